@@ -1,0 +1,43 @@
+# One library per source folder: every .cpp/.h/.ui in the folder (not below it).
+# quillfen_library(<target> [DEPS <targets...>] [EXCLUDE <files...>])
+function(quillfen_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.h
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.ui
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+  foreach(excluded ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
+  list(FILTER sources INCLUDE REGEX "\\.(cpp|ui|qrc)$" )
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  else()
+    # A folder that has no code yet still gives its dependants a target to link.
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QUILLFEN_LIBRARIES ${target})
+endfunction()
+
+# Every tst_*.cpp in the calling folder becomes one Qt Test executable
+# registered with CTest, linked with the given libraries and the test support.
+# quillfen_tests(<prefix> LIBS <targets...>)
+function(quillfen_tests prefix)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+  foreach(test_source ${tests})
+    get_filename_component(name ${test_source} NAME_WE)
+    set(target ${prefix}_${name})
+    add_executable(${target} ${test_source})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} quillfen_testsupport Qt5::Test)
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES
+      TIMEOUT 300
+      ENVIRONMENT "${QUILLFEN_TEST_ENVIRONMENT}")
+  endforeach()
+endfunction()

@@ -1,0 +1,12 @@
+#include "tests/support/TestSupport.h"
+
+#include <QProcessEnvironment>
+
+namespace TestSupport {
+
+QString ClientBinary()
+{
+    return QProcessEnvironment::systemEnvironment().value("QUILLFEN_CLIENT_BINARY");
+}
+
+}
