@@ -94,19 +94,19 @@ ItemSet Data::GetItemSubset(const ItemSet& i_items, const std::string& i_typeNam
     std::vector<std::pair<size_t, Item*>> l_members;
     l_members.reserve(i_items.Size());
     for (const ItemPtr& l_member : i_items) {
-        const ItemSet* const lp_connected = l_member.GetItem()->ConnectedItems(lp_type);
-        if (!lp_connected)
+        const size_t l_count = l_member.GetItem()->ConnectedCount(lp_type);
+        if (l_count == 0)
             return ItemSet();
-        l_members.emplace_back(lp_connected->Size(), l_member.GetItem());
+        l_members.emplace_back(l_count, l_member.GetItem());
     }
     std::stable_sort(l_members.begin(), l_members.end(),
                      [](const std::pair<size_t, Item*>& i_left, const std::pair<size_t, Item*>& i_right) {
                          return i_left.first < i_right.first;
                      });
 
-    ItemSet l_candidates = *l_members.front().second->ConnectedItems(lp_type);
+    ItemSet l_candidates = l_members.front().second->ConnectedItems(lp_type);
     for (size_t l_index = 1; l_index < l_members.size(); ++l_index) {
-        l_candidates = l_candidates.Common(*l_members[l_index].second->ConnectedItems(lp_type));
+        l_candidates = l_candidates.Common(l_members[l_index].second->ConnectedItems(lp_type));
         if (l_candidates.Empty())
             break;
     }

@@ -19,18 +19,6 @@ void Item::GetConnectedItems(TypeItemsMap& o_connections) const
     o_connections = m_connections;
 }
 
-Item* Item::FirstConnected(const Type* ip_type) const
-{
-    const ItemSet* const lp_items = m_connections.FindSet(ip_type);
-    return lp_items ? static_cast<ItemPtr>(*lp_items).GetItem() : nullptr;
-}
-
-bool Item::IsConnectedTo(const Item* ip_other) const
-{
-    const ItemSet* const lp_items = m_connections.FindSet(ip_other->mp_type);
-    return lp_items && lp_items->Contains(ItemPtr(const_cast<Item*>(ip_other)));
-}
-
 ItemPtr Item::Connect(Item* ip_other)
 {
     Item* const lp_first = this;
@@ -120,11 +108,10 @@ void Item::Disconnect(Type* ip_type)
 {
     if (m_removed)
         return;
-    const ItemSet* const lp_connected = m_connections.FindSet(ip_type);
-    if (!lp_connected)
+    if (m_connections.Count(ip_type) == 0)
         return;
     Data::Operation l_operation(GetData());
-    const ItemSet l_copy = *lp_connected;
+    const ItemSet l_copy = m_connections.Items(ip_type);
     for (const ItemPtr& l_other : l_copy) {
         // Handlers told earlier in this walk may have removed or disconnected a later member.
         if (m_removed)

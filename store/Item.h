@@ -32,10 +32,11 @@ public:
 
     const TypeItemsMap& Connections() const { return m_connections; }
     void GetConnectedItems(TypeItemsMap& o_connections) const;
-    // The connected items of one type (null when none), the first of them, and a direct test.
-    const ItemSet* ConnectedItems(const Type* ip_type) const { return m_connections.FindSet(ip_type); }
-    Item* FirstConnected(const Type* ip_type) const;
-    bool IsConnectedTo(const Item* ip_other) const;
+    // The connected items of one type, how many there are, the first of them, and a direct test.
+    ItemSet ConnectedItems(const Type* ip_type) const { return m_connections.Items(ip_type); }
+    size_t ConnectedCount(const Type* ip_type) const { return m_connections.Count(ip_type); }
+    Item* FirstConnected(const Type* ip_type) const { return m_connections.First(ip_type); }
+    bool IsConnectedTo(const Item* ip_other) const { return m_connections.Contains(ip_other->mp_type, ip_other); }
 
     // Connects the two items under their relation's multiplicities, telling the events in their fixed
     // order; NotRelatedException for unrelated types. Returns the other item.

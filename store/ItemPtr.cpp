@@ -118,8 +118,8 @@ void ItemPtr::GetItems(const std::string& i_typeName, ItemSet& o_items) const
     Type* const lp_type = LookUpType(mp_item, i_typeName);
     if (!mp_item->GetType()->IsRelated(lp_type))
         throw new NotRelatedException;
-    if (const ItemSet* const lp_connected = mp_item->ConnectedItems(lp_type))
-        o_items = *lp_connected;
+    if (mp_item->ConnectedCount(lp_type) != 0)
+        o_items = mp_item->ConnectedItems(lp_type);
 }
 
 void ItemPtr::GetConnectedItems(TypeItemsMap& o_connections) const

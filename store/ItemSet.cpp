@@ -63,7 +63,7 @@ ItemSet::Iterator& ItemSet::Iterator::operator++()
         return *this;
     }
     ++m_position;
-    mp_current = m_position == mp_set->mp_tree->end() ? nullptr : *m_position;
+    mp_current = m_position == mp_set->mp_tree->end() ? nullptr : m_position->mp_item;
     return *this;
 }
 
@@ -124,12 +124,13 @@ void ItemSet::Insert(ItemPtr i_item)
     ::Item* const lp_item = i_item.GetItem();
     if (!lp_item)
         return;
+    const Member l_member = {lp_item->Serial(), lp_item};
     if (mp_tree) {
         // Members mostly arrive in identity order (new items, copies of sorted walks): append.
-        if (ItemIdentityLess()(*mp_tree->rbegin(), lp_item))
-            mp_tree->emplace_hint(mp_tree->end(), lp_item);
+        if (*mp_tree->rbegin() < l_member)
+            mp_tree->emplace_hint(mp_tree->end(), l_member);
         else
-            mp_tree->insert(lp_item);
+            mp_tree->insert(l_member);
         return;
     }
     if (!mp_single) {
@@ -139,8 +140,8 @@ void ItemSet::Insert(ItemPtr i_item)
     if (mp_single == lp_item)
         return;
     mp_tree = new Tree;
-    mp_tree->insert(mp_single);
-    mp_tree->insert(lp_item);
+    mp_tree->insert(Member{mp_single->Serial(), mp_single});
+    mp_tree->insert(l_member);
     mp_single = nullptr;
 }
 
@@ -154,9 +155,9 @@ void ItemSet::Erase(ItemPtr i_item)
             mp_single = nullptr;
         return;
     }
-    mp_tree->erase(lp_item);
+    mp_tree->erase(Member{lp_item->Serial(), lp_item});
     if (mp_tree->size() == 1) {
-        mp_single = *mp_tree->begin();
+        mp_single = mp_tree->begin()->mp_item;
         ReleaseTree();
     }
 }
@@ -172,7 +173,7 @@ ItemSet::Iterator ItemSet::Find(ItemPtr i_item) const
             l_iterator.mp_current = lp_item;
         return l_iterator;
     }
-    const Tree::const_iterator l_position = mp_tree->find(lp_item);
+    const Tree::const_iterator l_position = mp_tree->find(Member{lp_item->Serial(), lp_item});
     if (l_position != mp_tree->end()) {
         l_iterator.m_position = l_position;
         l_iterator.mp_current = lp_item;
@@ -187,7 +188,7 @@ bool ItemSet::Contains(ItemPtr i_item) const
         return false;
     if (!mp_tree)
         return mp_single == lp_item;
-    return mp_tree->count(lp_item) != 0;
+    return mp_tree->count(Member{lp_item->Serial(), lp_item}) != 0;
 }
 
 size_t ItemSet::Size() const
@@ -209,7 +210,7 @@ ItemSet::Iterator ItemSet::Begin() const
     l_iterator.mp_set = this;
     if (mp_tree) {
         l_iterator.m_position = mp_tree->begin();
-        l_iterator.mp_current = *l_iterator.m_position;
+        l_iterator.mp_current = l_iterator.m_position->mp_item;
     } else {
         l_iterator.mp_current = mp_single;
     }
@@ -256,7 +257,7 @@ ItemSet ItemSet::Common(const ItemSet& i_other) const
 ItemSet::operator ItemPtr() const
 {
     if (mp_tree)
-        return ItemPtr(*mp_tree->begin());
+        return ItemPtr(mp_tree->begin()->mp_item);
     return ItemPtr(mp_single);
 }
 
@@ -308,7 +309,7 @@ ItemSet ItemSet::Connected(const std::string& i_typeName) const
     ItemSet l_result;
     const Type* const lp_type = StoreOf(*this)->GetType(i_typeName);
     for (const ItemPtr& l_member : *this) {
-        if (l_member.GetItem()->ConnectedItems(lp_type))
+        if (l_member.GetItem()->ConnectedCount(lp_type) != 0)
             l_result.Insert(l_member);
     }
     return l_result;
@@ -346,7 +347,7 @@ ItemSet ItemSet::NotConnected(const std::string& i_typeName) const
     ItemSet l_result;
     const Type* const lp_type = StoreOf(*this)->GetType(i_typeName);
     for (const ItemPtr& l_member : *this) {
-        if (!l_member.GetItem()->ConnectedItems(lp_type))
+        if (l_member.GetItem()->ConnectedCount(lp_type) == 0)
             l_result.Insert(l_member);
     }
     return l_result;

@@ -19,12 +19,19 @@ struct ItemIdentityLess
 
 // A set of distinct, non-null item handles in identity order. Every item holds one per connected
 // type, so it is compact: empty is two null words, one member is held inline, and from two members
-// it keeps a balanced tree (back to inline when an erase leaves one). Copies are independent;
-// destroying a set never touches the items.
+// it keeps a balanced tree (back to inline when an erase leaves one). Tree members carry their
+// item's serial, so ordering them never reads the items. Copies are independent; destroying a set
+// never touches the items.
 class ItemSet final
 {
 public:
-    using Tree = std::set<Item*, ItemIdentityLess>;
+    struct Member
+    {
+        quint64 m_serial;
+        ::Item* mp_item;
+        bool operator<(const Member& i_other) const { return m_serial < i_other.m_serial; }
+    };
+    using Tree = std::set<Member>;
 
     class Iterator final
     {

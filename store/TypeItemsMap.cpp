@@ -2,11 +2,19 @@
 
 #include "store/Type.h"
 
+const ItemSet* TypeItemsMap::Iterator::Set() const
+{
+    if (!mp_currentType)
+        return nullptr;
+    return mp_currentSet ? mp_currentSet : &m_inlineSet;
+}
+
 void TypeItemsMap::Iterator::Settle()
 {
-    if (mp_map->IsSingle() || !mp_map->MultiMap() || m_position == mp_map->MultiMap()->end()) {
+    mp_currentSet = nullptr;
+    m_inlineSet.Clear();
+    if (mp_map->IsSingle() || mp_map->m_storage == 0 || m_position == mp_map->MultiMap()->end()) {
         mp_currentType = nullptr;
-        mp_currentSet = nullptr;
         return;
     }
     mp_currentType = m_position->first;
@@ -20,6 +28,7 @@ TypeItemsMap::Iterator& TypeItemsMap::Iterator::operator++()
     if (mp_map->IsSingle()) {
         mp_currentType = nullptr;
         mp_currentSet = nullptr;
+        m_inlineSet.Clear();
         return *this;
     }
     ++m_position;
@@ -36,10 +45,12 @@ TypeItemsMap::Iterator TypeItemsMap::Iterator::operator++(int)
 
 TypeItemsMap::TypeItemsMap(const TypeItemsMap& i_other) : mp_singleType(i_other.mp_singleType)
 {
-    if (i_other.IsSingle())
-        mp_storage = new ItemSet(*i_other.SingleSet());
-    else if (i_other.mp_storage)
-        mp_storage = new Map(*i_other.MultiMap());
+    if (i_other.IsInline())
+        m_storage = i_other.m_storage;
+    else if (i_other.IsSingle())
+        SetSingleSet(new ItemSet(*i_other.SingleSet()));
+    else if (i_other.m_storage)
+        m_storage = reinterpret_cast<quintptr>(new Map(*i_other.MultiMap()));
 }
 
 TypeItemsMap& TypeItemsMap::operator=(const TypeItemsMap& i_other)
@@ -49,9 +60,9 @@ TypeItemsMap& TypeItemsMap::operator=(const TypeItemsMap& i_other)
     TypeItemsMap l_copy(i_other);
     Clear();
     mp_singleType = l_copy.mp_singleType;
-    mp_storage = l_copy.mp_storage;
+    m_storage = l_copy.m_storage;
     l_copy.mp_singleType = nullptr;
-    l_copy.mp_storage = nullptr;
+    l_copy.m_storage = 0;
     return *this;
 }
 
@@ -62,22 +73,27 @@ TypeItemsMap::~TypeItemsMap()
 
 void TypeItemsMap::Clear()
 {
-    if (IsSingle())
-        delete SingleSet();
-    else
+    if (IsSingle()) {
+        if (!IsInline())
+            delete SingleSet();
+    } else {
         delete MultiMap();
+    }
     mp_singleType = nullptr;
-    mp_storage = nullptr;
+    m_storage = 0;
 }
 
 TypeItemsMap::Iterator TypeItemsMap::Begin() const
 {
     Iterator l_iterator;
     l_iterator.mp_map = this;
-    if (IsSingle()) {
+    if (IsInline()) {
+        l_iterator.mp_currentType = mp_singleType;
+        l_iterator.m_inlineSet.Insert(ItemPtr(InlineItem()));
+    } else if (IsSingle()) {
         l_iterator.mp_currentType = mp_singleType;
         l_iterator.mp_currentSet = SingleSet();
-    } else if (mp_storage) {
+    } else if (m_storage) {
         l_iterator.m_position = MultiMap()->begin();
         l_iterator.Settle();
     }
@@ -95,20 +111,15 @@ size_t TypeItemsMap::Size() const
 {
     if (IsSingle())
         return 1;
-    return mp_storage ? MultiMap()->size() : 0;
+    return m_storage ? MultiMap()->size() : 0;
 }
 
 TypeItemsMap::Iterator TypeItemsMap::Find(const Type* ip_type) const
 {
+    if (IsSingle())
+        return mp_singleType == ip_type ? Begin() : End();
     Iterator l_iterator = End();
-    if (IsSingle()) {
-        if (mp_singleType == ip_type) {
-            l_iterator.mp_currentType = mp_singleType;
-            l_iterator.mp_currentSet = SingleSet();
-        }
-        return l_iterator;
-    }
-    if (!mp_storage)
+    if (!m_storage)
         return l_iterator;
     l_iterator.m_position = MultiMap()->find(const_cast<Type*>(ip_type));
     l_iterator.Settle();
@@ -117,19 +128,24 @@ TypeItemsMap::Iterator TypeItemsMap::Find(const Type* ip_type) const
 
 ItemSet& TypeItemsMap::operator[](Type* ip_type)
 {
-    if (!mp_storage) {
+    if (!m_storage) {
         mp_singleType = ip_type;
-        mp_storage = new ItemSet;
+        SetSingleSet(new ItemSet);
+        return *SingleSet();
+    }
+    if (IsSingle() && mp_singleType == ip_type) {
+        if (IsInline()) {
+            ItemSet* const lp_set = new ItemSet;
+            lp_set->Insert(ItemPtr(InlineItem()));
+            SetSingleSet(lp_set);
+        }
         return *SingleSet();
     }
     if (IsSingle()) {
-        if (mp_singleType == ip_type)
-            return *SingleSet();
         Map* const lp_map = new Map;
-        lp_map->emplace(mp_singleType, std::move(*SingleSet()));
-        delete SingleSet();
-        mp_singleType = nullptr;
-        mp_storage = lp_map;
+        lp_map->emplace(mp_singleType, Items(mp_singleType));
+        Clear();
+        m_storage = reinterpret_cast<quintptr>(lp_map);
     }
     return (*MultiMap())[ip_type];
 }
@@ -141,7 +157,7 @@ void TypeItemsMap::Erase(const Type* ip_type)
             Clear();
         return;
     }
-    if (!mp_storage)
+    if (!m_storage)
         return;
     MultiMap()->erase(const_cast<Type*>(ip_type));
     Normalise();
@@ -150,15 +166,59 @@ void TypeItemsMap::Erase(const Type* ip_type)
 const ItemSet* TypeItemsMap::FindSet(const Type* ip_type) const
 {
     if (IsSingle())
-        return mp_singleType == ip_type ? SingleSet() : nullptr;
-    if (!mp_storage)
+        return !IsInline() && mp_singleType == ip_type ? SingleSet() : nullptr;
+    if (!m_storage)
         return nullptr;
     const Map::const_iterator l_entry = MultiMap()->find(const_cast<Type*>(ip_type));
     return l_entry == MultiMap()->end() ? nullptr : &l_entry->second;
 }
 
+Item* TypeItemsMap::First(const Type* ip_type) const
+{
+    if (IsInline())
+        return mp_singleType == ip_type ? InlineItem() : nullptr;
+    const ItemSet* const lp_set = FindSet(ip_type);
+    return lp_set ? static_cast<ItemPtr>(*lp_set).GetItem() : nullptr;
+}
+
+bool TypeItemsMap::Contains(const Type* ip_type, const Item* ip_item) const
+{
+    if (IsInline())
+        return mp_singleType == ip_type && InlineItem() == ip_item;
+    const ItemSet* const lp_set = FindSet(ip_type);
+    return lp_set && lp_set->Contains(ItemPtr(const_cast<Item*>(ip_item)));
+}
+
+size_t TypeItemsMap::Count(const Type* ip_type) const
+{
+    if (IsInline())
+        return mp_singleType == ip_type ? 1 : 0;
+    const ItemSet* const lp_set = FindSet(ip_type);
+    return lp_set ? lp_set->Size() : 0;
+}
+
+ItemSet TypeItemsMap::Items(const Type* ip_type) const
+{
+    ItemSet l_items;
+    if (IsInline()) {
+        if (mp_singleType == ip_type)
+            l_items.Insert(ItemPtr(InlineItem()));
+        return l_items;
+    }
+    if (const ItemSet* const lp_set = FindSet(ip_type))
+        l_items = *lp_set;
+    return l_items;
+}
+
 void TypeItemsMap::Insert(Type* ip_type, Item* ip_item)
 {
+    if (!m_storage) {
+        mp_singleType = ip_type;
+        m_storage = reinterpret_cast<quintptr>(ip_item);
+        return;
+    }
+    if (IsInline() && mp_singleType == ip_type && InlineItem() == ip_item)
+        return;
     (*this)[ip_type].Insert(ItemPtr(ip_item));
 }
 
@@ -167,12 +227,23 @@ void TypeItemsMap::Remove(const Type* ip_type, Item* ip_item)
     if (IsSingle()) {
         if (mp_singleType != ip_type)
             return;
-        SingleSet()->Erase(ItemPtr(ip_item));
-        if (SingleSet()->Empty())
+        if (IsInline()) {
+            if (InlineItem() == ip_item)
+                Clear();
+            return;
+        }
+        ItemSet* const lp_set = SingleSet();
+        lp_set->Erase(ItemPtr(ip_item));
+        if (lp_set->Size() == 1) {
+            Item* const lp_last = static_cast<ItemPtr>(*lp_set).GetItem();
+            delete lp_set;
+            m_storage = reinterpret_cast<quintptr>(lp_last);
+        } else if (lp_set->Empty()) {
             Clear();
+        }
         return;
     }
-    if (!mp_storage)
+    if (!m_storage)
         return;
     const Map::iterator l_entry = MultiMap()->find(const_cast<Type*>(ip_type));
     if (l_entry == MultiMap()->end())
@@ -186,17 +257,23 @@ void TypeItemsMap::Remove(const Type* ip_type, Item* ip_item)
 
 void TypeItemsMap::Normalise()
 {
-    // Back to the compact forms: no map for one type or none.
+    // Back to the compact forms when a map holds one type or none.
     Map* const lp_map = MultiMap();
     if (lp_map->size() > 1)
         return;
     if (lp_map->empty()) {
         delete lp_map;
-        mp_storage = nullptr;
+        m_storage = 0;
         return;
     }
-    ItemSet* const lp_set = new ItemSet(std::move(lp_map->begin()->second));
-    mp_singleType = lp_map->begin()->first;
+    Type* const lp_type = lp_map->begin()->first;
+    const ItemSet& l_set = lp_map->begin()->second;
+    if (l_set.Size() == 1) {
+        m_storage = reinterpret_cast<quintptr>(static_cast<ItemPtr>(l_set).GetItem());
+    } else {
+        ItemSet* const lp_set = new ItemSet(std::move(lp_map->begin()->second));
+        SetSingleSet(lp_set);
+    }
+    mp_singleType = lp_type;
     delete lp_map;
-    mp_storage = lp_set;
 }

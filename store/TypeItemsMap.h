@@ -3,13 +3,17 @@
 #include "store/ItemSet.h"
 #include "store/TypeIdentityLess.h"
 
+#include <QtGlobal>
+
 #include <map>
 
+class Item;
 class Type;
 
 // An item's connections: for each connected type, the set of connected items of that type, in
-// type identity order. Compact like ItemSet: empty is two null words, one type is a single entry,
-// two or more types an ordered map. An entry exists only while its set is not empty.
+// type identity order. Compact, since every item has one: empty is two null words; one type is a
+// single entry, held inline while it has one item (the common case: an item's attribute, status or
+// owner); two or more types are an ordered map. An entry exists only while its set is not empty.
 class TypeItemsMap final
 {
 public:
@@ -26,9 +30,10 @@ public:
             return mp_map == i_other.mp_map && mp_currentType == i_other.mp_currentType;
         }
         bool operator!=(const Iterator& i_other) const { return !(*this == i_other); }
-        // The connected type and its set; null at End.
+        // The connected type and its set; null at End. The set lives as long as the map is unchanged
+        // (and, for an inline entry, as long as this iterator).
         Type* GetType() const { return mp_currentType; }
-        const ItemSet* Set() const { return mp_currentSet; }
+        const ItemSet* Set() const;
 
     private:
         friend class TypeItemsMap;
@@ -36,7 +41,8 @@ public:
 
         const TypeItemsMap* mp_map = nullptr;
         Type* mp_currentType = nullptr;
-        const ItemSet* mp_currentSet = nullptr;
+        const ItemSet* mp_currentSet = nullptr;  // null for an inline entry
+        ItemSet m_inlineSet;                     // the inline entry's one item, as a set
         Map::const_iterator m_position;
     };
 
@@ -48,7 +54,7 @@ public:
     Iterator Begin() const;
     Iterator End() const;
     size_t Size() const;
-    bool Empty() const { return mp_storage == nullptr; }
+    bool Empty() const { return m_storage == 0; }
     Iterator Find(const Type* ip_type) const;
     void Clear();
 
@@ -56,18 +62,30 @@ public:
     ItemSet& operator[](Type* ip_type);
     void Erase(const Type* ip_type);
 
-    // Store-internal: the set of one type or null, and the two changes a connection makes. Removing
-    // the last item of a type drops its entry.
-    const ItemSet* FindSet(const Type* ip_type) const;
+    // Store-internal: reading one type's entry, and the two changes a connection makes. Removing the
+    // last item of a type drops its entry.
+    Item* First(const Type* ip_type) const;
+    bool Contains(const Type* ip_type, const Item* ip_item) const;
+    size_t Count(const Type* ip_type) const;
+    ItemSet Items(const Type* ip_type) const;
     void Insert(Type* ip_type, Item* ip_item);
     void Remove(const Type* ip_type, Item* ip_item);
 
 private:
-    void Normalise();
-    ItemSet* SingleSet() const { return static_cast<ItemSet*>(mp_storage); }
-    Map* MultiMap() const { return static_cast<Map*>(mp_storage); }
+    // The storage word: an Item* (inline entry), an ItemSet* tagged with the low bit (single entry
+    // of several items), or a Map* (no single type).
+    static const quintptr s_setTag = 1;
+
     bool IsSingle() const { return mp_singleType != nullptr; }
+    bool IsInline() const { return IsSingle() && (m_storage & s_setTag) == 0; }
+    Item* InlineItem() const { return reinterpret_cast<Item*>(m_storage); }
+    ItemSet* SingleSet() const { return reinterpret_cast<ItemSet*>(m_storage & ~s_setTag); }
+    Map* MultiMap() const { return reinterpret_cast<Map*>(m_storage); }
+    void SetSingleSet(ItemSet* ip_set) { m_storage = reinterpret_cast<quintptr>(ip_set) | s_setTag; }
+    // The set of the single entry, or the map entry's set, or null.
+    const ItemSet* FindSet(const Type* ip_type) const;
+    void Normalise();
 
     Type* mp_singleType = nullptr;  // the type of the single entry; null when empty or a map
-    void* mp_storage = nullptr;     // the single entry's ItemSet, or the Map; null when empty
+    quintptr m_storage = 0;
 };

@@ -16,7 +16,8 @@ public:
 
     void ListenToStore()
     {
-        mp_store->ItemAddedEvent().AddHandler(new EventHandler<EventRecorder, ItemPtr>(this, &EventRecorder::OnStoreAdded));
+        mp_store->ItemAddedEvent().AddHandler(
+            new EventHandler<EventRecorder, ItemPtr>(this, &EventRecorder::OnStoreAdded));
         mp_store->ItemRemovedEvent().AddHandler(
             new EventHandler<EventRecorder, ItemPtr>(this, &EventRecorder::OnStoreRemoved));
         mp_store->ConnectedEvent().AddHandler(
@@ -27,7 +28,8 @@ public:
 
     void ListenToType(Type* ip_type)
     {
-        ip_type->ItemAddedEvent().AddHandler(new EventHandler<EventRecorder, ItemPtr>(this, &EventRecorder::OnTypeAdded));
+        ip_type->ItemAddedEvent().AddHandler(
+            new EventHandler<EventRecorder, ItemPtr>(this, &EventRecorder::OnTypeAdded));
         ip_type->ItemRemovedEvent().AddHandler(
             new EventHandler<EventRecorder, ItemPtr>(this, &EventRecorder::OnTypeRemoved));
         ip_type->ConnectedEvent().AddHandler(
@@ -39,7 +41,8 @@ public:
     void ListenToPair(Type* ip_first, Type* ip_second)
     {
         mp_store->AddConnectionEventHandler(
-            ip_first, ip_second, new EventHandler<EventRecorder, ConnectionInfo&>(this, &EventRecorder::OnPairConnected));
+            ip_first, ip_second,
+            new EventHandler<EventRecorder, ConnectionInfo&>(this, &EventRecorder::OnPairConnected));
         mp_store->AddDisconnectionEventHandler(
             ip_first, ip_second,
             new EventHandler<EventRecorder, ConnectionInfo&>(this, &EventRecorder::OnPairDisconnected));

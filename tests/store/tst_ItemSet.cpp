@@ -332,7 +332,49 @@ private slots:
         QVERIFY(mp_size->HasItem(1).IsDisconnectedFromAll());
     }
 
+    void ConnectionMapThroughItsForms()
+    {
+        const ItemPtr l_user = mp_user->NewItem("bob");
+        const ItemPtr l_g1 = mp_group->NewItem("g1");
+        const ItemPtr l_g2 = mp_group->NewItem("g2");
+        const ItemPtr l_size = mp_size->NewItem("10");
+        // The size type comes after group in identity order, whatever the connection order.
+        const QStringList l_steps = {"+size", "+g1", "+g2", "-size", "-g1", "-g2"};
+        const QStringList l_expected = {"size:10", "group:g1 size:10", "group:g1,g2 size:10", "group:g1,g2",
+                                        "group:g2", ""};
+        for (int l_step = 0; l_step < l_steps.size(); ++l_step) {
+            const QString l_name = l_steps[l_step].mid(1);
+            const ItemPtr l_other = l_name == "size" ? l_size : mp_group->HasItem(l_name);
+            if (l_steps[l_step].startsWith('+'))
+                l_user += l_other;
+            else
+                l_user -= l_other;
+            TypeItemsMap l_connections;
+            l_user.GetConnectedItems(l_connections);
+            QCOMPARE(Describe(l_connections), l_expected[l_step]);
+            QVERIFY(l_connections.End().GetType() == nullptr && l_connections.End().Set() == nullptr);
+            const int l_entryCount = l_expected[l_step].isEmpty() ? 0 : l_expected[l_step].count(' ') + 1;
+            QCOMPARE(l_connections.Size(), size_t(l_entryCount));
+            QCOMPARE(l_connections.Find(mp_size) != l_connections.End(), l_expected[l_step].contains("size"));
+            QCOMPARE(l_user["group"], l_expected[l_step].contains("g1") ? l_g1
+                                      : l_expected[l_step].contains("g2") ? l_g2 : ItemPtr());
+        }
+        QVERIFY(l_user.IsDisconnectedFromAll());
+    }
+
 private:
+    static QString Describe(const TypeItemsMap& i_connections)
+    {
+        QStringList l_entries;
+        for (TypeItemsMap::Iterator l_entry = i_connections.Begin(); l_entry != i_connections.End(); l_entry++) {
+            QStringList l_values;
+            for (const ItemPtr& l_item : *l_entry.Set())
+                l_values << l_item.AsString();
+            l_entries << QString::fromStdString(l_entry.GetType()->Name()) + ":" + l_values.join(',');
+        }
+        return l_entries.join(' ');
+    }
+
     ItemPtr Letter(char i_letter) const { return mp_letter->HasItem(std::string(1, i_letter)); }
 
     ItemSet Letters(const QString& i_letters) const
