@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
+
+class ChatForm;
+class TabWidget;
 
 // The private chat tab.
 class ChatsForm final : public QWidget
@@ -13,6 +17,12 @@ public:
     ~ChatsForm() override;
 
     void Init();
+
+    // The user's open chat tab, or a new one; never null.
+    ChatForm* GetChatForm(const QString& i_user);
+
+private:
+    TabWidget* mp_tabs = nullptr;
 };
 
 // The one ChatsForm, null while none exists.

@@ -1,0 +1,54 @@
+#include "server/ChangeListeningPortDialog.h"
+
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "toolkit/UserPrompt.h"
+
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+ChangeListeningPortDialog::ChangeListeningPortDialog(QWidget* ip_parent) : QDialog(ip_parent)
+{
+    setObjectName(QStringLiteral("ChangeListeningPortDialog"));
+    resize(179, 76);
+    setWindowTitle(QStringLiteral("Change Listening Port"));
+    QVBoxLayout* lp_layout = new QVBoxLayout(this);
+    portEdit = new QLineEdit(this);
+    portEdit->setObjectName(QStringLiteral("portEdit"));
+    portEdit->setMaxLength(5);
+    buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
+    buttonBox->setObjectName(QStringLiteral("buttonBox"));
+    lp_layout->addWidget(portEdit);
+    lp_layout->addWidget(buttonBox);
+    connect(buttonBox, &QDialogButtonBox::accepted, this, &ChangeListeningPortDialog::accept);
+    connect(buttonBox, &QDialogButtonBox::rejected, this, &ChangeListeningPortDialog::reject);
+
+    portEdit->setInputMask(QStringLiteral("D9999"));
+    portEdit->setText(Settings::Read(SettingKey::ListeningPort));
+}
+
+void ChangeListeningPortDialog::accept()
+{
+    bool l_isNumber = false;
+    int l_port = portEdit->text().toInt(&l_isNumber, 10);
+    if (!l_isNumber)
+        l_port = 0;
+    if (l_port < 1 || l_port > kHighestPort)
+    {
+        UserPrompt::Information(this, QStringLiteral("Invalid Port Number"),
+                                QStringLiteral("Port number must be in the range of 1 to %1.").arg(kHighestPort));
+        return;
+    }
+    if (l_port == Settings::ReadInt(SettingKey::ListeningPort))
+    {
+        UserPrompt::Information(this, QStringLiteral("Port Number Not Changed"),
+                                QStringLiteral("Port number has not been changed."));
+        return;
+    }
+    QDialog::accept();
+    Settings::Write(SettingKey::NewListeningPort, Value(l_port));
+    UserPrompt::Information(this, QStringLiteral("Change to Listening Port Pending"),
+                            QStringLiteral("Changes to the listening port will take effect after a client restart."));
+    deleteLater();
+}

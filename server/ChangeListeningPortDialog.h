@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QDialog>
+
+class QDialogButtonBox;
+class QLineEdit;
+
+// Asks for a new plain listening port; it takes effect at the next start.
+class ChangeListeningPortDialog final : public QDialog
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(ChangeListeningPortDialog)
+
+public:
+    explicit ChangeListeningPortDialog(QWidget* ip_parent);
+
+    // The obfuscated port is the plain one plus 1, so the plain one stops short of 65535.
+    static constexpr int kHighestPort = 65534;
+
+    QLineEdit* portEdit = nullptr;
+    QDialogButtonBox* buttonBox = nullptr;
+
+public slots:
+    void accept() override;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QDialog>
+
+class QDialogButtonBox;
+class QLineEdit;
+
+// Edits the user name and password sent at the next login.
+class ChangeUsernamePasswordDialog final : public QDialog
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(ChangeUsernamePasswordDialog)
+
+public:
+    // The first-run dialog is run and disposed of by the start-up code; the
+    // others delete themselves once accepted.
+    ChangeUsernamePasswordDialog(bool i_firstTime, QWidget* ip_parent);
+
+    QLineEdit* usernameEdit = nullptr;
+    QLineEdit* passwordEdit = nullptr;
+    QDialogButtonBox* buttonBox = nullptr;
+
+public slots:
+    void accept() override;
+
+private:
+    bool m_firstTime = false;
+};

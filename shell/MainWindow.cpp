@@ -1,0 +1,1059 @@
+#include "shell/MainWindow.h"
+
+#include "peers/DNetManager.h"
+#include "peers/PeerMessenger.h"
+#include "peers/WishListSearcher.h"
+#include "server/AdminMessageDialog.h"
+#include "server/ChangeListeningPortDialog.h"
+#include "server/ChangeUsernamePasswordDialog.h"
+#include "server/Server.h"
+#include "server/WebHost.h"
+#include "shares/AddSharedFolderDialog.h"
+#include "shares/SharedFilesRescannedDialog.h"
+#include "shares/SharedFoldersManager.h"
+#include "shell/SizeManager.h"
+#include "shell/Ui_MainWindow.h"
+#include "store/ConfigurationImporter.h"
+#include "store/DataSaver.h"
+#include "store/DelayedInvoker.h"
+#include "store/ExtendedAsciiTranslator.h"
+#include "store/Log.h"
+#include "store/PathNode.h"
+#include "store/RunState.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "store/Store.h"
+#include "store/TimerManager.h"
+#include "toolkit/ActionSetToolBar.h"
+#include "toolkit/DiagnosticsForm.h"
+#include "toolkit/TabWidget.h"
+#include "toolkit/UserPrompt.h"
+#include "toolkit/WidgetFocus.h"
+#include "transfers/TransferQueueManager.h"
+#include "ui/chat/ChatForm.h"
+#include "ui/chat/ChatsForm.h"
+#include "ui/chat/RoomsForm.h"
+#include "ui/search/SearchForm.h"
+#include "ui/transfers/TransfersForm.h"
+#include "ui/users/SharesForm.h"
+#include "ui/users/UserListForm.h"
+#include "ui/users/UserNoteDialog.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QCheckBox>
+#include <QSpinBox>
+#include <QTextCodec>
+#include <QTreeWidget>
+#include <QUrl>
+
+MainWindow* mainWindow = nullptr;
+QPalette defaultPalette;
+
+namespace {
+
+const char kConfigurationArea[] = "Configuration Data";
+const char kOfflineIcon[] = ":/icons/offline_icon";
+const char kOnlineIcon[] = ":/icons/online_icon";
+const char kAwayIcon[] = ":/icons/away_icon";
+const char kBrowseIcon[] = ":/icons/browse_icon";
+
+// The window's own size record for the size manager.
+class MainWindowSizeProxy final : public ResizableWindow
+{
+public:
+    explicit MainWindowSizeProxy(QWidget* ip_window) : mp_window(ip_window) {}
+    QWidget* Window() const override { return mp_window; }
+
+private:
+    QWidget* mp_window;
+};
+
+struct PaletteKey
+{
+    QPalette::ColorRole m_role;
+    const char* m_key;
+};
+
+const PaletteKey kPaletteKeys[] = {
+    {QPalette::Window, SettingKey::ColorWindowBackground}, {QPalette::WindowText, SettingKey::ColorWindowText},
+    {QPalette::Base, SettingKey::ColorInputBackground},    {QPalette::Text, SettingKey::ColorInputText},
+    {QPalette::Button, SettingKey::ColorButtonBackground}, {QPalette::ButtonText, SettingKey::ColorButtonText},
+};
+
+struct FixedColour
+{
+    const char* m_key;
+    int m_red;
+    int m_green;
+    int m_blue;
+};
+
+const FixedColour kFixedColours[] = {
+    {SettingKey::ColorTransferQueued, 51, 102, 255},  {SettingKey::ColorTransferComplete, 0, 100, 0},
+    {SettingKey::ColorTransferInProgress, 0, 0, 255}, {SettingKey::ColorTransferFailed, 255, 10, 71},
+    {SettingKey::ColorTransferOther, 0, 0, 0},        {SettingKey::ColorChatUsername, 0, 51, 255},
+    {SettingKey::ColorChatTimestamp, 0, 102, 255},    {SettingKey::ColorChatStatus, 51, 153, 51},
+};
+
+const char* const kChatTimestampValues[] = {"activity_based", "per_message_short", "per_message_long"};
+const char* const kFirstOpenTabValues[] = {"transfers", "rooms", "search"};
+
+}
+
+void SetApplicationIcon(const QString& i_resourcePath)
+{
+    if (mainWindow != nullptr)
+        mainWindow->SetApplicationIcon(i_resourcePath);
+}
+
+MainWindow::MainWindow(QWidget* ip_parent) : QMainWindow(ip_parent)
+{
+    mp_ui = new Ui_MainWindow;
+    mp_sizeProxy = new MainWindowSizeProxy(this);
+    mp_trayIcon = new QSystemTrayIcon;
+    mainWindow = this;
+
+    mp_ui->setupUi(this);
+    SetApplicationIcon(kOfflineIcon);
+    mp_ui->sharedFoldersList->setColumnWidth(0, 400);
+    mp_ui->sharedFoldersList->setHeaderLabels({QStringLiteral("Shared folder"), QStringLiteral("Accessible to")});
+}
+
+QString MainWindow::DataFilePath()
+{
+    return QDir::homePath() + QStringLiteral("/.Quillfen");
+}
+
+void MainWindow::Init()
+{
+    // Window title and core services
+    setWindowTitle(QStringLiteral("HxlkakrmAx build %1/%2/%3")
+                       .arg(g_currentVersion / 100 % 100)
+                       .arg(g_currentVersion % 100)
+                       .arg(g_currentVersion / 10000));
+    new TimerManager;
+    new DataSaver;
+    mp_server = new Server;
+
+    // Configuration schema
+    Settings::DeclareTypes(d);
+    dataSaver->AddSavedType(Settings::KeyType);
+    dataSaver->AddSavedByConnectionType(Settings::ValueType, Settings::KeyType);
+
+    // Server schema and signals
+    Server::CreateData();
+    qRegisterMetaType<ItemPtr>("ItemPtr");
+    connect(mp_server, &Server::Connected, this, &MainWindow::OnConnected);
+    connect(mp_server, &Server::Connecting, this, &MainWindow::OnConnecting);
+    connect(mp_server, &Server::Disconnected, this, &MainWindow::OnDisconnected);
+
+    // Context tool bar
+    actionBar->Init();
+    DeclareActionSets();
+    connect(actionBar, &ActionSetToolBar::ActionTriggered, this, &MainWindow::OnToolBarActionTriggered);
+
+    // Managers and the window's own types
+    new PeerMessenger;
+    DeclareOwnTypes();
+    new DelayedInvoker;
+    new DNetManager;
+    new SharedFoldersManager(this);
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        mp_trayIcon->setIcon(QIcon(kOfflineIcon));
+    Type* lp_userChatWidget = d.NewType("user_chat_widget", PrimacyRoot, false, true);
+    d["user"]->RelateToType(lp_userChatWidget, One, One);
+    connect(mp_server, &Server::PrivateChat, this, &MainWindow::OnPrivateChat);
+    Type* lp_sharedFolder = d["shared_folder"];
+    lp_sharedFolder->ItemAddedEvent().AddHandler(
+        new EventHandler<MainWindow, ItemPtr>(this, &MainWindow::OnSharedFolderAdded));
+    lp_sharedFolder->ItemRemovedEvent().AddHandler(
+        new EventHandler<MainWindow, ItemPtr>(this, &MainWindow::OnSharedFolderRemoved));
+    lp_sharedFolder->ConnectedEvent().AddHandler(
+        new EventHandler<MainWindow, ConnectionInfo>(this, &MainWindow::OnSharedFolderChange));
+    lp_sharedFolder->DisconnectedEvent().AddHandler(
+        new EventHandler<MainWindow, ConnectionInfo>(this, &MainWindow::OnSharedFolderChange));
+    new SizeManager;
+    (new DiagnosticsForm(nullptr))->Init();
+    diagnosticsForm->RegisterLoggableItemType("user");
+    new TransferQueueManager;
+    transfersForm->Init();
+    sharesForm->Init();
+    searchForm->Init();
+    new WishListSearcher(this);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    WatchSetting(SettingKey::Username, ConnectedTrigger, &MainWindow::OnUsernameChanged);
+    connect(mp_server, &Server::ConnectionFailed, this, &MainWindow::OnConnectionFailed);
+
+    // Defaults before the load
+    WriteDefaultsBeforeLoad();
+    connect(mp_ui->logRoomChatCheckBox, &QCheckBox::clicked, this, &MainWindow::OnLogRoomChatCheckBoxClicked);
+    connect(mp_ui->logPrivateChatCheckBox, &QCheckBox::clicked, this, &MainWindow::OnLogPrivateChatCheckBoxClicked);
+    connect(mp_ui->emptyShareWarningCheckBox, &QCheckBox::clicked, this,
+            &MainWindow::OnEmptyShareWarningMessageCheckBoxClicked);
+    WatchSetting(SettingKey::ObfuscatedListeningPort, ConnectedExclusiveTrigger, &MainWindow::OnObfuscatedPortSet);
+    connect(mp_ui->maxUploadsPerUserSpinBox, QOverload<int>::of(&QSpinBox::valueChanged), this,
+            &MainWindow::OnMaxUploadsPerUserSpinBoxValueChanged);
+    new ExtendedAsciiTranslator;
+    mp_ui->codePageBox->addItem(QStringLiteral("[None]"));
+    for (const QByteArray& l_codecName : QTextCodec::availableCodecs())
+        mp_ui->codePageBox->addItem(QString::fromLatin1(l_codecName));
+    connect(mp_ui->codePageBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &MainWindow::OnCodePageSelected);
+    userListForm->Init();
+
+    LoadData();
+
+    // After the load
+    if (Settings::IsYes(SettingKey::ShowDiagnostics))
+        mp_ui->tabControl->addTab(diagnosticsForm, QStringLiteral("Diagnostics"));
+    mp_ui->roomsForm->Init();
+    const QString l_codePage = Settings::Read(SettingKey::ExtendedAsciiCodepage);
+    if (!l_codePage.isEmpty())
+    {
+        const int l_index = mp_ui->codePageBox->findText(l_codePage, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (l_index >= 0)
+            mp_ui->codePageBox->setCurrentIndex(l_index);
+    }
+    ApplyPalette();
+    Settings::Write(SettingKey::DataVersion, Value("1"));
+    if (!Settings::HasValue(SettingKey::Username))
+        AskFirstRunQuestions();
+    if (Settings::HasValue(SettingKey::Username))
+        mp_server->Connect();
+
+    FillOptionsTab();
+}
+
+void MainWindow::DeclareActionSets()
+{
+    actionBar->AddSetAction("shared_folders", "set_download_folder", "Set Download Folder", kBrowseIcon, false);
+    actionBar->AddSetAction("shared_folders", "share_folder", "Share Folder", kBrowseIcon, false);
+    actionBar->AddSetAction("shared_folders", "rescan_shares", "Rescan Shares", kBrowseIcon, false);
+    actionBar->RegisterWidget(mp_ui->fileSharingOptionsTab, "shared_folders");
+    actionBar->AddSetAction("login_options", "connect_disconnect", "Connect", ":icons/online_icon", false);
+    actionBar->AddSetAction("login_options", "set_user_pass", "Change Username/Password", ":icons/online_icon", false);
+    actionBar->AddSetAction("login_options", "set_listening_port", "Change Listening Port", ":icons/online_icon",
+                            false);
+    actionBar->RegisterWidget(mp_ui->loginOptionsTab, "login_options");
+}
+
+void MainWindow::DeclareOwnTypes()
+{
+    Type* lp_wishListItem = d.NewType("wish_list_item", PrimacyRoot, false, true);
+    Type* lp_wishListItemEnabled = d.NewType("wish_list_item_enabled", PrimacyLeaf, true, true);
+    lp_wishListItem->RelateToType(lp_wishListItemEnabled, Many, One);
+    dataSaver->AddSavedType("wish_list_item");
+    dataSaver->AddSavedType("wish_list_item_enabled");
+
+    Type* lp_userNote = d.NewType("user_note", PrimacyPassing, false, true);
+    d["user"]->RelateToType(lp_userNote, Many, One);
+    dataSaver->AddSavedType("user_note");
+    dataSaver->AddSavedByConnectionType("user", "user_note");
+}
+
+void MainWindow::WatchSetting(const char* i_key, int i_relation, void (MainWindow::*ip_handler)(ItemPtr))
+{
+    PathNode* lp_root = new PathNode(Settings::KeyItem(i_key));
+    new PathNode(lp_root, Settings::ValueType, PathNodeRelation(i_relation));
+    d.AddPathEventHandler(lp_root, new EventHandler<MainWindow, ItemPtr>(this, ip_handler));
+}
+
+void MainWindow::WriteDefaultsBeforeLoad()
+{
+    Settings::Write(SettingKey::MinimizeToTray, Value("yes"));
+    Settings::Write(SettingKey::ExpandNewShares, Value("yes"));
+    Settings::Write(SettingKey::ChatTimestamps, Value("activity_based"));
+    Settings::Write(SettingKey::FirstOpenTab, Value("rooms"));
+
+    m_workingPalette = QApplication::palette();
+    defaultPalette = m_workingPalette;
+    for (const PaletteKey& l_entry : kPaletteKeys)
+        Settings::Write(l_entry.m_key, Value(m_workingPalette.color(l_entry.m_role).name()));
+    for (const FixedColour& l_colour : kFixedColours)
+        Settings::Write(l_colour.m_key, Value(QColor(l_colour.m_red, l_colour.m_green, l_colour.m_blue).name()));
+
+    Settings::Write(SettingKey::LogRoomChat, Value("yes"));
+    Settings::Write(SettingKey::LogPrivateChat, Value("yes"));
+}
+
+void MainWindow::LoadData()
+{
+    const QString l_path = DataFilePath();
+    Log(kConfigurationArea, 1, QStringLiteral("Loading configuration data from %1").arg(l_path));
+    try
+    {
+        dataSaver->Load(l_path);
+        Log(kConfigurationArea, 1, QStringLiteral("Data loaded successfully."));
+    }
+    catch (const DataLoadFailure&)
+    {
+        Log(kConfigurationArea, 1, QStringLiteral("Failure to load configuration data."));
+        UserPrompt::Information(this, QStringLiteral("Error loading configuration data"),
+                                QStringLiteral("Your client configuration data could not be loaded. Starting from "
+                                               "scratch..."));
+    }
+    g_dataLoaded = true;
+}
+
+void MainWindow::ApplyPalette()
+{
+    for (const PaletteKey& l_entry : kPaletteKeys)
+    {
+        const QColor l_colour(Settings::Read(l_entry.m_key));
+        // A key without a usable colour keeps the start-up colour rather than painting black.
+        if (!l_colour.isValid())
+            continue;
+        m_workingPalette.setBrush(QPalette::All, l_entry.m_role, QBrush(l_colour));
+    }
+    QApplication::setPalette(m_workingPalette);
+    TabWidget::SetOpenedTitleColorSource([] { return QColor(Settings::Read(SettingKey::ColorButtonText)); });
+}
+
+void MainWindow::AskFirstRunQuestions()
+{
+    {
+        ChangeUsernamePasswordDialog l_accountDialog(true, nullptr);
+        UserPrompt::RunDialog(&l_accountDialog);
+    }
+    const bool l_share = UserPrompt::Question(
+        nullptr, QStringLiteral("Share a folder?"),
+        QStringLiteral("Many Quillfen users require that you share something before downloading from them. Would you "
+                       "like to share a folder now?"),
+        true);
+    if (l_share)
+    {
+        AddSharedFolderDialog* lp_dialog = new AddSharedFolderDialog(ItemPtr(), this);
+        UserPrompt::RunDialog(lp_dialog);
+    }
+    UserPrompt::Information(nullptr, QStringLiteral("In the future"),
+                            QStringLiteral("You can always share additional folders by clicking the Share Folder "
+                                           "button when viewing the Options->File Sharing tab."));
+}
+
+void MainWindow::FillOptionsTab()
+{
+    Ui_MainWindow& l_ui = *mp_ui;
+    l_ui.downloadFolderEdit->setText(Settings::Read(SettingKey::DownloadFolder));
+    l_ui.uPnPCheckBox->setChecked(Settings::IsYes(SettingKey::UseUpnp));
+    l_ui.autoExpandSharesCheckBox->setChecked(Settings::IsYes(SettingKey::ExpandNewShares));
+    l_ui.useOldStyleSearchResultsCheckBox->setChecked(Settings::IsYes(SettingKey::UseOldStyleSearchResults));
+    l_ui.showDiagnosticsCheckBox->setChecked(Settings::IsYes(SettingKey::ShowDiagnostics));
+    l_ui.dontDownloadSingleFilesIntoSubfolders->setChecked(
+        Settings::IsYes(SettingKey::DontCreateSubfoldersForSingleDownloads));
+    connect(l_ui.useOldStyleSearchResultsCheckBox, &QCheckBox::clicked, this,
+            &MainWindow::OnUseOldStyleSearchResultsCheckboxToggled);
+    connect(l_ui.showDiagnosticsCheckBox, &QCheckBox::clicked, this, &MainWindow::OnShowDiagnosticsCheckboxToggled);
+    connect(l_ui.dontDownloadSingleFilesIntoSubfolders, &QCheckBox::clicked, this,
+            &MainWindow::OnDontCreateSubfoldersForSingleDownloads);
+    connect(l_ui.minimizeToTrayCheckBox, &QCheckBox::clicked, this, &MainWindow::OnMinimizeToTrayCheckboxToggled);
+    connect(l_ui.autoExpandSharesCheckBox, &QCheckBox::clicked, this, &MainWindow::OnExpandNewSharesCheckboxToggled);
+    connect(l_ui.chatTimestampsBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &MainWindow::OnChatTimestampsBoxIndexChanged);
+    connect(l_ui.showAwayStatusCheckBox, &QCheckBox::clicked, this, &MainWindow::OnShowAwayStatusClicked);
+    connect(l_ui.selectColorsButton, &QPushButton::clicked, this, &MainWindow::OnSelectColors);
+    if (Settings::IsYes(SettingKey::MinimizeToTray))
+    {
+        l_ui.minimizeToTrayCheckBox->setChecked(true);
+        mp_trayIcon->show();
+    }
+    l_ui.listeningPortEdit->setText(Settings::Read(SettingKey::ListeningPort));
+    WatchSetting(SettingKey::NewListeningPort, ConnectedTrigger, &MainWindow::OnNewListeningPortChanged);
+
+    const QString l_timestamps = Settings::Read(SettingKey::ChatTimestamps);
+    int l_timestampIndex = 3;
+    for (int l_index = 0; l_index < 3; ++l_index)
+        if (l_timestamps == QLatin1String(kChatTimestampValues[l_index]))
+            l_timestampIndex = l_index;
+    // Runs the slot when the index changes, so an unknown word is rewritten as "no_timestamps".
+    l_ui.chatTimestampsBox->setCurrentIndex(l_timestampIndex);
+
+    const QString l_firstTab = Settings::Read(SettingKey::FirstOpenTab);
+    const int l_mainTabOfEntry[] = {0, 1, 3, 4};
+    const char* const l_firstTabWords[] = {"transfers", "rooms", "search", "users"};
+    for (int l_index = 0; l_index < 4; ++l_index)
+    {
+        if (l_firstTab != QLatin1String(l_firstTabWords[l_index]))
+            continue;
+        l_ui.firstOpenTabBox->setCurrentIndex(l_index);
+        l_ui.tabControl->setCurrentIndex(l_mainTabOfEntry[l_index]);
+    }
+    connect(l_ui.firstOpenTabBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &MainWindow::OnFirstOpenTabBoxIndexChanged);
+
+    sizeManager->RegisterWindow("main_window", mp_sizeProxy);
+    connect(timerManager->everyHalfMinute(), &QTimer::timeout, this, &MainWindow::EveryHalfMinute);
+    connect(timerManager->everyFiveMinutes(), &QTimer::timeout, this, &MainWindow::EveryFiveMinutes);
+    connect(timerManager->everyHour(), &QTimer::timeout, this, &MainWindow::EveryHour);
+    connect(mp_trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::OnTrayIconActivated);
+    UserNoteDialog::Init();
+    activateWindow();
+    sharedFoldersManager->Init();
+    connect(sharedFoldersManager, &SharedFoldersManager::SharedFilesRescanned, this,
+            &MainWindow::OnSharedFilesRescanned);
+    RegisterWidgetForTabFocus(l_ui.usernameEdit, 1);
+    RegisterWidgetForTabFocus(l_ui.sharedFoldersList, 1);
+    chatsForm->Init();
+
+    Type* lp_chatLogForm = d.NewType("chat_log_form", PrimacyRoot, false, true);
+    lp_chatLogForm->RelateToType(d["room"], One, One);
+    lp_chatLogForm->RelateToType(d["user"], One, One);
+    actionBar->AddSetAction("chat_log", "clear_chat_log", "Clear Log", ":/icons/empty_note_icon", false);
+    actionBar->AddSetAction("chat_log", "open_log_folder", "Open Log Folder", kBrowseIcon, false);
+    actionBar->AddSetAction("user_chat", "user_chat_log", "Chat Log", ":/icons/note_icon", false);
+
+    l_ui.logRoomChatCheckBox->setChecked(Settings::IsYes(SettingKey::LogRoomChat));
+    l_ui.logPrivateChatCheckBox->setChecked(Settings::IsYes(SettingKey::LogPrivateChat));
+    l_ui.emptyShareWarningCheckBox->setChecked(Settings::IsYes(SettingKey::CheckForEmptyShares));
+    l_ui.acceptUserListUploadsCheckBox->setChecked(Settings::IsYes(SettingKey::AcceptUserlistUploads));
+    l_ui.emptyShareWarningEdit->setText(Settings::Read(SettingKey::EmptyShareMessage));
+    l_ui.emptyShareWarningEdit->setCursorPosition(0);
+    connect(l_ui.emptyShareWarningEdit, &QLineEdit::textEdited, this, &MainWindow::OnEmptyShareWarningEditEdited);
+    connect(l_ui.saveEmptyShareWarningMessageButton, &QPushButton::clicked, this,
+            &MainWindow::OnSaveEmptyShareWarningMessageButtonClicked);
+
+    l_ui.maxUploadsPerUserSpinBox->setValue(Settings::ReadInt(SettingKey::MaxQueuedUploadsPerUser));
+    l_ui.sharedFoldersList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(l_ui.sharedFoldersList, &QWidget::customContextMenuRequested, this,
+            &MainWindow::OnSharedFoldersListContextMenuRequested);
+    l_ui.userPictureFilenameEdit->setText(Settings::Read(SettingKey::UserPictureFile));
+    l_ui.userDescriptionEdit->setPlainText(Settings::Read(SettingKey::UserDescription));
+
+    if (Settings::IsYes(SettingKey::ShowAwayStatusInApplicationIcon))
+        l_ui.showAwayStatusCheckBox->setChecked(true);
+    if (Settings::IsYes(SettingKey::UserLevelLogging))
+        l_ui.userLevelLoggingCheckBox->setChecked(true);
+    if (Settings::IsYes(SettingKey::OpenGroupsOnUserAdd))
+        l_ui.openGroupsOnUserAddCheckBox->setChecked(true);
+    if (Settings::IsYes(SettingKey::ShowEventButtons))
+        l_ui.showEventButtonsCheckBox->setChecked(true);
+    connect(l_ui.openGroupsOnUserAddCheckBox, &QCheckBox::clicked, this, &MainWindow::OnOpenGroupsOnUserAddClicked);
+    connect(l_ui.showEventButtonsCheckBox, &QCheckBox::clicked, this, &MainWindow::OnShowEventButtonsClicked);
+    connect(mp_server, &Server::AdminMessage, this, &MainWindow::OnAdminMessage);
+
+    Type* lp_excluded = d["excluded_download_extension"];
+    lp_excluded->ItemAddedEvent().AddHandler(
+        new EventHandler<MainWindow, ItemPtr>(this, &MainWindow::OnExcludedDownloadExtensionAddedOrRemoved));
+    lp_excluded->ItemRemovedEvent().AddHandler(
+        new EventHandler<MainWindow, ItemPtr>(this, &MainWindow::OnExcludedDownloadExtensionAddedOrRemoved));
+    OnExcludedDownloadExtensionAddedOrRemoved(ItemPtr());
+    FillSoundFields();
+}
+
+void MainWindow::FillSoundFields()
+{
+    struct SoundRow
+    {
+        const char* m_kind;
+        QLineEdit* mp_edit;
+        QPushButton* mp_select;
+        void (MainWindow::*mp_onSelect)();
+        QPushButton* mp_clear;
+        void (MainWindow::*mp_onClear)();
+    };
+    Ui_MainWindow& l_ui = *mp_ui;
+    const SoundRow l_rows[] = {
+        {"default", l_ui.defaultSoundEdit, l_ui.defaultSoundSelectFileButton, &MainWindow::OnSelectDefaultSoundFile,
+         l_ui.defaultSoundClearButton, &MainWindow::OnClearDefaultSoundFile},
+        {"private_chat", l_ui.privateChatSoundEdit, l_ui.privateChatSoundSelectFileButton,
+         &MainWindow::OnSelectPrivateChatSoundFile, l_ui.privateChatSoundClearButton,
+         &MainWindow::OnClearPrivateChatSoundFile},
+        {"room_chat", l_ui.roomChatSoundEdit, l_ui.roomChatSoundSelectFileButton,
+         &MainWindow::OnSelectRoomChatSoundFile, l_ui.roomChatSoundClearButton, &MainWindow::OnClearRoomChatSoundFile},
+        {"wishlist", l_ui.wishlistResultsSoundEdit, l_ui.wishlistResultsSoundSelectFileButton,
+         &MainWindow::OnSelectWishlistSoundFile, l_ui.wishlistResultsSoundClearButton,
+         &MainWindow::OnClearWishlistSoundFile},
+        {"browse", l_ui.shareBrowseSoundEdit, l_ui.shareBrowseSoundSelectFileButton,
+         &MainWindow::OnSelectShareBrowseSoundFile, l_ui.shareBrowseSoundClearButton,
+         &MainWindow::OnClearShareBrowseSoundFile},
+        {"download", l_ui.downloadAlertSoundEdit, l_ui.downloadAlertSoundSelectFileButton,
+         &MainWindow::OnSelectDownloadAlertSoundFile, l_ui.downloadAlertSoundClearButton,
+         &MainWindow::OnClearDownloadAlertSoundFile},
+        {"user_online", l_ui.userOnlineAlertSoundEdit, l_ui.userOnlineAlertSoundSelectFileButton,
+         &MainWindow::OnSelectUserOnlineAlertSoundFile, l_ui.userOnlineAlertSoundClearButton,
+         &MainWindow::OnClearUserOnlineAlertSoundFile},
+        {"user_info", l_ui.userInfoSoundEdit, l_ui.userInfoSoundSelectFileButton,
+         &MainWindow::OnSelectUserInfoSoundFile, l_ui.userInfoSoundClearButton, &MainWindow::OnClearUserInfoSoundFile},
+    };
+    for (const SoundRow& l_row : l_rows)
+    {
+        l_row.mp_edit->setText(d["event_sound"]->GetItem(Value(l_row.m_kind))["event_sound_file"].AsString());
+        connect(l_row.mp_select, &QPushButton::clicked, this, l_row.mp_onSelect);
+        connect(l_row.mp_clear, &QPushButton::clicked, this, l_row.mp_onClear);
+    }
+}
+
+MainWindow::~MainWindow()
+{
+    SaveData();
+    g_showIsOver = true;
+    if (gp_server != nullptr)
+        gp_server->Disconnect();
+
+    delete transferQueueManager;
+    delete sharedFoldersManager;
+    delete delayedInvoker;
+    delete dnetManager;
+    delete peerMessenger;
+    delete mp_server;
+    mp_server = nullptr;
+    delete dataSaver;
+    delete timerManager;
+    delete mp_ui;
+    mp_ui = nullptr;
+    delete sizeManager;
+
+    delete mp_trayIcon;
+    delete mp_sizeProxy;
+    RemoveDataHandlers();
+    if (mainWindow == this)
+        mainWindow = nullptr;
+}
+
+void MainWindow::SaveData()
+{
+    if (g_showIsOver || dataSaver == nullptr)
+        return;
+    d.RemoveDisconnectedItems();
+    try
+    {
+        dataSaver->Save(DataFilePath());
+    }
+    catch (const DataSaveFailure&)
+    {
+        Log(kConfigurationArea, 1, QStringLiteral("Failure to save configuration data to %1.").arg(DataFilePath()));
+    }
+}
+
+void MainWindow::EveryHalfMinute()
+{
+}
+
+void MainWindow::EveryFiveMinutes()
+{
+    d.RemoveDisconnectedItems();
+    d.Audit();
+}
+
+void MainWindow::EveryHour()
+{
+    SaveData();
+}
+
+void MainWindow::moveEvent(QMoveEvent* ip_event)
+{
+    QMainWindow::moveEvent(ip_event);
+    if (sizeManager != nullptr && mp_sizeProxy != nullptr)
+        sizeManager->WindowMovedOrResized(mp_sizeProxy);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* ip_event)
+{
+    QMainWindow::resizeEvent(ip_event);
+    if (sizeManager != nullptr && mp_sizeProxy != nullptr)
+        sizeManager->WindowMovedOrResized(mp_sizeProxy);
+}
+
+// ---- Connection status, icon and tray ----
+
+void MainWindow::SetApplicationIcon(const QString& i_resourcePath)
+{
+    const QIcon l_icon(i_resourcePath);
+    QApplication::setWindowIcon(l_icon);
+    setWindowIcon(l_icon);
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        mp_trayIcon->setIcon(l_icon);
+}
+
+void MainWindow::ResetApplicationIcon()
+{
+    if (gp_server == nullptr || !gp_server->IsConnected())
+        SetApplicationIcon(kOfflineIcon);
+    else if (Settings::ReadBytes(SettingKey::AvailabilityStatus) == "available")
+        SetApplicationIcon(kOnlineIcon);
+    else if (Settings::ReadBytes(SettingKey::ShowAwayStatusInApplicationIcon) == "yes")
+        SetApplicationIcon(kAwayIcon);
+    else
+        SetApplicationIcon(kOnlineIcon);
+}
+
+void MainWindow::PopupAlert(const QString& i_text)
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    mp_trayIcon->showMessage(QString(), i_text, QSystemTrayIcon::Information, 10000);
+}
+
+void MainWindow::OnConnecting()
+{
+    actionBar->SetWidgetActionText(mp_ui->loginOptionsTab, "connect_disconnect", "Connecting...");
+}
+
+void MainWindow::OnConnected()
+{
+    actionBar->SetWidgetActionText(mp_ui->loginOptionsTab, "connect_disconnect", "Disconnect");
+    ResetApplicationIcon();
+    gp_server->GetOwnPrivilegesStatus();
+}
+
+void MainWindow::OnDisconnected()
+{
+    if (mp_ui != nullptr && actionBar != nullptr)
+        actionBar->SetWidgetActionText(mp_ui->loginOptionsTab, "connect_disconnect", "Connect");
+    SetApplicationIcon(kOfflineIcon);
+}
+
+void MainWindow::OnConnectionFailed(QString i_reason)
+{
+    const QString l_retry =
+        QStringLiteral(" Please change your login settings in the Options tab and try reconnecting.");
+    if (i_reason == QLatin1String("INVALIDPASS"))
+    {
+        UserPrompt::Information(
+            this, QStringLiteral("Login Failure: Wrong Password"),
+            QStringLiteral("Login failed. The password you supplied does not match your username.") + l_retry);
+    }
+    else if (i_reason == QLatin1String("INVALIDUSERNAME"))
+    {
+        UserPrompt::Information(this, QStringLiteral("Login Failure: Username is Invalid"),
+                                QStringLiteral("Login failed. The username you supplied is invalid.") + l_retry);
+    }
+    else if (!gp_server->IsAbruptlyDisconnected())
+    {
+        UserPrompt::Information(this, QStringLiteral("Login Failure"),
+                                QStringLiteral("Login failed. Reported failure reason: %1.").arg(i_reason) + l_retry);
+    }
+    actionBar->SetWidgetActionText(mp_ui->loginOptionsTab, "connect_disconnect", "Connect");
+}
+
+void MainWindow::OnPrivateChat(QString i_user, QString i_chat, time_t, bool)
+{
+    if (chatsForm == nullptr)
+        return;
+    if (ChatForm* lp_chat = chatsForm->GetChatForm(i_user))
+        lp_chat->AddChat(i_user, i_chat);
+}
+
+void MainWindow::OnAdminMessage(QString i_message)
+{
+    AdminMessageDialog* lp_dialog = new AdminMessageDialog(i_message, this);
+    lp_dialog->setWindowFlags(lp_dialog->windowFlags() | Qt::WindowStaysOnTopHint);
+    lp_dialog->show();
+}
+
+void MainWindow::OnTrayIconActivated(QSystemTrayIcon::ActivationReason i_reason)
+{
+    if (i_reason != QSystemTrayIcon::Trigger)
+        return;
+    showNormal();
+    activateWindow();
+}
+
+// ---- Tool-bar actions ----
+
+void MainWindow::OnToolBarActionTriggered(QWidget*, QString i_action)
+{
+    if (i_action == QLatin1String("connect_disconnect"))
+    {
+        if (mp_server->IsConnected())
+            mp_server->Disconnect();
+        else
+            mp_server->Connect();
+    }
+    else if (i_action == QLatin1String("set_user_pass"))
+    {
+        if (mp_server->IsConnected())
+        {
+            UserPrompt::Information(
+                this, QStringLiteral("Cannot change username while online"),
+                QStringLiteral("You must be disconnected from the Quillfen server to change your username."));
+            return;
+        }
+        (new ChangeUsernamePasswordDialog(false, this))->show();
+    }
+    else if (i_action == QLatin1String("set_listening_port"))
+    {
+        (new ChangeListeningPortDialog(this))->show();
+    }
+    else if (i_action == QLatin1String("set_download_folder"))
+    {
+        const QString l_folder = UserPrompt::ExistingDirectory(this, QStringLiteral("Set Download Folder"), QString());
+        if (l_folder.isEmpty())
+            return;
+        Settings::Write(SettingKey::DownloadFolder, Value(l_folder));
+        mp_ui->downloadFolderEdit->setText(l_folder);
+    }
+    else if (i_action == QLatin1String("share_folder"))
+    {
+        (new AddSharedFolderDialog(ItemPtr(), this))->show();
+    }
+    else if (i_action == QLatin1String("rescan_shares"))
+    {
+        sharedFoldersManager->RescanShares();
+    }
+}
+
+// ---- Options tab ----
+
+void MainWindow::SetSwitch(const char* i_key, bool i_on)
+{
+    Settings::WriteYesNo(i_key, i_on);
+}
+
+void MainWindow::OnUPnPCheckboxToggled(bool i_checked)
+{
+    // Mapping starts with the port forwarder, which comes with the UPnP support.
+    SetSwitch(SettingKey::UseUpnp, i_checked);
+}
+
+void MainWindow::OnMinimizeToTrayCheckboxToggled(bool i_checked)
+{
+    SetSwitch(SettingKey::MinimizeToTray, i_checked);
+    mp_trayIcon->setVisible(i_checked);
+}
+
+void MainWindow::OnShowAwayStatusClicked(bool i_checked)
+{
+    SetSwitch(SettingKey::ShowAwayStatusInApplicationIcon, i_checked);
+    ResetApplicationIcon();
+}
+
+void MainWindow::OnShowDiagnosticsCheckboxToggled(bool i_checked)
+{
+    SetSwitch(SettingKey::ShowDiagnostics, i_checked);
+    if (diagnosticsForm == nullptr)
+        return;
+    if (i_checked)
+    {
+        mp_ui->tabControl->addTab(diagnosticsForm, QStringLiteral("Diagnostics"));
+        return;
+    }
+    const int l_index = mp_ui->tabControl->indexOf(diagnosticsForm);
+    if (l_index >= 0)
+        mp_ui->tabControl->removeTab(l_index);
+}
+
+void MainWindow::OnExpandNewSharesCheckboxToggled(bool i_checked)
+{
+    SetSwitch(SettingKey::ExpandNewShares, i_checked);
+}
+
+void MainWindow::OnUseOldStyleSearchResultsCheckboxToggled(bool i_checked)
+{
+    SetSwitch(SettingKey::UseOldStyleSearchResults, i_checked);
+}
+
+void MainWindow::OnDontCreateSubfoldersForSingleDownloads(bool i_checked)
+{
+    SetSwitch(SettingKey::DontCreateSubfoldersForSingleDownloads, i_checked);
+}
+
+void MainWindow::OnLogRoomChatCheckBoxClicked(bool i_checked)
+{
+    SetSwitch(SettingKey::LogRoomChat, i_checked);
+}
+
+void MainWindow::OnLogPrivateChatCheckBoxClicked(bool i_checked)
+{
+    SetSwitch(SettingKey::LogPrivateChat, i_checked);
+}
+
+void MainWindow::OnEmptyShareWarningMessageCheckBoxClicked(bool i_checked)
+{
+    SetSwitch(SettingKey::CheckForEmptyShares, i_checked);
+}
+
+void MainWindow::OnAcceptUserlistUploadsCheckboxToggled(bool i_checked)
+{
+    SetSwitch(SettingKey::AcceptUserlistUploads, i_checked);
+}
+
+void MainWindow::OnUserLevelLoggingClicked(bool i_checked)
+{
+    SetSwitch(SettingKey::UserLevelLogging, i_checked);
+}
+
+void MainWindow::OnOpenGroupsOnUserAddClicked(bool i_checked)
+{
+    SetSwitch(SettingKey::OpenGroupsOnUserAdd, i_checked);
+}
+
+void MainWindow::OnShowEventButtonsClicked(bool i_checked)
+{
+    SetSwitch(SettingKey::ShowEventButtons, i_checked);
+}
+
+void MainWindow::OnChatTimestampsBoxIndexChanged(int i_index)
+{
+    const bool l_known = i_index >= 0 && i_index < 3;
+    Settings::Write(SettingKey::ChatTimestamps, Value(l_known ? kChatTimestampValues[i_index] : "no_timestamps"));
+}
+
+void MainWindow::OnFirstOpenTabBoxIndexChanged(int i_index)
+{
+    const bool l_known = i_index >= 0 && i_index < 3;
+    Settings::Write(SettingKey::FirstOpenTab, Value(l_known ? kFirstOpenTabValues[i_index] : "users"));
+}
+
+void MainWindow::OnCodePageSelected(int i_index)
+{
+    if (extendedAsciiTranslator == nullptr)
+        return;
+    const std::string l_name =
+        i_index == 0 ? std::string() : mp_ui->codePageBox->itemText(i_index).toLatin1().toStdString();
+    extendedAsciiTranslator->SetCodePage(l_name);
+}
+
+void MainWindow::OnMaxUploadsPerUserSpinBoxValueChanged(int i_value)
+{
+    if (i_value < 10)
+    {
+        // Setting the box runs this slot again with 10, which stores it.
+        mp_ui->maxUploadsPerUserSpinBox->setValue(10);
+        Settings::Write(SettingKey::MaxQueuedUploadsPerUser, Value(10));
+        return;
+    }
+    Settings::Write(SettingKey::MaxQueuedUploadsPerUser, Value(i_value));
+}
+
+void MainWindow::OnEmptyShareWarningEditEdited(QString i_text)
+{
+    mp_ui->saveEmptyShareWarningMessageButton->setEnabled(!i_text.trimmed().isEmpty());
+}
+
+void MainWindow::OnSaveEmptyShareWarningMessageButtonClicked()
+{
+    Settings::Write(SettingKey::EmptyShareMessage, Value(mp_ui->emptyShareWarningEdit->text()));
+    mp_ui->emptyShareWarningEdit->setCursorPosition(0);
+    mp_ui->saveEmptyShareWarningMessageButton->setEnabled(false);
+}
+
+void MainWindow::OnCheckPortsClicked()
+{
+    for (const char* l_key : {SettingKey::ListeningPort, SettingKey::ObfuscatedListeningPort})
+        QDesktopServices::openUrl(WebHost::PageUrl(QStringLiteral("/porttest.php?port=%1").arg(Settings::ReadInt(l_key))));
+}
+
+void MainWindow::OnEditExcludedDownloadExtensionsClicked()
+{
+}
+
+void MainWindow::OnSelectColors()
+{
+}
+
+void MainWindow::OnOptionsTabSelectionChanged(int i_index)
+{
+    if (i_index == -1)
+        return;
+    if (mp_ui->optionsTabControl->tabText(i_index) == QLatin1String("File Sharing"))
+        mp_ui->sharedFoldersList->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::OnUsernameChanged(ItemPtr i_key)
+{
+    mp_ui->usernameEdit->setText(i_key[Settings::ValueType].AsString());
+}
+
+void MainWindow::ShowObfuscatedPort(qint64 i_port)
+{
+    mp_ui->obfuscatedPortLabel->setText(QStringLiteral("Obfuscated port is %1, if you're manually forwarding\nyour "
+                                                       "ports be sure to open it as well.")
+                                            .arg(i_port));
+}
+
+void MainWindow::OnNewListeningPortChanged(ItemPtr i_key)
+{
+    const ItemPtr l_value = i_key[Settings::ValueType];
+    mp_ui->listeningPortEdit->setText(l_value.AsString());
+    ShowObfuscatedPort(l_value.AsInt64() + 1);
+}
+
+void MainWindow::OnObfuscatedPortSet(ItemPtr i_key)
+{
+    ShowObfuscatedPort(i_key[Settings::ValueType].AsInt64());
+}
+
+void MainWindow::OnExcludedDownloadExtensionAddedOrRemoved(ItemPtr)
+{
+    QStringList l_endings;
+    for (ItemPtr l_extension : g("excluded_download_extension"))
+        l_endings << l_extension.AsString();
+    mp_ui->excludedExtensionsEdit->setText(l_endings.join(QLatin1Char(' ')));
+}
+
+// ---- Shared folders list ----
+
+QTreeWidgetItem* MainWindow::FindSharedFolderRow(ItemPtr i_folder) const
+{
+    const QByteArray l_raw = QByteArray::fromStdString(i_folder.AsStdString());
+    for (int l_row = 0; l_row < mp_ui->sharedFoldersList->topLevelItemCount(); ++l_row)
+    {
+        QTreeWidgetItem* lp_row = mp_ui->sharedFoldersList->topLevelItem(l_row);
+        if (lp_row->data(0, Qt::UserRole).toByteArray() == l_raw)
+            return lp_row;
+    }
+    return nullptr;
+}
+
+void MainWindow::OnSharedFolderAdded(ItemPtr i_folder)
+{
+    QTreeWidgetItem* lp_row = new QTreeWidgetItem(mp_ui->sharedFoldersList, {i_folder.AsString(), QString()});
+    // The row keeps the item's raw value, so a path that is not UTF-8 is still found again.
+    lp_row->setData(0, Qt::UserRole, QByteArray::fromStdString(i_folder.AsStdString()));
+}
+
+void MainWindow::OnSharedFolderRemoved(ItemPtr i_folder)
+{
+    delete FindSharedFolderRow(i_folder);
+}
+
+void MainWindow::OnSharedFolderChange(ConnectionInfo i_connection)
+{
+    const std::string& l_partnerType = i_connection.m_connectedItem.GetType()->Name();
+    if (l_partnerType != "shared_public" && l_partnerType != "shared_userlist" && l_partnerType != "user_list_group")
+        return;
+    const ItemPtr l_folder = i_connection.m_item;
+    QString l_text;
+    if (l_folder.IsConnected(std::string("shared_public")))
+        l_text = QStringLiteral("Everyone");
+    else if (l_folder.IsConnected(std::string("shared_userlist")))
+        l_text = QStringLiteral("User List");
+    else
+    {
+        QStringList l_groups;
+        for (ItemPtr l_group : l_folder.GetItems("user_list_group").SortAlphabetic(true))
+            l_groups << l_group.AsString();
+        l_text = l_groups.join(QStringLiteral(", "));
+    }
+    if (QTreeWidgetItem* lp_row = FindSharedFolderRow(l_folder))
+        lp_row->setText(1, l_text);
+}
+
+ItemPtr MainWindow::SelectedSharedFolder() const
+{
+    const QList<QTreeWidgetItem*> l_selected = mp_ui->sharedFoldersList->selectedItems();
+    if (l_selected.isEmpty())
+        return ItemPtr();
+    const QByteArray l_raw = l_selected.first()->data(0, Qt::UserRole).toByteArray();
+    return d["shared_folder"]->HasItem(Value(l_raw.toStdString()));
+}
+
+void MainWindow::OnSharedFoldersListContextMenuRequested(QPoint i_point)
+{
+    if (mp_ui->sharedFoldersList->itemAt(i_point) == nullptr)
+        return;
+    QMenu l_menu(this);
+    l_menu.addAction(QIcon(kBrowseIcon), QStringLiteral("Set Folder Permissions"), this,
+                     &MainWindow::OnSetFolderPermissions);
+    l_menu.addAction(QIcon(kBrowseIcon), QStringLiteral("Unshare Folder"), this, &MainWindow::OnUnshareFolder);
+    l_menu.exec(mp_ui->sharedFoldersList->viewport()->mapToGlobal(i_point));
+}
+
+void MainWindow::OnSetFolderPermissions()
+{
+    const ItemPtr l_folder = SelectedSharedFolder();
+    if (l_folder.IsNull())
+        return;
+    (new AddSharedFolderDialog(l_folder, this))->show();
+}
+
+void MainWindow::OnUnshareFolder()
+{
+    const ItemPtr l_folder = SelectedSharedFolder();
+    if (l_folder.IsNull())
+        return;
+    l_folder.Remove();
+    d.RemoveDisconnectedItems();
+}
+
+void MainWindow::OnSharedFilesRescanned(int i_filesAdded, int i_filesRemoved)
+{
+    SharedFilesRescannedDialog* lp_report = new SharedFilesRescannedDialog(this);
+    lp_report->Append(QStringLiteral("%1 files added.").arg(i_filesAdded));
+    lp_report->Append(QStringLiteral("%1 files removed.").arg(i_filesRemoved));
+    lp_report->setWindowTitle(QStringLiteral("Shared Files Rescanned"));
+    lp_report->show();
+}
+
+// ---- Sounds, picture and description ----
+
+void MainWindow::SelectSoundFile(const char* i_kind, QLineEdit* ip_edit)
+{
+    const QString l_path = UserPrompt::OpenFileName(this, QStringLiteral("Select Wave File"), QString(),
+                                                    QStringLiteral("Wave Files (*.wav)"));
+    if (l_path.isEmpty())
+        return;
+    d["event_sound"]->GetItem(Value(i_kind)) += d["event_sound_file"]->GetItem(Value(l_path));
+    ip_edit->setText(l_path);
+}
+
+void MainWindow::ClearSoundFile(const char* i_kind, QLineEdit* ip_edit)
+{
+    d["event_sound"]->GetItem(Value(i_kind)).Disconnect("event_sound_file");
+    ip_edit->clear();
+}
+
+void MainWindow::OnSelectDefaultSoundFile() { SelectSoundFile("default", mp_ui->defaultSoundEdit); }
+void MainWindow::OnClearDefaultSoundFile() { ClearSoundFile("default", mp_ui->defaultSoundEdit); }
+void MainWindow::OnSelectPrivateChatSoundFile() { SelectSoundFile("private_chat", mp_ui->privateChatSoundEdit); }
+void MainWindow::OnClearPrivateChatSoundFile() { ClearSoundFile("private_chat", mp_ui->privateChatSoundEdit); }
+void MainWindow::OnSelectRoomChatSoundFile() { SelectSoundFile("room_chat", mp_ui->roomChatSoundEdit); }
+void MainWindow::OnClearRoomChatSoundFile() { ClearSoundFile("room_chat", mp_ui->roomChatSoundEdit); }
+void MainWindow::OnSelectWishlistSoundFile() { SelectSoundFile("wishlist", mp_ui->wishlistResultsSoundEdit); }
+void MainWindow::OnClearWishlistSoundFile() { ClearSoundFile("wishlist", mp_ui->wishlistResultsSoundEdit); }
+void MainWindow::OnSelectShareBrowseSoundFile() { SelectSoundFile("browse", mp_ui->shareBrowseSoundEdit); }
+void MainWindow::OnClearShareBrowseSoundFile() { ClearSoundFile("browse", mp_ui->shareBrowseSoundEdit); }
+void MainWindow::OnSelectDownloadAlertSoundFile() { SelectSoundFile("download", mp_ui->downloadAlertSoundEdit); }
+void MainWindow::OnClearDownloadAlertSoundFile() { ClearSoundFile("download", mp_ui->downloadAlertSoundEdit); }
+void MainWindow::OnSelectUserOnlineAlertSoundFile() { SelectSoundFile("user_online", mp_ui->userOnlineAlertSoundEdit); }
+void MainWindow::OnClearUserOnlineAlertSoundFile() { ClearSoundFile("user_online", mp_ui->userOnlineAlertSoundEdit); }
+void MainWindow::OnSelectUserInfoSoundFile() { SelectSoundFile("user_info", mp_ui->userInfoSoundEdit); }
+void MainWindow::OnClearUserInfoSoundFile() { ClearSoundFile("user_info", mp_ui->userInfoSoundEdit); }
+
+void MainWindow::OnSelectPictureClicked()
+{
+    const QString l_path = UserPrompt::OpenFileName(this, QStringLiteral("Select Picture"), QString(), QString());
+    if (l_path.isEmpty())
+        return;
+    Settings::Write(SettingKey::UserPictureFile, Value(l_path));
+    mp_ui->userPictureFilenameEdit->setText(l_path);
+}
+
+void MainWindow::OnClearPictureClicked()
+{
+    Settings::Clear(SettingKey::UserPictureFile);
+    mp_ui->userPictureFilenameEdit->clear();
+}
+
+void MainWindow::OnUserInfoTextChanged()
+{
+    Settings::Write(SettingKey::UserDescription, Value(mp_ui->userDescriptionEdit->toPlainText()));
+}
+
+// ---- User-list import ----
+
+void MainWindow::OnImportUserListClicked()
+{
+    const QString l_title = QStringLiteral("Importing user list from original Quillfen client");
+    UserPrompt::Information(
+        this, l_title,
+        QStringLiteral("To import your user list, your original Quillfen client must be set not to save configuration "
+                       "data to the registry (under Options->General), and the hotlist.cfg file must then be located "
+                       "on your computer. The next dialog will ask you to navigate to the exact location of the "
+                       "hotlist.cfg file."));
+    const QString l_path = UserPrompt::OpenFileName(this, QStringLiteral("Find User List Configuration File"),
+                                                    QString(), QStringLiteral("hotlist.cfg"));
+    if (l_path.isEmpty())
+        return;
+    const bool l_imported = ConfigurationImporter::ImportUserList(l_path);
+    UserPrompt::Information(this, l_title,
+                            l_imported ? QStringLiteral("Import successful.")
+                                       : QStringLiteral("Import could not be completed successfully."));
+}
