@@ -16,6 +16,8 @@ private slots:
         QProcess l_client;
         QProcessEnvironment l_environment = QProcessEnvironment::systemEnvironment();
         l_environment.insert("HOME", l_home.path());
+        // A client already running for this user would make this start end at once.
+        l_environment.insert("TMPDIR", l_home.path());
         l_client.setProcessEnvironment(l_environment);
         l_client.start(TestSupport::ClientBinary(), QStringList());
         QVERIFY(l_client.waitForStarted());

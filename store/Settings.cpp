@@ -1,0 +1,92 @@
+#include "store/Settings.h"
+
+#include "store/Data.h"
+
+namespace Settings {
+
+namespace {
+
+const char* KeyTypeName(Scope i_scope)
+{
+    return i_scope == Scope::Saved ? KeyType : RunOnlyKeyType;
+}
+
+}
+
+void DeclareTypes(Data& io_store)
+{
+    Type* lp_key = io_store.NewType(KeyType, Primacy(0), false, true);
+    Type* lp_runOnlyKey = io_store.NewType(RunOnlyKeyType, Primacy(0), false, true);
+    Type* lp_value = io_store.NewType(ValueType, Primacy(2), false, true);
+    lp_key->RelateToType(lp_value, Many, One);
+    lp_runOnlyKey->RelateToType(lp_value, Many, One);
+}
+
+ItemPtr KeyItem(const std::string& i_key, Scope i_scope)
+{
+    return d[KeyTypeName(i_scope)]->GetItem(Value(i_key));
+}
+
+ItemPtr ValueItem(const std::string& i_key, Scope i_scope)
+{
+    return KeyItem(i_key, i_scope)[ValueType];
+}
+
+QString Read(const std::string& i_key, Scope i_scope)
+{
+    return ValueItem(i_key, i_scope).AsString();
+}
+
+std::string ReadBytes(const std::string& i_key, Scope i_scope)
+{
+    return ValueItem(i_key, i_scope).AsStdString();
+}
+
+qint64 ReadInt64(const std::string& i_key, Scope i_scope)
+{
+    return ValueItem(i_key, i_scope).AsInt64();
+}
+
+int ReadInt(const std::string& i_key, Scope i_scope)
+{
+    return ValueItem(i_key, i_scope).AsInt();
+}
+
+bool IsYes(const std::string& i_key, Scope i_scope)
+{
+    return ReadBytes(i_key, i_scope) == "yes";
+}
+
+bool HasValue(const std::string& i_key, Scope i_scope)
+{
+    return ValueItem(i_key, i_scope).IsNotNull();
+}
+
+bool KeyExists(const std::string& i_key, Scope i_scope)
+{
+    return d[KeyTypeName(i_scope)]->HasItem(Value(i_key)).IsNotNull();
+}
+
+void Write(const std::string& i_key, const Value& i_value, Scope i_scope)
+{
+    KeyItem(i_key, i_scope) += d[ValueType]->GetItem(i_value);
+}
+
+void WriteYesNo(const std::string& i_key, bool i_on, Scope i_scope)
+{
+    Write(i_key, Value(i_on ? "yes" : "no"), i_scope);
+}
+
+void WriteDefault(const std::string& i_key, const Value& i_value, Scope i_scope)
+{
+    if (HasValue(i_key, i_scope))
+        return;
+    Write(i_key, i_value, i_scope);
+}
+
+void Clear(const std::string& i_key, Scope i_scope)
+{
+    KeyItem(i_key, i_scope).Disconnect(ValueType);
+}
+
+}

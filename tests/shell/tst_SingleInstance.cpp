@@ -1,0 +1,141 @@
+#include <QDir>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "tests/support/TestSupport.h"
+
+#include <unistd.h>
+
+// One client per user: a second start with the same home and temporary
+// folder ends at once with status 0 and leaves the first running.
+class TestSingleInstance final : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    QTemporaryDir m_temporary;
+
+    QProcessEnvironment Environment() const
+    {
+        QProcessEnvironment l_environment = QProcessEnvironment::systemEnvironment();
+        l_environment.insert("HOME", m_home.path());
+        l_environment.insert("TMPDIR", m_temporary.path());
+        l_environment.insert("XDG_RUNTIME_DIR", m_temporary.path());
+        return l_environment;
+    }
+
+    void Start(QProcess& io_client, const QStringList& i_arguments = {}) const
+    {
+        io_client.setProcessEnvironment(Environment());
+        io_client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        io_client.start(TestSupport::ClientBinary(), i_arguments);
+    }
+
+    // The running instance answers on its local socket once it holds the
+    // lock; before that a second start could still win.
+    bool InstanceAnswers() const
+    {
+        QLocalSocket l_probe;
+        l_probe.connectToServer(QDir(m_temporary.path()).filePath(
+            QString("HxlkakrmAx-%1.socket").arg(::getuid())));
+        return l_probe.waitForConnected(100);
+    }
+
+    static void Stop(QProcess& io_client)
+    {
+        if (io_client.state() == QProcess::NotRunning)
+            return;
+        io_client.terminate();
+        if (!io_client.waitForFinished(10000))
+            io_client.kill();
+        io_client.waitForFinished(10000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(!TestSupport::ClientBinary().isEmpty());
+        QVERIFY(m_home.isValid());
+        QVERIFY(m_temporary.isValid());
+    }
+
+    void SecondStartEndsAtOnce_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("no arguments") << QStringList();
+        QTest::newRow("with arguments") << QStringList{"some-file.txt", "--unknown-option"};
+    }
+
+    void SecondStartEndsAtOnce()
+    {
+        QFETCH(QStringList, arguments);
+
+        QProcess l_first;
+        Start(l_first);
+        QVERIFY(l_first.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(InstanceAnswers(), 30000);
+
+        QProcess l_second;
+        Start(l_second, arguments);
+        QVERIFY(l_second.waitForStarted());
+        QVERIFY(l_second.waitForFinished(30000));
+        QCOMPARE(l_second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(l_second.exitCode(), 0);
+
+        QCOMPARE(l_first.state(), QProcess::Running);
+        QVERIFY(InstanceAnswers());
+        Stop(l_first);
+    }
+
+    void KilledInstanceDoesNotBlockTheNext()
+    {
+        QProcess l_first;
+        Start(l_first);
+        QVERIFY(l_first.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(InstanceAnswers(), 30000);
+        l_first.kill();
+        QVERIFY(l_first.waitForFinished(10000));
+        // The killed one left its lock file and socket behind.
+        QVERIFY(!QDir(m_temporary.path()).entryList({"HxlkakrmAx-*"}, QDir::System | QDir::Files).isEmpty());
+
+        QProcess l_next;
+        Start(l_next);
+        QVERIFY(l_next.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(InstanceAnswers(), 30000);
+        QCOMPARE(l_next.state(), QProcess::Running);
+
+        QProcess l_third;
+        Start(l_third);
+        QVERIFY(l_third.waitForFinished(30000));
+        QCOMPARE(l_third.exitCode(), 0);
+        QCOMPARE(l_next.state(), QProcess::Running);
+        Stop(l_next);
+    }
+
+    void OtherTemporaryFolderIsAnotherInstance()
+    {
+        QProcess l_first;
+        Start(l_first);
+        QVERIFY(l_first.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(InstanceAnswers(), 30000);
+
+        QTemporaryDir l_otherTemporary;
+        QProcessEnvironment l_environment = Environment();
+        l_environment.insert("TMPDIR", l_otherTemporary.path());
+        QProcess l_other;
+        l_other.setProcessEnvironment(l_environment);
+        l_other.start(TestSupport::ClientBinary(), QStringList());
+        QVERIFY(l_other.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(l_otherTemporary.path()).exists(
+                                     QString("HxlkakrmAx-%1.socket").arg(::getuid())), 30000);
+        QCOMPARE(l_other.state(), QProcess::Running);
+
+        Stop(l_other);
+        Stop(l_first);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSingleInstance)
+#include "tst_SingleInstance.moc"

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Starts the client under a virtual X server and saves a PNG of its main window.
+# Usage: tools/screenshot.sh [output.png]
+# The client binary is $QUILLFEN_CLIENT_BINARY, else the release or test build.
+# Runs with a throw-away home and temporary folder, so it neither touches the
+# user's data nor counts as a second instance of a running client.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+output="$(realpath -m "${1:-screenshot.png}")"
+binary="${QUILLFEN_CLIENT_BINARY:-}"
+if [ -z "$binary" ]; then
+  for candidate in build/release/shell/quillfen build/test/shell/quillfen; do
+    if [ -x "$candidate" ]; then binary="$candidate"; break; fi
+  done
+fi
+if [ -z "$binary" ] || [ ! -x "$binary" ]; then
+  echo "No client binary; build first or set QUILLFEN_CLIENT_BINARY" >&2
+  exit 1
+fi
+
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+rm -f "$output"
+
+run=(env HOME="$scratch" TMPDIR="$scratch" XDG_RUNTIME_DIR="$scratch"
+     ASAN_OPTIONS=detect_leaks=0 QUILLFEN_SCREENSHOT="$output" "$binary")
+if command -v xvfb-run >/dev/null; then
+  timeout 60 xvfb-run -a -s "-screen 0 1280x800x24" "${run[@]}"
+else
+  echo "xvfb-run not found; drawing off-screen instead" >&2
+  QT_QPA_PLATFORM=offscreen timeout 60 "${run[@]}"
+fi
+
+[ -s "$output" ] || { echo "No screenshot written" >&2; exit 1; }
+echo "$output"

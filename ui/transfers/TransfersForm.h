@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QWidget>
+
+// The transfers tab: downloads and uploads.
+class TransfersForm final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(TransfersForm)
+
+public:
+    explicit TransfersForm(QWidget* ip_parent);
+    ~TransfersForm() override;
+
+    void Init();
+};
+
+// The one TransfersForm, null while none exists.
+extern TransfersForm* transfersForm;
