@@ -1,0 +1,96 @@
+#include "store/ExtendedAsciiTranslator.h"
+
+#include "store/Data.h"
+#include "store/ItemSet.h"
+
+#include <QByteArray>
+#include <QTextCodec>
+
+namespace {
+
+const char* const g_settingTypeName = "global";
+const char* const g_settingValueTypeName = "global_value";
+const char* const g_codePageSettingKey = "extended_ascii_codepage";
+
+}  // namespace
+
+ExtendedAsciiTranslator* extendedAsciiTranslator = nullptr;
+
+ExtendedAsciiTranslator::ExtendedAsciiTranslator(Data* ip_store) : mp_store(ip_store ? ip_store : &d)
+{
+    extendedAsciiTranslator = this;
+    if (!HasSettingTypes())
+        return;
+    // Every connection of a setting to a value item, filtered to our key below: the setting gets a
+    // new value when the user chooses one and when the data file's load connects the stored one.
+    mp_store->AddConnectionEventHandler(
+        mp_store->GetType(g_settingTypeName), mp_store->GetType(g_settingValueTypeName),
+        new EventHandler<ExtendedAsciiTranslator, ConnectionInfo&>(this, &ExtendedAsciiTranslator::OnSettingConnected));
+}
+
+ExtendedAsciiTranslator::~ExtendedAsciiTranslator()
+{
+    if (extendedAsciiTranslator == this)
+        extendedAsciiTranslator = nullptr;
+}
+
+QString ExtendedAsciiTranslator::Translate(const std::string& i_bytes) const
+{
+    const char* const l_bytes = i_bytes.c_str();
+    if (!mp_codec)
+        return QString::fromLatin1(l_bytes);
+    return mp_codec->toUnicode(l_bytes);
+}
+
+void ExtendedAsciiTranslator::SetCodePage(const std::string& i_name)
+{
+    if (HasSettingTypes()) {
+        const ItemPtr l_setting = mp_store->GetType(g_settingTypeName)->NewItem(g_codePageSettingKey);
+        const ItemPtr l_value = mp_store->GetType(g_settingValueTypeName)->NewItem(i_name);
+        // A setting holds one value: the earlier value item goes.
+        const ItemSet l_earlier = l_setting.GetItems(g_settingValueTypeName);
+        for (const ItemPtr& l_old : l_earlier) {
+            if (l_old != l_value)
+                l_setting.Disconnect(l_old);
+        }
+        l_setting.Connect(l_value);
+    }
+    // Also when the store already held this value (no connection is told then), and when there is
+    // no setting to store it in.
+    ApplyCodePage(i_name);
+}
+
+void ExtendedAsciiTranslator::OnCodePageChanges(ItemPtr i_setting)
+{
+    ApplyCodePage(i_setting[g_settingValueTypeName].AsStdString());
+}
+
+QString ExtendedAsciiTranslator::CodePageName() const
+{
+    return mp_codec ? QString::fromLatin1(mp_codec->name()) : QString();
+}
+
+void ExtendedAsciiTranslator::OnSettingConnected(ConnectionInfo& i_connection)
+{
+    if (i_connection.m_item.AsStdString() != g_codePageSettingKey)
+        return;
+    OnCodePageChanges(i_connection.m_item);
+}
+
+void ExtendedAsciiTranslator::ApplyCodePage(const std::string& i_name)
+{
+    if (i_name.empty()) {
+        mp_codec = nullptr;
+        return;
+    }
+    // A name Qt does not know gives null, which is the same as none.
+    mp_codec = QTextCodec::codecForName(QByteArray(i_name.c_str()));
+}
+
+bool ExtendedAsciiTranslator::HasSettingTypes() const
+{
+    Type* const lp_settingType = mp_store->HasType(g_settingTypeName);
+    Type* const lp_valueType = mp_store->HasType(g_settingValueTypeName);
+    return lp_settingType && lp_valueType && !lp_settingType->IsNull() && !lp_valueType->IsNull()
+           && lp_settingType->IsRelated(lp_valueType);
+}

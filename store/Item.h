@@ -1,0 +1,67 @@
+#pragma once
+
+#include "store/ItemPtr.h"
+#include "store/TypeItemsMap.h"
+#include "store/Value.h"
+
+#include <QtGlobal>
+
+#include <string>
+
+class Data;
+class Type;
+
+// One node of the store's graph: an item of one type, keyed within it by its value (empty for a
+// value-less type), with its connections. Items are made and owned by their type and destroyed only
+// by removal. Value and type never change.
+class Item final
+{
+    Q_DISABLE_COPY(Item)
+
+public:
+    Type* GetType() const { return mp_type; }
+    Data* GetData() const;
+    const Value& GetValue() const { return m_value; }
+    // Identity: creation order within the store.
+    quint64 Serial() const { return m_serial; }
+    // True from the start of its removal: the store then refuses new connections to it and skips
+    // it in walks, and frees it once the outermost store operation has finished.
+    bool IsRemoved() const { return m_removed; }
+    // The value's hash, kept for the type's value index.
+    quint32 Hash() const { return m_hash; }
+
+    const TypeItemsMap& Connections() const { return m_connections; }
+    void GetConnectedItems(TypeItemsMap& o_connections) const;
+    // The connected items of one type, how many there are, the first of them, and a direct test.
+    ItemSet ConnectedItems(const Type* ip_type) const { return m_connections.Items(ip_type); }
+    size_t ConnectedCount(const Type* ip_type) const { return m_connections.Count(ip_type); }
+    Item* FirstConnected(const Type* ip_type) const { return m_connections.First(ip_type); }
+    bool IsConnectedTo(const Item* ip_other) const { return m_connections.Contains(ip_other->mp_type, ip_other); }
+
+    // Connects the two items under their relation's multiplicities, telling the events in their fixed
+    // order; NotRelatedException for unrelated types. Returns the other item.
+    ItemPtr Connect(Item* ip_other);
+    // Tells the disconnection in full, whether or not the two were connected.
+    void Disconnect(Item* ip_other);
+    // Disconnects every connected item of the type, one by one, in identity order.
+    void Disconnect(Type* ip_type);
+    ItemPtr NewItem(const std::string& i_typeName);
+    void Remove();
+
+private:
+    friend class Type;
+    friend class Data;
+    friend class ValueIndex;
+
+    Item(Type* ip_type, Value&& i_value, quint64 i_serial, quint32 i_hash);
+    ~Item() = default;
+
+    void DisconnectTelling(Item* ip_other);
+
+    Type* mp_type;
+    quint64 m_serial;
+    Value m_value;
+    TypeItemsMap m_connections;
+    quint32 m_hash;
+    bool m_removed = false;
+};

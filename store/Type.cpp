@@ -1,0 +1,194 @@
+#include "store/Type.h"
+
+#include "store/Data.h"
+#include "store/Item.h"
+#include "store/StoreExceptions.h"
+
+#include <algorithm>
+#include <vector>
+
+bool TypeIdentityLess::operator()(const Type* ip_left, const Type* ip_right) const
+{
+    return ip_left->Serial() < ip_right->Serial();
+}
+
+Type::Type(Data* ip_store, const std::string& i_name, Primacy i_primacy, bool i_isNull, bool i_autoCreate,
+           quint64 i_serial)
+    : mp_store(ip_store), m_name(i_name), m_primacy(i_primacy), m_isNull(i_isNull), m_autoCreate(i_autoCreate),
+      m_serial(i_serial)
+{
+}
+
+Type::~Type()
+{
+    // The store is going: free the items without telling anything. Their sets of connections point
+    // at each other but are never walked from here.
+    m_index.DeleteAll();
+    for (const ItemPtr& l_item : m_nullItems)
+        delete l_item.GetItem();
+}
+
+void Type::RelateToType(Type* ip_other, OneOrMany i_thisEnd, OneOrMany i_otherEnd, bool i_owns)
+{
+    if (m_relations.count(ip_other) != 0)
+        throw new AlreadyRelatedException;
+    RelationInfo l_mine;
+    l_mine.m_thisEnd = i_thisEnd;
+    l_mine.m_otherEnd = i_otherEnd;
+    l_mine.m_owns = i_owns;
+    l_mine.m_ownedBy = false;
+    RelationInfo l_theirs;
+    l_theirs.m_thisEnd = i_otherEnd;
+    l_theirs.m_otherEnd = i_thisEnd;
+    l_theirs.m_owns = false;
+    l_theirs.m_ownedBy = i_owns;
+    // A type related to itself keeps the first record: both ends are its own.
+    m_relations.emplace(ip_other, l_mine);
+    ip_other->m_relations.emplace(this, l_theirs);
+}
+
+void Type::RelateToType(const std::string& i_otherName, OneOrMany i_thisEnd, OneOrMany i_otherEnd)
+{
+    RelateToType(mp_store->GetType(i_otherName), i_thisEnd, i_otherEnd, false);
+}
+
+bool Type::IsRelated(const Type* ip_other) const
+{
+    return FindRelation(ip_other) != nullptr;
+}
+
+RelationInfo Type::GetRelation(const Type* ip_other) const
+{
+    const RelationInfo* const lp_relation = FindRelation(ip_other);
+    if (!lp_relation)
+        throw new NotRelatedException;
+    return *lp_relation;
+}
+
+const RelationInfo* Type::FindRelation(const Type* ip_other) const
+{
+    const auto l_relation = m_relations.find(const_cast<Type*>(ip_other));
+    return l_relation == m_relations.end() ? nullptr : &l_relation->second;
+}
+
+void Type::GetRelatedTypes(RelationMap& o_relations) const
+{
+    o_relations = m_relations;
+}
+
+ItemPtr Type::GetItem(const Value& i_value)
+{
+    CheckHasValues();
+    const quint32 l_hash = ValueIndex::Hash(i_value.Bytes());
+    if (Item* const lp_item = m_index.Find(i_value.Bytes(), l_hash))
+        return ItemPtr(lp_item);
+    if (!m_autoCreate)
+        return ItemPtr();
+    return CreateItem(Value(i_value), l_hash);
+}
+
+ItemPtr Type::HasItem(const Value& i_value) const
+{
+    CheckHasValues();
+    return ItemPtr(m_index.Find(i_value.Bytes(), ValueIndex::Hash(i_value.Bytes())));
+}
+
+ItemPtr Type::NewItem(const Value& i_value)
+{
+    CheckHasValues();
+    const quint32 l_hash = ValueIndex::Hash(i_value.Bytes());
+    if (Item* const lp_item = m_index.Find(i_value.Bytes(), l_hash))
+        return ItemPtr(lp_item);
+    return CreateItem(Value(i_value), l_hash);
+}
+
+ItemPtr Type::NewItem()
+{
+    CheckValueLess();
+    return CreateItem(Value(), 0);
+}
+
+ItemPtr Type::GetGlobalNullItem()
+{
+    CheckValueLess();
+    if (!m_nullItems.Empty())
+        return m_nullItems;
+    return NewItem();
+}
+
+ItemSet Type::GetItems() const
+{
+    ItemSet l_items;
+    GetItems(l_items);
+    return l_items;
+}
+
+void Type::GetItems(ItemSet& o_items) const
+{
+    if (m_isNull) {
+        o_items.Add(m_nullItems);
+        return;
+    }
+    std::vector<Item*> l_items;
+    m_index.GetAll(l_items);
+    // In identity order, so the set grows at its end.
+    std::sort(l_items.begin(), l_items.end(), ItemIdentityLess());
+    for (Item* const lp_item : l_items)
+        o_items.Insert(ItemPtr(lp_item));
+}
+
+size_t Type::ItemCount() const
+{
+    return m_isNull ? m_nullItems.Size() : m_index.Size();
+}
+
+void Type::RemoveAllItems()
+{
+    std::vector<Item*> l_items;
+    if (m_isNull) {
+        for (const ItemPtr& l_item : m_nullItems)
+            l_items.push_back(l_item.GetItem());
+    } else {
+        m_index.GetAllInValueOrder(l_items);
+    }
+    // Items that a handler removes during the walk stay allocated until it ends, and are skipped.
+    Data::Operation l_operation(mp_store);
+    for (Item* const lp_item : l_items)
+        lp_item->Remove();
+}
+
+ItemPtr Type::CreateItem(Value&& i_value, quint32 i_hash)
+{
+    Item* const lp_item = new Item(this, std::move(i_value), mp_store->NextItemSerial(), i_hash);
+    if (m_isNull)
+        m_nullItems.Insert(ItemPtr(lp_item));
+    else
+        m_index.Insert(lp_item);
+
+    Data::Operation l_operation(mp_store);
+    const ItemPtr l_item(lp_item);
+    m_itemAddedEvent.Notify(l_item);
+    mp_store->ItemAddedEvent().Notify(l_item);
+    // A handler may have removed it already; it is freed when this operation ends.
+    return lp_item->IsRemoved() ? ItemPtr() : l_item;
+}
+
+void Type::Unindex(Item* ip_item)
+{
+    if (m_isNull)
+        m_nullItems.Erase(ItemPtr(ip_item));
+    else
+        m_index.Erase(ip_item);
+}
+
+void Type::CheckHasValues() const
+{
+    if (m_isNull)
+        throw new NullTypeException;
+}
+
+void Type::CheckValueLess() const
+{
+    if (!m_isNull)
+        throw new NullTypeException;
+}

@@ -1,0 +1,119 @@
+#include "store/ValueIndex.h"
+
+#include "store/Item.h"
+
+#include <algorithm>
+#include <functional>
+#include <string_view>
+
+namespace {
+
+const size_t g_minimumCapacity = 16;
+
+}  // namespace
+
+quint32 ValueIndex::Hash(const std::string& i_bytes)
+{
+    const size_t l_hash = std::hash<std::string_view>()(std::string_view(i_bytes));
+    // Fold the high half in: the table indexes with the low bits.
+    return static_cast<quint32>(l_hash ^ (static_cast<quint64>(l_hash) >> 32));
+}
+
+Item* ValueIndex::Find(const std::string& i_bytes, quint32 i_hash) const
+{
+    if (m_slots.empty())
+        return nullptr;
+    const size_t l_mask = m_slots.size() - 1;
+    for (size_t l_slot = Home(i_hash);; l_slot = (l_slot + 1) & l_mask) {
+        Item* const lp_item = m_slots[l_slot];
+        if (!lp_item)
+            return nullptr;
+        if (lp_item->Hash() == i_hash && lp_item->GetValue().Bytes() == i_bytes)
+            return lp_item;
+    }
+}
+
+void ValueIndex::Insert(Item* ip_item)
+{
+    // At most three quarters full, so every probe sequence ends at an empty slot.
+    if ((m_size + 1) * 4 > m_slots.size() * 3)
+        Resize(std::max(g_minimumCapacity, m_slots.size() * 2));
+    const size_t l_mask = m_slots.size() - 1;
+    size_t l_slot = Home(ip_item->Hash());
+    while (m_slots[l_slot])
+        l_slot = (l_slot + 1) & l_mask;
+    m_slots[l_slot] = ip_item;
+    ++m_size;
+}
+
+void ValueIndex::Erase(Item* ip_item)
+{
+    if (m_slots.empty())
+        return;
+    const size_t l_mask = m_slots.size() - 1;
+    size_t l_slot = Home(ip_item->Hash());
+    while (m_slots[l_slot] != ip_item) {
+        if (!m_slots[l_slot])
+            return;  // not indexed
+        l_slot = (l_slot + 1) & l_mask;
+    }
+    // Backward shift: move later members of the cluster into the gap when the gap lies on their
+    // probe path, so lookups never need tombstones.
+    size_t l_gap = l_slot;
+    for (size_t l_next = (l_gap + 1) & l_mask; m_slots[l_next]; l_next = (l_next + 1) & l_mask) {
+        const size_t l_home = Home(m_slots[l_next]->Hash());
+        const bool l_gapOnPath = l_gap <= l_next ? (l_home <= l_gap || l_home > l_next)
+                                                 : (l_home <= l_gap && l_home > l_next);
+        if (l_gapOnPath) {
+            m_slots[l_gap] = m_slots[l_next];
+            l_gap = l_next;
+        }
+    }
+    m_slots[l_gap] = nullptr;
+    --m_size;
+    // Give memory back after mass removals (a closed search), with room to grow again.
+    if (m_slots.size() > g_minimumCapacity && m_size * 8 < m_slots.size())
+        Resize(m_slots.size() / 2);
+}
+
+void ValueIndex::GetAll(std::vector<Item*>& o_items) const
+{
+    o_items.reserve(o_items.size() + m_size);
+    for (Item* const lp_item : m_slots) {
+        if (lp_item)
+            o_items.push_back(lp_item);
+    }
+}
+
+void ValueIndex::GetAllInValueOrder(std::vector<Item*>& o_items) const
+{
+    std::vector<Item*> l_items;
+    GetAll(l_items);
+    std::sort(l_items.begin(), l_items.end(),
+              [](const Item* ip_left, const Item* ip_right) { return ip_left->GetValue() < ip_right->GetValue(); });
+    o_items.insert(o_items.end(), l_items.begin(), l_items.end());
+}
+
+void ValueIndex::DeleteAll()
+{
+    for (Item*& lp_item : m_slots) {
+        delete lp_item;
+        lp_item = nullptr;
+    }
+    m_size = 0;
+}
+
+void ValueIndex::Resize(size_t i_capacity)
+{
+    std::vector<Item*> l_old(i_capacity, nullptr);
+    l_old.swap(m_slots);
+    const size_t l_mask = m_slots.size() - 1;
+    for (Item* const lp_item : l_old) {
+        if (!lp_item)
+            continue;
+        size_t l_slot = Home(lp_item->Hash());
+        while (m_slots[l_slot])
+            l_slot = (l_slot + 1) & l_mask;
+        m_slots[l_slot] = lp_item;
+    }
+}
