@@ -15,9 +15,9 @@ const char* KeyTypeName(Scope i_scope)
 
 void DeclareTypes(Data& io_store)
 {
-    Type* lp_key = io_store.NewType(KeyType, Primacy(0), false, true);
-    Type* lp_runOnlyKey = io_store.NewType(RunOnlyKeyType, Primacy(0), false, true);
-    Type* lp_value = io_store.NewType(ValueType, Primacy(2), false, true);
+    Type* lp_key = io_store.NewType(KeyType, PrimacyRoot, false, true);
+    Type* lp_runOnlyKey = io_store.NewType(RunOnlyKeyType, PrimacyRoot, false, true);
+    Type* lp_value = io_store.NewType(ValueType, PrimacyLeaf, false, true);
     lp_key->RelateToType(lp_value, Many, One);
     lp_runOnlyKey->RelateToType(lp_value, Many, One);
 }

@@ -1,5 +1,7 @@
 #include "store/StreamOperations.h"
 
+#include "store/ToQString.h"
+
 #include <QByteArray>
 #include <QDebug>
 
@@ -11,17 +13,11 @@ void LogRefusedWrite(const char* ip_what, size_t i_length)
                          << " (at most " << kMaxLength << " allowed).";
 }
 
-// The one place where received text is decoded.
+// The one place where received text is decoded: UTF-8 when it is, else the
+// code page the user chose.
 QString DecodeText(const std::string& i_bytes)
 {
-    const int l_size = static_cast<int>(i_bytes.size());
-    const QString l_text = QString::fromUtf8(i_bytes.data(), l_size);
-    if (l_text.toUtf8() == QByteArray::fromRawData(i_bytes.data(), l_size))
-        return l_text;
-    // Not UTF-8: these bytes belong to the code-page translator (ToQString).
-    // Until it is linked in, decode them as Latin-1, which is what it does
-    // when the user has chosen no code page.
-    return QString::fromLatin1(i_bytes.data(), l_size);
+    return ToQString(i_bytes);
 }
 
 }

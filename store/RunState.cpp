@@ -1,0 +1,4 @@
+#include "store/RunState.h"
+
+bool g_showIsOver = false;
+bool g_dataLoaded = false;
