@@ -1,9 +1,8 @@
 #include "server/Server.h"
 
-#include <QTimer>
-
 #include <QCryptographicHash>
 #include <QProcessEnvironment>
+#include <QTimer>
 #include <QtEndian>
 
 #include "server/ServerMessageCode.h"

@@ -1,4 +1,6 @@
-// Every request the client sends to the central server, side by side.
+// Every request the client sends to the central server, side by side. Only a
+// text can fail its write (too long for the wire, logged by the stream); the
+// half-built message is then dropped.
 #include "server/Server.h"
 
 #include "server/ServerMessageCode.h"
@@ -33,7 +35,7 @@ void Server::SetWaitPort(int i_port, int i_obfuscatedPort)
 {
     MemStream l_message = NewMessage(SM_SET_WAIT_PORT);
     if (l_message.Write(static_cast<qint32>(i_port)) &&
-        l_message.Write(static_cast<qint32>(1)) &&
+        l_message.Write(static_cast<qint32>(1)) &&  // the obfuscation type
         l_message.Write(static_cast<qint32>(i_obfuscatedPort)))
         SendMessage(l_message, false);
 }
@@ -79,7 +81,7 @@ void Server::EnterRoom(QString i_room, bool i_isPrivate)
 {
     MemStream l_message = NewMessage(SM_JOIN_ROOM);
     if (l_message.Write(i_room) &&
-        l_message.Write(static_cast<qint32>(i_isPrivate ? 1 : 0)))
+        l_message.Write(static_cast<qint32>(i_isPrivate ? 1 : 0)))  // four bytes, not one
         SendMessage(l_message, false);
 }
 

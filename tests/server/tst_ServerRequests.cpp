@@ -105,6 +105,8 @@ private slots:
             << QList<QByteArray>{Frame(5, l_bob)};
         QTest::newRow("SendRoomChat") << Request([](Server& s) { s.SendRoomChat("lounge", QString::fromUtf8("h\xc3\xa9")); })
                                       << QList<QByteArray>{Frame(13, l_room + String(QByteArray("h\xc3\xa9")))};
+        QTest::newRow("SendRoomChat with a text too long for the wire is dropped")
+            << Request([](Server& s) { s.SendRoomChat("lounge", QString(131073, 'x')); }) << QList<QByteArray>{};
         QTest::newRow("EnterRoom private") << Request([](Server& s) { s.EnterRoom("lounge", true); })
                                            << QList<QByteArray>{Frame(14, l_room + Int32(1))};
         QTest::newRow("EnterRoom public") << Request([](Server& s) { s.EnterRoom("lounge", false); })
