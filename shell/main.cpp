@@ -1,8 +1,8 @@
 #include "shell/Application.h"
+#include "shell/MainWindow.h"
 #include "shell/Screenshot.h"
-#include "shell/Ui_MainWindow.h"
+#include "shell/TerminationSignalWatcher.h"
 
-#include <QMainWindow>
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -17,20 +17,20 @@ int main(int argc, char* argv[])
     if (QStyle* lp_style = QStyleFactory::create(QStringLiteral("Plastique")))
         QApplication::setStyle(lp_style);
 
+    TerminationSignalWatcher l_terminationWatcher;
     int l_status = 0;
     {
-        // MAIN WINDOW: replace these lines with
-        //   MainWindow l_mainWindow;
-        //   l_mainWindow.show();
-        //   l_mainWindow.Init();
-        // and have the application's save handler call mainWindow->SaveData().
-        QMainWindow l_mainWindow;
-        Ui_MainWindow l_ui;
-        l_ui.setupUi(&l_mainWindow);
+        MainWindow l_mainWindow;
         l_mainWindow.show();
+        l_mainWindow.Init();
+        lp_application->SetSaveDataHandler([] {
+            if (mainWindow != nullptr)
+                mainWindow->SaveData();
+        });
 
         ScheduleScreenshotFromEnvironment(&l_mainWindow);
         l_status = lp_application->exec();
+        lp_application->SetSaveDataHandler(nullptr);
     }
 
     lp_application.reset();
