@@ -1,5 +1,6 @@
 #include "toolkit/ActionSetToolBar.h"
 
+#include "server/Server.h"
 #include "store/Data.h"
 #include "store/ItemSet.h"
 #include "store/RunState.h"
@@ -141,8 +142,9 @@ ItemPtr ActionSetToolBar::IdItem(const QString& i_actionId)
 
 void ActionSetToolBar::Init()
 {
-    // The privileges answer of the server connection is wired to
-    // OnReceivedOwnPrivilegesStatus once that connection exists.
+    if (gp_server)
+        connect(gp_server, &Server::ReceivedOwnPrivilegesStatus, this,
+                &ActionSetToolBar::OnReceivedOwnPrivilegesStatus, Qt::UniqueConnection);
     m_initialised = true;
 }
 
@@ -402,8 +404,15 @@ void ActionSetToolBar::ApplySupporterLook(QPushButton* ip_button) const
 
 void ActionSetToolBar::OnStatusButtonClicked()
 {
-    // Toggling the availability goes through the server connection; it is
-    // wired here once that connection exists.
+    if (!gp_server || !d.HasType(Settings::KeyType))
+        return;
+    const bool l_wasAvailable = Settings::Read(SettingKey::AvailabilityStatus) == QLatin1String("available");
+    // Stores the new status, and tells the server while logged in.
+    gp_server->SetAvailabilityStatus(!l_wasAvailable);
+    if (mp_statusButton)
+        ApplyStatusLook(mp_statusButton);
+    // The away icon as application icon belongs to the main window's icon
+    // handling, which follows this status once it exists.
 }
 
 void ActionSetToolBar::OnSupportQuillfenButtonClicked()
