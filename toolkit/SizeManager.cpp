@@ -1,6 +1,7 @@
 #include "toolkit/SizeManager.h"
 
 #include "store/Data.h"
+#include "store/DataSaver.h"
 #include "store/ItemSet.h"
 #include "store/Type.h"
 #include "toolkit/ResizableWindow.h"
@@ -104,6 +105,10 @@ SizeManager::SizeManager(QObject* ip_parent)
 {
     sizeManager = this;
     DeclareTypes();
+    if (dataSaver) {
+        for (const std::string& l_name : SavedTypeNames())
+            dataSaver->AddSavedType(l_name);
+    }
 }
 
 SizeManager::~SizeManager()

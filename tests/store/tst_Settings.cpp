@@ -39,6 +39,21 @@ private slots:
         QVERIFY(d[Settings::ValueType]->HasItem(Value("rooms")).IsDisconnectedFromAll());
     }
 
+    void OldValueGoesAtTheNextCollectionUnlessHeld()
+    {
+        Settings::Write(SettingKey::ChatTimestamps, "per_message_short");
+        Settings::Write(SettingKey::EmptyShareMessage, "per_message_short");
+        Settings::Write(SettingKey::ColorChatStatus, "#339933");
+        Settings::Write(SettingKey::ChatTimestamps, "no_timestamps");
+        Settings::Write(SettingKey::ColorChatStatus, "#000000");
+
+        d.RemoveDisconnectedItems();
+        QVERIFY(d[Settings::ValueType]->HasItem(Value("#339933")).IsNull());
+        QVERIFY(d[Settings::ValueType]->HasItem(Value("per_message_short")).IsNotNull());
+        QCOMPARE(Settings::Read(SettingKey::ChatTimestamps), QString("no_timestamps"));
+        QCOMPARE(Settings::Read(SettingKey::EmptyShareMessage), QString("per_message_short"));
+    }
+
     void ClearingLeavesNoValue()
     {
         Settings::Write(SettingKey::DefaultSearchFilter, "mp3");
@@ -46,6 +61,9 @@ private slots:
         QVERIFY(!Settings::HasValue(SettingKey::DefaultSearchFilter));
         QCOMPARE(Settings::Read(SettingKey::DefaultSearchFilter), QString());
         QCOMPARE(Settings::ReadInt(SettingKey::DefaultSearchFilter), 0);
+        QVERIFY(Settings::KeyExists(SettingKey::DefaultSearchFilter));
+        d.RemoveDisconnectedItems();
+        QVERIFY(d[Settings::ValueType]->HasItem(Value("mp3")).IsNull());
         QVERIFY(Settings::KeyExists(SettingKey::DefaultSearchFilter));
     }
 

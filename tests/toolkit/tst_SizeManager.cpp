@@ -3,12 +3,14 @@
 #include <QRect>
 #include <QScreen>
 #include <QSplitter>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
 
 #include <memory>
 
 #include "store/Data.h"
+#include "store/DataSaver.h"
 #include "store/ItemSet.h"
 #include "store/Type.h"
 #include "toolkit/ResizableWindow.h"
@@ -119,6 +121,31 @@ private slots:
         FakeWindow l_next(QRect(0, 0, 640, 480));
         mp_manager->RegisterResizableWindow("restored_window", &l_next);
         QCOMPARE(l_next.m_geometry, QRect(l_first.x() + 5, l_first.y() + 6, 320, 240));
+    }
+
+    void WindowGeometryComesBackThroughTheDataFile()
+    {
+        QTemporaryDir l_directory;
+        QVERIFY(l_directory.isValid());
+        const QString l_path = l_directory.filePath("data");
+        DataSaver l_saver;
+        mp_manager = std::make_unique<SizeManager>();
+        const QRect l_geometry(Available().topLeft() + QPoint(12, 34), QSize(456, 321));
+        {
+            FakeWindow l_window(l_geometry);
+            mp_manager->RegisterResizableWindow("main_window", &l_window);
+            l_window.Resize(460, 330);
+            l_saver.Save(l_path);
+        }
+
+        // Second run: an empty store, the manager's types, then the load.
+        mp_manager.reset();
+        d.RemoveAllItems();
+        mp_manager = std::make_unique<SizeManager>();
+        l_saver.Load(l_path);
+        FakeWindow l_next(QRect(0, 0, 10, 10));
+        mp_manager->RegisterResizableWindow("main_window", &l_next);
+        QCOMPARE(l_next.m_geometry, QRect(l_geometry.topLeft(), QSize(460, 330)));
     }
 
     void UnusableWindowRecordRestoresNothing_data()
