@@ -11,7 +11,7 @@
 #include "shares/AddSharedFolderDialog.h"
 #include "shares/SharedFilesRescannedDialog.h"
 #include "shares/SharedFoldersManager.h"
-#include "shell/SizeManager.h"
+#include "shell/MainWindowSizeProxy.h"
 #include "shell/Ui_MainWindow.h"
 #include "store/ConfigurationImporter.h"
 #include "store/DataSaver.h"
@@ -25,6 +25,7 @@
 #include "store/Store.h"
 #include "store/TimerManager.h"
 #include "toolkit/ActionSetToolBar.h"
+#include "toolkit/SizeManager.h"
 #include "toolkit/DiagnosticsForm.h"
 #include "toolkit/TabWidget.h"
 #include "toolkit/UserPrompt.h"
@@ -63,17 +64,6 @@ const char kOfflineIcon[] = ":/icons/offline_icon";
 const char kOnlineIcon[] = ":/icons/online_icon";
 const char kAwayIcon[] = ":/icons/away_icon";
 const char kBrowseIcon[] = ":/icons/browse_icon";
-
-// The window's own size record for the size manager.
-class MainWindowSizeProxy final : public ResizableWindow
-{
-public:
-    explicit MainWindowSizeProxy(QWidget* ip_window) : mp_window(ip_window) {}
-    QWidget* Window() const override { return mp_window; }
-
-private:
-    QWidget* mp_window;
-};
 
 struct PaletteKey
 {
@@ -387,7 +377,7 @@ void MainWindow::FillOptionsTab()
     connect(l_ui.firstOpenTabBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &MainWindow::OnFirstOpenTabBoxIndexChanged);
 
-    sizeManager->RegisterWindow("main_window", mp_sizeProxy);
+    sizeManager->RegisterResizableWindow(QStringLiteral("main_window"), mp_sizeProxy);
     connect(timerManager->everyHalfMinute(), &QTimer::timeout, this, &MainWindow::EveryHalfMinute);
     connect(timerManager->everyFiveMinutes(), &QTimer::timeout, this, &MainWindow::EveryFiveMinutes);
     connect(timerManager->everyHour(), &QTimer::timeout, this, &MainWindow::EveryHour);
@@ -511,6 +501,7 @@ MainWindow::~MainWindow()
 
     delete mp_trayIcon;
     delete mp_sizeProxy;
+    mp_sizeProxy = nullptr;
     RemoveDataHandlers();
     if (mainWindow == this)
         mainWindow = nullptr;
@@ -549,15 +540,15 @@ void MainWindow::EveryHour()
 void MainWindow::moveEvent(QMoveEvent* ip_event)
 {
     QMainWindow::moveEvent(ip_event);
-    if (sizeManager != nullptr && mp_sizeProxy != nullptr)
-        sizeManager->WindowMovedOrResized(mp_sizeProxy);
+    if (mp_sizeProxy != nullptr)
+        emit mp_sizeProxy->WindowMoved(x(), y());
 }
 
 void MainWindow::resizeEvent(QResizeEvent* ip_event)
 {
     QMainWindow::resizeEvent(ip_event);
-    if (sizeManager != nullptr && mp_sizeProxy != nullptr)
-        sizeManager->WindowMovedOrResized(mp_sizeProxy);
+    if (mp_sizeProxy != nullptr)
+        emit mp_sizeProxy->WindowResized(width(), height());
 }
 
 // ---- Connection status, icon and tray ----

@@ -15,7 +15,7 @@ class QLineEdit;
 class QMoveEvent;
 class QResizeEvent;
 class QTreeWidgetItem;
-class ResizableWindow;
+class MainWindowSizeProxy;
 class Server;
 class Ui_MainWindow;
 
@@ -151,7 +151,7 @@ private:
 
     Ui_MainWindow* mp_ui = nullptr;
     Server* mp_server = nullptr;
-    ResizableWindow* mp_sizeProxy = nullptr;
+    MainWindowSizeProxy* mp_sizeProxy = nullptr;
     QSystemTrayIcon* mp_trayIcon = nullptr;
     QPalette m_workingPalette;
 };
