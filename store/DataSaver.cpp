@@ -359,7 +359,7 @@ void DataSaver::Restore(const DataFileImage& i_image)
         const DataFileImage::Record& l_record = *l_unique[l_index];
         // A value-less item is always new; a valued one reuses the item of that value (a default).
         const ItemPtr l_item =
-            l_record.mp_type->IsNull() ? l_record.mp_type->NewItem() : l_record.mp_type->NewItem(Value(l_record.m_value));
+            l_record.mp_type->IsNull() ? l_record.mp_type->NewItem() : l_record.mp_type->NewItem(Value(l_record.Bytes()));
         l_items[l_index] = l_item.GetItem();
     }
 
