@@ -199,6 +199,21 @@ private slots:
         QCOMPARE(ReadFile(m_path), QByteArray(8, '\0'));
     }
 
+    // Saved for its link to a type that is not saved: the item is written, the link is not.
+    void partnerThatIsNotSavedIsLeftOut()
+    {
+        Data l_store;
+        DataSaver l_saver(&l_store);
+        Type* const lp_room = l_store.NewType("room", PrimacyRoot, false, true);
+        Type* const lp_joined = l_store.NewType("room_joined", PrimacyLeaf, false, true);
+        lp_room->RelateToType(lp_joined, Many, Many);
+        l_saver.AddSavedByConnectionType("room", "room_joined");
+        lp_room->GetItem("jazz") += lp_joined->GetItem("yes");
+        lp_room->GetItem("idle");
+        l_saver.Save(m_path);
+        QCOMPARE(ReadFile(m_path), Int(1) + String("room") + '\0' + Int(1) + Int(1) + String("jazz") + Int(0));
+    }
+
     void roundTripRestoresSavedValuesOverDefaults()
     {
         {
