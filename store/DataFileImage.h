@@ -9,14 +9,18 @@
 class Type;
 
 // What a data file holds, read whole before anything of it reaches the store: the records of the
-// types the store knows, and the links between ids.
+// types the store knows, and the links between ids. Values are not copied: each record points at
+// its value's bytes in the file's bytes, which must outlive the image.
 struct DataFileImage
 {
     struct Record
     {
         qint32 m_id = 0;
         Type* mp_type = nullptr;
-        std::string m_value;
+        const char* mp_value = nullptr;
+        qint32 m_valueLength = 0;
+
+        std::string Bytes() const { return std::string(mp_value ? mp_value : "", size_t(m_valueLength)); }
     };
 
     std::vector<Record> m_records;

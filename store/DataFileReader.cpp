@@ -55,7 +55,7 @@ bool DataFileReader::Read(DataFileImage& o_image, QString& o_reason)
             o_image.m_records.reserve(o_image.m_records.size() + l_itemCount);
         for (qint32 l_index = 0; l_index < l_itemCount; ++l_index) {
             DataFileImage::Record l_record;
-            if (!ReadInt(l_record.m_id) || (!l_valueLess && !ReadString(l_record.m_value))) {
+            if (!ReadInt(l_record.m_id) || (!l_valueLess && !ReadString(l_record.mp_value, l_record.m_valueLength))) {
                 o_reason = QString("item %1 of \"%2\" is cut short or malformed").arg(l_index + 1).arg(l_typeName);
                 return false;
             }
@@ -120,7 +120,7 @@ bool DataFileReader::ReadBool(bool& o_value)
     return true;
 }
 
-bool DataFileReader::ReadString(std::string& o_value)
+bool DataFileReader::ReadString(const char*& op_start, qint32& o_length)
 {
     qint32 l_length = 0;
     if (!ReadInt(l_length))
@@ -129,9 +129,19 @@ bool DataFileReader::ReadString(std::string& o_value)
         return false;
     const char* const lp_start = mp_bytes + m_position;
     const void* const lp_zero = std::memchr(lp_start, 0, size_t(l_length));
-    const size_t l_kept = lp_zero ? size_t(static_cast<const char*>(lp_zero) - lp_start) : size_t(l_length);
-    o_value.assign(lp_start, l_kept);
+    op_start = lp_start;
+    o_length = lp_zero ? qint32(static_cast<const char*>(lp_zero) - lp_start) : l_length;
     m_position += l_length;
+    return true;
+}
+
+bool DataFileReader::ReadString(std::string& o_value)
+{
+    const char* lp_start = nullptr;
+    qint32 l_length = 0;
+    if (!ReadString(lp_start, l_length))
+        return false;
+    o_value.assign(lp_start, size_t(l_length));
     return true;
 }
 

@@ -26,7 +26,8 @@ public:
 private:
     bool ReadInt(qint32& o_value);
     bool ReadBool(bool& o_value);
-    // A byte count and that many bytes, cut at the first zero byte.
+    // A byte count and that many bytes, cut at the first zero byte: where they start and how many.
+    bool ReadString(const char*& op_start, qint32& o_length);
     bool ReadString(std::string& o_value);
     // Whether a count of records at least i_recordSize bytes each can fit in what is left.
     bool Fits(qint32 i_count, qint64 i_recordSize) const;

@@ -8,13 +8,13 @@
 
 namespace {
 
+// Bytes gathered before they go to the device.
 const int g_bufferSize = 1 << 20;
 
 }  // namespace
 
 DataFileWriter::DataFileWriter(QIODevice& io_device) : m_device(io_device)
 {
-    m_buffer.reserve(g_bufferSize);
 }
 
 void DataFileWriter::WriteInt(qint32 i_value)

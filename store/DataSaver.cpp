@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <limits>
 #include <unordered_map>
@@ -129,22 +131,30 @@ void DataSaver::Save(const QString& i_path)
         }
     }
 
-    QString l_failure;
+    // Why it failed, for the log; the device's own error unless a step says better.
+    QString l_reason;
     try {
         // It holds the password: the user's alone, before anything is written to it.
         if (!l_file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             throw DataSaveFailure();
         WriteSections(l_file, SavedSections());
-        if (!l_file.flush() || ::fsync(l_file.handle()) != 0)
+        if (!l_file.flush())
             throw DataSaveFailure();
+        if (::fsync(l_file.handle()) != 0) {
+            l_reason = QString::fromLocal8Bit(std::strerror(errno));
+            throw DataSaveFailure();
+        }
         l_file.close();
         if (l_file.error() != QFileDevice::NoError)
             throw DataSaveFailure();
         // Replaces the old file in one step: a reader sees the old file or the new, never a part.
-        if (::rename(QFile::encodeName(l_temporaryPath).constData(), QFile::encodeName(i_path).constData()) != 0)
+        if (::rename(QFile::encodeName(l_temporaryPath).constData(), QFile::encodeName(i_path).constData()) != 0) {
+            l_reason = QString::fromLocal8Bit(std::strerror(errno));
             throw DataSaveFailure();
+        }
     } catch (const DataSaveFailure&) {
-        const QString l_reason = l_file.errorString();
+        if (l_reason.isEmpty())
+            l_reason = l_file.errorString();
         l_file.close();
         QFile::remove(l_temporaryPath);
         Log(g_logArea, 1, QString("Cannot save %1 (%2); the previous file is kept").arg(i_path, l_reason));
@@ -359,7 +369,7 @@ void DataSaver::Restore(const DataFileImage& i_image)
         const DataFileImage::Record& l_record = *l_unique[l_index];
         // A value-less item is always new; a valued one reuses the item of that value (a default).
         const ItemPtr l_item =
-            l_record.mp_type->IsNull() ? l_record.mp_type->NewItem() : l_record.mp_type->NewItem(Value(l_record.m_value));
+            l_record.mp_type->IsNull() ? l_record.mp_type->NewItem() : l_record.mp_type->NewItem(Value(l_record.Bytes()));
         l_items[l_index] = l_item.GetItem();
     }
 
