@@ -42,6 +42,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QDesktopServices>
 #include <QDir>
 #include <QLineEdit>

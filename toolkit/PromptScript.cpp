@@ -13,7 +13,7 @@ struct KindEntry
 constexpr KindEntry kKinds[] = {
     {"question", PromptScript::Kind::Question},   {"information", PromptScript::Kind::Information},
     {"directory", PromptScript::Kind::Directory}, {"open", PromptScript::Kind::OpenFile},
-    {"save", PromptScript::Kind::SaveFile},
+    {"save", PromptScript::Kind::SaveFile},       {"dialog", PromptScript::Kind::Dialog},
 };
 
 bool KindFromName(const QString& i_name, PromptScript::Kind& o_kind)
@@ -62,9 +62,14 @@ PromptScript PromptScript::Parse(const QString& i_text, QStringList* op_errors)
         l_line.m_answer = l_text.mid(l_colon + 1).trimmed();
         const bool l_isChooser = l_line.m_kind == Kind::Directory || l_line.m_kind == Kind::OpenFile
                                  || l_line.m_kind == Kind::SaveFile;
-        if (!l_isChooser)
+        // A dialog's answer carries field values, whose case matters.
+        const bool l_isDialog = l_line.m_kind == Kind::Dialog;
+        if (!l_isChooser && !l_isDialog)
             l_line.m_answer = l_line.m_answer.toLower();
+        const QString l_dialogVerb = l_line.m_answer.section(QLatin1Char(' '), 0, 0);
         const bool l_validAnswer = l_isChooser
+                                   || (l_isDialog
+                                       && (l_dialogVerb == QLatin1String("accept") || l_dialogVerb == QLatin1String("reject")))
                                    || (l_line.m_kind == Kind::Question
                                        && (l_line.m_answer == QLatin1String("yes") || l_line.m_answer == QLatin1String("no")))
                                    || (l_line.m_kind == Kind::Information && l_line.m_answer == QLatin1String("ok"));

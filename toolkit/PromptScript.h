@@ -20,7 +20,8 @@ public:
         Information,
         Directory,
         OpenFile,
-        SaveFile
+        SaveFile,
+        Dialog
     };
 
     struct Line

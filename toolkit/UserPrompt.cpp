@@ -1,6 +1,8 @@
 #include "toolkit/UserPrompt.h"
 
+#include <QDialog>
 #include <QDir>
+#include <QLineEdit>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -102,6 +104,16 @@ QString UserPrompt::SaveFileName(QWidget* ip_parent, const QString& i_caption, c
     return Ask(l_request).m_path;
 }
 
+bool UserPrompt::RunDialog(QDialog* ip_dialog)
+{
+    Request l_request;
+    l_request.m_kind = Kind::Dialog;
+    l_request.mp_parent = ip_dialog->parentWidget();
+    l_request.m_title = ip_dialog->windowTitle();
+    l_request.mp_dialog = ip_dialog;
+    return Ask(l_request).m_accepted;
+}
+
 void UserPrompt::SetAnswerer(Answerer i_answerer)
 {
     InstalledAnswerer() = std::move(i_answerer);
@@ -162,9 +174,36 @@ UserPrompt::Answer UserPrompt::AnswerFromScript(const Request& i_request)
     l_answer.m_accepted = i_request.m_kind == Kind::Question ? l_line.m_answer == QLatin1String("yes") : true;
     l_answer.m_path = l_line.m_answer;
     Report(QStringLiteral("%1 answered %2").arg(Describe(i_request), l_line.m_answer));
+    if (i_request.m_kind == Kind::Dialog)
+        l_answer.m_accepted = AnswerDialog(i_request.mp_dialog, l_line.m_answer);
     if (!IsChooser(i_request.m_kind))
         l_answer.m_path.clear();
     return l_answer;
+}
+
+bool UserPrompt::AnswerDialog(QDialog* ip_dialog, const QString& i_answer)
+{
+    const QStringList l_words = i_answer.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (l_words.value(0) != QLatin1String("accept")) {
+        ip_dialog->reject();
+        return false;
+    }
+    for (int l_index = 1; l_index < l_words.size(); ++l_index) {
+        const QString l_field = l_words.at(l_index).section(QLatin1Char('='), 0, 0);
+        QLineEdit* lp_edit = ip_dialog->findChild<QLineEdit*>(l_field);
+        if (lp_edit == nullptr) {
+            Report(QStringLiteral("dialog \"%1\" has no field %2").arg(ip_dialog->windowTitle(), l_field));
+            continue;
+        }
+        lp_edit->setText(l_words.at(l_index).section(QLatin1Char('='), 1));
+    }
+    ip_dialog->accept();
+    // A dialog that refused its input would stay open under exec: close it as cancelled.
+    if (ip_dialog->result() != QDialog::Accepted) {
+        ip_dialog->reject();
+        return false;
+    }
+    return true;
 }
 
 UserPrompt::Answer UserPrompt::ShowDialog(const Request& i_request)
@@ -198,6 +237,9 @@ UserPrompt::Answer UserPrompt::ShowDialog(const Request& i_request)
     case Kind::SaveFile:
         l_answer.m_path = QFileDialog::getSaveFileName(i_request.mp_parent, i_request.m_title, i_request.m_start,
                                                        i_request.m_filter);
+        break;
+    case Kind::Dialog:
+        l_answer.m_accepted = i_request.mp_dialog->exec() == QDialog::Accepted;
         break;
     }
     return l_answer;

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class QDialog;
 class QWidget;
 
 // Every modal question, information box and file or folder chooser of the program goes through here,
@@ -27,6 +28,7 @@ public:
         QString m_start;       // chooser start folder or file
         QString m_filter;      // file chooser filter
         bool m_defaultYes = true;
+        QDialog* mp_dialog = nullptr;  // a modal dialog to run
     };
 
     struct Answer
@@ -50,6 +52,10 @@ public:
     static QString SaveFileName(QWidget* ip_parent, const QString& i_caption, const QString& i_start,
                                 const QString& i_filter = QString());
 
+    // Runs a modal dialog (exec); true when it was accepted. A script answers it with
+    // "dialog:accept name=value ..." (line edits found by object name) or "dialog:reject".
+    static bool RunDialog(QDialog* ip_dialog);
+
     // Replaces how prompts are answered; an empty function restores the default.
     static void SetAnswerer(Answerer i_answerer);
     // Answers from the script file from now on; false (logged to stderr) when it cannot be read.
@@ -63,4 +69,5 @@ private:
     static Answer Ask(const Request& i_request);
     static Answer AnswerFromScript(const Request& i_request);
     static Answer ShowDialog(const Request& i_request);
+    static bool AnswerDialog(QDialog* ip_dialog, const QString& i_answer);
 };
