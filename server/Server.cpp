@@ -413,6 +413,9 @@ void Server::HandleMessage(int i_code, MemStream& i_payload)
     case SM_ADMIN_MESSAGE:
         HandleAdminMessage(i_payload);
         return;
+    case SM_MESSAGE_USER:
+        HandlePrivateMessage(i_payload);
+        return;
     default:
         return;
     }
@@ -483,6 +486,29 @@ void Server::HandleOwnPrivilegesStatus(MemStream& i_payload)
     if (l_seconds > 0)
         Settings::Write(SettingKey::IsSupporter, Value("yes"));
     emit ReceivedOwnPrivilegesStatus(l_seconds);
+}
+
+void Server::HandlePrivateMessage(MemStream& i_payload)
+{
+    qint32 l_messageId = 0;
+    qint32 l_time = 0;
+    QString l_user;
+    QString l_text;
+    bool l_spontaneous = false;
+    if (!i_payload.Read(l_messageId) || !i_payload.Read(l_time) || !i_payload.Read(l_user) || !i_payload.Read(l_text)
+        || !i_payload.Read(l_spontaneous))
+        return LogCutMessage(SM_MESSAGE_USER);
+
+    MemStream l_acknowledgement = NewMessage(SM_MESSAGE_ACKED);
+    l_acknowledgement.Write(l_messageId);
+
+    const ItemPtr l_sender = d["user"]->HasItem(Value(l_user));
+    if (l_sender.IsNull() || !l_sender.IsConnected(std::string("is_ignored")))
+        emit PrivateChat(l_user, l_text, static_cast<time_t>(l_time), l_spontaneous);
+    // Every message is acknowledged, also one from an ignored user.
+    SendMessage(l_acknowledgement, false);
+    if (l_text.contains(QLatin1String("privileges")))
+        GetOwnPrivilegesStatus();
 }
 
 void Server::HandleAdminMessage(MemStream& i_payload)

@@ -156,6 +156,7 @@ private:
     void HandleLoginReply(MemStream& i_payload);
     void HandleOwnPrivilegesStatus(MemStream& i_payload);
     void HandleAdminMessage(MemStream& i_payload);
+    void HandlePrivateMessage(MemStream& i_payload);
 
     unsigned int TakeSearchToken() { return m_nextSearchToken++; }
     void RecordSearchRequest(unsigned int i_token, const QString& i_query, bool i_wishList);

@@ -11,6 +11,7 @@ namespace {
 
 // A signal handler may only write to a descriptor; the event loop reads the other end.
 int g_signalSockets[2] = {-1, -1};
+volatile sig_atomic_t g_signalled = 0;
 
 }
 
@@ -43,9 +44,15 @@ TerminationSignalWatcher::~TerminationSignalWatcher()
 
 void TerminationSignalWatcher::HandleSignal(int i_signal)
 {
+    g_signalled = 1;
     const char l_byte = static_cast<char>(i_signal);
     const ssize_t l_written = ::write(g_signalSockets[0], &l_byte, 1);
     (void)l_written;
+}
+
+bool TerminationSignalWatcher::WasSignalled()
+{
+    return g_signalled != 0;
 }
 
 void TerminationSignalWatcher::OnSignalReceived()

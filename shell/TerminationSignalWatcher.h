@@ -16,6 +16,9 @@ public:
     explicit TerminationSignalWatcher(QObject* ip_parent = nullptr);
     ~TerminationSignalWatcher() override;
 
+    // A signal that arrived while start-up still ran: the event loop is then not entered.
+    static bool WasSignalled();
+
 private slots:
     void OnSignalReceived();
 

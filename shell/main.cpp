@@ -29,7 +29,9 @@ int main(int argc, char* argv[])
         });
 
         ScheduleScreenshotFromEnvironment(&l_mainWindow);
-        l_status = lp_application->exec();
+        // A quit asked for during start-up would be lost when the loop starts.
+        if (!TerminationSignalWatcher::WasSignalled())
+            l_status = lp_application->exec();
         lp_application->SetSaveDataHandler(nullptr);
     }
 

@@ -25,6 +25,8 @@ private:
     bool LogIn() { return ServerFixture::LogIn(*mp_server, *mp_testServer); }
 
 private slots:
+    void initTestCase() { qRegisterMetaType<time_t>("time_t"); }
+
     void init()
     {
         ServerFixture::ResetStore();
@@ -374,6 +376,52 @@ private slots:
         QCOMPARE(l_privileges.at(0).at(0).toInt(), seconds);
         QCOMPARE(Settings::Read("privileges_time_left"), QString::number(seconds));
         QCOMPARE(Settings::Read("is_supporter"), supporter);
+    }
+
+    void PrivateMessageIsShownAndAcknowledged_data()
+    {
+        QTest::addColumn<bool>("senderIgnored");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("privilegeRequests");
+        QTest::newRow("a friend") << false << QString("hello there") << 0;
+        QTest::newRow("an ignored user is acknowledged, not shown") << true << QString("spam") << 0;
+        QTest::newRow("privileges asks for our own status") << false << QString("your privileges ran out") << 1;
+    }
+
+    void PrivateMessageIsShownAndAcknowledged()
+    {
+        QFETCH(bool, senderIgnored);
+        QFETCH(QString, text);
+        QFETCH(int, privilegeRequests);
+        QVERIFY(LogIn());
+        if (senderIgnored)
+            d["user"]->GetItem(Value("bob")).NewItem("is_ignored");
+        mp_testServer->ClearFrames();
+        QSignalSpy l_chats(mp_server.get(), &Server::PrivateChat);
+        QVERIFY(mp_testServer->SendFrame(22, Int32(77) + Int32(1700000000) + String("bob") + String(text) + Byte(1)));
+        QTRY_COMPARE(mp_testServer->FramesWithCode(23).size(), 1);
+        QCOMPARE(mp_testServer->FramesWithCode(23).at(0).payload, Int32(77));
+        QCOMPARE(l_chats.count(), senderIgnored ? 0 : 1);
+        if (!senderIgnored)
+        {
+            QCOMPARE(l_chats.at(0).at(0).toString(), QString("bob"));
+            QCOMPARE(l_chats.at(0).at(1).toString(), text);
+        }
+        QTRY_COMPARE(mp_testServer->FramesWithCode(92).size(), privilegeRequests);
+    }
+
+    void CutPrivateMessageIsDroppedWithoutAcknowledgement()
+    {
+        QVERIFY(LogIn());
+        mp_testServer->ClearFrames();
+        QSignalSpy l_chats(mp_server.get(), &Server::PrivateChat);
+        QVERIFY(mp_testServer->SendFrame(22, Int32(5) + Int32(0) + String("bob")));
+        // A whole message after it shows the cut one was dropped, not merged with it.
+        QVERIFY(mp_testServer->SendFrame(22, Int32(6) + Int32(0) + String("carol") + String("hi") + Byte(0)));
+        QTRY_COMPARE(mp_testServer->FramesWithCode(23).size(), 1);
+        QCOMPARE(mp_testServer->FramesWithCode(23).at(0).payload, Int32(6));
+        QCOMPARE(l_chats.count(), 1);
+        QCOMPARE(l_chats.at(0).at(0).toString(), QString("carol"));
     }
 
     void LoginReplyWhileLoggedInChangesNothing()

@@ -12,7 +12,21 @@ ClientHarness::ClientHarness(quint16 i_serverPort)
     m_environment.insert("QT_QPA_PLATFORM", "offscreen");
     m_environment.insert("HOME", m_home.path());
     m_environment.insert("QUILLFEN_SERVER", QString("127.0.0.1:%1").arg(i_serverPort));
+    // The single-instance lock lives in the temporary folder: one per test client.
+    m_environment.insert("TMPDIR", m_home.path());
+    m_environment.insert("XDG_RUNTIME_DIR", m_home.path());
+    // Web pages and the update check stay on this machine.
+    m_environment.insert("QUILLFEN_WEB_HOST", "127.0.0.1:9");
     m_process.setProcessChannelMode(QProcess::MergedChannels);
+    // No box may ever wait for a person: an empty script answers every prompt no/cancel.
+    SetPromptScript(QStringList());
+}
+
+bool ClientHarness::SetPromptScript(const QStringList& i_lines)
+{
+    const QString l_name = QStringLiteral("prompt-script");
+    m_environment.insert("QUILLFEN_PROMPT_SCRIPT", QDir(m_home.path()).filePath(l_name));
+    return WriteHomeFile(l_name, i_lines.join('\n').toUtf8() + '\n');
 }
 
 ClientHarness::~ClientHarness()

@@ -23,6 +23,10 @@ public:
     // Writes a file under the home folder (for instance the data file
     // "/.Quillfen") before Start; folders on the way are made. False on any failure.
     bool WriteHomeFile(const QString& i_relativePath, const QByteArray& i_bytes);
+    // The answers to the client's boxes and dialogs, one line each ("question:yes",
+    // "information:ok", "dialog:reject", ...); anything unscripted is answered no/cancel.
+    bool SetPromptScript(const QStringList& i_lines);
+
     // Adds or replaces one variable of the client's environment before Start.
     void SetEnvironment(const QString& i_name, const QString& i_value);
 
