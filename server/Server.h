@@ -1,0 +1,181 @@
+#pragma once
+
+#include <QAbstractSocket>
+#include <QObject>
+#include <QString>
+#include <QTcpSocket>
+
+#include <ctime>
+#include <list>
+#include <utility>
+
+#include "server/TCPAddress.h"
+#include "store/MemStream.h"
+#include "store/UserStats.h"
+
+class Server;
+
+// The one connection to the central server, set by its constructor.
+extern Server* gp_server;
+
+// The client's single TCP connection to the central server: login, framing,
+// reconnection, keep-alive, every request, and the store schema it writes to.
+class Server final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(Server)
+
+public:
+    enum ConnectionState
+    {
+        StateDisconnected = 0,
+        StateConnecting = 1,  // TCP connection under way, or login sent and not yet answered
+        StateLoggedIn = 2
+    };
+
+    static constexpr quint16 c_defaultPort = 2242;
+    static constexpr qint32 c_minFrameLength = 4;         // room for the code
+    static constexpr qint32 c_maxFrameLength = 10485760;  // the same cap as for peer frames
+    static constexpr quint32 c_loginVersion = 157;
+    static constexpr quint32 c_loginMinorVersion = 100;
+    // Half-minute ticks a login may stay unanswered before it counts as a loss.
+    static constexpr int c_loginTimeoutTicks = 2;
+
+    Server();
+    ~Server() override;
+
+    // The server's host and port: "server.quillfen.net":2242 unless the
+    // environment variable QUILLFEN_SERVER gives "host:port".
+    static QString ServerHost();
+    static quint16 ServerPort();
+
+    // Declares the server's store types and relations, the saved types, and
+    // the default "availability_status". Once per run, after the settings types.
+    static void CreateData();
+    // Name of a server message code, empty for an unknown number.
+    static QString MessageCodeToString(int i_code);
+
+    void DataLoaded();
+    void NoData() {}
+
+    void Connect();
+    void Disconnect();
+    bool IsConnected() const { return m_state == StateLoggedIn; }
+    bool IsAbruptlyDisconnected() const { return m_abruptlyDisconnected; }
+    ConnectionState State() const { return m_state; }
+
+    // Frames and writes one built message (code and fields). Only the login
+    // passes i_force; everything else goes out only while logged in.
+    void SendMessage(MemStream& i_message, bool i_force);
+    // Handles one received frame; i_payload is positioned after the code.
+    void HandleMessage(int i_code, MemStream& i_payload);
+
+    // Requests to the server.
+    void SetWaitPort(int i_port, int i_obfuscatedPort);
+    void GetUserAddress(QString i_user);
+    void AddUser(QString i_user);
+    void TrackUser(QString i_user);
+    void SendRoomChat(QString i_room, QString i_text);
+    void EnterRoom(QString i_room, bool i_isPrivate);
+    void LeaveRoom(QString i_room);
+    unsigned int SendIndirectConnectionRequest(QString i_user, QString i_connectionType);
+    void SendPrivateChat(QString i_user, QString i_text);
+    unsigned int FileSearch(QString i_query, bool i_wishList);
+    void SetAvailabilityStatus(bool i_available);
+    void SendFilesFolders(int i_folders, int i_files);
+    void GetUserStats(QString i_user);
+    unsigned int SearchUserList(QString i_query);
+    void GetRoomList();
+    void SendDNetHasParent(bool i_hasParent);
+    void GetOwnPrivilegesStatus();
+    void SendDNetCanParent(bool i_canParent);
+    void SetRoomTicker(QString i_room, QString i_text);
+    unsigned int SearchRoom(QString i_room, QString i_query);
+    void SendUploadSpeed(int i_speed);
+    void GiftPrivileges(QString i_user, int i_days);
+    void SendDNetLevel(int i_level);
+    void SendDNetGroupLeader(QString i_user);
+    void SendChildDepth(bool i_childDepth);
+    void AddPrivateRoomMember(QString i_room, QString i_user);
+    void RemovePrivateRoomMember(QString i_room, QString i_user);
+    void GiveUpPrivateRoomMembership(QString i_room);
+    void GiveUpPrivateRoom(QString i_room);
+    void EnablePrivateRoomAdd(bool i_enable);
+    void AddPrivateRoomOperator(QString i_room, QString i_user);
+    void RemovePrivateRoomOperator(QString i_room, QString i_user);
+    void GetSearchCorrelations(QString i_text);
+    void SendCantConnectToPeer(unsigned int i_token, QString i_user);
+
+public slots:
+    void OnConnected();
+    void OnSocketError(QAbstractSocket::SocketError i_error);
+    void OnSocketReadyToRead();
+    void OnSocketClosed();
+    void AttemptReconnect();
+    void RenewPortMapping();
+    void EveryFiveMinutes();
+
+signals:
+    void Connecting();
+    void ConnectionFailed(QString i_reason);
+    void Connected();
+    void Disconnected();
+    void SearchRequested(uint i_req, QString i_search, bool i_wishListSearch);
+    void RoomChat(QString i_room, QString i_user, QString i_chat);
+    void PrivateChat(QString i_user, QString i_chat, time_t i_time, bool i_spontaneous);
+    void PrivateChatSent(QString i_user, QString i_chat);
+    void IndirectPeerConnectionFailure(uint i_req);
+    void DNetParentMinSpeed(int i_speed);
+    void DNetParentSpeedConnectionRatio(int i_ratio);
+    void DNetPossibleParents(std::list<std::pair<QString, TCPAddress>>& i_parentList);
+    void DNetMessage(MemStream& i_message);
+    void DNetDeliveryReport(int i_req);
+    void DNetReset();
+    void ReceivedUserStats(QString i_user, UserStats i_stats);
+    void WishListWait(uint i_waitPeriod);
+    void AddUserResponse(QString i_user, bool i_added);
+    void ReceivedOwnPrivilegesStatus(int i_seconds);
+    void SearchCorrelations(QString i_search);
+    void PrivateRoomAddEnabled(bool i_enabled);
+    void DirectFileSearch(QString i_user, quint32 i_req, QString i_search);
+    void AdminMessage(QString i_message);
+
+private:
+    void SendLogin();
+    void OnConnectedToServer();
+    // The end of a logged-in connection: state 0, Disconnected(), every user offline.
+    void OnDisconnected();
+    void HandleSocketGone();
+    // Ends the connection because of what the server sent or did not send;
+    // counts as a loss, so the reconnect goes on.
+    void DropConnection(const QString& i_reason);
+    void ResetFrameState();
+    void MapListeningPorts();
+
+    void HandleLoginReply(MemStream& i_payload);
+    void HandleOwnPrivilegesStatus(MemStream& i_payload);
+    void HandleAdminMessage(MemStream& i_payload);
+
+    unsigned int TakeSearchToken() { return m_nextSearchToken++; }
+    void RecordSearchRequest(unsigned int i_token, const QString& i_query, bool i_wishList);
+
+    ConnectionState m_state = StateDisconnected;
+    QTcpSocket m_socket;
+    bool m_lengthKnown = false;
+    qint32 m_expectedLength = 0;
+    unsigned int m_nextSearchToken = 1;
+    MemStream m_receiveStream;
+    unsigned int m_nextConnectionToken = 1;
+    bool m_firstLoginPending = true;
+    bool m_closeRequested = false;
+    bool m_abruptlyDisconnected = false;
+    qint64 m_nextTickerOrder = 1;
+
+    // Set while a login waits for its answer; counts the half-minute ticks since.
+    bool m_loginSent = false;
+    int m_loginWaitTicks = 0;
+    // Changes whenever a connection starts or ends, so the frame reader notices
+    // when a handler's signal receivers ended the connection under it.
+    quint64 m_connectionSerial = 0;
+    bool m_readingFrames = false;
+};

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "server/Server.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "store/Store.h"
+#include "tests/support/ServerBytes.h"
+#include "tests/support/TestServer.h"
+
+// What the server tests share: the store declared as start-up would declare it
+// around the server's schema, and a Server logged in to a TestServer.
+namespace ServerFixture {
+
+inline void Relate(const char* ip_type, bool i_typeEndMany, const char* ip_other, bool i_otherEndMany)
+{
+    d.GetType(ip_type)->RelateToType(d.GetType(ip_other), i_typeEndMany ? Many : One, i_otherEndMany ? Many : One,
+                                     false);
+}
+
+// The settings types come before the server's schema; the search records
+// belong to the peer messenger, which declares them after it.
+inline void DeclareSchemaOnce()
+{
+    static bool s_declared = false;
+    if (s_declared)
+        return;
+    s_declared = true;
+    Settings::DeclareTypes(d);
+    Server::CreateData();
+    d.NewType("search_request", Primacy(0), false, false);
+    d.NewType("search_request_text", Primacy(0), false, true);
+    d.NewType("wishlist_search", Primacy(2), true, true);
+    Relate("search_request", true, "search_request_text", false);
+    Relate("search_request", true, "wishlist_search", false);
+}
+
+// Every test starts from users, rooms, searches and settings as a first run has them.
+inline void ResetStore()
+{
+    DeclareSchemaOnce();
+    const char* const l_types[] = {"user", "room", "search_request", "user_address_request", "global"};
+    for (const char* lp_type : l_types)
+        d.GetType(lp_type)->GetItems().Remove();
+    Settings::Write("availability_status", Value("available"));
+}
+
+inline void SetCredentials(const QString& i_username, const QString& i_password)
+{
+    Settings::Write("username", Value(i_username));
+    Settings::Write("password", Value(i_password));
+}
+
+// The login frame as the wire format gives it.
+inline QByteArray LoginFrame(const QString& i_username, const QString& i_password, const QByteArray& i_digest)
+{
+    using namespace ServerBytes;
+    return Frame(1, String(i_username) + String(i_password) + UInt32(157) + String(i_digest) + UInt32(100));
+}
+
+// The frames received with their length fields, as the client wrote them.
+inline QList<QByteArray> FramesAsBytes(const QList<TestServer::Frame>& i_frames)
+{
+    QList<QByteArray> l_bytes;
+    for (const TestServer::Frame& l_frame : i_frames)
+        l_bytes.append(ServerBytes::Frame(l_frame.code, l_frame.payload));
+    return l_bytes;
+}
+
+// Connects i_server to i_testServer and waits for the accepted login.
+inline bool LogIn(Server& i_server, TestServer& i_testServer)
+{
+    i_testServer.AcceptLogins();
+    QSignalSpy l_connected(&i_server, &Server::Connected);
+    i_server.Connect();
+    return l_connected.wait(10000) || l_connected.count() > 0;
+}
+
+}

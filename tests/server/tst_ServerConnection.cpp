@@ -1,0 +1,432 @@
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+#include "server/Server.h"
+#include "store/Settings.h"
+#include "store/Store.h"
+#include "tests/server/ServerFixture.h"
+#include "tests/support/ServerBytes.h"
+#include "tests/support/TestServer.h"
+
+using namespace ServerBytes;
+
+// The connection to the central server against a loopback stand-in: the login,
+// the frame reader, the three states, keep-alive and reconnection.
+class TestServerConnection final : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TestServer> mp_testServer;
+    std::unique_ptr<Server> mp_server;
+
+    bool LogIn() { return ServerFixture::LogIn(*mp_server, *mp_testServer); }
+
+private slots:
+    void init()
+    {
+        ServerFixture::ResetStore();
+        ServerFixture::SetCredentials("alice", "secret");
+        mp_testServer.reset(new TestServer);
+        QVERIFY(mp_testServer->Listen());
+        qputenv("QUILLFEN_SERVER", mp_testServer->Address().toUtf8());
+        mp_server.reset(new Server);
+    }
+
+    void cleanup()
+    {
+        mp_server.reset();
+        mp_testServer.reset();
+    }
+
+    void LoginFrameIsExact()
+    {
+        QSignalSpy l_connecting(mp_server.get(), &Server::Connecting);
+        mp_server->Connect();
+        QCOMPARE(l_connecting.count(), 1);
+        QCOMPARE(mp_server->State(), Server::StateConnecting);
+        QTRY_COMPARE(mp_testServer->FrameCount(), 1);
+
+        const QByteArray l_expected = ServerFixture::LoginFrame("alice", "secret", "c4e31313222cf05fcdd1fc068af5570e");
+        QCOMPARE(l_expected.size(), 71);
+        QCOMPARE(mp_testServer->RawReceived(1), l_expected);
+        QVERIFY(!mp_server->IsConnected());
+    }
+
+    void LoginDigestCoversNonAsciiNames()
+    {
+        ServerFixture::SetCredentials(QString::fromUtf8("bj\xc3\xb6rk"), QString::fromUtf8("p\xc3\xa4ss"));
+        mp_server->Connect();
+        QTRY_COMPARE(mp_testServer->FrameCount(), 1);
+        const QByteArray l_digest =
+            QCryptographicHash::hash(QByteArray("bj\xc3\xb6rkp\xc3\xa4ss"), QCryptographicHash::Md5).toHex();
+        QCOMPARE(mp_testServer->RawReceived(1),
+                 ServerFixture::LoginFrame(QString::fromUtf8("bj\xc3\xb6rk"), QString::fromUtf8("p\xc3\xa4ss"), l_digest));
+    }
+
+    void ConnectWithoutUsernameDoesNothing()
+    {
+        Settings::Clear("username");
+        QSignalSpy l_connecting(mp_server.get(), &Server::Connecting);
+        mp_server->Connect();
+        QCOMPARE(l_connecting.count(), 0);
+        QCOMPARE(mp_server->State(), Server::StateDisconnected);
+    }
+
+    void MissingPasswordIsFilledWithoutReplacingTheUsername()
+    {
+        d.GetType("global")->HasItem(Value(QString("password"))).Remove();
+        mp_server->Connect();
+        QTRY_COMPARE(mp_testServer->FrameCount(), 1);
+        QCOMPARE(Settings::Read("username"), QString("alice"));
+        QCOMPARE(Settings::Read("password"), QString("BramblePortKestrel"));
+        const QByteArray l_digest =
+            QCryptographicHash::hash(QByteArray("aliceBramblePortKestrel"), QCryptographicHash::Md5).toHex();
+        QCOMPARE(mp_testServer->RawReceived(1), ServerFixture::LoginFrame("alice", "BramblePortKestrel", l_digest));
+    }
+
+    void AcceptedLoginSendsTheDutiesInOrder()
+    {
+        // Known before the login: away, one watched user, one pending address request.
+        mp_server->SetAvailabilityStatus(false);
+        mp_server->TrackUser("bob");
+        mp_server->GetUserAddress("carol");
+        QCOMPARE(mp_testServer->FrameCount(), 0);
+
+        QSignalSpy l_connected(mp_server.get(), &Server::Connected);
+        QVERIFY(LogIn());
+        QCOMPARE(l_connected.count(), 1);
+        QVERIFY(mp_server->IsConnected());
+        QTRY_COMPARE(mp_testServer->FrameCount(), 4);
+
+        const QList<QByteArray> l_expected = {Frame(28, Int32(1)), Frame(5, String("bob")), Frame(3, String("carol"))};
+        QCOMPARE(ServerFixture::FramesAsBytes(mp_testServer->Frames().mid(1)), l_expected);
+        QCOMPARE(Settings::Read("accept_room_list"), QString("yes"));
+    }
+
+    void LoginSupporterFlag_data()
+    {
+        QTest::addColumn<bool>("supporter");
+        QTest::newRow("supporter") << true;
+        QTest::newRow("not a supporter clears an earlier yes") << false;
+    }
+
+    void LoginSupporterFlag()
+    {
+        QFETCH(bool, supporter);
+        Settings::Write("is_supporter", Value("yes"));
+        mp_testServer->AcceptLogins(supporter);
+        QSignalSpy l_connected(mp_server.get(), &Server::Connected);
+        mp_server->Connect();
+        QTRY_COMPARE(l_connected.count(), 1);
+        QCOMPARE(Settings::HasValue("is_supporter"), supporter);
+    }
+
+    void RefusedLoginIsReportedAndNotRetried()
+    {
+        mp_testServer->QueueReply(1, LoginRefused("INVALIDPASS"));
+        QSignalSpy l_failed(mp_server.get(), &Server::ConnectionFailed);
+        QSignalSpy l_connected(mp_server.get(), &Server::Connected);
+        mp_server->Connect();
+        QTRY_COMPARE(l_failed.count(), 1);
+        QCOMPARE(l_failed.at(0).at(0).toString(), QString("INVALIDPASS"));
+        QCOMPARE(mp_server->State(), Server::StateDisconnected);
+        QVERIFY(!mp_server->IsAbruptlyDisconnected());
+
+        QSignalSpy l_connecting(mp_server.get(), &Server::Connecting);
+        mp_server->AttemptReconnect();
+        QCOMPARE(l_connecting.count(), 0);
+        QCOMPARE(l_connected.count(), 0);
+        QCOMPARE(l_failed.count(), 1);
+    }
+
+    void LossWhileLoggedInTakesEveryoneOfflineAndReconnects()
+    {
+        QVERIFY(LogIn());
+        d.GetType("user")->GetItem(Value(QString("dan"))).NewItem("is_online");
+        d.GetType("user")->GetItem(Value(QString("eve"))).NewItem("is_online");
+
+        QSignalSpy l_disconnected(mp_server.get(), &Server::Disconnected);
+        QSignalSpy l_connected(mp_server.get(), &Server::Connected);
+        mp_testServer->DropConnection();
+        QTRY_COMPARE(l_disconnected.count(), 1);
+        QCOMPARE(mp_server->State(), Server::StateDisconnected);
+        QVERIFY(mp_server->IsAbruptlyDisconnected());
+        QVERIFY(d.GetType("is_online")->GetItems().GetItems("user").Empty());
+
+        mp_server->AttemptReconnect();
+        QTRY_COMPARE(l_connected.count(), 1);
+        QCOMPARE(mp_testServer->ConnectionCount(), 2);
+        QVERIFY(!mp_server->IsAbruptlyDisconnected());
+    }
+
+    void RequestedDisconnectIsNotRetried()
+    {
+        QVERIFY(LogIn());
+        QSignalSpy l_disconnected(mp_server.get(), &Server::Disconnected);
+        QSignalSpy l_connecting(mp_server.get(), &Server::Connecting);
+        mp_server->Disconnect();
+        QCOMPARE(l_disconnected.count(), 1);
+        QCOMPARE(mp_server->State(), Server::StateDisconnected);
+        QVERIFY(!mp_server->IsAbruptlyDisconnected());
+        QTRY_VERIFY(!mp_testServer->HasClient());
+        mp_server->AttemptReconnect();
+        QCOMPARE(l_connecting.count(), 0);
+        QCOMPARE(l_disconnected.count(), 1);
+    }
+
+    void DisconnectWhileConnectingChangesNothing()
+    {
+        mp_server->Connect();
+        mp_server->Disconnect();
+        QCOMPARE(mp_server->State(), Server::StateConnecting);
+        QTRY_COMPARE(mp_testServer->FrameCount(), 1);
+    }
+
+    void UnansweredLoginTimesOutAndReconnects()
+    {
+        QSignalSpy l_failed(mp_server.get(), &Server::ConnectionFailed);
+        QSignalSpy l_connecting(mp_server.get(), &Server::Connecting);
+        mp_server->Connect();
+        QTRY_COMPARE(mp_testServer->FrameCount(), 1);
+
+        mp_server->AttemptReconnect();
+        QCOMPARE(mp_server->State(), Server::StateConnecting);
+        QCOMPARE(l_failed.count(), 0);
+
+        mp_server->AttemptReconnect();
+        QCOMPARE(l_failed.count(), 1);
+        QCOMPARE(l_connecting.count(), 2);
+        QTRY_COMPARE(mp_testServer->ConnectionCount(), 2);
+
+        // The new attempt logs in normally.
+        QTRY_COMPARE(mp_testServer->FrameCount(), 2);
+        QSignalSpy l_connected(mp_server.get(), &Server::Connected);
+        QVERIFY(mp_testServer->SendRaw(LoginAccepted()));
+        QTRY_COMPARE(l_connected.count(), 1);
+    }
+
+    void KeepAliveOnlyWhileLoggedIn()
+    {
+        mp_server->EveryFiveMinutes();  // disconnected
+        mp_server->Connect();
+        QTRY_COMPARE(mp_testServer->FrameCount(), 1);
+        mp_server->EveryFiveMinutes();  // connecting
+
+        QSignalSpy l_connected(mp_server.get(), &Server::Connected);
+        QVERIFY(mp_testServer->SendRaw(LoginAccepted()));
+        QTRY_COMPARE(l_connected.count(), 1);
+        mp_server->EveryFiveMinutes();
+        QTRY_COMPARE(mp_testServer->FrameCount(), 2);
+
+        const QByteArray l_raw = mp_testServer->RawReceived(1);
+        QCOMPARE(l_raw.size(), 71 + 8);
+        QCOMPARE(l_raw.right(8), QByteArray::fromHex("0400000020000000"));
+    }
+
+    void FrameDeliveredByteByByte()
+    {
+        QVERIFY(LogIn());
+        QSignalSpy l_admin(mp_server.get(), &Server::AdminMessage);
+        const QByteArray l_frame = Frame(66, String("maintenance at noon"));
+        for (int l_index = 0; l_index < l_frame.size(); ++l_index)
+        {
+            QVERIFY(mp_testServer->SendRaw(l_frame.mid(l_index, 1)));
+            if (l_index + 1 == l_frame.size())
+                break;
+            QTest::qWait(2);
+            QCOMPARE(l_admin.count(), 0);
+        }
+        QTRY_COMPARE(l_admin.count(), 1);
+        QCOMPARE(l_admin.at(0).at(0).toString(), QString("maintenance at noon"));
+    }
+
+    void ThreeFramesInOneWrite()
+    {
+        QVERIFY(LogIn());
+        QSignalSpy l_admin(mp_server.get(), &Server::AdminMessage);
+        QSignalSpy l_privileges(mp_server.get(), &Server::ReceivedOwnPrivilegesStatus);
+        QVERIFY(mp_testServer->SendRaw(Frame(66, String("one")) + Frame(92, Int32(60)) + Frame(66, String("two"))));
+        QTRY_COMPARE(l_admin.count(), 2);
+        QCOMPARE(l_admin.at(0).at(0).toString(), QString("one"));
+        QCOMPARE(l_admin.at(1).at(0).toString(), QString("two"));
+        QCOMPARE(l_privileges.count(), 1);
+        QCOMPARE(l_privileges.at(0).at(0).toInt(), 60);
+    }
+
+    void BadFrameLengthClosesTheConnection_data()
+    {
+        QTest::addColumn<qint32>("length");
+        QTest::newRow("zero") << 0;
+        QTest::newRow("negative") << -1;
+        QTest::newRow("no room for the code") << 3;
+        QTest::newRow("above the cap") << 10485761;
+        QTest::newRow("largest signed") << 0x7fffffff;
+        QTest::newRow("smallest signed") << qint32(0x80000000);
+    }
+
+    void BadFrameLengthClosesTheConnection()
+    {
+        QFETCH(qint32, length);
+        QVERIFY(LogIn());
+        QSignalSpy l_disconnected(mp_server.get(), &Server::Disconnected);
+        QVERIFY(mp_testServer->SendRaw(Int32(length) + UInt32(66) + String("never read")));
+        QTRY_COMPARE(l_disconnected.count(), 1);
+        QVERIFY(mp_server->IsAbruptlyDisconnected());
+        QTRY_VERIFY(!mp_testServer->HasClient());
+
+        // The next connection logs in cleanly and reads frames from their start.
+        QSignalSpy l_connected(mp_server.get(), &Server::Connected);
+        QSignalSpy l_admin(mp_server.get(), &Server::AdminMessage);
+        mp_server->AttemptReconnect();
+        QTRY_COMPARE(l_connected.count(), 1);
+        QVERIFY(mp_testServer->SendFrame(66, String("hello again")));
+        QTRY_COMPARE(l_admin.count(), 1);
+        QCOMPARE(l_admin.at(0).at(0).toString(), QString("hello again"));
+        QCOMPARE(mp_testServer->FramesWithCode(1).size(), 2);
+        QCOMPARE(mp_testServer->FramesWithCode(1).at(1).payload, mp_testServer->FramesWithCode(1).at(0).payload);
+    }
+
+    void BadFrameLengthWhileConnectingCountsAsALoss()
+    {
+        mp_testServer->QueueReply(1, Int32(-5));
+        QSignalSpy l_failed(mp_server.get(), &Server::ConnectionFailed);
+        mp_server->Connect();
+        QTRY_COMPARE(l_failed.count(), 1);
+        QCOMPARE(mp_server->State(), Server::StateDisconnected);
+        QVERIFY(mp_server->IsAbruptlyDisconnected());
+    }
+
+    void CutFrameDoesNotContinueIntoTheNextConnection()
+    {
+        QVERIFY(LogIn());
+        QSignalSpy l_disconnected(mp_server.get(), &Server::Disconnected);
+        // Announces 100 bytes, delivers 10, then the connection goes.
+        QVERIFY(mp_testServer->SendRaw(Int32(100) + UInt32(66) + QByteArray(6, 'x')));
+        QTest::qWait(20);
+        mp_testServer->DropConnection();
+        QTRY_COMPARE(l_disconnected.count(), 1);
+
+        QSignalSpy l_connected(mp_server.get(), &Server::Connected);
+        QSignalSpy l_admin(mp_server.get(), &Server::AdminMessage);
+        mp_server->AttemptReconnect();
+        QTRY_COMPARE(l_connected.count(), 1);
+        QVERIFY(mp_testServer->SendFrame(66, String("fresh")));
+        QTRY_COMPARE(l_admin.count(), 1);
+        QCOMPARE(l_admin.at(0).at(0).toString(), QString("fresh"));
+    }
+
+    void CutMessagesWriteNothing_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::newRow("privileges without its count") << Frame(92, QByteArray("\x10\x0e", 2));
+        QTest::newRow("admin message shorter than its length") << Frame(66, UInt32(40) + QByteArray("short"));
+        QTest::newRow("admin message with a refused length") << Frame(66, UInt32(0x20001));
+        QTest::newRow("login reply refused without reason") << Frame(1, Byte(0));
+        QTest::newRow("login reply accepted without supporter byte")
+            << Frame(1, Byte(1) + String("hi") + UInt32(1) + String(""));
+        QTest::newRow("empty login reply") << Frame(1);
+    }
+
+    void CutMessagesWriteNothing()
+    {
+        QFETCH(QByteArray, frame);
+        Settings::Write("privileges_time_left", Value("77"));
+        Settings::Write("is_supporter", Value("yes"));
+        QSignalSpy l_privileges(mp_server.get(), &Server::ReceivedOwnPrivilegesStatus);
+        QSignalSpy l_admin(mp_server.get(), &Server::AdminMessage);
+        QSignalSpy l_connected(mp_server.get(), &Server::Connected);
+        QSignalSpy l_failed(mp_server.get(), &Server::ConnectionFailed);
+
+        mp_testServer->QueueReply(1, frame + Frame(66, String("after")));
+        mp_server->Connect();
+        // The frame after the cut message still arrives, so the cut one was dropped whole.
+        QTRY_COMPARE(l_admin.count(), 1);
+        QCOMPARE(l_admin.at(0).at(0).toString(), QString("after"));
+        QCOMPARE(l_privileges.count(), 0);
+        QCOMPARE(l_connected.count(), 0);
+        QCOMPARE(l_failed.count(), 0);
+        QCOMPARE(mp_server->State(), Server::StateConnecting);
+        QCOMPARE(Settings::Read("privileges_time_left"), QString("77"));
+        QCOMPARE(Settings::Read("is_supporter"), QString("yes"));
+    }
+
+    void OwnPrivileges_data()
+    {
+        QTest::addColumn<qint32>("seconds");
+        QTest::addColumn<QString>("supporter");
+        QTest::newRow("none left keeps the flag as it was") << 0 << QString();
+        QTest::newRow("negative keeps the flag as it was") << -20 << QString();
+        QTest::newRow("an hour left") << 3600 << QString("yes");
+    }
+
+    void OwnPrivileges()
+    {
+        QFETCH(qint32, seconds);
+        QFETCH(QString, supporter);
+        QVERIFY(LogIn());
+        Settings::Clear("is_supporter");
+        QSignalSpy l_privileges(mp_server.get(), &Server::ReceivedOwnPrivilegesStatus);
+        QVERIFY(mp_testServer->SendFrame(92, Int32(seconds)));
+        QTRY_COMPARE(l_privileges.count(), 1);
+        QCOMPARE(l_privileges.at(0).at(0).toInt(), seconds);
+        QCOMPARE(Settings::Read("privileges_time_left"), QString::number(seconds));
+        QCOMPARE(Settings::Read("is_supporter"), supporter);
+    }
+
+    void LoginReplyWhileLoggedInChangesNothing()
+    {
+        QVERIFY(LogIn());
+        QSignalSpy l_failed(mp_server.get(), &Server::ConnectionFailed);
+        QSignalSpy l_admin(mp_server.get(), &Server::AdminMessage);
+        QVERIFY(mp_testServer->SendRaw(LoginRefused("INVALIDPASS") + Frame(2, Int32(5)) + Frame(66, String("x"))));
+        QTRY_COMPARE(l_admin.count(), 1);
+        QCOMPARE(l_failed.count(), 0);
+        QVERIFY(mp_server->IsConnected());
+    }
+
+    void RenewalAndUpnpSettingDefault()
+    {
+        mp_server->DataLoaded();
+        QCOMPARE(Settings::Read("use_upnp"), QString("yes"));
+        Settings::Write("use_upnp", Value("no"));
+        mp_server->DataLoaded();
+        QCOMPARE(Settings::Read("use_upnp"), QString("no"));
+        // Only logged in does the renewal do anything; it must not send anything itself.
+        mp_server->RenewPortMapping();
+        QVERIFY(LogIn());
+        mp_server->RenewPortMapping();
+        QCOMPARE(mp_server->State(), Server::StateLoggedIn);
+    }
+
+    void ServerAddressFromTheEnvironment_data()
+    {
+        QTest::addColumn<QByteArray>("variable");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::newRow("unset") << QByteArray() << "server.quillfen.net" << 2242;
+        QTest::newRow("host and port") << QByteArray("127.0.0.1:5151") << "127.0.0.1" << 5151;
+        QTest::newRow("no port") << QByteArray("example.org") << "server.quillfen.net" << 2242;
+        QTest::newRow("port zero") << QByteArray("127.0.0.1:0") << "server.quillfen.net" << 2242;
+        QTest::newRow("port too large") << QByteArray("127.0.0.1:70000") << "server.quillfen.net" << 2242;
+        QTest::newRow("no host") << QByteArray(":2242") << "server.quillfen.net" << 2242;
+    }
+
+    void ServerAddressFromTheEnvironment()
+    {
+        QFETCH(QByteArray, variable);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        if (variable.isNull())
+            qunsetenv("QUILLFEN_SERVER");
+        else
+            qputenv("QUILLFEN_SERVER", variable);
+        QCOMPARE(Server::ServerHost(), host);
+        QCOMPARE(int(Server::ServerPort()), port);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerConnection)
+#include "tst_ServerConnection.moc"

@@ -1,0 +1,79 @@
+#include "tests/support/ClientHarness.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "tests/support/TestSupport.h"
+
+ClientHarness::ClientHarness(quint16 i_serverPort)
+    : m_environment(QProcessEnvironment::systemEnvironment())
+{
+    m_environment.insert("QT_QPA_PLATFORM", "offscreen");
+    m_environment.insert("HOME", m_home.path());
+    m_environment.insert("QUILLFEN_SERVER", QString("127.0.0.1:%1").arg(i_serverPort));
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+}
+
+ClientHarness::~ClientHarness()
+{
+    if (IsRunning())
+        Stop(5000);
+}
+
+bool ClientHarness::WriteHomeFile(const QString& i_relativePath, const QByteArray& i_bytes)
+{
+    if (!IsValid())
+        return false;
+    const QString l_path = QDir(m_home.path()).filePath(i_relativePath.startsWith('/') ? i_relativePath.mid(1) : i_relativePath);
+    if (!QDir().mkpath(QFileInfo(l_path).absolutePath()))
+        return false;
+    QFile l_file(l_path);
+    if (!l_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return l_file.write(i_bytes) == i_bytes.size();
+}
+
+void ClientHarness::SetEnvironment(const QString& i_name, const QString& i_value)
+{
+    m_environment.insert(i_name, i_value);
+}
+
+bool ClientHarness::Start(const QStringList& i_arguments, int i_timeoutMs)
+{
+    const QString l_binary = TestSupport::ClientBinary();
+    if (!IsValid() || l_binary.isEmpty() || IsRunning())
+        return false;
+    m_process.setProcessEnvironment(m_environment);
+    m_process.setWorkingDirectory(m_home.path());
+    m_process.start(l_binary, i_arguments);
+    return m_process.waitForStarted(i_timeoutMs);
+}
+
+bool ClientHarness::IsRunning() const
+{
+    return m_process.state() != QProcess::NotRunning;
+}
+
+bool ClientHarness::Stop(int i_timeoutMs)
+{
+    if (!IsRunning())
+        return true;
+    m_process.terminate();
+    if (m_process.waitForFinished(i_timeoutMs))
+        return true;
+    m_process.kill();
+    m_process.waitForFinished(i_timeoutMs);
+    return false;
+}
+
+bool ClientHarness::WaitForFinished(int i_timeoutMs)
+{
+    return !IsRunning() || m_process.waitForFinished(i_timeoutMs);
+}
+
+QByteArray ClientHarness::Output()
+{
+    m_output.append(m_process.readAll());
+    return m_output;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// Runs the real client binary for end-to-end tests: headless, with a home
+// folder of its own that the test may fill before the start, pointed at a
+// loopback test server through QUILLFEN_SERVER.
+class ClientHarness final
+{
+    Q_DISABLE_COPY(ClientHarness)
+
+public:
+    // i_serverPort: the port of a TestServer listening on 127.0.0.1.
+    explicit ClientHarness(quint16 i_serverPort);
+    ~ClientHarness();
+
+    // Whether the temporary home folder could be made.
+    bool IsValid() const { return m_home.isValid(); }
+    QString HomePath() const { return m_home.path(); }
+    // Writes a file under the home folder (for instance the data file
+    // "/.Quillfen") before Start; folders on the way are made. False on any failure.
+    bool WriteHomeFile(const QString& i_relativePath, const QByteArray& i_bytes);
+    // Adds or replaces one variable of the client's environment before Start.
+    void SetEnvironment(const QString& i_name, const QString& i_value);
+
+    bool Start(const QStringList& i_arguments = QStringList(), int i_timeoutMs = 10000);
+    bool IsRunning() const;
+    // Asks the client to end (SIGTERM) and waits; kills it when it does not end in time.
+    bool Stop(int i_timeoutMs = 10000);
+    bool WaitForFinished(int i_timeoutMs = 10000);
+    int ExitCode() const { return m_process.exitCode(); }
+    QProcess::ExitStatus ExitStatus() const { return m_process.exitStatus(); }
+    // Everything the client wrote to standard output and standard error so far.
+    QByteArray Output();
+    QProcess& Process() { return m_process; }
+
+private:
+    QTemporaryDir m_home;
+    QProcess m_process;
+    QProcessEnvironment m_environment;
+    QByteArray m_output;
+};

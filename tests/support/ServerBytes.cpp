@@ -1,0 +1,73 @@
+#include "tests/support/ServerBytes.h"
+
+#include <QtEndian>
+
+namespace ServerBytes {
+
+QByteArray Int32(qint32 i_value)
+{
+    return UInt32(static_cast<quint32>(i_value));
+}
+
+QByteArray UInt32(quint32 i_value)
+{
+    char l_bytes[4];
+    qToLittleEndian<quint32>(i_value, l_bytes);
+    return QByteArray(l_bytes, 4);
+}
+
+QByteArray Int64(qint64 i_value)
+{
+    char l_bytes[8];
+    qToLittleEndian<quint64>(static_cast<quint64>(i_value), l_bytes);
+    return QByteArray(l_bytes, 8);
+}
+
+QByteArray Byte(quint8 i_value)
+{
+    return QByteArray(1, static_cast<char>(i_value));
+}
+
+QByteArray String(const QByteArray& i_utf8)
+{
+    return UInt32(static_cast<quint32>(i_utf8.size())) + i_utf8;
+}
+
+QByteArray String(const QString& i_text)
+{
+    return String(i_text.toUtf8());
+}
+
+QByteArray String(const char* i_text)
+{
+    return String(QByteArray(i_text));
+}
+
+QByteArray Frame(quint32 i_code, const QByteArray& i_payload)
+{
+    return FrameWithLength(4 + i_payload.size(), i_code, i_payload);
+}
+
+QByteArray FrameWithLength(qint32 i_length, quint32 i_code, const QByteArray& i_payload)
+{
+    return Int32(i_length) + UInt32(i_code) + i_payload;
+}
+
+QByteArray LoginAccepted(bool i_supporter)
+{
+    return Frame(1, Byte(1) + String("Welcome") + UInt32(0x0100007f) + String("") + Byte(i_supporter ? 1 : 0));
+}
+
+QByteArray LoginRefused(const QString& i_reason)
+{
+    return Frame(1, Byte(0) + String(i_reason));
+}
+
+qint32 ReadInt32(const QByteArray& i_bytes, int i_offset)
+{
+    if (i_offset < 0 || i_offset + 4 > i_bytes.size())
+        return 0;
+    return qFromLittleEndian<qint32>(i_bytes.constData() + i_offset);
+}
+
+}

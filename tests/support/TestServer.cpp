@@ -1,0 +1,203 @@
+#include "tests/support/TestServer.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QtEndian>
+
+#include "tests/support/ServerBytes.h"
+
+TestServer::TestServer(QObject* ip_parent)
+    : QObject(ip_parent)
+{
+    connect(&m_listener, &QTcpServer::newConnection, this, &TestServer::OnNewConnection);
+}
+
+TestServer::~TestServer()
+{
+    // The sockets are children of the listener; stop them from calling back while it goes.
+    const QList<QTcpSocket*> l_sockets = m_connectionNumbers.keys();
+    for (QTcpSocket* lp_socket : l_sockets)
+        lp_socket->disconnect(this);
+}
+
+bool TestServer::Listen()
+{
+    return m_listener.listen(QHostAddress::LocalHost, 0);
+}
+
+quint16 TestServer::Port() const
+{
+    return m_listener.serverPort();
+}
+
+QString TestServer::Address() const
+{
+    return QString("127.0.0.1:%1").arg(Port());
+}
+
+QList<quint32> TestServer::Codes() const
+{
+    QList<quint32> l_codes;
+    for (const Frame& l_frame : m_frames)
+        l_codes.append(l_frame.code);
+    return l_codes;
+}
+
+QList<TestServer::Frame> TestServer::FramesWithCode(quint32 i_code) const
+{
+    QList<Frame> l_frames;
+    for (const Frame& l_frame : m_frames)
+        if (l_frame.code == i_code)
+            l_frames.append(l_frame);
+    return l_frames;
+}
+
+QByteArray TestServer::RawReceived(int i_connection) const
+{
+    return m_raw.value(i_connection);
+}
+
+void TestServer::ClearFrames()
+{
+    m_frames.clear();
+}
+
+bool TestServer::HasClient() const
+{
+    return mp_client && mp_client->state() == QAbstractSocket::ConnectedState;
+}
+
+void TestServer::QueueReply(quint32 i_code, const QByteArray& i_bytes)
+{
+    Action l_action;
+    l_action.bytes = i_bytes;
+    m_queued[i_code].enqueue(l_action);
+}
+
+void TestServer::QueueDrop(quint32 i_code)
+{
+    Action l_action;
+    l_action.drop = true;
+    m_queued[i_code].enqueue(l_action);
+}
+
+void TestServer::SetStandingReply(quint32 i_code, const QByteArray& i_bytes)
+{
+    m_standing.insert(i_code, i_bytes);
+}
+
+void TestServer::ClearStandingReply(quint32 i_code)
+{
+    m_standing.remove(i_code);
+}
+
+void TestServer::AcceptLogins(bool i_supporter)
+{
+    SetStandingReply(1, ServerBytes::LoginAccepted(i_supporter));
+}
+
+bool TestServer::SendRaw(const QByteArray& i_bytes)
+{
+    if (!HasClient())
+        return false;
+    const bool l_written = mp_client->write(i_bytes) == i_bytes.size();
+    mp_client->flush();
+    return l_written;
+}
+
+bool TestServer::SendFrame(quint32 i_code, const QByteArray& i_payload)
+{
+    return SendRaw(ServerBytes::Frame(i_code, i_payload));
+}
+
+void TestServer::DropConnection()
+{
+    if (mp_client)
+        mp_client->abort();
+}
+
+void TestServer::OnNewConnection()
+{
+    while (QTcpSocket* lp_socket = m_listener.nextPendingConnection())
+    {
+        ++m_connectionCount;
+        m_connectionNumbers.insert(lp_socket, m_connectionCount);
+        m_pending.insert(lp_socket, QByteArray());
+        mp_client = lp_socket;
+        connect(lp_socket, &QTcpSocket::readyRead, this, &TestServer::OnReadyRead);
+        connect(lp_socket, &QTcpSocket::disconnected, this, &TestServer::OnClientDisconnected);
+        emit ClientConnected();
+    }
+}
+
+void TestServer::OnReadyRead()
+{
+    QTcpSocket* lp_socket = qobject_cast<QTcpSocket*>(sender());
+    if (!lp_socket)
+        return;
+    const QByteArray l_bytes = lp_socket->readAll();
+    m_raw[m_connectionNumbers.value(lp_socket)].append(l_bytes);
+    m_pending[lp_socket].append(l_bytes);
+    ParseFrames(lp_socket);
+}
+
+void TestServer::OnClientDisconnected()
+{
+    QTcpSocket* lp_socket = qobject_cast<QTcpSocket*>(sender());
+    if (!lp_socket)
+        return;
+    m_pending.remove(lp_socket);
+    m_connectionNumbers.remove(lp_socket);
+    lp_socket->deleteLater();
+    emit ClientDisconnected();
+}
+
+void TestServer::ParseFrames(QTcpSocket* ip_socket)
+{
+    // Work on a copy: a script step or a signal receiver may close the socket,
+    // which removes its entry.
+    QByteArray l_pending = m_pending.value(ip_socket);
+    const int l_connection = m_connectionNumbers.value(ip_socket);
+    while (l_pending.size() >= 4)
+    {
+        const qint32 l_length = qFromLittleEndian<qint32>(l_pending.constData());
+        if (l_length < 4 || l_length > c_maxFrameLength)
+        {
+            m_sawBadLength = true;
+            m_pending.remove(ip_socket);
+            ip_socket->abort();
+            return;
+        }
+        if (l_pending.size() < 4 + l_length)
+            break;
+        Frame l_frame;
+        l_frame.code = qFromLittleEndian<quint32>(l_pending.constData() + 4);
+        l_frame.payload = l_pending.mid(8, l_length - 4);
+        l_frame.connection = l_connection;
+        l_pending.remove(0, 4 + l_length);
+        m_frames.append(l_frame);
+        emit FrameReceived(l_frame.code, l_frame.payload);
+        // Only the newest connection is answered.
+        if (ip_socket == mp_client)
+            RunScript(l_frame.code);
+        if (!m_pending.contains(ip_socket))
+            return;
+    }
+    m_pending.insert(ip_socket, l_pending);
+}
+
+void TestServer::RunScript(quint32 i_code)
+{
+    QQueue<Action>& l_queue = m_queued[i_code];
+    if (!l_queue.isEmpty())
+    {
+        const Action l_action = l_queue.dequeue();
+        if (l_action.drop)
+            DropConnection();
+        else
+            SendRaw(l_action.bytes);
+        return;
+    }
+    if (m_standing.contains(i_code))
+        SendRaw(m_standing.value(i_code));
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QQueue>
+#include <QTcpServer>
+
+class QTcpSocket;
+
+// A stand-in for the central server on 127.0.0.1: it accepts the client's
+// connections, splits what it receives into frames (32-bit little-endian length
+// counting code and fields, 32-bit code, fields), records every frame and
+// answers from a script. Only the newest connection is spoken to.
+class TestServer final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(TestServer)
+
+public:
+    struct Frame
+    {
+        quint32 code = 0;
+        QByteArray payload;
+        int connection = 0;  // 1 for the first accepted connection, and so on
+    };
+
+    // Largest length field accepted before the test server gives up on a connection.
+    static constexpr qint32 c_maxFrameLength = 10485760;
+
+    explicit TestServer(QObject* ip_parent = nullptr);
+    ~TestServer() override;
+
+    // Listens on 127.0.0.1 on a free port.
+    bool Listen();
+    quint16 Port() const;
+    // "127.0.0.1:<port>", the form of the QUILLFEN_SERVER variable.
+    QString Address() const;
+
+    // What came in.
+    QList<Frame> Frames() const { return m_frames; }
+    QList<quint32> Codes() const;
+    QList<Frame> FramesWithCode(quint32 i_code) const;
+    int FrameCount() const { return m_frames.size(); }
+    // Every byte received on the numbered connection (1-based), frames or not.
+    QByteArray RawReceived(int i_connection) const;
+    void ClearFrames();
+    int ConnectionCount() const { return m_connectionCount; }
+    bool HasClient() const;
+    // Set when a connection sent a length field the wire format forbids.
+    bool SawBadLength() const { return m_sawBadLength; }
+
+    // The script. A queued action runs once, when the next frame with that code
+    // arrives; a standing reply answers every such frame while no queued action waits.
+    void QueueReply(quint32 i_code, const QByteArray& i_bytes);
+    void QueueDrop(quint32 i_code);
+    void SetStandingReply(quint32 i_code, const QByteArray& i_bytes);
+    void ClearStandingReply(quint32 i_code);
+    // Answers every login with an acceptance.
+    void AcceptLogins(bool i_supporter = false);
+
+    // Acts on the current connection at once.
+    bool SendRaw(const QByteArray& i_bytes);
+    bool SendFrame(quint32 i_code, const QByteArray& i_payload = QByteArray());
+    void DropConnection();
+
+signals:
+    void ClientConnected();
+    void ClientDisconnected();
+    void FrameReceived(quint32 i_code, const QByteArray& i_payload);
+
+private slots:
+    void OnNewConnection();
+    void OnReadyRead();
+    void OnClientDisconnected();
+
+private:
+    struct Action
+    {
+        bool drop = false;
+        QByteArray bytes;
+    };
+
+    void ParseFrames(QTcpSocket* ip_socket);
+    void RunScript(quint32 i_code);
+
+    QTcpServer m_listener;
+    QPointer<QTcpSocket> mp_client;
+    QHash<QTcpSocket*, QByteArray> m_pending;
+    QHash<QTcpSocket*, int> m_connectionNumbers;
+    QHash<int, QByteArray> m_raw;
+    QList<Frame> m_frames;
+    QHash<quint32, QQueue<Action>> m_queued;
+    QHash<quint32, QByteArray> m_standing;
+    int m_connectionCount = 0;
+    bool m_sawBadLength = false;
+};
