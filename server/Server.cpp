@@ -1,4 +1,5 @@
 #include "server/Server.h"
+#include "store/DataSaver.h"
 
 #include <QCryptographicHash>
 #include <QProcessEnvironment>
@@ -64,7 +65,8 @@ Server::Server()
         connect(timerManager->everyHour(), &QTimer::timeout, this, &Server::RenewPortMapping);
         connect(timerManager->everyFiveMinutes(), &QTimer::timeout, this, &Server::EveryFiveMinutes);
     }
-    ServerServices::RegisterLoadListener(this);
+    if (dataSaver != nullptr)
+        dataSaver->AddDataLoadedEventHandler(this);
 }
 
 Server::~Server()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractSocket>
+#include "store/DataLoadedEventHandler.h"
+
 #include <QObject>
 #include <QString>
 #include <QTcpSocket>
@@ -20,7 +22,7 @@ extern Server* gp_server;
 
 // The client's single TCP connection to the central server: login, framing,
 // reconnection, keep-alive, every request, and the store schema it writes to.
-class Server final : public QObject
+class Server final : public QObject, public DataLoadedEventHandler
 {
     Q_OBJECT
     Q_DISABLE_COPY(Server)
@@ -55,8 +57,7 @@ public:
     // Name of a server message code, empty for an unknown number.
     static QString MessageCodeToString(int i_code);
 
-    void DataLoaded();
-    void NoData() {}
+    void DataLoaded() override;
 
     void Connect();
     void Disconnect();

@@ -1,6 +1,7 @@
 // The store types the server connection writes, their relations, and what the
 // data file keeps of them.
 #include "server/Server.h"
+#include "store/DataSaver.h"
 
 #include "server/ServerServices.h"
 #include "store/Data.h"
@@ -128,15 +129,19 @@ void Server::CreateData()
     for (const RelationDeclaration& l_relation : c_tickerRelations)
         Relate(l_relation);
 
-    ServerServices::AddSavedType("room_autojoin");
-    ServerServices::AddSavedByConnectionType("room", "room_autojoin");
-    ServerServices::AddSavedType("in_user_list");
-    ServerServices::AddSavedByConnectionType("user", "in_user_list");
-    ServerServices::AddSavedType("user_list_group");
-    ServerServices::AddSavedType("is_ignored");
-    ServerServices::AddSavedByConnectionType("user", "is_ignored");
-    ServerServices::AddSavedType("group_download_priority");
-    ServerServices::AddSavedType("accept_uploads");
+    // A schema declared without a data saver (as in tests) simply saves nothing.
+    if (dataSaver != nullptr)
+    {
+        dataSaver->AddSavedType("room_autojoin");
+        dataSaver->AddSavedByConnectionType("room", "room_autojoin");
+        dataSaver->AddSavedType("in_user_list");
+        dataSaver->AddSavedByConnectionType("user", "in_user_list");
+        dataSaver->AddSavedType("user_list_group");
+        dataSaver->AddSavedType("is_ignored");
+        dataSaver->AddSavedByConnectionType("user", "is_ignored");
+        dataSaver->AddSavedType("group_download_priority");
+        dataSaver->AddSavedType("accept_uploads");
+    }
 
     Settings::Write(SettingKey::AvailabilityStatus, Value("available"));
 }

@@ -1,5 +1,6 @@
 #include "shell/Ui_MainWindow.h"
 
+#include "toolkit/ActionSetToolBar.h"
 #include "toolkit/TabWidget.h"
 #include "ui/chat/ChatsForm.h"
 #include "ui/chat/RoomsForm.h"
@@ -21,7 +22,6 @@
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QSpinBox>
-#include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -122,7 +122,7 @@ void Ui_MainWindow::setupUi(QMainWindow* ip_mainWindow)
 
     ip_mainWindow->setCentralWidget(centralWidget);
 
-    mainToolBar = Named(new QToolBar(ip_mainWindow), "mainToolBar");
+    mainToolBar = Named(new ActionSetToolBar(ip_mainWindow), "mainToolBar");
     mainToolBar->setMovable(false);
     mainToolBar->setContextMenuPolicy(Qt::NoContextMenu);
     mainToolBar->setIconSize(QSize(16, 16));

@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+class ActionSetToolBar;
 class ChatsForm;
 class QCheckBox;
 class QComboBox;
@@ -14,7 +15,6 @@ class QPlainTextEdit;
 class QPushButton;
 class QSpacerItem;
 class QSpinBox;
-class QToolBar;
 class QTreeWidget;
 class QVBoxLayout;
 class QWidget;
@@ -176,7 +176,7 @@ public:
     QWidget* extrasTab = nullptr;
     QPushButton* importUserListButton = nullptr;
 
-    QToolBar* mainToolBar = nullptr;
+    ActionSetToolBar* mainToolBar = nullptr;
 
     Ui_MainWindow() = default;
 

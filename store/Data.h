@@ -5,6 +5,7 @@
 #include "store/Events.h"
 #include "store/ItemPtr.h"
 #include "store/ItemSet.h"
+#include "store/PathNodeRelation.h"
 #include "store/Primacy.h"
 #include "store/Type.h"
 #include "store/Value.h"
@@ -13,11 +14,14 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 class Item;
+class PathNode;
 
 // The typed graph store: types by name, the store-wide item and connection events, and the
 // handlers of type pairs. The program has one, the global d; tests may make their own.
@@ -53,6 +57,57 @@ public:
     // Tells the handlers of (A's type, B's type) with (A, B), then those of (B's type, A's type).
     void NotifyConnectionEventHandlers(ItemPtr i_first, ItemPtr i_second);
     void NotifyDisconnectionEventHandlers(ItemPtr i_first, ItemPtr i_second);
+
+    // Path handlers. The handler is called with the item matching the root each time a watched
+    // connection or disconnection leaves the whole pattern satisfied; never for what already holds
+    // when it is registered, and never with a null item. The store owns the pattern and the handler
+    // from here on; the registration ends when the handler's subscriber is destroyed.
+    // NotRelatedException, with nothing registered (pattern and handler freed), when a link joins
+    // two unrelated types. A pattern that watches nothing is freed at once.
+    void AddPathEventHandler(PathNode* ip_root, EventHandlerBase<ItemPtr>* ip_handler);
+    // How many type pairs, by kind (connection, disconnection), the path handlers watch now.
+    size_t WatchedPathPairCount() const { return m_pathConnectionHandlers.size() + m_pathDisconnectionHandlers.size(); }
+
+    // One link of a registered pattern.
+    struct PathNodePairInfo
+    {
+        PathNode* mp_parent = nullptr;
+        PathNode* mp_child = nullptr;
+        PathNodeRelation m_relation = ConnectedTrigger;
+    };
+
+    // Ordered type pairs, in type identity order, so that walks over them repeat from run to run.
+    using TypePair = std::pair<Type*, Type*>;
+    struct TypePairLess
+    {
+        bool operator()(const TypePair& i_left, const TypePair& i_right) const;
+    };
+    using PathNodePairMap = std::map<TypePair, PathNodePairInfo, TypePairLess>;
+
+    // One registration: its links by type pair, the handler and the pattern, both owned.
+    struct PathNodeHandlerInfo
+    {
+        PathNodeHandlerInfo(quint64 i_serial, PathNode* ip_root, EventHandlerBase<ItemPtr>* ip_handler);
+        ~PathNodeHandlerInfo();
+        Q_DISABLE_COPY(PathNodeHandlerInfo)
+
+        quint64 m_serial;
+        PathNodePairMap m_pairs;
+        EventHandlerBase<ItemPtr>* mp_handler;
+        PathNode* mp_root;
+        bool m_unregistered = false;
+    };
+
+    // Garbage collection: removes every item that no longer has one of its owners, or that no item
+    // of a primacy-0 type reaches, with the ordinary removal events; returns how many it removed.
+    // Items that handlers create meanwhile stay. A collection asked for inside a running one does
+    // nothing and returns 0.
+    int RemoveDisconnectedItems();
+    // Adds the types that own the given type (declared with the owns flag on their side).
+    void GetTypeOwningTypes(Type* ip_type, std::set<Type*>& io_owners) const;
+    // The marking step of a collection: takes the item and everything it passes reachability on to
+    // out of the candidates.
+    void MarkItemConnections(Item* ip_item);
 
     // Called by the five-minute tick after garbage collection; checks nothing.
     void Audit();
@@ -98,6 +153,28 @@ private:
                         EventHandlerBase<ConnectionInfo&>* ip_handler);
     static void NotifyPair(PairTable& io_table, ItemPtr i_first, ItemPtr i_second);
 
+    struct RegistrationLess
+    {
+        bool operator()(const PathNodeHandlerInfo* ip_left, const PathNodeHandlerInfo* ip_right) const
+        {
+            return ip_left->m_serial < ip_right->m_serial;
+        }
+    };
+    using RegistrationSet = std::set<PathNodeHandlerInfo*, RegistrationLess>;
+    using RegistrationTable = std::map<TypePair, RegistrationSet, TypePairLess>;
+    using PathPairHandlerMap = std::map<TypePair, EventHandlerBase<ConnectionInfo&>*, TypePairLess>;
+
+    void GetPathNodePairs(PathNode* ip_node, PathNodePairMap& io_pairs);
+    bool VerifyPathNodeSubNodeConnections(Item* ip_item, PathNode* ip_node, PathNode* ip_excludedChild);
+    bool VerifyPathNodeParentNodeConnections(Item* ip_item, PathNode* ip_node, PathNode* ip_fromChild,
+                                             Item*& op_root);
+    void OnPathNodeEventConnection(ConnectionInfo& i_connection);
+    void OnPathNodeEventDisconnection(ConnectionInfo& i_connection);
+    void DeliverPathEvent(bool i_isConnection, ConnectionInfo& i_connection);
+    void SubscribePathPair(const TypePair& i_pair, bool i_isConnection, PathNodeHandlerInfo* ip_registration);
+    void UnsubscribePathPair(const TypePair& i_pair, bool i_isConnection, PathNodeHandlerInfo* ip_registration);
+    void RemovePathEventHandler(PathNodeHandlerInfo* ip_registration);
+
     Event<ItemPtr> m_itemAddedEvent;
     Event<ItemPtr> m_itemRemovedEvent;
     Event<ConnectionInfo> m_connectedEvent;
@@ -109,6 +186,22 @@ private:
     quint64 m_nextTypeSerial = 1;
     int m_operationDepth = 0;
     std::vector<Item*> m_removedItems;
+
+    // Path handlers: registrations by watched pair, the store's own handler of each pair, and the
+    // owned registrations. An unregistered one waits in m_unregisteredPaths until no delivery runs,
+    // so that an outer delivery holding it in its copy can still see it is gone.
+    RegistrationTable m_pathConnectionRegistrations;
+    RegistrationTable m_pathDisconnectionRegistrations;
+    PathPairHandlerMap m_pathConnectionHandlers;
+    PathPairHandlerMap m_pathDisconnectionHandlers;
+    std::map<quint64, std::unique_ptr<PathNodeHandlerInfo>> m_pathRegistrations;
+    std::vector<std::unique_ptr<PathNodeHandlerInfo>> m_unregisteredPaths;
+    quint64 m_nextPathRegistrationSerial = 1;
+    int m_pathDeliveryDepth = 0;
+
+    // Garbage collection: the items not yet reached, only while a collection runs.
+    std::unordered_set<Item*> m_candidates;
+    bool m_collecting = false;
 };
 
 // The program's one store.

@@ -137,6 +137,19 @@ void Type::GetItems(ItemSet& o_items) const
         o_items.Insert(ItemPtr(lp_item));
 }
 
+void Type::GetItemList(std::vector<Item*>& o_items) const
+{
+    o_items.clear();
+    if (m_isNull) {
+        o_items.reserve(m_nullItems.Size());
+        for (const ItemPtr& l_item : m_nullItems)
+            o_items.push_back(l_item.GetItem());
+        return;
+    }
+    m_index.GetAll(o_items);
+    std::sort(o_items.begin(), o_items.end(), ItemIdentityLess());
+}
+
 size_t Type::ItemCount() const
 {
     return m_isNull ? m_nullItems.Size() : m_index.Size();

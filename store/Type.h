@@ -14,6 +14,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 class Data;
 
@@ -80,6 +81,9 @@ public:
     ItemSet GetItems() const;
     void GetItems(ItemSet& o_items) const;
     size_t ItemCount() const;
+    // Every item in identity order, as plain pointers: cheaper than an item set for walks over a
+    // whole type (saving, garbage collection). Nothing is told.
+    void GetItemList(std::vector<Item*>& o_items) const;
 
     // Removes every item: a type with values in value order, a value-less type in identity order.
     void RemoveAllItems();

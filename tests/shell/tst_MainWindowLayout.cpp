@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include "shell/Ui_MainWindow.h"
+#include "toolkit/ActionSetToolBar.h"
 #include "toolkit/TabWidget.h"
 #include "ui/chat/ChatsForm.h"
 #include "ui/chat/RoomsForm.h"
@@ -105,9 +106,10 @@ private slots:
 
     void ContextToolBar()
     {
-        QToolBar* lp_bar = Find<QToolBar>("mainToolBar");
+        auto* lp_bar = qobject_cast<ActionSetToolBar*>(Find<QToolBar>("mainToolBar"));
         QVERIFY(lp_bar);
         QCOMPARE(lp_bar, mp_ui->mainToolBar);
+        QCOMPARE(actionBar, lp_bar);
         QCOMPARE(mp_window->toolBarArea(lp_bar), Qt::TopToolBarArea);
         QVERIFY(!lp_bar->isMovable());
         QCOMPARE(lp_bar->contextMenuPolicy(), Qt::NoContextMenu);

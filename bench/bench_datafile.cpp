@@ -1,0 +1,82 @@
+// Data-file benchmark: saves and loads a store of one million files, each linked to one of a
+// thousand folders (1,001,000 items and 1,000,000 links). Prints the seconds of each step and the
+// file size. Run a release build by hand.
+
+#include "store/DataFileReader.h"
+#include "store/Store.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+const int g_fileCount = 1000000;
+const int g_folderCount = 1000;
+
+std::unique_ptr<Data> NewStore()
+{
+    std::unique_ptr<Data> lp_store(new Data);
+    Type* const lp_file = lp_store->NewType("bench_file", PrimacyPassing, false, true);
+    Type* const lp_folder = lp_store->NewType("bench_folder", PrimacyRoot, false, true);
+    lp_file->RelateToType(lp_folder, Many, One);
+    return lp_store;
+}
+
+}  // namespace
+
+int main()
+{
+    QTemporaryDir l_directory;
+    const QString l_path = l_directory.filePath("bench.dat");
+
+    std::unique_ptr<Data> lp_store = NewStore();
+    Type* const lp_file = lp_store->GetType("bench_file");
+    Type* const lp_folder = lp_store->GetType("bench_folder");
+    for (int l_index = 0; l_index < g_fileCount; ++l_index)
+        lp_file->NewItem("/music/album " + std::to_string(l_index % g_folderCount) + "/track " + std::to_string(l_index)
+                         + ".mp3") += lp_folder->NewItem(l_index % g_folderCount);
+
+    DataSaver l_saver(lp_store.get());
+    l_saver.AddSavedType("bench_file");
+    l_saver.AddSavedType("bench_folder");
+    QElapsedTimer l_timer;
+    l_timer.start();
+    l_saver.Save(l_path);
+    const double l_saveSeconds = l_timer.nsecsElapsed() / 1e9;
+    const qint64 l_size = QFileInfo(l_path).size();
+
+    // Reading alone, before anything reaches a store.
+    std::unique_ptr<Data> lp_loaded = NewStore();
+    QFile l_file(l_path);
+    l_file.open(QIODevice::ReadOnly);
+    const QByteArray l_bytes = l_file.readAll();
+    l_timer.restart();
+    DataFileImage l_image;
+    QString l_reason;
+    DataFileReader(*lp_loaded, l_bytes).Read(l_image, l_reason);
+    const double l_readSeconds = l_timer.nsecsElapsed() / 1e9;
+    l_image = DataFileImage();
+
+    DataSaver l_loader(lp_loaded.get());
+    l_timer.restart();
+    l_loader.Load(l_path);
+    const double l_loadSeconds = l_timer.nsecsElapsed() / 1e9;
+
+    l_timer.restart();
+    const int l_removed = lp_loaded->RemoveDisconnectedItems();
+    const double l_collectSeconds = l_timer.nsecsElapsed() / 1e9;
+
+    std::printf("items %zu, links %d\n", lp_loaded->GetType("bench_file")->ItemCount()
+                    + lp_loaded->GetType("bench_folder")->ItemCount(), g_fileCount);
+    std::printf("save               %7.3f s\n", l_saveSeconds);
+    std::printf("load               %7.3f s (of which reading the bytes about %.3f s)\n", l_loadSeconds,
+                l_readSeconds);
+    std::printf("garbage collection %7.3f s (%d removed)\n", l_collectSeconds, l_removed);
+    std::printf("file size          %lld bytes (%.1f MB)\n", static_cast<long long>(l_size), l_size / 1e6);
+    return 0;
+}

@@ -1,0 +1,409 @@
+#include "store/DataSaver.h"
+
+#include "store/Data.h"
+#include "store/DataFileImage.h"
+#include "store/DataFileReader.h"
+#include "store/DataFileWriter.h"
+#include "store/Item.h"
+#include "store/Log.h"
+#include "store/Type.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
+#include <limits>
+#include <unordered_map>
+
+DataSaver* dataSaver = nullptr;
+
+namespace {
+
+const char g_logArea[] = "Configuration Data";
+
+// Larger than any real data file, and within what one byte array can hold.
+const qint64 g_maximumFileSize = qint64(1) << 30;
+
+bool Exists(const QString& i_path)
+{
+    const QFileInfo l_info(i_path);
+    return l_info.exists() || l_info.isSymLink();
+}
+
+bool QualifiesForSaving(const Item* ip_item, const std::set<Type*, TypeIdentityLess>& i_qualifiers)
+{
+    for (Type* const lp_qualifier : i_qualifiers) {
+        const TypeItemsMap& l_connections = ip_item->Connections();
+        const TypeItemsMap::Iterator l_entry = l_connections.Find(lp_qualifier);
+        if (l_entry == l_connections.End())
+            continue;
+        for (const ItemPtr& l_other : *l_entry.Set()) {
+            if (!l_other.GetItem()->IsRemoved())
+                return true;
+        }
+    }
+    return false;
+}
+
+// Makes the directory entry of a rename durable too; best effort, the data itself is synced.
+void SyncDirectoryOf(const QString& i_path)
+{
+    const QByteArray l_directory = QFile::encodeName(QFileInfo(i_path).absolutePath());
+    const int l_descriptor = ::open(l_directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (l_descriptor < 0)
+        return;
+    ::fsync(l_descriptor);
+    ::close(l_descriptor);
+}
+
+// Moves an unreadable data file aside, under a name no earlier one has taken; the name, or empty.
+QString MoveAside(const QString& i_path)
+{
+    for (int l_number = 1; l_number < 10000; ++l_number) {
+        const QString l_target =
+            l_number == 1 ? i_path + ".unreadable" : QString("%1.unreadable.%2").arg(i_path).arg(l_number);
+        if (Exists(l_target))
+            continue;
+        // QFile::rename never replaces an existing file.
+        if (QFile::rename(i_path, l_target))
+            return l_target;
+        if (!Exists(l_target))
+            return QString();
+    }
+    return QString();
+}
+
+}  // namespace
+
+DataSaver::DataSaver() : DataSaver(&d)
+{
+}
+
+DataSaver::DataSaver(Data* ip_store) : mp_store(ip_store)
+{
+    dataSaver = this;
+}
+
+DataSaver::~DataSaver()
+{
+    if (dataSaver == this)
+        dataSaver = nullptr;
+}
+
+void DataSaver::AddSavedType(const std::string& i_typeName)
+{
+    m_savedTypes.insert(mp_store->GetType(i_typeName));
+}
+
+void DataSaver::AddSavedByConnectionType(const std::string& i_typeName, const std::string& i_connectedTypeName)
+{
+    Type* const lp_connected = mp_store->GetType(i_connectedTypeName);
+    Type* const lp_type = mp_store->GetType(i_typeName);
+    m_savedByConnectionTypes[lp_type].insert(lp_connected);
+}
+
+void DataSaver::AddDataLoadedEventHandler(DataLoadedEventHandler* ip_listener)
+{
+    if (!ip_listener || std::find(m_listeners.begin(), m_listeners.end(), ip_listener) != m_listeners.end())
+        return;
+    m_listeners.push_back(ip_listener);
+}
+
+void DataSaver::Save(const QString& i_path)
+{
+    // A new numbered file, made here and nowhere else: an earlier leftover is never written into.
+    QString l_temporaryPath;
+    QFile l_file;
+    for (int l_number = 1;; ++l_number) {
+        l_temporaryPath = QString("%1.%2").arg(i_path).arg(l_number);
+        l_file.setFileName(l_temporaryPath);
+        if (l_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+            break;
+        if (!Exists(l_temporaryPath) || l_number == std::numeric_limits<int>::max()) {
+            Log(g_logArea, 1, QString("Cannot create %1: %2").arg(l_temporaryPath, l_file.errorString()));
+            throw DataSaveFailure();
+        }
+    }
+
+    // Why it failed, for the log; the device's own error unless a step says better.
+    QString l_reason;
+    try {
+        // It holds the password: the user's alone, before anything is written to it.
+        if (!l_file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            throw DataSaveFailure();
+        WriteSections(l_file, SavedSections());
+        if (!l_file.flush())
+            throw DataSaveFailure();
+        if (::fsync(l_file.handle()) != 0) {
+            l_reason = QString::fromLocal8Bit(std::strerror(errno));
+            throw DataSaveFailure();
+        }
+        l_file.close();
+        if (l_file.error() != QFileDevice::NoError)
+            throw DataSaveFailure();
+        // Replaces the old file in one step: a reader sees the old file or the new, never a part.
+        if (::rename(QFile::encodeName(l_temporaryPath).constData(), QFile::encodeName(i_path).constData()) != 0) {
+            l_reason = QString::fromLocal8Bit(std::strerror(errno));
+            throw DataSaveFailure();
+        }
+    } catch (const DataSaveFailure&) {
+        if (l_reason.isEmpty())
+            l_reason = l_file.errorString();
+        l_file.close();
+        QFile::remove(l_temporaryPath);
+        Log(g_logArea, 1, QString("Cannot save %1 (%2); the previous file is kept").arg(i_path, l_reason));
+        throw;
+    }
+    SyncDirectoryOf(i_path);
+}
+
+void DataSaver::Load(const QString& i_path)
+{
+    QFile l_file(i_path);
+    if (!Exists(i_path)) {
+        EmitDataLoaded();
+        EmitNoData();
+        return;
+    }
+    if (!l_file.open(QIODevice::ReadOnly))
+        return FailLoad(i_path, l_file.errorString());
+    if (l_file.size() > g_maximumFileSize)
+        return FailLoad(i_path, QString("it is %1 bytes long").arg(l_file.size()));
+    const QByteArray l_bytes = l_file.readAll();
+    if (l_file.error() != QFileDevice::NoError)
+        return FailLoad(i_path, l_file.errorString());
+    l_file.close();
+
+    DataFileImage l_image;
+    QString l_reason;
+    DataFileReader l_reader(*mp_store, l_bytes);
+    if (!l_reader.Read(l_image, l_reason))
+        return FailLoad(i_path, l_reason);
+    Restore(l_image);
+    EmitDataLoaded();
+}
+
+bool DataSaver::SaveAll(const QString& i_path)
+{
+    QFile l_file(i_path);
+    if (!l_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return false;
+    // The dump holds the password as much as the data file does.
+    l_file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!SaveAll(l_file))
+        return false;
+    l_file.close();
+    return l_file.error() == QFileDevice::NoError;
+}
+
+bool DataSaver::SaveAll(QIODevice& io_device)
+{
+    try {
+        WriteSections(io_device, AllSections());
+    } catch (const DataSaveFailure&) {
+        return false;
+    }
+    return true;
+}
+
+void DataSaver::LoadBytes(const QByteArray& i_bytes)
+{
+    DataFileImage l_image;
+    QString l_reason;
+    DataFileReader l_reader(*mp_store, i_bytes);
+    if (!l_reader.Read(l_image, l_reason))
+        throw DataLoadFailure();
+    Restore(l_image);
+}
+
+void DataSaver::EmitDataLoaded()
+{
+    // A copy: a listener may add another while it is told.
+    const std::vector<DataLoadedEventHandler*> l_listeners = m_listeners;
+    for (DataLoadedEventHandler* const lp_listener : l_listeners)
+        lp_listener->DataLoaded();
+}
+
+void DataSaver::EmitNoData()
+{
+    const std::vector<DataLoadedEventHandler*> l_listeners = m_listeners;
+    for (DataLoadedEventHandler* const lp_listener : l_listeners)
+        lp_listener->NoData();
+}
+
+std::vector<DataSaver::Section> DataSaver::SavedSections() const
+{
+    std::map<std::string, Section> l_byName;
+    for (Type* const lp_type : m_savedTypes)
+        l_byName[lp_type->Name()] = Section{lp_type, nullptr};
+    // A type registered both ways is saved whole.
+    for (const auto& l_entry : m_savedByConnectionTypes) {
+        if (m_savedTypes.count(l_entry.first) == 0)
+            l_byName[l_entry.first->Name()] = Section{l_entry.first, &l_entry.second};
+    }
+    std::vector<Section> l_sections;
+    l_sections.reserve(l_byName.size());
+    for (const auto& l_section : l_byName)
+        l_sections.push_back(l_section.second);
+    return l_sections;
+}
+
+std::vector<DataSaver::Section> DataSaver::AllSections() const
+{
+    Data::TypeMap l_types;
+    mp_store->GetTypes(l_types);
+    std::vector<Section> l_sections;
+    l_sections.reserve(l_types.size());
+    for (const auto& l_type : l_types)
+        l_sections.push_back(Section{l_type.second, nullptr});
+    return l_sections;
+}
+
+void DataSaver::WriteSections(QIODevice& io_device, const std::vector<Section>& i_sections) const
+{
+    const qint32 l_maximumCount = std::numeric_limits<qint32>::max();
+    DataFileWriter l_writer(io_device);
+    std::unordered_map<const Item*, qint32> l_ids;
+    std::vector<Item*> l_written;
+    std::vector<Item*> l_items;
+
+    if (i_sections.size() > size_t(l_maximumCount))
+        throw DataSaveFailure();
+    l_writer.WriteInt(qint32(i_sections.size()));
+    for (const Section& l_section : i_sections) {
+        Type* const lp_type = l_section.mp_type;
+        lp_type->GetItemList(l_items);
+        if (l_section.mp_qualifiers) {
+            const TypeSet& l_qualifiers = *l_section.mp_qualifiers;
+            l_items.erase(std::remove_if(l_items.begin(), l_items.end(),
+                                         [&](const Item* ip_item) { return !QualifiesForSaving(ip_item, l_qualifiers); }),
+                          l_items.end());
+        }
+        if (l_written.size() + l_items.size() > size_t(l_maximumCount))
+            throw DataSaveFailure();
+        l_writer.WriteString(lp_type->Name());
+        l_writer.WriteBool(lp_type->IsNull());
+        l_writer.WriteInt(qint32(l_items.size()));
+        for (Item* const lp_item : l_items) {
+            const qint32 l_id = qint32(l_written.size() + 1);
+            l_ids.emplace(lp_item, l_id);
+            l_written.push_back(lp_item);
+            l_writer.WriteInt(l_id);
+            if (!lp_type->IsNull())
+                l_writer.WriteString(lp_item->GetValue().Bytes());
+        }
+    }
+
+    // Each connection between two written items once, from the item with the smaller id.
+    std::vector<std::pair<qint32, qint32>> l_links;
+    for (size_t l_index = 0; l_index < l_written.size(); ++l_index) {
+        const qint32 l_id = qint32(l_index + 1);
+        const TypeItemsMap& l_connections = l_written[l_index]->Connections();
+        for (TypeItemsMap::Iterator l_entry = l_connections.Begin(); l_entry != l_connections.End(); ++l_entry) {
+            for (const ItemPtr& l_other : *l_entry.Set()) {
+                const auto l_otherId = l_ids.find(l_other.GetItem());
+                if (l_otherId != l_ids.end() && l_otherId->second > l_id)
+                    l_links.emplace_back(l_id, l_otherId->second);
+            }
+        }
+    }
+    if (l_links.size() > size_t(l_maximumCount))
+        throw DataSaveFailure();
+    std::sort(l_links.begin(), l_links.end());
+    l_writer.WriteInt(qint32(l_links.size()));
+    for (const std::pair<qint32, qint32>& l_link : l_links) {
+        l_writer.WriteInt(l_link.first);
+        l_writer.WriteInt(l_link.second);
+    }
+    l_writer.Flush();
+}
+
+void DataSaver::Restore(const DataFileImage& i_image)
+{
+    // Records by id, the later of two with the same id standing.
+    std::vector<const DataFileImage::Record*> l_records;
+    l_records.reserve(i_image.m_records.size());
+    for (const DataFileImage::Record& l_record : i_image.m_records)
+        l_records.push_back(&l_record);
+    std::stable_sort(l_records.begin(), l_records.end(),
+                     [](const DataFileImage::Record* ip_left, const DataFileImage::Record* ip_right) {
+                         return ip_left->m_id < ip_right->m_id;
+                     });
+    std::vector<const DataFileImage::Record*> l_unique;
+    l_unique.reserve(l_records.size());
+    for (size_t l_index = 0; l_index < l_records.size(); ++l_index) {
+        if (l_index + 1 < l_records.size() && l_records[l_index + 1]->m_id == l_records[l_index]->m_id)
+            continue;
+        l_unique.push_back(l_records[l_index]);
+    }
+    const auto l_indexOf = [&l_unique](qint32 i_id) -> qint64 {
+        const auto l_found = std::lower_bound(
+            l_unique.begin(), l_unique.end(), i_id,
+            [](const DataFileImage::Record* ip_record, qint32 i_value) { return ip_record->m_id < i_value; });
+        if (l_found == l_unique.end() || (*l_found)->m_id != i_id)
+            return -1;
+        return l_found - l_unique.begin();
+    };
+
+    // Links whose two ids both have records, by the first id and then the linked one, once each.
+    std::vector<std::pair<qint32, qint32>> l_links;
+    l_links.reserve(i_image.m_links.size());
+    for (const std::pair<qint32, qint32>& l_link : i_image.m_links) {
+        if (l_indexOf(l_link.first) >= 0 && l_indexOf(l_link.second) >= 0)
+            l_links.push_back(l_link);
+    }
+    std::sort(l_links.begin(), l_links.end());
+    l_links.erase(std::unique(l_links.begin(), l_links.end()), l_links.end());
+
+    // Removed items stay allocated until this ends, so the pointers below stay valid whatever the
+    // handlers do.
+    Data::Operation l_operation(mp_store);
+    std::vector<Item*> l_items(l_unique.size(), nullptr);
+    for (size_t l_index = 0; l_index < l_unique.size(); ++l_index) {
+        const DataFileImage::Record& l_record = *l_unique[l_index];
+        // A value-less item is always new; a valued one reuses the item of that value (a default).
+        const ItemPtr l_item =
+            l_record.mp_type->IsNull() ? l_record.mp_type->NewItem() : l_record.mp_type->NewItem(Value(l_record.Bytes()));
+        l_items[l_index] = l_item.GetItem();
+    }
+
+    std::map<std::pair<std::string, std::string>, int> l_unrelated;
+    for (const std::pair<qint32, qint32>& l_link : l_links) {
+        Item* const lp_first = l_items[size_t(l_indexOf(l_link.first))];
+        Item* const lp_second = l_items[size_t(l_indexOf(l_link.second))];
+        if (!lp_first || !lp_second || lp_first->IsRemoved() || lp_second->IsRemoved())
+            continue;
+        // The types may have changed since the file was written; such a link cannot be restored.
+        if (!lp_first->GetType()->IsRelated(lp_second->GetType())) {
+            ++l_unrelated[std::make_pair(lp_first->GetType()->Name(), lp_second->GetType()->Name())];
+            continue;
+        }
+        ItemPtr(lp_first) += ItemPtr(lp_second);
+    }
+    for (const auto& l_skipped : l_unrelated) {
+        Log(g_logArea, 1,
+            QString("Skipped %1 stored links between \"%2\" and \"%3\", which are not related")
+                .arg(l_skipped.second)
+                .arg(QString::fromStdString(l_skipped.first.first), QString::fromStdString(l_skipped.first.second)));
+    }
+}
+
+void DataSaver::FailLoad(const QString& i_path, const QString& i_reason)
+{
+    Log(g_logArea, 1, QString("Cannot load %1: %2").arg(i_path, i_reason));
+    const QString l_aside = MoveAside(i_path);
+    if (l_aside.isEmpty())
+        Log(g_logArea, 1, QString("Cannot move %1 aside").arg(i_path));
+    else
+        Log(g_logArea, 1, QString("Moved %1 aside to %2").arg(i_path, l_aside));
+    // The program goes on with its defaults, as when there is no file.
+    EmitDataLoaded();
+    EmitNoData();
+    throw DataLoadFailure();
+}

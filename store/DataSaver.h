@@ -1,0 +1,98 @@
+#pragma once
+
+#include "store/DataLoadFailure.h"
+#include "store/DataLoadedEventHandler.h"
+#include "store/DataSaveFailure.h"
+#include "store/TypeIdentityLess.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+class Data;
+struct DataFileImage;
+class QIODevice;
+class Type;
+
+// The data file: which types are saved, the writer and the reader, and the components told when
+// the file has been loaded.
+//
+// The file: 32-bit little-endian integers, 1-byte flags, strings as a byte count and the bytes.
+// A type count; per type, in byte order of the names, its name, its value-less flag, an item count
+// and per item an id (1, 2, 3 and on across the file) and, unless value-less, the value; then a link
+// count and one (smaller id, larger id) record per connection between two written items, sorted.
+//
+// Saving never damages the previous file: the data goes to a new numbered file (path.1, path.2, ...
+// the first free), readable by the user alone, is flushed and synced, and only then replaces the
+// data file in one rename. Loading reads the whole file before anything reaches the store; a file
+// that cannot be read to its end is moved aside (path.unreadable, path.unreadable.2, ...), the store
+// keeps what it had and the caller gets DataLoadFailure.
+class DataSaver final
+{
+    Q_DISABLE_COPY(DataSaver)
+
+public:
+    // On the program's store d; also makes this the global dataSaver.
+    DataSaver();
+    // On the given store (tests, tools); also makes this the global dataSaver.
+    explicit DataSaver(Data* ip_store);
+    ~DataSaver();
+
+    // Every item of the type is saved. TypeNotFoundException; twice changes nothing.
+    void AddSavedType(const std::string& i_typeName);
+    // Items of the type are saved when connected to an item of the connected type, or of any other
+    // type registered for it this way. TypeNotFoundException for either name.
+    void AddSavedByConnectionType(const std::string& i_typeName, const std::string& i_connectedTypeName);
+    // Told by Load; a listener added twice is told once.
+    void AddDataLoadedEventHandler(DataLoadedEventHandler* ip_listener);
+
+    // Writes the saved types to the path. Throws DataSaveFailure when anything fails (the temporary
+    // file cannot be made, a write falls short, the sync or the rename fails); the previous data
+    // file is then untouched and the partial temporary file removed. The caller logs it.
+    void Save(const QString& i_path);
+    // Restores the file's items and connections into the store, then tells every listener
+    // DataLoaded. No file: every listener DataLoaded, then every listener NoData. A file that cannot
+    // be read to its end: the store is left as it was, the file moved aside, the listeners told as
+    // for no file, and DataLoadFailure thrown for the caller to tell the user.
+    void Load(const QString& i_path);
+    // The whole store in the same format, straight to the path or device (a diagnostic dump);
+    // false when it cannot be opened or written.
+    bool SaveAll(const QString& i_path);
+    bool SaveAll(QIODevice& io_device);
+
+    // Restores a whole data file image into the store; DataLoadFailure, with the store untouched,
+    // when it cannot be read to its end. Tells no listener and touches no file.
+    void LoadBytes(const QByteArray& i_bytes);
+
+    void EmitDataLoaded();
+    void EmitNoData();
+
+private:
+    using TypeSet = std::set<Type*, TypeIdentityLess>;
+
+    // A section to write: the type, and null for every item or the qualifying types.
+    struct Section
+    {
+        Type* mp_type;
+        const TypeSet* mp_qualifiers;
+    };
+
+    std::vector<Section> SavedSections() const;
+    std::vector<Section> AllSections() const;
+    void WriteSections(QIODevice& io_device, const std::vector<Section>& i_sections) const;
+    void Restore(const DataFileImage& i_image);
+    void FailLoad(const QString& i_path, const QString& i_reason);
+
+    Data* mp_store;
+    TypeSet m_savedTypes;
+    std::map<Type*, TypeSet, TypeIdentityLess> m_savedByConnectionTypes;
+    std::vector<DataLoadedEventHandler*> m_listeners;
+};
+
+// The program's one saver, made by the main window at start-up.
+extern DataSaver* dataSaver;

@@ -1,0 +1,421 @@
+#include "store/Log.h"
+#include "store/Store.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLFEN_HAS_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLFEN_HAS_ASAN 1
+#endif
+
+#ifdef QUILLFEN_HAS_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
+
+namespace {
+
+#ifdef QUILLFEN_HAS_ASAN
+size_t g_largestAllocation = 0;
+void OnMalloc(const volatile void*, size_t i_size)
+{
+    if (i_size > g_largestAllocation)
+        g_largestAllocation = i_size;
+}
+void OnFree(const volatile void*)
+{
+}
+#endif
+
+QByteArray Int(qint32 i_value)
+{
+    QByteArray l_bytes(4, '\0');
+    qToLittleEndian(i_value, l_bytes.data());
+    return l_bytes;
+}
+
+QByteArray String(const QByteArray& i_bytes)
+{
+    return Int(i_bytes.size()) + i_bytes;
+}
+
+QByteArray ReadFile(const QString& i_path)
+{
+    QFile l_file(i_path);
+    if (!l_file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return l_file.readAll();
+}
+
+void WriteFile(const QString& i_path, const QByteArray& i_bytes)
+{
+    QFile l_file(i_path);
+    QVERIFY(l_file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(l_file.write(i_bytes), qint64(i_bytes.size()));
+}
+
+// Writes down what it is told, in order.
+class LoadListener final : public DataLoadedEventHandler
+{
+public:
+    void DataLoaded() override { m_told << "DataLoaded"; }
+    void NoData() override { m_told << "NoData"; }
+    QStringList m_told;
+};
+
+class LogCollector final : public LogSink
+{
+public:
+    void Log(const QString& i_area, int, const QString& i_text, ItemPtr) override { m_lines << i_area + ": " + i_text; }
+    QStringList m_lines;
+};
+
+// One store with the client's shapes: settings, users with notes and list entries, and a run-only
+// type that is never saved.
+class Fixture final
+{
+public:
+    Fixture() : m_saver(&m_store)
+    {
+        Type* const lp_global = m_store.NewType("global", PrimacyRoot, false, true);
+        Type* const lp_value = m_store.NewType("global_value", PrimacyLeaf, false, true);
+        Type* const lp_user = m_store.NewType("user", PrimacyRoot, false, true);
+        Type* const lp_note = m_store.NewType("user_note", PrimacyRoot, false, true);
+        Type* const lp_entry = m_store.NewType("in_user_list", PrimacyPassing, true, false);
+        Type* const lp_online = m_store.NewType("is_online", PrimacyPassing, true, false);
+        lp_global->RelateToType(lp_value, Many, One);
+        lp_user->RelateToType(lp_note, One, One);
+        lp_user->RelateToType(lp_entry, One, One);
+        lp_user->RelateToType(lp_online, Many, One);
+        m_saver.AddSavedType("global");
+        m_saver.AddSavedByConnectionType("global_value", "global");
+        m_saver.AddSavedType("user_note");
+        m_saver.AddSavedType("in_user_list");
+        m_saver.AddSavedByConnectionType("user", "user_note");
+        m_saver.AddSavedByConnectionType("user", "in_user_list");
+        // Registered both ways: written once, whole.
+        m_saver.AddSavedByConnectionType("in_user_list", "user");
+        m_saver.AddDataLoadedEventHandler(&m_listener);
+    }
+
+    Type* T(const char* ip_name) { return m_store.GetType(ip_name); }
+    void Set(const char* ip_key, const char* ip_value) { T("global")->GetItem(ip_key) += T("global_value")->NewItem(ip_value); }
+    QString Get(const char* ip_key) { return T("global")->GetItem(ip_key)["global_value"].AsString(); }
+
+    void Defaults()
+    {
+        Set("show_diagnostics", "no");
+        Set("volume", "5");
+    }
+
+    // Everything the store holds, in the file format.
+    QByteArray Snapshot()
+    {
+        QBuffer l_buffer;
+        l_buffer.open(QIODevice::WriteOnly);
+        if (!m_saver.SaveAll(l_buffer))
+            return "failed";
+        return l_buffer.data();
+    }
+
+    Data m_store;
+    DataSaver m_saver;
+    LoadListener m_listener;
+};
+
+}  // namespace
+
+// The data file: its exact bytes, safe saving, and loads that lose nothing however the file is damaged.
+class TestDataSaver final : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> mp_directory;
+    QString m_path;
+
+    // A small real file: settings, a listed user with a note, an online flag that is not saved.
+    QByteArray SmallFile()
+    {
+        Fixture l_fixture;
+        l_fixture.Defaults();
+        l_fixture.Set("volume", "11");
+        l_fixture.Set("nick", "h\xc3\xa9l\xc3\xa8ne");
+        const ItemPtr l_alice = l_fixture.T("user")->GetItem("alice");
+        l_alice.NewItem("in_user_list");
+        l_alice += l_fixture.T("user_note")->NewItem("met at the fair");
+        l_alice.NewItem("is_online");
+        l_fixture.m_saver.Save(m_path);
+        return ReadFile(m_path);
+    }
+
+private slots:
+    void init()
+    {
+        mp_directory.reset(new QTemporaryDir);
+        QVERIFY(mp_directory->isValid());
+        m_path = mp_directory->filePath("quillfen.dat");
+    }
+
+    void cleanup() { SetLogSink(nullptr); }
+
+    void settingExampleIsByteExact()
+    {
+        Data l_store;
+        DataSaver l_saver(&l_store);
+        Type* const lp_global = l_store.NewType("global", PrimacyRoot, false, true);
+        Type* const lp_value = l_store.NewType("global_value", PrimacyLeaf, false, true);
+        lp_global->RelateToType(lp_value, Many, One);
+        l_saver.AddSavedType("global");
+        l_saver.AddSavedByConnectionType("global_value", "global");
+        lp_global->GetItem("show_diagnostics") += lp_value->NewItem("yes");
+
+        l_saver.Save(m_path);
+        const QByteArray l_expected = Int(2) + String("global") + '\0' + Int(1) + Int(1) + String("show_diagnostics")
+            + String("global_value") + '\0' + Int(1) + Int(2) + String("yes") + Int(1) + Int(1) + Int(2);
+        QCOMPARE(l_expected.size(), 87);
+        QCOMPARE(ReadFile(m_path), l_expected);
+        // It holds the password: the user's alone. The numbered file is gone.
+        QCOMPARE(QFile::permissions(m_path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+                 QFileDevice::Permissions());
+        QVERIFY(!QFile::exists(m_path + ".1"));
+    }
+
+    void emptyRegistryWritesEightZeroBytes()
+    {
+        Data l_store;
+        DataSaver l_saver(&l_store);
+        l_store.NewType("global", PrimacyRoot, false, true)->GetItem("x");
+        l_saver.Save(m_path);
+        QCOMPARE(ReadFile(m_path), QByteArray(8, '\0'));
+    }
+
+    // Saved for its link to a type that is not saved: the item is written, the link is not.
+    void partnerThatIsNotSavedIsLeftOut()
+    {
+        Data l_store;
+        DataSaver l_saver(&l_store);
+        Type* const lp_room = l_store.NewType("room", PrimacyRoot, false, true);
+        Type* const lp_joined = l_store.NewType("room_joined", PrimacyLeaf, false, true);
+        lp_room->RelateToType(lp_joined, Many, Many);
+        l_saver.AddSavedByConnectionType("room", "room_joined");
+        lp_room->GetItem("jazz") += lp_joined->GetItem("yes");
+        lp_room->GetItem("idle");
+        l_saver.Save(m_path);
+        QCOMPARE(ReadFile(m_path), Int(1) + String("room") + '\0' + Int(1) + Int(1) + String("jazz") + Int(0));
+    }
+
+    void roundTripRestoresSavedValuesOverDefaults()
+    {
+        {
+            Fixture l_saved;
+            l_saved.Defaults();
+            l_saved.Set("volume", "11");
+            const ItemPtr l_alice = l_saved.T("user")->GetItem("alice");
+            l_alice.NewItem("in_user_list");
+            l_alice += l_saved.T("user_note")->NewItem("met at the fair");
+            // Not saved, and its link to the saved user is not written.
+            l_alice.NewItem("is_online");
+            // A user with nothing that qualifies it is not saved.
+            l_saved.T("user")->GetItem("stranger").NewItem("is_online");
+            l_saved.m_saver.Save(m_path);
+        }
+        const QByteArray l_file = ReadFile(m_path);
+        QCOMPARE(l_file.count("in_user_list"), 1);
+        QVERIFY(!l_file.contains("is_online"));
+        QVERIFY(!l_file.contains("stranger"));
+
+        Fixture l_loaded;
+        l_loaded.Defaults();
+        const ItemPtr l_defaultValue = l_loaded.T("global_value")->GetItem("no");
+        l_loaded.m_saver.Load(m_path);
+        QCOMPARE(l_loaded.m_listener.m_told, QStringList{"DataLoaded"});
+        QCOMPARE(l_loaded.Get("volume"), QString("11"));
+        // The default value item was reused, not made again.
+        QCOMPARE(l_loaded.T("global")->GetItem("show_diagnostics")["global_value"], l_defaultValue);
+        const ItemPtr l_alice = l_loaded.T("user")->HasItem("alice");
+        QVERIFY(l_alice.IsNotNull());
+        QVERIFY(l_alice["in_user_list"].IsNotNull());
+        QCOMPARE(l_alice["user_note"].AsString(), QString("met at the fair"));
+        QVERIFY(l_alice["is_online"].IsNull());
+        QVERIFY(l_loaded.T("user")->HasItem("stranger").IsNull());
+        // Saving what was loaded gives the same bytes.
+        const QString l_again = mp_directory->filePath("again.dat");
+        l_loaded.m_saver.Save(l_again);
+        QCOMPARE(ReadFile(l_again), l_file);
+    }
+
+    void leftoverNumberedFilesAreNeitherReusedNorTouched()
+    {
+        WriteFile(m_path + ".1", "left over");
+        WriteFile(m_path + ".2", "left over too");
+        Fixture l_fixture;
+        l_fixture.Defaults();
+        l_fixture.m_saver.Save(m_path);
+        QCOMPARE(ReadFile(m_path + ".1"), QByteArray("left over"));
+        QCOMPARE(ReadFile(m_path + ".2"), QByteArray("left over too"));
+        QVERIFY(!QFile::exists(m_path + ".3"));
+        QVERIFY(ReadFile(m_path).contains("show_diagnostics"));
+    }
+
+    void failedSaveKeepsTheOldFileAndLeavesNoPartialFile_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("no such folder") << "missing/quillfen.dat";
+        QTest::newRow("the path is a folder") << "folder";
+    }
+
+    void failedSaveKeepsTheOldFileAndLeavesNoPartialFile()
+    {
+        QFETCH(QString, where);
+        QVERIFY(QDir(mp_directory->path()).mkpath("folder/inside"));
+        const QString l_path = mp_directory->filePath(where);
+        LogCollector l_log;
+        SetLogSink(&l_log);
+        Fixture l_fixture;
+        l_fixture.Defaults();
+        bool l_failed = false;
+        try {
+            l_fixture.m_saver.Save(l_path);
+        } catch (const DataSaveFailure&) {
+            l_failed = true;
+        }
+        QVERIFY(l_failed);
+        QVERIFY(!QFile::exists(l_path + ".1"));
+        QVERIFY(QDir(mp_directory->filePath("folder/inside")).exists());
+        QVERIFY(!l_log.m_lines.isEmpty());
+        QVERIFY(l_log.m_lines.first().startsWith("Configuration Data: "));
+    }
+
+    void missingFileTellsDataLoadedThenNoData()
+    {
+        Fixture l_fixture;
+        l_fixture.Defaults();
+        const QByteArray l_before = l_fixture.Snapshot();
+        l_fixture.m_saver.Load(m_path);
+        QCOMPARE(l_fixture.m_listener.m_told, (QStringList{"DataLoaded", "NoData"}));
+        QCOMPARE(l_fixture.Snapshot(), l_before);
+    }
+
+    // Every cut of a real file fails cleanly: the store keeps its defaults, the file is moved aside
+    // whole, the listeners hear as for no file, and the caller gets DataLoadFailure.
+    void fileCutAtEveryOffsetFailsCleanly()
+    {
+        const QByteArray l_whole = SmallFile();
+        QVERIFY(l_whole.size() > 100);
+        QFile::remove(m_path);
+        for (int l_length = 0; l_length < l_whole.size(); ++l_length) {
+            const QByteArray l_cut = l_whole.left(l_length);
+            WriteFile(m_path, l_cut);
+            Fixture l_fixture;
+            l_fixture.Defaults();
+            const QByteArray l_before = l_fixture.Snapshot();
+            bool l_failed = false;
+            try {
+                l_fixture.m_saver.Load(m_path);
+            } catch (const DataLoadFailure&) {
+                l_failed = true;
+            }
+            QVERIFY2(l_failed, qPrintable(QString("a file cut to %1 bytes loaded").arg(l_length)));
+            QCOMPARE(l_fixture.Snapshot(), l_before);
+            QCOMPARE(l_fixture.m_listener.m_told, (QStringList{"DataLoaded", "NoData"}));
+            QVERIFY(!QFile::exists(m_path));
+            QCOMPARE(ReadFile(m_path + ".unreadable"), l_cut);
+            QVERIFY(QFile::remove(m_path + ".unreadable"));
+        }
+        // The whole file loads.
+        WriteFile(m_path, l_whole);
+        Fixture l_fixture;
+        l_fixture.Defaults();
+        l_fixture.m_saver.Load(m_path);
+        QCOMPARE(l_fixture.Get("volume"), QString("11"));
+    }
+
+    // A second unreadable file does not replace the first, and the next save does not touch either.
+    void unreadableFilesAreKeptSideBySide()
+    {
+        Fixture l_fixture;
+        for (const QByteArray& l_damage : {QByteArray("first"), QByteArray("second")}) {
+            WriteFile(m_path, l_damage);
+            QVERIFY_EXCEPTION_THROWN(l_fixture.m_saver.Load(m_path), DataLoadFailure);
+        }
+        QCOMPARE(ReadFile(m_path + ".unreadable"), QByteArray("first"));
+        QCOMPARE(ReadFile(m_path + ".unreadable.2"), QByteArray("second"));
+        l_fixture.m_saver.Save(m_path);
+        QCOMPARE(ReadFile(m_path + ".unreadable"), QByteArray("first"));
+        QCOMPARE(ReadFile(m_path + ".unreadable.2"), QByteArray("second"));
+    }
+
+    void corruptCountsFailWithoutLargeAllocations_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("type name of 0x7fffffff bytes") << Int(1) + Int(0x7fffffff) + QByteArray("global");
+        QTest::newRow("value of 0x7fffffff bytes")
+            << Int(1) + String("global") + '\0' + Int(1) + Int(1) + Int(0x7fffffff) + QByteArray("abc");
+        QTest::newRow("negative string length") << Int(1) + Int(-5) + QByteArray("global");
+        QTest::newRow("0x7fffffff types") << Int(0x7fffffff) + String("global");
+        QTest::newRow("0x7fffffff items")
+            << Int(1) + String("global") + '\0' + Int(0x7fffffff) + Int(1) + String("x");
+        QTest::newRow("0x7fffffff links") << Int(0) + Int(0x7fffffff) + Int(1) + Int(2);
+        QTest::newRow("a flag byte other than 0 or 1") << Int(1) + String("global") + '\x02' + Int(0) + Int(0);
+        QTest::newRow("value-less flag on a valued type") << Int(1) + String("global") + '\x01' + Int(0) + Int(0);
+        QTest::newRow("bytes after the links") << Int(0) + Int(0) + QByteArray("x");
+    }
+
+    void corruptCountsFailWithoutLargeAllocations()
+    {
+        QFETCH(QByteArray, bytes);
+        Fixture l_fixture;
+        l_fixture.Defaults();
+        const QByteArray l_before = l_fixture.Snapshot();
+        WriteFile(m_path, bytes);
+#ifdef QUILLFEN_HAS_ASAN
+        g_largestAllocation = 0;
+        __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
+#endif
+        QVERIFY_EXCEPTION_THROWN(l_fixture.m_saver.Load(m_path), DataLoadFailure);
+#ifdef QUILLFEN_HAS_ASAN
+        __sanitizer_install_malloc_and_free_hooks(nullptr, nullptr);
+        QVERIFY2(g_largestAllocation < 1024 * 1024, qPrintable(QString::number(g_largestAllocation)));
+#endif
+        QCOMPARE(l_fixture.Snapshot(), l_before);
+        QCOMPARE(ReadFile(m_path + ".unreadable"), bytes);
+    }
+
+    // What the current types cannot hold is skipped; the rest loads.
+    void partsTheTypesCannotHoldAreSkipped()
+    {
+        LogCollector l_log;
+        SetLogSink(&l_log);
+        // Ids: 1 global "volume", 2 gone_type "x", 3 global_value "7", 4 user_note "n".
+        const QByteArray l_bytes = Int(4) + String("global") + '\0' + Int(1) + Int(1) + String("volume")
+            + String("gone_type") + '\0' + Int(1) + Int(2) + String("x") + String("global_value") + '\0' + Int(1)
+            + Int(3) + String(QByteArray("7\0tail", 6)) + String("user_note") + '\0' + Int(1) + Int(4) + String("n") + Int(3)
+            + Int(1) + Int(2) + Int(1) + Int(3) + Int(3) + Int(4);
+        WriteFile(m_path, l_bytes);
+        Fixture l_fixture;
+        const ItemPtr l_earlierEntry = l_fixture.T("in_user_list")->NewItem();
+        l_fixture.m_saver.Load(m_path);
+        // The stored value is cut at its zero byte.
+        QCOMPARE(l_fixture.Get("volume"), QString("7"));
+        // global_value and user_note are not related: skipped, and said so.
+        QVERIFY(l_fixture.T("user_note")->GetItem("n")["global_value"].IsNull());
+        QCOMPARE(l_log.m_lines.filter("not related").size(), 1);
+        QVERIFY(l_log.m_lines.filter("not related").first().startsWith("Configuration Data: "));
+        // A value-less item made before the load stays.
+        QCOMPARE(l_fixture.T("in_user_list")->GetItems().Size(), size_t(1));
+        QVERIFY(l_fixture.T("in_user_list")->GetItems().Contains(l_earlierEntry));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDataSaver)
+#include "tst_DataSaver.moc"

@@ -1,0 +1,327 @@
+#include <QAction>
+#include <QWidgetAction>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include "store/Data.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "store/Type.h"
+#include "toolkit/ActionSetToolBar.h"
+
+namespace {
+
+// A window with the bar, a registered form holding an edit and a two-column
+// tree, and an unregistered edit outside the form.
+struct Fixture
+{
+    QWidget m_window;
+    ActionSetToolBar* mp_bar = new ActionSetToolBar(&m_window);
+    QWidget* mp_form = new QWidget(&m_window);
+    QLineEdit* mp_edit = new QLineEdit(mp_form);
+    QTreeWidget* mp_tree = new QTreeWidget(mp_form);
+    QLineEdit* mp_outside = new QLineEdit(&m_window);
+
+    Fixture()
+    {
+        auto* lp_layout = new QVBoxLayout(&m_window);
+        lp_layout->addWidget(mp_bar);
+        lp_layout->addWidget(mp_form);
+        lp_layout->addWidget(mp_outside);
+        auto* lp_formLayout = new QVBoxLayout(mp_form);
+        lp_formLayout->addWidget(mp_edit);
+        lp_formLayout->addWidget(mp_tree);
+        mp_tree->setColumnCount(2);
+        mp_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        for (const char* lp_name : {"alice", "bob", "carol"})
+            new QTreeWidgetItem(mp_tree, {QString(lp_name), QString(lp_name).toUpper()});
+        mp_bar->Init();
+    }
+
+    void Focus(QWidget* ip_widget) { mp_bar->OnApplicationFocusChanged(nullptr, ip_widget); }
+
+    // The set's actions on the bar, without the status and supporter groups.
+    QList<QAction*> SetActions() const
+    {
+        QList<QAction*> l_actions;
+        for (QAction* lp_action : mp_bar->actions()) {
+            if (qobject_cast<QWidgetAction*>(lp_action))
+                continue;
+            if (!lp_action->text().isEmpty())
+                l_actions.append(lp_action);
+        }
+        return l_actions;
+    }
+
+    QStringList SetTexts() const
+    {
+        QStringList l_texts;
+        for (QAction* lp_action : SetActions())
+            l_texts << lp_action->text();
+        return l_texts;
+    }
+
+    QAction* Action(const QString& i_text) const
+    {
+        for (QAction* lp_action : SetActions()) {
+            if (lp_action->text() == i_text)
+                return lp_action;
+        }
+        return nullptr;
+    }
+
+    QPushButton* SupporterButton() const
+    {
+        return qobject_cast<QPushButton*>(mp_bar->widgetForAction(mp_bar->actions().last()));
+    }
+};
+
+}
+
+class TestActionSetToolBar final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        Settings::DeclareTypes(d);
+        // Sets and widgets of the tests below share the one store.
+        ActionSetToolBar l_bar;
+        l_bar.AddSetAction("interleaved_a", "a1", "A1", ":/icons/a", false);
+        l_bar.AddSetAction("interleaved_b", "b1", "B1", ":/icons/b", false);
+        l_bar.AddSetAction("interleaved_a", "a2", "A2", ":/icons/a", false);
+        l_bar.AddSetAction("users", "browse", "Browse", ":/icons/browse", true);
+        l_bar.AddSetAction("users", "refresh", "Refresh", ":/icons/refresh", false);
+    }
+
+    void FocusInsideFormShowsItsSetInDeclarationOrder()
+    {
+        Fixture l_fixture;
+        l_fixture.mp_bar->RegisterWidget(l_fixture.mp_form, "interleaved_a");
+
+        l_fixture.Focus(l_fixture.mp_edit);
+        QCOMPARE(l_fixture.SetTexts(), QStringList({"A1", "A2"}));
+        QCOMPARE(l_fixture.mp_bar->ShownWidget(), l_fixture.mp_form);
+
+        l_fixture.mp_bar->RegisterWidget(l_fixture.mp_form, "interleaved_b");
+        l_fixture.Focus(l_fixture.mp_outside);
+        QVERIFY(l_fixture.SetTexts().isEmpty());
+        QCOMPARE(l_fixture.mp_bar->ShownSetName(), QString());
+
+        // Registering again moved the form to the other set.
+        l_fixture.Focus(l_fixture.mp_tree);
+        QCOMPARE(l_fixture.SetTexts(), QStringList({"B1"}));
+    }
+
+    void RealFocusChangesAreFollowed()
+    {
+        Fixture l_fixture;
+        l_fixture.mp_bar->RegisterWidget(l_fixture.mp_form, "interleaved_a");
+        l_fixture.m_window.show();
+        QApplication::setActiveWindow(&l_fixture.m_window);
+        QVERIFY(QTest::qWaitForWindowActive(&l_fixture.m_window));
+
+        l_fixture.mp_edit->setFocus();
+        QTRY_COMPARE(l_fixture.SetTexts(), QStringList({"A1", "A2"}));
+        l_fixture.mp_outside->setFocus();
+        QTRY_VERIFY(l_fixture.SetTexts().isEmpty());
+    }
+
+    void FocusIsIgnoredBeforeInit()
+    {
+        QWidget l_window;
+        auto* lp_bar = new ActionSetToolBar(&l_window);
+        auto* lp_form = new QLineEdit(&l_window);
+        lp_bar->RegisterWidget(lp_form, "interleaved_a");
+        lp_bar->OnApplicationFocusChanged(nullptr, lp_form);
+        QCOMPARE(lp_bar->ShownSetName(), QString());
+    }
+
+    void TabWidgetStandsForItsCurrentPage()
+    {
+        Fixture l_fixture;
+        auto* lp_tabs = new QTabWidget(&l_fixture.m_window);
+        auto* lp_page = new QLineEdit;
+        lp_tabs->addTab(new QLineEdit, "other");
+        lp_tabs->addTab(lp_page, "page");
+        lp_tabs->setCurrentIndex(1);
+        l_fixture.mp_bar->RegisterWidget(lp_page, "interleaved_b");
+
+        l_fixture.Focus(lp_tabs);
+        QCOMPARE(l_fixture.mp_bar->ShownWidget(), lp_page);
+        l_fixture.Focus(l_fixture.mp_outside);
+        l_fixture.Focus(lp_tabs->tabBar());
+        QCOMPARE(l_fixture.mp_bar->ShownWidget(), lp_page);
+
+        // Without pages the search starts at the tab widget itself.
+        auto* lp_empty = new QTabWidget(l_fixture.mp_form);
+        l_fixture.mp_bar->RegisterWidget(l_fixture.mp_form, "interleaved_a");
+        l_fixture.Focus(lp_empty);
+        QCOMPARE(l_fixture.mp_bar->ShownWidget(), l_fixture.mp_form);
+    }
+
+    void NeedsSelectionActionWithoutSelectionEmitsNothing()
+    {
+        Fixture l_fixture;
+        l_fixture.mp_bar->RegisterWidget(l_fixture.mp_form, "users");
+        l_fixture.mp_bar->AddWidgetColumnKey(l_fixture.mp_form, "selection_test_user", 0);
+        QSignalSpy l_spy(l_fixture.mp_bar, &ActionSetToolBar::ActionTriggered);
+
+        l_fixture.Focus(l_fixture.mp_tree);
+        QCOMPARE(l_fixture.mp_bar->RememberedTree(), l_fixture.mp_tree);
+        l_fixture.Action("Browse")->trigger();
+        QCOMPARE(l_spy.count(), 0);
+
+        l_fixture.Action("Refresh")->trigger();
+        QCOMPARE(l_spy.count(), 1);
+        QCOMPARE(l_spy.at(0).at(0).value<QWidget*>(), l_fixture.mp_form);
+        QCOMPARE(l_spy.at(0).at(1).toString(), QString("refresh"));
+        QCOMPARE(l_fixture.mp_bar->GetKey("selection_test_user"), QString());
+    }
+
+    void ColumnKeysComeFromTheFirstSelectedRow_data()
+    {
+        QTest::addColumn<QList<int>>("rows");
+        QTest::newRow("one row") << QList<int>{1};
+        QTest::newRow("two rows") << QList<int>{2, 0};
+    }
+
+    void ColumnKeysComeFromTheFirstSelectedRow()
+    {
+        QFETCH(QList<int>, rows);
+        // Keys are global to the bar: one pair of names per row.
+        const QString l_userKey = QString("user_") + QTest::currentDataTag();
+        const QString l_upperKey = QString("upper_") + QTest::currentDataTag();
+        Fixture l_fixture;
+        l_fixture.mp_bar->RegisterWidget(l_fixture.mp_form, "users");
+        l_fixture.mp_bar->AddWidgetColumnKey(l_fixture.mp_form, l_userKey, 0);
+        l_fixture.mp_bar->AddWidgetColumnKey(l_fixture.mp_form, l_upperKey, 1);
+        QSignalSpy l_spy(l_fixture.mp_bar, &ActionSetToolBar::ActionTriggered);
+        for (int l_row : rows)
+            l_fixture.mp_tree->topLevelItem(l_row)->setSelected(true);
+        QTreeWidgetItem* lp_first = l_fixture.mp_tree->selectedItems().first();
+
+        l_fixture.Focus(l_fixture.mp_edit);
+        // No tree on the way up from the edit: nothing is read.
+        l_fixture.Action("Browse")->trigger();
+        QCOMPARE(l_spy.count(), 1);
+        QCOMPARE(l_fixture.mp_bar->GetKey(l_userKey), QString());
+
+        l_fixture.Focus(l_fixture.mp_tree);
+        l_fixture.Action("Browse")->trigger();
+        QCOMPARE(l_spy.count(), 2);
+        QCOMPARE(l_fixture.mp_bar->GetKey(l_userKey), lp_first->text(0));
+        QCOMPARE(l_fixture.mp_bar->GetKey(l_upperKey), lp_first->text(1));
+    }
+
+    void DeletedRememberedTreeIsNeverTouched()
+    {
+        Fixture l_fixture;
+        l_fixture.mp_bar->RegisterWidget(l_fixture.mp_form, "users");
+        l_fixture.mp_bar->AddWidgetColumnKey(l_fixture.mp_form, "deleted_tree_user", 0);
+        l_fixture.mp_tree->topLevelItem(0)->setSelected(true);
+        l_fixture.Focus(l_fixture.mp_tree);
+        QSignalSpy l_spy(l_fixture.mp_bar, &ActionSetToolBar::ActionTriggered);
+
+        delete l_fixture.mp_tree;
+        QVERIFY(!l_fixture.mp_bar->RememberedTree());
+        l_fixture.Action("Browse")->trigger();
+        QCOMPARE(l_spy.count(), 1);
+        QCOMPARE(l_fixture.mp_bar->GetKey("deleted_tree_user"), QString());
+    }
+
+    void FixedKeysAreSetOnFocus()
+    {
+        Fixture l_fixture;
+        l_fixture.mp_bar->RegisterWidget(l_fixture.mp_form, "users");
+        l_fixture.mp_bar->AddWidgetKey(l_fixture.mp_form, "fixed_room", "lobby");
+        QCOMPARE(l_fixture.mp_bar->GetKey("fixed_room"), QString());
+        l_fixture.Focus(l_fixture.mp_edit);
+        QCOMPARE(l_fixture.mp_bar->GetKey("fixed_room"), QString("lobby"));
+        QCOMPARE(l_fixture.mp_bar->GetKey("never_set_key"), QString());
+    }
+
+    void TextAndHiddenOverridesOfTheShownWidgetApplyAtOnce()
+    {
+        Fixture l_fixture;
+        auto* lp_other = new QLineEdit(&l_fixture.m_window);
+        l_fixture.mp_bar->RegisterWidget(l_fixture.mp_form, "users");
+        l_fixture.mp_bar->RegisterWidget(lp_other, "users");
+        l_fixture.Focus(l_fixture.mp_edit);
+
+        l_fixture.mp_bar->SetWidgetActionText(l_fixture.mp_form, "refresh", "Reload");
+        QCOMPARE(l_fixture.SetTexts(), QStringList({"Browse", "Reload"}));
+        l_fixture.mp_bar->SetWidgetActionText(lp_other, "browse", "Open");
+        QCOMPARE(l_fixture.SetTexts(), QStringList({"Browse", "Reload"}));
+
+        l_fixture.mp_bar->SetWidgetActionHidden(l_fixture.mp_form, "browse", true);
+        QVERIFY(!l_fixture.Action("Browse")->isVisible());
+
+        // Shown again later: the override and the marker stay.
+        l_fixture.Focus(lp_other);
+        QCOMPARE(l_fixture.SetTexts(), QStringList({"Open", "Refresh"}));
+        l_fixture.Focus(l_fixture.mp_edit);
+        QVERIFY(!l_fixture.Action("Browse")->isVisible());
+        QVERIFY(l_fixture.Action("Reload"));
+
+        l_fixture.mp_bar->SetWidgetActionHidden(l_fixture.mp_form, "browse", false);
+        l_fixture.Focus(l_fixture.mp_outside);
+        l_fixture.Focus(l_fixture.mp_edit);
+        QVERIFY(l_fixture.Action("Browse")->isVisible());
+    }
+
+    void DestroyedWidgetTakesItsRecordsAlong()
+    {
+        Fixture l_fixture;
+        l_fixture.mp_bar->RegisterWidget(l_fixture.mp_form, "users");
+        l_fixture.mp_bar->AddWidgetKey(l_fixture.mp_form, "destroyed_key", "value");
+        l_fixture.mp_bar->AddWidgetColumnKey(l_fixture.mp_form, "destroyed_column_key", 0);
+        l_fixture.mp_bar->SetWidgetActionHidden(l_fixture.mp_form, "browse", true);
+        l_fixture.Focus(l_fixture.mp_edit);
+        const Value l_address(static_cast<const QObject*>(l_fixture.mp_form));
+        const size_t l_pairs = d["action_key_value_pair"]->ItemCount();
+        const size_t l_markers = d["widget_action_hidden"]->ItemCount();
+
+        delete l_fixture.mp_form;
+
+        QVERIFY(d["toolbar_action_widget"]->HasItem(l_address).IsNull());
+        QCOMPARE(d["action_key_value_pair"]->ItemCount(), l_pairs - 1);
+        QCOMPARE(d["widget_action_hidden"]->ItemCount(), l_markers - 1);
+        QVERIFY(l_fixture.SetTexts().isEmpty());
+        QVERIFY(!l_fixture.mp_bar->ShownWidget());
+    }
+
+    void SupporterDays_data()
+    {
+        QTest::addColumn<QString>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("half a day less one") << "43199" << "0 Days Left";
+        QTest::newRow("half a day") << "43200" << "1 Days Left";
+        QTest::newRow("a day and a half") << "129600" << "2 Days Left";
+        QTest::newRow("none") << "0" << "Support Quillfen!";
+        QTest::newRow("negative") << "-5" << "Support Quillfen!";
+        QTest::newRow("not a number") << "soon" << "Support Quillfen!";
+        QTest::newRow("largest count") << "2147483647" << "24855 Days Left";
+    }
+
+    void SupporterDays()
+    {
+        QFETCH(QString, seconds);
+        QFETCH(QString, text);
+        Settings::Write(SettingKey::PrivilegesTimeLeft, seconds);
+        Settings::Clear(SettingKey::IsSupporter);
+        Fixture l_fixture;
+        l_fixture.Focus(l_fixture.mp_outside);
+        QCOMPARE(l_fixture.SupporterButton()->text(), text);
+        QCOMPARE(l_fixture.SupporterButton()->focusPolicy(), Qt::NoFocus);
+    }
+};
+
+QTEST_MAIN(TestActionSetToolBar)
+#include "tst_ActionSetToolBar.moc"

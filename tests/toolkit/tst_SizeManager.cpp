@@ -1,0 +1,316 @@
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QRect>
+#include <QScreen>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <memory>
+
+#include "store/Data.h"
+#include "store/DataSaver.h"
+#include "store/ItemSet.h"
+#include "store/Type.h"
+#include "toolkit/ResizableWindow.h"
+#include "toolkit/SizeManager.h"
+
+namespace {
+
+// A window that is only a rectangle; the user's moves are played by Move/Resize.
+class FakeWindow final : public ResizableWindow
+{
+public:
+    explicit FakeWindow(const QRect& i_geometry) : m_geometry(i_geometry) {}
+
+    int GetX() override { return m_geometry.x(); }
+    int GetY() override { return m_geometry.y(); }
+    int GetWidth() override { return m_geometry.width(); }
+    int GetHeight() override { return m_geometry.height(); }
+    void SetPosition(int i_x, int i_y) override
+    {
+        m_geometry.moveTo(i_x, i_y);
+        ++m_positionsSet;
+    }
+    void SetSize(int i_width, int i_height) override
+    {
+        m_geometry.setSize(QSize(i_width, i_height));
+        ++m_sizesSet;
+    }
+
+    void Move(int i_x, int i_y)
+    {
+        m_geometry.moveTo(i_x, i_y);
+        emit WindowMoved(i_x, i_y);
+    }
+    void Resize(int i_width, int i_height)
+    {
+        m_geometry.setSize(QSize(i_width, i_height));
+        emit WindowResized(i_width, i_height);
+    }
+
+    QRect m_geometry;
+    int m_positionsSet = 0;
+    int m_sizesSet = 0;
+};
+
+QTreeWidget* NewTree(QWidget* ip_parent, bool i_stretchLast)
+{
+    auto* lp_tree = new QTreeWidget(ip_parent);
+    lp_tree->setColumnCount(3);
+    lp_tree->header()->setStretchLastSection(i_stretchLast);
+    for (int l_column = 0; l_column < 3; ++l_column)
+        lp_tree->header()->resizeSection(l_column, 50 + l_column);
+    return lp_tree;
+}
+
+ItemPtr WindowRecord(const QString& i_name)
+{
+    return d["sizer_window"]->HasItem(Value(i_name));
+}
+
+ItemPtr ColumnRecord(const QString& i_tree, int i_column)
+{
+    ItemPtr l_tree = d["sizer_tree"]->HasItem(Value(i_tree));
+    ItemPtr l_number = d["sizer_tree_column_number"]->HasItem(Value(i_column));
+    if (l_tree.IsNull() || l_number.IsNull())
+        return ItemPtr();
+    return d.GetItem(l_tree, l_number, "sizer_tree_column");
+}
+
+QRect Available()
+{
+    return QGuiApplication::primaryScreen()->availableGeometry();
+}
+
+}
+
+class TestSizeManager final : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<SizeManager> mp_manager;
+
+private slots:
+    void init() { mp_manager = std::make_unique<SizeManager>(); }
+    void cleanup() { mp_manager.reset(); }
+
+    void TypesAndGlobal()
+    {
+        QCOMPARE(sizeManager, mp_manager.get());
+        QCOMPARE(SizeManager::SavedTypeNames().size(), size_t(12));
+        for (const std::string& l_name : SizeManager::SavedTypeNames())
+            QVERIFY2(d.HasType(l_name), l_name.c_str());
+        QVERIFY(d["sizer_tree_column"]->IsNull());
+        QCOMPARE(d["sizer_x"]->GetPrimacy(), PrimacyLeaf);
+    }
+
+    void WindowGeometryIsRecordedThenRestored()
+    {
+        const QRect l_first(Available().topLeft() + QPoint(10, 20), QSize(300, 200));
+        FakeWindow l_window(l_first);
+        mp_manager->RegisterResizableWindow("restored_window", &l_window);
+        QCOMPARE(l_window.m_positionsSet + l_window.m_sizesSet, 0);
+        l_window.Move(l_first.x() + 5, l_first.y() + 6);
+        l_window.Resize(320, 240);
+        QCOMPARE(WindowRecord("restored_window")["sizer_width"].AsInt(), 320);
+
+        // Next run: the window starts elsewhere and gets the recorded geometry.
+        mp_manager = std::make_unique<SizeManager>();
+        FakeWindow l_next(QRect(0, 0, 640, 480));
+        mp_manager->RegisterResizableWindow("restored_window", &l_next);
+        QCOMPARE(l_next.m_geometry, QRect(l_first.x() + 5, l_first.y() + 6, 320, 240));
+    }
+
+    void WindowGeometryComesBackThroughTheDataFile()
+    {
+        QTemporaryDir l_directory;
+        QVERIFY(l_directory.isValid());
+        const QString l_path = l_directory.filePath("data");
+        DataSaver l_saver;
+        mp_manager = std::make_unique<SizeManager>();
+        const QRect l_geometry(Available().topLeft() + QPoint(12, 34), QSize(456, 321));
+        {
+            FakeWindow l_window(l_geometry);
+            mp_manager->RegisterResizableWindow("main_window", &l_window);
+            l_window.Resize(460, 330);
+            l_saver.Save(l_path);
+        }
+
+        // Second run: an empty store, the manager's types, then the load.
+        mp_manager.reset();
+        d.RemoveAllItems();
+        mp_manager = std::make_unique<SizeManager>();
+        l_saver.Load(l_path);
+        FakeWindow l_next(QRect(0, 0, 10, 10));
+        mp_manager->RegisterResizableWindow("main_window", &l_next);
+        QCOMPARE(l_next.m_geometry, QRect(l_geometry.topLeft(), QSize(460, 330)));
+    }
+
+    void UnusableWindowRecordRestoresNothing_data()
+    {
+        QTest::addColumn<QString>("missing");
+        QTest::addColumn<int>("width");
+        QTest::newRow("zero width") << QString() << 0;
+        QTest::newRow("negative width") << QString() << -20;
+        QTest::newRow("absurd width") << QString() << 2000000000;
+        QTest::newRow("no height") << QString("sizer_height") << 300;
+        QTest::newRow("no x") << QString("sizer_x") << 300;
+    }
+
+    void UnusableWindowRecordRestoresNothing()
+    {
+        QFETCH(QString, missing);
+        QFETCH(int, width);
+        const QString l_name = QString("damaged_") + QTest::currentDataTag();
+        ItemPtr l_record = d["sizer_window"]->GetItem(Value(l_name));
+        l_record += d["sizer_x"]->GetItem(Value(10));
+        l_record += d["sizer_y"]->GetItem(Value(10));
+        l_record += d["sizer_width"]->GetItem(Value(width));
+        l_record += d["sizer_height"]->GetItem(Value(200));
+        if (!missing.isEmpty())
+            l_record.Disconnect(missing.toStdString());
+
+        const QRect l_layout(Available().topLeft() + QPoint(30, 40), QSize(500, 400));
+        FakeWindow l_window(l_layout);
+        mp_manager->RegisterResizableWindow(l_name, &l_window);
+        QCOMPARE(l_window.m_positionsSet + l_window.m_sizesSet, 0);
+        QCOMPARE(l_window.m_geometry, l_layout);
+        // The record now holds what the window has.
+        QCOMPARE(l_record["sizer_width"].AsInt(), 500);
+        QCOMPARE(l_record["sizer_x"].AsInt(), l_layout.x());
+    }
+
+    void RestoredWindowLandsOnAVisibleScreen_data()
+    {
+        QTest::addColumn<QPoint>("recorded");
+        QTest::newRow("far right") << QPoint(100000, 100);
+        QTest::newRow("far left") << QPoint(-5000, 100);
+        QTest::newRow("above the top") << QPoint(100, -5000);
+        QTest::newRow("title bar just above") << QPoint(Available().x() + 10, Available().y() - 20);
+    }
+
+    void RestoredWindowLandsOnAVisibleScreen()
+    {
+        QFETCH(QPoint, recorded);
+        const QString l_name = QString("offscreen_") + QTest::currentDataTag();
+        FakeWindow l_first(QRect(recorded, QSize(300, 200)));
+        mp_manager->RegisterResizableWindow(l_name, &l_first);
+
+        FakeWindow l_next(QRect(0, 0, 10, 10));
+        mp_manager->RegisterResizableWindow(l_name, &l_next);
+        QCOMPARE(l_next.m_geometry.size(), QSize(300, 200));
+        QVERIFY(Available().contains(l_next.m_geometry.topLeft()));
+    }
+
+    void WindowsShareValueItems()
+    {
+        const QPoint l_corner = Available().topLeft() + QPoint(100, 100);
+        FakeWindow l_one(QRect(l_corner, QSize(300, 200)));
+        FakeWindow l_two(QRect(l_corner + QPoint(0, 50), QSize(300, 200)));
+        mp_manager->RegisterResizableWindow("sharing_one", &l_one);
+        mp_manager->RegisterResizableWindow("sharing_two", &l_two);
+        ItemPtr l_sharedX = WindowRecord("sharing_one")["sizer_x"];
+        QCOMPARE(WindowRecord("sharing_two")["sizer_x"], l_sharedX);
+
+        l_one.Move(l_corner.x() + 7, l_corner.y());
+        QCOMPARE(WindowRecord("sharing_two")["sizer_x"], l_sharedX);
+        QCOMPARE(WindowRecord("sharing_one")["sizer_x"].AsInt(), l_corner.x() + 7);
+
+        // An x nobody holds any more goes at once.
+        const Value l_oldX(l_corner.x() + 7);
+        l_one.Move(l_corner.x() + 9, l_corner.y());
+        QVERIFY(d["sizer_x"]->HasItem(l_oldX).IsNull());
+    }
+
+    void TreesOfOneNameShareColumnWidths()
+    {
+        QWidget l_parent;
+        QTreeWidget* lp_first = NewTree(&l_parent, true);
+        QTreeWidget* lp_second = NewTree(&l_parent, true);
+        mp_manager->RegisterTreeWidget("shared_tree", lp_first);
+        mp_manager->RegisterTreeWidget("shared_tree", lp_second);
+        // The stretched last section is never recorded.
+        QCOMPARE(d["sizer_tree"]->HasItem(Value("shared_tree")).GetItems("sizer_tree_column").Size(), size_t(2));
+
+        lp_first->header()->resizeSection(1, 140);
+        QCOMPARE(lp_second->header()->sectionSize(1), 140);
+        QCOMPARE(ColumnRecord("shared_tree", 1)["sizer_size"].AsInt(), 140);
+        lp_second->header()->resizeSection(0, 90);
+        QCOMPARE(lp_first->header()->sectionSize(0), 90);
+        QCOMPARE(d["sizer_tree"]->HasItem(Value("shared_tree")).GetItems("sizer_tree_column").Size(), size_t(2));
+
+        // A tree that goes takes its widget item along; a later one gets the widths.
+        const Value l_address(static_cast<const QObject*>(lp_first));
+        delete lp_first;
+        QVERIFY(d["sizer_tree_widget"]->HasItem(l_address).IsNull());
+        QTreeWidget* lp_later = NewTree(&l_parent, true);
+        mp_manager->RegisterTreeWidget("shared_tree", lp_later);
+        QCOMPARE(lp_later->header()->sectionSize(0), 90);
+        QCOMPARE(lp_later->header()->sectionSize(1), 140);
+    }
+
+    void ColumnWithoutUsableSizeKeepsItsWidth()
+    {
+        QWidget l_parent;
+        QTreeWidget* lp_tree = NewTree(&l_parent, false);
+        mp_manager->RegisterTreeWidget("damaged_tree", lp_tree);
+        ColumnRecord("damaged_tree", 0).Disconnect("sizer_size");
+        ColumnRecord("damaged_tree", 1) += d["sizer_size"]->GetItem(Value(0));
+        ColumnRecord("damaged_tree", 2) += d["sizer_size"]->GetItem(Value(77));
+
+        QTreeWidget* lp_next = NewTree(&l_parent, false);
+        mp_manager->RegisterTreeWidget("damaged_tree", lp_next);
+        QCOMPARE(lp_next->header()->sectionSize(0), 50);
+        QCOMPARE(lp_next->header()->sectionSize(1), 51);
+        QCOMPARE(lp_next->header()->sectionSize(2), 77);
+    }
+
+    void SplittersOfOneNameShareSizes()
+    {
+        QWidget l_parent;
+        auto* lp_first = new QSplitter(&l_parent);
+        auto* lp_second = new QSplitter(&l_parent);
+        for (QSplitter* lp_splitter : {lp_first, lp_second}) {
+            lp_splitter->resize(400, 100);
+            lp_splitter->addWidget(new QWidget);
+            lp_splitter->addWidget(new QWidget);
+        }
+        mp_manager->RegisterSplitter("shared_splitter", lp_first, {100, 300});
+        ItemPtr l_record = d["sizer_splitter"]->HasItem(Value("shared_splitter"));
+        const ItemSet::ItemList l_panes = l_record.GetItems("sizer_splitter_index")
+                                              .SortNumericBy("sizer_splitter_index_number", true);
+        QCOMPARE(l_panes.size(), size_t(2));
+        QCOMPARE(l_panes.at(1)["sizer_size"].AsInt(), 300);
+
+        mp_manager->RegisterSplitter("shared_splitter", lp_second, {});
+        lp_first->setSizes({250, 150});
+        emit lp_first->splitterMoved(250, 1);
+        QCOMPARE(lp_second->sizes(), lp_first->sizes());
+        QCOMPARE(l_panes.at(0)["sizer_size"].AsInt(), lp_first->sizes().at(0));
+    }
+
+    void SplitterRecordWithoutRoomRestoresNothing()
+    {
+        QWidget l_parent;
+        auto* lp_splitter = new QSplitter(&l_parent);
+        lp_splitter->resize(400, 100);
+        lp_splitter->addWidget(new QWidget);
+        lp_splitter->addWidget(new QWidget);
+        lp_splitter->setSizes({120, 280});
+        const QList<int> l_before = lp_splitter->sizes();
+        mp_manager->RegisterSplitter("collapsed_splitter", lp_splitter, {0, 0});
+
+        auto* lp_next = new QSplitter(&l_parent);
+        lp_next->resize(400, 100);
+        lp_next->addWidget(new QWidget);
+        lp_next->addWidget(new QWidget);
+        lp_next->setSizes({120, 280});
+        mp_manager->RegisterSplitter("collapsed_splitter", lp_next, {});
+        QCOMPARE(lp_next->sizes(), l_before);
+    }
+};
+
+QTEST_MAIN(TestSizeManager)
+#include "tst_SizeManager.moc"

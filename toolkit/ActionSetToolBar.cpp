@@ -1,0 +1,495 @@
+#include "toolkit/ActionSetToolBar.h"
+
+#include "server/Server.h"
+#include "store/Data.h"
+#include "store/ItemSet.h"
+#include "store/RunState.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "store/Type.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QUrl>
+
+ActionSetToolBar* actionBar = nullptr;
+
+namespace {
+
+constexpr char SetType[] = "toolbar_action_set";
+constexpr char ActionType[] = "toolbar_action";
+constexpr char IdType[] = "toolbar_action_id";
+constexpr char OrderType[] = "toolbar_action_order";
+constexpr char WidgetType[] = "toolbar_action_widget";
+constexpr char KeyValuePairType[] = "action_key_value_pair";
+constexpr char KeyType[] = "action_key";
+constexpr char ValueType[] = "action_value";
+constexpr char KeyColumnPairType[] = "action_key_column_pair";
+constexpr char ColumnType[] = "action_column";
+constexpr char ActiveKeyType[] = "active_action_key";
+constexpr char ActiveValueType[] = "active_action_value";
+constexpr char TextOverrideType[] = "widget_action_text";
+constexpr char HiddenMarkerType[] = "widget_action_hidden";
+constexpr char ObjectType[] = "toolbar_action_object";
+constexpr char IconType[] = "toolbar_action_icon";
+constexpr char TextType[] = "toolbar_action_text";
+constexpr char NeedsSelectionType[] = "needs_list_selection";
+
+constexpr char SupporterPageAddress[] = "http://www.quillfen.net/qtlogin.php?username=";
+constexpr qint64 SecondsPerDay = 86400;
+
+// Widgets and actions are known to the store by their address.
+Value AddressOf(const QObject* ip_object)
+{
+    return Value(ip_object);
+}
+
+void Relate(const char* ip_first, const char* ip_second, OneOrMany i_firstToSecond, OneOrMany i_secondToFirst)
+{
+    d[ip_first]->RelateToType(d[ip_second], i_secondToFirst, i_firstToSecond);
+}
+
+void SetActiveKey(ItemPtr i_keyItem, const Value& i_value)
+{
+    ItemPtr l_activeKey = d[ActiveKeyType]->GetItem(i_keyItem.GetValue());
+    l_activeKey += d[ActiveValueType]->GetItem(i_value);
+}
+
+}
+
+ActionSetToolBar::ActionSetToolBar(QWidget* ip_parent)
+    : QToolBar(ip_parent)
+{
+    actionBar = this;
+    if (qApp)
+        connect(qApp, &QApplication::focusChanged, this, &ActionSetToolBar::OnApplicationFocusChanged);
+    DeclareTypes();
+    AddSupportQuillfenButton();
+}
+
+ActionSetToolBar::~ActionSetToolBar()
+{
+    if (actionBar == this)
+        actionBar = nullptr;
+    // The records of our actions would otherwise outlive them.
+    if (!g_showIsOver)
+        d[ObjectType]->GetItems().Remove();
+}
+
+void ActionSetToolBar::DeclareTypes()
+{
+    // The main window may be built more than once in a process (checks do);
+    // the types are the same every time.
+    if (d.HasType(SetType))
+        return;
+
+    d.NewType(SetType, PrimacyRoot, false, true);
+    d.NewType(ActionType, PrimacyRoot, true, true);
+    d.NewType(IdType, PrimacyRoot, false, true);
+    d.NewType(OrderType, PrimacyLeaf, false, true);
+    d.NewType(WidgetType, PrimacyRoot, false, true);
+    d.NewType(KeyValuePairType, PrimacyRoot, true, true);
+    d.NewType(KeyType, PrimacyPassing, false, true);
+    d.NewType(ValueType, PrimacyLeaf, false, true);
+    d.NewType(KeyColumnPairType, PrimacyRoot, true, true);
+    d.NewType(ColumnType, PrimacyLeaf, false, true);
+    d.NewType(ActiveKeyType, PrimacyRoot, false, true);
+    d.NewType(ActiveValueType, PrimacyLeaf, false, true);
+    d.NewType(TextOverrideType, PrimacyLeaf, false, true);
+    d.NewType(HiddenMarkerType, PrimacyLeaf, true, true);
+    d.NewType(ObjectType, PrimacyPassing, false, true);
+
+    Relate(SetType, ActionType, Many, One);
+    Relate(ActionType, IdType, One, Many);
+    Relate(ActionType, OrderType, One, Many);
+    d.NewType(IconType, PrimacyLeaf, false, true);
+    Relate(ActionType, IconType, One, Many);
+    d.NewType(TextType, PrimacyLeaf, false, true);
+    Relate(ActionType, TextType, One, Many);
+    d.NewType(NeedsSelectionType, PrimacyLeaf, true, true);
+    Relate(ActionType, NeedsSelectionType, One, Many);
+    Relate(SetType, WidgetType, Many, One);
+    Relate(KeyValuePairType, WidgetType, One, Many);
+    Relate(KeyValuePairType, KeyType, One, Many);
+    Relate(KeyValuePairType, ValueType, One, Many);
+    Relate(KeyColumnPairType, WidgetType, One, Many);
+    Relate(KeyColumnPairType, KeyType, One, Many);
+    Relate(KeyColumnPairType, ColumnType, One, Many);
+    Relate(ActiveKeyType, ActiveValueType, One, Many);
+    Relate(TextOverrideType, WidgetType, Many, Many);
+    Relate(TextOverrideType, IdType, Many, Many);
+    Relate(HiddenMarkerType, WidgetType, One, Many);
+    Relate(HiddenMarkerType, IdType, One, Many);
+    Relate(ActionType, ObjectType, One, One);
+}
+
+ItemPtr ActionSetToolBar::WidgetItem(const QObject* ip_widget)
+{
+    return d[WidgetType]->HasItem(AddressOf(ip_widget));
+}
+
+ItemPtr ActionSetToolBar::IdItem(const QString& i_actionId)
+{
+    return d[IdType]->HasItem(Value(i_actionId));
+}
+
+void ActionSetToolBar::Init()
+{
+    if (gp_server)
+        connect(gp_server, &Server::ReceivedOwnPrivilegesStatus, this,
+                &ActionSetToolBar::OnReceivedOwnPrivilegesStatus, Qt::UniqueConnection);
+    m_initialised = true;
+}
+
+void ActionSetToolBar::AddSetAction(const QString& i_set, const QString& i_actionId, const QString& i_text,
+                                    const QString& i_iconPath, bool i_needsListSelection)
+{
+    ItemPtr l_set = d[SetType]->GetItem(Value(i_set));
+    ItemPtr l_action = l_set.NewItem(ActionType);
+    l_action += d[IdType]->GetItem(Value(i_actionId));
+    l_action += d[IconType]->GetItem(Value(i_iconPath));
+    l_action += d[TextType]->GetItem(Value(i_text));
+    l_action += d[OrderType]->GetItem(Value(static_cast<unsigned long long>(m_nextOrder)));
+    ++m_nextOrder;
+    if (i_needsListSelection)
+        l_action.NewItem(NeedsSelectionType);
+}
+
+void ActionSetToolBar::RegisterWidget(QWidget* ip_widget, const QString& i_set)
+{
+    if (!ip_widget)
+        return;
+    ItemPtr l_set = d[SetType]->GetItem(Value(i_set));
+    l_set += d[WidgetType]->GetItem(AddressOf(ip_widget));
+    connect(ip_widget, &QObject::destroyed, this, &ActionSetToolBar::OnWidgetDestroyed, Qt::UniqueConnection);
+}
+
+void ActionSetToolBar::SetWidgetActionText(QWidget* ip_widget, const QString& i_actionId, const QString& i_text)
+{
+    if (g_showIsOver)
+        return;
+    ItemPtr l_widget = WidgetItem(ip_widget);
+    ItemPtr l_id = IdItem(i_actionId);
+    if (l_widget.IsNull() || l_id.IsNull())
+        return;
+
+    ItemPtr l_previous = d.GetItem(l_widget, l_id, TextOverrideType);
+    if (l_previous.IsNotNull())
+        l_previous.Disconnect(l_widget);
+    ItemPtr l_text = d[TextOverrideType]->GetItem(Value(i_text));
+    l_text += l_widget;
+    l_text += l_id;
+
+    if (ip_widget != mp_shownWidget)
+        return;
+    for (QAction* lp_action : ShownActionsOf(l_id))
+        lp_action->setText(i_text);
+}
+
+void ActionSetToolBar::SetWidgetActionHidden(QWidget* ip_widget, const QString& i_actionId, bool i_hidden)
+{
+    ItemPtr l_widget = WidgetItem(ip_widget);
+    ItemPtr l_id = IdItem(i_actionId);
+    if (l_widget.IsNull() || l_id.IsNull())
+        return;
+
+    ItemPtr l_marker = d.GetItem(l_widget, l_id, HiddenMarkerType);
+    if (!i_hidden) {
+        l_marker.Remove();
+        return;
+    }
+    if (l_marker.IsNotNull())
+        return;
+    l_marker = d[HiddenMarkerType]->NewItem();
+    l_marker += l_widget;
+    l_marker += l_id;
+    if (ip_widget != mp_shownWidget)
+        return;
+    for (QAction* lp_action : ShownActionsOf(l_id))
+        lp_action->setVisible(false);
+}
+
+void ActionSetToolBar::AddWidgetKey(QWidget* ip_widget, const QString& i_key, const QString& i_value)
+{
+    ItemPtr l_widget = WidgetItem(ip_widget);
+    if (l_widget.IsNull())
+        return;
+    ItemPtr l_pair = d[KeyValuePairType]->NewItem();
+    l_pair += d[KeyType]->GetItem(Value(i_key));
+    l_pair += d[ValueType]->GetItem(Value(i_value));
+    l_pair += l_widget;
+}
+
+void ActionSetToolBar::AddWidgetColumnKey(QWidget* ip_widget, const QString& i_key, int i_column)
+{
+    ItemPtr l_widget = WidgetItem(ip_widget);
+    if (l_widget.IsNull())
+        return;
+    ItemPtr l_pair = d[KeyColumnPairType]->NewItem();
+    l_pair += d[KeyType]->GetItem(Value(i_key));
+    l_pair += d[ColumnType]->GetItem(Value(i_column));
+    l_pair += l_widget;
+}
+
+QString ActionSetToolBar::GetKey(const QString& i_key)
+{
+    return d[ActiveKeyType]->GetItem(Value(i_key))[ActiveValueType].AsString();
+}
+
+void ActionSetToolBar::OnApplicationFocusChanged(QWidget* /*ip_old*/, QWidget* ip_now)
+{
+    if (!m_initialised || g_showIsOver || m_busy || !ip_now)
+        return;
+    m_busy = true;
+
+    // A tab widget or its bar stands for the page it shows.
+    for (;;) {
+        if (auto* lp_tabs = qobject_cast<QTabWidget*>(ip_now)) {
+            if (!lp_tabs->currentWidget())
+                break;
+            ip_now = lp_tabs->currentWidget();
+        } else if (auto* lp_bar = qobject_cast<QTabBar*>(ip_now)) {
+            auto* lp_tabs = qobject_cast<QTabWidget*>(lp_bar->parentWidget());
+            if (!lp_tabs || lp_tabs->tabBar() != lp_bar || !lp_tabs->currentWidget())
+                break;
+            ip_now = lp_tabs->currentWidget();
+        } else {
+            break;
+        }
+    }
+
+    mp_rememberedTree = nullptr;
+    QWidget* lp_registered = nullptr;
+    ItemPtr l_registeredItem;
+    for (QWidget* lp_widget = ip_now; lp_widget; lp_widget = lp_widget->parentWidget()) {
+        l_registeredItem = WidgetItem(lp_widget);
+        if (!mp_rememberedTree)
+            mp_rememberedTree = qobject_cast<QTreeWidget*>(lp_widget);
+        if (l_registeredItem.IsNotNull()) {
+            lp_registered = lp_widget;
+            break;
+        }
+    }
+
+    if (!lp_registered) {
+        Clear();
+        AddSupportQuillfenButton();
+        m_busy = false;
+        return;
+    }
+
+    m_shownWidgetItem = l_registeredItem;
+    ChangeSet(lp_registered, l_registeredItem[SetType].AsString());
+
+    for (ItemPtr l_pair : l_registeredItem.GetItems(KeyValuePairType)) {
+        ItemPtr l_key = l_pair[KeyType];
+        ItemPtr l_value = l_pair[ValueType];
+        if (l_key.IsNull() || l_value.IsNull())
+            continue;
+        SetActiveKey(l_key, l_value.GetValue());
+    }
+    m_busy = false;
+}
+
+void ActionSetToolBar::ChangeSet(QWidget* ip_widget, const QString& i_set)
+{
+    if (i_set == m_shownSetName && ip_widget == mp_shownWidget)
+        return;
+    m_shownSetName = i_set;
+    mp_shownWidget = ip_widget;
+
+    ClearAndDeleteActions();
+    d[ObjectType]->GetItems().Remove();
+
+    ItemPtr l_set = d[SetType]->GetItem(Value(i_set));
+    const ItemSet::ItemList l_actions = l_set.GetItems(ActionType).SortNumericBy(OrderType, true);
+    for (ItemPtr l_action : l_actions) {
+        QString l_text = l_action[TextType].AsString();
+        ItemPtr l_id = l_action[IdType];
+        bool l_hidden = false;
+        if (m_shownWidgetItem.IsNotNull() && l_id.IsNotNull()) {
+            ItemPtr l_override = d.GetItem(m_shownWidgetItem, l_id, TextOverrideType);
+            if (l_override.IsNotNull())
+                l_text = l_override.AsString();
+            l_hidden = d.GetItem(m_shownWidgetItem, l_id, HiddenMarkerType).IsNotNull();
+        }
+        QAction* lp_action = addAction(QIcon(l_action[IconType].AsString()), l_text);
+        if (l_hidden)
+            lp_action->setVisible(false);
+        connect(lp_action, &QAction::triggered, this, &ActionSetToolBar::OnActionTriggered);
+        l_action += d[ObjectType]->GetItem(AddressOf(lp_action));
+    }
+
+    AddSupportQuillfenButton();
+}
+
+void ActionSetToolBar::ClearAndDeleteActions()
+{
+    // The rebuild may run inside a click on one of these actions: delete later.
+    const QList<QAction*> l_actions = actions();
+    for (QAction* lp_action : l_actions) {
+        removeAction(lp_action);
+        lp_action->deleteLater();
+    }
+
+    // Status group. Built with the rest of the bar, so every rebuild reads the
+    // status anew.
+    auto* lp_status = new QPushButton;
+    lp_status->setFocusPolicy(Qt::NoFocus);
+    ApplyStatusLook(lp_status);
+    addWidget(lp_status);
+    addWidget(new QLabel(" "));
+    connect(lp_status, &QPushButton::clicked, this, &ActionSetToolBar::OnStatusButtonClicked);
+    mp_statusButton = lp_status;
+}
+
+void ActionSetToolBar::Clear()
+{
+    m_shownSetName.clear();
+    ClearAndDeleteActions();
+    d[ObjectType]->GetItems().Remove();
+}
+
+void ActionSetToolBar::AddSupportQuillfenButton()
+{
+    addAction(QString());
+    auto* lp_spacer = new QWidget;
+    lp_spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    addWidget(lp_spacer);
+    auto* lp_supporter = new QPushButton;
+    lp_supporter->setFocusPolicy(Qt::NoFocus);
+    ApplySupporterLook(lp_supporter);
+    addWidget(lp_supporter);
+    connect(lp_supporter, &QPushButton::clicked, this, &ActionSetToolBar::OnSupportQuillfenButtonClicked);
+    mp_supporterButton = lp_supporter;
+}
+
+void ActionSetToolBar::ApplyStatusLook(QPushButton* ip_button) const
+{
+    // Before the settings exist the user counts as available.
+    const bool l_available = !d.HasType(Settings::KeyType) ||
+                             Settings::Read(SettingKey::AvailabilityStatus) == QLatin1String("available");
+    if (l_available) {
+        ip_button->setIcon(QIcon(":/icons/online_icon"));
+        ip_button->setText("Available");
+    } else {
+        ip_button->setIcon(QIcon(":/icons/away_icon"));
+        ip_button->setText("Away");
+    }
+}
+
+void ActionSetToolBar::ApplySupporterLook(QPushButton* ip_button) const
+{
+    // The bar is built before the settings are declared: stay blank.
+    if (!d.HasType(Settings::KeyType))
+        return;
+    if (Settings::IsYes(SettingKey::IsSupporter)) {
+        ip_button->setIcon(QIcon(":/icons/gold_star_icon"));
+        ip_button->setToolTip("Thank you for supporting Quillfen!");
+    } else {
+        ip_button->setText("Support Quillfen!");
+    }
+    // 64 bits: a count near the 32-bit limit plus half a day must not wrap.
+    const qint64 l_seconds = Settings::ReadInt(SettingKey::PrivilegesTimeLeft);
+    if (l_seconds > 0)
+        ip_button->setText(QString("%1 Days Left").arg((l_seconds + SecondsPerDay / 2) / SecondsPerDay));
+}
+
+void ActionSetToolBar::OnStatusButtonClicked()
+{
+    if (!gp_server || !d.HasType(Settings::KeyType))
+        return;
+    const bool l_wasAvailable = Settings::Read(SettingKey::AvailabilityStatus) == QLatin1String("available");
+    // Stores the new status, and tells the server while logged in.
+    gp_server->SetAvailabilityStatus(!l_wasAvailable);
+    if (mp_statusButton)
+        ApplyStatusLook(mp_statusButton);
+    // The away icon as application icon belongs to the main window's icon
+    // handling, which follows this status once it exists.
+}
+
+void ActionSetToolBar::OnSupportQuillfenButtonClicked()
+{
+    if (!d.HasType(Settings::KeyType))
+        return;
+    QDesktopServices::openUrl(QUrl(QString(SupporterPageAddress) + Settings::Read(SettingKey::Username)));
+}
+
+void ActionSetToolBar::OnReceivedOwnPrivilegesStatus(int /*i_seconds*/)
+{
+    if (mp_supporterButton)
+        ApplySupporterLook(mp_supporterButton);
+}
+
+void ActionSetToolBar::OnActionTriggered(bool /*i_checked*/)
+{
+    if (g_showIsOver)
+        return;
+    auto* lp_sender = qobject_cast<QAction*>(sender());
+    if (!lp_sender)
+        return;
+    ItemPtr l_action = d[ObjectType]->HasItem(AddressOf(lp_sender))[ActionType];
+    if (l_action.IsNull())
+        return;
+
+    if (mp_rememberedTree) {
+        const QList<QTreeWidgetItem*> l_selected = mp_rememberedTree->selectedItems();
+        if (l_selected.isEmpty() && l_action.IsConnected(NeedsSelectionType))
+            return;
+        if (!l_selected.isEmpty() && m_shownWidgetItem.IsNotNull()) {
+            QTreeWidgetItem* lp_row = l_selected.first();
+            for (ItemPtr l_pair : m_shownWidgetItem.GetItems(KeyColumnPairType)) {
+                ItemPtr l_key = l_pair[KeyType];
+                ItemPtr l_column = l_pair[ColumnType];
+                if (l_key.IsNull() || l_column.IsNull())
+                    continue;
+                SetActiveKey(l_key, Value(lp_row->text(l_column.AsInt())));
+            }
+        }
+    }
+
+    emit ActionTriggered(mp_shownWidget, l_action[IdType].AsString());
+}
+
+void ActionSetToolBar::OnWidgetDestroyed(QObject* ip_object)
+{
+    if (g_showIsOver)
+        return;
+    ItemPtr l_widget = WidgetItem(ip_object);
+    if (ip_object == static_cast<QObject*>(mp_shownWidget)) {
+        Clear();
+        AddSupportQuillfenButton();
+        mp_shownWidget = nullptr;
+    }
+    if (l_widget == m_shownWidgetItem)
+        m_shownWidgetItem = ItemPtr();
+    // A widget made later at the same address must start with nothing.
+    RemoveWidgetRecords(l_widget);
+}
+
+void ActionSetToolBar::RemoveWidgetRecords(ItemPtr i_widgetItem)
+{
+    if (i_widgetItem.IsNull())
+        return;
+    i_widgetItem.GetItems(KeyValuePairType).Remove();
+    i_widgetItem.GetItems(KeyColumnPairType).Remove();
+    i_widgetItem.GetItems(HiddenMarkerType).Remove();
+    i_widgetItem.Remove();
+}
+
+QList<QAction*> ActionSetToolBar::ShownActionsOf(ItemPtr i_idItem) const
+{
+    QList<QAction*> l_actions;
+    for (ItemPtr l_object : d[ObjectType]->GetItems()) {
+        if (l_object[ActionType][IdType] == i_idItem)
+            l_actions.append(l_object.AsPtr<QAction>());
+    }
+    return l_actions;
+}

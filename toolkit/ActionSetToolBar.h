@@ -1,0 +1,94 @@
+#pragma once
+
+#include "store/ItemPtr.h"
+
+#include <QPointer>
+#include <QString>
+#include <QToolBar>
+
+class QAction;
+class QPushButton;
+class QTreeWidget;
+
+// The main window's tool bar, whose buttons follow keyboard focus. Forms
+// declare named action sets and register their widgets with a set; while the
+// focus is in a registered widget (or below it) the bar shows that set, and a
+// click is broadcast as ActionTriggered(widget, action id). Keys such as the
+// user name of the selected row are collected for the receiving form, which
+// reads them with GetKey. The bar's state lives in store types that are never
+// saved.
+class ActionSetToolBar final : public QToolBar
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(ActionSetToolBar)
+
+public:
+    explicit ActionSetToolBar(QWidget* ip_parent = nullptr);
+    ~ActionSetToolBar() override;
+
+    // Starts following focus. Called once the settings exist.
+    void Init();
+
+    // Appends an action to the set (created when missing); actions of a set
+    // show in the order of these calls.
+    void AddSetAction(const QString& i_set, const QString& i_actionId, const QString& i_text,
+                      const QString& i_iconPath, bool i_needsListSelection);
+    // Shows the set while the widget or a descendant has focus; registering
+    // again moves the widget to the other set.
+    void RegisterWidget(QWidget* ip_widget, const QString& i_set);
+    // A text of the action for this widget only.
+    void SetWidgetActionText(QWidget* ip_widget, const QString& i_actionId, const QString& i_text);
+    void SetWidgetActionHidden(QWidget* ip_widget, const QString& i_actionId, bool i_hidden);
+    // A key set to a fixed value whenever the widget gets focus.
+    void AddWidgetKey(QWidget* ip_widget, const QString& i_key, const QString& i_value);
+    // A key set to the selected row's text in the column when an action fires.
+    void AddWidgetColumnKey(QWidget* ip_widget, const QString& i_key, int i_column);
+    // The key's present value; empty when it has none.
+    QString GetKey(const QString& i_key);
+
+    // What is shown now, for the forms and for checks.
+    QString ShownSetName() const { return m_shownSetName; }
+    QWidget* ShownWidget() const { return mp_shownWidget; }
+    QTreeWidget* RememberedTree() const { return mp_rememberedTree; }
+
+signals:
+    void ActionTriggered(QWidget* ip_widget, QString i_action);
+
+public slots:
+    void OnApplicationFocusChanged(QWidget* ip_old, QWidget* ip_now);
+    void OnActionTriggered(bool i_checked);
+    void OnWidgetDestroyed(QObject* ip_object);
+    void OnStatusButtonClicked();
+    void OnSupportQuillfenButtonClicked();
+    void OnReceivedOwnPrivilegesStatus(int i_seconds);
+
+private:
+    static void DeclareTypes();
+    static ItemPtr WidgetItem(const QObject* ip_widget);
+    static ItemPtr IdItem(const QString& i_actionId);
+
+    void ChangeSet(QWidget* ip_widget, const QString& i_set);
+    void ClearAndDeleteActions();
+    void Clear();
+    void AddSupportQuillfenButton();
+    void ApplySupporterLook(QPushButton* ip_button) const;
+    void ApplyStatusLook(QPushButton* ip_button) const;
+    void RemoveWidgetRecords(ItemPtr i_widgetItem);
+    // Every shown tool-bar action showing an action of that id.
+    QList<QAction*> ShownActionsOf(ItemPtr i_idItem) const;
+
+    QString m_shownSetName;
+    ItemPtr m_shownWidgetItem;
+    // A tree may go while it is remembered; the guard makes it read as null.
+    QPointer<QTreeWidget> mp_rememberedTree;
+    // Compared and emitted only; reset when the widget is destroyed.
+    QWidget* mp_shownWidget = nullptr;
+    quint64 m_nextOrder = 0;
+    bool m_busy = false;
+    QPointer<QPushButton> mp_supporterButton;
+    QPointer<QPushButton> mp_statusButton;
+    bool m_initialised = false;
+};
+
+// The one context tool bar, set by its constructor.
+extern ActionSetToolBar* actionBar;

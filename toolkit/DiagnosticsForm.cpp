@@ -1,0 +1,174 @@
+#include "toolkit/DiagnosticsForm.h"
+
+#include "store/Data.h"
+#include "store/ItemSet.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "store/Type.h"
+#include "toolkit/Ui_DiagnosticsForm.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+#include <algorithm>
+
+DiagnosticsForm* diagnosticsForm = nullptr;
+
+namespace {
+
+constexpr char AreaType[] = "log";
+constexpr char AreaViewType[] = "log_widget";
+constexpr char RecordType[] = "item_log";
+constexpr char RecordTimeType[] = "log_time";
+constexpr char RecordAreaType[] = "log_area";
+constexpr char RecordLevelType[] = "log_level";
+constexpr char RecordTextType[] = "log_text";
+constexpr char RecordOrderType[] = "log_order";
+
+// Twenty characters; on Linux the backslashes are part of one file name.
+constexpr char LogFilePrefix[] = "c:\\qlfn-client-logs\\";
+constexpr char IndentStep[] = "   ";
+// Deeper levels are indented as this one, so a wild level cannot make a huge line.
+constexpr int DeepestIndentedLevel = 16;
+
+QString LineTime()
+{
+    return QDateTime::currentDateTime().toString(Qt::TextDate);
+}
+
+}
+
+DiagnosticsForm::DiagnosticsForm(QWidget* ip_parent)
+    : QWidget(ip_parent), mp_ui(std::make_unique<Ui_DiagnosticsForm>())
+{
+    mp_ui->setupUi(this);
+    diagnosticsForm = this;
+
+    mp_ui->trackedUsersTree->setColumnCount(2);
+    mp_ui->trackedUsersTree->setHeaderLabels({"User", QString()});
+    mp_ui->trackedUsersTree->setColumnWidth(0, 300);
+    mp_ui->trackedUsersTree->setColumnWidth(1, 100);
+
+    // A window built again in the same process finds the types in place.
+    if (!d.HasType(AreaType)) {
+        Type* lp_area = d.NewType(AreaType, PrimacyRoot, false, true);
+        Type* lp_view = d.NewType(AreaViewType, PrimacyRoot, false, true);
+        lp_area->RelateToType(lp_view, One, One);
+    }
+
+    SetLogSink(this);
+}
+
+DiagnosticsForm::~DiagnosticsForm()
+{
+    if (CurrentLogSink() == this)
+        SetLogSink(nullptr);
+    if (diagnosticsForm == this)
+        diagnosticsForm = nullptr;
+    // The views go with the window; their records must not lead a later
+    // window to them.
+    d[AreaViewType]->GetItems().Remove();
+}
+
+void DiagnosticsForm::Init()
+{
+    m_recordCounter = 0;
+    if (d.HasType(RecordType))
+        return;
+    Type* lp_record = d.NewType(RecordType, PrimacyRoot, true, true);
+    for (const char* lp_field : {RecordTimeType, RecordAreaType, RecordLevelType, RecordTextType})
+        lp_record->RelateToType(d.NewType(lp_field, PrimacyLeaf, false, true), Many, One);
+    lp_record->RelateToType(d.NewType(RecordOrderType, PrimacyLeaf, false, true), One, One);
+}
+
+void DiagnosticsForm::RegisterLoggableItemType(const std::string& i_typeName)
+{
+    Type* lp_type = d[i_typeName];
+    Type* lp_record = d[RecordType];
+    if (lp_type->IsRelated(lp_record))
+        return;
+    lp_type->RelateToType(lp_record, One, Many);
+}
+
+QString DiagnosticsForm::LogFileName(const QString& i_area)
+{
+    // An area is one file in the working directory, never a path elsewhere.
+    QString l_area = i_area;
+    l_area.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return QString::fromLatin1(LogFilePrefix) + l_area + QStringLiteral(".log");
+}
+
+QPlainTextEdit* DiagnosticsForm::AreaView(const QString& i_area) const
+{
+    return d[AreaType]->HasItem(Value(i_area))[AreaViewType].AsPtr<QPlainTextEdit>();
+}
+
+void DiagnosticsForm::Log(const QString& i_area, int i_level, const QString& i_text, ItemPtr i_item)
+{
+    if (!Settings::IsYes(SettingKey::ShowDiagnostics))
+        return;
+
+    const int l_indentSteps = std::min(std::max(i_level - 1, 0), DeepestIndentedLevel - 1);
+    const QString l_lineTime = LineTime();
+    const QString l_line =
+        QStringLiteral("[") + l_lineTime + QStringLiteral("] ") + QString(IndentStep).repeated(l_indentSteps) + i_text;
+
+    ItemPtr l_areaItem = d[AreaType]->GetItem(Value(i_area));
+    QPlainTextEdit* lp_view = l_areaItem[AreaViewType].AsPtr<QPlainTextEdit>();
+    const bool l_openedArea = lp_view == nullptr;
+    if (l_openedArea)
+        lp_view = OpenAreaView(i_area, l_areaItem);
+    // Texts from the network (user names, search texts) are shown as they are,
+    // never read as markup.
+    lp_view->appendPlainText(l_line);
+
+    if (!Settings::IsYes(SettingKey::UserLevelLogging))
+        return;
+    if (i_item.IsNotNull())
+        AddRecord(i_area, i_level, i_text, i_item);
+    AppendToFile(i_area, l_line, l_openedArea ? QStringLiteral("* Logging started at %1").arg(l_lineTime) : QString());
+}
+
+QPlainTextEdit* DiagnosticsForm::OpenAreaView(const QString& i_area, ItemPtr i_areaItem)
+{
+    auto* lp_view = new QPlainTextEdit(this);
+    lp_view->setReadOnly(true);
+    lp_view->setMaximumBlockCount(MaximumViewLines);
+    mp_ui->logTabWidget->addTab(lp_view, i_area);
+    i_areaItem += d[AreaViewType]->GetItem(Value(static_cast<const QObject*>(lp_view)));
+    return lp_view;
+}
+
+void DiagnosticsForm::AddRecord(const QString& i_area, int i_level, const QString& i_text, ItemPtr i_item)
+{
+    // Records hang only on items of the registered types.
+    Type* lp_record = d.HasType(RecordType);
+    if (!lp_record || !i_item.GetType()->IsRelated(lp_record))
+        return;
+
+    ItemPtr l_record = lp_record->NewItem();
+    l_record += d[RecordTimeType]->GetItem(Value(LineTime()));
+    l_record += d[RecordAreaType]->GetItem(Value(i_area));
+    l_record += d[RecordLevelType]->GetItem(Value(i_level));
+    l_record += d[RecordTextType]->GetItem(Value(i_text));
+    l_record += d[RecordOrderType]->GetItem(Value(static_cast<long long>(m_recordCounter)));
+    ++m_recordCounter;
+    // Last, so whoever watches the item for records finds a complete one.
+    i_item += l_record;
+}
+
+void DiagnosticsForm::AppendToFile(const QString& i_area, const QString& i_line, const QString& i_startedMarker)
+{
+    // Opened and closed per line, so every line is handed over before Log returns.
+    QFile l_file(LogFileName(i_area));
+    if (!l_file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    QByteArray l_bytes;
+    if (!i_startedMarker.isEmpty())
+        l_bytes += i_startedMarker.toLatin1() + '\n';
+    l_bytes += i_line.toLatin1() + '\n';
+    l_file.write(l_bytes);
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "store/DataHandler.h"
+#include "store/ItemPtr.h"
+#include "store/Log.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+class QPlainTextEdit;
+class Ui_DiagnosticsForm;
+
+// The diagnostics window and the program's log sink. While "show_diagnostics"
+// is "yes" every line goes to a view of its area on the "Logs" page; while
+// "user_level_logging" is "yes" too, it is also appended to the area's file in
+// the working directory and, when it concerns an item (a user), recorded on
+// that item.
+class DiagnosticsForm final : public QWidget, public DataHandler, public LogSink
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(DiagnosticsForm)
+
+public:
+    // Lines a view keeps; older ones scroll away so a long run cannot grow
+    // the window without bound.
+    static constexpr int MaximumViewLines = 5000;
+
+    explicit DiagnosticsForm(QWidget* ip_parent = nullptr);
+    ~DiagnosticsForm() override;
+
+    // Declares the log record types and restarts their numbering.
+    void Init();
+    // Lets items of the type carry log records.
+    void RegisterLoggableItemType(const std::string& i_typeName);
+
+    void Log(const QString& i_area, int i_level, const QString& i_text, ItemPtr i_item) override;
+
+    // The file an area's lines are appended to, relative to the working directory.
+    static QString LogFileName(const QString& i_area);
+    // The area's view, or null when the area has not logged in this run.
+    QPlainTextEdit* AreaView(const QString& i_area) const;
+    Ui_DiagnosticsForm* Ui() const { return mp_ui.get(); }
+
+private:
+    QPlainTextEdit* OpenAreaView(const QString& i_area, ItemPtr i_areaItem);
+    void AddRecord(const QString& i_area, int i_level, const QString& i_text, ItemPtr i_item);
+    static void AppendToFile(const QString& i_area, const QString& i_line, const QString& i_startedMarker);
+
+    std::unique_ptr<Ui_DiagnosticsForm> mp_ui;
+    qint64 m_recordCounter = 0;
+};
+
+// The one diagnostics window, set by its constructor.
+extern DiagnosticsForm* diagnosticsForm;

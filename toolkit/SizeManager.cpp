@@ -1,0 +1,359 @@
+#include "toolkit/SizeManager.h"
+
+#include "store/Data.h"
+#include "store/DataSaver.h"
+#include "store/ItemSet.h"
+#include "store/Type.h"
+#include "toolkit/ResizableWindow.h"
+
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QRect>
+#include <QScreen>
+#include <QSplitter>
+#include <QTreeWidget>
+
+SizeManager* sizeManager = nullptr;
+
+namespace {
+
+constexpr char WindowType[] = "sizer_window";
+constexpr char WindowWidgetType[] = "sizer_window_widget";
+constexpr char XType[] = "sizer_x";
+constexpr char YType[] = "sizer_y";
+constexpr char WidthType[] = "sizer_width";
+constexpr char HeightType[] = "sizer_height";
+constexpr char SizeType[] = "sizer_size";
+constexpr char TreeType[] = "sizer_tree";
+constexpr char TreeWidgetType[] = "sizer_tree_widget";
+constexpr char ColumnNumberType[] = "sizer_tree_column_number";
+constexpr char ColumnType[] = "sizer_tree_column";
+constexpr char SplitterType[] = "sizer_splitter";
+constexpr char SplitterWidgetType[] = "sizer_splitter_widget";
+constexpr char PaneNumberType[] = "sizer_splitter_index_number";
+constexpr char PaneType[] = "sizer_splitter_index";
+
+// How much of a restored window's top edge must be on a screen for the user
+// to reach it and drag it.
+constexpr int VisibleTopWidth = 64;
+constexpr int VisibleTopHeight = 32;
+
+Value AddressOf(const QObject* ip_object)
+{
+    return Value(ip_object);
+}
+
+// Points the holder at the value item of that type and number; a value item
+// that nothing holds any more is removed at once.
+void ReplaceValue(ItemPtr i_holder, const char* ip_type, int i_number)
+{
+    ItemPtr l_previous = i_holder[ip_type];
+    ItemPtr l_new = d[ip_type]->GetItem(Value(i_number));
+    i_holder += l_new;
+    if (l_previous.IsNotNull() && l_previous != l_new && l_previous.IsDisconnectedFromAll())
+        l_previous.Remove();
+}
+
+bool IsRestorableSize(ItemPtr i_size)
+{
+    if (i_size.IsNull())
+        return false;
+    const qint64 l_size = i_size.AsInt64();
+    return l_size > 0 && l_size <= SizeManager::MaximumRestoredSize;
+}
+
+int RecordedSectionCount(const QHeaderView* ip_header)
+{
+    // A stretched last section follows the view's width, not the user.
+    const int l_count = ip_header->count() - (ip_header->stretchLastSection() ? 1 : 0);
+    return l_count > 0 ? l_count : 0;
+}
+
+// The record of the part of a view numbered i_number, made when missing.
+ItemPtr PartRecord(ItemPtr i_record, const char* ip_partType, const char* ip_numberType, int i_number)
+{
+    ItemPtr l_number = d[ip_numberType]->GetItem(Value(i_number));
+    ItemPtr l_part = d.GetItem(i_record, l_number, ip_partType);
+    if (l_part.IsNotNull())
+        return l_part;
+    l_part = d[ip_partType]->NewItem();
+    i_record += l_part;
+    l_part += l_number;
+    return l_part;
+}
+
+// The window keeps its place when enough of its top edge is on some screen;
+// otherwise it moves to the top left of the primary screen.
+QPoint VisiblePosition(const QRect& i_window)
+{
+    const QRect l_top(i_window.x(), i_window.y(), i_window.width(), qMin(i_window.height(), VisibleTopHeight));
+    const int l_neededWidth = qMin(i_window.width(), VisibleTopWidth);
+    const QList<QScreen*> l_screens = QGuiApplication::screens();
+    for (QScreen* lp_screen : l_screens) {
+        const QRect l_visible = lp_screen->availableGeometry().intersected(l_top);
+        if (l_visible.width() >= l_neededWidth && l_visible.height() >= l_top.height())
+            return i_window.topLeft();
+    }
+    QScreen* lp_primary = QGuiApplication::primaryScreen();
+    return lp_primary ? lp_primary->availableGeometry().topLeft() : i_window.topLeft();
+}
+
+}
+
+SizeManager::SizeManager(QObject* ip_parent)
+    : QObject(ip_parent)
+{
+    sizeManager = this;
+    DeclareTypes();
+    if (dataSaver) {
+        for (const std::string& l_name : SavedTypeNames())
+            dataSaver->AddSavedType(l_name);
+    }
+}
+
+SizeManager::~SizeManager()
+{
+    if (sizeManager == this)
+        sizeManager = nullptr;
+    // Without us nobody removes the records of widgets that go; a later
+    // manager must not reach them.
+    for (const char* lp_type : {WindowWidgetType, TreeWidgetType, SplitterWidgetType})
+        d[lp_type]->GetItems().Remove();
+}
+
+std::vector<std::string> SizeManager::SavedTypeNames()
+{
+    return {WindowType, TreeType,  ColumnNumberType, ColumnType, SplitterType, PaneNumberType,
+            PaneType,   XType,     YType,            WidthType,  HeightType,   SizeType};
+}
+
+void SizeManager::DeclareTypes()
+{
+    if (d.HasType(WindowType))
+        return;
+
+    Type* lp_window = d.NewType(WindowType, PrimacyRoot, false, true);
+    Type* lp_windowWidget = d.NewType(WindowWidgetType, PrimacyRoot, false, true);
+    Type* lp_x = d.NewType(XType, PrimacyLeaf, false, true);
+    Type* lp_y = d.NewType(YType, PrimacyLeaf, false, true);
+    Type* lp_width = d.NewType(WidthType, PrimacyLeaf, false, true);
+    Type* lp_height = d.NewType(HeightType, PrimacyLeaf, false, true);
+    Type* lp_size = d.NewType(SizeType, PrimacyLeaf, false, true);
+    Type* lp_tree = d.NewType(TreeType, PrimacyRoot, false, true);
+    Type* lp_treeWidget = d.NewType(TreeWidgetType, PrimacyRoot, false, true);
+    Type* lp_columnNumber = d.NewType(ColumnNumberType, PrimacyLeaf, false, true);
+    Type* lp_column = d.NewType(ColumnType, PrimacyPassing, true, true);
+    Type* lp_splitter = d.NewType(SplitterType, PrimacyRoot, false, true);
+    Type* lp_splitterWidget = d.NewType(SplitterWidgetType, PrimacyRoot, false, true);
+    Type* lp_paneNumber = d.NewType(PaneNumberType, PrimacyLeaf, false, true);
+    Type* lp_pane = d.NewType(PaneType, PrimacyPassing, true, true);
+
+    lp_window->RelateToType(lp_windowWidget, One, One);
+    for (Type* lp_value : {lp_x, lp_y, lp_width, lp_height})
+        lp_window->RelateToType(lp_value, Many, One);
+    lp_tree->RelateToType(lp_treeWidget, One, Many);
+    lp_tree->RelateToType(lp_column, One, Many);
+    lp_column->RelateToType(lp_columnNumber, Many, One);
+    lp_column->RelateToType(lp_size, Many, One);
+    lp_splitter->RelateToType(lp_splitterWidget, One, Many);
+    lp_splitter->RelateToType(lp_pane, One, Many);
+    lp_pane->RelateToType(lp_paneNumber, Many, One);
+    lp_pane->RelateToType(lp_size, Many, One);
+}
+
+void SizeManager::RegisterResizableWindow(const QString& i_name, ResizableWindow* ip_window)
+{
+    if (!ip_window)
+        return;
+
+    ItemPtr l_record = d[WindowType]->HasItem(Value(i_name));
+    bool l_restored = false;
+    if (l_record.IsNotNull()) {
+        ItemPtr l_x = l_record[XType];
+        ItemPtr l_y = l_record[YType];
+        ItemPtr l_width = l_record[WidthType];
+        ItemPtr l_height = l_record[HeightType];
+        // A record with a part missing or an empty size would shrink the window
+        // to nothing: keep the layout's geometry and record that instead.
+        if (l_x.IsNotNull() && l_y.IsNotNull() && IsRestorableSize(l_width) && IsRestorableSize(l_height)) {
+            const QRect l_geometry(l_x.AsInt(), l_y.AsInt(), l_width.AsInt(), l_height.AsInt());
+            const QPoint l_position = VisiblePosition(l_geometry);
+            ip_window->SetPosition(l_position.x(), l_position.y());
+            ip_window->SetSize(l_geometry.width(), l_geometry.height());
+            l_restored = true;
+        }
+    } else {
+        l_record = d[WindowType]->GetItem(Value(i_name));
+    }
+    if (!l_restored) {
+        RecordWindowPair(l_record, XType, ip_window->GetX(), YType, ip_window->GetY());
+        RecordWindowPair(l_record, WidthType, ip_window->GetWidth(), HeightType, ip_window->GetHeight());
+    }
+
+    l_record += d[WindowWidgetType]->GetItem(AddressOf(ip_window));
+    connect(ip_window, &ResizableWindow::WindowMoved, this, &SizeManager::OnWindowMoved, Qt::UniqueConnection);
+    connect(ip_window, &ResizableWindow::WindowResized, this, &SizeManager::OnWindowResized, Qt::UniqueConnection);
+}
+
+ItemPtr SizeManager::WindowRecordOfSender() const
+{
+    return d[WindowWidgetType]->HasItem(AddressOf(sender()))[WindowType];
+}
+
+void SizeManager::RecordWindowPair(ItemPtr i_record, const char* ip_firstType, int i_first, const char* ip_secondType,
+                                   int i_second)
+{
+    ReplaceValue(i_record, ip_firstType, i_first);
+    ReplaceValue(i_record, ip_secondType, i_second);
+}
+
+void SizeManager::OnWindowMoved(int i_x, int i_y)
+{
+    ItemPtr l_record = WindowRecordOfSender();
+    if (l_record.IsNull())
+        return;
+    RecordWindowPair(l_record, XType, i_x, YType, i_y);
+}
+
+void SizeManager::OnWindowResized(int i_width, int i_height)
+{
+    ItemPtr l_record = WindowRecordOfSender();
+    if (l_record.IsNull())
+        return;
+    RecordWindowPair(l_record, WidthType, i_width, HeightType, i_height);
+}
+
+void SizeManager::RegisterTreeWidget(const QString& i_name, QTreeWidget* ip_tree)
+{
+    if (!ip_tree)
+        return;
+    QHeaderView* lp_header = ip_tree->header();
+
+    ItemPtr l_record = d[TreeType]->HasItem(Value(i_name));
+    if (l_record.IsNotNull()) {
+        const ItemSet::ItemList l_columns = l_record.GetItems(ColumnType).SortNumericBy(ColumnNumberType, true);
+        for (ItemPtr l_column : l_columns) {
+            const qint64 l_number = l_column[ColumnNumberType].AsInt64();
+            ItemPtr l_size = l_column[SizeType];
+            if (l_number < 0 || l_number >= lp_header->count() || !IsRestorableSize(l_size))
+                continue;
+            lp_header->resizeSection(static_cast<int>(l_number), l_size.AsInt());
+        }
+    } else {
+        l_record = d[TreeType]->GetItem(Value(i_name));
+        const int l_count = RecordedSectionCount(lp_header);
+        for (int l_index = 0; l_index < l_count; ++l_index) {
+            ItemPtr l_column = d[ColumnType]->NewItem();
+            l_record += l_column;
+            l_column += d[ColumnNumberType]->GetItem(Value(l_index));
+            l_column += d[SizeType]->GetItem(Value(lp_header->sectionSize(l_index)));
+        }
+    }
+
+    l_record += d[TreeWidgetType]->GetItem(AddressOf(ip_tree));
+    connect(lp_header, &QHeaderView::sectionResized, this, &SizeManager::OnTreeColumnResizedMoved,
+            Qt::UniqueConnection);
+    connect(ip_tree, &QObject::destroyed, this, &SizeManager::OnTreeDestroyed, Qt::UniqueConnection);
+}
+
+void SizeManager::OnTreeColumnResizedMoved(int /*i_index*/, int /*i_newSize*/, int /*i_oldSize*/)
+{
+    if (m_applying)
+        return;
+    auto* lp_header = qobject_cast<QHeaderView*>(sender());
+    if (!lp_header)
+        return;
+    ItemPtr l_widget = d[TreeWidgetType]->HasItem(AddressOf(lp_header->parent()));
+    ItemPtr l_record = l_widget[TreeType];
+    if (l_record.IsNull())
+        return;
+
+    m_applying = true;
+    ItemSet l_trees = l_record.GetItems(TreeWidgetType);
+    l_trees.Erase(l_widget);
+    const int l_count = RecordedSectionCount(lp_header);
+    for (int l_index = 0; l_index < l_count; ++l_index) {
+        const int l_size = lp_header->sectionSize(l_index);
+        ReplaceValue(PartRecord(l_record, ColumnType, ColumnNumberType, l_index), SizeType, l_size);
+        for (ItemPtr l_other : l_trees) {
+            QHeaderView* lp_otherHeader = l_other.AsPtr<QTreeWidget>()->header();
+            if (l_index < lp_otherHeader->count())
+                lp_otherHeader->resizeSection(l_index, l_size);
+        }
+    }
+    m_applying = false;
+}
+
+void SizeManager::OnTreeDestroyed(QObject* ip_tree)
+{
+    d[TreeWidgetType]->HasItem(AddressOf(ip_tree)).Remove();
+}
+
+void SizeManager::RegisterSplitter(const QString& i_name, QSplitter* ip_splitter, QList<int> i_defaultSizes)
+{
+    if (!ip_splitter)
+        return;
+
+    ItemPtr l_record = d[SplitterType]->HasItem(Value(i_name));
+    if (l_record.IsNotNull()) {
+        // Every pane needs a sane size and one of them room, else the record
+        // would collapse the splitter: restore nothing then.
+        QList<int> l_sizes;
+        bool l_usable = true;
+        bool l_anyRoom = false;
+        for (ItemPtr l_pane : l_record.GetItems(PaneType).SortNumericBy(PaneNumberType, true)) {
+            ItemPtr l_size = l_pane[SizeType];
+            const qint64 l_value = l_size.AsInt64();
+            if (l_size.IsNull() || l_value < 0 || l_value > MaximumRestoredSize) {
+                l_usable = false;
+                break;
+            }
+            l_anyRoom = l_anyRoom || l_value > 0;
+            l_sizes.append(static_cast<int>(l_value));
+        }
+        if (l_usable && l_anyRoom)
+            ip_splitter->setSizes(l_sizes);
+    } else {
+        l_record = d[SplitterType]->GetItem(Value(i_name));
+        const QList<int> l_sizes = i_defaultSizes.isEmpty() ? ip_splitter->sizes() : i_defaultSizes;
+        for (int l_index = 0; l_index < l_sizes.size(); ++l_index) {
+            ItemPtr l_pane = d[PaneType]->NewItem();
+            l_record += l_pane;
+            l_pane += d[PaneNumberType]->GetItem(Value(l_index));
+            l_pane += d[SizeType]->GetItem(Value(l_sizes.at(l_index)));
+        }
+    }
+
+    l_record += d[SplitterWidgetType]->GetItem(AddressOf(ip_splitter));
+    connect(ip_splitter, &QSplitter::splitterMoved, this, &SizeManager::OnSplitterMoved, Qt::UniqueConnection);
+    connect(ip_splitter, &QObject::destroyed, this, &SizeManager::OnSplitterDestroyed, Qt::UniqueConnection);
+}
+
+void SizeManager::OnSplitterMoved(int /*i_position*/, int /*i_index*/)
+{
+    if (m_applying)
+        return;
+    auto* lp_splitter = qobject_cast<QSplitter*>(sender());
+    if (!lp_splitter)
+        return;
+    ItemPtr l_widget = d[SplitterWidgetType]->HasItem(AddressOf(lp_splitter));
+    ItemPtr l_record = l_widget[SplitterType];
+    if (l_record.IsNull())
+        return;
+
+    const QList<int> l_sizes = lp_splitter->sizes();
+    for (int l_index = 0; l_index < l_sizes.size(); ++l_index)
+        ReplaceValue(PartRecord(l_record, PaneType, PaneNumberType, l_index), SizeType, l_sizes.at(l_index));
+
+    m_applying = true;
+    ItemSet l_splitters = l_record.GetItems(SplitterWidgetType);
+    l_splitters.Erase(l_widget);
+    for (ItemPtr l_other : l_splitters)
+        l_other.AsPtr<QSplitter>()->setSizes(l_sizes);
+    m_applying = false;
+}
+
+void SizeManager::OnSplitterDestroyed(QObject* ip_splitter)
+{
+    d[SplitterWidgetType]->HasItem(AddressOf(ip_splitter)).Remove();
+}
