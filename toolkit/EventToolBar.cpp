@@ -1,5 +1,6 @@
 #include "toolkit/EventToolBar.h"
 
+#include "store/DataSaver.h"
 #include "store/RunState.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
@@ -39,8 +40,6 @@ ItemPtr FindWidgetRecord(const QObject* ip_widget)
 
 }
 
-constexpr char EventToolBar::DefaultSound[];
-
 EventToolBar::EventToolBar(QWidget* ip_parent)
     : QToolBar(ip_parent)
     , mp_environment(std::make_unique<DesktopAlertEnvironment>(this))
@@ -55,6 +54,12 @@ EventToolBar::EventToolBar(QWidget* ip_parent)
     connect(&m_blinkTimer, &QTimer::timeout, this, &EventToolBar::OnIconAlertTimeout);
     connect(qApp, &QApplication::focusChanged, this, &EventToolBar::OnApplicationFocusChanged);
     hide();
+    // The bar is made after the data saver at start-up; a bar without one (tools, tests) saves nothing.
+    if (dataSaver) {
+        dataSaver->AddDataLoadedEventHandler(this);
+        dataSaver->AddSavedType(s_soundType);
+        dataSaver->AddSavedType(s_soundFileType);
+    }
 }
 
 EventToolBar::~EventToolBar()

@@ -1,5 +1,6 @@
 #include "toolkit/ItemLogDialog.h"
 
+#include "store/PathNode.h"
 #include "store/Store.h"
 #include "toolkit/Ui_ItemLogDialog.h"
 
@@ -23,8 +24,9 @@ constexpr char s_orderType[] = "log_order";
 // The area a view shows, kept apart from the tab title, which Qt reads for mnemonics.
 constexpr char s_areaProperty[] = "log_area";
 
-// Levels run 1 to 3; a deeper one must not make an indentation of gigabytes.
-constexpr int s_deepestIndentedLevel = 100;
+// Levels run 1 to 3; a deeper one must not make an indentation of gigabytes. The diagnostics
+// window stops indenting at the same depth, so the lines read alike.
+constexpr int s_deepestIndentedLevel = 16;
 
 // Record texts come from the network: always plain text, never markup.
 void AppendPlainParagraph(QTextBrowser* ip_view, const QString& i_line)
@@ -55,10 +57,13 @@ ItemLogDialog::ItemLogDialog(ItemPtr i_item, QWidget* ip_parent)
     // Only an item of a loggable type can carry records.
     const bool l_loggable =
         m_item.IsNotNull() && lp_recordType && lp_recordType->FindRelation(m_item.GetType()) != nullptr;
-    if (l_loggable)
-        d.AddConnectionEventHandler(lp_recordType, m_item.GetType(),
-                                    new EventHandler<ItemLogDialog, ConnectionInfo&>(
-                                        this, &ItemLogDialog::OnRecordConnected));
+    if (l_loggable) {
+        // Any record that gets connected to this item. The log connects a record to its item after
+        // all of its fields, so the handler always meets a complete record.
+        auto* lp_root = new PathNode(&d, s_recordType);
+        new PathNode(lp_root, m_item, ConnectedTrigger);
+        d.AddPathEventHandler(lp_root, new EventHandler<ItemLogDialog, ItemPtr>(this, &ItemLogDialog::OnItemLog));
+    }
 
     mp_allView = new QTextBrowser(this);
     mp_ui->logTabWidget->addTab(mp_allView, tr("All"));
@@ -70,13 +75,6 @@ ItemLogDialog::ItemLogDialog(ItemPtr i_item, QWidget* ip_parent)
 }
 
 ItemLogDialog::~ItemLogDialog() = default;
-
-void ItemLogDialog::OnRecordConnected(ConnectionInfo& i_connection)
-{
-    // The log connects a record to its item after all of its fields, so the record is complete.
-    if (i_connection.m_connectedItem == m_item)
-        OnItemLog(i_connection.m_item);
-}
 
 QTextBrowser* ItemLogDialog::AreaView(const QString& i_area)
 {

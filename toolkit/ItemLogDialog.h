@@ -1,6 +1,5 @@
 #pragma once
 
-#include "store/ConnectionInfo.h"
 #include "store/DataHandler.h"
 #include "store/ItemPtr.h"
 
@@ -31,7 +30,6 @@ public:
     static QString RecordLine(ItemPtr i_record);
 
 private:
-    void OnRecordConnected(ConnectionInfo& i_connection);
     QTextBrowser* AreaView(const QString& i_area);
 
     std::unique_ptr<Ui_ItemLogDialog> mp_ui;

@@ -1,3 +1,4 @@
+#include "store/DataSaver.h"
 #include "store/RunState.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
@@ -389,13 +390,29 @@ private slots:
         lp_bar->RemoveEvents(lp_target);
     }
 
-    void SoundKindsAreSavedTypes()
+    void SoundsAreSavedButButtonsAreNot()
     {
+        QTemporaryDir l_folder;
+        QVERIFY(l_folder.isValid());
+        DataSaver l_saver;
         AlertFixture l_fixture;
-        QVERIFY(d.HasType("event_sound"));
-        QVERIFY(d.HasType("event_sound_file"));
-        QCOMPARE(d["event_sound"]->GetRelation(d["event_sound_file"]).m_otherEnd, One);
-        QCOMPARE(d["event_sound_file"]->GetRelation(d["event_sound"]).m_otherEnd, Many);
+        SetSound("wishlist", "/sounds/wish.wav");
+        l_fixture.Alert();
+        QCOMPARE(l_fixture.mp_bar->EventActions().size(), 1);
+
+        const QString l_path = l_folder.filePath("data");
+        l_saver.Save(l_path);
+        QFile l_file(l_path);
+        QVERIFY(l_file.open(QIODevice::ReadOnly));
+        const QByteArray l_bytes = l_file.readAll();
+
+        QVERIFY(l_bytes.contains("event_sound_file"));
+        QVERIFY(l_bytes.contains("wishlist"));
+        QVERIFY(l_bytes.contains("/sounds/wish.wav"));
+        QVERIFY(!l_bytes.contains("event_toolbar"));
+        // The bar is a load listener that needs nothing from the load.
+        l_saver.Load(l_folder.filePath("no such file"));
+        QCOMPARE(l_fixture.mp_bar->EventActions().size(), 1);
     }
 };
 

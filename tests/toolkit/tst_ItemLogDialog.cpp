@@ -1,24 +1,21 @@
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
 #include "store/Store.h"
+#include "toolkit/DiagnosticsForm.h"
 #include "toolkit/ItemLogDialog.h"
 #include "toolkit/Ui_ItemLogDialog.h"
 
+#include <QDir>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QTabWidget>
 #include <QTextBrowser>
+#include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
+#include <memory>
 
-// The record types and relations as the diagnostics log declares them, with "user" loggable.
-void DeclareLogTypes()
-{
-    Type* lp_record = d.NewType("item_log", PrimacyRoot, true, true);
-    for (const char* lp_field : {"log_time", "log_area", "log_level", "log_text"})
-        lp_record->RelateToType(d.NewType(lp_field, PrimacyLeaf, false, true), Many, One);
-    lp_record->RelateToType(d.NewType("log_order", PrimacyLeaf, false, true), One, One);
-    d.NewType("user", PrimacyRoot, false, true)->RelateToType(lp_record, One, Many);
-    d.NewType("room", PrimacyRoot, false, true);
-}
+namespace {
 
 // A record made the way the diagnostics log makes one: fields first, the item last. An empty
 // level or order leaves that field out.
@@ -72,7 +69,18 @@ class TestItemLogDialog final : public QObject
 private slots:
     void initTestCase()
     {
-        DeclareLogTypes();
+        // The record types as the diagnostics log declares them, with users loggable.
+        Settings::DeclareTypes(d);
+        d.NewType("user", PrimacyRoot, false, true);
+        d.NewType("room", PrimacyRoot, false, true);
+        mp_diagnostics = std::make_unique<DiagnosticsForm>();
+        mp_diagnostics->Init();
+        mp_diagnostics->RegisterLoggableItemType("user");
+    }
+
+    void cleanupTestCase()
+    {
+        mp_diagnostics.reset();
     }
 
     void init()
@@ -214,7 +222,38 @@ private slots:
         QVERIFY(TabLines(l_none, 0).isEmpty());
     }
 
+    void LinesReadLikeTheDiagnosticsWindow()
+    {
+        QTemporaryDir l_folder;
+        QVERIFY(l_folder.isValid());
+        const QString l_previousFolder = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(l_folder.path()));
+        Settings::WriteYesNo(SettingKey::ShowDiagnostics, true);
+        Settings::WriteYesNo(SettingKey::UserLevelLogging, true);
+        ItemLogDialog l_dialog(m_user);
+
+        Log("Peer Messenger", 1, "connected", m_user);
+        Log("Peer Messenger", 3, "<i>shares</i> arrived", m_user);
+        Log("Peer Messenger", 2, "not about the user");
+
+        QVERIFY(QDir::setCurrent(l_previousFolder));
+        Settings::WriteYesNo(SettingKey::UserLevelLogging, false);
+        const QStringList l_shown = mp_diagnostics->AreaView("Peer Messenger")->toPlainText().split('\n');
+        QCOMPARE(l_shown.size(), 3);
+        // The record takes its own time stamp, which may be a second later: compare what follows.
+        const auto l_afterTime = [](const QStringList& i_lines) {
+            QStringList l_rests;
+            for (const QString& l_line : i_lines)
+                l_rests << l_line.mid(l_line.indexOf("] "));
+            return l_rests;
+        };
+        QCOMPARE(l_afterTime(TabLines(l_dialog, 0)), l_afterTime(l_shown.mid(0, 2)));
+        QCOMPARE(l_afterTime(TabLines(l_dialog, 0)).value(1), QString("]       <i>shares</i> arrived"));
+        QCOMPARE(TabTitles(l_dialog), (QStringList{"All", "Peer Messenger"}));
+    }
+
 private:
+    std::unique_ptr<DiagnosticsForm> mp_diagnostics;
     ItemPtr m_user;
     int m_userCount = 0;
 };
