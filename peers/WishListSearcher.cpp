@@ -1,0 +1,75 @@
+#include "peers/WishListSearcher.h"
+
+#include "server/Server.h"
+#include "store/Log.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "store/Store.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+WishListSearcher* wishListSearcher = nullptr;
+
+namespace {
+
+constexpr Settings::Scope kRunOnly = Settings::Scope::RunOnly;
+
+}
+
+WishListSearcher::WishListSearcher(QObject* ip_parent)
+    : QObject(ip_parent)
+{
+    wishListSearcher = this;
+    if (gp_server)
+        connect(gp_server, &Server::WishListWait, this, &WishListSearcher::OnWishListWait);
+    // Every run starts the turn at the first term.
+    Settings::Write(SettingKey::WishListSearchIndex, Value("0"), kRunOnly);
+    connect(&m_searchTimer, &QTimer::timeout, this, &WishListSearcher::OnSearchTimerTimeout);
+}
+
+WishListSearcher::~WishListSearcher()
+{
+    if (wishListSearcher == this)
+        wishListSearcher = nullptr;
+}
+
+void WishListSearcher::OnWishListWait(uint i_waitPeriod)
+{
+    Settings::Write(SettingKey::WishListWait, Value(i_waitPeriod), kRunOnly);
+    m_searchTimer.stop();
+    // A wait too long for the timer's milliseconds waits as long as the timer can.
+    const qint64 l_milliseconds =
+        std::min<qint64>(qint64(i_waitPeriod) * 1000, std::numeric_limits<int>::max());
+    Log(kLogArea, 1, QStringLiteral("Wish list wait period set to %1 milliseconds").arg(qint64(i_waitPeriod) * 1000));
+    m_searchTimer.setInterval(static_cast<int>(l_milliseconds));
+    m_searchTimer.setSingleShot(false);
+    m_searchTimer.start();
+}
+
+void WishListSearcher::OnSearchTimerTimeout()
+{
+    const qint32 l_index = Settings::ValueItem(SettingKey::WishListSearchIndex, kRunOnly).AsInt();
+
+    std::vector<QString> l_terms;
+    for (const ItemPtr l_flag : g("wish_list_item_enabled")) {
+        for (const ItemPtr l_term : l_flag.GetItems("wish_list_item"))
+            l_terms.push_back(l_term.AsString());
+    }
+    if (l_terms.empty())
+        return;
+    // Case-sensitive order of the texts; equal texts keep the item order they came in.
+    std::stable_sort(l_terms.begin(), l_terms.end(),
+                     [](const QString& i_left, const QString& i_right) { return i_left < i_right; });
+
+    const size_t l_count = l_terms.size();
+    const size_t l_position = l_index <= 0 ? 0 : static_cast<size_t>(l_index) % l_count;
+    const QString& l_term = l_terms[l_position];
+    if (gp_server)
+        gp_server->FileSearch(l_term, true);
+    Log(kLogArea, 1, QStringLiteral("Sent wish list search: %1").arg(l_term));
+
+    const quint32 l_next = static_cast<quint32>(l_index) + 1;
+    Settings::Write(SettingKey::WishListSearchIndex, Value(l_next < l_count ? l_next : 0u), kRunOnly);
+}

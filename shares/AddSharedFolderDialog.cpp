@@ -1,0 +1,127 @@
+#include "shares/AddSharedFolderDialog.h"
+
+#include "shares/SharedFoldersManager.h"
+#include "shares/Ui_AddSharedFolderDialog.h"
+#include "store/Log.h"
+#include "store/Store.h"
+#include "toolkit/UserPrompt.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+namespace {
+
+constexpr char kRootType[] = "shared_folder";
+constexpr char kPublicFlag[] = "shared_public";
+constexpr char kUserListFlag[] = "shared_userlist";
+constexpr char kGroupType[] = "user_list_group";
+constexpr char kLogArea[] = "Shared";
+
+}
+
+AddSharedFolderDialog::AddSharedFolderDialog(ItemPtr i_root, QWidget* ip_parent)
+    : QDialog(ip_parent)
+    , mp_ui(std::make_unique<Ui_AddSharedFolderDialog>())
+    , m_editing(i_root.IsNotNull())
+    , m_rootPath(i_root.AsString())
+{
+    mp_ui->setupUi(this);
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    if (m_editing) {
+        mp_ui->selectFolderButton->setEnabled(false);
+        mp_ui->selectedFolderEdit->setEnabled(false);
+        mp_ui->selectedFolderEdit->setText(m_rootPath);
+        const bool l_public = i_root.IsConnected(kPublicFlag);
+        // The everyone box first: its slot decides the user-list box's state, which the second line
+        // then settles.
+        mp_ui->everyoneCheckBox->setChecked(l_public);
+        mp_ui->userListCheckBox->setChecked(l_public || i_root.IsConnected(kUserListFlag));
+    }
+
+    for (const ItemPtr l_group : g(kGroupType)) {
+        auto* lp_row = new QListWidgetItem(l_group.AsString(), mp_ui->groupsListWidget);
+        lp_row->setFlags(lp_row->flags() | Qt::ItemIsUserCheckable);
+        const bool l_ticked = m_editing && i_root.IsConnected(l_group);
+        lp_row->setCheckState(l_ticked ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
+AddSharedFolderDialog::~AddSharedFolderDialog() = default;
+
+void AddSharedFolderDialog::OnSelectFolderClicked()
+{
+    const QString l_folder = UserPrompt::ExistingDirectory(this, tr("Select Folder to Share"), QString());
+    if (!l_folder.isEmpty())
+        mp_ui->selectedFolderEdit->setText(l_folder);
+}
+
+void AddSharedFolderDialog::accept()
+{
+    const QString l_path = mp_ui->selectedFolderEdit->text();
+    if (l_path.isEmpty())
+        return;
+
+    ItemPtr l_root;
+    if (m_editing) {
+        l_root = d[kRootType]->HasItem(Value(m_rootPath));
+        if (l_root.IsNull()) {
+            Log(kLogArea, 1, QStringLiteral("%1 is no longer shared; its access is left as it was").arg(m_rootPath));
+            QDialog::reject();
+            return;
+        }
+    } else {
+        if (!sharedFoldersManager)
+            return;
+        l_root = sharedFoldersManager->AddSharedFolder(l_path);
+    }
+
+    if (mp_ui->everyoneCheckBox->isChecked()) {
+        l_root += d[kPublicFlag]->GetGlobalNullItem();
+        QDialog::accept();
+        return;
+    }
+    l_root.Disconnect(kPublicFlag);
+
+    if (mp_ui->userListCheckBox->isChecked()) {
+        l_root += d[kUserListFlag]->GetGlobalNullItem();
+        QDialog::accept();
+        return;
+    }
+    l_root.Disconnect(kUserListFlag);
+
+    for (int l_row = 0; l_row < mp_ui->groupsListWidget->count(); ++l_row) {
+        const QListWidgetItem* const lp_row = mp_ui->groupsListWidget->item(l_row);
+        // A group deleted while the dialog was open is neither made again nor linked.
+        const ItemPtr l_group = d[kGroupType]->HasItem(Value(lp_row->text()));
+        if (l_group.IsNull())
+            continue;
+        if (lp_row->checkState() == Qt::Checked)
+            l_root += l_group;
+        else
+            l_root -= l_group;
+    }
+    QDialog::accept();
+}
+
+void AddSharedFolderDialog::OnAccessibleToEveryoneCheckStateChanged(int i_checkState)
+{
+    if (i_checkState == Qt::Checked) {
+        mp_ui->userListCheckBox->setEnabled(false);
+        mp_ui->userListCheckBox->setChecked(true);
+        mp_ui->groupsListWidget->setEnabled(false);
+    } else if (i_checkState == Qt::Unchecked) {
+        mp_ui->userListCheckBox->setEnabled(true);
+        mp_ui->groupsListWidget->setEnabled(!mp_ui->userListCheckBox->isChecked());
+    }
+}
+
+void AddSharedFolderDialog::OnAccessibleToUserListCheckStateChanged(int i_checkState)
+{
+    if (i_checkState == Qt::Checked)
+        mp_ui->groupsListWidget->setEnabled(false);
+    else if (i_checkState == Qt::Unchecked)
+        mp_ui->groupsListWidget->setEnabled(true);
+}

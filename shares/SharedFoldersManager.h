@@ -1,0 +1,45 @@
+#pragma once
+
+#include "shares/FileScanner.h"
+#include "store/Store.h"
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+// The user's shares: declares the share index and the share listings received from other users in the
+// store, and owns the worker thread that walks the shared folders. One instance, sharedFoldersManager.
+class SharedFoldersManager final : public QObject, public DataHandler
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(SharedFoldersManager)
+
+public:
+    // Needs the configuration types, the server schema (user, user_list_group) and the peer
+    // messenger's attribute types declared, and dataSaver; starts the worker thread.
+    explicit SharedFoldersManager(QObject* ip_parent);
+    // Stops the worker thread and waits for it.
+    ~SharedFoldersManager() override;
+
+    // Queues a walk of every shared folder on the worker thread and returns at once.
+    void Init();
+    // Rescans every shared folder before it returns, then emits SharedFilesRescanned.
+    void RescanShares();
+    // The root item of the path: the existing one, or a new one numbered from
+    // "shared_folder_counter" with the id "[n]<folder name>".
+    ItemPtr AddSharedFolder(const QString& i_path);
+
+signals:
+    void SharedFilesRescanned(int i_filesAdded, int i_filesRemoved);
+
+private:
+    void CreateData();
+
+    QThread m_workerThread;
+    FileScanner m_scanner;
+    int m_filesAdded = 0;
+    int m_filesRemoved = 0;
+};
+
+// The one SharedFoldersManager, null while none exists.
+extern SharedFoldersManager* sharedFoldersManager;

@@ -1,0 +1,214 @@
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include "peers/DNetManager.h"
+#include "peers/PeerMessenger.h"
+#include "store/DataSaver.h"
+#include "store/Log.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "tests/support/NeighbourTypes.h"
+
+#include <memory>
+
+namespace {
+
+// A key's state in a table row: no key item, a key without value, or the value.
+const QString kNoKey = QStringLiteral("<no key>");
+const QString kNoValue = QStringLiteral("<no value>");
+
+void SetKey(const std::string& i_key, const QString& i_state)
+{
+    if (i_state == kNoKey)
+        return;
+    if (i_state == kNoValue) {
+        Settings::KeyItem(i_key);
+        return;
+    }
+    Settings::Write(i_key, Value(i_state));
+}
+
+// Two ports nobody listens on at the moment.
+bool FindFreePorts(quint16& o_first, quint16& o_second)
+{
+    QTcpServer l_first;
+    QTcpServer l_second;
+    if (!l_first.listen(QHostAddress::Any, 0) || !l_second.listen(QHostAddress::Any, 0))
+        return false;
+    o_first = l_first.serverPort();
+    o_second = l_second.serverPort();
+    return o_first < 65535 && o_second < 65535;
+}
+
+bool Accepts(quint16 i_port)
+{
+    QTcpSocket l_socket;
+    l_socket.connectToHost(QHostAddress::LocalHost, i_port);
+    return l_socket.waitForConnected(5000);
+}
+
+class RecordingSink final : public LogSink
+{
+public:
+    void Log(const QString& i_area, int, const QString& i_text, ItemPtr) override
+    {
+        m_lines.append(i_area + QLatin1String(": ") + i_text);
+    }
+    QStringList m_lines;
+};
+
+}
+
+class TestPeerMessenger final : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<DataSaver> mp_dataSaver;
+    std::unique_ptr<PeerMessenger> mp_messenger;
+    std::unique_ptr<DNetManager> mp_dnetManager;
+
+private slots:
+    void initTestCase()
+    {
+        mp_dataSaver = std::make_unique<DataSaver>();
+        TestSupport::DeclareNeighbourTypes();
+        mp_messenger = std::make_unique<PeerMessenger>();
+        mp_dnetManager = std::make_unique<DNetManager>();
+    }
+
+    void cleanupTestCase()
+    {
+        mp_dnetManager.reset();
+        mp_messenger.reset();
+        mp_dataSaver.reset();
+    }
+
+    void init() { d.RemoveAllItems(); }
+
+    void ConstructorSetsGlobalsAndDeclaresSchema()
+    {
+        QCOMPARE(peerMessenger, mp_messenger.get());
+        QCOMPARE(dnetManager, mp_dnetManager.get());
+        for (const char* lp_type : {"file_size", "bitrate", "bitrate_mode", "length_seconds", "search_request_text",
+                                    "indirect_connect_to_peer_request", "dnet_global", "dnet_value"})
+            QVERIFY2(d.HasType(lp_type), lp_type);
+        // Only these five do not create a missing item on lookup.
+        for (const char* lp_type : {"uninitialized_socket", "peer_socket", "peer_connection_request",
+                                    "peer_connection_request_socket", "search_request"})
+            QVERIFY2(!d[lp_type]->IsAutoCreate(), lp_type);
+        // A search owns its answers, an answer its results.
+        QVERIFY(d["search_request"]->GetRelation(d["search_results"]).m_owns);
+        QVERIFY(d["search_results"]->GetRelation(d["search_result"]).m_owns);
+        const RelationInfo l_sendOrder = d["unsent_message"]->GetRelation(d["send_order"]);
+        QCOMPARE(l_sendOrder.m_thisEnd, One);
+        QCOMPARE(l_sendOrder.m_otherEnd, One);
+        // One dnet_value serves many keys; a key holds at most one value.
+        const RelationInfo l_dnetValue = d["dnet_global"]->GetRelation(d["dnet_value"]);
+        QCOMPARE(l_dnetValue.m_thisEnd, Many);
+        QCOMPARE(l_dnetValue.m_otherEnd, One);
+    }
+
+    void LoadNoticeFixesThePorts()
+    {
+        mp_dataSaver->EmitDataLoaded();
+
+        QCOMPARE(Settings::Read(SettingKey::ListeningPort), QStringLiteral("2235"));
+        QCOMPARE(Settings::Read(SettingKey::ObfuscatedListeningPort), QStringLiteral("2236"));
+    }
+
+    void FixListeningPorts_data()
+    {
+        QTest::addColumn<QString>("plain");
+        QTest::addColumn<QString>("obfuscated");
+        QTest::addColumn<QString>("pending");
+        QTest::addColumn<QString>("expectedPlain");
+        QTest::addColumn<QString>("expectedObfuscated");
+        QTest::addColumn<bool>("pendingKeyRemains");
+
+        QTest::newRow("first start") << kNoKey << kNoKey << kNoKey << "2235" << "2236" << false;
+        QTest::newRow("plain 0 resets both") << "0" << "7000" << kNoKey << "2235" << "2236" << false;
+        QTest::newRow("plain without obfuscated") << "5000" << kNoKey << kNoKey << "5000" << "5001" << false;
+        QTest::newRow("obfuscated 0") << "5000" << "0" << kNoKey << "5000" << "5001" << false;
+        QTest::newRow("both set stay") << "5000" << "7000" << kNoKey << "5000" << "7000" << false;
+        QTest::newRow("pending change applied") << "2235" << "2236" << "6000" << "6000" << "6001" << false;
+        QTest::newRow("pending on first start") << kNoKey << kNoKey << "6000" << "6000" << "6001" << false;
+        QTest::newRow("pending key without value") << "5000" << "5001" << kNoValue << "5000" << "5001" << true;
+        QTest::newRow("pending 0 dropped") << "5000" << "5001" << "0" << "5000" << "5001" << false;
+        QTest::newRow("pending out of range dropped") << "5000" << "5001" << "70000" << "5000" << "5001" << false;
+        QTest::newRow("plain leaves no room for obfuscated") << "65535" << kNoKey << kNoKey << "2235" << "2236" << false;
+        QTest::newRow("plain not a number") << "abc" << "5001" << kNoKey << "2235" << "2236" << false;
+        QTest::newRow("obfuscated out of range") << "5000" << "70000" << kNoKey << "5000" << "5001" << false;
+    }
+
+    void FixListeningPorts()
+    {
+        QFETCH(QString, plain);
+        QFETCH(QString, obfuscated);
+        QFETCH(QString, pending);
+        QFETCH(QString, expectedPlain);
+        QFETCH(QString, expectedObfuscated);
+        QFETCH(bool, pendingKeyRemains);
+
+        SetKey(SettingKey::ListeningPort, plain);
+        SetKey(SettingKey::ObfuscatedListeningPort, obfuscated);
+        SetKey(SettingKey::NewListeningPort, pending);
+
+        PeerMessenger::FixListeningPorts();
+
+        QCOMPARE(Settings::Read(SettingKey::ListeningPort), expectedPlain);
+        QCOMPARE(Settings::Read(SettingKey::ObfuscatedListeningPort), expectedObfuscated);
+        QCOMPARE(Settings::KeyExists(SettingKey::NewListeningPort), pendingKeyRemains);
+    }
+
+    void PendingPortBecomesThePlainPortsValueItem()
+    {
+        Settings::Write(SettingKey::NewListeningPort, Value("6000"));
+        const ItemPtr l_pending = Settings::ValueItem(SettingKey::NewListeningPort);
+
+        PeerMessenger::FixListeningPorts();
+
+        QCOMPARE(Settings::ValueItem(SettingKey::ListeningPort), l_pending);
+    }
+
+    void DataLoadedListensOnBothPorts()
+    {
+        quint16 l_plain = 0;
+        quint16 l_obfuscated = 0;
+        QVERIFY(FindFreePorts(l_plain, l_obfuscated));
+        Settings::Write(SettingKey::ListeningPort, Value(int(l_plain)));
+        Settings::Write(SettingKey::ObfuscatedListeningPort, Value(int(l_obfuscated)));
+
+        mp_messenger->DataLoaded();
+
+        QCOMPARE(mp_messenger->ListeningPort(), l_plain);
+        QCOMPARE(mp_messenger->ObfuscatedListeningPort(), l_obfuscated);
+        QVERIFY(Accepts(l_plain));
+        QVERIFY(Accepts(l_obfuscated));
+    }
+
+    void PortInUseIsLoggedAndTheOtherStillListens()
+    {
+        QTcpServer l_occupant;
+        QVERIFY(l_occupant.listen(QHostAddress::Any, 0));
+        quint16 l_free = 0;
+        quint16 l_unused = 0;
+        QVERIFY(FindFreePorts(l_free, l_unused));
+        Settings::Write(SettingKey::ListeningPort, Value(int(l_occupant.serverPort())));
+        Settings::Write(SettingKey::ObfuscatedListeningPort, Value(int(l_free)));
+        RecordingSink l_sink;
+        SetLogSink(&l_sink);
+
+        mp_messenger->DataLoaded();
+        SetLogSink(nullptr);
+
+        QCOMPARE(mp_messenger->ListeningPort(), quint16(0));
+        QCOMPARE(mp_messenger->ObfuscatedListeningPort(), l_free);
+        const QString l_expected = QStringLiteral("Peer Messenger: Cannot listen on the plain port %1").arg(l_occupant.serverPort());
+        QVERIFY2(l_sink.m_lines.filter(l_expected).size() == 1, qPrintable(l_sink.m_lines.join('\n')));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPeerMessenger)
+#include "tst_PeerMessenger.moc"

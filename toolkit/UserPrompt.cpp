@@ -1,0 +1,204 @@
+#include "toolkit/UserPrompt.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+UserPrompt::Answerer& InstalledAnswerer()
+{
+    static UserPrompt::Answerer s_answerer;
+    return s_answerer;
+}
+
+// The script in use; looked up in the environment at the first prompt.
+struct ScriptState
+{
+    bool m_environmentChecked = false;
+    std::unique_ptr<PromptScript> mp_script;
+};
+
+ScriptState& Script()
+{
+    static ScriptState s_state;
+    return s_state;
+}
+
+void Report(const QString& i_line)
+{
+    std::fprintf(stderr, "UserPrompt: %s\n", i_line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+QString Describe(const UserPrompt::Request& i_request)
+{
+    return QStringLiteral("%1 \"%2\"").arg(PromptScript::KindName(i_request.m_kind), i_request.m_title);
+}
+
+bool IsChooser(UserPrompt::Kind i_kind)
+{
+    return i_kind == UserPrompt::Kind::Directory || i_kind == UserPrompt::Kind::OpenFile
+           || i_kind == UserPrompt::Kind::SaveFile;
+}
+
+}
+
+bool UserPrompt::Question(QWidget* ip_parent, const QString& i_title, const QString& i_text, bool i_defaultYes)
+{
+    Request l_request;
+    l_request.m_kind = Kind::Question;
+    l_request.mp_parent = ip_parent;
+    l_request.m_title = i_title;
+    l_request.m_text = i_text;
+    l_request.m_defaultYes = i_defaultYes;
+    return Ask(l_request).m_accepted;
+}
+
+void UserPrompt::Information(QWidget* ip_parent, const QString& i_title, const QString& i_text)
+{
+    Request l_request;
+    l_request.m_kind = Kind::Information;
+    l_request.mp_parent = ip_parent;
+    l_request.m_title = i_title;
+    l_request.m_text = i_text;
+    Ask(l_request);
+}
+
+QString UserPrompt::ExistingDirectory(QWidget* ip_parent, const QString& i_caption, const QString& i_start)
+{
+    Request l_request;
+    l_request.m_kind = Kind::Directory;
+    l_request.mp_parent = ip_parent;
+    l_request.m_title = i_caption;
+    l_request.m_start = i_start;
+    return Ask(l_request).m_path;
+}
+
+QString UserPrompt::OpenFileName(QWidget* ip_parent, const QString& i_caption, const QString& i_start,
+                                 const QString& i_filter)
+{
+    Request l_request;
+    l_request.m_kind = Kind::OpenFile;
+    l_request.mp_parent = ip_parent;
+    l_request.m_title = i_caption;
+    l_request.m_start = i_start;
+    l_request.m_filter = i_filter;
+    return Ask(l_request).m_path;
+}
+
+QString UserPrompt::SaveFileName(QWidget* ip_parent, const QString& i_caption, const QString& i_start,
+                                 const QString& i_filter)
+{
+    Request l_request;
+    l_request.m_kind = Kind::SaveFile;
+    l_request.mp_parent = ip_parent;
+    l_request.m_title = i_caption;
+    l_request.m_start = i_start;
+    l_request.m_filter = i_filter;
+    return Ask(l_request).m_path;
+}
+
+void UserPrompt::SetAnswerer(Answerer i_answerer)
+{
+    InstalledAnswerer() = std::move(i_answerer);
+}
+
+bool UserPrompt::UseScriptFile(const QString& i_path)
+{
+    ScriptState& l_state = Script();
+    l_state.m_environmentChecked = true;
+    auto lp_script = std::make_unique<PromptScript>();
+    QString l_error;
+    const bool l_loaded = PromptScript::Load(i_path, *lp_script, l_error);
+    if (!l_error.isEmpty())
+        Report(l_error);
+    // An unreadable script still answers: everything with no or cancel.
+    l_state.mp_script = std::move(lp_script);
+    return l_loaded;
+}
+
+void UserPrompt::ForgetScript()
+{
+    Script().mp_script.reset();
+    Script().m_environmentChecked = true;
+}
+
+UserPrompt::Answer UserPrompt::Ask(const Request& i_request)
+{
+    Answer l_answer;
+    if (InstalledAnswerer()) {
+        l_answer = InstalledAnswerer()(i_request);
+    } else {
+        ScriptState& l_state = Script();
+        if (!l_state.m_environmentChecked) {
+            l_state.m_environmentChecked = true;
+            const QString l_path = qEnvironmentVariable(kScriptVariable);
+            if (!l_path.isEmpty())
+                UseScriptFile(l_path);
+        }
+        l_answer = l_state.mp_script ? AnswerFromScript(i_request) : ShowDialog(i_request);
+    }
+
+    if (!IsChooser(i_request.m_kind))
+        return l_answer;
+    l_answer.m_path = QDir::fromNativeSeparators(l_answer.m_path);
+    l_answer.m_accepted = !l_answer.m_path.isEmpty();
+    return l_answer;
+}
+
+UserPrompt::Answer UserPrompt::AnswerFromScript(const Request& i_request)
+{
+    Answer l_answer;
+    PromptScript::Line l_line;
+    if (!Script().mp_script->TakeNext(i_request.m_kind, l_line)) {
+        Report(QStringLiteral("%1 not scripted, answered %2")
+                   .arg(Describe(i_request), IsChooser(i_request.m_kind) ? QStringLiteral("cancel") : QStringLiteral("no")));
+        return l_answer;
+    }
+    l_answer.m_accepted = i_request.m_kind == Kind::Question ? l_line.m_answer == QLatin1String("yes") : true;
+    l_answer.m_path = l_line.m_answer;
+    Report(QStringLiteral("%1 answered %2").arg(Describe(i_request), l_line.m_answer));
+    if (!IsChooser(i_request.m_kind))
+        l_answer.m_path.clear();
+    return l_answer;
+}
+
+UserPrompt::Answer UserPrompt::ShowDialog(const Request& i_request)
+{
+    Answer l_answer;
+    switch (i_request.m_kind) {
+    case Kind::Question: {
+        QMessageBox l_box(QMessageBox::Question, i_request.m_title, i_request.m_text,
+                          QMessageBox::Yes | QMessageBox::No, i_request.mp_parent);
+        l_box.setTextFormat(Qt::PlainText);
+        l_box.setDefaultButton(i_request.m_defaultYes ? QMessageBox::Yes : QMessageBox::No);
+        l_answer.m_accepted = l_box.exec() == QMessageBox::Yes;
+        break;
+    }
+    case Kind::Information: {
+        QMessageBox l_box(QMessageBox::Information, i_request.m_title, i_request.m_text, QMessageBox::Ok,
+                          i_request.mp_parent);
+        l_box.setTextFormat(Qt::PlainText);
+        l_box.exec();
+        l_answer.m_accepted = true;
+        break;
+    }
+    case Kind::Directory:
+        l_answer.m_path = QFileDialog::getExistingDirectory(i_request.mp_parent, i_request.m_title, i_request.m_start,
+                                                            QFileDialog::ShowDirsOnly);
+        break;
+    case Kind::OpenFile:
+        l_answer.m_path = QFileDialog::getOpenFileName(i_request.mp_parent, i_request.m_title, i_request.m_start,
+                                                       i_request.m_filter);
+        break;
+    case Kind::SaveFile:
+        l_answer.m_path = QFileDialog::getSaveFileName(i_request.mp_parent, i_request.m_title, i_request.m_start,
+                                                       i_request.m_filter);
+        break;
+    }
+    return l_answer;
+}

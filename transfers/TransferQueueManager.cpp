@@ -1,0 +1,287 @@
+#include "transfers/TransferQueueManager.h"
+
+#include "store/Log.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "store/TimerManager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+TransferQueueManager* transferQueueManager = nullptr;
+
+namespace {
+
+constexpr int kMinimumUploadSlots = 1;
+constexpr int kMinimumQueuedUploadsPerUser = 10;
+
+struct TypeDeclaration
+{
+    const char* mp_name;
+    Primacy m_primacy;
+    bool m_isNull;
+};
+
+struct RelationDeclaration
+{
+    const char* mp_type;
+    const char* mp_related;
+    OneOrMany m_thisEnd;   // how many items of the type one related item holds
+    OneOrMany m_otherEnd;  // how many related items one item of the type holds
+};
+
+// The download records and the runtime records that downloads and uploads share.
+constexpr TypeDeclaration kDownloadTypes[] = {
+    {"download_entry", PrimacyRoot, true},
+    {"file_name", PrimacyLeaf, false},
+    {"remote_folder", PrimacyPassing, false},
+    {"download_folder", PrimacyPassing, false},
+    {"transfer_req", PrimacyLeaf, false},
+    {"remote_transfer_req", PrimacyLeaf, false},
+    {"download_socket", PrimacyRoot, false},
+    {"download_file", PrimacyRoot, false},
+    {"write_position", PrimacyLeaf, false},
+    {"download_entry_status", PrimacyRoot, false},
+    {"download_order", PrimacyLeaf, false},
+    {"upload_socket", PrimacyRoot, false},
+    {"upload_file", PrimacyRoot, false},
+    {"read_position", PrimacyLeaf, false},
+    {"upload_entry_status", PrimacyRoot, false},
+    {"upload_order", PrimacyLeaf, false},
+    {"is_active", PrimacyLeaf, true},
+    {"last_receipt_time", PrimacyLeaf, false},
+    {"last_speed_measurement_time", PrimacyLeaf, false},
+    {"bytes_per_second", PrimacyLeaf, false},
+    {"bytes_since_last_receipt", PrimacyLeaf, false},
+    {"place_in_line", PrimacyLeaf, false},
+    {"last_queue_request_time", PrimacyLeaf, false},
+    {"next_place_in_line_request_time", PrimacyLeaf, false},
+    {"download_thread", PrimacyRoot, false},
+    {"subfolder_save_level", PrimacyLeaf, false},
+    {"last_status_change_time", PrimacyLeaf, false},
+    {"single_download", PrimacyLeaf, true},
+};
+
+constexpr RelationDeclaration kDownloadRelations[] = {
+    {"download_entry", "user", Many, One},
+    {"download_entry", "file_name", Many, One},
+    {"download_entry", "remote_folder", Many, One},
+    {"download_entry", "file_size", Many, One},
+    {"download_entry", "download_folder", Many, One},
+    {"download_entry", "transfer_req", One, One},
+    {"download_entry", "remote_transfer_req", Many, One},
+    {"download_entry", "download_socket", One, One},
+    {"download_entry", "download_thread", One, One},
+    {"download_entry", "download_file", One, One},
+    {"download_entry", "write_position", Many, One},
+    {"download_entry", "download_entry_status", Many, One},
+    {"download_entry", "download_order", One, One},
+    {"download_entry", "last_receipt_time", One, One},
+    {"download_entry", "last_speed_measurement_time", One, One},
+    {"download_entry", "bytes_per_second", One, One},
+    {"download_entry", "bytes_since_last_receipt", One, One},
+    {"download_entry", "place_in_line", Many, One},
+    {"download_entry", "subfolder_save_level", Many, One},
+    {"download_entry", "last_status_change_time", Many, One},
+    {"download_entry_status", "is_active", Many, One},
+    {"download_entry", "single_download", Many, One},
+    {"user", "last_queue_request_time", Many, One},
+    {"user", "next_place_in_line_request_time", Many, One},
+};
+
+// Saved with a download entry, so that it comes back whole after a restart.
+constexpr const char* kSavedWithDownloadEntry[] = {
+    "user", "file_name", "remote_folder", "file_size", "download_folder", "download_entry_status", "download_order",
+    "subfolder_save_level",
+};
+
+constexpr TypeDeclaration kUploadTypes[] = {
+    {"upload_entry", PrimacyRoot, true},
+    {"filename_as_requested", PrimacyLeaf, false},
+    {"upload_thread", PrimacyRoot, false},
+    {"effective_upload_order", PrimacyLeaf, false},
+};
+
+constexpr RelationDeclaration kUploadRelations[] = {
+    {"upload_entry", "user", Many, One},
+    {"upload_entry", "shared_file", Many, One},
+    {"upload_entry", "upload_socket", One, One},
+    {"upload_entry", "upload_file", One, One},
+    {"upload_entry", "read_position", Many, One},
+    {"upload_entry", "upload_entry_status", Many, One},
+    {"upload_entry", "upload_order", One, One},
+    {"upload_entry", "transfer_req", One, One},
+    {"upload_entry_status", "is_active", Many, One},
+    {"upload_entry", "filename_as_requested", Many, One},
+    {"upload_entry", "last_status_change_time", Many, One},
+    {"upload_entry", "last_receipt_time", One, One},
+    {"upload_entry", "last_speed_measurement_time", One, One},
+    {"upload_entry", "bytes_per_second", One, One},
+    {"upload_entry", "bytes_since_last_receipt", One, One},
+    {"upload_entry", "upload_thread", One, One},
+    {"upload_entry", "effective_upload_order", Many, One},
+};
+
+constexpr TypeDeclaration kCompletedTypes[] = {
+    {"complete_download", PrimacyRoot, true},
+    {"complete_download_folder", PrimacyPassing, false},
+    {"complete_download_relative_folder", PrimacyPassing, false},
+    {"complete_download_filename", PrimacyLeaf, false},
+    {"complete_download_file_size", PrimacyLeaf, false},
+    {"complete_download_completion_time", PrimacyLeaf, false},
+};
+
+constexpr RelationDeclaration kCompletedRelations[] = {
+    {"complete_download", "user", Many, One},
+    {"complete_download", "complete_download_folder", Many, One},
+    {"complete_download", "complete_download_relative_folder", Many, One},
+    {"complete_download", "complete_download_filename", Many, One},
+    {"complete_download", "complete_download_completion_time", Many, One},
+    {"complete_download", "complete_download_file_size", Many, One},
+    {"complete_download", "search_request_text", Many, One},
+};
+
+template <size_t N>
+void DeclareTypes(const TypeDeclaration (&i_types)[N])
+{
+    for (const TypeDeclaration& l_type : i_types)
+        d.NewType(l_type.mp_name, l_type.m_primacy, l_type.m_isNull, true);
+}
+
+template <size_t N>
+void DeclareRelations(const RelationDeclaration (&i_relations)[N])
+{
+    for (const RelationDeclaration& l_relation : i_relations)
+        d[l_relation.mp_type]->RelateToType(d[l_relation.mp_related], l_relation.m_thisEnd, l_relation.m_otherEnd);
+}
+
+void MarkActive(const char* ip_statusType, const char* ip_word)
+{
+    d[ip_statusType]->GetItem(Value(ip_word)) += d["is_active"]->GetGlobalNullItem();
+}
+
+int EntryCount(const char* ip_statusType, const char* ip_entryType, const char* ip_word)
+{
+    return static_cast<int>(d[ip_statusType]->HasItem(Value(ip_word)).GetItems(ip_entryType).Size());
+}
+
+}
+
+TransferQueueManager::TransferQueueManager()
+{
+    transferQueueManager = this;
+
+    DeclareDownloadTypes();
+    Settings::WriteDefault(SettingKey::DownloadFolder,
+                           Value(QDir::homePath() + QLatin1String(kDownloadFolderSuffix)));
+    Settings::WriteDefault(SettingKey::TransferOrderCounter, Value("1"));
+    Settings::Write(SettingKey::TransferReqCounter, Value("1"));
+
+    DeclareUploadTypes();
+    MarkActive("download_entry_status", "downloading");
+    MarkActive("upload_entry_status", "connecting");
+    MarkActive("upload_entry_status", "uploading");
+    MarkActive("upload_entry_status", "requesting");
+
+    dataSaver->AddDataLoadedEventHandler(this);
+    if (timerManager)
+        connect(timerManager->everyHalfMinute(), &QTimer::timeout, this, &TransferQueueManager::EveryHalfMinute);
+
+    Settings::WriteDefault(SettingKey::UploadSpeedLimit, Value("0"));
+    Settings::Write(SettingKey::UploadSpeedLimitEnabled, Value("no"));
+
+    d.NewType("denial_reason", PrimacyLeaf, false, true);
+    d["denial_reason"]->RelateToType(d["download_entry"], One, Many);
+    d["denial_reason"]->RelateToType(d["upload_entry"], One, Many);
+    Settings::Write(SettingKey::UploadSlots, Value("1"));
+
+    DeclareCompletedTypes();
+
+    d.NewType("empty_share_check_status", PrimacyLeaf, false, true);
+    d.NewType("sent_empty_share_warning_message", PrimacyLeaf, false, true);
+    d["user"]->RelateToType(d["empty_share_check_status"], Many, One);
+    d["user"]->RelateToType(d["sent_empty_share_warning_message"], Many, One);
+    Settings::Write(SettingKey::CheckForEmptyShares, Value("no"));
+    Settings::Write(SettingKey::EmptyShareMessage, Value(kEmptyShareMessage));
+    Settings::Write(SettingKey::MaxQueuedUploadsPerUser, Value("200"));
+
+    d.NewType("excluded_download_extension", PrimacyRoot, false, true);
+    dataSaver->AddSavedType("excluded_download_extension");
+}
+
+TransferQueueManager::~TransferQueueManager()
+{
+    if (transferQueueManager == this)
+        transferQueueManager = nullptr;
+}
+
+void TransferQueueManager::DeclareDownloadTypes()
+{
+    DeclareTypes(kDownloadTypes);
+    DeclareRelations(kDownloadRelations);
+    dataSaver->AddSavedType("download_entry");
+    for (const char* lp_type : kSavedWithDownloadEntry)
+        dataSaver->AddSavedByConnectionType(lp_type, "download_entry");
+}
+
+void TransferQueueManager::DeclareUploadTypes()
+{
+    DeclareTypes(kUploadTypes);
+    DeclareRelations(kUploadRelations);
+}
+
+void TransferQueueManager::DeclareCompletedTypes()
+{
+    DeclareTypes(kCompletedTypes);
+    DeclareRelations(kCompletedRelations);
+}
+
+void TransferQueueManager::DataLoaded()
+{
+    emit TransfersLoaded();
+
+    if (Settings::ReadInt64(SettingKey::UploadSlots) < kMinimumUploadSlots)
+        Settings::Write(SettingKey::UploadSlots, Value(kMinimumUploadSlots));
+    if (Settings::ReadInt64(SettingKey::MaxQueuedUploadsPerUser) < kMinimumQueuedUploadsPerUser)
+        Settings::Write(SettingKey::MaxQueuedUploadsPerUser, Value(kMinimumQueuedUploadsPerUser));
+}
+
+void TransferQueueManager::NoData()
+{
+    d["excluded_download_extension"]->GetItem(Value(".ini"));
+}
+
+int TransferQueueManager::ActiveUploadCount() const
+{
+    int l_count = 0;
+    for (const ItemPtr l_status : g("upload_entry_status")) {
+        if (l_status.IsConnected("is_active"))
+            l_count += static_cast<int>(l_status.GetItems("upload_entry").Size());
+    }
+    return l_count;
+}
+
+int TransferQueueManager::QueuedUploadCount() const
+{
+    return EntryCount("upload_entry_status", "upload_entry", "queued");
+}
+
+bool TransferQueueManager::IsReadyToFinishAndQuit(const QDateTime& i_now) const
+{
+    if (!Settings::IsYes(SettingKey::FinishUploadsAndQuit, Settings::Scope::RunOnly))
+        return false;
+    if (ActiveUploadCount() != 0 || QueuedUploadCount() != 0)
+        return false;
+    // Without an upload status change in this run there is nothing left to wait for.
+    const QDateTime l_lastChange = QDateTime::fromString(
+        Settings::Read(SettingKey::LastUploadStateChange, Settings::Scope::RunOnly), Qt::TextDate);
+    return !l_lastChange.isValid() || l_lastChange.secsTo(i_now) > kQuietSecondsBeforeQuit;
+}
+
+void TransferQueueManager::EveryHalfMinute()
+{
+    if (!IsReadyToFinishAndQuit(QDateTime::currentDateTime()))
+        return;
+    Log(kLogArea, 1, QStringLiteral("Uploads finished, quitting"));
+    QCoreApplication::exit(0);
+}
