@@ -1,0 +1,3 @@
+#include "toolkit/DefaultPalette.h"
+
+QPalette defaultPalette;

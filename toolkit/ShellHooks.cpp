@@ -1,0 +1,3 @@
+#include "toolkit/ShellHooks.h"
+
+ShellHooks shellHooks;
