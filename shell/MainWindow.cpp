@@ -25,6 +25,10 @@
 #include "store/Store.h"
 #include "store/TimerManager.h"
 #include "toolkit/ActionSetToolBar.h"
+#include "toolkit/ColorSelectionDialog.h"
+#include "toolkit/DefaultPalette.h"
+#include "toolkit/EventToolBar.h"
+#include "toolkit/ShellHooks.h"
 #include "toolkit/SizeManager.h"
 #include "toolkit/DiagnosticsForm.h"
 #include "toolkit/TabWidget.h"
@@ -56,7 +60,6 @@
 #include <QUrl>
 
 MainWindow* mainWindow = nullptr;
-QPalette defaultPalette;
 
 namespace {
 
@@ -112,6 +115,9 @@ MainWindow::MainWindow(QWidget* ip_parent) : QMainWindow(ip_parent)
     mainWindow = this;
 
     mp_ui->setupUi(this);
+    shellHooks.m_setApplicationIcon = [this](const QString& i_path) { SetApplicationIcon(i_path); };
+    shellHooks.m_resetApplicationIcon = [this] { ResetApplicationIcon(); };
+    shellHooks.m_popupAlert = [this](const QString& i_text) { PopupAlert(i_text); };
     SetApplicationIcon(kOfflineIcon);
     mp_ui->sharedFoldersList->setColumnWidth(0, 400);
     mp_ui->sharedFoldersList->setHeaderLabels({QStringLiteral("Shared folder"), QStringLiteral("Accessible to")});
@@ -175,10 +181,17 @@ void MainWindow::Init()
     diagnosticsForm->RegisterLoggableItemType("user");
     new TransferQueueManager;
     transfersForm->Init();
+    shellHooks.m_recolorTransferEntries = [] {
+        if (transfersForm != nullptr)
+            transfersForm->RecolorEntries();
+    };
     sharesForm->Init();
     searchForm->Init();
     new WishListSearcher(this);
     setContextMenuPolicy(Qt::NoContextMenu);
+    EventToolBar* lp_eventToolBar = new EventToolBar;
+    addToolBarBreak(Qt::TopToolBarArea);
+    addToolBar(Qt::TopToolBarArea, lp_eventToolBar);
     WatchSetting(SettingKey::Username, ConnectedTrigger, &MainWindow::OnUsernameChanged);
     connect(mp_server, &Server::ConnectionFailed, this, &MainWindow::OnConnectionFailed);
 
@@ -504,6 +517,7 @@ MainWindow::~MainWindow()
     delete mp_sizeProxy;
     mp_sizeProxy = nullptr;
     RemoveDataHandlers();
+    shellHooks = ShellHooks();
     if (mainWindow == this)
         mainWindow = nullptr;
 }
@@ -838,6 +852,7 @@ void MainWindow::OnEditExcludedDownloadExtensionsClicked()
 
 void MainWindow::OnSelectColors()
 {
+    (new ColorSelectionDialog(this))->show();
 }
 
 void MainWindow::OnOptionsTabSelectionChanged(int i_index)

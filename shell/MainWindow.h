@@ -157,8 +157,6 @@ private:
 };
 
 extern MainWindow* mainWindow;
-// The application palette as it was at start-up, before the saved colours.
-extern QPalette defaultPalette;
 
 // Forwards to the one main window; used by the tool bars.
 void SetApplicationIcon(const QString& i_resourcePath);

@@ -17,3 +17,8 @@ TransfersForm::~TransfersForm()
 void TransfersForm::Init()
 {
 }
+
+void TransfersForm::RecolorEntries()
+{
+    // The download and upload trees hold no rows yet: nothing to recolour.
+}

@@ -13,6 +13,9 @@ public:
     ~TransfersForm() override;
 
     void Init();
+
+    // Recolours every transfer row from the colour settings.
+    void RecolorEntries();
 };
 
 // The one TransfersForm, null while none exists.
