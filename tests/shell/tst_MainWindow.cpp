@@ -1,0 +1,285 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include "server/Server.h"
+#include "shell/MainWindow.h"
+#include "shell/Ui_MainWindow.h"
+#include "store/DataSaver.h"
+#include "store/RunState.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "store/Store.h"
+#include "toolkit/TabWidget.h"
+#include "toolkit/UserPrompt.h"
+
+// Catches the pages the window opens in the browser.
+class UrlCatcher final : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> m_urls;
+
+public slots:
+    void OnUrl(const QUrl& i_url) { m_urls << i_url; }
+};
+
+// One whole run of the main window in this process: start-up on an empty
+// home folder, the options, the periodic saves and the shutdown.
+class TestMainWindow final : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    MainWindow* mp_window = nullptr;
+    QStringList m_prompts;
+
+    Ui_MainWindow& Ui() { return *mp_window->Ui(); }
+    QString DataFile() const { return m_home.path() + "/.Quillfen"; }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        qputenv("HOME", m_home.path().toUtf8());
+        qputenv("QUILLFEN_WEB_HOST", "127.0.0.1:9");
+        UserPrompt::SetAnswerer([this](const UserPrompt::Request& i_request) {
+            m_prompts << i_request.m_title;
+            return UserPrompt::Answer();
+        });
+        mp_window = new MainWindow;
+        mp_window->show();
+        mp_window->Init();
+    }
+
+    void StartUpOnAnEmptyHome()
+    {
+        QCOMPARE(mp_window->windowTitle(), QString("HxlkakrmAx build 1/14/2013"));
+        QCOMPARE(m_prompts, QStringList({"Set Username/Password", "Share a folder?", "In the future"}));
+        QVERIFY(g_dataLoaded);
+        // "rooms" is the first tab by default.
+        QCOMPARE(Ui().tabControl->currentIndex(), 1);
+        QCOMPARE(Ui().firstOpenTabBox->currentIndex(), 1);
+        QCOMPARE(Settings::Read(SettingKey::ListeningPort), QString("2235"));
+        QCOMPARE(Settings::Read(SettingKey::ObfuscatedListeningPort), QString("2236"));
+        QCOMPARE(Ui().listeningPortEdit->text(), QString("2235"));
+        QCOMPARE(Settings::Read(SettingKey::DataVersion), QString("1"));
+        QVERIFY(Ui().uPnPCheckBox->isChecked());
+        QVERIFY(Ui().minimizeToTrayCheckBox->isChecked());
+        QCOMPARE(Ui().codePageBox->itemText(0), QString("[None]"));
+        QCOMPARE(Ui().codePageBox->currentIndex(), 0);
+        QCOMPARE(Ui().maxUploadsPerUserSpinBox->value(), 200);
+        QCOMPARE(Ui().excludedExtensionsEdit->text(), QString(".ini"));
+        QVERIFY(!gp_server->IsConnected());
+        QVERIFY(!QFile::exists(DataFile()));
+    }
+
+    void CheckBoxesWriteTheirSetting_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("tray") << "minimizeToTrayCheckBox" << SettingKey::MinimizeToTray;
+        QTest::newRow("away icon") << "showAwayStatusCheckBox" << SettingKey::ShowAwayStatusInApplicationIcon;
+        QTest::newRow("diagnostics") << "showDiagnosticsCheckBox" << SettingKey::ShowDiagnostics;
+        QTest::newRow("expand shares") << "autoExpandSharesCheckBox" << SettingKey::ExpandNewShares;
+        QTest::newRow("old style results") << "useOldStyleSearchResultsCheckBox" << SettingKey::UseOldStyleSearchResults;
+        QTest::newRow("single downloads")
+            << "dontDownloadSingleFilesIntoSubfolders" << SettingKey::DontCreateSubfoldersForSingleDownloads;
+        QTest::newRow("room logs") << "logRoomChatCheckBox" << SettingKey::LogRoomChat;
+        QTest::newRow("private logs") << "logPrivateChatCheckBox" << SettingKey::LogPrivateChat;
+        QTest::newRow("empty shares") << "emptyShareWarningCheckBox" << SettingKey::CheckForEmptyShares;
+        QTest::newRow("user list uploads") << "acceptUserListUploadsCheckBox" << SettingKey::AcceptUserlistUploads;
+        QTest::newRow("user level logging") << "userLevelLoggingCheckBox" << SettingKey::UserLevelLogging;
+        QTest::newRow("open groups") << "openGroupsOnUserAddCheckBox" << SettingKey::OpenGroupsOnUserAdd;
+        QTest::newRow("event buttons") << "showEventButtonsCheckBox" << SettingKey::ShowEventButtons;
+        QTest::newRow("upnp") << "uPnPCheckBox" << SettingKey::UseUpnp;
+    }
+
+    void CheckBoxesWriteTheirSetting()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, key);
+        QCheckBox* lp_box = mp_window->findChild<QCheckBox*>(box);
+        QVERIFY(lp_box != nullptr);
+        const bool l_before = lp_box->isChecked();
+        lp_box->click();
+        QCOMPARE(Settings::Read(key.toStdString()), QString(l_before ? "no" : "yes"));
+        lp_box->click();
+        QCOMPARE(Settings::Read(key.toStdString()), QString(l_before ? "yes" : "no"));
+    }
+
+    void DiagnosticsTabFollowsItsSwitch()
+    {
+        const int l_tabs = Ui().tabControl->count();
+        Settings::WriteYesNo(SettingKey::ShowDiagnostics, false);
+        Ui().showDiagnosticsCheckBox->setChecked(false);
+        Ui().showDiagnosticsCheckBox->click();
+        QCOMPARE(Ui().tabControl->count(), l_tabs + 1);
+        QCOMPARE(Ui().tabControl->tabText(l_tabs), QString("Diagnostics"));
+        Ui().showDiagnosticsCheckBox->click();
+        QCOMPARE(Ui().tabControl->count(), l_tabs);
+    }
+
+    void CombosWriteTheirWord_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("word");
+        QTest::newRow("short stamps") << "chatTimestampsBox" << 1 << SettingKey::ChatTimestamps << "per_message_short";
+        QTest::newRow("no stamps") << "chatTimestampsBox" << 3 << SettingKey::ChatTimestamps << "no_timestamps";
+        QTest::newRow("activity") << "chatTimestampsBox" << 0 << SettingKey::ChatTimestamps << "activity_based";
+        QTest::newRow("search tab") << "firstOpenTabBox" << 2 << SettingKey::FirstOpenTab << "search";
+        QTest::newRow("users tab") << "firstOpenTabBox" << 3 << SettingKey::FirstOpenTab << "users";
+        QTest::newRow("transfers tab") << "firstOpenTabBox" << 0 << SettingKey::FirstOpenTab << "transfers";
+    }
+
+    void CombosWriteTheirWord()
+    {
+        QFETCH(QString, box);
+        QFETCH(int, index);
+        QFETCH(QString, key);
+        QFETCH(QString, word);
+        mp_window->findChild<QComboBox*>(box)->setCurrentIndex(index);
+        QCOMPARE(Settings::Read(key.toStdString()), word);
+    }
+
+    void CodePageBoxSetsTheTranslator()
+    {
+        const int l_index = Ui().codePageBox->findText("windows-1251");
+        QVERIFY(l_index > 0);
+        Ui().codePageBox->setCurrentIndex(l_index);
+        QCOMPARE(Settings::Read(SettingKey::ExtendedAsciiCodepage), QString("windows-1251"));
+        Ui().codePageBox->setCurrentIndex(0);
+        QCOMPARE(Settings::Read(SettingKey::ExtendedAsciiCodepage), QString());
+    }
+
+    void QueuedUploadsStoreAtLeastTen_data()
+    {
+        QTest::addColumn<int>("typed");
+        QTest::addColumn<int>("stored");
+        QTest::newRow("five") << 5 << 10;
+        QTest::newRow("ten") << 10 << 10;
+        QTest::newRow("fifty") << 50 << 50;
+    }
+
+    void QueuedUploadsStoreAtLeastTen()
+    {
+        QFETCH(int, typed);
+        QFETCH(int, stored);
+        Ui().maxUploadsPerUserSpinBox->setValue(typed);
+        QCOMPARE(Ui().maxUploadsPerUserSpinBox->value(), stored);
+        QCOMPARE(Settings::ReadInt(SettingKey::MaxQueuedUploadsPerUser), stored);
+    }
+
+    void EmptyShareMessageSavesUntrimmed()
+    {
+        QLineEdit* lp_edit = Ui().emptyShareWarningEdit;
+        QPushButton* lp_save = Ui().saveEmptyShareWarningMessageButton;
+        lp_edit->clear();
+        QTest::keyClicks(lp_edit, "   ");
+        QVERIFY(!lp_save->isEnabled());
+        lp_edit->clear();
+        QTest::keyClicks(lp_edit, " a ");
+        QVERIFY(lp_save->isEnabled());
+        lp_save->click();
+        QCOMPARE(Settings::Read(SettingKey::EmptyShareMessage), QString(" a "));
+        QVERIFY(!lp_save->isEnabled());
+    }
+
+    void PortFieldsFollowTheSettings()
+    {
+        Settings::Write(SettingKey::NewListeningPort, Value(3000));
+        QCOMPARE(Ui().listeningPortEdit->text(), QString("3000"));
+        QVERIFY(Ui().obfuscatedPortLabel->text().startsWith("Obfuscated port is 3001,"));
+        Settings::Write(SettingKey::ObfuscatedListeningPort, Value(4242));
+        QVERIFY(Ui().obfuscatedPortLabel->text().startsWith("Obfuscated port is 4242,"));
+        Settings::Write(SettingKey::ObfuscatedListeningPort, Value(2236));
+        d[Settings::KeyType]->HasItem(Value(SettingKey::NewListeningPort)).Remove();
+    }
+
+    void CheckPortsOpensBothTestPages()
+    {
+        UrlCatcher l_catcher;
+        QDesktopServices::setUrlHandler("http", &l_catcher, "OnUrl");
+        Ui().checkPortsButton->click();
+        QDesktopServices::unsetUrlHandler("http");
+        QCOMPARE(l_catcher.m_urls, QList<QUrl>({QUrl("http://127.0.0.1:9/porttest.php?port=2235"),
+                                                QUrl("http://127.0.0.1:9/porttest.php?port=2236")}));
+    }
+
+    void SharedFoldersListFollowsTheStore()
+    {
+        const ItemPtr l_folder = d["shared_folder"]->GetItem(Value("/music"));
+        QTreeWidget* lp_list = Ui().sharedFoldersList;
+        QCOMPARE(lp_list->topLevelItemCount(), 1);
+        QCOMPARE(lp_list->topLevelItem(0)->text(0), QString("/music"));
+        l_folder += d["user_list_group"]->GetItem(Value("b"));
+        l_folder += d["user_list_group"]->GetItem(Value("A"));
+        QCOMPARE(lp_list->topLevelItem(0)->text(1), QString("A, b"));
+        l_folder.NewItem("shared_public");
+        QCOMPARE(lp_list->topLevelItem(0)->text(1), QString("Everyone"));
+        lp_list->topLevelItem(0)->setSelected(true);
+        mp_window->OnUnshareFolder();
+        QCOMPARE(lp_list->topLevelItemCount(), 0);
+        QVERIFY(d["shared_folder"]->HasItem(Value("/music")).IsNull());
+    }
+
+    void PeriodicSlotsCollectAndSave()
+    {
+        Settings::Write(SettingKey::UserDescription, Value("first"));
+        Settings::Write(SettingKey::UserDescription, Value("second"));
+        QVERIFY(d[Settings::ValueType]->HasItem(Value("first")).IsNotNull());
+        mp_window->EveryFiveMinutes();
+        QVERIFY(d[Settings::ValueType]->HasItem(Value("first")).IsNull());
+        QVERIFY(!QFile::exists(DataFile()));
+        mp_window->EveryHalfMinute();
+        QVERIFY(!QFile::exists(DataFile()));
+        mp_window->EveryHour();
+        QVERIFY(QFile::exists(DataFile()));
+    }
+
+    void cleanupTestCase()
+    {
+        Settings::Write(SettingKey::UserDescription, Value("at exit"));
+        delete mp_window;
+        mp_window = nullptr;
+        QVERIFY(g_showIsOver);
+        QVERIFY(dataSaver == nullptr);
+        QVERIFY(gp_server == nullptr);
+
+        // The exit save holds the last change of the run.
+        Data l_store;
+        Settings::DeclareTypes(l_store);
+        {
+            DataSaver l_reader(&l_store);
+            l_reader.Load(DataFile());
+        }
+        QCOMPARE(l_store[Settings::KeyType]->HasItem(Value(SettingKey::UserDescription))[Settings::ValueType].AsString(),
+                 QString("at exit"));
+
+        // Once the run is over, a late save request changes nothing.
+        QFile l_file(DataFile());
+        QVERIFY(l_file.open(QIODevice::ReadOnly));
+        const QByteArray l_saved = l_file.readAll();
+        l_file.close();
+        Settings::Write(SettingKey::UserDescription, Value("too late"));
+        MainWindow* lp_late = new MainWindow;
+        lp_late->SaveData();
+        delete lp_late;
+        QVERIFY(l_file.open(QIODevice::ReadOnly));
+        QCOMPARE(l_file.readAll(), l_saved);
+        UserPrompt::SetAnswerer(nullptr);
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_MainWindow.moc"
