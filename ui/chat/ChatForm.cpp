@@ -1,7 +1,7 @@
 #include "ui/chat/ChatForm.h"
 
 #include "store/Store.h"
-#include "toolkit/TabWidget.h"
+#include "toolkit/EventToolBar.h"
 
 #include <QDateTime>
 #include <QTextBrowser>
@@ -32,5 +32,9 @@ void ChatForm::AddChat(const QString& i_user, const QString& i_chat)
                                ? QStringLiteral("[%1] * %2 %3").arg(l_time, i_user.toHtmlEscaped(), i_chat.mid(4).toHtmlEscaped())
                                : QStringLiteral("[%1] [%2] %3").arg(l_time, i_user.toHtmlEscaped(), i_chat.toHtmlEscaped());
     chatView->append(l_line);
-    TabWidget::MarkTabActivity(this);
+    if (eventToolBar == nullptr)
+        return;
+    const QString l_preview = i_chat.length() > 100 ? i_chat.left(100) + QStringLiteral(" ...") : i_chat;
+    eventToolBar->AddEvent(m_user, QStringLiteral(":/icons/chat_icon"), chatView,
+                           QStringLiteral("[%1] %2").arg(i_user, l_preview), QStringLiteral("private_chat"), false);
 }
