@@ -23,7 +23,11 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 rm -f "$output"
 
+# The first-run questions are answered "no" by an empty prompt script, and the
+# client is pointed at an address where nothing listens.
+: > "$scratch/prompts"
 run=(env HOME="$scratch" TMPDIR="$scratch" XDG_RUNTIME_DIR="$scratch"
+     QUILLFEN_PROMPT_SCRIPT="$scratch/prompts" QUILLFEN_SERVER=127.0.0.1:1 QUILLFEN_WEB_HOST=127.0.0.1:9
      ASAN_OPTIONS=detect_leaks=0 QUILLFEN_SCREENSHOT="$output" "$binary")
 if command -v xvfb-run >/dev/null; then
   timeout 60 xvfb-run -a -s "-screen 0 1280x800x24" "${run[@]}"
@@ -33,4 +37,4 @@ else
 fi
 
 [ -s "$output" ] || { echo "No screenshot written" >&2; exit 1; }
-echo "$output"
+echo "$output (and one picture per options page beside it)"
