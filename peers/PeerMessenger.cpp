@@ -1,6 +1,7 @@
 #include "peers/PeerMessenger.h"
 
 #include "server/Server.h"
+#include "store/SchemaDeclaration.h"
 #include "store/Log.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
@@ -24,14 +25,6 @@ bool IsUsablePort(qint64 i_port)
 {
     return i_port >= 1 && i_port <= kHighestPort;
 }
-
-struct TypeDeclaration
-{
-    const char* mp_name;
-    Primacy m_primacy;
-    bool m_isNull;
-    bool m_autoCreate;
-};
 
 constexpr TypeDeclaration kTypes[] = {
     {"uninitialized_socket", PrimacyRoot, false, false},
@@ -75,15 +68,6 @@ constexpr TypeDeclaration kTypes[] = {
     {"connect_to_peer_request_status", PrimacyLeaf, false, true},
     {"connect_to_peer_request_socket", PrimacyRoot, false, true},
     {"indirect_connect_to_peer_request", PrimacyRoot, false, true},
-};
-
-struct RelationDeclaration
-{
-    const char* mp_type;
-    const char* mp_related;
-    OneOrMany m_thisEnd;
-    OneOrMany m_otherEnd;
-    bool m_owns;
 };
 
 // Most links give an item of the first type at most one partner of the second, shared by many.
@@ -157,11 +141,8 @@ PeerMessenger::~PeerMessenger()
 
 void PeerMessenger::CreateData()
 {
-    for (const TypeDeclaration& l_type : kTypes)
-        d.NewType(l_type.mp_name, l_type.m_primacy, l_type.m_isNull, l_type.m_autoCreate);
-    for (const RelationDeclaration& l_relation : kRelations)
-        d[l_relation.mp_type]->RelateToType(d[l_relation.mp_related], l_relation.m_thisEnd, l_relation.m_otherEnd,
-                                            l_relation.m_owns);
+    DeclareTypes(d, kTypes);
+    DeclareRelations(d, kRelations);
 }
 
 void PeerMessenger::DataLoaded()

@@ -27,13 +27,6 @@ const char* const c_defaultUsername = "QuillfenQT";
 const char* const c_defaultPassword = "BramblePortKestrel";
 
 // Every outgoing message is built the same way: the code, then the fields.
-MemStream NewMessage(ServerMessageCode i_code)
-{
-    MemStream l_message;
-    l_message.Write(static_cast<qint32>(i_code));
-    return l_message;
-}
-
 // The address in QUILLFEN_SERVER ("host:port"), when it is well-formed.
 bool EnvironmentAddress(QString& o_host, quint16& o_port)
 {

@@ -12,3 +12,10 @@ QString ServerMessageCodeName(int i_code)
     }
     return QString();
 }
+
+MemStream NewMessage(ServerMessageCode i_code)
+{
+    MemStream l_message;
+    l_message.Write(static_cast<qint32>(i_code));
+    return l_message;
+}

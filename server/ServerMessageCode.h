@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/MemStream.h"
+
 #include <QString>
 
 // The server protocol's message codes (SM_ messages, SE_ error reports), each
@@ -52,3 +54,6 @@ enum ServerMessageCode : int
 
 // The code's name, empty for a number that is no code.
 QString ServerMessageCodeName(int i_code);
+
+// A new message to the server: its code, ready for the fields.
+MemStream NewMessage(ServerMessageCode i_code);

@@ -12,13 +12,6 @@
 
 namespace {
 
-MemStream NewMessage(ServerMessageCode i_code)
-{
-    MemStream l_message;
-    l_message.Write(static_cast<qint32>(i_code));
-    return l_message;
-}
-
 ItemPtr UserItem(const QString& i_name)
 {
     return d.GetType("user")->GetItem(Value(i_name));

@@ -1,5 +1,6 @@
 #include "shares/SharedFoldersManager.h"
 
+#include "store/SchemaDeclaration.h"
 #include "store/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
@@ -10,13 +11,6 @@
 SharedFoldersManager* sharedFoldersManager = nullptr;
 
 namespace {
-
-struct TypeDeclaration
-{
-    const char* mp_name;
-    Primacy m_primacy;
-    bool m_isNull;
-};
 
 // Every share type creates a missing item when looked up by value.
 constexpr TypeDeclaration kShareTypes[] = {
@@ -41,14 +35,6 @@ constexpr TypeDeclaration kListingTypes[] = {
     {"user_share_folder_name", PrimacyLeaf, false},
     {"user_share_file", PrimacyPassing, true},
     {"user_share_file_name", PrimacyLeaf, false},
-};
-
-struct RelationDeclaration
-{
-    const char* mp_type;
-    const char* mp_related;
-    OneOrMany m_thisEnd;   // how many items of the type one related item holds
-    OneOrMany m_otherEnd;  // how many related items one item of the type holds
 };
 
 constexpr RelationDeclaration kShareRelations[] = {
@@ -83,20 +69,6 @@ constexpr const char* kSavedWithSharedFile[] = {"shared_file_name", "shared_file
                                                 "audio_frequency", "bitrate_mode", "bitrate"};
 constexpr const char* kListingFileAttributes[] = {"bitrate_mode", "bitrate", "length_seconds"};
 
-template <size_t N>
-void DeclareTypes(const TypeDeclaration (&i_types)[N])
-{
-    for (const TypeDeclaration& l_type : i_types)
-        d.NewType(l_type.mp_name, l_type.m_primacy, l_type.m_isNull, true);
-}
-
-template <size_t N>
-void DeclareRelations(const RelationDeclaration (&i_relations)[N])
-{
-    for (const RelationDeclaration& l_relation : i_relations)
-        d[l_relation.mp_type]->RelateToType(d[l_relation.mp_related], l_relation.m_thisEnd, l_relation.m_otherEnd);
-}
-
 }
 
 SharedFoldersManager::SharedFoldersManager(QObject* ip_parent)
@@ -123,15 +95,15 @@ SharedFoldersManager::~SharedFoldersManager()
 
 void SharedFoldersManager::CreateData()
 {
-    DeclareTypes(kShareTypes);
+    DeclareTypes(d, kShareTypes);
     dataSaver->AddSavedType("shared_folder");
-    DeclareRelations(kShareRelations);
+    DeclareRelations(d, kShareRelations);
     dataSaver->AddSavedByConnectionType("shared_public", "shared_folder");
     dataSaver->AddSavedByConnectionType("shared_userlist", "shared_folder");
     dataSaver->AddSavedByConnectionType("shared_folder_id", "shared_folder");
 
-    DeclareTypes(kListingTypes);
-    DeclareRelations(kListingRelations);
+    DeclareTypes(d, kListingTypes);
+    DeclareRelations(d, kListingRelations);
 
     d.NewType("search_token", PrimacyLeaf, false, true);
     d["search_token"]->RelateToType(d["shared_file"], Many, Many);

@@ -1,5 +1,6 @@
 #include "transfers/TransferQueueManager.h"
 
+#include "store/SchemaDeclaration.h"
 #include "store/Log.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
@@ -14,21 +15,6 @@ namespace {
 
 constexpr int kMinimumUploadSlots = 1;
 constexpr int kMinimumQueuedUploadsPerUser = 10;
-
-struct TypeDeclaration
-{
-    const char* mp_name;
-    Primacy m_primacy;
-    bool m_isNull;
-};
-
-struct RelationDeclaration
-{
-    const char* mp_type;
-    const char* mp_related;
-    OneOrMany m_thisEnd;   // how many items of the type one related item holds
-    OneOrMany m_otherEnd;  // how many related items one item of the type holds
-};
 
 // The download records and the runtime records that downloads and uploads share.
 constexpr TypeDeclaration kDownloadTypes[] = {
@@ -141,20 +127,6 @@ constexpr RelationDeclaration kCompletedRelations[] = {
     {"complete_download", "search_request_text", Many, One},
 };
 
-template <size_t N>
-void DeclareTypes(const TypeDeclaration (&i_types)[N])
-{
-    for (const TypeDeclaration& l_type : i_types)
-        d.NewType(l_type.mp_name, l_type.m_primacy, l_type.m_isNull, true);
-}
-
-template <size_t N>
-void DeclareRelations(const RelationDeclaration (&i_relations)[N])
-{
-    for (const RelationDeclaration& l_relation : i_relations)
-        d[l_relation.mp_type]->RelateToType(d[l_relation.mp_related], l_relation.m_thisEnd, l_relation.m_otherEnd);
-}
-
 void MarkActive(const char* ip_statusType, const char* ip_word)
 {
     d[ip_statusType]->GetItem(Value(ip_word)) += d["is_active"]->GetGlobalNullItem();
@@ -217,8 +189,8 @@ TransferQueueManager::~TransferQueueManager()
 
 void TransferQueueManager::DeclareDownloadTypes()
 {
-    DeclareTypes(kDownloadTypes);
-    DeclareRelations(kDownloadRelations);
+    DeclareTypes(d, kDownloadTypes);
+    DeclareRelations(d, kDownloadRelations);
     dataSaver->AddSavedType("download_entry");
     for (const char* lp_type : kSavedWithDownloadEntry)
         dataSaver->AddSavedByConnectionType(lp_type, "download_entry");
@@ -226,14 +198,14 @@ void TransferQueueManager::DeclareDownloadTypes()
 
 void TransferQueueManager::DeclareUploadTypes()
 {
-    DeclareTypes(kUploadTypes);
-    DeclareRelations(kUploadRelations);
+    DeclareTypes(d, kUploadTypes);
+    DeclareRelations(d, kUploadRelations);
 }
 
 void TransferQueueManager::DeclareCompletedTypes()
 {
-    DeclareTypes(kCompletedTypes);
-    DeclareRelations(kCompletedRelations);
+    DeclareTypes(d, kCompletedTypes);
+    DeclareRelations(d, kCompletedRelations);
 }
 
 void TransferQueueManager::DataLoaded()
