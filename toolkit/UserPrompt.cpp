@@ -72,31 +72,26 @@ void UserPrompt::Information(QWidget* ip_parent, const QString& i_title, const Q
 
 QString UserPrompt::ExistingDirectory(QWidget* ip_parent, const QString& i_caption, const QString& i_start)
 {
-    Request l_request;
-    l_request.m_kind = Kind::Directory;
-    l_request.mp_parent = ip_parent;
-    l_request.m_title = i_caption;
-    l_request.m_start = i_start;
-    return Ask(l_request).m_path;
+    return Choose(Kind::Directory, ip_parent, i_caption, i_start, QString());
 }
 
 QString UserPrompt::OpenFileName(QWidget* ip_parent, const QString& i_caption, const QString& i_start,
                                  const QString& i_filter)
 {
-    Request l_request;
-    l_request.m_kind = Kind::OpenFile;
-    l_request.mp_parent = ip_parent;
-    l_request.m_title = i_caption;
-    l_request.m_start = i_start;
-    l_request.m_filter = i_filter;
-    return Ask(l_request).m_path;
+    return Choose(Kind::OpenFile, ip_parent, i_caption, i_start, i_filter);
 }
 
 QString UserPrompt::SaveFileName(QWidget* ip_parent, const QString& i_caption, const QString& i_start,
                                  const QString& i_filter)
 {
+    return Choose(Kind::SaveFile, ip_parent, i_caption, i_start, i_filter);
+}
+
+QString UserPrompt::Choose(Kind i_kind, QWidget* ip_parent, const QString& i_caption, const QString& i_start,
+                           const QString& i_filter)
+{
     Request l_request;
-    l_request.m_kind = Kind::SaveFile;
+    l_request.m_kind = i_kind;
     l_request.mp_parent = ip_parent;
     l_request.m_title = i_caption;
     l_request.m_start = i_start;

@@ -66,6 +66,8 @@ public:
     static constexpr char kScriptVariable[] = "QUILLFEN_PROMPT_SCRIPT";
 
 private:
+    static QString Choose(Kind i_kind, QWidget* ip_parent, const QString& i_caption, const QString& i_start,
+                          const QString& i_filter);
     static Answer Ask(const Request& i_request);
     static Answer AnswerFromScript(const Request& i_request);
     static Answer ShowDialog(const Request& i_request);

@@ -9,6 +9,30 @@ namespace {
 
 const char* const s_focusProperty = "get_focus";
 
+
+// Walks up from the widget and calls i_visit(tab widget, page index) for every tab
+// widget above it that holds one of the widgets passed on the way as a page;
+// the walk ends when i_visit returns false.
+template <typename Visit>
+void ForEachEnclosingTab(QWidget* ip_widget, Visit i_visit)
+{
+    QVector<QWidget*> l_passed;
+    for (QWidget* lp_widget = ip_widget; lp_widget; lp_widget = lp_widget->parentWidget()) {
+        l_passed.append(lp_widget);
+        QTabWidget* lp_tabWidget = qobject_cast<QTabWidget*>(lp_widget);
+        if (!lp_tabWidget)
+            continue;
+        for (QWidget* lp_candidate : qAsConst(l_passed)) {
+            const int l_index = lp_tabWidget->indexOf(lp_candidate);
+            if (l_index < 0)
+                continue;
+            if (!i_visit(lp_tabWidget, l_index))
+                return;
+            break;
+        }
+    }
+}
+
 }
 
 void FocusWidgetAndParents(QWidget* ip_widget)
@@ -19,21 +43,10 @@ void FocusWidgetAndParents(QWidget* ip_widget)
     // Focus first: a tab change below may move the focus, and it should win.
     ip_widget->window()->activateWindow();
     ip_widget->setFocus(Qt::OtherFocusReason);
-
-    QVector<QWidget*> l_passed;
-    for (QWidget* lp_widget = ip_widget; lp_widget; lp_widget = lp_widget->parentWidget()) {
-        l_passed.append(lp_widget);
-        QTabWidget* lp_tabWidget = qobject_cast<QTabWidget*>(lp_widget);
-        if (!lp_tabWidget)
-            continue;
-        for (QWidget* lp_candidate : qAsConst(l_passed)) {
-            const int l_index = lp_tabWidget->indexOf(lp_candidate);
-            if (l_index >= 0) {
-                lp_tabWidget->setCurrentIndex(l_index);
-                break;
-            }
-        }
-    }
+    ForEachEnclosingTab(ip_widget, [](QTabWidget* ip_tabWidget, int i_index) {
+        ip_tabWidget->setCurrentIndex(i_index);
+        return true;
+    });
 }
 
 void FocusWidget(QWidget* ip_widget)
@@ -43,21 +56,13 @@ void FocusWidget(QWidget* ip_widget)
 
 QTabWidget* GetWidgetTabWidget(QWidget* ip_widget, int& o_index)
 {
-    QVector<QWidget*> l_passed;
-    for (QWidget* lp_widget = ip_widget; lp_widget; lp_widget = lp_widget->parentWidget()) {
-        l_passed.append(lp_widget);
-        QTabWidget* lp_tabWidget = qobject_cast<QTabWidget*>(lp_widget);
-        if (!lp_tabWidget)
-            continue;
-        for (QWidget* lp_candidate : qAsConst(l_passed)) {
-            const int l_index = lp_tabWidget->indexOf(lp_candidate);
-            if (l_index >= 0) {
-                o_index = l_index;
-                return lp_tabWidget;
-            }
-        }
-    }
-    return nullptr;
+    QTabWidget* lp_found = nullptr;
+    ForEachEnclosingTab(ip_widget, [&](QTabWidget* ip_tabWidget, int i_index) {
+        lp_found = ip_tabWidget;
+        o_index = i_index;
+        return false;
+    });
+    return lp_found;
 }
 
 void RegisterWidgetForTabFocus(QWidget* ip_widget, int i_order)
