@@ -1,12 +1,14 @@
 #include "toolkit/ActionSetToolBar.h"
 
 #include "server/Server.h"
+#include "server/WebHost.h"
 #include "store/Data.h"
 #include "store/ItemSet.h"
 #include "store/RunState.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Type.h"
+#include "toolkit/ShellHooks.h"
 
 #include <QAction>
 #include <QApplication>
@@ -42,7 +44,7 @@ constexpr char IconType[] = "toolbar_action_icon";
 constexpr char TextType[] = "toolbar_action_text";
 constexpr char NeedsSelectionType[] = "needs_list_selection";
 
-constexpr char SupporterPageAddress[] = "http://www.quillfen.net/qtlogin.php?username=";
+constexpr char SupporterPagePath[] = "/qtlogin.php?username=";
 constexpr qint64 SecondsPerDay = 86400;
 
 // Widgets and actions are known to the store by their address.
@@ -390,36 +392,64 @@ void ActionSetToolBar::ApplySupporterLook(QPushButton* ip_button) const
     // The bar is built before the settings are declared: stay blank.
     if (!d.HasType(Settings::KeyType))
         return;
+    // The whole look is set every time, so a supporter whose privileges ran
+    // out loses the star and no count of days outlives its seconds.
     if (Settings::IsYes(SettingKey::IsSupporter)) {
         ip_button->setIcon(QIcon(":/icons/gold_star_icon"));
         ip_button->setToolTip("Thank you for supporting Quillfen!");
+        ip_button->setText(QString());
     } else {
+        ip_button->setIcon(QIcon());
+        ip_button->setToolTip(QString());
         ip_button->setText("Support Quillfen!");
     }
+    const qint64 l_daysLeft = SupporterDaysLeft(Settings::ReadInt(SettingKey::PrivilegesTimeLeft));
+    if (l_daysLeft >= 0)
+        ip_button->setText(QString("%1 Days Left").arg(l_daysLeft));
+}
+
+qint64 ActionSetToolBar::SupporterDaysLeft(qint64 i_seconds)
+{
+    if (i_seconds <= 0)
+        return -1;
     // 64 bits: a count near the 32-bit limit plus half a day must not wrap.
-    const qint64 l_seconds = Settings::ReadInt(SettingKey::PrivilegesTimeLeft);
-    if (l_seconds > 0)
-        ip_button->setText(QString("%1 Days Left").arg((l_seconds + SecondsPerDay / 2) / SecondsPerDay));
+    return (i_seconds + SecondsPerDay / 2) / SecondsPerDay;
+}
+
+QUrl ActionSetToolBar::SupporterPageUrl(const QString& i_username)
+{
+    // Blanks, "&", "#" and letters beyond ASCII in a name must not break the
+    // address or change its query.
+    return WebHost::PageUrl(QString(SupporterPagePath) + QString::fromLatin1(QUrl::toPercentEncoding(i_username)));
 }
 
 void ActionSetToolBar::OnStatusButtonClicked()
 {
-    if (!gp_server || !d.HasType(Settings::KeyType))
+    if (!d.HasType(Settings::KeyType))
         return;
-    const bool l_wasAvailable = Settings::Read(SettingKey::AvailabilityStatus) == QLatin1String("available");
-    // Stores the new status, and tells the server while logged in.
-    gp_server->SetAvailabilityStatus(!l_wasAvailable);
+    const bool l_becomesAvailable = Settings::Read(SettingKey::AvailabilityStatus) != QLatin1String("available");
+    // The server connection stores the new status and tells the server while
+    // logged in; the login sends a stored "away" itself.
+    if (gp_server)
+        gp_server->SetAvailabilityStatus(l_becomesAvailable);
+    else
+        Settings::Write(SettingKey::AvailabilityStatus, Value(l_becomesAvailable ? "available" : "away"));
     if (mp_statusButton)
         ApplyStatusLook(mp_statusButton);
-    // The away icon as application icon belongs to the main window's icon
-    // handling, which follows this status once it exists.
+
+    if (!gp_server || !gp_server->IsConnected() || !shellHooks.m_setApplicationIcon)
+        return;
+    if (l_becomesAvailable)
+        shellHooks.m_setApplicationIcon(":/icons/online_icon");
+    else if (Settings::IsYes(SettingKey::ShowAwayStatusInApplicationIcon))
+        shellHooks.m_setApplicationIcon(":/icons/away_icon");
 }
 
 void ActionSetToolBar::OnSupportQuillfenButtonClicked()
 {
     if (!d.HasType(Settings::KeyType))
         return;
-    QDesktopServices::openUrl(QUrl(QString(SupporterPageAddress) + Settings::Read(SettingKey::Username)));
+    QDesktopServices::openUrl(SupporterPageUrl(Settings::Read(SettingKey::Username)));
 }
 
 void ActionSetToolBar::OnReceivedOwnPrivilegesStatus(int /*i_seconds*/)

@@ -3,12 +3,13 @@
 #include "store/ItemPtr.h"
 
 #include <QPointer>
+#include <QPushButton>
 #include <QString>
 #include <QToolBar>
+#include <QTreeWidget>
+#include <QUrl>
 
 class QAction;
-class QPushButton;
-class QTreeWidget;
 
 // The main window's tool bar, whose buttons follow keyboard focus. Forms
 // declare named action sets and register their widgets with a set; while the
@@ -50,6 +51,14 @@ public:
     QString ShownSetName() const { return m_shownSetName; }
     QWidget* ShownWidget() const { return mp_shownWidget; }
     QTreeWidget* RememberedTree() const { return mp_rememberedTree; }
+    QPushButton* StatusButton() const { return mp_statusButton; }
+    QPushButton* SupporterButton() const { return mp_supporterButton; }
+
+    // Whole days of supporter privileges, half a day rounding up; -1 when
+    // none are left.
+    static qint64 SupporterDaysLeft(qint64 i_seconds);
+    // The supporter login page for the user name, on the web host.
+    static QUrl SupporterPageUrl(const QString& i_username);
 
 signals:
     void ActionTriggered(QWidget* ip_widget, QString i_action);

@@ -1,11 +1,16 @@
 #include "toolkit/DiagnosticsForm.h"
 
 #include "store/Data.h"
+#include "store/DataSaver.h"
+#include "store/Events.h"
 #include "store/ItemSet.h"
+#include "store/PathNode.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Type.h"
+#include "toolkit/ActionSetToolBar.h"
 #include "toolkit/Ui_DiagnosticsForm.h"
+#include "toolkit/UserPrompt.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -27,6 +32,25 @@ constexpr char RecordAreaType[] = "log_area";
 constexpr char RecordLevelType[] = "log_level";
 constexpr char RecordTextType[] = "log_text";
 constexpr char RecordOrderType[] = "log_order";
+constexpr char UserType[] = "user";
+constexpr char TrackedFlagType[] = "is_tracked";
+constexpr char OnlineFlagType[] = "is_online";
+// A tracked user's row; its value is the row's address. Never saved.
+constexpr char TrackedUserType[] = "track_user_node";
+
+constexpr char ActionSetName[] = "diagnostics";
+constexpr char DumpDataAction[] = "dump_data";
+
+enum TrackedUsersColumn
+{
+    TrackedUserNameColumn = 0,
+    TrackedUserStatusColumn = 1
+};
+
+QString OnlineText(bool i_online)
+{
+    return i_online ? QStringLiteral("Online") : QStringLiteral("Offline");
+}
 
 // Twenty characters; on Linux the backslashes are part of one file name.
 constexpr char LogFilePrefix[] = "c:\\qlfn-client-logs\\";
@@ -68,20 +92,116 @@ DiagnosticsForm::~DiagnosticsForm()
         SetLogSink(nullptr);
     if (diagnosticsForm == this)
         diagnosticsForm = nullptr;
-    // The views go with the window; their records must not lead a later
-    // window to them.
+    // The views and rows go with the window; their records must not lead a
+    // later window to them.
     d[AreaViewType]->GetItems().Remove();
+    if (Type* lp_tracked = d.HasType(TrackedUserType))
+        lp_tracked->GetItems().Remove();
 }
 
 void DiagnosticsForm::Init()
 {
+    WatchUsers(TrackedFlagType, ConnectedTrigger, &DiagnosticsForm::OnUserTracked);
+    WatchUsers(TrackedFlagType, NotConnectedTrigger, &DiagnosticsForm::OnUserUntracked);
+    WatchUsers(OnlineFlagType, ConnectedTrigger, &DiagnosticsForm::OnUserOnline);
+    WatchUsers(OnlineFlagType, NotConnectedTrigger, &DiagnosticsForm::OnUserOffline);
+    if (!d.HasType(TrackedUserType))
+        d.NewType(TrackedUserType, PrimacyRoot, false, true)->RelateToType(d[UserType], One, One);
+
     m_recordCounter = 0;
-    if (d.HasType(RecordType))
+    if (!d.HasType(RecordType)) {
+        Type* lp_record = d.NewType(RecordType, PrimacyRoot, true, true);
+        for (const char* lp_field : {RecordTimeType, RecordAreaType, RecordLevelType, RecordTextType})
+            lp_record->RelateToType(d.NewType(lp_field, PrimacyLeaf, false, true), Many, One);
+        lp_record->RelateToType(d.NewType(RecordOrderType, PrimacyLeaf, false, true), One, One);
+    }
+
+    if (!actionBar)
         return;
-    Type* lp_record = d.NewType(RecordType, PrimacyRoot, true, true);
-    for (const char* lp_field : {RecordTimeType, RecordAreaType, RecordLevelType, RecordTextType})
-        lp_record->RelateToType(d.NewType(lp_field, PrimacyLeaf, false, true), Many, One);
-    lp_record->RelateToType(d.NewType(RecordOrderType, PrimacyLeaf, false, true), One, One);
+    actionBar->AddSetAction(ActionSetName, DumpDataAction, "Dump Data", ":/icons/info_icon", false);
+    actionBar->RegisterWidget(this, ActionSetName);
+    connect(actionBar, &ActionSetToolBar::ActionTriggered, this, &DiagnosticsForm::OnActionTriggered,
+            Qt::UniqueConnection);
+}
+
+void DiagnosticsForm::WatchUsers(const char* ip_flagType, PathNodeRelation i_relation,
+                                 void (DiagnosticsForm::*ip_handler)(ItemPtr))
+{
+    auto* lp_root = new PathNode(&d, UserType);
+    new PathNode(lp_root, ip_flagType, i_relation);
+    d.AddPathEventHandler(lp_root, new EventHandler<DiagnosticsForm, ItemPtr>(this, ip_handler));
+}
+
+QTreeWidgetItem* DiagnosticsForm::TrackedUserRow(ItemPtr i_user) const
+{
+    if (i_user.IsNull() || !d.HasType(TrackedUserType))
+        return nullptr;
+    auto* lp_row = i_user[TrackedUserType].AsPtr<QTreeWidgetItem>();
+    // Only a row of our own tree is ever touched; the lookup compares addresses
+    // and reads nothing behind them.
+    if (!lp_row || mp_ui->trackedUsersTree->indexOfTopLevelItem(lp_row) < 0)
+        return nullptr;
+    return lp_row;
+}
+
+void DiagnosticsForm::OnUserTracked(ItemPtr i_user)
+{
+    // A user tracked again keeps the one row, never a second.
+    QTreeWidgetItem* lp_row = TrackedUserRow(i_user);
+    if (!lp_row) {
+        // A record that leads to no row of ours is dropped, not left behind.
+        ItemPtr l_stale = i_user[TrackedUserType];
+        if (l_stale.IsNotNull())
+            l_stale.Remove();
+        lp_row = new QTreeWidgetItem(mp_ui->trackedUsersTree);
+        i_user += d[TrackedUserType]->GetItem(Value(lp_row));
+    }
+    lp_row->setText(TrackedUserNameColumn, i_user.AsString());
+    lp_row->setText(TrackedUserStatusColumn, OnlineText(i_user.IsConnected(OnlineFlagType)));
+}
+
+void DiagnosticsForm::OnUserUntracked(ItemPtr i_user)
+{
+    ItemPtr l_node = i_user[TrackedUserType];
+    if (l_node.IsNull())
+        return;
+    delete TrackedUserRow(i_user);
+    l_node.Remove();
+}
+
+void DiagnosticsForm::OnUserOnline(ItemPtr i_user)
+{
+    SetTrackedUserOnline(i_user, true);
+}
+
+void DiagnosticsForm::OnUserOffline(ItemPtr i_user)
+{
+    SetTrackedUserOnline(i_user, false);
+}
+
+void DiagnosticsForm::SetTrackedUserOnline(ItemPtr i_user, bool i_online)
+{
+    if (QTreeWidgetItem* lp_row = TrackedUserRow(i_user))
+        lp_row->setText(TrackedUserStatusColumn, OnlineText(i_online));
+}
+
+void DiagnosticsForm::OnActionTriggered(QWidget* ip_widget, QString i_action)
+{
+    if (ip_widget != this)
+        return;
+    if (i_action == QLatin1String(DumpDataAction))
+        DumpData();
+}
+
+void DiagnosticsForm::DumpData()
+{
+    const QString l_path = UserPrompt::SaveFileName(this, QString(), QString());
+    if (l_path.isEmpty())
+        return;
+    if (dataSaver && dataSaver->SaveAll(l_path))
+        UserPrompt::Information(this, "Data Dump Succeeded", "Client data successfully dumped to file.");
+    else
+        UserPrompt::Information(this, "Data Dump Failed", "Error dumping client data to file.");
 }
 
 void DiagnosticsForm::RegisterLoggableItemType(const std::string& i_typeName)

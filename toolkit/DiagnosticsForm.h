@@ -3,6 +3,7 @@
 #include "store/DataHandler.h"
 #include "store/ItemPtr.h"
 #include "store/Log.h"
+#include "store/PathNodeRelation.h"
 
 #include <QString>
 #include <QWidget>
@@ -11,13 +12,16 @@
 #include <string>
 
 class QPlainTextEdit;
+class QTreeWidgetItem;
 class Ui_DiagnosticsForm;
 
 // The diagnostics window and the program's log sink. While "show_diagnostics"
 // is "yes" every line goes to a view of its area on the "Logs" page; while
 // "user_level_logging" is "yes" too, it is also appended to the area's file in
 // the working directory and, when it concerns an item (a user), recorded on
-// that item.
+// that item. The "Tracked Users" page follows the users whose status the
+// server reports to us, and the tool bar's "Dump Data" writes the whole store
+// to a file of the user's choice.
 class DiagnosticsForm final : public QWidget, public DataHandler, public LogSink
 {
     Q_OBJECT
@@ -31,7 +35,9 @@ public:
     explicit DiagnosticsForm(QWidget* ip_parent = nullptr);
     ~DiagnosticsForm() override;
 
-    // Declares the log record types and restarts their numbering.
+    // Follows tracked users, declares the log record types, restarts their
+    // numbering and offers "Dump Data" on the context tool bar. Needs the
+    // server's "user", "is_tracked" and "is_online" types.
     void Init();
     // Lets items of the type carry log records.
     void RegisterLoggableItemType(const std::string& i_typeName);
@@ -43,8 +49,23 @@ public:
     // The area's view, or null when the area has not logged in this run.
     QPlainTextEdit* AreaView(const QString& i_area) const;
     Ui_DiagnosticsForm* Ui() const { return mp_ui.get(); }
+    // The user's row on the "Tracked Users" page, or null while untracked.
+    QTreeWidgetItem* TrackedUserRow(ItemPtr i_user) const;
+
+    // Store handlers of the "Tracked Users" page.
+    void OnUserTracked(ItemPtr i_user);
+    void OnUserUntracked(ItemPtr i_user);
+    void OnUserOnline(ItemPtr i_user);
+    void OnUserOffline(ItemPtr i_user);
+
+public slots:
+    void OnActionTriggered(QWidget* ip_widget, QString i_action);
 
 private:
+    void WatchUsers(const char* ip_flagType, PathNodeRelation i_relation, void (DiagnosticsForm::*ip_handler)(ItemPtr));
+    void SetTrackedUserOnline(ItemPtr i_user, bool i_online);
+    void DumpData();
+
     QPlainTextEdit* OpenAreaView(const QString& i_area, ItemPtr i_areaItem);
     void AddRecord(const QString& i_area, int i_level, const QString& i_text, ItemPtr i_item);
     static void AppendToFile(const QString& i_area, const QString& i_line, const QString& i_startedMarker);

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "server/Server.h"
 #include "store/Data.h"
 #include "store/ItemSet.h"
 #include "store/Log.h"
@@ -61,9 +62,9 @@ class TestDiagnosticsForm final : public QObject
 private slots:
     void initTestCase()
     {
+        // Users and their flags as the server connection declares them.
         Settings::DeclareTypes(d);
-        d.NewType("user", PrimacyRoot, false, true);
-        d.NewType("room", PrimacyRoot, false, true);
+        Server::CreateData();
         m_previousDirectory = QDir::currentPath();
     }
 

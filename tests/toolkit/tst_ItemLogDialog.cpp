@@ -1,3 +1,4 @@
+#include "server/Server.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
@@ -70,9 +71,9 @@ private slots:
     void initTestCase()
     {
         // The record types as the diagnostics log declares them, with users loggable.
+        // Users and their flags as the server connection declares them.
         Settings::DeclareTypes(d);
-        d.NewType("user", PrimacyRoot, false, true);
-        d.NewType("room", PrimacyRoot, false, true);
+        Server::CreateData();
         mp_diagnostics = std::make_unique<DiagnosticsForm>();
         mp_diagnostics->Init();
         mp_diagnostics->RegisterLoggableItemType("user");
