@@ -73,6 +73,8 @@ ActionSetToolBar::ActionSetToolBar(QWidget* ip_parent)
     if (qApp)
         connect(qApp, &QApplication::focusChanged, this, &ActionSetToolBar::OnApplicationFocusChanged);
     DeclareTypes();
+    // The bar always begins with the status group and ends with the supporter group.
+    ClearAndDeleteActions();
     AddSupportQuillfenButton();
 }
 
