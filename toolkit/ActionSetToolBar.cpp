@@ -197,6 +197,15 @@ void ActionSetToolBar::SetWidgetActionText(QWidget* ip_widget, const QString& i_
         lp_action->setText(i_text);
 }
 
+QString ActionSetToolBar::WidgetActionText(QWidget* ip_widget, const QString& i_actionId) const
+{
+    const ItemPtr l_widget = WidgetItem(ip_widget);
+    const ItemPtr l_id = IdItem(i_actionId);
+    if (l_widget.IsNull() || l_id.IsNull())
+        return QString();
+    return d.GetItem(l_widget, l_id, TextOverrideType).AsString();
+}
+
 void ActionSetToolBar::SetWidgetActionHidden(QWidget* ip_widget, const QString& i_actionId, bool i_hidden)
 {
     ItemPtr l_widget = WidgetItem(ip_widget);

@@ -39,6 +39,8 @@ public:
     void RegisterWidget(QWidget* ip_widget, const QString& i_set);
     // A text of the action for this widget only.
     void SetWidgetActionText(QWidget* ip_widget, const QString& i_actionId, const QString& i_text);
+    // That text; empty while the widget shows the set's own caption.
+    QString WidgetActionText(QWidget* ip_widget, const QString& i_actionId) const;
     void SetWidgetActionHidden(QWidget* ip_widget, const QString& i_actionId, bool i_hidden);
     // A key set to a fixed value whenever the widget gets focus.
     void AddWidgetKey(QWidget* ip_widget, const QString& i_key, const QString& i_value);
