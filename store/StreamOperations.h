@@ -103,11 +103,11 @@ bool WritePair(Stream& io_stream, const std::pair<T1, T2>& i_pair)
     return io_stream.Write(i_pair.first) && io_stream.Write(i_pair.second);
 }
 
-// Elements read before a failure stay in the list.
-template <typename Stream, typename T, typename A>
-bool ReadList(Stream& io_stream, std::list<T, A>& o_list)
+// Reads a bounded count, then that many elements, each handed to i_keep.
+// Elements read before a failure stay where i_keep put them.
+template <typename Stream, typename T, typename Keep>
+bool ReadElements(Stream& io_stream, Keep i_keep)
 {
-    o_list.clear();
     quint32 l_count = 0;
     if (!ReadLength(io_stream, l_count))
         return false;
@@ -115,9 +115,16 @@ bool ReadList(Stream& io_stream, std::list<T, A>& o_list)
         T l_element{};
         if (!io_stream.Read(l_element))
             return false;
-        o_list.push_back(std::move(l_element));
+        i_keep(std::move(l_element));
     }
     return true;
+}
+
+template <typename Stream, typename T, typename A>
+bool ReadList(Stream& io_stream, std::list<T, A>& o_list)
+{
+    o_list.clear();
+    return ReadElements<Stream, T>(io_stream, [&o_list](T&& i_element) { o_list.push_back(std::move(i_element)); });
 }
 
 // Equal elements collapse into one, as the set itself decides.
@@ -125,16 +132,7 @@ template <typename Stream, typename T, typename C, typename A>
 bool ReadSet(Stream& io_stream, std::set<T, C, A>& o_set)
 {
     o_set.clear();
-    quint32 l_count = 0;
-    if (!ReadLength(io_stream, l_count))
-        return false;
-    for (quint32 l_index = 0; l_index < l_count; ++l_index) {
-        T l_element{};
-        if (!io_stream.Read(l_element))
-            return false;
-        o_set.insert(std::move(l_element));
-    }
-    return true;
+    return ReadElements<Stream, T>(io_stream, [&o_set](T&& i_element) { o_set.insert(std::move(i_element)); });
 }
 
 // A key that comes again replaces the earlier value.
@@ -142,17 +140,9 @@ template <typename Stream, typename K, typename V, typename C, typename A>
 bool ReadMap(Stream& io_stream, std::map<K, V, C, A>& o_map)
 {
     o_map.clear();
-    quint32 l_count = 0;
-    if (!ReadLength(io_stream, l_count))
-        return false;
-    for (quint32 l_index = 0; l_index < l_count; ++l_index) {
-        K l_key{};
-        V l_value{};
-        if (!io_stream.Read(l_key) || !io_stream.Read(l_value))
-            return false;
-        o_map.insert_or_assign(std::move(l_key), std::move(l_value));
-    }
-    return true;
+    return ReadElements<Stream, std::pair<K, V>>(io_stream, [&o_map](std::pair<K, V>&& i_entry) {
+        o_map.insert_or_assign(std::move(i_entry.first), std::move(i_entry.second));
+    });
 }
 
 // Writes a count and the elements in iteration order (ascending for sets).
