@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QSignalSpy>
+#include <memory>
 #include <QtTest>
 
 #include "server/Server.h"
@@ -67,6 +68,20 @@ inline QList<QByteArray> FramesAsBytes(const QList<TestServer::Frame>& i_frames)
     for (const TestServer::Frame& l_frame : i_frames)
         l_bytes.append(ServerBytes::Frame(l_frame.code, l_frame.payload));
     return l_bytes;
+}
+
+// A store as a first run has it, the account alice/secret, a listening test
+// server and a Server pointed at it.
+inline bool StartServers(std::unique_ptr<TestServer>& o_testServer, std::unique_ptr<Server>& o_server)
+{
+    ResetStore();
+    SetCredentials("alice", "secret");
+    o_testServer.reset(new TestServer);
+    if (!o_testServer->Listen())
+        return false;
+    qputenv("QUILLFEN_SERVER", o_testServer->Address().toUtf8());
+    o_server.reset(new Server);
+    return true;
 }
 
 // Connects i_server to i_testServer and waits for the accepted login.

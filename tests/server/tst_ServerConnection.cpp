@@ -29,12 +29,7 @@ private slots:
 
     void init()
     {
-        ServerFixture::ResetStore();
-        ServerFixture::SetCredentials("alice", "secret");
-        mp_testServer.reset(new TestServer);
-        QVERIFY(mp_testServer->Listen());
-        qputenv("QUILLFEN_SERVER", mp_testServer->Address().toUtf8());
-        mp_server.reset(new Server);
+        QVERIFY(ServerFixture::StartServers(mp_testServer, mp_server));
     }
 
     void cleanup()

@@ -67,12 +67,7 @@ private slots:
 
     void init()
     {
-        ServerFixture::ResetStore();
-        ServerFixture::SetCredentials("alice", "secret");
-        mp_testServer = std::make_unique<TestServer>();
-        QVERIFY(mp_testServer->Listen());
-        qputenv("QUILLFEN_SERVER", mp_testServer->Address().toUtf8());
-        mp_server = std::make_unique<Server>();
+        QVERIFY(ServerFixture::StartServers(mp_testServer, mp_server));
         mp_window = std::make_unique<QWidget>();
         mp_bar = new ActionSetToolBar(mp_window.get());
         mp_bar->Init();
