@@ -39,6 +39,7 @@
 #include "ui/chat/ChatsForm.h"
 #include "ui/chat/RoomsForm.h"
 #include "ui/search/SearchForm.h"
+#include "ui/transfers/ExcludedExtensionsDialog.h"
 #include "ui/transfers/TransfersForm.h"
 #include "ui/users/SharesForm.h"
 #include "ui/users/UserListForm.h"
@@ -848,6 +849,11 @@ void MainWindow::OnCheckPortsClicked()
 
 void MainWindow::OnEditExcludedDownloadExtensionsClicked()
 {
+    if (excludedExtensionsDialog == nullptr)
+        new ExcludedExtensionsDialog(this);
+    excludedExtensionsDialog->show();
+    excludedExtensionsDialog->activateWindow();
+    excludedExtensionsDialog->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::OnSelectColors()

@@ -19,6 +19,7 @@
 #include "store/Store.h"
 #include "toolkit/TabWidget.h"
 #include "toolkit/UserPrompt.h"
+#include "ui/transfers/ExcludedExtensionsDialog.h"
 
 // Catches the pages the window opens in the browser.
 class UrlCatcher final : public QObject
@@ -214,6 +215,27 @@ private slots:
         QDesktopServices::unsetUrlHandler("http");
         QCOMPARE(l_catcher.m_urls, QList<QUrl>({QUrl("http://127.0.0.1:9/porttest.php?port=2235"),
                                                 QUrl("http://127.0.0.1:9/porttest.php?port=2236")}));
+    }
+
+    void EditExtensionsShowsOneDialogAtATime()
+    {
+        QVERIFY(excludedExtensionsDialog == nullptr);
+        QPushButton* lp_edit = mp_window->findChild<QPushButton*>("editExcludedExtensionsButton");
+        lp_edit->click();
+        ExcludedExtensionsDialog* lp_first = excludedExtensionsDialog;
+        QVERIFY(lp_first != nullptr);
+        lp_edit->click();
+        QCOMPARE(excludedExtensionsDialog, lp_first);
+        // The options field follows what the dialog adds.
+        lp_first->newExtensionEdit->setText(".nfo");
+        lp_first->newExtensionButton->click();
+        QCOMPARE(Ui().excludedExtensionsEdit->text(), QString(".ini .nfo"));
+        lp_first->close();
+        QTRY_VERIFY(excludedExtensionsDialog == nullptr);
+        lp_edit->click();
+        QVERIFY(excludedExtensionsDialog != nullptr);
+        excludedExtensionsDialog->close();
+        QTRY_VERIFY(excludedExtensionsDialog == nullptr);
     }
 
     void SharedFoldersListFollowsTheStore()
