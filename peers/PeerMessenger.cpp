@@ -1,5 +1,6 @@
 #include "peers/PeerMessenger.h"
 
+
 #include "server/Server.h"
 #include "store/SchemaDeclaration.h"
 #include "store/Log.h"
@@ -7,6 +8,7 @@
 #include "store/Settings.h"
 
 #include <QHostAddress>
+#include <QTcpSocket>
 
 PeerMessenger* peerMessenger = nullptr;
 
@@ -131,6 +133,8 @@ PeerMessenger::PeerMessenger()
         connect(gp_server, &Server::Connected, this, &PeerMessenger::OnConnectedToServer);
     CreateData();
     dataSaver->AddDataLoadedEventHandler(this);
+    connect(&m_listeningServer, &QTcpServer::newConnection, this, &PeerMessenger::OnNewConnection);
+    connect(&m_obfuscatedListeningServer, &QTcpServer::newConnection, this, &PeerMessenger::OnNewObfuscatedConnection);
 }
 
 PeerMessenger::~PeerMessenger()
@@ -177,6 +181,28 @@ void PeerMessenger::FixListeningPorts()
     }
     if (!IsUsablePort(Settings::ReadInt64(SettingKey::ObfuscatedListeningPort)))
         Settings::Write(SettingKey::ObfuscatedListeningPort, Value(l_port + 1));
+}
+
+void PeerMessenger::OnNewConnection()
+{
+    CloseIncoming(m_listeningServer);
+}
+
+void PeerMessenger::OnNewObfuscatedConnection()
+{
+    CloseIncoming(m_obfuscatedListeningServer);
+}
+
+void PeerMessenger::CloseIncoming(QTcpServer& io_server)
+{
+    while (QTcpSocket* lp_socket = io_server.nextPendingConnection())
+    {
+        Log(kLogArea, 2,
+            QStringLiteral("Closed a connection from %1: peer messaging is not available yet")
+                .arg(lp_socket->peerAddress().toString()));
+        lp_socket->abort();
+        lp_socket->deleteLater();
+    }
 }
 
 void PeerMessenger::StartListening()

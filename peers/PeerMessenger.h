@@ -35,6 +35,10 @@ public:
     quint16 ObfuscatedListeningPort() const;
 
 public slots:
+    // Connections from other clients. The peer handshake is not spoken yet:
+    // each one is closed at once, so no stranger can hold sockets open.
+    void OnNewConnection();
+    void OnNewObfuscatedConnection();
     // Tells the server where other clients reach us, at every login.
     void OnConnectedToServer();
 
@@ -42,6 +46,7 @@ private:
     void CreateData();
     void StartListening();
     static bool Listen(QTcpServer& io_server, int i_port, const char* ip_what);
+    static void CloseIncoming(QTcpServer& io_server);
 
     QTcpServer m_listeningServer;
     QTcpServer m_obfuscatedListeningServer;

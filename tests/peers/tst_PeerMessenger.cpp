@@ -188,6 +188,36 @@ private slots:
         QVERIFY(Accepts(l_obfuscated));
     }
 
+    void IncomingConnectionsAreClosedUntilPeersAreSpoken_data()
+    {
+        QTest::addColumn<bool>("obfuscated");
+        QTest::newRow("plain port") << false;
+        QTest::newRow("obfuscated port") << true;
+    }
+
+    void IncomingConnectionsAreClosedUntilPeersAreSpoken()
+    {
+        QFETCH(bool, obfuscated);
+        quint16 l_plain = 0;
+        quint16 l_obfuscated = 0;
+        QVERIFY(FindFreePorts(l_plain, l_obfuscated));
+        Settings::Write(SettingKey::ListeningPort, Value(int(l_plain)));
+        Settings::Write(SettingKey::ObfuscatedListeningPort, Value(int(l_obfuscated)));
+        mp_messenger->DataLoaded();
+
+        // More strangers than the listening backlog: every one is closed, none is left hanging.
+        QList<QTcpSocket*> l_strangers;
+        for (int l_index = 0; l_index < 40; ++l_index)
+        {
+            auto* lp_stranger = new QTcpSocket(this);
+            lp_stranger->connectToHost(QHostAddress::LocalHost, obfuscated ? l_obfuscated : l_plain);
+            l_strangers << lp_stranger;
+        }
+        for (QTcpSocket* lp_stranger : l_strangers)
+            QTRY_COMPARE(lp_stranger->state(), QAbstractSocket::UnconnectedState);
+        qDeleteAll(l_strangers);
+    }
+
     void PortInUseIsLoggedAndTheOtherStillListens()
     {
         QTcpServer l_occupant;
