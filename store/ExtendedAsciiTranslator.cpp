@@ -1,7 +1,7 @@
 #include "store/ExtendedAsciiTranslator.h"
 
 #include "store/Data.h"
-#include "store/ItemSet.h"
+#include "store/PathNode.h"
 
 #include <QByteArray>
 #include <QTextCodec>
@@ -21,11 +21,12 @@ ExtendedAsciiTranslator::ExtendedAsciiTranslator(Data* ip_store) : mp_store(ip_s
     extendedAsciiTranslator = this;
     if (!HasSettingTypes())
         return;
-    // Every connection of a setting to a value item, filtered to our key below: the setting gets a
-    // new value when the user chooses one and when the data file's load connects the stored one.
-    mp_store->AddConnectionEventHandler(
-        mp_store->GetType(g_settingTypeName), mp_store->GetType(g_settingValueTypeName),
-        new EventHandler<ExtendedAsciiTranslator, ConnectionInfo&>(this, &ExtendedAsciiTranslator::OnSettingConnected));
+    // The setting gets a new value when the user chooses one and when the data file's load
+    // connects the stored one.
+    PathNode* lp_root = new PathNode(mp_store->GetType(g_settingTypeName)->GetItem(g_codePageSettingKey));
+    new PathNode(lp_root, g_settingValueTypeName, ConnectedExclusiveTrigger);
+    mp_store->AddPathEventHandler(
+        lp_root, new EventHandler<ExtendedAsciiTranslator, ItemPtr>(this, &ExtendedAsciiTranslator::OnCodePageChanges));
 }
 
 ExtendedAsciiTranslator::~ExtendedAsciiTranslator()
@@ -45,15 +46,9 @@ QString ExtendedAsciiTranslator::Translate(const std::string& i_bytes) const
 void ExtendedAsciiTranslator::SetCodePage(const std::string& i_name)
 {
     if (HasSettingTypes()) {
-        const ItemPtr l_setting = mp_store->GetType(g_settingTypeName)->NewItem(g_codePageSettingKey);
-        const ItemPtr l_value = mp_store->GetType(g_settingValueTypeName)->NewItem(i_name);
-        // A setting holds one value: the earlier value item goes.
-        const ItemSet l_earlier = l_setting.GetItems(g_settingValueTypeName);
-        for (const ItemPtr& l_old : l_earlier) {
-            if (l_old != l_value)
-                l_setting.Disconnect(l_old);
-        }
-        l_setting.Connect(l_value);
+        // A setting holds one value: connecting the new one replaces the earlier.
+        mp_store->GetType(g_settingTypeName)->NewItem(g_codePageSettingKey) +=
+            mp_store->GetType(g_settingValueTypeName)->NewItem(i_name);
     }
     // Also when the store already held this value (no connection is told then), and when there is
     // no setting to store it in.
@@ -68,13 +63,6 @@ void ExtendedAsciiTranslator::OnCodePageChanges(ItemPtr i_setting)
 QString ExtendedAsciiTranslator::CodePageName() const
 {
     return mp_codec ? QString::fromLatin1(mp_codec->name()) : QString();
-}
-
-void ExtendedAsciiTranslator::OnSettingConnected(ConnectionInfo& i_connection)
-{
-    if (i_connection.m_item.AsStdString() != g_codePageSettingKey)
-        return;
-    OnCodePageChanges(i_connection.m_item);
 }
 
 void ExtendedAsciiTranslator::ApplyCodePage(const std::string& i_name)

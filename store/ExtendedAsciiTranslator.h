@@ -8,7 +8,6 @@
 
 class Data;
 class QTextCodec;
-struct ConnectionInfo;
 class ItemPtr;
 
 // Decodes byte strings that are not UTF-8 through the code page of the setting
@@ -39,7 +38,6 @@ public:
     QString CodePageName() const;
 
 private:
-    void OnSettingConnected(ConnectionInfo& i_connection);
     void ApplyCodePage(const std::string& i_name);
     bool HasSettingTypes() const;
 
