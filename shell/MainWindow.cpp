@@ -501,6 +501,12 @@ MainWindow::~MainWindow()
     if (gp_server != nullptr)
         gp_server->Disconnect();
 
+    // The tab forms and their views go before the managers they talk to.
+    for (QWidget* lp_form : std::initializer_list<QWidget*>{mp_ui->transfersForm, mp_ui->roomsForm, mp_ui->chatsForm,
+                                                            mp_ui->searchForm, mp_ui->userListForm,
+                                                            mp_ui->sharesForm})
+        delete lp_form;
+
     delete transferQueueManager;
     delete sharedFoldersManager;
     delete delayedInvoker;
