@@ -38,17 +38,9 @@ bool Exists(const QString& i_path)
 
 bool QualifiesForSaving(const Item* ip_item, const std::set<Type*, TypeIdentityLess>& i_qualifiers)
 {
-    for (Type* const lp_qualifier : i_qualifiers) {
-        const TypeItemsMap& l_connections = ip_item->Connections();
-        const TypeItemsMap::Iterator l_entry = l_connections.Find(lp_qualifier);
-        if (l_entry == l_connections.End())
-            continue;
-        for (const ItemPtr& l_other : *l_entry.Set()) {
-            if (!l_other.GetItem()->IsRemoved())
-                return true;
-        }
-    }
-    return false;
+    return std::any_of(i_qualifiers.begin(), i_qualifiers.end(), [ip_item](const Type* ip_qualifier) {
+        return ip_item->HasLiveConnected(ip_qualifier);
+    });
 }
 
 // Makes the directory entry of a rename durable too; best effort, the data itself is synced.

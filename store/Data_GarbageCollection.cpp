@@ -9,19 +9,6 @@
 
 namespace {
 
-bool HasLiveConnected(const Item* ip_item, const Type* ip_type)
-{
-    const TypeItemsMap& l_connections = ip_item->Connections();
-    const TypeItemsMap::Iterator l_entry = l_connections.Find(ip_type);
-    if (l_entry == l_connections.End())
-        return false;
-    for (const ItemPtr& l_other : *l_entry.Set()) {
-        if (!l_other.GetItem()->IsRemoved())
-            return true;
-    }
-    return false;
-}
-
 // Removes the items still present, in identity order; the count of those removed here.
 int RemoveInIdentityOrder(std::vector<Item*>& io_items)
 {
@@ -72,7 +59,7 @@ int Data::RemoveDisconnectedItems()
         lp_type->GetItemList(l_items);
         for (Item* const lp_item : l_items) {
             const bool l_orphaned = std::any_of(l_owners.begin(), l_owners.end(), [lp_item](const Type* ip_owner) {
-                return !HasLiveConnected(lp_item, ip_owner);
+                return !lp_item->HasLiveConnected(ip_owner);
             });
             if (l_orphaned)
                 l_doomed.push_back(lp_item);

@@ -4,6 +4,8 @@
 #include "store/StoreExceptions.h"
 #include "store/Type.h"
 
+#include <algorithm>
+
 Item::Item(Type* ip_type, Value&& i_value, quint64 i_serial, quint32 i_hash)
     : mp_type(ip_type), m_serial(i_serial), m_value(std::move(i_value)), m_hash(i_hash)
 {
@@ -12,6 +14,17 @@ Item::Item(Type* ip_type, Value&& i_value, quint64 i_serial, quint32 i_hash)
 Data* Item::GetData() const
 {
     return mp_type->GetData();
+}
+
+bool Item::HasLiveConnected(const Type* ip_type) const
+{
+    const TypeItemsMap::Iterator l_entry = m_connections.Find(ip_type);
+    if (l_entry == m_connections.End())
+        return false;
+    const ItemSet& l_items = *l_entry.Set();
+    return std::any_of(l_items.begin(), l_items.end(), [](const ItemPtr& i_other) {
+        return !i_other.GetItem()->IsRemoved();
+    });
 }
 
 void Item::GetConnectedItems(TypeItemsMap& o_connections) const

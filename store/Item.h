@@ -37,6 +37,8 @@ public:
     size_t ConnectedCount(const Type* ip_type) const { return m_connections.Count(ip_type); }
     Item* FirstConnected(const Type* ip_type) const { return m_connections.First(ip_type); }
     bool IsConnectedTo(const Item* ip_other) const { return m_connections.Contains(ip_other->mp_type, ip_other); }
+    // Whether a connected item of the type is not being removed.
+    bool HasLiveConnected(const Type* ip_type) const;
 
     // Connects the two items under their relation's multiplicities, telling the events in their fixed
     // order; NotRelatedException for unrelated types. Returns the other item.
