@@ -343,12 +343,17 @@ void DataSaver::Restore(const DataFileImage& i_image)
         return l_found - l_unique.begin();
     };
 
-    // Links whose two ids both have records, by the first id and then the linked one, once each.
-    std::vector<std::pair<qint32, qint32>> l_links;
+    // Links whose two ids both have records, as record indexes, by the first and then the linked one,
+    // once each. The records are in id order, so this is id order too.
+    std::vector<std::pair<size_t, size_t>> l_links;
     l_links.reserve(i_image.m_links.size());
     for (const std::pair<qint32, qint32>& l_link : i_image.m_links) {
-        if (l_indexOf(l_link.first) >= 0 && l_indexOf(l_link.second) >= 0)
-            l_links.push_back(l_link);
+        const qint64 l_first = l_indexOf(l_link.first);
+        if (l_first < 0)
+            continue;
+        const qint64 l_second = l_indexOf(l_link.second);
+        if (l_second >= 0)
+            l_links.emplace_back(size_t(l_first), size_t(l_second));
     }
     std::sort(l_links.begin(), l_links.end());
     l_links.erase(std::unique(l_links.begin(), l_links.end()), l_links.end());
@@ -366,9 +371,9 @@ void DataSaver::Restore(const DataFileImage& i_image)
     }
 
     std::map<std::pair<std::string, std::string>, int> l_unrelated;
-    for (const std::pair<qint32, qint32>& l_link : l_links) {
-        Item* const lp_first = l_items[size_t(l_indexOf(l_link.first))];
-        Item* const lp_second = l_items[size_t(l_indexOf(l_link.second))];
+    for (const std::pair<size_t, size_t>& l_link : l_links) {
+        Item* const lp_first = l_items[l_link.first];
+        Item* const lp_second = l_items[l_link.second];
         if (!lp_first || !lp_second || lp_first->IsRemoved() || lp_second->IsRemoved())
             continue;
         // The types may have changed since the file was written; such a link cannot be restored.
