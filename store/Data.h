@@ -173,7 +173,16 @@ private:
     void DeliverPathEvent(bool i_isConnection, ConnectionInfo& i_connection);
     void SubscribePathPair(const TypePair& i_pair, bool i_isConnection, PathNodeHandlerInfo* ip_registration);
     void UnsubscribePathPair(const TypePair& i_pair, bool i_isConnection, PathNodeHandlerInfo* ip_registration);
+    // Only from a delivery, for a registration not yet unregistered.
     void RemovePathEventHandler(PathNodeHandlerInfo* ip_registration);
+    RegistrationTable& PathRegistrations(bool i_isConnection)
+    {
+        return i_isConnection ? m_pathConnectionRegistrations : m_pathDisconnectionRegistrations;
+    }
+    PathPairHandlerMap& PathPairHandlers(bool i_isConnection)
+    {
+        return i_isConnection ? m_pathConnectionHandlers : m_pathDisconnectionHandlers;
+    }
 
     Event<ItemPtr> m_itemAddedEvent;
     Event<ItemPtr> m_itemRemovedEvent;

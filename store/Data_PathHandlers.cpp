@@ -119,7 +119,7 @@ void Data::GetPathNodePairs(PathNode* ip_node, PathNodePairMap& io_pairs)
 
 void Data::SubscribePathPair(const TypePair& i_pair, bool i_isConnection, PathNodeHandlerInfo* ip_registration)
 {
-    PathPairHandlerMap& l_handlers = i_isConnection ? m_pathConnectionHandlers : m_pathDisconnectionHandlers;
+    PathPairHandlerMap& l_handlers = PathPairHandlers(i_isConnection);
     if (l_handlers.count(i_pair) == 0) {
         // One handler of the store's own serves every registration of the pair.
         EventHandlerBase<ConnectionInfo&>* const lp_handler = new EventHandler<Data, ConnectionInfo&>(
@@ -130,13 +130,13 @@ void Data::SubscribePathPair(const TypePair& i_pair, bool i_isConnection, PathNo
         else
             AddDisconnectionEventHandler(i_pair.first, i_pair.second, lp_handler);
     }
-    RegistrationTable& l_table = i_isConnection ? m_pathConnectionRegistrations : m_pathDisconnectionRegistrations;
+    RegistrationTable& l_table = PathRegistrations(i_isConnection);
     l_table[i_pair].insert(ip_registration);
 }
 
 void Data::UnsubscribePathPair(const TypePair& i_pair, bool i_isConnection, PathNodeHandlerInfo* ip_registration)
 {
-    RegistrationTable& l_table = i_isConnection ? m_pathConnectionRegistrations : m_pathDisconnectionRegistrations;
+    RegistrationTable& l_table = PathRegistrations(i_isConnection);
     const auto l_registrations = l_table.find(i_pair);
     if (l_registrations == l_table.end())
         return;
@@ -147,7 +147,7 @@ void Data::UnsubscribePathPair(const TypePair& i_pair, bool i_isConnection, Path
 
     // The last registration of the pair is gone: withdraw the store's handler. Its event releases it
     // at its next telling; a later registration of the pair makes a new one.
-    PathPairHandlerMap& l_handlers = i_isConnection ? m_pathConnectionHandlers : m_pathDisconnectionHandlers;
+    PathPairHandlerMap& l_handlers = PathPairHandlers(i_isConnection);
     const auto l_handler = l_handlers.find(i_pair);
     if (l_handler == l_handlers.end())
         return;
@@ -157,8 +157,6 @@ void Data::UnsubscribePathPair(const TypePair& i_pair, bool i_isConnection, Path
 
 void Data::RemovePathEventHandler(PathNodeHandlerInfo* ip_registration)
 {
-    if (ip_registration->m_unregistered)
-        return;
     for (const auto& l_pair : ip_registration->m_pairs) {
         const PathNodeRelation l_relation = l_pair.second.m_relation;
         if (WatchesConnection(l_relation))
@@ -171,11 +169,9 @@ void Data::RemovePathEventHandler(PathNodeHandlerInfo* ip_registration)
     const auto l_owned = m_pathRegistrations.find(ip_registration->m_serial);
     if (l_owned == m_pathRegistrations.end())
         return;
-    std::unique_ptr<PathNodeHandlerInfo> lp_registration = std::move(l_owned->second);
-    m_pathRegistrations.erase(l_owned);
     // Deliveries may hold it in their copies: freed when the outermost one ends.
-    if (m_pathDeliveryDepth > 0)
-        m_unregisteredPaths.push_back(std::move(lp_registration));
+    m_unregisteredPaths.push_back(std::move(l_owned->second));
+    m_pathRegistrations.erase(l_owned);
 }
 
 void Data::OnPathNodeEventConnection(ConnectionInfo& i_connection)
@@ -194,7 +190,7 @@ void Data::DeliverPathEvent(bool i_isConnection, ConnectionInfo& i_connection)
     Item* const lp_partner = i_connection.m_connectedItem.GetItem();
     if (!lp_item || !lp_partner)
         return;
-    RegistrationTable& l_table = i_isConnection ? m_pathConnectionRegistrations : m_pathDisconnectionRegistrations;
+    RegistrationTable& l_table = PathRegistrations(i_isConnection);
     const TypePair l_pair(lp_item->GetType(), lp_partner->GetType());
     const auto l_registrations = l_table.find(l_pair);
     if (l_registrations == l_table.end())
@@ -218,12 +214,11 @@ void Data::DeliverPathEvent(bool i_isConnection, ConnectionInfo& i_connection)
         const auto l_link = lp_registration->m_pairs.find(l_pair);
         if (l_link == lp_registration->m_pairs.end())
             continue;
+        // Sets the root whenever it holds.
         Item* lp_root = nullptr;
         if (!VerifyPathNodeParentNodeConnections(lp_item, l_link->second.mp_parent, l_link->second.mp_child, lp_root))
             continue;
         if (!VerifyPathNodeSubNodeConnections(lp_partner, l_link->second.mp_child, nullptr))
-            continue;
-        if (!lp_root)
             continue;
         lp_registration->mp_handler->Handle(ItemPtr(lp_root));
     }
@@ -262,8 +257,6 @@ bool Data::VerifyPathNodeSubNodeConnections(Item* ip_item, PathNode* ip_node, Pa
 bool Data::VerifyPathNodeParentNodeConnections(Item* ip_item, PathNode* ip_node, PathNode* ip_fromChild,
                                                Item*& op_root)
 {
-    if (!ip_node->MatchesValue(ip_item->GetValue().Bytes()))
-        return false;
     if (!VerifyPathNodeSubNodeConnections(ip_item, ip_node, ip_fromChild))
         return false;
     PathNode* const lp_parent = ip_node->Parent();
