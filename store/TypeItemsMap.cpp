@@ -128,11 +128,8 @@ TypeItemsMap::Iterator TypeItemsMap::Find(const Type* ip_type) const
 
 ItemSet& TypeItemsMap::operator[](Type* ip_type)
 {
-    if (!m_storage) {
-        mp_singleType = ip_type;
-        SetSingleSet(new ItemSet);
-        return *SingleSet();
-    }
+    // Insert fills an empty map inline itself.
+    Q_ASSERT(m_storage);
     if (IsSingle() && mp_singleType == ip_type) {
         if (IsInline()) {
             ItemSet* const lp_set = new ItemSet;
@@ -148,19 +145,6 @@ ItemSet& TypeItemsMap::operator[](Type* ip_type)
         m_storage = reinterpret_cast<quintptr>(lp_map);
     }
     return (*MultiMap())[ip_type];
-}
-
-void TypeItemsMap::Erase(const Type* ip_type)
-{
-    if (IsSingle()) {
-        if (mp_singleType == ip_type)
-            Clear();
-        return;
-    }
-    if (!m_storage)
-        return;
-    MultiMap()->erase(const_cast<Type*>(ip_type));
-    Normalise();
 }
 
 const ItemSet* TypeItemsMap::FindSet(const Type* ip_type) const

@@ -58,10 +58,6 @@ public:
     Iterator Find(const Type* ip_type) const;
     void Clear();
 
-    // Store-internal: the entry's set, made empty when missing; and dropping an entry.
-    ItemSet& operator[](Type* ip_type);
-    void Erase(const Type* ip_type);
-
     // Store-internal: reading one type's entry, and the two changes a connection makes. Removing the
     // last item of a type drops its entry.
     Item* First(const Type* ip_type) const;
@@ -85,6 +81,8 @@ private:
     // The set of the single entry, or the map entry's set, or null.
     const ItemSet* FindSet(const Type* ip_type) const;
     void Normalise();
+    // The entry's set, made empty when missing; the map is not empty.
+    ItemSet& operator[](Type* ip_type);
 
     Type* mp_singleType = nullptr;  // the type of the single entry; null when empty or a map
     quintptr m_storage = 0;
