@@ -3,6 +3,8 @@
 #include "store/Data.h"
 #include "store/Type.h"
 
+#include <QtEndian>
+
 #include <cstring>
 
 namespace {
@@ -99,10 +101,7 @@ bool DataFileReader::ReadInt(qint32& o_value)
 {
     if (Left() < 4)
         return false;
-    const uchar* const lp_bytes = reinterpret_cast<const uchar*>(mp_bytes + m_position);
-    const quint32 l_value = quint32(lp_bytes[0]) | (quint32(lp_bytes[1]) << 8) | (quint32(lp_bytes[2]) << 16)
-        | (quint32(lp_bytes[3]) << 24);
-    o_value = static_cast<qint32>(l_value);
+    o_value = qFromLittleEndian<qint32>(mp_bytes + m_position);
     m_position += 4;
     return true;
 }

@@ -3,6 +3,7 @@
 #include "store/DataSaveFailure.h"
 
 #include <QIODevice>
+#include <QtEndian>
 
 #include <limits>
 
@@ -19,9 +20,8 @@ DataFileWriter::DataFileWriter(QIODevice& io_device) : m_device(io_device)
 
 void DataFileWriter::WriteInt(qint32 i_value)
 {
-    const quint32 l_value = static_cast<quint32>(i_value);
-    const char l_bytes[4] = {char(l_value & 0xff), char((l_value >> 8) & 0xff), char((l_value >> 16) & 0xff),
-                             char((l_value >> 24) & 0xff)};
+    char l_bytes[4];
+    qToLittleEndian<qint32>(i_value, l_bytes);
     WriteBytes(l_bytes, 4);
 }
 
