@@ -2,17 +2,11 @@
 
 #include "store/Data.h"
 #include "store/PathNode.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
 
 #include <QByteArray>
 #include <QTextCodec>
-
-namespace {
-
-const char* const g_settingTypeName = "global";
-const char* const g_settingValueTypeName = "global_value";
-const char* const g_codePageSettingKey = "extended_ascii_codepage";
-
-}  // namespace
 
 ExtendedAsciiTranslator* extendedAsciiTranslator = nullptr;
 
@@ -23,8 +17,8 @@ ExtendedAsciiTranslator::ExtendedAsciiTranslator(Data* ip_store) : mp_store(ip_s
         return;
     // The setting gets a new value when the user chooses one and when the data file's load
     // connects the stored one.
-    PathNode* lp_root = new PathNode(mp_store->GetType(g_settingTypeName)->GetItem(g_codePageSettingKey));
-    new PathNode(lp_root, g_settingValueTypeName, ConnectedExclusiveTrigger);
+    PathNode* lp_root = new PathNode(mp_store->GetType(Settings::KeyType)->GetItem(SettingKey::ExtendedAsciiCodepage));
+    new PathNode(lp_root, Settings::ValueType, ConnectedExclusiveTrigger);
     mp_store->AddPathEventHandler(
         lp_root, new EventHandler<ExtendedAsciiTranslator, ItemPtr>(this, &ExtendedAsciiTranslator::OnCodePageChanges));
 }
@@ -47,8 +41,8 @@ void ExtendedAsciiTranslator::SetCodePage(const std::string& i_name)
 {
     if (HasSettingTypes()) {
         // A setting holds one value: connecting the new one replaces the earlier.
-        mp_store->GetType(g_settingTypeName)->NewItem(g_codePageSettingKey) +=
-            mp_store->GetType(g_settingValueTypeName)->NewItem(i_name);
+        mp_store->GetType(Settings::KeyType)->NewItem(SettingKey::ExtendedAsciiCodepage) +=
+            mp_store->GetType(Settings::ValueType)->NewItem(i_name);
     }
     // Also when the store already held this value (no connection is told then), and when there is
     // no setting to store it in.
@@ -57,7 +51,7 @@ void ExtendedAsciiTranslator::SetCodePage(const std::string& i_name)
 
 void ExtendedAsciiTranslator::OnCodePageChanges(ItemPtr i_setting)
 {
-    ApplyCodePage(i_setting[g_settingValueTypeName].AsStdString());
+    ApplyCodePage(i_setting[Settings::ValueType].AsStdString());
 }
 
 QString ExtendedAsciiTranslator::CodePageName() const
@@ -77,8 +71,8 @@ void ExtendedAsciiTranslator::ApplyCodePage(const std::string& i_name)
 
 bool ExtendedAsciiTranslator::HasSettingTypes() const
 {
-    Type* const lp_settingType = mp_store->HasType(g_settingTypeName);
-    Type* const lp_valueType = mp_store->HasType(g_settingValueTypeName);
+    Type* const lp_settingType = mp_store->HasType(Settings::KeyType);
+    Type* const lp_valueType = mp_store->HasType(Settings::ValueType);
     return lp_settingType && lp_valueType && !lp_settingType->IsNull() && !lp_valueType->IsNull()
            && lp_settingType->IsRelated(lp_valueType);
 }

@@ -1,10 +1,22 @@
 #include "store/Settings.h"
 
 #include "store/Data.h"
+#include "store/SchemaDeclaration.h"
 
 namespace Settings {
 
 namespace {
+
+const TypeDeclaration c_types[] = {
+    {KeyType, PrimacyRoot, false, true},
+    {RunOnlyKeyType, PrimacyRoot, false, true},
+    {ValueType, PrimacyLeaf, false, true},
+};
+
+const RelationDeclaration c_relations[] = {
+    {KeyType, ValueType, Many, One},
+    {RunOnlyKeyType, ValueType, Many, One},
+};
 
 const char* KeyTypeName(Scope i_scope)
 {
@@ -15,11 +27,8 @@ const char* KeyTypeName(Scope i_scope)
 
 void DeclareTypes(Data& io_store)
 {
-    Type* lp_key = io_store.NewType(KeyType, PrimacyRoot, false, true);
-    Type* lp_runOnlyKey = io_store.NewType(RunOnlyKeyType, PrimacyRoot, false, true);
-    Type* lp_value = io_store.NewType(ValueType, PrimacyLeaf, false, true);
-    lp_key->RelateToType(lp_value, Many, One);
-    lp_runOnlyKey->RelateToType(lp_value, Many, One);
+    ::DeclareTypes(io_store, c_types);
+    ::DeclareRelations(io_store, c_relations);
 }
 
 ItemPtr KeyItem(const std::string& i_key, Scope i_scope)
