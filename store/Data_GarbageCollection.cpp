@@ -5,6 +5,8 @@
 #include "store/Item.h"
 #include "store/Type.h"
 
+#include <QScopedValueRollback>
+
 #include <algorithm>
 
 namespace {
@@ -24,18 +26,6 @@ int RemoveInIdentityOrder(std::vector<Item*>& io_items)
     return l_count;
 }
 
-class CollectingScope final
-{
-    Q_DISABLE_COPY(CollectingScope)
-
-public:
-    explicit CollectingScope(bool& io_collecting) : m_collecting(io_collecting) { m_collecting = true; }
-    ~CollectingScope() { m_collecting = false; }
-
-private:
-    bool& m_collecting;
-};
-
 }  // namespace
 
 int Data::RemoveDisconnectedItems()
@@ -44,7 +34,7 @@ int Data::RemoveDisconnectedItems()
     // would empty them under it.
     if (m_collecting)
         return 0;
-    CollectingScope l_collecting(m_collecting);
+    const QScopedValueRollback<bool> l_collecting(m_collecting, true);
     Operation l_operation(this);
     m_candidates.clear();
 

@@ -2,6 +2,7 @@
 
 #include "store/DataHandler.h"
 
+#include <QScopedValueRollback>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -105,7 +106,7 @@ public:
         if (m_handlers.empty())
             return;
         const std::vector<EventHandlerBase<T>*> l_copy = m_handlers;
-        TellingScope l_scope(m_tellingDepth);
+        const QScopedValueRollback<int> l_depth(m_tellingDepth, m_tellingDepth + 1);
         for (EventHandlerBase<T>* const lp_handler : l_copy) {
             if (!lp_handler->IsRemoved()) {
                 lp_handler->Handle(i_argument);
@@ -119,13 +120,6 @@ public:
     }
 
 private:
-    struct TellingScope
-    {
-        explicit TellingScope(int& i_depth) : m_depth(i_depth) { ++m_depth; }
-        ~TellingScope() { --m_depth; }
-        int& m_depth;
-    };
-
     static bool SerialLess(const EventHandlerBase<T>* ip_left, const EventHandlerBase<T>* ip_right)
     {
         return ip_left->Serial() < ip_right->Serial();
