@@ -78,13 +78,7 @@ void Type::GetRelatedTypes(RelationMap& o_relations) const
 
 ItemPtr Type::GetItem(const Value& i_value)
 {
-    CheckHasValues();
-    const quint32 l_hash = ValueIndex::Hash(i_value.Bytes());
-    if (Item* const lp_item = m_index.Find(i_value.Bytes(), l_hash))
-        return ItemPtr(lp_item);
-    if (!m_autoCreate)
-        return ItemPtr();
-    return CreateItem(Value(i_value), l_hash);
+    return m_autoCreate ? NewItem(i_value) : HasItem(i_value);
 }
 
 ItemPtr Type::HasItem(const Value& i_value) const
@@ -125,14 +119,9 @@ ItemSet Type::GetItems() const
 
 void Type::GetItems(ItemSet& o_items) const
 {
-    if (m_isNull) {
-        o_items.Add(m_nullItems);
-        return;
-    }
-    std::vector<Item*> l_items;
-    m_index.GetAll(l_items);
     // In identity order, so the set grows at its end.
-    std::sort(l_items.begin(), l_items.end(), ItemIdentityLess());
+    std::vector<Item*> l_items;
+    GetItemList(l_items);
     for (Item* const lp_item : l_items)
         o_items.Insert(ItemPtr(lp_item));
 }
@@ -158,12 +147,10 @@ size_t Type::ItemCount() const
 void Type::RemoveAllItems()
 {
     std::vector<Item*> l_items;
-    if (m_isNull) {
-        for (const ItemPtr& l_item : m_nullItems)
-            l_items.push_back(l_item.GetItem());
-    } else {
+    if (m_isNull)
+        GetItemList(l_items);
+    else
         m_index.GetAllInValueOrder(l_items);
-    }
     // Items that a handler removes during the walk stay allocated until it ends, and are skipped.
     Data::Operation l_operation(mp_store);
     for (Item* const lp_item : l_items)
