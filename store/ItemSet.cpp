@@ -35,6 +35,18 @@ Data* StoreOf(const ItemSet& i_items)
     return l_first.IsNull() ? &d : l_first.GetItem()->GetData();
 }
 
+// The members for which the predicate holds, in a new set.
+template <typename Predicate>
+ItemSet Filter(const ItemSet& i_items, Predicate i_keep)
+{
+    ItemSet l_result;
+    for (const ItemPtr& l_member : i_items) {
+        if (i_keep(l_member.GetItem()))
+            l_result.Insert(l_member);
+    }
+    return l_result;
+}
+
 template <typename Key>
 ItemSet::ItemList SortByKey(std::vector<std::pair<Key, ItemPtr>>& io_keyed, bool i_ascending)
 {
@@ -271,15 +283,10 @@ bool ItemSet::operator==(const ItemSet& i_other) const
 
 ItemSet ItemSet::Connected(const ItemSet& i_other) const
 {
-    ItemSet l_result;
     // Walk the smaller side; both ways give the same members.
-    if (Size() < i_other.Size()) {
-        for (const ItemPtr& l_member : *this) {
-            if (HasConnectionIn(l_member.GetItem(), i_other))
-                l_result.Insert(l_member);
-        }
-        return l_result;
-    }
+    if (Size() < i_other.Size())
+        return Filter(*this, [&i_other](const Item* ip_member) { return HasConnectionIn(ip_member, i_other); });
+    ItemSet l_result;
     for (const ItemPtr& l_theirs : i_other) {
         const TypeItemsMap& l_connections = l_theirs.GetItem()->Connections();
         for (TypeItemsMap::Iterator l_entry = l_connections.Begin(); l_entry != l_connections.End(); ++l_entry) {
@@ -294,25 +301,16 @@ ItemSet ItemSet::Connected(const ItemSet& i_other) const
 
 ItemSet ItemSet::Connected(ItemPtr i_item) const
 {
-    ItemSet l_result;
     if (i_item.IsNull())
-        return l_result;
-    for (const ItemPtr& l_member : *this) {
-        if (l_member.GetItem()->IsConnectedTo(i_item.GetItem()))
-            l_result.Insert(l_member);
-    }
-    return l_result;
+        return ItemSet();
+    const Item* const lp_item = i_item.GetItem();
+    return Filter(*this, [lp_item](const Item* ip_member) { return ip_member->IsConnectedTo(lp_item); });
 }
 
 ItemSet ItemSet::Connected(const std::string& i_typeName) const
 {
-    ItemSet l_result;
     const Type* const lp_type = StoreOf(*this)->GetType(i_typeName);
-    for (const ItemPtr& l_member : *this) {
-        if (l_member.GetItem()->ConnectedCount(lp_type) != 0)
-            l_result.Insert(l_member);
-    }
-    return l_result;
+    return Filter(*this, [lp_type](const Item* ip_member) { return ip_member->ConnectedCount(lp_type) != 0; });
 }
 
 ItemSet ItemSet::Connected(const std::string& i_typeName, const Value& i_value) const
@@ -322,35 +320,21 @@ ItemSet ItemSet::Connected(const std::string& i_typeName, const Value& i_value) 
 
 ItemSet ItemSet::NotConnected(const ItemSet& i_other) const
 {
-    ItemSet l_result;
-    for (const ItemPtr& l_member : *this) {
-        if (!HasConnectionIn(l_member.GetItem(), i_other))
-            l_result.Insert(l_member);
-    }
-    return l_result;
+    return Filter(*this, [&i_other](const Item* ip_member) { return !HasConnectionIn(ip_member, i_other); });
 }
 
 ItemSet ItemSet::NotConnected(ItemPtr i_item) const
 {
     if (i_item.IsNull())
         return *this;
-    ItemSet l_result;
-    for (const ItemPtr& l_member : *this) {
-        if (!l_member.GetItem()->IsConnectedTo(i_item.GetItem()))
-            l_result.Insert(l_member);
-    }
-    return l_result;
+    const Item* const lp_item = i_item.GetItem();
+    return Filter(*this, [lp_item](const Item* ip_member) { return !ip_member->IsConnectedTo(lp_item); });
 }
 
 ItemSet ItemSet::NotConnected(const std::string& i_typeName) const
 {
-    ItemSet l_result;
     const Type* const lp_type = StoreOf(*this)->GetType(i_typeName);
-    for (const ItemPtr& l_member : *this) {
-        if (l_member.GetItem()->ConnectedCount(lp_type) == 0)
-            l_result.Insert(l_member);
-    }
-    return l_result;
+    return Filter(*this, [lp_type](const Item* ip_member) { return ip_member->ConnectedCount(lp_type) == 0; });
 }
 
 ItemSet ItemSet::NotConnected(const std::string& i_typeName, const Value& i_value) const
@@ -412,7 +396,7 @@ void ItemSet::Remove() const
     if (Empty())
         return;
     const ItemSet l_copy = *this;
-    Data* const lp_store = static_cast<ItemPtr>(l_copy).GetItem()->GetData();
+    Data* const lp_store = StoreOf(l_copy);
     // Members a handler removes earlier in the walk stay allocated until it ends, and are skipped.
     Data::Operation l_operation(lp_store);
     for (const ItemPtr& l_member : l_copy)
@@ -424,7 +408,7 @@ void ItemSet::Disconnect(const std::string& i_typeName) const
     if (Empty())
         return;
     const ItemSet l_copy = *this;
-    Data* const lp_store = static_cast<ItemPtr>(l_copy).GetItem()->GetData();
+    Data* const lp_store = StoreOf(l_copy);
     Type* const lp_type = lp_store->GetType(i_typeName);
     Data::Operation l_operation(lp_store);
     for (const ItemPtr& l_member : l_copy)
