@@ -1,6 +1,7 @@
 #include "store/InputStream.h"
 
 #include "store/StreamReadable.h"
+#include "store/ToQString.h"
 
 bool InputStream::Read(std::string& o_value)
 {
@@ -22,7 +23,7 @@ bool InputStream::Read(QString& o_text)
     std::string l_bytes;
     if (!Read(l_bytes))
         return false;
-    o_text = StreamOperations::DecodeText(l_bytes);
+    o_text = ToQString(l_bytes);
     return true;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "store/InputStream.h"
-#include "store/OutputStream.h"
+#include "store/Stream.h"
 
 #include <QtGlobal>
 
@@ -12,7 +11,7 @@
 // Copies share one buffer, both indices included: reading through one copy
 // advances the read position every copy sees. The sharing is not meant to
 // cross threads.
-class MemStream final : public virtual InputStream, public virtual OutputStream
+class MemStream final : public Stream
 {
 public:
     MemStream();

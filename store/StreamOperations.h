@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QString>
 #include <QtEndian>
 
 #include <cstddef>
@@ -26,11 +25,6 @@ constexpr quint32 kMaxLength = 131072;
 
 // Logs a write refused because its length or count is above kMaxLength.
 void LogRefusedWrite(const char* ip_what, size_t i_length);
-
-// Turns the bytes of a received text (already cut at their first zero byte)
-// into a QString: UTF-8 when they survive a decode and re-encode unchanged,
-// otherwise the user's code page.
-QString DecodeText(const std::string& i_bytes);
 
 template <typename T>
 using WireInteger = std::conditional_t<sizeof(T) == 4, quint32, quint64>;
@@ -161,13 +155,7 @@ bool WriteSequence(Stream& io_stream, const Container& i_container, const char* 
 template <typename Stream, typename K, typename V, typename C, typename A>
 bool WriteMap(Stream& io_stream, const std::map<K, V, C, A>& i_map)
 {
-    if (!WriteLength(io_stream, i_map.size(), "map"))
-        return false;
-    for (const auto& l_entry : i_map) {
-        if (!io_stream.Write(l_entry.first) || !io_stream.Write(l_entry.second))
-            return false;
-    }
-    return true;
+    return WriteSequence(io_stream, i_map, "map");
 }
 
 }
