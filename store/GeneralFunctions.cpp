@@ -1,5 +1,6 @@
 #include "store/GeneralFunctions.h"
 
+#include <QLocale>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -48,15 +49,9 @@ QString CommafyNumber(qint64 i_value)
 {
     if (i_value <= 0)
         return QString();
-    const QString l_digits = QString::number(i_value);
-    QString l_result;
-    l_result.reserve(l_digits.size() + l_digits.size() / 3);
-    for (int l_index = 0; l_index < l_digits.size(); ++l_index) {
-        if (l_index > 0 && (l_digits.size() - l_index) % 3 == 0)
-            l_result += QLatin1Char(',');
-        l_result += l_digits[l_index];
-    }
-    return l_result;
+    // Fixed, whatever the user's locale: thousands always grouped by commas.
+    static const QLocale l_locale(QLocale::English, QLocale::UnitedStates);
+    return l_locale.toString(i_value);
 }
 
 QString ConvertLinks(QString i_text)

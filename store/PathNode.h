@@ -35,12 +35,9 @@ public:
     PathNode(PathNode* ip_parent, ItemPtr i_item, PathNodeRelation i_relation);
     ~PathNode();
 
-    Data* GetData() const { return mp_store; }
     PathNode* Parent() const { return mp_parent; }
     PathNodeRelation Relation() const { return m_relation; }
     Type* GetType() const { return mp_type; }
-    bool IsBound() const { return m_bound; }
-    const std::string& BoundValue() const { return m_value; }
     const Children& GetChildren() const { return m_children; }
 
     // The item's own test, leaving its links aside: its value when the node is bound.
@@ -50,7 +47,7 @@ private:
     void AttachTo(PathNode* ip_parent, PathNodeRelation i_relation);
     void BindTo(ItemPtr i_item);
 
-    Data* mp_store = nullptr;
+    Data* mp_store = nullptr;  // where the children's type names are looked up
     PathNode* mp_parent = nullptr;
     PathNodeRelation m_relation = ConnectedTrigger;
     Type* mp_type = nullptr;

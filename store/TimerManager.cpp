@@ -10,9 +10,6 @@ TimerManager::TimerManager()
 TimerManager::TimerManager(int i_halfMinuteMs, int i_fiveMinutesMs, int i_hourMs)
 {
     timerManager = this;
-    m_everyHalfMinute.setSingleShot(false);
-    m_everyFiveMinutes.setSingleShot(false);
-    m_everyHour.setSingleShot(false);
     m_everyHalfMinute.start(i_halfMinuteMs);
     m_everyFiveMinutes.start(i_fiveMinutesMs);
     m_everyHour.start(i_hourMs);

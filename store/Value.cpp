@@ -139,45 +139,25 @@ Value::Value(std::nullptr_t) : m_bytes("0")
 
 qint32 Value::AsInt() const
 {
-    return ToInt(m_bytes);
+    return static_cast<qint32>(ToSigned(m_bytes, std::numeric_limits<qint32>::max()));
 }
 
 quint32 Value::AsUInt() const
 {
-    return ToUInt(m_bytes);
+    return static_cast<quint32>(ToUnsigned(m_bytes, std::numeric_limits<quint32>::max()));
 }
 
 qint64 Value::AsInt64() const
 {
-    return ToInt64(m_bytes);
+    return ToSigned(m_bytes, static_cast<quint64>(std::numeric_limits<qint64>::max()));
 }
 
 quint64 Value::AsUInt64() const
 {
-    return ToUInt64(m_bytes);
+    return ToUnsigned(m_bytes, std::numeric_limits<quint64>::max());
 }
 
 QString Value::AsString() const
 {
     return ToQString(m_bytes);
-}
-
-qint32 Value::ToInt(const std::string& i_bytes)
-{
-    return static_cast<qint32>(ToSigned(i_bytes, std::numeric_limits<qint32>::max()));
-}
-
-quint32 Value::ToUInt(const std::string& i_bytes)
-{
-    return static_cast<quint32>(ToUnsigned(i_bytes, std::numeric_limits<quint32>::max()));
-}
-
-qint64 Value::ToInt64(const std::string& i_bytes)
-{
-    return ToSigned(i_bytes, static_cast<quint64>(std::numeric_limits<qint64>::max()));
-}
-
-quint64 Value::ToUInt64(const std::string& i_bytes)
-{
-    return ToUnsigned(i_bytes, std::numeric_limits<quint64>::max());
 }

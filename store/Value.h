@@ -44,11 +44,6 @@ public:
     quint64 AsUInt64() const;
     QString AsString() const;
 
-    static qint32 ToInt(const std::string& i_bytes);
-    static quint32 ToUInt(const std::string& i_bytes);
-    static qint64 ToInt64(const std::string& i_bytes);
-    static quint64 ToUInt64(const std::string& i_bytes);
-
     bool operator==(const Value& i_other) const { return m_bytes == i_other.m_bytes; }
     bool operator!=(const Value& i_other) const { return m_bytes != i_other.m_bytes; }
     bool operator<(const Value& i_other) const { return m_bytes < i_other.m_bytes; }
