@@ -26,7 +26,6 @@ const char* const c_logArea = "server";
 const char* const c_defaultUsername = "QuillfenQT";
 const char* const c_defaultPassword = "BramblePortKestrel";
 
-// Every outgoing message is built the same way: the code, then the fields.
 // The address in QUILLFEN_SERVER ("host:port"), when it is well-formed.
 bool EnvironmentAddress(QString& o_host, quint16& o_port)
 {
@@ -327,8 +326,7 @@ void Server::AttemptReconnect()
 
 void Server::EveryFiveMinutes()
 {
-    MemStream l_message = NewMessage(SM_HEARTBEAT);
-    SendMessage(l_message, false);
+    Send(SM_HEARTBEAT);
 }
 
 // ---------------------------------------------------------------------------
@@ -346,25 +344,14 @@ void Server::OnConnectedToServer()
     }
 
     if (Settings::Read(SettingKey::AvailabilityStatus) == "away")
-    {
-        MemStream l_message = NewMessage(SM_SET_STATUS);
-        if (l_message.Write(static_cast<qint32>(1)))
-            SendMessage(l_message, false);
-    }
+        Send(SM_SET_STATUS, static_cast<qint32>(1));
 
     for (ItemPtr l_user : d.GetType("is_tracked")->GetItems().GetItems("user"))
-    {
-        MemStream l_message = NewMessage(SM_ADD_USER);
-        if (l_message.Write(l_user.AsString()))
-            SendMessage(l_message, false);
-    }
+        AddUser(l_user.AsString());
 
+    // GetUserAddress would skip these: they are recorded already.
     for (ItemPtr l_user : d.GetType("user_address_request")->GetItems().GetItems("user"))
-    {
-        MemStream l_message = NewMessage(SM_GET_PEER_ADDRESS);
-        if (l_message.Write(l_user.AsString()))
-            SendMessage(l_message, false);
-    }
+        Send(SM_GET_PEER_ADDRESS, l_user.AsString());
 
     Settings::Write(SettingKey::AcceptRoomList, Value("yes"));
 }

@@ -11,6 +11,7 @@
 #include <list>
 #include <utility>
 
+#include "server/ServerMessageCode.h"
 #include "server/TCPAddress.h"
 #include "store/MemStream.h"
 #include "store/UserStats.h"
@@ -157,6 +158,16 @@ private:
     void HandleOwnPrivilegesStatus(MemStream& i_payload);
     void HandleAdminMessage(MemStream& i_payload);
     void HandlePrivateMessage(MemStream& i_payload);
+
+    // Builds a request, the code and then the fields, and sends it while logged
+    // in. A field that cannot be written drops the whole message.
+    template <typename... Fields>
+    void Send(ServerMessageCode i_code, const Fields&... i_fields)
+    {
+        MemStream l_message = NewMessage(i_code);
+        if ((l_message.Write(i_fields) && ...))
+            SendMessage(l_message, false);
+    }
 
     unsigned int TakeSearchToken() { return m_nextSearchToken++; }
     void RecordSearchRequest(unsigned int i_token, const QString& i_query, bool i_wishList);
