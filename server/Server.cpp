@@ -114,7 +114,6 @@ void Server::Connect()
 
     m_state = StateConnecting;
     ++m_connectionSerial;
-    m_loginSent = false;
     m_loginWaitTicks = 0;
     emit Connecting();
 
@@ -168,7 +167,6 @@ void Server::SendLogin()
         SendMessage(l_message, true);
 
     m_abruptlyDisconnected = false;
-    m_loginSent = true;
     m_loginWaitTicks = 0;
 }
 
@@ -269,9 +267,7 @@ void Server::HandleSocketGone()
     switch (m_state)
     {
     case StateConnecting:
-        m_state = StateDisconnected;
-        ++m_connectionSerial;
-        m_loginSent = false;
+        EndConnection();
         emit ConnectionFailed("socket error");
         break;
     case StateLoggedIn:
@@ -285,11 +281,20 @@ void Server::HandleSocketGone()
 
 void Server::OnDisconnected()
 {
-    m_state = StateDisconnected;
-    ++m_connectionSerial;
-    m_loginSent = false;
+    EndConnection();
+    AnnounceDisconnected();
+}
+
+void Server::AnnounceDisconnected()
+{
     emit Disconnected();
     d.GetType("is_online")->GetItems().GetItems("user").Disconnect("is_online");
+}
+
+void Server::EndConnection()
+{
+    m_state = StateDisconnected;
+    ++m_connectionSerial;
 }
 
 void Server::DropConnection(const QString& i_reason)
@@ -297,22 +302,15 @@ void Server::DropConnection(const QString& i_reason)
     Log(c_logArea, 1, QString("Closing the server connection: %1").arg(i_reason));
     const ConnectionState l_state = m_state;
     // State 0 first: the close signals of the abort below then change nothing.
-    m_state = StateDisconnected;
-    ++m_connectionSerial;
-    m_loginSent = false;
+    EndConnection();
     m_abruptlyDisconnected = true;
     m_socket.abort();
     ResetFrameState();
 
     if (l_state == StateLoggedIn)
-    {
-        emit Disconnected();
-        d.GetType("is_online")->GetItems().GetItems("user").Disconnect("is_online");
-    }
+        AnnounceDisconnected();
     else if (l_state == StateConnecting)
-    {
         emit ConnectionFailed("socket error");
-    }
 }
 
 void Server::AttemptReconnect()
@@ -428,9 +426,7 @@ void Server::HandleLoginReply(MemStream& i_payload)
             return LogCutMessage(SM_LOGIN);
         // Refused: no retry. The state is 0 before the socket closes, so its
         // close signal changes nothing.
-        m_state = StateDisconnected;
-        ++m_connectionSerial;
-        m_loginSent = false;
+        EndConnection();
         m_socket.abort();
         emit ConnectionFailed(l_reason);
         return;
@@ -449,7 +445,6 @@ void Server::HandleLoginReply(MemStream& i_payload)
     else
         Settings::Clear(SettingKey::IsSupporter);
     m_state = StateLoggedIn;
-    m_loginSent = false;
     const quint64 l_connection = m_connectionSerial;
     emit Connected();
     // A receiver may have ended the connection already.

@@ -147,6 +147,11 @@ private:
     void OnConnectedToServer();
     // The end of a logged-in connection: state 0, Disconnected(), every user offline.
     void OnDisconnected();
+    // Disconnected() and every user offline.
+    void AnnounceDisconnected();
+    // State 0 and a new connection serial: whatever still runs for the old
+    // connection sees that it has ended.
+    void EndConnection();
     void HandleSocketGone();
     // Ends the connection because of what the server sent or did not send;
     // counts as a loss, so the reconnect goes on.
@@ -184,8 +189,8 @@ private:
     bool m_abruptlyDisconnected = false;
     qint64 m_nextTickerOrder = 1;
 
-    // Set while a login waits for its answer; counts the half-minute ticks since.
-    bool m_loginSent = false;
+    // Half-minute ticks without an answer, counted from the connection attempt
+    // and again from the login.
     int m_loginWaitTicks = 0;
     // Changes whenever a connection starts or ends, so the frame reader notices
     // when a handler's signal receivers ended the connection under it.
