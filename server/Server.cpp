@@ -148,10 +148,8 @@ void Server::OnConnected()
 void Server::SendLogin()
 {
     // Fill in only what is missing: a user name the user stored is never replaced.
-    if (!Settings::HasValue(SettingKey::Username))
-        Settings::Write(SettingKey::Username, Value(c_defaultUsername));
-    if (!Settings::HasValue(SettingKey::Password))
-        Settings::Write(SettingKey::Password, Value(c_defaultPassword));
+    Settings::WriteDefault(SettingKey::Username, Value(c_defaultUsername));
+    Settings::WriteDefault(SettingKey::Password, Value(c_defaultPassword));
 
     const QString l_username = Settings::Read(SettingKey::Username);
     const QString l_password = Settings::Read(SettingKey::Password);
