@@ -20,7 +20,6 @@ namespace {
 
 const char* const c_defaultHost = "server.quillfen.net";
 const char* const c_serverEnvironmentVariable = "QUILLFEN_SERVER";
-const char* const c_logArea = "server";
 
 // Filled in at login when the settings hold none.
 const char* const c_defaultUsername = "QuillfenQT";
@@ -403,10 +402,10 @@ namespace {
 // message that is cut short.
 void LogCutMessage(int i_code)
 {
-    Log(c_logArea, 1,
-                        QString("Dropped a message cut short from the server: %1 (%2)")
-                            .arg(Server::MessageCodeToString(i_code))
-                            .arg(i_code));
+    Log(Server::c_logArea, 1,
+        QString("Dropped a message cut short from the server: %1 (%2)")
+            .arg(Server::MessageCodeToString(i_code))
+            .arg(i_code));
 }
 
 }

@@ -36,6 +36,8 @@ public:
         StateLoggedIn = 2
     };
 
+    // The area of every log line about the server connection.
+    static constexpr char c_logArea[] = "server";
     static constexpr quint16 c_defaultPort = 2242;
     static constexpr qint32 c_minFrameLength = 4;         // room for the code
     static constexpr qint32 c_maxFrameLength = 10485760;  // the same cap as for peer frames

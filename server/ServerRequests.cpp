@@ -4,7 +4,6 @@
 #include "server/Server.h"
 
 #include "server/ServerMessageCode.h"
-#include "server/ServerServices.h"
 #include "store/Data.h"
 #include "store/Log.h"
 #include "store/SettingKeys.h"
@@ -239,7 +238,7 @@ void Server::RecordSearchRequest(unsigned int i_token, const QString& i_query, b
     // there is nothing to record them in.
     if (!d.HasType("search_request") || !d.HasType("search_request_text") || !d.HasType("wishlist_search"))
     {
-        Log("server", 2, QString("Search %1 not recorded: no search records in the store").arg(i_token));
+        Log(c_logArea, 2, QString("Search %1 not recorded: no search records in the store").arg(i_token));
         return;
     }
     ItemPtr l_request = d.GetType("search_request")->NewItem(Value(i_token));
