@@ -1,16 +1,15 @@
-# One library per source folder: every .cpp/.h/.ui in the folder (not below it).
+# One library per source folder: every .cpp/.ui/.qrc in the folder (not below it).
+# AUTOMOC finds the headers next to the sources itself.
 # quillfen_library(<target> [DEPS <targets...>] [EXCLUDE <files...>])
 function(quillfen_library target)
   cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.h
        ${CMAKE_CURRENT_SOURCE_DIR}/*.ui
        ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
   foreach(excluded ${ARG_EXCLUDE})
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
   endforeach()
-  list(FILTER sources INCLUDE REGEX "\\.(cpp|ui|qrc)$" )
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
@@ -40,4 +39,21 @@ function(quillfen_tests prefix)
       TIMEOUT 300
       ENVIRONMENT "${QUILLFEN_TEST_ENVIRONMENT}")
   endforeach()
+endfunction()
+
+# Every <prefix>_*.cpp in the calling folder becomes one program linked with all
+# the project libraries (not the test support); their names go to <out_var>.
+# quillfen_programs(<prefix> <out_var>)
+function(quillfen_programs prefix out_var)
+  get_property(libraries GLOBAL PROPERTY QUILLFEN_LIBRARIES)
+  list(REMOVE_ITEM libraries quillfen_testsupport)
+  file(GLOB program_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${prefix}_*.cpp)
+  set(names)
+  foreach(program_source ${program_sources})
+    get_filename_component(name ${program_source} NAME_WE)
+    add_executable(${name} ${program_source})
+    target_link_libraries(${name} PRIVATE ${libraries})
+    list(APPEND names ${name})
+  endforeach()
+  set(${out_var} ${names} PARENT_SCOPE)
 endfunction()

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "server/Server.h"
+#include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
 
@@ -20,8 +21,8 @@ Server* Setup()
     static QCoreApplication s_application(s_argc, s_argv);
     Settings::DeclareTypes(d);
     Server::CreateData();
-    Settings::Write("username", Value("fuzzer"));
-    Settings::Write("password", Value("fuzzer"));
+    Settings::Write(SettingKey::Username, Value("fuzzer"));
+    Settings::Write(SettingKey::Password, Value("fuzzer"));
     // Nothing listens there and the event loop never runs, so the connection
     // stays "connecting" until a login reply moves it on.
     qputenv("QUILLFEN_SERVER", "127.0.0.1:9");

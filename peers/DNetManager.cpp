@@ -1,6 +1,34 @@
 #include "peers/DNetManager.h"
 
+#include "store/SchemaDeclaration.h"
+
 DNetManager* dnetManager = nullptr;
+
+namespace {
+
+constexpr TypeDeclaration kDNetTypes[] = {
+    // Every user asked for a parent connection in this run carries the one shared flag.
+    {"attempted_dnet_connection", PrimacyLeaf, true},
+    {DNetManager::kKeyType, PrimacyRoot, false},
+    {DNetManager::kValueType, PrimacyLeaf, false},
+    {"dnet_child", PrimacyRoot, false},
+    {"dnet_child_depth", PrimacyLeaf, false},
+    {"dnet_parent_candidate", PrimacyRoot, false},
+    {"dnet_candidate_level", PrimacyLeaf, false},
+    {"dnet_candidate_leader", PrimacyLeaf, false},
+};
+
+constexpr RelationDeclaration kDNetRelations[] = {
+    {"user", "attempted_dnet_connection", Many, One},
+    {DNetManager::kKeyType, DNetManager::kValueType, Many, One},
+    {"dnet_child", "user", One, One},
+    {"dnet_child", "dnet_child_depth", Many, One},
+    {"dnet_parent_candidate", "user", Many, One},
+    {"dnet_parent_candidate", "dnet_candidate_level", Many, One},
+    {"dnet_parent_candidate", "dnet_candidate_leader", Many, One},
+};
+
+}
 
 DNetManager::DNetManager()
 {
@@ -16,22 +44,6 @@ DNetManager::~DNetManager()
 
 void DNetManager::CreateData()
 {
-    // Every user asked for a parent connection in this run carries the one shared flag.
-    d.NewType("attempted_dnet_connection", PrimacyLeaf, true, true);
-    d["user"]->RelateToType(d["attempted_dnet_connection"], Many, One);
-
-    d.NewType(kKeyType, PrimacyRoot, false, true);
-    d.NewType(kValueType, PrimacyLeaf, false, true);
-    d.NewType("dnet_child", PrimacyRoot, false, true);
-    d.NewType("dnet_child_depth", PrimacyLeaf, false, true);
-    d.NewType("dnet_parent_candidate", PrimacyRoot, false, true);
-    d.NewType("dnet_candidate_level", PrimacyLeaf, false, true);
-    d.NewType("dnet_candidate_leader", PrimacyLeaf, false, true);
-
-    d[kKeyType]->RelateToType(d[kValueType], Many, One);
-    d["dnet_child"]->RelateToType(d["user"], One, One);
-    d["dnet_child"]->RelateToType(d["dnet_child_depth"], Many, One);
-    d["dnet_parent_candidate"]->RelateToType(d["user"], Many, One);
-    d["dnet_parent_candidate"]->RelateToType(d["dnet_candidate_level"], Many, One);
-    d["dnet_parent_candidate"]->RelateToType(d["dnet_candidate_leader"], Many, One);
+    DeclareTypes(d, kDNetTypes);
+    DeclareRelations(d, kDNetRelations);
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "store/DataSaver.h"
 #include "store/Store.h"
 
 #include <QObject>

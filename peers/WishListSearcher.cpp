@@ -50,7 +50,7 @@ void WishListSearcher::OnWishListWait(uint i_waitPeriod)
 
 void WishListSearcher::OnSearchTimerTimeout()
 {
-    const qint32 l_index = Settings::ValueItem(SettingKey::WishListSearchIndex, kRunOnly).AsInt();
+    const qint32 l_index = Settings::ReadInt(SettingKey::WishListSearchIndex, kRunOnly);
 
     std::vector<QString> l_terms;
     for (const ItemPtr l_flag : g("wish_list_item_enabled")) {
@@ -59,9 +59,8 @@ void WishListSearcher::OnSearchTimerTimeout()
     }
     if (l_terms.empty())
         return;
-    // Case-sensitive order of the texts; equal texts keep the item order they came in.
-    std::stable_sort(l_terms.begin(), l_terms.end(),
-                     [](const QString& i_left, const QString& i_right) { return i_left < i_right; });
+    // Case-sensitive order of the texts.
+    std::sort(l_terms.begin(), l_terms.end());
 
     const size_t l_count = l_terms.size();
     const size_t l_position = l_index <= 0 ? 0 : static_cast<size_t>(l_index) % l_count;

@@ -30,10 +30,8 @@ ChangeListeningPortDialog::ChangeListeningPortDialog(QWidget* ip_parent) : QDial
 
 void ChangeListeningPortDialog::accept()
 {
-    bool l_isNumber = false;
-    int l_port = portEdit->text().toInt(&l_isNumber, 10);
-    if (!l_isNumber)
-        l_port = 0;
+    // Anything that is no number reads as 0 and is refused below.
+    const int l_port = portEdit->text().toInt();
     if (l_port < 1 || l_port > kHighestPort)
     {
         UserPrompt::Information(this, QStringLiteral("Invalid Port Number"),

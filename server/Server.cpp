@@ -20,13 +20,11 @@ namespace {
 
 const char* const c_defaultHost = "server.quillfen.net";
 const char* const c_serverEnvironmentVariable = "QUILLFEN_SERVER";
-const char* const c_logArea = "server";
 
 // Filled in at login when the settings hold none.
 const char* const c_defaultUsername = "QuillfenQT";
 const char* const c_defaultPassword = "BramblePortKestrel";
 
-// Every outgoing message is built the same way: the code, then the fields.
 // The address in QUILLFEN_SERVER ("host:port"), when it is well-formed.
 bool EnvironmentAddress(QString& o_host, quint16& o_port)
 {
@@ -115,7 +113,6 @@ void Server::Connect()
 
     m_state = StateConnecting;
     ++m_connectionSerial;
-    m_loginSent = false;
     m_loginWaitTicks = 0;
     emit Connecting();
 
@@ -150,10 +147,8 @@ void Server::OnConnected()
 void Server::SendLogin()
 {
     // Fill in only what is missing: a user name the user stored is never replaced.
-    if (!Settings::HasValue(SettingKey::Username))
-        Settings::Write(SettingKey::Username, Value(c_defaultUsername));
-    if (!Settings::HasValue(SettingKey::Password))
-        Settings::Write(SettingKey::Password, Value(c_defaultPassword));
+    Settings::WriteDefault(SettingKey::Username, Value(c_defaultUsername));
+    Settings::WriteDefault(SettingKey::Password, Value(c_defaultPassword));
 
     const QString l_username = Settings::Read(SettingKey::Username);
     const QString l_password = Settings::Read(SettingKey::Password);
@@ -169,7 +164,6 @@ void Server::SendLogin()
         SendMessage(l_message, true);
 
     m_abruptlyDisconnected = false;
-    m_loginSent = true;
     m_loginWaitTicks = 0;
 }
 
@@ -270,9 +264,7 @@ void Server::HandleSocketGone()
     switch (m_state)
     {
     case StateConnecting:
-        m_state = StateDisconnected;
-        ++m_connectionSerial;
-        m_loginSent = false;
+        EndConnection();
         emit ConnectionFailed("socket error");
         break;
     case StateLoggedIn:
@@ -286,11 +278,20 @@ void Server::HandleSocketGone()
 
 void Server::OnDisconnected()
 {
-    m_state = StateDisconnected;
-    ++m_connectionSerial;
-    m_loginSent = false;
+    EndConnection();
+    AnnounceDisconnected();
+}
+
+void Server::AnnounceDisconnected()
+{
     emit Disconnected();
     d.GetType("is_online")->GetItems().GetItems("user").Disconnect("is_online");
+}
+
+void Server::EndConnection()
+{
+    m_state = StateDisconnected;
+    ++m_connectionSerial;
 }
 
 void Server::DropConnection(const QString& i_reason)
@@ -298,22 +299,15 @@ void Server::DropConnection(const QString& i_reason)
     Log(c_logArea, 1, QString("Closing the server connection: %1").arg(i_reason));
     const ConnectionState l_state = m_state;
     // State 0 first: the close signals of the abort below then change nothing.
-    m_state = StateDisconnected;
-    ++m_connectionSerial;
-    m_loginSent = false;
+    EndConnection();
     m_abruptlyDisconnected = true;
     m_socket.abort();
     ResetFrameState();
 
     if (l_state == StateLoggedIn)
-    {
-        emit Disconnected();
-        d.GetType("is_online")->GetItems().GetItems("user").Disconnect("is_online");
-    }
+        AnnounceDisconnected();
     else if (l_state == StateConnecting)
-    {
         emit ConnectionFailed("socket error");
-    }
 }
 
 void Server::AttemptReconnect()
@@ -327,8 +321,7 @@ void Server::AttemptReconnect()
 
 void Server::EveryFiveMinutes()
 {
-    MemStream l_message = NewMessage(SM_HEARTBEAT);
-    SendMessage(l_message, false);
+    Send(SM_HEARTBEAT);
 }
 
 // ---------------------------------------------------------------------------
@@ -346,25 +339,14 @@ void Server::OnConnectedToServer()
     }
 
     if (Settings::Read(SettingKey::AvailabilityStatus) == "away")
-    {
-        MemStream l_message = NewMessage(SM_SET_STATUS);
-        if (l_message.Write(static_cast<qint32>(1)))
-            SendMessage(l_message, false);
-    }
+        Send(SM_SET_STATUS, static_cast<qint32>(1));
 
     for (ItemPtr l_user : d.GetType("is_tracked")->GetItems().GetItems("user"))
-    {
-        MemStream l_message = NewMessage(SM_ADD_USER);
-        if (l_message.Write(l_user.AsString()))
-            SendMessage(l_message, false);
-    }
+        AddUser(l_user.AsString());
 
+    // GetUserAddress would skip these: they are recorded already.
     for (ItemPtr l_user : d.GetType("user_address_request")->GetItems().GetItems("user"))
-    {
-        MemStream l_message = NewMessage(SM_GET_PEER_ADDRESS);
-        if (l_message.Write(l_user.AsString()))
-            SendMessage(l_message, false);
-    }
+        Send(SM_GET_PEER_ADDRESS, l_user.AsString());
 
     Settings::Write(SettingKey::AcceptRoomList, Value("yes"));
 }
@@ -420,10 +402,10 @@ namespace {
 // message that is cut short.
 void LogCutMessage(int i_code)
 {
-    Log(c_logArea, 1,
-                        QString("Dropped a message cut short from the server: %1 (%2)")
-                            .arg(Server::MessageCodeToString(i_code))
-                            .arg(i_code));
+    Log(Server::c_logArea, 1,
+        QString("Dropped a message cut short from the server: %1 (%2)")
+            .arg(Server::MessageCodeToString(i_code))
+            .arg(i_code));
 }
 
 }
@@ -441,9 +423,7 @@ void Server::HandleLoginReply(MemStream& i_payload)
             return LogCutMessage(SM_LOGIN);
         // Refused: no retry. The state is 0 before the socket closes, so its
         // close signal changes nothing.
-        m_state = StateDisconnected;
-        ++m_connectionSerial;
-        m_loginSent = false;
+        EndConnection();
         m_socket.abort();
         emit ConnectionFailed(l_reason);
         return;
@@ -462,7 +442,6 @@ void Server::HandleLoginReply(MemStream& i_payload)
     else
         Settings::Clear(SettingKey::IsSupporter);
     m_state = StateLoggedIn;
-    m_loginSent = false;
     const quint64 l_connection = m_connectionSerial;
     emit Connected();
     // A receiver may have ended the connection already.

@@ -11,6 +11,7 @@
 #include <list>
 #include <utility>
 
+#include "server/ServerMessageCode.h"
 #include "server/TCPAddress.h"
 #include "store/MemStream.h"
 #include "store/UserStats.h"
@@ -35,6 +36,8 @@ public:
         StateLoggedIn = 2
     };
 
+    // The area of every log line about the server connection.
+    static constexpr char c_logArea[] = "server";
     static constexpr quint16 c_defaultPort = 2242;
     static constexpr qint32 c_minFrameLength = 4;         // room for the code
     static constexpr qint32 c_maxFrameLength = 10485760;  // the same cap as for peer frames
@@ -146,6 +149,11 @@ private:
     void OnConnectedToServer();
     // The end of a logged-in connection: state 0, Disconnected(), every user offline.
     void OnDisconnected();
+    // Disconnected() and every user offline.
+    void AnnounceDisconnected();
+    // State 0 and a new connection serial: whatever still runs for the old
+    // connection sees that it has ended.
+    void EndConnection();
     void HandleSocketGone();
     // Ends the connection because of what the server sent or did not send;
     // counts as a loss, so the reconnect goes on.
@@ -157,6 +165,16 @@ private:
     void HandleOwnPrivilegesStatus(MemStream& i_payload);
     void HandleAdminMessage(MemStream& i_payload);
     void HandlePrivateMessage(MemStream& i_payload);
+
+    // Builds a request, the code and then the fields, and sends it while logged
+    // in. A field that cannot be written drops the whole message.
+    template <typename... Fields>
+    void Send(ServerMessageCode i_code, const Fields&... i_fields)
+    {
+        MemStream l_message = NewMessage(i_code);
+        if ((l_message.Write(i_fields) && ...))
+            SendMessage(l_message, false);
+    }
 
     unsigned int TakeSearchToken() { return m_nextSearchToken++; }
     void RecordSearchRequest(unsigned int i_token, const QString& i_query, bool i_wishList);
@@ -173,8 +191,8 @@ private:
     bool m_abruptlyDisconnected = false;
     qint64 m_nextTickerOrder = 1;
 
-    // Set while a login waits for its answer; counts the half-minute ticks since.
-    bool m_loginSent = false;
+    // Half-minute ticks without an answer, counted from the connection attempt
+    // and again from the login.
     int m_loginWaitTicks = 0;
     // Changes whenever a connection starts or ends, so the frame reader notices
     // when a handler's signal receivers ended the connection under it.

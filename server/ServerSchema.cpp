@@ -3,10 +3,8 @@
 #include "server/Server.h"
 #include "store/DataSaver.h"
 
-#include "server/ServerServices.h"
 #include "store/Data.h"
 #include "store/SchemaDeclaration.h"
-#include "store/Log.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 

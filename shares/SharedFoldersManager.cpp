@@ -63,6 +63,23 @@ constexpr RelationDeclaration kListingRelations[] = {
     {"user_share_file", "file_size", Many, One},
 };
 
+constexpr TypeDeclaration kSearchTokenTypes[] = {
+    {"search_token", PrimacyLeaf, false},
+};
+
+constexpr RelationDeclaration kSearchTokenRelations[] = {
+    {"search_token", "shared_file", Many, Many},
+};
+
+// Users from whom nothing is shared carry the one shared flag.
+constexpr TypeDeclaration kUnsharedTypes[] = {
+    {"unshared", PrimacyLeaf, true},
+};
+
+constexpr RelationDeclaration kUnsharedRelations[] = {
+    {"user", "unshared", Many, One},
+};
+
 constexpr const char* kSharedFileAttributes[] = {"mpeg_version", "channel_mode", "audio_frequency",
                                                  "bitrate_mode", "bitrate", "is_scanned"};
 constexpr const char* kSavedWithSharedFile[] = {"shared_file_name", "shared_file_size", "mpeg_version", "channel_mode",
@@ -105,8 +122,8 @@ void SharedFoldersManager::CreateData()
     DeclareTypes(d, kListingTypes);
     DeclareRelations(d, kListingRelations);
 
-    d.NewType("search_token", PrimacyLeaf, false, true);
-    d["search_token"]->RelateToType(d["shared_file"], Many, Many);
+    DeclareTypes(d, kSearchTokenTypes);
+    DeclareRelations(d, kSearchTokenRelations);
 
     for (const char* lp_attribute : kSharedFileAttributes)
         d["shared_file"]->RelateToType(d[lp_attribute], Many, One);
@@ -118,9 +135,8 @@ void SharedFoldersManager::CreateData()
     for (const char* lp_attribute : kListingFileAttributes)
         d["user_share_file"]->RelateToType(d[lp_attribute], Many, One);
 
-    // Users from whom nothing is shared carry the one shared flag.
-    d.NewType("unshared", PrimacyLeaf, true, true);
-    d["user"]->RelateToType(d["unshared"], Many, One);
+    DeclareTypes(d, kUnsharedTypes);
+    DeclareRelations(d, kUnsharedRelations);
     dataSaver->AddSavedType("unshared");
     dataSaver->AddSavedByConnectionType("user", "unshared");
 }

@@ -127,6 +127,30 @@ constexpr RelationDeclaration kCompletedRelations[] = {
     {"complete_download", "search_request_text", Many, One},
 };
 
+// Why an upload or a download was refused.
+constexpr TypeDeclaration kDenialTypes[] = {
+    {"denial_reason", PrimacyLeaf, false},
+};
+
+constexpr RelationDeclaration kDenialRelations[] = {
+    {"denial_reason", "download_entry", One, Many},
+    {"denial_reason", "upload_entry", One, Many},
+};
+
+constexpr TypeDeclaration kEmptyShareTypes[] = {
+    {"empty_share_check_status", PrimacyLeaf, false},
+    {"sent_empty_share_warning_message", PrimacyLeaf, false},
+};
+
+constexpr RelationDeclaration kEmptyShareRelations[] = {
+    {"user", "empty_share_check_status", Many, One},
+    {"user", "sent_empty_share_warning_message", Many, One},
+};
+
+constexpr TypeDeclaration kExcludedExtensionTypes[] = {
+    {"excluded_download_extension", PrimacyRoot, false},
+};
+
 void MarkActive(const char* ip_statusType, const char* ip_word)
 {
     d[ip_statusType]->GetItem(Value(ip_word)) += d["is_active"]->GetGlobalNullItem();
@@ -162,22 +186,19 @@ TransferQueueManager::TransferQueueManager()
     Settings::WriteDefault(SettingKey::UploadSpeedLimit, Value("0"));
     Settings::Write(SettingKey::UploadSpeedLimitEnabled, Value("no"));
 
-    d.NewType("denial_reason", PrimacyLeaf, false, true);
-    d["denial_reason"]->RelateToType(d["download_entry"], One, Many);
-    d["denial_reason"]->RelateToType(d["upload_entry"], One, Many);
+    DeclareTypes(d, kDenialTypes);
+    DeclareRelations(d, kDenialRelations);
     Settings::Write(SettingKey::UploadSlots, Value("1"));
 
     DeclareCompletedTypes();
 
-    d.NewType("empty_share_check_status", PrimacyLeaf, false, true);
-    d.NewType("sent_empty_share_warning_message", PrimacyLeaf, false, true);
-    d["user"]->RelateToType(d["empty_share_check_status"], Many, One);
-    d["user"]->RelateToType(d["sent_empty_share_warning_message"], Many, One);
+    DeclareTypes(d, kEmptyShareTypes);
+    DeclareRelations(d, kEmptyShareRelations);
     Settings::Write(SettingKey::CheckForEmptyShares, Value("no"));
     Settings::Write(SettingKey::EmptyShareMessage, Value(kEmptyShareMessage));
     Settings::Write(SettingKey::MaxQueuedUploadsPerUser, Value("200"));
 
-    d.NewType("excluded_download_extension", PrimacyRoot, false, true);
+    DeclareTypes(d, kExcludedExtensionTypes);
     dataSaver->AddSavedType("excluded_download_extension");
 }
 

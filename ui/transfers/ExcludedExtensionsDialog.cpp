@@ -59,7 +59,6 @@ ExcludedExtensionsDialog::~ExcludedExtensionsDialog()
 {
     if (excludedExtensionsDialog == this)
         excludedExtensionsDialog = nullptr;
-    RemoveDataHandlers();
 }
 
 void ExcludedExtensionsDialog::OnExtensionAdded(ItemPtr i_extension)
