@@ -62,11 +62,14 @@ bool IsRestorableSize(ItemPtr i_size)
     return l_size > 0 && l_size <= SizeManager::MaximumRestoredSize;
 }
 
-int RecordedSectionCount(const QHeaderView* ip_header)
+QList<int> RecordedSectionSizes(const QHeaderView* ip_header)
 {
     // A stretched last section follows the view's width, not the user.
     const int l_count = ip_header->count() - (ip_header->stretchLastSection() ? 1 : 0);
-    return l_count > 0 ? l_count : 0;
+    QList<int> l_sizes;
+    for (int l_index = 0; l_index < l_count; ++l_index)
+        l_sizes.append(ip_header->sectionSize(l_index));
+    return l_sizes;
 }
 
 // The record of the part of a view numbered i_number, made when missing.
@@ -80,6 +83,13 @@ ItemPtr PartRecord(ItemPtr i_record, const char* ip_partType, const char* ip_num
     i_record += l_part;
     l_part += l_number;
     return l_part;
+}
+
+// Points the parts numbered 0, 1, ... of the record at the sizes, making the parts that are missing.
+void RecordSizes(ItemPtr i_record, const char* ip_partType, const char* ip_numberType, const QList<int>& i_sizes)
+{
+    for (int l_index = 0; l_index < i_sizes.size(); ++l_index)
+        ReplaceValue(PartRecord(i_record, ip_partType, ip_numberType, l_index), SizeType, i_sizes.at(l_index));
 }
 
 // The window keeps its place when enough of its top edge is on some screen;
@@ -241,13 +251,7 @@ void SizeManager::RegisterTreeWidget(const QString& i_name, QTreeWidget* ip_tree
         }
     } else {
         l_record = d[TreeType]->GetItem(Value(i_name));
-        const int l_count = RecordedSectionCount(lp_header);
-        for (int l_index = 0; l_index < l_count; ++l_index) {
-            ItemPtr l_column = d[ColumnType]->NewItem();
-            l_record += l_column;
-            l_column += d[ColumnNumberType]->GetItem(Value(l_index));
-            l_column += d[SizeType]->GetItem(Value(lp_header->sectionSize(l_index)));
-        }
+        RecordSizes(l_record, ColumnType, ColumnNumberType, RecordedSectionSizes(lp_header));
     }
 
     l_record += d[TreeWidgetType]->GetItem(AddressOf(ip_tree));
@@ -271,15 +275,12 @@ void SizeManager::OnTreeColumnResizedMoved(int /*i_index*/, int /*i_newSize*/, i
     m_applying = true;
     ItemSet l_trees = l_record.GetItems(TreeWidgetType);
     l_trees.Erase(l_widget);
-    const int l_count = RecordedSectionCount(lp_header);
-    for (int l_index = 0; l_index < l_count; ++l_index) {
-        const int l_size = lp_header->sectionSize(l_index);
-        ReplaceValue(PartRecord(l_record, ColumnType, ColumnNumberType, l_index), SizeType, l_size);
-        for (ItemPtr l_other : l_trees) {
-            QHeaderView* lp_otherHeader = l_other.AsPtr<QTreeWidget>()->header();
-            if (l_index < lp_otherHeader->count())
-                lp_otherHeader->resizeSection(l_index, l_size);
-        }
+    const QList<int> l_sizes = RecordedSectionSizes(lp_header);
+    RecordSizes(l_record, ColumnType, ColumnNumberType, l_sizes);
+    for (ItemPtr l_other : l_trees) {
+        QHeaderView* lp_otherHeader = l_other.AsPtr<QTreeWidget>()->header();
+        for (int l_index = 0; l_index < l_sizes.size() && l_index < lp_otherHeader->count(); ++l_index)
+            lp_otherHeader->resizeSection(l_index, l_sizes.at(l_index));
     }
     m_applying = false;
 }
@@ -315,13 +316,7 @@ void SizeManager::RegisterSplitter(const QString& i_name, QSplitter* ip_splitter
             ip_splitter->setSizes(l_sizes);
     } else {
         l_record = d[SplitterType]->GetItem(Value(i_name));
-        const QList<int> l_sizes = i_defaultSizes.isEmpty() ? ip_splitter->sizes() : i_defaultSizes;
-        for (int l_index = 0; l_index < l_sizes.size(); ++l_index) {
-            ItemPtr l_pane = d[PaneType]->NewItem();
-            l_record += l_pane;
-            l_pane += d[PaneNumberType]->GetItem(Value(l_index));
-            l_pane += d[SizeType]->GetItem(Value(l_sizes.at(l_index)));
-        }
+        RecordSizes(l_record, PaneType, PaneNumberType, i_defaultSizes.isEmpty() ? ip_splitter->sizes() : i_defaultSizes);
     }
 
     l_record += d[SplitterWidgetType]->GetItem(AddressOf(ip_splitter));
@@ -342,8 +337,7 @@ void SizeManager::OnSplitterMoved(int /*i_position*/, int /*i_index*/)
         return;
 
     const QList<int> l_sizes = lp_splitter->sizes();
-    for (int l_index = 0; l_index < l_sizes.size(); ++l_index)
-        ReplaceValue(PartRecord(l_record, PaneType, PaneNumberType, l_index), SizeType, l_sizes.at(l_index));
+    RecordSizes(l_record, PaneType, PaneNumberType, l_sizes);
 
     m_applying = true;
     ItemSet l_splitters = l_record.GetItems(SplitterWidgetType);
