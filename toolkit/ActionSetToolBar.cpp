@@ -448,12 +448,12 @@ void ActionSetToolBar::OnStatusButtonClicked()
     if (mp_statusButton)
         ApplyStatusLook(mp_statusButton);
 
-    if (!gp_server || !gp_server->IsConnected() || !shellHooks.m_setApplicationIcon)
+    if (!gp_server || !gp_server->IsConnected())
         return;
     if (l_becomesAvailable)
-        shellHooks.m_setApplicationIcon(":/icons/online_icon");
+        shellHooks.SetApplicationIcon(":/icons/online_icon");
     else if (Settings::IsYes(SettingKey::ShowAwayStatusInApplicationIcon))
-        shellHooks.m_setApplicationIcon(":/icons/away_icon");
+        shellHooks.SetApplicationIcon(":/icons/away_icon");
 }
 
 void ActionSetToolBar::OnSupportQuillfenButtonClicked()
