@@ -5,6 +5,7 @@
 #include "store/Data.h"
 #include "store/ItemSet.h"
 #include "store/RunState.h"
+#include "store/SchemaDeclaration.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Type.h"
@@ -53,10 +54,49 @@ Value AddressOf(const QObject* ip_object)
     return Value(ip_object);
 }
 
-void Relate(const char* ip_first, const char* ip_second, OneOrMany i_firstToSecond, OneOrMany i_secondToFirst)
-{
-    d[ip_first]->RelateToType(d[ip_second], i_secondToFirst, i_firstToSecond);
-}
+// Declared in this order, which fixes the types' serials.
+constexpr TypeDeclaration SchemaTypes[] = {
+    {SetType, PrimacyRoot, false, true},
+    {ActionType, PrimacyRoot, true, true},
+    {IdType, PrimacyRoot, false, true},
+    {OrderType, PrimacyLeaf, false, true},
+    {WidgetType, PrimacyRoot, false, true},
+    {KeyValuePairType, PrimacyRoot, true, true},
+    {KeyType, PrimacyPassing, false, true},
+    {ValueType, PrimacyLeaf, false, true},
+    {KeyColumnPairType, PrimacyRoot, true, true},
+    {ColumnType, PrimacyLeaf, false, true},
+    {ActiveKeyType, PrimacyRoot, false, true},
+    {ActiveValueType, PrimacyLeaf, false, true},
+    {TextOverrideType, PrimacyLeaf, false, true},
+    {HiddenMarkerType, PrimacyLeaf, true, true},
+    {ObjectType, PrimacyPassing, false, true},
+    {IconType, PrimacyLeaf, false, true},
+    {TextType, PrimacyLeaf, false, true},
+    {NeedsSelectionType, PrimacyLeaf, true, true},
+};
+
+constexpr RelationDeclaration SchemaRelations[] = {
+    {SetType, ActionType, One, Many},
+    {ActionType, IdType, Many, One},
+    {ActionType, OrderType, Many, One},
+    {ActionType, IconType, Many, One},
+    {ActionType, TextType, Many, One},
+    {ActionType, NeedsSelectionType, Many, One},
+    {SetType, WidgetType, One, Many},
+    {KeyValuePairType, WidgetType, Many, One},
+    {KeyValuePairType, KeyType, Many, One},
+    {KeyValuePairType, ValueType, Many, One},
+    {KeyColumnPairType, WidgetType, Many, One},
+    {KeyColumnPairType, KeyType, Many, One},
+    {KeyColumnPairType, ColumnType, Many, One},
+    {ActiveKeyType, ActiveValueType, Many, One},
+    {TextOverrideType, WidgetType, Many, Many},
+    {TextOverrideType, IdType, Many, Many},
+    {HiddenMarkerType, WidgetType, Many, One},
+    {HiddenMarkerType, IdType, Many, One},
+    {ActionType, ObjectType, One, One},
+};
 
 void SetActiveKey(ItemPtr i_keyItem, const Value& i_value)
 {
@@ -94,44 +134,8 @@ void ActionSetToolBar::DeclareTypes()
     if (d.HasType(SetType))
         return;
 
-    d.NewType(SetType, PrimacyRoot, false, true);
-    d.NewType(ActionType, PrimacyRoot, true, true);
-    d.NewType(IdType, PrimacyRoot, false, true);
-    d.NewType(OrderType, PrimacyLeaf, false, true);
-    d.NewType(WidgetType, PrimacyRoot, false, true);
-    d.NewType(KeyValuePairType, PrimacyRoot, true, true);
-    d.NewType(KeyType, PrimacyPassing, false, true);
-    d.NewType(ValueType, PrimacyLeaf, false, true);
-    d.NewType(KeyColumnPairType, PrimacyRoot, true, true);
-    d.NewType(ColumnType, PrimacyLeaf, false, true);
-    d.NewType(ActiveKeyType, PrimacyRoot, false, true);
-    d.NewType(ActiveValueType, PrimacyLeaf, false, true);
-    d.NewType(TextOverrideType, PrimacyLeaf, false, true);
-    d.NewType(HiddenMarkerType, PrimacyLeaf, true, true);
-    d.NewType(ObjectType, PrimacyPassing, false, true);
-
-    Relate(SetType, ActionType, Many, One);
-    Relate(ActionType, IdType, One, Many);
-    Relate(ActionType, OrderType, One, Many);
-    d.NewType(IconType, PrimacyLeaf, false, true);
-    Relate(ActionType, IconType, One, Many);
-    d.NewType(TextType, PrimacyLeaf, false, true);
-    Relate(ActionType, TextType, One, Many);
-    d.NewType(NeedsSelectionType, PrimacyLeaf, true, true);
-    Relate(ActionType, NeedsSelectionType, One, Many);
-    Relate(SetType, WidgetType, Many, One);
-    Relate(KeyValuePairType, WidgetType, One, Many);
-    Relate(KeyValuePairType, KeyType, One, Many);
-    Relate(KeyValuePairType, ValueType, One, Many);
-    Relate(KeyColumnPairType, WidgetType, One, Many);
-    Relate(KeyColumnPairType, KeyType, One, Many);
-    Relate(KeyColumnPairType, ColumnType, One, Many);
-    Relate(ActiveKeyType, ActiveValueType, One, Many);
-    Relate(TextOverrideType, WidgetType, Many, Many);
-    Relate(TextOverrideType, IdType, Many, Many);
-    Relate(HiddenMarkerType, WidgetType, One, Many);
-    Relate(HiddenMarkerType, IdType, One, Many);
-    Relate(ActionType, ObjectType, One, One);
+    ::DeclareTypes(d, SchemaTypes);
+    DeclareRelations(d, SchemaRelations);
 }
 
 ItemPtr ActionSetToolBar::WidgetItem(const QObject* ip_widget)
