@@ -235,23 +235,23 @@ void ActionSetToolBar::SetWidgetActionHidden(QWidget* ip_widget, const QString& 
 
 void ActionSetToolBar::AddWidgetKey(QWidget* ip_widget, const QString& i_key, const QString& i_value)
 {
-    ItemPtr l_widget = WidgetItem(ip_widget);
-    if (l_widget.IsNull())
-        return;
-    ItemPtr l_pair = d[KeyValuePairType]->NewItem();
-    l_pair += d[KeyType]->GetItem(Value(i_key));
-    l_pair += d[ValueType]->GetItem(Value(i_value));
-    l_pair += l_widget;
+    AddWidgetKeyPair(ip_widget, KeyValuePairType, i_key, ValueType, Value(i_value));
 }
 
 void ActionSetToolBar::AddWidgetColumnKey(QWidget* ip_widget, const QString& i_key, int i_column)
 {
+    AddWidgetKeyPair(ip_widget, KeyColumnPairType, i_key, ColumnType, Value(i_column));
+}
+
+void ActionSetToolBar::AddWidgetKeyPair(QWidget* ip_widget, const char* ip_pairType, const QString& i_key,
+                                        const char* ip_secondType, const Value& i_second)
+{
     ItemPtr l_widget = WidgetItem(ip_widget);
     if (l_widget.IsNull())
         return;
-    ItemPtr l_pair = d[KeyColumnPairType]->NewItem();
+    ItemPtr l_pair = d[ip_pairType]->NewItem();
     l_pair += d[KeyType]->GetItem(Value(i_key));
-    l_pair += d[ColumnType]->GetItem(Value(i_column));
+    l_pair += d[ip_secondType]->GetItem(i_second);
     l_pair += l_widget;
 }
 
@@ -296,8 +296,7 @@ void ActionSetToolBar::OnApplicationFocusChanged(QWidget* /*ip_old*/, QWidget* i
     }
 
     if (!lp_registered) {
-        Clear();
-        AddSupportQuillfenButton();
+        ShowNoSet();
         m_busy = false;
         return;
     }
@@ -319,11 +318,9 @@ void ActionSetToolBar::ChangeSet(QWidget* ip_widget, const QString& i_set)
 {
     if (i_set == m_shownSetName && ip_widget == mp_shownWidget)
         return;
+    Clear();
     m_shownSetName = i_set;
     mp_shownWidget = ip_widget;
-
-    ClearAndDeleteActions();
-    d[ObjectType]->GetItems().Remove();
 
     ItemPtr l_set = d[SetType]->GetItem(Value(i_set));
     const ItemSet::ItemList l_actions = l_set.GetItems(ActionType).SortNumericBy(OrderType, true);
@@ -372,6 +369,12 @@ void ActionSetToolBar::Clear()
     m_shownSetName.clear();
     ClearAndDeleteActions();
     d[ObjectType]->GetItems().Remove();
+}
+
+void ActionSetToolBar::ShowNoSet()
+{
+    Clear();
+    AddSupportQuillfenButton();
 }
 
 void ActionSetToolBar::AddSupportQuillfenButton()
@@ -509,8 +512,7 @@ void ActionSetToolBar::OnWidgetDestroyed(QObject* ip_object)
         return;
     ItemPtr l_widget = WidgetItem(ip_object);
     if (ip_object == static_cast<QObject*>(mp_shownWidget)) {
-        Clear();
-        AddSupportQuillfenButton();
+        ShowNoSet();
         mp_shownWidget = nullptr;
     }
     if (l_widget == m_shownWidgetItem)
