@@ -9,6 +9,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Type.h"
+#include "toolkit/ObjectAddress.h"
 #include "toolkit/ShellHooks.h"
 
 #include <QAction>
@@ -47,12 +48,6 @@ constexpr char NeedsSelectionType[] = "needs_list_selection";
 
 constexpr char SupporterPagePath[] = "/qtlogin.php?username=";
 constexpr qint64 SecondsPerDay = 86400;
-
-// Widgets and actions are known to the store by their address.
-Value AddressOf(const QObject* ip_object)
-{
-    return Value(ip_object);
-}
 
 // Declared in this order, which fixes the types' serials.
 constexpr TypeDeclaration SchemaTypes[] = {
@@ -140,7 +135,7 @@ void ActionSetToolBar::DeclareTypes()
 
 ItemPtr ActionSetToolBar::WidgetItem(const QObject* ip_widget)
 {
-    return d[WidgetType]->HasItem(AddressOf(ip_widget));
+    return d[WidgetType]->HasItem(ObjectAddress(ip_widget));
 }
 
 ItemPtr ActionSetToolBar::IdItem(const QString& i_actionId)
@@ -175,7 +170,7 @@ void ActionSetToolBar::RegisterWidget(QWidget* ip_widget, const QString& i_set)
     if (!ip_widget)
         return;
     ItemPtr l_set = d[SetType]->GetItem(Value(i_set));
-    l_set += d[WidgetType]->GetItem(AddressOf(ip_widget));
+    l_set += d[WidgetType]->GetItem(ObjectAddress(ip_widget));
     connect(ip_widget, &QObject::destroyed, this, &ActionSetToolBar::OnWidgetDestroyed, Qt::UniqueConnection);
 }
 
@@ -338,7 +333,7 @@ void ActionSetToolBar::ChangeSet(QWidget* ip_widget, const QString& i_set)
         if (l_hidden)
             lp_action->setVisible(false);
         connect(lp_action, &QAction::triggered, this, &ActionSetToolBar::OnActionTriggered);
-        l_action += d[ObjectType]->GetItem(AddressOf(lp_action));
+        l_action += d[ObjectType]->GetItem(ObjectAddress(lp_action));
     }
 
     AddSupportQuillfenButton();
@@ -483,7 +478,7 @@ void ActionSetToolBar::OnActionTriggered(bool /*i_checked*/)
     auto* lp_sender = qobject_cast<QAction*>(sender());
     if (!lp_sender)
         return;
-    ItemPtr l_action = d[ObjectType]->HasItem(AddressOf(lp_sender))[ActionType];
+    ItemPtr l_action = d[ObjectType]->HasItem(ObjectAddress(lp_sender))[ActionType];
     if (l_action.IsNull())
         return;
 

@@ -9,6 +9,7 @@
 #include "store/Settings.h"
 #include "store/Type.h"
 #include "toolkit/ActionSetToolBar.h"
+#include "toolkit/ObjectAddress.h"
 #include "toolkit/Ui_DiagnosticsForm.h"
 #include "toolkit/UserPrompt.h"
 
@@ -252,7 +253,7 @@ QPlainTextEdit* DiagnosticsForm::OpenAreaView(const QString& i_area, ItemPtr i_a
     lp_view->setReadOnly(true);
     lp_view->setMaximumBlockCount(MaximumViewLines);
     mp_ui->logTabWidget->addTab(lp_view, i_area);
-    i_areaItem += d[AreaViewType]->GetItem(Value(static_cast<const QObject*>(lp_view)));
+    i_areaItem += d[AreaViewType]->GetItem(ObjectAddress(lp_view));
     return lp_view;
 }
 

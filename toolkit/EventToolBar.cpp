@@ -7,6 +7,7 @@
 #include "store/Settings.h"
 #include "store/Store.h"
 #include "toolkit/DesktopAlertEnvironment.h"
+#include "toolkit/ObjectAddress.h"
 #include "toolkit/TabWidget.h"
 #include "toolkit/WidgetFocus.h"
 
@@ -25,16 +26,9 @@ constexpr char s_soundFileType[] = "event_sound_file";
 
 constexpr int s_blinkIntervalMs = 1000;
 
-// Widgets are recorded by the address of their QObject part: a destroyed widget is reported as a
-// QObject whose widget part is already gone.
-Value WidgetKey(const QObject* ip_widget)
-{
-    return Value(ip_widget);
-}
-
 ItemPtr FindWidgetRecord(const QObject* ip_widget)
 {
-    return d[s_widgetType]->HasItem(WidgetKey(ip_widget));
+    return d[s_widgetType]->HasItem(ObjectAddress(ip_widget));
 }
 
 // Drops a button's record, and its widget's once no other button leads there.
@@ -152,7 +146,7 @@ void EventToolBar::AddEvent(const QString& i_text, const QString& i_icon, QWidge
     }
     QAction* lp_action = addAction(QIcon(i_icon), i_text);
     connect(lp_action, &QAction::triggered, this, &EventToolBar::OnActionTriggered);
-    d[s_actionType]->GetItem(Value(lp_action)) += d[s_widgetType]->GetItem(WidgetKey(ip_widget));
+    d[s_actionType]->GetItem(Value(lp_action)) += d[s_widgetType]->GetItem(ObjectAddress(ip_widget));
     connect(ip_widget, &QObject::destroyed, this, &EventToolBar::OnWidgetDestroyed, Qt::UniqueConnection);
     show();
 }

@@ -4,6 +4,7 @@
 #include "store/DataSaver.h"
 #include "store/ItemSet.h"
 #include "store/Type.h"
+#include "toolkit/ObjectAddress.h"
 #include "toolkit/ResizableWindow.h"
 
 #include <QGuiApplication>
@@ -37,11 +38,6 @@ constexpr char PaneType[] = "sizer_splitter_index";
 // to reach it and drag it.
 constexpr int VisibleTopWidth = 64;
 constexpr int VisibleTopHeight = 32;
-
-Value AddressOf(const QObject* ip_object)
-{
-    return Value(ip_object);
-}
 
 // Points the holder at the value item of that type and number; a value item
 // that nothing holds any more is removed at once.
@@ -200,14 +196,14 @@ void SizeManager::RegisterResizableWindow(const QString& i_name, ResizableWindow
         RecordWindowPair(l_record, WidthType, ip_window->GetWidth(), HeightType, ip_window->GetHeight());
     }
 
-    l_record += d[WindowWidgetType]->GetItem(AddressOf(ip_window));
+    l_record += d[WindowWidgetType]->GetItem(ObjectAddress(ip_window));
     connect(ip_window, &ResizableWindow::WindowMoved, this, &SizeManager::OnWindowMoved, Qt::UniqueConnection);
     connect(ip_window, &ResizableWindow::WindowResized, this, &SizeManager::OnWindowResized, Qt::UniqueConnection);
 }
 
 ItemPtr SizeManager::WindowRecordOfSender() const
 {
-    return d[WindowWidgetType]->HasItem(AddressOf(sender()))[WindowType];
+    return d[WindowWidgetType]->HasItem(ObjectAddress(sender()))[WindowType];
 }
 
 void SizeManager::RecordWindowPair(ItemPtr i_record, const char* ip_firstType, int i_first, const char* ip_secondType,
@@ -254,7 +250,7 @@ void SizeManager::RegisterTreeWidget(const QString& i_name, QTreeWidget* ip_tree
         RecordSizes(l_record, ColumnType, ColumnNumberType, RecordedSectionSizes(lp_header));
     }
 
-    l_record += d[TreeWidgetType]->GetItem(AddressOf(ip_tree));
+    l_record += d[TreeWidgetType]->GetItem(ObjectAddress(ip_tree));
     connect(lp_header, &QHeaderView::sectionResized, this, &SizeManager::OnTreeColumnResizedMoved,
             Qt::UniqueConnection);
     connect(ip_tree, &QObject::destroyed, this, &SizeManager::OnTreeDestroyed, Qt::UniqueConnection);
@@ -267,7 +263,7 @@ void SizeManager::OnTreeColumnResizedMoved(int /*i_index*/, int /*i_newSize*/, i
     auto* lp_header = qobject_cast<QHeaderView*>(sender());
     if (!lp_header)
         return;
-    ItemPtr l_widget = d[TreeWidgetType]->HasItem(AddressOf(lp_header->parent()));
+    ItemPtr l_widget = d[TreeWidgetType]->HasItem(ObjectAddress(lp_header->parent()));
     ItemPtr l_record = l_widget[TreeType];
     if (l_record.IsNull())
         return;
@@ -287,7 +283,7 @@ void SizeManager::OnTreeColumnResizedMoved(int /*i_index*/, int /*i_newSize*/, i
 
 void SizeManager::OnTreeDestroyed(QObject* ip_tree)
 {
-    d[TreeWidgetType]->HasItem(AddressOf(ip_tree)).Remove();
+    d[TreeWidgetType]->HasItem(ObjectAddress(ip_tree)).Remove();
 }
 
 void SizeManager::RegisterSplitter(const QString& i_name, QSplitter* ip_splitter, QList<int> i_defaultSizes)
@@ -319,7 +315,7 @@ void SizeManager::RegisterSplitter(const QString& i_name, QSplitter* ip_splitter
         RecordSizes(l_record, PaneType, PaneNumberType, i_defaultSizes.isEmpty() ? ip_splitter->sizes() : i_defaultSizes);
     }
 
-    l_record += d[SplitterWidgetType]->GetItem(AddressOf(ip_splitter));
+    l_record += d[SplitterWidgetType]->GetItem(ObjectAddress(ip_splitter));
     connect(ip_splitter, &QSplitter::splitterMoved, this, &SizeManager::OnSplitterMoved, Qt::UniqueConnection);
     connect(ip_splitter, &QObject::destroyed, this, &SizeManager::OnSplitterDestroyed, Qt::UniqueConnection);
 }
@@ -331,7 +327,7 @@ void SizeManager::OnSplitterMoved(int /*i_position*/, int /*i_index*/)
     auto* lp_splitter = qobject_cast<QSplitter*>(sender());
     if (!lp_splitter)
         return;
-    ItemPtr l_widget = d[SplitterWidgetType]->HasItem(AddressOf(lp_splitter));
+    ItemPtr l_widget = d[SplitterWidgetType]->HasItem(ObjectAddress(lp_splitter));
     ItemPtr l_record = l_widget[SplitterType];
     if (l_record.IsNull())
         return;
@@ -349,5 +345,5 @@ void SizeManager::OnSplitterMoved(int /*i_position*/, int /*i_index*/)
 
 void SizeManager::OnSplitterDestroyed(QObject* ip_splitter)
 {
-    d[SplitterWidgetType]->HasItem(AddressOf(ip_splitter)).Remove();
+    d[SplitterWidgetType]->HasItem(ObjectAddress(ip_splitter)).Remove();
 }

@@ -89,7 +89,7 @@ int FindWidgetFocusProperty(QWidget* ip_widget, int i_best)
         QWidget* lp_childWidget = qobject_cast<QWidget*>(lp_child);
         if (!lp_childWidget || lp_childWidget->isWindow())
             continue;
-        l_best = qMax(l_best, FindWidgetFocusProperty(lp_childWidget, l_best));
+        l_best = FindWidgetFocusProperty(lp_childWidget, l_best);
     }
     return l_best;
 }
