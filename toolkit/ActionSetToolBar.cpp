@@ -5,9 +5,11 @@
 #include "store/Data.h"
 #include "store/ItemSet.h"
 #include "store/RunState.h"
+#include "store/SchemaDeclaration.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Type.h"
+#include "toolkit/ObjectAddress.h"
 #include "toolkit/ShellHooks.h"
 
 #include <QAction>
@@ -47,16 +49,49 @@ constexpr char NeedsSelectionType[] = "needs_list_selection";
 constexpr char SupporterPagePath[] = "/qtlogin.php?username=";
 constexpr qint64 SecondsPerDay = 86400;
 
-// Widgets and actions are known to the store by their address.
-Value AddressOf(const QObject* ip_object)
-{
-    return Value(ip_object);
-}
+// Declared in this order, which fixes the types' serials.
+constexpr TypeDeclaration SchemaTypes[] = {
+    {SetType, PrimacyRoot, false, true},
+    {ActionType, PrimacyRoot, true, true},
+    {IdType, PrimacyRoot, false, true},
+    {OrderType, PrimacyLeaf, false, true},
+    {WidgetType, PrimacyRoot, false, true},
+    {KeyValuePairType, PrimacyRoot, true, true},
+    {KeyType, PrimacyPassing, false, true},
+    {ValueType, PrimacyLeaf, false, true},
+    {KeyColumnPairType, PrimacyRoot, true, true},
+    {ColumnType, PrimacyLeaf, false, true},
+    {ActiveKeyType, PrimacyRoot, false, true},
+    {ActiveValueType, PrimacyLeaf, false, true},
+    {TextOverrideType, PrimacyLeaf, false, true},
+    {HiddenMarkerType, PrimacyLeaf, true, true},
+    {ObjectType, PrimacyPassing, false, true},
+    {IconType, PrimacyLeaf, false, true},
+    {TextType, PrimacyLeaf, false, true},
+    {NeedsSelectionType, PrimacyLeaf, true, true},
+};
 
-void Relate(const char* ip_first, const char* ip_second, OneOrMany i_firstToSecond, OneOrMany i_secondToFirst)
-{
-    d[ip_first]->RelateToType(d[ip_second], i_secondToFirst, i_firstToSecond);
-}
+constexpr RelationDeclaration SchemaRelations[] = {
+    {SetType, ActionType, One, Many},
+    {ActionType, IdType, Many, One},
+    {ActionType, OrderType, Many, One},
+    {ActionType, IconType, Many, One},
+    {ActionType, TextType, Many, One},
+    {ActionType, NeedsSelectionType, Many, One},
+    {SetType, WidgetType, One, Many},
+    {KeyValuePairType, WidgetType, Many, One},
+    {KeyValuePairType, KeyType, Many, One},
+    {KeyValuePairType, ValueType, Many, One},
+    {KeyColumnPairType, WidgetType, Many, One},
+    {KeyColumnPairType, KeyType, Many, One},
+    {KeyColumnPairType, ColumnType, Many, One},
+    {ActiveKeyType, ActiveValueType, Many, One},
+    {TextOverrideType, WidgetType, Many, Many},
+    {TextOverrideType, IdType, Many, Many},
+    {HiddenMarkerType, WidgetType, Many, One},
+    {HiddenMarkerType, IdType, Many, One},
+    {ActionType, ObjectType, One, One},
+};
 
 void SetActiveKey(ItemPtr i_keyItem, const Value& i_value)
 {
@@ -94,49 +129,13 @@ void ActionSetToolBar::DeclareTypes()
     if (d.HasType(SetType))
         return;
 
-    d.NewType(SetType, PrimacyRoot, false, true);
-    d.NewType(ActionType, PrimacyRoot, true, true);
-    d.NewType(IdType, PrimacyRoot, false, true);
-    d.NewType(OrderType, PrimacyLeaf, false, true);
-    d.NewType(WidgetType, PrimacyRoot, false, true);
-    d.NewType(KeyValuePairType, PrimacyRoot, true, true);
-    d.NewType(KeyType, PrimacyPassing, false, true);
-    d.NewType(ValueType, PrimacyLeaf, false, true);
-    d.NewType(KeyColumnPairType, PrimacyRoot, true, true);
-    d.NewType(ColumnType, PrimacyLeaf, false, true);
-    d.NewType(ActiveKeyType, PrimacyRoot, false, true);
-    d.NewType(ActiveValueType, PrimacyLeaf, false, true);
-    d.NewType(TextOverrideType, PrimacyLeaf, false, true);
-    d.NewType(HiddenMarkerType, PrimacyLeaf, true, true);
-    d.NewType(ObjectType, PrimacyPassing, false, true);
-
-    Relate(SetType, ActionType, Many, One);
-    Relate(ActionType, IdType, One, Many);
-    Relate(ActionType, OrderType, One, Many);
-    d.NewType(IconType, PrimacyLeaf, false, true);
-    Relate(ActionType, IconType, One, Many);
-    d.NewType(TextType, PrimacyLeaf, false, true);
-    Relate(ActionType, TextType, One, Many);
-    d.NewType(NeedsSelectionType, PrimacyLeaf, true, true);
-    Relate(ActionType, NeedsSelectionType, One, Many);
-    Relate(SetType, WidgetType, Many, One);
-    Relate(KeyValuePairType, WidgetType, One, Many);
-    Relate(KeyValuePairType, KeyType, One, Many);
-    Relate(KeyValuePairType, ValueType, One, Many);
-    Relate(KeyColumnPairType, WidgetType, One, Many);
-    Relate(KeyColumnPairType, KeyType, One, Many);
-    Relate(KeyColumnPairType, ColumnType, One, Many);
-    Relate(ActiveKeyType, ActiveValueType, One, Many);
-    Relate(TextOverrideType, WidgetType, Many, Many);
-    Relate(TextOverrideType, IdType, Many, Many);
-    Relate(HiddenMarkerType, WidgetType, One, Many);
-    Relate(HiddenMarkerType, IdType, One, Many);
-    Relate(ActionType, ObjectType, One, One);
+    ::DeclareTypes(d, SchemaTypes);
+    DeclareRelations(d, SchemaRelations);
 }
 
 ItemPtr ActionSetToolBar::WidgetItem(const QObject* ip_widget)
 {
-    return d[WidgetType]->HasItem(AddressOf(ip_widget));
+    return d[WidgetType]->HasItem(ObjectAddress(ip_widget));
 }
 
 ItemPtr ActionSetToolBar::IdItem(const QString& i_actionId)
@@ -171,7 +170,7 @@ void ActionSetToolBar::RegisterWidget(QWidget* ip_widget, const QString& i_set)
     if (!ip_widget)
         return;
     ItemPtr l_set = d[SetType]->GetItem(Value(i_set));
-    l_set += d[WidgetType]->GetItem(AddressOf(ip_widget));
+    l_set += d[WidgetType]->GetItem(ObjectAddress(ip_widget));
     connect(ip_widget, &QObject::destroyed, this, &ActionSetToolBar::OnWidgetDestroyed, Qt::UniqueConnection);
 }
 
@@ -231,23 +230,23 @@ void ActionSetToolBar::SetWidgetActionHidden(QWidget* ip_widget, const QString& 
 
 void ActionSetToolBar::AddWidgetKey(QWidget* ip_widget, const QString& i_key, const QString& i_value)
 {
-    ItemPtr l_widget = WidgetItem(ip_widget);
-    if (l_widget.IsNull())
-        return;
-    ItemPtr l_pair = d[KeyValuePairType]->NewItem();
-    l_pair += d[KeyType]->GetItem(Value(i_key));
-    l_pair += d[ValueType]->GetItem(Value(i_value));
-    l_pair += l_widget;
+    AddWidgetKeyPair(ip_widget, KeyValuePairType, i_key, ValueType, Value(i_value));
 }
 
 void ActionSetToolBar::AddWidgetColumnKey(QWidget* ip_widget, const QString& i_key, int i_column)
 {
+    AddWidgetKeyPair(ip_widget, KeyColumnPairType, i_key, ColumnType, Value(i_column));
+}
+
+void ActionSetToolBar::AddWidgetKeyPair(QWidget* ip_widget, const char* ip_pairType, const QString& i_key,
+                                        const char* ip_secondType, const Value& i_second)
+{
     ItemPtr l_widget = WidgetItem(ip_widget);
     if (l_widget.IsNull())
         return;
-    ItemPtr l_pair = d[KeyColumnPairType]->NewItem();
+    ItemPtr l_pair = d[ip_pairType]->NewItem();
     l_pair += d[KeyType]->GetItem(Value(i_key));
-    l_pair += d[ColumnType]->GetItem(Value(i_column));
+    l_pair += d[ip_secondType]->GetItem(i_second);
     l_pair += l_widget;
 }
 
@@ -292,8 +291,7 @@ void ActionSetToolBar::OnApplicationFocusChanged(QWidget* /*ip_old*/, QWidget* i
     }
 
     if (!lp_registered) {
-        Clear();
-        AddSupportQuillfenButton();
+        ShowNoSet();
         m_busy = false;
         return;
     }
@@ -315,11 +313,9 @@ void ActionSetToolBar::ChangeSet(QWidget* ip_widget, const QString& i_set)
 {
     if (i_set == m_shownSetName && ip_widget == mp_shownWidget)
         return;
+    Clear();
     m_shownSetName = i_set;
     mp_shownWidget = ip_widget;
-
-    ClearAndDeleteActions();
-    d[ObjectType]->GetItems().Remove();
 
     ItemPtr l_set = d[SetType]->GetItem(Value(i_set));
     const ItemSet::ItemList l_actions = l_set.GetItems(ActionType).SortNumericBy(OrderType, true);
@@ -337,7 +333,7 @@ void ActionSetToolBar::ChangeSet(QWidget* ip_widget, const QString& i_set)
         if (l_hidden)
             lp_action->setVisible(false);
         connect(lp_action, &QAction::triggered, this, &ActionSetToolBar::OnActionTriggered);
-        l_action += d[ObjectType]->GetItem(AddressOf(lp_action));
+        l_action += d[ObjectType]->GetItem(ObjectAddress(lp_action));
     }
 
     AddSupportQuillfenButton();
@@ -368,6 +364,12 @@ void ActionSetToolBar::Clear()
     m_shownSetName.clear();
     ClearAndDeleteActions();
     d[ObjectType]->GetItems().Remove();
+}
+
+void ActionSetToolBar::ShowNoSet()
+{
+    Clear();
+    AddSupportQuillfenButton();
 }
 
 void ActionSetToolBar::AddSupportQuillfenButton()
@@ -448,12 +450,12 @@ void ActionSetToolBar::OnStatusButtonClicked()
     if (mp_statusButton)
         ApplyStatusLook(mp_statusButton);
 
-    if (!gp_server || !gp_server->IsConnected() || !shellHooks.m_setApplicationIcon)
+    if (!gp_server || !gp_server->IsConnected())
         return;
     if (l_becomesAvailable)
-        shellHooks.m_setApplicationIcon(":/icons/online_icon");
+        shellHooks.SetApplicationIcon(":/icons/online_icon");
     else if (Settings::IsYes(SettingKey::ShowAwayStatusInApplicationIcon))
-        shellHooks.m_setApplicationIcon(":/icons/away_icon");
+        shellHooks.SetApplicationIcon(":/icons/away_icon");
 }
 
 void ActionSetToolBar::OnSupportQuillfenButtonClicked()
@@ -476,7 +478,7 @@ void ActionSetToolBar::OnActionTriggered(bool /*i_checked*/)
     auto* lp_sender = qobject_cast<QAction*>(sender());
     if (!lp_sender)
         return;
-    ItemPtr l_action = d[ObjectType]->HasItem(AddressOf(lp_sender))[ActionType];
+    ItemPtr l_action = d[ObjectType]->HasItem(ObjectAddress(lp_sender))[ActionType];
     if (l_action.IsNull())
         return;
 
@@ -505,8 +507,7 @@ void ActionSetToolBar::OnWidgetDestroyed(QObject* ip_object)
         return;
     ItemPtr l_widget = WidgetItem(ip_object);
     if (ip_object == static_cast<QObject*>(mp_shownWidget)) {
-        Clear();
-        AddSupportQuillfenButton();
+        ShowNoSet();
         mp_shownWidget = nullptr;
     }
     if (l_widget == m_shownWidgetItem)

@@ -81,10 +81,15 @@ private:
     void ChangeSet(QWidget* ip_widget, const QString& i_set);
     void ClearAndDeleteActions();
     void Clear();
+    // The bar of no set: the status and supporter groups alone.
+    void ShowNoSet();
     void AddSupportQuillfenButton();
     void ApplySupporterLook(QPushButton* ip_button) const;
     void ApplyStatusLook(QPushButton* ip_button) const;
     void RemoveWidgetRecords(ItemPtr i_widgetItem);
+    // A key pair of the widget: the key and its value or column (i_second of ip_secondType).
+    static void AddWidgetKeyPair(QWidget* ip_widget, const char* ip_pairType, const QString& i_key,
+                                 const char* ip_secondType, const Value& i_second);
     // Every shown tool-bar action showing an action of that id.
     QList<QAction*> ShownActionsOf(ItemPtr i_idItem) const;
 

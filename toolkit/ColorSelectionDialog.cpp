@@ -149,8 +149,7 @@ void ColorSelectionDialog::OnSaveColors()
     for (const FixedColor& l_color : s_fixedColors)
         Settings::Write(l_color.mp_key, Value(SwatchColor((*mp_ui).*l_color.m_swatch).name()));
 
-    if (shellHooks.m_recolorTransferEntries)
-        shellHooks.m_recolorTransferEntries();
+    shellHooks.RecolorTransferEntries();
 
     accept();
 }

@@ -26,20 +26,17 @@ bool DesktopAlertEnvironment::IsWidgetVisible(const QWidget* ip_widget) const
 
 void DesktopAlertEnvironment::SetApplicationIcon(const QString& i_resourcePath)
 {
-    if (shellHooks.m_setApplicationIcon)
-        shellHooks.m_setApplicationIcon(i_resourcePath);
+    shellHooks.SetApplicationIcon(i_resourcePath);
 }
 
 void DesktopAlertEnvironment::ResetApplicationIcon()
 {
-    if (shellHooks.m_resetApplicationIcon)
-        shellHooks.m_resetApplicationIcon();
+    shellHooks.ResetApplicationIcon();
 }
 
 void DesktopAlertEnvironment::PopupAlert(const QString& i_text)
 {
-    if (shellHooks.m_popupAlert)
-        shellHooks.m_popupAlert(i_text);
+    shellHooks.PopupAlert(i_text);
 }
 
 void DesktopAlertEnvironment::PlaySound(const QString& i_file)

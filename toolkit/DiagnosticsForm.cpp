@@ -9,6 +9,7 @@
 #include "store/Settings.h"
 #include "store/Type.h"
 #include "toolkit/ActionSetToolBar.h"
+#include "toolkit/ObjectAddress.h"
 #include "toolkit/Ui_DiagnosticsForm.h"
 #include "toolkit/UserPrompt.h"
 
@@ -26,12 +27,6 @@ namespace {
 
 constexpr char AreaType[] = "log";
 constexpr char AreaViewType[] = "log_widget";
-constexpr char RecordType[] = "item_log";
-constexpr char RecordTimeType[] = "log_time";
-constexpr char RecordAreaType[] = "log_area";
-constexpr char RecordLevelType[] = "log_level";
-constexpr char RecordTextType[] = "log_text";
-constexpr char RecordOrderType[] = "log_order";
 constexpr char UserType[] = "user";
 constexpr char TrackedFlagType[] = "is_tracked";
 constexpr char OnlineFlagType[] = "is_online";
@@ -57,11 +52,6 @@ constexpr char LogFilePrefix[] = "c:\\qlfn-client-logs\\";
 constexpr char IndentStep[] = "   ";
 // Deeper levels are indented as this one, so a wild level cannot make a huge line.
 constexpr int DeepestIndentedLevel = 16;
-
-QString LineTime()
-{
-    return QDateTime::currentDateTime().toString(Qt::TextDate);
-}
 
 }
 
@@ -221,6 +211,13 @@ QString DiagnosticsForm::LogFileName(const QString& i_area)
     return QString::fromLatin1(LogFilePrefix) + l_area + QStringLiteral(".log");
 }
 
+QString DiagnosticsForm::FormatLine(const QString& i_time, int i_level, const QString& i_text)
+{
+    // Levels come from stored records too: no arithmetic that a wild one could overflow.
+    const int l_indentSteps = i_level <= 1 ? 0 : std::min(i_level, DeepestIndentedLevel) - 1;
+    return QStringLiteral("[") + i_time + QStringLiteral("] ") + QString(IndentStep).repeated(l_indentSteps) + i_text;
+}
+
 QPlainTextEdit* DiagnosticsForm::AreaView(const QString& i_area) const
 {
     return d[AreaType]->HasItem(Value(i_area))[AreaViewType].AsPtr<QPlainTextEdit>();
@@ -231,10 +228,8 @@ void DiagnosticsForm::Log(const QString& i_area, int i_level, const QString& i_t
     if (!Settings::IsYes(SettingKey::ShowDiagnostics))
         return;
 
-    const int l_indentSteps = std::min(std::max(i_level - 1, 0), DeepestIndentedLevel - 1);
-    const QString l_lineTime = LineTime();
-    const QString l_line =
-        QStringLiteral("[") + l_lineTime + QStringLiteral("] ") + QString(IndentStep).repeated(l_indentSteps) + i_text;
+    const QString l_lineTime = QDateTime::currentDateTime().toString(Qt::TextDate);
+    const QString l_line = FormatLine(l_lineTime, i_level, i_text);
 
     ItemPtr l_areaItem = d[AreaType]->GetItem(Value(i_area));
     QPlainTextEdit* lp_view = l_areaItem[AreaViewType].AsPtr<QPlainTextEdit>();
@@ -248,7 +243,7 @@ void DiagnosticsForm::Log(const QString& i_area, int i_level, const QString& i_t
     if (!Settings::IsYes(SettingKey::UserLevelLogging))
         return;
     if (i_item.IsNotNull())
-        AddRecord(i_area, i_level, i_text, i_item);
+        AddRecord(l_lineTime, i_area, i_level, i_text, i_item);
     AppendToFile(i_area, l_line, l_openedArea ? QStringLiteral("* Logging started at %1").arg(l_lineTime) : QString());
 }
 
@@ -258,11 +253,12 @@ QPlainTextEdit* DiagnosticsForm::OpenAreaView(const QString& i_area, ItemPtr i_a
     lp_view->setReadOnly(true);
     lp_view->setMaximumBlockCount(MaximumViewLines);
     mp_ui->logTabWidget->addTab(lp_view, i_area);
-    i_areaItem += d[AreaViewType]->GetItem(Value(static_cast<const QObject*>(lp_view)));
+    i_areaItem += d[AreaViewType]->GetItem(ObjectAddress(lp_view));
     return lp_view;
 }
 
-void DiagnosticsForm::AddRecord(const QString& i_area, int i_level, const QString& i_text, ItemPtr i_item)
+void DiagnosticsForm::AddRecord(const QString& i_time, const QString& i_area, int i_level, const QString& i_text,
+                                ItemPtr i_item)
 {
     // Records hang only on items of the registered types.
     Type* lp_record = d.HasType(RecordType);
@@ -270,7 +266,7 @@ void DiagnosticsForm::AddRecord(const QString& i_area, int i_level, const QStrin
         return;
 
     ItemPtr l_record = lp_record->NewItem();
-    l_record += d[RecordTimeType]->GetItem(Value(LineTime()));
+    l_record += d[RecordTimeType]->GetItem(Value(i_time));
     l_record += d[RecordAreaType]->GetItem(Value(i_area));
     l_record += d[RecordLevelType]->GetItem(Value(i_level));
     l_record += d[RecordTextType]->GetItem(Value(i_text));

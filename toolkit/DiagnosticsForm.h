@@ -32,6 +32,14 @@ public:
     // the window without bound.
     static constexpr int MaximumViewLines = 5000;
 
+    // The log record an item carries and its fields; the item log dialog reads them back.
+    static constexpr char RecordType[] = "item_log";
+    static constexpr char RecordTimeType[] = "log_time";
+    static constexpr char RecordAreaType[] = "log_area";
+    static constexpr char RecordLevelType[] = "log_level";
+    static constexpr char RecordTextType[] = "log_text";
+    static constexpr char RecordOrderType[] = "log_order";
+
     explicit DiagnosticsForm(QWidget* ip_parent = nullptr);
     ~DiagnosticsForm() override;
 
@@ -46,6 +54,8 @@ public:
 
     // The file an area's lines are appended to, relative to the working directory.
     static QString LogFileName(const QString& i_area);
+    // A line as the views, the files and the item log show it: "[time] " + indentation by level + text.
+    static QString FormatLine(const QString& i_time, int i_level, const QString& i_text);
     // The area's view, or null when the area has not logged in this run.
     QPlainTextEdit* AreaView(const QString& i_area) const;
     Ui_DiagnosticsForm* Ui() const { return mp_ui.get(); }
@@ -67,7 +77,7 @@ private:
     void DumpData();
 
     QPlainTextEdit* OpenAreaView(const QString& i_area, ItemPtr i_areaItem);
-    void AddRecord(const QString& i_area, int i_level, const QString& i_text, ItemPtr i_item);
+    void AddRecord(const QString& i_time, const QString& i_area, int i_level, const QString& i_text, ItemPtr i_item);
     static void AppendToFile(const QString& i_area, const QString& i_line, const QString& i_startedMarker);
 
     std::unique_ptr<Ui_DiagnosticsForm> mp_ui;

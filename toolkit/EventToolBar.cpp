@@ -1,19 +1,19 @@
 #include "toolkit/EventToolBar.h"
 
 #include "store/DataSaver.h"
+#include "store/ItemSet.h"
 #include "store/RunState.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
 #include "toolkit/DesktopAlertEnvironment.h"
+#include "toolkit/ObjectAddress.h"
 #include "toolkit/TabWidget.h"
 #include "toolkit/WidgetFocus.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QIcon>
-
-#include <vector>
 
 EventToolBar* eventToolBar = nullptr;
 
@@ -26,16 +26,20 @@ constexpr char s_soundFileType[] = "event_sound_file";
 
 constexpr int s_blinkIntervalMs = 1000;
 
-// Widgets are recorded by the address of their QObject part: a destroyed widget is reported as a
-// QObject whose widget part is already gone.
-Value WidgetKey(const QObject* ip_widget)
-{
-    return Value(ip_widget);
-}
-
 ItemPtr FindWidgetRecord(const QObject* ip_widget)
 {
-    return d[s_widgetType]->HasItem(WidgetKey(ip_widget));
+    return d[s_widgetType]->HasItem(ObjectAddress(ip_widget));
+}
+
+// Drops a button's record, and its widget's once no other button leads there.
+void RemoveActionRecord(ItemPtr i_record)
+{
+    if (i_record.IsNull())
+        return;
+    const ItemPtr l_widgetRecord = i_record[s_widgetType];
+    i_record.Remove();
+    if (l_widgetRecord.IsNotNull() && !l_widgetRecord.IsConnected(s_actionType))
+        l_widgetRecord.Remove();
 }
 
 }
@@ -49,14 +53,11 @@ EventToolBar::EventToolBar(QWidget* ip_parent)
     DeclareTypes();
     setIconSize(QSize(16, 16));
     setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    addAction(QString());
-    m_placeholder = true;
+    RestorePlaceholderWhenEmpty();
     connect(&m_blinkTimer, &QTimer::timeout, this, &EventToolBar::OnIconAlertTimeout);
     connect(qApp, &QApplication::focusChanged, this, &EventToolBar::OnApplicationFocusChanged);
-    hide();
     // The bar is made after the data saver at start-up; a bar without one (tools, tests) saves nothing.
     if (dataSaver) {
-        dataSaver->AddDataLoadedEventHandler(this);
         dataSaver->AddSavedType(s_soundType);
         dataSaver->AddSavedType(s_soundFileType);
     }
@@ -68,15 +69,8 @@ EventToolBar::~EventToolBar()
         eventToolBar = nullptr;
     // A button's record lives as long as the button: widgets that outlive the bar are no longer
     // watched, so their records would never go.
-    for (QAction* lp_action : actions()) {
-        const ItemPtr l_record = d[s_actionType]->HasItem(Value(lp_action));
-        if (l_record.IsNull())
-            continue;
-        const ItemPtr l_widgetRecord = l_record[s_widgetType];
-        l_record.Remove();
-        if (l_widgetRecord.IsNotNull() && !l_widgetRecord.IsConnected(s_actionType))
-            l_widgetRecord.Remove();
-    }
+    for (QAction* lp_action : actions())
+        RemoveActionRecord(d[s_actionType]->HasItem(Value(lp_action)));
 }
 
 void EventToolBar::DeclareTypes()
@@ -152,7 +146,7 @@ void EventToolBar::AddEvent(const QString& i_text, const QString& i_icon, QWidge
     }
     QAction* lp_action = addAction(QIcon(i_icon), i_text);
     connect(lp_action, &QAction::triggered, this, &EventToolBar::OnActionTriggered);
-    d[s_actionType]->GetItem(Value(lp_action)) += d[s_widgetType]->GetItem(WidgetKey(ip_widget));
+    d[s_actionType]->GetItem(Value(lp_action)) += d[s_widgetType]->GetItem(ObjectAddress(ip_widget));
     connect(ip_widget, &QObject::destroyed, this, &EventToolBar::OnWidgetDestroyed, Qt::UniqueConnection);
     show();
 }
@@ -197,13 +191,10 @@ void EventToolBar::OnActionTriggered()
     RemoveAction(lp_action);
     RestorePlaceholderWhenEmpty();
 
-    l_record.Remove();
-    if (l_widgetRecord.IsNotNull() && !l_widgetRecord.IsConnected(s_actionType))
-        l_widgetRecord.Remove();
+    RemoveActionRecord(l_record);
 
     // The record lives only while its widget does (see OnWidgetDestroyed), so the address is live.
-    QWidget* lp_widget = l_widgetRecord.IsNotNull() ? qobject_cast<QWidget*>(lp_target) : nullptr;
-    if (lp_widget)
+    if (QWidget* lp_widget = qobject_cast<QWidget*>(lp_target))
         FocusWidget(lp_widget);
 }
 
@@ -220,19 +211,16 @@ void EventToolBar::RemoveEventsOf(const QObject* ip_widget)
 
     const ItemSet l_records = l_widgetRecord.GetItems(s_actionType);
     const QList<QAction*> l_actions = actions();
-    std::vector<ItemPtr> l_toRemove;
     for (const ItemPtr l_record : l_records) {
         // Match by address against the bar's own actions rather than trusting the stored number.
         for (QAction* lp_action : l_actions) {
-            if (Value(lp_action).Bytes() == l_record.GetValue().Bytes()) {
+            if (Value(lp_action) == l_record.GetValue()) {
                 RemoveAction(lp_action);
                 break;
             }
         }
-        l_toRemove.push_back(l_record);
     }
-    for (const ItemPtr& l_record : l_toRemove)
-        l_record.Remove();
+    l_records.Remove();
     RestorePlaceholderWhenEmpty();
     l_widgetRecord.Remove();
 }

@@ -2,6 +2,7 @@
 
 #include "store/PathNode.h"
 #include "store/Store.h"
+#include "toolkit/DiagnosticsForm.h"
 #include "toolkit/Ui_ItemLogDialog.h"
 
 #include <QTabWidget>
@@ -10,23 +11,10 @@
 #include <QTextDocument>
 #include <QVariant>
 
-#include <algorithm>
-
 namespace {
-
-constexpr char s_recordType[] = "item_log";
-constexpr char s_timeType[] = "log_time";
-constexpr char s_areaType[] = "log_area";
-constexpr char s_levelType[] = "log_level";
-constexpr char s_textType[] = "log_text";
-constexpr char s_orderType[] = "log_order";
 
 // The area a view shows, kept apart from the tab title, which Qt reads for mnemonics.
 constexpr char s_areaProperty[] = "log_area";
-
-// Levels run 1 to 3; a deeper one must not make an indentation of gigabytes. The diagnostics
-// window stops indenting at the same depth, so the lines read alike.
-constexpr int s_deepestIndentedLevel = 16;
 
 // Record texts come from the network: always plain text, never markup.
 void AppendPlainParagraph(QTextBrowser* ip_view, const QString& i_line)
@@ -53,14 +41,14 @@ ItemLogDialog::ItemLogDialog(ItemPtr i_item, QWidget* ip_parent)
     mp_ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
 
-    Type* lp_recordType = d.HasType(s_recordType);
+    Type* lp_recordType = d.HasType(DiagnosticsForm::RecordType);
     // Only an item of a loggable type can carry records.
     const bool l_loggable =
         m_item.IsNotNull() && lp_recordType && lp_recordType->FindRelation(m_item.GetType()) != nullptr;
     if (l_loggable) {
         // Any record that gets connected to this item. The log connects a record to its item after
         // all of its fields, so the handler always meets a complete record.
-        auto* lp_root = new PathNode(&d, s_recordType);
+        auto* lp_root = new PathNode(&d, DiagnosticsForm::RecordType);
         new PathNode(lp_root, m_item, ConnectedTrigger);
         d.AddPathEventHandler(lp_root, new EventHandler<ItemLogDialog, ItemPtr>(this, &ItemLogDialog::OnItemLog));
     }
@@ -70,7 +58,9 @@ ItemLogDialog::ItemLogDialog(ItemPtr i_item, QWidget* ip_parent)
 
     if (!l_loggable)
         return;
-    for (const ItemPtr& l_record : m_item.GetItems(s_recordType).SortNumericBy(s_orderType, true))
+    const ItemSet::ItemList l_records =
+        m_item.GetItems(DiagnosticsForm::RecordType).SortNumericBy(DiagnosticsForm::RecordOrderType, true);
+    for (const ItemPtr& l_record : l_records)
         OnItemLog(l_record);
 }
 
@@ -93,9 +83,9 @@ QTextBrowser* ItemLogDialog::AreaView(const QString& i_area)
 
 QString ItemLogDialog::RecordLine(ItemPtr i_record)
 {
-    const int l_level = std::min(i_record[s_levelType].AsInt(), s_deepestIndentedLevel);
-    const int l_indent = l_level > 1 ? 3 * (l_level - 1) : 0;
-    return "[" + i_record[s_timeType].AsString() + "] " + QString(l_indent, ' ') + i_record[s_textType].AsString();
+    return DiagnosticsForm::FormatLine(i_record[DiagnosticsForm::RecordTimeType].AsString(),
+                                       i_record[DiagnosticsForm::RecordLevelType].AsInt(),
+                                       i_record[DiagnosticsForm::RecordTextType].AsString());
 }
 
 void ItemLogDialog::OnItemLog(ItemPtr i_record)
@@ -103,6 +93,6 @@ void ItemLogDialog::OnItemLog(ItemPtr i_record)
     if (i_record.IsNull())
         return;
     const QString l_line = RecordLine(i_record);
-    AppendPlainParagraph(AreaView(i_record[s_areaType].AsString()), l_line);
+    AppendPlainParagraph(AreaView(i_record[DiagnosticsForm::RecordAreaType].AsString()), l_line);
     AppendPlainParagraph(mp_allView, l_line);
 }

@@ -38,14 +38,18 @@ QString PromptScript::KindName(Kind i_kind)
     return QString();
 }
 
+bool PromptScript::IsChooser(Kind i_kind)
+{
+    return i_kind == Kind::Directory || i_kind == Kind::OpenFile || i_kind == Kind::SaveFile;
+}
+
 PromptScript PromptScript::Parse(const QString& i_text, QStringList* op_errors)
 {
     PromptScript l_script;
     const QStringList l_lines = i_text.split(QLatin1Char('\n'));
     for (int l_number = 0; l_number < l_lines.size(); ++l_number) {
-        QString l_text = l_lines.at(l_number);
-        if (l_text.endsWith(QLatin1Char('\r')))
-            l_text.chop(1);
+        // Every part is trimmed, which also drops the '\r' of a CRLF script.
+        const QString& l_text = l_lines.at(l_number);
         const QString l_trimmed = l_text.trimmed();
         if (l_trimmed.isEmpty() || l_trimmed.startsWith(QLatin1Char('#')))
             continue;
@@ -60,8 +64,7 @@ PromptScript PromptScript::Parse(const QString& i_text, QStringList* op_errors)
         }
         // Paths keep their inner blanks; only the line's own margins go.
         l_line.m_answer = l_text.mid(l_colon + 1).trimmed();
-        const bool l_isChooser = l_line.m_kind == Kind::Directory || l_line.m_kind == Kind::OpenFile
-                                 || l_line.m_kind == Kind::SaveFile;
+        const bool l_isChooser = IsChooser(l_line.m_kind);
         // A dialog's answer carries field values, whose case matters.
         const bool l_isDialog = l_line.m_kind == Kind::Dialog;
         if (!l_isChooser && !l_isDialog)

@@ -37,6 +37,8 @@ public:
     static bool Load(const QString& i_path, PromptScript& o_script, QString& o_error);
 
     static QString KindName(Kind i_kind);
+    // Directory and file choosers, whose answer is a path (empty to cancel).
+    static bool IsChooser(Kind i_kind);
 
     // The next line when it is of the given kind, which is then used up. A prompt of another kind
     // leaves the script as it is, so one unexpected box does not shift every later answer.

@@ -9,6 +9,28 @@
 // does nothing.
 struct ShellHooks
 {
+    // The calls; each does nothing while its callback is not installed.
+    void SetApplicationIcon(const QString& i_resourcePath) const
+    {
+        if (m_setApplicationIcon)
+            m_setApplicationIcon(i_resourcePath);
+    }
+    void ResetApplicationIcon() const
+    {
+        if (m_resetApplicationIcon)
+            m_resetApplicationIcon();
+    }
+    void PopupAlert(const QString& i_text) const
+    {
+        if (m_popupAlert)
+            m_popupAlert(i_text);
+    }
+    void RecolorTransferEntries() const
+    {
+        if (m_recolorTransferEntries)
+            m_recolorTransferEntries();
+    }
+
     // MainWindow::SetApplicationIcon: window, task bar and tray icon from a resource path.
     std::function<void(const QString&)> m_setApplicationIcon;
     // MainWindow::ResetApplicationIcon: the icon of the connection state and own status.

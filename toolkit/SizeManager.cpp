@@ -4,6 +4,7 @@
 #include "store/DataSaver.h"
 #include "store/ItemSet.h"
 #include "store/Type.h"
+#include "toolkit/ObjectAddress.h"
 #include "toolkit/ResizableWindow.h"
 
 #include <QGuiApplication>
@@ -38,11 +39,6 @@ constexpr char PaneType[] = "sizer_splitter_index";
 constexpr int VisibleTopWidth = 64;
 constexpr int VisibleTopHeight = 32;
 
-Value AddressOf(const QObject* ip_object)
-{
-    return Value(ip_object);
-}
-
 // Points the holder at the value item of that type and number; a value item
 // that nothing holds any more is removed at once.
 void ReplaceValue(ItemPtr i_holder, const char* ip_type, int i_number)
@@ -62,11 +58,14 @@ bool IsRestorableSize(ItemPtr i_size)
     return l_size > 0 && l_size <= SizeManager::MaximumRestoredSize;
 }
 
-int RecordedSectionCount(const QHeaderView* ip_header)
+QList<int> RecordedSectionSizes(const QHeaderView* ip_header)
 {
     // A stretched last section follows the view's width, not the user.
     const int l_count = ip_header->count() - (ip_header->stretchLastSection() ? 1 : 0);
-    return l_count > 0 ? l_count : 0;
+    QList<int> l_sizes;
+    for (int l_index = 0; l_index < l_count; ++l_index)
+        l_sizes.append(ip_header->sectionSize(l_index));
+    return l_sizes;
 }
 
 // The record of the part of a view numbered i_number, made when missing.
@@ -80,6 +79,13 @@ ItemPtr PartRecord(ItemPtr i_record, const char* ip_partType, const char* ip_num
     i_record += l_part;
     l_part += l_number;
     return l_part;
+}
+
+// Points the parts numbered 0, 1, ... of the record at the sizes, making the parts that are missing.
+void RecordSizes(ItemPtr i_record, const char* ip_partType, const char* ip_numberType, const QList<int>& i_sizes)
+{
+    for (int l_index = 0; l_index < i_sizes.size(); ++l_index)
+        ReplaceValue(PartRecord(i_record, ip_partType, ip_numberType, l_index), SizeType, i_sizes.at(l_index));
 }
 
 // The window keeps its place when enough of its top edge is on some screen;
@@ -190,14 +196,14 @@ void SizeManager::RegisterResizableWindow(const QString& i_name, ResizableWindow
         RecordWindowPair(l_record, WidthType, ip_window->GetWidth(), HeightType, ip_window->GetHeight());
     }
 
-    l_record += d[WindowWidgetType]->GetItem(AddressOf(ip_window));
+    l_record += d[WindowWidgetType]->GetItem(ObjectAddress(ip_window));
     connect(ip_window, &ResizableWindow::WindowMoved, this, &SizeManager::OnWindowMoved, Qt::UniqueConnection);
     connect(ip_window, &ResizableWindow::WindowResized, this, &SizeManager::OnWindowResized, Qt::UniqueConnection);
 }
 
 ItemPtr SizeManager::WindowRecordOfSender() const
 {
-    return d[WindowWidgetType]->HasItem(AddressOf(sender()))[WindowType];
+    return d[WindowWidgetType]->HasItem(ObjectAddress(sender()))[WindowType];
 }
 
 void SizeManager::RecordWindowPair(ItemPtr i_record, const char* ip_firstType, int i_first, const char* ip_secondType,
@@ -241,16 +247,10 @@ void SizeManager::RegisterTreeWidget(const QString& i_name, QTreeWidget* ip_tree
         }
     } else {
         l_record = d[TreeType]->GetItem(Value(i_name));
-        const int l_count = RecordedSectionCount(lp_header);
-        for (int l_index = 0; l_index < l_count; ++l_index) {
-            ItemPtr l_column = d[ColumnType]->NewItem();
-            l_record += l_column;
-            l_column += d[ColumnNumberType]->GetItem(Value(l_index));
-            l_column += d[SizeType]->GetItem(Value(lp_header->sectionSize(l_index)));
-        }
+        RecordSizes(l_record, ColumnType, ColumnNumberType, RecordedSectionSizes(lp_header));
     }
 
-    l_record += d[TreeWidgetType]->GetItem(AddressOf(ip_tree));
+    l_record += d[TreeWidgetType]->GetItem(ObjectAddress(ip_tree));
     connect(lp_header, &QHeaderView::sectionResized, this, &SizeManager::OnTreeColumnResizedMoved,
             Qt::UniqueConnection);
     connect(ip_tree, &QObject::destroyed, this, &SizeManager::OnTreeDestroyed, Qt::UniqueConnection);
@@ -263,7 +263,7 @@ void SizeManager::OnTreeColumnResizedMoved(int /*i_index*/, int /*i_newSize*/, i
     auto* lp_header = qobject_cast<QHeaderView*>(sender());
     if (!lp_header)
         return;
-    ItemPtr l_widget = d[TreeWidgetType]->HasItem(AddressOf(lp_header->parent()));
+    ItemPtr l_widget = d[TreeWidgetType]->HasItem(ObjectAddress(lp_header->parent()));
     ItemPtr l_record = l_widget[TreeType];
     if (l_record.IsNull())
         return;
@@ -271,22 +271,19 @@ void SizeManager::OnTreeColumnResizedMoved(int /*i_index*/, int /*i_newSize*/, i
     m_applying = true;
     ItemSet l_trees = l_record.GetItems(TreeWidgetType);
     l_trees.Erase(l_widget);
-    const int l_count = RecordedSectionCount(lp_header);
-    for (int l_index = 0; l_index < l_count; ++l_index) {
-        const int l_size = lp_header->sectionSize(l_index);
-        ReplaceValue(PartRecord(l_record, ColumnType, ColumnNumberType, l_index), SizeType, l_size);
-        for (ItemPtr l_other : l_trees) {
-            QHeaderView* lp_otherHeader = l_other.AsPtr<QTreeWidget>()->header();
-            if (l_index < lp_otherHeader->count())
-                lp_otherHeader->resizeSection(l_index, l_size);
-        }
+    const QList<int> l_sizes = RecordedSectionSizes(lp_header);
+    RecordSizes(l_record, ColumnType, ColumnNumberType, l_sizes);
+    for (ItemPtr l_other : l_trees) {
+        QHeaderView* lp_otherHeader = l_other.AsPtr<QTreeWidget>()->header();
+        for (int l_index = 0; l_index < l_sizes.size() && l_index < lp_otherHeader->count(); ++l_index)
+            lp_otherHeader->resizeSection(l_index, l_sizes.at(l_index));
     }
     m_applying = false;
 }
 
 void SizeManager::OnTreeDestroyed(QObject* ip_tree)
 {
-    d[TreeWidgetType]->HasItem(AddressOf(ip_tree)).Remove();
+    d[TreeWidgetType]->HasItem(ObjectAddress(ip_tree)).Remove();
 }
 
 void SizeManager::RegisterSplitter(const QString& i_name, QSplitter* ip_splitter, QList<int> i_defaultSizes)
@@ -315,16 +312,10 @@ void SizeManager::RegisterSplitter(const QString& i_name, QSplitter* ip_splitter
             ip_splitter->setSizes(l_sizes);
     } else {
         l_record = d[SplitterType]->GetItem(Value(i_name));
-        const QList<int> l_sizes = i_defaultSizes.isEmpty() ? ip_splitter->sizes() : i_defaultSizes;
-        for (int l_index = 0; l_index < l_sizes.size(); ++l_index) {
-            ItemPtr l_pane = d[PaneType]->NewItem();
-            l_record += l_pane;
-            l_pane += d[PaneNumberType]->GetItem(Value(l_index));
-            l_pane += d[SizeType]->GetItem(Value(l_sizes.at(l_index)));
-        }
+        RecordSizes(l_record, PaneType, PaneNumberType, i_defaultSizes.isEmpty() ? ip_splitter->sizes() : i_defaultSizes);
     }
 
-    l_record += d[SplitterWidgetType]->GetItem(AddressOf(ip_splitter));
+    l_record += d[SplitterWidgetType]->GetItem(ObjectAddress(ip_splitter));
     connect(ip_splitter, &QSplitter::splitterMoved, this, &SizeManager::OnSplitterMoved, Qt::UniqueConnection);
     connect(ip_splitter, &QObject::destroyed, this, &SizeManager::OnSplitterDestroyed, Qt::UniqueConnection);
 }
@@ -336,14 +327,13 @@ void SizeManager::OnSplitterMoved(int /*i_position*/, int /*i_index*/)
     auto* lp_splitter = qobject_cast<QSplitter*>(sender());
     if (!lp_splitter)
         return;
-    ItemPtr l_widget = d[SplitterWidgetType]->HasItem(AddressOf(lp_splitter));
+    ItemPtr l_widget = d[SplitterWidgetType]->HasItem(ObjectAddress(lp_splitter));
     ItemPtr l_record = l_widget[SplitterType];
     if (l_record.IsNull())
         return;
 
     const QList<int> l_sizes = lp_splitter->sizes();
-    for (int l_index = 0; l_index < l_sizes.size(); ++l_index)
-        ReplaceValue(PartRecord(l_record, PaneType, PaneNumberType, l_index), SizeType, l_sizes.at(l_index));
+    RecordSizes(l_record, PaneType, PaneNumberType, l_sizes);
 
     m_applying = true;
     ItemSet l_splitters = l_record.GetItems(SplitterWidgetType);
@@ -355,5 +345,5 @@ void SizeManager::OnSplitterMoved(int /*i_position*/, int /*i_index*/)
 
 void SizeManager::OnSplitterDestroyed(QObject* ip_splitter)
 {
-    d[SplitterWidgetType]->HasItem(AddressOf(ip_splitter)).Remove();
+    d[SplitterWidgetType]->HasItem(ObjectAddress(ip_splitter)).Remove();
 }

@@ -3,7 +3,6 @@
 #include "toolkit/WidgetFocus.h"
 
 #include <QTabBar>
-#include <QVector>
 
 #include <utility>
 
@@ -20,25 +19,16 @@ void TabWidget::MarkTabActivity(QWidget* ip_widget)
     if (!ip_widget || ip_widget->isWindow())
         return;
 
-    QVector<QWidget*> l_passed{ip_widget};
-    for (QWidget* lp_widget = ip_widget->parentWidget(); lp_widget; lp_widget = lp_widget->parentWidget()) {
-        TabWidget* lp_tabWidget = qobject_cast<TabWidget*>(lp_widget);
-        if (lp_tabWidget) {
-            // The page is among the widgets passed; the latest passed is the
-            // likeliest, so search from the back.
-            for (int l_position = l_passed.size() - 1; l_position >= 0; --l_position) {
-                const int l_index = lp_tabWidget->indexOf(l_passed.at(l_position));
-                if (l_index < 0)
-                    continue;
-                if (l_index != lp_tabWidget->currentIndex())
-                    lp_tabWidget->tabBar()->setTabTextColor(l_index, QColor(Qt::blue));
-                break;
-            }
-        }
-        l_passed.append(lp_widget);
-        if (lp_widget->isWindow())
-            break;
-    }
+    ForEachEnclosingTab(
+        ip_widget,
+        [](QTabWidget* ip_tabWidget, int i_index) {
+            // Only our own tab widgets show activity.
+            auto* lp_tabWidget = qobject_cast<TabWidget*>(ip_tabWidget);
+            if (lp_tabWidget && i_index != lp_tabWidget->currentIndex())
+                lp_tabWidget->tabBar()->setTabTextColor(i_index, QColor(Qt::blue));
+            return true;
+        },
+        TabWalk::ToWindow);
 }
 
 void TabWidget::SetOpenedTitleColorSource(std::function<QColor()> i_source)

@@ -41,12 +41,6 @@ QString Describe(const UserPrompt::Request& i_request)
     return QStringLiteral("%1 \"%2\"").arg(PromptScript::KindName(i_request.m_kind), i_request.m_title);
 }
 
-bool IsChooser(UserPrompt::Kind i_kind)
-{
-    return i_kind == UserPrompt::Kind::Directory || i_kind == UserPrompt::Kind::OpenFile
-           || i_kind == UserPrompt::Kind::SaveFile;
-}
-
 }
 
 bool UserPrompt::Question(QWidget* ip_parent, const QString& i_title, const QString& i_text, bool i_defaultYes)
@@ -150,7 +144,7 @@ UserPrompt::Answer UserPrompt::Ask(const Request& i_request)
         l_answer = l_state.mp_script ? AnswerFromScript(i_request) : ShowDialog(i_request);
     }
 
-    if (!IsChooser(i_request.m_kind))
+    if (!PromptScript::IsChooser(i_request.m_kind))
         return l_answer;
     l_answer.m_path = QDir::fromNativeSeparators(l_answer.m_path);
     l_answer.m_accepted = !l_answer.m_path.isEmpty();
@@ -162,8 +156,9 @@ UserPrompt::Answer UserPrompt::AnswerFromScript(const Request& i_request)
     Answer l_answer;
     PromptScript::Line l_line;
     if (!Script().mp_script->TakeNext(i_request.m_kind, l_line)) {
+        const bool l_chooser = PromptScript::IsChooser(i_request.m_kind);
         Report(QStringLiteral("%1 not scripted, answered %2")
-                   .arg(Describe(i_request), IsChooser(i_request.m_kind) ? QStringLiteral("cancel") : QStringLiteral("no")));
+                   .arg(Describe(i_request), l_chooser ? QStringLiteral("cancel") : QStringLiteral("no")));
         return l_answer;
     }
     l_answer.m_accepted = i_request.m_kind == Kind::Question ? l_line.m_answer == QLatin1String("yes") : true;
@@ -171,7 +166,7 @@ UserPrompt::Answer UserPrompt::AnswerFromScript(const Request& i_request)
     Report(QStringLiteral("%1 answered %2").arg(Describe(i_request), l_line.m_answer));
     if (i_request.m_kind == Kind::Dialog)
         l_answer.m_accepted = AnswerDialog(i_request.mp_dialog, l_line.m_answer);
-    if (!IsChooser(i_request.m_kind))
+    if (!PromptScript::IsChooser(i_request.m_kind))
         l_answer.m_path.clear();
     return l_answer;
 }

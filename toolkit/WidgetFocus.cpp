@@ -9,30 +9,26 @@ namespace {
 
 const char* const s_focusProperty = "get_focus";
 
+}
 
-// Walks up from the widget and calls i_visit(tab widget, page index) for every tab
-// widget above it that holds one of the widgets passed on the way as a page;
-// the walk ends when i_visit returns false.
-template <typename Visit>
-void ForEachEnclosingTab(QWidget* ip_widget, Visit i_visit)
+void ForEachEnclosingTab(QWidget* ip_widget, const std::function<bool(QTabWidget*, int)>& i_visit, TabWalk i_extent)
 {
     QVector<QWidget*> l_passed;
     for (QWidget* lp_widget = ip_widget; lp_widget; lp_widget = lp_widget->parentWidget()) {
         l_passed.append(lp_widget);
-        QTabWidget* lp_tabWidget = qobject_cast<QTabWidget*>(lp_widget);
-        if (!lp_tabWidget)
-            continue;
-        for (QWidget* lp_candidate : qAsConst(l_passed)) {
-            const int l_index = lp_tabWidget->indexOf(lp_candidate);
-            if (l_index < 0)
-                continue;
-            if (!i_visit(lp_tabWidget, l_index))
-                return;
-            break;
+        if (QTabWidget* lp_tabWidget = qobject_cast<QTabWidget*>(lp_widget)) {
+            for (QWidget* lp_candidate : qAsConst(l_passed)) {
+                const int l_index = lp_tabWidget->indexOf(lp_candidate);
+                if (l_index < 0)
+                    continue;
+                if (!i_visit(lp_tabWidget, l_index))
+                    return;
+                break;
+            }
         }
+        if (i_extent == TabWalk::ToWindow && lp_widget->isWindow())
+            return;
     }
-}
-
 }
 
 void FocusWidgetAndParents(QWidget* ip_widget)
@@ -93,7 +89,7 @@ int FindWidgetFocusProperty(QWidget* ip_widget, int i_best)
         QWidget* lp_childWidget = qobject_cast<QWidget*>(lp_child);
         if (!lp_childWidget || lp_childWidget->isWindow())
             continue;
-        l_best = qMax(l_best, FindWidgetFocusProperty(lp_childWidget, l_best));
+        l_best = FindWidgetFocusProperty(lp_childWidget, l_best);
     }
     return l_best;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 class QTabWidget;
 class QWidget;
 
@@ -7,6 +9,19 @@ class QWidget;
 // these bring a widget to the user wherever it sits and hand the keyboard
 // focus to the input that claims it. A widget claims the focus of its tab by
 // the integer property "get_focus": the higher the value, the stronger.
+
+// How far ForEachEnclosingTab walks up from the widget.
+enum class TabWalk
+{
+    ToTop,     // through every ancestor
+    ToWindow,  // up to the widget's window, itself included
+};
+
+// Calls i_visit(tab widget, page index) for every tab widget at or above the
+// widget that holds one of the widgets passed on the way as a page, innermost
+// first; the walk ends when i_visit returns false.
+void ForEachEnclosingTab(QWidget* ip_widget, const std::function<bool(QTabWidget*, int)>& i_visit,
+                         TabWalk i_extent = TabWalk::ToTop);
 
 // Gives the widget the focus and makes every enclosing tab show it.
 void FocusWidgetAndParents(QWidget* ip_widget);

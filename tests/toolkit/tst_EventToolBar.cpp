@@ -410,7 +410,7 @@ private slots:
         QVERIFY(l_bytes.contains("wishlist"));
         QVERIFY(l_bytes.contains("/sounds/wish.wav"));
         QVERIFY(!l_bytes.contains("event_toolbar"));
-        // The bar is a load listener that needs nothing from the load.
+        // A load leaves the event buttons alone.
         l_saver.Load(l_folder.filePath("no such file"));
         QCOMPARE(l_fixture.mp_bar->EventActions().size(), 1);
     }

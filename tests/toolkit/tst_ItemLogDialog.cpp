@@ -241,7 +241,7 @@ private slots:
         Settings::WriteYesNo(SettingKey::UserLevelLogging, false);
         const QStringList l_shown = mp_diagnostics->AreaView("Peer Messenger")->toPlainText().split('\n');
         QCOMPARE(l_shown.size(), 3);
-        // The record takes its own time stamp, which may be a second later: compare what follows.
+        // What must read alike is what follows the time stamp.
         const auto l_afterTime = [](const QStringList& i_lines) {
             QStringList l_rests;
             for (const QString& l_line : i_lines)
