@@ -70,33 +70,6 @@ const char kOnlineIcon[] = ":/icons/online_icon";
 const char kAwayIcon[] = ":/icons/away_icon";
 const char kBrowseIcon[] = ":/icons/browse_icon";
 
-struct PaletteKey
-{
-    QPalette::ColorRole m_role;
-    const char* m_key;
-};
-
-const PaletteKey kPaletteKeys[] = {
-    {QPalette::Window, SettingKey::ColorWindowBackground}, {QPalette::WindowText, SettingKey::ColorWindowText},
-    {QPalette::Base, SettingKey::ColorInputBackground},    {QPalette::Text, SettingKey::ColorInputText},
-    {QPalette::Button, SettingKey::ColorButtonBackground}, {QPalette::ButtonText, SettingKey::ColorButtonText},
-};
-
-struct FixedColour
-{
-    const char* m_key;
-    int m_red;
-    int m_green;
-    int m_blue;
-};
-
-const FixedColour kFixedColours[] = {
-    {SettingKey::ColorTransferQueued, 51, 102, 255},  {SettingKey::ColorTransferComplete, 0, 100, 0},
-    {SettingKey::ColorTransferInProgress, 0, 0, 255}, {SettingKey::ColorTransferFailed, 255, 10, 71},
-    {SettingKey::ColorTransferOther, 0, 0, 0},        {SettingKey::ColorChatUsername, 0, 51, 255},
-    {SettingKey::ColorChatTimestamp, 0, 102, 255},    {SettingKey::ColorChatStatus, 51, 153, 51},
-};
-
 const char* const kChatTimestampValues[] = {"activity_based", "per_message_short", "per_message_long"};
 const char* const kFirstOpenTabValues[] = {"transfers", "rooms", "search"};
 
@@ -277,12 +250,11 @@ void MainWindow::WriteDefaultsBeforeLoad()
     Settings::Write(SettingKey::ChatTimestamps, Value("activity_based"));
     Settings::Write(SettingKey::FirstOpenTab, Value("rooms"));
 
-    m_workingPalette = QApplication::palette();
-    defaultPalette = m_workingPalette;
-    for (const PaletteKey& l_entry : kPaletteKeys)
-        Settings::Write(l_entry.m_key, Value(m_workingPalette.color(l_entry.m_role).name()));
-    for (const FixedColour& l_colour : kFixedColours)
-        Settings::Write(l_colour.m_key, Value(QColor(l_colour.m_red, l_colour.m_green, l_colour.m_blue).name()));
+    defaultPalette = QApplication::palette();
+    for (const PaletteColorKey& l_entry : kPaletteColorKeys)
+        Settings::Write(l_entry.mp_key, Value(defaultPalette.color(l_entry.m_role).name()));
+    for (const FixedColorDefault& l_colour : kFixedColorDefaults)
+        Settings::Write(l_colour.mp_key, Value(QColor(l_colour.m_default).name()));
 
     Settings::Write(SettingKey::LogRoomChat, Value("yes"));
     Settings::Write(SettingKey::LogPrivateChat, Value("yes"));
@@ -309,15 +281,16 @@ void MainWindow::LoadData()
 
 void MainWindow::ApplyPalette()
 {
-    for (const PaletteKey& l_entry : kPaletteKeys)
+    QPalette l_palette = defaultPalette;
+    for (const PaletteColorKey& l_entry : kPaletteColorKeys)
     {
-        const QColor l_colour(Settings::Read(l_entry.m_key));
+        const QColor l_colour(Settings::Read(l_entry.mp_key));
         // A key without a usable colour keeps the start-up colour rather than painting black.
         if (!l_colour.isValid())
             continue;
-        m_workingPalette.setBrush(QPalette::All, l_entry.m_role, QBrush(l_colour));
+        l_palette.setBrush(QPalette::All, l_entry.m_role, QBrush(l_colour));
     }
-    QApplication::setPalette(m_workingPalette);
+    QApplication::setPalette(l_palette);
     TabWidget::SetOpenedTitleColorSource([] { return QColor(Settings::Read(SettingKey::ColorButtonText)); });
 }
 

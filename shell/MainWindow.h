@@ -5,7 +5,6 @@
 #include "store/ItemPtr.h"
 
 #include <QMainWindow>
-#include <QPalette>
 #include <QPointer>
 #include <QSystemTrayIcon>
 
@@ -153,7 +152,6 @@ private:
     Server* mp_server = nullptr;
     MainWindowSizeProxy* mp_sizeProxy = nullptr;
     QSystemTrayIcon* mp_trayIcon = nullptr;
-    QPalette m_workingPalette;
 };
 
 extern MainWindow* mainWindow;
