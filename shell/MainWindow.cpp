@@ -60,6 +60,9 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include <algorithm>
+#include <iterator>
+
 MainWindow* mainWindow = nullptr;
 
 namespace {
@@ -70,8 +73,25 @@ const char kOnlineIcon[] = ":/icons/online_icon";
 const char kAwayIcon[] = ":/icons/away_icon";
 const char kBrowseIcon[] = ":/icons/browse_icon";
 
-const char* const kChatTimestampValues[] = {"activity_based", "per_message_short", "per_message_long"};
-const char* const kFirstOpenTabValues[] = {"transfers", "rooms", "search"};
+// The words the option combos store, in the combos' order.
+const char* const kChatTimestampWords[] = {"activity_based", "per_message_short", "per_message_long", "no_timestamps"};
+const char* const kFirstOpenTabWords[] = {"transfers", "rooms", "search", "users"};
+
+// The combo index of the word, or -1 for an unknown word.
+template <size_t N>
+int IndexOfWord(const char* const (&i_words)[N], const QString& i_word)
+{
+    const auto lp_found = std::find_if(std::begin(i_words), std::end(i_words),
+                                       [&i_word](const char* ip_word) { return i_word == QLatin1String(ip_word); });
+    return lp_found == std::end(i_words) ? -1 : int(lp_found - std::begin(i_words));
+}
+
+// The word of the combo index; any index out of range stands for the last entry.
+template <size_t N>
+const char* WordAt(const char* const (&i_words)[N], int i_index)
+{
+    return i_index >= 0 && i_index < int(N) ? i_words[i_index] : i_words[N - 1];
+}
 
 }
 
@@ -355,23 +375,17 @@ void MainWindow::FillOptionsTab()
     l_ui.listeningPortEdit->setText(Settings::Read(SettingKey::ListeningPort));
     WatchSetting(SettingKey::NewListeningPort, ConnectedTrigger, &MainWindow::OnNewListeningPortChanged);
 
-    const QString l_timestamps = Settings::Read(SettingKey::ChatTimestamps);
-    int l_timestampIndex = 3;
-    for (int l_index = 0; l_index < 3; ++l_index)
-        if (l_timestamps == QLatin1String(kChatTimestampValues[l_index]))
-            l_timestampIndex = l_index;
+    const int l_timestampIndex = IndexOfWord(kChatTimestampWords, Settings::Read(SettingKey::ChatTimestamps));
     // Runs the slot when the index changes, so an unknown word is rewritten as "no_timestamps".
-    l_ui.chatTimestampsBox->setCurrentIndex(l_timestampIndex);
+    l_ui.chatTimestampsBox->setCurrentIndex(l_timestampIndex >= 0 ? l_timestampIndex
+                                                                  : int(std::size(kChatTimestampWords)) - 1);
 
-    const QString l_firstTab = Settings::Read(SettingKey::FirstOpenTab);
-    const int l_mainTabOfEntry[] = {0, 1, 3, 4};
-    const char* const l_firstTabWords[] = {"transfers", "rooms", "search", "users"};
-    for (int l_index = 0; l_index < 4; ++l_index)
+    const int l_firstTabIndex = IndexOfWord(kFirstOpenTabWords, Settings::Read(SettingKey::FirstOpenTab));
+    if (l_firstTabIndex >= 0)
     {
-        if (l_firstTab != QLatin1String(l_firstTabWords[l_index]))
-            continue;
-        l_ui.firstOpenTabBox->setCurrentIndex(l_index);
-        l_ui.tabControl->setCurrentIndex(l_mainTabOfEntry[l_index]);
+        const int l_mainTabOfEntry[] = {0, 1, 3, 4};
+        l_ui.firstOpenTabBox->setCurrentIndex(l_firstTabIndex);
+        l_ui.tabControl->setCurrentIndex(l_mainTabOfEntry[l_firstTabIndex]);
     }
     connect(l_ui.firstOpenTabBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &MainWindow::OnFirstOpenTabBoxIndexChanged);
@@ -725,14 +739,12 @@ void MainWindow::OnUserLevelLoggingClicked(bool i_checked)
 
 void MainWindow::OnChatTimestampsBoxIndexChanged(int i_index)
 {
-    const bool l_known = i_index >= 0 && i_index < 3;
-    Settings::Write(SettingKey::ChatTimestamps, Value(l_known ? kChatTimestampValues[i_index] : "no_timestamps"));
+    Settings::Write(SettingKey::ChatTimestamps, Value(WordAt(kChatTimestampWords, i_index)));
 }
 
 void MainWindow::OnFirstOpenTabBoxIndexChanged(int i_index)
 {
-    const bool l_known = i_index >= 0 && i_index < 3;
-    Settings::Write(SettingKey::FirstOpenTab, Value(l_known ? kFirstOpenTabValues[i_index] : "users"));
+    Settings::Write(SettingKey::FirstOpenTab, Value(WordAt(kFirstOpenTabWords, i_index)));
 }
 
 void MainWindow::OnCodePageSelected(int i_index)
