@@ -240,11 +240,7 @@ void MainWindow::DeclareActionSets()
 
 void MainWindow::DeclareOwnTypes()
 {
-    Type* lp_wishListItem = d.NewType("wish_list_item", PrimacyRoot, false, true);
-    Type* lp_wishListItemEnabled = d.NewType("wish_list_item_enabled", PrimacyLeaf, true, true);
-    lp_wishListItem->RelateToType(lp_wishListItemEnabled, Many, One);
-    dataSaver->AddSavedType("wish_list_item");
-    dataSaver->AddSavedType("wish_list_item_enabled");
+    WishListSearcher::DeclareTypes();
 
     Type* lp_userNote = d.NewType("user_note", PrimacyPassing, false, true);
     d["user"]->RelateToType(lp_userNote, Many, One);
