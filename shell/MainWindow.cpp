@@ -134,9 +134,7 @@ void MainWindow::Init()
     mp_server = new Server;
 
     // Configuration schema
-    Settings::DeclareTypes(d);
-    dataSaver->AddSavedType(Settings::KeyType);
-    dataSaver->AddSavedByConnectionType(Settings::ValueType, Settings::KeyType);
+    Settings::DeclareSavedTypes(d, *dataSaver);
 
     // Server schema and signals
     Server::CreateData();
