@@ -114,7 +114,6 @@ MainWindow::MainWindow(QWidget* ip_parent) : QMainWindow(ip_parent)
     shellHooks.m_popupAlert = [this](const QString& i_text) { PopupAlert(i_text); };
     SetApplicationIcon(kOfflineIcon);
     mp_ui->sharedFoldersList->setColumnWidth(0, 400);
-    mp_ui->sharedFoldersList->setHeaderLabels({QStringLiteral("Shared folder"), QStringLiteral("Accessible to")});
 }
 
 QString MainWindow::DataFilePath()
@@ -154,8 +153,6 @@ void MainWindow::Init()
     new DelayedInvoker;
     new DNetManager;
     new SharedFoldersManager(this);
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        mp_trayIcon->setIcon(QIcon(kOfflineIcon));
     Type* lp_userChatWidget = d.NewType("user_chat_widget", PrimacyRoot, false, true);
     d["user"]->RelateToType(lp_userChatWidget, One, One);
     connect(mp_server, &Server::PrivateChat, this, &MainWindow::OnPrivateChat);
@@ -756,7 +753,6 @@ void MainWindow::OnMaxUploadsPerUserSpinBoxValueChanged(int i_value)
     {
         // Setting the box runs this slot again with 10, which stores it.
         mp_ui->maxUploadsPerUserSpinBox->setValue(10);
-        Settings::Write(SettingKey::MaxQueuedUploadsPerUser, Value(10));
         return;
     }
     Settings::Write(SettingKey::MaxQueuedUploadsPerUser, Value(i_value));
