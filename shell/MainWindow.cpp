@@ -469,8 +469,8 @@ MainWindow::~MainWindow()
 {
     SaveData();
     g_showIsOver = true;
-    if (gp_server != nullptr)
-        gp_server->Disconnect();
+    if (mp_server != nullptr)
+        mp_server->Disconnect();
 
     // The tab forms and their views go before the managers they talk to.
     for (QWidget* lp_form : std::initializer_list<QWidget*>{mp_ui->transfersForm, mp_ui->roomsForm, mp_ui->chatsForm,
@@ -557,11 +557,10 @@ void MainWindow::SetApplicationIcon(const QString& i_resourcePath)
 
 void MainWindow::ResetApplicationIcon()
 {
-    if (gp_server == nullptr || !gp_server->IsConnected())
+    if (mp_server == nullptr || !mp_server->IsConnected())
         SetApplicationIcon(kOfflineIcon);
-    else if (Settings::ReadBytes(SettingKey::AvailabilityStatus) == "available")
-        SetApplicationIcon(kOnlineIcon);
-    else if (Settings::ReadBytes(SettingKey::ShowAwayStatusInApplicationIcon) == "yes")
+    else if (Settings::ReadBytes(SettingKey::AvailabilityStatus) != "available" &&
+             Settings::IsYes(SettingKey::ShowAwayStatusInApplicationIcon))
         SetApplicationIcon(kAwayIcon);
     else
         SetApplicationIcon(kOnlineIcon);
@@ -583,7 +582,7 @@ void MainWindow::OnConnected()
 {
     actionBar->SetWidgetActionText(mp_ui->loginOptionsTab, "connect_disconnect", "Disconnect");
     ResetApplicationIcon();
-    gp_server->GetOwnPrivilegesStatus();
+    mp_server->GetOwnPrivilegesStatus();
 }
 
 void MainWindow::OnDisconnected()
@@ -608,7 +607,7 @@ void MainWindow::OnConnectionFailed(QString i_reason)
         UserPrompt::Information(this, QStringLiteral("Login Failure: Username is Invalid"),
                                 QStringLiteral("Login failed. The username you supplied is invalid.") + l_retry);
     }
-    else if (!gp_server->IsAbruptlyDisconnected())
+    else if (!mp_server->IsAbruptlyDisconnected())
     {
         UserPrompt::Information(this, QStringLiteral("Login Failure"),
                                 QStringLiteral("Login failed. Reported failure reason: %1.").arg(i_reason) + l_retry);
