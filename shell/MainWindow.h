@@ -5,7 +5,6 @@
 #include "store/ItemPtr.h"
 
 #include <QMainWindow>
-#include <QPointer>
 #include <QSystemTrayIcon>
 
 #include <ctime>
