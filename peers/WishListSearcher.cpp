@@ -1,6 +1,7 @@
 #include "peers/WishListSearcher.h"
 
 #include "server/Server.h"
+#include "store/DataSaver.h"
 #include "store/Log.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
@@ -16,6 +17,15 @@ namespace {
 
 constexpr Settings::Scope kRunOnly = Settings::Scope::RunOnly;
 
+}
+
+void WishListSearcher::DeclareTypes()
+{
+    Type* lp_wishListItem = d.NewType("wish_list_item", PrimacyRoot, false, true);
+    Type* lp_wishListItemEnabled = d.NewType("wish_list_item_enabled", PrimacyLeaf, true, true);
+    lp_wishListItem->RelateToType(lp_wishListItemEnabled, Many, One);
+    dataSaver->AddSavedType("wish_list_item");
+    dataSaver->AddSavedType("wish_list_item_enabled");
 }
 
 WishListSearcher::WishListSearcher(QObject* ip_parent)

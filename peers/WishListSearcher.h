@@ -14,8 +14,12 @@ class WishListSearcher final : public QObject
 public:
     static constexpr char kLogArea[] = "Wish List";
 
-    // Needs the configuration types and the main window's wish-list types declared; listens to
-    // gp_server when there is one.
+    // Declares "wish_list_item" and "wish_list_item_enabled" in d and has dataSaver save both. Once,
+    // before the first searcher; needs dataSaver.
+    static void DeclareTypes();
+
+    // Needs the configuration types and the wish-list types declared; listens to gp_server when
+    // there is one.
     explicit WishListSearcher(QObject* ip_parent);
     ~WishListSearcher() override;
 

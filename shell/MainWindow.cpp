@@ -60,6 +60,9 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include <algorithm>
+#include <iterator>
+
 MainWindow* mainWindow = nullptr;
 
 namespace {
@@ -70,35 +73,25 @@ const char kOnlineIcon[] = ":/icons/online_icon";
 const char kAwayIcon[] = ":/icons/away_icon";
 const char kBrowseIcon[] = ":/icons/browse_icon";
 
-struct PaletteKey
+// The words the option combos store, in the combos' order.
+const char* const kChatTimestampWords[] = {"activity_based", "per_message_short", "per_message_long", "no_timestamps"};
+const char* const kFirstOpenTabWords[] = {"transfers", "rooms", "search", "users"};
+
+// The combo index of the word, or -1 for an unknown word.
+template <size_t N>
+int IndexOfWord(const char* const (&i_words)[N], const QString& i_word)
 {
-    QPalette::ColorRole m_role;
-    const char* m_key;
-};
+    const auto lp_found = std::find_if(std::begin(i_words), std::end(i_words),
+                                       [&i_word](const char* ip_word) { return i_word == QLatin1String(ip_word); });
+    return lp_found == std::end(i_words) ? -1 : int(lp_found - std::begin(i_words));
+}
 
-const PaletteKey kPaletteKeys[] = {
-    {QPalette::Window, SettingKey::ColorWindowBackground}, {QPalette::WindowText, SettingKey::ColorWindowText},
-    {QPalette::Base, SettingKey::ColorInputBackground},    {QPalette::Text, SettingKey::ColorInputText},
-    {QPalette::Button, SettingKey::ColorButtonBackground}, {QPalette::ButtonText, SettingKey::ColorButtonText},
-};
-
-struct FixedColour
+// The word of the combo index; any index out of range stands for the last entry.
+template <size_t N>
+const char* WordAt(const char* const (&i_words)[N], int i_index)
 {
-    const char* m_key;
-    int m_red;
-    int m_green;
-    int m_blue;
-};
-
-const FixedColour kFixedColours[] = {
-    {SettingKey::ColorTransferQueued, 51, 102, 255},  {SettingKey::ColorTransferComplete, 0, 100, 0},
-    {SettingKey::ColorTransferInProgress, 0, 0, 255}, {SettingKey::ColorTransferFailed, 255, 10, 71},
-    {SettingKey::ColorTransferOther, 0, 0, 0},        {SettingKey::ColorChatUsername, 0, 51, 255},
-    {SettingKey::ColorChatTimestamp, 0, 102, 255},    {SettingKey::ColorChatStatus, 51, 153, 51},
-};
-
-const char* const kChatTimestampValues[] = {"activity_based", "per_message_short", "per_message_long"};
-const char* const kFirstOpenTabValues[] = {"transfers", "rooms", "search"};
+    return i_index >= 0 && i_index < int(N) ? i_words[i_index] : i_words[N - 1];
+}
 
 }
 
@@ -121,7 +114,6 @@ MainWindow::MainWindow(QWidget* ip_parent) : QMainWindow(ip_parent)
     shellHooks.m_popupAlert = [this](const QString& i_text) { PopupAlert(i_text); };
     SetApplicationIcon(kOfflineIcon);
     mp_ui->sharedFoldersList->setColumnWidth(0, 400);
-    mp_ui->sharedFoldersList->setHeaderLabels({QStringLiteral("Shared folder"), QStringLiteral("Accessible to")});
 }
 
 QString MainWindow::DataFilePath()
@@ -141,9 +133,7 @@ void MainWindow::Init()
     mp_server = new Server;
 
     // Configuration schema
-    Settings::DeclareTypes(d);
-    dataSaver->AddSavedType(Settings::KeyType);
-    dataSaver->AddSavedByConnectionType(Settings::ValueType, Settings::KeyType);
+    Settings::DeclareSavedTypes(d, *dataSaver);
 
     // Server schema and signals
     Server::CreateData();
@@ -163,8 +153,6 @@ void MainWindow::Init()
     new DelayedInvoker;
     new DNetManager;
     new SharedFoldersManager(this);
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        mp_trayIcon->setIcon(QIcon(kOfflineIcon));
     Type* lp_userChatWidget = d.NewType("user_chat_widget", PrimacyRoot, false, true);
     d["user"]->RelateToType(lp_userChatWidget, One, One);
     connect(mp_server, &Server::PrivateChat, this, &MainWindow::OnPrivateChat);
@@ -198,10 +186,6 @@ void MainWindow::Init()
 
     // Defaults before the load
     WriteDefaultsBeforeLoad();
-    connect(mp_ui->logRoomChatCheckBox, &QCheckBox::clicked, this, &MainWindow::OnLogRoomChatCheckBoxClicked);
-    connect(mp_ui->logPrivateChatCheckBox, &QCheckBox::clicked, this, &MainWindow::OnLogPrivateChatCheckBoxClicked);
-    connect(mp_ui->emptyShareWarningCheckBox, &QCheckBox::clicked, this,
-            &MainWindow::OnEmptyShareWarningMessageCheckBoxClicked);
     WatchSetting(SettingKey::ObfuscatedListeningPort, ConnectedExclusiveTrigger, &MainWindow::OnObfuscatedPortSet);
     connect(mp_ui->maxUploadsPerUserSpinBox, QOverload<int>::of(&QSpinBox::valueChanged), this,
             &MainWindow::OnMaxUploadsPerUserSpinBoxValueChanged);
@@ -251,11 +235,7 @@ void MainWindow::DeclareActionSets()
 
 void MainWindow::DeclareOwnTypes()
 {
-    Type* lp_wishListItem = d.NewType("wish_list_item", PrimacyRoot, false, true);
-    Type* lp_wishListItemEnabled = d.NewType("wish_list_item_enabled", PrimacyLeaf, true, true);
-    lp_wishListItem->RelateToType(lp_wishListItemEnabled, Many, One);
-    dataSaver->AddSavedType("wish_list_item");
-    dataSaver->AddSavedType("wish_list_item_enabled");
+    WishListSearcher::DeclareTypes();
 
     Type* lp_userNote = d.NewType("user_note", PrimacyPassing, false, true);
     d["user"]->RelateToType(lp_userNote, Many, One);
@@ -277,12 +257,11 @@ void MainWindow::WriteDefaultsBeforeLoad()
     Settings::Write(SettingKey::ChatTimestamps, Value("activity_based"));
     Settings::Write(SettingKey::FirstOpenTab, Value("rooms"));
 
-    m_workingPalette = QApplication::palette();
-    defaultPalette = m_workingPalette;
-    for (const PaletteKey& l_entry : kPaletteKeys)
-        Settings::Write(l_entry.m_key, Value(m_workingPalette.color(l_entry.m_role).name()));
-    for (const FixedColour& l_colour : kFixedColours)
-        Settings::Write(l_colour.m_key, Value(QColor(l_colour.m_red, l_colour.m_green, l_colour.m_blue).name()));
+    defaultPalette = QApplication::palette();
+    for (const PaletteColorKey& l_entry : kPaletteColorKeys)
+        Settings::Write(l_entry.mp_key, Value(defaultPalette.color(l_entry.m_role).name()));
+    for (const FixedColorDefault& l_colour : kFixedColorDefaults)
+        Settings::Write(l_colour.mp_key, Value(QColor(l_colour.m_default).name()));
 
     Settings::Write(SettingKey::LogRoomChat, Value("yes"));
     Settings::Write(SettingKey::LogPrivateChat, Value("yes"));
@@ -309,15 +288,16 @@ void MainWindow::LoadData()
 
 void MainWindow::ApplyPalette()
 {
-    for (const PaletteKey& l_entry : kPaletteKeys)
+    QPalette l_palette = defaultPalette;
+    for (const PaletteColorKey& l_entry : kPaletteColorKeys)
     {
-        const QColor l_colour(Settings::Read(l_entry.m_key));
+        const QColor l_colour(Settings::Read(l_entry.mp_key));
         // A key without a usable colour keeps the start-up colour rather than painting black.
         if (!l_colour.isValid())
             continue;
-        m_workingPalette.setBrush(QPalette::All, l_entry.m_role, QBrush(l_colour));
+        l_palette.setBrush(QPalette::All, l_entry.m_role, QBrush(l_colour));
     }
-    QApplication::setPalette(m_workingPalette);
+    QApplication::setPalette(l_palette);
     TabWidget::SetOpenedTitleColorSource([] { return QColor(Settings::Read(SettingKey::ColorButtonText)); });
 }
 
@@ -347,18 +327,33 @@ void MainWindow::FillOptionsTab()
     Ui_MainWindow& l_ui = *mp_ui;
     l_ui.downloadFolderEdit->setText(Settings::Read(SettingKey::DownloadFolder));
     l_ui.uPnPCheckBox->setChecked(Settings::IsYes(SettingKey::UseUpnp));
-    l_ui.autoExpandSharesCheckBox->setChecked(Settings::IsYes(SettingKey::ExpandNewShares));
-    l_ui.useOldStyleSearchResultsCheckBox->setChecked(Settings::IsYes(SettingKey::UseOldStyleSearchResults));
     l_ui.showDiagnosticsCheckBox->setChecked(Settings::IsYes(SettingKey::ShowDiagnostics));
-    l_ui.dontDownloadSingleFilesIntoSubfolders->setChecked(
-        Settings::IsYes(SettingKey::DontCreateSubfoldersForSingleDownloads));
-    connect(l_ui.useOldStyleSearchResultsCheckBox, &QCheckBox::clicked, this,
-            &MainWindow::OnUseOldStyleSearchResultsCheckboxToggled);
+
+    // The switches that only store what the user clicks.
+    struct Switch
+    {
+        QCheckBox* mp_box;
+        const char* mp_key;
+    };
+    const Switch l_switches[] = {
+        {l_ui.autoExpandSharesCheckBox, SettingKey::ExpandNewShares},
+        {l_ui.useOldStyleSearchResultsCheckBox, SettingKey::UseOldStyleSearchResults},
+        {l_ui.dontDownloadSingleFilesIntoSubfolders, SettingKey::DontCreateSubfoldersForSingleDownloads},
+        {l_ui.logRoomChatCheckBox, SettingKey::LogRoomChat},
+        {l_ui.logPrivateChatCheckBox, SettingKey::LogPrivateChat},
+        {l_ui.emptyShareWarningCheckBox, SettingKey::CheckForEmptyShares},
+        {l_ui.openGroupsOnUserAddCheckBox, SettingKey::OpenGroupsOnUserAdd},
+        {l_ui.showEventButtonsCheckBox, SettingKey::ShowEventButtons},
+    };
+    for (const Switch& l_switch : l_switches)
+    {
+        l_switch.mp_box->setChecked(Settings::IsYes(l_switch.mp_key));
+        connect(l_switch.mp_box, &QCheckBox::clicked, this,
+                [lp_key = l_switch.mp_key](bool i_on) { Settings::WriteYesNo(lp_key, i_on); });
+    }
+
     connect(l_ui.showDiagnosticsCheckBox, &QCheckBox::clicked, this, &MainWindow::OnShowDiagnosticsCheckboxToggled);
-    connect(l_ui.dontDownloadSingleFilesIntoSubfolders, &QCheckBox::clicked, this,
-            &MainWindow::OnDontCreateSubfoldersForSingleDownloads);
     connect(l_ui.minimizeToTrayCheckBox, &QCheckBox::clicked, this, &MainWindow::OnMinimizeToTrayCheckboxToggled);
-    connect(l_ui.autoExpandSharesCheckBox, &QCheckBox::clicked, this, &MainWindow::OnExpandNewSharesCheckboxToggled);
     connect(l_ui.chatTimestampsBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &MainWindow::OnChatTimestampsBoxIndexChanged);
     connect(l_ui.showAwayStatusCheckBox, &QCheckBox::clicked, this, &MainWindow::OnShowAwayStatusClicked);
@@ -371,23 +366,17 @@ void MainWindow::FillOptionsTab()
     l_ui.listeningPortEdit->setText(Settings::Read(SettingKey::ListeningPort));
     WatchSetting(SettingKey::NewListeningPort, ConnectedTrigger, &MainWindow::OnNewListeningPortChanged);
 
-    const QString l_timestamps = Settings::Read(SettingKey::ChatTimestamps);
-    int l_timestampIndex = 3;
-    for (int l_index = 0; l_index < 3; ++l_index)
-        if (l_timestamps == QLatin1String(kChatTimestampValues[l_index]))
-            l_timestampIndex = l_index;
+    const int l_timestampIndex = IndexOfWord(kChatTimestampWords, Settings::Read(SettingKey::ChatTimestamps));
     // Runs the slot when the index changes, so an unknown word is rewritten as "no_timestamps".
-    l_ui.chatTimestampsBox->setCurrentIndex(l_timestampIndex);
+    l_ui.chatTimestampsBox->setCurrentIndex(l_timestampIndex >= 0 ? l_timestampIndex
+                                                                  : int(std::size(kChatTimestampWords)) - 1);
 
-    const QString l_firstTab = Settings::Read(SettingKey::FirstOpenTab);
-    const int l_mainTabOfEntry[] = {0, 1, 3, 4};
-    const char* const l_firstTabWords[] = {"transfers", "rooms", "search", "users"};
-    for (int l_index = 0; l_index < 4; ++l_index)
+    const int l_firstTabIndex = IndexOfWord(kFirstOpenTabWords, Settings::Read(SettingKey::FirstOpenTab));
+    if (l_firstTabIndex >= 0)
     {
-        if (l_firstTab != QLatin1String(l_firstTabWords[l_index]))
-            continue;
-        l_ui.firstOpenTabBox->setCurrentIndex(l_index);
-        l_ui.tabControl->setCurrentIndex(l_mainTabOfEntry[l_index]);
+        const int l_mainTabOfEntry[] = {0, 1, 3, 4};
+        l_ui.firstOpenTabBox->setCurrentIndex(l_firstTabIndex);
+        l_ui.tabControl->setCurrentIndex(l_mainTabOfEntry[l_firstTabIndex]);
     }
     connect(l_ui.firstOpenTabBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &MainWindow::OnFirstOpenTabBoxIndexChanged);
@@ -413,9 +402,6 @@ void MainWindow::FillOptionsTab()
     actionBar->AddSetAction("chat_log", "open_log_folder", "Open Log Folder", kBrowseIcon, false);
     actionBar->AddSetAction("user_chat", "user_chat_log", "Chat Log", ":/icons/note_icon", false);
 
-    l_ui.logRoomChatCheckBox->setChecked(Settings::IsYes(SettingKey::LogRoomChat));
-    l_ui.logPrivateChatCheckBox->setChecked(Settings::IsYes(SettingKey::LogPrivateChat));
-    l_ui.emptyShareWarningCheckBox->setChecked(Settings::IsYes(SettingKey::CheckForEmptyShares));
     l_ui.acceptUserListUploadsCheckBox->setChecked(Settings::IsYes(SettingKey::AcceptUserlistUploads));
     l_ui.emptyShareWarningEdit->setText(Settings::Read(SettingKey::EmptyShareMessage));
     l_ui.emptyShareWarningEdit->setCursorPosition(0);
@@ -434,12 +420,6 @@ void MainWindow::FillOptionsTab()
         l_ui.showAwayStatusCheckBox->setChecked(true);
     if (Settings::IsYes(SettingKey::UserLevelLogging))
         l_ui.userLevelLoggingCheckBox->setChecked(true);
-    if (Settings::IsYes(SettingKey::OpenGroupsOnUserAdd))
-        l_ui.openGroupsOnUserAddCheckBox->setChecked(true);
-    if (Settings::IsYes(SettingKey::ShowEventButtons))
-        l_ui.showEventButtonsCheckBox->setChecked(true);
-    connect(l_ui.openGroupsOnUserAddCheckBox, &QCheckBox::clicked, this, &MainWindow::OnOpenGroupsOnUserAddClicked);
-    connect(l_ui.showEventButtonsCheckBox, &QCheckBox::clicked, this, &MainWindow::OnShowEventButtonsClicked);
     connect(mp_server, &Server::AdminMessage, this, &MainWindow::OnAdminMessage);
 
     Type* lp_excluded = d["excluded_download_extension"];
@@ -455,42 +435,33 @@ void MainWindow::FillSoundFields()
 {
     struct SoundRow
     {
-        const char* m_kind;
+        const char* mp_kind;
         QLineEdit* mp_edit;
         QPushButton* mp_select;
-        void (MainWindow::*mp_onSelect)();
         QPushButton* mp_clear;
-        void (MainWindow::*mp_onClear)();
     };
     Ui_MainWindow& l_ui = *mp_ui;
     const SoundRow l_rows[] = {
-        {"default", l_ui.defaultSoundEdit, l_ui.defaultSoundSelectFileButton, &MainWindow::OnSelectDefaultSoundFile,
-         l_ui.defaultSoundClearButton, &MainWindow::OnClearDefaultSoundFile},
+        {"default", l_ui.defaultSoundEdit, l_ui.defaultSoundSelectFileButton, l_ui.defaultSoundClearButton},
         {"private_chat", l_ui.privateChatSoundEdit, l_ui.privateChatSoundSelectFileButton,
-         &MainWindow::OnSelectPrivateChatSoundFile, l_ui.privateChatSoundClearButton,
-         &MainWindow::OnClearPrivateChatSoundFile},
-        {"room_chat", l_ui.roomChatSoundEdit, l_ui.roomChatSoundSelectFileButton,
-         &MainWindow::OnSelectRoomChatSoundFile, l_ui.roomChatSoundClearButton, &MainWindow::OnClearRoomChatSoundFile},
+         l_ui.privateChatSoundClearButton},
+        {"room_chat", l_ui.roomChatSoundEdit, l_ui.roomChatSoundSelectFileButton, l_ui.roomChatSoundClearButton},
         {"wishlist", l_ui.wishlistResultsSoundEdit, l_ui.wishlistResultsSoundSelectFileButton,
-         &MainWindow::OnSelectWishlistSoundFile, l_ui.wishlistResultsSoundClearButton,
-         &MainWindow::OnClearWishlistSoundFile},
-        {"browse", l_ui.shareBrowseSoundEdit, l_ui.shareBrowseSoundSelectFileButton,
-         &MainWindow::OnSelectShareBrowseSoundFile, l_ui.shareBrowseSoundClearButton,
-         &MainWindow::OnClearShareBrowseSoundFile},
+         l_ui.wishlistResultsSoundClearButton},
+        {"browse", l_ui.shareBrowseSoundEdit, l_ui.shareBrowseSoundSelectFileButton, l_ui.shareBrowseSoundClearButton},
         {"download", l_ui.downloadAlertSoundEdit, l_ui.downloadAlertSoundSelectFileButton,
-         &MainWindow::OnSelectDownloadAlertSoundFile, l_ui.downloadAlertSoundClearButton,
-         &MainWindow::OnClearDownloadAlertSoundFile},
+         l_ui.downloadAlertSoundClearButton},
         {"user_online", l_ui.userOnlineAlertSoundEdit, l_ui.userOnlineAlertSoundSelectFileButton,
-         &MainWindow::OnSelectUserOnlineAlertSoundFile, l_ui.userOnlineAlertSoundClearButton,
-         &MainWindow::OnClearUserOnlineAlertSoundFile},
-        {"user_info", l_ui.userInfoSoundEdit, l_ui.userInfoSoundSelectFileButton,
-         &MainWindow::OnSelectUserInfoSoundFile, l_ui.userInfoSoundClearButton, &MainWindow::OnClearUserInfoSoundFile},
+         l_ui.userOnlineAlertSoundClearButton},
+        {"user_info", l_ui.userInfoSoundEdit, l_ui.userInfoSoundSelectFileButton, l_ui.userInfoSoundClearButton},
     };
     for (const SoundRow& l_row : l_rows)
     {
-        l_row.mp_edit->setText(d["event_sound"]->GetItem(Value(l_row.m_kind))["event_sound_file"].AsString());
-        connect(l_row.mp_select, &QPushButton::clicked, this, l_row.mp_onSelect);
-        connect(l_row.mp_clear, &QPushButton::clicked, this, l_row.mp_onClear);
+        l_row.mp_edit->setText(d["event_sound"]->GetItem(Value(l_row.mp_kind))["event_sound_file"].AsString());
+        connect(l_row.mp_select, &QPushButton::clicked, this,
+                [this, l_row] { SelectSoundFile(l_row.mp_kind, l_row.mp_edit); });
+        connect(l_row.mp_clear, &QPushButton::clicked, this,
+                [this, l_row] { ClearSoundFile(l_row.mp_kind, l_row.mp_edit); });
     }
 }
 
@@ -498,8 +469,8 @@ MainWindow::~MainWindow()
 {
     SaveData();
     g_showIsOver = true;
-    if (gp_server != nullptr)
-        gp_server->Disconnect();
+    if (mp_server != nullptr)
+        mp_server->Disconnect();
 
     // The tab forms and their views go before the managers they talk to.
     for (QWidget* lp_form : std::initializer_list<QWidget*>{mp_ui->transfersForm, mp_ui->roomsForm, mp_ui->chatsForm,
@@ -586,11 +557,10 @@ void MainWindow::SetApplicationIcon(const QString& i_resourcePath)
 
 void MainWindow::ResetApplicationIcon()
 {
-    if (gp_server == nullptr || !gp_server->IsConnected())
+    if (mp_server == nullptr || !mp_server->IsConnected())
         SetApplicationIcon(kOfflineIcon);
-    else if (Settings::ReadBytes(SettingKey::AvailabilityStatus) == "available")
-        SetApplicationIcon(kOnlineIcon);
-    else if (Settings::ReadBytes(SettingKey::ShowAwayStatusInApplicationIcon) == "yes")
+    else if (Settings::ReadBytes(SettingKey::AvailabilityStatus) != "available" &&
+             Settings::IsYes(SettingKey::ShowAwayStatusInApplicationIcon))
         SetApplicationIcon(kAwayIcon);
     else
         SetApplicationIcon(kOnlineIcon);
@@ -612,7 +582,7 @@ void MainWindow::OnConnected()
 {
     actionBar->SetWidgetActionText(mp_ui->loginOptionsTab, "connect_disconnect", "Disconnect");
     ResetApplicationIcon();
-    gp_server->GetOwnPrivilegesStatus();
+    mp_server->GetOwnPrivilegesStatus();
 }
 
 void MainWindow::OnDisconnected()
@@ -637,7 +607,7 @@ void MainWindow::OnConnectionFailed(QString i_reason)
         UserPrompt::Information(this, QStringLiteral("Login Failure: Username is Invalid"),
                                 QStringLiteral("Login failed. The username you supplied is invalid.") + l_retry);
     }
-    else if (!gp_server->IsAbruptlyDisconnected())
+    else if (!mp_server->IsAbruptlyDisconnected())
     {
         UserPrompt::Information(this, QStringLiteral("Login Failure"),
                                 QStringLiteral("Login failed. Reported failure reason: %1.").arg(i_reason) + l_retry);
@@ -714,32 +684,27 @@ void MainWindow::OnToolBarActionTriggered(QWidget*, QString i_action)
 
 // ---- Options tab ----
 
-void MainWindow::SetSwitch(const char* i_key, bool i_on)
-{
-    Settings::WriteYesNo(i_key, i_on);
-}
-
 void MainWindow::OnUPnPCheckboxToggled(bool i_checked)
 {
     // Mapping starts with the port forwarder, which comes with the UPnP support.
-    SetSwitch(SettingKey::UseUpnp, i_checked);
+    Settings::WriteYesNo(SettingKey::UseUpnp, i_checked);
 }
 
 void MainWindow::OnMinimizeToTrayCheckboxToggled(bool i_checked)
 {
-    SetSwitch(SettingKey::MinimizeToTray, i_checked);
+    Settings::WriteYesNo(SettingKey::MinimizeToTray, i_checked);
     mp_trayIcon->setVisible(i_checked);
 }
 
 void MainWindow::OnShowAwayStatusClicked(bool i_checked)
 {
-    SetSwitch(SettingKey::ShowAwayStatusInApplicationIcon, i_checked);
+    Settings::WriteYesNo(SettingKey::ShowAwayStatusInApplicationIcon, i_checked);
     ResetApplicationIcon();
 }
 
 void MainWindow::OnShowDiagnosticsCheckboxToggled(bool i_checked)
 {
-    SetSwitch(SettingKey::ShowDiagnostics, i_checked);
+    Settings::WriteYesNo(SettingKey::ShowDiagnostics, i_checked);
     if (diagnosticsForm == nullptr)
         return;
     if (i_checked)
@@ -752,66 +717,24 @@ void MainWindow::OnShowDiagnosticsCheckboxToggled(bool i_checked)
         mp_ui->tabControl->removeTab(l_index);
 }
 
-void MainWindow::OnExpandNewSharesCheckboxToggled(bool i_checked)
-{
-    SetSwitch(SettingKey::ExpandNewShares, i_checked);
-}
-
-void MainWindow::OnUseOldStyleSearchResultsCheckboxToggled(bool i_checked)
-{
-    SetSwitch(SettingKey::UseOldStyleSearchResults, i_checked);
-}
-
-void MainWindow::OnDontCreateSubfoldersForSingleDownloads(bool i_checked)
-{
-    SetSwitch(SettingKey::DontCreateSubfoldersForSingleDownloads, i_checked);
-}
-
-void MainWindow::OnLogRoomChatCheckBoxClicked(bool i_checked)
-{
-    SetSwitch(SettingKey::LogRoomChat, i_checked);
-}
-
-void MainWindow::OnLogPrivateChatCheckBoxClicked(bool i_checked)
-{
-    SetSwitch(SettingKey::LogPrivateChat, i_checked);
-}
-
-void MainWindow::OnEmptyShareWarningMessageCheckBoxClicked(bool i_checked)
-{
-    SetSwitch(SettingKey::CheckForEmptyShares, i_checked);
-}
-
 void MainWindow::OnAcceptUserlistUploadsCheckboxToggled(bool i_checked)
 {
-    SetSwitch(SettingKey::AcceptUserlistUploads, i_checked);
+    Settings::WriteYesNo(SettingKey::AcceptUserlistUploads, i_checked);
 }
 
 void MainWindow::OnUserLevelLoggingClicked(bool i_checked)
 {
-    SetSwitch(SettingKey::UserLevelLogging, i_checked);
-}
-
-void MainWindow::OnOpenGroupsOnUserAddClicked(bool i_checked)
-{
-    SetSwitch(SettingKey::OpenGroupsOnUserAdd, i_checked);
-}
-
-void MainWindow::OnShowEventButtonsClicked(bool i_checked)
-{
-    SetSwitch(SettingKey::ShowEventButtons, i_checked);
+    Settings::WriteYesNo(SettingKey::UserLevelLogging, i_checked);
 }
 
 void MainWindow::OnChatTimestampsBoxIndexChanged(int i_index)
 {
-    const bool l_known = i_index >= 0 && i_index < 3;
-    Settings::Write(SettingKey::ChatTimestamps, Value(l_known ? kChatTimestampValues[i_index] : "no_timestamps"));
+    Settings::Write(SettingKey::ChatTimestamps, Value(WordAt(kChatTimestampWords, i_index)));
 }
 
 void MainWindow::OnFirstOpenTabBoxIndexChanged(int i_index)
 {
-    const bool l_known = i_index >= 0 && i_index < 3;
-    Settings::Write(SettingKey::FirstOpenTab, Value(l_known ? kFirstOpenTabValues[i_index] : "users"));
+    Settings::Write(SettingKey::FirstOpenTab, Value(WordAt(kFirstOpenTabWords, i_index)));
 }
 
 void MainWindow::OnCodePageSelected(int i_index)
@@ -829,7 +752,6 @@ void MainWindow::OnMaxUploadsPerUserSpinBoxValueChanged(int i_value)
     {
         // Setting the box runs this slot again with 10, which stores it.
         mp_ui->maxUploadsPerUserSpinBox->setValue(10);
-        Settings::Write(SettingKey::MaxQueuedUploadsPerUser, Value(10));
         return;
     }
     Settings::Write(SettingKey::MaxQueuedUploadsPerUser, Value(i_value));
@@ -1018,23 +940,6 @@ void MainWindow::ClearSoundFile(const char* i_kind, QLineEdit* ip_edit)
     d["event_sound"]->GetItem(Value(i_kind)).Disconnect("event_sound_file");
     ip_edit->clear();
 }
-
-void MainWindow::OnSelectDefaultSoundFile() { SelectSoundFile("default", mp_ui->defaultSoundEdit); }
-void MainWindow::OnClearDefaultSoundFile() { ClearSoundFile("default", mp_ui->defaultSoundEdit); }
-void MainWindow::OnSelectPrivateChatSoundFile() { SelectSoundFile("private_chat", mp_ui->privateChatSoundEdit); }
-void MainWindow::OnClearPrivateChatSoundFile() { ClearSoundFile("private_chat", mp_ui->privateChatSoundEdit); }
-void MainWindow::OnSelectRoomChatSoundFile() { SelectSoundFile("room_chat", mp_ui->roomChatSoundEdit); }
-void MainWindow::OnClearRoomChatSoundFile() { ClearSoundFile("room_chat", mp_ui->roomChatSoundEdit); }
-void MainWindow::OnSelectWishlistSoundFile() { SelectSoundFile("wishlist", mp_ui->wishlistResultsSoundEdit); }
-void MainWindow::OnClearWishlistSoundFile() { ClearSoundFile("wishlist", mp_ui->wishlistResultsSoundEdit); }
-void MainWindow::OnSelectShareBrowseSoundFile() { SelectSoundFile("browse", mp_ui->shareBrowseSoundEdit); }
-void MainWindow::OnClearShareBrowseSoundFile() { ClearSoundFile("browse", mp_ui->shareBrowseSoundEdit); }
-void MainWindow::OnSelectDownloadAlertSoundFile() { SelectSoundFile("download", mp_ui->downloadAlertSoundEdit); }
-void MainWindow::OnClearDownloadAlertSoundFile() { ClearSoundFile("download", mp_ui->downloadAlertSoundEdit); }
-void MainWindow::OnSelectUserOnlineAlertSoundFile() { SelectSoundFile("user_online", mp_ui->userOnlineAlertSoundEdit); }
-void MainWindow::OnClearUserOnlineAlertSoundFile() { ClearSoundFile("user_online", mp_ui->userOnlineAlertSoundEdit); }
-void MainWindow::OnSelectUserInfoSoundFile() { SelectSoundFile("user_info", mp_ui->userInfoSoundEdit); }
-void MainWindow::OnClearUserInfoSoundFile() { ClearSoundFile("user_info", mp_ui->userInfoSoundEdit); }
 
 void MainWindow::OnSelectPictureClicked()
 {

@@ -5,8 +5,6 @@
 #include "store/ItemPtr.h"
 
 #include <QMainWindow>
-#include <QPalette>
-#include <QPointer>
 #include <QSystemTrayIcon>
 
 #include <ctime>
@@ -68,16 +66,8 @@ public slots:
     void OnMinimizeToTrayCheckboxToggled(bool i_checked);
     void OnShowAwayStatusClicked(bool i_checked);
     void OnShowDiagnosticsCheckboxToggled(bool i_checked);
-    void OnExpandNewSharesCheckboxToggled(bool i_checked);
-    void OnUseOldStyleSearchResultsCheckboxToggled(bool i_checked);
-    void OnDontCreateSubfoldersForSingleDownloads(bool i_checked);
-    void OnLogRoomChatCheckBoxClicked(bool i_checked);
-    void OnLogPrivateChatCheckBoxClicked(bool i_checked);
-    void OnEmptyShareWarningMessageCheckBoxClicked(bool i_checked);
     void OnAcceptUserlistUploadsCheckboxToggled(bool i_checked);
     void OnUserLevelLoggingClicked(bool i_checked);
-    void OnOpenGroupsOnUserAddClicked(bool i_checked);
-    void OnShowEventButtonsClicked(bool i_checked);
     void OnChatTimestampsBoxIndexChanged(int i_index);
     void OnFirstOpenTabBoxIndexChanged(int i_index);
     void OnCodePageSelected(int i_index);
@@ -95,23 +85,7 @@ public slots:
     void OnUnshareFolder();
     void OnSharedFilesRescanned(int i_filesAdded, int i_filesRemoved);
 
-    // Sounds, picture and description
-    void OnSelectDefaultSoundFile();
-    void OnClearDefaultSoundFile();
-    void OnSelectPrivateChatSoundFile();
-    void OnClearPrivateChatSoundFile();
-    void OnSelectRoomChatSoundFile();
-    void OnClearRoomChatSoundFile();
-    void OnSelectWishlistSoundFile();
-    void OnClearWishlistSoundFile();
-    void OnSelectShareBrowseSoundFile();
-    void OnClearShareBrowseSoundFile();
-    void OnSelectDownloadAlertSoundFile();
-    void OnClearDownloadAlertSoundFile();
-    void OnSelectUserOnlineAlertSoundFile();
-    void OnClearUserOnlineAlertSoundFile();
-    void OnSelectUserInfoSoundFile();
-    void OnClearUserInfoSoundFile();
+    // Picture and description
     void OnSelectPictureClicked();
     void OnClearPictureClicked();
     void OnUserInfoTextChanged();
@@ -142,7 +116,6 @@ private:
     void FillOptionsTab();
     void FillSoundFields();
     void WatchSetting(const char* i_key, int i_relation, void (MainWindow::*ip_handler)(ItemPtr));
-    void SetSwitch(const char* i_key, bool i_on);
     void ShowObfuscatedPort(qint64 i_port);
     void SelectSoundFile(const char* i_kind, QLineEdit* ip_edit);
     void ClearSoundFile(const char* i_kind, QLineEdit* ip_edit);
@@ -153,7 +126,6 @@ private:
     Server* mp_server = nullptr;
     MainWindowSizeProxy* mp_sizeProxy = nullptr;
     QSystemTrayIcon* mp_trayIcon = nullptr;
-    QPalette m_workingPalette;
 };
 
 extern MainWindow* mainWindow;

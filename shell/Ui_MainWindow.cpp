@@ -70,7 +70,7 @@ QWidget* OptionsPage(TabWidget* ip_tabs, const char* ip_name)
     return lp_page;
 }
 
-// A box at a fixed place on its page, holding a layout without margins.
+// A box at a fixed place on its page; the caller gives it a layout without margins.
 QWidget* FixedLayoutWidget(QWidget* ip_page, const char* ip_name, const QRect& i_geometry)
 {
     QWidget* lp_widget = Named(new QWidget(ip_page), ip_name);
@@ -150,8 +150,6 @@ void Ui_MainWindow::setupUi(QMainWindow* ip_mainWindow)
 
     tabControl->setCurrentIndex(1);
     optionsTabControl->setCurrentIndex(0);
-
-    QMetaObject::connectSlotsByName(ip_mainWindow);
 }
 
 void Ui_MainWindow::SetupLoginPage()

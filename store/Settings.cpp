@@ -1,6 +1,7 @@
 #include "store/Settings.h"
 
 #include "store/Data.h"
+#include "store/DataSaver.h"
 #include "store/SchemaDeclaration.h"
 
 namespace Settings {
@@ -98,4 +99,11 @@ void Clear(const std::string& i_key, Scope i_scope)
     KeyItem(i_key, i_scope).Disconnect(ValueType);
 }
 
+}
+
+void Settings::DeclareSavedTypes(Data& io_store, DataSaver& io_saver)
+{
+    DeclareTypes(io_store);
+    io_saver.AddSavedType(KeyType);
+    io_saver.AddSavedByConnectionType(ValueType, KeyType);
 }

@@ -50,3 +50,13 @@ void WriteDefault(const std::string& i_key, const Value& i_value, Scope i_scope 
 void Clear(const std::string& i_key, Scope i_scope = Scope::Saved);
 
 }
+
+class DataSaver;
+
+namespace Settings {
+
+// DeclareTypes, then has the saver keep every saved key and each value through its key, as the
+// program saves its configuration.
+void DeclareSavedTypes(Data& io_store, DataSaver& io_saver);
+
+}

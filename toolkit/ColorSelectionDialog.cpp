@@ -1,6 +1,5 @@
 #include "toolkit/ColorSelectionDialog.h"
 
-#include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "toolkit/DefaultPalette.h"
 #include "toolkit/ShellHooks.h"
@@ -10,6 +9,10 @@
 #include <QColorDialog>
 #include <QLineEdit>
 #include <QPalette>
+#include <QPushButton>
+
+#include <algorithm>
+#include <iterator>
 
 ColorSelectionDialog* colorSelectionDialog = nullptr;
 
@@ -18,46 +21,52 @@ ColorSelectionDialog::ColorPicker ColorSelectionDialog::s_colorPicker;
 namespace {
 
 using Swatch = QLineEdit* Ui_ColorSelectionDialog::*;
+using ChangeButton = QPushButton* Ui_ColorSelectionDialog::*;
 
-// The palette colours: their swatch, setting and role, in the order they are stored.
-struct PaletteColor
+// A colour's swatch and its "Change" button.
+struct ColorRow
 {
     Swatch m_swatch;
-    const char* mp_key;
-    QPalette::ColorRole m_role;
+    ChangeButton m_button;
 };
 
-const PaletteColor s_paletteColors[] = {
-    {&Ui_ColorSelectionDialog::windowBackgroundColor, SettingKey::ColorWindowBackground, QPalette::Window},
-    {&Ui_ColorSelectionDialog::windowTextColor, SettingKey::ColorWindowText, QPalette::WindowText},
-    {&Ui_ColorSelectionDialog::inputBackgroundColor, SettingKey::ColorInputBackground, QPalette::Base},
-    {&Ui_ColorSelectionDialog::inputTextColor, SettingKey::ColorInputText, QPalette::Text},
-    {&Ui_ColorSelectionDialog::buttonBackgroundColor, SettingKey::ColorButtonBackground, QPalette::Button},
-    {&Ui_ColorSelectionDialog::buttonTextColor, SettingKey::ColorButtonText, QPalette::ButtonText},
+// The rows of kPaletteColorKeys, in its order.
+const ColorRow s_paletteRows[] = {
+    {&Ui_ColorSelectionDialog::windowBackgroundColor, &Ui_ColorSelectionDialog::windowBackgroundButton},
+    {&Ui_ColorSelectionDialog::windowTextColor, &Ui_ColorSelectionDialog::windowTextButton},
+    {&Ui_ColorSelectionDialog::inputBackgroundColor, &Ui_ColorSelectionDialog::inputBackgroundButton},
+    {&Ui_ColorSelectionDialog::inputTextColor, &Ui_ColorSelectionDialog::inputTextButton},
+    {&Ui_ColorSelectionDialog::buttonBackgroundColor, &Ui_ColorSelectionDialog::buttonBackgroundButton},
+    {&Ui_ColorSelectionDialog::buttonTextColor, &Ui_ColorSelectionDialog::buttonTextButton},
 };
+static_assert(std::size(s_paletteRows) == std::size(kPaletteColorKeys), "one row per palette colour");
 
-// The colours read elsewhere, with their built-in defaults, in the order they are stored.
-struct FixedColor
-{
-    Swatch m_swatch;
-    const char* mp_key;
-    QRgb m_default;
+// The rows of kFixedColorDefaults, in its order.
+const ColorRow s_fixedRows[] = {
+    {&Ui_ColorSelectionDialog::transferQueuedColor, &Ui_ColorSelectionDialog::transferQueuedButton},
+    {&Ui_ColorSelectionDialog::transferCompleteColor, &Ui_ColorSelectionDialog::transferCompleteButton},
+    {&Ui_ColorSelectionDialog::transferInProgressColor, &Ui_ColorSelectionDialog::transferInProgressButton},
+    {&Ui_ColorSelectionDialog::transferFailedColor, &Ui_ColorSelectionDialog::transferFailedButton},
+    {&Ui_ColorSelectionDialog::transferOtherColor, &Ui_ColorSelectionDialog::transferOtherButton},
+    {&Ui_ColorSelectionDialog::chatUsernameColor, &Ui_ColorSelectionDialog::chatUsernameButton},
+    {&Ui_ColorSelectionDialog::chatTimestampColor, &Ui_ColorSelectionDialog::chatTimestampButton},
+    {&Ui_ColorSelectionDialog::chatStatusColor, &Ui_ColorSelectionDialog::chatStatusButton},
 };
-
-const FixedColor s_fixedColors[] = {
-    {&Ui_ColorSelectionDialog::transferQueuedColor, SettingKey::ColorTransferQueued, qRgb(51, 102, 255)},
-    {&Ui_ColorSelectionDialog::transferCompleteColor, SettingKey::ColorTransferComplete, qRgb(0, 100, 0)},
-    {&Ui_ColorSelectionDialog::transferInProgressColor, SettingKey::ColorTransferInProgress, qRgb(0, 0, 255)},
-    {&Ui_ColorSelectionDialog::transferFailedColor, SettingKey::ColorTransferFailed, qRgb(255, 10, 71)},
-    {&Ui_ColorSelectionDialog::transferOtherColor, SettingKey::ColorTransferOther, qRgb(0, 0, 0)},
-    {&Ui_ColorSelectionDialog::chatUsernameColor, SettingKey::ColorChatUsername, qRgb(0, 51, 255)},
-    {&Ui_ColorSelectionDialog::chatTimestampColor, SettingKey::ColorChatTimestamp, qRgb(0, 102, 255)},
-    {&Ui_ColorSelectionDialog::chatStatusColor, SettingKey::ColorChatStatus, qRgb(51, 153, 51)},
-};
+static_assert(std::size(s_fixedRows) == std::size(kFixedColorDefaults), "one row per fixed colour");
 
 QColor DefaultColorPicker(const QColor& i_initial, QWidget* ip_parent)
 {
     return QColorDialog::getColor(i_initial, ip_parent);
+}
+
+QLineEdit* PaletteSwatch(const Ui_ColorSelectionDialog& i_form, size_t i_index)
+{
+    return i_form.*s_paletteRows[i_index].m_swatch;
+}
+
+QLineEdit* FixedSwatch(const Ui_ColorSelectionDialog& i_form, size_t i_index)
+{
+    return i_form.*s_fixedRows[i_index].m_swatch;
 }
 
 }
@@ -72,15 +81,22 @@ ColorSelectionDialog::ColorSelectionDialog(QWidget* ip_parent)
 
     // The palette swatches show what is on screen now, not what was stored.
     const QPalette l_palette = QApplication::palette();
-    for (const PaletteColor& l_color : s_paletteColors)
-        SetSwatchColor((*mp_ui).*l_color.m_swatch, l_palette.color(l_color.m_role));
-    for (const FixedColor& l_color : s_fixedColors) {
+    for (size_t l_index = 0; l_index < std::size(kPaletteColorKeys); ++l_index)
+        SetSwatchColor(PaletteSwatch(*mp_ui, l_index), l_palette.color(kPaletteColorKeys[l_index].m_role));
+    for (size_t l_index = 0; l_index < std::size(kFixedColorDefaults); ++l_index) {
         // A stored name that is no colour (a damaged data file) shows the default instead.
-        QColor l_stored(Settings::Read(l_color.mp_key));
+        QColor l_stored(Settings::Read(kFixedColorDefaults[l_index].mp_key));
         if (!l_stored.isValid())
-            l_stored = QColor(l_color.m_default);
-        SetSwatchColor((*mp_ui).*l_color.m_swatch, l_stored);
+            l_stored = QColor(kFixedColorDefaults[l_index].m_default);
+        SetSwatchColor(FixedSwatch(*mp_ui, l_index), l_stored);
     }
+
+    const auto l_connectChangeButton = [this](const ColorRow& i_row) {
+        QLineEdit* const lp_swatch = (*mp_ui).*i_row.m_swatch;
+        connect((*mp_ui).*i_row.m_button, &QPushButton::clicked, this, [this, lp_swatch] { ChangeSwatch(lp_swatch); });
+    };
+    std::for_each(std::begin(s_paletteRows), std::end(s_paletteRows), l_connectChangeButton);
+    std::for_each(std::begin(s_fixedRows), std::end(s_fixedRows), l_connectChangeButton);
 }
 
 ColorSelectionDialog::~ColorSelectionDialog()
@@ -114,40 +130,25 @@ void ColorSelectionDialog::ChangeSwatch(QLineEdit* ip_swatch)
     SetSwatchColor(ip_swatch, l_chosen);
 }
 
-void ColorSelectionDialog::OnChangeWindowBackground() { ChangeSwatch(mp_ui->windowBackgroundColor); }
-void ColorSelectionDialog::OnChangeWindowText() { ChangeSwatch(mp_ui->windowTextColor); }
-void ColorSelectionDialog::OnChangeInputBackground() { ChangeSwatch(mp_ui->inputBackgroundColor); }
-void ColorSelectionDialog::OnChangeInputText() { ChangeSwatch(mp_ui->inputTextColor); }
-void ColorSelectionDialog::OnChangeButtonBackground() { ChangeSwatch(mp_ui->buttonBackgroundColor); }
-void ColorSelectionDialog::OnChangeButtonText() { ChangeSwatch(mp_ui->buttonTextColor); }
-void ColorSelectionDialog::OnChangeTransferComplete() { ChangeSwatch(mp_ui->transferCompleteColor); }
-void ColorSelectionDialog::OnChangeTransferQueued() { ChangeSwatch(mp_ui->transferQueuedColor); }
-void ColorSelectionDialog::OnChangeTransferInProgress() { ChangeSwatch(mp_ui->transferInProgressColor); }
-void ColorSelectionDialog::OnChangeTransferFailed() { ChangeSwatch(mp_ui->transferFailedColor); }
-void ColorSelectionDialog::OnChangeTransferOther() { ChangeSwatch(mp_ui->transferOtherColor); }
-void ColorSelectionDialog::OnChangeChatUsername() { ChangeSwatch(mp_ui->chatUsernameColor); }
-void ColorSelectionDialog::OnChangeChatTimestamp() { ChangeSwatch(mp_ui->chatTimestampColor); }
-void ColorSelectionDialog::OnChangeChatStatus() { ChangeSwatch(mp_ui->chatStatusColor); }
-
 void ColorSelectionDialog::OnResetToDefaults()
 {
-    for (const PaletteColor& l_color : s_paletteColors)
-        SetSwatchColor((*mp_ui).*l_color.m_swatch, defaultPalette.color(l_color.m_role));
-    for (const FixedColor& l_color : s_fixedColors)
-        SetSwatchColor((*mp_ui).*l_color.m_swatch, QColor(l_color.m_default));
+    for (size_t l_index = 0; l_index < std::size(kPaletteColorKeys); ++l_index)
+        SetSwatchColor(PaletteSwatch(*mp_ui, l_index), defaultPalette.color(kPaletteColorKeys[l_index].m_role));
+    for (size_t l_index = 0; l_index < std::size(kFixedColorDefaults); ++l_index)
+        SetSwatchColor(FixedSwatch(*mp_ui, l_index), QColor(kFixedColorDefaults[l_index].m_default));
 }
 
 void ColorSelectionDialog::OnSaveColors()
 {
     QPalette l_palette = QApplication::palette();
-    for (const PaletteColor& l_color : s_paletteColors)
-        l_palette.setColor(l_color.m_role, SwatchColor((*mp_ui).*l_color.m_swatch));
+    for (size_t l_index = 0; l_index < std::size(kPaletteColorKeys); ++l_index)
+        l_palette.setColor(kPaletteColorKeys[l_index].m_role, SwatchColor(PaletteSwatch(*mp_ui, l_index)));
     QApplication::setPalette(l_palette);
 
-    for (const PaletteColor& l_color : s_paletteColors)
+    for (const PaletteColorKey& l_color : kPaletteColorKeys)
         Settings::Write(l_color.mp_key, Value(l_palette.color(l_color.m_role).name()));
-    for (const FixedColor& l_color : s_fixedColors)
-        Settings::Write(l_color.mp_key, Value(SwatchColor((*mp_ui).*l_color.m_swatch).name()));
+    for (size_t l_index = 0; l_index < std::size(kFixedColorDefaults); ++l_index)
+        Settings::Write(kFixedColorDefaults[l_index].mp_key, Value(SwatchColor(FixedSwatch(*mp_ui, l_index)).name()));
 
     shellHooks.RecolorTransferEntries();
 

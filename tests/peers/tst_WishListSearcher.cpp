@@ -57,10 +57,7 @@ private slots:
     void initTestCase()
     {
         TestSupport::DeclareNeighbourTypes();
-        // The main window's wish-list types.
-        d.NewType("wish_list_item", PrimacyRoot, false, true);
-        d.NewType("wish_list_item_enabled", PrimacyLeaf, true, true);
-        d["wish_list_item"]->RelateToType(d["wish_list_item_enabled"], Many, One);
+        WishListSearcher::DeclareTypes();
         SetLogSink(&m_recorder);
     }
 

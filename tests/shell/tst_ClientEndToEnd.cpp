@@ -19,10 +19,8 @@ namespace {
 QByteArray DataFileWithSettings(const QList<QPair<const char*, QString>>& i_settings)
 {
     Data l_store;
-    Settings::DeclareTypes(l_store);
     DataSaver l_saver(&l_store);
-    l_saver.AddSavedType(Settings::KeyType);
-    l_saver.AddSavedByConnectionType(Settings::ValueType, Settings::KeyType);
+    Settings::DeclareSavedTypes(l_store, l_saver);
     for (const auto& l_setting : i_settings)
         l_store[Settings::KeyType]->GetItem(Value(l_setting.first)) +=
             l_store[Settings::ValueType]->GetItem(Value(l_setting.second));

@@ -12,9 +12,7 @@ namespace TestSupport {
 // per test program, after the data saver exists.
 inline void DeclareNeighbourTypes()
 {
-    Settings::DeclareTypes(d);
-    dataSaver->AddSavedType(Settings::KeyType);
-    dataSaver->AddSavedByConnectionType(Settings::ValueType, Settings::KeyType);
+    Settings::DeclareSavedTypes(d, *dataSaver);
     Server::CreateData();
 }
 
