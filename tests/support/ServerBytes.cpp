@@ -63,6 +63,14 @@ QByteArray LoginRefused(const QString& i_reason)
     return Frame(1, Byte(0) + String(i_reason));
 }
 
+QByteArray UserListFile(const QList<QByteArray>& i_names)
+{
+    QByteArray l_file = Int32(i_names.size());
+    for (const QByteArray& l_name : i_names)
+        l_file += String(l_name);
+    return l_file;
+}
+
 qint32 ReadInt32(const QByteArray& i_bytes, int i_offset)
 {
     if (i_offset < 0 || i_offset + 4 > i_bytes.size())

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
-// Byte builders for server frames in tests. They are written straight from the
-// wire layout (little-endian integers, strings as a 32-bit byte count and the
-// UTF-8 bytes), independently of the client's own stream encoder, so a fault
-// in that encoder shows up as a byte mismatch.
+// Byte builders for wire and file bytes in tests: server frames, data files and
+// the older client's user list. They are written straight from the layout
+// (little-endian integers, strings as a 32-bit byte count and the UTF-8 bytes),
+// independently of the client's own stream encoder, so a fault in that encoder
+// shows up as a byte mismatch.
 namespace ServerBytes {
 
 QByteArray Int32(qint32 i_value);
@@ -25,6 +27,9 @@ QByteArray FrameWithLength(qint32 i_length, quint32 i_code, const QByteArray& i_
 // Login replies (code 1).
 QByteArray LoginAccepted(bool i_supporter = false);
 QByteArray LoginRefused(const QString& i_reason);
+
+// The older client's user list file: a count, then each name as a length and its bytes.
+QByteArray UserListFile(const QList<QByteArray>& i_names);
 
 // Reads the little-endian 32-bit integer at an offset; 0 when out of range.
 qint32 ReadInt32(const QByteArray& i_bytes, int i_offset);
