@@ -1,5 +1,6 @@
 #include "store/Log.h"
 #include "store/Store.h"
+#include "tests/support/LogRecorder.h"
 #include "tests/support/ServerBytes.h"
 
 #include <QBuffer>
@@ -62,13 +63,6 @@ public:
     void DataLoaded() override { m_told << "DataLoaded"; }
     void NoData() override { m_told << "NoData"; }
     QStringList m_told;
-};
-
-class LogCollector final : public LogSink
-{
-public:
-    void Log(const QString& i_area, int, const QString& i_text, ItemPtr) override { m_lines << i_area + ": " + i_text; }
-    QStringList m_lines;
 };
 
 // One store with the client's shapes: settings, users with notes and list entries, and a run-only
@@ -272,7 +266,7 @@ private slots:
         QFETCH(QString, where);
         QVERIFY(QDir(mp_directory->path()).mkpath("folder/inside"));
         const QString l_path = mp_directory->filePath(where);
-        LogCollector l_log;
+        LogRecorder l_log;
         SetLogSink(&l_log);
         Fixture l_fixture;
         l_fixture.Defaults();
@@ -387,7 +381,7 @@ private slots:
     // What the current types cannot hold is skipped; the rest loads.
     void partsTheTypesCannotHoldAreSkipped()
     {
-        LogCollector l_log;
+        LogRecorder l_log;
         SetLogSink(&l_log);
         // Ids: 1 global "volume", 2 gone_type "x", 3 global_value "7", 4 user_note "n".
         const QByteArray l_bytes = Int32(4) + String("global") + '\0' + Int32(1) + Int32(1) + String("volume")
