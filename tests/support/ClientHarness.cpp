@@ -81,11 +81,6 @@ bool ClientHarness::Stop(int i_timeoutMs)
     return false;
 }
 
-bool ClientHarness::WaitForFinished(int i_timeoutMs)
-{
-    return !IsRunning() || m_process.waitForFinished(i_timeoutMs);
-}
-
 QByteArray ClientHarness::Output()
 {
     m_output.append(m_process.readAll());

@@ -34,7 +34,6 @@ public:
     bool IsRunning() const;
     // Asks the client to end (SIGTERM) and waits; kills it when it does not end in time.
     bool Stop(int i_timeoutMs = 10000);
-    bool WaitForFinished(int i_timeoutMs = 10000);
     int ExitCode() const { return m_process.exitCode(); }
     QProcess::ExitStatus ExitStatus() const { return m_process.exitStatus(); }
     // Everything the client wrote to standard output and standard error so far.

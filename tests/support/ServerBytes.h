@@ -13,7 +13,6 @@ namespace ServerBytes {
 
 QByteArray Int32(qint32 i_value);
 QByteArray UInt32(quint32 i_value);
-QByteArray Int64(qint64 i_value);
 QByteArray Byte(quint8 i_value);
 QByteArray String(const QByteArray& i_utf8);
 QByteArray String(const QString& i_text);
@@ -30,8 +29,5 @@ QByteArray LoginRefused(const QString& i_reason);
 
 // The older client's user list file: a count, then each name as a length and its bytes.
 QByteArray UserListFile(const QList<QByteArray>& i_names);
-
-// Reads the little-endian 32-bit integer at an offset; 0 when out of range.
-qint32 ReadInt32(const QByteArray& i_bytes, int i_offset);
 
 }
