@@ -71,14 +71,7 @@ bool ClientHarness::IsRunning() const
 
 bool ClientHarness::Stop(int i_timeoutMs)
 {
-    if (!IsRunning())
-        return true;
-    m_process.terminate();
-    if (m_process.waitForFinished(i_timeoutMs))
-        return true;
-    m_process.kill();
-    m_process.waitForFinished(i_timeoutMs);
-    return false;
+    return TestSupport::StopProcess(m_process, i_timeoutMs);
 }
 
 QByteArray ClientHarness::Output()
