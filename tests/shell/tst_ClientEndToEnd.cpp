@@ -93,7 +93,7 @@ private slots:
     {
         TestServer l_server;
         QVERIFY(l_server.Listen());
-        ClientHarness l_client(l_server.Port());
+        ClientHarness l_client(l_server.Address());
         QVERIFY(l_client.SetPromptScript({"dialog:reject", "question:no", "information:ok"}));
         QVERIFY(l_client.Start());
         QVERIFY2(WaitForOutput(l_client, "information \"In the future\" answered ok"), l_client.Output().constData());
@@ -154,7 +154,7 @@ private slots:
     {
         TestServer l_server;
         QVERIFY(l_server.Listen());
-        ClientHarness l_client(l_server.Port());
+        ClientHarness l_client(l_server.Address());
         const QByteArray l_whole = DataFileWithSettings({{SettingKey::Username, "alice"}, {SettingKey::Password, "secret"}});
         const QByteArray l_cut = l_whole.left(l_whole.size() - 3);
         QVERIFY(l_client.WriteHomeFile(".Quillfen", l_cut));
@@ -183,7 +183,7 @@ private slots:
         TestServer l_server;
         QVERIFY(l_server.Listen());
         l_server.AcceptLogins();
-        ClientHarness l_first(l_server.Port());
+        ClientHarness l_first(l_server.Address());
         const QByteArray l_data = DataFileWithSettings({{SettingKey::Username, "alice"}, {SettingKey::Password, "secret"}});
         QVERIFY(l_first.WriteHomeFile(".Quillfen", l_data));
         QVERIFY(l_first.Start());
@@ -210,7 +210,7 @@ private slots:
         TestServer l_server;
         QVERIFY(l_server.Listen());
         l_server.AcceptLogins();
-        ClientHarness l_client(l_server.Port());
+        ClientHarness l_client(l_server.Address());
         QVERIFY(l_client.WriteHomeFile(
             ".Quillfen", DataFileWithSettings({{SettingKey::Username, "alice"},
                                                {SettingKey::Password, "secret"},

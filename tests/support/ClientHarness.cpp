@@ -6,12 +6,12 @@
 
 #include "tests/support/TestSupport.h"
 
-ClientHarness::ClientHarness(quint16 i_serverPort)
+ClientHarness::ClientHarness(const QString& i_serverAddress)
     : m_environment(QProcessEnvironment::systemEnvironment())
 {
     m_environment.insert("QT_QPA_PLATFORM", "offscreen");
     m_environment.insert("HOME", m_home.path());
-    m_environment.insert("QUILLFEN_SERVER", QString("127.0.0.1:%1").arg(i_serverPort));
+    m_environment.insert("QUILLFEN_SERVER", i_serverAddress);
     // The single-instance lock lives in the temporary folder: one per test client.
     m_environment.insert("TMPDIR", m_home.path());
     m_environment.insert("XDG_RUNTIME_DIR", m_home.path());

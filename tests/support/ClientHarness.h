@@ -13,8 +13,8 @@ class ClientHarness final
     Q_DISABLE_COPY(ClientHarness)
 
 public:
-    // i_serverPort: the port of a TestServer listening on 127.0.0.1.
-    explicit ClientHarness(quint16 i_serverPort);
+    // i_serverAddress: where a TestServer listens, as TestServer::Address() gives it.
+    explicit ClientHarness(const QString& i_serverAddress);
     ~ClientHarness();
 
     // Whether the temporary home folder could be made.
