@@ -8,6 +8,7 @@
 #include "store/Settings.h"
 #include "store/Store.h"
 #include "tests/support/ClientHarness.h"
+#include "tests/support/SavedSettings.h"
 #include "tests/support/ServerBytes.h"
 #include "tests/support/TestServer.h"
 
@@ -33,39 +34,6 @@ QByteArray DataFileWithSettings(const QList<QPair<const char*, QString>>& i_sett
     l_file.open(QIODevice::ReadOnly);
     return l_file.readAll();
 }
-
-// The settings of a data file the client wrote, read with the store's own reader.
-class SavedSettings final
-{
-public:
-    explicit SavedSettings(const QString& i_path)
-    {
-        Settings::DeclareTypes(m_store);
-        DataSaver l_reader(&m_store);
-        try
-        {
-            l_reader.Load(i_path);
-            m_loaded = QFileInfo::exists(i_path);
-        }
-        catch (const DataLoadFailure&)
-        {
-        }
-    }
-
-    bool IsLoaded() const { return m_loaded; }
-    bool HasValue(const char* i_key) const
-    {
-        return m_store[Settings::KeyType]->HasItem(Value(i_key))[Settings::ValueType].IsNotNull();
-    }
-    QString Read(const char* i_key) const
-    {
-        return m_store[Settings::KeyType]->HasItem(Value(i_key))[Settings::ValueType].AsString();
-    }
-
-private:
-    Data m_store;
-    bool m_loaded = false;
-};
 
 bool WaitForOutput(ClientHarness& io_client, const QByteArray& i_text, int i_timeoutMs = 30000)
 {
