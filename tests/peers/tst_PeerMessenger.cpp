@@ -8,6 +8,7 @@
 #include "store/Log.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
+#include "tests/support/LogRecorder.h"
 #include "tests/support/NeighbourTypes.h"
 
 #include <memory>
@@ -47,16 +48,6 @@ bool Accepts(quint16 i_port)
     l_socket.connectToHost(QHostAddress::LocalHost, i_port);
     return l_socket.waitForConnected(5000);
 }
-
-class RecordingSink final : public LogSink
-{
-public:
-    void Log(const QString& i_area, int, const QString& i_text, ItemPtr) override
-    {
-        m_lines.append(i_area + QLatin1String(": ") + i_text);
-    }
-    QStringList m_lines;
-};
 
 }
 
@@ -227,7 +218,7 @@ private slots:
         QVERIFY(FindFreePorts(l_free, l_unused));
         Settings::Write(SettingKey::ListeningPort, Value(int(l_occupant.serverPort())));
         Settings::Write(SettingKey::ObfuscatedListeningPort, Value(int(l_free)));
-        RecordingSink l_sink;
+        LogRecorder l_sink;
         SetLogSink(&l_sink);
 
         mp_messenger->DataLoaded();

@@ -6,8 +6,8 @@
 #include "server/Server.h"
 #include "store/Settings.h"
 #include "store/Store.h"
-#include "tests/server/ServerFixture.h"
 #include "tests/support/ServerBytes.h"
+#include "tests/support/ServerFixture.h"
 #include "tests/support/TestServer.h"
 
 using namespace ServerBytes;

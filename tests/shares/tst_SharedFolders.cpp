@@ -270,7 +270,7 @@ private slots:
 
     void EditingShowsAndChangesTheStoredAccess()
     {
-        const ItemPtr l_friends = d["user_list_group"]->GetItem(Value("friends"));
+        d["user_list_group"]->GetItem(Value("friends"));
         const ItemPtr l_work = d["user_list_group"]->GetItem(Value("work"));
         d["user_list_group"]->GetItem(Value("family"));
         const ItemPtr l_root = mp_manager->AddSharedFolder(QStringLiteral("/data"));
@@ -321,7 +321,6 @@ private slots:
                 l_ticked.append(lp_row->text());
         }
         QCOMPARE(l_ticked, QStringList({"friends", "work"}));
-        Q_UNUSED(l_friends)
     }
 
     void RootUnsharedWhileEditingIsLeftAlone()

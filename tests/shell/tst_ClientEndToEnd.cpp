@@ -8,6 +8,7 @@
 #include "store/Settings.h"
 #include "store/Store.h"
 #include "tests/support/ClientHarness.h"
+#include "tests/support/SavedSettings.h"
 #include "tests/support/ServerBytes.h"
 #include "tests/support/TestServer.h"
 
@@ -31,39 +32,6 @@ QByteArray DataFileWithSettings(const QList<QPair<const char*, QString>>& i_sett
     l_file.open(QIODevice::ReadOnly);
     return l_file.readAll();
 }
-
-// The settings of a data file the client wrote, read with the store's own reader.
-class SavedSettings final
-{
-public:
-    explicit SavedSettings(const QString& i_path)
-    {
-        Settings::DeclareTypes(m_store);
-        DataSaver l_reader(&m_store);
-        try
-        {
-            l_reader.Load(i_path);
-            m_loaded = QFileInfo::exists(i_path);
-        }
-        catch (const DataLoadFailure&)
-        {
-        }
-    }
-
-    bool IsLoaded() const { return m_loaded; }
-    bool HasValue(const char* i_key) const
-    {
-        return m_store[Settings::KeyType]->HasItem(Value(i_key))[Settings::ValueType].IsNotNull();
-    }
-    QString Read(const char* i_key) const
-    {
-        return m_store[Settings::KeyType]->HasItem(Value(i_key))[Settings::ValueType].AsString();
-    }
-
-private:
-    Data m_store;
-    bool m_loaded = false;
-};
 
 bool WaitForOutput(ClientHarness& io_client, const QByteArray& i_text, int i_timeoutMs = 30000)
 {
@@ -91,7 +59,7 @@ private slots:
     {
         TestServer l_server;
         QVERIFY(l_server.Listen());
-        ClientHarness l_client(l_server.Port());
+        ClientHarness l_client(l_server.Address());
         QVERIFY(l_client.SetPromptScript({"dialog:reject", "question:no", "information:ok"}));
         QVERIFY(l_client.Start());
         QVERIFY2(WaitForOutput(l_client, "information \"In the future\" answered ok"), l_client.Output().constData());
@@ -152,7 +120,7 @@ private slots:
     {
         TestServer l_server;
         QVERIFY(l_server.Listen());
-        ClientHarness l_client(l_server.Port());
+        ClientHarness l_client(l_server.Address());
         const QByteArray l_whole = DataFileWithSettings({{SettingKey::Username, "alice"}, {SettingKey::Password, "secret"}});
         const QByteArray l_cut = l_whole.left(l_whole.size() - 3);
         QVERIFY(l_client.WriteHomeFile(".Quillfen", l_cut));
@@ -181,7 +149,7 @@ private slots:
         TestServer l_server;
         QVERIFY(l_server.Listen());
         l_server.AcceptLogins();
-        ClientHarness l_first(l_server.Port());
+        ClientHarness l_first(l_server.Address());
         const QByteArray l_data = DataFileWithSettings({{SettingKey::Username, "alice"}, {SettingKey::Password, "secret"}});
         QVERIFY(l_first.WriteHomeFile(".Quillfen", l_data));
         QVERIFY(l_first.Start());
@@ -208,7 +176,7 @@ private slots:
         TestServer l_server;
         QVERIFY(l_server.Listen());
         l_server.AcceptLogins();
-        ClientHarness l_client(l_server.Port());
+        ClientHarness l_client(l_server.Address());
         QVERIFY(l_client.WriteHomeFile(
             ".Quillfen", DataFileWithSettings({{SettingKey::Username, "alice"},
                                                {SettingKey::Password, "secret"},

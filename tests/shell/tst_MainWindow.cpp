@@ -17,6 +17,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "tests/support/SavedSettings.h"
 #include "toolkit/TabWidget.h"
 #include "toolkit/UserPrompt.h"
 #include "ui/transfers/ExcludedExtensionsDialog.h"
@@ -279,14 +280,7 @@ private slots:
         QVERIFY(gp_server == nullptr);
 
         // The exit save holds the last change of the run.
-        Data l_store;
-        Settings::DeclareTypes(l_store);
-        {
-            DataSaver l_reader(&l_store);
-            l_reader.Load(DataFile());
-        }
-        QCOMPARE(l_store[Settings::KeyType]->HasItem(Value(SettingKey::UserDescription))[Settings::ValueType].AsString(),
-                 QString("at exit"));
+        QCOMPARE(SavedSettings(DataFile()).Read(SettingKey::UserDescription), QString("at exit"));
 
         // Once the run is over, a late save request changes nothing.
         QFile l_file(DataFile());

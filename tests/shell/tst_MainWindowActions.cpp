@@ -52,15 +52,6 @@ QImage Picture(const QIcon& i_icon)
     return i_icon.pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
-// The older client's user list: a count, then each name as a length and its bytes.
-QByteArray HotList(const QList<QByteArray>& i_names)
-{
-    QByteArray l_bytes = Int32(i_names.size());
-    for (const QByteArray& l_name : i_names)
-        l_bytes += String(l_name);
-    return l_bytes;
-}
-
 }
 
 // The main window's commands and connection display, driven through its real
@@ -672,7 +663,7 @@ private slots:
         QVERIFY(QDir().mkpath(QFileInfo(l_path).path()));
         QFile l_file(l_path);
         QVERIFY(l_file.open(QIODevice::WriteOnly));
-        l_file.write(HotList({"zed", "amy", "amy", QByteArray("bo\0b", 4), "Zoë"}) + "trailing bytes");
+        l_file.write(UserListFile({"zed", "amy", "amy", QByteArray("bo\0b", 4), "Zoë"}) + "trailing bytes");
         l_file.close();
 
         m_answers.enqueue(UserPrompt::Answer());
@@ -696,7 +687,7 @@ private slots:
         QVERIFY(QDir().mkpath(QFileInfo(l_path).path()));
         QFile l_file(l_path);
         QVERIFY(l_file.open(QIODevice::WriteOnly));
-        l_file.write(HotList({"carl", "dora"}).left(4 + 4 + 4 + 4 + 2));  // ends inside "dora"
+        l_file.write(UserListFile({"carl", "dora"}).left(4 + 4 + 4 + 4 + 2));  // ends inside "dora"
         l_file.close();
         const size_t l_listed = d["in_user_list"]->GetItems().Size();
 

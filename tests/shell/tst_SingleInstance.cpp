@@ -43,16 +43,6 @@ class TestSingleInstance final : public QObject
         return l_probe.waitForConnected(100);
     }
 
-    static void Stop(QProcess& io_client)
-    {
-        if (io_client.state() == QProcess::NotRunning)
-            return;
-        io_client.terminate();
-        if (!io_client.waitForFinished(10000))
-            io_client.kill();
-        io_client.waitForFinished(10000);
-    }
-
 private slots:
     void initTestCase()
     {
@@ -86,7 +76,7 @@ private slots:
 
         QCOMPARE(l_first.state(), QProcess::Running);
         QVERIFY(InstanceAnswers());
-        Stop(l_first);
+        TestSupport::StopProcess(l_first, 10000);
     }
 
     void KilledInstanceDoesNotBlockTheNext()
@@ -111,7 +101,7 @@ private slots:
         QVERIFY(l_third.waitForFinished(30000));
         QCOMPARE(l_third.exitCode(), 0);
         QCOMPARE(l_next.state(), QProcess::Running);
-        Stop(l_next);
+        TestSupport::StopProcess(l_next, 10000);
     }
 
     void OtherTemporaryFolderIsAnotherInstance()
@@ -132,8 +122,8 @@ private slots:
                                      QString("HxlkakrmAx-%1.socket").arg(::getuid())), 30000);
         QCOMPARE(l_other.state(), QProcess::Running);
 
-        Stop(l_other);
-        Stop(l_first);
+        TestSupport::StopProcess(l_other, 10000);
+        TestSupport::StopProcess(l_first, 10000);
     }
 };
 

@@ -1,6 +1,7 @@
 #include "store/ConfigurationImporter.h"
 #include "store/Store.h"
 #include "tests/store/EventRecorder.h"
+#include "tests/support/ServerBytes.h"
 
 #include <QtTest>
 
@@ -8,25 +9,9 @@
 
 namespace {
 
-QByteArray Int32(qint32 i_value)
-{
-    char l_bytes[4];
-    qToLittleEndian<qint32>(i_value, l_bytes);
-    return QByteArray(l_bytes, 4);
-}
-
-QByteArray Name(const QByteArray& i_bytes)
-{
-    return Int32(i_bytes.size()) + i_bytes;
-}
-
-QByteArray UserList(const QList<QByteArray>& i_names)
-{
-    QByteArray l_file = Int32(i_names.size());
-    for (const QByteArray& l_name : i_names)
-        l_file += Name(l_name);
-    return l_file;
-}
+using ServerBytes::Int32;
+using ServerBytes::String;
+using ServerBytes::UserListFile;
 
 // A file of i_count names, all empty but the last, which is "zed".
 QByteArray ManyNames(qint32 i_count)
@@ -34,7 +19,7 @@ QByteArray ManyNames(qint32 i_count)
     QByteArray l_file = Int32(i_count);
     for (qint32 l_index = 1; l_index < i_count; ++l_index)
         l_file += Int32(0);
-    return l_file + Name("zed");
+    return l_file + String("zed");
 }
 
 }
@@ -84,29 +69,30 @@ private slots:
         const QByteArray l_tooLong(131073, 'a');
 
         QTest::newRow("count 0") << Int32(0) << true << l_before;
-        QTest::newRow("two names") << UserList({"bob", "ann"}) << true << QStringList({"ann", "bob", "carol"});
-        QTest::newRow("duplicate imported once") << UserList({"bob", "bob"}) << true << QStringList({"bob", "carol"});
+        QTest::newRow("two names") << UserListFile({"bob", "ann"}) << true << QStringList({"ann", "bob", "carol"});
+        QTest::newRow("duplicate imported once")
+            << UserListFile({"bob", "bob"}) << true << QStringList({"bob", "carol"});
         QTest::newRow("cut at zero byte, then a duplicate")
-            << UserList({QByteArray("ann\0xyz", 7), "ann"}) << true << QStringList({"ann", "carol"});
-        QTest::newRow("empty name skipped") << UserList({"", QByteArray("\0x", 2), "bob"}) << true
+            << UserListFile({QByteArray("ann\0xyz", 7), "ann"}) << true << QStringList({"ann", "carol"});
+        QTest::newRow("empty name skipped") << UserListFile({"", QByteArray("\0x", 2), "bob"}) << true
                                             << QStringList({"bob", "carol"});
-        QTest::newRow("known user gets listed") << UserList({"dave"}) << true << QStringList({"carol", "dave"});
-        QTest::newRow("listed user keeps entry") << UserList({"carol", "bob"}) << true
+        QTest::newRow("known user gets listed") << UserListFile({"dave"}) << true << QStringList({"carol", "dave"});
+        QTest::newRow("listed user keeps entry") << UserListFile({"carol", "bob"}) << true
                                                  << QStringList({"bob", "carol"});
-        QTest::newRow("bytes after the last name") << UserList({"bob"}) + "trailing" << true
+        QTest::newRow("bytes after the last name") << UserListFile({"bob"}) + "trailing" << true
                                                    << QStringList({"bob", "carol"});
-        QTest::newRow("length 131072") << UserList({l_longest}) << true
+        QTest::newRow("length 131072") << UserListFile({l_longest}) << true
                                        << QStringList({QString::fromLatin1(l_longest), "carol"});
-        QTest::newRow("length 131073") << UserList({"bob", l_tooLong}) << false << l_before;
+        QTest::newRow("length 131073") << UserListFile({"bob", l_tooLong}) << false << l_before;
         QTest::newRow("length with top bit") << Int32(1) + Int32(qint32(0x80000001u)) + "x" << false << l_before;
         QTest::newRow("count 131072") << ManyNames(131072) << true << QStringList({"carol", "zed"});
         QTest::newRow("count 131073") << ManyNames(131073) << false << l_before;
-        QTest::newRow("negative count") << Int32(-1) + Name("bob") << false << l_before;
+        QTest::newRow("negative count") << Int32(-1) + String("bob") << false << l_before;
         QTest::newRow("empty file") << QByteArray() << false << l_before;
         QTest::newRow("cut in the count") << QByteArray("\1\0", 2) << false << l_before;
-        QTest::newRow("cut in a length") << Int32(2) + Name("bob") + QByteArray("\3\0", 2) << false << l_before;
-        QTest::newRow("cut in a name") << Int32(2) + Name("bob") + Int32(5) + "ab" << false << l_before;
-        QTest::newRow("count above the names") << Int32(3) + Name("ann") + Name("bob") << false << l_before;
+        QTest::newRow("cut in a length") << Int32(2) + String("bob") + QByteArray("\3\0", 2) << false << l_before;
+        QTest::newRow("cut in a name") << Int32(2) + String("bob") + Int32(5) + "ab" << false << l_before;
+        QTest::newRow("count above the names") << Int32(3) + String("ann") + String("bob") << false << l_before;
     }
 
     void Import()
@@ -130,7 +116,7 @@ private slots:
 
     void NewUserIsListedWithEvents()
     {
-        QVERIFY(ConfigurationImporter::ImportUserList(WriteFile(UserList({"bob"}))));
+        QVERIFY(ConfigurationImporter::ImportUserList(WriteFile(UserListFile({"bob"}))));
         QVERIFY(d["user"]->HasItem("bob")["in_user_list"].IsNotNull());
         // The list entry carries no value, so it is written down with an empty name.
         QCOMPARE(mp_recorder->m_lines, QStringList({"store.added()", "store.added(bob)", "store.connected(bob,)"}));

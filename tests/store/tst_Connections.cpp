@@ -1,6 +1,5 @@
 #include "store/Store.h"
 #include "tests/store/EventRecorder.h"
-#include "tests/support/StoreTesting.h"
 
 #include <QtTest>
 

@@ -1,5 +1,7 @@
 #include "store/Log.h"
 #include "store/Store.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/ServerBytes.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -36,17 +38,8 @@ void OnFree(const volatile void*)
 }
 #endif
 
-QByteArray Int(qint32 i_value)
-{
-    QByteArray l_bytes(4, '\0');
-    qToLittleEndian(i_value, l_bytes.data());
-    return l_bytes;
-}
-
-QByteArray String(const QByteArray& i_bytes)
-{
-    return Int(i_bytes.size()) + i_bytes;
-}
+using ServerBytes::Int32;
+using ServerBytes::String;
 
 QByteArray ReadFile(const QString& i_path)
 {
@@ -70,13 +63,6 @@ public:
     void DataLoaded() override { m_told << "DataLoaded"; }
     void NoData() override { m_told << "NoData"; }
     QStringList m_told;
-};
-
-class LogCollector final : public LogSink
-{
-public:
-    void Log(const QString& i_area, int, const QString& i_text, ItemPtr) override { m_lines << i_area + ": " + i_text; }
-    QStringList m_lines;
 };
 
 // One store with the client's shapes: settings, users with notes and list entries, and a run-only
@@ -180,8 +166,9 @@ private slots:
         lp_global->GetItem("show_diagnostics") += lp_value->NewItem("yes");
 
         l_saver.Save(m_path);
-        const QByteArray l_expected = Int(2) + String("global") + '\0' + Int(1) + Int(1) + String("show_diagnostics")
-            + String("global_value") + '\0' + Int(1) + Int(2) + String("yes") + Int(1) + Int(1) + Int(2);
+        const QByteArray l_expected = Int32(2) + String("global") + '\0' + Int32(1) + Int32(1)
+            + String("show_diagnostics") + String("global_value") + '\0' + Int32(1) + Int32(2) + String("yes")
+            + Int32(1) + Int32(1) + Int32(2);
         QCOMPARE(l_expected.size(), 87);
         QCOMPARE(ReadFile(m_path), l_expected);
         // It holds the password: the user's alone. The numbered file is gone.
@@ -211,7 +198,7 @@ private slots:
         lp_room->GetItem("jazz") += lp_joined->GetItem("yes");
         lp_room->GetItem("idle");
         l_saver.Save(m_path);
-        QCOMPARE(ReadFile(m_path), Int(1) + String("room") + '\0' + Int(1) + Int(1) + String("jazz") + Int(0));
+        QCOMPARE(ReadFile(m_path), Int32(1) + String("room") + '\0' + Int32(1) + Int32(1) + String("jazz") + Int32(0));
     }
 
     void roundTripRestoresSavedValuesOverDefaults()
@@ -279,7 +266,7 @@ private slots:
         QFETCH(QString, where);
         QVERIFY(QDir(mp_directory->path()).mkpath("folder/inside"));
         const QString l_path = mp_directory->filePath(where);
-        LogCollector l_log;
+        LogRecorder l_log;
         SetLogSink(&l_log);
         Fixture l_fixture;
         l_fixture.Defaults();
@@ -358,17 +345,17 @@ private slots:
     void corruptCountsFailWithoutLargeAllocations_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::newRow("type name of 0x7fffffff bytes") << Int(1) + Int(0x7fffffff) + QByteArray("global");
+        QTest::newRow("type name of 0x7fffffff bytes") << Int32(1) + Int32(0x7fffffff) + QByteArray("global");
         QTest::newRow("value of 0x7fffffff bytes")
-            << Int(1) + String("global") + '\0' + Int(1) + Int(1) + Int(0x7fffffff) + QByteArray("abc");
-        QTest::newRow("negative string length") << Int(1) + Int(-5) + QByteArray("global");
-        QTest::newRow("0x7fffffff types") << Int(0x7fffffff) + String("global");
+            << Int32(1) + String("global") + '\0' + Int32(1) + Int32(1) + Int32(0x7fffffff) + QByteArray("abc");
+        QTest::newRow("negative string length") << Int32(1) + Int32(-5) + QByteArray("global");
+        QTest::newRow("0x7fffffff types") << Int32(0x7fffffff) + String("global");
         QTest::newRow("0x7fffffff items")
-            << Int(1) + String("global") + '\0' + Int(0x7fffffff) + Int(1) + String("x");
-        QTest::newRow("0x7fffffff links") << Int(0) + Int(0x7fffffff) + Int(1) + Int(2);
-        QTest::newRow("a flag byte other than 0 or 1") << Int(1) + String("global") + '\x02' + Int(0) + Int(0);
-        QTest::newRow("value-less flag on a valued type") << Int(1) + String("global") + '\x01' + Int(0) + Int(0);
-        QTest::newRow("bytes after the links") << Int(0) + Int(0) + QByteArray("x");
+            << Int32(1) + String("global") + '\0' + Int32(0x7fffffff) + Int32(1) + String("x");
+        QTest::newRow("0x7fffffff links") << Int32(0) + Int32(0x7fffffff) + Int32(1) + Int32(2);
+        QTest::newRow("a flag byte other than 0 or 1") << Int32(1) + String("global") + '\x02' + Int32(0) + Int32(0);
+        QTest::newRow("value-less flag on a valued type") << Int32(1) + String("global") + '\x01' + Int32(0) + Int32(0);
+        QTest::newRow("bytes after the links") << Int32(0) + Int32(0) + QByteArray("x");
     }
 
     void corruptCountsFailWithoutLargeAllocations()
@@ -394,13 +381,13 @@ private slots:
     // What the current types cannot hold is skipped; the rest loads.
     void partsTheTypesCannotHoldAreSkipped()
     {
-        LogCollector l_log;
+        LogRecorder l_log;
         SetLogSink(&l_log);
         // Ids: 1 global "volume", 2 gone_type "x", 3 global_value "7", 4 user_note "n".
-        const QByteArray l_bytes = Int(4) + String("global") + '\0' + Int(1) + Int(1) + String("volume")
-            + String("gone_type") + '\0' + Int(1) + Int(2) + String("x") + String("global_value") + '\0' + Int(1)
-            + Int(3) + String(QByteArray("7\0tail", 6)) + String("user_note") + '\0' + Int(1) + Int(4) + String("n") + Int(3)
-            + Int(1) + Int(2) + Int(1) + Int(3) + Int(3) + Int(4);
+        const QByteArray l_bytes = Int32(4) + String("global") + '\0' + Int32(1) + Int32(1) + String("volume")
+            + String("gone_type") + '\0' + Int32(1) + Int32(2) + String("x") + String("global_value") + '\0'
+            + Int32(1) + Int32(3) + String(QByteArray("7\0tail", 6)) + String("user_note") + '\0' + Int32(1)
+            + Int32(4) + String("n") + Int32(3) + Int32(1) + Int32(2) + Int32(1) + Int32(3) + Int32(3) + Int32(4);
         WriteFile(m_path, l_bytes);
         Fixture l_fixture;
         const ItemPtr l_earlierEntry = l_fixture.T("in_user_list")->NewItem();

@@ -44,6 +44,15 @@ class ConnectionLog final : public DataHandler
 public:
     using Action = std::function<void(const ConnectionInfo&)>;
 
+    void ListenToConnected(Event<ConnectionInfo>& io_event)
+    {
+        io_event.AddHandler(new EventHandler<ConnectionLog, ConnectionInfo>(this, &ConnectionLog::OnConnected));
+    }
+    void ListenToDisconnected(Event<ConnectionInfo>& io_event)
+    {
+        io_event.AddHandler(new EventHandler<ConnectionLog, ConnectionInfo>(this, &ConnectionLog::OnDisconnected));
+    }
+
     void OnConnected(ConnectionInfo i_connection)
     {
         m_lines << i_connection.m_item.AsString() + "+" + i_connection.m_connectedItem.AsString();
@@ -219,16 +228,8 @@ private slots:
 
     void RemovalSkipsPartnersRemovedOnTheWay()
     {
-        const ItemPtr l_user = mp_user->NewItem("u");
-        for (const char* lp_name : {"g1", "g2", "g3"})
-            l_user += mp_group->NewItem(lp_name);
         ConnectionLog l_log;
-        mp_store->DisconnectedEvent().AddHandler(
-            new EventHandler<ConnectionLog, ConnectionInfo>(&l_log, &ConnectionLog::OnDisconnected));
-        l_log.m_onDisconnected = [this](const ConnectionInfo& i_connection) {
-            if (i_connection.m_connectedItem.AsStdString() == "g1")
-                mp_group->HasItem("g3").Remove();
-        };
+        const ItemPtr l_user = UserInThreeGroups(l_log, "g3");
         l_user.Remove();
         QCOMPARE(l_log.m_lines, QStringList({"u-g1", "g3-u", "u-g2"}));
         QCOMPARE(mp_group->ItemCount(), size_t(2));
@@ -237,16 +238,8 @@ private slots:
 
     void DisconnectByNameSkipsPartnersRemovedOnTheWay()
     {
-        const ItemPtr l_user = mp_user->NewItem("u");
-        for (const char* lp_name : {"g1", "g2", "g3"})
-            l_user += mp_group->NewItem(lp_name);
         ConnectionLog l_log;
-        mp_store->DisconnectedEvent().AddHandler(
-            new EventHandler<ConnectionLog, ConnectionInfo>(&l_log, &ConnectionLog::OnDisconnected));
-        l_log.m_onDisconnected = [this](const ConnectionInfo& i_connection) {
-            if (i_connection.m_connectedItem.AsStdString() == "g1")
-                mp_group->HasItem("g2").Remove();
-        };
+        const ItemPtr l_user = UserInThreeGroups(l_log, "g2");
         l_user.Disconnect("group");
         QCOMPARE(l_log.m_lines, QStringList({"u-g1", "g2-u", "u-g3"}));
         QVERIFY(l_user.IsDisconnectedFromAll());
@@ -289,14 +282,11 @@ private slots:
         const ItemPtr l_user = mp_user->NewItem("u");
         const ItemPtr l_group = mp_group->NewItem("g");
         ConnectionLog l_typeLog;
-        mp_user->ConnectedEvent().AddHandler(
-            new EventHandler<ConnectionLog, ConnectionInfo>(&l_typeLog, &ConnectionLog::OnConnected));
+        l_typeLog.ListenToConnected(mp_user->ConnectedEvent());
         l_typeLog.m_onConnected = [](const ConnectionInfo& i_connection) { i_connection.m_item.Remove(); };
         ConnectionLog l_storeLog;
-        mp_store->ConnectedEvent().AddHandler(
-            new EventHandler<ConnectionLog, ConnectionInfo>(&l_storeLog, &ConnectionLog::OnConnected));
-        mp_group->ConnectedEvent().AddHandler(
-            new EventHandler<ConnectionLog, ConnectionInfo>(&l_storeLog, &ConnectionLog::OnConnected));
+        l_storeLog.ListenToConnected(mp_store->ConnectedEvent());
+        l_storeLog.ListenToConnected(mp_group->ConnectedEvent());
 
         l_user += l_group;
         QCOMPARE(l_typeLog.m_lines, QStringList({"u+g"}));
@@ -314,8 +304,7 @@ private slots:
         Subscriber l_reconnector(&m_log, "removed");
         l_reconnector.Listen(mp_user->ItemRemovedEvent(), [&](ItemPtr i_item) { i_item += l_other; });
         ConnectionLog l_log;
-        mp_store->DisconnectedEvent().AddHandler(
-            new EventHandler<ConnectionLog, ConnectionInfo>(&l_log, &ConnectionLog::OnDisconnected));
+        l_log.ListenToDisconnected(mp_store->DisconnectedEvent());
         l_log.m_onDisconnected = [&](const ConnectionInfo& i_connection) { i_connection.m_item += l_group; };
 
         l_user.Remove();
@@ -337,8 +326,7 @@ private slots:
                 mp_group->HasItem("g").Remove();
         });
         ConnectionLog l_log;
-        mp_store->DisconnectedEvent().AddHandler(
-            new EventHandler<ConnectionLog, ConnectionInfo>(&l_log, &ConnectionLog::OnDisconnected));
+        l_log.ListenToDisconnected(mp_store->DisconnectedEvent());
         l_user.Remove();
         QCOMPARE(m_log, QStringList({"removed0:u", "removed0:g"}));
         // The connection between them is told gone exactly once.
@@ -347,6 +335,21 @@ private slots:
     }
 
 private:
+    // User "u" in groups g1, g2 and g3, with io_log told the store's disconnections; when g1 goes,
+    // the log's action removes the group named ip_removedWithFirst.
+    ItemPtr UserInThreeGroups(ConnectionLog& io_log, const char* ip_removedWithFirst)
+    {
+        const ItemPtr l_user = mp_user->NewItem("u");
+        for (const char* lp_name : {"g1", "g2", "g3"})
+            l_user += mp_group->NewItem(lp_name);
+        io_log.ListenToDisconnected(mp_store->DisconnectedEvent());
+        io_log.m_onDisconnected = [this, ip_removedWithFirst](const ConnectionInfo& i_connection) {
+            if (i_connection.m_connectedItem.AsStdString() == "g1")
+                mp_group->HasItem(ip_removedWithFirst).Remove();
+        };
+        return l_user;
+    }
+
     std::unique_ptr<Data> mp_store;
     Type* mp_user = nullptr;
     Type* mp_group = nullptr;

@@ -5,20 +5,6 @@
 #include <limits>
 #include <string>
 
-namespace {
-
-QByteArray Bytes(const std::string& i_value)
-{
-    return QByteArray(i_value.data(), static_cast<int>(i_value.size()));
-}
-
-std::string Std(const QByteArray& i_value)
-{
-    return std::string(i_value.constData(), static_cast<size_t>(i_value.size()));
-}
-
-}
-
 class TestGeneralFunctions final : public QObject
 {
     Q_OBJECT
@@ -65,7 +51,8 @@ private slots:
         QFETCH(QByteArray, from);
         QFETCH(QByteArray, to);
         QFETCH(QByteArray, result);
-        QCOMPARE(Bytes(::StringReplace(Std(text), Std(from), Std(to))), result);
+        QCOMPARE(QByteArray::fromStdString(::StringReplace(text.toStdString(), from.toStdString(), to.toStdString())),
+                 result);
     }
 
     void ReversePathname_data()
@@ -176,10 +163,11 @@ private slots:
         QFETCH(QByteArray, fileName);
         QFETCH(QByteArray, folder);
         QFETCH(QByteArray, parentFolder);
-        QCOMPARE(Bytes(GetFileExtension(Std(path))), extension);
-        QCOMPARE(Bytes(GetFileName(Std(path))), fileName);
-        QCOMPARE(Bytes(GetFolder(Std(path))), folder);
-        QCOMPARE(Bytes(GetParentFolder(Std(path))), parentFolder);
+        const std::string l_path = path.toStdString();
+        QCOMPARE(QByteArray::fromStdString(GetFileExtension(l_path)), extension);
+        QCOMPARE(QByteArray::fromStdString(GetFileName(l_path)), fileName);
+        QCOMPARE(QByteArray::fromStdString(GetFolder(l_path)), folder);
+        QCOMPARE(QByteArray::fromStdString(GetParentFolder(l_path)), parentFolder);
     }
 
     void FormatSeconds_data()

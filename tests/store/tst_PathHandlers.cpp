@@ -229,11 +229,8 @@ private slots:
         const ItemPtr l_key = T("global")->GetItem("volume");
         std::unique_ptr<PathWatcher> lp_first(new PathWatcher);
         PathWatcher l_second;
-        for (PathWatcher* const lp_watcher : {lp_first.get(), &l_second}) {
-            PathNode* const lp_root = new PathNode(mp_store.get(), "global");
-            new PathNode(lp_root, "global_value", ConnectedTrigger);
-            lp_watcher->Watch(*mp_store, lp_root);
-        }
+        for (PathWatcher* const lp_watcher : {lp_first.get(), &l_second})
+            lp_watcher->Watch(*mp_store, Build({"-:global", "0:global_value:0"}));
         QCOMPARE(mp_store->WatchedPathPairCount(), size_t(1));
 
         lp_first.reset();
@@ -248,9 +245,7 @@ private slots:
         QCOMPARE(mp_store->WatchedPathPairCount(), size_t(0));
         // A new registration of the pair works again.
         PathWatcher l_third;
-        PathNode* const lp_root = new PathNode(mp_store.get(), "global");
-        new PathNode(lp_root, "global_value", ConnectedTrigger);
-        l_third.Watch(*mp_store, lp_root);
+        l_third.Watch(*mp_store, Build({"-:global", "0:global_value:0"}));
         l_key += T("global_value")->NewItem("3");
         QCOMPARE(l_third.m_calls, QStringList{"volume"});
     }
@@ -261,11 +256,8 @@ private slots:
     {
         PathWatcher l_first;
         std::unique_ptr<PathWatcher> lp_second(new PathWatcher);
-        for (PathWatcher* const lp_watcher : {&l_first, lp_second.get()}) {
-            PathNode* const lp_root = new PathNode(mp_store.get(), "global");
-            new PathNode(lp_root, "global_value", ConnectedTrigger);
-            lp_watcher->Watch(*mp_store, lp_root);
-        }
+        for (PathWatcher* const lp_watcher : {&l_first, lp_second.get()})
+            lp_watcher->Watch(*mp_store, Build({"-:global", "0:global_value:0"}));
         l_first.m_onMatch = [&](ItemPtr i_root) {
             if (i_root.AsString() != "outer")
                 return;
@@ -280,9 +272,7 @@ private slots:
     void unrelatedLinkRegistersNothing()
     {
         PathWatcher l_watcher;
-        PathNode* const lp_root = new PathNode(mp_store.get(), "user");
-        new PathNode(lp_root, "in_user_list", ConnectedTrigger);
-        new PathNode(lp_root, "global_value", ConnectedTrigger);
+        PathNode* const lp_root = Build({"-:user", "0:in_user_list:0", "0:global_value:0"});
         QCOMPARE(TestSupport::StoreErrorOf([&] { l_watcher.Watch(*mp_store, lp_root); }),
                  TestSupport::StoreError::NotRelated);
         QCOMPARE(mp_store->WatchedPathPairCount(), size_t(0));

@@ -4,6 +4,7 @@
 #include "store/MemStream.h"
 #include "store/QFileStreamer.h"
 #include "store/UserStats.h"
+#include "tests/support/ServerBytes.h"
 
 #include <cstring>
 #include <list>
@@ -26,12 +27,7 @@ QByteArray BytesOf(const MemStream& i_stream)
     return QByteArray(i_stream.GetBuffer(), static_cast<int>(i_stream.GetBufferLength()));
 }
 
-QByteArray LengthBytes(quint32 i_length)
-{
-    QByteArray l_bytes(4, '\0');
-    qToLittleEndian<quint32>(i_length, l_bytes.data());
-    return l_bytes;
-}
+using ServerBytes::UInt32;
 
 }
 
@@ -121,7 +117,7 @@ private slots:
 
         // The body is there in full, so only the limit can refuse it.
         const int l_bodyLength = static_cast<int>(qMin<quint32>(length, 131073));
-        MemStream l_stream = StreamOf(LengthBytes(length) + QByteArray(l_bodyLength, 'x'));
+        MemStream l_stream = StreamOf(UInt32(length) + QByteArray(l_bodyLength, 'x'));
         std::string l_value = "old";
         QCOMPARE(l_stream.Read(l_value), accepted);
         if (accepted) {
@@ -135,7 +131,7 @@ private slots:
 
     void ShortBodyConsumesOnlyTheLength()
     {
-        MemStream l_stream = StreamOf(LengthBytes(10) + QByteArray("abcde"));
+        MemStream l_stream = StreamOf(UInt32(10) + QByteArray("abcde"));
         QString l_value = QStringLiteral("old");
         QVERIFY(!l_stream.Read(l_value));
         QCOMPARE(l_value, QStringLiteral("old"));
@@ -144,7 +140,7 @@ private slots:
 
     void ValueEndsAtFirstZeroByteButAllBytesAreConsumed()
     {
-        const QByteArray l_field = LengthBytes(7) + QByteArray("abc\0def", 7);
+        const QByteArray l_field = UInt32(7) + QByteArray("abc\0def", 7);
         MemStream l_stream = StreamOf(l_field + l_field + QByteArray::fromHex("2a000000"));
 
         std::string l_bytes;
@@ -162,14 +158,14 @@ private slots:
     {
         MemStream l_stream;
         QVERIFY(l_stream.Write(std::string("a\0b", 3)));
-        QCOMPARE(BytesOf(l_stream), LengthBytes(3) + QByteArray("a\0b", 3));
+        QCOMPARE(BytesOf(l_stream), UInt32(3) + QByteArray("a\0b", 3));
     }
 
     void TextWriteEndsAtNulCharacter()
     {
         MemStream l_stream;
         QVERIFY(l_stream.Write(QString::fromUtf8("\xc3\xbc") + QChar(0) + QStringLiteral("zz")));
-        QCOMPARE(BytesOf(l_stream), LengthBytes(2) + QByteArray::fromHex("c3bc"));
+        QCOMPARE(BytesOf(l_stream), UInt32(2) + QByteArray::fromHex("c3bc"));
     }
 
     void TextDecoding_data()
@@ -187,7 +183,7 @@ private slots:
     {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, text);
-        MemStream l_stream = StreamOf(LengthBytes(static_cast<quint32>(bytes.size())) + bytes);
+        MemStream l_stream = StreamOf(UInt32(static_cast<quint32>(bytes.size())) + bytes);
         QString l_value = QStringLiteral("old");
         QVERIFY(l_stream.Read(l_value));
         QCOMPARE(l_value, text);
@@ -242,7 +238,7 @@ private slots:
         QFETCH(bool, accepted);
 
         const int l_elements = static_cast<int>(qMin<quint32>(count, 131073));
-        MemStream l_stream = StreamOf(LengthBytes(count) + QByteArray(l_elements, '\1'));
+        MemStream l_stream = StreamOf(UInt32(count) + QByteArray(l_elements, '\1'));
         std::list<bool> l_list{false, false};
         QCOMPARE(l_stream.Read(l_list), accepted);
         QCOMPARE(l_list.size(), size_t(accepted ? count : 0));
@@ -251,7 +247,7 @@ private slots:
 
     void FailedElementKeepsEarlierElements()
     {
-        MemStream l_stream = StreamOf(LengthBytes(3) + LengthBytes(5) + LengthBytes(6) + QByteArray("\1", 1));
+        MemStream l_stream = StreamOf(UInt32(3) + UInt32(5) + UInt32(6) + QByteArray("\1", 1));
         std::list<quint32> l_list;
         QVERIFY(!l_stream.Read(l_list));
         QCOMPARE(l_list, (std::list<quint32>{5, 6}));
@@ -284,7 +280,7 @@ private slots:
         // Written back in ascending order.
         MemStream l_out;
         QVERIFY(l_out.Write(l_set));
-        QCOMPARE(BytesOf(l_out), LengthBytes(2) + LengthBytes(1) + "a" + LengthBytes(1) + "b");
+        QCOMPARE(BytesOf(l_out), UInt32(2) + UInt32(1) + "a" + UInt32(1) + "b");
     }
 
     void NestedContainersRoundTrip()

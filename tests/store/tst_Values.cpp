@@ -237,7 +237,7 @@ private:
 
     static QByteArray Bytes(const Value& i_value)
     {
-        return QByteArray(i_value.Bytes().data(), static_cast<int>(i_value.Bytes().size()));
+        return QByteArray::fromStdString(i_value.Bytes());
     }
 
     std::unique_ptr<Data> mp_store;

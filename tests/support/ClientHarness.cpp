@@ -6,12 +6,12 @@
 
 #include "tests/support/TestSupport.h"
 
-ClientHarness::ClientHarness(quint16 i_serverPort)
+ClientHarness::ClientHarness(const QString& i_serverAddress)
     : m_environment(QProcessEnvironment::systemEnvironment())
 {
     m_environment.insert("QT_QPA_PLATFORM", "offscreen");
     m_environment.insert("HOME", m_home.path());
-    m_environment.insert("QUILLFEN_SERVER", QString("127.0.0.1:%1").arg(i_serverPort));
+    m_environment.insert("QUILLFEN_SERVER", i_serverAddress);
     // The single-instance lock lives in the temporary folder: one per test client.
     m_environment.insert("TMPDIR", m_home.path());
     m_environment.insert("XDG_RUNTIME_DIR", m_home.path());
@@ -71,19 +71,7 @@ bool ClientHarness::IsRunning() const
 
 bool ClientHarness::Stop(int i_timeoutMs)
 {
-    if (!IsRunning())
-        return true;
-    m_process.terminate();
-    if (m_process.waitForFinished(i_timeoutMs))
-        return true;
-    m_process.kill();
-    m_process.waitForFinished(i_timeoutMs);
-    return false;
-}
-
-bool ClientHarness::WaitForFinished(int i_timeoutMs)
-{
-    return !IsRunning() || m_process.waitForFinished(i_timeoutMs);
+    return TestSupport::StopProcess(m_process, i_timeoutMs);
 }
 
 QByteArray ClientHarness::Output()

@@ -13,8 +13,8 @@ class ClientHarness final
     Q_DISABLE_COPY(ClientHarness)
 
 public:
-    // i_serverPort: the port of a TestServer listening on 127.0.0.1.
-    explicit ClientHarness(quint16 i_serverPort);
+    // i_serverAddress: where a TestServer listens, as TestServer::Address() gives it.
+    explicit ClientHarness(const QString& i_serverAddress);
     ~ClientHarness();
 
     // Whether the temporary home folder could be made.
@@ -34,7 +34,6 @@ public:
     bool IsRunning() const;
     // Asks the client to end (SIGTERM) and waits; kills it when it does not end in time.
     bool Stop(int i_timeoutMs = 10000);
-    bool WaitForFinished(int i_timeoutMs = 10000);
     int ExitCode() const { return m_process.exitCode(); }
     QProcess::ExitStatus ExitStatus() const { return m_process.exitStatus(); }
     // Everything the client wrote to standard output and standard error so far.

@@ -16,13 +16,6 @@ QByteArray UInt32(quint32 i_value)
     return QByteArray(l_bytes, 4);
 }
 
-QByteArray Int64(qint64 i_value)
-{
-    char l_bytes[8];
-    qToLittleEndian<quint64>(static_cast<quint64>(i_value), l_bytes);
-    return QByteArray(l_bytes, 8);
-}
-
 QByteArray Byte(quint8 i_value)
 {
     return QByteArray(1, static_cast<char>(i_value));
@@ -63,11 +56,12 @@ QByteArray LoginRefused(const QString& i_reason)
     return Frame(1, Byte(0) + String(i_reason));
 }
 
-qint32 ReadInt32(const QByteArray& i_bytes, int i_offset)
+QByteArray UserListFile(const QList<QByteArray>& i_names)
 {
-    if (i_offset < 0 || i_offset + 4 > i_bytes.size())
-        return 0;
-    return qFromLittleEndian<qint32>(i_bytes.constData() + i_offset);
+    QByteArray l_file = Int32(i_names.size());
+    for (const QByteArray& l_name : i_names)
+        l_file += String(l_name);
+    return l_file;
 }
 
 }

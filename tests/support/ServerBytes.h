@@ -1,17 +1,18 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
-// Byte builders for server frames in tests. They are written straight from the
-// wire layout (little-endian integers, strings as a 32-bit byte count and the
-// UTF-8 bytes), independently of the client's own stream encoder, so a fault
-// in that encoder shows up as a byte mismatch.
+// Byte builders for wire and file bytes in tests: server frames, data files and
+// the older client's user list. They are written straight from the layout
+// (little-endian integers, strings as a 32-bit byte count and the UTF-8 bytes),
+// independently of the client's own stream encoder, so a fault in that encoder
+// shows up as a byte mismatch.
 namespace ServerBytes {
 
 QByteArray Int32(qint32 i_value);
 QByteArray UInt32(quint32 i_value);
-QByteArray Int64(qint64 i_value);
 QByteArray Byte(quint8 i_value);
 QByteArray String(const QByteArray& i_utf8);
 QByteArray String(const QString& i_text);
@@ -26,7 +27,7 @@ QByteArray FrameWithLength(qint32 i_length, quint32 i_code, const QByteArray& i_
 QByteArray LoginAccepted(bool i_supporter = false);
 QByteArray LoginRefused(const QString& i_reason);
 
-// Reads the little-endian 32-bit integer at an offset; 0 when out of range.
-qint32 ReadInt32(const QByteArray& i_bytes, int i_offset);
+// The older client's user list file: a count, then each name as a length and its bytes.
+QByteArray UserListFile(const QList<QByteArray>& i_names);
 
 }

@@ -35,14 +35,6 @@ QString TestServer::Address() const
     return QString("127.0.0.1:%1").arg(Port());
 }
 
-QList<quint32> TestServer::Codes() const
-{
-    QList<quint32> l_codes;
-    for (const Frame& l_frame : m_frames)
-        l_codes.append(l_frame.code);
-    return l_codes;
-}
-
 QList<TestServer::Frame> TestServer::FramesWithCode(quint32 i_code) const
 {
     QList<Frame> l_frames;
@@ -69,16 +61,7 @@ bool TestServer::HasClient() const
 
 void TestServer::QueueReply(quint32 i_code, const QByteArray& i_bytes)
 {
-    Action l_action;
-    l_action.bytes = i_bytes;
-    m_queued[i_code].enqueue(l_action);
-}
-
-void TestServer::QueueDrop(quint32 i_code)
-{
-    Action l_action;
-    l_action.drop = true;
-    m_queued[i_code].enqueue(l_action);
+    m_queued[i_code].enqueue(i_bytes);
 }
 
 void TestServer::SetStandingReply(quint32 i_code, const QByteArray& i_bytes)
@@ -126,7 +109,6 @@ void TestServer::OnNewConnection()
         mp_client = lp_socket;
         connect(lp_socket, &QTcpSocket::readyRead, this, &TestServer::OnReadyRead);
         connect(lp_socket, &QTcpSocket::disconnected, this, &TestServer::OnClientDisconnected);
-        emit ClientConnected();
     }
 }
 
@@ -149,13 +131,11 @@ void TestServer::OnClientDisconnected()
     m_pending.remove(lp_socket);
     m_connectionNumbers.remove(lp_socket);
     lp_socket->deleteLater();
-    emit ClientDisconnected();
 }
 
 void TestServer::ParseFrames(QTcpSocket* ip_socket)
 {
-    // Work on a copy: a script step or a signal receiver may close the socket,
-    // which removes its entry.
+    // Work on a copy: the socket may close while a reply is written, which removes its entry.
     QByteArray l_pending = m_pending.value(ip_socket);
     const int l_connection = m_connectionNumbers.value(ip_socket);
     while (l_pending.size() >= 4)
@@ -163,7 +143,6 @@ void TestServer::ParseFrames(QTcpSocket* ip_socket)
         const qint32 l_length = qFromLittleEndian<qint32>(l_pending.constData());
         if (l_length < 4 || l_length > c_maxFrameLength)
         {
-            m_sawBadLength = true;
             m_pending.remove(ip_socket);
             ip_socket->abort();
             return;
@@ -176,7 +155,6 @@ void TestServer::ParseFrames(QTcpSocket* ip_socket)
         l_frame.connection = l_connection;
         l_pending.remove(0, 4 + l_length);
         m_frames.append(l_frame);
-        emit FrameReceived(l_frame.code, l_frame.payload);
         // Only the newest connection is answered.
         if (ip_socket == mp_client)
             RunScript(l_frame.code);
@@ -188,14 +166,10 @@ void TestServer::ParseFrames(QTcpSocket* ip_socket)
 
 void TestServer::RunScript(quint32 i_code)
 {
-    QQueue<Action>& l_queue = m_queued[i_code];
+    QQueue<QByteArray>& l_queue = m_queued[i_code];
     if (!l_queue.isEmpty())
     {
-        const Action l_action = l_queue.dequeue();
-        if (l_action.drop)
-            DropConnection();
-        else
-            SendRaw(l_action.bytes);
+        SendRaw(l_queue.dequeue());
         return;
     }
     if (m_standing.contains(i_code))

@@ -41,7 +41,6 @@ public:
 
     // What came in.
     QList<Frame> Frames() const { return m_frames; }
-    QList<quint32> Codes() const;
     QList<Frame> FramesWithCode(quint32 i_code) const;
     int FrameCount() const { return m_frames.size(); }
     // Every byte received on the numbered connection (1-based), frames or not.
@@ -49,13 +48,10 @@ public:
     void ClearFrames();
     int ConnectionCount() const { return m_connectionCount; }
     bool HasClient() const;
-    // Set when a connection sent a length field the wire format forbids.
-    bool SawBadLength() const { return m_sawBadLength; }
 
-    // The script. A queued action runs once, when the next frame with that code
-    // arrives; a standing reply answers every such frame while no queued action waits.
+    // The script. A queued reply is sent once, when the next frame with that code
+    // arrives; a standing reply answers every such frame while no queued reply waits.
     void QueueReply(quint32 i_code, const QByteArray& i_bytes);
-    void QueueDrop(quint32 i_code);
     void SetStandingReply(quint32 i_code, const QByteArray& i_bytes);
     void ClearStandingReply(quint32 i_code);
     // Answers every login with an acceptance.
@@ -66,23 +62,12 @@ public:
     bool SendFrame(quint32 i_code, const QByteArray& i_payload = QByteArray());
     void DropConnection();
 
-signals:
-    void ClientConnected();
-    void ClientDisconnected();
-    void FrameReceived(quint32 i_code, const QByteArray& i_payload);
-
 private slots:
     void OnNewConnection();
     void OnReadyRead();
     void OnClientDisconnected();
 
 private:
-    struct Action
-    {
-        bool drop = false;
-        QByteArray bytes;
-    };
-
     void ParseFrames(QTcpSocket* ip_socket);
     void RunScript(quint32 i_code);
 
@@ -92,8 +77,7 @@ private:
     QHash<QTcpSocket*, int> m_connectionNumbers;
     QHash<int, QByteArray> m_raw;
     QList<Frame> m_frames;
-    QHash<quint32, QQueue<Action>> m_queued;
+    QHash<quint32, QQueue<QByteArray>> m_queued;
     QHash<quint32, QByteArray> m_standing;
     int m_connectionCount = 0;
-    bool m_sawBadLength = false;
 };

@@ -12,6 +12,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Type.h"
+#include "tests/support/WidgetTesting.h"
 #include "toolkit/ActionSetToolBar.h"
 
 namespace {
@@ -123,9 +124,7 @@ private slots:
     {
         Fixture l_fixture;
         l_fixture.mp_bar->RegisterWidget(l_fixture.mp_form, "interleaved_a");
-        l_fixture.m_window.show();
-        QApplication::setActiveWindow(&l_fixture.m_window);
-        QVERIFY(QTest::qWaitForWindowActive(&l_fixture.m_window));
+        QVERIFY(ShowActive(l_fixture.m_window));
 
         l_fixture.mp_edit->setFocus();
         QTRY_COMPARE(l_fixture.SetTexts(), QStringList({"A1", "A2"}));

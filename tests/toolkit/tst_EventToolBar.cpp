@@ -1,5 +1,4 @@
 #include "store/DataSaver.h"
-#include "store/RunState.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
@@ -14,7 +13,6 @@
 #include <QPointer>
 #include <QTabBar>
 #include <QTemporaryDir>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
 

@@ -65,6 +65,16 @@ QTreeWidget* NewTree(QWidget* ip_parent, bool i_stretchLast)
     return lp_tree;
 }
 
+// A 400x100 splitter of two panes.
+QSplitter* NewSplitter(QWidget* ip_parent)
+{
+    auto* lp_splitter = new QSplitter(ip_parent);
+    lp_splitter->resize(400, 100);
+    lp_splitter->addWidget(new QWidget);
+    lp_splitter->addWidget(new QWidget);
+    return lp_splitter;
+}
+
 ItemPtr WindowRecord(const QString& i_name)
 {
     return d["sizer_window"]->HasItem(Value(i_name));
@@ -270,13 +280,8 @@ private slots:
     void SplittersOfOneNameShareSizes()
     {
         QWidget l_parent;
-        auto* lp_first = new QSplitter(&l_parent);
-        auto* lp_second = new QSplitter(&l_parent);
-        for (QSplitter* lp_splitter : {lp_first, lp_second}) {
-            lp_splitter->resize(400, 100);
-            lp_splitter->addWidget(new QWidget);
-            lp_splitter->addWidget(new QWidget);
-        }
+        QSplitter* lp_first = NewSplitter(&l_parent);
+        QSplitter* lp_second = NewSplitter(&l_parent);
         mp_manager->RegisterSplitter("shared_splitter", lp_first, {100, 300});
         ItemPtr l_record = d["sizer_splitter"]->HasItem(Value("shared_splitter"));
         const ItemSet::ItemList l_panes = l_record.GetItems("sizer_splitter_index")
@@ -294,18 +299,12 @@ private slots:
     void SplitterRecordWithoutRoomRestoresNothing()
     {
         QWidget l_parent;
-        auto* lp_splitter = new QSplitter(&l_parent);
-        lp_splitter->resize(400, 100);
-        lp_splitter->addWidget(new QWidget);
-        lp_splitter->addWidget(new QWidget);
+        QSplitter* lp_splitter = NewSplitter(&l_parent);
         lp_splitter->setSizes({120, 280});
         const QList<int> l_before = lp_splitter->sizes();
         mp_manager->RegisterSplitter("collapsed_splitter", lp_splitter, {0, 0});
 
-        auto* lp_next = new QSplitter(&l_parent);
-        lp_next->resize(400, 100);
-        lp_next->addWidget(new QWidget);
-        lp_next->addWidget(new QWidget);
+        QSplitter* lp_next = NewSplitter(&l_parent);
         lp_next->setSizes({120, 280});
         mp_manager->RegisterSplitter("collapsed_splitter", lp_next, {});
         QCOMPARE(lp_next->sizes(), l_before);

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include "tests/support/WidgetTesting.h"
 #include "toolkit/ColumnSortingModel.h"
 #include "toolkit/RoomTabWidget.h"
 #include "toolkit/TabWidget.h"
@@ -152,9 +153,7 @@ private slots:
         lp_weak->setProperty("get_focus", 1);
         lp_strong->setProperty("get_focus", 2);
         lp_tabs->addTab(lp_page, "second");
-        l_window.show();
-        QApplication::setActiveWindow(&l_window);
-        QVERIFY(QTest::qWaitForWindowActive(&l_window));
+        QVERIFY(ShowActive(l_window));
 
         lp_tabs->setCurrentIndex(1);
 

@@ -2,6 +2,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include "tests/support/WidgetTesting.h"
 #include "toolkit/TabWidget.h"
 #include "toolkit/WidgetFocus.h"
 
@@ -29,13 +30,6 @@ struct RoomInMainTabs
         mp_roomTabs->addTab(mp_roomPage, "room");
         (new QVBoxLayout(mp_roomPage))->addWidget(mp_edit);
     }
-
-    bool ShowActive()
-    {
-        m_window.show();
-        QApplication::setActiveWindow(&m_window);
-        return QTest::qWaitForWindowActive(&m_window);
-    }
 };
 
 }
@@ -56,7 +50,7 @@ private slots:
     {
         QFETCH(bool, twin);
         RoomInMainTabs l_tabs;
-        QVERIFY(l_tabs.ShowActive());
+        QVERIFY(ShowActive(l_tabs.m_window));
         QCOMPARE(l_tabs.mp_mainTabs->currentIndex(), 0);
 
         if (twin)
@@ -84,9 +78,7 @@ private slots:
         lp_layout->addWidget(lp_claimant);
         lp_claimant->setProperty("get_focus", 1);
         lp_tabs->addTab(lp_page, "room");
-        l_window.show();
-        QApplication::setActiveWindow(&l_window);
-        QVERIFY(QTest::qWaitForWindowActive(&l_window));
+        QVERIFY(ShowActive(l_window));
 
         FocusWidgetAndParents(lp_target);
 
@@ -156,9 +148,7 @@ private slots:
             lp_edit->setHidden(hidden.at(l_position));
             l_edits.append(lp_edit);
         }
-        l_window.show();
-        QApplication::setActiveWindow(&l_window);
-        QVERIFY(QTest::qWaitForWindowActive(&l_window));
+        QVERIFY(ShowActive(l_window));
         lp_bystander->setFocus();
 
         QCOMPARE(::FindWidgetFocusProperty(&l_window, 0), result);
@@ -178,9 +168,7 @@ private slots:
         auto* lp_layout = new QVBoxLayout(&l_window);
         auto* lp_first = new QLineEdit(&l_window);
         lp_layout->addWidget(lp_first);
-        l_window.show();
-        QApplication::setActiveWindow(&l_window);
-        QVERIFY(QTest::qWaitForWindowActive(&l_window));
+        QVERIFY(ShowActive(l_window));
         lp_first->setFocus();
 
         auto* lp_late = new QLineEdit(&l_window);

@@ -24,11 +24,6 @@ ItemPtr AddUpload(const char* ip_status)
     return l_entry;
 }
 
-QString TextDate(const QDateTime& i_time)
-{
-    return i_time.toString(Qt::TextDate);
-}
-
 }
 
 class TestTransferQueueManager final : public QObject
@@ -237,7 +232,7 @@ private slots:
             Settings::Write(SettingKey::FinishUploadsAndQuit, Value(finish), kRunOnly);
         if (secondsSinceLastChange >= 0)
             Settings::Write(SettingKey::LastUploadStateChange,
-                            Value(TextDate(l_now.addSecs(-secondsSinceLastChange))), kRunOnly);
+                            Value(l_now.addSecs(-secondsSinceLastChange).toString(Qt::TextDate)), kRunOnly);
         if (!uploadStatus.isEmpty())
             AddUpload(uploadStatus.toUtf8().constData());
 

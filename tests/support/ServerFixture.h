@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "server/Server.h"
+#include "store/SchemaDeclaration.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
@@ -15,11 +16,17 @@
 // around the server's schema, and a Server logged in to a TestServer.
 namespace ServerFixture {
 
-inline void Relate(const char* ip_type, bool i_typeEndMany, const char* ip_other, bool i_otherEndMany)
-{
-    d.GetType(ip_type)->RelateToType(d.GetType(ip_other), i_typeEndMany ? Many : One, i_otherEndMany ? Many : One,
-                                     false);
-}
+// The search records the server's requests fill in, as the peer messenger declares them.
+const TypeDeclaration c_searchTypes[] = {
+    {"search_request", PrimacyRoot, false, false},
+    {"search_request_text", PrimacyRoot, false, true},
+    {"wishlist_search", PrimacyLeaf, true, true},
+};
+
+const RelationDeclaration c_searchRelations[] = {
+    {"search_request", "search_request_text", Many, One},
+    {"search_request", "wishlist_search", Many, One},
+};
 
 // The settings types come before the server's schema; the search records
 // belong to the peer messenger, which declares them after it.
@@ -31,11 +38,8 @@ inline void DeclareSchemaOnce()
     s_declared = true;
     Settings::DeclareTypes(d);
     Server::CreateData();
-    d.NewType("search_request", Primacy(0), false, false);
-    d.NewType("search_request_text", Primacy(0), false, true);
-    d.NewType("wishlist_search", Primacy(2), true, true);
-    Relate("search_request", true, "search_request_text", false);
-    Relate("search_request", true, "wishlist_search", false);
+    DeclareTypes(d, c_searchTypes);
+    DeclareRelations(d, c_searchRelations);
 }
 
 // Every test starts from users, rooms, searches and settings as a first run has them.
