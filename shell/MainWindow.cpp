@@ -435,33 +435,42 @@ void MainWindow::FillSoundFields()
 {
     struct SoundRow
     {
-        const char* mp_kind;
+        const char* m_kind;
         QLineEdit* mp_edit;
         QPushButton* mp_select;
+        void (MainWindow::*mp_onSelect)();
         QPushButton* mp_clear;
+        void (MainWindow::*mp_onClear)();
     };
     Ui_MainWindow& l_ui = *mp_ui;
     const SoundRow l_rows[] = {
-        {"default", l_ui.defaultSoundEdit, l_ui.defaultSoundSelectFileButton, l_ui.defaultSoundClearButton},
+        {"default", l_ui.defaultSoundEdit, l_ui.defaultSoundSelectFileButton, &MainWindow::OnSelectDefaultSoundFile,
+         l_ui.defaultSoundClearButton, &MainWindow::OnClearDefaultSoundFile},
         {"private_chat", l_ui.privateChatSoundEdit, l_ui.privateChatSoundSelectFileButton,
-         l_ui.privateChatSoundClearButton},
-        {"room_chat", l_ui.roomChatSoundEdit, l_ui.roomChatSoundSelectFileButton, l_ui.roomChatSoundClearButton},
+         &MainWindow::OnSelectPrivateChatSoundFile, l_ui.privateChatSoundClearButton,
+         &MainWindow::OnClearPrivateChatSoundFile},
+        {"room_chat", l_ui.roomChatSoundEdit, l_ui.roomChatSoundSelectFileButton,
+         &MainWindow::OnSelectRoomChatSoundFile, l_ui.roomChatSoundClearButton, &MainWindow::OnClearRoomChatSoundFile},
         {"wishlist", l_ui.wishlistResultsSoundEdit, l_ui.wishlistResultsSoundSelectFileButton,
-         l_ui.wishlistResultsSoundClearButton},
-        {"browse", l_ui.shareBrowseSoundEdit, l_ui.shareBrowseSoundSelectFileButton, l_ui.shareBrowseSoundClearButton},
+         &MainWindow::OnSelectWishlistSoundFile, l_ui.wishlistResultsSoundClearButton,
+         &MainWindow::OnClearWishlistSoundFile},
+        {"browse", l_ui.shareBrowseSoundEdit, l_ui.shareBrowseSoundSelectFileButton,
+         &MainWindow::OnSelectShareBrowseSoundFile, l_ui.shareBrowseSoundClearButton,
+         &MainWindow::OnClearShareBrowseSoundFile},
         {"download", l_ui.downloadAlertSoundEdit, l_ui.downloadAlertSoundSelectFileButton,
-         l_ui.downloadAlertSoundClearButton},
+         &MainWindow::OnSelectDownloadAlertSoundFile, l_ui.downloadAlertSoundClearButton,
+         &MainWindow::OnClearDownloadAlertSoundFile},
         {"user_online", l_ui.userOnlineAlertSoundEdit, l_ui.userOnlineAlertSoundSelectFileButton,
-         l_ui.userOnlineAlertSoundClearButton},
-        {"user_info", l_ui.userInfoSoundEdit, l_ui.userInfoSoundSelectFileButton, l_ui.userInfoSoundClearButton},
+         &MainWindow::OnSelectUserOnlineAlertSoundFile, l_ui.userOnlineAlertSoundClearButton,
+         &MainWindow::OnClearUserOnlineAlertSoundFile},
+        {"user_info", l_ui.userInfoSoundEdit, l_ui.userInfoSoundSelectFileButton,
+         &MainWindow::OnSelectUserInfoSoundFile, l_ui.userInfoSoundClearButton, &MainWindow::OnClearUserInfoSoundFile},
     };
     for (const SoundRow& l_row : l_rows)
     {
-        l_row.mp_edit->setText(d["event_sound"]->GetItem(Value(l_row.mp_kind))["event_sound_file"].AsString());
-        connect(l_row.mp_select, &QPushButton::clicked, this,
-                [this, l_row] { SelectSoundFile(l_row.mp_kind, l_row.mp_edit); });
-        connect(l_row.mp_clear, &QPushButton::clicked, this,
-                [this, l_row] { ClearSoundFile(l_row.mp_kind, l_row.mp_edit); });
+        l_row.mp_edit->setText(d["event_sound"]->GetItem(Value(l_row.m_kind))["event_sound_file"].AsString());
+        connect(l_row.mp_select, &QPushButton::clicked, this, l_row.mp_onSelect);
+        connect(l_row.mp_clear, &QPushButton::clicked, this, l_row.mp_onClear);
     }
 }
 
@@ -940,6 +949,23 @@ void MainWindow::ClearSoundFile(const char* i_kind, QLineEdit* ip_edit)
     d["event_sound"]->GetItem(Value(i_kind)).Disconnect("event_sound_file");
     ip_edit->clear();
 }
+
+void MainWindow::OnSelectDefaultSoundFile() { SelectSoundFile("default", mp_ui->defaultSoundEdit); }
+void MainWindow::OnClearDefaultSoundFile() { ClearSoundFile("default", mp_ui->defaultSoundEdit); }
+void MainWindow::OnSelectPrivateChatSoundFile() { SelectSoundFile("private_chat", mp_ui->privateChatSoundEdit); }
+void MainWindow::OnClearPrivateChatSoundFile() { ClearSoundFile("private_chat", mp_ui->privateChatSoundEdit); }
+void MainWindow::OnSelectRoomChatSoundFile() { SelectSoundFile("room_chat", mp_ui->roomChatSoundEdit); }
+void MainWindow::OnClearRoomChatSoundFile() { ClearSoundFile("room_chat", mp_ui->roomChatSoundEdit); }
+void MainWindow::OnSelectWishlistSoundFile() { SelectSoundFile("wishlist", mp_ui->wishlistResultsSoundEdit); }
+void MainWindow::OnClearWishlistSoundFile() { ClearSoundFile("wishlist", mp_ui->wishlistResultsSoundEdit); }
+void MainWindow::OnSelectShareBrowseSoundFile() { SelectSoundFile("browse", mp_ui->shareBrowseSoundEdit); }
+void MainWindow::OnClearShareBrowseSoundFile() { ClearSoundFile("browse", mp_ui->shareBrowseSoundEdit); }
+void MainWindow::OnSelectDownloadAlertSoundFile() { SelectSoundFile("download", mp_ui->downloadAlertSoundEdit); }
+void MainWindow::OnClearDownloadAlertSoundFile() { ClearSoundFile("download", mp_ui->downloadAlertSoundEdit); }
+void MainWindow::OnSelectUserOnlineAlertSoundFile() { SelectSoundFile("user_online", mp_ui->userOnlineAlertSoundEdit); }
+void MainWindow::OnClearUserOnlineAlertSoundFile() { ClearSoundFile("user_online", mp_ui->userOnlineAlertSoundEdit); }
+void MainWindow::OnSelectUserInfoSoundFile() { SelectSoundFile("user_info", mp_ui->userInfoSoundEdit); }
+void MainWindow::OnClearUserInfoSoundFile() { ClearSoundFile("user_info", mp_ui->userInfoSoundEdit); }
 
 void MainWindow::OnSelectPictureClicked()
 {

@@ -85,7 +85,23 @@ public slots:
     void OnUnshareFolder();
     void OnSharedFilesRescanned(int i_filesAdded, int i_filesRemoved);
 
-    // Picture and description
+    // Sounds, picture and description
+    void OnSelectDefaultSoundFile();
+    void OnClearDefaultSoundFile();
+    void OnSelectPrivateChatSoundFile();
+    void OnClearPrivateChatSoundFile();
+    void OnSelectRoomChatSoundFile();
+    void OnClearRoomChatSoundFile();
+    void OnSelectWishlistSoundFile();
+    void OnClearWishlistSoundFile();
+    void OnSelectShareBrowseSoundFile();
+    void OnClearShareBrowseSoundFile();
+    void OnSelectDownloadAlertSoundFile();
+    void OnClearDownloadAlertSoundFile();
+    void OnSelectUserOnlineAlertSoundFile();
+    void OnClearUserOnlineAlertSoundFile();
+    void OnSelectUserInfoSoundFile();
+    void OnClearUserInfoSoundFile();
     void OnSelectPictureClicked();
     void OnClearPictureClicked();
     void OnUserInfoTextChanged();
