@@ -186,6 +186,10 @@ void MainWindow::Init()
 
     // Defaults before the load
     WriteDefaultsBeforeLoad();
+    connect(mp_ui->logRoomChatCheckBox, &QCheckBox::clicked, this, &MainWindow::OnLogRoomChatCheckBoxClicked);
+    connect(mp_ui->logPrivateChatCheckBox, &QCheckBox::clicked, this, &MainWindow::OnLogPrivateChatCheckBoxClicked);
+    connect(mp_ui->emptyShareWarningCheckBox, &QCheckBox::clicked, this,
+            &MainWindow::OnEmptyShareWarningMessageCheckBoxClicked);
     WatchSetting(SettingKey::ObfuscatedListeningPort, ConnectedExclusiveTrigger, &MainWindow::OnObfuscatedPortSet);
     connect(mp_ui->maxUploadsPerUserSpinBox, QOverload<int>::of(&QSpinBox::valueChanged), this,
             &MainWindow::OnMaxUploadsPerUserSpinBoxValueChanged);
@@ -327,33 +331,18 @@ void MainWindow::FillOptionsTab()
     Ui_MainWindow& l_ui = *mp_ui;
     l_ui.downloadFolderEdit->setText(Settings::Read(SettingKey::DownloadFolder));
     l_ui.uPnPCheckBox->setChecked(Settings::IsYes(SettingKey::UseUpnp));
+    l_ui.autoExpandSharesCheckBox->setChecked(Settings::IsYes(SettingKey::ExpandNewShares));
+    l_ui.useOldStyleSearchResultsCheckBox->setChecked(Settings::IsYes(SettingKey::UseOldStyleSearchResults));
     l_ui.showDiagnosticsCheckBox->setChecked(Settings::IsYes(SettingKey::ShowDiagnostics));
-
-    // The switches that only store what the user clicks.
-    struct Switch
-    {
-        QCheckBox* mp_box;
-        const char* mp_key;
-    };
-    const Switch l_switches[] = {
-        {l_ui.autoExpandSharesCheckBox, SettingKey::ExpandNewShares},
-        {l_ui.useOldStyleSearchResultsCheckBox, SettingKey::UseOldStyleSearchResults},
-        {l_ui.dontDownloadSingleFilesIntoSubfolders, SettingKey::DontCreateSubfoldersForSingleDownloads},
-        {l_ui.logRoomChatCheckBox, SettingKey::LogRoomChat},
-        {l_ui.logPrivateChatCheckBox, SettingKey::LogPrivateChat},
-        {l_ui.emptyShareWarningCheckBox, SettingKey::CheckForEmptyShares},
-        {l_ui.openGroupsOnUserAddCheckBox, SettingKey::OpenGroupsOnUserAdd},
-        {l_ui.showEventButtonsCheckBox, SettingKey::ShowEventButtons},
-    };
-    for (const Switch& l_switch : l_switches)
-    {
-        l_switch.mp_box->setChecked(Settings::IsYes(l_switch.mp_key));
-        connect(l_switch.mp_box, &QCheckBox::clicked, this,
-                [lp_key = l_switch.mp_key](bool i_on) { Settings::WriteYesNo(lp_key, i_on); });
-    }
-
+    l_ui.dontDownloadSingleFilesIntoSubfolders->setChecked(
+        Settings::IsYes(SettingKey::DontCreateSubfoldersForSingleDownloads));
+    connect(l_ui.useOldStyleSearchResultsCheckBox, &QCheckBox::clicked, this,
+            &MainWindow::OnUseOldStyleSearchResultsCheckboxToggled);
     connect(l_ui.showDiagnosticsCheckBox, &QCheckBox::clicked, this, &MainWindow::OnShowDiagnosticsCheckboxToggled);
+    connect(l_ui.dontDownloadSingleFilesIntoSubfolders, &QCheckBox::clicked, this,
+            &MainWindow::OnDontCreateSubfoldersForSingleDownloads);
     connect(l_ui.minimizeToTrayCheckBox, &QCheckBox::clicked, this, &MainWindow::OnMinimizeToTrayCheckboxToggled);
+    connect(l_ui.autoExpandSharesCheckBox, &QCheckBox::clicked, this, &MainWindow::OnExpandNewSharesCheckboxToggled);
     connect(l_ui.chatTimestampsBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &MainWindow::OnChatTimestampsBoxIndexChanged);
     connect(l_ui.showAwayStatusCheckBox, &QCheckBox::clicked, this, &MainWindow::OnShowAwayStatusClicked);
@@ -402,6 +391,9 @@ void MainWindow::FillOptionsTab()
     actionBar->AddSetAction("chat_log", "open_log_folder", "Open Log Folder", kBrowseIcon, false);
     actionBar->AddSetAction("user_chat", "user_chat_log", "Chat Log", ":/icons/note_icon", false);
 
+    l_ui.logRoomChatCheckBox->setChecked(Settings::IsYes(SettingKey::LogRoomChat));
+    l_ui.logPrivateChatCheckBox->setChecked(Settings::IsYes(SettingKey::LogPrivateChat));
+    l_ui.emptyShareWarningCheckBox->setChecked(Settings::IsYes(SettingKey::CheckForEmptyShares));
     l_ui.acceptUserListUploadsCheckBox->setChecked(Settings::IsYes(SettingKey::AcceptUserlistUploads));
     l_ui.emptyShareWarningEdit->setText(Settings::Read(SettingKey::EmptyShareMessage));
     l_ui.emptyShareWarningEdit->setCursorPosition(0);
@@ -420,6 +412,12 @@ void MainWindow::FillOptionsTab()
         l_ui.showAwayStatusCheckBox->setChecked(true);
     if (Settings::IsYes(SettingKey::UserLevelLogging))
         l_ui.userLevelLoggingCheckBox->setChecked(true);
+    if (Settings::IsYes(SettingKey::OpenGroupsOnUserAdd))
+        l_ui.openGroupsOnUserAddCheckBox->setChecked(true);
+    if (Settings::IsYes(SettingKey::ShowEventButtons))
+        l_ui.showEventButtonsCheckBox->setChecked(true);
+    connect(l_ui.openGroupsOnUserAddCheckBox, &QCheckBox::clicked, this, &MainWindow::OnOpenGroupsOnUserAddClicked);
+    connect(l_ui.showEventButtonsCheckBox, &QCheckBox::clicked, this, &MainWindow::OnShowEventButtonsClicked);
     connect(mp_server, &Server::AdminMessage, this, &MainWindow::OnAdminMessage);
 
     Type* lp_excluded = d["excluded_download_extension"];
@@ -693,27 +691,32 @@ void MainWindow::OnToolBarActionTriggered(QWidget*, QString i_action)
 
 // ---- Options tab ----
 
+void MainWindow::SetSwitch(const char* i_key, bool i_on)
+{
+    Settings::WriteYesNo(i_key, i_on);
+}
+
 void MainWindow::OnUPnPCheckboxToggled(bool i_checked)
 {
     // Mapping starts with the port forwarder, which comes with the UPnP support.
-    Settings::WriteYesNo(SettingKey::UseUpnp, i_checked);
+    SetSwitch(SettingKey::UseUpnp, i_checked);
 }
 
 void MainWindow::OnMinimizeToTrayCheckboxToggled(bool i_checked)
 {
-    Settings::WriteYesNo(SettingKey::MinimizeToTray, i_checked);
+    SetSwitch(SettingKey::MinimizeToTray, i_checked);
     mp_trayIcon->setVisible(i_checked);
 }
 
 void MainWindow::OnShowAwayStatusClicked(bool i_checked)
 {
-    Settings::WriteYesNo(SettingKey::ShowAwayStatusInApplicationIcon, i_checked);
+    SetSwitch(SettingKey::ShowAwayStatusInApplicationIcon, i_checked);
     ResetApplicationIcon();
 }
 
 void MainWindow::OnShowDiagnosticsCheckboxToggled(bool i_checked)
 {
-    Settings::WriteYesNo(SettingKey::ShowDiagnostics, i_checked);
+    SetSwitch(SettingKey::ShowDiagnostics, i_checked);
     if (diagnosticsForm == nullptr)
         return;
     if (i_checked)
@@ -726,14 +729,54 @@ void MainWindow::OnShowDiagnosticsCheckboxToggled(bool i_checked)
         mp_ui->tabControl->removeTab(l_index);
 }
 
+void MainWindow::OnExpandNewSharesCheckboxToggled(bool i_checked)
+{
+    SetSwitch(SettingKey::ExpandNewShares, i_checked);
+}
+
+void MainWindow::OnUseOldStyleSearchResultsCheckboxToggled(bool i_checked)
+{
+    SetSwitch(SettingKey::UseOldStyleSearchResults, i_checked);
+}
+
+void MainWindow::OnDontCreateSubfoldersForSingleDownloads(bool i_checked)
+{
+    SetSwitch(SettingKey::DontCreateSubfoldersForSingleDownloads, i_checked);
+}
+
+void MainWindow::OnLogRoomChatCheckBoxClicked(bool i_checked)
+{
+    SetSwitch(SettingKey::LogRoomChat, i_checked);
+}
+
+void MainWindow::OnLogPrivateChatCheckBoxClicked(bool i_checked)
+{
+    SetSwitch(SettingKey::LogPrivateChat, i_checked);
+}
+
+void MainWindow::OnEmptyShareWarningMessageCheckBoxClicked(bool i_checked)
+{
+    SetSwitch(SettingKey::CheckForEmptyShares, i_checked);
+}
+
 void MainWindow::OnAcceptUserlistUploadsCheckboxToggled(bool i_checked)
 {
-    Settings::WriteYesNo(SettingKey::AcceptUserlistUploads, i_checked);
+    SetSwitch(SettingKey::AcceptUserlistUploads, i_checked);
 }
 
 void MainWindow::OnUserLevelLoggingClicked(bool i_checked)
 {
-    Settings::WriteYesNo(SettingKey::UserLevelLogging, i_checked);
+    SetSwitch(SettingKey::UserLevelLogging, i_checked);
+}
+
+void MainWindow::OnOpenGroupsOnUserAddClicked(bool i_checked)
+{
+    SetSwitch(SettingKey::OpenGroupsOnUserAdd, i_checked);
+}
+
+void MainWindow::OnShowEventButtonsClicked(bool i_checked)
+{
+    SetSwitch(SettingKey::ShowEventButtons, i_checked);
 }
 
 void MainWindow::OnChatTimestampsBoxIndexChanged(int i_index)

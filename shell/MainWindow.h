@@ -66,8 +66,16 @@ public slots:
     void OnMinimizeToTrayCheckboxToggled(bool i_checked);
     void OnShowAwayStatusClicked(bool i_checked);
     void OnShowDiagnosticsCheckboxToggled(bool i_checked);
+    void OnExpandNewSharesCheckboxToggled(bool i_checked);
+    void OnUseOldStyleSearchResultsCheckboxToggled(bool i_checked);
+    void OnDontCreateSubfoldersForSingleDownloads(bool i_checked);
+    void OnLogRoomChatCheckBoxClicked(bool i_checked);
+    void OnLogPrivateChatCheckBoxClicked(bool i_checked);
+    void OnEmptyShareWarningMessageCheckBoxClicked(bool i_checked);
     void OnAcceptUserlistUploadsCheckboxToggled(bool i_checked);
     void OnUserLevelLoggingClicked(bool i_checked);
+    void OnOpenGroupsOnUserAddClicked(bool i_checked);
+    void OnShowEventButtonsClicked(bool i_checked);
     void OnChatTimestampsBoxIndexChanged(int i_index);
     void OnFirstOpenTabBoxIndexChanged(int i_index);
     void OnCodePageSelected(int i_index);
@@ -132,6 +140,7 @@ private:
     void FillOptionsTab();
     void FillSoundFields();
     void WatchSetting(const char* i_key, int i_relation, void (MainWindow::*ip_handler)(ItemPtr));
+    void SetSwitch(const char* i_key, bool i_on);
     void ShowObfuscatedPort(qint64 i_port);
     void SelectSoundFile(const char* i_kind, QLineEdit* ip_edit);
     void ClearSoundFile(const char* i_kind, QLineEdit* ip_edit);
