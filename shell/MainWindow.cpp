@@ -691,32 +691,27 @@ void MainWindow::OnToolBarActionTriggered(QWidget*, QString i_action)
 
 // ---- Options tab ----
 
-void MainWindow::SetSwitch(const char* i_key, bool i_on)
-{
-    Settings::WriteYesNo(i_key, i_on);
-}
-
 void MainWindow::OnUPnPCheckboxToggled(bool i_checked)
 {
     // Mapping starts with the port forwarder, which comes with the UPnP support.
-    SetSwitch(SettingKey::UseUpnp, i_checked);
+    Settings::WriteYesNo(SettingKey::UseUpnp, i_checked);
 }
 
 void MainWindow::OnMinimizeToTrayCheckboxToggled(bool i_checked)
 {
-    SetSwitch(SettingKey::MinimizeToTray, i_checked);
+    Settings::WriteYesNo(SettingKey::MinimizeToTray, i_checked);
     mp_trayIcon->setVisible(i_checked);
 }
 
 void MainWindow::OnShowAwayStatusClicked(bool i_checked)
 {
-    SetSwitch(SettingKey::ShowAwayStatusInApplicationIcon, i_checked);
+    Settings::WriteYesNo(SettingKey::ShowAwayStatusInApplicationIcon, i_checked);
     ResetApplicationIcon();
 }
 
 void MainWindow::OnShowDiagnosticsCheckboxToggled(bool i_checked)
 {
-    SetSwitch(SettingKey::ShowDiagnostics, i_checked);
+    Settings::WriteYesNo(SettingKey::ShowDiagnostics, i_checked);
     if (diagnosticsForm == nullptr)
         return;
     if (i_checked)
@@ -731,52 +726,52 @@ void MainWindow::OnShowDiagnosticsCheckboxToggled(bool i_checked)
 
 void MainWindow::OnExpandNewSharesCheckboxToggled(bool i_checked)
 {
-    SetSwitch(SettingKey::ExpandNewShares, i_checked);
+    Settings::WriteYesNo(SettingKey::ExpandNewShares, i_checked);
 }
 
 void MainWindow::OnUseOldStyleSearchResultsCheckboxToggled(bool i_checked)
 {
-    SetSwitch(SettingKey::UseOldStyleSearchResults, i_checked);
+    Settings::WriteYesNo(SettingKey::UseOldStyleSearchResults, i_checked);
 }
 
 void MainWindow::OnDontCreateSubfoldersForSingleDownloads(bool i_checked)
 {
-    SetSwitch(SettingKey::DontCreateSubfoldersForSingleDownloads, i_checked);
+    Settings::WriteYesNo(SettingKey::DontCreateSubfoldersForSingleDownloads, i_checked);
 }
 
 void MainWindow::OnLogRoomChatCheckBoxClicked(bool i_checked)
 {
-    SetSwitch(SettingKey::LogRoomChat, i_checked);
+    Settings::WriteYesNo(SettingKey::LogRoomChat, i_checked);
 }
 
 void MainWindow::OnLogPrivateChatCheckBoxClicked(bool i_checked)
 {
-    SetSwitch(SettingKey::LogPrivateChat, i_checked);
+    Settings::WriteYesNo(SettingKey::LogPrivateChat, i_checked);
 }
 
 void MainWindow::OnEmptyShareWarningMessageCheckBoxClicked(bool i_checked)
 {
-    SetSwitch(SettingKey::CheckForEmptyShares, i_checked);
+    Settings::WriteYesNo(SettingKey::CheckForEmptyShares, i_checked);
 }
 
 void MainWindow::OnAcceptUserlistUploadsCheckboxToggled(bool i_checked)
 {
-    SetSwitch(SettingKey::AcceptUserlistUploads, i_checked);
+    Settings::WriteYesNo(SettingKey::AcceptUserlistUploads, i_checked);
 }
 
 void MainWindow::OnUserLevelLoggingClicked(bool i_checked)
 {
-    SetSwitch(SettingKey::UserLevelLogging, i_checked);
+    Settings::WriteYesNo(SettingKey::UserLevelLogging, i_checked);
 }
 
 void MainWindow::OnOpenGroupsOnUserAddClicked(bool i_checked)
 {
-    SetSwitch(SettingKey::OpenGroupsOnUserAdd, i_checked);
+    Settings::WriteYesNo(SettingKey::OpenGroupsOnUserAdd, i_checked);
 }
 
 void MainWindow::OnShowEventButtonsClicked(bool i_checked)
 {
-    SetSwitch(SettingKey::ShowEventButtons, i_checked);
+    Settings::WriteYesNo(SettingKey::ShowEventButtons, i_checked);
 }
 
 void MainWindow::OnChatTimestampsBoxIndexChanged(int i_index)

@@ -140,7 +140,6 @@ private:
     void FillOptionsTab();
     void FillSoundFields();
     void WatchSetting(const char* i_key, int i_relation, void (MainWindow::*ip_handler)(ItemPtr));
-    void SetSwitch(const char* i_key, bool i_on);
     void ShowObfuscatedPort(qint64 i_port);
     void SelectSoundFile(const char* i_kind, QLineEdit* ip_edit);
     void ClearSoundFile(const char* i_kind, QLineEdit* ip_edit);

@@ -9,9 +9,7 @@
 #include <QColorDialog>
 #include <QLineEdit>
 #include <QPalette>
-#include <QPushButton>
 
-#include <algorithm>
 #include <iterator>
 
 ColorSelectionDialog* colorSelectionDialog = nullptr;
@@ -21,38 +19,23 @@ ColorSelectionDialog::ColorPicker ColorSelectionDialog::s_colorPicker;
 namespace {
 
 using Swatch = QLineEdit* Ui_ColorSelectionDialog::*;
-using ChangeButton = QPushButton* Ui_ColorSelectionDialog::*;
 
-// A colour's swatch and its "Change" button.
-struct ColorRow
-{
-    Swatch m_swatch;
-    ChangeButton m_button;
+// The swatches of kPaletteColorKeys, in its order.
+const Swatch s_paletteSwatches[] = {
+    &Ui_ColorSelectionDialog::windowBackgroundColor, &Ui_ColorSelectionDialog::windowTextColor,
+    &Ui_ColorSelectionDialog::inputBackgroundColor,  &Ui_ColorSelectionDialog::inputTextColor,
+    &Ui_ColorSelectionDialog::buttonBackgroundColor, &Ui_ColorSelectionDialog::buttonTextColor,
 };
+static_assert(std::size(s_paletteSwatches) == std::size(kPaletteColorKeys), "one swatch per palette colour");
 
-// The rows of kPaletteColorKeys, in its order.
-const ColorRow s_paletteRows[] = {
-    {&Ui_ColorSelectionDialog::windowBackgroundColor, &Ui_ColorSelectionDialog::windowBackgroundButton},
-    {&Ui_ColorSelectionDialog::windowTextColor, &Ui_ColorSelectionDialog::windowTextButton},
-    {&Ui_ColorSelectionDialog::inputBackgroundColor, &Ui_ColorSelectionDialog::inputBackgroundButton},
-    {&Ui_ColorSelectionDialog::inputTextColor, &Ui_ColorSelectionDialog::inputTextButton},
-    {&Ui_ColorSelectionDialog::buttonBackgroundColor, &Ui_ColorSelectionDialog::buttonBackgroundButton},
-    {&Ui_ColorSelectionDialog::buttonTextColor, &Ui_ColorSelectionDialog::buttonTextButton},
+// The swatches of kFixedColorDefaults, in its order.
+const Swatch s_fixedSwatches[] = {
+    &Ui_ColorSelectionDialog::transferQueuedColor,     &Ui_ColorSelectionDialog::transferCompleteColor,
+    &Ui_ColorSelectionDialog::transferInProgressColor, &Ui_ColorSelectionDialog::transferFailedColor,
+    &Ui_ColorSelectionDialog::transferOtherColor,      &Ui_ColorSelectionDialog::chatUsernameColor,
+    &Ui_ColorSelectionDialog::chatTimestampColor,      &Ui_ColorSelectionDialog::chatStatusColor,
 };
-static_assert(std::size(s_paletteRows) == std::size(kPaletteColorKeys), "one row per palette colour");
-
-// The rows of kFixedColorDefaults, in its order.
-const ColorRow s_fixedRows[] = {
-    {&Ui_ColorSelectionDialog::transferQueuedColor, &Ui_ColorSelectionDialog::transferQueuedButton},
-    {&Ui_ColorSelectionDialog::transferCompleteColor, &Ui_ColorSelectionDialog::transferCompleteButton},
-    {&Ui_ColorSelectionDialog::transferInProgressColor, &Ui_ColorSelectionDialog::transferInProgressButton},
-    {&Ui_ColorSelectionDialog::transferFailedColor, &Ui_ColorSelectionDialog::transferFailedButton},
-    {&Ui_ColorSelectionDialog::transferOtherColor, &Ui_ColorSelectionDialog::transferOtherButton},
-    {&Ui_ColorSelectionDialog::chatUsernameColor, &Ui_ColorSelectionDialog::chatUsernameButton},
-    {&Ui_ColorSelectionDialog::chatTimestampColor, &Ui_ColorSelectionDialog::chatTimestampButton},
-    {&Ui_ColorSelectionDialog::chatStatusColor, &Ui_ColorSelectionDialog::chatStatusButton},
-};
-static_assert(std::size(s_fixedRows) == std::size(kFixedColorDefaults), "one row per fixed colour");
+static_assert(std::size(s_fixedSwatches) == std::size(kFixedColorDefaults), "one swatch per fixed colour");
 
 QColor DefaultColorPicker(const QColor& i_initial, QWidget* ip_parent)
 {
@@ -61,12 +44,12 @@ QColor DefaultColorPicker(const QColor& i_initial, QWidget* ip_parent)
 
 QLineEdit* PaletteSwatch(const Ui_ColorSelectionDialog& i_form, size_t i_index)
 {
-    return i_form.*s_paletteRows[i_index].m_swatch;
+    return i_form.*s_paletteSwatches[i_index];
 }
 
 QLineEdit* FixedSwatch(const Ui_ColorSelectionDialog& i_form, size_t i_index)
 {
-    return i_form.*s_fixedRows[i_index].m_swatch;
+    return i_form.*s_fixedSwatches[i_index];
 }
 
 }
@@ -91,12 +74,6 @@ ColorSelectionDialog::ColorSelectionDialog(QWidget* ip_parent)
         SetSwatchColor(FixedSwatch(*mp_ui, l_index), l_stored);
     }
 
-    const auto l_connectChangeButton = [this](const ColorRow& i_row) {
-        QLineEdit* const lp_swatch = (*mp_ui).*i_row.m_swatch;
-        connect((*mp_ui).*i_row.m_button, &QPushButton::clicked, this, [this, lp_swatch] { ChangeSwatch(lp_swatch); });
-    };
-    std::for_each(std::begin(s_paletteRows), std::end(s_paletteRows), l_connectChangeButton);
-    std::for_each(std::begin(s_fixedRows), std::end(s_fixedRows), l_connectChangeButton);
 }
 
 ColorSelectionDialog::~ColorSelectionDialog()
@@ -129,6 +106,21 @@ void ColorSelectionDialog::ChangeSwatch(QLineEdit* ip_swatch)
         return;
     SetSwatchColor(ip_swatch, l_chosen);
 }
+
+void ColorSelectionDialog::OnChangeWindowBackground() { ChangeSwatch(mp_ui->windowBackgroundColor); }
+void ColorSelectionDialog::OnChangeWindowText() { ChangeSwatch(mp_ui->windowTextColor); }
+void ColorSelectionDialog::OnChangeInputBackground() { ChangeSwatch(mp_ui->inputBackgroundColor); }
+void ColorSelectionDialog::OnChangeInputText() { ChangeSwatch(mp_ui->inputTextColor); }
+void ColorSelectionDialog::OnChangeButtonBackground() { ChangeSwatch(mp_ui->buttonBackgroundColor); }
+void ColorSelectionDialog::OnChangeButtonText() { ChangeSwatch(mp_ui->buttonTextColor); }
+void ColorSelectionDialog::OnChangeTransferComplete() { ChangeSwatch(mp_ui->transferCompleteColor); }
+void ColorSelectionDialog::OnChangeTransferQueued() { ChangeSwatch(mp_ui->transferQueuedColor); }
+void ColorSelectionDialog::OnChangeTransferInProgress() { ChangeSwatch(mp_ui->transferInProgressColor); }
+void ColorSelectionDialog::OnChangeTransferFailed() { ChangeSwatch(mp_ui->transferFailedColor); }
+void ColorSelectionDialog::OnChangeTransferOther() { ChangeSwatch(mp_ui->transferOtherColor); }
+void ColorSelectionDialog::OnChangeChatUsername() { ChangeSwatch(mp_ui->chatUsernameColor); }
+void ColorSelectionDialog::OnChangeChatTimestamp() { ChangeSwatch(mp_ui->chatTimestampColor); }
+void ColorSelectionDialog::OnChangeChatStatus() { ChangeSwatch(mp_ui->chatStatusColor); }
 
 void ColorSelectionDialog::OnResetToDefaults()
 {

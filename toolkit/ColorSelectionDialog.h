@@ -34,8 +34,22 @@ public:
     Ui_ColorSelectionDialog* Form() const { return mp_ui.get(); }
 
 public slots:
+    void OnChangeWindowBackground();
+    void OnChangeWindowText();
+    void OnChangeInputBackground();
+    void OnChangeInputText();
+    void OnChangeButtonBackground();
+    void OnChangeButtonText();
     void OnSaveColors();
     void OnResetToDefaults();
+    void OnChangeTransferComplete();
+    void OnChangeTransferQueued();
+    void OnChangeTransferInProgress();
+    void OnChangeTransferFailed();
+    void OnChangeTransferOther();
+    void OnChangeChatUsername();
+    void OnChangeChatTimestamp();
+    void OnChangeChatStatus();
 
 private:
     void ChangeSwatch(QLineEdit* ip_swatch);

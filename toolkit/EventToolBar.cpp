@@ -58,6 +58,7 @@ EventToolBar::EventToolBar(QWidget* ip_parent)
     connect(qApp, &QApplication::focusChanged, this, &EventToolBar::OnApplicationFocusChanged);
     // The bar is made after the data saver at start-up; a bar without one (tools, tests) saves nothing.
     if (dataSaver) {
+        dataSaver->AddDataLoadedEventHandler(this);
         dataSaver->AddSavedType(s_soundType);
         dataSaver->AddSavedType(s_soundFileType);
     }

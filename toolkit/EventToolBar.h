@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/DataLoadedEventHandler.h"
+
 #include <QString>
 #include <QTimer>
 #include <QToolBar>
@@ -13,7 +15,7 @@ class QAction;
 // Alerts the user to events in parts of the interface he is not looking at: marked tabs, a
 // blinking application icon, a tray balloon, the kind's sound and an event button that leads back
 // to the widget. Hidden while it holds no event button. Declares the saved sound of each alert kind.
-class EventToolBar final : public QToolBar
+class EventToolBar final : public QToolBar, public DataLoadedEventHandler
 {
     Q_OBJECT
     Q_DISABLE_COPY(EventToolBar)
@@ -38,6 +40,10 @@ public:
     bool IsBlinking() const { return m_blinkTimer.isActive(); }
     // The event buttons, placeholder left out.
     QList<QAction*> EventActions() const;
+
+    // The bar reads its state when it needs it; nothing to do at load.
+    void DataLoaded() override {}
+    void NoData() override {}
 
     // The file the kind plays: its own, else the default one; empty when none.
     static QString SoundFileFor(const QString& i_soundKind);

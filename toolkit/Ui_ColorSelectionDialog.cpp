@@ -105,9 +105,23 @@ void Ui_ColorSelectionDialog::setupUi(ColorSelectionDialog* ip_dialog)
 
     retranslateUi(ip_dialog);
 
-    // Each "Change" button is connected by the dialog, which knows its swatch.
-    QObject::connect(saveColorsButton, &QPushButton::clicked, ip_dialog, &ColorSelectionDialog::OnSaveColors);
-    QObject::connect(resetToDefaultsButton, &QPushButton::clicked, ip_dialog, &ColorSelectionDialog::OnResetToDefaults);
+    using D = ColorSelectionDialog;
+    QObject::connect(windowBackgroundButton, &QPushButton::clicked, ip_dialog, &D::OnChangeWindowBackground);
+    QObject::connect(windowTextButton, &QPushButton::clicked, ip_dialog, &D::OnChangeWindowText);
+    QObject::connect(inputBackgroundButton, &QPushButton::clicked, ip_dialog, &D::OnChangeInputBackground);
+    QObject::connect(inputTextButton, &QPushButton::clicked, ip_dialog, &D::OnChangeInputText);
+    QObject::connect(buttonBackgroundButton, &QPushButton::clicked, ip_dialog, &D::OnChangeButtonBackground);
+    QObject::connect(buttonTextButton, &QPushButton::clicked, ip_dialog, &D::OnChangeButtonText);
+    QObject::connect(saveColorsButton, &QPushButton::clicked, ip_dialog, &D::OnSaveColors);
+    QObject::connect(resetToDefaultsButton, &QPushButton::clicked, ip_dialog, &D::OnResetToDefaults);
+    QObject::connect(transferCompleteButton, &QPushButton::clicked, ip_dialog, &D::OnChangeTransferComplete);
+    QObject::connect(transferQueuedButton, &QPushButton::clicked, ip_dialog, &D::OnChangeTransferQueued);
+    QObject::connect(transferInProgressButton, &QPushButton::clicked, ip_dialog, &D::OnChangeTransferInProgress);
+    QObject::connect(transferFailedButton, &QPushButton::clicked, ip_dialog, &D::OnChangeTransferFailed);
+    QObject::connect(transferOtherButton, &QPushButton::clicked, ip_dialog, &D::OnChangeTransferOther);
+    QObject::connect(chatUsernameButton, &QPushButton::clicked, ip_dialog, &D::OnChangeChatUsername);
+    QObject::connect(chatTimestampButton, &QPushButton::clicked, ip_dialog, &D::OnChangeChatTimestamp);
+    QObject::connect(chatStatusButton, &QPushButton::clicked, ip_dialog, &D::OnChangeChatStatus);
 }
 
 void Ui_ColorSelectionDialog::retranslateUi(ColorSelectionDialog* ip_dialog)

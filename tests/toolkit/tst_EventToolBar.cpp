@@ -408,7 +408,7 @@ private slots:
         QVERIFY(l_bytes.contains("wishlist"));
         QVERIFY(l_bytes.contains("/sounds/wish.wav"));
         QVERIFY(!l_bytes.contains("event_toolbar"));
-        // A load leaves the event buttons alone.
+        // The bar is a load listener that needs nothing from the load.
         l_saver.Load(l_folder.filePath("no such file"));
         QCOMPARE(l_fixture.mp_bar->EventActions().size(), 1);
     }
