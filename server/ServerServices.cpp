@@ -1,15 +1,17 @@
 #include "server/ServerServices.h"
 
+#include "server/PortForwarder.h"
+
 namespace ServerServices {
 
-// No-op hook: the port forwarder does not exist yet.
 void StartPortForwarding()
 {
+    PortForwarder::Instance()->Init();
 }
 
-// No-op hook: the port forwarder does not exist yet.
-void AddPortMapping(QTcpSocket*, int)
+void AddPortMapping(QTcpSocket* ip_socket, int i_port)
 {
+    PortForwarder::Instance()->AddPortMapping(ip_socket, i_port);
 }
 
 }

@@ -6,7 +6,7 @@ class QTcpSocket;
 // this one place.
 namespace ServerServices {
 
-// Port forwarder (UPnP). No port forwarder exists yet: these do nothing.
+// Port forwarder (UPnP), made on first use.
 void StartPortForwarding();
 void AddPortMapping(QTcpSocket* ip_socket, int i_port);
 

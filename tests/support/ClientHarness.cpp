@@ -17,6 +17,8 @@ ClientHarness::ClientHarness(const QString& i_serverAddress)
     m_environment.insert("XDG_RUNTIME_DIR", m_home.path());
     // Web pages and the update check stay on this machine.
     m_environment.insert("QUILLFEN_WEB_HOST", "127.0.0.1:9");
+    // UPnP reads its gateway from loopback: no client a test starts sends discovery.
+    m_environment.insert("QUILLFEN_UPNP_GATEWAY", "http://127.0.0.1:9/rootDesc.xml");
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     // No box may ever wait for a person: an empty script answers every prompt no/cancel.
     SetPromptScript(QStringList());
