@@ -6,7 +6,10 @@
 #include "server/AdminMessageDialog.h"
 #include "server/ChangeListeningPortDialog.h"
 #include "server/ChangeUsernamePasswordDialog.h"
+#include "server/NewVersionDialog.h"
+#include "server/PortForwarder.h"
 #include "server/Server.h"
+#include "server/UpdateChecker.h"
 #include "server/WebHost.h"
 #include "shares/AddSharedFolderDialog.h"
 #include "shares/SharedFilesRescannedDialog.h"
@@ -141,6 +144,14 @@ void MainWindow::Init()
     connect(mp_server, &Server::Connected, this, &MainWindow::OnConnected);
     connect(mp_server, &Server::Connecting, this, &MainWindow::OnConnecting);
     connect(mp_server, &Server::Disconnected, this, &MainWindow::OnDisconnected);
+    UpdateChecker* lp_updateChecker = new UpdateChecker(this);
+    lp_updateChecker->Init();
+    connect(lp_updateChecker, &UpdateChecker::NewVersion, this,
+            [this](qint64 i_version, const QString& i_link, const QStringList& i_description) {
+                NewVersionDialog* lp_dialog = new NewVersionDialog(i_version, i_link, i_description, this);
+                lp_dialog->setWindowFlags(lp_dialog->windowFlags() | Qt::WindowStaysOnTopHint);
+                lp_dialog->show();
+            });
 
     // Context tool bar
     actionBar->Init();
@@ -478,6 +489,8 @@ MainWindow::~MainWindow()
     g_showIsOver = true;
     if (mp_server != nullptr)
         mp_server->Disconnect();
+    // The router forgets this run's mappings before the ports close.
+    PortForwarder::RemoveMappingsBeforeExit();
 
     // The tab forms and their views go before the managers they talk to.
     for (QWidget* lp_form : std::initializer_list<QWidget*>{mp_ui->transfersForm, mp_ui->roomsForm, mp_ui->chatsForm,
@@ -693,8 +706,17 @@ void MainWindow::OnToolBarActionTriggered(QWidget*, QString i_action)
 
 void MainWindow::OnUPnPCheckboxToggled(bool i_checked)
 {
-    // Mapping starts with the port forwarder, which comes with the UPnP support.
     Settings::WriteYesNo(SettingKey::UseUpnp, i_checked);
+    if (!i_checked)
+    {
+        if (portForwarder != nullptr)
+            portForwarder->RemoveAllPortMappings();
+        return;
+    }
+    PortForwarder::Instance()->Init();
+    // After the first login nothing else would map the ports until the next hour.
+    if (mp_server != nullptr && mp_server->IsConnected())
+        mp_server->RenewPortMapping();
 }
 
 void MainWindow::OnMinimizeToTrayCheckboxToggled(bool i_checked)
