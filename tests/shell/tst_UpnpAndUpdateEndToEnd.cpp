@@ -1,0 +1,79 @@
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "server/ThreadedServices.h"
+#include "server/UpdateChecker.h"
+#include "store/DataSaver.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "store/Store.h"
+#include "tests/support/ClientHarness.h"
+#include "tests/support/TestGateway.h"
+#include "tests/support/TestHttpServer.h"
+#include "tests/support/TestServer.h"
+
+namespace {
+
+QByteArray DataFileWithSettings(const QList<QPair<const char*, QString>>& i_settings)
+{
+    Data l_store;
+    DataSaver l_saver(&l_store);
+    Settings::DeclareSavedTypes(l_store, l_saver);
+    for (const auto& l_setting : i_settings)
+        l_store[Settings::KeyType]->GetItem(Value(l_setting.first)) +=
+            l_store[Settings::ValueType]->GetItem(Value(l_setting.second));
+    QTemporaryDir l_folder;
+    const QString l_path = l_folder.filePath("data");
+    l_saver.Save(l_path);
+    QFile l_file(l_path);
+    l_file.open(QIODevice::ReadOnly);
+    return l_file.readAll();
+}
+
+}
+
+// The real client with UPnP on, against a loopback server, gateway and web host:
+// the login maps both listening ports, the version file is read once, and the
+// exit removes the mappings.
+class TestUpnpAndUpdateEndToEnd final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void MapsAtLoginChecksOnceAndUnmapsAtExit()
+    {
+        TestServer l_server;
+        QVERIFY(l_server.Listen());
+        l_server.AcceptLogins();
+        TestGateway l_gateway;
+        QVERIFY(l_gateway.Start());
+        l_gateway.SetMapping(6000, {"192.0.2.99", "6000", "someone else", "0"});
+        TestHttpServer l_webHost([](const HttpRequest&) {
+            HttpResponse l_response;
+            l_response.body = "20130201\nhttp://127.0.0.1/files\nQuillfenQT-0.2\nFaster\n";
+            return l_response;
+        });
+        QVERIFY(l_webHost.Start());
+
+        ClientHarness l_client(l_server.Address());
+        l_client.SetEnvironment(ThreadedServices::c_gatewayVariable, l_gateway.DescriptionUrl());
+        l_client.SetEnvironment("QUILLFEN_WEB_HOST", l_webHost.Address());
+        QVERIFY(l_client.WriteHomeFile(".Quillfen", DataFileWithSettings({{SettingKey::Username, "alice"},
+                                                                          {SettingKey::Password, "secret"},
+                                                                          {SettingKey::UseUpnp, "yes"},
+                                                                          {SettingKey::ListeningPort, "5000"},
+                                                                          {SettingKey::ObfuscatedListeningPort, "5001"}})));
+        QVERIFY(l_client.Start());
+        QTRY_COMPARE_WITH_TIMEOUT(l_gateway.Mappings().keys(), QList<int>({5000, 5001, 6000}), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(l_webHost.RequestCount(UpdateChecker::c_versionFilePath), 1, 30000);
+
+        QVERIFY(l_client.Stop());
+        QCOMPARE(l_client.ExitStatus(), QProcess::NormalExit);
+        QCOMPARE(l_client.ExitCode(), 0);
+        QCOMPARE(l_gateway.Mappings().keys(), QList<int>({6000}));
+        QCOMPARE(l_webHost.RequestCount(UpdateChecker::c_versionFilePath), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpnpAndUpdateEndToEnd)
+#include "tst_UpnpAndUpdateEndToEnd.moc"
