@@ -28,6 +28,32 @@ const RelationDeclaration c_searchRelations[] = {
     {"search_request", "wishlist_search", Many, One},
 };
 
+// The peer messenger's types that the server's message handlers write: users'
+// addresses, relayed connection requests and related searches.
+const TypeDeclaration c_peerTypes[] = {
+    {"peer_connection_request", PrimacyRoot, true, false},
+    {"peer_connection_request_id", PrimacyLeaf, false, true},
+    {"peer_connection_type", PrimacyLeaf, false, true},
+    {"user_address", PrimacyLeaf, false, true},
+    {"user_port", PrimacyLeaf, false, true},
+    {"user_obfuscated_port", PrimacyLeaf, false, true},
+    {"search_correlation", PrimacyPassing, true, true},
+    {"correlation_text", PrimacyLeaf, false, true},
+    {"correlation_rank", PrimacyLeaf, false, true},
+};
+
+const RelationDeclaration c_peerRelations[] = {
+    {"peer_connection_request", "peer_connection_request_id", Many, One},
+    {"peer_connection_request", "user", Many, One},
+    {"peer_connection_request", "peer_connection_type", Many, One},
+    {"user", "user_address", Many, One},
+    {"user", "user_port", Many, One},
+    {"user", "user_obfuscated_port", Many, One},
+    {"search_request_text", "search_correlation", One, Many},
+    {"search_correlation", "correlation_text", Many, One},
+    {"search_correlation", "correlation_rank", Many, One},
+};
+
 // The settings types come before the server's schema; the search records
 // belong to the peer messenger, which declares them after it.
 inline void DeclareSchemaOnce()
@@ -40,13 +66,23 @@ inline void DeclareSchemaOnce()
     Server::CreateData();
     DeclareTypes(d, c_searchTypes);
     DeclareRelations(d, c_searchRelations);
+    DeclareTypes(d, c_peerTypes);
+    DeclareRelations(d, c_peerRelations);
 }
 
 // Every test starts from users, rooms, searches and settings as a first run has them.
 inline void ResetStore()
 {
     DeclareSchemaOnce();
-    const char* const l_types[] = {"user", "room", "search_request", "user_address_request", "global"};
+    const char* const l_types[] = {"user",
+                                   "room",
+                                   "search_request",
+                                   "search_request_text",
+                                   "user_address_request",
+                                   "peer_connection_request",
+                                   "room_ticker",
+                                   "search_correlation",
+                                   "global"};
     for (const char* lp_type : l_types)
         d.GetType(lp_type)->GetItems().Remove();
     Settings::Write("availability_status", Value("available"));
