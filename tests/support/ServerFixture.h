@@ -9,50 +9,13 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "tests/support/PeerTypesForServer.h"
 #include "tests/support/ServerBytes.h"
 #include "tests/support/TestServer.h"
 
 // What the server tests share: the store declared as start-up would declare it
 // around the server's schema, and a Server logged in to a TestServer.
 namespace ServerFixture {
-
-// The search records the server's requests fill in, as the peer messenger declares them.
-const TypeDeclaration c_searchTypes[] = {
-    {"search_request", PrimacyRoot, false, false},
-    {"search_request_text", PrimacyRoot, false, true},
-    {"wishlist_search", PrimacyLeaf, true, true},
-};
-
-const RelationDeclaration c_searchRelations[] = {
-    {"search_request", "search_request_text", Many, One},
-    {"search_request", "wishlist_search", Many, One},
-};
-
-// The peer messenger's types that the server's message handlers write: users'
-// addresses, relayed connection requests and related searches.
-const TypeDeclaration c_peerTypes[] = {
-    {"peer_connection_request", PrimacyRoot, true, false},
-    {"peer_connection_request_id", PrimacyLeaf, false, true},
-    {"peer_connection_type", PrimacyLeaf, false, true},
-    {"user_address", PrimacyLeaf, false, true},
-    {"user_port", PrimacyLeaf, false, true},
-    {"user_obfuscated_port", PrimacyLeaf, false, true},
-    {"search_correlation", PrimacyPassing, true, true},
-    {"correlation_text", PrimacyLeaf, false, true},
-    {"correlation_rank", PrimacyLeaf, false, true},
-};
-
-const RelationDeclaration c_peerRelations[] = {
-    {"peer_connection_request", "peer_connection_request_id", Many, One},
-    {"peer_connection_request", "user", Many, One},
-    {"peer_connection_request", "peer_connection_type", Many, One},
-    {"user", "user_address", Many, One},
-    {"user", "user_port", Many, One},
-    {"user", "user_obfuscated_port", Many, One},
-    {"search_request_text", "search_correlation", One, Many},
-    {"search_correlation", "correlation_text", Many, One},
-    {"search_correlation", "correlation_rank", Many, One},
-};
 
 // The settings types come before the server's schema; the search records
 // belong to the peer messenger, which declares them after it.
@@ -64,10 +27,7 @@ inline void DeclareSchemaOnce()
     s_declared = true;
     Settings::DeclareTypes(d);
     Server::CreateData();
-    DeclareTypes(d, c_searchTypes);
-    DeclareRelations(d, c_searchRelations);
-    DeclareTypes(d, c_peerTypes);
-    DeclareRelations(d, c_peerRelations);
+    PeerTypesForServer::Declare(d);
 }
 
 // Every test starts from users, rooms, searches and settings as a first run has them.
