@@ -47,7 +47,8 @@ public:
     static constexpr qint32 c_maxFrameLength = 10485760;  // the same cap as for peer frames
     static constexpr quint32 c_loginVersion = 157;
     static constexpr quint32 c_loginMinorVersion = 100;
-    // Half-minute ticks a login may stay unanswered before it counts as a loss.
+    // Half-minute ticks a connection attempt or login may stay unanswered
+    // before it is given up.
     static constexpr int c_loginTimeoutTicks = 2;
 
     Server();
