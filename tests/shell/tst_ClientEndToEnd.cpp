@@ -198,6 +198,52 @@ private slots:
         SavedSettings l_saved(l_client.HomePath() + "/.Quillfen");
         QCOMPARE(l_saved.Read(SettingKey::Username), QString("alice"));
     }
+
+    void ShortLoginReplyLogsInAndACutPrivateMessageIsAcknowledged()
+    {
+        TestServer l_server;
+        QVERIFY(l_server.Listen());
+        // Accepted, without the supporter byte.
+        l_server.QueueReply(1, Frame(1, Byte(1) + String("Welcome") + UInt32(0x0100007f) + String("")));
+        ClientHarness l_client(l_server.Address());
+        QVERIFY(l_client.WriteHomeFile(
+            ".Quillfen", DataFileWithSettings({{SettingKey::Username, "alice"},
+                                               {SettingKey::Password, "secret"},
+                                               {SettingKey::UseUpnp, "no"}})));
+        QVERIFY(l_client.Start());
+        // Logged in: the duties after the login go out.
+        QTRY_VERIFY_WITH_TIMEOUT(!l_server.FramesWithCode(92).isEmpty(), 30000);
+        QCOMPARE(l_server.ConnectionCount(), 1);
+
+        // Without its last byte, the message is still shown and acknowledged.
+        QVERIFY(l_server.SendFrame(22, Int32(4712) + Int32(1700000000) + String("bob") + String("hello")));
+        QTRY_VERIFY_WITH_TIMEOUT(!l_server.FramesWithCode(23).isEmpty(), 30000);
+        QCOMPARE(l_server.FramesWithCode(23).at(0).payload, Int32(4712));
+        QVERIFY(l_client.Stop());
+        QCOMPARE(l_client.ExitCode(), 0);
+    }
+
+    void EmptyLoginReplyIsARefusalWithItsBox()
+    {
+        TestServer l_server;
+        QVERIFY(l_server.Listen());
+        l_server.QueueReply(1, Frame(1));
+        ClientHarness l_client(l_server.Address());
+        QVERIFY(l_client.WriteHomeFile(
+            ".Quillfen", DataFileWithSettings({{SettingKey::Username, "alice"},
+                                               {SettingKey::Password, "secret"},
+                                               {SettingKey::UseUpnp, "no"}})));
+        QVERIFY(l_client.SetPromptScript({"information:ok"}));
+        QVERIFY(l_client.Start());
+        // The test server answers only while this loop runs.
+        QTRY_VERIFY_WITH_TIMEOUT(l_client.Output().contains("information \"Login Failure\" answered ok"), 30000);
+        // Refused: the connection ends and nothing logs in again by itself.
+        QTRY_VERIFY_WITH_TIMEOUT(!l_server.HasClient(), 30000);
+        QCOMPARE(l_server.ConnectionCount(), 1);
+        QCOMPARE(l_server.FramesWithCode(1).size(), 1);
+        QVERIFY(l_client.Stop());
+        QVERIFY2(l_client.ExitCode() == 0, l_client.Output().constData());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestClientEndToEnd)

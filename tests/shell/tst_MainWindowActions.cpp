@@ -310,6 +310,34 @@ private slots:
         QCOMPARE(Caption(), QString("Connect"));
     }
 
+    void UnansweredLoginShowsTheFailureBoxOnce()
+    {
+        QVERIFY(LogOut());
+        UseServer(m_server.Address());
+        m_server.ClearStandingReply(1);
+        const int l_connections = m_server.ConnectionCount();
+        const int l_logins = m_server.FramesWithCode(1).size();
+        Trigger("connect_disconnect");
+        QTRY_COMPARE(m_server.FramesWithCode(1).size(), l_logins + 1);
+
+        // Two half-minute ticks without an answer end the attempt.
+        for (int l_tick = 0; l_tick < 2; ++l_tick)
+            QVERIFY(QMetaObject::invokeMethod(gp_server, "AttemptReconnect"));
+        QTRY_COMPARE(m_prompts.size(), 1);
+        QCOMPARE(m_prompts[0].m_title, QString("Login Failure"));
+        QCOMPARE(m_prompts[0].m_text, QString("Login failed. Reported failure reason: socket error. Please change "
+                                              "your login settings in the Options tab and try reconnecting."));
+        QCOMPARE(Caption(), QString("Connect"));
+
+        // And nothing tries again by itself.
+        for (int l_tick = 0; l_tick < 3; ++l_tick)
+            QVERIFY(QMetaObject::invokeMethod(gp_server, "AttemptReconnect"));
+        QCOMPARE(gp_server->State(), Server::StateDisconnected);
+        QCOMPARE(m_server.ConnectionCount(), l_connections + 1);
+        QCOMPARE(m_prompts.size(), 1);
+        m_server.AcceptLogins();
+    }
+
     void IconFollowsStateAndStatus_data()
     {
         QTest::addColumn<bool>("loggedIn");
