@@ -1,5 +1,6 @@
 // Arbitrary received frames fed to the server connection's message handler,
-// in every connection state, over the store its own schema declares.
+// in every connection state, over the store its own schema declares and the
+// peer messenger's types that the handlers write.
 #include <QCoreApplication>
 
 #include <cstddef>
@@ -10,8 +11,19 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "tests/support/PeerTypesForServer.h"
 
 namespace {
+
+// Every code the handler acts on, the login first, then one it drops, so each
+// input reaches a handler through one byte.
+const int32_t c_codes[] = {1,  3,  5,  7,  13,  14,  15,  16,  17,  18,  22,  26,  36,  64,
+                           66, 69, 83, 84, 92,  93,  102, 104, 113, 114, 128, 130, 133, 134,
+                           135, 139, 140, 141, 143, 144, 145, 146, 148, 153, 1001, 2};
+
+// What a run leaves in the store goes before the next, so runs stay alike.
+const char* const c_runTypes[] = {"user", "room", "room_ticker", "peer_connection_request", "search_request_text",
+                                  "search_correlation"};
 
 Server* Setup()
 {
@@ -21,6 +33,7 @@ Server* Setup()
     static QCoreApplication s_application(s_argc, s_argv);
     Settings::DeclareTypes(d);
     Server::CreateData();
+    PeerTypesForServer::Declare(d);
     Settings::Write(SettingKey::Username, Value("fuzzer"));
     Settings::Write(SettingKey::Password, Value("fuzzer"));
     // Nothing listens there and the event loop never runs, so the connection
@@ -34,19 +47,28 @@ Server* Setup()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
 {
     static Server* s_server = Setup();
-    if (i_size < 5)
+    if (i_size < 2)
         return 0;
 
-    // First byte: whether to start over from a fresh connection attempt.
+    // First byte: whether to start over from a fresh connection attempt, and
+    // whether the code is picked from the table or given in full.
     if (ip_data[0] & 1)
         s_server->Disconnect();
     if (s_server->State() == Server::StateDisconnected)
         s_server->Connect();
 
-    int32_t l_code = 0;
-    std::memcpy(&l_code, ip_data + 1, 4);
+    int32_t l_code = c_codes[ip_data[1] % (sizeof(c_codes) / sizeof(c_codes[0]))];
+    size_t l_offset = 2;
+    if ((ip_data[0] & 2) && i_size >= 6)
+    {
+        std::memcpy(&l_code, ip_data + 2, 4);
+        l_offset = 6;
+    }
     MemStream l_payload;
-    l_payload.WriteBuffer(ip_data + 5, i_size - 5);
+    l_payload.WriteBuffer(ip_data + l_offset, i_size - l_offset);
     s_server->HandleMessage(l_code, l_payload);
+
+    for (const char* lp_type : c_runTypes)
+        d.GetType(lp_type)->GetItems().Remove();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <QtEndian>
 
 #include "server/ServerMessageCode.h"
+#include "server/ServerMessageReader.h"
 #include "server/ServerServices.h"
 #include "store/Data.h"
 #include "store/Log.h"
@@ -256,6 +257,8 @@ void Server::OnSocketClosed()
 
 void Server::HandleSocketGone()
 {
+    if (m_reportingRefusal)
+        return;
     if (m_closeRequested)
     {
         m_closeRequested = false;
@@ -312,11 +315,22 @@ void Server::DropConnection(const QString& i_reason)
 
 void Server::AttemptReconnect()
 {
-    // A connection attempt or a login that the server never answers counts as a loss.
-    if (m_state == StateConnecting && ++m_loginWaitTicks >= c_loginTimeoutTicks)
-        DropConnection("no answer to the login");
+    if (m_state == StateConnecting && !m_reportingRefusal && ++m_loginWaitTicks >= c_loginTimeoutTicks)
+        GiveUpUnansweredLogin();
     if (m_abruptlyDisconnected)
         Connect();
+}
+
+void Server::GiveUpUnansweredLogin()
+{
+    // Ends like a server that closes right after the login: reported once, and
+    // not retried, since the login cleared the reconnect flag. A connection
+    // that never got as far as the login keeps retrying when it was a reconnect.
+    Log(c_logArea, 1, "Closing the server connection: no answer to the login");
+    EndConnection();
+    m_socket.abort();
+    ResetFrameState();
+    emit ConnectionFailed("socket error");
 }
 
 void Server::EveryFiveMinutes()
@@ -372,70 +386,116 @@ void Server::MapListeningPorts()
 // ---------------------------------------------------------------------------
 // Received messages
 
+namespace {
+
+using MessageHandler = void (Server::*)(MemStream&);
+
+struct HandledCode
+{
+    ServerMessageCode m_code;
+    MessageHandler mp_handler;
+};
+
+}
+
 void Server::HandleMessage(int i_code, MemStream& i_payload)
 {
+    // Every code the client acts on; any other frame is dropped unread.
+    static const HandledCode c_handlers[] = {
+        {SM_GET_PEER_ADDRESS, &Server::HandlePeerAddress},
+        {SM_ADD_USER, &Server::HandleAddUserReply},
+        {SM_GET_USER_STATUS, &Server::HandleUserStatus},
+        {SM_SAY_CHATROOM, &Server::HandleRoomChat},
+        {SM_JOIN_ROOM, &Server::HandleJoinRoom},
+        {SM_LEAVE_ROOM, &Server::HandleLeaveRoom},
+        {SM_USER_JOINED_ROOM, &Server::HandleUserJoinedRoom},
+        {SM_USER_LEFT_ROOM, &Server::HandleUserLeftRoom},
+        {SM_CONNECT_TO_PEER, &Server::HandleConnectToPeer},
+        {SM_MESSAGE_USER, &Server::HandlePrivateMessage},
+        {SM_FILE_SEARCH, &Server::HandleFileSearch},
+        {SM_GET_USER_STATS, &Server::HandleUserStats},
+        {SM_ROOM_LIST, &Server::HandleRoomList},
+        {SM_ADMIN_MESSAGE, &Server::HandleAdminMessage},
+        {SM_PRIVILEGED_LIST, &Server::HandlePrivilegedList},
+        {SM_SET_PARENT_MIN_SPEED, &Server::HandleParentMinSpeed},
+        {SM_SET_PARENT_SPEED_CONNECTION_RATIO, &Server::HandleParentSpeedConnectionRatio},
+        {SM_GET_OWN_PRIVILEGES_STATUS, &Server::HandleOwnPrivilegesStatus},
+        {SM_DNET_MESSAGE, &Server::HandleDNetMessage},
+        {SM_POSSIBLE_PARENTS, &Server::HandlePossibleParents},
+        {SM_WISHLIST_WAIT, &Server::HandleWishListWait},
+        {SM_GET_ROOM_TICKER, &Server::HandleRoomTickers},
+        {SM_ROOM_TICKER_USER_ADDED, &Server::HandleRoomTickerAdded},
+        {SM_DNET_DELIVERY_REPORT, &Server::HandleDNetDeliveryReport},
+        {SM_DNET_RESET, &Server::HandleDNetReset},
+        {SM_ROOM_MEMBERS, &Server::HandleRoomMembers},
+        {SM_ADD_ROOM_MEMBER, &Server::HandleAddRoomMember},
+        {SM_REMOVE_ROOM_MEMBER, &Server::HandleRemoveRoomMember},
+        {SM_ADD_ROOM_MEMBERSHIP, &Server::HandleAddRoomMembership},
+        {SM_REMOVE_ROOM_MEMBERSHIP, &Server::HandleRemoveRoomMembership},
+        {SM_ENABLE_PRIVATE_ROOM_ADD, &Server::HandleEnablePrivateRoomAdd},
+        {SM_ADD_ROOM_OPERATOR, &Server::HandleAddRoomOperator},
+        {SM_REMOVE_ROOM_OPERATOR, &Server::HandleRemoveRoomOperator},
+        {SM_ADD_ROOM_OPERATORSHIP, &Server::HandleAddRoomOperatorship},
+        {SM_REMOVE_ROOM_OPERATORSHIP, &Server::HandleRemoveRoomOperatorship},
+        {SM_ROOM_OPERATORS, &Server::HandleRoomOperators},
+        {SM_SEARCH_CORRELATIONS, &Server::HandleSearchCorrelations},
+        {SE_CANT_CONNECT_TO_PEER, &Server::HandleCantConnectToPeer},
+    };
+
     if (m_state == StateDisconnected)
         return;
-    switch (i_code)
+    if (i_code == SM_LOGIN)
     {
-    case SM_LOGIN:
         if (m_state == StateConnecting)
             HandleLoginReply(i_payload);
         return;
-    case SM_GET_OWN_PRIVILEGES_STATUS:
-        HandleOwnPrivilegesStatus(i_payload);
-        return;
-    case SM_ADMIN_MESSAGE:
-        HandleAdminMessage(i_payload);
-        return;
-    case SM_MESSAGE_USER:
-        HandlePrivateMessage(i_payload);
-        return;
-    default:
-        return;
+    }
+    for (const HandledCode& l_handled : c_handlers)
+    {
+        if (l_handled.m_code == i_code)
+        {
+            // Items a handler or the receivers of its store events remove stay
+            // allocated until it returns, so its walks over copied sets stay safe.
+            Data::Operation l_operation(&d);
+            (this->*l_handled.mp_handler)(i_payload);
+            return;
+        }
     }
 }
 
-namespace {
-
-// Every handler reads all its fields before it writes anything, and drops a
-// message that is cut short.
-void LogCutMessage(int i_code)
+QString Server::Now() const
 {
-    Log(Server::c_logArea, 1,
-        QString("Dropped a message cut short from the server: %1 (%2)")
-            .arg(Server::MessageCodeToString(i_code))
-            .arg(i_code));
-}
-
+    return m_now().toString(Qt::TextDate);
 }
 
 void Server::HandleLoginReply(MemStream& i_payload)
 {
-    bool l_accepted = false;
-    if (!i_payload.Read(l_accepted))
-        return LogCutMessage(SM_LOGIN);
+    // A reply of zero bytes reads as a refusal with an empty reason.
+    ServerMessageReader l_reader(i_payload);
+    const bool l_accepted = l_reader.Byte();
 
     if (!l_accepted)
     {
-        QString l_reason;
-        if (!i_payload.Read(l_reason))
-            return LogCutMessage(SM_LOGIN);
-        // Refused: no retry. The state is 0 before the socket closes, so its
-        // close signal changes nothing.
+        const QString l_reason = l_reader.Text();
+        // Reported while still connecting; the socket may close while a receiver
+        // shows its box, and that close is this refusal, not another failure.
+        const quint64 l_connection = m_connectionSerial;
+        m_reportingRefusal = true;
+        emit ConnectionFailed(l_reason);
+        m_reportingRefusal = false;
+        if (l_connection != m_connectionSerial)
+            return;
+        // No retry: the state is 0 before the socket closes, so its close signal
+        // changes nothing.
         EndConnection();
         m_socket.abort();
-        emit ConnectionFailed(l_reason);
         return;
     }
 
-    QString l_greeting;
-    quint32 l_number = 0;
-    QString l_secondText;
-    bool l_supporter = false;
-    if (!i_payload.Read(l_greeting) || !i_payload.Read(l_number) || !i_payload.Read(l_secondText) ||
-        !i_payload.Read(l_supporter))
-        return LogCutMessage(SM_LOGIN);
+    l_reader.Text();    // greeting, not used
+    l_reader.UInt32();  // not used
+    l_reader.Text();    // not used
+    const bool l_supporter = l_reader.Byte();
 
     if (l_supporter)
         Settings::Write(SettingKey::IsSupporter, Value("yes"));
@@ -451,42 +511,16 @@ void Server::HandleLoginReply(MemStream& i_payload)
 
 void Server::HandleOwnPrivilegesStatus(MemStream& i_payload)
 {
-    qint32 l_seconds = 0;
-    if (!i_payload.Read(l_seconds))
-        return LogCutMessage(SM_GET_OWN_PRIVILEGES_STATUS);
+    ServerMessageReader l_reader(i_payload);
+    const qint32 l_seconds = l_reader.Int32();
     Settings::Write(SettingKey::PrivilegesTimeLeft, Value(l_seconds));
     if (l_seconds > 0)
         Settings::Write(SettingKey::IsSupporter, Value("yes"));
     emit ReceivedOwnPrivilegesStatus(l_seconds);
 }
 
-void Server::HandlePrivateMessage(MemStream& i_payload)
-{
-    qint32 l_messageId = 0;
-    qint32 l_time = 0;
-    QString l_user;
-    QString l_text;
-    bool l_spontaneous = false;
-    if (!i_payload.Read(l_messageId) || !i_payload.Read(l_time) || !i_payload.Read(l_user) || !i_payload.Read(l_text)
-        || !i_payload.Read(l_spontaneous))
-        return LogCutMessage(SM_MESSAGE_USER);
-
-    MemStream l_acknowledgement = NewMessage(SM_MESSAGE_ACKED);
-    l_acknowledgement.Write(l_messageId);
-
-    const ItemPtr l_sender = d["user"]->HasItem(Value(l_user));
-    if (l_sender.IsNull() || !l_sender.IsConnected(std::string("is_ignored")))
-        emit PrivateChat(l_user, l_text, static_cast<time_t>(l_time), l_spontaneous);
-    // Every message is acknowledged, also one from an ignored user.
-    SendMessage(l_acknowledgement, false);
-    if (l_text.contains(QLatin1String("privileges")))
-        GetOwnPrivilegesStatus();
-}
-
 void Server::HandleAdminMessage(MemStream& i_payload)
 {
-    QString l_message;
-    if (!i_payload.Read(l_message))
-        return LogCutMessage(SM_ADMIN_MESSAGE);
-    emit AdminMessage(l_message);
+    ServerMessageReader l_reader(i_payload);
+    emit AdminMessage(l_reader.Text());
 }

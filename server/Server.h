@@ -7,7 +7,10 @@
 #include <QString>
 #include <QTcpSocket>
 
+#include <QDateTime>
+
 #include <ctime>
+#include <functional>
 #include <list>
 #include <utility>
 
@@ -15,6 +18,7 @@
 #include "server/TCPAddress.h"
 #include "store/MemStream.h"
 #include "store/UserStats.h"
+#include "store/Value.h"
 
 class Server;
 
@@ -67,6 +71,10 @@ public:
     bool IsConnected() const { return m_state == StateLoggedIn; }
     bool IsAbruptlyDisconnected() const { return m_abruptlyDisconnected; }
     ConnectionState State() const { return m_state; }
+
+    // Where the time written as a user's last status change comes from; the
+    // local clock unless a test sets another.
+    void SetClock(std::function<QDateTime()> i_now) { m_now = std::move(i_now); }
 
     // Frames and writes one built message (code and fields). Only the login
     // passes i_force; everything else goes out only while logged in.
@@ -158,23 +166,87 @@ private:
     // Ends the connection because of what the server sent or did not send;
     // counts as a loss, so the reconnect goes on.
     void DropConnection(const QString& i_reason);
+    // A connection attempt or login the server never answered.
+    void GiveUpUnansweredLogin();
     void ResetFrameState();
     void MapListeningPorts();
 
+    // The handlers of received messages, one per code; each reads its fields
+    // with a ServerMessageReader, so a message cut short is read, not dropped.
     void HandleLoginReply(MemStream& i_payload);
     void HandleOwnPrivilegesStatus(MemStream& i_payload);
     void HandleAdminMessage(MemStream& i_payload);
-    void HandlePrivateMessage(MemStream& i_payload);
 
-    // Builds a request, the code and then the fields, and sends it while logged
-    // in. A field that cannot be written drops the whole message.
+    void HandlePeerAddress(MemStream& i_payload);
+    void HandleAddUserReply(MemStream& i_payload);
+    void HandleUserStatus(MemStream& i_payload);
+    void HandleConnectToPeer(MemStream& i_payload);
+    void HandleUserStats(MemStream& i_payload);
+    void HandlePrivilegedList(MemStream& i_payload);
+    void HandleCantConnectToPeer(MemStream& i_payload);
+
+    void HandleRoomChat(MemStream& i_payload);
+    void HandleJoinRoom(MemStream& i_payload);
+    void HandleLeaveRoom(MemStream& i_payload);
+    void HandleUserJoinedRoom(MemStream& i_payload);
+    void HandleUserLeftRoom(MemStream& i_payload);
+    void HandleRoomList(MemStream& i_payload);
+    void HandleRoomTickers(MemStream& i_payload);
+    void HandleRoomTickerAdded(MemStream& i_payload);
+
+    void HandlePrivateMessage(MemStream& i_payload);
+    void HandleRoomMembers(MemStream& i_payload);
+    void HandleAddRoomMember(MemStream& i_payload);
+    void HandleRemoveRoomMember(MemStream& i_payload);
+    void HandleAddRoomMembership(MemStream& i_payload);
+    void HandleRemoveRoomMembership(MemStream& i_payload);
+    void HandleEnablePrivateRoomAdd(MemStream& i_payload);
+    void HandleAddRoomOperator(MemStream& i_payload);
+    void HandleRemoveRoomOperator(MemStream& i_payload);
+    void HandleAddRoomOperatorship(MemStream& i_payload);
+    void HandleRemoveRoomOperatorship(MemStream& i_payload);
+    void HandleRoomOperators(MemStream& i_payload);
+
+    void HandleFileSearch(MemStream& i_payload);
+    void HandleParentMinSpeed(MemStream& i_payload);
+    void HandleParentSpeedConnectionRatio(MemStream& i_payload);
+    void HandleDNetMessage(MemStream& i_payload);
+    void HandlePossibleParents(MemStream& i_payload);
+    void HandleWishListWait(MemStream& i_payload);
+    void HandleDNetDeliveryReport(MemStream& i_payload);
+    void HandleDNetReset(MemStream& i_payload);
+    void HandleSearchCorrelations(MemStream& i_payload);
+
+    // The next ticker order number, as the value text of a new entry.
+    Value TakeTickerOrder() { return Value(static_cast<long long>(m_nextTickerOrder++)); }
+    // Now, as written to a user's last status change.
+    QString Now() const;
+
+    // Builds a request, the code and then the fields. A field too long for the
+    // wire refuses the whole request with a log line; false then, and the caller
+    // leaves out its other effects too.
     template <typename... Fields>
-    void Send(ServerMessageCode i_code, const Fields&... i_fields)
+    bool Build(MemStream& o_message, ServerMessageCode i_code, const Fields&... i_fields)
     {
-        MemStream l_message = NewMessage(i_code);
-        if ((l_message.Write(i_fields) && ...))
-            SendMessage(l_message, false);
+        o_message = NewMessage(i_code);
+        if ((o_message.Write(i_fields) && ...))
+            return true;
+        LogRefusedRequest(i_code);
+        return false;
     }
+
+    // Builds a request and sends it while logged in; false when it was refused.
+    template <typename... Fields>
+    bool Send(ServerMessageCode i_code, const Fields&... i_fields)
+    {
+        MemStream l_message;
+        if (!Build(l_message, i_code, i_fields...))
+            return false;
+        SendMessage(l_message, false);
+        return true;
+    }
+
+    static void LogRefusedRequest(ServerMessageCode i_code);
 
     unsigned int TakeSearchToken() { return m_nextSearchToken++; }
     void RecordSearchRequest(unsigned int i_token, const QString& i_query, bool i_wishList);
@@ -198,4 +270,8 @@ private:
     // when a handler's signal receivers ended the connection under it.
     quint64 m_connectionSerial = 0;
     bool m_readingFrames = false;
+    // Set while a refused login is being reported: the socket closing meanwhile
+    // is that refusal, not a second failure.
+    bool m_reportingRefusal = false;
+    std::function<QDateTime()> m_now = [] { return QDateTime::currentDateTime(); };
 };

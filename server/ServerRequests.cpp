@@ -1,6 +1,6 @@
 // Every request the client sends to the central server, side by side. Only a
-// text can fail its write (too long for the wire, logged by the stream); the
-// half-built message is then dropped.
+// text can fail its write (longer than the wire allows); the request is then
+// refused whole, logged, and none of its other effects take place.
 #include "server/Server.h"
 
 #include "server/ServerMessageCode.h"
@@ -32,10 +32,13 @@ void Server::SetWaitPort(int i_port, int i_obfuscatedPort)
 
 void Server::GetUserAddress(QString i_user)
 {
+    MemStream l_message;
+    if (!Build(l_message, SM_GET_PEER_ADDRESS, i_user))
+        return;
     ItemPtr l_user = UserItem(i_user);
     if (l_user.IsConnected("user_address_request"))
         return;
-    Send(SM_GET_PEER_ADDRESS, i_user);
+    SendMessage(l_message, false);
     // Recorded even when the message was dropped: the next login asks again.
     ItemPtr l_request = d.GetType("user_address_request")->NewItem();
     l_request += l_user;
@@ -48,11 +51,14 @@ void Server::AddUser(QString i_user)
 
 void Server::TrackUser(QString i_user)
 {
+    MemStream l_message;
+    if (!Build(l_message, SM_ADD_USER, i_user))
+        return;
     ItemPtr l_user = UserItem(i_user);
     if (l_user.IsConnected("is_tracked"))
         return;
     l_user.NewItem("is_tracked");
-    AddUser(i_user);
+    SendMessage(l_message, false);
 }
 
 void Server::SendRoomChat(QString i_room, QString i_text)
@@ -67,15 +73,21 @@ void Server::EnterRoom(QString i_room, bool i_isPrivate)
 
 void Server::LeaveRoom(QString i_room)
 {
+    MemStream l_message;
+    if (!Build(l_message, SM_LEAVE_ROOM, i_room))
+        return;
     if (!RoomItem(i_room).IsConnected("in_room"))
         return;
-    Send(SM_LEAVE_ROOM, i_room);
+    SendMessage(l_message, false);
 }
 
 unsigned int Server::SendIndirectConnectionRequest(QString i_user, QString i_connectionType)
 {
-    const unsigned int l_token = m_nextConnectionToken++;
-    Send(SM_CONNECT_TO_PEER, static_cast<quint32>(l_token), i_user, i_connectionType);
+    // A refused request takes no token: 0, which no request ever has.
+    const unsigned int l_token = m_nextConnectionToken;
+    if (!Send(SM_CONNECT_TO_PEER, static_cast<quint32>(l_token), i_user, i_connectionType))
+        return 0;
+    ++m_nextConnectionToken;
     return l_token;
 }
 
@@ -86,14 +98,18 @@ void Server::SendPrivateChat(QString i_user, QString i_text)
     QString l_text = i_text;
     l_text.replace(QChar(10), QChar(32));
     l_text.replace(QChar(13), QChar(32));
-    Send(SM_MESSAGE_USER, i_user, l_text);
+    if (!Send(SM_MESSAGE_USER, i_user, l_text))
+        return;
     emit PrivateChatSent(i_user, l_text);
 }
 
 unsigned int Server::FileSearch(QString i_query, bool i_wishList)
 {
-    const unsigned int l_token = TakeSearchToken();
-    Send(i_wishList ? SM_LOW_PRIORITY_FILE_SEARCH : SM_FILE_SEARCH, static_cast<quint32>(l_token), i_query);
+    // A refused search takes no token (0 is never one) and leaves no record.
+    const unsigned int l_token = m_nextSearchToken;
+    if (!Send(i_wishList ? SM_LOW_PRIORITY_FILE_SEARCH : SM_FILE_SEARCH, static_cast<quint32>(l_token), i_query))
+        return 0;
+    TakeSearchToken();
     RecordSearchRequest(l_token, i_query, i_wishList);
     emit SearchRequested(l_token, i_query, i_wishList);
     return l_token;
@@ -117,6 +133,10 @@ void Server::GetUserStats(QString i_user)
 
 unsigned int Server::SearchUserList(QString i_query)
 {
+    // Every message carries the query: one that cannot go out refuses the search.
+    MemStream l_probe;
+    if (!Build(l_probe, SM_SEARCH_USER_FILES, QString(), static_cast<quint32>(m_nextSearchToken), i_query))
+        return 0;
     const unsigned int l_token = TakeSearchToken();
     RecordSearchRequest(l_token, i_query, false);
     for (ItemPtr l_user : d.GetType("in_user_list")->GetItems().GetItems("user"))
@@ -156,9 +176,12 @@ void Server::SetRoomTicker(QString i_room, QString i_text)
 
 unsigned int Server::SearchRoom(QString i_room, QString i_query)
 {
+    MemStream l_message;
+    if (!Build(l_message, SM_SEARCH_ROOM, i_room, static_cast<quint32>(m_nextSearchToken), i_query))
+        return 0;
     const unsigned int l_token = TakeSearchToken();
     RecordSearchRequest(l_token, i_query, false);
-    Send(SM_SEARCH_ROOM, i_room, static_cast<quint32>(l_token), i_query);
+    SendMessage(l_message, false);
     return l_token;
 }
 
@@ -245,4 +268,10 @@ void Server::RecordSearchRequest(unsigned int i_token, const QString& i_query, b
     l_request += d.GetType("search_request_text")->GetItem(Value(i_query));
     if (i_wishList)
         l_request.NewItem("wishlist_search");
+}
+
+void Server::LogRefusedRequest(ServerMessageCode i_code)
+{
+    Log(c_logArea, 1,
+        QString("Not sending %1: a text in it is longer than the server accepts").arg(MessageCodeToString(i_code)));
 }

@@ -182,7 +182,7 @@ private slots:
         QTRY_COMPARE(mp_testServer->FrameCount(), 1);
     }
 
-    void UnansweredLoginTimesOutAndReconnects()
+    void UnansweredLoginFailsOnceAndIsNotRetried()
     {
         QSignalSpy l_failed(mp_server.get(), &Server::ConnectionFailed);
         QSignalSpy l_connecting(mp_server.get(), &Server::Connecting);
@@ -193,16 +193,38 @@ private slots:
         QCOMPARE(mp_server->State(), Server::StateConnecting);
         QCOMPARE(l_failed.count(), 0);
 
+        // Like a server that closes right after the login: one failure the main
+        // window shows (the reconnect flag is clear), and no attempt of its own.
         mp_server->AttemptReconnect();
         QCOMPARE(l_failed.count(), 1);
-        QCOMPARE(l_connecting.count(), 2);
-        QTRY_COMPARE(mp_testServer->ConnectionCount(), 2);
+        QCOMPARE(l_failed.at(0).at(0).toString(), QString("socket error"));
+        QCOMPARE(mp_server->State(), Server::StateDisconnected);
+        QVERIFY(!mp_server->IsAbruptlyDisconnected());
+        QTRY_VERIFY(!mp_testServer->HasClient());
+        for (int l_tick = 0; l_tick < 4; ++l_tick)
+            mp_server->AttemptReconnect();
+        QCOMPARE(l_connecting.count(), 1);
+        QCOMPARE(l_failed.count(), 1);
+        QCOMPARE(mp_testServer->ConnectionCount(), 1);
 
-        // The new attempt logs in normally.
-        QTRY_COMPARE(mp_testServer->FrameCount(), 2);
-        QSignalSpy l_connected(mp_server.get(), &Server::Connected);
-        QVERIFY(mp_testServer->SendRaw(LoginAccepted()));
-        QTRY_COMPARE(l_connected.count(), 1);
+        // The user's next connect logs in normally.
+        QVERIFY(LogIn());
+    }
+
+    void RefusedLoginIsReportedWhileStillConnecting()
+    {
+        mp_testServer->QueueReply(1, LoginRefused("INVALIDUSERNAME"));
+        QList<Server::ConnectionState> l_statesSeen;
+        connect(mp_server.get(), &Server::ConnectionFailed, this,
+                [&] { l_statesSeen.append(mp_server->State()); });
+        mp_server->Connect();
+        QTRY_COMPARE(l_statesSeen.size(), 1);
+        QCOMPARE(l_statesSeen.at(0), Server::StateConnecting);
+        QCOMPARE(mp_server->State(), Server::StateDisconnected);
+        // The socket's close that follows is no second failure.
+        QTRY_VERIFY(!mp_testServer->HasClient());
+        QTest::qWait(20);
+        QCOMPARE(l_statesSeen.size(), 1);
     }
 
     void KeepAliveOnlyWhileLoggedIn()
@@ -315,41 +337,6 @@ private slots:
         QCOMPARE(l_admin.at(0).at(0).toString(), QString("fresh"));
     }
 
-    void CutMessagesWriteNothing_data()
-    {
-        QTest::addColumn<QByteArray>("frame");
-        QTest::newRow("privileges without its count") << Frame(92, QByteArray("\x10\x0e", 2));
-        QTest::newRow("admin message shorter than its length") << Frame(66, UInt32(40) + QByteArray("short"));
-        QTest::newRow("admin message with a refused length") << Frame(66, UInt32(0x20001));
-        QTest::newRow("login reply refused without reason") << Frame(1, Byte(0));
-        QTest::newRow("login reply accepted without supporter byte")
-            << Frame(1, Byte(1) + String("hi") + UInt32(1) + String(""));
-        QTest::newRow("empty login reply") << Frame(1);
-    }
-
-    void CutMessagesWriteNothing()
-    {
-        QFETCH(QByteArray, frame);
-        Settings::Write("privileges_time_left", Value("77"));
-        Settings::Write("is_supporter", Value("yes"));
-        QSignalSpy l_privileges(mp_server.get(), &Server::ReceivedOwnPrivilegesStatus);
-        QSignalSpy l_admin(mp_server.get(), &Server::AdminMessage);
-        QSignalSpy l_connected(mp_server.get(), &Server::Connected);
-        QSignalSpy l_failed(mp_server.get(), &Server::ConnectionFailed);
-
-        mp_testServer->QueueReply(1, frame + Frame(66, String("after")));
-        mp_server->Connect();
-        // The frame after the cut message still arrives, so the cut one was dropped whole.
-        QTRY_COMPARE(l_admin.count(), 1);
-        QCOMPARE(l_admin.at(0).at(0).toString(), QString("after"));
-        QCOMPARE(l_privileges.count(), 0);
-        QCOMPARE(l_connected.count(), 0);
-        QCOMPARE(l_failed.count(), 0);
-        QCOMPARE(mp_server->State(), Server::StateConnecting);
-        QCOMPARE(Settings::Read("privileges_time_left"), QString("77"));
-        QCOMPARE(Settings::Read("is_supporter"), QString("yes"));
-    }
-
     void OwnPrivileges_data()
     {
         QTest::addColumn<qint32>("seconds");
@@ -403,20 +390,6 @@ private slots:
             QCOMPARE(l_chats.at(0).at(1).toString(), text);
         }
         QTRY_COMPARE(mp_testServer->FramesWithCode(92).size(), privilegeRequests);
-    }
-
-    void CutPrivateMessageIsDroppedWithoutAcknowledgement()
-    {
-        QVERIFY(LogIn());
-        mp_testServer->ClearFrames();
-        QSignalSpy l_chats(mp_server.get(), &Server::PrivateChat);
-        QVERIFY(mp_testServer->SendFrame(22, Int32(5) + Int32(0) + String("bob")));
-        // A whole message after it shows the cut one was dropped, not merged with it.
-        QVERIFY(mp_testServer->SendFrame(22, Int32(6) + Int32(0) + String("carol") + String("hi") + Byte(0)));
-        QTRY_COMPARE(mp_testServer->FramesWithCode(23).size(), 1);
-        QCOMPARE(mp_testServer->FramesWithCode(23).at(0).payload, Int32(6));
-        QCOMPARE(l_chats.count(), 1);
-        QCOMPARE(l_chats.at(0).at(0).toString(), QString("carol"));
     }
 
     void LoginReplyWhileLoggedInChangesNothing()

@@ -7,6 +7,7 @@
 #include "server/Server.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "tests/support/LogRecorder.h"
 #include "tests/support/ServerBytes.h"
 #include "tests/support/ServerFixture.h"
 #include "tests/support/TestServer.h"
@@ -267,6 +268,54 @@ private slots:
         QCOMPARE(Settings::Read("availability_status"), QString("away"));
         QCOMPARE(Settings::Read("accept_room_list"), QString("yes"));
         QCOMPARE(mp_testServer->ConnectionCount(), 0);
+    }
+
+    void RequestRefusedByTheLengthLimitHasNoOtherEffect_data()
+    {
+        QTest::addColumn<Request>("request");
+        const QString l_long(200000, 'x');
+        QTest::newRow("private message")
+            << Request([l_long](Server& s) { s.SendPrivateChat("bob", l_long); });
+        QTest::newRow("file search") << Request([l_long](Server& s) { QCOMPARE(s.FileSearch(l_long, false), 0u); });
+        QTest::newRow("wish-list search") << Request([l_long](Server& s) { QCOMPARE(s.FileSearch(l_long, true), 0u); });
+        QTest::newRow("room search") << Request([l_long](Server& s) { QCOMPARE(s.SearchRoom("lounge", l_long), 0u); });
+        QTest::newRow("user-list search") << Request([l_long](Server& s) {
+            AddOnlineListedUser("bob");
+            QCOMPARE(s.SearchUserList(l_long), 0u);
+        });
+        QTest::newRow("indirect connection")
+            << Request([l_long](Server& s) { QCOMPARE(s.SendIndirectConnectionRequest(l_long, "P"), 0u); });
+        QTest::newRow("watching a user") << Request([l_long](Server& s) { s.TrackUser(l_long); });
+        QTest::newRow("a user's address") << Request([l_long](Server& s) { s.GetUserAddress(l_long); });
+        QTest::newRow("leaving a room") << Request([l_long](Server& s) { s.LeaveRoom(l_long); });
+    }
+
+    void RequestRefusedByTheLengthLimitHasNoOtherEffect()
+    {
+        QFETCH(Request, request);
+        QVERIFY(ServerFixture::LogIn(*mp_server, *mp_testServer));
+        LogRecorder l_log;
+        SetLogSink(&l_log);
+        QSignalSpy l_sent(mp_server.get(), &Server::PrivateChatSent);
+        QSignalSpy l_searched(mp_server.get(), &Server::SearchRequested);
+        const size_t l_users = d.GetType("user")->ItemCount();
+        const size_t l_rooms = d.GetType("room")->ItemCount();
+
+        const QList<QByteArray> l_frames = FramesOf(request);
+        SetLogSink(nullptr);
+        QCOMPARE(l_frames, QList<QByteArray>());
+        QCOMPARE(l_sent.count(), 0);
+        QCOMPARE(l_searched.count(), 0);
+        QVERIFY(d.GetType("search_request")->GetItems().Empty());
+        QVERIFY(d.GetType("user_address_request")->GetItems().Empty());
+        QVERIFY(d.GetType("is_tracked")->GetItems().GetItems("user").Empty());
+        QVERIFY(d.GetType("user")->ItemCount() <= l_users + 1);  // the listed user of one row
+        QCOMPARE(d.GetType("room")->ItemCount(), l_rooms);
+        QCOMPARE(l_log.m_lines.size(), 1);
+        QVERIFY2(l_log.m_lines.at(0).startsWith("server: Not sending SM_"), qPrintable(l_log.m_lines.at(0)));
+        // No token was used up.
+        QCOMPARE(mp_server->FileSearch("after", false), 1u);
+        QCOMPARE(mp_server->SendIndirectConnectionRequest("bob", "P"), 1u);
     }
 
     void MessageCodeNames_data()

@@ -9,24 +9,13 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "tests/support/PeerTypesForServer.h"
 #include "tests/support/ServerBytes.h"
 #include "tests/support/TestServer.h"
 
 // What the server tests share: the store declared as start-up would declare it
 // around the server's schema, and a Server logged in to a TestServer.
 namespace ServerFixture {
-
-// The search records the server's requests fill in, as the peer messenger declares them.
-const TypeDeclaration c_searchTypes[] = {
-    {"search_request", PrimacyRoot, false, false},
-    {"search_request_text", PrimacyRoot, false, true},
-    {"wishlist_search", PrimacyLeaf, true, true},
-};
-
-const RelationDeclaration c_searchRelations[] = {
-    {"search_request", "search_request_text", Many, One},
-    {"search_request", "wishlist_search", Many, One},
-};
 
 // The settings types come before the server's schema; the search records
 // belong to the peer messenger, which declares them after it.
@@ -38,15 +27,22 @@ inline void DeclareSchemaOnce()
     s_declared = true;
     Settings::DeclareTypes(d);
     Server::CreateData();
-    DeclareTypes(d, c_searchTypes);
-    DeclareRelations(d, c_searchRelations);
+    PeerTypesForServer::Declare(d);
 }
 
 // Every test starts from users, rooms, searches and settings as a first run has them.
 inline void ResetStore()
 {
     DeclareSchemaOnce();
-    const char* const l_types[] = {"user", "room", "search_request", "user_address_request", "global"};
+    const char* const l_types[] = {"user",
+                                   "room",
+                                   "search_request",
+                                   "search_request_text",
+                                   "user_address_request",
+                                   "peer_connection_request",
+                                   "room_ticker",
+                                   "search_correlation",
+                                   "global"};
     for (const char* lp_type : l_types)
         d.GetType(lp_type)->GetItems().Remove();
     Settings::Write("availability_status", Value("available"));
