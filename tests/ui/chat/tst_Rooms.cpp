@@ -84,7 +84,11 @@ class TestRooms final : public QObject
     }
 
 private slots:
-    void initTestCase() { QVERIFY(m_fixture.SetUp()); }
+    void initTestCase()
+    {
+        QVERIFY(m_fixture.SetUp());
+        m_fixture.mp_actionBar->Init();
+    }
     void init() { m_fixture.ResetSettings(); }
     void cleanup() { CloseTabs(); }
     void cleanupTestCase() { m_fixture.TearDown(); }
@@ -300,6 +304,74 @@ private slots:
         QCOMPARE(m_fixture.mp_testServer->FramesWithCode(116).at(0).payload, String("walled") + String("hi all"));
     }
 
+    void RoomActionsActOnTheFocusedTabsRoom()
+    {
+        Flag(Room("acted"), "in_room", true);
+        RoomForm* lp_tab = TabOf("acted");
+        m_fixture.mp_actionBar->OnApplicationFocusChanged(nullptr, ChatTesting::Child<QLineEdit>(lp_tab, "chatEdit"));
+        QCOMPARE(m_fixture.mp_actionBar->GetKey("room"), QString("acted"));
+        QCOMPARE(m_fixture.mp_actionBar->WidgetActionText(lp_tab, "toggle_room_autojoin"), QString("Auto-Join [off]"));
+
+        Rooms()->OnToolBarActionTriggered(lp_tab, "toggle_room_autojoin");
+        QVERIFY(Room("acted").IsConnected("room_autojoin"));
+        QCOMPARE(m_fixture.mp_actionBar->WidgetActionText(lp_tab, "toggle_room_autojoin"), QString("Auto-Join [on]"));
+        Rooms()->OnToolBarActionTriggered(lp_tab, "toggle_room_autojoin");
+        QVERIFY(!Room("acted").IsConnected("room_autojoin"));
+        Rooms()->OnToolBarActionTriggered(lp_tab, "toggle_room_activity_alert");
+        QCOMPARE(m_fixture.mp_actionBar->WidgetActionText(lp_tab, "toggle_room_activity_alert"),
+                 QString("Activity Alert [on]"));
+        Rooms()->OnToolBarActionTriggered(lp_tab, "toggle_room_activity_alert");
+
+        // One wall and one log viewer per room at a time.
+        Rooms()->OnToolBarActionTriggered(lp_tab, "room_wall");
+        Rooms()->OnToolBarActionTriggered(lp_tab, "room_wall");
+        Rooms()->OnToolBarActionTriggered(lp_tab, "room_chat_log");
+        Rooms()->OnToolBarActionTriggered(lp_tab, "room_chat_log");
+        QCOMPARE(Tabs()->count(), 3);
+        QWidget* lp_wall = Tabs()->widget(1);
+        QVERIFY(qobject_cast<RoomWallForm*>(lp_wall) != nullptr);
+        Rooms()->OnRoomTabClosed(1);
+        QVERIFY(!Room("acted").IsConnected("room_wall_form"));
+        m_fixture.mp_actionBar->OnApplicationFocusChanged(nullptr, ChatTesting::Child<QLineEdit>(lp_tab, "chatEdit"));
+        Rooms()->OnToolBarActionTriggered(lp_tab, "room_wall");
+        QCOMPARE(Tabs()->count(), 3);
+        QVERIFY(Room("acted").IsConnected("room_wall_form"));
+    }
+
+    void GivingUpAsksFirst()
+    {
+        QVERIFY(m_fixture.LogIn());
+        QStringList l_asked;
+        QList<bool> l_answers = {true, false, true, true};
+        UserPrompt::SetAnswerer([&](const UserPrompt::Request& i_request) {
+            l_asked << i_request.m_title;
+            UserPrompt::Answer l_answer;
+            l_answer.m_accepted = !l_answers.isEmpty() && l_answers.takeFirst();
+            return l_answer;
+        });
+        Flag(Room("owned"), "is_owner", true);
+        Flag(Room("owned"), "is_member", true);
+        Flag(Room("owned"), "in_room", true);
+        RoomForm* lp_tab = TabOf("owned");
+        m_fixture.mp_actionBar->OnApplicationFocusChanged(nullptr, ChatTesting::Child<QLineEdit>(lp_tab, "chatEdit"));
+        m_fixture.mp_testServer->ClearFrames();
+        // Membership of an owned room is not given up; the second "REALLY?" answered no sends nothing.
+        Rooms()->OnToolBarActionTriggered(lp_tab, "give_up_membership");
+        Rooms()->OnToolBarActionTriggered(lp_tab, "give_up_ownership");
+        QCOMPARE(l_asked, QStringList({"Give up ownership?", "REALLY?"}));
+        Rooms()->OnToolBarActionTriggered(lp_tab, "give_up_ownership");
+        QTRY_COMPARE(m_fixture.mp_testServer->FramesWithCode(137).size(), 1);
+        QCOMPARE(m_fixture.mp_testServer->FramesWithCode(137).at(0).payload, String("owned"));
+        const auto l_leaves = [this] {
+            QList<QByteArray> l_payloads;
+            for (const TestServer::Frame& l_frame : m_fixture.mp_testServer->FramesWithCode(15))
+                l_payloads << l_frame.payload;
+            return l_payloads;
+        };
+        QTRY_COMPARE(l_leaves().count(String("owned")), 1);
+        UserPrompt::SetAnswerer({});
+    }
+
     void CreateRoomDialogSendsTrimmedNames()
     {
         QVERIFY(m_fixture.LogIn());
@@ -317,8 +389,15 @@ private slots:
         lp_button->click();
         QCOMPARE(createRoomDialog, static_cast<CreateRoomDialog*>(nullptr));
         QTRY_VERIFY(lp_dialog.isNull());
-        QTRY_COMPARE(m_fixture.mp_testServer->FramesWithCode(14).size(), 1);
-        QCOMPARE(m_fixture.mp_testServer->FramesWithCode(14).at(0).payload, String("new room") + Int32(1));
+        // Room tabs of earlier tests re-entered their rooms at the login: only this room counts.
+        const auto l_joins = [this] {
+            QList<QByteArray> l_payloads;
+            for (const TestServer::Frame& l_frame : m_fixture.mp_testServer->FramesWithCode(14))
+                if (l_frame.payload.startsWith(String("new room")))
+                    l_payloads << l_frame.payload;
+            return l_payloads;
+        };
+        QTRY_COMPARE(l_joins(), QList<QByteArray>({String("new room") + Int32(1)}));
     }
 
     void PrivateRoomInvitationsFollowTheServer()
