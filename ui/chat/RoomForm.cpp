@@ -4,6 +4,7 @@
 #include "store/GeneralFunctions.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
+#include "store/Item.h"
 #include "store/Store.h"
 #include "store/TimerManager.h"
 #include "toolkit/ActionSetToolBar.h"
@@ -184,7 +185,9 @@ void RoomForm::FillStatistics(QRoomUserListItemWidget* ip_row, ItemPtr i_user)
 
 void RoomForm::WriteUserCount()
 {
-    m_room += d["user_count"]->GetItem(Value(static_cast<qint64>(m_room.GetItems("user").Size())));
+    // Counted in place: a copy of the member set per row would make a large join quadratic.
+    const qint64 l_count = static_cast<qint64>(m_room.GetItem()->ConnectedCount(d["user"]));
+    m_room += d["user_count"]->GetItem(Value(l_count));
 }
 
 void RoomForm::OnUserAdded(ItemPtr i_user)
