@@ -42,8 +42,9 @@ QString ChatLogFile::PathFor(Kind i_kind, const QString& i_name)
 bool ChatLogFile::IsLogFilePath(const QString& i_path)
 {
     const QFileInfo l_file(i_path);
-    if (l_file.fileName().isEmpty() || !l_file.fileName().endsWith(QLatin1String(".log")) ||
-        l_file.fileName().startsWith(QLatin1Char('.')))
+    const QString l_fileName = l_file.fileName();
+    // The name part is what FileName made: it never starts with a dot (an empty name gives ".log").
+    if (!l_fileName.endsWith(QLatin1String(".log")) || l_fileName.chopped(4).startsWith(QLatin1Char('.')))
         return false;
     const QString l_folder = QDir::cleanPath(l_file.absolutePath());
     return l_folder == QDir::cleanPath(Folder(Kind::Room)) || l_folder == QDir::cleanPath(Folder(Kind::User));

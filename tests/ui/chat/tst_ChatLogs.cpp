@@ -129,6 +129,7 @@ private slots:
         QTest::newRow("nul") << QString("a") + QChar(0) + "b" << "a%00b.log";
         QTest::newRow("percent") << "50%" << "50%25.log";
         QTest::newRow("plain") << "the lobby" << "the lobby.log";
+        QTest::newRow("empty") << "" << ".log";
     }
 
     void NamesCannotLeaveTheLogFolder()
