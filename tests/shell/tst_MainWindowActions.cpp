@@ -420,9 +420,9 @@ private slots:
                     l_tabs << lp_chat;
             return l_tabs;
         };
-        QTRY_VERIFY(!l_bobTabs().isEmpty() && l_bobTabs()[0]->chatView->toPlainText().contains("again"));
+        QTRY_VERIFY(!l_bobTabs().isEmpty() && l_bobTabs()[0]->findChild<QTextBrowser*>("chatView")->toPlainText().contains("again"));
         QCOMPARE(l_bobTabs().size(), 1);
-        const QString l_shown = l_bobTabs()[0]->chatView->toPlainText();
+        const QString l_shown = l_bobTabs()[0]->findChild<QTextBrowser*>("chatView")->toPlainText();
         QVERIFY2(l_shown.contains("[bob] " + l_text), qPrintable(l_shown));
         QVERIFY(m_prompts.isEmpty());
     }
