@@ -438,10 +438,16 @@ void SharedFoldersManager::RemoveFolderRecord(ItemPtr i_folder)
 
 int SharedFoldersManager::RemoveFilesWithoutFolder()
 {
-    const ItemSet l_files = mp_fileType->GetItems().NotConnected("shared_file_folder");
-    const int l_count = int(l_files.Size());
-    l_files.Remove();
-    return l_count;
+    std::vector<Item*> l_files;
+    mp_fileType->GetItemList(l_files);
+    int l_removed = 0;
+    for (Item* const lp_file : l_files) {
+        if (lp_file->ConnectedCount(mp_folderType) != 0)
+            continue;
+        ItemPtr(lp_file).Remove();
+        ++l_removed;
+    }
+    return l_removed;
 }
 
 void SharedFoldersManager::OnSharedFolderRemoved(ItemPtr i_root)
