@@ -77,8 +77,8 @@ bool FileScanner::ScanFolder(const QString& i_root, const QString& i_folder, std
     QStringList l_pending(i_folder);
     while (!l_pending.isEmpty()) {
         const QString l_folder = l_pending.takeLast();
-        if (m_folderHook)
-            m_folderHook(l_folder);
+        if (m_progressHook)
+            m_progressHook(l_folder);
         if (IsQuitting())
             return false;
         if (!l_folder.startsWith(i_root))
@@ -125,6 +125,8 @@ bool FileScanner::ScanMP3(const QString& i_file, int& o_mpegVersion, QString& o_
     QByteArray l_buffer(MP3HeaderAnalysis::kBlockSize, Qt::Uninitialized);
     for (;;) {
         // Checked per block, so that shutdown never waits for the rest of a large file.
+        if (m_progressHook)
+            m_progressHook(i_file);
         if (IsQuitting())
             return false;
         int l_filled = 0;

@@ -40,9 +40,10 @@ public:
     // Whether the folder exists and can be listed.
     static bool IsFolderAvailable(const QString& i_folder);
 
-    // Tests: called in the worker thread at the start of each folder of a walk, before the quit
-    // flag is read. Set it before the walk is requested.
-    void SetFolderHook(std::function<void(const QString&)> i_hook) { m_folderHook = std::move(i_hook); }
+    // Tests: called with the path at the start of each folder of a walk and of each block of an MP3
+    // analysis, before the quit flag is read, in the thread doing the work. Set it before the work is
+    // requested.
+    void SetProgressHook(std::function<void(const QString&)> i_hook) { m_progressHook = std::move(i_hook); }
 
 signals:
     void MP3Scanned(QString i_file, int i_mpegVersion, QString i_channelMode, int i_frequency, bool i_isVBR,
@@ -61,5 +62,5 @@ private:
 
     mutable QMutex m_quitMutex;
     bool m_quit = false;
-    std::function<void(const QString&)> m_folderHook;
+    std::function<void(const QString&)> m_progressHook;
 };

@@ -549,7 +549,7 @@ private slots:
         QSemaphore l_reached;
         QSemaphore l_go;
         const QString l_subfolder = l_root + "/sub";
-        mp_manager->Scanner().SetFolderHook([&](const QString& i_folder) {
+        mp_manager->Scanner().SetProgressHook([&](const QString& i_folder) {
             if (i_folder == l_subfolder) {
                 l_reached.release();
                 l_go.acquire();
@@ -563,7 +563,7 @@ private slots:
         l_go.release();
 
         QVERIFY(QTest::qWaitFor([this] { return m_log.m_lines.contains(kMergeEnd); }, 10000));
-        mp_manager->Scanner().SetFolderHook(nullptr);
+        mp_manager->Scanner().SetProgressHook(nullptr);
 
         QVERIFY(SharedFile(l_root + "/gone.txt").IsNull());
         QVERIFY(SharedFile(l_root + "/sub/kept.txt").IsNotNull());
@@ -676,6 +676,31 @@ private slots:
         QVERIFY(l_scanner.ScanMP3(l_path, l_version, l_channelMode, l_frequency, l_isVBR, l_bitrate));
         l_scanner.Quit();
         QVERIFY(!l_scanner.ScanMP3(l_path, l_version, l_channelMode, l_frequency, l_isVBR, l_bitrate));
+    }
+
+    void ScanMP3StopsAtTheNextBlockOnQuit()
+    {
+        QTemporaryDir l_dir;
+        const QString l_path = l_dir.filePath("long.mp3");
+        WriteFile(l_path, MP3Stream({{3, kMpeg1Rate128, 0, 0, 300}}));
+        QFile l_file(l_path);
+        // Sparse: ten megabytes of silence after the frames, without writing them.
+        QVERIFY(l_file.resize(10 * 1024 * 1024));
+        FileScanner l_scanner;
+        int l_blocks = 0;
+        l_scanner.SetProgressHook([&](const QString&) {
+            if (++l_blocks == 3)
+                l_scanner.Quit();
+        });
+        int l_version = 0;
+        QString l_channelMode;
+        int l_frequency = 0;
+        bool l_isVBR = false;
+        int l_bitrate = 0;
+
+        QVERIFY(!l_scanner.ScanMP3(l_path, l_version, l_channelMode, l_frequency, l_isVBR, l_bitrate));
+
+        QCOMPARE(l_blocks, 3);
     }
 
     void WalkAnalysesNewMp3FilesInTheBackground()
@@ -795,7 +820,7 @@ private slots:
         QSemaphore l_started;
         std::atomic<int> l_folders{0};
         // The walk holds at its first folder until the manager is being deleted.
-        l_scanner.SetFolderHook([&](const QString&) {
+        l_scanner.SetProgressHook([&](const QString&) {
             if (++l_folders == 1) {
                 l_started.release();
                 while (!l_scanner.IsQuitting())
