@@ -354,7 +354,8 @@ void SharedFoldersManager::RescanShares()
         const QString l_path = l_root.AsString();
         // An unmounted drive keeps its records until it is back.
         if (!FileScanner::IsFolderAvailable(l_path)) {
-            Log(kSharedArea, 1, QStringLiteral("Shared folder %1 is missing or unreadable; its files stay shared").arg(l_path));
+            Log(kSharedArea, 1,
+                QStringLiteral("Shared folder %1 is missing or unreadable; its files stay shared").arg(l_path));
             continue;
         }
         l_root.Disconnect("shared_file_folder");
