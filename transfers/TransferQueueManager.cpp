@@ -11,6 +11,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QThread>
+
+#include <initializer_list>
 
 TransferQueueManager* transferQueueManager = nullptr;
 
@@ -248,6 +251,15 @@ void TransferQueueManager::LinkActiveStatuses()
 
 TransferQueueManager::~TransferQueueManager()
 {
+    // Every worker ends before we go, uploads first; their records stay in the store.
+    for (const char* lp_type : {"upload_thread", "download_thread"}) {
+        for (const ItemPtr& l_record : g(lp_type)) {
+            if (auto* lp_thread = qobject_cast<QThread*>(l_record.AsPtr<QObject>())) {
+                lp_thread->requestInterruption();
+                lp_thread->wait();
+            }
+        }
+    }
     if (transferQueueManager == this)
         transferQueueManager = nullptr;
 }
