@@ -8,6 +8,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
+#include "transfers/TransferDateTime.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -366,8 +367,8 @@ bool TransferQueueManager::IsReadyToFinishAndQuit(const QDateTime& i_now) const
     if (ActiveUploadCount() != 0 || QueuedUploadCount() != 0)
         return false;
     // Without an upload status change in this run there is nothing left to wait for.
-    const QDateTime l_lastChange = QDateTime::fromString(
-        Settings::Read(SettingKey::LastUploadStateChange, Settings::Scope::RunOnly), Qt::TextDate);
+    const QDateTime l_lastChange =
+        TransferDateTime::FromText(Settings::Read(SettingKey::LastUploadStateChange, Settings::Scope::RunOnly));
     return !l_lastChange.isValid() || l_lastChange.secsTo(i_now) > kQuietSecondsBeforeQuit;
 }
 
