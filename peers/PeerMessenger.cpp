@@ -368,6 +368,14 @@ quint16 PeerMessenger::ObfuscatedListeningPort() const
     return m_obfuscatedListeningServer.isListening() ? m_obfuscatedListeningServer.serverPort() : 0;
 }
 
+qint64 PeerMessenger::ReceiveBufferBytes() const
+{
+    qint64 l_bytes = 0;
+    for (const auto& l_entry : m_socketBuffers)
+        l_bytes += l_entry.second.m_splitter.Frame().GetBufferSize();
+    return l_bytes;
+}
+
 void PeerMessenger::OnConnectedToServer()
 {
     if (!gp_server)

@@ -66,6 +66,9 @@ public:
     quint16 ListeningPort() const;
     quint16 ObfuscatedListeningPort() const;
 
+    // Bytes held for messages still arriving on every socket (diagnostics).
+    qint64 ReceiveBufferBytes() const;
+
     // Names of peer message codes for the log; "<n> (unknown)" for others.
     static QString MessageCodeToString(int i_code);
 

@@ -53,6 +53,7 @@ public:
 
     // The whole message (read position 0), decoded; valid until NextFrame.
     MemStream& Frame() { return m_body; }
+    const MemStream& Frame() const { return m_body; }
     // Hands the message over and starts the next frame in a buffer of its own, so that a holder of
     // the message never sees it overwritten.
     MemStream TakeFrame();
