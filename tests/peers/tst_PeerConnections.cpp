@@ -22,6 +22,10 @@
 
 #include <memory>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 Q_DECLARE_METATYPE(QTcpSocket*)
 
 namespace {
@@ -51,6 +55,45 @@ size_t Count(const char* ip_type)
 {
     return d[ip_type]->ItemCount();
 }
+
+// A loopback port that never accepts and whose queue is full: a connection to it stays "connecting".
+class StuckPort final
+{
+public:
+    StuckPort()
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in l_address = {};
+        l_address.sin_family = AF_INET;
+        l_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t l_size = sizeof(l_address);
+        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&l_address), l_size) != 0
+            || ::listen(m_socket, 0) != 0 || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&l_address), &l_size) != 0)
+            return;
+        m_port = ntohs(l_address.sin_port);
+        for (int l_index = 0; l_index < 3; ++l_index)
+        {
+            m_fillers.push_back(std::make_unique<QTcpSocket>());
+            m_fillers.back()->connectToHost(QHostAddress::LocalHost, m_port);
+        }
+        QTest::qWait(200);
+    }
+    ~StuckPort()
+    {
+        m_fillers.clear();
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+    StuckPort(const StuckPort&) = delete;
+    StuckPort& operator=(const StuckPort&) = delete;
+
+    quint16 Port() const { return m_port; }
+
+private:
+    int m_socket = -1;
+    quint16 m_port = 0;
+    std::vector<std::unique_ptr<QTcpSocket>> m_fillers;
+};
 
 ItemPtr PeerSocketOf(const QString& i_user)
 {
@@ -430,6 +473,41 @@ private slots:
         QCOMPARE(Count("peer_connection_request"), size_t(0));
         QCOMPARE(Count("peer_connection_request_socket"), size_t(0));
         QTRY_COMPARE(lp_bob->ServerFrames(1001).size(), 1);
+    }
+
+    void RelayedAnswerStillConnectingAfterAMinuteIsReported()
+    {
+        StuckPort l_stuck;
+        QVERIFY(l_stuck.Port() != 0);
+        TestClock l_clock;
+        std::unique_ptr<TestPeer> lp_bob = LoggedInPeer(false, l_stuck.Port());
+        QVERIFY(lp_bob);
+        mp_testServer->ClearFrames();
+
+        lp_bob->SendServerFrame(18, UInt32(79) + String("alice") + String("P"));
+        QTRY_COMPARE(Count("peer_connection_request_socket"), size_t(1));
+        QTest::qWait(200);
+        if (Count("peer_connection_request_socket") != 1)
+            QSKIP("this system answers a full accept queue at once");
+
+        l_clock.AdvanceSeconds(61);
+        mp_messenger->EveryHalfMinute();
+
+        QCOMPARE(Count("peer_connection_request_socket"), size_t(0));
+        QCOMPARE(Count("peer_connection_request"), size_t(0));
+        QTRY_COMPARE(mp_testServer->FramesWithCode(1001).size(), 1);
+        QCOMPARE(mp_testServer->FramesWithCode(1001).first().payload, UInt32(79) + String("bob"));
+    }
+
+    void HandshakeFrameHasASmallLimit()
+    {
+        TestPeer l_peer(QStringLiteral("stranger"));
+        const int l_link = l_peer.Connect(m_port, false);
+
+        l_peer.Write(l_link, UInt32(PeerMessenger::c_maxHandshakeLength + 1));
+
+        QTRY_VERIFY(!l_peer.IsOpen(l_link));
+        QVERIFY(HasLine(QStringLiteral("Frame length %1 refused from 127.0.0.1").arg(PeerMessenger::c_maxHandshakeLength + 1)));
     }
 
     void RelayedRequestAnswered()
