@@ -645,12 +645,12 @@ void PeerMessenger::OnConnectToPeerSocketConnected()
         connect(lp_socket, &QTcpSocket::disconnected, this, &PeerMessenger::OnSocketClosed);
         MakeMessagingConnection(lp_socket, l_user, l_obfuscated);
     }
-    else if (l_type == QLatin1String("F"))
+    else if (l_type == QLatin1String("F") && IsTaken(QMetaMethod::fromSignal(&PeerMessenger::FileConnectionAccepted), l_user))
     {
         HandOver(lp_socket);
         emit FileConnectionAccepted(l_userName, lp_socket);
     }
-    else if (l_type == QLatin1String("D"))
+    else if (l_type == QLatin1String("D") && IsTaken(QMetaMethod::fromSignal(&PeerMessenger::DNetConnectionAccepted), l_user))
     {
         HandOver(lp_socket);
         emit DNetConnectionAccepted(l_userName, lp_socket);
@@ -810,7 +810,7 @@ void PeerMessenger::OnIndirectResponseSocketConnected()
         if (lp_socket->bytesAvailable() > 0)
             ReadSocket(lp_socket);
     }
-    else if (l_type == QLatin1String("D"))
+    else if (l_type == QLatin1String("D") && IsTaken(QMetaMethod::fromSignal(&PeerMessenger::DNetConnectionRequested), l_user))
     {
         HandOver(lp_socket);
         emit DNetConnectionRequested(l_userName, lp_socket);
@@ -833,6 +833,18 @@ void PeerMessenger::MakeMessagingConnection(QTcpSocket* ip_socket, ItemPtr i_use
     if (l_buffer != m_socketBuffers.end())
         l_buffer->second.m_splitter.SetLengthLimits(0, FrameSplitter::c_maxFrameLength);
     SendUnsentMessages(i_user.AsString());
+}
+
+bool PeerMessenger::IsTaken(const QMetaMethod& i_signal, ItemPtr i_user) const
+{
+    // A socket given to nobody would be neither read nor ever deleted.
+    if (isSignalConnected(i_signal))
+        return true;
+    Log(kLogArea, 1,
+        QStringLiteral("Nothing takes %1 connections, closing the one of user %2")
+            .arg(QString::fromLatin1(i_signal.name()), i_user.AsString()),
+        i_user);
+    return false;
 }
 
 void PeerMessenger::HandOver(QTcpSocket* ip_socket)
@@ -996,9 +1008,8 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
             }
             const quint32 l_token = qFromLittleEndian<quint32>(l_tokenBytes);
             const QString l_user = l_buffer.m_user;
-            if (!isSignalConnected(QMetaMethod::fromSignal(&PeerMessenger::FileConnectionRequested)))
+            if (!IsTaken(QMetaMethod::fromSignal(&PeerMessenger::FileConnectionRequested), UserItem(l_user)))
             {
-                Log(kLogArea, 1, QStringLiteral("No transfer takes the file connection of user %1, closing it").arg(l_user));
                 DisposeOfSocket(ip_socket);
                 return;
             }
@@ -1104,8 +1115,12 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
         else if (l_type == QLatin1String("D"))
         {
             Log(kLogArea, 1, QStringLiteral("Accepted %1DNet connection to user %2").arg(l_prefix, l_userName), l_user);
-            HandOver(ip_socket);
-            emit DNetConnectionRequested(l_userName, ip_socket);
+            l_known = IsTaken(QMetaMethod::fromSignal(&PeerMessenger::DNetConnectionRequested), l_user);
+            if (l_known)
+            {
+                HandOver(ip_socket);
+                emit DNetConnectionRequested(l_userName, ip_socket);
+            }
         }
         else
         {
@@ -1156,8 +1171,13 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
             l_user);
         return Fail(l_user);
     }
+    const bool l_file = l_type == QLatin1String("F");
+    if (!IsTaken(l_file ? QMetaMethod::fromSignal(&PeerMessenger::FileConnectionAccepted)
+                        : QMetaMethod::fromSignal(&PeerMessenger::DNetConnectionAccepted),
+                 l_user))
+        return Fail(l_user);
     HandOver(ip_socket);
-    if (l_type == QLatin1String("F"))
+    if (l_file)
         emit FileConnectionAccepted(l_userName, ip_socket);
     else
         emit DNetConnectionAccepted(l_userName, ip_socket);

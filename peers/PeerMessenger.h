@@ -14,6 +14,7 @@
 #include <set>
 
 class PeerSocket;
+class QMetaMethod;
 class QTcpSocket;
 
 // Owns the client's connections to other clients: listens on the plain and the obfuscated port and
@@ -137,6 +138,8 @@ private:
     void OpenDirectSocket(ItemPtr i_request);
     PeerSocket* NewPeerSocket();
     void MakeMessagingConnection(QTcpSocket* ip_socket, ItemPtr i_user, bool i_obfuscated);
+    // Whether a receiver takes the sockets the signal hands over.
+    bool IsTaken(const QMetaMethod& i_signal, ItemPtr i_user) const;
     void HandOver(QTcpSocket* ip_socket);
     void CloseAndDelete(QTcpSocket* ip_socket);
 

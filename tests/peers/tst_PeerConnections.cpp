@@ -376,6 +376,17 @@ private slots:
         delete l_requested.first().at(1).value<QTcpSocket*>();
     }
 
+    void ConnectionNobodyTakesIsClosed()
+    {
+        TestPeer l_peer(QStringLiteral("bob"));
+        const int l_link = l_peer.Connect(m_port, false);
+
+        l_peer.SendFrame(l_link, TestPeer::PeerInit("bob", "D"));
+
+        QTRY_VERIFY(!l_peer.IsOpen(l_link));
+        QVERIFY(HasLine(QStringLiteral("Nothing takes DNetConnectionRequested connections, closing the one of user bob")));
+    }
+
     void FrameLengthCap()
     {
         TestPeer l_peer(QStringLiteral("bob"));
