@@ -46,7 +46,8 @@ public:
         // A file connection: its next four bytes are the transfer token.
         bool m_fileConnection = false;
         QString m_user;
-        // Until it identifies itself, an accepted socket may wait this long.
+        // When the socket was taken in: one that has not identified itself c_unidentifiedTimeoutMs
+        // later is closed.
         QDateTime m_openedAt;
     };
 
