@@ -1,12 +1,16 @@
-// Arbitrary received frames fed to the server connection's message handler,
-// in every connection state, over the store its own schema declares.
+// Arbitrary received byte streams cut into frames as the server connection
+// cuts them (lengths, partial frames, several frames in one read) and fed to
+// its message handler, in every connection state, over the store its own
+// schema declares.
 #include <QCoreApplication>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 
 #include "server/Server.h"
+#include "store/FrameSplitter.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
@@ -34,7 +38,7 @@ Server* Setup()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
 {
     static Server* s_server = Setup();
-    if (i_size < 5)
+    if (i_size < 2)
         return 0;
 
     // First byte: whether to start over from a fresh connection attempt.
@@ -43,10 +47,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
     if (s_server->State() == Server::StateDisconnected)
         s_server->Connect();
 
-    int32_t l_code = 0;
-    std::memcpy(&l_code, ip_data + 1, 4);
-    MemStream l_payload;
-    l_payload.WriteBuffer(ip_data + 5, i_size - 5);
-    s_server->HandleMessage(l_code, l_payload);
+    // Second byte: how many bytes each read brings.
+    const size_t l_piece = ip_data[1] % 64 + 1;
+    const char* const lp_stream = reinterpret_cast<const char*>(ip_data + 2);
+    const size_t l_length = i_size - 2;
+    FrameSplitter l_splitter(Server::c_minFrameLength, Server::c_maxFrameLength);
+    size_t l_offset = 0;
+    while (l_offset < l_length)
+    {
+        const size_t l_read = std::min(l_piece, l_length - l_offset);
+        size_t l_used = 0;
+        while (l_used < l_read)
+        {
+            l_used += static_cast<size_t>(l_splitter.Feed(lp_stream + l_offset + l_used, static_cast<qint64>(l_read - l_used)));
+            if (l_splitter.GetStatus() == FrameSplitter::Status::LengthOutOfRange)
+                return 0;
+            if (!l_splitter.HasFrame())
+                break;
+            MemStream& l_frame = l_splitter.Frame();
+            int32_t l_code = 0;
+            l_frame.Read(l_code);
+            s_server->HandleMessage(l_code, l_frame);
+            l_splitter.NextFrame();
+        }
+        l_offset += l_read;
+    }
     return 0;
 }
