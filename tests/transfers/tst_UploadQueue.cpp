@@ -1,0 +1,526 @@
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include "peers/PeerMessenger.h"
+#include "server/Server.h"
+#include "shares/SharedFoldersManager.h"
+#include "store/DataSaver.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/NeighbourTypes.h"
+#include "tests/support/UnsentPeerMessages.h"
+#include "transfers/TransferDateTime.h"
+#include "transfers/TransferQueueManager.h"
+#include "transfers/UploadThread.h"
+
+#include <memory>
+
+namespace {
+
+constexpr int kSharedFiles = 55;
+const QDateTime kStart = QDateTime(QDate(2013, 1, 15), QTime(13, 5, 9));
+
+QByteArray U32(quint32 i_value)
+{
+    char l_bytes[4];
+    qToLittleEndian(i_value, l_bytes);
+    return QByteArray(l_bytes, 4);
+}
+
+QByteArray Str(const QString& i_text)
+{
+    const QByteArray l_bytes = i_text.toUtf8();
+    return U32(static_cast<quint32>(l_bytes.size())) + l_bytes;
+}
+
+void SetOnline(const QString& i_user)
+{
+    d["user"]->GetItem(Value(i_user)).NewItem("is_online");
+}
+
+}
+
+// The upload queue of the transfer queue manager, with the peer messenger holding back what it would
+// send (no peer is connected) and a share of small files on disk.
+class TestUploadQueue final : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<DataSaver> mp_dataSaver;
+    std::unique_ptr<Server> mp_server;
+    std::unique_ptr<PeerMessenger> mp_messenger;
+    QObject m_mainWindow;
+    std::unique_ptr<TransferQueueManager> mp_manager;
+    QTemporaryDir m_share;
+    QDateTime m_now = kStart;
+    LogRecorder m_log;
+
+    // The file's path as a peer asks for it: the local path with backslashes.
+    QString PeerPath(int i_file) const
+    {
+        return QString(m_share.path() + QStringLiteral("/f%1.bin").arg(i_file)).replace(QLatin1Char('/'),
+                                                                                        QLatin1Char('\\'));
+    }
+
+    ItemPtr Request(const QString& i_user, int i_file)
+    {
+        mp_manager->OnQueueUploadRequested(i_user, PeerPath(i_file));
+        return Entry(i_user, i_file);
+    }
+
+    ItemPtr Entry(const QString& i_user, int i_file) const
+    {
+        const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
+        const ItemPtr l_name = d["filename_as_requested"]->HasItem(Value(PeerPath(i_file)));
+        if (l_user.IsNull() || l_name.IsNull())
+            return ItemPtr();
+        return l_user.GetItems("upload_entry").Connected(l_name);
+    }
+
+    static QString StatusOf(ItemPtr i_upload) { return i_upload["upload_entry_status"].AsString(); }
+    static int PlaceOf(ItemPtr i_upload) { return i_upload["effective_upload_order"].AsInt(); }
+
+    QList<QByteArray> Sent(const QString& i_user) const { return TestSupport::UnsentPeerMessages(i_user); }
+    QByteArray LastSent(const QString& i_user) const
+    {
+        const QList<QByteArray> l_sent = Sent(i_user);
+        return l_sent.isEmpty() ? QByteArray() : l_sent.last();
+    }
+
+    QByteArray Denial(int i_file, const QString& i_reason) const
+    {
+        return U32(50) + Str(PeerPath(i_file)) + Str(i_reason);
+    }
+
+    // What the worker's completion report does, without a worker.
+    void Finish(ItemPtr i_upload)
+    {
+        mp_manager->SetUploadEntryStatus(i_upload, QStringLiteral("complete"));
+        mp_manager->StartNewUploads();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<std::string>("std::string");
+        mp_dataSaver = std::make_unique<DataSaver>();
+        TestSupport::DeclareNeighbourTypes();
+        mp_server = std::make_unique<Server>();
+        mp_messenger = std::make_unique<PeerMessenger>();
+        new SharedFoldersManager(&m_mainWindow);
+        mp_manager = std::make_unique<TransferQueueManager>();
+        mp_manager->SetClock([this] { return m_now; });
+        for (int l_file = 0; l_file < kSharedFiles; ++l_file) {
+            QFile l_data(m_share.filePath(QStringLiteral("f%1.bin").arg(l_file)));
+            QVERIFY(l_data.open(QIODevice::WriteOnly));
+            l_data.write(QByteArray(10, 'x'));
+        }
+        SetLogSink(&m_log);
+    }
+
+    void cleanupTestCase()
+    {
+        SetLogSink(nullptr);
+        for (const ItemPtr& l_upload : g("upload_entry"))
+            mp_manager->RemoveUpload(l_upload);
+        d.RemoveAllItems();
+        mp_manager.reset();
+        delete sharedFoldersManager;
+        mp_messenger.reset();
+        mp_server.reset();
+        mp_dataSaver.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void init()
+    {
+        for (const ItemPtr& l_upload : g("upload_entry"))
+            mp_manager->RemoveUpload(l_upload);
+        d.RemoveAllItems();
+        mp_manager->DataLoaded();
+        m_now = kStart;
+        sharedFoldersManager->AddSharedFolder(m_share.path()).NewItem("shared_public");
+        m_log.m_lines.clear();
+    }
+
+    void cleanup() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+    // One slot, A uploading, B1 and C1 waiting: when A finishes, B1 starts as number 0, C1 is 1, and
+    // a new entry of D is 2, which D is told when it asks.
+    void QueueOrderExample()
+    {
+        for (const char* lp_user : {"A", "B", "C", "D"})
+            SetOnline(QString::fromLatin1(lp_user));
+        const ItemPtr l_a = Request(QStringLiteral("A"), 0);
+        QCOMPARE(StatusOf(l_a), QStringLiteral("requesting"));
+        QCOMPARE(PlaceOf(l_a), 0);
+        const ItemPtr l_b1 = Request(QStringLiteral("B"), 1);
+        const ItemPtr l_c1 = Request(QStringLiteral("C"), 2);
+        QCOMPARE(StatusOf(l_b1), QStringLiteral("queued"));
+        QCOMPARE(StatusOf(l_c1), QStringLiteral("queued"));
+
+        Finish(l_a);
+
+        QCOMPARE(StatusOf(l_b1), QStringLiteral("requesting"));
+        QCOMPARE(PlaceOf(l_b1), 0);
+        QCOMPARE(StatusOf(l_c1), QStringLiteral("queued"));
+        QCOMPARE(PlaceOf(l_c1), 1);
+        const ItemPtr l_d = Request(QStringLiteral("D"), 3);
+        QCOMPARE(PlaceOf(l_d), 2);
+        mp_manager->OnUploadPlaceInLineRequested(QStringLiteral("D"), PeerPath(3));
+        QCOMPARE(LastSent(QStringLiteral("D")), U32(44) + Str(PeerPath(3)) + U32(2));
+        // B was asked to take its file: the transfer request names the file and its size.
+        QVERIFY(LastSent(QStringLiteral("B")).startsWith(U32(40) + U32(1)));
+        QVERIFY(LastSent(QStringLiteral("B")).contains(Str(PeerPath(1))));
+    }
+
+    void HigherPriorityGoesFirst()
+    {
+        const ItemPtr l_plain = Request(QStringLiteral("plain"), 0);
+        const ItemPtr l_other = Request(QStringLiteral("other"), 1);
+        const ItemPtr l_group = d["user_list_group"]->GetItem(Value("friends"));
+        l_group += d["group_download_priority"]->GetItem(Value("5"));
+        d["user"]->GetItem(Value("friend")).NewItem("in_user_list") += l_group;
+        const ItemPtr l_friend = Request(QStringLiteral("friend"), 2);
+
+        QCOMPARE(PlaceOf(l_friend), 1);
+        QCOMPARE(PlaceOf(l_plain), 2);
+        QCOMPARE(PlaceOf(l_other), 3);
+        QVERIFY(mp_manager->UploadEntrySortCompare(l_friend, l_plain));
+        QVERIFY(!mp_manager->UploadEntrySortCompare(l_plain, l_friend));
+    }
+
+    void TenQueuedFilesMakeTheEleventhTooMany()
+    {
+        Settings::Write(SettingKey::MaxQueuedUploadsPerUser, Value("10"));
+        const QString l_user = QStringLiteral("greedy");
+        for (int l_file = 0; l_file < 10; ++l_file)
+            QCOMPARE(StatusOf(Request(l_user, l_file)), QStringLiteral("queued"));
+
+        QVERIFY(Request(l_user, 10).IsNull());
+        QCOMPARE(LastSent(l_user), Denial(10, QStringLiteral("Too many files")));
+        QVERIFY(m_log.m_lines.contains(QStringLiteral("Transfer Queue: Denied, too many files already queued by user")));
+    }
+
+    // A finished entry asked for again counts against the limit like a new one.
+    void RequeueRespectsTheLimit()
+    {
+        Settings::Write(SettingKey::MaxQueuedUploadsPerUser, Value("10"));
+        const QString l_user = QStringLiteral("greedy");
+        const ItemPtr l_done = Request(l_user, 10);
+        mp_manager->SetUploadEntryStatus(l_done, QStringLiteral("complete"));
+        for (int l_file = 0; l_file < 10; ++l_file)
+            Request(l_user, l_file);
+
+        Request(l_user, 10);
+
+        QCOMPARE(StatusOf(l_done), QStringLiteral("complete"));
+        QCOMPARE(LastSent(l_user), Denial(10, QStringLiteral("Too many files")));
+
+        // Below the limit it is queued again with its old numbers.
+        const QString l_order = l_done["upload_order"].AsString();
+        mp_manager->RemoveUpload(Entry(l_user, 0));
+        Request(l_user, 10);
+        QCOMPARE(StatusOf(l_done), QStringLiteral("queued"));
+        QCOMPARE(l_done["upload_order"].AsString(), l_order);
+    }
+
+    void TwoUploadsOfOneUserNeverRunTogether()
+    {
+        mp_manager->SetUploadSlots(2);
+        SetOnline(QStringLiteral("fan"));
+        const ItemPtr l_first = Request(QStringLiteral("fan"), 0);
+        const ItemPtr l_second = Request(QStringLiteral("fan"), 1);
+        QCOMPARE(StatusOf(l_first), QStringLiteral("requesting"));
+        QCOMPARE(StatusOf(l_second), QStringLiteral("queued"));
+        QCOMPARE(mp_manager->ActiveUploadCount(), 1);
+
+        Finish(l_first);
+
+        QCOMPARE(StatusOf(l_second), QStringLiteral("requesting"));
+    }
+
+    void UploadSlots()
+    {
+        for (const char* lp_user : {"u1", "u2", "u3"}) {
+            SetOnline(QString::fromLatin1(lp_user));
+            Request(QString::fromLatin1(lp_user), static_cast<int>(lp_user[1] - '0'));
+        }
+        QCOMPARE(mp_manager->ActiveUploadCount(), 1);
+        mp_manager->SetUploadSlots(0);
+        mp_manager->SetUploadSlots(100);
+        QCOMPARE(Settings::Read(SettingKey::UploadSlots), QStringLiteral("1"));
+
+        mp_manager->SetUploadSlots(3);
+
+        QCOMPARE(mp_manager->ActiveUploadCount(), 3);
+        // Fewer slots stop nothing.
+        mp_manager->SetUploadSlots(1);
+        QCOMPARE(mp_manager->ActiveUploadCount(), 3);
+    }
+
+    void FinishedEntriesOfOnePeerArePruned()
+    {
+        const QString l_user = QStringLiteral("collector");
+        for (int l_file = 0; l_file < kSharedFiles; ++l_file)
+            mp_manager->SetUploadEntryStatus(Request(l_user, l_file), QStringLiteral("complete"));
+
+        const ItemSet l_entries = d["user"]->HasItem(Value(l_user)).GetItems("upload_entry");
+        QVERIFY(l_entries.Size() <= size_t(TransferQueueManager::kMaxFinishedUploadsPerUser + 1));
+        QVERIFY(Entry(l_user, 0).IsNull());
+        QVERIFY(Entry(l_user, kSharedFiles - 1).IsNotNull());
+    }
+
+    void NotSharedOrShuttingDown()
+    {
+        mp_manager->OnQueueUploadRequested(QStringLiteral("eve"), QStringLiteral("\\etc\\passwd"));
+        QCOMPARE(LastSent(QStringLiteral("eve")),
+                 U32(50) + Str(QStringLiteral("\\etc\\passwd")) + Str(QStringLiteral("File not shared.")));
+
+        mp_manager->UnshareUser(QStringLiteral("eve"));
+        Request(QStringLiteral("eve"), 0);
+        QCOMPARE(LastSent(QStringLiteral("eve")), Denial(0, QStringLiteral("File not shared.")));
+        mp_manager->ReshareUser(QStringLiteral("eve"));
+        QCOMPARE(StatusOf(Request(QStringLiteral("eve"), 0)), QStringLiteral("queued"));
+
+        mp_manager->SetFinishUploadsAndQuit(true);
+        Request(QStringLiteral("eve"), 1);
+        QCOMPARE(LastSent(QStringLiteral("eve")), Denial(1, QStringLiteral("Pending shutdown.")));
+        mp_manager->SetFinishUploadsAndQuit(false);
+    }
+
+    void UnshareStopsAndRemovesEveryUploadOfTheUser()
+    {
+        SetOnline(QStringLiteral("eve"));
+        Request(QStringLiteral("eve"), 0);
+        Request(QStringLiteral("eve"), 1);
+        SetOnline(QStringLiteral("bob"));
+        const ItemPtr l_bob = Request(QStringLiteral("bob"), 2);
+
+        mp_manager->UnshareUser(QStringLiteral("eve"));
+
+        QCOMPARE(d["user"]->HasItem(Value("eve")).GetItems("upload_entry").Size(), size_t(0));
+        QCOMPARE(LastSent(QStringLiteral("eve")), Denial(1, QStringLiteral("File not shared.")) );
+        QCOMPARE(StatusOf(l_bob), QStringLiteral("requesting"));
+    }
+
+    void PeerAnswersToTheTransferRequest()
+    {
+        SetOnline(QStringLiteral("ann"));
+        SetOnline(QStringLiteral("ben"));
+        const ItemPtr l_ann = Request(QStringLiteral("ann"), 0);
+        const ItemPtr l_ben = Request(QStringLiteral("ben"), 1);
+        const uint l_annReq = l_ann["transfer_req"].AsUInt();
+
+        mp_manager->OnFileTransferResponse(QStringLiteral("ann"), 4711, true, false, 0, QString());
+        QVERIFY(m_log.m_lines.contains(QStringLiteral("Transfer Queue: req not found")));
+        // Another user's answer changes nothing.
+        mp_manager->OnFileTransferResponse(QStringLiteral("ben"), l_annReq, true, false, 0, QString());
+        QCOMPARE(StatusOf(l_ann), QStringLiteral("requesting"));
+
+        mp_manager->OnFileTransferResponse(QStringLiteral("ann"), l_annReq, false, false, 0, QStringLiteral("Busy"));
+        QCOMPARE(StatusOf(l_ann), QStringLiteral("denied"));
+        QCOMPARE(l_ann["denial_reason"].AsString(), QStringLiteral("Busy"));
+        QCOMPARE(StatusOf(l_ben), QStringLiteral("requesting"));
+
+        // A file that changed since it was scanned is refused rather than sent short or long.
+        QFile l_file(m_share.filePath(QStringLiteral("f1.bin")));
+        QVERIFY(l_file.open(QIODevice::Append));
+        l_file.write("more");
+        l_file.close();
+        mp_manager->OnFileTransferResponse(QStringLiteral("ben"), l_ben["transfer_req"].AsUInt(), true, false, 0,
+                                           QString());
+        QCOMPARE(StatusOf(l_ben), QStringLiteral("local error"));
+        QCOMPARE(LastSent(QStringLiteral("ben")), Denial(1, QStringLiteral("File read error.")));
+        QVERIFY(QFile::resize(m_share.filePath(QStringLiteral("f1.bin")), 10));
+    }
+
+    void AcceptedRequestOpensTheFileAndConnects()
+    {
+        SetOnline(QStringLiteral("ann"));
+        const ItemPtr l_ann = Request(QStringLiteral("ann"), 0);
+
+        mp_manager->OnFileTransferResponse(QStringLiteral("ann"), l_ann["transfer_req"].AsUInt(), true, false, 0,
+                                           QString());
+
+        QCOMPARE(StatusOf(l_ann), QStringLiteral("connecting"));
+        QVERIFY(l_ann["upload_file"].AsPtr<QFile>()->isOpen());
+        // Too late: the answer to an upload that was aborted meanwhile is only logged.
+        mp_manager->SetUploadEntryStatus(l_ann, QStringLiteral("aborted"));
+        QVERIFY(l_ann["upload_file"].IsNull());
+        QCOMPARE(LastSent(QStringLiteral("ann")), U32(46) + Str(PeerPath(0)));
+        mp_manager->OnFileTransferResponse(QStringLiteral("ann"), l_ann["transfer_req"].AsUInt(), true, false, 0,
+                                           QString());
+        QVERIFY(m_log.m_lines.contains(QStringLiteral(
+            "Transfer Queue: Upload no longer in requesting phase, instead status is aborted. Not processing.")));
+    }
+
+    void SpeedLimitIsSharedByTheActiveUploads()
+    {
+        mp_manager->SetUploadSlots(4);
+        mp_manager->SetUploadSpeedLimit(100);
+        mp_manager->EnableUploadSpeedLimit(true);
+        QCOMPARE(mp_manager->GetUploadSpeedLimit().PerUpload(), 100);
+        for (int l_user = 0; l_user < 4; ++l_user) {
+            SetOnline(QStringLiteral("u%1").arg(l_user));
+            Request(QStringLiteral("u%1").arg(l_user), l_user);
+        }
+
+        QCOMPARE(mp_manager->ActiveUploadCount(), 4);
+        QCOMPARE(mp_manager->GetUploadSpeed(), 100);
+        QCOMPARE(mp_manager->GetUploadSpeedLimit().PerUpload(), 25);
+        QCOMPARE(mp_manager->GetUploadSpeedLimit().Credit(), qint64(0));
+
+        mp_manager->EnableUploadSpeedLimit(false);
+        QCOMPARE(mp_manager->GetUploadSpeed(), 0);
+        QCOMPARE(mp_manager->GetUploadSpeedLimit().PerUpload(), 0);
+        mp_manager->SetUploadSpeedLimit(0);
+        mp_manager->EnableUploadSpeedLimit(true);
+        QCOMPARE(mp_manager->GetUploadSpeedLimit().PerUpload(), 0);
+        mp_manager->EnableUploadSpeedLimit(false);
+    }
+
+    // A worker's report carries its serial number: one that arrives after its upload was removed
+    // changes nothing, whoever holds that upload's place now.
+    void LateWorkerReportChangesNothing()
+    {
+        SetOnline(QStringLiteral("ann"));
+        const ItemPtr l_upload = Request(QStringLiteral("ann"), 0);
+        auto* lp_gone = new UploadThread(nullptr, nullptr, 0, 0, nullptr);
+        const quint64 l_goneSerial = lp_gone->Serial();
+        l_upload += d["upload_thread"]->GetItem(Value(lp_gone));
+        mp_manager->RemoveUpload(l_upload);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        const ItemPtr l_next = Request(QStringLiteral("ann"), 1);
+        mp_manager->SetUploadEntryStatus(l_next, QStringLiteral("uploading"));
+        auto* lp_current = new UploadThread(nullptr, nullptr, 0, 0, nullptr);
+        l_next += d["upload_thread"]->GetItem(Value(lp_current));
+        l_next += d["bytes_per_second"]->GetItem(Value(new qint32(0)));
+
+        mp_manager->OnUploadProgress(l_goneSerial, 5, 77);
+        mp_manager->OnUploadError(l_goneSerial, QStringLiteral("late"));
+        mp_manager->OnUploadComplete(l_goneSerial);
+
+        QCOMPARE(StatusOf(l_next), QStringLiteral("uploading"));
+        QCOMPARE(*l_next["bytes_per_second"].AsPtr<qint32>(), 0);
+        mp_manager->OnUploadComplete(lp_current->Serial());
+        QCOMPARE(StatusOf(l_next), QStringLiteral("complete"));
+        QVERIFY(l_next["upload_thread"].IsNull());
+    }
+
+    void EmptyShareProbeWarnsOnce()
+    {
+        Settings::Write(SettingKey::CheckForEmptyShares, Value("yes"));
+        Request(QStringLiteral("leech"), 0);
+        const ItemPtr l_user = d["user"]->HasItem(Value("leech"));
+        QCOMPARE(l_user["empty_share_check_status"].AsString(), QStringLiteral("requested"));
+        QVERIFY(Sent(QStringLiteral("leech")).contains(U32(4)));
+
+        mp_manager->OnUserShareFolderCount(QStringLiteral("leech"), 0);
+        QCOMPARE(l_user["empty_share_check_status"].AsString(), QStringLiteral("empty"));
+        QCOMPARE(l_user["sent_empty_share_warning_message"].AsString(), Settings::Read(SettingKey::EmptyShareMessage));
+
+        Request(QStringLiteral("leech"), 1);
+        QCOMPARE(Sent(QStringLiteral("leech")).count(U32(4)), 1);
+        Settings::Write(SettingKey::CheckForEmptyShares, Value("no"));
+    }
+
+    // Housekeeping with a set clock: a set-up stuck 29 s stays, at 30 s it is aborted and the next
+    // upload starts.
+    void StuckSetUpIsAbortedAfterThirtySeconds()
+    {
+        SetOnline(QStringLiteral("slow"));
+        SetOnline(QStringLiteral("next"));
+        const ItemPtr l_slow = Request(QStringLiteral("slow"), 0);
+        const ItemPtr l_next = Request(QStringLiteral("next"), 1);
+
+        m_now = kStart.addSecs(29);
+        mp_manager->EveryHalfMinute();
+        QCOMPARE(StatusOf(l_slow), QStringLiteral("requesting"));
+        QCOMPARE(StatusOf(l_next), QStringLiteral("queued"));
+
+        m_now = kStart.addSecs(30);
+        mp_manager->EveryHalfMinute();
+        QCOMPARE(StatusOf(l_slow), QStringLiteral("aborted"));
+        QCOMPARE(StatusOf(l_next), QStringLiteral("requesting"));
+        QVERIFY(m_log.m_lines.contains(
+            QStringLiteral("Transfer Queue: Upload of f0.bin to slow timed out in requesting phase, aborting")));
+        QCOMPARE(LastSent(QStringLiteral("slow")), U32(46) + Str(PeerPath(0)));
+
+        // A running upload is never timed out here, however old.
+        mp_manager->SetUploadEntryStatus(l_next, QStringLiteral("uploading"));
+        m_now = kStart.addSecs(3600);
+        mp_manager->EveryHalfMinute();
+        QCOMPARE(StatusOf(l_next), QStringLiteral("uploading"));
+    }
+
+    void HousekeepingAsksOnlineUsersForQueuedDownloads()
+    {
+        SetOnline(QStringLiteral("sharer"));
+        mp_manager->AddDownload(QStringLiteral("sharer"), "b.mp3", "music", 5, false, 0);
+        mp_manager->AddDownload(QStringLiteral("sharer"), "a.mp3", "music", 5, false, 0);
+        d["unsent_message"]->GetItems().Remove();
+        const ItemPtr l_user = d["user"]->HasItem(Value("sharer"));
+
+        // Never asked to queue them: asked at the next tick, places come later.
+        m_now = kStart.addSecs(1);
+        mp_manager->EveryHalfMinute();
+        QList<QByteArray> l_sent = Sent(QStringLiteral("sharer"));
+        QCOMPARE(l_sent.size(), 2);
+        QVERIFY(l_sent.at(0).startsWith(U32(43)) && l_sent.at(0).endsWith("b.mp3"));
+
+        // Asked a minute ago: not asked again, but for the places, in download order.
+        d["unsent_message"]->GetItems().Remove();
+        m_now = kStart.addSecs(61);
+        mp_manager->EveryHalfMinute();
+        l_sent = Sent(QStringLiteral("sharer"));
+        QCOMPARE(l_sent.size(), 2);
+        QVERIFY(l_sent.at(0).startsWith(U32(51)) && l_sent.at(0).endsWith("b.mp3"));
+        QVERIFY(l_sent.at(1).startsWith(U32(51)) && l_sent.at(1).endsWith("a.mp3"));
+        QCOMPARE(l_user["next_place_in_line_request_time"].AsString(), TransferDateTime::ToText(m_now.addSecs(600)));
+
+        // Nine minutes after the request nothing goes out; ten minutes after it the user is asked again.
+        d["unsent_message"]->GetItems().Remove();
+        m_now = kStart.addSecs(1 + 9 * 60);
+        mp_manager->EveryHalfMinute();
+        QCOMPARE(Sent(QStringLiteral("sharer")).size(), 0);
+        m_now = kStart.addSecs(1 + 10 * 60);
+        mp_manager->EveryHalfMinute();
+        l_sent = Sent(QStringLiteral("sharer"));
+        QCOMPARE(l_sent.size(), 2);
+        QVERIFY(l_sent.at(0).startsWith(U32(43)));
+    }
+
+    // Last: once the application is told to exit, no later event loop of this thread runs.
+    void FinishAndQuitCountsFromTheSwitch()
+    {
+        mp_manager->SetFinishUploadsAndQuit(true);
+        QEventLoop l_loop;
+        int l_ticks = 0;
+        TransferQueueManager* const lp_manager = mp_manager.get();
+        // Ticks at 300 s (too early) and 301 s after the switch.
+        QTimer::singleShot(0, &l_loop, [&] {
+            m_now = kStart.addSecs(300);
+            lp_manager->EveryHalfMinute();
+            ++l_ticks;
+            QTimer::singleShot(0, &l_loop, [&] {
+                m_now = kStart.addSecs(301);
+                lp_manager->EveryHalfMinute();
+                ++l_ticks;
+                QTimer::singleShot(0, &l_loop, [&l_loop] { l_loop.exit(1); });
+            });
+        });
+
+        QCOMPARE(l_loop.exec(), 0);
+        QCOMPARE(l_ticks, 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUploadQueue)
+#include "tst_UploadQueue.moc"
