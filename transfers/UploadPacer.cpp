@@ -26,9 +26,11 @@ bool UploadPacer::BeforePiece()
 {
     const qint32 l_limit = m_limit.PerUpload();
     if (l_limit != m_previousLimit) {
-        // Bytes sent without a limit are never charged to one.
-        if (m_previousLimit == 0)
+        // Bytes sent, and time spent, without a limit are neither charged to one nor earn credit.
+        if (m_previousLimit == 0) {
             m_unaccountedBytes = 0;
+            m_stepStart = m_clock();
+        }
         m_measureStart = m_clock();
         m_measuredBytes = 0;
         m_previousLimit = l_limit;
