@@ -1,0 +1,311 @@
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include "peers/PeerMessenger.h"
+#include "server/Server.h"
+#include "shares/SharedFoldersManager.h"
+#include "store/DataSaver.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "tests/support/NeighbourTypes.h"
+#include "transfers/TransferQueueManager.h"
+
+#include <memory>
+
+namespace {
+
+const QString kPeer = QStringLiteral("peer");
+constexpr uint kToken = 77;
+
+QByteArray I64(qint64 i_value)
+{
+    char l_bytes[8];
+    qToLittleEndian(i_value, l_bytes);
+    return QByteArray(l_bytes, 8);
+}
+
+QByteArray U32(quint32 i_value)
+{
+    char l_bytes[4];
+    qToLittleEndian(i_value, l_bytes);
+    return QByteArray(l_bytes, 4);
+}
+
+QByteArray Pattern(int i_size)
+{
+    QByteArray l_bytes(i_size, 0);
+    for (int l_index = 0; l_index < i_size; ++l_index)
+        l_bytes[l_index] = static_cast<char>((l_index * 13 + l_index / 509) & 0xff);
+    return l_bytes;
+}
+
+// Reads exactly i_count bytes, or what came before the connection closed.
+QByteArray ReadBytes(QTcpSocket& io_socket, int i_count, int i_timeoutMs = 10000)
+{
+    QByteArray l_bytes;
+    QElapsedTimer l_timer;
+    l_timer.start();
+    while (l_bytes.size() < i_count && l_timer.elapsed() < i_timeoutMs) {
+        if (io_socket.bytesAvailable() == 0 && !io_socket.waitForReadyRead(50)
+            && io_socket.state() != QAbstractSocket::ConnectedState && io_socket.bytesAvailable() == 0)
+            break;
+        l_bytes += io_socket.read(i_count - l_bytes.size());
+    }
+    return l_bytes;
+}
+
+QByteArray ReadFile(const QString& i_path)
+{
+    QFile l_file(i_path);
+    return l_file.open(QIODevice::ReadOnly) ? l_file.readAll() : QByteArray("<missing>");
+}
+
+bool WriteFile(const QString& i_path, const QByteArray& i_bytes)
+{
+    QDir().mkpath(QFileInfo(i_path).absolutePath());
+    QFile l_file(i_path);
+    return l_file.open(QIODevice::WriteOnly) && l_file.write(i_bytes) == i_bytes.size();
+}
+
+}
+
+// File connections on loopback between the transfer queue manager and a peer played by the test: the
+// socket of our end is handed to the manager as the peer messenger hands it over.
+class TestFileConnection final : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<DataSaver> mp_dataSaver;
+    std::unique_ptr<Server> mp_server;
+    std::unique_ptr<PeerMessenger> mp_messenger;
+    QObject m_mainWindow;
+    std::unique_ptr<TransferQueueManager> mp_manager;
+    std::unique_ptr<QTemporaryDir> mp_home;
+    QTcpServer m_listener;
+    std::unique_ptr<QTcpSocket> mp_peer;
+
+    QString Folder() const { return mp_home->path() + QStringLiteral("/Downloads"); }
+    QString Partial() const { return Folder() + QStringLiteral("/downloading/album/a.bin"); }
+    QString Finished() const { return Folder() + QStringLiteral("/complete/album/a.bin"); }
+
+    // A new connection: the peer's end stays with the test, ours is returned, as the messenger's is.
+    QTcpSocket* Connect()
+    {
+        mp_peer = std::make_unique<QTcpSocket>();
+        mp_peer->connectToHost(QHostAddress::LocalHost, m_listener.serverPort());
+        if (!mp_peer->waitForConnected(5000) || !m_listener.waitForNewConnection(5000))
+            return nullptr;
+        return m_listener.nextPendingConnection();
+    }
+
+    ItemPtr Download(qint64 i_size)
+    {
+        const ItemPtr l_download = mp_manager->AddDownload(kPeer, "a.bin", "music\\album", i_size, false, 0);
+        l_download += d["remote_transfer_req"]->GetItem(Value(kToken));
+        return l_download;
+    }
+
+    static QString StatusOf(ItemPtr i_download) { return i_download["download_entry_status"].AsString(); }
+    static QString UploadStatusOf(ItemPtr i_upload) { return i_upload["upload_entry_status"].AsString(); }
+
+    // An upload of a shared file of i_size bytes, accepted by the peer: waiting for its connection.
+    ItemPtr ConnectingUpload(int i_size, QByteArray& o_content)
+    {
+        const QString l_share = mp_home->path() + QStringLiteral("/share");
+        o_content = Pattern(i_size);
+        WriteFile(l_share + QStringLiteral("/up.bin"), o_content);
+        sharedFoldersManager->AddSharedFolder(l_share).NewItem("shared_public");
+        d["user"]->GetItem(Value(kPeer)).NewItem("is_online");
+        mp_manager->OnQueueUploadRequested(kPeer, QString(l_share + QStringLiteral("/up.bin")).replace('/', '\\'));
+        const ItemPtr l_upload = g("upload_entry");
+        mp_manager->OnFileTransferResponse(kPeer, l_upload["transfer_req"].AsUInt(), true, false, 0, QString());
+        return l_upload;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<std::string>("std::string");
+        mp_dataSaver = std::make_unique<DataSaver>();
+        TestSupport::DeclareNeighbourTypes();
+        mp_server = std::make_unique<Server>();
+        mp_messenger = std::make_unique<PeerMessenger>();
+        new SharedFoldersManager(&m_mainWindow);
+        mp_manager = std::make_unique<TransferQueueManager>();
+        mp_manager->SetWorkerPatience(2000);
+        QVERIFY(m_listener.listen(QHostAddress::LocalHost, 0));
+    }
+
+    void cleanupTestCase()
+    {
+        d.RemoveAllItems();
+        mp_manager.reset();
+        delete sharedFoldersManager;
+        mp_messenger.reset();
+        mp_server.reset();
+        mp_dataSaver.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void init()
+    {
+        d.RemoveAllItems();
+        mp_manager->DataLoaded();
+        mp_home = std::make_unique<QTemporaryDir>();
+        Settings::Write(SettingKey::DownloadFolder, Value(Folder()));
+    }
+
+    void cleanup()
+    {
+        for (const ItemPtr& l_upload : g("upload_entry"))
+            mp_manager->RemoveUpload(l_upload);
+        for (const ItemPtr& l_download : g("download_entry"))
+            mp_manager->RemoveDownload(l_download);
+        mp_peer.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Cut after 20,000 of 30,000 bytes: "aborted", the whole pieces kept, and the next connection
+    // resumes from the partial file's length.
+    void CutDownloadResumesFromThePartialLength()
+    {
+        const QByteArray l_content = Pattern(30000);
+        const ItemPtr l_download = Download(l_content.size());
+        mp_manager->OnFileConnection(kPeer, Connect(), kToken);
+        QCOMPARE(ReadBytes(*mp_peer, 8), I64(0));
+        QCOMPARE(StatusOf(l_download), QStringLiteral("downloading"));
+        mp_peer->write(l_content.left(20000));
+        QVERIFY(mp_peer->waitForBytesWritten(5000));
+        mp_peer->disconnectFromHost();
+
+        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_download), QStringLiteral("aborted"), 10000);
+        QVERIFY(l_download["download_thread"].IsNull());
+        QCOMPARE(ReadFile(Partial()), l_content.left(16384));
+
+        mp_manager->OnFileConnection(kPeer, Connect(), kToken);
+        QCOMPARE(ReadBytes(*mp_peer, 8), I64(16384));
+        mp_peer->write(l_content.mid(16384));
+        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_download), QStringLiteral("complete"), 10000);
+        QCOMPARE(ReadFile(Finished()), l_content);
+        // The worker closed its end once it held every byte.
+        QTRY_COMPARE_WITH_TIMEOUT(mp_peer->state(), QAbstractSocket::UnconnectedState, 5000);
+    }
+
+    void ResumeRules_data()
+    {
+        QTest::addColumn<QByteArray>("partial");  // "<none>": no partial file
+        QTest::addColumn<int>("size");
+        QTest::addColumn<qint64>("offset");
+
+        QTest::newRow("new") << QByteArray("<none>") << 5 << qint64(0);
+        QTest::newRow("already whole") << Pattern(5) << 5 << qint64(5);
+        QTest::newRow("empty file") << QByteArray("<none>") << 0 << qint64(0);
+        QTest::newRow("longer than the file") << Pattern(9) << 5 << qint64(0);
+    }
+
+    // A partial file as long as the download completes it without a transfer; a longer one is set
+    // aside and the download starts again at 0.
+    void ResumeRules()
+    {
+        QFETCH(QByteArray, partial);
+        QFETCH(int, size);
+        QFETCH(qint64, offset);
+        if (partial != "<none>")
+            QVERIFY(WriteFile(Partial(), partial));
+        const ItemPtr l_download = Download(size);
+
+        mp_manager->OnFileConnection(kPeer, Connect(), kToken);
+
+        QCOMPARE(ReadBytes(*mp_peer, 8), I64(offset));
+        if (offset < size)
+            mp_peer->write(Pattern(size).mid(static_cast<int>(offset)));
+        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_download), QStringLiteral("complete"), 10000);
+        QCOMPARE(ReadFile(Finished()), Pattern(size));
+        if (partial != "<none>" && partial.size() > size)
+            QCOMPARE(ReadFile(Partial() + QStringLiteral(".overlong.1")), partial);
+    }
+
+    void UnknownTokenIsClosedWithoutAnOffset()
+    {
+        Download(100);
+        mp_manager->OnFileConnection(kPeer, Connect(), kToken + 1);
+        QCOMPARE(ReadBytes(*mp_peer, 8), QByteArray());
+        QTRY_COMPARE_WITH_TIMEOUT(mp_peer->state(), QAbstractSocket::UnconnectedState, 5000);
+    }
+
+    // One partial file is written by one connection at a time.
+    void SecondConnectionForARunningDownloadIsClosed()
+    {
+        const ItemPtr l_download = Download(100);
+        mp_manager->OnFileConnection(kPeer, Connect(), kToken);
+        QCOMPARE(ReadBytes(*mp_peer, 8), I64(0));
+        std::unique_ptr<QTcpSocket> l_first = std::move(mp_peer);
+
+        mp_manager->OnFileConnection(kPeer, Connect(), kToken);
+
+        QCOMPARE(ReadBytes(*mp_peer, 8), QByteArray());
+        QCOMPARE(StatusOf(l_download), QStringLiteral("downloading"));
+        l_first->write(Pattern(100));
+        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_download), QStringLiteral("complete"), 10000);
+    }
+
+    void UploadGoesOutOnTheFileConnection()
+    {
+        QByteArray l_content;
+        const ItemPtr l_upload = ConnectingUpload(50000, l_content);
+        QCOMPARE(UploadStatusOf(l_upload), QStringLiteral("connecting"));
+        QSignalSpy l_progress(mp_manager.get(), &TransferQueueManager::UploadProgressed);
+
+        mp_manager->OnFileConnectionAccepted(kPeer, Connect());
+
+        QCOMPARE(UploadStatusOf(l_upload), QStringLiteral("uploading"));
+        QCOMPARE(ReadBytes(*mp_peer, 4), U32(l_upload["transfer_req"].AsUInt()));
+        mp_peer->write(I64(1000));
+        QCOMPARE(ReadBytes(*mp_peer, 49000), l_content.mid(1000));
+        mp_peer->disconnectFromHost();
+        QTRY_COMPARE_WITH_TIMEOUT(UploadStatusOf(l_upload), QStringLiteral("complete"), 10000);
+        QVERIFY(l_upload["upload_thread"].IsNull());
+        QVERIFY(l_upload["upload_socket"].IsNull());
+        QVERIFY(l_progress.count() >= 1);
+    }
+
+    // Removing an upload while its worker sleeps for a 1 KiB/s limit returns at once.
+    void RemovingAnUploadDuringALimiterSleepIsQuick()
+    {
+        QByteArray l_content;
+        const ItemPtr l_upload = ConnectingUpload(64 * 1024, l_content);
+        mp_manager->SetUploadSpeedLimit(1);
+        mp_manager->EnableUploadSpeedLimit(true);
+        mp_manager->OnFileConnectionAccepted(kPeer, Connect());
+        QCOMPARE(ReadBytes(*mp_peer, 4).size(), 4);
+        mp_peer->write(I64(0));
+        QCOMPARE(ReadBytes(*mp_peer, 8192).size(), 8192);
+        QTest::qWait(300);
+
+        QElapsedTimer l_removing;
+        l_removing.start();
+        mp_manager->RemoveUpload(l_upload);
+        QVERIFY2(l_removing.elapsed() < 200, qPrintable(QString::number(l_removing.elapsed())));
+        QCOMPARE(d["upload_entry"]->ItemCount(), size_t(0));
+        mp_manager->EnableUploadSpeedLimit(false);
+        // The worker's last report arrives for an upload that is gone and changes nothing.
+        QTest::qWait(50);
+    }
+
+    void ConnectionWithoutAConnectingUploadIsReleased()
+    {
+        mp_manager->OnFileConnectionAccepted(kPeer, Connect());
+        QCOMPARE(ReadBytes(*mp_peer, 4), QByteArray());
+        QTRY_COMPARE_WITH_TIMEOUT(mp_peer->state(), QAbstractSocket::UnconnectedState, 5000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileConnection)
+#include "tst_FileConnection.moc"
