@@ -1,0 +1,235 @@
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QtTest>
+
+#include "peers/PeerMessenger.h"
+#include "server/Server.h"
+#include "shares/SharedFoldersManager.h"
+#include "store/DataSaver.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "tests/support/ClientHarness.h"
+#include "tests/support/NeighbourTypes.h"
+#include "tests/support/PeerRelay.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/UserPresence.h"
+#include "transfers/TransferQueueManager.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// The file's size in MiB; QUILLFEN_E2E_TRANSFER_MB changes it.
+int FileMiB()
+{
+    const int l_size = qEnvironmentVariableIntValue("QUILLFEN_E2E_TRANSFER_MB");
+    return l_size > 0 ? l_size : 200;
+}
+
+quint16 FreePort()
+{
+    QTcpServer l_probe;
+    return l_probe.listen(QHostAddress::LocalHost, 0) ? l_probe.serverPort() : 0;
+}
+
+QByteArray Sha256(const QString& i_path)
+{
+    QFile l_file(i_path);
+    QCryptographicHash l_hash(QCryptographicHash::Sha256);
+    if (!l_file.open(QIODevice::ReadOnly) || !l_hash.addData(&l_file))
+        return QByteArray();
+    return l_hash.result();
+}
+
+bool WriteBigFile(const QString& i_path, qint64 i_size)
+{
+    QFile l_file(i_path);
+    if (!l_file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray l_block(1 << 20, 0);
+    quint32 l_state = 2463534242u;
+    for (qint64 l_written = 0; l_written < i_size; l_written += l_block.size()) {
+        for (int l_index = 0; l_index < l_block.size(); l_index += 4) {
+            l_state ^= l_state << 13;
+            l_state ^= l_state >> 17;
+            l_state ^= l_state << 5;
+            memcpy(l_block.data() + l_index, &l_state, 4);
+        }
+        const qint64 l_length = qMin<qint64>(l_block.size(), i_size - l_written);
+        if (l_file.write(l_block.constData(), l_length) != l_length)
+            return false;
+    }
+    return true;
+}
+
+qint64 FileSize(const QString& i_path)
+{
+    return QFileInfo(i_path).size();
+}
+
+}
+
+// Two real clients on loopback with the test server: B shares a folder, A's saved queue asks B for a
+// big file; B is killed half-way and started again, and A resumes from its partial file.
+class TestTransferEndToEnd final : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<DataSaver> mp_dataSaver;
+    std::unique_ptr<Server> mp_server;
+    std::unique_ptr<PeerMessenger> mp_messenger;
+    QObject m_mainWindow;
+    std::unique_ptr<TransferQueueManager> mp_manager;
+
+    void WriteLogin(const char* ip_user, quint16 i_port)
+    {
+        Settings::Write(SettingKey::Username, Value(ip_user));
+        Settings::Write(SettingKey::Password, Value("secret"));
+        Settings::Write(SettingKey::UseUpnp, Value("no"));
+        Settings::Write(SettingKey::ListeningPort, Value(static_cast<int>(i_port)));
+        Settings::Write(SettingKey::ObfuscatedListeningPort, Value(static_cast<int>(FreePort())));
+        // Log files in the home folder tell what went wrong.
+        Settings::Write(SettingKey::ShowDiagnostics, Value("yes"));
+        Settings::Write(SettingKey::UserLevelLogging, Value("yes"));
+    }
+
+    QByteArray SaveData()
+    {
+        QTemporaryDir l_folder;
+        const QString l_path = l_folder.filePath(QStringLiteral("data"));
+        mp_dataSaver->Save(l_path);
+        QFile l_file(l_path);
+        return l_file.open(QIODevice::ReadOnly) ? l_file.readAll() : QByteArray();
+    }
+
+    // The ends of the client's log files.
+    static QString Logs(ClientHarness& io_client)
+    {
+        QString l_text = QString::fromUtf8(io_client.Output().right(2000));
+        for (const QString& l_name : QDir(io_client.HomePath()).entryList({QStringLiteral("*.log")}, QDir::Files)) {
+            QFile l_file(io_client.HomePath() + QLatin1Char('/') + l_name);
+            if (l_file.open(QIODevice::ReadOnly))
+                l_text += QStringLiteral("\n--- %1\n").arg(l_name) + QString::fromUtf8(l_file.readAll().right(3000));
+        }
+        return l_text;
+    }
+
+    static QString Diagnose(ClientHarness& io_a, ClientHarness& io_b, const TestServer& i_server)
+    {
+        QString l_frames;
+        for (const TestServer::Frame& l_frame : i_server.Frames())
+            l_frames += QStringLiteral(" %1:%2").arg(l_frame.connection).arg(l_frame.code);
+        // Too long for a test message: the whole of it goes to the error output.
+        const QString l_text = QStringLiteral("server frames:%1\nA:\n%2\nB:\n%3").arg(l_frames, Logs(io_a), Logs(io_b));
+        fprintf(stderr, "%s\n", qPrintable(l_text));
+        return QStringLiteral("see the client logs above");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<std::string>("std::string");
+        mp_dataSaver = std::make_unique<DataSaver>();
+        TestSupport::DeclareNeighbourTypes();
+        mp_server = std::make_unique<Server>();
+        mp_messenger = std::make_unique<PeerMessenger>();
+        new SharedFoldersManager(&m_mainWindow);
+        mp_manager = std::make_unique<TransferQueueManager>();
+    }
+
+    void cleanupTestCase()
+    {
+        d.RemoveAllItems();
+        mp_manager.reset();
+        delete sharedFoldersManager;
+        mp_messenger.reset();
+        mp_server.reset();
+        mp_dataSaver.reset();
+    }
+
+    void DownloadSurvivesTheUploaderRestart()
+    {
+        TestServer l_server;
+        QVERIFY(l_server.Listen());
+        l_server.AcceptLogins();
+        PeerRelay l_relay(l_server);
+        UserPresence l_presence(l_server);
+        ClientHarness l_a(l_server.Address());
+        ClientHarness l_b(l_server.Address());
+        QVERIFY(l_a.IsValid() && l_b.IsValid());
+
+        // B shares one big file.
+        const QString l_share = l_b.HomePath() + QStringLiteral("/share");
+        QVERIFY(QDir().mkpath(l_share));
+        const qint64 l_size = qint64(FileMiB()) * 1024 * 1024;
+        QVERIFY(WriteBigFile(l_share + QStringLiteral("/big.bin"), l_size));
+        d.RemoveAllItems();
+        WriteLogin("bob", FreePort());
+        sharedFoldersManager->AddSharedFolder(l_share).NewItem("shared_public");
+        QVERIFY(l_b.WriteHomeFile(QStringLiteral(".Quillfen"), SaveData()));
+
+        // A's saved queue holds the download.
+        d.RemoveAllItems();
+        WriteLogin("alice", FreePort());
+        const QString l_downloads = l_a.HomePath() + QStringLiteral("/Downloads");
+        Settings::Write(SettingKey::DownloadFolder, Value(l_downloads));
+        const ItemPtr l_download = d["download_entry"]->NewItem();
+        l_download += d["user"]->GetItem(Value("bob"));
+        l_download += d["file_name"]->GetItem(Value("big.bin"));
+        l_download += d["remote_folder"]->GetItem(Value(QString(l_share).replace('/', '\\')));
+        l_download += d["file_size"]->GetItem(Value(static_cast<long long>(l_size)));
+        l_download += d["subfolder_save_level"]->GetItem(Value(0));
+        l_download += d["download_order"]->GetItem(Value(1));
+        l_download += d["download_entry_status"]->GetItem(Value("queued"));
+        QVERIFY(l_a.WriteHomeFile(QStringLiteral(".Quillfen"), SaveData()));
+        d.RemoveAllItems();
+
+        const QString l_partial = l_downloads + QStringLiteral("/downloading/share/big.bin");
+        const QString l_complete = l_downloads + QStringLiteral("/complete/share/big.bin");
+
+        QVERIFY(l_b.Start());
+        QTRY_VERIFY_WITH_TIMEOUT(l_relay.ConnectionOf(QStringLiteral("bob")) != 0, 30000);
+        QVERIFY(l_a.Start());
+        QElapsedTimer l_waiting;
+        l_waiting.start();
+        while (FileSize(l_partial) <= l_size * 2 / 5 && l_waiting.elapsed() < 120000)
+            QTest::qWait(50);
+        if (FileSize(l_partial) <= l_size * 2 / 5)
+            QFAIL(qPrintable(Diagnose(l_a, l_b, l_server)));
+
+        l_b.Process().kill();
+        QVERIFY(l_b.Process().waitForFinished(10000));
+        l_presence.SetOffline(QStringLiteral("bob"));
+        // A's worker notices the closed connection; the partial file keeps what arrived.
+        QTest::qWait(1000);
+        const qint64 l_resumeFrom = FileSize(l_partial);
+        QVERIFY(l_resumeFrom > 0 && l_resumeFrom < l_size);
+
+        QVERIFY(l_b.Start());
+        QElapsedTimer l_timer;
+        l_timer.start();
+        while (!QFileInfo::exists(l_complete) && l_timer.elapsed() < 180000) {
+            // Resumed, never started again: the partial file only grows.
+            if (QFileInfo::exists(l_partial))
+                QVERIFY(FileSize(l_partial) >= l_resumeFrom);
+            QTest::qWait(100);
+        }
+        if (!QFileInfo::exists(l_complete))
+            QFAIL(qPrintable(Diagnose(l_a, l_b, l_server)));
+        QCOMPARE(FileSize(l_complete), l_size);
+        QCOMPARE(Sha256(l_complete), Sha256(l_share + QStringLiteral("/big.bin")));
+
+        QVERIFY(l_a.Stop());
+        QVERIFY(l_b.Stop());
+        QCOMPARE(l_a.ExitCode(), 0);
+        QCOMPARE(l_b.ExitCode(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTransferEndToEnd)
+#include "tst_TransferEndToEnd.moc"
