@@ -1,0 +1,160 @@
+// One 1 GiB file sent between two transfer ends on loopback, as two clients send it: an upload worker
+// reads the shared file and writes the file connection, a download worker appends what arrives to the
+// partial file, each in its own thread with the token and resume offset exchanged first. Beside it,
+// socat copies the same file over loopback TCP. Prints both throughputs and their ratio.
+// Usage: bench_transfer [MiB]
+
+#include "transfers/DownloadThread.h"
+#include "transfers/UploadSpeedLimit.h"
+#include "transfers/UploadThread.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtEndian>
+
+#include <cstdio>
+
+namespace {
+
+constexpr quint32 kToken = 1;
+
+bool WriteSource(const QString& i_path, qint64 i_size)
+{
+    QFile l_file(i_path);
+    if (!l_file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray l_block(1 << 20, 0);
+    quint32 l_state = 2463534242u;
+    for (int l_index = 0; l_index < l_block.size(); l_index += 4) {
+        l_state ^= l_state << 13;
+        l_state ^= l_state >> 17;
+        l_state ^= l_state << 5;
+        memcpy(l_block.data() + l_index, &l_state, 4);
+    }
+    for (qint64 l_written = 0; l_written < i_size; l_written += l_block.size()) {
+        if (l_file.write(l_block.constData(), qMin<qint64>(l_block.size(), i_size - l_written)) < 0)
+            return false;
+    }
+    return true;
+}
+
+// Milliseconds for socat to carry the file from one process to another over loopback; -1 on failure.
+qint64 SocatCopy(const QString& i_source, const QString& i_target)
+{
+    const QString l_socat = QStandardPaths::findExecutable(QStringLiteral("socat"));
+    if (l_socat.isEmpty())
+        return -1;
+    QTcpServer l_probe;
+    l_probe.listen(QHostAddress::LocalHost, 0);
+    const QString l_port = QString::number(l_probe.serverPort());
+    l_probe.close();
+
+    QProcess l_receiver;
+    l_receiver.start(l_socat, {QStringLiteral("-u"), QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(l_port),
+                               QStringLiteral("OPEN:%1,creat,trunc").arg(i_target)});
+    if (!l_receiver.waitForStarted())
+        return -1;
+    QThread::msleep(300);
+    QElapsedTimer l_timer;
+    l_timer.start();
+    QProcess l_sender;
+    l_sender.start(l_socat, {QStringLiteral("-u"), QStringLiteral("OPEN:%1").arg(i_source),
+                             QStringLiteral("TCP:127.0.0.1:%1").arg(l_port)});
+    if (!l_sender.waitForFinished(600000) || !l_receiver.waitForFinished(600000))
+        return -1;
+    return l_timer.elapsed();
+}
+
+// Milliseconds for the two transfer ends to carry the file; -1 on failure.
+qint64 ClientTransfer(const QString& i_source, const QString& i_target, qint64 i_size)
+{
+    QTcpServer l_listener;
+    if (!l_listener.listen(QHostAddress::LocalHost, 0))
+        return -1;
+    auto* lp_uploadSocket = new QTcpSocket;
+    lp_uploadSocket->connectToHost(QHostAddress::LocalHost, l_listener.serverPort());
+    if (!lp_uploadSocket->waitForConnected(5000) || !l_listener.waitForNewConnection(5000))
+        return -1;
+    QTcpSocket* const lp_downloadSocket = l_listener.nextPendingConnection();
+
+    QFile l_source(i_source);
+    QFile l_target(i_target);
+    if (!l_source.open(QIODevice::ReadOnly) || !l_target.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return -1;
+
+    QElapsedTimer l_timer;
+    l_timer.start();
+    UploadSpeedLimit l_noLimit;
+    UploadThread l_upload(lp_uploadSocket, &l_source, kToken, i_size, &l_noLimit);
+    lp_uploadSocket->moveToThread(&l_upload);
+    l_upload.start();
+
+    // The downloading client: the token, then the resume offset, then its worker.
+    while (lp_downloadSocket->bytesAvailable() < 4 && lp_downloadSocket->waitForReadyRead(5000)) {
+    }
+    char l_token[4];
+    if (lp_downloadSocket->read(l_token, 4) != 4 || qFromLittleEndian<quint32>(l_token) != kToken)
+        return -1;
+    char l_offset[8];
+    qToLittleEndian<qint64>(0, l_offset);
+    lp_downloadSocket->write(l_offset, 8);
+    lp_downloadSocket->flush();
+    lp_downloadSocket->setParent(nullptr);
+    DownloadThread l_download(lp_downloadSocket, &l_target, i_size, 0);
+    lp_downloadSocket->moveToThread(&l_download);
+    l_download.start();
+
+    l_download.wait();
+    const qint64 l_elapsed = l_timer.elapsed();
+    l_upload.wait();
+    delete lp_downloadSocket;
+    delete lp_uploadSocket;
+    return l_target.size() == i_size ? l_elapsed : -1;
+}
+
+double MiBPerSecond(qint64 i_bytes, qint64 i_milliseconds)
+{
+    return i_milliseconds > 0 ? i_bytes / 1048576.0 / (i_milliseconds / 1000.0) : 0.0;
+}
+
+}
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication l_application(argc, argv);
+    const qint64 l_mib = argc > 1 ? QString::fromLocal8Bit(argv[1]).toLongLong() : 1024;
+    const qint64 l_size = l_mib * 1024 * 1024;
+    QTemporaryDir l_folder;
+    const QString l_source = l_folder.filePath(QStringLiteral("source.bin"));
+    if (!WriteSource(l_source, l_size)) {
+        std::fprintf(stderr, "could not write %lld MiB to %s\n", static_cast<long long>(l_mib), qPrintable(l_source));
+        return 1;
+    }
+
+    const qint64 l_socatMs = SocatCopy(l_source, l_folder.filePath(QStringLiteral("socat.bin")));
+    QFile::remove(l_folder.filePath(QStringLiteral("socat.bin")));
+    const qint64 l_clientMs = ClientTransfer(l_source, l_folder.filePath(QStringLiteral("client.bin")), l_size);
+    if (l_clientMs < 0) {
+        std::fprintf(stderr, "the transfer failed\n");
+        return 1;
+    }
+
+    const double l_client = MiBPerSecond(l_size, l_clientMs);
+    std::printf("file: %lld MiB\n", static_cast<long long>(l_mib));
+    std::printf("client transfer: %lld ms, %.1f MiB/s\n", static_cast<long long>(l_clientMs), l_client);
+    if (l_socatMs < 0) {
+        std::printf("socat: not available (apt-get install socat)\n");
+        return 0;
+    }
+    const double l_socat = MiBPerSecond(l_size, l_socatMs);
+    std::printf("socat copy: %lld ms, %.1f MiB/s\n", static_cast<long long>(l_socatMs), l_socat);
+    std::printf("ratio client/socat: %.0f %% (target at least 90 %%)\n", l_client / l_socat * 100.0);
+    return 0;
+}
