@@ -56,7 +56,6 @@
 #include <QPushButton>
 #include <QCheckBox>
 #include <QSpinBox>
-#include <QMoveEvent>
 #include <QResizeEvent>
 #include <QSet>
 #include <QTextCodec>
