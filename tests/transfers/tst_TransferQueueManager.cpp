@@ -255,5 +255,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTransferQueueManager)
+QTEST_GUILESS_MAIN(TestTransferQueueManager)
 #include "tst_TransferQueueManager.moc"
