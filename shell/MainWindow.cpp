@@ -15,7 +15,6 @@
 #include "shares/SharedFilesRescannedDialog.h"
 #include "shares/SharedFoldersManager.h"
 #include "shell/MainWindowSizeProxy.h"
-#include "shell/Ui_MainWindow.h"
 #include "store/ConfigurationImporter.h"
 #include "store/DataSaver.h"
 #include "store/DelayedInvoker.h"
@@ -38,6 +37,7 @@
 #include "toolkit/UserPrompt.h"
 #include "toolkit/WidgetFocus.h"
 #include "transfers/TransferQueueManager.h"
+#include "ui_MainWindow.h"
 #include "ui/chat/ChatForm.h"
 #include "ui/chat/ChatsForm.h"
 #include "ui/chat/RoomsForm.h"
@@ -114,11 +114,20 @@ MainWindow::MainWindow(QWidget* ip_parent) : QMainWindow(ip_parent)
     mainWindow = this;
 
     mp_ui->setupUi(this);
+    FitFixedPlaces(*mp_ui);
     shellHooks.m_setApplicationIcon = [this](const QString& i_path) { SetApplicationIcon(i_path); };
     shellHooks.m_resetApplicationIcon = [this] { ResetApplicationIcon(); };
     shellHooks.m_popupAlert = [this](const QString& i_text) { PopupAlert(i_text); };
     SetApplicationIcon(kOfflineIcon);
     mp_ui->sharedFoldersList->setColumnWidth(0, 400);
+}
+
+void MainWindow::FitFixedPlaces(const Ui_MainWindow& i_ui)
+{
+    QWidget* const l_fixed[] = {i_ui.loginLayoutWidget, i_ui.uiLayoutWidget, i_ui.generalLayoutWidget,
+                                i_ui.importUserListButton};
+    for (QWidget* lp_widget : l_fixed)
+        lp_widget->resize(lp_widget->size().expandedTo(lp_widget->sizeHint()));
 }
 
 QString MainWindow::DataFilePath()

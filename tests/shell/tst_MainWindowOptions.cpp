@@ -14,7 +14,7 @@
 #include "server/ChangeListeningPortDialog.h"
 #include "server/ChangeUsernamePasswordDialog.h"
 #include "shell/MainWindow.h"
-#include "shell/Ui_MainWindow.h"
+#include "ui_MainWindow.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
