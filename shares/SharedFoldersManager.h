@@ -28,6 +28,8 @@ public:
     // The root item of the path: the existing one, or a new one numbered from
     // "shared_folder_counter" with the id "[n]<folder name>".
     ItemPtr AddSharedFolder(const QString& i_path);
+    // The attribute text of a file record: bit rate, " VBR" or " CBR", then ", " and the length (4m12s).
+    static QString GetFileItemDisplayString(ItemPtr i_file);
 
 signals:
     void SharedFilesRescanned(int i_filesAdded, int i_filesRemoved);
