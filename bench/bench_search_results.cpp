@@ -108,6 +108,9 @@ int main(int argc, char** argv)
     int l_delivered = 0;
     qint64 l_addingNanoseconds = 0;
     qint64 l_firstAnswer = -1;
+    qint64 l_lastAnswer = -1;
+    qint64 l_firstBurstNanoseconds = 0;
+    qint64 l_lastBurstNanoseconds = 0;
     const int l_usersPerBurst = kUsers / kBursts;
     std::function<void(int, int)> l_deliver = [&](int i_user, int i_lastUser) {
         if (l_firstAnswer < 0)
@@ -115,7 +118,13 @@ int main(int argc, char** argv)
         QElapsedTimer l_answerClock;
         l_answerClock.start();
         emit peerMessenger->SearchResults(StoreAnswer(l_token, i_user));
-        l_addingNanoseconds += l_answerClock.nsecsElapsed();
+        const qint64 l_answerNanoseconds = l_answerClock.nsecsElapsed();
+        l_addingNanoseconds += l_answerNanoseconds;
+        if (i_user < l_usersPerBurst)
+            l_firstBurstNanoseconds += l_answerNanoseconds;
+        if (i_user >= kUsers - l_usersPerBurst)
+            l_lastBurstNanoseconds += l_answerNanoseconds;
+        l_lastAnswer = l_clock.elapsed();
         ++l_delivered;
         if (i_user < i_lastUser)
             QTimer::singleShot(0, &l_application, [&, i_user, i_lastUser] { l_deliver(i_user + 1, i_lastUser); });
@@ -161,6 +170,9 @@ int main(int argc, char** argv)
                 l_addingNanoseconds / 1e6 / kUsers);
     std::printf("first answer to sorted view   %8lld ms (the last burst's sort comes 1000 ms after it)\n",
                 static_cast<long long>(l_sortedAt - l_firstAnswer));
+    std::printf("  first burst, last burst     %8.2f ms, %.2f ms per answer\n",
+                l_firstBurstNanoseconds / 1e6 / l_usersPerBurst, l_lastBurstNanoseconds / 1e6 / l_usersPerBurst);
+    std::printf("last answer to sorted view    %8lld ms\n", static_cast<long long>(l_sortedAt - l_lastAnswer));
     std::printf("work until sorted             %8.1f ms (adding plus one sort)\n",
                 l_addingNanoseconds / 1e6 + l_sortMilliseconds);
     std::printf("one sort of the whole view    %8lld ms\n", static_cast<long long>(l_sortMilliseconds));
