@@ -205,7 +205,8 @@ QTreeWidgetItem* SearchResultsForm::AddGroupedResult(ItemPtr i_result)
         return nullptr;
     }
 
-    const ItemPtr l_userNode = d.GetItem(l_widgetItem, l_user, kUserNodeType);
+    // Looked up from the side that holds few: a user has one row per view, a view has one per user.
+    const ItemPtr l_userNode = l_user.GetItems(kUserNodeType).Connected(l_widgetItem);
     QTreeWidgetItem* lp_userRow = RowOf(l_userNode);
     if (lp_userRow == nullptr) {
         auto* lp_newUserRow = new SearchResultListItem(static_cast<QTreeWidget*>(nullptr));
@@ -224,7 +225,7 @@ QTreeWidgetItem* SearchResultsForm::AddGroupedResult(ItemPtr i_result)
     ItemPtr l_folder = i_result["search_result_file_folder"];
     if (l_folder.IsNull())
         l_folder = d["search_result_file_folder"]->NewItem(Value(""));
-    QTreeWidgetItem* lp_folderRow = RowOf(d.GetItem(l_userRowNode, l_folder, kFolderNodeType));
+    QTreeWidgetItem* lp_folderRow = RowOf(l_userRowNode.GetItems(kFolderNodeType).Connected(l_folder));
     if (lp_folderRow == nullptr) {
         // Under a row already in the tree, a new row waits for the answer's one insertion.
         const bool l_userRowShown = lp_userRow->treeWidget() != nullptr;
