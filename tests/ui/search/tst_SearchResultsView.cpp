@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 
 using namespace SearchTesting;
 
@@ -302,6 +303,38 @@ private slots:
             QCOMPARE(l_options.SearchText(), QStringLiteral("songs"));
             QCOMPARE(l_options.FolderPath(), QStringLiteral("Music\\Band\\LIVE at home"));
         }
+    }
+
+    void RightClickRunsTheMenuOfTheRow()
+    {
+        SearchResultsForm* lp_view = OpenLiveAndStudio();
+        SearchForm& l_form = mp_client->Form();
+        l_form.resize(900, 500);
+        l_form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l_form));
+        QVERIFY(lp_view->isVisible());
+        QTreeWidget* lp_tree = lp_view->searchResults();
+        QStringList l_seen;
+        const auto l_rightClick = [&](QTreeWidgetItem* ip_row) {
+            l_seen.clear();
+            QTimer::singleShot(0, [&] {
+                QWidget* lp_popup = QApplication::activePopupWidget();
+                if (lp_popup == nullptr)
+                    return;
+                for (QAction* lp_action : lp_popup->actions())
+                    l_seen << lp_action->text();
+                lp_popup->close();
+            });
+            const QPoint l_point = lp_tree->visualItemRect(ip_row).center();
+            emit lp_tree->customContextMenuRequested(l_point);
+        };
+        l_rightClick(lp_tree->topLevelItem(0)->child(1));
+        QCOMPARE(l_seen, (QStringList{"Download Folder(s)", "Browse Folder"}));
+        l_rightClick(lp_tree->topLevelItem(0)->child(1)->child(0));
+        QCOMPARE(l_seen, (QStringList{"Download File(s)", "Download Folder(s)", "Browse Folder"}));
+        l_rightClick(lp_tree->topLevelItem(0));
+        QVERIFY(l_seen.isEmpty());
+        l_form.hide();
     }
 
     void DownloadFilesPassesOverRowsThatAreNotFiles()
