@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include <initializer_list>
+#include <utility>
 
 TransferQueueManager* transferQueueManager = nullptr;
 
@@ -196,6 +197,9 @@ TransferQueueManager::TransferQueueManager()
     DeclareUploadTypes();
     d["read_position"]->ItemRemovedEvent().AddHandler(new Handler(this, &TransferQueueManager::OnReadPositionRemoved));
     d["upload_entry"]->ItemRemovedEvent().AddHandler(new Handler(this, &TransferQueueManager::OnUploadEntryRemoved));
+    // Whoever switches "finish uploads and quit" on, the quiet time counts from that moment.
+    d[Settings::RunOnlyKeyType]->ConnectedEvent().AddHandler(new EventHandler<TransferQueueManager, ConnectionInfo>(
+        this, &TransferQueueManager::OnRunOnlySettingConnected));
 
     // A user coming online gets its downloads asked for again.
     auto* lp_online = new PathNode(&d, "user");
@@ -385,4 +389,16 @@ void TransferQueueManager::OnUploadEntryRemoved(ItemPtr i_upload)
 {
     if (m_lastOrderedUpload == i_upload)
         m_lastOrderedUpload = ItemPtr();
+}
+
+void TransferQueueManager::OnRunOnlySettingConnected(ConnectionInfo i_connection)
+{
+    ItemPtr l_key = i_connection.m_item;
+    ItemPtr l_value = i_connection.m_connectedItem;
+    if (l_key.GetType() != d[Settings::RunOnlyKeyType])
+        std::swap(l_key, l_value);
+    if (l_key.GetType() != d[Settings::RunOnlyKeyType] || l_value.GetType() != d[Settings::ValueType]
+        || l_key.AsStdString() != SettingKey::FinishUploadsAndQuit || l_value.AsStdString() != "yes")
+        return;
+    Settings::Write(SettingKey::LastUploadStateChange, Value(TransferDateTime::ToText(Now())), Settings::Scope::RunOnly);
 }

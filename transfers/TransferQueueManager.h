@@ -202,6 +202,7 @@ private:
     bool IsUploadActive(ItemPtr i_upload) const;
     void OnUploadEntryRemoved(ItemPtr i_upload);
     void OnReadPositionRemoved(ItemPtr i_item);
+    void OnRunOnlySettingConnected(ConnectionInfo i_connection);
 
     // Housekeeping steps of the half-minute tick.
     void AbortStuckUploadSetUps(const QDateTime& i_now);

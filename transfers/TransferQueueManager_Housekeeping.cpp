@@ -107,8 +107,6 @@ bool TransferQueueManager::IsReadyToFinishAndQuit(const QDateTime& i_now) const
 
 void TransferQueueManager::SetFinishUploadsAndQuit(bool i_on)
 {
-    Settings::Write(SettingKey::FinishUploadsAndQuit, Value(i_on ? "yes" : "no"), Settings::Scope::RunOnly);
-    if (i_on)
-        Settings::Write(SettingKey::LastUploadStateChange, Value(TransferDateTime::ToText(Now())),
-                        Settings::Scope::RunOnly);
+    // Switching on stamps the last upload change (OnRunOnlySettingConnected).
+    Settings::WriteYesNo(SettingKey::FinishUploadsAndQuit, i_on, Settings::Scope::RunOnly);
 }

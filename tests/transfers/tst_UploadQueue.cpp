@@ -500,7 +500,12 @@ private slots:
     // Last: once the application is told to exit, no later event loop of this thread runs.
     void FinishAndQuitCountsFromTheSwitch()
     {
-        mp_manager->SetFinishUploadsAndQuit(true);
+        // An upload changed long ago; switching on (here by the setting itself) counts from now.
+        Settings::Write(SettingKey::LastUploadStateChange, Value(TransferDateTime::ToText(kStart.addSecs(-3600))),
+                        Settings::Scope::RunOnly);
+        Settings::Write(SettingKey::FinishUploadsAndQuit, Value("yes"), Settings::Scope::RunOnly);
+        QCOMPARE(Settings::Read(SettingKey::LastUploadStateChange, Settings::Scope::RunOnly),
+                 TransferDateTime::ToText(kStart));
         QEventLoop l_loop;
         int l_ticks = 0;
         TransferQueueManager* const lp_manager = mp_manager.get();
