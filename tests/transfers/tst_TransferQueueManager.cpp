@@ -178,7 +178,8 @@ private slots:
         QCOMPARE(l_loaded["file_name"].AsString(), QStringLiteral("song.mp3"));
         QCOMPARE(l_loaded["remote_folder"].AsString(), QStringLiteral("music\\rock"));
         QCOMPARE(l_loaded["file_size"].AsString(), QStringLiteral("1234"));
-        QCOMPARE(l_loaded["download_entry_status"].AsString(), QStringLiteral("aborted"));
+        // Nothing runs after a start: an aborted download waits in the queue again.
+        QCOMPARE(l_loaded["download_entry_status"].AsString(), QStringLiteral("queued"));
         QCOMPARE(l_loaded["download_order"].AsString(), QStringLiteral("7"));
         QCOMPARE(l_loaded["subfolder_save_level"].AsString(), QStringLiteral("0"));
         QVERIFY(l_loaded["place_in_line"].IsNull());
@@ -255,5 +256,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTransferQueueManager)
+QTEST_GUILESS_MAIN(TestTransferQueueManager)
 #include "tst_TransferQueueManager.moc"
