@@ -1,5 +1,6 @@
 #pragma once
 
+#include "peers/FileInfoMap.h"
 #include "shares/FileScanner.h"
 #include "store/Store.h"
 
@@ -28,6 +29,15 @@ public:
     // The root item of the path: the existing one, or a new one numbered from
     // "shared_folder_counter" with the id "[n]<folder name>".
     ItemPtr AddSharedFolder(const QString& i_path);
+
+    // Share listings shown to the user (SharedFoldersManager_UserShares.cpp).
+    // The own folders the user may see, each key the absolute path with backslashes; the table stays
+    // empty.
+    void GetSharedFilesAsUserShare(QString i_user, FileInfoMap& o_folders, AttributeTranslationTable& o_table);
+    // "320 VBR, 4m5s": bit rate, mode and length of a listed file, each when known.
+    QString GetFileItemDisplayString(ItemPtr i_file) const;
+    // Removes the share received from the user, with its folders and files, and collects garbage.
+    void RemoveUserShare(QString i_user);
 
 signals:
     void SharedFilesRescanned(int i_filesAdded, int i_filesRemoved);
