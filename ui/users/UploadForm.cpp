@@ -113,13 +113,13 @@ void UploadForm::OnActionBarTriggered(QWidget* ip_widget, QString i_action)
 {
     if (ip_widget == mp_ui->folderTree && i_action == QLatin1String("upload_share_folder"))
     {
-        const ItemPtr l_folder = ShareViewTree::FolderOfRow(mp_ui->folderTree->currentItem());
+        const ItemPtr l_folder = ShareViewTree::FolderOfRow(mp_ui->folderTree->selectedItems().value(0));
         if (l_folder.IsNotNull())
             UploadFolder(l_folder);
     }
     else if (ip_widget == mp_ui->fileList && i_action == QLatin1String("upload_share_file"))
     {
-        QTreeWidgetItem* lp_row = mp_ui->fileList->currentItem();
+        QTreeWidgetItem* lp_row = mp_ui->fileList->selectedItems().value(0);
         const ItemPtr l_file = ShareViewTree::FileOfRow(lp_row);
         if (l_file.IsNotNull() && UploadFile(l_file))
             lp_row->setIcon(ShareViewTree::kFileColumn, QIcon(kUploadIcon));
