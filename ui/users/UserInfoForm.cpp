@@ -19,25 +19,34 @@ namespace {
 constexpr char kInfoIcon[] = ":/icons/info_icon";
 constexpr char kLogArea[] = "User Info";
 
-// The picture, or a null image when its bytes announce no size, too large a size, or do not decode.
-QImage DecodeBoundedPicture(const QByteArray& i_bytes)
+}
+
+QImage UserInfoForm::DecodeBoundedPicture(const QByteArray& i_bytes)
 {
     QBuffer l_buffer;
     l_buffer.setData(i_bytes);
     l_buffer.open(QIODevice::ReadOnly);
     QImageReader l_reader(&l_buffer);
+    // Only the common picture formats: the rarer decoders have no business with a stranger's bytes.
+    const QByteArray l_format = l_reader.format();
+    if (!QByteArrayList({"png", "jpeg", "jpg", "gif", "bmp"}).contains(l_format))
+    {
+        Log(kLogArea, 2, QStringLiteral("Picture of an unknown format not shown"));
+        return QImage();
+    }
     const QSize l_size = l_reader.size();
-    if (!l_size.isValid() || l_size.width() > UserInfoForm::kMaxPictureSide ||
-        l_size.height() > UserInfoForm::kMaxPictureSide ||
-        static_cast<qint64>(l_size.width()) * l_size.height() > UserInfoForm::kMaxPicturePixels)
+    if (!l_size.isValid() || l_size.width() > kMaxPictureSide || l_size.height() > kMaxPictureSide ||
+        static_cast<qint64>(l_size.width()) * l_size.height() > kMaxPicturePixels)
     {
         Log(kLogArea, 2,
             QStringLiteral("Picture of %1 x %2 pixels not shown").arg(l_size.width()).arg(l_size.height()));
         return QImage();
     }
-    return l_reader.read();
-}
-
+    QImage l_image = l_reader.read();
+    // A decoder may still hand back another size than it announced.
+    if (l_image.width() > kMaxPictureSide || l_image.height() > kMaxPictureSide)
+        return QImage();
+    return l_image;
 }
 
 UserInfoForm::UserInfoForm(QWidget* ip_parent)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QImage>
 #include <QString>
 #include <QWidget>
 
@@ -24,6 +26,10 @@ public:
     static constexpr int kShownPictureWidth = 800;
     static constexpr int kShownPictureHeight = 400;
     static constexpr char kPictureResource[] = "UserImage";
+
+    // The picture of the bytes, or a null image when they are not a PNG, JPEG, GIF or BMP picture, announce
+    // no size or one over the bounds, or do not decode.
+    static QImage DecodeBoundedPicture(const QByteArray& i_bytes);
 
     explicit UserInfoForm(QWidget* ip_parent);
     ~UserInfoForm() override;

@@ -119,6 +119,14 @@ private slots:
         QCOMPARE(mp_page->Form().uploadSlotsEdit->text(), QString("2"));
     }
 
+    void OnlyCommonPictureFormatsAreDecoded()
+    {
+        const QByteArray l_xpm = "/* XPM */\nstatic char* x[] = {\"2 2 1 1\", \"a c #ff0000\", \"aa\", \"aa\"};\n";
+        QVERIFY(!QImage::fromData(l_xpm, "XPM").isNull());
+        QVERIFY(UserInfoForm::DecodeBoundedPicture(l_xpm).isNull());
+        QCOMPARE(UserInfoForm::DecodeBoundedPicture(Png(4, 3)).size(), QSize(4, 3));
+    }
+
     void DescriptionIsTextWithLinks()
     {
         Answer("<b>bold</b> & <img src=x>\nsee http://example.com/a", QByteArray(), false);
