@@ -271,6 +271,35 @@ private slots:
         QCOMPARE(FileRows(lp_view->Form().fileList), QStringList({"novel.epub"}));
     }
 
+    void AnUnreachableUserIsToldOnce()
+    {
+        Settings::Write(SettingKey::ListeningPort, Value("2240"));
+        ShareForm* lp_view = mp_fixture->mp_shares->OpenShareBrowse("ann");
+        emit peerMessenger->ConnectionToUserFailed("ann", "F");
+        emit peerMessenger->ConnectionToUserFailed("bea", "P");
+        QVERIFY(!lp_view->Form().messageBrowser->toPlainText().contains("could not be"));
+        emit peerMessenger->ConnectionToUserFailed("ann", "P");
+        emit peerMessenger->ConnectionToUserFailed("ann", "P");
+        const QString l_text = lp_view->Form().messageBrowser->toPlainText();
+        QCOMPARE(l_text.count("A connection could not be successfully formed to the user."), 1);
+        QVERIFY(lp_view->Form().messageBrowser->toHtml().contains("/porttest.php?port=2240"));
+        // A share arriving later is still shown.
+        Receive("ann", MusicShare());
+        QVERIFY(lp_view->Form().messageBrowser->isHidden());
+        QCOMPARE(lp_view->Form().folderTree->topLevelItemCount(), 2);
+    }
+
+    void BrowseToFolderBeforeTheShareArrives()
+    {
+        ShareForm* lp_view = mp_fixture->mp_shares->OpenShareBrowse("ann");
+        lp_view->BrowseToFolder("Music\\Rock");
+        Receive("ann", MusicShare());
+        QCOMPARE(lp_view->Form().folderTree->currentItem()->text(0), QString("Rock"));
+        QCOMPARE(FileRows(lp_view->Form().fileList), QStringList({"rock1.mp3"}));
+        lp_view->BrowseToFolder("Nowhere");
+        QCOMPARE(lp_view->Form().folderTree->currentItem()->text(0), QString("Rock"));
+    }
+
     void AnEmptyShareSaysSo()
     {
         ShareForm* lp_view = mp_fixture->mp_shares->OpenShareBrowse("ann");

@@ -128,6 +128,11 @@ private slots:
         l_dialog.Form().prioritySpinBox->setValue(0);
         QVERIFY(Group("friends")["group_download_priority"].IsNull());
         QCOMPARE(Group("family")["group_download_priority"].AsString(), QString("3"));
+        Select(l_dialog, "family");
+        l_dialog.Form().prioritySpinBox->setValue(0);
+        d.RemoveDisconnectedItems();
+        QCOMPARE(static_cast<int>(g("group_download_priority").Size()), 0);
+        Select(l_dialog, "friends");
         l_dialog.Form().acceptUploadsCheckBox->setChecked(true);
         QVERIFY(Group("friends").IsConnected("accept_uploads"));
         QVERIFY(!Group("family").IsConnected("accept_uploads"));
