@@ -2,6 +2,7 @@
 #include "shell/MainWindow.h"
 #include "shell/Screenshot.h"
 #include "shell/TerminationSignalWatcher.h"
+#include "shell/UiScript.h"
 
 #include <QStyle>
 #include <QStyleFactory>
@@ -29,6 +30,7 @@ int main(int argc, char* argv[])
         });
 
         ScheduleScreenshotFromEnvironment(&l_mainWindow);
+        UiScript::StartFromEnvironment(&l_mainWindow);
         // A quit asked for during start-up would be lost when the loop starts.
         if (!TerminationSignalWatcher::WasSignalled())
             l_status = lp_application->exec();

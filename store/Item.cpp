@@ -2,6 +2,7 @@
 
 #include "store/Data.h"
 #include "store/StoreExceptions.h"
+#include "store/StoreThread.h"
 #include "store/Type.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 Item::Item(Type* ip_type, Value&& i_value, quint64 i_serial, quint32 i_hash)
     : mp_type(ip_type), m_serial(i_serial), m_value(std::move(i_value)), m_hash(i_hash)
 {
+    QUILLFEN_ASSERT_STORE_THREAD("Item::Item");
 }
 
 Data* Item::GetData() const
@@ -34,6 +36,7 @@ void Item::GetConnectedItems(TypeItemsMap& o_connections) const
 
 ItemPtr Item::Connect(Item* ip_other)
 {
+    QUILLFEN_ASSERT_STORE_THREAD("Item::Connect");
     Item* const lp_first = this;
     Item* const lp_second = ip_other;
     Type* const lp_firstType = mp_type;
@@ -51,25 +54,25 @@ ItemPtr Item::Connect(Item* ip_other)
     Data* const lp_store = GetData();
     Data::Operation l_operation(lp_store);
 
-    // A One end that already holds a partner lets it go first, with the whole disconnection told.
-    // Those handlers may change anything, so look again after each one: first this item's side,
-    // then the other's, until neither holds an earlier partner.
-    for (;;) {
-        Item* lp_earlier = nullptr;
-        if (l_firstHoldsOne)
-            lp_earlier = lp_first->FirstConnected(lp_secondType);
-        if (lp_earlier) {
+    // A One end that already holds a partner lets it go first, with the whole disconnection told:
+    // one pass for this item's side, then one for the other's. Those handlers may change anything;
+    // one that puts an earlier partner back (or connects another) wins, and this connection is not
+    // made, since a One end holds one item. Looking again would let such a handler loop for ever.
+    if (l_firstHoldsOne) {
+        if (Item* const lp_earlier = lp_first->FirstConnected(lp_secondType))
             lp_first->DisconnectTelling(lp_earlier);
-        } else {
-            if (l_secondHoldsOne)
-                lp_earlier = lp_second->FirstConnected(lp_firstType);
-            if (!lp_earlier)
-                break;
-            lp_second->DisconnectTelling(lp_earlier);
-        }
         if (lp_first->m_removed || lp_second->m_removed || lp_first->IsConnectedTo(lp_second))
             return ItemPtr(lp_second);
     }
+    if (l_secondHoldsOne) {
+        if (Item* const lp_earlier = lp_second->FirstConnected(lp_firstType))
+            lp_second->DisconnectTelling(lp_earlier);
+        if (lp_first->m_removed || lp_second->m_removed || lp_first->IsConnectedTo(lp_second))
+            return ItemPtr(lp_second);
+    }
+    if ((l_firstHoldsOne && lp_first->FirstConnected(lp_secondType))
+        || (l_secondHoldsOne && lp_second->FirstConnected(lp_firstType)))
+        return ItemPtr(lp_second);
 
     lp_first->m_connections.Insert(lp_secondType, lp_second);
     lp_second->m_connections.Insert(lp_firstType, lp_first);
@@ -93,6 +96,7 @@ ItemPtr Item::Connect(Item* ip_other)
 
 void Item::Disconnect(Item* ip_other)
 {
+    QUILLFEN_ASSERT_STORE_THREAD("Item::Disconnect");
     // A removed item has lost its connections already (or is losing them in its removal's walk).
     if (m_removed || ip_other->m_removed)
         return;
@@ -119,6 +123,7 @@ void Item::DisconnectTelling(Item* ip_other)
 
 void Item::Disconnect(Type* ip_type)
 {
+    QUILLFEN_ASSERT_STORE_THREAD("Item::Disconnect");
     if (m_removed)
         return;
     if (m_connections.Count(ip_type) == 0)
@@ -170,6 +175,7 @@ ItemPtr Item::NewItem(const std::string& i_typeName)
 
 void Item::Remove()
 {
+    QUILLFEN_ASSERT_STORE_THREAD("Item::Remove");
     if (m_removed)
         return;
     Data* const lp_store = GetData();

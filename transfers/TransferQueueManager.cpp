@@ -8,9 +8,13 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
+#include "transfers/TransferDateTime.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QThread>
+
+#include <initializer_list>
 
 TransferQueueManager* transferQueueManager = nullptr;
 
@@ -248,6 +252,15 @@ void TransferQueueManager::LinkActiveStatuses()
 
 TransferQueueManager::~TransferQueueManager()
 {
+    // Every worker ends before we go, uploads first; their records stay in the store.
+    for (const char* lp_type : {"upload_thread", "download_thread"}) {
+        for (const ItemPtr& l_record : g(lp_type)) {
+            if (auto* lp_thread = qobject_cast<QThread*>(l_record.AsPtr<QObject>())) {
+                lp_thread->requestInterruption();
+                lp_thread->wait();
+            }
+        }
+    }
     if (transferQueueManager == this)
         transferQueueManager = nullptr;
 }
@@ -354,8 +367,8 @@ bool TransferQueueManager::IsReadyToFinishAndQuit(const QDateTime& i_now) const
     if (ActiveUploadCount() != 0 || QueuedUploadCount() != 0)
         return false;
     // Without an upload status change in this run there is nothing left to wait for.
-    const QDateTime l_lastChange = QDateTime::fromString(
-        Settings::Read(SettingKey::LastUploadStateChange, Settings::Scope::RunOnly), Qt::TextDate);
+    const QDateTime l_lastChange =
+        TransferDateTime::FromText(Settings::Read(SettingKey::LastUploadStateChange, Settings::Scope::RunOnly));
     return !l_lastChange.isValid() || l_lastChange.secsTo(i_now) > kQuietSecondsBeforeQuit;
 }
 

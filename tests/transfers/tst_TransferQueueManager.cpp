@@ -9,6 +9,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "tests/support/NeighbourTypes.h"
+#include "transfers/TransferDateTime.h"
 #include "transfers/TransferQueueManager.h"
 
 #include <memory>
@@ -233,7 +234,7 @@ private slots:
             Settings::Write(SettingKey::FinishUploadsAndQuit, Value(finish), kRunOnly);
         if (secondsSinceLastChange >= 0)
             Settings::Write(SettingKey::LastUploadStateChange,
-                            Value(l_now.addSecs(-secondsSinceLastChange).toString(Qt::TextDate)), kRunOnly);
+                            Value(TransferDateTime::ToText(l_now.addSecs(-secondsSinceLastChange))), kRunOnly);
         if (!uploadStatus.isEmpty())
             AddUpload(uploadStatus.toUtf8().constData());
 

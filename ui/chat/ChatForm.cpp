@@ -1,20 +1,65 @@
 #include "ui/chat/ChatForm.h"
 
+#include "server/Server.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
 #include "store/Store.h"
+#include "store/TimerManager.h"
+#include "toolkit/ActionSetToolBar.h"
 #include "toolkit/EventToolBar.h"
+#include "toolkit/WidgetFocus.h"
+#include "ui/chat/ChatClock.h"
+#include "ui/chat/ChatLine.h"
+#include "ui/chat/ChatLogFile.h"
+#include "ui/chat/ChatLogForm.h"
+#include "ui/chat/ChatUserHooks.h"
+#include "ui_ChatForm.h"
 
-#include <QDateTime>
-#include <QTextBrowser>
-#include <QVBoxLayout>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QTabWidget>
 
-ChatForm::ChatForm(const QString& i_user, QWidget* ip_parent) : QWidget(ip_parent), m_user(i_user)
+namespace {
+
+constexpr qint64 c_chatPeriodMs = 300000;
+constexpr int c_previewLength = 100;
+
+}
+
+ChatForm::ChatForm(QString i_user, QTabWidget* ip_tabWidget, QWidget* ip_parent)
+    : QWidget(ip_parent)
+    , mp_ui(new Ui_ChatForm)
+    , m_userName(i_user)
+    , mp_tabWidget(ip_tabWidget)
 {
-    QVBoxLayout* lp_layout = new QVBoxLayout(this);
-    chatView = new QTextBrowser(this);
-    chatView->setObjectName(QStringLiteral("chatView"));
-    chatView->setOpenLinks(false);
-    lp_layout->addWidget(chatView);
-    d["user_chat_widget"]->GetItem(Value(this)) += d["user"]->GetItem(Value(i_user));
+    mp_ui->setupUi(this);
+    const ItemPtr l_user = d["user"]->GetItem(Value(m_userName));
+    l_user += d["user_chat_widget"]->GetItem(Value(this));
+    RegisterWidgetForTabFocus(mp_ui->chatEdit, 1);
+    m_lastChatTime = ChatClock::Now();
+    if (timerManager != nullptr)
+        connect(timerManager->everyHalfMinute(), &QTimer::timeout, this, &ChatForm::CheckChatInactivity);
+    if (actionBar != nullptr)
+    {
+        actionBar->RegisterWidget(this, "user_chat");
+        connect(actionBar, &ActionSetToolBar::ActionTriggered, this, &ChatForm::OnActionTriggered);
+    }
+
+    if (d.HasType("sent_empty_share_warning_message") != nullptr)
+    {
+        const ItemPtr l_warning = l_user["sent_empty_share_warning_message"];
+        if (l_warning.IsNotNull())
+            AddChat(Settings::Read(SettingKey::Username), l_warning.AsString());
+    }
+
+    PathNode* lp_away = new PathNode(l_user);
+    new PathNode(lp_away, "is_away", ConnectedExclusiveTrigger);
+    d.AddPathEventHandler(lp_away, new EventHandler<ChatForm, ItemPtr>(this, &ChatForm::OnUserAway));
+    PathNode* lp_available = new PathNode(l_user);
+    new PathNode(lp_available, "is_away", NotConnectedExclusiveTrigger);
+    d.AddPathEventHandler(lp_available, new EventHandler<ChatForm, ItemPtr>(this, &ChatForm::OnUserAvailable));
+    if (l_user.IsConnected("is_away"))
+        AddStatusMessage(m_userName + QStringLiteral(" is away."));
 }
 
 ChatForm::~ChatForm()
@@ -22,19 +67,133 @@ ChatForm::~ChatForm()
     const ItemPtr l_record = d["user_chat_widget"]->HasItem(Value(this));
     if (l_record.IsNotNull())
         l_record.Remove();
+    delete mp_ui;
 }
 
-void ChatForm::AddChat(const QString& i_user, const QString& i_chat)
+void ChatForm::AddChat(QString i_user, QString i_chat)
 {
-    const QString l_time = QDateTime::currentDateTime().toString(QStringLiteral("hh:mm"));
-    // Text from the network is escaped: a peer cannot inject markup into the view.
-    const QString l_line = i_chat.startsWith(QLatin1String("/me "))
-                               ? QStringLiteral("[%1] * %2 %3").arg(l_time, i_user.toHtmlEscaped(), i_chat.mid(4).toHtmlEscaped())
-                               : QStringLiteral("[%1] [%2] %3").arg(l_time, i_user.toHtmlEscaped(), i_chat.toHtmlEscaped());
-    chatView->append(l_line);
-    if (eventToolBar == nullptr)
+    const QDateTime l_now = ChatClock::Now();
+    QString l_action;
+    if (ChatLine::IsActionLine(i_chat, l_action))
+    {
+        const QString l_text = QStringLiteral("%1 %2").arg(i_user, l_action);
+        AddStatusMessage(l_text);
+        LogChat(ChatLine::ActionLogLine(l_now, l_text));
         return;
-    const QString l_preview = i_chat.length() > 100 ? i_chat.left(100) + QStringLiteral(" ...") : i_chat;
-    eventToolBar->AddEvent(m_user, QStringLiteral(":/icons/chat_icon"), chatView,
+    }
+
+    const QString l_mode = Settings::Read(SettingKey::ChatTimestamps);
+    m_lastChatTime = l_now;
+    if (!m_chatActive)
+    {
+        m_chatActive = true;
+        if (l_mode == QLatin1String("activity_based"))
+            AddStatusMessage(QStringLiteral("Chat started ") + ChatLine::LongTime(l_now));
+    }
+    ChatLine::Append(mp_ui->chatView, ChatLine::OrdinaryLine(l_mode, l_now, i_user, i_chat));
+    LogChat(ChatLine::LogLine(l_now, i_user, i_chat));
+
+    // One's own lines are no news.
+    if (eventToolBar == nullptr || i_user == Settings::Read(SettingKey::Username))
+        return;
+    const QString l_preview =
+        i_chat.size() > c_previewLength ? i_chat.left(c_previewLength) + QStringLiteral(" ...") : i_chat;
+    eventToolBar->AddEvent(m_userName, QStringLiteral(":/icons/chat_icon"), mp_ui->chatEdit,
                            QStringLiteral("[%1] %2").arg(i_user, l_preview), QStringLiteral("private_chat"), false);
+}
+
+void ChatForm::AddStatusMessage(QString i_text)
+{
+    ChatLine::Append(mp_ui->chatView, ChatLine::StatusLine(i_text));
+}
+
+void ChatForm::LogChat(QString i_line)
+{
+    if (!Settings::IsYes(SettingKey::LogPrivateChat))
+        return;
+    ChatLogFile::Append(ChatLogFile::Kind::User, m_userName, i_line);
+    if (d.HasType("chat_log_form") == nullptr)
+        return;
+    const ItemPtr l_user = d["user"]->GetItem(Value(m_userName));
+    if (ChatLogForm* lp_viewer = l_user["chat_log_form"].AsPtr<ChatLogForm>())
+        lp_viewer->AddLine(i_line);
+}
+
+void ChatForm::Focus()
+{
+    FocusWidget(mp_ui->chatEdit);
+}
+
+void ChatForm::OnUserAway(ItemPtr)
+{
+    AddStatusMessage(m_userName + QStringLiteral(" is away."));
+}
+
+void ChatForm::OnUserAvailable(ItemPtr)
+{
+    AddStatusMessage(m_userName + QStringLiteral(" is available."));
+}
+
+void ChatForm::OnEnter()
+{
+    const QString l_text = mp_ui->chatEdit->text();
+    if (l_text.isEmpty())
+        return;
+    if (gp_server == nullptr || !gp_server->IsConnected())
+    {
+        // Echoing it would tell of a message that never left: keep it to send later.
+        AddStatusMessage(QStringLiteral("Not connected to the server; the message was not sent."));
+        return;
+    }
+    AddChat(Settings::Read(SettingKey::Username), l_text);
+    gp_server->SendPrivateChat(m_userName, l_text);
+    mp_ui->chatEdit->clear();
+}
+
+void ChatForm::CheckChatInactivity()
+{
+    if (!m_chatActive || m_lastChatTime.msecsTo(ChatClock::Now()) < c_chatPeriodMs)
+        return;
+    m_chatActive = false;
+    if (Settings::Read(SettingKey::ChatTimestamps) == QLatin1String("activity_based"))
+        AddStatusMessage(QStringLiteral("Chat ended ") + ChatLine::LongTime(m_lastChatTime));
+}
+
+void ChatForm::OnContextMenuRequested(QPoint i_point)
+{
+    QMenu l_menu;
+    chatUserHooks.FillUserMenu(&l_menu, m_userName);
+    if (!l_menu.isEmpty())
+        l_menu.exec(mp_ui->chatView->viewport()->mapToGlobal(i_point));
+}
+
+void ChatForm::OnURLClicked(QUrl i_url)
+{
+    if (ChatLine::IsOpenableLink(i_url))
+        QDesktopServices::openUrl(i_url);
+    mp_ui->chatEdit->setFocus();
+}
+
+void ChatForm::OnActionTriggered(QWidget* ip_widget, QString i_action)
+{
+    if (ip_widget != this || i_action != QLatin1String("user_chat_log"))
+        return;
+    const ItemPtr l_user = d["user"]->GetItem(Value(m_userName));
+    ChatLogForm* lp_viewer = l_user["chat_log_form"].AsPtr<ChatLogForm>();
+    if (lp_viewer == nullptr)
+    {
+        lp_viewer = new ChatLogForm(ChatLogFile::PathFor(ChatLogFile::Kind::User, m_userName), this);
+        if (mp_tabWidget != nullptr)
+            mp_tabWidget->addTab(lp_viewer, QIcon(QStringLiteral(":/icons/note_icon")),
+                                 ChatLine::TabTitle(m_userName));
+        l_user += d["chat_log_form"]->GetItem(Value(lp_viewer));
+    }
+    FocusWidgetAndParents(lp_viewer);
+}
+
+void ChatForm::showEvent(QShowEvent* ip_event)
+{
+    QWidget::showEvent(ip_event);
+    if (eventToolBar != nullptr)
+        eventToolBar->RemoveEvents(mp_ui->chatEdit);
 }

@@ -1,41 +1,91 @@
 #include "ui/chat/ChatsForm.h"
 
+#include "server/Server.h"
 #include "store/Store.h"
-#include "toolkit/TabWidget.h"
+#include "toolkit/WidgetFocus.h"
 #include "ui/chat/ChatForm.h"
-
-#include <QVBoxLayout>
+#include "ui/chat/ChatLine.h"
+#include "ui_ChatsForm.h"
 
 ChatsForm* chatsForm = nullptr;
 
+namespace {
+
+const char c_onlineIcon[] = ":/icons/online_icon";
+const char c_offlineIcon[] = ":/icons/offline_icon";
+
+}
+
 ChatsForm::ChatsForm(QWidget* ip_parent)
     : QWidget(ip_parent)
+    , mp_ui(new Ui_ChatsForm)
 {
+    mp_ui->setupUi(this);
     chatsForm = this;
-    QVBoxLayout* lp_layout = new QVBoxLayout(this);
-    lp_layout->setContentsMargins(0, 0, 0, 0);
-    mp_tabs = new TabWidget(this);
-    mp_tabs->setObjectName(QStringLiteral("chatTabs"));
-    lp_layout->addWidget(mp_tabs);
+    mp_ui->horizontalLayout->setContentsMargins(0, 0, 0, 0);
 }
 
 ChatsForm::~ChatsForm()
 {
     if (chatsForm == this)
         chatsForm = nullptr;
+    delete mp_ui;
 }
 
 void ChatsForm::Init()
 {
+    PathNode* lp_online = new PathNode(&d, "user");
+    new PathNode(lp_online, "is_online", ConnectedExclusiveTrigger);
+    d.AddPathEventHandler(lp_online, new EventHandler<ChatsForm, ItemPtr>(this, &ChatsForm::OnUserOnline));
+    PathNode* lp_offline = new PathNode(&d, "user");
+    new PathNode(lp_offline, "is_online", NotConnectedTrigger);
+    d.AddPathEventHandler(lp_offline, new EventHandler<ChatsForm, ItemPtr>(this, &ChatsForm::OnUserOffline));
 }
 
-ChatForm* ChatsForm::GetChatForm(const QString& i_user)
+ChatForm* ChatsForm::GetChatForm(QString i_user)
 {
     const ItemPtr l_user = d["user"]->GetItem(Value(i_user));
-    const ItemPtr l_record = l_user["user_chat_widget"];
-    if (ChatForm* lp_open = l_record.AsPtr<ChatForm>())
+    if (ChatForm* lp_open = l_user["user_chat_widget"].AsPtr<ChatForm>())
         return lp_open;
-    ChatForm* lp_chat = new ChatForm(i_user, mp_tabs);
-    mp_tabs->addTab(lp_chat, i_user);
+
+    ChatForm* lp_chat = new ChatForm(i_user, mp_ui->chatTabControl, this);
+    // Appending to a page with other tabs leaves the current one current.
+    mp_ui->chatTabControl->addTab(lp_chat, QIcon(l_user.IsConnected("is_online") ? c_onlineIcon : c_offlineIcon),
+                                  ChatLine::TabTitle(i_user));
+    l_user += d["user_chat_widget"]->GetItem(Value(lp_chat));
+    if (gp_server != nullptr)
+        gp_server->TrackUser(i_user);
     return lp_chat;
+}
+
+void ChatsForm::OpenChatForm(QString i_user)
+{
+    ChatForm* lp_chat = GetChatForm(i_user);
+    FocusWidgetAndParents(lp_chat);
+    lp_chat->Focus();
+}
+
+void ChatsForm::SetTabIcon(ItemPtr i_user, const QString& i_icon)
+{
+    ChatForm* lp_chat = i_user["user_chat_widget"].AsPtr<ChatForm>();
+    if (lp_chat == nullptr)
+        return;
+    const int l_index = mp_ui->chatTabControl->indexOf(lp_chat);
+    if (l_index >= 0)
+        mp_ui->chatTabControl->setTabIcon(l_index, QIcon(i_icon));
+}
+
+void ChatsForm::OnUserOnline(ItemPtr i_user)
+{
+    SetTabIcon(i_user, c_onlineIcon);
+}
+
+void ChatsForm::OnUserOffline(ItemPtr i_user)
+{
+    SetTabIcon(i_user, c_offlineIcon);
+}
+
+void ChatsForm::OnChatTabClosed(int i_index)
+{
+    delete mp_ui->chatTabControl->widget(i_index);
 }

@@ -1,13 +1,17 @@
 #pragma once
 
+#include "store/DataHandler.h"
+#include "store/ItemPtr.h"
+
 #include <QString>
 #include <QWidget>
 
 class ChatForm;
-class TabWidget;
+class Ui_ChatsForm;
 
-// The private chat tab.
-class ChatsForm final : public QWidget
+// The "Chat" page: one tab per user the client chats with privately, and the
+// chat-log viewers opened from them.
+class ChatsForm final : public QWidget, public DataHandler
 {
     Q_OBJECT
     Q_DISABLE_COPY(ChatsForm)
@@ -16,13 +20,26 @@ public:
     explicit ChatsForm(QWidget* ip_parent);
     ~ChatsForm() override;
 
+    // Follows the users' online state; after the data file is loaded.
     void Init();
 
-    // The user's open chat tab, or a new one; never null.
-    ChatForm* GetChatForm(const QString& i_user);
+    Ui_ChatsForm* Ui() const { return mp_ui; }
+
+    // The user's chat tab, made (not current) when there is none; never null.
+    ChatForm* GetChatForm(QString i_user);
+    // The same, then brought to the user with the focus in its entry line.
+    void OpenChatForm(QString i_user);
+
+    void OnUserOnline(ItemPtr i_user);
+    void OnUserOffline(ItemPtr i_user);
+
+public slots:
+    void OnChatTabClosed(int i_index);
 
 private:
-    TabWidget* mp_tabs = nullptr;
+    void SetTabIcon(ItemPtr i_user, const QString& i_icon);
+
+    Ui_ChatsForm* mp_ui = nullptr;
 };
 
 // The one ChatsForm, null while none exists.

@@ -1,12 +1,363 @@
 #include "ui/chat/RoomsForm.h"
 
-RoomsForm::RoomsForm(QWidget* ip_parent)
-    : QWidget(ip_parent)
+#include "server/Server.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "store/Store.h"
+#include "toolkit/ActionSetToolBar.h"
+#include "toolkit/SizeManager.h"
+#include "toolkit/UserPrompt.h"
+#include "toolkit/WidgetFocus.h"
+#include "ui/chat/ChatLine.h"
+#include "ui/chat/ChatLogFile.h"
+#include "ui/chat/ChatLogForm.h"
+#include "ui/chat/CreateRoomDialog.h"
+#include "ui/chat/QRoomListItemWidget.h"
+#include "ui/chat/RoomForm.h"
+#include "ui/chat/RoomWallForm.h"
+#include "ui_RoomsForm.h"
+
+#include <QHeaderView>
+#include <QMenu>
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+const char c_roomIcon[] = ":/icons/room_icon";
+const char c_noteIcon[] = ":/icons/note_icon";
+const char c_wallIcon[] = ":/icons/wall_icon";
+constexpr int c_listWidth = 220;
+
+struct ActionDeclaration
 {
+    const char* mp_set;
+    const char* mp_id;
+    const char* mp_text;
+    const char* mp_icon;
+};
+
+const ActionDeclaration c_actions[] = {
+    {"room_list", "create_room", "Create Room", c_roomIcon},
+    {"room_list", "refresh_room_list", "Refresh Room List", c_roomIcon},
+    {"room_list", "enable_private_room_add", "Accept Private Room Invitations", c_roomIcon},
+    {"room", "toggle_room_autojoin", "Toggle Autojoin", c_roomIcon},
+    {"room", "toggle_room_activity_alert", "Toggle Activity Alert", ":/icons/alert_icon"},
+    {"room", "room_chat_log", "Chat Log", c_noteIcon},
+    {"room", "room_wall", "Room Wall", c_wallIcon},
+    {"room", "give_up_membership", "Give Up Membership", c_roomIcon},
+    {"room", "give_up_ownership", "Give Up Room", c_roomIcon},
+};
+
+// Sets the flag on the room when absent, removes it when present.
+void ToggleFlag(ItemPtr i_room, const char* ip_flag)
+{
+    const ItemPtr l_flag = d[ip_flag]->GetGlobalNullItem();
+    if (i_room.IsConnected(l_flag))
+        i_room -= l_flag;
+    else
+        i_room += l_flag;
 }
 
-RoomsForm::~RoomsForm() = default;
+}
+
+RoomsForm::RoomsForm(QWidget* ip_parent)
+    : QWidget(ip_parent)
+    , mp_ui(new Ui_RoomsForm)
+{
+    mp_ui->setupUi(this);
+    mp_ui->roomList->setColumnWidth(QRoomListItemWidget::ColumnName, 150);
+    mp_ui->roomList->setColumnWidth(QRoomListItemWidget::ColumnUsers, 30);
+    mp_ui->roomSplitter->setStretchFactor(0, 1);
+    mp_ui->roomSplitter->setStretchFactor(1, 0);
+}
+
+RoomsForm::~RoomsForm()
+{
+    // The tabs go with the page; what they clear on the way is no business of ours any more.
+    RemoveDataHandlers();
+    delete mp_ui;
+}
 
 void RoomsForm::Init()
 {
+    Type* lp_room = d["room"];
+    d.NewType("room_node", PrimacyRoot, false, true);
+    lp_room->RelateToType(d["room_node"], One, One);
+    lp_room->ItemAddedEvent().AddHandler(new EventHandler<RoomsForm, ItemPtr>(this, &RoomsForm::OnRoomAdded));
+    for (ItemPtr l_room : lp_room->GetItems())
+        OnRoomAdded(l_room);
+
+    using Handler = void (RoomsForm::*)(ItemPtr);
+    const auto l_watch = [this](const char* ip_type, PathNodeRelation i_relation, Handler ip_handler) {
+        PathNode* lp_root = new PathNode(&d, "room");
+        new PathNode(lp_root, ip_type, i_relation);
+        d.AddPathEventHandler(lp_root, new EventHandler<RoomsForm, ItemPtr>(this, ip_handler));
+    };
+    l_watch("user_count", ConnectedTrigger, &RoomsForm::OnRoomUserCountChanged);
+    l_watch("is_owner", ConnectedTrigger, &RoomsForm::OnBecomingRoomOwner);
+    l_watch("is_operator", ConnectedTrigger, &RoomsForm::OnBecomingRoomOperator);
+    l_watch("is_member", ConnectedTrigger, &RoomsForm::OnBecomingRoomMember);
+    for (const char* lp_role : {"is_member", "is_operator", "is_owner"})
+        l_watch(lp_role, NotConnectedTrigger, &RoomsForm::OnLosingRoomRole);
+
+    mp_ui->roomList->sortByColumn(QRoomListItemWidget::ColumnName, Qt::AscendingOrder);
+    d.AddConnectionEventHandler(lp_room, d["in_room"],
+                                new EventHandler<RoomsForm, ConnectionInfo&>(this, &RoomsForm::OnEnteredRoom));
+
+    if (actionBar != nullptr)
+    {
+        for (const ActionDeclaration& l_action : c_actions)
+            actionBar->AddSetAction(l_action.mp_set, l_action.mp_id, l_action.mp_text, l_action.mp_icon, false);
+        actionBar->RegisterWidget(mp_ui->roomList, "room_list");
+        actionBar->AddWidgetColumnKey(mp_ui->roomList, "room", QRoomListItemWidget::ColumnName);
+    }
+
+    d.NewType("room_form", PrimacyRoot, false, true);
+    lp_room->RelateToType(d["room_form"], One, One);
+
+    mp_ui->roomSplitter->setSizes({qMax(0, width() - c_listWidth), c_listWidth});
+    if (sizeManager != nullptr)
+    {
+        sizeManager->RegisterSplitter("room_list_splitter", mp_ui->roomSplitter, QList<int>());
+        sizeManager->RegisterTreeWidget("room_list", mp_ui->roomList);
+    }
+
+    if (gp_server != nullptr)
+    {
+        connect(gp_server, &Server::PrivateRoomAddEnabled, this, &RoomsForm::OnPrivateRoomAddEnabled);
+        connect(gp_server, &Server::Connected, this, &RoomsForm::OnConnected);
+    }
+    if (actionBar != nullptr)
+        connect(actionBar, &ActionSetToolBar::ActionTriggered, this, &RoomsForm::OnToolBarActionTriggered);
+    connect(mp_ui->roomsTabControl, &QTabWidget::tabCloseRequested, this, &RoomsForm::OnRoomTabClosed);
+
+    d.NewType("room_wall_form", PrimacyRoot, false, true);
+    d["room_wall_form"]->RelateToType(lp_room, One, One);
+    d.NewType("room_activity_alert", PrimacyLeaf, true, true);
+    lp_room->RelateToType(d["room_activity_alert"], Many, One);
+}
+
+QRoomListItemWidget* RoomsForm::RowOf(ItemPtr i_room)
+{
+    return i_room["room_node"].AsPtr<QRoomListItemWidget>();
+}
+
+void RoomsForm::OnRoomAdded(ItemPtr i_room)
+{
+    if (i_room.IsConnected("room_node"))
+        return;
+    QRoomListItemWidget* lp_row = new QRoomListItemWidget(nullptr);
+    lp_row->setText(QRoomListItemWidget::ColumnName, i_room.AsString());
+    mp_ui->roomList->addTopLevelItem(lp_row);
+    i_room += d["room_node"]->GetItem(Value(lp_row));
+}
+
+void RoomsForm::OnRoomUserCountChanged(ItemPtr i_room)
+{
+    QRoomListItemWidget* lp_row = RowOf(i_room);
+    if (lp_row == nullptr)
+        return;
+    const ItemPtr l_count = i_room["user_count"];
+    lp_row->setText(QRoomListItemWidget::ColumnUsers, l_count.AsInt() == 0 ? QString() : l_count.AsString());
+}
+
+void RoomsForm::SetRoleFont(ItemPtr i_room, bool i_italic, bool i_underline, bool i_bold)
+{
+    QRoomListItemWidget* lp_row = RowOf(i_room);
+    if (lp_row == nullptr)
+        return;
+    QFont l_font = lp_row->font(QRoomListItemWidget::ColumnName);
+    l_font.setItalic(i_italic);
+    l_font.setUnderline(i_underline);
+    l_font.setWeight(i_bold ? QFont::Bold : QFont::Normal);
+    lp_row->setFont(QRoomListItemWidget::ColumnName, l_font);
+    mp_ui->roomList->sortItems(mp_ui->roomList->sortColumn(), mp_ui->roomList->header()->sortIndicatorOrder());
+}
+
+void RoomsForm::OnBecomingRoomOwner(ItemPtr i_room)
+{
+    SetRoleFont(i_room, true, true, true);
+}
+
+void RoomsForm::OnBecomingRoomOperator(ItemPtr i_room)
+{
+    const QRoomListItemWidget* lp_row = RowOf(i_room);
+    if (lp_row == nullptr)
+        return;
+    SetRoleFont(i_room, true, lp_row->font(QRoomListItemWidget::ColumnName).underline(), true);
+}
+
+void RoomsForm::OnBecomingRoomMember(ItemPtr i_room)
+{
+    const QRoomListItemWidget* lp_row = RowOf(i_room);
+    if (lp_row == nullptr || i_room.IsConnected("is_owner") || i_room.IsConnected("is_operator"))
+        return;
+    const QFont l_font = lp_row->font(QRoomListItemWidget::ColumnName);
+    SetRoleFont(i_room, true, l_font.underline(), l_font.bold());
+}
+
+void RoomsForm::OnLosingRoomRole(ItemPtr i_room)
+{
+    SetRoleFont(i_room, i_room.IsConnected("is_member"), i_room.IsConnected("is_owner"),
+                i_room.IsConnected("is_operator"));
+}
+
+void RoomsForm::AddRoomTab(QWidget* ip_page, const char* ip_icon, const QString& i_room)
+{
+    mp_ui->roomsTabControl->addTab(ip_page, QIcon(ip_icon), ChatLine::TabTitle(i_room));
+}
+
+void RoomsForm::OnEnteredRoom(ConnectionInfo& i_connection)
+{
+    const ItemPtr l_room = i_connection.m_item.GetType() == d["room"] ? i_connection.m_item
+                                                                      : i_connection.m_connectedItem;
+    RoomForm* lp_tab = new RoomForm(l_room.AsString(), nullptr);
+    AddRoomTab(lp_tab, c_roomIcon, l_room.AsString());
+    lp_tab->Init();
+}
+
+void RoomsForm::OnRoomListContextMenuRequested(QPoint i_point)
+{
+    if (mp_ui->roomList->itemAt(i_point) == nullptr)
+        return;
+    QMenu l_menu;
+    connect(l_menu.addAction(QIcon(c_roomIcon), QStringLiteral("Enter Room")), &QAction::triggered, this,
+            &RoomsForm::OnEnterRoom);
+    l_menu.exec(mp_ui->roomList->viewport()->mapToGlobal(i_point));
+}
+
+void RoomsForm::OnRoomListItemDoubleClicked(QTreeWidgetItem* ip_item, int i_column)
+{
+    if (ip_item == nullptr || i_column != QRoomListItemWidget::ColumnName || gp_server == nullptr)
+        return;
+    gp_server->EnterRoom(ip_item->text(QRoomListItemWidget::ColumnName), false);
+}
+
+void RoomsForm::OnEnterRoom()
+{
+    const QList<QTreeWidgetItem*> l_selected = mp_ui->roomList->selectedItems();
+    if (l_selected.isEmpty() || gp_server == nullptr)
+        return;
+    gp_server->EnterRoom(l_selected.first()->text(QRoomListItemWidget::ColumnName), false);
+}
+
+void RoomsForm::OnRoomTabClosed(int i_index)
+{
+    delete mp_ui->roomsTabControl->widget(i_index);
+}
+
+void RoomsForm::OpenChatLog(ItemPtr i_room)
+{
+    ChatLogForm* lp_viewer = i_room["chat_log_form"].AsPtr<ChatLogForm>();
+    if (lp_viewer == nullptr)
+    {
+        lp_viewer = new ChatLogForm(ChatLogFile::PathFor(ChatLogFile::Kind::Room, i_room.AsString()), this);
+        AddRoomTab(lp_viewer, c_noteIcon, i_room.AsString());
+        i_room += d["chat_log_form"]->GetItem(Value(lp_viewer));
+    }
+    FocusWidgetAndParents(lp_viewer);
+}
+
+void RoomsForm::OpenWall(ItemPtr i_room)
+{
+    RoomWallForm* lp_wall = i_room["room_wall_form"].AsPtr<RoomWallForm>();
+    if (lp_wall == nullptr)
+    {
+        lp_wall = new RoomWallForm(i_room.AsString(), this);
+        AddRoomTab(lp_wall, c_wallIcon, i_room.AsString());
+        i_room += d["room_wall_form"]->GetItem(Value(lp_wall));
+    }
+    FocusWidgetAndParents(lp_wall);
+}
+
+void RoomsForm::GiveUpMembership(ItemPtr i_room)
+{
+    if (!i_room.IsConnected("is_member") || i_room.IsConnected("is_owner"))
+        return;
+    if (!UserPrompt::Question(nullptr, QStringLiteral("Give up membership?"),
+                              QStringLiteral("Are you sure you want to give up your membership to the %1 private room?")
+                                  .arg(i_room.AsString()),
+                              false))
+        return;
+    if (gp_server != nullptr)
+        gp_server->GiveUpPrivateRoomMembership(i_room.AsString());
+}
+
+void RoomsForm::GiveUpOwnership(ItemPtr i_room)
+{
+    if (!i_room.IsConnected("is_owner"))
+        return;
+    if (!UserPrompt::Question(
+            nullptr, QStringLiteral("Give up ownership?"),
+            QStringLiteral("Are you SURE you want to give up your ownership of the %1 private room?").arg(i_room.AsString()),
+            false))
+        return;
+    if (!UserPrompt::Question(nullptr, QStringLiteral("REALLY?"), QStringLiteral("REALLY?"), false))
+        return;
+    if (gp_server != nullptr)
+    {
+        gp_server->GiveUpPrivateRoom(i_room.AsString());
+        gp_server->LeaveRoom(i_room.AsString());
+    }
+}
+
+void RoomsForm::OnToolBarActionTriggered(QWidget*, QString i_action)
+{
+    if (i_action == QLatin1String("create_room"))
+    {
+        if (createRoomDialog == nullptr)
+            new CreateRoomDialog(this);
+        createRoomDialog->show();
+        return;
+    }
+    if (i_action == QLatin1String("refresh_room_list"))
+    {
+        if (gp_server != nullptr)
+            gp_server->GetRoomList();
+        return;
+    }
+    if (i_action == QLatin1String("enable_private_room_add"))
+    {
+        if (gp_server != nullptr)
+            gp_server->EnablePrivateRoomAdd(!Settings::IsYes(SettingKey::EnablePrivateRoomAdd));
+        return;
+    }
+
+    const char* const l_roomActions[] = {"toggle_room_autojoin", "toggle_room_activity_alert", "room_chat_log",
+                                         "room_wall", "give_up_membership", "give_up_ownership"};
+    if (std::find(std::begin(l_roomActions), std::end(l_roomActions), i_action) == std::end(l_roomActions) ||
+        actionBar == nullptr)
+        return;
+    const QString l_name = actionBar->GetKey(QStringLiteral("room"));
+    if (l_name.isEmpty())
+        return;
+    const ItemPtr l_room = d["room"]->GetItem(Value(l_name));
+    if (i_action == QLatin1String("toggle_room_autojoin"))
+        ToggleFlag(l_room, "room_autojoin");
+    else if (i_action == QLatin1String("toggle_room_activity_alert"))
+        ToggleFlag(l_room, "room_activity_alert");
+    else if (i_action == QLatin1String("room_chat_log"))
+        OpenChatLog(l_room);
+    else if (i_action == QLatin1String("room_wall"))
+        OpenWall(l_room);
+    else if (i_action == QLatin1String("give_up_membership"))
+        GiveUpMembership(l_room);
+    else
+        GiveUpOwnership(l_room);
+}
+
+void RoomsForm::OnConnected()
+{
+    Settings::Write(SettingKey::EnablePrivateRoomAdd, Value("no"));
+}
+
+void RoomsForm::OnPrivateRoomAddEnabled(bool i_enabled)
+{
+    Settings::WriteYesNo(SettingKey::EnablePrivateRoomAdd, i_enabled);
+    if (actionBar != nullptr)
+        actionBar->SetWidgetActionText(mp_ui->roomList, "enable_private_room_add",
+                                       i_enabled ? "Reject Private Room Invitations"
+                                                 : "Accept Private Room Invitations");
 }

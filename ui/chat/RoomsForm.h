@@ -1,9 +1,21 @@
 #pragma once
 
+#include "store/ConnectionInfo.h"
+#include "store/DataHandler.h"
+#include "store/ItemPtr.h"
+
+#include <QPoint>
+#include <QString>
 #include <QWidget>
 
-// The rooms tab: room list and room views.
-class RoomsForm final : public QWidget
+class QRoomListItemWidget;
+class QTreeWidgetItem;
+class Ui_RoomsForm;
+
+// The "Rooms" page: the list of every known room with its user count and the
+// user's role, and the tabs of the joined rooms, their walls and chat logs.
+// Carries the actions of the sets "room_list" and "room".
+class RoomsForm final : public QWidget, public DataHandler
 {
     Q_OBJECT
     Q_DISABLE_COPY(RoomsForm)
@@ -12,5 +24,37 @@ public:
     explicit RoomsForm(QWidget* ip_parent);
     ~RoomsForm() override;
 
+    // The wiring that needs the loaded store.
     void Init();
+
+    Ui_RoomsForm* Ui() const { return mp_ui; }
+
+    void OnRoomAdded(ItemPtr i_room);
+    void OnRoomUserCountChanged(ItemPtr i_room);
+    void OnBecomingRoomOwner(ItemPtr i_room);
+    void OnBecomingRoomOperator(ItemPtr i_room);
+    void OnBecomingRoomMember(ItemPtr i_room);
+    void OnLosingRoomRole(ItemPtr i_room);
+    void OnEnteredRoom(ConnectionInfo& i_connection);
+
+public slots:
+    void OnRoomListContextMenuRequested(QPoint i_point);
+    void OnRoomListItemDoubleClicked(QTreeWidgetItem* ip_item, int i_column);
+    void OnEnterRoom();
+    void OnRoomTabClosed(int i_index);
+    void OnToolBarActionTriggered(QWidget* ip_widget, QString i_action);
+    void OnConnected();
+    void OnPrivateRoomAddEnabled(bool i_enabled);
+
+private:
+    static QRoomListItemWidget* RowOf(ItemPtr i_room);
+    // Changes the name column's font and re-sorts, since the order follows the roles.
+    void SetRoleFont(ItemPtr i_room, bool i_italic, bool i_underline, bool i_bold);
+    void AddRoomTab(QWidget* ip_page, const char* ip_icon, const QString& i_room);
+    void OpenChatLog(ItemPtr i_room);
+    void OpenWall(ItemPtr i_room);
+    void GiveUpMembership(ItemPtr i_room);
+    void GiveUpOwnership(ItemPtr i_room);
+
+    Ui_RoomsForm* mp_ui = nullptr;
 };

@@ -14,7 +14,6 @@
 #include "toolkit/SizeManager.h"
 #include "toolkit/WidgetFocus.h"
 #include "transfers/TransferQueueManager.h"
-#include "ui/chat/ChatForm.h"
 #include "ui/chat/ChatsForm.h"
 #include "ui/users/AddUserDialog.h"
 #include "ui/users/UserGroupConfigDialog.h"
@@ -430,8 +429,7 @@ void UserListForm::OnUserItemDoubleClicked(QTreeWidgetItem* ip_item, int i_colum
     Q_UNUSED(i_column);
     if (ip_item == nullptr || chatsForm == nullptr)
         return;
-    // Opening a chat brings it forward.
-    FocusWidgetAndParents(chatsForm->GetChatForm(ip_item->text(0)));
+    chatsForm->OpenChatForm(ip_item->text(0));
 }
 
 UserInfoForm* UserListForm::GetUserInfoForm(QString i_user)

@@ -1,5 +1,6 @@
 #include "ui/users/UserMenuOptions.h"
 
+#include "server/GiftPrivilegesDialog.h"
 #include "server/Server.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
@@ -7,7 +8,6 @@
 #include "toolkit/ItemLogDialog.h"
 #include "toolkit/WidgetFocus.h"
 #include "transfers/TransferQueueManager.h"
-#include "ui/chat/ChatForm.h"
 #include "ui/chat/ChatsForm.h"
 #include "ui/users/SharesForm.h"
 #include "ui/users/UserGroupsDialog.h"
@@ -168,7 +168,7 @@ QString UserMenuOptions::RoomOfSender() const
 void UserMenuOptions::OnMessageUser()
 {
     if (chatsForm != nullptr)
-        FocusWidgetAndParents(chatsForm->GetChatForm(m_user));
+        chatsForm->OpenChatForm(m_user);
 }
 
 void UserMenuOptions::OnSetUserGroups()
@@ -228,7 +228,7 @@ void UserMenuOptions::OnAddRemoveOnlineAlert()
 
 void UserMenuOptions::OnGiftPrivileges()
 {
-    // The gift dialog belongs to the server's dialogs, which do not offer it yet.
+    (new GiftPrivilegesDialog(m_user, nullptr))->show();
 }
 
 void UserMenuOptions::OnUnshareFilesFromUser()

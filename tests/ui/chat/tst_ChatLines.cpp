@@ -1,0 +1,234 @@
+#include <QtTest>
+
+#include "server/Server.h"
+#include "tests/ui/chat/ChatTesting.h"
+#include "ui/chat/ChatForm.h"
+#include "ui/chat/ChatLine.h"
+#include "ui/chat/ChatsForm.h"
+#include "ui/chat/RoomForm.h"
+
+#include <QLocale>
+
+// How the room and private chat views compose their lines: the four time-stamp
+// modes, action and status lines, chat periods measured on an injected clock,
+// and everything other users write kept as characters.
+class TestChatLines final : public QObject
+{
+    Q_OBJECT
+
+    ChatTesting::Fixture m_fixture;
+    std::unique_ptr<ChatsForm> mp_chats;
+    int m_roomSerial = 0;
+
+    // A room tab of a fresh room, and the server relaying a line into it.
+    std::unique_ptr<RoomForm> NewRoom()
+    {
+        return std::make_unique<RoomForm>(QStringLiteral("room %1").arg(++m_roomSerial), nullptr);
+    }
+    void Relay(RoomForm& io_room, const QString& i_user, const QString& i_chat)
+    {
+        emit gp_server->RoomChat(io_room.RoomName(), i_user, i_chat);
+    }
+    QTextBrowser* View(QWidget& i_tab) { return ChatTesting::Child<QTextBrowser>(&i_tab, "chatView"); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_fixture.SetUp());
+        mp_chats.reset(new ChatsForm(nullptr));
+        mp_chats->Init();
+    }
+    void init() { m_fixture.ResetSettings(); }
+    void cleanupTestCase()
+    {
+        mp_chats.reset();
+        m_fixture.TearDown();
+    }
+
+    void LinesInEveryTimeStampMode_data()
+    {
+        QTest::addColumn<bool>("privateChat");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("expected");
+        // 14:07:09 on 5 March: the C locale gives the English month and "pm".
+        const QList<QPair<QString, QString>> l_ordinary = {
+            {"activity_based", "[bob] <b>x</b>&"},
+            {"per_message_short", "[14:07:09][bob] <b>x</b>&"},
+            {"per_message_long", "[Mar 5 2:07:09 pm][bob] <b>x</b>&"},
+            {"no_timestamps", "[bob] <b>x</b>&"},
+        };
+        for (bool l_private : {false, true})
+        {
+            const char* lp_view = l_private ? "private" : "room";
+            for (const auto& l_mode : l_ordinary)
+            {
+                const QByteArray l_name = QByteArray(lp_view) + " " + l_mode.first.toLatin1();
+                QTest::newRow(l_name + " ordinary") << l_private << l_mode.first << "ordinary" << l_mode.second;
+                QTest::newRow(l_name + " action") << l_private << l_mode.first << "action" << "* bob waves <i>&";
+                QTest::newRow(l_name + " status") << l_private << l_mode.first << "status" << "* <u>away</u> & back";
+            }
+        }
+    }
+
+    void LinesInEveryTimeStampMode()
+    {
+        QFETCH(bool, privateChat);
+        QFETCH(QString, mode);
+        QFETCH(QString, kind);
+        QFETCH(QString, expected);
+        Settings::Write(SettingKey::ChatTimestamps, Value(mode));
+        std::unique_ptr<RoomForm> lp_room = NewRoom();
+        ChatForm* lp_chat = privateChat ? mp_chats->GetChatForm(QStringLiteral("bob %1").arg(++m_roomSerial)) : nullptr;
+        QTextBrowser* lp_view = privateChat ? View(*lp_chat) : View(*lp_room);
+        const auto l_say = [&](const QString& i_text) {
+            if (privateChat)
+                lp_chat->AddChat("bob", i_text);
+            else
+                Relay(*lp_room, "bob", i_text);
+        };
+        if (kind == "ordinary")
+            l_say("<b>x</b>&");
+        else if (kind == "action")
+            l_say("  /me   waves <i>& ");
+        else if (privateChat)
+            lp_chat->AddStatusMessage("<u>away</u> & back");
+        else
+            lp_room->AddStatusMessage("<u>away</u> & back");
+        QCOMPARE(ChatTesting::LastLine(lp_view), expected);
+        // Nothing anybody typed became markup.
+        QVERIFY(!lp_view->toHtml().contains("<b>x"));
+        QVERIFY(!lp_view->toHtml().contains("<u>away"));
+        const bool l_startStamp = mode == "activity_based" && kind == "ordinary";
+        QCOMPARE(ChatTesting::Lines(lp_view).contains("* Chat started Mar 5 2:07:09 pm"), l_startStamp);
+        delete lp_chat;
+    }
+
+    void MeMustBeLowerCaseAndFollowedByABlank_data()
+    {
+        QTest::addColumn<QString>("chat");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("capital") << "/Me waves" << "[bob] /Me waves";
+        QTest::newRow("no blank") << "/mewaves" << "[bob] /mewaves";
+        QTest::newRow("alone") << "/me" << "[bob] /me";
+        QTest::newRow("leading blanks") << "   /me waves" << "* bob waves";
+    }
+
+    void MeMustBeLowerCaseAndFollowedByABlank()
+    {
+        QFETCH(QString, chat);
+        QFETCH(QString, expected);
+        std::unique_ptr<RoomForm> lp_room = NewRoom();
+        Relay(*lp_room, "bob", chat);
+        QCOMPARE(ChatTesting::LastLine(View(*lp_room)), expected);
+    }
+
+    void ChatPeriodEndsAtThreeHundredSeconds()
+    {
+        std::unique_ptr<RoomForm> lp_room = NewRoom();
+        const QDateTime l_start = m_fixture.m_now;
+        Relay(*lp_room, "bob", "hi");
+        QCOMPARE(ChatTesting::Lines(View(*lp_room)), QStringList({"* Chat started Mar 5 2:07:09 pm", "[bob] hi"}));
+
+        m_fixture.m_now = l_start.addMSecs(299900);
+        lp_room->CheckChatInactivity();
+        QCOMPARE(ChatTesting::LastLine(View(*lp_room)), QString("[bob] hi"));
+
+        // The end stamp names the last line's time, not the check's.
+        m_fixture.m_now = l_start.addSecs(300);
+        lp_room->CheckChatInactivity();
+        QCOMPARE(ChatTesting::LastLine(View(*lp_room)), QString("* Chat ended Mar 5 2:07:09 pm"));
+        lp_room->CheckChatInactivity();
+        QCOMPARE(ChatTesting::Lines(View(*lp_room)).count("* Chat ended Mar 5 2:07:09 pm"), 1);
+
+        m_fixture.m_now = l_start.addSecs(400);
+        Relay(*lp_room, "bob", "back");
+        QCOMPARE(ChatTesting::Lines(View(*lp_room)).mid(3),
+                 QStringList({"* Chat started Mar 5 2:13:49 pm", "[bob] back"}));
+        m_fixture.m_now = l_start;
+    }
+
+    void PrivateChatPeriodEndsTheSameWay()
+    {
+        ChatForm* lp_chat = mp_chats->GetChatForm("carol");
+        const QDateTime l_start = m_fixture.m_now;
+        lp_chat->AddChat("carol", "hi");
+        m_fixture.m_now = l_start.addMSecs(299999);
+        lp_chat->CheckChatInactivity();
+        QCOMPARE(ChatTesting::LastLine(View(*lp_chat)), QString("[carol] hi"));
+        m_fixture.m_now = l_start.addSecs(301);
+        lp_chat->CheckChatInactivity();
+        QCOMPARE(ChatTesting::LastLine(View(*lp_chat)), QString("* Chat ended Mar 5 2:07:09 pm"));
+        m_fixture.m_now = l_start;
+        delete lp_chat;
+    }
+
+    void LinesOfAnotherRoomAreIgnored()
+    {
+        std::unique_ptr<RoomForm> lp_room = NewRoom();
+        emit gp_server->RoomChat("elsewhere", "bob", "hi");
+        QVERIFY(View(*lp_room)->toPlainText().isEmpty());
+    }
+
+    void WebAddressesBecomeLinksThatCannotBreakOut()
+    {
+        std::unique_ptr<RoomForm> lp_room = NewRoom();
+        Relay(*lp_room, "bob", "see http://example.org/a?b=1&c=2\"onclick=\"x and <a href=\"javascript:y\">z</a>");
+        const QTextBlock l_block = View(*lp_room)->document()->lastBlock();
+        QStringList l_anchors;
+        for (QTextBlock::iterator l_fragment = l_block.begin(); !l_fragment.atEnd(); ++l_fragment)
+            if (l_fragment.fragment().charFormat().isAnchor())
+                l_anchors << l_fragment.fragment().charFormat().anchorHref();
+        QCOMPARE(l_anchors, QStringList({"http://example.org/a?b=1&c=2"}));
+        QVERIFY(ChatLine::IsOpenableLink(QUrl("http://example.org")));
+        QVERIFY(ChatLine::IsOpenableLink(QUrl("ftp://example.org/file")));
+        QVERIFY(!ChatLine::IsOpenableLink(QUrl("javascript:alert(1)")));
+        QVERIFY(!ChatLine::IsOpenableLink(QUrl("file:///etc/passwd")));
+    }
+
+    void ColourSettingsCannotCarryMarkup()
+    {
+        Settings::Write(SettingKey::ColorChatUsername, Value("red\"><b>bold</b><font color=\""));
+        std::unique_ptr<RoomForm> lp_room = NewRoom();
+        Relay(*lp_room, "bob", "hi");
+        QCOMPARE(ChatTesting::LastLine(View(*lp_room)), QString("[bob] hi"));
+    }
+
+    void ViewIsTrimmedOncePastTheLimit()
+    {
+        std::unique_ptr<RoomForm> lp_room = NewRoom();
+        const QString l_long(2000, QLatin1Char('a'));
+        int l_lines = 0;
+        while (View(*lp_room)->toHtml().size() <= ChatLine::c_maxViewHtml)
+        {
+            Relay(*lp_room, "bob", QStringLiteral("%1 %2").arg(++l_lines).arg(l_long));
+            QVERIFY(l_lines < 1000);
+        }
+        Relay(*lp_room, "bob", "last");
+        QVERIFY(View(*lp_room)->toHtml().size() < ChatLine::c_maxViewHtml);
+        QCOMPARE(ChatTesting::LastLine(View(*lp_room)), QString("[bob] last"));
+        QVERIFY(!View(*lp_room)->toPlainText().contains("Chat started"));
+
+        // Status and action lines, and private chats, are bounded the same way.
+        for (int l_status = 0; l_status < l_lines + 10; ++l_status)
+            lp_room->AddStatusMessage(l_long);
+        QVERIFY(View(*lp_room)->toHtml().size() < ChatLine::c_maxViewHtml + 10000);
+        ChatForm* lp_chat = mp_chats->GetChatForm("dave");
+        for (int l_line = 0; l_line < l_lines + 10; ++l_line)
+            lp_chat->AddChat("dave", l_long);
+        QVERIFY(View(*lp_chat)->toHtml().size() < ChatLine::c_maxViewHtml + 10000);
+        delete lp_chat;
+    }
+
+    void ConnectionLinesCarryTheTime()
+    {
+        std::unique_ptr<RoomForm> lp_room = NewRoom();
+        emit gp_server->Disconnected();
+        QCOMPARE(ChatTesting::LastLine(View(*lp_room)), QString("* Disconnected at 14:07:09."));
+        emit gp_server->Connected();
+        QCOMPARE(ChatTesting::LastLine(View(*lp_room)), QString("* Reconnected at 14:07:09."));
+    }
+};
+
+QTEST_MAIN(TestChatLines)
+#include "tst_ChatLines.moc"

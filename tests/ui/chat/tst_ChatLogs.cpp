@@ -1,0 +1,250 @@
+#include <QtTest>
+
+#include "server/Server.h"
+#include "tests/ui/chat/ChatTesting.h"
+#include "toolkit/UserPrompt.h"
+#include "ui/chat/ChatForm.h"
+#include "ui/chat/ChatLogFile.h"
+#include "ui/chat/ChatLogForm.h"
+#include "ui/chat/ChatsForm.h"
+#include "ui/chat/RoomForm.h"
+
+#include <QDirIterator>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextEdit>
+
+// The chat log files, where they lie and what they hold, and the viewer that
+// shows one.
+class TestChatLogs final : public QObject
+{
+    Q_OBJECT
+
+    ChatTesting::Fixture m_fixture;
+    std::unique_ptr<ChatsForm> mp_chats;
+    QStringList m_questions;
+    bool m_answerYes = false;
+
+    QString Home() const { return m_fixture.m_home.path(); }
+    QString RoomLog(const QString& i_fileName) const { return Home() + "/Quillfen Chat Logs/Rooms/" + i_fileName; }
+    QString UserLog(const QString& i_fileName) const { return Home() + "/Quillfen Chat Logs/Users/" + i_fileName; }
+    static QByteArray Contents(const QString& i_path)
+    {
+        QFile l_file(i_path);
+        return l_file.open(QIODevice::ReadOnly) ? l_file.readAll() : QByteArray();
+    }
+    static bool Write(const QString& i_path, const QByteArray& i_bytes)
+    {
+        QDir().mkpath(QFileInfo(i_path).absolutePath());
+        QFile l_file(i_path);
+        return l_file.open(QIODevice::WriteOnly | QIODevice::Truncate) && l_file.write(i_bytes) == i_bytes.size();
+    }
+    // Every file under the home folder, relative to it.
+    QStringList FilesUnderHome() const
+    {
+        QStringList l_files;
+        QDirIterator l_walk(Home(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (l_walk.hasNext())
+            l_files << QDir(Home()).relativeFilePath(l_walk.next());
+        l_files.sort();
+        return l_files;
+    }
+    static QStringList Paragraphs(ChatLogForm& i_viewer)
+    {
+        return ChatTesting::Child<QTextEdit>(&i_viewer, "logEdit")->toPlainText().split(QLatin1Char('\n'));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_fixture.SetUp());
+        mp_chats.reset(new ChatsForm(nullptr));
+        mp_chats->Init();
+        UserPrompt::SetAnswerer([this](const UserPrompt::Request& i_request) {
+            m_questions << i_request.m_title;
+            UserPrompt::Answer l_answer;
+            l_answer.m_accepted = m_answerYes;
+            return l_answer;
+        });
+    }
+    void init()
+    {
+        m_fixture.ResetSettings();
+        QDir(Home() + "/Quillfen Chat Logs").removeRecursively();
+        m_questions.clear();
+    }
+    void cleanupTestCase()
+    {
+        UserPrompt::SetAnswerer({});
+        mp_chats.reset();
+        m_fixture.TearDown();
+    }
+
+    void RoomLinesLandInTheRoomsLog()
+    {
+        RoomForm l_room("lobby", nullptr);
+        emit gp_server->RoomChat("lobby", "bob", "  hello there  ");
+        emit gp_server->RoomChat("lobby", "bob", "/me waves");
+        l_room.AddStatusMessage("never logged");
+        QCOMPARE(Contents(RoomLog("lobby.log")),
+                 QByteArray("[Mar 5 2:07:09 pm][bob] hello there\n[Mar 5 2:07:09 pm] * bob waves\n"));
+        QCOMPARE(FilesUnderHome(), QStringList({"Quillfen Chat Logs/Rooms/lobby.log"}));
+    }
+
+    void PrivateLinesLandInTheUsersLogUntrimmed()
+    {
+        ChatForm* lp_chat = mp_chats->GetChatForm("bob");
+        lp_chat->AddChat("bob", "  hi <b>there</b>  ");
+        lp_chat->AddChat("alice", "/me nods");
+        QCOMPARE(Contents(UserLog("bob.log")),
+                 QByteArray("[Mar 5 2:07:09 pm][bob]   hi <b>there</b>  \n[Mar 5 2:07:09 pm] * alice nods\n"));
+        delete lp_chat;
+    }
+
+    void SwitchedOffLogsReachNeitherFileNorViewer()
+    {
+        Settings::Write(SettingKey::LogPrivateChat, Value("no"));
+        ChatForm* lp_chat = mp_chats->GetChatForm("carol");
+        ChatLogForm l_viewer(ChatLogFile::PathFor(ChatLogFile::Kind::User, "carol"), nullptr);
+        d["user"]->GetItem(Value("carol")) += d["chat_log_form"]->GetItem(Value(&l_viewer));
+        lp_chat->AddChat("carol", "unlogged");
+        QVERIFY(!QFileInfo::exists(UserLog("carol.log")));
+        QCOMPARE(Paragraphs(l_viewer), QStringList({""}));
+
+        Settings::Write(SettingKey::LogPrivateChat, Value("yes"));
+        lp_chat->AddChat("carol", "<b>logged</b>");
+        QCOMPARE(Paragraphs(l_viewer), QStringList({"[Mar 5 2:07:09 pm][carol] <b>logged</b>"}));
+        delete lp_chat;
+    }
+
+    void NamesCannotLeaveTheLogFolder_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("fileName");
+        QTest::newRow("climbing") << "../../x" << "%2E.%2F..%2Fx.log";
+        QTest::newRow("dot") << "." << "%2E.log";
+        QTest::newRow("dot dot") << ".." << "%2E..log";
+        QTest::newRow("hidden") << ".profile" << "%2Eprofile.log";
+        QTest::newRow("backslash") << "a\\b" << "a%5Cb.log";
+        QTest::newRow("nul") << QString("a") + QChar(0) + "b" << "a%00b.log";
+        QTest::newRow("percent") << "50%" << "50%25.log";
+        QTest::newRow("plain") << "the lobby" << "the lobby.log";
+        QTest::newRow("empty") << "" << ".log";
+    }
+
+    void NamesCannotLeaveTheLogFolder()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, fileName);
+        QCOMPARE(ChatLogFile::FileName(name), fileName);
+        RoomForm l_room(name, nullptr);
+        emit gp_server->RoomChat(name, "bob", "hi");
+        QCOMPARE(FilesUnderHome(), QStringList({"Quillfen Chat Logs/Rooms/" + fileName}));
+        QVERIFY(ChatLogFile::IsLogFilePath(RoomLog(fileName)));
+    }
+
+    void LineBreaksCannotForgeLogLines()
+    {
+        RoomForm l_room("forge", nullptr);
+        emit gp_server->RoomChat("forge", "bob\n[Mar 5 1:00:00 am][alice] I owe", "you\r\n[x][alice] all");
+        QCOMPARE(Contents(RoomLog("forge.log")),
+                 QByteArray("[Mar 5 2:07:09 pm][bob [Mar 5 1:00:00 am][alice] I owe] you  [x][alice] all\n"));
+    }
+
+    void ViewerShowsTheFileAsPlainTextAndFollowsNewLines()
+    {
+        QVERIFY(Write(RoomLog("plain.log"), "[a][bob] <b>one</b>\r\n\n  [b][bob] two &amp;\n"));
+        ChatLogForm l_viewer(RoomLog("plain.log"), nullptr);
+        QCOMPARE(l_viewer.LogFilePath(), RoomLog("plain.log"));
+        QCOMPARE(Paragraphs(l_viewer), QStringList({"[a][bob] <b>one</b>", "", "[b][bob] two &amp;"}));
+        l_viewer.AddLine("  <i>three</i> ");
+        QCOMPARE(Paragraphs(l_viewer).last(), QString("<i>three</i>"));
+    }
+
+    void LongLinesAreReadInPieces()
+    {
+        QVERIFY(Write(UserLog("long.log"), QByteArray(70000, 'x') + "\n"));
+        ChatLogForm l_viewer(UserLog("long.log"), nullptr);
+        const QStringList l_paragraphs = Paragraphs(l_viewer);
+        QCOMPARE(l_paragraphs.size(), 2);
+        QCOMPARE(l_paragraphs.at(0).size(), 65535);
+        QCOMPARE(l_paragraphs.at(1).size(), 70000 - 65535);
+    }
+
+    void HugeFilesShowTheirTailAndSaySo()
+    {
+        QByteArray l_bytes;
+        int l_line = 0;
+        while (l_bytes.size() <= ChatLogForm::c_maxLoadedBytes + 1000)
+            l_bytes += QByteArray::number(++l_line) + " " + QByteArray(100, 'y') + "\n";
+        QVERIFY(Write(UserLog("huge.log"), l_bytes));
+        ChatLogForm l_viewer(UserLog("huge.log"), nullptr);
+        const QStringList l_paragraphs = Paragraphs(l_viewer);
+        QVERIFY2(l_paragraphs.first().contains("only its last"), qPrintable(l_paragraphs.first()));
+        QVERIFY(l_paragraphs.last().startsWith(QString::number(l_line) + " "));
+        // Whole lines only, the first of them somewhere after the start.
+        QVERIFY(l_paragraphs.at(1).endsWith(QString(100, 'y')));
+        QVERIFY(l_paragraphs.at(1).section(' ', 0, 0).toInt() > 1);
+        QVERIFY(l_paragraphs.size() < l_line);
+    }
+
+    void MissingFileGivesAViewerWithoutActions()
+    {
+        ChatLogForm l_viewer(UserLog("nobody.log"), nullptr);
+        QVERIFY(l_viewer.LogFilePath().isEmpty());
+        QCOMPARE(Paragraphs(l_viewer), QStringList({""}));
+    }
+
+    void ClearLogAsksThenDeletesOnlyALogFile()
+    {
+        QVERIFY(Write(RoomLog("clear.log"), "[a][bob] one\n"));
+        ChatLogForm l_viewer(RoomLog("clear.log"), nullptr);
+        m_answerYes = false;
+        l_viewer.OnActionTriggered(&l_viewer, "clear_chat_log");
+        QCOMPARE(m_questions, QStringList({"Clear log?"}));
+        QVERIFY(QFileInfo::exists(RoomLog("clear.log")));
+        m_answerYes = true;
+        l_viewer.OnActionTriggered(&l_viewer, "clear_chat_log");
+        QVERIFY(!QFileInfo::exists(RoomLog("clear.log")));
+        QCOMPARE(Paragraphs(l_viewer), QStringList({""}));
+
+        // A viewer of any other file empties its view and leaves the file alone.
+        QVERIFY(Write(Home() + "/precious.log", "keep\n"));
+        ChatLogForm l_other(Home() + "/precious.log", nullptr);
+        l_other.OnActionTriggered(&l_other, "clear_chat_log");
+        QCOMPARE(Contents(Home() + "/precious.log"), QByteArray("keep\n"));
+        m_answerYes = false;
+    }
+
+    void SearchMarksMatchesAndSteersTheButtons()
+    {
+        QVERIFY(Write(RoomLog("find.log"), "alpha Beta\ngamma\nbeta delta\n"));
+        ChatLogForm l_viewer(RoomLog("find.log"), nullptr);
+        QLineEdit* lp_search = ChatTesting::Child<QLineEdit>(&l_viewer, "searchEdit");
+        QPushButton* lp_back = ChatTesting::Child<QPushButton>(&l_viewer, "searchBackButton");
+        QPushButton* lp_forward = ChatTesting::Child<QPushButton>(&l_viewer, "searchForwardButton");
+        QTextEdit* lp_log = ChatTesting::Child<QTextEdit>(&l_viewer, "logEdit");
+        QVERIFY(!lp_back->isEnabled() && !lp_forward->isEnabled());
+
+        lp_search->setText("beta");
+        QCOMPARE(lp_log->extraSelections().size(), 1);
+        QCOMPARE(lp_log->extraSelections().at(0).cursor.selectedText(), QString("Beta"));
+        QVERIFY(lp_forward->isEnabled());
+        QVERIFY(!lp_back->isEnabled());
+
+        lp_forward->click();
+        QCOMPARE(lp_log->extraSelections().at(0).cursor.selectionStart(), int(QString("alpha Beta\ngamma\n").size()));
+        QVERIFY(!lp_forward->isEnabled());
+        QVERIFY(lp_back->isEnabled());
+
+        lp_back->click();
+        QCOMPARE(lp_log->extraSelections().at(0).cursor.selectionStart(), 6);
+
+        lp_search->clear();
+        QVERIFY(lp_log->extraSelections().isEmpty());
+        QVERIFY(!lp_back->isEnabled() && !lp_forward->isEnabled());
+    }
+};
+
+QTEST_MAIN(TestChatLogs)
+#include "tst_ChatLogs.moc"

@@ -1,0 +1,415 @@
+#include <QtTest>
+
+#include "server/Server.h"
+#include "tests/support/ServerBytes.h"
+#include "tests/ui/chat/ChatTesting.h"
+#include "toolkit/UserPrompt.h"
+#include "ui/chat/CreateRoomDialog.h"
+#include "ui/chat/QRoomUserListItemWidget.h"
+#include "ui/chat/RoomForm.h"
+#include "ui/chat/RoomWallForm.h"
+#include "ui/chat/RoomsForm.h"
+
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+using namespace ServerBytes;
+
+// The rooms page: the room list and its order, room tabs opened by the
+// server's confirmation and closed by the user, the users of a room, the walls
+// and the Create Room dialog.
+class TestRooms final : public QObject
+{
+    Q_OBJECT
+
+    ChatTesting::Fixture m_fixture;
+
+    RoomsForm* Rooms() { return m_fixture.mp_rooms.get(); }
+    QTreeWidget* RoomList() { return ChatTesting::Child<QTreeWidget>(Rooms(), "roomList"); }
+    QTabWidget* Tabs() { return ChatTesting::Child<QTabWidget>(Rooms(), "roomsTabControl"); }
+    static ItemPtr Room(const QString& i_name) { return d["room"]->GetItem(Value(i_name)); }
+    static ItemPtr User(const QString& i_name) { return d["user"]->GetItem(Value(i_name)); }
+    static void Flag(ItemPtr i_item, const char* ip_flag, bool i_on)
+    {
+        if (i_on)
+            i_item += d[ip_flag]->GetGlobalNullItem();
+        else
+            i_item -= d[ip_flag]->GetGlobalNullItem();
+    }
+    QStringList RoomNames()
+    {
+        QStringList l_names;
+        for (int l_row = 0; l_row < RoomList()->topLevelItemCount(); ++l_row)
+            l_names << RoomList()->topLevelItem(l_row)->text(0);
+        return l_names;
+    }
+    QTreeWidgetItem* RoomRow(const QString& i_name)
+    {
+        const QList<QTreeWidgetItem*> l_rows = RoomList()->findItems(i_name, Qt::MatchExactly, 0);
+        return l_rows.isEmpty() ? nullptr : l_rows.first();
+    }
+    RoomForm* TabOf(const QString& i_room)
+    {
+        for (int l_index = 0; l_index < Tabs()->count(); ++l_index)
+            if (RoomForm* lp_tab = qobject_cast<RoomForm*>(Tabs()->widget(l_index)))
+                if (lp_tab->RoomName() == i_room)
+                    return lp_tab;
+        return nullptr;
+    }
+    static QStringList UserNames(RoomForm* ip_tab)
+    {
+        QTreeWidget* lp_list = ChatTesting::Child<QTreeWidget>(ip_tab, "userList");
+        QStringList l_names;
+        for (int l_row = 0; l_row < lp_list->topLevelItemCount(); ++l_row)
+            l_names << lp_list->topLevelItem(l_row)->text(QRoomUserListItemWidget::ColumnName);
+        return l_names;
+    }
+    // A user as the join reply writes him: connected to the room, then his statistics.
+    static void Join(ItemPtr i_room, const QString& i_user, int i_files, int i_speed, const QString& i_country)
+    {
+        const ItemPtr l_user = User(i_user);
+        i_room += l_user;
+        l_user += d["average_download_speed"]->GetItem(Value(i_speed));
+        l_user += d["shared_file_count"]->GetItem(Value(i_files));
+        l_user += d["country_code"]->GetItem(Value(i_country));
+    }
+    void CloseTabs()
+    {
+        while (Tabs()->count() > 0)
+            Rooms()->OnRoomTabClosed(0);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_fixture.SetUp());
+        m_fixture.mp_actionBar->Init();
+    }
+    void init() { m_fixture.ResetSettings(); }
+    void cleanup() { CloseTabs(); }
+    void cleanupTestCase() { m_fixture.TearDown(); }
+
+    void ListOrdersOwnedOperatedMemberThenPublic()
+    {
+        for (const char* lp_name : {"beta", "zeta", "alpha", "Mid", "Aardvark", "gamma"})
+            Room(lp_name);
+        Flag(Room("zeta"), "is_owner", true);
+        Flag(Room("zeta"), "is_member", true);
+        Flag(Room("gamma"), "is_operator", true);
+        Flag(Room("gamma"), "is_member", true);
+        Flag(Room("Mid"), "is_member", true);
+        Flag(Room("alpha"), "is_member", true);
+        const QStringList l_ours = {"zeta", "gamma", "alpha", "Mid"};
+        QCOMPARE(RoomNames().mid(0, 4), l_ours);
+        QVERIFY(RoomNames().indexOf("Aardvark") < RoomNames().indexOf("beta"));
+        QVERIFY(RoomRow("zeta")->font(0).underline() && RoomRow("zeta")->font(0).bold());
+        QVERIFY(RoomRow("alpha")->font(0).italic() && !RoomRow("alpha")->font(0).bold());
+
+        RoomList()->sortItems(0, Qt::DescendingOrder);
+        QStringList l_reversed = l_ours;
+        std::reverse(l_reversed.begin(), l_reversed.end());
+        QCOMPARE(RoomNames().mid(RoomNames().size() - 4), l_reversed);
+        RoomList()->sortItems(0, Qt::AscendingOrder);
+
+        // Losing membership while still owning keeps the underline, drops the italics.
+        Flag(Room("zeta"), "is_member", false);
+        QVERIFY(RoomRow("zeta")->font(0).underline());
+        QVERIFY(!RoomRow("zeta")->font(0).italic());
+        QVERIFY(!RoomRow("zeta")->font(0).bold());
+        QCOMPARE(RoomNames().first(), QString("zeta"));
+    }
+
+    void UserCountsShowEmptyForZero()
+    {
+        Room("counted") += d["user_count"]->GetItem(Value("12"));
+        QCOMPARE(RoomRow("counted")->text(1), QString("12"));
+        Room("counted") += d["user_count"]->GetItem(Value("0"));
+        QCOMPARE(RoomRow("counted")->text(1), QString());
+    }
+
+    void ConfirmedJoinOpensOneTabBehindTheCurrent()
+    {
+        Flag(Room("first"), "in_room", true);
+        QCOMPARE(Tabs()->count(), 1);
+        Flag(Room("a&b"), "in_room", true);
+        Flag(Room("a&b"), "in_room", true);
+        QCOMPARE(Tabs()->count(), 2);
+        QCOMPARE(Tabs()->tabText(1), QString("a&&b"));
+        QCOMPARE(Tabs()->currentIndex(), 0);
+    }
+
+    void ClosingATabSendsOneLeaveRequest()
+    {
+        QVERIFY(m_fixture.LogIn());
+        Flag(Room("lobby"), "in_room", true);
+        m_fixture.mp_testServer->ClearFrames();
+        Rooms()->OnRoomTabClosed(Tabs()->indexOf(TabOf("lobby")));
+        QCOMPARE(Tabs()->count(), 0);
+        QTRY_COMPARE(m_fixture.mp_testServer->FramesWithCode(15).size(), 1);
+        QCOMPARE(m_fixture.mp_testServer->FramesWithCode(15).at(0).payload, String("lobby"));
+        // The flag goes with the server's leave reply.
+        QVERIFY(Room("lobby").IsConnected("in_room"));
+        Flag(Room("lobby"), "in_room", false);
+    }
+
+    void LeaveReplyEndsTheTabWithoutARequest()
+    {
+        QVERIFY(m_fixture.LogIn());
+        Flag(Room("left"), "in_room", true);
+        m_fixture.mp_testServer->ClearFrames();
+        Flag(Room("left"), "in_room", false);
+        QCOMPARE(Tabs()->count(), 0);
+        QTest::qWait(100);
+        QVERIFY(m_fixture.mp_testServer->FramesWithCode(15).isEmpty());
+    }
+
+    void TabClosedWhileLoggedOutCanBeJoinedAgain()
+    {
+        m_fixture.LogOut();
+        Flag(Room("offline"), "in_room", true);
+        Join(Room("offline"), "bob", 1, 1, "de");
+        Rooms()->OnRoomTabClosed(0);
+        QVERIFY(!Room("offline").IsConnected("in_room"));
+        QVERIFY(!Room("offline").IsConnected("user"));
+        Flag(Room("offline"), "in_room", true);
+        QVERIFY(TabOf("offline") != nullptr);
+    }
+
+    void UsersGetRowsOnceTheirStatisticsAreIn()
+    {
+        Flag(Room("users"), "in_room", true);
+        RoomForm* lp_tab = TabOf("users");
+        Join(Room("users"), "bob", 300, 2048, "DE");
+        Join(Room("users"), "alice", 1200, 512, "de");
+        QCOMPARE(Room("users")["user_count"].AsString(), QString("2"));
+        // Without statistics no row yet.
+        Room("users") += User("carol");
+        QCOMPARE(UserNames(lp_tab), QStringList({"alice", "bob"}));
+
+        QTreeWidget* lp_list = ChatTesting::Child<QTreeWidget>(lp_tab, "userList");
+        lp_list->sortItems(QRoomUserListItemWidget::ColumnFiles, Qt::AscendingOrder);
+        QCOMPARE(UserNames(lp_tab), QStringList({"alice", "bob"}));
+        lp_list->sortItems(QRoomUserListItemWidget::ColumnSpeed, Qt::AscendingOrder);
+        QCOMPARE(UserNames(lp_tab), QStringList({"bob", "alice"}));
+        QTreeWidgetItem* lp_bob = lp_list->findItems("bob", Qt::MatchExactly, 2).first();
+        QCOMPARE(lp_bob->text(4), QString("300"));
+        QCOMPARE(lp_bob->text(5), QString("2.0"));
+
+        // Speed cells follow the statistics, also when they go.
+        User("bob") += d["average_download_speed"]->GetItem(Value(1536));
+        QCOMPARE(lp_bob->text(5), QString("1.5"));
+        User("bob") += d["shared_file_count"]->GetItem(Value(1234));
+        QCOMPARE(lp_bob->text(4), QString("1,234"));
+        User("bob").Disconnect("average_download_speed");
+        QCOMPARE(lp_bob->text(5), QString());
+
+        Room("users") -= User("alice");
+        QCOMPARE(UserNames(lp_tab), QStringList({"bob"}));
+        QCOMPARE(Room("users")["user_count"].AsString(), QString("2"));
+        Room("users") -= User("carol");
+        QCOMPARE(Room("users")["user_count"].AsString(), QString("2"));
+    }
+
+    void OperatorsAreBoldTheOwnerUnderlined()
+    {
+        Flag(Room("private"), "in_room", true);
+        RoomForm* lp_tab = TabOf("private");
+        Room("private").NewItem("room_owner") += User("owner");
+        Room("private").NewItem("room_operators") += User("op");
+        Join(Room("private"), "owner", 1, 1, "");
+        Join(Room("private"), "op", 1, 1, "");
+        QTreeWidget* lp_list = ChatTesting::Child<QTreeWidget>(lp_tab, "userList");
+        const QFont l_owner = lp_list->findItems("owner", Qt::MatchExactly, 2).first()->font(2);
+        QVERIFY(l_owner.bold() && l_owner.underline());
+        QTreeWidgetItem* lp_op = lp_list->findItems("op", Qt::MatchExactly, 2).first();
+        QVERIFY(lp_op->font(2).bold() && !lp_op->font(2).underline());
+        Room("private")["room_operators"] -= User("op");
+        QVERIFY(!lp_op->font(2).bold());
+    }
+
+    void RoomLinesRaiseAlertsOnlyWhenAskedAndNotForOwnLines()
+    {
+        Settings::Write("show_event_buttons", Value("yes"));
+        Flag(Room("alerts"), "in_room", true);
+        const int l_before = m_fixture.mp_eventBar->EventActions().size();
+        emit gp_server->RoomChat("alerts", "bob", "not asked");
+        QCOMPARE(m_fixture.mp_eventBar->EventActions().size(), l_before);
+        Flag(Room("alerts"), "room_activity_alert", true);
+        emit gp_server->RoomChat("alerts", "alice", "my own");
+        QCOMPARE(m_fixture.mp_eventBar->EventActions().size(), l_before);
+        emit gp_server->RoomChat("alerts", "bob", "asked");
+        QCOMPARE(m_fixture.mp_eventBar->EventActions().size(), l_before + 1);
+        Flag(Room("alerts"), "room_activity_alert", false);
+    }
+
+    void SendingKeepsTheLineWhileLoggedOut()
+    {
+        m_fixture.LogOut();
+        Flag(Room("typed"), "in_room", true);
+        QLineEdit* lp_entry = ChatTesting::Child<QLineEdit>(TabOf("typed"), "chatEdit");
+        lp_entry->setText("hello?");
+        QTest::keyClick(lp_entry, Qt::Key_Return);
+        QCOMPARE(lp_entry->text(), QString("hello?"));
+        QVERIFY(ChatTesting::LastLine(ChatTesting::Child<QTextBrowser>(TabOf("typed"), "chatView"))
+                    .startsWith("* Not connected"));
+
+        QVERIFY(m_fixture.LogIn());
+        m_fixture.mp_testServer->ClearFrames();
+        QTest::keyClick(lp_entry, Qt::Key_Return);
+        QVERIFY(lp_entry->text().isEmpty());
+        QTRY_COMPARE(m_fixture.mp_testServer->FramesWithCode(13).size(), 1);
+        QCOMPARE(m_fixture.mp_testServer->FramesWithCode(13).at(0).payload, String("typed") + String("hello?"));
+    }
+
+    void WallListsTickersNewestFirstAndFollowsThem()
+    {
+        const ItemPtr l_room = Room("walled");
+        RoomWallForm l_wall("walled", nullptr);
+        QTextBrowser* lp_view = ChatTesting::Child<QTextBrowser>(&l_wall, "textBrowser");
+        const auto l_ticker = [&](const QString& i_user, const QString& i_text, int i_order) {
+            const ItemPtr l_item = d["room_ticker"]->NewItem();
+            l_item += User(i_user);
+            l_item += d["room_ticker_text"]->GetItem(Value(i_text));
+            l_item += d["room_ticker_order"]->GetItem(Value(i_order));
+            l_item += l_room;
+            return l_item;
+        };
+        l_ticker("ann", "four", 4);
+        l_ticker("<i>bea</i>", "<b>nine</b>", 9);
+        const ItemPtr l_seven = l_ticker("cy", "seven", 7);
+        QCOMPARE(lp_view->toPlainText().trimmed(), QString("<b>nine</b> -<i>bea</i>\nseven -cy\nfour -ann"));
+        QVERIFY(lp_view->toHtml().contains("#d3d3d3"));
+
+        l_seven.Remove();
+        QTRY_COMPARE(lp_view->toPlainText().trimmed(), QString("<b>nine</b> -<i>bea</i>\nfour -ann"));
+    }
+
+    void WallSendsTrimmedTickers()
+    {
+        QVERIFY(m_fixture.LogIn());
+        m_fixture.mp_testServer->ClearFrames();
+        RoomWallForm l_wall("walled", nullptr);
+        QLineEdit* lp_entry = ChatTesting::Child<QLineEdit>(&l_wall, "lineEdit");
+        lp_entry->setText("   ");
+        QTest::keyClick(lp_entry, Qt::Key_Return);
+        QCOMPARE(lp_entry->text(), QString("   "));
+        lp_entry->setText("  hi all ");
+        QTest::keyClick(lp_entry, Qt::Key_Return);
+        QVERIFY(lp_entry->text().isEmpty());
+        QTRY_COMPARE(m_fixture.mp_testServer->FramesWithCode(116).size(), 1);
+        QCOMPARE(m_fixture.mp_testServer->FramesWithCode(116).at(0).payload, String("walled") + String("hi all"));
+    }
+
+    void RoomActionsActOnTheFocusedTabsRoom()
+    {
+        Flag(Room("acted"), "in_room", true);
+        RoomForm* lp_tab = TabOf("acted");
+        m_fixture.mp_actionBar->OnApplicationFocusChanged(nullptr, ChatTesting::Child<QLineEdit>(lp_tab, "chatEdit"));
+        QCOMPARE(m_fixture.mp_actionBar->GetKey("room"), QString("acted"));
+        QCOMPARE(m_fixture.mp_actionBar->WidgetActionText(lp_tab, "toggle_room_autojoin"), QString("Auto-Join [off]"));
+
+        Rooms()->OnToolBarActionTriggered(lp_tab, "toggle_room_autojoin");
+        QVERIFY(Room("acted").IsConnected("room_autojoin"));
+        QCOMPARE(m_fixture.mp_actionBar->WidgetActionText(lp_tab, "toggle_room_autojoin"), QString("Auto-Join [on]"));
+        Rooms()->OnToolBarActionTriggered(lp_tab, "toggle_room_autojoin");
+        QVERIFY(!Room("acted").IsConnected("room_autojoin"));
+        Rooms()->OnToolBarActionTriggered(lp_tab, "toggle_room_activity_alert");
+        QCOMPARE(m_fixture.mp_actionBar->WidgetActionText(lp_tab, "toggle_room_activity_alert"),
+                 QString("Activity Alert [on]"));
+        Rooms()->OnToolBarActionTriggered(lp_tab, "toggle_room_activity_alert");
+
+        // One wall and one log viewer per room at a time.
+        Rooms()->OnToolBarActionTriggered(lp_tab, "room_wall");
+        Rooms()->OnToolBarActionTriggered(lp_tab, "room_wall");
+        Rooms()->OnToolBarActionTriggered(lp_tab, "room_chat_log");
+        Rooms()->OnToolBarActionTriggered(lp_tab, "room_chat_log");
+        QCOMPARE(Tabs()->count(), 3);
+        QWidget* lp_wall = Tabs()->widget(1);
+        QVERIFY(qobject_cast<RoomWallForm*>(lp_wall) != nullptr);
+        Rooms()->OnRoomTabClosed(1);
+        QVERIFY(!Room("acted").IsConnected("room_wall_form"));
+        m_fixture.mp_actionBar->OnApplicationFocusChanged(nullptr, ChatTesting::Child<QLineEdit>(lp_tab, "chatEdit"));
+        Rooms()->OnToolBarActionTriggered(lp_tab, "room_wall");
+        QCOMPARE(Tabs()->count(), 3);
+        QVERIFY(Room("acted").IsConnected("room_wall_form"));
+    }
+
+    void GivingUpAsksFirst()
+    {
+        QVERIFY(m_fixture.LogIn());
+        QStringList l_asked;
+        QList<bool> l_answers = {true, false, true, true};
+        UserPrompt::SetAnswerer([&](const UserPrompt::Request& i_request) {
+            l_asked << i_request.m_title;
+            UserPrompt::Answer l_answer;
+            l_answer.m_accepted = !l_answers.isEmpty() && l_answers.takeFirst();
+            return l_answer;
+        });
+        Flag(Room("owned"), "is_owner", true);
+        Flag(Room("owned"), "is_member", true);
+        Flag(Room("owned"), "in_room", true);
+        RoomForm* lp_tab = TabOf("owned");
+        m_fixture.mp_actionBar->OnApplicationFocusChanged(nullptr, ChatTesting::Child<QLineEdit>(lp_tab, "chatEdit"));
+        m_fixture.mp_testServer->ClearFrames();
+        // Membership of an owned room is not given up; the second "REALLY?" answered no sends nothing.
+        Rooms()->OnToolBarActionTriggered(lp_tab, "give_up_membership");
+        Rooms()->OnToolBarActionTriggered(lp_tab, "give_up_ownership");
+        QCOMPARE(l_asked, QStringList({"Give up ownership?", "REALLY?"}));
+        Rooms()->OnToolBarActionTriggered(lp_tab, "give_up_ownership");
+        QTRY_COMPARE(m_fixture.mp_testServer->FramesWithCode(137).size(), 1);
+        QCOMPARE(m_fixture.mp_testServer->FramesWithCode(137).at(0).payload, String("owned"));
+        const auto l_leaves = [this] {
+            QList<QByteArray> l_payloads;
+            for (const TestServer::Frame& l_frame : m_fixture.mp_testServer->FramesWithCode(15))
+                l_payloads << l_frame.payload;
+            return l_payloads;
+        };
+        QTRY_COMPARE(l_leaves().count(String("owned")), 1);
+        UserPrompt::SetAnswerer({});
+    }
+
+    void CreateRoomDialogSendsTrimmedNames()
+    {
+        QVERIFY(m_fixture.LogIn());
+        m_fixture.mp_testServer->ClearFrames();
+        Rooms()->OnToolBarActionTriggered(nullptr, "create_room");
+        QPointer<CreateRoomDialog> lp_dialog = createRoomDialog;
+        QVERIFY(lp_dialog != nullptr);
+        QLineEdit* lp_name = ChatTesting::Child<QLineEdit>(lp_dialog, "roomNameEdit");
+        QPushButton* lp_button = ChatTesting::Child<QPushButton>(lp_dialog, "createRoomButton");
+        lp_name->setText("   ");
+        lp_button->click();
+        QCOMPARE(createRoomDialog, lp_dialog.data());
+        lp_name->setText("  new room ");
+        ChatTesting::Child<QCheckBox>(lp_dialog, "createPrivateCheckBox")->setChecked(true);
+        lp_button->click();
+        QCOMPARE(createRoomDialog, static_cast<CreateRoomDialog*>(nullptr));
+        QTRY_VERIFY(lp_dialog.isNull());
+        // Room tabs of earlier tests re-entered their rooms at the login: only this room counts.
+        const auto l_joins = [this] {
+            QList<QByteArray> l_payloads;
+            for (const TestServer::Frame& l_frame : m_fixture.mp_testServer->FramesWithCode(14))
+                if (l_frame.payload.startsWith(String("new room")))
+                    l_payloads << l_frame.payload;
+            return l_payloads;
+        };
+        QTRY_COMPARE(l_joins(), QList<QByteArray>({String("new room") + Int32(1)}));
+    }
+
+    void PrivateRoomInvitationsFollowTheServer()
+    {
+        emit gp_server->Connected();
+        QCOMPARE(Settings::Read(SettingKey::EnablePrivateRoomAdd), QString("no"));
+        emit gp_server->PrivateRoomAddEnabled(true);
+        QCOMPARE(Settings::Read(SettingKey::EnablePrivateRoomAdd), QString("yes"));
+        QCOMPARE(m_fixture.mp_actionBar->WidgetActionText(RoomList(), "enable_private_room_add"),
+                 QString("Reject Private Room Invitations"));
+    }
+};
+
+QTEST_MAIN(TestRooms)
+#include "tst_Rooms.moc"

@@ -1,0 +1,121 @@
+#include "ui/chat/ChatLine.h"
+
+#include "store/GeneralFunctions.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+
+#include <QColor>
+#include <QLocale>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QUrl>
+
+namespace {
+
+const QString c_longFormat = QStringLiteral("MMM d h:mm:ss ap");
+const QString c_shortFormat = QStringLiteral("h:mm:ss");
+
+}
+
+QString ChatLine::LongTime(const QDateTime& i_time)
+{
+    return QLocale::c().toString(i_time, c_longFormat);
+}
+
+QString ChatLine::ShortTime(const QDateTime& i_time)
+{
+    return QLocale::c().toString(i_time, c_shortFormat);
+}
+
+QString ChatLine::FontTag(const char* ip_colourKey)
+{
+    // The colour goes into an attribute: only a real colour name may.
+    const QString l_colour = Settings::Read(ip_colourKey);
+    const QString l_safe = QColor::isValidColor(l_colour) && !l_colour.contains(QLatin1Char('"')) ? l_colour : QString();
+    return QStringLiteral("<font color=\"%1\">").arg(l_safe);
+}
+
+QString ChatLine::StatusLine(const QString& i_text)
+{
+    return ConvertLinks(QStringLiteral("* ") + FontTag(SettingKey::ColorChatStatus) + EscapeHTML(i_text) +
+                        QStringLiteral("</font>"));
+}
+
+bool ChatLine::IsActionLine(const QString& i_chat, QString& o_action)
+{
+    const QString l_trimmed = i_chat.trimmed();
+    if (!l_trimmed.startsWith(QLatin1String("/me ")))
+        return false;
+    o_action = l_trimmed.mid(4).trimmed();
+    return true;
+}
+
+QString ChatLine::Stamp(const QString& i_mode, const QDateTime& i_time)
+{
+    QString l_time;
+    if (i_mode == QLatin1String("per_message_short"))
+        l_time = ShortTime(i_time);
+    else if (i_mode == QLatin1String("per_message_long"))
+        l_time = LongTime(i_time);
+    else
+        return QString();
+    return QStringLiteral("[") + FontTag(SettingKey::ColorChatTimestamp) + l_time + QStringLiteral("</font>]");
+}
+
+QString ChatLine::OrdinaryLine(const QString& i_mode, const QDateTime& i_time, const QString& i_user,
+                               const QString& i_text)
+{
+    return ConvertLinks(Stamp(i_mode, i_time) + QStringLiteral("[") + FontTag(SettingKey::ColorChatUsername) +
+                        EscapeHTML(i_user) + QStringLiteral("</font>] ") + EscapeHTML(i_text));
+}
+
+QString ChatLine::LogLine(const QDateTime& i_time, const QString& i_user, const QString& i_text)
+{
+    return QStringLiteral("[%1][%2] %3").arg(LongTime(i_time), OneLine(i_user), OneLine(i_text));
+}
+
+QString ChatLine::ActionLogLine(const QDateTime& i_time, const QString& i_actionText)
+{
+    return QStringLiteral("[%1] * %2").arg(LongTime(i_time), OneLine(i_actionText));
+}
+
+QString ChatLine::OneLine(QString i_text)
+{
+    for (QChar& l_char : i_text)
+    {
+        const ushort l_code = l_char.unicode();
+        if (l_code == '\n' || l_code == '\r' || l_code == 0x0b || l_code == 0x0c || l_code == 0x85 ||
+            l_code == 0x2028 || l_code == 0x2029)
+            l_char = QLatin1Char(' ');
+    }
+    return i_text;
+}
+
+void ChatLine::Append(QTextBrowser* ip_view, const QString& i_html)
+{
+    const QString l_export = ip_view->document()->toHtml();
+    if (l_export.size() <= c_maxViewHtml)
+    {
+        ip_view->append(i_html);
+        return;
+    }
+    const int l_lineEnd = l_export.indexOf(QLatin1Char('\n'), c_trimmedHtml);
+    const QString l_kept = l_lineEnd < 0 ? l_export.mid(c_trimmedHtml) : l_export.mid(l_lineEnd + 1);
+    ip_view->setUpdatesEnabled(false);
+    ip_view->clear();
+    ip_view->append(l_kept);
+    ip_view->append(i_html);
+    ip_view->setUpdatesEnabled(true);
+}
+
+bool ChatLine::IsOpenableLink(const QUrl& i_url)
+{
+    const QString l_scheme = i_url.scheme().toLower();
+    return i_url.isValid() && (l_scheme == QLatin1String("http") || l_scheme == QLatin1String("https") ||
+                               l_scheme == QLatin1String("ftp"));
+}
+
+QString ChatLine::TabTitle(QString i_name)
+{
+    return i_name.replace(QLatin1Char('&'), QLatin1String("&&"));
+}

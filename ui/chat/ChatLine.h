@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+class QTextBrowser;
+class QUrl;
+
+// How the room and private chat views compose their lines: time stamps, chat,
+// action and status lines, the text handed to the chat log, and the bounded
+// appending to a view. Everything another user wrote is escaped here before it
+// becomes rich text.
+class ChatLine final
+{
+public:
+    // A view's HTML export above this many characters loses its oldest part.
+    static constexpr int c_maxViewHtml = 250000;
+    static constexpr int c_trimmedHtml = 50000;
+
+    ChatLine() = delete;
+
+    // "MMM d h:mm:ss ap" and "h:mm:ss" in the C locale (English months, "am"/"pm").
+    static QString LongTime(const QDateTime& i_time);
+    static QString ShortTime(const QDateTime& i_time);
+
+    // An opening font tag in the colour of the setting; a value that is not a
+    // colour name gives an empty colour.
+    static QString FontTag(const char* ip_colourKey);
+
+    // "* " and the escaped text in the status colour, links made clickable.
+    static QString StatusLine(const QString& i_text);
+    // Whether the text, trimmed, is an action ("/me " and more); the action text,
+    // trimmed again, in o_action.
+    static bool IsActionLine(const QString& i_chat, QString& o_action);
+    // The stamp of an ordinary line in the given time-stamp mode.
+    static QString Stamp(const QString& i_mode, const QDateTime& i_time);
+    // Stamp, bracketed user name and text, escaped, links made clickable.
+    static QString OrdinaryLine(const QString& i_mode, const QDateTime& i_time, const QString& i_user,
+                                const QString& i_text);
+
+    // The log file's forms; line breaks in the name or text become blanks so
+    // that nobody can forge a line of their own.
+    static QString LogLine(const QDateTime& i_time, const QString& i_user, const QString& i_text);
+    static QString ActionLogLine(const QDateTime& i_time, const QString& i_actionText);
+    static QString OneLine(QString i_text);
+
+    // Appends one paragraph of HTML; when the view's export has grown past
+    // c_maxViewHtml its oldest c_trimmedHtml characters (to the next line end)
+    // go first.
+    static void Append(QTextBrowser* ip_view, const QString& i_html);
+
+    // Only web and ftp addresses are opened from a chat view.
+    static bool IsOpenableLink(const QUrl& i_url);
+
+    // "&" doubled, for tab titles and menu entries that would otherwise take it
+    // as a shortcut mark.
+    static QString TabTitle(QString i_name);
+};

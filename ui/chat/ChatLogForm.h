@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class Ui_ChatLogForm;
+
+// A read-only view of one chat log file: what the file held when it opened
+// (its tail, for a very large file), then every line logged while it is open.
+// Finds text in it, clears the log and opens its folder.
+class ChatLogForm final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(ChatLogForm)
+
+public:
+    // A file larger than this shows only its last this many bytes.
+    static constexpr qint64 c_maxLoadedBytes = 4 * 1024 * 1024;
+    // Longer lines are read as several pieces.
+    static constexpr qint64 c_maxPieceBytes = 65535;
+
+    ChatLogForm(QString i_logFilePath, QWidget* ip_parent);
+    ~ChatLogForm() override;
+
+    Ui_ChatLogForm* Ui() const { return mp_ui; }
+    QString LogFilePath() const { return m_logFilePath; }
+
+    // Appends one logged line, as plain text.
+    void AddLine(QString i_line);
+
+    void MarkFind();
+    void MarkSearchButtons();
+
+public slots:
+    void OnSearchTextChanged(QString i_text);
+    void OnSearchForward();
+    void OnSearchBack();
+    void OnActionTriggered(QWidget* ip_widget, QString i_action);
+
+private:
+    void AppendParagraph(const QString& i_text);
+    void ClearMark();
+
+    Ui_ChatLogForm* mp_ui = nullptr;
+    QString m_logFilePath;
+};

@@ -1,0 +1,3 @@
+#include "ui/chat/ChatUserHooks.h"
+
+ChatUserHooks chatUserHooks;

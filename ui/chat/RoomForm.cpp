@@ -1,0 +1,409 @@
+#include "ui/chat/RoomForm.h"
+
+#include "server/Server.h"
+#include "store/GeneralFunctions.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "store/Item.h"
+#include "store/Store.h"
+#include "store/TimerManager.h"
+#include "toolkit/ActionSetToolBar.h"
+#include "toolkit/EventToolBar.h"
+#include "toolkit/SizeManager.h"
+#include "toolkit/WidgetFocus.h"
+#include "ui/chat/ChatClock.h"
+#include "ui/chat/ChatLine.h"
+#include "ui/chat/ChatLogFile.h"
+#include "ui/chat/ChatUserHooks.h"
+#include "ui/chat/ChatsForm.h"
+#include "ui/chat/ChatLogForm.h"
+#include "ui/chat/QRoomUserListItemWidget.h"
+#include "ui_RoomForm.h"
+
+#include <QDesktopServices>
+#include <QHeaderView>
+#include <QMenu>
+
+namespace {
+
+const char c_noteIcon[] = ":/icons/note_icon";
+constexpr qint64 c_chatPeriodMs = 300000;
+
+using Column = QRoomUserListItemWidget::Column;
+
+}
+
+RoomForm::RoomForm(QString i_room, QWidget* ip_parent)
+    : QWidget(ip_parent)
+    , mp_ui(new Ui_RoomForm)
+    , m_roomName(i_room)
+{
+    mp_ui->setupUi(this);
+    mp_ui->splitter->setSizes({280, 280});
+    mp_ui->splitter->setStretchFactor(0, 1);
+    mp_ui->splitter->setStretchFactor(1, 0);
+    QTreeWidget* lp_list = mp_ui->userList;
+    const int l_widths[] = {20, 25, 90, 25, 50, 40};
+    for (int l_column = 0; l_column < int(std::size(l_widths)); ++l_column)
+        lp_list->setColumnWidth(l_column, l_widths[l_column]);
+    lp_list->sortByColumn(Column::ColumnName, Qt::AscendingOrder);
+    lp_list->headerItem()->setIcon(Column::ColumnNote, QIcon(c_noteIcon));
+
+    m_room = d["room"]->GetItem(Value(m_roomName));
+    RegisterPatterns();
+    if (gp_server != nullptr)
+    {
+        connect(gp_server, &Server::RoomChat, this, &RoomForm::OnRoomChat);
+        connect(gp_server, &Server::Connected, this, &RoomForm::OnConnected);
+        connect(gp_server, &Server::Disconnected, this, &RoomForm::OnDisconnected);
+    }
+
+    if (actionBar != nullptr)
+    {
+        actionBar->RegisterWidget(this, "room");
+        actionBar->AddWidgetKey(this, "room", m_roomName);
+        actionBar->SetWidgetActionText(this, "toggle_room_autojoin", m_room.IsConnected("room_autojoin")
+                                                                           ? "Auto-Join [on]"
+                                                                           : "Auto-Join [off]");
+        actionBar->SetWidgetActionText(this, "toggle_room_activity_alert", m_room.IsConnected("room_activity_alert")
+                                                                                 ? "Activity Alert [on]"
+                                                                                 : "Activity Alert [off]");
+        if (!m_room.IsConnected("is_member") || m_room.IsConnected("is_owner"))
+            actionBar->SetWidgetActionHidden(this, "give_up_membership", true);
+        if (!m_room.IsConnected("is_owner"))
+            actionBar->SetWidgetActionHidden(this, "give_up_ownership", true);
+    }
+
+    m_lastChatTime = ChatClock::Now();
+    if (timerManager != nullptr)
+        connect(timerManager->everyHalfMinute(), &QTimer::timeout, this, &RoomForm::CheckChatInactivity);
+}
+
+RoomForm::~RoomForm()
+{
+    // Clearing the room's flag below must not reach this half-destroyed tab.
+    RemoveDataHandlers();
+    if (!m_leftRoom)
+    {
+        if (gp_server != nullptr && gp_server->IsConnected())
+        {
+            gp_server->LeaveRoom(m_roomName);
+        }
+        else if (m_room.IsConnected("in_room"))
+        {
+            // No leave reply will come: clear the flag here, so that the room can be joined again.
+            m_room -= d["in_room"]->GetGlobalNullItem();
+            m_room.Disconnect("user");
+        }
+    }
+    delete mp_ui;
+}
+
+void RoomForm::RegisterPatterns()
+{
+    using Handler = void (RoomForm::*)(ItemPtr);
+    const auto l_watch = [this](PathNode* ip_root, Handler ip_handler) {
+        d.AddPathEventHandler(ip_root, new EventHandler<RoomForm, ItemPtr>(this, ip_handler));
+    };
+    const auto l_userLinked = [](const char* ip_type, PathNodeRelation i_relation) {
+        PathNode* lp_root = new PathNode(&d, "user");
+        new PathNode(lp_root, ip_type, i_relation);
+        return lp_root;
+    };
+
+    PathNode* lp_added = new PathNode(&d, "user");
+    new PathNode(lp_added, m_room, ConnectedTrigger);
+    for (const char* lp_statistic : {"average_download_speed", "shared_file_count", "country_code"})
+        new PathNode(lp_added, lp_statistic, ConnectedTrigger);
+    l_watch(lp_added, &RoomForm::OnUserAdded);
+
+    PathNode* lp_removed = new PathNode(&d, "user");
+    new PathNode(lp_removed, m_room, NotConnectedExclusiveTrigger);
+    l_watch(lp_removed, &RoomForm::OnUserRemoved);
+
+    PathNode* lp_operator = new PathNode(&d, "user");
+    new PathNode(new PathNode(lp_operator, "room_operators", ConnectedTrigger), m_room, ConnectedTrigger);
+    l_watch(lp_operator, &RoomForm::OnOperatorAdded);
+    PathNode* lp_notOperator = new PathNode(&d, "user");
+    new PathNode(new PathNode(lp_notOperator, "room_operators", NotConnectedExclusiveTrigger), m_room,
+                 ConnectedTrigger);
+    l_watch(lp_notOperator, &RoomForm::OnOperatorRemoved);
+
+    // Statistics that change or go while the user has a row.
+    for (const char* lp_statistic : {"average_download_speed", "shared_file_count", "country_code"})
+    {
+        for (PathNodeRelation l_relation : {ConnectedExclusiveTrigger, NotConnectedExclusiveTrigger})
+        {
+            PathNode* lp_root = new PathNode(&d, "user");
+            new PathNode(lp_root, m_room, ConnectedCondition);
+            new PathNode(lp_root, lp_statistic, l_relation);
+            l_watch(lp_root, &RoomForm::OnUserStatisticsChanged);
+        }
+    }
+
+    const auto l_roomFlag = [this, &l_watch](const char* ip_flag, PathNodeRelation i_relation, Handler ip_handler) {
+        PathNode* lp_root = new PathNode(m_room);
+        new PathNode(lp_root, ip_flag, i_relation);
+        l_watch(lp_root, ip_handler);
+    };
+    l_roomFlag("in_room", NotConnectedExclusiveTrigger, &RoomForm::OnLeftRoom);
+    l_roomFlag("room_autojoin", ConnectedExclusiveTrigger, &RoomForm::OnRoomAutojoinOn);
+    l_roomFlag("room_autojoin", NotConnectedExclusiveTrigger, &RoomForm::OnRoomAutojoinOff);
+    l_roomFlag("room_activity_alert", ConnectedExclusiveTrigger, &RoomForm::OnRoomActivityAlertOn);
+    l_roomFlag("room_activity_alert", NotConnectedExclusiveTrigger, &RoomForm::OnRoomActivityAlertOff);
+
+    l_watch(l_userLinked("user_note", ConnectedExclusiveTrigger), &RoomForm::OnUserNoteChanged);
+    l_watch(l_userLinked("user_note", NotConnectedExclusiveTrigger), &RoomForm::OnUserNoteRemoved);
+}
+
+void RoomForm::Init()
+{
+    if (sizeManager != nullptr)
+    {
+        sizeManager->RegisterSplitter("room_splitter", mp_ui->splitter, QList<int>());
+        sizeManager->RegisterTreeWidget("room_user_list", mp_ui->userList);
+    }
+    RegisterWidgetForTabFocus(mp_ui->chatEdit, 1);
+    mp_ui->userList->setColumnWidth(Column::ColumnBlank, 20);
+}
+
+QRoomUserListItemWidget* RoomForm::RowOf(ItemPtr i_user) const
+{
+    return m_rows.value(i_user.AsString(), nullptr);
+}
+
+void RoomForm::FillStatistics(QRoomUserListItemWidget* ip_row, ItemPtr i_user)
+{
+    const QString l_country = i_user["country_code"].AsString();
+    ip_row->setIcon(Column::ColumnFlag, l_country.isEmpty()
+                                            ? QIcon()
+                                            : QIcon(QStringLiteral(":/resources/flags/%1.png").arg(l_country.toLower())));
+    ip_row->setText(Column::ColumnFiles, CommafyNumber(i_user["shared_file_count"].AsInt()));
+    const double l_speed = i_user["average_download_speed"].AsInt() / 1024.0;
+    ip_row->setText(Column::ColumnSpeed, l_speed != 0 ? QStringLiteral("%1").arg(l_speed, 0, 'f', 1) : QString());
+}
+
+void RoomForm::WriteUserCount()
+{
+    // Counted in place: a copy of the member set per row would make a large join quadratic.
+    const qint64 l_count = static_cast<qint64>(m_room.GetItem()->ConnectedCount(d["user"]));
+    m_room += d["user_count"]->GetItem(Value(l_count));
+}
+
+void RoomForm::OnUserAdded(ItemPtr i_user)
+{
+    const QString l_name = i_user.AsString();
+    if (m_rows.contains(l_name))
+        return;
+    QRoomUserListItemWidget* lp_row = new QRoomUserListItemWidget(nullptr);
+    lp_row->setText(Column::ColumnName, l_name);
+    const bool l_owner = d.GetItem(i_user, m_room, "room_owner").IsNotNull();
+    if (l_owner || d.GetItem(i_user, m_room, "room_operators").IsNotNull())
+    {
+        QFont l_font = lp_row->font(Column::ColumnName);
+        l_font.setBold(true);
+        l_font.setUnderline(l_owner);
+        lp_row->setFont(Column::ColumnName, l_font);
+    }
+    FillStatistics(lp_row, i_user);
+    if (i_user.IsConnected("user_note"))
+        lp_row->setIcon(Column::ColumnNote, QIcon(c_noteIcon));
+    m_rows.insert(l_name, lp_row);
+    mp_ui->userList->addTopLevelItem(lp_row);
+    WriteUserCount();
+}
+
+void RoomForm::OnUserRemoved(ItemPtr i_user)
+{
+    QRoomUserListItemWidget* lp_row = m_rows.take(i_user.AsString());
+    if (lp_row == nullptr)
+        return;
+    delete lp_row;
+    WriteUserCount();
+}
+
+void RoomForm::OnUserStatisticsChanged(ItemPtr i_user)
+{
+    if (QRoomUserListItemWidget* lp_row = RowOf(i_user))
+        FillStatistics(lp_row, i_user);
+}
+
+void RoomForm::OnOperatorAdded(ItemPtr i_user)
+{
+    QRoomUserListItemWidget* lp_row = RowOf(i_user);
+    if (lp_row == nullptr)
+        return;
+    QFont l_font = lp_row->font(Column::ColumnName);
+    l_font.setBold(true);
+    lp_row->setFont(Column::ColumnName, l_font);
+}
+
+void RoomForm::OnOperatorRemoved(ItemPtr i_user)
+{
+    QRoomUserListItemWidget* lp_row = RowOf(i_user);
+    if (lp_row == nullptr)
+        return;
+    QFont l_font = lp_row->font(Column::ColumnName);
+    l_font.setBold(false);
+    lp_row->setFont(Column::ColumnName, l_font);
+}
+
+void RoomForm::OnLeftRoom(ItemPtr)
+{
+    m_leftRoom = true;
+    delete this;
+}
+
+void RoomForm::OnRoomAutojoinOn(ItemPtr)
+{
+    if (actionBar != nullptr)
+        actionBar->SetWidgetActionText(this, "toggle_room_autojoin", "Auto-Join [on]");
+}
+
+void RoomForm::OnRoomAutojoinOff(ItemPtr)
+{
+    if (actionBar != nullptr)
+        actionBar->SetWidgetActionText(this, "toggle_room_autojoin", "Auto-Join [off]");
+}
+
+void RoomForm::OnRoomActivityAlertOn(ItemPtr)
+{
+    if (actionBar != nullptr)
+        actionBar->SetWidgetActionText(this, "toggle_room_activity_alert", "Activity Alert [on]");
+}
+
+void RoomForm::OnRoomActivityAlertOff(ItemPtr)
+{
+    if (actionBar != nullptr)
+        actionBar->SetWidgetActionText(this, "toggle_room_activity_alert", "Activity Alert [off]");
+}
+
+void RoomForm::OnUserNoteChanged(ItemPtr i_user)
+{
+    if (QRoomUserListItemWidget* lp_row = RowOf(i_user))
+        lp_row->setIcon(Column::ColumnNote, QIcon(c_noteIcon));
+}
+
+void RoomForm::OnUserNoteRemoved(ItemPtr i_user)
+{
+    if (QRoomUserListItemWidget* lp_row = RowOf(i_user))
+        lp_row->setIcon(Column::ColumnNote, QIcon());
+}
+
+void RoomForm::AddStatusMessage(QString i_text)
+{
+    ChatLine::Append(mp_ui->chatView, ChatLine::StatusLine(i_text));
+}
+
+void RoomForm::LogChat(QString i_line)
+{
+    if (!Settings::IsYes(SettingKey::LogRoomChat))
+        return;
+    ChatLogFile::Append(ChatLogFile::Kind::Room, m_roomName, i_line);
+    if (d.HasType("chat_log_form") == nullptr)
+        return;
+    if (ChatLogForm* lp_viewer = m_room["chat_log_form"].AsPtr<ChatLogForm>())
+        lp_viewer->AddLine(i_line);
+}
+
+void RoomForm::OnRoomChat(QString i_room, QString i_user, QString i_chat)
+{
+    if (i_room != m_roomName)
+        return;
+    const QString l_chat = i_chat.trimmed();
+    const QDateTime l_now = ChatClock::Now();
+    QString l_action;
+    if (ChatLine::IsActionLine(l_chat, l_action))
+    {
+        const QString l_text = QStringLiteral("%1 %2").arg(i_user, l_action);
+        AddStatusMessage(l_text);
+        LogChat(ChatLine::ActionLogLine(l_now, l_text));
+        return;
+    }
+
+    const QString l_mode = Settings::Read(SettingKey::ChatTimestamps);
+    m_lastChatTime = l_now;
+    if (!m_chatActive)
+    {
+        m_chatActive = true;
+        if (l_mode == QLatin1String("activity_based"))
+            AddStatusMessage(QStringLiteral("Chat started ") + ChatLine::LongTime(l_now));
+    }
+    ChatLine::Append(mp_ui->chatView, ChatLine::OrdinaryLine(l_mode, l_now, i_user, l_chat));
+    LogChat(ChatLine::LogLine(l_now, i_user, l_chat));
+
+    // The user's own lines, relayed back by the server, are no news to him.
+    if (eventToolBar != nullptr && m_room.IsConnected("room_activity_alert") &&
+        i_user != Settings::Read(SettingKey::Username))
+        eventToolBar->AddEvent(m_roomName, QStringLiteral(":/icons/room_icon"), mp_ui->chatEdit, QString(),
+                               QStringLiteral("room_chat"), false);
+}
+
+void RoomForm::OnUserItemClicked(QTreeWidgetItem* ip_item, int i_column)
+{
+    if (ip_item == nullptr || i_column != Column::ColumnNote)
+        return;
+    const QString l_name = ip_item->text(Column::ColumnName);
+    if (d["user"]->GetItem(Value(l_name)).IsConnected("user_note"))
+        chatUserHooks.ShowUserNote(l_name);
+}
+
+void RoomForm::OnEnterPressed()
+{
+    const QString l_text = mp_ui->chatEdit->text();
+    if (l_text.isEmpty())
+        return;
+    if (gp_server == nullptr || !gp_server->IsConnected())
+    {
+        // The line would be dropped unsent: keep it for when the connection is back.
+        AddStatusMessage(QStringLiteral("Not connected to the server; the line was not sent."));
+        return;
+    }
+    gp_server->SendRoomChat(m_roomName, l_text);
+    mp_ui->chatEdit->clear();
+}
+
+void RoomForm::OnConnected()
+{
+    AddStatusMessage(QStringLiteral("Reconnected at %1.").arg(ChatLine::ShortTime(ChatClock::Now())));
+    if (gp_server != nullptr)
+        gp_server->EnterRoom(m_roomName, false);
+}
+
+void RoomForm::OnDisconnected()
+{
+    AddStatusMessage(QStringLiteral("Disconnected at %1.").arg(ChatLine::ShortTime(ChatClock::Now())));
+}
+
+void RoomForm::OnUserListContextMenuRequested(QPoint i_point)
+{
+    QTreeWidgetItem* lp_item = mp_ui->userList->itemAt(i_point);
+    if (lp_item == nullptr)
+        return;
+    QMenu l_menu;
+    chatUserHooks.FillUserMenu(&l_menu, lp_item->text(Column::ColumnName));
+    if (!l_menu.isEmpty())
+        l_menu.exec(mp_ui->userList->viewport()->mapToGlobal(i_point));
+}
+
+void RoomForm::CheckChatInactivity()
+{
+    if (!m_chatActive || m_lastChatTime.msecsTo(ChatClock::Now()) < c_chatPeriodMs)
+        return;
+    m_chatActive = false;
+    if (Settings::Read(SettingKey::ChatTimestamps) == QLatin1String("activity_based"))
+        AddStatusMessage(QStringLiteral("Chat ended ") + ChatLine::LongTime(m_lastChatTime));
+}
+
+void RoomForm::OnURLClicked(QUrl i_url)
+{
+    if (ChatLine::IsOpenableLink(i_url))
+        QDesktopServices::openUrl(i_url);
+    mp_ui->chatEdit->setFocus();
+}
+
+void RoomForm::OnUserItemDoubleClicked(QTreeWidgetItem* ip_item, int)
+{
+    if (ip_item != nullptr && chatsForm != nullptr)
+        chatsForm->OpenChatForm(ip_item->text(Column::ColumnName));
+}
