@@ -2,7 +2,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "tests/support/TestPeer.h"
 #include "tests/ui/users/UsersFixture.h"
+
+#include <QTcpServer>
 
 // Our answer to another user's request for our information: description, picture, slots, queue and
 // free slot, built from the settings and the transfer queue at the moment of the request.
@@ -57,6 +60,32 @@ private slots:
     {
         QueuedUpload();
         QCOMPARE(ReplyBody().toHex(), QByteArray("00000000" "00" "02000000" "01000000" "01"));
+    }
+
+    // A raw peer with a messaging connection to us reads the reply from that connection. (The request
+    // arrives as the messenger's signal: its reading of received messages is not wired to it yet.)
+    void AnsweredOverTheAskersConnection()
+    {
+        auto l_freePort = [] {
+            QTcpServer l_server;
+            l_server.listen(QHostAddress::LocalHost, 0);
+            return l_server.serverPort();
+        };
+        const quint16 l_port = l_freePort();
+        Settings::Write(SettingKey::ListeningPort, Value(int(l_port)));
+        Settings::Write(SettingKey::ObfuscatedListeningPort, Value(int(l_freePort())));
+        mp_fixture->mp_messenger->DataLoaded();
+        QCOMPARE(mp_fixture->mp_messenger->ListeningPort(), l_port);
+        QueuedUpload();
+        TestPeer l_peer(QStringLiteral("yan"));
+        const int l_link = l_peer.Connect(l_port, false);
+        QVERIFY(l_link >= 0);
+        QVERIFY(l_peer.SendFrame(l_link, TestPeer::PeerInit("yan", "P")));
+        QTRY_VERIFY(d["user"]->GetItem(Value("yan")).IsConnected("peer_socket"));
+        emit peerMessenger->UserInfoRequested(QStringLiteral("yan"));
+        QTRY_COMPARE(l_peer.Messages(l_link).size(), 1);
+        QCOMPARE(l_peer.Messages(l_link).first().toHex(),
+                 QByteArray("10000000" "00000000" "00" "02000000" "01000000" "01"));
     }
 
     void NoFreeSlotWhileEverySlotIsActive()
