@@ -225,6 +225,8 @@ signals:
     void QueueDownloadRequested(QString i_user, std::string i_file, qint64 i_fileSize);
     // A shared-file list received from the user, read whole.
     void UserShare(QString i_userName, FileInfoMap& i_share, AttributeTranslationTable& i_translationTable);
+    // One user's answer to one of our searches, stored as a search_results item with its results.
+    void SearchResults(ItemPtr i_searchResults);
 
 private:
     void SendNegotiationMessage(const QString& i_user, MemStream& i_message, bool i_built);

@@ -70,10 +70,10 @@ public:
     // The own folders the user may see, each key the absolute path with backslashes; the table stays
     // empty.
     void GetSharedFilesAsUserShare(QString i_user, FileInfoMap& o_folders, AttributeTranslationTable& o_table);
-    // "320 VBR, 4m5s": bit rate, mode and length of a listed file, each when known.
-    QString GetFileItemDisplayString(ItemPtr i_file) const;
     // Removes the share received from the user, with its folders and files, and collects garbage.
     void RemoveUserShare(QString i_user);
+    // The attribute text of a file record: bit rate, " VBR" or " CBR", then ", " and the length (4m12s).
+    static QString GetFileItemDisplayString(ItemPtr i_file);
 
 signals:
     void MP3ScanRequired(QString i_file);

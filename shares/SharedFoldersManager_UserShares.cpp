@@ -1,7 +1,5 @@
 #include "shares/SharedFoldersManager.h"
 
-#include "store/GeneralFunctions.h"
-
 void SharedFoldersManager::GetSharedFilesAsUserShare(QString i_user, FileInfoMap& o_folders,
                                                      AttributeTranslationTable& o_table)
 {
@@ -9,23 +7,6 @@ void SharedFoldersManager::GetSharedFilesAsUserShare(QString i_user, FileInfoMap
     Q_UNUSED(i_user);
     Q_UNUSED(o_folders);
     Q_UNUSED(o_table);
-}
-
-QString SharedFoldersManager::GetFileItemDisplayString(ItemPtr i_file) const
-{
-    QString l_text;
-    const ItemPtr l_bitrate = i_file["bitrate"];
-    if (l_bitrate.IsNotNull())
-        l_text = l_bitrate.AsString();
-    const ItemPtr l_mode = i_file["bitrate_mode"];
-    if (l_mode.IsNotNull() && l_mode.AsStdString() == "vbr")
-        l_text += QStringLiteral(" VBR");
-    else if (l_mode.IsNotNull() && l_mode.AsStdString() == "cbr")
-        l_text += QStringLiteral(" CBR");
-    const ItemPtr l_length = i_file["length_seconds"];
-    if (l_length.IsNotNull())
-        l_text += QStringLiteral(", ") + FormatSeconds(l_length.AsInt64());
-    return l_text;
 }
 
 void SharedFoldersManager::RemoveUserShare(QString i_user)

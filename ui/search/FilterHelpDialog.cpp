@@ -5,7 +5,8 @@
 FilterHelpDialog* filterHelpDialog = nullptr;
 
 FilterHelpDialog::FilterHelpDialog(QWidget* ip_parent)
-    : QDialog(ip_parent), mp_ui(new Ui::FilterHelpDialog)
+    : QDialog(ip_parent)
+    , mp_ui(std::make_unique<Ui::FilterHelpDialog>())
 {
     mp_ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -16,5 +17,12 @@ FilterHelpDialog::~FilterHelpDialog()
 {
     if (filterHelpDialog == this)
         filterHelpDialog = nullptr;
-    delete mp_ui;
+}
+
+FilterHelpDialog* FilterHelpDialog::ShowHelp(QWidget* ip_parent)
+{
+    if (filterHelpDialog == nullptr)
+        new FilterHelpDialog(ip_parent);
+    filterHelpDialog->show();
+    return filterHelpDialog;
 }

@@ -2,11 +2,14 @@
 
 #include <QDialog>
 
+#include <memory>
+
 namespace Ui {
 class FilterHelpDialog;
 }
 
-// The filter syntax help; one at a time, filterHelpDialog while it exists.
+// The help page of the result filter language, shared by every view's "Filter Help" button. At most
+// one exists, filterHelpDialog; it deletes itself when closed.
 class FilterHelpDialog final : public QDialog
 {
     Q_OBJECT
@@ -16,8 +19,12 @@ public:
     explicit FilterHelpDialog(QWidget* ip_parent);
     ~FilterHelpDialog() override;
 
+    // Shows the one dialog, made with ip_parent when none is open.
+    static FilterHelpDialog* ShowHelp(QWidget* ip_parent);
+
 private:
-    Ui::FilterHelpDialog* mp_ui = nullptr;
+    std::unique_ptr<Ui::FilterHelpDialog> mp_ui;
 };
 
+// The open help dialog, null while none is open.
 extern FilterHelpDialog* filterHelpDialog;

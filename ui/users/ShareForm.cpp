@@ -157,9 +157,7 @@ bool ShareForm::FilterFolderNode(QTreeWidgetItem* ip_row, FilterParser& io_filte
 
 void ShareForm::OnFilterHelpClicked()
 {
-    if (filterHelpDialog == nullptr)
-        new FilterHelpDialog(this);
-    filterHelpDialog->show();
+    FilterHelpDialog::ShowHelp(this);
 }
 
 void ShareForm::OnConnectionToUserFailed(QString i_user, QString i_connectionType)

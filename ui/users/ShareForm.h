@@ -43,6 +43,9 @@ public:
     bool FilterFolderNode(QTreeWidgetItem* ip_row, FilterParser& io_filter);
     void DownloadFolder(ItemPtr i_folder, bool i_subfolder);
 
+    QString UserName() const { return m_user; }
+    // The folder to go to once the share arrives; empty when none waits.
+    QString PendingFolder() const { return m_pendingFolder; }
     ItemPtr Share() const { return m_share; }
     int DeepestLevel() const { return m_deepestLevel; }
     Ui::ShareForm& Form() const { return *mp_ui; }

@@ -159,7 +159,7 @@ void ShareViewTree::ListFiles(QTreeWidget* ip_fileList, QTreeWidgetItem* ip_curr
     for (ItemPtr l_file : l_folder.GetItems("user_share_file"))
     {
         const QString l_name = l_file["user_share_file_name"].AsString();
-        if (l_filter.IsMatching(l_name, nullptr, l_file) != FilterParser::kMatch)
+        if (l_filter.IsMatching(l_name, nullptr, l_file) != FilterParser::kMatching)
             continue;
         QTreeWidgetItem* lp_row = nullptr;
         if (ip_model != nullptr)
@@ -195,7 +195,7 @@ bool ShareViewTree::FilterFolderNode(QTreeWidgetItem* ip_row, FilterParser& io_f
         int l_matching = 0;
         for (ItemPtr l_file : FolderOfRow(ip_row).GetItems("user_share_file"))
         {
-            if (l_next.IsMatching(l_file["user_share_file_name"].AsString(), nullptr, l_file) == FilterParser::kMatch &&
+            if (l_next.IsMatching(l_file["user_share_file_name"].AsString(), nullptr, l_file) == FilterParser::kMatching &&
                 ++l_matching >= l_needed)
                 break;
         }

@@ -84,9 +84,7 @@ bool UploadForm::FilterFolderNode(QTreeWidgetItem* ip_row, FilterParser& io_filt
 
 void UploadForm::OnFilterHelpClicked()
 {
-    if (filterHelpDialog == nullptr)
-        new FilterHelpDialog(this);
-    filterHelpDialog->show();
+    FilterHelpDialog::ShowHelp(this);
 }
 
 bool UploadForm::UploadFile(ItemPtr i_file)

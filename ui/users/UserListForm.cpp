@@ -14,12 +14,14 @@
 #include "toolkit/SizeManager.h"
 #include "toolkit/WidgetFocus.h"
 #include "transfers/TransferQueueManager.h"
+#include "ui/chat/ChatUserHooks.h"
 #include "ui/chat/ChatsForm.h"
 #include "ui/users/AddUserDialog.h"
 #include "ui/users/UserGroupConfigDialog.h"
 #include "ui/users/UserInfoForm.h"
 #include "ui/users/UserListItemWidget.h"
 #include "ui/users/UserMenuOptions.h"
+#include "ui/users/UserNoteDialog.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -86,6 +88,11 @@ void UserListForm::Init()
     dataSaver->AddDataLoadedEventHandler(this);
     if (gp_server != nullptr)
         connect(gp_server, &Server::Connected, this, &UserListForm::OnConnected);
+    // The chat views below us reach the user menu and the notes through their hooks.
+    chatUserHooks.m_fillUserMenu = [](QMenu* ip_menu, const QString& i_user) {
+        new UserMenuOptions(ip_menu, i_user, ip_menu);
+    };
+    chatUserHooks.m_showUserNote = [](const QString& i_user) { UserNoteDialog::GetDialog(i_user)->show(); };
 }
 
 void UserListForm::DataLoaded()

@@ -30,6 +30,13 @@ ItemPtr UserItem(const QString& i_user)
     return d["user"]->GetItem(Value(i_user));
 }
 
+// A view may show the menu in a program that has not declared every flag (a view's own tests): a
+// flag that does not exist is not set.
+bool HasFlag(ItemPtr i_user, const char* ip_type)
+{
+    return d.HasType(ip_type) != nullptr && i_user.IsConnected(ip_type);
+}
+
 // The room's record of that type, made empty when the room has none yet.
 ItemPtr RoomRecord(ItemPtr i_room, const char* ip_type)
 {
@@ -45,7 +52,7 @@ UserMenuOptions::UserMenuOptions(QMenu* ip_menu, QString i_user, QObject* ip_par
         ip_menu->addSeparator();
     m_user = i_user;
     const ItemPtr l_user = UserItem(i_user);
-    const bool l_listed = l_user.IsConnected("in_user_list");
+    const bool l_listed = HasFlag(l_user, "in_user_list");
 
     ip_menu->addAction(QIcon(kChatIcon), QStringLiteral("Message user"), this, &UserMenuOptions::OnMessageUser);
     if (l_listed)
@@ -63,24 +70,24 @@ UserMenuOptions::UserMenuOptions(QMenu* ip_menu, QString i_user, QObject* ip_par
     ip_menu->addAction(QIcon(":/icons/info_icon"), QStringLiteral("Get User Info"), this,
                        &UserMenuOptions::OnGetUserInfo);
     ip_menu->addAction(QIcon(":/icons/note_icon"),
-                       l_user.IsConnected("user_note") ? QStringLiteral("Edit user note")
+                       HasFlag(l_user, "user_note") ? QStringLiteral("Edit user note")
                                                        : QStringLiteral("Add user note"),
                        this, &UserMenuOptions::OnUserNote);
     ip_menu->addAction(QIcon(":/icons/alert_icon"),
-                       l_user.IsConnected("user_online_alert") ? QStringLiteral("Remove online status alert")
+                       HasFlag(l_user, "user_online_alert") ? QStringLiteral("Remove online status alert")
                                                                : QStringLiteral("Alert when user goes online"),
                        this, &UserMenuOptions::OnAddRemoveOnlineAlert);
     if (Settings::ReadInt64(SettingKey::PrivilegesTimeLeft) > 0)
         ip_menu->addAction(QIcon(":/icons/gift_icon"), QStringLiteral("Gift Privileges"), this,
                            &UserMenuOptions::OnGiftPrivileges);
     ip_menu->addSeparator();
-    if (l_user.IsConnected("unshared"))
+    if (HasFlag(l_user, "unshared"))
         ip_menu->addAction(QIcon(kBrowseIcon), QStringLiteral("Re-share files with user"), this,
                            &UserMenuOptions::OnReshareFilesWithUser);
     else
         ip_menu->addAction(QIcon(kBrowseIcon), QStringLiteral("Unshare files from user"), this,
                            &UserMenuOptions::OnUnshareFilesFromUser);
-    if (l_user.IsConnected("is_ignored"))
+    if (HasFlag(l_user, "is_ignored"))
         ip_menu->addAction(QIcon(kChatIcon), QStringLiteral("Receive chat from user"), this,
                            &UserMenuOptions::OnUnignoreUser);
     else
@@ -216,7 +223,7 @@ void UserMenuOptions::OnUserNote()
 void UserMenuOptions::OnAddRemoveOnlineAlert()
 {
     const ItemPtr l_user = UserItem(m_user);
-    if (l_user.IsConnected("user_online_alert"))
+    if (HasFlag(l_user, "user_online_alert"))
     {
         l_user.Disconnect("user_online_alert");
         return;

@@ -15,6 +15,8 @@ class UserMenuOptions final : public QObject
 public:
     UserMenuOptions(QMenu* ip_menu, QString i_user, QObject* ip_parent);
 
+    QString UserName() const { return m_user; }
+
 public slots:
     void OnMessageUser();
     void OnSetUserGroups();
