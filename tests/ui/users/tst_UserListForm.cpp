@@ -1,7 +1,9 @@
+#include <QMenu>
 #include <QTreeWidget>
 #include <QtTest>
 
 #include "tests/ui/users/UsersFixture.h"
+#include "ui/chat/ChatUserHooks.h"
 #include "ui/users/UserInfoForm.h"
 #include "ui_UserListForm.h"
 
@@ -138,6 +140,15 @@ private slots:
         User("hank").Disconnect("is_ignored");
         QCOMPARE(Form().unsharedList->topLevelItemCount(), 0);
         QCOMPARE(Form().ignoredList->topLevelItemCount(), 0);
+    }
+
+    // The chat views reach the user menu through the hook the users interface installs.
+    void ChatViewsGetTheUserMenu()
+    {
+        QMenu l_menu;
+        chatUserHooks.FillUserMenu(&l_menu, "jill");
+        QVERIFY(!l_menu.actions().isEmpty());
+        QCOMPARE(l_menu.actions().first()->text(), QString("Message user"));
     }
 
     void OneInfoPagePerUser()
