@@ -1,5 +1,6 @@
 #pragma once
 
+#include "peers/FileInfoMap.h"
 #include "store/FrameSplitter.h"
 #include "store/MemStream.h"
 #include "store/Store.h"
@@ -198,6 +199,8 @@ public:
     void SendUploadPlaceInLine(QString i_user, QString i_file, int i_place);
     void DenyUpload(QString i_user, QString i_file, QString i_reason);
     void QueueUpload(QString i_user, QString i_file, qint64 i_size);
+    // Asks the user for the shared-file list (no body).
+    void GetUserSharedFiles(QString i_user);
 
     static bool IsNegotiationMessage(quint32 i_code);
     // One received message of this family from the user's messaging connection: i_body holds the
@@ -220,6 +223,8 @@ signals:
     void UploadDenied(QString i_user, std::string i_file, QString i_reason);
     void UploadPlaceInLineRequested(QString i_user, QString i_file);
     void QueueDownloadRequested(QString i_user, std::string i_file, qint64 i_fileSize);
+    // A shared-file list received from the user, read whole.
+    void UserShare(QString i_userName, FileInfoMap& i_share, AttributeTranslationTable& i_translationTable);
     // One user's answer to one of our searches, stored as a search_results item with its results.
     void SearchResults(ItemPtr i_searchResults);
 

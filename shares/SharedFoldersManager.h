@@ -1,5 +1,6 @@
 #pragma once
 
+#include "peers/FileInfoMap.h"
 #include "shares/FileScanner.h"
 #include "shares/FolderWalkResult.h"
 #include "store/Store.h"
@@ -65,6 +66,12 @@ public:
     // Tests: the worker, to watch a walk.
     FileScanner& Scanner() { return m_scanner; }
 
+    // Share listings shown to the user (SharedFoldersManager_UserShares.cpp).
+    // The own folders the user may see, each key the absolute path with backslashes; the table stays
+    // empty.
+    void GetSharedFilesAsUserShare(QString i_user, FileInfoMap& o_folders, AttributeTranslationTable& o_table);
+    // Removes the share received from the user, with its folders and files, and collects garbage.
+    void RemoveUserShare(QString i_user);
     // The attribute text of a file record: bit rate, " VBR" or " CBR", then ", " and the length (4m12s).
     static QString GetFileItemDisplayString(ItemPtr i_file);
 
