@@ -56,13 +56,8 @@ public:
     // Whether fewer uploads are active than "upload_slots" allows.
     bool IsFreeToUpload() const;
 
-    // Uploads. Offers the shared file (its folder, a backslash and its name) to the user and queues it.
-    void AddUpload(QString i_user, QString i_path);
     // Stops the upload and removes its entry; the peer is not told.
     void RemoveUpload(ItemPtr i_upload);
-    // Nothing is shared with the user any more: its uploads are denied and removed.
-    void UnshareUser(QString i_user);
-    void ReshareUser(QString i_user);
     // 1 to 99; more slots start waiting uploads at once.
     void SetUploadSlots(int i_slots);
     // KiB per second for all uploads together, and whether the limit applies.
@@ -103,10 +98,11 @@ public:
     void RemoveDownload(ItemPtr i_download);
     int ActiveDownloadCount() const;
 
-    // Uploads the local user chose (TransferQueueManager_UserUploads.cpp). The path is the file's shared
-    // path with backslashes; true only when the upload was queued.
+    // An upload the local user chose: offers the shared file (its folder, a backslash and its name) to
+    // the user and queues it. True only when the upload is in the queue (or already running).
     bool AddUpload(QString i_user, QString i_path);
-    // Nothing of ours is shared with the user any more, or again.
+    // Nothing of ours is shared with the user any more, or again: unsharing denies and removes every
+    // upload of the user.
     void UnshareUser(QString i_user);
     void ReshareUser(QString i_user);
     // Whether the user may send us files that we did not ask for.

@@ -141,7 +141,7 @@ void TransferQueueManager::OnQueueUploadRequested(QString i_user, QString i_file
     StartNewUploads();
 }
 
-void TransferQueueManager::AddUpload(QString i_user, QString i_path)
+bool TransferQueueManager::AddUpload(QString i_user, QString i_path)
 {
     ItemPtr l_user = d["user"]->HasItem(Value(i_user));
     Log(Area(), 1, QStringLiteral("Initiating upload to %1 of file %2").arg(i_user, i_path), l_user);
@@ -150,7 +150,7 @@ void TransferQueueManager::AddUpload(QString i_user, QString i_path)
         Log(Area(), 2,
             QStringLiteral("Can't upload, file is either not shared or not shared with that particular user."),
             l_user);
-        return;
+        return false;
     }
     if (peerMessenger)
         peerMessenger->QueueUpload(i_user, i_path, l_sharedFile["shared_file_size"].AsInt64());
@@ -161,10 +161,11 @@ void TransferQueueManager::AddUpload(QString i_user, QString i_path)
             Log(Area(), 2, QStringLiteral("Already queued"), l_user);
         else
             RequeueUploadEntry(l_existing);
-        return;
+        return true;
     }
     NewUploadEntry(l_user, l_sharedFile, i_path);
     StartNewUploads();
+    return true;
 }
 
 void TransferQueueManager::RequeueUploadEntry(ItemPtr i_upload)

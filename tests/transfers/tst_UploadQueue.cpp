@@ -276,6 +276,21 @@ private slots:
         QVERIFY(Entry(l_user, kSharedFiles - 1).IsNotNull());
     }
 
+    // The local user offers a file: the peer is asked to queue a download of it first, and it waits here.
+    void LocalUploadOffersTheFileFirst()
+    {
+        QVERIFY(!mp_manager->AddUpload(QStringLiteral("carl"), QStringLiteral("\\etc\\passwd")));
+        QVERIFY(Sent(QStringLiteral("carl")).isEmpty());
+
+        QVERIFY(mp_manager->AddUpload(QStringLiteral("carl"), PeerPath(0)));
+
+        QCOMPARE(Sent(QStringLiteral("carl")).value(0),
+                 U32(60) + Str(PeerPath(0)) + QByteArray("\x0a\0\0\0\0\0\0\0", 8));
+        QCOMPARE(StatusOf(Entry(QStringLiteral("carl"), 0)), QStringLiteral("queued"));
+        QVERIFY(mp_manager->AddUpload(QStringLiteral("carl"), PeerPath(0)));
+        QCOMPARE(d["upload_entry"]->ItemCount(), size_t(1));
+    }
+
     void NotSharedOrShuttingDown()
     {
         mp_manager->OnQueueUploadRequested(QStringLiteral("eve"), QStringLiteral("\\etc\\passwd"));
