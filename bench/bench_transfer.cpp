@@ -3,6 +3,7 @@
 // partial file, each in its own thread with the token and resume offset exchanged first. Beside it,
 // socat copies the same file over loopback TCP. Prints both throughputs and their ratio.
 // Usage: bench_transfer [MiB]
+//        bench_transfer limit   (four uploads under a 100 KiB/s limit for 20 s: the measured total)
 
 #include "transfers/DownloadThread.h"
 #include "transfers/UploadSpeedLimit.h"
@@ -11,6 +12,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -119,6 +121,84 @@ qint64 ClientTransfer(const QString& i_source, const QString& i_target, qint64 i
     return l_target.size() == i_size ? l_elapsed : -1;
 }
 
+// Four uploads at once under a shared 100 KiB/s limit, 25 KiB/s each, for 20 s of real time.
+int MeasureLimit()
+{
+    constexpr int kUploads = 4;
+    constexpr int kSeconds = 20;
+    constexpr qint64 kFileSize = 8 * 1024 * 1024;
+    QTemporaryDir l_folder;
+    UploadSpeedLimit l_limit;
+    l_limit.Set(100, 100 / kUploads);
+    QTcpServer l_listener;
+    if (!l_listener.listen(QHostAddress::LocalHost, 0) || !WriteSource(l_folder.filePath(QStringLiteral("source.bin")), kFileSize))
+        return 1;
+    struct Pair
+    {
+        QTcpSocket* mp_upload = nullptr;
+        QTcpSocket* mp_download = nullptr;
+        QFile* mp_source = nullptr;
+        QFile* mp_target = nullptr;
+        UploadThread* mp_uploader = nullptr;
+        DownloadThread* mp_downloader = nullptr;
+    };
+    Pair l_pairs[kUploads];
+    for (int l_index = 0; l_index < kUploads; ++l_index) {
+        Pair& l_pair = l_pairs[l_index];
+        l_pair.mp_upload = new QTcpSocket;
+        l_pair.mp_upload->connectToHost(QHostAddress::LocalHost, l_listener.serverPort());
+        if (!l_pair.mp_upload->waitForConnected(5000) || !l_listener.waitForNewConnection(5000))
+            return 1;
+        l_pair.mp_download = l_listener.nextPendingConnection();
+        l_pair.mp_download->setParent(nullptr);
+        l_pair.mp_source = new QFile(l_folder.filePath(QStringLiteral("source.bin")));
+        l_pair.mp_target = new QFile(l_folder.filePath(QStringLiteral("target%1.bin").arg(l_index)));
+        l_pair.mp_source->open(QIODevice::ReadOnly);
+        l_pair.mp_target->open(QIODevice::WriteOnly | QIODevice::Truncate);
+        char l_offset[8];
+        qToLittleEndian<qint64>(0, l_offset);
+        l_pair.mp_download->write(l_offset, 8);
+        l_pair.mp_download->flush();
+        l_pair.mp_uploader = new UploadThread(l_pair.mp_upload, l_pair.mp_source, kToken, kFileSize, &l_limit);
+        l_pair.mp_upload->moveToThread(l_pair.mp_uploader);
+        l_pair.mp_uploader->start();
+    }
+    QElapsedTimer l_timer;
+    l_timer.start();
+    for (Pair& l_pair : l_pairs) {
+        // The token first; the download worker takes the rest.
+        while (l_pair.mp_download->bytesAvailable() < 4 && l_pair.mp_download->waitForReadyRead(5000)) {
+        }
+        char l_token[4];
+        l_pair.mp_download->read(l_token, 4);
+        l_pair.mp_downloader = new DownloadThread(l_pair.mp_download, l_pair.mp_target, kFileSize, 0);
+        l_pair.mp_download->moveToThread(l_pair.mp_downloader);
+        l_pair.mp_downloader->start();
+    }
+    QThread::sleep(kSeconds);
+    const qint64 l_elapsed = l_timer.elapsed();
+    qint64 l_total = 0;
+    for (Pair& l_pair : l_pairs) {
+        l_pair.mp_uploader->SignalExit();
+        l_pair.mp_uploader->wait();
+        l_pair.mp_downloader->SignalExit();
+        l_pair.mp_downloader->wait();
+        const qint64 l_bytes = QFileInfo(l_pair.mp_target->fileName()).size();
+        std::printf("upload: %.1f KiB/s\n", l_bytes / 1024.0 / (l_elapsed / 1000.0));
+        l_total += l_bytes;
+        delete l_pair.mp_uploader;
+        delete l_pair.mp_downloader;
+        delete l_pair.mp_upload;
+        delete l_pair.mp_download;
+        delete l_pair.mp_source;
+        delete l_pair.mp_target;
+    }
+    const double l_rate = l_total / 1024.0 / (l_elapsed / 1000.0);
+    std::printf("limit 100 KiB/s over %d uploads, %lld ms: total %.1f KiB/s (%.0f %% of the limit; target 85 to 115)\n",
+                kUploads, static_cast<long long>(l_elapsed), l_rate, l_rate);
+    return 0;
+}
+
 double MiBPerSecond(qint64 i_bytes, qint64 i_milliseconds)
 {
     return i_milliseconds > 0 ? i_bytes / 1048576.0 / (i_milliseconds / 1000.0) : 0.0;
@@ -129,6 +209,8 @@ double MiBPerSecond(qint64 i_bytes, qint64 i_milliseconds)
 int main(int argc, char* argv[])
 {
     QCoreApplication l_application(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "limit")
+        return MeasureLimit();
     const qint64 l_mib = argc > 1 ? QString::fromLocal8Bit(argv[1]).toLongLong() : 1024;
     const qint64 l_size = l_mib * 1024 * 1024;
     QTemporaryDir l_folder;
