@@ -71,6 +71,12 @@ void TransferQueueManager::OnFileConnection(QString i_user, QTcpSocket* ip_socke
         Log(Area(), 2, QStringLiteral("Download not found, aborting"), l_user);
         return;
     }
+    // A finished download is not fetched again by an old token.
+    if (l_download["download_entry_status"].AsStdString() == "complete") {
+        CloseAndRelease(ip_socket);
+        Log(Area(), 2, QStringLiteral("Download already complete, closing the connection"), l_user);
+        return;
+    }
     // One connection writes one partial file at a time.
     QString l_partial;
     if (!CanStartDownload(l_download) || !GetConfinedDownloadPath(l_download, false, l_partial)) {

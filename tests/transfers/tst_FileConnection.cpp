@@ -240,6 +240,21 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(mp_peer->state(), QAbstractSocket::UnconnectedState, 5000);
     }
 
+    void FinishedDownloadIsNotFetchedAgain()
+    {
+        const ItemPtr l_download = Download(5);
+        mp_manager->OnFileConnection(kPeer, Connect(), kToken);
+        QCOMPARE(ReadBytes(*mp_peer, 8), I64(0));
+        mp_peer->write(Pattern(5));
+        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_download), QStringLiteral("complete"), 10000);
+
+        mp_manager->OnFileConnection(kPeer, Connect(), kToken);
+
+        QCOMPARE(ReadBytes(*mp_peer, 8), QByteArray());
+        QCOMPARE(StatusOf(l_download), QStringLiteral("complete"));
+        QVERIFY(!QFileInfo::exists(Partial()));
+    }
+
     // One partial file is written by one connection at a time.
     void SecondConnectionForARunningDownloadIsClosed()
     {
