@@ -193,6 +193,17 @@ private slots:
         QCOMPARE(PlaceOf(l_other), 3);
         QVERIFY(mp_manager->UploadEntrySortCompare(l_friend, l_plain));
         QVERIFY(!mp_manager->UploadEntrySortCompare(l_plain, l_friend));
+
+        // At equal priority a privileged user goes before earlier arrivals; a negative priority is 0.
+        d["user"]->GetItem(Value("vip")).NewItem("is_privileged");
+        const ItemPtr l_vip = Request(QStringLiteral("vip"), 3);
+        QCOMPARE(PlaceOf(l_friend), 1);
+        QCOMPARE(PlaceOf(l_vip), 2);
+        QCOMPARE(PlaceOf(l_plain), 3);
+        const ItemPtr l_sulky = d["user_list_group"]->GetItem(Value("sulky"));
+        l_sulky += d["group_download_priority"]->GetItem(Value("-3"));
+        d["user"]->GetItem(Value("grump")).NewItem("in_user_list") += l_sulky;
+        QCOMPARE(mp_manager->GetUserGroupDownloadPriority(d["user"]->HasItem(Value("grump"))), 0);
     }
 
     void TenQueuedFilesMakeTheEleventhTooMany()
