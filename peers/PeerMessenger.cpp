@@ -1,16 +1,29 @@
 #include "peers/PeerMessenger.h"
 
-
+#include "peers/PeerSocket.h"
 #include "server/Server.h"
-#include "store/SchemaDeclaration.h"
+#include "store/Clock.h"
+#include "store/FrameObfuscation.h"
 #include "store/Log.h"
+#include "store/SchemaDeclaration.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
+#include "store/TimerManager.h"
 
 #include <QHostAddress>
+#include <QMetaMethod>
+#include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
+#include <QtEndian>
+
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <vector>
 
 PeerMessenger* peerMessenger = nullptr;
+bool g_peerMessengerDeleted = false;
 
 namespace {
 
@@ -126,19 +139,97 @@ constexpr RelationDeclaration kRelations[] = {
 
 }
 
+namespace {
+
+const char* const c_socketTypes[] = {"peer_connection_request_socket", "uninitialized_socket", "peer_socket",
+                                     "connect_to_peer_request_socket"};
+
+constexpr qint64 c_unsentMessageTimeoutMs = 299999;
+constexpr qint64 c_attemptTimeoutMs = 59999;
+constexpr qint64 c_idleTimeoutMs = 119999;
+
+ItemPtr UserItem(const QString& i_name)
+{
+    return d["user"]->GetItem(Value(i_name));
+}
+
+ItemPtr SocketItem(const char* ip_type, QTcpSocket* ip_socket)
+{
+    return d[ip_type]->HasItem(Value(ip_socket));
+}
+
+ItemPtr ObfuscatedFlag()
+{
+    return d["is_obfuscated"]->GetGlobalNullItem();
+}
+
+QString ObfuscatedPrefix(bool i_obfuscated)
+{
+    return i_obfuscated ? QStringLiteral("obfuscated ") : QString();
+}
+
+ItemPtr TimeItem(const char* ip_type, const QDateTime& i_time)
+{
+    return d[ip_type]->GetItem(Value(Clock::ToText(i_time)));
+}
+
+// Milliseconds from a stamp written by Clock::ToText to i_now; a stamp that cannot be read counts
+// as expired, so that nothing waits for ever on it.
+qint64 AgeOf(ItemPtr i_stamp, const QDateTime& i_now)
+{
+    const QDateTime l_stamp = Clock::FromText(i_stamp.AsString());
+    if (!l_stamp.isValid())
+        return std::numeric_limits<qint64>::max();
+    return l_stamp.msecsTo(i_now);
+}
+
+bool IsUsableAddress(quint32 i_address, int i_port)
+{
+    return i_address != 0 && i_port >= 1 && i_port <= 65535;
+}
+
+quint32 DrawKey()
+{
+    const quint32 l_r1 = static_cast<quint32>(std::rand()) % 256;
+    const quint32 l_r2 = static_cast<quint32>(std::rand()) % 256;
+    const quint32 l_r3 = static_cast<quint32>(std::rand()) % 256;
+    const quint32 l_r4 = static_cast<quint32>(std::rand()) % 256;
+    return l_r1 << 24 | l_r2 << 16 | l_r3 << 8 | l_r4;
+}
+
+}
+
 PeerMessenger::PeerMessenger()
 {
     peerMessenger = this;
+    g_peerMessengerDeleted = false;
     if (gp_server)
         connect(gp_server, &Server::Connected, this, &PeerMessenger::OnConnectedToServer);
     CreateData();
+    if (gp_server)
+        connect(gp_server, &Server::IndirectPeerConnectionFailure, this, &PeerMessenger::OnIndirectPeerConnectionFailure);
+    if (timerManager)
+        connect(timerManager->everyHalfMinute(), &QTimer::timeout, this, &PeerMessenger::EveryHalfMinute);
     dataSaver->AddDataLoadedEventHandler(this);
+    std::srand(static_cast<unsigned int>(std::time(nullptr)));
     connect(&m_listeningServer, &QTcpServer::newConnection, this, &PeerMessenger::OnNewConnection);
     connect(&m_obfuscatedListeningServer, &QTcpServer::newConnection, this, &PeerMessenger::OnNewObfuscatedConnection);
 }
 
 PeerMessenger::~PeerMessenger()
 {
+    // From here on the close signals of sockets torn down with us touch nothing.
+    g_peerMessengerDeleted = true;
+    m_socketBuffers.clear();
+    const std::set<QTcpSocket*> l_ownSockets = std::move(m_ownSockets);
+    m_ownSockets.clear();
+    for (QTcpSocket* lp_socket : l_ownSockets)
+    {
+        lp_socket->disconnect(this);
+        delete lp_socket;
+    }
+    m_obfuscatedListeningServer.close();
+    m_listeningServer.close();
     if (peerMessenger == this)
         peerMessenger = nullptr;
 }
@@ -147,6 +238,30 @@ void PeerMessenger::CreateData()
 {
     DeclareTypes(d, kTypes);
     DeclareRelations(d, kRelations);
+
+    d["peer_socket"]->ItemAddedEvent().AddHandler(
+        new EventHandler<PeerMessenger, ItemPtr>(this, &PeerMessenger::OnPeerSocketItemAdded));
+    d["peer_socket"]->ItemRemovedEvent().AddHandler(
+        new EventHandler<PeerMessenger, ItemPtr>(this, &PeerMessenger::OnPeerSocketItemRemoved));
+    // The objects these items name are freed however the items go.
+    d["last_activity_time"]->ItemRemovedEvent().AddHandler(
+        new EventHandler<PeerMessenger, ItemPtr>(this, &PeerMessenger::OnLastActivityTimeRemoved));
+    d["unsent_message"]->ItemRemovedEvent().AddHandler(
+        new EventHandler<PeerMessenger, ItemPtr>(this, &PeerMessenger::OnUnsentMessageRemoved));
+
+    PathNode* lp_request = new PathNode(&d, "peer_connection_request");
+    new PathNode(lp_request, "peer_connection_request_id", ConnectedTrigger);
+    new PathNode(lp_request, "peer_connection_type", ConnectedTrigger);
+    PathNode* lp_requestUser = new PathNode(lp_request, "user", ConnectedTrigger);
+    for (const char* lp_type : {"user_address", "user_port", "user_obfuscated_port"})
+        new PathNode(lp_requestUser, lp_type, ConnectedTrigger);
+    d.AddPathEventHandler(lp_request,
+                          new EventHandler<PeerMessenger, ItemPtr>(this, &PeerMessenger::OnPeerConnectionRequest));
+
+    PathNode* lp_user = new PathNode(&d, "user");
+    for (const char* lp_type : {"user_address", "user_port", "user_obfuscated_port"})
+        new PathNode(lp_user, lp_type, ConnectedTrigger);
+    d.AddPathEventHandler(lp_user, new EventHandler<PeerMessenger, ItemPtr>(this, &PeerMessenger::OnUserAddress));
 }
 
 void PeerMessenger::DataLoaded()
@@ -183,27 +298,41 @@ void PeerMessenger::FixListeningPorts()
         Settings::Write(SettingKey::ObfuscatedListeningPort, Value(l_port + 1));
 }
 
-void PeerMessenger::OnNewConnection()
+QString PeerMessenger::MessageCodeToString(int i_code)
 {
-    CloseIncoming(m_listeningServer);
-}
-
-void PeerMessenger::OnNewObfuscatedConnection()
-{
-    CloseIncoming(m_obfuscatedListeningServer);
-}
-
-void PeerMessenger::CloseIncoming(QTcpServer& io_server)
-{
-    while (QTcpSocket* lp_socket = io_server.nextPendingConnection())
+    switch (i_code)
     {
-        Log(kLogArea, 2,
-            QStringLiteral("Closed a connection from %1: peer messaging is not available yet")
-                .arg(lp_socket->peerAddress().toString()));
-        lp_socket->abort();
-        lp_socket->deleteLater();
+    case 1: return QStringLiteral("PM_SAY");
+    case 4: return QStringLiteral("PM_GET_SHARED_FILE_LIST");
+    case 5: return QStringLiteral("PM_SHARED_FILE_LIST");
+    case 8: return QStringLiteral("PM_FILE_SEARCH_REQUEST");
+    case 9: return QStringLiteral("PM_FILE_SEARCH_RESULT");
+    case 10: return QStringLiteral("PM_INVITE_USER_TO_ROOM");
+    case 14: return QStringLiteral("PM_CANCELLED_QUEUED_TRANSFER");
+    case 15: return QStringLiteral("PM_USER_INFO_REQUEST");
+    case 16: return QStringLiteral("PM_USER_INFO_REPLY");
+    case 33: return QStringLiteral("PM_SEND_CONNECT_TOKEN");
+    case 34: return QStringLiteral("PM_MOVE_DOWNLOAD_TO_TOP");
+    case 36: return QStringLiteral("PM_GET_SHARED_FILES_IN_FOLDER");
+    case 37: return QStringLiteral("PM_SHARED_FILES_IN_FOLDER");
+    case 40: return QStringLiteral("PM_TRANSFER_REQUEST");
+    case 41: return QStringLiteral("PM_TRANSFER_RESPONSE");
+    case 42: return QStringLiteral("PM_PLACEHOLD_UPLOAD");
+    case 43: return QStringLiteral("PM_QUEUE_UPLOAD");
+    case 44: return QStringLiteral("PM_UPLOAD_PLACE_IN_LINE");
+    case 46: return QStringLiteral("PM_UPLOAD_FAILED");
+    case 47: return QStringLiteral("PM_EXACT_FILE_SEARCH_REQUEST");
+    case 48: return QStringLiteral("PM_QUEUED_DOWNLOADS");
+    case 49: return QStringLiteral("PM_INDIRECT_FILE_SEARCH_REQUEST");
+    case 50: return QStringLiteral("PM_UPLOAD_DENIED");
+    case 51: return QStringLiteral("PM_UPLOAD_PLACE_IN_LINE_REQUEST");
+    case 52: return QStringLiteral("PM_NOTHING");
+    default: return QStringLiteral("%1 (unknown)").arg(i_code);
     }
 }
+
+// ---------------------------------------------------------------------------
+// Listening and accepting
 
 void PeerMessenger::StartListening()
 {
@@ -214,14 +343,15 @@ void PeerMessenger::StartListening()
 bool PeerMessenger::Listen(QTcpServer& io_server, int i_port, const char* ip_what)
 {
     io_server.close();
-    if (!IsUsablePort(i_port)) {
-        Log(kLogArea, 1, QStringLiteral("Not listening on the %1 port: %2 is not a port").arg(ip_what).arg(i_port));
-        return false;
-    }
-    if (!io_server.listen(QHostAddress::Any, static_cast<quint16>(i_port))) {
+    QString l_failure;
+    if (!IsUsablePort(i_port))
+        l_failure = QStringLiteral("Not listening on the %1 port: %2 is not a port").arg(ip_what).arg(i_port);
+    else if (!io_server.listen(QHostAddress::AnyIPv4, static_cast<quint16>(i_port)))
         // Another program may hold the port; outgoing connections still work without it.
-        Log(kLogArea, 1,
-            QStringLiteral("Cannot listen on the %1 port %2: %3").arg(ip_what).arg(i_port).arg(io_server.errorString()));
+        l_failure = QStringLiteral("Cannot listen on the %1 port %2: %3").arg(ip_what).arg(i_port).arg(io_server.errorString());
+    if (!l_failure.isEmpty()) {
+        Log(kLogArea, 1, l_failure);
+        emit ListeningFailed(l_failure);
         return false;
     }
     Log(kLogArea, 1, QStringLiteral("Listening on the %1 port %2").arg(ip_what).arg(i_port));
@@ -238,9 +368,1038 @@ quint16 PeerMessenger::ObfuscatedListeningPort() const
     return m_obfuscatedListeningServer.isListening() ? m_obfuscatedListeningServer.serverPort() : 0;
 }
 
+qint64 PeerMessenger::ReceiveBufferBytes() const
+{
+    qint64 l_bytes = 0;
+    for (const auto& l_entry : m_socketBuffers)
+        l_bytes += l_entry.second.m_splitter.Frame().GetBufferSize();
+    return l_bytes;
+}
+
 void PeerMessenger::OnConnectedToServer()
 {
+    if (!gp_server)
+        return;
+    // A port we could not open is not offered: others would only meet a refusal there.
+    const int l_port = m_listeningServer.isListening() ? Settings::ReadInt(SettingKey::ListeningPort) : 0;
+    const int l_obfuscatedPort =
+        m_obfuscatedListeningServer.isListening() ? Settings::ReadInt(SettingKey::ObfuscatedListeningPort) : 0;
+    if (l_port == 0 && l_obfuscatedPort == 0) {
+        Log(kLogArea, 1, QStringLiteral("Not listening on any port, none announced to the server"));
+        return;
+    }
+    gp_server->SetWaitPort(l_port, l_obfuscatedPort);
+}
+
+void PeerMessenger::OnNewConnection()
+{
+    Accept(m_listeningServer, false);
+}
+
+void PeerMessenger::OnNewObfuscatedConnection()
+{
+    Accept(m_obfuscatedListeningServer, true);
+}
+
+int PeerMessenger::UnidentifiedSocketCount() const
+{
+    int l_count = static_cast<int>(d["uninitialized_socket"]->ItemCount());
+    for (const auto& l_entry : m_socketBuffers)
+        if (l_entry.second.m_fileConnection)
+            ++l_count;
+    return l_count;
+}
+
+void PeerMessenger::Accept(QTcpServer& io_server, bool i_obfuscated)
+{
+    while (QTcpSocket* lp_socket = io_server.nextPendingConnection())
+    {
+        if (UnidentifiedSocketCount() >= c_maxUnidentifiedSockets)
+        {
+            Log(kLogArea, 1,
+                QStringLiteral("Too many connections that have not identified themselves, refusing one from %1")
+                    .arg(lp_socket->peerAddress().toString()));
+            lp_socket->abort();
+            lp_socket->deleteLater();
+            continue;
+        }
+        lp_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+        connect(lp_socket, &QTcpSocket::readyRead, this, &PeerMessenger::OnSocketReadyToRead);
+        connect(lp_socket, &QAbstractSocket::errorOccurred, this, &PeerMessenger::OnSocketError);
+        connect(lp_socket, &QTcpSocket::disconnected, this, &PeerMessenger::OnSocketClosed);
+        const ItemPtr l_item = d["uninitialized_socket"]->NewItem(Value(lp_socket));
+        if (i_obfuscated)
+            l_item.Connect(ObfuscatedFlag());
+        BufferFor(lp_socket);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Activity stamps and queued-message buffers
+
+void PeerMessenger::OnPeerSocketItemAdded(ItemPtr i_socket)
+{
+    auto lp_stamp = std::make_unique<QDateTime>(Clock::Now());
+    QDateTime* const lp_address = lp_stamp.get();
+    m_activityStamps.emplace(lp_address, std::move(lp_stamp));
+    i_socket.Connect(d["last_activity_time"]->GetItem(Value(lp_address)));
+}
+
+void PeerMessenger::OnPeerSocketItemRemoved(ItemPtr i_socket)
+{
+    const ItemPtr l_stamp = i_socket["last_activity_time"];
+    if (l_stamp.IsNotNull())
+        l_stamp.Remove();
+}
+
+void PeerMessenger::OnLastActivityTimeRemoved(ItemPtr i_stamp)
+{
+    m_activityStamps.erase(i_stamp.AsPtr<QDateTime>());
+}
+
+void PeerMessenger::OnUnsentMessageRemoved(ItemPtr i_message)
+{
+    const auto l_found = m_unsentMessages.find(i_message.AsPtr<MemStream>());
+    if (l_found == m_unsentMessages.end())
+        return;
+    m_queuedBytes -= l_found->first->GetWriteIndex();
+    m_unsentMessages.erase(l_found);
+}
+
+void PeerMessenger::Touch(QTcpSocket* ip_socket)
+{
+    const ItemPtr l_peer = SocketItem("peer_socket", ip_socket);
+    if (l_peer.IsNull())
+        return;
+    const auto l_found = m_activityStamps.find(l_peer["last_activity_time"].AsPtr<QDateTime>());
+    if (l_found != m_activityStamps.end())
+        *l_found->second = Clock::Now();
+}
+
+// ---------------------------------------------------------------------------
+// Connecting to users
+
+void PeerMessenger::RequestDNetConnection(QString i_user)
+{
+    ConnectToUser(i_user, "D");
+}
+
+void PeerMessenger::RequestFileConnectionToUser(QString i_user)
+{
+    ConnectToUser(i_user, "F");
+}
+
+int PeerMessenger::GetUserPort(ItemPtr i_user, bool& o_obfuscated)
+{
+    const int l_obfuscatedPort = i_user["user_obfuscated_port"].AsInt();
+    o_obfuscated = l_obfuscatedPort != 0;
+    return o_obfuscated ? l_obfuscatedPort : i_user["user_port"].AsInt();
+}
+
+PeerSocket* PeerMessenger::NewPeerSocket()
+{
+    PeerSocket* const lp_socket = new PeerSocket;
+    m_ownSockets.insert(lp_socket);
+    return lp_socket;
+}
+
+void PeerMessenger::ConnectToUser(QString i_user, const char* ip_type)
+{
+    const ItemPtr l_user = UserItem(i_user);
+    const ItemPtr l_type = d["peer_connection_type"]->GetItem(Value(ip_type));
+    Log(kLogArea, 1, QStringLiteral("Attempting peer connection of type %1 to user %2").arg(ip_type, i_user), l_user);
+    if (!l_user.GetItems("connect_to_peer_request").Connected(l_type).Empty())
+    {
+        Log(kLogArea, 2,
+            QStringLiteral("Connection attempt to same user of same type already in progress, not re-attempting."), l_user);
+        return;
+    }
+
+    const ItemPtr l_request = d["connect_to_peer_request"]->NewItem();
+    l_request.Connect(l_user);
+    l_request.Connect(l_type);
+
+    Log(kLogArea, 2, QStringLiteral("Also sending indirect connection request."), l_user);
     if (gp_server)
-        gp_server->SetWaitPort(Settings::ReadInt(SettingKey::ListeningPort),
-                               Settings::ReadInt(SettingKey::ObfuscatedListeningPort));
+    {
+        const unsigned int l_token = gp_server->SendIndirectConnectionRequest(i_user, QString::fromLatin1(ip_type));
+        const ItemPtr l_indirect = d["indirect_connect_to_peer_request"]->NewItem(Value(l_token));
+        l_indirect.Connect(l_request);
+        l_indirect.Connect(TimeItem("send_time", Clock::Now()));
+        l_indirect.Connect(l_user);
+        l_indirect.Connect(l_type);
+    }
+
+    if (l_user.IsConnected("user_address"))
+    {
+        OpenDirectSocket(l_request);
+        return;
+    }
+    Log(kLogArea, 2, QStringLiteral("User address not found, requesting address"), l_user);
+    if (gp_server)
+        gp_server->GetUserAddress(i_user);
+    l_request.Connect(d["connect_to_peer_request_status"]->GetItem(Value("getting_address")));
+}
+
+void PeerMessenger::OpenDirectSocket(ItemPtr i_request)
+{
+    const ItemPtr l_user = i_request["user"];
+    bool l_obfuscated = false;
+    const int l_port = GetUserPort(l_user, l_obfuscated);
+    const quint32 l_address = l_user["user_address"].AsUInt();
+
+    PeerSocket* const lp_socket = NewPeerSocket();
+    QTcpSocket* const lp_tcpSocket = lp_socket;
+    connect(lp_socket, &QTcpSocket::connected, this, &PeerMessenger::OnConnectToPeerSocketConnected);
+    connect(lp_socket, &QAbstractSocket::errorOccurred, this, &PeerMessenger::OnConnectToPeerSocketError);
+
+    const ItemPtr l_direct = d["connect_to_peer_request_socket"]->NewItem(Value(lp_tcpSocket));
+    l_direct.Connect(TimeItem("socket_creation_time", Clock::Now()));
+    l_direct.Connect(l_user);
+    l_direct.Connect(i_request["peer_connection_type"]);
+    if (l_obfuscated)
+        l_direct.Connect(ObfuscatedFlag());
+    i_request.Connect(l_direct);
+    i_request.Connect(d["connect_to_peer_request_status"]->GetItem(Value("connecting")));
+
+    if (!IsUsableAddress(l_address, l_port))
+    {
+        // Address 0 would reach this very machine; such an address fails like a refusal, later.
+        QTimer::singleShot(0, lp_socket, [lp_socket]() { emit lp_socket->errorOccurred(QAbstractSocket::HostNotFoundError); });
+        return;
+    }
+    lp_socket->connectToHost(QHostAddress(l_address), static_cast<quint16>(l_port), QIODevice::ReadWrite);
+}
+
+void PeerMessenger::OnUserAddress(ItemPtr i_user)
+{
+    const ItemSet l_requests = i_user.GetItems("connect_to_peer_request");
+    if (l_requests.Empty())
+        return;
+    Log(kLogArea, 1, QStringLiteral("User %1 address arrived").arg(i_user.AsString()), i_user);
+    const ItemPtr l_gettingAddress = d["connect_to_peer_request_status"]->HasItem(Value("getting_address"));
+    if (l_gettingAddress.IsNull())
+        return;
+    for (ItemPtr l_request : l_requests)
+    {
+        if (!l_request.IsConnected(l_gettingAddress))
+            continue;
+        Log(kLogArea, 2,
+            QStringLiteral("Attempting direct connection of type %1").arg(l_request["peer_connection_type"].AsString()),
+            i_user);
+        OpenDirectSocket(l_request);
+    }
+}
+
+void PeerMessenger::OnConnectToPeerSocketConnected()
+{
+    QTcpSocket* const lp_socket = qobject_cast<QTcpSocket*>(sender());
+    if (!lp_socket)
+        return;
+    lp_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    const ItemPtr l_direct = SocketItem("connect_to_peer_request_socket", lp_socket);
+    if (l_direct.IsNull())
+    {
+        CloseAndDelete(lp_socket);
+        return;
+    }
+
+    const bool l_obfuscated = l_direct.IsConnected("is_obfuscated");
+    const ItemPtr l_user = l_direct["user"];
+    const QString l_userName = l_user.AsString();
+    const QString l_type = l_direct["peer_connection_type"].AsString();
+    const ItemPtr l_request = l_direct["connect_to_peer_request"];
+    Log(kLogArea, 1,
+        QStringLiteral("Direct %1connection of type %2 to user %3 successful")
+            .arg(ObfuscatedPrefix(l_obfuscated), l_type, l_userName),
+        l_user);
+
+    // The indirect half won already: a second file or distributed connection would be taken for
+    // another one.
+    if (l_request.IsNull() && l_type != QLatin1String("P"))
+    {
+        Log(kLogArea, 1,
+            QStringLiteral("Connection of type %1 to user %2 already made, closing the second").arg(l_type, l_userName),
+            l_user);
+        l_direct.Remove();
+        CloseAndDelete(lp_socket);
+        return;
+    }
+
+    MemStream l_handshake;
+    l_handshake.Write(static_cast<quint8>(1));
+    l_handshake.Write(Settings::Read(SettingKey::Username));
+    l_handshake.Write(l_type);
+    l_handshake.Write(static_cast<quint32>(0));
+    SendMessage(lp_socket, l_handshake, l_obfuscated);
+
+    disconnect(lp_socket, &QAbstractSocket::errorOccurred, nullptr, nullptr);
+    l_direct.Remove();
+    if (l_request.IsNotNull())
+        DisposeOfPeerConnectionRequest(l_request);
+
+    if (l_type == QLatin1String("P"))
+    {
+        connect(lp_socket, &QTcpSocket::readyRead, this, &PeerMessenger::OnSocketReadyToRead);
+        connect(lp_socket, &QAbstractSocket::errorOccurred, this, &PeerMessenger::OnSocketError);
+        connect(lp_socket, &QTcpSocket::disconnected, this, &PeerMessenger::OnSocketClosed);
+        MakeMessagingConnection(lp_socket, l_user, l_obfuscated);
+    }
+    else if (l_type == QLatin1String("F") && IsTaken(QMetaMethod::fromSignal(&PeerMessenger::FileConnectionAccepted), l_user))
+    {
+        HandOver(lp_socket);
+        emit FileConnectionAccepted(l_userName, lp_socket);
+    }
+    else if (l_type == QLatin1String("D") && IsTaken(QMetaMethod::fromSignal(&PeerMessenger::DNetConnectionAccepted), l_user))
+    {
+        HandOver(lp_socket);
+        emit DNetConnectionAccepted(l_userName, lp_socket);
+    }
+    else
+    {
+        CloseAndDelete(lp_socket);
+    }
+}
+
+void PeerMessenger::OnConnectToPeerSocketError(QAbstractSocket::SocketError)
+{
+    QTcpSocket* const lp_socket = qobject_cast<QTcpSocket*>(sender());
+    if (!lp_socket)
+        return;
+    const ItemPtr l_direct = SocketItem("connect_to_peer_request_socket", lp_socket);
+    lp_socket->disconnect();
+    CloseAndDelete(lp_socket);
+    if (l_direct.IsNull())
+        return;
+    const ItemPtr l_user = l_direct["user"];
+    Log(kLogArea, 1,
+        QStringLiteral("Direct connection of type %1 to user %2 failed")
+            .arg(l_direct["peer_connection_type"].AsString(), l_user.AsString()),
+        l_user);
+    const ItemPtr l_request = l_direct["connect_to_peer_request"];
+    l_direct.Remove();
+    if (l_request.IsNotNull())
+        InspectPeerConnectionRequest(l_request);
+}
+
+void PeerMessenger::OnIndirectPeerConnectionFailure(uint i_token)
+{
+    const ItemPtr l_indirect = d["indirect_connect_to_peer_request"]->HasItem(Value(i_token));
+    if (l_indirect.IsNull())
+        return;
+    const ItemPtr l_user = l_indirect["user"];
+    Log(kLogArea, 1,
+        QStringLiteral("Indirect connection of type %1 to user %2 failed")
+            .arg(l_indirect["peer_connection_type"].AsString(), l_user.AsString()),
+        l_user);
+    const ItemPtr l_request = l_indirect["connect_to_peer_request"];
+    l_indirect.Remove();
+    if (l_request.IsNotNull())
+        InspectPeerConnectionRequest(l_request);
+}
+
+void PeerMessenger::InspectPeerConnectionRequest(ItemPtr i_request)
+{
+    const ItemPtr l_user = i_request["user"];
+    const QString l_userName = l_user.AsString();
+    const QString l_type = i_request["peer_connection_type"].AsString();
+    Log(kLogArea, 1,
+        QStringLiteral("Inspecting peer connection request of type %1 to user %2 for possible removal.")
+            .arg(l_type, l_userName),
+        l_user);
+    if (i_request.IsConnected("connect_to_peer_request_socket"))
+    {
+        Log(kLogArea, 2, QStringLiteral("Socket found. Not removing request."), l_user);
+        return;
+    }
+    if (i_request.IsConnected("indirect_connect_to_peer_request"))
+    {
+        Log(kLogArea, 2, QStringLiteral("Indirect request found. Not removing request."), l_user);
+        return;
+    }
+    Log(kLogArea, 2, QStringLiteral("Neither socket nor indirect request found. Removing."), l_user);
+    // Gone before the signal, so that a receiver may try again at once.
+    i_request.Remove();
+    emit ConnectionToUserFailed(l_userName, l_type);
+}
+
+void PeerMessenger::DisposeOfPeerConnectionRequest(ItemPtr i_request)
+{
+    const ItemPtr l_user = i_request["user"];
+    Log(kLogArea, 1,
+        QStringLiteral("Disposing of peer connection request of type %1 to user %2")
+            .arg(i_request["peer_connection_type"].AsString(), l_user.AsString()),
+        l_user);
+    i_request.Remove();
+}
+
+void PeerMessenger::OnPeerConnectionRequest(ItemPtr i_request)
+{
+    if (i_request.IsConnected("peer_connection_request_socket"))
+        return;
+    const ItemPtr l_user = i_request["user"];
+    bool l_obfuscated = false;
+    const int l_port = GetUserPort(l_user, l_obfuscated);
+    const quint32 l_address = l_user["user_address"].AsUInt();
+
+    PeerSocket* const lp_socket = NewPeerSocket();
+    QTcpSocket* const lp_tcpSocket = lp_socket;
+    if (l_obfuscated)
+        i_request.Connect(ObfuscatedFlag());
+    connect(lp_socket, &QTcpSocket::connected, this, &PeerMessenger::OnIndirectResponseSocketConnected);
+    connect(lp_socket, &QAbstractSocket::errorOccurred, this, &PeerMessenger::OnSocketError);
+    connect(lp_socket, &QTcpSocket::disconnected, this, &PeerMessenger::OnSocketClosed);
+    const ItemPtr l_answer = d["peer_connection_request_socket"]->NewItem(Value(lp_tcpSocket));
+    i_request.Connect(l_answer);
+    l_answer.Connect(TimeItem("socket_creation_time", Clock::Now()));
+    Log(kLogArea, 1,
+        QStringLiteral("Indirect %1peer connection requested from user %2")
+            .arg(ObfuscatedPrefix(l_obfuscated), l_user.AsString()),
+        l_user);
+
+    if (!IsUsableAddress(l_address, l_port))
+    {
+        QTimer::singleShot(0, lp_socket, [lp_socket]() { emit lp_socket->errorOccurred(QAbstractSocket::HostNotFoundError); });
+        return;
+    }
+    lp_socket->connectToHost(QHostAddress(l_address), static_cast<quint16>(l_port), QIODevice::ReadWrite);
+}
+
+void PeerMessenger::OnIndirectResponseSocketConnected()
+{
+    QTcpSocket* const lp_socket = qobject_cast<QTcpSocket*>(sender());
+    if (!lp_socket)
+        return;
+    lp_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    const ItemPtr l_answer = SocketItem("peer_connection_request_socket", lp_socket);
+    const ItemPtr l_request = l_answer["peer_connection_request"];
+    if (l_request.IsNull())
+    {
+        DisposeOfSocket(lp_socket);
+        return;
+    }
+    const bool l_obfuscated = l_request.IsConnected("is_obfuscated");
+    const ItemPtr l_user = l_request["user"];
+    const QString l_userName = l_user.AsString();
+    const QString l_type = l_request["peer_connection_type"].AsString();
+
+    MemStream l_reply;
+    l_reply.Write(static_cast<quint8>(0));
+    l_reply.Write(static_cast<quint32>(l_request["peer_connection_request_id"].AsUInt()));
+    SendMessage(lp_socket, l_reply, l_obfuscated);
+
+    l_answer.Remove();
+    Log(kLogArea, 1,
+        QStringLiteral("Response %1connection to indirect request from %2, type %3 opened")
+            .arg(ObfuscatedPrefix(l_obfuscated), l_userName, l_type),
+        l_user);
+    l_request.Remove();
+
+    if (l_type == QLatin1String("P"))
+    {
+        connect(lp_socket, &QTcpSocket::readyRead, this, &PeerMessenger::OnSocketReadyToRead);
+        MakeMessagingConnection(lp_socket, l_user, l_obfuscated);
+    }
+    else if (l_type == QLatin1String("F"))
+    {
+        connect(lp_socket, &QTcpSocket::readyRead, this, &PeerMessenger::OnSocketReadyToRead);
+        SocketBufferInfo& l_buffer = BufferFor(lp_socket);
+        l_buffer.m_fileConnection = true;
+        l_buffer.m_user = l_userName;
+        // The token may have come with the connection already.
+        if (lp_socket->bytesAvailable() > 0)
+            ReadSocket(lp_socket);
+    }
+    else if (l_type == QLatin1String("D") && IsTaken(QMetaMethod::fromSignal(&PeerMessenger::DNetConnectionRequested), l_user))
+    {
+        HandOver(lp_socket);
+        emit DNetConnectionRequested(l_userName, lp_socket);
+    }
+    else
+    {
+        DisposeOfSocket(lp_socket);
+    }
+}
+
+void PeerMessenger::MakeMessagingConnection(QTcpSocket* ip_socket, ItemPtr i_user, bool i_obfuscated)
+{
+    const ItemPtr l_peer = d["peer_socket"]->NewItem(Value(ip_socket));
+    l_peer.Connect(i_user);
+    l_peer.Connect(TimeItem("connection_open_time", Clock::Now()));
+    if (i_obfuscated)
+        l_peer.Connect(ObfuscatedFlag());
+    // Identified: from now on it may carry messages of any size.
+    const auto l_buffer = m_socketBuffers.find(ip_socket);
+    if (l_buffer != m_socketBuffers.end())
+        l_buffer->second.m_splitter.SetLengthLimits(0, FrameSplitter::c_maxFrameLength);
+    SendUnsentMessages(i_user.AsString());
+}
+
+bool PeerMessenger::IsTaken(const QMetaMethod& i_signal, ItemPtr i_user) const
+{
+    // A socket given to nobody would be neither read nor ever deleted.
+    if (isSignalConnected(i_signal))
+        return true;
+    Log(kLogArea, 1,
+        QStringLiteral("Nothing takes %1 connections, closing the one of user %2")
+            .arg(QString::fromLatin1(i_signal.name()), i_user.AsString()),
+        i_user);
+    return false;
+}
+
+void PeerMessenger::HandOver(QTcpSocket* ip_socket)
+{
+    // The new owner may move it to a thread of its own, which a socket with a parent cannot go to.
+    m_ownSockets.erase(ip_socket);
+    m_socketBuffers.erase(ip_socket);
+    ip_socket->disconnect(this);
+    ip_socket->setParent(nullptr);
+}
+
+void PeerMessenger::CloseAndDelete(QTcpSocket* ip_socket)
+{
+    m_ownSockets.erase(ip_socket);
+    m_socketBuffers.erase(ip_socket);
+    ip_socket->disconnect(this);
+    ip_socket->close();
+    ip_socket->deleteLater();
+}
+
+// ---------------------------------------------------------------------------
+// Socket disposal
+
+void PeerMessenger::OnSocketClosed()
+{
+    if (QTcpSocket* const lp_socket = qobject_cast<QTcpSocket*>(sender()))
+        DisposeOfSocket(lp_socket);
+}
+
+void PeerMessenger::OnSocketError(QAbstractSocket::SocketError)
+{
+    if (QTcpSocket* const lp_socket = qobject_cast<QTcpSocket*>(sender()))
+        DisposeOfSocket(lp_socket);
+}
+
+void PeerMessenger::DisposeOfSocket(QTcpSocket* ip_socket)
+{
+    if (g_peerMessengerDeleted)
+        return;
+    DisposeOfSocketInner(ip_socket);
+    for (const char* lp_type : c_socketTypes)
+    {
+        const ItemPtr l_item = SocketItem(lp_type, ip_socket);
+        if (l_item.IsNotNull())
+            l_item.Remove();
+    }
+}
+
+void PeerMessenger::DisposeOfSocketInner(QTcpSocket* ip_socket)
+{
+    ip_socket->disconnect(this);
+    ip_socket->close();
+    m_ownSockets.erase(ip_socket);
+    ip_socket->deleteLater();
+    Log(kLogArea, 1, QStringLiteral("Disposing of socket"));
+
+    const ItemPtr l_answer = SocketItem("peer_connection_request_socket", ip_socket);
+    const ItemPtr l_uninitialized = SocketItem("uninitialized_socket", ip_socket);
+    const ItemPtr l_peer = SocketItem("peer_socket", ip_socket);
+    if (l_answer.IsNotNull())
+    {
+        Log(kLogArea, 2, QStringLiteral("Identified as peer connection request socket"));
+        const ItemPtr l_request = l_answer["peer_connection_request"];
+        if (l_request.IsNotNull())
+        {
+            Log(kLogArea, 2, QStringLiteral("Request found, removing"));
+            if (gp_server)
+                gp_server->SendCantConnectToPeer(l_request["peer_connection_request_id"].AsUInt(),
+                                                 l_request["user"].AsString());
+            l_request.Remove();
+            l_answer.Remove();
+        }
+        else
+        {
+            Log(kLogArea, 2, QStringLiteral("Request not found"));
+        }
+    }
+    else if (l_uninitialized.IsNotNull())
+    {
+        Log(kLogArea, 2, QStringLiteral("Identified as uninitialized socket"));
+        l_uninitialized.Remove();
+    }
+    else if (l_peer.IsNotNull())
+    {
+        Log(kLogArea, 2, QStringLiteral("Identified as peer socket"));
+        l_peer.Remove();
+    }
+    else
+    {
+        Log(kLogArea, 2, QStringLiteral("Socket not identified"));
+    }
+    m_socketBuffers.erase(ip_socket);
+}
+
+// ---------------------------------------------------------------------------
+// Frames
+
+QByteArray PeerMessenger::FrameMessage(const MemStream& i_message, bool i_obfuscate, quint32 i_key)
+{
+    const qint64 l_length = i_message.GetWriteIndex();
+    QByteArray l_frame(4, Qt::Uninitialized);
+    qToLittleEndian<quint32>(static_cast<quint32>(l_length), l_frame.data());
+    l_frame.append(i_message.GetBuffer(), static_cast<int>(l_length));
+    return i_obfuscate ? FrameObfuscation::Obfuscate(l_frame, i_key) : l_frame;
+}
+
+bool PeerMessenger::SendMessage(QTcpSocket* ip_socket, MemStream& i_message, bool i_obfuscate)
+{
+    const QByteArray l_frame = FrameMessage(i_message, i_obfuscate, i_obfuscate ? DrawKey() : 0);
+    if (ip_socket->write(l_frame) == -1)
+    {
+        Log(kLogArea, 1, QStringLiteral("Error writing message to socket: %1").arg(ip_socket->errorString()));
+        return false;
+    }
+    return true;
+}
+
+PeerMessenger::SocketBufferInfo& PeerMessenger::BufferFor(QTcpSocket* ip_socket)
+{
+    const auto l_found = m_socketBuffers.find(ip_socket);
+    if (l_found != m_socketBuffers.end())
+        return l_found->second;
+    SocketBufferInfo& l_buffer = m_socketBuffers[ip_socket];
+    l_buffer.m_openedAt = Clock::Now();
+    const ItemPtr l_uninitialized = SocketItem("uninitialized_socket", ip_socket);
+    const ItemPtr l_peer = SocketItem("peer_socket", ip_socket);
+    l_buffer.m_splitter.SetObfuscated(l_uninitialized.IsConnected("is_obfuscated") || l_peer.IsConnected("is_obfuscated"));
+    // Until a stranger has said who it is, its frame is a handshake and small.
+    l_buffer.m_splitter.SetLengthLimits(0, l_uninitialized.IsNotNull() ? c_maxHandshakeLength
+                                                                        : FrameSplitter::c_maxFrameLength);
+    return l_buffer;
+}
+
+void PeerMessenger::OnSocketReadyToRead()
+{
+    if (QTcpSocket* const lp_socket = qobject_cast<QTcpSocket*>(sender()))
+        ReadSocket(lp_socket);
+}
+
+void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
+{
+    const QPointer<QTcpSocket> l_alive(ip_socket);
+    BufferFor(ip_socket);
+    for (;;)
+    {
+        const auto l_found = m_socketBuffers.find(ip_socket);
+        // Disposed of or handed over by the message just handled.
+        if (l_found == m_socketBuffers.end() || !l_alive)
+            return;
+        SocketBufferInfo& l_buffer = l_found->second;
+
+        if (l_buffer.m_fileConnection)
+        {
+            if (ip_socket->bytesAvailable() < 4)
+                return;
+            char l_tokenBytes[4];
+            if (ip_socket->read(l_tokenBytes, 4) != 4)
+            {
+                DisposeOfSocket(ip_socket);
+                return;
+            }
+            const quint32 l_token = qFromLittleEndian<quint32>(l_tokenBytes);
+            const QString l_user = l_buffer.m_user;
+            if (!IsTaken(QMetaMethod::fromSignal(&PeerMessenger::FileConnectionRequested), UserItem(l_user)))
+            {
+                DisposeOfSocket(ip_socket);
+                return;
+            }
+            ip_socket->disconnect();
+            HandOver(ip_socket);
+            emit FileConnectionRequested(l_user, ip_socket, l_token);
+            return;
+        }
+
+        if (ip_socket->bytesAvailable() <= 0)
+            return;
+        const qint64 l_before = l_buffer.m_splitter.ReceivedBytes();
+        const qint64 l_taken = l_buffer.m_splitter.ReadFrom(*ip_socket);
+        if (l_taken < 0)
+        {
+            DisposeOfSocket(ip_socket);
+            return;
+        }
+        if (l_buffer.m_splitter.GetStatus() == FrameSplitter::Status::LengthOutOfRange)
+        {
+            Log(kLogArea, 1,
+                QStringLiteral("Frame length %1 refused from %2")
+                    .arg(l_buffer.m_splitter.AnnouncedLength())
+                    .arg(ip_socket->peerAddress().toString()));
+            ip_socket->disconnect();
+            DisposeOfSocket(ip_socket);
+            return;
+        }
+        if (!l_buffer.m_splitter.HasFrame())
+        {
+            if (l_buffer.m_splitter.ReceivedBytes() / c_activityStep > l_before / c_activityStep)
+                Touch(ip_socket);
+            if (l_taken == 0)
+                return;
+            continue;
+        }
+
+        Touch(ip_socket);
+        MemStream l_message = l_buffer.m_splitter.TakeFrame();
+        if (!HandleMessage(ip_socket, l_message))
+        {
+            if (!l_alive)
+                return;
+            ip_socket->disconnect();
+            DisposeOfSocket(ip_socket);
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Handshake
+
+bool PeerMessenger::HandleMessage(QTcpSocket* ip_socket, MemStream i_message)
+{
+    const ItemPtr l_uninitialized = SocketItem("uninitialized_socket", ip_socket);
+    if (l_uninitialized.IsNotNull())
+    {
+        const bool l_obfuscated = l_uninitialized.IsConnected("is_obfuscated");
+        l_uninitialized.Remove();
+        return HandleHandshake(ip_socket, i_message, l_obfuscated);
+    }
+    // Regular messages are dispatched by code elsewhere; none closes the connection here.
+    return true;
+}
+
+bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message, bool i_obfuscated)
+{
+    const QString l_prefix = ObfuscatedPrefix(i_obfuscated);
+    const auto Fail = [&l_prefix](ItemPtr i_user) {
+        Log(kLogArea, 1, QStringLiteral("Failure initializing %1peer connection, disposing of socket").arg(l_prefix), i_user);
+        return false;
+    };
+
+    quint8 l_direction = 0;
+    if (!i_message.Read(l_direction))
+    {
+        Log(kLogArea, 1, QStringLiteral("Failed to read direction from new %1peer connection").arg(l_prefix));
+        return Fail(ItemPtr());
+    }
+
+    if (l_direction != 0)
+    {
+        QString l_userName;
+        QString l_type;
+        quint32 l_token = 0;
+        if (!i_message.Read(l_userName) || !i_message.Read(l_type) || !i_message.Read(l_token))
+            return Fail(ItemPtr());
+        const ItemPtr l_user = UserItem(l_userName);
+        bool l_known = true;
+        if (l_type == QLatin1String("P"))
+        {
+            Log(kLogArea, 1, QStringLiteral("Accepted %1messaging connection to user %2").arg(l_prefix, l_userName), l_user);
+            MakeMessagingConnection(ip_socket, l_user, i_obfuscated);
+        }
+        else if (l_type == QLatin1String("F"))
+        {
+            Log(kLogArea, 1, QStringLiteral("Accepted %1file connection to user %2").arg(l_prefix, l_userName), l_user);
+            SocketBufferInfo& l_buffer = BufferFor(ip_socket);
+            l_buffer.m_fileConnection = true;
+            l_buffer.m_user = l_userName;
+        }
+        else if (l_type == QLatin1String("D"))
+        {
+            Log(kLogArea, 1, QStringLiteral("Accepted %1DNet connection to user %2").arg(l_prefix, l_userName), l_user);
+            l_known = IsTaken(QMetaMethod::fromSignal(&PeerMessenger::DNetConnectionRequested), l_user);
+            if (l_known)
+            {
+                HandOver(ip_socket);
+                emit DNetConnectionRequested(l_userName, ip_socket);
+            }
+        }
+        else
+        {
+            l_known = false;
+        }
+        Log(kLogArea, 1,
+            QStringLiteral("Peer %1connection of type %2 opened from user %3").arg(l_prefix, l_type, l_userName), l_user);
+        return l_known ? true : Fail(l_user);
+    }
+
+    quint32 l_token = 0;
+    if (!i_message.Read(l_token))
+    {
+        Log(kLogArea, 1, QStringLiteral("Failed to read req from %1indirect peer connection").arg(l_prefix));
+        return Fail(ItemPtr());
+    }
+    const ItemPtr l_indirect = d["indirect_connect_to_peer_request"]->HasItem(Value(l_token));
+    if (l_indirect.IsNull())
+    {
+        Log(kLogArea, 1, QStringLiteral("Req sent on %1indirect peer connection not found").arg(l_prefix));
+        return Fail(ItemPtr());
+    }
+    const ItemPtr l_user = l_indirect["user"];
+    const QString l_userName = l_user.AsString();
+    const QString l_type = l_indirect["peer_connection_type"].AsString();
+    const ItemPtr l_request = l_indirect["connect_to_peer_request"];
+    l_indirect.Remove();
+    if (l_request.IsNotNull())
+        DisposeOfPeerConnectionRequest(l_request);
+    Log(kLogArea, 1,
+        QStringLiteral("Found req, accepted %1indirect connection to user %2, connection type %3")
+            .arg(l_prefix, l_userName, l_type),
+        l_user);
+
+    if (l_type == QLatin1String("P"))
+    {
+        MakeMessagingConnection(ip_socket, l_user, i_obfuscated);
+        return true;
+    }
+    if (l_type != QLatin1String("F") && l_type != QLatin1String("D"))
+        return Fail(l_user);
+    // The direct half won already: a second file or distributed connection would be taken for
+    // another one.
+    if (l_request.IsNull())
+    {
+        Log(kLogArea, 1,
+            QStringLiteral("Connection of type %1 to user %2 already made, closing the second").arg(l_type, l_userName),
+            l_user);
+        return Fail(l_user);
+    }
+    const bool l_file = l_type == QLatin1String("F");
+    if (!IsTaken(l_file ? QMetaMethod::fromSignal(&PeerMessenger::FileConnectionAccepted)
+                        : QMetaMethod::fromSignal(&PeerMessenger::DNetConnectionAccepted),
+                 l_user))
+        return Fail(l_user);
+    HandOver(ip_socket);
+    if (l_file)
+        emit FileConnectionAccepted(l_userName, ip_socket);
+    else
+        emit DNetConnectionAccepted(l_userName, ip_socket);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Sending to users
+
+void PeerMessenger::SendMessageToUser(QString i_user, MemStream& i_message)
+{
+    SendMessage(i_user, i_message);
+}
+
+void PeerMessenger::SendMessage(QString i_user, MemStream& i_message)
+{
+    const ItemPtr l_user = UserItem(i_user);
+    const ItemSet l_sockets = l_user.GetItems("peer_socket");
+    qint32 l_code = 0;
+    if (i_message.GetWriteIndex() >= 4)
+        l_code = qFromLittleEndian<qint32>(i_message.GetBuffer());
+    Log(kLogArea, 1, QStringLiteral("Send %1 message to user %2").arg(MessageCodeToString(l_code), i_user), l_user);
+
+    ItemPtr l_choice;
+    if (l_sockets.Size() == 1)
+    {
+        Log(kLogArea, 2, QStringLiteral("Found one existing messaging connection to user"), l_user);
+        l_choice = l_sockets;
+    }
+    else if (l_sockets.Size() > 1)
+    {
+        Log(kLogArea, 2,
+            QStringLiteral("Found %1 existing messaging connections to user, picking latest").arg(l_sockets.Size()), l_user);
+        QDateTime l_chosenTime;
+        for (ItemPtr l_socket : l_sockets)
+        {
+            const QString l_openedText = l_socket["connection_open_time"].AsString();
+            const QDateTime l_opened = Clock::FromText(l_openedText);
+            if (l_choice.IsNull())
+            {
+                Log(kLogArea, 3, QStringLiteral("First connection opened %1").arg(l_openedText), l_user);
+                l_choice = l_socket;
+                l_chosenTime = l_opened;
+            }
+            else if (l_opened > l_chosenTime)
+            {
+                Log(kLogArea, 3, QStringLiteral("Found connection opened %1, exchanging").arg(l_openedText), l_user);
+                l_choice = l_socket;
+                l_chosenTime = l_opened;
+            }
+        }
+    }
+
+    if (l_choice.IsNotNull())
+    {
+        SendMessage(l_choice.AsPtr<QTcpSocket>(), i_message, l_choice.IsConnected("is_obfuscated"));
+        return;
+    }
+
+    Log(kLogArea, 2, QStringLiteral("Did not find messaging connection to user, queueing unsent message"), l_user);
+    const qint64 l_size = i_message.GetWriteIndex();
+    if (m_queuedBytes + l_size > c_maxQueuedBytes)
+    {
+        Log(kLogArea, 1,
+            QStringLiteral("Send queue full, dropping %1 message to user %2").arg(MessageCodeToString(l_code), i_user),
+            l_user);
+        return;
+    }
+    // A copy of its own: the caller may build its next message in the same stream.
+    auto lp_copy = std::make_unique<MemStream>();
+    lp_copy->WriteBuffer(i_message.GetBuffer(), static_cast<size_t>(l_size));
+    MemStream* const lp_address = lp_copy.get();
+    m_unsentMessages.emplace(lp_address, std::move(lp_copy));
+    m_queuedBytes += l_size;
+
+    const ItemPtr l_unsent = d["unsent_message"]->GetItem(Value(lp_address));
+    l_unsent.Connect(l_user);
+    l_unsent.Connect(d["send_order"]->GetItem(Value(m_nextSendOrder++)));
+    l_unsent.Connect(TimeItem("send_time", Clock::Now()));
+    ConnectToUser(i_user, "P");
+}
+
+void PeerMessenger::SendUnsentMessages(QString i_user)
+{
+    const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
+    const ItemSet l_sockets = l_user.GetItems("peer_socket");
+    if (l_sockets.Empty())
+        return;
+    const ItemPtr l_socket = l_sockets;
+    const bool l_obfuscated = l_socket.IsConnected("is_obfuscated");
+    const ItemSet l_unsent = l_user.GetItems("unsent_message");
+    if (l_unsent.Empty())
+        return;
+    const ItemSet::ItemList l_ordered = l_unsent.SortNumericBy("send_order", true);
+    Log(kLogArea, 1, QStringLiteral("Sending %1 pending peer messages to user %2").arg(l_ordered.size()).arg(i_user), l_user);
+    for (const ItemPtr& l_message : l_ordered)
+    {
+        const auto l_found = m_unsentMessages.find(l_message.AsPtr<MemStream>());
+        if (l_found != m_unsentMessages.end() && !SendMessage(l_socket.AsPtr<QTcpSocket>(), *l_found->second, l_obfuscated))
+            return;
+        l_message.Remove();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Time-outs
+
+void PeerMessenger::EveryHalfMinute()
+{
+    const QDateTime l_now = Clock::Now();
+    ExpireUnsentMessages(l_now);
+    ExpireIndirectRequests(l_now);
+    ExpireDirectAttempts(l_now);
+    ExpireRelayedAnswers(l_now);
+    ExpireIdleConnections(l_now);
+    ExpireUnidentifiedSockets(l_now);
+}
+
+void PeerMessenger::ExpireUnsentMessages(const QDateTime& i_now)
+{
+    for (ItemPtr l_message : d["unsent_message"]->GetItems())
+        if (AgeOf(l_message["send_time"], i_now) > c_unsentMessageTimeoutMs)
+            l_message.Remove();
+}
+
+void PeerMessenger::ExpireIndirectRequests(const QDateTime& i_now)
+{
+    for (ItemPtr l_indirect : d["indirect_connect_to_peer_request"]->GetItems())
+    {
+        if (AgeOf(l_indirect["send_time"], i_now) <= c_attemptTimeoutMs)
+            continue;
+        const ItemPtr l_user = l_indirect["user"];
+        Log(kLogArea, 1,
+            QStringLiteral("Indirect connection request of type %1 to %2 expired, removing.")
+                .arg(l_indirect["peer_connection_type"].AsString(), l_user.AsString()),
+            l_user);
+        const ItemPtr l_request = l_indirect["connect_to_peer_request"];
+        l_indirect.Remove();
+        if (l_request.IsNotNull())
+            InspectPeerConnectionRequest(l_request);
+    }
+}
+
+void PeerMessenger::ExpireDirectAttempts(const QDateTime& i_now)
+{
+    for (ItemPtr l_direct : d["connect_to_peer_request_socket"]->GetItems())
+    {
+        if (AgeOf(l_direct["socket_creation_time"], i_now) <= c_attemptTimeoutMs)
+            continue;
+        const ItemPtr l_user = l_direct["user"];
+        Log(kLogArea, 1,
+            QStringLiteral("Direct connection attempt of type %1 to %2 timed out, closing.")
+                .arg(l_direct["peer_connection_type"].AsString(), l_user.AsString()),
+            l_user);
+        const ItemPtr l_request = l_direct["connect_to_peer_request"];
+        QTcpSocket* const lp_socket = l_direct.AsPtr<QTcpSocket>();
+        l_direct.Remove();
+        if (m_ownSockets.count(lp_socket))
+        {
+            lp_socket->disconnect();
+            CloseAndDelete(lp_socket);
+        }
+        if (l_request.IsNotNull())
+            InspectPeerConnectionRequest(l_request);
+    }
+}
+
+void PeerMessenger::ExpireRelayedAnswers(const QDateTime& i_now)
+{
+    for (ItemPtr l_answer : d["peer_connection_request_socket"]->GetItems())
+    {
+        if (AgeOf(l_answer["socket_creation_time"], i_now) <= c_attemptTimeoutMs)
+            continue;
+        const ItemPtr l_request = l_answer["peer_connection_request"];
+        const ItemPtr l_user = l_request["user"];
+        Log(kLogArea, 1,
+            QStringLiteral("Indirect connection attempt of type %1 to %2 timed out, closing.")
+                .arg(l_request["peer_connection_type"].AsString(), l_user.AsString()),
+            l_user);
+        // A socket still connecting sends no close signal when closed: dispose of it now, which
+        // also tells the server that the peer cannot be reached.
+        QTcpSocket* const lp_socket = l_answer.AsPtr<QTcpSocket>();
+        if (m_ownSockets.count(lp_socket))
+            DisposeOfSocket(lp_socket);
+        else
+            l_answer.Remove();
+    }
+}
+
+void PeerMessenger::ExpireIdleConnections(const QDateTime& i_now)
+{
+    for (ItemPtr l_peer : d["peer_socket"]->GetItems())
+    {
+        const auto l_stamp = m_activityStamps.find(l_peer["last_activity_time"].AsPtr<QDateTime>());
+        if (l_stamp != m_activityStamps.end() && l_stamp->second->msecsTo(i_now) <= c_idleTimeoutMs)
+            continue;
+        const ItemPtr l_user = l_peer["user"];
+        Log(kLogArea, 1, QStringLiteral("Peer connection to user %1 expired, closing.").arg(l_user.AsString()), l_user);
+        QTcpSocket* const lp_socket = l_peer.AsPtr<QTcpSocket>();
+        if (m_ownSockets.count(lp_socket) || m_socketBuffers.count(lp_socket))
+            lp_socket->close();
+        else
+            l_peer.Remove();
+    }
+}
+
+void PeerMessenger::ExpireUnidentifiedSockets(const QDateTime& i_now)
+{
+    std::vector<QTcpSocket*> l_expired;
+    for (const auto& l_entry : m_socketBuffers)
+    {
+        const bool l_unidentified =
+            l_entry.second.m_fileConnection || SocketItem("uninitialized_socket", l_entry.first).IsNotNull();
+        if (l_unidentified && l_entry.second.m_openedAt.msecsTo(i_now) > c_unidentifiedTimeoutMs)
+            l_expired.push_back(l_entry.first);
+    }
+    for (QTcpSocket* lp_socket : l_expired)
+    {
+        Log(kLogArea, 1,
+            QStringLiteral("Connection from %1 did not identify itself in time, closing.")
+                .arg(lp_socket->peerAddress().toString()));
+        lp_socket->disconnect();
+        DisposeOfSocket(lp_socket);
+    }
 }

@@ -1,9 +1,21 @@
 #pragma once
 
+#include "store/FrameSplitter.h"
+#include "store/MemStream.h"
 #include "store/Store.h"
 
+#include <QAbstractSocket>
+#include <QDateTime>
 #include <QObject>
 #include <QTcpServer>
+
+#include <map>
+#include <memory>
+#include <set>
+
+class PeerSocket;
+class QMetaMethod;
+class QTcpSocket;
 
 // Owns the client's connections to other clients: listens on the plain and the obfuscated port and
 // keeps what it knows of every connection and attempt in the store. One instance, peerMessenger.
@@ -15,6 +27,29 @@ class PeerMessenger final : public QObject, public DataHandler, public DataLoade
 public:
     static constexpr int kDefaultListeningPort = 2235;
     static constexpr char kLogArea[] = "Peer Messenger";
+
+    // A stranger's first frame is its handshake: a direction, a name and a type of at most 131,072
+    // bytes each, and a token.
+    static constexpr quint32 c_maxHandshakeLength = 1 + (4 + 131072) * 2 + 4;
+    // Connections that have not said who they are (or a file connection waiting for its token).
+    static constexpr int c_maxUnidentifiedSockets = 64;
+    static constexpr qint64 c_unidentifiedTimeoutMs = 59999;
+    // Bytes of queued messages for users not yet reached, all users together.
+    static constexpr qint64 c_maxQueuedBytes = 64 * 1024 * 1024;
+    // The activity stamp of a long message is refreshed once per this many bytes.
+    static constexpr qint64 c_activityStep = 102400;
+
+    // The receive state of one socket.
+    struct SocketBufferInfo
+    {
+        FrameSplitter m_splitter{0, c_maxHandshakeLength};
+        // A file connection: its next four bytes are the transfer token.
+        bool m_fileConnection = false;
+        QString m_user;
+        // When the socket was taken in: one that has not identified itself c_unidentifiedTimeoutMs
+        // later is closed.
+        QDateTime m_openedAt;
+    };
 
     // Needs the configuration types and the server schema (user) declared; registers with dataSaver and
     // listens to gp_server when there is one.
@@ -33,23 +68,109 @@ public:
     quint16 ListeningPort() const;
     quint16 ObfuscatedListeningPort() const;
 
+    // Bytes held for messages still arriving on every socket (diagnostics).
+    qint64 ReceiveBufferBytes() const;
+
+    // Names of peer message codes for the log; "<n> (unknown)" for others.
+    static QString MessageCodeToString(int i_code);
+
+    // Reaching users: directly and through the server at once.
+    void ConnectToUser(QString i_user, const char* ip_type);
+    void RequestDNetConnection(QString i_user);
+    void RequestFileConnectionToUser(QString i_user);
+    // The user's obfuscated port when it has one, else its plain port.
+    static int GetUserPort(ItemPtr i_user, bool& o_obfuscated);
+    void InspectPeerConnectionRequest(ItemPtr i_request);
+    void DisposeOfPeerConnectionRequest(ItemPtr i_request);
+
+    // Frames and writes one message (its code and fields); false when the socket's write fails.
+    bool SendMessage(QTcpSocket* ip_socket, MemStream& i_message, bool i_obfuscate);
+    // The frame of a message as it goes on the wire, obfuscated with the given key when asked.
+    static QByteArray FrameMessage(const MemStream& i_message, bool i_obfuscate, quint32 i_key);
+    // Over the user's newest messaging connection, or queued while one is made.
+    void SendMessage(QString i_user, MemStream& i_message);
+    void SendMessageToUser(QString i_user, MemStream& i_message);
+    void SendUnsentMessages(QString i_user);
+
+    // One whole received message; false closes the connection. The first one of an accepted socket
+    // is its handshake.
+    bool HandleMessage(QTcpSocket* ip_socket, MemStream i_message);
+
+    void DisposeOfSocket(QTcpSocket* ip_socket);
+
+    // Store handlers.
+    void OnPeerSocketItemAdded(ItemPtr i_socket);
+    void OnPeerSocketItemRemoved(ItemPtr i_socket);
+    void OnLastActivityTimeRemoved(ItemPtr i_stamp);
+    void OnUnsentMessageRemoved(ItemPtr i_message);
+    void OnUserAddress(ItemPtr i_user);
+    void OnPeerConnectionRequest(ItemPtr i_request);
+
 public slots:
-    // Connections from other clients. The peer handshake is not spoken yet:
-    // each one is closed at once, so no stranger can hold sockets open.
     void OnNewConnection();
     void OnNewObfuscatedConnection();
     // Tells the server where other clients reach us, at every login.
     void OnConnectedToServer();
+    void OnSocketReadyToRead();
+    void OnSocketClosed();
+    void OnSocketError(QAbstractSocket::SocketError i_error);
+    void OnIndirectResponseSocketConnected();
+    void OnConnectToPeerSocketConnected();
+    void OnConnectToPeerSocketError(QAbstractSocket::SocketError i_error);
+    void OnIndirectPeerConnectionFailure(uint i_token);
+    void EveryHalfMinute();
+
+signals:
+    void FileConnectionRequested(QString i_user, QTcpSocket* ip_socket, uint i_token);
+    void FileConnectionAccepted(QString i_user, QTcpSocket* ip_socket);
+    void DNetConnectionRequested(QString i_user, QTcpSocket* ip_socket);
+    void DNetConnectionAccepted(QString i_user, QTcpSocket* ip_socket);
+    void ConnectionToUserFailed(QString i_user, QString i_type);
+    // A listening port could not be opened; the text is for the user.
+    void ListeningFailed(QString i_text);
 
 private:
     void CreateData();
     void StartListening();
-    static bool Listen(QTcpServer& io_server, int i_port, const char* ip_what);
-    static void CloseIncoming(QTcpServer& io_server);
+    bool Listen(QTcpServer& io_server, int i_port, const char* ip_what);
+    void Accept(QTcpServer& io_server, bool i_obfuscated);
+    int UnidentifiedSocketCount() const;
+
+    void OpenDirectSocket(ItemPtr i_request);
+    PeerSocket* NewPeerSocket();
+    void MakeMessagingConnection(QTcpSocket* ip_socket, ItemPtr i_user, bool i_obfuscated);
+    // Whether a receiver takes the sockets the signal hands over.
+    bool IsTaken(const QMetaMethod& i_signal, ItemPtr i_user) const;
+    void HandOver(QTcpSocket* ip_socket);
+    void CloseAndDelete(QTcpSocket* ip_socket);
+
+    bool HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message, bool i_obfuscated);
+    void ReadSocket(QTcpSocket* ip_socket);
+    SocketBufferInfo& BufferFor(QTcpSocket* ip_socket);
+    void DisposeOfSocketInner(QTcpSocket* ip_socket);
+    void Touch(QTcpSocket* ip_socket);
+
+    void ExpireUnsentMessages(const QDateTime& i_now);
+    void ExpireIndirectRequests(const QDateTime& i_now);
+    void ExpireDirectAttempts(const QDateTime& i_now);
+    void ExpireRelayedAnswers(const QDateTime& i_now);
+    void ExpireIdleConnections(const QDateTime& i_now);
+    void ExpireUnidentifiedSockets(const QDateTime& i_now);
 
     QTcpServer m_listeningServer;
     QTcpServer m_obfuscatedListeningServer;
+    std::map<QTcpSocket*, SocketBufferInfo> m_socketBuffers;
+    qint32 m_nextSendOrder = 0;
+    // What the store names by address: activity stamps and queued messages.
+    std::map<QDateTime*, std::unique_ptr<QDateTime>> m_activityStamps;
+    std::map<MemStream*, std::unique_ptr<MemStream>> m_unsentMessages;
+    qint64 m_queuedBytes = 0;
+    // Sockets of ours not yet handed to another owner; deleted with the messenger.
+    std::set<QTcpSocket*> m_ownSockets;
 };
+
+// Set when the messenger starts to go; from then on socket disposal does nothing.
+extern bool g_peerMessengerDeleted;
 
 // The one PeerMessenger, null while none exists.
 extern PeerMessenger* peerMessenger;

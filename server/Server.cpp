@@ -193,42 +193,29 @@ void Server::OnSocketReadyToRead()
 
     while (l_connection == m_connectionSerial && m_socket.bytesAvailable() > 0)
     {
-        if (!m_lengthKnown)
-        {
-            if (m_socket.bytesAvailable() < 4)
-                break;
-            char l_lengthBytes[4];
-            if (m_socket.read(l_lengthBytes, 4) != 4)
-            {
-                DropConnection("the frame length could not be read");
-                break;
-            }
-            m_expectedLength = qFromLittleEndian<qint32>(l_lengthBytes);
-            // Checked before anything is allocated for the frame.
-            if (m_expectedLength < c_minFrameLength || m_expectedLength > c_maxFrameLength)
-            {
-                DropConnection(QString("frame length %1 out of range").arg(m_expectedLength));
-                break;
-            }
-            m_lengthKnown = true;
-            m_receiveStream.EnsureBufferCapacity(m_expectedLength);
-            continue;
-        }
-
-        const qint64 l_missing = m_expectedLength - m_receiveStream.GetWriteIndex();
-        const qint64 l_read = m_socket.read(reinterpret_cast<char*>(m_receiveStream.GetWriteBuffer()), l_missing);
-        if (l_read < 0)
+        const qint64 l_taken = m_frameSplitter.ReadFrom(m_socket);
+        if (l_taken < 0)
         {
             DropConnection("the socket could not be read");
             break;
         }
-        m_receiveStream.AdvanceWriteIndex(static_cast<int>(l_read));
-        if (m_receiveStream.GetWriteIndex() < m_expectedLength)
+        // Checked before anything is taken for the frame.
+        if (m_frameSplitter.GetStatus() == FrameSplitter::Status::LengthOutOfRange)
+        {
+            DropConnection(QString("frame length %1 out of range").arg(static_cast<qint32>(m_frameSplitter.AnnouncedLength())));
+            break;
+        }
+        if (!m_frameSplitter.HasFrame())
+        {
+            if (l_taken == 0)
+                break;
             continue;
+        }
 
+        MemStream& l_frame = m_frameSplitter.Frame();
         qint32 l_code = 0;
-        m_receiveStream.Read(l_code);  // the length is at least 4, so the code is there
-        HandleMessage(l_code, m_receiveStream);
+        l_frame.Read(l_code);  // the length is at least 4, so the code is there
+        HandleMessage(l_code, l_frame);
         // A receiver may have ended this connection or started the next one,
         // which clears the frame state itself.
         if (l_connection != m_connectionSerial)
@@ -240,9 +227,7 @@ void Server::OnSocketReadyToRead()
 
 void Server::ResetFrameState()
 {
-    m_lengthKnown = false;
-    m_expectedLength = 0;
-    m_receiveStream.Reset();
+    m_frameSplitter.Reset();
 }
 
 void Server::OnSocketError(QAbstractSocket::SocketError)

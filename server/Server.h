@@ -16,6 +16,7 @@
 
 #include "server/ServerMessageCode.h"
 #include "server/TCPAddress.h"
+#include "store/FrameSplitter.h"
 #include "store/MemStream.h"
 #include "store/UserStats.h"
 #include "store/Value.h"
@@ -254,10 +255,8 @@ private:
 
     ConnectionState m_state = StateDisconnected;
     QTcpSocket m_socket;
-    bool m_lengthKnown = false;
-    qint32 m_expectedLength = 0;
     unsigned int m_nextSearchToken = 1;
-    MemStream m_receiveStream;
+    FrameSplitter m_frameSplitter{c_minFrameLength, c_maxFrameLength};
     unsigned int m_nextConnectionToken = 1;
     bool m_firstLoginPending = true;
     bool m_closeRequested = false;

@@ -160,6 +160,12 @@ void MainWindow::Init()
 
     // Managers and the window's own types
     new PeerMessenger;
+    // A listening port another program holds: the user is told where the port is chosen.
+    connect(peerMessenger, &PeerMessenger::ListeningFailed, this, [this](QString i_text) {
+        if (eventToolBar)
+            eventToolBar->AddEvent(QStringLiteral("Listening port"), QStringLiteral(":/icons/alert_icon"),
+                                   mp_ui->loginOptionsTab, i_text, QString(), true);
+    });
     DeclareOwnTypes();
     new DelayedInvoker;
     new DNetManager;

@@ -179,14 +179,14 @@ private slots:
         QVERIFY(Accepts(l_obfuscated));
     }
 
-    void IncomingConnectionsAreClosedUntilPeersAreSpoken_data()
+    void StrangersBeyondTheCapAreRefused_data()
     {
         QTest::addColumn<bool>("obfuscated");
         QTest::newRow("plain port") << false;
         QTest::newRow("obfuscated port") << true;
     }
 
-    void IncomingConnectionsAreClosedUntilPeersAreSpoken()
+    void StrangersBeyondTheCapAreRefused()
     {
         QFETCH(bool, obfuscated);
         quint16 l_plain = 0;
@@ -196,17 +196,49 @@ private slots:
         Settings::Write(SettingKey::ObfuscatedListeningPort, Value(int(l_obfuscated)));
         mp_messenger->DataLoaded();
 
-        // More strangers than the listening backlog: every one is closed, none is left hanging.
+        // Strangers that never say who they are: the messenger keeps a bounded number of them.
+        const int l_extra = 6;
         QList<QTcpSocket*> l_strangers;
-        for (int l_index = 0; l_index < 40; ++l_index)
+        for (int l_index = 0; l_index < PeerMessenger::c_maxUnidentifiedSockets + l_extra; ++l_index)
         {
             auto* lp_stranger = new QTcpSocket(this);
             lp_stranger->connectToHost(QHostAddress::LocalHost, obfuscated ? l_obfuscated : l_plain);
             l_strangers << lp_stranger;
+            // Let the messenger take them as they come, so that the listening backlog never fills.
+            QCoreApplication::processEvents();
         }
-        for (QTcpSocket* lp_stranger : l_strangers)
-            QTRY_COMPARE(lp_stranger->state(), QAbstractSocket::UnconnectedState);
+        QTRY_COMPARE(d["uninitialized_socket"]->ItemCount(), size_t(PeerMessenger::c_maxUnidentifiedSockets));
+        const auto l_closed = [&l_strangers]() {
+            int l_count = 0;
+            for (QTcpSocket* lp_stranger : l_strangers)
+                if (lp_stranger->state() == QAbstractSocket::UnconnectedState)
+                    ++l_count;
+            return l_count;
+        };
+        QTRY_COMPARE(l_closed(), l_extra);
+        // Every kept one carries the flag of the port it came in on.
+        QCOMPARE(d["uninitialized_socket"]->GetItems().Connected("is_obfuscated").Size(),
+                 obfuscated ? size_t(PeerMessenger::c_maxUnidentifiedSockets) : size_t(0));
+
         qDeleteAll(l_strangers);
+        QTRY_COMPARE(d["uninitialized_socket"]->ItemCount(), size_t(0));
+    }
+
+    void MessageCodeNames_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("say") << 1 << "PM_SAY";
+        QTest::newRow("nothing") << 52 << "PM_NOTHING";
+        QTest::newRow("offer has no name") << 60 << "60 (unknown)";
+        QTest::newRow("negative") << -1 << "-1 (unknown)";
+    }
+
+    void MessageCodeNames()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, name);
+        QCOMPARE(PeerMessenger::MessageCodeToString(code), name);
     }
 
     void PortInUseIsLoggedAndTheOtherStillListens()

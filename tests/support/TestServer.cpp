@@ -158,6 +158,7 @@ void TestServer::ParseFrames(QTcpSocket* ip_socket)
         // Only the newest connection is answered.
         if (ip_socket == mp_client)
             RunScript(l_frame.code);
+        emit FrameReceived(l_frame);
         if (!m_pending.contains(ip_socket))
             return;
     }
@@ -174,4 +175,32 @@ void TestServer::RunScript(quint32 i_code)
     }
     if (m_standing.contains(i_code))
         SendRaw(m_standing.value(i_code));
+}
+
+// ---------------------------------------------------------------------------
+// Speaking to one of several clients
+
+QTcpSocket* TestServer::SocketOf(int i_connection) const
+{
+    for (auto l_entry = m_connectionNumbers.constBegin(); l_entry != m_connectionNumbers.constEnd(); ++l_entry)
+        if (l_entry.value() == i_connection)
+            return l_entry.key();
+    return nullptr;
+}
+
+bool TestServer::SendFrameTo(int i_connection, quint32 i_code, const QByteArray& i_payload)
+{
+    QTcpSocket* const lp_socket = SocketOf(i_connection);
+    if (!lp_socket || lp_socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    const QByteArray l_bytes = ServerBytes::Frame(i_code, i_payload);
+    const bool l_written = lp_socket->write(l_bytes) == l_bytes.size();
+    lp_socket->flush();
+    return l_written;
+}
+
+quint32 TestServer::PeerAddressOf(int i_connection) const
+{
+    QTcpSocket* const lp_socket = SocketOf(i_connection);
+    return lp_socket ? lp_socket->peerAddress().toIPv4Address() : 0;
 }

@@ -62,12 +62,22 @@ public:
     bool SendFrame(quint32 i_code, const QByteArray& i_payload = QByteArray());
     void DropConnection();
 
+    // For helpers that speak to several clients (PeerRelay): one connection by its number.
+    bool SendFrameTo(int i_connection, quint32 i_code, const QByteArray& i_payload = QByteArray());
+    // The IPv4 address the numbered connection comes from, 0 when it is gone.
+    quint32 PeerAddressOf(int i_connection) const;
+
+signals:
+    // Every frame, after the script has answered it.
+    void FrameReceived(const TestServer::Frame& i_frame);
+
 private slots:
     void OnNewConnection();
     void OnReadyRead();
     void OnClientDisconnected();
 
 private:
+    QTcpSocket* SocketOf(int i_connection) const;
     void ParseFrames(QTcpSocket* ip_socket);
     void RunScript(quint32 i_code);
 

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+// The time every stamp and time-out reads, so that tests can set it instead of waiting. Stamps kept
+// as store text use one fixed form with one-second resolution, the same in every locale.
+class Clock final
+{
+public:
+    Clock() = delete;
+
+    // The set time while one is set, else the system's local time.
+    static QDateTime Now();
+    // Makes Now return this time; a null date-time goes back to the system clock.
+    static void Set(const QDateTime& i_now);
+    // Moves a set time on (tests).
+    static void Advance(qint64 i_milliseconds);
+
+    // "Sat Dec 12 13:29:09 2026" in the C locale, whatever the user's locale.
+    static QString ToText(const QDateTime& i_time);
+    // The time of a text written by ToText; a null date-time for anything else.
+    static QDateTime FromText(const QString& i_text);
+};

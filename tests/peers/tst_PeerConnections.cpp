@@ -1,0 +1,663 @@
+// The peer messenger against raw test peers and the loopback server: handshakes, frames, reaching
+// users directly and through the server, the send queue and the time-outs.
+#include <QLocale>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include "peers/PeerMessenger.h"
+#include "server/Server.h"
+#include "store/DataSaver.h"
+#include "store/Log.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/NeighbourTypes.h"
+#include "tests/support/PeerRelay.h"
+#include "tests/support/ServerBytes.h"
+#include "tests/support/TestClock.h"
+#include "tests/support/TestPeer.h"
+#include "tests/support/TestServer.h"
+
+#include <memory>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(QTcpSocket*)
+
+namespace {
+
+using namespace ServerBytes;
+
+quint16 FreePort()
+{
+    QTcpServer l_server;
+    l_server.listen(QHostAddress::LocalHost, 0);
+    return l_server.serverPort();
+}
+
+QByteArray Say(const QByteArray& i_text)
+{
+    return TestPeer::Message(1, String(i_text));
+}
+
+MemStream StreamOf(const QByteArray& i_bytes)
+{
+    MemStream l_stream;
+    l_stream.WriteBuffer(i_bytes.constData(), static_cast<size_t>(i_bytes.size()));
+    return l_stream;
+}
+
+size_t Count(const char* ip_type)
+{
+    return d[ip_type]->ItemCount();
+}
+
+// A loopback port that never accepts and whose queue is full: a connection to it stays "connecting".
+class StuckPort final
+{
+public:
+    StuckPort()
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in l_address = {};
+        l_address.sin_family = AF_INET;
+        l_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t l_size = sizeof(l_address);
+        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&l_address), l_size) != 0
+            || ::listen(m_socket, 0) != 0 || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&l_address), &l_size) != 0)
+            return;
+        m_port = ntohs(l_address.sin_port);
+        for (int l_index = 0; l_index < 3; ++l_index)
+        {
+            m_fillers.push_back(std::make_unique<QTcpSocket>());
+            m_fillers.back()->connectToHost(QHostAddress::LocalHost, m_port);
+        }
+        QTest::qWait(200);
+    }
+    ~StuckPort()
+    {
+        m_fillers.clear();
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+    StuckPort(const StuckPort&) = delete;
+    StuckPort& operator=(const StuckPort&) = delete;
+
+    quint16 Port() const { return m_port; }
+
+private:
+    int m_socket = -1;
+    quint16 m_port = 0;
+    std::vector<std::unique_ptr<QTcpSocket>> m_fillers;
+};
+
+ItemPtr PeerSocketOf(const QString& i_user)
+{
+    const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
+    return l_user.IsNull() ? ItemPtr() : l_user["peer_socket"];
+}
+
+// What the server connection does with codes 3, 18 and 1001, for a build whose server connection
+// does not handle them yet: the same store records and signal, written when the relay sends them.
+class ServerPeerMessagesStandIn final : public QObject
+{
+public:
+    ServerPeerMessagesStandIn(PeerRelay& io_relay, int i_connection) : m_connection(i_connection)
+    {
+        connect(&io_relay, &PeerRelay::Sent, this, &ServerPeerMessagesStandIn::Apply);
+    }
+
+    // Whether the server connection writes a code 3 reply to the store by itself.
+    static bool ServerHandlesAddresses()
+    {
+        MemStream l_payload = StreamOf(String("probe-user") + UInt32(0x7f000001) + Int32(1) + Int32(0) + QByteArray(2, '\0'));
+        gp_server->HandleMessage(3, l_payload);
+        const ItemPtr l_user = d["user"]->HasItem(Value("probe-user"));
+        const bool l_handled = l_user.IsConnected("user_address");
+        if (l_user.IsNotNull())
+            l_user.Remove();
+        return l_handled;
+    }
+
+private:
+    void Apply(int i_connection, quint32 i_code, const QByteArray& i_payload)
+    {
+        if (i_connection != m_connection)
+            return;
+        MemStream l_payload = StreamOf(i_payload);
+        QString l_user;
+        quint32 l_address = 0;
+        qint32 l_port = 0;
+        qint32 l_obfuscationType = 0;
+        if (i_code == 1001)
+        {
+            quint32 l_token = 0;
+            l_payload.Read(l_token);
+            emit gp_server->IndirectPeerConnectionFailure(l_token);
+            return;
+        }
+        if (i_code == 3)
+        {
+            quint8 l_low = 0;
+            quint8 l_high = 0;
+            l_payload.Read(l_user);
+            l_payload.Read(l_address);
+            l_payload.Read(l_port);
+            l_payload.Read(l_obfuscationType);
+            l_payload.Read(l_low);
+            l_payload.Read(l_high);
+            const quint16 l_obfuscatedPort = static_cast<quint16>(l_low | l_high << 8);
+            const ItemPtr l_item = d["user"]->GetItem(Value(l_user));
+            WriteAddress(l_item, l_address, l_port, l_obfuscationType == 1 ? l_obfuscatedPort : 0);
+            l_item.GetItems("user_address_request").Remove();
+            return;
+        }
+        if (i_code == 18)
+        {
+            QString l_type;
+            quint32 l_token = 0;
+            quint8 l_privileged = 0;
+            qint32 l_obfuscatedPort = 0;
+            l_payload.Read(l_user);
+            l_payload.Read(l_type);
+            l_payload.Read(l_address);
+            l_payload.Read(l_port);
+            l_payload.Read(l_token);
+            l_payload.Read(l_privileged);
+            l_payload.Read(l_obfuscationType);
+            if (l_obfuscationType == 1)
+                l_payload.Read(l_obfuscatedPort);
+            const ItemPtr l_item = d["user"]->GetItem(Value(l_user));
+            const ItemPtr l_request = d["peer_connection_request"]->NewItem();
+            l_request.Connect(d["peer_connection_request_id"]->GetItem(Value(l_token)));
+            l_request.Connect(d["peer_connection_type"]->GetItem(Value(l_type)));
+            l_request.Connect(l_item);
+            WriteAddress(l_item, l_address, l_port, l_obfuscatedPort);
+        }
+    }
+
+    static void WriteAddress(ItemPtr i_user, quint32 i_address, qint32 i_port, qint64 i_obfuscatedPort)
+    {
+        i_user.Connect(d["user_address"]->GetItem(Value(i_address)));
+        i_user.Connect(d["user_port"]->GetItem(Value(i_port)));
+        i_user.Connect(d["user_obfuscated_port"]->GetItem(Value(i_obfuscatedPort)));
+    }
+
+    int m_connection;
+};
+
+}
+
+class TestPeerConnections final : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<DataSaver> mp_dataSaver;
+    std::unique_ptr<TestServer> mp_testServer;
+    std::unique_ptr<PeerRelay> mp_relay;
+    std::unique_ptr<Server> mp_server;
+    std::unique_ptr<PeerMessenger> mp_messenger;
+    std::unique_ptr<ServerPeerMessagesStandIn> mp_standIn;
+    LogRecorder m_log;
+    quint16 m_port = 0;
+    quint16 m_obfuscatedPort = 0;
+
+    // A raw peer "bob", logged in to the test server and listening for the client.
+    std::unique_ptr<TestPeer> LoggedInPeer(bool i_answerRelayed, qint32 i_announcedPort = -1)
+    {
+        auto lp_peer = std::make_unique<TestPeer>(QStringLiteral("bob"));
+        lp_peer->Listen();
+        lp_peer->SetAnswerRelayedRequests(i_answerRelayed);
+        const int l_connections = mp_testServer->ConnectionCount();
+        lp_peer->LogIn(mp_testServer->Port(), i_announcedPort < 0 ? lp_peer->Port() : i_announcedPort, 0);
+        if (!QTest::qWaitFor([&]() { return mp_testServer->FramesWithCode(2).size() > 0 && mp_testServer->ConnectionCount() > l_connections
+                                            && mp_relay->ConnectionOf("bob") == mp_testServer->ConnectionCount(); }, 5000))
+            return nullptr;
+        return lp_peer;
+    }
+
+    bool HasLine(const QString& i_line) const
+    {
+        return m_log.m_lines.contains(QStringLiteral("Peer Messenger: ") + i_line);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<QTcpSocket*>();
+        mp_dataSaver = std::make_unique<DataSaver>();
+        TestSupport::DeclareNeighbourTypes();
+        Settings::Write(SettingKey::Username, Value("alice"));
+        Settings::Write(SettingKey::Password, Value("secret"));
+        mp_testServer = std::make_unique<TestServer>();
+        QVERIFY(mp_testServer->Listen());
+        mp_relay = std::make_unique<PeerRelay>(*mp_testServer);
+        qputenv("QUILLFEN_SERVER", mp_testServer->Address().toUtf8());
+        mp_server = std::make_unique<Server>();
+        mp_messenger = std::make_unique<PeerMessenger>();
+
+        m_port = FreePort();
+        m_obfuscatedPort = FreePort();
+        Settings::Write(SettingKey::ListeningPort, Value(int(m_port)));
+        Settings::Write(SettingKey::ObfuscatedListeningPort, Value(int(m_obfuscatedPort)));
+        mp_messenger->DataLoaded();
+        QCOMPARE(mp_messenger->ListeningPort(), m_port);
+
+        mp_testServer->AcceptLogins();
+        QSignalSpy l_connected(mp_server.get(), &Server::Connected);
+        mp_server->Connect();
+        QVERIFY(l_connected.wait(10000));
+        QTRY_COMPARE(mp_testServer->FramesWithCode(2).size(), 1);
+        QCOMPARE(mp_testServer->FramesWithCode(2).first().payload,
+                 Int32(m_port) + Int32(1) + Int32(m_obfuscatedPort));
+        if (!ServerPeerMessagesStandIn::ServerHandlesAddresses())
+            mp_standIn = std::make_unique<ServerPeerMessagesStandIn>(*mp_relay, mp_relay->ConnectionOf("alice"));
+    }
+
+    void cleanupTestCase()
+    {
+        mp_standIn.reset();
+        mp_messenger.reset();
+        mp_server.reset();
+        mp_relay.reset();
+        mp_testServer.reset();
+        mp_dataSaver.reset();
+    }
+
+    void init()
+    {
+        m_log.m_lines.clear();
+        SetLogSink(&m_log);
+        mp_relay->SetSilent(false);
+    }
+
+    void cleanup()
+    {
+        SetLogSink(nullptr);
+        // Whatever a test left open closes; its records go with the sockets.
+        QTRY_COMPARE(Count("peer_socket") + Count("uninitialized_socket"), size_t(0));
+        for (const char* lp_type : {"connect_to_peer_request", "indirect_connect_to_peer_request", "unsent_message",
+                                    "peer_connection_request", "connect_to_peer_request_socket",
+                                    "peer_connection_request_socket", "user_address_request"})
+            d[lp_type]->RemoveAllItems();
+        for (ItemPtr l_user : d["user"]->GetItems())
+            l_user.Remove();
+        QTest::qWait(50);
+    }
+
+    void HandshakeTable_data()
+    {
+        QTest::addColumn<bool>("obfuscated");
+        QTest::addColumn<QByteArray>("handshake");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("P plain") << false << TestPeer::PeerInit("bob", "P") << true
+                                 << "Accepted messaging connection to user bob";
+        QTest::newRow("P obfuscated") << true << TestPeer::PeerInit("bob", "P") << true
+                                      << "Accepted obfuscated messaging connection to user bob";
+        QTest::newRow("direction 2 is an init") << false << (Byte(2) + String("bob") + String("P") + UInt32(0)) << true
+                                                << "Accepted messaging connection to user bob";
+        QTest::newRow("name of 131,072 bytes") << false << TestPeer::PeerInit(QByteArray(131072, 'n'), "P") << true
+                                               << "Peer connection of type P opened from user " + QString(131072, 'n');
+        QTest::newRow("unknown type") << false << TestPeer::PeerInit("bob", "X") << false
+                                      << "Peer connection of type X opened from user bob";
+        QTest::newRow("unknown indirect token") << true << TestPeer::IndirectAnswer(999) << false
+                                                << "Req sent on obfuscated indirect peer connection not found";
+        QTest::newRow("name of 131,073 bytes") << false << TestPeer::PeerInit(QByteArray(131073, 'n'), "P") << false
+                                               << "Failure initializing peer connection, disposing of socket";
+        QTest::newRow("empty frame") << false << QByteArray() << false
+                                     << "Failed to read direction from new peer connection";
+    }
+
+    void HandshakeTable()
+    {
+        QFETCH(bool, obfuscated);
+        QFETCH(QByteArray, handshake);
+        QFETCH(bool, accepted);
+        QFETCH(QString, line);
+        TestPeer l_peer(QStringLiteral("bob"));
+        const int l_link = l_peer.Connect(obfuscated ? m_obfuscatedPort : m_port, obfuscated);
+        QVERIFY(l_link >= 0);
+
+        QVERIFY(l_peer.SendFrame(l_link, handshake, handshake.size() < 100));
+
+        if (accepted)
+        {
+            QTRY_COMPARE(Count("peer_socket"), size_t(1));
+            const ItemPtr l_socket = d["peer_socket"]->GetItems();
+            QCOMPARE(l_socket.IsConnected("is_obfuscated"), obfuscated);
+            QVERIFY(l_socket.IsConnected("last_activity_time"));
+        }
+        else
+        {
+            QTRY_VERIFY(!l_peer.IsOpen(l_link));
+            QVERIFY2(HasLine(QStringLiteral("Failure initializing %1peer connection, disposing of socket")
+                                 .arg(obfuscated ? "obfuscated " : "")),
+                     qPrintable(m_log.m_lines.join('\n').left(2000)));
+            QCOMPARE(Count("peer_socket"), size_t(0));
+        }
+        QVERIFY2(HasLine(line), qPrintable(m_log.m_lines.join('\n').left(2000)));
+        QCOMPARE(Count("uninitialized_socket"), size_t(0));
+    }
+
+    void FileConnectionWithItsTokenInOneWrite()
+    {
+        QSignalSpy l_requested(mp_messenger.get(), &PeerMessenger::FileConnectionRequested);
+        TestPeer l_peer(QStringLiteral("bob"));
+        const int l_link = l_peer.Connect(m_port, false);
+
+        l_peer.Write(l_link, TestPeer::PlainFrame(TestPeer::PeerInit("bob", "F")) + UInt32(0xdeadbeef) + "after");
+
+        QTRY_COMPARE(l_requested.count(), 1);
+        QCOMPARE(l_requested.first().at(0).toString(), QStringLiteral("bob"));
+        QCOMPARE(l_requested.first().at(2).toUInt(), 0xdeadbeefu);
+        std::unique_ptr<QTcpSocket> lp_socket(l_requested.first().at(1).value<QTcpSocket*>());
+        QVERIFY(lp_socket->parent() == nullptr);
+        // What follows the token is the new owner's.
+        QTRY_COMPARE(lp_socket->bytesAvailable(), qint64(5));
+        QCOMPARE(lp_socket->readAll(), QByteArray("after"));
+    }
+
+    void DistributedConnectionIsHandedOver()
+    {
+        QSignalSpy l_requested(mp_messenger.get(), &PeerMessenger::DNetConnectionRequested);
+        TestPeer l_peer(QStringLiteral("bob"));
+        const int l_link = l_peer.Connect(m_obfuscatedPort, true);
+
+        l_peer.SendFrame(l_link, TestPeer::PeerInit("bob", "D"));
+
+        QTRY_COMPARE(l_requested.count(), 1);
+        QCOMPARE(l_requested.first().at(0).toString(), QStringLiteral("bob"));
+        delete l_requested.first().at(1).value<QTcpSocket*>();
+    }
+
+    void ConnectionNobodyTakesIsClosed()
+    {
+        TestPeer l_peer(QStringLiteral("bob"));
+        const int l_link = l_peer.Connect(m_port, false);
+
+        l_peer.SendFrame(l_link, TestPeer::PeerInit("bob", "D"));
+
+        QTRY_VERIFY(!l_peer.IsOpen(l_link));
+        QVERIFY(HasLine(QStringLiteral("Nothing takes DNetConnectionRequested connections, closing the one of user bob")));
+    }
+
+    void FrameLengthCap()
+    {
+        TestPeer l_peer(QStringLiteral("bob"));
+        const int l_link = l_peer.Connect(m_port, false);
+        l_peer.SendFrame(l_link, TestPeer::PeerInit("bob", "P"));
+        QTRY_VERIFY(PeerSocketOf("bob").IsNotNull());
+
+        // The cap itself is taken whole ...
+        l_peer.Write(l_link, TestPeer::PlainFrame(Say(QByteArray(FrameSplitter::c_maxFrameLength - 8, 'z'))));
+        l_peer.Write(l_link, UInt32(FrameSplitter::c_maxFrameLength + 1) + "body");
+        // ... so the next length is read as one, and one byte more closes the connection.
+        QTRY_VERIFY_WITH_TIMEOUT(!l_peer.IsOpen(l_link), 20000);
+        QVERIFY(HasLine(QStringLiteral("Frame length 10485761 refused from 127.0.0.1")));
+        QVERIFY(!HasLine(QStringLiteral("Frame length 10485760 refused from 127.0.0.1")));
+    }
+
+    void SilentStrangerCostsLittleAndExpires()
+    {
+        TestClock l_clock;
+        TestPeer l_peer(QStringLiteral("stranger"));
+        const int l_link = l_peer.Connect(m_port, false);
+        l_peer.Write(l_link, UInt32(200000));
+        QTRY_COMPARE(Count("uninitialized_socket"), size_t(1));
+        QTest::qWait(50);
+
+        QVERIFY2(mp_messenger->ReceiveBufferBytes() <= 4096, qPrintable(QString::number(mp_messenger->ReceiveBufferBytes())));
+        l_clock.AdvanceSeconds(59);
+        mp_messenger->EveryHalfMinute();
+        QCOMPARE(Count("uninitialized_socket"), size_t(1));
+        l_clock.AdvanceSeconds(2);
+        mp_messenger->EveryHalfMinute();
+        QCOMPARE(Count("uninitialized_socket"), size_t(0));
+        QTRY_VERIFY(!l_peer.IsOpen(l_link));
+    }
+
+    void QueuedMessagesArriveInOrderOverOneConnection()
+    {
+        std::unique_ptr<TestPeer> lp_bob = LoggedInPeer(false);
+        QVERIFY(lp_bob);
+        mp_testServer->ClearFrames();
+
+        for (const char* lp_text : {"one", "two", "three"})
+        {
+            MemStream l_message = StreamOf(Say(lp_text));
+            mp_messenger->SendMessage(QStringLiteral("bob"), l_message);
+        }
+        QTRY_COMPARE(mp_testServer->FramesWithCode(18).size(), 1);
+
+        QTRY_COMPARE(lp_bob->MessageCount(), 4);
+        QCOMPARE(lp_bob->LinkCount(), 1);
+        QCOMPARE(mp_testServer->FramesWithCode(18).size(), 1);
+        QCOMPARE(lp_bob->Messages(0),
+                 QList<QByteArray>({TestPeer::PeerInit("alice", "P"), Say("one"), Say("two"), Say("three")}));
+        QCOMPARE(Count("unsent_message"), size_t(0));
+
+        // Over the open connection at once.
+        MemStream l_next = StreamOf(Say("four"));
+        mp_messenger->SendMessage(QStringLiteral("bob"), l_next);
+        QTRY_COMPARE(lp_bob->MessageCount(), 5);
+        QCOMPARE(lp_bob->Messages(0).last(), Say("four"));
+    }
+
+    void RelayedAnswerCarriesTheQueue()
+    {
+        const quint16 l_refused = FreePort();
+        std::unique_ptr<TestPeer> lp_bob = LoggedInPeer(true, l_refused);
+        QVERIFY(lp_bob);
+
+        for (const char* lp_text : {"one", "two", "three"})
+        {
+            MemStream l_message = StreamOf(Say(lp_text));
+            mp_messenger->SendMessage(QStringLiteral("bob"), l_message);
+        }
+
+        QTRY_COMPARE(lp_bob->MessageCount(), 3);
+        QCOMPARE(lp_bob->LinkCount(), 1);
+        QVERIFY(!lp_bob->IsAccepted(0));
+        // The answer went to the obfuscated port, so the queue came back obfuscated.
+        QCOMPARE(lp_bob->Messages(0), QList<QByteArray>({Say("one"), Say("two"), Say("three")}));
+        QVERIFY(PeerSocketOf("bob").IsConnected("is_obfuscated"));
+        QVERIFY(HasLine(QStringLiteral("Found req, accepted obfuscated indirect connection to user bob, connection type P")));
+    }
+
+    void RelayedRequestToARefusedPortIsReported()
+    {
+        const quint16 l_refused = FreePort();
+        std::unique_ptr<TestPeer> lp_bob = LoggedInPeer(false, l_refused);
+        QVERIFY(lp_bob);
+        mp_testServer->ClearFrames();
+
+        lp_bob->SendServerFrame(18, UInt32(77) + String("alice") + String("P"));
+
+        QTRY_COMPARE(mp_testServer->FramesWithCode(1001).size(), 1);
+        QCOMPARE(mp_testServer->FramesWithCode(1001).first().payload, UInt32(77) + String("bob"));
+        QCOMPARE(Count("peer_connection_request"), size_t(0));
+        QCOMPARE(Count("peer_connection_request_socket"), size_t(0));
+        QTRY_COMPARE(lp_bob->ServerFrames(1001).size(), 1);
+    }
+
+    void RelayedAnswerStillConnectingAfterAMinuteIsReported()
+    {
+        StuckPort l_stuck;
+        QVERIFY(l_stuck.Port() != 0);
+        TestClock l_clock;
+        std::unique_ptr<TestPeer> lp_bob = LoggedInPeer(false, l_stuck.Port());
+        QVERIFY(lp_bob);
+        mp_testServer->ClearFrames();
+
+        lp_bob->SendServerFrame(18, UInt32(79) + String("alice") + String("P"));
+        QTRY_COMPARE(Count("peer_connection_request_socket"), size_t(1));
+        QTest::qWait(200);
+        if (Count("peer_connection_request_socket") != 1)
+            QSKIP("this system answers a full accept queue at once");
+
+        l_clock.AdvanceSeconds(61);
+        mp_messenger->EveryHalfMinute();
+
+        QCOMPARE(Count("peer_connection_request_socket"), size_t(0));
+        QCOMPARE(Count("peer_connection_request"), size_t(0));
+        QTRY_COMPARE(mp_testServer->FramesWithCode(1001).size(), 1);
+        QCOMPARE(mp_testServer->FramesWithCode(1001).first().payload, UInt32(79) + String("bob"));
+    }
+
+    void HandshakeFrameHasASmallLimit()
+    {
+        TestPeer l_peer(QStringLiteral("stranger"));
+        const int l_link = l_peer.Connect(m_port, false);
+
+        l_peer.Write(l_link, UInt32(PeerMessenger::c_maxHandshakeLength + 1));
+
+        QTRY_VERIFY(!l_peer.IsOpen(l_link));
+        QVERIFY(HasLine(QStringLiteral("Frame length %1 refused from 127.0.0.1").arg(PeerMessenger::c_maxHandshakeLength + 1)));
+    }
+
+    void RelayedRequestAnswered()
+    {
+        std::unique_ptr<TestPeer> lp_bob = LoggedInPeer(false);
+        QVERIFY(lp_bob);
+        MemStream l_queued = StreamOf(Say("waiting"));
+        mp_relay->SetSilent(true);
+        mp_testServer->ClearFrames();
+        mp_messenger->SendMessage(QStringLiteral("bob"), l_queued);
+        QTRY_COMPARE(mp_testServer->FramesWithCode(3).size(), 1);
+        QTRY_COMPARE(mp_testServer->FramesWithCode(18).size(), 1);
+        mp_relay->SetSilent(false);
+
+        lp_bob->SendServerFrame(18, UInt32(78) + String("alice") + String("P"));
+
+        // Bob listens on a plain port only: the answer goes there, unobfuscated, and carries the
+        // queue. The address that came with the request also lets the waiting attempt dial bob.
+        QTRY_VERIFY(lp_bob->LinkCount() >= 1 && lp_bob->Messages(0).size() == 2);
+        QVERIFY(lp_bob->IsAccepted(0));
+        QCOMPARE(lp_bob->Messages(0), QList<QByteArray>({TestPeer::IndirectAnswer(78), Say("waiting")}));
+        QCOMPARE(Count("peer_connection_request"), size_t(0));
+    }
+
+    void FileConnectionMadeBothWaysIsDeliveredOnce()
+    {
+        std::unique_ptr<TestPeer> lp_bob = LoggedInPeer(true);
+        QVERIFY(lp_bob);
+        QSignalSpy l_accepted(mp_messenger.get(), &PeerMessenger::FileConnectionAccepted);
+
+        mp_messenger->RequestFileConnectionToUser(QStringLiteral("bob"));
+
+        // Both halves reach bob; one is delivered, the other closed.
+        QTRY_COMPARE(lp_bob->LinkCount(), 2);
+        QTRY_VERIFY(!lp_bob->IsOpen(0) || !lp_bob->IsOpen(1));
+        QTest::qWait(100);
+        QCOMPARE(l_accepted.count(), 1);
+        QVERIFY(lp_bob->IsOpen(0) || lp_bob->IsOpen(1));
+        delete l_accepted.first().at(1).value<QTcpSocket*>();
+    }
+
+    void QueuedMessageExpiresAfterFiveMinutesInAnyLocale()
+    {
+        const QLocale l_saved;
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        TestClock l_clock;
+        mp_relay->SetSilent(true);
+        MemStream l_message = StreamOf(Say("late"));
+        mp_messenger->SendMessage(QStringLiteral("carol"), l_message);
+        QCOMPARE(Count("unsent_message"), size_t(1));
+
+        l_clock.AdvanceSeconds(299);
+        mp_messenger->EveryHalfMinute();
+        const size_t l_after299 = Count("unsent_message");
+        l_clock.AdvanceSeconds(2);
+        mp_messenger->EveryHalfMinute();
+        QLocale::setDefault(l_saved);
+
+        QCOMPARE(l_after299, size_t(1));
+        QCOMPARE(Count("unsent_message"), size_t(0));
+    }
+
+    void AttemptWithoutAddressFailsOnceAfterAMinute()
+    {
+        TestClock l_clock;
+        mp_relay->SetSilent(true);
+        QSignalSpy l_failed(mp_messenger.get(), &PeerMessenger::ConnectionToUserFailed);
+
+        mp_messenger->ConnectToUser(QStringLiteral("dave"), "P");
+        mp_messenger->ConnectToUser(QStringLiteral("dave"), "P");
+        l_clock.AdvanceSeconds(59);
+        mp_messenger->EveryHalfMinute();
+        QCOMPARE(l_failed.count(), 0);
+        l_clock.AdvanceSeconds(2);
+        mp_messenger->EveryHalfMinute();
+        mp_messenger->EveryHalfMinute();
+
+        QCOMPARE(l_failed.count(), 1);
+        QCOMPARE(l_failed.first(), QList<QVariant>({QStringLiteral("dave"), QStringLiteral("P")}));
+        QCOMPARE(Count("connect_to_peer_request"), size_t(0));
+    }
+
+    void IdleConnectionClosesAfterTwoMinutes()
+    {
+        TestClock l_clock;
+        TestPeer l_peer(QStringLiteral("bob"));
+        const int l_link = l_peer.Connect(m_port, false);
+        l_peer.SendFrame(l_link, TestPeer::PeerInit("bob", "P"));
+        QTRY_VERIFY(PeerSocketOf("bob").IsNotNull());
+
+        l_clock.AdvanceSeconds(115);
+        mp_messenger->EveryHalfMinute();
+        QTest::qWait(50);
+        QVERIFY(l_peer.IsOpen(l_link));
+        QVERIFY(PeerSocketOf("bob").IsNotNull());
+
+        l_clock.AdvanceSeconds(6);
+        mp_messenger->EveryHalfMinute();
+        QTRY_VERIFY(PeerSocketOf("bob").IsNull());
+        QTRY_VERIFY(!l_peer.IsOpen(l_link));
+        QVERIFY(HasLine(QStringLiteral("Peer connection to user bob expired, closing.")));
+    }
+
+    void SendQueueIsBoundedInBytes()
+    {
+        mp_relay->SetSilent(true);
+        const QByteArray l_big = Say(QByteArray(10000000, 'q'));
+        for (int l_index = 0; l_index < 7; ++l_index)
+        {
+            MemStream l_message = StreamOf(l_big);
+            mp_messenger->SendMessage(QStringLiteral("erin"), l_message);
+        }
+
+        QCOMPARE(Count("unsent_message"), size_t(6));
+        QVERIFY(HasLine(QStringLiteral("Send queue full, dropping PM_SAY message to user erin")));
+    }
+
+    void PortThatCannotBeBoundIsShownAndNotAnnounced()
+    {
+        QTcpServer l_occupant;
+        QVERIFY(l_occupant.listen(QHostAddress::AnyIPv4, 0));
+        QSignalSpy l_failed(mp_messenger.get(), &PeerMessenger::ListeningFailed);
+        Settings::Write(SettingKey::ListeningPort, Value(int(l_occupant.serverPort())));
+        mp_messenger->DataLoaded();
+        mp_testServer->ClearFrames();
+
+        mp_messenger->OnConnectedToServer();
+
+        QCOMPARE(l_failed.count(), 1);
+        QVERIFY(l_failed.first().first().toString().startsWith(QStringLiteral("Cannot listen on the plain port")));
+        QTRY_COMPARE(mp_testServer->FramesWithCode(2).size(), 1);
+        QCOMPARE(mp_testServer->FramesWithCode(2).first().payload, Int32(0) + Int32(1) + Int32(m_obfuscatedPort));
+
+        Settings::Write(SettingKey::ListeningPort, Value(int(m_port)));
+        mp_messenger->DataLoaded();
+        mp_messenger->OnConnectedToServer();
+        QCOMPARE(mp_messenger->ListeningPort(), m_port);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPeerConnections)
+#include "tst_PeerConnections.moc"
