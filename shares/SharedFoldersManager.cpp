@@ -1,16 +1,24 @@
 #include "shares/SharedFoldersManager.h"
 
-#include "store/SchemaDeclaration.h"
 #include "store/DataSaver.h"
+#include "store/Log.h"
+#include "store/SchemaDeclaration.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 
 #include <QDir>
 #include <QStringList>
 
+#include <algorithm>
+#include <unordered_map>
+
 SharedFoldersManager* sharedFoldersManager = nullptr;
 
 namespace {
+
+const QString kSharedArea = QStringLiteral("Shared");
+const QString kMP3Area = QStringLiteral("MP3 Scanning");
+const QString kProfilingArea = QStringLiteral("Profiling");
 
 // Every share type creates a missing item when looked up by value.
 constexpr TypeDeclaration kShareTypes[] = {
@@ -86,7 +94,79 @@ constexpr const char* kSavedWithSharedFile[] = {"shared_file_name", "shared_file
                                                 "audio_frequency", "bitrate_mode", "bitrate"};
 constexpr const char* kListingFileAttributes[] = {"bitrate_mode", "bitrate", "length_seconds"};
 
+QString JoinPath(const QString& i_folder, const QString& i_name)
+{
+    return i_folder.endsWith(QLatin1Char('/')) ? i_folder + i_name : i_folder + QLatin1Char('/') + i_name;
 }
+
+// Splits a path at its last slash, one trailing slash dropped first; a file at the top of the disk
+// lies in "/".
+void SplitPath(QString i_path, QString& o_folder, QString& o_name)
+{
+    if (i_path.size() > 1 && i_path.endsWith(QLatin1Char('/')))
+        i_path.chop(1);
+    const int l_slash = i_path.lastIndexOf(QLatin1Char('/'));
+    if (l_slash < 0) {
+        o_folder = i_path;
+        o_name = i_path;
+        return;
+    }
+    o_name = i_path.mid(l_slash + 1);
+    o_folder = l_slash == 0 ? QStringLiteral("/") : i_path.left(l_slash);
+}
+
+// Backslashes become slashes and runs of slashes one slash; the letter case stays.
+QString WithForwardSlashes(const QString& i_path)
+{
+    QString l_path = i_path;
+    l_path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    QString l_result;
+    l_result.reserve(l_path.size());
+    for (const QChar l_character : qAsConst(l_path)) {
+        if (l_character == QLatin1Char('/') && l_result.endsWith(QLatin1Char('/')))
+            continue;
+        l_result.append(l_character);
+    }
+    return l_result;
+}
+
+bool IsChunkSeparator(QChar i_character)
+{
+    return i_character == QLatin1Char(' ') || i_character == QLatin1Char('/') || i_character == QLatin1Char('\\');
+}
+
+// The maximal runs of the text's units that the separator test does not stop.
+template <typename IsSeparator>
+void AppendRuns(const QString& i_text, IsSeparator i_isSeparator, std::vector<std::string>& io_tokens)
+{
+    int l_start = -1;
+    const int l_size = i_text.size();
+    for (int l_index = 0; l_index <= l_size; ++l_index) {
+        const bool l_ends = l_index == l_size || i_isSeparator(i_text.at(l_index));
+        if (!l_ends) {
+            if (l_start < 0)
+                l_start = l_index;
+            continue;
+        }
+        if (l_start >= 0) {
+            const QByteArray l_bytes = i_text.midRef(l_start, l_index - l_start).toUtf8();
+            io_tokens.emplace_back(l_bytes.constData(), size_t(l_bytes.size()));
+            l_start = -1;
+        }
+    }
+}
+
+}
+
+// The records of the folder being scanned by their exact name; those the scan meets leave it, and
+// what is left at the end no longer exists on disk.
+struct SharedFoldersManager::FolderRecords
+{
+    ItemPtr m_folder;
+    std::unordered_map<std::string, Item*> m_unmet;
+    // A second record of one name, or a record without a name, left by an earlier run: stale too.
+    std::vector<Item*> m_extra;
+};
 
 SharedFoldersManager::SharedFoldersManager(QObject* ip_parent)
     : QObject(ip_parent)
@@ -97,6 +177,10 @@ SharedFoldersManager::SharedFoldersManager(QObject* ip_parent)
 
     m_workerThread.start();
     m_scanner.moveToThread(&m_workerThread);
+    // Across the two threads: queued both ways.
+    connect(this, &SharedFoldersManager::MP3ScanRequired, &m_scanner, &FileScanner::OnMP3ScanRequired);
+    connect(&m_scanner, &FileScanner::MP3Scanned, this, &SharedFoldersManager::OnMP3Scanned);
+    connect(&m_scanner, &FileScanner::FoldersScanned, this, &SharedFoldersManager::OnFoldersRescanned);
 
     Settings::Write(SettingKey::SharedFolderCounter, Value("1"));
 }
@@ -119,14 +203,33 @@ void SharedFoldersManager::CreateData()
     dataSaver->AddSavedByConnectionType("shared_userlist", "shared_folder");
     dataSaver->AddSavedByConnectionType("shared_folder_id", "shared_folder");
 
+    mp_rootType = d["shared_folder"];
+    mp_folderType = d["shared_file_folder"];
+    mp_fileType = d["shared_file"];
+    mp_fileNameType = d["shared_file_name"];
+    mp_fileSizeType = d["shared_file_size"];
+    mp_lowercaseNameType = d["shared_file_lowercase_name"];
+    mp_lowercaseFolderType = d["shared_file_folder_lowercase_name"];
+    mp_isScannedType = d["is_scanned"];
+    // Declared before the data file is loaded, so that they also run for every loaded name and folder.
+    mp_fileNameType->ItemAddedEvent().AddHandler(
+        new EventHandler<SharedFoldersManager, ItemPtr>(this, &SharedFoldersManager::OnSharedFileNameAdded));
+    mp_folderType->ItemAddedEvent().AddHandler(
+        new EventHandler<SharedFoldersManager, ItemPtr>(this, &SharedFoldersManager::OnSharedFileFolderAdded));
+    // An unshared root takes its folders and files along: the store's collection alone would keep
+    // every file that shares its name with a file still shared.
+    mp_rootType->ItemRemovedEvent().AddHandler(
+        new EventHandler<SharedFoldersManager, ItemPtr>(this, &SharedFoldersManager::OnSharedFolderRemoved));
+
     DeclareTypes(d, kListingTypes);
     DeclareRelations(d, kListingRelations);
 
     DeclareTypes(d, kSearchTokenTypes);
     DeclareRelations(d, kSearchTokenRelations);
+    mp_tokenType = d["search_token"];
 
     for (const char* lp_attribute : kSharedFileAttributes)
-        d["shared_file"]->RelateToType(d[lp_attribute], Many, One);
+        mp_fileType->RelateToType(d[lp_attribute], Many, One);
     dataSaver->AddSavedType("is_scanned");
     dataSaver->AddSavedByConnectionType("shared_file_folder", "shared_folder");
     dataSaver->AddSavedByConnectionType("shared_file", "shared_file_folder");
@@ -144,29 +247,370 @@ void SharedFoldersManager::CreateData()
 void SharedFoldersManager::Init()
 {
     QStringList l_folders;
-    for (const ItemPtr l_root : g("shared_folder"))
+    for (const ItemPtr l_root : mp_rootType->GetItems())
         l_folders.append(l_root.AsString());
+    m_rootsScannedSinceWalk.clear();
     QMetaObject::invokeMethod(&m_scanner, "ScanFolders", Qt::AutoConnection, Q_ARG(QStringList, l_folders));
+}
+
+// ---- Scans and the merge ----
+
+void SharedFoldersManager::OnFoldersRescanned(FolderWalkResult i_result)
+{
+    Log(kProfilingArea, 1, QStringLiteral("OnFoldersRescanned begin"));
+    const ItemPtr l_mark = mp_isScannedType->GetGlobalNullItem();
+    // The roots this walk speaks for: only their folders may go for not having been listed.
+    ItemSet l_coveredRoots;
+    for (const FolderWalkResult::Root& l_walkedRoot : qAsConst(i_result.m_roots)) {
+        const ItemPtr l_root = mp_rootType->HasItem(Value(l_walkedRoot.m_path));
+        if (l_root.IsNull())
+            continue;
+        if (!l_walkedRoot.m_available) {
+            Log(kSharedArea, 1,
+                QStringLiteral("Shared folder %1 is missing or unreadable; its files stay shared")
+                    .arg(l_walkedRoot.m_path));
+            continue;
+        }
+        if (m_rootsScannedSinceWalk.contains(l_walkedRoot.m_path))
+            continue;
+        l_coveredRoots.Insert(l_root);
+
+        for (const FolderWalkResult::Folder& l_walkedFolder : l_walkedRoot.m_folders) {
+            FolderRecords l_records;
+            l_records.m_folder = mp_folderType->NewItem(Value(l_walkedFolder.m_path));
+            l_records.m_folder += l_root;
+            l_records.m_folder += l_mark;
+            FillFolderRecords(l_records);
+            const TokenItems l_folderTokens = TokenItemsOf(l_walkedFolder.m_path.toLower());
+            for (const FolderWalkResult::File& l_file : l_walkedFolder.m_files)
+                ProcessFile(l_walkedFolder.m_path, l_file, l_records, l_folderTokens, false);
+            RemoveStaleFiles(l_records);
+        }
+    }
+
+    // A folder that the walk did not list goes when it hangs under no root any more, or only under
+    // roots this walk covered.
+    for (const ItemPtr l_folder : mp_folderType->GetItems()) {
+        if (l_folder.IsConnected(l_mark))
+            continue;
+        const ItemSet l_roots = l_folder.GetItems("shared_folder");
+        if (l_roots.Common(l_coveredRoots).Size() == l_roots.Size())
+            RemoveFolderRecord(l_folder);
+    }
+    RemoveFilesWithoutFolder();
+    l_mark.Disconnect("shared_file_folder");
+    Log(kProfilingArea, 1, QStringLiteral("OnFoldersRescanned end"));
+}
+
+void SharedFoldersManager::ScanSharedFolder(const QString& i_root, const QString& i_folder)
+{
+    if (!i_folder.startsWith(i_root))
+        return;
+    if (!m_foldersInProgress.insert(i_folder).second)
+        return;
+    Log(kSharedArea, 1, QStringLiteral("Adding folder %1 as part of sharing %2").arg(i_folder, i_root));
+    if (i_folder == i_root)
+        m_rootsScannedSinceWalk.insert(i_root);
+
+    FolderRecords l_records;
+    l_records.m_folder = mp_folderType->NewItem(Value(i_folder));
+    l_records.m_folder += mp_rootType->NewItem(Value(i_root));
+    FillFolderRecords(l_records);
+    const TokenItems l_folderTokens = TokenItemsOf(i_folder.toLower());
+
+    QVector<FolderWalkResult::File> l_files;
+    QStringList l_subfolders;
+    FileScanner::ListFolder(i_folder, l_files, l_subfolders);
+    for (const FolderWalkResult::File& l_file : qAsConst(l_files))
+        ProcessFile(i_folder, l_file, l_records, l_folderTokens, true);
+    for (const QString& l_subfolder : qAsConst(l_subfolders))
+        ScanSharedFolder(i_root, l_subfolder);
+    m_filesRemoved += RemoveStaleFiles(l_records);
+    m_foldersInProgress.erase(i_folder);
+}
+
+ItemPtr SharedFoldersManager::AddSharedFolder(const QString& i_path)
+{
+    // "/music/" and "/music" are one root.
+    const QString l_path = QDir::cleanPath(i_path);
+    const ItemPtr l_existing = mp_rootType->HasItem(Value(l_path));
+    if (l_existing.IsNotNull())
+        return l_existing;
+
+    const ItemPtr l_root = mp_rootType->NewItem(Value(l_path));
+    const qint64 l_number = Settings::ReadInt64(SettingKey::SharedFolderCounter);
+    Settings::Write(SettingKey::SharedFolderCounter, Value(l_number + 1));
+    const QString l_id = QStringLiteral("[%1]%2").arg(l_number).arg(QDir(l_path).dirName());
+    l_root += d["shared_folder_id"]->GetItem(Value(l_id));
+    ScanSharedFolder(l_path, l_path);
+    return l_root;
 }
 
 void SharedFoldersManager::RescanShares()
 {
     m_filesAdded = 0;
     m_filesRemoved = 0;
+    for (const ItemPtr l_root : mp_rootType->GetItems()) {
+        const QString l_path = l_root.AsString();
+        // An unmounted drive keeps its records until it is back.
+        if (!FileScanner::IsFolderAvailable(l_path)) {
+            Log(kSharedArea, 1,
+                QStringLiteral("Shared folder %1 is missing or unreadable; its files stay shared").arg(l_path));
+            continue;
+        }
+        l_root.Disconnect("shared_file_folder");
+        ScanSharedFolder(l_path, l_path);
+    }
+    for (const ItemPtr l_folder : mp_folderType->GetItems().NotConnected("shared_folder")) {
+        m_filesRemoved += int(l_folder.GetItem()->ConnectedCount(mp_fileType));
+        RemoveFolderRecord(l_folder);
+    }
+    m_filesRemoved += RemoveFilesWithoutFolder();
+    d.RemoveDisconnectedItems();
     emit SharedFilesRescanned(m_filesAdded, m_filesRemoved);
 }
 
-ItemPtr SharedFoldersManager::AddSharedFolder(const QString& i_path)
+void SharedFoldersManager::FillFolderRecords(FolderRecords& io_records) const
 {
-    Type* const lp_rootType = d["shared_folder"];
-    const ItemPtr l_existing = lp_rootType->HasItem(Value(i_path));
-    if (l_existing.IsNotNull())
-        return l_existing;
+    for (const ItemPtr l_file : io_records.m_folder.GetItem()->ConnectedItems(mp_fileType)) {
+        Item* const lp_name = l_file.GetItem()->FirstConnected(mp_fileNameType);
+        if (!lp_name || !io_records.m_unmet.emplace(lp_name->GetValue().Bytes(), l_file.GetItem()).second)
+            io_records.m_extra.push_back(l_file.GetItem());
+    }
+}
 
-    const ItemPtr l_root = lp_rootType->NewItem(Value(i_path));
-    const qint64 l_number = Settings::ReadInt64(SettingKey::SharedFolderCounter);
-    Settings::Write(SettingKey::SharedFolderCounter, Value(l_number + 1));
-    const QString l_id = QStringLiteral("[%1]%2").arg(l_number).arg(QDir(i_path).dirName());
-    l_root += d["shared_folder_id"]->GetItem(Value(l_id));
-    return l_root;
+void SharedFoldersManager::ProcessFile(const QString& i_folderPath, const FolderWalkResult::File& i_file,
+                                       FolderRecords& io_records, const TokenItems& i_folderTokens, bool i_countAdded)
+{
+    const QByteArray l_nameBytes = i_file.m_name.toUtf8();
+    const std::string l_name(l_nameBytes.constData(), size_t(l_nameBytes.size()));
+    ItemPtr l_file;
+    const auto l_known = io_records.m_unmet.find(l_name);
+    if (l_known != io_records.m_unmet.end()) {
+        l_file = ItemPtr(l_known->second);
+        io_records.m_unmet.erase(l_known);
+        // A file of unchanged size counts as unchanged, content and all.
+        const Item* const lp_size = l_file.GetItem()->FirstConnected(mp_fileSizeType);
+        if (!lp_size || lp_size->GetValue().AsInt64() != i_file.m_size)
+            l_file += mp_fileSizeType->NewItem(Value(static_cast<long long>(i_file.m_size)));
+    } else {
+        l_file = mp_fileType->NewItem();
+        l_file += io_records.m_folder;
+        l_file += mp_fileNameType->NewItem(Value(l_name));
+        l_file += mp_fileSizeType->NewItem(Value(static_cast<long long>(i_file.m_size)));
+        if (i_countAdded)
+            ++m_filesAdded;
+    }
+
+    // Only these two spellings: an analysis that gave no result is asked for again at every scan.
+    const QString& l_fileName = i_file.m_name;
+    if (l_fileName.size() > 4
+        && (l_fileName.endsWith(QLatin1String(".mp3")) || l_fileName.endsWith(QLatin1String(".MP3")))
+        && !l_file.IsConnected(mp_isScannedType))
+        emit MP3ScanRequired(JoinPath(i_folderPath, l_fileName));
+
+    // The backslash that would join folder and name separates tokens in both passes, so the
+    // folder's tokens, made once per folder, and the name's are those of the whole path.
+    ConnectTokens(l_file.GetItem(), i_folderTokens);
+    ConnectTokens(l_file.GetItem(), TokenItemsOf(l_fileName.toLower()));
+}
+
+int SharedFoldersManager::RemoveStaleFiles(FolderRecords& io_records)
+{
+    int l_removed = 0;
+    for (const auto& l_unmet : io_records.m_unmet) {
+        ItemPtr(l_unmet.second).Remove();
+        ++l_removed;
+    }
+    for (Item* const lp_extra : io_records.m_extra) {
+        ItemPtr(lp_extra).Remove();
+        ++l_removed;
+    }
+    io_records.m_unmet.clear();
+    io_records.m_extra.clear();
+    return l_removed;
+}
+
+void SharedFoldersManager::RemoveFolderRecord(ItemPtr i_folder)
+{
+    i_folder.GetItem()->ConnectedItems(mp_fileType).Remove();
+    i_folder.Remove();
+}
+
+int SharedFoldersManager::RemoveFilesWithoutFolder()
+{
+    std::vector<Item*> l_files;
+    mp_fileType->GetItemList(l_files);
+    int l_removed = 0;
+    for (Item* const lp_file : l_files) {
+        if (lp_file->ConnectedCount(mp_folderType) != 0)
+            continue;
+        ItemPtr(lp_file).Remove();
+        ++l_removed;
+    }
+    return l_removed;
+}
+
+void SharedFoldersManager::OnSharedFolderRemoved(ItemPtr i_root)
+{
+    // Told while the root still holds its folders; a folder under another root stays.
+    for (const ItemPtr l_folder : i_root.GetItems("shared_file_folder")) {
+        if (l_folder.GetItem()->ConnectedCount(mp_rootType) == 1)
+            RemoveFolderRecord(l_folder);
+    }
+}
+
+// ---- Lookup by path ----
+
+QString SharedFoldersManager::GetAbsoluteFileName(const QString& i_path)
+{
+    return WithForwardSlashes(i_path.toLower());
+}
+
+ItemPtr SharedFoldersManager::FindExactSharedFile(const QString& i_folder, const QString& i_name) const
+{
+    const ItemPtr l_name = mp_fileNameType->HasItem(Value(i_name));
+    const ItemPtr l_folder = mp_folderType->HasItem(Value(i_folder));
+    if (l_name.IsNull() || l_folder.IsNull())
+        return ItemPtr();
+    // Walk the shorter side: a common name such as "cover.jpg" may have thousands of files.
+    if (l_name.GetItem()->ConnectedCount(mp_fileType) <= l_folder.GetItem()->ConnectedCount(mp_fileType)) {
+        for (const ItemPtr l_file : l_name.GetItem()->ConnectedItems(mp_fileType)) {
+            if (l_file.GetItem()->FirstConnected(mp_folderType) == l_folder.GetItem())
+                return l_file;
+        }
+    } else {
+        for (const ItemPtr l_file : l_folder.GetItem()->ConnectedItems(mp_fileType)) {
+            if (l_file.GetItem()->FirstConnected(mp_fileNameType) == l_name.GetItem())
+                return l_file;
+        }
+    }
+    return ItemPtr();
+}
+
+ItemPtr SharedFoldersManager::GetSharedFileItem(const QString& i_path) const
+{
+    QString l_folder;
+    QString l_name;
+    SplitPath(WithForwardSlashes(i_path), l_folder, l_name);
+    // Linux tells "Song.mp3" from "song.mp3": the exact name first, the case-blind one as a fallback.
+    const ItemPtr l_exact = FindExactSharedFile(l_folder, l_name);
+    if (l_exact.IsNotNull())
+        return l_exact;
+
+    SplitPath(GetAbsoluteFileName(i_path), l_folder, l_name);
+    const ItemPtr l_lowercaseName = mp_lowercaseNameType->HasItem(Value(l_name));
+    const ItemPtr l_lowercaseFolder = mp_lowercaseFolderType->HasItem(Value(l_folder));
+    if (l_lowercaseName.IsNull() || l_lowercaseFolder.IsNull())
+        return ItemPtr();
+    const ItemSet l_folders = l_lowercaseFolder.GetItems("shared_file_folder");
+    for (const ItemPtr l_file : l_lowercaseName.GetItems("shared_file_name").GetItems("shared_file")) {
+        if (l_folders.Contains(ItemPtr(l_file.GetItem()->FirstConnected(mp_folderType))))
+            return l_file;
+    }
+    return ItemPtr();
+}
+
+// ---- MP3 attributes ----
+
+void SharedFoldersManager::OnMP3Scanned(QString i_file, int i_mpegVersion, QString i_channelMode, int i_frequency,
+                                        bool i_isVBR, int i_bitrate)
+{
+    Log(kMP3Area, 1, QStringLiteral("Scanned %1").arg(i_file));
+    // The scanner reports the exact path it was asked about: no case-blind fallback here.
+    QString l_folder;
+    QString l_name;
+    SplitPath(i_file, l_folder, l_name);
+    const ItemPtr l_file = FindExactSharedFile(l_folder, l_name);
+    if (l_file.IsNull())
+        return;
+    l_file += d["mpeg_version"]->GetItem(Value(i_mpegVersion));
+    l_file += d["channel_mode"]->GetItem(Value(i_channelMode));
+    l_file += d["audio_frequency"]->GetItem(Value(i_frequency));
+    l_file += d["bitrate_mode"]->GetItem(Value(i_isVBR ? "vbr" : "cbr"));
+    l_file += d["bitrate"]->GetItem(Value(i_bitrate));
+    l_file += mp_isScannedType->GetGlobalNullItem();
+}
+
+// ---- Search tokens ----
+
+bool SharedFoldersManager::IsSearchTokenSeparator(QChar i_character)
+{
+    const ushort l_unit = i_character.unicode();
+    if (l_unit >= 0x80)
+        return l_unit > 0xFF;
+    return !((l_unit >= '0' && l_unit <= '9') || (l_unit >= 'A' && l_unit <= 'Z') || (l_unit >= 'a' && l_unit <= 'z'));
+}
+
+SharedFoldersManager::TokenItems SharedFoldersManager::TokenItemsOf(const QString& i_text)
+{
+    std::vector<std::string> l_tokens;
+    AppendRuns(i_text, &SharedFoldersManager::IsSearchTokenSeparator, l_tokens);
+    AppendRuns(i_text, &IsChunkSeparator, l_tokens);
+    std::sort(l_tokens.begin(), l_tokens.end());
+    l_tokens.erase(std::unique(l_tokens.begin(), l_tokens.end()), l_tokens.end());
+    TokenItems l_items;
+    l_items.reserve(l_tokens.size());
+    for (std::string& l_token : l_tokens)
+        l_items.push_back(mp_tokenType->NewItem(Value(std::move(l_token))).GetItem());
+    return l_items;
+}
+
+void SharedFoldersManager::ConnectTokens(Item* ip_file, const TokenItems& i_tokens)
+{
+    for (Item* const lp_token : i_tokens)
+        ip_file->Connect(lp_token);
+}
+
+void SharedFoldersManager::TokenizeSharedFile(ItemPtr i_file)
+{
+    if (i_file.IsNull())
+        return;
+    const ItemPtr l_folder(i_file.GetItem()->FirstConnected(mp_folderType));
+    const ItemPtr l_name(i_file.GetItem()->FirstConnected(mp_fileNameType));
+    const QString l_text = (l_folder.AsString() + QLatin1Char('\\') + l_name.AsString()).toLower();
+    ConnectTokens(i_file.GetItem(), TokenItemsOf(l_text));
+}
+
+void SharedFoldersManager::OnSharedFileNameAdded(ItemPtr i_name)
+{
+    i_name += mp_lowercaseNameType->NewItem(Value(GetAbsoluteFileName(i_name.AsString())));
+}
+
+void SharedFoldersManager::OnSharedFileFolderAdded(ItemPtr i_folder)
+{
+    i_folder += mp_lowercaseFolderType->NewItem(Value(GetAbsoluteFileName(i_folder.AsString())));
+}
+
+// ---- Visibility ----
+
+ItemSet SharedFoldersManager::GetUserSharedFolders(const QString& i_user) const
+{
+    const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
+    if (l_user.IsNotNull() && l_user.IsConnected("unshared"))
+        return ItemSet();
+    ItemSet l_roots = d["shared_public"]->GetItems().GetItems("shared_folder");
+    const ItemPtr l_inUserList = l_user["in_user_list"];
+    if (l_inUserList.IsNotNull()) {
+        l_roots.Add(d["shared_userlist"]->GetItems().GetItems("shared_folder"));
+        l_roots.Add(l_inUserList.GetItems("user_list_group").GetItems("shared_folder"));
+    }
+    return l_roots;
+}
+
+bool SharedFoldersManager::IsFileSharedWithUser(ItemPtr i_file, const QString& i_user) const
+{
+    // Looked up without creating: a stranger's request must not grow the store.
+    const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
+    if (l_user.IsNotNull() && l_user.IsConnected("unshared"))
+        return false;
+    const ItemSet l_roots = i_file["shared_file_folder"].GetItems("shared_folder");
+    if (!l_roots.Connected("shared_public").Empty())
+        return true;
+    const ItemPtr l_inUserList = l_user["in_user_list"];
+    if (l_inUserList.IsNull())
+        return false;
+    if (!l_roots.Connected("shared_userlist").Empty())
+        return true;
+    return !l_inUserList.GetItems("user_list_group").Common(l_roots.GetItems("user_list_group")).Empty();
 }

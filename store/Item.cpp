@@ -2,6 +2,7 @@
 
 #include "store/Data.h"
 #include "store/StoreExceptions.h"
+#include "store/StoreThread.h"
 #include "store/Type.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 Item::Item(Type* ip_type, Value&& i_value, quint64 i_serial, quint32 i_hash)
     : mp_type(ip_type), m_serial(i_serial), m_value(std::move(i_value)), m_hash(i_hash)
 {
+    QUILLFEN_ASSERT_STORE_THREAD("Item::Item");
 }
 
 Data* Item::GetData() const
@@ -34,6 +36,7 @@ void Item::GetConnectedItems(TypeItemsMap& o_connections) const
 
 ItemPtr Item::Connect(Item* ip_other)
 {
+    QUILLFEN_ASSERT_STORE_THREAD("Item::Connect");
     Item* const lp_first = this;
     Item* const lp_second = ip_other;
     Type* const lp_firstType = mp_type;
@@ -93,6 +96,7 @@ ItemPtr Item::Connect(Item* ip_other)
 
 void Item::Disconnect(Item* ip_other)
 {
+    QUILLFEN_ASSERT_STORE_THREAD("Item::Disconnect");
     // A removed item has lost its connections already (or is losing them in its removal's walk).
     if (m_removed || ip_other->m_removed)
         return;
@@ -119,6 +123,7 @@ void Item::DisconnectTelling(Item* ip_other)
 
 void Item::Disconnect(Type* ip_type)
 {
+    QUILLFEN_ASSERT_STORE_THREAD("Item::Disconnect");
     if (m_removed)
         return;
     if (m_connections.Count(ip_type) == 0)
@@ -170,6 +175,7 @@ ItemPtr Item::NewItem(const std::string& i_typeName)
 
 void Item::Remove()
 {
+    QUILLFEN_ASSERT_STORE_THREAD("Item::Remove");
     if (m_removed)
         return;
     Data* const lp_store = GetData();

@@ -1,5 +1,7 @@
 #include "store/Log.h"
 
+#include "store/StoreThread.h"
+
 namespace {
 
 LogSink* gp_logSink = nullptr;
@@ -18,6 +20,7 @@ LogSink* CurrentLogSink()
 
 void Log(const QString& i_area, int i_level, const QString& i_text, ItemPtr i_item)
 {
+    QUILLFEN_ASSERT_STORE_THREAD("Log");
     if (gp_logSink == nullptr)
         return;
     gp_logSink->Log(i_area, i_level, i_text, i_item);

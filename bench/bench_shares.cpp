@@ -1,0 +1,165 @@
+// Share index benchmark: the start-up walk and merge of a generated tree of 100,000 files in 1,000
+// folders (made once under the temporary folder and kept for later runs), beside `find` listing the
+// sizes of the same tree, and `find` handing the files to `stat`. Prints files per second, the
+// resident memory per indexed file, and the time of a synchronous rescan of the indexed tree.
+// Run a release build by hand; the tree's path may be given as the first argument.
+
+#include "server/Server.h"
+#include "shares/SharedFoldersManager.h"
+#include "store/DataSaver.h"
+#include "store/Log.h"
+#include "store/Settings.h"
+#include "store/Store.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+namespace {
+
+const int g_folderCount = 1000;
+const int g_filesPerFolder = 100;
+const int g_fileCount = g_folderCount * g_filesPerFolder;
+
+long ResidentBytes()
+{
+    std::ifstream l_statm("/proc/self/statm");
+    long l_size = 0;
+    long l_resident = 0;
+    l_statm >> l_size >> l_resident;
+    return l_resident * sysconf(_SC_PAGESIZE);
+}
+
+// Folders and names as a music collection has them, a dozen search tokens per path.
+bool MakeTree(const QString& i_root)
+{
+    const QString l_done = i_root + QStringLiteral("/.complete");
+    if (QFile::exists(l_done))
+        return true;
+    std::printf("generating %d files in %d folders under %s ...\n", g_fileCount, g_folderCount, qPrintable(i_root));
+    for (int l_folder = 0; l_folder < g_folderCount; ++l_folder) {
+        const QString l_path = QStringLiteral("%1/Artist %2/Album %3").arg(i_root).arg(l_folder / 10, 3, 10, QLatin1Char('0'))
+                                   .arg(l_folder, 4, 10, QLatin1Char('0'));
+        if (!QDir().mkpath(l_path))
+            return false;
+        for (int l_file = 0; l_file < g_filesPerFolder; ++l_file) {
+            QFile l_out(QStringLiteral("%1/%2 Track %3.ogg").arg(l_path).arg(l_file, 2, 10, QLatin1Char('0'))
+                            .arg(l_folder * g_filesPerFolder + l_file, 6, 10, QLatin1Char('0')));
+            if (!l_out.open(QIODevice::WriteOnly) || l_out.write(QByteArray(1 + l_file, 'x')) != 1 + l_file)
+                return false;
+        }
+    }
+    QFile l_mark(l_done);
+    return l_mark.open(QIODevice::WriteOnly);
+}
+
+// The best of three runs of a shell command, in seconds.
+double TimeCommand(const QString& i_command)
+{
+    double l_best = 1e9;
+    for (int l_run = 0; l_run < 3; ++l_run) {
+        QElapsedTimer l_timer;
+        l_timer.start();
+        QProcess l_process;
+        l_process.setStandardOutputFile(QProcess::nullDevice());
+        l_process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), i_command});
+        l_process.waitForFinished(-1);
+        l_best = qMin(l_best, l_timer.nsecsElapsed() / 1e9);
+    }
+    return l_best;
+}
+
+class MergeWatcher final : public LogSink
+{
+public:
+    void Log(const QString& i_area, int, const QString& i_text, ItemPtr) override
+    {
+        if (i_area != QLatin1String("Profiling"))
+            return;
+        if (i_text.endsWith(QLatin1String("begin")))
+            m_beginNanoseconds = m_timer.nsecsElapsed();
+        else
+            m_done = true;
+    }
+
+    QElapsedTimer m_timer;
+    qint64 m_beginNanoseconds = 0;
+    bool m_done = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication l_application(argc, argv);
+    const QString l_tree = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath() + QStringLiteral("/quillfen-bench-shares");
+    if (!MakeTree(l_tree)) {
+        std::printf("could not make the tree under %s\n", qPrintable(l_tree));
+        return 1;
+    }
+
+    // What the program declares before the shared folders manager.
+    DataSaver l_dataSaver;
+    Settings::DeclareSavedTypes(d, l_dataSaver);
+    Server::CreateData();
+    for (const char* lp_type : {"mpeg_version", "channel_mode", "audio_frequency", "bitrate_mode", "bitrate",
+                                "length_seconds", "file_size"})
+        d.NewType(lp_type, PrimacyLeaf, false, true);
+    SharedFoldersManager* const lp_manager = new SharedFoldersManager(nullptr);
+    d["shared_folder"]->NewItem(Value(l_tree));
+
+    const QString l_quoted = QStringLiteral("'%1'").arg(l_tree);
+    TimeCommand(QStringLiteral("find %1 -printf '%s\\n'").arg(l_quoted));  // warms the cache
+    const double l_find = TimeCommand(QStringLiteral("find %1 -printf '%s\\n'").arg(l_quoted));
+    const double l_findStat = TimeCommand(QStringLiteral("find %1 -type f -print0 | xargs -0 stat -c %s").arg(l_quoted));
+
+    malloc_trim(0);
+    const long l_baseline = ResidentBytes();
+    MergeWatcher l_watcher;
+    SetLogSink(&l_watcher);
+    l_watcher.m_timer.start();
+    lp_manager->Init();
+    while (!l_watcher.m_done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const double l_total = l_watcher.m_timer.nsecsElapsed() / 1e9;
+    const double l_walk = l_watcher.m_beginNanoseconds / 1e9;
+    SetLogSink(nullptr);
+    const long l_afterMerge = ResidentBytes();
+    malloc_trim(0);
+    const long l_afterTrim = ResidentBytes();
+
+    const size_t l_indexed = d["shared_file"]->ItemCount();
+    if (l_indexed != size_t(g_fileCount)) {
+        std::printf("indexed %zu files, expected %d\n", l_indexed, g_fileCount);
+        return 1;
+    }
+
+    QElapsedTimer l_timer;
+    l_timer.start();
+    lp_manager->RescanShares();
+    const double l_rescan = l_timer.nsecsElapsed() / 1e9;
+
+    std::printf("tree: %d files in %d folders, %zu search tokens\n", g_fileCount, g_folderCount,
+                d["search_token"]->ItemCount());
+    std::printf("find -printf %%s                 %7.3f s  %10.0f files/s\n", l_find, g_fileCount / l_find);
+    std::printf("find | xargs stat               %7.3f s  %10.0f files/s\n", l_findStat, g_fileCount / l_findStat);
+    std::printf("walk (worker thread)            %7.3f s  %10.0f files/s\n", l_walk, g_fileCount / l_walk);
+    std::printf("merge into the store            %7.3f s  %10.0f files/s\n", l_total - l_walk,
+                g_fileCount / (l_total - l_walk));
+    std::printf("walk and merge                  %7.3f s  %10.0f files/s  (%.2fx find | xargs stat)\n", l_total,
+                g_fileCount / l_total, l_total / l_findStat);
+    std::printf("synchronous rescan              %7.3f s  %10.0f files/s\n", l_rescan, g_fileCount / l_rescan);
+    std::printf("resident memory per indexed file: %.0f bytes (%.0f before malloc_trim)\n",
+                double(l_afterTrim - l_baseline) / g_fileCount, double(l_afterMerge - l_baseline) / g_fileCount);
+
+    delete lp_manager;
+    return 0;
+}

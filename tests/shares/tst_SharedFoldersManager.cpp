@@ -1,0 +1,845 @@
+#include <QDir>
+#include <QFile>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "peers/PeerMessenger.h"
+#include "shares/FileScanner.h"
+#include "shares/SearchParser.h"
+#include "shares/SharedFoldersManager.h"
+#include "store/DataSaver.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "store/StoreThread.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/NeighbourTypes.h"
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+const QString kMergeEnd = QStringLiteral("Profiling: OnFoldersRescanned end");
+
+void WriteFile(const QString& i_path, const QByteArray& i_bytes = QByteArray("x"))
+{
+    QDir().mkpath(QFileInfo(i_path).path());
+    QFile l_file(i_path);
+    QVERIFY(l_file.open(QIODevice::WriteOnly));
+    QCOMPARE(l_file.write(i_bytes), qint64(i_bytes.size()));
+}
+
+QStringList SortedValues(const ItemSet& i_items)
+{
+    QStringList l_values;
+    for (const ItemPtr l_item : i_items)
+        l_values.append(l_item.AsString());
+    l_values.sort();
+    return l_values;
+}
+
+QStringList SortedList(QStringList i_values)
+{
+    i_values.sort();
+    return i_values;
+}
+
+QStringList SetToList(const SearchParser::TokenSet& i_set)
+{
+    QStringList l_list;
+    for (const QString& l_token : i_set)
+        l_list.append(l_token);
+    return l_list;
+}
+
+// One MPEG audio frame header: sync, version, Layer III, protection bit, bitrate index, sampling-rate
+// index and channel mode.
+struct Frame
+{
+    int m_versionBits;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    int m_bitrateIndex;
+    int m_frequency;
+    int m_channelMode;
+    int m_count;
+    int m_protection = 1;
+};
+
+// The frames one after the other, each followed by silence; 256 bytes apiece, so that no header
+// straddles the scanner's 64 KiB blocks.
+QByteArray MP3Stream(const QVector<Frame>& i_frames)
+{
+    QByteArray l_bytes;
+    for (const Frame& l_frame : i_frames) {
+        for (int l_index = 0; l_index < l_frame.m_count; ++l_index) {
+            QByteArray l_slot(256, '\0');
+            l_slot[0] = char(0xFF);
+            l_slot[1] = char(0xE0 | (l_frame.m_versionBits << 3) | (1 << 1) | l_frame.m_protection);
+            l_slot[2] = char((l_frame.m_bitrateIndex << 4) | (l_frame.m_frequency << 2));
+            l_slot[3] = char(l_frame.m_channelMode << 6);
+            l_bytes += l_slot;
+        }
+    }
+    return l_bytes;
+}
+
+// MPEG-1 Layer III bitrate indexes.
+constexpr int kMpeg1Rate128 = 9;
+constexpr int kMpeg1Rate160 = 10;
+constexpr int kMpeg1Rate320 = 14;
+// MPEG-2 Layer III: index 8 is 64 kbit/s.
+constexpr int kMpeg2Rate64 = 8;
+
+}
+
+class TestSharedFoldersManager final : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<DataSaver> mp_dataSaver;
+    std::unique_ptr<PeerMessenger> mp_messenger;
+    QObject m_mainWindow;
+    SharedFoldersManager* mp_manager = nullptr;
+    LogRecorder m_log;
+
+    ItemPtr Root(const QString& i_path) { return d["shared_folder"]->HasItem(Value(i_path)); }
+
+    ItemPtr SharedFile(const QString& i_path) { return mp_manager->GetSharedFileItem(i_path); }
+
+    size_t FileCount() { return d["shared_file"]->ItemCount(); }
+
+    // Queues the start-up walk and waits for its merge.
+    bool WalkAndMerge()
+    {
+        m_log.m_lines.clear();
+        mp_manager->Init();
+        return QTest::qWaitFor([this] { return m_log.m_lines.contains(kMergeEnd); }, 10000);
+    }
+
+    // A user, in the user list when given groups (possibly none).
+    ItemPtr ListUser(const QString& i_name, const QStringList& i_groups)
+    {
+        const ItemPtr l_user = d["user"]->GetItem(Value(i_name));
+        const ItemPtr l_inList = l_user.NewItem("in_user_list");
+        for (const QString& l_group : i_groups)
+            l_inList += d["user_list_group"]->GetItem(Value(l_group));
+        return l_user;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        mp_dataSaver = std::make_unique<DataSaver>();
+        TestSupport::DeclareNeighbourTypes();
+        mp_messenger = std::make_unique<PeerMessenger>();
+        mp_manager = new SharedFoldersManager(&m_mainWindow);
+        SetLogSink(&m_log);
+    }
+
+    void cleanupTestCase()
+    {
+        SetLogSink(nullptr);
+        delete mp_manager;
+        QCOMPARE(sharedFoldersManager, nullptr);
+        mp_messenger.reset();
+        mp_dataSaver.reset();
+    }
+
+    void init()
+    {
+        d.RemoveAllItems();
+        Settings::Write(SettingKey::SharedFolderCounter, Value("1"));
+        m_log.m_lines.clear();
+    }
+
+    // ---- The query parser ----
+
+    void ParserSplitsTheSearchText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("usable");
+        QTest::addColumn<QStringList>("included");
+        QTest::addColumn<QStringList>("parts");
+        QTest::addColumn<QStringList>("excluded");
+
+        QTest::newRow("two blanks") << "Blue  Harbour" << true << QStringList{"blue", "harbour"} << QStringList()
+                                    << QStringList();
+        QTest::newRow("tab") << "blue\tharbour" << true << QStringList{"blue", "harbour"} << QStringList()
+                             << QStringList();
+        QTest::newRow("phrase, exclusion, part")
+            << "\"blue harbour\" -live *remast" << true << QStringList{"blue harbour"} << QStringList{"remast"}
+            << QStringList{"live"};
+        QTest::newRow("unclosed phrase") << "\"blue harbour" << true << QStringList{"blue harbour"} << QStringList()
+                                         << QStringList();
+        QTest::newRow("phrase then word") << "\"blue\"harbour" << true << QStringList{"blue", "harbour"}
+                                          << QStringList() << QStringList();
+        QTest::newRow("exclusion alone") << "-live" << false << QStringList() << QStringList() << QStringList{"live"};
+        QTest::newRow("part alone") << "*remast" << true << QStringList() << QStringList{"remast"} << QStringList();
+        QTest::newRow("trailing minus") << "blue -" << false << QStringList{"blue"} << QStringList() << QStringList();
+        QTest::newRow("trailing star") << "blue *" << false << QStringList{"blue"} << QStringList() << QStringList();
+        QTest::newRow("empty exclusion") << "blue - live" << false << QStringList{"blue"} << QStringList()
+                                         << QStringList();
+        QTest::newRow("empty phrase") << "blue \"\"" << false << QStringList{"blue"} << QStringList()
+                                      << QStringList();
+        QTest::newRow("quote inside a word") << "bl\"ue" << false << QStringList() << QStringList() << QStringList();
+        QTest::newRow("quote ending a word") << "blue\"" << false << QStringList() << QStringList() << QStringList();
+        QTest::newRow("hyphen inside a word") << "ab-c" << true << QStringList{"ab-c"} << QStringList()
+                                              << QStringList();
+        QTest::newRow("repeated") << "blue blue" << true << QStringList{"blue"} << QStringList() << QStringList();
+        QTest::newRow("empty") << "" << false << QStringList() << QStringList() << QStringList();
+        QTest::newRow("blanks only") << " \t " << false << QStringList() << QStringList() << QStringList();
+    }
+
+    void ParserSplitsTheSearchText()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, usable);
+        QFETCH(QStringList, included);
+        QFETCH(QStringList, parts);
+        QFETCH(QStringList, excluded);
+        SearchParser l_parser;
+
+        QCOMPARE(l_parser.SetSearchText(text), usable);
+
+        QCOMPARE(SetToList(l_parser.GetIncludedTokenSet()), included);
+        QCOMPARE(SetToList(l_parser.GetIncludedPartTokenSet()), parts);
+        QCOMPARE(SetToList(l_parser.GetExcludedTokenSet()), excluded);
+    }
+
+    void ParserMatches_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("match");
+
+        QTest::newRow("excluded word present") << "blue -harbour" << "Blue Harbour.mp3" << false;
+        QTest::newRow("part of a word") << "arbo" << "Harbour.mp3" << true;
+        QTest::newRow("part token") << "blue *harb" << "Blue Harbour.mp3" << true;
+        QTest::newRow("missing word") << "blue train" << "Blue Harbour.mp3" << false;
+        QTest::newRow("phrase") << "\"blue harbour\"" << "01 BLUE HARBOUR.mp3" << true;
+        QTest::newRow("phrase apart") << "\"blue harbour\"" << "Blue - Harbour.mp3" << false;
+        QTest::newRow("excluded word absent") << "blue -live" << "Blue Harbour.mp3" << true;
+    }
+
+    void ParserMatches()
+    {
+        QFETCH(QString, search);
+        QFETCH(QString, text);
+        QFETCH(bool, match);
+        SearchParser l_parser;
+        QVERIFY(l_parser.SetSearchText(search));
+
+        QCOMPARE(l_parser.IsMatch(text), match);
+    }
+
+    // ---- The token index ----
+
+    void TokenSeparators_data()
+    {
+        QTest::addColumn<int>("unit");
+        QTest::addColumn<bool>("separator");
+
+        QTest::newRow("digit") << int('7') << false;
+        QTest::newRow("capital") << int('Q') << false;
+        QTest::newRow("small") << int('z') << false;
+        QTest::newRow("e acute") << 0xE9 << false;
+        QTest::newRow("y diaeresis") << 0xFF << false;
+        QTest::newRow("blank") << int(' ') << true;
+        QTest::newRow("underscore") << int('_') << true;
+        QTest::newRow("hyphen") << int('-') << true;
+        QTest::newRow("full stop") << int('.') << true;
+        QTest::newRow("control") << 0x01 << true;
+        QTest::newRow("delete") << 0x7F << true;
+        QTest::newRow("cyrillic") << 0x0431 << true;
+        QTest::newRow("surrogate") << 0xD83D << true;
+    }
+
+    void TokenSeparators()
+    {
+        QFETCH(int, unit);
+        QFETCH(bool, separator);
+
+        QCOMPARE(SharedFoldersManager::IsSearchTokenSeparator(QChar(ushort(unit))), separator);
+    }
+
+    void FileIsIndexedByTheWordsAndChunksOfItsPath_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("tokens");
+
+        QTest::newRow("night train") << "/home/user/Music/Night Train" << "01 Blue Harbour.mp3"
+                                     << QStringList{"home", "user", "music", "night", "train", "01", "blue",
+                                                    "harbour", "mp3", "harbour.mp3"};
+        QTest::newRow("punctuation") << "/m" << "a_b-c.mp3" << QStringList{"m", "a", "b", "c", "mp3", "a_b-c.mp3"};
+        QTest::newRow("cyrillic chunk") << QString::fromUtf8("/m/Кино") << QString::fromUtf8("Звезда ß.ogg")
+                                        << QStringList{"m", QString::fromUtf8("кино"), QString::fromUtf8("звезда"),
+                                                       QString::fromUtf8("ß"), "ogg", QString::fromUtf8("ß.ogg")};
+    }
+
+    void FileIsIndexedByTheWordsAndChunksOfItsPath()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, name);
+        QFETCH(QStringList, tokens);
+        const ItemPtr l_file = d["shared_file"]->NewItem();
+        l_file += d["shared_file_folder"]->GetItem(Value(folder));
+        l_file += d["shared_file_name"]->GetItem(Value(name));
+
+        mp_manager->TokenizeSharedFile(l_file);
+        mp_manager->TokenizeSharedFile(l_file);
+
+        QCOMPARE(SortedValues(l_file.GetItems("search_token")), SortedList(tokens));
+    }
+
+    void NamesDifferingInCaseShareOneLowercaseItem()
+    {
+        const ItemPtr l_upper = d["shared_file_name"]->GetItem(Value("Song.MP3"));
+        const ItemPtr l_lower = d["shared_file_name"]->GetItem(Value("song.mp3"));
+        const ItemPtr l_folder = d["shared_file_folder"]->GetItem(Value("/Home\\\\Music//Rock"));
+
+        QCOMPARE(l_upper["shared_file_lowercase_name"].AsString(), QStringLiteral("song.mp3"));
+        QCOMPARE(l_upper["shared_file_lowercase_name"], l_lower["shared_file_lowercase_name"]);
+        QCOMPARE(l_folder["shared_file_folder_lowercase_name"].AsString(), QStringLiteral("/home/music/rock"));
+    }
+
+    // ---- Scans ----
+
+    void StartupWalkIndexesTheTreeAndRescanReportsChanges()
+    {
+        QTemporaryDir l_outside;
+        WriteFile(l_outside.filePath("secret.txt"));
+        QTemporaryDir l_tree;
+        const QString l_root = l_tree.path() + "/Music";
+        WriteFile(l_root + "/Night Train/01 Blue Harbour.flac", QByteArray(10, 'a'));
+        WriteFile(l_root + "/Night Train/02 Grey Quay.ogg", QByteArray(20, 'b'));
+        WriteFile(l_root + "/top.txt");
+        WriteFile(l_root + "/.hidden.txt");
+        WriteFile(l_root + "/.hiddenfolder/inside.txt");
+        QVERIFY(QFile::link(l_outside.path(), l_root + "/linked folder"));
+        QVERIFY(QFile::link(l_outside.filePath("secret.txt"), l_root + "/linked.txt"));
+        d["shared_folder"]->NewItem(Value(l_root));
+
+        QVERIFY(WalkAndMerge());
+
+        QCOMPARE(FileCount(), size_t(3));
+        const ItemPtr l_flac = SharedFile(l_root + "/Night Train/01 Blue Harbour.flac");
+        QVERIFY(l_flac.IsNotNull());
+        QCOMPARE(l_flac["shared_file_size"].AsInt64(), qint64(10));
+        QVERIFY(l_flac["shared_file_folder"].IsConnected(Root(l_root)));
+        QCOMPARE(d["shared_file_folder"]->ItemCount(), size_t(2));
+        QVERIFY(d["search_token"]->HasItem(Value("harbour")).IsConnected(l_flac));
+        QVERIFY(SharedFile(l_root + "/linked folder/secret.txt").IsNull());
+        QVERIFY(SharedFile(l_root + "/linked.txt").IsNull());
+        QVERIFY(SharedFile(l_root + "/.hidden.txt").IsNull());
+        // The marks of the walk are gone once it is merged.
+        QVERIFY(d["is_scanned"]->GetGlobalNullItem().GetItems("shared_file_folder").Empty());
+
+        QVERIFY(QFile::remove(l_root + "/top.txt"));
+        QSignalSpy l_spy(mp_manager, &SharedFoldersManager::SharedFilesRescanned);
+        mp_manager->RescanShares();
+
+        QCOMPARE(l_spy.count(), 1);
+        QCOMPARE(l_spy.first(), QVariantList({0, 1}));
+        QCOMPARE(FileCount(), size_t(2));
+        QVERIFY(SharedFile(l_root + "/top.txt").IsNull());
+        QCOMPARE(SharedFile(l_root + "/Night Train/01 Blue Harbour.flac"), l_flac);
+    }
+
+    void LookupTakesBackslashesAndAnotherCase()
+    {
+        QTemporaryDir l_tree;
+        const QString l_root = l_tree.path() + "/Music";
+        WriteFile(l_root + "/Rock/Song.mp3");
+        mp_manager->AddSharedFolder(l_root);
+        const ItemPtr l_song = SharedFile(l_root + "/Rock/Song.mp3");
+        QVERIFY(l_song.IsNotNull());
+        QString l_backslashed = l_root + "\\Rock\\Song.mp3";
+        l_backslashed.replace('/', '\\');
+
+        QCOMPARE(SharedFile(l_backslashed), l_song);
+        QCOMPARE(SharedFile(l_backslashed.toUpper()), l_song);
+        QCOMPARE(SharedFile(l_root + "//rock///SONG.MP3"), l_song);
+        QVERIFY(SharedFile(l_root + "/Rock/Other.mp3").IsNull());
+        QVERIFY(SharedFile(l_root + "/Pop/Song.mp3").IsNull());
+        QVERIFY(SharedFile(QString()).IsNull());
+    }
+
+    void NamesDifferingInCaseAreTwoFiles()
+    {
+        QTemporaryDir l_tree;
+        const QString l_root = l_tree.path() + "/Music";
+        WriteFile(l_root + "/Song.txt", QByteArray(3, 'a'));
+        WriteFile(l_root + "/song.txt", QByteArray(5, 'b'));
+
+        mp_manager->AddSharedFolder(l_root);
+        mp_manager->RescanShares();
+
+        QCOMPARE(FileCount(), size_t(2));
+        const ItemPtr l_upper = SharedFile(l_root + "/Song.txt");
+        const ItemPtr l_lower = SharedFile(l_root + "/song.txt");
+        QVERIFY(l_upper != l_lower);
+        QCOMPARE(l_upper["shared_file_size"].AsInt64(), qint64(3));
+        QCOMPARE(l_lower["shared_file_size"].AsInt64(), qint64(5));
+        const ItemPtr l_other = SharedFile(l_root + "/SONG.TXT");
+        QVERIFY(l_other == l_upper || l_other == l_lower);
+    }
+
+    void AddingARootScansItOnce()
+    {
+        QTemporaryDir l_tree;
+        const QString l_root = l_tree.path() + "/Books";
+        WriteFile(l_root + "/a.txt");
+        WriteFile(l_root + "/deep/er/b.txt");
+        QSignalSpy l_spy(mp_manager, &SharedFoldersManager::SharedFilesRescanned);
+
+        const ItemPtr l_added = mp_manager->AddSharedFolder(l_root + "/");
+        WriteFile(l_root + "/c.txt");
+        const ItemPtr l_again = mp_manager->AddSharedFolder(l_root);
+        const ItemPtr l_empty = mp_manager->AddSharedFolder(l_tree.path() + "/none");
+
+        QCOMPARE(l_again, l_added);
+        QCOMPARE(l_added.AsString(), l_root);
+        QCOMPARE(FileCount(), size_t(2));
+        QVERIFY(SharedFile(l_root + "/deep/er/b.txt").IsNotNull());
+        QCOMPARE(l_empty["shared_folder_id"].AsString(), QStringLiteral("[2]none"));
+        QCOMPARE(Settings::Read(SettingKey::SharedFolderCounter), QStringLiteral("3"));
+        QCOMPARE(l_spy.count(), 0);
+    }
+
+    void SizeChangeKeepsTheRecordAndItsAttributes()
+    {
+        QTemporaryDir l_tree;
+        const QString l_root = l_tree.path() + "/Music";
+        WriteFile(l_root + "/a.mp3", QByteArray(4, 'a'));
+        mp_manager->AddSharedFolder(l_root);
+        const ItemPtr l_file = SharedFile(l_root + "/a.mp3");
+        mp_manager->OnMP3Scanned(l_root + "/a.mp3", 1, "stereo", 0, false, 192);
+        QCOMPARE(l_file["bitrate"].AsInt(), 192);
+
+        WriteFile(l_root + "/a.mp3", QByteArray(9, 'b'));
+        QSignalSpy l_requests(mp_manager, &SharedFoldersManager::MP3ScanRequired);
+        mp_manager->RescanShares();
+
+        QCOMPARE(SharedFile(l_root + "/a.mp3"), l_file);
+        QCOMPARE(l_file["shared_file_size"].AsInt64(), qint64(9));
+        QCOMPARE(l_file["bitrate"].AsInt(), 192);
+        QVERIFY(l_file.IsConnected("is_scanned"));
+        QCOMPARE(l_requests.count(), 0);
+    }
+
+    void OnlyTwoSpellingsOfMp3AreAnalysed()
+    {
+        QTemporaryDir l_tree;
+        const QString l_root = l_tree.path() + "/Music";
+        for (const char* lp_name : {"a.mp3", "b.MP3", "c.Mp3", ".mp3", "d.mp3.txt"})
+            WriteFile(l_root + "/" + lp_name);
+        QSignalSpy l_requests(mp_manager, &SharedFoldersManager::MP3ScanRequired);
+
+        mp_manager->AddSharedFolder(l_root);
+
+        QStringList l_requested;
+        for (const QList<QVariant>& l_request : qAsConst(l_requests))
+            l_requested.append(l_request.first().toString());
+        QCOMPARE(SortedList(l_requested), QStringList({l_root + "/a.mp3", l_root + "/b.MP3"}));
+    }
+
+    void MissingRootKeepsItsRecords()
+    {
+        QTemporaryDir l_tree;
+        const QString l_root = l_tree.path() + "/Drive";
+        WriteFile(l_root + "/a.txt");
+        WriteFile(l_root + "/sub/b.txt");
+        mp_manager->AddSharedFolder(l_root);
+        QCOMPARE(FileCount(), size_t(2));
+        QVERIFY(QDir(l_tree.path()).rename("Drive", "Unmounted"));
+
+        QSignalSpy l_spy(mp_manager, &SharedFoldersManager::SharedFilesRescanned);
+        mp_manager->RescanShares();
+        QCOMPARE(l_spy.first(), QVariantList({0, 0}));
+        QVERIFY(WalkAndMerge());
+
+        QCOMPARE(FileCount(), size_t(2));
+        QVERIFY(SharedFile(l_root + "/sub/b.txt").IsNotNull());
+        QVERIFY(SharedFile(l_root + "/sub/b.txt")["shared_file_folder"].IsConnected(Root(l_root)));
+    }
+
+    void UnsharedRootLeavesNoFileBehind()
+    {
+        // Both roots hold a "cover.jpg": the shared name item must not keep the unshared one alive.
+        QTemporaryDir l_tree;
+        WriteFile(l_tree.path() + "/A/cover.jpg");
+        WriteFile(l_tree.path() + "/B/cover.jpg");
+        WriteFile(l_tree.path() + "/B/sub/cover.jpg");
+        mp_manager->AddSharedFolder(l_tree.path() + "/A");
+        mp_manager->AddSharedFolder(l_tree.path() + "/B");
+        QCOMPARE(FileCount(), size_t(3));
+
+        Root(l_tree.path() + "/B").Remove();
+        d.RemoveDisconnectedItems();
+
+        QCOMPARE(FileCount(), size_t(1));
+        QCOMPARE(d["shared_file_folder"]->ItemCount(), size_t(1));
+        QVERIFY(SharedFile(l_tree.path() + "/B/cover.jpg").IsNull());
+        QVERIFY(SharedFile(l_tree.path() + "/A/cover.jpg").IsNotNull());
+    }
+
+    void RescanWithoutRootsCountsTheLeftovers()
+    {
+        // Folder records without a root and a file record without a folder, as an older data file
+        // may hold them; they share a name with nothing.
+        const ItemPtr l_folder = d["shared_file_folder"]->GetItem(Value("/old"));
+        for (const char* lp_name : {"a.txt", "b.txt", "c.txt"}) {
+            const ItemPtr l_file = d["shared_file"]->NewItem();
+            l_file += d["shared_file_name"]->GetItem(Value(lp_name));
+            if (lp_name[0] != 'c')
+                l_file += l_folder;
+        }
+        QSignalSpy l_spy(mp_manager, &SharedFoldersManager::SharedFilesRescanned);
+
+        mp_manager->RescanShares();
+
+        QCOMPARE(l_spy.first(), QVariantList({0, 3}));
+        QCOMPARE(FileCount(), size_t(0));
+        QCOMPARE(d["shared_file_name"]->ItemCount(), size_t(0));
+    }
+
+    void WalkWithoutRootsEmptiesTheIndex()
+    {
+        const ItemPtr l_file = d["shared_file"]->NewItem();
+        l_file += d["shared_file_folder"]->GetItem(Value("/old"));
+
+        QVERIFY(WalkAndMerge());
+
+        QCOMPARE(d["shared_file_folder"]->ItemCount(), size_t(0));
+        QCOMPARE(FileCount(), size_t(0));
+    }
+
+    void MergeTouchesOnlyTheRootsItCovers()
+    {
+        d["shared_folder"]->NewItem(Value("/covered"));
+        d["shared_folder"]->NewItem(Value("/other"));
+        FolderWalkResult l_first;
+        l_first.m_roots.append({"/covered", true, {{"/covered", {{"a.txt", 1}}}, {"/covered/sub", {{"x.txt", 2}}}}});
+        l_first.m_roots.append({"/other", true, {{"/other", {{"b.txt", 3}}}, {"/other/sub", {{"c.txt", 4}}}}});
+        mp_manager->OnFoldersRescanned(l_first);
+        QCOMPARE(FileCount(), size_t(4));
+        FolderWalkResult l_second;
+        l_second.m_roots.append({"/covered", true, {{"/covered", {{"a.txt", 1}, {"new.txt", 7}}}}});
+
+        mp_manager->OnFoldersRescanned(l_second);
+
+        QCOMPARE(FileCount(), size_t(4));
+        QVERIFY(SharedFile("/covered/sub/x.txt").IsNull());
+        QVERIFY(d["shared_file_folder"]->HasItem(Value("/covered/sub")).IsNull());
+        QVERIFY(SharedFile("/other/sub/c.txt").IsNotNull());
+        QCOMPARE(SharedFile("/covered/new.txt")["shared_file_size"].AsInt64(), qint64(7));
+    }
+
+    void WalkDoesNotUndoALaterRescan()
+    {
+        QTemporaryDir l_tree;
+        const QString l_root = l_tree.path() + "/Music";
+        WriteFile(l_root + "/gone.txt");
+        WriteFile(l_root + "/sub/kept.txt");
+        mp_manager->AddSharedFolder(l_root);
+        // The walk lists the root, then waits at its subfolder while the file goes and a rescan runs.
+        QSemaphore l_reached;
+        QSemaphore l_go;
+        const QString l_subfolder = l_root + "/sub";
+        mp_manager->Scanner().SetProgressHook([&](const QString& i_folder) {
+            if (i_folder == l_subfolder) {
+                l_reached.release();
+                l_go.acquire();
+            }
+        });
+        m_log.m_lines.clear();
+        mp_manager->Init();
+        l_reached.acquire();
+        QVERIFY(QFile::remove(l_root + "/gone.txt"));
+        mp_manager->RescanShares();
+        l_go.release();
+
+        QVERIFY(QTest::qWaitFor([this] { return m_log.m_lines.contains(kMergeEnd); }, 10000));
+        mp_manager->Scanner().SetProgressHook(nullptr);
+
+        QVERIFY(SharedFile(l_root + "/gone.txt").IsNull());
+        QVERIFY(SharedFile(l_root + "/sub/kept.txt").IsNotNull());
+    }
+
+    void SavedIndexComesBackWithItsLowercaseIndexes()
+    {
+        QTemporaryDir l_tree;
+        const QString l_root = l_tree.path() + "/Music";
+        WriteFile(l_root + "/Song.mp3");
+        mp_manager->AddSharedFolder(l_root);
+        mp_manager->OnMP3Scanned(l_root + "/Song.mp3", 2, "mono", 1, true, 96);
+        const QString l_path = l_tree.filePath(".Quillfen");
+        mp_dataSaver->Save(l_path);
+        d.RemoveAllItems();
+
+        mp_dataSaver->Load(l_path);
+
+        const ItemPtr l_song = SharedFile(l_root.toUpper() + "/SONG.MP3");
+        QVERIFY(l_song.IsNotNull());
+        QCOMPARE(l_song["bitrate_mode"].AsString(), QStringLiteral("vbr"));
+        QCOMPARE(l_song["channel_mode"].AsString(), QStringLiteral("mono"));
+        QVERIFY(l_song.IsConnected("is_scanned"));
+        QVERIFY(l_song.GetItems("search_token").Empty());
+    }
+
+    // ---- MP3 analysis ----
+
+    void ScanMP3ReadsTheFrameHeaders_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<int>("version");
+        QTest::addColumn<QString>("channelMode");
+        QTest::addColumn<int>("frequency");
+        QTest::addColumn<bool>("isVBR");
+        QTest::addColumn<int>("bitrate");
+
+        QTest::newRow("cbr 128 with one odd frame")
+            << MP3Stream({{3, kMpeg1Rate128, 0, 1, 199}, {3, kMpeg1Rate160, 0, 1, 1}}) << true << 1 << "joint stereo" << 0
+            << false << 128;
+        QTest::newRow("equal 128 and 160") << MP3Stream({{3, kMpeg1Rate128, 0, 0, 100}, {3, kMpeg1Rate160, 0, 0, 100}})
+                                           << true << 1 << "stereo" << 0 << true << 144;
+        QTest::newRow("few frames, one odd")
+            << MP3Stream({{3, kMpeg1Rate128, 0, 0, 50}, {3, kMpeg1Rate160, 0, 0, 1}}) << true << 1 << "stereo" << 0
+            << true << 128;
+        QTest::newRow("mpeg-2 mono") << MP3Stream({{2, kMpeg2Rate64, 1, 3, 150}}) << true << 2 << "mono" << 1 << false
+                                     << 64;
+        QTest::newRow("dual mono across blocks") << MP3Stream({{3, kMpeg1Rate320, 2, 2, 700}}) << true << 1
+                                                 << "dual mono" << 2 << false << 320;
+        QTest::newRow("disagreeing frames do not count")
+            << MP3Stream({{3, kMpeg1Rate128, 0, 0, 150}, {3, kMpeg1Rate320, 0, 3, 50}}) << true << 1 << "stereo" << 0
+            << false << 128;
+        QTest::newRow("protected frames outvoted")
+            << MP3Stream({{3, kMpeg1Rate128, 0, 0, 150}, {3, kMpeg1Rate320, 0, 0, 50, 0}}) << true << 1 << "stereo" << 0
+            << false << 128;
+        QTest::newRow("equal mpeg-1 and mpeg-2 votes choose mpeg-2")
+            << MP3Stream({{3, kMpeg1Rate128, 0, 0, 100}, {2, kMpeg2Rate64, 0, 0, 100}}) << true << 2 << "stereo" << 0
+            << false << 64;
+        QTest::newRow("mpeg-2.5 majority") << MP3Stream({{0, 5, 0, 0, 100}, {3, kMpeg1Rate128, 0, 0, 100}}) << false
+                                           << 0 << QString() << 0 << false << -1;
+        QTest::newRow("four bytes") << MP3Stream({{3, kMpeg1Rate128, 0, 0, 1}}).left(4) << false << 0 << QString() << 0
+                                    << false << -1;
+        QTest::newRow("empty") << QByteArray() << false << 0 << QString() << 0 << false << -1;
+        QTest::newRow("no header") << QByteArray(100000, '\x55') << false << 0 << QString() << 0 << false << -1;
+        QTest::newRow("free format only") << MP3Stream({{3, 0, 0, 0, 100}}) << false << 0 << QString() << 0 << false
+                                          << -1;
+    }
+
+    void ScanMP3ReadsTheFrameHeaders()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, found);
+        QTemporaryDir l_dir;
+        const QString l_path = l_dir.filePath("stream.mp3");
+        WriteFile(l_path, bytes);
+        FileScanner l_scanner;
+        int l_version = 0;
+        QString l_channelMode;
+        int l_frequency = 0;
+        bool l_isVBR = false;
+        int l_bitrate = 0;
+
+        QCOMPARE(l_scanner.ScanMP3(l_path, l_version, l_channelMode, l_frequency, l_isVBR, l_bitrate), found);
+
+        QTEST(l_bitrate, "bitrate");
+        if (!found)
+            return;
+        QTEST(l_version, "version");
+        QTEST(l_channelMode, "channelMode");
+        QTEST(l_frequency, "frequency");
+        QTEST(l_isVBR, "isVBR");
+    }
+
+    void ScanMP3FailsOnQuitAndUnreadableFiles()
+    {
+        QTemporaryDir l_dir;
+        const QString l_path = l_dir.filePath("stream.mp3");
+        WriteFile(l_path, MP3Stream({{3, kMpeg1Rate128, 0, 0, 300}}));
+        int l_version = 0;
+        QString l_channelMode;
+        int l_frequency = 0;
+        bool l_isVBR = false;
+        int l_bitrate = 0;
+        FileScanner l_scanner;
+
+        QVERIFY(!l_scanner.ScanMP3(l_dir.filePath("missing.mp3"), l_version, l_channelMode, l_frequency, l_isVBR,
+                                   l_bitrate));
+        QVERIFY(!l_scanner.ScanMP3(l_dir.path(), l_version, l_channelMode, l_frequency, l_isVBR, l_bitrate));
+        QVERIFY(l_scanner.ScanMP3(l_path, l_version, l_channelMode, l_frequency, l_isVBR, l_bitrate));
+        l_scanner.Quit();
+        QVERIFY(!l_scanner.ScanMP3(l_path, l_version, l_channelMode, l_frequency, l_isVBR, l_bitrate));
+    }
+
+    void ScanMP3StopsAtTheNextBlockOnQuit()
+    {
+        QTemporaryDir l_dir;
+        const QString l_path = l_dir.filePath("long.mp3");
+        WriteFile(l_path, MP3Stream({{3, kMpeg1Rate128, 0, 0, 300}}));
+        QFile l_file(l_path);
+        // Sparse: ten megabytes of silence after the frames, without writing them.
+        QVERIFY(l_file.resize(10 * 1024 * 1024));
+        FileScanner l_scanner;
+        int l_blocks = 0;
+        l_scanner.SetProgressHook([&](const QString&) {
+            if (++l_blocks == 3)
+                l_scanner.Quit();
+        });
+        int l_version = 0;
+        QString l_channelMode;
+        int l_frequency = 0;
+        bool l_isVBR = false;
+        int l_bitrate = 0;
+
+        QVERIFY(!l_scanner.ScanMP3(l_path, l_version, l_channelMode, l_frequency, l_isVBR, l_bitrate));
+
+        QCOMPARE(l_blocks, 3);
+    }
+
+    void WalkAnalysesNewMp3FilesInTheBackground()
+    {
+        QTemporaryDir l_tree;
+        const QString l_root = l_tree.path() + "/Music";
+        WriteFile(l_root + "/cbr.mp3", MP3Stream({{3, kMpeg1Rate160, 0, 1, 200}}));
+        WriteFile(l_root + "/noise.mp3", QByteArray(1000, '\0'));
+        d["shared_folder"]->NewItem(Value(l_root));
+
+        QVERIFY(WalkAndMerge());
+
+        const ItemPtr l_cbr = SharedFile(l_root + "/cbr.mp3");
+        QVERIFY(QTest::qWaitFor([&] { return l_cbr.IsConnected("is_scanned"); }, 10000));
+        QCOMPARE(l_cbr["bitrate"].AsInt(), 160);
+        QCOMPARE(l_cbr["bitrate_mode"].AsString(), QStringLiteral("cbr"));
+        QCOMPARE(l_cbr["mpeg_version"].AsInt(), 1);
+        QCOMPARE(l_cbr["channel_mode"].AsString(), QStringLiteral("joint stereo"));
+        QCOMPARE(l_cbr["audio_frequency"].AsInt(), 0);
+        QVERIFY(m_log.m_lines.contains("MP3 Scanning: Scanned " + l_root + "/cbr.mp3"));
+        // A stream without a result is left without a mark, to be asked about again.
+        QVERIFY(!SharedFile(l_root + "/noise.mp3").IsConnected("is_scanned"));
+    }
+
+    void ResultForAFileNoLongerSharedIsDropped()
+    {
+        mp_manager->OnMP3Scanned("/nowhere/gone.mp3", 1, "stereo", 0, false, 128);
+
+        QCOMPARE(m_log.m_lines, QStringList({"MP3 Scanning: Scanned /nowhere/gone.mp3"}));
+        QCOMPARE(d["bitrate"]->HasItem(Value("128")), ItemPtr());
+    }
+
+    // ---- Visibility ----
+
+    void FolderVisibility_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QStringList>("visible");
+
+        QTest::newRow("stranger without an item") << "stranger" << QStringList{"/nested", "/public"};
+        QTest::newRow("unshared user in the list") << "banned" << QStringList();
+        QTest::newRow("list user without a group") << "plain" << QStringList{"/list", "/nested", "/public"};
+        QTest::newRow("list user of the group") << "friend"
+                                                << QStringList{"/friends", "/list", "/nested", "/public"};
+        QTest::newRow("list user of another group") << "colleague" << QStringList{"/list", "/nested", "/public"};
+    }
+
+    void FolderVisibility()
+    {
+        QFETCH(QString, user);
+        QFETCH(QStringList, visible);
+        const ItemPtr l_public = d["shared_folder"]->GetItem(Value("/public"));
+        l_public += d["shared_public"]->GetGlobalNullItem();
+        d["shared_folder"]->GetItem(Value("/list")) += d["shared_userlist"]->GetGlobalNullItem();
+        d["shared_folder"]->GetItem(Value("/friends")) += d["user_list_group"]->GetItem(Value("friends"));
+        d["user_list_group"]->GetItem(Value("work"));
+        const ItemPtr l_private = d["shared_folder"]->GetItem(Value("/private"));
+        // A public root nested in a private one: the folder hangs under both.
+        const ItemPtr l_nested = d["shared_folder"]->GetItem(Value("/nested"));
+        l_nested += d["shared_public"]->GetGlobalNullItem();
+        const ItemPtr l_nestedFolder = d["shared_file_folder"]->GetItem(Value("/private/nested"));
+        l_nestedFolder += l_private;
+        l_nestedFolder += l_nested;
+        ListUser("banned", {"friends"}) += d["unshared"]->GetGlobalNullItem();
+        ListUser("plain", {});
+        ListUser("friend", {"friends"});
+        ListUser("colleague", {"work"});
+        const size_t l_users = d["user"]->ItemCount();
+
+        QCOMPARE(SortedValues(mp_manager->GetUserSharedFolders(user)), visible);
+
+        for (const ItemPtr l_root : d["shared_folder"]->GetItems()) {
+            const bool l_inNested = l_root == l_private || l_root == l_nested;
+            ItemPtr l_folder = l_nestedFolder;
+            if (!l_inNested) {
+                l_folder = d["shared_file_folder"]->GetItem(Value(l_root.AsString() + "/f"));
+                l_folder += l_root;
+            }
+            const ItemPtr l_file = d["shared_file"]->NewItem();
+            l_file += l_folder;
+            const bool l_expected = l_inNested ? !visible.isEmpty() : visible.contains(l_root.AsString());
+            QVERIFY2(mp_manager->IsFileSharedWithUser(l_file, user) == l_expected, qPrintable(l_root.AsString()));
+        }
+        QCOMPARE(d["user"]->ItemCount(), l_users);
+    }
+
+    void NoRootsNoVisibleFolders()
+    {
+        ListUser("friend", {"friends"});
+
+        QVERIFY(mp_manager->GetUserSharedFolders("friend").Empty());
+        QVERIFY(mp_manager->GetUserSharedFolders("stranger").Empty());
+    }
+
+    // ---- Threads ----
+
+    void StoreThreadCheckTellsWorkersApart()
+    {
+        QVERIFY(IsStoreThread());
+        std::atomic<bool> l_onWorker{true};
+        std::unique_ptr<QThread> lp_worker(QThread::create([&l_onWorker] { l_onWorker = IsStoreThread(); }));
+        lp_worker->start();
+        QVERIFY(lp_worker->wait(10000));
+
+        QVERIFY(!l_onWorker);
+    }
+
+    // Last: it deletes the manager.
+    void DeletingTheManagerDuringAWalkStopsItPromptly()
+    {
+        QTemporaryDir l_tree;
+        const QString l_root = l_tree.path() + "/Big";
+        for (int l_folder = 0; l_folder < 50; ++l_folder)
+            WriteFile(QStringLiteral("%1/f%2/file.txt").arg(l_root).arg(l_folder));
+        d["shared_folder"]->NewItem(Value(l_root));
+        FileScanner& l_scanner = mp_manager->Scanner();
+        QSemaphore l_started;
+        std::atomic<int> l_folders{0};
+        // The walk holds at its first folder until the manager is being deleted.
+        l_scanner.SetProgressHook([&](const QString&) {
+            if (++l_folders == 1) {
+                l_started.release();
+                while (!l_scanner.IsQuitting())
+                    QThread::yieldCurrentThread();
+            }
+        });
+        mp_manager->Init();
+        l_started.acquire();
+
+        delete mp_manager;
+        mp_manager = nullptr;
+        QCoreApplication::processEvents();
+
+        QCOMPARE(l_folders.load(), 1);
+        QCOMPARE(d["shared_file_folder"]->ItemCount(), size_t(0));
+        QCOMPARE(FileCount(), size_t(0));
+        QVERIFY(!m_log.m_lines.contains(kMergeEnd));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSharedFoldersManager)
+#include "tst_SharedFoldersManager.moc"
