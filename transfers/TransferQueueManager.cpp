@@ -1,13 +1,20 @@
 #include "transfers/TransferQueueManager.h"
 
+#include "peers/PeerMessenger.h"
+#include "server/Server.h"
+#include "store/PathNode.h"
 #include "store/SchemaDeclaration.h"
 #include "store/Log.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
+#include "transfers/TransferDateTime.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QThread>
+
+#include <initializer_list>
 
 TransferQueueManager* transferQueueManager = nullptr;
 
@@ -76,9 +83,11 @@ constexpr RelationDeclaration kDownloadRelations[] = {
 };
 
 // Saved with a download entry, so that it comes back whole after a restart.
+// The single-download mark goes with them: without it a restarted single download would look for its
+// partial file in another folder and start over there.
 constexpr const char* kSavedWithDownloadEntry[] = {
     "user", "file_name", "remote_folder", "file_size", "download_folder", "download_entry_status", "download_order",
-    "subfolder_save_level",
+    "subfolder_save_level", "single_download",
 };
 
 constexpr TypeDeclaration kUploadTypes[] = {
@@ -168,42 +177,90 @@ TransferQueueManager::TransferQueueManager()
     transferQueueManager = this;
 
     DeclareDownloadTypes();
-    Settings::WriteDefault(SettingKey::DownloadFolder,
-                           Value(QDir::homePath() + QLatin1String(kDownloadFolderSuffix)));
-    Settings::WriteDefault(SettingKey::TransferOrderCounter, Value("1"));
-    Settings::Write(SettingKey::TransferReqCounter, Value("1"));
+    using Handler = EventHandler<TransferQueueManager, ItemPtr>;
+    d["write_position"]->ItemRemovedEvent().AddHandler(new Handler(this, &TransferQueueManager::OnWritePositionRemoved));
+    d["last_receipt_time"]->ItemRemovedEvent().AddHandler(
+        new Handler(this, &TransferQueueManager::OnLastReceiptTimeRemoved));
+    d["last_speed_measurement_time"]->ItemRemovedEvent().AddHandler(
+        new Handler(this, &TransferQueueManager::OnLastSpeedMeasurementTimeRemoved));
+    d["bytes_per_second"]->ItemRemovedEvent().AddHandler(
+        new Handler(this, &TransferQueueManager::OnBytesPerSecondRemoved));
+    d["bytes_since_last_receipt"]->ItemRemovedEvent().AddHandler(
+        new Handler(this, &TransferQueueManager::OnBytesSinceLastReceiptRemoved));
+    dataSaver->AddSavedType("download_entry");
+    for (const char* lp_type : kSavedWithDownloadEntry)
+        dataSaver->AddSavedByConnectionType(lp_type, "download_entry");
 
     DeclareUploadTypes();
-    MarkActive("download_entry_status", "downloading");
-    MarkActive("upload_entry_status", "connecting");
-    MarkActive("upload_entry_status", "uploading");
-    MarkActive("upload_entry_status", "requesting");
+
+    // A user coming online gets its downloads asked for again.
+    auto* lp_online = new PathNode(&d, "user");
+    new PathNode(lp_online, "is_online", ConnectedExclusiveTrigger);
+    d.AddPathEventHandler(lp_online, new Handler(this, &TransferQueueManager::OnUserOnline));
+
+    if (peerMessenger) {
+        connect(peerMessenger, &PeerMessenger::FileTransferRequested, this, &TransferQueueManager::OnFileTransferRequest);
+        connect(peerMessenger, &PeerMessenger::QueueDownloadRequested, this,
+                &TransferQueueManager::OnQueueDownloadRequested);
+        connect(peerMessenger, &PeerMessenger::UploadFailed, this, &TransferQueueManager::OnUploadFailedNotification);
+        connect(peerMessenger, &PeerMessenger::UploadDenied, this, &TransferQueueManager::OnUploadDeniedNotification);
+        connect(peerMessenger, &PeerMessenger::DownloadPlaceInLine, this, &TransferQueueManager::OnDownloadPlaceInLine);
+    }
 
     dataSaver->AddDataLoadedEventHandler(this);
     if (timerManager)
         connect(timerManager->everyHalfMinute(), &QTimer::timeout, this, &TransferQueueManager::EveryHalfMinute);
 
-    Settings::WriteDefault(SettingKey::UploadSpeedLimit, Value("0"));
-    Settings::Write(SettingKey::UploadSpeedLimitEnabled, Value("no"));
-
     DeclareTypes(d, kDenialTypes);
     DeclareRelations(d, kDenialRelations);
-    Settings::Write(SettingKey::UploadSlots, Value("1"));
-
     DeclareCompletedTypes();
-
     DeclareTypes(d, kEmptyShareTypes);
     DeclareRelations(d, kEmptyShareRelations);
+    DeclareTypes(d, kExcludedExtensionTypes);
+    dataSaver->AddSavedType("excluded_download_extension");
+
+    WriteDefaults();
+    Settings::Write(SettingKey::TransferReqCounter, Value("1"));
+    Settings::Write(SettingKey::UploadSlots, Value("1"));
     Settings::Write(SettingKey::CheckForEmptyShares, Value("no"));
     Settings::Write(SettingKey::EmptyShareMessage, Value(kEmptyShareMessage));
     Settings::Write(SettingKey::MaxQueuedUploadsPerUser, Value("200"));
+    LinkActiveStatuses();
+}
 
-    DeclareTypes(d, kExcludedExtensionTypes);
-    dataSaver->AddSavedType("excluded_download_extension");
+void TransferQueueManager::WriteDefaults()
+{
+    Settings::WriteDefault(SettingKey::DownloadFolder,
+                           Value(QDir::homePath() + QLatin1String(kDownloadFolderSuffix)));
+    Settings::WriteDefault(SettingKey::TransferOrderCounter, Value("1"));
+    Settings::WriteDefault(SettingKey::TransferReqCounter, Value("1"));
+    if (!Settings::HasValue(SettingKey::UploadSpeedLimit)) {
+        Settings::Write(SettingKey::UploadSpeedLimit, Value("0"));
+        Settings::Write(SettingKey::UploadSpeedLimitEnabled, Value("no"));
+    }
+    Settings::WriteDefault(SettingKey::CheckForEmptyShares, Value("no"));
+    Settings::WriteDefault(SettingKey::EmptyShareMessage, Value(kEmptyShareMessage));
+}
+
+void TransferQueueManager::LinkActiveStatuses()
+{
+    MarkActive("download_entry_status", "downloading");
+    MarkActive("upload_entry_status", "connecting");
+    MarkActive("upload_entry_status", "uploading");
+    MarkActive("upload_entry_status", "requesting");
 }
 
 TransferQueueManager::~TransferQueueManager()
 {
+    // Every worker ends before we go, uploads first; their records stay in the store.
+    for (const char* lp_type : {"upload_thread", "download_thread"}) {
+        for (const ItemPtr& l_record : g(lp_type)) {
+            if (auto* lp_thread = qobject_cast<QThread*>(l_record.AsPtr<QObject>())) {
+                lp_thread->requestInterruption();
+                lp_thread->wait();
+            }
+        }
+    }
     if (transferQueueManager == this)
         transferQueueManager = nullptr;
 }
@@ -212,9 +269,6 @@ void TransferQueueManager::DeclareDownloadTypes()
 {
     DeclareTypes(d, kDownloadTypes);
     DeclareRelations(d, kDownloadRelations);
-    dataSaver->AddSavedType("download_entry");
-    for (const char* lp_type : kSavedWithDownloadEntry)
-        dataSaver->AddSavedByConnectionType(lp_type, "download_entry");
 }
 
 void TransferQueueManager::DeclareUploadTypes()
@@ -231,6 +285,23 @@ void TransferQueueManager::DeclareCompletedTypes()
 
 void TransferQueueManager::DataLoaded()
 {
+    // A load that failed half-way, or a store emptied before it, must not leave the queue without
+    // its defaults or its active statuses: uploads would never start.
+    WriteDefaults();
+    LinkActiveStatuses();
+
+    // Nothing runs after a start: every saved download but a finished one waits again.
+    const ItemSet l_downloads = g("download_entry");
+    const ItemPtr l_queued = d["download_entry_status"]->GetItem(Value("queued"));
+    for (const ItemPtr& l_download : l_downloads) {
+        if (l_download["download_entry_status"].AsStdString() != "complete")
+            l_download += l_queued;
+    }
+    if (gp_server) {
+        for (const ItemPtr& l_user : l_downloads.GetItems("user"))
+            gp_server->TrackUser(l_user.AsString());
+    }
+
     emit TransfersLoaded();
 
     if (Settings::ReadInt64(SettingKey::UploadSlots) < kMinimumUploadSlots)
@@ -259,6 +330,36 @@ int TransferQueueManager::QueuedUploadCount() const
     return EntryCount("upload_entry_status", "upload_entry", "queued");
 }
 
+bool TransferQueueManager::IsFreeToUpload() const
+{
+    return ActiveUploadCount() < Settings::ReadInt64(SettingKey::UploadSlots);
+}
+
+void TransferQueueManager::OnWritePositionRemoved(ItemPtr i_item)
+{
+    delete i_item.AsPtr<qint64>();
+}
+
+void TransferQueueManager::OnBytesPerSecondRemoved(ItemPtr i_item)
+{
+    delete i_item.AsPtr<qint32>();
+}
+
+void TransferQueueManager::OnBytesSinceLastReceiptRemoved(ItemPtr i_item)
+{
+    delete i_item.AsPtr<qint64>();
+}
+
+void TransferQueueManager::OnLastReceiptTimeRemoved(ItemPtr i_item)
+{
+    delete i_item.AsPtr<QDateTime>();
+}
+
+void TransferQueueManager::OnLastSpeedMeasurementTimeRemoved(ItemPtr i_item)
+{
+    delete i_item.AsPtr<QDateTime>();
+}
+
 bool TransferQueueManager::IsReadyToFinishAndQuit(const QDateTime& i_now) const
 {
     if (!Settings::IsYes(SettingKey::FinishUploadsAndQuit, Settings::Scope::RunOnly))
@@ -266,8 +367,8 @@ bool TransferQueueManager::IsReadyToFinishAndQuit(const QDateTime& i_now) const
     if (ActiveUploadCount() != 0 || QueuedUploadCount() != 0)
         return false;
     // Without an upload status change in this run there is nothing left to wait for.
-    const QDateTime l_lastChange = QDateTime::fromString(
-        Settings::Read(SettingKey::LastUploadStateChange, Settings::Scope::RunOnly), Qt::TextDate);
+    const QDateTime l_lastChange =
+        TransferDateTime::FromText(Settings::Read(SettingKey::LastUploadStateChange, Settings::Scope::RunOnly));
     return !l_lastChange.isValid() || l_lastChange.secsTo(i_now) > kQuietSecondsBeforeQuit;
 }
 

@@ -9,6 +9,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "tests/support/NeighbourTypes.h"
+#include "transfers/TransferDateTime.h"
 #include "transfers/TransferQueueManager.h"
 
 #include <memory>
@@ -178,7 +179,8 @@ private slots:
         QCOMPARE(l_loaded["file_name"].AsString(), QStringLiteral("song.mp3"));
         QCOMPARE(l_loaded["remote_folder"].AsString(), QStringLiteral("music\\rock"));
         QCOMPARE(l_loaded["file_size"].AsString(), QStringLiteral("1234"));
-        QCOMPARE(l_loaded["download_entry_status"].AsString(), QStringLiteral("aborted"));
+        // Nothing runs after a start: an aborted download waits in the queue again.
+        QCOMPARE(l_loaded["download_entry_status"].AsString(), QStringLiteral("queued"));
         QCOMPARE(l_loaded["download_order"].AsString(), QStringLiteral("7"));
         QCOMPARE(l_loaded["subfolder_save_level"].AsString(), QStringLiteral("0"));
         QVERIFY(l_loaded["place_in_line"].IsNull());
@@ -232,7 +234,7 @@ private slots:
             Settings::Write(SettingKey::FinishUploadsAndQuit, Value(finish), kRunOnly);
         if (secondsSinceLastChange >= 0)
             Settings::Write(SettingKey::LastUploadStateChange,
-                            Value(l_now.addSecs(-secondsSinceLastChange).toString(Qt::TextDate)), kRunOnly);
+                            Value(TransferDateTime::ToText(l_now.addSecs(-secondsSinceLastChange))), kRunOnly);
         if (!uploadStatus.isEmpty())
             AddUpload(uploadStatus.toUtf8().constData());
 
@@ -255,5 +257,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTransferQueueManager)
+QTEST_GUILESS_MAIN(TestTransferQueueManager)
 #include "tst_TransferQueueManager.moc"

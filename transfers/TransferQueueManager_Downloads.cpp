@@ -1,0 +1,659 @@
+// The download side of TransferQueueManager: the queue of wanted files, the peers' answers about
+// them, their places on disk and their completion.
+#include "transfers/TransferQueueManager.h"
+
+#include "peers/PeerMessenger.h"
+#include "server/Server.h"
+#include "store/GeneralFunctions.h"
+#include "store/Log.h"
+#include "store/MemStream.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "transfers/TransferDateTime.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <initializer_list>
+#include <vector>
+
+namespace {
+
+constexpr char kQueued[] = "queued";
+constexpr char kDownloading[] = "downloading";
+constexpr char kComplete[] = "complete";
+constexpr char kAborted[] = "aborted";
+constexpr char kDenied[] = "denied";
+constexpr char kLocalError[] = "local error";
+
+constexpr quint32 kPlaceInLineRequestCode = 51;
+constexpr int kFirstPlaceInLineDelaySeconds = 10;
+constexpr int kRequeuePlaceInLineDelaySeconds = 30;
+// A deeper level only repeats the first remote component; this bounds the path it builds.
+constexpr int kMaxSubfolderSaveLevel = 99;
+// How many "name (n).ext" a completion tries when its name is taken.
+constexpr int kMaxUniqueNameAttempts = 999;
+
+QString Area()
+{
+    return QString::fromLatin1(TransferQueueManager::kLogArea);
+}
+
+std::string RemotePath(ItemPtr i_download)
+{
+    return i_download["remote_folder"].AsStdString() + "\\" + i_download["file_name"].AsStdString();
+}
+
+QString StatusOf(ItemPtr i_download)
+{
+    return i_download["download_entry_status"].AsString();
+}
+
+int SubfolderSaveLevel(ItemPtr i_download)
+{
+    return qBound(0, i_download["subfolder_save_level"].AsInt(), kMaxSubfolderSaveLevel);
+}
+
+// The last level + 1 components of the remote folder, outermost first; none for an empty folder.
+// A folder with fewer components repeats its first one, as taking the parent of one component gives
+// that component again.
+std::vector<std::string> RelativeComponents(const std::string& i_remoteFolder, int i_level)
+{
+    std::vector<std::string> l_components;
+    if (i_remoteFolder.empty())
+        return l_components;
+    std::string l_rest = i_remoteFolder;
+    for (int l_index = 0; l_index <= i_level; ++l_index) {
+        l_components.insert(l_components.begin(), GetFileName(l_rest));
+        l_rest = GetParentFolder(l_rest);
+    }
+    return l_components;
+}
+
+// A name a peer chose may become one folder or file below ours, nothing else.
+bool IsPlainName(const std::string& i_name)
+{
+    if (i_name.empty() || i_name == "." || i_name == "..")
+        return false;
+    for (const char l_byte : i_name) {
+        const auto l_unsigned = static_cast<unsigned char>(l_byte);
+        if (l_unsigned < 0x20 || l_unsigned == 0x7f || l_byte == '/' || l_byte == '\\')
+            return false;
+    }
+    return true;
+}
+
+bool AreNamesPlain(const std::string& i_fileName, const std::string& i_remoteFolder, int i_level)
+{
+    if (!IsPlainName(i_fileName))
+        return false;
+    for (const std::string& l_component : RelativeComponents(i_remoteFolder, i_level)) {
+        if (!IsPlainName(l_component))
+            return false;
+    }
+    return true;
+}
+
+QString DiskForm(QString i_storePath)
+{
+    return i_storePath.replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+QString DownloadFolderStoreForm()
+{
+    return Settings::Read(SettingKey::DownloadFolder).replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
+QString SubfolderName(bool i_complete)
+{
+    return i_complete ? QStringLiteral("complete") : QStringLiteral("downloading");
+}
+
+// "name (n).ext", or "name (n)" for a name without an ending.
+QString NumberedName(const QString& i_fileName, int i_number)
+{
+    const int l_dot = i_fileName.lastIndexOf(QLatin1Char('.'));
+    const QString l_number = QStringLiteral(" (%1)").arg(i_number);
+    if (l_dot <= 0)
+        return i_fileName + l_number;
+    return i_fileName.left(l_dot) + l_number + i_fileName.mid(l_dot);
+}
+
+}
+
+// ---- Places on disk ------------------------------------------------------------------------------
+
+QString TransferQueueManager::RelativeComponentChain(ItemPtr i_download) const
+{
+    QString l_chain;
+    for (const std::string& l_component :
+         RelativeComponents(i_download["remote_folder"].AsStdString(), SubfolderSaveLevel(i_download)))
+        l_chain += QLatin1Char('\\') + ToQString(l_component);
+    return l_chain;
+}
+
+QString TransferQueueManager::GetDownloadRelativeDownloadFolder(ItemPtr i_download) const
+{
+    return RelativeComponentChain(i_download).mid(1);
+}
+
+QString TransferQueueManager::GetDownloadTargetFolder(ItemPtr i_download, bool i_complete) const
+{
+    const QString l_folder = DownloadFolderStoreForm() + QLatin1Char('\\') + SubfolderName(i_complete);
+    if (i_download.IsConnected("single_download")
+        && Settings::IsYes(SettingKey::DontCreateSubfoldersForSingleDownloads))
+        return l_folder;
+    return l_folder + RelativeComponentChain(i_download);
+}
+
+QString TransferQueueManager::GetDownloadTargetPath(ItemPtr i_download, bool i_complete) const
+{
+    return GetDownloadTargetFolder(i_download, i_complete) + QLatin1Char('\\') + i_download["file_name"].AsString();
+}
+
+bool TransferQueueManager::GetConfinedDownloadPath(ItemPtr i_download, bool i_complete, QString& o_path) const
+{
+    const std::string l_fileName = i_download["file_name"].AsStdString();
+    const std::string l_remoteFolder = i_download["remote_folder"].AsStdString();
+    const QString l_root = QDir::cleanPath(DiskForm(DownloadFolderStoreForm() + QLatin1Char('\\')
+                                                   + SubfolderName(i_complete)));
+    const QString l_path = QDir::cleanPath(DiskForm(GetDownloadTargetPath(i_download, i_complete)));
+    if (!AreNamesPlain(l_fileName, l_remoteFolder, SubfolderSaveLevel(i_download))
+        || !l_path.startsWith(l_root + QLatin1Char('/'))) {
+        Log(Area(), 1,
+            QStringLiteral("Refusing the download of %1: its name would lead out of the download folder")
+                .arg(ToQString(RemotePath(i_download))),
+            i_download["user"]);
+        return false;
+    }
+    o_path = l_path;
+    return true;
+}
+
+bool TransferQueueManager::DoesDownloadItemCompleteFilenameExist(ItemPtr i_download) const
+{
+    QString l_path;
+    if (!GetConfinedDownloadPath(i_download, true, l_path))
+        return false;
+    // Another file under the same name is not this download.
+    const QFileInfo l_file(l_path);
+    return l_file.isFile() && l_file.size() == i_download["file_size"].AsInt64();
+}
+
+bool TransferQueueManager::HasExcludedDownloadExtension(QString i_fileName) const
+{
+    for (const ItemPtr& l_extension : g("excluded_download_extension")) {
+        if (i_fileName.endsWith(l_extension.AsString(), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+bool TransferQueueManager::CanStartDownload(ItemPtr i_download) const
+{
+    QString l_partial;
+    if (StatusOf(i_download) == QLatin1String(kDownloading) || !GetConfinedDownloadPath(i_download, false, l_partial))
+        return false;
+    const ItemPtr l_downloading = d["download_entry_status"]->HasItem(Value(kDownloading));
+    for (const ItemPtr& l_other : l_downloading.GetItems("download_entry")) {
+        QString l_otherPartial;
+        if (l_other != i_download && GetConfinedDownloadPath(l_other, false, l_otherPartial)
+            && l_otherPartial == l_partial)
+            return false;
+    }
+    return true;
+}
+
+// ---- The queue ---------------------------------------------------------------------------------
+
+void TransferQueueManager::SetUserTime(ItemPtr i_user, const char* ip_type, const QDateTime& i_time)
+{
+    i_user += d[ip_type]->GetItem(Value(TransferDateTime::ToText(i_time)));
+}
+
+ItemPtr TransferQueueManager::GetDownloadEntry(QString i_user, std::string i_fileName, std::string i_remoteFolder) const
+{
+    const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
+    const ItemPtr l_fileName = d["file_name"]->HasItem(Value(i_fileName));
+    const ItemPtr l_remoteFolder = d["remote_folder"]->HasItem(Value(i_remoteFolder));
+    if (l_user.IsNull() || l_fileName.IsNull() || l_remoteFolder.IsNull())
+        return ItemPtr();
+    return l_user.GetItems("download_entry").Connected(l_fileName).Connected(l_remoteFolder);
+}
+
+ItemPtr TransferQueueManager::NewDownloadEntry(const QString& i_user, const std::string& i_fileName,
+                                               const std::string& i_remoteFolder, qint64 i_size,
+                                               bool i_singleDownload, int i_subfolderSaveLevel)
+{
+    const ItemPtr l_download = d["download_entry"]->NewItem();
+    l_download += d["user"]->GetItem(Value(i_user));
+    l_download += d["file_name"]->GetItem(Value(i_fileName));
+    l_download += d["remote_folder"]->GetItem(Value(i_remoteFolder));
+    l_download += d["file_size"]->GetItem(Value(static_cast<long long>(i_size)));
+    l_download += d["subfolder_save_level"]->GetItem(Value(i_subfolderSaveLevel));
+    if (i_singleDownload)
+        l_download.NewItem("single_download");
+    const ItemPtr l_order = Settings::ValueItem(SettingKey::TransferOrderCounter);
+    l_download += d["download_order"]->GetItem(Value(static_cast<long long>(l_order.AsInt64())));
+    Settings::Write(SettingKey::TransferOrderCounter, Value(static_cast<long long>(l_order.AsInt64() + 1)));
+    if (gp_server)
+        gp_server->TrackUser(i_user);
+    return l_download;
+}
+
+ItemPtr TransferQueueManager::AddDownload(QString i_user, std::string i_fileName, std::string i_remoteFolder,
+                                          qint64 i_size, bool i_singleDownload, int i_subfolderSaveLevel)
+{
+    const ItemPtr l_existing = GetDownloadEntry(i_user, i_fileName, i_remoteFolder);
+    if (l_existing.IsNotNull())
+        return l_existing;
+    if (!AreNamesPlain(i_fileName, i_remoteFolder, qBound(0, i_subfolderSaveLevel, kMaxSubfolderSaveLevel))) {
+        Log(Area(), 1,
+            QStringLiteral("Refusing the download of %1 from %2: its name would lead out of the download folder")
+                .arg(ToQString(i_remoteFolder + "\\" + i_fileName), i_user));
+        return ItemPtr();
+    }
+
+    const ItemPtr l_download =
+        NewDownloadEntry(i_user, i_fileName, i_remoteFolder, i_size, i_singleDownload, i_subfolderSaveLevel);
+    if (DoesDownloadItemCompleteFilenameExist(l_download)) {
+        SetDownloadEntryStatus(l_download, QString::fromLatin1(kComplete));
+        return l_download;
+    }
+    SetDownloadEntryStatus(l_download, QString::fromLatin1(kQueued));
+    const ItemPtr l_user = l_download["user"];
+    if (l_user.IsConnected("is_online") && peerMessenger)
+        peerMessenger->QueueDownload(i_user, RemotePath(l_download));
+    SetUserTime(l_user, "next_place_in_line_request_time", Now().addSecs(kFirstPlaceInLineDelaySeconds));
+    return l_download;
+}
+
+void TransferQueueManager::SetDownloadEntryStatus(ItemPtr i_download, QString i_status)
+{
+    const bool l_wasActive = i_download["download_entry_status"].IsNotNull()
+                             && i_download["download_entry_status"].IsConnected("is_active");
+    const ItemPtr l_status = d["download_entry_status"]->GetItem(Value(i_status));
+    i_download += l_status;
+    i_download += d["last_status_change_time"]->GetItem(Value(TransferDateTime::ToText(Now())));
+    if (!l_wasActive || l_status.IsConnected("is_active"))
+        return;
+    TearDownDownload(i_download);
+    SetUserTime(i_download["user"], "last_queue_request_time", Now());
+}
+
+// The worker, the local file, the socket and the runtime records of a running download, in that
+// order. The worker is a QThread whose interruption request is its exit flag.
+void TransferQueueManager::TearDownDownload(ItemPtr i_download)
+{
+    const ItemPtr l_threadRecord = i_download["download_thread"];
+    if (l_threadRecord.IsNotNull()) {
+        QObject* const lp_worker = l_threadRecord.AsPtr<QObject>();
+        l_threadRecord.Remove();
+        if (auto* lp_thread = qobject_cast<QThread*>(lp_worker)) {
+            lp_thread->requestInterruption();
+            lp_thread->wait();
+        }
+        if (lp_worker)
+            lp_worker->deleteLater();
+    }
+    const ItemPtr l_fileRecord = i_download["download_file"];
+    if (l_fileRecord.IsNotNull()) {
+        QFile* const lp_file = l_fileRecord.AsPtr<QFile>();
+        l_fileRecord.Remove();
+        if (lp_file) {
+            lp_file->close();
+            delete lp_file;
+        }
+    }
+    const ItemPtr l_socketRecord = i_download["download_socket"];
+    if (l_socketRecord.IsNotNull()) {
+        QTcpSocket* const lp_socket = l_socketRecord.AsPtr<QTcpSocket>();
+        l_socketRecord.Remove();
+        if (lp_socket) {
+            lp_socket->disconnect();
+            lp_socket->close();
+            lp_socket->deleteLater();
+        }
+    }
+    for (const char* lp_type :
+         {"write_position", "last_receipt_time", "last_speed_measurement_time", "bytes_per_second",
+          "bytes_since_last_receipt"}) {
+        const ItemPtr l_record = i_download[lp_type];
+        if (l_record.IsNotNull())
+            l_record.Remove();
+    }
+}
+
+void TransferQueueManager::RequeueDownload(ItemPtr i_download)
+{
+    const ItemPtr l_status = i_download["download_entry_status"];
+    if (l_status.AsStdString() == kComplete || (l_status.IsNotNull() && l_status.IsConnected("is_active")))
+        return;
+    if (DoesDownloadItemCompleteFilenameExist(i_download)) {
+        SetDownloadEntryStatus(i_download, QString::fromLatin1(kComplete));
+        return;
+    }
+    const QString l_user = i_download["user"].AsString();
+    if (peerMessenger)
+        peerMessenger->QueueDownload(l_user, RemotePath(i_download));
+    SetDownloadEntryStatus(i_download, QString::fromLatin1(kQueued));
+    Log(Area(), 2, QStringLiteral("Queueing %1").arg(i_download["file_name"].AsString()), i_download["user"]);
+}
+
+void TransferQueueManager::RequeueUserDownloads(ItemPtr i_user)
+{
+    const ItemSet l_downloads = i_user.GetItems("download_entry");
+    if (l_downloads.Empty())
+        return;
+    Log(Area(), 1, QStringLiteral("Requeueing downloads from user %1").arg(i_user.AsString()), i_user);
+    for (const ItemPtr& l_download : l_downloads.SortNumericBy("download_order", true)) {
+        const std::string l_status = l_download["download_entry_status"].AsStdString();
+        if (l_status != kComplete && l_status != kDenied)
+            RequeueDownload(l_download);
+    }
+    SetUserTime(i_user, "last_queue_request_time", Now());
+    SetUserTime(i_user, "next_place_in_line_request_time", Now().addSecs(kRequeuePlaceInLineDelaySeconds));
+}
+
+void TransferQueueManager::OnUserOnline(ItemPtr i_user)
+{
+    Log(Area(), 1, QStringLiteral("User %1 went online").arg(i_user.AsString()), i_user);
+    RequeueUserDownloads(i_user);
+    // The upload queue starts its waiting uploads here too, once it exists.
+}
+
+void TransferQueueManager::QueueDownloadIfUserOnline(ItemPtr i_download)
+{
+    const ItemPtr l_user = i_download["user"];
+    const QString l_path = ToQString(RemotePath(i_download));
+    if (StatusOf(i_download) == QLatin1String(kLocalError)) {
+        Log(Area(), 1, QStringLiteral("Download status %1, not re-queueing %2").arg(StatusOf(i_download), l_path),
+            l_user);
+    } else if (l_user.IsConnected("is_online")) {
+        Log(Area(), 1,
+            QStringLiteral("User %1 appears to still be online, re-queueing %2").arg(l_user.AsString(), l_path),
+            l_user);
+        if (peerMessenger)
+            peerMessenger->QueueDownload(l_user.AsString(), RemotePath(i_download));
+    } else {
+        Log(Area(), 1, QStringLiteral("User %1 offline, not re-queueing %2").arg(l_user.AsString(), l_path), l_user);
+    }
+}
+
+void TransferQueueManager::RequestDownloadPlaceInLine(ItemPtr i_download)
+{
+    // Unlike the queue request, this one carries the path as text, re-encoded as UTF-8.
+    const QString l_path = i_download["remote_folder"].AsString() + QLatin1Char('\\')
+                           + i_download["file_name"].AsString();
+    MemStream l_message;
+    if (!l_message.Write(kPlaceInLineRequestCode) || !l_message.Write(l_path))
+        return;
+    const ItemPtr l_user = i_download["user"];
+    Log(Area(), 1,
+        QStringLiteral("Requesting place in line for download of %1 from %2")
+            .arg(i_download["file_name"].AsString(), l_user.AsString()),
+        l_user);
+    if (peerMessenger)
+        peerMessenger->SendMessage(l_user.AsString(), l_message);
+}
+
+bool TransferQueueManager::IsActivelyDownloadingFromUser(QString i_user) const
+{
+    const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
+    return l_user.IsNotNull()
+           && !l_user.GetItems("download_entry").Connected("download_entry_status", Value(kDownloading)).Empty();
+}
+
+int TransferQueueManager::ActiveDownloadCount() const
+{
+    int l_count = 0;
+    for (const ItemPtr& l_status : g("download_entry_status")) {
+        if (l_status.IsConnected("is_active"))
+            l_count += static_cast<int>(l_status.GetItems("download_entry").Size());
+    }
+    return l_count;
+}
+
+bool TransferQueueManager::CanAcceptUserInitiatedUploadsFrom(QString i_user) const
+{
+    const ItemPtr l_inUserList = d["user"]->HasItem(Value(i_user))["in_user_list"];
+    if (l_inUserList.IsNull())
+        return false;
+    if (Settings::IsYes(SettingKey::AcceptUserlistUploads))
+        return true;
+    for (const ItemPtr& l_group : l_inUserList.GetItems("user_list_group")) {
+        if (l_group.IsConnected("accept_uploads"))
+            return true;
+    }
+    return false;
+}
+
+void TransferQueueManager::RemoveDownload(ItemPtr i_download)
+{
+    TearDownDownload(i_download);
+    i_download.Remove();
+}
+
+// ---- Peer messages -----------------------------------------------------------------------------
+
+void TransferQueueManager::OnDownloadPlaceInLine(QString i_user, std::string i_file, int i_place)
+{
+    const ItemPtr l_download = GetDownloadEntry(i_user, GetFileName(i_file), GetFolder(i_file));
+    if (l_download.IsNotNull())
+        l_download += d["place_in_line"]->GetItem(Value(i_place));
+}
+
+void TransferQueueManager::OnUploadDeniedNotification(QString i_user, std::string i_file, QString i_reason)
+{
+    const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
+    Log(Area(), 1,
+        QStringLiteral("Received peer notification from %1 that upload of %2 was denied, reason: %3")
+            .arg(i_user, ToQString(i_file), i_reason),
+        l_user);
+    const ItemPtr l_download = GetDownloadEntry(i_user, GetFileName(i_file), GetFolder(i_file));
+    if (l_download.IsNull()) {
+        Log(Area(), 2, QStringLiteral("Download not found."), l_user);
+        return;
+    }
+    // A file we already have stays ours, whatever the peer thinks of it now.
+    if (StatusOf(l_download) == QLatin1String(kComplete)) {
+        Log(Area(), 2, QStringLiteral("Download found, already complete."), l_user);
+        return;
+    }
+    Log(Area(), 2, QStringLiteral("Download found, marking as denied."), l_user);
+    d["denial_reason"]->GetItem(Value(i_reason)) += l_download;
+    SetDownloadEntryStatus(l_download, QString::fromLatin1(kDenied));
+}
+
+void TransferQueueManager::OnUploadFailedNotification(QString i_user, std::string i_file)
+{
+    const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
+    Log(Area(), 1,
+        QStringLiteral("Received peer notification from %1 that upload of %2 failed").arg(i_user, ToQString(i_file)),
+        l_user);
+    const ItemPtr l_download = GetDownloadEntry(i_user, GetFileName(i_file), GetFolder(i_file));
+    if (l_download.IsNull()) {
+        Log(Area(), 2, QStringLiteral("Download not found."), l_user);
+        return;
+    }
+    Log(Area(), 2, QStringLiteral("Download found!"), l_user);
+    QueueDownloadIfUserOnline(l_download);
+    SetUserTime(l_download["user"], "last_queue_request_time", Now());
+}
+
+void TransferQueueManager::OnQueueDownloadRequested(QString i_user, std::string i_fileName, qint64 i_fileSize)
+{
+    if (CanAcceptUserInitiatedUploadsFrom(i_user))
+        AddDownload(i_user, GetFileName(i_fileName), GetFolder(i_fileName), i_fileSize, false, 0);
+}
+
+void TransferQueueManager::OnFileTransferRequest(QString i_user, int i_direction, uint i_req, std::string i_file,
+                                                 qint64 i_fileSize)
+{
+    if (!peerMessenger)
+        return;
+    if (i_direction != 1) {
+        // The peer wants a file of ours: that is a queue request, which the upload queue takes.
+        peerMessenger->DenyTransferRequest(i_user, i_req, QStringLiteral("Queued"));
+        return;
+    }
+    const QString l_path = ToQString(i_file);
+    ItemPtr l_user = d["user"]->HasItem(Value(i_user));
+    Log(Area(), 1, QStringLiteral("Received upload request from %1 for file %2, req %3").arg(i_user, l_path).arg(i_req),
+        l_user);
+
+    const std::string l_fileName = GetFileName(i_file);
+    const std::string l_remoteFolder = GetFolder(i_file);
+    ItemPtr l_download = GetDownloadEntry(i_user, l_fileName, l_remoteFolder);
+    if (l_download.IsNull()) {
+        if (!CanAcceptUserInitiatedUploadsFrom(i_user) || !AreNamesPlain(l_fileName, l_remoteFolder, 0)) {
+            Log(Area(), 2, QStringLiteral("Denied, Cancelled"), l_user);
+            peerMessenger->DenyTransferRequest(i_user, i_req, QStringLiteral("Cancelled"));
+            return;
+        }
+        l_download = NewDownloadEntry(i_user, l_fileName, l_remoteFolder, i_fileSize, false, 0);
+        SetDownloadEntryStatus(l_download, QString::fromLatin1(kQueued));
+        l_user = l_download["user"];
+    }
+
+    if (StatusOf(l_download) == QLatin1String(kComplete)) {
+        Log(Area(), 2, QStringLiteral("Denied, Complete"), l_user);
+        peerMessenger->DenyTransferRequest(i_user, i_req, QStringLiteral("Complete"));
+        return;
+    }
+    QString l_partial;
+    if (!GetConfinedDownloadPath(l_download, false, l_partial)) {
+        Log(Area(), 2, QStringLiteral("Denied, Cancelled"), l_user);
+        peerMessenger->DenyTransferRequest(i_user, i_req, QStringLiteral("Cancelled"));
+        return;
+    }
+    // Two entries that end in the same partial file never write it at once; this one waits its turn.
+    if (StatusOf(l_download) != QLatin1String(kDownloading) && !CanStartDownload(l_download)) {
+        Log(Area(), 2, QStringLiteral("Denied, another download writes %1").arg(l_partial), l_user);
+        peerMessenger->DenyTransferRequest(i_user, i_req, QStringLiteral("Queued"));
+        return;
+    }
+
+    // The request number is the token of the file connection to come; it names one entry of the user.
+    const ItemPtr l_token = d["remote_transfer_req"]->GetItem(Value(i_req));
+    for (const ItemPtr& l_holder : l_token.GetItems("download_entry").Connected(l_user))
+        l_holder.Disconnect(l_token);
+    l_download += l_token;
+
+    if (StatusOf(l_download) == QLatin1String(kDownloading)) {
+        Log(Area(), 2, QStringLiteral("Transfer is already downloading, cancelling..."), l_user);
+        SetDownloadEntryStatus(l_download, QString::fromLatin1(kAborted));
+    }
+    peerMessenger->AcceptTransferRequest(i_user, i_req, false, 0);
+    Log(Area(), 2, QStringLiteral("Accepted"), l_user);
+}
+
+// ---- Completion --------------------------------------------------------------------------------
+
+void TransferQueueManager::OnDownloadComplete()
+{
+    QObject* const lp_worker = sender();
+    if (!lp_worker)
+        return;
+    const ItemPtr l_record = d["download_thread"]->HasItem(Value(lp_worker));
+    const ItemPtr l_download = l_record["download_entry"];
+    if (l_download.IsNull())
+        return;
+    // The worker sent this as its last act; the wait ends at once.
+    if (auto* lp_thread = qobject_cast<QThread*>(lp_worker))
+        lp_thread->wait();
+    CompleteDownload(l_download);
+}
+
+void TransferQueueManager::CompleteDownload(ItemPtr i_download)
+{
+    const ItemPtr l_user = i_download["user"];
+    QString l_partial;
+    QString l_destination;
+    if (!GetConfinedDownloadPath(i_download, false, l_partial)
+        || !GetConfinedDownloadPath(i_download, true, l_destination)) {
+        SetDownloadEntryStatus(i_download, QString::fromLatin1(kLocalError));
+        return;
+    }
+    const QFileInfo l_partialInfo(l_partial);
+    const qint64 l_expectedSize = i_download["file_size"].AsInt64();
+    if (!l_partialInfo.isFile() || l_partialInfo.size() != l_expectedSize) {
+        Log(Area(), 1,
+            QStringLiteral("The finished download %1 is not a file of %2 bytes").arg(l_partial).arg(l_expectedSize),
+            l_user);
+        SetDownloadEntryStatus(i_download, QString::fromLatin1(kLocalError));
+        return;
+    }
+
+    const QFileInfo l_destinationInfo(l_destination);
+    QDir().mkpath(l_destinationInfo.absolutePath());
+    // A rename never replaces a file; a name already taken gets a number instead.
+    QString l_finalName = l_destinationInfo.fileName();
+    bool l_moved = QFile::rename(l_partial, l_destination);
+    for (int l_number = 1; !l_moved && l_number <= kMaxUniqueNameAttempts; ++l_number) {
+        const QString l_candidate = NumberedName(l_destinationInfo.fileName(), l_number);
+        const QString l_candidatePath = l_destinationInfo.absolutePath() + QLatin1Char('/') + l_candidate;
+        if (QFileInfo::exists(l_candidatePath))
+            continue;
+        l_moved = QFile::rename(l_partial, l_candidatePath);
+        l_finalName = l_candidate;
+        break;
+    }
+    if (!l_moved) {
+        Log(Area(), 1, QStringLiteral("Could not move the finished download %1 into %2")
+                           .arg(l_partial, l_destinationInfo.absolutePath()),
+            l_user);
+        SetDownloadEntryStatus(i_download, QString::fromLatin1(kLocalError));
+        return;
+    }
+    if (l_finalName != l_destinationInfo.fileName())
+        Log(Area(), 1, QStringLiteral("Saved the finished download %1 as %2").arg(l_destination, l_finalName), l_user);
+
+    SetDownloadEntryStatus(i_download, QString::fromLatin1(kComplete));
+    RemoveDownloadDownloadingFolderIfAppropriate(i_download);
+    RecordCompleteDownload(i_download, l_finalName);
+}
+
+void TransferQueueManager::RemoveDownloadDownloadingFolderIfAppropriate(ItemPtr i_download)
+{
+    if (i_download.IsConnected("single_download"))
+        return;
+    for (const ItemPtr& l_sibling : i_download["remote_folder"].GetItems("download_entry")) {
+        if (StatusOf(l_sibling) != QLatin1String(kComplete))
+            return;
+    }
+    QString l_path;
+    if (!GetConfinedDownloadPath(i_download, false, l_path))
+        return;
+    const QString l_root = QDir::cleanPath(DiskForm(DownloadFolderStoreForm() + QStringLiteral("\\downloading")));
+    QString l_folder = QFileInfo(l_path).absolutePath();
+    // At most the relative folder's own components, innermost first; "downloading" itself stays.
+    const size_t l_components =
+        RelativeComponents(i_download["remote_folder"].AsStdString(), SubfolderSaveLevel(i_download)).size();
+    for (size_t l_index = 0; l_index < l_components && l_folder.startsWith(l_root + QLatin1Char('/')); ++l_index) {
+        QDir().rmdir(l_folder);
+        l_folder = QFileInfo(l_folder).absolutePath();
+    }
+}
+
+void TransferQueueManager::RecordCompleteDownload(ItemPtr i_download, const QString& i_fileName)
+{
+    const ItemPtr l_user = i_download["user"];
+    const ItemPtr l_folder = d["complete_download_folder"]->GetItem(Value(GetDownloadTargetFolder(i_download, true)));
+    const ItemPtr l_fileName = d["complete_download_filename"]->GetItem(Value(i_fileName));
+    if (!l_user.GetItems("complete_download").Connected(l_folder).Connected(l_fileName).Empty())
+        return;
+    const ItemPtr l_record = d["complete_download"]->NewItem();
+    l_record += l_user;
+    l_record += l_folder;
+    l_record += d["complete_download_relative_folder"]->GetItem(Value(GetDownloadRelativeDownloadFolder(i_download)));
+    l_record += l_fileName;
+    l_record += d["complete_download_completion_time"]->GetItem(Value(TransferDateTime::ToText(Now())));
+    l_record += d["complete_download_file_size"]->GetItem(Value(i_download["file_size"].AsStdString()));
+    const ItemPtr l_search = i_download["search_request_text"];
+    if (l_search.IsNotNull())
+        l_record += l_search;
+}
