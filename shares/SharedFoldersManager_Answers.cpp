@@ -13,6 +13,7 @@
 #include "store/Log.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
+#include "store/Item.h"
 
 #include <algorithm>
 #include <memory>
@@ -139,14 +140,14 @@ bool SharedFoldersManager::ProcessSearch(QString i_user, unsigned int i_token, Q
     if (!l_parser.SetSearchText(i_search) || l_parser.GetIncludedTokenSet().empty())
         return false;
 
-    ItemSet l_tokens;
+    std::vector<Item*> l_tokens;
     bool l_longToken = false;
     for (const QString& l_token : l_parser.GetIncludedTokenSet()) {
         const ItemPtr l_item = mp_tokenType->HasItem(Value(l_token));
         // A word that occurs in no shared path: nothing can match.
         if (l_item.IsNull())
             return false;
-        l_tokens.Insert(l_item);
+        l_tokens.push_back(l_item.GetItem());
         l_longToken = l_longToken || l_token.size() >= 3;
     }
     if (!l_longToken)
@@ -155,7 +156,21 @@ bool SharedFoldersManager::ProcessSearch(QString i_user, unsigned int i_token, Q
     const ItemSet l_roots = GetUserSharedFolders(i_user);
     if (l_roots.Empty())
         return false;
-    const ItemSet l_candidates = d.GetItemSubset(l_tokens, "shared_file");
+
+    // The files connected to every token: those of the rarest token, each tested from its own side
+    // against the others, so that a word in every path (a root's folder name) costs no copy of all
+    // its files.
+    std::stable_sort(l_tokens.begin(), l_tokens.end(), [this](const Item* ip_left, const Item* ip_right) {
+        return ip_left->ConnectedCount(mp_fileType) < ip_right->ConnectedCount(mp_fileType);
+    });
+    ItemSet l_candidates;
+    for (const ItemPtr l_file : l_tokens.front()->ConnectedItems(mp_fileType)) {
+        const bool l_hasAll = std::all_of(l_tokens.begin() + 1, l_tokens.end(), [&l_file](const Item* ip_token) {
+            return l_file.GetItem()->IsConnectedTo(ip_token);
+        });
+        if (l_hasAll)
+            l_candidates.Insert(l_file);
+    }
 
     // Paths in byte order, each once.
     std::map<std::string, ItemPtr> l_matches;
