@@ -1,8 +1,13 @@
 # One library per source folder: every .cpp/.ui/.qrc in the folder (not below it).
-# AUTOMOC finds the headers next to the sources itself.
-# quillfen_library(<target> [DEPS <targets...>] [EXCLUDE <files...>])
+# AUTOMOC finds the headers next to the sources itself; the headers AUTOUIC makes
+# from the .ui files are visible to whoever links the library.
+# A manager folder that also holds dialogs names a second target with DIALOGS:
+# its *Dialog.cpp and *.ui files build there, linked with the manager and with
+# DIALOG_DEPS, so the manager itself never needs QtWidgets.
+# quillfen_library(<target> [DEPS <targets...>] [EXCLUDE <files...>]
+#                  [DIALOGS <target> DIALOG_DEPS <targets...>])
 function(quillfen_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIALOGS" "DEPS;EXCLUDE;DIALOG_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
        ${CMAKE_CURRENT_SOURCE_DIR}/*.ui
@@ -10,30 +15,50 @@ function(quillfen_library target)
   foreach(excluded ${ARG_EXCLUDE})
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
   endforeach()
+  if(ARG_DIALOGS)
+    set(dialog_sources ${sources})
+    list(FILTER dialog_sources INCLUDE REGEX "(Dialog\\.cpp|\\.ui)$")
+    list(FILTER sources EXCLUDE REGEX "(Dialog\\.cpp|\\.ui)$")
+  endif()
+  quillfen_add_library(${target} "${sources}" "${ARG_DEPS}")
+  if(ARG_DIALOGS)
+    quillfen_add_library(${ARG_DIALOGS} "${dialog_sources}" "${target};${ARG_DIALOG_DEPS}")
+  endif()
+endfunction()
+
+function(quillfen_add_library target sources deps)
   if(sources)
     add_library(${target} STATIC ${sources})
-    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
-    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}
+                               ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/include)
+    target_link_libraries(${target} PUBLIC ${deps})
   else()
     # A folder that has no code yet still gives its dependants a target to link.
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
-    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+    target_link_libraries(${target} INTERFACE ${deps})
   endif()
   set_property(GLOBAL APPEND PROPERTY QUILLFEN_LIBRARIES ${target})
 endfunction()
 
 # Every tst_*.cpp in the calling folder becomes one Qt Test executable
 # registered with CTest, linked with the given libraries and the test support.
-# quillfen_tests(<prefix> LIBS <targets...>)
+# A test of dialogs (tst_*Dialog*.cpp) also links DIALOG_LIBS; the others link
+# LIBS alone, so a manager's tests build without QtWidgets.
+# quillfen_tests(<prefix> LIBS <targets...> [DIALOG_LIBS <targets...>])
 function(quillfen_tests prefix)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;DIALOG_LIBS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
   foreach(test_source ${tests})
     get_filename_component(name ${test_source} NAME_WE)
     set(target ${prefix}_${name})
     add_executable(${target} ${test_source})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} quillfen_testsupport Qt5::Test)
+    if(name MATCHES "Dialog")
+      target_link_libraries(${target} PRIVATE ${ARG_DIALOG_LIBS})
+    endif()
+    # Tests look into forms through the headers their libraries generate.
+    set_target_properties(${target} PROPERTIES AUTOUIC OFF)
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES
       TIMEOUT 300
@@ -56,4 +81,35 @@ function(quillfen_programs prefix out_var)
     list(APPEND names ${name})
   endforeach()
   set(${out_var} ${names} PARENT_SCOPE)
+endfunction()
+
+# Fails the configuration when one of the given targets reaches QtWidgets through
+# its libraries: the managers talk bytes and store items, never widgets.
+# quillfen_check_widget_free(<targets...>)
+function(quillfen_check_widget_free)
+  foreach(root ${ARGN})
+    set(pending ${root})
+    set(seen)
+    while(pending)
+      list(POP_FRONT pending current)
+      if(current IN_LIST seen OR NOT TARGET ${current})
+        continue()
+      endif()
+      list(APPEND seen ${current})
+      if(current STREQUAL "Qt5::Widgets")
+        message(FATAL_ERROR "${root} must not link QtWidgets; put widgets in a *Dialog.cpp or a view")
+      endif()
+      get_target_property(type ${current} TYPE)
+      set(links)
+      if(NOT type STREQUAL "INTERFACE_LIBRARY")
+        get_target_property(links ${current} LINK_LIBRARIES)
+      endif()
+      get_target_property(interface_links ${current} INTERFACE_LINK_LIBRARIES)
+      foreach(link ${links} ${interface_links})
+        if(NOT link MATCHES "^\\$<" AND NOT link MATCHES "-NOTFOUND$")
+          list(APPEND pending ${link})
+        endif()
+      endforeach()
+    endwhile()
+  endforeach()
 endfunction()

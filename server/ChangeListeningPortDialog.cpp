@@ -4,27 +4,9 @@
 #include "store/Settings.h"
 #include "toolkit/UserPrompt.h"
 
-#include <QDialogButtonBox>
-#include <QLineEdit>
-#include <QVBoxLayout>
-
 ChangeListeningPortDialog::ChangeListeningPortDialog(QWidget* ip_parent) : QDialog(ip_parent)
 {
-    setObjectName(QStringLiteral("ChangeListeningPortDialog"));
-    resize(179, 76);
-    setWindowTitle(QStringLiteral("Change Listening Port"));
-    QVBoxLayout* lp_layout = new QVBoxLayout(this);
-    portEdit = new QLineEdit(this);
-    portEdit->setObjectName(QStringLiteral("portEdit"));
-    portEdit->setMaxLength(5);
-    buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
-    buttonBox->setObjectName(QStringLiteral("buttonBox"));
-    lp_layout->addWidget(portEdit);
-    lp_layout->addWidget(buttonBox);
-    connect(buttonBox, &QDialogButtonBox::accepted, this, &ChangeListeningPortDialog::accept);
-    connect(buttonBox, &QDialogButtonBox::rejected, this, &ChangeListeningPortDialog::reject);
-
-    portEdit->setInputMask(QStringLiteral("D9999"));
+    setupUi(this);
     portEdit->setText(Settings::Read(SettingKey::ListeningPort));
 }
 

@@ -1,12 +1,11 @@
 #pragma once
 
+#include "ui_ChangeListeningPortDialog.h"
+
 #include <QDialog>
 
-class QDialogButtonBox;
-class QLineEdit;
-
 // Asks for a new plain listening port; it takes effect at the next start.
-class ChangeListeningPortDialog final : public QDialog
+class ChangeListeningPortDialog final : public QDialog, public Ui_ChangeListeningPortDialog
 {
     Q_OBJECT
     Q_DISABLE_COPY(ChangeListeningPortDialog)
@@ -16,9 +15,6 @@ public:
 
     // The obfuscated port is the plain one plus 1, so the plain one stops short of 65535.
     static constexpr int kHighestPort = 65534;
-
-    QLineEdit* portEdit = nullptr;
-    QDialogButtonBox* buttonBox = nullptr;
 
 public slots:
     void accept() override;

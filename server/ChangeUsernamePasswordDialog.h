@@ -1,12 +1,11 @@
 #pragma once
 
+#include "ui_ChangeUsernamePasswordDialog.h"
+
 #include <QDialog>
 
-class QDialogButtonBox;
-class QLineEdit;
-
 // Edits the user name and password sent at the next login.
-class ChangeUsernamePasswordDialog final : public QDialog
+class ChangeUsernamePasswordDialog final : public QDialog, public Ui_ChangeUsernamePasswordDialog
 {
     Q_OBJECT
     Q_DISABLE_COPY(ChangeUsernamePasswordDialog)
@@ -15,10 +14,6 @@ public:
     // The first-run dialog is run and disposed of by the start-up code; the
     // others delete themselves once accepted.
     ChangeUsernamePasswordDialog(bool i_firstTime, QWidget* ip_parent);
-
-    QLineEdit* usernameEdit = nullptr;
-    QLineEdit* passwordEdit = nullptr;
-    QDialogButtonBox* buttonBox = nullptr;
 
 public slots:
     void accept() override;

@@ -1,7 +1,7 @@
 #include "shares/AddSharedFolderDialog.h"
 
 #include "shares/SharedFoldersManager.h"
-#include "shares/Ui_AddSharedFolderDialog.h"
+#include "ui_AddSharedFolderDialog.h"
 #include "store/Log.h"
 #include "store/Store.h"
 #include "toolkit/UserPrompt.h"

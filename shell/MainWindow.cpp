@@ -15,7 +15,6 @@
 #include "shares/SharedFilesRescannedDialog.h"
 #include "shares/SharedFoldersManager.h"
 #include "shell/MainWindowSizeProxy.h"
-#include "shell/Ui_MainWindow.h"
 #include "store/ConfigurationImporter.h"
 #include "store/DataSaver.h"
 #include "store/DelayedInvoker.h"
@@ -38,6 +37,7 @@
 #include "toolkit/UserPrompt.h"
 #include "toolkit/WidgetFocus.h"
 #include "transfers/TransferQueueManager.h"
+#include "ui_MainWindow.h"
 #include "ui/chat/ChatForm.h"
 #include "ui/chat/ChatsForm.h"
 #include "ui/chat/RoomsForm.h"
@@ -59,6 +59,8 @@
 #include <QPushButton>
 #include <QCheckBox>
 #include <QSpinBox>
+#include <QResizeEvent>
+#include <QSet>
 #include <QTextCodec>
 #include <QTreeWidget>
 #include <QUrl>
@@ -112,11 +114,20 @@ MainWindow::MainWindow(QWidget* ip_parent) : QMainWindow(ip_parent)
     mainWindow = this;
 
     mp_ui->setupUi(this);
+    FitFixedPlaces(*mp_ui);
     shellHooks.m_setApplicationIcon = [this](const QString& i_path) { SetApplicationIcon(i_path); };
     shellHooks.m_resetApplicationIcon = [this] { ResetApplicationIcon(); };
     shellHooks.m_popupAlert = [this](const QString& i_text) { PopupAlert(i_text); };
     SetApplicationIcon(kOfflineIcon);
     mp_ui->sharedFoldersList->setColumnWidth(0, 400);
+}
+
+void MainWindow::FitFixedPlaces(const Ui_MainWindow& i_ui)
+{
+    QWidget* const l_fixed[] = {i_ui.loginLayoutWidget, i_ui.uiLayoutWidget, i_ui.generalLayoutWidget,
+                                i_ui.importUserListButton};
+    for (QWidget* lp_widget : l_fixed)
+        lp_widget->resize(lp_widget->size().expandedTo(lp_widget->sizeHint()));
 }
 
 QString MainWindow::DataFilePath()
@@ -216,8 +227,14 @@ void MainWindow::Init()
             &MainWindow::OnMaxUploadsPerUserSpinBoxValueChanged);
     new ExtendedAsciiTranslator;
     mp_ui->codePageBox->addItem(QStringLiteral("[None]"));
+    // The codec list repeats some names (aliases that several codecs claim): one entry each.
+    QSet<QByteArray> l_listedCodecs;
     for (const QByteArray& l_codecName : QTextCodec::availableCodecs())
-        mp_ui->codePageBox->addItem(QString::fromLatin1(l_codecName));
+    {
+        if (!l_listedCodecs.contains(l_codecName))
+            mp_ui->codePageBox->addItem(QString::fromLatin1(l_codecName));
+        l_listedCodecs.insert(l_codecName);
+    }
     connect(mp_ui->codePageBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &MainWindow::OnCodePageSelected);
     userListForm->Init();
@@ -371,6 +388,10 @@ void MainWindow::FillOptionsTab()
     if (Settings::IsYes(SettingKey::MinimizeToTray))
     {
         l_ui.minimizeToTrayCheckBox->setChecked(true);
+        // Without a system tray the icon is not given one by SetApplicationIcon; a tray entry
+        // shown without an icon only earns a warning.
+        if (mp_trayIcon->icon().isNull())
+            mp_trayIcon->setIcon(windowIcon());
         mp_trayIcon->show();
     }
     l_ui.listeningPortEdit->setText(Settings::Read(SettingKey::ListeningPort));
@@ -563,15 +584,17 @@ void MainWindow::EveryHour()
 void MainWindow::moveEvent(QMoveEvent* ip_event)
 {
     QMainWindow::moveEvent(ip_event);
-    if (mp_sizeProxy != nullptr)
-        emit mp_sizeProxy->WindowMoved(x(), y());
+    // A maximised window keeps the records of its normal geometry. The position is the client
+    // area's, as the proxy reports and restores it; a top-level's event carries its frame's.
+    if (mp_sizeProxy != nullptr && !isMaximized())
+        emit mp_sizeProxy->WindowMoved(geometry().x(), geometry().y());
 }
 
 void MainWindow::resizeEvent(QResizeEvent* ip_event)
 {
     QMainWindow::resizeEvent(ip_event);
-    if (mp_sizeProxy != nullptr)
-        emit mp_sizeProxy->WindowResized(width(), height());
+    if (mp_sizeProxy != nullptr && !isMaximized())
+        emit mp_sizeProxy->WindowResized(ip_event->size().width(), ip_event->size().height());
 }
 
 // ---- Connection status, icon and tray ----
@@ -688,11 +711,16 @@ void MainWindow::OnToolBarActionTriggered(QWidget*, QString i_action)
                 QStringLiteral("You must be disconnected from the Quillfen server to change your username."));
             return;
         }
-        (new ChangeUsernamePasswordDialog(false, this))->show();
+        // Deleted when closed, cancelled or not; the first-run dialog lives on the stack instead.
+        auto* lp_dialog = new ChangeUsernamePasswordDialog(false, this);
+        lp_dialog->setAttribute(Qt::WA_DeleteOnClose);
+        lp_dialog->show();
     }
     else if (i_action == QLatin1String("set_listening_port"))
     {
-        (new ChangeListeningPortDialog(this))->show();
+        auto* lp_dialog = new ChangeListeningPortDialog(this);
+        lp_dialog->setAttribute(Qt::WA_DeleteOnClose);
+        lp_dialog->show();
     }
     else if (i_action == QLatin1String("set_download_folder"))
     {
@@ -732,6 +760,8 @@ void MainWindow::OnUPnPCheckboxToggled(bool i_checked)
 void MainWindow::OnMinimizeToTrayCheckboxToggled(bool i_checked)
 {
     Settings::WriteYesNo(SettingKey::MinimizeToTray, i_checked);
+    if (i_checked && mp_trayIcon->icon().isNull())
+        mp_trayIcon->setIcon(windowIcon());
     mp_trayIcon->setVisible(i_checked);
 }
 
@@ -886,6 +916,9 @@ void MainWindow::ShowObfuscatedPort(qint64 i_port)
     mp_ui->obfuscatedPortLabel->setText(QStringLiteral("Obfuscated port is %1, if you're manually forwarding\nyour "
                                                        "ports be sure to open it as well.")
                                             .arg(i_port));
+    // The label's box has a fixed size fitted to the placeholder: grow it to the real text.
+    QWidget* const lp_box = mp_ui->obfuscatedPortLabel->parentWidget();
+    lp_box->resize(lp_box->size().expandedTo(lp_box->sizeHint()));
 }
 
 void MainWindow::OnNewListeningPortChanged(ItemPtr i_key)

@@ -41,6 +41,11 @@ public:
     // The data file: the home path followed by "/.Quillfen".
     static QString DataFilePath();
 
+    // The options pages' fixed boxes keep their place and size unless the desktop's font needs more
+    // room for their texts; then they grow rather than clip. A form cannot say this; the window does
+    // it after setupUi.
+    static void FitFixedPlaces(const Ui_MainWindow& i_ui);
+
     Ui_MainWindow* Ui() const { return mp_ui; }
     QSystemTrayIcon* TrayIcon() const { return mp_trayIcon; }
 

@@ -6,14 +6,15 @@ MainWindowSizeProxy::MainWindowSizeProxy(QWidget* ip_window) : mp_window(ip_wind
 {
 }
 
+// The client area, without the frame: what the move and resize events report.
 int MainWindowSizeProxy::GetX()
 {
-    return mp_window->x();
+    return mp_window->geometry().x();
 }
 
 int MainWindowSizeProxy::GetY()
 {
-    return mp_window->y();
+    return mp_window->geometry().y();
 }
 
 int MainWindowSizeProxy::GetWidth()
@@ -28,10 +29,11 @@ int MainWindowSizeProxy::GetHeight()
 
 void MainWindowSizeProxy::SetPosition(int i_x, int i_y)
 {
-    mp_window->move(i_x, i_y);
+    mp_window->setGeometry(i_x, i_y, mp_window->width(), mp_window->height());
 }
 
 void MainWindowSizeProxy::SetSize(int i_width, int i_height)
 {
-    mp_window->resize(i_width, i_height);
+    const QRect l_geometry = mp_window->geometry();
+    mp_window->setGeometry(l_geometry.x(), l_geometry.y(), i_width, i_height);
 }

@@ -25,4 +25,6 @@ struct DataFileImage
 
     std::vector<Record> m_records;
     std::vector<std::pair<qint32, qint32>> m_links;
+    // How many bytes followed the last link record, unread.
+    qint64 m_trailingBytes = 0;
 };

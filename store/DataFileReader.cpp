@@ -89,11 +89,9 @@ bool DataFileReader::Read(DataFileImage& o_image, QString& o_reason)
         }
         o_image.m_links.emplace_back(l_first, l_second);
     }
-    // Save never writes anything after the links: more bytes mean this is not a file it wrote.
-    if (Left() != 0) {
-        o_reason = QString("%1 unexpected bytes follow the links").arg(Left());
-        return false;
-    }
+    // Everything the store needs has been read: bytes after the links are left for the caller to
+    // report, not a reason to lose the user's settings.
+    o_image.m_trailingBytes = Left();
     return true;
 }
 

@@ -177,6 +177,9 @@ void DataSaver::Load(const QString& i_path)
     DataFileReader l_reader(*mp_store, l_bytes);
     if (!l_reader.Read(l_image, l_reason))
         return FailLoad(i_path, l_reason);
+    if (l_image.m_trailingBytes > 0)
+        Log(g_logArea, 1,
+            QString("Ignored %1 bytes after the last link of %2").arg(l_image.m_trailingBytes).arg(i_path));
     Restore(l_image);
     EmitDataLoaded();
 }

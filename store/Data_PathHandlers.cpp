@@ -9,9 +9,9 @@
 
 namespace {
 
-// Calls the function with each connected item of the type that is not being removed, in identity
-// order, until it returns true; true when it did. Walks the live set: the checks that use it change
-// nothing.
+// Calls the function with each connected item of the type, in identity order, until it returns
+// true; true when it did. An item whose removal is under way still counts until its removal has
+// disconnected it, as it does for lookups. Walks the live set: the checks that use it change nothing.
 template <typename Function>
 bool AnyConnected(const Item* ip_item, const Type* ip_type, bool& o_hasConnected, Function&& i_function)
 {
@@ -22,8 +22,6 @@ bool AnyConnected(const Item* ip_item, const Type* ip_type, bool& o_hasConnected
         return false;
     for (const ItemPtr& l_other : *l_entry.Set()) {
         Item* const lp_other = l_other.GetItem();
-        if (lp_other->IsRemoved())
-            continue;
         o_hasConnected = true;
         if (i_function(lp_other))
             return true;

@@ -54,25 +54,25 @@ ItemPtr Item::Connect(Item* ip_other)
     Data* const lp_store = GetData();
     Data::Operation l_operation(lp_store);
 
-    // A One end that already holds a partner lets it go first, with the whole disconnection told.
-    // Those handlers may change anything, so look again after each one: first this item's side,
-    // then the other's, until neither holds an earlier partner.
-    for (;;) {
-        Item* lp_earlier = nullptr;
-        if (l_firstHoldsOne)
-            lp_earlier = lp_first->FirstConnected(lp_secondType);
-        if (lp_earlier) {
+    // A One end that already holds a partner lets it go first, with the whole disconnection told:
+    // one pass for this item's side, then one for the other's. Those handlers may change anything;
+    // one that puts an earlier partner back (or connects another) wins, and this connection is not
+    // made, since a One end holds one item. Looking again would let such a handler loop for ever.
+    if (l_firstHoldsOne) {
+        if (Item* const lp_earlier = lp_first->FirstConnected(lp_secondType))
             lp_first->DisconnectTelling(lp_earlier);
-        } else {
-            if (l_secondHoldsOne)
-                lp_earlier = lp_second->FirstConnected(lp_firstType);
-            if (!lp_earlier)
-                break;
-            lp_second->DisconnectTelling(lp_earlier);
-        }
         if (lp_first->m_removed || lp_second->m_removed || lp_first->IsConnectedTo(lp_second))
             return ItemPtr(lp_second);
     }
+    if (l_secondHoldsOne) {
+        if (Item* const lp_earlier = lp_second->FirstConnected(lp_firstType))
+            lp_second->DisconnectTelling(lp_earlier);
+        if (lp_first->m_removed || lp_second->m_removed || lp_first->IsConnectedTo(lp_second))
+            return ItemPtr(lp_second);
+    }
+    if ((l_firstHoldsOne && lp_first->FirstConnected(lp_secondType))
+        || (l_secondHoldsOne && lp_second->FirstConnected(lp_firstType)))
+        return ItemPtr(lp_second);
 
     lp_first->m_connections.Insert(lp_secondType, lp_second);
     lp_second->m_connections.Insert(lp_firstType, lp_first);

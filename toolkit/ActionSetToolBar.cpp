@@ -117,9 +117,14 @@ ActionSetToolBar::~ActionSetToolBar()
 {
     if (actionBar == this)
         actionBar = nullptr;
+    if (g_showIsOver)
+        return;
     // The records of our actions would otherwise outlive them.
-    if (!g_showIsOver)
-        d[ObjectType]->GetItems().Remove();
+    d[ObjectType]->GetItems().Remove();
+    // So would those of the registered widgets, which usually go after the bar, unseen by it: a
+    // widget made later at one of their addresses would find a set and keys it never had.
+    for (ItemPtr l_widget : d[WidgetType]->GetItems())
+        RemoveWidgetRecords(l_widget);
 }
 
 void ActionSetToolBar::DeclareTypes()

@@ -3,7 +3,7 @@
 #include "store/Settings.h"
 #include "toolkit/DefaultPalette.h"
 #include "toolkit/ShellHooks.h"
-#include "toolkit/Ui_ColorSelectionDialog.h"
+#include "ui_ColorSelectionDialog.h"
 
 #include <QApplication>
 #include <QColorDialog>

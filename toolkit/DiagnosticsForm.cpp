@@ -10,7 +10,7 @@
 #include "store/Type.h"
 #include "toolkit/ActionSetToolBar.h"
 #include "toolkit/ObjectAddress.h"
-#include "toolkit/Ui_DiagnosticsForm.h"
+#include "ui_DiagnosticsForm.h"
 #include "toolkit/UserPrompt.h"
 
 #include <QDateTime>

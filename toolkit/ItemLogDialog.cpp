@@ -3,7 +3,7 @@
 #include "store/PathNode.h"
 #include "store/Store.h"
 #include "toolkit/DiagnosticsForm.h"
-#include "toolkit/Ui_ItemLogDialog.h"
+#include "ui_ItemLogDialog.h"
 
 #include <QTabWidget>
 #include <QTextBrowser>

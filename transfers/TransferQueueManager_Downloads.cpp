@@ -161,7 +161,9 @@ bool TransferQueueManager::GetConfinedDownloadPath(ItemPtr i_download, bool i_co
     const QString l_root = QDir::cleanPath(DiskForm(DownloadFolderStoreForm() + QLatin1Char('\\')
                                                    + SubfolderName(i_complete)));
     const QString l_path = QDir::cleanPath(DiskForm(GetDownloadTargetPath(i_download, i_complete)));
-    if (!AreNamesPlain(l_fileName, l_remoteFolder, SubfolderSaveLevel(i_download))
+    // Without a download folder the places would hang from the file system's root.
+    if (Settings::Read(SettingKey::DownloadFolder).isEmpty()
+        || !AreNamesPlain(l_fileName, l_remoteFolder, SubfolderSaveLevel(i_download))
         || !l_path.startsWith(l_root + QLatin1Char('/'))) {
         Log(Area(), 1,
             QStringLiteral("Refusing the download of %1: its name would lead out of the download folder")

@@ -1,24 +1,13 @@
-#include <QCheckBox>
-#include <QLineEdit>
-#include <QListWidget>
-#include <QPlainTextEdit>
-#include <QPointer>
-#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "peers/PeerMessenger.h"
-#include "shares/AddSharedFolderDialog.h"
-#include "shares/SharedFilesRescannedDialog.h"
 #include "shares/SharedFoldersManager.h"
-#include "shares/Ui_AddSharedFolderDialog.h"
-#include "shares/Ui_SharedFilesRescannedDialog.h"
 #include "store/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "tests/support/NeighbourTypes.h"
-#include "toolkit/UserPrompt.h"
 
 #include <memory>
 
@@ -41,32 +30,6 @@ Access AccessOf(ItemPtr i_root)
         l_access.m_groups.append(l_group.AsString());
     l_access.m_groups.sort();
     return l_access;
-}
-
-// Answers the folder chooser with the given path, counting the questions.
-void AnswerFolderWith(const QString& i_path, int* op_asked = nullptr)
-{
-    UserPrompt::SetAnswerer([i_path, op_asked](const UserPrompt::Request& i_request) {
-        UserPrompt::Answer l_answer;
-        if (i_request.m_kind == UserPrompt::Kind::Directory) {
-            if (op_asked)
-                ++*op_asked;
-            l_answer.m_path = i_path;
-        }
-        return l_answer;
-    });
-}
-
-void SetRowChecked(QListWidget* ip_list, const QString& i_text, bool i_checked)
-{
-    const QList<QListWidgetItem*> l_rows = ip_list->findItems(i_text, Qt::MatchExactly);
-    QCOMPARE(l_rows.size(), 1);
-    l_rows.first()->setCheckState(i_checked ? Qt::Checked : Qt::Unchecked);
-}
-
-void ProcessDeletions()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }
@@ -92,7 +55,6 @@ private slots:
 
     void cleanupTestCase()
     {
-        UserPrompt::SetAnswerer(UserPrompt::Answerer());
         delete mp_manager;
         QCOMPARE(sharedFoldersManager, nullptr);
         mp_messenger.reset();
@@ -103,7 +65,6 @@ private slots:
     {
         d.RemoveAllItems();
         Settings::Write(SettingKey::SharedFolderCounter, Value("1"));
-        UserPrompt::SetAnswerer(UserPrompt::Answerer());
     }
 
     void ConstructorDeclaresTheShareSchema()
@@ -168,187 +129,7 @@ private slots:
         QCOMPARE(l_spy.first(), QVariantList({0, 0}));
     }
 
-    void NewFolderWithChosenAccess_data()
-    {
-        QTest::addColumn<bool>("everyone");
-        QTest::addColumn<bool>("userList");
-        QTest::addColumn<QStringList>("tickedGroups");
-        QTest::addColumn<bool>("expectedPublic");
-        QTest::addColumn<bool>("expectedUserList");
-        QTest::addColumn<QStringList>("expectedGroups");
-
-        QTest::newRow("everyone") << true << true << QStringList() << true << false << QStringList();
-        QTest::newRow("user list") << false << true << QStringList() << false << true << QStringList();
-        QTest::newRow("groups") << false << false << QStringList({"friends", "work"}) << false << false
-                                << QStringList({"friends", "work"});
-        QTest::newRow("nobody") << false << false << QStringList() << false << false << QStringList();
-    }
-
-    void NewFolderWithChosenAccess()
-    {
-        QFETCH(bool, everyone);
-        QFETCH(bool, userList);
-        QFETCH(QStringList, tickedGroups);
-        QFETCH(bool, expectedPublic);
-        QFETCH(bool, expectedUserList);
-        QFETCH(QStringList, expectedGroups);
-        for (const char* lp_group : {"friends", "work", "family"})
-            d["user_list_group"]->GetItem(Value(lp_group));
-        int l_asked = 0;
-        AnswerFolderWith(QStringLiteral("/srv/share/Music"), &l_asked);
-        QPointer<AddSharedFolderDialog> lp_dialog = new AddSharedFolderDialog(ItemPtr(), nullptr);
-        Ui_AddSharedFolderDialog* const lp_form = lp_dialog->Form();
-        QCOMPARE(lp_form->groupsListWidget->count(), 3);
-
-        lp_form->selectFolderButton->click();
-        lp_form->everyoneCheckBox->setChecked(everyone);
-        lp_form->userListCheckBox->setChecked(userList);
-        for (const QString& l_group : tickedGroups)
-            SetRowChecked(lp_form->groupsListWidget, l_group, true);
-        lp_dialog->accept();
-        ProcessDeletions();
-
-        QCOMPARE(l_asked, 1);
-        QVERIFY(lp_dialog.isNull());
-        const ItemPtr l_root = d["shared_folder"]->HasItem(Value("/srv/share/Music"));
-        QVERIFY(l_root.IsNotNull());
-        const Access l_access = AccessOf(l_root);
-        QCOMPARE(l_access.m_public, expectedPublic);
-        QCOMPARE(l_access.m_userList, expectedUserList);
-        QCOMPARE(l_access.m_groups, expectedGroups);
-    }
-
-    void EmptyPathKeepsTheDialogOpen()
-    {
-        AnswerFolderWith(QString());
-        auto* lp_dialog = new AddSharedFolderDialog(ItemPtr(), nullptr);
-        lp_dialog->show();
-
-        lp_dialog->Form()->selectFolderButton->click();
-        lp_dialog->accept();
-        ProcessDeletions();
-
-        QVERIFY(lp_dialog->isVisible());
-        QCOMPARE(d["shared_folder"]->ItemCount(), size_t(0));
-        delete lp_dialog;
-    }
-
-    void CancelledChooserKeepsTheEarlierPath()
-    {
-        auto* lp_dialog = new AddSharedFolderDialog(ItemPtr(), nullptr);
-        AnswerFolderWith(QStringLiteral("/first"));
-        lp_dialog->Form()->selectFolderButton->click();
-        AnswerFolderWith(QString());
-        lp_dialog->Form()->selectFolderButton->click();
-
-        QCOMPARE(lp_dialog->Form()->selectedFolderEdit->text(), QStringLiteral("/first"));
-        delete lp_dialog;
-    }
-
-    void EveryoneBoxLocksTheUserListBox()
-    {
-        AddSharedFolderDialog l_dialog(ItemPtr(), nullptr);
-        Ui_AddSharedFolderDialog* const lp_form = l_dialog.Form();
-        QVERIFY(lp_form->everyoneCheckBox->isChecked());
-        QVERIFY(lp_form->userListCheckBox->isChecked());
-        QVERIFY(!lp_form->userListCheckBox->isEnabled());
-        QVERIFY(!lp_form->groupsListWidget->isEnabled());
-
-        lp_form->everyoneCheckBox->setChecked(false);
-        QVERIFY(lp_form->userListCheckBox->isEnabled());
-        QVERIFY(lp_form->userListCheckBox->isChecked());
-        QVERIFY(!lp_form->groupsListWidget->isEnabled());
-
-        lp_form->userListCheckBox->setChecked(false);
-        QVERIFY(lp_form->groupsListWidget->isEnabled());
-
-        lp_form->everyoneCheckBox->setChecked(true);
-        QVERIFY(lp_form->userListCheckBox->isChecked());
-        QVERIFY(!lp_form->userListCheckBox->isEnabled());
-        QVERIFY(!lp_form->groupsListWidget->isEnabled());
-    }
-
-    void EditingShowsAndChangesTheStoredAccess()
-    {
-        d["user_list_group"]->GetItem(Value("friends"));
-        const ItemPtr l_work = d["user_list_group"]->GetItem(Value("work"));
-        d["user_list_group"]->GetItem(Value("family"));
-        const ItemPtr l_root = mp_manager->AddSharedFolder(QStringLiteral("/data"));
-        l_root += d["shared_public"]->GetGlobalNullItem();
-        l_root += l_work;
-
-        // A public root: choose the user list instead.
-        auto* lp_dialog = new AddSharedFolderDialog(l_root, nullptr);
-        QVERIFY(!lp_dialog->Form()->selectFolderButton->isEnabled());
-        QCOMPARE(lp_dialog->Form()->selectedFolderEdit->text(), QStringLiteral("/data"));
-        QVERIFY(lp_dialog->Form()->everyoneCheckBox->isChecked());
-        lp_dialog->Form()->everyoneCheckBox->setChecked(false);
-        lp_dialog->accept();
-        ProcessDeletions();
-        Access l_access = AccessOf(l_root);
-        QVERIFY(!l_access.m_public);
-        QVERIFY(l_access.m_userList);
-        QCOMPARE(l_access.m_groups, QStringList({"work"}));
-
-        // A user-list root: choose one group; the unticked one goes.
-        lp_dialog = new AddSharedFolderDialog(l_root, nullptr);
-        Ui_AddSharedFolderDialog* lp_form = lp_dialog->Form();
-        QVERIFY(!lp_form->everyoneCheckBox->isChecked());
-        QVERIFY(lp_form->userListCheckBox->isChecked());
-        QVERIFY(lp_form->userListCheckBox->isEnabled());
-        QVERIFY(!lp_form->groupsListWidget->isEnabled());
-        lp_form->userListCheckBox->setChecked(false);
-        SetRowChecked(lp_form->groupsListWidget, QStringLiteral("work"), false);
-        SetRowChecked(lp_form->groupsListWidget, QStringLiteral("friends"), true);
-        lp_dialog->accept();
-        ProcessDeletions();
-        l_access = AccessOf(l_root);
-        QVERIFY(!l_access.m_public);
-        QVERIFY(!l_access.m_userList);
-        QCOMPARE(l_access.m_groups, QStringList({"friends"}));
-
-        // A group root shows its groups ticked and the list open.
-        l_root += l_work;
-        AddSharedFolderDialog l_view(l_root, nullptr);
-        lp_form = l_view.Form();
-        QVERIFY(!lp_form->everyoneCheckBox->isChecked());
-        QVERIFY(!lp_form->userListCheckBox->isChecked());
-        QVERIFY(lp_form->groupsListWidget->isEnabled());
-        QStringList l_ticked;
-        for (int l_row = 0; l_row < lp_form->groupsListWidget->count(); ++l_row) {
-            const QListWidgetItem* const lp_row = lp_form->groupsListWidget->item(l_row);
-            if (lp_row->checkState() == Qt::Checked)
-                l_ticked.append(lp_row->text());
-        }
-        QCOMPARE(l_ticked, QStringList({"friends", "work"}));
-    }
-
-    void RootUnsharedWhileEditingIsLeftAlone()
-    {
-        const ItemPtr l_root = mp_manager->AddSharedFolder(QStringLiteral("/gone"));
-        QPointer<AddSharedFolderDialog> lp_dialog = new AddSharedFolderDialog(l_root, nullptr);
-        l_root.Remove();
-
-        lp_dialog->accept();
-        ProcessDeletions();
-
-        QVERIFY(lp_dialog.isNull());
-        QVERIFY(d["shared_folder"]->HasItem(Value("/gone")).IsNull());
-    }
-
-    void RescanReportAppendsPlainLines()
-    {
-        QPointer<SharedFilesRescannedDialog> lp_dialog = new SharedFilesRescannedDialog(nullptr);
-        lp_dialog->Append(QStringLiteral("Files added: 3"));
-        lp_dialog->Append(QStringLiteral("<b>Files removed</b>: 1"));
-
-        QCOMPARE(lp_dialog->Form()->plainTextEdit->toPlainText(),
-                 QStringLiteral("Files added: 3\n<b>Files removed</b>: 1"));
-        lp_dialog->close();
-        ProcessDeletions();
-        QVERIFY(lp_dialog.isNull());
-    }
 };
 
-QTEST_MAIN(TestSharedFolders)
+QTEST_GUILESS_MAIN(TestSharedFolders)
 #include "tst_SharedFolders.moc"

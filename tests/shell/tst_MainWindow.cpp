@@ -11,7 +11,7 @@
 
 #include "server/Server.h"
 #include "shell/MainWindow.h"
-#include "shell/Ui_MainWindow.h"
+#include "ui_MainWindow.h"
 #include "store/DataSaver.h"
 #include "store/RunState.h"
 #include "store/SettingKeys.h"

@@ -22,9 +22,9 @@
 #include "server/Server.h"
 #include "shares/AddSharedFolderDialog.h"
 #include "shares/SharedFilesRescannedDialog.h"
-#include "shares/Ui_SharedFilesRescannedDialog.h"
+#include "ui_SharedFilesRescannedDialog.h"
 #include "shell/MainWindow.h"
-#include "shell/Ui_MainWindow.h"
+#include "ui_MainWindow.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
@@ -781,7 +781,7 @@ private slots:
     {
         QPointer<ChangeUsernamePasswordDialog> lp_dialog = new ChangeUsernamePasswordDialog(true, nullptr);
         QCOMPARE(lp_dialog->windowTitle(), QString("Set Username/Password"));
-        QCOMPARE(lp_dialog->passwordEdit->echoMode(), QLineEdit::Normal);
+        QCOMPARE(lp_dialog->passwordEdit->echoMode(), QLineEdit::Password);
         lp_dialog->usernameEdit->setText("alice");
         lp_dialog->passwordEdit->setText("secret");
         lp_dialog->accept();

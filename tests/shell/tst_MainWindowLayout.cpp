@@ -13,7 +13,8 @@
 #include <QTreeWidget>
 #include <QtTest>
 
-#include "shell/Ui_MainWindow.h"
+#include "shell/MainWindow.h"
+#include "ui_MainWindow.h"
 #include "toolkit/ActionSetToolBar.h"
 #include "toolkit/TabWidget.h"
 #include "ui/chat/ChatsForm.h"
@@ -73,6 +74,7 @@ private slots:
         mp_window = new RecordingWindow;
         mp_ui = new Ui_MainWindow;
         mp_ui->setupUi(mp_window);
+        MainWindow::FitFixedPlaces(*mp_ui);
     }
 
     void cleanup()

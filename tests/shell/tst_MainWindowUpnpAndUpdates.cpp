@@ -11,7 +11,7 @@
 #include "server/ThreadedServices.h"
 #include "server/UpdateChecker.h"
 #include "shell/MainWindow.h"
-#include "shell/Ui_MainWindow.h"
+#include "ui_MainWindow.h"
 #include "store/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"

@@ -109,6 +109,48 @@ private slots:
         QVERIFY(mp_recorder->m_lines.isEmpty());
     }
 
+    // A disconnection handler that puts the old partner back: each side lets its partner go once,
+    // the handler's connection stands, the new one is not made, and every One end still holds one.
+    void HandlerThatReconnectsTheOldPartner_data()
+    {
+        QTest::addColumn<bool>("bothEndsOne");
+        QTest::addColumn<int>("reconnections");
+        QTest::newRow("entry holds one status") << false << 1;
+        QTest::newRow("one list entry per user") << true << 2;
+    }
+
+    void HandlerThatReconnectsTheOldPartner()
+    {
+        QFETCH(bool, bothEndsOne);
+        QFETCH(int, reconnections);
+
+        const ItemPtr l_first = bothEndsOne ? mp_user->NewItem("bob") : mp_entry->NewItem("a");
+        const ItemPtr l_held = bothEndsOne ? mp_listEntry->NewItem() : mp_status->NewItem("queued");
+        const ItemPtr l_new = bothEndsOne ? mp_listEntry->NewItem() : mp_status->NewItem("done");
+        const ItemPtr l_newHolder = bothEndsOne ? mp_user->NewItem("ann") : ItemPtr();
+        l_first += l_held;
+        if (bothEndsOne)
+            l_newHolder += l_new;
+
+        Reconnector l_reconnector;
+        mp_store->DisconnectedEvent().AddHandler(
+            new EventHandler<Reconnector, ConnectionInfo>(&l_reconnector, &Reconnector::OnDisconnected));
+        l_first += l_new;
+
+        // Bounded, so that a store that keeps looking again ends too, and fails here.
+        QCOMPARE(l_reconnector.m_count, reconnections);
+        QVERIFY(l_first.IsConnected(l_held));
+        QVERIFY(!l_first.IsConnected(l_new));
+        QCOMPARE(l_first.GetItems(l_held.GetType()->Name()).Size(), size_t(1));
+        QCOMPARE(l_held.GetItems(l_first.GetType()->Name()).Size(), size_t(1));
+        if (bothEndsOne) {
+            QVERIFY(l_newHolder.IsConnected(l_new));
+            QCOMPARE(l_new.GetItems("user").Size(), size_t(1));
+        } else {
+            QVERIFY(l_new.IsDisconnectedFromAll());
+        }
+    }
+
     void FlagConnectionToldOnce()
     {
         const ItemPtr l_bob = mp_user->NewItem("bob");
@@ -258,6 +300,20 @@ private:
         Value m_value;
         int m_lookups = 0;
         int m_found = 0;
+    };
+
+    // Connects again whatever is disconnected, up to a bound.
+    struct Reconnector final : public DataHandler
+    {
+        void OnDisconnected(ConnectionInfo i_connection)
+        {
+            if (m_count >= 50)
+                return;
+            ++m_count;
+            ItemPtr l_item = i_connection.m_item;
+            l_item += i_connection.m_connectedItem;
+        }
+        int m_count = 0;
     };
 
     static bool HasNoItems(Type* ip_type) { return ip_type->GetItems().Empty(); }

@@ -21,7 +21,13 @@
 #endif
 
 #ifdef QUILLFEN_HAS_ASAN
+// Clang installs the header; GCC's runtime has the same function without it.
+#if __has_include(<sanitizer/allocator_interface.h>)
 #include <sanitizer/allocator_interface.h>
+#else
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*ip_mallocHook)(const volatile void*, size_t),
+                                                         void (*ip_freeHook)(const volatile void*));
+#endif
 #endif
 
 namespace {
@@ -327,6 +333,63 @@ private slots:
         QCOMPARE(l_fixture.Get("volume"), QString("11"));
     }
 
+    // Bytes after the last link do not make a complete file unreadable: it loads, the extra count
+    // is logged, and nothing is moved aside.
+    void bytesAfterTheLinksAreIgnored()
+    {
+        const QByteArray l_whole = SmallFile();
+        WriteFile(m_path, l_whole + QByteArray("\x00\x7f\xff", 3));
+        LogRecorder l_log;
+        SetLogSink(&l_log);
+        Fixture l_fixture;
+        l_fixture.Defaults();
+        l_fixture.m_saver.Load(m_path);
+        QCOMPARE(l_fixture.m_listener.m_told, QStringList{"DataLoaded"});
+        QCOMPARE(l_fixture.Get("volume"), QString("11"));
+        QCOMPARE(l_fixture.Get("nick"), QString::fromUtf8("h\xc3\xa9l\xc3\xa8ne"));
+        QCOMPARE(l_fixture.T("user")->GetItem("alice")["user_note"].AsString(), QString("met at the fair"));
+        QVERIFY(QFile::exists(m_path));
+        QVERIFY(!QFile::exists(m_path + ".unreadable"));
+        QCOMPARE(l_log.m_lines.filter("Ignored 3 bytes after the last link").size(), 1);
+    }
+
+    // Far more than the writer buffers at once, and one value larger than its buffer: every byte
+    // comes back.
+    void largeFileRoundTrip()
+    {
+        const int l_userCount = 6000;
+        const std::string l_noteTail(600, 'n');
+        {
+            Fixture l_saved;
+            l_saved.Defaults();
+            for (int l_index = 0; l_index < l_userCount; ++l_index) {
+                const ItemPtr l_user = l_saved.T("user")->GetItem(Value(QString("user%1").arg(l_index)));
+                l_user.NewItem("in_user_list");
+                l_user += l_saved.T("user_note")->NewItem(Value(std::to_string(l_index) + l_noteTail));
+            }
+            l_saved.T("user")->GetItem("huge") +=
+                l_saved.T("user_note")->NewItem(Value(std::string(3 << 19, 'h')));
+            l_saved.m_saver.Save(m_path);
+        }
+        const QByteArray l_file = ReadFile(m_path);
+        QVERIFY2(l_file.size() > 4 * (1 << 20), qPrintable(QString::number(l_file.size())));
+
+        Fixture l_loaded;
+        l_loaded.Defaults();
+        l_loaded.m_saver.Load(m_path);
+        QCOMPARE(l_loaded.T("in_user_list")->GetItems().Size(), size_t(l_userCount));
+        for (int l_index : {0, 1, l_userCount / 2, l_userCount - 1}) {
+            const ItemPtr l_user = l_loaded.T("user")->HasItem(Value(QString("user%1").arg(l_index)));
+            QVERIFY(l_user.IsNotNull());
+            QVERIFY(l_user["in_user_list"].IsNotNull());
+            QCOMPARE(l_user["user_note"].GetValue().Bytes(), std::to_string(l_index) + l_noteTail);
+        }
+        QCOMPARE(l_loaded.T("user")->HasItem("huge")["user_note"].GetValue().Bytes().size(), size_t(3 << 19));
+        const QString l_again = mp_directory->filePath("again.dat");
+        l_loaded.m_saver.Save(l_again);
+        QCOMPARE(ReadFile(l_again), l_file);
+    }
+
     // A second unreadable file does not replace the first, and the next save does not touch either.
     void unreadableFilesAreKeptSideBySide()
     {
@@ -355,7 +418,6 @@ private slots:
         QTest::newRow("0x7fffffff links") << Int32(0) + Int32(0x7fffffff) + Int32(1) + Int32(2);
         QTest::newRow("a flag byte other than 0 or 1") << Int32(1) + String("global") + '\x02' + Int32(0) + Int32(0);
         QTest::newRow("value-less flag on a valued type") << Int32(1) + String("global") + '\x01' + Int32(0) + Int32(0);
-        QTest::newRow("bytes after the links") << Int32(0) + Int32(0) + QByteArray("x");
     }
 
     void corruptCountsFailWithoutLargeAllocations()

@@ -26,6 +26,14 @@ public:
     std::function<void(ItemPtr)> m_onMatch;
 };
 
+// Runs an action on every removal it is told of.
+class RemovalAction final : public DataHandler
+{
+public:
+    void OnRemoved(ItemPtr i_item) { m_action(i_item); }
+    std::function<void(ItemPtr)> m_action;
+};
+
 // Path patterns over a small user list: users with an online flag, an ignore flag, a shared-file
 // count and a list entry that may belong to a group; and the settings' key and value types.
 class TestPathHandlers final : public QObject
@@ -97,6 +105,8 @@ private slots:
         lp_user->RelateToType(lp_count, Many, One);
         lp_global->RelateToType(lp_value, Many, One);
         lp_count->RelateToType(mp_store->NewType("count_note", PrimacyLeaf, false, true), Many, Many);
+        // A user holds many downloads, each of one user.
+        lp_user->RelateToType(mp_store->NewType("download", PrimacyPassing, true, false), One, Many);
         m_alice = lp_user->GetItem("alice");
     }
 
@@ -267,6 +277,42 @@ private slots:
         T("global")->GetItem("outer") += T("global_value")->NewItem("x");
         QCOMPARE(l_first.m_calls, (QStringList{"outer", "inner"}));
         QCOMPARE(mp_store->WatchedPathPairCount(), size_t(1));
+    }
+
+    // An item being removed is still connected until its removal has disconnected it: a handler of
+    // its removal that changes its user sees the pattern through it, once.
+    void itemBeingRemovedStillCounts_data()
+    {
+        QTest::addColumn<QStringList>("pattern");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("duringRemoval");
+        QTest::newRow("a user with a download comes online")
+            << QStringList{"-:user", "0:download:1", "0:is_online:2"} << "offline" << "online";
+        QTest::newRow("a user with a download goes offline")
+            << QStringList{"-:user", "0:download:1", "0:is_online:5"} << "online" << "offline";
+    }
+
+    void itemBeingRemovedStillCounts()
+    {
+        QFETCH(QStringList, pattern);
+        QFETCH(QString, before);
+        QFETCH(QString, duringRemoval);
+
+        Apply(before);
+        const ItemPtr l_download = m_alice.NewItem("download");
+        PathWatcher l_watcher;
+        l_watcher.Watch(*mp_store, Build(pattern));
+        RemovalAction l_action;
+        l_action.m_action = [&](ItemPtr i_removed) {
+            QCOMPARE(i_removed["user"], m_alice);
+            Apply(duringRemoval);
+        };
+        T("download")->ItemRemovedEvent().AddHandler(
+            new EventHandler<RemovalAction, ItemPtr>(&l_action, &RemovalAction::OnRemoved));
+
+        l_download.Remove();
+        QCOMPARE(l_watcher.m_calls, QStringList{"alice"});
+        QVERIFY(m_alice["download"].IsNull());
     }
 
     void unrelatedLinkRegistersNothing()

@@ -235,6 +235,24 @@ private slots:
         QCOMPARE(l_fixture.mp_bar->GetKey("deleted_tree_user"), QString());
     }
 
+    // The window deletes the bar before the form, so the bar never hears of the form's end. A
+    // widget made later at the form's address (the allocator reuses it at once outside the
+    // sanitizers) must not find its set and keys.
+    void WidgetsThatOutliveTheBarLeaveNoRecords()
+    {
+        {
+            Fixture l_fixture;
+            l_fixture.mp_bar->RegisterWidget(l_fixture.mp_form, "users");
+            l_fixture.mp_bar->RegisterWidget(l_fixture.mp_tree, "interleaved_a");
+            l_fixture.mp_bar->AddWidgetColumnKey(l_fixture.mp_form, "outliving_user", 0);
+            l_fixture.mp_bar->AddWidgetKey(l_fixture.mp_tree, "outliving_room", "lobby");
+            QCOMPARE(d["toolbar_action_widget"]->GetItems().Size(), size_t(2));
+        }
+        QCOMPARE(d["toolbar_action_widget"]->GetItems().Size(), size_t(0));
+        QCOMPARE(d["action_key_column_pair"]->GetItems().Size(), size_t(0));
+        QCOMPARE(d["action_key_value_pair"]->GetItems().Size(), size_t(0));
+    }
+
     void FixedKeysAreSetOnFocus()
     {
         Fixture l_fixture;

@@ -4,7 +4,7 @@
 #include "toolkit/ColorSelectionDialog.h"
 #include "toolkit/DefaultPalette.h"
 #include "toolkit/ShellHooks.h"
-#include "toolkit/Ui_ColorSelectionDialog.h"
+#include "ui_ColorSelectionDialog.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -16,7 +16,7 @@
 #include "store/Settings.h"
 #include "store/Type.h"
 #include "toolkit/DiagnosticsForm.h"
-#include "toolkit/Ui_DiagnosticsForm.h"
+#include "ui_DiagnosticsForm.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "store/Type.h"
 #include "toolkit/ActionSetToolBar.h"
 #include "toolkit/DiagnosticsForm.h"
-#include "toolkit/Ui_DiagnosticsForm.h"
+#include "ui_DiagnosticsForm.h"
 #include "toolkit/UserPrompt.h"
 
 namespace {

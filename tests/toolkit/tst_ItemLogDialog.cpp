@@ -4,7 +4,7 @@
 #include "store/Store.h"
 #include "toolkit/DiagnosticsForm.h"
 #include "toolkit/ItemLogDialog.h"
-#include "toolkit/Ui_ItemLogDialog.h"
+#include "ui_ItemLogDialog.h"
 
 #include <QDir>
 #include <QPlainTextEdit>

@@ -277,6 +277,16 @@ private slots:
         QCOMPARE(Sent(kAlice), QList<QByteArray>{U32(41) + U32(4) + QByteArray(1, 0) + Str("Cancelled")});
     }
 
+    void NoDownloadFolderNoPlaceOnDisk()
+    {
+        const ItemPtr l_download = mp_manager->AddDownload(kAlice, "a.mp3", "music", 5, false, 0);
+        Settings::Write(SettingKey::DownloadFolder, Value(""));
+        QString l_path;
+
+        QVERIFY(!mp_manager->GetConfinedDownloadPath(l_download, false, l_path));
+        QVERIFY(!mp_manager->CanStartDownload(l_download));
+    }
+
     void AddDownloadIsIdempotent()
     {
         SetOnline(kAlice);
