@@ -257,6 +257,31 @@ private slots:
         QVERIFY(SearchBody("carol", "secret").isEmpty());
     }
 
+    void AnswerIsCappedInPathOrder()
+    {
+        // A root merged from a walk, no disk needed: more matching files than one answer holds.
+        const QString l_root = QStringLiteral("/virtual/Big");
+        d["shared_folder"]->NewItem(Value(l_root)).NewItem("shared_public");
+        FolderWalkResult l_walk;
+        FolderWalkResult::Root l_walked;
+        l_walked.m_path = l_root;
+        l_walked.m_available = true;
+        FolderWalkResult::Folder l_folder;
+        l_folder.m_path = l_root;
+        for (int l_index = 0; l_index < SharedFoldersManager::kMaxSearchReplyFiles + 100; ++l_index)
+            l_folder.m_files.append({QStringLiteral("bigset %1.txt").arg(l_index, 5, 10, QLatin1Char('0')), 1});
+        l_walked.m_folders.append(l_folder);
+        l_walk.m_roots.append(l_walked);
+        mp_manager->OnFoldersRescanned(l_walk);
+
+        const QByteArray l_body = SearchBody("carol", "bigset");
+        QVERIFY(l_body.startsWith(Str("alice") + U32(77) + U32(SharedFoldersManager::kMaxSearchReplyFiles)
+                                  + Plain("\\virtual\\Big\\bigset 00000.txt", 1)));
+        QVERIFY(l_body.contains("bigset 01999.txt"));
+        QVERIFY(!l_body.contains("bigset 02000.txt"));
+        d["shared_folder"]->HasItem(Value(l_root)).Remove();
+    }
+
     // ---- Share lists ----
 
     void ShareListHoldsWhatTheUserMaySee()

@@ -373,6 +373,22 @@ private slots:
         QCOMPARE(l_cut["search_results_uploads_in_queue"].AsString(), QStringLiteral("0"));
     }
 
+    void ResultsOfOneUserAreCappedPerSearch()
+    {
+        SearchRequest("901", "harbour");
+        QVERIFY(ConnectBob());
+        QList<QByteArray> l_first;
+        QList<QByteArray> l_second;
+        for (int l_index = 0; l_index < 1500; ++l_index) {
+            l_first.append(Record("A\\harbour " + QByteArray::number(l_index) + ".mp3", 1));
+            l_second.append(Record("B\\harbour " + QByteArray::number(l_index) + ".mp3", 1));
+        }
+        QVERIFY(SendAndSettle(Result("bob", 901, l_first)));
+        QVERIFY(SendAndSettle(Result("bob", 901, l_second)));
+        QCOMPARE(Count("search_result"), size_t(PeerMessenger::kMaxResultsPerUser));
+        QCOMPARE(Count("search_results"), size_t(2));
+    }
+
     void WishListDuplicatesCountAcrossSearches()
     {
         SearchRequest("601", "blue harbour").NewItem("wishlist_search");
