@@ -283,40 +283,52 @@ MemStream SharedFoldersManager::BuildSharedFilesMessage(const QString& i_user)
     GetSharedFilesAsUserShare(i_user, l_folders, l_table);
 
     // A peer reads at most 131,072 folders and files per folder, in one frame: what lies beyond is
-    // left out, the last folders first.
-    size_t l_folderLimit = std::min<size_t>(l_folders.size(), StreamOperations::kMaxLength);
+    // left out, the last files first.
+    size_t l_total = 0;
+    for (const auto& l_folder : l_folders)
+        l_total += std::min<size_t>(l_folder.second.size(), StreamOperations::kMaxLength);
+    size_t l_budget = l_total;
+    size_t l_written = 0;
     MemStream l_message;
     for (;;) {
-        MemStream l_body;
-        l_body.Write(quint32(l_folderLimit));
-        size_t l_written = 0;
+        // The folders that the budget reaches, each with its files up to the budget.
+        std::vector<std::pair<const std::string*, size_t>> l_chosen;
+        size_t l_left = l_budget;
         for (const auto& l_folder : l_folders) {
-            if (l_written == l_folderLimit)
+            if (l_chosen.size() == StreamOperations::kMaxLength)
                 break;
-            l_body.Write(l_folder.first);
-            const size_t l_fileCount = std::min<size_t>(l_folder.second.size(), StreamOperations::kMaxLength);
-            l_body.Write(quint32(l_fileCount));
-            size_t l_files = 0;
-            for (const FileInfo& l_file : l_folder.second) {
-                if (l_files++ == l_fileCount)
+            const size_t l_files = std::min({l_folder.second.size(), size_t(StreamOperations::kMaxLength), l_left});
+            if (l_files == 0 && !l_folder.second.empty())
+                break;
+            l_chosen.emplace_back(&l_folder.first, l_files);
+            l_left -= l_files;
+        }
+        MemStream l_body;
+        l_body.Write(quint32(l_chosen.size()));
+        for (const auto& l_entry : l_chosen) {
+            l_body.Write(*l_entry.first);
+            l_body.Write(quint32(l_entry.second));
+            size_t l_count = 0;
+            for (const FileInfo& l_file : l_folders[*l_entry.first]) {
+                if (l_count++ == l_entry.second)
                     break;
                 l_body.Write(l_file);
             }
-            ++l_written;
         }
         l_body.Write(quint32(0));
+        l_written = l_budget - l_left;
         if (CompressedBody::Build(kSharedFileListCode, l_body, l_message) && FitsFrame(l_message))
             break;
-        if (l_folderLimit == 0)
+        if (l_budget == 0)
             return MemStream();
-        l_folderLimit /= 2;
+        l_budget /= 2;
     }
-    if (l_folderLimit < l_folders.size())
+    if (l_written < l_total || l_folders.size() > StreamOperations::kMaxLength)
         Log(kSharedArea, 1,
-            QStringLiteral("Share list for user %1 cut to %2 of %3 folders to fit one message")
+            QStringLiteral("Share list for user %1 cut to %2 of %3 files to fit one message")
                 .arg(i_user)
-                .arg(l_folderLimit)
-                .arg(l_folders.size()));
+                .arg(l_written)
+                .arg(l_total));
     return l_message;
 }
 

@@ -19,6 +19,7 @@
 #include "tests/support/UnsentPeerMessages.h"
 
 #include <memory>
+#include <random>
 
 namespace {
 
@@ -330,6 +331,46 @@ private slots:
         QVERIFY(l_body.contains("new blue.txt"));
         QFile::remove(m_music + "/Empty/new blue.txt");
         mp_manager->ScanSharedFolder(m_music, m_music + "/Empty");
+    }
+
+    void ShareListIsCutToOneFrame()
+    {
+        // Names that do not compress, 11 MB of them after compression: more than one frame holds.
+        const QString l_root = QStringLiteral("/virtual/Huge");
+        d["shared_folder"]->NewItem(Value(l_root)).NewItem("shared_public");
+        FolderWalkResult l_walk;
+        FolderWalkResult::Root l_walked;
+        l_walked.m_path = l_root;
+        l_walked.m_available = true;
+        FolderWalkResult::Folder l_folder;
+        l_folder.m_path = l_root;
+        std::mt19937 l_random(7);
+        const QString l_alphabet = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789") + QString::fromLatin1(
+            QByteArray::fromHex("c0c1c2c3c4c5c6c7c8c9cacbcccdcecfd0d1d2d3d4d5d6d8d9dadbdcdddedfe0e1e2e3e4e5e6e7e8e9eaebecedeeef"));
+        for (int l_index = 0; l_index < 200; ++l_index) {
+            QString l_name = QStringLiteral("%1 ").arg(l_index, 3, 10, QLatin1Char('0'));
+            for (int l_character = 0; l_character < 60000; ++l_character)
+                l_name += l_alphabet.at(int(l_random() % unsigned(l_alphabet.size())));
+            l_folder.m_files.append({l_name, 1});
+        }
+        l_walked.m_folders.append(l_folder);
+        l_walk.m_roots.append(l_walked);
+        mp_manager->OnFoldersRescanned(l_walk);
+
+        MemStream l_message = mp_manager->GetSharedFilesMessage("carol");
+        QVERIFY(l_message.GetWriteIndex() <= 10485760);
+        quint32 l_code = 0;
+        QByteArray l_body;
+        QVERIFY(Open(QByteArray(l_message.GetBuffer(), int(l_message.GetWriteIndex())), l_code, l_body));
+        MemStream l_read;
+        l_read.WriteBuffer(l_body.constData(), size_t(l_body.size()));
+        FileInfoMap l_share;
+        QVERIFY(l_read.Read(l_share));
+        const size_t l_huge = l_share["\\virtual\\Huge"].size();
+        QVERIFY(l_huge > 0);
+        QVERIFY(l_huge < 200);
+        QVERIFY(!m_log.m_lines.filter("files to fit one message").isEmpty());
+        d["shared_folder"]->HasItem(Value(l_root)).Remove();
     }
 
     void UnsharedUserGetsAnEmptyList()
