@@ -261,7 +261,6 @@ signals:
     // The share and the table live only during the emission; receivers copy what they keep.
     void UserShare(QString i_user, FileInfoMap& i_share, AttributeTranslationTable& i_table);
     void SharedFilesInFolderRequested(QString i_user, quint32 i_req, QString i_folder);
-    void SearchResults(ItemPtr i_results);
 
 private:
     bool HandleRegularMessage(QTcpSocket* ip_socket, MemStream& i_message);

@@ -83,8 +83,6 @@ public:
     QueryCheck SearchResultCheck(const QString& i_searchText) override;
     // Removes the user's received share list from the store.
     void RemoveUserShare(QString i_user);
-    // "320 CBR, 4m5s": the attribute text of a search result or a listed file.
-    QString GetFileItemDisplayString(ItemPtr i_item);
     // Where the free-slot flag and the queued-upload count of search answers come from; without
     // them no slot is free and nothing is queued.
     void SetUploadState(std::function<bool()> i_isFreeToUpload, std::function<int()> i_queuedUploadCount);

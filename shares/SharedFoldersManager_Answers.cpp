@@ -377,22 +377,6 @@ void SharedFoldersManager::RemoveUserShare(QString i_user)
     d.RemoveDisconnectedItems();
 }
 
-QString SharedFoldersManager::GetFileItemDisplayString(ItemPtr i_item)
-{
-    QString l_text;
-    const ItemPtr l_bitrate = i_item["bitrate"];
-    if (l_bitrate.IsNotNull())
-        l_text += QString::number(l_bitrate.AsInt());
-    if (i_item.IsConnected(d["bitrate_mode"]->GetItem(Value("vbr"))))
-        l_text += QStringLiteral(" VBR");
-    else if (i_item.IsConnected(d["bitrate_mode"]->GetItem(Value("cbr"))))
-        l_text += QStringLiteral(" CBR");
-    const ItemPtr l_length = i_item["length_seconds"];
-    if (l_length.IsNotNull())
-        l_text += QStringLiteral(", ") + FormatSeconds(l_length.AsInt64());
-    return l_text;
-}
-
 // ---- The server ----
 
 void SharedFoldersManager::OnConnectedToServer()
