@@ -11,7 +11,7 @@ bool AttributeMap::Read(InputStream& io_stream)
     quint32 l_count = 0;
     if (!StreamOperations::ReadLength(io_stream, l_count))
         return false;
-    std::vector<Pair> l_attributes;
+    std::list<Pair> l_attributes;
     // Grows with the pairs that actually arrive, never from the announced count alone.
     for (quint32 l_index = 0; l_index < l_count; ++l_index) {
         Pair l_pair;

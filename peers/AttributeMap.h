@@ -6,7 +6,7 @@
 
 #include <string>
 #include <utility>
-#include <vector>
+#include <list>
 
 // The type and the numeric attributes of one shared file on the wire: an extension ("mp3" or empty
 // from us) and (code, value) pairs kept in the order received; a code may repeat.
@@ -30,5 +30,5 @@ public:
     }
 
     std::string m_extension;
-    std::vector<Pair> m_attributes;
+    std::list<Pair> m_attributes;
 };

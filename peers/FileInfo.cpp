@@ -12,19 +12,19 @@ bool FileInfo::Read(InputStream& io_stream)
     *this = FileInfo();
     if (l_present == 0)
         return true;
-    return io_stream.Read(m_name) && io_stream.Read(m_size) && io_stream.Read(m_attributes);
+    return io_stream.Read(m_fileName) && io_stream.Read(m_size) && io_stream.Read(m_attributes);
 }
 
 bool FileInfo::Write(OutputStream& io_stream) const
 {
-    return io_stream.Write(quint8(1)) && io_stream.Write(m_name) && io_stream.Write(m_size)
+    return io_stream.Write(quint8(1)) && io_stream.Write(m_fileName) && io_stream.Write(m_size)
         && io_stream.Write(m_attributes);
 }
 
 bool FileInfo::operator<(const FileInfo& i_other) const
 {
     // std::string compares through char_traits<char>, which orders as unsigned bytes.
-    const int l_names = m_name.compare(i_other.m_name);
+    const int l_names = m_fileName.compare(i_other.m_fileName);
     if (l_names != 0)
         return l_names < 0;
     return m_size < i_other.m_size;

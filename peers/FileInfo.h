@@ -13,7 +13,7 @@ class FileInfo final : public Persistent
 {
 public:
     FileInfo() = default;
-    FileInfo(std::string i_name, qint64 i_size) : m_name(std::move(i_name)), m_size(i_size) {}
+    FileInfo(std::string i_name, qint64 i_size) : m_fileName(std::move(i_name)), m_size(i_size) {}
 
     // A record that is a lone 0 byte reads as an empty entry and succeeds.
     bool Read(InputStream& io_stream) override;
@@ -23,10 +23,10 @@ public:
     bool operator<(const FileInfo& i_other) const;
     bool operator==(const FileInfo& i_other) const
     {
-        return m_name == i_other.m_name && m_size == i_other.m_size && m_attributes == i_other.m_attributes;
+        return m_fileName == i_other.m_fileName && m_size == i_other.m_size && m_attributes == i_other.m_attributes;
     }
 
-    std::string m_name;
+    std::string m_fileName;
     qint64 m_size = 0;
     AttributeMap m_attributes;
 };

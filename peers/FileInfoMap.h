@@ -1,5 +1,6 @@
 #pragma once
 
+#include "peers/AttributeTranslationTable.h"
 #include "peers/FileInfo.h"
 
 #include <map>

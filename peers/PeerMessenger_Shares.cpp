@@ -243,14 +243,14 @@ bool PeerMessenger::HandleSearchResult(const QString& i_user, ItemPtr i_userItem
             l_capped = true;
             break;
         }
-        const QString l_path = ToQString(l_file.m_name);
+        const QString l_path = ToQString(l_file.m_fileName);
         if (l_check && !l_check(l_path))
         {
             Log(kSearchArea, 1, QStringLiteral("Filtered out search result %1 from user %2").arg(l_path, i_user));
             continue;
         }
-        const ItemPtr l_name = ValueItem("search_result_file_name", Value(GetFileName(l_file.m_name)));
-        const ItemPtr l_folder = ValueItem("search_result_file_folder", Value(GetFolder(l_file.m_name)));
+        const ItemPtr l_name = ValueItem("search_result_file_name", Value(GetFileName(l_file.m_fileName)));
+        const ItemPtr l_folder = ValueItem("search_result_file_folder", Value(GetFolder(l_file.m_fileName)));
 
         // This user returned the file before for this search (for a wish-list search: for any).
         const ItemSet l_earlier =

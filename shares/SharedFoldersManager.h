@@ -1,5 +1,6 @@
 #pragma once
 
+#include "peers/FileInfoMap.h"
 #include "shares/FileScanner.h"
 #include "shares/FolderWalkResult.h"
 #include "peers/AttributeTranslationTable.h"

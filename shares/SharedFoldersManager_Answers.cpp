@@ -41,7 +41,7 @@ std::string WirePath(std::string i_path)
 FileInfo SharedFileRecord(ItemPtr i_file, std::string i_name)
 {
     FileInfo l_record(std::move(i_name), i_file["shared_file_size"].AsInt64());
-    if (GetFileExtension(l_record.m_name) != "mp3")
+    if (GetFileExtension(l_record.m_fileName) != "mp3")
         return l_record;
     l_record.m_attributes.m_extension = "mp3";
     const ItemPtr l_bitrate = i_file["bitrate"];

@@ -50,6 +50,13 @@ public:
     // Stops the download and removes its entry; the partial file stays. The peer is not told.
     void RemoveDownload(ItemPtr i_download);
     int ActiveDownloadCount() const;
+
+    // Uploads the local user chose (TransferQueueManager_UserUploads.cpp). The path is the file's shared
+    // path with backslashes; true only when the upload was queued.
+    bool AddUpload(QString i_user, QString i_path);
+    // Nothing of ours is shared with the user any more, or again.
+    void UnshareUser(QString i_user);
+    void ReshareUser(QString i_user);
     // Whether the user may send us files that we did not ask for.
     bool CanAcceptUserInitiatedUploadsFrom(QString i_user) const;
     // Whether the file name ends with one of the excluded endings, ignoring case.

@@ -174,13 +174,13 @@ private slots:
         QVERIFY(l_stream.Read(l_share));
         const std::set<FileInfo>& l_files = l_share["A"];
         QCOMPARE(l_files.size(), size_t(2));
-        QCOMPARE(l_files.begin()->m_name, std::string());
+        QCOMPARE(l_files.begin()->m_fileName, std::string());
         QCOMPARE(l_files.begin()->m_size, qint64(0));
 
         FileInfo l_reused("earlier", 7);
         MemStream l_zero = StreamOf(QByteArray(1, 0));
         QVERIFY(l_zero.Read(l_reused));
-        QCOMPARE(l_reused.m_name, std::string());
+        QCOMPARE(l_reused.m_fileName, std::string());
     }
 
     void Order_data()

@@ -296,7 +296,7 @@ private slots:
         const std::set<FileInfo>& l_train = l_share[Wire(m_music + "/Night Train").toStdString()];
         QCOMPARE(l_train.size(), size_t(2));
         // File names alone; "Song.MP3" carries its attributes.
-        QCOMPARE(l_train.rbegin()->m_name, std::string("Song.MP3"));
+        QCOMPARE(l_train.rbegin()->m_fileName, std::string("Song.MP3"));
         QCOMPARE(l_train.rbegin()->m_attributes.m_extension, std::string("mp3"));
 
         FileInfoMap l_daves;

@@ -474,7 +474,7 @@ private slots:
         QCOMPARE(l_shares, 1);
         QCOMPARE(l_tableSize, size_t(0));
         QCOMPARE(l_received.size(), size_t(1));
-        QCOMPARE(l_received["Music"].begin()->m_name, std::string("a.mp3"));
+        QCOMPARE(l_received["Music"].begin()->m_fileName, std::string("a.mp3"));
         mp_messenger->disconnect(this);
     }
 

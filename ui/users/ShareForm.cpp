@@ -1,12 +1,311 @@
 #include "ui/users/ShareForm.h"
 
-ShareForm::ShareForm(QString i_userName, QWidget* ip_parent)
-    : QWidget(ip_parent)
-    , m_userName(i_userName)
+#include "ui_ShareForm.h"
+
+#include "peers/PeerMessenger.h"
+#include "server/WebHost.h"
+#include "shares/SharedFoldersManager.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "store/Store.h"
+#include "toolkit/ActionSetToolBar.h"
+#include "toolkit/EventToolBar.h"
+#include "transfers/TransferQueueManager.h"
+#include "ui/search/FilterHelpDialog.h"
+#include "ui/users/ShareViewTree.h"
+
+#include <QIcon>
+#include <QMenu>
+
+namespace {
+
+constexpr char kBrowseIcon[] = ":/icons/browse_icon";
+constexpr char kTransferIcon[] = ":/icons/transfer_icon";
+
+}
+
+ShareForm::ShareForm(QString i_user, QWidget* ip_parent)
+    : QWidget(ip_parent), mp_ui(new Ui::ShareForm)
 {
+    mp_ui->setupUi(this);
+    ShowTrees(false);
+    ShareViewTree::SetUpTrees(mp_ui->folderTree, mp_ui->fileList);
+    if (actionBar != nullptr)
+    {
+        actionBar->RegisterWidget(mp_ui->folderTree, "share_folders");
+        actionBar->RegisterWidget(mp_ui->fileList, "share_files");
+    }
+    d["user"]->GetItem(Value(i_user)) += d["user_share_tab"]->GetItem(Value(this));
+    mp_ui->messageBrowser->append(QString::fromLatin1(kRequestingText));
+    if (peerMessenger != nullptr)
+        connect(peerMessenger, &PeerMessenger::ConnectionToUserFailed, this, &ShareForm::OnConnectionToUserFailed);
+    m_user = i_user;
+    m_settled = false;
+    mp_ui->folderTree->setContextMenuPolicy(Qt::CustomContextMenu);
+    mp_ui->fileList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(mp_ui->folderTree, &QWidget::customContextMenuRequested, this, &ShareForm::OnFolderContextMenuRequested);
+    connect(mp_ui->fileList, &QWidget::customContextMenuRequested, this, &ShareForm::OnFileContextMenuRequested);
+    m_sortingModel.SetColumnSortingNumeric(ShareViewTree::kSizeColumn);
+    m_sortingModel.SetColumnSortingNumeric(ShareViewTree::kAttributesColumn);
+}
+
+ShareForm::~ShareForm()
+{
+    delete mp_ui;
+}
+
+void ShareForm::ShowTrees(bool i_shown)
+{
+    mp_ui->folderTree->setVisible(i_shown);
+    mp_ui->fileList->setVisible(i_shown);
+    mp_ui->filterEdit->setVisible(i_shown);
+    mp_ui->filterHelpButton->setVisible(i_shown);
+}
+
+void ShareForm::SetShare(ItemPtr i_share)
+{
+    // A later list replaces the earlier one: the rows of the old share go with their records.
+    ShareViewTree::Clear(mp_ui->folderTree, mp_ui->fileList);
+    m_share = i_share;
+    m_settled = true;
+    if (!m_followsRemovals)
+    {
+        m_followsRemovals = true;
+        d["user_share"]->ItemRemovedEvent().AddHandler(
+            new EventHandler<ShareForm, ItemPtr>(this, &ShareForm::OnUserShareItemRemoved));
+    }
+    const ItemSet l_folders = i_share.GetItems("user_share_folder");
+    if (l_folders.Empty())
+    {
+        ShowTrees(false);
+        mp_ui->messageBrowser->show();
+        mp_ui->messageBrowser->append(QString::fromLatin1(kEmptyShareText));
+        if (eventToolBar != nullptr)
+            eventToolBar->AddEvent(m_user, kBrowseIcon, mp_ui->messageBrowser, QString(), QStringLiteral("browse"),
+                                   false);
+        return;
+    }
+    m_deepestLevel = 0;
+    mp_ui->folderTree->setUpdatesEnabled(false);
+    m_deepestLevel = ShareViewTree::AddFolderRows(mp_ui->folderTree, i_share,
+                                                  l_folders.SortAlphabeticBy("user_share_folder_name", true, false));
+    if (Settings::IsYes(SettingKey::ExpandNewShares))
+        mp_ui->folderTree->expandAll();
+    mp_ui->folderTree->setUpdatesEnabled(true);
+    if (actionBar != nullptr && !m_connectedToShownShare)
+        connect(actionBar, &ActionSetToolBar::ActionTriggered, this, &ShareForm::OnActionBarTriggered);
+    m_expandLevel = 0;
+    mp_ui->messageBrowser->hide();
+    ShowTrees(true);
+    if (eventToolBar != nullptr)
+        eventToolBar->AddEvent(m_user, kBrowseIcon, mp_ui->folderTree, QString(), QStringLiteral("browse"), false);
+    if (!m_connectedToShownShare)
+    {
+        connect(mp_ui->folderTree, &QTreeWidget::itemDoubleClicked, this, &ShareForm::OnFolderDoubleClicked);
+        connect(mp_ui->fileList, &QTreeWidget::itemDoubleClicked, this, &ShareForm::OnFileDoubleClicked);
+        m_connectedToShownShare = true;
+    }
+    if (!m_pendingFolder.isEmpty())
+        BrowseToFolder(m_pendingFolder);
+}
+
+void ShareForm::OnUserShareItemRemoved(ItemPtr i_share)
+{
+    if (i_share == m_share)
+        m_share = ItemPtr();
 }
 
 void ShareForm::BrowseToFolder(QString i_folder)
 {
-    m_pendingFolder = i_folder;
+    if (m_share.IsNull())
+    {
+        m_pendingFolder = i_folder;
+        return;
+    }
+    const ItemPtr l_name = d["user_share_folder_name"]->HasItem(Value(i_folder));
+    if (l_name.IsNull())
+        return;
+    const ItemPtr l_record = d.GetItem(m_share, l_name, "user_share_folder")["user_share_folder_node"];
+    if (l_record.IsNull())
+        return;
+    QTreeWidgetItem* lp_row = l_record.AsPtr<QTreeWidgetItem>();
+    mp_ui->folderTree->scrollToItem(lp_row, QAbstractItemView::PositionAtTop);
+    mp_ui->folderTree->setCurrentItem(lp_row);
+}
+
+void ShareForm::OnCurrentItemChanged(QTreeWidgetItem* ip_current, QTreeWidgetItem* ip_previous)
+{
+    Q_UNUSED(ip_previous);
+    ShareViewTree::ListFiles(mp_ui->fileList, ip_current, mp_ui->filterEdit->text(), &m_sortingModel);
+}
+
+void ShareForm::OnFileItemChanged(QTreeWidgetItem* ip_current, QTreeWidgetItem* ip_previous)
+{
+    Q_UNUSED(ip_current);
+    Q_UNUSED(ip_previous);
+}
+
+void ShareForm::OnFilterTextChanged(QString i_text)
+{
+    ShareViewTree::ApplyFilter(mp_ui->folderTree, mp_ui->fileList, i_text, &m_sortingModel);
+}
+
+bool ShareForm::FilterFolderNode(QTreeWidgetItem* ip_row, FilterParser& io_filter)
+{
+    return ShareViewTree::FilterFolderNode(ip_row, io_filter);
+}
+
+void ShareForm::OnFilterHelpClicked()
+{
+    FilterHelpDialog::ShowHelp(this);
+}
+
+void ShareForm::OnConnectionToUserFailed(QString i_user, QString i_connectionType)
+{
+    if (m_settled || i_user != m_user || i_connectionType != QLatin1String("P"))
+        return;
+    m_settled = true;
+    const QString l_link =
+        WebHost::PageUrl(QStringLiteral("/porttest.php?port=%1").arg(Settings::ReadInt(SettingKey::ListeningPort)))
+            .toString(QUrl::FullyEncoded);
+    mp_ui->messageBrowser->append(
+        QStringLiteral("A connection could not be successfully formed to the user. If this happens often, "
+                       "<a href=\"%1\">Check here</a> to make sure that your port is open.")
+            .arg(l_link.toHtmlEscaped()));
+    if (eventToolBar != nullptr)
+        eventToolBar->AddEvent(m_user, kBrowseIcon, mp_ui->messageBrowser, QString(), QStringLiteral("browse"), false);
+}
+
+void ShareForm::ExpandLevel()
+{
+    if (m_expandLevel == m_deepestLevel)
+        return;
+    mp_ui->folderTree->expandToDepth(m_expandLevel);
+    ++m_expandLevel;
+    if (actionBar != nullptr)
+        actionBar->SetWidgetActionText(mp_ui->folderTree, "expand_level",
+                                       QStringLiteral("Expand Level [%1]").arg(m_expandLevel));
+}
+
+void ShareForm::ExpandAll()
+{
+    mp_ui->folderTree->expandAll();
+    m_expandLevel = 0;
+    if (actionBar != nullptr)
+        actionBar->SetWidgetActionText(mp_ui->folderTree, "expand_level", QStringLiteral("Expand Level"));
+}
+
+void ShareForm::CollapseAll()
+{
+    mp_ui->folderTree->collapseAll();
+    m_expandLevel = 0;
+    if (actionBar != nullptr)
+        actionBar->SetWidgetActionText(mp_ui->folderTree, "expand_level", QStringLiteral("Expand Level"));
+}
+
+void ShareForm::DownloadFile(QTreeWidgetItem* ip_row)
+{
+    const ItemPtr l_file = ShareViewTree::FileOfRow(ip_row);
+    const ItemPtr l_folder = l_file["user_share_folder"];
+    const QString l_user = l_folder["user_share"]["user"].AsString();
+    if (l_file.IsNull() || l_user.isEmpty() || transferQueueManager == nullptr)
+        return;
+    const ItemPtr l_download =
+        transferQueueManager->AddDownload(l_user, l_file["user_share_file_name"].AsStdString(),
+                                          ShareViewTree::FolderPath(l_folder), l_file["file_size"].AsInt64(), true, 0);
+    // A name that would leave the download folder is refused, and its row says so by keeping no icon.
+    if (l_download.IsNotNull())
+        ip_row->setIcon(ShareViewTree::kFileColumn, QIcon(kDownloadIcon));
+}
+
+void ShareForm::DownloadFolder(ItemPtr i_folder, bool i_subfolder)
+{
+    const QString l_user = i_folder["user_share"]["user"].AsString();
+    if (l_user.isEmpty() || transferQueueManager == nullptr)
+        return;
+    const std::string l_remoteFolder = ShareViewTree::FolderPath(i_folder);
+    for (const ItemPtr& l_file : i_folder.GetItems("user_share_file").SortAlphabeticBy("user_share_file_name", true, true))
+    {
+        const ItemPtr l_name = l_file["user_share_file_name"];
+        if (transferQueueManager->HasExcludedDownloadExtension(l_name.AsString()))
+            continue;
+        const ItemPtr l_download = transferQueueManager->AddDownload(
+            l_user, l_name.AsStdString(), l_remoteFolder, l_file["file_size"].AsInt64(), false, i_subfolder ? 1 : 0);
+        QTreeWidgetItem* lp_row = ShareViewTree::RowOfFile(l_file);
+        if (l_download.IsNotNull() && lp_row != nullptr)
+            lp_row->setIcon(ShareViewTree::kFileColumn, QIcon(kDownloadIcon));
+    }
+    for (const ItemPtr& l_subfolder : ShareViewTree::Subfolders(i_folder))
+        DownloadFolder(l_subfolder, true);
+}
+
+void ShareForm::OnDownloadFolder()
+{
+    for (QTreeWidgetItem* lp_row : mp_ui->folderTree->selectedItems())
+    {
+        const ItemPtr l_folder = ShareViewTree::FolderOfRow(lp_row);
+        if (l_folder.IsNotNull())
+            DownloadFolder(l_folder, false);
+    }
+}
+
+void ShareForm::OnDownloadFile()
+{
+    for (QTreeWidgetItem* lp_row : mp_ui->fileList->selectedItems())
+        DownloadFile(lp_row);
+}
+
+void ShareForm::OnFolderDoubleClicked(QTreeWidgetItem* ip_item, int i_column)
+{
+    Q_UNUSED(i_column);
+    const ItemPtr l_folder = ShareViewTree::FolderOfRow(ip_item);
+    if (l_folder.IsNotNull())
+        DownloadFolder(l_folder, false);
+}
+
+void ShareForm::OnFileDoubleClicked(QTreeWidgetItem* ip_item, int i_column)
+{
+    Q_UNUSED(i_column);
+    DownloadFile(ip_item);
+}
+
+void ShareForm::OnFolderContextMenuRequested(QPoint i_point)
+{
+    if (mp_ui->folderTree->itemAt(i_point) == nullptr)
+        return;
+    QMenu l_menu;
+    l_menu.addAction(QIcon(kTransferIcon), QStringLiteral("Download Folder"), this, &ShareForm::OnDownloadFolder);
+    l_menu.exec(mp_ui->folderTree->viewport()->mapToGlobal(i_point));
+}
+
+void ShareForm::OnFileContextMenuRequested(QPoint i_point)
+{
+    QMenu l_menu;
+    l_menu.addAction(QIcon(kTransferIcon), QStringLiteral("Download File(s)"), this, &ShareForm::OnDownloadFile);
+    l_menu.exec(mp_ui->fileList->viewport()->mapToGlobal(i_point));
+}
+
+void ShareForm::OnActionBarTriggered(QWidget* ip_widget, QString i_action)
+{
+    // The expand actions reach the view through the browse tab.
+    Q_UNUSED(ip_widget);
+    Q_UNUSED(i_action);
+}
+
+void ShareForm::showEvent(QShowEvent* ip_event)
+{
+    QWidget::showEvent(ip_event);
+    if (eventToolBar != nullptr)
+        eventToolBar->RemoveEvents(mp_ui->folderTree);
+}
+
+void ShareForm::Delete()
+{
+    m_share = ItemPtr();
+    if (sharedFoldersManager != nullptr)
+        sharedFoldersManager->RemoveUserShare(m_user);
+    const ItemPtr l_tab = d["user_share_tab"]->HasItem(Value(this));
+    if (l_tab.IsNotNull())
+        l_tab.Remove();
+    deleteLater();
 }

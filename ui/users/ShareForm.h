@@ -1,23 +1,85 @@
 #pragma once
 
+#include "store/DataHandler.h"
+#include "store/ItemPtr.h"
+#include "toolkit/ColumnSortingModel.h"
+
+#include <QPoint>
 #include <QString>
 #include <QWidget>
 
-// One user's browse page. Until that user's share arrives it only remembers the folder to go to.
-class ShareForm final : public QWidget
+class FilterParser;
+class QShowEvent;
+class QTreeWidgetItem;
+
+namespace Ui {
+class ShareForm;
+}
+
+// A browse view: the share list another user sent, as a folder tree and a file list with a filter;
+// downloads files and whole folders from it.
+class ShareForm final : public QWidget, public DataHandler
 {
     Q_OBJECT
     Q_DISABLE_COPY(ShareForm)
 
 public:
-    ShareForm(QString i_userName, QWidget* ip_parent);
+    static constexpr char kRequestingText[] = "Requesting file list...";
+    static constexpr char kEmptyShareText[] =
+        "No files returned. The user is either not sharing any files, or is sharing all of their files privately.";
+    static constexpr char kDownloadIcon[] = ":/icons/download_icon";
 
-    QString UserName() const { return m_userName; }
-    // Goes to the folder once the share is there; before that, remembers it.
+    ShareForm(QString i_user, QWidget* ip_parent);
+    ~ShareForm() override;
+
+    // Shows the share; a share that replaces an earlier one rebuilds both trees.
+    void SetShare(ItemPtr i_share);
     void BrowseToFolder(QString i_folder);
+    void ExpandLevel();
+    void ExpandAll();
+    void CollapseAll();
+    void Delete();
+
+    bool FilterFolderNode(QTreeWidgetItem* ip_row, FilterParser& io_filter);
+    void DownloadFolder(ItemPtr i_folder, bool i_subfolder);
+
+    QString UserName() const { return m_user; }
+    // The folder to go to once the share arrives; empty when none waits.
     QString PendingFolder() const { return m_pendingFolder; }
+    ItemPtr Share() const { return m_share; }
+    int DeepestLevel() const { return m_deepestLevel; }
+    Ui::ShareForm& Form() const { return *mp_ui; }
+
+public slots:
+    void OnCurrentItemChanged(QTreeWidgetItem* ip_current, QTreeWidgetItem* ip_previous);
+    void OnFileItemChanged(QTreeWidgetItem* ip_current, QTreeWidgetItem* ip_previous);
+    void OnFilterTextChanged(QString i_text);
+    void OnFilterHelpClicked();
+    void OnConnectionToUserFailed(QString i_user, QString i_connectionType);
+    void OnFolderDoubleClicked(QTreeWidgetItem* ip_item, int i_column);
+    void OnFileDoubleClicked(QTreeWidgetItem* ip_item, int i_column);
+    void OnFolderContextMenuRequested(QPoint i_point);
+    void OnFileContextMenuRequested(QPoint i_point);
+    void OnDownloadFolder();
+    void OnDownloadFile();
+    void OnActionBarTriggered(QWidget* ip_widget, QString i_action);
+
+protected:
+    void showEvent(QShowEvent* ip_event) override;
 
 private:
-    QString m_userName;
+    void OnUserShareItemRemoved(ItemPtr i_share);
+    void DownloadFile(QTreeWidgetItem* ip_row);
+    void ShowTrees(bool i_shown);
+
+    Ui::ShareForm* mp_ui = nullptr;
+    ItemPtr m_share;
+    int m_deepestLevel = 0;
+    int m_expandLevel = 0;
+    QString m_user;
+    bool m_settled = false;
     QString m_pendingFolder;
+    ColumnSortingModel m_sortingModel;
+    bool m_followsRemovals = false;
+    bool m_connectedToShownShare = false;
 };

@@ -1,19 +1,533 @@
 #include "ui/users/UserListForm.h"
 
+#include "ui_UserListForm.h"
+
+#include "peers/PeerMessenger.h"
+#include "server/Server.h"
+#include "store/GeneralFunctions.h"
+#include "store/MemStream.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "store/Store.h"
+#include "toolkit/ActionSetToolBar.h"
+#include "toolkit/EventToolBar.h"
+#include "toolkit/SizeManager.h"
+#include "toolkit/WidgetFocus.h"
+#include "transfers/TransferQueueManager.h"
+#include "ui/chat/ChatUserHooks.h"
+#include "ui/chat/ChatsForm.h"
+#include "ui/users/AddUserDialog.h"
+#include "ui/users/UserGroupConfigDialog.h"
+#include "ui/users/UserInfoForm.h"
+#include "ui/users/UserListItemWidget.h"
+#include "ui/users/UserMenuOptions.h"
+#include "ui/users/UserNoteDialog.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QMenu>
+#include <QTimer>
+
 UserListForm* userListForm = nullptr;
 
-UserListForm::UserListForm(QWidget* ip_parent)
-    : QWidget(ip_parent)
+namespace {
+
+constexpr char kOnlineIcon[] = ":/icons/online_icon";
+constexpr char kOfflineIcon[] = ":/icons/offline_icon";
+constexpr char kNoteIcon[] = ":/icons/note_icon";
+constexpr char kInfoIcon[] = ":/icons/info_icon";
+constexpr quint32 kUserInfoReplyCode = 16;
+
+constexpr char kUserListNode[] = "user_list_node";
+constexpr char kUnsharedListNode[] = "unshared_list_node";
+constexpr char kIgnoredListNode[] = "ignored_list_node";
+constexpr char kOnlineAlertListNode[] = "online_alert_list_node";
+
+void TrackUser(const QString& i_user)
 {
+    if (gp_server != nullptr)
+        gp_server->TrackUser(i_user);
+}
+
+void DeclareNodeType(const char* ip_type)
+{
+    d.NewType(ip_type, PrimacyRoot, false, true)->RelateToType(d["user"], One, One);
+}
+
+}
+
+UserListForm::UserListForm(QWidget* ip_parent)
+    : QWidget(ip_parent), mp_ui(new Ui::UserListForm)
+{
+    mp_ui->setupUi(this);
     userListForm = this;
+    const int l_userListWidths[] = {200, 80, 60, 300, 300};
+    for (int l_column = 0; l_column < 5; ++l_column)
+        mp_ui->userList->setColumnWidth(l_column, l_userListWidths[l_column]);
+    mp_ui->unsharedList->setColumnWidth(0, 200);
+    mp_ui->ignoredList->setColumnWidth(0, 200);
+    mp_ui->onlineAlertList->setColumnWidth(0, 200);
+    for (QTreeWidget* lp_tree : {mp_ui->userList, mp_ui->unsharedList, mp_ui->ignoredList, mp_ui->onlineAlertList})
+        RegisterWidgetForTabFocus(lp_tree, 1);
 }
 
 UserListForm::~UserListForm()
 {
     if (userListForm == this)
         userListForm = nullptr;
+    delete mp_ui;
 }
 
 void UserListForm::Init()
 {
+    Type* lp_alert = d.NewType("user_online_alert", PrimacyLeaf, true, true);
+    lp_alert->RelateToType(d["user"], One, Many);
+    dataSaver->AddSavedType("user_online_alert");
+    dataSaver->AddSavedByConnectionType("user", "user_online_alert");
+    dataSaver->AddDataLoadedEventHandler(this);
+    if (gp_server != nullptr)
+        connect(gp_server, &Server::Connected, this, &UserListForm::OnConnected);
+    // The chat views below us reach the user menu and the notes through their hooks.
+    chatUserHooks.m_fillUserMenu = [](QMenu* ip_menu, const QString& i_user) {
+        new UserMenuOptions(ip_menu, i_user, ip_menu);
+    };
+    chatUserHooks.m_showUserNote = [](const QString& i_user) { UserNoteDialog::GetDialog(i_user)->show(); };
+}
+
+void UserListForm::DataLoaded()
+{
+    for (const char* lp_type : {kUserListNode, kUnsharedListNode, kIgnoredListNode, kOnlineAlertListNode})
+        DeclareNodeType(lp_type);
+
+    for (ItemPtr l_user : g("user").Connected("in_user_list"))
+    {
+        AddUserListRow(l_user);
+        TrackUser(l_user.AsString());
+        UpdateUserGroupsDisplay(l_user.AsString());
+        if (l_user.IsConnected("user_note"))
+            SetNote(l_user, l_user["user_note"].AsString(), true);
+    }
+    mp_ui->userList->sortItems(kUserColumn, Qt::AscendingOrder);
+
+    for (ItemPtr l_user : g("user").Connected("unshared"))
+        OnUserUnshared(l_user);
+    mp_ui->unsharedList->setSortingEnabled(true);
+    for (ItemPtr l_user : g("user").Connected("is_ignored"))
+        OnUserIgnored(l_user);
+    mp_ui->ignoredList->setSortingEnabled(true);
+
+    for (ItemPtr l_user : g("user").Connected("user_online_alert"))
+        AddOnlineAlertRow(l_user);
+    mp_ui->onlineAlertList->sortItems(kUserColumn, Qt::AscendingOrder);
+
+    AddPathHandler("is_online", ConnectedExclusiveTrigger, &UserListForm::OnUserOnline);
+    AddPathHandler("is_online", NotConnectedExclusiveTrigger, &UserListForm::OnUserOffline);
+    AddPathHandler("in_user_list", ConnectedExclusiveTrigger, &UserListForm::OnUserAddedToList);
+    AddPathHandler("in_user_list", NotConnectedExclusiveTrigger, &UserListForm::OnUserRemovedFromList);
+    AddPathHandler("unshared", ConnectedExclusiveTrigger, &UserListForm::OnUserUnshared);
+    AddPathHandler("unshared", NotConnectedExclusiveTrigger, &UserListForm::OnUserReshared);
+    AddPathHandler("is_ignored", ConnectedExclusiveTrigger, &UserListForm::OnUserIgnored);
+    AddPathHandler("is_ignored", NotConnectedExclusiveTrigger, &UserListForm::OnUserUnignored);
+    AddPathHandler("user_note", ConnectedExclusiveTrigger, &UserListForm::OnUserNoteChanged);
+    AddPathHandler("user_note", NotConnectedExclusiveTrigger, &UserListForm::OnUserNoteRemoved);
+    AddPathHandler("user_online_alert", ConnectedExclusiveTrigger, &UserListForm::OnUserOnlineAlertAdded);
+    AddPathHandler("user_online_alert", NotConnectedExclusiveTrigger, &UserListForm::OnUserOnlineAlertRemoved);
+
+    if (actionBar != nullptr)
+    {
+        actionBar->AddSetAction("user_list", "manual_add_user", "Add User", ":/icons/add_user_icon", false);
+        actionBar->AddSetAction("user_list", "configure_user_groups", "Configure User Groups", ":/icons/users_icon",
+                                false);
+        actionBar->RegisterWidget(mp_ui->userListTab, "user_list");
+        connect(actionBar, &ActionSetToolBar::ActionTriggered, this, &UserListForm::OnActionBarTriggered);
+    }
+
+    AddGroupPathHandler(ConnectedExclusiveTrigger, &UserListForm::OnUserGroupAdded);
+    AddGroupPathHandler(NotConnectedExclusiveTrigger, &UserListForm::OnUserGroupRemoved);
+
+    if (sizeManager != nullptr)
+        sizeManager->RegisterTreeWidget("user_list", mp_ui->userList);
+    connect(mp_ui->userInfoTabs, &QTabWidget::tabCloseRequested, this, &UserListForm::OnUserInfoTabCloseRequested);
+    DeclareNodeType("user_info_form");
+    if (peerMessenger != nullptr)
+        connect(peerMessenger, &PeerMessenger::UserInfoRequested, this, &UserListForm::OnUserInfoRequested);
+
+    for (ItemPtr l_user : g("user").Connected("user_online_alert"))
+        TrackUser(l_user.AsString());
+
+    AddStatisticPathHandler("shared_file_count", &UserListForm::OnUserSharedFileCount);
+    AddStatisticPathHandler("average_download_speed", &UserListForm::OnUserAverageSpeed);
+}
+
+void UserListForm::AddPathHandler(const char* ip_type, int i_relation, void (UserListForm::*ip_handler)(ItemPtr))
+{
+    PathNode* lp_root = new PathNode(&d, "user");
+    new PathNode(lp_root, ip_type, static_cast<PathNodeRelation>(i_relation));
+    d.AddPathEventHandler(lp_root, new EventHandler<UserListForm, ItemPtr>(this, ip_handler));
+}
+
+void UserListForm::AddGroupPathHandler(int i_relation, void (UserListForm::*ip_handler)(ItemPtr))
+{
+    PathNode* lp_root = new PathNode(&d, "user");
+    PathNode* lp_record = new PathNode(lp_root, "in_user_list", ConnectedCondition);
+    new PathNode(lp_record, "user_list_group", static_cast<PathNodeRelation>(i_relation));
+    d.AddPathEventHandler(lp_root, new EventHandler<UserListForm, ItemPtr>(this, ip_handler));
+}
+
+void UserListForm::AddStatisticPathHandler(const char* ip_type, void (UserListForm::*ip_handler)(ItemPtr))
+{
+    PathNode* lp_root = new PathNode(&d, "user");
+    new PathNode(lp_root, "in_user_list", ConnectedTrigger);
+    new PathNode(lp_root, ip_type, ConnectedTrigger);
+    d.AddPathEventHandler(lp_root, new EventHandler<UserListForm, ItemPtr>(this, ip_handler));
+}
+
+QTreeWidgetItem* UserListForm::Row(ItemPtr i_user, const char* ip_nodeType)
+{
+    const ItemPtr l_node = i_user[ip_nodeType];
+    return l_node.IsNull() ? nullptr : l_node.AsPtr<QTreeWidgetItem>();
+}
+
+void UserListForm::AddListRow(QTreeWidget* ip_tree, const char* ip_nodeType, ItemPtr i_user)
+{
+    if (Row(i_user, ip_nodeType) != nullptr)
+        return;
+    QTreeWidgetItem* lp_row = new QTreeWidgetItem(ip_tree);
+    lp_row->setText(0, i_user.AsString());
+    i_user += d[ip_nodeType]->GetItem(Value(lp_row));
+}
+
+void UserListForm::AddUserListRow(ItemPtr i_user)
+{
+    if (Row(i_user, kUserListNode) != nullptr)
+        return;
+    UserListItemWidget* lp_row = new UserListItemWidget(mp_ui->userList);
+    lp_row->setText(kUserColumn, i_user.AsString());
+    lp_row->setIcon(kUserColumn, QIcon(kOfflineIcon));
+    i_user += d[kUserListNode]->GetItem(Value(static_cast<QTreeWidgetItem*>(lp_row)));
+}
+
+void UserListForm::AddOnlineAlertRow(ItemPtr i_user)
+{
+    AddListRow(mp_ui->onlineAlertList, kOnlineAlertListNode, i_user);
+    if (QTreeWidgetItem* lp_row = Row(i_user, kOnlineAlertListNode))
+        lp_row->setIcon(0, QIcon(kOfflineIcon));
+}
+
+void UserListForm::RemoveRow(const char* ip_nodeType, ItemPtr i_user)
+{
+    const ItemPtr l_node = i_user[ip_nodeType];
+    if (l_node.IsNull())
+        return;
+    QTreeWidgetItem* lp_row = l_node.AsPtr<QTreeWidgetItem>();
+    l_node.Remove();
+    delete lp_row;
+}
+
+void UserListForm::SetNote(ItemPtr i_user, const QString& i_text, bool i_hasNote)
+{
+    const QIcon l_icon = i_hasNote ? QIcon(kNoteIcon) : QIcon();
+    if (QTreeWidgetItem* lp_row = Row(i_user, kUserListNode))
+    {
+        lp_row->setText(kNoteColumn, i_text);
+        lp_row->setIcon(kNoteColumn, l_icon);
+    }
+    for (const char* lp_type : {kUnsharedListNode, kIgnoredListNode})
+    {
+        if (QTreeWidgetItem* lp_row = Row(i_user, lp_type))
+        {
+            lp_row->setText(kSideNoteColumn, i_text);
+            lp_row->setIcon(kSideNoteColumn, l_icon);
+        }
+    }
+}
+
+void UserListForm::OnUserOnline(ItemPtr i_user)
+{
+    const QString l_name = i_user.AsString();
+    if (i_user.IsConnected("in_user_list"))
+    {
+        if (QTreeWidgetItem* lp_row = Row(i_user, kUserListNode))
+            lp_row->setIcon(kUserColumn, QIcon(kOnlineIcon));
+        mp_ui->userList->sortItems(kUserColumn, Qt::AscendingOrder);
+    }
+    if (i_user.IsConnected("user_online_alert") && eventToolBar != nullptr)
+        eventToolBar->AddEvent(l_name + QStringLiteral(" online"), kOnlineIcon, mp_ui->onlineAlertList,
+                               l_name + QStringLiteral(" is online"), QStringLiteral("user_online"), true);
+    if (QTreeWidgetItem* lp_row = Row(i_user, kOnlineAlertListNode))
+        lp_row->setIcon(0, QIcon(kOnlineIcon));
+}
+
+void UserListForm::OnUserOffline(ItemPtr i_user)
+{
+    if (QTreeWidgetItem* lp_row = Row(i_user, kUserListNode))
+    {
+        lp_row->setIcon(kUserColumn, QIcon(kOfflineIcon));
+        mp_ui->userList->sortItems(kUserColumn, Qt::AscendingOrder);
+    }
+    if (QTreeWidgetItem* lp_row = Row(i_user, kOnlineAlertListNode))
+        lp_row->setIcon(0, QIcon(kOfflineIcon));
+}
+
+void UserListForm::OnUserAddedToList(ItemPtr i_user)
+{
+    const QString l_name = i_user.AsString();
+    AddUserListRow(i_user);
+    if (i_user.IsConnected("is_online"))
+        OnUserOnline(i_user);
+    TrackUser(l_name);
+    UpdateUserGroupsDisplay(l_name);
+    if (i_user.IsConnected("user_note"))
+        SetNote(i_user, i_user["user_note"].AsString(), true);
+    mp_ui->userList->sortItems(kUserColumn, Qt::AscendingOrder);
+    OnUserSharedFileCount(i_user);
+    OnUserAverageSpeed(i_user);
+    if (gp_server != nullptr)
+        gp_server->GetUserStats(l_name);
+}
+
+void UserListForm::OnUserRemovedFromList(ItemPtr i_user)
+{
+    RemoveRow(kUserListNode, i_user);
+}
+
+void UserListForm::OnUserUnshared(ItemPtr i_user)
+{
+    AddListRow(mp_ui->unsharedList, kUnsharedListNode, i_user);
+    if (i_user.IsConnected("user_note"))
+        SetNote(i_user, i_user["user_note"].AsString(), true);
+}
+
+void UserListForm::OnUserReshared(ItemPtr i_user)
+{
+    RemoveRow(kUnsharedListNode, i_user);
+}
+
+void UserListForm::OnUserIgnored(ItemPtr i_user)
+{
+    AddListRow(mp_ui->ignoredList, kIgnoredListNode, i_user);
+    if (i_user.IsConnected("user_note"))
+        SetNote(i_user, i_user["user_note"].AsString(), true);
+}
+
+void UserListForm::OnUserUnignored(ItemPtr i_user)
+{
+    RemoveRow(kIgnoredListNode, i_user);
+}
+
+void UserListForm::OnUserNoteChanged(ItemPtr i_user)
+{
+    SetNote(i_user, i_user["user_note"].AsString(), true);
+}
+
+void UserListForm::OnUserNoteRemoved(ItemPtr i_user)
+{
+    SetNote(i_user, QString(), false);
+}
+
+void UserListForm::OnUserOnlineAlertAdded(ItemPtr i_user)
+{
+    AddListRow(mp_ui->onlineAlertList, kOnlineAlertListNode, i_user);
+    mp_ui->onlineAlertList->sortItems(kUserColumn, Qt::AscendingOrder);
+    if (QTreeWidgetItem* lp_row = Row(i_user, kOnlineAlertListNode))
+        lp_row->setIcon(0, QIcon(i_user.IsConnected("is_online") ? kOnlineIcon : kOfflineIcon));
+}
+
+void UserListForm::OnUserOnlineAlertRemoved(ItemPtr i_user)
+{
+    RemoveRow(kOnlineAlertListNode, i_user);
+}
+
+void UserListForm::OnUserGroupAdded(ItemPtr i_user)
+{
+    UpdateUserGroupsDisplay(i_user.AsString());
+}
+
+void UserListForm::OnUserGroupRemoved(ItemPtr i_user)
+{
+    UpdateUserGroupsDisplay(i_user.AsString());
+}
+
+void UserListForm::UpdateUserGroupsDisplay(QString i_user)
+{
+    const ItemPtr l_user = d["user"]->GetItem(Value(i_user));
+    QTreeWidgetItem* lp_row = Row(l_user, kUserListNode);
+    if (lp_row == nullptr)
+        return;
+    QStringList l_names;
+    for (const ItemPtr& l_group : l_user["in_user_list"].GetItems("user_list_group").SortAlphabetic(true))
+        l_names << l_group.AsString();
+    lp_row->setText(kGroupsColumn, l_names.join(QStringLiteral(", ")));
+}
+
+void UserListForm::OnUserSharedFileCount(ItemPtr i_user)
+{
+    QTreeWidgetItem* lp_row = Row(i_user, kUserListNode);
+    const ItemPtr l_count = i_user["shared_file_count"];
+    if (lp_row != nullptr && l_count.IsNotNull())
+        lp_row->setText(kFilesColumn, CommafyNumber(l_count.AsInt64()));
+}
+
+void UserListForm::OnUserAverageSpeed(ItemPtr i_user)
+{
+    QTreeWidgetItem* lp_row = Row(i_user, kUserListNode);
+    const qint64 l_speed = i_user["average_download_speed"].AsInt64();
+    if (lp_row != nullptr && l_speed != 0)
+        lp_row->setText(kSpeedColumn, QString::number(static_cast<double>(l_speed) / 1024.0, 'f', 1));
+}
+
+void UserListForm::OnConnected()
+{
+    if (gp_server == nullptr)
+        return;
+    for (ItemPtr l_user : g("user").Connected("in_user_list"))
+        gp_server->GetUserStats(l_user.AsString());
+}
+
+void UserListForm::OnActionBarTriggered(QWidget* ip_widget, QString i_action)
+{
+    Q_UNUSED(ip_widget);
+    if (i_action == QLatin1String("manual_add_user"))
+    {
+        (new AddUserDialog(this))->show();
+    }
+    else if (i_action == QLatin1String("configure_user_groups"))
+    {
+        if (userGroupConfigDialog != nullptr)
+            userGroupConfigDialog->setFocus();
+        else
+            (new UserGroupConfigDialog(this))->show();
+    }
+}
+
+void UserListForm::ShowUserMenu(QTreeWidget* ip_tree, QPoint i_point)
+{
+    QTreeWidgetItem* lp_row = ip_tree->itemAt(i_point);
+    if (lp_row == nullptr)
+        return;
+    QMenu l_menu;
+    UserMenuOptions l_options(&l_menu, lp_row->text(0), nullptr);
+    l_menu.exec(ip_tree->viewport()->mapToGlobal(i_point));
+}
+
+void UserListForm::OnUserListContextMenuRequested(QPoint i_point)
+{
+    ShowUserMenu(mp_ui->userList, i_point);
+}
+
+void UserListForm::OnUnsharedListContextMenuRequested(QPoint i_point)
+{
+    ShowUserMenu(mp_ui->unsharedList, i_point);
+}
+
+void UserListForm::OnIgnoredListContextMenuRequested(QPoint i_point)
+{
+    ShowUserMenu(mp_ui->ignoredList, i_point);
+}
+
+void UserListForm::OnOnlineAlertListContextMenuRequested(QPoint i_point)
+{
+    ShowUserMenu(mp_ui->onlineAlertList, i_point);
+}
+
+void UserListForm::OnUserItemDoubleClicked(QTreeWidgetItem* ip_item, int i_column)
+{
+    Q_UNUSED(i_column);
+    if (ip_item == nullptr || chatsForm == nullptr)
+        return;
+    chatsForm->OpenChatForm(ip_item->text(0));
+}
+
+UserInfoForm* UserListForm::GetUserInfoForm(QString i_user)
+{
+    const ItemPtr l_user = d["user"]->GetItem(Value(i_user));
+    const ItemPtr l_record = l_user["user_info_form"];
+    if (l_record.IsNotNull())
+        return l_record.AsPtr<UserInfoForm>();
+    UserInfoForm* lp_page = new UserInfoForm(this);
+    lp_page->Init(i_user);
+    mp_ui->userInfoTabs->addTab(lp_page, QIcon(kInfoIcon), i_user);
+    l_user += d["user_info_form"]->GetItem(Value(lp_page));
+    return lp_page;
+}
+
+void UserListForm::OnUserInfoTabCloseRequested(int i_index)
+{
+    UserInfoForm* lp_page = qobject_cast<UserInfoForm*>(mp_ui->userInfoTabs->widget(i_index));
+    if (lp_page == nullptr)
+        return;
+    mp_ui->userInfoTabs->removeTab(i_index);
+    const ItemPtr l_record = d["user_info_form"]->HasItem(Value(lp_page));
+    if (l_record.IsNotNull())
+        l_record.Remove();
+    lp_page->deleteLater();
+}
+
+QByteArray UserListForm::OwnPicture()
+{
+    const QString l_path = Settings::Read(SettingKey::UserPictureFile);
+    m_pictureValid = false;
+    if (l_path.isEmpty())
+        return QByteArray();
+    const QFileInfo l_info(l_path);
+    if (!l_info.isFile())
+        return QByteArray();
+    // The file is read again only when it changed since the last request.
+    if (l_path == m_pictureFile && l_info.size() == m_pictureFileSize && l_info.lastModified() == m_pictureModified)
+    {
+        m_pictureValid = m_picture.size() == m_pictureFileSize;
+        return m_picture;
+    }
+    m_pictureFile = l_path;
+    m_pictureFileSize = l_info.size();
+    m_pictureModified = l_info.lastModified();
+    m_picture.clear();
+    if (m_pictureFileSize > kMaxOwnPictureBytes)
+        return QByteArray();
+    QFile l_file(l_path);
+    if (!l_file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    m_picture = l_file.read(m_pictureFileSize);
+    m_pictureValid = m_picture.size() == m_pictureFileSize;
+    return m_picture;
+}
+
+void UserListForm::BuildUserInfoReply(MemStream& o_message)
+{
+    o_message.Write(kUserInfoReplyCode);
+    QByteArray l_description = Settings::Read(SettingKey::UserDescription).toUtf8();
+    const int l_zero = l_description.indexOf('\0');
+    if (l_zero >= 0)
+        l_description.truncate(l_zero);
+    // A string longer than the stream's limit would not be written; cut it at a character boundary.
+    if (l_description.size() > static_cast<int>(StreamOperations::kMaxLength))
+    {
+        int l_end = static_cast<int>(StreamOperations::kMaxLength);
+        while (l_end > 0 && (static_cast<uchar>(l_description.at(l_end)) & 0xC0) == 0x80)
+            --l_end;
+        l_description.truncate(l_end);
+    }
+    o_message.Write(std::string(l_description.constData(), static_cast<size_t>(l_description.size())));
+    const QByteArray l_picture = OwnPicture();
+    if (m_pictureValid)
+    {
+        o_message.Write(static_cast<quint8>(1));
+        o_message.Write(static_cast<quint32>(l_picture.size()));
+        o_message.WriteBuffer(l_picture.constData(), static_cast<size_t>(l_picture.size()));
+    }
+    else
+        o_message.Write(static_cast<quint8>(0));
+    o_message.Write(static_cast<quint32>(Settings::ReadInt(SettingKey::UploadSlots)));
+    const bool l_hasQueue = transferQueueManager != nullptr;
+    o_message.Write(static_cast<quint32>(l_hasQueue ? transferQueueManager->QueuedUploadCount() : 0));
+    o_message.Write(static_cast<quint8>(l_hasQueue && transferQueueManager->IsFreeToUpload() ? 1 : 0));
+}
+
+void UserListForm::OnUserInfoRequested(QString i_user)
+{
+    MemStream l_message;
+    BuildUserInfoReply(l_message);
+    if (peerMessenger != nullptr)
+        peerMessenger->SendMessage(i_user, l_message);
 }

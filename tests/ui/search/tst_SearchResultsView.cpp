@@ -75,6 +75,7 @@ private slots:
     {
         mp_client = std::make_unique<Client>();
         mp_shares = std::make_unique<SharesForm>(nullptr);
+        mp_shares->Init();
     }
     void cleanupTestCase()
     {
@@ -328,12 +329,14 @@ private slots:
             const QPoint l_point = lp_tree->visualItemRect(ip_row).center();
             emit lp_tree->customContextMenuRequested(l_point);
         };
+        // The view's own entries come first; the user menu's follow after one separator.
         l_rightClick(lp_tree->topLevelItem(0)->child(1));
-        QCOMPARE(l_seen, (QStringList{"Download Folder(s)", "Browse Folder"}));
+        QCOMPARE(l_seen.mid(0, 4), (QStringList{"Download Folder(s)", "Browse Folder", "", "Message user"}));
         l_rightClick(lp_tree->topLevelItem(0)->child(1)->child(0));
-        QCOMPARE(l_seen, (QStringList{"Download File(s)", "Download Folder(s)", "Browse Folder"}));
+        QCOMPARE(l_seen.mid(0, 5),
+                 (QStringList{"Download File(s)", "Download Folder(s)", "Browse Folder", "", "Message user"}));
         l_rightClick(lp_tree->topLevelItem(0));
-        QVERIFY(l_seen.isEmpty());
+        QVERIFY(!l_seen.contains("Browse Folder"));
         l_form.hide();
     }
 

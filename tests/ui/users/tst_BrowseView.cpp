@@ -1,0 +1,351 @@
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include "tests/ui/users/UsersFixture.h"
+#include "ui/users/ShareForm.h"
+#include "ui_ShareForm.h"
+#include "ui_SharesForm.h"
+
+namespace {
+
+FileInfo File(const char* ip_name, qint64 i_size, std::list<std::pair<quint32, quint32>> i_attributes = {})
+{
+    FileInfo l_file;
+    l_file.m_fileName = ip_name;
+    l_file.m_size = i_size;
+    l_file.m_attributes.m_attributes = std::move(i_attributes);
+    return l_file;
+}
+
+// Music with Rock and Live below it, Jazz and Pop beside Rock, and Video\Clips without Video.
+FileInfoMap MusicShare()
+{
+    FileInfoMap l_share;
+    l_share["Music"] = {File("a.mp3", 1000), File("b.mp3", 999), File("c.nfo", 5)};
+    l_share["Music\\Rock"] = {File("rock1.mp3", 10)};
+    l_share["Music\\Rock\\Live"] = {File("live.mp3", 20)};
+    l_share["Music\\Jazz"] = {File("x.mp3", 30), File("y.mp3", 40)};
+    l_share["Music\\Pop"] = {File("rocking.mp3", 50), File("p2.mp3", 60), File("p3.mp3", 70)};
+    l_share["Video\\Clips"] = {};
+    return l_share;
+}
+
+}
+
+// A browse view of another user's share list: the share graph, one tab and one request per user, the
+// folder tree with its filter, and downloads of files and folders through the transfer queue.
+class TestBrowseView final : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<UsersFixture> mp_fixture;
+    QTemporaryDir m_downloads;
+
+    static ItemPtr User(const QString& i_name) { return d["user"]->GetItem(Value(i_name)); }
+
+    void Receive(const QString& i_user, FileInfoMap i_share)
+    {
+        AttributeTranslationTable l_table;
+        emit peerMessenger->UserShare(i_user, i_share, l_table);
+    }
+
+    static QStringList VisibleFolders(QTreeWidget* ip_tree)
+    {
+        QStringList l_names;
+        QTreeWidgetItemIterator l_iterator(ip_tree);
+        for (; *l_iterator != nullptr; ++l_iterator)
+        {
+            bool l_visible = true;
+            for (QTreeWidgetItem* lp_row = *l_iterator; lp_row != nullptr; lp_row = lp_row->parent())
+                l_visible = l_visible && !lp_row->isHidden();
+            if (l_visible)
+                l_names << (*l_iterator)->text(0);
+        }
+        return l_names;
+    }
+
+    static QTreeWidgetItem* FolderRow(QTreeWidget* ip_tree, const QString& i_name)
+    {
+        const QList<QTreeWidgetItem*> l_rows = ip_tree->findItems(i_name, Qt::MatchExactly | Qt::MatchRecursive);
+        return l_rows.isEmpty() ? nullptr : l_rows.first();
+    }
+
+    static QStringList FileRows(QTreeWidget* ip_list)
+    {
+        QStringList l_names;
+        for (int l_row = 0; l_row < ip_list->topLevelItemCount(); ++l_row)
+            l_names << ip_list->topLevelItem(l_row)->text(0);
+        return l_names;
+    }
+
+    // The queued downloads in queue order: "folder|file|level".
+    static QStringList Downloads()
+    {
+        QStringList l_entries;
+        for (const ItemPtr& l_entry : g("download_entry").SortNumericBy("download_order", true))
+            l_entries << QStringLiteral("%1|%2|%3")
+                             .arg(l_entry["remote_folder"].AsString(), l_entry["file_name"].AsString(),
+                                  l_entry["subfolder_save_level"].AsString());
+        return l_entries;
+    }
+
+    void CloseAllViews()
+    {
+        Ui::SharesForm& l_tabs = mp_fixture->mp_shares->Form();
+        while (l_tabs.tabControl->count() > 0)
+            mp_fixture->mp_shares->OnTabCloseRequested(0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        mp_fixture = std::make_unique<UsersFixture>();
+        Settings::Write(SettingKey::DownloadFolder, Value(m_downloads.path()));
+        Settings::Write(SettingKey::ExpandNewShares, Value("yes"));
+    }
+    void cleanupTestCase() { mp_fixture.reset(); }
+
+    void init()
+    {
+        CloseAllViews();
+        g("download_entry").Remove();
+        g("unsent_message").Remove();
+        g("excluded_download_extension").Remove();
+    }
+
+    void ShareGraphMirrorsTheList()
+    {
+        FileInfoMap l_share = MusicShare();
+        l_share["Music"].insert(File("tagged.mp3", 1, {{0, 320}, {1, 245}, {2, 0}, {7, 5}}));
+        AttributeTranslationTable l_table;
+        const ItemPtr l_graph = mp_fixture->mp_shares->CreateUserShareData(l_share, l_table);
+        QVERIFY(l_graph["user"].IsNull());
+        QCOMPARE(static_cast<int>(l_graph.GetItems("user_share_folder").Size()), 6);
+        auto l_folder = [&](const char* ip_path) {
+            return d.GetItem(l_graph, d["user_share_folder_name"]->HasItem(Value(ip_path)), "user_share_folder");
+        };
+        auto l_parentOf = [&](const char* ip_path) {
+            return l_folder(ip_path)["user_share_folder_parent"]["user_share_folder_child"]["user_share_folder"];
+        };
+        QCOMPARE(l_parentOf("Music\\Rock"), l_folder("Music"));
+        QCOMPARE(l_parentOf("Music\\Rock\\Live"), l_folder("Music\\Rock"));
+        QVERIFY(l_parentOf("Video\\Clips").IsNull());
+        QVERIFY(l_parentOf("Music").IsNull());
+        QVERIFY(l_folder("Video\\Clips").GetItems("user_share_file").Empty());
+        const ItemPtr l_tagged =
+            l_folder("Music").GetItems("user_share_file").Connected("user_share_file_name", Value("tagged.mp3"));
+        QCOMPARE(l_tagged["bitrate"].AsString(), QString("320"));
+        QCOMPARE(l_tagged["length_seconds"].AsString(), QString("245"));
+        QCOMPARE(l_tagged["bitrate_mode"].AsString(), QString("cbr"));
+        QCOMPARE(l_tagged["file_size"].AsString(), QString("1"));
+        // Another share with the same folder path has its own folder item, sharing the name item.
+        const ItemPtr l_other = mp_fixture->mp_shares->CreateUserShareData(l_share, l_table);
+        QVERIFY(d.GetItem(l_other, d["user_share_folder_name"]->HasItem(Value("Music")), "user_share_folder") !=
+                l_folder("Music"));
+        for (const ItemPtr& l_share : {l_graph, l_other})
+        {
+            l_share.GetItems("user_share_folder").GetItems("user_share_file").Remove();
+            l_share.GetItems("user_share_folder").Remove();
+            l_share.Remove();
+        }
+    }
+
+    void BrowsingTwiceSendsOneRequestAndShowsOneTab()
+    {
+        ShareForm* lp_view = mp_fixture->mp_shares->OpenShareBrowse("ann");
+        QCOMPARE(mp_fixture->mp_shares->OpenShareBrowse("ann"), lp_view);
+        QCOMPARE(mp_fixture->mp_shares->Form().tabControl->count(), 1);
+        QCOMPARE(mp_fixture->mp_shares->Form().tabControl->tabText(0), QString("ann"));
+        QCOMPARE(UsersFixture::SentCodes("ann"), QList<quint32>({4}));
+        QVERIFY(lp_view->Form().messageBrowser->toPlainText().contains("Requesting file list..."));
+    }
+
+    void ReceivedShareFillsTheFolderTree()
+    {
+        ShareForm* lp_view = mp_fixture->mp_shares->OpenShareBrowse("ann");
+        Receive("ann", MusicShare());
+        QVERIFY(User("ann")["user_share"] == lp_view->Share());
+        QCOMPARE(lp_view->DeepestLevel(), 2);
+        QTreeWidget* lp_tree = lp_view->Form().folderTree;
+        QCOMPARE(lp_tree->topLevelItemCount(), 2);
+        QCOMPARE(lp_tree->topLevelItem(0)->text(0), QString("Music"));
+        QCOMPARE(lp_tree->topLevelItem(1)->text(0), QString("Clips"));
+        QVERIFY(lp_view->Form().messageBrowser->isHidden());
+        // Sizes sort as numbers.
+        lp_tree->setCurrentItem(lp_tree->topLevelItem(0));
+        lp_view->Form().fileList->sortByColumn(1, Qt::AscendingOrder);
+        QCOMPARE(FileRows(lp_view->Form().fileList), QStringList({"c.nfo", "b.mp3", "a.mp3"}));
+    }
+
+    void AShareListFromAUserNotBrowsedIsIgnored()
+    {
+        Receive("nobody", MusicShare());
+        QVERIFY(User("nobody")["user_share"].IsNull());
+    }
+
+    void Filter_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QStringList>("visible");
+        QTest::newRow("no filter") << "" << QStringList({"Music", "Jazz", "Pop", "Rock", "Live", "Clips"});
+        QTest::newRow("rock") << "rock" << QStringList({"Music", "Pop", "Rock", "Live"});
+        QTest::newRow("-live") << "-live" << QStringList({"Music", "Jazz", "Pop", "Rock", "Clips"});
+        QTest::newRow("mfif:3") << "mfif:3" << QStringList({"Music", "Pop"});
+    }
+
+    void Filter()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QStringList, visible);
+        ShareForm* lp_view = mp_fixture->mp_shares->OpenShareBrowse("ann");
+        Receive("ann", MusicShare());
+        lp_view->Form().filterEdit->setText(filter);
+        QCOMPARE(VisibleFolders(lp_view->Form().folderTree), visible);
+    }
+
+    void FilterHidingTheCurrentFolderEmptiesTheFileList()
+    {
+        ShareForm* lp_view = mp_fixture->mp_shares->OpenShareBrowse("ann");
+        Receive("ann", MusicShare());
+        lp_view->Form().folderTree->setCurrentItem(FolderRow(lp_view->Form().folderTree, "Jazz"));
+        QCOMPARE(lp_view->Form().fileList->topLevelItemCount(), 2);
+        lp_view->Form().filterEdit->setText("-jazz");
+        QCOMPARE(lp_view->Form().fileList->topLevelItemCount(), 0);
+        lp_view->Form().filterEdit->clear();
+        QCOMPARE(lp_view->Form().fileList->topLevelItemCount(), 2);
+    }
+
+    void DownloadFolderQueuesItsFilesThenItsSubfolders()
+    {
+        d["excluded_download_extension"]->GetItem(Value(".nfo"));
+        ShareForm* lp_view = mp_fixture->mp_shares->OpenShareBrowse("ann");
+        Receive("ann", MusicShare());
+        lp_view->Form().folderTree->setCurrentItem(FolderRow(lp_view->Form().folderTree, "Music"));
+        lp_view->OnFolderDoubleClicked(FolderRow(lp_view->Form().folderTree, "Music"), 0);
+        const QStringList l_downloads = Downloads();
+        QCOMPARE(l_downloads.mid(0, 2), QStringList({"Music|a.mp3|0", "Music|b.mp3|0"}));
+        QVERIFY(!l_downloads.join(' ').contains("c.nfo"));
+        QCOMPARE(l_downloads.size(), 9);
+        for (const QString& l_entry : l_downloads.mid(2))
+            QVERIFY2(l_entry.endsWith("|1"), qPrintable(l_entry));
+        // A folder's own files come before those of its subfolders.
+        QVERIFY(l_downloads.indexOf("Music\\Rock|rock1.mp3|1") < l_downloads.indexOf("Music\\Rock\\Live|live.mp3|1"));
+        // Listed rows of queued files are marked; the excluded one is not.
+        for (QTreeWidgetItem* lp_row : lp_view->Form().fileList->findItems("*", Qt::MatchWildcard))
+            QCOMPARE(lp_row->icon(0).isNull(), lp_row->text(0) == "c.nfo");
+    }
+
+    // A stranger's folder and file names cannot place a download outside the download folder.
+    void FolderDownloadsStayInsideTheDownloadFolder()
+    {
+        FileInfoMap l_share;
+        l_share["Music"] = {File("good.mp3", 1)};
+        l_share["Music\\.."] = {File("escape.mp3", 1)};
+        l_share["Music\\Sub"] = {File("..", 1), File("fine.mp3", 1)};
+        ShareForm* lp_view = mp_fixture->mp_shares->OpenShareBrowse("ann");
+        Receive("ann", l_share);
+        lp_view->OnFolderDoubleClicked(FolderRow(lp_view->Form().folderTree, "Music"), 0);
+        QCOMPARE(Downloads(), QStringList({"Music|good.mp3|0", "Music\\Sub|fine.mp3|1"}));
+    }
+
+    void ASecondListReplacesTheShareAndBothTrees()
+    {
+        ShareForm* lp_view = mp_fixture->mp_shares->OpenShareBrowse("ann");
+        Receive("ann", MusicShare());
+        const ItemPtr l_first = User("ann")["user_share"];
+        lp_view->Form().folderTree->setCurrentItem(FolderRow(lp_view->Form().folderTree, "Music"));
+        QCOMPARE(lp_view->Form().fileList->topLevelItemCount(), 3);
+        FileInfoMap l_second;
+        l_second["Books"] = {File("novel.epub", 7)};
+        Receive("ann", l_second);
+        QVERIFY(User("ann")["user_share"] != l_first);
+        QCOMPARE(lp_view->Share(), User("ann")["user_share"]);
+        QCOMPARE(VisibleFolders(lp_view->Form().folderTree), QStringList({"Books"}));
+        QCOMPARE(lp_view->Form().fileList->topLevelItemCount(), 0);
+        QCOMPARE(static_cast<int>(g("user_share_folder_node").Size()), 1);
+        QCOMPARE(static_cast<int>(g("user_share_file_node").Size()), 0);
+        lp_view->Form().folderTree->setCurrentItem(lp_view->Form().folderTree->topLevelItem(0));
+        QCOMPARE(FileRows(lp_view->Form().fileList), QStringList({"novel.epub"}));
+    }
+
+    void AnUnreachableUserIsToldOnce()
+    {
+        Settings::Write(SettingKey::ListeningPort, Value("2240"));
+        ShareForm* lp_view = mp_fixture->mp_shares->OpenShareBrowse("ann");
+        emit peerMessenger->ConnectionToUserFailed("ann", "F");
+        emit peerMessenger->ConnectionToUserFailed("bea", "P");
+        QVERIFY(!lp_view->Form().messageBrowser->toPlainText().contains("could not be"));
+        emit peerMessenger->ConnectionToUserFailed("ann", "P");
+        emit peerMessenger->ConnectionToUserFailed("ann", "P");
+        const QString l_text = lp_view->Form().messageBrowser->toPlainText();
+        QCOMPARE(l_text.count("A connection could not be successfully formed to the user."), 1);
+        QVERIFY(lp_view->Form().messageBrowser->toHtml().contains("/porttest.php?port=2240"));
+        // A share arriving later is still shown.
+        Receive("ann", MusicShare());
+        QVERIFY(lp_view->Form().messageBrowser->isHidden());
+        QCOMPARE(lp_view->Form().folderTree->topLevelItemCount(), 2);
+    }
+
+    void BrowseToFolderBeforeTheShareArrives()
+    {
+        ShareForm* lp_view = mp_fixture->mp_shares->OpenShareBrowse("ann");
+        lp_view->BrowseToFolder("Music\\Rock");
+        Receive("ann", MusicShare());
+        QCOMPARE(lp_view->Form().folderTree->currentItem()->text(0), QString("Rock"));
+        QCOMPARE(FileRows(lp_view->Form().fileList), QStringList({"rock1.mp3"}));
+        lp_view->BrowseToFolder("Nowhere");
+        QCOMPARE(lp_view->Form().folderTree->currentItem()->text(0), QString("Rock"));
+    }
+
+    void AnEmptyShareSaysSo()
+    {
+        ShareForm* lp_view = mp_fixture->mp_shares->OpenShareBrowse("ann");
+        Receive("ann", FileInfoMap());
+        QVERIFY(lp_view->Form().messageBrowser->toPlainText().contains("No files returned."));
+        QVERIFY(lp_view->Form().folderTree->isHidden());
+    }
+
+    void ClosingTheViewRemovesTheReceivedShare()
+    {
+        mp_fixture->mp_shares->OpenShareBrowse("ann");
+        Receive("ann", MusicShare());
+        CloseAllViews();
+        QVERIFY(User("ann")["user_share"].IsNull());
+        QVERIFY(User("ann")["user_share_tab"].IsNull());
+        QCOMPARE(static_cast<int>(g("user_share_folder").Size()), 0);
+        // Browsing again asks again.
+        g("unsent_message").Remove();
+        mp_fixture->mp_shares->OpenShareBrowse("ann");
+        QCOMPARE(UsersFixture::SentCodes("ann"), QList<quint32>({4}));
+    }
+
+    void ExpandLevelGoesOneLevelDeeperUntilTheDeepest()
+    {
+        Settings::Write(SettingKey::ExpandNewShares, Value("no"));
+        ShareForm* lp_view = mp_fixture->mp_shares->OpenShareBrowse("ann");
+        Receive("ann", MusicShare());
+        Settings::Write(SettingKey::ExpandNewShares, Value("yes"));
+        QTreeWidgetItem* lp_music = FolderRow(lp_view->Form().folderTree, "Music");
+        QTreeWidgetItem* lp_rock = FolderRow(lp_view->Form().folderTree, "Rock");
+        QVERIFY(!lp_music->isExpanded());
+        mp_fixture->mp_shares->Form().tabControl->setCurrentWidget(lp_view);
+        mp_fixture->mp_shares->OnToolBarActionTriggered(nullptr, "expand_level");
+        QVERIFY(lp_music->isExpanded());
+        QVERIFY(!lp_rock->isExpanded());
+        QCOMPARE(mp_fixture->mp_actionBar->WidgetActionText(lp_view->Form().folderTree, "expand_level"),
+                 QString("Expand Level [1]"));
+        mp_fixture->mp_shares->OnToolBarActionTriggered(nullptr, "expand_level");
+        QVERIFY(lp_rock->isExpanded());
+        mp_fixture->mp_shares->OnToolBarActionTriggered(nullptr, "expand_level");
+        QCOMPARE(mp_fixture->mp_actionBar->WidgetActionText(lp_view->Form().folderTree, "expand_level"),
+                 QString("Expand Level [2]"));
+        mp_fixture->mp_shares->OnToolBarActionTriggered(nullptr, "collapse_all");
+        QVERIFY(!lp_music->isExpanded());
+    }
+};
+
+QTEST_MAIN(TestBrowseView)
+#include "tst_BrowseView.moc"

@@ -1,0 +1,152 @@
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QLineEdit>
+#include <QTextBrowser>
+#include <QtTest>
+
+#include "tests/ui/users/UsersFixture.h"
+#include "ui/users/UserInfoForm.h"
+#include "ui_UserInfoForm.h"
+
+namespace {
+
+QByteArray Png(int i_width, int i_height)
+{
+    QImage l_image(i_width, i_height, QImage::Format_RGB32);
+    l_image.fill(Qt::darkCyan);
+    QByteArray l_bytes;
+    QBuffer l_buffer(&l_bytes);
+    l_buffer.open(QIODevice::WriteOnly);
+    l_image.save(&l_buffer, "PNG");
+    return l_bytes;
+}
+
+// A well-formed PNG header announcing 100000 x 100000 pixels, with a few bytes of image data.
+const QByteArray kHugeAnnouncedPng = QByteArray::fromHex(
+    "89504e470d0a1a0a0000000d49484452000186a0000186a0080200000027309c9f0000000b49444154789c6360800100000a00017f8074"
+    "5e");
+
+}
+
+// Another user's information page: counts, picture within bounds, the description as text.
+class TestUserInfoForm final : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<UsersFixture> mp_fixture;
+    std::unique_ptr<UserInfoForm> mp_page;
+
+    void Answer(const QString& i_description, QByteArray i_picture, bool i_hasPicture, int i_slots = 2)
+    {
+        emit peerMessenger->UserInfoReceived("lea", i_description, i_hasPicture,
+                                             i_hasPicture ? i_picture.data() : nullptr, i_picture.size(), i_slots, 3,
+                                             true);
+    }
+
+    QImage ShownPicture() const
+    {
+        return mp_page->Form()
+            .userInfoText->document()
+            ->resource(QTextDocument::ImageResource, QUrl(UserInfoForm::kPictureResource))
+            .value<QImage>();
+    }
+
+    QString Text() const { return mp_page->Form().userInfoText->toPlainText(); }
+
+private slots:
+    void initTestCase() { mp_fixture = std::make_unique<UsersFixture>(); }
+    void cleanupTestCase() { mp_fixture.reset(); }
+
+    void init()
+    {
+        mp_page = std::make_unique<UserInfoForm>(nullptr);
+        mp_page->Init("lea");
+    }
+    void cleanup() { mp_page.reset(); }
+
+    void WaitsUntilTheAnswer()
+    {
+        QVERIFY(mp_page->IsWaiting());
+        QCOMPARE(Text(), QString("Requesting..."));
+        emit peerMessenger->UserInfoReceived("other", "not mine", false, nullptr, 0, 1, 1, true);
+        QCOMPARE(Text(), QString("Requesting..."));
+    }
+
+    void CountsAndNoInfo()
+    {
+        Answer(QString(), QByteArray(), false, -4);
+        QVERIFY(!mp_page->IsWaiting());
+        QCOMPARE(mp_page->Form().uploadSlotsEdit->text(), QString("-4"));
+        QCOMPARE(mp_page->Form().queuedUploadsEdit->text(), QString("3"));
+        QCOMPARE(mp_page->Form().freeToUploadEdit->text(), QString("Yes"));
+        QCOMPARE(Text(), QString("No user info."));
+    }
+
+    void PictureScaledIntoTheBox_data()
+    {
+        QTest::addColumn<QSize>("sent");
+        QTest::addColumn<QSize>("shown");
+        QTest::newRow("1600 x 400") << QSize(1600, 400) << QSize(800, 200);
+        QTest::newRow("300 x 300") << QSize(300, 300) << QSize(300, 300);
+    }
+
+    void PictureScaledIntoTheBox()
+    {
+        QFETCH(QSize, sent);
+        QFETCH(QSize, shown);
+        Answer("hello", Png(sent.width(), sent.height()), true);
+        QCOMPARE(ShownPicture().size(), shown);
+        QVERIFY(Text().contains("hello"));
+    }
+
+    // Only the header is read: the announced size is over the bound, so nothing is allocated for it.
+    void APictureAnnouncingHugeDimensionsIsNotDecoded()
+    {
+        QBuffer l_buffer;
+        l_buffer.setData(kHugeAnnouncedPng);
+        QCOMPARE(QImageReader(&l_buffer).size(), QSize(100000, 100000));
+        Answer("still here", kHugeAnnouncedPng, true);
+        QVERIFY(ShownPicture().isNull());
+        QVERIFY(Text().contains("still here"));
+    }
+
+    void AnUndecodablePictureStillShowsTheDescription()
+    {
+        Answer("words", QByteArray("not a picture at all"), true);
+        QVERIFY(ShownPicture().isNull());
+        QCOMPARE(Text(), QString("words"));
+        QCOMPARE(mp_page->Form().uploadSlotsEdit->text(), QString("2"));
+    }
+
+    void OnlyCommonPictureFormatsAreDecoded()
+    {
+        const QByteArray l_xpm = "/* XPM */\nstatic char* x[] = {\"2 2 1 1\", \"a c #ff0000\", \"aa\", \"aa\"};\n";
+        QVERIFY(!QImage::fromData(l_xpm, "XPM").isNull());
+        QVERIFY(UserInfoForm::DecodeBoundedPicture(l_xpm).isNull());
+        QCOMPARE(UserInfoForm::DecodeBoundedPicture(Png(4, 3)).size(), QSize(4, 3));
+    }
+
+    void DescriptionIsTextWithLinks()
+    {
+        Answer("<b>bold</b> & <img src=x>\nsee http://example.com/a", QByteArray(), false);
+        QCOMPARE(Text(), QString("<b>bold</b> & <img src=x>\nsee http://example.com/a"));
+        QVERIFY(mp_page->Form().userInfoText->toHtml().contains("href=\"http://example.com/a\""));
+    }
+
+    void FailureOnlyWhileWaitingForOwnMessagingConnection()
+    {
+        emit peerMessenger->ConnectionToUserFailed("lea", "F");
+        emit peerMessenger->ConnectionToUserFailed("other", "P");
+        QCOMPARE(Text(), QString("Requesting..."));
+        emit peerMessenger->ConnectionToUserFailed("lea", "P");
+        QCOMPARE(Text(), QString("A connection could not be successfully formed to the user."));
+        Answer("late answer", QByteArray(), false);
+        QCOMPARE(Text(), QString("late answer"));
+        emit peerMessenger->ConnectionToUserFailed("lea", "P");
+        QCOMPARE(Text(), QString("late answer"));
+    }
+};
+
+QTEST_MAIN(TestUserInfoForm)
+#include "tst_UserInfoForm.moc"

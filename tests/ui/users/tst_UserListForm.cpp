@@ -1,0 +1,169 @@
+#include <QMenu>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include "tests/ui/users/UsersFixture.h"
+#include "ui/chat/ChatUserHooks.h"
+#include "ui/users/UserInfoForm.h"
+#include "ui_UserListForm.h"
+
+// The user list follows the store: order, groups cell, counts, notes and online alerts.
+class TestUserListForm final : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<UsersFixture> mp_fixture;
+
+    Ui::UserListForm& Form() const { return mp_fixture->mp_userList->Form(); }
+
+    static ItemPtr User(const QString& i_name) { return d["user"]->GetItem(Value(i_name)); }
+
+    QStringList UserListOrder() const
+    {
+        QStringList l_names;
+        for (int l_row = 0; l_row < Form().userList->topLevelItemCount(); ++l_row)
+            l_names << Form().userList->topLevelItem(l_row)->text(0);
+        return l_names;
+    }
+
+    QTreeWidgetItem* UserRow(const QString& i_name) const
+    {
+        const QList<QTreeWidgetItem*> l_rows = Form().userList->findItems(i_name, Qt::MatchExactly, 0);
+        return l_rows.isEmpty() ? nullptr : l_rows.first();
+    }
+
+    int OnlinePopups(const QString& i_name) const { return mp_fixture->m_popups.count(i_name + " is online"); }
+
+private slots:
+    void initTestCase() { mp_fixture = std::make_unique<UsersFixture>(); }
+    void cleanupTestCase() { mp_fixture.reset(); }
+
+    void init()
+    {
+        for (const char* lp_type : {"in_user_list", "unshared", "is_ignored", "user_online_alert", "is_online",
+                                    "user_note", "user_list_group", "user"})
+            g(lp_type).Remove();
+        mp_fixture->m_popups.clear();
+    }
+
+    void OnlineUsersFirstThenNamesIgnoringCase()
+    {
+        for (const char* lp_name : {"bob", "Alice", "carol"})
+            User(lp_name).NewItem("in_user_list");
+        User("bob").NewItem("is_online");
+        User("carol").NewItem("is_online");
+        QCOMPARE(UserListOrder(), QStringList({"bob", "carol", "Alice"}));
+        User("Alice").NewItem("is_online");
+        QCOMPARE(UserListOrder(), QStringList({"Alice", "bob", "carol"}));
+        User("bob").Disconnect("is_online");
+        QCOMPARE(UserListOrder(), QStringList({"Alice", "carol", "bob"}));
+    }
+
+    void GroupsCellInCaseSensitiveOrder()
+    {
+        const ItemPtr l_record = User("dave").NewItem("in_user_list");
+        l_record += d["user_list_group"]->GetItem(Value("apple"));
+        l_record += d["user_list_group"]->GetItem(Value("Zoo"));
+        QCOMPARE(UserRow("dave")->text(UserListForm::kGroupsColumn), QString("Zoo, apple"));
+        l_record -= d["user_list_group"]->GetItem(Value("Zoo"));
+        QCOMPARE(UserRow("dave")->text(UserListForm::kGroupsColumn), QString("apple"));
+        l_record.Disconnect("user_list_group");
+        QCOMPARE(UserRow("dave")->text(UserListForm::kGroupsColumn), QString());
+    }
+
+    void CountsAndSpeed_data()
+    {
+        QTest::addColumn<QString>("count");
+        QTest::addColumn<QString>("speed");
+        QTest::addColumn<QString>("filesCell");
+        QTest::addColumn<QString>("speedCell");
+        QTest::newRow("a million files, 1.5 K/s") << "1000000" << "1536" << "1,000,000" << "1.5";
+        QTest::newRow("no files, 0.1 K/s") << "0" << "100" << "" << "0.1";
+    }
+
+    void CountsAndSpeed()
+    {
+        QFETCH(QString, count);
+        QFETCH(QString, speed);
+        QFETCH(QString, filesCell);
+        QFETCH(QString, speedCell);
+        User("erin").NewItem("in_user_list");
+        User("erin") += d["shared_file_count"]->GetItem(Value(count));
+        User("erin") += d["average_download_speed"]->GetItem(Value(speed));
+        QCOMPARE(UserRow("erin")->text(UserListForm::kFilesColumn), filesCell);
+        QCOMPARE(UserRow("erin")->text(UserListForm::kSpeedColumn), speedCell);
+        // A later speed of 0 leaves the cell as it was.
+        User("erin") += d["average_download_speed"]->GetItem(Value("0"));
+        QCOMPARE(UserRow("erin")->text(UserListForm::kSpeedColumn), speedCell);
+    }
+
+    void OnlineAlertFiresOncePerComingOnline()
+    {
+        User("frank").NewItem("user_online_alert");
+        QCOMPARE(Form().onlineAlertList->topLevelItemCount(), 1);
+        User("frank").NewItem("is_online");
+        QCOMPARE(OnlinePopups("frank"), 1);
+        // Another flag changing while online raises nothing.
+        User("frank").NewItem("is_away");
+        QCOMPARE(OnlinePopups("frank"), 1);
+        User("frank").Disconnect("is_online");
+        QCOMPARE(OnlinePopups("frank"), 1);
+        User("frank").NewItem("is_online");
+        QCOMPARE(OnlinePopups("frank"), 2);
+    }
+
+    void AddingAnOnlineAlertedUserToTheListAlertsAtOnce()
+    {
+        User("gina").NewItem("user_online_alert");
+        User("gina").NewItem("is_online");
+        QCOMPARE(OnlinePopups("gina"), 1);
+        User("gina").NewItem("in_user_list");
+        QCOMPARE(OnlinePopups("gina"), 2);
+    }
+
+    void NoteShowsInEveryListWithANoteColumn()
+    {
+        User("hank").NewItem("in_user_list");
+        User("hank").NewItem("unshared");
+        User("hank").NewItem("is_ignored");
+        User("hank") += d["user_note"]->GetItem(Value("owes me a record"));
+        QCOMPARE(UserRow("hank")->text(UserListForm::kNoteColumn), QString("owes me a record"));
+        QCOMPARE(Form().unsharedList->topLevelItem(0)->text(1), QString("owes me a record"));
+        QCOMPARE(Form().ignoredList->topLevelItem(0)->text(1), QString("owes me a record"));
+        User("hank").Disconnect("user_note");
+        QCOMPARE(UserRow("hank")->text(UserListForm::kNoteColumn), QString());
+        // Leaving the list takes only the user-list row.
+        User("hank").Disconnect("in_user_list");
+        QCOMPARE(Form().userList->topLevelItemCount(), 0);
+        QCOMPARE(Form().unsharedList->topLevelItemCount(), 1);
+        User("hank").Disconnect("unshared");
+        User("hank").Disconnect("is_ignored");
+        QCOMPARE(Form().unsharedList->topLevelItemCount(), 0);
+        QCOMPARE(Form().ignoredList->topLevelItemCount(), 0);
+    }
+
+    // The chat views reach the user menu through the hook the users interface installs.
+    void ChatViewsGetTheUserMenu()
+    {
+        QMenu l_menu;
+        chatUserHooks.FillUserMenu(&l_menu, "jill");
+        QVERIFY(!l_menu.actions().isEmpty());
+        QCOMPARE(l_menu.actions().first()->text(), QString("Message user"));
+    }
+
+    void OneInfoPagePerUser()
+    {
+        UserInfoForm* lp_first = mp_fixture->mp_userList->GetUserInfoForm("ivan");
+        QCOMPARE(mp_fixture->mp_userList->GetUserInfoForm("ivan"), lp_first);
+        QCOMPARE(Form().userInfoTabs->count(), 1);
+        QCOMPARE(UsersFixture::SentCodes("ivan"), QList<quint32>({15}));
+        mp_fixture->mp_userList->OnUserInfoTabCloseRequested(0);
+        QCOMPARE(Form().userInfoTabs->count(), 0);
+        QVERIFY(User("ivan")["user_info_form"].IsNull());
+        QVERIFY(mp_fixture->mp_userList->GetUserInfoForm("ivan") != nullptr);
+        QCOMPARE(Form().userInfoTabs->count(), 1);
+    }
+};
+
+QTEST_MAIN(TestUserListForm)
+#include "tst_UserListForm.moc"
