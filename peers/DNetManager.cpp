@@ -474,15 +474,27 @@ void DNetManager::OnChildSocketReadyToRead()
         ReadFrames(lp_socket, true);
 }
 
+DNetManager::FrameStatus DNetManager::InspectFrame(const char* ip_bytes, qint64 i_available, qint32& o_length)
+{
+    o_length = 0;
+    if (i_available < 4)
+        return FrameStatus::Incomplete;
+    o_length = qFromLittleEndian<qint32>(ip_bytes);
+    if (o_length < 0 || o_length > kMaxFrameLength)
+        return FrameStatus::Refused;
+    return i_available - 4 < o_length ? FrameStatus::Incomplete : FrameStatus::Whole;
+}
+
 void DNetManager::ReadFrames(QTcpSocket* ip_socket, bool i_fromChild)
 {
-    while (m_sockets.count(ip_socket) != 0 && ip_socket->bytesAvailable() >= 4)
+    while (OwnsSocket(ip_socket) && ip_socket->bytesAvailable() >= 4)
     {
         char l_lengthBytes[4];
         if (ip_socket->peek(l_lengthBytes, 4) != 4)
             return;
-        const qint32 l_length = qFromLittleEndian<qint32>(l_lengthBytes);
-        if (l_length < 0 || l_length > kMaxFrameLength)
+        qint32 l_length = 0;
+        const FrameStatus l_status = InspectFrame(l_lengthBytes, ip_socket->bytesAvailable(), l_length);
+        if (l_status == FrameStatus::Refused)
         {
             LogLine(1, QStringLiteral("Frame length %1 refused, closing %2 connection")
                            .arg(l_length)
@@ -490,7 +502,7 @@ void DNetManager::ReadFrames(QTcpSocket* ip_socket, bool i_fromChild)
             CloseSocket(ip_socket, i_fromChild);
             return;
         }
-        if (ip_socket->bytesAvailable() - 4 < l_length)
+        if (l_status == FrameStatus::Incomplete)
             return;
         ip_socket->read(l_lengthBytes, 4);
         m_readBuffer.Reset();

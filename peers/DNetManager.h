@@ -75,6 +75,18 @@ public:
     static MemStream LevelMessage(qint32 i_level);
     static MemStream GroupLeaderMessage(const QString& i_leader);
 
+    enum class FrameStatus
+    {
+        Incomplete,  // the length or the rest of the frame has not all arrived
+        Refused,     // the length is negative or above kMaxFrameLength
+        Whole        // o_length bytes of code and payload follow the 4 length bytes
+    };
+    // What the bytes at the front of a connection's input hold.
+    static FrameStatus InspectFrame(const char* ip_bytes, qint64 i_available, qint32& o_length);
+
+    // Whether the socket is one of our parent, candidate or child connections still.
+    bool OwnsSocket(QTcpSocket* ip_socket) const { return m_sockets.count(ip_socket) != 0; }
+
     // Cuts whole frames out of the bytes that have arrived on the socket (plain 32-bit length,
     // then the code and payload) and hands each to the parent-side or the child handler. Stops at
     // a partial frame; a length outside 0..kMaxFrameLength closes the connection.
