@@ -129,9 +129,15 @@ private:
             return false;
         if (!i_before.isEmpty())
             io_parent.m_peer.Write(0, i_before);
+        const int l_reports = mp_testServer->FramesWithCode(71).size();
         io_parent.Send(SearchRequest("searcher", 1, "first"));
-        return QTest::qWaitFor([&]() { return DNetManager::KeyText(DNetManager::kParentUserKey) == io_parent.m_peer.Name(); },
-                               5000);
+        // Its last report has reached the server too, so that later frames are the test's own.
+        return QTest::qWaitFor(
+            [&]() {
+                return DNetManager::KeyText(DNetManager::kParentUserKey) == io_parent.m_peer.Name()
+                       && mp_testServer->FramesWithCode(71).size() > l_reports;
+            },
+            5000);
     }
 
     bool Join(ChildPeer& io_child)
