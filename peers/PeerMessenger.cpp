@@ -1072,8 +1072,7 @@ bool PeerMessenger::HandleMessage(QTcpSocket* ip_socket, MemStream i_message)
         l_uninitialized.Remove();
         return HandleHandshake(ip_socket, i_message, l_obfuscated);
     }
-    // Regular messages are dispatched by code elsewhere; none closes the connection here.
-    return true;
+    return HandleRegularMessage(ip_socket, i_message);
 }
 
 bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message, bool i_obfuscated)

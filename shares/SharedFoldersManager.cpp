@@ -1,5 +1,7 @@
 #include "shares/SharedFoldersManager.h"
 
+#include "peers/PeerMessenger.h"
+
 #include "store/DataSaver.h"
 #include "store/Log.h"
 #include "store/SchemaDeclaration.h"
@@ -183,6 +185,7 @@ SharedFoldersManager::SharedFoldersManager(QObject* ip_parent)
     connect(&m_scanner, &FileScanner::FoldersScanned, this, &SharedFoldersManager::OnFoldersRescanned);
 
     Settings::Write(SettingKey::SharedFolderCounter, Value("1"));
+    ConnectNeighbours();
 }
 
 SharedFoldersManager::~SharedFoldersManager()
@@ -190,6 +193,8 @@ SharedFoldersManager::~SharedFoldersManager()
     m_scanner.Quit();
     m_workerThread.quit();
     m_workerThread.wait();
+    if (peerMessenger != nullptr)
+        peerMessenger->SetShareService(nullptr);
     if (sharedFoldersManager == this)
         sharedFoldersManager = nullptr;
 }

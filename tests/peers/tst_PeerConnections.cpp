@@ -101,95 +101,6 @@ ItemPtr PeerSocketOf(const QString& i_user)
     return l_user.IsNull() ? ItemPtr() : l_user["peer_socket"];
 }
 
-// What the server connection does with codes 3, 18 and 1001, for a build whose server connection
-// does not handle them yet: the same store records and signal, written when the relay sends them.
-class ServerPeerMessagesStandIn final : public QObject
-{
-public:
-    ServerPeerMessagesStandIn(PeerRelay& io_relay, int i_connection) : m_connection(i_connection)
-    {
-        connect(&io_relay, &PeerRelay::Sent, this, &ServerPeerMessagesStandIn::Apply);
-    }
-
-    // Whether the server connection writes a code 3 reply to the store by itself.
-    static bool ServerHandlesAddresses()
-    {
-        MemStream l_payload = StreamOf(String("probe-user") + UInt32(0x7f000001) + Int32(1) + Int32(0) + QByteArray(2, '\0'));
-        gp_server->HandleMessage(3, l_payload);
-        const ItemPtr l_user = d["user"]->HasItem(Value("probe-user"));
-        const bool l_handled = l_user.IsConnected("user_address");
-        if (l_user.IsNotNull())
-            l_user.Remove();
-        return l_handled;
-    }
-
-private:
-    void Apply(int i_connection, quint32 i_code, const QByteArray& i_payload)
-    {
-        if (i_connection != m_connection)
-            return;
-        MemStream l_payload = StreamOf(i_payload);
-        QString l_user;
-        quint32 l_address = 0;
-        qint32 l_port = 0;
-        qint32 l_obfuscationType = 0;
-        if (i_code == 1001)
-        {
-            quint32 l_token = 0;
-            l_payload.Read(l_token);
-            emit gp_server->IndirectPeerConnectionFailure(l_token);
-            return;
-        }
-        if (i_code == 3)
-        {
-            quint8 l_low = 0;
-            quint8 l_high = 0;
-            l_payload.Read(l_user);
-            l_payload.Read(l_address);
-            l_payload.Read(l_port);
-            l_payload.Read(l_obfuscationType);
-            l_payload.Read(l_low);
-            l_payload.Read(l_high);
-            const quint16 l_obfuscatedPort = static_cast<quint16>(l_low | l_high << 8);
-            const ItemPtr l_item = d["user"]->GetItem(Value(l_user));
-            WriteAddress(l_item, l_address, l_port, l_obfuscationType == 1 ? l_obfuscatedPort : 0);
-            l_item.GetItems("user_address_request").Remove();
-            return;
-        }
-        if (i_code == 18)
-        {
-            QString l_type;
-            quint32 l_token = 0;
-            quint8 l_privileged = 0;
-            qint32 l_obfuscatedPort = 0;
-            l_payload.Read(l_user);
-            l_payload.Read(l_type);
-            l_payload.Read(l_address);
-            l_payload.Read(l_port);
-            l_payload.Read(l_token);
-            l_payload.Read(l_privileged);
-            l_payload.Read(l_obfuscationType);
-            if (l_obfuscationType == 1)
-                l_payload.Read(l_obfuscatedPort);
-            const ItemPtr l_item = d["user"]->GetItem(Value(l_user));
-            const ItemPtr l_request = d["peer_connection_request"]->NewItem();
-            l_request.Connect(d["peer_connection_request_id"]->GetItem(Value(l_token)));
-            l_request.Connect(d["peer_connection_type"]->GetItem(Value(l_type)));
-            l_request.Connect(l_item);
-            WriteAddress(l_item, l_address, l_port, l_obfuscatedPort);
-        }
-    }
-
-    static void WriteAddress(ItemPtr i_user, quint32 i_address, qint32 i_port, qint64 i_obfuscatedPort)
-    {
-        i_user.Connect(d["user_address"]->GetItem(Value(i_address)));
-        i_user.Connect(d["user_port"]->GetItem(Value(i_port)));
-        i_user.Connect(d["user_obfuscated_port"]->GetItem(Value(i_obfuscatedPort)));
-    }
-
-    int m_connection;
-};
-
 }
 
 class TestPeerConnections final : public QObject
@@ -202,7 +113,6 @@ private:
     std::unique_ptr<PeerRelay> mp_relay;
     std::unique_ptr<Server> mp_server;
     std::unique_ptr<PeerMessenger> mp_messenger;
-    std::unique_ptr<ServerPeerMessagesStandIn> mp_standIn;
     LogRecorder m_log;
     quint16 m_port = 0;
     quint16 m_obfuscatedPort = 0;
@@ -255,13 +165,10 @@ private slots:
         QTRY_COMPARE(mp_testServer->FramesWithCode(2).size(), 1);
         QCOMPARE(mp_testServer->FramesWithCode(2).first().payload,
                  Int32(m_port) + Int32(1) + Int32(m_obfuscatedPort));
-        if (!ServerPeerMessagesStandIn::ServerHandlesAddresses())
-            mp_standIn = std::make_unique<ServerPeerMessagesStandIn>(*mp_relay, mp_relay->ConnectionOf("alice"));
     }
 
     void cleanupTestCase()
     {
-        mp_standIn.reset();
         mp_messenger.reset();
         mp_server.reset();
         mp_relay.reset();
