@@ -76,6 +76,13 @@ struct ParentPeer
     TestPeer m_peer;
 };
 
+// A child connection whose peer has stopped reading: what is written to it piles up.
+class BackloggedSocket final : public QTcpSocket
+{
+public:
+    qint64 bytesToWrite() const override { return DNetManager::kMaxChildBacklog + 1; }
+};
+
 // A raw client that connects to the client as its child.
 struct ChildPeer
 {
@@ -500,6 +507,13 @@ private slots:
         QCOMPARE(l_searches.at(0).at(2).toString(), QStringLiteral("one"));
         QCOMPARE(l_searches.at(1).at(2).toString(), QStringLiteral("two"));
         QCOMPARE(l_searches.at(2).at(2).toString(), QStringLiteral("three"));
+
+        // The largest search a string allows passes the bounded socket buffer whole.
+        const QByteArray l_longest(131072, 'q');
+        l_bob.Send(SearchRequest(QByteArray(131072, 'u'), 4, l_longest));
+        QTRY_COMPARE(l_searches.count(), 4);
+        QCOMPARE(l_searches.at(3).at(2).toString().size(), 131072);
+        QVERIFY(l_bob.IsOpen());
     }
 
     void BadFramesCloseTheConnection_data()
@@ -716,6 +730,22 @@ private slots:
         QCOMPARE(Count("dnet_child"), size_t(1));
         QVERIFY(!HasLine(QStringLiteral("Child socket closed")));
         QVERIFY(l_new.IsOpen());
+    }
+
+    void ChildThatDoesNotReadIsClosed()
+    {
+        ParentPeer l_bob(FreshName("bob"));
+        QVERIFY(Adopt(l_bob));
+        QPointer<QTcpSocket> l_slow(new BackloggedSocket);
+        emit mp_messenger->DNetConnectionRequested(QStringLiteral("slow"), l_slow.data());
+        QCOMPARE(Count("dnet_child"), size_t(1));
+
+        l_bob.Send(SearchRequest("s", 1, "anything"));
+
+        QTRY_COMPARE(Count("dnet_child"), size_t(0));
+        QVERIFY(HasLine(QStringLiteral("Child does not keep up, closing child connection")));
+        QTRY_VERIFY(l_slow.isNull());
+        QVERIFY(l_bob.IsOpen());
     }
 
     void CandidateArrivingAfterAdoptionIsDeleted()
