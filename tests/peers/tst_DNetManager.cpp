@@ -685,6 +685,19 @@ private slots:
         QCOMPARE(ServerFrames({71, 100}), (QList<QPair<quint32, QByteArray>>{{71, Byte(1)}, {100, Byte(1)}}));
     }
 
+    void FirstFalseResultIsNotReported()
+    {
+        Settings::Write(SettingKey::UploadSpeed, Value(100));
+        mp_manager->OnDNetParentMinSpeed(20);
+        mp_manager->OnDNetParentSpeedConnectionRatio(25);
+
+        QVERIFY(HasLine(QStringLiteral("Determining whether we can accept child connections.")));
+        QVERIFY(HasLine(QStringLiteral("No status change, not notifying.")));
+        QCOMPARE(mp_manager->ChildCapacity(), 0);
+        QTest::qWait(50);
+        QCOMPARE(mp_testServer->FramesWithCode(100).size(), 0);
+    }
+
     // Children count at once; one beyond the capacity is refused.
     void ChildrenBeyondTheCapacityAreRefused()
     {
