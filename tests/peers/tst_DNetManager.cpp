@@ -596,6 +596,18 @@ private slots:
         QTRY_COMPARE(mp_testServer->FramesWithCode(129).last().payload, Byte(0));
     }
 
+    void FrameBehindTheHandshakeIsRead()
+    {
+        TestPeer l_child(FreshName("child"));
+        const int l_link = l_child.Connect(m_port, false);
+        QVERIFY(l_link >= 0);
+
+        l_child.Write(l_link, TestPeer::PlainFrame(TestPeer::PeerInit(l_child.Name().toUtf8(), "D"))
+                                  + TestPeer::PlainFrame(DepthMessage(3)));
+
+        QTRY_COMPARE(DNetManager::KeyText(DNetManager::kChildDepthKey), QStringLiteral("4"));
+    }
+
     void DepthsOutOfRangeAreIgnored_data()
     {
         QTest::addColumn<qint32>("depth");
