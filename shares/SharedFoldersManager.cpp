@@ -1,5 +1,6 @@
 #include "shares/SharedFoldersManager.h"
 
+#include "peers/DNetManager.h"
 #include "peers/PeerMessenger.h"
 
 #include "store/DataSaver.h"
@@ -186,6 +187,9 @@ SharedFoldersManager::SharedFoldersManager(QObject* ip_parent)
 
     Settings::Write(SettingKey::SharedFolderCounter, Value("1"));
     ConnectNeighbours();
+    // Searches that come down the distributed tree are answered like those the server relays.
+    if (dnetManager != nullptr)
+        connect(dnetManager, &DNetManager::DNetSearchRequest, this, &SharedFoldersManager::OnDNetSearchRequest);
 }
 
 SharedFoldersManager::~SharedFoldersManager()
