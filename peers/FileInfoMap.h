@@ -1,32 +1,12 @@
 #pragma once
 
-#include <QtGlobal>
+#include "peers/AttributeTranslationTable.h"
+#include "peers/FileInfo.h"
 
-#include <list>
 #include <map>
 #include <set>
 #include <string>
-#include <utility>
 
-// A file's attributes as a file list carries them: the extension and (code, value) pairs, code 0 the
-// bit rate, 1 the length in seconds, 2 the variable-bit-rate flag.
-struct AttributeMap
-{
-    std::string m_extension;
-    std::list<std::pair<quint32, quint32>> m_attributes;
-};
-
-// One file of a file list, without its folder.
-struct FileInfo
-{
-    std::string m_fileName;
-    qint64 m_size = 0;
-    AttributeMap m_attributes;
-
-    bool operator<(const FileInfo& i_other) const { return m_fileName < i_other.m_fileName; }
-};
-
-// A folder path (components joined by backslashes) to the files lying directly in it, in byte order.
+// A whole share on the wire: folder path (backslashes) to its files, read and written through the
+// store's stream encoding. A folder listed twice keeps its last listing; an equal file is held once.
 using FileInfoMap = std::map<std::string, std::set<FileInfo>>;
-// The integer-to-text table that follows a file list.
-using AttributeTranslationTable = std::map<int, std::string>;

@@ -1072,13 +1072,7 @@ bool PeerMessenger::HandleMessage(QTcpSocket* ip_socket, MemStream i_message)
         l_uninitialized.Remove();
         return HandleHandshake(ip_socket, i_message, l_obfuscated);
     }
-    // The messages by which two clients agree on transfers go to their handler; the others are
-    // dispatched by code elsewhere and close nothing here.
-    const ItemPtr l_peer = SocketItem("peer_socket", ip_socket);
-    quint32 l_code = 0;
-    if (l_peer.IsNull() || !i_message.Read(l_code) || !IsNegotiationMessage(l_code))
-        return true;
-    return HandleNegotiationMessage(l_peer["user"].AsString(), l_code, i_message);
+    return HandleRegularMessage(ip_socket, i_message);
 }
 
 bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message, bool i_obfuscated)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "peers/AttributeTranslationTable.h"
 #include "peers/FileInfoMap.h"
 #include "store/FrameSplitter.h"
 #include "store/MemStream.h"
@@ -15,6 +16,7 @@
 #include <set>
 #include <string>
 
+class PeerShareService;
 class PeerSocket;
 class QMetaMethod;
 class QTcpSocket;
@@ -199,8 +201,6 @@ public:
     void SendUploadPlaceInLine(QString i_user, QString i_file, int i_place);
     void DenyUpload(QString i_user, QString i_file, QString i_reason);
     void QueueUpload(QString i_user, QString i_file, qint64 i_size);
-    // Asks the user for the shared-file list (no body).
-    void GetUserSharedFiles(QString i_user);
 
     static bool IsNegotiationMessage(quint32 i_code);
     // One received message of this family from the user's messaging connection: i_body holds the
@@ -223,8 +223,6 @@ signals:
     void UploadDenied(QString i_user, std::string i_file, QString i_reason);
     void UploadPlaceInLineRequested(QString i_user, QString i_file);
     void QueueDownloadRequested(QString i_user, std::string i_file, qint64 i_fileSize);
-    // A shared-file list received from the user, read whole.
-    void UserShare(QString i_userName, FileInfoMap& i_share, AttributeTranslationTable& i_translationTable);
     // One user's answer to one of our searches, stored as a search_results item with its results.
     void SearchResults(ItemPtr i_searchResults);
 
@@ -234,6 +232,50 @@ private:
     bool ReadTransferRequest(const QString& i_user, MemStream& i_body);
     bool ReadTransferResponse(const QString& i_user, MemStream& i_body);
     // ---- end of user information and transfer negotiation ----------------------------------------
+
+    // ---- Shares and search results: PeerMessenger_Shares.cpp -------------------------------------
+    // The regular messages of a messaging connection by code, and those that carry shares, folder
+    // contents and search results.
+public:
+    enum class ShareCode : quint32
+    {
+        PM_GET_SHARED_FILE_LIST = 4,
+        PM_SHARED_FILE_LIST = 5,
+        PM_FILE_SEARCH_RESULT = 9,
+        PM_GET_SHARED_FILES_IN_FOLDER = 36,
+        PM_SHARED_FILES_IN_FOLDER = 37
+    };
+
+    // A user asking for our share list again this soon is not answered.
+    static constexpr qint64 kShareListAnswerIntervalMs = 5000;
+    // Stored results of one of our searches, all users together and from one user.
+    static constexpr int kMaxResultsPerSearch = 20000;
+    static constexpr int kMaxResultsPerUser = 2000;
+
+    // Asks the user for the share list.
+    void GetUserSharedFiles(QString i_user);
+    // The shares that answer share-list requests and check search results; null: none.
+    void SetShareService(PeerShareService* ip_service) { mp_shareService = ip_service; }
+
+signals:
+    // The share and the table live only during the emission; receivers copy what they keep.
+    void UserShare(QString i_user, FileInfoMap& i_share, AttributeTranslationTable& i_table);
+    void SharedFilesInFolderRequested(QString i_user, quint32 i_req, QString i_folder);
+
+private:
+    bool HandleRegularMessage(QTcpSocket* ip_socket, MemStream& i_message);
+    bool HandleShareListRequest(const QString& i_user);
+    bool HandleShareList(const QString& i_user, ItemPtr i_userItem, MemStream& i_message);
+    bool HandleFolderContentsRequest(const QString& i_user, MemStream& i_message);
+    bool HandleSearchResult(const QString& i_user, ItemPtr i_userItem, MemStream& i_message);
+    // Inflates a compressed body; false when the connection must close. o_drop: the message is to
+    // be dropped with the connection kept.
+    bool InflateBody(const QString& i_user, ItemPtr i_userItem, MemStream& i_message, MemStream& o_body, bool& o_drop);
+
+    PeerShareService* mp_shareService = nullptr;
+    // When each user was last sent our share list.
+    std::map<QString, QDateTime> m_shareListAnswers;
+    // ---- end of shares and search results ---------------------------------------------------------
 };
 
 // Set when the messenger starts to go; from then on socket disposal does nothing.

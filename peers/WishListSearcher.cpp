@@ -8,7 +8,6 @@
 #include "store/Store.h"
 
 #include <algorithm>
-#include <limits>
 #include <vector>
 
 WishListSearcher* wishListSearcher = nullptr;
@@ -49,17 +48,29 @@ void WishListSearcher::OnWishListWait(uint i_waitPeriod)
 {
     Settings::Write(SettingKey::WishListWait, Value(i_waitPeriod), kRunOnly);
     m_searchTimer.stop();
-    // A wait too long for the timer's milliseconds waits as long as the timer can.
-    const qint64 l_milliseconds =
-        std::min<qint64>(qint64(i_waitPeriod) * 1000, std::numeric_limits<int>::max());
-    Log(kLogArea, 1, QStringLiteral("Wish list wait period set to %1 milliseconds").arg(qint64(i_waitPeriod) * 1000));
-    m_searchTimer.setInterval(static_cast<int>(l_milliseconds));
+    // No wait at all would search on every turn of the event loop: it stops the searches instead.
+    if (i_waitPeriod == 0)
+    {
+        Log(kLogArea, 1, QStringLiteral("Wish list wait period of 0, wish list searches stopped"));
+        return;
+    }
+    const int l_milliseconds = IntervalFor(i_waitPeriod);
+    Log(kLogArea, 1, QStringLiteral("Wish list wait period set to %1 milliseconds").arg(l_milliseconds));
+    m_searchTimer.setInterval(l_milliseconds);
     m_searchTimer.setSingleShot(false);
     m_searchTimer.start();
 }
 
+int WishListSearcher::IntervalFor(uint i_waitPeriod)
+{
+    return static_cast<int>(std::clamp<quint32>(i_waitPeriod, kMinWaitSeconds, kMaxWaitSeconds)) * 1000;
+}
+
 void WishListSearcher::OnSearchTimerTimeout()
 {
+    // A search the server never receives would still use up its term's turn.
+    if (!gp_server || !gp_server->IsConnected())
+        return;
     const qint32 l_index = Settings::ReadInt(SettingKey::WishListSearchIndex, kRunOnly);
 
     std::vector<QString> l_terms;
@@ -75,8 +86,7 @@ void WishListSearcher::OnSearchTimerTimeout()
     const size_t l_count = l_terms.size();
     const size_t l_position = l_index <= 0 ? 0 : static_cast<size_t>(l_index) % l_count;
     const QString& l_term = l_terms[l_position];
-    if (gp_server)
-        gp_server->FileSearch(l_term, true);
+    gp_server->FileSearch(l_term, true);
     Log(kLogArea, 1, QStringLiteral("Sent wish list search: %1").arg(l_term));
 
     const quint32 l_next = static_cast<quint32>(l_index) + 1;

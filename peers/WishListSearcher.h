@@ -13,6 +13,12 @@ class WishListSearcher final : public QObject
 
 public:
     static constexpr char kLogArea[] = "Wish List";
+    // The server's wait is kept within these bounds (seconds); a wait of 0 stops the searches.
+    static constexpr quint32 kMinWaitSeconds = 60;
+    static constexpr quint32 kMaxWaitSeconds = 24 * 60 * 60;
+
+    // The timer interval, in milliseconds, for a wait other than 0.
+    static int IntervalFor(uint i_waitPeriod);
 
     // Declares "wish_list_item" and "wish_list_item_enabled" in d and has dataSaver save both. Once,
     // before the first searcher; needs dataSaver.
@@ -27,9 +33,9 @@ public:
     int TimerInterval() const { return m_searchTimer.interval(); }
 
 public slots:
-    // The server's wait between wish-list searches, in seconds; restarts the count.
+    // The server's wait between wish-list searches, in seconds; restarts the count. 0 stops them.
     void OnWishListWait(uint i_waitPeriod);
-    // Searches the next enabled term.
+    // Searches the next enabled term; nothing while logged out.
     void OnSearchTimerTimeout();
 
 private:

@@ -1,5 +1,8 @@
 #include "shares/SharedFoldersManager.h"
 
+#include "peers/DNetManager.h"
+#include "peers/PeerMessenger.h"
+
 #include "store/DataSaver.h"
 #include "store/Log.h"
 #include "store/SchemaDeclaration.h"
@@ -183,6 +186,10 @@ SharedFoldersManager::SharedFoldersManager(QObject* ip_parent)
     connect(&m_scanner, &FileScanner::FoldersScanned, this, &SharedFoldersManager::OnFoldersRescanned);
 
     Settings::Write(SettingKey::SharedFolderCounter, Value("1"));
+    ConnectNeighbours();
+    // Searches that come down the distributed tree are answered like those the server relays.
+    if (dnetManager != nullptr)
+        connect(dnetManager, &DNetManager::DNetSearchRequest, this, &SharedFoldersManager::OnDNetSearchRequest);
 }
 
 SharedFoldersManager::~SharedFoldersManager()
@@ -190,6 +197,8 @@ SharedFoldersManager::~SharedFoldersManager()
     m_scanner.Quit();
     m_workerThread.quit();
     m_workerThread.wait();
+    if (peerMessenger != nullptr)
+        peerMessenger->SetShareService(nullptr);
     if (sharedFoldersManager == this)
         sharedFoldersManager = nullptr;
 }

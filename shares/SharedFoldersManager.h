@@ -3,12 +3,19 @@
 #include "peers/FileInfoMap.h"
 #include "shares/FileScanner.h"
 #include "shares/FolderWalkResult.h"
+#include "peers/AttributeTranslationTable.h"
+#include "peers/FileInfoMap.h"
+#include "peers/PeerShareService.h"
+#include "store/UserStats.h"
 #include "store/Store.h"
 
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QThread>
+
+#include <functional>
+#include <map>
 
 #include <set>
 #include <string>
@@ -19,7 +26,7 @@
 // the user adds a folder or asks for a rescan), analyses MP3 headers on the worker thread, keeps the
 // search-token index and decides which roots each user may see. One instance, sharedFoldersManager;
 // everything here runs in the interface thread but the scanner.
-class SharedFoldersManager final : public QObject, public DataHandler
+class SharedFoldersManager final : public QObject, public DataHandler, public PeerShareService
 {
     Q_OBJECT
     Q_DISABLE_COPY(SharedFoldersManager)
@@ -63,20 +70,33 @@ public:
     // creates the user's item.
     bool IsFileSharedWithUser(ItemPtr i_file, const QString& i_user) const;
 
+    // ---- Answers to other users: SharedFoldersManager_Answers.cpp ----
+    // Files in one search answer at most: every answer fits one peer message and the searcher's
+    // limits.
+    static constexpr int kMaxSearchReplyFiles = 2000;
+
+    // Searches: true when a reply was sent.
+    bool ProcessSearch(QString i_user, unsigned int i_token, QString i_search);
+    // Adds to io_folders the folders and files the user may see; the table is not touched.
+    void GetSharedFilesAsUserShare(QString i_user, FileInfoMap& io_folders, AttributeTranslationTable& io_table);
+    // The complete share-list message (code 5 and compressed body) for the user.
+    MemStream GetSharedFilesMessage(QString i_user) override;
+    QueryCheck SearchResultCheck(const QString& i_searchText) override;
+    // Removes the user's received share list from the store.
+    void RemoveUserShare(QString i_user);
+    // Where the free-slot flag and the queued-upload count of search answers come from; without
+    // them no slot is free and nothing is queued.
+    void SetUploadState(std::function<bool()> i_isFreeToUpload, std::function<int()> i_queuedUploadCount);
+
     // Tests: the worker, to watch a walk.
     FileScanner& Scanner() { return m_scanner; }
 
-    // Share listings shown to the user (SharedFoldersManager_UserShares.cpp).
-    // The own folders the user may see, each key the absolute path with backslashes; the table stays
-    // empty.
-    void GetSharedFilesAsUserShare(QString i_user, FileInfoMap& o_folders, AttributeTranslationTable& o_table);
-    // Removes the share received from the user, with its folders and files, and collects garbage.
-    void RemoveUserShare(QString i_user);
     // The attribute text of a file record: bit rate, " VBR" or " CBR", then ", " and the length (4m12s).
     static QString GetFileItemDisplayString(ItemPtr i_file);
 
 signals:
     void MP3ScanRequired(QString i_file);
+    void SearchProcessed(QString i_search, bool i_match);
     void SharedFilesRescanned(int i_filesAdded, int i_filesRemoved);
 
 public slots:
@@ -84,6 +104,11 @@ public slots:
                       int i_bitrate);
     // Merges a background walk into the store.
     void OnFoldersRescanned(FolderWalkResult i_result);
+    void OnDirectFileSearch(QString i_user, quint32 i_req, QString i_search);
+    void OnDNetSearchRequest(QString i_user, quint32 i_req, QString i_searchText);
+    void OnFilesInFoldersRequested(QString i_user, quint32 i_req, QString i_folder);
+    void OnConnectedToServer();
+    void OnReceivedUserStats(QString i_user, UserStats i_stats);
 
 private:
     struct FolderRecords;
@@ -110,7 +135,18 @@ private:
     TokenItems TokenItemsOf(const QString& i_text);
     void ConnectTokens(Item* ip_file, const TokenItems& i_tokens);
 
+    void ConnectNeighbours();
+    void AnswerSearch(const QString& i_user, quint32 i_req, const QString& i_search);
+    // Any change to what a share list holds drops the cached lists.
+    void OnShareItemChanged(ItemPtr i_item);
+    void OnShareConnectionChanged(ConnectionInfo& i_connection);
+    MemStream BuildSharedFilesMessage(const QString& i_user);
+
     QThread m_workerThread;
+    std::function<bool()> m_isFreeToUpload;
+    std::function<int()> m_queuedUploadCount;
+    // Compressed share lists by the roots they cover, until the shares change.
+    std::map<std::vector<quint64>, MemStream> m_shareListCache;
     FileScanner m_scanner;
     int m_filesAdded = 0;
     int m_filesRemoved = 0;

@@ -197,6 +197,10 @@ void MainWindow::Init()
     (new DiagnosticsForm(nullptr))->Init();
     diagnosticsForm->RegisterLoggableItemType("user");
     new TransferQueueManager;
+    // Search answers tell whether an upload slot is free and how many uploads wait.
+    sharedFoldersManager->SetUploadState(
+        [] { return transferQueueManager != nullptr && transferQueueManager->IsFreeToUpload(); },
+        [] { return transferQueueManager != nullptr ? transferQueueManager->QueuedUploadCount() : 0; });
     transfersForm->Init();
     shellHooks.m_recolorTransferEntries = [] {
         if (transfersForm != nullptr)

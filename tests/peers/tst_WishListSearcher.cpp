@@ -1,11 +1,16 @@
 #include <QtTest>
 
 #include "peers/WishListSearcher.h"
+#include "server/Server.h"
 #include "store/DataSaver.h"
 #include "store/Log.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "tests/support/NeighbourTypes.h"
+#include "tests/support/PeerTypesForServer.h"
+#include "tests/support/ServerBytes.h"
+#include "tests/support/ServerFixture.h"
+#include "tests/support/TestServer.h"
 
 #include <memory>
 
@@ -41,6 +46,15 @@ QString Index()
     return Settings::Read(SettingKey::WishListSearchIndex, kRunOnly);
 }
 
+// The query of a wish-list search (code 103) as the server receives it: token, then the text.
+QString QueryOf(const TestServer::Frame& i_frame)
+{
+    const QByteArray& l_payload = i_frame.payload;
+    if (l_payload.size() < 8)
+        return QString();
+    return QString::fromUtf8(l_payload.mid(8));
+}
+
 }
 
 class TestWishListSearcher final : public QObject
@@ -52,20 +66,49 @@ private:
     QObject m_mainWindow;
     WishListSearcher* mp_searcher = nullptr;
     SearchRecorder m_recorder;
+    std::unique_ptr<TestServer> mp_testServer;
+    std::unique_ptr<Server> mp_server;
+
+    // The wish-list searches the server received since the test began, in order.
+    QStringList ServerQueries() const
+    {
+        QStringList l_queries;
+        for (const TestServer::Frame& l_frame : mp_testServer->FramesWithCode(103))
+            l_queries.append(QueryOf(l_frame));
+        return l_queries;
+    }
 
 private slots:
     void initTestCase()
     {
         TestSupport::DeclareNeighbourTypes();
+        PeerTypesForServer::Declare(d);
         WishListSearcher::DeclareTypes();
+        ServerFixture::SetCredentials("alice", "secret");
+        mp_testServer = std::make_unique<TestServer>();
+        QVERIFY(mp_testServer->Listen());
+        qputenv("QUILLFEN_SERVER", mp_testServer->Address().toUtf8());
+        mp_server = std::make_unique<Server>();
+        QVERIFY(ServerFixture::LogIn(*mp_server, *mp_testServer));
         SetLogSink(&m_recorder);
     }
 
-    void cleanupTestCase() { SetLogSink(nullptr); }
+    void cleanupTestCase()
+    {
+        SetLogSink(nullptr);
+        delete mp_searcher;
+        mp_searcher = nullptr;
+        mp_server.reset();
+        mp_testServer.reset();
+    }
 
     void init()
     {
         d.RemoveAllItems();
+        ServerFixture::SetCredentials("alice", "secret");
+        if (!mp_server->IsConnected())
+            QVERIFY(ServerFixture::LogIn(*mp_server, *mp_testServer));
+        mp_testServer->ClearFrames();
         delete mp_searcher;
         mp_searcher = new WishListSearcher(&m_mainWindow);
         m_recorder.m_terms.clear();
@@ -92,6 +135,7 @@ private slots:
 
         QCOMPARE(m_recorder.m_terms, QStringList({"C", "a", "b", "C"}));
         QCOMPARE(Index(), QStringLiteral("1"));
+        QTRY_COMPARE(ServerQueries(), QStringList({"C", "a", "b", "C"}));
     }
 
     void IndexBeyondTheTermsWrapsAround_data()
@@ -133,6 +177,60 @@ private slots:
         QCOMPARE(Index(), QStringLiteral("2"));
     }
 
+    void NoSearchWhileLoggedOut()
+    {
+        AddTerm("a", true);
+        AddTerm("b", true);
+        mp_server->Disconnect();
+        QTRY_VERIFY(!mp_server->IsConnected());
+
+        mp_searcher->OnSearchTimerTimeout();
+
+        // The term keeps its turn for the next login.
+        QVERIFY(m_recorder.m_terms.isEmpty());
+        QCOMPARE(Index(), QStringLiteral("0"));
+        QVERIFY(ServerQueries().isEmpty());
+    }
+
+    void WaitOfZeroStopsTheSearches()
+    {
+        AddTerm("a", true);
+        mp_searcher->OnWishListWait(600);
+        QVERIFY(mp_searcher->IsTimerRunning());
+
+        mp_searcher->OnWishListWait(0);
+
+        QVERIFY(!mp_searcher->IsTimerRunning());
+        QCOMPARE(Settings::Read(SettingKey::WishListWait, kRunOnly), QStringLiteral("0"));
+        // Turns of the event loop pass without a tick.
+        QTest::qWait(50);
+        QVERIFY(m_recorder.m_terms.isEmpty());
+        QVERIFY(ServerQueries().isEmpty());
+    }
+
+    void WaitIsKeptWithinBounds_data()
+    {
+        QTest::addColumn<uint>("wait");
+        QTest::addColumn<int>("interval");
+        QTest::newRow("one second") << 1u << 60000;
+        QTest::newRow("the minimum") << 60u << 60000;
+        QTest::newRow("a day") << 86400u << 86400000;
+        QTest::newRow("beyond a day") << 86401u << 86400000;
+        QTest::newRow("largest") << 4294967295u << 86400000;
+    }
+
+    void WaitIsKeptWithinBounds()
+    {
+        QFETCH(uint, wait);
+        QFETCH(int, interval);
+
+        mp_searcher->OnWishListWait(wait);
+
+        QVERIFY(mp_searcher->IsTimerRunning());
+        QCOMPARE(mp_searcher->TimerInterval(), interval);
+        QCOMPARE(Settings::Read(SettingKey::WishListWait, kRunOnly), QString::number(wait));
+    }
+
     void ServerWaitSetsTheInterval()
     {
         mp_searcher->OnWishListWait(600);
@@ -143,13 +241,6 @@ private slots:
         QCOMPARE(m_recorder.m_otherLines, QStringList({"Wish list wait period set to 600000 milliseconds"}));
     }
 
-    void WaitTooLongForTheTimerIsCapped()
-    {
-        mp_searcher->OnWishListWait(4000000000u);
-
-        QVERIFY(mp_searcher->IsTimerRunning());
-        QCOMPARE(mp_searcher->TimerInterval(), std::numeric_limits<int>::max());
-    }
 };
 
 QTEST_GUILESS_MAIN(TestWishListSearcher)

@@ -1,0 +1,310 @@
+// The regular messages of a messaging connection: the dispatch by code, the share list and its
+// request, the folder contents request and the search results of our own searches.
+#include "peers/PeerMessenger.h"
+
+#include "peers/CompressedBody.h"
+#include "peers/PeerShareService.h"
+#include "store/Clock.h"
+#include "store/GeneralFunctions.h"
+#include "store/Log.h"
+#include "store/ToQString.h"
+
+#include <QTcpSocket>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+using Code = PeerMessenger::ShareCode;
+
+const QString kSearchArea = QStringLiteral("Search");
+
+// Beyond this many users remembered, answers older than the interval are forgotten.
+constexpr size_t kShareListAnswersKept = 256;
+
+ItemPtr ValueItem(const char* ip_type, const Value& i_value)
+{
+    return d[ip_type]->GetItem(i_value);
+}
+
+// The search's records of stored results: all of them, and those from one user.
+int StoredResults(const ItemSet& i_answers)
+{
+    return static_cast<int>(i_answers.GetItems("search_result").Size());
+}
+
+}
+
+bool PeerMessenger::HandleRegularMessage(QTcpSocket* ip_socket, MemStream& i_message)
+{
+    const ItemPtr l_peer = d["peer_socket"]->HasItem(Value(ip_socket));
+    if (l_peer.IsNull())
+    {
+        // Only a messaging connection carries regular messages, and each has its record.
+        Log(kLogArea, 1, QStringLiteral("Message on a connection without its record, disposing of socket"));
+        return false;
+    }
+    const ItemPtr l_userItem = l_peer["user"];
+    const QString l_user = l_userItem.AsString();
+
+    quint32 l_code = 0;
+    if (!i_message.Read(l_code))
+    {
+        Log(kLogArea, 1,
+            QStringLiteral("Could not read message code on connection to user %1, disposing of socket").arg(l_user),
+            l_userItem);
+        return false;
+    }
+    Touch(ip_socket);
+    Log(kLogArea, 1,
+        QStringLiteral("Received %1 message from user %2").arg(MessageCodeToString(static_cast<int>(l_code)), l_user),
+        l_userItem);
+
+    switch (static_cast<Code>(l_code))
+    {
+    case Code::PM_GET_SHARED_FILE_LIST:
+        return HandleShareListRequest(l_user);
+    case Code::PM_SHARED_FILE_LIST:
+        return HandleShareList(l_user, l_userItem, i_message);
+    case Code::PM_FILE_SEARCH_RESULT:
+        return HandleSearchResult(l_user, l_userItem, i_message);
+    case Code::PM_GET_SHARED_FILES_IN_FOLDER:
+        return HandleFolderContentsRequest(l_user, i_message);
+    default:
+        break;
+    }
+    if (IsNegotiationMessage(l_code))
+        return HandleNegotiationMessage(l_user, l_code, i_message);
+    return true;
+}
+
+void PeerMessenger::GetUserSharedFiles(QString i_user)
+{
+    MemStream l_message;
+    l_message.Write(static_cast<quint32>(Code::PM_GET_SHARED_FILE_LIST));
+    SendMessage(i_user, l_message);
+}
+
+bool PeerMessenger::HandleShareListRequest(const QString& i_user)
+{
+    const QDateTime l_now = Clock::Now();
+    const auto l_last = m_shareListAnswers.find(i_user);
+    if (l_last != m_shareListAnswers.end())
+    {
+        const qint64 l_since = l_last->second.msecsTo(l_now);
+        if (l_since >= 0 && l_since < kShareListAnswerIntervalMs)
+        {
+            Log(kLogArea, 1, QStringLiteral("Share list asked for again too soon by user %1, not answered").arg(i_user));
+            return true;
+        }
+    }
+    if (m_shareListAnswers.size() >= kShareListAnswersKept)
+    {
+        for (auto l_entry = m_shareListAnswers.begin(); l_entry != m_shareListAnswers.end();)
+        {
+            const qint64 l_age = l_entry->second.msecsTo(l_now);
+            l_entry = l_age < 0 || l_age >= kShareListAnswerIntervalMs ? m_shareListAnswers.erase(l_entry) : std::next(l_entry);
+        }
+    }
+    m_shareListAnswers[i_user] = l_now;
+
+    if (mp_shareService == nullptr)
+        return true;
+    MemStream l_reply = mp_shareService->GetSharedFilesMessage(i_user);
+    if (l_reply.GetWriteIndex() > 0)
+        SendMessage(i_user, l_reply);
+    return true;
+}
+
+bool PeerMessenger::InflateBody(const QString& i_user, ItemPtr i_userItem, MemStream& i_message, MemStream& o_body,
+                                bool& o_drop)
+{
+    o_drop = false;
+    switch (CompressedBody::Inflate(i_message, o_body))
+    {
+    case CompressedBody::InflateResult::Inflated:
+    case CompressedBody::InflateResult::Corrupt:
+        // A corrupt body reads as empty, and its first required field closes the connection.
+        return true;
+    case CompressedBody::InflateResult::TooLarge:
+        Log(kLogArea, 1,
+            QStringLiteral("Compressed message from user %1 inflates beyond %2 bytes, disposing of socket")
+                .arg(i_user)
+                .arg(CompressedBody::kMaxInflatedLength),
+            i_userItem);
+        return false;
+    case CompressedBody::InflateResult::OutOfMemory:
+        std::fputs("it's not the same\n", stdout);
+        std::fflush(stdout);
+        o_drop = true;
+        return true;
+    }
+    return false;
+}
+
+bool PeerMessenger::HandleShareList(const QString& i_user, ItemPtr i_userItem, MemStream& i_message)
+{
+    MemStream l_body;
+    bool l_drop = false;
+    if (!InflateBody(i_user, i_userItem, i_message, l_body, l_drop))
+        return false;
+    if (l_drop)
+        return true;
+    FileInfoMap l_share;
+    if (!l_body.Read(l_share))
+    {
+        Log(kLogArea, 1, QStringLiteral("Malformed share list from user %1, disposing of socket").arg(i_user), i_userItem);
+        return false;
+    }
+    AttributeTranslationTable l_table;
+    if (!l_body.Read(l_table))
+        l_table.clear();
+    emit UserShare(i_user, l_share, l_table);
+    return true;
+}
+
+bool PeerMessenger::HandleFolderContentsRequest(const QString& i_user, MemStream& i_message)
+{
+    quint32 l_req = 0;
+    QString l_folder;
+    if (!i_message.Read(l_req) || !i_message.Read(l_folder))
+        return false;
+    emit SharedFilesInFolderRequested(i_user, l_req, l_folder);
+    return true;
+}
+
+bool PeerMessenger::HandleSearchResult(const QString& i_user, ItemPtr i_userItem, MemStream& i_message)
+{
+    if (d.HasType("unshared") != nullptr && i_userItem.IsConnected("unshared"))
+        return true;
+
+    MemStream l_body;
+    bool l_drop = false;
+    if (!InflateBody(i_user, i_userItem, i_message, l_body, l_drop))
+        return false;
+    if (l_drop)
+        return true;
+
+    QString l_sender;
+    quint32 l_token = 0;
+    if (!l_body.Read(l_sender) || l_sender != i_user || !l_body.Read(l_token))
+    {
+        Log(kLogArea, 1,
+            QStringLiteral("Malformed search result from user %1, disposing of socket").arg(i_user), i_userItem);
+        return false;
+    }
+    const ItemPtr l_request = d["search_request"]->HasItem(Value(QString::number(l_token)));
+    if (l_request.IsNull() || l_request.IsConnected("search_stopped"))
+        return true;
+
+    PeerShareService::QueryCheck l_check;
+    if (mp_shareService != nullptr)
+        l_check = mp_shareService->SearchResultCheck(l_request["search_request_text"].AsString());
+
+    quint32 l_count = 0;
+    if (!StreamOperations::ReadLength(l_body, l_count))
+    {
+        Log(kLogArea, 1,
+            QStringLiteral("Malformed search result from user %1, disposing of socket").arg(i_user), i_userItem);
+        return false;
+    }
+    std::vector<FileInfo> l_files;
+    for (quint32 l_index = 0; l_index < l_count; ++l_index)
+    {
+        FileInfo l_file;
+        if (!l_body.Read(l_file))
+        {
+            Log(kLogArea, 1,
+                QStringLiteral("Malformed search result from user %1, disposing of socket").arg(i_user), i_userItem);
+            return false;
+        }
+        l_files.push_back(std::move(l_file));
+    }
+    // The tail may be missing: each part missing counts as 0.
+    quint8 l_freeSlot = 0;
+    qint32 l_speed = 0;
+    qint32 l_queued = 0;
+    if (l_body.Read(l_freeSlot) && l_body.Read(l_speed))
+        l_body.Read(l_queued);
+
+    const bool l_wishList = l_request.IsConnected("wishlist_search");
+    const ItemSet l_requestAnswers = l_request.GetItems("search_results");
+    int l_searchTotal = StoredResults(l_requestAnswers);
+    int l_userTotal = StoredResults(l_requestAnswers.Connected(i_userItem));
+    bool l_capped = false;
+
+    const ItemPtr l_results = d["search_results"]->NewItem();
+    int l_stored = 0;
+    for (const FileInfo& l_file : l_files)
+    {
+        if (l_searchTotal >= kMaxResultsPerSearch || l_userTotal >= kMaxResultsPerUser)
+        {
+            l_capped = true;
+            break;
+        }
+        const QString l_path = ToQString(l_file.m_fileName);
+        if (l_check && !l_check(l_path))
+        {
+            Log(kSearchArea, 1, QStringLiteral("Filtered out search result %1 from user %2").arg(l_path, i_user));
+            continue;
+        }
+        const ItemPtr l_name = ValueItem("search_result_file_name", Value(GetFileName(l_file.m_fileName)));
+        const ItemPtr l_folder = ValueItem("search_result_file_folder", Value(GetFolder(l_file.m_fileName)));
+
+        // This user returned the file before for this search (for a wish-list search: for any).
+        const ItemSet l_earlier =
+            d.GetItems(l_name, l_folder, "search_result").GetItems("search_results").Connected(i_userItem);
+        const bool l_duplicate = l_wishList ? !l_earlier.GetItems("search_request").Connected("wishlist_search").Empty()
+                                            : !l_earlier.Connected(l_request).Empty();
+        if (l_duplicate)
+            continue;
+
+        const ItemPtr l_result = d["search_result"]->NewItem();
+        bool l_bitrate = false;
+        bool l_length = false;
+        bool l_mode = false;
+        for (const AttributeMap::Pair& l_attribute : l_file.m_attributes.m_attributes)
+        {
+            // A repeated code keeps its first value.
+            if (l_attribute.first == AttributeMap::kBitrate && !l_bitrate)
+            {
+                l_result.Connect(ValueItem("bitrate", Value(static_cast<qint32>(l_attribute.second))));
+                l_bitrate = true;
+            }
+            else if (l_attribute.first == AttributeMap::kLengthSeconds && !l_length)
+            {
+                l_result.Connect(ValueItem("length_seconds", Value(static_cast<qint32>(l_attribute.second))));
+                l_length = true;
+            }
+            else if (l_attribute.first == AttributeMap::kVariableBitrate && !l_mode)
+            {
+                l_result.Connect(ValueItem("bitrate_mode", Value(l_attribute.second != 0 ? "vbr" : "cbr")));
+                l_mode = true;
+            }
+        }
+        l_result.Connect(l_results);
+        l_result.Connect(l_name);
+        l_result.Connect(l_folder);
+        l_result.Connect(ValueItem("file_size", Value(static_cast<long long>(l_file.m_size))));
+        ++l_stored;
+        ++l_searchTotal;
+        ++l_userTotal;
+    }
+    if (l_capped)
+        Log(kSearchArea, 1,
+            QStringLiteral("Result limit of a search reached, further results from user %1 dropped").arg(i_user));
+
+    if (l_stored == 0)
+    {
+        l_results.Remove();
+        return true;
+    }
+    l_results.Connect(l_request);
+    l_results.Connect(i_userItem);
+    l_results.Connect(ValueItem("search_results_user_available", Value(l_freeSlot != 0 ? "yes" : "no")));
+    l_results.Connect(ValueItem("search_results_user_speed", Value(l_speed)));
+    l_results.Connect(ValueItem("search_results_uploads_in_queue", Value(l_queued)));
+    emit SearchResults(l_results);
+    return true;
+}

@@ -1,0 +1,395 @@
+// What the shared folders manager sends other users: answers to their searches, the share list and
+// one folder's contents, each limited to what the asking user may see; and the share counts and
+// own speed exchanged with the server.
+#include "shares/SharedFoldersManager.h"
+
+#include "peers/CompressedBody.h"
+#include "peers/PeerMessenger.h"
+#include "server/Server.h"
+#include "shares/SearchParser.h"
+#include "shares/SharedFolderInfo.h"
+#include "store/FrameSplitter.h"
+#include "store/GeneralFunctions.h"
+#include "store/Log.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "store/Item.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+const QString kSharedArea = QStringLiteral("Shared");
+const QString kSearchArea = QStringLiteral("Search");
+
+constexpr quint32 kSearchResultCode = 9;
+constexpr quint32 kSharedFileListCode = 5;
+constexpr quint32 kFolderContentsCode = 37;
+// Cached share lists, one per set of visible roots.
+constexpr size_t kCachedShareLists = 8;
+
+// Local paths go out with backslashes.
+std::string WirePath(std::string i_path)
+{
+    std::replace(i_path.begin(), i_path.end(), '/', '\\');
+    return i_path;
+}
+
+// The record of a shared file under the given name, with the MP3 attributes when the name is an
+// MP3 file's.
+FileInfo SharedFileRecord(ItemPtr i_file, std::string i_name)
+{
+    FileInfo l_record(std::move(i_name), i_file["shared_file_size"].AsInt64());
+    if (GetFileExtension(l_record.m_fileName) != "mp3")
+        return l_record;
+    l_record.m_attributes.m_extension = "mp3";
+    const ItemPtr l_bitrate = i_file["bitrate"];
+    if (l_bitrate.IsNotNull())
+        l_record.m_attributes.m_attributes.emplace_back(AttributeMap::kBitrate, l_bitrate.AsUInt());
+    const ItemPtr l_mode = i_file["bitrate_mode"];
+    if (l_mode.IsNotNull())
+        l_record.m_attributes.m_attributes.emplace_back(AttributeMap::kVariableBitrate,
+                                                        l_mode.AsStdString() == "vbr" ? 1u : 0u);
+    return l_record;
+}
+
+// Whether a finished message fits the frame a peer accepts.
+bool FitsFrame(const MemStream& i_message)
+{
+    return i_message.GetWriteIndex() > 0 && i_message.GetWriteIndex() <= FrameSplitter::c_maxFrameLength;
+}
+
+}
+
+void SharedFoldersManager::ConnectNeighbours()
+{
+    for (Type* lp_type : {mp_rootType, mp_folderType, mp_fileType}) {
+        lp_type->ItemAddedEvent().AddHandler(
+            new EventHandler<SharedFoldersManager, ItemPtr>(this, &SharedFoldersManager::OnShareItemChanged));
+        lp_type->ItemRemovedEvent().AddHandler(
+            new EventHandler<SharedFoldersManager, ItemPtr>(this, &SharedFoldersManager::OnShareItemChanged));
+    }
+    const std::pair<Type*, const char*> l_pairs[] = {
+        {mp_fileType, "shared_file_folder"}, {mp_fileType, "shared_file_name"}, {mp_fileType, "shared_file_size"},
+        {mp_fileType, "bitrate"},            {mp_fileType, "bitrate_mode"},     {mp_folderType, "shared_folder"},
+    };
+    for (const auto& l_pair : l_pairs) {
+        d.AddConnectionEventHandler(l_pair.first, d[l_pair.second],
+                                    new EventHandler<SharedFoldersManager, ConnectionInfo&>(
+                                        this, &SharedFoldersManager::OnShareConnectionChanged));
+        d.AddDisconnectionEventHandler(l_pair.first, d[l_pair.second],
+                                       new EventHandler<SharedFoldersManager, ConnectionInfo&>(
+                                           this, &SharedFoldersManager::OnShareConnectionChanged));
+    }
+
+    if (gp_server != nullptr) {
+        connect(gp_server, &Server::Connected, this, &SharedFoldersManager::OnConnectedToServer);
+        connect(gp_server, &Server::ReceivedUserStats, this, &SharedFoldersManager::OnReceivedUserStats);
+        connect(gp_server, &Server::DirectFileSearch, this, &SharedFoldersManager::OnDirectFileSearch);
+    }
+    if (peerMessenger != nullptr) {
+        connect(peerMessenger, &PeerMessenger::SharedFilesInFolderRequested, this,
+                &SharedFoldersManager::OnFilesInFoldersRequested);
+        peerMessenger->SetShareService(this);
+    }
+}
+
+void SharedFoldersManager::OnShareItemChanged(ItemPtr)
+{
+    m_shareListCache.clear();
+}
+
+void SharedFoldersManager::OnShareConnectionChanged(ConnectionInfo&)
+{
+    m_shareListCache.clear();
+}
+
+void SharedFoldersManager::SetUploadState(std::function<bool()> i_isFreeToUpload,
+                                          std::function<int()> i_queuedUploadCount)
+{
+    m_isFreeToUpload = std::move(i_isFreeToUpload);
+    m_queuedUploadCount = std::move(i_queuedUploadCount);
+}
+
+// ---- Searches ----
+
+void SharedFoldersManager::OnDirectFileSearch(QString i_user, quint32 i_req, QString i_search)
+{
+    AnswerSearch(i_user, i_req, i_search);
+}
+
+void SharedFoldersManager::OnDNetSearchRequest(QString i_user, quint32 i_req, QString i_searchText)
+{
+    AnswerSearch(i_user, i_req, i_searchText);
+}
+
+void SharedFoldersManager::AnswerSearch(const QString& i_user, quint32 i_req, const QString& i_search)
+{
+    if (i_user == Settings::Read(SettingKey::Username))
+        return;
+    const bool l_answered = ProcessSearch(i_user, i_req, i_search);
+    emit SearchProcessed(i_search, l_answered);
+}
+
+bool SharedFoldersManager::ProcessSearch(QString i_user, unsigned int i_token, QString i_search)
+{
+    if (Settings::IsYes(SettingKey::FinishUploadsAndQuit, Settings::Scope::RunOnly))
+        return false;
+    SearchParser l_parser;
+    if (!l_parser.SetSearchText(i_search) || l_parser.GetIncludedTokenSet().empty())
+        return false;
+
+    std::vector<Item*> l_tokens;
+    bool l_longToken = false;
+    for (const QString& l_token : l_parser.GetIncludedTokenSet()) {
+        const ItemPtr l_item = mp_tokenType->HasItem(Value(l_token));
+        // A word that occurs in no shared path: nothing can match.
+        if (l_item.IsNull())
+            return false;
+        l_tokens.push_back(l_item.GetItem());
+        l_longToken = l_longToken || l_token.size() >= 3;
+    }
+    if (!l_longToken)
+        return false;
+
+    const ItemSet l_roots = GetUserSharedFolders(i_user);
+    if (l_roots.Empty())
+        return false;
+
+    // The files connected to every token: those of the rarest token, each tested from its own side
+    // against the others, so that a word in every path (a root's folder name) costs no copy of all
+    // its files.
+    std::stable_sort(l_tokens.begin(), l_tokens.end(), [this](const Item* ip_left, const Item* ip_right) {
+        return ip_left->ConnectedCount(mp_fileType) < ip_right->ConnectedCount(mp_fileType);
+    });
+    ItemSet l_candidates;
+    for (const ItemPtr l_file : l_tokens.front()->ConnectedItems(mp_fileType)) {
+        const bool l_hasAll = std::all_of(l_tokens.begin() + 1, l_tokens.end(), [&l_file](const Item* ip_token) {
+            return l_file.GetItem()->IsConnectedTo(ip_token);
+        });
+        if (l_hasAll)
+            l_candidates.Insert(l_file);
+    }
+
+    // Paths in byte order, each once.
+    std::map<std::string, ItemPtr> l_matches;
+    for (const ItemPtr l_file : l_candidates) {
+        const ItemPtr l_name = l_file["shared_file_name"];
+        if (!l_parser.GetExcludedTokenSet().empty() || !l_parser.GetIncludedPartTokenSet().empty()) {
+            const QString l_lowerName = l_name.AsString().toLower();
+            const auto l_holds = [&l_lowerName](const QString& i_token) { return l_lowerName.contains(i_token); };
+            const SearchParser::TokenSet& l_excluded = l_parser.GetExcludedTokenSet();
+            const SearchParser::TokenSet& l_parts = l_parser.GetIncludedPartTokenSet();
+            if (std::any_of(l_excluded.begin(), l_excluded.end(), l_holds)
+                || !std::all_of(l_parts.begin(), l_parts.end(), l_holds))
+                continue;
+        }
+        const ItemPtr l_folder = l_file["shared_file_folder"];
+        if (l_folder.GetItems("shared_folder").Common(l_roots).Empty())
+            continue;
+        l_matches.emplace(WirePath(l_folder.AsStdString() + "/" + l_name.AsStdString()), l_file);
+    }
+    if (l_matches.empty())
+        return false;
+
+    const std::string l_ownName = Settings::ReadBytes(SettingKey::Username);
+    const bool l_freeSlot = m_isFreeToUpload ? m_isFreeToUpload() : false;
+    const qint32 l_speed = Settings::ReadInt(SettingKey::UploadSpeed);
+    const qint32 l_queued = m_queuedUploadCount ? m_queuedUploadCount() : 0;
+
+    // The first files in path order; fewer when even those make a message too long for a peer.
+    size_t l_limit = std::min<size_t>(l_matches.size(), kMaxSearchReplyFiles);
+    MemStream l_message;
+    for (;;) {
+        MemStream l_body;
+        l_body.Write(l_ownName);
+        l_body.Write(quint32(i_token));
+        l_body.Write(quint32(l_limit));
+        size_t l_written = 0;
+        bool l_complete = true;
+        for (const auto& l_match : l_matches) {
+            if (l_written == l_limit)
+                break;
+            if (!l_body.Write(SharedFileRecord(l_match.second, l_match.first))) {
+                l_complete = false;
+                break;
+            }
+            ++l_written;
+        }
+        l_body.Write(l_freeSlot);
+        l_body.Write(l_speed);
+        l_body.Write(l_queued);
+        l_body.Write(quint32(0));
+        if (l_complete && CompressedBody::Build(kSearchResultCode, l_body, l_message) && FitsFrame(l_message))
+            break;
+        if (l_limit <= 1)
+            return false;
+        l_limit /= 2;
+    }
+
+    Log(kSearchArea, 1, QStringLiteral("Sending search results to user %1 for search string %2").arg(i_user, i_search));
+    if (peerMessenger == nullptr)
+        return false;
+    peerMessenger->SendMessageToUser(i_user, l_message);
+    return true;
+}
+
+PeerShareService::QueryCheck SharedFoldersManager::SearchResultCheck(const QString& i_searchText)
+{
+    auto lp_parser = std::make_shared<SearchParser>();
+    lp_parser->SetSearchText(i_searchText);
+    return [lp_parser](const QString& i_path) { return lp_parser->IsMatch(i_path); };
+}
+
+// ---- Share lists ----
+
+void SharedFoldersManager::GetSharedFilesAsUserShare(QString i_user, FileInfoMap& io_folders,
+                                                     AttributeTranslationTable&)
+{
+    const ItemSet l_folders = GetUserSharedFolders(i_user).GetItems("shared_file_folder");
+    for (const ItemPtr l_folder : l_folders) {
+        std::set<FileInfo>& l_files = io_folders[WirePath(l_folder.AsStdString())];
+        for (const ItemPtr l_file : l_folder.GetItems("shared_file"))
+            l_files.insert(SharedFileRecord(l_file, l_file["shared_file_name"].AsStdString()));
+    }
+}
+
+MemStream SharedFoldersManager::GetSharedFilesMessage(QString i_user)
+{
+    Log(kSharedArea, 1, QStringLiteral("Shared file list requested by user %1").arg(i_user));
+    std::vector<quint64> l_key;
+    for (const ItemPtr l_root : GetUserSharedFolders(i_user))
+        l_key.push_back(l_root.GetItem() != nullptr ? reinterpret_cast<quintptr>(l_root.GetItem()) : 0);
+    const auto l_cached = m_shareListCache.find(l_key);
+    if (l_cached != m_shareListCache.end()) {
+        // A copy of its own: streams share their buffer and read position.
+        MemStream l_copy;
+        l_copy.WriteBuffer(l_cached->second.GetBuffer(), static_cast<size_t>(l_cached->second.GetWriteIndex()));
+        return l_copy;
+    }
+    MemStream l_message = BuildSharedFilesMessage(i_user);
+    if (m_shareListCache.size() >= kCachedShareLists)
+        m_shareListCache.clear();
+    MemStream& l_entry = m_shareListCache[l_key];
+    l_entry.WriteBuffer(l_message.GetBuffer(), static_cast<size_t>(l_message.GetWriteIndex()));
+    return l_message;
+}
+
+MemStream SharedFoldersManager::BuildSharedFilesMessage(const QString& i_user)
+{
+    FileInfoMap l_folders;
+    AttributeTranslationTable l_table;
+    GetSharedFilesAsUserShare(i_user, l_folders, l_table);
+
+    // A peer reads at most 131,072 folders and files per folder, in one frame: what lies beyond is
+    // left out, the last files first.
+    size_t l_total = 0;
+    for (const auto& l_folder : l_folders)
+        l_total += std::min<size_t>(l_folder.second.size(), StreamOperations::kMaxLength);
+    size_t l_budget = l_total;
+    size_t l_written = 0;
+    MemStream l_message;
+    for (;;) {
+        // The folders that the budget reaches, each with its files up to the budget.
+        std::vector<std::pair<const std::string*, size_t>> l_chosen;
+        size_t l_left = l_budget;
+        for (const auto& l_folder : l_folders) {
+            if (l_chosen.size() == StreamOperations::kMaxLength)
+                break;
+            const size_t l_files = std::min({l_folder.second.size(), size_t(StreamOperations::kMaxLength), l_left});
+            if (l_files == 0 && !l_folder.second.empty())
+                break;
+            l_chosen.emplace_back(&l_folder.first, l_files);
+            l_left -= l_files;
+        }
+        MemStream l_body;
+        l_body.Write(quint32(l_chosen.size()));
+        for (const auto& l_entry : l_chosen) {
+            l_body.Write(*l_entry.first);
+            l_body.Write(quint32(l_entry.second));
+            size_t l_count = 0;
+            for (const FileInfo& l_file : l_folders[*l_entry.first]) {
+                if (l_count++ == l_entry.second)
+                    break;
+                l_body.Write(l_file);
+            }
+        }
+        l_body.Write(quint32(0));
+        l_written = l_budget - l_left;
+        if (CompressedBody::Build(kSharedFileListCode, l_body, l_message) && FitsFrame(l_message))
+            break;
+        if (l_budget == 0)
+            return MemStream();
+        l_budget /= 2;
+    }
+    if (l_written < l_total || l_folders.size() > StreamOperations::kMaxLength)
+        Log(kSharedArea, 1,
+            QStringLiteral("Share list for user %1 cut to %2 of %3 files to fit one message")
+                .arg(i_user)
+                .arg(l_written)
+                .arg(l_total));
+    return l_message;
+}
+
+void SharedFoldersManager::OnFilesInFoldersRequested(QString i_user, quint32 i_req, QString i_folder)
+{
+    QString l_localPath = i_folder;
+    l_localPath.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const ItemPtr l_folder = mp_folderType->HasItem(Value(l_localPath));
+    if (l_folder.IsNull() || l_folder.GetItems("shared_folder").Common(GetUserSharedFolders(i_user)).Empty())
+        return;
+
+    SharedFolderInfo l_contents;
+    for (const ItemPtr l_file : l_folder.GetItems("shared_file"))
+        l_contents.m_files.emplace(l_file["shared_file_name"].AsStdString(), l_file["shared_file_size"].AsInt64());
+
+    // A folder too large for one message is cut, its last files first.
+    MemStream l_message;
+    for (;;) {
+        while (l_contents.m_files.size() > StreamOperations::kMaxLength)
+            l_contents.m_files.erase(std::prev(l_contents.m_files.end()));
+        MemStream l_body;
+        const bool l_written = l_body.Write(i_req) && l_body.Write(i_folder) && l_body.Write(quint32(1))
+                            && l_body.Write(i_folder) && l_body.Write(l_contents);
+        if (l_written && CompressedBody::Build(kFolderContentsCode, l_body, l_message) && FitsFrame(l_message))
+            break;
+        if (!l_written || l_contents.m_files.empty())
+            return;
+        auto l_cut = l_contents.m_files.begin();
+        std::advance(l_cut, l_contents.m_files.size() / 2);
+        l_contents.m_files.erase(l_cut, l_contents.m_files.end());
+    }
+    if (peerMessenger != nullptr)
+        peerMessenger->SendMessage(i_user, l_message);
+}
+
+void SharedFoldersManager::RemoveUserShare(QString i_user)
+{
+    const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
+    const ItemPtr l_share = l_user["user_share"];
+    if (l_share.IsNull())
+        return;
+    const ItemSet l_folders = l_share.GetItems("user_share_folder");
+    l_folders.GetItems("user_share_file").Remove();
+    l_folders.Remove();
+    l_share.Remove();
+    d.RemoveDisconnectedItems();
+}
+
+// ---- The server ----
+
+void SharedFoldersManager::OnConnectedToServer()
+{
+    if (gp_server == nullptr)
+        return;
+    gp_server->SendFilesFolders(static_cast<int>(mp_folderType->ItemCount()), static_cast<int>(mp_fileType->ItemCount()));
+    gp_server->GetUserStats(Settings::Read(SettingKey::Username));
+}
+
+void SharedFoldersManager::OnReceivedUserStats(QString i_user, UserStats i_stats)
+{
+    if (i_user != Settings::Read(SettingKey::Username))
+        return;
+    Settings::Write(SettingKey::UploadSpeed, Value(i_stats.m_averageSpeed));
+}

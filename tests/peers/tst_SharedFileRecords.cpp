@@ -1,0 +1,274 @@
+// The shared-file records and the compressed body on the wire: golden bytes, the 131,072 limits,
+// the order of files, duplicates and repeated folders, and inflating within the cap.
+#include <QtEndian>
+#include <QtTest>
+
+#include "peers/AttributeTranslationTable.h"
+#include "peers/CompressedBody.h"
+#include "peers/FileInfo.h"
+#include "peers/FileInfoMap.h"
+#include "store/InputStream.h"
+#include "store/MemStream.h"
+#include "store/OutputStream.h"
+
+#include <zlib.h>
+
+Q_DECLARE_METATYPE(std::string)
+
+namespace {
+
+QByteArray U32(quint32 i_value)
+{
+    char l_bytes[4];
+    qToLittleEndian(i_value, l_bytes);
+    return QByteArray(l_bytes, 4);
+}
+
+QByteArray I64(qint64 i_value)
+{
+    char l_bytes[8];
+    qToLittleEndian(i_value, l_bytes);
+    return QByteArray(l_bytes, 8);
+}
+
+QByteArray Str(const QByteArray& i_bytes)
+{
+    return U32(static_cast<quint32>(i_bytes.size())) + i_bytes;
+}
+
+MemStream StreamOf(const QByteArray& i_bytes)
+{
+    MemStream l_stream;
+    l_stream.WriteBuffer(i_bytes.constData(), static_cast<size_t>(i_bytes.size()));
+    return l_stream;
+}
+
+QByteArray BytesOf(const MemStream& i_stream)
+{
+    return QByteArray(i_stream.GetBuffer(), static_cast<int>(i_stream.GetWriteIndex()));
+}
+
+// An MP3 record: bit rate 320, variable bit rate, 245 seconds.
+const QByteArray kSongRecord = QByteArray(1, 1) + Str("Song.mp3") + I64(4000000) + Str("mp3") + U32(3) + U32(0)
+                               + U32(320) + U32(2) + U32(1) + U32(1) + U32(245);
+
+FileInfo Song()
+{
+    FileInfo l_song("Song.mp3", 4000000);
+    l_song.m_attributes.m_extension = "mp3";
+    l_song.m_attributes.m_attributes = {{0, 320}, {2, 1}, {1, 245}};
+    return l_song;
+}
+
+QByteArray Record(const QByteArray& i_name, qint64 i_size)
+{
+    return QByteArray(1, 1) + Str(i_name) + I64(i_size) + Str("") + U32(0);
+}
+
+}
+
+class TestSharedFileRecords final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void RecordsWriteTheirBytes()
+    {
+        MemStream l_stream;
+        QVERIFY(l_stream.Write(Song()));
+        QCOMPARE(BytesOf(l_stream), kSongRecord);
+
+        FileInfoMap l_share;
+        l_share["Music\\B"].insert(FileInfo("b.flac", 2));
+        l_share["Music\\A"].insert(FileInfo("z.txt", 1));
+        l_share["Music\\A"].insert(FileInfo("a.txt", -1));
+        MemStream l_shareStream;
+        QVERIFY(l_shareStream.Write(l_share));
+        QCOMPARE(BytesOf(l_shareStream), U32(2) + Str("Music\\A") + U32(2) + Record("a.txt", -1) + Record("z.txt", 1)
+                                             + Str("Music\\B") + U32(1) + Record("b.flac", 2));
+
+        AttributeTranslationTable l_table;
+        MemStream l_tableStream;
+        QVERIFY(l_tableStream.Write(l_table));
+        QCOMPARE(BytesOf(l_tableStream), U32(0));
+    }
+
+    void RecordsReadBack()
+    {
+        MemStream l_stream = StreamOf(kSongRecord);
+        FileInfo l_read;
+        QVERIFY(l_stream.Read(l_read));
+        QVERIFY(l_read == Song());
+        QCOMPARE(l_stream.GetPendingReadLength(), qint64(0));
+    }
+
+    void LimitsOnReading_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("readable");
+        const QByteArray l_pairs = QByteArray(8 * 131073, '\0');
+        QTest::newRow("131,072 attributes") << QByteArray(1, 1) + Str("a") + I64(1) + Str("") + U32(131072) + l_pairs.left(8 * 131072) << true;
+        QTest::newRow("131,073 attributes") << QByteArray(1, 1) + Str("a") + I64(1) + Str("") + U32(131073) + l_pairs << false;
+        QTest::newRow("name of 131,072") << QByteArray(1, 1) + Str(QByteArray(131072, 'n')) + I64(1) + Str("") + U32(0) << true;
+        QTest::newRow("name of 131,073") << QByteArray(1, 1) + Str(QByteArray(131073, 'n')) + I64(1) + Str("") + U32(0) << false;
+        QTest::newRow("extension of 131,073") << QByteArray(1, 1) + Str("a") + I64(1) + Str(QByteArray(131073, 'e')) + U32(0) << false;
+        QTest::newRow("cut in the size") << QByteArray(1, 1) + Str("a") + I64(1).left(5) << false;
+        QTest::newRow("cut in the pairs") << QByteArray(1, 1) + Str("a") + I64(1) + Str("") + U32(2) + U32(0) + U32(1) << false;
+        QTest::newRow("lone zero") << QByteArray(1, 0) << true;
+        QTest::newRow("nothing") << QByteArray() << false;
+    }
+
+    void LimitsOnReading()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, readable);
+        MemStream l_stream = StreamOf(bytes);
+        FileInfo l_file;
+        QCOMPARE(l_stream.Read(l_file), readable);
+    }
+
+    void FolderCountLimit_data()
+    {
+        QTest::addColumn<quint32>("folders");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("131,072") << 131072u << true;
+        QTest::newRow("131,073") << 131073u << false;
+    }
+
+    void FolderCountLimit()
+    {
+        QFETCH(quint32, folders);
+        QFETCH(bool, readable);
+        QByteArray l_bytes = U32(folders);
+        for (quint32 l_index = 0; l_index < folders; ++l_index)
+            l_bytes += Str(QByteArray::number(l_index)) + U32(0);
+        MemStream l_stream = StreamOf(l_bytes);
+        FileInfoMap l_share;
+        QCOMPARE(l_stream.Read(l_share), readable);
+        if (readable)
+            QCOMPARE(l_share.size(), size_t(folders));
+    }
+
+    void DuplicatesAndRepeatedFolders()
+    {
+        // A folder listed twice keeps its last listing; an equal (name, size) is held once; the
+        // same name with another size stays, the smaller size first.
+        const QByteArray l_bytes = U32(2) + Str("A") + U32(1) + Record("old.txt", 1) + Str("A") + U32(3)
+                                   + Record("x.txt", 5) + Record("x.txt", 5) + Record("x.txt", -5);
+        MemStream l_stream = StreamOf(l_bytes);
+        FileInfoMap l_share;
+        QVERIFY(l_stream.Read(l_share));
+        QCOMPARE(l_share.size(), size_t(1));
+        const std::set<FileInfo>& l_files = l_share["A"];
+        QCOMPARE(l_files.size(), size_t(2));
+        QCOMPARE(l_files.begin()->m_size, qint64(-5));
+        QCOMPARE(std::next(l_files.begin())->m_size, qint64(5));
+    }
+
+    void LoneZeroIsAnEmptyEntry()
+    {
+        // Never a repeat of the record before it: the folder holds the file and one empty entry.
+        const QByteArray l_bytes = U32(1) + Str("A") + U32(2) + Record("kept.txt", 9) + QByteArray(1, 0);
+        MemStream l_stream = StreamOf(l_bytes);
+        FileInfoMap l_share;
+        QVERIFY(l_stream.Read(l_share));
+        const std::set<FileInfo>& l_files = l_share["A"];
+        QCOMPARE(l_files.size(), size_t(2));
+        QCOMPARE(l_files.begin()->m_fileName, std::string());
+        QCOMPARE(l_files.begin()->m_size, qint64(0));
+
+        FileInfo l_reused("earlier", 7);
+        MemStream l_zero = StreamOf(QByteArray(1, 0));
+        QVERIFY(l_zero.Read(l_reused));
+        QCOMPARE(l_reused.m_fileName, std::string());
+    }
+
+    void Order_data()
+    {
+        QTest::addColumn<std::string>("first");
+        QTest::addColumn<qint64>("firstSize");
+        QTest::addColumn<std::string>("second");
+        QTest::addColumn<qint64>("secondSize");
+        QTest::newRow("prefix first") << std::string("ab") << qint64(9) << std::string("abc") << qint64(1);
+        QTest::newRow("bytes unsigned") << std::string("z") << qint64(0) << std::string("\xc3\xa9") << qint64(0);
+        QTest::newRow("sizes signed") << std::string("a") << qint64(-1) << std::string("a") << qint64(1);
+    }
+
+    void Order()
+    {
+        QFETCH(std::string, first);
+        QFETCH(qint64, firstSize);
+        QFETCH(std::string, second);
+        QFETCH(qint64, secondSize);
+        QVERIFY(FileInfo(first, firstSize) < FileInfo(second, secondSize));
+        QVERIFY(!(FileInfo(second, secondSize) < FileInfo(first, firstSize)));
+    }
+
+    void TableThatCannotBeReadIsEmpty()
+    {
+        MemStream l_stream = StreamOf(U32(2) + U32(1) + Str("x"));
+        AttributeTranslationTable l_table;
+        QVERIFY(!l_stream.Read(l_table));
+    }
+
+    void CompressedBodyRoundTrip()
+    {
+        MemStream l_body;
+        l_body.Write(std::string("hello"));
+        MemStream l_message;
+        QVERIFY(CompressedBody::Build(5, l_body, l_message));
+        QCOMPARE(QByteArray(l_message.GetBuffer(), 4), U32(5));
+        // Level 9: the zlib header's second byte says "maximum compression".
+        QCOMPARE(quint8(l_message.GetBuffer()[5]), quint8(0xda));
+
+        quint32 l_code = 0;
+        QVERIFY(l_message.Read(l_code));
+        MemStream l_inflated;
+        QCOMPARE(CompressedBody::Inflate(l_message, l_inflated), CompressedBody::InflateResult::Inflated);
+        QCOMPARE(BytesOf(l_inflated), BytesOf(l_body));
+    }
+
+    void CorruptBodyReadsEmpty_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("not zlib") << QByteArray("garbage bytes");
+        QTest::newRow("nothing") << QByteArray();
+        QByteArray l_whole(64, '\0');
+        uLongf l_length = 64;
+        const QByteArray l_text(1000, 'x');
+        compress2(reinterpret_cast<Bytef*>(l_whole.data()), &l_length, reinterpret_cast<const Bytef*>(l_text.constData()),
+                  uLong(l_text.size()), 9);
+        QTest::newRow("cut short") << l_whole.left(int(l_length) - 3);
+    }
+
+    void CorruptBodyReadsEmpty()
+    {
+        QFETCH(QByteArray, bytes);
+        MemStream l_message = StreamOf(bytes);
+        MemStream l_body;
+        QCOMPARE(CompressedBody::Inflate(l_message, l_body), CompressedBody::InflateResult::Corrupt);
+        QCOMPARE(l_body.GetWriteIndex(), qint64(0));
+    }
+
+    void BombIsRefusedWithinTheCap()
+    {
+        // 80 MiB of zeros compress to under 100 KB.
+        const QByteArray l_zeros(80 * 1024 * 1024, '\0');
+        MemStream l_body;
+        l_body.WriteBuffer(l_zeros.constData(), size_t(l_zeros.size()));
+        MemStream l_message;
+        QVERIFY(CompressedBody::Build(9, l_body, l_message));
+        QVERIFY(l_message.GetWriteIndex() < 200 * 1024);
+        quint32 l_code = 0;
+        QVERIFY(l_message.Read(l_code));
+        MemStream l_inflated;
+        QCOMPARE(CompressedBody::Inflate(l_message, l_inflated), CompressedBody::InflateResult::TooLarge);
+        QCOMPARE(l_inflated.GetWriteIndex(), qint64(0));
+
+        MemStream l_small = StreamOf(QByteArray(l_message.GetBuffer() + 4, int(l_message.GetWriteIndex() - 4)));
+        QCOMPARE(CompressedBody::Inflate(l_small, l_inflated, 1000), CompressedBody::InflateResult::TooLarge);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSharedFileRecords)
+#include "tst_SharedFileRecords.moc"

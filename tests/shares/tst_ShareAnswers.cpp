@@ -1,0 +1,511 @@
+// What the shared folders manager sends other users, read from the peer messenger's send queue:
+// search answers, share lists and folder contents as each user may see them; and the services
+// for the views (removing a received share, the attribute text) and the own upload speed.
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include "peers/CompressedBody.h"
+#include "peers/PeerMessenger.h"
+#include "shares/SharedFolderInfo.h"
+#include "shares/SharedFoldersManager.h"
+#include "store/DataSaver.h"
+#include "store/GeneralFunctions.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/NeighbourTypes.h"
+#include "tests/support/UnsentPeerMessages.h"
+
+#include <memory>
+#include <random>
+
+namespace {
+
+QByteArray U32(quint32 i_value)
+{
+    char l_bytes[4];
+    qToLittleEndian(i_value, l_bytes);
+    return QByteArray(l_bytes, 4);
+}
+
+QByteArray I64(qint64 i_value)
+{
+    char l_bytes[8];
+    qToLittleEndian(i_value, l_bytes);
+    return QByteArray(l_bytes, 8);
+}
+
+QByteArray Str(const QByteArray& i_bytes)
+{
+    return U32(static_cast<quint32>(i_bytes.size())) + i_bytes;
+}
+
+QByteArray Plain(const QByteArray& i_name, qint64 i_size)
+{
+    return QByteArray(1, 1) + Str(i_name) + I64(i_size) + Str("") + U32(0);
+}
+
+QByteArray Wire(QString i_path)
+{
+    return i_path.replace(QLatin1Char('/'), QLatin1Char('\\')).toUtf8();
+}
+
+// The code and the inflated body of a whole message.
+bool Open(const QByteArray& i_message, quint32& o_code, QByteArray& o_body)
+{
+    MemStream l_message;
+    l_message.WriteBuffer(i_message.constData(), size_t(i_message.size()));
+    MemStream l_body;
+    if (!l_message.Read(o_code) || CompressedBody::Inflate(l_message, l_body) != CompressedBody::InflateResult::Inflated)
+        return false;
+    o_body = QByteArray(l_body.GetBuffer(), int(l_body.GetWriteIndex()));
+    return true;
+}
+
+bool WriteFile(const QString& i_path, int i_size)
+{
+    QDir().mkpath(QFileInfo(i_path).path());
+    QFile l_file(i_path);
+    return l_file.open(QIODevice::WriteOnly) && l_file.write(QByteArray(i_size, 'x')) == i_size;
+}
+
+}
+
+class TestShareAnswers final : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<DataSaver> mp_dataSaver;
+    std::unique_ptr<PeerMessenger> mp_messenger;
+    QObject m_owner;
+    SharedFoldersManager* mp_manager = nullptr;
+    LogRecorder m_log;
+    QTemporaryDir m_tree;
+    QString m_music;
+    QString m_private;
+
+    QList<QByteArray> Sent(const QString& i_user) const { return TestSupport::UnsentPeerMessages(i_user); }
+
+    ItemPtr File(const QString& i_path) { return mp_manager->GetSharedFileItem(i_path); }
+
+    QByteArray SearchBody(const QString& i_user, const QString& i_text)
+    {
+        d["unsent_message"]->GetItems().Remove();
+        if (!mp_manager->ProcessSearch(i_user, 77, i_text))
+            return QByteArray();
+        const QList<QByteArray> l_sent = Sent(i_user);
+        quint32 l_code = 0;
+        QByteArray l_body;
+        if (l_sent.size() != 1 || !Open(l_sent.first(), l_code, l_body) || l_code != 9)
+            return QByteArray("not one message 9");
+        return l_body;
+    }
+
+    QByteArray Answer(const QByteArray& i_records, int i_count, bool i_free = false, int i_speed = 0, int i_queued = 0)
+    {
+        return Str("alice") + U32(77) + U32(quint32(i_count)) + i_records + QByteArray(1, i_free ? 1 : 0)
+               + U32(quint32(i_speed)) + U32(quint32(i_queued)) + U32(0);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        mp_dataSaver = std::make_unique<DataSaver>();
+        TestSupport::DeclareNeighbourTypes();
+        mp_messenger = std::make_unique<PeerMessenger>();
+        mp_manager = new SharedFoldersManager(&m_owner);
+        Settings::Write(SettingKey::Username, Value("alice"));
+
+        m_music = m_tree.path() + "/Music";
+        m_private = m_tree.path() + "/Private";
+        QVERIFY(WriteFile(m_music + "/Night Train/01 Blue Harbour.mp3", 100));
+        QVERIFY(WriteFile(m_music + "/Night Train/Song.MP3", 50));
+        QVERIFY(WriteFile(m_music + "/Live/harbour.mp3", 30));
+        QVERIFY(WriteFile(m_music + "/Live at the Harbour.mp3", 20));
+        QVERIFY(WriteFile(m_music + "/cover blue harbour.flac", 10));
+        QVERIFY(QDir().mkpath(m_music + "/Empty"));
+        QVERIFY(WriteFile(m_private + "/blue harbour secret.txt", 5));
+        mp_manager->AddSharedFolder(m_music).NewItem("shared_public");
+        const ItemPtr l_private = mp_manager->AddSharedFolder(m_private);
+        l_private += d["user_list_group"]->GetItem(Value("friends"));
+        d["user"]->GetItem(Value("dave")).NewItem("in_user_list") += d["user_list_group"]->GetItem(Value("friends"));
+
+        // MP3 attributes as the header analysis leaves them.
+        const ItemPtr l_blue = File(m_music + "/Night Train/01 Blue Harbour.mp3");
+        QVERIFY(l_blue.IsNotNull());
+        l_blue += d["bitrate"]->GetItem(Value(320));
+        l_blue += d["bitrate_mode"]->GetItem(Value("vbr"));
+        File(m_music + "/Night Train/Song.MP3") += d["bitrate_mode"]->GetItem(Value("cbr"));
+        SetLogSink(&m_log);
+    }
+
+    void cleanupTestCase()
+    {
+        SetLogSink(nullptr);
+        delete mp_manager;
+        mp_messenger.reset();
+        mp_dataSaver.reset();
+    }
+
+    void init()
+    {
+        d["unsent_message"]->GetItems().Remove();
+        Settings::Clear(SettingKey::FinishUploadsAndQuit, Settings::Scope::RunOnly);
+        Settings::Clear(SettingKey::UploadSpeed);
+        mp_manager->SetUploadState(nullptr, nullptr);
+        m_log.m_lines.clear();
+    }
+
+    // ---- Searches ----
+
+    void AnswerHoldsBackslashPathsInByteOrder()
+    {
+        Settings::Write(SettingKey::UploadSpeed, Value(12345));
+        mp_manager->SetUploadState([] { return true; }, [] { return 3; });
+        const QByteArray l_blue = Wire(File(m_music + "/Night Train/01 Blue Harbour.mp3")["shared_file_folder"].AsString()
+                                       + "/01 Blue Harbour.mp3");
+        const QByteArray l_cover = Wire(m_music + "/cover blue harbour.flac");
+        QVERIFY(l_blue.startsWith('\\'));
+        const QByteArray l_records = Plain(l_cover, 10)
+                                     + QByteArray(1, 1) + Str(l_blue) + I64(100) + Str("mp3") + U32(2) + U32(0)
+                                     + U32(320) + U32(2) + U32(1);
+        // "cover" sorts before "Night Train" only by bytes: 'N' < 'c', so the MP3 comes first.
+        const QByteArray l_ordered = l_blue < l_cover
+                                         ? QByteArray(1, 1) + Str(l_blue) + I64(100) + Str("mp3") + U32(2) + U32(0)
+                                               + U32(320) + U32(2) + U32(1) + Plain(l_cover, 10)
+                                         : l_records;
+        QCOMPARE(SearchBody("carol", "blue harbour"), Answer(l_ordered, 2, true, 12345, 3));
+        QVERIFY(m_log.m_lines.contains("Search: Sending search results to user carol for search string blue harbour"));
+    }
+
+    void MP3AttributesFollowTheExtension()
+    {
+        // "Song.MP3" is an MP3 file, its mode "cbr"; the ".flac" file gets no extension.
+        const QByteArray l_song = Wire(File(m_music + "/Night Train/Song.MP3")["shared_file_folder"].AsString() + "/Song.MP3");
+        QCOMPARE(SearchBody("carol", "song"),
+                 Answer(QByteArray(1, 1) + Str(l_song) + I64(50) + Str("mp3") + U32(1) + U32(2) + U32(0), 1));
+    }
+
+    void SearchesWithoutAnswer_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("quitting");
+        QTest::newRow("part tokens only") << "carol" << "*harb" << false;
+        QTest::newRow("no token of 3") << "carol" << "ab cd" << false;
+        QTest::newRow("word in no path") << "carol" << "blue qqq" << false;
+        QTest::newRow("only an invisible root") << "carol" << "secret" << false;
+        QTest::newRow("finishing and quitting") << "carol" << "blue harbour" << true;
+        QTest::newRow("unusable text") << "carol" << "blue -" << false;
+    }
+
+    void SearchesWithoutAnswer()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, text);
+        QFETCH(bool, quitting);
+        Settings::WriteYesNo(SettingKey::FinishUploadsAndQuit, quitting, Settings::Scope::RunOnly);
+        QSignalSpy l_processed(mp_manager, &SharedFoldersManager::SearchProcessed);
+
+        mp_manager->OnDirectFileSearch(user, 5, text);
+
+        QCOMPARE(l_processed.size(), 1);
+        QCOMPARE(l_processed.first().at(0).toString(), text);
+        QCOMPARE(l_processed.first().at(1).toBool(), false);
+        QVERIFY(Sent(user).isEmpty());
+    }
+
+    void OwnSearchIsNotEvenProcessed()
+    {
+        QSignalSpy l_processed(mp_manager, &SharedFoldersManager::SearchProcessed);
+        mp_manager->OnDirectFileSearch("alice", 5, "blue harbour");
+        mp_manager->OnDNetSearchRequest("alice", 5, "blue harbour");
+        QCOMPARE(l_processed.size(), 0);
+        QVERIFY(Sent("alice").isEmpty());
+    }
+
+    void UnsharedUserGetsNoAnswer()
+    {
+        const ItemPtr l_user = d["user"]->GetItem(Value("mallory"));
+        l_user.NewItem("unshared");
+        QVERIFY(!mp_manager->ProcessSearch("mallory", 1, "blue harbour"));
+        QVERIFY(Sent("mallory").isEmpty());
+    }
+
+    void ExclusionsAndPartsLookAtTheFileName()
+    {
+        // "harbour -live" drops "Live at the Harbour.mp3" and keeps "Live/harbour.mp3".
+        QByteArray l_body = SearchBody("carol", "harbour -live");
+        QVERIFY(l_body.contains(Wire("/Live/harbour.mp3")));
+        QVERIFY(!l_body.contains("Live at the Harbour"));
+        QVERIFY(l_body.contains("01 Blue Harbour"));
+
+        l_body = SearchBody("carol", "harbour *harb");
+        QVERIFY(l_body.contains("01 Blue Harbour"));
+        QVERIFY(l_body.contains("Live at the Harbour"));
+
+        // "music" is a folder above every file.
+        l_body = SearchBody("carol", "music");
+        QVERIFY(l_body.startsWith(Str("alice") + U32(77) + U32(5)));
+    }
+
+    void GroupMemberSeesTheGroupsRoot()
+    {
+        QVERIFY(SearchBody("dave", "secret").contains("blue harbour secret.txt"));
+        QVERIFY(SearchBody("carol", "secret").isEmpty());
+    }
+
+    void AnswerIsCappedInPathOrder()
+    {
+        // A root merged from a walk, no disk needed: more matching files than one answer holds.
+        const QString l_root = QStringLiteral("/virtual/Big");
+        d["shared_folder"]->NewItem(Value(l_root)).NewItem("shared_public");
+        FolderWalkResult l_walk;
+        FolderWalkResult::Root l_walked;
+        l_walked.m_path = l_root;
+        l_walked.m_available = true;
+        FolderWalkResult::Folder l_folder;
+        l_folder.m_path = l_root;
+        for (int l_index = 0; l_index < SharedFoldersManager::kMaxSearchReplyFiles + 100; ++l_index)
+            l_folder.m_files.append({QStringLiteral("bigset %1.txt").arg(l_index, 5, 10, QLatin1Char('0')), 1});
+        l_walked.m_folders.append(l_folder);
+        l_walk.m_roots.append(l_walked);
+        mp_manager->OnFoldersRescanned(l_walk);
+
+        const QByteArray l_body = SearchBody("carol", "bigset");
+        QVERIFY(l_body.startsWith(Str("alice") + U32(77) + U32(SharedFoldersManager::kMaxSearchReplyFiles)
+                                  + Plain("\\virtual\\Big\\bigset 00000.txt", 1)));
+        QVERIFY(l_body.contains("bigset 01999.txt"));
+        QVERIFY(!l_body.contains("bigset 02000.txt"));
+        d["shared_folder"]->HasItem(Value(l_root)).Remove();
+    }
+
+    // ---- Share lists ----
+
+    void ShareListHoldsWhatTheUserMaySee()
+    {
+        FileInfoMap l_share;
+        AttributeTranslationTable l_table;
+        mp_manager->GetSharedFilesAsUserShare("carol", l_share, l_table);
+        QVERIFY(l_share.count(Wire(m_music + "/Empty").toStdString()) == 1);
+        QCOMPARE(l_share[Wire(m_music + "/Empty").toStdString()].size(), size_t(0));
+        QCOMPARE(l_share.count(Wire(m_private).toStdString()), size_t(0));
+        const std::set<FileInfo>& l_train = l_share[Wire(m_music + "/Night Train").toStdString()];
+        QCOMPARE(l_train.size(), size_t(2));
+        // File names alone; "Song.MP3" carries its attributes.
+        QCOMPARE(l_train.rbegin()->m_fileName, std::string("Song.MP3"));
+        QCOMPARE(l_train.rbegin()->m_attributes.m_extension, std::string("mp3"));
+
+        FileInfoMap l_daves;
+        mp_manager->GetSharedFilesAsUserShare("dave", l_daves, l_table);
+        QCOMPARE(l_daves.count(Wire(m_private).toStdString()), size_t(1));
+    }
+
+    void ShareListMessageIsCompressedAndCached()
+    {
+        MemStream l_message = mp_manager->GetSharedFilesMessage("carol");
+        quint32 l_code = 0;
+        QByteArray l_body;
+        QVERIFY(Open(QByteArray(l_message.GetBuffer(), int(l_message.GetWriteIndex())), l_code, l_body));
+        QCOMPARE(l_code, 5u);
+        MemStream l_read;
+        l_read.WriteBuffer(l_body.constData(), size_t(l_body.size()));
+        FileInfoMap l_share;
+        AttributeTranslationTable l_table;
+        QVERIFY(l_read.Read(l_share));
+        QVERIFY(l_read.Read(l_table));
+        QCOMPARE(l_read.GetPendingReadLength(), qint64(0));
+        FileInfoMap l_expected;
+        mp_manager->GetSharedFilesAsUserShare("carol", l_expected, l_table);
+        QVERIFY(l_share == l_expected);
+        QVERIFY(m_log.m_lines.contains("Shared: Shared file list requested by user carol"));
+
+        // A new file shows in the next list: the cache goes with the change.
+        QVERIFY(WriteFile(m_music + "/Empty/new blue.txt", 1));
+        mp_manager->ScanSharedFolder(m_music, m_music + "/Empty");
+        MemStream l_again = mp_manager->GetSharedFilesMessage("carol");
+        QVERIFY(Open(QByteArray(l_again.GetBuffer(), int(l_again.GetWriteIndex())), l_code, l_body));
+        QVERIFY(l_body.contains("new blue.txt"));
+        QFile::remove(m_music + "/Empty/new blue.txt");
+        mp_manager->ScanSharedFolder(m_music, m_music + "/Empty");
+    }
+
+    void ShareListIsCutToOneFrame()
+    {
+        // Names that do not compress, 11 MB of them after compression: more than one frame holds.
+        const QString l_root = QStringLiteral("/virtual/Huge");
+        d["shared_folder"]->NewItem(Value(l_root)).NewItem("shared_public");
+        FolderWalkResult l_walk;
+        FolderWalkResult::Root l_walked;
+        l_walked.m_path = l_root;
+        l_walked.m_available = true;
+        FolderWalkResult::Folder l_folder;
+        l_folder.m_path = l_root;
+        std::mt19937 l_random(7);
+        const QString l_alphabet = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789") + QString::fromLatin1(
+            QByteArray::fromHex("c0c1c2c3c4c5c6c7c8c9cacbcccdcecfd0d1d2d3d4d5d6d8d9dadbdcdddedfe0e1e2e3e4e5e6e7e8e9eaebecedeeef"));
+        for (int l_index = 0; l_index < 200; ++l_index) {
+            QString l_name = QStringLiteral("%1 ").arg(l_index, 3, 10, QLatin1Char('0'));
+            for (int l_character = 0; l_character < 60000; ++l_character)
+                l_name += l_alphabet.at(int(l_random() % unsigned(l_alphabet.size())));
+            l_folder.m_files.append({l_name, 1});
+        }
+        l_walked.m_folders.append(l_folder);
+        l_walk.m_roots.append(l_walked);
+        mp_manager->OnFoldersRescanned(l_walk);
+
+        MemStream l_message = mp_manager->GetSharedFilesMessage("carol");
+        QVERIFY(l_message.GetWriteIndex() <= 10485760);
+        quint32 l_code = 0;
+        QByteArray l_body;
+        QVERIFY(Open(QByteArray(l_message.GetBuffer(), int(l_message.GetWriteIndex())), l_code, l_body));
+        MemStream l_read;
+        l_read.WriteBuffer(l_body.constData(), size_t(l_body.size()));
+        FileInfoMap l_share;
+        QVERIFY(l_read.Read(l_share));
+        const size_t l_huge = l_share["\\virtual\\Huge"].size();
+        QVERIFY(l_huge > 0);
+        QVERIFY(l_huge < 200);
+        QVERIFY(!m_log.m_lines.filter("files to fit one message").isEmpty());
+        d["shared_folder"]->HasItem(Value(l_root)).Remove();
+    }
+
+    void UnsharedUserGetsAnEmptyList()
+    {
+        d["user"]->GetItem(Value("mallory")).NewItem("unshared");
+        MemStream l_message = mp_manager->GetSharedFilesMessage("mallory");
+        quint32 l_code = 0;
+        QByteArray l_body;
+        QVERIFY(Open(QByteArray(l_message.GetBuffer(), int(l_message.GetWriteIndex())), l_code, l_body));
+        QCOMPARE(l_body, U32(0) + U32(0));
+    }
+
+    // ---- Folder contents ----
+
+    void FolderContentsAreAnsweredExactly()
+    {
+        const ItemPtr l_folderItem = File(m_music + "/Night Train/Song.MP3")["shared_file_folder"];
+        const QByteArray l_wire = Wire(l_folderItem.AsString());
+        mp_manager->OnFilesInFoldersRequested("carol", 41, QString::fromUtf8(l_wire));
+
+        const QList<QByteArray> l_sent = Sent("carol");
+        QCOMPARE(l_sent.size(), 1);
+        quint32 l_code = 0;
+        QByteArray l_body;
+        QVERIFY(Open(l_sent.first(), l_code, l_body));
+        QCOMPARE(l_code, 37u);
+        // No attributes here, whatever the file's type.
+        QCOMPARE(l_body, U32(41) + Str(l_wire) + U32(1) + Str(l_wire) + U32(2) + Plain("01 Blue Harbour.mp3", 100)
+                             + Plain("Song.MP3", 50) + U32(0));
+    }
+
+    void FolderRequestsWithoutAnswer_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("not shared") << "carol" << QString::fromUtf8(Wire(m_tree.path()));
+        QTest::newRow("missing") << "carol" << QString::fromUtf8(Wire(m_music + "/Nowhere"));
+        QTest::newRow("not visible") << "carol" << QString::fromUtf8(Wire(m_private));
+        QTest::newRow("other letter case") << "carol" << QString::fromUtf8(Wire(m_music + "/night train"));
+    }
+
+    void FolderRequestsWithoutAnswer()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, folder);
+        mp_manager->OnFilesInFoldersRequested(user, 1, folder);
+        QVERIFY(Sent(user).isEmpty());
+    }
+
+    void SharedFolderInfoLimits_data()
+    {
+        QTest::addColumn<quint32>("count");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("131,072") << 131072u << true;
+        QTest::newRow("131,073") << 131073u << false;
+    }
+
+    void SharedFolderInfoLimits()
+    {
+        QFETCH(quint32, count);
+        QFETCH(bool, readable);
+        QByteArray l_bytes = U32(count);
+        for (quint32 l_index = 0; l_index < count; ++l_index)
+            l_bytes += Plain(QByteArray::number(l_index), 1);
+        l_bytes += U32(0);
+        MemStream l_stream;
+        l_stream.WriteBuffer(l_bytes.constData(), size_t(l_bytes.size()));
+        SharedFolderInfo l_info;
+        QCOMPARE(l_stream.Read(l_info), readable);
+        if (readable)
+            QCOMPARE(l_info.m_files.size(), size_t(count));
+        else
+            QCOMPARE(l_info.m_files.size(), size_t(0));
+    }
+
+    // ---- Services of the views ----
+
+    void RemoveUserShareTakesTheWholeShare()
+    {
+        const ItemPtr l_user = d["user"]->GetItem(Value("erin"));
+        const ItemPtr l_share = l_user.NewItem("user_share");
+        const ItemPtr l_folder = l_share.NewItem("user_share_folder");
+        const ItemPtr l_file = l_folder.NewItem("user_share_file");
+        l_file += d["user_share_file_name"]->GetItem(Value("only erin.txt"));
+        const ItemPtr l_other = d["user"]->GetItem(Value("frank")).NewItem("user_share");
+
+        mp_manager->RemoveUserShare("nobody");
+        mp_manager->RemoveUserShare("erin");
+
+        QVERIFY(l_user["user_share"].IsNull());
+        QVERIFY(d["user_share_file_name"]->HasItem(Value("only erin.txt")).IsNull());
+        QVERIFY(d["user"]->HasItem(Value("frank"))["user_share"] == l_other);
+        QVERIFY(d["user"]->HasItem(Value("nobody")).IsNull());
+    }
+
+    void DisplayString_data()
+    {
+        QTest::addColumn<int>("bitrate");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("nothing") << -1 << QString() << -1 << QString();
+        QTest::newRow("vbr only") << -1 << "vbr" << -1 << " VBR";
+        QTest::newRow("all three") << 320 << "cbr" << 245 << "320 CBR, " + FormatSeconds(245);
+    }
+
+    void DisplayString()
+    {
+        QFETCH(int, bitrate);
+        QFETCH(QString, mode);
+        QFETCH(int, seconds);
+        QFETCH(QString, text);
+        const ItemPtr l_result = d["search_result"]->NewItem();
+        if (bitrate >= 0)
+            l_result += d["bitrate"]->GetItem(Value(bitrate));
+        if (!mode.isEmpty())
+            l_result += d["bitrate_mode"]->GetItem(Value(mode));
+        if (seconds >= 0)
+            l_result += d["length_seconds"]->GetItem(Value(seconds));
+        QCOMPARE(mp_manager->GetFileItemDisplayString(l_result), text);
+        l_result.Remove();
+    }
+
+    void OwnStatisticsGiveTheUploadSpeed()
+    {
+        UserStats l_stats;
+        l_stats.m_averageSpeed = 4321;
+        mp_manager->OnReceivedUserStats("bob", l_stats);
+        QVERIFY(!Settings::HasValue(SettingKey::UploadSpeed));
+        mp_manager->OnReceivedUserStats("alice", l_stats);
+        QCOMPARE(Settings::Read(SettingKey::UploadSpeed), QStringLiteral("4321"));
+        // The speed field of an answer reads it.
+        QVERIFY(SearchBody("carol", "song").endsWith(U32(4321) + U32(0) + U32(0)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestShareAnswers)
+#include "tst_ShareAnswers.moc"

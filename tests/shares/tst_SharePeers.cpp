@@ -1,0 +1,491 @@
+// Shares and searches between the client and raw test peers over loopback, with the test server
+// relaying: the share counts at login, a relayed search answered over a direct connection, share
+// list and folder requests, and the receipt of search results and share lists.
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "peers/CompressedBody.h"
+#include "peers/PeerMessenger.h"
+#include "server/Server.h"
+#include "shares/SharedFoldersManager.h"
+#include "store/Clock.h"
+#include "store/DataSaver.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/NeighbourTypes.h"
+#include "tests/support/PeerRelay.h"
+#include "tests/support/ServerBytes.h"
+#include "tests/support/TestPeer.h"
+#include "tests/support/TestServer.h"
+
+#include <memory>
+
+namespace {
+
+using namespace ServerBytes;
+
+quint16 FreePort()
+{
+    QTcpServer l_server;
+    l_server.listen(QHostAddress::LocalHost, 0);
+    return l_server.serverPort();
+}
+
+QByteArray I64(qint64 i_value)
+{
+    char l_bytes[8];
+    qToLittleEndian(i_value, l_bytes);
+    return QByteArray(l_bytes, 8);
+}
+
+QByteArray Record(const QByteArray& i_name, qint64 i_size, const QByteArray& i_attributes = QByteArray(), quint32 i_pairs = 0)
+{
+    return Byte(1) + String(i_name) + I64(i_size) + String(i_attributes.isEmpty() ? "" : "mp3") + UInt32(i_pairs)
+           + i_attributes;
+}
+
+// A message with a compressed body, as a peer sends it.
+QByteArray Compressed(quint32 i_code, const QByteArray& i_body)
+{
+    MemStream l_body;
+    l_body.WriteBuffer(i_body.constData(), size_t(i_body.size()));
+    MemStream l_message;
+    CompressedBody::Build(i_code, l_body, l_message);
+    return QByteArray(l_message.GetBuffer(), int(l_message.GetWriteIndex()));
+}
+
+bool Open(const QByteArray& i_message, quint32& o_code, MemStream& o_body)
+{
+    MemStream l_message;
+    l_message.WriteBuffer(i_message.constData(), size_t(i_message.size()));
+    return l_message.Read(o_code) && CompressedBody::Inflate(l_message, o_body) == CompressedBody::InflateResult::Inflated;
+}
+
+bool WriteFile(const QString& i_path, int i_size)
+{
+    QDir().mkpath(QFileInfo(i_path).path());
+    QFile l_file(i_path);
+    return l_file.open(QIODevice::WriteOnly) && l_file.write(QByteArray(i_size, 'x')) == i_size;
+}
+
+size_t Count(const char* ip_type)
+{
+    return d[ip_type]->ItemCount();
+}
+
+}
+
+class TestSharePeers final : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<DataSaver> mp_dataSaver;
+    std::unique_ptr<TestServer> mp_testServer;
+    std::unique_ptr<PeerRelay> mp_relay;
+    std::unique_ptr<Server> mp_server;
+    std::unique_ptr<PeerMessenger> mp_messenger;
+    QObject m_owner;
+    SharedFoldersManager* mp_manager = nullptr;
+    LogRecorder m_log;
+    QTemporaryDir m_tree;
+    QString m_music;
+    quint16 m_port = 0;
+    std::unique_ptr<TestPeer> mp_peer;
+    int m_link = -1;
+
+    // A raw peer "bob" with a messaging connection to the client.
+    bool ConnectBob()
+    {
+        mp_peer = std::make_unique<TestPeer>(QStringLiteral("bob"));
+        m_link = mp_peer->Connect(m_port, false);
+        if (m_link < 0 || !mp_peer->SendFrame(m_link, TestPeer::PeerInit("bob", "P")))
+            return false;
+        return QTest::qWaitFor([] {
+            const ItemPtr l_user = d["user"]->HasItem(Value("bob"));
+            return l_user.IsNotNull() && l_user["peer_socket"].IsNotNull();
+        }, 5000);
+    }
+
+    // Sends the message, then a user-information request, and waits for the latter: whatever the
+    // first did is done. False when the connection closed instead.
+    bool SendAndSettle(const QByteArray& i_message)
+    {
+        QSignalSpy l_settled(mp_messenger.get(), &PeerMessenger::UserInfoRequested);
+        mp_peer->SendFrame(m_link, i_message);
+        mp_peer->SendFrame(m_link, TestPeer::Message(15));
+        return QTest::qWaitFor([&] { return l_settled.size() > 0 || !mp_peer->IsOpen(m_link); }, 5000)
+               && l_settled.size() > 0;
+    }
+
+    bool ClosedAfter(const QByteArray& i_message)
+    {
+        mp_peer->SendFrame(m_link, i_message);
+        return QTest::qWaitFor([this] { return !mp_peer->IsOpen(m_link); }, 5000);
+    }
+
+    // The messages bob received after its own handshake, with the given code.
+    QList<QByteArray> Received(quint32 i_code) const
+    {
+        QList<QByteArray> l_found;
+        for (const QByteArray& l_message : mp_peer->Messages(m_link))
+            if (l_message.size() >= 4 && qFromLittleEndian<quint32>(l_message.constData()) == i_code)
+                l_found.append(l_message);
+        return l_found;
+    }
+
+    ItemPtr SearchRequest(const QString& i_token, const QString& i_text)
+    {
+        const ItemPtr l_request = d["search_request"]->NewItem(Value(i_token));
+        l_request += d["search_request_text"]->GetItem(Value(i_text));
+        return l_request;
+    }
+
+    QByteArray Result(const QByteArray& i_user, quint32 i_token, const QList<QByteArray>& i_records,
+                      const QByteArray& i_tail = Byte(1) + Int32(500) + Int32(2) + UInt32(0))
+    {
+        QByteArray l_body = String(i_user) + UInt32(i_token) + UInt32(quint32(i_records.size()));
+        for (const QByteArray& l_record : i_records)
+            l_body += l_record;
+        return Compressed(9, l_body + i_tail);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<ItemPtr>();
+        mp_dataSaver = std::make_unique<DataSaver>();
+        TestSupport::DeclareNeighbourTypes();
+        Settings::Write(SettingKey::Username, Value("alice"));
+        Settings::Write(SettingKey::Password, Value("secret"));
+        mp_testServer = std::make_unique<TestServer>();
+        QVERIFY(mp_testServer->Listen());
+        mp_relay = std::make_unique<PeerRelay>(*mp_testServer);
+        qputenv("QUILLFEN_SERVER", mp_testServer->Address().toUtf8());
+        mp_server = std::make_unique<Server>();
+        mp_messenger = std::make_unique<PeerMessenger>();
+        mp_manager = new SharedFoldersManager(&m_owner);
+
+        m_music = m_tree.path() + "/Music";
+        QVERIFY(WriteFile(m_music + "/Night Train/01 Blue Harbour.mp3", 100));
+        QVERIFY(WriteFile(m_music + "/notes.txt", 7));
+        QVERIFY(WriteFile(m_tree.path() + "/Hidden/blue harbour demo.mp3", 3));
+        mp_manager->AddSharedFolder(m_music).NewItem("shared_public");
+        mp_manager->AddSharedFolder(m_tree.path() + "/Hidden");
+        const ItemPtr l_blue = mp_manager->GetSharedFileItem(m_music + "/Night Train/01 Blue Harbour.mp3");
+        l_blue += d["bitrate"]->GetItem(Value(256));
+        l_blue += d["bitrate_mode"]->GetItem(Value("cbr"));
+
+        m_port = FreePort();
+        Settings::Write(SettingKey::ListeningPort, Value(int(m_port)));
+        Settings::Write(SettingKey::ObfuscatedListeningPort, Value(int(FreePort())));
+        mp_messenger->DataLoaded();
+        QCOMPARE(mp_messenger->ListeningPort(), m_port);
+
+        mp_testServer->AcceptLogins();
+        QSignalSpy l_connected(mp_server.get(), &Server::Connected);
+        mp_server->Connect();
+        QVERIFY(l_connected.wait(10000));
+        SetLogSink(&m_log);
+    }
+
+    void cleanupTestCase()
+    {
+        SetLogSink(nullptr);
+        mp_peer.reset();
+        delete mp_manager;
+        mp_messenger.reset();
+        mp_server.reset();
+        mp_relay.reset();
+        mp_testServer.reset();
+        mp_dataSaver.reset();
+    }
+
+    void init()
+    {
+        m_log.m_lines.clear();
+        Clock::Set(QDateTime());
+    }
+
+    void cleanup()
+    {
+        mp_peer.reset();
+        QTRY_COMPARE(Count("peer_socket") + Count("uninitialized_socket"), size_t(0));
+        for (const char* lp_type : {"search_request", "search_results", "search_result", "unsent_message",
+                                    "connect_to_peer_request", "indirect_connect_to_peer_request"})
+            d[lp_type]->RemoveAllItems();
+        const ItemPtr l_bob = d["user"]->HasItem(Value("bob"));
+        if (l_bob.IsNotNull())
+            l_bob.Disconnect("unshared");
+        Clock::Set(QDateTime());
+    }
+
+    void LoginReportsTheShareCountsThenAsksForOwnStatistics()
+    {
+        // Counts every folder and file, the ones nobody else may see too.
+        QTRY_VERIFY(!mp_testServer->FramesWithCode(36).isEmpty());
+        const QList<TestServer::Frame> l_frames = mp_testServer->Frames();
+        int l_counts = -1;
+        int l_stats = -1;
+        for (int l_index = 0; l_index < l_frames.size(); ++l_index) {
+            if (l_frames[l_index].code == 35 && l_counts < 0)
+                l_counts = l_index;
+            if (l_frames[l_index].code == 36 && l_stats < 0)
+                l_stats = l_index;
+        }
+        QVERIFY(l_counts >= 0);
+        QVERIFY(l_stats > l_counts);
+        QCOMPARE(l_frames[l_counts].payload, Int32(3) + Int32(3));
+        QCOMPARE(l_frames[l_stats].payload, String("alice"));
+    }
+
+    void RelayedSearchIsAnsweredOverADirectConnection()
+    {
+        auto lp_bob = std::make_unique<TestPeer>(QStringLiteral("bob"));
+        QVERIFY(lp_bob->Listen());
+        QVERIFY(lp_bob->LogIn(mp_testServer->Port(), lp_bob->Port(), 0));
+        QTRY_VERIFY(mp_relay->ConnectionOf("bob") > 0);
+        QSignalSpy l_processed(mp_manager, &SharedFoldersManager::SearchProcessed);
+
+        QVERIFY(mp_testServer->SendFrameTo(mp_relay->ConnectionOf("alice"), 26,
+                                           String("bob") + UInt32(4242) + String("blue harbour")));
+
+        QTRY_VERIFY_WITH_TIMEOUT(lp_bob->LinkCount() > 0 && lp_bob->Messages(0).size() >= 2, 10000);
+        QCOMPARE(l_processed.size(), 1);
+        QCOMPARE(l_processed.first().at(1).toBool(), true);
+        const QList<QByteArray> l_messages = lp_bob->Messages(0);
+        QVERIFY(l_messages.first().startsWith(Byte(1) + String("alice") + String("P")));
+        quint32 l_code = 0;
+        MemStream l_body;
+        QVERIFY(Open(l_messages.at(1), l_code, l_body));
+        QCOMPARE(l_code, 9u);
+        QString l_path = mp_manager->GetSharedFileItem(m_music + "/Night Train/01 Blue Harbour.mp3")["shared_file_folder"].AsString()
+                         + "/01 Blue Harbour.mp3";
+        l_path.replace('/', '\\');
+        // The hidden root's file is left out; speed 0 before the server reported it.
+        QCOMPARE(QByteArray(l_body.GetBuffer(), int(l_body.GetWriteIndex())),
+                 String("alice") + UInt32(4242) + UInt32(1)
+                     + Record(l_path.toUtf8(), 100, UInt32(0) + UInt32(256) + UInt32(2) + UInt32(0), 2) + Byte(0)
+                     + Int32(0) + Int32(0) + UInt32(0));
+        lp_bob.reset();
+    }
+
+    void ShareListShowsOnlyVisibleFoldersAndIsRateLimited()
+    {
+        Clock::Set(QDateTime(QDate(2026, 12, 12), QTime(12, 0)));
+        QVERIFY(ConnectBob());
+        QVERIFY(SendAndSettle(TestPeer::Message(4)));
+        QTRY_COMPARE(Received(5).size(), 1);
+        quint32 l_code = 0;
+        MemStream l_body;
+        QVERIFY(Open(Received(5).first(), l_code, l_body));
+        FileInfoMap l_share;
+        QVERIFY(l_body.Read(l_share));
+        QCOMPARE(l_share.size(), size_t(2));
+        for (const auto& l_folder : l_share)
+            QVERIFY(QString::fromStdString(l_folder.first).contains("\\Music"));
+
+        // Asked again at once: not answered; five seconds on: answered.
+        QVERIFY(SendAndSettle(TestPeer::Message(4)));
+        QCOMPARE(Received(5).size(), 1);
+        Clock::Advance(PeerMessenger::kShareListAnswerIntervalMs);
+        QVERIFY(SendAndSettle(TestPeer::Message(4)));
+        QTRY_COMPARE(Received(5).size(), 2);
+    }
+
+    void UnsharedPeerGetsAnEmptyList()
+    {
+        d["user"]->GetItem(Value("bob")).NewItem("unshared");
+        Clock::Set(QDateTime(QDate(2026, 12, 13), QTime(12, 0)));
+        QVERIFY(ConnectBob());
+        QVERIFY(SendAndSettle(TestPeer::Message(4)));
+        QTRY_COMPARE(Received(5).size(), 1);
+        quint32 l_code = 0;
+        MemStream l_body;
+        QVERIFY(Open(Received(5).first(), l_code, l_body));
+        QCOMPARE(QByteArray(l_body.GetBuffer(), int(l_body.GetWriteIndex())), UInt32(0) + UInt32(0));
+    }
+
+    void FolderRequestIsAnsweredOnlyForAVisibleFolder()
+    {
+        QVERIFY(ConnectBob());
+        QString l_folder = mp_manager->GetSharedFileItem(m_music + "/notes.txt")["shared_file_folder"].AsString();
+        l_folder.replace('/', '\\');
+        QString l_hidden = m_tree.path() + "/Hidden";
+        l_hidden.replace('/', '\\');
+
+        QVERIFY(SendAndSettle(TestPeer::Message(36, UInt32(7) + String(l_hidden))));
+        QVERIFY(SendAndSettle(TestPeer::Message(36, UInt32(8) + String(l_folder))));
+        QTRY_COMPARE(Received(37).size(), 1);
+        quint32 l_code = 0;
+        MemStream l_body;
+        QVERIFY(Open(Received(37).first(), l_code, l_body));
+        QCOMPARE(QByteArray(l_body.GetBuffer(), int(l_body.GetWriteIndex())),
+                 UInt32(8) + String(l_folder) + UInt32(1) + String(l_folder) + UInt32(1) + Record("notes.txt", 7)
+                     + UInt32(0));
+
+        // A request cut short closes the connection.
+        QVERIFY(ClosedAfter(TestPeer::Message(36, UInt32(9))));
+    }
+
+    void SearchResultsAreCheckedAndStored()
+    {
+        const ItemPtr l_request = SearchRequest("501", "blue harbour");
+        QVERIFY(ConnectBob());
+        QSignalSpy l_results(mp_messenger.get(), &PeerMessenger::SearchResults);
+
+        // Listed twice in one answer: stored twice; one file fails the check.
+        QVERIFY(SendAndSettle(Result("bob", 501,
+                                     {Record("Music\\Blue Harbour.mp3", 1000, UInt32(0) + UInt32(320) + UInt32(2) + UInt32(1) + UInt32(1) + UInt32(245), 3),
+                                      Record("Music\\Blue Harbour.mp3", 1000), Record("Music\\Other.mp3", 5)})));
+        QCOMPARE(l_results.size(), 1);
+        const ItemPtr l_answer = qvariant_cast<ItemPtr>(l_results.first().at(0));
+        QVERIFY(l_answer.IsConnected(l_request));
+        QCOMPARE(l_answer["user"].AsString(), QStringLiteral("bob"));
+        QCOMPARE(l_answer["search_results_user_available"].AsString(), QStringLiteral("yes"));
+        QCOMPARE(l_answer["search_results_user_speed"].AsString(), QStringLiteral("500"));
+        QCOMPARE(l_answer["search_results_uploads_in_queue"].AsString(), QStringLiteral("2"));
+        const ItemSet l_files = l_answer.GetItems("search_result");
+        QCOMPARE(l_files.Size(), size_t(2));
+        const ItemPtr l_first = l_files.Connected("bitrate");
+        QCOMPARE(l_first["search_result_file_name"].AsString(), QStringLiteral("Blue Harbour.mp3"));
+        QCOMPARE(l_first["search_result_file_folder"].AsString(), QStringLiteral("Music"));
+        QCOMPARE(l_first["file_size"].AsString(), QStringLiteral("1000"));
+        QCOMPARE(l_first["bitrate"].AsString(), QStringLiteral("320"));
+        QCOMPARE(l_first["bitrate_mode"].AsString(), QStringLiteral("vbr"));
+        QCOMPARE(l_first["length_seconds"].AsString(), QStringLiteral("245"));
+        QVERIFY(m_log.m_lines.contains("Search: Filtered out search result Music\\Other.mp3 from user bob"));
+
+        // The same file in a second answer to the same search: stored once; the answer goes.
+        QVERIFY(SendAndSettle(Result("bob", 501, {Record("Music\\Blue Harbour.mp3", 1000)})));
+        QCOMPARE(l_results.size(), 1);
+        QCOMPARE(Count("search_results"), size_t(1));
+
+        // A tail cut off after the files: "no", 0 and 0.
+        QVERIFY(SendAndSettle(Result("bob", 501, {Record("Live\\Blue Harbour.mp3", 9)}, QByteArray())));
+        QCOMPARE(l_results.size(), 2);
+        const ItemPtr l_cut = qvariant_cast<ItemPtr>(l_results.last().at(0));
+        QCOMPARE(l_cut["search_results_user_available"].AsString(), QStringLiteral("no"));
+        QCOMPARE(l_cut["search_results_user_speed"].AsString(), QStringLiteral("0"));
+        QCOMPARE(l_cut["search_results_uploads_in_queue"].AsString(), QStringLiteral("0"));
+    }
+
+    void ResultsOfOneUserAreCappedPerSearch()
+    {
+        SearchRequest("901", "harbour");
+        QVERIFY(ConnectBob());
+        QList<QByteArray> l_first;
+        QList<QByteArray> l_second;
+        for (int l_index = 0; l_index < 1500; ++l_index) {
+            l_first.append(Record("A\\harbour " + QByteArray::number(l_index) + ".mp3", 1));
+            l_second.append(Record("B\\harbour " + QByteArray::number(l_index) + ".mp3", 1));
+        }
+        QVERIFY(SendAndSettle(Result("bob", 901, l_first)));
+        QVERIFY(SendAndSettle(Result("bob", 901, l_second)));
+        QCOMPARE(Count("search_result"), size_t(PeerMessenger::kMaxResultsPerUser));
+        QCOMPARE(Count("search_results"), size_t(2));
+    }
+
+    void WishListDuplicatesCountAcrossSearches()
+    {
+        SearchRequest("601", "blue harbour").NewItem("wishlist_search");
+        SearchRequest("602", "harbour").NewItem("wishlist_search");
+        QVERIFY(ConnectBob());
+        QVERIFY(SendAndSettle(Result("bob", 601, {Record("W\\Blue Harbour.mp3", 1)})));
+        QVERIFY(SendAndSettle(Result("bob", 602, {Record("W\\Blue Harbour.mp3", 1)})));
+        QCOMPARE(Count("search_results"), size_t(1));
+    }
+
+    void AnswersDroppedWithTheConnectionKept_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("stopped search") << Result("bob", 701, {Record("Blue Harbour.mp3", 1)});
+        QTest::newRow("unknown search") << Result("bob", 999, {Record("Blue Harbour.mp3", 1)});
+        QTest::newRow("every file filtered out") << Result("bob", 702, {Record("a.mp3", 1), Record("b.mp3", 2)});
+        QTest::newRow("folder contents") << Compressed(37, UInt32(1));
+        QTest::newRow("say") << TestPeer::Message(1, String("hi"));
+        QTest::newRow("queued downloads") << TestPeer::Message(48);
+    }
+
+    void AnswersDroppedWithTheConnectionKept()
+    {
+        QFETCH(QByteArray, message);
+        SearchRequest("701", "blue harbour").NewItem("search_stopped");
+        SearchRequest("702", "blue harbour");
+        QVERIFY(ConnectBob());
+        QSignalSpy l_results(mp_messenger.get(), &PeerMessenger::SearchResults);
+        QVERIFY(SendAndSettle(message));
+        QCOMPARE(l_results.size(), 0);
+        QCOMPARE(Count("search_results"), size_t(0));
+        QCOMPARE(Count("search_result"), size_t(0));
+        const quint32 l_code = qFromLittleEndian<quint32>(message.constData());
+        QVERIFY(m_log.m_lines.contains(QStringLiteral("Peer Messenger: Received %1 message from user bob")
+                                           .arg(PeerMessenger::MessageCodeToString(int(l_code)))));
+    }
+
+    void UnsharedUsersResultsAreDropped()
+    {
+        SearchRequest("801", "blue harbour");
+        d["user"]->GetItem(Value("bob")).NewItem("unshared");
+        QVERIFY(ConnectBob());
+        QVERIFY(SendAndSettle(Result("bob", 801, {Record("Blue Harbour.mp3", 1)})));
+        QCOMPARE(Count("search_results"), size_t(0));
+    }
+
+    void MalformedMessagesCloseTheConnection_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("another user's name") << Result("mallory", 501, {Record("Blue Harbour.mp3", 1)});
+        QTest::newRow("corrupt body") << (UInt32(9) + QByteArray("not zlib at all"));
+        QTest::newRow("count above 131,072") << Compressed(9, String("bob") + UInt32(501) + UInt32(131073));
+        QTest::newRow("file cut short") << Compressed(9, String("bob") + UInt32(501) + UInt32(2) + Record("Blue Harbour.mp3", 1));
+        QTest::newRow("share list cut in its folders") << Compressed(5, UInt32(2) + String("A") + UInt32(0));
+        QTest::newRow("no code") << QByteArray("ab");
+        // 70 MiB of zeros in a body well under a megabyte.
+        QTest::newRow("zlib bomb") << Compressed(9, QByteArray(70 * 1024 * 1024, '\0'));
+    }
+
+    void MalformedMessagesCloseTheConnection()
+    {
+        QFETCH(QByteArray, message);
+        SearchRequest("501", "blue harbour");
+        QVERIFY(ConnectBob());
+        QVERIFY(ClosedAfter(message));
+        QCOMPARE(Count("search_results"), size_t(0));
+    }
+
+    void ShareListWithACutTableStillArrives()
+    {
+        QVERIFY(ConnectBob());
+        FileInfoMap l_received;
+        size_t l_tableSize = 99;
+        int l_shares = 0;
+        connect(mp_messenger.get(), &PeerMessenger::UserShare, this,
+                [&](QString i_user, FileInfoMap& i_share, AttributeTranslationTable& i_table) {
+                    QCOMPARE(i_user, QStringLiteral("bob"));
+                    l_received = i_share;
+                    l_tableSize = i_table.size();
+                    ++l_shares;
+                });
+        QVERIFY(SendAndSettle(Compressed(5, UInt32(1) + String("Music") + UInt32(1) + Record("a.mp3", 3) + UInt32(3) + UInt32(1))));
+        QCOMPARE(l_shares, 1);
+        QCOMPARE(l_tableSize, size_t(0));
+        QCOMPARE(l_received.size(), size_t(1));
+        QCOMPARE(l_received["Music"].begin()->m_fileName, std::string("a.mp3"));
+        mp_messenger->disconnect(this);
+    }
+
+    void BrowsingAsksForTheShareList()
+    {
+        QVERIFY(ConnectBob());
+        mp_messenger->GetUserSharedFiles("bob");
+        QTRY_COMPARE(Received(4).size(), 1);
+        QCOMPARE(Received(4).first(), UInt32(4));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSharePeers)
+#include "tst_SharePeers.moc"
