@@ -220,6 +220,7 @@ TransferQueueManager::TransferQueueManager()
         connect(peerMessenger, &PeerMessenger::FileTransferResponse, this, &TransferQueueManager::OnFileTransferResponse);
         connect(peerMessenger, &PeerMessenger::UploadPlaceInLineRequested, this,
                 &TransferQueueManager::OnUploadPlaceInLineRequested);
+        connect(peerMessenger, &PeerMessenger::UserShare, this, &TransferQueueManager::OnUserShare);
     }
 
     dataSaver->AddDataLoadedEventHandler(this);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "peers/AttributeTranslationTable.h"
+#include "peers/FileInfoMap.h"
 #include "store/Clock.h"
 #include "store/Store.h"
 #include "transfers/UploadSpeedLimit.h"
@@ -35,8 +37,6 @@ public:
     static constexpr int kPlaceInLineIntervalSeconds = 600;
     // Finished uploads kept per user; older ones go when a new one is queued.
     static constexpr int kMaxFinishedUploadsPerUser = 50;
-    // Peer message asking for a user's shared file list, the empty-share probe.
-    static constexpr quint32 kSharedFileListRequestCode = 4;
     static constexpr quint32 kUploadFailedCode = 46;
     // Uploads of more than this many bytes tell the server the speed they reached.
     static constexpr qint64 kUploadSpeedReportMinimumBytes = 1048576;
@@ -158,7 +158,9 @@ public slots:
     void OnUploadProgress(quint64 i_serial, qint64 i_offset, int i_bytesPerSecond);
     void OnUploadComplete(quint64 i_serial);
     void OnUploadError(quint64 i_serial, QString i_reason);
-    // A user's shared file list arrived, holding that many folders: the answer to the empty-share probe.
+    // A user's shared file list arrived: the answer to the empty-share probe.
+    void OnUserShare(QString i_user, FileInfoMap& i_share, AttributeTranslationTable& i_translationTable);
+    // The same, told only how many folders the list holds.
     void OnUserShareFolderCount(QString i_user, int i_folderCount);
 
 private:

@@ -17,6 +17,7 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <climits>
 #include <limits>
 #include <set>
 #include <vector>
@@ -212,11 +213,13 @@ void TransferQueueManager::ProbeForEmptyShare(ItemPtr i_user)
     if (!Settings::IsYes(SettingKey::CheckForEmptyShares) || i_user["empty_share_check_status"].IsNotNull()
         || i_user.IsConnected("in_user_list") || !peerMessenger)
         return;
-    MemStream l_request;
-    if (!l_request.Write(kSharedFileListRequestCode))
-        return;
-    peerMessenger->SendMessage(i_user.AsString(), l_request);
+    peerMessenger->GetUserSharedFiles(i_user.AsString());
     i_user += d["empty_share_check_status"]->GetItem(Value("requested"));
+}
+
+void TransferQueueManager::OnUserShare(QString i_user, FileInfoMap& i_share, AttributeTranslationTable&)
+{
+    OnUserShareFolderCount(i_user, static_cast<int>(std::min<size_t>(i_share.size(), INT_MAX)));
 }
 
 void TransferQueueManager::OnUserShareFolderCount(QString i_user, int i_folderCount)

@@ -448,12 +448,21 @@ private slots:
         QCOMPARE(l_user["empty_share_check_status"].AsString(), QStringLiteral("requested"));
         QVERIFY(Sent(QStringLiteral("leech")).contains(U32(4)));
 
-        mp_manager->OnUserShareFolderCount(QStringLiteral("leech"), 0);
+        FileInfoMap l_share;
+        AttributeTranslationTable l_table;
+        mp_manager->OnUserShare(QStringLiteral("leech"), l_share, l_table);
         QCOMPARE(l_user["empty_share_check_status"].AsString(), QStringLiteral("empty"));
         QCOMPARE(l_user["sent_empty_share_warning_message"].AsString(), Settings::Read(SettingKey::EmptyShareMessage));
 
         Request(QStringLiteral("leech"), 1);
         QCOMPARE(Sent(QStringLiteral("leech")).count(U32(4)), 1);
+
+        // A list with a folder ends the check quietly.
+        Request(QStringLiteral("sharer"), 2);
+        l_share["music"];
+        mp_manager->OnUserShare(QStringLiteral("sharer"), l_share, l_table);
+        QCOMPARE(d["user"]->HasItem(Value("sharer"))["empty_share_check_status"].AsString(), QStringLiteral("not_empty"));
+        QVERIFY(d["user"]->HasItem(Value("sharer"))["sent_empty_share_warning_message"].IsNull());
         Settings::Write(SettingKey::CheckForEmptyShares, Value("no"));
     }
 
