@@ -8,7 +8,9 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
+#include "transfers/DownloadThread.h"
 #include "transfers/TransferDateTime.h"
+#include "transfers/UploadThread.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -192,6 +194,8 @@ TransferQueueManager::TransferQueueManager()
         dataSaver->AddSavedByConnectionType(lp_type, "download_entry");
 
     DeclareUploadTypes();
+    d["read_position"]->ItemRemovedEvent().AddHandler(new Handler(this, &TransferQueueManager::OnReadPositionRemoved));
+    d["upload_entry"]->ItemRemovedEvent().AddHandler(new Handler(this, &TransferQueueManager::OnUploadEntryRemoved));
 
     // A user coming online gets its downloads asked for again.
     auto* lp_online = new PathNode(&d, "user");
@@ -205,6 +209,13 @@ TransferQueueManager::TransferQueueManager()
         connect(peerMessenger, &PeerMessenger::UploadFailed, this, &TransferQueueManager::OnUploadFailedNotification);
         connect(peerMessenger, &PeerMessenger::UploadDenied, this, &TransferQueueManager::OnUploadDeniedNotification);
         connect(peerMessenger, &PeerMessenger::DownloadPlaceInLine, this, &TransferQueueManager::OnDownloadPlaceInLine);
+        connect(peerMessenger, &PeerMessenger::FileConnectionRequested, this, &TransferQueueManager::OnFileConnection);
+        connect(peerMessenger, &PeerMessenger::QueueUploadRequested, this, &TransferQueueManager::OnQueueUploadRequested);
+        connect(peerMessenger, &PeerMessenger::FileConnectionAccepted, this,
+                &TransferQueueManager::OnFileConnectionAccepted);
+        connect(peerMessenger, &PeerMessenger::FileTransferResponse, this, &TransferQueueManager::OnFileTransferResponse);
+        connect(peerMessenger, &PeerMessenger::UploadPlaceInLineRequested, this,
+                &TransferQueueManager::OnUploadPlaceInLineRequested);
     }
 
     dataSaver->AddDataLoadedEventHandler(this);
@@ -253,12 +264,16 @@ void TransferQueueManager::LinkActiveStatuses()
 TransferQueueManager::~TransferQueueManager()
 {
     // Every worker ends before we go, uploads first; their records stay in the store.
-    for (const char* lp_type : {"upload_thread", "download_thread"}) {
-        for (const ItemPtr& l_record : g(lp_type)) {
-            if (auto* lp_thread = qobject_cast<QThread*>(l_record.AsPtr<QObject>())) {
-                lp_thread->requestInterruption();
-                lp_thread->wait();
-            }
+    for (const ItemPtr& l_record : g("upload_thread")) {
+        if (UploadThread* const lp_thread = l_record.AsPtr<UploadThread>()) {
+            lp_thread->SignalExit();
+            lp_thread->wait();
+        }
+    }
+    for (const ItemPtr& l_record : g("download_thread")) {
+        if (DownloadThread* const lp_thread = l_record.AsPtr<DownloadThread>()) {
+            lp_thread->SignalExit();
+            lp_thread->wait();
         }
     }
     if (transferQueueManager == this)
@@ -303,6 +318,7 @@ void TransferQueueManager::DataLoaded()
     }
 
     emit TransfersLoaded();
+    DetermineUploadSpeedLimit();
 
     if (Settings::ReadInt64(SettingKey::UploadSlots) < kMinimumUploadSlots)
         Settings::Write(SettingKey::UploadSlots, Value(kMinimumUploadSlots));
@@ -360,22 +376,13 @@ void TransferQueueManager::OnLastSpeedMeasurementTimeRemoved(ItemPtr i_item)
     delete i_item.AsPtr<QDateTime>();
 }
 
-bool TransferQueueManager::IsReadyToFinishAndQuit(const QDateTime& i_now) const
+void TransferQueueManager::OnReadPositionRemoved(ItemPtr i_item)
 {
-    if (!Settings::IsYes(SettingKey::FinishUploadsAndQuit, Settings::Scope::RunOnly))
-        return false;
-    if (ActiveUploadCount() != 0 || QueuedUploadCount() != 0)
-        return false;
-    // Without an upload status change in this run there is nothing left to wait for.
-    const QDateTime l_lastChange =
-        TransferDateTime::FromText(Settings::Read(SettingKey::LastUploadStateChange, Settings::Scope::RunOnly));
-    return !l_lastChange.isValid() || l_lastChange.secsTo(i_now) > kQuietSecondsBeforeQuit;
+    delete i_item.AsPtr<qint64>();
 }
 
-void TransferQueueManager::EveryHalfMinute()
+void TransferQueueManager::OnUploadEntryRemoved(ItemPtr i_upload)
 {
-    if (!IsReadyToFinishAndQuit(QDateTime::currentDateTime()))
-        return;
-    Log(kLogArea, 1, QStringLiteral("Uploads finished, quitting"));
-    QCoreApplication::exit(0);
+    if (m_lastOrderedUpload == i_upload)
+        m_lastOrderedUpload = ItemPtr();
 }

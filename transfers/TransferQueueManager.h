@@ -1,6 +1,8 @@
 #pragma once
 
+#include "store/Clock.h"
 #include "store/Store.h"
+#include "transfers/UploadSpeedLimit.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -8,6 +10,8 @@
 
 #include <functional>
 #include <string>
+
+class QTcpSocket;
 
 // The transfer queue: every wanted download, requested upload and finished download lives in the store
 // under the types declared here. One instance, transferQueueManager.
@@ -24,6 +28,18 @@ public:
     static constexpr char kDownloadFolderSuffix[] = "/Quillfen Downloads";
     // Uploads must have been quiet this long before "finish uploads and quit" ends the program.
     static constexpr qint64 kQuietSecondsBeforeQuit = 300;
+    // An upload still asking the peer, or still waiting for its file connection, this long is aborted.
+    static constexpr qint64 kUploadSetUpTimeoutMs = 30000;
+    // A user asked to queue its downloads is asked again only this much later.
+    static constexpr qint64 kQueueRequestIntervalMs = 600000;
+    static constexpr int kPlaceInLineIntervalSeconds = 600;
+    // Finished uploads kept per user; older ones go when a new one is queued.
+    static constexpr int kMaxFinishedUploadsPerUser = 50;
+    // Peer message asking for a user's shared file list, the empty-share probe.
+    static constexpr quint32 kSharedFileListRequestCode = 4;
+    static constexpr quint32 kUploadFailedCode = 46;
+    // Uploads of more than this many bytes tell the server the speed they reached.
+    static constexpr qint64 kUploadSpeedReportMinimumBytes = 1048576;
 
     // Needs the configuration types, the server schema (user, is_online), the peer messenger's types
     // (file_size, search_request_text), the share types (shared_file) and dataSaver.
@@ -39,6 +55,42 @@ public:
     int QueuedUploadCount() const;
     // Whether fewer uploads are active than "upload_slots" allows.
     bool IsFreeToUpload() const;
+
+    // Uploads. Offers the shared file (its folder, a backslash and its name) to the user and queues it.
+    void AddUpload(QString i_user, QString i_path);
+    // Stops the upload and removes its entry; the peer is not told.
+    void RemoveUpload(ItemPtr i_upload);
+    // Nothing is shared with the user any more: its uploads are denied and removed.
+    void UnshareUser(QString i_user);
+    void ReshareUser(QString i_user);
+    // 1 to 99; more slots start waiting uploads at once.
+    void SetUploadSlots(int i_slots);
+    // KiB per second for all uploads together, and whether the limit applies.
+    void SetUploadSpeedLimit(int i_kiBPerSecond);
+    void EnableUploadSpeedLimit(bool i_on);
+    // The total limit in KiB per second; 0 for none.
+    int GetUploadSpeed() const { return m_uploadSpeedLimit.Total(); }
+    const UploadSpeedLimit& GetUploadSpeedLimit() const { return m_uploadSpeedLimit; }
+    // Splits the limit among the active uploads; the shared credit starts again from 0.
+    void DetermineUploadSpeedLimit();
+    // Finish the uploads, then quit: while on, new upload requests are denied, and the program ends once
+    // uploads have been quiet for kQuietSecondsBeforeQuit, counted at the latest from the switch.
+    void SetFinishUploadsAndQuit(bool i_on);
+
+    // The upload queue. Whether upload a goes before b: the user's group priority, then privilege,
+    // then arrival.
+    bool UploadEntrySortCompare(ItemPtr i_a, ItemPtr i_b) const;
+    int GetUserGroupDownloadPriority(ItemPtr i_user) const;
+    // Gives a new entry its place in the queue.
+    void OrderNewUpload(ItemPtr i_upload);
+    // Fills the free upload slots with queued uploads of online users, at most one per user, and
+    // numbers the queue from 0.
+    void StartNewUploads();
+    // Leaving the active statuses stops the transfer and releases its records; "aborted" tells the peer.
+    void SetUploadEntryStatus(ItemPtr i_upload, QString i_status);
+
+    // Tests shorten how long workers wait for a silent peer.
+    void SetWorkerPatience(int i_milliseconds) { m_workerPatienceMs = i_milliseconds; }
 
     // Downloads. The entry of (user, file name, remote folder), made "queued" (or "complete" when
     // its finished file is already there) when new; an existing one comes back untouched. Null when
@@ -75,6 +127,8 @@ public:
     bool IsReadyToFinishAndQuit(const QDateTime& i_now) const;
 
 signals:
+    void DownloadProgressed(ItemPtr i_download);
+    void UploadProgressed(ItemPtr i_upload);
     void TransfersLoaded();
 
 public slots:
@@ -85,8 +139,24 @@ public slots:
     void OnUploadFailedNotification(QString i_user, std::string i_file);
     void OnUploadDeniedNotification(QString i_user, std::string i_file, QString i_reason);
     void OnDownloadPlaceInLine(QString i_user, std::string i_file, int i_place);
-    // From the download worker (its download_thread record), once the whole file has arrived.
-    void OnDownloadComplete();
+    // The download connection and its worker's reports, told apart by the worker's serial number.
+    void OnFileConnection(QString i_user, QTcpSocket* ip_socket, uint i_requestID);
+    void OnDownloadProgress(quint64 i_serial, qint64 i_offset, int i_bytesPerSecond);
+    void OnDownloadError(quint64 i_serial, QString i_reason);
+    // Once the whole file has arrived.
+    void OnDownloadComplete(quint64 i_serial);
+
+    // Peer messages about uploads.
+    void OnQueueUploadRequested(QString i_user, QString i_file);
+    void OnUploadPlaceInLineRequested(QString i_user, QString i_fileName);
+    void OnFileTransferResponse(QString i_user, uint i_req, bool i_accepted, bool i_receivedFileSize,
+                                qint64 i_fileSize, QString i_denialReason);
+    void OnFileConnectionAccepted(QString i_user, QTcpSocket* ip_socket);
+    void OnUploadProgress(quint64 i_serial, qint64 i_offset, int i_bytesPerSecond);
+    void OnUploadComplete(quint64 i_serial);
+    void OnUploadError(quint64 i_serial, QString i_reason);
+    // A user's shared file list arrived, holding that many folders: the answer to the empty-share probe.
+    void OnUserShareFolderCount(QString i_user, int i_folderCount);
 
 private:
     void DeclareDownloadTypes();
@@ -113,6 +183,29 @@ private:
     void CompleteDownload(ItemPtr i_download);
     void RecordCompleteDownload(ItemPtr i_download, const QString& i_fileName);
     QString RelativeComponentChain(ItemPtr i_download) const;
+    ItemPtr FindDownloadOfWorker(quint64 i_serial) const;
+    // A partial file longer than the download gets another name, so the download starts again at 0.
+    bool SetAsideOverlongPartial(ItemPtr i_download, const QString& i_path);
+
+    ItemPtr GetUploadEntry(ItemPtr i_user, ItemPtr i_sharedFile) const;
+    ItemPtr NewUploadEntry(ItemPtr i_user, ItemPtr i_sharedFile, const QString& i_requestedName);
+    void RequeueUploadEntry(ItemPtr i_upload);
+    int QueuedUploadCountOf(ItemPtr i_user) const;
+    void PruneFinishedUploads(ItemPtr i_user);
+    void ProbeForEmptyShare(ItemPtr i_user);
+    // Stops the worker and releases the file, the socket and the runtime records of an upload.
+    void ReleaseUploadRecords(ItemPtr i_upload);
+    // RemoveUpload without starting others.
+    void DropUpload(ItemPtr i_upload);
+    void SendUploadFailed(const QString& i_user, const QString& i_file);
+    ItemPtr FindUploadOfWorker(quint64 i_serial) const;
+    bool IsUploadActive(ItemPtr i_upload) const;
+    void OnUploadEntryRemoved(ItemPtr i_upload);
+    void OnReadPositionRemoved(ItemPtr i_item);
+
+    // Housekeeping steps of the half-minute tick.
+    void AbortStuckUploadSetUps(const QDateTime& i_now);
+    void AskOnlineUsersForQueuedDownloads();
 
     // Removal handlers of the runtime records whose values point at heap numbers and date-times.
     void OnWritePositionRemoved(ItemPtr i_item);
@@ -121,7 +214,11 @@ private:
     void OnLastReceiptTimeRemoved(ItemPtr i_item);
     void OnLastSpeedMeasurementTimeRemoved(ItemPtr i_item);
 
-    std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
+    std::function<QDateTime()> m_clock = [] { return Clock::Now(); };
+    UploadSpeedLimit m_uploadSpeedLimit;
+    // The last entry of the upload queue's numbering; null until known.
+    ItemPtr m_lastOrderedUpload;
+    int m_workerPatienceMs = 30000;
 };
 
 // The one TransferQueueManager, null while none exists.

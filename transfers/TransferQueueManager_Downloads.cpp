@@ -9,6 +9,7 @@
 #include "store/MemStream.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
+#include "transfers/DownloadThread.h"
 #include "transfers/TransferDateTime.h"
 
 #include <QDir>
@@ -287,19 +288,18 @@ void TransferQueueManager::SetDownloadEntryStatus(ItemPtr i_download, QString i_
 }
 
 // The worker, the local file, the socket and the runtime records of a running download, in that
-// order. The worker is a QThread whose interruption request is its exit flag.
+// order.
 void TransferQueueManager::TearDownDownload(ItemPtr i_download)
 {
     const ItemPtr l_threadRecord = i_download["download_thread"];
     if (l_threadRecord.IsNotNull()) {
-        QObject* const lp_worker = l_threadRecord.AsPtr<QObject>();
+        DownloadThread* const lp_thread = l_threadRecord.AsPtr<DownloadThread>();
         l_threadRecord.Remove();
-        if (auto* lp_thread = qobject_cast<QThread*>(lp_worker)) {
-            lp_thread->requestInterruption();
+        if (lp_thread) {
+            lp_thread->SignalExit();
             lp_thread->wait();
+            lp_thread->deleteLater();
         }
-        if (lp_worker)
-            lp_worker->deleteLater();
     }
     const ItemPtr l_fileRecord = i_download["download_file"];
     if (l_fileRecord.IsNotNull()) {
@@ -364,7 +364,7 @@ void TransferQueueManager::OnUserOnline(ItemPtr i_user)
 {
     Log(Area(), 1, QStringLiteral("User %1 went online").arg(i_user.AsString()), i_user);
     RequeueUserDownloads(i_user);
-    // The upload queue starts its waiting uploads here too, once it exists.
+    StartNewUploads();
 }
 
 void TransferQueueManager::QueueDownloadIfUserOnline(ItemPtr i_download)
@@ -500,6 +500,7 @@ void TransferQueueManager::OnFileTransferRequest(QString i_user, int i_direction
     if (i_direction != 1) {
         // The peer wants a file of ours: that is a queue request, which the upload queue takes.
         peerMessenger->DenyTransferRequest(i_user, i_req, QStringLiteral("Queued"));
+        OnQueueUploadRequested(i_user, ToQString(i_file));
         return;
     }
     const QString l_path = ToQString(i_file);
@@ -555,17 +556,13 @@ void TransferQueueManager::OnFileTransferRequest(QString i_user, int i_direction
 
 // ---- Completion --------------------------------------------------------------------------------
 
-void TransferQueueManager::OnDownloadComplete()
+void TransferQueueManager::OnDownloadComplete(quint64 i_serial)
 {
-    QObject* const lp_worker = sender();
-    if (!lp_worker)
-        return;
-    const ItemPtr l_record = d["download_thread"]->HasItem(Value(lp_worker));
-    const ItemPtr l_download = l_record["download_entry"];
+    const ItemPtr l_download = FindDownloadOfWorker(i_serial);
     if (l_download.IsNull())
         return;
     // The worker sent this as its last act; the wait ends at once.
-    if (auto* lp_thread = qobject_cast<QThread*>(lp_worker))
+    if (DownloadThread* const lp_thread = l_download["download_thread"].AsPtr<DownloadThread>())
         lp_thread->wait();
     CompleteDownload(l_download);
 }

@@ -16,6 +16,7 @@
 #include "tests/support/LogRecorder.h"
 #include "tests/support/NeighbourTypes.h"
 #include "tests/support/UnsentPeerMessages.h"
+#include "transfers/DownloadThread.h"
 #include "transfers/TransferDateTime.h"
 #include "transfers/TransferQueueManager.h"
 
@@ -87,14 +88,8 @@ QByteArray ReadFile(const QString& i_path)
 
 }
 
-// Stands for a download worker: a thread that reports completion by a signal and is never started.
-class FakeDownloadWorker final : public QThread
-{
-    Q_OBJECT
-
-signals:
-    void DownloadComplete();
-};
+// A download worker that is never started: the tests send its completion report themselves.
+using FakeDownloadWorker = DownloadThread;
 
 class TestDownloadQueue final : public QObject
 {
@@ -128,10 +123,10 @@ private:
         const ItemPtr l_download = mp_manager->AddDownload(i_user, "a.mp3", "music\\album", i_size, false, 0);
         WriteFile(Folder() + QStringLiteral("/downloading/album/a.mp3"), i_bytes);
         SetStatus(l_download, "downloading");
-        op_worker = new FakeDownloadWorker;
+        op_worker = new DownloadThread(nullptr, nullptr, 0, 0);
         connect(op_worker, &FakeDownloadWorker::DownloadComplete, mp_manager.get(),
                 &TransferQueueManager::OnDownloadComplete, Qt::DirectConnection);
-        l_download += d["download_thread"]->GetItem(Value(static_cast<QObject*>(op_worker)));
+        l_download += d["download_thread"]->GetItem(Value(op_worker));
         l_download += d["download_file"]->GetItem(Value(new QFile(QStringLiteral("unused"))));
         l_download += d["write_position"]->GetItem(Value(new qint64(i_bytes.size())));
         l_download += d["last_receipt_time"]->GetItem(Value(new QDateTime(kNow)));
@@ -361,17 +356,21 @@ private slots:
         QTest::addColumn<bool>("mayPush");
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("statusAfter");  // empty: no entry
+        QTest::addColumn<QByteArray>("followUp");  // a second message, empty: none
 
         const QByteArray l_accept = U32(41) + U32(77) + QByteArray(1, 1);
         const QByteArray l_deny = U32(41) + U32(77) + QByteArray(1, 0);
-        QTest::newRow("download wish") << 0 << "" << true << l_deny + Str("Queued") << "";
-        QTest::newRow("unknown file, may not push") << 1 << "" << false << l_deny + Str("Cancelled") << "";
-        QTest::newRow("unknown file, may push") << 1 << "" << true << l_accept << "queued";
-        QTest::newRow("complete") << 1 << "complete" << false << l_deny + Str("Complete") << "complete";
-        QTest::newRow("downloading") << 1 << "downloading" << false << l_accept << "aborted";
-        QTest::newRow("queued") << 1 << "queued" << false << l_accept << "queued";
-        QTest::newRow("denied") << 1 << "denied" << false << l_accept << "denied";
-        QTest::newRow("local error") << 1 << "local error" << false << l_accept << "local error";
+        // The wish to download from us is a queue request: a file we do not share is refused as one.
+        QTest::newRow("download wish") << 0 << "" << true << l_deny + Str("Queued") << ""
+                                       << U32(50) + Str("music\\album\\a.mp3") + Str("File not shared.");
+        QTest::newRow("unknown file, may not push") << 1 << "" << false << l_deny + Str("Cancelled") << ""
+                                                    << QByteArray();
+        QTest::newRow("unknown file, may push") << 1 << "" << true << l_accept << "queued" << QByteArray();
+        QTest::newRow("complete") << 1 << "complete" << false << l_deny + Str("Complete") << "complete" << QByteArray();
+        QTest::newRow("downloading") << 1 << "downloading" << false << l_accept << "aborted" << QByteArray();
+        QTest::newRow("queued") << 1 << "queued" << false << l_accept << "queued" << QByteArray();
+        QTest::newRow("denied") << 1 << "denied" << false << l_accept << "denied" << QByteArray();
+        QTest::newRow("local error") << 1 << "local error" << false << l_accept << "local error" << QByteArray();
     }
 
     void Offers()
@@ -381,6 +380,7 @@ private slots:
         QFETCH(bool, mayPush);
         QFETCH(QByteArray, answer);
         QFETCH(QString, statusAfter);
+        QFETCH(QByteArray, followUp);
         if (mayPush) {
             PutInUserList(kAlice);
             Settings::Write(SettingKey::AcceptUserlistUploads, Value("yes"));
@@ -396,7 +396,10 @@ private slots:
 
         QVERIFY(Receive(kAlice, 40, l_body));
 
-        QCOMPARE(Sent(kAlice), QList<QByteArray>{answer});
+        QList<QByteArray> l_expected{answer};
+        if (!followUp.isEmpty())
+            l_expected << followUp;
+        QCOMPARE(Sent(kAlice), l_expected);
         const ItemSet l_entries = g("download_entry");
         QCOMPARE(l_entries.Size(), size_t(statusAfter.isEmpty() ? 0 : 1));
         if (statusAfter.isEmpty())
@@ -585,7 +588,7 @@ private slots:
         d["search_request_text"]->GetItem(Value("album")) += l_download;
         QCOMPARE(mp_manager->ActiveDownloadCount(), 1);
 
-        emit lp_worker->DownloadComplete();
+        emit lp_worker->DownloadComplete(lp_worker->Serial());
 
         QCOMPARE(StatusOf(l_download), QStringLiteral("complete"));
         QCOMPARE(mp_manager->ActiveDownloadCount(), 0);
@@ -615,7 +618,7 @@ private slots:
         FakeDownloadWorker* lp_worker = nullptr;
         const ItemPtr l_download = RunningDownload(kAlice, "123456", 6, lp_worker);
 
-        emit lp_worker->DownloadComplete();
+        emit lp_worker->DownloadComplete(lp_worker->Serial());
 
         QCOMPARE(StatusOf(l_download), QStringLiteral("complete"));
         QCOMPARE(ReadFile(Folder() + QStringLiteral("/complete/album/a.mp3")), QByteArray("other"));
@@ -643,7 +646,7 @@ private slots:
         FakeDownloadWorker* lp_worker = nullptr;
         const ItemPtr l_download = RunningDownload(kAlice, partial, 5, lp_worker);
 
-        emit lp_worker->DownloadComplete();
+        emit lp_worker->DownloadComplete(lp_worker->Serial());
 
         QCOMPARE(StatusOf(l_download), QStringLiteral("local error"));
         QCOMPARE(d["complete_download"]->ItemCount(), size_t(0));
@@ -653,11 +656,11 @@ private slots:
 
     void CompletionFromAForgottenWorkerIsIgnored()
     {
-        FakeDownloadWorker l_stranger;
+        DownloadThread l_stranger(nullptr, nullptr, 0, 0);
         connect(&l_stranger, &FakeDownloadWorker::DownloadComplete, mp_manager.get(),
                 &TransferQueueManager::OnDownloadComplete, Qt::DirectConnection);
 
-        emit l_stranger.DownloadComplete();
+        emit l_stranger.DownloadComplete(l_stranger.Serial());
 
         QCOMPARE(d["complete_download"]->ItemCount(), size_t(0));
     }
@@ -671,7 +674,7 @@ private slots:
         QVERIFY(WriteFile(Folder() + QStringLiteral("/downloading/album/keep"), ""));
         QFile::remove(Folder() + QStringLiteral("/downloading/album/keep"));
 
-        emit lp_worker->DownloadComplete();
+        emit lp_worker->DownloadComplete(lp_worker->Serial());
 
         QCOMPARE(StatusOf(l_sibling), QStringLiteral("queued"));
         QVERIFY(QFileInfo(Folder() + QStringLiteral("/downloading/album")).isDir());
@@ -682,7 +685,7 @@ private slots:
         for (int l_round = 0; l_round < 2; ++l_round) {
             FakeDownloadWorker* lp_worker = nullptr;
             const ItemPtr l_download = RunningDownload(kAlice, "12345", 5, lp_worker);
-            emit lp_worker->DownloadComplete();
+            emit lp_worker->DownloadComplete(lp_worker->Serial());
             QFile::remove(Folder() + QStringLiteral("/complete/album/a.mp3"));
             mp_manager->RemoveDownload(l_download);
         }

@@ -219,7 +219,8 @@ private slots:
         QTest::newRow("one still queued") << "yes" << 400 << "queued" << false;
         QTest::newRow("one still uploading") << "yes" << 400 << "uploading" << false;
         QTest::newRow("finished ones do not count") << "yes" << 400 << "complete" << true;
-        QTest::newRow("no upload change this run") << "yes" << -1 << "" << true;
+        // The switch and the tick stamp the time; until then nothing has been counted.
+        QTest::newRow("no upload change this run") << "yes" << -1 << "" << false;
     }
 
     void FinishUploadsAndQuit()
@@ -245,6 +246,8 @@ private slots:
     void HalfMinuteTickEndsTheEventLoop()
     {
         Settings::Write(SettingKey::FinishUploadsAndQuit, Value("yes"), kRunOnly);
+        Settings::Write(SettingKey::LastUploadStateChange,
+                        Value(TransferDateTime::ToText(QDateTime::currentDateTime().addSecs(-301))), kRunOnly);
         QEventLoop l_loop;
         TransferQueueManager* const lp_manager = mp_manager.get();
         QTimer::singleShot(0, &l_loop, [&l_loop, lp_manager] {

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+class QFile;
+class QTcpSocket;
+
+// Receives one download on its file connection: appends the bytes after the resume offset to the partial
+// file, in whole pieces, until the file holds the expected total. The socket lives in this thread while
+// it runs and goes back to the thread that made the worker before the last report. Every report carries
+// the worker's serial number, so that a late report of a worker that is gone is told from its successor.
+class DownloadThread final : public QThread
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(DownloadThread)
+
+public:
+    static constexpr int kPieceBytes = 8192;
+    // How long the worker waits for the peer's next byte before it gives up.
+    static constexpr int kDefaultPatienceMs = 30000;
+    // Waits are cut into slices this long, with the exit flag read between them.
+    static constexpr int kWaitSliceMs = 50;
+
+    // Neither the socket nor the file is owned.
+    DownloadThread(QTcpSocket* ip_socket, QFile* ip_file, qint64 i_total, qint64 i_position);
+    ~DownloadThread() override;
+
+    quint64 Serial() const { return m_serial; }
+    // Tests shorten the wait for a silent peer.
+    void SetPatience(int i_milliseconds) { m_patienceMs = i_milliseconds; }
+    // Asks the worker to stop; it notices within one wait slice.
+    void SignalExit();
+
+    void run() override;
+
+signals:
+    void DownloadError(quint64 i_serial, QString i_reason);
+    void DownloadProgress(quint64 i_serial, qint64 i_offset, int i_bytesPerSecond);
+    void DownloadComplete(quint64 i_serial);
+
+private:
+    bool AskedToExit() const;
+    bool PerformDownload();
+    // Until bytes wait on the socket; false with the reason set when none come.
+    bool WaitForData();
+
+    QTcpSocket* mp_socket;
+    QFile* mp_file;
+    qint64 m_total;
+    qint64 m_position;
+    mutable QMutex m_lock;
+    bool m_exit = false;
+    QString m_error;
+    quint64 m_serial;
+    int m_patienceMs = kDefaultPatienceMs;
+};

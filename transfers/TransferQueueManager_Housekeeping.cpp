@@ -1,0 +1,114 @@
+// The half-minute tick of TransferQueueManager: upload set-ups that hang, downloads to ask for again,
+// places in line, and finishing the uploads before quitting.
+#include "transfers/TransferQueueManager.h"
+
+#include "store/Log.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "transfers/TransferDateTime.h"
+
+#include <QCoreApplication>
+
+#include <vector>
+
+namespace {
+
+QString Area()
+{
+    return QString::fromLatin1(TransferQueueManager::kLogArea);
+}
+
+}
+
+void TransferQueueManager::EveryHalfMinute()
+{
+    const QDateTime l_now = Now();
+    AbortStuckUploadSetUps(l_now);
+    AskOnlineUsersForQueuedDownloads();
+
+    if (!Settings::IsYes(SettingKey::FinishUploadsAndQuit, Settings::Scope::RunOnly))
+        return;
+    // Switched on without any upload change in this run: the quiet time counts from now.
+    if (!TransferDateTime::FromText(Settings::Read(SettingKey::LastUploadStateChange, Settings::Scope::RunOnly))
+             .isValid())
+        Settings::Write(SettingKey::LastUploadStateChange, Value(TransferDateTime::ToText(l_now)),
+                        Settings::Scope::RunOnly);
+    if (!IsReadyToFinishAndQuit(l_now))
+        return;
+    Log(Area(), 1, QStringLiteral("Uploads finished, quitting"));
+    QCoreApplication::exit(0);
+}
+
+void TransferQueueManager::AbortStuckUploadSetUps(const QDateTime& i_now)
+{
+    std::vector<ItemPtr> l_stuck;
+    for (const char* lp_word : {"requesting", "connecting"}) {
+        for (const ItemPtr& l_upload : d["upload_entry_status"]->HasItem(Value(lp_word)).GetItems("upload_entry")) {
+            const QDateTime l_since = TransferDateTime::FromText(l_upload["last_status_change_time"].AsString());
+            // A change time that does not read counts as long past.
+            if (!l_since.isValid() || l_since.msecsTo(i_now) >= kUploadSetUpTimeoutMs)
+                l_stuck.push_back(l_upload);
+        }
+    }
+    for (const ItemPtr& l_upload : l_stuck) {
+        const QString l_status = l_upload["upload_entry_status"].AsString();
+        Log(Area(), 1,
+            QStringLiteral("Upload of %1 to %2 timed out in %3 phase, aborting")
+                .arg(l_upload["shared_file"]["shared_file_name"].AsString(), l_upload["user"].AsString(), l_status));
+        SetUploadEntryStatus(l_upload, QStringLiteral("aborted"));
+    }
+    if (!l_stuck.empty())
+        StartNewUploads();
+}
+
+void TransferQueueManager::AskOnlineUsersForQueuedDownloads()
+{
+    const ItemSet l_users = d["download_entry_status"]
+                                ->HasItem(Value("queued"))
+                                .GetItems("download_entry")
+                                .GetItems("user")
+                                .Connected("is_online");
+    for (const ItemPtr& l_user : l_users) {
+        if (IsActivelyDownloadingFromUser(l_user.AsString()))
+            continue;
+        const ItemPtr l_last = l_user["last_queue_request_time"];
+        if (l_last.IsNotNull()) {
+            const QDateTime l_asked = TransferDateTime::FromText(l_last.AsString());
+            if (l_asked.isValid() && l_asked.msecsTo(Now()) < kQueueRequestIntervalMs)
+                continue;
+        }
+        RequeueUserDownloads(l_user);
+    }
+    for (const ItemPtr& l_user : l_users) {
+        if (IsActivelyDownloadingFromUser(l_user.AsString()))
+            continue;
+        const QDateTime l_next = TransferDateTime::FromText(l_user["next_place_in_line_request_time"].AsString());
+        if (l_next.isValid() && Now() < l_next)
+            continue;
+        const ItemSet l_queued =
+            l_user.GetItems("download_entry").Connected("download_entry_status", Value("queued"));
+        for (const ItemPtr& l_download : l_queued.SortNumericBy("download_order", true))
+            RequestDownloadPlaceInLine(l_download);
+        SetUserTime(l_user, "next_place_in_line_request_time", Now().addSecs(kPlaceInLineIntervalSeconds));
+    }
+}
+
+bool TransferQueueManager::IsReadyToFinishAndQuit(const QDateTime& i_now) const
+{
+    if (!Settings::IsYes(SettingKey::FinishUploadsAndQuit, Settings::Scope::RunOnly))
+        return false;
+    if (ActiveUploadCount() != 0 || QueuedUploadCount() != 0)
+        return false;
+    // The switch stamps the time, so a time that does not read is one nobody has counted from yet.
+    const QDateTime l_lastChange =
+        TransferDateTime::FromText(Settings::Read(SettingKey::LastUploadStateChange, Settings::Scope::RunOnly));
+    return l_lastChange.isValid() && l_lastChange.secsTo(i_now) > kQuietSecondsBeforeQuit;
+}
+
+void TransferQueueManager::SetFinishUploadsAndQuit(bool i_on)
+{
+    Settings::Write(SettingKey::FinishUploadsAndQuit, Value(i_on ? "yes" : "no"), Settings::Scope::RunOnly);
+    if (i_on)
+        Settings::Write(SettingKey::LastUploadStateChange, Value(TransferDateTime::ToText(Now())),
+                        Settings::Scope::RunOnly);
+}

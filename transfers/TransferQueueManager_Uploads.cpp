@@ -1,0 +1,668 @@
+// The upload side of TransferQueueManager: the queue of files other users asked for, its order and
+// slots, the peer's answer to our transfer request, the file connection and its worker, and the
+// shared speed limit.
+#include "transfers/TransferQueueManager.h"
+
+#include "peers/PeerMessenger.h"
+#include "server/Server.h"
+#include "shares/SharedFoldersManager.h"
+#include "store/Log.h"
+#include "store/MemStream.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "transfers/TransferDateTime.h"
+#include "transfers/UploadThread.h"
+
+#include <QFile>
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <vector>
+
+namespace {
+
+constexpr char kQueued[] = "queued";
+constexpr char kRequesting[] = "requesting";
+constexpr char kConnecting[] = "connecting";
+constexpr char kUploading[] = "uploading";
+constexpr char kComplete[] = "complete";
+constexpr char kAborted[] = "aborted";
+constexpr char kDenied[] = "denied";
+constexpr char kLocalError[] = "local error";
+
+constexpr int kMinUploadSlots = 1;
+constexpr int kMaxUploadSlots = 99;
+
+QString Area()
+{
+    return QString::fromLatin1(TransferQueueManager::kLogArea);
+}
+
+QString StatusOf(ItemPtr i_upload)
+{
+    return i_upload["upload_entry_status"].AsString();
+}
+
+bool IsFinished(const QString& i_status)
+{
+    return i_status == QLatin1String(kComplete) || i_status == QLatin1String(kAborted)
+           || i_status == QLatin1String(kDenied) || i_status == QLatin1String(kLocalError);
+}
+
+// The local path of a shared file record.
+QString LocalPath(ItemPtr i_sharedFile)
+{
+    QString l_path = i_sharedFile["shared_file_folder"].AsString() + QLatin1Char('/')
+                     + i_sharedFile["shared_file_name"].AsString();
+    return l_path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+QString DisplayPath(ItemPtr i_upload)
+{
+    return LocalPath(i_upload["shared_file"]);
+}
+
+void SetEffectiveOrder(ItemPtr i_upload, qint64 i_number)
+{
+    i_upload += d["effective_upload_order"]->GetItem(Value(static_cast<long long>(i_number)));
+}
+
+ItemPtr SharedFileFor(const QString& i_user, const QString& i_file)
+{
+    if (!sharedFoldersManager)
+        return ItemPtr();
+    const ItemPtr l_file = sharedFoldersManager->GetSharedFileItem(QString(i_file).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    if (l_file.IsNull() || !sharedFoldersManager->IsFileSharedWithUser(l_file, i_user))
+        return ItemPtr();
+    return l_file;
+}
+
+}
+
+// ---- Queueing ----------------------------------------------------------------------------------
+
+ItemPtr TransferQueueManager::GetUploadEntry(ItemPtr i_user, ItemPtr i_sharedFile) const
+{
+    if (i_user.IsNull() || i_sharedFile.IsNull())
+        return ItemPtr();
+    return i_user.GetItems("upload_entry").Connected(i_sharedFile);
+}
+
+bool TransferQueueManager::IsUploadActive(ItemPtr i_upload) const
+{
+    const ItemPtr l_status = i_upload["upload_entry_status"];
+    return l_status.IsNotNull() && l_status.IsConnected("is_active");
+}
+
+int TransferQueueManager::QueuedUploadCountOf(ItemPtr i_user) const
+{
+    return static_cast<int>(
+        i_user.GetItems("upload_entry").Connected("upload_entry_status", Value(kQueued)).Size());
+}
+
+void TransferQueueManager::OnQueueUploadRequested(QString i_user, QString i_file)
+{
+    ItemPtr l_user = d["user"]->HasItem(Value(i_user));
+    Log(Area(), 1, QStringLiteral("Queue upload requested by %1 for file %2").arg(i_user, i_file), l_user);
+    if (!peerMessenger)
+        return;
+    const ItemPtr l_sharedFile = SharedFileFor(i_user, i_file);
+    if (l_sharedFile.IsNull()) {
+        Log(Area(), 2, QStringLiteral("Denied, file not shared"), l_user);
+        peerMessenger->DenyUpload(i_user, i_file, QStringLiteral("File not shared."));
+        return;
+    }
+    if (Settings::IsYes(SettingKey::FinishUploadsAndQuit, Settings::Scope::RunOnly)) {
+        Log(Area(), 2, QStringLiteral("Denied, pending shutdown."), l_user);
+        peerMessenger->DenyUpload(i_user, i_file, QStringLiteral("Pending shutdown."));
+        return;
+    }
+    l_user = d["user"]->GetItem(Value(i_user));
+    const ItemPtr l_existing = GetUploadEntry(l_user, l_sharedFile);
+    if (l_existing.IsNotNull() && (StatusOf(l_existing) == QLatin1String(kQueued) || IsUploadActive(l_existing))) {
+        Log(Area(), 2, QStringLiteral("Already queued"), l_user);
+        return;
+    }
+    // A re-queue counts against the limit like a new entry: finished entries must not let a peer
+    // queue without end.
+    if (QueuedUploadCountOf(l_user) >= Settings::ReadInt64(SettingKey::MaxQueuedUploadsPerUser)) {
+        Log(Area(), 2, QStringLiteral("Denied, too many files already queued by user"), l_user);
+        peerMessenger->DenyUpload(i_user, i_file, QStringLiteral("Too many files"));
+        return;
+    }
+    if (l_existing.IsNotNull()) {
+        RequeueUploadEntry(l_existing);
+        return;
+    }
+    NewUploadEntry(l_user, l_sharedFile, i_file);
+    ProbeForEmptyShare(l_user);
+    StartNewUploads();
+}
+
+void TransferQueueManager::AddUpload(QString i_user, QString i_path)
+{
+    ItemPtr l_user = d["user"]->HasItem(Value(i_user));
+    Log(Area(), 1, QStringLiteral("Initiating upload to %1 of file %2").arg(i_user, i_path), l_user);
+    const ItemPtr l_sharedFile = SharedFileFor(i_user, i_path);
+    if (l_sharedFile.IsNull()) {
+        Log(Area(), 2,
+            QStringLiteral("Can't upload, file is either not shared or not shared with that particular user."),
+            l_user);
+        return;
+    }
+    if (peerMessenger)
+        peerMessenger->QueueUpload(i_user, i_path, l_sharedFile["shared_file_size"].AsInt64());
+    l_user = d["user"]->GetItem(Value(i_user));
+    const ItemPtr l_existing = GetUploadEntry(l_user, l_sharedFile);
+    if (l_existing.IsNotNull()) {
+        if (StatusOf(l_existing) == QLatin1String(kQueued) || IsUploadActive(l_existing))
+            Log(Area(), 2, QStringLiteral("Already queued"), l_user);
+        else
+            RequeueUploadEntry(l_existing);
+        return;
+    }
+    NewUploadEntry(l_user, l_sharedFile, i_path);
+    StartNewUploads();
+}
+
+void TransferQueueManager::RequeueUploadEntry(ItemPtr i_upload)
+{
+    Log(Area(), 2, QStringLiteral("%1, re-queueing").arg(StatusOf(i_upload)), i_upload["user"]);
+    SetUploadEntryStatus(i_upload, QString::fromLatin1(kQueued));
+    StartNewUploads();
+}
+
+ItemPtr TransferQueueManager::NewUploadEntry(ItemPtr i_user, ItemPtr i_sharedFile, const QString& i_requestedName)
+{
+    const ItemPtr l_upload = d["upload_entry"]->NewItem();
+    l_upload += i_user;
+    l_upload += i_sharedFile;
+    l_upload += d["filename_as_requested"]->GetItem(Value(i_requestedName));
+    SetUploadEntryStatus(l_upload, QString::fromLatin1(kQueued));
+    const qint64 l_order = Settings::ReadInt64(SettingKey::TransferOrderCounter);
+    l_upload += d["upload_order"]->GetItem(Value(static_cast<long long>(l_order)));
+    Settings::Write(SettingKey::TransferOrderCounter, Value(static_cast<long long>(l_order + 1)));
+    OrderNewUpload(l_upload);
+    Log(Area(), 2, QStringLiteral("Queued"), i_user);
+    if (gp_server)
+        gp_server->TrackUser(i_user.AsString());
+    PruneFinishedUploads(i_user);
+    return l_upload;
+}
+
+void TransferQueueManager::PruneFinishedUploads(ItemPtr i_user)
+{
+    std::vector<ItemPtr> l_finished;
+    for (const ItemPtr& l_upload : i_user.GetItems("upload_entry").SortNumericBy("upload_order", true)) {
+        if (IsFinished(StatusOf(l_upload)))
+            l_finished.push_back(l_upload);
+    }
+    const size_t l_excess =
+        l_finished.size() > size_t(kMaxFinishedUploadsPerUser) ? l_finished.size() - kMaxFinishedUploadsPerUser : 0;
+    // Oldest first; finished entries hold no worker, file or socket.
+    for (size_t l_index = 0; l_index < l_excess; ++l_index)
+        DropUpload(l_finished[l_index]);
+}
+
+void TransferQueueManager::ProbeForEmptyShare(ItemPtr i_user)
+{
+    if (!Settings::IsYes(SettingKey::CheckForEmptyShares) || i_user["empty_share_check_status"].IsNotNull()
+        || i_user.IsConnected("in_user_list") || !peerMessenger)
+        return;
+    MemStream l_request;
+    if (!l_request.Write(kSharedFileListRequestCode))
+        return;
+    peerMessenger->SendMessage(i_user.AsString(), l_request);
+    i_user += d["empty_share_check_status"]->GetItem(Value("requested"));
+}
+
+void TransferQueueManager::OnUserShareFolderCount(QString i_user, int i_folderCount)
+{
+    const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
+    if (l_user["empty_share_check_status"].AsStdString() != "requested")
+        return;
+    if (i_folderCount > 0) {
+        l_user += d["empty_share_check_status"]->GetItem(Value("not_empty"));
+        return;
+    }
+    l_user += d["empty_share_check_status"]->GetItem(Value("empty"));
+    const QString l_message = Settings::Read(SettingKey::EmptyShareMessage);
+    if (!Settings::IsYes(SettingKey::CheckForEmptyShares) || l_user.IsConnected("in_user_list") || l_message.isEmpty())
+        return;
+    if (gp_server)
+        gp_server->SendPrivateChat(i_user, l_message);
+    Log(QStringLiteral("Shared"), 1, QStringLiteral("Sent empty share warning message to user %1").arg(i_user));
+    l_user += d["sent_empty_share_warning_message"]->GetItem(Value(l_message));
+}
+
+// ---- Order and slots ---------------------------------------------------------------------------
+
+int TransferQueueManager::GetUserGroupDownloadPriority(ItemPtr i_user) const
+{
+    const ItemPtr l_inUserList = i_user["in_user_list"];
+    if (l_inUserList.IsNull())
+        return 0;
+    int l_priority = 0;
+    for (const ItemPtr& l_group : l_inUserList.GetItems("user_list_group")) {
+        const ItemPtr l_groupPriority = l_group["group_download_priority"];
+        if (l_groupPriority.IsNotNull())
+            l_priority = std::max(l_priority, l_groupPriority.AsInt());
+    }
+    return l_priority;
+}
+
+bool TransferQueueManager::UploadEntrySortCompare(ItemPtr i_a, ItemPtr i_b) const
+{
+    const ItemPtr l_userA = i_a["user"];
+    const ItemPtr l_userB = i_b["user"];
+    if (l_userA != l_userB) {
+        const int l_priorityA = GetUserGroupDownloadPriority(l_userA);
+        const int l_priorityB = GetUserGroupDownloadPriority(l_userB);
+        if (l_priorityA != l_priorityB)
+            return l_priorityA > l_priorityB;
+        const bool l_privilegedA = l_userA.IsConnected("is_privileged");
+        const bool l_privilegedB = l_userB.IsConnected("is_privileged");
+        if (l_privilegedA != l_privilegedB)
+            return l_privilegedA;
+    }
+    return i_a["upload_order"].AsInt64() < i_b["upload_order"].AsInt64();
+}
+
+void TransferQueueManager::OrderNewUpload(ItemPtr i_upload)
+{
+    ItemSet::ItemList l_list;
+    bool l_listed = false;
+    if (m_lastOrderedUpload.IsNull()) {
+        l_list = g("upload_entry").SortNumericBy("effective_upload_order", true);
+        l_listed = true;
+        l_list.erase(std::remove(l_list.begin(), l_list.end(), i_upload), l_list.end());
+        if (l_list.empty()) {
+            SetEffectiveOrder(i_upload, 1);
+            m_lastOrderedUpload = i_upload;
+            return;
+        }
+        m_lastOrderedUpload = l_list.back();
+    }
+    if (UploadEntrySortCompare(m_lastOrderedUpload, i_upload)) {
+        SetEffectiveOrder(i_upload, m_lastOrderedUpload["effective_upload_order"].AsInt64() + 1);
+        m_lastOrderedUpload = i_upload;
+        return;
+    }
+    if (!l_listed) {
+        l_list = g("upload_entry").SortNumericBy("effective_upload_order", true);
+        l_list.erase(std::remove(l_list.begin(), l_list.end(), i_upload), l_list.end());
+    }
+    const auto l_before = std::find_if(l_list.begin(), l_list.end(),
+                                       [this, i_upload](const ItemPtr& l_other) {
+                                           return UploadEntrySortCompare(i_upload, l_other);
+                                       });
+    l_list.insert(l_before, i_upload);
+    qint64 l_number = 1;
+    for (const ItemPtr& l_upload : l_list)
+        SetEffectiveOrder(l_upload, l_number++);
+}
+
+void TransferQueueManager::StartNewUploads()
+{
+    qint64 l_freeSlots = Settings::ReadInt64(SettingKey::UploadSlots) - ActiveUploadCount();
+    if (l_freeSlots <= 0)
+        return;
+    std::set<ItemPtr> l_busyUsers;
+    for (const ItemPtr& l_status : g("upload_entry_status")) {
+        if (l_status.IsConnected("is_active")) {
+            for (const ItemPtr& l_user : l_status.GetItems("upload_entry").GetItems("user"))
+                l_busyUsers.insert(l_user);
+        }
+    }
+    const ItemSet l_waiting = d["upload_entry_status"]->HasItem(Value(kQueued)).GetItems("upload_entry");
+    qint64 l_number = 0;
+    for (const ItemPtr& l_upload : l_waiting.SortNumericBy("effective_upload_order", true)) {
+        const ItemPtr l_user = l_upload["user"];
+        if (!l_user.IsConnected("is_online"))
+            continue;
+        SetEffectiveOrder(l_upload, l_number++);
+        if (l_freeSlots <= 0 || l_busyUsers.count(l_user) || !peerMessenger)
+            continue;
+        const uint l_req = peerMessenger->RequestUpload(l_user.AsString(), l_upload["filename_as_requested"].AsString(),
+                                                        l_upload["shared_file"]["shared_file_size"].AsInt64());
+        SetUploadEntryStatus(l_upload, QString::fromLatin1(kRequesting));
+        l_upload += d["transfer_req"]->GetItem(Value(l_req));
+        DetermineUploadSpeedLimit();
+        --l_freeSlots;
+        l_busyUsers.insert(l_user);
+    }
+}
+
+void TransferQueueManager::OnUploadPlaceInLineRequested(QString i_user, QString i_fileName)
+{
+    const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
+    const ItemPtr l_name = d["filename_as_requested"]->HasItem(Value(i_fileName));
+    if (l_user.IsNull() || l_name.IsNull() || !peerMessenger)
+        return;
+    const ItemPtr l_upload = l_user.GetItems("upload_entry").Connected(l_name);
+    const ItemPtr l_place = l_upload["effective_upload_order"];
+    if (l_place.IsNotNull())
+        peerMessenger->SendUploadPlaceInLine(i_user, i_fileName, l_place.AsInt());
+}
+
+void TransferQueueManager::SetUploadSlots(int i_slots)
+{
+    if (i_slots < kMinUploadSlots || i_slots > kMaxUploadSlots)
+        return;
+    const qint64 l_before = Settings::ReadInt64(SettingKey::UploadSlots);
+    Settings::Write(SettingKey::UploadSlots, Value(i_slots));
+    if (i_slots > l_before)
+        StartNewUploads();
+}
+
+// ---- Status, removal, sharing ------------------------------------------------------------------
+
+void TransferQueueManager::SetUploadEntryStatus(ItemPtr i_upload, QString i_status)
+{
+    const bool l_wasActive = IsUploadActive(i_upload);
+    const ItemPtr l_status = d["upload_entry_status"]->GetItem(Value(i_status));
+    i_upload += l_status;
+    const QString l_now = TransferDateTime::ToText(Now());
+    i_upload += d["last_status_change_time"]->GetItem(Value(l_now));
+    if (l_wasActive && !l_status.IsConnected("is_active")) {
+        ReleaseUploadRecords(i_upload);
+        if (i_status == QLatin1String(kAborted)) {
+            const ItemPtr l_user = i_upload["user"];
+            Log(Area(), 1,
+                QStringLiteral("Upload of %1 to %2 aborted, sending upload failed notification.")
+                    .arg(i_upload["shared_file"]["shared_file_name"].AsString(), l_user.AsString()),
+                l_user);
+            SendUploadFailed(l_user.AsString(), i_upload["filename_as_requested"].AsString());
+        }
+        DetermineUploadSpeedLimit();
+    }
+    Settings::Write(SettingKey::LastUploadStateChange, Value(l_now), Settings::Scope::RunOnly);
+}
+
+void TransferQueueManager::SendUploadFailed(const QString& i_user, const QString& i_file)
+{
+    MemStream l_message;
+    if (!peerMessenger || !l_message.Write(kUploadFailedCode) || !l_message.Write(i_file))
+        return;
+    peerMessenger->SendMessageToUser(i_user, l_message);
+}
+
+void TransferQueueManager::ReleaseUploadRecords(ItemPtr i_upload)
+{
+    const ItemPtr l_threadRecord = i_upload["upload_thread"];
+    if (l_threadRecord.IsNotNull()) {
+        UploadThread* const lp_thread = l_threadRecord.AsPtr<UploadThread>();
+        l_threadRecord.Remove();
+        if (lp_thread) {
+            lp_thread->SignalExit();
+            lp_thread->wait();
+            lp_thread->deleteLater();
+        }
+    }
+    const ItemPtr l_fileRecord = i_upload["upload_file"];
+    if (l_fileRecord.IsNotNull()) {
+        QFile* const lp_file = l_fileRecord.AsPtr<QFile>();
+        l_fileRecord.Remove();
+        delete lp_file;
+    }
+    const ItemPtr l_socketRecord = i_upload["upload_socket"];
+    if (l_socketRecord.IsNotNull()) {
+        QTcpSocket* const lp_socket = l_socketRecord.AsPtr<QTcpSocket>();
+        l_socketRecord.Remove();
+        if (lp_socket) {
+            lp_socket->disconnect();
+            lp_socket->close();
+            lp_socket->deleteLater();
+        }
+    }
+    for (const char* lp_type : {"read_position", "last_receipt_time", "last_speed_measurement_time",
+                                "bytes_per_second", "bytes_since_last_receipt"}) {
+        const ItemPtr l_record = i_upload[lp_type];
+        if (l_record.IsNotNull())
+            l_record.Remove();
+    }
+}
+
+void TransferQueueManager::RemoveUpload(ItemPtr i_upload)
+{
+    if (i_upload.IsNull())
+        return;
+    DropUpload(i_upload);
+    StartNewUploads();
+}
+
+void TransferQueueManager::DropUpload(ItemPtr i_upload)
+{
+    const bool l_wasActive = IsUploadActive(i_upload);
+    ReleaseUploadRecords(i_upload);
+    i_upload.Remove();
+    if (l_wasActive)
+        DetermineUploadSpeedLimit();
+}
+
+void TransferQueueManager::UnshareUser(QString i_user)
+{
+    const ItemPtr l_user = d["user"]->GetItem(Value(i_user));
+    l_user.NewItem("unshared");
+    const ItemSet l_uploads = l_user.GetItems("upload_entry");
+    if (l_uploads.Empty())
+        return;
+    for (const ItemPtr& l_upload : l_uploads) {
+        if (peerMessenger)
+            peerMessenger->DenyUpload(i_user, l_upload["filename_as_requested"].AsString(),
+                                      QStringLiteral("File not shared."));
+        DropUpload(l_upload);
+    }
+    // Once all are gone, so that no other upload of the user is started on the way.
+    StartNewUploads();
+}
+
+void TransferQueueManager::ReshareUser(QString i_user)
+{
+    const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
+    if (l_user.IsNotNull())
+        l_user.Disconnect("unshared");
+}
+
+// ---- The peer's answer and the file connection -------------------------------------------------
+
+void TransferQueueManager::OnFileTransferResponse(QString i_user, uint i_req, bool i_accepted, bool, qint64,
+                                                  QString i_denialReason)
+{
+    ItemPtr l_user = d["user"]->HasItem(Value(i_user));
+    Log(Area(), 1,
+        QStringLiteral("Received file transfer response from user %1 for req %2, transfer %3")
+            .arg(i_user)
+            .arg(i_req)
+            .arg(i_accepted ? QStringLiteral("accepted") : QStringLiteral("not accepted")),
+        l_user);
+    const ItemPtr l_req = d["transfer_req"]->HasItem(Value(i_req));
+    if (l_req.IsNull()) {
+        Log(Area(), 2, QStringLiteral("req not found"), l_user);
+        return;
+    }
+    if (l_req["download_entry"].IsNotNull()) {
+        Log(Area(), 2, QStringLiteral("Found download, not processing"), l_user);
+        return;
+    }
+    const ItemPtr l_upload = l_req["upload_entry"];
+    if (l_upload.IsNull()) {
+        Log(Area(), 2, QStringLiteral("Neither upload or download attached to req, weird"), l_user);
+        return;
+    }
+    Log(Area(), 2, QStringLiteral("Found upload"), l_user);
+    if (l_upload["user"].AsString() != i_user) {
+        Log(Area(), 2,
+            QStringLiteral("Upload user %1 not the same as user who opened the connection, not doing anything")
+                .arg(l_upload["user"].AsString()),
+            l_user);
+        return;
+    }
+    if (!i_accepted) {
+        Log(Area(), 2, QStringLiteral("Upload was not accepted, marking denied. Reason: %1").arg(i_denialReason), l_user);
+        d["denial_reason"]->GetItem(Value(i_denialReason)) += l_upload;
+        SetUploadEntryStatus(l_upload, QString::fromLatin1(kDenied));
+        StartNewUploads();
+        return;
+    }
+    if (StatusOf(l_upload) != QLatin1String(kRequesting)) {
+        Log(Area(), 2,
+            QStringLiteral("Upload no longer in requesting phase, instead status is %1. Not processing.")
+                .arg(StatusOf(l_upload)),
+            l_user);
+        return;
+    }
+    const ItemPtr l_sharedFile = l_upload["shared_file"];
+    auto* lp_file = new QFile(LocalPath(l_sharedFile));
+    // The size announced in our transfer request is the size we must send; a file that changed since it
+    // was scanned is not that file any more.
+    if (!lp_file->open(QIODevice::ReadOnly) || lp_file->size() != l_sharedFile["shared_file_size"].AsInt64()) {
+        delete lp_file;
+        Log(Area(), 2,
+            QStringLiteral("File could not be opened, or has changed since it was shared, marking local error and "
+                           "sending denial message."),
+            l_user);
+        if (peerMessenger)
+            peerMessenger->DenyUpload(i_user, l_upload["filename_as_requested"].AsString(),
+                                      QStringLiteral("File read error."));
+        SetUploadEntryStatus(l_upload, QString::fromLatin1(kLocalError));
+        StartNewUploads();
+        return;
+    }
+    Log(Area(), 2, QStringLiteral("Requesting file connection to user"), l_user);
+    l_upload += d["upload_file"]->GetItem(Value(lp_file));
+    SetUploadEntryStatus(l_upload, QString::fromLatin1(kConnecting));
+    if (peerMessenger)
+        peerMessenger->RequestFileConnectionToUser(i_user);
+}
+
+void TransferQueueManager::OnFileConnectionAccepted(QString i_user, QTcpSocket* ip_socket)
+{
+    const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
+    const ItemPtr l_upload =
+        l_user.GetItems("upload_entry").Connected("upload_entry_status", Value(kConnecting));
+    if (l_upload.IsNull()) {
+        ip_socket->disconnect();
+        ip_socket->close();
+        ip_socket->deleteLater();
+        return;
+    }
+    ip_socket->disconnect();
+    l_upload += d["upload_socket"]->GetItem(Value(ip_socket));
+    SetUploadEntryStatus(l_upload, QString::fromLatin1(kUploading));
+    const QDateTime l_now = Now();
+    l_upload += d["last_receipt_time"]->GetItem(Value(new QDateTime(l_now)));
+    l_upload += d["last_speed_measurement_time"]->GetItem(Value(new QDateTime(l_now)));
+    l_upload += d["bytes_per_second"]->GetItem(Value(new qint32(0)));
+    l_upload += d["bytes_since_last_receipt"]->GetItem(Value(new qint64(0)));
+    l_upload += d["read_position"]->GetItem(Value(new qint64(0)));
+
+    auto* lp_thread = new UploadThread(ip_socket, l_upload["upload_file"].AsPtr<QFile>(),
+                                       l_upload["transfer_req"].AsUInt(),
+                                       l_upload["shared_file"]["shared_file_size"].AsInt64(), &m_uploadSpeedLimit);
+    lp_thread->SetPatience(m_workerPatienceMs);
+    // A socket with a parent cannot change threads.
+    ip_socket->setParent(nullptr);
+    ip_socket->moveToThread(lp_thread);
+    l_upload += d["upload_thread"]->GetItem(Value(lp_thread));
+    connect(lp_thread, &UploadThread::UploadError, this, &TransferQueueManager::OnUploadError, Qt::QueuedConnection);
+    connect(lp_thread, &UploadThread::UploadProgress, this, &TransferQueueManager::OnUploadProgress,
+            Qt::QueuedConnection);
+    connect(lp_thread, &UploadThread::UploadComplete, this, &TransferQueueManager::OnUploadComplete,
+            Qt::QueuedConnection);
+    lp_thread->start();
+}
+
+ItemPtr TransferQueueManager::FindUploadOfWorker(quint64 i_serial) const
+{
+    // Only live workers have records, so the addresses read here are sound.
+    for (const ItemPtr& l_record : g("upload_thread")) {
+        const UploadThread* const lp_thread = l_record.AsPtr<UploadThread>();
+        if (lp_thread && lp_thread->Serial() == i_serial)
+            return l_record["upload_entry"];
+    }
+    return ItemPtr();
+}
+
+void TransferQueueManager::OnUploadProgress(quint64 i_serial, qint64 i_offset, int i_bytesPerSecond)
+{
+    const ItemPtr l_upload = FindUploadOfWorker(i_serial);
+    if (l_upload.IsNull())
+        return;
+    if (qint64* const lp_position = l_upload["read_position"].AsPtr<qint64>())
+        *lp_position = i_offset;
+    if (qint32* const lp_speed = l_upload["bytes_per_second"].AsPtr<qint32>())
+        *lp_speed = i_bytesPerSecond;
+    if (QDateTime* const lp_time = l_upload["last_receipt_time"].AsPtr<QDateTime>())
+        *lp_time = Now();
+    emit UploadProgressed(l_upload);
+}
+
+void TransferQueueManager::OnUploadComplete(quint64 i_serial)
+{
+    const ItemPtr l_upload = FindUploadOfWorker(i_serial);
+    if (l_upload.IsNull())
+        return;
+    const qint32* const lp_speed = l_upload["bytes_per_second"].AsPtr<qint32>();
+    const qint32 l_speed = lp_speed ? *lp_speed : 0;
+    Log(Area(), 1, QStringLiteral("Recording upload speed of %1").arg(l_speed));
+    if (l_upload["shared_file"]["shared_file_size"].AsInt64() > kUploadSpeedReportMinimumBytes && l_speed > 0
+        && gp_server)
+        gp_server->SendUploadSpeed(l_speed);
+    SetUploadEntryStatus(l_upload, QString::fromLatin1(kComplete));
+    StartNewUploads();
+}
+
+void TransferQueueManager::OnUploadError(quint64 i_serial, QString i_reason)
+{
+    const ItemPtr l_upload = FindUploadOfWorker(i_serial);
+    if (l_upload.IsNull())
+        return;
+    const ItemPtr l_user = l_upload["user"];
+    Log(Area(), 1,
+        QStringLiteral("Error uploading %1 to %2. %3").arg(DisplayPath(l_upload), l_user.AsString(), i_reason),
+        l_user);
+    SetUploadEntryStatus(l_upload, QString::fromLatin1(kAborted));
+    StartNewUploads();
+}
+
+// ---- Speed limit -------------------------------------------------------------------------------
+
+void TransferQueueManager::DetermineUploadSpeedLimit()
+{
+    const qint64 l_limit =
+        std::min<qint64>(Settings::ReadInt64(SettingKey::UploadSpeedLimit), std::numeric_limits<qint32>::max());
+    if (l_limit <= 0 || !Settings::IsYes(SettingKey::UploadSpeedLimitEnabled)) {
+        m_uploadSpeedLimit.Clear();
+        return;
+    }
+    ItemSet l_active;
+    for (const ItemPtr& l_status : g("upload_entry_status")) {
+        if (l_status.IsConnected("is_active"))
+            l_active.Add(l_status.GetItems("upload_entry"));
+    }
+    const qint64 l_count = static_cast<qint64>(l_active.Size());
+    const qint64 l_perUpload = std::max<qint64>(1, l_count > 0 ? l_limit / l_count : l_limit);
+    m_uploadSpeedLimit.Set(static_cast<qint32>(l_limit), static_cast<qint32>(l_perUpload));
+    const QDateTime l_now = Now();
+    for (const ItemPtr& l_upload : l_active) {
+        if (QDateTime* const lp_time = l_upload["last_speed_measurement_time"].AsPtr<QDateTime>())
+            *lp_time = l_now;
+        if (qint64* const lp_bytes = l_upload["bytes_since_last_receipt"].AsPtr<qint64>())
+            *lp_bytes = 0;
+    }
+}
+
+void TransferQueueManager::SetUploadSpeedLimit(int i_kiBPerSecond)
+{
+    Settings::Write(SettingKey::UploadSpeedLimit, Value(i_kiBPerSecond));
+    DetermineUploadSpeedLimit();
+}
+
+void TransferQueueManager::EnableUploadSpeedLimit(bool i_on)
+{
+    Settings::WriteYesNo(SettingKey::UploadSpeedLimitEnabled, i_on);
+    DetermineUploadSpeedLimit();
+}
