@@ -220,6 +220,8 @@ signals:
     void UploadDenied(QString i_user, std::string i_file, QString i_reason);
     void UploadPlaceInLineRequested(QString i_user, QString i_file);
     void QueueDownloadRequested(QString i_user, std::string i_file, qint64 i_fileSize);
+    // One user's answer to one of our searches, stored as a search_results item with its results.
+    void SearchResults(ItemPtr i_searchResults);
 
 private:
     void SendNegotiationMessage(const QString& i_user, MemStream& i_message, bool i_built);

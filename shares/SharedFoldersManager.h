@@ -64,6 +64,8 @@ public:
 
     // Tests: the worker, to watch a walk.
     FileScanner& Scanner() { return m_scanner; }
+    // The attribute text of a file record: bit rate, " VBR" or " CBR", then ", " and the length (4m12s).
+    static QString GetFileItemDisplayString(ItemPtr i_file);
 
 signals:
     void MP3ScanRequired(QString i_file);

@@ -1,0 +1,398 @@
+#include <QtTest>
+
+#include "tests/ui/search/SearchTesting.h"
+#include "ui/search/FilterHelpDialog.h"
+#include "ui/search/SearchResultListItem.h"
+#include "ui/search/SearchResultMenuOptions.h"
+#include "ui/users/ShareForm.h"
+#include "ui/users/SharesForm.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+
+using namespace SearchTesting;
+
+class TestSearchResultsView final : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Client> mp_client;
+    std::unique_ptr<SharesForm> mp_shares;
+
+    static QComboBox* SavedFilters(SearchResultsForm* ip_view)
+    {
+        return ip_view->findChild<QComboBox*>(QStringLiteral("savedFiltersBox"));
+    }
+    static QPushButton* SaveButton(SearchResultsForm* ip_view)
+    {
+        return ip_view->findChild<QPushButton*>(QStringLiteral("saveFilterButton"));
+    }
+    static QCheckBox* DefaultBox(SearchResultsForm* ip_view)
+    {
+        return ip_view->findChild<QCheckBox*>(QStringLiteral("defaultFilterBox"));
+    }
+    static QStringList BoxTexts(QComboBox* ip_box)
+    {
+        QStringList l_texts;
+        for (int l_index = 0; l_index < ip_box->count(); ++l_index)
+            l_texts << ip_box->itemText(l_index);
+        return l_texts;
+    }
+    static QStringList Visible(const QList<QTreeWidgetItem*>& i_rows, int i_column)
+    {
+        QStringList l_texts;
+        for (QTreeWidgetItem* lp_row : i_rows) {
+            if (!lp_row->isHidden())
+                l_texts << lp_row->text(i_column);
+        }
+        return l_texts;
+    }
+
+    // Two users whose folders filter differently.
+    SearchResultsForm* OpenLiveAndStudio(unsigned int* op_token = nullptr)
+    {
+        unsigned int l_token = 0;
+        SearchResultsForm* lp_view = mp_client->OpenSearch(QStringLiteral("songs"), &l_token);
+        Client::Receive(l_token, Answer{QStringLiteral("alice"), true, 0, 0,
+                                        {{"Music\\Band\\LIVE at home", "one.mp3"},
+                                         {"Music\\Band\\LIVE at home", "two.mp3"},
+                                         {"Music\\Band\\Studio", "a.mp3"},
+                                         {"Music\\Band\\Studio", "b.mp3"},
+                                         {"Music\\Band\\Studio", "c.mp3"}}});
+        Client::Receive(l_token, Answer{QStringLiteral("bob"), true, 0, 0, {{"Bootlegs\\Live", "x.mp3"}}});
+        if (op_token != nullptr)
+            *op_token = l_token;
+        return lp_view;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        mp_client = std::make_unique<Client>();
+        mp_shares = std::make_unique<SharesForm>(nullptr);
+    }
+    void cleanupTestCase()
+    {
+        mp_shares.reset();
+        mp_client.reset();
+    }
+    void cleanup()
+    {
+        mp_client->CloseAllTabs();
+        Client::RemoveDownloads();
+        d["excluded_download_extension"]->GetItems().Remove();
+        d[SearchResultsForm::kSavedFilterType]->GetItems().Remove();
+        Settings::Clear(SettingKey::DefaultSearchFilter);
+    }
+
+    void RowTexts()
+    {
+        unsigned int l_token = 0;
+        SearchResultsForm* lp_view = mp_client->OpenSearch(QStringLiteral("texts"), &l_token);
+        Client::Receive(l_token, Answer{QStringLiteral("carol"), false, 1536, 7,
+                                        {{"Music\\Artist\\Album", "song.mp3", 4404019, 320, "cbr"},
+                                         {"Music\\Artist\\Album", "empty.txt", 0}}});
+        QTreeWidgetItem* lp_user = lp_view->searchResults()->topLevelItem(0);
+        QCOMPARE(lp_user->text(SearchResultListItem::kUserColumn), QStringLiteral("carol"));
+        QCOMPARE(lp_user->text(SearchResultListItem::kFreeColumn), QStringLiteral("7"));
+        QCOMPARE(lp_user->text(SearchResultListItem::kSpeedColumn), QStringLiteral("1.5"));
+        QTreeWidgetItem* lp_folder = lp_user->child(0);
+        QCOMPARE(lp_folder->text(SearchResultListItem::kFolderColumn), QStringLiteral("Album/Artist/Music"));
+        QCOMPARE(lp_folder->text(SearchResultListItem::kUserColumn), QString());
+        QTreeWidgetItem* lp_file = lp_folder->child(0);
+        QCOMPARE(lp_file->text(SearchResultListItem::kFileColumn), QStringLiteral("song.mp3"));
+        QCOMPARE(lp_file->text(SearchResultListItem::kSizeColumn), QStringLiteral("4,404,019"));
+        QCOMPARE(lp_file->text(SearchResultListItem::kAttributesColumn), QStringLiteral("320 CBR"));
+        QCOMPARE(lp_folder->child(1)->text(SearchResultListItem::kSizeColumn), QString());
+        QVERIFY(lp_user->isExpanded());
+        QVERIFY(lp_folder->isExpanded());
+    }
+
+    void TwoAnswersFromOneUserShareTheUserAndFolderRows()
+    {
+        unsigned int l_token = 0;
+        SearchResultsForm* lp_view = mp_client->OpenSearch(QStringLiteral("twice"), &l_token);
+        Client::Receive(l_token, Answer{QStringLiteral("dave"), true, 2048, 0, {{"Music\\Jazz", "b.mp3"}}});
+        Client::Receive(l_token, Answer{QStringLiteral("dave"), false, 9999, 3,
+                                        {{"Music\\Jazz", "a.mp3"}, {"Music\\Rock", "r.mp3"}}});
+        QTreeWidget* lp_tree = lp_view->searchResults();
+        QCOMPARE(lp_tree->topLevelItemCount(), 1);
+        QTreeWidgetItem* lp_user = lp_tree->topLevelItem(0);
+        QCOMPARE(lp_user->text(SearchResultListItem::kFreeColumn), QStringLiteral("Y"));
+        QCOMPARE(lp_user->text(SearchResultListItem::kSpeedColumn), QStringLiteral("2.0"));
+        QCOMPARE(Texts(Children(lp_user), SearchResultListItem::kFolderColumn), (QStringList{"Jazz/Music", "Rock/Music"}));
+        QCOMPARE(Texts(Children(lp_user->child(0)), SearchResultListItem::kFileColumn), (QStringList{"b.mp3", "a.mp3"}));
+        QCOMPARE(lp_view->GetNodeUserNode(lp_user->child(0)->child(1)), lp_user);
+        QCOMPARE(lp_view->GetNodeUserNode(lp_user->child(1)), lp_user);
+
+        // A double-click on the user row queues every file but the excluded endings, folder then name.
+        d["excluded_download_extension"]->GetItem(Value(".MP3"));
+        Client::Receive(l_token, Answer{QStringLiteral("dave"), true, 0, 0,
+                                        {{"Music\\Jazz", "notes.txt"}, {"Music\\Blues", "B.txt"},
+                                         {"Music\\Blues", "a.txt"}}});
+        d["excluded_download_extension"]->GetItems().Remove();
+        d["excluded_download_extension"]->GetItem(Value(".txt"));
+        lp_view->OnResultDoubleClicked(lp_user, 0);
+        QCOMPARE(Client::QueuedDownloads(),
+                 (QStringList{"dave:Music\\Jazz\\a.mp3", "dave:Music\\Jazz\\b.mp3", "dave:Music\\Rock\\r.mp3"}));
+        for (const ItemPtr& l_entry : d["download_entry"]->GetItems()) {
+            QVERIFY(!l_entry.IsConnected("single_download"));
+            QCOMPARE(l_entry["search_request_text"].AsString(), QStringLiteral("twice"));
+        }
+        QVERIFY(!lp_user->child(0)->child(0)->icon(SearchResultListItem::kFileColumn).isNull());
+
+        // One excluded file on its own row is queued, as a single download.
+        Client::RemoveDownloads();
+        QTreeWidgetItem* lp_notes = lp_user->child(0)->child(2);
+        QCOMPARE(lp_notes->text(SearchResultListItem::kFileColumn), QStringLiteral("notes.txt"));
+        lp_view->OnResultDoubleClicked(lp_notes, 4);
+        QCOMPARE(Client::QueuedDownloads(), QStringList{"dave:Music\\Jazz\\notes.txt"});
+        QVERIFY(ItemPtr(d["download_entry"]->GetItems()).IsConnected("single_download"));
+    }
+
+    void ExcludeWordHidesFoldersAndEmptiedUsers()
+    {
+        SearchResultsForm* lp_view = OpenLiveAndStudio();
+        QTreeWidget* lp_tree = lp_view->searchResults();
+        lp_view->filterEdit()->setText(QStringLiteral("-live"));
+        QCOMPARE(Visible(TopLevelRows(lp_tree), SearchResultListItem::kUserColumn), QStringList{"alice"});
+        QCOMPARE(Visible(Children(lp_tree->topLevelItem(0)), SearchResultListItem::kFolderColumn),
+                 QStringList{"Studio/Band/Music"});
+        lp_view->findChild<QPushButton*>(QStringLiteral("pushButton_2"))->click();
+        QCOMPARE(lp_view->filterEdit()->text(), QString());
+        QCOMPARE(Visible(TopLevelRows(lp_tree), SearchResultListItem::kUserColumn), (QStringList{"alice", "bob"}));
+        QCOMPARE(Visible(Children(lp_tree->topLevelItem(0)), SearchResultListItem::kFolderColumn).size(), 2);
+    }
+
+    void FilesInFolderMinimum()
+    {
+        SearchResultsForm* lp_view = OpenLiveAndStudio();
+        QTreeWidget* lp_tree = lp_view->searchResults();
+        lp_view->filterEdit()->setText(QStringLiteral("mfif:3"));
+        QCOMPARE(Visible(Children(lp_tree->topLevelItem(0)), SearchResultListItem::kFolderColumn),
+                 QStringList{"Studio/Band/Music"});
+        QVERIFY(lp_tree->topLevelItem(1)->isHidden());
+        // Words found in the folder count for its files; only the missing ones are looked for in names.
+        lp_view->filterEdit()->setText(QStringLiteral("studio b.mp3"));
+        QTreeWidgetItem* lp_studio = lp_tree->topLevelItem(0)->child(1);
+        QVERIFY(!lp_studio->isHidden());
+        QCOMPARE(Visible(Children(lp_studio), SearchResultListItem::kFileColumn), QStringList{"b.mp3"});
+    }
+
+    void ArrivingAnswersAreFiltered()
+    {
+        unsigned int l_token = 0;
+        SearchResultsForm* lp_view = mp_client->OpenSearch(QStringLiteral("arrive"), &l_token);
+        lp_view->filterEdit()->setText(QStringLiteral("-live"));
+        Client::Receive(l_token, Answer{QStringLiteral("erin"), true, 0, 0, {{"Live", "a"}, {"Studio", "b"}}});
+        Client::Receive(l_token, Answer{QStringLiteral("fay"), true, 0, 0, {{"Live", "a"}}});
+        QTreeWidget* lp_tree = lp_view->searchResults();
+        QCOMPARE(Visible(TopLevelRows(lp_tree), SearchResultListItem::kUserColumn), QStringList{"erin"});
+        QCOMPARE(Visible(Children(lp_tree->topLevelItem(0)), SearchResultListItem::kFolderColumn),
+                 QStringList{"Studio"});
+    }
+
+    void FlatListFiltersTheWholePath()
+    {
+        Settings::Write(SettingKey::UseOldStyleSearchResults, Value("yes"));
+        unsigned int l_token = 0;
+        SearchResultsForm* lp_view = mp_client->OpenSearch(QStringLiteral("flat"), &l_token);
+        Settings::Clear(SettingKey::UseOldStyleSearchResults);
+        lp_view->filterEdit()->setText(QStringLiteral("rock\\live"));
+        Client::Receive(l_token, Answer{QStringLiteral("gus"), true, 0, 0,
+                                        {{"Music\\rock", "live.mp3"}, {"Music\\rock", "studio.mp3"}}});
+        QCOMPARE(Visible(TopLevelRows(lp_view->searchResults()), SearchResultListItem::kFileColumn),
+                 QStringList{"live.mp3"});
+        QCOMPARE(lp_view->searchResults()->topLevelItem(0)->text(SearchResultListItem::kUserColumn),
+                 QStringLiteral("gus"));
+    }
+
+    void SavedFilterKeepsItsTextAndReachesEveryView()
+    {
+        SearchResultsForm* lp_first = mp_client->OpenSearch(QStringLiteral("first"));
+        SearchResultsForm* lp_second = mp_client->OpenSearch(QStringLiteral("second"));
+        QCOMPARE(BoxTexts(SavedFilters(lp_first)), QStringList{"-- saved filters"});
+        QCOMPARE(SaveButton(lp_first)->text(), QStringLiteral("Save Filter"));
+
+        lp_first->filterEdit()->setText(QStringLiteral("  MBR:320   Live "));
+        SaveButton(lp_first)->click();
+        QVERIFY(d[SearchResultsForm::kSavedFilterType]->HasItem(Value("MBR:320 Live")).IsNotNull());
+        QCOMPARE(SaveButton(lp_first)->text(), QStringLiteral("Remove Filter"));
+        QCOMPARE(BoxTexts(SavedFilters(lp_first)), (QStringList{"-- saved filters", "MBR:320 Live"}));
+        QCOMPARE(BoxTexts(SavedFilters(lp_second)), (QStringList{"-- saved filters", "MBR:320 Live"}));
+
+        // Chosen again, it is the words typed, not the bit-rate token.
+        SavedFilters(lp_second)->setCurrentIndex(1);
+        QCOMPARE(lp_second->filterEdit()->text(), QStringLiteral("MBR:320 Live"));
+        QCOMPARE(SavedFilters(lp_second)->currentIndex(), 0);
+        QCOMPARE(SaveButton(lp_second)->text(), QStringLiteral("Remove Filter"));
+
+        SaveButton(lp_second)->click();
+        QCOMPARE(BoxTexts(SavedFilters(lp_first)), QStringList{"-- saved filters"});
+        QCOMPARE(SaveButton(lp_first)->text(), QStringLiteral("Save Filter"));
+
+        // A view opened later finds the saved filters.
+        lp_first->filterEdit()->setText(QStringLiteral("rock"));
+        SaveButton(lp_first)->click();
+        SearchResultsForm* lp_third = mp_client->OpenSearch(QStringLiteral("third"));
+        QCOMPARE(BoxTexts(SavedFilters(lp_third)), (QStringList{"-- saved filters", "rock"}));
+
+        lp_first->filterEdit()->setText(QStringLiteral("   "));
+        SaveButton(lp_first)->click();
+        QCOMPARE(int(d[SearchResultsForm::kSavedFilterType]->ItemCount()), 1);
+    }
+
+    void DefaultFilter()
+    {
+        SearchResultsForm* lp_view = mp_client->OpenSearch(QStringLiteral("default"));
+        DefaultBox(lp_view)->click();
+        QVERIFY(!DefaultBox(lp_view)->isChecked());
+        QVERIFY(!Settings::HasValue(SettingKey::DefaultSearchFilter));
+
+        lp_view->filterEdit()->setText(QStringLiteral("mbr:192"));
+        DefaultBox(lp_view)->click();
+        QCOMPARE(Settings::Read(SettingKey::DefaultSearchFilter), QStringLiteral("mbr:192"));
+        SearchResultsForm* lp_next = mp_client->OpenSearch(QStringLiteral("next"));
+        QCOMPARE(lp_next->filterEdit()->text(), QStringLiteral("mbr:192"));
+        QVERIFY(DefaultBox(lp_next)->isChecked());
+        lp_next->filterEdit()->setText(QStringLiteral("MBR:192"));
+        QVERIFY(!DefaultBox(lp_next)->isChecked());
+
+        DefaultBox(lp_view)->click();
+        QVERIFY(!Settings::HasValue(SettingKey::DefaultSearchFilter));
+        QCOMPARE(mp_client->OpenSearch(QStringLiteral("last"))->filterEdit()->text(), QString());
+    }
+
+    void HelpDialogIsShared()
+    {
+        SearchResultsForm* lp_view = mp_client->OpenSearch(QStringLiteral("help"));
+        QCOMPARE(filterHelpDialog, nullptr);
+        lp_view->findChild<QPushButton*>(QStringLiteral("pushButton"))->click();
+        QVERIFY(filterHelpDialog != nullptr);
+        FilterHelpDialog* lp_dialog = filterHelpDialog;
+        QCOMPARE(lp_dialog->windowTitle(), QStringLiteral("Filter Help"));
+        lp_view->findChild<QPushButton*>(QStringLiteral("pushButton"))->click();
+        QCOMPARE(filterHelpDialog, lp_dialog);
+        lp_dialog->findChild<QPushButton*>(QStringLiteral("pushButton"))->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(filterHelpDialog, nullptr);
+    }
+
+    void MenuEntriesByRow()
+    {
+        SearchResultsForm* lp_view = OpenLiveAndStudio();
+        QTreeWidgetItem* lp_user = lp_view->searchResults()->topLevelItem(0);
+        {
+            QMenu l_menu;
+            SearchResultMenuOptions l_options(&l_menu, lp_user, nullptr);
+            QVERIFY(l_menu.actions().isEmpty());
+        }
+        {
+            QMenu l_menu;
+            SearchResultMenuOptions l_options(&l_menu, lp_user->child(0)->child(0), nullptr);
+            QStringList l_texts;
+            for (QAction* lp_action : l_menu.actions())
+                l_texts << lp_action->text();
+            QCOMPARE(l_texts, (QStringList{"Download File(s)", "Download Folder(s)", "Browse Folder"}));
+            QCOMPARE(l_options.UserName(), QStringLiteral("alice"));
+            QCOMPARE(l_options.SearchText(), QStringLiteral("songs"));
+            QCOMPARE(l_options.FolderPath(), QStringLiteral("Music\\Band\\LIVE at home"));
+        }
+    }
+
+    void DownloadFilesPassesOverRowsThatAreNotFiles()
+    {
+        SearchResultsForm* lp_view = OpenLiveAndStudio();
+        QTreeWidget* lp_tree = lp_view->searchResults();
+        QTreeWidgetItem* lp_live = lp_tree->topLevelItem(0)->child(0);
+        QTreeWidgetItem* lp_studio = lp_tree->topLevelItem(0)->child(1);
+        lp_live->setSelected(true);
+        lp_studio->child(2)->setSelected(true);
+        lp_studio->child(0)->setSelected(true);
+        QMenu l_menu;
+        SearchResultMenuOptions l_options(&l_menu, lp_studio->child(0), nullptr);
+        l_options.OnDownloadFile();
+        QStringList l_queued = Client::QueuedDownloads();
+        l_queued.sort();
+        QCOMPARE(l_queued,
+                 (QStringList{"alice:Music\\Band\\Studio\\a.mp3", "alice:Music\\Band\\Studio\\c.mp3"}));
+        for (const ItemPtr& l_entry : d["download_entry"]->GetItems())
+            QVERIFY(!l_entry.IsConnected("single_download"));
+    }
+
+    void DownloadFoldersQueuesEachFileOnceByName()
+    {
+        unsigned int l_token = 0;
+        SearchResultsForm* lp_view = mp_client->OpenSearch(QStringLiteral("folders"), &l_token);
+        Client::Receive(l_token, Answer{QStringLiteral("hal"), true, 0, 0,
+                                        {{"Video", "clip.AVI"}, {"Video", "a.mp3"}, {"Video", "B.mp3"}}});
+        d["excluded_download_extension"]->GetItem(Value(".avi"));
+        QTreeWidgetItem* lp_folder = lp_view->searchResults()->topLevelItem(0)->child(0);
+        lp_view->filterEdit()->setText(QStringLiteral("a.mp3"));
+        lp_folder->setSelected(true);
+        lp_folder->child(1)->setSelected(true);
+        QMenu l_menu;
+        SearchResultMenuOptions l_options(&l_menu, lp_folder, nullptr);
+        l_options.OnDownloadFolder();
+        QCOMPARE(Client::QueuedDownloads(), (QStringList{"hal:Video\\B.mp3", "hal:Video\\a.mp3"}));
+
+        // The same excluded file chosen on its own is queued.
+        lp_view->filterEdit()->clear();
+        lp_view->searchResults()->clearSelection();
+        lp_folder->child(0)->setSelected(true);
+        SearchResultMenuOptions l_fileOptions(&l_menu, lp_folder->child(0), nullptr);
+        l_fileOptions.OnDownloadFile();
+        QCOMPARE(Client::QueuedDownloads().last(), QStringLiteral("hal:Video\\clip.AVI"));
+    }
+
+    void FolderRowUsesItsOwnUserAndAnswer()
+    {
+        unsigned int l_token = 0;
+        SearchResultsForm* lp_view = mp_client->OpenSearch(QStringLiteral("shared folder"), &l_token);
+        Client::Receive(l_token, Answer{QStringLiteral("ivy"), true, 0, 0, {{"Common\\Folder", "ivy.mp3"}}});
+        Client::Receive(l_token, Answer{QStringLiteral("jon"), true, 0, 0, {{"Common\\Folder", "jon.mp3"}}});
+        QTreeWidgetItem* lp_jonFolder = lp_view->searchResults()->topLevelItem(1)->child(0);
+        QCOMPARE(lp_jonFolder->parent()->text(0), QStringLiteral("jon"));
+
+        QMenu l_menu;
+        SearchResultMenuOptions l_options(&l_menu, lp_jonFolder, nullptr);
+        QCOMPARE(l_options.UserName(), QStringLiteral("jon"));
+        QCOMPARE(l_options.FolderPath(), QStringLiteral("Common\\Folder"));
+        lp_jonFolder->setSelected(true);
+        l_options.OnDownloadFolder();
+        QCOMPARE(Client::QueuedDownloads(), QStringList{"jon:Common\\Folder\\jon.mp3"});
+
+        l_options.OnBrowseFolder();
+        QVERIFY(sharesForm != nullptr);
+        ShareForm* lp_page = sharesForm->OpenShareBrowse(QStringLiteral("jon"));
+        QCOMPARE(lp_page->PendingFolder(), QStringLiteral("Common\\Folder"));
+        QCOMPARE(sharesForm->findChildren<ShareForm*>().size(), 1);
+    }
+
+    void WishListViewAlertsOnceForAVisibleRow()
+    {
+        const ItemPtr l_term = d["wish_list_item"]->GetItem(Value("alerting"));
+        l_term.NewItem("wish_list_item_enabled");
+        l_term += d["wish_list_item_filter_text"]->GetItem(Value("-hidden"));
+        const unsigned int l_token = gp_server->FileSearch(QStringLiteral("alerting"), true);
+        Client::Receive(l_token, Answer{QStringLiteral("kim"), true, 0, 0, {{"hidden", "a"}}});
+        const ItemPtr l_viewItem = l_term["search_results_widget"];
+        QVERIFY(l_viewItem.IsNotNull());
+        QVERIFY(!l_viewItem.IsConnected(SearchResultsForm::kAlertedType));
+        Client::Receive(l_token, Answer{QStringLiteral("lee"), true, 0, 0, {{"shown", "b"}}});
+        QVERIFY(l_viewItem.IsConnected(SearchResultsForm::kAlertedType));
+
+        // The filter typed in a wish-list view is remembered with the term.
+        l_viewItem.AsPtr<SearchResultsForm>()->filterEdit()->setText(QStringLiteral("new"));
+        QCOMPARE(l_term["wish_list_item_filter_text"].AsString(), QStringLiteral("new"));
+        mp_client->CloseAllTabs();
+        l_term.Remove();
+    }
+};
+
+QTEST_MAIN(TestSearchResultsView)
+#include "tst_SearchResultsView.moc"
