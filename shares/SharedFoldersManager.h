@@ -69,6 +69,7 @@ public:
 
 signals:
     void MP3ScanRequired(QString i_file);
+    void SearchProcessed(QString i_search, bool i_match);
     void SharedFilesRescanned(int i_filesAdded, int i_filesRemoved);
 
 public slots:
