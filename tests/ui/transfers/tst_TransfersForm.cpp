@@ -241,6 +241,8 @@ private slots:
         QTreeWidgetItem* lp_user = DownloadRow(l_entry)->parent()->parent();
         const QImage l_offline = QIcon(":/icons/offline_icon").pixmap(16).toImage();
         const QImage l_online = QIcon(":/icons/online_icon").pixmap(16).toImage();
+        QVERIFY(!l_offline.isNull());
+        QVERIFY(l_online != l_offline);
         QCOMPARE(lp_user->icon(0).pixmap(16).toImage(), l_offline);
         l_entry["user"].NewItem("is_online");
         QCOMPARE(lp_user->icon(0).pixmap(16).toImage(), l_online);
