@@ -540,6 +540,10 @@ void TransfersForm::OnUploadEntryAdded(ItemPtr i_entry)
 void TransfersForm::OnDownloadEntryRemoved(ItemPtr i_entry)
 {
     m_pendingCompletions.remove(i_entry.GetItem());
+    // A file alert belongs to its download alone; nothing else would ever remove it.
+    const ItemPtr l_fileAlert = i_entry[kCompleteDownloadAlert];
+    if (l_fileAlert.IsNotNull())
+        l_fileAlert.Remove();
     OnEntryRemoved(Downloads(), i_entry);
 }
 

@@ -331,6 +331,21 @@ private slots:
         QCOMPARE(d["complete_download_alert"]->GetItems().Size(), size_t(1));
     }
 
+    // The completion is handled from the event loop; an entry removed before then is never read again
+    // (the sanitizers would see it).
+    void CompletionOfAnEntryRemovedMeanwhileIsIgnored()
+    {
+        const ItemPtr l_entry = mp_client->Download("bob", "music", "a.mp3", 10, "downloading");
+        d["complete_download_alert"]->NewItem() += l_entry;
+        mp_client->Popups().clear();
+        Client::SetStatus(l_entry, "complete");
+        transferQueueManager->RemoveDownload(l_entry);
+        QTest::qWait(20);
+        QVERIFY(mp_client->Popups().isEmpty());
+        QVERIFY(Outline(Downloads()).isEmpty());
+        QVERIFY(d["complete_download_alert"]->GetItems().Empty());
+    }
+
     // A completion never opens anything; a double-click on a file row does, wherever the file is.
     void OpeningOnlyOnRequest()
     {
