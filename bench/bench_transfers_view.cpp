@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QProgressBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -191,6 +192,32 @@ int main(int argc, char* argv[])
     l_slowest = ProgressTick(l_entries, kFileSize * 7 / 8, l_total);
     Report("tick with user rows collapsed (one turn)", l_total);
     Report("  then layout and paint", SettleTime(&l_window));
+
+    // For comparison: Qt alone placing one bar per file row of a shown tree of the same shape.
+    {
+        QTreeWidget l_plain;
+        l_plain.setColumnCount(9);
+        l_plain.setUniformRowHeights(true);
+        l_plain.resize(1200, 800);
+        std::vector<QTreeWidgetItem*> l_files;
+        for (int l_user = 0; l_user < kUsers; ++l_user) {
+            auto* lp_user = new QTreeWidgetItem(&l_plain, QStringList(QString::number(l_user)));
+            lp_user->setExpanded(true);
+            for (int l_folder = 0; l_folder < kFoldersPerUser; ++l_folder) {
+                auto* lp_folder = new QTreeWidgetItem(lp_user);
+                lp_folder->setExpanded(true);
+                for (int l_file = 0; l_file < kFilesPerFolder; ++l_file)
+                    l_files.push_back(new QTreeWidgetItem(lp_folder, QStringList(QString::number(l_file))));
+            }
+        }
+        l_plain.show();
+        SettleTime(&l_plain);
+        l_timer.restart();
+        for (QTreeWidgetItem* lp_file : l_files)
+            l_plain.setItemWidget(lp_file, TransfersForm::ColumnProgress, new QProgressBar);
+        Report("Qt alone: 5,000 bars placed in a plain shown tree", l_timer.nsecsElapsed());
+        Report("  then layout and paint", SettleTime(&l_plain));
+    }
 
     delete lp_form;
     delete lp_queue;

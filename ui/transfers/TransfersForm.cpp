@@ -581,10 +581,7 @@ void TransfersForm::OnEntryRemoved(const Side& i_side, ItemPtr i_entry)
         lp_userRow->setText(ColumnTimeLeft, QString());
     }
     // The entry is still connected to its status while it is being removed.
-    if (delayedInvoker != nullptr)
-        delayedInvoker->Invoke(this, QStringLiteral("1UpdateActiveTransferCounts()"), 0);
-    else
-        QMetaObject::invokeMethod(this, "UpdateActiveTransferCounts", Qt::QueuedConnection);
+    RequestActiveTransferCounts();
 }
 
 ItemSet TransfersForm::GetNodeEntryItems(const Side& i_side, QTreeWidgetItem* ip_row) const
@@ -771,7 +768,16 @@ void TransfersForm::OnEntryStatusChange(const Side& i_side, ItemPtr i_entry, Ite
 
     UpdateGroupRowStatus(i_side, lp_folderRow);
     UpdateGroupRowStatus(i_side, lp_userRow);
-    UpdateActiveTransferCounts();
+    // Counting walks every entry; a burst of status changes is counted once, in the next turn.
+    RequestActiveTransferCounts();
+}
+
+void TransfersForm::RequestActiveTransferCounts()
+{
+    if (delayedInvoker != nullptr)
+        delayedInvoker->Invoke(this, QStringLiteral("1UpdateActiveTransferCounts()"), 0);
+    else
+        QMetaObject::invokeMethod(this, "UpdateActiveTransferCounts", Qt::QueuedConnection);
 }
 
 void TransfersForm::UpdateGroupRowStatus(const Side& i_side, QTreeWidgetItem* ip_row)
@@ -786,14 +792,26 @@ void TransfersForm::UpdateGroupRowStatus(const Side& i_side, QTreeWidgetItem* ip
     SetItemColorByStatus(ip_row, l_aggregate);
 }
 
-QProgressBar* TransfersForm::ProgressBarOf(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row)
+void TransfersForm::ShowProgress(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row, qint64 i_done, double i_percent)
 {
-    if (auto* lp_bar = qobject_cast<QProgressBar*>(ip_tree->itemWidget(ip_row, ColumnProgress)))
-        return lp_bar;
+    const QString l_text = ProgressText(i_done, i_percent);
+    const int l_value = static_cast<int>(i_percent);
+    // A visible bar repaints itself at once when its value moves, and that repaint lays out the whole
+    // tree first whenever rows or bars were added since: one report would cost a pass over every row.
+    // A new bar is filled before it is placed, a shown one with updates held, so that it repaints with
+    // the next paint of the window instead.
+    if (auto* lp_bar = qobject_cast<QProgressBar*>(ip_tree->itemWidget(ip_row, ColumnProgress))) {
+        lp_bar->setUpdatesEnabled(false);
+        lp_bar->setFormat(l_text);
+        lp_bar->setValue(l_value);
+        lp_bar->setUpdatesEnabled(true);
+        return;
+    }
     auto* const lp_bar = new QProgressBar;
     lp_bar->setMaximumHeight(kProgressBarHeight);
+    lp_bar->setFormat(l_text);
+    lp_bar->setValue(l_value);
     ip_tree->setItemWidget(ip_row, ColumnProgress, lp_bar);
-    return lp_bar;
 }
 
 void TransfersForm::RemoveProgressBar(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row)
@@ -835,9 +853,7 @@ void TransfersForm::OnEntryProgress(const Side& i_side, ItemPtr i_entry)
     const double l_percent = PercentDone(l_done, l_size);
 
     lp_fileRow->setText(ColumnTimeLeft, TimeLeftText(l_seconds));
-    QProgressBar* const lp_bar = ProgressBarOf(lp_tree, lp_fileRow);
-    lp_bar->setFormat(ProgressText(l_done, l_percent));
-    lp_bar->setValue(static_cast<int>(l_percent));
+    ShowProgress(lp_tree, lp_fileRow, l_done, l_percent);
 
     QTreeWidgetItem* lp_speedRow = lp_userRow;
     if (lp_userRow->isExpanded())
@@ -862,9 +878,7 @@ bool TransfersForm::WriteGroupTotals(const Side& i_side, QTreeWidgetItem* ip_row
     const qint64 l_seconds = i_speed > 0 ? l_remaining / i_speed : 0;
     ip_row->setText(ColumnTimeLeft, TimeLeftText(l_seconds));
     const double l_percent = static_cast<double>(l_transferred * 100) / static_cast<double>(l_total);
-    QProgressBar* const lp_bar = ProgressBarOf(TreeOf(i_side), ip_row);
-    lp_bar->setFormat(ProgressText(l_transferred, l_percent));
-    lp_bar->setValue(static_cast<int>(l_percent));
+    ShowProgress(TreeOf(i_side), ip_row, l_transferred, l_percent);
     return true;
 }
 

@@ -17,7 +17,6 @@
 class Item;
 class QKeyEvent;
 class QMenu;
-class QProgressBar;
 class QTreeWidget;
 class QTreeWidgetItem;
 class Ui_TransfersForm;
@@ -143,9 +142,12 @@ private:
     void OnEntryProgress(const Side& i_side, ItemPtr i_entry);
     void OnEntryRemoved(const Side& i_side, ItemPtr i_entry);
     void UpdateGroupRowStatus(const Side& i_side, QTreeWidgetItem* ip_row);
+    // The tab title, written from the event loop.
+    void RequestActiveTransferCounts();
     // Writes the totals of a group row; false when they add up to nothing.
     bool WriteGroupTotals(const Side& i_side, QTreeWidgetItem* ip_row, qint32 i_speed);
-    QProgressBar* ProgressBarOf(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row);
+    // The row's bar, made at its first report, showing the progress text and value.
+    void ShowProgress(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row, qint64 i_done, double i_percent);
     void RemoveProgressBar(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row);
     QTreeWidgetItem* UserRowOf(const Side& i_side, ItemPtr i_user, bool& o_created);
     QTreeWidgetItem* FolderRowOf(const Side& i_side, QTreeWidgetItem* ip_userRow, ItemPtr i_userNode,

@@ -258,7 +258,7 @@ private slots:
         mp_client->Upload("carol", "/music", "c.mp3", 10, "uploading");
         mp_client->Upload("dave", "/music", "d.mp3", 10, "queued");
         mp_client->Upload("erin", "/music", "e.mp3", 10, "uploading");
-        QCOMPARE(mp_client->Tabs().tabText(0), QString("Transfers [1/2]"));
+        QTRY_COMPARE(mp_client->Tabs().tabText(0), QString("Transfers [1/2]"));
         // After a removal the count is taken once the entry has gone.
         transferQueueManager->RemoveDownload(d["download_entry_status"]->HasItem(Value("downloading")).GetItems(
             "download_entry"));

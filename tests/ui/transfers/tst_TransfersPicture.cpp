@@ -57,7 +57,7 @@ private slots:
         l_window.resize(1020, 360);
         l_window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&l_window));
-        QCOMPARE(l_window.tabText(0), QString("Transfers [2/1]"));
+        QTRY_COMPARE(l_window.tabText(0), QString("Transfers [2/1]"));
         QTreeWidget* lp_downloads = l_client.Ui().downloadsList;
         QCOMPARE(lp_downloads->topLevelItemCount(), 3);
         QCOMPARE(DownloadRow(l_denied)->text(TransfersForm::ColumnStatus), QString("too many files"));
