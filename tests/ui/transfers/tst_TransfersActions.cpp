@@ -452,6 +452,26 @@ private slots:
             QCOMPARE(MenuTexts(lp_menu.get()), entries);
     }
 
+    void RetryAndRerunSearch()
+    {
+        const ItemPtr l_entry = mp_client->Download("dave", "d", "found", 10, "aborted");
+        d["search_request_text"]->GetItem(Value("blue train")) += l_entry;
+        std::unique_ptr<QMenu> lp_menu = MenuFor(Downloads(), {DownloadRow(l_entry)});
+        ActionNamed(lp_menu.get(), "Retry download")->trigger();
+        QCOMPARE(l_entry["download_entry_status"].AsString(), QString("queued"));
+
+        auto* lp_searchTabs = searchForm->findChild<QTabWidget*>(QStringLiteral("searchTabControl"));
+        const int l_tabs = lp_searchTabs->count();
+        lp_menu = MenuFor(Downloads(), {DownloadRow(l_entry)});
+        ActionNamed(lp_menu.get(), "Re-run Search: blue train")->trigger();
+        QCOMPARE(lp_searchTabs->count(), l_tabs + 1);
+        QCOMPARE(lp_searchTabs->tabText(l_tabs), QString("blue train"));
+        const ItemSet l_requests = d["search_request_text"]->HasItem(Value("blue train")).GetItems("search_request");
+        QCOMPARE(l_requests.Size(), size_t(1));
+        QVERIFY(!ItemPtr(l_requests).IsConnected("wishlist_search"));
+        searchForm->OnTabCloseRequested(l_tabs);
+    }
+
     void FileAlertIsOfferedOnce()
     {
         const ItemPtr l_entry = mp_client->Download("bob", "a", "a1", 10, "queued");
