@@ -228,8 +228,8 @@ private slots:
         lp_edit->click();
         QCOMPARE(excludedExtensionsDialog, lp_first);
         // The options field follows what the dialog adds.
-        lp_first->newExtensionEdit->setText(".nfo");
-        lp_first->newExtensionButton->click();
+        lp_first->findChild<QLineEdit*>("newExtensionEdit")->setText(".nfo");
+        lp_first->findChild<QPushButton*>("newExtensionButton")->click();
         QCOMPARE(Ui().excludedExtensionsEdit->text(), QString(".ini .nfo"));
         lp_first->close();
         QTRY_VERIFY(excludedExtensionsDialog == nullptr);

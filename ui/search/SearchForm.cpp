@@ -153,6 +153,10 @@ void SearchForm::Init()
 
     qRegisterMetaType<QTreeWidgetItem*>("QTreeWidgetItem*");
 
+    InitWishList();
+    DeclareActionSets();
+    mp_ui->receivedSearchesForm->Init();
+
     d.NewType("search_record", PrimacyRoot, false, true);
     d.NewType("search_time", PrimacyLeaf, false, true);
     d["search_record"]->RelateToType(d["search_time"], Many, One);
@@ -171,6 +175,7 @@ void SearchForm::DataLoaded()
     for (const ItemPtr& l_record : d["search_record"]->GetItems().SortNumericBy("search_time", false))
         mp_ui->searchEdit->addItem(l_record.AsString());
     mp_ui->searchEdit->lineEdit()->clear();
+    LoadWishList();
 }
 
 void SearchForm::OnSearchEntered()

@@ -2,10 +2,13 @@
 
 #include "store/Store.h"
 
+#include <QPoint>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
 class QTabWidget;
+class QTreeWidget;
 class QTreeWidgetItem;
 class SearchResultsForm;
 
@@ -55,6 +58,38 @@ public slots:
     void OnUserSearchResults(ItemPtr i_searchResults);
     void OnCorrelationClicked(QTreeWidgetItem* ip_item, int i_column);
     void OnCorrelationDoubleClicked(QTreeWidgetItem* ip_item, int i_column);
+
+    // ---- The wish list and the tab's tool-bar actions (SearchForm_WishList.cpp, SearchForm_Actions.cpp)
+public:
+    // Builds the row of a term: after the load for every term, and for a term added from a result tab.
+    void OnWishListItemAdded(ItemPtr i_term);
+    // Store handler: a term removed, by whatever removed it.
+    void OnWishListItemRemoved(ItemPtr i_term);
+    QTreeWidget* WishList() const;
+
+public slots:
+    void OnWishListItemCheckStateChanged(int i_state);
+    void OnWishListItemChanged(QTreeWidgetItem* ip_item, int i_column);
+    // Only ever reached as a queued call by name.
+    void DeleteNode(QTreeWidgetItem* ip_item);
+    void OnWishListContextMenuRequested(QPoint i_point);
+    void OnRemoveWishListItemRequested();
+    void OnActionBarTriggered(QWidget* ip_widget, QString i_action);
+
+private:
+    void InitWishList();
+    void LoadWishList();
+    void DeclareActionSets();
+    // Posts one deletion of the row; a row already waiting for its deletion is not posted again.
+    void PostRowDeletion(QTreeWidgetItem* ip_row);
+    void DeleteRow(QTreeWidgetItem* ip_row);
+    void SetAllWishListItemsEnabled(bool i_enabled);
+    void ToggleViewExpansion(QWidget* ip_view, const char* ip_type, const QString& i_text, bool i_users);
+
+    // Rows whose deletion has been posted and not yet done. A row deleted meanwhile by a removal
+    // leaves this set, so its posted deletion finds nothing to do.
+    QSet<QTreeWidgetItem*> m_rowsAwaitingDeletion;
+    // ---- end of the wish list and actions
 
 private:
     void OnEnteredRoom(ItemPtr i_room);

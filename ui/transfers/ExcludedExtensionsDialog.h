@@ -6,9 +6,7 @@
 #include <QDialog>
 #include <QPoint>
 
-class QListWidget;
-class QLineEdit;
-class QPushButton;
+class Ui_ExcludedExtensionsDialog;
 
 // Edits the file-name endings that folder downloads skip. At most one exists:
 // `excludedExtensionsDialog` points to it while it is open.
@@ -23,14 +21,15 @@ public:
 
     void OnExtensionAdded(ItemPtr i_extension);
 
-    QListWidget* extensionListWidget = nullptr;
-    QLineEdit* newExtensionEdit = nullptr;
-    QPushButton* newExtensionButton = nullptr;
+    Ui_ExcludedExtensionsDialog* Ui() const { return mp_ui; }
 
 public slots:
     void OnNewExtensionButtonClicked();
     void OnExtensionListContextMenuRequested(QPoint i_point);
     void OnRemoveExcludedExtension();
+
+private:
+    Ui_ExcludedExtensionsDialog* mp_ui = nullptr;
 };
 
 extern ExcludedExtensionsDialog* excludedExtensionsDialog;

@@ -1,21 +1,179 @@
 #pragma once
 
+#include "store/ConnectionInfo.h"
+#include "store/DataHandler.h"
+#include "store/DataLoadedEventHandler.h"
+#include "store/ItemPtr.h"
+#include "store/ItemSet.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QPoint>
+#include <QString>
 #include <QWidget>
 
-// The transfers tab: downloads and uploads.
-class TransfersForm final : public QWidget
+#include <functional>
+
+class Item;
+class QKeyEvent;
+class QMenu;
+class QTreeWidget;
+class QTreeWidgetItem;
+class Ui_TransfersForm;
+
+// The Transfers tab: every download and upload entry of the transfer queue as a file row under a
+// folder row under a user row, with status colours, progress bars, time left, speed and place in
+// line; the tool-bar actions, context menus, clean-up and completion alerts on them. It follows
+// the queue through the store and the manager's signals and changes transfers only through the
+// manager. One instance, transfersForm.
+class TransfersForm final : public QWidget, public DataHandler, public DataLoadedEventHandler
 {
     Q_OBJECT
     Q_DISABLE_COPY(TransfersForm)
 
 public:
+    enum Column
+    {
+        ColumnUser = 0,
+        ColumnFolder = 1,
+        ColumnFile = 2,
+        ColumnStatus = 3,
+        ColumnProgress = 4,
+        ColumnTimeLeft = 5,
+        ColumnSpeed = 6,
+        ColumnSize = 7,
+        ColumnPlace = 8,
+    };
+
+    // Seconds a finished or idle upload, or an offline user's queued one, waits before the clean-up.
+    static constexpr qint64 kIdleUploadSeconds = 300;
+    static constexpr int kProgressBarHeight = 14;
+
     explicit TransfersForm(QWidget* ip_parent);
     ~TransfersForm() override;
 
+    // Declares the row types and registers every handler; once, before the data file is loaded.
     void Init();
+    // Fills the bar controls from the loaded settings, then connects them.
+    void DataLoaded() override;
 
-    // Recolours every transfer row from the colour settings.
+    Ui_TransfersForm* Ui() const { return mp_ui; }
+    QTreeWidget* DownloadsTree() const;
+    QTreeWidget* UploadsTree() const;
+
+    // The clock of the clean-up and the alerts' offline test; tests set their own.
+    void SetClock(std::function<QDateTime()> i_clock) { m_clock = std::move(i_clock); }
+
+    // Rows.
+    void OnDownloadEntryAdded(ItemPtr i_entry);
+    void OnUploadEntryAdded(ItemPtr i_entry);
+    void OnDownloadEntryRemoved(ItemPtr i_entry);
+    void OnUploadEntryRemoved(ItemPtr i_entry);
+    // The entries a row stands for; the row is only looked up by its address, never read.
+    ItemSet GetNodeDownloadEntryItems(QTreeWidgetItem* ip_row) const;
+    ItemSet GetNodeUploadEntryItems(QTreeWidgetItem* ip_row) const;
+    QTreeWidgetItem* GetDownloadNodeUserNode(QTreeWidgetItem* ip_row) const;
+    QTreeWidgetItem* GetUploadNodeUserNode(QTreeWidgetItem* ip_row) const;
+
+    // Status and progress.
+    void OnDownloadEntryStatusChange(ConnectionInfo& i_info);
+    void OnUploadEntryStatusChange(ConnectionInfo& i_info);
+    static void GetDownloadsProgressStats(const ItemSet& i_entries, qint64& o_transferred, qint64& o_remaining,
+                                          qint64& o_total);
+    static void GetUploadsProgressStats(const ItemSet& i_entries, qint64& o_transferred, qint64& o_remaining,
+                                        qint64& o_total);
+    static QString GetDownloadEntriesAggregateStatus(const ItemSet& i_entries);
+    static QString GetUploadEntriesAggregateStatus(const ItemSet& i_entries);
+    static void SetItemColorByStatus(QTreeWidgetItem* ip_row, const QString& i_status);
+    void OnDownloadPlaceInLine(ItemPtr i_entry);
+
+    // The texts of the progress columns.
+    static QString ProgressText(qint64 i_done, double i_percent);
+    static QString TimeLeftText(qint64 i_seconds);
+    static QString SpeedText(qint64 i_bytesPerSecond);
+    // Done in percent of the size; a size of 0 or less has nothing left to do.
+    static double PercentDone(qint64 i_done, qint64 i_size);
+
+    // Actions.
+    void DeleteSelectedDownloads();
+    void DeleteSelectedUploads();
+    // The context menu of the selected rows, its builders its children; null with nothing selected.
+    QMenu* CreateDownloadsContextMenu();
+    QMenu* CreateUploadsContextMenu();
+
+signals:
+    void DownloadComplete(ItemPtr i_download);
+
+public slots:
+    void OnDownloadProgress(ItemPtr i_entry);
+    void OnUploadProgress(ItemPtr i_entry);
+    void OnTransfersLoaded();
+    void OnActionBarTriggered(QWidget* ip_widget, QString i_action);
+    void OnUserOnline(ItemPtr i_user);
+    void OnUserOffline(ItemPtr i_user);
+    void OnUploadSpeedLimitCheckStateChanged(int i_state);
+    void OnUploadSpeedLimitSpinValueChanged(int i_value);
+    void OnUploadSlotsSpinValueChanged(int i_value);
+    void OnDownloadsContextMenuRequested(QPoint i_position);
+    void OnUploadsContextMenuRequested(QPoint i_position);
+    void OnItemExpanded(QTreeWidgetItem* ip_item);
+    void OnItemCollapsed(QTreeWidgetItem* ip_item);
+    void OnCurrentTabChanged(int i_index);
+    void OnClearDownloadsCheckStateChanged(int i_state);
+    void OnClearUploadsCheckStateChanged(int i_state);
+    void EveryHalfMinute();
+    void OnDownloadComplete(ItemPtr i_download);
+    void OnDownloadListItemDoubleClicked(QTreeWidgetItem* ip_row, int i_column);
+    void OnKeyPressedInDownloadList(QKeyEvent* ip_event);
+    void OnKeyPressedInUploadList(QKeyEvent* ip_event);
     void RecolorEntries();
+    void UpdateActiveTransferCounts();
+
+private:
+    struct Side;
+    static const Side& Downloads();
+    static const Side& Uploads();
+    QTreeWidget* TreeOf(const Side& i_side) const;
+
+    void DeclareTypes();
+    void RegisterHandlers();
+    void DeclareActionSets();
+    void OnEntryStatusChange(const Side& i_side, ItemPtr i_entry, ItemPtr i_status);
+    void OnEntryProgress(const Side& i_side, ItemPtr i_entry);
+    void OnEntryRemoved(const Side& i_side, ItemPtr i_entry);
+    void UpdateGroupRowStatus(const Side& i_side, QTreeWidgetItem* ip_row);
+    // The tab title, written from the event loop.
+    void RequestActiveTransferCounts();
+    // Writes the totals of a group row; false when they add up to nothing.
+    bool WriteGroupTotals(const Side& i_side, QTreeWidgetItem* ip_row, qint32 i_speed);
+    // The row's bar, made at its first report, showing the progress text and value.
+    void ShowProgress(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row, qint64 i_done, double i_percent);
+    void RemoveProgressBar(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row);
+    QTreeWidgetItem* UserRowOf(const Side& i_side, ItemPtr i_user, bool& o_created);
+    QTreeWidgetItem* FolderRowOf(const Side& i_side, QTreeWidgetItem* ip_userRow, ItemPtr i_userNode,
+                                 ItemPtr i_folder, bool i_expand);
+    ItemSet GetNodeEntryItems(const Side& i_side, QTreeWidgetItem* ip_row) const;
+    QTreeWidgetItem* GetNodeUserNode(const Side& i_side, QTreeWidgetItem* ip_row) const;
+    void SetUserIcon(ItemPtr i_user, bool i_online);
+    void ToggleExpansion(QTreeWidget* ip_tree, bool& io_flag, const char* ip_action, const QString& i_text,
+                         bool i_folders);
+    void ClearCompleteAndAbortedUploads();
+    void ToggleFinishUploadsAndQuit();
+    // Whole seconds since the user went offline; -1 when online or never reported.
+    qint64 SecondsOffline(ItemPtr i_user, const QDateTime& i_now) const;
+    QMenu* CreateContextMenu(const Side& i_side);
+    QDateTime Now() const { return m_clock(); }
+
+    Ui_TransfersForm* mp_ui = nullptr;
+    bool m_transfersLoaded = false;
+    bool m_expandDownloadFolders = true;
+    bool m_expandDownloadUsers = true;
+    bool m_expandUploadFolders = true;
+    bool m_expandUploadUsers = true;
+    // Completions signalled and not yet handled. An entry removed meanwhile leaves this, so the queued
+    // handler never reads a removed entry.
+    QHash<const Item*, int> m_pendingCompletions;
+    std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
 };
 
 // The one TransfersForm, null while none exists.

@@ -1,0 +1,226 @@
+// Transfers tab benchmark: 5,000 saved downloads of 50 users in 200 folders (4 folders of 25 files per
+// user) are listed when the queue reports its downloads loaded, as at start-up; then all of them start
+// and report progress once, twice. Each listing, status burst and progress tick is one turn of the
+// event loop, so its time is a stall of the window; the time to lay out and paint the view afterwards
+// (where the progress bars in the cells are placed) is one more. A heartbeat timer measures the longest
+// gap of the event loop over a tick whose reports arrive as queued calls, as the workers' reports do.
+// Run a release build by hand.
+
+#include "peers/PeerMessenger.h"
+#include "peers/WishListSearcher.h"
+#include "server/Server.h"
+#include "shares/SharedFoldersManager.h"
+#include "store/DataSaver.h"
+#include "store/DelayedInvoker.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "store/Store.h"
+#include "transfers/TransferQueueManager.h"
+#include "ui/transfers/TransfersForm.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProgressBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int kUsers = 50;
+constexpr int kFoldersPerUser = 4;
+constexpr int kFilesPerFolder = 25;
+constexpr qint64 kFileSize = 10 * 1024 * 1024;
+
+double Milliseconds(qint64 i_nanoseconds)
+{
+    return i_nanoseconds / 1e6;
+}
+
+void Report(const char* ip_what, qint64 i_nanoseconds)
+{
+    std::printf("%-58s %9.1f ms\n", ip_what, Milliseconds(i_nanoseconds));
+}
+
+// The time of the events the view has pending: layout, index widgets, painting.
+qint64 SettleTime(QWidget* ip_window)
+{
+    QElapsedTimer l_timer;
+    l_timer.start();
+    ip_window->repaint();
+    QCoreApplication::processEvents();
+    return l_timer.nsecsElapsed();
+}
+
+std::vector<ItemPtr> MakeSavedDownloads()
+{
+    std::vector<ItemPtr> l_entries;
+    long long l_order = 0;
+    for (int l_user = 0; l_user < kUsers; ++l_user) {
+        const ItemPtr l_userItem = d["user"]->GetItem(Value(QStringLiteral("user %1").arg(l_user)));
+        for (int l_folder = 0; l_folder < kFoldersPerUser; ++l_folder) {
+            const ItemPtr l_folderItem =
+                d["remote_folder"]->GetItem(Value(QStringLiteral("music\\artist %1\\album %2").arg(l_user).arg(l_folder)));
+            for (int l_file = 0; l_file < kFilesPerFolder; ++l_file) {
+                const ItemPtr l_entry = d["download_entry"]->NewItem();
+                l_entry += l_userItem;
+                l_entry += d["file_name"]->GetItem(Value(QStringLiteral("%1 - track.mp3").arg(l_file, 2, 10, QChar('0'))));
+                l_entry += l_folderItem;
+                l_entry += d["file_size"]->GetItem(Value(static_cast<long long>(kFileSize)));
+                l_entry += d["download_order"]->GetItem(Value(++l_order));
+                l_entry += d["download_entry_status"]->GetItem(Value("queued"));
+                l_entries.push_back(l_entry);
+            }
+        }
+    }
+    return l_entries;
+}
+
+// One progress report per download, each as the queue stores and signals it; returns the slowest.
+qint64 ProgressTick(const std::vector<ItemPtr>& i_entries, qint64 i_done, qint64& o_total)
+{
+    qint64 l_slowest = 0;
+    QElapsedTimer l_total;
+    l_total.start();
+    for (const ItemPtr& l_entry : i_entries) {
+        QElapsedTimer l_one;
+        l_one.start();
+        *l_entry["write_position"].AsPtr<qint64>() = i_done;
+        *l_entry["bytes_per_second"].AsPtr<qint32>() = 65536;
+        emit transferQueueManager->DownloadProgressed(l_entry);
+        l_slowest = qMax(l_slowest, l_one.nsecsElapsed());
+    }
+    o_total = l_total.nsecsElapsed();
+    return l_slowest;
+}
+
+}
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication l_application(argc, argv);
+    qRegisterMetaType<ItemPtr>("ItemPtr");
+    QTemporaryDir l_downloads;
+    QObject l_owner;
+    DataSaver l_saver;
+    Settings::DeclareSavedTypes(d, l_saver);
+    Server::CreateData();
+    Server l_server;
+    PeerMessenger l_messenger;
+    WishListSearcher::DeclareTypes();
+    new SharedFoldersManager(&l_owner);
+    auto* lp_queue = new TransferQueueManager;
+    Settings::Write(SettingKey::DownloadFolder, Value(l_downloads.path()));
+    DelayedInvoker l_invoker;
+
+    QTabWidget l_window;
+    l_window.resize(1200, 800);
+    auto* lp_form = new TransfersForm(nullptr);
+    l_window.addTab(lp_form, QStringLiteral("Transfers"));
+    lp_form->Init();
+    lp_form->DataLoaded();
+    l_window.show();
+    QCoreApplication::processEvents();
+
+    std::printf("%d downloads of %d users in %d folders\n", kUsers * kFoldersPerUser * kFilesPerFolder, kUsers,
+                kUsers * kFoldersPerUser);
+    QElapsedTimer l_timer;
+    l_timer.start();
+    const std::vector<ItemPtr> l_entries = MakeSavedDownloads();
+    Report("saved entries made (no rows yet)", l_timer.nsecsElapsed());
+
+    l_timer.restart();
+    emit lp_queue->TransfersLoaded();
+    const qint64 l_listed = l_timer.nsecsElapsed();
+    Report("listing: rows built in download order (one turn)", l_listed);
+    const qint64 l_listSettled = SettleTime(&l_window);
+    Report("listing: layout and first paint", l_listSettled);
+    Report("tab built and sorted, in all", l_listed + l_listSettled);
+
+    l_timer.restart();
+    for (const ItemPtr& l_entry : l_entries) {
+        l_entry += d["write_position"]->GetItem(Value(new qint64(0)));
+        l_entry += d["bytes_per_second"]->GetItem(Value(new qint32(0)));
+        l_entry += d["download_entry_status"]->GetItem(Value("downloading"));
+    }
+    Report("all 5,000 start downloading (status burst)", l_timer.nsecsElapsed());
+    Report("  then layout and paint", SettleTime(&l_window));
+
+    qint64 l_total = 0;
+    qint64 l_slowest = ProgressTick(l_entries, kFileSize / 4, l_total);
+    Report("first progress tick, bars created (one turn)", l_total);
+    Report("  slowest single report", l_slowest);
+    const qint64 l_firstSettle = SettleTime(&l_window);
+    Report("  then layout and paint of 5,200+ bars", l_firstSettle);
+
+    l_slowest = ProgressTick(l_entries, kFileSize / 2, l_total);
+    Report("second progress tick, bars reused (one turn)", l_total);
+    Report("  slowest single report", l_slowest);
+    Report("  then layout and paint", SettleTime(&l_window));
+
+    // The workers' reports arrive as queued calls; a heartbeat timer sees every turn of the loop.
+    qint64 l_longestGap = 0;
+    QElapsedTimer l_beat;
+    QTimer l_heartbeat;
+    l_heartbeat.setInterval(0);
+    QObject::connect(&l_heartbeat, &QTimer::timeout, [&] {
+        l_longestGap = qMax(l_longestGap, l_beat.nsecsElapsed());
+        l_beat.restart();
+    });
+    for (const ItemPtr& l_entry : l_entries) {
+        *l_entry["write_position"].AsPtr<qint64>() = kFileSize * 3 / 4;
+        QMetaObject::invokeMethod(lp_queue, "DownloadProgressed", Qt::QueuedConnection, Q_ARG(ItemPtr, l_entry));
+    }
+    l_beat.start();
+    l_heartbeat.start();
+    l_timer.restart();
+    while (l_timer.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    l_heartbeat.stop();
+    Report("queued tick of 5,000 reports: longest event-loop stall", l_longestGap);
+
+    // The same tick with every row collapsed under its user: the bars of hidden rows stay hidden.
+    for (int l_index = 0; l_index < lp_form->DownloadsTree()->topLevelItemCount(); ++l_index)
+        lp_form->DownloadsTree()->topLevelItem(l_index)->setExpanded(false);
+    SettleTime(&l_window);
+    l_slowest = ProgressTick(l_entries, kFileSize * 7 / 8, l_total);
+    Report("tick with user rows collapsed (one turn)", l_total);
+    Report("  then layout and paint", SettleTime(&l_window));
+
+    // For comparison: Qt alone placing one bar per file row of a shown tree of the same shape.
+    {
+        QTreeWidget l_plain;
+        l_plain.setColumnCount(9);
+        l_plain.setUniformRowHeights(true);
+        l_plain.resize(1200, 800);
+        std::vector<QTreeWidgetItem*> l_files;
+        for (int l_user = 0; l_user < kUsers; ++l_user) {
+            auto* lp_user = new QTreeWidgetItem(&l_plain, QStringList(QString::number(l_user)));
+            lp_user->setExpanded(true);
+            for (int l_folder = 0; l_folder < kFoldersPerUser; ++l_folder) {
+                auto* lp_folder = new QTreeWidgetItem(lp_user);
+                lp_folder->setExpanded(true);
+                for (int l_file = 0; l_file < kFilesPerFolder; ++l_file)
+                    l_files.push_back(new QTreeWidgetItem(lp_folder, QStringList(QString::number(l_file))));
+            }
+        }
+        l_plain.show();
+        SettleTime(&l_plain);
+        l_timer.restart();
+        for (QTreeWidgetItem* lp_file : l_files)
+            l_plain.setItemWidget(lp_file, TransfersForm::ColumnProgress, new QProgressBar);
+        Report("Qt alone: 5,000 bars placed in a plain shown tree", l_timer.nsecsElapsed());
+        Report("  then layout and paint", SettleTime(&l_plain));
+    }
+
+    delete lp_form;
+    delete lp_queue;
+    delete sharedFoldersManager;
+    return 0;
+}

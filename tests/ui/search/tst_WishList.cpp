@@ -1,0 +1,249 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QtTest>
+
+#include "tests/ui/search/SearchTesting.h"
+#include "toolkit/ActionSetToolBar.h"
+
+using namespace SearchTesting;
+
+namespace {
+
+QStringList Terms(bool i_enabledOnly = false)
+{
+    QStringList l_terms;
+    for (const ItemPtr& l_term : d["wish_list_item"]->GetItems()) {
+        if (!i_enabledOnly || l_term.IsConnected("wish_list_item_enabled"))
+            l_terms << l_term.AsString();
+    }
+    l_terms.sort();
+    return l_terms;
+}
+
+ItemPtr AddTerm(const char* ip_text, bool i_enabled)
+{
+    const ItemPtr l_term = d["wish_list_item"]->GetItem(Value(ip_text));
+    if (i_enabled)
+        l_term += d["wish_list_item_enabled"]->GetGlobalNullItem();
+    searchForm->OnWishListItemAdded(l_term);
+    return l_term;
+}
+
+}
+
+// The wish list of the Search tab: rows kept in step with the terms, edited in place, enabled by
+// their check boxes; and the tab's tool-bar actions.
+class TestWishList final : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ActionSetToolBar> mp_actionBar;
+    std::unique_ptr<Client> mp_client;
+
+    QTreeWidget* WishList() { return mp_client->Form().WishList(); }
+
+    QTreeWidgetItem* RowOf(const char* ip_text)
+    {
+        const QList<QTreeWidgetItem*> l_rows =
+            WishList()->findItems(QString::fromUtf8(ip_text), Qt::MatchExactly | Qt::MatchCaseSensitive, 1);
+        return l_rows.isEmpty() ? nullptr : l_rows.first();
+    }
+
+    QCheckBox* BoxOf(QTreeWidgetItem* ip_row) { return qobject_cast<QCheckBox*>(WishList()->itemWidget(ip_row, 0)); }
+
+    // Each row as its column-0 text, a blank and its term text, in the tree's order.
+    QStringList Rows()
+    {
+        QStringList l_rows;
+        for (QTreeWidgetItem* lp_row : TopLevelRows(WishList()))
+            l_rows << lp_row->text(0) + QLatin1Char(' ') + lp_row->text(1);
+        return l_rows;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        mp_actionBar = std::make_unique<ActionSetToolBar>();
+        mp_actionBar->Init();
+        mp_client = std::make_unique<Client>();
+    }
+
+    void cleanupTestCase()
+    {
+        mp_client.reset();
+        mp_actionBar.reset();
+    }
+
+    void cleanup()
+    {
+        d["wish_list_item"]->GetItems().Remove();
+        QCoreApplication::processEvents();
+        QCOMPARE(WishList()->topLevelItemCount(), 0);
+        QVERIFY(d["wish_list_node"]->GetItems().Empty());
+        QVERIFY(d["wish_list_node_checkbox"]->GetItems().Empty());
+    }
+
+    void AfterTheLoadEveryTermHasItsRow()
+    {
+        d["wish_list_item"]->GetItem(Value("zebra")) += d["wish_list_item_enabled"]->GetGlobalNullItem();
+        d["wish_list_item"]->GetItem(Value("apple"));
+        mp_client->Form().DataLoaded();
+        QCOMPARE(Rows(), QStringList({" apple", "Y zebra"}));
+        QVERIFY(BoxOf(RowOf("zebra"))->isChecked());
+        QVERIFY(!BoxOf(RowOf("apple"))->isChecked());
+        // A second load builds no second row.
+        mp_client->Form().DataLoaded();
+        QCOMPARE(Rows(), QStringList({" apple", "Y zebra"}));
+    }
+
+    void TickingEnablesTheTerm()
+    {
+        AddTerm("blue", false);
+        BoxOf(RowOf("blue"))->setChecked(true);
+        QCOMPARE(Terms(true), QStringList({"blue"}));
+        QCOMPARE(Rows(), QStringList({"Y blue"}));
+        BoxOf(RowOf("blue"))->setChecked(false);
+        QCOMPARE(Terms(true), QStringList());
+        QCOMPARE(Rows(), QStringList({" blue"}));
+    }
+
+    void EditingARowReplacesItsTermAndKeepsItsTick()
+    {
+        AddTerm("blue", true);
+        AddTerm("green", false);
+        RowOf("blue")->setText(1, QStringLiteral("  red "));
+        QCoreApplication::processEvents();
+        QCOMPARE(Terms(), QStringList({"green", "red"}));
+        QCOMPARE(Terms(true), QStringList({"red"}));
+        QCOMPARE(WishList()->topLevelItemCount(), 2);
+        QTreeWidgetItem* lp_edited = RowOf("  red ");
+        QVERIFY(lp_edited != nullptr);
+        QVERIFY(BoxOf(lp_edited)->isChecked());
+        // The new term keeps the row: unticking it disables the new term.
+        BoxOf(lp_edited)->setChecked(false);
+        QCOMPARE(Terms(true), QStringList());
+    }
+
+    void EditingToAnotherRowsTextLeavesThatRow()
+    {
+        AddTerm("blue", true);
+        AddTerm("green", false);
+        RowOf("blue")->setText(1, QStringLiteral("green"));
+        QCoreApplication::processEvents();
+        QCOMPARE(Terms(), QStringList({"green"}));
+        QCOMPARE(Rows(), QStringList({" green"}));
+    }
+
+    void BlankTextDeletesRowAndTerm()
+    {
+        AddTerm("blue", true);
+        AddTerm("green", false);
+        RowOf("blue")->setText(1, QStringLiteral("   "));
+        QCOMPARE(Terms(), QStringList({"green"}));
+        QCoreApplication::processEvents();
+        QCOMPARE(Rows(), QStringList({" green"}));
+    }
+
+    // Two edits in one turn of the event loop post the same row twice: it goes once (the sanitizers
+    // would see a second deletion), and the rows and records left are whole.
+    void ARowIsDeletedOnlyOnce()
+    {
+        AddTerm("blue", false);
+        AddTerm("green", false);
+        AddTerm("red", false);
+        QTreeWidgetItem* lp_blue = RowOf("blue");
+        lp_blue->setText(1, QStringLiteral("green"));
+        RowOf("red")->setText(1, QStringLiteral("red"));
+        lp_blue->setText(1, QStringLiteral(" "));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(Rows(), QStringList({" green", " red"}));
+        QCOMPARE(Terms(), QStringList({"green", "red"}));
+        QCOMPARE(d["wish_list_node"]->GetItems().Size(), size_t(2));
+        QCOMPARE(d["wish_list_node_checkbox"]->GetItems().Size(), size_t(2));
+    }
+
+    void RemovingThroughTheMenuRemovesTermAndRow()
+    {
+        AddTerm("blue", true);
+        AddTerm("green", false);
+        RowOf("blue")->setSelected(true);
+        RowOf("green")->setSelected(true);
+        mp_client->Form().OnRemoveWishListItemRequested();
+        QCOMPARE(Terms(), QStringList());
+        QCOMPARE(WishList()->topLevelItemCount(), 0);
+    }
+
+    void EnableAllThenDisableAllLeavesEveryTermDisabled()
+    {
+        AddTerm("blue", true);
+        AddTerm("green", false);
+        AddTerm("red", false);
+        mp_client->Form().OnActionBarTriggered(WishList(), QStringLiteral("enable_all_wish_list_items"));
+        QCOMPARE(Terms(true), QStringList({"blue", "green", "red"}));
+        QCOMPARE(Rows(), QStringList({"Y blue", "Y green", "Y red"}));
+        mp_client->Form().OnActionBarTriggered(WishList(), QStringLiteral("disable_all_wish_list_items"));
+        QCOMPARE(Terms(true), QStringList());
+        QCOMPARE(Rows(), QStringList({" blue", " green", " red"}));
+    }
+
+    void WishListShowsItsActionSet()
+    {
+        QCOMPARE(actionBar, mp_actionBar.get());
+        mp_client->Form().show();
+        mp_client->Form().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&mp_client->Form()));
+        WishList()->setFocus();
+        QTRY_COMPARE(actionBar->ShownSetName(), QString("wish_list"));
+        QStringList l_shown;
+        for (QAction* lp_action : actionBar->actions()) {
+            if (!lp_action->text().isEmpty() && lp_action->isVisible())
+                l_shown << lp_action->text();
+        }
+        QVERIFY(l_shown.contains("Enable All Wish List Searches"));
+        QVERIFY(l_shown.contains("Disable All Wish List Searches"));
+        mp_client->Form().hide();
+    }
+
+    void ResultTabActions()
+    {
+        mp_client->Form().show();
+        unsigned int l_token = 0;
+        SearchResultsForm* lp_view = mp_client->OpenSearch(QStringLiteral("blue train"), &l_token);
+        QCOMPARE(mp_client->Form().GetCurrentSearchResultsForm(), lp_view);
+        QCOMPARE(actionBar->WidgetActionText(lp_view, "expand_folders"), QString("Expand Folders [on]"));
+
+        mp_client->Form().OnActionBarTriggered(lp_view, QStringLiteral("add_remove_wishlist"));
+        QCOMPARE(Terms(true), QStringList({"blue train"}));
+        QCOMPARE(Rows(), QStringList({"Y blue train"}));
+        mp_client->Form().OnActionBarTriggered(lp_view, QStringLiteral("add_remove_wishlist"));
+        QCOMPARE(Rows(), QStringList({"Y blue train"}));
+
+        mp_client->Form().OnActionBarTriggered(lp_view, QStringLiteral("expand_folders"));
+        QCOMPARE(actionBar->WidgetActionText(lp_view, "expand_folders"), QString("Expand Folders [off]"));
+        QCOMPARE(d["search_results_widget"]->HasItem(Value(static_cast<const QObject*>(lp_view)))["expand_folders"]
+                     .AsString(),
+                 QString("no"));
+        mp_client->Form().OnActionBarTriggered(lp_view, QStringLiteral("expand_folders"));
+        QCOMPARE(actionBar->WidgetActionText(lp_view, "expand_folders"), QString("Expand Folders [on]"));
+
+        mp_client->Form().OnActionBarTriggered(lp_view, QStringLiteral("order_by_fastest"));
+        QCOMPARE(actionBar->WidgetActionText(lp_view, "order_by_fastest"), QString("Order by Fastest [on]"));
+        QCOMPARE(actionBar->WidgetActionText(lp_view, "order_by_available"), QString("Order by Available"));
+        mp_client->Form().OnActionBarTriggered(lp_view, QStringLiteral("order_by_available"));
+        QCOMPARE(actionBar->WidgetActionText(lp_view, "order_by_available"), QString("Order by Available [on]"));
+
+        mp_client->Form().OnActionBarTriggered(lp_view, QStringLiteral("stop_search"));
+        QVERIFY(d["search_request"]->HasItem(Value(l_token)).IsConnected("search_stopped"));
+        QCOMPARE(actionBar->WidgetActionText(lp_view, "stop_search"), QString("Search Stopped"));
+
+        mp_client->Form().OnActionBarTriggered(lp_view, QStringLiteral("reenter_search"));
+        QCOMPARE(mp_client->Form().findChild<QComboBox*>("searchEdit")->lineEdit()->text(), QString("blue train"));
+        mp_client->CloseAllTabs();
+        mp_client->Form().hide();
+    }
+};
+
+QTEST_MAIN(TestWishList)
+#include "tst_WishList.moc"

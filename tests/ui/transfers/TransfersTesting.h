@@ -1,0 +1,229 @@
+#pragma once
+
+// What the Transfers tab tests share: the managers a running client has around the tab, the two
+// tool bars (alerts recorded), the tab inside a tab widget of its own as the main window holds it,
+// and download and upload entries written into the store the way the transfer queue writes them.
+
+#include "peers/PeerMessenger.h"
+#include "peers/WishListSearcher.h"
+#include "server/Server.h"
+#include "shares/SharedFoldersManager.h"
+#include "store/DataSaver.h"
+#include "store/DelayedInvoker.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "store/Store.h"
+#include "tests/support/NeighbourTypes.h"
+#include "toolkit/ActionSetToolBar.h"
+#include "toolkit/AlertEnvironment.h"
+#include "toolkit/EventToolBar.h"
+#include "transfers/TransferQueueManager.h"
+#include "ui/search/SearchForm.h"
+#include "ui/transfers/TransfersForm.h"
+#include "ui_TransfersForm.h"
+
+#include <QDesktopServices>
+#include <QObject>
+#include <QProgressBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <memory>
+
+namespace TransfersTesting {
+
+// The event tool bar's desktop: the window is never active; balloons are recorded in order.
+class RecordingAlerts final : public AlertEnvironment
+{
+public:
+    explicit RecordingAlerts(QStringList* op_popups) : mp_popups(op_popups) {}
+    bool IsMainWindowActive() const override { return false; }
+    bool IsWidgetVisible(const QWidget*) const override { return false; }
+    void SetApplicationIcon(const QString&) override {}
+    void ResetApplicationIcon() override {}
+    void PopupAlert(const QString& i_text) override { mp_popups->append(i_text); }
+    void PlaySound(const QString&) override {}
+
+private:
+    QStringList* mp_popups;
+};
+
+class Client final
+{
+public:
+    Client()
+    {
+        qRegisterMetaType<ItemPtr>("ItemPtr");
+        mp_dataSaver = std::make_unique<DataSaver>();
+        TestSupport::DeclareNeighbourTypes();
+        mp_server = std::make_unique<Server>();
+        mp_messenger = std::make_unique<PeerMessenger>();
+        WishListSearcher::DeclareTypes();
+        new SharedFoldersManager(&m_owner);
+        mp_queue = std::make_unique<TransferQueueManager>();
+        Settings::Write(SettingKey::DownloadFolder, Value(m_downloads.path()));
+        mp_invoker = std::make_unique<DelayedInvoker>();
+        mp_actionBar = std::make_unique<ActionSetToolBar>();
+        mp_actionBar->Init();
+        mp_eventBar = std::make_unique<EventToolBar>();
+        mp_eventBar->SetEnvironment(std::make_unique<RecordingAlerts>(&m_popups));
+        mp_search = std::make_unique<SearchForm>(nullptr);
+        mp_search->Init();
+        mp_tabs = std::make_unique<QTabWidget>();
+        mp_form = new TransfersForm(nullptr);
+        mp_tabs->addTab(mp_form, QStringLiteral("Transfers"));
+        mp_form->Init();
+        for (const auto& l_color : {std::make_pair(SettingKey::ColorTransferComplete, "#006400"),
+                                    std::make_pair(SettingKey::ColorTransferInProgress, "#0000ff"),
+                                    std::make_pair(SettingKey::ColorTransferQueued, "#3366ff"),
+                                    std::make_pair(SettingKey::ColorTransferFailed, "#ff0a47"),
+                                    std::make_pair(SettingKey::ColorTransferOther, "#000000")})
+            Settings::Write(l_color.first, Value(l_color.second));
+        mp_form->DataLoaded();
+    }
+
+    ~Client()
+    {
+        Clear();
+        mp_tabs.reset();
+        mp_search.reset();
+        mp_eventBar.reset();
+        mp_actionBar.reset();
+        mp_invoker.reset();
+        mp_queue.reset();
+        delete sharedFoldersManager;
+        mp_messenger.reset();
+        mp_server.reset();
+        mp_dataSaver.reset();
+    }
+
+    TransfersForm& Form() { return *mp_form; }
+    Ui_TransfersForm& Ui() { return *mp_form->Ui(); }
+    QTabWidget& Tabs() { return *mp_tabs; }
+    QStringList& Popups() { return m_popups; }
+    QString DownloadFolder() const { return m_downloads.path(); }
+
+    // Every entry removed through the queue, which also frees their runtime records.
+    void Clear()
+    {
+        while (!d["download_entry"]->GetItems().Empty())
+            mp_queue->RemoveDownload(d["download_entry"]->GetItems());
+        while (!d["upload_entry"]->GetItems().Empty())
+            mp_queue->RemoveUpload(d["upload_entry"]->GetItems());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_popups.clear();
+    }
+
+    // A download entry linked as the queue links a new one: the file size last of the four that
+    // announce it, then its order and its status.
+    ItemPtr Download(const QString& i_user, const char* ip_folder, const char* ip_file, qint64 i_size,
+                     const char* ip_status)
+    {
+        const ItemPtr l_entry = d["download_entry"]->NewItem();
+        l_entry += d["user"]->GetItem(Value(i_user));
+        l_entry += d["file_name"]->GetItem(Value(ip_file));
+        l_entry += d["remote_folder"]->GetItem(Value(ip_folder));
+        l_entry += d["file_size"]->GetItem(Value(static_cast<long long>(i_size)));
+        l_entry += d["download_order"]->GetItem(Value(static_cast<long long>(++m_order)));
+        if (ip_status != nullptr)
+            SetStatus(l_entry, ip_status);
+        return l_entry;
+    }
+
+    static void SetStatus(ItemPtr i_entry, const char* ip_status)
+    {
+        const bool l_download = i_entry.GetType()->Name() == "download_entry";
+        i_entry += d[l_download ? "download_entry_status" : "upload_entry_status"]->GetItem(Value(ip_status));
+    }
+
+    // An upload of a shared file under the local folder.
+    ItemPtr Upload(const QString& i_user, const char* ip_folder, const char* ip_file, qint64 i_size,
+                   const char* ip_status)
+    {
+        const ItemPtr l_file = d["shared_file"]->NewItem();
+        l_file += d["shared_file_name"]->GetItem(Value(ip_file));
+        l_file += d["shared_file_folder"]->GetItem(Value(ip_folder));
+        l_file += d["shared_file_size"]->GetItem(Value(static_cast<long long>(i_size)));
+        const ItemPtr l_entry = d["upload_entry"]->NewItem();
+        l_entry += d["user"]->GetItem(Value(i_user));
+        l_entry += l_file;
+        if (ip_status != nullptr)
+            SetStatus(l_entry, ip_status);
+        return l_entry;
+    }
+
+    // One progress report of a running transfer, as the queue stores and signals it.
+    void Progress(ItemPtr i_entry, qint64 i_done, qint32 i_bytesPerSecond)
+    {
+        const bool l_download = i_entry.GetType()->Name() == "download_entry";
+        const char* const lp_position = l_download ? "write_position" : "read_position";
+        if (i_entry[lp_position].IsNull())
+            i_entry += d[lp_position]->GetItem(Value(new qint64(0)));
+        if (i_entry["bytes_per_second"].IsNull())
+            i_entry += d["bytes_per_second"]->GetItem(Value(new qint32(0)));
+        *i_entry[lp_position].AsPtr<qint64>() = i_done;
+        *i_entry["bytes_per_second"].AsPtr<qint32>() = i_bytesPerSecond;
+        if (l_download)
+            emit mp_queue->DownloadProgressed(i_entry);
+        else
+            emit mp_queue->UploadProgressed(i_entry);
+    }
+
+private:
+    QTemporaryDir m_downloads;
+    QObject m_owner;
+    QStringList m_popups;
+    long long m_order = 0;
+    std::unique_ptr<DataSaver> mp_dataSaver;
+    std::unique_ptr<Server> mp_server;
+    std::unique_ptr<PeerMessenger> mp_messenger;
+    std::unique_ptr<TransferQueueManager> mp_queue;
+    std::unique_ptr<DelayedInvoker> mp_invoker;
+    std::unique_ptr<ActionSetToolBar> mp_actionBar;
+    std::unique_ptr<EventToolBar> mp_eventBar;
+    std::unique_ptr<SearchForm> mp_search;
+    std::unique_ptr<QTabWidget> mp_tabs;
+    TransfersForm* mp_form = nullptr;
+};
+
+inline QTreeWidgetItem* RowOf(ItemPtr i_entry, const char* ip_nodeType)
+{
+    return i_entry[ip_nodeType].AsPtr<QTreeWidgetItem>();
+}
+
+inline QTreeWidgetItem* DownloadRow(ItemPtr i_entry)
+{
+    return RowOf(i_entry, "download_list_node");
+}
+
+inline QTreeWidgetItem* UploadRow(ItemPtr i_entry)
+{
+    return RowOf(i_entry, "upload_list_node");
+}
+
+inline QString BarText(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row)
+{
+    auto* lp_bar = qobject_cast<QProgressBar*>(ip_tree->itemWidget(ip_row, TransfersForm::ColumnProgress));
+    return lp_bar != nullptr ? lp_bar->format() : QStringLiteral("<no bar>");
+}
+
+// Top-level rows as "user", folder rows as "  folder", file rows as "    file".
+inline QStringList Outline(QTreeWidget* ip_tree)
+{
+    QStringList l_lines;
+    for (int l_user = 0; l_user < ip_tree->topLevelItemCount(); ++l_user) {
+        QTreeWidgetItem* lp_user = ip_tree->topLevelItem(l_user);
+        l_lines << lp_user->text(TransfersForm::ColumnUser);
+        for (int l_folder = 0; l_folder < lp_user->childCount(); ++l_folder) {
+            QTreeWidgetItem* lp_folder = lp_user->child(l_folder);
+            l_lines << QStringLiteral("  ") + lp_folder->text(TransfersForm::ColumnFolder);
+            for (int l_file = 0; l_file < lp_folder->childCount(); ++l_file)
+                l_lines << QStringLiteral("    ") + lp_folder->child(l_file)->text(TransfersForm::ColumnFile);
+        }
+    }
+    return l_lines;
+}
+
+}

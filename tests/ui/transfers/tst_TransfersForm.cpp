@@ -1,0 +1,270 @@
+#include <QtTest>
+
+#include "tests/ui/transfers/TransfersTesting.h"
+
+using namespace TransfersTesting;
+
+// The Transfers tab's trees: rows made from the store's entries, grouped by user and folder and
+// removed with them; status words, colours, progress bars, time left, speed and the tab title.
+class TestTransfersForm final : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Client> mp_client;
+
+    QTreeWidget* Downloads() { return mp_client->Ui().downloadsList; }
+    QTreeWidget* Uploads() { return mp_client->Ui().uploadsList; }
+
+private slots:
+    void initTestCase() { mp_client = std::make_unique<Client>(); }
+    void cleanupTestCase() { mp_client.reset(); }
+    void cleanup() { mp_client->Clear(); }
+
+    // Runs first: until the queue has listed its saved downloads, the tree stays empty.
+    void SavedDownloadsAppearAfterTheLoadInDownloadOrder()
+    {
+        mp_client->Download("bob", "music\\albums\\live", "a.mp3", 10, "queued");
+        mp_client->Download("alice", "docs", "b.txt", 10, "complete");
+        mp_client->Download("bob", "music\\albums\\live", "c.mp3", 10, "queued");
+        mp_client->Download("bob", "music\\other", "d.mp3", 10, "queued");
+        // Saved without an order: never listed.
+        const ItemPtr l_unordered = d["download_entry"]->NewItem();
+        l_unordered += d["user"]->GetItem(Value("carol"));
+        l_unordered += d["file_name"]->GetItem(Value("e.mp3"));
+        l_unordered += d["remote_folder"]->GetItem(Value("x"));
+        l_unordered += d["file_size"]->GetItem(Value(5));
+        QCOMPARE(Downloads()->topLevelItemCount(), 0);
+
+        emit transferQueueManager->TransfersLoaded();
+        QCOMPARE(Outline(Downloads()), QStringList({"bob", "  live/albums/music", "    a.mp3", "    c.mp3",
+                                                    "  other/music", "    d.mp3", "alice", "  docs", "    b.txt"}));
+        QVERIFY(Downloads()->topLevelItem(0)->isExpanded());
+        QVERIFY(Downloads()->topLevelItem(0)->child(0)->isExpanded());
+        // One announced later joins its user's rows at the end.
+        mp_client->Download("alice", "docs", "f.txt", 0, "queued");
+        QCOMPARE(Outline(Downloads()).mid(6), QStringList({"alice", "  docs", "    b.txt", "    f.txt"}));
+        // A file of 0 bytes shows an empty size.
+        QCOMPARE(Downloads()->topLevelItem(1)->child(0)->child(1)->text(TransfersForm::ColumnSize), QString());
+    }
+
+    void AddingARowTwiceMakesOneRow()
+    {
+        const ItemPtr l_entry = mp_client->Download("bob", "music", "a.mp3", 1234567, "queued");
+        mp_client->Form().OnDownloadEntryAdded(l_entry);
+        mp_client->Form().OnTransfersLoaded();
+        QCOMPARE(Outline(Downloads()), QStringList({"bob", "  music", "    a.mp3"}));
+        QCOMPARE(DownloadRow(l_entry)->text(TransfersForm::ColumnSize), QString("1,234,567"));
+    }
+
+    void RemovingTheLastFileRemovesItsEmptyRows()
+    {
+        const ItemPtr l_first = mp_client->Download("bob", "music\\a", "1.mp3", 10, "queued");
+        const ItemPtr l_second = mp_client->Download("bob", "music\\b", "2.mp3", 10, "queued");
+        const ItemPtr l_other = mp_client->Download("carol", "music\\a", "3.mp3", 10, "queued");
+        QCOMPARE(Outline(Downloads()),
+                 QStringList({"bob", "  a/music", "    1.mp3", "  b/music", "    2.mp3", "carol", "  a/music", "    3.mp3"}));
+        transferQueueManager->RemoveDownload(l_first);
+        QCOMPARE(Outline(Downloads()), QStringList({"bob", "  b/music", "    2.mp3", "carol", "  a/music", "    3.mp3"}));
+        QCOMPARE(d["download_list_folder_node"]->GetItems().Size(), size_t(2));
+        transferQueueManager->RemoveDownload(l_second);
+        QCOMPARE(Outline(Downloads()), QStringList({"carol", "  a/music", "    3.mp3"}));
+        QVERIFY(d["user"]->HasItem(Value("bob"))["download_list_user_node"].IsNull());
+        transferQueueManager->RemoveDownload(l_other);
+        QCOMPARE(Downloads()->topLevelItemCount(), 0);
+        QVERIFY(d["download_list_node"]->GetItems().Empty());
+    }
+
+    void UploadRowsFollowTheirEntries()
+    {
+        const ItemPtr l_upload = mp_client->Upload("bob", "/home/user/music", "/home/user/music/song.mp3", 2048, nullptr);
+        QCOMPARE(Outline(Uploads()), QStringList({"bob", "  music/user/home", "    song.mp3"}));
+        QCOMPARE(UploadRow(l_upload)->text(TransfersForm::ColumnSize), QString("2,048"));
+        QCOMPARE(Uploads()->columnCount(), 8);
+        QVERIFY(!Uploads()->header()->stretchLastSection());
+        QVERIFY(Downloads()->header()->stretchLastSection());
+        transferQueueManager->RemoveUpload(l_upload);
+        QCOMPARE(Uploads()->topLevelItemCount(), 0);
+    }
+
+    void AggregateStatus_data()
+    {
+        QTest::addColumn<bool>("downloads");
+        QTest::addColumn<QStringList>("statuses");
+        QTest::addColumn<QString>("aggregate");
+        QTest::newRow("downloading wins") << true << QStringList({"downloading", "queued"}) << "downloading";
+        QTest::newRow("queued before complete") << true << QStringList({"queued", "complete"}) << "queued";
+        QTest::newRow("all complete") << true << QStringList({"complete", "complete"}) << "complete";
+        QTest::newRow("denied before aborted") << true << QStringList({"complete", "denied", "aborted"}) << "denied";
+        QTest::newRow("aborted") << true << QStringList({"complete", "aborted"}) << "aborted";
+        QTest::newRow("local error decides nothing") << true << QStringList({"complete", "local error"}) << "";
+        QTest::newRow("upload requesting") << false << QStringList({"requesting"}) << "";
+        QTest::newRow("upload connecting") << false << QStringList({"connecting", "complete"}) << "";
+        QTest::newRow("uploading wins") << false << QStringList({"uploading", "requesting"}) << "uploading";
+        QTest::newRow("upload queued") << false << QStringList({"queued", "complete"}) << "queued";
+    }
+
+    void AggregateStatus()
+    {
+        QFETCH(bool, downloads);
+        QFETCH(QStringList, statuses);
+        QFETCH(QString, aggregate);
+        ItemSet l_entries;
+        int l_number = 0;
+        for (const QString& l_status : statuses) {
+            const QByteArray l_name = QByteArray::number(++l_number) + ".mp3";
+            const QByteArray l_word = l_status.toUtf8();
+            l_entries.Insert(downloads ? mp_client->Download("bob", "music", l_name.constData(), 10, l_word.constData())
+                                       : mp_client->Upload("bob", "/music", l_name.constData(), 10, l_word.constData()));
+        }
+        QCOMPARE(downloads ? TransfersForm::GetDownloadEntriesAggregateStatus(l_entries)
+                           : TransfersForm::GetUploadEntriesAggregateStatus(l_entries),
+                 aggregate);
+        QCOMPARE(TransfersForm::GetDownloadEntriesAggregateStatus(ItemSet()), QString("complete"));
+        // A collapsed folder row shows the same word.
+        QTreeWidget* lp_tree = downloads ? Downloads() : Uploads();
+        QTreeWidgetItem* lp_folder = lp_tree->topLevelItem(0)->child(0);
+        lp_folder->setExpanded(false);
+        QCOMPARE(lp_folder->text(TransfersForm::ColumnStatus), aggregate);
+    }
+
+    void Texts()
+    {
+        QCOMPARE(TransfersForm::ProgressText(0, 0.0), QString(" (0.0%)"));
+        QCOMPARE(TransfersForm::ProgressText(1234567, 50.0), QString("1,234,567 (50.0%)"));
+        QCOMPARE(TransfersForm::TimeLeftText(0), QString("   0s"));
+        QCOMPARE(TransfersForm::TimeLeftText(125), QString("   2m:5s"));
+        QCOMPARE(TransfersForm::TimeLeftText(3605), QString("   1h:0m:5s"));
+        QCOMPARE(TransfersForm::TimeLeftText(90061), QString("   25h:1m:1s"));
+        QCOMPARE(TransfersForm::SpeedText(1536), QString("1.5"));
+    }
+
+    void FileRowProgress()
+    {
+        const ItemPtr l_entry = mp_client->Download("bob", "music", "a.mp3", 10000, "downloading");
+        mp_client->Progress(l_entry, 0, 0);
+        QTreeWidgetItem* lp_row = DownloadRow(l_entry);
+        QCOMPARE(BarText(Downloads(), lp_row), QString(" (0.0%)"));
+        QCOMPARE(lp_row->text(TransfersForm::ColumnTimeLeft), QString("   0s"));
+
+        mp_client->Progress(l_entry, 9996, 1536);
+        auto* lp_bar = qobject_cast<QProgressBar*>(Downloads()->itemWidget(lp_row, TransfersForm::ColumnProgress));
+        QCOMPARE(lp_bar->format(), QString("9,996 (100.0%)"));
+        QCOMPARE(lp_bar->value(), 99);
+        QCOMPARE(lp_row->text(TransfersForm::ColumnSpeed), QString("1.5"));
+        QCOMPARE(lp_row->text(TransfersForm::ColumnTimeLeft), QString("   0s"));
+        // The folder row shows its totals even while expanded; a user row with one folder shows none.
+        QTreeWidgetItem* lp_folder = lp_row->parent();
+        QCOMPARE(BarText(Downloads(), lp_folder), QString("9,996 (100.0%)"));
+        QCOMPARE(BarText(Downloads(), lp_folder->parent()), QString("<no bar>"));
+
+        // Completion keeps the bar with its last value and empties the place.
+        lp_row->setText(TransfersForm::ColumnPlace, QStringLiteral("4"));
+        Client::SetStatus(l_entry, "complete");
+        QCOMPARE(BarText(Downloads(), lp_row), QString("9,996 (100.0%)"));
+        QCOMPARE(lp_row->text(TransfersForm::ColumnPlace), QString());
+        QCOMPARE(lp_row->text(TransfersForm::ColumnStatus), QString("complete"));
+    }
+
+    // A file of 0 bytes has nothing left: no division by zero, and the totals stop at a sum of 0.
+    void ZeroSizeEntryShowsAWholeBar()
+    {
+        const ItemPtr l_entry = mp_client->Download("bob", "music", "empty.txt", 0, "downloading");
+        mp_client->Progress(l_entry, 0, 100);
+        QCOMPARE(BarText(Downloads(), DownloadRow(l_entry)), QString(" (100.0%)"));
+        QCOMPARE(BarText(Downloads(), DownloadRow(l_entry)->parent()), QString("<no bar>"));
+        const ItemPtr l_upload = mp_client->Upload("bob", "/music", "empty.txt", 0, "uploading");
+        mp_client->Progress(l_upload, 0, 0);
+        QCOMPARE(BarText(Uploads(), UploadRow(l_upload)), QString(" (100.0%)"));
+    }
+
+    void SpeedGoesToTheRowThatShowsTheTransfer()
+    {
+        const ItemPtr l_entry = mp_client->Download("bob", "music\\a", "1.mp3", 4096, "downloading");
+        mp_client->Download("bob", "music\\b", "2.mp3", 4096, "queued");
+        QTreeWidgetItem* lp_file = DownloadRow(l_entry);
+        QTreeWidgetItem* lp_folder = lp_file->parent();
+        QTreeWidgetItem* lp_user = lp_folder->parent();
+        lp_folder->setExpanded(false);
+        mp_client->Progress(l_entry, 1024, 2048);
+        QCOMPARE(lp_folder->text(TransfersForm::ColumnSpeed), QString("2.0"));
+        QCOMPARE(lp_file->text(TransfersForm::ColumnSpeed), QString());
+        // Two folder rows: the expanded user row shows its totals, not its speed or status.
+        QCOMPARE(BarText(Downloads(), lp_user), QString("1,024 (12.5%)"));
+        QCOMPARE(lp_user->text(TransfersForm::ColumnTimeLeft), QString("   3s"));
+        QCOMPARE(lp_user->text(TransfersForm::ColumnSpeed), QString());
+        lp_user->setExpanded(false);
+        QCOMPARE(lp_user->text(TransfersForm::ColumnStatus), QString("downloading"));
+        mp_client->Progress(l_entry, 2048, 1024);
+        QCOMPARE(lp_user->text(TransfersForm::ColumnSpeed), QString("1.0"));
+        // Expanding hides the totals; collapsing brings back only the status.
+        lp_user->setExpanded(true);
+        QCOMPARE(BarText(Downloads(), lp_user), QString("<no bar>"));
+        QCOMPARE(lp_user->text(TransfersForm::ColumnStatus), QString());
+        QCOMPARE(lp_user->text(TransfersForm::ColumnTimeLeft), QString());
+        lp_user->setExpanded(false);
+        QCOMPARE(lp_user->text(TransfersForm::ColumnStatus), QString("downloading"));
+        QCOMPARE(BarText(Downloads(), lp_user), QString("<no bar>"));
+        lp_user->setExpanded(true);
+        lp_folder->setExpanded(true);
+    }
+
+    void DeniedShowsItsReasonInTheFailedColour()
+    {
+        const ItemPtr l_entry = mp_client->Download("bob", "music", "a.mp3", 10, "queued");
+        QCOMPARE(DownloadRow(l_entry)->foreground(0).color(), QColor("#3366ff"));
+        d["denial_reason"]->GetItem(Value("Too many files")) += l_entry;
+        Client::SetStatus(l_entry, "denied");
+        QCOMPARE(DownloadRow(l_entry)->text(TransfersForm::ColumnStatus), QString("too many files"));
+        QCOMPARE(DownloadRow(l_entry)->foreground(0).color(), QColor("#ff0a47"));
+
+        Settings::Write(SettingKey::ColorTransferFailed, Value("#123456"));
+        DownloadRow(l_entry)->parent()->setExpanded(false);
+        DownloadRow(l_entry)->parent()->setText(TransfersForm::ColumnStatus, QString());
+        mp_client->Form().RecolorEntries();
+        QCOMPARE(DownloadRow(l_entry)->foreground(0).color(), QColor("#123456"));
+        QCOMPARE(DownloadRow(l_entry)->parent()->text(TransfersForm::ColumnStatus), QString("denied"));
+        Settings::Write(SettingKey::ColorTransferFailed, Value("#ff0a47"));
+    }
+
+    void PlaceInLineShowsUntilTheNextStatus()
+    {
+        const ItemPtr l_entry = mp_client->Download("bob", "music", "a.mp3", 10, "queued");
+        l_entry += d["place_in_line"]->GetItem(Value(7));
+        QCOMPARE(DownloadRow(l_entry)->text(TransfersForm::ColumnPlace), QString("7"));
+        Client::SetStatus(l_entry, "downloading");
+        QCOMPARE(DownloadRow(l_entry)->text(TransfersForm::ColumnPlace), QString());
+    }
+
+    void OnlineIconsFollowTheUser()
+    {
+        const ItemPtr l_entry = mp_client->Download("bob", "music", "a.mp3", 10, "queued");
+        QTreeWidgetItem* lp_user = DownloadRow(l_entry)->parent()->parent();
+        const QImage l_offline = QIcon(":/icons/offline_icon").pixmap(16).toImage();
+        const QImage l_online = QIcon(":/icons/online_icon").pixmap(16).toImage();
+        QVERIFY(!l_offline.isNull());
+        QVERIFY(l_online != l_offline);
+        QCOMPARE(lp_user->icon(0).pixmap(16).toImage(), l_offline);
+        l_entry["user"].NewItem("is_online");
+        QCOMPARE(lp_user->icon(0).pixmap(16).toImage(), l_online);
+        l_entry["user"].Disconnect("is_online");
+        QCOMPARE(lp_user->icon(0).pixmap(16).toImage(), l_offline);
+    }
+
+    void TabTitleCountsRunningTransfers()
+    {
+        QCOMPARE(mp_client->Tabs().tabText(0), QString("Transfers [0/0]"));
+        mp_client->Download("bob", "music", "a.mp3", 10, "downloading");
+        mp_client->Download("bob", "music", "b.mp3", 10, "queued");
+        mp_client->Upload("carol", "/music", "c.mp3", 10, "uploading");
+        mp_client->Upload("dave", "/music", "d.mp3", 10, "queued");
+        mp_client->Upload("erin", "/music", "e.mp3", 10, "uploading");
+        QTRY_COMPARE(mp_client->Tabs().tabText(0), QString("Transfers [1/2]"));
+        // After a removal the count is taken once the entry has gone.
+        transferQueueManager->RemoveDownload(d["download_entry_status"]->HasItem(Value("downloading")).GetItems(
+            "download_entry"));
+        QTRY_COMPARE(mp_client->Tabs().tabText(0), QString("Transfers [0/2]"));
+    }
+};
+
+QTEST_MAIN(TestTransfersForm)
+#include "tst_TransfersForm.moc"

@@ -1,0 +1,75 @@
+#include <QtTest>
+
+#include "tests/ui/transfers/TransfersTesting.h"
+
+using namespace TransfersTesting;
+
+// The Transfers tab with downloads in every state, drawn as a person sees it. With
+// QUILLFEN_TRANSFERS_SCREENSHOT naming a file, a picture of the window is saved there
+// (tools/screenshot-transfers.sh runs this under Xvfb).
+class TestTransfersPicture final : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Client> mp_client;
+
+private slots:
+    void initTestCase()
+    {
+        mp_client = std::make_unique<Client>();
+        emit transferQueueManager->TransfersLoaded();
+    }
+
+    void cleanupTestCase() { mp_client.reset(); }
+
+    void DownloadsInSeveralStates()
+    {
+        Client& l_client = *mp_client;
+        d["user"]->GetItem(Value("bob")).NewItem("is_online");
+        d["user"]->GetItem(Value("carol")).NewItem("is_online");
+        const qint64 l_size = 7340032;
+        const ItemPtr l_done = l_client.Download("bob", "Music\\Miles Davis\\Kind of Blue", "01 So What.flac", l_size,
+                                                 "downloading");
+        l_client.Progress(l_done, l_size, 250000);
+        Client::SetStatus(l_done, "complete");
+        const ItemPtr l_running = l_client.Download("bob", "Music\\Miles Davis\\Kind of Blue",
+                                                    "02 Freddie Freeloader.flac", l_size, "downloading");
+        l_client.Progress(l_running, l_size * 2 / 5, 183500);
+        const ItemPtr l_second = l_client.Download("bob", "Music\\Miles Davis\\Kind of Blue", "03 Blue in Green.flac",
+                                                   l_size, "downloading");
+        l_client.Progress(l_second, l_size * 3 / 4, 96000);
+        const ItemPtr l_queued = l_client.Download("bob", "Music\\Miles Davis\\Kind of Blue", "04 All Blues.flac",
+                                                   l_size, "queued");
+        l_queued += d["place_in_line"]->GetItem(Value(3));
+        const ItemPtr l_denied = l_client.Download("carol", "Books\\Poetry", "Leaves of Grass.epub", 812345, nullptr);
+        d["denial_reason"]->GetItem(Value("Too many files")) += l_denied;
+        Client::SetStatus(l_denied, "denied");
+        l_client.Download("carol", "Books\\Poetry", "The Waste Land.pdf", 1200000, "aborted");
+        l_client.Download("carol", "Books\\Essays", "Walden.txt", 650000, "local error");
+        l_client.Download("dave", "Video\\Lectures", "Lecture 01.mkv", 734003200, "queued");
+        const ItemPtr l_upload = l_client.Upload("erin", "/home/me/music/Coltrane", "/home/me/music/Coltrane/Naima.mp3",
+                                                 9123456, "uploading");
+        l_client.Progress(l_upload, 3000000, 51200);
+        l_client.Upload("erin", "/home/me/music/Coltrane", "/home/me/music/Coltrane/Giant Steps.mp3", 8123456,
+                        "queued");
+
+        QTabWidget& l_window = l_client.Tabs();
+        l_window.resize(1020, 360);
+        l_window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l_window));
+        QTRY_COMPARE(l_window.tabText(0), QString("Transfers [2/1]"));
+        QTreeWidget* lp_downloads = l_client.Ui().downloadsList;
+        QCOMPARE(lp_downloads->topLevelItemCount(), 3);
+        QCOMPARE(DownloadRow(l_denied)->text(TransfersForm::ColumnStatus), QString("too many files"));
+        QCOMPARE(BarText(lp_downloads, DownloadRow(l_running)), QString("2,936,012 (40.0%)"));
+
+        const QString l_path = qEnvironmentVariable("QUILLFEN_TRANSFERS_SCREENSHOT");
+        if (l_path.isEmpty())
+            return;
+        QTest::qWait(200);
+        QVERIFY(l_window.grab().save(l_path));
+    }
+};
+
+QTEST_MAIN(TestTransfersPicture)
+#include "tst_TransfersPicture.moc"
