@@ -18,7 +18,7 @@ trap 'rm -rf "$scratch"' EXIT
 rm -f "$output"
 
 run=(env HOME="$scratch" TMPDIR="$scratch" XDG_RUNTIME_DIR="$scratch"
-     QUILLFEN_PROMPT_SCRIPT=/dev/null QUILLFEN_SERVER=127.0.0.1:1 QUILLFEN_WEB_HOST=127.0.0.1:9
+     QUILLFEN_PROMPT_SCRIPT=/dev/null QUILLFEN_SERVER=127.0.0.1:1 QUILLFEN_WEB_HOST=127.0.0.1:9 QUILLFEN_UPNP_GATEWAY=http://127.0.0.1:9/rootDesc.xml
      ASAN_OPTIONS=detect_leaks=0 QUILLFEN_BROWSE_SCREENSHOT="$output" "$program")
 if command -v xvfb-run >/dev/null; then
   timeout 60 xvfb-run -a -s "-screen 0 1280x800x24" "${run[@]}" -platform xcb

@@ -24,7 +24,7 @@ rm -f "$output"
 
 # The test server listens on 127.0.0.1 only; nothing here reaches the network.
 run=(env TMPDIR="$scratch" XDG_RUNTIME_DIR="$scratch"
-     QUILLFEN_CLIENT_BINARY="$(realpath "$binary")" QUILLFEN_WEB_HOST=127.0.0.1:9
+     QUILLFEN_CLIENT_BINARY="$(realpath "$binary")" QUILLFEN_WEB_HOST=127.0.0.1:9 QUILLFEN_UPNP_GATEWAY=http://127.0.0.1:9/rootDesc.xml
      ASAN_OPTIONS=detect_leaks=0 QUILLFEN_CHAT_SCREENSHOT="$output")
 if command -v xvfb-run >/dev/null; then
   timeout 120 xvfb-run -a -s "-screen 0 1280x800x24" "${run[@]}" QUILLFEN_CHAT_PLATFORM=xcb "$test_binary"

@@ -19,7 +19,7 @@ rm -f "$output"
 
 # Nothing here reaches the network: the test talks to no server at all.
 run=(env HOME="$scratch" TMPDIR="$scratch" XDG_RUNTIME_DIR="$scratch" QUILLFEN_SERVER=127.0.0.1:1
-     QUILLFEN_WEB_HOST=127.0.0.1:9 QUILLFEN_PROMPT_SCRIPT=/dev/null ASAN_OPTIONS=detect_leaks=0
+     QUILLFEN_WEB_HOST=127.0.0.1:9 QUILLFEN_UPNP_GATEWAY=http://127.0.0.1:9/rootDesc.xml QUILLFEN_PROMPT_SCRIPT=/dev/null ASAN_OPTIONS=detect_leaks=0
      QUILLFEN_TRANSFERS_SCREENSHOT="$output")
 if command -v xvfb-run >/dev/null; then
   timeout 120 xvfb-run -a -s "-screen 0 1280x800x24" "${run[@]}" QT_QPA_PLATFORM=xcb "$test_binary"

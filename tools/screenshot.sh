@@ -27,7 +27,7 @@ rm -f "$output"
 # client is pointed at an address where nothing listens.
 : > "$scratch/prompts"
 run=(env HOME="$scratch" TMPDIR="$scratch" XDG_RUNTIME_DIR="$scratch"
-     QUILLFEN_PROMPT_SCRIPT="$scratch/prompts" QUILLFEN_SERVER=127.0.0.1:1 QUILLFEN_WEB_HOST=127.0.0.1:9
+     QUILLFEN_PROMPT_SCRIPT="$scratch/prompts" QUILLFEN_SERVER=127.0.0.1:1 QUILLFEN_WEB_HOST=127.0.0.1:9 QUILLFEN_UPNP_GATEWAY=http://127.0.0.1:9/rootDesc.xml
      ASAN_OPTIONS=detect_leaks=0 QUILLFEN_SCREENSHOT="$output" "$binary")
 if command -v xvfb-run >/dev/null; then
   timeout 60 xvfb-run -a -s "-screen 0 1280x800x24" "${run[@]}"
