@@ -3,7 +3,6 @@
 // for the views (removing a received share, the attribute text) and the own upload speed.
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtEndian>
 #include <QtTest>
 
 #include "peers/CompressedBody.h"
@@ -17,30 +16,16 @@
 #include "tests/support/LogRecorder.h"
 #include "tests/support/NeighbourTypes.h"
 #include "tests/support/UnsentPeerMessages.h"
+#include "tests/support/WireBytes.h"
 
 #include <memory>
 #include <random>
 
 namespace {
 
-QByteArray U32(quint32 i_value)
-{
-    char l_bytes[4];
-    qToLittleEndian(i_value, l_bytes);
-    return QByteArray(l_bytes, 4);
-}
-
-QByteArray I64(qint64 i_value)
-{
-    char l_bytes[8];
-    qToLittleEndian(i_value, l_bytes);
-    return QByteArray(l_bytes, 8);
-}
-
-QByteArray Str(const QByteArray& i_bytes)
-{
-    return U32(static_cast<quint32>(i_bytes.size())) + i_bytes;
-}
+using TestSupport::U32;
+using TestSupport::I64;
+using TestSupport::Str;
 
 QByteArray Plain(const QByteArray& i_name, qint64 i_size)
 {

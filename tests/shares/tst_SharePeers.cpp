@@ -34,16 +34,9 @@ quint16 FreePort()
     return l_server.serverPort();
 }
 
-QByteArray I64(qint64 i_value)
-{
-    char l_bytes[8];
-    qToLittleEndian(i_value, l_bytes);
-    return QByteArray(l_bytes, 8);
-}
-
 QByteArray Record(const QByteArray& i_name, qint64 i_size, const QByteArray& i_attributes = QByteArray(), quint32 i_pairs = 0)
 {
-    return Byte(1) + String(i_name) + I64(i_size) + String(i_attributes.isEmpty() ? "" : "mp3") + UInt32(i_pairs)
+    return Byte(1) + String(i_name) + Int64(i_size) + String(i_attributes.isEmpty() ? "" : "mp3") + UInt32(i_pairs)
            + i_attributes;
 }
 

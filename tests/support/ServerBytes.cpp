@@ -16,6 +16,13 @@ QByteArray UInt32(quint32 i_value)
     return QByteArray(l_bytes, 4);
 }
 
+QByteArray Int64(qint64 i_value)
+{
+    char l_bytes[8];
+    qToLittleEndian<qint64>(i_value, l_bytes);
+    return QByteArray(l_bytes, 8);
+}
+
 QByteArray Byte(quint8 i_value)
 {
     return QByteArray(1, static_cast<char>(i_value));

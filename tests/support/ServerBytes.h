@@ -13,6 +13,7 @@ namespace ServerBytes {
 
 QByteArray Int32(qint32 i_value);
 QByteArray UInt32(quint32 i_value);
+QByteArray Int64(qint64 i_value);
 QByteArray Byte(quint8 i_value);
 QByteArray String(const QByteArray& i_utf8);
 QByteArray String(const QString& i_text);

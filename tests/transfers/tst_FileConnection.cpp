@@ -4,7 +4,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QtEndian>
 #include <QtTest>
 
 #include "peers/PeerMessenger.h"
@@ -14,6 +13,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "tests/support/NeighbourTypes.h"
+#include "tests/support/WireBytes.h"
 #include "transfers/TransferQueueManager.h"
 
 #include <memory>
@@ -23,19 +23,8 @@ namespace {
 const QString kPeer = QStringLiteral("peer");
 constexpr uint kToken = 77;
 
-QByteArray I64(qint64 i_value)
-{
-    char l_bytes[8];
-    qToLittleEndian(i_value, l_bytes);
-    return QByteArray(l_bytes, 8);
-}
-
-QByteArray U32(quint32 i_value)
-{
-    char l_bytes[4];
-    qToLittleEndian(i_value, l_bytes);
-    return QByteArray(l_bytes, 4);
-}
+using TestSupport::U32;
+using TestSupport::I64;
 
 QByteArray Pattern(int i_size)
 {

@@ -3,9 +3,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QtEndian>
 #include <QtTest>
 
+#include "tests/support/WireBytes.h"
 #include "transfers/DownloadThread.h"
 #include "transfers/UploadSpeedLimit.h"
 #include "transfers/UploadThread.h"
@@ -14,12 +14,7 @@
 
 namespace {
 
-QByteArray I64(qint64 i_value)
-{
-    char l_bytes[8];
-    qToLittleEndian(i_value, l_bytes);
-    return QByteArray(l_bytes, 8);
-}
+using TestSupport::I64;
 
 QByteArray Pattern(int i_size)
 {

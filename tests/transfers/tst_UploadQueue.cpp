@@ -1,7 +1,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QtEndian>
 #include <QtTest>
 
 #include "peers/PeerMessenger.h"
@@ -13,6 +12,7 @@
 #include "tests/support/LogRecorder.h"
 #include "tests/support/NeighbourTypes.h"
 #include "tests/support/UnsentPeerMessages.h"
+#include "tests/support/WireBytes.h"
 #include "transfers/TransferDateTime.h"
 #include "transfers/TransferQueueManager.h"
 #include "transfers/UploadThread.h"
@@ -24,18 +24,8 @@ namespace {
 constexpr int kSharedFiles = 55;
 const QDateTime kStart = QDateTime(QDate(2013, 1, 15), QTime(13, 5, 9));
 
-QByteArray U32(quint32 i_value)
-{
-    char l_bytes[4];
-    qToLittleEndian(i_value, l_bytes);
-    return QByteArray(l_bytes, 4);
-}
-
-QByteArray Str(const QString& i_text)
-{
-    const QByteArray l_bytes = i_text.toUtf8();
-    return U32(static_cast<quint32>(l_bytes.size())) + l_bytes;
-}
+using TestSupport::U32;
+using TestSupport::Str;
 
 void SetOnline(const QString& i_user)
 {
