@@ -13,7 +13,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "tests/support/LogRecorder.h"
-#include "tests/support/NeighbourTypes.h"
+#include "tests/support/TransferManagers.h"
 #include "tests/support/UnsentPeerMessages.h"
 #include "tests/support/WireBytes.h"
 #include "transfers/DownloadThread.h"
@@ -76,16 +76,11 @@ QByteArray ReadFile(const QString& i_path)
 // A download worker that is never started: the tests send its completion report themselves.
 using FakeDownloadWorker = DownloadThread;
 
-class TestDownloadQueue final : public QObject
+class TestDownloadQueue final : public QObject, private TestSupport::TransferManagers
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<DataSaver> mp_dataSaver;
-    std::unique_ptr<Server> mp_server;
-    std::unique_ptr<PeerMessenger> mp_messenger;
-    QObject m_mainWindow;
-    std::unique_ptr<TransferQueueManager> mp_manager;
     std::unique_ptr<QTemporaryDir> mp_home;
     LogRecorder m_log;
 
@@ -122,13 +117,7 @@ private:
 private slots:
     void initTestCase()
     {
-        qRegisterMetaType<std::string>("std::string");
-        mp_dataSaver = std::make_unique<DataSaver>();
-        TestSupport::DeclareNeighbourTypes();
-        mp_server = std::make_unique<Server>();
-        mp_messenger = std::make_unique<PeerMessenger>();
-        new SharedFoldersManager(&m_mainWindow);
-        mp_manager = std::make_unique<TransferQueueManager>();
+        StartManagers();
         // The search tab links the downloads it queues to their search text.
         d["download_entry"]->RelateToType(d["search_request_text"], Many, One, false);
         mp_manager->SetClock([] { return kNow; });
@@ -138,13 +127,7 @@ private slots:
     void cleanupTestCase()
     {
         SetLogSink(nullptr);
-        d.RemoveAllItems();
-        mp_manager.reset();
-        delete sharedFoldersManager;
-        mp_messenger.reset();
-        mp_server.reset();
-        mp_dataSaver.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        StopManagers();
     }
 
     void init()

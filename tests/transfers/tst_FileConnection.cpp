@@ -12,7 +12,7 @@
 #include "store/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
-#include "tests/support/NeighbourTypes.h"
+#include "tests/support/TransferManagers.h"
 #include "tests/support/WireBytes.h"
 #include "transfers/TransferQueueManager.h"
 
@@ -66,16 +66,11 @@ bool WriteFile(const QString& i_path, const QByteArray& i_bytes)
 
 // File connections on loopback between the transfer queue manager and a peer played by the test: the
 // socket of our end is handed to the manager as the peer messenger hands it over.
-class TestFileConnection final : public QObject
+class TestFileConnection final : public QObject, private TestSupport::TransferManagers
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<DataSaver> mp_dataSaver;
-    std::unique_ptr<Server> mp_server;
-    std::unique_ptr<PeerMessenger> mp_messenger;
-    QObject m_mainWindow;
-    std::unique_ptr<TransferQueueManager> mp_manager;
     std::unique_ptr<QTemporaryDir> mp_home;
     QTcpServer m_listener;
     std::unique_ptr<QTcpSocket> mp_peer;
@@ -121,26 +116,14 @@ private:
 private slots:
     void initTestCase()
     {
-        qRegisterMetaType<std::string>("std::string");
-        mp_dataSaver = std::make_unique<DataSaver>();
-        TestSupport::DeclareNeighbourTypes();
-        mp_server = std::make_unique<Server>();
-        mp_messenger = std::make_unique<PeerMessenger>();
-        new SharedFoldersManager(&m_mainWindow);
-        mp_manager = std::make_unique<TransferQueueManager>();
+        StartManagers();
         mp_manager->SetWorkerPatience(2000);
         QVERIFY(m_listener.listen(QHostAddress::LocalHost, 0));
     }
 
     void cleanupTestCase()
     {
-        d.RemoveAllItems();
-        mp_manager.reset();
-        delete sharedFoldersManager;
-        mp_messenger.reset();
-        mp_server.reset();
-        mp_dataSaver.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        StopManagers();
     }
 
     void init()
