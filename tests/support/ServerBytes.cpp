@@ -43,6 +43,19 @@ QByteArray String(const char* i_text)
     return String(QByteArray(i_text));
 }
 
+QByteArray Texts(const QList<QByteArray>& i_texts)
+{
+    QByteArray l_bytes = UInt32(static_cast<quint32>(i_texts.size()));
+    for (const QByteArray& l_text : i_texts)
+        l_bytes += String(l_text);
+    return l_bytes;
+}
+
+QByteArray Stats(quint32 i_speed, quint32 i_files)
+{
+    return UInt32(i_speed) + UInt32(0) + UInt32(0) + UInt32(i_files) + UInt32(0);
+}
+
 QByteArray Frame(quint32 i_code, const QByteArray& i_payload)
 {
     return FrameWithLength(4 + i_payload.size(), i_code, i_payload);

@@ -19,6 +19,11 @@ QByteArray String(const QByteArray& i_utf8);
 QByteArray String(const QString& i_text);
 QByteArray String(const char* i_text);
 
+// A count, then each text as a string.
+QByteArray Texts(const QList<QByteArray>& i_texts);
+// A user's five statistics numbers with only the speed and the file count set.
+QByteArray Stats(quint32 i_speed, quint32 i_files);
+
 // A whole frame: length (4 + payload size), code, payload.
 QByteArray Frame(quint32 i_code, const QByteArray& i_payload = QByteArray());
 // A frame whose length field says whatever the test wants.
