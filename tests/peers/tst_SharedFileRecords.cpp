@@ -9,6 +9,7 @@
 #include "store/InputStream.h"
 #include "store/MemStream.h"
 #include "store/OutputStream.h"
+#include "tests/support/WireBytes.h"
 
 #include <zlib.h>
 
@@ -256,4 +257,3 @@ private slots:
 
 QTEST_GUILESS_MAIN(TestSharedFileRecords)
 #include "tst_SharedFileRecords.moc"
-#include "tests/support/WireBytes.h"
