@@ -14,12 +14,13 @@
 #include "store/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
+#include "tests/support/ClientOnTestServer.h"
 #include "tests/support/LogRecorder.h"
-#include "tests/support/NeighbourTypes.h"
 #include "tests/support/PeerRelay.h"
 #include "tests/support/ServerBytes.h"
 #include "tests/support/TestPeer.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TestSupport.h"
 
 #include <memory>
 
@@ -27,12 +28,7 @@ namespace {
 
 using namespace ServerBytes;
 
-quint16 FreePort()
-{
-    QTcpServer l_server;
-    l_server.listen(QHostAddress::LocalHost, 0);
-    return l_server.serverPort();
-}
+using TestSupport::FreePort;
 
 QByteArray Record(const QByteArray& i_name, qint64 i_size, const QByteArray& i_attributes = QByteArray(), quint32 i_pairs = 0)
 {
@@ -71,16 +67,11 @@ size_t Count(const char* ip_type)
 
 }
 
-class TestSharePeers final : public QObject
+class TestSharePeers final : public QObject, private TestSupport::ClientOnTestServer
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<DataSaver> mp_dataSaver;
-    std::unique_ptr<TestServer> mp_testServer;
-    std::unique_ptr<PeerRelay> mp_relay;
-    std::unique_ptr<Server> mp_server;
-    std::unique_ptr<PeerMessenger> mp_messenger;
     QObject m_owner;
     SharedFoldersManager* mp_manager = nullptr;
     LogRecorder m_log;
@@ -150,16 +141,7 @@ private slots:
     void initTestCase()
     {
         qRegisterMetaType<ItemPtr>();
-        mp_dataSaver = std::make_unique<DataSaver>();
-        TestSupport::DeclareNeighbourTypes();
-        Settings::Write(SettingKey::Username, Value("alice"));
-        Settings::Write(SettingKey::Password, Value("secret"));
-        mp_testServer = std::make_unique<TestServer>();
-        QVERIFY(mp_testServer->Listen());
-        mp_relay = std::make_unique<PeerRelay>(*mp_testServer);
-        qputenv("QUILLFEN_SERVER", mp_testServer->Address().toUtf8());
-        mp_server = std::make_unique<Server>();
-        mp_messenger = std::make_unique<PeerMessenger>();
+        QVERIFY(StartClient(true));
         mp_manager = new SharedFoldersManager(&m_owner);
 
         m_music = m_tree.path() + "/Music";
@@ -178,10 +160,7 @@ private slots:
         mp_messenger->DataLoaded();
         QCOMPARE(mp_messenger->ListeningPort(), m_port);
 
-        mp_testServer->AcceptLogins();
-        QSignalSpy l_connected(mp_server.get(), &Server::Connected);
-        mp_server->Connect();
-        QVERIFY(l_connected.wait(10000));
+        QVERIFY(LogInClient());
         SetLogSink(&m_log);
     }
 
@@ -190,11 +169,7 @@ private slots:
         SetLogSink(nullptr);
         mp_peer.reset();
         delete mp_manager;
-        mp_messenger.reset();
-        mp_server.reset();
-        mp_relay.reset();
-        mp_testServer.reset();
-        mp_dataSaver.reset();
+        StopClient();
     }
 
     void init()

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTcpServer>
 
 namespace TestSupport {
 
@@ -20,6 +21,12 @@ bool StopProcess(QProcess& io_process, int i_timeoutMs)
     io_process.kill();
     io_process.waitForFinished(i_timeoutMs);
     return false;
+}
+
+quint16 FreePort()
+{
+    QTcpServer l_probe;
+    return l_probe.listen(QHostAddress::LocalHost, 0) ? l_probe.serverPort() : 0;
 }
 
 }

@@ -13,4 +13,7 @@ QString ClientBinary();
 // time. True when it ended by itself or was not running.
 bool StopProcess(QProcess& io_process, int i_timeoutMs);
 
+// A loopback port nothing listened on a moment ago (0 when none could be had).
+quint16 FreePort();
+
 }

@@ -14,6 +14,7 @@
 #include "tests/support/ClientHarness.h"
 #include "tests/support/PeerRelay.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/TransferManagers.h"
 #include "tests/support/UserPresence.h"
 #include "transfers/TransferQueueManager.h"
@@ -30,11 +31,7 @@ int FileMiB()
     return l_size > 0 ? l_size : 200;
 }
 
-quint16 FreePort()
-{
-    QTcpServer l_probe;
-    return l_probe.listen(QHostAddress::LocalHost, 0) ? l_probe.serverPort() : 0;
-}
+using TestSupport::FreePort;
 
 QByteArray Sha256(const QString& i_path)
 {
