@@ -16,14 +16,6 @@ using namespace ServerHandling;
 
 namespace {
 
-QByteArray Numbers(const QList<qint32>& i_numbers)
-{
-    QByteArray l_bytes = UInt32(static_cast<quint32>(i_numbers.size()));
-    for (qint32 l_number : i_numbers)
-        l_bytes += Int32(l_number);
-    return l_bytes;
-}
-
 // A join reply for users A and B, with their statistics and countries; the
 // owner and operators follow only for a private room.
 QByteArray JoinReply(const QByteArray& i_privatePart = QByteArray())

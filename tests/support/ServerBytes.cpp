@@ -51,6 +51,14 @@ QByteArray Texts(const QList<QByteArray>& i_texts)
     return l_bytes;
 }
 
+QByteArray Numbers(const QList<qint32>& i_numbers)
+{
+    QByteArray l_bytes = UInt32(static_cast<quint32>(i_numbers.size()));
+    for (qint32 l_number : i_numbers)
+        l_bytes += Int32(l_number);
+    return l_bytes;
+}
+
 QByteArray Stats(quint32 i_speed, quint32 i_files)
 {
     return UInt32(i_speed) + UInt32(0) + UInt32(0) + UInt32(i_files) + UInt32(0);

@@ -21,6 +21,8 @@ QByteArray String(const char* i_text);
 
 // A count, then each text as a string.
 QByteArray Texts(const QList<QByteArray>& i_texts);
+// A count, then each number as a 32-bit integer.
+QByteArray Numbers(const QList<qint32>& i_numbers);
 // A user's five statistics numbers with only the speed and the file count set.
 QByteArray Stats(quint32 i_speed, quint32 i_files);
 
