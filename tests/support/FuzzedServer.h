@@ -4,10 +4,8 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "tests/support/FuzzApplication.h"
 #include "tests/support/PeerTypesForServer.h"
-
-#include <QByteArray>
-#include <QCoreApplication>
 
 namespace TestSupport {
 
@@ -16,10 +14,7 @@ namespace TestSupport {
 // as the program. Header-only: the test support library does not link the store.
 inline Server* FuzzedServer(const char* ip_programName)
 {
-    static int s_argc = 1;
-    static QByteArray s_name(ip_programName);
-    static char* s_argv[] = {s_name.data(), nullptr};
-    static QCoreApplication s_application(s_argc, s_argv);
+    StartFuzzApplication(ip_programName);
     Settings::DeclareTypes(d);
     Server::CreateData();
     PeerTypesForServer::Declare(d);
