@@ -15,6 +15,7 @@
 #include "store/Settings.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/NeighbourTypes.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/UnsentPeerMessages.h"
 #include "tests/support/WireBytes.h"
 
@@ -49,12 +50,7 @@ bool Open(const QByteArray& i_message, quint32& o_code, QByteArray& o_body)
     return true;
 }
 
-bool WriteFile(const QString& i_path, int i_size)
-{
-    QDir().mkpath(QFileInfo(i_path).path());
-    QFile l_file(i_path);
-    return l_file.open(QIODevice::WriteOnly) && l_file.write(QByteArray(i_size, 'x')) == i_size;
-}
+using TestSupport::WriteFile;
 
 }
 

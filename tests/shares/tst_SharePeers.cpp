@@ -53,12 +53,7 @@ bool Open(const QByteArray& i_message, quint32& o_code, MemStream& o_body)
     return l_message.Read(o_code) && CompressedBody::Inflate(l_message, o_body) == CompressedBody::InflateResult::Inflated;
 }
 
-bool WriteFile(const QString& i_path, int i_size)
-{
-    QDir().mkpath(QFileInfo(i_path).path());
-    QFile l_file(i_path);
-    return l_file.open(QIODevice::WriteOnly) && l_file.write(QByteArray(i_size, 'x')) == i_size;
-}
+using TestSupport::WriteFile;
 
 size_t Count(const char* ip_type)
 {

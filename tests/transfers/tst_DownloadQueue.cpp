@@ -13,6 +13,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/TransferManagers.h"
 #include "tests/support/UnsentPeerMessages.h"
 #include "tests/support/WireBytes.h"
@@ -58,18 +59,8 @@ void PutInUserList(const QString& i_user)
     d["user"]->GetItem(Value(i_user)).NewItem("in_user_list");
 }
 
-bool WriteFile(const QString& i_path, const QByteArray& i_bytes)
-{
-    QDir().mkpath(QFileInfo(i_path).absolutePath());
-    QFile l_file(i_path);
-    return l_file.open(QIODevice::WriteOnly) && l_file.write(i_bytes) == i_bytes.size();
-}
-
-QByteArray ReadFile(const QString& i_path)
-{
-    QFile l_file(i_path);
-    return l_file.open(QIODevice::ReadOnly) ? l_file.readAll() : QByteArray("<missing>");
-}
+using TestSupport::WriteFile;
+using TestSupport::ReadFile;
 
 }
 

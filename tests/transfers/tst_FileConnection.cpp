@@ -12,6 +12,7 @@
 #include "store/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/TransferManagers.h"
 #include "tests/support/WireBytes.h"
 #include "transfers/TransferQueueManager.h"
@@ -34,33 +35,9 @@ QByteArray Pattern(int i_size)
     return l_bytes;
 }
 
-// Reads exactly i_count bytes, or what came before the connection closed.
-QByteArray ReadBytes(QTcpSocket& io_socket, int i_count, int i_timeoutMs = 10000)
-{
-    QByteArray l_bytes;
-    QElapsedTimer l_timer;
-    l_timer.start();
-    while (l_bytes.size() < i_count && l_timer.elapsed() < i_timeoutMs) {
-        if (io_socket.bytesAvailable() == 0 && !io_socket.waitForReadyRead(50)
-            && io_socket.state() != QAbstractSocket::ConnectedState && io_socket.bytesAvailable() == 0)
-            break;
-        l_bytes += io_socket.read(i_count - l_bytes.size());
-    }
-    return l_bytes;
-}
-
-QByteArray ReadFile(const QString& i_path)
-{
-    QFile l_file(i_path);
-    return l_file.open(QIODevice::ReadOnly) ? l_file.readAll() : QByteArray("<missing>");
-}
-
-bool WriteFile(const QString& i_path, const QByteArray& i_bytes)
-{
-    QDir().mkpath(QFileInfo(i_path).absolutePath());
-    QFile l_file(i_path);
-    return l_file.open(QIODevice::WriteOnly) && l_file.write(i_bytes) == i_bytes.size();
-}
+using TestSupport::ReadBytes;
+using TestSupport::ReadFile;
+using TestSupport::WriteFile;
 
 }
 

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "tests/support/TestSupport.h"
 #include "tests/support/WireBytes.h"
 #include "transfers/DownloadThread.h"
 #include "transfers/UploadSpeedLimit.h"
@@ -24,20 +25,7 @@ QByteArray Pattern(int i_size)
     return l_bytes;
 }
 
-// Reads exactly i_count bytes from the peer's end, or what came before it closed.
-QByteArray ReadBytes(QTcpSocket& io_socket, int i_count, int i_timeoutMs = 10000)
-{
-    QByteArray l_bytes;
-    QElapsedTimer l_timer;
-    l_timer.start();
-    while (l_bytes.size() < i_count && l_timer.elapsed() < i_timeoutMs) {
-        if (io_socket.bytesAvailable() == 0 && !io_socket.waitForReadyRead(100)
-            && io_socket.state() != QAbstractSocket::ConnectedState && io_socket.bytesAvailable() == 0)
-            break;
-        l_bytes += io_socket.read(i_count - l_bytes.size());
-    }
-    return l_bytes;
-}
+using TestSupport::ReadBytes;
 
 // What a worker reported, as the GUI thread receives it.
 struct Reports
