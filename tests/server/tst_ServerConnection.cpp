@@ -18,9 +18,6 @@ class TestServerConnection final : public QObject, private ServerFixture::Server
 {
     Q_OBJECT
 
-private:
-    bool LogIn() { return ServerFixture::LogIn(*mp_server, *mp_testServer); }
-
 private slots:
     void initTestCase() { qRegisterMetaType<time_t>("time_t"); }
 

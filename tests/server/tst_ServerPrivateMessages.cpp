@@ -48,7 +48,8 @@ private slots:
 
     void init()
     {
-        QVERIFY(StartLoggedIn());
+        QVERIFY(StartServers());
+        QVERIFY(LogIn());
     }
 
     void cleanup()

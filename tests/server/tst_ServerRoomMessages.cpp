@@ -40,7 +40,8 @@ class TestServerRoomMessages final : public QObject, private ServerFixture::Serv
 private slots:
     void init()
     {
-        QVERIFY(StartLoggedIn());
+        QVERIFY(StartServers());
+        QVERIFY(LogIn());
     }
 
     void cleanup()

@@ -40,7 +40,8 @@ class TestServerSearchMessages final : public QObject, private ServerFixture::Se
 private slots:
     void init()
     {
-        QVERIFY(StartLoggedIn());
+        QVERIFY(StartServers());
+        QVERIFY(LogIn());
     }
 
     void cleanup()

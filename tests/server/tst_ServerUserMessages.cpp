@@ -39,7 +39,8 @@ private:
 private slots:
     void init()
     {
-        QVERIFY(StartLoggedIn());
+        QVERIFY(StartServers());
+        QVERIFY(LogIn());
         SetNow(c_earlier);
         mp_server->SetClock([this] { return m_now; });
     }

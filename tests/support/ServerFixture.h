@@ -104,7 +104,7 @@ protected:
 
     bool StartServers() { return ServerFixture::StartServers(mp_testServer, mp_server); }
 
-    bool StartLoggedIn() { return StartServers() && LogIn(*mp_server, *mp_testServer); }
+    bool LogIn() { return ServerFixture::LogIn(*mp_server, *mp_testServer); }
 
     void StopServers()
     {
