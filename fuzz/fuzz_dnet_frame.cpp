@@ -14,6 +14,7 @@
 #include "store/MemStream.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "tests/support/FuzzApplication.h"
 
 namespace {
 
@@ -24,10 +25,7 @@ void Quiet(QtMsgType, const QMessageLogContext&, const QString&)
 
 DNetManager* Setup()
 {
-    static int s_argc = 1;
-    static char s_name[] = "fuzz_dnet_frame";
-    static char* s_argv[] = {s_name, nullptr};
-    static QCoreApplication s_application(s_argc, s_argv);
+    TestSupport::StartFuzzApplication("fuzz_dnet_frame");
     static DataSaver s_dataSaver;
     qInstallMessageHandler(Quiet);
     Settings::DeclareTypes(d);

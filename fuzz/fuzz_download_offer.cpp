@@ -17,6 +17,7 @@
 #include "store/Settings.h"
 #include "store/Store.h"
 #include "transfers/TransferQueueManager.h"
+#include "tests/support/FuzzApplication.h"
 
 namespace {
 
@@ -25,10 +26,7 @@ constexpr char kFolder[] = "/nonexistent/quillfen-fuzz/Downloads";
 
 void Setup()
 {
-    static int s_argc = 1;
-    static char s_name[] = "fuzz_download_offer";
-    static char* s_argv[] = {s_name, nullptr};
-    static QCoreApplication s_application(s_argc, s_argv);
+    TestSupport::StartFuzzApplication("fuzz_download_offer");
     static DataSaver s_saver;
     Settings::DeclareSavedTypes(d, s_saver);
     Server::CreateData();

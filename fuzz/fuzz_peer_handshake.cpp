@@ -1,7 +1,6 @@
 // Arbitrary first messages of an accepted connection, plain or obfuscated, handled as the peer
 // handshake over the messenger's own schema, with pending indirect requests of each type for the
 // answers to find.
-#include <QCoreApplication>
 #include <QTcpSocket>
 
 #include <cstddef>
@@ -9,24 +8,11 @@
 
 #include "peers/PeerMessenger.h"
 #include "server/Server.h"
-#include "store/DataSaver.h"
 #include "store/SettingKeys.h"
-#include "store/Settings.h"
 #include "store/Store.h"
+#include "tests/support/FuzzedMessenger.h"
 
 namespace {
-
-PeerMessenger* Setup()
-{
-    static int s_argc = 1;
-    static char s_name[] = "fuzz_peer_handshake";
-    static char* s_argv[] = {s_name, nullptr};
-    static QCoreApplication s_application(s_argc, s_argv);
-    static DataSaver s_dataSaver;
-    Settings::DeclareTypes(d);
-    Server::CreateData();
-    return new PeerMessenger;
-}
 
 // Tokens 1, 2 and 3 wait for answers of type "P", "F" and "D"; 2 and 3 still have their attempt.
 void AddPendingRequests()
@@ -52,7 +38,7 @@ void AddPendingRequests()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
 {
-    static PeerMessenger* s_messenger = Setup();
+    static PeerMessenger* s_messenger = TestSupport::FuzzedMessenger("fuzz_peer_handshake");
     if (i_size < 1)
         return 0;
     AddPendingRequests();

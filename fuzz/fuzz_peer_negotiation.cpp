@@ -12,6 +12,7 @@
 #include "store/MemStream.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "tests/support/FuzzApplication.h"
 
 namespace {
 
@@ -20,10 +21,7 @@ constexpr quint32 kCodes[] = {15, 16, 40, 41, 43, 44, 46, 50, 51, 60};
 
 PeerMessenger* Setup()
 {
-    static int s_argc = 1;
-    static char s_name[] = "fuzz_peer_negotiation";
-    static char* s_argv[] = {s_name, nullptr};
-    static QCoreApplication s_application(s_argc, s_argv);
+    TestSupport::StartFuzzApplication("fuzz_peer_negotiation");
     static DataSaver s_saver;
     Settings::DeclareSavedTypes(d, s_saver);
     Server::CreateData();

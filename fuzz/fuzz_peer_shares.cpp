@@ -16,6 +16,7 @@
 #include "store/MemStream.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "tests/support/FuzzApplication.h"
 
 namespace {
 
@@ -45,10 +46,7 @@ struct Fixture
 
 Fixture Setup()
 {
-    static int s_argc = 1;
-    static char s_name[] = "fuzz_peer_shares";
-    static char* s_argv[] = {s_name, nullptr};
-    static QCoreApplication s_application(s_argc, s_argv);
+    TestSupport::StartFuzzApplication("fuzz_peer_shares");
     static DataSaver s_saver;
     static FuzzShares s_shares;
     Settings::DeclareSavedTypes(d, s_saver);

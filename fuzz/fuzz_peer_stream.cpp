@@ -1,7 +1,6 @@
 // Arbitrary byte streams on an accepted peer connection, plain or obfuscated, read as the frame
 // reader reads them: the first frame under the handshake's limit goes to the handshake, every
 // later one to the message handler, until a frame is refused or a handler closes the connection.
-#include <QCoreApplication>
 #include <QTcpSocket>
 
 #include <cstddef>
@@ -9,30 +8,13 @@
 
 #include "peers/PeerMessenger.h"
 #include "server/Server.h"
-#include "store/DataSaver.h"
 #include "store/FrameSplitter.h"
-#include "store/Settings.h"
 #include "store/Store.h"
-
-namespace {
-
-PeerMessenger* Setup()
-{
-    static int s_argc = 1;
-    static char s_name[] = "fuzz_peer_stream";
-    static char* s_argv[] = {s_name, nullptr};
-    static QCoreApplication s_application(s_argc, s_argv);
-    static DataSaver s_dataSaver;
-    Settings::DeclareTypes(d);
-    Server::CreateData();
-    return new PeerMessenger;
-}
-
-}
+#include "tests/support/FuzzedMessenger.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
 {
-    static PeerMessenger* s_messenger = Setup();
+    static PeerMessenger* s_messenger = TestSupport::FuzzedMessenger("fuzz_peer_stream");
     if (i_size < 2)
         return 0;
     const bool l_obfuscated = ip_data[0] & 1;

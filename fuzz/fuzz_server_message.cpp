@@ -1,17 +1,12 @@
 // Arbitrary received frames fed to the server connection's message handler,
 // in every connection state, over the store its own schema declares and the
 // peer messenger's types that the handlers write.
-#include <QCoreApplication>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "server/Server.h"
-#include "store/SettingKeys.h"
-#include "store/Settings.h"
-#include "store/Store.h"
-#include "tests/support/PeerTypesForServer.h"
+#include "tests/support/FuzzedServer.h"
 
 namespace {
 
@@ -21,32 +16,11 @@ const int32_t c_codes[] = {1,  3,  5,  7,  13,  14,  15,  16,  17,  18,  22,  26
                            66, 69, 83, 84, 92,  93,  102, 104, 113, 114, 128, 130, 133, 134,
                            135, 139, 140, 141, 143, 144, 145, 146, 148, 153, 1001, 2};
 
-// What a run leaves in the store goes before the next, so runs stay alike.
-const char* const c_runTypes[] = {"user", "room", "room_ticker", "peer_connection_request", "search_request_text",
-                                  "search_correlation"};
-
-Server* Setup()
-{
-    static int s_argc = 1;
-    static char s_name[] = "fuzz_server_message";
-    static char* s_argv[] = {s_name, nullptr};
-    static QCoreApplication s_application(s_argc, s_argv);
-    Settings::DeclareTypes(d);
-    Server::CreateData();
-    PeerTypesForServer::Declare(d);
-    Settings::Write(SettingKey::Username, Value("fuzzer"));
-    Settings::Write(SettingKey::Password, Value("fuzzer"));
-    // Nothing listens there and the event loop never runs, so the connection
-    // stays "connecting" until a login reply moves it on.
-    qputenv("QUILLFEN_SERVER", "127.0.0.1:9");
-    return new Server;
-}
-
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
 {
-    static Server* s_server = Setup();
+    static Server* s_server = TestSupport::FuzzedServer("fuzz_server_message");
     if (i_size < 2)
         return 0;
 
@@ -68,7 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
     l_payload.WriteBuffer(ip_data + l_offset, i_size - l_offset);
     s_server->HandleMessage(l_code, l_payload);
 
-    for (const char* lp_type : c_runTypes)
-        d.GetType(lp_type)->GetItems().Remove();
+    TestSupport::ClearFuzzedServerRun();
     return 0;
 }

@@ -2,8 +2,6 @@
 // cuts them (lengths, partial frames, several frames in one read) and fed to
 // its message handler, in every connection state, over the store its own
 // schema declares.
-#include <QCoreApplication>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,39 +9,11 @@
 
 #include "server/Server.h"
 #include "store/FrameSplitter.h"
-#include "store/SettingKeys.h"
-#include "store/Settings.h"
-#include "store/Store.h"
-#include "tests/support/PeerTypesForServer.h"
-
-namespace {
-
-// What a run leaves in the store goes before the next, so runs stay alike.
-const char* const c_runTypes[] = {"user", "room", "room_ticker", "peer_connection_request", "search_request_text",
-                                  "search_correlation"};
-
-Server* Setup()
-{
-    static int s_argc = 1;
-    static char s_name[] = "fuzz_server_stream";
-    static char* s_argv[] = {s_name, nullptr};
-    static QCoreApplication s_application(s_argc, s_argv);
-    Settings::DeclareTypes(d);
-    Server::CreateData();
-    PeerTypesForServer::Declare(d);
-    Settings::Write(SettingKey::Username, Value("fuzzer"));
-    Settings::Write(SettingKey::Password, Value("fuzzer"));
-    // Nothing listens there and the event loop never runs, so the connection
-    // stays "connecting" until a login reply moves it on.
-    qputenv("QUILLFEN_SERVER", "127.0.0.1:9");
-    return new Server;
-}
-
-}
+#include "tests/support/FuzzedServer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
 {
-    static Server* s_server = Setup();
+    static Server* s_server = TestSupport::FuzzedServer("fuzz_server_stream");
     if (i_size < 2)
         return 0;
 
@@ -80,7 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
             break;
         l_offset += l_read;
     }
-    for (const char* lp_type : c_runTypes)
-        d.GetType(lp_type)->GetItems().Remove();
+    TestSupport::ClearFuzzedServerRun();
     return 0;
 }

@@ -13,12 +13,13 @@
 #include "store/Log.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
+#include "tests/support/ClientOnTestServer.h"
 #include "tests/support/LogRecorder.h"
-#include "tests/support/NeighbourTypes.h"
 #include "tests/support/ServerBytes.h"
 #include "tests/support/TestClock.h"
 #include "tests/support/TestPeer.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TestSupport.h"
 
 #include <memory>
 #include <vector>
@@ -31,12 +32,7 @@ using namespace ServerBytes;
 
 constexpr quint32 kLoopback = 0x7f000001;
 
-quint16 FreePort()
-{
-    QTcpServer l_server;
-    l_server.listen(QHostAddress::LocalHost, 0);
-    return l_server.serverPort();
-}
+using TestSupport::FreePort;
 
 QByteArray SearchRequest(const QByteArray& i_user, quint32 i_token, const QByteArray& i_text)
 {
@@ -103,15 +99,11 @@ struct ChildPeer
 
 }
 
-class TestDNetManager final : public QObject
+class TestDNetManager final : public QObject, private TestSupport::ClientOnTestServer
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<DataSaver> mp_dataSaver;
-    std::unique_ptr<TestServer> mp_testServer;
-    std::unique_ptr<Server> mp_server;
-    std::unique_ptr<PeerMessenger> mp_messenger;
     std::unique_ptr<DNetManager> mp_manager;
     LogRecorder m_log;
     quint16 m_port = 0;
@@ -172,34 +164,20 @@ private slots:
     void initTestCase()
     {
         qRegisterMetaType<QTcpSocket*>();
-        mp_dataSaver = std::make_unique<DataSaver>();
-        TestSupport::DeclareNeighbourTypes();
-        Settings::Write(SettingKey::Username, Value("alice"));
-        Settings::Write(SettingKey::Password, Value("secret"));
-        mp_testServer = std::make_unique<TestServer>();
-        QVERIFY(mp_testServer->Listen());
-        qputenv("QUILLFEN_SERVER", mp_testServer->Address().toUtf8());
-        mp_server = std::make_unique<Server>();
-        mp_messenger = std::make_unique<PeerMessenger>();
+        QVERIFY(StartClient(false));
         m_port = FreePort();
         Settings::Write(SettingKey::ListeningPort, Value(int(m_port)));
         Settings::Write(SettingKey::ObfuscatedListeningPort, Value(int(FreePort())));
         mp_messenger->DataLoaded();
         QCOMPARE(mp_messenger->ListeningPort(), m_port);
 
-        mp_testServer->AcceptLogins();
-        QSignalSpy l_connected(mp_server.get(), &Server::Connected);
-        mp_server->Connect();
-        QVERIFY(l_connected.wait(10000));
+        QVERIFY(LogInClient());
     }
 
     void cleanupTestCase()
     {
         mp_manager.reset();
-        mp_messenger.reset();
-        mp_server.reset();
-        mp_testServer.reset();
-        mp_dataSaver.reset();
+        StopClient();
     }
 
     void init()

@@ -12,13 +12,14 @@
 #include "store/Log.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
+#include "tests/support/ClientOnTestServer.h"
 #include "tests/support/LogRecorder.h"
-#include "tests/support/NeighbourTypes.h"
 #include "tests/support/PeerRelay.h"
 #include "tests/support/ServerBytes.h"
 #include "tests/support/TestClock.h"
 #include "tests/support/TestPeer.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TestSupport.h"
 
 #include <memory>
 
@@ -32,12 +33,7 @@ namespace {
 
 using namespace ServerBytes;
 
-quint16 FreePort()
-{
-    QTcpServer l_server;
-    l_server.listen(QHostAddress::LocalHost, 0);
-    return l_server.serverPort();
-}
+using TestSupport::FreePort;
 
 QByteArray Say(const QByteArray& i_text)
 {
@@ -103,16 +99,11 @@ ItemPtr PeerSocketOf(const QString& i_user)
 
 }
 
-class TestPeerConnections final : public QObject
+class TestPeerConnections final : public QObject, private TestSupport::ClientOnTestServer
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<DataSaver> mp_dataSaver;
-    std::unique_ptr<TestServer> mp_testServer;
-    std::unique_ptr<PeerRelay> mp_relay;
-    std::unique_ptr<Server> mp_server;
-    std::unique_ptr<PeerMessenger> mp_messenger;
     LogRecorder m_log;
     quint16 m_port = 0;
     quint16 m_obfuscatedPort = 0;
@@ -140,16 +131,7 @@ private slots:
     void initTestCase()
     {
         qRegisterMetaType<QTcpSocket*>();
-        mp_dataSaver = std::make_unique<DataSaver>();
-        TestSupport::DeclareNeighbourTypes();
-        Settings::Write(SettingKey::Username, Value("alice"));
-        Settings::Write(SettingKey::Password, Value("secret"));
-        mp_testServer = std::make_unique<TestServer>();
-        QVERIFY(mp_testServer->Listen());
-        mp_relay = std::make_unique<PeerRelay>(*mp_testServer);
-        qputenv("QUILLFEN_SERVER", mp_testServer->Address().toUtf8());
-        mp_server = std::make_unique<Server>();
-        mp_messenger = std::make_unique<PeerMessenger>();
+        QVERIFY(StartClient(true));
 
         m_port = FreePort();
         m_obfuscatedPort = FreePort();
@@ -158,10 +140,7 @@ private slots:
         mp_messenger->DataLoaded();
         QCOMPARE(mp_messenger->ListeningPort(), m_port);
 
-        mp_testServer->AcceptLogins();
-        QSignalSpy l_connected(mp_server.get(), &Server::Connected);
-        mp_server->Connect();
-        QVERIFY(l_connected.wait(10000));
+        QVERIFY(LogInClient());
         QTRY_COMPARE(mp_testServer->FramesWithCode(2).size(), 1);
         QCOMPARE(mp_testServer->FramesWithCode(2).first().payload,
                  Int32(m_port) + Int32(1) + Int32(m_obfuscatedPort));
@@ -169,11 +148,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        mp_messenger.reset();
-        mp_server.reset();
-        mp_relay.reset();
-        mp_testServer.reset();
-        mp_dataSaver.reset();
+        StopClient();
     }
 
     void init()

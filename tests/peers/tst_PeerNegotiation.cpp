@@ -1,5 +1,4 @@
 #include <QSignalSpy>
-#include <QtEndian>
 #include <QtTest>
 
 #include "peers/PeerMessenger.h"
@@ -10,30 +9,16 @@
 #include "tests/support/LogRecorder.h"
 #include "tests/support/NeighbourTypes.h"
 #include "tests/support/UnsentPeerMessages.h"
+#include "tests/support/WireBytes.h"
 
 #include <memory>
 #include <string>
 
 namespace {
 
-QByteArray U32(quint32 i_value)
-{
-    char l_bytes[4];
-    qToLittleEndian(i_value, l_bytes);
-    return QByteArray(l_bytes, 4);
-}
-
-QByteArray I64(qint64 i_value)
-{
-    char l_bytes[8];
-    qToLittleEndian(i_value, l_bytes);
-    return QByteArray(l_bytes, 8);
-}
-
-QByteArray Str(const QByteArray& i_bytes)
-{
-    return U32(static_cast<quint32>(i_bytes.size())) + i_bytes;
-}
+using TestSupport::U32;
+using TestSupport::I64;
+using TestSupport::Str;
 
 MemStream Body(const QByteArray& i_bytes)
 {

@@ -1,6 +1,5 @@
 // The shared-file records and the compressed body on the wire: golden bytes, the 131,072 limits,
 // the order of files, duplicates and repeated folders, and inflating within the cap.
-#include <QtEndian>
 #include <QtTest>
 
 #include "peers/AttributeTranslationTable.h"
@@ -10,6 +9,7 @@
 #include "store/InputStream.h"
 #include "store/MemStream.h"
 #include "store/OutputStream.h"
+#include "tests/support/WireBytes.h"
 
 #include <zlib.h>
 
@@ -17,24 +17,9 @@ Q_DECLARE_METATYPE(std::string)
 
 namespace {
 
-QByteArray U32(quint32 i_value)
-{
-    char l_bytes[4];
-    qToLittleEndian(i_value, l_bytes);
-    return QByteArray(l_bytes, 4);
-}
-
-QByteArray I64(qint64 i_value)
-{
-    char l_bytes[8];
-    qToLittleEndian(i_value, l_bytes);
-    return QByteArray(l_bytes, 8);
-}
-
-QByteArray Str(const QByteArray& i_bytes)
-{
-    return U32(static_cast<quint32>(i_bytes.size())) + i_bytes;
-}
+using TestSupport::U32;
+using TestSupport::I64;
+using TestSupport::Str;
 
 MemStream StreamOf(const QByteArray& i_bytes)
 {

@@ -14,28 +14,21 @@ using namespace ServerBytes;
 
 // The connection to the central server against a loopback stand-in: the login,
 // the frame reader, the three states, keep-alive and reconnection.
-class TestServerConnection final : public QObject
+class TestServerConnection final : public QObject, private ServerFixture::Servers
 {
     Q_OBJECT
-
-private:
-    std::unique_ptr<TestServer> mp_testServer;
-    std::unique_ptr<Server> mp_server;
-
-    bool LogIn() { return ServerFixture::LogIn(*mp_server, *mp_testServer); }
 
 private slots:
     void initTestCase() { qRegisterMetaType<time_t>("time_t"); }
 
     void init()
     {
-        QVERIFY(ServerFixture::StartServers(mp_testServer, mp_server));
+        QVERIFY(StartServers());
     }
 
     void cleanup()
     {
-        mp_server.reset();
-        mp_testServer.reset();
+        StopServers();
     }
 
     void LoginFrameIsExact()

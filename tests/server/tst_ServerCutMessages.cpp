@@ -42,14 +42,11 @@ QByteArray Joined(const QList<QByteArray>& i_fields)
 // Server messages cut at every byte, sent through the real socket: each field
 // the cut leaves whole is read, the cut one and every later one read as empty or
 // 0, and the message is still acted on.
-class TestServerCutMessages final : public QObject
+class TestServerCutMessages final : public QObject, private ServerFixture::Servers
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TestServer> mp_testServer;
-    std::unique_ptr<Server> mp_server;
-
     // Sends the frame, then an administrator message that marks its end.
     bool SendThenMark(quint32 i_code, const QByteArray& i_payload)
     {
@@ -64,13 +61,12 @@ private slots:
 
     void init()
     {
-        QVERIFY(ServerFixture::StartServers(mp_testServer, mp_server));
+        QVERIFY(StartServers());
     }
 
     void cleanup()
     {
-        mp_server.reset();
-        mp_testServer.reset();
+        StopServers();
     }
 
     void LoginReply_data()

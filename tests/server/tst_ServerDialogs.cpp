@@ -29,13 +29,11 @@ void ProcessDeletions()
 }
 
 // The gift, administrator-message and account dialogs against a loopback server.
-class TestServerDialogs final : public QObject
+class TestServerDialogs final : public QObject, private ServerFixture::Servers
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TestServer> mp_testServer;
-    std::unique_ptr<Server> mp_server;
     QStringList m_boxes;
 
     // The gift frames the server has received once a keep-alive sent after them arrived.
@@ -50,7 +48,7 @@ private:
 private slots:
     void init()
     {
-        QVERIFY(ServerFixture::StartServers(mp_testServer, mp_server));
+        QVERIFY(StartServers());
         m_boxes.clear();
         UserPrompt::SetAnswerer([this](const UserPrompt::Request& i_request) {
             m_boxes << i_request.m_title + ": " + i_request.m_text;
@@ -61,8 +59,7 @@ private slots:
     void cleanup()
     {
         UserPrompt::SetAnswerer(UserPrompt::Answerer());
-        mp_server.reset();
-        mp_testServer.reset();
+        StopServers();
     }
 
     void GiftFormAndTitle()

@@ -16,14 +16,6 @@ using namespace ServerHandling;
 
 namespace {
 
-QByteArray Texts(const QList<QByteArray>& i_texts)
-{
-    QByteArray l_bytes = UInt32(static_cast<quint32>(i_texts.size()));
-    for (const QByteArray& l_text : i_texts)
-        l_bytes += String(l_text);
-    return l_bytes;
-}
-
 QByteArray PrivateMessage(qint32 i_id, const char* ip_user, const QString& i_text)
 {
     return Int32(i_id) + Int32(1700000000) + String(ip_user) + String(i_text) + Byte(0);
@@ -33,16 +25,11 @@ QByteArray PrivateMessage(qint32 i_id, const char* ip_user, const QString& i_tex
 
 // Private messages, always acknowledged, and the private rooms' members,
 // operators and our own roles.
-class TestServerPrivateMessages final : public QObject
+class TestServerPrivateMessages final : public QObject, private ServerFixture::Servers
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TestServer> mp_testServer;
-    std::unique_ptr<Server> mp_server;
-
-    void Handle(int i_code, const QByteArray& i_payload) { ServerHandling::Handle(*mp_server, i_code, i_payload); }
-
     // What the client sent for the messages handled in i_handle: a keep-alive marks the end.
     QList<QByteArray> SentFor(const std::function<void()>& i_handle)
     {
@@ -61,14 +48,13 @@ private slots:
 
     void init()
     {
-        QVERIFY(ServerFixture::StartServers(mp_testServer, mp_server));
-        QVERIFY(ServerFixture::LogIn(*mp_server, *mp_testServer));
+        QVERIFY(StartServers());
+        QVERIFY(LogIn());
     }
 
     void cleanup()
     {
-        mp_server.reset();
-        mp_testServer.reset();
+        StopServers();
     }
 
     void EveryPrivateMessageIsAcknowledged_data()

@@ -36,14 +36,11 @@ void AddOnlineListedUser(const char* ip_name)
 
 // Every request's bytes, as the central server receives them, and the store
 // records, tokens and signals that go with the requests.
-class TestServerRequests final : public QObject
+class TestServerRequests final : public QObject, private ServerFixture::Servers
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TestServer> mp_testServer;
-    std::unique_ptr<Server> mp_server;
-
     // The frames that one request produced: a keep-alive sent after it marks its end.
     QList<QByteArray> FramesOf(const Request& i_request)
     {
@@ -65,13 +62,12 @@ private:
 private slots:
     void init()
     {
-        QVERIFY(ServerFixture::StartServers(mp_testServer, mp_server));
+        QVERIFY(StartServers());
     }
 
     void cleanup()
     {
-        mp_server.reset();
-        mp_testServer.reset();
+        StopServers();
     }
 
     void RequestBytes_data()

@@ -16,27 +16,6 @@ using namespace ServerHandling;
 
 namespace {
 
-QByteArray Stats(quint32 i_speed, quint32 i_files)
-{
-    return UInt32(i_speed) + UInt32(0) + UInt32(0) + UInt32(i_files) + UInt32(0);
-}
-
-QByteArray Texts(const QList<QByteArray>& i_texts)
-{
-    QByteArray l_bytes = UInt32(static_cast<quint32>(i_texts.size()));
-    for (const QByteArray& l_text : i_texts)
-        l_bytes += String(l_text);
-    return l_bytes;
-}
-
-QByteArray Numbers(const QList<qint32>& i_numbers)
-{
-    QByteArray l_bytes = UInt32(static_cast<quint32>(i_numbers.size()));
-    for (qint32 l_number : i_numbers)
-        l_bytes += Int32(l_number);
-    return l_bytes;
-}
-
 // A join reply for users A and B, with their statistics and countries; the
 // owner and operators follow only for a private room.
 QByteArray JoinReply(const QByteArray& i_privatePart = QByteArray())
@@ -54,27 +33,20 @@ ItemPtr TickerOf(const QString& i_room, const QString& i_user)
 
 // The messages that keep the rooms in the store: chat, joins and leaves, the
 // room list and the tickers.
-class TestServerRoomMessages final : public QObject
+class TestServerRoomMessages final : public QObject, private ServerFixture::Servers
 {
     Q_OBJECT
-
-private:
-    std::unique_ptr<TestServer> mp_testServer;
-    std::unique_ptr<Server> mp_server;
-
-    void Handle(int i_code, const QByteArray& i_payload) { ServerHandling::Handle(*mp_server, i_code, i_payload); }
 
 private slots:
     void init()
     {
-        QVERIFY(ServerFixture::StartServers(mp_testServer, mp_server));
-        QVERIFY(ServerFixture::LogIn(*mp_server, *mp_testServer));
+        QVERIFY(StartServers());
+        QVERIFY(LogIn());
     }
 
     void cleanup()
     {
-        mp_server.reset();
-        mp_testServer.reset();
+        StopServers();
     }
 
     void RoomChat()

@@ -33,27 +33,20 @@ QStringList Correlations(const QString& i_search)
 
 // Searches relayed to us, related searches, and the distributed network's
 // control messages, each passed on by one signal.
-class TestServerSearchMessages final : public QObject
+class TestServerSearchMessages final : public QObject, private ServerFixture::Servers
 {
     Q_OBJECT
-
-private:
-    std::unique_ptr<TestServer> mp_testServer;
-    std::unique_ptr<Server> mp_server;
-
-    void Handle(int i_code, const QByteArray& i_payload) { ServerHandling::Handle(*mp_server, i_code, i_payload); }
 
 private slots:
     void init()
     {
-        QVERIFY(ServerFixture::StartServers(mp_testServer, mp_server));
-        QVERIFY(ServerFixture::LogIn(*mp_server, *mp_testServer));
+        QVERIFY(StartServers());
+        QVERIFY(LogIn());
     }
 
     void cleanup()
     {
-        mp_server.reset();
-        mp_testServer.reset();
+        StopServers();
     }
 
     void RelayedSearchCreatesNoUser()

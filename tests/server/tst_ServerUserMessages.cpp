@@ -20,11 +20,6 @@ QByteArray UInt16(quint16 i_value)
     return UInt32(i_value).left(2);
 }
 
-QByteArray Stats(quint32 i_speed, quint32 i_files)
-{
-    return UInt32(i_speed) + UInt32(0) + UInt32(0) + UInt32(i_files) + UInt32(0);
-}
-
 const QString c_earlier = "Mon Jan 1 10:00:00 2024";
 const QString c_later = "Mon Jan 1 10:05:00 2024";
 
@@ -32,31 +27,27 @@ const QString c_later = "Mon Jan 1 10:05:00 2024";
 
 // The messages that keep other users in the store: watch replies, status,
 // statistics, privileges, addresses and connection requests relayed to us.
-class TestServerUserMessages final : public QObject
+class TestServerUserMessages final : public QObject, private ServerFixture::Servers
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TestServer> mp_testServer;
-    std::unique_ptr<Server> mp_server;
     QDateTime m_now;
 
-    void Handle(int i_code, const QByteArray& i_payload) { ServerHandling::Handle(*mp_server, i_code, i_payload); }
     void SetNow(const QString& i_text) { m_now = QDateTime::fromString(i_text, Qt::TextDate); }
 
 private slots:
     void init()
     {
-        QVERIFY(ServerFixture::StartServers(mp_testServer, mp_server));
-        QVERIFY(ServerFixture::LogIn(*mp_server, *mp_testServer));
+        QVERIFY(StartServers());
+        QVERIFY(LogIn());
         SetNow(c_earlier);
         mp_server->SetClock([this] { return m_now; });
     }
 
     void cleanup()
     {
-        mp_server.reset();
-        mp_testServer.reset();
+        StopServers();
     }
 
     void PeerAddress_data()

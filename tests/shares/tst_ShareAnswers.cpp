@@ -3,7 +3,6 @@
 // for the views (removing a received share, the attribute text) and the own upload speed.
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtEndian>
 #include <QtTest>
 
 #include "peers/CompressedBody.h"
@@ -16,31 +15,18 @@
 #include "store/Settings.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/NeighbourTypes.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/UnsentPeerMessages.h"
+#include "tests/support/WireBytes.h"
 
 #include <memory>
 #include <random>
 
 namespace {
 
-QByteArray U32(quint32 i_value)
-{
-    char l_bytes[4];
-    qToLittleEndian(i_value, l_bytes);
-    return QByteArray(l_bytes, 4);
-}
-
-QByteArray I64(qint64 i_value)
-{
-    char l_bytes[8];
-    qToLittleEndian(i_value, l_bytes);
-    return QByteArray(l_bytes, 8);
-}
-
-QByteArray Str(const QByteArray& i_bytes)
-{
-    return U32(static_cast<quint32>(i_bytes.size())) + i_bytes;
-}
+using TestSupport::U32;
+using TestSupport::I64;
+using TestSupport::Str;
 
 QByteArray Plain(const QByteArray& i_name, qint64 i_size)
 {
@@ -64,12 +50,7 @@ bool Open(const QByteArray& i_message, quint32& o_code, QByteArray& o_body)
     return true;
 }
 
-bool WriteFile(const QString& i_path, int i_size)
-{
-    QDir().mkpath(QFileInfo(i_path).path());
-    QFile l_file(i_path);
-    return l_file.open(QIODevice::WriteOnly) && l_file.write(QByteArray(i_size, 'x')) == i_size;
-}
+using TestSupport::WriteFile;
 
 }
 

@@ -14,12 +14,13 @@
 #include "store/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
+#include "tests/support/ClientOnTestServer.h"
 #include "tests/support/LogRecorder.h"
-#include "tests/support/NeighbourTypes.h"
 #include "tests/support/PeerRelay.h"
 #include "tests/support/ServerBytes.h"
 #include "tests/support/TestPeer.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TestSupport.h"
 
 #include <memory>
 
@@ -27,23 +28,11 @@ namespace {
 
 using namespace ServerBytes;
 
-quint16 FreePort()
-{
-    QTcpServer l_server;
-    l_server.listen(QHostAddress::LocalHost, 0);
-    return l_server.serverPort();
-}
-
-QByteArray I64(qint64 i_value)
-{
-    char l_bytes[8];
-    qToLittleEndian(i_value, l_bytes);
-    return QByteArray(l_bytes, 8);
-}
+using TestSupport::FreePort;
 
 QByteArray Record(const QByteArray& i_name, qint64 i_size, const QByteArray& i_attributes = QByteArray(), quint32 i_pairs = 0)
 {
-    return Byte(1) + String(i_name) + I64(i_size) + String(i_attributes.isEmpty() ? "" : "mp3") + UInt32(i_pairs)
+    return Byte(1) + String(i_name) + Int64(i_size) + String(i_attributes.isEmpty() ? "" : "mp3") + UInt32(i_pairs)
            + i_attributes;
 }
 
@@ -64,12 +53,7 @@ bool Open(const QByteArray& i_message, quint32& o_code, MemStream& o_body)
     return l_message.Read(o_code) && CompressedBody::Inflate(l_message, o_body) == CompressedBody::InflateResult::Inflated;
 }
 
-bool WriteFile(const QString& i_path, int i_size)
-{
-    QDir().mkpath(QFileInfo(i_path).path());
-    QFile l_file(i_path);
-    return l_file.open(QIODevice::WriteOnly) && l_file.write(QByteArray(i_size, 'x')) == i_size;
-}
+using TestSupport::WriteFile;
 
 size_t Count(const char* ip_type)
 {
@@ -78,16 +62,11 @@ size_t Count(const char* ip_type)
 
 }
 
-class TestSharePeers final : public QObject
+class TestSharePeers final : public QObject, private TestSupport::ClientOnTestServer
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<DataSaver> mp_dataSaver;
-    std::unique_ptr<TestServer> mp_testServer;
-    std::unique_ptr<PeerRelay> mp_relay;
-    std::unique_ptr<Server> mp_server;
-    std::unique_ptr<PeerMessenger> mp_messenger;
     QObject m_owner;
     SharedFoldersManager* mp_manager = nullptr;
     LogRecorder m_log;
@@ -157,16 +136,7 @@ private slots:
     void initTestCase()
     {
         qRegisterMetaType<ItemPtr>();
-        mp_dataSaver = std::make_unique<DataSaver>();
-        TestSupport::DeclareNeighbourTypes();
-        Settings::Write(SettingKey::Username, Value("alice"));
-        Settings::Write(SettingKey::Password, Value("secret"));
-        mp_testServer = std::make_unique<TestServer>();
-        QVERIFY(mp_testServer->Listen());
-        mp_relay = std::make_unique<PeerRelay>(*mp_testServer);
-        qputenv("QUILLFEN_SERVER", mp_testServer->Address().toUtf8());
-        mp_server = std::make_unique<Server>();
-        mp_messenger = std::make_unique<PeerMessenger>();
+        QVERIFY(StartClient(true));
         mp_manager = new SharedFoldersManager(&m_owner);
 
         m_music = m_tree.path() + "/Music";
@@ -185,10 +155,7 @@ private slots:
         mp_messenger->DataLoaded();
         QCOMPARE(mp_messenger->ListeningPort(), m_port);
 
-        mp_testServer->AcceptLogins();
-        QSignalSpy l_connected(mp_server.get(), &Server::Connected);
-        mp_server->Connect();
-        QVERIFY(l_connected.wait(10000));
+        QVERIFY(LogInClient());
         SetLogSink(&m_log);
     }
 
@@ -197,11 +164,7 @@ private slots:
         SetLogSink(nullptr);
         mp_peer.reset();
         delete mp_manager;
-        mp_messenger.reset();
-        mp_server.reset();
-        mp_relay.reset();
-        mp_testServer.reset();
-        mp_dataSaver.reset();
+        StopClient();
     }
 
     void init()

@@ -7,58 +7,32 @@
 #include "store/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
-#include "tests/support/NeighbourTypes.h"
+#include "tests/support/ShareAccess.h"
+#include "tests/support/ShareManagers.h"
 
 #include <memory>
 
 namespace {
 
-// Who may see a root, as the store holds it.
-struct Access
-{
-    bool m_public = false;
-    bool m_userList = false;
-    QStringList m_groups;
-};
-
-Access AccessOf(ItemPtr i_root)
-{
-    Access l_access;
-    l_access.m_public = i_root.IsConnected("shared_public");
-    l_access.m_userList = i_root.IsConnected("shared_userlist");
-    for (const ItemPtr l_group : i_root.GetItems("user_list_group"))
-        l_access.m_groups.append(l_group.AsString());
-    l_access.m_groups.sort();
-    return l_access;
-}
+using Access = TestSupport::ShareAccess;
+using TestSupport::AccessOf;
 
 }
 
-class TestSharedFolders final : public QObject
+class TestSharedFolders final : public QObject, private TestSupport::ShareManagers
 {
     Q_OBJECT
-
-private:
-    std::unique_ptr<DataSaver> mp_dataSaver;
-    std::unique_ptr<PeerMessenger> mp_messenger;
-    QObject m_mainWindow;
-    SharedFoldersManager* mp_manager = nullptr;
 
 private slots:
     void initTestCase()
     {
-        mp_dataSaver = std::make_unique<DataSaver>();
-        TestSupport::DeclareNeighbourTypes();
-        mp_messenger = std::make_unique<PeerMessenger>();
-        mp_manager = new SharedFoldersManager(&m_mainWindow);
+        StartShareManagers();
     }
 
     void cleanupTestCase()
     {
-        delete mp_manager;
+        StopShareManagers();
         QCOMPARE(sharedFoldersManager, nullptr);
-        mp_messenger.reset();
-        mp_dataSaver.reset();
     }
 
     void init()

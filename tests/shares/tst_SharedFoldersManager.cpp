@@ -14,7 +14,7 @@
 #include "store/Settings.h"
 #include "store/StoreThread.h"
 #include "tests/support/LogRecorder.h"
-#include "tests/support/NeighbourTypes.h"
+#include "tests/support/ShareManagers.h"
 
 #include <atomic>
 #include <memory>
@@ -93,15 +93,11 @@ constexpr int kMpeg2Rate64 = 8;
 
 }
 
-class TestSharedFoldersManager final : public QObject
+class TestSharedFoldersManager final : public QObject, private TestSupport::ShareManagers
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<DataSaver> mp_dataSaver;
-    std::unique_ptr<PeerMessenger> mp_messenger;
-    QObject m_mainWindow;
-    SharedFoldersManager* mp_manager = nullptr;
     LogRecorder m_log;
 
     ItemPtr Root(const QString& i_path) { return d["shared_folder"]->HasItem(Value(i_path)); }
@@ -131,20 +127,15 @@ private:
 private slots:
     void initTestCase()
     {
-        mp_dataSaver = std::make_unique<DataSaver>();
-        TestSupport::DeclareNeighbourTypes();
-        mp_messenger = std::make_unique<PeerMessenger>();
-        mp_manager = new SharedFoldersManager(&m_mainWindow);
+        StartShareManagers();
         SetLogSink(&m_log);
     }
 
     void cleanupTestCase()
     {
         SetLogSink(nullptr);
-        delete mp_manager;
+        StopShareManagers();
         QCOMPARE(sharedFoldersManager, nullptr);
-        mp_messenger.reset();
-        mp_dataSaver.reset();
     }
 
     void init()

@@ -10,41 +10,14 @@
 #include "tests/support/ClientHarness.h"
 #include "tests/support/SavedSettings.h"
 #include "tests/support/ServerBytes.h"
+#include "tests/support/SettingsDataFile.h"
 #include "tests/support/TestServer.h"
 
 using namespace ServerBytes;
 
 namespace {
 
-// A data file as the client's own store code writes it, holding only settings.
-QByteArray DataFileWithSettings(const QList<QPair<const char*, QString>>& i_settings)
-{
-    Data l_store;
-    DataSaver l_saver(&l_store);
-    Settings::DeclareSavedTypes(l_store, l_saver);
-    for (const auto& l_setting : i_settings)
-        l_store[Settings::KeyType]->GetItem(Value(l_setting.first)) +=
-            l_store[Settings::ValueType]->GetItem(Value(l_setting.second));
-    QTemporaryDir l_folder;
-    const QString l_path = l_folder.filePath("data");
-    l_saver.Save(l_path);
-    QFile l_file(l_path);
-    l_file.open(QIODevice::ReadOnly);
-    return l_file.readAll();
-}
-
-bool WaitForOutput(ClientHarness& io_client, const QByteArray& i_text, int i_timeoutMs = 30000)
-{
-    QElapsedTimer l_timer;
-    l_timer.start();
-    while (!io_client.Output().contains(i_text))
-    {
-        if (!io_client.IsRunning() || l_timer.elapsed() > i_timeoutMs)
-            return false;
-        io_client.Process().waitForReadyRead(200);
-    }
-    return true;
-}
+using TestSupport::DataFileWithSettings;
 
 }
 
@@ -62,7 +35,7 @@ private slots:
         ClientHarness l_client(l_server.Address());
         QVERIFY(l_client.SetPromptScript({"dialog:reject", "question:no", "information:ok"}));
         QVERIFY(l_client.Start());
-        QVERIFY2(WaitForOutput(l_client, "information \"In the future\" answered ok"), l_client.Output().constData());
+        QVERIFY2(l_client.WaitForOutput("information \"In the future\" answered ok"), l_client.Output().constData());
         const QByteArray l_output = l_client.Output();
         QVERIFY(l_output.indexOf("dialog \"Set Username/Password\"") < l_output.indexOf("question \"Share a folder?\""));
         QVERIFY(l_client.Stop());
@@ -128,7 +101,7 @@ private slots:
             {"information:ok", "dialog:accept usernameEdit=bob passwordEdit=pw", "question:no", "information:ok"}));
         l_server.AcceptLogins();
         QVERIFY(l_client.Start());
-        QVERIFY2(WaitForOutput(l_client, "information \"Error loading configuration data\" answered ok"),
+        QVERIFY2(l_client.WaitForOutput("information \"Error loading configuration data\" answered ok"),
                  l_client.Output().constData());
         // Start-up goes on as a first run, and logs in with the account just entered.
         QTRY_VERIFY_WITH_TIMEOUT(l_server.FramesWithCode(1).size() == 1, 30000);

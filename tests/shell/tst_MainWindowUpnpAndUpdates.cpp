@@ -16,6 +16,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "tests/support/SettingsDataFile.h"
 #include "tests/support/TestGateway.h"
 #include "tests/support/TestServer.h"
 #include "toolkit/UserPrompt.h"
@@ -37,13 +38,7 @@ class TestMainWindowUpnpAndUpdates final : public QObject
     // A data file holding only the given settings, as the client writes it.
     void WriteDataFile(const QList<QPair<const char*, QString>>& i_settings)
     {
-        Data l_store;
-        DataSaver l_saver(&l_store);
-        Settings::DeclareSavedTypes(l_store, l_saver);
-        for (const auto& l_setting : i_settings)
-            l_store[Settings::KeyType]->GetItem(Value(l_setting.first)) +=
-                l_store[Settings::ValueType]->GetItem(Value(l_setting.second));
-        l_saver.Save(m_home.path() + "/.Quillfen");
+        TestSupport::SaveSettingsDataFile(m_home.path() + "/.Quillfen", i_settings);
     }
 
 private slots:

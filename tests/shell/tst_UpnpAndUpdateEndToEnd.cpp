@@ -8,27 +8,14 @@
 #include "store/Settings.h"
 #include "store/Store.h"
 #include "tests/support/ClientHarness.h"
+#include "tests/support/SettingsDataFile.h"
 #include "tests/support/TestGateway.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestServer.h"
 
 namespace {
 
-QByteArray DataFileWithSettings(const QList<QPair<const char*, QString>>& i_settings)
-{
-    Data l_store;
-    DataSaver l_saver(&l_store);
-    Settings::DeclareSavedTypes(l_store, l_saver);
-    for (const auto& l_setting : i_settings)
-        l_store[Settings::KeyType]->GetItem(Value(l_setting.first)) +=
-            l_store[Settings::ValueType]->GetItem(Value(l_setting.second));
-    QTemporaryDir l_folder;
-    const QString l_path = l_folder.filePath("data");
-    l_saver.Save(l_path);
-    QFile l_file(l_path);
-    l_file.open(QIODevice::ReadOnly);
-    return l_file.readAll();
-}
+using TestSupport::DataFileWithSettings;
 
 }
 

@@ -1,6 +1,7 @@
 #include "tests/support/ClientHarness.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -80,4 +81,17 @@ QByteArray ClientHarness::Output()
 {
     m_output.append(m_process.readAll());
     return m_output;
+}
+
+bool ClientHarness::WaitForOutput(const QByteArray& i_text, int i_timeoutMs)
+{
+    QElapsedTimer l_timer;
+    l_timer.start();
+    while (!Output().contains(i_text))
+    {
+        if (!IsRunning() || l_timer.elapsed() > i_timeoutMs)
+            return false;
+        m_process.waitForReadyRead(200);
+    }
+    return true;
 }

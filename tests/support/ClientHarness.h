@@ -38,6 +38,8 @@ public:
     QProcess::ExitStatus ExitStatus() const { return m_process.exitStatus(); }
     // Everything the client wrote to standard output and standard error so far.
     QByteArray Output();
+    // Waits until the output holds i_text; false when the client ended or the time ran out first.
+    bool WaitForOutput(const QByteArray& i_text, int i_timeoutMs = 30000);
     QProcess& Process() { return m_process; }
 
 private:

@@ -16,6 +16,13 @@ QByteArray UInt32(quint32 i_value)
     return QByteArray(l_bytes, 4);
 }
 
+QByteArray Int64(qint64 i_value)
+{
+    char l_bytes[8];
+    qToLittleEndian<qint64>(i_value, l_bytes);
+    return QByteArray(l_bytes, 8);
+}
+
 QByteArray Byte(quint8 i_value)
 {
     return QByteArray(1, static_cast<char>(i_value));
@@ -34,6 +41,27 @@ QByteArray String(const QString& i_text)
 QByteArray String(const char* i_text)
 {
     return String(QByteArray(i_text));
+}
+
+QByteArray Texts(const QList<QByteArray>& i_texts)
+{
+    QByteArray l_bytes = UInt32(static_cast<quint32>(i_texts.size()));
+    for (const QByteArray& l_text : i_texts)
+        l_bytes += String(l_text);
+    return l_bytes;
+}
+
+QByteArray Numbers(const QList<qint32>& i_numbers)
+{
+    QByteArray l_bytes = UInt32(static_cast<quint32>(i_numbers.size()));
+    for (qint32 l_number : i_numbers)
+        l_bytes += Int32(l_number);
+    return l_bytes;
+}
+
+QByteArray Stats(quint32 i_speed, quint32 i_files)
+{
+    return UInt32(i_speed) + UInt32(0) + UInt32(0) + UInt32(i_files) + UInt32(0);
 }
 
 QByteArray Frame(quint32 i_code, const QByteArray& i_payload)

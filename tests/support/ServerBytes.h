@@ -13,10 +13,18 @@ namespace ServerBytes {
 
 QByteArray Int32(qint32 i_value);
 QByteArray UInt32(quint32 i_value);
+QByteArray Int64(qint64 i_value);
 QByteArray Byte(quint8 i_value);
 QByteArray String(const QByteArray& i_utf8);
 QByteArray String(const QString& i_text);
 QByteArray String(const char* i_text);
+
+// A count, then each text as a string.
+QByteArray Texts(const QList<QByteArray>& i_texts);
+// A count, then each number as a 32-bit integer.
+QByteArray Numbers(const QList<qint32>& i_numbers);
+// A user's five statistics numbers with only the speed and the file count set.
+QByteArray Stats(quint32 i_speed, quint32 i_files);
 
 // A whole frame: length (4 + payload size), code, payload.
 QByteArray Frame(quint32 i_code, const QByteArray& i_payload = QByteArray());

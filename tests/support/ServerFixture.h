@@ -11,6 +11,7 @@
 #include "store/Store.h"
 #include "tests/support/PeerTypesForServer.h"
 #include "tests/support/ServerBytes.h"
+#include "tests/support/ServerHandling.h"
 #include "tests/support/TestServer.h"
 
 // What the server tests share: the store declared as start-up would declare it
@@ -92,5 +93,26 @@ inline bool LogIn(Server& i_server, TestServer& i_testServer)
     i_server.Connect();
     return l_connected.wait(10000) || l_connected.count() > 0;
 }
+
+// The pair most server tests run: a test class inherits it after QObject and
+// starts it from init() and stops it from cleanup().
+class Servers
+{
+protected:
+    std::unique_ptr<TestServer> mp_testServer;
+    std::unique_ptr<Server> mp_server;
+
+    bool StartServers() { return ServerFixture::StartServers(mp_testServer, mp_server); }
+
+    bool LogIn() { return ServerFixture::LogIn(*mp_server, *mp_testServer); }
+
+    void StopServers()
+    {
+        mp_server.reset();
+        mp_testServer.reset();
+    }
+
+    void Handle(int i_code, const QByteArray& i_payload) { ServerHandling::Handle(*mp_server, i_code, i_payload); }
+};
 
 }

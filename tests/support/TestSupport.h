@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 class QProcess;
+class QTcpSocket;
 
 namespace TestSupport {
 
@@ -12,5 +14,18 @@ QString ClientBinary();
 // Asks the process to end (SIGTERM) and waits; kills it when it does not end in
 // time. True when it ended by itself or was not running.
 bool StopProcess(QProcess& io_process, int i_timeoutMs);
+
+// A loopback port nothing listened on a moment ago (0 when none could be had).
+quint16 FreePort();
+
+// Writes the file, making the folders on the way; false on any failure.
+bool WriteFile(const QString& i_path, const QByteArray& i_bytes);
+// The same with i_size bytes of 'x'.
+bool WriteFile(const QString& i_path, int i_size);
+// The file's bytes, or "<missing>" when it cannot be read.
+QByteArray ReadFile(const QString& i_path);
+
+// Reads exactly i_count bytes from the socket, or what came before it closed or the time ran out.
+QByteArray ReadBytes(QTcpSocket& io_socket, int i_count, int i_timeoutMs = 10000);
 
 }

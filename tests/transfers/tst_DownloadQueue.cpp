@@ -3,7 +3,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QtEndian>
 #include <QtTest>
 
 #include "peers/PeerMessenger.h"
@@ -14,8 +13,10 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "tests/support/LogRecorder.h"
-#include "tests/support/NeighbourTypes.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/TransferManagers.h"
 #include "tests/support/UnsentPeerMessages.h"
+#include "tests/support/WireBytes.h"
 #include "transfers/DownloadThread.h"
 #include "transfers/TransferDateTime.h"
 #include "transfers/TransferQueueManager.h"
@@ -25,24 +26,9 @@
 
 namespace {
 
-QByteArray U32(quint32 i_value)
-{
-    char l_bytes[4];
-    qToLittleEndian(i_value, l_bytes);
-    return QByteArray(l_bytes, 4);
-}
-
-QByteArray I64(qint64 i_value)
-{
-    char l_bytes[8];
-    qToLittleEndian(i_value, l_bytes);
-    return QByteArray(l_bytes, 8);
-}
-
-QByteArray Str(const QByteArray& i_bytes)
-{
-    return U32(static_cast<quint32>(i_bytes.size())) + i_bytes;
-}
+using TestSupport::U32;
+using TestSupport::I64;
+using TestSupport::Str;
 
 std::string Bytes(const QByteArray& i_bytes)
 {
@@ -73,34 +59,19 @@ void PutInUserList(const QString& i_user)
     d["user"]->GetItem(Value(i_user)).NewItem("in_user_list");
 }
 
-bool WriteFile(const QString& i_path, const QByteArray& i_bytes)
-{
-    QDir().mkpath(QFileInfo(i_path).absolutePath());
-    QFile l_file(i_path);
-    return l_file.open(QIODevice::WriteOnly) && l_file.write(i_bytes) == i_bytes.size();
-}
-
-QByteArray ReadFile(const QString& i_path)
-{
-    QFile l_file(i_path);
-    return l_file.open(QIODevice::ReadOnly) ? l_file.readAll() : QByteArray("<missing>");
-}
+using TestSupport::WriteFile;
+using TestSupport::ReadFile;
 
 }
 
 // A download worker that is never started: the tests send its completion report themselves.
 using FakeDownloadWorker = DownloadThread;
 
-class TestDownloadQueue final : public QObject
+class TestDownloadQueue final : public QObject, private TestSupport::TransferManagers
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<DataSaver> mp_dataSaver;
-    std::unique_ptr<Server> mp_server;
-    std::unique_ptr<PeerMessenger> mp_messenger;
-    QObject m_mainWindow;
-    std::unique_ptr<TransferQueueManager> mp_manager;
     std::unique_ptr<QTemporaryDir> mp_home;
     LogRecorder m_log;
 
@@ -137,13 +108,7 @@ private:
 private slots:
     void initTestCase()
     {
-        qRegisterMetaType<std::string>("std::string");
-        mp_dataSaver = std::make_unique<DataSaver>();
-        TestSupport::DeclareNeighbourTypes();
-        mp_server = std::make_unique<Server>();
-        mp_messenger = std::make_unique<PeerMessenger>();
-        new SharedFoldersManager(&m_mainWindow);
-        mp_manager = std::make_unique<TransferQueueManager>();
+        StartManagers();
         // The search tab links the downloads it queues to their search text.
         d["download_entry"]->RelateToType(d["search_request_text"], Many, One, false);
         mp_manager->SetClock([] { return kNow; });
@@ -153,13 +118,7 @@ private slots:
     void cleanupTestCase()
     {
         SetLogSink(nullptr);
-        d.RemoveAllItems();
-        mp_manager.reset();
-        delete sharedFoldersManager;
-        mp_messenger.reset();
-        mp_server.reset();
-        mp_dataSaver.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        StopManagers();
     }
 
     void init()

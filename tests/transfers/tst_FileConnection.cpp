@@ -4,7 +4,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QtEndian>
 #include <QtTest>
 
 #include "peers/PeerMessenger.h"
@@ -13,7 +12,9 @@
 #include "store/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
-#include "tests/support/NeighbourTypes.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/TransferManagers.h"
+#include "tests/support/WireBytes.h"
 #include "transfers/TransferQueueManager.h"
 
 #include <memory>
@@ -23,19 +24,8 @@ namespace {
 const QString kPeer = QStringLiteral("peer");
 constexpr uint kToken = 77;
 
-QByteArray I64(qint64 i_value)
-{
-    char l_bytes[8];
-    qToLittleEndian(i_value, l_bytes);
-    return QByteArray(l_bytes, 8);
-}
-
-QByteArray U32(quint32 i_value)
-{
-    char l_bytes[4];
-    qToLittleEndian(i_value, l_bytes);
-    return QByteArray(l_bytes, 4);
-}
+using TestSupport::U32;
+using TestSupport::I64;
 
 QByteArray Pattern(int i_size)
 {
@@ -45,48 +35,19 @@ QByteArray Pattern(int i_size)
     return l_bytes;
 }
 
-// Reads exactly i_count bytes, or what came before the connection closed.
-QByteArray ReadBytes(QTcpSocket& io_socket, int i_count, int i_timeoutMs = 10000)
-{
-    QByteArray l_bytes;
-    QElapsedTimer l_timer;
-    l_timer.start();
-    while (l_bytes.size() < i_count && l_timer.elapsed() < i_timeoutMs) {
-        if (io_socket.bytesAvailable() == 0 && !io_socket.waitForReadyRead(50)
-            && io_socket.state() != QAbstractSocket::ConnectedState && io_socket.bytesAvailable() == 0)
-            break;
-        l_bytes += io_socket.read(i_count - l_bytes.size());
-    }
-    return l_bytes;
-}
-
-QByteArray ReadFile(const QString& i_path)
-{
-    QFile l_file(i_path);
-    return l_file.open(QIODevice::ReadOnly) ? l_file.readAll() : QByteArray("<missing>");
-}
-
-bool WriteFile(const QString& i_path, const QByteArray& i_bytes)
-{
-    QDir().mkpath(QFileInfo(i_path).absolutePath());
-    QFile l_file(i_path);
-    return l_file.open(QIODevice::WriteOnly) && l_file.write(i_bytes) == i_bytes.size();
-}
+using TestSupport::ReadBytes;
+using TestSupport::ReadFile;
+using TestSupport::WriteFile;
 
 }
 
 // File connections on loopback between the transfer queue manager and a peer played by the test: the
 // socket of our end is handed to the manager as the peer messenger hands it over.
-class TestFileConnection final : public QObject
+class TestFileConnection final : public QObject, private TestSupport::TransferManagers
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<DataSaver> mp_dataSaver;
-    std::unique_ptr<Server> mp_server;
-    std::unique_ptr<PeerMessenger> mp_messenger;
-    QObject m_mainWindow;
-    std::unique_ptr<TransferQueueManager> mp_manager;
     std::unique_ptr<QTemporaryDir> mp_home;
     QTcpServer m_listener;
     std::unique_ptr<QTcpSocket> mp_peer;
@@ -132,26 +93,14 @@ private:
 private slots:
     void initTestCase()
     {
-        qRegisterMetaType<std::string>("std::string");
-        mp_dataSaver = std::make_unique<DataSaver>();
-        TestSupport::DeclareNeighbourTypes();
-        mp_server = std::make_unique<Server>();
-        mp_messenger = std::make_unique<PeerMessenger>();
-        new SharedFoldersManager(&m_mainWindow);
-        mp_manager = std::make_unique<TransferQueueManager>();
+        StartManagers();
         mp_manager->SetWorkerPatience(2000);
         QVERIFY(m_listener.listen(QHostAddress::LocalHost, 0));
     }
 
     void cleanupTestCase()
     {
-        d.RemoveAllItems();
-        mp_manager.reset();
-        delete sharedFoldersManager;
-        mp_messenger.reset();
-        mp_server.reset();
-        mp_dataSaver.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        StopManagers();
     }
 
     void init()

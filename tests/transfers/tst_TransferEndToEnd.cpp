@@ -12,9 +12,10 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "tests/support/ClientHarness.h"
-#include "tests/support/NeighbourTypes.h"
 #include "tests/support/PeerRelay.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/TransferManagers.h"
 #include "tests/support/UserPresence.h"
 #include "transfers/TransferQueueManager.h"
 
@@ -30,11 +31,7 @@ int FileMiB()
     return l_size > 0 ? l_size : 200;
 }
 
-quint16 FreePort()
-{
-    QTcpServer l_probe;
-    return l_probe.listen(QHostAddress::LocalHost, 0) ? l_probe.serverPort() : 0;
-}
+using TestSupport::FreePort;
 
 QByteArray Sha256(const QString& i_path)
 {
@@ -75,17 +72,11 @@ qint64 FileSize(const QString& i_path)
 
 // Two real clients on loopback with the test server: B shares a folder, A's saved queue asks B for a
 // big file; B is killed half-way and started again, and A resumes from its partial file.
-class TestTransferEndToEnd final : public QObject
+class TestTransferEndToEnd final : public QObject, private TestSupport::TransferManagers
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<DataSaver> mp_dataSaver;
-    std::unique_ptr<Server> mp_server;
-    std::unique_ptr<PeerMessenger> mp_messenger;
-    QObject m_mainWindow;
-    std::unique_ptr<TransferQueueManager> mp_manager;
-
     void WriteLogin(const char* ip_user, quint16 i_port)
     {
         Settings::Write(SettingKey::Username, Value(ip_user));
@@ -133,23 +124,12 @@ private:
 private slots:
     void initTestCase()
     {
-        qRegisterMetaType<std::string>("std::string");
-        mp_dataSaver = std::make_unique<DataSaver>();
-        TestSupport::DeclareNeighbourTypes();
-        mp_server = std::make_unique<Server>();
-        mp_messenger = std::make_unique<PeerMessenger>();
-        new SharedFoldersManager(&m_mainWindow);
-        mp_manager = std::make_unique<TransferQueueManager>();
+        StartManagers();
     }
 
     void cleanupTestCase()
     {
-        d.RemoveAllItems();
-        mp_manager.reset();
-        delete sharedFoldersManager;
-        mp_messenger.reset();
-        mp_server.reset();
-        mp_dataSaver.reset();
+        StopManagers();
     }
 
     void DownloadSurvivesTheUploaderRestart()

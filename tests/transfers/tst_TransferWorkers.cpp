@@ -3,9 +3,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QtEndian>
 #include <QtTest>
 
+#include "tests/support/TestSupport.h"
+#include "tests/support/WireBytes.h"
 #include "transfers/DownloadThread.h"
 #include "transfers/UploadSpeedLimit.h"
 #include "transfers/UploadThread.h"
@@ -14,12 +15,7 @@
 
 namespace {
 
-QByteArray I64(qint64 i_value)
-{
-    char l_bytes[8];
-    qToLittleEndian(i_value, l_bytes);
-    return QByteArray(l_bytes, 8);
-}
+using TestSupport::I64;
 
 QByteArray Pattern(int i_size)
 {
@@ -29,20 +25,7 @@ QByteArray Pattern(int i_size)
     return l_bytes;
 }
 
-// Reads exactly i_count bytes from the peer's end, or what came before it closed.
-QByteArray ReadBytes(QTcpSocket& io_socket, int i_count, int i_timeoutMs = 10000)
-{
-    QByteArray l_bytes;
-    QElapsedTimer l_timer;
-    l_timer.start();
-    while (l_bytes.size() < i_count && l_timer.elapsed() < i_timeoutMs) {
-        if (io_socket.bytesAvailable() == 0 && !io_socket.waitForReadyRead(100)
-            && io_socket.state() != QAbstractSocket::ConnectedState && io_socket.bytesAvailable() == 0)
-            break;
-        l_bytes += io_socket.read(i_count - l_bytes.size());
-    }
-    return l_bytes;
-}
+using TestSupport::ReadBytes;
 
 // What a worker reported, as the GUI thread receives it.
 struct Reports

@@ -1,7 +1,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QtEndian>
 #include <QtTest>
 
 #include "peers/PeerMessenger.h"
@@ -11,8 +10,9 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "tests/support/LogRecorder.h"
-#include "tests/support/NeighbourTypes.h"
+#include "tests/support/TransferManagers.h"
 #include "tests/support/UnsentPeerMessages.h"
+#include "tests/support/WireBytes.h"
 #include "transfers/TransferDateTime.h"
 #include "transfers/TransferQueueManager.h"
 #include "transfers/UploadThread.h"
@@ -24,18 +24,8 @@ namespace {
 constexpr int kSharedFiles = 55;
 const QDateTime kStart = QDateTime(QDate(2013, 1, 15), QTime(13, 5, 9));
 
-QByteArray U32(quint32 i_value)
-{
-    char l_bytes[4];
-    qToLittleEndian(i_value, l_bytes);
-    return QByteArray(l_bytes, 4);
-}
-
-QByteArray Str(const QString& i_text)
-{
-    const QByteArray l_bytes = i_text.toUtf8();
-    return U32(static_cast<quint32>(l_bytes.size())) + l_bytes;
-}
+using TestSupport::U32;
+using TestSupport::Str;
 
 void SetOnline(const QString& i_user)
 {
@@ -46,16 +36,11 @@ void SetOnline(const QString& i_user)
 
 // The upload queue of the transfer queue manager, with the peer messenger holding back what it would
 // send (no peer is connected) and a share of small files on disk.
-class TestUploadQueue final : public QObject
+class TestUploadQueue final : public QObject, private TestSupport::TransferManagers
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<DataSaver> mp_dataSaver;
-    std::unique_ptr<Server> mp_server;
-    std::unique_ptr<PeerMessenger> mp_messenger;
-    QObject m_mainWindow;
-    std::unique_ptr<TransferQueueManager> mp_manager;
     QTemporaryDir m_share;
     QDateTime m_now = kStart;
     LogRecorder m_log;
@@ -107,13 +92,7 @@ private:
 private slots:
     void initTestCase()
     {
-        qRegisterMetaType<std::string>("std::string");
-        mp_dataSaver = std::make_unique<DataSaver>();
-        TestSupport::DeclareNeighbourTypes();
-        mp_server = std::make_unique<Server>();
-        mp_messenger = std::make_unique<PeerMessenger>();
-        new SharedFoldersManager(&m_mainWindow);
-        mp_manager = std::make_unique<TransferQueueManager>();
+        StartManagers();
         mp_manager->SetClock([this] { return m_now; });
         for (int l_file = 0; l_file < kSharedFiles; ++l_file) {
             QFile l_data(m_share.filePath(QStringLiteral("f%1.bin").arg(l_file)));
@@ -128,13 +107,7 @@ private slots:
         SetLogSink(nullptr);
         for (const ItemPtr& l_upload : g("upload_entry"))
             mp_manager->RemoveUpload(l_upload);
-        d.RemoveAllItems();
-        mp_manager.reset();
-        delete sharedFoldersManager;
-        mp_messenger.reset();
-        mp_server.reset();
-        mp_dataSaver.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        StopManagers();
     }
 
     void init()

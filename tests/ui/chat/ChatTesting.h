@@ -3,9 +3,9 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "tests/support/RecordingAlerts.h"
 #include "tests/support/ServerFixture.h"
 #include "toolkit/ActionSetToolBar.h"
-#include "toolkit/AlertEnvironment.h"
 #include "toolkit/EventToolBar.h"
 #include "ui/chat/ChatClock.h"
 #include "ui/chat/RoomsForm.h"
@@ -24,22 +24,6 @@
 // alert environment that records, a clock the test moves, and a Server that
 // may be logged in to a loopback test server.
 namespace ChatTesting {
-
-// The event tool bar's desktop: the window is never active, every balloon is recorded.
-class RecordingAlerts final : public AlertEnvironment
-{
-public:
-    explicit RecordingAlerts(QStringList* op_popups) : mp_popups(op_popups) {}
-    bool IsMainWindowActive() const override { return false; }
-    bool IsWidgetVisible(const QWidget*) const override { return false; }
-    void SetApplicationIcon(const QString&) override {}
-    void ResetApplicationIcon() override {}
-    void PopupAlert(const QString& i_text) override { mp_popups->append(i_text); }
-    void PlaySound(const QString&) override {}
-
-private:
-    QStringList* mp_popups;
-};
 
 struct Fixture
 {
@@ -68,7 +52,7 @@ struct Fixture
         d["user"]->RelateToType(d["sent_empty_share_warning_message"], Many, One);
         mp_actionBar.reset(new ActionSetToolBar);
         mp_eventBar.reset(new EventToolBar);
-        mp_eventBar->SetEnvironment(std::make_unique<RecordingAlerts>(&m_popups));
+        mp_eventBar->SetEnvironment(std::make_unique<TestSupport::RecordingAlerts>(&m_popups));
         // The rooms page declares the room types the tabs use.
         mp_rooms.reset(new RoomsForm(nullptr));
         mp_rooms->Init();

@@ -3,17 +3,10 @@
 // What the search view tests share: the managers a running client has around the Search tab, and
 // answers written into the store the way the peer messenger stores a received one.
 
-#include "peers/PeerMessenger.h"
-#include "peers/WishListSearcher.h"
-#include "server/Server.h"
-#include "shares/SharedFoldersManager.h"
-#include "store/DataSaver.h"
-#include "store/DelayedInvoker.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
-#include "tests/support/NeighbourTypes.h"
-#include "transfers/TransferQueueManager.h"
+#include "tests/support/ViewManagers.h"
 #include "ui/search/SearchForm.h"
 #include "ui/search/SearchResultsForm.h"
 
@@ -50,15 +43,6 @@ class Client final
 public:
     Client()
     {
-        mp_dataSaver = std::make_unique<DataSaver>();
-        TestSupport::DeclareNeighbourTypes();
-        mp_server = std::make_unique<Server>();
-        mp_messenger = std::make_unique<PeerMessenger>();
-        WishListSearcher::DeclareTypes();
-        new SharedFoldersManager(&m_owner);
-        mp_queue = std::make_unique<TransferQueueManager>();
-        Settings::Write(SettingKey::DownloadFolder, Value(m_downloads.path()));
-        mp_invoker = std::make_unique<DelayedInvoker>();
         mp_form = std::make_unique<SearchForm>(nullptr);
         mp_form->Init();
     }
@@ -66,12 +50,6 @@ public:
     ~Client()
     {
         mp_form.reset();
-        mp_invoker.reset();
-        mp_queue.reset();
-        delete sharedFoldersManager;
-        mp_messenger.reset();
-        mp_server.reset();
-        mp_dataSaver.reset();
     }
 
     SearchForm& Form() { return *mp_form; }
@@ -141,13 +119,7 @@ public:
     }
 
 private:
-    QTemporaryDir m_downloads;
-    QObject m_owner;
-    std::unique_ptr<DataSaver> mp_dataSaver;
-    std::unique_ptr<Server> mp_server;
-    std::unique_ptr<PeerMessenger> mp_messenger;
-    std::unique_ptr<TransferQueueManager> mp_queue;
-    std::unique_ptr<DelayedInvoker> mp_invoker;
+    TestSupport::ViewManagers m_managers;
     std::unique_ptr<SearchForm> mp_form;
 };
 

@@ -4,20 +4,13 @@
 // tool bars (alerts recorded), the tab inside a tab widget of its own as the main window holds it,
 // and download and upload entries written into the store the way the transfer queue writes them.
 
-#include "peers/PeerMessenger.h"
-#include "peers/WishListSearcher.h"
-#include "server/Server.h"
-#include "shares/SharedFoldersManager.h"
-#include "store/DataSaver.h"
-#include "store/DelayedInvoker.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
-#include "tests/support/NeighbourTypes.h"
+#include "tests/support/RecordingAlerts.h"
+#include "tests/support/ViewManagers.h"
 #include "toolkit/ActionSetToolBar.h"
-#include "toolkit/AlertEnvironment.h"
 #include "toolkit/EventToolBar.h"
-#include "transfers/TransferQueueManager.h"
 #include "ui/search/SearchForm.h"
 #include "ui/transfers/TransfersForm.h"
 #include "ui_TransfersForm.h"
@@ -34,41 +27,16 @@
 
 namespace TransfersTesting {
 
-// The event tool bar's desktop: the window is never active; balloons are recorded in order.
-class RecordingAlerts final : public AlertEnvironment
-{
-public:
-    explicit RecordingAlerts(QStringList* op_popups) : mp_popups(op_popups) {}
-    bool IsMainWindowActive() const override { return false; }
-    bool IsWidgetVisible(const QWidget*) const override { return false; }
-    void SetApplicationIcon(const QString&) override {}
-    void ResetApplicationIcon() override {}
-    void PopupAlert(const QString& i_text) override { mp_popups->append(i_text); }
-    void PlaySound(const QString&) override {}
-
-private:
-    QStringList* mp_popups;
-};
-
 class Client final
 {
 public:
     Client()
     {
         qRegisterMetaType<ItemPtr>("ItemPtr");
-        mp_dataSaver = std::make_unique<DataSaver>();
-        TestSupport::DeclareNeighbourTypes();
-        mp_server = std::make_unique<Server>();
-        mp_messenger = std::make_unique<PeerMessenger>();
-        WishListSearcher::DeclareTypes();
-        new SharedFoldersManager(&m_owner);
-        mp_queue = std::make_unique<TransferQueueManager>();
-        Settings::Write(SettingKey::DownloadFolder, Value(m_downloads.path()));
-        mp_invoker = std::make_unique<DelayedInvoker>();
         mp_actionBar = std::make_unique<ActionSetToolBar>();
         mp_actionBar->Init();
         mp_eventBar = std::make_unique<EventToolBar>();
-        mp_eventBar->SetEnvironment(std::make_unique<RecordingAlerts>(&m_popups));
+        mp_eventBar->SetEnvironment(std::make_unique<TestSupport::RecordingAlerts>(&m_popups));
         mp_search = std::make_unique<SearchForm>(nullptr);
         mp_search->Init();
         mp_tabs = std::make_unique<QTabWidget>();
@@ -91,27 +59,21 @@ public:
         mp_search.reset();
         mp_eventBar.reset();
         mp_actionBar.reset();
-        mp_invoker.reset();
-        mp_queue.reset();
-        delete sharedFoldersManager;
-        mp_messenger.reset();
-        mp_server.reset();
-        mp_dataSaver.reset();
     }
 
     TransfersForm& Form() { return *mp_form; }
     Ui_TransfersForm& Ui() { return *mp_form->Ui(); }
     QTabWidget& Tabs() { return *mp_tabs; }
     QStringList& Popups() { return m_popups; }
-    QString DownloadFolder() const { return m_downloads.path(); }
+    QString DownloadFolder() const { return m_managers.DownloadFolder(); }
 
     // Every entry removed through the queue, which also frees their runtime records.
     void Clear()
     {
         while (!d["download_entry"]->GetItems().Empty())
-            mp_queue->RemoveDownload(d["download_entry"]->GetItems());
+            m_managers.Queue().RemoveDownload(d["download_entry"]->GetItems());
         while (!d["upload_entry"]->GetItems().Empty())
-            mp_queue->RemoveUpload(d["upload_entry"]->GetItems());
+            m_managers.Queue().RemoveUpload(d["upload_entry"]->GetItems());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         m_popups.clear();
     }
@@ -166,21 +128,15 @@ public:
         *i_entry[lp_position].AsPtr<qint64>() = i_done;
         *i_entry["bytes_per_second"].AsPtr<qint32>() = i_bytesPerSecond;
         if (l_download)
-            emit mp_queue->DownloadProgressed(i_entry);
+            emit m_managers.Queue().DownloadProgressed(i_entry);
         else
-            emit mp_queue->UploadProgressed(i_entry);
+            emit m_managers.Queue().UploadProgressed(i_entry);
     }
 
 private:
-    QTemporaryDir m_downloads;
-    QObject m_owner;
+    TestSupport::ViewManagers m_managers;
     QStringList m_popups;
     long long m_order = 0;
-    std::unique_ptr<DataSaver> mp_dataSaver;
-    std::unique_ptr<Server> mp_server;
-    std::unique_ptr<PeerMessenger> mp_messenger;
-    std::unique_ptr<TransferQueueManager> mp_queue;
-    std::unique_ptr<DelayedInvoker> mp_invoker;
     std::unique_ptr<ActionSetToolBar> mp_actionBar;
     std::unique_ptr<EventToolBar> mp_eventBar;
     std::unique_ptr<SearchForm> mp_search;

@@ -8,9 +8,9 @@
 #include "store/Settings.h"
 #include "store/Store.h"
 #include "tests/support/NeighbourTypes.h"
+#include "tests/support/RecordingAlerts.h"
 #include "tests/support/UnsentPeerMessages.h"
 #include "toolkit/ActionSetToolBar.h"
-#include "toolkit/AlertEnvironment.h"
 #include "toolkit/EventToolBar.h"
 #include "transfers/TransferQueueManager.h"
 #include "ui/users/SharesForm.h"
@@ -22,27 +22,6 @@
 #include <QtEndian>
 
 #include <memory>
-
-// The desktop as the event tool bar sees it in these tests: the window is never active, and every
-// balloon and sound is written down.
-class RecordingAlertEnvironment final : public AlertEnvironment
-{
-public:
-    explicit RecordingAlertEnvironment(QStringList* op_popups, QStringList* op_sounds)
-        : mp_popups(op_popups), mp_sounds(op_sounds)
-    {
-    }
-    bool IsMainWindowActive() const override { return false; }
-    bool IsWidgetVisible(const QWidget*) const override { return false; }
-    void SetApplicationIcon(const QString&) override {}
-    void ResetApplicationIcon() override {}
-    void PopupAlert(const QString& i_text) override { mp_popups->append(i_text); }
-    void PlaySound(const QString& i_file) override { mp_sounds->append(i_file); }
-
-private:
-    QStringList* mp_popups;
-    QStringList* mp_sounds;
-};
 
 // The managers and forms that the users and browsing views live among, built once per test program
 // in start-up order, with the data loaded empty.
@@ -59,7 +38,7 @@ public:
         new SharedFoldersManager(&m_owner);
         mp_actionBar = std::make_unique<ActionSetToolBar>();
         mp_eventToolBar = std::make_unique<EventToolBar>();
-        mp_eventToolBar->SetEnvironment(std::make_unique<RecordingAlertEnvironment>(&m_popups, &m_sounds));
+        mp_eventToolBar->SetEnvironment(std::make_unique<TestSupport::RecordingAlerts>(&m_popups, &m_sounds));
         mp_transfers = std::make_unique<TransferQueueManager>();
         d.NewType("user_note", PrimacyPassing, false, true);
         d["user"]->RelateToType(d["user_note"], Many, One);

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "peers/PeerMessenger.h"
+#include "server/Server.h"
+#include "shares/SharedFoldersManager.h"
+#include "store/DataSaver.h"
+#include "store/Store.h"
+#include "tests/support/NeighbourTypes.h"
+#include "transfers/TransferQueueManager.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+
+#include <memory>
+#include <string>
+
+namespace TestSupport {
+
+// The managers a transfer test runs against, made in the order the program makes them and ended
+// in the reverse order. A test class inherits it after QObject and calls StartManagers() from
+// initTestCase() and StopManagers() from cleanupTestCase(). Header-only: the test support library
+// does not link the managers.
+class TransferManagers
+{
+protected:
+    std::unique_ptr<DataSaver> mp_dataSaver;
+    std::unique_ptr<Server> mp_server;
+    std::unique_ptr<PeerMessenger> mp_messenger;
+    QObject m_mainWindow;
+    std::unique_ptr<TransferQueueManager> mp_manager;
+
+    void StartManagers()
+    {
+        qRegisterMetaType<std::string>("std::string");
+        mp_dataSaver = std::make_unique<DataSaver>();
+        DeclareNeighbourTypes();
+        mp_server = std::make_unique<Server>();
+        mp_messenger = std::make_unique<PeerMessenger>();
+        new SharedFoldersManager(&m_mainWindow);
+        mp_manager = std::make_unique<TransferQueueManager>();
+    }
+
+    void StopManagers()
+    {
+        d.RemoveAllItems();
+        mp_manager.reset();
+        delete sharedFoldersManager;
+        mp_messenger.reset();
+        mp_server.reset();
+        mp_dataSaver.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+}
