@@ -19,7 +19,7 @@
 namespace {
 
 // What a run leaves in the store goes before the next, so runs stay alike.
-const char* const c_runTypes[] = {"user", "room", "room_ticker", "peer_connection_request", "search_request_text",
+const char* const kRunTypes[] = {"user", "room", "room_ticker", "peer_connection_request", "search_request_text",
                                   "search_correlation"};
 
 Server* Setup()
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
     const size_t l_piece = ip_data[1] % 64 + 1;
     const char* const lp_stream = reinterpret_cast<const char*>(ip_data + 2);
     const size_t l_length = i_size - 2;
-    FrameSplitter l_splitter(Server::c_minFrameLength, Server::c_maxFrameLength);
+    FrameSplitter l_splitter(Server::kMinFrameLength, Server::kMaxFrameLength);
     size_t l_offset = 0;
     while (l_offset < l_length)
     {
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
             break;
         l_offset += l_read;
     }
-    for (const char* lp_type : c_runTypes)
+    for (const char* lp_type : kRunTypes)
         d.GetType(lp_type)->GetItems().Remove();
     return 0;
 }

@@ -261,7 +261,7 @@ void Server::RecordSearchRequest(unsigned int i_token, const QString& i_query, b
     // there is nothing to record them in.
     if (!d.HasType("search_request") || !d.HasType("search_request_text") || !d.HasType("wishlist_search"))
     {
-        Log(c_logArea, 2, QString("Search %1 not recorded: no search records in the store").arg(i_token));
+        Log(kLogArea, 2, QString("Search %1 not recorded: no search records in the store").arg(i_token));
         return;
     }
     ItemPtr l_request = d.GetType("search_request")->NewItem(Value(i_token));
@@ -272,6 +272,6 @@ void Server::RecordSearchRequest(unsigned int i_token, const QString& i_query, b
 
 void Server::LogRefusedRequest(ServerMessageCode i_code)
 {
-    Log(c_logArea, 1,
+    Log(kLogArea, 1,
         QString("Not sending %1: a text in it is longer than the server accepts").arg(MessageCodeToString(i_code)));
 }

@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr qint64 c_chatPeriodMs = 300000;
-constexpr int c_previewLength = 100;
+constexpr qint64 kChatPeriodMs = 300000;
+constexpr int kPreviewLength = 100;
 
 }
 
@@ -97,7 +97,7 @@ void ChatForm::AddChat(QString i_user, QString i_chat)
     if (eventToolBar == nullptr || i_user == Settings::Read(SettingKey::Username))
         return;
     const QString l_preview =
-        i_chat.size() > c_previewLength ? i_chat.left(c_previewLength) + QStringLiteral(" ...") : i_chat;
+        i_chat.size() > kPreviewLength ? i_chat.left(kPreviewLength) + QStringLiteral(" ...") : i_chat;
     eventToolBar->AddEvent(m_userName, QStringLiteral(":/icons/chat_icon"), mp_ui->chatEdit,
                            QStringLiteral("[%1] %2").arg(i_user, l_preview), QStringLiteral("private_chat"), false);
 }
@@ -152,7 +152,7 @@ void ChatForm::OnEnter()
 
 void ChatForm::CheckChatInactivity()
 {
-    if (!m_chatActive || m_lastChatTime.msecsTo(ChatClock::Now()) < c_chatPeriodMs)
+    if (!m_chatActive || m_lastChatTime.msecsTo(ChatClock::Now()) < kChatPeriodMs)
         return;
     m_chatActive = false;
     if (Settings::Read(SettingKey::ChatTimestamps) == QLatin1String("activity_based"))

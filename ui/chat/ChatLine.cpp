@@ -12,19 +12,19 @@
 
 namespace {
 
-const QString c_longFormat = QStringLiteral("MMM d h:mm:ss ap");
-const QString c_shortFormat = QStringLiteral("h:mm:ss");
+const QString kLongFormat = QStringLiteral("MMM d h:mm:ss ap");
+const QString kShortFormat = QStringLiteral("h:mm:ss");
 
 }
 
 QString ChatLine::LongTime(const QDateTime& i_time)
 {
-    return QLocale::c().toString(i_time, c_longFormat);
+    return QLocale::c().toString(i_time, kLongFormat);
 }
 
 QString ChatLine::ShortTime(const QDateTime& i_time)
 {
-    return QLocale::c().toString(i_time, c_shortFormat);
+    return QLocale::c().toString(i_time, kShortFormat);
 }
 
 QString ChatLine::FontTag(const char* ip_colourKey)
@@ -94,13 +94,13 @@ QString ChatLine::OneLine(QString i_text)
 void ChatLine::Append(QTextBrowser* ip_view, const QString& i_html)
 {
     const QString l_export = ip_view->document()->toHtml();
-    if (l_export.size() <= c_maxViewHtml)
+    if (l_export.size() <= kMaxViewHtml)
     {
         ip_view->append(i_html);
         return;
     }
-    const int l_lineEnd = l_export.indexOf(QLatin1Char('\n'), c_trimmedHtml);
-    const QString l_kept = l_lineEnd < 0 ? l_export.mid(c_trimmedHtml) : l_export.mid(l_lineEnd + 1);
+    const int l_lineEnd = l_export.indexOf(QLatin1Char('\n'), kTrimmedHtml);
+    const QString l_kept = l_lineEnd < 0 ? l_export.mid(kTrimmedHtml) : l_export.mid(l_lineEnd + 1);
     ip_view->setUpdatesEnabled(false);
     ip_view->clear();
     ip_view->append(l_kept);

@@ -14,8 +14,8 @@ class ChatLine final
 {
 public:
     // A view's HTML export above this many characters loses its oldest part.
-    static constexpr int c_maxViewHtml = 250000;
-    static constexpr int c_trimmedHtml = 50000;
+    static constexpr int kMaxViewHtml = 250000;
+    static constexpr int kTrimmedHtml = 50000;
 
     ChatLine() = delete;
 
@@ -45,7 +45,7 @@ public:
     static QString OneLine(QString i_text);
 
     // Appends one paragraph of HTML; when the view's export has grown past
-    // c_maxViewHtml its oldest c_trimmedHtml characters (to the next line end)
+    // kMaxViewHtml its oldest kTrimmedHtml characters (to the next line end)
     // go first.
     static void Append(QTextBrowser* ip_view, const QString& i_html);
 

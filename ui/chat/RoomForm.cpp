@@ -26,8 +26,8 @@
 
 namespace {
 
-const char c_noteIcon[] = ":/icons/note_icon";
-constexpr qint64 c_chatPeriodMs = 300000;
+const char kNoteIcon[] = ":/icons/note_icon";
+constexpr qint64 kChatPeriodMs = 300000;
 
 using Column = QRoomUserListItemWidget::Column;
 
@@ -47,7 +47,7 @@ RoomForm::RoomForm(QString i_room, QWidget* ip_parent)
     for (int l_column = 0; l_column < int(std::size(l_widths)); ++l_column)
         lp_list->setColumnWidth(l_column, l_widths[l_column]);
     lp_list->sortByColumn(Column::ColumnName, Qt::AscendingOrder);
-    lp_list->headerItem()->setIcon(Column::ColumnNote, QIcon(c_noteIcon));
+    lp_list->headerItem()->setIcon(Column::ColumnNote, QIcon(kNoteIcon));
 
     m_room = d["room"]->GetItem(Value(m_roomName));
     RegisterPatterns();
@@ -207,7 +207,7 @@ void RoomForm::OnUserAdded(ItemPtr i_user)
     }
     FillStatistics(lp_row, i_user);
     if (i_user.IsConnected("user_note"))
-        lp_row->setIcon(Column::ColumnNote, QIcon(c_noteIcon));
+        lp_row->setIcon(Column::ColumnNote, QIcon(kNoteIcon));
     m_rows.insert(l_name, lp_row);
     mp_ui->userList->addTopLevelItem(lp_row);
     WriteUserCount();
@@ -281,7 +281,7 @@ void RoomForm::OnRoomActivityAlertOff(ItemPtr)
 void RoomForm::OnUserNoteChanged(ItemPtr i_user)
 {
     if (QRoomUserListItemWidget* lp_row = RowOf(i_user))
-        lp_row->setIcon(Column::ColumnNote, QIcon(c_noteIcon));
+        lp_row->setIcon(Column::ColumnNote, QIcon(kNoteIcon));
 }
 
 void RoomForm::OnUserNoteRemoved(ItemPtr i_user)
@@ -388,7 +388,7 @@ void RoomForm::OnUserListContextMenuRequested(QPoint i_point)
 
 void RoomForm::CheckChatInactivity()
 {
-    if (!m_chatActive || m_lastChatTime.msecsTo(ChatClock::Now()) < c_chatPeriodMs)
+    if (!m_chatActive || m_lastChatTime.msecsTo(ChatClock::Now()) < kChatPeriodMs)
         return;
     m_chatActive = false;
     if (Settings::Read(SettingKey::ChatTimestamps) == QLatin1String("activity_based"))
