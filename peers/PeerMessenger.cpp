@@ -669,31 +669,27 @@ void PeerMessenger::OnConnectToPeerSocketError(QAbstractSocket::SocketError)
     const ItemPtr l_direct = SocketItem("connect_to_peer_request_socket", lp_socket);
     lp_socket->disconnect();
     CloseAndDelete(lp_socket);
-    if (l_direct.IsNull())
-        return;
-    const ItemPtr l_user = l_direct["user"];
-    Log(kLogArea, 1,
-        QStringLiteral("Direct connection of type %1 to user %2 failed")
-            .arg(l_direct["peer_connection_type"].AsString(), l_user.AsString()),
-        l_user);
-    const ItemPtr l_request = l_direct["connect_to_peer_request"];
-    l_direct.Remove();
-    if (l_request.IsNotNull())
-        InspectPeerConnectionRequest(l_request);
+    if (l_direct.IsNotNull())
+        ForgetFailedAttempt(l_direct, QStringLiteral("Direct"));
 }
 
 void PeerMessenger::OnIndirectPeerConnectionFailure(uint i_token)
 {
     const ItemPtr l_indirect = d["indirect_connect_to_peer_request"]->HasItem(Value(i_token));
-    if (l_indirect.IsNull())
-        return;
-    const ItemPtr l_user = l_indirect["user"];
+    if (l_indirect.IsNotNull())
+        ForgetFailedAttempt(l_indirect, QStringLiteral("Indirect"));
+}
+
+// A direct or indirect attempt has failed: drop it and let its request decide whether any other attempt remains.
+void PeerMessenger::ForgetFailedAttempt(ItemPtr i_attempt, const QString& i_how)
+{
+    const ItemPtr l_user = i_attempt["user"];
     Log(kLogArea, 1,
-        QStringLiteral("Indirect connection of type %1 to user %2 failed")
-            .arg(l_indirect["peer_connection_type"].AsString(), l_user.AsString()),
+        QStringLiteral("%1 connection of type %2 to user %3 failed")
+            .arg(i_how, i_attempt["peer_connection_type"].AsString(), l_user.AsString()),
         l_user);
-    const ItemPtr l_request = l_indirect["connect_to_peer_request"];
-    l_indirect.Remove();
+    const ItemPtr l_request = i_attempt["connect_to_peer_request"];
+    i_attempt.Remove();
     if (l_request.IsNotNull())
         InspectPeerConnectionRequest(l_request);
 }

@@ -291,42 +291,7 @@ void TransferQueueManager::SetDownloadEntryStatus(ItemPtr i_download, QString i_
 // order.
 void TransferQueueManager::TearDownDownload(ItemPtr i_download)
 {
-    const ItemPtr l_threadRecord = i_download["download_thread"];
-    if (l_threadRecord.IsNotNull()) {
-        DownloadThread* const lp_thread = l_threadRecord.AsPtr<DownloadThread>();
-        l_threadRecord.Remove();
-        if (lp_thread) {
-            lp_thread->SignalExit();
-            lp_thread->wait();
-            lp_thread->deleteLater();
-        }
-    }
-    const ItemPtr l_fileRecord = i_download["download_file"];
-    if (l_fileRecord.IsNotNull()) {
-        QFile* const lp_file = l_fileRecord.AsPtr<QFile>();
-        l_fileRecord.Remove();
-        if (lp_file) {
-            lp_file->close();
-            delete lp_file;
-        }
-    }
-    const ItemPtr l_socketRecord = i_download["download_socket"];
-    if (l_socketRecord.IsNotNull()) {
-        QTcpSocket* const lp_socket = l_socketRecord.AsPtr<QTcpSocket>();
-        l_socketRecord.Remove();
-        if (lp_socket) {
-            lp_socket->disconnect();
-            lp_socket->close();
-            lp_socket->deleteLater();
-        }
-    }
-    for (const char* lp_type :
-         {"write_position", "last_receipt_time", "last_speed_measurement_time", "bytes_per_second",
-          "bytes_since_last_receipt"}) {
-        const ItemPtr l_record = i_download[lp_type];
-        if (l_record.IsNotNull())
-            l_record.Remove();
-    }
+    ReleaseTransferRecords<DownloadThread>(i_download, "download", "write_position");
 }
 
 void TransferQueueManager::RequeueDownload(ItemPtr i_download)

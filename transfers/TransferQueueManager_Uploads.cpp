@@ -395,38 +395,7 @@ void TransferQueueManager::SendUploadFailed(const QString& i_user, const QString
 
 void TransferQueueManager::ReleaseUploadRecords(ItemPtr i_upload)
 {
-    const ItemPtr l_threadRecord = i_upload["upload_thread"];
-    if (l_threadRecord.IsNotNull()) {
-        UploadThread* const lp_thread = l_threadRecord.AsPtr<UploadThread>();
-        l_threadRecord.Remove();
-        if (lp_thread) {
-            lp_thread->SignalExit();
-            lp_thread->wait();
-            lp_thread->deleteLater();
-        }
-    }
-    const ItemPtr l_fileRecord = i_upload["upload_file"];
-    if (l_fileRecord.IsNotNull()) {
-        QFile* const lp_file = l_fileRecord.AsPtr<QFile>();
-        l_fileRecord.Remove();
-        delete lp_file;
-    }
-    const ItemPtr l_socketRecord = i_upload["upload_socket"];
-    if (l_socketRecord.IsNotNull()) {
-        QTcpSocket* const lp_socket = l_socketRecord.AsPtr<QTcpSocket>();
-        l_socketRecord.Remove();
-        if (lp_socket) {
-            lp_socket->disconnect();
-            lp_socket->close();
-            lp_socket->deleteLater();
-        }
-    }
-    for (const char* lp_type : {"read_position", "last_receipt_time", "last_speed_measurement_time",
-                                "bytes_per_second", "bytes_since_last_receipt"}) {
-        const ItemPtr l_record = i_upload[lp_type];
-        if (l_record.IsNotNull())
-            l_record.Remove();
-    }
+    ReleaseTransferRecords<UploadThread>(i_upload, "upload", "read_position");
 }
 
 void TransferQueueManager::RemoveUpload(ItemPtr i_upload)
