@@ -27,7 +27,6 @@
 namespace {
 
 const char kNoteIcon[] = ":/icons/note_icon";
-constexpr qint64 kChatPeriodMs = 300000;
 
 using Column = QRoomUserListItemWidget::Column;
 
@@ -311,26 +310,10 @@ void RoomForm::OnRoomChat(QString i_room, QString i_user, QString i_chat)
     if (i_room != m_roomName)
         return;
     const QString l_chat = i_chat.trimmed();
-    const QDateTime l_now = ChatClock::Now();
-    QString l_action;
-    if (ChatLine::IsActionLine(l_chat, l_action))
-    {
-        const QString l_text = QStringLiteral("%1 %2").arg(i_user, l_action);
-        AddStatusMessage(l_text);
-        LogChat(ChatLine::ActionLogLine(l_now, l_text));
+    if (!ChatLine::ShowChat(
+            mp_ui->chatView, [this](const QString& i_line) { LogChat(i_line); }, m_chatActive, m_lastChatTime,
+            i_user, l_chat))
         return;
-    }
-
-    const QString l_mode = Settings::Read(SettingKey::ChatTimestamps);
-    m_lastChatTime = l_now;
-    if (!m_chatActive)
-    {
-        m_chatActive = true;
-        if (l_mode == QLatin1String("activity_based"))
-            AddStatusMessage(QStringLiteral("Chat started ") + ChatLine::LongTime(l_now));
-    }
-    ChatLine::Append(mp_ui->chatView, ChatLine::OrdinaryLine(l_mode, l_now, i_user, l_chat));
-    LogChat(ChatLine::LogLine(l_now, i_user, l_chat));
 
     // The user's own lines, relayed back by the server, are no news to him.
     if (eventToolBar != nullptr && m_room.IsConnected("room_activity_alert") &&
@@ -388,11 +371,7 @@ void RoomForm::OnUserListContextMenuRequested(QPoint i_point)
 
 void RoomForm::CheckChatInactivity()
 {
-    if (!m_chatActive || m_lastChatTime.msecsTo(ChatClock::Now()) < kChatPeriodMs)
-        return;
-    m_chatActive = false;
-    if (Settings::Read(SettingKey::ChatTimestamps) == QLatin1String("activity_based"))
-        AddStatusMessage(QStringLiteral("Chat ended ") + ChatLine::LongTime(m_lastChatTime));
+    ChatLine::EndQuietChat(mp_ui->chatView, m_chatActive, m_lastChatTime);
 }
 
 void RoomForm::OnURLClicked(QUrl i_url)
