@@ -670,26 +670,29 @@ void PeerMessenger::OnConnectToPeerSocketError(QAbstractSocket::SocketError)
     lp_socket->disconnect();
     CloseAndDelete(lp_socket);
     if (l_direct.IsNotNull())
-        ForgetFailedAttempt(l_direct, QStringLiteral("Direct"));
+        ForgetFailedAttempt(l_direct, QStringLiteral("Direct connection of type %1 to user %2 failed"));
 }
 
 void PeerMessenger::OnIndirectPeerConnectionFailure(uint i_token)
 {
     const ItemPtr l_indirect = d["indirect_connect_to_peer_request"]->HasItem(Value(i_token));
     if (l_indirect.IsNotNull())
-        ForgetFailedAttempt(l_indirect, QStringLiteral("Indirect"));
+        ForgetFailedAttempt(l_indirect, QStringLiteral("Indirect connection of type %1 to user %2 failed"));
 }
 
-// A direct or indirect attempt has failed: drop it and let its request decide whether any other attempt remains.
-void PeerMessenger::ForgetFailedAttempt(ItemPtr i_attempt, const QString& i_how)
+// A direct or indirect attempt has failed or timed out: logged (%1 the connection type, %2 the user),
+// dropped with the socket it still owns, and its request decides whether any other attempt remains.
+void PeerMessenger::ForgetFailedAttempt(ItemPtr i_attempt, const QString& i_logFormat, QTcpSocket* ip_socket)
 {
     const ItemPtr l_user = i_attempt["user"];
-    Log(kLogArea, 1,
-        QStringLiteral("%1 connection of type %2 to user %3 failed")
-            .arg(i_how, i_attempt["peer_connection_type"].AsString(), l_user.AsString()),
-        l_user);
+    Log(kLogArea, 1, i_logFormat.arg(i_attempt["peer_connection_type"].AsString(), l_user.AsString()), l_user);
     const ItemPtr l_request = i_attempt["connect_to_peer_request"];
     i_attempt.Remove();
+    if (ip_socket != nullptr && m_ownSockets.count(ip_socket))
+    {
+        ip_socket->disconnect();
+        CloseAndDelete(ip_socket);
+    }
     if (l_request.IsNotNull())
         InspectPeerConnectionRequest(l_request);
 }
@@ -1302,17 +1305,9 @@ void PeerMessenger::ExpireIndirectRequests(const QDateTime& i_now)
 {
     for (ItemPtr l_indirect : d["indirect_connect_to_peer_request"]->GetItems())
     {
-        if (AgeOf(l_indirect["send_time"], i_now) <= kAttemptTimeoutMs)
-            continue;
-        const ItemPtr l_user = l_indirect["user"];
-        Log(kLogArea, 1,
-            QStringLiteral("Indirect connection request of type %1 to %2 expired, removing.")
-                .arg(l_indirect["peer_connection_type"].AsString(), l_user.AsString()),
-            l_user);
-        const ItemPtr l_request = l_indirect["connect_to_peer_request"];
-        l_indirect.Remove();
-        if (l_request.IsNotNull())
-            InspectPeerConnectionRequest(l_request);
+        if (AgeOf(l_indirect["send_time"], i_now) > kAttemptTimeoutMs)
+            ForgetFailedAttempt(l_indirect,
+                                QStringLiteral("Indirect connection request of type %1 to %2 expired, removing."));
     }
 }
 
@@ -1320,23 +1315,10 @@ void PeerMessenger::ExpireDirectAttempts(const QDateTime& i_now)
 {
     for (ItemPtr l_direct : d["connect_to_peer_request_socket"]->GetItems())
     {
-        if (AgeOf(l_direct["socket_creation_time"], i_now) <= kAttemptTimeoutMs)
-            continue;
-        const ItemPtr l_user = l_direct["user"];
-        Log(kLogArea, 1,
-            QStringLiteral("Direct connection attempt of type %1 to %2 timed out, closing.")
-                .arg(l_direct["peer_connection_type"].AsString(), l_user.AsString()),
-            l_user);
-        const ItemPtr l_request = l_direct["connect_to_peer_request"];
-        QTcpSocket* const lp_socket = l_direct.AsPtr<QTcpSocket>();
-        l_direct.Remove();
-        if (m_ownSockets.count(lp_socket))
-        {
-            lp_socket->disconnect();
-            CloseAndDelete(lp_socket);
-        }
-        if (l_request.IsNotNull())
-            InspectPeerConnectionRequest(l_request);
+        if (AgeOf(l_direct["socket_creation_time"], i_now) > kAttemptTimeoutMs)
+            ForgetFailedAttempt(l_direct,
+                                QStringLiteral("Direct connection attempt of type %1 to %2 timed out, closing."),
+                                l_direct.AsPtr<QTcpSocket>());
     }
 }
 

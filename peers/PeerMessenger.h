@@ -84,7 +84,7 @@ public:
     void RequestFileConnectionToUser(QString i_user);
     // The user's obfuscated port when it has one, else its plain port.
     static int GetUserPort(ItemPtr i_user, bool& o_obfuscated);
-    void ForgetFailedAttempt(ItemPtr i_attempt, const QString& i_how);
+    void ForgetFailedAttempt(ItemPtr i_attempt, const QString& i_logFormat, QTcpSocket* ip_socket = nullptr);
     void InspectPeerConnectionRequest(ItemPtr i_request);
     void DisposeOfPeerConnectionRequest(ItemPtr i_request);
 
