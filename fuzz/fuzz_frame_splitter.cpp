@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
     const bool l_obfuscated = ip_data[0] & 1;
     const quint32 l_minimum = (ip_data[0] & 2) ? 4 : 0;
     // Small caps reach the refusal often; the real one is covered by the tests.
-    const quint32 l_maximum = (ip_data[0] & 4) ? FrameSplitter::c_maxFrameLength : (ip_data[0] >> 3) * 64u;
+    const quint32 l_maximum = (ip_data[0] & 4) ? FrameSplitter::kMaxFrameLength : (ip_data[0] >> 3) * 64u;
     const size_t l_piece = ip_data[1] % 64 + 1;
     const char* const lp_stream = reinterpret_cast<const char*>(ip_data + 2);
     const size_t l_length = i_size - 2;

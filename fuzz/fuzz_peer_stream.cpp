@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
     if (l_obfuscated)
         l_item.Connect(d["is_obfuscated"]->GetGlobalNullItem());
 
-    FrameSplitter l_splitter(0, PeerMessenger::c_maxHandshakeLength);
+    FrameSplitter l_splitter(0, PeerMessenger::kMaxHandshakeLength);
     l_splitter.SetObfuscated(l_obfuscated);
     const char* const lp_stream = reinterpret_cast<const char*>(ip_data + 2);
     const size_t l_length = i_size - 2;
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
         if (!l_splitter.HasFrame())
             continue;
         l_open = s_messenger->HandleMessage(&l_socket, l_splitter.TakeFrame());
-        l_splitter.SetLengthLimits(0, FrameSplitter::c_maxFrameLength);
+        l_splitter.SetLengthLimits(0, FrameSplitter::kMaxFrameLength);
     }
 
     s_messenger->DisposeOfSocket(&l_socket);

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
     const size_t l_piece = ip_data[1] % 64 + 1;
     const char* const lp_stream = reinterpret_cast<const char*>(ip_data + 2);
     const size_t l_length = i_size - 2;
-    FrameSplitter l_splitter(Server::c_minFrameLength, Server::c_maxFrameLength);
+    FrameSplitter l_splitter(Server::kMinFrameLength, Server::kMaxFrameLength);
     size_t l_offset = 0;
     while (l_offset < l_length)
     {

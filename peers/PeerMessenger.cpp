@@ -141,12 +141,12 @@ constexpr RelationDeclaration kRelations[] = {
 
 namespace {
 
-const char* const c_socketTypes[] = {"peer_connection_request_socket", "uninitialized_socket", "peer_socket",
+const char* const kSocketTypes[] = {"peer_connection_request_socket", "uninitialized_socket", "peer_socket",
                                      "connect_to_peer_request_socket"};
 
-constexpr qint64 c_unsentMessageTimeoutMs = 299999;
-constexpr qint64 c_attemptTimeoutMs = 59999;
-constexpr qint64 c_idleTimeoutMs = 119999;
+constexpr qint64 kUnsentMessageTimeoutMs = 299999;
+constexpr qint64 kAttemptTimeoutMs = 59999;
+constexpr qint64 kIdleTimeoutMs = 119999;
 
 ItemPtr UserItem(const QString& i_name)
 {
@@ -414,7 +414,7 @@ void PeerMessenger::Accept(QTcpServer& io_server, bool i_obfuscated)
 {
     while (QTcpSocket* lp_socket = io_server.nextPendingConnection())
     {
-        if (UnidentifiedSocketCount() >= c_maxUnidentifiedSockets)
+        if (UnidentifiedSocketCount() >= kMaxUnidentifiedSockets)
         {
             Log(kLogArea, 1,
                 QStringLiteral("Too many connections that have not identified themselves, refusing one from %1")
@@ -669,31 +669,30 @@ void PeerMessenger::OnConnectToPeerSocketError(QAbstractSocket::SocketError)
     const ItemPtr l_direct = SocketItem("connect_to_peer_request_socket", lp_socket);
     lp_socket->disconnect();
     CloseAndDelete(lp_socket);
-    if (l_direct.IsNull())
-        return;
-    const ItemPtr l_user = l_direct["user"];
-    Log(kLogArea, 1,
-        QStringLiteral("Direct connection of type %1 to user %2 failed")
-            .arg(l_direct["peer_connection_type"].AsString(), l_user.AsString()),
-        l_user);
-    const ItemPtr l_request = l_direct["connect_to_peer_request"];
-    l_direct.Remove();
-    if (l_request.IsNotNull())
-        InspectPeerConnectionRequest(l_request);
+    if (l_direct.IsNotNull())
+        ForgetFailedAttempt(l_direct, QStringLiteral("Direct connection of type %1 to user %2 failed"));
 }
 
 void PeerMessenger::OnIndirectPeerConnectionFailure(uint i_token)
 {
     const ItemPtr l_indirect = d["indirect_connect_to_peer_request"]->HasItem(Value(i_token));
-    if (l_indirect.IsNull())
-        return;
-    const ItemPtr l_user = l_indirect["user"];
-    Log(kLogArea, 1,
-        QStringLiteral("Indirect connection of type %1 to user %2 failed")
-            .arg(l_indirect["peer_connection_type"].AsString(), l_user.AsString()),
-        l_user);
-    const ItemPtr l_request = l_indirect["connect_to_peer_request"];
-    l_indirect.Remove();
+    if (l_indirect.IsNotNull())
+        ForgetFailedAttempt(l_indirect, QStringLiteral("Indirect connection of type %1 to user %2 failed"));
+}
+
+// A direct or indirect attempt has failed or timed out: logged (%1 the connection type, %2 the user),
+// dropped with the socket it still owns, and its request decides whether any other attempt remains.
+void PeerMessenger::ForgetFailedAttempt(ItemPtr i_attempt, const QString& i_logFormat, QTcpSocket* ip_socket)
+{
+    const ItemPtr l_user = i_attempt["user"];
+    Log(kLogArea, 1, i_logFormat.arg(i_attempt["peer_connection_type"].AsString(), l_user.AsString()), l_user);
+    const ItemPtr l_request = i_attempt["connect_to_peer_request"];
+    i_attempt.Remove();
+    if (ip_socket != nullptr && m_ownSockets.count(ip_socket))
+    {
+        ip_socket->disconnect();
+        CloseAndDelete(ip_socket);
+    }
     if (l_request.IsNotNull())
         InspectPeerConnectionRequest(l_request);
 }
@@ -831,7 +830,7 @@ void PeerMessenger::MakeMessagingConnection(QTcpSocket* ip_socket, ItemPtr i_use
     // Identified: from now on it may carry messages of any size.
     const auto l_buffer = m_socketBuffers.find(ip_socket);
     if (l_buffer != m_socketBuffers.end())
-        l_buffer->second.m_splitter.SetLengthLimits(0, FrameSplitter::c_maxFrameLength);
+        l_buffer->second.m_splitter.SetLengthLimits(0, FrameSplitter::kMaxFrameLength);
     SendUnsentMessages(i_user.AsString());
 }
 
@@ -885,7 +884,7 @@ void PeerMessenger::DisposeOfSocket(QTcpSocket* ip_socket)
     if (g_peerMessengerDeleted)
         return;
     DisposeOfSocketInner(ip_socket);
-    for (const char* lp_type : c_socketTypes)
+    for (const char* lp_type : kSocketTypes)
     {
         const ItemPtr l_item = SocketItem(lp_type, ip_socket);
         if (l_item.IsNotNull())
@@ -973,8 +972,8 @@ PeerMessenger::SocketBufferInfo& PeerMessenger::BufferFor(QTcpSocket* ip_socket)
     const ItemPtr l_peer = SocketItem("peer_socket", ip_socket);
     l_buffer.m_splitter.SetObfuscated(l_uninitialized.IsConnected("is_obfuscated") || l_peer.IsConnected("is_obfuscated"));
     // Until a stranger has said who it is, its frame is a handshake and small.
-    l_buffer.m_splitter.SetLengthLimits(0, l_uninitialized.IsNotNull() ? c_maxHandshakeLength
-                                                                        : FrameSplitter::c_maxFrameLength);
+    l_buffer.m_splitter.SetLengthLimits(0, l_uninitialized.IsNotNull() ? kMaxHandshakeLength
+                                                                        : FrameSplitter::kMaxFrameLength);
     return l_buffer;
 }
 
@@ -1040,7 +1039,7 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
         }
         if (!l_buffer.m_splitter.HasFrame())
         {
-            if (l_buffer.m_splitter.ReceivedBytes() / c_activityStep > l_before / c_activityStep)
+            if (l_buffer.m_splitter.ReceivedBytes() / kActivityStep > l_before / kActivityStep)
                 Touch(ip_socket);
             if (l_taken == 0)
                 return;
@@ -1238,7 +1237,7 @@ void PeerMessenger::SendMessage(QString i_user, MemStream& i_message)
 
     Log(kLogArea, 2, QStringLiteral("Did not find messaging connection to user, queueing unsent message"), l_user);
     const qint64 l_size = i_message.GetWriteIndex();
-    if (m_queuedBytes + l_size > c_maxQueuedBytes)
+    if (m_queuedBytes + l_size > kMaxQueuedBytes)
     {
         Log(kLogArea, 1,
             QStringLiteral("Send queue full, dropping %1 message to user %2").arg(MessageCodeToString(l_code), i_user),
@@ -1298,7 +1297,7 @@ void PeerMessenger::EveryHalfMinute()
 void PeerMessenger::ExpireUnsentMessages(const QDateTime& i_now)
 {
     for (ItemPtr l_message : d["unsent_message"]->GetItems())
-        if (AgeOf(l_message["send_time"], i_now) > c_unsentMessageTimeoutMs)
+        if (AgeOf(l_message["send_time"], i_now) > kUnsentMessageTimeoutMs)
             l_message.Remove();
 }
 
@@ -1306,17 +1305,9 @@ void PeerMessenger::ExpireIndirectRequests(const QDateTime& i_now)
 {
     for (ItemPtr l_indirect : d["indirect_connect_to_peer_request"]->GetItems())
     {
-        if (AgeOf(l_indirect["send_time"], i_now) <= c_attemptTimeoutMs)
-            continue;
-        const ItemPtr l_user = l_indirect["user"];
-        Log(kLogArea, 1,
-            QStringLiteral("Indirect connection request of type %1 to %2 expired, removing.")
-                .arg(l_indirect["peer_connection_type"].AsString(), l_user.AsString()),
-            l_user);
-        const ItemPtr l_request = l_indirect["connect_to_peer_request"];
-        l_indirect.Remove();
-        if (l_request.IsNotNull())
-            InspectPeerConnectionRequest(l_request);
+        if (AgeOf(l_indirect["send_time"], i_now) > kAttemptTimeoutMs)
+            ForgetFailedAttempt(l_indirect,
+                                QStringLiteral("Indirect connection request of type %1 to %2 expired, removing."));
     }
 }
 
@@ -1324,23 +1315,10 @@ void PeerMessenger::ExpireDirectAttempts(const QDateTime& i_now)
 {
     for (ItemPtr l_direct : d["connect_to_peer_request_socket"]->GetItems())
     {
-        if (AgeOf(l_direct["socket_creation_time"], i_now) <= c_attemptTimeoutMs)
-            continue;
-        const ItemPtr l_user = l_direct["user"];
-        Log(kLogArea, 1,
-            QStringLiteral("Direct connection attempt of type %1 to %2 timed out, closing.")
-                .arg(l_direct["peer_connection_type"].AsString(), l_user.AsString()),
-            l_user);
-        const ItemPtr l_request = l_direct["connect_to_peer_request"];
-        QTcpSocket* const lp_socket = l_direct.AsPtr<QTcpSocket>();
-        l_direct.Remove();
-        if (m_ownSockets.count(lp_socket))
-        {
-            lp_socket->disconnect();
-            CloseAndDelete(lp_socket);
-        }
-        if (l_request.IsNotNull())
-            InspectPeerConnectionRequest(l_request);
+        if (AgeOf(l_direct["socket_creation_time"], i_now) > kAttemptTimeoutMs)
+            ForgetFailedAttempt(l_direct,
+                                QStringLiteral("Direct connection attempt of type %1 to %2 timed out, closing."),
+                                l_direct.AsPtr<QTcpSocket>());
     }
 }
 
@@ -1348,7 +1326,7 @@ void PeerMessenger::ExpireRelayedAnswers(const QDateTime& i_now)
 {
     for (ItemPtr l_answer : d["peer_connection_request_socket"]->GetItems())
     {
-        if (AgeOf(l_answer["socket_creation_time"], i_now) <= c_attemptTimeoutMs)
+        if (AgeOf(l_answer["socket_creation_time"], i_now) <= kAttemptTimeoutMs)
             continue;
         const ItemPtr l_request = l_answer["peer_connection_request"];
         const ItemPtr l_user = l_request["user"];
@@ -1371,7 +1349,7 @@ void PeerMessenger::ExpireIdleConnections(const QDateTime& i_now)
     for (ItemPtr l_peer : d["peer_socket"]->GetItems())
     {
         const auto l_stamp = m_activityStamps.find(l_peer["last_activity_time"].AsPtr<QDateTime>());
-        if (l_stamp != m_activityStamps.end() && l_stamp->second->msecsTo(i_now) <= c_idleTimeoutMs)
+        if (l_stamp != m_activityStamps.end() && l_stamp->second->msecsTo(i_now) <= kIdleTimeoutMs)
             continue;
         const ItemPtr l_user = l_peer["user"];
         Log(kLogArea, 1, QStringLiteral("Peer connection to user %1 expired, closing.").arg(l_user.AsString()), l_user);
@@ -1390,7 +1368,7 @@ void PeerMessenger::ExpireUnidentifiedSockets(const QDateTime& i_now)
     {
         const bool l_unidentified =
             l_entry.second.m_fileConnection || SocketItem("uninitialized_socket", l_entry.first).IsNotNull();
-        if (l_unidentified && l_entry.second.m_openedAt.msecsTo(i_now) > c_unidentifiedTimeoutMs)
+        if (l_unidentified && l_entry.second.m_openedAt.msecsTo(i_now) > kUnidentifiedTimeoutMs)
             l_expired.push_back(l_entry.first);
     }
     for (QTcpSocket* lp_socket : l_expired)

@@ -34,23 +34,23 @@ public:
 
     // A stranger's first frame is its handshake: a direction, a name and a type of at most 131,072
     // bytes each, and a token.
-    static constexpr quint32 c_maxHandshakeLength = 1 + (4 + 131072) * 2 + 4;
+    static constexpr quint32 kMaxHandshakeLength = 1 + (4 + 131072) * 2 + 4;
     // Connections that have not said who they are (or a file connection waiting for its token).
-    static constexpr int c_maxUnidentifiedSockets = 64;
-    static constexpr qint64 c_unidentifiedTimeoutMs = 59999;
+    static constexpr int kMaxUnidentifiedSockets = 64;
+    static constexpr qint64 kUnidentifiedTimeoutMs = 59999;
     // Bytes of queued messages for users not yet reached, all users together.
-    static constexpr qint64 c_maxQueuedBytes = 64 * 1024 * 1024;
+    static constexpr qint64 kMaxQueuedBytes = 64 * 1024 * 1024;
     // The activity stamp of a long message is refreshed once per this many bytes.
-    static constexpr qint64 c_activityStep = 102400;
+    static constexpr qint64 kActivityStep = 102400;
 
     // The receive state of one socket.
     struct SocketBufferInfo
     {
-        FrameSplitter m_splitter{0, c_maxHandshakeLength};
+        FrameSplitter m_splitter{0, kMaxHandshakeLength};
         // A file connection: its next four bytes are the transfer token.
         bool m_fileConnection = false;
         QString m_user;
-        // When the socket was taken in: one that has not identified itself c_unidentifiedTimeoutMs
+        // When the socket was taken in: one that has not identified itself kUnidentifiedTimeoutMs
         // later is closed.
         QDateTime m_openedAt;
     };
@@ -84,6 +84,7 @@ public:
     void RequestFileConnectionToUser(QString i_user);
     // The user's obfuscated port when it has one, else its plain port.
     static int GetUserPort(ItemPtr i_user, bool& o_obfuscated);
+    void ForgetFailedAttempt(ItemPtr i_attempt, const QString& i_logFormat, QTcpSocket* ip_socket = nullptr);
     void InspectPeerConnectionRequest(ItemPtr i_request);
     void DisposeOfPeerConnectionRequest(ItemPtr i_request);
 

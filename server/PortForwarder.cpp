@@ -75,5 +75,5 @@ void PortForwarder::RemoveMappingsBeforeExit(int i_timeoutMs)
 void PortForwarder::LogLines(QStringList i_lines)
 {
     for (const QString& l_line : i_lines)
-        Log(c_logArea, 1, l_line);
+        Log(kLogArea, 1, l_line);
 }

@@ -21,9 +21,9 @@ class PortForwarder final : public QObject
     Q_DISABLE_COPY(PortForwarder)
 
 public:
-    static constexpr char c_logArea[] = "Port Forwarding";
+    static constexpr char kLogArea[] = "Port Forwarding";
     // How long the exit waits for the router to drop our mappings.
-    static constexpr int c_exitWaitMs = 5000;
+    static constexpr int kExitWaitMs = 5000;
 
     PortForwarder();
     ~PortForwarder() override;
@@ -40,7 +40,7 @@ public:
     void RemoveAllPortMappings();
     // At exit: removes this run's mappings and waits for the router, at most
     // i_timeoutMs. Does nothing when no forwarder was made or nothing was mapped.
-    static void RemoveMappingsBeforeExit(int i_timeoutMs = c_exitWaitMs);
+    static void RemoveMappingsBeforeExit(int i_timeoutMs = kExitWaitMs);
 
 public slots:
     void LogLines(QStringList i_lines);

@@ -19,17 +19,17 @@ Server* gp_server = nullptr;
 
 namespace {
 
-const char* const c_defaultHost = "server.quillfen.net";
-const char* const c_serverEnvironmentVariable = "QUILLFEN_SERVER";
+const char* const kDefaultHost = "server.quillfen.net";
+const char* const kServerEnvironmentVariable = "QUILLFEN_SERVER";
 
 // Filled in at login when the settings hold none.
-const char* const c_defaultUsername = "QuillfenQT";
-const char* const c_defaultPassword = "BramblePortKestrel";
+const char* const kDefaultUsername = "QuillfenQT";
+const char* const kDefaultPassword = "BramblePortKestrel";
 
 // The address in QUILLFEN_SERVER ("host:port"), when it is well-formed.
 bool EnvironmentAddress(QString& o_host, quint16& o_port)
 {
-    const QString l_address = QProcessEnvironment::systemEnvironment().value(c_serverEnvironmentVariable);
+    const QString l_address = QProcessEnvironment::systemEnvironment().value(kServerEnvironmentVariable);
     const int l_colon = l_address.lastIndexOf(':');
     if (l_colon <= 0)
         return false;
@@ -74,14 +74,14 @@ QString Server::ServerHost()
 {
     QString l_host;
     quint16 l_port = 0;
-    return EnvironmentAddress(l_host, l_port) ? l_host : QString(c_defaultHost);
+    return EnvironmentAddress(l_host, l_port) ? l_host : QString(kDefaultHost);
 }
 
 quint16 Server::ServerPort()
 {
     QString l_host;
     quint16 l_port = 0;
-    return EnvironmentAddress(l_host, l_port) ? l_port : c_defaultPort;
+    return EnvironmentAddress(l_host, l_port) ? l_port : kDefaultPort;
 }
 
 QString Server::MessageCodeToString(int i_code)
@@ -119,7 +119,7 @@ void Server::Connect()
 
     const quint16 l_port = ServerPort();
     m_socket.connectToHost(ServerHost(), l_port, QIODevice::ReadWrite);
-    Log(c_logArea, 1, QString("Attempting connection on port %1").arg(l_port));
+    Log(kLogArea, 1, QString("Attempting connection on port %1").arg(l_port));
     if (Settings::IsYes(SettingKey::UseUpnp))
         ServerServices::StartPortForwarding();
 }
@@ -148,8 +148,8 @@ void Server::OnConnected()
 void Server::SendLogin()
 {
     // Fill in only what is missing: a user name the user stored is never replaced.
-    Settings::WriteDefault(SettingKey::Username, Value(c_defaultUsername));
-    Settings::WriteDefault(SettingKey::Password, Value(c_defaultPassword));
+    Settings::WriteDefault(SettingKey::Username, Value(kDefaultUsername));
+    Settings::WriteDefault(SettingKey::Password, Value(kDefaultPassword));
 
     const QString l_username = Settings::Read(SettingKey::Username);
     const QString l_password = Settings::Read(SettingKey::Password);
@@ -159,9 +159,9 @@ void Server::SendLogin()
     MemStream l_message = NewMessage(SM_LOGIN);
     if (l_message.Write(l_username) &&
         l_message.Write(l_password) &&
-        l_message.Write(static_cast<quint32>(c_loginVersion)) &&
+        l_message.Write(static_cast<quint32>(kLoginVersion)) &&
         l_message.Write(QString::fromLatin1(l_digest)) &&
-        l_message.Write(static_cast<quint32>(c_loginMinorVersion)))
+        l_message.Write(static_cast<quint32>(kLoginMinorVersion)))
         SendMessage(l_message, true);
 
     m_abruptlyDisconnected = false;
@@ -284,7 +284,7 @@ void Server::EndConnection()
 
 void Server::DropConnection(const QString& i_reason)
 {
-    Log(c_logArea, 1, QString("Closing the server connection: %1").arg(i_reason));
+    Log(kLogArea, 1, QString("Closing the server connection: %1").arg(i_reason));
     const ConnectionState l_state = m_state;
     // State 0 first: the close signals of the abort below then change nothing.
     EndConnection();
@@ -300,7 +300,7 @@ void Server::DropConnection(const QString& i_reason)
 
 void Server::AttemptReconnect()
 {
-    if (m_state == StateConnecting && !m_reportingRefusal && ++m_loginWaitTicks >= c_loginTimeoutTicks)
+    if (m_state == StateConnecting && !m_reportingRefusal && ++m_loginWaitTicks >= kLoginTimeoutTicks)
         GiveUpUnansweredLogin();
     if (m_abruptlyDisconnected)
         Connect();
@@ -311,7 +311,7 @@ void Server::GiveUpUnansweredLogin()
     // Ends like a server that closes right after the login: reported once, and
     // not retried, since the login cleared the reconnect flag. A connection
     // that never got as far as the login keeps retrying when it was a reconnect.
-    Log(c_logArea, 1, "Closing the server connection: no answer to the login");
+    Log(kLogArea, 1, "Closing the server connection: no answer to the login");
     EndConnection();
     m_socket.abort();
     ResetFrameState();
@@ -356,7 +356,7 @@ void Server::RenewPortMapping()
         return;
     if (!Settings::IsYes(SettingKey::UseUpnp))
         return;
-    Log(c_logArea, 1, "Renewing UPnP port mapping.");
+    Log(kLogArea, 1, "Renewing UPnP port mapping.");
     MapListeningPorts();
 }
 
@@ -386,7 +386,7 @@ struct HandledCode
 void Server::HandleMessage(int i_code, MemStream& i_payload)
 {
     // Every code the client acts on; any other frame is dropped unread.
-    static const HandledCode c_handlers[] = {
+    static const HandledCode kHandlers[] = {
         {SM_GET_PEER_ADDRESS, &Server::HandlePeerAddress},
         {SM_ADD_USER, &Server::HandleAddUserReply},
         {SM_GET_USER_STATUS, &Server::HandleUserStatus},
@@ -435,7 +435,7 @@ void Server::HandleMessage(int i_code, MemStream& i_payload)
             HandleLoginReply(i_payload);
         return;
     }
-    for (const HandledCode& l_handled : c_handlers)
+    for (const HandledCode& l_handled : kHandlers)
     {
         if (l_handled.m_code == i_code)
         {

@@ -42,15 +42,15 @@ public:
     };
 
     // The area of every log line about the server connection.
-    static constexpr char c_logArea[] = "server";
-    static constexpr quint16 c_defaultPort = 2242;
-    static constexpr qint32 c_minFrameLength = 4;         // room for the code
-    static constexpr qint32 c_maxFrameLength = 10485760;  // the same cap as for peer frames
-    static constexpr quint32 c_loginVersion = 157;
-    static constexpr quint32 c_loginMinorVersion = 100;
+    static constexpr char kLogArea[] = "server";
+    static constexpr quint16 kDefaultPort = 2242;
+    static constexpr qint32 kMinFrameLength = 4;         // room for the code
+    static constexpr qint32 kMaxFrameLength = 10485760;  // the same cap as for peer frames
+    static constexpr quint32 kLoginVersion = 157;
+    static constexpr quint32 kLoginMinorVersion = 100;
     // Half-minute ticks a connection attempt or login may stay unanswered
     // before it is given up.
-    static constexpr int c_loginTimeoutTicks = 2;
+    static constexpr int kLoginTimeoutTicks = 2;
 
     Server();
     ~Server() override;
@@ -256,7 +256,7 @@ private:
     ConnectionState m_state = StateDisconnected;
     QTcpSocket m_socket;
     unsigned int m_nextSearchToken = 1;
-    FrameSplitter m_frameSplitter{c_minFrameLength, c_maxFrameLength};
+    FrameSplitter m_frameSplitter{kMinFrameLength, kMaxFrameLength};
     unsigned int m_nextConnectionToken = 1;
     bool m_firstLoginPending = true;
     bool m_closeRequested = false;

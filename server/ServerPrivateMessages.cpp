@@ -18,6 +18,18 @@ ItemPtr RoomRecord(const QString& i_room, const char* ip_record)
     return ServerStore::Room(i_room).NewItem(ip_record);
 }
 
+// A room and a user read from the payload; the user joins or leaves the room's record.
+void ChangeRoomRecord(MemStream& i_payload, const char* ip_record, bool i_add)
+{
+    ServerMessageReader l_reader(i_payload);
+    const QString l_room = l_reader.Text();
+    const QString l_user = l_reader.Text();
+    if (i_add)
+        RoomRecord(l_room, ip_record) += ServerStore::User(l_user);
+    else
+        RoomRecord(l_room, ip_record).Disconnect(ServerStore::User(l_user));
+}
+
 }
 
 void Server::HandlePrivateMessage(MemStream& i_payload)
@@ -50,18 +62,12 @@ void Server::HandleRoomMembers(MemStream& i_payload)
 
 void Server::HandleAddRoomMember(MemStream& i_payload)
 {
-    ServerMessageReader l_reader(i_payload);
-    const QString l_room = l_reader.Text();
-    const QString l_user = l_reader.Text();
-    RoomRecord(l_room, "room_members") += ServerStore::User(l_user);
+    ChangeRoomRecord(i_payload, "room_members", true);
 }
 
 void Server::HandleRemoveRoomMember(MemStream& i_payload)
 {
-    ServerMessageReader l_reader(i_payload);
-    const QString l_room = l_reader.Text();
-    const QString l_user = l_reader.Text();
-    RoomRecord(l_room, "room_members").Disconnect(ServerStore::User(l_user));
+    ChangeRoomRecord(i_payload, "room_members", false);
 }
 
 void Server::HandleAddRoomMembership(MemStream& i_payload)
@@ -94,18 +100,12 @@ void Server::HandleEnablePrivateRoomAdd(MemStream& i_payload)
 
 void Server::HandleAddRoomOperator(MemStream& i_payload)
 {
-    ServerMessageReader l_reader(i_payload);
-    const QString l_room = l_reader.Text();
-    const QString l_user = l_reader.Text();
-    RoomRecord(l_room, "room_operators") += ServerStore::User(l_user);
+    ChangeRoomRecord(i_payload, "room_operators", true);
 }
 
 void Server::HandleRemoveRoomOperator(MemStream& i_payload)
 {
-    ServerMessageReader l_reader(i_payload);
-    const QString l_room = l_reader.Text();
-    const QString l_user = l_reader.Text();
-    RoomRecord(l_room, "room_operators").Disconnect(ServerStore::User(l_user));
+    ChangeRoomRecord(i_payload, "room_operators", false);
 }
 
 void Server::HandleAddRoomOperatorship(MemStream& i_payload)

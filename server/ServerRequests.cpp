@@ -4,24 +4,11 @@
 #include "server/Server.h"
 
 #include "server/ServerMessageCode.h"
+#include "server/ServerStore.h"
 #include "store/Data.h"
 #include "store/Log.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
-
-namespace {
-
-ItemPtr UserItem(const QString& i_name)
-{
-    return d.GetType("user")->GetItem(Value(i_name));
-}
-
-ItemPtr RoomItem(const QString& i_name)
-{
-    return d.GetType("room")->GetItem(Value(i_name));
-}
-
-}
 
 void Server::SetWaitPort(int i_port, int i_obfuscatedPort)
 {
@@ -35,7 +22,7 @@ void Server::GetUserAddress(QString i_user)
     MemStream l_message;
     if (!Build(l_message, SM_GET_PEER_ADDRESS, i_user))
         return;
-    ItemPtr l_user = UserItem(i_user);
+    ItemPtr l_user = ServerStore::User(i_user);
     if (l_user.IsConnected("user_address_request"))
         return;
     SendMessage(l_message, false);
@@ -54,7 +41,7 @@ void Server::TrackUser(QString i_user)
     MemStream l_message;
     if (!Build(l_message, SM_ADD_USER, i_user))
         return;
-    ItemPtr l_user = UserItem(i_user);
+    ItemPtr l_user = ServerStore::User(i_user);
     if (l_user.IsConnected("is_tracked"))
         return;
     l_user.NewItem("is_tracked");
@@ -76,7 +63,7 @@ void Server::LeaveRoom(QString i_room)
     MemStream l_message;
     if (!Build(l_message, SM_LEAVE_ROOM, i_room))
         return;
-    if (!RoomItem(i_room).IsConnected("in_room"))
+    if (!ServerStore::Room(i_room).IsConnected("in_room"))
         return;
     SendMessage(l_message, false);
 }
@@ -261,7 +248,7 @@ void Server::RecordSearchRequest(unsigned int i_token, const QString& i_query, b
     // there is nothing to record them in.
     if (!d.HasType("search_request") || !d.HasType("search_request_text") || !d.HasType("wishlist_search"))
     {
-        Log(c_logArea, 2, QString("Search %1 not recorded: no search records in the store").arg(i_token));
+        Log(kLogArea, 2, QString("Search %1 not recorded: no search records in the store").arg(i_token));
         return;
     }
     ItemPtr l_request = d.GetType("search_request")->NewItem(Value(i_token));
@@ -272,6 +259,6 @@ void Server::RecordSearchRequest(unsigned int i_token, const QString& i_query, b
 
 void Server::LogRefusedRequest(ServerMessageCode i_code)
 {
-    Log(c_logArea, 1,
+    Log(kLogArea, 1,
         QString("Not sending %1: a text in it is longer than the server accepts").arg(MessageCodeToString(i_code)));
 }

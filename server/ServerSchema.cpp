@@ -10,7 +10,7 @@
 
 namespace {
 
-const TypeDeclaration c_types[] = {
+const TypeDeclaration kTypes[] = {
     {"user", PrimacyRoot, false},
     {"is_online", PrimacyLeaf, true},
     {"last_online_status_change", PrimacyLeaf, false},
@@ -38,7 +38,7 @@ const TypeDeclaration c_types[] = {
     {"accept_uploads", PrimacyLeaf, true},
 };
 
-const RelationDeclaration c_relations[] = {
+const RelationDeclaration kRelations[] = {
     {"user", "is_online", Many, One},
     {"user", "last_online_status_change", Many, One},
     {"user", "is_tracked", Many, One},
@@ -68,17 +68,17 @@ const RelationDeclaration c_relations[] = {
     {"room", "is_member", Many, One},
 };
 
-const TypeDeclaration c_addressRequestType = {"user_address_request", PrimacyLeaf, true};
-const RelationDeclaration c_addressRequestRelation = {"user_address_request", "user", One, Many};
+const TypeDeclaration kAddressRequestType = {"user_address_request", PrimacyLeaf, true};
+const RelationDeclaration kAddressRequestRelation = {"user_address_request", "user", One, Many};
 
-const TypeDeclaration c_tickerTypes[] = {
+const TypeDeclaration kTickerTypes[] = {
     {"room_ticker", PrimacyPassing, true},
     {"room_ticker_text", PrimacyLeaf, false},
     {"room_ticker_order", PrimacyLeaf, false},
     {"ticker_order_counter", PrimacyLeaf, false},
 };
 
-const RelationDeclaration c_tickerRelations[] = {
+const RelationDeclaration kTickerRelations[] = {
     {"room", "room_ticker", One, Many},
     {"room", "ticker_order_counter", Many, One},
     {"room_ticker", "room_ticker_text", Many, One},
@@ -91,12 +91,12 @@ const RelationDeclaration c_tickerRelations[] = {
 
 void Server::CreateData()
 {
-    DeclareTypes(d, c_types);
-    DeclareRelations(d, c_relations);
-    DeclareType(d, c_addressRequestType);
-    DeclareRelation(d, c_addressRequestRelation);
-    DeclareTypes(d, c_tickerTypes);
-    DeclareRelations(d, c_tickerRelations);
+    DeclareTypes(d, kTypes);
+    DeclareRelations(d, kRelations);
+    DeclareType(d, kAddressRequestType);
+    DeclareRelation(d, kAddressRequestRelation);
+    DeclareTypes(d, kTickerTypes);
+    DeclareRelations(d, kTickerRelations);
 
     // A schema declared without a data saver (as in tests) simply saves nothing.
     if (dataSaver != nullptr)

@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr qint32 c_statusAway = 1;
-constexpr qint32 c_obfuscationTypeOne = 1;
+constexpr qint32 kStatusAway = 1;
+constexpr qint32 kObfuscationTypeOne = 1;
 
 // A listening port anyone could connect to; 0 and anything past 65535 is not.
 bool IsPort(qint64 i_port)
@@ -38,7 +38,7 @@ void Server::HandlePeerAddress(MemStream& i_payload)
         ServerStore::GiveValue(l_user, "user_address", Value(l_address));
         ServerStore::GiveValue(l_user, "user_port", Value(l_port));
         ServerStore::GiveValue(l_user, "user_obfuscated_port",
-                               Value(l_obfuscationType == c_obfuscationTypeOne ? l_obfuscatedPort : 0u));
+                               Value(l_obfuscationType == kObfuscationTypeOne ? l_obfuscatedPort : 0u));
     }
     ServerStore::ClearFlag(l_user, "user_address_request");
 }
@@ -88,7 +88,7 @@ void Server::HandleUserStatus(MemStream& i_payload)
         ServerStore::GiveValue(l_user, "last_online_status_change", Value(Now()));
     }
 
-    if (l_status == c_statusAway)
+    if (l_status == kStatusAway)
         ServerStore::SetFlag(l_user, "is_away");
     else
         ServerStore::ClearFlag(l_user, "is_away");
@@ -108,7 +108,7 @@ void Server::HandleConnectToPeer(MemStream& i_payload)
     const bool l_privileged = l_reader.Byte();
     const qint32 l_obfuscationType = l_reader.Int32();
     // Four bytes, and only there for type 1.
-    qint32 l_obfuscatedPort = l_obfuscationType == c_obfuscationTypeOne ? l_reader.Int32() : 0;
+    qint32 l_obfuscatedPort = l_obfuscationType == kObfuscationTypeOne ? l_reader.Int32() : 0;
 
     // A request we could never answer: the peer messenger would connect to port 0.
     if (!IsPort(l_port))

@@ -12,11 +12,11 @@
 
 namespace {
 
-const char c_protocol[] = "TCP";
+const char kProtocol[] = "TCP";
 // UPnP error codes the worker acts on.
-const int c_conflictInMappingEntry = 718;
-const int c_onlyPermanentLeasesSupported = 725;
-const int c_noSuchEntryInArray = 714;
+const int kConflictInMappingEntry = 718;
+const int kOnlyPermanentLeasesSupported = 725;
+const int kNoSuchEntryInArray = 714;
 
 bool IsUsableAddress(const QHostAddress& i_address)
 {
@@ -93,7 +93,7 @@ void ThreadedServices::Init()
     m_urls = UPNPUrls{};
     m_data = IGDdatas{};
 
-    const QByteArray l_gateway = qgetenv(c_gatewayVariable);
+    const QByteArray l_gateway = qgetenv(kGatewayVariable);
     if (!l_gateway.isEmpty())
     {
         l_lines << QStringLiteral("Using the gateway description at %1").arg(QString::fromLatin1(l_gateway));
@@ -103,7 +103,7 @@ void ThreadedServices::Init()
     {
         int l_error = 0;
         UPNPDev* lp_devices =
-            upnpDiscover(c_discoveryWaitMs, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &l_error);
+            upnpDiscover(kDiscoveryWaitMs, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &l_error);
         if (lp_devices == nullptr)
         {
             l_lines << QStringLiteral("No device list found during discovery. miniupnp error code: %1").arg(l_error);
@@ -143,15 +143,15 @@ int ThreadedServices::RequestMapping(const QByteArray& i_port, const QByteArray&
     // Without a gateway the library would be handed no control URL at all.
     if (m_urls.controlURL == nullptr || m_urls.controlURL[0] == '\0')
         return UPNPCOMMAND_INVALID_ARGS;
-    const QByteArray l_lease = QByteArray::number(c_leaseSeconds);
+    const QByteArray l_lease = QByteArray::number(kLeaseSeconds);
     int l_result = UPNP_AddPortMapping(m_urls.controlURL, m_data.first.servicetype, i_port.constData(),
-                                       i_port.constData(), i_address.constData(), c_mappingDescription, c_protocol,
+                                       i_port.constData(), i_address.constData(), kMappingDescription, kProtocol,
                                        nullptr, l_lease.constData());
-    if (l_result == c_onlyPermanentLeasesSupported)
+    if (l_result == kOnlyPermanentLeasesSupported)
     {
         io_lines << QStringLiteral("The router keeps only permanent mappings, asking again without a lease.");
         l_result = UPNP_AddPortMapping(m_urls.controlURL, m_data.first.servicetype, i_port.constData(),
-                                       i_port.constData(), i_address.constData(), c_mappingDescription, c_protocol,
+                                       i_port.constData(), i_address.constData(), kMappingDescription, kProtocol,
                                        nullptr, "0");
     }
     return l_result;
@@ -166,7 +166,7 @@ QString ThreadedServices::ExistingMappingClient(const QByteArray& i_port, int& o
     char l_enabled[64] = {};
     char l_lease[64] = {};
     o_result = UPNP_GetSpecificPortMappingEntry(m_urls.controlURL, m_data.first.servicetype, i_port.constData(),
-                                                c_protocol, nullptr, l_client, l_internalPort, l_description,
+                                                kProtocol, nullptr, l_client, l_internalPort, l_description,
                                                 l_enabled, l_lease);
     l_client[sizeof(l_client) - 1] = '\0';
     return o_result == UPNPCOMMAND_SUCCESS ? QString::fromLatin1(l_client) : QString();
@@ -191,7 +191,7 @@ void ThreadedServices::AddPortMapping(QString i_address, int i_port)
         l_lines << QStringLiteral("Port %1 successfully mapped.").arg(i_port);
         m_mappedPorts.insert(i_port);
     }
-    else if (l_result == c_conflictInMappingEntry)
+    else if (l_result == kConflictInMappingEntry)
     {
         // Someone holds the port: only a mapping to this very host may be replaced.
         int l_lookup = 0;
@@ -219,7 +219,7 @@ void ThreadedServices::AddPortMapping(QString i_address, int i_port)
                 l_lines << QStringLiteral("Second mapping attempt successful.");
                 m_mappedPorts.insert(i_port);
             }
-            else if (l_second != c_conflictInMappingEntry)
+            else if (l_second != kConflictInMappingEntry)
             {
                 l_lines << QStringLiteral("Second mapping attempt failed, miniupnp error: %1").arg(l_second);
             }
@@ -243,13 +243,13 @@ void ThreadedServices::RemovePortMapping(int i_port)
     }
     const QByteArray l_port = QByteArray::number(i_port);
     const int l_result =
-        UPNP_DeletePortMapping(m_urls.controlURL, m_data.first.servicetype, l_port.constData(), c_protocol, nullptr);
+        UPNP_DeletePortMapping(m_urls.controlURL, m_data.first.servicetype, l_port.constData(), kProtocol, nullptr);
     if (l_result == UPNPCOMMAND_SUCCESS)
         l_lines << QStringLiteral("Port mapping successfully removed.");
     else
         l_lines << QStringLiteral("Port mapping removal failed, miniupnp error: %1").arg(l_result);
     // Gone either way when the router no longer knows it.
-    if (l_result == UPNPCOMMAND_SUCCESS || l_result == c_noSuchEntryInArray)
+    if (l_result == UPNPCOMMAND_SUCCESS || l_result == kNoSuchEntryInArray)
         m_mappedPorts.remove(i_port);
     emit LinesReady(l_lines);
 }

@@ -20,11 +20,11 @@ class ThreadedServices final : public QObject
 public:
     // Tests point this at a loopback gateway's root description: discovery is
     // then skipped, so nothing is multicast. Empty or unset means discovery.
-    static constexpr char c_gatewayVariable[] = "QUILLFEN_UPNP_GATEWAY";
-    static constexpr char c_mappingDescription[] = "QuillfenQT";
+    static constexpr char kGatewayVariable[] = "QUILLFEN_UPNP_GATEWAY";
+    static constexpr char kMappingDescription[] = "QuillfenQT";
     // Renewed every hour while logged in; a crashed client's mappings lapse by themselves.
-    static constexpr int c_leaseSeconds = 7200;
-    static constexpr int c_discoveryWaitMs = 2000;
+    static constexpr int kLeaseSeconds = 7200;
+    static constexpr int kDiscoveryWaitMs = 2000;
 
     ThreadedServices();
     ~ThreadedServices() override;

@@ -46,7 +46,7 @@ void UpdateChecker::CheckForNewVersion()
     if (m_requestIssued)
         return;
     m_requestIssued = true;
-    QNetworkRequest l_request(WebHost::PageUrl(QString::fromLatin1(c_versionFilePath)));
+    QNetworkRequest l_request(WebHost::PageUrl(QString::fromLatin1(kVersionFilePath)));
     mp_reply = m_http.get(l_request);
     connect(mp_reply, &QNetworkReply::readyRead, this, &UpdateChecker::OnReadyRead);
     connect(mp_reply, &QNetworkReply::finished, this, &UpdateChecker::OnRequestFinished);
@@ -56,8 +56,8 @@ void UpdateChecker::OnReadyRead()
 {
     if (mp_reply == nullptr || m_tooLarge)
         return;
-    m_response += mp_reply->read(c_maxVersionFileBytes + 1 - m_response.size());
-    if (m_response.size() > c_maxVersionFileBytes)
+    m_response += mp_reply->read(kMaxVersionFileBytes + 1 - m_response.size());
+    if (m_response.size() > kMaxVersionFileBytes)
     {
         m_tooLarge = true;
         m_response.clear();
@@ -87,7 +87,7 @@ void UpdateChecker::OnRequestFinished()
 
 bool UpdateChecker::ReadOffer(const QByteArray& i_file, qint64 i_currentVersion, qint64 i_skipVersion, Offer& o_offer)
 {
-    if (i_file.size() > c_maxVersionFileBytes)
+    if (i_file.size() > kMaxVersionFileBytes)
         return false;
     QByteArray l_file = i_file;
     QBuffer l_buffer(&l_file);

@@ -19,9 +19,9 @@ class UpdateChecker final : public QObject
     Q_DISABLE_COPY(UpdateChecker)
 
 public:
-    static constexpr char c_versionFilePath[] = "/qtversion.txt";
+    static constexpr char kVersionFilePath[] = "/qtversion.txt";
     // The file names a build, a link and some notes: a larger answer is not ours.
-    static constexpr qint64 c_maxVersionFileBytes = 65536;
+    static constexpr qint64 kMaxVersionFileBytes = 65536;
 
     struct Offer
     {

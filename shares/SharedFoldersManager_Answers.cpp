@@ -57,7 +57,7 @@ FileInfo SharedFileRecord(ItemPtr i_file, std::string i_name)
 // Whether a finished message fits the frame a peer accepts.
 bool FitsFrame(const MemStream& i_message)
 {
-    return i_message.GetWriteIndex() > 0 && i_message.GetWriteIndex() <= FrameSplitter::c_maxFrameLength;
+    return i_message.GetWriteIndex() > 0 && i_message.GetWriteIndex() <= FrameSplitter::kMaxFrameLength;
 }
 
 }

@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr int c_tickMs = 100;
-constexpr int c_maxTicksOnStep = 600;
+constexpr int kTickMs = 100;
+constexpr int kMaxTicksOnStep = 600;
 
 void Report(const QString& i_text)
 {
@@ -132,7 +132,7 @@ UiScript::UiScript(QStringList i_steps, QWidget* ip_window)
     , mp_window(ip_window)
 {
     connect(&m_timer, &QTimer::timeout, this, &UiScript::OnTick);
-    m_timer.start(c_tickMs);
+    m_timer.start(kTickMs);
 }
 
 void UiScript::OnTick()
@@ -151,7 +151,7 @@ void UiScript::OnTick()
         m_ticksOnStep = 0;
         return;
     }
-    if (++m_ticksOnStep < c_maxTicksOnStep)
+    if (++m_ticksOnStep < kMaxTicksOnStep)
         return;
     m_timer.stop();
     Report(QStringLiteral("gave up at ") + l_step);

@@ -7,7 +7,7 @@ namespace {
 QDateTime s_setTime;
 
 // Qt's text date form, spelled out so that a translated day or month name never enters the store.
-const QString c_textFormat = QStringLiteral("ddd MMM d HH:mm:ss yyyy");
+const QString kTextFormat = QStringLiteral("ddd MMM d HH:mm:ss yyyy");
 
 }
 
@@ -29,10 +29,10 @@ void Clock::Advance(qint64 i_milliseconds)
 
 QString Clock::ToText(const QDateTime& i_time)
 {
-    return QLocale::c().toString(i_time, c_textFormat);
+    return QLocale::c().toString(i_time, kTextFormat);
 }
 
 QDateTime Clock::FromText(const QString& i_text)
 {
-    return QLocale::c().toDateTime(i_text, c_textFormat);
+    return QLocale::c().toDateTime(i_text, kTextFormat);
 }

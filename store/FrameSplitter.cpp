@@ -11,7 +11,7 @@
 namespace {
 
 // Bytes read from a device per step: a frame of any size arrives in bounded pieces.
-constexpr qint64 c_readChunk = 16384;
+constexpr qint64 kReadChunk = 16384;
 
 }
 
@@ -89,10 +89,10 @@ void FrameSplitter::ReadLength()
 qint64 FrameSplitter::ReadFrom(QIODevice& io_device)
 {
     qint64 l_total = 0;
-    char l_chunk[c_readChunk];
+    char l_chunk[kReadChunk];
     for (;;)
     {
-        const qint64 l_count = std::min({Wanted(), io_device.bytesAvailable(), c_readChunk});
+        const qint64 l_count = std::min({Wanted(), io_device.bytesAvailable(), kReadChunk});
         if (l_count <= 0)
             return l_total;
         const qint64 l_read = io_device.read(l_chunk, l_count);

@@ -16,7 +16,7 @@ class FrameSplitter final
 {
 public:
     // The largest frame either protocol accepts.
-    static constexpr quint32 c_maxFrameLength = 10485760;
+    static constexpr quint32 kMaxFrameLength = 10485760;
 
     enum class Status
     {
@@ -25,7 +25,7 @@ public:
         LengthOutOfRange   // the announced length is refused; nothing more is taken
     };
 
-    explicit FrameSplitter(quint32 i_minLength = 0, quint32 i_maxLength = c_maxFrameLength);
+    explicit FrameSplitter(quint32 i_minLength = 0, quint32 i_maxLength = kMaxFrameLength);
 
     // Takes effect at the next length read.
     void SetObfuscated(bool i_obfuscated) { m_obfuscated = i_obfuscated; }

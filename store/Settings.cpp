@@ -8,13 +8,13 @@ namespace Settings {
 
 namespace {
 
-const TypeDeclaration c_types[] = {
+const TypeDeclaration kTypes[] = {
     {KeyType, PrimacyRoot, false, true},
     {RunOnlyKeyType, PrimacyRoot, false, true},
     {ValueType, PrimacyLeaf, false, true},
 };
 
-const RelationDeclaration c_relations[] = {
+const RelationDeclaration kRelations[] = {
     {KeyType, ValueType, Many, One},
     {RunOnlyKeyType, ValueType, Many, One},
 };
@@ -28,8 +28,8 @@ const char* KeyTypeName(Scope i_scope)
 
 void DeclareTypes(Data& io_store)
 {
-    ::DeclareTypes(io_store, c_types);
-    ::DeclareRelations(io_store, c_relations);
+    ::DeclareTypes(io_store, kTypes);
+    ::DeclareRelations(io_store, kRelations);
 }
 
 ItemPtr KeyItem(const std::string& i_key, Scope i_scope)

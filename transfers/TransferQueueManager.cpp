@@ -14,6 +14,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QTcpSocket>
 #include <QThread>
 
 #include <initializer_list>
@@ -403,3 +405,47 @@ void TransferQueueManager::OnRunOnlySettingConnected(ConnectionInfo i_connection
         return;
     Settings::Write(SettingKey::LastUploadStateChange, Value(TransferDateTime::ToText(Now())), Settings::Scope::RunOnly);
 }
+
+template <class Worker>
+void TransferQueueManager::ReleaseTransferRecords(ItemPtr i_transfer, const std::string& i_side,
+                                                  const char* ip_positionType)
+{
+    const ItemPtr l_threadRecord = i_transfer[i_side + "_thread"];
+    if (l_threadRecord.IsNotNull()) {
+        Worker* const lp_thread = l_threadRecord.AsPtr<Worker>();
+        l_threadRecord.Remove();
+        if (lp_thread) {
+            lp_thread->SignalExit();
+            lp_thread->wait();
+            lp_thread->deleteLater();
+        }
+    }
+    const ItemPtr l_fileRecord = i_transfer[i_side + "_file"];
+    if (l_fileRecord.IsNotNull()) {
+        QFile* const lp_file = l_fileRecord.AsPtr<QFile>();
+        l_fileRecord.Remove();
+        if (lp_file) {
+            lp_file->close();
+            delete lp_file;
+        }
+    }
+    const ItemPtr l_socketRecord = i_transfer[i_side + "_socket"];
+    if (l_socketRecord.IsNotNull()) {
+        QTcpSocket* const lp_socket = l_socketRecord.AsPtr<QTcpSocket>();
+        l_socketRecord.Remove();
+        if (lp_socket) {
+            lp_socket->disconnect();
+            lp_socket->close();
+            lp_socket->deleteLater();
+        }
+    }
+    for (const char* lp_type : {ip_positionType, "last_receipt_time", "last_speed_measurement_time",
+                                "bytes_per_second", "bytes_since_last_receipt"}) {
+        const ItemPtr l_record = i_transfer[lp_type];
+        if (l_record.IsNotNull())
+            l_record.Remove();
+    }
+}
+
+template void TransferQueueManager::ReleaseTransferRecords<DownloadThread>(ItemPtr, const std::string&, const char*);
+template void TransferQueueManager::ReleaseTransferRecords<UploadThread>(ItemPtr, const std::string&, const char*);

@@ -200,6 +200,10 @@ private:
     void ProbeForEmptyShare(ItemPtr i_user);
     // Stops the worker and releases the file, the socket and the runtime records of an upload.
     void ReleaseUploadRecords(ItemPtr i_upload);
+    // The worker, the local file, the socket and the runtime records of a running transfer, in that order.
+    // i_side names the records ("download" or "upload"), ip_positionType the one that holds the offset.
+    template <class Worker>
+    static void ReleaseTransferRecords(ItemPtr i_transfer, const std::string& i_side, const char* ip_positionType);
     // RemoveUpload without starting others.
     void DropUpload(ItemPtr i_upload);
     void SendUploadFailed(const QString& i_user, const QString& i_file);

@@ -16,11 +16,6 @@ namespace {
 // How many other names an overlong partial file may be given.
 constexpr int kMaxSetAsideAttempts = 999;
 
-QString Area()
-{
-    return QString::fromLatin1(TransferQueueManager::kLogArea);
-}
-
 void CloseAndRelease(QTcpSocket* ip_socket)
 {
     ip_socket->disconnect();
@@ -49,7 +44,7 @@ bool TransferQueueManager::SetAsideOverlongPartial(ItemPtr i_download, const QSt
             continue;
         if (!QFile::rename(i_path, l_aside))
             return false;
-        Log(Area(), 1,
+        Log(kLogArea, 1,
             QStringLiteral("The partial file %1 is longer than the download, kept as %2; starting again")
                 .arg(i_path, l_aside),
             i_download["user"]);
@@ -61,27 +56,27 @@ bool TransferQueueManager::SetAsideOverlongPartial(ItemPtr i_download, const QSt
 void TransferQueueManager::OnFileConnection(QString i_user, QTcpSocket* ip_socket, uint i_requestID)
 {
     const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
-    Log(Area(), 1, QStringLiteral("File connection created by user %1 for req %2").arg(i_user).arg(i_requestID),
+    Log(kLogArea, 1, QStringLiteral("File connection created by user %1 for req %2").arg(i_user).arg(i_requestID),
         l_user);
     const ItemPtr l_token = d["remote_transfer_req"]->HasItem(Value(i_requestID));
     const ItemPtr l_download =
         l_user.IsNull() || l_token.IsNull() ? ItemPtr() : l_user.GetItems("download_entry").Connected(l_token);
     if (l_download.IsNull()) {
         CloseAndRelease(ip_socket);
-        Log(Area(), 2, QStringLiteral("Download not found, aborting"), l_user);
+        Log(kLogArea, 2, QStringLiteral("Download not found, aborting"), l_user);
         return;
     }
     // A finished download is not fetched again by an old token.
     if (l_download["download_entry_status"].AsStdString() == "complete") {
         CloseAndRelease(ip_socket);
-        Log(Area(), 2, QStringLiteral("Download already complete, closing the connection"), l_user);
+        Log(kLogArea, 2, QStringLiteral("Download already complete, closing the connection"), l_user);
         return;
     }
     // One connection writes one partial file at a time.
     QString l_partial;
     if (!CanStartDownload(l_download) || !GetConfinedDownloadPath(l_download, false, l_partial)) {
         CloseAndRelease(ip_socket);
-        Log(Area(), 2, QStringLiteral("Download already running or not possible, closing the new connection"), l_user);
+        Log(kLogArea, 2, QStringLiteral("Download already running or not possible, closing the new connection"), l_user);
         return;
     }
 
@@ -90,7 +85,7 @@ void TransferQueueManager::OnFileConnection(QString i_user, QTcpSocket* ip_socke
     if (QFileInfo(l_partial).size() > l_total && !SetAsideOverlongPartial(l_download, l_partial)) {
         SetDownloadEntryStatus(l_download, QStringLiteral("local error"));
         CloseAndRelease(ip_socket);
-        Log(Area(), 2, QStringLiteral("Could not set the overlong partial file aside, aborting"), l_user);
+        Log(kLogArea, 2, QStringLiteral("Could not set the overlong partial file aside, aborting"), l_user);
         return;
     }
     auto* lp_file = new QFile(l_partial);
@@ -98,7 +93,7 @@ void TransferQueueManager::OnFileConnection(QString i_user, QTcpSocket* ip_socke
         SetDownloadEntryStatus(l_download, QStringLiteral("local error"));
         delete lp_file;
         CloseAndRelease(ip_socket);
-        Log(Area(), 2, QStringLiteral("Could not open file, aborting"), l_user);
+        Log(kLogArea, 2, QStringLiteral("Could not open file, aborting"), l_user);
         return;
     }
     const qint64 l_offset = lp_file->size();
@@ -121,7 +116,7 @@ void TransferQueueManager::OnFileConnection(QString i_user, QTcpSocket* ip_socke
     // offset and has nothing to send, and the download is complete as it stands.
     if (l_offset == l_total) {
         lp_file->close();
-        Log(Area(), 2, QStringLiteral("Partial file already complete"), l_user);
+        Log(kLogArea, 2, QStringLiteral("Partial file already complete"), l_user);
         CompleteDownload(l_download);
         return;
     }
@@ -140,7 +135,7 @@ void TransferQueueManager::OnFileConnection(QString i_user, QTcpSocket* ip_socke
     connect(lp_thread, &DownloadThread::DownloadComplete, this, &TransferQueueManager::OnDownloadComplete,
             Qt::QueuedConnection);
     lp_thread->start();
-    Log(Area(), 2, QStringLiteral("Downloading"), l_user);
+    Log(kLogArea, 2, QStringLiteral("Downloading"), l_user);
 }
 
 void TransferQueueManager::OnDownloadProgress(quint64 i_serial, qint64 i_offset, int i_bytesPerSecond)
@@ -163,7 +158,7 @@ void TransferQueueManager::OnDownloadError(quint64 i_serial, QString i_reason)
     if (l_download.IsNull())
         return;
     const ItemPtr l_user = l_download["user"];
-    Log(Area(), 1,
+    Log(kLogArea, 1,
         QStringLiteral("Error downloading %1 from %2. %3")
             .arg(l_download["file_name"].AsString(), l_user.AsString(), i_reason),
         l_user);

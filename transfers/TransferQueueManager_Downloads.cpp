@@ -38,11 +38,6 @@ constexpr int kMaxSubfolderSaveLevel = 99;
 // How many "name (n).ext" a completion tries when its name is taken.
 constexpr int kMaxUniqueNameAttempts = 999;
 
-QString Area()
-{
-    return QString::fromLatin1(TransferQueueManager::kLogArea);
-}
-
 std::string RemotePath(ItemPtr i_download)
 {
     return i_download["remote_folder"].AsStdString() + "\\" + i_download["file_name"].AsStdString();
@@ -166,7 +161,7 @@ bool TransferQueueManager::GetConfinedDownloadPath(ItemPtr i_download, bool i_co
     if (Settings::Read(SettingKey::DownloadFolder).isEmpty()
         || !AreNamesPlain(l_fileName, l_remoteFolder, SubfolderSaveLevel(i_download))
         || !l_path.startsWith(l_root + QLatin1Char('/'))) {
-        Log(Area(), 1,
+        Log(kLogArea, 1,
             QStringLiteral("Refusing the download of %1: its name would lead out of the download folder")
                 .arg(ToQString(RemotePath(i_download))),
             i_download["user"]);
@@ -254,7 +249,7 @@ ItemPtr TransferQueueManager::AddDownload(QString i_user, std::string i_fileName
     if (l_existing.IsNotNull())
         return l_existing;
     if (!AreNamesPlain(i_fileName, i_remoteFolder, qBound(0, i_subfolderSaveLevel, kMaxSubfolderSaveLevel))) {
-        Log(Area(), 1,
+        Log(kLogArea, 1,
             QStringLiteral("Refusing the download of %1 from %2: its name would lead out of the download folder")
                 .arg(ToQString(i_remoteFolder + "\\" + i_fileName), i_user));
         return ItemPtr();
@@ -291,42 +286,7 @@ void TransferQueueManager::SetDownloadEntryStatus(ItemPtr i_download, QString i_
 // order.
 void TransferQueueManager::TearDownDownload(ItemPtr i_download)
 {
-    const ItemPtr l_threadRecord = i_download["download_thread"];
-    if (l_threadRecord.IsNotNull()) {
-        DownloadThread* const lp_thread = l_threadRecord.AsPtr<DownloadThread>();
-        l_threadRecord.Remove();
-        if (lp_thread) {
-            lp_thread->SignalExit();
-            lp_thread->wait();
-            lp_thread->deleteLater();
-        }
-    }
-    const ItemPtr l_fileRecord = i_download["download_file"];
-    if (l_fileRecord.IsNotNull()) {
-        QFile* const lp_file = l_fileRecord.AsPtr<QFile>();
-        l_fileRecord.Remove();
-        if (lp_file) {
-            lp_file->close();
-            delete lp_file;
-        }
-    }
-    const ItemPtr l_socketRecord = i_download["download_socket"];
-    if (l_socketRecord.IsNotNull()) {
-        QTcpSocket* const lp_socket = l_socketRecord.AsPtr<QTcpSocket>();
-        l_socketRecord.Remove();
-        if (lp_socket) {
-            lp_socket->disconnect();
-            lp_socket->close();
-            lp_socket->deleteLater();
-        }
-    }
-    for (const char* lp_type :
-         {"write_position", "last_receipt_time", "last_speed_measurement_time", "bytes_per_second",
-          "bytes_since_last_receipt"}) {
-        const ItemPtr l_record = i_download[lp_type];
-        if (l_record.IsNotNull())
-            l_record.Remove();
-    }
+    ReleaseTransferRecords<DownloadThread>(i_download, "download", "write_position");
 }
 
 void TransferQueueManager::RequeueDownload(ItemPtr i_download)
@@ -342,7 +302,7 @@ void TransferQueueManager::RequeueDownload(ItemPtr i_download)
     if (peerMessenger)
         peerMessenger->QueueDownload(l_user, RemotePath(i_download));
     SetDownloadEntryStatus(i_download, QString::fromLatin1(kQueued));
-    Log(Area(), 2, QStringLiteral("Queueing %1").arg(i_download["file_name"].AsString()), i_download["user"]);
+    Log(kLogArea, 2, QStringLiteral("Queueing %1").arg(i_download["file_name"].AsString()), i_download["user"]);
 }
 
 void TransferQueueManager::RequeueUserDownloads(ItemPtr i_user)
@@ -350,7 +310,7 @@ void TransferQueueManager::RequeueUserDownloads(ItemPtr i_user)
     const ItemSet l_downloads = i_user.GetItems("download_entry");
     if (l_downloads.Empty())
         return;
-    Log(Area(), 1, QStringLiteral("Requeueing downloads from user %1").arg(i_user.AsString()), i_user);
+    Log(kLogArea, 1, QStringLiteral("Requeueing downloads from user %1").arg(i_user.AsString()), i_user);
     for (const ItemPtr& l_download : l_downloads.SortNumericBy("download_order", true)) {
         const std::string l_status = l_download["download_entry_status"].AsStdString();
         if (l_status != kComplete && l_status != kDenied)
@@ -362,7 +322,7 @@ void TransferQueueManager::RequeueUserDownloads(ItemPtr i_user)
 
 void TransferQueueManager::OnUserOnline(ItemPtr i_user)
 {
-    Log(Area(), 1, QStringLiteral("User %1 went online").arg(i_user.AsString()), i_user);
+    Log(kLogArea, 1, QStringLiteral("User %1 went online").arg(i_user.AsString()), i_user);
     RequeueUserDownloads(i_user);
     StartNewUploads();
 }
@@ -372,16 +332,16 @@ void TransferQueueManager::QueueDownloadIfUserOnline(ItemPtr i_download)
     const ItemPtr l_user = i_download["user"];
     const QString l_path = ToQString(RemotePath(i_download));
     if (StatusOf(i_download) == QLatin1String(kLocalError)) {
-        Log(Area(), 1, QStringLiteral("Download status %1, not re-queueing %2").arg(StatusOf(i_download), l_path),
+        Log(kLogArea, 1, QStringLiteral("Download status %1, not re-queueing %2").arg(StatusOf(i_download), l_path),
             l_user);
     } else if (l_user.IsConnected("is_online")) {
-        Log(Area(), 1,
+        Log(kLogArea, 1,
             QStringLiteral("User %1 appears to still be online, re-queueing %2").arg(l_user.AsString(), l_path),
             l_user);
         if (peerMessenger)
             peerMessenger->QueueDownload(l_user.AsString(), RemotePath(i_download));
     } else {
-        Log(Area(), 1, QStringLiteral("User %1 offline, not re-queueing %2").arg(l_user.AsString(), l_path), l_user);
+        Log(kLogArea, 1, QStringLiteral("User %1 offline, not re-queueing %2").arg(l_user.AsString(), l_path), l_user);
     }
 }
 
@@ -394,7 +354,7 @@ void TransferQueueManager::RequestDownloadPlaceInLine(ItemPtr i_download)
     if (!l_message.Write(kPlaceInLineRequestCode) || !l_message.Write(l_path))
         return;
     const ItemPtr l_user = i_download["user"];
-    Log(Area(), 1,
+    Log(kLogArea, 1,
         QStringLiteral("Requesting place in line for download of %1 from %2")
             .arg(i_download["file_name"].AsString(), l_user.AsString()),
         l_user);
@@ -451,21 +411,21 @@ void TransferQueueManager::OnDownloadPlaceInLine(QString i_user, std::string i_f
 void TransferQueueManager::OnUploadDeniedNotification(QString i_user, std::string i_file, QString i_reason)
 {
     const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
-    Log(Area(), 1,
+    Log(kLogArea, 1,
         QStringLiteral("Received peer notification from %1 that upload of %2 was denied, reason: %3")
             .arg(i_user, ToQString(i_file), i_reason),
         l_user);
     const ItemPtr l_download = GetDownloadEntry(i_user, GetFileName(i_file), GetFolder(i_file));
     if (l_download.IsNull()) {
-        Log(Area(), 2, QStringLiteral("Download not found."), l_user);
+        Log(kLogArea, 2, QStringLiteral("Download not found."), l_user);
         return;
     }
     // A file we already have stays ours, whatever the peer thinks of it now.
     if (StatusOf(l_download) == QLatin1String(kComplete)) {
-        Log(Area(), 2, QStringLiteral("Download found, already complete."), l_user);
+        Log(kLogArea, 2, QStringLiteral("Download found, already complete."), l_user);
         return;
     }
-    Log(Area(), 2, QStringLiteral("Download found, marking as denied."), l_user);
+    Log(kLogArea, 2, QStringLiteral("Download found, marking as denied."), l_user);
     d["denial_reason"]->GetItem(Value(i_reason)) += l_download;
     SetDownloadEntryStatus(l_download, QString::fromLatin1(kDenied));
 }
@@ -473,15 +433,15 @@ void TransferQueueManager::OnUploadDeniedNotification(QString i_user, std::strin
 void TransferQueueManager::OnUploadFailedNotification(QString i_user, std::string i_file)
 {
     const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
-    Log(Area(), 1,
+    Log(kLogArea, 1,
         QStringLiteral("Received peer notification from %1 that upload of %2 failed").arg(i_user, ToQString(i_file)),
         l_user);
     const ItemPtr l_download = GetDownloadEntry(i_user, GetFileName(i_file), GetFolder(i_file));
     if (l_download.IsNull()) {
-        Log(Area(), 2, QStringLiteral("Download not found."), l_user);
+        Log(kLogArea, 2, QStringLiteral("Download not found."), l_user);
         return;
     }
-    Log(Area(), 2, QStringLiteral("Download found!"), l_user);
+    Log(kLogArea, 2, QStringLiteral("Download found!"), l_user);
     QueueDownloadIfUserOnline(l_download);
     SetUserTime(l_download["user"], "last_queue_request_time", Now());
 }
@@ -505,7 +465,7 @@ void TransferQueueManager::OnFileTransferRequest(QString i_user, int i_direction
     }
     const QString l_path = ToQString(i_file);
     ItemPtr l_user = d["user"]->HasItem(Value(i_user));
-    Log(Area(), 1, QStringLiteral("Received upload request from %1 for file %2, req %3").arg(i_user, l_path).arg(i_req),
+    Log(kLogArea, 1, QStringLiteral("Received upload request from %1 for file %2, req %3").arg(i_user, l_path).arg(i_req),
         l_user);
 
     const std::string l_fileName = GetFileName(i_file);
@@ -513,7 +473,7 @@ void TransferQueueManager::OnFileTransferRequest(QString i_user, int i_direction
     ItemPtr l_download = GetDownloadEntry(i_user, l_fileName, l_remoteFolder);
     if (l_download.IsNull()) {
         if (!CanAcceptUserInitiatedUploadsFrom(i_user) || !AreNamesPlain(l_fileName, l_remoteFolder, 0)) {
-            Log(Area(), 2, QStringLiteral("Denied, Cancelled"), l_user);
+            Log(kLogArea, 2, QStringLiteral("Denied, Cancelled"), l_user);
             peerMessenger->DenyTransferRequest(i_user, i_req, QStringLiteral("Cancelled"));
             return;
         }
@@ -523,19 +483,19 @@ void TransferQueueManager::OnFileTransferRequest(QString i_user, int i_direction
     }
 
     if (StatusOf(l_download) == QLatin1String(kComplete)) {
-        Log(Area(), 2, QStringLiteral("Denied, Complete"), l_user);
+        Log(kLogArea, 2, QStringLiteral("Denied, Complete"), l_user);
         peerMessenger->DenyTransferRequest(i_user, i_req, QStringLiteral("Complete"));
         return;
     }
     QString l_partial;
     if (!GetConfinedDownloadPath(l_download, false, l_partial)) {
-        Log(Area(), 2, QStringLiteral("Denied, Cancelled"), l_user);
+        Log(kLogArea, 2, QStringLiteral("Denied, Cancelled"), l_user);
         peerMessenger->DenyTransferRequest(i_user, i_req, QStringLiteral("Cancelled"));
         return;
     }
     // Two entries that end in the same partial file never write it at once; this one waits its turn.
     if (StatusOf(l_download) != QLatin1String(kDownloading) && !CanStartDownload(l_download)) {
-        Log(Area(), 2, QStringLiteral("Denied, another download writes %1").arg(l_partial), l_user);
+        Log(kLogArea, 2, QStringLiteral("Denied, another download writes %1").arg(l_partial), l_user);
         peerMessenger->DenyTransferRequest(i_user, i_req, QStringLiteral("Queued"));
         return;
     }
@@ -547,11 +507,11 @@ void TransferQueueManager::OnFileTransferRequest(QString i_user, int i_direction
     l_download += l_token;
 
     if (StatusOf(l_download) == QLatin1String(kDownloading)) {
-        Log(Area(), 2, QStringLiteral("Transfer is already downloading, cancelling..."), l_user);
+        Log(kLogArea, 2, QStringLiteral("Transfer is already downloading, cancelling..."), l_user);
         SetDownloadEntryStatus(l_download, QString::fromLatin1(kAborted));
     }
     peerMessenger->AcceptTransferRequest(i_user, i_req, false, 0);
-    Log(Area(), 2, QStringLiteral("Accepted"), l_user);
+    Log(kLogArea, 2, QStringLiteral("Accepted"), l_user);
 }
 
 // ---- Completion --------------------------------------------------------------------------------
@@ -580,7 +540,7 @@ void TransferQueueManager::CompleteDownload(ItemPtr i_download)
     const QFileInfo l_partialInfo(l_partial);
     const qint64 l_expectedSize = i_download["file_size"].AsInt64();
     if (!l_partialInfo.isFile() || l_partialInfo.size() != l_expectedSize) {
-        Log(Area(), 1,
+        Log(kLogArea, 1,
             QStringLiteral("The finished download %1 is not a file of %2 bytes").arg(l_partial).arg(l_expectedSize),
             l_user);
         SetDownloadEntryStatus(i_download, QString::fromLatin1(kLocalError));
@@ -602,14 +562,14 @@ void TransferQueueManager::CompleteDownload(ItemPtr i_download)
         break;
     }
     if (!l_moved) {
-        Log(Area(), 1, QStringLiteral("Could not move the finished download %1 into %2")
+        Log(kLogArea, 1, QStringLiteral("Could not move the finished download %1 into %2")
                            .arg(l_partial, l_destinationInfo.absolutePath()),
             l_user);
         SetDownloadEntryStatus(i_download, QString::fromLatin1(kLocalError));
         return;
     }
     if (l_finalName != l_destinationInfo.fileName())
-        Log(Area(), 1, QStringLiteral("Saved the finished download %1 as %2").arg(l_destination, l_finalName), l_user);
+        Log(kLogArea, 1, QStringLiteral("Saved the finished download %1 as %2").arg(l_destination, l_finalName), l_user);
 
     SetDownloadEntryStatus(i_download, QString::fromLatin1(kComplete));
     RemoveDownloadDownloadingFolderIfAppropriate(i_download);

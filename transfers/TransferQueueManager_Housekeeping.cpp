@@ -11,15 +11,6 @@
 
 #include <vector>
 
-namespace {
-
-QString Area()
-{
-    return QString::fromLatin1(TransferQueueManager::kLogArea);
-}
-
-}
-
 void TransferQueueManager::EveryHalfMinute()
 {
     const QDateTime l_now = Now();
@@ -35,7 +26,7 @@ void TransferQueueManager::EveryHalfMinute()
                         Settings::Scope::RunOnly);
     if (!IsReadyToFinishAndQuit(l_now))
         return;
-    Log(Area(), 1, QStringLiteral("Uploads finished, quitting"));
+    Log(kLogArea, 1, QStringLiteral("Uploads finished, quitting"));
     QCoreApplication::exit(0);
 }
 
@@ -52,7 +43,7 @@ void TransferQueueManager::AbortStuckUploadSetUps(const QDateTime& i_now)
     }
     for (const ItemPtr& l_upload : l_stuck) {
         const QString l_status = l_upload["upload_entry_status"].AsString();
-        Log(Area(), 1,
+        Log(kLogArea, 1,
             QStringLiteral("Upload of %1 to %2 timed out in %3 phase, aborting")
                 .arg(l_upload["shared_file"]["shared_file_name"].AsString(), l_upload["user"].AsString(), l_status));
         SetUploadEntryStatus(l_upload, QStringLiteral("aborted"));

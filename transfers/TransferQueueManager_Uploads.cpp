@@ -36,11 +36,6 @@ constexpr char kLocalError[] = "local error";
 constexpr int kMinUploadSlots = 1;
 constexpr int kMaxUploadSlots = 99;
 
-QString Area()
-{
-    return QString::fromLatin1(TransferQueueManager::kLogArea);
-}
-
 QString StatusOf(ItemPtr i_upload)
 {
     return i_upload["upload_entry_status"].AsString();
@@ -106,30 +101,30 @@ int TransferQueueManager::QueuedUploadCountOf(ItemPtr i_user) const
 void TransferQueueManager::OnQueueUploadRequested(QString i_user, QString i_file)
 {
     ItemPtr l_user = d["user"]->HasItem(Value(i_user));
-    Log(Area(), 1, QStringLiteral("Queue upload requested by %1 for file %2").arg(i_user, i_file), l_user);
+    Log(kLogArea, 1, QStringLiteral("Queue upload requested by %1 for file %2").arg(i_user, i_file), l_user);
     if (!peerMessenger)
         return;
     const ItemPtr l_sharedFile = SharedFileFor(i_user, i_file);
     if (l_sharedFile.IsNull()) {
-        Log(Area(), 2, QStringLiteral("Denied, file not shared"), l_user);
+        Log(kLogArea, 2, QStringLiteral("Denied, file not shared"), l_user);
         peerMessenger->DenyUpload(i_user, i_file, QStringLiteral("File not shared."));
         return;
     }
     if (Settings::IsYes(SettingKey::FinishUploadsAndQuit, Settings::Scope::RunOnly)) {
-        Log(Area(), 2, QStringLiteral("Denied, pending shutdown."), l_user);
+        Log(kLogArea, 2, QStringLiteral("Denied, pending shutdown."), l_user);
         peerMessenger->DenyUpload(i_user, i_file, QStringLiteral("Pending shutdown."));
         return;
     }
     l_user = d["user"]->GetItem(Value(i_user));
     const ItemPtr l_existing = GetUploadEntry(l_user, l_sharedFile);
     if (l_existing.IsNotNull() && (StatusOf(l_existing) == QLatin1String(kQueued) || IsUploadActive(l_existing))) {
-        Log(Area(), 2, QStringLiteral("Already queued"), l_user);
+        Log(kLogArea, 2, QStringLiteral("Already queued"), l_user);
         return;
     }
     // A re-queue counts against the limit like a new entry: finished entries must not let a peer
     // queue without end.
     if (QueuedUploadCountOf(l_user) >= Settings::ReadInt64(SettingKey::MaxQueuedUploadsPerUser)) {
-        Log(Area(), 2, QStringLiteral("Denied, too many files already queued by user"), l_user);
+        Log(kLogArea, 2, QStringLiteral("Denied, too many files already queued by user"), l_user);
         peerMessenger->DenyUpload(i_user, i_file, QStringLiteral("Too many files"));
         return;
     }
@@ -145,10 +140,10 @@ void TransferQueueManager::OnQueueUploadRequested(QString i_user, QString i_file
 bool TransferQueueManager::AddUpload(QString i_user, QString i_path)
 {
     ItemPtr l_user = d["user"]->HasItem(Value(i_user));
-    Log(Area(), 1, QStringLiteral("Initiating upload to %1 of file %2").arg(i_user, i_path), l_user);
+    Log(kLogArea, 1, QStringLiteral("Initiating upload to %1 of file %2").arg(i_user, i_path), l_user);
     const ItemPtr l_sharedFile = SharedFileFor(i_user, i_path);
     if (l_sharedFile.IsNull()) {
-        Log(Area(), 2,
+        Log(kLogArea, 2,
             QStringLiteral("Can't upload, file is either not shared or not shared with that particular user."),
             l_user);
         return false;
@@ -159,7 +154,7 @@ bool TransferQueueManager::AddUpload(QString i_user, QString i_path)
     const ItemPtr l_existing = GetUploadEntry(l_user, l_sharedFile);
     if (l_existing.IsNotNull()) {
         if (StatusOf(l_existing) == QLatin1String(kQueued) || IsUploadActive(l_existing))
-            Log(Area(), 2, QStringLiteral("Already queued"), l_user);
+            Log(kLogArea, 2, QStringLiteral("Already queued"), l_user);
         else
             RequeueUploadEntry(l_existing);
         return true;
@@ -171,7 +166,7 @@ bool TransferQueueManager::AddUpload(QString i_user, QString i_path)
 
 void TransferQueueManager::RequeueUploadEntry(ItemPtr i_upload)
 {
-    Log(Area(), 2, QStringLiteral("%1, re-queueing").arg(StatusOf(i_upload)), i_upload["user"]);
+    Log(kLogArea, 2, QStringLiteral("%1, re-queueing").arg(StatusOf(i_upload)), i_upload["user"]);
     SetUploadEntryStatus(i_upload, QString::fromLatin1(kQueued));
     StartNewUploads();
 }
@@ -187,7 +182,7 @@ ItemPtr TransferQueueManager::NewUploadEntry(ItemPtr i_user, ItemPtr i_sharedFil
     l_upload += d["upload_order"]->GetItem(Value(static_cast<long long>(l_order)));
     Settings::Write(SettingKey::TransferOrderCounter, Value(static_cast<long long>(l_order + 1)));
     OrderNewUpload(l_upload);
-    Log(Area(), 2, QStringLiteral("Queued"), i_user);
+    Log(kLogArea, 2, QStringLiteral("Queued"), i_user);
     if (gp_server)
         gp_server->TrackUser(i_user.AsString());
     PruneFinishedUploads(i_user);
@@ -374,7 +369,7 @@ void TransferQueueManager::SetUploadEntryStatus(ItemPtr i_upload, QString i_stat
         ReleaseUploadRecords(i_upload);
         if (i_status == QLatin1String(kAborted)) {
             const ItemPtr l_user = i_upload["user"];
-            Log(Area(), 1,
+            Log(kLogArea, 1,
                 QStringLiteral("Upload of %1 to %2 aborted, sending upload failed notification.")
                     .arg(i_upload["shared_file"]["shared_file_name"].AsString(), l_user.AsString()),
                 l_user);
@@ -395,38 +390,7 @@ void TransferQueueManager::SendUploadFailed(const QString& i_user, const QString
 
 void TransferQueueManager::ReleaseUploadRecords(ItemPtr i_upload)
 {
-    const ItemPtr l_threadRecord = i_upload["upload_thread"];
-    if (l_threadRecord.IsNotNull()) {
-        UploadThread* const lp_thread = l_threadRecord.AsPtr<UploadThread>();
-        l_threadRecord.Remove();
-        if (lp_thread) {
-            lp_thread->SignalExit();
-            lp_thread->wait();
-            lp_thread->deleteLater();
-        }
-    }
-    const ItemPtr l_fileRecord = i_upload["upload_file"];
-    if (l_fileRecord.IsNotNull()) {
-        QFile* const lp_file = l_fileRecord.AsPtr<QFile>();
-        l_fileRecord.Remove();
-        delete lp_file;
-    }
-    const ItemPtr l_socketRecord = i_upload["upload_socket"];
-    if (l_socketRecord.IsNotNull()) {
-        QTcpSocket* const lp_socket = l_socketRecord.AsPtr<QTcpSocket>();
-        l_socketRecord.Remove();
-        if (lp_socket) {
-            lp_socket->disconnect();
-            lp_socket->close();
-            lp_socket->deleteLater();
-        }
-    }
-    for (const char* lp_type : {"read_position", "last_receipt_time", "last_speed_measurement_time",
-                                "bytes_per_second", "bytes_since_last_receipt"}) {
-        const ItemPtr l_record = i_upload[lp_type];
-        if (l_record.IsNotNull())
-            l_record.Remove();
-    }
+    ReleaseTransferRecords<UploadThread>(i_upload, "upload", "read_position");
 }
 
 void TransferQueueManager::RemoveUpload(ItemPtr i_upload)
@@ -476,7 +440,7 @@ void TransferQueueManager::OnFileTransferResponse(QString i_user, uint i_req, bo
                                                   QString i_denialReason)
 {
     ItemPtr l_user = d["user"]->HasItem(Value(i_user));
-    Log(Area(), 1,
+    Log(kLogArea, 1,
         QStringLiteral("Received file transfer response from user %1 for req %2, transfer %3")
             .arg(i_user)
             .arg(i_req)
@@ -484,35 +448,35 @@ void TransferQueueManager::OnFileTransferResponse(QString i_user, uint i_req, bo
         l_user);
     const ItemPtr l_req = d["transfer_req"]->HasItem(Value(i_req));
     if (l_req.IsNull()) {
-        Log(Area(), 2, QStringLiteral("req not found"), l_user);
+        Log(kLogArea, 2, QStringLiteral("req not found"), l_user);
         return;
     }
     if (l_req["download_entry"].IsNotNull()) {
-        Log(Area(), 2, QStringLiteral("Found download, not processing"), l_user);
+        Log(kLogArea, 2, QStringLiteral("Found download, not processing"), l_user);
         return;
     }
     const ItemPtr l_upload = l_req["upload_entry"];
     if (l_upload.IsNull()) {
-        Log(Area(), 2, QStringLiteral("Neither upload or download attached to req, weird"), l_user);
+        Log(kLogArea, 2, QStringLiteral("Neither upload or download attached to req, weird"), l_user);
         return;
     }
-    Log(Area(), 2, QStringLiteral("Found upload"), l_user);
+    Log(kLogArea, 2, QStringLiteral("Found upload"), l_user);
     if (l_upload["user"].AsString() != i_user) {
-        Log(Area(), 2,
+        Log(kLogArea, 2,
             QStringLiteral("Upload user %1 not the same as user who opened the connection, not doing anything")
                 .arg(l_upload["user"].AsString()),
             l_user);
         return;
     }
     if (!i_accepted) {
-        Log(Area(), 2, QStringLiteral("Upload was not accepted, marking denied. Reason: %1").arg(i_denialReason), l_user);
+        Log(kLogArea, 2, QStringLiteral("Upload was not accepted, marking denied. Reason: %1").arg(i_denialReason), l_user);
         d["denial_reason"]->GetItem(Value(i_denialReason)) += l_upload;
         SetUploadEntryStatus(l_upload, QString::fromLatin1(kDenied));
         StartNewUploads();
         return;
     }
     if (StatusOf(l_upload) != QLatin1String(kRequesting)) {
-        Log(Area(), 2,
+        Log(kLogArea, 2,
             QStringLiteral("Upload no longer in requesting phase, instead status is %1. Not processing.")
                 .arg(StatusOf(l_upload)),
             l_user);
@@ -524,7 +488,7 @@ void TransferQueueManager::OnFileTransferResponse(QString i_user, uint i_req, bo
     // was scanned is not that file any more.
     if (!lp_file->open(QIODevice::ReadOnly) || lp_file->size() != l_sharedFile["shared_file_size"].AsInt64()) {
         delete lp_file;
-        Log(Area(), 2,
+        Log(kLogArea, 2,
             QStringLiteral("File could not be opened, or has changed since it was shared, marking local error and "
                            "sending denial message."),
             l_user);
@@ -535,7 +499,7 @@ void TransferQueueManager::OnFileTransferResponse(QString i_user, uint i_req, bo
         StartNewUploads();
         return;
     }
-    Log(Area(), 2, QStringLiteral("Requesting file connection to user"), l_user);
+    Log(kLogArea, 2, QStringLiteral("Requesting file connection to user"), l_user);
     l_upload += d["upload_file"]->GetItem(Value(lp_file));
     SetUploadEntryStatus(l_upload, QString::fromLatin1(kConnecting));
     if (peerMessenger)
@@ -611,7 +575,7 @@ void TransferQueueManager::OnUploadComplete(quint64 i_serial)
         return;
     const qint32* const lp_speed = l_upload["bytes_per_second"].AsPtr<qint32>();
     const qint32 l_speed = lp_speed ? *lp_speed : 0;
-    Log(Area(), 1, QStringLiteral("Recording upload speed of %1").arg(l_speed));
+    Log(kLogArea, 1, QStringLiteral("Recording upload speed of %1").arg(l_speed));
     if (l_upload["shared_file"]["shared_file_size"].AsInt64() > kUploadSpeedReportMinimumBytes && l_speed > 0
         && gp_server)
         gp_server->SendUploadSpeed(l_speed);
@@ -625,7 +589,7 @@ void TransferQueueManager::OnUploadError(quint64 i_serial, QString i_reason)
     if (l_upload.IsNull())
         return;
     const ItemPtr l_user = l_upload["user"];
-    Log(Area(), 1,
+    Log(kLogArea, 1,
         QStringLiteral("Error uploading %1 to %2. %3").arg(DisplayPath(l_upload), l_user.AsString(), i_reason),
         l_user);
     SetUploadEntryStatus(l_upload, QString::fromLatin1(kAborted));

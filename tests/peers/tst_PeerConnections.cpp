@@ -277,8 +277,8 @@ private slots:
         QTRY_VERIFY(PeerSocketOf("bob").IsNotNull());
 
         // The cap itself is taken whole ...
-        l_peer.Write(l_link, TestPeer::PlainFrame(Say(QByteArray(FrameSplitter::c_maxFrameLength - 8, 'z'))));
-        l_peer.Write(l_link, UInt32(FrameSplitter::c_maxFrameLength + 1) + "body");
+        l_peer.Write(l_link, TestPeer::PlainFrame(Say(QByteArray(FrameSplitter::kMaxFrameLength - 8, 'z'))));
+        l_peer.Write(l_link, UInt32(FrameSplitter::kMaxFrameLength + 1) + "body");
         // ... so the next length is read as one, and one byte more closes the connection.
         QTRY_VERIFY_WITH_TIMEOUT(!l_peer.IsOpen(l_link), 20000);
         QVERIFY(HasLine(QStringLiteral("Frame length 10485761 refused from 127.0.0.1")));
@@ -397,10 +397,10 @@ private slots:
         TestPeer l_peer(QStringLiteral("stranger"));
         const int l_link = l_peer.Connect(m_port, false);
 
-        l_peer.Write(l_link, UInt32(PeerMessenger::c_maxHandshakeLength + 1));
+        l_peer.Write(l_link, UInt32(PeerMessenger::kMaxHandshakeLength + 1));
 
         QTRY_VERIFY(!l_peer.IsOpen(l_link));
-        QVERIFY(HasLine(QStringLiteral("Frame length %1 refused from 127.0.0.1").arg(PeerMessenger::c_maxHandshakeLength + 1)));
+        QVERIFY(HasLine(QStringLiteral("Frame length %1 refused from 127.0.0.1").arg(PeerMessenger::kMaxHandshakeLength + 1)));
     }
 
     void RelayedRequestAnswered()

@@ -199,7 +199,7 @@ private slots:
         // Strangers that never say who they are: the messenger keeps a bounded number of them.
         const int l_extra = 6;
         QList<QTcpSocket*> l_strangers;
-        for (int l_index = 0; l_index < PeerMessenger::c_maxUnidentifiedSockets + l_extra; ++l_index)
+        for (int l_index = 0; l_index < PeerMessenger::kMaxUnidentifiedSockets + l_extra; ++l_index)
         {
             auto* lp_stranger = new QTcpSocket(this);
             lp_stranger->connectToHost(QHostAddress::LocalHost, obfuscated ? l_obfuscated : l_plain);
@@ -207,7 +207,7 @@ private slots:
             // Let the messenger take them as they come, so that the listening backlog never fills.
             QCoreApplication::processEvents();
         }
-        QTRY_COMPARE(d["uninitialized_socket"]->ItemCount(), size_t(PeerMessenger::c_maxUnidentifiedSockets));
+        QTRY_COMPARE(d["uninitialized_socket"]->ItemCount(), size_t(PeerMessenger::kMaxUnidentifiedSockets));
         const auto l_closed = [&l_strangers]() {
             int l_count = 0;
             for (QTcpSocket* lp_stranger : l_strangers)
@@ -218,7 +218,7 @@ private slots:
         QTRY_COMPARE(l_closed(), l_extra);
         // Every kept one carries the flag of the port it came in on.
         QCOMPARE(d["uninitialized_socket"]->GetItems().Connected("is_obfuscated").Size(),
-                 obfuscated ? size_t(PeerMessenger::c_maxUnidentifiedSockets) : size_t(0));
+                 obfuscated ? size_t(PeerMessenger::kMaxUnidentifiedSockets) : size_t(0));
 
         qDeleteAll(l_strangers);
         QTRY_COMPARE(d["uninitialized_socket"]->ItemCount(), size_t(0));

@@ -81,7 +81,7 @@ private slots:
     {
         mp_gateway.reset(new TestGateway);
         QVERIFY(mp_gateway->Start());
-        qputenv(ThreadedServices::c_gatewayVariable, mp_gateway->DescriptionUrl().toLatin1());
+        qputenv(ThreadedServices::kGatewayVariable, mp_gateway->DescriptionUrl().toLatin1());
         m_log.m_lines.clear();
         SetLogSink(&m_log);
     }
@@ -183,7 +183,7 @@ private slots:
             QCOMPARE(l_mappings[l_port].internalPort, QString::number(l_port));
             QCOMPARE(l_mappings[l_port].description, QString("QuillfenQT"));
             // A lease, so a mapping this client can no longer renew lapses by itself.
-            QCOMPARE(l_mappings[l_port].lease, QString::number(ThreadedServices::c_leaseSeconds));
+            QCOMPARE(l_mappings[l_port].lease, QString::number(ThreadedServices::kLeaseSeconds));
         }
     }
 
@@ -214,7 +214,7 @@ private slots:
                                   Line("Second mapping attempt successful.")}));
         QCOMPARE(mp_gateway->Actions(), QStringList({"AddPortMapping 2235", "GetSpecificPortMappingEntry 2235",
                                                      "DeletePortMapping 2235", "AddPortMapping 2235"}));
-        QCOMPARE(mp_gateway->Mappings().value(2235).lease, QString::number(ThreadedServices::c_leaseSeconds));
+        QCOMPARE(mp_gateway->Mappings().value(2235).lease, QString::number(ThreadedServices::kLeaseSeconds));
     }
 
     void SwitchingOffRemovesOnlyOwnMappings()
@@ -267,7 +267,7 @@ private slots:
     {
         // Nothing listens there: the description cannot be read.
         const QByteArray l_nowhere = "http://127.0.0.1:9/rootDesc.xml";
-        qputenv(ThreadedServices::c_gatewayVariable, l_nowhere);
+        qputenv(ThreadedServices::kGatewayVariable, l_nowhere);
         mp_forwarder.reset(new PortForwarder);
         mp_forwarder->Init();
         mp_forwarder->Init();

@@ -20,8 +20,8 @@ QByteArray UInt16(quint16 i_value)
     return UInt32(i_value).left(2);
 }
 
-const QString c_earlier = "Mon Jan 1 10:00:00 2024";
-const QString c_later = "Mon Jan 1 10:05:00 2024";
+const QString kEarlier = "Mon Jan 1 10:00:00 2024";
+const QString kLater = "Mon Jan 1 10:05:00 2024";
 
 }
 
@@ -41,7 +41,7 @@ private slots:
     {
         QVERIFY(StartServers());
         QVERIFY(LogIn());
-        SetNow(c_earlier);
+        SetNow(kEarlier);
         mp_server->SetClock([this] { return m_now; });
     }
 
@@ -100,13 +100,13 @@ private slots:
         Handle(5, String("bob") + Byte(1) + Int32(2) + Stats(1, 2) + String("DE"));
         QVERIFY(User("bob").IsConnected("is_online"));
         QCOMPARE(ValueOf(User("bob"), "country_code"), QString("DE"));
-        QCOMPARE(ValueOf(User("bob"), "last_online_status_change"), c_earlier);
+        QCOMPARE(ValueOf(User("bob"), "last_online_status_change"), kEarlier);
 
         // Online already, and still the time of this reply.
-        SetNow(c_later);
+        SetNow(kLater);
         Handle(5, String("bob") + Byte(1) + Int32(2) + Stats(1, 2) + String("FR"));
         QCOMPARE(ValueOf(User("bob"), "country_code"), QString("FR"));
-        QCOMPARE(ValueOf(User("bob"), "last_online_status_change"), c_later);
+        QCOMPARE(ValueOf(User("bob"), "last_online_status_change"), kLater);
 
         Handle(5, String("bob") + Byte(1) + Int32(0) + Stats(1, 2));
         QVERIFY(!User("bob").IsConnected("is_online"));
@@ -147,11 +147,11 @@ private slots:
         QCOMPARE(User("bob").IsConnected("is_online"), wasOnline);
         const QString l_before = ValueOf(User("bob"), "last_online_status_change");
 
-        SetNow(c_later);
+        SetNow(kLater);
         Handle(7, String("bob") + Int32(status) + Byte(0));
         QCOMPARE(User("bob").IsConnected("is_online"), online);
         QCOMPARE(User("bob").IsConnected("is_away"), away);
-        QCOMPARE(ValueOf(User("bob"), "last_online_status_change"), stamped ? c_later : l_before);
+        QCOMPARE(ValueOf(User("bob"), "last_online_status_change"), stamped ? kLater : l_before);
         QVERIFY(!User("bob").IsConnected("is_privileged"));
     }
 

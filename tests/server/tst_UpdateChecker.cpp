@@ -38,7 +38,7 @@ private slots:
             // Even the error page carries the offer: only a 200 answer may be read.
             HttpResponse l_response;
             l_response.body = m_file;
-            if (i_request.path != UpdateChecker::c_versionFilePath)
+            if (i_request.path != UpdateChecker::kVersionFilePath)
                 l_response.status = 404;
             return l_response;
         }));
@@ -98,7 +98,7 @@ private slots:
         QTest::newRow("script") << QByteArray("20130201\njavascript:alert(1)//www.quillfen.net\nstem\n")
                                 << qint64(0) << "" << QStringList();
         QTest::newRow("over the cap")
-            << l_head + QByteArray(UpdateChecker::c_maxVersionFileBytes, 'x') + "\n" << qint64(0) << ""
+            << l_head + QByteArray(UpdateChecker::kMaxVersionFileBytes, 'x') + "\n" << qint64(0) << ""
             << QStringList();
     }
 
@@ -133,7 +133,7 @@ private slots:
         // The second and third logins of the run ask nothing.
         l_checker.OnConnectedToServer();
         l_checker.OnConnectedToServer();
-        QCOMPARE(mp_webHost->RequestCount(UpdateChecker::c_versionFilePath), 1);
+        QCOMPARE(mp_webHost->RequestCount(UpdateChecker::kVersionFilePath), 1);
         QCOMPARE(l_newVersion.count(), 1);
     }
 
@@ -144,14 +144,14 @@ private slots:
         UpdateChecker l_checker;
         QSignalSpy l_newVersion(&l_checker, &UpdateChecker::NewVersion);
         RunCheck(l_checker);
-        QCOMPARE(mp_webHost->RequestCount(UpdateChecker::c_versionFilePath), 1);
+        QCOMPARE(mp_webHost->RequestCount(UpdateChecker::kVersionFilePath), 1);
         QCOMPARE(l_newVersion.count(), 0);
     }
 
     void OversizedAnswerIsRefused()
     {
         m_file = "20130201\nhttp://" + mp_webHost->Address().toLatin1() + "/files\nQuillfenQT-0.2\n";
-        m_file += QByteArray(UpdateChecker::c_maxVersionFileBytes, 'x') + "\n";
+        m_file += QByteArray(UpdateChecker::kMaxVersionFileBytes, 'x') + "\n";
         UpdateChecker l_checker;
         QSignalSpy l_newVersion(&l_checker, &UpdateChecker::NewVersion);
         RunCheck(l_checker);

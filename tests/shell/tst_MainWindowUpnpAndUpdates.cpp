@@ -51,7 +51,7 @@ private slots:
         qputenv("HOME", m_home.path().toUtf8());
         qputenv("QUILLFEN_SERVER", m_server.Address().toUtf8());
         qputenv("QUILLFEN_WEB_HOST", "127.0.0.1:9");
-        qputenv(ThreadedServices::c_gatewayVariable, m_gateway.DescriptionUrl().toLatin1());
+        qputenv(ThreadedServices::kGatewayVariable, m_gateway.DescriptionUrl().toLatin1());
         UserPrompt::SetAnswerer([](const UserPrompt::Request&) { return UserPrompt::Answer(); });
         WriteDataFile({{SettingKey::Username, "alice"},
                        {SettingKey::Password, "secret"},

@@ -43,7 +43,7 @@ private slots:
         QVERIFY(l_webHost.Start());
 
         ClientHarness l_client(l_server.Address());
-        l_client.SetEnvironment(ThreadedServices::c_gatewayVariable, l_gateway.DescriptionUrl());
+        l_client.SetEnvironment(ThreadedServices::kGatewayVariable, l_gateway.DescriptionUrl());
         l_client.SetEnvironment("QUILLFEN_WEB_HOST", l_webHost.Address());
         QVERIFY(l_client.WriteHomeFile(".Quillfen", DataFileWithSettings({{SettingKey::Username, "alice"},
                                                                           {SettingKey::Password, "secret"},
@@ -52,13 +52,13 @@ private slots:
                                                                           {SettingKey::ObfuscatedListeningPort, "5001"}})));
         QVERIFY(l_client.Start());
         QTRY_COMPARE_WITH_TIMEOUT(l_gateway.Mappings().keys(), QList<int>({5000, 5001, 6000}), 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(l_webHost.RequestCount(UpdateChecker::c_versionFilePath), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(l_webHost.RequestCount(UpdateChecker::kVersionFilePath), 1, 30000);
 
         QVERIFY(l_client.Stop());
         QCOMPARE(l_client.ExitStatus(), QProcess::NormalExit);
         QCOMPARE(l_client.ExitCode(), 0);
         QCOMPARE(l_gateway.Mappings().keys(), QList<int>({6000}));
-        QCOMPARE(l_webHost.RequestCount(UpdateChecker::c_versionFilePath), 1);
+        QCOMPARE(l_webHost.RequestCount(UpdateChecker::kVersionFilePath), 1);
     }
 };
 

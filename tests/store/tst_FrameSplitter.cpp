@@ -116,7 +116,7 @@ private slots:
         QFETCH(quint32, minimum);
         QFETCH(quint32, length);
         QFETCH(bool, accepted);
-        FrameSplitter l_splitter(minimum, FrameSplitter::c_maxFrameLength);
+        FrameSplitter l_splitter(minimum, FrameSplitter::kMaxFrameLength);
         const QByteArray l_stream = LE32(length) + QByteArray(8, 'b');
 
         const qint64 l_taken = l_splitter.Feed(l_stream.constData(), l_stream.size());
@@ -130,11 +130,11 @@ private slots:
     void AnnouncedLengthAllocatesNothing()
     {
         FrameSplitter l_splitter;
-        const QByteArray l_stream = LE32(FrameSplitter::c_maxFrameLength) + "abcd";
+        const QByteArray l_stream = LE32(FrameSplitter::kMaxFrameLength) + "abcd";
 
         l_splitter.Feed(l_stream.constData(), l_stream.size());
 
-        QCOMPARE(l_splitter.Wanted(), qint64(FrameSplitter::c_maxFrameLength - 4));
+        QCOMPARE(l_splitter.Wanted(), qint64(FrameSplitter::kMaxFrameLength - 4));
         QVERIFY2(l_splitter.Frame().GetBufferSize() <= 4096, qPrintable(QString::number(l_splitter.Frame().GetBufferSize())));
     }
 

@@ -10,18 +10,18 @@
 namespace PeerTypesForServer {
 
 // The search records the server's requests fill in, as the peer messenger declares them.
-inline const TypeDeclaration c_searchTypes[] = {
+inline const TypeDeclaration kSearchTypes[] = {
     {"search_request", PrimacyRoot, false, false},
     {"search_request_text", PrimacyRoot, false, true},
     {"wishlist_search", PrimacyLeaf, true, true},
 };
 
-inline const RelationDeclaration c_searchRelations[] = {
+inline const RelationDeclaration kSearchRelations[] = {
     {"search_request", "search_request_text", Many, One},
     {"search_request", "wishlist_search", Many, One},
 };
 
-inline const TypeDeclaration c_peerTypes[] = {
+inline const TypeDeclaration kPeerTypes[] = {
     {"peer_connection_request", PrimacyRoot, true, false},
     {"peer_connection_request_id", PrimacyLeaf, false, true},
     {"peer_connection_type", PrimacyLeaf, false, true},
@@ -33,7 +33,7 @@ inline const TypeDeclaration c_peerTypes[] = {
     {"correlation_rank", PrimacyLeaf, false, true},
 };
 
-inline const RelationDeclaration c_peerRelations[] = {
+inline const RelationDeclaration kPeerRelations[] = {
     {"peer_connection_request", "peer_connection_request_id", Many, One},
     {"peer_connection_request", "user", Many, One},
     {"peer_connection_request", "peer_connection_type", Many, One},
@@ -47,10 +47,10 @@ inline const RelationDeclaration c_peerRelations[] = {
 
 inline void Declare(Data& io_store)
 {
-    DeclareTypes(io_store, c_searchTypes);
-    DeclareRelations(io_store, c_searchRelations);
-    DeclareTypes(io_store, c_peerTypes);
-    DeclareRelations(io_store, c_peerRelations);
+    DeclareTypes(io_store, kSearchTypes);
+    DeclareRelations(io_store, kSearchRelations);
+    DeclareTypes(io_store, kPeerTypes);
+    DeclareRelations(io_store, kPeerRelations);
 }
 
 }

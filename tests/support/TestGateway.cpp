@@ -5,8 +5,8 @@
 
 namespace {
 
-const char c_descriptionPath[] = "/rootDesc.xml";
-const char c_controlPath[] = "/ctl/IPConn";
+const char kDescriptionPath[] = "/rootDesc.xml";
+const char kControlPath[] = "/ctl/IPConn";
 
 QByteArray RootDescription()
 {
@@ -24,10 +24,10 @@ QByteArray RootDescription()
                "<SCPDURL>/WANCfg.xml</SCPDURL></service></serviceList>"
                "<deviceList><device><deviceType>urn:schemas-upnp-org:device:WANConnectionDevice:1</deviceType>"
                "<serviceList><service><serviceType>") +
-           TestGateway::c_serviceType +
+           TestGateway::kServiceType +
            "</serviceType><serviceId>urn:upnp-org:serviceId:WANIPConn1</serviceId>"
            "<controlURL>" +
-           c_controlPath +
+           kControlPath +
            "</controlURL><eventSubURL>/evt/IPConn</eventSubURL><SCPDURL>/WANIPCn.xml</SCPDURL>"
            "</service></serviceList></device></deviceList></device></deviceList></device></root>\r\n";
 }
@@ -43,7 +43,7 @@ HttpResponse Success(const QByteArray& i_action, const QByteArray& i_arguments =
 {
     HttpResponse l_response;
     l_response.contentType = "text/xml; charset=\"utf-8\"";
-    l_response.body = Envelope("<u:" + i_action + "Response xmlns:u=\"" + TestGateway::c_serviceType + "\">" +
+    l_response.body = Envelope("<u:" + i_action + "Response xmlns:u=\"" + TestGateway::kServiceType + "\">" +
                                i_arguments + "</u:" + i_action + "Response>");
     return l_response;
 }
@@ -84,12 +84,12 @@ bool TestGateway::Start()
 
 QString TestGateway::DescriptionUrl() const
 {
-    return QStringLiteral("http://%1%2").arg(m_server.Address(), QLatin1String(c_descriptionPath));
+    return QStringLiteral("http://%1%2").arg(m_server.Address(), QLatin1String(kDescriptionPath));
 }
 
 QString TestGateway::ControlUrl() const
 {
-    return QStringLiteral("http://%1%2").arg(m_server.Address(), QLatin1String(c_controlPath));
+    return QStringLiteral("http://%1%2").arg(m_server.Address(), QLatin1String(kControlPath));
 }
 
 QMap<int, TestGateway::Mapping> TestGateway::Mappings() const
@@ -118,19 +118,19 @@ void TestGateway::SetOnlyPermanentLeases(bool i_only)
 
 int TestGateway::DescriptionRequests() const
 {
-    return m_server.RequestCount(c_descriptionPath);
+    return m_server.RequestCount(kDescriptionPath);
 }
 
 HttpResponse TestGateway::Handle(const HttpRequest& i_request)
 {
-    if (i_request.method == "GET" && i_request.path == c_descriptionPath)
+    if (i_request.method == "GET" && i_request.path == kDescriptionPath)
     {
         HttpResponse l_response;
         l_response.contentType = "text/xml";
         l_response.body = RootDescription();
         return l_response;
     }
-    if (i_request.method == "POST" && i_request.path == c_controlPath)
+    if (i_request.method == "POST" && i_request.path == kControlPath)
     {
         // SOAPAction: "urn:...:WANIPConnection:1#AddPortMapping"
         QByteArray l_action = i_request.headers.value("soapaction");

@@ -24,7 +24,7 @@ public:
         QString lease;
     };
 
-    static constexpr char c_serviceType[] = "urn:schemas-upnp-org:service:WANIPConnection:1";
+    static constexpr char kServiceType[] = "urn:schemas-upnp-org:service:WANIPConnection:1";
 
     TestGateway();
 

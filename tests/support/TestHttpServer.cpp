@@ -7,8 +7,8 @@
 namespace {
 
 // Far more than any request of the client; a larger one is dropped.
-const int c_maxRequestBytes = 1 << 20;
-const int c_readWaitMs = 5000;
+const int kMaxRequestBytes = 1 << 20;
+const int kReadWaitMs = 5000;
 
 QByteArray ReasonPhrase(int i_status)
 {
@@ -32,7 +32,7 @@ bool ReadRequest(QTcpSocket& io_socket, HttpRequest& o_request)
     int l_headerEnd = -1;
     while ((l_headerEnd = l_bytes.indexOf("\r\n\r\n")) < 0)
     {
-        if (l_bytes.size() > c_maxRequestBytes || !io_socket.waitForReadyRead(c_readWaitMs))
+        if (l_bytes.size() > kMaxRequestBytes || !io_socket.waitForReadyRead(kReadWaitMs))
             return false;
         l_bytes += io_socket.readAll();
     }
@@ -50,12 +50,12 @@ bool ReadRequest(QTcpSocket& io_socket, HttpRequest& o_request)
                                      l_lines[l_index].mid(l_colon + 1).trimmed());
     }
     const int l_length = o_request.headers.value("content-length").toInt();
-    if (l_length < 0 || l_length > c_maxRequestBytes)
+    if (l_length < 0 || l_length > kMaxRequestBytes)
         return false;
     o_request.body = l_bytes.mid(l_headerEnd + 4);
     while (o_request.body.size() < l_length)
     {
-        if (!io_socket.waitForReadyRead(c_readWaitMs))
+        if (!io_socket.waitForReadyRead(kReadWaitMs))
             return false;
         o_request.body += io_socket.readAll();
     }
@@ -131,7 +131,7 @@ void TestHttpServer::run()
                                  "\r\nContent-Length: " + QByteArray::number(l_response.body.size()) +
                                  "\r\nConnection: close\r\n\r\n" + l_response.body;
             lp_socket->write(l_bytes);
-            while (lp_socket->bytesToWrite() > 0 && lp_socket->waitForBytesWritten(c_readWaitMs))
+            while (lp_socket->bytesToWrite() > 0 && lp_socket->waitForBytesWritten(kReadWaitMs))
             {
             }
         }

@@ -141,7 +141,7 @@ void TestServer::ParseFrames(QTcpSocket* ip_socket)
     while (l_pending.size() >= 4)
     {
         const qint32 l_length = qFromLittleEndian<qint32>(l_pending.constData());
-        if (l_length < 4 || l_length > c_maxFrameLength)
+        if (l_length < 4 || l_length > kMaxFrameLength)
         {
             m_pending.remove(ip_socket);
             ip_socket->abort();

@@ -28,7 +28,7 @@ public:
     };
 
     // Largest length field accepted before the test server gives up on a connection.
-    static constexpr qint32 c_maxFrameLength = 10485760;
+    static constexpr qint32 kMaxFrameLength = 10485760;
 
     explicit TestServer(QObject* ip_parent = nullptr);
     ~TestServer() override;

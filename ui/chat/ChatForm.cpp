@@ -21,8 +21,7 @@
 
 namespace {
 
-constexpr qint64 c_chatPeriodMs = 300000;
-constexpr int c_previewLength = 100;
+constexpr int kPreviewLength = 100;
 
 }
 
@@ -72,32 +71,16 @@ ChatForm::~ChatForm()
 
 void ChatForm::AddChat(QString i_user, QString i_chat)
 {
-    const QDateTime l_now = ChatClock::Now();
-    QString l_action;
-    if (ChatLine::IsActionLine(i_chat, l_action))
-    {
-        const QString l_text = QStringLiteral("%1 %2").arg(i_user, l_action);
-        AddStatusMessage(l_text);
-        LogChat(ChatLine::ActionLogLine(l_now, l_text));
+    if (!ChatLine::ShowChat(
+            mp_ui->chatView, [this](const QString& i_line) { LogChat(i_line); }, m_chatActive, m_lastChatTime,
+            i_user, i_chat))
         return;
-    }
-
-    const QString l_mode = Settings::Read(SettingKey::ChatTimestamps);
-    m_lastChatTime = l_now;
-    if (!m_chatActive)
-    {
-        m_chatActive = true;
-        if (l_mode == QLatin1String("activity_based"))
-            AddStatusMessage(QStringLiteral("Chat started ") + ChatLine::LongTime(l_now));
-    }
-    ChatLine::Append(mp_ui->chatView, ChatLine::OrdinaryLine(l_mode, l_now, i_user, i_chat));
-    LogChat(ChatLine::LogLine(l_now, i_user, i_chat));
 
     // One's own lines are no news.
     if (eventToolBar == nullptr || i_user == Settings::Read(SettingKey::Username))
         return;
     const QString l_preview =
-        i_chat.size() > c_previewLength ? i_chat.left(c_previewLength) + QStringLiteral(" ...") : i_chat;
+        i_chat.size() > kPreviewLength ? i_chat.left(kPreviewLength) + QStringLiteral(" ...") : i_chat;
     eventToolBar->AddEvent(m_userName, QStringLiteral(":/icons/chat_icon"), mp_ui->chatEdit,
                            QStringLiteral("[%1] %2").arg(i_user, l_preview), QStringLiteral("private_chat"), false);
 }
@@ -152,11 +135,7 @@ void ChatForm::OnEnter()
 
 void ChatForm::CheckChatInactivity()
 {
-    if (!m_chatActive || m_lastChatTime.msecsTo(ChatClock::Now()) < c_chatPeriodMs)
-        return;
-    m_chatActive = false;
-    if (Settings::Read(SettingKey::ChatTimestamps) == QLatin1String("activity_based"))
-        AddStatusMessage(QStringLiteral("Chat ended ") + ChatLine::LongTime(m_lastChatTime));
+    ChatLine::EndQuietChat(mp_ui->chatView, m_chatActive, m_lastChatTime);
 }
 
 void ChatForm::OnContextMenuRequested(QPoint i_point)

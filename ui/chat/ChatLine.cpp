@@ -3,6 +3,7 @@
 #include "store/GeneralFunctions.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
+#include "ui/chat/ChatClock.h"
 
 #include <QColor>
 #include <QLocale>
@@ -12,19 +13,19 @@
 
 namespace {
 
-const QString c_longFormat = QStringLiteral("MMM d h:mm:ss ap");
-const QString c_shortFormat = QStringLiteral("h:mm:ss");
+const QString kLongFormat = QStringLiteral("MMM d h:mm:ss ap");
+const QString kShortFormat = QStringLiteral("h:mm:ss");
 
 }
 
 QString ChatLine::LongTime(const QDateTime& i_time)
 {
-    return QLocale::c().toString(i_time, c_longFormat);
+    return QLocale::c().toString(i_time, kLongFormat);
 }
 
 QString ChatLine::ShortTime(const QDateTime& i_time)
 {
-    return QLocale::c().toString(i_time, c_shortFormat);
+    return QLocale::c().toString(i_time, kShortFormat);
 }
 
 QString ChatLine::FontTag(const char* ip_colourKey)
@@ -94,13 +95,13 @@ QString ChatLine::OneLine(QString i_text)
 void ChatLine::Append(QTextBrowser* ip_view, const QString& i_html)
 {
     const QString l_export = ip_view->document()->toHtml();
-    if (l_export.size() <= c_maxViewHtml)
+    if (l_export.size() <= kMaxViewHtml)
     {
         ip_view->append(i_html);
         return;
     }
-    const int l_lineEnd = l_export.indexOf(QLatin1Char('\n'), c_trimmedHtml);
-    const QString l_kept = l_lineEnd < 0 ? l_export.mid(c_trimmedHtml) : l_export.mid(l_lineEnd + 1);
+    const int l_lineEnd = l_export.indexOf(QLatin1Char('\n'), kTrimmedHtml);
+    const QString l_kept = l_lineEnd < 0 ? l_export.mid(kTrimmedHtml) : l_export.mid(l_lineEnd + 1);
     ip_view->setUpdatesEnabled(false);
     ip_view->clear();
     ip_view->append(l_kept);
@@ -118,4 +119,39 @@ bool ChatLine::IsOpenableLink(const QUrl& i_url)
 QString ChatLine::TabTitle(QString i_name)
 {
     return i_name.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+bool ChatLine::ShowChat(QTextBrowser* ip_view, const std::function<void(const QString&)>& i_log, bool& io_chatActive,
+                        QDateTime& o_lastChatTime, const QString& i_user, const QString& i_chat)
+{
+    const QDateTime l_now = ChatClock::Now();
+    QString l_action;
+    if (IsActionLine(i_chat, l_action))
+    {
+        const QString l_text = QStringLiteral("%1 %2").arg(i_user, l_action);
+        Append(ip_view, StatusLine(l_text));
+        i_log(ActionLogLine(l_now, l_text));
+        return false;
+    }
+
+    const QString l_mode = Settings::Read(SettingKey::ChatTimestamps);
+    o_lastChatTime = l_now;
+    if (!io_chatActive)
+    {
+        io_chatActive = true;
+        if (l_mode == QLatin1String("activity_based"))
+            Append(ip_view, StatusLine(QStringLiteral("Chat started ") + LongTime(l_now)));
+    }
+    Append(ip_view, OrdinaryLine(l_mode, l_now, i_user, i_chat));
+    i_log(LogLine(l_now, i_user, i_chat));
+    return true;
+}
+
+void ChatLine::EndQuietChat(QTextBrowser* ip_view, bool& io_chatActive, const QDateTime& i_lastChatTime)
+{
+    if (!io_chatActive || i_lastChatTime.msecsTo(ChatClock::Now()) < kChatPeriodMs)
+        return;
+    io_chatActive = false;
+    if (Settings::Read(SettingKey::ChatTimestamps) == QLatin1String("activity_based"))
+        Append(ip_view, StatusLine(QStringLiteral("Chat ended ") + LongTime(i_lastChatTime)));
 }

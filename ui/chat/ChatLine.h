@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
+
 class QTextBrowser;
 class QUrl;
 
@@ -14,8 +16,10 @@ class ChatLine final
 {
 public:
     // A view's HTML export above this many characters loses its oldest part.
-    static constexpr int c_maxViewHtml = 250000;
-    static constexpr int c_trimmedHtml = 50000;
+    static constexpr int kMaxViewHtml = 250000;
+    static constexpr int kTrimmedHtml = 50000;
+    // Chat quiet this long has ended.
+    static constexpr qint64 kChatPeriodMs = 300000;
 
     ChatLine() = delete;
 
@@ -45,9 +49,18 @@ public:
     static QString OneLine(QString i_text);
 
     // Appends one paragraph of HTML; when the view's export has grown past
-    // c_maxViewHtml its oldest c_trimmedHtml characters (to the next line end)
+    // kMaxViewHtml its oldest kTrimmedHtml characters (to the next line end)
     // go first.
     static void Append(QTextBrowser* ip_view, const QString& i_html);
+
+    // Shows and logs one line another user wrote in a chat view: an action as a status line, else an
+    // ordinary line, the first after a quiet spell opened by "Chat started" in the activity-based mode.
+    // Returns false for an action, which is no news to alert about.
+    static bool ShowChat(QTextBrowser* ip_view, const std::function<void(const QString&)>& i_log,
+                         bool& io_chatActive, QDateTime& o_lastChatTime, const QString& i_user, const QString& i_chat);
+    // Closes an active chat that has been quiet for kChatPeriodMs, with "Chat ended" in the
+    // activity-based mode.
+    static void EndQuietChat(QTextBrowser* ip_view, bool& io_chatActive, const QDateTime& i_lastChatTime);
 
     // Only web and ftp addresses are opened from a chat view.
     static bool IsOpenableLink(const QUrl& i_url);

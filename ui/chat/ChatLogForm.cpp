@@ -57,18 +57,18 @@ ChatLogForm::ChatLogForm(QString i_logFilePath, QWidget* ip_parent)
         UpdatesOff l_updatesOff(mp_ui->logEdit);
         QStringList l_paragraphs;
         const qint64 l_size = l_file.size();
-        if (l_size > c_maxLoadedBytes)
+        if (l_size > kMaxLoadedBytes)
         {
             // A log that has grown for years would stall the window: show its end, and say so.
-            l_file.seek(l_size - c_maxLoadedBytes);
-            l_file.readLine(c_maxPieceBytes + 1);
+            l_file.seek(l_size - kMaxLoadedBytes);
+            l_file.readLine(kMaxPieceBytes + 1);
             l_paragraphs << QStringLiteral("(This log holds %1 bytes; only its last %2 bytes are shown.)")
                                 .arg(l_size)
-                                .arg(c_maxLoadedBytes);
+                                .arg(kMaxLoadedBytes);
         }
         while (!l_file.atEnd())
         {
-            const QByteArray l_piece = l_file.readLine(c_maxPieceBytes + 1);
+            const QByteArray l_piece = l_file.readLine(kMaxPieceBytes + 1);
             if (l_piece.isEmpty() && !l_file.atEnd())
                 break;
             l_paragraphs << DecodedPiece(l_piece);

@@ -15,9 +15,9 @@ class ChatLogForm final : public QWidget
 
 public:
     // A file larger than this shows only its last this many bytes.
-    static constexpr qint64 c_maxLoadedBytes = 4 * 1024 * 1024;
+    static constexpr qint64 kMaxLoadedBytes = 4 * 1024 * 1024;
     // Longer lines are read as several pieces.
-    static constexpr qint64 c_maxPieceBytes = 65535;
+    static constexpr qint64 kMaxPieceBytes = 65535;
 
     ChatLogForm(QString i_logFilePath, QWidget* ip_parent);
     ~ChatLogForm() override;

@@ -11,8 +11,8 @@ ChatsForm* chatsForm = nullptr;
 
 namespace {
 
-const char c_onlineIcon[] = ":/icons/online_icon";
-const char c_offlineIcon[] = ":/icons/offline_icon";
+const char kOnlineIcon[] = ":/icons/online_icon";
+const char kOfflineIcon[] = ":/icons/offline_icon";
 
 }
 
@@ -50,7 +50,7 @@ ChatForm* ChatsForm::GetChatForm(QString i_user)
 
     ChatForm* lp_chat = new ChatForm(i_user, mp_ui->chatTabControl, this);
     // Appending to a page with other tabs leaves the current one current.
-    mp_ui->chatTabControl->addTab(lp_chat, QIcon(l_user.IsConnected("is_online") ? c_onlineIcon : c_offlineIcon),
+    mp_ui->chatTabControl->addTab(lp_chat, QIcon(l_user.IsConnected("is_online") ? kOnlineIcon : kOfflineIcon),
                                   ChatLine::TabTitle(i_user));
     l_user += d["user_chat_widget"]->GetItem(Value(lp_chat));
     if (gp_server != nullptr)
@@ -77,12 +77,12 @@ void ChatsForm::SetTabIcon(ItemPtr i_user, const QString& i_icon)
 
 void ChatsForm::OnUserOnline(ItemPtr i_user)
 {
-    SetTabIcon(i_user, c_onlineIcon);
+    SetTabIcon(i_user, kOnlineIcon);
 }
 
 void ChatsForm::OnUserOffline(ItemPtr i_user)
 {
-    SetTabIcon(i_user, c_offlineIcon);
+    SetTabIcon(i_user, kOfflineIcon);
 }
 
 void ChatsForm::OnChatTabClosed(int i_index)

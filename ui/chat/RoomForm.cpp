@@ -26,8 +26,7 @@
 
 namespace {
 
-const char c_noteIcon[] = ":/icons/note_icon";
-constexpr qint64 c_chatPeriodMs = 300000;
+const char kNoteIcon[] = ":/icons/note_icon";
 
 using Column = QRoomUserListItemWidget::Column;
 
@@ -47,7 +46,7 @@ RoomForm::RoomForm(QString i_room, QWidget* ip_parent)
     for (int l_column = 0; l_column < int(std::size(l_widths)); ++l_column)
         lp_list->setColumnWidth(l_column, l_widths[l_column]);
     lp_list->sortByColumn(Column::ColumnName, Qt::AscendingOrder);
-    lp_list->headerItem()->setIcon(Column::ColumnNote, QIcon(c_noteIcon));
+    lp_list->headerItem()->setIcon(Column::ColumnNote, QIcon(kNoteIcon));
 
     m_room = d["room"]->GetItem(Value(m_roomName));
     RegisterPatterns();
@@ -207,7 +206,7 @@ void RoomForm::OnUserAdded(ItemPtr i_user)
     }
     FillStatistics(lp_row, i_user);
     if (i_user.IsConnected("user_note"))
-        lp_row->setIcon(Column::ColumnNote, QIcon(c_noteIcon));
+        lp_row->setIcon(Column::ColumnNote, QIcon(kNoteIcon));
     m_rows.insert(l_name, lp_row);
     mp_ui->userList->addTopLevelItem(lp_row);
     WriteUserCount();
@@ -281,7 +280,7 @@ void RoomForm::OnRoomActivityAlertOff(ItemPtr)
 void RoomForm::OnUserNoteChanged(ItemPtr i_user)
 {
     if (QRoomUserListItemWidget* lp_row = RowOf(i_user))
-        lp_row->setIcon(Column::ColumnNote, QIcon(c_noteIcon));
+        lp_row->setIcon(Column::ColumnNote, QIcon(kNoteIcon));
 }
 
 void RoomForm::OnUserNoteRemoved(ItemPtr i_user)
@@ -311,26 +310,10 @@ void RoomForm::OnRoomChat(QString i_room, QString i_user, QString i_chat)
     if (i_room != m_roomName)
         return;
     const QString l_chat = i_chat.trimmed();
-    const QDateTime l_now = ChatClock::Now();
-    QString l_action;
-    if (ChatLine::IsActionLine(l_chat, l_action))
-    {
-        const QString l_text = QStringLiteral("%1 %2").arg(i_user, l_action);
-        AddStatusMessage(l_text);
-        LogChat(ChatLine::ActionLogLine(l_now, l_text));
+    if (!ChatLine::ShowChat(
+            mp_ui->chatView, [this](const QString& i_line) { LogChat(i_line); }, m_chatActive, m_lastChatTime,
+            i_user, l_chat))
         return;
-    }
-
-    const QString l_mode = Settings::Read(SettingKey::ChatTimestamps);
-    m_lastChatTime = l_now;
-    if (!m_chatActive)
-    {
-        m_chatActive = true;
-        if (l_mode == QLatin1String("activity_based"))
-            AddStatusMessage(QStringLiteral("Chat started ") + ChatLine::LongTime(l_now));
-    }
-    ChatLine::Append(mp_ui->chatView, ChatLine::OrdinaryLine(l_mode, l_now, i_user, l_chat));
-    LogChat(ChatLine::LogLine(l_now, i_user, l_chat));
 
     // The user's own lines, relayed back by the server, are no news to him.
     if (eventToolBar != nullptr && m_room.IsConnected("room_activity_alert") &&
@@ -388,11 +371,7 @@ void RoomForm::OnUserListContextMenuRequested(QPoint i_point)
 
 void RoomForm::CheckChatInactivity()
 {
-    if (!m_chatActive || m_lastChatTime.msecsTo(ChatClock::Now()) < c_chatPeriodMs)
-        return;
-    m_chatActive = false;
-    if (Settings::Read(SettingKey::ChatTimestamps) == QLatin1String("activity_based"))
-        AddStatusMessage(QStringLiteral("Chat ended ") + ChatLine::LongTime(m_lastChatTime));
+    ChatLine::EndQuietChat(mp_ui->chatView, m_chatActive, m_lastChatTime);
 }
 
 void RoomForm::OnURLClicked(QUrl i_url)

@@ -25,10 +25,10 @@
 
 namespace {
 
-const char c_roomIcon[] = ":/icons/room_icon";
-const char c_noteIcon[] = ":/icons/note_icon";
-const char c_wallIcon[] = ":/icons/wall_icon";
-constexpr int c_listWidth = 220;
+const char kRoomIcon[] = ":/icons/room_icon";
+const char kNoteIcon[] = ":/icons/note_icon";
+const char kWallIcon[] = ":/icons/wall_icon";
+constexpr int kListWidth = 220;
 
 struct ActionDeclaration
 {
@@ -38,16 +38,16 @@ struct ActionDeclaration
     const char* mp_icon;
 };
 
-const ActionDeclaration c_actions[] = {
-    {"room_list", "create_room", "Create Room", c_roomIcon},
-    {"room_list", "refresh_room_list", "Refresh Room List", c_roomIcon},
-    {"room_list", "enable_private_room_add", "Accept Private Room Invitations", c_roomIcon},
-    {"room", "toggle_room_autojoin", "Toggle Autojoin", c_roomIcon},
+const ActionDeclaration kActions[] = {
+    {"room_list", "create_room", "Create Room", kRoomIcon},
+    {"room_list", "refresh_room_list", "Refresh Room List", kRoomIcon},
+    {"room_list", "enable_private_room_add", "Accept Private Room Invitations", kRoomIcon},
+    {"room", "toggle_room_autojoin", "Toggle Autojoin", kRoomIcon},
     {"room", "toggle_room_activity_alert", "Toggle Activity Alert", ":/icons/alert_icon"},
-    {"room", "room_chat_log", "Chat Log", c_noteIcon},
-    {"room", "room_wall", "Room Wall", c_wallIcon},
-    {"room", "give_up_membership", "Give Up Membership", c_roomIcon},
-    {"room", "give_up_ownership", "Give Up Room", c_roomIcon},
+    {"room", "room_chat_log", "Chat Log", kNoteIcon},
+    {"room", "room_wall", "Room Wall", kWallIcon},
+    {"room", "give_up_membership", "Give Up Membership", kRoomIcon},
+    {"room", "give_up_ownership", "Give Up Room", kRoomIcon},
 };
 
 // Sets the flag on the room when absent, removes it when present.
@@ -108,7 +108,7 @@ void RoomsForm::Init()
 
     if (actionBar != nullptr)
     {
-        for (const ActionDeclaration& l_action : c_actions)
+        for (const ActionDeclaration& l_action : kActions)
             actionBar->AddSetAction(l_action.mp_set, l_action.mp_id, l_action.mp_text, l_action.mp_icon, false);
         actionBar->RegisterWidget(mp_ui->roomList, "room_list");
         actionBar->AddWidgetColumnKey(mp_ui->roomList, "room", QRoomListItemWidget::ColumnName);
@@ -117,7 +117,7 @@ void RoomsForm::Init()
     d.NewType("room_form", PrimacyRoot, false, true);
     lp_room->RelateToType(d["room_form"], One, One);
 
-    mp_ui->roomSplitter->setSizes({qMax(0, width() - c_listWidth), c_listWidth});
+    mp_ui->roomSplitter->setSizes({qMax(0, width() - kListWidth), kListWidth});
     if (sizeManager != nullptr)
     {
         sizeManager->RegisterSplitter("room_list_splitter", mp_ui->roomSplitter, QList<int>());
@@ -214,7 +214,7 @@ void RoomsForm::OnEnteredRoom(ConnectionInfo& i_connection)
     const ItemPtr l_room = i_connection.m_item.GetType() == d["room"] ? i_connection.m_item
                                                                       : i_connection.m_connectedItem;
     RoomForm* lp_tab = new RoomForm(l_room.AsString(), nullptr);
-    AddRoomTab(lp_tab, c_roomIcon, l_room.AsString());
+    AddRoomTab(lp_tab, kRoomIcon, l_room.AsString());
     lp_tab->Init();
 }
 
@@ -223,7 +223,7 @@ void RoomsForm::OnRoomListContextMenuRequested(QPoint i_point)
     if (mp_ui->roomList->itemAt(i_point) == nullptr)
         return;
     QMenu l_menu;
-    connect(l_menu.addAction(QIcon(c_roomIcon), QStringLiteral("Enter Room")), &QAction::triggered, this,
+    connect(l_menu.addAction(QIcon(kRoomIcon), QStringLiteral("Enter Room")), &QAction::triggered, this,
             &RoomsForm::OnEnterRoom);
     l_menu.exec(mp_ui->roomList->viewport()->mapToGlobal(i_point));
 }
@@ -254,7 +254,7 @@ void RoomsForm::OpenChatLog(ItemPtr i_room)
     if (lp_viewer == nullptr)
     {
         lp_viewer = new ChatLogForm(ChatLogFile::PathFor(ChatLogFile::Kind::Room, i_room.AsString()), this);
-        AddRoomTab(lp_viewer, c_noteIcon, i_room.AsString());
+        AddRoomTab(lp_viewer, kNoteIcon, i_room.AsString());
         i_room += d["chat_log_form"]->GetItem(Value(lp_viewer));
     }
     FocusWidgetAndParents(lp_viewer);
@@ -266,7 +266,7 @@ void RoomsForm::OpenWall(ItemPtr i_room)
     if (lp_wall == nullptr)
     {
         lp_wall = new RoomWallForm(i_room.AsString(), this);
-        AddRoomTab(lp_wall, c_wallIcon, i_room.AsString());
+        AddRoomTab(lp_wall, kWallIcon, i_room.AsString());
         i_room += d["room_wall_form"]->GetItem(Value(lp_wall));
     }
     FocusWidgetAndParents(lp_wall);

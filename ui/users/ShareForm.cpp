@@ -178,29 +178,17 @@ void ShareForm::OnConnectionToUserFailed(QString i_user, QString i_connectionTyp
 
 void ShareForm::ExpandLevel()
 {
-    if (m_expandLevel == m_deepestLevel)
-        return;
-    mp_ui->folderTree->expandToDepth(m_expandLevel);
-    ++m_expandLevel;
-    if (actionBar != nullptr)
-        actionBar->SetWidgetActionText(mp_ui->folderTree, "expand_level",
-                                       QStringLiteral("Expand Level [%1]").arg(m_expandLevel));
+    ShareViewTree::ExpandLevel(mp_ui->folderTree, m_expandLevel, m_deepestLevel);
 }
 
 void ShareForm::ExpandAll()
 {
-    mp_ui->folderTree->expandAll();
-    m_expandLevel = 0;
-    if (actionBar != nullptr)
-        actionBar->SetWidgetActionText(mp_ui->folderTree, "expand_level", QStringLiteral("Expand Level"));
+    ShareViewTree::SetAllExpanded(mp_ui->folderTree, true, m_expandLevel);
 }
 
 void ShareForm::CollapseAll()
 {
-    mp_ui->folderTree->collapseAll();
-    m_expandLevel = 0;
-    if (actionBar != nullptr)
-        actionBar->SetWidgetActionText(mp_ui->folderTree, "expand_level", QStringLiteral("Expand Level"));
+    ShareViewTree::SetAllExpanded(mp_ui->folderTree, false, m_expandLevel);
 }
 
 void ShareForm::DownloadFile(QTreeWidgetItem* ip_row)

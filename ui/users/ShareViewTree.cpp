@@ -3,6 +3,7 @@
 #include "shares/SharedFoldersManager.h"
 #include "store/GeneralFunctions.h"
 #include "store/Store.h"
+#include "toolkit/ActionSetToolBar.h"
 #include "toolkit/TreeWidgetItem.h"
 #include "ui/search/FilterParser.h"
 
@@ -230,4 +231,26 @@ void ShareViewTree::ApplyFilter(QTreeWidget* ip_folderTree, QTreeWidget* ip_file
         ClearFileList(ip_fileList);
     else
         ListFiles(ip_fileList, lp_current, i_text, ip_model);
+}
+
+void ShareViewTree::ExpandLevel(QTreeWidget* ip_folderTree, int& io_expandLevel, int i_deepestLevel)
+{
+    if (io_expandLevel == i_deepestLevel)
+        return;
+    ip_folderTree->expandToDepth(io_expandLevel);
+    ++io_expandLevel;
+    if (actionBar != nullptr)
+        actionBar->SetWidgetActionText(ip_folderTree, "expand_level",
+                                       QStringLiteral("Expand Level [%1]").arg(io_expandLevel));
+}
+
+void ShareViewTree::SetAllExpanded(QTreeWidget* ip_folderTree, bool i_expanded, int& o_expandLevel)
+{
+    if (i_expanded)
+        ip_folderTree->expandAll();
+    else
+        ip_folderTree->collapseAll();
+    o_expandLevel = 0;
+    if (actionBar != nullptr)
+        actionBar->SetWidgetActionText(ip_folderTree, "expand_level", QStringLiteral("Expand Level"));
 }

@@ -41,6 +41,11 @@ public:
     static void ApplyFilter(QTreeWidget* ip_folderTree, QTreeWidget* ip_fileList, const QString& i_text,
                             ColumnSortingModel* ip_model);
 
+    // One more level of the folder tree opened, up to the deepest; the action's text shows the level.
+    static void ExpandLevel(QTreeWidget* ip_folderTree, int& io_expandLevel, int i_deepestLevel);
+    // Every folder opened or closed; the level count starts again.
+    static void SetAllExpanded(QTreeWidget* ip_folderTree, bool i_expanded, int& o_expandLevel);
+
     static ItemPtr FolderOfRow(const QTreeWidgetItem* ip_row);
     static ItemPtr FileOfRow(const QTreeWidgetItem* ip_row);
     static QTreeWidgetItem* RowOfFile(ItemPtr i_file);

@@ -199,24 +199,24 @@ private slots:
         std::unique_ptr<RoomForm> lp_room = NewRoom();
         const QString l_long(2000, QLatin1Char('a'));
         int l_lines = 0;
-        while (View(*lp_room)->toHtml().size() <= ChatLine::c_maxViewHtml)
+        while (View(*lp_room)->toHtml().size() <= ChatLine::kMaxViewHtml)
         {
             Relay(*lp_room, "bob", QStringLiteral("%1 %2").arg(++l_lines).arg(l_long));
             QVERIFY(l_lines < 1000);
         }
         Relay(*lp_room, "bob", "last");
-        QVERIFY(View(*lp_room)->toHtml().size() < ChatLine::c_maxViewHtml);
+        QVERIFY(View(*lp_room)->toHtml().size() < ChatLine::kMaxViewHtml);
         QCOMPARE(ChatTesting::LastLine(View(*lp_room)), QString("[bob] last"));
         QVERIFY(!View(*lp_room)->toPlainText().contains("Chat started"));
 
         // Status and action lines, and private chats, are bounded the same way.
         for (int l_status = 0; l_status < l_lines + 10; ++l_status)
             lp_room->AddStatusMessage(l_long);
-        QVERIFY(View(*lp_room)->toHtml().size() < ChatLine::c_maxViewHtml + 10000);
+        QVERIFY(View(*lp_room)->toHtml().size() < ChatLine::kMaxViewHtml + 10000);
         ChatForm* lp_chat = mp_chats->GetChatForm("dave");
         for (int l_line = 0; l_line < l_lines + 10; ++l_line)
             lp_chat->AddChat("dave", l_long);
-        QVERIFY(View(*lp_chat)->toHtml().size() < ChatLine::c_maxViewHtml + 10000);
+        QVERIFY(View(*lp_chat)->toHtml().size() < ChatLine::kMaxViewHtml + 10000);
         delete lp_chat;
     }
 

@@ -175,7 +175,7 @@ private slots:
     {
         QByteArray l_bytes;
         int l_line = 0;
-        while (l_bytes.size() <= ChatLogForm::c_maxLoadedBytes + 1000)
+        while (l_bytes.size() <= ChatLogForm::kMaxLoadedBytes + 1000)
             l_bytes += QByteArray::number(++l_line) + " " + QByteArray(100, 'y') + "\n";
         QVERIFY(Write(UserLog("huge.log"), l_bytes));
         ChatLogForm l_viewer(UserLog("huge.log"), nullptr);
