@@ -35,11 +35,14 @@ FolderWalkResult GeneratedWalk()
     l_root.m_available = true;
     for (int l_folder = 0; l_folder < kFolders; ++l_folder) {
         FolderWalkResult::Folder l_entry;
-        l_entry.m_path = QStringLiteral("%1/Artist %2/Album %3").arg(kRoot).arg(l_folder / 10, 3, 10, QLatin1Char('0'))
+        l_entry.m_path = QStringLiteral("%1/Artist %2/Album %3")
+                             .arg(kRoot)
+                             .arg(l_folder / 10, 3, 10, QLatin1Char('0'))
                              .arg(l_folder, 4, 10, QLatin1Char('0'));
         for (int l_file = 0; l_file < kFilesPerFolder; ++l_file) {
             const int l_number = l_folder * kFilesPerFolder + l_file;
-            l_entry.m_files.append({QStringLiteral("%1 Track %2.mp3").arg(l_file, 2, 10, QLatin1Char('0'))
+            l_entry.m_files.append({QStringLiteral("%1 Track %2.mp3")
+                                        .arg(l_file, 2, 10, QLatin1Char('0'))
                                         .arg(l_number, 6, 10, QLatin1Char('0')),
                                     qint64(3000000 + l_number)});
         }

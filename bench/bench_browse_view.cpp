@@ -18,15 +18,12 @@ namespace {
 FileInfoMap BigShare()
 {
     FileInfoMap l_share;
-    for (int l_artist = 0; l_artist < 100; ++l_artist)
-    {
+    for (int l_artist = 0; l_artist < 100; ++l_artist) {
         const std::string l_artistPath = "Music\\Artist " + std::to_string(l_artist);
         l_share[l_artistPath];
-        for (int l_album = 0; l_album < 19; ++l_album)
-        {
+        for (int l_album = 0; l_album < 19; ++l_album) {
             std::set<FileInfo>& l_files = l_share[l_artistPath + "\\Album " + std::to_string(l_album)];
-            for (int l_track = 0; l_track < 10; ++l_track)
-            {
+            for (int l_track = 0; l_track < 10; ++l_track) {
                 FileInfo l_file;
                 l_file.m_fileName = "Track " + std::to_string(l_track) + ".mp3";
                 l_file.m_size = 3000000 + l_track * 7919;
@@ -36,8 +33,7 @@ FileInfoMap BigShare()
         }
     }
     std::set<FileInfo>& l_big = l_share["Everything"];
-    for (int l_index = 0; l_index < 20000; ++l_index)
-    {
+    for (int l_index = 0; l_index < 20000; ++l_index) {
         FileInfo l_file;
         l_file.m_fileName = "file " + std::to_string(l_index) + ".flac";
         l_file.m_size = l_index * 104729LL;

@@ -38,8 +38,8 @@ int main()
     Type* const lp_file = lp_store->GetType("bench_file");
     Type* const lp_folder = lp_store->GetType("bench_folder");
     for (int l_index = 0; l_index < g_fileCount; ++l_index)
-        lp_file->NewItem("/music/album " + std::to_string(l_index % g_folderCount) + "/track " + std::to_string(l_index)
-                         + ".mp3") += lp_folder->NewItem(l_index % g_folderCount);
+        lp_file->NewItem("/music/album " + std::to_string(l_index % g_folderCount) + "/track " +
+                         std::to_string(l_index) + ".mp3") += lp_folder->NewItem(l_index % g_folderCount);
 
     DataSaver l_saver(lp_store.get());
     l_saver.AddSavedType("bench_file");
@@ -71,11 +71,11 @@ int main()
     const int l_removed = lp_loaded->RemoveDisconnectedItems();
     const double l_collectSeconds = l_timer.nsecsElapsed() / 1e9;
 
-    std::printf("items %zu, links %d\n", lp_loaded->GetType("bench_file")->ItemCount()
-                    + lp_loaded->GetType("bench_folder")->ItemCount(), g_fileCount);
+    std::printf("items %zu, links %d\n",
+                lp_loaded->GetType("bench_file")->ItemCount() + lp_loaded->GetType("bench_folder")->ItemCount(),
+                g_fileCount);
     std::printf("save               %7.3f s\n", l_saveSeconds);
-    std::printf("load               %7.3f s (of which reading the bytes about %.3f s)\n", l_loadSeconds,
-                l_readSeconds);
+    std::printf("load               %7.3f s (of which reading the bytes about %.3f s)\n", l_loadSeconds, l_readSeconds);
     std::printf("garbage collection %7.3f s (%d removed)\n", l_collectSeconds, l_removed);
     std::printf("file size          %lld bytes (%.1f MB)\n", static_cast<long long>(l_size), l_size / 1e6);
     return 0;

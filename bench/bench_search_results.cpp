@@ -50,9 +50,12 @@ ItemPtr StoreAnswer(unsigned int i_token, int i_user)
         const ItemPtr l_result = d["search_result"]->NewItem();
         l_response += l_result;
         const int l_folder = l_file % kFoldersPerUser;
-        l_result += d["search_result_file_folder"]->GetItem(
-            Value(QStringLiteral("Music\\Artist %1\\%2 %3").arg(i_user % 50).arg(l_folder == 0 ? "Live" : "Album").arg(l_folder)));
-        l_result += d["search_result_file_name"]->GetItem(Value(QStringLiteral("%1 - Track %2.mp3").arg(i_user).arg(l_file)));
+        l_result += d["search_result_file_folder"]->GetItem(Value(QStringLiteral("Music\\Artist %1\\%2 %3")
+                                                                      .arg(i_user % 50)
+                                                                      .arg(l_folder == 0 ? "Live" : "Album")
+                                                                      .arg(l_folder)));
+        l_result +=
+            d["search_result_file_name"]->GetItem(Value(QStringLiteral("%1 - Track %2.mp3").arg(i_user).arg(l_file)));
         l_result += d["file_size"]->GetItem(Value(static_cast<long long>(1000000 + i_user * 1000 + l_file)));
         l_result += d["bitrate"]->GetItem(Value(l_file % 2 == 0 ? 320 : 192));
         l_result += d["bitrate_mode"]->GetItem(Value(l_file % 2 == 0 ? "cbr" : "vbr"));
@@ -130,9 +133,8 @@ int main(int argc, char** argv)
             QTimer::singleShot(0, &l_application, [&, i_user, i_lastUser] { l_deliver(i_user + 1, i_lastUser); });
     };
     for (int l_burst = 0; l_burst < kBursts; ++l_burst) {
-        QTimer::singleShot(l_burst * kBurstGapMilliseconds, &l_application, [&, l_burst] {
-            l_deliver(l_burst * l_usersPerBurst, (l_burst + 1) * l_usersPerBurst - 1);
-        });
+        QTimer::singleShot(l_burst * kBurstGapMilliseconds, &l_application,
+                           [&, l_burst] { l_deliver(l_burst * l_usersPerBurst, (l_burst + 1) * l_usersPerBurst - 1); });
     }
 
     const QString l_sortSlot = QString::fromLatin1(SLOT(Sort()));
@@ -177,7 +179,7 @@ int main(int argc, char** argv)
                 l_addingNanoseconds / 1e6 + l_sortMilliseconds);
     std::printf("one sort of the whole view    %8lld ms\n", static_cast<long long>(l_sortMilliseconds));
     std::printf("filter pass over the view     %8lld ms\n", static_cast<long long>(l_filterMilliseconds));
-    std::printf("longest event-loop stall      %8lld ms (between %d ms ticks)\n", static_cast<long long>(l_longestStall),
-                kWatchMilliseconds);
+    std::printf("longest event-loop stall      %8lld ms (between %d ms ticks)\n",
+                static_cast<long long>(l_longestStall), kWatchMilliseconds);
     return 0;
 }

@@ -46,12 +46,16 @@ bool MakeTree(const QString& i_root)
         return true;
     std::printf("generating %d files in %d folders under %s ...\n", g_fileCount, g_folderCount, qPrintable(i_root));
     for (int l_folder = 0; l_folder < g_folderCount; ++l_folder) {
-        const QString l_path = QStringLiteral("%1/Artist %2/Album %3").arg(i_root).arg(l_folder / 10, 3, 10, QLatin1Char('0'))
+        const QString l_path = QStringLiteral("%1/Artist %2/Album %3")
+                                   .arg(i_root)
+                                   .arg(l_folder / 10, 3, 10, QLatin1Char('0'))
                                    .arg(l_folder, 4, 10, QLatin1Char('0'));
         if (!QDir().mkpath(l_path))
             return false;
         for (int l_file = 0; l_file < g_filesPerFolder; ++l_file) {
-            QFile l_out(QStringLiteral("%1/%2 Track %3.ogg").arg(l_path).arg(l_file, 2, 10, QLatin1Char('0'))
+            QFile l_out(QStringLiteral("%1/%2 Track %3.ogg")
+                            .arg(l_path)
+                            .arg(l_file, 2, 10, QLatin1Char('0'))
                             .arg(l_folder * g_filesPerFolder + l_file, 6, 10, QLatin1Char('0')));
             if (!l_out.open(QIODevice::WriteOnly) || l_out.write(QByteArray(1 + l_file, 'x')) != 1 + l_file)
                 return false;
@@ -100,7 +104,8 @@ public:
 int main(int argc, char** argv)
 {
     QCoreApplication l_application(argc, argv);
-    const QString l_tree = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath() + QStringLiteral("/quillfen-bench-shares");
+    const QString l_tree =
+        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath() + QStringLiteral("/quillfen-bench-shares");
     if (!MakeTree(l_tree)) {
         std::printf("could not make the tree under %s\n", qPrintable(l_tree));
         return 1;
@@ -110,8 +115,8 @@ int main(int argc, char** argv)
     DataSaver l_dataSaver;
     Settings::DeclareSavedTypes(d, l_dataSaver);
     Server::CreateData();
-    for (const char* lp_type : {"mpeg_version", "channel_mode", "audio_frequency", "bitrate_mode", "bitrate",
-                                "length_seconds", "file_size"})
+    for (const char* lp_type :
+         {"mpeg_version", "channel_mode", "audio_frequency", "bitrate_mode", "bitrate", "length_seconds", "file_size"})
         d.NewType(lp_type, PrimacyLeaf, false, true);
     SharedFoldersManager* const lp_manager = new SharedFoldersManager(nullptr);
     d["shared_folder"]->NewItem(Value(l_tree));
@@ -119,7 +124,8 @@ int main(int argc, char** argv)
     const QString l_quoted = QStringLiteral("'%1'").arg(l_tree);
     TimeCommand(QStringLiteral("find %1 -printf '%s\\n'").arg(l_quoted));  // warms the cache
     const double l_find = TimeCommand(QStringLiteral("find %1 -printf '%s\\n'").arg(l_quoted));
-    const double l_findStat = TimeCommand(QStringLiteral("find %1 -type f -print0 | xargs -0 stat -c %s").arg(l_quoted));
+    const double l_findStat =
+        TimeCommand(QStringLiteral("find %1 -type f -print0 | xargs -0 stat -c %s").arg(l_quoted));
 
     malloc_trim(0);
     const long l_baseline = ResidentBytes();

@@ -59,8 +59,9 @@ qint64 SocatCopy(const QString& i_source, const QString& i_target)
     l_probe.close();
 
     QProcess l_receiver;
-    l_receiver.start(l_socat, {QStringLiteral("-u"), QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(l_port),
-                               QStringLiteral("OPEN:%1,creat,trunc").arg(i_target)});
+    l_receiver.start(l_socat,
+                     {QStringLiteral("-u"), QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(l_port),
+                      QStringLiteral("OPEN:%1,creat,trunc").arg(i_target)});
     if (!l_receiver.waitForStarted())
         return -1;
     QThread::msleep(300);
@@ -131,7 +132,8 @@ int MeasureLimit()
     UploadSpeedLimit l_limit;
     l_limit.Set(100, 100 / kUploads);
     QTcpServer l_listener;
-    if (!l_listener.listen(QHostAddress::LocalHost, 0) || !WriteSource(l_folder.filePath(QStringLiteral("source.bin")), kFileSize))
+    if (!l_listener.listen(QHostAddress::LocalHost, 0) ||
+        !WriteSource(l_folder.filePath(QStringLiteral("source.bin")), kFileSize))
         return 1;
     struct Pair
     {

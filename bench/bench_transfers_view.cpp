@@ -63,12 +63,13 @@ std::vector<ItemPtr> MakeSavedDownloads()
     for (int l_user = 0; l_user < kUsers; ++l_user) {
         const ItemPtr l_userItem = d["user"]->GetItem(Value(QStringLiteral("user %1").arg(l_user)));
         for (int l_folder = 0; l_folder < kFoldersPerUser; ++l_folder) {
-            const ItemPtr l_folderItem =
-                d["remote_folder"]->GetItem(Value(QStringLiteral("music\\artist %1\\album %2").arg(l_user).arg(l_folder)));
+            const ItemPtr l_folderItem = d["remote_folder"]->GetItem(
+                Value(QStringLiteral("music\\artist %1\\album %2").arg(l_user).arg(l_folder)));
             for (int l_file = 0; l_file < kFilesPerFolder; ++l_file) {
                 const ItemPtr l_entry = d["download_entry"]->NewItem();
                 l_entry += l_userItem;
-                l_entry += d["file_name"]->GetItem(Value(QStringLiteral("%1 - track.mp3").arg(l_file, 2, 10, QChar('0'))));
+                l_entry +=
+                    d["file_name"]->GetItem(Value(QStringLiteral("%1 - track.mp3").arg(l_file, 2, 10, QChar('0'))));
                 l_entry += l_folderItem;
                 l_entry += d["file_size"]->GetItem(Value(static_cast<long long>(kFileSize)));
                 l_entry += d["download_order"]->GetItem(Value(++l_order));

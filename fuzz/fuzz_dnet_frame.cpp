@@ -20,8 +20,7 @@ namespace {
 
 // Writes to the unconnected test socket warn on every frame.
 void Quiet(QtMsgType, const QMessageLogContext&, const QString&)
-{
-}
+{}
 
 DNetManager* Setup()
 {
@@ -31,8 +30,7 @@ DNetManager* Setup()
     Settings::DeclareTypes(d);
     Server::CreateData();
     // The address types the possible-parents list writes, as the peer messenger declares them.
-    for (const char* lp_type : {"user_address", "user_port", "user_obfuscated_port"})
-    {
+    for (const char* lp_type : {"user_address", "user_port", "user_obfuscated_port"}) {
         d.NewType(lp_type, PrimacyLeaf, false, true);
         d["user"]->RelateToType(d[lp_type], Many, One);
     }
@@ -64,8 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
         s_manager->OnDNetConnectionRequested(QStringLiteral("fuzz_child"), l_socket);
 
     qint64 l_offset = 0;
-    for (;;)
-    {
+    for (;;) {
         qint32 l_frameLength = 0;
         const DNetManager::FrameStatus l_status =
             DNetManager::InspectFrame(lp_stream + l_offset, l_length - l_offset, l_frameLength);
@@ -74,8 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
         MemStream l_frame;
         l_frame.WriteBuffer(lp_stream + l_offset + 4, static_cast<size_t>(l_frameLength));
         l_offset += 4 + l_frameLength;
-        if (l_mode == FromServer)
-        {
+        if (l_mode == FromServer) {
             s_manager->HandleMessage(nullptr, l_frame);
             continue;
         }

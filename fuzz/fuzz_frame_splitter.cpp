@@ -22,16 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
     FrameSplitter l_splitter(l_minimum, l_maximum);
     l_splitter.SetObfuscated(l_obfuscated);
     size_t l_offset = 0;
-    while (l_offset < l_length)
-    {
+    while (l_offset < l_length) {
         const qint64 l_available = static_cast<qint64>(std::min(l_piece, l_length - l_offset));
         const qint64 l_wanted = l_splitter.Wanted();
         const qint64 l_taken = l_splitter.Feed(lp_stream + l_offset, l_available);
         if (l_taken > l_available || l_taken < 0)
             std::abort();
         l_offset += static_cast<size_t>(l_taken);
-        switch (l_splitter.GetStatus())
-        {
+        switch (l_splitter.GetStatus()) {
         case FrameSplitter::Status::LengthOutOfRange:
             if (l_splitter.AnnouncedLength() >= l_minimum && l_splitter.AnnouncedLength() <= l_maximum)
                 std::abort();

@@ -58,8 +58,8 @@ void Check(FileScanner& io_scanner, const QString& i_path, const QByteArray& i_b
     int l_bitrate2 = 0;
     if (!l_analysis.GetResult(l_version2, l_channelMode2, l_frequency2, l_isVBR2, l_bitrate2))
         std::abort();
-    if (l_version2 != l_version || l_channelMode2 != l_channelMode || l_frequency2 != l_frequency
-        || l_isVBR2 != l_isVBR || l_bitrate2 != l_bitrate)
+    if (l_version2 != l_version || l_channelMode2 != l_channelMode || l_frequency2 != l_frequency ||
+        l_isVBR2 != l_isVBR || l_bitrate2 != l_bitrate)
         std::abort();
 }
 

@@ -18,8 +18,7 @@ namespace {
 void AddPendingRequests()
 {
     const char* const l_types[] = {"P", "F", "D"};
-    for (unsigned int l_token = 1; l_token <= 3; ++l_token)
-    {
+    for (unsigned int l_token = 1; l_token <= 3; ++l_token) {
         const ItemPtr l_user = d["user"]->GetItem(Value("bob"));
         const ItemPtr l_type = d["peer_connection_type"]->GetItem(Value(l_types[l_token - 1]));
         const ItemPtr l_indirect = d["indirect_connect_to_peer_request"]->GetItem(Value(l_token));

@@ -30,8 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
     const size_t l_length = i_size - 2;
     size_t l_offset = 0;
     bool l_open = true;
-    while (l_open && l_offset < l_length)
-    {
+    while (l_open && l_offset < l_length) {
         l_offset += static_cast<size_t>(
             l_splitter.Feed(lp_stream + l_offset, static_cast<qint64>(std::min(l_piece, l_length - l_offset))));
         if (l_splitter.GetStatus() == FrameSplitter::Status::LengthOutOfRange)

@@ -12,9 +12,9 @@ namespace {
 
 // Every code the handler acts on, the login first, then one it drops, so each
 // input reaches a handler through one byte.
-const int32_t kCodes[] = {1,  3,  5,  7,  13,  14,  15,  16,  17,  18,  22,  26,  36,  64,
-                           66, 69, 83, 84, 92,  93,  102, 104, 113, 114, 128, 130, 133, 134,
-                           135, 139, 140, 141, 143, 144, 145, 146, 148, 153, 1001, 2};
+const int32_t kCodes[] = {1,   3,   5,   7,   13,  14,  15,  16,  17,  18,  22,   26,  36,  64,
+                          66,  69,  83,  84,  92,  93,  102, 104, 113, 114, 128,  130, 133, 134,
+                          135, 139, 140, 141, 143, 144, 145, 146, 148, 153, 1001, 2};
 
 }
 
@@ -33,8 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
 
     int32_t l_code = kCodes[ip_data[1] % (sizeof(kCodes) / sizeof(kCodes[0]))];
     size_t l_offset = 2;
-    if ((ip_data[0] & 2) && i_size >= 6)
-    {
+    if ((ip_data[0] & 2) && i_size >= 6) {
         std::memcpy(&l_code, ip_data + 2, 4);
         l_offset = 6;
     }

@@ -29,13 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
     const size_t l_length = i_size - 2;
     FrameSplitter l_splitter(Server::kMinFrameLength, Server::kMaxFrameLength);
     size_t l_offset = 0;
-    while (l_offset < l_length)
-    {
+    while (l_offset < l_length) {
         const size_t l_read = std::min(l_piece, l_length - l_offset);
         size_t l_used = 0;
-        while (l_used < l_read)
-        {
-            l_used += static_cast<size_t>(l_splitter.Feed(lp_stream + l_offset + l_used, static_cast<qint64>(l_read - l_used)));
+        while (l_used < l_read) {
+            l_used += static_cast<size_t>(
+                l_splitter.Feed(lp_stream + l_offset + l_used, static_cast<qint64>(l_read - l_used)));
             if (l_splitter.GetStatus() == FrameSplitter::Status::LengthOutOfRange)
                 break;
             if (!l_splitter.HasFrame())

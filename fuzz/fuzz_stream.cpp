@@ -19,8 +19,8 @@
 // Beside UserStats, so that the comparisons inside std::list find it.
 static bool operator==(const UserStats& i_left, const UserStats& i_right)
 {
-    return i_left.m_averageSpeed == i_right.m_averageSpeed && i_left.m_secondValue == i_right.m_secondValue
-        && i_left.m_sharedFileCount == i_right.m_sharedFileCount && i_left.m_fourthValue == i_right.m_fourthValue;
+    return i_left.m_averageSpeed == i_right.m_averageSpeed && i_left.m_secondValue == i_right.m_secondValue &&
+           i_left.m_sharedFileCount == i_right.m_sharedFileCount && i_left.m_fourthValue == i_right.m_fourthValue;
 }
 
 namespace {

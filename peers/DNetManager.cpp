@@ -23,14 +23,10 @@ namespace {
 
 constexpr TypeDeclaration kDNetTypes[] = {
     // Every user asked for a parent connection in this run carries the one shared flag.
-    {"attempted_dnet_connection", PrimacyLeaf, true},
-    {DNetManager::kKeyType, PrimacyRoot, false},
-    {DNetManager::kValueType, PrimacyLeaf, false},
-    {"dnet_child", PrimacyRoot, false},
-    {"dnet_child_depth", PrimacyLeaf, false},
-    {"dnet_parent_candidate", PrimacyRoot, false},
-    {"dnet_candidate_level", PrimacyLeaf, false},
-    {"dnet_candidate_leader", PrimacyLeaf, false},
+    {"attempted_dnet_connection", PrimacyLeaf, true}, {DNetManager::kKeyType, PrimacyRoot, false},
+    {DNetManager::kValueType, PrimacyLeaf, false},    {"dnet_child", PrimacyRoot, false},
+    {"dnet_child_depth", PrimacyLeaf, false},         {"dnet_parent_candidate", PrimacyRoot, false},
+    {"dnet_candidate_level", PrimacyLeaf, false},     {"dnet_candidate_leader", PrimacyLeaf, false},
 };
 
 constexpr RelationDeclaration kDNetRelations[] = {
@@ -64,18 +60,17 @@ bool Names(ItemPtr i_item, QTcpSocket* ip_socket)
 DNetManager::DNetManager()
 {
     dnetManager = this;
-    if (gp_server)
-    {
+    if (gp_server) {
         connect(gp_server, &Server::DNetParentMinSpeed, this, &DNetManager::OnDNetParentMinSpeed);
-        connect(gp_server, &Server::DNetParentSpeedConnectionRatio, this, &DNetManager::OnDNetParentSpeedConnectionRatio);
+        connect(gp_server, &Server::DNetParentSpeedConnectionRatio, this,
+                &DNetManager::OnDNetParentSpeedConnectionRatio);
         connect(gp_server, &Server::DNetPossibleParents, this, &DNetManager::OnDNetPossibleParents);
         connect(gp_server, &Server::DNetMessage, this, &DNetManager::OnDNetMessage);
         connect(gp_server, &Server::DNetDeliveryReport, this, &DNetManager::OnDNetDeliveryReport);
         connect(gp_server, &Server::DNetReset, this, &DNetManager::OnDNetReset);
         connect(gp_server, &Server::Connected, this, &DNetManager::OnConnected);
     }
-    if (peerMessenger)
-    {
+    if (peerMessenger) {
         connect(peerMessenger, &PeerMessenger::DNetConnectionAccepted, this, &DNetManager::OnDNetConnectionAccepted);
         connect(peerMessenger, &PeerMessenger::DNetConnectionRequested, this, &DNetManager::OnDNetConnectionRequested);
     }
@@ -93,8 +88,7 @@ DNetManager::DNetManager()
 DNetManager::~DNetManager()
 {
     // Nobody else knows these sockets: they go with the manager, without their closing steps.
-    for (QTcpSocket* lp_socket : m_sockets)
-    {
+    for (QTcpSocket* lp_socket : m_sockets) {
         lp_socket->disconnect(this);
         lp_socket->abort();
         delete lp_socket;
@@ -210,19 +204,16 @@ void DNetManager::ReadLater(QTcpSocket* ip_socket, bool i_fromChild)
 
 void DNetManager::OnDNetPossibleParents(std::list<std::pair<QString, TCPAddress>>& i_parentList)
 {
-    if (HasParent())
-    {
+    if (HasParent()) {
         LogLine(1, QStringLiteral("Received possible parents list, but already have a parent. Not processing."));
         return;
     }
     LogLine(1, QStringLiteral("Received possible parents list, %1 entries").arg(i_parentList.size()));
     const ItemPtr l_attempted = d["attempted_dnet_connection"]->GetGlobalNullItem();
-    for (const auto& l_entry : i_parentList)
-    {
+    for (const auto& l_entry : i_parentList) {
         const QString& l_name = l_entry.first;
         const ItemPtr l_user = d["user"]->GetItem(Value(l_name));
-        if (l_user.IsConnected(l_attempted))
-        {
+        if (l_user.IsConnected(l_attempted)) {
             LogLine(2, QStringLiteral("Already attempted parent connection to %1, skipping").arg(l_name));
             continue;
         }
@@ -243,8 +234,7 @@ void DNetManager::OnDNetConnectionAccepted(QString i_user, QTcpSocket* ip_socket
     if (!ip_socket)
         return;
     LogLine(1, QStringLiteral("Parent connection to user %1 accepted").arg(i_user));
-    if (HasParent())
-    {
+    if (HasParent()) {
         LogLine(2, QStringLiteral("Rejecting, already have parent"));
         ip_socket->deleteLater();
         return;
@@ -264,11 +254,11 @@ void DNetManager::AdoptCandidate(QTcpSocket* ip_socket, ItemPtr i_candidate)
     const QString l_name = i_candidate["user"].AsString();
     SetKey(kParentUserKey, Value(l_name));
     SetKey(kParentSocketKey, Value(ip_socket));
-    LogLine(1, QStringLiteral("Received first search request from parent candidate %1, adopting as parent.").arg(l_name));
+    LogLine(1,
+            QStringLiteral("Received first search request from parent candidate %1, adopting as parent.").arg(l_name));
 
     const ItemPtr l_level = i_candidate["dnet_candidate_level"];
-    if (l_level.IsNotNull())
-    {
+    if (l_level.IsNotNull()) {
         const qint32 l_levelNumber = l_level.AsInt();
         LogLine(2, QStringLiteral("Level recorded as %1.").arg(l_levelNumber));
         SetKey(kLevelKey, Value(l_levelNumber));
@@ -287,8 +277,7 @@ void DNetManager::AdoptCandidate(QTcpSocket* ip_socket, ItemPtr i_candidate)
     SendMessageToChildren(l_leaderMessage);
 
     std::vector<QTcpSocket*> l_others;
-    for (const ItemPtr l_other : d["dnet_parent_candidate"]->GetItems())
-    {
+    for (const ItemPtr l_other : d["dnet_parent_candidate"]->GetItems()) {
         QTcpSocket* const lp_other = OwnSocket(l_other);
         if (lp_other && lp_other != ip_socket)
             l_others.push_back(lp_other);
@@ -317,25 +306,20 @@ void DNetManager::ParentOrCandidateClosed(QTcpSocket* ip_socket)
 {
     // An error is followed by disconnected(): the steps run once.
     ip_socket->disconnect(this);
-    if (Names(KeyItem(kParentSocketKey)[kValueType], ip_socket))
-    {
+    if (Names(KeyItem(kParentSocketKey)[kValueType], ip_socket)) {
         LogLine(1, QStringLiteral("Parent socket closed"));
         ClearKey(kParentUserKey);
         ClearKey(kParentSocketKey);
         ClearKey(kGroupLeaderKey);
         ClearKey(kLevelKey);
-        if (gp_server)
-        {
+        if (gp_server) {
             gp_server->SendDNetHasParent(false);
             gp_server->SendDNetGroupLeader(QString());
             gp_server->SendDNetLevel(-1);
         }
-    }
-    else
-    {
+    } else {
         const ItemPtr l_candidate = d["dnet_parent_candidate"]->HasItem(Value(ip_socket));
-        if (l_candidate.IsNotNull())
-        {
+        if (l_candidate.IsNotNull()) {
             LogLine(1, QStringLiteral("Parent candidate socket closed"));
             l_candidate.Remove();
         }
@@ -364,8 +348,7 @@ void DNetManager::OnDNetConnectionRequested(QString i_user, QTcpSocket* ip_socke
     LogLine(1, QStringLiteral("Child connection accepted from %1").arg(i_user));
     const ItemPtr l_user = d["user"]->GetItem(Value(i_user));
     const ItemPtr l_oldChild = l_user["dnet_child"];
-    if (l_oldChild.IsNotNull())
-    {
+    if (l_oldChild.IsNotNull()) {
         LogLine(2, QStringLiteral("Child connection already found, closing old connection."));
         QTcpSocket* const lp_old = OwnSocket(l_oldChild);
         l_oldChild.Remove();
@@ -375,15 +358,13 @@ void DNetManager::OnDNetConnectionRequested(QString i_user, QTcpSocket* ip_socke
 
     TakeSocket(ip_socket);
     const int l_capacity = ChildCapacity();
-    if (static_cast<int>(d["dnet_child"]->ItemCount()) >= l_capacity)
-    {
+    if (static_cast<int>(d["dnet_child"]->ItemCount()) >= l_capacity) {
         LogLine(1, QStringLiteral("Refusing child connection from %1, capacity of %2 children reached")
                        .arg(i_user)
                        .arg(l_capacity));
         DropConnection(ip_socket);
         // The replaced child is gone all the same.
-        if (l_oldChild.IsNotNull())
-        {
+        if (l_oldChild.IsNotNull()) {
             DetermineChildDepth();
             DetermineCanParent();
         }
@@ -424,8 +405,7 @@ void DNetManager::ChildClosed(QTcpSocket* ip_socket)
     ip_socket->disconnect(this);
     DeleteSocketLater(ip_socket);
     const ItemPtr l_child = d["dnet_child"]->HasItem(Value(ip_socket));
-    if (l_child.IsNull())
-    {
+    if (l_child.IsNull()) {
         LogLine(2, QStringLiteral("Child socket item not found, aborting"));
         return;
     }
@@ -487,15 +467,13 @@ DNetManager::FrameStatus DNetManager::InspectFrame(const char* ip_bytes, qint64 
 
 void DNetManager::ReadFrames(QTcpSocket* ip_socket, bool i_fromChild)
 {
-    while (OwnsSocket(ip_socket) && ip_socket->bytesAvailable() >= 4)
-    {
+    while (OwnsSocket(ip_socket) && ip_socket->bytesAvailable() >= 4) {
         char l_lengthBytes[4];
         if (ip_socket->peek(l_lengthBytes, 4) != 4)
             return;
         qint32 l_length = 0;
         const FrameStatus l_status = InspectFrame(l_lengthBytes, ip_socket->bytesAvailable(), l_length);
-        if (l_status == FrameStatus::Refused)
-        {
+        if (l_status == FrameStatus::Refused) {
             LogLine(1, QStringLiteral("Frame length %1 refused, closing %2 connection")
                            .arg(l_length)
                            .arg(i_fromChild ? QStringLiteral("child") : QStringLiteral("parent/candidate")));
@@ -507,8 +485,7 @@ void DNetManager::ReadFrames(QTcpSocket* ip_socket, bool i_fromChild)
         ip_socket->read(l_lengthBytes, 4);
         m_readBuffer.Reset();
         m_readBuffer.EnsureBufferCapacity(l_length);
-        if (l_length > 0)
-        {
+        if (l_length > 0) {
             if (ip_socket->read(m_readBuffer.GetWriteBuffer(), l_length) != l_length)
                 return;
             m_readBuffer.AdvanceWriteIndex(l_length);
@@ -523,8 +500,7 @@ void DNetManager::ReadFrames(QTcpSocket* ip_socket, bool i_fromChild)
 void DNetManager::HandleMessage(QTcpSocket* ip_socket, MemStream& i_message)
 {
     quint8 l_code = 0;
-    if (!i_message.Read(l_code))
-    {
+    if (!i_message.Read(l_code)) {
         LogLine(1, QStringLiteral("Error reading message code, closing parent/candidate connection"));
         if (ip_socket)
             CloseSocket(ip_socket, false);
@@ -533,22 +509,16 @@ void DNetManager::HandleMessage(QTcpSocket* ip_socket, MemStream& i_message)
 
     Role l_role = Role::Server;
     ItemPtr l_candidate;
-    if (ip_socket)
-    {
-        if (HasParent())
-        {
-            if (!Names(KeyItem(kParentSocketKey)[kValueType], ip_socket))
-            {
+    if (ip_socket) {
+        if (HasParent()) {
+            if (!Names(KeyItem(kParentSocketKey)[kValueType], ip_socket)) {
                 DropConnection(ip_socket);
                 return;
             }
             l_role = Role::Parent;
-        }
-        else
-        {
+        } else {
             l_candidate = d["dnet_parent_candidate"]->HasItem(Value(ip_socket));
-            if (l_candidate.IsNull())
-            {
+            if (l_candidate.IsNull()) {
                 DropConnection(ip_socket);
                 return;
             }
@@ -556,32 +526,25 @@ void DNetManager::HandleMessage(QTcpSocket* ip_socket, MemStream& i_message)
         }
     }
 
-    switch (l_code)
-    {
-    case kLevel:
-    {
+    switch (l_code) {
+    case kLevel: {
         qint32 l_received = 0;
-        if (!i_message.Read(l_received))
-        {
+        if (!i_message.Read(l_received)) {
             if (ip_socket)
                 CloseSocket(ip_socket, false);
             return;
         }
         // The level goes up by one below the sender; a level no tree reaches would overflow.
-        if (!IsSaneLevel(l_received) || l_received == kMaxTreeLevel)
-        {
+        if (!IsSaneLevel(l_received) || l_received == kMaxTreeLevel) {
             LogLine(1, QStringLiteral("Level %1 out of range, ignored").arg(l_received));
             return;
         }
         const qint32 l_level = l_received == -1 ? -1 : l_received + 1;
         const qint32 l_current = HasKey(kLevelKey) ? KeyItem(kLevelKey)[kValueType].AsInt() : -1;
-        if (l_role == Role::Candidate)
-        {
+        if (l_role == Role::Candidate) {
             if (l_level != -1)
                 l_candidate.Connect(d["dnet_candidate_level"]->GetItem(Value(l_level)));
-        }
-        else if (l_role == Role::Parent && l_level != l_current)
-        {
+        } else if (l_role == Role::Parent && l_level != l_current) {
             LogLine(1, QStringLiteral("Received level from parent, updating to %1").arg(l_level));
             if (l_level == -1)
                 ClearKey(kLevelKey);
@@ -594,21 +557,16 @@ void DNetManager::HandleMessage(QTcpSocket* ip_socket, MemStream& i_message)
         }
         return;
     }
-    case kGroupLeader:
-    {
+    case kGroupLeader: {
         QString l_leader;
-        if (!i_message.Read(l_leader))
-        {
+        if (!i_message.Read(l_leader)) {
             if (ip_socket)
                 CloseSocket(ip_socket, false);
             return;
         }
-        if (l_role == Role::Candidate)
-        {
+        if (l_role == Role::Candidate) {
             l_candidate.Connect(d["dnet_candidate_leader"]->GetItem(Value(l_leader)));
-        }
-        else if (l_role == Role::Parent && l_leader != KeyText(kGroupLeaderKey))
-        {
+        } else if (l_role == Role::Parent && l_leader != KeyText(kGroupLeaderKey)) {
             LogLine(1, QStringLiteral("Received group leader from parent, updating to %1").arg(l_leader));
             SetKey(kGroupLeaderKey, Value(l_leader));
             if (gp_server)
@@ -617,17 +575,14 @@ void DNetManager::HandleMessage(QTcpSocket* ip_socket, MemStream& i_message)
         }
         return;
     }
-    case kEmbeddedMessage:
-    {
+    case kEmbeddedMessage: {
         quint32 l_innerCode = 0;
-        if (!i_message.Read(l_innerCode))
-        {
+        if (!i_message.Read(l_innerCode)) {
             if (ip_socket)
                 CloseSocket(ip_socket, false);
             return;
         }
-        if (l_innerCode != kSearchRequest)
-        {
+        if (l_innerCode != kSearchRequest) {
             // A mere candidate has no say over what reaches the children.
             if (l_role != Role::Candidate)
                 SendMessageToChildren(i_message);
@@ -636,8 +591,7 @@ void DNetManager::HandleMessage(QTcpSocket* ip_socket, MemStream& i_message)
         QString l_user;
         quint32 l_token = 0;
         QString l_searchText;
-        if (!i_message.Read(l_user) || !i_message.Read(l_token) || !i_message.Read(l_searchText))
-        {
+        if (!i_message.Read(l_user) || !i_message.Read(l_token) || !i_message.Read(l_searchText)) {
             if (ip_socket)
                 CloseSocket(ip_socket, false);
             return;
@@ -645,8 +599,7 @@ void DNetManager::HandleMessage(QTcpSocket* ip_socket, MemStream& i_message)
         const QPointer<QTcpSocket> l_socket(ip_socket);
         emit DNetSearchRequest(l_user, l_token, l_searchText);
         m_lastParentMessageTime = Clock::Now();
-        if (l_role == Role::Candidate)
-        {
+        if (l_role == Role::Candidate) {
             // The answer may have ended the candidate meanwhile.
             if (!l_socket || m_sockets.count(ip_socket) == 0 || HasParent())
                 return;
@@ -658,8 +611,7 @@ void DNetManager::HandleMessage(QTcpSocket* ip_socket, MemStream& i_message)
         SendMessageToChildren(i_message);
         return;
     }
-    default:
-        return;
+    default: return;
     }
 }
 
@@ -677,15 +629,13 @@ void DNetManager::OnDNetMessage(MemStream& i_message)
 void DNetManager::HandleChildMessage(QTcpSocket* ip_socket, MemStream& i_message)
 {
     quint8 l_code = 0;
-    if (!i_message.Read(l_code))
-    {
+    if (!i_message.Read(l_code)) {
         LogLine(1, QStringLiteral("Error reading message code, closing child connection"));
         CloseSocket(ip_socket, true);
         return;
     }
     const ItemPtr l_child = d["dnet_child"]->HasItem(Value(ip_socket));
-    if (l_child.IsNull())
-    {
+    if (l_child.IsNull()) {
         DropConnection(ip_socket);
         return;
     }
@@ -693,14 +643,12 @@ void DNetManager::HandleChildMessage(QTcpSocket* ip_socket, MemStream& i_message
     if (l_code != kChildDepth)
         return;
     qint32 l_depth = 0;
-    if (!i_message.Read(l_depth))
-    {
+    if (!i_message.Read(l_depth)) {
         CloseSocket(ip_socket, true);
         return;
     }
     const QString l_userName = l_child["user"].AsString();
-    if (!IsSaneLevel(l_depth))
-    {
+    if (!IsSaneLevel(l_depth)) {
         LogLine(1, QStringLiteral("Child depth %1 from %2 out of range, ignored").arg(l_depth).arg(l_userName));
         return;
     }
@@ -737,20 +685,17 @@ void DNetManager::WriteFrame(QTcpSocket* ip_socket, const MemStream& i_message)
 void DNetManager::SendMessageToChildren(MemStream& i_message)
 {
     std::vector<QPointer<QTcpSocket>> l_children;
-    for (const ItemPtr l_child : d["dnet_child"]->GetItems())
-    {
+    for (const ItemPtr l_child : d["dnet_child"]->GetItems()) {
         if (QTcpSocket* const lp_socket = OwnSocket(l_child))
             l_children.emplace_back(lp_socket);
     }
-    for (const QPointer<QTcpSocket>& l_socket : l_children)
-    {
+    for (const QPointer<QTcpSocket>& l_socket : l_children) {
         // A write may end a child, and with it another's item.
         if (!l_socket || m_sockets.count(l_socket.data()) == 0)
             continue;
         WriteFrame(l_socket.data(), i_message);
         // A child that does not read would make us hold every search for it.
-        if (l_socket && m_sockets.count(l_socket.data()) != 0 && l_socket->bytesToWrite() > kMaxChildBacklog)
-        {
+        if (l_socket && m_sockets.count(l_socket.data()) != 0 && l_socket->bytesToWrite() > kMaxChildBacklog) {
             LogLine(1, QStringLiteral("Child does not keep up, closing child connection"));
             CloseSocket(l_socket.data(), true);
         }
@@ -804,29 +749,22 @@ void DNetManager::DetermineCanParent()
 
     bool l_result = false;
     const qint64 l_minimum = qint64(m_parentMinSpeed) * 1024;
-    if (l_minimum > std::numeric_limits<qint32>::max())
-    {
+    if (l_minimum > std::numeric_limits<qint32>::max()) {
         LogLine(2, QStringLiteral("Minimum parent speed %1 out of range, so no.").arg(m_parentMinSpeed));
-    }
-    else if (l_speed < l_minimum)
-    {
+    } else if (l_speed < l_minimum) {
         LogLine(2, QStringLiteral("Below minimum parent speed, so no."));
-    }
-    else if (m_parentSpeedConnectionRatio <= 0)
-    {
+    } else if (m_parentSpeedConnectionRatio <= 0) {
         LogLine(2, QStringLiteral("Parent speed connection ratio %1 allows no child, so no.")
                        .arg(m_parentSpeedConnectionRatio));
-    }
-    else
-    {
+    } else {
         const qint64 l_capacity = (l_speed * 10 / 1024) / m_parentSpeedConnectionRatio;
         const qint64 l_children = static_cast<qint64>(d["dnet_child"]->ItemCount());
-        LogLine(2, QStringLiteral("Currently have %1 child connections, max capacity %2").arg(l_children).arg(l_capacity));
+        LogLine(2,
+                QStringLiteral("Currently have %1 child connections, max capacity %2").arg(l_children).arg(l_capacity));
         l_result = std::min<qint64>(l_capacity, kMaxChildren) > l_children;
     }
 
-    if (l_result == m_canParent)
-    {
+    if (l_result == m_canParent) {
         LogLine(2, QStringLiteral("No status change, not notifying."));
         return;
     }
@@ -840,8 +778,7 @@ void DNetManager::DetermineChildDepth()
 {
     const qint32 l_current = HasKey(kChildDepthKey) ? KeyItem(kChildDepthKey)[kValueType].AsInt() : 0;
     qint32 l_depth = 0;
-    for (const ItemPtr l_child : d["dnet_child"]->GetItems())
-    {
+    for (const ItemPtr l_child : d["dnet_child"]->GetItems()) {
         const ItemPtr l_childDepth = l_child["dnet_child_depth"];
         // Only depths within range are ever stored, so the sum cannot overflow.
         if (l_childDepth.IsNotNull())

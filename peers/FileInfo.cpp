@@ -17,8 +17,8 @@ bool FileInfo::Read(InputStream& io_stream)
 
 bool FileInfo::Write(OutputStream& io_stream) const
 {
-    return io_stream.Write(quint8(1)) && io_stream.Write(m_fileName) && io_stream.Write(m_size)
-        && io_stream.Write(m_attributes);
+    return io_stream.Write(quint8(1)) && io_stream.Write(m_fileName) && io_stream.Write(m_size) &&
+           io_stream.Write(m_attributes);
 }
 
 bool FileInfo::operator<(const FileInfo& i_other) const

@@ -13,7 +13,10 @@ class FileInfo final : public Persistent
 {
 public:
     FileInfo() = default;
-    FileInfo(std::string i_name, qint64 i_size) : m_fileName(std::move(i_name)), m_size(i_size) {}
+    FileInfo(std::string i_name, qint64 i_size)
+        : m_fileName(std::move(i_name))
+        , m_size(i_size)
+    {}
 
     // A record that is a lone 0 byte reads as an empty entry and succeeds.
     bool Read(InputStream& io_stream) override;

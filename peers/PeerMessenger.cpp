@@ -142,7 +142,7 @@ constexpr RelationDeclaration kRelations[] = {
 namespace {
 
 const char* const kSocketTypes[] = {"peer_connection_request_socket", "uninitialized_socket", "peer_socket",
-                                     "connect_to_peer_request_socket"};
+                                    "connect_to_peer_request_socket"};
 
 constexpr qint64 kUnsentMessageTimeoutMs = 299999;
 constexpr qint64 kAttemptTimeoutMs = 59999;
@@ -207,7 +207,8 @@ PeerMessenger::PeerMessenger()
         connect(gp_server, &Server::Connected, this, &PeerMessenger::OnConnectedToServer);
     CreateData();
     if (gp_server)
-        connect(gp_server, &Server::IndirectPeerConnectionFailure, this, &PeerMessenger::OnIndirectPeerConnectionFailure);
+        connect(gp_server, &Server::IndirectPeerConnectionFailure, this,
+                &PeerMessenger::OnIndirectPeerConnectionFailure);
     if (timerManager)
         connect(timerManager->everyHalfMinute(), &QTimer::timeout, this, &PeerMessenger::EveryHalfMinute);
     dataSaver->AddDataLoadedEventHandler(this);
@@ -223,8 +224,7 @@ PeerMessenger::~PeerMessenger()
     m_socketBuffers.clear();
     const std::set<QTcpSocket*> l_ownSockets = std::move(m_ownSockets);
     m_ownSockets.clear();
-    for (QTcpSocket* lp_socket : l_ownSockets)
-    {
+    for (QTcpSocket* lp_socket : l_ownSockets) {
         lp_socket->disconnect(this);
         delete lp_socket;
     }
@@ -280,7 +280,8 @@ void PeerMessenger::FixListeningPorts()
                 Settings::KeyItem(SettingKey::ListeningPort) += l_pending;
                 Settings::Write(SettingKey::ObfuscatedListeningPort, Value(l_pending.AsInt64() + 1));
             } else {
-                Log(kLogArea, 1, QStringLiteral("Ignoring the unusable new listening port %1").arg(l_pending.AsString()));
+                Log(kLogArea, 1,
+                    QStringLiteral("Ignoring the unusable new listening port %1").arg(l_pending.AsString()));
             }
             Settings::KeyItem(SettingKey::NewListeningPort).Remove();
         }
@@ -300,8 +301,7 @@ void PeerMessenger::FixListeningPorts()
 
 QString PeerMessenger::MessageCodeToString(int i_code)
 {
-    switch (i_code)
-    {
+    switch (i_code) {
     case 1: return QStringLiteral("PM_SAY");
     case 4: return QStringLiteral("PM_GET_SHARED_FILE_LIST");
     case 5: return QStringLiteral("PM_SHARED_FILE_LIST");
@@ -348,7 +348,8 @@ bool PeerMessenger::Listen(QTcpServer& io_server, int i_port, const char* ip_wha
         l_failure = QStringLiteral("Not listening on the %1 port: %2 is not a port").arg(ip_what).arg(i_port);
     else if (!io_server.listen(QHostAddress::AnyIPv4, static_cast<quint16>(i_port)))
         // Another program may hold the port; outgoing connections still work without it.
-        l_failure = QStringLiteral("Cannot listen on the %1 port %2: %3").arg(ip_what).arg(i_port).arg(io_server.errorString());
+        l_failure =
+            QStringLiteral("Cannot listen on the %1 port %2: %3").arg(ip_what).arg(i_port).arg(io_server.errorString());
     if (!l_failure.isEmpty()) {
         Log(kLogArea, 1, l_failure);
         emit ListeningFailed(l_failure);
@@ -412,10 +413,8 @@ int PeerMessenger::UnidentifiedSocketCount() const
 
 void PeerMessenger::Accept(QTcpServer& io_server, bool i_obfuscated)
 {
-    while (QTcpSocket* lp_socket = io_server.nextPendingConnection())
-    {
-        if (UnidentifiedSocketCount() >= kMaxUnidentifiedSockets)
-        {
+    while (QTcpSocket* lp_socket = io_server.nextPendingConnection()) {
+        if (UnidentifiedSocketCount() >= kMaxUnidentifiedSockets) {
             Log(kLogArea, 1,
                 QStringLiteral("Too many connections that have not identified themselves, refusing one from %1")
                     .arg(lp_socket->peerAddress().toString()));
@@ -508,10 +507,10 @@ void PeerMessenger::ConnectToUser(QString i_user, const char* ip_type)
     const ItemPtr l_user = UserItem(i_user);
     const ItemPtr l_type = d["peer_connection_type"]->GetItem(Value(ip_type));
     Log(kLogArea, 1, QStringLiteral("Attempting peer connection of type %1 to user %2").arg(ip_type, i_user), l_user);
-    if (!l_user.GetItems("connect_to_peer_request").Connected(l_type).Empty())
-    {
+    if (!l_user.GetItems("connect_to_peer_request").Connected(l_type).Empty()) {
         Log(kLogArea, 2,
-            QStringLiteral("Connection attempt to same user of same type already in progress, not re-attempting."), l_user);
+            QStringLiteral("Connection attempt to same user of same type already in progress, not re-attempting."),
+            l_user);
         return;
     }
 
@@ -520,8 +519,7 @@ void PeerMessenger::ConnectToUser(QString i_user, const char* ip_type)
     l_request.Connect(l_type);
 
     Log(kLogArea, 2, QStringLiteral("Also sending indirect connection request."), l_user);
-    if (gp_server)
-    {
+    if (gp_server) {
         const unsigned int l_token = gp_server->SendIndirectConnectionRequest(i_user, QString::fromLatin1(ip_type));
         const ItemPtr l_indirect = d["indirect_connect_to_peer_request"]->NewItem(Value(l_token));
         l_indirect.Connect(l_request);
@@ -530,8 +528,7 @@ void PeerMessenger::ConnectToUser(QString i_user, const char* ip_type)
         l_indirect.Connect(l_type);
     }
 
-    if (l_user.IsConnected("user_address"))
-    {
+    if (l_user.IsConnected("user_address")) {
         OpenDirectSocket(l_request);
         return;
     }
@@ -562,10 +559,10 @@ void PeerMessenger::OpenDirectSocket(ItemPtr i_request)
     i_request.Connect(l_direct);
     i_request.Connect(d["connect_to_peer_request_status"]->GetItem(Value("connecting")));
 
-    if (!IsUsableAddress(l_address, l_port))
-    {
+    if (!IsUsableAddress(l_address, l_port)) {
         // Address 0 would reach this very machine; such an address fails like a refusal, later.
-        QTimer::singleShot(0, lp_socket, [lp_socket]() { emit lp_socket->errorOccurred(QAbstractSocket::HostNotFoundError); });
+        QTimer::singleShot(0, lp_socket,
+                           [lp_socket]() { emit lp_socket->errorOccurred(QAbstractSocket::HostNotFoundError); });
         return;
     }
     lp_socket->connectToHost(QHostAddress(l_address), static_cast<quint16>(l_port), QIODevice::ReadWrite);
@@ -580,8 +577,7 @@ void PeerMessenger::OnUserAddress(ItemPtr i_user)
     const ItemPtr l_gettingAddress = d["connect_to_peer_request_status"]->HasItem(Value("getting_address"));
     if (l_gettingAddress.IsNull())
         return;
-    for (ItemPtr l_request : l_requests)
-    {
+    for (ItemPtr l_request : l_requests) {
         if (!l_request.IsConnected(l_gettingAddress))
             continue;
         Log(kLogArea, 2,
@@ -598,8 +594,7 @@ void PeerMessenger::OnConnectToPeerSocketConnected()
         return;
     lp_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     const ItemPtr l_direct = SocketItem("connect_to_peer_request_socket", lp_socket);
-    if (l_direct.IsNull())
-    {
+    if (l_direct.IsNull()) {
         CloseAndDelete(lp_socket);
         return;
     }
@@ -616,8 +611,7 @@ void PeerMessenger::OnConnectToPeerSocketConnected()
 
     // The indirect half won already: a second file or distributed connection would be taken for
     // another one.
-    if (l_request.IsNull() && l_type != QLatin1String("P"))
-    {
+    if (l_request.IsNull() && l_type != QLatin1String("P")) {
         Log(kLogArea, 1,
             QStringLiteral("Connection of type %1 to user %2 already made, closing the second").arg(l_type, l_userName),
             l_user);
@@ -638,25 +632,20 @@ void PeerMessenger::OnConnectToPeerSocketConnected()
     if (l_request.IsNotNull())
         DisposeOfPeerConnectionRequest(l_request);
 
-    if (l_type == QLatin1String("P"))
-    {
+    if (l_type == QLatin1String("P")) {
         connect(lp_socket, &QTcpSocket::readyRead, this, &PeerMessenger::OnSocketReadyToRead);
         connect(lp_socket, &QAbstractSocket::errorOccurred, this, &PeerMessenger::OnSocketError);
         connect(lp_socket, &QTcpSocket::disconnected, this, &PeerMessenger::OnSocketClosed);
         MakeMessagingConnection(lp_socket, l_user, l_obfuscated);
-    }
-    else if (l_type == QLatin1String("F") && IsTaken(QMetaMethod::fromSignal(&PeerMessenger::FileConnectionAccepted), l_user))
-    {
+    } else if (l_type == QLatin1String("F") &&
+               IsTaken(QMetaMethod::fromSignal(&PeerMessenger::FileConnectionAccepted), l_user)) {
         HandOver(lp_socket);
         emit FileConnectionAccepted(l_userName, lp_socket);
-    }
-    else if (l_type == QLatin1String("D") && IsTaken(QMetaMethod::fromSignal(&PeerMessenger::DNetConnectionAccepted), l_user))
-    {
+    } else if (l_type == QLatin1String("D") &&
+               IsTaken(QMetaMethod::fromSignal(&PeerMessenger::DNetConnectionAccepted), l_user)) {
         HandOver(lp_socket);
         emit DNetConnectionAccepted(l_userName, lp_socket);
-    }
-    else
-    {
+    } else {
         CloseAndDelete(lp_socket);
     }
 }
@@ -688,8 +677,7 @@ void PeerMessenger::ForgetFailedAttempt(ItemPtr i_attempt, const QString& i_logF
     Log(kLogArea, 1, i_logFormat.arg(i_attempt["peer_connection_type"].AsString(), l_user.AsString()), l_user);
     const ItemPtr l_request = i_attempt["connect_to_peer_request"];
     i_attempt.Remove();
-    if (ip_socket != nullptr && m_ownSockets.count(ip_socket))
-    {
+    if (ip_socket != nullptr && m_ownSockets.count(ip_socket)) {
         ip_socket->disconnect();
         CloseAndDelete(ip_socket);
     }
@@ -706,13 +694,11 @@ void PeerMessenger::InspectPeerConnectionRequest(ItemPtr i_request)
         QStringLiteral("Inspecting peer connection request of type %1 to user %2 for possible removal.")
             .arg(l_type, l_userName),
         l_user);
-    if (i_request.IsConnected("connect_to_peer_request_socket"))
-    {
+    if (i_request.IsConnected("connect_to_peer_request_socket")) {
         Log(kLogArea, 2, QStringLiteral("Socket found. Not removing request."), l_user);
         return;
     }
-    if (i_request.IsConnected("indirect_connect_to_peer_request"))
-    {
+    if (i_request.IsConnected("indirect_connect_to_peer_request")) {
         Log(kLogArea, 2, QStringLiteral("Indirect request found. Not removing request."), l_user);
         return;
     }
@@ -756,9 +742,9 @@ void PeerMessenger::OnPeerConnectionRequest(ItemPtr i_request)
             .arg(ObfuscatedPrefix(l_obfuscated), l_user.AsString()),
         l_user);
 
-    if (!IsUsableAddress(l_address, l_port))
-    {
-        QTimer::singleShot(0, lp_socket, [lp_socket]() { emit lp_socket->errorOccurred(QAbstractSocket::HostNotFoundError); });
+    if (!IsUsableAddress(l_address, l_port)) {
+        QTimer::singleShot(0, lp_socket,
+                           [lp_socket]() { emit lp_socket->errorOccurred(QAbstractSocket::HostNotFoundError); });
         return;
     }
     lp_socket->connectToHost(QHostAddress(l_address), static_cast<quint16>(l_port), QIODevice::ReadWrite);
@@ -772,8 +758,7 @@ void PeerMessenger::OnIndirectResponseSocketConnected()
     lp_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     const ItemPtr l_answer = SocketItem("peer_connection_request_socket", lp_socket);
     const ItemPtr l_request = l_answer["peer_connection_request"];
-    if (l_request.IsNull())
-    {
+    if (l_request.IsNull()) {
         DisposeOfSocket(lp_socket);
         return;
     }
@@ -794,13 +779,10 @@ void PeerMessenger::OnIndirectResponseSocketConnected()
         l_user);
     l_request.Remove();
 
-    if (l_type == QLatin1String("P"))
-    {
+    if (l_type == QLatin1String("P")) {
         connect(lp_socket, &QTcpSocket::readyRead, this, &PeerMessenger::OnSocketReadyToRead);
         MakeMessagingConnection(lp_socket, l_user, l_obfuscated);
-    }
-    else if (l_type == QLatin1String("F"))
-    {
+    } else if (l_type == QLatin1String("F")) {
         connect(lp_socket, &QTcpSocket::readyRead, this, &PeerMessenger::OnSocketReadyToRead);
         SocketBufferInfo& l_buffer = BufferFor(lp_socket);
         l_buffer.m_fileConnection = true;
@@ -808,14 +790,11 @@ void PeerMessenger::OnIndirectResponseSocketConnected()
         // The token may have come with the connection already.
         if (lp_socket->bytesAvailable() > 0)
             ReadSocket(lp_socket);
-    }
-    else if (l_type == QLatin1String("D") && IsTaken(QMetaMethod::fromSignal(&PeerMessenger::DNetConnectionRequested), l_user))
-    {
+    } else if (l_type == QLatin1String("D") &&
+               IsTaken(QMetaMethod::fromSignal(&PeerMessenger::DNetConnectionRequested), l_user)) {
         HandOver(lp_socket);
         emit DNetConnectionRequested(l_userName, lp_socket);
-    }
-    else
-    {
+    } else {
         DisposeOfSocket(lp_socket);
     }
 }
@@ -884,8 +863,7 @@ void PeerMessenger::DisposeOfSocket(QTcpSocket* ip_socket)
     if (g_peerMessengerDeleted)
         return;
     DisposeOfSocketInner(ip_socket);
-    for (const char* lp_type : kSocketTypes)
-    {
+    for (const char* lp_type : kSocketTypes) {
         const ItemPtr l_item = SocketItem(lp_type, ip_socket);
         if (l_item.IsNotNull())
             l_item.Remove();
@@ -903,36 +881,26 @@ void PeerMessenger::DisposeOfSocketInner(QTcpSocket* ip_socket)
     const ItemPtr l_answer = SocketItem("peer_connection_request_socket", ip_socket);
     const ItemPtr l_uninitialized = SocketItem("uninitialized_socket", ip_socket);
     const ItemPtr l_peer = SocketItem("peer_socket", ip_socket);
-    if (l_answer.IsNotNull())
-    {
+    if (l_answer.IsNotNull()) {
         Log(kLogArea, 2, QStringLiteral("Identified as peer connection request socket"));
         const ItemPtr l_request = l_answer["peer_connection_request"];
-        if (l_request.IsNotNull())
-        {
+        if (l_request.IsNotNull()) {
             Log(kLogArea, 2, QStringLiteral("Request found, removing"));
             if (gp_server)
                 gp_server->SendCantConnectToPeer(l_request["peer_connection_request_id"].AsUInt(),
                                                  l_request["user"].AsString());
             l_request.Remove();
             l_answer.Remove();
-        }
-        else
-        {
+        } else {
             Log(kLogArea, 2, QStringLiteral("Request not found"));
         }
-    }
-    else if (l_uninitialized.IsNotNull())
-    {
+    } else if (l_uninitialized.IsNotNull()) {
         Log(kLogArea, 2, QStringLiteral("Identified as uninitialized socket"));
         l_uninitialized.Remove();
-    }
-    else if (l_peer.IsNotNull())
-    {
+    } else if (l_peer.IsNotNull()) {
         Log(kLogArea, 2, QStringLiteral("Identified as peer socket"));
         l_peer.Remove();
-    }
-    else
-    {
+    } else {
         Log(kLogArea, 2, QStringLiteral("Socket not identified"));
     }
     m_socketBuffers.erase(ip_socket);
@@ -953,8 +921,7 @@ QByteArray PeerMessenger::FrameMessage(const MemStream& i_message, bool i_obfusc
 bool PeerMessenger::SendMessage(QTcpSocket* ip_socket, MemStream& i_message, bool i_obfuscate)
 {
     const QByteArray l_frame = FrameMessage(i_message, i_obfuscate, i_obfuscate ? DrawKey() : 0);
-    if (ip_socket->write(l_frame) == -1)
-    {
+    if (ip_socket->write(l_frame) == -1) {
         Log(kLogArea, 1, QStringLiteral("Error writing message to socket: %1").arg(ip_socket->errorString()));
         return false;
     }
@@ -970,10 +937,11 @@ PeerMessenger::SocketBufferInfo& PeerMessenger::BufferFor(QTcpSocket* ip_socket)
     l_buffer.m_openedAt = Clock::Now();
     const ItemPtr l_uninitialized = SocketItem("uninitialized_socket", ip_socket);
     const ItemPtr l_peer = SocketItem("peer_socket", ip_socket);
-    l_buffer.m_splitter.SetObfuscated(l_uninitialized.IsConnected("is_obfuscated") || l_peer.IsConnected("is_obfuscated"));
+    l_buffer.m_splitter.SetObfuscated(l_uninitialized.IsConnected("is_obfuscated") ||
+                                      l_peer.IsConnected("is_obfuscated"));
     // Until a stranger has said who it is, its frame is a handshake and small.
     l_buffer.m_splitter.SetLengthLimits(0, l_uninitialized.IsNotNull() ? kMaxHandshakeLength
-                                                                        : FrameSplitter::kMaxFrameLength);
+                                                                       : FrameSplitter::kMaxFrameLength);
     return l_buffer;
 }
 
@@ -987,28 +955,24 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
 {
     const QPointer<QTcpSocket> l_alive(ip_socket);
     BufferFor(ip_socket);
-    for (;;)
-    {
+    for (;;) {
         const auto l_found = m_socketBuffers.find(ip_socket);
         // Disposed of or handed over by the message just handled.
         if (l_found == m_socketBuffers.end() || !l_alive)
             return;
         SocketBufferInfo& l_buffer = l_found->second;
 
-        if (l_buffer.m_fileConnection)
-        {
+        if (l_buffer.m_fileConnection) {
             if (ip_socket->bytesAvailable() < 4)
                 return;
             char l_tokenBytes[4];
-            if (ip_socket->read(l_tokenBytes, 4) != 4)
-            {
+            if (ip_socket->read(l_tokenBytes, 4) != 4) {
                 DisposeOfSocket(ip_socket);
                 return;
             }
             const quint32 l_token = qFromLittleEndian<quint32>(l_tokenBytes);
             const QString l_user = l_buffer.m_user;
-            if (!IsTaken(QMetaMethod::fromSignal(&PeerMessenger::FileConnectionRequested), UserItem(l_user)))
-            {
+            if (!IsTaken(QMetaMethod::fromSignal(&PeerMessenger::FileConnectionRequested), UserItem(l_user))) {
                 DisposeOfSocket(ip_socket);
                 return;
             }
@@ -1022,13 +986,11 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
             return;
         const qint64 l_before = l_buffer.m_splitter.ReceivedBytes();
         const qint64 l_taken = l_buffer.m_splitter.ReadFrom(*ip_socket);
-        if (l_taken < 0)
-        {
+        if (l_taken < 0) {
             DisposeOfSocket(ip_socket);
             return;
         }
-        if (l_buffer.m_splitter.GetStatus() == FrameSplitter::Status::LengthOutOfRange)
-        {
+        if (l_buffer.m_splitter.GetStatus() == FrameSplitter::Status::LengthOutOfRange) {
             Log(kLogArea, 1,
                 QStringLiteral("Frame length %1 refused from %2")
                     .arg(l_buffer.m_splitter.AnnouncedLength())
@@ -1037,8 +999,7 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
             DisposeOfSocket(ip_socket);
             return;
         }
-        if (!l_buffer.m_splitter.HasFrame())
-        {
+        if (!l_buffer.m_splitter.HasFrame()) {
             if (l_buffer.m_splitter.ReceivedBytes() / kActivityStep > l_before / kActivityStep)
                 Touch(ip_socket);
             if (l_taken == 0)
@@ -1048,8 +1009,7 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
 
         Touch(ip_socket);
         MemStream l_message = l_buffer.m_splitter.TakeFrame();
-        if (!HandleMessage(ip_socket, l_message))
-        {
+        if (!HandleMessage(ip_socket, l_message)) {
             if (!l_alive)
                 return;
             ip_socket->disconnect();
@@ -1065,8 +1025,7 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
 bool PeerMessenger::HandleMessage(QTcpSocket* ip_socket, MemStream i_message)
 {
     const ItemPtr l_uninitialized = SocketItem("uninitialized_socket", ip_socket);
-    if (l_uninitialized.IsNotNull())
-    {
+    if (l_uninitialized.IsNotNull()) {
         const bool l_obfuscated = l_uninitialized.IsConnected("is_obfuscated");
         l_uninitialized.Remove();
         return HandleHandshake(ip_socket, i_message, l_obfuscated);
@@ -1078,19 +1037,18 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
 {
     const QString l_prefix = ObfuscatedPrefix(i_obfuscated);
     const auto Fail = [&l_prefix](ItemPtr i_user) {
-        Log(kLogArea, 1, QStringLiteral("Failure initializing %1peer connection, disposing of socket").arg(l_prefix), i_user);
+        Log(kLogArea, 1, QStringLiteral("Failure initializing %1peer connection, disposing of socket").arg(l_prefix),
+            i_user);
         return false;
     };
 
     quint8 l_direction = 0;
-    if (!i_message.Read(l_direction))
-    {
+    if (!i_message.Read(l_direction)) {
         Log(kLogArea, 1, QStringLiteral("Failed to read direction from new %1peer connection").arg(l_prefix));
         return Fail(ItemPtr());
     }
 
-    if (l_direction != 0)
-    {
+    if (l_direction != 0) {
         QString l_userName;
         QString l_type;
         quint32 l_token = 0;
@@ -1098,46 +1056,38 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
             return Fail(ItemPtr());
         const ItemPtr l_user = UserItem(l_userName);
         bool l_known = true;
-        if (l_type == QLatin1String("P"))
-        {
-            Log(kLogArea, 1, QStringLiteral("Accepted %1messaging connection to user %2").arg(l_prefix, l_userName), l_user);
+        if (l_type == QLatin1String("P")) {
+            Log(kLogArea, 1, QStringLiteral("Accepted %1messaging connection to user %2").arg(l_prefix, l_userName),
+                l_user);
             MakeMessagingConnection(ip_socket, l_user, i_obfuscated);
-        }
-        else if (l_type == QLatin1String("F"))
-        {
+        } else if (l_type == QLatin1String("F")) {
             Log(kLogArea, 1, QStringLiteral("Accepted %1file connection to user %2").arg(l_prefix, l_userName), l_user);
             SocketBufferInfo& l_buffer = BufferFor(ip_socket);
             l_buffer.m_fileConnection = true;
             l_buffer.m_user = l_userName;
-        }
-        else if (l_type == QLatin1String("D"))
-        {
+        } else if (l_type == QLatin1String("D")) {
             Log(kLogArea, 1, QStringLiteral("Accepted %1DNet connection to user %2").arg(l_prefix, l_userName), l_user);
             l_known = IsTaken(QMetaMethod::fromSignal(&PeerMessenger::DNetConnectionRequested), l_user);
-            if (l_known)
-            {
+            if (l_known) {
                 HandOver(ip_socket);
                 emit DNetConnectionRequested(l_userName, ip_socket);
             }
-        }
-        else
-        {
+        } else {
             l_known = false;
         }
         Log(kLogArea, 1,
-            QStringLiteral("Peer %1connection of type %2 opened from user %3").arg(l_prefix, l_type, l_userName), l_user);
+            QStringLiteral("Peer %1connection of type %2 opened from user %3").arg(l_prefix, l_type, l_userName),
+            l_user);
         return l_known ? true : Fail(l_user);
     }
 
     quint32 l_token = 0;
-    if (!i_message.Read(l_token))
-    {
+    if (!i_message.Read(l_token)) {
         Log(kLogArea, 1, QStringLiteral("Failed to read req from %1indirect peer connection").arg(l_prefix));
         return Fail(ItemPtr());
     }
     const ItemPtr l_indirect = d["indirect_connect_to_peer_request"]->HasItem(Value(l_token));
-    if (l_indirect.IsNull())
-    {
+    if (l_indirect.IsNull()) {
         Log(kLogArea, 1, QStringLiteral("Req sent on %1indirect peer connection not found").arg(l_prefix));
         return Fail(ItemPtr());
     }
@@ -1153,8 +1103,7 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
             .arg(l_prefix, l_userName, l_type),
         l_user);
 
-    if (l_type == QLatin1String("P"))
-    {
+    if (l_type == QLatin1String("P")) {
         MakeMessagingConnection(ip_socket, l_user, i_obfuscated);
         return true;
     }
@@ -1162,8 +1111,7 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
         return Fail(l_user);
     // The direct half won already: a second file or distributed connection would be taken for
     // another one.
-    if (l_request.IsNull())
-    {
+    if (l_request.IsNull()) {
         Log(kLogArea, 1,
             QStringLiteral("Connection of type %1 to user %2 already made, closing the second").arg(l_type, l_userName),
             l_user);
@@ -1200,28 +1148,22 @@ void PeerMessenger::SendMessage(QString i_user, MemStream& i_message)
     Log(kLogArea, 1, QStringLiteral("Send %1 message to user %2").arg(MessageCodeToString(l_code), i_user), l_user);
 
     ItemPtr l_choice;
-    if (l_sockets.Size() == 1)
-    {
+    if (l_sockets.Size() == 1) {
         Log(kLogArea, 2, QStringLiteral("Found one existing messaging connection to user"), l_user);
         l_choice = l_sockets;
-    }
-    else if (l_sockets.Size() > 1)
-    {
+    } else if (l_sockets.Size() > 1) {
         Log(kLogArea, 2,
-            QStringLiteral("Found %1 existing messaging connections to user, picking latest").arg(l_sockets.Size()), l_user);
+            QStringLiteral("Found %1 existing messaging connections to user, picking latest").arg(l_sockets.Size()),
+            l_user);
         QDateTime l_chosenTime;
-        for (ItemPtr l_socket : l_sockets)
-        {
+        for (ItemPtr l_socket : l_sockets) {
             const QString l_openedText = l_socket["connection_open_time"].AsString();
             const QDateTime l_opened = Clock::FromText(l_openedText);
-            if (l_choice.IsNull())
-            {
+            if (l_choice.IsNull()) {
                 Log(kLogArea, 3, QStringLiteral("First connection opened %1").arg(l_openedText), l_user);
                 l_choice = l_socket;
                 l_chosenTime = l_opened;
-            }
-            else if (l_opened > l_chosenTime)
-            {
+            } else if (l_opened > l_chosenTime) {
                 Log(kLogArea, 3, QStringLiteral("Found connection opened %1, exchanging").arg(l_openedText), l_user);
                 l_choice = l_socket;
                 l_chosenTime = l_opened;
@@ -1229,16 +1171,14 @@ void PeerMessenger::SendMessage(QString i_user, MemStream& i_message)
         }
     }
 
-    if (l_choice.IsNotNull())
-    {
+    if (l_choice.IsNotNull()) {
         SendMessage(l_choice.AsPtr<QTcpSocket>(), i_message, l_choice.IsConnected("is_obfuscated"));
         return;
     }
 
     Log(kLogArea, 2, QStringLiteral("Did not find messaging connection to user, queueing unsent message"), l_user);
     const qint64 l_size = i_message.GetWriteIndex();
-    if (m_queuedBytes + l_size > kMaxQueuedBytes)
-    {
+    if (m_queuedBytes + l_size > kMaxQueuedBytes) {
         Log(kLogArea, 1,
             QStringLiteral("Send queue full, dropping %1 message to user %2").arg(MessageCodeToString(l_code), i_user),
             l_user);
@@ -1270,11 +1210,12 @@ void PeerMessenger::SendUnsentMessages(QString i_user)
     if (l_unsent.Empty())
         return;
     const ItemSet::ItemList l_ordered = l_unsent.SortNumericBy("send_order", true);
-    Log(kLogArea, 1, QStringLiteral("Sending %1 pending peer messages to user %2").arg(l_ordered.size()).arg(i_user), l_user);
-    for (const ItemPtr& l_message : l_ordered)
-    {
+    Log(kLogArea, 1, QStringLiteral("Sending %1 pending peer messages to user %2").arg(l_ordered.size()).arg(i_user),
+        l_user);
+    for (const ItemPtr& l_message : l_ordered) {
         const auto l_found = m_unsentMessages.find(l_message.AsPtr<MemStream>());
-        if (l_found != m_unsentMessages.end() && !SendMessage(l_socket.AsPtr<QTcpSocket>(), *l_found->second, l_obfuscated))
+        if (l_found != m_unsentMessages.end() &&
+            !SendMessage(l_socket.AsPtr<QTcpSocket>(), *l_found->second, l_obfuscated))
             return;
         l_message.Remove();
     }
@@ -1303,8 +1244,7 @@ void PeerMessenger::ExpireUnsentMessages(const QDateTime& i_now)
 
 void PeerMessenger::ExpireIndirectRequests(const QDateTime& i_now)
 {
-    for (ItemPtr l_indirect : d["indirect_connect_to_peer_request"]->GetItems())
-    {
+    for (ItemPtr l_indirect : d["indirect_connect_to_peer_request"]->GetItems()) {
         if (AgeOf(l_indirect["send_time"], i_now) > kAttemptTimeoutMs)
             ForgetFailedAttempt(l_indirect,
                                 QStringLiteral("Indirect connection request of type %1 to %2 expired, removing."));
@@ -1313,8 +1253,7 @@ void PeerMessenger::ExpireIndirectRequests(const QDateTime& i_now)
 
 void PeerMessenger::ExpireDirectAttempts(const QDateTime& i_now)
 {
-    for (ItemPtr l_direct : d["connect_to_peer_request_socket"]->GetItems())
-    {
+    for (ItemPtr l_direct : d["connect_to_peer_request_socket"]->GetItems()) {
         if (AgeOf(l_direct["socket_creation_time"], i_now) > kAttemptTimeoutMs)
             ForgetFailedAttempt(l_direct,
                                 QStringLiteral("Direct connection attempt of type %1 to %2 timed out, closing."),
@@ -1324,8 +1263,7 @@ void PeerMessenger::ExpireDirectAttempts(const QDateTime& i_now)
 
 void PeerMessenger::ExpireRelayedAnswers(const QDateTime& i_now)
 {
-    for (ItemPtr l_answer : d["peer_connection_request_socket"]->GetItems())
-    {
+    for (ItemPtr l_answer : d["peer_connection_request_socket"]->GetItems()) {
         if (AgeOf(l_answer["socket_creation_time"], i_now) <= kAttemptTimeoutMs)
             continue;
         const ItemPtr l_request = l_answer["peer_connection_request"];
@@ -1346,8 +1284,7 @@ void PeerMessenger::ExpireRelayedAnswers(const QDateTime& i_now)
 
 void PeerMessenger::ExpireIdleConnections(const QDateTime& i_now)
 {
-    for (ItemPtr l_peer : d["peer_socket"]->GetItems())
-    {
+    for (ItemPtr l_peer : d["peer_socket"]->GetItems()) {
         const auto l_stamp = m_activityStamps.find(l_peer["last_activity_time"].AsPtr<QDateTime>());
         if (l_stamp != m_activityStamps.end() && l_stamp->second->msecsTo(i_now) <= kIdleTimeoutMs)
             continue;
@@ -1364,15 +1301,13 @@ void PeerMessenger::ExpireIdleConnections(const QDateTime& i_now)
 void PeerMessenger::ExpireUnidentifiedSockets(const QDateTime& i_now)
 {
     std::vector<QTcpSocket*> l_expired;
-    for (const auto& l_entry : m_socketBuffers)
-    {
+    for (const auto& l_entry : m_socketBuffers) {
         const bool l_unidentified =
             l_entry.second.m_fileConnection || SocketItem("uninitialized_socket", l_entry.first).IsNotNull();
         if (l_unidentified && l_entry.second.m_openedAt.msecsTo(i_now) > kUnidentifiedTimeoutMs)
             l_expired.push_back(l_entry.first);
     }
-    for (QTcpSocket* lp_socket : l_expired)
-    {
+    for (QTcpSocket* lp_socket : l_expired) {
         Log(kLogArea, 1,
             QStringLiteral("Connection from %1 did not identify itself in time, closing.")
                 .arg(lp_socket->peerAddress().toString()));

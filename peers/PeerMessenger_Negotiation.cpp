@@ -45,8 +45,8 @@ uint PeerMessenger::RequestUpload(QString i_user, QString i_file, qint64 i_size)
     Settings::Write(SettingKey::TransferReqCounter, Value(static_cast<uint>(l_req + 1u)));
 
     MemStream l_message;
-    const bool l_built = Begin(l_message, Code::PM_TRANSFER_REQUEST) && l_message.Write(qint32(1))
-                         && l_message.Write(quint32(l_req)) && l_message.Write(i_file) && l_message.Write(i_size);
+    const bool l_built = Begin(l_message, Code::PM_TRANSFER_REQUEST) && l_message.Write(qint32(1)) &&
+                         l_message.Write(quint32(l_req)) && l_message.Write(i_file) && l_message.Write(i_size);
     SendNegotiationMessage(i_user, l_message, l_built);
     return l_req;
 }
@@ -54,8 +54,8 @@ uint PeerMessenger::RequestUpload(QString i_user, QString i_file, qint64 i_size)
 void PeerMessenger::AcceptTransferRequest(QString i_user, uint i_req, bool i_sendSize, qint64 i_size)
 {
     MemStream l_message;
-    bool l_built = Begin(l_message, Code::PM_TRANSFER_RESPONSE) && l_message.Write(quint32(i_req))
-                   && l_message.Write(quint8(1));
+    bool l_built =
+        Begin(l_message, Code::PM_TRANSFER_RESPONSE) && l_message.Write(quint32(i_req)) && l_message.Write(quint8(1));
     if (l_built && i_sendSize)
         l_built = l_message.Write(i_size);
     SendNegotiationMessage(i_user, l_message, l_built);
@@ -64,8 +64,8 @@ void PeerMessenger::AcceptTransferRequest(QString i_user, uint i_req, bool i_sen
 void PeerMessenger::DenyTransferRequest(QString i_user, uint i_req, QString i_reason)
 {
     MemStream l_message;
-    const bool l_built = Begin(l_message, Code::PM_TRANSFER_RESPONSE) && l_message.Write(quint32(i_req))
-                         && l_message.Write(quint8(0)) && l_message.Write(i_reason);
+    const bool l_built = Begin(l_message, Code::PM_TRANSFER_RESPONSE) && l_message.Write(quint32(i_req)) &&
+                         l_message.Write(quint8(0)) && l_message.Write(i_reason);
     SendNegotiationMessage(i_user, l_message, l_built);
 }
 
@@ -79,8 +79,8 @@ void PeerMessenger::QueueDownload(QString i_user, std::string i_file)
 void PeerMessenger::SendUploadPlaceInLine(QString i_user, QString i_file, int i_place)
 {
     MemStream l_message;
-    const bool l_built = Begin(l_message, Code::PM_UPLOAD_PLACE_IN_LINE) && l_message.Write(i_file)
-                         && l_message.Write(qint32(i_place));
+    const bool l_built =
+        Begin(l_message, Code::PM_UPLOAD_PLACE_IN_LINE) && l_message.Write(i_file) && l_message.Write(qint32(i_place));
     SendNegotiationMessage(i_user, l_message, l_built);
 }
 
@@ -112,8 +112,7 @@ bool PeerMessenger::IsNegotiationMessage(quint32 i_code)
     case Code::PM_UPLOAD_FAILED:
     case Code::PM_UPLOAD_DENIED:
     case Code::PM_UPLOAD_PLACE_IN_LINE_REQUEST:
-    case Code::PM_QUEUE_DOWNLOAD:
-        return true;
+    case Code::PM_QUEUE_DOWNLOAD: return true;
     }
     return false;
 }
@@ -122,18 +121,10 @@ bool PeerMessenger::HandleNegotiationMessage(QString i_user, quint32 i_code, Mem
 {
     bool l_read = false;
     switch (static_cast<Code>(i_code)) {
-    case Code::PM_USER_INFO_REQUEST:
-        emit UserInfoRequested(i_user);
-        return true;
-    case Code::PM_USER_INFO_REPLY:
-        l_read = ReadUserInfoReply(i_user, i_body);
-        break;
-    case Code::PM_TRANSFER_REQUEST:
-        l_read = ReadTransferRequest(i_user, i_body);
-        break;
-    case Code::PM_TRANSFER_RESPONSE:
-        l_read = ReadTransferResponse(i_user, i_body);
-        break;
+    case Code::PM_USER_INFO_REQUEST: emit UserInfoRequested(i_user); return true;
+    case Code::PM_USER_INFO_REPLY: l_read = ReadUserInfoReply(i_user, i_body); break;
+    case Code::PM_TRANSFER_REQUEST: l_read = ReadTransferRequest(i_user, i_body); break;
+    case Code::PM_TRANSFER_RESPONSE: l_read = ReadTransferResponse(i_user, i_body); break;
     case Code::PM_QUEUE_UPLOAD: {
         QString l_file;
         l_read = i_body.Read(l_file);
@@ -185,7 +176,9 @@ bool PeerMessenger::HandleNegotiationMessage(QString i_user, quint32 i_code, Mem
     }
     if (!l_read)
         Log(kLogArea, 1,
-            QStringLiteral("Malformed message %1 from user %2: a field is missing or too long").arg(i_code).arg(i_user));
+            QStringLiteral("Malformed message %1 from user %2: a field is missing or too long")
+                .arg(i_code)
+                .arg(i_user));
     return l_read;
 }
 

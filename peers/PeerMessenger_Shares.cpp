@@ -39,8 +39,7 @@ int StoredResults(const ItemSet& i_answers)
 bool PeerMessenger::HandleRegularMessage(QTcpSocket* ip_socket, MemStream& i_message)
 {
     const ItemPtr l_peer = d["peer_socket"]->HasItem(Value(ip_socket));
-    if (l_peer.IsNull())
-    {
+    if (l_peer.IsNull()) {
         // Only a messaging connection carries regular messages, and each has its record.
         Log(kLogArea, 1, QStringLiteral("Message on a connection without its record, disposing of socket"));
         return false;
@@ -49,8 +48,7 @@ bool PeerMessenger::HandleRegularMessage(QTcpSocket* ip_socket, MemStream& i_mes
     const QString l_user = l_userItem.AsString();
 
     quint32 l_code = 0;
-    if (!i_message.Read(l_code))
-    {
+    if (!i_message.Read(l_code)) {
         Log(kLogArea, 1,
             QStringLiteral("Could not read message code on connection to user %1, disposing of socket").arg(l_user),
             l_userItem);
@@ -61,18 +59,12 @@ bool PeerMessenger::HandleRegularMessage(QTcpSocket* ip_socket, MemStream& i_mes
         QStringLiteral("Received %1 message from user %2").arg(MessageCodeToString(static_cast<int>(l_code)), l_user),
         l_userItem);
 
-    switch (static_cast<Code>(l_code))
-    {
-    case Code::PM_GET_SHARED_FILE_LIST:
-        return HandleShareListRequest(l_user);
-    case Code::PM_SHARED_FILE_LIST:
-        return HandleShareList(l_user, l_userItem, i_message);
-    case Code::PM_FILE_SEARCH_RESULT:
-        return HandleSearchResult(l_user, l_userItem, i_message);
-    case Code::PM_GET_SHARED_FILES_IN_FOLDER:
-        return HandleFolderContentsRequest(l_user, i_message);
-    default:
-        break;
+    switch (static_cast<Code>(l_code)) {
+    case Code::PM_GET_SHARED_FILE_LIST: return HandleShareListRequest(l_user);
+    case Code::PM_SHARED_FILE_LIST: return HandleShareList(l_user, l_userItem, i_message);
+    case Code::PM_FILE_SEARCH_RESULT: return HandleSearchResult(l_user, l_userItem, i_message);
+    case Code::PM_GET_SHARED_FILES_IN_FOLDER: return HandleFolderContentsRequest(l_user, i_message);
+    default: break;
     }
     if (IsNegotiationMessage(l_code))
         return HandleNegotiationMessage(l_user, l_code, i_message);
@@ -90,21 +82,19 @@ bool PeerMessenger::HandleShareListRequest(const QString& i_user)
 {
     const QDateTime l_now = Clock::Now();
     const auto l_last = m_shareListAnswers.find(i_user);
-    if (l_last != m_shareListAnswers.end())
-    {
+    if (l_last != m_shareListAnswers.end()) {
         const qint64 l_since = l_last->second.msecsTo(l_now);
-        if (l_since >= 0 && l_since < kShareListAnswerIntervalMs)
-        {
-            Log(kLogArea, 1, QStringLiteral("Share list asked for again too soon by user %1, not answered").arg(i_user));
+        if (l_since >= 0 && l_since < kShareListAnswerIntervalMs) {
+            Log(kLogArea, 1,
+                QStringLiteral("Share list asked for again too soon by user %1, not answered").arg(i_user));
             return true;
         }
     }
-    if (m_shareListAnswers.size() >= kShareListAnswersKept)
-    {
-        for (auto l_entry = m_shareListAnswers.begin(); l_entry != m_shareListAnswers.end();)
-        {
+    if (m_shareListAnswers.size() >= kShareListAnswersKept) {
+        for (auto l_entry = m_shareListAnswers.begin(); l_entry != m_shareListAnswers.end();) {
             const qint64 l_age = l_entry->second.msecsTo(l_now);
-            l_entry = l_age < 0 || l_age >= kShareListAnswerIntervalMs ? m_shareListAnswers.erase(l_entry) : std::next(l_entry);
+            l_entry = l_age < 0 || l_age >= kShareListAnswerIntervalMs ? m_shareListAnswers.erase(l_entry)
+                                                                       : std::next(l_entry);
         }
     }
     m_shareListAnswers[i_user] = l_now;
@@ -121,8 +111,7 @@ bool PeerMessenger::InflateBody(const QString& i_user, ItemPtr i_userItem, MemSt
                                 bool& o_drop)
 {
     o_drop = false;
-    switch (CompressedBody::Inflate(i_message, o_body))
-    {
+    switch (CompressedBody::Inflate(i_message, o_body)) {
     case CompressedBody::InflateResult::Inflated:
     case CompressedBody::InflateResult::Corrupt:
         // A corrupt body reads as empty, and its first required field closes the connection.
@@ -152,9 +141,9 @@ bool PeerMessenger::HandleShareList(const QString& i_user, ItemPtr i_userItem, M
     if (l_drop)
         return true;
     FileInfoMap l_share;
-    if (!l_body.Read(l_share))
-    {
-        Log(kLogArea, 1, QStringLiteral("Malformed share list from user %1, disposing of socket").arg(i_user), i_userItem);
+    if (!l_body.Read(l_share)) {
+        Log(kLogArea, 1, QStringLiteral("Malformed share list from user %1, disposing of socket").arg(i_user),
+            i_userItem);
         return false;
     }
     AttributeTranslationTable l_table;
@@ -188,10 +177,9 @@ bool PeerMessenger::HandleSearchResult(const QString& i_user, ItemPtr i_userItem
 
     QString l_sender;
     quint32 l_token = 0;
-    if (!l_body.Read(l_sender) || l_sender != i_user || !l_body.Read(l_token))
-    {
-        Log(kLogArea, 1,
-            QStringLiteral("Malformed search result from user %1, disposing of socket").arg(i_user), i_userItem);
+    if (!l_body.Read(l_sender) || l_sender != i_user || !l_body.Read(l_token)) {
+        Log(kLogArea, 1, QStringLiteral("Malformed search result from user %1, disposing of socket").arg(i_user),
+            i_userItem);
         return false;
     }
     const ItemPtr l_request = d["search_request"]->HasItem(Value(QString::number(l_token)));
@@ -203,20 +191,17 @@ bool PeerMessenger::HandleSearchResult(const QString& i_user, ItemPtr i_userItem
         l_check = mp_shareService->SearchResultCheck(l_request["search_request_text"].AsString());
 
     quint32 l_count = 0;
-    if (!StreamOperations::ReadLength(l_body, l_count))
-    {
-        Log(kLogArea, 1,
-            QStringLiteral("Malformed search result from user %1, disposing of socket").arg(i_user), i_userItem);
+    if (!StreamOperations::ReadLength(l_body, l_count)) {
+        Log(kLogArea, 1, QStringLiteral("Malformed search result from user %1, disposing of socket").arg(i_user),
+            i_userItem);
         return false;
     }
     std::vector<FileInfo> l_files;
-    for (quint32 l_index = 0; l_index < l_count; ++l_index)
-    {
+    for (quint32 l_index = 0; l_index < l_count; ++l_index) {
         FileInfo l_file;
-        if (!l_body.Read(l_file))
-        {
-            Log(kLogArea, 1,
-                QStringLiteral("Malformed search result from user %1, disposing of socket").arg(i_user), i_userItem);
+        if (!l_body.Read(l_file)) {
+            Log(kLogArea, 1, QStringLiteral("Malformed search result from user %1, disposing of socket").arg(i_user),
+                i_userItem);
             return false;
         }
         l_files.push_back(std::move(l_file));
@@ -236,16 +221,13 @@ bool PeerMessenger::HandleSearchResult(const QString& i_user, ItemPtr i_userItem
 
     const ItemPtr l_results = d["search_results"]->NewItem();
     int l_stored = 0;
-    for (const FileInfo& l_file : l_files)
-    {
-        if (l_searchTotal >= kMaxResultsPerSearch || l_userTotal >= kMaxResultsPerUser)
-        {
+    for (const FileInfo& l_file : l_files) {
+        if (l_searchTotal >= kMaxResultsPerSearch || l_userTotal >= kMaxResultsPerUser) {
             l_capped = true;
             break;
         }
         const QString l_path = ToQString(l_file.m_fileName);
-        if (l_check && !l_check(l_path))
-        {
+        if (l_check && !l_check(l_path)) {
             Log(kSearchArea, 1, QStringLiteral("Filtered out search result %1 from user %2").arg(l_path, i_user));
             continue;
         }
@@ -264,21 +246,15 @@ bool PeerMessenger::HandleSearchResult(const QString& i_user, ItemPtr i_userItem
         bool l_bitrate = false;
         bool l_length = false;
         bool l_mode = false;
-        for (const AttributeMap::Pair& l_attribute : l_file.m_attributes.m_attributes)
-        {
+        for (const AttributeMap::Pair& l_attribute : l_file.m_attributes.m_attributes) {
             // A repeated code keeps its first value.
-            if (l_attribute.first == AttributeMap::kBitrate && !l_bitrate)
-            {
+            if (l_attribute.first == AttributeMap::kBitrate && !l_bitrate) {
                 l_result.Connect(ValueItem("bitrate", Value(static_cast<qint32>(l_attribute.second))));
                 l_bitrate = true;
-            }
-            else if (l_attribute.first == AttributeMap::kLengthSeconds && !l_length)
-            {
+            } else if (l_attribute.first == AttributeMap::kLengthSeconds && !l_length) {
                 l_result.Connect(ValueItem("length_seconds", Value(static_cast<qint32>(l_attribute.second))));
                 l_length = true;
-            }
-            else if (l_attribute.first == AttributeMap::kVariableBitrate && !l_mode)
-            {
+            } else if (l_attribute.first == AttributeMap::kVariableBitrate && !l_mode) {
                 l_result.Connect(ValueItem("bitrate_mode", Value(l_attribute.second != 0 ? "vbr" : "cbr")));
                 l_mode = true;
             }
@@ -295,8 +271,7 @@ bool PeerMessenger::HandleSearchResult(const QString& i_user, ItemPtr i_userItem
         Log(kSearchArea, 1,
             QStringLiteral("Result limit of a search reached, further results from user %1 dropped").arg(i_user));
 
-    if (l_stored == 0)
-    {
+    if (l_stored == 0) {
         l_results.Remove();
         return true;
     }

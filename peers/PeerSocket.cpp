@@ -7,8 +7,7 @@ PeerSocket::~PeerSocket()
 {
     const Value l_address(static_cast<QTcpSocket*>(this));
     for (const char* lp_type :
-         {"peer_connection_request_socket", "uninitialized_socket", "peer_socket", "connect_to_peer_request_socket"})
-    {
+         {"peer_connection_request_socket", "uninitialized_socket", "peer_socket", "connect_to_peer_request_socket"}) {
         Type* const lp_socketType = d.HasType(lp_type);
         if (!lp_socketType)
             continue;

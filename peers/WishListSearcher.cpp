@@ -49,8 +49,7 @@ void WishListSearcher::OnWishListWait(uint i_waitPeriod)
     Settings::Write(SettingKey::WishListWait, Value(i_waitPeriod), kRunOnly);
     m_searchTimer.stop();
     // No wait at all would search on every turn of the event loop: it stops the searches instead.
-    if (i_waitPeriod == 0)
-    {
+    if (i_waitPeriod == 0) {
         Log(kLogArea, 1, QStringLiteral("Wish list wait period of 0, wish list searches stopped"));
         return;
     }

@@ -3,7 +3,8 @@
 #include <QDateTime>
 #include <QLocale>
 
-AdminMessageDialog::AdminMessageDialog(const QString& i_message, QWidget* ip_parent) : QDialog(ip_parent)
+AdminMessageDialog::AdminMessageDialog(const QString& i_message, QWidget* ip_parent)
+    : QDialog(ip_parent)
 {
     setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);

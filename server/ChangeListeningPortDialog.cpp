@@ -4,7 +4,8 @@
 #include "store/Settings.h"
 #include "toolkit/UserPrompt.h"
 
-ChangeListeningPortDialog::ChangeListeningPortDialog(QWidget* ip_parent) : QDialog(ip_parent)
+ChangeListeningPortDialog::ChangeListeningPortDialog(QWidget* ip_parent)
+    : QDialog(ip_parent)
 {
     setupUi(this);
     portEdit->setText(Settings::Read(SettingKey::ListeningPort));
@@ -14,14 +15,12 @@ void ChangeListeningPortDialog::accept()
 {
     // Anything that is no number reads as 0 and is refused below.
     const int l_port = portEdit->text().toInt();
-    if (l_port < 1 || l_port > kHighestPort)
-    {
+    if (l_port < 1 || l_port > kHighestPort) {
         UserPrompt::Information(this, QStringLiteral("Invalid Port Number"),
                                 QStringLiteral("Port number must be in the range of 1 to %1.").arg(kHighestPort));
         return;
     }
-    if (l_port == Settings::ReadInt(SettingKey::ListeningPort))
-    {
+    if (l_port == Settings::ReadInt(SettingKey::ListeningPort)) {
         UserPrompt::Information(this, QStringLiteral("Port Number Not Changed"),
                                 QStringLiteral("Port number has not been changed."));
         return;

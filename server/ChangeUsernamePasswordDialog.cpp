@@ -4,7 +4,8 @@
 #include "store/Settings.h"
 
 ChangeUsernamePasswordDialog::ChangeUsernamePasswordDialog(bool i_firstTime, QWidget* ip_parent)
-    : QDialog(ip_parent), m_firstTime(i_firstTime)
+    : QDialog(ip_parent)
+    , m_firstTime(i_firstTime)
 {
     setupUi(this);
     usernameEdit->setText(Settings::Read(SettingKey::Username));

@@ -4,7 +4,8 @@
 #include "toolkit/UserPrompt.h"
 
 GiftPrivilegesDialog::GiftPrivilegesDialog(const QString& i_user, QWidget* ip_parent)
-    : QDialog(ip_parent), m_user(i_user)
+    : QDialog(ip_parent)
+    , m_user(i_user)
 {
     setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);

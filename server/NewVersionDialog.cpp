@@ -12,7 +12,10 @@
 
 NewVersionDialog::NewVersionDialog(qint64 i_version, const QString& i_link, const QStringList& i_description,
                                    QWidget* ip_parent)
-    : QDialog(ip_parent), mp_ui(new Ui::NewVersionDialog), m_version(i_version), m_link(i_link)
+    : QDialog(ip_parent)
+    , mp_ui(new Ui::NewVersionDialog)
+    , m_version(i_version)
+    , m_link(i_link)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     mp_ui->setupUi(this);
@@ -23,8 +26,7 @@ NewVersionDialog::NewVersionDialog(qint64 i_version, const QString& i_link, cons
     QTextEdit* lp_view = mp_ui->descriptionEdit;
     lp_view->setUpdatesEnabled(false);
     QTextCursor l_cursor(lp_view->document());
-    for (int l_index = 0; l_index < i_description.size(); ++l_index)
-    {
+    for (int l_index = 0; l_index < i_description.size(); ++l_index) {
         if (l_index > 0)
             l_cursor.insertBlock();
         l_cursor.insertText(i_description[l_index]);

@@ -51,8 +51,7 @@ Server::Server()
     connect(&m_socket, &QTcpSocket::readyRead, this, &Server::OnSocketReadyToRead);
     connect(&m_socket, &QAbstractSocket::errorOccurred, this, &Server::OnSocketError);
     connect(&m_socket, &QTcpSocket::disconnected, this, &Server::OnSocketClosed);
-    if (timerManager)
-    {
+    if (timerManager) {
         connect(timerManager->everyHalfMinute(), &QTimer::timeout, this, &Server::AttemptReconnect);
         connect(timerManager->everyHour(), &QTimer::timeout, this, &Server::RenewPortMapping);
         connect(timerManager->everyFiveMinutes(), &QTimer::timeout, this, &Server::EveryFiveMinutes);
@@ -157,10 +156,8 @@ void Server::SendLogin()
         QCryptographicHash::hash((l_username + l_password).toUtf8(), QCryptographicHash::Md5).toHex();
 
     MemStream l_message = NewMessage(SM_LOGIN);
-    if (l_message.Write(l_username) &&
-        l_message.Write(l_password) &&
-        l_message.Write(static_cast<quint32>(kLoginVersion)) &&
-        l_message.Write(QString::fromLatin1(l_digest)) &&
+    if (l_message.Write(l_username) && l_message.Write(l_password) &&
+        l_message.Write(static_cast<quint32>(kLoginVersion)) && l_message.Write(QString::fromLatin1(l_digest)) &&
         l_message.Write(static_cast<quint32>(kLoginMinorVersion)))
         SendMessage(l_message, true);
 
@@ -191,22 +188,19 @@ void Server::OnSocketReadyToRead()
     m_readingFrames = true;
     const quint64 l_connection = m_connectionSerial;
 
-    while (l_connection == m_connectionSerial && m_socket.bytesAvailable() > 0)
-    {
+    while (l_connection == m_connectionSerial && m_socket.bytesAvailable() > 0) {
         const qint64 l_taken = m_frameSplitter.ReadFrom(m_socket);
-        if (l_taken < 0)
-        {
+        if (l_taken < 0) {
             DropConnection("the socket could not be read");
             break;
         }
         // Checked before anything is taken for the frame.
-        if (m_frameSplitter.GetStatus() == FrameSplitter::Status::LengthOutOfRange)
-        {
-            DropConnection(QString("frame length %1 out of range").arg(static_cast<qint32>(m_frameSplitter.AnnouncedLength())));
+        if (m_frameSplitter.GetStatus() == FrameSplitter::Status::LengthOutOfRange) {
+            DropConnection(
+                QString("frame length %1 out of range").arg(static_cast<qint32>(m_frameSplitter.AnnouncedLength())));
             break;
         }
-        if (!m_frameSplitter.HasFrame())
-        {
+        if (!m_frameSplitter.HasFrame()) {
             if (l_taken == 0)
                 break;
             continue;
@@ -244,13 +238,11 @@ void Server::HandleSocketGone()
 {
     if (m_reportingRefusal)
         return;
-    if (m_closeRequested)
-    {
+    if (m_closeRequested) {
         m_closeRequested = false;
         return;
     }
-    switch (m_state)
-    {
+    switch (m_state) {
     case StateConnecting:
         EndConnection();
         emit ConnectionFailed("socket error");
@@ -259,8 +251,7 @@ void Server::HandleSocketGone()
         m_abruptlyDisconnected = true;
         OnDisconnected();
         break;
-    case StateDisconnected:
-        break;
+    case StateDisconnected: break;
     }
 }
 
@@ -328,8 +319,7 @@ void Server::EveryFiveMinutes()
 
 void Server::OnConnectedToServer()
 {
-    if (m_firstLoginPending)
-    {
+    if (m_firstLoginPending) {
         m_firstLoginPending = false;
         for (ItemPtr l_room : d.GetType("room_autojoin")->GetItems().GetItems("room"))
             EnterRoom(l_room.AsString(), false);
@@ -429,16 +419,13 @@ void Server::HandleMessage(int i_code, MemStream& i_payload)
 
     if (m_state == StateDisconnected)
         return;
-    if (i_code == SM_LOGIN)
-    {
+    if (i_code == SM_LOGIN) {
         if (m_state == StateConnecting)
             HandleLoginReply(i_payload);
         return;
     }
-    for (const HandledCode& l_handled : kHandlers)
-    {
-        if (l_handled.m_code == i_code)
-        {
+    for (const HandledCode& l_handled : kHandlers) {
+        if (l_handled.m_code == i_code) {
             // Items a handler or the receivers of its store events remove stay
             // allocated until it returns, so its walks over copied sets stay safe.
             Data::Operation l_operation(&d);
@@ -459,8 +446,7 @@ void Server::HandleLoginReply(MemStream& i_payload)
     ServerMessageReader l_reader(i_payload);
     const bool l_accepted = l_reader.Byte();
 
-    if (!l_accepted)
-    {
+    if (!l_accepted) {
         const QString l_reason = l_reader.Text();
         // Reported while still connecting; the socket may close while a receiver
         // shows its box, and that close is this refusal, not another failure.

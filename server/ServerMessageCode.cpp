@@ -2,11 +2,9 @@
 
 QString ServerMessageCodeName(int i_code)
 {
-    switch (i_code)
-    {
-#define QUILLFEN_SERVER_CODE_NAME(name, code) \
-    case code:                                \
-        return QStringLiteral(#name);
+    switch (i_code) {
+#define QUILLFEN_SERVER_CODE_NAME(name, code)                                                                          \
+    case code: return QStringLiteral(#name);
         QUILLFEN_SERVER_MESSAGE_CODES(QUILLFEN_SERVER_CODE_NAME)
 #undef QUILLFEN_SERVER_CODE_NAME
     }

@@ -6,6 +6,7 @@
 
 // The server protocol's message codes (SM_ messages, SE_ error reports), each
 // with its name, listed once.
+// clang-format off
 #define QUILLFEN_SERVER_MESSAGE_CODES(X) \
     X(SM_LOGIN, 1) X(SM_SET_WAIT_PORT, 2) X(SM_GET_PEER_ADDRESS, 3) X(SM_ADD_USER, 5) \
     X(SM_REMOVE_USER, 6) X(SM_GET_USER_STATUS, 7) X(SM_ADD_CHATROOM, 10) X(SM_IGNORE_USER, 11) \
@@ -44,6 +45,7 @@
     X(SM_REMOVE_OWN_ROOM_OPERATORSHIP, 147) X(SM_ROOM_OPERATORS, 148) X(SM_MESSAGE_USERS, 149) \
     X(SM_JOIN_GLOBAL_ROOM, 150) X(SM_LEAVE_GLOBAL_ROOM, 151) X(SM_SAY_GLOBAL_ROOM, 152) \
     X(SM_SEARCH_CORRELATIONS, 153) X(SE_CANT_CONNECT_TO_PEER, 1001) X(SE_CANT_CREATE_ROOM, 1002)
+// clang-format on
 
 enum ServerMessageCode : int
 {

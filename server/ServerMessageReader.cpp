@@ -43,8 +43,7 @@ QString ServerMessageReader::Text()
 {
     const quint32 l_length = Count();
     // The bytes must be there before anything is made for them.
-    if (!m_ok || l_length > static_cast<quint64>(m_payload.GetPendingReadLength()))
-    {
+    if (!m_ok || l_length > static_cast<quint64>(m_payload.GetPendingReadLength())) {
         m_ok = false;
         return QString();
     }
@@ -75,8 +74,7 @@ Container ServerMessageReader::Elements(Element (ServerMessageReader::*ip_read)(
     // Element by element: a large count costs nothing until its bytes arrive.
     Container l_elements;
     const quint32 l_count = Count();
-    for (quint32 l_index = 0; l_index < l_count && m_ok; ++l_index)
-    {
+    for (quint32 l_index = 0; l_index < l_count && m_ok; ++l_index) {
         Element l_element = (this->*ip_read)();
         if (m_ok)
             i_add(l_elements, std::move(l_element));
@@ -86,18 +84,20 @@ Container ServerMessageReader::Elements(Element (ServerMessageReader::*ip_read)(
 
 std::list<QString> ServerMessageReader::TextList()
 {
-    return Elements<std::list<QString>>(&ServerMessageReader::Text,
-                                        [](std::list<QString>& io_list, QString&& i_text) { io_list.push_back(std::move(i_text)); });
+    return Elements<std::list<QString>>(&ServerMessageReader::Text, [](std::list<QString>& io_list, QString&& i_text) {
+        io_list.push_back(std::move(i_text));
+    });
 }
 
 std::set<QString> ServerMessageReader::TextSet()
 {
-    return Elements<std::set<QString>>(&ServerMessageReader::Text,
-                                       [](std::set<QString>& io_set, QString&& i_text) { io_set.insert(std::move(i_text)); });
+    return Elements<std::set<QString>>(&ServerMessageReader::Text, [](std::set<QString>& io_set, QString&& i_text) {
+        io_set.insert(std::move(i_text));
+    });
 }
 
 std::list<qint32> ServerMessageReader::Int32List()
 {
-    return Elements<std::list<qint32>>(&ServerMessageReader::Int32,
-                                       [](std::list<qint32>& io_list, qint32&& i_value) { io_list.push_back(i_value); });
+    return Elements<std::list<qint32>>(
+        &ServerMessageReader::Int32, [](std::list<qint32>& io_list, qint32&& i_value) { io_list.push_back(i_value); });
 }

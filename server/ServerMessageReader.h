@@ -17,7 +17,9 @@
 class ServerMessageReader final
 {
 public:
-    explicit ServerMessageReader(MemStream& io_payload) : m_payload(io_payload) {}
+    explicit ServerMessageReader(MemStream& io_payload)
+        : m_payload(io_payload)
+    {}
 
     // False once a field could not be read.
     bool Ok() const { return m_ok; }

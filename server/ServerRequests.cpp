@@ -126,8 +126,7 @@ unsigned int Server::SearchUserList(QString i_query)
         return 0;
     const unsigned int l_token = TakeSearchToken();
     RecordSearchRequest(l_token, i_query, false);
-    for (ItemPtr l_user : d.GetType("in_user_list")->GetItems().GetItems("user"))
-    {
+    for (ItemPtr l_user : d.GetType("in_user_list")->GetItems().GetItems("user")) {
         if (!l_user.IsConnected("is_online"))
             continue;
         Send(SM_SEARCH_USER_FILES, l_user.AsString(), static_cast<quint32>(l_token), i_query);
@@ -246,8 +245,7 @@ void Server::RecordSearchRequest(unsigned int i_token, const QString& i_query, b
 {
     // The search records belong to the peer messenger's schema; without it
     // there is nothing to record them in.
-    if (!d.HasType("search_request") || !d.HasType("search_request_text") || !d.HasType("wishlist_search"))
-    {
+    if (!d.HasType("search_request") || !d.HasType("search_request_text") || !d.HasType("wishlist_search")) {
         Log(kLogArea, 2, QString("Search %1 not recorded: no search records in the store").arg(i_token));
         return;
     }

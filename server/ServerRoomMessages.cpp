@@ -55,8 +55,7 @@ void Server::HandleJoinRoom(MemStream& i_payload)
     // from the wrong bytes.
     std::vector<UserStats> l_stats;
     const quint32 l_statsCount = l_reader.Count();
-    for (quint32 l_index = 0; l_index < l_statsCount && l_reader.Ok(); ++l_index)
-    {
+    for (quint32 l_index = 0; l_index < l_statsCount && l_reader.Ok(); ++l_index) {
         const UserStats l_record = l_reader.Stats();
         if (l_reader.Ok())
             l_stats.push_back(l_record);
@@ -69,8 +68,7 @@ void Server::HandleJoinRoom(MemStream& i_payload)
     const std::set<QString> l_operators = l_reader.TextSet();
 
     ItemPtr l_room = ServerStore::Room(l_roomName);
-    if (l_private)
-    {
+    if (l_private) {
         l_room.NewItem("room_owner") += ServerStore::User(l_owner);
         ServerStore::ReplaceUsers(l_room.NewItem("room_operators"), l_operators);
     }
@@ -78,15 +76,13 @@ void Server::HandleJoinRoom(MemStream& i_payload)
     l_room.Disconnect(std::string("user"));
 
     std::vector<ItemPtr> l_members;
-    for (const QString& l_name : l_users)
-    {
+    for (const QString& l_name : l_users) {
         ItemPtr l_user = ServerStore::User(l_name);
         l_room += l_user;
         l_members.push_back(l_user);
     }
     auto l_country = l_countries.begin();
-    for (size_t l_index = 0; l_index < l_members.size(); ++l_index)
-    {
+    for (size_t l_index = 0; l_index < l_members.size(); ++l_index) {
         if (l_index < l_stats.size())
             GiveStatistics(l_members[l_index], l_stats[l_index]);
         if (l_country != l_countries.end())
@@ -145,8 +141,7 @@ void Server::HandleRoomList(MemStream& i_payload)
 
     // Counts pair with names by position; a name without one gets no count.
     auto l_count = l_publicCounts.begin();
-    for (const QString& l_name : l_publicRooms)
-    {
+    for (const QString& l_name : l_publicRooms) {
         const bool l_hasCount = l_count != l_publicCounts.end();
         const qint32 l_users = l_hasCount ? *l_count++ : 0;
         // Not asked for: only rooms we know already get their new count.
@@ -159,8 +154,7 @@ void Server::HandleRoomList(MemStream& i_payload)
 
     std::set<std::string> l_owned;
     l_count = l_ownedCounts.begin();
-    for (const QString& l_name : l_ownedRooms)
-    {
+    for (const QString& l_name : l_ownedRooms) {
         ItemPtr l_room = ServerStore::Room(l_name);
         if (l_count != l_ownedCounts.end())
             ServerStore::GiveValue(l_room, "user_count", Value(*l_count++));
@@ -169,16 +163,14 @@ void Server::HandleRoomList(MemStream& i_payload)
         ServerStore::SetFlag(l_room, "is_member");
         l_owned.insert(l_room.AsStdString());
     }
-    for (ItemPtr l_room : RoomsFlagged("is_owner"))
-    {
+    for (ItemPtr l_room : RoomsFlagged("is_owner")) {
         if (l_owned.count(l_room.AsStdString()) == 0)
             ServerStore::ClearFlag(l_room, "is_owner");
     }
 
     std::set<std::string> l_member;
     l_count = l_memberCounts.begin();
-    for (const QString& l_name : l_memberRooms)
-    {
+    for (const QString& l_name : l_memberRooms) {
         ItemPtr l_room = ServerStore::Room(l_name);
         if (l_count != l_memberCounts.end())
             ServerStore::GiveValue(l_room, "user_count", Value(*l_count++));
@@ -188,8 +180,7 @@ void Server::HandleRoomList(MemStream& i_payload)
         ServerStore::SetFlag(l_room, "is_member");
         l_member.insert(l_room.AsStdString());
     }
-    for (ItemPtr l_room : RoomsFlagged("is_member"))
-    {
+    for (ItemPtr l_room : RoomsFlagged("is_member")) {
         const std::string l_name = l_room.AsStdString();
         if (l_member.count(l_name) == 0 && l_owned.count(l_name) == 0)
             ServerStore::ClearFlag(l_room, "is_member");
@@ -202,8 +193,7 @@ void Server::HandleRoomTickers(MemStream& i_payload)
     const QString l_roomName = l_reader.Text();
     std::vector<std::pair<QString, QString>> l_entries;
     const quint32 l_entryCount = l_reader.Count();
-    for (quint32 l_index = 0; l_index < l_entryCount && l_reader.Ok(); ++l_index)
-    {
+    for (quint32 l_index = 0; l_index < l_entryCount && l_reader.Ok(); ++l_index) {
         const QString l_user = l_reader.Text();
         const QString l_text = l_reader.Text();
         if (l_reader.Ok())
@@ -220,8 +210,7 @@ void Server::HandleRoomTickers(MemStream& i_payload)
     for (ItemPtr l_counter : l_room.GetItems("ticker_order_counter"))
         l_counter.Remove();
 
-    for (const auto& l_entry : l_entries)
-    {
+    for (const auto& l_entry : l_entries) {
         ItemPtr l_ticker = d.GetType("room_ticker")->NewItem();
         l_ticker += ServerStore::User(l_entry.first);
         ServerStore::GiveValue(l_ticker, "room_ticker_text", Value(l_entry.second));

@@ -86,7 +86,6 @@ const RelationDeclaration kTickerRelations[] = {
     {"room_ticker", "user", Many, One},
 };
 
-
 }
 
 void Server::CreateData()
@@ -99,8 +98,7 @@ void Server::CreateData()
     DeclareRelations(d, kTickerRelations);
 
     // A schema declared without a data saver (as in tests) simply saves nothing.
-    if (dataSaver != nullptr)
-    {
+    if (dataSaver != nullptr) {
         dataSaver->AddSavedType("room_autojoin");
         dataSaver->AddSavedByConnectionType("room", "room_autojoin");
         dataSaver->AddSavedType("in_user_list");

@@ -45,8 +45,7 @@ void Server::HandlePossibleParents(MemStream& i_payload)
     std::list<std::pair<QString, TCPAddress>> l_parents;
     const quint32 l_count = l_reader.Count();
     // Whole entries only.
-    for (quint32 l_index = 0; l_index < l_count && l_reader.Ok(); ++l_index)
-    {
+    for (quint32 l_index = 0; l_index < l_count && l_reader.Ok(); ++l_index) {
         const QString l_user = l_reader.Text();
         const quint32 l_address = l_reader.UInt32();
         const qint32 l_port = l_reader.Int32();
@@ -80,8 +79,7 @@ void Server::HandleSearchCorrelations(MemStream& i_payload)
     std::vector<std::pair<QString, qint32>> l_related;
     const quint32 l_count = l_reader.Count();
     // Whole entries only.
-    for (quint32 l_index = 0; l_index < l_count && l_reader.Ok(); ++l_index)
-    {
+    for (quint32 l_index = 0; l_index < l_count && l_reader.Ok(); ++l_index) {
         const QString l_text = l_reader.Text();
         const qint32 l_rank = l_reader.Int32();
         if (l_reader.Ok())
@@ -92,8 +90,7 @@ void Server::HandleSearchCorrelations(MemStream& i_payload)
     ItemPtr l_searchText = d.GetType("search_request_text")->GetItem(Value(l_search));
     for (ItemPtr l_correlation : l_searchText.GetItems("search_correlation"))
         l_correlation.Remove();
-    for (const auto& l_entry : l_related)
-    {
+    for (const auto& l_entry : l_related) {
         ItemPtr l_correlation = l_searchText.NewItem("search_correlation");
         ServerStore::GiveValue(l_correlation, "correlation_text", Value(l_entry.first));
         ServerStore::GiveValue(l_correlation, "correlation_rank", Value(l_entry.second));

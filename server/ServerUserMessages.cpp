@@ -33,8 +33,7 @@ void Server::HandlePeerAddress(MemStream& i_payload)
     // The answer came, so the request is no longer pending; an address without
     // a usable port (the user is offline, or the reply was cut short) is not
     // stored, so nobody tries to connect to it.
-    if (IsPort(l_port))
-    {
+    if (IsPort(l_port)) {
         ServerStore::GiveValue(l_user, "user_address", Value(l_address));
         ServerStore::GiveValue(l_user, "user_port", Value(l_port));
         ServerStore::GiveValue(l_user, "user_obfuscated_port",
@@ -55,12 +54,9 @@ void Server::HandleAddUserReply(MemStream& i_payload)
     const qint32 l_status = l_reader.Int32();
     l_reader.Stats();  // not stored
     ItemPtr l_user = ServerStore::User(l_name);
-    if (l_status <= 0)
-    {
+    if (l_status <= 0) {
         ServerStore::ClearFlag(l_user, "is_online");
-    }
-    else
-    {
+    } else {
         const QString l_country = l_reader.Text();
         ServerStore::SetFlag(l_user, "is_online");
         ServerStore::GiveValue(l_user, "country_code", Value(l_country));
@@ -77,13 +73,10 @@ void Server::HandleUserStatus(MemStream& i_payload)
 
     ItemPtr l_user = ServerStore::User(l_name);
     const bool l_wasOnline = l_user.IsConnected("is_online");
-    if (l_status <= 0 && l_wasOnline)
-    {
+    if (l_status <= 0 && l_wasOnline) {
         ServerStore::ClearFlag(l_user, "is_online");
         ServerStore::GiveValue(l_user, "last_online_status_change", Value(Now()));
-    }
-    else if (l_status > 0 && !l_wasOnline)
-    {
+    } else if (l_status > 0 && !l_wasOnline) {
         ServerStore::SetFlag(l_user, "is_online");
         ServerStore::GiveValue(l_user, "last_online_status_change", Value(Now()));
     }

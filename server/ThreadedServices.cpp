@@ -48,8 +48,7 @@ QString ThreadedServices::ChooseOwnAddress(const QString& i_reported, const QLis
     // Only the router's host counts: "192.168.1" must not match a router at 192.168.10.1.
     const QString l_routerHost = QUrl(i_controlUrl).host();
     QString l_ownAddress = i_reported;
-    for (auto lp_address = i_addresses.crbegin(); lp_address != i_addresses.crend(); ++lp_address)
-    {
+    for (auto lp_address = i_addresses.crbegin(); lp_address != i_addresses.crend(); ++lp_address) {
         if (!IsUsableAddress(*lp_address))
             continue;
         l_ownAddress = lp_address->toString();
@@ -64,12 +63,10 @@ const UPNPDev* ThreadedServices::ChooseDevice(const UPNPDev* ip_devices, QString
 {
     if (ip_devices == nullptr)
         return nullptr;
-    for (const UPNPDev* lp_device = ip_devices; lp_device != nullptr; lp_device = lp_device->pNext)
-    {
+    for (const UPNPDev* lp_device = ip_devices; lp_device != nullptr; lp_device = lp_device->pNext) {
         const QString l_url = QString::fromLatin1(lp_device->descURL);
         const QString l_searchTarget = QString::fromLatin1(lp_device->st);
-        if (l_searchTarget.contains(QLatin1String("InternetGatewayDevice")))
-        {
+        if (l_searchTarget.contains(QLatin1String("InternetGatewayDevice"))) {
             io_lines << QStringLiteral("%1, InternetGatewayDevice, found").arg(l_url);
             return lp_device;
         }
@@ -94,22 +91,15 @@ void ThreadedServices::Init()
     m_data = IGDdatas{};
 
     const QByteArray l_gateway = qgetenv(kGatewayVariable);
-    if (!l_gateway.isEmpty())
-    {
+    if (!l_gateway.isEmpty()) {
         l_lines << QStringLiteral("Using the gateway description at %1").arg(QString::fromLatin1(l_gateway));
         ReadDescription(l_gateway.constData(), 0, l_lines);
-    }
-    else
-    {
+    } else {
         int l_error = 0;
-        UPNPDev* lp_devices =
-            upnpDiscover(kDiscoveryWaitMs, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &l_error);
-        if (lp_devices == nullptr)
-        {
+        UPNPDev* lp_devices = upnpDiscover(kDiscoveryWaitMs, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &l_error);
+        if (lp_devices == nullptr) {
             l_lines << QStringLiteral("No device list found during discovery. miniupnp error code: %1").arg(l_error);
-        }
-        else
-        {
+        } else {
             l_lines << QStringLiteral("Device list found");
             const UPNPDev* lp_chosen = ChooseDevice(lp_devices, l_lines);
             ReadDescription(lp_chosen->descURL, lp_chosen->scope_id, l_lines);
@@ -126,8 +116,7 @@ void ThreadedServices::ReadDescription(const char* ip_url, unsigned int i_scopeI
     int l_size = 0;
     int l_status = 0;
     char* lp_description = static_cast<char*>(miniwget(ip_url, &l_size, i_scopeId, &l_status));
-    if (lp_description == nullptr || l_status != 200 || l_size <= 0)
-    {
+    if (lp_description == nullptr || l_status != 200 || l_size <= 0) {
         free(lp_description);
         io_lines << QStringLiteral("Device XML not found.");
         return;
@@ -144,15 +133,14 @@ int ThreadedServices::RequestMapping(const QByteArray& i_port, const QByteArray&
     if (m_urls.controlURL == nullptr || m_urls.controlURL[0] == '\0')
         return UPNPCOMMAND_INVALID_ARGS;
     const QByteArray l_lease = QByteArray::number(kLeaseSeconds);
-    int l_result = UPNP_AddPortMapping(m_urls.controlURL, m_data.first.servicetype, i_port.constData(),
-                                       i_port.constData(), i_address.constData(), kMappingDescription, kProtocol,
-                                       nullptr, l_lease.constData());
-    if (l_result == kOnlyPermanentLeasesSupported)
-    {
+    int l_result =
+        UPNP_AddPortMapping(m_urls.controlURL, m_data.first.servicetype, i_port.constData(), i_port.constData(),
+                            i_address.constData(), kMappingDescription, kProtocol, nullptr, l_lease.constData());
+    if (l_result == kOnlyPermanentLeasesSupported) {
         io_lines << QStringLiteral("The router keeps only permanent mappings, asking again without a lease.");
-        l_result = UPNP_AddPortMapping(m_urls.controlURL, m_data.first.servicetype, i_port.constData(),
-                                       i_port.constData(), i_address.constData(), kMappingDescription, kProtocol,
-                                       nullptr, "0");
+        l_result =
+            UPNP_AddPortMapping(m_urls.controlURL, m_data.first.servicetype, i_port.constData(), i_port.constData(),
+                                i_address.constData(), kMappingDescription, kProtocol, nullptr, "0");
     }
     return l_result;
 }
@@ -165,9 +153,9 @@ QString ThreadedServices::ExistingMappingClient(const QByteArray& i_port, int& o
     char l_description[128] = {};
     char l_enabled[64] = {};
     char l_lease[64] = {};
-    o_result = UPNP_GetSpecificPortMappingEntry(m_urls.controlURL, m_data.first.servicetype, i_port.constData(),
-                                                kProtocol, nullptr, l_client, l_internalPort, l_description,
-                                                l_enabled, l_lease);
+    o_result =
+        UPNP_GetSpecificPortMappingEntry(m_urls.controlURL, m_data.first.servicetype, i_port.constData(), kProtocol,
+                                         nullptr, l_client, l_internalPort, l_description, l_enabled, l_lease);
     l_client[sizeof(l_client) - 1] = '\0';
     return o_result == UPNPCOMMAND_SUCCESS ? QString::fromLatin1(l_client) : QString();
 }
@@ -177,8 +165,7 @@ void ThreadedServices::AddPortMapping(QString i_address, int i_port)
     QStringList l_lines;
     const QByteArray l_port = QByteArray::number(i_port);
     QString l_ownAddress = i_address;
-    if (!IsUsableAddress(QHostAddress(i_address)))
-    {
+    if (!IsUsableAddress(QHostAddress(i_address))) {
         l_lines << QStringLiteral("Own address is reported as %1, checking all addresses.").arg(i_address);
         l_ownAddress = ChooseOwnAddress(i_address, QNetworkInterface::allAddresses(), ControlUrl());
     }
@@ -186,47 +173,34 @@ void ThreadedServices::AddPortMapping(QString i_address, int i_port)
 
     const QByteArray l_address = l_ownAddress.toLatin1();
     const int l_result = RequestMapping(l_port, l_address, l_lines);
-    if (l_result == UPNPCOMMAND_SUCCESS)
-    {
+    if (l_result == UPNPCOMMAND_SUCCESS) {
         l_lines << QStringLiteral("Port %1 successfully mapped.").arg(i_port);
         m_mappedPorts.insert(i_port);
-    }
-    else if (l_result == kConflictInMappingEntry)
-    {
+    } else if (l_result == kConflictInMappingEntry) {
         // Someone holds the port: only a mapping to this very host may be replaced.
         int l_lookup = 0;
         const QString l_holder = ExistingMappingClient(l_port, l_lookup);
-        if (l_holder.isEmpty())
-        {
+        if (l_holder.isEmpty()) {
             l_lines << QStringLiteral("Port %1 is mapped already and that mapping cannot be read, miniupnp error: %2; "
                                       "leaving it alone.")
                            .arg(i_port)
                            .arg(l_lookup);
-        }
-        else if (l_holder != l_ownAddress)
-        {
+        } else if (l_holder != l_ownAddress) {
             l_lines << QStringLiteral("Port %1 is mapped already to %2, leaving that mapping alone.")
                            .arg(i_port)
                            .arg(l_holder);
-        }
-        else
-        {
+        } else {
             l_lines << QStringLiteral("Port already mapped, attempting to remove existing mapping before retrying.");
             RemovePortMapping(i_port);
             const int l_second = RequestMapping(l_port, l_address, l_lines);
-            if (l_second == UPNPCOMMAND_SUCCESS)
-            {
+            if (l_second == UPNPCOMMAND_SUCCESS) {
                 l_lines << QStringLiteral("Second mapping attempt successful.");
                 m_mappedPorts.insert(i_port);
-            }
-            else if (l_second != kConflictInMappingEntry)
-            {
+            } else if (l_second != kConflictInMappingEntry) {
                 l_lines << QStringLiteral("Second mapping attempt failed, miniupnp error: %1").arg(l_second);
             }
         }
-    }
-    else
-    {
+    } else {
         l_lines << QStringLiteral("Port %1 mapping failure, miniupnp error: %2").arg(i_port).arg(l_result);
     }
     emit LinesReady(l_lines);
@@ -235,8 +209,7 @@ void ThreadedServices::AddPortMapping(QString i_address, int i_port)
 void ThreadedServices::RemovePortMapping(int i_port)
 {
     QStringList l_lines{QStringLiteral("Removing mapping for port %1").arg(i_port)};
-    if (m_urls.controlURL == nullptr || m_urls.controlURL[0] == '\0')
-    {
+    if (m_urls.controlURL == nullptr || m_urls.controlURL[0] == '\0') {
         l_lines << QStringLiteral("UPnP appears to not have been initialized, aborting.");
         emit LinesReady(l_lines);
         return;

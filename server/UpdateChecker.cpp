@@ -25,9 +25,9 @@ QString CleanLine(QByteArray i_line)
 
 }
 
-UpdateChecker::UpdateChecker(QObject* ip_parent) : QObject(ip_parent)
-{
-}
+UpdateChecker::UpdateChecker(QObject* ip_parent)
+    : QObject(ip_parent)
+{}
 
 void UpdateChecker::Init()
 {
@@ -57,8 +57,7 @@ void UpdateChecker::OnReadyRead()
     if (mp_reply == nullptr || m_tooLarge)
         return;
     m_response += mp_reply->read(kMaxVersionFileBytes + 1 - m_response.size());
-    if (m_response.size() > kMaxVersionFileBytes)
-    {
+    if (m_response.size() > kMaxVersionFileBytes) {
         m_tooLarge = true;
         m_response.clear();
         mp_reply->abort();
@@ -107,8 +106,7 @@ bool UpdateChecker::ReadOffer(const QByteArray& i_file, qint64 i_currentVersion,
     if (!IsMakersLink(QUrl(o_offer.downloadLink, QUrl::StrictMode)))
         return false;
     // Only complete lines: a last line without its line feed is not shown.
-    while (!l_buffer.atEnd())
-    {
+    while (!l_buffer.atEnd()) {
         const QByteArray l_line = l_buffer.readLine();
         if (!l_line.endsWith('\n'))
             break;

@@ -48,17 +48,10 @@ void MP3HeaderAnalysis::Examine(const unsigned char* ip_header)
 {
     Version l_version;
     switch ((ip_header[1] >> 3) & 3) {
-    case 3:
-        l_version = Mpeg1;
-        break;
-    case 2:
-        l_version = Mpeg2;
-        break;
-    case 0:
-        l_version = Mpeg25;
-        break;
-    default:
-        return;
+    case 3: l_version = Mpeg1; break;
+    case 2: l_version = Mpeg2; break;
+    case 0: l_version = Mpeg25; break;
+    default: return;
     }
     ++m_versionVotes[l_version];
 

@@ -19,8 +19,7 @@ public:
     // The stream's attributes: version 1 or 2, the channel text, the sampling-rate index, whether the
     // bit rate varies and the bit rate in kbit/s (the mean rounded down when it varies). False when
     // the headers seen give no result.
-    bool GetResult(int& o_mpegVersion, QString& o_channelMode, int& o_frequency, bool& o_isVBR,
-                   int& o_bitrate) const;
+    bool GetResult(int& o_mpegVersion, QString& o_channelMode, int& o_frequency, bool& o_isVBR, int& o_bitrate) const;
 
 private:
     enum Version

@@ -25,16 +25,11 @@ const QString kProfilingArea = QStringLiteral("Profiling");
 
 // Every share type creates a missing item when looked up by value.
 constexpr TypeDeclaration kShareTypes[] = {
-    {"shared_folder", PrimacyRoot, false},
-    {"shared_file", PrimacyPassing, true},
-    {"shared_file_name", PrimacyPassing, false},
-    {"shared_file_lowercase_name", PrimacyLeaf, false},
-    {"shared_file_folder", PrimacyPassing, false},
-    {"shared_file_folder_lowercase_name", PrimacyLeaf, false},
-    {"shared_file_size", PrimacyLeaf, false},
-    {"shared_public", PrimacyLeaf, true},
-    {"shared_userlist", PrimacyLeaf, true},
-    {"is_scanned", PrimacyLeaf, true},
+    {"shared_folder", PrimacyRoot, false},         {"shared_file", PrimacyPassing, true},
+    {"shared_file_name", PrimacyPassing, false},   {"shared_file_lowercase_name", PrimacyLeaf, false},
+    {"shared_file_folder", PrimacyPassing, false}, {"shared_file_folder_lowercase_name", PrimacyLeaf, false},
+    {"shared_file_size", PrimacyLeaf, false},      {"shared_public", PrimacyLeaf, true},
+    {"shared_userlist", PrimacyLeaf, true},        {"is_scanned", PrimacyLeaf, true},
     {"shared_folder_id", PrimacyLeaf, false},
 };
 
@@ -92,9 +87,9 @@ constexpr RelationDeclaration kUnsharedRelations[] = {
 };
 
 constexpr const char* kSharedFileAttributes[] = {"mpeg_version", "channel_mode", "audio_frequency",
-                                                 "bitrate_mode", "bitrate", "is_scanned"};
+                                                 "bitrate_mode", "bitrate",      "is_scanned"};
 constexpr const char* kSavedWithSharedFile[] = {"shared_file_name", "shared_file_size", "mpeg_version", "channel_mode",
-                                                "audio_frequency", "bitrate_mode", "bitrate"};
+                                                "audio_frequency",  "bitrate_mode",     "bitrate"};
 constexpr const char* kListingFileAttributes[] = {"bitrate_mode", "bitrate", "length_seconds"};
 
 QString JoinPath(const QString& i_folder, const QString& i_name)
@@ -413,9 +408,9 @@ void SharedFoldersManager::ProcessFile(const QString& i_folderPath, const Folder
 
     // Only these two spellings: an analysis that gave no result is asked for again at every scan.
     const QString& l_fileName = i_file.m_name;
-    if (l_fileName.size() > 4
-        && (l_fileName.endsWith(QLatin1String(".mp3")) || l_fileName.endsWith(QLatin1String(".MP3")))
-        && !l_file.IsConnected(mp_isScannedType))
+    if (l_fileName.size() > 4 &&
+        (l_fileName.endsWith(QLatin1String(".mp3")) || l_fileName.endsWith(QLatin1String(".MP3"))) &&
+        !l_file.IsConnected(mp_isScannedType))
         emit MP3ScanRequired(JoinPath(i_folderPath, l_fileName));
 
     // The backslash that would join folder and name separates tokens in both passes, so the

@@ -71,8 +71,9 @@ void SharedFoldersManager::ConnectNeighbours()
             new EventHandler<SharedFoldersManager, ItemPtr>(this, &SharedFoldersManager::OnShareItemChanged));
     }
     const std::pair<Type*, const char*> l_pairs[] = {
-        {mp_fileType, "shared_file_folder"}, {mp_fileType, "shared_file_name"}, {mp_fileType, "shared_file_size"},
-        {mp_fileType, "bitrate"},            {mp_fileType, "bitrate_mode"},     {mp_folderType, "shared_folder"},
+        {mp_fileType, "shared_file_folder"}, {mp_fileType, "shared_file_name"},
+        {mp_fileType, "shared_file_size"},   {mp_fileType, "bitrate"},
+        {mp_fileType, "bitrate_mode"},       {mp_folderType, "shared_folder"},
     };
     for (const auto& l_pair : l_pairs) {
         d.AddConnectionEventHandler(l_pair.first, d[l_pair.second],
@@ -181,8 +182,8 @@ bool SharedFoldersManager::ProcessSearch(QString i_user, unsigned int i_token, Q
             const auto l_holds = [&l_lowerName](const QString& i_token) { return l_lowerName.contains(i_token); };
             const SearchParser::TokenSet& l_excluded = l_parser.GetExcludedTokenSet();
             const SearchParser::TokenSet& l_parts = l_parser.GetIncludedPartTokenSet();
-            if (std::any_of(l_excluded.begin(), l_excluded.end(), l_holds)
-                || !std::all_of(l_parts.begin(), l_parts.end(), l_holds))
+            if (std::any_of(l_excluded.begin(), l_excluded.end(), l_holds) ||
+                !std::all_of(l_parts.begin(), l_parts.end(), l_holds))
                 continue;
         }
         const ItemPtr l_folder = l_file["shared_file_folder"];
@@ -350,8 +351,8 @@ void SharedFoldersManager::OnFilesInFoldersRequested(QString i_user, quint32 i_r
         while (l_contents.m_files.size() > StreamOperations::kMaxLength)
             l_contents.m_files.erase(std::prev(l_contents.m_files.end()));
         MemStream l_body;
-        const bool l_written = l_body.Write(i_req) && l_body.Write(i_folder) && l_body.Write(quint32(1))
-                            && l_body.Write(i_folder) && l_body.Write(l_contents);
+        const bool l_written = l_body.Write(i_req) && l_body.Write(i_folder) && l_body.Write(quint32(1)) &&
+                               l_body.Write(i_folder) && l_body.Write(l_contents);
         if (l_written && CompressedBody::Build(kFolderContentsCode, l_body, l_message) && FitsFrame(l_message))
             break;
         if (!l_written || l_contents.m_files.empty())
@@ -383,7 +384,8 @@ void SharedFoldersManager::OnConnectedToServer()
 {
     if (gp_server == nullptr)
         return;
-    gp_server->SendFilesFolders(static_cast<int>(mp_folderType->ItemCount()), static_cast<int>(mp_fileType->ItemCount()));
+    gp_server->SendFilesFolders(static_cast<int>(mp_folderType->ItemCount()),
+                                static_cast<int>(mp_fileType->ItemCount()));
     gp_server->GetUserStats(Settings::Read(SettingKey::Username));
 }
 

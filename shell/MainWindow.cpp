@@ -106,7 +106,8 @@ void SetApplicationIcon(const QString& i_resourcePath)
         mainWindow->SetApplicationIcon(i_resourcePath);
 }
 
-MainWindow::MainWindow(QWidget* ip_parent) : QMainWindow(ip_parent)
+MainWindow::MainWindow(QWidget* ip_parent)
+    : QMainWindow(ip_parent)
 {
     mp_ui = new Ui_MainWindow;
     mp_sizeProxy = new MainWindowSizeProxy(this);
@@ -229,8 +230,7 @@ void MainWindow::Init()
     mp_ui->codePageBox->addItem(QStringLiteral("[None]"));
     // The codec list repeats some names (aliases that several codecs claim): one entry each.
     QSet<QByteArray> l_listedCodecs;
-    for (const QByteArray& l_codecName : QTextCodec::availableCodecs())
-    {
+    for (const QByteArray& l_codecName : QTextCodec::availableCodecs()) {
         if (!l_listedCodecs.contains(l_codecName))
             mp_ui->codePageBox->addItem(QString::fromLatin1(l_codecName));
         l_listedCodecs.insert(l_codecName);
@@ -246,8 +246,7 @@ void MainWindow::Init()
         mp_ui->tabControl->addTab(diagnosticsForm, QStringLiteral("Diagnostics"));
     mp_ui->roomsForm->Init();
     const QString l_codePage = Settings::Read(SettingKey::ExtendedAsciiCodepage);
-    if (!l_codePage.isEmpty())
-    {
+    if (!l_codePage.isEmpty()) {
         const int l_index = mp_ui->codePageBox->findText(l_codePage, Qt::MatchExactly | Qt::MatchCaseSensitive);
         if (l_index >= 0)
             mp_ui->codePageBox->setCurrentIndex(l_index);
@@ -313,13 +312,10 @@ void MainWindow::LoadData()
 {
     const QString l_path = DataFilePath();
     Log(kConfigurationArea, 1, QStringLiteral("Loading configuration data from %1").arg(l_path));
-    try
-    {
+    try {
         dataSaver->Load(l_path);
         Log(kConfigurationArea, 1, QStringLiteral("Data loaded successfully."));
-    }
-    catch (const DataLoadFailure&)
-    {
+    } catch (const DataLoadFailure&) {
         Log(kConfigurationArea, 1, QStringLiteral("Failure to load configuration data."));
         UserPrompt::Information(this, QStringLiteral("Error loading configuration data"),
                                 QStringLiteral("Your client configuration data could not be loaded. Starting from "
@@ -331,8 +327,7 @@ void MainWindow::LoadData()
 void MainWindow::ApplyPalette()
 {
     QPalette l_palette = defaultPalette;
-    for (const PaletteColorKey& l_entry : kPaletteColorKeys)
-    {
+    for (const PaletteColorKey& l_entry : kPaletteColorKeys) {
         const QColor l_colour(Settings::Read(l_entry.mp_key));
         // A key without a usable colour keeps the start-up colour rather than painting black.
         if (!l_colour.isValid())
@@ -354,8 +349,7 @@ void MainWindow::AskFirstRunQuestions()
         QStringLiteral("Many Quillfen users require that you share something before downloading from them. Would you "
                        "like to share a folder now?"),
         true);
-    if (l_share)
-    {
+    if (l_share) {
         AddSharedFolderDialog* lp_dialog = new AddSharedFolderDialog(ItemPtr(), this);
         UserPrompt::RunDialog(lp_dialog);
     }
@@ -385,8 +379,7 @@ void MainWindow::FillOptionsTab()
             &MainWindow::OnChatTimestampsBoxIndexChanged);
     connect(l_ui.showAwayStatusCheckBox, &QCheckBox::clicked, this, &MainWindow::OnShowAwayStatusClicked);
     connect(l_ui.selectColorsButton, &QPushButton::clicked, this, &MainWindow::OnSelectColors);
-    if (Settings::IsYes(SettingKey::MinimizeToTray))
-    {
+    if (Settings::IsYes(SettingKey::MinimizeToTray)) {
         l_ui.minimizeToTrayCheckBox->setChecked(true);
         // Without a system tray the icon is not given one by SetApplicationIcon; a tray entry
         // shown without an icon only earns a warning.
@@ -403,8 +396,7 @@ void MainWindow::FillOptionsTab()
                                                                   : int(std::size(kChatTimestampWords)) - 1);
 
     const int l_firstTabIndex = IndexOfWord(kFirstOpenTabWords, Settings::Read(SettingKey::FirstOpenTab));
-    if (l_firstTabIndex >= 0)
-    {
+    if (l_firstTabIndex >= 0) {
         const int l_mainTabOfEntry[] = {0, 1, 3, 4};
         l_ui.firstOpenTabBox->setCurrentIndex(l_firstTabIndex);
         l_ui.tabControl->setCurrentIndex(l_mainTabOfEntry[l_firstTabIndex]);
@@ -506,8 +498,7 @@ void MainWindow::FillSoundFields()
         {"user_info", l_ui.userInfoSoundEdit, l_ui.userInfoSoundSelectFileButton,
          &MainWindow::OnSelectUserInfoSoundFile, l_ui.userInfoSoundClearButton, &MainWindow::OnClearUserInfoSoundFile},
     };
-    for (const SoundRow& l_row : l_rows)
-    {
+    for (const SoundRow& l_row : l_rows) {
         l_row.mp_edit->setText(d["event_sound"]->GetItem(Value(l_row.m_kind))["event_sound_file"].AsString());
         connect(l_row.mp_select, &QPushButton::clicked, this, l_row.mp_onSelect);
         connect(l_row.mp_clear, &QPushButton::clicked, this, l_row.mp_onClear);
@@ -525,8 +516,7 @@ MainWindow::~MainWindow()
 
     // The tab forms and their views go before the managers they talk to.
     for (QWidget* lp_form : std::initializer_list<QWidget*>{mp_ui->transfersForm, mp_ui->roomsForm, mp_ui->chatsForm,
-                                                            mp_ui->searchForm, mp_ui->userListForm,
-                                                            mp_ui->sharesForm})
+                                                            mp_ui->searchForm, mp_ui->userListForm, mp_ui->sharesForm})
         delete lp_form;
 
     delete transferQueueManager;
@@ -556,19 +546,15 @@ void MainWindow::SaveData()
     if (g_showIsOver || dataSaver == nullptr)
         return;
     d.RemoveDisconnectedItems();
-    try
-    {
+    try {
         dataSaver->Save(DataFilePath());
-    }
-    catch (const DataSaveFailure&)
-    {
+    } catch (const DataSaveFailure&) {
         Log(kConfigurationArea, 1, QStringLiteral("Failure to save configuration data to %1.").arg(DataFilePath()));
     }
 }
 
 void MainWindow::EveryHalfMinute()
-{
-}
+{}
 
 void MainWindow::EveryFiveMinutes()
 {
@@ -649,19 +635,14 @@ void MainWindow::OnConnectionFailed(QString i_reason)
 {
     const QString l_retry =
         QStringLiteral(" Please change your login settings in the Options tab and try reconnecting.");
-    if (i_reason == QLatin1String("INVALIDPASS"))
-    {
+    if (i_reason == QLatin1String("INVALIDPASS")) {
         UserPrompt::Information(
             this, QStringLiteral("Login Failure: Wrong Password"),
             QStringLiteral("Login failed. The password you supplied does not match your username.") + l_retry);
-    }
-    else if (i_reason == QLatin1String("INVALIDUSERNAME"))
-    {
+    } else if (i_reason == QLatin1String("INVALIDUSERNAME")) {
         UserPrompt::Information(this, QStringLiteral("Login Failure: Username is Invalid"),
                                 QStringLiteral("Login failed. The username you supplied is invalid.") + l_retry);
-    }
-    else if (!mp_server->IsAbruptlyDisconnected())
-    {
+    } else if (!mp_server->IsAbruptlyDisconnected()) {
         UserPrompt::Information(this, QStringLiteral("Login Failure"),
                                 QStringLiteral("Login failed. Reported failure reason: %1.").arg(i_reason) + l_retry);
     }
@@ -695,17 +676,13 @@ void MainWindow::OnTrayIconActivated(QSystemTrayIcon::ActivationReason i_reason)
 
 void MainWindow::OnToolBarActionTriggered(QWidget*, QString i_action)
 {
-    if (i_action == QLatin1String("connect_disconnect"))
-    {
+    if (i_action == QLatin1String("connect_disconnect")) {
         if (mp_server->IsConnected())
             mp_server->Disconnect();
         else
             mp_server->Connect();
-    }
-    else if (i_action == QLatin1String("set_user_pass"))
-    {
-        if (mp_server->IsConnected())
-        {
+    } else if (i_action == QLatin1String("set_user_pass")) {
+        if (mp_server->IsConnected()) {
             UserPrompt::Information(
                 this, QStringLiteral("Cannot change username while online"),
                 QStringLiteral("You must be disconnected from the Quillfen server to change your username."));
@@ -715,27 +692,19 @@ void MainWindow::OnToolBarActionTriggered(QWidget*, QString i_action)
         auto* lp_dialog = new ChangeUsernamePasswordDialog(false, this);
         lp_dialog->setAttribute(Qt::WA_DeleteOnClose);
         lp_dialog->show();
-    }
-    else if (i_action == QLatin1String("set_listening_port"))
-    {
+    } else if (i_action == QLatin1String("set_listening_port")) {
         auto* lp_dialog = new ChangeListeningPortDialog(this);
         lp_dialog->setAttribute(Qt::WA_DeleteOnClose);
         lp_dialog->show();
-    }
-    else if (i_action == QLatin1String("set_download_folder"))
-    {
+    } else if (i_action == QLatin1String("set_download_folder")) {
         const QString l_folder = UserPrompt::ExistingDirectory(this, QStringLiteral("Set Download Folder"), QString());
         if (l_folder.isEmpty())
             return;
         Settings::Write(SettingKey::DownloadFolder, Value(l_folder));
         mp_ui->downloadFolderEdit->setText(l_folder);
-    }
-    else if (i_action == QLatin1String("share_folder"))
-    {
+    } else if (i_action == QLatin1String("share_folder")) {
         (new AddSharedFolderDialog(ItemPtr(), this))->show();
-    }
-    else if (i_action == QLatin1String("rescan_shares"))
-    {
+    } else if (i_action == QLatin1String("rescan_shares")) {
         sharedFoldersManager->RescanShares();
     }
 }
@@ -745,8 +714,7 @@ void MainWindow::OnToolBarActionTriggered(QWidget*, QString i_action)
 void MainWindow::OnUPnPCheckboxToggled(bool i_checked)
 {
     Settings::WriteYesNo(SettingKey::UseUpnp, i_checked);
-    if (!i_checked)
-    {
+    if (!i_checked) {
         if (portForwarder != nullptr)
             portForwarder->RemoveAllPortMappings();
         return;
@@ -776,8 +744,7 @@ void MainWindow::OnShowDiagnosticsCheckboxToggled(bool i_checked)
     Settings::WriteYesNo(SettingKey::ShowDiagnostics, i_checked);
     if (diagnosticsForm == nullptr)
         return;
-    if (i_checked)
-    {
+    if (i_checked) {
         mp_ui->tabControl->addTab(diagnosticsForm, QStringLiteral("Diagnostics"));
         return;
     }
@@ -857,8 +824,7 @@ void MainWindow::OnCodePageSelected(int i_index)
 
 void MainWindow::OnMaxUploadsPerUserSpinBoxValueChanged(int i_value)
 {
-    if (i_value < 10)
-    {
+    if (i_value < 10) {
         // Setting the box runs this slot again with 10, which stores it.
         mp_ui->maxUploadsPerUserSpinBox->setValue(10);
         return;
@@ -881,7 +847,8 @@ void MainWindow::OnSaveEmptyShareWarningMessageButtonClicked()
 void MainWindow::OnCheckPortsClicked()
 {
     for (const char* l_key : {SettingKey::ListeningPort, SettingKey::ObfuscatedListeningPort})
-        QDesktopServices::openUrl(WebHost::PageUrl(QStringLiteral("/porttest.php?port=%1").arg(Settings::ReadInt(l_key))));
+        QDesktopServices::openUrl(
+            WebHost::PageUrl(QStringLiteral("/porttest.php?port=%1").arg(Settings::ReadInt(l_key))));
 }
 
 void MainWindow::OnEditExcludedDownloadExtensionsClicked()
@@ -946,8 +913,7 @@ void MainWindow::OnExcludedDownloadExtensionAddedOrRemoved(ItemPtr)
 QTreeWidgetItem* MainWindow::FindSharedFolderRow(ItemPtr i_folder) const
 {
     const QByteArray l_raw = QByteArray::fromStdString(i_folder.AsStdString());
-    for (int l_row = 0; l_row < mp_ui->sharedFoldersList->topLevelItemCount(); ++l_row)
-    {
+    for (int l_row = 0; l_row < mp_ui->sharedFoldersList->topLevelItemCount(); ++l_row) {
         QTreeWidgetItem* lp_row = mp_ui->sharedFoldersList->topLevelItem(l_row);
         if (lp_row->data(0, Qt::UserRole).toByteArray() == l_raw)
             return lp_row;
@@ -978,8 +944,7 @@ void MainWindow::OnSharedFolderChange(ConnectionInfo i_connection)
         l_text = QStringLiteral("Everyone");
     else if (l_folder.IsConnected(std::string("shared_userlist")))
         l_text = QStringLiteral("User List");
-    else
-    {
+    else {
         QStringList l_groups;
         for (ItemPtr l_group : l_folder.GetItems("user_list_group").SortAlphabetic(true))
             l_groups << l_group.AsString();
@@ -1053,22 +1018,70 @@ void MainWindow::ClearSoundFile(const char* i_kind, QLineEdit* ip_edit)
     ip_edit->clear();
 }
 
-void MainWindow::OnSelectDefaultSoundFile() { SelectSoundFile("default", mp_ui->defaultSoundEdit); }
-void MainWindow::OnClearDefaultSoundFile() { ClearSoundFile("default", mp_ui->defaultSoundEdit); }
-void MainWindow::OnSelectPrivateChatSoundFile() { SelectSoundFile("private_chat", mp_ui->privateChatSoundEdit); }
-void MainWindow::OnClearPrivateChatSoundFile() { ClearSoundFile("private_chat", mp_ui->privateChatSoundEdit); }
-void MainWindow::OnSelectRoomChatSoundFile() { SelectSoundFile("room_chat", mp_ui->roomChatSoundEdit); }
-void MainWindow::OnClearRoomChatSoundFile() { ClearSoundFile("room_chat", mp_ui->roomChatSoundEdit); }
-void MainWindow::OnSelectWishlistSoundFile() { SelectSoundFile("wishlist", mp_ui->wishlistResultsSoundEdit); }
-void MainWindow::OnClearWishlistSoundFile() { ClearSoundFile("wishlist", mp_ui->wishlistResultsSoundEdit); }
-void MainWindow::OnSelectShareBrowseSoundFile() { SelectSoundFile("browse", mp_ui->shareBrowseSoundEdit); }
-void MainWindow::OnClearShareBrowseSoundFile() { ClearSoundFile("browse", mp_ui->shareBrowseSoundEdit); }
-void MainWindow::OnSelectDownloadAlertSoundFile() { SelectSoundFile("download", mp_ui->downloadAlertSoundEdit); }
-void MainWindow::OnClearDownloadAlertSoundFile() { ClearSoundFile("download", mp_ui->downloadAlertSoundEdit); }
-void MainWindow::OnSelectUserOnlineAlertSoundFile() { SelectSoundFile("user_online", mp_ui->userOnlineAlertSoundEdit); }
-void MainWindow::OnClearUserOnlineAlertSoundFile() { ClearSoundFile("user_online", mp_ui->userOnlineAlertSoundEdit); }
-void MainWindow::OnSelectUserInfoSoundFile() { SelectSoundFile("user_info", mp_ui->userInfoSoundEdit); }
-void MainWindow::OnClearUserInfoSoundFile() { ClearSoundFile("user_info", mp_ui->userInfoSoundEdit); }
+void MainWindow::OnSelectDefaultSoundFile()
+{
+    SelectSoundFile("default", mp_ui->defaultSoundEdit);
+}
+void MainWindow::OnClearDefaultSoundFile()
+{
+    ClearSoundFile("default", mp_ui->defaultSoundEdit);
+}
+void MainWindow::OnSelectPrivateChatSoundFile()
+{
+    SelectSoundFile("private_chat", mp_ui->privateChatSoundEdit);
+}
+void MainWindow::OnClearPrivateChatSoundFile()
+{
+    ClearSoundFile("private_chat", mp_ui->privateChatSoundEdit);
+}
+void MainWindow::OnSelectRoomChatSoundFile()
+{
+    SelectSoundFile("room_chat", mp_ui->roomChatSoundEdit);
+}
+void MainWindow::OnClearRoomChatSoundFile()
+{
+    ClearSoundFile("room_chat", mp_ui->roomChatSoundEdit);
+}
+void MainWindow::OnSelectWishlistSoundFile()
+{
+    SelectSoundFile("wishlist", mp_ui->wishlistResultsSoundEdit);
+}
+void MainWindow::OnClearWishlistSoundFile()
+{
+    ClearSoundFile("wishlist", mp_ui->wishlistResultsSoundEdit);
+}
+void MainWindow::OnSelectShareBrowseSoundFile()
+{
+    SelectSoundFile("browse", mp_ui->shareBrowseSoundEdit);
+}
+void MainWindow::OnClearShareBrowseSoundFile()
+{
+    ClearSoundFile("browse", mp_ui->shareBrowseSoundEdit);
+}
+void MainWindow::OnSelectDownloadAlertSoundFile()
+{
+    SelectSoundFile("download", mp_ui->downloadAlertSoundEdit);
+}
+void MainWindow::OnClearDownloadAlertSoundFile()
+{
+    ClearSoundFile("download", mp_ui->downloadAlertSoundEdit);
+}
+void MainWindow::OnSelectUserOnlineAlertSoundFile()
+{
+    SelectSoundFile("user_online", mp_ui->userOnlineAlertSoundEdit);
+}
+void MainWindow::OnClearUserOnlineAlertSoundFile()
+{
+    ClearSoundFile("user_online", mp_ui->userOnlineAlertSoundEdit);
+}
+void MainWindow::OnSelectUserInfoSoundFile()
+{
+    SelectSoundFile("user_info", mp_ui->userInfoSoundEdit);
+}
+void MainWindow::OnClearUserInfoSoundFile()
+{
+    ClearSoundFile("user_info", mp_ui->userInfoSoundEdit);
+}
 
 void MainWindow::OnSelectPictureClicked()
 {

@@ -2,9 +2,9 @@
 
 #include <QWidget>
 
-MainWindowSizeProxy::MainWindowSizeProxy(QWidget* ip_window) : mp_window(ip_window)
-{
-}
+MainWindowSizeProxy::MainWindowSizeProxy(QWidget* ip_window)
+    : mp_window(ip_window)
+{}
 
 // The client area, without the frame: what the move and resize events report.
 int MainWindowSizeProxy::GetX()

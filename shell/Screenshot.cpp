@@ -23,8 +23,7 @@ bool SaveOptionsPages(QWidget* ip_window, const QString& i_path)
             lp_mainTabs->setCurrentIndex(l_index);
     const QFileInfo l_file(i_path);
     bool l_saved = true;
-    for (int l_page = 0; l_page < lp_optionsTabs->count(); ++l_page)
-    {
+    for (int l_page = 0; l_page < lp_optionsTabs->count(); ++l_page) {
         lp_optionsTabs->setCurrentIndex(l_page);
         const QString l_pagePath =
             l_file.path() + QStringLiteral("/%1-options-%2.png").arg(l_file.completeBaseName()).arg(l_page + 1);

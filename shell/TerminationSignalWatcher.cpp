@@ -15,7 +15,8 @@ volatile sig_atomic_t g_signalled = 0;
 
 }
 
-TerminationSignalWatcher::TerminationSignalWatcher(QObject* ip_parent) : QObject(ip_parent)
+TerminationSignalWatcher::TerminationSignalWatcher(QObject* ip_parent)
+    : QObject(ip_parent)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalSockets) != 0)
         return;
@@ -34,8 +35,7 @@ TerminationSignalWatcher::~TerminationSignalWatcher()
 {
     for (int l_signal : {SIGTERM, SIGINT, SIGHUP})
         ::signal(l_signal, SIG_DFL);
-    for (int& l_socket : g_signalSockets)
-    {
+    for (int& l_socket : g_signalSockets) {
         if (l_socket >= 0)
             ::close(l_socket);
         l_socket = -1;

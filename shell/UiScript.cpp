@@ -30,8 +30,7 @@ template <typename T>
 T* FindWidget(const QString& i_name)
 {
     T* lp_hidden = nullptr;
-    for (QWidget* lp_widget : QApplication::allWidgets())
-    {
+    for (QWidget* lp_widget : QApplication::allWidgets()) {
         T* lp_match = qobject_cast<T*>(lp_widget);
         if (lp_match == nullptr || lp_match->objectName() != i_name)
             continue;
@@ -56,8 +55,7 @@ bool DoubleClick(const QString& i_name, const QString& i_text)
     QTreeWidget* lp_tree = FindWidget<QTreeWidget>(i_name);
     if (lp_tree == nullptr)
         return false;
-    for (int l_column = 0; l_column < lp_tree->columnCount(); ++l_column)
-    {
+    for (int l_column = 0; l_column < lp_tree->columnCount(); ++l_column) {
         const QList<QTreeWidgetItem*> l_rows = lp_tree->findItems(i_text, Qt::MatchExactly, l_column);
         if (l_rows.isEmpty())
             continue;
@@ -79,8 +77,7 @@ bool Type(const QString& i_name, const QString& i_text)
     if (lp_edit == nullptr)
         return false;
     lp_edit->setFocus();
-    for (const QChar l_char : i_text)
-    {
+    for (const QChar l_char : i_text) {
         QKeyEvent l_press(QEvent::KeyPress, 0, Qt::NoModifier, QString(l_char));
         QApplication::sendEvent(lp_edit, &l_press);
     }
@@ -91,8 +88,7 @@ bool Type(const QString& i_name, const QString& i_text)
 
 bool Shows(const QString& i_name, const QString& i_text)
 {
-    for (QWidget* lp_widget : QApplication::allWidgets())
-    {
+    for (QWidget* lp_widget : QApplication::allWidgets()) {
         if (lp_widget->objectName() != i_name || !lp_widget->isVisible())
             continue;
         if (QTextEdit* lp_text = qobject_cast<QTextEdit*>(lp_widget))
@@ -114,8 +110,7 @@ void UiScript::StartFromEnvironment(QWidget* ip_window)
     if (l_path.isEmpty() || ip_window == nullptr)
         return;
     QFile l_file(l_path);
-    if (!l_file.open(QIODevice::ReadOnly))
-    {
+    if (!l_file.open(QIODevice::ReadOnly)) {
         Report(QStringLiteral("cannot read %1").arg(l_path));
         return;
     }
@@ -137,15 +132,13 @@ UiScript::UiScript(QStringList i_steps, QWidget* ip_window)
 
 void UiScript::OnTick()
 {
-    if (m_steps.isEmpty())
-    {
+    if (m_steps.isEmpty()) {
         m_timer.stop();
         Report(QStringLiteral("finished"));
         return;
     }
     const QString l_step = m_steps.first();
-    if (RunStep(l_step))
-    {
+    if (RunStep(l_step)) {
         Report(QStringLiteral("done ") + l_step);
         m_steps.removeFirst();
         m_ticksOnStep = 0;

@@ -7,7 +7,10 @@
 struct ConnectionInfo
 {
     ConnectionInfo() = default;
-    ConnectionInfo(ItemPtr i_item, ItemPtr i_connectedItem) : m_item(i_item), m_connectedItem(i_connectedItem) {}
+    ConnectionInfo(ItemPtr i_item, ItemPtr i_connectedItem)
+        : m_item(i_item)
+        , m_connectedItem(i_connectedItem)
+    {}
 
     ItemPtr m_item;
     ItemPtr m_connectedItem;

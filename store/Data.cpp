@@ -51,8 +51,7 @@ void Data::AddConnectionEventHandler(Type* ip_first, Type* ip_second, EventHandl
     AddPairHandler(m_connectionHandlers, ip_first, ip_second, ip_handler);
 }
 
-void Data::AddDisconnectionEventHandler(Type* ip_first, Type* ip_second,
-                                        EventHandlerBase<ConnectionInfo&>* ip_handler)
+void Data::AddDisconnectionEventHandler(Type* ip_first, Type* ip_second, EventHandlerBase<ConnectionInfo&>* ip_handler)
 {
     AddPairHandler(m_disconnectionHandlers, ip_first, ip_second, ip_handler);
 }
@@ -68,8 +67,7 @@ void Data::NotifyDisconnectionEventHandlers(ItemPtr i_first, ItemPtr i_second)
 }
 
 void Data::Audit()
-{
-}
+{}
 
 void Data::RemoveAllItems()
 {

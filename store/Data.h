@@ -138,7 +138,11 @@ public:
         Q_DISABLE_COPY(Operation)
 
     public:
-        explicit Operation(Data* ip_store) : mp_store(ip_store) { mp_store->BeginOperation(); }
+        explicit Operation(Data* ip_store)
+            : mp_store(ip_store)
+        {
+            mp_store->BeginOperation();
+        }
         ~Operation() { mp_store->EndOperation(); }
 
     private:
@@ -166,8 +170,7 @@ private:
 
     void GetPathNodePairs(PathNode* ip_node, PathNodePairMap& io_pairs);
     bool VerifyPathNodeSubNodeConnections(Item* ip_item, PathNode* ip_node, PathNode* ip_excludedChild);
-    bool VerifyPathNodeParentNodeConnections(Item* ip_item, PathNode* ip_node, PathNode* ip_fromChild,
-                                             Item*& op_root);
+    bool VerifyPathNodeParentNodeConnections(Item* ip_item, PathNode* ip_node, PathNode* ip_fromChild, Item*& op_root);
     void OnPathNodeEventConnection(ConnectionInfo& i_connection);
     void OnPathNodeEventDisconnection(ConnectionInfo& i_connection);
     void DeliverPathEvent(bool i_isConnection, ConnectionInfo& i_connection);

@@ -16,9 +16,10 @@ const qint64 g_linkSize = 8;
 }  // namespace
 
 DataFileReader::DataFileReader(const Data& i_store, const QByteArray& i_bytes)
-    : m_store(i_store), mp_bytes(i_bytes.constData()), m_size(i_bytes.size())
-{
-}
+    : m_store(i_store)
+    , mp_bytes(i_bytes.constData())
+    , m_size(i_bytes.size())
+{}
 
 bool DataFileReader::Read(DataFileImage& o_image, QString& o_reason)
 {
@@ -44,7 +45,8 @@ bool DataFileReader::Read(DataFileImage& o_image, QString& o_reason)
         }
         const QString l_typeName = QString::fromStdString(l_name);
         if (!Fits(l_itemCount, l_valueLess ? 4 : 8)) {
-            o_reason = QString("%1 items of \"%2\" cannot fit in %3 bytes").arg(l_itemCount).arg(l_typeName).arg(Left());
+            o_reason =
+                QString("%1 items of \"%2\" cannot fit in %3 bytes").arg(l_itemCount).arg(l_typeName).arg(Left());
             return false;
         }
         Type* const lp_type = m_store.HasType(l_name);

@@ -14,9 +14,9 @@ const int g_bufferSize = 1 << 20;
 
 }  // namespace
 
-DataFileWriter::DataFileWriter(QIODevice& io_device) : m_device(io_device)
-{
-}
+DataFileWriter::DataFileWriter(QIODevice& io_device)
+    : m_device(io_device)
+{}
 
 void DataFileWriter::WriteInt(qint32 i_value)
 {

@@ -38,9 +38,8 @@ bool Exists(const QString& i_path)
 
 bool QualifiesForSaving(const Item* ip_item, const std::set<Type*, TypeIdentityLess>& i_qualifiers)
 {
-    return std::any_of(i_qualifiers.begin(), i_qualifiers.end(), [ip_item](const Type* ip_qualifier) {
-        return ip_item->HasLiveConnected(ip_qualifier);
-    });
+    return std::any_of(i_qualifiers.begin(), i_qualifiers.end(),
+                       [ip_item](const Type* ip_qualifier) { return ip_item->HasLiveConnected(ip_qualifier); });
 }
 
 // Makes the directory entry of a rename durable too; best effort, the data itself is synced.
@@ -73,11 +72,12 @@ QString MoveAside(const QString& i_path)
 
 }  // namespace
 
-DataSaver::DataSaver() : DataSaver(&d)
-{
-}
+DataSaver::DataSaver()
+    : DataSaver(&d)
+{}
 
-DataSaver::DataSaver(Data* ip_store) : mp_store(ip_store)
+DataSaver::DataSaver(Data* ip_store)
+    : mp_store(ip_store)
 {
     dataSaver = this;
 }
@@ -276,9 +276,10 @@ void DataSaver::WriteSections(QIODevice& io_device, const std::vector<Section>& 
         lp_type->GetItemList(l_items);
         if (l_section.mp_qualifiers) {
             const TypeSet& l_qualifiers = *l_section.mp_qualifiers;
-            l_items.erase(std::remove_if(l_items.begin(), l_items.end(),
-                                         [&](const Item* ip_item) { return !QualifiesForSaving(ip_item, l_qualifiers); }),
-                          l_items.end());
+            l_items.erase(
+                std::remove_if(l_items.begin(), l_items.end(),
+                               [&](const Item* ip_item) { return !QualifiesForSaving(ip_item, l_qualifiers); }),
+                l_items.end());
         }
         if (l_written.size() + l_items.size() > size_t(l_maximumCount))
             throw DataSaveFailure();
@@ -368,8 +369,8 @@ void DataSaver::Restore(const DataFileImage& i_image)
     for (size_t l_index = 0; l_index < l_unique.size(); ++l_index) {
         const DataFileImage::Record& l_record = *l_unique[l_index];
         // A value-less item is always new; a valued one reuses the item of that value (a default).
-        const ItemPtr l_item =
-            l_record.mp_type->IsNull() ? l_record.mp_type->NewItem() : l_record.mp_type->NewItem(Value(l_record.Bytes()));
+        const ItemPtr l_item = l_record.mp_type->IsNull() ? l_record.mp_type->NewItem()
+                                                          : l_record.mp_type->NewItem(Value(l_record.Bytes()));
         l_items[l_index] = l_item.GetItem();
     }
 

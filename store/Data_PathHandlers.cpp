@@ -37,7 +37,8 @@ class DeliveryScope final
 
 public:
     DeliveryScope(int& io_depth, std::vector<std::unique_ptr<Data::PathNodeHandlerInfo>>& io_unregistered)
-        : m_depth(io_depth), m_unregistered(io_unregistered)
+        : m_depth(io_depth)
+        , m_unregistered(io_unregistered)
     {
         ++m_depth;
     }
@@ -63,9 +64,10 @@ bool Data::TypePairLess::operator()(const TypePair& i_left, const TypePair& i_ri
 
 Data::PathNodeHandlerInfo::PathNodeHandlerInfo(quint64 i_serial, PathNode* ip_root,
                                                EventHandlerBase<ItemPtr>* ip_handler)
-    : m_serial(i_serial), mp_handler(ip_handler), mp_root(ip_root)
-{
-}
+    : m_serial(i_serial)
+    , mp_handler(ip_handler)
+    , mp_root(ip_root)
+{}
 
 Data::PathNodeHandlerInfo::~PathNodeHandlerInfo()
 {
@@ -252,8 +254,7 @@ bool Data::VerifyPathNodeSubNodeConnections(Item* ip_item, PathNode* ip_node, Pa
     return true;
 }
 
-bool Data::VerifyPathNodeParentNodeConnections(Item* ip_item, PathNode* ip_node, PathNode* ip_fromChild,
-                                               Item*& op_root)
+bool Data::VerifyPathNodeParentNodeConnections(Item* ip_item, PathNode* ip_node, PathNode* ip_fromChild, Item*& op_root)
 {
     if (!VerifyPathNodeSubNodeConnections(ip_item, ip_node, ip_fromChild))
         return false;

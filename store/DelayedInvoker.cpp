@@ -41,8 +41,7 @@ void DelayedInvoker::Invoke(QObject* ip_object, QString i_slot, int i_millisecon
     }
     // Dropping the mark as soon as the object goes keeps a later object at
     // the same address from being taken for it.
-    connect(ip_object, &QObject::destroyed, this, &DelayedInvoker::OnTargetDestroyed,
-            Qt::UniqueConnection);
+    connect(ip_object, &QObject::destroyed, this, &DelayedInvoker::OnTargetDestroyed, Qt::UniqueConnection);
 
     m_pendingCalls.emplace(l_call, lp_timer);
     m_callsByTimer.emplace(lp_timer, l_call);

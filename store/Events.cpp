@@ -7,9 +7,9 @@ quint64 g_nextHandlerSerial = 1;
 
 }  // namespace
 
-EventHandlerRoot::EventHandlerRoot() : m_serial(g_nextHandlerSerial++)
-{
-}
+EventHandlerRoot::EventHandlerRoot()
+    : m_serial(g_nextHandlerSerial++)
+{}
 
 EventHandlerRoot::~EventHandlerRoot()
 {

@@ -54,7 +54,9 @@ class EventHandler final : public EventHandlerBase<T>
 public:
     using Function = void (C::*)(T);
 
-    EventHandler(C* ip_subscriber, Function ip_function) : mp_subscriber(ip_subscriber), mp_function(ip_function)
+    EventHandler(C* ip_subscriber, Function ip_function)
+        : mp_subscriber(ip_subscriber)
+        , mp_function(ip_function)
     {
         static_assert(std::is_base_of<DataHandler, C>::value, "a store subscriber derives from DataHandler");
         DataHandler* const lp_base = ip_subscriber;

@@ -10,7 +10,8 @@
 
 ExtendedAsciiTranslator* extendedAsciiTranslator = nullptr;
 
-ExtendedAsciiTranslator::ExtendedAsciiTranslator(Data* ip_store) : mp_store(ip_store ? ip_store : &d)
+ExtendedAsciiTranslator::ExtendedAsciiTranslator(Data* ip_store)
+    : mp_store(ip_store ? ip_store : &d)
 {
     extendedAsciiTranslator = this;
     if (!HasSettingTypes())
@@ -73,6 +74,6 @@ bool ExtendedAsciiTranslator::HasSettingTypes() const
 {
     Type* const lp_settingType = mp_store->HasType(Settings::KeyType);
     Type* const lp_valueType = mp_store->HasType(Settings::ValueType);
-    return lp_settingType && lp_valueType && !lp_settingType->IsNull() && !lp_valueType->IsNull()
-           && lp_settingType->IsRelated(lp_valueType);
+    return lp_settingType && lp_valueType && !lp_settingType->IsNull() && !lp_valueType->IsNull() &&
+           lp_settingType->IsRelated(lp_valueType);
 }

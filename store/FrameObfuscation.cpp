@@ -15,8 +15,7 @@ void FrameObfuscation::Apply(quint32 i_key, qint64 i_offset, char* io_bytes, qin
     // Rotating 32 times gives the key back, so only the group number modulo 32 matters.
     qint64 l_position = i_offset;
     quint32 l_key = RotateLeft(i_key, static_cast<int>((l_position / 4 + 1) % 32));
-    for (qint64 l_index = 0; l_index < i_size; ++l_index, ++l_position)
-    {
+    for (qint64 l_index = 0; l_index < i_size; ++l_index, ++l_position) {
         if (l_position % 4 == 0 && l_index > 0)
             l_key = RotateLeft(l_key);
         io_bytes[l_index] = static_cast<char>(static_cast<quint8>(io_bytes[l_index]) ^

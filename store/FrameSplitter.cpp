@@ -18,8 +18,7 @@ constexpr qint64 kReadChunk = 16384;
 FrameSplitter::FrameSplitter(quint32 i_minLength, quint32 i_maxLength)
     : m_minLength(i_minLength)
     , m_maxLength(i_maxLength)
-{
-}
+{}
 
 void FrameSplitter::SetLengthLimits(quint32 i_minLength, quint32 i_maxLength)
 {
@@ -39,11 +38,9 @@ qint64 FrameSplitter::Wanted() const
 qint64 FrameSplitter::Feed(const char* ip_bytes, qint64 i_size)
 {
     qint64 l_taken = 0;
-    while (m_status == Status::Collecting && l_taken < i_size)
-    {
+    while (m_status == Status::Collecting && l_taken < i_size) {
         const qint64 l_count = std::min(Wanted(), i_size - l_taken);
-        if (!m_lengthKnown)
-        {
+        if (!m_lengthKnown) {
             std::memcpy(m_header + m_headerBytes, ip_bytes + l_taken, static_cast<size_t>(l_count));
             m_headerBytes += static_cast<int>(l_count);
             l_taken += l_count;
@@ -65,19 +62,15 @@ qint64 FrameSplitter::Feed(const char* ip_bytes, qint64 i_size)
 void FrameSplitter::ReadLength()
 {
     m_headerBytes = 0;
-    if (m_obfuscated)
-    {
+    if (m_obfuscated) {
         const quint32 l_key = qFromLittleEndian<quint32>(m_header);
         FrameObfuscation::Apply(l_key, 0, m_header + 4, 4);
         m_length = qFromLittleEndian<quint32>(m_header + 4);
         m_key = FrameObfuscation::RotateLeft(l_key);
-    }
-    else
-    {
+    } else {
         m_length = qFromLittleEndian<quint32>(m_header);
     }
-    if (m_length < m_minLength || m_length > m_maxLength)
-    {
+    if (m_length < m_minLength || m_length > m_maxLength) {
         m_status = Status::LengthOutOfRange;
         return;
     }
@@ -90,8 +83,7 @@ qint64 FrameSplitter::ReadFrom(QIODevice& io_device)
 {
     qint64 l_total = 0;
     char l_chunk[kReadChunk];
-    for (;;)
-    {
+    for (;;) {
         const qint64 l_count = std::min({Wanted(), io_device.bytesAvailable(), kReadChunk});
         if (l_count <= 0)
             return l_total;

@@ -20,9 +20,9 @@ public:
 
     enum class Status
     {
-        Collecting,        // waiting for the rest of a length or of a frame
-        FrameReady,        // Frame() holds one whole message; NextFrame() or TakeFrame() goes on
-        LengthOutOfRange   // the announced length is refused; nothing more is taken
+        Collecting,       // waiting for the rest of a length or of a frame
+        FrameReady,       // Frame() holds one whole message; NextFrame() or TakeFrame() goes on
+        LengthOutOfRange  // the announced length is refused; nothing more is taken
     };
 
     explicit FrameSplitter(quint32 i_minLength = 0, quint32 i_maxLength = kMaxFrameLength);

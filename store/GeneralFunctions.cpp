@@ -56,8 +56,8 @@ QString CommafyNumber(qint64 i_value)
 
 QString ConvertLinks(QString i_text)
 {
-    static const QRegularExpression s_link(QStringLiteral(
-        "(\\bhttps?://[-a-zA-Z0-9+&@#/%?=~_|!:,.;]*[a-zA-Z0-9+&@#/%=~_|])"));
+    static const QRegularExpression s_link(
+        QStringLiteral("(\\bhttps?://[-a-zA-Z0-9+&@#/%?=~_|!:,.;]*[a-zA-Z0-9+&@#/%=~_|])"));
     return i_text.replace(s_link, QStringLiteral("<a href=\"\\1\">\\1</a>"));
 }
 

@@ -8,7 +8,10 @@
 #include <algorithm>
 
 Item::Item(Type* ip_type, Value&& i_value, quint64 i_serial, quint32 i_hash)
-    : mp_type(ip_type), m_serial(i_serial), m_value(std::move(i_value)), m_hash(i_hash)
+    : mp_type(ip_type)
+    , m_serial(i_serial)
+    , m_value(std::move(i_value))
+    , m_hash(i_hash)
 {
     QUILLFEN_ASSERT_STORE_THREAD("Item::Item");
 }
@@ -24,9 +27,8 @@ bool Item::HasLiveConnected(const Type* ip_type) const
     if (l_entry == m_connections.End())
         return false;
     const ItemSet& l_items = *l_entry.Set();
-    return std::any_of(l_items.begin(), l_items.end(), [](const ItemPtr& i_other) {
-        return !i_other.GetItem()->IsRemoved();
-    });
+    return std::any_of(l_items.begin(), l_items.end(),
+                       [](const ItemPtr& i_other) { return !i_other.GetItem()->IsRemoved(); });
 }
 
 void Item::GetConnectedItems(TypeItemsMap& o_connections) const
@@ -70,8 +72,8 @@ ItemPtr Item::Connect(Item* ip_other)
         if (lp_first->m_removed || lp_second->m_removed || lp_first->IsConnectedTo(lp_second))
             return ItemPtr(lp_second);
     }
-    if ((l_firstHoldsOne && lp_first->FirstConnected(lp_secondType))
-        || (l_secondHoldsOne && lp_second->FirstConnected(lp_firstType)))
+    if ((l_firstHoldsOne && lp_first->FirstConnected(lp_secondType)) ||
+        (l_secondHoldsOne && lp_second->FirstConnected(lp_firstType)))
         return ItemPtr(lp_second);
 
     lp_first->m_connections.Insert(lp_secondType, lp_second);

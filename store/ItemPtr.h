@@ -23,7 +23,9 @@ class ItemPtr final
 {
 public:
     ItemPtr() = default;
-    explicit ItemPtr(Item* ip_item) : mp_item(ip_item) {}
+    explicit ItemPtr(Item* ip_item)
+        : mp_item(ip_item)
+    {}
 
     Item* GetItem() const { return mp_item; }
     bool IsNull() const { return mp_item == nullptr; }

@@ -87,11 +87,13 @@ ItemSet::Iterator ItemSet::Iterator::operator++(int)
 }
 
 ItemSet::ItemSet(const ItemSet& i_other)
-    : mp_single(i_other.mp_single), mp_tree(i_other.mp_tree ? new Tree(*i_other.mp_tree) : nullptr)
-{
-}
+    : mp_single(i_other.mp_single)
+    , mp_tree(i_other.mp_tree ? new Tree(*i_other.mp_tree) : nullptr)
+{}
 
-ItemSet::ItemSet(ItemSet&& i_other) noexcept : mp_single(i_other.mp_single), mp_tree(i_other.mp_tree)
+ItemSet::ItemSet(ItemSet&& i_other) noexcept
+    : mp_single(i_other.mp_single)
+    , mp_tree(i_other.mp_tree)
 {
     i_other.mp_single = nullptr;
     i_other.mp_tree = nullptr;
@@ -359,8 +361,7 @@ ItemSet::ItemList ItemSet::SortAlphabetic(bool i_ascending) const
     return SortByKey(l_keyed, i_ascending);
 }
 
-ItemSet::ItemList ItemSet::SortAlphabeticBy(const std::string& i_typeName, bool i_ascending,
-                                            bool i_caseSensitive) const
+ItemSet::ItemList ItemSet::SortAlphabeticBy(const std::string& i_typeName, bool i_ascending, bool i_caseSensitive) const
 {
     std::vector<std::pair<QString, ItemPtr>> l_keyed;
     for (const ItemPtr& l_member : *this) {

@@ -31,7 +31,8 @@ bool MemStream::WriteBuffer(const void* ip_source, size_t i_length)
     Buffer& l_buffer = *mp_buffer;
     // A length no buffer could hold is a caller's mistake, not a reason to
     // overflow the size arithmetic below.
-    if (i_length > static_cast<size_t>(std::numeric_limits<qint64>::max() / 4) - static_cast<size_t>(l_buffer.m_writeIndex))
+    if (i_length >
+        static_cast<size_t>(std::numeric_limits<qint64>::max() / 4) - static_cast<size_t>(l_buffer.m_writeIndex))
         return false;
     const qint64 l_needed = l_buffer.m_writeIndex + static_cast<qint64>(i_length);
     // At least one byte stays free after every write.

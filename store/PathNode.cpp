@@ -4,9 +4,10 @@
 #include "store/Item.h"
 #include "store/Type.h"
 
-PathNode::PathNode(Data* ip_store, const char* ip_typeName) : mp_store(ip_store), mp_type(ip_store->GetType(ip_typeName))
-{
-}
+PathNode::PathNode(Data* ip_store, const char* ip_typeName)
+    : mp_store(ip_store)
+    , mp_type(ip_store->GetType(ip_typeName))
+{}
 
 PathNode::PathNode(ItemPtr i_item)
 {
@@ -14,7 +15,8 @@ PathNode::PathNode(ItemPtr i_item)
 }
 
 PathNode::PathNode(PathNode* ip_parent, const char* ip_typeName, PathNodeRelation i_relation)
-    : mp_store(ip_parent->mp_store), mp_type(ip_parent->mp_store->GetType(ip_typeName))
+    : mp_store(ip_parent->mp_store)
+    , mp_type(ip_parent->mp_store->GetType(ip_typeName))
 {
     AttachTo(ip_parent, i_relation);
 }

@@ -20,7 +20,8 @@ inline bool IsExclusive(PathNodeRelation i_relation)
 
 inline bool IsConnectedRelation(PathNodeRelation i_relation)
 {
-    return i_relation == ConnectedTrigger || i_relation == ConnectedCondition || i_relation == ConnectedExclusiveTrigger;
+    return i_relation == ConnectedTrigger || i_relation == ConnectedCondition ||
+           i_relation == ConnectedExclusiveTrigger;
 }
 
 inline bool WatchesConnection(PathNodeRelation i_relation)

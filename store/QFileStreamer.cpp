@@ -6,8 +6,7 @@
 
 QFileStreamer::QFileStreamer(QFile& i_file)
     : m_file(i_file)
-{
-}
+{}
 
 QFileStreamer::~QFileStreamer() = default;
 

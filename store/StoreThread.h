@@ -13,5 +13,5 @@ inline bool IsStoreThread()
 }
 
 // Active in debug builds only: a store write or a log line from a worker thread is a programming error.
-#define QUILLFEN_ASSERT_STORE_THREAD(i_what) \
+#define QUILLFEN_ASSERT_STORE_THREAD(i_what)                                                                           \
     Q_ASSERT_X(IsStoreThread(), i_what, "called from a thread other than the interface thread")

@@ -4,8 +4,7 @@ TimerManager* timerManager = nullptr;
 
 TimerManager::TimerManager()
     : TimerManager(kHalfMinuteMs, kFiveMinutesMs, kHourMs)
-{
-}
+{}
 
 TimerManager::TimerManager(int i_halfMinuteMs, int i_fiveMinutesMs, int i_hourMs)
 {

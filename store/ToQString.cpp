@@ -26,8 +26,8 @@ QString ToQString(const std::string& i_bytes)
     const QByteArray l_encoded = l_decoded.toUtf8();
     // Compared with all the bytes: one that holds a zero byte, or malformed UTF-8 (which decodes to
     // replacement characters), never matches and goes to the code page.
-    if (static_cast<size_t>(l_encoded.size()) == i_bytes.size()
-        && std::memcmp(l_encoded.constData(), i_bytes.data(), i_bytes.size()) == 0)
+    if (static_cast<size_t>(l_encoded.size()) == i_bytes.size() &&
+        std::memcmp(l_encoded.constData(), i_bytes.data(), i_bytes.size()) == 0)
         return l_decoded;
     if (extendedAsciiTranslator)
         return extendedAsciiTranslator->Translate(i_bytes);

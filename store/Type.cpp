@@ -14,10 +14,13 @@ bool TypeIdentityLess::operator()(const Type* ip_left, const Type* ip_right) con
 
 Type::Type(Data* ip_store, const std::string& i_name, Primacy i_primacy, bool i_isNull, bool i_autoCreate,
            quint64 i_serial)
-    : mp_store(ip_store), m_name(i_name), m_primacy(i_primacy), m_isNull(i_isNull), m_autoCreate(i_autoCreate),
-      m_serial(i_serial)
-{
-}
+    : mp_store(ip_store)
+    , m_name(i_name)
+    , m_primacy(i_primacy)
+    , m_isNull(i_isNull)
+    , m_autoCreate(i_autoCreate)
+    , m_serial(i_serial)
+{}
 
 Type::~Type()
 {

@@ -43,7 +43,8 @@ TypeItemsMap::Iterator TypeItemsMap::Iterator::operator++(int)
     return l_before;
 }
 
-TypeItemsMap::TypeItemsMap(const TypeItemsMap& i_other) : mp_singleType(i_other.mp_singleType)
+TypeItemsMap::TypeItemsMap(const TypeItemsMap& i_other)
+    : mp_singleType(i_other.mp_singleType)
 {
     if (i_other.IsInline())
         m_storage = i_other.m_storage;

@@ -86,13 +86,13 @@ quint64 ToUnsigned(const std::string& i_bytes, quint64 i_max)
 
 }  // namespace
 
-Value::Value(const char* ip_text) : m_bytes(ip_text ? ip_text : "")
-{
-}
+Value::Value(const char* ip_text)
+    : m_bytes(ip_text ? ip_text : "")
+{}
 
-Value::Value(char* ip_text) : m_bytes(ip_text ? ip_text : "")
-{
-}
+Value::Value(char* ip_text)
+    : m_bytes(ip_text ? ip_text : "")
+{}
 
 Value::Value(const QString& i_text)
 {
@@ -101,41 +101,41 @@ Value::Value(const QString& i_text)
     m_bytes.assign(l_utf8.constData());
 }
 
-Value::Value(const std::string& i_bytes) : m_bytes(i_bytes)
-{
-}
+Value::Value(const std::string& i_bytes)
+    : m_bytes(i_bytes)
+{}
 
-Value::Value(std::string&& i_bytes) : m_bytes(std::move(i_bytes))
-{
-}
+Value::Value(std::string&& i_bytes)
+    : m_bytes(std::move(i_bytes))
+{}
 
-Value::Value(int i_number) : m_bytes(std::to_string(i_number))
-{
-}
+Value::Value(int i_number)
+    : m_bytes(std::to_string(i_number))
+{}
 
-Value::Value(unsigned int i_number) : m_bytes(std::to_string(i_number))
-{
-}
+Value::Value(unsigned int i_number)
+    : m_bytes(std::to_string(i_number))
+{}
 
-Value::Value(long i_number) : m_bytes(std::to_string(i_number))
-{
-}
+Value::Value(long i_number)
+    : m_bytes(std::to_string(i_number))
+{}
 
-Value::Value(unsigned long i_number) : m_bytes(std::to_string(i_number))
-{
-}
+Value::Value(unsigned long i_number)
+    : m_bytes(std::to_string(i_number))
+{}
 
-Value::Value(long long i_number) : m_bytes(std::to_string(i_number))
-{
-}
+Value::Value(long long i_number)
+    : m_bytes(std::to_string(i_number))
+{}
 
-Value::Value(unsigned long long i_number) : m_bytes(std::to_string(i_number))
-{
-}
+Value::Value(unsigned long long i_number)
+    : m_bytes(std::to_string(i_number))
+{}
 
-Value::Value(std::nullptr_t) : m_bytes("0")
-{
-}
+Value::Value(std::nullptr_t)
+    : m_bytes("0")
+{}
 
 qint32 Value::AsInt() const
 {

@@ -29,9 +29,9 @@ public:
     Value(unsigned long long i_number);
     Value(std::nullptr_t);
     template <typename T>
-    Value(T* ip_object) : m_bytes(std::to_string(reinterpret_cast<std::uintptr_t>(ip_object)))
-    {
-    }
+    Value(T* ip_object)
+        : m_bytes(std::to_string(reinterpret_cast<std::uintptr_t>(ip_object)))
+    {}
 
     const std::string& Bytes() const { return m_bytes; }
     bool IsEmpty() const { return m_bytes.empty(); }

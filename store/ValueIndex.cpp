@@ -62,8 +62,8 @@ void ValueIndex::Erase(Item* ip_item)
     size_t l_gap = l_slot;
     for (size_t l_next = (l_gap + 1) & l_mask; m_slots[l_next]; l_next = (l_next + 1) & l_mask) {
         const size_t l_home = Home(m_slots[l_next]->Hash());
-        const bool l_gapOnPath = l_gap <= l_next ? (l_home <= l_gap || l_home > l_next)
-                                                 : (l_home <= l_gap && l_home > l_next);
+        const bool l_gapOnPath =
+            l_gap <= l_next ? (l_home <= l_gap || l_home > l_next) : (l_home <= l_gap && l_home > l_next);
         if (l_gapOnPath) {
             m_slots[l_gap] = m_slots[l_next];
             l_gap = l_next;

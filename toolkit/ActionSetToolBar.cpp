@@ -51,45 +51,27 @@ constexpr qint64 SecondsPerDay = 86400;
 
 // Declared in this order, which fixes the types' serials.
 constexpr TypeDeclaration SchemaTypes[] = {
-    {SetType, PrimacyRoot, false, true},
-    {ActionType, PrimacyRoot, true, true},
-    {IdType, PrimacyRoot, false, true},
-    {OrderType, PrimacyLeaf, false, true},
-    {WidgetType, PrimacyRoot, false, true},
-    {KeyValuePairType, PrimacyRoot, true, true},
-    {KeyType, PrimacyPassing, false, true},
-    {ValueType, PrimacyLeaf, false, true},
-    {KeyColumnPairType, PrimacyRoot, true, true},
-    {ColumnType, PrimacyLeaf, false, true},
-    {ActiveKeyType, PrimacyRoot, false, true},
-    {ActiveValueType, PrimacyLeaf, false, true},
-    {TextOverrideType, PrimacyLeaf, false, true},
-    {HiddenMarkerType, PrimacyLeaf, true, true},
-    {ObjectType, PrimacyPassing, false, true},
-    {IconType, PrimacyLeaf, false, true},
-    {TextType, PrimacyLeaf, false, true},
-    {NeedsSelectionType, PrimacyLeaf, true, true},
+    {SetType, PrimacyRoot, false, true},          {ActionType, PrimacyRoot, true, true},
+    {IdType, PrimacyRoot, false, true},           {OrderType, PrimacyLeaf, false, true},
+    {WidgetType, PrimacyRoot, false, true},       {KeyValuePairType, PrimacyRoot, true, true},
+    {KeyType, PrimacyPassing, false, true},       {ValueType, PrimacyLeaf, false, true},
+    {KeyColumnPairType, PrimacyRoot, true, true}, {ColumnType, PrimacyLeaf, false, true},
+    {ActiveKeyType, PrimacyRoot, false, true},    {ActiveValueType, PrimacyLeaf, false, true},
+    {TextOverrideType, PrimacyLeaf, false, true}, {HiddenMarkerType, PrimacyLeaf, true, true},
+    {ObjectType, PrimacyPassing, false, true},    {IconType, PrimacyLeaf, false, true},
+    {TextType, PrimacyLeaf, false, true},         {NeedsSelectionType, PrimacyLeaf, true, true},
 };
 
 constexpr RelationDeclaration SchemaRelations[] = {
-    {SetType, ActionType, One, Many},
-    {ActionType, IdType, Many, One},
-    {ActionType, OrderType, Many, One},
-    {ActionType, IconType, Many, One},
-    {ActionType, TextType, Many, One},
-    {ActionType, NeedsSelectionType, Many, One},
-    {SetType, WidgetType, One, Many},
-    {KeyValuePairType, WidgetType, Many, One},
-    {KeyValuePairType, KeyType, Many, One},
-    {KeyValuePairType, ValueType, Many, One},
-    {KeyColumnPairType, WidgetType, Many, One},
-    {KeyColumnPairType, KeyType, Many, One},
-    {KeyColumnPairType, ColumnType, Many, One},
-    {ActiveKeyType, ActiveValueType, Many, One},
-    {TextOverrideType, WidgetType, Many, Many},
-    {TextOverrideType, IdType, Many, Many},
-    {HiddenMarkerType, WidgetType, Many, One},
-    {HiddenMarkerType, IdType, Many, One},
+    {SetType, ActionType, One, Many},           {ActionType, IdType, Many, One},
+    {ActionType, OrderType, Many, One},         {ActionType, IconType, Many, One},
+    {ActionType, TextType, Many, One},          {ActionType, NeedsSelectionType, Many, One},
+    {SetType, WidgetType, One, Many},           {KeyValuePairType, WidgetType, Many, One},
+    {KeyValuePairType, KeyType, Many, One},     {KeyValuePairType, ValueType, Many, One},
+    {KeyColumnPairType, WidgetType, Many, One}, {KeyColumnPairType, KeyType, Many, One},
+    {KeyColumnPairType, ColumnType, Many, One}, {ActiveKeyType, ActiveValueType, Many, One},
+    {TextOverrideType, WidgetType, Many, Many}, {TextOverrideType, IdType, Many, Many},
+    {HiddenMarkerType, WidgetType, Many, One},  {HiddenMarkerType, IdType, Many, One},
     {ActionType, ObjectType, One, One},
 };
 
@@ -151,8 +133,8 @@ ItemPtr ActionSetToolBar::IdItem(const QString& i_actionId)
 void ActionSetToolBar::Init()
 {
     if (gp_server)
-        connect(gp_server, &Server::ReceivedOwnPrivilegesStatus, this,
-                &ActionSetToolBar::OnReceivedOwnPrivilegesStatus, Qt::UniqueConnection);
+        connect(gp_server, &Server::ReceivedOwnPrivilegesStatus, this, &ActionSetToolBar::OnReceivedOwnPrivilegesStatus,
+                Qt::UniqueConnection);
     m_initialised = true;
 }
 
@@ -394,8 +376,8 @@ void ActionSetToolBar::AddSupportQuillfenButton()
 void ActionSetToolBar::ApplyStatusLook(QPushButton* ip_button) const
 {
     // Before the settings exist the user counts as available.
-    const bool l_available = !d.HasType(Settings::KeyType) ||
-                             Settings::Read(SettingKey::AvailabilityStatus) == QLatin1String("available");
+    const bool l_available =
+        !d.HasType(Settings::KeyType) || Settings::Read(SettingKey::AvailabilityStatus) == QLatin1String("available");
     if (l_available) {
         ip_button->setIcon(QIcon(":/icons/online_icon"));
         ip_button->setText("Available");

@@ -32,8 +32,8 @@ public:
 
     // Appends an action to the set (created when missing); actions of a set
     // show in the order of these calls.
-    void AddSetAction(const QString& i_set, const QString& i_actionId, const QString& i_text,
-                      const QString& i_iconPath, bool i_needsListSelection);
+    void AddSetAction(const QString& i_set, const QString& i_actionId, const QString& i_text, const QString& i_iconPath,
+                      bool i_needsListSelection);
     // Shows the set while the widget or a descendant has focus; registering
     // again moves the widget to the other set.
     void RegisterWidget(QWidget* ip_widget, const QString& i_set);

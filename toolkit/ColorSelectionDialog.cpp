@@ -73,7 +73,6 @@ ColorSelectionDialog::ColorSelectionDialog(QWidget* ip_parent)
             l_stored = QColor(kFixedColorDefaults[l_index].m_default);
         SetSwatchColor(FixedSwatch(*mp_ui, l_index), l_stored);
     }
-
 }
 
 ColorSelectionDialog::~ColorSelectionDialog()
@@ -107,20 +106,62 @@ void ColorSelectionDialog::ChangeSwatch(QLineEdit* ip_swatch)
     SetSwatchColor(ip_swatch, l_chosen);
 }
 
-void ColorSelectionDialog::OnChangeWindowBackground() { ChangeSwatch(mp_ui->windowBackgroundColor); }
-void ColorSelectionDialog::OnChangeWindowText() { ChangeSwatch(mp_ui->windowTextColor); }
-void ColorSelectionDialog::OnChangeInputBackground() { ChangeSwatch(mp_ui->inputBackgroundColor); }
-void ColorSelectionDialog::OnChangeInputText() { ChangeSwatch(mp_ui->inputTextColor); }
-void ColorSelectionDialog::OnChangeButtonBackground() { ChangeSwatch(mp_ui->buttonBackgroundColor); }
-void ColorSelectionDialog::OnChangeButtonText() { ChangeSwatch(mp_ui->buttonTextColor); }
-void ColorSelectionDialog::OnChangeTransferComplete() { ChangeSwatch(mp_ui->transferCompleteColor); }
-void ColorSelectionDialog::OnChangeTransferQueued() { ChangeSwatch(mp_ui->transferQueuedColor); }
-void ColorSelectionDialog::OnChangeTransferInProgress() { ChangeSwatch(mp_ui->transferInProgressColor); }
-void ColorSelectionDialog::OnChangeTransferFailed() { ChangeSwatch(mp_ui->transferFailedColor); }
-void ColorSelectionDialog::OnChangeTransferOther() { ChangeSwatch(mp_ui->transferOtherColor); }
-void ColorSelectionDialog::OnChangeChatUsername() { ChangeSwatch(mp_ui->chatUsernameColor); }
-void ColorSelectionDialog::OnChangeChatTimestamp() { ChangeSwatch(mp_ui->chatTimestampColor); }
-void ColorSelectionDialog::OnChangeChatStatus() { ChangeSwatch(mp_ui->chatStatusColor); }
+void ColorSelectionDialog::OnChangeWindowBackground()
+{
+    ChangeSwatch(mp_ui->windowBackgroundColor);
+}
+void ColorSelectionDialog::OnChangeWindowText()
+{
+    ChangeSwatch(mp_ui->windowTextColor);
+}
+void ColorSelectionDialog::OnChangeInputBackground()
+{
+    ChangeSwatch(mp_ui->inputBackgroundColor);
+}
+void ColorSelectionDialog::OnChangeInputText()
+{
+    ChangeSwatch(mp_ui->inputTextColor);
+}
+void ColorSelectionDialog::OnChangeButtonBackground()
+{
+    ChangeSwatch(mp_ui->buttonBackgroundColor);
+}
+void ColorSelectionDialog::OnChangeButtonText()
+{
+    ChangeSwatch(mp_ui->buttonTextColor);
+}
+void ColorSelectionDialog::OnChangeTransferComplete()
+{
+    ChangeSwatch(mp_ui->transferCompleteColor);
+}
+void ColorSelectionDialog::OnChangeTransferQueued()
+{
+    ChangeSwatch(mp_ui->transferQueuedColor);
+}
+void ColorSelectionDialog::OnChangeTransferInProgress()
+{
+    ChangeSwatch(mp_ui->transferInProgressColor);
+}
+void ColorSelectionDialog::OnChangeTransferFailed()
+{
+    ChangeSwatch(mp_ui->transferFailedColor);
+}
+void ColorSelectionDialog::OnChangeTransferOther()
+{
+    ChangeSwatch(mp_ui->transferOtherColor);
+}
+void ColorSelectionDialog::OnChangeChatUsername()
+{
+    ChangeSwatch(mp_ui->chatUsernameColor);
+}
+void ColorSelectionDialog::OnChangeChatTimestamp()
+{
+    ChangeSwatch(mp_ui->chatTimestampColor);
+}
+void ColorSelectionDialog::OnChangeChatStatus()
+{
+    ChangeSwatch(mp_ui->chatStatusColor);
+}
 
 void ColorSelectionDialog::OnResetToDefaults()
 {

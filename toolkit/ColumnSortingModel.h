@@ -11,7 +11,11 @@ class ColumnSortingModel final
 public:
     struct ColumnSortingInfo
     {
-        enum SortKind : quint32 { Text = 0, Numeric = 1 };
+        enum SortKind : quint32
+        {
+            Text = 0,
+            Numeric = 1
+        };
         quint32 m_sortKind = Text;
     };
 

@@ -9,8 +9,7 @@
 
 DesktopAlertEnvironment::DesktopAlertEnvironment(const QWidget* ip_mainWindowPart)
     : mp_mainWindowPart(ip_mainWindowPart)
-{
-}
+{}
 
 DesktopAlertEnvironment::~DesktopAlertEnvironment() = default;
 

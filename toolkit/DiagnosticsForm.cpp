@@ -56,7 +56,8 @@ constexpr int DeepestIndentedLevel = 16;
 }
 
 DiagnosticsForm::DiagnosticsForm(QWidget* ip_parent)
-    : QWidget(ip_parent), mp_ui(std::make_unique<Ui_DiagnosticsForm>())
+    : QWidget(ip_parent)
+    , mp_ui(std::make_unique<Ui_DiagnosticsForm>())
 {
     mp_ui->setupUi(this);
     diagnosticsForm = this;

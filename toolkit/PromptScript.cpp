@@ -70,12 +70,12 @@ PromptScript PromptScript::Parse(const QString& i_text, QStringList* op_errors)
         if (!l_isChooser && !l_isDialog)
             l_line.m_answer = l_line.m_answer.toLower();
         const QString l_dialogVerb = l_line.m_answer.section(QLatin1Char(' '), 0, 0);
-        const bool l_validAnswer = l_isChooser
-                                   || (l_isDialog
-                                       && (l_dialogVerb == QLatin1String("accept") || l_dialogVerb == QLatin1String("reject")))
-                                   || (l_line.m_kind == Kind::Question
-                                       && (l_line.m_answer == QLatin1String("yes") || l_line.m_answer == QLatin1String("no")))
-                                   || (l_line.m_kind == Kind::Information && l_line.m_answer == QLatin1String("ok"));
+        const bool l_validAnswer =
+            l_isChooser ||
+            (l_isDialog && (l_dialogVerb == QLatin1String("accept") || l_dialogVerb == QLatin1String("reject"))) ||
+            (l_line.m_kind == Kind::Question &&
+             (l_line.m_answer == QLatin1String("yes") || l_line.m_answer == QLatin1String("no"))) ||
+            (l_line.m_kind == Kind::Information && l_line.m_answer == QLatin1String("ok"));
         if (!l_validAnswer) {
             if (op_errors)
                 op_errors->append(QStringLiteral("line %1: answer \"%2\" does not fit a %3 prompt")

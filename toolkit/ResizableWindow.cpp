@@ -2,7 +2,6 @@
 
 ResizableWindow::ResizableWindow(QObject* ip_parent)
     : QObject(ip_parent)
-{
-}
+{}
 
 ResizableWindow::~ResizableWindow() = default;

@@ -2,5 +2,4 @@
 
 RoomTabWidget::RoomTabWidget(QWidget* ip_parent)
     : TabWidget(ip_parent)
-{
-}
+{}

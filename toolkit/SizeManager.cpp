@@ -129,8 +129,8 @@ SizeManager::~SizeManager()
 
 std::vector<std::string> SizeManager::SavedTypeNames()
 {
-    return {WindowType, TreeType,  ColumnNumberType, ColumnType, SplitterType, PaneNumberType,
-            PaneType,   XType,     YType,            WidthType,  HeightType,   SizeType};
+    return {WindowType, TreeType, ColumnNumberType, ColumnType, SplitterType, PaneNumberType, PaneType,
+            XType,      YType,    WidthType,        HeightType, SizeType};
 }
 
 void SizeManager::DeclareTypes()
@@ -312,7 +312,8 @@ void SizeManager::RegisterSplitter(const QString& i_name, QSplitter* ip_splitter
             ip_splitter->setSizes(l_sizes);
     } else {
         l_record = d[SplitterType]->GetItem(Value(i_name));
-        RecordSizes(l_record, PaneType, PaneNumberType, i_defaultSizes.isEmpty() ? ip_splitter->sizes() : i_defaultSizes);
+        RecordSizes(l_record, PaneType, PaneNumberType,
+                    i_defaultSizes.isEmpty() ? ip_splitter->sizes() : i_defaultSizes);
     }
 
     l_record += d[SplitterWidgetType]->GetItem(ObjectAddress(ip_splitter));

@@ -4,8 +4,7 @@
 
 TreeWidget::TreeWidget(QWidget* ip_parent)
     : QTreeWidget(ip_parent)
-{
-}
+{}
 
 void TreeWidget::keyPressEvent(QKeyEvent* ip_event)
 {

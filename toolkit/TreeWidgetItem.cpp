@@ -24,8 +24,7 @@ qint64 CellDigits(const QString& i_text)
 
 TreeWidgetItem::TreeWidgetItem(QTreeWidget* ip_tree)
     : QTreeWidgetItem(ip_tree)
-{
-}
+{}
 
 void TreeWidgetItem::SetSortingModel(ColumnSortingModel* ip_model)
 {

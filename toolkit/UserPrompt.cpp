@@ -221,16 +221,14 @@ UserPrompt::Answer UserPrompt::ShowDialog(const Request& i_request)
                                                             QFileDialog::ShowDirsOnly);
         break;
     case Kind::OpenFile:
-        l_answer.m_path = QFileDialog::getOpenFileName(i_request.mp_parent, i_request.m_title, i_request.m_start,
-                                                       i_request.m_filter);
+        l_answer.m_path =
+            QFileDialog::getOpenFileName(i_request.mp_parent, i_request.m_title, i_request.m_start, i_request.m_filter);
         break;
     case Kind::SaveFile:
-        l_answer.m_path = QFileDialog::getSaveFileName(i_request.mp_parent, i_request.m_title, i_request.m_start,
-                                                       i_request.m_filter);
+        l_answer.m_path =
+            QFileDialog::getSaveFileName(i_request.mp_parent, i_request.m_title, i_request.m_start, i_request.m_filter);
         break;
-    case Kind::Dialog:
-        l_answer.m_accepted = i_request.mp_dialog->exec() == QDialog::Accepted;
-        break;
+    case Kind::Dialog: l_answer.m_accepted = i_request.mp_dialog->exec() == QDialog::Accepted; break;
     }
     return l_answer;
 }

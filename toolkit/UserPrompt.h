@@ -23,10 +23,10 @@ public:
     {
         Kind m_kind = Kind::Information;
         QWidget* mp_parent = nullptr;
-        QString m_title;       // box title, or chooser caption
-        QString m_text;        // box text
-        QString m_start;       // chooser start folder or file
-        QString m_filter;      // file chooser filter
+        QString m_title;   // box title, or chooser caption
+        QString m_text;    // box text
+        QString m_start;   // chooser start folder or file
+        QString m_filter;  // file chooser filter
         bool m_defaultYes = true;
         QDialog* mp_dialog = nullptr;  // a modal dialog to run
     };

@@ -19,8 +19,7 @@ DownloadThread::DownloadThread(QTcpSocket* ip_socket, QFile* ip_file, qint64 i_t
     , m_total(i_total)
     , m_position(i_position)
     , m_serial(s_nextSerial++)
-{
-}
+{}
 
 DownloadThread::~DownloadThread()
 {
@@ -105,7 +104,8 @@ bool DownloadThread::PerformDownload()
         l_received += l_piece;
 
         const qint64 l_elapsed = l_timer.elapsed();
-        const int l_speed = l_elapsed > 0 ? static_cast<int>(qMin<qint64>(l_received * 1000 / l_elapsed, 0x7fffffff)) : 0;
+        const int l_speed =
+            l_elapsed > 0 ? static_cast<int>(qMin<qint64>(l_received * 1000 / l_elapsed, 0x7fffffff)) : 0;
         if (l_elapsed - l_lastReport > 499 || m_position >= m_total) {
             emit DownloadProgress(m_serial, m_position, l_speed);
             l_lastReport = l_elapsed;

@@ -91,8 +91,15 @@ constexpr RelationDeclaration kDownloadRelations[] = {
 // The single-download mark goes with them: without it a restarted single download would look for its
 // partial file in another folder and start over there.
 constexpr const char* kSavedWithDownloadEntry[] = {
-    "user", "file_name", "remote_folder", "file_size", "download_folder", "download_entry_status", "download_order",
-    "subfolder_save_level", "single_download",
+    "user",
+    "file_name",
+    "remote_folder",
+    "file_size",
+    "download_folder",
+    "download_entry_status",
+    "download_order",
+    "subfolder_save_level",
+    "single_download",
 };
 
 constexpr TypeDeclaration kUploadTypes[] = {
@@ -183,7 +190,8 @@ TransferQueueManager::TransferQueueManager()
 
     DeclareDownloadTypes();
     using Handler = EventHandler<TransferQueueManager, ItemPtr>;
-    d["write_position"]->ItemRemovedEvent().AddHandler(new Handler(this, &TransferQueueManager::OnWritePositionRemoved));
+    d["write_position"]->ItemRemovedEvent().AddHandler(
+        new Handler(this, &TransferQueueManager::OnWritePositionRemoved));
     d["last_receipt_time"]->ItemRemovedEvent().AddHandler(
         new Handler(this, &TransferQueueManager::OnLastReceiptTimeRemoved));
     d["last_speed_measurement_time"]->ItemRemovedEvent().AddHandler(
@@ -200,8 +208,8 @@ TransferQueueManager::TransferQueueManager()
     d["read_position"]->ItemRemovedEvent().AddHandler(new Handler(this, &TransferQueueManager::OnReadPositionRemoved));
     d["upload_entry"]->ItemRemovedEvent().AddHandler(new Handler(this, &TransferQueueManager::OnUploadEntryRemoved));
     // Whoever switches "finish uploads and quit" on, the quiet time counts from that moment.
-    d[Settings::RunOnlyKeyType]->ConnectedEvent().AddHandler(new EventHandler<TransferQueueManager, ConnectionInfo>(
-        this, &TransferQueueManager::OnRunOnlySettingConnected));
+    d[Settings::RunOnlyKeyType]->ConnectedEvent().AddHandler(
+        new EventHandler<TransferQueueManager, ConnectionInfo>(this, &TransferQueueManager::OnRunOnlySettingConnected));
 
     // A user coming online gets its downloads asked for again.
     auto* lp_online = new PathNode(&d, "user");
@@ -209,17 +217,20 @@ TransferQueueManager::TransferQueueManager()
     d.AddPathEventHandler(lp_online, new Handler(this, &TransferQueueManager::OnUserOnline));
 
     if (peerMessenger) {
-        connect(peerMessenger, &PeerMessenger::FileTransferRequested, this, &TransferQueueManager::OnFileTransferRequest);
+        connect(peerMessenger, &PeerMessenger::FileTransferRequested, this,
+                &TransferQueueManager::OnFileTransferRequest);
         connect(peerMessenger, &PeerMessenger::QueueDownloadRequested, this,
                 &TransferQueueManager::OnQueueDownloadRequested);
         connect(peerMessenger, &PeerMessenger::UploadFailed, this, &TransferQueueManager::OnUploadFailedNotification);
         connect(peerMessenger, &PeerMessenger::UploadDenied, this, &TransferQueueManager::OnUploadDeniedNotification);
         connect(peerMessenger, &PeerMessenger::DownloadPlaceInLine, this, &TransferQueueManager::OnDownloadPlaceInLine);
         connect(peerMessenger, &PeerMessenger::FileConnectionRequested, this, &TransferQueueManager::OnFileConnection);
-        connect(peerMessenger, &PeerMessenger::QueueUploadRequested, this, &TransferQueueManager::OnQueueUploadRequested);
+        connect(peerMessenger, &PeerMessenger::QueueUploadRequested, this,
+                &TransferQueueManager::OnQueueUploadRequested);
         connect(peerMessenger, &PeerMessenger::FileConnectionAccepted, this,
                 &TransferQueueManager::OnFileConnectionAccepted);
-        connect(peerMessenger, &PeerMessenger::FileTransferResponse, this, &TransferQueueManager::OnFileTransferResponse);
+        connect(peerMessenger, &PeerMessenger::FileTransferResponse, this,
+                &TransferQueueManager::OnFileTransferResponse);
         connect(peerMessenger, &PeerMessenger::UploadPlaceInLineRequested, this,
                 &TransferQueueManager::OnUploadPlaceInLineRequested);
         connect(peerMessenger, &PeerMessenger::UserShare, this, &TransferQueueManager::OnUserShare);
@@ -248,8 +259,7 @@ TransferQueueManager::TransferQueueManager()
 
 void TransferQueueManager::WriteDefaults()
 {
-    Settings::WriteDefault(SettingKey::DownloadFolder,
-                           Value(QDir::homePath() + QLatin1String(kDownloadFolderSuffix)));
+    Settings::WriteDefault(SettingKey::DownloadFolder, Value(QDir::homePath() + QLatin1String(kDownloadFolderSuffix)));
     Settings::WriteDefault(SettingKey::TransferOrderCounter, Value("1"));
     Settings::WriteDefault(SettingKey::TransferReqCounter, Value("1"));
     if (!Settings::HasValue(SettingKey::UploadSpeedLimit)) {
@@ -400,10 +410,11 @@ void TransferQueueManager::OnRunOnlySettingConnected(ConnectionInfo i_connection
     ItemPtr l_value = i_connection.m_connectedItem;
     if (l_key.GetType() != d[Settings::RunOnlyKeyType])
         std::swap(l_key, l_value);
-    if (l_key.GetType() != d[Settings::RunOnlyKeyType] || l_value.GetType() != d[Settings::ValueType]
-        || l_key.AsStdString() != SettingKey::FinishUploadsAndQuit || l_value.AsStdString() != "yes")
+    if (l_key.GetType() != d[Settings::RunOnlyKeyType] || l_value.GetType() != d[Settings::ValueType] ||
+        l_key.AsStdString() != SettingKey::FinishUploadsAndQuit || l_value.AsStdString() != "yes")
         return;
-    Settings::Write(SettingKey::LastUploadStateChange, Value(TransferDateTime::ToText(Now())), Settings::Scope::RunOnly);
+    Settings::Write(SettingKey::LastUploadStateChange, Value(TransferDateTime::ToText(Now())),
+                    Settings::Scope::RunOnly);
 }
 
 template <class Worker>
@@ -439,8 +450,8 @@ void TransferQueueManager::ReleaseTransferRecords(ItemPtr i_transfer, const std:
             lp_socket->deleteLater();
         }
     }
-    for (const char* lp_type : {ip_positionType, "last_receipt_time", "last_speed_measurement_time",
-                                "bytes_per_second", "bytes_since_last_receipt"}) {
+    for (const char* lp_type : {ip_positionType, "last_receipt_time", "last_speed_measurement_time", "bytes_per_second",
+                                "bytes_since_last_receipt"}) {
         const ItemPtr l_record = i_transfer[lp_type];
         if (l_record.IsNotNull())
             l_record.Remove();

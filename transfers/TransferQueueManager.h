@@ -152,8 +152,8 @@ public slots:
     // Peer messages about uploads.
     void OnQueueUploadRequested(QString i_user, QString i_file);
     void OnUploadPlaceInLineRequested(QString i_user, QString i_fileName);
-    void OnFileTransferResponse(QString i_user, uint i_req, bool i_accepted, bool i_receivedFileSize,
-                                qint64 i_fileSize, QString i_denialReason);
+    void OnFileTransferResponse(QString i_user, uint i_req, bool i_accepted, bool i_receivedFileSize, qint64 i_fileSize,
+                                QString i_denialReason);
     void OnFileConnectionAccepted(QString i_user, QTcpSocket* ip_socket);
     void OnUploadProgress(quint64 i_serial, qint64 i_offset, int i_bytesPerSecond);
     void OnUploadComplete(quint64 i_serial);

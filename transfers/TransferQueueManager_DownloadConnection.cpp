@@ -76,7 +76,8 @@ void TransferQueueManager::OnFileConnection(QString i_user, QTcpSocket* ip_socke
     QString l_partial;
     if (!CanStartDownload(l_download) || !GetConfinedDownloadPath(l_download, false, l_partial)) {
         CloseAndRelease(ip_socket);
-        Log(kLogArea, 2, QStringLiteral("Download already running or not possible, closing the new connection"), l_user);
+        Log(kLogArea, 2, QStringLiteral("Download already running or not possible, closing the new connection"),
+            l_user);
         return;
     }
 

@@ -139,8 +139,8 @@ QString TransferQueueManager::GetDownloadRelativeDownloadFolder(ItemPtr i_downlo
 QString TransferQueueManager::GetDownloadTargetFolder(ItemPtr i_download, bool i_complete) const
 {
     const QString l_folder = DownloadFolderStoreForm() + QLatin1Char('\\') + SubfolderName(i_complete);
-    if (i_download.IsConnected("single_download")
-        && Settings::IsYes(SettingKey::DontCreateSubfoldersForSingleDownloads))
+    if (i_download.IsConnected("single_download") &&
+        Settings::IsYes(SettingKey::DontCreateSubfoldersForSingleDownloads))
         return l_folder;
     return l_folder + RelativeComponentChain(i_download);
 }
@@ -154,13 +154,13 @@ bool TransferQueueManager::GetConfinedDownloadPath(ItemPtr i_download, bool i_co
 {
     const std::string l_fileName = i_download["file_name"].AsStdString();
     const std::string l_remoteFolder = i_download["remote_folder"].AsStdString();
-    const QString l_root = QDir::cleanPath(DiskForm(DownloadFolderStoreForm() + QLatin1Char('\\')
-                                                   + SubfolderName(i_complete)));
+    const QString l_root =
+        QDir::cleanPath(DiskForm(DownloadFolderStoreForm() + QLatin1Char('\\') + SubfolderName(i_complete)));
     const QString l_path = QDir::cleanPath(DiskForm(GetDownloadTargetPath(i_download, i_complete)));
     // Without a download folder the places would hang from the file system's root.
-    if (Settings::Read(SettingKey::DownloadFolder).isEmpty()
-        || !AreNamesPlain(l_fileName, l_remoteFolder, SubfolderSaveLevel(i_download))
-        || !l_path.startsWith(l_root + QLatin1Char('/'))) {
+    if (Settings::Read(SettingKey::DownloadFolder).isEmpty() ||
+        !AreNamesPlain(l_fileName, l_remoteFolder, SubfolderSaveLevel(i_download)) ||
+        !l_path.startsWith(l_root + QLatin1Char('/'))) {
         Log(kLogArea, 1,
             QStringLiteral("Refusing the download of %1: its name would lead out of the download folder")
                 .arg(ToQString(RemotePath(i_download))),
@@ -198,8 +198,8 @@ bool TransferQueueManager::CanStartDownload(ItemPtr i_download) const
     const ItemPtr l_downloading = d["download_entry_status"]->HasItem(Value(kDownloading));
     for (const ItemPtr& l_other : l_downloading.GetItems("download_entry")) {
         QString l_otherPartial;
-        if (l_other != i_download && GetConfinedDownloadPath(l_other, false, l_otherPartial)
-            && l_otherPartial == l_partial)
+        if (l_other != i_download && GetConfinedDownloadPath(l_other, false, l_otherPartial) &&
+            l_otherPartial == l_partial)
             return false;
     }
     return true;
@@ -223,8 +223,8 @@ ItemPtr TransferQueueManager::GetDownloadEntry(QString i_user, std::string i_fil
 }
 
 ItemPtr TransferQueueManager::NewDownloadEntry(const QString& i_user, const std::string& i_fileName,
-                                               const std::string& i_remoteFolder, qint64 i_size,
-                                               bool i_singleDownload, int i_subfolderSaveLevel)
+                                               const std::string& i_remoteFolder, qint64 i_size, bool i_singleDownload,
+                                               int i_subfolderSaveLevel)
 {
     const ItemPtr l_download = d["download_entry"]->NewItem();
     l_download += d["user"]->GetItem(Value(i_user));
@@ -271,8 +271,8 @@ ItemPtr TransferQueueManager::AddDownload(QString i_user, std::string i_fileName
 
 void TransferQueueManager::SetDownloadEntryStatus(ItemPtr i_download, QString i_status)
 {
-    const bool l_wasActive = i_download["download_entry_status"].IsNotNull()
-                             && i_download["download_entry_status"].IsConnected("is_active");
+    const bool l_wasActive =
+        i_download["download_entry_status"].IsNotNull() && i_download["download_entry_status"].IsConnected("is_active");
     const ItemPtr l_status = d["download_entry_status"]->GetItem(Value(i_status));
     i_download += l_status;
     i_download += d["last_status_change_time"]->GetItem(Value(TransferDateTime::ToText(Now())));
@@ -348,8 +348,8 @@ void TransferQueueManager::QueueDownloadIfUserOnline(ItemPtr i_download)
 void TransferQueueManager::RequestDownloadPlaceInLine(ItemPtr i_download)
 {
     // Unlike the queue request, this one carries the path as text, re-encoded as UTF-8.
-    const QString l_path = i_download["remote_folder"].AsString() + QLatin1Char('\\')
-                           + i_download["file_name"].AsString();
+    const QString l_path =
+        i_download["remote_folder"].AsString() + QLatin1Char('\\') + i_download["file_name"].AsString();
     MemStream l_message;
     if (!l_message.Write(kPlaceInLineRequestCode) || !l_message.Write(l_path))
         return;
@@ -365,8 +365,8 @@ void TransferQueueManager::RequestDownloadPlaceInLine(ItemPtr i_download)
 bool TransferQueueManager::IsActivelyDownloadingFromUser(QString i_user) const
 {
     const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
-    return l_user.IsNotNull()
-           && !l_user.GetItems("download_entry").Connected("download_entry_status", Value(kDownloading)).Empty();
+    return l_user.IsNotNull() &&
+           !l_user.GetItems("download_entry").Connected("download_entry_status", Value(kDownloading)).Empty();
 }
 
 int TransferQueueManager::ActiveDownloadCount() const
@@ -465,8 +465,8 @@ void TransferQueueManager::OnFileTransferRequest(QString i_user, int i_direction
     }
     const QString l_path = ToQString(i_file);
     ItemPtr l_user = d["user"]->HasItem(Value(i_user));
-    Log(kLogArea, 1, QStringLiteral("Received upload request from %1 for file %2, req %3").arg(i_user, l_path).arg(i_req),
-        l_user);
+    Log(kLogArea, 1,
+        QStringLiteral("Received upload request from %1 for file %2, req %3").arg(i_user, l_path).arg(i_req), l_user);
 
     const std::string l_fileName = GetFileName(i_file);
     const std::string l_remoteFolder = GetFolder(i_file);
@@ -532,8 +532,8 @@ void TransferQueueManager::CompleteDownload(ItemPtr i_download)
     const ItemPtr l_user = i_download["user"];
     QString l_partial;
     QString l_destination;
-    if (!GetConfinedDownloadPath(i_download, false, l_partial)
-        || !GetConfinedDownloadPath(i_download, true, l_destination)) {
+    if (!GetConfinedDownloadPath(i_download, false, l_partial) ||
+        !GetConfinedDownloadPath(i_download, true, l_destination)) {
         SetDownloadEntryStatus(i_download, QString::fromLatin1(kLocalError));
         return;
     }
@@ -562,14 +562,16 @@ void TransferQueueManager::CompleteDownload(ItemPtr i_download)
         break;
     }
     if (!l_moved) {
-        Log(kLogArea, 1, QStringLiteral("Could not move the finished download %1 into %2")
-                           .arg(l_partial, l_destinationInfo.absolutePath()),
+        Log(kLogArea, 1,
+            QStringLiteral("Could not move the finished download %1 into %2")
+                .arg(l_partial, l_destinationInfo.absolutePath()),
             l_user);
         SetDownloadEntryStatus(i_download, QString::fromLatin1(kLocalError));
         return;
     }
     if (l_finalName != l_destinationInfo.fileName())
-        Log(kLogArea, 1, QStringLiteral("Saved the finished download %1 as %2").arg(l_destination, l_finalName), l_user);
+        Log(kLogArea, 1, QStringLiteral("Saved the finished download %1 as %2").arg(l_destination, l_finalName),
+            l_user);
 
     SetDownloadEntryStatus(i_download, QString::fromLatin1(kComplete));
     RemoveDownloadDownloadingFolderIfAppropriate(i_download);

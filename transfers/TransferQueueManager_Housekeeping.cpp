@@ -76,8 +76,7 @@ void TransferQueueManager::AskOnlineUsersForQueuedDownloads()
         const QDateTime l_next = TransferDateTime::FromText(l_user["next_place_in_line_request_time"].AsString());
         if (l_next.isValid() && Now() < l_next)
             continue;
-        const ItemSet l_queued =
-            l_user.GetItems("download_entry").Connected("download_entry_status", Value("queued"));
+        const ItemSet l_queued = l_user.GetItems("download_entry").Connected("download_entry_status", Value("queued"));
         for (const ItemPtr& l_download : l_queued.SortNumericBy("download_order", true))
             RequestDownloadPlaceInLine(l_download);
         SetUserTime(l_user, "next_place_in_line_request_time", Now().addSecs(kPlaceInLineIntervalSeconds));

@@ -43,15 +43,15 @@ QString StatusOf(ItemPtr i_upload)
 
 bool IsFinished(const QString& i_status)
 {
-    return i_status == QLatin1String(kComplete) || i_status == QLatin1String(kAborted)
-           || i_status == QLatin1String(kDenied) || i_status == QLatin1String(kLocalError);
+    return i_status == QLatin1String(kComplete) || i_status == QLatin1String(kAborted) ||
+           i_status == QLatin1String(kDenied) || i_status == QLatin1String(kLocalError);
 }
 
 // The local path of a shared file record.
 QString LocalPath(ItemPtr i_sharedFile)
 {
-    QString l_path = i_sharedFile["shared_file_folder"].AsString() + QLatin1Char('/')
-                     + i_sharedFile["shared_file_name"].AsString();
+    QString l_path =
+        i_sharedFile["shared_file_folder"].AsString() + QLatin1Char('/') + i_sharedFile["shared_file_name"].AsString();
     return l_path.replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
@@ -69,7 +69,8 @@ ItemPtr SharedFileFor(const QString& i_user, const QString& i_file)
 {
     if (!sharedFoldersManager)
         return ItemPtr();
-    const ItemPtr l_file = sharedFoldersManager->GetSharedFileItem(QString(i_file).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    const ItemPtr l_file =
+        sharedFoldersManager->GetSharedFileItem(QString(i_file).replace(QLatin1Char('\\'), QLatin1Char('/')));
     if (l_file.IsNull() || !sharedFoldersManager->IsFileSharedWithUser(l_file, i_user))
         return ItemPtr();
     return l_file;
@@ -94,8 +95,7 @@ bool TransferQueueManager::IsUploadActive(ItemPtr i_upload) const
 
 int TransferQueueManager::QueuedUploadCountOf(ItemPtr i_user) const
 {
-    return static_cast<int>(
-        i_user.GetItems("upload_entry").Connected("upload_entry_status", Value(kQueued)).Size());
+    return static_cast<int>(i_user.GetItems("upload_entry").Connected("upload_entry_status", Value(kQueued)).Size());
 }
 
 void TransferQueueManager::OnQueueUploadRequested(QString i_user, QString i_file)
@@ -144,8 +144,7 @@ bool TransferQueueManager::AddUpload(QString i_user, QString i_path)
     const ItemPtr l_sharedFile = SharedFileFor(i_user, i_path);
     if (l_sharedFile.IsNull()) {
         Log(kLogArea, 2,
-            QStringLiteral("Can't upload, file is either not shared or not shared with that particular user."),
-            l_user);
+            QStringLiteral("Can't upload, file is either not shared or not shared with that particular user."), l_user);
         return false;
     }
     if (peerMessenger)
@@ -205,8 +204,8 @@ void TransferQueueManager::PruneFinishedUploads(ItemPtr i_user)
 
 void TransferQueueManager::ProbeForEmptyShare(ItemPtr i_user)
 {
-    if (!Settings::IsYes(SettingKey::CheckForEmptyShares) || i_user["empty_share_check_status"].IsNotNull()
-        || i_user.IsConnected("in_user_list") || !peerMessenger)
+    if (!Settings::IsYes(SettingKey::CheckForEmptyShares) || i_user["empty_share_check_status"].IsNotNull() ||
+        i_user.IsConnected("in_user_list") || !peerMessenger)
         return;
     peerMessenger->GetUserSharedFiles(i_user.AsString());
     i_user += d["empty_share_check_status"]->GetItem(Value("requested"));
@@ -293,10 +292,9 @@ void TransferQueueManager::OrderNewUpload(ItemPtr i_upload)
         l_list = g("upload_entry").SortNumericBy("effective_upload_order", true);
         l_list.erase(std::remove(l_list.begin(), l_list.end(), i_upload), l_list.end());
     }
-    const auto l_before = std::find_if(l_list.begin(), l_list.end(),
-                                       [this, i_upload](const ItemPtr& l_other) {
-                                           return UploadEntrySortCompare(i_upload, l_other);
-                                       });
+    const auto l_before = std::find_if(l_list.begin(), l_list.end(), [this, i_upload](const ItemPtr& l_other) {
+        return UploadEntrySortCompare(i_upload, l_other);
+    });
     l_list.insert(l_before, i_upload);
     qint64 l_number = 1;
     for (const ItemPtr& l_upload : l_list)
@@ -469,7 +467,8 @@ void TransferQueueManager::OnFileTransferResponse(QString i_user, uint i_req, bo
         return;
     }
     if (!i_accepted) {
-        Log(kLogArea, 2, QStringLiteral("Upload was not accepted, marking denied. Reason: %1").arg(i_denialReason), l_user);
+        Log(kLogArea, 2, QStringLiteral("Upload was not accepted, marking denied. Reason: %1").arg(i_denialReason),
+            l_user);
         d["denial_reason"]->GetItem(Value(i_denialReason)) += l_upload;
         SetUploadEntryStatus(l_upload, QString::fromLatin1(kDenied));
         StartNewUploads();
@@ -509,8 +508,7 @@ void TransferQueueManager::OnFileTransferResponse(QString i_user, uint i_req, bo
 void TransferQueueManager::OnFileConnectionAccepted(QString i_user, QTcpSocket* ip_socket)
 {
     const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
-    const ItemPtr l_upload =
-        l_user.GetItems("upload_entry").Connected("upload_entry_status", Value(kConnecting));
+    const ItemPtr l_upload = l_user.GetItems("upload_entry").Connected("upload_entry_status", Value(kConnecting));
     if (l_upload.IsNull()) {
         ip_socket->disconnect();
         ip_socket->close();
@@ -527,9 +525,9 @@ void TransferQueueManager::OnFileConnectionAccepted(QString i_user, QTcpSocket* 
     l_upload += d["bytes_since_last_receipt"]->GetItem(Value(new qint64(0)));
     l_upload += d["read_position"]->GetItem(Value(new qint64(0)));
 
-    auto* lp_thread = new UploadThread(ip_socket, l_upload["upload_file"].AsPtr<QFile>(),
-                                       l_upload["transfer_req"].AsUInt(),
-                                       l_upload["shared_file"]["shared_file_size"].AsInt64(), &m_uploadSpeedLimit);
+    auto* lp_thread =
+        new UploadThread(ip_socket, l_upload["upload_file"].AsPtr<QFile>(), l_upload["transfer_req"].AsUInt(),
+                         l_upload["shared_file"]["shared_file_size"].AsInt64(), &m_uploadSpeedLimit);
     lp_thread->SetPatience(m_workerPatienceMs);
     // A socket with a parent cannot change threads.
     ip_socket->setParent(nullptr);
@@ -576,8 +574,8 @@ void TransferQueueManager::OnUploadComplete(quint64 i_serial)
     const qint32* const lp_speed = l_upload["bytes_per_second"].AsPtr<qint32>();
     const qint32 l_speed = lp_speed ? *lp_speed : 0;
     Log(kLogArea, 1, QStringLiteral("Recording upload speed of %1").arg(l_speed));
-    if (l_upload["shared_file"]["shared_file_size"].AsInt64() > kUploadSpeedReportMinimumBytes && l_speed > 0
-        && gp_server)
+    if (l_upload["shared_file"]["shared_file_size"].AsInt64() > kUploadSpeedReportMinimumBytes && l_speed > 0 &&
+        gp_server)
         gp_server->SendUploadSpeed(l_speed);
     SetUploadEntryStatus(l_upload, QString::fromLatin1(kComplete));
     StartNewUploads();
@@ -590,8 +588,7 @@ void TransferQueueManager::OnUploadError(quint64 i_serial, QString i_reason)
         return;
     const ItemPtr l_user = l_upload["user"];
     Log(kLogArea, 1,
-        QStringLiteral("Error uploading %1 to %2. %3").arg(DisplayPath(l_upload), l_user.AsString(), i_reason),
-        l_user);
+        QStringLiteral("Error uploading %1 to %2. %3").arg(DisplayPath(l_upload), l_user.AsString(), i_reason), l_user);
     SetUploadEntryStatus(l_upload, QString::fromLatin1(kAborted));
     StartNewUploads();
 }

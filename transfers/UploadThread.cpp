@@ -27,8 +27,7 @@ UploadThread::UploadThread(QTcpSocket* ip_socket, QFile* ip_file, quint32 i_toke
     , m_size(i_size)
     , mp_limit(ip_limit)
     , m_serial(s_nextSerial++)
-{
-}
+{}
 
 UploadThread::~UploadThread()
 {
@@ -95,7 +94,8 @@ bool UploadThread::WriteAll(const char* ip_bytes, qint64 i_length)
     }
     if (mp_socket->bytesToWrite() == 0)
         return true;
-    m_error = QStringLiteral("Waiting for bytes to be written to socket failed. Error string: ") + mp_socket->errorString();
+    m_error =
+        QStringLiteral("Waiting for bytes to be written to socket failed. Error string: ") + mp_socket->errorString();
     return false;
 }
 
@@ -112,10 +112,10 @@ bool UploadThread::ReadResumeOffset(qint64& o_offset)
                 return false;
             }
             const bool l_arrived = mp_socket->waitForReadyRead(kWaitSliceMs);
-            if (!l_arrived && mp_socket->bytesAvailable() <= 0
-                && (mp_socket->state() != QAbstractSocket::ConnectedState || l_waited.elapsed() >= m_patienceMs)) {
-                m_error = QStringLiteral("Waiting for initialization data to read failed. Error string: ")
-                          + mp_socket->errorString();
+            if (!l_arrived && mp_socket->bytesAvailable() <= 0 &&
+                (mp_socket->state() != QAbstractSocket::ConnectedState || l_waited.elapsed() >= m_patienceMs)) {
+                m_error = QStringLiteral("Waiting for initialization data to read failed. Error string: ") +
+                          mp_socket->errorString();
                 return false;
             }
             continue;
@@ -138,8 +138,8 @@ void UploadThread::WaitForPeerClose()
     // keeps the connection open turns the finished transfer into a failure.
     QElapsedTimer l_waited;
     l_waited.start();
-    while (mp_socket->state() == QAbstractSocket::ConnectedState && l_waited.elapsed() < m_patienceMs
-           && !AskedToExit()) {
+    while (mp_socket->state() == QAbstractSocket::ConnectedState && l_waited.elapsed() < m_patienceMs &&
+           !AskedToExit()) {
         if (!mp_socket->waitForReadyRead(kWaitSliceMs))
             continue;
         // The downloader has nothing to say after the offset; whatever it sends is dropped.
@@ -172,8 +172,8 @@ bool UploadThread::PerformUpload()
         return false;
     }
     if (!mp_file->seek(l_offset)) {
-        m_error = QStringLiteral("Seeking to starting offset %1 failed. Error string: ").arg(l_offset)
-                  + mp_file->errorString();
+        m_error = QStringLiteral("Seeking to starting offset %1 failed. Error string: ").arg(l_offset) +
+                  mp_file->errorString();
         return false;
     }
 

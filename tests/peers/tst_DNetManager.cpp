@@ -63,7 +63,11 @@ size_t Count(const char* ip_type)
 // opens to it carries the client's handshake first.
 struct ParentPeer
 {
-    explicit ParentPeer(const QString& i_name) : m_peer(i_name) { m_peer.Listen(false); }
+    explicit ParentPeer(const QString& i_name)
+        : m_peer(i_name)
+    {
+        m_peer.Listen(false);
+    }
 
     QByteArray ListEntry() { return String(m_peer.Name()) + UInt32(kLoopback) + Int32(m_peer.Port()); }
     bool Send(const QByteArray& i_message) { return m_peer.SendFrame(0, i_message); }
@@ -82,7 +86,9 @@ public:
 // A raw client that connects to the client as its child.
 struct ChildPeer
 {
-    explicit ChildPeer(const QString& i_name) : m_peer(i_name) {}
+    explicit ChildPeer(const QString& i_name)
+        : m_peer(i_name)
+    {}
 
     bool Join(quint16 i_port)
     {
@@ -133,8 +139,8 @@ private:
         // Its last report has reached the server too, so that later frames are the test's own.
         return QTest::qWaitFor(
             [&]() {
-                return DNetManager::KeyText(DNetManager::kParentUserKey) == io_parent.m_peer.Name()
-                       && mp_testServer->FramesWithCode(71).size() > l_reports;
+                return DNetManager::KeyText(DNetManager::kParentUserKey) == io_parent.m_peer.Name() &&
+                       mp_testServer->FramesWithCode(71).size() > l_reports;
             },
             5000);
     }
@@ -229,8 +235,7 @@ private slots:
         QCOMPARE(DNetManager::KeyText(DNetManager::kLevelKey), QStringLiteral("3"));
         QCOMPARE(DNetManager::KeyText(DNetManager::kGroupLeaderKey), QStringLiteral("leader"));
         QCOMPARE(Count("dnet_parent_candidate"), size_t(0));
-        const QList<QPair<quint32, QByteArray>> l_expected = {
-            {126, Int32(3)}, {127, String("leader")}, {71, Byte(0)}};
+        const QList<QPair<quint32, QByteArray>> l_expected = {{126, Int32(3)}, {127, String("leader")}, {71, Byte(0)}};
         QTRY_COMPARE(ServerFrames({71, 126, 127}), l_expected);
     }
 
@@ -241,12 +246,14 @@ private slots:
         // Named twice in one list: one attempt.
         OfferParents({&l_carol, &l_carol});
         QTRY_COMPARE(Count("dnet_parent_candidate"), size_t(1));
-        QTRY_VERIFY(HasLine(QStringLiteral("Already attempted parent connection to %1, skipping").arg(l_carol.m_peer.Name())));
+        QTRY_VERIFY(
+            HasLine(QStringLiteral("Already attempted parent connection to %1, skipping").arg(l_carol.m_peer.Name())));
         l_carol.Send(SearchRequest("searcher", 1, "x"));
         QTRY_VERIFY(DNetManager::HasKey(DNetManager::kParentUserKey));
 
         OfferParents({&l_bob});
-        QTRY_VERIFY(HasLine(QStringLiteral("Received possible parents list, but already have a parent. Not processing.")));
+        QTRY_VERIFY(
+            HasLine(QStringLiteral("Received possible parents list, but already have a parent. Not processing.")));
         QTest::qWait(100);
         QCOMPARE(l_bob.m_peer.LinkCount(), 0);
         QVERIFY(!d["user"]->HasItem(Value(l_bob.m_peer.Name())).IsConnected("attempted_dnet_connection"));
@@ -294,11 +301,13 @@ private slots:
 
     void LevelsOutOfRangeAreIgnored_data()
     {
+        // clang-format off
         QTest::addColumn<qint32>("level");
         QTest::newRow("largest") << std::numeric_limits<qint32>::max();
         QTest::newRow("deepest tree") << qint32(DNetManager::kMaxTreeLevel);
         QTest::newRow("below -1") << qint32(-2);
         QTest::newRow("smallest") << std::numeric_limits<qint32>::min();
+        // clang-format on
     }
 
     void LevelsOutOfRangeAreIgnored()
@@ -320,9 +329,11 @@ private slots:
     // unchanged to the children.
     void SearchIsAnsweredAndForwardedByteForByte_data()
     {
+        // clang-format off
         QTest::addColumn<bool>("viaServer");
         QTest::newRow("from the parent") << false;
         QTest::newRow("inside server message 93") << true;
+        // clang-format on
     }
 
     void SearchIsAnsweredAndForwardedByteForByte()
@@ -351,11 +362,13 @@ private slots:
 
     void ForwardingOnlyFromParentOrServer_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("source");
         QTest::addColumn<bool>("forwarded");
         QTest::newRow("parent") << "parent" << true;
         QTest::newRow("server") << "server" << true;
         QTest::newRow("candidate") << "candidate" << false;
+        // clang-format on
     }
 
     void ForwardingOnlyFromParentOrServer()
@@ -367,8 +380,7 @@ private slots:
         ParentPeer l_bob(FreshName("bob"));
         if (source == QLatin1String("parent"))
             QVERIFY(Adopt(l_bob));
-        else if (source == QLatin1String("candidate"))
-        {
+        else if (source == QLatin1String("candidate")) {
             OfferParents({&l_bob});
             QTRY_VERIFY(Count("dnet_parent_candidate") == 1 && l_bob.IsOpen());
         }
@@ -479,7 +491,8 @@ private slots:
 
         // One frame byte by byte, then two in one write.
         l_bob.m_peer.SendFrame(0, SearchRequest("a", 1, "one"), true);
-        l_bob.m_peer.Write(0, TestPeer::PlainFrame(SearchRequest("b", 2, "two")) + TestPeer::PlainFrame(SearchRequest("c", 3, "three")));
+        l_bob.m_peer.Write(0, TestPeer::PlainFrame(SearchRequest("b", 2, "two")) +
+                                  TestPeer::PlainFrame(SearchRequest("c", 3, "three")));
 
         QTRY_COMPARE(l_searches.count(), 3);
         QCOMPARE(l_searches.at(0).at(2).toString(), QStringLiteral("one"));
@@ -496,6 +509,7 @@ private slots:
 
     void BadFramesCloseTheConnection_data()
     {
+        // clang-format off
         QTest::addColumn<bool>("child");
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("line");
@@ -509,6 +523,7 @@ private slots:
         QTest::newRow("parent, search cut short") << false << TestPeer::PlainFrame(Byte(3) + UInt32(49) + String("u"))
                                                   << "Parent socket closed";
         QTest::newRow("child, depth cut short") << true << TestPeer::PlainFrame(Byte(7) + "ab") << "Child socket closed";
+        // clang-format on
     }
 
     void BadFramesCloseTheConnection()
@@ -518,15 +533,12 @@ private slots:
         QFETCH(QString, line);
         ParentPeer l_bob(FreshName("bob"));
         ChildPeer l_child(FreshName("child"));
-        if (child)
-        {
+        if (child) {
             QVERIFY(Join(l_child));
             l_child.m_peer.Write(l_child.m_link, bytes);
             QTRY_VERIFY(!l_child.IsOpen());
             QTRY_COMPARE(Count("dnet_child"), size_t(0));
-        }
-        else
-        {
+        } else {
             QVERIFY(Adopt(l_bob));
             l_bob.m_peer.Write(0, bytes);
             QTRY_VERIFY(!l_bob.IsOpen());
@@ -580,18 +592,20 @@ private slots:
         const int l_link = l_child.Connect(m_port, false);
         QVERIFY(l_link >= 0);
 
-        l_child.Write(l_link, TestPeer::PlainFrame(TestPeer::PeerInit(l_child.Name().toUtf8(), "D"))
-                                  + TestPeer::PlainFrame(DepthMessage(3)));
+        l_child.Write(l_link, TestPeer::PlainFrame(TestPeer::PeerInit(l_child.Name().toUtf8(), "D")) +
+                                  TestPeer::PlainFrame(DepthMessage(3)));
 
         QTRY_COMPARE(DNetManager::KeyText(DNetManager::kChildDepthKey), QStringLiteral("4"));
     }
 
     void DepthsOutOfRangeAreIgnored_data()
     {
+        // clang-format off
         QTest::addColumn<qint32>("depth");
         QTest::newRow("largest") << std::numeric_limits<qint32>::max();
         QTest::newRow("below -1") << qint32(-2);
         QTest::newRow("beyond any tree") << qint32(DNetManager::kMaxTreeLevel + 1);
+        // clang-format on
     }
 
     void DepthsOutOfRangeAreIgnored()
@@ -610,6 +624,7 @@ private slots:
     // Acceptance: the can-parent rule, with the faults of a ratio of 0 and of numbers too large.
     void CanParentTable_data()
     {
+        // clang-format off
         QTest::addColumn<int>("minSpeed");
         QTest::addColumn<int>("ratio");
         QTest::addColumn<int>("speed");
@@ -622,6 +637,7 @@ private slots:
         QTest::newRow("negative ratio") << 20 << -5 << 51200 << false;
         QTest::newRow("minimum too large for 32 bits") << 2097152 << 1 << std::numeric_limits<int>::max() << false;
         QTest::newRow("tenfold speed beyond 32 bits") << 20 << 25 << 300000000 << true;
+        // clang-format on
     }
 
     void CanParentTable()
@@ -643,13 +659,10 @@ private slots:
         Settings::Write(SettingKey::UploadSpeed, Value(speed));
 
         QCOMPARE(mp_manager->CanParent(), canParent);
-        if (canParent)
-        {
+        if (canParent) {
             QTest::qWait(50);
             QCOMPARE(mp_testServer->FramesWithCode(100).size(), 0);
-        }
-        else
-        {
+        } else {
             QTRY_COMPARE(mp_testServer->FramesWithCode(100).size(), 1);
             QCOMPARE(mp_testServer->FramesWithCode(100).first().payload, Byte(0));
         }

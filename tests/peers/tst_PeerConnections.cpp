@@ -63,12 +63,12 @@ public:
         l_address.sin_family = AF_INET;
         l_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t l_size = sizeof(l_address);
-        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&l_address), l_size) != 0
-            || ::listen(m_socket, 0) != 0 || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&l_address), &l_size) != 0)
+        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&l_address), l_size) != 0 ||
+            ::listen(m_socket, 0) != 0 ||
+            ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&l_address), &l_size) != 0)
             return;
         m_port = ntohs(l_address.sin_port);
-        for (int l_index = 0; l_index < 3; ++l_index)
-        {
+        for (int l_index = 0; l_index < 3; ++l_index) {
             m_fillers.push_back(std::make_unique<QTcpSocket>());
             m_fillers.back()->connectToHost(QHostAddress::LocalHost, m_port);
         }
@@ -116,8 +116,13 @@ private:
         lp_peer->SetAnswerRelayedRequests(i_answerRelayed);
         const int l_connections = mp_testServer->ConnectionCount();
         lp_peer->LogIn(mp_testServer->Port(), i_announcedPort < 0 ? lp_peer->Port() : i_announcedPort, 0);
-        if (!QTest::qWaitFor([&]() { return mp_testServer->FramesWithCode(2).size() > 0 && mp_testServer->ConnectionCount() > l_connections
-                                            && mp_relay->ConnectionOf("bob") == mp_testServer->ConnectionCount(); }, 5000))
+        if (!QTest::qWaitFor(
+                [&]() {
+                    return mp_testServer->FramesWithCode(2).size() > 0 &&
+                           mp_testServer->ConnectionCount() > l_connections &&
+                           mp_relay->ConnectionOf("bob") == mp_testServer->ConnectionCount();
+                },
+                5000))
             return nullptr;
         return lp_peer;
     }
@@ -142,14 +147,10 @@ private slots:
 
         QVERIFY(LogInClient());
         QTRY_COMPARE(mp_testServer->FramesWithCode(2).size(), 1);
-        QCOMPARE(mp_testServer->FramesWithCode(2).first().payload,
-                 Int32(m_port) + Int32(1) + Int32(m_obfuscatedPort));
+        QCOMPARE(mp_testServer->FramesWithCode(2).first().payload, Int32(m_port) + Int32(1) + Int32(m_obfuscatedPort));
     }
 
-    void cleanupTestCase()
-    {
-        StopClient();
-    }
+    void cleanupTestCase() { StopClient(); }
 
     void init()
     {
@@ -208,15 +209,12 @@ private slots:
 
         QVERIFY(l_peer.SendFrame(l_link, handshake, handshake.size() < 100));
 
-        if (accepted)
-        {
+        if (accepted) {
             QTRY_COMPARE(Count("peer_socket"), size_t(1));
             const ItemPtr l_socket = d["peer_socket"]->GetItems();
             QCOMPARE(l_socket.IsConnected("is_obfuscated"), obfuscated);
             QVERIFY(l_socket.IsConnected("last_activity_time"));
-        }
-        else
-        {
+        } else {
             QTRY_VERIFY(!l_peer.IsOpen(l_link));
             QVERIFY2(HasLine(QStringLiteral("Failure initializing %1peer connection, disposing of socket")
                                  .arg(obfuscated ? "obfuscated " : "")),
@@ -266,7 +264,8 @@ private slots:
         l_peer.SendFrame(l_link, TestPeer::PeerInit("bob", "D"));
 
         QTRY_VERIFY(!l_peer.IsOpen(l_link));
-        QVERIFY(HasLine(QStringLiteral("Nothing takes DNetConnectionRequested connections, closing the one of user bob")));
+        QVERIFY(
+            HasLine(QStringLiteral("Nothing takes DNetConnectionRequested connections, closing the one of user bob")));
     }
 
     void FrameLengthCap()
@@ -294,7 +293,8 @@ private slots:
         QTRY_COMPARE(Count("uninitialized_socket"), size_t(1));
         QTest::qWait(50);
 
-        QVERIFY2(mp_messenger->ReceiveBufferBytes() <= 4096, qPrintable(QString::number(mp_messenger->ReceiveBufferBytes())));
+        QVERIFY2(mp_messenger->ReceiveBufferBytes() <= 4096,
+                 qPrintable(QString::number(mp_messenger->ReceiveBufferBytes())));
         l_clock.AdvanceSeconds(59);
         mp_messenger->EveryHalfMinute();
         QCOMPARE(Count("uninitialized_socket"), size_t(1));
@@ -310,8 +310,7 @@ private slots:
         QVERIFY(lp_bob);
         mp_testServer->ClearFrames();
 
-        for (const char* lp_text : {"one", "two", "three"})
-        {
+        for (const char* lp_text : {"one", "two", "three"}) {
             MemStream l_message = StreamOf(Say(lp_text));
             mp_messenger->SendMessage(QStringLiteral("bob"), l_message);
         }
@@ -337,8 +336,7 @@ private slots:
         std::unique_ptr<TestPeer> lp_bob = LoggedInPeer(true, l_refused);
         QVERIFY(lp_bob);
 
-        for (const char* lp_text : {"one", "two", "three"})
-        {
+        for (const char* lp_text : {"one", "two", "three"}) {
             MemStream l_message = StreamOf(Say(lp_text));
             mp_messenger->SendMessage(QStringLiteral("bob"), l_message);
         }
@@ -349,7 +347,8 @@ private slots:
         // The answer went to the obfuscated port, so the queue came back obfuscated.
         QCOMPARE(lp_bob->Messages(0), QList<QByteArray>({Say("one"), Say("two"), Say("three")}));
         QVERIFY(PeerSocketOf("bob").IsConnected("is_obfuscated"));
-        QVERIFY(HasLine(QStringLiteral("Found req, accepted obfuscated indirect connection to user bob, connection type P")));
+        QVERIFY(HasLine(
+            QStringLiteral("Found req, accepted obfuscated indirect connection to user bob, connection type P")));
     }
 
     void RelayedRequestToARefusedPortIsReported()
@@ -400,7 +399,8 @@ private slots:
         l_peer.Write(l_link, UInt32(PeerMessenger::kMaxHandshakeLength + 1));
 
         QTRY_VERIFY(!l_peer.IsOpen(l_link));
-        QVERIFY(HasLine(QStringLiteral("Frame length %1 refused from 127.0.0.1").arg(PeerMessenger::kMaxHandshakeLength + 1)));
+        QVERIFY(HasLine(
+            QStringLiteral("Frame length %1 refused from 127.0.0.1").arg(PeerMessenger::kMaxHandshakeLength + 1)));
     }
 
     void RelayedRequestAnswered()
@@ -508,8 +508,7 @@ private slots:
     {
         mp_relay->SetSilent(true);
         const QByteArray l_big = Say(QByteArray(10000000, 'q'));
-        for (int l_index = 0; l_index < 7; ++l_index)
-        {
+        for (int l_index = 0; l_index < 7; ++l_index) {
             MemStream l_message = StreamOf(l_big);
             mp_messenger->SendMessage(QStringLiteral("erin"), l_message);
         }

@@ -111,6 +111,7 @@ private slots:
 
     void FixListeningPorts_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("plain");
         QTest::addColumn<QString>("obfuscated");
         QTest::addColumn<QString>("pending");
@@ -131,6 +132,7 @@ private slots:
         QTest::newRow("plain leaves no room for obfuscated") << "65535" << kNoKey << kNoKey << "2235" << "2236" << false;
         QTest::newRow("plain not a number") << "abc" << "5001" << kNoKey << "2235" << "2236" << false;
         QTest::newRow("obfuscated out of range") << "5000" << "70000" << kNoKey << "5000" << "5001" << false;
+        // clang-format on
     }
 
     void FixListeningPorts()
@@ -181,9 +183,11 @@ private slots:
 
     void StrangersBeyondTheCapAreRefused_data()
     {
+        // clang-format off
         QTest::addColumn<bool>("obfuscated");
         QTest::newRow("plain port") << false;
         QTest::newRow("obfuscated port") << true;
+        // clang-format on
     }
 
     void StrangersBeyondTheCapAreRefused()
@@ -199,8 +203,7 @@ private slots:
         // Strangers that never say who they are: the messenger keeps a bounded number of them.
         const int l_extra = 6;
         QList<QTcpSocket*> l_strangers;
-        for (int l_index = 0; l_index < PeerMessenger::kMaxUnidentifiedSockets + l_extra; ++l_index)
-        {
+        for (int l_index = 0; l_index < PeerMessenger::kMaxUnidentifiedSockets + l_extra; ++l_index) {
             auto* lp_stranger = new QTcpSocket(this);
             lp_stranger->connectToHost(QHostAddress::LocalHost, obfuscated ? l_obfuscated : l_plain);
             l_strangers << lp_stranger;
@@ -226,12 +229,14 @@ private slots:
 
     void MessageCodeNames_data()
     {
+        // clang-format off
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("name");
         QTest::newRow("say") << 1 << "PM_SAY";
         QTest::newRow("nothing") << 52 << "PM_NOTHING";
         QTest::newRow("offer has no name") << 60 << "60 (unknown)";
         QTest::newRow("negative") << -1 << "-1 (unknown)";
+        // clang-format on
     }
 
     void MessageCodeNames()
@@ -258,7 +263,8 @@ private slots:
 
         QCOMPARE(mp_messenger->ListeningPort(), quint16(0));
         QCOMPARE(mp_messenger->ObfuscatedListeningPort(), l_free);
-        const QString l_expected = QStringLiteral("Peer Messenger: Cannot listen on the plain port %1").arg(l_occupant.serverPort());
+        const QString l_expected =
+            QStringLiteral("Peer Messenger: Cannot listen on the plain port %1").arg(l_occupant.serverPort());
         QVERIFY2(l_sink.m_lines.filter(l_expected).size() == 1, qPrintable(l_sink.m_lines.join('\n')));
     }
 };

@@ -16,9 +16,9 @@
 
 namespace {
 
-using TestSupport::U32;
 using TestSupport::I64;
 using TestSupport::Str;
+using TestSupport::U32;
 
 MemStream Body(const QByteArray& i_bytes)
 {
@@ -171,12 +171,12 @@ private slots:
         QTest::newRow("offer with size") << U32(1) + U32(5) + Str("a\\b") + I64(99) << true << 1 << qint64(99);
         QTest::newRow("download wish without size") << U32(0) + U32(5) + Str("a\\b") << true << 0 << qint64(0);
         QTest::newRow("offer without size") << U32(1) + U32(5) + Str("a\\b") << false << 0 << qint64(0);
-        QTest::newRow("offer with size cut short") << U32(1) + U32(5) + Str("a\\b") + I64(99).left(7) << false << 0
-                                                   << qint64(0);
+        QTest::newRow("offer with size cut short")
+            << U32(1) + U32(5) + Str("a\\b") + I64(99).left(7) << false << 0 << qint64(0);
         QTest::newRow("no file") << U32(1) + U32(5) << false << 0 << qint64(0);
         QTest::newRow("file longer than the body") << U32(1) + U32(5) + U32(10) + "abc" << false << 0 << qint64(0);
-        QTest::newRow("file above the limit") << U32(0) + U32(5) + U32(131073) + QByteArray(131073, 'a') << false << 0
-                                              << qint64(0);
+        QTest::newRow("file above the limit")
+            << U32(0) + U32(5) + U32(131073) + QByteArray(131073, 'a') << false << 0 << qint64(0);
     }
 
     void TransferRequestIsParsed()
@@ -210,13 +210,13 @@ private slots:
         QTest::addColumn<qint64>("size");
         QTest::addColumn<QString>("reason");
 
-        QTest::newRow("allowed with size") << U32(3) + QByteArray(1, 1) + I64(42) << true << true << true << qint64(42)
-                                           << "";
+        QTest::newRow("allowed with size")
+            << U32(3) + QByteArray(1, 1) + I64(42) << true << true << true << qint64(42) << "";
         QTest::newRow("allowed without size") << U32(3) + QByteArray(1, 1) << true << true << false << qint64(0) << "";
         QTest::newRow("denied") << U32(3) + QByteArray(1, 0) + Str("Cancelled") << true << false << false << qint64(0)
                                 << "Cancelled";
-        QTest::newRow("denied without reason") << U32(3) + QByteArray(1, 0) << false << false << false << qint64(0)
-                                               << "";
+        QTest::newRow("denied without reason")
+            << U32(3) + QByteArray(1, 0) << false << false << false << qint64(0) << "";
         QTest::newRow("no allowed byte") << U32(3) << false << false << false << qint64(0) << "";
     }
 
@@ -266,8 +266,8 @@ private slots:
         QTest::newRow("no picture") << Str("hello") + QByteArray(1, 0) + l_counts << true << QByteArray();
         QTest::newRow("picture") << Str("hello") + QByteArray(1, 1) + U32(3) + "PNG" + l_counts << true
                                  << QByteArray("PNG");
-        QTest::newRow("picture beyond the end") << Str("hello") + QByteArray(1, 1) + U32(0x7fffffff) + "PNG" + l_counts
-                                                << false << QByteArray();
+        QTest::newRow("picture beyond the end")
+            << Str("hello") + QByteArray(1, 1) + U32(0x7fffffff) + "PNG" + l_counts << false << QByteArray();
         QTest::newRow("counts missing") << Str("hello") + QByteArray(1, 0) + U32(2) << false << QByteArray();
         QTest::newRow("empty") << QByteArray() << false << QByteArray();
     }
@@ -284,19 +284,18 @@ private slots:
         int l_slots = 0;
         int l_queued = 0;
         bool l_free = false;
-        const QMetaObject::Connection l_connection = connect(
-            mp_messenger.get(), &PeerMessenger::UserInfoReceived, this,
-            [&](QString, QString i_description, bool, char* ip_picture, int i_length, int i_slots, int i_queued,
-                bool i_free) {
-                ++l_calls;
-                l_pictureNull = ip_picture == nullptr;
-                if (ip_picture)
-                    l_picture = QByteArray(ip_picture, i_length);
-                l_description = i_description;
-                l_slots = i_slots;
-                l_queued = i_queued;
-                l_free = i_free;
-            });
+        const QMetaObject::Connection l_connection = connect(mp_messenger.get(), &PeerMessenger::UserInfoReceived, this,
+                                                             [&](QString, QString i_description, bool, char* ip_picture,
+                                                                 int i_length, int i_slots, int i_queued, bool i_free) {
+                                                                 ++l_calls;
+                                                                 l_pictureNull = ip_picture == nullptr;
+                                                                 if (ip_picture)
+                                                                     l_picture = QByteArray(ip_picture, i_length);
+                                                                 l_description = i_description;
+                                                                 l_slots = i_slots;
+                                                                 l_queued = i_queued;
+                                                                 l_free = i_free;
+                                                             });
 
         QCOMPARE(Handle(16, body), ok);
         disconnect(l_connection);

@@ -17,9 +17,9 @@ Q_DECLARE_METATYPE(std::string)
 
 namespace {
 
-using TestSupport::U32;
 using TestSupport::I64;
 using TestSupport::Str;
+using TestSupport::U32;
 
 MemStream StreamOf(const QByteArray& i_bytes)
 {
@@ -34,8 +34,8 @@ QByteArray BytesOf(const MemStream& i_stream)
 }
 
 // An MP3 record: bit rate 320, variable bit rate, 245 seconds.
-const QByteArray kSongRecord = QByteArray(1, 1) + Str("Song.mp3") + I64(4000000) + Str("mp3") + U32(3) + U32(0)
-                               + U32(320) + U32(2) + U32(1) + U32(1) + U32(245);
+const QByteArray kSongRecord = QByteArray(1, 1) + Str("Song.mp3") + I64(4000000) + Str("mp3") + U32(3) + U32(0) +
+                               U32(320) + U32(2) + U32(1) + U32(1) + U32(245);
 
 FileInfo Song()
 {
@@ -69,8 +69,8 @@ private slots:
         l_share["Music\\A"].insert(FileInfo("a.txt", -1));
         MemStream l_shareStream;
         QVERIFY(l_shareStream.Write(l_share));
-        QCOMPARE(BytesOf(l_shareStream), U32(2) + Str("Music\\A") + U32(2) + Record("a.txt", -1) + Record("z.txt", 1)
-                                             + Str("Music\\B") + U32(1) + Record("b.flac", 2));
+        QCOMPARE(BytesOf(l_shareStream), U32(2) + Str("Music\\A") + U32(2) + Record("a.txt", -1) + Record("z.txt", 1) +
+                                             Str("Music\\B") + U32(1) + Record("b.flac", 2));
 
         AttributeTranslationTable l_table;
         MemStream l_tableStream;
@@ -92,13 +92,19 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("readable");
         const QByteArray l_pairs = QByteArray(8 * 131073, '\0');
-        QTest::newRow("131,072 attributes") << QByteArray(1, 1) + Str("a") + I64(1) + Str("") + U32(131072) + l_pairs.left(8 * 131072) << true;
-        QTest::newRow("131,073 attributes") << QByteArray(1, 1) + Str("a") + I64(1) + Str("") + U32(131073) + l_pairs << false;
-        QTest::newRow("name of 131,072") << QByteArray(1, 1) + Str(QByteArray(131072, 'n')) + I64(1) + Str("") + U32(0) << true;
-        QTest::newRow("name of 131,073") << QByteArray(1, 1) + Str(QByteArray(131073, 'n')) + I64(1) + Str("") + U32(0) << false;
-        QTest::newRow("extension of 131,073") << QByteArray(1, 1) + Str("a") + I64(1) + Str(QByteArray(131073, 'e')) + U32(0) << false;
+        QTest::newRow("131,072 attributes")
+            << QByteArray(1, 1) + Str("a") + I64(1) + Str("") + U32(131072) + l_pairs.left(8 * 131072) << true;
+        QTest::newRow("131,073 attributes")
+            << QByteArray(1, 1) + Str("a") + I64(1) + Str("") + U32(131073) + l_pairs << false;
+        QTest::newRow("name of 131,072") << QByteArray(1, 1) + Str(QByteArray(131072, 'n')) + I64(1) + Str("") + U32(0)
+                                         << true;
+        QTest::newRow("name of 131,073") << QByteArray(1, 1) + Str(QByteArray(131073, 'n')) + I64(1) + Str("") + U32(0)
+                                         << false;
+        QTest::newRow("extension of 131,073")
+            << QByteArray(1, 1) + Str("a") + I64(1) + Str(QByteArray(131073, 'e')) + U32(0) << false;
         QTest::newRow("cut in the size") << QByteArray(1, 1) + Str("a") + I64(1).left(5) << false;
-        QTest::newRow("cut in the pairs") << QByteArray(1, 1) + Str("a") + I64(1) + Str("") + U32(2) + U32(0) + U32(1) << false;
+        QTest::newRow("cut in the pairs")
+            << QByteArray(1, 1) + Str("a") + I64(1) + Str("") + U32(2) + U32(0) + U32(1) << false;
         QTest::newRow("lone zero") << QByteArray(1, 0) << true;
         QTest::newRow("nothing") << QByteArray() << false;
     }
@@ -138,8 +144,8 @@ private slots:
     {
         // A folder listed twice keeps its last listing; an equal (name, size) is held once; the
         // same name with another size stays, the smaller size first.
-        const QByteArray l_bytes = U32(2) + Str("A") + U32(1) + Record("old.txt", 1) + Str("A") + U32(3)
-                                   + Record("x.txt", 5) + Record("x.txt", 5) + Record("x.txt", -5);
+        const QByteArray l_bytes = U32(2) + Str("A") + U32(1) + Record("old.txt", 1) + Str("A") + U32(3) +
+                                   Record("x.txt", 5) + Record("x.txt", 5) + Record("x.txt", -5);
         MemStream l_stream = StreamOf(l_bytes);
         FileInfoMap l_share;
         QVERIFY(l_stream.Read(l_share));
@@ -221,8 +227,8 @@ private slots:
         QByteArray l_whole(64, '\0');
         uLongf l_length = 64;
         const QByteArray l_text(1000, 'x');
-        compress2(reinterpret_cast<Bytef*>(l_whole.data()), &l_length, reinterpret_cast<const Bytef*>(l_text.constData()),
-                  uLong(l_text.size()), 9);
+        compress2(reinterpret_cast<Bytef*>(l_whole.data()), &l_length,
+                  reinterpret_cast<const Bytef*>(l_text.constData()), uLong(l_text.size()), 9);
         QTest::newRow("cut short") << l_whole.left(int(l_length) - 3);
     }
 

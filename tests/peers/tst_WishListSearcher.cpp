@@ -140,6 +140,7 @@ private slots:
 
     void IndexBeyondTheTermsWrapsAround_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("index");
         QTest::addColumn<QString>("searched");
         QTest::addColumn<QString>("nextIndex");
@@ -148,6 +149,7 @@ private slots:
         QTest::newRow("negative") << "-4" << "a" << "0";
         QTest::newRow("not a number") << "x" << "a" << "1";
         QTest::newRow("last") << "2" << "c" << "0";
+        // clang-format on
     }
 
     void IndexBeyondTheTermsWrapsAround()
@@ -210,6 +212,7 @@ private slots:
 
     void WaitIsKeptWithinBounds_data()
     {
+        // clang-format off
         QTest::addColumn<uint>("wait");
         QTest::addColumn<int>("interval");
         QTest::newRow("one second") << 1u << 60000;
@@ -217,6 +220,7 @@ private slots:
         QTest::newRow("a day") << 86400u << 86400000;
         QTest::newRow("beyond a day") << 86401u << 86400000;
         QTest::newRow("largest") << 4294967295u << 86400000;
+        // clang-format on
     }
 
     void WaitIsKeptWithinBounds()
@@ -240,7 +244,6 @@ private slots:
         QCOMPARE(Settings::Read(SettingKey::WishListWait, kRunOnly), QStringLiteral("600"));
         QCOMPARE(m_recorder.m_otherLines, QStringList({"Wish list wait period set to 600000 milliseconds"}));
     }
-
 };
 
 QTEST_GUILESS_MAIN(TestWishListSearcher)

@@ -40,8 +40,7 @@ private slots:
 
     void ShowsBothBuildsAndThePlainNotes()
     {
-        QPointer<NewVersionDialog> lp_dialog =
-            Open({"<b>Bold?</b>", "", "<img src=\"http://tracker.example/x.png\">"});
+        QPointer<NewVersionDialog> lp_dialog = Open({"<b>Bold?</b>", "", "<img src=\"http://tracker.example/x.png\">"});
         QCOMPARE(lp_dialog->windowTitle(), QString("QuillfenQt Update"));
         QCOMPARE(lp_dialog->size(), QSize(429, 305));
         QCOMPARE(lp_dialog->findChild<QLineEdit*>("currentVersionEdit")->text(), QString("Build 1/14/2013"));

@@ -96,6 +96,7 @@ private slots:
 
     void OwnAddressChoice_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("reported");
         QTest::addColumn<QStringList>("addresses");
         QTest::addColumn<QString>("controlUrl");
@@ -120,6 +121,7 @@ private slots:
         QTest::newRow("IPv6 reported") << "fe80::2" << l_two << "http://192.168.1.1/ctl" << "192.168.1.20";
         QTest::newRow("router named by host name") << "127.0.0.1" << l_two << "http://router.lan/ctl"
                                                    << "10.0.0.5";
+        // clang-format on
     }
 
     void OwnAddressChoice()
@@ -177,8 +179,7 @@ private slots:
 
         const QMap<int, TestGateway::Mapping> l_mappings = mp_gateway->Mappings();
         QCOMPARE(l_mappings.keys(), QList<int>({2235, 2236}));
-        for (int l_port : {2235, 2236})
-        {
+        for (int l_port : {2235, 2236}) {
             QCOMPARE(l_mappings[l_port].client, OwnAddress());
             QCOMPARE(l_mappings[l_port].internalPort, QString::number(l_port));
             QCOMPARE(l_mappings[l_port].description, QString("QuillfenQT"));
@@ -194,7 +195,8 @@ private slots:
         mp_forwarder->AddPortMapping(&m_loopbackSocket, 2235);
         WaitForLines(3);
         QCOMPARE(m_log.m_lines,
-                 OwnAddressLines() + QStringList{Line("Port 2235 is mapped already to 192.0.2.99, leaving that mapping alone.")});
+                 OwnAddressLines() +
+                     QStringList{Line("Port 2235 is mapped already to 192.0.2.99, leaving that mapping alone.")});
         QCOMPARE(mp_gateway->Mappings().value(2235).client, QString("192.0.2.99"));
         QCOMPARE(mp_gateway->Actions(), QStringList({"AddPortMapping 2235", "GetSpecificPortMappingEntry 2235"}));
     }
@@ -228,8 +230,9 @@ private slots:
 
         mp_forwarder->RemoveAllPortMappings();
         WaitForLines(4);
-        QCOMPARE(m_log.m_lines, QStringList({Line("Removing mapping for port 2235"), Line("Port mapping successfully removed."),
-                                             Line("Removing mapping for port 2236"), Line("Port mapping successfully removed.")}));
+        QCOMPARE(m_log.m_lines,
+                 QStringList({Line("Removing mapping for port 2235"), Line("Port mapping successfully removed."),
+                              Line("Removing mapping for port 2236"), Line("Port mapping successfully removed.")}));
         QCOMPARE(mp_gateway->Mappings().keys(), QList<int>({4000}));
     }
 

@@ -21,15 +21,9 @@ class TestServerConnection final : public QObject, private ServerFixture::Server
 private slots:
     void initTestCase() { qRegisterMetaType<time_t>("time_t"); }
 
-    void init()
-    {
-        QVERIFY(StartServers());
-    }
+    void init() { QVERIFY(StartServers()); }
 
-    void cleanup()
-    {
-        StopServers();
-    }
+    void cleanup() { StopServers(); }
 
     void LoginFrameIsExact()
     {
@@ -52,8 +46,8 @@ private slots:
         QTRY_COMPARE(mp_testServer->FrameCount(), 1);
         const QByteArray l_digest =
             QCryptographicHash::hash(QByteArray("bj\xc3\xb6rkp\xc3\xa4ss"), QCryptographicHash::Md5).toHex();
-        QCOMPARE(mp_testServer->RawReceived(1),
-                 ServerFixture::LoginFrame(QString::fromUtf8("bj\xc3\xb6rk"), QString::fromUtf8("p\xc3\xa4ss"), l_digest));
+        QCOMPARE(mp_testServer->RawReceived(1), ServerFixture::LoginFrame(QString::fromUtf8("bj\xc3\xb6rk"),
+                                                                          QString::fromUtf8("p\xc3\xa4ss"), l_digest));
     }
 
     void ConnectWithoutUsernameDoesNothing()
@@ -208,8 +202,7 @@ private slots:
     {
         mp_testServer->QueueReply(1, LoginRefused("INVALIDUSERNAME"));
         QList<Server::ConnectionState> l_statesSeen;
-        connect(mp_server.get(), &Server::ConnectionFailed, this,
-                [&] { l_statesSeen.append(mp_server->State()); });
+        connect(mp_server.get(), &Server::ConnectionFailed, this, [&] { l_statesSeen.append(mp_server->State()); });
         mp_server->Connect();
         QTRY_COMPARE(l_statesSeen.size(), 1);
         QCOMPARE(l_statesSeen.at(0), Server::StateConnecting);
@@ -243,8 +236,7 @@ private slots:
         QVERIFY(LogIn());
         QSignalSpy l_admin(mp_server.get(), &Server::AdminMessage);
         const QByteArray l_frame = Frame(66, String("maintenance at noon"));
-        for (int l_index = 0; l_index < l_frame.size(); ++l_index)
-        {
+        for (int l_index = 0; l_index < l_frame.size(); ++l_index) {
             QVERIFY(mp_testServer->SendRaw(l_frame.mid(l_index, 1)));
             if (l_index + 1 == l_frame.size())
                 break;
@@ -377,8 +369,7 @@ private slots:
         QTRY_COMPARE(mp_testServer->FramesWithCode(23).size(), 1);
         QCOMPARE(mp_testServer->FramesWithCode(23).at(0).payload, Int32(77));
         QCOMPARE(l_chats.count(), senderIgnored ? 0 : 1);
-        if (!senderIgnored)
-        {
+        if (!senderIgnored) {
             QCOMPARE(l_chats.at(0).at(0).toString(), QString("bob"));
             QCOMPARE(l_chats.at(0).at(1).toString(), text);
         }

@@ -19,8 +19,7 @@ int WholeFields(const QList<QByteArray>& i_fields, int i_cut)
 {
     int l_end = 0;
     int l_whole = 0;
-    for (const QByteArray& l_field : i_fields)
-    {
+    for (const QByteArray& l_field : i_fields) {
         l_end += l_field.size();
         if (l_end > i_cut)
             break;
@@ -59,18 +58,13 @@ private:
 private slots:
     void initTestCase() { qRegisterMetaType<time_t>("time_t"); }
 
-    void init()
-    {
-        QVERIFY(StartServers());
-    }
+    void init() { QVERIFY(StartServers()); }
 
-    void cleanup()
-    {
-        StopServers();
-    }
+    void cleanup() { StopServers(); }
 
     void LoginReply_data()
     {
+        // clang-format off
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<bool>("accepted");
         QTest::addColumn<QString>("reason");
@@ -89,6 +83,7 @@ private slots:
         QTest::newRow("reason with a refused length")
             << Byte(0) + UInt32(0x20001) + QByteArray("INVALIDPASS") << false << QString() << false;
         QTest::newRow("trailing bytes are ignored") << l_accepted + QByteArray("\x05\x06", 2) << true << QString() << true;
+        // clang-format on
     }
 
     void LoginReply()
@@ -104,8 +99,7 @@ private slots:
         mp_server->Connect();
         QTRY_COMPARE(l_connected.count() + l_failed.count(), 1);
 
-        if (accepted)
-        {
+        if (accepted) {
             QCOMPARE(l_connected.count(), 1);
             QVERIFY(mp_server->IsConnected());
             QCOMPARE(Settings::HasValue("is_supporter"), supporter);
@@ -120,6 +114,7 @@ private slots:
 
     void PrivateMessage_data()
     {
+        // clang-format off
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<qint32>("id");
         QTest::addColumn<qint32>("time");
@@ -139,6 +134,7 @@ private slots:
         // A refused length spoils its field and every later one, though bytes follow.
         QTest::newRow("user with a refused length")
             << Int32(9) + Int32(5) + UInt32(0x20001) + String("hello") + Byte(1) << 9 << 5 << "" << "" << false;
+        // clang-format on
     }
 
     void PrivateMessage()
@@ -166,6 +162,7 @@ private slots:
 
     void OwnPrivileges_data()
     {
+        // clang-format off
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<QString>("timeLeft");
         QTest::addColumn<QString>("supporter");
@@ -173,6 +170,7 @@ private slots:
         for (int l_cut = 0; l_cut < l_whole.size(); ++l_cut)
             QTest::addRow("cut at %d", l_cut) << l_whole.left(l_cut) << "0" << "";
         QTest::newRow("whole") << l_whole << "3600" << "yes";
+        // clang-format on
     }
 
     void OwnPrivileges()
@@ -192,6 +190,7 @@ private slots:
 
     void AdminMessage_data()
     {
+        // clang-format off
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<QString>("message");
         const QByteArray l_whole = String("maintenance at noon");
@@ -200,6 +199,7 @@ private slots:
         QTest::newRow("whole") << l_whole << "maintenance at noon";
         QTest::newRow("refused length") << UInt32(0x20001) + QByteArray("maintenance") << "";
         QTest::newRow("length beyond the payload") << UInt32(40) + QByteArray("short") << "";
+        // clang-format on
     }
 
     void AdminMessage()

@@ -181,7 +181,8 @@ private slots:
         const QString l_time = l_dialog.timeEdit->text();
         const QDateTime l_after = QDateTime::currentDateTime();
         const QString l_format = QStringLiteral("MMM d h:mm:ss ap");
-        QVERIFY2(l_time == QLocale::c().toString(l_before, l_format) || l_time == QLocale::c().toString(l_after, l_format),
+        QVERIFY2(l_time == QLocale::c().toString(l_before, l_format) ||
+                     l_time == QLocale::c().toString(l_after, l_format),
                  qPrintable(l_time));
     }
 

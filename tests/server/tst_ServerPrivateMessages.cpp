@@ -36,9 +36,8 @@ private:
         mp_testServer->ClearFrames();
         i_handle();
         mp_server->EveryFiveMinutes();
-        if (!QTest::qWaitFor([this] {
-                return mp_testServer->FrameCount() > 0 && mp_testServer->Frames().last().code == 32;
-            }))
+        if (!QTest::qWaitFor(
+                [this] { return mp_testServer->FrameCount() > 0 && mp_testServer->Frames().last().code == 32; }))
             return {QByteArray("no keep-alive arrived")};
         return ServerFixture::FramesAsBytes(mp_testServer->Frames().mid(0, mp_testServer->FrameCount() - 1));
     }
@@ -52,10 +51,7 @@ private slots:
         QVERIFY(LogIn());
     }
 
-    void cleanup()
-    {
-        StopServers();
-    }
+    void cleanup() { StopServers(); }
 
     void EveryPrivateMessageIsAcknowledged_data()
     {

@@ -47,9 +47,8 @@ private:
         mp_testServer->ClearFrames();
         i_request(*mp_server);
         mp_server->EveryFiveMinutes();
-        if (!QTest::qWaitFor([this] {
-                return mp_testServer->FrameCount() > 0 && mp_testServer->Frames().last().code == 32;
-            }))
+        if (!QTest::qWaitFor(
+                [this] { return mp_testServer->FrameCount() > 0 && mp_testServer->Frames().last().code == 32; }))
             return {QByteArray("no keep-alive arrived")};
         return ServerFixture::FramesAsBytes(mp_testServer->Frames().mid(0, mp_testServer->FrameCount() - 1));
     }
@@ -60,15 +59,9 @@ private:
     }
 
 private slots:
-    void init()
-    {
-        QVERIFY(StartServers());
-    }
+    void init() { QVERIFY(StartServers()); }
 
-    void cleanup()
-    {
-        StopServers();
-    }
+    void cleanup() { StopServers(); }
 
     void RequestBytes_data()
     {
@@ -82,40 +75,34 @@ private slots:
                                      << QList<QByteArray>{Frame(2, Int32(2235) + Int32(1) + Int32(2236))};
         QTest::newRow("GetUserAddress") << Request([](Server& s) { s.GetUserAddress("bob"); })
                                         << QList<QByteArray>{Frame(3, l_bob)};
-        QTest::newRow("GetUserAddress twice asks once")
-            << Request([](Server& s) {
-                   s.GetUserAddress("bob");
-                   s.GetUserAddress("bob");
-               })
-            << QList<QByteArray>{Frame(3, l_bob)};
+        QTest::newRow("GetUserAddress twice asks once") << Request([](Server& s) {
+            s.GetUserAddress("bob");
+            s.GetUserAddress("bob");
+        }) << QList<QByteArray>{Frame(3, l_bob)};
         QTest::newRow("AddUser") << Request([](Server& s) { s.AddUser("bob"); }) << QList<QByteArray>{Frame(5, l_bob)};
-        QTest::newRow("TrackUser twice watches once")
-            << Request([](Server& s) {
-                   s.TrackUser("bob");
-                   s.TrackUser("bob");
-               })
-            << QList<QByteArray>{Frame(5, l_bob)};
-        QTest::newRow("SendRoomChat") << Request([](Server& s) { s.SendRoomChat("lounge", QString::fromUtf8("h\xc3\xa9")); })
-                                      << QList<QByteArray>{Frame(13, l_room + String(QByteArray("h\xc3\xa9")))};
+        QTest::newRow("TrackUser twice watches once") << Request([](Server& s) {
+            s.TrackUser("bob");
+            s.TrackUser("bob");
+        }) << QList<QByteArray>{Frame(5, l_bob)};
+        QTest::newRow("SendRoomChat") << Request([](Server& s) {
+            s.SendRoomChat("lounge", QString::fromUtf8("h\xc3\xa9"));
+        }) << QList<QByteArray>{Frame(13, l_room + String(QByteArray("h\xc3\xa9")))};
         QTest::newRow("SendRoomChat with a text too long for the wire is dropped")
             << Request([](Server& s) { s.SendRoomChat("lounge", QString(131073, 'x')); }) << QList<QByteArray>{};
         QTest::newRow("EnterRoom private") << Request([](Server& s) { s.EnterRoom("lounge", true); })
                                            << QList<QByteArray>{Frame(14, l_room + Int32(1))};
         QTest::newRow("EnterRoom public") << Request([](Server& s) { s.EnterRoom("lounge", false); })
                                           << QList<QByteArray>{Frame(14, l_room + Int32(0))};
-        QTest::newRow("LeaveRoom not joined") << Request([](Server& s) { s.LeaveRoom("lounge"); }) << QList<QByteArray>{};
-        QTest::newRow("LeaveRoom joined")
-            << Request([](Server& s) {
-                   d.GetType("room")->GetItem(Value(QString("lounge"))).NewItem("in_room");
-                   s.LeaveRoom("lounge");
-               })
-            << QList<QByteArray>{Frame(15, l_room)};
-        QTest::newRow("SendIndirectConnectionRequest")
-            << Request([](Server& s) {
-                   QCOMPARE(s.SendIndirectConnectionRequest("bob", "P"), 1u);
-                   QCOMPARE(s.SendIndirectConnectionRequest("bob", "F"), 2u);
-               })
-            << QList<QByteArray>{Frame(18, UInt32(1) + l_bob + String("P")), Frame(18, UInt32(2) + l_bob + String("F"))};
+        QTest::newRow("LeaveRoom not joined")
+            << Request([](Server& s) { s.LeaveRoom("lounge"); }) << QList<QByteArray>{};
+        QTest::newRow("LeaveRoom joined") << Request([](Server& s) {
+            d.GetType("room")->GetItem(Value(QString("lounge"))).NewItem("in_room");
+            s.LeaveRoom("lounge");
+        }) << QList<QByteArray>{Frame(15, l_room)};
+        QTest::newRow("SendIndirectConnectionRequest") << Request([](Server& s) {
+            QCOMPARE(s.SendIndirectConnectionRequest("bob", "P"), 1u);
+            QCOMPARE(s.SendIndirectConnectionRequest("bob", "F"), 2u);
+        }) << QList<QByteArray>{Frame(18, UInt32(1) + l_bob + String("P")), Frame(18, UInt32(2) + l_bob + String("F"))};
         QTest::newRow("SendPrivateChat line breaks become blanks")
             << Request([](Server& s) { s.SendPrivateChat("bob", "one\r\ntwo\nthree\rfour"); })
             << QList<QByteArray>{Frame(22, l_bob + String("one  two three four"))};
@@ -127,32 +114,30 @@ private slots:
         QTest::newRow("FileSearch from the wish list")
             << Request([](Server& s) { s.FileSearch("blue train", true); })
             << QList<QByteArray>{Frame(103, UInt32(1) + String("blue train"))};
-        QTest::newRow("SetAvailabilityStatus available") << Request([](Server& s) { s.SetAvailabilityStatus(true); })
-                                                         << QList<QByteArray>{Frame(28, Int32(2))};
-        QTest::newRow("SetAvailabilityStatus away") << Request([](Server& s) { s.SetAvailabilityStatus(false); })
-                                                    << QList<QByteArray>{Frame(28, Int32(1))};
+        QTest::newRow("SetAvailabilityStatus available")
+            << Request([](Server& s) { s.SetAvailabilityStatus(true); }) << QList<QByteArray>{Frame(28, Int32(2))};
+        QTest::newRow("SetAvailabilityStatus away")
+            << Request([](Server& s) { s.SetAvailabilityStatus(false); }) << QList<QByteArray>{Frame(28, Int32(1))};
         QTest::newRow("SendFilesFolders") << Request([](Server& s) { s.SendFilesFolders(3, 120); })
                                           << QList<QByteArray>{Frame(35, Int32(3) + Int32(120))};
         QTest::newRow("GetUserStats") << Request([](Server& s) { s.GetUserStats("bob"); })
                                       << QList<QByteArray>{Frame(36, l_bob)};
-        QTest::newRow("SearchUserList asks only online listed users")
-            << Request([](Server& s) {
-                   AddOnlineListedUser("bob");
-                   User("offline").NewItem("in_user_list");
-                   User("stranger").NewItem("is_online");
-                   s.SearchUserList("jazz");
-               })
-            << QList<QByteArray>{Frame(42, l_bob + UInt32(1) + String("jazz"))};
+        QTest::newRow("SearchUserList asks only online listed users") << Request([](Server& s) {
+            AddOnlineListedUser("bob");
+            User("offline").NewItem("in_user_list");
+            User("stranger").NewItem("is_online");
+            s.SearchUserList("jazz");
+        }) << QList<QByteArray>{Frame(42, l_bob + UInt32(1) + String("jazz"))};
         QTest::newRow("GetRoomList") << Request([](Server& s) { s.GetRoomList(); })
                                      << QList<QByteArray>{QByteArray::fromHex("0400000040000000")};
-        QTest::newRow("SendDNetHasParent true") << Request([](Server& s) { s.SendDNetHasParent(true); })
-                                                << QList<QByteArray>{Frame(71, Byte(0))};
-        QTest::newRow("SendDNetHasParent false") << Request([](Server& s) { s.SendDNetHasParent(false); })
-                                                 << QList<QByteArray>{Frame(71, Byte(1))};
+        QTest::newRow("SendDNetHasParent true")
+            << Request([](Server& s) { s.SendDNetHasParent(true); }) << QList<QByteArray>{Frame(71, Byte(0))};
+        QTest::newRow("SendDNetHasParent false")
+            << Request([](Server& s) { s.SendDNetHasParent(false); }) << QList<QByteArray>{Frame(71, Byte(1))};
         QTest::newRow("GetOwnPrivilegesStatus") << Request([](Server& s) { s.GetOwnPrivilegesStatus(); })
                                                 << QList<QByteArray>{QByteArray::fromHex("040000005c000000")};
-        QTest::newRow("SendDNetCanParent") << Request([](Server& s) { s.SendDNetCanParent(true); })
-                                           << QList<QByteArray>{Frame(100, Byte(1))};
+        QTest::newRow("SendDNetCanParent")
+            << Request([](Server& s) { s.SendDNetCanParent(true); }) << QList<QByteArray>{Frame(100, Byte(1))};
         QTest::newRow("SetRoomTicker") << Request([](Server& s) { s.SetRoomTicker("lounge", "hello"); })
                                        << QList<QByteArray>{Frame(116, l_room + String("hello"))};
         QTest::newRow("SearchRoom") << Request([](Server& s) { s.SearchRoom("lounge", "flac"); })
@@ -163,22 +148,24 @@ private slots:
                                         << QList<QByteArray>{Frame(123, l_bob + Int32(7))};
         QTest::newRow("SendDNetLevel") << Request([](Server& s) { s.SendDNetLevel(3); })
                                        << QList<QByteArray>{Frame(126, Int32(3))};
-        QTest::newRow("SendDNetGroupLeader") << Request([](Server& s) { s.SendDNetGroupLeader("bob"); })
-                                             << QList<QByteArray>{Frame(127, l_bob)};
-        QTest::newRow("SendChildDepth true") << Request([](Server& s) { s.SendChildDepth(true); })
-                                             << QList<QByteArray>{Frame(129, Byte(1))};
-        QTest::newRow("SendChildDepth false") << Request([](Server& s) { s.SendChildDepth(false); })
-                                              << QList<QByteArray>{Frame(129, Byte(0))};
+        QTest::newRow("SendDNetGroupLeader")
+            << Request([](Server& s) { s.SendDNetGroupLeader("bob"); }) << QList<QByteArray>{Frame(127, l_bob)};
+        QTest::newRow("SendChildDepth true")
+            << Request([](Server& s) { s.SendChildDepth(true); }) << QList<QByteArray>{Frame(129, Byte(1))};
+        QTest::newRow("SendChildDepth false")
+            << Request([](Server& s) { s.SendChildDepth(false); }) << QList<QByteArray>{Frame(129, Byte(0))};
         QTest::newRow("AddPrivateRoomMember") << Request([](Server& s) { s.AddPrivateRoomMember("lounge", "bob"); })
                                               << QList<QByteArray>{Frame(134, l_room + l_bob)};
-        QTest::newRow("RemovePrivateRoomMember") << Request([](Server& s) { s.RemovePrivateRoomMember("lounge", "bob"); })
-                                                 << QList<QByteArray>{Frame(135, l_room + l_bob)};
-        QTest::newRow("GiveUpPrivateRoomMembership") << Request([](Server& s) { s.GiveUpPrivateRoomMembership("lounge"); })
-                                                     << QList<QByteArray>{Frame(136, l_room)};
-        QTest::newRow("GiveUpPrivateRoom") << Request([](Server& s) { s.GiveUpPrivateRoom("lounge"); })
-                                           << QList<QByteArray>{Frame(137, l_room)};
-        QTest::newRow("EnablePrivateRoomAdd") << Request([](Server& s) { s.EnablePrivateRoomAdd(false); })
-                                              << QList<QByteArray>{Frame(141, Byte(0))};
+        QTest::newRow("RemovePrivateRoomMember")
+            << Request([](Server& s) { s.RemovePrivateRoomMember("lounge", "bob"); })
+            << QList<QByteArray>{Frame(135, l_room + l_bob)};
+        QTest::newRow("GiveUpPrivateRoomMembership")
+            << Request([](Server& s) { s.GiveUpPrivateRoomMembership("lounge"); })
+            << QList<QByteArray>{Frame(136, l_room)};
+        QTest::newRow("GiveUpPrivateRoom")
+            << Request([](Server& s) { s.GiveUpPrivateRoom("lounge"); }) << QList<QByteArray>{Frame(137, l_room)};
+        QTest::newRow("EnablePrivateRoomAdd")
+            << Request([](Server& s) { s.EnablePrivateRoomAdd(false); }) << QList<QByteArray>{Frame(141, Byte(0))};
         QTest::newRow("AddPrivateRoomOperator") << Request([](Server& s) { s.AddPrivateRoomOperator("lounge", "bob"); })
                                                 << QList<QByteArray>{Frame(143, l_room + l_bob)};
         QTest::newRow("RemovePrivateRoomOperator")
@@ -270,8 +257,7 @@ private slots:
     {
         QTest::addColumn<Request>("request");
         const QString l_long(200000, 'x');
-        QTest::newRow("private message")
-            << Request([l_long](Server& s) { s.SendPrivateChat("bob", l_long); });
+        QTest::newRow("private message") << Request([l_long](Server& s) { s.SendPrivateChat("bob", l_long); });
         QTest::newRow("file search") << Request([l_long](Server& s) { QCOMPARE(s.FileSearch(l_long, false), 0u); });
         QTest::newRow("wish-list search") << Request([l_long](Server& s) { QCOMPARE(s.FileSearch(l_long, true), 0u); });
         QTest::newRow("room search") << Request([l_long](Server& s) { QCOMPARE(s.SearchRoom("lounge", l_long), 0u); });

@@ -44,10 +44,7 @@ private slots:
         QVERIFY(LogIn());
     }
 
-    void cleanup()
-    {
-        StopServers();
-    }
+    void cleanup() { StopServers(); }
 
     void RoomChat()
     {
@@ -149,8 +146,8 @@ private slots:
     {
         d.GetType("room")->GetItem(Value("known"));
         Settings::Clear("accept_room_list");
-        const QByteArray l_list = Texts({"known", "new"}) + Numbers({5, 6}) + Texts({}) + Numbers({}) + Texts({}) +
-                                  Numbers({}) + Texts({});
+        const QByteArray l_list =
+            Texts({"known", "new"}) + Numbers({5, 6}) + Texts({}) + Numbers({}) + Texts({}) + Numbers({}) + Texts({});
         Handle(64, l_list);
         QCOMPARE(ValueOf(Room("known"), "user_count"), QString("5"));
         QVERIFY(Room("new").IsNull());

@@ -44,10 +44,7 @@ private slots:
         QVERIFY(LogIn());
     }
 
-    void cleanup()
-    {
-        StopServers();
-    }
+    void cleanup() { StopServers(); }
 
     void RelayedSearchCreatesNoUser()
     {
@@ -122,13 +119,15 @@ private slots:
         QFETCH(QByteArray, payload);
         QFETCH(QStringList, parents);
         QList<QStringList> l_lists;
-        connect(mp_server.get(), &Server::DNetPossibleParents, this,
-                [&](std::list<std::pair<QString, TCPAddress>>& i_parents) {
-                    QStringList l_list;
-                    for (const auto& l_parent : i_parents)
-                        l_list.append(QString("%1 %2:%3").arg(l_parent.first).arg(l_parent.second.first).arg(l_parent.second.second));
-                    l_lists.append(l_list);
-                });
+        connect(
+            mp_server.get(), &Server::DNetPossibleParents, this,
+            [&](std::list<std::pair<QString, TCPAddress>>& i_parents) {
+                QStringList l_list;
+                for (const auto& l_parent : i_parents)
+                    l_list.append(
+                        QString("%1 %2:%3").arg(l_parent.first).arg(l_parent.second.first).arg(l_parent.second.second));
+                l_lists.append(l_list);
+            });
         Handle(102, payload);
         QCOMPARE(l_lists, QList<QStringList>({parents}));
     }
@@ -136,8 +135,8 @@ private slots:
     void CorrelationsReplaceTheEarlierOnes()
     {
         QSignalSpy l_signals(mp_server.get(), &Server::SearchCorrelations);
-        Handle(153, String("jazz") + UInt32(3) + String("swing") + Int32(1) + String("bebop") + Int32(2) + String("blues") +
-                        Int32(-3));
+        Handle(153, String("jazz") + UInt32(3) + String("swing") + Int32(1) + String("bebop") + Int32(2) +
+                        String("blues") + Int32(-3));
         QCOMPARE(Correlations("jazz"), QStringList({"bebop=2", "blues=-3", "swing=1"}));
         Handle(153, String("jazz") + UInt32(1) + String("fusion") + Int32(7));
         QCOMPARE(Correlations("jazz"), QStringList({"fusion=7"}));

@@ -45,13 +45,11 @@ private slots:
         mp_server->SetClock([this] { return m_now; });
     }
 
-    void cleanup()
-    {
-        StopServers();
-    }
+    void cleanup() { StopServers(); }
 
     void PeerAddress_data()
     {
+        // clang-format off
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("port");
@@ -65,6 +63,7 @@ private slots:
         QTest::newRow("port out of range") << String("bob") + UInt32(1) + Int32(70000) + Int32(0) + UInt16(0) << ""
                                            << "" << "";
         QTest::newRow("cut after the user") << String("bob") << "" << "" << "";
+        // clang-format on
     }
 
     void PeerAddress()
@@ -117,6 +116,7 @@ private slots:
 
     void UserStatus_data()
     {
+        // clang-format off
         QTest::addColumn<bool>("wasOnline");
         QTest::addColumn<bool>("wasAway");
         QTest::addColumn<qint32>("status");
@@ -133,6 +133,7 @@ private slots:
         QTest::newRow("offline stays offline") << false << false << 0 << false << false << false;
         QTest::newRow("negative counts as offline") << true << false << -3 << false << false << true;
         QTest::newRow("above 2 counts as online") << false << false << 7 << true << false << true;
+        // clang-format on
     }
 
     void UserStatus()
@@ -173,12 +174,14 @@ private slots:
 
     void ConnectionRequest_data()
     {
+        // clang-format off
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<QString>("obfuscatedPort");
         const QByteArray l_head = String("bob") + String("P") + UInt32(0x0100007f) + Int32(2235) + UInt32(77) + Byte(1);
         QTest::newRow("type 0") << l_head + Int32(0) << "0";
         QTest::newRow("type 1") << l_head + Int32(1) + Int32(2236) << "2236";
         QTest::newRow("type 1 with an unusable obfuscated port") << l_head + Int32(1) + Int32(-4) << "0";
+        // clang-format on
     }
 
     void ConnectionRequest()
@@ -218,10 +221,12 @@ private slots:
 
     void ConnectionRequestWithoutAPortIsIgnored_data()
     {
+        // clang-format off
         QTest::addColumn<qint32>("port");
         QTest::newRow("zero") << 0;
         QTest::newRow("negative") << -1;
         QTest::newRow("above 65535") << 65536;
+        // clang-format on
     }
 
     void ConnectionRequestWithoutAPortIsIgnored()
@@ -235,8 +240,9 @@ private slots:
     void UserStatistics()
     {
         QList<QPair<QString, qint32>> l_received;
-        connect(mp_server.get(), &Server::ReceivedUserStats, this,
-                [&](QString i_user, UserStats i_stats) { l_received.append({i_user, i_stats.m_sharedFileCount}); });
+        connect(mp_server.get(), &Server::ReceivedUserStats, this, [&](QString i_user, UserStats i_stats) {
+            l_received.append({i_user, i_stats.m_sharedFileCount});
+        });
         Handle(36, String("bob") + Stats(4096, 321));
         QCOMPARE(ValueOf(User("bob"), "average_download_speed"), QString("4096"));
         QCOMPARE(ValueOf(User("bob"), "shared_file_count"), QString("321"));

@@ -61,20 +61,20 @@ private slots:
 
         const QByteArray l_head = "20130201\nhttp://www.quillfen.net/files\nQuillfenQT-0.2\n";
         const QString l_link = "http://www.quillfen.net/files/Linux/QuillfenQT-0.2-64bit.tgz";
-        QTest::newRow("newer build") << l_head + "First change\n\n<b>Third</b>\n" << qint64(0) << l_link
-                                     << QStringList{"First change", "", "<b>Third</b>"};
+        QTest::newRow("newer build") << l_head + "First change\n\n<b>Third</b>\n"
+                                     << qint64(0) << l_link << QStringList{"First change", "", "<b>Third</b>"};
         QTest::newRow("CR LF trimmed") << QByteArray("20130201\r\nhttp://www.quillfen.net/files\r\nQuillfenQT-0.2\r\n"
                                                      "  Notes  \r\n")
                                        << qint64(0) << l_link << QStringList{"Notes"};
-        QTest::newRow("last line without line feed") << l_head + "Shown\nNot shown" << qint64(0) << l_link
-                                                     << QStringList{"Shown"};
+        QTest::newRow("last line without line feed")
+            << l_head + "Shown\nNot shown" << qint64(0) << l_link << QStringList{"Shown"};
         QTest::newRow("NUL cuts a line") << QByteArray("20130201") + QByteArray(1, '\0') + "garbage\n" + l_head.mid(9)
                                          << qint64(0) << l_link << QStringList();
         QTest::newRow("https on the maker's host")
             << QByteArray("20130201\nhttps://WWW.quillfen.net/files\nQuillfenQT-0.2\n") << qint64(0)
             << "https://WWW.quillfen.net/files/Linux/QuillfenQT-0.2-64bit.tgz" << QStringList();
-        QTest::newRow("skipped build offered again when newer") << l_head << qint64(20130131) << l_link
-                                                                << QStringList();
+        QTest::newRow("skipped build offered again when newer")
+            << l_head << qint64(20130131) << l_link << QStringList();
         QTest::newRow("running build") << QByteArray::number(g_currentVersion) + "\nhttp://www.quillfen.net/f\ns\n"
                                        << qint64(0) << "" << QStringList();
         QTest::newRow("older build") << QByteArray("20120101\nhttp://www.quillfen.net/f\ns\n") << qint64(0) << ""
@@ -86,8 +86,8 @@ private slots:
                                     << QStringList();
         QTest::newRow("error page") << QByteArray("<html>Not Found</html>\n") << qint64(0) << "" << QStringList();
         QTest::newRow("empty file") << QByteArray() << qint64(0) << "" << QStringList();
-        QTest::newRow("other host") << QByteArray("20130201\nhttp://downloads.example/files\nstem\n") << qint64(0)
-                                    << "" << QStringList();
+        QTest::newRow("other host") << QByteArray("20130201\nhttp://downloads.example/files\nstem\n") << qint64(0) << ""
+                                    << QStringList();
         QTest::newRow("host with the maker's name in front")
             << QByteArray("20130201\nhttp://www.quillfen.net.example/f\nstem\n") << qint64(0) << "" << QStringList();
         QTest::newRow("user name before the host")
@@ -95,11 +95,10 @@ private slots:
             << QStringList();
         QTest::newRow("not http") << QByteArray("20130201\nftp://www.quillfen.net/f\nstem\n") << qint64(0) << ""
                                   << QStringList();
-        QTest::newRow("script") << QByteArray("20130201\njavascript:alert(1)//www.quillfen.net\nstem\n")
-                                << qint64(0) << "" << QStringList();
-        QTest::newRow("over the cap")
-            << l_head + QByteArray(UpdateChecker::kMaxVersionFileBytes, 'x') + "\n" << qint64(0) << ""
-            << QStringList();
+        QTest::newRow("script") << QByteArray("20130201\njavascript:alert(1)//www.quillfen.net\nstem\n") << qint64(0)
+                                << "" << QStringList();
+        QTest::newRow("over the cap") << l_head + QByteArray(UpdateChecker::kMaxVersionFileBytes, 'x') + "\n"
+                                      << qint64(0) << "" << QStringList();
     }
 
     void ReadOffer()

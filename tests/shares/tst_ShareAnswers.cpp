@@ -24,9 +24,9 @@
 
 namespace {
 
-using TestSupport::U32;
 using TestSupport::I64;
 using TestSupport::Str;
+using TestSupport::U32;
 
 QByteArray Plain(const QByteArray& i_name, qint64 i_size)
 {
@@ -44,7 +44,8 @@ bool Open(const QByteArray& i_message, quint32& o_code, QByteArray& o_body)
     MemStream l_message;
     l_message.WriteBuffer(i_message.constData(), size_t(i_message.size()));
     MemStream l_body;
-    if (!l_message.Read(o_code) || CompressedBody::Inflate(l_message, l_body) != CompressedBody::InflateResult::Inflated)
+    if (!l_message.Read(o_code) ||
+        CompressedBody::Inflate(l_message, l_body) != CompressedBody::InflateResult::Inflated)
         return false;
     o_body = QByteArray(l_body.GetBuffer(), int(l_body.GetWriteIndex()));
     return true;
@@ -87,8 +88,8 @@ private:
 
     QByteArray Answer(const QByteArray& i_records, int i_count, bool i_free = false, int i_speed = 0, int i_queued = 0)
     {
-        return Str("alice") + U32(77) + U32(quint32(i_count)) + i_records + QByteArray(1, i_free ? 1 : 0)
-               + U32(quint32(i_speed)) + U32(quint32(i_queued)) + U32(0);
+        return Str("alice") + U32(77) + U32(quint32(i_count)) + i_records + QByteArray(1, i_free ? 1 : 0) +
+               U32(quint32(i_speed)) + U32(quint32(i_queued)) + U32(0);
     }
 
 private slots:
@@ -146,17 +147,17 @@ private slots:
     {
         Settings::Write(SettingKey::UploadSpeed, Value(12345));
         mp_manager->SetUploadState([] { return true; }, [] { return 3; });
-        const QByteArray l_blue = Wire(File(m_music + "/Night Train/01 Blue Harbour.mp3")["shared_file_folder"].AsString()
-                                       + "/01 Blue Harbour.mp3");
+        const QByteArray l_blue =
+            Wire(File(m_music + "/Night Train/01 Blue Harbour.mp3")["shared_file_folder"].AsString() +
+                 "/01 Blue Harbour.mp3");
         const QByteArray l_cover = Wire(m_music + "/cover blue harbour.flac");
         QVERIFY(l_blue.startsWith('\\'));
-        const QByteArray l_records = Plain(l_cover, 10)
-                                     + QByteArray(1, 1) + Str(l_blue) + I64(100) + Str("mp3") + U32(2) + U32(0)
-                                     + U32(320) + U32(2) + U32(1);
+        const QByteArray l_records = Plain(l_cover, 10) + QByteArray(1, 1) + Str(l_blue) + I64(100) + Str("mp3") +
+                                     U32(2) + U32(0) + U32(320) + U32(2) + U32(1);
         // "cover" sorts before "Night Train" only by bytes: 'N' < 'c', so the MP3 comes first.
         const QByteArray l_ordered = l_blue < l_cover
-                                         ? QByteArray(1, 1) + Str(l_blue) + I64(100) + Str("mp3") + U32(2) + U32(0)
-                                               + U32(320) + U32(2) + U32(1) + Plain(l_cover, 10)
+                                         ? QByteArray(1, 1) + Str(l_blue) + I64(100) + Str("mp3") + U32(2) + U32(0) +
+                                               U32(320) + U32(2) + U32(1) + Plain(l_cover, 10)
                                          : l_records;
         QCOMPARE(SearchBody("carol", "blue harbour"), Answer(l_ordered, 2, true, 12345, 3));
         QVERIFY(m_log.m_lines.contains("Search: Sending search results to user carol for search string blue harbour"));
@@ -165,7 +166,8 @@ private slots:
     void MP3AttributesFollowTheExtension()
     {
         // "Song.MP3" is an MP3 file, its mode "cbr"; the ".flac" file gets no extension.
-        const QByteArray l_song = Wire(File(m_music + "/Night Train/Song.MP3")["shared_file_folder"].AsString() + "/Song.MP3");
+        const QByteArray l_song =
+            Wire(File(m_music + "/Night Train/Song.MP3")["shared_file_folder"].AsString() + "/Song.MP3");
         QCOMPARE(SearchBody("carol", "song"),
                  Answer(QByteArray(1, 1) + Str(l_song) + I64(50) + Str("mp3") + U32(1) + U32(2) + U32(0), 1));
     }
@@ -175,12 +177,18 @@ private slots:
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("quitting");
-        QTest::newRow("part tokens only") << "carol" << "*harb" << false;
-        QTest::newRow("no token of 3") << "carol" << "ab cd" << false;
-        QTest::newRow("word in no path") << "carol" << "blue qqq" << false;
-        QTest::newRow("only an invisible root") << "carol" << "secret" << false;
-        QTest::newRow("finishing and quitting") << "carol" << "blue harbour" << true;
-        QTest::newRow("unusable text") << "carol" << "blue -" << false;
+        QTest::newRow("part tokens only") << "carol"
+                                          << "*harb" << false;
+        QTest::newRow("no token of 3") << "carol"
+                                       << "ab cd" << false;
+        QTest::newRow("word in no path") << "carol"
+                                         << "blue qqq" << false;
+        QTest::newRow("only an invisible root") << "carol"
+                                                << "secret" << false;
+        QTest::newRow("finishing and quitting") << "carol"
+                                                << "blue harbour" << true;
+        QTest::newRow("unusable text") << "carol"
+                                       << "blue -" << false;
     }
 
     void SearchesWithoutAnswer()
@@ -257,8 +265,8 @@ private slots:
         mp_manager->OnFoldersRescanned(l_walk);
 
         const QByteArray l_body = SearchBody("carol", "bigset");
-        QVERIFY(l_body.startsWith(Str("alice") + U32(77) + U32(SharedFoldersManager::kMaxSearchReplyFiles)
-                                  + Plain("\\virtual\\Big\\bigset 00000.txt", 1)));
+        QVERIFY(l_body.startsWith(Str("alice") + U32(77) + U32(SharedFoldersManager::kMaxSearchReplyFiles) +
+                                  Plain("\\virtual\\Big\\bigset 00000.txt", 1)));
         QVERIFY(l_body.contains("bigset 01999.txt"));
         QVERIFY(!l_body.contains("bigset 02000.txt"));
         d["shared_folder"]->HasItem(Value(l_root)).Remove();
@@ -326,8 +334,10 @@ private slots:
         FolderWalkResult::Folder l_folder;
         l_folder.m_path = l_root;
         std::mt19937 l_random(7);
-        const QString l_alphabet = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789") + QString::fromLatin1(
-            QByteArray::fromHex("c0c1c2c3c4c5c6c7c8c9cacbcccdcecfd0d1d2d3d4d5d6d8d9dadbdcdddedfe0e1e2e3e4e5e6e7e8e9eaebecedeeef"));
+        const QString l_alphabet =
+            QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789") +
+            QString::fromLatin1(QByteArray::fromHex(
+                "c0c1c2c3c4c5c6c7c8c9cacbcccdcecfd0d1d2d3d4d5d6d8d9dadbdcdddedfe0e1e2e3e4e5e6e7e8e9eaebecedeeef"));
         for (int l_index = 0; l_index < 200; ++l_index) {
             QString l_name = QStringLiteral("%1 ").arg(l_index, 3, 10, QLatin1Char('0'));
             for (int l_character = 0; l_character < 60000; ++l_character)
@@ -379,8 +389,8 @@ private slots:
         QVERIFY(Open(l_sent.first(), l_code, l_body));
         QCOMPARE(l_code, 37u);
         // No attributes here, whatever the file's type.
-        QCOMPARE(l_body, U32(41) + Str(l_wire) + U32(1) + Str(l_wire) + U32(2) + Plain("01 Blue Harbour.mp3", 100)
-                             + Plain("Song.MP3", 50) + U32(0));
+        QCOMPARE(l_body, U32(41) + Str(l_wire) + U32(1) + Str(l_wire) + U32(2) + Plain("01 Blue Harbour.mp3", 100) +
+                             Plain("Song.MP3", 50) + U32(0));
     }
 
     void FolderRequestsWithoutAnswer_data()

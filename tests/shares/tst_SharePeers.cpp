@@ -30,10 +30,11 @@ using namespace ServerBytes;
 
 using TestSupport::FreePort;
 
-QByteArray Record(const QByteArray& i_name, qint64 i_size, const QByteArray& i_attributes = QByteArray(), quint32 i_pairs = 0)
+QByteArray Record(const QByteArray& i_name, qint64 i_size, const QByteArray& i_attributes = QByteArray(),
+                  quint32 i_pairs = 0)
 {
-    return Byte(1) + String(i_name) + Int64(i_size) + String(i_attributes.isEmpty() ? "" : "mp3") + UInt32(i_pairs)
-           + i_attributes;
+    return Byte(1) + String(i_name) + Int64(i_size) + String(i_attributes.isEmpty() ? "" : "mp3") + UInt32(i_pairs) +
+           i_attributes;
 }
 
 // A message with a compressed body, as a peer sends it.
@@ -50,7 +51,8 @@ bool Open(const QByteArray& i_message, quint32& o_code, MemStream& o_body)
 {
     MemStream l_message;
     l_message.WriteBuffer(i_message.constData(), size_t(i_message.size()));
-    return l_message.Read(o_code) && CompressedBody::Inflate(l_message, o_body) == CompressedBody::InflateResult::Inflated;
+    return l_message.Read(o_code) &&
+           CompressedBody::Inflate(l_message, o_body) == CompressedBody::InflateResult::Inflated;
 }
 
 using TestSupport::WriteFile;
@@ -83,10 +85,12 @@ private:
         m_link = mp_peer->Connect(m_port, false);
         if (m_link < 0 || !mp_peer->SendFrame(m_link, TestPeer::PeerInit("bob", "P")))
             return false;
-        return QTest::qWaitFor([] {
-            const ItemPtr l_user = d["user"]->HasItem(Value("bob"));
-            return l_user.IsNotNull() && l_user["peer_socket"].IsNotNull();
-        }, 5000);
+        return QTest::qWaitFor(
+            [] {
+                const ItemPtr l_user = d["user"]->HasItem(Value("bob"));
+                return l_user.IsNotNull() && l_user["peer_socket"].IsNotNull();
+            },
+            5000);
     }
 
     // Sends the message, then a user-information request, and waits for the latter: whatever the
@@ -96,8 +100,8 @@ private:
         QSignalSpy l_settled(mp_messenger.get(), &PeerMessenger::UserInfoRequested);
         mp_peer->SendFrame(m_link, i_message);
         mp_peer->SendFrame(m_link, TestPeer::Message(15));
-        return QTest::qWaitFor([&] { return l_settled.size() > 0 || !mp_peer->IsOpen(m_link); }, 5000)
-               && l_settled.size() > 0;
+        return QTest::qWaitFor([&] { return l_settled.size() > 0 || !mp_peer->IsOpen(m_link); }, 5000) &&
+               l_settled.size() > 0;
     }
 
     bool ClosedAfter(const QByteArray& i_message)
@@ -225,14 +229,16 @@ private slots:
         MemStream l_body;
         QVERIFY(Open(l_messages.at(1), l_code, l_body));
         QCOMPARE(l_code, 9u);
-        QString l_path = mp_manager->GetSharedFileItem(m_music + "/Night Train/01 Blue Harbour.mp3")["shared_file_folder"].AsString()
-                         + "/01 Blue Harbour.mp3";
+        QString l_path =
+            mp_manager->GetSharedFileItem(m_music + "/Night Train/01 Blue Harbour.mp3")["shared_file_folder"]
+                .AsString() +
+            "/01 Blue Harbour.mp3";
         l_path.replace('/', '\\');
         // The hidden root's file is left out; speed 0 before the server reported it.
         QCOMPARE(QByteArray(l_body.GetBuffer(), int(l_body.GetWriteIndex())),
-                 String("alice") + UInt32(4242) + UInt32(1)
-                     + Record(l_path.toUtf8(), 100, UInt32(0) + UInt32(256) + UInt32(2) + UInt32(0), 2) + Byte(0)
-                     + Int32(0) + Int32(0) + UInt32(0));
+                 String("alice") + UInt32(4242) + UInt32(1) +
+                     Record(l_path.toUtf8(), 100, UInt32(0) + UInt32(256) + UInt32(2) + UInt32(0), 2) + Byte(0) +
+                     Int32(0) + Int32(0) + UInt32(0));
         lp_bob.reset();
     }
 
@@ -286,9 +292,9 @@ private slots:
         quint32 l_code = 0;
         MemStream l_body;
         QVERIFY(Open(Received(37).first(), l_code, l_body));
-        QCOMPARE(QByteArray(l_body.GetBuffer(), int(l_body.GetWriteIndex())),
-                 UInt32(8) + String(l_folder) + UInt32(1) + String(l_folder) + UInt32(1) + Record("notes.txt", 7)
-                     + UInt32(0));
+        QCOMPARE(QByteArray(l_body.GetBuffer(), int(l_body.GetWriteIndex())), UInt32(8) + String(l_folder) + UInt32(1) +
+                                                                                  String(l_folder) + UInt32(1) +
+                                                                                  Record("notes.txt", 7) + UInt32(0));
 
         // A request cut short closes the connection.
         QVERIFY(ClosedAfter(TestPeer::Message(36, UInt32(9))));
@@ -301,9 +307,11 @@ private slots:
         QSignalSpy l_results(mp_messenger.get(), &PeerMessenger::SearchResults);
 
         // Listed twice in one answer: stored twice; one file fails the check.
-        QVERIFY(SendAndSettle(Result("bob", 501,
-                                     {Record("Music\\Blue Harbour.mp3", 1000, UInt32(0) + UInt32(320) + UInt32(2) + UInt32(1) + UInt32(1) + UInt32(245), 3),
-                                      Record("Music\\Blue Harbour.mp3", 1000), Record("Music\\Other.mp3", 5)})));
+        QVERIFY(
+            SendAndSettle(Result("bob", 501,
+                                 {Record("Music\\Blue Harbour.mp3", 1000,
+                                         UInt32(0) + UInt32(320) + UInt32(2) + UInt32(1) + UInt32(1) + UInt32(245), 3),
+                                  Record("Music\\Blue Harbour.mp3", 1000), Record("Music\\Other.mp3", 5)})));
         QCOMPARE(l_results.size(), 1);
         const ItemPtr l_answer = qvariant_cast<ItemPtr>(l_results.first().at(0));
         QVERIFY(l_answer.IsConnected(l_request));
@@ -404,7 +412,8 @@ private slots:
         QTest::newRow("another user's name") << Result("mallory", 501, {Record("Blue Harbour.mp3", 1)});
         QTest::newRow("corrupt body") << (UInt32(9) + QByteArray("not zlib at all"));
         QTest::newRow("count above 131,072") << Compressed(9, String("bob") + UInt32(501) + UInt32(131073));
-        QTest::newRow("file cut short") << Compressed(9, String("bob") + UInt32(501) + UInt32(2) + Record("Blue Harbour.mp3", 1));
+        QTest::newRow("file cut short") << Compressed(9, String("bob") + UInt32(501) + UInt32(2) +
+                                                             Record("Blue Harbour.mp3", 1));
         QTest::newRow("share list cut in its folders") << Compressed(5, UInt32(2) + String("A") + UInt32(0));
         QTest::newRow("no code") << QByteArray("ab");
         // 70 MiB of zeros in a body well under a megabyte.
@@ -433,7 +442,8 @@ private slots:
                     l_tableSize = i_table.size();
                     ++l_shares;
                 });
-        QVERIFY(SendAndSettle(Compressed(5, UInt32(1) + String("Music") + UInt32(1) + Record("a.mp3", 3) + UInt32(3) + UInt32(1))));
+        QVERIFY(SendAndSettle(
+            Compressed(5, UInt32(1) + String("Music") + UInt32(1) + Record("a.mp3", 3) + UInt32(3) + UInt32(1))));
         QCOMPARE(l_shares, 1);
         QCOMPARE(l_tableSize, size_t(0));
         QCOMPARE(l_received.size(), size_t(1));

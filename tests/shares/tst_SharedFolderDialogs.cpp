@@ -61,10 +61,7 @@ class TestSharedFolderDialogs final : public QObject, private TestSupport::Share
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        StartShareManagers();
-    }
+    void initTestCase() { StartShareManagers(); }
 
     void cleanupTestCase()
     {

@@ -24,10 +24,7 @@ class TestSharedFolders final : public QObject, private TestSupport::ShareManage
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        StartShareManagers();
-    }
+    void initTestCase() { StartShareManagers(); }
 
     void cleanupTestCase()
     {
@@ -102,7 +99,6 @@ private slots:
         QCOMPARE(l_spy.count(), 1);
         QCOMPARE(l_spy.first(), QVariantList({0, 0}));
     }
-
 };
 
 QTEST_GUILESS_MAIN(TestSharedFolders)

@@ -149,6 +149,7 @@ private slots:
 
     void ParserSplitsTheSearchText_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("usable");
         QTest::addColumn<QStringList>("included");
@@ -181,6 +182,7 @@ private slots:
         QTest::newRow("repeated") << "blue blue" << true << QStringList{"blue"} << QStringList() << QStringList();
         QTest::newRow("empty") << "" << false << QStringList() << QStringList() << QStringList();
         QTest::newRow("blanks only") << " \t " << false << QStringList() << QStringList() << QStringList();
+        // clang-format on
     }
 
     void ParserSplitsTheSearchText()
@@ -201,6 +203,7 @@ private slots:
 
     void ParserMatches_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("search");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("match");
@@ -212,6 +215,7 @@ private slots:
         QTest::newRow("phrase") << "\"blue harbour\"" << "01 BLUE HARBOUR.mp3" << true;
         QTest::newRow("phrase apart") << "\"blue harbour\"" << "Blue - Harbour.mp3" << false;
         QTest::newRow("excluded word absent") << "blue -live" << "Blue Harbour.mp3" << true;
+        // clang-format on
     }
 
     void ParserMatches()
@@ -229,6 +233,7 @@ private slots:
 
     void TokenSeparators_data()
     {
+        // clang-format off
         QTest::addColumn<int>("unit");
         QTest::addColumn<bool>("separator");
 
@@ -245,6 +250,7 @@ private slots:
         QTest::newRow("delete") << 0x7F << true;
         QTest::newRow("cyrillic") << 0x0431 << true;
         QTest::newRow("surrogate") << 0xD83D << true;
+        // clang-format on
     }
 
     void TokenSeparators()
@@ -257,6 +263,7 @@ private slots:
 
     void FileIsIndexedByTheWordsAndChunksOfItsPath_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QStringList>("tokens");
@@ -268,6 +275,7 @@ private slots:
         QTest::newRow("cyrillic chunk") << QString::fromUtf8("/m/Кино") << QString::fromUtf8("Звезда ß.ogg")
                                         << QStringList{"m", QString::fromUtf8("кино"), QString::fromUtf8("звезда"),
                                                        QString::fromUtf8("ß"), "ogg", QString::fromUtf8("ß.ogg")};
+        // clang-format on
     }
 
     void FileIsIndexedByTheWordsAndChunksOfItsPath()
@@ -585,6 +593,7 @@ private slots:
 
     void ScanMP3ReadsTheFrameHeaders_data()
     {
+        // clang-format off
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("found");
         QTest::addColumn<int>("version");
@@ -622,6 +631,7 @@ private slots:
         QTest::newRow("no header") << QByteArray(100000, '\x55') << false << 0 << QString() << 0 << false << -1;
         QTest::newRow("free format only") << MP3Stream({{3, 0, 0, 0, 100}}) << false << 0 << QString() << 0 << false
                                           << -1;
+        // clang-format on
     }
 
     void ScanMP3ReadsTheFrameHeaders()
@@ -728,6 +738,7 @@ private slots:
 
     void FolderVisibility_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("user");
         QTest::addColumn<QStringList>("visible");
 
@@ -737,6 +748,7 @@ private slots:
         QTest::newRow("list user of the group") << "friend"
                                                 << QStringList{"/friends", "/list", "/nested", "/public"};
         QTest::newRow("list user of another group") << "colleague" << QStringList{"/list", "/nested", "/public"};
+        // clang-format on
     }
 
     void FolderVisibility()

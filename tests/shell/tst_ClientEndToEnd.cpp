@@ -37,7 +37,8 @@ private slots:
         QVERIFY(l_client.Start());
         QVERIFY2(l_client.WaitForOutput("information \"In the future\" answered ok"), l_client.Output().constData());
         const QByteArray l_output = l_client.Output();
-        QVERIFY(l_output.indexOf("dialog \"Set Username/Password\"") < l_output.indexOf("question \"Share a folder?\""));
+        QVERIFY(l_output.indexOf("dialog \"Set Username/Password\"") <
+                l_output.indexOf("question \"Share a folder?\""));
         QVERIFY(l_client.Stop());
         QCOMPARE(l_client.ExitStatus(), QProcess::NormalExit);
         QCOMPARE(l_client.ExitCode(), 0);
@@ -80,9 +81,9 @@ private slots:
         };
         for (const auto& l_setting : l_expected)
             QVERIFY2(l_saved.Read(l_setting.first) == l_setting.second, l_setting.first);
-        for (const char* l_paletteKey : {SettingKey::ColorWindowBackground, SettingKey::ColorWindowText,
-                                         SettingKey::ColorInputBackground, SettingKey::ColorInputText,
-                                         SettingKey::ColorButtonBackground, SettingKey::ColorButtonText})
+        for (const char* l_paletteKey :
+             {SettingKey::ColorWindowBackground, SettingKey::ColorWindowText, SettingKey::ColorInputBackground,
+              SettingKey::ColorInputText, SettingKey::ColorButtonBackground, SettingKey::ColorButtonText})
             QVERIFY2(QColor(l_saved.Read(l_paletteKey)).isValid(), l_paletteKey);
         QVERIFY(!l_saved.HasValue(SettingKey::Username));
         // Run-only settings never reach the file.
@@ -94,7 +95,8 @@ private slots:
         TestServer l_server;
         QVERIFY(l_server.Listen());
         ClientHarness l_client(l_server.Address());
-        const QByteArray l_whole = DataFileWithSettings({{SettingKey::Username, "alice"}, {SettingKey::Password, "secret"}});
+        const QByteArray l_whole =
+            DataFileWithSettings({{SettingKey::Username, "alice"}, {SettingKey::Password, "secret"}});
         const QByteArray l_cut = l_whole.left(l_whole.size() - 3);
         QVERIFY(l_client.WriteHomeFile(".Quillfen", l_cut));
         QVERIFY(l_client.SetPromptScript(
@@ -123,7 +125,8 @@ private slots:
         QVERIFY(l_server.Listen());
         l_server.AcceptLogins();
         ClientHarness l_first(l_server.Address());
-        const QByteArray l_data = DataFileWithSettings({{SettingKey::Username, "alice"}, {SettingKey::Password, "secret"}});
+        const QByteArray l_data =
+            DataFileWithSettings({{SettingKey::Username, "alice"}, {SettingKey::Password, "secret"}});
         QVERIFY(l_first.WriteHomeFile(".Quillfen", l_data));
         QVERIFY(l_first.Start());
         QTRY_VERIFY_WITH_TIMEOUT(l_server.FramesWithCode(1).size() == 1, 30000);
@@ -150,10 +153,9 @@ private slots:
         QVERIFY(l_server.Listen());
         l_server.AcceptLogins();
         ClientHarness l_client(l_server.Address());
-        QVERIFY(l_client.WriteHomeFile(
-            ".Quillfen", DataFileWithSettings({{SettingKey::Username, "alice"},
-                                               {SettingKey::Password, "secret"},
-                                               {SettingKey::UseUpnp, "no"}})));
+        QVERIFY(l_client.WriteHomeFile(".Quillfen", DataFileWithSettings({{SettingKey::Username, "alice"},
+                                                                          {SettingKey::Password, "secret"},
+                                                                          {SettingKey::UseUpnp, "no"}})));
         QVERIFY(l_client.Start());
         QTRY_VERIFY_WITH_TIMEOUT(l_server.FramesWithCode(1).size() == 1, 30000);
         const QByteArray l_login = Frame(1, l_server.FramesWithCode(1).at(0).payload);
@@ -179,10 +181,9 @@ private slots:
         // Accepted, without the supporter byte.
         l_server.QueueReply(1, Frame(1, Byte(1) + String("Welcome") + UInt32(0x0100007f) + String("")));
         ClientHarness l_client(l_server.Address());
-        QVERIFY(l_client.WriteHomeFile(
-            ".Quillfen", DataFileWithSettings({{SettingKey::Username, "alice"},
-                                               {SettingKey::Password, "secret"},
-                                               {SettingKey::UseUpnp, "no"}})));
+        QVERIFY(l_client.WriteHomeFile(".Quillfen", DataFileWithSettings({{SettingKey::Username, "alice"},
+                                                                          {SettingKey::Password, "secret"},
+                                                                          {SettingKey::UseUpnp, "no"}})));
         QVERIFY(l_client.Start());
         // Logged in: the duties after the login go out.
         QTRY_VERIFY_WITH_TIMEOUT(!l_server.FramesWithCode(92).isEmpty(), 30000);
@@ -202,10 +203,9 @@ private slots:
         QVERIFY(l_server.Listen());
         l_server.QueueReply(1, Frame(1));
         ClientHarness l_client(l_server.Address());
-        QVERIFY(l_client.WriteHomeFile(
-            ".Quillfen", DataFileWithSettings({{SettingKey::Username, "alice"},
-                                               {SettingKey::Password, "secret"},
-                                               {SettingKey::UseUpnp, "no"}})));
+        QVERIFY(l_client.WriteHomeFile(".Quillfen", DataFileWithSettings({{SettingKey::Username, "alice"},
+                                                                          {SettingKey::Password, "secret"},
+                                                                          {SettingKey::UseUpnp, "no"}})));
         QVERIFY(l_client.SetPromptScript({"information:ok"}));
         QVERIFY(l_client.Start());
         // The test server answers only while this loop runs.

@@ -92,7 +92,8 @@ private slots:
         QTest::newRow("away icon") << "showAwayStatusCheckBox" << SettingKey::ShowAwayStatusInApplicationIcon;
         QTest::newRow("diagnostics") << "showDiagnosticsCheckBox" << SettingKey::ShowDiagnostics;
         QTest::newRow("expand shares") << "autoExpandSharesCheckBox" << SettingKey::ExpandNewShares;
-        QTest::newRow("old style results") << "useOldStyleSearchResultsCheckBox" << SettingKey::UseOldStyleSearchResults;
+        QTest::newRow("old style results")
+            << "useOldStyleSearchResultsCheckBox" << SettingKey::UseOldStyleSearchResults;
         QTest::newRow("single downloads")
             << "dontDownloadSingleFilesIntoSubfolders" << SettingKey::DontCreateSubfoldersForSingleDownloads;
         QTest::newRow("room logs") << "logRoomChatCheckBox" << SettingKey::LogRoomChat;

@@ -118,11 +118,16 @@ class TestMainWindowActions final : public QObject
     bool HasFrame(quint32 i_code, int i_connection) const
     {
         const QList<TestServer::Frame> l_frames = m_server.FramesWithCode(i_code);
-        return std::any_of(l_frames.cbegin(), l_frames.cend(),
-                           [i_connection](const TestServer::Frame& i_frame) { return i_frame.connection == i_connection; });
+        return std::any_of(l_frames.cbegin(), l_frames.cend(), [i_connection](const TestServer::Frame& i_frame) {
+            return i_frame.connection == i_connection;
+        });
     }
 
-    template <typename T> QList<T*> Opened() { return mp_window->findChildren<T*>(QString(), Qt::FindDirectChildrenOnly); }
+    template <typename T>
+    QList<T*> Opened()
+    {
+        return mp_window->findChildren<T*>(QString(), Qt::FindDirectChildrenOnly);
+    }
 
 private slots:
     void initTestCase()
@@ -233,6 +238,7 @@ private slots:
 
     void RefusedLoginShowsItsBox_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("reason");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("text");
@@ -248,6 +254,7 @@ private slots:
                                       << "Login failed. Reported failure reason: InvalidPass." + l_retry;
         QTest::newRow("percent signs") << "100%1 %2" << "Login Failure"
                                        << "Login failed. Reported failure reason: 100%1 %2." + l_retry;
+        // clang-format on
     }
 
     void RefusedLoginShowsItsBox()
@@ -340,6 +347,7 @@ private slots:
 
     void IconFollowsStateAndStatus_data()
     {
+        // clang-format off
         QTest::addColumn<bool>("loggedIn");
         QTest::addColumn<QString>("status");  // empty: no value
         QTest::addColumn<QString>("showAway");  // empty: no value
@@ -353,6 +361,7 @@ private slots:
         QTest::newRow("away, option Yes") << true << "away" << "Yes" << kOnlineIcon;
         QTest::newRow("status Available") << true << "Available" << "yes" << kAwayIcon;
         QTest::newRow("no status") << true << "" << "yes" << kAwayIcon;
+        // clang-format on
     }
 
     void IconFollowsStateAndStatus()
@@ -420,7 +429,8 @@ private slots:
                     l_tabs << lp_chat;
             return l_tabs;
         };
-        QTRY_VERIFY(!l_bobTabs().isEmpty() && l_bobTabs()[0]->findChild<QTextBrowser*>("chatView")->toPlainText().contains("again"));
+        QTRY_VERIFY(!l_bobTabs().isEmpty() &&
+                    l_bobTabs()[0]->findChild<QTextBrowser*>("chatView")->toPlainText().contains("again"));
         QCOMPARE(l_bobTabs().size(), 1);
         const QString l_shown = l_bobTabs()[0]->findChild<QTextBrowser*>("chatView")->toPlainText();
         QVERIFY2(l_shown.contains("[bob] " + l_text), qPrintable(l_shown));
@@ -434,8 +444,7 @@ private slots:
         QVERIFY(m_server.SendFrame(66, String("second")));
         QTRY_COMPARE(Opened<AdminMessageDialog>().size(), 2);
         QStringList l_texts;
-        for (AdminMessageDialog* lp_dialog : Opened<AdminMessageDialog>())
-        {
+        for (AdminMessageDialog* lp_dialog : Opened<AdminMessageDialog>()) {
             QVERIFY(lp_dialog->isVisible());
             QVERIFY(!lp_dialog->isModal());
             QVERIFY(lp_dialog->windowFlags() & Qt::WindowStaysOnTopHint);
@@ -586,6 +595,7 @@ private slots:
 
     void SoundSelectionReplacesAndCancelKeeps_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("select");
         QTest::addColumn<QString>("clear");
@@ -596,6 +606,7 @@ private slots:
                                   << "wishlistResultsSoundClearButton" << "wishlistResultsSoundEdit";
         QTest::newRow("user info") << "user_info" << "userInfoSoundSelectFileButton" << "userInfoSoundClearButton"
                                    << "userInfoSoundEdit";
+        // clang-format on
     }
 
     void SoundSelectionReplacesAndCancelKeeps()
@@ -700,8 +711,7 @@ private slots:
         QCOMPARE(m_prompts.size(), 3);
         QCOMPARE(m_prompts[2].m_title, QString(kImportTitle));
         QCOMPARE(m_prompts[2].m_text, QString("Import successful."));
-        for (const char* l_name : {"zed", "amy", "bo", "Zoë"})
-        {
+        for (const char* l_name : {"zed", "amy", "bo", "Zoë"}) {
             const ItemPtr l_user = d["user"]->HasItem(Value(QString::fromUtf8(l_name)));
             QVERIFY2(l_user.IsNotNull(), l_name);
             QCOMPARE(l_user.GetItems("in_user_list").Size(), size_t(1));
@@ -732,6 +742,7 @@ private slots:
 
     void AccountDialogWritesTrimmedNames_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("password");
         QTest::addColumn<bool>("written");
@@ -742,6 +753,7 @@ private slots:
         QTest::newRow("zero character") << QString("dan") + QChar(0) + "ny" << "pw" << true << "dan" << "pw";
         QTest::newRow("blank password") << "carol" << "   " << false << "" << "";
         QTest::newRow("empty name") << "" << "pw" << false << "" << "";
+        // clang-format on
     }
 
     void AccountDialogWritesTrimmedNames()
@@ -761,8 +773,7 @@ private slots:
         lp_dialog->buttonBox->button(QDialogButtonBox::Ok)->click();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(m_prompts.isEmpty());
-        if (!written)
-        {
+        if (!written) {
             QVERIFY(!lp_dialog.isNull());
             QVERIFY(lp_dialog->isVisible());
             QCOMPARE(Settings::Read(SettingKey::Username), QString("alice"));
@@ -793,6 +804,7 @@ private slots:
 
     void PortDialogChecksThePort_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("stored");  // new_listening_port afterwards; empty: no value
@@ -807,6 +819,7 @@ private slots:
         QTest::newRow("highest") << "65534" << "Change to Listening Port Pending" << "65534";
         QTest::newRow("lowest") << "1" << "Change to Listening Port Pending" << "1";
         QTest::newRow("ordinary") << "3000" << "Change to Listening Port Pending" << "3000";
+        // clang-format on
     }
 
     void PortDialogChecksThePort()
@@ -825,8 +838,7 @@ private slots:
         QCOMPARE(m_prompts[0].m_kind, UserPrompt::Kind::Information);
         QCOMPARE(m_prompts[0].m_title, title);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (stored.isEmpty())
-        {
+        if (stored.isEmpty()) {
             QVERIFY(!Settings::HasValue(SettingKey::NewListeningPort));
             QVERIFY(!lp_dialog.isNull());
             QVERIFY(lp_dialog->isVisible());
@@ -838,7 +850,8 @@ private slots:
                 QCOMPARE(m_prompts[0].m_text, QString("Port number has not been changed."));
             return;
         }
-        QCOMPARE(m_prompts[0].m_text, QString("Changes to the listening port will take effect after a client restart."));
+        QCOMPARE(m_prompts[0].m_text,
+                 QString("Changes to the listening port will take effect after a client restart."));
         // The dialog has closed as accepted before the box tells the user.
         QVERIFY(!m_prompts[0].m_parentVisible);
         QCOMPARE(Settings::Read(SettingKey::NewListeningPort), stored);
@@ -851,8 +864,7 @@ private slots:
     void PendingPortSurvivesTheSamePortAndCanBeRewritten()
     {
         Settings::Write(SettingKey::NewListeningPort, Value(4000));
-        for (const char* l_typed : {"2235", "4000"})
-        {
+        for (const char* l_typed : {"2235", "4000"}) {
             ChangeListeningPortDialog* lp_dialog = new ChangeListeningPortDialog(mp_window);
             lp_dialog->portEdit->setText(l_typed);
             lp_dialog->accept();

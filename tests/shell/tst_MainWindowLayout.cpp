@@ -121,6 +121,7 @@ private slots:
 
     void MainTabs_data()
     {
+        // clang-format off
         QTest::addColumn<int>("index");
         QTest::addColumn<QString>("page");
         QTest::addColumn<QString>("title");
@@ -134,6 +135,7 @@ private slots:
         QTest::newRow("4") << 4 << "tab_2" << "Users" << "userListForm" << "UserListForm";
         QTest::newRow("5") << 5 << "sharesTab" << "Browse" << "sharesForm" << "SharesForm";
         QTest::newRow("6") << 6 << "optionsTab" << "Options" << "optionsTabControl" << "TabWidget";
+        // clang-format on
     }
 
     void MainTabs()
@@ -155,6 +157,7 @@ private slots:
 
     void OptionsPages_data()
     {
+        // clang-format off
         QTest::addColumn<int>("index");
         QTest::addColumn<QString>("page");
         QTest::addColumn<QString>("title");
@@ -166,6 +169,7 @@ private slots:
         QTest::newRow("4") << 4 << "tab_4" << "User Info";
         QTest::newRow("5") << 5 << "tab_5" << "Notification Sounds";
         QTest::newRow("6") << 6 << "extrasTab" << "Extras";
+        // clang-format on
     }
 
     void OptionsPages()
@@ -189,6 +193,7 @@ private slots:
 
     void Texts_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("object");
         QTest::addColumn<QString>("page");
         QTest::addColumn<QString>("text");
@@ -250,6 +255,7 @@ private slots:
             QTest::newRow(qPrintable(l_select)) << l_select << "tab_5" << "Select File";
             QTest::newRow(qPrintable(l_clear)) << l_clear << "tab_5" << "Clear";
         }
+        // clang-format on
     }
 
     // Every text sits on the widget of that name, on the right options page.
@@ -277,6 +283,7 @@ private slots:
 
     void FieldsRejectTyping_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("object");
         QTest::addColumn<bool>("readOnly");
 
@@ -288,6 +295,7 @@ private slots:
         for (const QString& l_name : l_readOnly)
             QTest::newRow(qPrintable(l_name)) << l_name << true;
         QTest::newRow("emptyShareWarningEdit") << "emptyShareWarningEdit" << false;
+        // clang-format on
     }
 
     void FieldsRejectTyping()
@@ -304,6 +312,7 @@ private slots:
 
     void FixedWidths_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("object");
         QTest::addColumn<int>("width");
 
@@ -312,6 +321,7 @@ private slots:
         QTest::newRow("checkPortsButton") << "checkPortsButton" << 100;
         QTest::newRow("firstOpenTabBox") << "firstOpenTabBox" << 100;
         QTest::newRow("codePageBox") << "codePageBox" << 150;
+        // clang-format on
     }
 
     void FixedWidths()
@@ -328,12 +338,14 @@ private slots:
     // Stated place and size, grown only when the font needs more room.
     void FixedPlaces_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("object");
         QTest::addColumn<QRect>("place");
 
         QTest::newRow("Login") << "usernameEdit" << QRect(20, 20, 450, 180);
         QTest::newRow("UI") << "minimizeToTrayCheckBox" << QRect(20, 20, 469, 340);
         QTest::newRow("General") << "logRoomChatCheckBox" << QRect(20, 20, 540, 170);
+        // clang-format on
     }
 
     void FixedPlaces()
@@ -364,13 +376,11 @@ private slots:
         QCOMPARE(mp_ui->defaultSoundEdit->sizePolicy().horizontalPolicy(), QSizePolicy::Ignored);
     }
 
-    void SaveButtonStartsDisabled()
-    {
-        QVERIFY(!mp_ui->saveEmptyShareWarningMessageButton->isEnabled());
-    }
+    void SaveButtonStartsDisabled() { QVERIFY(!mp_ui->saveEmptyShareWarningMessageButton->isEnabled()); }
 
     void SpinBoxRange_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("typed");
         QTest::addColumn<int>("value");
 
@@ -378,6 +388,7 @@ private slots:
         QTest::newRow("highest") << "99999" << 99999;
         QTest::newRow("above") << "100000" << 10000;
         QTest::newRow("negative") << "-1" << 1;
+        // clang-format on
     }
 
     void SpinBoxRange()
@@ -396,6 +407,7 @@ private slots:
 
     void ComboItems_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("object");
         QTest::addColumn<QStringList>("items");
 
@@ -405,6 +417,7 @@ private slots:
             << "chatTimestampsBox"
             << QStringList{"Activity based", "Per message (short)", "Per message (long)", "No timestamps"};
         QTest::newRow("codePageBox") << "codePageBox" << QStringList{};
+        // clang-format on
     }
 
     void ComboItems()

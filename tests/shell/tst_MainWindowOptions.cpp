@@ -96,8 +96,7 @@ private slots:
         Ui().tabControl->setCurrentWidget(Ui().optionsTab);
         Ui().optionsTabControl->setCurrentWidget(Ui().loginOptionsTab);
         QLabel* const lp_label = Ui().obfuscatedPortLabel;
-        for (const int l_port : {3000, 65000})
-        {
+        for (const int l_port : {3000, 65000}) {
             Settings::Write(SettingKey::NewListeningPort, Value(l_port));
             QVERIFY(lp_label->text().startsWith(QString("Obfuscated port is %1,").arg(l_port + 1)));
             QWidget* const lp_box = lp_label->parentWidget();
@@ -125,8 +124,7 @@ private slots:
         QFETCH(QString, action);
         QFETCH(bool, byCancel);
         const QList<QDialog*> l_before = mp_window->findChildren<QDialog*>(QString(), Qt::FindDirectChildrenOnly);
-        for (int l_round = 0; l_round < 3; ++l_round)
-        {
+        for (int l_round = 0; l_round < 3; ++l_round) {
             Trigger(action.toLatin1().constData());
             QList<QDialog*> l_opened = mp_window->findChildren<QDialog*>(QString(), Qt::FindDirectChildrenOnly);
             for (QDialog* lp_earlier : l_before)
@@ -134,8 +132,8 @@ private slots:
             QCOMPARE(l_opened.size(), 1);
             QPointer<QDialog> lp_dialog = l_opened.first();
             QVERIFY(lp_dialog->isVisible());
-            QVERIFY(qobject_cast<ChangeUsernamePasswordDialog*>(lp_dialog)
-                    || qobject_cast<ChangeListeningPortDialog*>(lp_dialog));
+            QVERIFY(qobject_cast<ChangeUsernamePasswordDialog*>(lp_dialog) ||
+                    qobject_cast<ChangeListeningPortDialog*>(lp_dialog));
             if (byCancel)
                 lp_dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
             else

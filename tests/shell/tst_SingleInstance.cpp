@@ -38,8 +38,7 @@ class TestSingleInstance final : public QObject
     bool InstanceAnswers() const
     {
         QLocalSocket l_probe;
-        l_probe.connectToServer(QDir(m_temporary.path()).filePath(
-            QString("HxlkakrmAx-%1.socket").arg(::getuid())));
+        l_probe.connectToServer(QDir(m_temporary.path()).filePath(QString("HxlkakrmAx-%1.socket").arg(::getuid())));
         return l_probe.waitForConnected(100);
     }
 
@@ -118,8 +117,8 @@ private slots:
         l_other.setProcessEnvironment(l_environment);
         l_other.start(TestSupport::ClientBinary(), QStringList());
         QVERIFY(l_other.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(QDir(l_otherTemporary.path()).exists(
-                                     QString("HxlkakrmAx-%1.socket").arg(::getuid())), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(l_otherTemporary.path()).exists(QString("HxlkakrmAx-%1.socket").arg(::getuid())),
+                                 30000);
         QCOMPARE(l_other.state(), QProcess::Running);
 
         TestSupport::StopProcess(l_other, 10000);

@@ -45,11 +45,12 @@ private slots:
         ClientHarness l_client(l_server.Address());
         l_client.SetEnvironment(ThreadedServices::kGatewayVariable, l_gateway.DescriptionUrl());
         l_client.SetEnvironment("QUILLFEN_WEB_HOST", l_webHost.Address());
-        QVERIFY(l_client.WriteHomeFile(".Quillfen", DataFileWithSettings({{SettingKey::Username, "alice"},
-                                                                          {SettingKey::Password, "secret"},
-                                                                          {SettingKey::UseUpnp, "yes"},
-                                                                          {SettingKey::ListeningPort, "5000"},
-                                                                          {SettingKey::ObfuscatedListeningPort, "5001"}})));
+        QVERIFY(
+            l_client.WriteHomeFile(".Quillfen", DataFileWithSettings({{SettingKey::Username, "alice"},
+                                                                      {SettingKey::Password, "secret"},
+                                                                      {SettingKey::UseUpnp, "yes"},
+                                                                      {SettingKey::ListeningPort, "5000"},
+                                                                      {SettingKey::ObfuscatedListeningPort, "5001"}})));
         QVERIFY(l_client.Start());
         QTRY_COMPARE_WITH_TIMEOUT(l_gateway.Mappings().keys(), QList<int>({5000, 5001, 6000}), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(l_webHost.RequestCount(UpdateChecker::kVersionFilePath), 1, 30000);

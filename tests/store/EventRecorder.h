@@ -12,7 +12,9 @@
 class EventRecorder final : public DataHandler
 {
 public:
-    explicit EventRecorder(Data* ip_store) : mp_store(ip_store) {}
+    explicit EventRecorder(Data* ip_store)
+        : mp_store(ip_store)
+    {}
 
     void ListenToStore()
     {
@@ -87,13 +89,13 @@ private:
     }
     void OnPairConnected(ConnectionInfo& i_connection)
     {
-        m_lines << "pair(" + TypeName(i_connection.m_item) + "," + TypeName(i_connection.m_connectedItem) + ")("
-                       + Pair(i_connection) + ")";
+        m_lines << "pair(" + TypeName(i_connection.m_item) + "," + TypeName(i_connection.m_connectedItem) + ")(" +
+                       Pair(i_connection) + ")";
     }
     void OnPairDisconnected(ConnectionInfo& i_connection)
     {
-        m_lines << "unpair(" + TypeName(i_connection.m_item) + "," + TypeName(i_connection.m_connectedItem) + ")("
-                       + Pair(i_connection) + ")";
+        m_lines << "unpair(" + TypeName(i_connection.m_item) + "," + TypeName(i_connection.m_connectedItem) + ")(" +
+                       Pair(i_connection) + ")";
     }
 
     Data* mp_store;

@@ -30,25 +30,27 @@ private slots:
         const QString l_uUmlaut = QString::fromUtf8("\xc3\xbc");
         const QString l_eAcute = QString(QChar(0x00e9));
         const QString l_shortI = QString(QChar(0x0439));
-        for (const QByteArray& l_codePage : {QByteArray(), QByteArray("windows-1251"), QByteArray("KOI8-R"),
-                                             QByteArray("no-such-codepage")}) {
+        for (const QByteArray& l_codePage :
+             {QByteArray(), QByteArray("windows-1251"), QByteArray("KOI8-R"), QByteArray("no-such-codepage")}) {
             const QByteArray l_name = l_codePage.isEmpty() ? QByteArray("none") : l_codePage;
             QTest::newRow(("C3 BC, " + l_name).constData()) << QByteArray("\xc3\xbc") << l_codePage << l_uUmlaut;
-            QTest::newRow(("ASCII, " + l_name).constData()) << QByteArray("plain text") << l_codePage
-                                                            << QString("plain text");
-            QTest::newRow(("abc 00 def, " + l_name).constData()) << QByteArray("abc\0def", 7) << l_codePage
-                                                                 << QString("abc");
+            QTest::newRow(("ASCII, " + l_name).constData())
+                << QByteArray("plain text") << l_codePage << QString("plain text");
+            QTest::newRow(("abc 00 def, " + l_name).constData())
+                << QByteArray("abc\0def", 7) << l_codePage << QString("abc");
         }
         QTest::newRow("E9, none") << QByteArray("\xe9") << QByteArray() << l_eAcute;
         QTest::newRow("E9, windows-1251") << QByteArray("\xe9") << QByteArray("windows-1251") << l_shortI;
-        QTest::newRow("E9, unknown name acts as none") << QByteArray("\xe9") << QByteArray("no-such-codepage")
-                                                       << l_eAcute;
-        QTest::newRow("cut UTF-8 sequence, windows-1251") << QByteArray("\xc3") << QByteArray("windows-1251")
-                                                          << QString(QChar(0x0413));
+        QTest::newRow("E9, unknown name acts as none")
+            << QByteArray("\xe9") << QByteArray("no-such-codepage") << l_eAcute;
+        QTest::newRow("cut UTF-8 sequence, windows-1251")
+            << QByteArray("\xc3") << QByteArray("windows-1251") << QString(QChar(0x0413));
         QTest::newRow("UTF-8 with a byte-order mark, windows-1251")
-            << QByteArray("\xef\xbb\xbf" "A") << QByteArray("windows-1251") << QString(QChar(0xfeff)) + "A";
-        QTest::newRow("UTF-8 then a zero byte, none") << QByteArray("\xc3\xbc\0x", 4) << QByteArray()
-                                                      << QString::fromLatin1("\xc3\xbc");
+            << QByteArray("\xef\xbb\xbf"
+                          "A")
+            << QByteArray("windows-1251") << QString(QChar(0xfeff)) + "A";
+        QTest::newRow("UTF-8 then a zero byte, none")
+            << QByteArray("\xc3\xbc\0x", 4) << QByteArray() << QString::fromLatin1("\xc3\xbc");
     }
 
     // Chosen through the setting in the store, as the options tab does.
@@ -61,8 +63,7 @@ private slots:
         ExtendedAsciiTranslator l_translator(mp_store.get());
         l_translator.SetCodePage(codePage.toStdString());
         QCOMPARE(ToQString(bytes.toStdString()), expected);
-        QCOMPARE(mp_setting->HasItem("extended_ascii_codepage")["global_value"].AsStdString(),
-                 codePage.toStdString());
+        QCOMPARE(mp_setting->HasItem("extended_ascii_codepage")["global_value"].AsStdString(), codePage.toStdString());
         // Store values read as text go the same way.
         Type* const lp_text = mp_store->NewType("text", PrimacyRoot, false, false);
         QCOMPARE(lp_text->NewItem(bytes.toStdString()).AsString(), expected);

@@ -74,13 +74,13 @@ private slots:
             << UserListFile({"bob", "bob"}) << true << QStringList({"bob", "carol"});
         QTest::newRow("cut at zero byte, then a duplicate")
             << UserListFile({QByteArray("ann\0xyz", 7), "ann"}) << true << QStringList({"ann", "carol"});
-        QTest::newRow("empty name skipped") << UserListFile({"", QByteArray("\0x", 2), "bob"}) << true
-                                            << QStringList({"bob", "carol"});
+        QTest::newRow("empty name skipped")
+            << UserListFile({"", QByteArray("\0x", 2), "bob"}) << true << QStringList({"bob", "carol"});
         QTest::newRow("known user gets listed") << UserListFile({"dave"}) << true << QStringList({"carol", "dave"});
-        QTest::newRow("listed user keeps entry") << UserListFile({"carol", "bob"}) << true
-                                                 << QStringList({"bob", "carol"});
-        QTest::newRow("bytes after the last name") << UserListFile({"bob"}) + "trailing" << true
-                                                   << QStringList({"bob", "carol"});
+        QTest::newRow("listed user keeps entry")
+            << UserListFile({"carol", "bob"}) << true << QStringList({"bob", "carol"});
+        QTest::newRow("bytes after the last name")
+            << UserListFile({"bob"}) + "trailing" << true << QStringList({"bob", "carol"});
         QTest::newRow("length 131072") << UserListFile({l_longest}) << true
                                        << QStringList({QString::fromLatin1(l_longest), "carol"});
         QTest::newRow("length 131073") << UserListFile({"bob", l_tooLong}) << false << l_before;

@@ -66,14 +66,16 @@ private slots:
         const QStringList l_letGo = {"entry.disconnected(a,queued)", "store.disconnected(a,queued)",
                                      "status.disconnected(queued,a)", "unpair(entry,status)(a,queued)",
                                      "unpair(status,entry)(queued,a)"};
-        QTest::newRow("entry += status")
-            << true
-            << l_letGo + QStringList({"entry.connected(a,done)", "store.connected(a,done)", "status.connected(done,a)",
-                                      "pair(entry,status)(a,done)", "pair(status,entry)(done,a)"});
-        QTest::newRow("status += entry")
-            << false
-            << l_letGo + QStringList({"status.connected(done,a)", "store.connected(done,a)", "entry.connected(a,done)",
-                                      "pair(status,entry)(done,a)", "pair(entry,status)(a,done)"});
+        QTest::newRow("entry += status") << true
+                                         << l_letGo +
+                                                QStringList({"entry.connected(a,done)", "store.connected(a,done)",
+                                                             "status.connected(done,a)", "pair(entry,status)(a,done)",
+                                                             "pair(status,entry)(done,a)"});
+        QTest::newRow("status += entry") << false
+                                         << l_letGo +
+                                                QStringList({"status.connected(done,a)", "store.connected(done,a)",
+                                                             "entry.connected(a,done)", "pair(status,entry)(done,a)",
+                                                             "pair(entry,status)(a,done)"});
     }
 
     void ReplacingAOneEnd()
@@ -217,8 +219,8 @@ private slots:
         for (const QString& l_partner : {QString("group:friends"), QString("group:family"), QString("room:lobby")}) {
             const QString l_type = l_partner.section(':', 0, 0);
             const QString l_name = l_partner.section(':', 1, 1);
-            l_expected << "user.disconnected(bob," + l_name + ")" << "store.disconnected(bob," + l_name + ")"
-                       << l_type + ".disconnected(" + l_name + ",bob)";
+            l_expected << "user.disconnected(bob," + l_name + ")"
+                       << "store.disconnected(bob," + l_name + ")" << l_type + ".disconnected(" + l_name + ",bob)";
         }
         QCOMPARE(mp_recorder->m_lines, l_expected);
         QCOMPARE(l_lookup.m_lookups, 3);
@@ -289,7 +291,10 @@ private:
     // Looks the removed item's value up during each disconnection of its removal.
     struct LookupDuringRemoval final : public DataHandler
     {
-        LookupDuringRemoval(Type* ip_type, const char* ip_value) : mp_type(ip_type), m_value(ip_value) {}
+        LookupDuringRemoval(Type* ip_type, const char* ip_value)
+            : mp_type(ip_type)
+            , m_value(ip_value)
+        {}
         void OnDisconnected(ConnectionInfo)
         {
             ++m_lookups;

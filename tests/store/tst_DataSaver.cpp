@@ -40,8 +40,7 @@ void OnMalloc(const volatile void*, size_t i_size)
         g_largestAllocation = i_size;
 }
 void OnFree(const volatile void*)
-{
-}
+{}
 #endif
 
 using ServerBytes::Int32;
@@ -76,7 +75,8 @@ public:
 class Fixture final
 {
 public:
-    Fixture() : m_saver(&m_store)
+    Fixture()
+        : m_saver(&m_store)
     {
         Type* const lp_global = m_store.NewType("global", PrimacyRoot, false, true);
         Type* const lp_value = m_store.NewType("global_value", PrimacyLeaf, false, true);
@@ -100,7 +100,10 @@ public:
     }
 
     Type* T(const char* ip_name) { return m_store.GetType(ip_name); }
-    void Set(const char* ip_key, const char* ip_value) { T("global")->GetItem(ip_key) += T("global_value")->NewItem(ip_value); }
+    void Set(const char* ip_key, const char* ip_value)
+    {
+        T("global")->GetItem(ip_key) += T("global_value")->NewItem(ip_value);
+    }
     QString Get(const char* ip_key) { return T("global")->GetItem(ip_key)["global_value"].AsString(); }
 
     void Defaults()
@@ -172,9 +175,9 @@ private slots:
         lp_global->GetItem("show_diagnostics") += lp_value->NewItem("yes");
 
         l_saver.Save(m_path);
-        const QByteArray l_expected = Int32(2) + String("global") + '\0' + Int32(1) + Int32(1)
-            + String("show_diagnostics") + String("global_value") + '\0' + Int32(1) + Int32(2) + String("yes")
-            + Int32(1) + Int32(1) + Int32(2);
+        const QByteArray l_expected = Int32(2) + String("global") + '\0' + Int32(1) + Int32(1) +
+                                      String("show_diagnostics") + String("global_value") + '\0' + Int32(1) + Int32(2) +
+                                      String("yes") + Int32(1) + Int32(1) + Int32(2);
         QCOMPARE(l_expected.size(), 87);
         QCOMPARE(ReadFile(m_path), l_expected);
         // It holds the password: the user's alone. The numbered file is gone.
@@ -367,8 +370,7 @@ private slots:
                 l_user.NewItem("in_user_list");
                 l_user += l_saved.T("user_note")->NewItem(Value(std::to_string(l_index) + l_noteTail));
             }
-            l_saved.T("user")->GetItem("huge") +=
-                l_saved.T("user_note")->NewItem(Value(std::string(3 << 19, 'h')));
+            l_saved.T("user")->GetItem("huge") += l_saved.T("user_note")->NewItem(Value(std::string(3 << 19, 'h')));
             l_saved.m_saver.Save(m_path);
         }
         const QByteArray l_file = ReadFile(m_path);
@@ -446,10 +448,11 @@ private slots:
         LogRecorder l_log;
         SetLogSink(&l_log);
         // Ids: 1 global "volume", 2 gone_type "x", 3 global_value "7", 4 user_note "n".
-        const QByteArray l_bytes = Int32(4) + String("global") + '\0' + Int32(1) + Int32(1) + String("volume")
-            + String("gone_type") + '\0' + Int32(1) + Int32(2) + String("x") + String("global_value") + '\0'
-            + Int32(1) + Int32(3) + String(QByteArray("7\0tail", 6)) + String("user_note") + '\0' + Int32(1)
-            + Int32(4) + String("n") + Int32(3) + Int32(1) + Int32(2) + Int32(1) + Int32(3) + Int32(3) + Int32(4);
+        const QByteArray l_bytes =
+            Int32(4) + String("global") + '\0' + Int32(1) + Int32(1) + String("volume") + String("gone_type") + '\0' +
+            Int32(1) + Int32(2) + String("x") + String("global_value") + '\0' + Int32(1) + Int32(3) +
+            String(QByteArray("7\0tail", 6)) + String("user_note") + '\0' + Int32(1) + Int32(4) + String("n") +
+            Int32(3) + Int32(1) + Int32(2) + Int32(1) + Int32(3) + Int32(3) + Int32(4);
         WriteFile(m_path, l_bytes);
         Fixture l_fixture;
         const ItemPtr l_earlierEntry = l_fixture.T("in_user_list")->NewItem();

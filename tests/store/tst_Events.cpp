@@ -13,7 +13,10 @@ class Subscriber final : public DataHandler
 public:
     using Action = std::function<void(ItemPtr)>;
 
-    Subscriber(QStringList* ip_log, const QString& i_name) : mp_log(ip_log), m_name(i_name) {}
+    Subscriber(QStringList* ip_log, const QString& i_name)
+        : mp_log(ip_log)
+        , m_name(i_name)
+    {}
 
     void Listen(Event<ItemPtr>& io_event, Action i_action = Action())
     {

@@ -30,12 +30,10 @@ QByteArray Bytes(const MemStream& i_stream)
 QList<QByteArray> Split(FrameSplitter& io_splitter, const QByteArray& i_stream, int i_piece)
 {
     QList<QByteArray> l_messages;
-    for (int l_offset = 0; l_offset < i_stream.size(); l_offset += i_piece)
-    {
+    for (int l_offset = 0; l_offset < i_stream.size(); l_offset += i_piece) {
         const QByteArray l_piece = i_stream.mid(l_offset, i_piece);
         qint64 l_used = 0;
-        while (l_used < l_piece.size())
-        {
+        while (l_used < l_piece.size()) {
             l_used += io_splitter.Feed(l_piece.constData() + l_used, l_piece.size() - l_used);
             if (!io_splitter.HasFrame())
                 break;
@@ -59,7 +57,8 @@ private slots:
         QTest::addColumn<int>("piece");
         for (bool l_obfuscated : {false, true})
             for (int l_piece : {1, 3, 7, 4096})
-                QTest::addRow("%s, pieces of %d", l_obfuscated ? "obfuscated" : "plain", l_piece) << l_obfuscated << l_piece;
+                QTest::addRow("%s, pieces of %d", l_obfuscated ? "obfuscated" : "plain", l_piece)
+                    << l_obfuscated << l_piece;
     }
 
     void SplitsAStreamHoweverItArrives()
@@ -70,8 +69,7 @@ private slots:
                                               QByteArray("abcdefghi")};
         QByteArray l_stream;
         quint32 l_key = 0x9abcdef0;
-        for (const QByteArray& l_message : l_messages)
-        {
+        for (const QByteArray& l_message : l_messages) {
             l_stream += obfuscated ? FrameObfuscation::Obfuscate(PlainFrame(l_message), l_key) : PlainFrame(l_message);
             l_key = l_key * 2654435761u + 1;  // every frame its own key
         }
@@ -135,7 +133,8 @@ private slots:
         l_splitter.Feed(l_stream.constData(), l_stream.size());
 
         QCOMPARE(l_splitter.Wanted(), qint64(FrameSplitter::kMaxFrameLength - 4));
-        QVERIFY2(l_splitter.Frame().GetBufferSize() <= 4096, qPrintable(QString::number(l_splitter.Frame().GetBufferSize())));
+        QVERIFY2(l_splitter.Frame().GetBufferSize() <= 4096,
+                 qPrintable(QString::number(l_splitter.Frame().GetBufferSize())));
     }
 
     void ObfuscationVector()

@@ -42,7 +42,8 @@ private:
         mp_store->GetTypes(l_types);
         for (const auto& l_type : l_types) {
             for (const ItemPtr& l_item : l_type.second->GetItems())
-                l_items << QString::fromStdString(l_type.first) + (l_type.second->IsNull() ? "" : ":" + l_item.AsString());
+                l_items << QString::fromStdString(l_type.first) +
+                               (l_type.second->IsNull() ? "" : ":" + l_item.AsString());
         }
         return l_items;
     }
@@ -86,8 +87,7 @@ private slots:
         QTest::newRow("primacy 2 is kept but passes nothing on")
             << QStringList{"root:r leaf:l", "leaf:l pass2:q"} << QStringList() << 1 << QStringList{"leaf:l", "root:r"};
         QTest::newRow("a shared flag stays while a root reaches it")
-            << QStringList{"root:a flag", "root:b flag"} << QStringList{"root:a"} << 0
-            << QStringList{"flag", "root:b"};
+            << QStringList{"root:a flag", "root:b flag"} << QStringList{"root:a"} << 0 << QStringList{"flag", "root:b"};
         QTest::newRow("a flag no root reaches goes")
             << QStringList{"root:a flag"} << QStringList{"root:a"} << 1 << QStringList();
         QTest::newRow("an owned root without its owner goes, and what hangs from it")
@@ -136,7 +136,9 @@ private slots:
         class Remover final : public DataHandler
         {
         public:
-            explicit Remover(Data* ip_store) : mp_store(ip_store) {}
+            explicit Remover(Data* ip_store)
+                : mp_store(ip_store)
+            {}
             void OnRemoved(ItemPtr i_item)
             {
                 if (i_item.AsString() != "p")

@@ -39,10 +39,12 @@ private slots:
         QTest::addColumn<QByteArray>("to");
         QTest::addColumn<QByteArray>("result");
         QTest::newRow("slashes") << QByteArray("a/b/c") << QByteArray("/") << QByteArray("\\") << QByteArray("a\\b\\c");
-        QTest::newRow("inserted text not searched again") << QByteArray("aa") << QByteArray("a") << QByteArray("aa") << QByteArray("aaaa");
+        QTest::newRow("inserted text not searched again")
+            << QByteArray("aa") << QByteArray("a") << QByteArray("aa") << QByteArray("aaaa");
         QTest::newRow("no overlap") << QByteArray("aaa") << QByteArray("aa") << QByteArray("b") << QByteArray("ba");
         QTest::newRow("to empty") << QByteArray("a-b-") << QByteArray("-") << QByteArray() << QByteArray("ab");
-        QTest::newRow("empty pattern returns text") << QByteArray("abc") << QByteArray() << QByteArray("x") << QByteArray("abc");
+        QTest::newRow("empty pattern returns text")
+            << QByteArray("abc") << QByteArray() << QByteArray("x") << QByteArray("abc");
     }
 
     void StringReplace()
@@ -59,7 +61,8 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("result");
-        QTest::newRow("backslashes, trailing") << QStringLiteral("Music\\Artist\\Album\\") << QStringLiteral("Album/Artist/Music");
+        QTest::newRow("backslashes, trailing")
+            << QStringLiteral("Music\\Artist\\Album\\") << QStringLiteral("Album/Artist/Music");
         QTest::newRow("slashes") << QStringLiteral("/home/me/file") << QStringLiteral("file/me/home");
         QTest::newRow("mixed, doubled") << QStringLiteral("a//b\\\\c") << QStringLiteral("c/b/a");
         QTest::newRow("no separator") << QStringLiteral("file") << QStringLiteral("file");
@@ -102,12 +105,16 @@ private slots:
         QTest::addColumn<QString>("result");
         QTest::newRow("full stop after link") << QStringLiteral("see http://a.org/x.")
                                               << QStringLiteral("see <a href=\"http://a.org/x\">http://a.org/x</a>.");
-        QTest::newRow("https with query") << QStringLiteral("https://a.org/?q=1&r=2, ok")
-                                          << QStringLiteral("<a href=\"https://a.org/?q=1&r=2\">https://a.org/?q=1&r=2</a>, ok");
-        QTest::newRow("two links") << QStringLiteral("http://a.b http://c.d")
-                                   << QStringLiteral("<a href=\"http://a.b\">http://a.b</a> <a href=\"http://c.d\">http://c.d</a>");
-        QTest::newRow("upper-case scheme is not a link") << QStringLiteral("HTTP://a.org") << QStringLiteral("HTTP://a.org");
-        QTest::newRow("inside a word is not a link") << QStringLiteral("xhttp://a.org") << QStringLiteral("xhttp://a.org");
+        QTest::newRow("https with query")
+            << QStringLiteral("https://a.org/?q=1&r=2, ok")
+            << QStringLiteral("<a href=\"https://a.org/?q=1&r=2\">https://a.org/?q=1&r=2</a>, ok");
+        QTest::newRow("two links")
+            << QStringLiteral("http://a.b http://c.d")
+            << QStringLiteral("<a href=\"http://a.b\">http://a.b</a> <a href=\"http://c.d\">http://c.d</a>");
+        QTest::newRow("upper-case scheme is not a link")
+            << QStringLiteral("HTTP://a.org") << QStringLiteral("HTTP://a.org");
+        QTest::newRow("inside a word is not a link")
+            << QStringLiteral("xhttp://a.org") << QStringLiteral("xhttp://a.org");
         QTest::newRow("no link") << QStringLiteral("plain text") << QStringLiteral("plain text");
     }
 
@@ -142,18 +149,29 @@ private slots:
         QTest::addColumn<QByteArray>("folder");
         QTest::addColumn<QByteArray>("parentFolder");
         QTest::newRow("empty") << QByteArray() << QByteArray() << QByteArray() << QByteArray() << QByteArray();
-        QTest::newRow("Song.MP3") << QByteArray("Song.MP3") << QByteArray("mp3") << QByteArray("Song.MP3") << QByteArray("Song.MP3") << QByteArray("Song.MP3");
-        QTest::newRow("README") << QByteArray("README") << QByteArray() << QByteArray("README") << QByteArray("README") << QByteArray("README");
-        QTest::newRow("dot in folder only") << QByteArray("a.b\\c") << QByteArray() << QByteArray("c") << QByteArray("a.b") << QByteArray("a.b");
-        QTest::newRow("dot in folder, slash") << QByteArray("a.b/c") << QByteArray() << QByteArray("c") << QByteArray("a.b") << QByteArray("a.b");
-        QTest::newRow("a\\b\\c") << QByteArray("a\\b\\c") << QByteArray() << QByteArray("c") << QByteArray("a\\b") << QByteArray("a\\b");
-        QTest::newRow("a/b/c.Ogg") << QByteArray("a/b/c.Ogg") << QByteArray("ogg") << QByteArray("c.Ogg") << QByteArray("a/b") << QByteArray("a/b");
-        QTest::newRow("a\\b\\") << QByteArray("a\\b\\") << QByteArray() << QByteArray("b") << QByteArray("a") << QByteArray("a");
-        QTest::newRow("a\\b\\\\") << QByteArray("a\\b\\\\") << QByteArray() << QByteArray() << QByteArray("a\\b") << QByteArray("a");
-        QTest::newRow("a\\b\\c\\\\") << QByteArray("a\\b\\c\\\\") << QByteArray() << QByteArray() << QByteArray("a\\b\\c") << QByteArray("a\\b");
-        QTest::newRow("a/b/") << QByteArray("a/b/") << QByteArray() << QByteArray("b") << QByteArray("a") << QByteArray("a");
+        QTest::newRow("Song.MP3") << QByteArray("Song.MP3") << QByteArray("mp3") << QByteArray("Song.MP3")
+                                  << QByteArray("Song.MP3") << QByteArray("Song.MP3");
+        QTest::newRow("README") << QByteArray("README") << QByteArray() << QByteArray("README") << QByteArray("README")
+                                << QByteArray("README");
+        QTest::newRow("dot in folder only")
+            << QByteArray("a.b\\c") << QByteArray() << QByteArray("c") << QByteArray("a.b") << QByteArray("a.b");
+        QTest::newRow("dot in folder, slash")
+            << QByteArray("a.b/c") << QByteArray() << QByteArray("c") << QByteArray("a.b") << QByteArray("a.b");
+        QTest::newRow("a\\b\\c") << QByteArray("a\\b\\c") << QByteArray() << QByteArray("c") << QByteArray("a\\b")
+                                 << QByteArray("a\\b");
+        QTest::newRow("a/b/c.Ogg") << QByteArray("a/b/c.Ogg") << QByteArray("ogg") << QByteArray("c.Ogg")
+                                   << QByteArray("a/b") << QByteArray("a/b");
+        QTest::newRow("a\\b\\") << QByteArray("a\\b\\") << QByteArray() << QByteArray("b") << QByteArray("a")
+                                << QByteArray("a");
+        QTest::newRow("a\\b\\\\") << QByteArray("a\\b\\\\") << QByteArray() << QByteArray() << QByteArray("a\\b")
+                                  << QByteArray("a");
+        QTest::newRow("a\\b\\c\\\\") << QByteArray("a\\b\\c\\\\") << QByteArray() << QByteArray()
+                                     << QByteArray("a\\b\\c") << QByteArray("a\\b");
+        QTest::newRow("a/b/") << QByteArray("a/b/") << QByteArray() << QByteArray("b") << QByteArray("a")
+                              << QByteArray("a");
         QTest::newRow("\\\\") << QByteArray("\\\\") << QByteArray() << QByteArray() << QByteArray() << QByteArray();
-        QTest::newRow("trailing dot") << QByteArray("x.") << QByteArray() << QByteArray("x.") << QByteArray("x.") << QByteArray("x.");
+        QTest::newRow("trailing dot") << QByteArray("x.") << QByteArray() << QByteArray("x.") << QByteArray("x.")
+                                      << QByteArray("x.");
     }
 
     void PathHelpers()

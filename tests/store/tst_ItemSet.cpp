@@ -98,6 +98,7 @@ private slots:
 
     void Algebra_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("left");
         QTest::addColumn<QString>("right");
         QTest::addColumn<QString>("common");
@@ -111,6 +112,7 @@ private slots:
         QTest::newRow("empty left") << "" << "ABC" << "" << "ABC";
         QTest::newRow("both empty") << "" << "" << "" << "";
         QTest::newRow("equal") << "ABCDE" << "ABCDE" << "ABCDE" << "ABCDE";
+        // clang-format on
     }
 
     void Algebra()
@@ -128,6 +130,7 @@ private slots:
 
     void Filters_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("filter");
         QTest::addColumn<QString>("connected");
         QTest::addColumn<QString>("notConnected");
@@ -143,6 +146,7 @@ private slots:
         QTest::newRow("by type name, no such connections") << "type size" << "" << "u1 u2 u3 u4";
         QTest::newRow("by type name and value") << "value group g1" << "u1 u3" << "u2 u4";
         QTest::newRow("by a value that has no item") << "value group zz" << "" << "u1 u2 u3 u4";
+        // clang-format on
     }
 
     void Filters()
@@ -211,10 +215,12 @@ private slots:
 
     void SortNumericBy_data()
     {
+        // clang-format off
         QTest::addColumn<bool>("ascending");
         QTest::addColumn<QString>("expected");
         QTest::newRow("ascending") << true << "x 9 10";
         QTest::newRow("descending") << false << "10 9 x";
+        // clang-format on
     }
 
     void SortNumericBy()
@@ -233,6 +239,7 @@ private slots:
 
     void SortAlphabeticBy_data()
     {
+        // clang-format off
         QTest::addColumn<bool>("ascending");
         QTest::addColumn<bool>("caseSensitive");
         QTest::addColumn<QString>("expected");
@@ -242,6 +249,7 @@ private slots:
         QTest::newRow("ignoring case, descending") << false << false << "Bob:1 bob:0 al:1";
         QTest::newRow("case-sensitive, ascending") << true << true << "Bob:1 al:1 bob:0";
         QTest::newRow("case-sensitive, descending") << false << true << "bob:0 al:1 Bob:1";
+        // clang-format on
     }
 
     void SortAlphabeticBy()
@@ -340,8 +348,8 @@ private slots:
         const ItemPtr l_size = mp_size->NewItem("10");
         // The size type comes after group in identity order, whatever the connection order.
         const QStringList l_steps = {"+size", "+g1", "+g2", "-size", "-g1", "-g2"};
-        const QStringList l_expected = {"size:10", "group:g1 size:10", "group:g1,g2 size:10", "group:g1,g2",
-                                        "group:g2", ""};
+        const QStringList l_expected = {"size:10",     "group:g1 size:10", "group:g1,g2 size:10",
+                                        "group:g1,g2", "group:g2",         ""};
         for (int l_step = 0; l_step < l_steps.size(); ++l_step) {
             const QString l_name = l_steps[l_step].mid(1);
             const ItemPtr l_other = l_name == "size" ? l_size : mp_group->HasItem(l_name);
@@ -356,8 +364,9 @@ private slots:
             const int l_entryCount = l_expected[l_step].isEmpty() ? 0 : l_expected[l_step].count(' ') + 1;
             QCOMPARE(l_connections.Size(), size_t(l_entryCount));
             QCOMPARE(l_connections.Find(mp_size) != l_connections.End(), l_expected[l_step].contains("size"));
-            QCOMPARE(l_user["group"], l_expected[l_step].contains("g1") ? l_g1
-                                      : l_expected[l_step].contains("g2") ? l_g2 : ItemPtr());
+            QCOMPARE(l_user["group"], l_expected[l_step].contains("g1")   ? l_g1
+                                      : l_expected[l_step].contains("g2") ? l_g2
+                                                                          : ItemPtr());
         }
         QVERIFY(l_user.IsDisconnectedFromAll());
     }

@@ -114,6 +114,7 @@ private slots:
 
     void workedExamples_data()
     {
+        // clang-format off
         QTest::addColumn<QStringList>("pattern");
         QTest::addColumn<QStringList>("steps");
         // After each step, the roots called during it, joined by commas.
@@ -155,6 +156,7 @@ private slots:
             << QStringList{"-:user", "0:is_online:1", "0:in_user_list:4"}
             << QStringList{"online", "list", "unlist"}
             << QStringList{"", "", ""};
+        // clang-format on
     }
 
     void workedExamples()
@@ -283,6 +285,7 @@ private slots:
     // its removal that changes its user sees the pattern through it, once.
     void itemBeingRemovedStillCounts_data()
     {
+        // clang-format off
         QTest::addColumn<QStringList>("pattern");
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("duringRemoval");
@@ -290,6 +293,7 @@ private slots:
             << QStringList{"-:user", "0:download:1", "0:is_online:2"} << "offline" << "online";
         QTest::newRow("a user with a download goes offline")
             << QStringList{"-:user", "0:download:1", "0:is_online:5"} << "online" << "offline";
+        // clang-format on
     }
 
     void itemBeingRemovedStillCounts()
@@ -307,8 +311,9 @@ private slots:
             QCOMPARE(i_removed["user"], m_alice);
             Apply(duringRemoval);
         };
-        T("download")->ItemRemovedEvent().AddHandler(
-            new EventHandler<RemovalAction, ItemPtr>(&l_action, &RemovalAction::OnRemoved));
+        T("download")
+            ->ItemRemovedEvent()
+            .AddHandler(new EventHandler<RemovalAction, ItemPtr>(&l_action, &RemovalAction::OnRemoved));
 
         l_download.Remove();
         QCOMPARE(l_watcher.m_calls, QStringList{"alice"});

@@ -311,8 +311,11 @@ private slots:
 
         MemStream l_stream;
         QVERIFY(l_stream.Write(std::list<UserStats>{l_stats}));
-        QCOMPARE(BytesOf(l_stream),
-                 QByteArray::fromHex("01000000" "01000000" "0200000000000000" "03000000" "04000000"));
+        QCOMPARE(BytesOf(l_stream), QByteArray::fromHex("01000000"
+                                                        "01000000"
+                                                        "0200000000000000"
+                                                        "03000000"
+                                                        "04000000"));
 
         std::list<UserStats> l_read;
         QVERIFY(l_stream.Read(l_read));
@@ -322,7 +325,8 @@ private slots:
 
     void UserStatsStopsAtFirstShortField()
     {
-        MemStream l_stream = StreamOf(QByteArray::fromHex("0a000000" "010203040506"));
+        MemStream l_stream = StreamOf(QByteArray::fromHex("0a000000"
+                                                          "010203040506"));
         UserStats l_stats;
         l_stats.m_secondValue = 99;
         QVERIFY(!l_stats.Read(l_stream));

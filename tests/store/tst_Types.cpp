@@ -76,14 +76,13 @@ private slots:
         QTest::newRow("i") << StoreAction([](Data&) { i("nope", "x"); }) << StoreError::TypeNotFound;
         QTest::newRow("g") << StoreAction([](Data&) { g("nope"); }) << StoreError::TypeNotFound;
 
-        QTest::newRow("NewType twice")
-            << StoreAction([](Data& s) { s.NewType("user", PrimacyRoot, false, false); })
-            << StoreError::TypeAlreadyExists;
+        QTest::newRow("NewType twice") << StoreAction([](Data& s) { s.NewType("user", PrimacyRoot, false, false); })
+                                       << StoreError::TypeAlreadyExists;
 
         // Relating twice, in the same order and in the other.
-        QTest::newRow("relate again")
-            << StoreAction([](Data& s) { s["user"]->RelateToType(s["room"], Many, Many, false); })
-            << StoreError::AlreadyRelated;
+        QTest::newRow("relate again") << StoreAction([](Data& s) {
+            s["user"]->RelateToType(s["room"], Many, Many, false);
+        }) << StoreError::AlreadyRelated;
         QTest::newRow("relate again from the other side")
             << StoreAction([](Data& s) { s["room"]->RelateToType(s["user"], One, One, true); })
             << StoreError::AlreadyRelated;
@@ -105,30 +104,27 @@ private slots:
                                        << StoreError::NotRelated;
         QTest::newRow("set GetItems") << StoreAction([Users](Data& s) { Users(s).GetItems("file"); })
                                       << StoreError::NotRelated;
-        QTest::newRow("pair handler")
-            << StoreAction([](Data& s) {
-                   s.AddConnectionEventHandler(s["user"], s["file"],
-                                               new EventHandler<Data, ConnectionInfo&>(&s, nullptr));
-               })
-            << StoreError::NotRelated;
+        QTest::newRow("pair handler") << StoreAction([](Data& s) {
+            s.AddConnectionEventHandler(s["user"], s["file"], new EventHandler<Data, ConnectionInfo&>(&s, nullptr));
+        }) << StoreError::NotRelated;
 
         // A value operation on a value-less type.
         QTest::newRow("GetItem on flag") << StoreAction([](Data& s) { s["is_online"]->GetItem("x"); })
                                          << StoreError::NullType;
-        QTest::newRow("operator[] on flag") << StoreAction([](Data& s) { (*s["is_online"])["x"]; })
-                                            << StoreError::NullType;
+        QTest::newRow("operator[] on flag")
+            << StoreAction([](Data& s) { (*s["is_online"])["x"]; }) << StoreError::NullType;
         QTest::newRow("HasItem on flag") << StoreAction([](Data& s) { s["is_online"]->HasItem("x"); })
                                          << StoreError::NullType;
-        QTest::newRow("NewItem(value) on flag") << StoreAction([](Data& s) { s["is_online"]->NewItem("x"); })
-                                                << StoreError::NullType;
+        QTest::newRow("NewItem(value) on flag")
+            << StoreAction([](Data& s) { s["is_online"]->NewItem("x"); }) << StoreError::NullType;
         QTest::newRow("i on flag") << StoreAction([](Data&) { i("global_test_flag", "x"); }) << StoreError::NullType;
         QTest::newRow("set filter by value on flag")
             << StoreAction([Users](Data& s) { Users(s).Connected("is_online", "x"); }) << StoreError::NullType;
         // A value-less operation on a type with values.
-        QTest::newRow("NewItem() on valued") << StoreAction([](Data& s) { s["user"]->NewItem(); })
-                                             << StoreError::NullType;
-        QTest::newRow("GetGlobalNullItem on valued") << StoreAction([](Data& s) { s["user"]->GetGlobalNullItem(); })
-                                                     << StoreError::NullType;
+        QTest::newRow("NewItem() on valued")
+            << StoreAction([](Data& s) { s["user"]->NewItem(); }) << StoreError::NullType;
+        QTest::newRow("GetGlobalNullItem on valued")
+            << StoreAction([](Data& s) { s["user"]->GetGlobalNullItem(); }) << StoreError::NullType;
         QTest::newRow("item NewItem of related valued type")
             << StoreAction([User](Data& s) { User(s).NewItem("room"); }) << StoreError::NullType;
     }

@@ -50,8 +50,7 @@ private slots:
         QTest::newRow("int min - 1") << QByteArray("-2147483649") << 0 << 0u << qint64(-2147483649LL) << quint64(0);
         QTest::newRow("uint max + 1") << QByteArray("4294967296") << 0 << 0u << qint64(4294967296LL)
                                       << quint64(4294967296ULL);
-        QTest::newRow("int64 max") << QByteArray("9223372036854775807") << 0 << 0u << l_int64Max
-                                   << quint64(l_int64Max);
+        QTest::newRow("int64 max") << QByteArray("9223372036854775807") << 0 << 0u << l_int64Max << quint64(l_int64Max);
         QTest::newRow("int64 max + 1") << QByteArray("9223372036854775808") << 0 << 0u << qint64(0)
                                        << quint64(9223372036854775808ULL);
         QTest::newRow("int64 min") << QByteArray("-9223372036854775808") << 0 << 0u << l_int64Min << quint64(0);
@@ -98,8 +97,8 @@ private slots:
                                       << QByteArray("4294967295");
         QTest::newRow("long long min") << Bytes(Value(std::numeric_limits<long long>::min()))
                                        << QByteArray("-9223372036854775808");
-        QTest::newRow("unsigned long long max") << Bytes(Value(std::numeric_limits<unsigned long long>::max()))
-                                                << QByteArray("18446744073709551615");
+        QTest::newRow("unsigned long long max")
+            << Bytes(Value(std::numeric_limits<unsigned long long>::max())) << QByteArray("18446744073709551615");
         QTest::newRow("C string") << Bytes(Value("abc")) << QByteArray("abc");
         QTest::newRow("QString as UTF-8") << Bytes(Value(QString::fromUtf8("\xc3\xbc"))) << QByteArray("\xc3\xbc");
         QTest::newRow("QString cut at U+0000")
@@ -235,10 +234,7 @@ private:
         QStringList m_values;
     };
 
-    static QByteArray Bytes(const Value& i_value)
-    {
-        return QByteArray::fromStdString(i_value.Bytes());
-    }
+    static QByteArray Bytes(const Value& i_value) { return QByteArray::fromStdString(i_value.Bytes()); }
 
     std::unique_ptr<Data> mp_store;
     Type* mp_text = nullptr;

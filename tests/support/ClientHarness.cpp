@@ -42,7 +42,8 @@ bool ClientHarness::WriteHomeFile(const QString& i_relativePath, const QByteArra
 {
     if (!IsValid())
         return false;
-    const QString l_path = QDir(m_home.path()).filePath(i_relativePath.startsWith('/') ? i_relativePath.mid(1) : i_relativePath);
+    const QString l_path =
+        QDir(m_home.path()).filePath(i_relativePath.startsWith('/') ? i_relativePath.mid(1) : i_relativePath);
     if (!QDir().mkpath(QFileInfo(l_path).absolutePath()))
         return false;
     QFile l_file(l_path);
@@ -87,8 +88,7 @@ bool ClientHarness::WaitForOutput(const QByteArray& i_text, int i_timeoutMs)
 {
     QElapsedTimer l_timer;
     l_timer.start();
-    while (!Output().contains(i_text))
-    {
+    while (!Output().contains(i_text)) {
         if (!IsRunning() || l_timer.elapsed() > i_timeoutMs)
             return false;
         m_process.waitForReadyRead(200);

@@ -29,8 +29,8 @@ inline Server* FuzzedServer(const char* ip_programName)
 // What a run leaves in the store goes before the next, so runs stay alike.
 inline void ClearFuzzedServerRun()
 {
-    const char* const l_runTypes[] = {"user", "room", "room_ticker", "peer_connection_request",
-                                      "search_request_text", "search_correlation"};
+    const char* const l_runTypes[] = {
+        "user", "room", "room_ticker", "peer_connection_request", "search_request_text", "search_correlation"};
     for (const char* lp_type : l_runTypes)
         d.GetType(lp_type)->GetItems().Remove();
 }

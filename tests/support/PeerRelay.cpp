@@ -10,12 +10,13 @@ namespace {
 class FieldReader
 {
 public:
-    explicit FieldReader(const QByteArray& i_payload) : m_payload(i_payload) {}
+    explicit FieldReader(const QByteArray& i_payload)
+        : m_payload(i_payload)
+    {}
 
     quint32 UInt32()
     {
-        if (m_position + 4 > m_payload.size())
-        {
+        if (m_position + 4 > m_payload.size()) {
             m_position = m_payload.size();
             return 0;
         }
@@ -88,8 +89,7 @@ void PeerRelay::OnFrame(const TestServer::Frame& i_frame)
     if (m_silent && i_frame.code != 1 && i_frame.code != 2)
         return;
     FieldReader l_fields(i_frame.payload);
-    switch (i_frame.code)
-    {
+    switch (i_frame.code) {
     case 1:  // login: the name
     {
         User& l_user = m_users[l_fields.String()];
@@ -116,8 +116,8 @@ void PeerRelay::OnFrame(const TestServer::Frame& i_frame)
         const User l_user = m_users.value(l_name);
         const bool l_obfuscated = l_user.m_obfuscatedPort != 0;
         Send(i_frame.connection, 3,
-                             String(l_name) + UInt32(l_user.m_address) + Int32(l_user.m_port) + Int32(l_obfuscated ? 1 : 0)
-                                 + UInt16(static_cast<quint16>(l_user.m_obfuscatedPort)));
+             String(l_name) + UInt32(l_user.m_address) + Int32(l_user.m_port) + Int32(l_obfuscated ? 1 : 0) +
+                 UInt16(static_cast<quint16>(l_user.m_obfuscatedPort)));
         return;
     }
     case 18:  // a user asks that another connect to it
@@ -128,14 +128,13 @@ void PeerRelay::OnFrame(const TestServer::Frame& i_frame)
         const QString l_requesterName = NameOf(i_frame.connection);
         const User l_requester = m_users.value(l_requesterName);
         const int l_targetConnection = m_users.value(l_target).m_connection;
-        if (l_targetConnection == 0)
-        {
+        if (l_targetConnection == 0) {
             Send(i_frame.connection, 1001, UInt32(l_token));
             return;
         }
         const bool l_obfuscated = l_requester.m_obfuscatedPort != 0;
-        QByteArray l_payload = String(l_requesterName) + String(l_type) + UInt32(l_requester.m_address)
-            + Int32(l_requester.m_port) + UInt32(l_token) + Byte(0) + Int32(l_obfuscated ? 1 : 0);
+        QByteArray l_payload = String(l_requesterName) + String(l_type) + UInt32(l_requester.m_address) +
+                               Int32(l_requester.m_port) + UInt32(l_token) + Byte(0) + Int32(l_obfuscated ? 1 : 0);
         if (l_obfuscated)
             l_payload += Int32(l_requester.m_obfuscatedPort);
         Send(l_targetConnection, 18, l_payload);
@@ -149,7 +148,6 @@ void PeerRelay::OnFrame(const TestServer::Frame& i_frame)
             Send(l_requester, 1001, UInt32(l_token));
         return;
     }
-    default:
-        return;
+    default: return;
     }
 }

@@ -13,9 +13,9 @@ class RecordingAlerts final : public AlertEnvironment
 {
 public:
     explicit RecordingAlerts(QStringList* op_popups, QStringList* op_sounds = nullptr)
-        : mp_popups(op_popups), mp_sounds(op_sounds)
-    {
-    }
+        : mp_popups(op_popups)
+        , mp_sounds(op_sounds)
+    {}
     bool IsMainWindowActive() const override { return false; }
     bool IsWidgetVisible(const QWidget*) const override { return false; }
     void SetApplicationIcon(const QString&) override {}

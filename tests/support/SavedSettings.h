@@ -17,13 +17,10 @@ public:
     {
         Settings::DeclareTypes(m_store);
         DataSaver l_reader(&m_store);
-        try
-        {
+        try {
             l_reader.Load(i_path);
             m_loaded = QFileInfo::exists(i_path);
-        }
-        catch (const DataLoadFailure&)
-        {
+        } catch (const DataLoadFailure&) {
         }
     }
 

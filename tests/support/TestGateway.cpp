@@ -10,20 +10,19 @@ const char kControlPath[] = "/ctl/IPConn";
 
 QByteArray RootDescription()
 {
-    return QByteArray(
-               "<?xml version=\"1.0\"?>\r\n"
-               "<root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
-               "<specVersion><major>1</major><minor>0</minor></specVersion>"
-               "<device><deviceType>urn:schemas-upnp-org:device:InternetGatewayDevice:1</deviceType>"
-               "<friendlyName>Loopback Gateway</friendlyName>"
-               "<deviceList><device><deviceType>urn:schemas-upnp-org:device:WANDevice:1</deviceType>"
-               "<serviceList><service>"
-               "<serviceType>urn:schemas-upnp-org:service:WANCommonInterfaceConfig:1</serviceType>"
-               "<serviceId>urn:upnp-org:serviceId:WANCommonIFC1</serviceId>"
-               "<controlURL>/ctl/CmnIfCfg</controlURL><eventSubURL>/evt/CmnIfCfg</eventSubURL>"
-               "<SCPDURL>/WANCfg.xml</SCPDURL></service></serviceList>"
-               "<deviceList><device><deviceType>urn:schemas-upnp-org:device:WANConnectionDevice:1</deviceType>"
-               "<serviceList><service><serviceType>") +
+    return QByteArray("<?xml version=\"1.0\"?>\r\n"
+                      "<root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
+                      "<specVersion><major>1</major><minor>0</minor></specVersion>"
+                      "<device><deviceType>urn:schemas-upnp-org:device:InternetGatewayDevice:1</deviceType>"
+                      "<friendlyName>Loopback Gateway</friendlyName>"
+                      "<deviceList><device><deviceType>urn:schemas-upnp-org:device:WANDevice:1</deviceType>"
+                      "<serviceList><service>"
+                      "<serviceType>urn:schemas-upnp-org:service:WANCommonInterfaceConfig:1</serviceType>"
+                      "<serviceId>urn:upnp-org:serviceId:WANCommonIFC1</serviceId>"
+                      "<controlURL>/ctl/CmnIfCfg</controlURL><eventSubURL>/evt/CmnIfCfg</eventSubURL>"
+                      "<SCPDURL>/WANCfg.xml</SCPDURL></service></serviceList>"
+                      "<deviceList><device><deviceType>urn:schemas-upnp-org:device:WANConnectionDevice:1</deviceType>"
+                      "<serviceList><service><serviceType>") +
            TestGateway::kServiceType +
            "</serviceType><serviceId>urn:upnp-org:serviceId:WANIPConn1</serviceId>"
            "<controlURL>" +
@@ -73,9 +72,9 @@ QByteArray Element(const char* ip_name, const QString& i_value)
 
 }
 
-TestGateway::TestGateway() : m_server([this](const HttpRequest& i_request) { return Handle(i_request); })
-{
-}
+TestGateway::TestGateway()
+    : m_server([this](const HttpRequest& i_request) { return Handle(i_request); })
+{}
 
 bool TestGateway::Start()
 {
@@ -123,15 +122,13 @@ int TestGateway::DescriptionRequests() const
 
 HttpResponse TestGateway::Handle(const HttpRequest& i_request)
 {
-    if (i_request.method == "GET" && i_request.path == kDescriptionPath)
-    {
+    if (i_request.method == "GET" && i_request.path == kDescriptionPath) {
         HttpResponse l_response;
         l_response.contentType = "text/xml";
         l_response.body = RootDescription();
         return l_response;
     }
-    if (i_request.method == "POST" && i_request.path == kControlPath)
-    {
+    if (i_request.method == "POST" && i_request.path == kControlPath) {
         // SOAPAction: "urn:...:WANIPConnection:1#AddPortMapping"
         QByteArray l_action = i_request.headers.value("soapaction");
         l_action = l_action.mid(l_action.indexOf('#') + 1);
@@ -150,8 +147,7 @@ HttpResponse TestGateway::Control(const QByteArray& i_action, const QByteArray& 
     m_actions << QString::fromLatin1(i_action) + (l_port != 0 ? QStringLiteral(" %1").arg(l_port) : QString());
     const bool l_tcp = Argument(i_body, "NewProtocol") == QLatin1String("TCP");
 
-    if (i_action == "AddPortMapping")
-    {
+    if (i_action == "AddPortMapping") {
         if (!l_tcp || l_port == 0)
             return Failure(402, "Invalid Args");
         if (m_mappings.contains(l_port))
@@ -163,8 +159,7 @@ HttpResponse TestGateway::Control(const QByteArray& i_action, const QByteArray& 
                                           Argument(i_body, "NewPortMappingDescription"), l_lease});
         return Success(i_action);
     }
-    if (i_action == "GetSpecificPortMappingEntry")
-    {
+    if (i_action == "GetSpecificPortMappingEntry") {
         if (!l_tcp || !m_mappings.contains(l_port))
             return Failure(714, "NoSuchEntryInArray");
         const Mapping l_mapping = m_mappings.value(l_port);
@@ -173,8 +168,7 @@ HttpResponse TestGateway::Control(const QByteArray& i_action, const QByteArray& 
                                      Element("NewPortMappingDescription", l_mapping.description) +
                                      Element("NewLeaseDuration", l_mapping.lease));
     }
-    if (i_action == "DeletePortMapping")
-    {
+    if (i_action == "DeletePortMapping") {
         if (!l_tcp || !m_mappings.remove(l_port))
             return Failure(714, "NoSuchEntryInArray");
         return Success(i_action);

@@ -12,16 +12,11 @@ const int kReadWaitMs = 5000;
 
 QByteArray ReasonPhrase(int i_status)
 {
-    switch (i_status)
-    {
-    case 200:
-        return "OK";
-    case 404:
-        return "Not Found";
-    case 500:
-        return "Internal Server Error";
-    default:
-        return "Status";
+    switch (i_status) {
+    case 200: return "OK";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    default: return "Status";
     }
 }
 
@@ -30,8 +25,7 @@ bool ReadRequest(QTcpSocket& io_socket, HttpRequest& o_request)
 {
     QByteArray l_bytes;
     int l_headerEnd = -1;
-    while ((l_headerEnd = l_bytes.indexOf("\r\n\r\n")) < 0)
-    {
+    while ((l_headerEnd = l_bytes.indexOf("\r\n\r\n")) < 0) {
         if (l_bytes.size() > kMaxRequestBytes || !io_socket.waitForReadyRead(kReadWaitMs))
             return false;
         l_bytes += io_socket.readAll();
@@ -42,8 +36,7 @@ bool ReadRequest(QTcpSocket& io_socket, HttpRequest& o_request)
         return false;
     o_request.method = l_requestLine[0];
     o_request.path = l_requestLine[1];
-    for (int l_index = 1; l_index < l_lines.size(); ++l_index)
-    {
+    for (int l_index = 1; l_index < l_lines.size(); ++l_index) {
         const int l_colon = l_lines[l_index].indexOf(':');
         if (l_colon > 0)
             o_request.headers.insert(l_lines[l_index].left(l_colon).trimmed().toLower(),
@@ -53,8 +46,7 @@ bool ReadRequest(QTcpSocket& io_socket, HttpRequest& o_request)
     if (l_length < 0 || l_length > kMaxRequestBytes)
         return false;
     o_request.body = l_bytes.mid(l_headerEnd + 4);
-    while (o_request.body.size() < l_length)
-    {
+    while (o_request.body.size() < l_length) {
         if (!io_socket.waitForReadyRead(kReadWaitMs))
             return false;
         o_request.body += io_socket.readAll();
@@ -65,9 +57,9 @@ bool ReadRequest(QTcpSocket& io_socket, HttpRequest& o_request)
 
 }
 
-TestHttpServer::TestHttpServer(Handler i_handler) : m_handler(std::move(i_handler))
-{
-}
+TestHttpServer::TestHttpServer(Handler i_handler)
+    : m_handler(std::move(i_handler))
+{}
 
 TestHttpServer::~TestHttpServer()
 {
@@ -111,16 +103,14 @@ void TestHttpServer::run()
     if (m_port == 0)
         return;
 
-    while (!m_stop)
-    {
+    while (!m_stop) {
         if (!l_listener.waitForNewConnection(50))
             continue;
         QTcpSocket* lp_socket = l_listener.nextPendingConnection();
         if (lp_socket == nullptr)
             continue;
         HttpRequest l_request;
-        if (ReadRequest(*lp_socket, l_request))
-        {
+        if (ReadRequest(*lp_socket, l_request)) {
             {
                 QMutexLocker l_lock(&m_mutex);
                 m_requests.append(l_request);
@@ -131,8 +121,7 @@ void TestHttpServer::run()
                                  "\r\nContent-Length: " + QByteArray::number(l_response.body.size()) +
                                  "\r\nConnection: close\r\n\r\n" + l_response.body;
             lp_socket->write(l_bytes);
-            while (lp_socket->bytesToWrite() > 0 && lp_socket->waitForBytesWritten(kReadWaitMs))
-            {
+            while (lp_socket->bytesToWrite() > 0 && lp_socket->waitForBytesWritten(kReadWaitMs)) {
             }
         }
         lp_socket->disconnectFromHost();

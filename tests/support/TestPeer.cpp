@@ -19,26 +19,24 @@ quint32 Rotated(quint32 i_key)
 void Xor(quint32 i_key, char* io_bytes, int i_size)
 {
     quint32 l_key = i_key;
-    for (int l_index = 0; l_index < i_size; ++l_index)
-    {
+    for (int l_index = 0; l_index < i_size; ++l_index) {
         if (l_index % 4 == 0)
             l_key = Rotated(l_key);
-        io_bytes[l_index] = static_cast<char>(io_bytes[l_index] ^ static_cast<char>((l_key >> (8 * (l_index % 4))) & 0xff));
+        io_bytes[l_index] =
+            static_cast<char>(io_bytes[l_index] ^ static_cast<char>((l_key >> (8 * (l_index % 4))) & 0xff));
     }
 }
 
 // Takes whole frames off the front of the bytes.
 void CutFrames(QByteArray& io_pending, bool i_obfuscated, QList<QByteArray>& o_messages)
 {
-    for (;;)
-    {
+    for (;;) {
         const int l_header = i_obfuscated ? 8 : 4;
         if (io_pending.size() < l_header)
             return;
         QByteArray l_plain;
         quint32 l_length = 0;
-        if (i_obfuscated)
-        {
+        if (i_obfuscated) {
             const quint32 l_key = qFromLittleEndian<quint32>(io_pending.constData());
             QByteArray l_lengthBytes = io_pending.mid(4, 4);
             Xor(l_key, l_lengthBytes.data(), 4);
@@ -48,9 +46,7 @@ void CutFrames(QByteArray& io_pending, bool i_obfuscated, QList<QByteArray>& o_m
             l_plain = io_pending.mid(4, static_cast<int>(l_length) + 4);
             Xor(l_key, l_plain.data(), l_plain.size());
             o_messages.append(l_plain.mid(4));
-        }
-        else
-        {
+        } else {
             l_length = qFromLittleEndian<quint32>(io_pending.constData());
             if (static_cast<quint32>(io_pending.size() - l_header) < l_length)
                 return;
@@ -92,7 +88,8 @@ QByteArray TestPeer::ObfuscatedFrame(const QByteArray& i_message, quint32 i_key)
 
 QByteArray TestPeer::PeerInit(const QByteArray& i_user, const QByteArray& i_type, quint32 i_token)
 {
-    return ServerBytes::Byte(1) + ServerBytes::String(i_user) + ServerBytes::String(i_type) + ServerBytes::UInt32(i_token);
+    return ServerBytes::Byte(1) + ServerBytes::String(i_user) + ServerBytes::String(i_type) +
+           ServerBytes::UInt32(i_token);
 }
 
 QByteArray TestPeer::IndirectAnswer(quint32 i_token)
@@ -133,8 +130,7 @@ int TestPeer::Connect(quint16 i_port, bool i_obfuscated)
 {
     auto* lp_socket = new QTcpSocket;
     lp_socket->connectToHost(QHostAddress::LocalHost, i_port);
-    if (!lp_socket->waitForConnected(5000))
-    {
+    if (!lp_socket->waitForConnected(5000)) {
         delete lp_socket;
         return -1;
     }
@@ -146,14 +142,12 @@ bool TestPeer::Write(int i_link, const QByteArray& i_bytes, bool i_byteByByte)
     if (!IsOpen(i_link))
         return false;
     QTcpSocket* const lp_socket = m_links[static_cast<size_t>(i_link)]->mp_socket.get();
-    if (!i_byteByByte)
-    {
+    if (!i_byteByByte) {
         const bool l_written = lp_socket->write(i_bytes) == i_bytes.size();
         lp_socket->flush();
         return l_written;
     }
-    for (char l_byte : i_bytes)
-    {
+    for (char l_byte : i_bytes) {
         if (lp_socket->write(&l_byte, 1) != 1)
             return false;
         lp_socket->flush();
@@ -168,7 +162,9 @@ bool TestPeer::SendFrame(int i_link, const QByteArray& i_message, bool i_byteByB
     if (i_link < 0 || i_link >= LinkCount())
         return false;
     const bool l_obfuscated = m_links[static_cast<size_t>(i_link)]->m_obfuscated;
-    return Write(i_link, l_obfuscated ? ObfuscatedFrame(i_message, QRandomGenerator::global()->generate()) : PlainFrame(i_message),
+    return Write(i_link,
+                 l_obfuscated ? ObfuscatedFrame(i_message, QRandomGenerator::global()->generate())
+                              : PlainFrame(i_message),
                  i_byteByByte);
 }
 
@@ -210,8 +206,7 @@ int TestPeer::MessageCount() const
 void TestPeer::OnLinkReadyRead()
 {
     QTcpSocket* const lp_socket = qobject_cast<QTcpSocket*>(sender());
-    for (size_t l_index = 0; l_index < m_links.size(); ++l_index)
-    {
+    for (size_t l_index = 0; l_index < m_links.size(); ++l_index) {
         Link& l_link = *m_links[l_index];
         if (l_link.mp_socket.get() != lp_socket)
             continue;
@@ -230,10 +225,9 @@ bool TestPeer::LogIn(quint16 i_serverPort, qint32 i_port, qint32 i_obfuscatedPor
     m_server.connectToHost(QHostAddress::LocalHost, i_serverPort);
     if (!m_server.waitForConnected(5000))
         return false;
-    const QByteArray l_digest =
-        QCryptographicHash::hash((m_name + "secret").toUtf8(), QCryptographicHash::Md5).toHex();
-    return SendServerFrame(1, String(m_name) + String("secret") + UInt32(157) + String(l_digest) + UInt32(100))
-        && SendServerFrame(2, Int32(i_port) + Int32(i_obfuscatedPort != 0 ? 1 : 0) + Int32(i_obfuscatedPort));
+    const QByteArray l_digest = QCryptographicHash::hash((m_name + "secret").toUtf8(), QCryptographicHash::Md5).toHex();
+    return SendServerFrame(1, String(m_name) + String("secret") + UInt32(157) + String(l_digest) + UInt32(100)) &&
+           SendServerFrame(2, Int32(i_port) + Int32(i_obfuscatedPort != 0 ? 1 : 0) + Int32(i_obfuscatedPort));
 }
 
 bool TestPeer::SendServerFrame(quint32 i_code, const QByteArray& i_payload)
@@ -258,8 +252,7 @@ void TestPeer::OnServerReadyRead()
     m_serverPending.append(m_server.readAll());
     QList<QByteArray> l_frames;
     CutFrames(m_serverPending, false, l_frames);
-    for (const QByteArray& l_frame : l_frames)
-    {
+    for (const QByteArray& l_frame : l_frames) {
         if (l_frame.size() < 4)
             continue;
         ServerFrame l_serverFrame;
@@ -277,7 +270,8 @@ void TestPeer::AnswerRelayedRequest(const QByteArray& i_payload)
     // user, type, address, port, token, privileged, obfuscation type[, obfuscated port]
     int l_position = 0;
     const auto l_uint32 = [&]() {
-        const quint32 l_value = l_position + 4 <= i_payload.size() ? qFromLittleEndian<quint32>(i_payload.constData() + l_position) : 0;
+        const quint32 l_value =
+            l_position + 4 <= i_payload.size() ? qFromLittleEndian<quint32>(i_payload.constData() + l_position) : 0;
         l_position += 4;
         return l_value;
     };

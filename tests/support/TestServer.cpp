@@ -101,8 +101,7 @@ void TestServer::DropConnection()
 
 void TestServer::OnNewConnection()
 {
-    while (QTcpSocket* lp_socket = m_listener.nextPendingConnection())
-    {
+    while (QTcpSocket* lp_socket = m_listener.nextPendingConnection()) {
         ++m_connectionCount;
         m_connectionNumbers.insert(lp_socket, m_connectionCount);
         m_pending.insert(lp_socket, QByteArray());
@@ -138,11 +137,9 @@ void TestServer::ParseFrames(QTcpSocket* ip_socket)
     // Work on a copy: the socket may close while a reply is written, which removes its entry.
     QByteArray l_pending = m_pending.value(ip_socket);
     const int l_connection = m_connectionNumbers.value(ip_socket);
-    while (l_pending.size() >= 4)
-    {
+    while (l_pending.size() >= 4) {
         const qint32 l_length = qFromLittleEndian<qint32>(l_pending.constData());
-        if (l_length < 4 || l_length > kMaxFrameLength)
-        {
+        if (l_length < 4 || l_length > kMaxFrameLength) {
             m_pending.remove(ip_socket);
             ip_socket->abort();
             return;
@@ -168,8 +165,7 @@ void TestServer::ParseFrames(QTcpSocket* ip_socket)
 void TestServer::RunScript(quint32 i_code)
 {
     QQueue<QByteArray>& l_queue = m_queued[i_code];
-    if (!l_queue.isEmpty())
-    {
+    if (!l_queue.isEmpty()) {
         SendRaw(l_queue.dequeue());
         return;
     }

@@ -58,8 +58,8 @@ QByteArray ReadBytes(QTcpSocket& io_socket, int i_count, int i_timeoutMs)
     QElapsedTimer l_timer;
     l_timer.start();
     while (l_bytes.size() < i_count && l_timer.elapsed() < i_timeoutMs) {
-        if (io_socket.bytesAvailable() == 0 && !io_socket.waitForReadyRead(50)
-            && io_socket.state() != QAbstractSocket::ConnectedState && io_socket.bytesAvailable() == 0)
+        if (io_socket.bytesAvailable() == 0 && !io_socket.waitForReadyRead(50) &&
+            io_socket.state() != QAbstractSocket::ConnectedState && io_socket.bytesAvailable() == 0)
             break;
         l_bytes += io_socket.read(i_count - l_bytes.size());
     }

@@ -37,8 +37,7 @@ void UserPresence::SetOffline(const QString& i_user)
 void UserPresence::Tell(int i_connection, const QString& i_user)
 {
     using namespace ServerBytes;
-    m_server.SendFrameTo(i_connection, 7,
-                         String(i_user) + Int32(m_online.contains(i_user) ? kOnline : 0) + Byte(0));
+    m_server.SendFrameTo(i_connection, 7, String(i_user) + Int32(m_online.contains(i_user) ? kOnline : 0) + Byte(0));
 }
 
 void UserPresence::OnFrame(const TestServer::Frame& i_frame)

@@ -186,9 +186,11 @@ private slots:
 
     void ColumnKeysComeFromTheFirstSelectedRow_data()
     {
+        // clang-format off
         QTest::addColumn<QList<int>>("rows");
         QTest::newRow("one row") << QList<int>{1};
         QTest::newRow("two rows") << QList<int>{2, 0};
+        // clang-format on
     }
 
     void ColumnKeysComeFromTheFirstSelectedRow()
@@ -316,6 +318,7 @@ private slots:
 
     void SupporterDays_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("seconds");
         QTest::addColumn<QString>("text");
         QTest::newRow("half a day less one") << "43199" << "0 Days Left";
@@ -325,6 +328,7 @@ private slots:
         QTest::newRow("negative") << "-5" << "Support Quillfen!";
         QTest::newRow("not a number") << "soon" << "Support Quillfen!";
         QTest::newRow("largest count") << "2147483647" << "24855 Days Left";
+        // clang-format on
     }
 
     void SupporterDays()

@@ -17,7 +17,7 @@
 namespace {
 
 const char* const s_paletteKeys[] = {
-    SettingKey::ColorWindowBackground, SettingKey::ColorWindowText,   SettingKey::ColorInputBackground,
+    SettingKey::ColorWindowBackground, SettingKey::ColorWindowText,       SettingKey::ColorInputBackground,
     SettingKey::ColorInputText,        SettingKey::ColorButtonBackground, SettingKey::ColorButtonText,
 };
 const QPalette::ColorRole s_roles[] = {QPalette::Window, QPalette::WindowText, QPalette::Base,
@@ -170,26 +170,34 @@ private slots:
         QTest::addColumn<QString>("swatch");
         QTest::addColumn<QString>("key");
 
-        QTest::newRow("window background") << "windowBackground" << "windowBackgroundColor"
-                                           << SettingKey::ColorWindowBackground;
-        QTest::newRow("window text") << "windowText" << "windowTextColor" << SettingKey::ColorWindowText;
-        QTest::newRow("input background") << "inputBackground" << "inputBackgroundColor"
-                                          << SettingKey::ColorInputBackground;
-        QTest::newRow("input text") << "inputText" << "inputTextColor" << SettingKey::ColorInputText;
-        QTest::newRow("button background") << "buttonBackground" << "buttonBackgroundColor"
-                                           << SettingKey::ColorButtonBackground;
-        QTest::newRow("button text") << "buttonText" << "buttonTextColor" << SettingKey::ColorButtonText;
-        QTest::newRow("chat user names") << "chatUsername" << "chatUsernameColor" << SettingKey::ColorChatUsername;
-        QTest::newRow("chat timestamps") << "chatTimestamp" << "chatTimestampColor"
-                                         << SettingKey::ColorChatTimestamp;
-        QTest::newRow("chat status") << "chatStatus" << "chatStatusColor" << SettingKey::ColorChatStatus;
-        QTest::newRow("queued") << "transferQueued" << "transferQueuedColor" << SettingKey::ColorTransferQueued;
-        QTest::newRow("in progress") << "transferInProgress" << "transferInProgressColor"
-                                     << SettingKey::ColorTransferInProgress;
-        QTest::newRow("complete") << "transferComplete" << "transferCompleteColor"
-                                  << SettingKey::ColorTransferComplete;
-        QTest::newRow("failed") << "transferFailed" << "transferFailedColor" << SettingKey::ColorTransferFailed;
-        QTest::newRow("other") << "transferOther" << "transferOtherColor" << SettingKey::ColorTransferOther;
+        QTest::newRow("window background") << "windowBackground"
+                                           << "windowBackgroundColor" << SettingKey::ColorWindowBackground;
+        QTest::newRow("window text") << "windowText"
+                                     << "windowTextColor" << SettingKey::ColorWindowText;
+        QTest::newRow("input background") << "inputBackground"
+                                          << "inputBackgroundColor" << SettingKey::ColorInputBackground;
+        QTest::newRow("input text") << "inputText"
+                                    << "inputTextColor" << SettingKey::ColorInputText;
+        QTest::newRow("button background") << "buttonBackground"
+                                           << "buttonBackgroundColor" << SettingKey::ColorButtonBackground;
+        QTest::newRow("button text") << "buttonText"
+                                     << "buttonTextColor" << SettingKey::ColorButtonText;
+        QTest::newRow("chat user names") << "chatUsername"
+                                         << "chatUsernameColor" << SettingKey::ColorChatUsername;
+        QTest::newRow("chat timestamps") << "chatTimestamp"
+                                         << "chatTimestampColor" << SettingKey::ColorChatTimestamp;
+        QTest::newRow("chat status") << "chatStatus"
+                                     << "chatStatusColor" << SettingKey::ColorChatStatus;
+        QTest::newRow("queued") << "transferQueued"
+                                << "transferQueuedColor" << SettingKey::ColorTransferQueued;
+        QTest::newRow("in progress") << "transferInProgress"
+                                     << "transferInProgressColor" << SettingKey::ColorTransferInProgress;
+        QTest::newRow("complete") << "transferComplete"
+                                  << "transferCompleteColor" << SettingKey::ColorTransferComplete;
+        QTest::newRow("failed") << "transferFailed"
+                                << "transferFailedColor" << SettingKey::ColorTransferFailed;
+        QTest::newRow("other") << "transferOther"
+                               << "transferOtherColor" << SettingKey::ColorTransferOther;
     }
 
     void ChangeButtonSetsItsSwatchOnly()
@@ -225,8 +233,8 @@ private slots:
             const std::string l_name = l_key.AsStdString();
             if (l_name == key.toStdString() || l_name.rfind("color_", 0) != 0)
                 continue;
-            const bool l_isPalette = std::find(std::begin(s_paletteKeys), std::end(s_paletteKeys), l_name) !=
-                                     std::end(s_paletteKeys);
+            const bool l_isPalette =
+                std::find(std::begin(s_paletteKeys), std::end(s_paletteKeys), l_name) != std::end(s_paletteKeys);
             if (!l_isPalette)
                 QCOMPARE(l_after[l_name], l_before.at(l_name));
         }

@@ -125,8 +125,8 @@ private slots:
                                                .arg(l_show.isEmpty() ? "unset" : l_show)
                                                .arg(l_user.isEmpty() ? "unset" : l_user)
                                                .arg(l_withItem ? "item" : "no item");
-                    QTest::newRow(qPrintable(l_name)) << l_show << l_user << l_withItem << l_shown << l_userLevel
-                                                      << (l_userLevel && l_withItem);
+                    QTest::newRow(qPrintable(l_name))
+                        << l_show << l_user << l_withItem << l_shown << l_userLevel << (l_userLevel && l_withItem);
                 }
             }
         }

@@ -150,7 +150,8 @@ private slots:
         m_chosenPath = mp_directory->filePath("dump");
 
         QVERIFY(ClickDumpData());
-        QCOMPARE(m_prompts, QStringList({"save file ||", "Data Dump Succeeded: Client data successfully dumped to file."}));
+        QCOMPARE(m_prompts,
+                 QStringList({"save file ||", "Data Dump Succeeded: Client data successfully dumped to file."}));
         QFile l_file(m_chosenPath);
         // The dump holds the password just as the data file does.
         QCOMPARE(l_file.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFileDevice::Permissions());
@@ -230,9 +231,8 @@ private slots:
             << QStringList({"track ann", "untrack ann", "online ann", "track ann"}) << QStringList({"ann:Online"});
         QTest::newRow("tracking order, unsorted")
             << QStringList({"track zed", "track ann", "online zed"}) << QStringList({"zed:Online", "ann:Offline"});
-        QTest::newRow("server lost")
-            << QStringList({"online ann", "online zed", "track ann", "track zed", "lost"})
-            << QStringList({"ann:Offline", "zed:Offline"});
+        QTest::newRow("server lost") << QStringList({"online ann", "online zed", "track ann", "track zed", "lost"})
+                                     << QStringList({"ann:Offline", "zed:Offline"});
         QTest::newRow("one of two untracked")
             << QStringList({"track ann", "track zed", "untrack ann", "online ann", "online zed"})
             << QStringList({"zed:Online"});

@@ -33,7 +33,9 @@ struct DesktopLog
 class FakeDesktop final : public AlertEnvironment
 {
 public:
-    explicit FakeDesktop(DesktopLog* ip_log) : mp_log(ip_log) {}
+    explicit FakeDesktop(DesktopLog* ip_log)
+        : mp_log(ip_log)
+    {}
 
     bool IsMainWindowActive() const override { return mp_log->m_mainWindowActive; }
     bool IsWidgetVisible(const QWidget*) const override { return mp_log->m_widgetVisible; }
@@ -148,6 +150,7 @@ private slots:
 
     void AddEventAlertsByAttention_data()
     {
+        // clang-format off
         QTest::addColumn<bool>("mainWindowActive");
         QTest::addColumn<bool>("widgetVisible");
         QTest::addColumn<QString>("showButtons");
@@ -161,6 +164,7 @@ private slots:
         QTest::newRow("inactive, hidden") << false << false << "yes" << true << true << true;
         QTest::newRow("active, hidden, buttons off") << true << false << "no" << false << true << false;
         QTest::newRow("inactive, hidden, buttons unset") << false << false << "" << true << true << false;
+        // clang-format on
     }
 
     void AddEventAlertsByAttention()
@@ -196,6 +200,7 @@ private slots:
 
     void SoundOfKind_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("kindFile");
         QTest::addColumn<QString>("defaultFile");
@@ -206,6 +211,7 @@ private slots:
                                                 << QStringList{"/s/default.wav"};
         QTest::newRow("no file anywhere") << "room_chat" << "" << "" << QStringList();
         QTest::newRow("empty kind") << "" << "" << "/s/default.wav" << QStringList();
+        // clang-format on
     }
 
     void SoundOfKind()
@@ -229,10 +235,12 @@ private slots:
 
     void AllowSeveral_data()
     {
+        // clang-format off
         QTest::addColumn<bool>("allowSeveral");
         QTest::addColumn<int>("buttons");
         QTest::newRow("one per widget") << false << 1;
         QTest::newRow("several") << true << 2;
+        // clang-format on
     }
 
     void AllowSeveral()
@@ -251,12 +259,14 @@ private slots:
 
     void BlinkCyclesIconsInTextOrder_data()
     {
+        // clang-format off
         QTest::addColumn<QStringList>("alerts");
         QTest::addColumn<QStringList>("shown");
         QTest::newRow("B then A") << QStringList{":/b", ":/a"}
                                   << QStringList{":/a", ":/b", "normal", ":/a", ":/b", "normal"};
         QTest::newRow("same icon twice") << QStringList{":/a", ":/a"}
                                          << QStringList{":/a", "normal", ":/a", "normal", ":/a", "normal"};
+        // clang-format on
     }
 
     void BlinkCyclesIconsInTextOrder()

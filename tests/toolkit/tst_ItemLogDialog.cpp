@@ -79,10 +79,7 @@ private slots:
         mp_diagnostics->RegisterLoggableItemType("user");
     }
 
-    void cleanupTestCase()
-    {
-        mp_diagnostics.reset();
-    }
+    void cleanupTestCase() { mp_diagnostics.reset(); }
 
     void init()
     {
@@ -133,14 +130,14 @@ private slots:
         AddRecord(d["user"]->GetItem(Value("somebody else")), "server", "1", "theirs", "4");
 
         QCOMPARE(TabTitles(l_dialog), (QStringList{"All", "server", "Peer Messenger"}));
-        QCOMPARE(TabLines(l_dialog, 0),
-                 (QStringList{Line("first"), Line("second"), Line("   third"), Line("fourth")}));
+        QCOMPARE(TabLines(l_dialog, 0), (QStringList{Line("first"), Line("second"), Line("   third"), Line("fourth")}));
         QCOMPARE(TabLines(l_dialog, 1), (QStringList{Line("first"), Line("   third")}));
         QCOMPARE(TabLines(l_dialog, 2), (QStringList{Line("second"), Line("fourth")}));
     }
 
     void LevelIndents_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("level");
         QTest::addColumn<QString>("line");
         QTest::newRow("level 3") << "3" << "[t]       text";
@@ -150,6 +147,7 @@ private slots:
         QTest::newRow("negative") << "-4" << "[t] text";
         QTest::newRow("not a number") << "deep" << "[t] text";
         QTest::newRow("missing") << "" << "[t] text";
+        // clang-format on
     }
 
     void LevelIndents()

@@ -22,7 +22,9 @@ namespace {
 class FakeWindow final : public ResizableWindow
 {
 public:
-    explicit FakeWindow(const QRect& i_geometry) : m_geometry(i_geometry) {}
+    explicit FakeWindow(const QRect& i_geometry)
+        : m_geometry(i_geometry)
+    {}
 
     int GetX() override { return m_geometry.x(); }
     int GetY() override { return m_geometry.y(); }
@@ -284,8 +286,8 @@ private slots:
         QSplitter* lp_second = NewSplitter(&l_parent);
         mp_manager->RegisterSplitter("shared_splitter", lp_first, {100, 300});
         ItemPtr l_record = d["sizer_splitter"]->HasItem(Value("shared_splitter"));
-        const ItemSet::ItemList l_panes = l_record.GetItems("sizer_splitter_index")
-                                              .SortNumericBy("sizer_splitter_index_number", true);
+        const ItemSet::ItemList l_panes =
+            l_record.GetItems("sizer_splitter_index").SortNumericBy("sizer_splitter_index_number", true);
         QCOMPARE(l_panes.size(), size_t(2));
         QCOMPARE(l_panes.at(1)["sizer_size"].AsInt(), 300);
 

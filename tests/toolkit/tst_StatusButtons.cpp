@@ -84,6 +84,7 @@ private slots:
 
     void StatusButtonToggles_data()
     {
+        // clang-format off
         QTest::addColumn<bool>("loggedIn");
         QTest::addColumn<QString>("awayIcon");
         QTest::addColumn<QStringList>("icons");
@@ -91,6 +92,7 @@ private slots:
             << true << "yes" << QStringList({":/icons/away_icon", ":/icons/online_icon"});
         QTest::newRow("logged in, away icon not shown") << true << "no" << QStringList({":/icons/online_icon"});
         QTest::newRow("not logged in") << false << "yes" << QStringList();
+        // clang-format on
     }
 
     void StatusButtonToggles()
@@ -134,6 +136,7 @@ private slots:
 
     void DaysLeft_data()
     {
+        // clang-format off
         QTest::addColumn<qint64>("seconds");
         QTest::addColumn<qint64>("days");
         QTest::newRow("half a day less one second") << qint64(43199) << qint64(0);
@@ -142,6 +145,7 @@ private slots:
         QTest::newRow("largest count, no wrap") << qint64(2147483647) << qint64(24855);
         QTest::newRow("none") << qint64(0) << qint64(-1);
         QTest::newRow("negative") << qint64(-43200) << qint64(-1);
+        // clang-format on
     }
 
     void DaysLeft()
@@ -154,6 +158,7 @@ private slots:
     // The supporter button updated in place by a privileges answer.
     void SupporterLook_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("firstSeconds");
         QTest::addColumn<bool>("firstSupporter");
         QTest::addColumn<QString>("seconds");
@@ -169,6 +174,7 @@ private slots:
             << "864000" << true << "-1" << true << "" << true;
         QTest::newRow("days text of a non-supporter cleared")
             << "864000" << false << "0" << false << "Support Quillfen!" << false;
+        // clang-format on
     }
 
     void SupporterLook()
@@ -201,6 +207,7 @@ private slots:
 
     void SupporterPageEncodesTheName_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("username");
         QTest::addColumn<QString>("query");
         QTest::newRow("plain") << "alice" << "username=alice";
@@ -208,6 +215,7 @@ private slots:
         QTest::newRow("query characters") << "a&b=c#d+e" << "username=a%26b%3Dc%23d%2Be";
         QTest::newRow("beyond ASCII") << QString::fromUtf8("h\xc3\xa9l\xc3\xa8ne") << "username=h%C3%A9l%C3%A8ne";
         QTest::newRow("percent and slash") << "50%/x" << "username=50%25%2Fx";
+        // clang-format on
     }
 
     void SupporterPageEncodesTheName()

@@ -193,29 +193,48 @@ private slots:
         QTest::addColumn<bool>("rightLess");
 
         // Numeric columns read every digit of the cell as one number, whatever lies between them.
-        QTest::newRow("grouped thousands") << true << true << "999 KB" << "1,234 KB" << true << false;
-        QTest::newRow("grouped vs short") << true << true << "99" << "1,234" << true << false;
-        QTest::newRow("m:ss") << true << true << "3:12" << "3:45" << true << false;
-        QTest::newRow("m:ss, minutes differ") << true << true << "2:59" << "10:00" << true << false;
-        QTest::newRow("m:ss equal") << true << true << "3:12" << "3:12" << false << false;
-        QTest::newRow("duration, later digits") << true << true << "1d0h5m3s" << "1d2h0m0s" << true << false;
-        QTest::newRow("duration, seconds") << true << true << "5m3s" << "5m30s" << true << false;
-        QTest::newRow("point is dropped") << true << true << "2 MB" << "1.5 MB" << true << false;
-        QTest::newRow("minus is dropped") << true << true << "2" << "-3" << true << false;
-        QTest::newRow("hyphen inside a word") << true << true << "track-2" << "track-10" << true << false;
-        QTest::newRow("longer than 64 bits reads 0") << true << true << "123456789012345678901234567890" << "99"
-                                                     << true << false;
+        QTest::newRow("grouped thousands") << true << true << "999 KB"
+                                           << "1,234 KB" << true << false;
+        QTest::newRow("grouped vs short") << true << true << "99"
+                                          << "1,234" << true << false;
+        QTest::newRow("m:ss") << true << true << "3:12"
+                              << "3:45" << true << false;
+        QTest::newRow("m:ss, minutes differ") << true << true << "2:59"
+                                              << "10:00" << true << false;
+        QTest::newRow("m:ss equal") << true << true << "3:12"
+                                    << "3:12" << false << false;
+        QTest::newRow("duration, later digits") << true << true << "1d0h5m3s"
+                                                << "1d2h0m0s" << true << false;
+        QTest::newRow("duration, seconds") << true << true << "5m3s"
+                                           << "5m30s" << true << false;
+        QTest::newRow("point is dropped") << true << true << "2 MB"
+                                          << "1.5 MB" << true << false;
+        QTest::newRow("minus is dropped") << true << true << "2"
+                                          << "-3" << true << false;
+        QTest::newRow("hyphen inside a word") << true << true << "track-2"
+                                              << "track-10" << true << false;
+        QTest::newRow("longer than 64 bits reads 0") << true << true << "123456789012345678901234567890"
+                                                     << "99" << true << false;
         QTest::newRow("two too long tie") << true << true << "123456789012345678901234567890"
                                           << "123456789012345678901234567891" << false << false;
-        QTest::newRow("equal numbers") << true << true << "42" << "42" << false << false;
-        QTest::newRow("same digits written differently") << true << true << "0,042" << "42 s" << false << false;
-        QTest::newRow("no digits tie") << true << true << "abc" << "xyz" << false << false;
-        QTest::newRow("no digits ties with 0") << true << true << "abc" << "0" << false << false;
-        QTest::newRow("no digits before 1") << true << true << "abc" << "1" << true << false;
-        QTest::newRow("text column code units") << true << false << "B" << "a" << true << false;
-        QTest::newRow("text column equal") << true << false << "a" << "a" << false << false;
-        QTest::newRow("text column digits as text") << true << false << "10" << "9" << true << false;
-        QTest::newRow("no model") << false << false << "10" << "9" << true << false;
+        QTest::newRow("equal numbers") << true << true << "42"
+                                       << "42" << false << false;
+        QTest::newRow("same digits written differently") << true << true << "0,042"
+                                                         << "42 s" << false << false;
+        QTest::newRow("no digits tie") << true << true << "abc"
+                                       << "xyz" << false << false;
+        QTest::newRow("no digits ties with 0") << true << true << "abc"
+                                               << "0" << false << false;
+        QTest::newRow("no digits before 1") << true << true << "abc"
+                                            << "1" << true << false;
+        QTest::newRow("text column code units") << true << false << "B"
+                                                << "a" << true << false;
+        QTest::newRow("text column equal") << true << false << "a"
+                                           << "a" << false << false;
+        QTest::newRow("text column digits as text") << true << false << "10"
+                                                    << "9" << true << false;
+        QTest::newRow("no model") << false << false << "10"
+                                  << "9" << true << false;
     }
 
     // Rows are compared in the tree's sort column (1); column 0 holds the

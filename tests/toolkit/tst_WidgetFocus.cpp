@@ -111,7 +111,7 @@ private slots:
         // Three edits in a row; "none" has no property.
         QTest::addColumn<QStringList>("claims");
         QTest::addColumn<QList<bool>>("hidden");
-        QTest::addColumn<int>("focused"); // -1: none
+        QTest::addColumn<int>("focused");  // -1: none
         QTest::addColumn<int>("result");
 
         const QList<bool> l_allShown{false, false, false};
@@ -119,8 +119,8 @@ private slots:
         QTest::newRow("two first") << QStringList{"2", "1", "none"} << l_allShown << 0 << 2;
         QTest::newRow("tie goes to the first") << QStringList{"1", "none", "1"} << l_allShown << 0 << 1;
         QTest::newRow("zero claims nothing") << QStringList{"0", "none", "none"} << l_allShown << -1 << 0;
-        QTest::newRow("hidden claim is passed over") << QStringList{"5", "1", "none"}
-                                                     << QList<bool>{true, false, false} << 1 << 1;
+        QTest::newRow("hidden claim is passed over")
+            << QStringList{"5", "1", "none"} << QList<bool>{true, false, false} << 1 << 1;
         QTest::newRow("nothing") << QStringList{"none", "none", "none"} << l_allShown << -1 << 0;
     }
 

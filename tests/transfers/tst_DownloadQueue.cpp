@@ -26,9 +26,9 @@
 
 namespace {
 
-using TestSupport::U32;
 using TestSupport::I64;
 using TestSupport::Str;
+using TestSupport::U32;
 
 std::string Bytes(const QByteArray& i_bytes)
 {
@@ -59,8 +59,8 @@ void PutInUserList(const QString& i_user)
     d["user"]->GetItem(Value(i_user)).NewItem("in_user_list");
 }
 
-using TestSupport::WriteFile;
 using TestSupport::ReadFile;
+using TestSupport::WriteFile;
 
 }
 
@@ -135,6 +135,7 @@ private slots:
     // Where a download lives on disk; a name that would lead out of the download folder is refused.
     void PathRules_data()
     {
+        // clang-format off
         QTest::addColumn<QByteArray>("remoteFolder");
         QTest::addColumn<QByteArray>("fileName");
         QTest::addColumn<int>("level");
@@ -181,6 +182,7 @@ private slots:
                                            << l_refused;
         QTest::newRow("zero byte") << QByteArray("music") << QByteArray("a\0b", 3) << 0 << false << false
                                    << l_refused;
+        // clang-format on
     }
 
     void PathRules()
@@ -283,6 +285,7 @@ private slots:
     // A finished file counts only when it is a regular file of the expected size.
     void FinishedFileTest_data()
     {
+        // clang-format off
         QTest::addColumn<int>("present");  // 0 nothing, 1 file of the size, 2 file of another size, 3 folder
         QTest::addColumn<QString>("status");
 
@@ -290,6 +293,7 @@ private slots:
         QTest::newRow("the finished file") << 1 << "complete";
         QTest::newRow("another size") << 2 << "queued";
         QTest::newRow("a folder") << 3 << "queued";
+        // clang-format on
     }
 
     void FinishedFileTest()
@@ -310,6 +314,7 @@ private slots:
     // What the queue answers to a peer's offer to send a file.
     void Offers_data()
     {
+        // clang-format off
         QTest::addColumn<int>("direction");
         QTest::addColumn<QString>("existing");  // status of an existing entry, empty: none
         QTest::addColumn<bool>("mayPush");
@@ -330,6 +335,7 @@ private slots:
         QTest::newRow("queued") << 1 << "queued" << false << l_accept << "queued" << QByteArray();
         QTest::newRow("denied") << 1 << "denied" << false << l_accept << "denied" << QByteArray();
         QTest::newRow("local error") << 1 << "local error" << false << l_accept << "local error" << QByteArray();
+        // clang-format on
     }
 
     void Offers()
@@ -401,6 +407,7 @@ private slots:
 
     void QueueRequestFromPeer_data()
     {
+        // clang-format off
         QTest::addColumn<bool>("inUserList");
         QTest::addColumn<QString>("acceptUserList");
         QTest::addColumn<bool>("groupAccepts");
@@ -410,6 +417,7 @@ private slots:
         QTest::newRow("user list, switch on") << true << "yes" << false << true;
         QTest::newRow("user list, switch off") << true << "no" << false << false;
         QTest::newRow("group that accepts") << true << "no" << true << true;
+        // clang-format on
     }
 
     void QueueRequestFromPeer()
@@ -445,12 +453,14 @@ private slots:
 
     void DenialMarksAllButComplete_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("after");
 
         QTest::newRow("queued") << "queued" << "denied";
         QTest::newRow("downloading") << "downloading" << "denied";
         QTest::newRow("complete") << "complete" << "complete";
+        // clang-format on
     }
 
     void DenialMarksAllButComplete()
@@ -517,6 +527,7 @@ private slots:
 
     void ExcludedEndings_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("ending");
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("excluded");
@@ -526,6 +537,7 @@ private slots:
         QTest::newRow("not at the end") << ".ini" << "setup.ini.txt" << false;
         QTest::newRow("without the dot") << "ini" << "mini" << true;
         QTest::newRow("empty ending") << "" << "a.mp3" << true;
+        // clang-format on
     }
 
     void ExcludedEndings()
@@ -583,17 +595,18 @@ private slots:
         QCOMPARE(ReadFile(Folder() + QStringLiteral("/complete/album/a.mp3")), QByteArray("other"));
         QCOMPARE(ReadFile(Folder() + QStringLiteral("/complete/album/a (1).mp3")), QByteArray("other 1"));
         QCOMPARE(ReadFile(Folder() + QStringLiteral("/complete/album/a (2).mp3")), QByteArray("123456"));
-        QCOMPARE(ItemPtr(g("complete_download"))["complete_download_filename"].AsString(),
-                 QStringLiteral("a (2).mp3"));
+        QCOMPARE(ItemPtr(g("complete_download"))["complete_download_filename"].AsString(), QStringLiteral("a (2).mp3"));
     }
 
     void CompletionFailureIsALocalError_data()
     {
+        // clang-format off
         QTest::addColumn<bool>("blockCompleteFolder");
         QTest::addColumn<QByteArray>("partial");
 
         QTest::newRow("complete folder cannot be made") << true << QByteArray("12345");
         QTest::newRow("partial file short") << false << QByteArray("123");
+        // clang-format on
     }
 
     void CompletionFailureIsALocalError()
@@ -679,7 +692,8 @@ private slots:
             const bool l_wasComplete = l_download["user"].AsString() == QLatin1String("user5");
             QCOMPARE(StatusOf(l_download), QString::fromLatin1(l_wasComplete ? "complete" : "queued"));
             QVERIFY(l_download["user"].IsConnected("is_tracked"));
-            QCOMPARE(l_download.IsConnected("single_download"), l_download["user"].AsString() == QLatin1String("user0"));
+            QCOMPARE(l_download.IsConnected("single_download"),
+                     l_download["user"].AsString() == QLatin1String("user0"));
         }
         QVERIFY(d["download_entry_status"]->HasItem(Value("downloading")).IsConnected("is_active"));
         QVERIFY(d["upload_entry_status"]->HasItem(Value("uploading")).IsConnected("is_active"));

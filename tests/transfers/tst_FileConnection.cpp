@@ -24,8 +24,8 @@ namespace {
 const QString kPeer = QStringLiteral("peer");
 constexpr uint kToken = 77;
 
-using TestSupport::U32;
 using TestSupport::I64;
+using TestSupport::U32;
 
 QByteArray Pattern(int i_size)
 {
@@ -98,10 +98,7 @@ private slots:
         QVERIFY(m_listener.listen(QHostAddress::LocalHost, 0));
     }
 
-    void cleanupTestCase()
-    {
-        StopManagers();
-    }
+    void cleanupTestCase() { StopManagers(); }
 
     void init()
     {

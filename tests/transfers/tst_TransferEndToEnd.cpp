@@ -122,15 +122,9 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        StartManagers();
-    }
+    void initTestCase() { StartManagers(); }
 
-    void cleanupTestCase()
-    {
-        StopManagers();
-    }
+    void cleanupTestCase() { StopManagers(); }
 
     void DownloadSurvivesTheUploaderRestart()
     {

@@ -98,6 +98,7 @@ private slots:
 
     void DataLoadedKeepsTheUploadLimitsUsable_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("uploadSlots");
         QTest::addColumn<QString>("maxQueued");
         QTest::addColumn<QString>("expectedSlots");
@@ -109,6 +110,7 @@ private slots:
         QTest::newRow("ten queued stays") << "4" << "10" << "4" << "10";
         QTest::newRow("not numbers") << "many" << "lots" << "1" << "10";
         QTest::newRow("no values") << "" << "" << "1" << "10";
+        // clang-format on
     }
 
     void DataLoadedKeepsTheUploadLimitsUsable()
@@ -207,6 +209,7 @@ private slots:
 
     void FinishUploadsAndQuit_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("finish");
         QTest::addColumn<int>("secondsSinceLastChange");  // -1: no change in this run
         QTest::addColumn<QString>("uploadStatus");        // empty: no upload
@@ -221,6 +224,7 @@ private slots:
         QTest::newRow("finished ones do not count") << "yes" << 400 << "complete" << true;
         // The switch and the tick stamp the time; until then nothing has been counted.
         QTest::newRow("no upload change this run") << "yes" << -1 << "" << false;
+        // clang-format on
     }
 
     void FinishUploadsAndQuit()

@@ -223,7 +223,8 @@ private slots:
         UploadThread* const lp_worker = NewUpload(SharedFile(Pattern(10)), 10, 300);
 
         Finish(lp_worker);
-        QVERIFY(m_reports.m_reason.startsWith(QStringLiteral("Waiting for initialization data to read failed. Error string: ")));
+        QVERIFY(m_reports.m_reason.startsWith(
+            QStringLiteral("Waiting for initialization data to read failed. Error string: ")));
     }
 
     // At 1 KiB/s the second piece waits eight seconds; asking the worker to stop ends that at once.

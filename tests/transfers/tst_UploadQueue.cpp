@@ -24,8 +24,8 @@ namespace {
 constexpr int kSharedFiles = 55;
 const QDateTime kStart = QDateTime(QDate(2013, 1, 15), QTime(13, 5, 9));
 
-using TestSupport::U32;
 using TestSupport::Str;
+using TestSupport::U32;
 
 void SetOnline(const QString& i_user)
 {
@@ -48,8 +48,8 @@ private:
     // The file's path as a peer asks for it: the local path with backslashes.
     QString PeerPath(int i_file) const
     {
-        return QString(m_share.path() + QStringLiteral("/f%1.bin").arg(i_file)).replace(QLatin1Char('/'),
-                                                                                        QLatin1Char('\\'));
+        return QString(m_share.path() + QStringLiteral("/f%1.bin").arg(i_file))
+            .replace(QLatin1Char('/'), QLatin1Char('\\'));
     }
 
     ItemPtr Request(const QString& i_user, int i_file)
@@ -188,7 +188,8 @@ private slots:
 
         QVERIFY(Request(l_user, 10).IsNull());
         QCOMPARE(LastSent(l_user), Denial(10, QStringLiteral("Too many files")));
-        QVERIFY(m_log.m_lines.contains(QStringLiteral("Transfer Queue: Denied, too many files already queued by user")));
+        QVERIFY(
+            m_log.m_lines.contains(QStringLiteral("Transfer Queue: Denied, too many files already queued by user")));
     }
 
     // A finished entry asked for again counts against the limit like a new one.
@@ -304,7 +305,7 @@ private slots:
         mp_manager->UnshareUser(QStringLiteral("eve"));
 
         QCOMPARE(d["user"]->HasItem(Value("eve")).GetItems("upload_entry").Size(), size_t(0));
-        QCOMPARE(LastSent(QStringLiteral("eve")), Denial(1, QStringLiteral("File not shared.")) );
+        QCOMPARE(LastSent(QStringLiteral("eve")), Denial(1, QStringLiteral("File not shared.")));
         QCOMPARE(StatusOf(l_bob), QStringLiteral("requesting"));
     }
 
@@ -434,7 +435,8 @@ private slots:
         Request(QStringLiteral("sharer"), 2);
         l_share["music"];
         mp_manager->OnUserShare(QStringLiteral("sharer"), l_share, l_table);
-        QCOMPARE(d["user"]->HasItem(Value("sharer"))["empty_share_check_status"].AsString(), QStringLiteral("not_empty"));
+        QCOMPARE(d["user"]->HasItem(Value("sharer"))["empty_share_check_status"].AsString(),
+                 QStringLiteral("not_empty"));
         QVERIFY(d["user"]->HasItem(Value("sharer"))["sent_empty_share_warning_message"].IsNull());
         Settings::Write(SettingKey::CheckForEmptyShares, Value("no"));
     }

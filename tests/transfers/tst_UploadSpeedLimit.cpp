@@ -23,8 +23,7 @@ struct VirtualUpload
                   m_slept += i_milliseconds;
                   return true;
               })
-    {
-    }
+    {}
 
     qint64 m_now = 0;
     qint64 m_slept = 0;

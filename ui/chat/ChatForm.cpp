@@ -38,14 +38,12 @@ ChatForm::ChatForm(QString i_user, QTabWidget* ip_tabWidget, QWidget* ip_parent)
     m_lastChatTime = ChatClock::Now();
     if (timerManager != nullptr)
         connect(timerManager->everyHalfMinute(), &QTimer::timeout, this, &ChatForm::CheckChatInactivity);
-    if (actionBar != nullptr)
-    {
+    if (actionBar != nullptr) {
         actionBar->RegisterWidget(this, "user_chat");
         connect(actionBar, &ActionSetToolBar::ActionTriggered, this, &ChatForm::OnActionTriggered);
     }
 
-    if (d.HasType("sent_empty_share_warning_message") != nullptr)
-    {
+    if (d.HasType("sent_empty_share_warning_message") != nullptr) {
         const ItemPtr l_warning = l_user["sent_empty_share_warning_message"];
         if (l_warning.IsNotNull())
             AddChat(Settings::Read(SettingKey::Username), l_warning.AsString());
@@ -72,8 +70,8 @@ ChatForm::~ChatForm()
 void ChatForm::AddChat(QString i_user, QString i_chat)
 {
     if (!ChatLine::ShowChat(
-            mp_ui->chatView, [this](const QString& i_line) { LogChat(i_line); }, m_chatActive, m_lastChatTime,
-            i_user, i_chat))
+            mp_ui->chatView, [this](const QString& i_line) { LogChat(i_line); }, m_chatActive, m_lastChatTime, i_user,
+            i_chat))
         return;
 
     // One's own lines are no news.
@@ -122,8 +120,7 @@ void ChatForm::OnEnter()
     const QString l_text = mp_ui->chatEdit->text();
     if (l_text.isEmpty())
         return;
-    if (gp_server == nullptr || !gp_server->IsConnected())
-    {
+    if (gp_server == nullptr || !gp_server->IsConnected()) {
         // Echoing it would tell of a message that never left: keep it to send later.
         AddStatusMessage(QStringLiteral("Not connected to the server; the message was not sent."));
         return;
@@ -159,12 +156,10 @@ void ChatForm::OnActionTriggered(QWidget* ip_widget, QString i_action)
         return;
     const ItemPtr l_user = d["user"]->GetItem(Value(m_userName));
     ChatLogForm* lp_viewer = l_user["chat_log_form"].AsPtr<ChatLogForm>();
-    if (lp_viewer == nullptr)
-    {
+    if (lp_viewer == nullptr) {
         lp_viewer = new ChatLogForm(ChatLogFile::PathFor(ChatLogFile::Kind::User, m_userName), this);
         if (mp_tabWidget != nullptr)
-            mp_tabWidget->addTab(lp_viewer, QIcon(QStringLiteral(":/icons/note_icon")),
-                                 ChatLine::TabTitle(m_userName));
+            mp_tabWidget->addTab(lp_viewer, QIcon(QStringLiteral(":/icons/note_icon")), ChatLine::TabTitle(m_userName));
         l_user += d["chat_log_form"]->GetItem(Value(lp_viewer));
     }
     FocusWidgetAndParents(lp_viewer);

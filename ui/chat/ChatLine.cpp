@@ -32,7 +32,8 @@ QString ChatLine::FontTag(const char* ip_colourKey)
 {
     // The colour goes into an attribute: only a real colour name may.
     const QString l_colour = Settings::Read(ip_colourKey);
-    const QString l_safe = QColor::isValidColor(l_colour) && !l_colour.contains(QLatin1Char('"')) ? l_colour : QString();
+    const QString l_safe =
+        QColor::isValidColor(l_colour) && !l_colour.contains(QLatin1Char('"')) ? l_colour : QString();
     return QStringLiteral("<font color=\"%1\">").arg(l_safe);
 }
 
@@ -82,8 +83,7 @@ QString ChatLine::ActionLogLine(const QDateTime& i_time, const QString& i_action
 
 QString ChatLine::OneLine(QString i_text)
 {
-    for (QChar& l_char : i_text)
-    {
+    for (QChar& l_char : i_text) {
         const ushort l_code = l_char.unicode();
         if (l_code == '\n' || l_code == '\r' || l_code == 0x0b || l_code == 0x0c || l_code == 0x85 ||
             l_code == 0x2028 || l_code == 0x2029)
@@ -95,8 +95,7 @@ QString ChatLine::OneLine(QString i_text)
 void ChatLine::Append(QTextBrowser* ip_view, const QString& i_html)
 {
     const QString l_export = ip_view->document()->toHtml();
-    if (l_export.size() <= kMaxViewHtml)
-    {
+    if (l_export.size() <= kMaxViewHtml) {
         ip_view->append(i_html);
         return;
     }
@@ -126,8 +125,7 @@ bool ChatLine::ShowChat(QTextBrowser* ip_view, const std::function<void(const QS
 {
     const QDateTime l_now = ChatClock::Now();
     QString l_action;
-    if (IsActionLine(i_chat, l_action))
-    {
+    if (IsActionLine(i_chat, l_action)) {
         const QString l_text = QStringLiteral("%1 %2").arg(i_user, l_action);
         Append(ip_view, StatusLine(l_text));
         i_log(ActionLogLine(l_now, l_text));
@@ -136,8 +134,7 @@ bool ChatLine::ShowChat(QTextBrowser* ip_view, const std::function<void(const QS
 
     const QString l_mode = Settings::Read(SettingKey::ChatTimestamps);
     o_lastChatTime = l_now;
-    if (!io_chatActive)
-    {
+    if (!io_chatActive) {
         io_chatActive = true;
         if (l_mode == QLatin1String("activity_based"))
             Append(ip_view, StatusLine(QStringLiteral("Chat started ") + LongTime(l_now)));

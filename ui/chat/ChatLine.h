@@ -56,8 +56,8 @@ public:
     // Shows and logs one line another user wrote in a chat view: an action as a status line, else an
     // ordinary line, the first after a quiet spell opened by "Chat started" in the activity-based mode.
     // Returns false for an action, which is no news to alert about.
-    static bool ShowChat(QTextBrowser* ip_view, const std::function<void(const QString&)>& i_log,
-                         bool& io_chatActive, QDateTime& o_lastChatTime, const QString& i_user, const QString& i_chat);
+    static bool ShowChat(QTextBrowser* ip_view, const std::function<void(const QString&)>& i_log, bool& io_chatActive,
+                         QDateTime& o_lastChatTime, const QString& i_user, const QString& i_chat);
     // Closes an active chat that has been quiet for kChatPeriodMs, with "Chat ended" in the
     // activity-based mode.
     static void EndQuietChat(QTextBrowser* ip_view, bool& io_chatActive, const QDateTime& i_lastChatTime);

@@ -23,8 +23,7 @@ QString ChatLogFile::FileName(const QString& i_name)
 {
     QString l_name;
     l_name.reserve(i_name.size() + 4);
-    for (int l_index = 0; l_index < i_name.size(); ++l_index)
-    {
+    for (int l_index = 0; l_index < i_name.size(); ++l_index) {
         const QChar l_char = i_name.at(l_index);
         const bool l_encoded = l_char == QLatin1Char('%') || l_char == QLatin1Char('/') ||
                                l_char == QLatin1Char('\\') || l_char.unicode() == 0 ||

@@ -23,7 +23,11 @@ namespace {
 class UpdatesOff final
 {
 public:
-    explicit UpdatesOff(QWidget* ip_widget) : mp_widget(ip_widget) { mp_widget->setUpdatesEnabled(false); }
+    explicit UpdatesOff(QWidget* ip_widget)
+        : mp_widget(ip_widget)
+    {
+        mp_widget->setUpdatesEnabled(false);
+    }
     ~UpdatesOff() { mp_widget->setUpdatesEnabled(true); }
     Q_DISABLE_COPY(UpdatesOff)
 
@@ -57,8 +61,7 @@ ChatLogForm::ChatLogForm(QString i_logFilePath, QWidget* ip_parent)
         UpdatesOff l_updatesOff(mp_ui->logEdit);
         QStringList l_paragraphs;
         const qint64 l_size = l_file.size();
-        if (l_size > kMaxLoadedBytes)
-        {
+        if (l_size > kMaxLoadedBytes) {
             // A log that has grown for years would stall the window: show its end, and say so.
             l_file.seek(l_size - kMaxLoadedBytes);
             l_file.readLine(kMaxPieceBytes + 1);
@@ -66,8 +69,7 @@ ChatLogForm::ChatLogForm(QString i_logFilePath, QWidget* ip_parent)
                                 .arg(l_size)
                                 .arg(kMaxLoadedBytes);
         }
-        while (!l_file.atEnd())
-        {
+        while (!l_file.atEnd()) {
             const QByteArray l_piece = l_file.readLine(kMaxPieceBytes + 1);
             if (l_piece.isEmpty() && !l_file.atEnd())
                 break;
@@ -76,8 +78,7 @@ ChatLogForm::ChatLogForm(QString i_logFilePath, QWidget* ip_parent)
         mp_ui->logEdit->setPlainText(l_paragraphs.join(QLatin1Char('\n')));
     }
     m_logFilePath = i_logFilePath;
-    if (actionBar != nullptr)
-    {
+    if (actionBar != nullptr) {
         actionBar->RegisterWidget(this, "chat_log");
         connect(actionBar, &ActionSetToolBar::ActionTriggered, this, &ChatLogForm::OnActionTriggered);
     }
@@ -85,8 +86,7 @@ ChatLogForm::ChatLogForm(QString i_logFilePath, QWidget* ip_parent)
 
 ChatLogForm::~ChatLogForm()
 {
-    if (d.HasType("chat_log_form") != nullptr)
-    {
+    if (d.HasType("chat_log_form") != nullptr) {
         const ItemPtr l_record = d["chat_log_form"]->HasItem(Value(this));
         if (l_record.IsNotNull())
             l_record.Remove();
@@ -181,8 +181,7 @@ void ChatLogForm::OnActionTriggered(QWidget* ip_widget, QString i_action)
 {
     if (ip_widget != this)
         return;
-    if (i_action == QLatin1String("clear_chat_log"))
-    {
+    if (i_action == QLatin1String("clear_chat_log")) {
         if (!UserPrompt::Question(this, QStringLiteral("Clear log?"),
                                   QStringLiteral("Are you sure you want to erase the contents of this log?"), false))
             return;
@@ -190,9 +189,7 @@ void ChatLogForm::OnActionTriggered(QWidget* ip_widget, QString i_action)
         if (ChatLogFile::IsLogFilePath(m_logFilePath))
             QFile::remove(m_logFilePath);
         mp_ui->logEdit->clear();
-    }
-    else if (i_action == QLatin1String("open_log_folder"))
-    {
+    } else if (i_action == QLatin1String("open_log_folder")) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(m_logFilePath).absolutePath()));
     }
 }

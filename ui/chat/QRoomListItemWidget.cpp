@@ -4,8 +4,7 @@
 
 QRoomListItemWidget::QRoomListItemWidget(QTreeWidget* ip_view)
     : QTreeWidgetItem(ip_view, Type)
-{
-}
+{}
 
 bool QRoomListItemWidget::operator<(const QTreeWidgetItem& i_other) const
 {
@@ -16,8 +15,7 @@ bool QRoomListItemWidget::operator<(const QTreeWidgetItem& i_other) const
 
     const ItemPtr l_room = ::d["room"]->GetItem(Value(text(ColumnName)));
     const ItemPtr l_other = ::d["room"]->GetItem(Value(i_other.text(ColumnName)));
-    for (const char* lp_role : {"is_owner", "is_operator", "is_member"})
-    {
+    for (const char* lp_role : {"is_owner", "is_operator", "is_member"}) {
         const bool l_has = l_room.IsConnected(lp_role);
         if (l_has != l_other.IsConnected(lp_role))
             return l_has;

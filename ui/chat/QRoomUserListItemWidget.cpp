@@ -13,8 +13,7 @@ ItemPtr UserOf(const QTreeWidgetItem& i_row)
 
 QRoomUserListItemWidget::QRoomUserListItemWidget(QTreeWidget* ip_view)
     : QTreeWidgetItem(ip_view, Type)
-{
-}
+{}
 
 bool QRoomUserListItemWidget::operator<(const QTreeWidgetItem& i_other) const
 {
@@ -23,17 +22,12 @@ bool QRoomUserListItemWidget::operator<(const QTreeWidgetItem& i_other) const
     const int l_column = lp_tree != nullptr ? lp_tree->sortColumn() : ColumnName;
     const ItemPtr l_user = UserOf(*this);
     const ItemPtr l_other = UserOf(i_other);
-    switch (l_column)
-    {
+    switch (l_column) {
     case ColumnFlag:
         return l_user["country_code"].AsString().compare(l_other["country_code"].AsString(), Qt::CaseInsensitive) < 0;
-    case ColumnNote:
-        return l_user.IsConnected("user_note") && !l_other.IsConnected("user_note");
-    case ColumnFiles:
-        return l_user["shared_file_count"].AsInt() > l_other["shared_file_count"].AsInt();
-    case ColumnSpeed:
-        return l_user["average_download_speed"].AsInt() > l_other["average_download_speed"].AsInt();
-    default:
-        return text(ColumnName).compare(i_other.text(ColumnName), Qt::CaseInsensitive) < 0;
+    case ColumnNote: return l_user.IsConnected("user_note") && !l_other.IsConnected("user_note");
+    case ColumnFiles: return l_user["shared_file_count"].AsInt() > l_other["shared_file_count"].AsInt();
+    case ColumnSpeed: return l_user["average_download_speed"].AsInt() > l_other["average_download_speed"].AsInt();
+    default: return text(ColumnName).compare(i_other.text(ColumnName), Qt::CaseInsensitive) < 0;
     }
 }

@@ -50,22 +50,19 @@ RoomForm::RoomForm(QString i_room, QWidget* ip_parent)
 
     m_room = d["room"]->GetItem(Value(m_roomName));
     RegisterPatterns();
-    if (gp_server != nullptr)
-    {
+    if (gp_server != nullptr) {
         connect(gp_server, &Server::RoomChat, this, &RoomForm::OnRoomChat);
         connect(gp_server, &Server::Connected, this, &RoomForm::OnConnected);
         connect(gp_server, &Server::Disconnected, this, &RoomForm::OnDisconnected);
     }
 
-    if (actionBar != nullptr)
-    {
+    if (actionBar != nullptr) {
         actionBar->RegisterWidget(this, "room");
         actionBar->AddWidgetKey(this, "room", m_roomName);
-        actionBar->SetWidgetActionText(this, "toggle_room_autojoin", m_room.IsConnected("room_autojoin")
-                                                                           ? "Auto-Join [on]"
-                                                                           : "Auto-Join [off]");
-        actionBar->SetWidgetActionText(this, "toggle_room_activity_alert", m_room.IsConnected("room_activity_alert")
-                                                                                 ? "Activity Alert [on]"
+        actionBar->SetWidgetActionText(this, "toggle_room_autojoin",
+                                       m_room.IsConnected("room_autojoin") ? "Auto-Join [on]" : "Auto-Join [off]");
+        actionBar->SetWidgetActionText(this, "toggle_room_activity_alert",
+                                       m_room.IsConnected("room_activity_alert") ? "Activity Alert [on]"
                                                                                  : "Activity Alert [off]");
         if (!m_room.IsConnected("is_member") || m_room.IsConnected("is_owner"))
             actionBar->SetWidgetActionHidden(this, "give_up_membership", true);
@@ -82,14 +79,10 @@ RoomForm::~RoomForm()
 {
     // Clearing the room's flag below must not reach this half-destroyed tab.
     RemoveDataHandlers();
-    if (!m_leftRoom)
-    {
-        if (gp_server != nullptr && gp_server->IsConnected())
-        {
+    if (!m_leftRoom) {
+        if (gp_server != nullptr && gp_server->IsConnected()) {
             gp_server->LeaveRoom(m_roomName);
-        }
-        else if (m_room.IsConnected("in_room"))
-        {
+        } else if (m_room.IsConnected("in_room")) {
             // No leave reply will come: clear the flag here, so that the room can be joined again.
             m_room -= d["in_room"]->GetGlobalNullItem();
             m_room.Disconnect("user");
@@ -129,10 +122,8 @@ void RoomForm::RegisterPatterns()
     l_watch(lp_notOperator, &RoomForm::OnOperatorRemoved);
 
     // Statistics that change or go while the user has a row.
-    for (const char* lp_statistic : {"average_download_speed", "shared_file_count", "country_code"})
-    {
-        for (PathNodeRelation l_relation : {ConnectedExclusiveTrigger, NotConnectedExclusiveTrigger})
-        {
+    for (const char* lp_statistic : {"average_download_speed", "shared_file_count", "country_code"}) {
+        for (PathNodeRelation l_relation : {ConnectedExclusiveTrigger, NotConnectedExclusiveTrigger}) {
             PathNode* lp_root = new PathNode(&d, "user");
             new PathNode(lp_root, m_room, ConnectedCondition);
             new PathNode(lp_root, lp_statistic, l_relation);
@@ -157,8 +148,7 @@ void RoomForm::RegisterPatterns()
 
 void RoomForm::Init()
 {
-    if (sizeManager != nullptr)
-    {
+    if (sizeManager != nullptr) {
         sizeManager->RegisterSplitter("room_splitter", mp_ui->splitter, QList<int>());
         sizeManager->RegisterTreeWidget("room_user_list", mp_ui->userList);
     }
@@ -174,9 +164,9 @@ QRoomUserListItemWidget* RoomForm::RowOf(ItemPtr i_user) const
 void RoomForm::FillStatistics(QRoomUserListItemWidget* ip_row, ItemPtr i_user)
 {
     const QString l_country = i_user["country_code"].AsString();
-    ip_row->setIcon(Column::ColumnFlag, l_country.isEmpty()
-                                            ? QIcon()
-                                            : QIcon(QStringLiteral(":/resources/flags/%1.png").arg(l_country.toLower())));
+    ip_row->setIcon(Column::ColumnFlag,
+                    l_country.isEmpty() ? QIcon()
+                                        : QIcon(QStringLiteral(":/resources/flags/%1.png").arg(l_country.toLower())));
     ip_row->setText(Column::ColumnFiles, CommafyNumber(i_user["shared_file_count"].AsInt()));
     const double l_speed = i_user["average_download_speed"].AsInt() / 1024.0;
     ip_row->setText(Column::ColumnSpeed, l_speed != 0 ? QStringLiteral("%1").arg(l_speed, 0, 'f', 1) : QString());
@@ -197,8 +187,7 @@ void RoomForm::OnUserAdded(ItemPtr i_user)
     QRoomUserListItemWidget* lp_row = new QRoomUserListItemWidget(nullptr);
     lp_row->setText(Column::ColumnName, l_name);
     const bool l_owner = d.GetItem(i_user, m_room, "room_owner").IsNotNull();
-    if (l_owner || d.GetItem(i_user, m_room, "room_operators").IsNotNull())
-    {
+    if (l_owner || d.GetItem(i_user, m_room, "room_operators").IsNotNull()) {
         QFont l_font = lp_row->font(Column::ColumnName);
         l_font.setBold(true);
         l_font.setUnderline(l_owner);
@@ -311,8 +300,8 @@ void RoomForm::OnRoomChat(QString i_room, QString i_user, QString i_chat)
         return;
     const QString l_chat = i_chat.trimmed();
     if (!ChatLine::ShowChat(
-            mp_ui->chatView, [this](const QString& i_line) { LogChat(i_line); }, m_chatActive, m_lastChatTime,
-            i_user, l_chat))
+            mp_ui->chatView, [this](const QString& i_line) { LogChat(i_line); }, m_chatActive, m_lastChatTime, i_user,
+            l_chat))
         return;
 
     // The user's own lines, relayed back by the server, are no news to him.
@@ -336,8 +325,7 @@ void RoomForm::OnEnterPressed()
     const QString l_text = mp_ui->chatEdit->text();
     if (l_text.isEmpty())
         return;
-    if (gp_server == nullptr || !gp_server->IsConnected())
-    {
+    if (gp_server == nullptr || !gp_server->IsConnected()) {
         // The line would be dropped unsent: keep it for when the connection is back.
         AddStatusMessage(QStringLiteral("Not connected to the server; the line was not sent."));
         return;

@@ -33,8 +33,7 @@ RoomWallForm::RoomWallForm(QString i_room, QWidget* ip_parent)
 
 RoomWallForm::~RoomWallForm()
 {
-    if (d.HasType("room_wall_form") != nullptr)
-    {
+    if (d.HasType("room_wall_form") != nullptr) {
         const ItemPtr l_record = d["room_wall_form"]->HasItem(Value(this));
         if (l_record.IsNotNull())
             l_record.Remove();
@@ -53,8 +52,7 @@ void RoomWallForm::UpdateText()
     const QString l_colour = ChatLine::FontTag(SettingKey::ColorChatUsername);
     QString l_html = QStringLiteral("<table>");
     bool l_white = true;
-    for (const ItemPtr& l_ticker : l_tickers)
-    {
+    for (const ItemPtr& l_ticker : l_tickers) {
         l_html += l_white ? QStringLiteral("<tr width=\"%100\"><td bgcolor=#ffffff>")
                           : QStringLiteral("<tr width=\"%100\"><td bgcolor=#d3d3d3>");
         l_white = !l_white;

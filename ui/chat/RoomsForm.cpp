@@ -106,8 +106,7 @@ void RoomsForm::Init()
     d.AddConnectionEventHandler(lp_room, d["in_room"],
                                 new EventHandler<RoomsForm, ConnectionInfo&>(this, &RoomsForm::OnEnteredRoom));
 
-    if (actionBar != nullptr)
-    {
+    if (actionBar != nullptr) {
         for (const ActionDeclaration& l_action : kActions)
             actionBar->AddSetAction(l_action.mp_set, l_action.mp_id, l_action.mp_text, l_action.mp_icon, false);
         actionBar->RegisterWidget(mp_ui->roomList, "room_list");
@@ -118,14 +117,12 @@ void RoomsForm::Init()
     lp_room->RelateToType(d["room_form"], One, One);
 
     mp_ui->roomSplitter->setSizes({qMax(0, width() - kListWidth), kListWidth});
-    if (sizeManager != nullptr)
-    {
+    if (sizeManager != nullptr) {
         sizeManager->RegisterSplitter("room_list_splitter", mp_ui->roomSplitter, QList<int>());
         sizeManager->RegisterTreeWidget("room_list", mp_ui->roomList);
     }
 
-    if (gp_server != nullptr)
-    {
+    if (gp_server != nullptr) {
         connect(gp_server, &Server::PrivateRoomAddEnabled, this, &RoomsForm::OnPrivateRoomAddEnabled);
         connect(gp_server, &Server::Connected, this, &RoomsForm::OnConnected);
     }
@@ -211,8 +208,8 @@ void RoomsForm::AddRoomTab(QWidget* ip_page, const char* ip_icon, const QString&
 
 void RoomsForm::OnEnteredRoom(ConnectionInfo& i_connection)
 {
-    const ItemPtr l_room = i_connection.m_item.GetType() == d["room"] ? i_connection.m_item
-                                                                      : i_connection.m_connectedItem;
+    const ItemPtr l_room =
+        i_connection.m_item.GetType() == d["room"] ? i_connection.m_item : i_connection.m_connectedItem;
     RoomForm* lp_tab = new RoomForm(l_room.AsString(), nullptr);
     AddRoomTab(lp_tab, kRoomIcon, l_room.AsString());
     lp_tab->Init();
@@ -251,8 +248,7 @@ void RoomsForm::OnRoomTabClosed(int i_index)
 void RoomsForm::OpenChatLog(ItemPtr i_room)
 {
     ChatLogForm* lp_viewer = i_room["chat_log_form"].AsPtr<ChatLogForm>();
-    if (lp_viewer == nullptr)
-    {
+    if (lp_viewer == nullptr) {
         lp_viewer = new ChatLogForm(ChatLogFile::PathFor(ChatLogFile::Kind::Room, i_room.AsString()), this);
         AddRoomTab(lp_viewer, kNoteIcon, i_room.AsString());
         i_room += d["chat_log_form"]->GetItem(Value(lp_viewer));
@@ -263,8 +259,7 @@ void RoomsForm::OpenChatLog(ItemPtr i_room)
 void RoomsForm::OpenWall(ItemPtr i_room)
 {
     RoomWallForm* lp_wall = i_room["room_wall_form"].AsPtr<RoomWallForm>();
-    if (lp_wall == nullptr)
-    {
+    if (lp_wall == nullptr) {
         lp_wall = new RoomWallForm(i_room.AsString(), this);
         AddRoomTab(lp_wall, kWallIcon, i_room.AsString());
         i_room += d["room_wall_form"]->GetItem(Value(lp_wall));
@@ -289,15 +284,14 @@ void RoomsForm::GiveUpOwnership(ItemPtr i_room)
 {
     if (!i_room.IsConnected("is_owner"))
         return;
-    if (!UserPrompt::Question(
-            nullptr, QStringLiteral("Give up ownership?"),
-            QStringLiteral("Are you SURE you want to give up your ownership of the %1 private room?").arg(i_room.AsString()),
-            false))
+    if (!UserPrompt::Question(nullptr, QStringLiteral("Give up ownership?"),
+                              QStringLiteral("Are you SURE you want to give up your ownership of the %1 private room?")
+                                  .arg(i_room.AsString()),
+                              false))
         return;
     if (!UserPrompt::Question(nullptr, QStringLiteral("REALLY?"), QStringLiteral("REALLY?"), false))
         return;
-    if (gp_server != nullptr)
-    {
+    if (gp_server != nullptr) {
         gp_server->GiveUpPrivateRoom(i_room.AsString());
         gp_server->LeaveRoom(i_room.AsString());
     }
@@ -305,28 +299,26 @@ void RoomsForm::GiveUpOwnership(ItemPtr i_room)
 
 void RoomsForm::OnToolBarActionTriggered(QWidget*, QString i_action)
 {
-    if (i_action == QLatin1String("create_room"))
-    {
+    if (i_action == QLatin1String("create_room")) {
         if (createRoomDialog == nullptr)
             new CreateRoomDialog(this);
         createRoomDialog->show();
         return;
     }
-    if (i_action == QLatin1String("refresh_room_list"))
-    {
+    if (i_action == QLatin1String("refresh_room_list")) {
         if (gp_server != nullptr)
             gp_server->GetRoomList();
         return;
     }
-    if (i_action == QLatin1String("enable_private_room_add"))
-    {
+    if (i_action == QLatin1String("enable_private_room_add")) {
         if (gp_server != nullptr)
             gp_server->EnablePrivateRoomAdd(!Settings::IsYes(SettingKey::EnablePrivateRoomAdd));
         return;
     }
 
-    const char* const l_roomActions[] = {"toggle_room_autojoin", "toggle_room_activity_alert", "room_chat_log",
-                                         "room_wall", "give_up_membership", "give_up_ownership"};
+    const char* const l_roomActions[] = {"toggle_room_autojoin", "toggle_room_activity_alert",
+                                         "room_chat_log",        "room_wall",
+                                         "give_up_membership",   "give_up_ownership"};
     if (std::find(std::begin(l_roomActions), std::end(l_roomActions), i_action) == std::end(l_roomActions) ||
         actionBar == nullptr)
         return;

@@ -90,9 +90,7 @@ void FilterParser::Parse(const QString& i_text)
                 m_minFileSize = MegabytesToBytes(l_number);
                 m_hasAttributes = true;
                 break;
-            case NumberToken::kFilesInFolder:
-                m_minFilesInFolder = ReadInt32(l_number);
-                break;
+            case NumberToken::kFilesInFolder: m_minFilesInFolder = ReadInt32(l_number); break;
             }
             l_isNumberToken = true;
             break;

@@ -42,8 +42,8 @@ void ReceivedSearchesForm::Init()
                 &ReceivedSearchesForm::OnSearchProcessed, Qt::UniqueConnection);
     if (actionBar == nullptr)
         return;
-    actionBar->AddSetAction(QString::fromLatin1(kActionSet), QString::fromLatin1(kPauseAction),
-                            QStringLiteral("Pause"), QString::fromLatin1(kPauseIcon), false);
+    actionBar->AddSetAction(QString::fromLatin1(kActionSet), QString::fromLatin1(kPauseAction), QStringLiteral("Pause"),
+                            QString::fromLatin1(kPauseIcon), false);
     actionBar->RegisterWidget(this, QString::fromLatin1(kActionSet));
     connect(actionBar, &ActionSetToolBar::ActionTriggered, this, &ReceivedSearchesForm::OnActionTriggered,
             Qt::UniqueConnection);

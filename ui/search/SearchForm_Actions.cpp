@@ -123,8 +123,8 @@ void SearchForm::OnActionBarTriggered(QWidget* ip_widget, QString i_action)
         SetAllWishListItemsEnabled(true);
     } else if (i_action == QLatin1String(kDisableAll)) {
         SetAllWishListItemsEnabled(false);
-    } else if (i_action == QLatin1String(kAddRemoveWishList) || i_action == QLatin1String(kStopSearch)
-               || i_action == QLatin1String(kReenterSearch)) {
+    } else if (i_action == QLatin1String(kAddRemoveWishList) || i_action == QLatin1String(kStopSearch) ||
+               i_action == QLatin1String(kReenterSearch)) {
         SearchResultsForm* const lp_view = GetCurrentSearchResultsForm();
         const ItemPtr l_request = ViewRecordOf(lp_view).GetItems("search_request");
         if (lp_view == nullptr || l_request.IsNull())

@@ -48,8 +48,8 @@ void SearchForm::InitWishList()
     QTreeWidget* const lp_wishList = mp_ui->wishList;
     lp_wishList->setRootIsDecorated(false);
     lp_wishList->setContextMenuPolicy(Qt::CustomContextMenu);
-    lp_wishList->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked
-                                 | QAbstractItemView::EditKeyPressed);
+    lp_wishList->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
+                                 QAbstractItemView::EditKeyPressed);
     connect(lp_wishList, &QTreeWidget::itemChanged, this, &SearchForm::OnWishListItemChanged);
     connect(lp_wishList, &QWidget::customContextMenuRequested, this, &SearchForm::OnWishListContextMenuRequested);
 }

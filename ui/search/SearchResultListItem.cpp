@@ -7,13 +7,11 @@
 
 SearchResultListItem::SearchResultListItem(QTreeWidgetItem* ip_parent)
     : QTreeWidgetItem(ip_parent, QTreeWidgetItem::Type)
-{
-}
+{}
 
 SearchResultListItem::SearchResultListItem(QTreeWidget* ip_tree)
     : QTreeWidgetItem(ip_tree, QTreeWidgetItem::Type)
-{
-}
+{}
 
 void SearchResultListItem::SetFileAttributes(qint64 i_fileSize, qint32 i_bitrate)
 {
@@ -60,14 +58,11 @@ bool SearchResultListItem::operator<(const QTreeWidgetItem& i_other) const
     const QTreeWidget* lp_tree = treeWidget();
     const int l_column = lp_tree != nullptr ? lp_tree->sortColumn() : kUserColumn;
     switch (l_column) {
-    case kFreeColumn:
-        return IsLessByFreeSlots(i_other);
-    case kSpeedColumn:
-        return Speed(*this) < Speed(i_other);
+    case kFreeColumn: return IsLessByFreeSlots(i_other);
+    case kSpeedColumn: return Speed(*this) < Speed(i_other);
     case kUserColumn:
     case kFolderColumn:
-    case kFileColumn:
-        return text(l_column).toLower() < i_other.text(l_column).toLower();
+    case kFileColumn: return text(l_column).toLower() < i_other.text(l_column).toLower();
     case kSizeColumn:
     case kAttributesColumn: {
         const auto* lp_other = dynamic_cast<const SearchResultListItem*>(&i_other);
@@ -78,7 +73,6 @@ bool SearchResultListItem::operator<(const QTreeWidgetItem& i_other) const
             return m_fileSize > lp_other->m_fileSize;
         return m_bitrate > lp_other->m_bitrate;
     }
-    default:
-        return false;
+    default: return false;
     }
 }

@@ -342,9 +342,8 @@ void SearchResultsForm::FilterUserRow(QTreeWidgetItem* ip_userRow, FilterParser&
         for (int l_fileIndex = 0; l_fileIndex < lp_folderRow->childCount(); ++l_fileIndex) {
             QTreeWidgetItem* lp_fileRow = lp_folderRow->child(l_fileIndex);
             const ItemPtr l_record = l_nextLevel.HasAttributes() ? FileNodeOf(lp_fileRow)["search_result"] : ItemPtr();
-            const bool l_shown =
-                l_nextLevel.IsMatching(lp_fileRow->text(SearchResultListItem::kFileColumn), nullptr, l_record) ==
-                FilterParser::kMatching;
+            const bool l_shown = l_nextLevel.IsMatching(lp_fileRow->text(SearchResultListItem::kFileColumn), nullptr,
+                                                        l_record) == FilterParser::kMatching;
             lp_fileRow->setHidden(!l_shown);
             if (l_shown)
                 ++l_shownFiles;
@@ -540,8 +539,7 @@ void SearchResultsForm::OnFilterTextChanged(QString i_text)
     const QString l_key = i_text.simplified();
     const bool l_isSaved = d[kSavedFilterType]->HasItem(Value(l_key)).IsNotNull();
     mp_ui->saveFilterButton->setText(QString::fromLatin1(l_isSaved ? kRemoveFilterText : kSaveFilterText));
-    mp_ui->defaultFilterBox->setChecked(!i_text.isEmpty() &&
-                                        i_text == Settings::Read(SettingKey::DefaultSearchFilter));
+    mp_ui->defaultFilterBox->setChecked(!i_text.isEmpty() && i_text == Settings::Read(SettingKey::DefaultSearchFilter));
 }
 
 void SearchResultsForm::OnSaveFilterClicked()

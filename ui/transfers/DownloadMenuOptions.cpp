@@ -100,21 +100,22 @@ DownloadMenuOptions::DownloadMenuOptions(QMenu* ip_menu, ItemSet i_downloads, QO
 
 void DownloadMenuOptions::AddAlertMenu(QMenu* ip_menu)
 {
-    QMenu* const lp_alerts = ip_menu->addMenu(QIcon(QString::fromLatin1(kAlertIcon)), QStringLiteral("Notify me when..."));
+    QMenu* const lp_alerts =
+        ip_menu->addMenu(QIcon(QString::fromLatin1(kAlertIcon)), QStringLiteral("Notify me when..."));
     const ItemPtr l_first = m_entries;
     if (m_entries.Size() == 1 && !l_first.IsConnected(kCompleteDownloadAlert) && StatusOf(l_first) != kComplete)
         lp_alerts->addAction(QStringLiteral("File download completes"), this,
                              &DownloadMenuOptions::OnSetFileDownloadAlert);
-    if (m_singleFolder.IsNotNull() && m_singleUser.IsNotNull()
-        && m_singleUser.GetItems(kCompleteDownloadAlert).Connected(m_singleFolder).Empty()
-        && AnyUnfinished(m_singleFolder.GetItems("download_entry").Connected(m_singleUser)))
+    if (m_singleFolder.IsNotNull() && m_singleUser.IsNotNull() &&
+        m_singleUser.GetItems(kCompleteDownloadAlert).Connected(m_singleFolder).Empty() &&
+        AnyUnfinished(m_singleFolder.GetItems("download_entry").Connected(m_singleUser)))
         lp_alerts->addAction(QStringLiteral("Folder download completes"), this,
                              &DownloadMenuOptions::OnSetFolderDownloadAlert);
     if (m_singleUser.IsNotNull()) {
         QTreeWidgetItem* const lp_userRow = RowOf(m_singleUser["download_list_user_node"]);
-        if (lp_userRow != nullptr && lp_userRow->childCount() > 1
-            && m_singleUser.GetItems(kCompleteDownloadAlert).NotConnected("remote_folder").Empty()
-            && AnyUnfinished(m_singleUser.GetItems("download_entry")))
+        if (lp_userRow != nullptr && lp_userRow->childCount() > 1 &&
+            m_singleUser.GetItems(kCompleteDownloadAlert).NotConnected("remote_folder").Empty() &&
+            AnyUnfinished(m_singleUser.GetItems("download_entry")))
             lp_alerts->addAction(QStringLiteral("All downloads from user complete"), this,
                                  &DownloadMenuOptions::OnSetUserDownloadAlert);
     }

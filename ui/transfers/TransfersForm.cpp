@@ -96,7 +96,7 @@ struct ColumnHeader
 };
 
 constexpr ColumnHeader kColumns[] = {
-    {"User", 100}, {"Folder", 125}, {"File", 125}, {"Status", 100}, {"Progress", 140},
+    {"User", 100},  {"Folder", 125}, {"File", 125}, {"Status", 100}, {"Progress", 140},
     {"   ETA", 80}, {"Kbs", 40},     {"Size", 90},  {"Place", 40},
 };
 constexpr int kDownloadColumnCount = 9;
@@ -231,8 +231,8 @@ const char* ColorSettingOf(const QString& i_word)
 {
     if (i_word == QLatin1String(kComplete))
         return SettingKey::ColorTransferComplete;
-    if (i_word == QLatin1String(kDownloading) || i_word == QLatin1String(kUploading)
-        || i_word == QLatin1String(kConnecting))
+    if (i_word == QLatin1String(kDownloading) || i_word == QLatin1String(kUploading) ||
+        i_word == QLatin1String(kConnecting))
         return SettingKey::ColorTransferInProgress;
     if (i_word == QLatin1String(kQueued))
         return SettingKey::ColorTransferQueued;
@@ -245,14 +245,14 @@ const char* ColorSettingOf(const QString& i_word)
 
 const TransfersForm::Side& TransfersForm::Downloads()
 {
-    static const Side l_side{kDownloadUserNode, kDownloadFolderNode, kDownloadNode,   "download_entry",
-                             "download_entry_status", "remote_folder", "write_position", true};
+    static const Side l_side{kDownloadUserNode,       kDownloadFolderNode, kDownloadNode,    "download_entry",
+                             "download_entry_status", "remote_folder",     "write_position", true};
     return l_side;
 }
 
 const TransfersForm::Side& TransfersForm::Uploads()
 {
-    static const Side l_side{kUploadUserNode, kUploadFolderNode,    kUploadNode,    "upload_entry",
+    static const Side l_side{kUploadUserNode,       kUploadFolderNode,    kUploadNode,     "upload_entry",
                              "upload_entry_status", "shared_file_folder", "read_position", false};
     return l_side;
 }
@@ -661,8 +661,7 @@ void TransfersForm::OnItemCollapsed(QTreeWidgetItem* ip_item)
 }
 
 void TransfersForm::OnCurrentTabChanged(int)
-{
-}
+{}
 
 // ---- Status and progress -------------------------------------------------------------------------
 
@@ -1028,12 +1027,13 @@ void TransfersForm::EveryHalfMinute()
     const QDateTime l_now = Now();
     const ItemSet l_uploads = d["upload_entry"]->GetItems();
     for (const ItemPtr& l_entry : l_uploads) {
-        if (l_entry["upload_entry_status"].AsStdString() == kQueued
-            && SecondsOffline(l_entry["user"], l_now) < kIdleUploadSeconds)
+        if (l_entry["upload_entry_status"].AsStdString() == kQueued &&
+            SecondsOffline(l_entry["user"], l_now) < kIdleUploadSeconds)
             continue;
         QDateTime l_lastActivity = ParseStoreDateTime(l_entry["last_status_change_time"].AsString());
         const QDateTime* const lp_receipt = l_entry["last_receipt_time"].AsPtr<QDateTime>();
-        if (lp_receipt != nullptr && lp_receipt->isValid() && (!l_lastActivity.isValid() || *lp_receipt > l_lastActivity))
+        if (lp_receipt != nullptr && lp_receipt->isValid() &&
+            (!l_lastActivity.isValid() || *lp_receipt > l_lastActivity))
             l_lastActivity = *lp_receipt;
         if (l_lastActivity.isValid() && l_lastActivity.secsTo(l_now) >= kIdleUploadSeconds)
             transferQueueManager->RemoveUpload(l_entry);

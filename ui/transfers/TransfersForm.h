@@ -150,8 +150,8 @@ private:
     void ShowProgress(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row, qint64 i_done, double i_percent);
     void RemoveProgressBar(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row);
     QTreeWidgetItem* UserRowOf(const Side& i_side, ItemPtr i_user, bool& o_created);
-    QTreeWidgetItem* FolderRowOf(const Side& i_side, QTreeWidgetItem* ip_userRow, ItemPtr i_userNode,
-                                 ItemPtr i_folder, bool i_expand);
+    QTreeWidgetItem* FolderRowOf(const Side& i_side, QTreeWidgetItem* ip_userRow, ItemPtr i_userNode, ItemPtr i_folder,
+                                 bool i_expand);
     ItemSet GetNodeEntryItems(const Side& i_side, QTreeWidgetItem* ip_row) const;
     QTreeWidgetItem* GetNodeUserNode(const Side& i_side, QTreeWidgetItem* ip_row) const;
     void SetUserIcon(ItemPtr i_user, bool i_online);

@@ -70,6 +70,6 @@ void UploadMenuOptions::OnOpenFile()
     if (m_entries.Empty())
         return;
     const ItemPtr l_sharedFile = ItemPtr(m_entries)["shared_file"];
-    OpenLocalPath(l_sharedFile["shared_file_folder"].AsString() + QLatin1Char('/')
-                  + l_sharedFile["shared_file_name"].AsString());
+    OpenLocalPath(l_sharedFile["shared_file_folder"].AsString() + QLatin1Char('/') +
+                  l_sharedFile["shared_file_name"].AsString());
 }

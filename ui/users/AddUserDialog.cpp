@@ -6,12 +6,12 @@
 #include "store/Store.h"
 
 AddUserDialog::AddUserDialog(QWidget* ip_parent)
-    : QDialog(ip_parent), mp_ui(new Ui::AddUserDialog)
+    : QDialog(ip_parent)
+    , mp_ui(new Ui::AddUserDialog)
 {
     mp_ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
-    if (gp_server != nullptr)
-    {
+    if (gp_server != nullptr) {
         connect(gp_server, &Server::AddUserResponse, this, &AddUserDialog::OnAddUserResponse);
         connect(gp_server, &Server::Disconnected, this, &AddUserDialog::OnDisconnected);
     }
@@ -25,18 +25,15 @@ AddUserDialog::~AddUserDialog()
 void AddUserDialog::OnAddUserClicked()
 {
     const QString l_name = mp_ui->userNameEdit->text().trimmed();
-    if (l_name.isEmpty())
-    {
+    if (l_name.isEmpty()) {
         mp_ui->statusEdit->setText(QStringLiteral("User name must not be empty."));
         return;
     }
-    if (gp_server == nullptr || !gp_server->IsConnected())
-    {
+    if (gp_server == nullptr || !gp_server->IsConnected()) {
         mp_ui->statusEdit->setText(QStringLiteral("Must be online to add a user to your list."));
         return;
     }
-    if (d["user"]->HasItem(Value(l_name)).IsConnected("in_user_list"))
-    {
+    if (d["user"]->HasItem(Value(l_name)).IsConnected("in_user_list")) {
         mp_ui->statusEdit->setText(QStringLiteral("User already in list."));
         return;
     }
@@ -59,8 +56,7 @@ void AddUserDialog::OnAddUserResponse(QString i_user, bool i_exists)
     if (m_pendingUser.isEmpty() || i_user != m_pendingUser)
         return;
     EndWait();
-    if (!i_exists)
-    {
+    if (!i_exists) {
         mp_ui->statusEdit->setText(QStringLiteral("User name does not exist."));
         return;
     }

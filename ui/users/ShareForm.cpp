@@ -25,13 +25,13 @@ constexpr char kTransferIcon[] = ":/icons/transfer_icon";
 }
 
 ShareForm::ShareForm(QString i_user, QWidget* ip_parent)
-    : QWidget(ip_parent), mp_ui(new Ui::ShareForm)
+    : QWidget(ip_parent)
+    , mp_ui(new Ui::ShareForm)
 {
     mp_ui->setupUi(this);
     ShowTrees(false);
     ShareViewTree::SetUpTrees(mp_ui->folderTree, mp_ui->fileList);
-    if (actionBar != nullptr)
-    {
+    if (actionBar != nullptr) {
         actionBar->RegisterWidget(mp_ui->folderTree, "share_folders");
         actionBar->RegisterWidget(mp_ui->fileList, "share_files");
     }
@@ -68,15 +68,13 @@ void ShareForm::SetShare(ItemPtr i_share)
     ShareViewTree::Clear(mp_ui->folderTree, mp_ui->fileList);
     m_share = i_share;
     m_settled = true;
-    if (!m_followsRemovals)
-    {
+    if (!m_followsRemovals) {
         m_followsRemovals = true;
         d["user_share"]->ItemRemovedEvent().AddHandler(
             new EventHandler<ShareForm, ItemPtr>(this, &ShareForm::OnUserShareItemRemoved));
     }
     const ItemSet l_folders = i_share.GetItems("user_share_folder");
-    if (l_folders.Empty())
-    {
+    if (l_folders.Empty()) {
         ShowTrees(false);
         mp_ui->messageBrowser->show();
         mp_ui->messageBrowser->append(QString::fromLatin1(kEmptyShareText));
@@ -99,8 +97,7 @@ void ShareForm::SetShare(ItemPtr i_share)
     ShowTrees(true);
     if (eventToolBar != nullptr)
         eventToolBar->AddEvent(m_user, kBrowseIcon, mp_ui->folderTree, QString(), QStringLiteral("browse"), false);
-    if (!m_connectedToShownShare)
-    {
+    if (!m_connectedToShownShare) {
         connect(mp_ui->folderTree, &QTreeWidget::itemDoubleClicked, this, &ShareForm::OnFolderDoubleClicked);
         connect(mp_ui->fileList, &QTreeWidget::itemDoubleClicked, this, &ShareForm::OnFileDoubleClicked);
         m_connectedToShownShare = true;
@@ -117,8 +114,7 @@ void ShareForm::OnUserShareItemRemoved(ItemPtr i_share)
 
 void ShareForm::BrowseToFolder(QString i_folder)
 {
-    if (m_share.IsNull())
-    {
+    if (m_share.IsNull()) {
         m_pendingFolder = i_folder;
         return;
     }
@@ -212,8 +208,8 @@ void ShareForm::DownloadFolder(ItemPtr i_folder, bool i_subfolder)
     if (l_user.isEmpty() || transferQueueManager == nullptr)
         return;
     const std::string l_remoteFolder = ShareViewTree::FolderPath(i_folder);
-    for (const ItemPtr& l_file : i_folder.GetItems("user_share_file").SortAlphabeticBy("user_share_file_name", true, true))
-    {
+    for (const ItemPtr& l_file :
+         i_folder.GetItems("user_share_file").SortAlphabeticBy("user_share_file_name", true, true)) {
         const ItemPtr l_name = l_file["user_share_file_name"];
         if (transferQueueManager->HasExcludedDownloadExtension(l_name.AsString()))
             continue;
@@ -229,8 +225,7 @@ void ShareForm::DownloadFolder(ItemPtr i_folder, bool i_subfolder)
 
 void ShareForm::OnDownloadFolder()
 {
-    for (QTreeWidgetItem* lp_row : mp_ui->folderTree->selectedItems())
-    {
+    for (QTreeWidgetItem* lp_row : mp_ui->folderTree->selectedItems()) {
         const ItemPtr l_folder = ShareViewTree::FolderOfRow(lp_row);
         if (l_folder.IsNotNull())
             DownloadFolder(l_folder, false);

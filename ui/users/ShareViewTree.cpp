@@ -39,8 +39,7 @@ void RemoveFolderRecords(QTreeWidgetItem* ip_row)
 
 bool IsHiddenWithAncestors(const QTreeWidgetItem* ip_row)
 {
-    for (; ip_row != nullptr; ip_row = ip_row->parent())
-    {
+    for (; ip_row != nullptr; ip_row = ip_row->parent()) {
         if (ip_row->isHidden())
             return true;
     }
@@ -88,8 +87,7 @@ std::string ShareViewTree::FolderPath(ItemPtr i_folder)
 ItemSet::ItemList ShareViewTree::Subfolders(ItemPtr i_folder)
 {
     ItemSet::ItemList l_subfolders;
-    for (ItemPtr l_child : i_folder.GetItems("user_share_folder_child"))
-    {
+    for (ItemPtr l_child : i_folder.GetItems("user_share_folder_child")) {
         const ItemPtr l_subfolder = l_child["user_share_folder_parent"]["user_share_folder"];
         if (l_subfolder.IsNotNull())
             l_subfolders.push_back(l_subfolder);
@@ -100,13 +98,11 @@ ItemSet::ItemList ShareViewTree::Subfolders(ItemPtr i_folder)
 int ShareViewTree::AddFolderRows(QTreeWidget* ip_folderTree, ItemPtr i_share, const ItemSet::ItemList& i_folders)
 {
     int l_deepest = 0;
-    for (const ItemPtr& l_folder : i_folders)
-    {
+    for (const ItemPtr& l_folder : i_folders) {
         const std::string l_path = FolderPath(l_folder);
         const std::string l_parentPath = GetParentFolder(l_path);
         QTreeWidgetItem* lp_parentRow = nullptr;
-        if (l_parentPath != l_path)
-        {
+        if (l_parentPath != l_path) {
             const ItemPtr l_parentName = d["user_share_folder_name"]->HasItem(Value(l_parentPath));
             const ItemPtr l_parent =
                 l_parentName.IsNull() ? ItemPtr() : d.GetItem(i_share, l_parentName, "user_share_folder");
@@ -114,8 +110,8 @@ int ShareViewTree::AddFolderRows(QTreeWidget* ip_folderTree, ItemPtr i_share, co
             if (l_parentRecord.IsNotNull())
                 lp_parentRow = l_parentRecord.AsPtr<QTreeWidgetItem>();
         }
-        QTreeWidgetItem* lp_row = lp_parentRow != nullptr ? new QTreeWidgetItem(lp_parentRow)
-                                                          : new QTreeWidgetItem(ip_folderTree);
+        QTreeWidgetItem* lp_row =
+            lp_parentRow != nullptr ? new QTreeWidgetItem(lp_parentRow) : new QTreeWidgetItem(ip_folderTree);
         l_deepest = qMax(l_deepest, AncestorCount(lp_row));
         lp_row->setText(0, ToQString(GetFileName(l_path)));
         l_folder += d[kFolderNode]->GetItem(Value(lp_row));
@@ -148,8 +144,7 @@ void ShareViewTree::ListFiles(QTreeWidget* ip_fileList, QTreeWidgetItem* ip_curr
     FilterParser l_filter;
     l_filter.Parse(i_filterText);
     // Include words found in the folder's name or above it no longer apply to its files.
-    for (QTreeWidgetItem* lp_row = ip_current; lp_row != nullptr; lp_row = lp_row->parent())
-    {
+    for (QTreeWidgetItem* lp_row = ip_current; lp_row != nullptr; lp_row = lp_row->parent()) {
         FilterParser l_next;
         l_filter.IsMatching(lp_row->text(0), &l_next, ItemPtr());
         l_filter = l_next;
@@ -157,19 +152,16 @@ void ShareViewTree::ListFiles(QTreeWidget* ip_fileList, QTreeWidgetItem* ip_curr
     // One burst of rows, sorted once.
     const bool l_sorting = ip_fileList->isSortingEnabled();
     ip_fileList->setSortingEnabled(false);
-    for (ItemPtr l_file : l_folder.GetItems("user_share_file"))
-    {
+    for (ItemPtr l_file : l_folder.GetItems("user_share_file")) {
         const QString l_name = l_file["user_share_file_name"].AsString();
         if (l_filter.IsMatching(l_name, nullptr, l_file) != FilterParser::kMatching)
             continue;
         QTreeWidgetItem* lp_row = nullptr;
-        if (ip_model != nullptr)
-        {
+        if (ip_model != nullptr) {
             TreeWidgetItem* lp_sortedRow = new TreeWidgetItem(ip_fileList);
             lp_sortedRow->SetSortingModel(ip_model);
             lp_row = lp_sortedRow;
-        }
-        else
+        } else
             lp_row = new QTreeWidgetItem(ip_fileList);
         lp_row->setText(kFileColumn, l_name);
         lp_row->setText(kSizeColumn, CommafyNumber(l_file["file_size"].AsInt64()));
@@ -184,27 +176,24 @@ bool ShareViewTree::FilterFolderNode(QTreeWidgetItem* ip_row, FilterParser& io_f
 {
     FilterParser l_next;
     const int l_result = io_filter.IsMatching(ip_row->text(0), &l_next, ItemPtr());
-    if (l_result == FilterParser::kRejected)
-    {
+    if (l_result == FilterParser::kRejected) {
         ip_row->setHidden(true);
         return false;
     }
     bool l_passed = true;
-    if (l_next.HasAttributes() || l_result == FilterParser::kIncludeWordMissing || l_next.MinFilesInFolder() != 0)
-    {
+    if (l_next.HasAttributes() || l_result == FilterParser::kIncludeWordMissing || l_next.MinFilesInFolder() != 0) {
         const int l_needed = qMax(l_next.MinFilesInFolder(), 1);
         int l_matching = 0;
-        for (ItemPtr l_file : FolderOfRow(ip_row).GetItems("user_share_file"))
-        {
-            if (l_next.IsMatching(l_file["user_share_file_name"].AsString(), nullptr, l_file) == FilterParser::kMatching &&
+        for (ItemPtr l_file : FolderOfRow(ip_row).GetItems("user_share_file")) {
+            if (l_next.IsMatching(l_file["user_share_file_name"].AsString(), nullptr, l_file) ==
+                    FilterParser::kMatching &&
                 ++l_matching >= l_needed)
                 break;
         }
         l_passed = l_matching >= l_needed;
     }
     bool l_childShown = false;
-    for (int l_child = 0; l_child < ip_row->childCount(); ++l_child)
-    {
+    for (int l_child = 0; l_child < ip_row->childCount(); ++l_child) {
         FilterParser l_childFilter = l_next;
         if (FilterFolderNode(ip_row->child(l_child), l_childFilter))
             l_childShown = true;
@@ -219,8 +208,7 @@ void ShareViewTree::ApplyFilter(QTreeWidget* ip_folderTree, QTreeWidget* ip_file
 {
     FilterParser l_filter;
     l_filter.Parse(i_text);
-    for (int l_row = 0; l_row < ip_folderTree->topLevelItemCount(); ++l_row)
-    {
+    for (int l_row = 0; l_row < ip_folderTree->topLevelItemCount(); ++l_row) {
         FilterParser l_rowFilter = l_filter;
         FilterFolderNode(ip_folderTree->topLevelItem(l_row), l_rowFilter);
     }

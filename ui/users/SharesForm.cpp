@@ -28,7 +28,8 @@ enum AttributeCode : quint32
 }
 
 SharesForm::SharesForm(QWidget* ip_parent)
-    : QWidget(ip_parent), mp_ui(new Ui::SharesForm)
+    : QWidget(ip_parent)
+    , mp_ui(new Ui::SharesForm)
 {
     mp_ui->setupUi(this);
     sharesForm = this;
@@ -48,14 +49,12 @@ void SharesForm::Init()
     d.NewType("upload_share_tab", PrimacyRoot, false, true);
     d["user"]->RelateToType(d["user_share_tab"], One, One);
     d["user"]->RelateToType(d["upload_share_tab"], One, One);
-    d.NewType("user_share_folder_node", PrimacyPassing, false, true)
-        ->RelateToType(d["user_share_folder"], One, One);
+    d.NewType("user_share_folder_node", PrimacyPassing, false, true)->RelateToType(d["user_share_folder"], One, One);
     d.NewType("user_share_file_node", PrimacyPassing, false, true)->RelateToType(d["user_share_file"], One, One);
 
     connect(mp_ui->tabControl, &QTabWidget::tabCloseRequested, this, &SharesForm::OnTabCloseRequested);
 
-    if (actionBar != nullptr)
-    {
+    if (actionBar != nullptr) {
         actionBar->AddSetAction("share_folders", "expand_level", "Expand Level", kBrowseIcon, false);
         actionBar->AddSetAction("share_folders", "collapse_all", "Collapse All", kBrowseIcon, false);
         actionBar->AddSetAction("share_folders", "expand_all", "Expand All", kBrowseIcon, false);
@@ -77,8 +76,7 @@ ShareForm* SharesForm::OpenShareBrowse(QString i_user)
     ShareForm* lp_view = nullptr;
     if (l_tab.IsNotNull())
         lp_view = l_tab.AsPtr<ShareForm>();
-    else
-    {
+    else {
         lp_view = new ShareForm(i_user, this);
         mp_ui->tabControl->addTab(lp_view, i_user);
         if (peerMessenger != nullptr)
@@ -95,8 +93,7 @@ UploadForm* SharesForm::OpenUploadBrowse(QString i_user)
     UploadForm* lp_view = nullptr;
     if (l_tab.IsNotNull())
         lp_view = l_tab.AsPtr<UploadForm>();
-    else
-    {
+    else {
         lp_view = new UploadForm(i_user, this);
         mp_ui->tabControl->addTab(lp_view, QStringLiteral("Upload to ") + i_user);
         FileInfoMap l_folders;
@@ -128,20 +125,17 @@ ItemPtr SharesForm::CreateUserShareData(FileInfoMap& i_share, AttributeTranslati
 {
     Q_UNUSED(i_table);
     const ItemPtr l_share = d["user_share"]->NewItem();
-    for (const auto& l_entry : i_share)
-    {
+    for (const auto& l_entry : i_share) {
         const std::string& l_path = l_entry.first;
         const ItemPtr l_folder = d["user_share_folder"]->NewItem();
         l_share += l_folder;
         l_folder += d["user_share_folder_name"]->GetItem(Value(l_path));
         const std::string l_parentPath = GetParentFolder(l_path);
-        if (l_parentPath != l_path)
-        {
+        if (l_parentPath != l_path) {
             const ItemPtr l_parentName = d["user_share_folder_name"]->HasItem(Value(l_parentPath));
             const ItemPtr l_parent =
                 l_parentName.IsNull() ? ItemPtr() : d.GetItem(l_share, l_parentName, "user_share_folder");
-            if (l_parent.IsNotNull())
-            {
+            if (l_parent.IsNotNull()) {
                 const ItemPtr l_parentRecord = d["user_share_folder_parent"]->NewItem();
                 const ItemPtr l_childRecord = d["user_share_folder_child"]->NewItem();
                 l_folder += l_parentRecord;
@@ -149,28 +143,18 @@ ItemPtr SharesForm::CreateUserShareData(FileInfoMap& i_share, AttributeTranslati
                 l_childRecord += l_parentRecord;
             }
         }
-        for (const FileInfo& l_info : l_entry.second)
-        {
+        for (const FileInfo& l_info : l_entry.second) {
             const ItemPtr l_file = d["user_share_file"]->NewItem();
             l_folder += l_file;
             l_file += d["user_share_file_name"]->GetItem(Value(l_info.m_fileName));
             l_file += d["file_size"]->GetItem(Value(static_cast<long long>(l_info.m_size)));
-            for (const auto& l_attribute : l_info.m_attributes.m_attributes)
-            {
+            for (const auto& l_attribute : l_info.m_attributes.m_attributes) {
                 const int l_value = static_cast<qint32>(l_attribute.second);
-                switch (l_attribute.first)
-                {
-                case kBitrateAttribute:
-                    l_file += d["bitrate"]->GetItem(Value(l_value));
-                    break;
-                case kLengthAttribute:
-                    l_file += d["length_seconds"]->GetItem(Value(l_value));
-                    break;
-                case kVbrAttribute:
-                    l_file += d["bitrate_mode"]->GetItem(Value(l_value != 0 ? "vbr" : "cbr"));
-                    break;
-                default:
-                    break;
+                switch (l_attribute.first) {
+                case kBitrateAttribute: l_file += d["bitrate"]->GetItem(Value(l_value)); break;
+                case kLengthAttribute: l_file += d["length_seconds"]->GetItem(Value(l_value)); break;
+                case kVbrAttribute: l_file += d["bitrate_mode"]->GetItem(Value(l_value != 0 ? "vbr" : "cbr")); break;
+                default: break;
                 }
             }
         }
@@ -197,13 +181,10 @@ void SharesForm::OnToolBarActionTriggered(QWidget* ip_widget, QString i_action)
 void SharesForm::OnTabCloseRequested(int i_tabIndex)
 {
     QWidget* lp_page = mp_ui->tabControl->widget(i_tabIndex);
-    if (ShareForm* lp_browse = qobject_cast<ShareForm*>(lp_page))
-    {
+    if (ShareForm* lp_browse = qobject_cast<ShareForm*>(lp_page)) {
         mp_ui->tabControl->removeTab(i_tabIndex);
         lp_browse->Delete();
-    }
-    else if (UploadForm* lp_upload = qobject_cast<UploadForm*>(lp_page))
-    {
+    } else if (UploadForm* lp_upload = qobject_cast<UploadForm*>(lp_page)) {
         mp_ui->tabControl->removeTab(i_tabIndex);
         lp_upload->Delete();
     }

@@ -13,13 +13,13 @@
 #include <QIcon>
 
 UploadForm::UploadForm(QString i_user, QWidget* ip_parent)
-    : QWidget(ip_parent), mp_ui(new Ui::UploadForm)
+    : QWidget(ip_parent)
+    , mp_ui(new Ui::UploadForm)
 {
     mp_ui->setupUi(this);
     ShowTrees(false);
     ShareViewTree::SetUpTrees(mp_ui->folderTree, mp_ui->fileList);
-    if (actionBar != nullptr)
-    {
+    if (actionBar != nullptr) {
         actionBar->RegisterWidget(mp_ui->folderTree, "upload_folders");
         actionBar->RegisterWidget(mp_ui->fileList, "upload_files");
     }
@@ -50,10 +50,10 @@ void UploadForm::SetShare(ItemPtr i_share)
 {
     m_share = i_share;
     // Byte order of the paths: a parent before its subfolders, upper case before lower case.
-    const ItemSet::ItemList l_folders = i_share.GetItems("user_share_folder").Sort([](const ItemPtr& i_left,
-                                                                                        const ItemPtr& i_right) {
-        return ShareViewTree::FolderPath(i_left) < ShareViewTree::FolderPath(i_right);
-    });
+    const ItemSet::ItemList l_folders =
+        i_share.GetItems("user_share_folder").Sort([](const ItemPtr& i_left, const ItemPtr& i_right) {
+            return ShareViewTree::FolderPath(i_left) < ShareViewTree::FolderPath(i_right);
+        });
     m_deepestLevel = 0;
     mp_ui->folderTree->setUpdatesEnabled(false);
     m_deepestLevel = ShareViewTree::AddFolderRows(mp_ui->folderTree, i_share, l_folders);
@@ -96,8 +96,7 @@ bool UploadForm::UploadFile(ItemPtr i_file)
 
 void UploadForm::UploadFolder(ItemPtr i_folder)
 {
-    for (ItemPtr l_file : i_folder.GetItems("user_share_file"))
-    {
+    for (ItemPtr l_file : i_folder.GetItems("user_share_file")) {
         // Only a file the transfer queue took is marked.
         QTreeWidgetItem* lp_row = ShareViewTree::RowOfFile(l_file);
         if (UploadFile(l_file) && lp_row != nullptr)
@@ -109,14 +108,11 @@ void UploadForm::UploadFolder(ItemPtr i_folder)
 
 void UploadForm::OnActionBarTriggered(QWidget* ip_widget, QString i_action)
 {
-    if (ip_widget == mp_ui->folderTree && i_action == QLatin1String("upload_share_folder"))
-    {
+    if (ip_widget == mp_ui->folderTree && i_action == QLatin1String("upload_share_folder")) {
         const ItemPtr l_folder = ShareViewTree::FolderOfRow(mp_ui->folderTree->selectedItems().value(0));
         if (l_folder.IsNotNull())
             UploadFolder(l_folder);
-    }
-    else if (ip_widget == mp_ui->fileList && i_action == QLatin1String("upload_share_file"))
-    {
+    } else if (ip_widget == mp_ui->fileList && i_action == QLatin1String("upload_share_file")) {
         QTreeWidgetItem* lp_row = mp_ui->fileList->selectedItems().value(0);
         const ItemPtr l_file = ShareViewTree::FileOfRow(lp_row);
         if (l_file.IsNotNull() && UploadFile(l_file))
@@ -144,8 +140,7 @@ void UploadForm::Delete()
     const ItemPtr l_tab = d["upload_share_tab"]->HasItem(Value(this));
     if (l_tab.IsNotNull())
         l_tab.Remove();
-    if (m_share.IsNotNull())
-    {
+    if (m_share.IsNotNull()) {
         const ItemSet l_folders = m_share.GetItems("user_share_folder");
         l_folders.GetItems("user_share_file").Remove();
         l_folders.Remove();

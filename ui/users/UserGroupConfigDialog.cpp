@@ -10,7 +10,8 @@
 UserGroupConfigDialog* userGroupConfigDialog = nullptr;
 
 UserGroupConfigDialog::UserGroupConfigDialog(QWidget* ip_parent)
-    : QDialog(ip_parent), mp_ui(new Ui::UserGroupConfigDialog)
+    : QDialog(ip_parent)
+    , mp_ui(new Ui::UserGroupConfigDialog)
 {
     userGroupConfigDialog = this;
     mp_ui->setupUi(this);
@@ -50,8 +51,7 @@ ItemPtr UserGroupConfigDialog::CurrentGroup() const
 void UserGroupConfigDialog::OnCurrentGroupItemChanged(QListWidgetItem* ip_current, QListWidgetItem* ip_previous)
 {
     Q_UNUSED(ip_previous);
-    if (ip_current == nullptr)
-    {
+    if (ip_current == nullptr) {
         EnableControls(false);
         mp_ui->groupBox->setTitle(QString());
         return;

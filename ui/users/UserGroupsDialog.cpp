@@ -7,7 +7,8 @@
 #include <QListWidgetItem>
 
 UserGroupsDialog::UserGroupsDialog(QString i_user, QWidget* ip_parent)
-    : QDialog(ip_parent), mp_ui(new Ui::UserGroupsDialog)
+    : QDialog(ip_parent)
+    , mp_ui(new Ui::UserGroupsDialog)
 {
     mp_ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -75,8 +76,7 @@ void UserGroupsDialog::OnUserGroupAdded(ItemPtr i_group)
 void UserGroupsDialog::OnUserGroupRemoved(ItemPtr i_group)
 {
     const QString l_name = i_group.AsString();
-    for (int l_row = mp_ui->groupListWidget->count() - 1; l_row >= 0; --l_row)
-    {
+    for (int l_row = mp_ui->groupListWidget->count() - 1; l_row >= 0; --l_row) {
         if (mp_ui->groupListWidget->item(l_row)->text() == l_name)
             delete mp_ui->groupListWidget->takeItem(l_row);
     }

@@ -29,15 +29,13 @@ QImage UserInfoForm::DecodeBoundedPicture(const QByteArray& i_bytes)
     QImageReader l_reader(&l_buffer);
     // Only the common picture formats: the rarer decoders have no business with a stranger's bytes.
     const QByteArray l_format = l_reader.format();
-    if (!QByteArrayList({"png", "jpeg", "jpg", "gif", "bmp"}).contains(l_format))
-    {
+    if (!QByteArrayList({"png", "jpeg", "jpg", "gif", "bmp"}).contains(l_format)) {
         Log(kLogArea, 2, QStringLiteral("Picture of an unknown format not shown"));
         return QImage();
     }
     const QSize l_size = l_reader.size();
     if (!l_size.isValid() || l_size.width() > kMaxPictureSide || l_size.height() > kMaxPictureSide ||
-        static_cast<qint64>(l_size.width()) * l_size.height() > kMaxPicturePixels)
-    {
+        static_cast<qint64>(l_size.width()) * l_size.height() > kMaxPicturePixels) {
         Log(kLogArea, 2,
             QStringLiteral("Picture of %1 x %2 pixels not shown").arg(l_size.width()).arg(l_size.height()));
         return QImage();
@@ -50,7 +48,8 @@ QImage UserInfoForm::DecodeBoundedPicture(const QByteArray& i_bytes)
 }
 
 UserInfoForm::UserInfoForm(QWidget* ip_parent)
-    : QWidget(ip_parent), mp_ui(new Ui::UserInfoForm)
+    : QWidget(ip_parent)
+    , mp_ui(new Ui::UserInfoForm)
 {
     mp_ui->setupUi(this);
     if (peerMessenger != nullptr)
@@ -73,9 +72,9 @@ void UserInfoForm::Init(QString i_user)
         connect(peerMessenger, &PeerMessenger::ConnectionToUserFailed, this, &UserInfoForm::OnConnectionToUserFailed);
 }
 
-void UserInfoForm::OnUserInfoReceived(QString i_user, QString i_description, bool i_hasPicture,
-                                      char* ip_pictureBuffer, int i_pictureBufferLength, int i_uploadSlots,
-                                      int i_queuedUPloads, bool i_freeUploadSlots)
+void UserInfoForm::OnUserInfoReceived(QString i_user, QString i_description, bool i_hasPicture, char* ip_pictureBuffer,
+                                      int i_pictureBufferLength, int i_uploadSlots, int i_queuedUPloads,
+                                      bool i_freeUploadSlots)
 {
     if (i_user != m_user)
         return;
@@ -85,12 +84,10 @@ void UserInfoForm::OnUserInfoReceived(QString i_user, QString i_description, boo
     mp_ui->freeToUploadEdit->setText(i_freeUploadSlots ? QStringLiteral("Yes") : QStringLiteral("No"));
 
     QString l_html;
-    if (i_hasPicture && ip_pictureBuffer != nullptr && i_pictureBufferLength > 0)
-    {
+    if (i_hasPicture && ip_pictureBuffer != nullptr && i_pictureBufferLength > 0) {
         // The bytes belong to the sender and live only during this call.
         QImage l_image = DecodeBoundedPicture(QByteArray(ip_pictureBuffer, i_pictureBufferLength));
-        if (!l_image.isNull())
-        {
+        if (!l_image.isNull()) {
             if (l_image.width() > kShownPictureWidth || l_image.height() > kShownPictureHeight)
                 l_image = l_image.scaled(kShownPictureWidth, kShownPictureHeight, Qt::KeepAspectRatio,
                                          Qt::SmoothTransformation);

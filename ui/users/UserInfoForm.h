@@ -42,8 +42,7 @@ public:
 
 public slots:
     void OnUserInfoReceived(QString i_user, QString i_description, bool i_hasPicture, char* ip_pictureBuffer,
-                            int i_pictureBufferLength, int i_uploadSlots, int i_queuedUPloads,
-                            bool i_freeUploadSlots);
+                            int i_pictureBufferLength, int i_uploadSlots, int i_queuedUPloads, bool i_freeUploadSlots);
     void OnConnectionToUserFailed(QString i_user, QString i_connectionType);
 
 protected:

@@ -58,7 +58,8 @@ void DeclareNodeType(const char* ip_type)
 }
 
 UserListForm::UserListForm(QWidget* ip_parent)
-    : QWidget(ip_parent), mp_ui(new Ui::UserListForm)
+    : QWidget(ip_parent)
+    , mp_ui(new Ui::UserListForm)
 {
     mp_ui->setupUi(this);
     userListForm = this;
@@ -100,8 +101,7 @@ void UserListForm::DataLoaded()
     for (const char* lp_type : {kUserListNode, kUnsharedListNode, kIgnoredListNode, kOnlineAlertListNode})
         DeclareNodeType(lp_type);
 
-    for (ItemPtr l_user : g("user").Connected("in_user_list"))
-    {
+    for (ItemPtr l_user : g("user").Connected("in_user_list")) {
         AddUserListRow(l_user);
         TrackUser(l_user.AsString());
         UpdateUserGroupsDisplay(l_user.AsString());
@@ -134,8 +134,7 @@ void UserListForm::DataLoaded()
     AddPathHandler("user_online_alert", ConnectedExclusiveTrigger, &UserListForm::OnUserOnlineAlertAdded);
     AddPathHandler("user_online_alert", NotConnectedExclusiveTrigger, &UserListForm::OnUserOnlineAlertRemoved);
 
-    if (actionBar != nullptr)
-    {
+    if (actionBar != nullptr) {
         actionBar->AddSetAction("user_list", "manual_add_user", "Add User", ":/icons/add_user_icon", false);
         actionBar->AddSetAction("user_list", "configure_user_groups", "Configure User Groups", ":/icons/users_icon",
                                 false);
@@ -228,15 +227,12 @@ void UserListForm::RemoveRow(const char* ip_nodeType, ItemPtr i_user)
 void UserListForm::SetNote(ItemPtr i_user, const QString& i_text, bool i_hasNote)
 {
     const QIcon l_icon = i_hasNote ? QIcon(kNoteIcon) : QIcon();
-    if (QTreeWidgetItem* lp_row = Row(i_user, kUserListNode))
-    {
+    if (QTreeWidgetItem* lp_row = Row(i_user, kUserListNode)) {
         lp_row->setText(kNoteColumn, i_text);
         lp_row->setIcon(kNoteColumn, l_icon);
     }
-    for (const char* lp_type : {kUnsharedListNode, kIgnoredListNode})
-    {
-        if (QTreeWidgetItem* lp_row = Row(i_user, lp_type))
-        {
+    for (const char* lp_type : {kUnsharedListNode, kIgnoredListNode}) {
+        if (QTreeWidgetItem* lp_row = Row(i_user, lp_type)) {
             lp_row->setText(kSideNoteColumn, i_text);
             lp_row->setIcon(kSideNoteColumn, l_icon);
         }
@@ -246,8 +242,7 @@ void UserListForm::SetNote(ItemPtr i_user, const QString& i_text, bool i_hasNote
 void UserListForm::OnUserOnline(ItemPtr i_user)
 {
     const QString l_name = i_user.AsString();
-    if (i_user.IsConnected("in_user_list"))
-    {
+    if (i_user.IsConnected("in_user_list")) {
         if (QTreeWidgetItem* lp_row = Row(i_user, kUserListNode))
             lp_row->setIcon(kUserColumn, QIcon(kOnlineIcon));
         mp_ui->userList->sortItems(kUserColumn, Qt::AscendingOrder);
@@ -261,8 +256,7 @@ void UserListForm::OnUserOnline(ItemPtr i_user)
 
 void UserListForm::OnUserOffline(ItemPtr i_user)
 {
-    if (QTreeWidgetItem* lp_row = Row(i_user, kUserListNode))
-    {
+    if (QTreeWidgetItem* lp_row = Row(i_user, kUserListNode)) {
         lp_row->setIcon(kUserColumn, QIcon(kOfflineIcon));
         mp_ui->userList->sortItems(kUserColumn, Qt::AscendingOrder);
     }
@@ -388,12 +382,9 @@ void UserListForm::OnConnected()
 void UserListForm::OnActionBarTriggered(QWidget* ip_widget, QString i_action)
 {
     Q_UNUSED(ip_widget);
-    if (i_action == QLatin1String("manual_add_user"))
-    {
+    if (i_action == QLatin1String("manual_add_user")) {
         (new AddUserDialog(this))->show();
-    }
-    else if (i_action == QLatin1String("configure_user_groups"))
-    {
+    } else if (i_action == QLatin1String("configure_user_groups")) {
         if (userGroupConfigDialog != nullptr)
             userGroupConfigDialog->setFocus();
         else
@@ -474,8 +465,7 @@ QByteArray UserListForm::OwnPicture()
     if (!l_info.isFile())
         return QByteArray();
     // The file is read again only when it changed since the last request.
-    if (l_path == m_pictureFile && l_info.size() == m_pictureFileSize && l_info.lastModified() == m_pictureModified)
-    {
+    if (l_path == m_pictureFile && l_info.size() == m_pictureFileSize && l_info.lastModified() == m_pictureModified) {
         m_pictureValid = m_picture.size() == m_pictureFileSize;
         return m_picture;
     }
@@ -501,8 +491,7 @@ void UserListForm::BuildUserInfoReply(MemStream& o_message)
     if (l_zero >= 0)
         l_description.truncate(l_zero);
     // A string longer than the stream's limit would not be written; cut it at a character boundary.
-    if (l_description.size() > static_cast<int>(StreamOperations::kMaxLength))
-    {
+    if (l_description.size() > static_cast<int>(StreamOperations::kMaxLength)) {
         int l_end = static_cast<int>(StreamOperations::kMaxLength);
         while (l_end > 0 && (static_cast<uchar>(l_description.at(l_end)) & 0xC0) == 0x80)
             --l_end;
@@ -510,13 +499,11 @@ void UserListForm::BuildUserInfoReply(MemStream& o_message)
     }
     o_message.Write(std::string(l_description.constData(), static_cast<size_t>(l_description.size())));
     const QByteArray l_picture = OwnPicture();
-    if (m_pictureValid)
-    {
+    if (m_pictureValid) {
         o_message.Write(static_cast<quint8>(1));
         o_message.Write(static_cast<quint32>(l_picture.size()));
         o_message.WriteBuffer(l_picture.constData(), static_cast<size_t>(l_picture.size()));
-    }
-    else
+    } else
         o_message.Write(static_cast<quint8>(0));
     o_message.Write(static_cast<quint32>(Settings::ReadInt(SettingKey::UploadSlots)));
     const bool l_hasQueue = transferQueueManager != nullptr;

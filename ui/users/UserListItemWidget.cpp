@@ -13,8 +13,7 @@ bool IsOnline(const QString& i_user)
 
 UserListItemWidget::UserListItemWidget(QTreeWidget* ip_tree)
     : QTreeWidgetItem(ip_tree)
-{
-}
+{}
 
 bool UserListItemWidget::operator<(const QTreeWidgetItem& i_other) const
 {

@@ -55,14 +55,12 @@ UserMenuOptions::UserMenuOptions(QMenu* ip_menu, QString i_user, QObject* ip_par
     const bool l_listed = HasFlag(l_user, "in_user_list");
 
     ip_menu->addAction(QIcon(kChatIcon), QStringLiteral("Message user"), this, &UserMenuOptions::OnMessageUser);
-    if (l_listed)
-    {
+    if (l_listed) {
         ip_menu->addAction(QIcon(":/icons/users_icon"), QStringLiteral("Set user's groups"), this,
                            &UserMenuOptions::OnSetUserGroups);
         ip_menu->addAction(QIcon(":/icons/remove_user_icon"), QStringLiteral("Remove user from list"), this,
                            &UserMenuOptions::OnRemoveUser);
-    }
-    else
+    } else
         ip_menu->addAction(QIcon(":/icons/add_user_icon"), QStringLiteral("Add user to list"), this,
                            &UserMenuOptions::OnAddUser);
     ip_menu->addAction(QIcon(kBrowseIcon), QStringLiteral("Browse user's files"), this, &UserMenuOptions::OnBrowseUser);
@@ -71,11 +69,11 @@ UserMenuOptions::UserMenuOptions(QMenu* ip_menu, QString i_user, QObject* ip_par
                        &UserMenuOptions::OnGetUserInfo);
     ip_menu->addAction(QIcon(":/icons/note_icon"),
                        HasFlag(l_user, "user_note") ? QStringLiteral("Edit user note")
-                                                       : QStringLiteral("Add user note"),
+                                                    : QStringLiteral("Add user note"),
                        this, &UserMenuOptions::OnUserNote);
     ip_menu->addAction(QIcon(":/icons/alert_icon"),
                        HasFlag(l_user, "user_online_alert") ? QStringLiteral("Remove online status alert")
-                                                               : QStringLiteral("Alert when user goes online"),
+                                                            : QStringLiteral("Alert when user goes online"),
                        this, &UserMenuOptions::OnAddRemoveOnlineAlert);
     if (Settings::ReadInt64(SettingKey::PrivilegesTimeLeft) > 0)
         ip_menu->addAction(QIcon(":/icons/gift_icon"), QStringLiteral("Gift Privileges"), this,
@@ -96,8 +94,7 @@ UserMenuOptions::UserMenuOptions(QMenu* ip_menu, QString i_user, QObject* ip_par
 
     AddPrivateRooms(ip_menu);
 
-    if (Settings::Read(SettingKey::UserLevelLogging) == QLatin1String("yes"))
-    {
+    if (Settings::Read(SettingKey::UserLevelLogging) == QLatin1String("yes")) {
         ip_menu->addSeparator();
         ip_menu->addAction(QStringLiteral("See User Log"), this, &UserMenuOptions::OnUserLog);
     }
@@ -109,8 +106,7 @@ void UserMenuOptions::AddPrivateRooms(QMenu* ip_menu)
     const ItemSet l_ownedSet = l_rooms.Connected("is_owner");
     const ItemSet::ItemList l_owned = l_ownedSet.SortAlphabetic(true);
     ItemSet::ItemList l_operated;
-    for (const ItemPtr& l_room : l_rooms.Connected("is_operator").SortAlphabetic(true))
-    {
+    for (const ItemPtr& l_room : l_rooms.Connected("is_operator").SortAlphabetic(true)) {
         if (!l_ownedSet.Contains(l_room))
             l_operated.push_back(l_room);
     }
@@ -134,8 +130,7 @@ void UserMenuOptions::AddPrivateRooms(QMenu* ip_menu)
                        &UserMenuOptions::OnAddUserMembership);
     };
 
-    for (const ItemPtr& l_room : l_owned)
-    {
+    for (const ItemPtr& l_room : l_owned) {
         const QString l_name = l_room.AsString();
         const bool l_member = RoomRecord(l_room, "room_members").IsConnected(l_user);
         const bool l_operator = RoomRecord(l_room, "room_operators").IsConnected(l_user);
@@ -145,21 +140,17 @@ void UserMenuOptions::AddPrivateRooms(QMenu* ip_menu)
         l_font.setUnderline(true);
         lp_roomMenu->menuAction()->setFont(l_font);
         l_addMembership(lp_roomMenu, l_name, l_member);
-        if (l_operator)
-        {
+        if (l_operator) {
             lp_roomMenu->addSeparator();
             l_addEntry(lp_roomMenu, l_name, QStringLiteral("Remove User's Operator Status"),
                        &UserMenuOptions::OnRemoveUserOperatorship);
-        }
-        else if (l_member)
-        {
+        } else if (l_member) {
             lp_roomMenu->addSeparator();
             l_addEntry(lp_roomMenu, l_name, QStringLiteral("Make User Operator"),
                        &UserMenuOptions::OnAddUserOperatorship);
         }
     }
-    for (const ItemPtr& l_room : l_operated)
-    {
+    for (const ItemPtr& l_room : l_operated) {
         const QString l_name = l_room.AsString();
         QMenu* lp_roomMenu = lp_rooms->addMenu(l_name);
         l_addMembership(lp_roomMenu, l_name, RoomRecord(l_room, "room_members").IsConnected(l_user));
@@ -223,8 +214,7 @@ void UserMenuOptions::OnUserNote()
 void UserMenuOptions::OnAddRemoveOnlineAlert()
 {
     const ItemPtr l_user = UserItem(m_user);
-    if (HasFlag(l_user, "user_online_alert"))
-    {
+    if (HasFlag(l_user, "user_online_alert")) {
         l_user.Disconnect("user_online_alert");
         return;
     }

@@ -17,8 +17,7 @@ UserNoteDialog* UserNoteDialog::GetDialog(QString i_user)
 {
     const ItemPtr l_user = d["user"]->GetItem(Value(i_user));
     const ItemPtr l_record = l_user["user_note_dialog"];
-    if (l_record.IsNotNull())
-    {
+    if (l_record.IsNotNull()) {
         UserNoteDialog* lp_dialog = l_record.AsPtr<UserNoteDialog>();
         lp_dialog->activateWindow();
         return lp_dialog;
@@ -29,7 +28,9 @@ UserNoteDialog* UserNoteDialog::GetDialog(QString i_user)
 }
 
 UserNoteDialog::UserNoteDialog(QString i_user, QWidget* ip_parent)
-    : QDialog(ip_parent), mp_ui(new Ui::UserNoteDialog), m_user(i_user)
+    : QDialog(ip_parent)
+    , mp_ui(new Ui::UserNoteDialog)
+    , m_user(i_user)
 {
     mp_ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);

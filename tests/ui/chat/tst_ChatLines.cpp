@@ -47,6 +47,7 @@ private slots:
 
     void LinesInEveryTimeStampMode_data()
     {
+        // clang-format off
         QTest::addColumn<bool>("privateChat");
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("kind");
@@ -69,6 +70,7 @@ private slots:
                 QTest::newRow(l_name + " status") << l_private << l_mode.first << "status" << "* <u>away</u> & back";
             }
         }
+        // clang-format on
     }
 
     void LinesInEveryTimeStampMode()
@@ -106,12 +108,14 @@ private slots:
 
     void MeMustBeLowerCaseAndFollowedByABlank_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("chat");
         QTest::addColumn<QString>("expected");
         QTest::newRow("capital") << "/Me waves" << "[bob] /Me waves";
         QTest::newRow("no blank") << "/mewaves" << "[bob] /mewaves";
         QTest::newRow("alone") << "/me" << "[bob] /me";
         QTest::newRow("leading blanks") << "   /me waves" << "* bob waves";
+        // clang-format on
     }
 
     void MeMustBeLowerCaseAndFollowedByABlank()
@@ -199,8 +203,7 @@ private slots:
         std::unique_ptr<RoomForm> lp_room = NewRoom();
         const QString l_long(2000, QLatin1Char('a'));
         int l_lines = 0;
-        while (View(*lp_room)->toHtml().size() <= ChatLine::kMaxViewHtml)
-        {
+        while (View(*lp_room)->toHtml().size() <= ChatLine::kMaxViewHtml) {
             Relay(*lp_room, "bob", QStringLiteral("%1 %2").arg(++l_lines).arg(l_long));
             QVERIFY(l_lines < 1000);
         }

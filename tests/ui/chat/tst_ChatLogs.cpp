@@ -119,6 +119,7 @@ private slots:
 
     void NamesCannotLeaveTheLogFolder_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("fileName");
         QTest::newRow("climbing") << "../../x" << "%2E.%2F..%2Fx.log";
@@ -130,6 +131,7 @@ private slots:
         QTest::newRow("percent") << "50%" << "50%25.log";
         QTest::newRow("plain") << "the lobby" << "the lobby.log";
         QTest::newRow("empty") << "" << ".log";
+        // clang-format on
     }
 
     void NamesCannotLeaveTheLogFolder()

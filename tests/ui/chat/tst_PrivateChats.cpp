@@ -152,9 +152,11 @@ private slots:
     {
         const ItemPtr l_carol = d["user"]->GetItem(Value("carol"));
         l_carol += d["sent_empty_share_warning_message"]->GetItem(Value("Please share something"));
-        QCOMPARE(ChatTesting::LastLine(View(mp_chats->GetChatForm("carol"))), QString("[alice] Please share something"));
+        QCOMPARE(ChatTesting::LastLine(View(mp_chats->GetChatForm("carol"))),
+                 QString("[alice] Please share something"));
         CloseAllTabs();
-        QCOMPARE(ChatTesting::LastLine(View(mp_chats->GetChatForm("carol"))), QString("[alice] Please share something"));
+        QCOMPARE(ChatTesting::LastLine(View(mp_chats->GetChatForm("carol"))),
+                 QString("[alice] Please share something"));
         QVERIFY(m_fixture.m_popups.isEmpty());
     }
 };

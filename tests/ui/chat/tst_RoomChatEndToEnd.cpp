@@ -41,8 +41,7 @@ private slots:
         QStringList l_steps = {"doubleclick roomList lobby", "wait chatView hello from <bob>",
                                "type chatEdit hi bob & all", "wait chatView hi bob & all"};
         const QString l_screenshot = qEnvironmentVariable("QUILLFEN_CHAT_SCREENSHOT");
-        if (!l_screenshot.isEmpty())
-        {
+        if (!l_screenshot.isEmpty()) {
             l_client.SetEnvironment("QT_QPA_PLATFORM", qEnvironmentVariable("QUILLFEN_CHAT_PLATFORM", "offscreen"));
             l_steps << "screenshot " + l_screenshot;
         }
@@ -52,8 +51,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(l_server.FramesWithCode(1).size() == 1, 30000);
 
         // The room list the server sends after a login; the user double-clicks "lobby".
-        QVERIFY(l_server.SendFrame(64, Texts({"lobby", "music"}) + Numbers({2, 7}) + Texts({}) +
-                                           Numbers({}) + Texts({}) + Numbers({}) + Texts({})));
+        QVERIFY(l_server.SendFrame(64, Texts({"lobby", "music"}) + Numbers({2, 7}) + Texts({}) + Numbers({}) +
+                                           Texts({}) + Numbers({}) + Texts({})));
         QTRY_VERIFY_WITH_TIMEOUT(!l_server.FramesWithCode(14).isEmpty(), 30000);
         QCOMPARE(l_server.FramesWithCode(14).at(0).payload, String("lobby") + Int32(0));
 

@@ -47,10 +47,7 @@ public:
         mp_form->Init();
     }
 
-    ~Client()
-    {
-        mp_form.reset();
-    }
+    ~Client() { mp_form.reset(); }
 
     SearchForm& Form() { return *mp_form; }
 

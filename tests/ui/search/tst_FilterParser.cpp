@@ -61,6 +61,7 @@ private slots:
 
     void ParseGivesTheTokens_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("include");
         QTest::addColumn<QStringList>("exclude");
@@ -111,6 +112,7 @@ private slots:
                                         << qint64(10000000) << 8 << false << true << true;
         QTest::newRow("both modes") << "isvbr iscbr" << l_none << l_none << 0 << qint64(0) << 0 << true << true
                                     << true;
+        // clang-format on
     }
 
     void ParseGivesTheTokens()
@@ -139,6 +141,7 @@ private slots:
 
     void IsMatchingOneLevel_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("filter");
         QTest::addColumn<QString>("text");
         QTest::addColumn<FileRecordSpec>("record");
@@ -166,6 +169,7 @@ private slots:
         QTest::newRow("both modes reject every record") << "isvbr iscbr" << "x" << Record("vbr", "1", "1") << 2;
         QTest::newRow("both modes pass a bare text") << "isvbr iscbr" << "x" << l_noRecord << 0;
         QTest::newRow("mfif tests nothing") << "mfif:5" << "x" << Record("", "", "") << 0;
+        // clang-format on
     }
 
     void IsMatchingOneLevel()
@@ -180,6 +184,7 @@ private slots:
 
     void IsMatchingHandsOnTheMissingWords_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("filter");
         QTest::addColumn<QString>("folder");
         QTest::addColumn<int>("folderResult");
@@ -198,6 +203,7 @@ private slots:
                                                 << QStringList{"live"} << "Song (Live).mp3" << 2;
         QTest::newRow("exclusion in the folder") << "red -live" << "Live/Red" << 2 << QStringList{}
                                                  << QStringList{} << "red.mp3" << 0;
+        // clang-format on
     }
 
     void IsMatchingHandsOnTheMissingWords()
@@ -229,10 +235,8 @@ private slots:
         QCOMPARE(l_nextLevel.MinBitrate(), 320);
         QCOMPARE(l_nextLevel.MinFileSize(), qint64(10000000));
         QCOMPARE(l_nextLevel.MinFilesInFolder(), 8);
-        QCOMPARE(l_nextLevel.IsMatching(QStringLiteral("x"), nullptr, MakeRecord(Record("cbr", "320", "10000000"))),
-                 0);
-        QCOMPARE(l_nextLevel.IsMatching(QStringLiteral("x"), nullptr, MakeRecord(Record("vbr", "320", "10000000"))),
-                 2);
+        QCOMPARE(l_nextLevel.IsMatching(QStringLiteral("x"), nullptr, MakeRecord(Record("cbr", "320", "10000000"))), 0);
+        QCOMPARE(l_nextLevel.IsMatching(QStringLiteral("x"), nullptr, MakeRecord(Record("vbr", "320", "10000000"))), 2);
     }
 
     void FailedRecordLeavesTheNextLevelCleared()

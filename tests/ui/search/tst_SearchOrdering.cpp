@@ -67,8 +67,9 @@ private slots:
     {
         unsigned int l_token = 0;
         SearchResultsForm* lp_view = mp_client->OpenSearch(QStringLiteral("names"), &l_token);
-        Client::Receive(l_token, Answer{QStringLiteral("u"), true, 0, 0,
-                                        {{"Music", "a.mp3"}, {"Music", "B.mp3"}, {"Music", "c.mp3"}}});
+        Client::Receive(
+            l_token,
+            Answer{QStringLiteral("u"), true, 0, 0, {{"Music", "a.mp3"}, {"Music", "B.mp3"}, {"Music", "c.mp3"}}});
         lp_view->Sort();
         QTreeWidgetItem* lp_folder = lp_view->searchResults()->topLevelItem(0)->child(0);
         QCOMPARE(Texts(Children(lp_folder), SearchResultListItem::kFileColumn),
@@ -211,11 +212,9 @@ private slots:
         Client::Receive(l_token, Answer{QStringLiteral("d"), true, 1024, 0, {{"F", "d"}}});
         QCOMPARE(PendingTimers().size(), 1);
         QVERIFY(PendingTimers().first() != lp_timer || PendingTimers().first()->isActive());
-        QCOMPARE(Texts(TopLevelRows(lp_tree), SearchResultListItem::kUserColumn),
-                 (QStringList{"a", "c", "b", "d"}));
+        QCOMPARE(Texts(TopLevelRows(lp_tree), SearchResultListItem::kUserColumn), (QStringList{"a", "c", "b", "d"}));
         Fire(PendingTimers().first());
-        QCOMPARE(Texts(TopLevelRows(lp_tree), SearchResultListItem::kUserColumn),
-                 (QStringList{"d", "a", "c", "b"}));
+        QCOMPARE(Texts(TopLevelRows(lp_tree), SearchResultListItem::kUserColumn), (QStringList{"d", "a", "c", "b"}));
     }
 
     void ClosedViewDropsItsPendingSort()

@@ -58,7 +58,10 @@ private:
     {
         unsigned int l_token = 0;
         SearchResultsForm* lp_view = mp_client->OpenSearch(QStringLiteral("songs"), &l_token);
-        Client::Receive(l_token, Answer{QStringLiteral("alice"), true, 0, 0,
+        Client::Receive(l_token, Answer{QStringLiteral("alice"),
+                                        true,
+                                        0,
+                                        0,
                                         {{"Music\\Band\\LIVE at home", "one.mp3"},
                                          {"Music\\Band\\LIVE at home", "two.mp3"},
                                          {"Music\\Band\\Studio", "a.mp3"},
@@ -95,7 +98,10 @@ private slots:
     {
         unsigned int l_token = 0;
         SearchResultsForm* lp_view = mp_client->OpenSearch(QStringLiteral("texts"), &l_token);
-        Client::Receive(l_token, Answer{QStringLiteral("carol"), false, 1536, 7,
+        Client::Receive(l_token, Answer{QStringLiteral("carol"),
+                                        false,
+                                        1536,
+                                        7,
                                         {{"Music\\Artist\\Album", "song.mp3", 4404019, 320, "cbr"},
                                          {"Music\\Artist\\Album", "empty.txt", 0}}});
         QTreeWidgetItem* lp_user = lp_view->searchResults()->topLevelItem(0);
@@ -119,23 +125,29 @@ private slots:
         unsigned int l_token = 0;
         SearchResultsForm* lp_view = mp_client->OpenSearch(QStringLiteral("twice"), &l_token);
         Client::Receive(l_token, Answer{QStringLiteral("dave"), true, 2048, 0, {{"Music\\Jazz", "b.mp3"}}});
-        Client::Receive(l_token, Answer{QStringLiteral("dave"), false, 9999, 3,
-                                        {{"Music\\Jazz", "a.mp3"}, {"Music\\Rock", "r.mp3"}}});
+        Client::Receive(
+            l_token,
+            Answer{QStringLiteral("dave"), false, 9999, 3, {{"Music\\Jazz", "a.mp3"}, {"Music\\Rock", "r.mp3"}}});
         QTreeWidget* lp_tree = lp_view->searchResults();
         QCOMPARE(lp_tree->topLevelItemCount(), 1);
         QTreeWidgetItem* lp_user = lp_tree->topLevelItem(0);
         QCOMPARE(lp_user->text(SearchResultListItem::kFreeColumn), QStringLiteral("Y"));
         QCOMPARE(lp_user->text(SearchResultListItem::kSpeedColumn), QStringLiteral("2.0"));
-        QCOMPARE(Texts(Children(lp_user), SearchResultListItem::kFolderColumn), (QStringList{"Jazz/Music", "Rock/Music"}));
-        QCOMPARE(Texts(Children(lp_user->child(0)), SearchResultListItem::kFileColumn), (QStringList{"b.mp3", "a.mp3"}));
+        QCOMPARE(Texts(Children(lp_user), SearchResultListItem::kFolderColumn),
+                 (QStringList{"Jazz/Music", "Rock/Music"}));
+        QCOMPARE(Texts(Children(lp_user->child(0)), SearchResultListItem::kFileColumn),
+                 (QStringList{"b.mp3", "a.mp3"}));
         QCOMPARE(lp_view->GetNodeUserNode(lp_user->child(0)->child(1)), lp_user);
         QCOMPARE(lp_view->GetNodeUserNode(lp_user->child(1)), lp_user);
 
         // A double-click on the user row queues every file but the excluded endings, folder then name.
         d["excluded_download_extension"]->GetItem(Value(".MP3"));
-        Client::Receive(l_token, Answer{QStringLiteral("dave"), true, 0, 0,
-                                        {{"Music\\Jazz", "notes.txt"}, {"Music\\Blues", "B.txt"},
-                                         {"Music\\Blues", "a.txt"}}});
+        Client::Receive(l_token,
+                        Answer{QStringLiteral("dave"),
+                               true,
+                               0,
+                               0,
+                               {{"Music\\Jazz", "notes.txt"}, {"Music\\Blues", "B.txt"}, {"Music\\Blues", "a.txt"}}});
         d["excluded_download_extension"]->GetItems().Remove();
         d["excluded_download_extension"]->GetItem(Value(".txt"));
         lp_view->OnResultDoubleClicked(lp_user, 0);
@@ -205,8 +217,9 @@ private slots:
         SearchResultsForm* lp_view = mp_client->OpenSearch(QStringLiteral("flat"), &l_token);
         Settings::Clear(SettingKey::UseOldStyleSearchResults);
         lp_view->filterEdit()->setText(QStringLiteral("rock\\live"));
-        Client::Receive(l_token, Answer{QStringLiteral("gus"), true, 0, 0,
-                                        {{"Music\\rock", "live.mp3"}, {"Music\\rock", "studio.mp3"}}});
+        Client::Receive(
+            l_token,
+            Answer{QStringLiteral("gus"), true, 0, 0, {{"Music\\rock", "live.mp3"}, {"Music\\rock", "studio.mp3"}}});
         QCOMPARE(Visible(TopLevelRows(lp_view->searchResults()), SearchResultListItem::kFileColumn),
                  QStringList{"live.mp3"});
         QCOMPARE(lp_view->searchResults()->topLevelItem(0)->text(SearchResultListItem::kUserColumn),
@@ -354,8 +367,7 @@ private slots:
         l_options.OnDownloadFile();
         QStringList l_queued = Client::QueuedDownloads();
         l_queued.sort();
-        QCOMPARE(l_queued,
-                 (QStringList{"alice:Music\\Band\\Studio\\a.mp3", "alice:Music\\Band\\Studio\\c.mp3"}));
+        QCOMPARE(l_queued, (QStringList{"alice:Music\\Band\\Studio\\a.mp3", "alice:Music\\Band\\Studio\\c.mp3"}));
         for (const ItemPtr& l_entry : d["download_entry"]->GetItems())
             QVERIFY(!l_entry.IsConnected("single_download"));
     }
@@ -364,8 +376,9 @@ private slots:
     {
         unsigned int l_token = 0;
         SearchResultsForm* lp_view = mp_client->OpenSearch(QStringLiteral("folders"), &l_token);
-        Client::Receive(l_token, Answer{QStringLiteral("hal"), true, 0, 0,
-                                        {{"Video", "clip.AVI"}, {"Video", "a.mp3"}, {"Video", "B.mp3"}}});
+        Client::Receive(
+            l_token,
+            Answer{QStringLiteral("hal"), true, 0, 0, {{"Video", "clip.AVI"}, {"Video", "a.mp3"}, {"Video", "B.mp3"}}});
         d["excluded_download_extension"]->GetItem(Value(".avi"));
         QTreeWidgetItem* lp_folder = lp_view->searchResults()->topLevelItem(0)->child(0);
         lp_view->filterEdit()->setText(QStringLiteral("a.mp3"));

@@ -24,17 +24,28 @@ private slots:
 
         unsigned int l_token = 0;
         SearchResultsForm* lp_view = l_client.OpenSearch(QStringLiteral("lackluster container"), &l_token);
-        Client::Receive(l_token, Answer{QStringLiteral("mara"), true, 48230, 0,
-                                        {{"Music\\Lackluster\\Container (2004)", "01 - Container.mp3", 8123456, 320, "cbr"},
-                                         {"Music\\Lackluster\\Container (2004)", "02 - Lackluster.mp3", 7340032, 320, "cbr"},
-                                         {"Music\\Lackluster\\Container (2004)", "03 - Outro.mp3", 4404019, 256, "vbr"},
-                                         {"Music\\Lackluster\\Live", "Container (live).mp3", 9012345, 192, "cbr"}}});
-        Client::Receive(l_token, Answer{QStringLiteral("Oskar"), false, 12800, 3,
+        Client::Receive(l_token,
+                        Answer{QStringLiteral("mara"),
+                               true,
+                               48230,
+                               0,
+                               {{"Music\\Lackluster\\Container (2004)", "01 - Container.mp3", 8123456, 320, "cbr"},
+                                {"Music\\Lackluster\\Container (2004)", "02 - Lackluster.mp3", 7340032, 320, "cbr"},
+                                {"Music\\Lackluster\\Container (2004)", "03 - Outro.mp3", 4404019, 256, "vbr"},
+                                {"Music\\Lackluster\\Live", "Container (live).mp3", 9012345, 192, "cbr"}}});
+        Client::Receive(l_token, Answer{QStringLiteral("Oskar"),
+                                        false,
+                                        12800,
+                                        3,
                                         {{"shared\\mp3\\lackluster", "lackluster - container.mp3", 6123456, 192, "vbr"},
                                          {"shared\\mp3\\lackluster", "lackluster - blue.mp3", 5023456, 192, "vbr"}}});
-        Client::Receive(l_token, Answer{QStringLiteral("birch"), true, 1536, 0,
-                                        {{"Downloads\\container", "container.flac", 31234567}}});
-        Client::Receive(l_token, Answer{QStringLiteral("quill"), false, 0, 12,
+        Client::Receive(
+            l_token,
+            Answer{QStringLiteral("birch"), true, 1536, 0, {{"Downloads\\container", "container.flac", 31234567}}});
+        Client::Receive(l_token, Answer{QStringLiteral("quill"),
+                                        false,
+                                        0,
+                                        12,
                                         {{"old\\tapes", "Lackluster Container demo.mp3", 3000000, 128, "cbr"}}});
         lp_view->Sort();
         lp_view->filterEdit()->setText(QStringLiteral("-live"));

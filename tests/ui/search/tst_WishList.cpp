@@ -222,7 +222,8 @@ private slots:
 
         mp_client->Form().OnActionBarTriggered(lp_view, QStringLiteral("expand_folders"));
         QCOMPARE(actionBar->WidgetActionText(lp_view, "expand_folders"), QString("Expand Folders [off]"));
-        QCOMPARE(d["search_results_widget"]->HasItem(Value(static_cast<const QObject*>(lp_view)))["expand_folders"]
+        QCOMPARE(d["search_results_widget"]
+                     ->HasItem(Value(static_cast<const QObject*>(lp_view)))["expand_folders"]
                      .AsString(),
                  QString("no"));
         mp_client->Form().OnActionBarTriggered(lp_view, QStringLiteral("expand_folders"));

@@ -104,8 +104,8 @@ private slots:
         };
 
         QTimer::singleShot(0, &l_dialog, l_chooseRemove);
-        l_dialog.OnExtensionListContextMenuRequested(QPoint(lp_list->viewport()->width() - 2,
-                                                            lp_list->viewport()->height() - 2));
+        l_dialog.OnExtensionListContextMenuRequested(
+            QPoint(lp_list->viewport()->width() - 2, lp_list->viewport()->height() - 2));
         QCoreApplication::processEvents();
         QVERIFY(!l_menuShown);
 

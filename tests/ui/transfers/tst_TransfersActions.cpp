@@ -35,8 +35,8 @@ QStringList MenuTexts(QMenu* ip_menu)
         if (lp_action->isSeparator())
             l_texts << QStringLiteral("-");
         else if (lp_action->menu() != nullptr)
-            l_texts << lp_action->text() + QStringLiteral(">[") + MenuTexts(lp_action->menu()).join(QLatin1Char('|'))
-                           + QLatin1Char(']');
+            l_texts << lp_action->text() + QStringLiteral(">[") + MenuTexts(lp_action->menu()).join(QLatin1Char('|')) +
+                           QLatin1Char(']');
         else
             l_texts << lp_action->text();
     }
@@ -74,8 +74,8 @@ QStringList Remaining(const char* ip_type, const char* ip_nameType)
 {
     QStringList l_names;
     for (const ItemPtr& l_entry : d[ip_type]->GetItems()) {
-        const ItemPtr l_name = std::string(ip_type) == "download_entry" ? l_entry[ip_nameType]
-                                                                         : l_entry["shared_file"][ip_nameType];
+        const ItemPtr l_name =
+            std::string(ip_type) == "download_entry" ? l_entry[ip_nameType] : l_entry["shared_file"][ip_nameType];
         l_names << l_name.AsString();
     }
     l_names.sort();
@@ -310,9 +310,9 @@ private slots:
         Client::SetStatus(l_entry, "complete");
         // The alerts come from the event loop, after the status change.
         QVERIFY(mp_client->Popups().isEmpty());
-        QTRY_COMPARE(mp_client->Popups(), QStringList({"Download of file a.mp3 complete",
-                                                       "Download of folder live complete",
-                                                       "All download from user bob complete"}));
+        QTRY_COMPARE(mp_client->Popups(),
+                     QStringList({"Download of file a.mp3 complete", "Download of folder live complete",
+                                  "All download from user bob complete"}));
         QVERIFY(d["complete_download_alert"]->GetItems().Empty());
         QCOMPARE(RemainingDownloads(), QStringList({"b.avi"}));
     }
@@ -385,9 +385,8 @@ private slots:
         QTest::newRow("folder of five and a file of another folder")
             << "folder a,file b1" << QStringList({"Open Folder", "Retry download", "-", "Remove download", l_all})
             << true;
-        QTest::newRow("files of two users") << "file a1,file c1"
-                                            << QStringList({"Open Folder", "Retry downloads", "-", "Remove downloads"})
-                                            << false;
+        QTest::newRow("files of two users")
+            << "file a1,file c1" << QStringList({"Open Folder", "Retry downloads", "-", "Remove downloads"}) << false;
         QTest::newRow("two folders of one user") << "folder a,folder b" << QStringList() << true;
         QTest::newRow("one complete download")
             << "file done" << QStringList({"Open File", "Open Folder", "-", "Remove download", l_folderAndUser})

@@ -61,10 +61,11 @@ private slots:
         const ItemPtr l_first = mp_client->Download("bob", "music\\a", "1.mp3", 10, "queued");
         const ItemPtr l_second = mp_client->Download("bob", "music\\b", "2.mp3", 10, "queued");
         const ItemPtr l_other = mp_client->Download("carol", "music\\a", "3.mp3", 10, "queued");
-        QCOMPARE(Outline(Downloads()),
-                 QStringList({"bob", "  a/music", "    1.mp3", "  b/music", "    2.mp3", "carol", "  a/music", "    3.mp3"}));
+        QCOMPARE(Outline(Downloads()), QStringList({"bob", "  a/music", "    1.mp3", "  b/music", "    2.mp3", "carol",
+                                                    "  a/music", "    3.mp3"}));
         transferQueueManager->RemoveDownload(l_first);
-        QCOMPARE(Outline(Downloads()), QStringList({"bob", "  b/music", "    2.mp3", "carol", "  a/music", "    3.mp3"}));
+        QCOMPARE(Outline(Downloads()),
+                 QStringList({"bob", "  b/music", "    2.mp3", "carol", "  a/music", "    3.mp3"}));
         QCOMPARE(d["download_list_folder_node"]->GetItems().Size(), size_t(2));
         transferQueueManager->RemoveDownload(l_second);
         QCOMPARE(Outline(Downloads()), QStringList({"carol", "  a/music", "    3.mp3"}));
@@ -76,7 +77,8 @@ private slots:
 
     void UploadRowsFollowTheirEntries()
     {
-        const ItemPtr l_upload = mp_client->Upload("bob", "/home/user/music", "/home/user/music/song.mp3", 2048, nullptr);
+        const ItemPtr l_upload =
+            mp_client->Upload("bob", "/home/user/music", "/home/user/music/song.mp3", 2048, nullptr);
         QCOMPARE(Outline(Uploads()), QStringList({"bob", "  music/user/home", "    song.mp3"}));
         QCOMPARE(UploadRow(l_upload)->text(TransfersForm::ColumnSize), QString("2,048"));
         QCOMPARE(Uploads()->columnCount(), 8);
@@ -113,8 +115,9 @@ private slots:
         for (const QString& l_status : statuses) {
             const QByteArray l_name = QByteArray::number(++l_number) + ".mp3";
             const QByteArray l_word = l_status.toUtf8();
-            l_entries.Insert(downloads ? mp_client->Download("bob", "music", l_name.constData(), 10, l_word.constData())
-                                       : mp_client->Upload("bob", "/music", l_name.constData(), 10, l_word.constData()));
+            l_entries.Insert(downloads
+                                 ? mp_client->Download("bob", "music", l_name.constData(), 10, l_word.constData())
+                                 : mp_client->Upload("bob", "/music", l_name.constData(), 10, l_word.constData()));
         }
         QCOMPARE(downloads ? TransfersForm::GetDownloadEntriesAggregateStatus(l_entries)
                            : TransfersForm::GetUploadEntriesAggregateStatus(l_entries),
@@ -260,8 +263,8 @@ private slots:
         mp_client->Upload("erin", "/music", "e.mp3", 10, "uploading");
         QTRY_COMPARE(mp_client->Tabs().tabText(0), QString("Transfers [1/2]"));
         // After a removal the count is taken once the entry has gone.
-        transferQueueManager->RemoveDownload(d["download_entry_status"]->HasItem(Value("downloading")).GetItems(
-            "download_entry"));
+        transferQueueManager->RemoveDownload(
+            d["download_entry_status"]->HasItem(Value("downloading")).GetItems("download_entry"));
         QTRY_COMPARE(mp_client->Tabs().tabText(0), QString("Transfers [0/2]"));
     }
 };

@@ -28,8 +28,8 @@ private slots:
         d["user"]->GetItem(Value("bob")).NewItem("is_online");
         d["user"]->GetItem(Value("carol")).NewItem("is_online");
         const qint64 l_size = 7340032;
-        const ItemPtr l_done = l_client.Download("bob", "Music\\Miles Davis\\Kind of Blue", "01 So What.flac", l_size,
-                                                 "downloading");
+        const ItemPtr l_done =
+            l_client.Download("bob", "Music\\Miles Davis\\Kind of Blue", "01 So What.flac", l_size, "downloading");
         l_client.Progress(l_done, l_size, 250000);
         Client::SetStatus(l_done, "complete");
         const ItemPtr l_running = l_client.Download("bob", "Music\\Miles Davis\\Kind of Blue",
@@ -38,8 +38,8 @@ private slots:
         const ItemPtr l_second = l_client.Download("bob", "Music\\Miles Davis\\Kind of Blue", "03 Blue in Green.flac",
                                                    l_size, "downloading");
         l_client.Progress(l_second, l_size * 3 / 4, 96000);
-        const ItemPtr l_queued = l_client.Download("bob", "Music\\Miles Davis\\Kind of Blue", "04 All Blues.flac",
-                                                   l_size, "queued");
+        const ItemPtr l_queued =
+            l_client.Download("bob", "Music\\Miles Davis\\Kind of Blue", "04 All Blues.flac", l_size, "queued");
         l_queued += d["place_in_line"]->GetItem(Value(3));
         const ItemPtr l_denied = l_client.Download("carol", "Books\\Poetry", "Leaves of Grass.epub", 812345, nullptr);
         d["denial_reason"]->GetItem(Value("Too many files")) += l_denied;

@@ -133,11 +133,13 @@ private slots:
 
     void NoteSaved_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("stored");
         QTest::newRow("trimmed, inner line breaks kept") << "\n  first\nsecond  \n\n" << "first\nsecond";
         QTest::newRow("markup stays as typed") << "<b>bold</b> &amp;" << "<b>bold</b> &amp;";
         QTest::newRow("blank removes the note") << "  \n " << "";
+        // clang-format on
     }
 
     void NoteSaved()

@@ -42,18 +42,17 @@ private slots:
         l_share["Music"] = {Track("Overture.mp3", 4812345, 320, 245, false)};
         l_share["Music\\Jazz"] = {Track("Blue in Green.mp3", 5512000, 256, 337, false),
                                   Track("So What.mp3", 8900321, 320, 562, false)};
-        l_share["Music\\Rock"] = {Track("Anthem.mp3", 7000123, 192, 301, true),
-                                  Track("Ballad.mp3", 6100999, 224, 276, true),
-                                  Track("Encore (live).mp3", 9200444, 320, 412, false),
-                                  Track("cover.jpg", 84211, 0, 0, false)};
+        l_share["Music\\Rock"] = {
+            Track("Anthem.mp3", 7000123, 192, 301, true), Track("Ballad.mp3", 6100999, 224, 276, true),
+            Track("Encore (live).mp3", 9200444, 320, 412, false), Track("cover.jpg", 84211, 0, 0, false)};
         l_share["Music\\Rock\\Live"] = {Track("Opening.mp3", 3100000, 160, 198, false)};
         l_share["Documents"] = {Track("notes.txt", 1200, 0, 0, false)};
         AttributeTranslationTable l_table;
         emit peerMessenger->UserShare(QStringLiteral("melody"), l_share, l_table);
 
         QTreeWidget* lp_tree = lp_view->Form().folderTree;
-        lp_tree->setCurrentItem(lp_tree->findItems(QStringLiteral("Rock"), Qt::MatchExactly | Qt::MatchRecursive)
-                                    .value(0));
+        lp_tree->setCurrentItem(
+            lp_tree->findItems(QStringLiteral("Rock"), Qt::MatchExactly | Qt::MatchRecursive).value(0));
         lp_view->Form().splitter->setSizes({250, 650});
         QVERIFY(QTest::qWaitForWindowExposed(lp_tabs) || qgetenv("QT_QPA_PLATFORM") == "offscreen");
         QTest::qWait(50);

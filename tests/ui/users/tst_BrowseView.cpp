@@ -55,8 +55,7 @@ class TestBrowseView final : public QObject
     {
         QStringList l_names;
         QTreeWidgetItemIterator l_iterator(ip_tree);
-        for (; *l_iterator != nullptr; ++l_iterator)
-        {
+        for (; *l_iterator != nullptr; ++l_iterator) {
             bool l_visible = true;
             for (QTreeWidgetItem* lp_row = *l_iterator; lp_row != nullptr; lp_row = lp_row->parent())
                 l_visible = l_visible && !lp_row->isHidden();
@@ -145,8 +144,7 @@ private slots:
         const ItemPtr l_other = mp_fixture->mp_shares->CreateUserShareData(l_share, l_table);
         QVERIFY(d.GetItem(l_other, d["user_share_folder_name"]->HasItem(Value("Music")), "user_share_folder") !=
                 l_folder("Music"));
-        for (const ItemPtr& l_share : {l_graph, l_other})
-        {
+        for (const ItemPtr& l_share : {l_graph, l_other}) {
             l_share.GetItems("user_share_folder").GetItems("user_share_file").Remove();
             l_share.GetItems("user_share_folder").Remove();
             l_share.Remove();

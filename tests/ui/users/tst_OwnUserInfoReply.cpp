@@ -59,7 +59,11 @@ private slots:
     void NothingToTellTwoSlotsOneQueued()
     {
         QueuedUpload();
-        QCOMPARE(ReplyBody().toHex(), QByteArray("00000000" "00" "02000000" "01000000" "01"));
+        QCOMPARE(ReplyBody().toHex(), QByteArray("00000000"
+                                                 "00"
+                                                 "02000000"
+                                                 "01000000"
+                                                 "01"));
     }
 
     // A raw peer with a messaging connection to us reads the reply from that connection. (The request
@@ -84,8 +88,12 @@ private slots:
         QTRY_VERIFY(d["user"]->GetItem(Value("yan")).IsConnected("peer_socket"));
         emit peerMessenger->UserInfoRequested(QStringLiteral("yan"));
         QTRY_COMPARE(l_peer.Messages(l_link).size(), 1);
-        QCOMPARE(l_peer.Messages(l_link).first().toHex(),
-                 QByteArray("10000000" "00000000" "00" "02000000" "01000000" "01"));
+        QCOMPARE(l_peer.Messages(l_link).first().toHex(), QByteArray("10000000"
+                                                                     "00000000"
+                                                                     "00"
+                                                                     "02000000"
+                                                                     "01000000"
+                                                                     "01"));
     }
 
     void NoFreeSlotWhileEverySlotIsActive()
@@ -94,13 +102,19 @@ private slots:
         const ItemPtr l_upload = d["upload_entry"]->NewItem();
         l_upload += d["upload_entry_status"]->GetItem(Value("uploading"));
         l_upload["upload_entry_status"].NewItem("is_active");
-        QCOMPARE(ReplyBody().toHex(), QByteArray("00000000" "00" "01000000" "00000000" "00"));
+        QCOMPARE(ReplyBody().toHex(), QByteArray("00000000"
+                                                 "00"
+                                                 "01000000"
+                                                 "00000000"
+                                                 "00"));
     }
 
     void DescriptionAsUtf8Bytes()
     {
         Settings::Write(SettingKey::UserDescription, Value(QString::fromUtf8("h\xC3\xA9")));
-        QCOMPARE(ReplyBody().left(8).toHex(), QByteArray("03000000" "68c3a9" "00"));
+        QCOMPARE(ReplyBody().left(8).toHex(), QByteArray("03000000"
+                                                         "68c3a9"
+                                                         "00"));
     }
 
     void Picture_data()
@@ -108,8 +122,13 @@ private slots:
         QTest::addColumn<bool>("exists");
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QByteArray>("pictureFields");
-        QTest::newRow("a picture") << true << QByteArray("PNGDATA") << QByteArray("01" "07000000" "504e4744415441");
-        QTest::newRow("an empty file") << true << QByteArray() << QByteArray("01" "00000000");
+        QTest::newRow("a picture") << true << QByteArray("PNGDATA")
+                                   << QByteArray("01"
+                                                 "07000000"
+                                                 "504e4744415441");
+        QTest::newRow("an empty file") << true << QByteArray()
+                                       << QByteArray("01"
+                                                     "00000000");
         QTest::newRow("no such file") << false << QByteArray() << QByteArray("00");
     }
 
@@ -121,7 +140,10 @@ private slots:
         const QString l_path = exists ? WritePicture(bytes) : m_folder.filePath(QStringLiteral("missing.png"));
         Settings::Write(SettingKey::UserPictureFile, Value(l_path));
         const QByteArray l_body = ReplyBody().toHex();
-        QCOMPARE(l_body, QByteArray("00000000") + pictureFields + QByteArray("02000000" "00000000" "01"));
+        QCOMPARE(l_body, QByteArray("00000000") + pictureFields +
+                             QByteArray("02000000"
+                                        "00000000"
+                                        "01"));
     }
 
     // A picture that would take the message over the frame limit that receivers enforce goes out as
@@ -134,7 +156,11 @@ private slots:
         QVERIFY(l_file.resize(UserListForm::kMaxOwnPictureBytes + 1));
         l_file.close();
         Settings::Write(SettingKey::UserPictureFile, Value(l_path));
-        QCOMPARE(ReplyBody().toHex(), QByteArray("00000000" "00" "02000000" "00000000" "01"));
+        QCOMPARE(ReplyBody().toHex(), QByteArray("00000000"
+                                                 "00"
+                                                 "02000000"
+                                                 "00000000"
+                                                 "01"));
         // The largest picture that fits still goes out whole.
         QVERIFY(l_file.resize(UserListForm::kMaxOwnPictureBytes));
         const QByteArray l_body = ReplyBody();

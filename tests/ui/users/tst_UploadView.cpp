@@ -59,8 +59,7 @@ private slots:
         m_uploads.clear();
         m_refused.clear();
         mp_view->SetUploader([this](const QString& i_user, const QString& i_path) {
-            if (i_path.endsWith("refused.mp3"))
-            {
+            if (i_path.endsWith("refused.mp3")) {
                 m_refused << i_path;
                 return false;
             }

@@ -73,12 +73,14 @@ private slots:
 
     void CountsAndSpeed_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("count");
         QTest::addColumn<QString>("speed");
         QTest::addColumn<QString>("filesCell");
         QTest::addColumn<QString>("speedCell");
         QTest::newRow("a million files, 1.5 K/s") << "1000000" << "1536" << "1,000,000" << "1.5";
         QTest::newRow("no files, 0.1 K/s") << "0" << "100" << "" << "0.1";
+        // clang-format on
     }
 
     void CountsAndSpeed()

@@ -17,8 +17,7 @@ class TestUserMenuOptions final : public QObject
     static QStringList Entries(QMenu& i_menu)
     {
         QStringList l_texts;
-        for (QAction* lp_action : i_menu.actions())
-        {
+        for (QAction* lp_action : i_menu.actions()) {
             if (lp_action->isSeparator())
                 l_texts << "-";
             else if (lp_action->menu() != nullptr)
@@ -40,8 +39,7 @@ class TestUserMenuOptions final : public QObject
     {
         QMenu l_menu;
         UserMenuOptions l_options(&l_menu, i_user, nullptr);
-        for (QAction* lp_action : l_menu.actions())
-        {
+        for (QAction* lp_action : l_menu.actions()) {
             if (lp_action->text() == i_entry)
                 lp_action->trigger();
         }
@@ -70,9 +68,16 @@ private slots:
         QTest::addColumn<QString>("privileges");
         QTest::addColumn<QStringList>("entries");
 
-        const QStringList l_stranger = {"Message user", "Add user to list", "Browse user's files", "Upload to user",
-                                        "Get User Info", "Add user note", "Alert when user goes online", "-",
-                                        "Unshare files from user", "Ignore chat from user"};
+        const QStringList l_stranger = {"Message user",
+                                        "Add user to list",
+                                        "Browse user's files",
+                                        "Upload to user",
+                                        "Get User Info",
+                                        "Add user note",
+                                        "Alert when user goes online",
+                                        "-",
+                                        "Unshare files from user",
+                                        "Ignore chat from user"};
         QTest::newRow("unknown to the store") << false << false << false << false << false << "" << l_stranger;
         QTest::newRow("no privileges left") << false << false << false << false << false << "0" << l_stranger;
         QTest::newRow("listed, noted, alerted, unshared, ignored, privileged")
@@ -80,11 +85,11 @@ private slots:
             << QStringList({"Message user", "Set user's groups", "Remove user from list", "Browse user's files",
                             "Upload to user", "Get User Info", "Edit user note", "Remove online status alert",
                             "Gift Privileges", "-", "Re-share files with user", "Receive chat from user"});
-        QTest::newRow("listed only")
-            << true << false << false << false << false << ""
-            << QStringList({"Message user", "Set user's groups", "Remove user from list", "Browse user's files",
-                            "Upload to user", "Get User Info", "Add user note", "Alert when user goes online", "-",
-                            "Unshare files from user", "Ignore chat from user"});
+        QTest::newRow("listed only") << true << false << false << false << false << ""
+                                     << QStringList({"Message user", "Set user's groups", "Remove user from list",
+                                                     "Browse user's files", "Upload to user", "Get User Info",
+                                                     "Add user note", "Alert when user goes online", "-",
+                                                     "Unshare files from user", "Ignore chat from user"});
         QTest::newRow("noted and ignored, not listed")
             << false << true << false << false << true << ""
             << QStringList({"Message user", "Add user to list", "Browse user's files", "Upload to user",
