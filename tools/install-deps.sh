@@ -10,7 +10,7 @@ packages=(
   famfamfam-silk famfamfam-flag-png
 )
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(clang libclang-rt-14-dev xvfb xauth)
+  packages+=(clang clang-format-14 libclang-rt-14-dev xvfb xauth)
 fi
 
 missing=()
