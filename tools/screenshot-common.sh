@@ -1,0 +1,36 @@
+# Sourced by the screenshot scripts that draw through a program of the test build.
+# RequireProgram <path>: stops with a message when the program has not been built.
+# DrawScreenshot <output> <x-platform-setting> <program> [NAME=value ...]: runs the program with a
+# throw-away home and temporary folder, pointed at nothing outside this machine, under a virtual X
+# server (off-screen without one), then checks that the picture was written.
+
+RequireProgram()
+{
+  if [ ! -x "$1" ]; then
+    echo "No $1; build the test build first" >&2
+    exit 1
+  fi
+}
+
+DrawScreenshot()
+{
+  local output="$1" platform_setting="$2" program="$3"
+  shift 3
+  local scratch
+  scratch="$(mktemp -d)"
+  rm -f "$output"
+  local run=(env HOME="$scratch" TMPDIR="$scratch" XDG_RUNTIME_DIR="$scratch"
+             QUILLFEN_PROMPT_SCRIPT=/dev/null QUILLFEN_SERVER=127.0.0.1:1 QUILLFEN_WEB_HOST=127.0.0.1:9
+             QUILLFEN_UPNP_GATEWAY=http://127.0.0.1:9/rootDesc.xml ASAN_OPTIONS=detect_leaks=0 "$@")
+  local status=0
+  if command -v xvfb-run >/dev/null; then
+    timeout 120 xvfb-run -a -s "-screen 0 1280x800x24" "${run[@]}" "$platform_setting=xcb" "$program" || status=$?
+  else
+    echo "xvfb-run not found; drawing off-screen instead" >&2
+    timeout 120 "${run[@]}" QT_QPA_PLATFORM=offscreen "$program" || status=$?
+  fi
+  rm -rf "$scratch"
+  [ -s "$output" ] || { echo "No screenshot written" >&2; exit 1; }
+  [ "$status" -eq 0 ] || echo "The drawing program ended with status $status" >&2
+  echo "$output"
+}
