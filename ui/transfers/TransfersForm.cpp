@@ -133,6 +133,23 @@ QTreeWidgetItem* RowOf(ItemPtr i_node)
     return i_node.AsPtr<QTreeWidgetItem>();
 }
 
+// A file row with the folder and user rows above it; those missing are null.
+struct FileRows
+{
+    QTreeWidgetItem* mp_file = nullptr;
+    QTreeWidgetItem* mp_folder = nullptr;
+    QTreeWidgetItem* mp_user = nullptr;
+};
+
+FileRows FileRowsOf(ItemPtr i_fileNode)
+{
+    FileRows l_rows;
+    l_rows.mp_file = RowOf(i_fileNode);
+    l_rows.mp_folder = l_rows.mp_file != nullptr ? l_rows.mp_file->parent() : nullptr;
+    l_rows.mp_user = l_rows.mp_folder != nullptr ? l_rows.mp_folder->parent() : nullptr;
+    return l_rows;
+}
+
 ItemPtr NodeOf(const char* ip_type, const QTreeWidgetItem* ip_row)
 {
     return d[ip_type]->HasItem(Value(ip_row));
@@ -558,9 +575,7 @@ void TransfersForm::OnEntryRemoved(const Side& i_side, ItemPtr i_entry)
     if (l_fileNode.IsNull())
         return;
     QTreeWidget* const lp_tree = TreeOf(i_side);
-    QTreeWidgetItem* const lp_fileRow = RowOf(l_fileNode);
-    QTreeWidgetItem* const lp_folderRow = lp_fileRow->parent();
-    QTreeWidgetItem* const lp_userRow = lp_folderRow != nullptr ? lp_folderRow->parent() : nullptr;
+    const auto [lp_fileRow, lp_folderRow, lp_userRow] = FileRowsOf(l_fileNode);
     delete lp_fileRow;
     l_fileNode.Remove();
 
@@ -740,9 +755,7 @@ void TransfersForm::OnEntryStatusChange(const Side& i_side, ItemPtr i_entry, Ite
     const ItemPtr l_fileNode = i_entry[i_side.mp_fileNode];
     if (l_fileNode.IsNull())
         return;
-    QTreeWidgetItem* const lp_fileRow = RowOf(l_fileNode);
-    QTreeWidgetItem* const lp_folderRow = lp_fileRow->parent();
-    QTreeWidgetItem* const lp_userRow = lp_folderRow != nullptr ? lp_folderRow->parent() : nullptr;
+    const auto [lp_fileRow, lp_folderRow, lp_userRow] = FileRowsOf(l_fileNode);
     const QString l_word = i_status.AsString();
 
     if (i_side.m_isDownloads)
@@ -839,9 +852,7 @@ void TransfersForm::OnEntryProgress(const Side& i_side, ItemPtr i_entry)
     if (l_fileNode.IsNull())
         return;
     QTreeWidget* const lp_tree = TreeOf(i_side);
-    QTreeWidgetItem* const lp_fileRow = RowOf(l_fileNode);
-    QTreeWidgetItem* const lp_folderRow = lp_fileRow->parent();
-    QTreeWidgetItem* const lp_userRow = lp_folderRow != nullptr ? lp_folderRow->parent() : nullptr;
+    const auto [lp_fileRow, lp_folderRow, lp_userRow] = FileRowsOf(l_fileNode);
     if (lp_userRow == nullptr)
         return;
 
@@ -1132,9 +1143,7 @@ void TransfersForm::OnDownloadComplete(ItemPtr i_download)
         m_pendingCompletions.erase(l_pending);
 
     const ItemPtr l_fileNode = i_download[kDownloadNode];
-    QTreeWidgetItem* const lp_fileRow = RowOf(l_fileNode);
-    QTreeWidgetItem* const lp_folderRow = lp_fileRow != nullptr ? lp_fileRow->parent() : nullptr;
-    QTreeWidgetItem* const lp_userRow = lp_folderRow != nullptr ? lp_folderRow->parent() : nullptr;
+    const auto [lp_fileRow, lp_folderRow, lp_userRow] = FileRowsOf(l_fileNode);
     const QString l_icon = QString::fromLatin1(kDownloadIcon);
     const QString l_sound = QStringLiteral("download");
 
