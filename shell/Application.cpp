@@ -24,6 +24,10 @@ Application::Application(const QString& i_id, int& io_argc, char** ip_argv)
     : QApplication(io_argc, ip_argv)
     , m_id(i_id)
 {
+    // The window class is the application name; without it, it would follow whatever name the
+    // binary was started under.
+    setApplicationName(Name());
+    setDesktopFileName(Name());
     m_isRunning = !ClaimInstance();
 
 #ifndef QT_NO_SESSIONMANAGER
@@ -40,6 +44,11 @@ Application::~Application()
         mp_server->close();
     if (mp_lock)
         mp_lock->unlock();
+}
+
+QString Application::Name()
+{
+    return QStringLiteral("quillfen");
 }
 
 bool Application::isRunning() const

@@ -22,6 +22,10 @@ public:
     Application(const QString& i_id, int& io_argc, char** ip_argv);
     ~Application() override;
 
+    // The program's name as the desktop knows it: the executable, the desktop entry and the
+    // window class, which the desktop entry's StartupWMClass names.
+    static QString Name();
+
     // True when another instance of this user already holds the identifier.
     bool isRunning() const;
 

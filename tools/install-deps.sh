@@ -10,7 +10,7 @@ packages=(
   famfamfam-silk famfamfam-flag-png
 )
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(clang clang-format-14 libclang-rt-14-dev xvfb xauth)
+  packages+=(clang clang-format-14 libclang-rt-14-dev xvfb xauth desktop-file-utils appstream)
 fi
 
 missing=()
