@@ -139,7 +139,7 @@ QString MainWindow::DataFilePath()
 void MainWindow::Init()
 {
     // Window title and core services
-    setWindowTitle(QStringLiteral("HxlkakrmAx build %1/%2/%3")
+    setWindowTitle(QStringLiteral("Quillfen build %1/%2/%3")
                        .arg(g_currentVersion / 100 % 100)
                        .arg(g_currentVersion % 100)
                        .arg(g_currentVersion / 10000));

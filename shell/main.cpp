@@ -11,7 +11,7 @@
 
 int main(int argc, char* argv[])
 {
-    auto lp_application = std::make_unique<Application>(QStringLiteral("HxlkakrmAx"), argc, argv);
+    auto lp_application = std::make_unique<Application>(QStringLiteral("QuillfenQt"), argc, argv);
     if (lp_application->isRunning())
         return 0;
 

@@ -64,7 +64,7 @@ private slots:
 
     void StartUpOnAnEmptyHome()
     {
-        QCOMPARE(mp_window->windowTitle(), QString("HxlkakrmAx build 1/14/2013"));
+        QCOMPARE(mp_window->windowTitle(), QString("Quillfen build 1/14/2013"));
         QCOMPARE(m_prompts, QStringList({"Set Username/Password", "Share a folder?", "In the future"}));
         QVERIFY(g_dataLoaded);
         // "rooms" is the first tab by default.

@@ -89,7 +89,7 @@ private slots:
     {
         QCOMPARE(mp_window->objectName(), QString("MainWindow"));
         QCOMPARE(mp_window->size(), QSize(1000, 600));
-        QCOMPARE(mp_window->windowTitle(), QString("HxlkakrmAx"));
+        QCOMPARE(mp_window->windowTitle(), QString("Quillfen"));
         QVERIFY(!mp_window->findChild<QMenuBar*>());
         QVERIFY(!mp_window->findChild<QStatusBar*>());
         QCOMPARE(mp_window->centralWidget(), Find<QWidget>("centralWidget"));

@@ -38,7 +38,7 @@ class TestSingleInstance final : public QObject
     bool InstanceAnswers() const
     {
         QLocalSocket l_probe;
-        l_probe.connectToServer(QDir(m_temporary.path()).filePath(QString("HxlkakrmAx-%1.socket").arg(::getuid())));
+        l_probe.connectToServer(QDir(m_temporary.path()).filePath(QString("QuillfenQt-%1.socket").arg(::getuid())));
         return l_probe.waitForConnected(100);
     }
 
@@ -87,7 +87,7 @@ private slots:
         l_first.kill();
         QVERIFY(l_first.waitForFinished(10000));
         // The killed one left its lock file and socket behind.
-        QVERIFY(!QDir(m_temporary.path()).entryList({"HxlkakrmAx-*"}, QDir::System | QDir::Files).isEmpty());
+        QVERIFY(!QDir(m_temporary.path()).entryList({"QuillfenQt-*"}, QDir::System | QDir::Files).isEmpty());
 
         QProcess l_next;
         Start(l_next);
@@ -117,7 +117,7 @@ private slots:
         l_other.setProcessEnvironment(l_environment);
         l_other.start(TestSupport::ClientBinary(), QStringList());
         QVERIFY(l_other.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(QDir(l_otherTemporary.path()).exists(QString("HxlkakrmAx-%1.socket").arg(::getuid())),
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(l_otherTemporary.path()).exists(QString("QuillfenQt-%1.socket").arg(::getuid())),
                                  30000);
         QCOMPARE(l_other.state(), QProcess::Running);
 
