@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "store/Clock.h"
 #include "store/Log.h"
 
 PortForwarder* portForwarder = nullptr;
@@ -16,6 +17,7 @@ PortForwarder::PortForwarder()
     m_thread.setObjectName(QStringLiteral("UPnP"));
     portForwarder = this;
     connect(&m_worker, &ThreadedServices::LinesReady, this, &PortForwarder::LogLines, Qt::QueuedConnection);
+    connect(&m_worker, &ThreadedServices::PortMapped, this, &PortForwarder::OnPortMapped, Qt::QueuedConnection);
     m_worker.moveToThread(&m_thread);
     m_thread.start(QThread::InheritPriority);
 }
@@ -70,6 +72,16 @@ void PortForwarder::RemoveMappingsBeforeExit(int i_timeoutMs)
     lp_done->tryAcquire(1, i_timeoutMs);
     // The removal's lines are still queued for us: log them before the window goes.
     QCoreApplication::sendPostedEvents(portForwarder, QEvent::MetaCall);
+}
+
+bool PortForwarder::IsMappingOutdated() const
+{
+    return m_lastMapped.isNull() || m_lastMapped.secsTo(Clock::Now()) >= ThreadedServices::kLeaseSeconds;
+}
+
+void PortForwarder::OnPortMapped(int)
+{
+    m_lastMapped = Clock::Now();
 }
 
 void PortForwarder::LogLines(QStringList i_lines)

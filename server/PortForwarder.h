@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QStringList>
 #include <QThread>
@@ -42,12 +43,19 @@ public:
     // i_timeoutMs. Does nothing when no forwarder was made or nothing was mapped.
     static void RemoveMappingsBeforeExit(int i_timeoutMs = kExitWaitMs);
 
+    // Whether the router may have dropped our mappings: none has succeeded in this run yet, or the
+    // last success is a lease or more ago (Clock time).
+    bool IsMappingOutdated() const;
+
 public slots:
     void LogLines(QStringList i_lines);
+    void OnPortMapped(int i_port);
 
 private:
     QThread m_thread;
     ThreadedServices m_worker;
     // A mapping was asked for in this run, so the exit has something to remove.
     bool m_mappingRequested = false;
+    // When a mapping last succeeded (Clock time); null before the first.
+    QDateTime m_lastMapped;
 };

@@ -319,13 +319,15 @@ void Server::EveryFiveMinutes()
 
 void Server::OnConnectedToServer()
 {
+    const bool l_firstLogin = m_firstLoginPending;
     if (m_firstLoginPending) {
         m_firstLoginPending = false;
         for (ItemPtr l_room : d.GetType("room_autojoin")->GetItems().GetItems("room"))
             EnterRoom(l_room.AsString(), false);
-        if (Settings::IsYes(SettingKey::UseUpnp))
-            MapListeningPorts();
     }
+    // After a long time offline or a suspend the router may have let the lease run out.
+    if (Settings::IsYes(SettingKey::UseUpnp) && (l_firstLogin || ServerServices::IsPortMappingOutdated()))
+        MapListeningPorts();
 
     if (Settings::Read(SettingKey::AvailabilityStatus) == "away")
         Send(SM_SET_STATUS, static_cast<qint32>(1));
@@ -342,8 +344,8 @@ void Server::OnConnectedToServer()
 
 void Server::RenewPortMapping()
 {
-    if (m_state != StateLoggedIn)
-        return;
+    // Offline too: peers may still reach us through the mapping, and a lapsed one would otherwise
+    // wait for the next login.
     if (!Settings::IsYes(SettingKey::UseUpnp))
         return;
     Log(kLogArea, 1, "Renewing UPnP port mapping.");
@@ -391,6 +393,7 @@ void Server::HandleMessage(int i_code, MemStream& i_payload)
         {SM_GET_USER_STATS, &Server::HandleUserStats},
         {SM_ROOM_LIST, &Server::HandleRoomList},
         {SM_ADMIN_MESSAGE, &Server::HandleAdminMessage},
+        {SM_RELOGGED, &Server::HandleRelogged},
         {SM_PRIVILEGED_LIST, &Server::HandlePrivilegedList},
         {SM_SET_PARENT_MIN_SPEED, &Server::HandleParentMinSpeed},
         {SM_SET_PARENT_SPEED_CONNECTION_RATIO, &Server::HandleParentSpeedConnectionRatio},
@@ -433,6 +436,17 @@ void Server::HandleMessage(int i_code, MemStream& i_payload)
             return;
         }
     }
+}
+
+void Server::HandleRelogged(MemStream&)
+{
+    if (m_state != StateLoggedIn)
+        return;
+    // Another copy of this account has logged in. Coming back on our own would log that one out,
+    // which would then come back in turn, for ever: this one stays out until the user asks.
+    Log(kLogArea, 1, "The server ended the session: this account logged in elsewhere. Not reconnecting.");
+    Disconnect();
+    emit LoggedInElsewhere();
 }
 
 QString Server::Now() const

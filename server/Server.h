@@ -153,6 +153,9 @@ signals:
     void PrivateRoomAddEnabled(bool i_enabled);
     void DirectFileSearch(QString i_user, quint32 i_req, QString i_search);
     void AdminMessage(QString i_message);
+    // The server ended this session because the account logged in elsewhere; the connection is
+    // closed and is not made again until the user asks.
+    void LoggedInElsewhere();
 
 private:
     void SendLogin();
@@ -178,6 +181,7 @@ private:
     void HandleLoginReply(MemStream& i_payload);
     void HandleOwnPrivilegesStatus(MemStream& i_payload);
     void HandleAdminMessage(MemStream& i_payload);
+    void HandleRelogged(MemStream& i_payload);
 
     void HandlePeerAddress(MemStream& i_payload);
     void HandleAddUserReply(MemStream& i_payload);

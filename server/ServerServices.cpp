@@ -14,4 +14,9 @@ void AddPortMapping(QTcpSocket* ip_socket, int i_port)
     PortForwarder::Instance()->AddPortMapping(ip_socket, i_port);
 }
 
+bool IsPortMappingOutdated()
+{
+    return portForwarder == nullptr || portForwarder->IsMappingOutdated();
+}
+
 }

@@ -203,6 +203,9 @@ void ThreadedServices::AddPortMapping(QString i_address, int i_port)
     } else {
         l_lines << QStringLiteral("Port %1 mapping failure, miniupnp error: %2").arg(i_port).arg(l_result);
     }
+    // Before the lines, so that whoever reads the lines knows of the mapping already.
+    if (m_mappedPorts.contains(i_port))
+        emit PortMapped(i_port);
     emit LinesReady(l_lines);
 }
 

@@ -22,7 +22,8 @@ public:
     // then skipped, so nothing is multicast. Empty or unset means discovery.
     static constexpr char kGatewayVariable[] = "QUILLFEN_UPNP_GATEWAY";
     static constexpr char kMappingDescription[] = "QuillfenQT";
-    // Renewed every hour while logged in; a crashed client's mappings lapse by themselves.
+    // Renewed every hour, and at a login once it may have lapsed; a crashed client's mappings lapse
+    // by themselves.
     static constexpr int kLeaseSeconds = 7200;
     static constexpr int kDiscoveryWaitMs = 2000;
 
@@ -52,6 +53,8 @@ public slots:
 
 signals:
     void LinesReady(QStringList i_lines);
+    // The router holds a mapping of the port for this host from now on, for the lease.
+    void PortMapped(int i_port);
 
 private:
     // One add request; 725 (only permanent leases) is asked again without a lease.

@@ -15,6 +15,8 @@
 #include "store/Settings.h"
 #include "store/Item.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <memory>
 
@@ -52,6 +54,25 @@ FileInfo SharedFileRecord(ItemPtr i_file, std::string i_name)
         l_record.m_attributes.m_attributes.emplace_back(AttributeMap::kVariableBitrate,
                                                         l_mode.AsStdString() == "vbr" ? 1u : 0u);
     return l_record;
+}
+
+// The words of a search phrase as the index cuts a path into words; the phrase is lower-case already.
+QStringList PhraseWords(const QString& i_phrase)
+{
+    QStringList l_words;
+    QString l_word;
+    for (const QChar l_character : i_phrase) {
+        if (!SharedFoldersManager::IsSearchTokenSeparator(l_character)) {
+            l_word += l_character;
+            continue;
+        }
+        if (!l_word.isEmpty())
+            l_words << l_word;
+        l_word.clear();
+    }
+    if (!l_word.isEmpty())
+        l_words << l_word;
+    return l_words;
 }
 
 // Whether a finished message fits the frame a peer accepts.
@@ -141,17 +162,26 @@ bool SharedFoldersManager::ProcessSearch(QString i_user, unsigned int i_token, Q
     if (!l_parser.SetSearchText(i_search) || l_parser.GetIncludedTokenSet().empty())
         return false;
 
+    // A phrase holds blanks, so it is never a token of the index: it is looked up by its words, and
+    // the paths are then held to the whole phrase.
     std::vector<Item*> l_tokens;
+    QStringList l_phrases;
     bool l_longToken = false;
     for (const QString& l_token : l_parser.GetIncludedTokenSet()) {
-        const ItemPtr l_item = mp_tokenType->HasItem(Value(l_token));
-        // A word that occurs in no shared path: nothing can match.
-        if (l_item.IsNull())
-            return false;
-        l_tokens.push_back(l_item.GetItem());
-        l_longToken = l_longToken || l_token.size() >= 3;
+        const bool l_isPhrase = l_token.contains(QLatin1Char(' ')) || l_token.contains(QLatin1Char('\t'));
+        const QStringList l_words = l_isPhrase ? PhraseWords(l_token) : QStringList(l_token);
+        if (l_isPhrase)
+            l_phrases << QString(l_token).replace(QLatin1Char('/'), QLatin1Char('\\'));
+        for (const QString& l_word : l_words) {
+            const ItemPtr l_item = mp_tokenType->HasItem(Value(l_word));
+            // A word that occurs in no shared path: nothing can match.
+            if (l_item.IsNull())
+                return false;
+            l_tokens.push_back(l_item.GetItem());
+            l_longToken = l_longToken || l_word.size() >= 3;
+        }
     }
-    if (!l_longToken)
+    if (!l_longToken || l_tokens.empty())
         return false;
 
     const ItemSet l_roots = GetUserSharedFolders(i_user);
@@ -189,7 +219,14 @@ bool SharedFoldersManager::ProcessSearch(QString i_user, unsigned int i_token, Q
         const ItemPtr l_folder = l_file["shared_file_folder"];
         if (l_folder.GetItems("shared_folder").Common(l_roots).Empty())
             continue;
-        l_matches.emplace(WirePath(l_folder.AsStdString() + "/" + l_name.AsStdString()), l_file);
+        std::string l_path = WirePath(l_folder.AsStdString() + "/" + l_name.AsStdString());
+        if (!l_phrases.isEmpty()) {
+            const QString l_lowerPath = QString::fromStdString(l_path).toLower();
+            const auto l_holds = [&l_lowerPath](const QString& i_phrase) { return l_lowerPath.contains(i_phrase); };
+            if (!std::all_of(l_phrases.begin(), l_phrases.end(), l_holds))
+                continue;
+        }
+        l_matches.emplace(std::move(l_path), l_file);
     }
     if (l_matches.empty())
         return false;

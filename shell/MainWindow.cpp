@@ -22,6 +22,7 @@
 #include "store/Log.h"
 #include "store/PathNode.h"
 #include "store/RunState.h"
+#include "store/SaveScheduler.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
@@ -216,6 +217,7 @@ void MainWindow::Init()
     addToolBar(Qt::TopToolBarArea, lp_eventToolBar);
     WatchSetting(SettingKey::Username, ConnectedTrigger, &MainWindow::OnUsernameChanged);
     connect(mp_server, &Server::ConnectionFailed, this, &MainWindow::OnConnectionFailed);
+    connect(mp_server, &Server::LoggedInElsewhere, this, &MainWindow::OnLoggedInElsewhere);
 
     // Defaults before the load
     WriteDefaultsBeforeLoad();
@@ -311,6 +313,8 @@ void MainWindow::WriteDefaultsBeforeLoad()
 void MainWindow::LoadData()
 {
     const QString l_path = DataFilePath();
+    // No save has run yet in this run: any numbered file is what a killed run left.
+    dataSaver->RemoveLeftoverTemporaryFiles(l_path);
     Log(kConfigurationArea, 1, QStringLiteral("Loading configuration data from %1").arg(l_path));
     try {
         dataSaver->Load(l_path);
@@ -322,6 +326,9 @@ void MainWindow::LoadData()
                                                "scratch..."));
     }
     g_dataLoaded = true;
+    // From here on a change to what the file holds is saved soon, not only at the hour or at exit.
+    mp_saveScheduler = new SaveScheduler([this] { WriteDataFile(); }, SaveScheduler::DelayFromEnvironment(), this);
+    dataSaver->SetChangeListener([this] { mp_saveScheduler->OnChange(); });
 }
 
 void MainWindow::ApplyPalette()
@@ -526,6 +533,10 @@ MainWindow::~MainWindow()
     delete peerMessenger;
     delete mp_server;
     mp_server = nullptr;
+    if (dataSaver != nullptr)
+        dataSaver->SetChangeListener(nullptr);
+    delete mp_saveScheduler;
+    mp_saveScheduler = nullptr;
     delete dataSaver;
     delete timerManager;
     delete mp_ui;
@@ -542,6 +553,16 @@ MainWindow::~MainWindow()
 }
 
 void MainWindow::SaveData()
+{
+    if (g_showIsOver || dataSaver == nullptr)
+        return;
+    if (mp_saveScheduler != nullptr)
+        mp_saveScheduler->SaveNow();
+    else
+        WriteDataFile();
+}
+
+void MainWindow::WriteDataFile()
 {
     if (g_showIsOver || dataSaver == nullptr)
         return;
@@ -647,6 +668,15 @@ void MainWindow::OnConnectionFailed(QString i_reason)
                                 QStringLiteral("Login failed. Reported failure reason: %1.").arg(i_reason) + l_retry);
     }
     actionBar->SetWidgetActionText(mp_ui->loginOptionsTab, "connect_disconnect", "Connect");
+}
+
+void MainWindow::OnLoggedInElsewhere()
+{
+    UserPrompt::Information(this, QStringLiteral("Logged In Elsewhere"),
+                            QStringLiteral("You have been disconnected because your account \"%1\" logged in from "
+                                           "another place. Quillfen will not reconnect by itself; click Connect to "
+                                           "log in here again.")
+                                .arg(Settings::Read(SettingKey::Username)));
 }
 
 void MainWindow::OnPrivateChat(QString i_user, QString i_chat, time_t, bool)

@@ -14,6 +14,7 @@ class QMoveEvent;
 class QResizeEvent;
 class QTreeWidgetItem;
 class MainWindowSizeProxy;
+class SaveScheduler;
 class Server;
 class Ui_MainWindow;
 
@@ -31,8 +32,10 @@ public:
     // The start-up sequence; called once, with the window shown.
     void Init();
 
-    // Collects garbage and writes the data file; ignored once the run is over.
+    // Collects garbage and writes the data file; ignored once the run is over. Changes to saved
+    // data are saved by this soon after they are made, besides the hourly and the exit save.
     void SaveData();
+    SaveScheduler* DataSaveScheduler() const { return mp_saveScheduler; }
 
     void SetApplicationIcon(const QString& i_resourcePath);
     void ResetApplicationIcon();
@@ -59,6 +62,7 @@ public slots:
     void OnConnected();
     void OnDisconnected();
     void OnConnectionFailed(QString i_reason);
+    void OnLoggedInElsewhere();
     void OnPrivateChat(QString i_user, QString i_chat, time_t i_time, bool i_spontaneous);
     void OnAdminMessage(QString i_message);
     void OnTrayIconActivated(QSystemTrayIcon::ActivationReason i_reason);
@@ -140,6 +144,7 @@ private:
     void DeclareOwnTypes();
     void WriteDefaultsBeforeLoad();
     void LoadData();
+    void WriteDataFile();
     void ApplyPalette();
     void AskFirstRunQuestions();
     void FillOptionsTab();
@@ -155,6 +160,7 @@ private:
     Server* mp_server = nullptr;
     MainWindowSizeProxy* mp_sizeProxy = nullptr;
     QSystemTrayIcon* mp_trayIcon = nullptr;
+    SaveScheduler* mp_saveScheduler = nullptr;
 };
 
 extern MainWindow* mainWindow;

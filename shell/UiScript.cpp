@@ -3,11 +3,13 @@
 #include "toolkit/WidgetFocus.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QSpinBox>
 #include <QProcessEnvironment>
 #include <QTextEdit>
 #include <QTreeWidget>
@@ -56,7 +58,8 @@ bool DoubleClick(const QString& i_name, const QString& i_text)
     if (lp_tree == nullptr)
         return false;
     for (int l_column = 0; l_column < lp_tree->columnCount(); ++l_column) {
-        const QList<QTreeWidgetItem*> l_rows = lp_tree->findItems(i_text, Qt::MatchExactly, l_column);
+        const QList<QTreeWidgetItem*> l_rows =
+            lp_tree->findItems(i_text, Qt::MatchExactly | Qt::MatchRecursive, l_column);
         if (l_rows.isEmpty())
             continue;
         lp_tree->scrollToItem(l_rows.first());
@@ -75,6 +78,9 @@ bool Type(const QString& i_name, const QString& i_text)
 {
     QLineEdit* lp_edit = FindWidget<QLineEdit>(i_name);
     if (lp_edit == nullptr)
+        if (QComboBox* lp_box = FindWidget<QComboBox>(i_name))
+            lp_edit = lp_box->lineEdit();
+    if (lp_edit == nullptr)
         return false;
     lp_edit->setFocus();
     for (const QChar l_char : i_text) {
@@ -84,6 +90,19 @@ bool Type(const QString& i_name, const QString& i_text)
     QKeyEvent l_return(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
     QApplication::sendEvent(lp_edit, &l_return);
     return true;
+}
+
+// Sets a spin box as a user typing the number would; false while it is not shown or the text is no number.
+bool SetValue(const QString& i_name, const QString& i_text)
+{
+    QSpinBox* lp_box = FindWidget<QSpinBox>(i_name);
+    bool l_isNumber = false;
+    const int l_value = i_text.toInt(&l_isNumber);
+    if (lp_box == nullptr || !l_isNumber)
+        return false;
+    lp_box->setFocus();
+    lp_box->setValue(l_value);
+    return lp_box->value() == l_value;
 }
 
 bool Shows(const QString& i_name, const QString& i_text)
@@ -159,6 +178,8 @@ bool UiScript::RunStep(const QString& i_step)
         return DoubleClick(l_name, l_text);
     if (l_command == QLatin1String("type"))
         return Type(l_name, l_text);
+    if (l_command == QLatin1String("set"))
+        return SetValue(l_name, l_text);
     if (l_command == QLatin1String("wait"))
         return Shows(l_name, l_text);
     if (l_command == QLatin1String("screenshot"))

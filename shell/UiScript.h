@@ -12,7 +12,8 @@ class QWidget;
 // tests and screenshot scripts can use the real binary as a person would. One
 // step per line, each retried every 100 ms until it can be done:
 //   doubleclick <object name> <row text>   a row of a visible tree, by any column's text
-//   type <object name> <text>              typed into a visible line edit, then Return
+//   type <object name> <text>              typed into a visible line edit (or editable combo box), then Return
+//   set <object name> <number>             a visible spin box set to the number, as if typed
 //   wait <object name> <text>              until a visible text view or tree shows the text
 //   screenshot <path>                      a PNG of the window
 // Every step done is written to standard error as "ui-script: done <line>", the end

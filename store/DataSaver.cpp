@@ -8,8 +8,10 @@
 #include "store/Log.h"
 #include "store/Type.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -84,6 +86,7 @@ DataSaver::DataSaver(Data* ip_store)
 
 DataSaver::~DataSaver()
 {
+    RemoveDataHandlers();
     if (dataSaver == this)
         dataSaver = nullptr;
 }
@@ -155,6 +158,84 @@ void DataSaver::Save(const QString& i_path)
     SyncDirectoryOf(i_path);
 }
 
+void DataSaver::SetChangeListener(std::function<void()> i_listener)
+{
+    m_changeListener = std::move(i_listener);
+    if (!m_changeListener || m_watchingChanges)
+        return;
+    m_watchingChanges = true;
+    mp_store->ItemAddedEvent().AddHandler(new EventHandler<DataSaver, ItemPtr>(this, &DataSaver::OnItemAddedOrRemoved));
+    mp_store->ItemRemovedEvent().AddHandler(
+        new EventHandler<DataSaver, ItemPtr>(this, &DataSaver::OnItemAddedOrRemoved));
+    mp_store->ConnectedEvent().AddHandler(
+        new EventHandler<DataSaver, ConnectionInfo>(this, &DataSaver::OnConnectionChanged));
+    mp_store->DisconnectedEvent().AddHandler(
+        new EventHandler<DataSaver, ConnectionInfo>(this, &DataSaver::OnConnectionChanged));
+}
+
+bool DataSaver::IsSaved(const Item* ip_item) const
+{
+    Type* const lp_type = ip_item->GetType();
+    if (m_savedTypes.count(lp_type) != 0)
+        return true;
+    const auto l_rule = m_savedByConnectionTypes.find(lp_type);
+    return l_rule != m_savedByConnectionTypes.end() && QualifiesForSaving(ip_item, l_rule->second);
+}
+
+bool DataSaver::QualifiesBy(const Type* ip_type, const Type* ip_qualifier) const
+{
+    Type* const lp_type = const_cast<Type*>(ip_type);
+    if (m_savedTypes.count(lp_type) != 0)
+        return false;
+    const auto l_rule = m_savedByConnectionTypes.find(lp_type);
+    return l_rule != m_savedByConnectionTypes.end() && l_rule->second.count(const_cast<Type*>(ip_qualifier)) != 0;
+}
+
+void DataSaver::OnItemAddedOrRemoved(ItemPtr i_item)
+{
+    // An item saved by connection counts once it is connected to what qualifies it, or when it loses
+    // that connection; on its own it is not written.
+    if (m_restoring || !m_changeListener || m_savedTypes.count(i_item.GetItem()->GetType()) == 0)
+        return;
+    m_changeListener();
+}
+
+void DataSaver::OnConnectionChanged(ConnectionInfo i_connection)
+{
+    if (m_restoring || !m_changeListener)
+        return;
+    const Item* const lp_first = i_connection.m_item.GetItem();
+    const Item* const lp_second = i_connection.m_connectedItem.GetItem();
+    const Type* const lp_firstType = lp_first->GetType();
+    const Type* const lp_secondType = lp_second->GetType();
+    // A link that makes one end saved or unsaved, or a link between two saved items, is written.
+    const bool l_touchesFile = QualifiesBy(lp_firstType, lp_secondType) || QualifiesBy(lp_secondType, lp_firstType) ||
+                               (IsSaved(lp_first) && IsSaved(lp_second));
+    if (l_touchesFile)
+        m_changeListener();
+}
+
+int DataSaver::RemoveLeftoverTemporaryFiles(const QString& i_path)
+{
+    const QFileInfo l_dataFile(i_path);
+    QDir l_folder = l_dataFile.absoluteDir();
+    // Exactly the names Save gives its temporary files: the data file's name, a dot and a number.
+    const QRegularExpression l_temporaryName(
+        QStringLiteral("\\A%1\\.[1-9][0-9]*\\z").arg(QRegularExpression::escape(l_dataFile.fileName())));
+    int l_removed = 0;
+    const QStringList l_names =
+        l_folder.entryList(QStringList(l_dataFile.fileName() + ".*"), QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& l_name : l_names) {
+        if (!l_temporaryName.match(l_name).hasMatch())
+            continue;
+        if (l_folder.remove(l_name)) {
+            ++l_removed;
+            Log(g_logArea, 1, QString("Removed %1, left by a save that did not finish").arg(l_folder.filePath(l_name)));
+        }
+    }
+    return l_removed;
+}
+
 void DataSaver::Load(const QString& i_path)
 {
     QFile l_file(i_path);
@@ -180,7 +261,7 @@ void DataSaver::Load(const QString& i_path)
     if (l_image.m_trailingBytes > 0)
         Log(g_logArea, 1,
             QString("Ignored %1 bytes after the last link of %2").arg(l_image.m_trailingBytes).arg(i_path));
-    Restore(l_image);
+    RestoreQuietly(l_image);
     EmitDataLoaded();
 }
 
@@ -214,7 +295,20 @@ void DataSaver::LoadBytes(const QByteArray& i_bytes)
     DataFileReader l_reader(*mp_store, i_bytes);
     if (!l_reader.Read(l_image, l_reason))
         throw DataLoadFailure();
-    Restore(l_image);
+    RestoreQuietly(l_image);
+}
+
+void DataSaver::RestoreQuietly(const DataFileImage& i_image)
+{
+    const bool l_wasRestoring = m_restoring;
+    m_restoring = true;
+    try {
+        Restore(i_image);
+    } catch (...) {
+        m_restoring = l_wasRestoring;
+        throw;
+    }
+    m_restoring = l_wasRestoring;
 }
 
 void DataSaver::EmitDataLoaded()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/ConnectionInfo.h"
+#include "store/DataHandler.h"
 #include "store/DataLoadFailure.h"
 #include "store/DataLoadedEventHandler.h"
 #include "store/DataSaveFailure.h"
@@ -9,6 +11,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -16,6 +19,7 @@
 
 class Data;
 struct DataFileImage;
+class Item;
 class QIODevice;
 class Type;
 
@@ -32,7 +36,9 @@ class Type;
 // data file in one rename. Loading reads the whole file before anything reaches the store; a file
 // that cannot be read to its end is moved aside (path.unreadable, path.unreadable.2, ...), the store
 // keeps what it had and the caller gets DataLoadFailure.
-class DataSaver final
+//
+// It also knows which changes reach the file, so that a change can be saved soon after it is made.
+class DataSaver final : public DataHandler
 {
     Q_DISABLE_COPY(DataSaver)
 
@@ -41,7 +47,7 @@ public:
     DataSaver();
     // On the given store (tests, tools); also makes this the global dataSaver.
     explicit DataSaver(Data* ip_store);
-    ~DataSaver();
+    ~DataSaver() override;
 
     // Every item of the type is saved. TypeNotFoundException; twice changes nothing.
     void AddSavedType(const std::string& i_typeName);
@@ -72,6 +78,19 @@ public:
     void EmitDataLoaded();
     void EmitNoData();
 
+    // Told of every change to what Save would write: an item of a type saved whole added or
+    // removed, an item that starts or stops being saved by connection, a connection between two
+    // saved items made or broken. A change to run-only items, and the restoring of a load, are not
+    // told. An empty function stops the telling.
+    void SetChangeListener(std::function<void()> i_listener);
+    // Whether Save writes the item now.
+    bool IsSaved(const Item* ip_item) const;
+
+    // Removes the numbered temporary files (path.1, path.2, ...) that a save cut short by the end
+    // of the process left behind; never the data file itself or the files set aside as unreadable.
+    // Only while no save runs, that is before the first save of a run. Returns how many it removed.
+    int RemoveLeftoverTemporaryFiles(const QString& i_path);
+
 private:
     using TypeSet = std::set<Type*, TypeIdentityLess>;
 
@@ -86,12 +105,22 @@ private:
     std::vector<Section> AllSections() const;
     void WriteSections(QIODevice& io_device, const std::vector<Section>& i_sections) const;
     void Restore(const DataFileImage& i_image);
+    // Restore, without telling the change listener.
+    void RestoreQuietly(const DataFileImage& i_image);
     void FailLoad(const QString& i_path, const QString& i_reason);
+    void OnItemAddedOrRemoved(ItemPtr i_item);
+    void OnConnectionChanged(ConnectionInfo i_connection);
+    // Whether the item's type is saved by connection to the other type (and not saved whole).
+    bool QualifiesBy(const Type* ip_type, const Type* ip_qualifier) const;
 
     Data* mp_store;
     TypeSet m_savedTypes;
     std::map<Type*, TypeSet, TypeIdentityLess> m_savedByConnectionTypes;
     std::vector<DataLoadedEventHandler*> m_listeners;
+    std::function<void()> m_changeListener;
+    bool m_watchingChanges = false;
+    // Set while a load restores the file: what it writes is on disk already.
+    bool m_restoring = false;
 };
 
 // The program's one saver, made by the main window at start-up.

@@ -15,6 +15,7 @@
 #include "tests/support/LogRecorder.h"
 #include "tests/support/ServerFixture.h"
 #include "tests/support/TestGateway.h"
+#include "tests/support/TestClock.h"
 #include "tests/support/TestServer.h"
 
 // UPnP port mapping against a loopback gateway reached by its description URL:
@@ -310,6 +311,57 @@ private slots:
         lp_server->RenewPortMapping();
         QTRY_COMPARE_WITH_TIMEOUT(mp_gateway->Actions().count("AddPortMapping 5001"), 3, 15000);
         QTRY_COMPARE_WITH_TIMEOUT(mp_gateway->Mappings().keys(), QList<int>({5000, 5001}), 15000);
+    }
+
+    void HourlyRenewalRunsWhileLoggedOut()
+    {
+        std::unique_ptr<TestServer> lp_testServer;
+        std::unique_ptr<Server> lp_server;
+        QVERIFY(ServerFixture::StartServers(lp_testServer, lp_server));
+        Settings::Write("use_upnp", Value("yes"));
+        Settings::Write("listening_port", Value(5000));
+        Settings::Write("obfuscated_listening_port", Value(5001));
+        StartForwarder();
+        QCOMPARE(lp_server->State(), Server::StateDisconnected);
+        lp_server->RenewPortMapping();
+        QTRY_COMPARE_WITH_TIMEOUT(mp_gateway->Mappings().keys(), QList<int>({5000, 5001}), 15000);
+    }
+
+    // A mapping that may have lapsed while offline is made again at the next login; a fresh one is
+    // left to the hourly renewal.
+    void LoginMapsAgainOnceTheLeaseMayHaveRunOut()
+    {
+        TestClock l_clock;
+        std::unique_ptr<TestServer> lp_testServer;
+        std::unique_ptr<Server> lp_server;
+        QVERIFY(ServerFixture::StartServers(lp_testServer, lp_server));
+        Settings::Write("use_upnp", Value("yes"));
+        Settings::Write("listening_port", Value(5000));
+        Settings::Write("obfuscated_listening_port", Value(0));
+        QVERIFY(ServerFixture::LogIn(*lp_server, *lp_testServer));
+        QTRY_VERIFY_WITH_TIMEOUT(m_log.m_lines.contains(Line("Port 5000 successfully mapped.")), 15000);
+        QCOMPARE(mp_gateway->Actions().count("AddPortMapping 5000"), 1);
+
+        const auto l_logInAgain = [&] {
+            QSignalSpy l_connected(lp_server.get(), &Server::Connected);
+            lp_testServer->DropConnection();
+            QTRY_VERIFY(!lp_server->IsConnected());
+            lp_server->AttemptReconnect();
+            QTRY_COMPARE(l_connected.count(), 1);
+        };
+        // Within the lease: nothing asked at the login. A removal queued behind anything the login
+        // might have asked shows when the worker got that far.
+        l_clock.AdvanceSeconds(ThreadedServices::kLeaseSeconds - 1);
+        l_logInAgain();
+        portForwarder->RemovePortMapping(6000);
+        QTRY_VERIFY_WITH_TIMEOUT(mp_gateway->Actions().contains("DeletePortMapping 6000"), 15000);
+        QCOMPARE(mp_gateway->Actions().count("AddPortMapping 5000"), 1);
+
+        // A lease after the last success: mapped again.
+        l_clock.AdvanceSeconds(1);
+        l_logInAgain();
+        QTRY_COMPARE_WITH_TIMEOUT(mp_gateway->Actions().count("AddPortMapping 5000"), 3, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_gateway->Mappings().keys(), QList<int>({5000}), 15000);
     }
 };
 

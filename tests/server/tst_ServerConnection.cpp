@@ -161,6 +161,30 @@ private slots:
         QCOMPARE(l_disconnected.count(), 1);
     }
 
+    void LoggedInElsewhereEndsTheSessionWithoutRetrying()
+    {
+        QVERIFY(LogIn());
+        QSignalSpy l_elsewhere(mp_server.get(), &Server::LoggedInElsewhere);
+        QSignalSpy l_disconnected(mp_server.get(), &Server::Disconnected);
+        QSignalSpy l_connecting(mp_server.get(), &Server::Connecting);
+        QVERIFY(mp_testServer->SendFrame(41));
+        QTRY_COMPARE(l_elsewhere.count(), 1);
+        QCOMPARE(l_disconnected.count(), 1);
+        QCOMPARE(mp_server->State(), Server::StateDisconnected);
+        QVERIFY(!mp_server->IsAbruptlyDisconnected());
+        // The server closing its side afterwards is no loss either.
+        mp_testServer->DropConnection();
+        QTRY_VERIFY(!mp_testServer->HasClient());
+        mp_server->AttemptReconnect();
+        QCOMPARE(l_connecting.count(), 0);
+        QCOMPARE(mp_testServer->ConnectionCount(), 1);
+        // Only the user's own Connect logs in again.
+        QSignalSpy l_connected(mp_server.get(), &Server::Connected);
+        mp_server->Connect();
+        QTRY_COMPARE(l_connected.count(), 1);
+        QCOMPARE(mp_testServer->ConnectionCount(), 2);
+    }
+
     void DisconnectWhileConnectingChangesNothing()
     {
         mp_server->Connect();

@@ -241,6 +241,36 @@ private slots:
         QVERIFY(l_body.startsWith(Str("alice") + U32(77) + U32(5)));
     }
 
+    void PhraseIsAnsweredByItsWordsAndThenHeldToThePath_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("files");
+        // clang-format off
+        QTest::newRow("phrase")                << "\"blue harbour\""         << QStringList{"01 Blue Harbour.mp3", "cover blue harbour.flac"};
+        QTest::newRow("same words as words")   << "blue harbour"             << QStringList{"01 Blue Harbour.mp3", "cover blue harbour.flac"};
+        QTest::newRow("words in other order")  << "\"harbour blue\""         << QStringList();
+        QTest::newRow("phrase in a folder")    << "\"night train\" blue"     << QStringList{"01 Blue Harbour.mp3"};
+        QTest::newRow("phrase across folder")  << "\"train\\01 blue\""       << QStringList{"01 Blue Harbour.mp3"};
+        QTest::newRow("phrase and exclusion")  << "\"blue harbour\" -cover"  << QStringList{"01 Blue Harbour.mp3"};
+        QTest::newRow("unclosed phrase")       << "\"live at the"            << QStringList{"Live at the Harbour.mp3"};
+        QTest::newRow("phrase word in no path") << "\"blue qqq\""            << QStringList();
+        // clang-format on
+    }
+
+    void PhraseIsAnsweredByItsWordsAndThenHeldToThePath()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, files);
+        const QByteArray l_body = SearchBody("carol", text);
+        if (files.isEmpty()) {
+            QCOMPARE(l_body, QByteArray());
+            return;
+        }
+        QVERIFY(l_body.startsWith(Str("alice") + U32(77) + U32(quint32(files.size()))));
+        for (const QString& l_file : files)
+            QVERIFY2(l_body.contains(l_file.toUtf8()), qPrintable(l_file));
+    }
+
     void GroupMemberSeesTheGroupsRoot()
     {
         QVERIFY(SearchBody("dave", "secret").contains("blue harbour secret.txt"));

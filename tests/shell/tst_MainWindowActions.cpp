@@ -279,6 +279,38 @@ private slots:
         QVERIFY(Shows(kOfflineIcon));
     }
 
+    // Two copies of one account would log each other out for ever: the one told stays out.
+    void LoggedInElsewhereSaysSoAndWaitsForTheUser()
+    {
+        QVERIFY(LogIn());
+        const int l_connections = m_server.ConnectionCount();
+        QVERIFY(m_server.SendFrame(41));
+        QTRY_COMPARE(m_prompts.size(), 1);
+        QCOMPARE(m_prompts[0].m_kind, UserPrompt::Kind::Information);
+        QCOMPARE(m_prompts[0].mp_parent, mp_window);
+        QCOMPARE(m_prompts[0].m_title, QString("Logged In Elsewhere"));
+        QCOMPARE(m_prompts[0].m_text,
+                 QString("You have been disconnected because your account \"alice\" logged in from another place. "
+                         "Quillfen will not reconnect by itself; click Connect to log in here again."));
+        QVERIFY(!gp_server->IsConnected());
+        QVERIFY(!gp_server->IsAbruptlyDisconnected());
+        QCOMPARE(Caption(), QString("Connect"));
+        QVERIFY(Shows(kOfflineIcon));
+
+        // The half-minute tick does not log in again, however often it comes.
+        for (int l_tick = 0; l_tick < 3; ++l_tick) {
+            QVERIFY(QMetaObject::invokeMethod(gp_server, "AttemptReconnect"));
+            QCOMPARE(gp_server->State(), Server::StateDisconnected);
+        }
+        QCOMPARE(m_server.ConnectionCount(), l_connections);
+
+        // The user asks.
+        Trigger("connect_disconnect");
+        QTRY_VERIFY(gp_server->IsConnected());
+        QCOMPARE(m_server.ConnectionCount(), l_connections + 1);
+        QCOMPARE(m_prompts.size(), 1);
+    }
+
     void FirstFailedConnectionReportsSocketError()
     {
         QVERIFY(LogOut());

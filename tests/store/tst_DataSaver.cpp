@@ -292,6 +292,103 @@ private slots:
         QVERIFY(l_log.m_lines.first().startsWith("Configuration Data: "));
     }
 
+    void changesThatReachTheFileAreTold_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("setting changed") << "setting" << true;
+        QTest::newRow("note written for a user") << "note" << true;
+        QTest::newRow("listed user's note removed") << "remove note" << true;
+        QTest::newRow("user taken off the list") << "unlist" << true;
+        QTest::newRow("run-only setting") << "run-only setting" << false;
+        QTest::newRow("listed user goes online") << "online" << false;
+        QTest::newRow("unlisted user seen") << "stranger" << false;
+        QTest::newRow("unlisted user goes online") << "stranger online" << false;
+    }
+
+    void changesThatReachTheFileAreTold()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, told);
+        Fixture l_fixture;
+        Type* const lp_runOnly = l_fixture.m_store.NewType("vglobal", PrimacyRoot, false, true);
+        lp_runOnly->RelateToType(l_fixture.T("global_value"), Many, One);
+        l_fixture.Defaults();
+        const ItemPtr l_alice = l_fixture.T("user")->GetItem("alice");
+        l_alice.NewItem("in_user_list");
+        l_alice += l_fixture.T("user_note")->NewItem("met at the fair");
+        const ItemPtr l_stranger = l_fixture.T("user")->GetItem("stranger");
+        const QString l_before = mp_directory->filePath("before.dat");
+        const QString l_after = mp_directory->filePath("after.dat");
+        l_fixture.m_saver.Save(l_before);
+
+        int l_told = 0;
+        l_fixture.m_saver.SetChangeListener([&l_told] { ++l_told; });
+        if (change == "setting")
+            l_fixture.Set("volume", "12");
+        else if (change == "note")
+            l_stranger += l_fixture.T("user_note")->NewItem("new");
+        else if (change == "remove note")
+            l_alice["user_note"].Remove();
+        else if (change == "unlist")
+            l_alice["in_user_list"].Remove();
+        else if (change == "run-only setting")
+            lp_runOnly->GetItem("search_index") += l_fixture.T("global_value")->NewItem("7");
+        else if (change == "online")
+            l_alice.NewItem("is_online");
+        else if (change == "stranger")
+            l_fixture.T("user")->GetItem("bob");
+        else if (change == "stranger online")
+            l_stranger.NewItem("is_online");
+        QCOMPARE(l_told > 0, told);
+        // What is told is what changes the file.
+        l_fixture.m_saver.Save(l_after);
+        QCOMPARE(ReadFile(l_after) != ReadFile(l_before), told);
+        l_fixture.m_saver.SetChangeListener(nullptr);
+        l_fixture.Set("volume", "13");
+        QCOMPARE(l_told > 0, told);
+    }
+
+    void aLoadDoesNotTellItsOwnRestoring()
+    {
+        SmallFile();
+        Fixture l_fixture;
+        l_fixture.Defaults();
+        int l_told = 0;
+        l_fixture.m_saver.SetChangeListener([&l_told] { ++l_told; });
+        l_fixture.m_saver.Load(m_path);
+        QCOMPARE(l_fixture.Get("volume"), QString("11"));
+        QCOMPARE(l_told, 0);
+        // Afterwards changes are told again.
+        l_fixture.Set("volume", "3");
+        QVERIFY(l_told > 0);
+    }
+
+    void leftoverTemporaryFilesAreRemovedAndNothingElse()
+    {
+        WriteFile(m_path, "data");
+        const QStringList l_leftovers = {".1", ".2", ".17"};
+        const QStringList l_kept = {".unreadable", ".unreadable.2", ".0", ".1x", ".01", ".bak", "x.1"};
+        for (const QString& l_suffix : l_leftovers + l_kept)
+            WriteFile(m_path + l_suffix, "x");
+        WriteFile(mp_directory->filePath("other.1"), "x");
+        LogRecorder l_log;
+        SetLogSink(&l_log);
+        Fixture l_fixture;
+        QCOMPARE(l_fixture.m_saver.RemoveLeftoverTemporaryFiles(m_path), l_leftovers.size());
+        for (const QString& l_suffix : l_leftovers)
+            QVERIFY2(!QFile::exists(m_path + l_suffix), qPrintable(l_suffix));
+        for (const QString& l_suffix : l_kept)
+            QVERIFY2(QFile::exists(m_path + l_suffix), qPrintable(l_suffix));
+        QCOMPARE(ReadFile(m_path), QByteArray("data"));
+        QVERIFY(QFile::exists(mp_directory->filePath("other.1")));
+        QCOMPARE(l_log.m_lines.size(), l_leftovers.size());
+        // The next save takes the first number again.
+        l_fixture.Defaults();
+        l_fixture.m_saver.Save(m_path);
+        QVERIFY(ReadFile(m_path).contains("show_diagnostics"));
+    }
+
     void missingFileTellsDataLoadedThenNoData()
     {
         Fixture l_fixture;

@@ -91,6 +91,9 @@ SearchForm::SearchForm(QWidget* ip_parent)
     mp_ui->setupUi(this);
     mp_ui->wishList->setHeaderLabels(QStringList(QStringLiteral("Wish List Item")));
     layout()->setContentsMargins(0, 0, 0, 0);
+    // The history is the drop-down list only: an editable combo box would otherwise complete the
+    // typed text from it inline, and Return would search the completed text.
+    mp_ui->searchEdit->setCompleter(nullptr);
     connect(mp_ui->searchEdit->lineEdit(), &QLineEdit::returnPressed, this, &SearchForm::OnSearchEntered);
 }
 

@@ -105,6 +105,27 @@ private slots:
         QCOMPARE(SearchEdit()->lineEdit()->text(), QString());
     }
 
+    // The history is offered in the drop-down list, never typed into the box for the user.
+    void TypedTextIsSearchedAsTypedBesideTheHistory()
+    {
+        Enter(QStringLiteral("tide pools"));
+        // Typed as a person types: into the shown, active window, with the focus in the box.
+        SearchForm& l_form = mp_client->Form();
+        l_form.show();
+        l_form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&l_form));
+        QLineEdit* lp_edit = SearchEdit()->lineEdit();
+        lp_edit->setFocus();
+        QTRY_VERIFY(lp_edit->hasFocus());
+        QTest::keyClicks(lp_edit, QStringLiteral("tide"));
+        QCOMPARE(lp_edit->text(), QStringLiteral("tide"));
+        QTest::keyClick(lp_edit, Qt::Key_Return);
+        QCOMPARE(Tabs()->count(), 2);
+        QCOMPARE(Tabs()->tabText(1), QStringLiteral("tide"));
+        QCOMPARE(ListTexts(SearchEdit()), (QStringList{"tide", "tide pools"}));
+        l_form.hide();
+    }
+
     void BlankSearchIsIgnored()
     {
         Enter(QStringLiteral("   "));

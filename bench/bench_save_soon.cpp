@@ -1,0 +1,177 @@
+// Saving soon after a change: a store shaped like a big client's (100,000 listed users with notes,
+// 100,000 shared files in 1,000 folders with their names, sizes and bit rates, settings) is changed
+// once, and the save that the change schedules runs in the event loop as the program's does
+// (garbage collection, then the atomic write). Prints the longest stall of the event loop beside a
+// baseline run of the same loop without the save, the parts of the save, and the cost the change
+// listener adds to a burst of store changes. Run a release build by hand.
+
+#include "store/SaveScheduler.h"
+#include "store/Store.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+#include <string>
+
+namespace {
+
+const int g_userCount = 100000;
+const int g_fileCount = 100000;
+const int g_folderCount = 1000;
+
+void Declare(Data& io_store, DataSaver& io_saver)
+{
+    Type* const lp_global = io_store.NewType("global", PrimacyRoot, false, true);
+    Type* const lp_value = io_store.NewType("global_value", PrimacyLeaf, false, true);
+    Type* const lp_user = io_store.NewType("user", PrimacyRoot, false, true);
+    Type* const lp_note = io_store.NewType("user_note", PrimacyPassing, false, true);
+    Type* const lp_listed = io_store.NewType("in_user_list", PrimacyPassing, true, false);
+    Type* const lp_online = io_store.NewType("is_online", PrimacyPassing, true, false);
+    Type* const lp_root = io_store.NewType("shared_folder", PrimacyRoot, false, true);
+    Type* const lp_folder = io_store.NewType("shared_file_folder", PrimacyPassing, false, true);
+    Type* const lp_file = io_store.NewType("shared_file", PrimacyPassing, false, true);
+    Type* const lp_name = io_store.NewType("shared_file_name", PrimacyLeaf, false, true);
+    Type* const lp_size = io_store.NewType("shared_file_size", PrimacyLeaf, false, true);
+    Type* const lp_bitrate = io_store.NewType("bitrate", PrimacyLeaf, false, true);
+    lp_global->RelateToType(lp_value, Many, One);
+    lp_user->RelateToType(lp_note, Many, One);
+    lp_user->RelateToType(lp_listed, Many, One);
+    lp_user->RelateToType(lp_online, Many, One);
+    lp_folder->RelateToType(lp_root, Many, Many);
+    lp_file->RelateToType(lp_folder, Many, One);
+    lp_file->RelateToType(lp_name, Many, One);
+    lp_file->RelateToType(lp_size, Many, One);
+    lp_file->RelateToType(lp_bitrate, Many, One);
+    io_saver.AddSavedType("global");
+    io_saver.AddSavedByConnectionType("global_value", "global");
+    io_saver.AddSavedType("user_note");
+    io_saver.AddSavedType("in_user_list");
+    io_saver.AddSavedByConnectionType("user", "user_note");
+    io_saver.AddSavedByConnectionType("user", "in_user_list");
+    io_saver.AddSavedType("shared_folder");
+    io_saver.AddSavedByConnectionType("shared_file_folder", "shared_folder");
+    io_saver.AddSavedByConnectionType("shared_file", "shared_file_folder");
+    io_saver.AddSavedByConnectionType("shared_file_name", "shared_file");
+    io_saver.AddSavedByConnectionType("shared_file_size", "shared_file");
+    io_saver.AddSavedByConnectionType("bitrate", "shared_file");
+}
+
+void Fill(Data& io_store)
+{
+    Type* const lp_user = io_store.GetType("user");
+    for (int l_index = 0; l_index < g_userCount; ++l_index) {
+        const ItemPtr l_user = lp_user->GetItem("user " + std::to_string(l_index));
+        l_user.NewItem("in_user_list");
+        if (l_index % 10 == 0)
+            l_user += io_store.GetType("user_note")->NewItem("met in room " + std::to_string(l_index % 97));
+        if (l_index % 3 == 0)
+            l_user.NewItem("is_online");
+    }
+    const ItemPtr l_root = io_store.GetType("shared_folder")->GetItem("/home/user/Music");
+    std::vector<ItemPtr> l_folders;
+    for (int l_index = 0; l_index < g_folderCount; ++l_index) {
+        l_folders.push_back(io_store.GetType("shared_file_folder")
+                                ->GetItem("/home/user/Music/Artist " + std::to_string(l_index / 10) + "/Album " +
+                                          std::to_string(l_index)));
+        l_folders.back() += l_root;
+    }
+    Type* const lp_file = io_store.GetType("shared_file");
+    for (int l_index = 0; l_index < g_fileCount; ++l_index) {
+        const ItemPtr l_file = lp_file->NewItem(l_index + 1);
+        l_file += l_folders[size_t(l_index % g_folderCount)];
+        l_file += io_store.GetType("shared_file_name")->GetItem("Track " + std::to_string(l_index) + ".mp3");
+        l_file += io_store.GetType("shared_file_size")->GetItem(3000000 + l_index % 5000000);
+        l_file += io_store.GetType("bitrate")->GetItem(128 + 32 * (l_index % 7));
+    }
+    for (int l_index = 0; l_index < 200; ++l_index)
+        io_store.GetType("global")->GetItem("setting " + std::to_string(l_index)) +=
+            io_store.GetType("global_value")->GetItem("value " + std::to_string(l_index));
+}
+
+// Runs the event loop for i_ms with a 1 ms ticker; the longest gap between ticks, in ms.
+double LongestStall(QCoreApplication& io_application, int i_ms, const std::function<void()>& i_atStart)
+{
+    QElapsedTimer l_clock;
+    l_clock.start();
+    qint64 l_last = l_clock.nsecsElapsed();
+    qint64 l_longest = 0;
+    QTimer l_ticker;
+    l_ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&l_ticker, &QTimer::timeout, [&] {
+        const qint64 l_now = l_clock.nsecsElapsed();
+        l_longest = std::max(l_longest, l_now - l_last);
+        l_last = l_now;
+    });
+    l_ticker.start(1);
+    QTimer::singleShot(i_ms, &io_application, &QCoreApplication::quit);
+    if (i_atStart)
+        QTimer::singleShot(10, i_atStart);
+    io_application.exec();
+    return l_longest / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication l_application(argc, argv);
+    QTemporaryDir l_directory;
+    const QString l_path = l_directory.filePath(".Quillfen");
+
+    Data l_store;
+    DataSaver l_saver(&l_store);
+    Declare(l_store, l_saver);
+    QElapsedTimer l_timer;
+    l_timer.start();
+    Fill(l_store);
+    const double l_fillPlain = l_timer.nsecsElapsed() / 1e9;
+
+    // The cost of telling: the same burst again, into a second store, with the listener on.
+    {
+        Data l_other;
+        DataSaver l_otherSaver(&l_other);
+        Declare(l_other, l_otherSaver);
+        int l_told = 0;
+        l_otherSaver.SetChangeListener([&l_told] { ++l_told; });
+        l_timer.restart();
+        Fill(l_other);
+        const double l_fillTold = l_timer.nsecsElapsed() / 1e9;
+        std::printf("filling the store (%zu items): %.3f s without the change listener, %.3f s with it "
+                    "(%d changes told)\n",
+                    size_t(g_userCount) + g_fileCount * 4 + g_folderCount + 400, l_fillPlain, l_fillTold, l_told);
+    }
+
+    double l_collectMs = 0;
+    double l_writeMs = 0;
+    SaveScheduler l_scheduler(
+        [&] {
+            QElapsedTimer l_part;
+            l_part.start();
+            l_store.RemoveDisconnectedItems();
+            l_collectMs = l_part.nsecsElapsed() / 1e6;
+            l_part.restart();
+            l_saver.Save(l_path);
+            l_writeMs = l_part.nsecsElapsed() / 1e6;
+        },
+        50);
+    l_saver.SetChangeListener([&l_scheduler] { l_scheduler.OnChange(); });
+
+    const double l_baseline = LongestStall(l_application, 500, nullptr);
+    const double l_withSave = LongestStall(l_application, 3000, [&l_store] {
+        l_store.GetType("global")->GetItem("upload_speed_limit") += l_store.GetType("global_value")->GetItem("40");
+    });
+    std::printf("file size %.1f MB\n", QFileInfo(l_path).size() / 1e6);
+    std::printf("longest event-loop stall: %.1f ms baseline (no save), %.1f ms with one save soon after a change\n",
+                l_baseline, l_withSave);
+    std::printf("  of the save: garbage collection %.1f ms, writing and syncing the file %.1f ms\n", l_collectMs,
+                l_writeMs);
+    return 0;
+}

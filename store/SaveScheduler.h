@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+
+// Saves soon after a change instead of waiting for the hourly save: the first unsaved change starts
+// one delay, and the save at its end covers every change made meanwhile. A save, whoever asks for
+// it, clears what is pending; changes that the save itself makes (its garbage collection) are part
+// of what it writes and start nothing.
+class SaveScheduler final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(SaveScheduler)
+
+public:
+    // Saves are at least this far apart, and no change waits longer than this to be saved.
+    static constexpr int kDelayMs = 10000;
+    // Tests of the real program shorten the delay with this variable (milliseconds).
+    static constexpr char kDelayVariable[] = "QUILLFEN_SAVE_DELAY_MS";
+
+    // i_save writes the file; it is called from the event loop, never from inside OnChange.
+    explicit SaveScheduler(std::function<void()> i_save, int i_delayMs = DelayFromEnvironment(),
+                           QObject* ip_parent = nullptr);
+
+    static int DelayFromEnvironment();
+
+    // A change to saved data.
+    void OnChange();
+    // Runs a save now (hourly, at exit, or at the end of the delay) and clears what is pending.
+    void SaveNow();
+    bool IsPending() const { return m_timer.isActive(); }
+    int DelayMs() const { return m_timer.interval(); }
+
+private:
+    std::function<void()> m_save;
+    QTimer m_timer;
+    bool m_saving = false;
+};

@@ -1,0 +1,84 @@
+#include "store/SaveScheduler.h"
+
+#include <QtTest>
+
+// Saving soon after changes: one save covers a burst, a save clears what is pending, and the save's
+// own changes start nothing.
+class TestSaveScheduler final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void aBurstOfChangesIsOneSave()
+    {
+        int l_saves = 0;
+        SaveScheduler l_scheduler([&l_saves] { ++l_saves; }, 50);
+        QVERIFY(!l_scheduler.IsPending());
+        for (int l_change = 0; l_change < 5; ++l_change)
+            l_scheduler.OnChange();
+        QVERIFY(l_scheduler.IsPending());
+        // Never from inside the change itself.
+        QCOMPARE(l_saves, 0);
+        QTRY_COMPARE(l_saves, 1);
+        QVERIFY(!l_scheduler.IsPending());
+        // A later change is saved again.
+        l_scheduler.OnChange();
+        QTRY_COMPARE(l_saves, 2);
+    }
+
+    void anotherSaveClearsWhatIsPending()
+    {
+        int l_saves = 0;
+        SaveScheduler l_scheduler([&l_saves] { ++l_saves; }, 50);
+        l_scheduler.OnChange();
+        l_scheduler.SaveNow();
+        QCOMPARE(l_saves, 1);
+        QVERIFY(!l_scheduler.IsPending());
+        QTest::qWait(150);
+        QCOMPARE(l_saves, 1);
+    }
+
+    void changesMadeBySavingStartNothing()
+    {
+        int l_saves = 0;
+        SaveScheduler* lp_scheduler = nullptr;
+        SaveScheduler l_scheduler(
+            [&] {
+                ++l_saves;
+                lp_scheduler->OnChange();
+            },
+            50);
+        lp_scheduler = &l_scheduler;
+        l_scheduler.OnChange();
+        QTRY_COMPARE(l_saves, 1);
+        QVERIFY(!l_scheduler.IsPending());
+    }
+
+    void delayFromTheEnvironmentIsBounded_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("delay");
+        QTest::newRow("unset") << QByteArray() << SaveScheduler::kDelayMs;
+        QTest::newRow("shorter") << QByteArray("200") << 200;
+        QTest::newRow("longer than the default") << QByteArray("600000") << SaveScheduler::kDelayMs;
+        QTest::newRow("zero") << QByteArray("0") << SaveScheduler::kDelayMs;
+        QTest::newRow("not a number") << QByteArray("soon") << SaveScheduler::kDelayMs;
+    }
+
+    void delayFromTheEnvironmentIsBounded()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(int, delay);
+        if (value.isNull())
+            qunsetenv(SaveScheduler::kDelayVariable);
+        else
+            qputenv(SaveScheduler::kDelayVariable, value);
+        QCOMPARE(SaveScheduler::DelayFromEnvironment(), delay);
+        qunsetenv(SaveScheduler::kDelayVariable);
+        // At most once every ten seconds, and within thirty of the first unsaved change.
+        QVERIFY(SaveScheduler::kDelayMs >= 10000 && SaveScheduler::kDelayMs <= 30000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSaveScheduler)
+#include "tst_SaveScheduler.moc"
