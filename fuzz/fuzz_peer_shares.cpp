@@ -89,6 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
             l_message.WriteBuffer(ip_data + 1, i_size - 1);
         }
     }
+    // A share list is read only when one was asked for.
+    s_fixture.mp_messenger->GetUserSharedFiles(QStringLiteral("peer"));
     s_fixture.mp_messenger->HandleMessage(s_fixture.mp_socket, l_message);
 
     // Runs stay alike: what one stored goes before the next.

@@ -222,6 +222,8 @@ PeerMessenger::~PeerMessenger()
     // From here on the close signals of sockets torn down with us touch nothing.
     g_peerMessengerDeleted = true;
     m_socketBuffers.clear();
+    m_unfinishedBytesByUser.clear();
+    m_unfinishedBytes = 0;
     const std::set<QTcpSocket*> l_ownSockets = std::move(m_ownSockets);
     m_ownSockets.clear();
     for (QTcpSocket* lp_socket : l_ownSockets) {
@@ -375,6 +377,18 @@ qint64 PeerMessenger::ReceiveBufferBytes() const
     for (const auto& l_entry : m_socketBuffers)
         l_bytes += l_entry.second.m_splitter.Frame().GetBufferSize();
     return l_bytes;
+}
+
+qint64 PeerMessenger::UnfinishedBytesOf(const QString& i_user) const
+{
+    const auto l_found = m_unfinishedBytesByUser.find(i_user);
+    return l_found == m_unfinishedBytesByUser.end() ? 0 : l_found->second;
+}
+
+void PeerMessenger::SetUnfinishedByteLimits(qint64 i_total, qint64 i_perUser)
+{
+    m_maxUnfinishedBytes = i_total;
+    m_maxUnfinishedBytesPerUser = i_perUser;
 }
 
 void PeerMessenger::OnConnectedToServer()
@@ -808,8 +822,15 @@ void PeerMessenger::MakeMessagingConnection(QTcpSocket* ip_socket, ItemPtr i_use
         l_peer.Connect(ObfuscatedFlag());
     // Identified: from now on it may carry messages of any size.
     const auto l_buffer = m_socketBuffers.find(ip_socket);
-    if (l_buffer != m_socketBuffers.end())
-        l_buffer->second.m_splitter.SetLengthLimits(0, FrameSplitter::kMaxFrameLength);
+    if (l_buffer != m_socketBuffers.end()) {
+        SocketBufferInfo& l_info = l_buffer->second;
+        l_info.m_splitter.SetLengthLimits(0, FrameSplitter::kMaxFrameLength);
+        // What it holds from now on counts against the user's share.
+        const qint64 l_counted = l_info.m_counted;
+        CountUnfinished(l_info, 0);
+        l_info.m_user = i_user.AsString();
+        CountUnfinished(l_info, l_counted);
+    }
     SendUnsentMessages(i_user.AsString());
 }
 
@@ -829,7 +850,7 @@ void PeerMessenger::HandOver(QTcpSocket* ip_socket)
 {
     // The new owner may move it to a thread of its own, which a socket with a parent cannot go to.
     m_ownSockets.erase(ip_socket);
-    m_socketBuffers.erase(ip_socket);
+    ForgetBuffer(ip_socket);
     ip_socket->disconnect(this);
     ip_socket->setParent(nullptr);
 }
@@ -837,7 +858,7 @@ void PeerMessenger::HandOver(QTcpSocket* ip_socket)
 void PeerMessenger::CloseAndDelete(QTcpSocket* ip_socket)
 {
     m_ownSockets.erase(ip_socket);
-    m_socketBuffers.erase(ip_socket);
+    ForgetBuffer(ip_socket);
     ip_socket->disconnect(this);
     ip_socket->close();
     ip_socket->deleteLater();
@@ -903,7 +924,7 @@ void PeerMessenger::DisposeOfSocketInner(QTcpSocket* ip_socket)
     } else {
         Log(kLogArea, 2, QStringLiteral("Socket not identified"));
     }
-    m_socketBuffers.erase(ip_socket);
+    ForgetBuffer(ip_socket);
 }
 
 // ---------------------------------------------------------------------------
@@ -942,7 +963,83 @@ PeerMessenger::SocketBufferInfo& PeerMessenger::BufferFor(QTcpSocket* ip_socket)
     // Until a stranger has said who it is, its frame is a handshake and small.
     l_buffer.m_splitter.SetLengthLimits(0, l_uninitialized.IsNotNull() ? kMaxHandshakeLength
                                                                        : FrameSplitter::kMaxFrameLength);
+    if (l_peer.IsNotNull())
+        l_buffer.m_user = l_peer["user"].AsString();
     return l_buffer;
+}
+
+void PeerMessenger::ForgetBuffer(QTcpSocket* ip_socket)
+{
+    const auto l_found = m_socketBuffers.find(ip_socket);
+    if (l_found == m_socketBuffers.end())
+        return;
+    CountUnfinished(l_found->second, 0);
+    m_socketBuffers.erase(l_found);
+}
+
+void PeerMessenger::CountUnfinished(SocketBufferInfo& io_buffer, qint64 i_bytes)
+{
+    const qint64 l_change = i_bytes - io_buffer.m_counted;
+    if (l_change == 0)
+        return;
+    io_buffer.m_counted = i_bytes;
+    m_unfinishedBytes += l_change;
+    // A stranger that has not said who it is has no share of its own; the handshake limit bounds it.
+    if (io_buffer.m_user.isEmpty())
+        return;
+    qint64& l_userBytes = m_unfinishedBytesByUser[io_buffer.m_user];
+    l_userBytes += l_change;
+    if (l_userBytes == 0)
+        m_unfinishedBytesByUser.erase(io_buffer.m_user);
+}
+
+QTcpSocket* PeerMessenger::LargestHolder(const QString* ip_user) const
+{
+    QTcpSocket* lp_largest = nullptr;
+    qint64 l_largest = 0;
+    for (const auto& l_entry : m_socketBuffers) {
+        if (ip_user != nullptr && l_entry.second.m_user != *ip_user)
+            continue;
+        if (l_entry.second.m_counted > l_largest) {
+            l_largest = l_entry.second.m_counted;
+            lp_largest = l_entry.first;
+        }
+    }
+    return lp_largest;
+}
+
+void PeerMessenger::EnforceUnfinishedLimits(QTcpSocket* ip_socket)
+{
+    const auto l_found = m_socketBuffers.find(ip_socket);
+    const QString l_user = l_found == m_socketBuffers.end() ? QString() : l_found->second.m_user;
+    const auto Close = [this](QTcpSocket* ip_holder, const QString& i_over) {
+        const SocketBufferInfo& l_holder = m_socketBuffers.at(ip_holder);
+        const QString l_holderUser = l_holder.m_user.isEmpty() ? ip_holder->peerAddress().toString() : l_holder.m_user;
+        Log(kLogArea, 1,
+            QStringLiteral("%1: closing the connection of %2, which holds %3 bytes of an unfinished message")
+                .arg(i_over, l_holderUser)
+                .arg(l_holder.m_counted),
+            l_holder.m_user.isEmpty() ? ItemPtr() : UserItem(l_holder.m_user));
+        ip_holder->disconnect();
+        DisposeOfSocket(ip_holder);
+    };
+    while (!l_user.isEmpty() && UnfinishedBytesOf(l_user) > m_maxUnfinishedBytesPerUser) {
+        QTcpSocket* const lp_holder = LargestHolder(&l_user);
+        if (lp_holder == nullptr)
+            break;
+        Close(lp_holder, QStringLiteral("Unfinished messages of user %1 hold %2 bytes, above the share of %3")
+                             .arg(l_user)
+                             .arg(UnfinishedBytesOf(l_user))
+                             .arg(m_maxUnfinishedBytesPerUser));
+    }
+    while (m_unfinishedBytes > m_maxUnfinishedBytes) {
+        QTcpSocket* const lp_holder = LargestHolder(nullptr);
+        if (lp_holder == nullptr)
+            break;
+        Close(lp_holder, QStringLiteral("Unfinished messages of all connections hold %1 bytes, above the limit of %2")
+                             .arg(m_unfinishedBytes)
+                             .arg(m_maxUnfinishedBytes));
+    }
 }
 
 void PeerMessenger::OnSocketReadyToRead()
@@ -990,6 +1087,7 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
             DisposeOfSocket(ip_socket);
             return;
         }
+        CountUnfinished(l_buffer, l_buffer.m_splitter.HasFrame() ? 0 : l_buffer.m_splitter.ReceivedBytes());
         if (l_buffer.m_splitter.GetStatus() == FrameSplitter::Status::LengthOutOfRange) {
             Log(kLogArea, 1,
                 QStringLiteral("Frame length %1 refused from %2")
@@ -1002,6 +1100,12 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
         if (!l_buffer.m_splitter.HasFrame()) {
             if (l_buffer.m_splitter.ReceivedBytes() / kActivityStep > l_before / kActivityStep)
                 Touch(ip_socket);
+            if (l_taken > 0) {
+                EnforceUnfinishedLimits(ip_socket);
+                // This connection may have been the one closed.
+                if (!l_alive || m_socketBuffers.count(ip_socket) == 0)
+                    return;
+            }
             if (l_taken == 0)
                 return;
             continue;

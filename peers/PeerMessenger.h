@@ -42,6 +42,11 @@ public:
     static constexpr qint64 kMaxQueuedBytes = 64 * 1024 * 1024;
     // The activity stamp of a long message is refreshed once per this many bytes.
     static constexpr qint64 kActivityStep = 102400;
+    // Bytes of messages still arriving, all connections together and the connections of one user;
+    // beyond either, the connections holding the most are closed. Two largest frames of one user
+    // stay within its share.
+    static constexpr qint64 kMaxUnfinishedBytes = 128 * 1024 * 1024;
+    static constexpr qint64 kMaxUnfinishedBytesPerUser = 2 * qint64(FrameSplitter::kMaxFrameLength);
 
     // The receive state of one socket.
     struct SocketBufferInfo
@@ -50,6 +55,8 @@ public:
         // A file connection: its next four bytes are the transfer token.
         bool m_fileConnection = false;
         QString m_user;
+        // Bytes of the unfinished message counted in the totals.
+        qint64 m_counted = 0;
         // When the socket was taken in: one that has not identified itself kUnidentifiedTimeoutMs
         // later is closed.
         QDateTime m_openedAt;
@@ -74,6 +81,11 @@ public:
 
     // Bytes held for messages still arriving on every socket (diagnostics).
     qint64 ReceiveBufferBytes() const;
+    // Bytes of unfinished messages counted against the limits below, all together and of one user.
+    qint64 UnfinishedBytes() const { return m_unfinishedBytes; }
+    qint64 UnfinishedBytesOf(const QString& i_user) const;
+    // The limits on unfinished messages; kMaxUnfinishedBytes and kMaxUnfinishedBytesPerUser unless set.
+    void SetUnfinishedByteLimits(qint64 i_total, qint64 i_perUser);
 
     // Names of peer message codes for the log; "<n> (unknown)" for others.
     static QString MessageCodeToString(int i_code);
@@ -152,6 +164,13 @@ private:
     bool HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message, bool i_obfuscated);
     void ReadSocket(QTcpSocket* ip_socket);
     SocketBufferInfo& BufferFor(QTcpSocket* ip_socket);
+    void ForgetBuffer(QTcpSocket* ip_socket);
+    void CountUnfinished(SocketBufferInfo& io_buffer, qint64 i_bytes);
+    // Closes the connections holding the most unfinished bytes while the socket's user or all
+    // connections together are over their limit.
+    void EnforceUnfinishedLimits(QTcpSocket* ip_socket);
+    // The connection holding the most unfinished bytes, of the user or of anyone when i_user is null.
+    QTcpSocket* LargestHolder(const QString* ip_user) const;
     void DisposeOfSocketInner(QTcpSocket* ip_socket);
     void Touch(QTcpSocket* ip_socket);
 
@@ -165,6 +184,10 @@ private:
     QTcpServer m_listeningServer;
     QTcpServer m_obfuscatedListeningServer;
     std::map<QTcpSocket*, SocketBufferInfo> m_socketBuffers;
+    qint64 m_unfinishedBytes = 0;
+    std::map<QString, qint64> m_unfinishedBytesByUser;
+    qint64 m_maxUnfinishedBytes = kMaxUnfinishedBytes;
+    qint64 m_maxUnfinishedBytesPerUser = kMaxUnfinishedBytesPerUser;
     qint32 m_nextSendOrder = 0;
     // What the store names by address: activity stamps and queued messages.
     std::map<QDateTime*, std::unique_ptr<QDateTime>> m_activityStamps;
@@ -231,6 +254,8 @@ private:
     void SendNegotiationMessage(const QString& i_user, MemStream& i_message, bool i_built);
     bool ReadUserInfoReply(const QString& i_user, MemStream& i_body);
     bool ReadTransferRequest(const QString& i_user, MemStream& i_body);
+    // False, with a log line, for a size no file has.
+    static bool IsOfferedSizeUsable(const QString& i_user, const std::string& i_file, qint64 i_size);
     bool ReadTransferResponse(const QString& i_user, MemStream& i_body);
     // ---- end of user information and transfer negotiation ----------------------------------------
 
@@ -249,12 +274,16 @@ public:
 
     // A user asking for our share list again this soon is not answered.
     static constexpr qint64 kShareListAnswerIntervalMs = 5000;
+    // A share list is read only from a user we asked for one this long ago at most.
+    static constexpr qint64 kShareListWaitMs = 600000;
     // Stored results of one of our searches, all users together and from one user.
     static constexpr int kMaxResultsPerSearch = 20000;
     static constexpr int kMaxResultsPerUser = 2000;
 
-    // Asks the user for the share list.
+    // Asks the user for the share list; the one list that answers it is read and handed to UserShare.
     void GetUserSharedFiles(QString i_user);
+    // Whether a share list from the user would be read now.
+    bool IsShareListAwaited(const QString& i_user) const;
     // The shares that answer share-list requests and check search results; null: none.
     void SetShareService(PeerShareService* ip_service) { mp_shareService = ip_service; }
 
@@ -276,6 +305,8 @@ private:
     PeerShareService* mp_shareService = nullptr;
     // When each user was last sent our share list.
     std::map<QString, QDateTime> m_shareListAnswers;
+    // When we asked each user for its share list, until the list comes.
+    std::map<QString, QDateTime> m_awaitedShareLists;
     // ---- end of shares and search results ---------------------------------------------------------
 };
 

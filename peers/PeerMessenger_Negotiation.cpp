@@ -6,6 +6,7 @@
 #include "store/MemStream.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
+#include "store/ToQString.h"
 
 #include <vector>
 
@@ -166,6 +167,8 @@ bool PeerMessenger::HandleNegotiationMessage(QString i_user, quint32 i_code, Mem
         std::string l_file;
         qint64 l_size = 0;
         l_read = i_body.Read(l_file) && i_body.Read(l_size);
+        if (l_read && !IsOfferedSizeUsable(i_user, l_file, l_size))
+            break;
         if (l_read)
             emit QueueDownloadRequested(i_user, l_file, l_size);
         break;
@@ -180,6 +183,19 @@ bool PeerMessenger::HandleNegotiationMessage(QString i_user, quint32 i_code, Mem
                 .arg(i_code)
                 .arg(i_user));
     return l_read;
+}
+
+bool PeerMessenger::IsOfferedSizeUsable(const QString& i_user, const std::string& i_file, qint64 i_size)
+{
+    if (i_size >= 0)
+        return true;
+    // A download entry with a negative size could only fail later, with a misleading reason.
+    Log(kLogArea, 1,
+        QStringLiteral("File %1 offered by user %2 has the negative size %3, refused")
+            .arg(ToQString(i_file), i_user)
+            .arg(i_size),
+        d["user"]->GetItem(Value(i_user)));
+    return false;
 }
 
 bool PeerMessenger::ReadUserInfoReply(const QString& i_user, MemStream& i_body)
@@ -225,6 +241,8 @@ bool PeerMessenger::ReadTransferRequest(const QString& i_user, MemStream& i_body
     qint64 l_size = 0;
     if (l_direction == 1 && !i_body.Read(l_size))
         return false;
+    if (l_direction == 1 && !IsOfferedSizeUsable(i_user, l_file, l_size))
+        return true;
     emit FileTransferRequested(i_user, l_direction, l_req, l_file, l_size);
     return true;
 }

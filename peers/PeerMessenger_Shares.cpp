@@ -4,6 +4,7 @@
 
 #include "peers/CompressedBody.h"
 #include "peers/PeerShareService.h"
+#include "peers/ShareListReader.h"
 #include "store/Clock.h"
 #include "store/GeneralFunctions.h"
 #include "store/Log.h"
@@ -22,6 +23,19 @@ const QString kSearchArea = QStringLiteral("Search");
 
 // Beyond this many users remembered, answers older than the interval are forgotten.
 constexpr size_t kShareListAnswersKept = 256;
+// Beyond this many users asked, requests that waited too long are forgotten.
+constexpr size_t kAwaitedShareListsKept = 256;
+
+// Forgets the entries older than i_intervalMs (or from the future) once the map holds i_kept of them.
+void ForgetOlderThan(std::map<QString, QDateTime>& io_times, qint64 i_intervalMs, size_t i_kept, const QDateTime& i_now)
+{
+    if (io_times.size() < i_kept)
+        return;
+    for (auto l_entry = io_times.begin(); l_entry != io_times.end();) {
+        const qint64 l_age = l_entry->second.msecsTo(i_now);
+        l_entry = l_age < 0 || l_age >= i_intervalMs ? io_times.erase(l_entry) : std::next(l_entry);
+    }
+}
 
 ItemPtr ValueItem(const char* ip_type, const Value& i_value)
 {
@@ -73,6 +87,9 @@ bool PeerMessenger::HandleRegularMessage(QTcpSocket* ip_socket, MemStream& i_mes
 
 void PeerMessenger::GetUserSharedFiles(QString i_user)
 {
+    const QDateTime l_now = Clock::Now();
+    ForgetOlderThan(m_awaitedShareLists, kShareListWaitMs, kAwaitedShareListsKept, l_now);
+    m_awaitedShareLists[i_user] = l_now;
     MemStream l_message;
     l_message.Write(static_cast<quint32>(Code::PM_GET_SHARED_FILE_LIST));
     SendMessage(i_user, l_message);
@@ -90,13 +107,7 @@ bool PeerMessenger::HandleShareListRequest(const QString& i_user)
             return true;
         }
     }
-    if (m_shareListAnswers.size() >= kShareListAnswersKept) {
-        for (auto l_entry = m_shareListAnswers.begin(); l_entry != m_shareListAnswers.end();) {
-            const qint64 l_age = l_entry->second.msecsTo(l_now);
-            l_entry = l_age < 0 || l_age >= kShareListAnswerIntervalMs ? m_shareListAnswers.erase(l_entry)
-                                                                       : std::next(l_entry);
-        }
-    }
+    ForgetOlderThan(m_shareListAnswers, kShareListAnswerIntervalMs, kShareListAnswersKept, l_now);
     m_shareListAnswers[i_user] = l_now;
 
     if (mp_shareService == nullptr)
@@ -132,8 +143,27 @@ bool PeerMessenger::InflateBody(const QString& i_user, ItemPtr i_userItem, MemSt
     return false;
 }
 
+bool PeerMessenger::IsShareListAwaited(const QString& i_user) const
+{
+    const auto l_asked = m_awaitedShareLists.find(i_user);
+    if (l_asked == m_awaitedShareLists.end())
+        return false;
+    const qint64 l_age = l_asked->second.msecsTo(Clock::Now());
+    return l_age >= 0 && l_age < kShareListWaitMs;
+}
+
 bool PeerMessenger::HandleShareList(const QString& i_user, ItemPtr i_userItem, MemStream& i_message)
 {
+    // A list nobody asked for would only cost memory and time to unpack: no view or download waits.
+    if (!IsShareListAwaited(i_user)) {
+        Log(kLogArea, 1,
+            QStringLiteral("Share list of %1 bytes from user %2 that nothing waits for, dropped unread")
+                .arg(i_message.GetPendingReadLength())
+                .arg(i_user),
+            i_userItem);
+        return true;
+    }
+    m_awaitedShareLists.erase(i_user);
     MemStream l_body;
     bool l_drop = false;
     if (!InflateBody(i_user, i_userItem, i_message, l_body, l_drop))
@@ -141,10 +171,25 @@ bool PeerMessenger::HandleShareList(const QString& i_user, ItemPtr i_userItem, M
     if (l_drop)
         return true;
     FileInfoMap l_share;
-    if (!l_body.Read(l_share)) {
+    ShareListReader::Cost l_cost;
+    switch (ShareListReader::Read(l_body, l_share, l_cost)) {
+    case ShareListReader::Result::Read: break;
+    case ShareListReader::Result::Malformed:
         Log(kLogArea, 1, QStringLiteral("Malformed share list from user %1, disposing of socket").arg(i_user),
             i_userItem);
         return false;
+    case ShareListReader::Result::TooLarge:
+        // Well formed as far as it was read: the connection stays, the list is refused.
+        Log(kLogArea, 1,
+            QStringLiteral("Share list from user %1 refused: beyond %2 entries or %3 bytes once read (%4 entries, "
+                           "%5 bytes read when it was stopped)")
+                .arg(i_user)
+                .arg(ShareListReader::kMaxEntries)
+                .arg(ShareListReader::kMaxParsedBytes)
+                .arg(l_cost.m_entries)
+                .arg(l_cost.m_bytes),
+            i_userItem);
+        return true;
     }
     AttributeTranslationTable l_table;
     if (!l_body.Read(l_table))
@@ -203,6 +248,14 @@ bool PeerMessenger::HandleSearchResult(const QString& i_user, ItemPtr i_userItem
             Log(kLogArea, 1, QStringLiteral("Malformed search result from user %1, disposing of socket").arg(i_user),
                 i_userItem);
             return false;
+        }
+        // No file has a negative size: a download of it could only fail later, and misleadingly.
+        if (l_file.m_size < 0) {
+            Log(kSearchArea, 1,
+                QStringLiteral("Search result %1 from user %2 has the negative size %3, dropped")
+                    .arg(ToQString(l_file.m_fileName), i_user)
+                    .arg(l_file.m_size));
+            continue;
         }
         l_files.push_back(std::move(l_file));
     }

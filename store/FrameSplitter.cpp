@@ -12,6 +12,9 @@ namespace {
 
 // Bytes read from a device per step: a frame of any size arrives in bounded pieces.
 constexpr qint64 kReadChunk = 16384;
+// A message buffer doubles while small, then grows by this much at most: it stays within this of
+// the bytes that arrived, and never beyond the frame.
+constexpr qint64 kGrowthStep = 1024 * 1024;
 
 }
 
@@ -49,6 +52,7 @@ qint64 FrameSplitter::Feed(const char* ip_bytes, qint64 i_size)
             continue;
         }
         const qint64 l_offset = m_body.GetWriteIndex();
+        GrowBody(l_offset + l_count);
         m_body.WriteBuffer(ip_bytes + l_taken, static_cast<size_t>(l_count));
         if (m_obfuscated)
             FrameObfuscation::Apply(m_key, l_offset, m_body.GetWriteBuffer() - l_count, l_count);
@@ -57,6 +61,17 @@ qint64 FrameSplitter::Feed(const char* ip_bytes, qint64 i_size)
             m_status = Status::FrameReady;
     }
     return l_taken;
+}
+
+void FrameSplitter::GrowBody(qint64 i_bytes)
+{
+    // The stream keeps one byte free after what is written.
+    const qint64 l_needed = i_bytes + 1;
+    const qint64 l_capacity = m_body.GetBufferSize();
+    if (l_needed <= l_capacity)
+        return;
+    const qint64 l_step = std::max(l_needed, l_capacity + std::min(l_capacity, kGrowthStep));
+    m_body.Reserve(std::min(l_step, static_cast<qint64>(m_length) + 1));
 }
 
 void FrameSplitter::ReadLength()

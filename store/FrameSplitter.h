@@ -64,6 +64,8 @@ public:
 
 private:
     void ReadLength();
+    // Makes room for i_bytes message bytes, in bounded steps.
+    void GrowBody(qint64 i_bytes);
 
     quint32 m_minLength;
     quint32 m_maxLength;

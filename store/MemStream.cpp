@@ -116,6 +116,18 @@ void MemStream::EnsureBufferCapacity(qint64 i_capacity)
     mp_buffer->m_readIndex = 0;
 }
 
+void MemStream::Reserve(qint64 i_capacity)
+{
+    Buffer& l_buffer = *mp_buffer;
+    if (l_buffer.m_bufferSize >= i_capacity)
+        return;
+    std::unique_ptr<char[]> lp_data(new char[i_capacity]);
+    if (l_buffer.m_writeIndex > 0)
+        std::memcpy(lp_data.get(), l_buffer.mp_data.get(), static_cast<size_t>(l_buffer.m_writeIndex));
+    l_buffer.mp_data = std::move(lp_data);
+    l_buffer.m_bufferSize = i_capacity;
+}
+
 void MemStream::Reset()
 {
     mp_buffer->m_readIndex = 0;

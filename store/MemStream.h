@@ -40,6 +40,9 @@ public:
     // On an empty stream only: makes room for a message of known length at
     // once rather than by doubling.
     void EnsureBufferCapacity(qint64 i_capacity);
+    // Makes room for i_capacity bytes in all, keeping what is written; never shrinks. For a
+    // reader that grows its buffer in steps of its own rather than by doubling.
+    void Reserve(qint64 i_capacity);
     // Both indices back to 0; the allocated bytes are kept.
     void Reset();
 

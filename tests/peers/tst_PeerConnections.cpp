@@ -284,6 +284,62 @@ private slots:
         QVERIFY(!HasLine(QStringLiteral("Frame length 10485760 refused from 127.0.0.1")));
     }
 
+    void UnfinishedMessagesAreBoundedInBytes_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<qint64>("perUser");
+        QTest::addColumn<int>("stillOpen");
+        QTest::addColumn<QString>("line");
+        const QStringList l_strangers = {"s1", "s2", "s3", "s4", "s5"};
+        QTest::newRow("all connections") << l_strangers << qint64(1048576) << qint64(1 << 30) << 3
+                                         << "Unfinished messages of all connections hold";
+        QTest::newRow("one user") << QStringList{"mallory", "mallory", "mallory"} << qint64(1 << 30) << qint64(500000)
+                                  << 1 << "Unfinished messages of user mallory hold";
+    }
+
+    // Each stranger sends the start of a long message and stays: beyond the limits, those holding the
+    // most are closed, and a peer sending whole messages is still heard.
+    void UnfinishedMessagesAreBoundedInBytes()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(qint64, total);
+        QFETCH(qint64, perUser);
+        QFETCH(int, stillOpen);
+        QFETCH(QString, line);
+        mp_messenger->SetUnfinishedByteLimits(total, perUser);
+        TestPeer l_strangers(QStringLiteral("strangers"));
+        QList<int> l_links;
+        for (const QString& l_name : names) {
+            const int l_link = l_strangers.Connect(m_port, false);
+            l_strangers.SendFrame(l_link, TestPeer::PeerInit(l_name.toUtf8(), "P"));
+            l_links << l_link;
+        }
+        TestPeer l_bob(QStringLiteral("bob"));
+        const int l_bobLink = l_bob.Connect(m_port, false);
+        l_bob.SendFrame(l_bobLink, TestPeer::PeerInit("bob", "P"));
+        QTRY_COMPARE(Count("peer_socket"), size_t(names.size() + 1));
+
+        for (int l_link : l_links)
+            l_strangers.Write(l_link, UInt32(1000000) + QByteArray(300000, 'h'));
+        const auto OpenLinks = [&]() {
+            return int(
+                std::count_if(l_links.begin(), l_links.end(), [&](int i_link) { return l_strangers.IsOpen(i_link); }));
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(OpenLinks(), stillOpen, 20000);
+        QTest::qWait(100);
+        QCOMPARE(OpenLinks(), stillOpen);
+        QVERIFY(mp_messenger->UnfinishedBytes() <= total);
+        QVERIFY(std::any_of(m_log.m_lines.begin(), m_log.m_lines.end(),
+                            [&](const QString& i_line) { return i_line.contains(line); }));
+
+        l_bob.SendFrame(l_bobLink, Say("still here"));
+        QTRY_VERIFY(HasLine(QStringLiteral("Received PM_SAY message from user bob")));
+        QVERIFY(l_bob.IsOpen(l_bobLink));
+        mp_messenger->SetUnfinishedByteLimits(PeerMessenger::kMaxUnfinishedBytes,
+                                              PeerMessenger::kMaxUnfinishedBytesPerUser);
+    }
+
     void SilentStrangerCostsLittleAndExpires()
     {
         TestClock l_clock;

@@ -11,6 +11,7 @@
 #include "tests/support/UnsentPeerMessages.h"
 #include "tests/support/WireBytes.h"
 
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -199,6 +200,33 @@ private slots:
         } else {
             QVERIFY(m_log.m_lines.join('\n').contains(QStringLiteral("Malformed message 40 from user alice")));
         }
+    }
+
+    // No file has a negative size: the offer is refused where it arrives and the connection stays.
+    void NegativeOfferedSizesAreRefused_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("body");
+        for (qint64 l_size : {qint64(-1), std::numeric_limits<qint64>::min()}) {
+            QTest::addRow("40, %lld", static_cast<long long>(l_size))
+                << 40 << U32(1) + U32(5) + Str("a\\b") + I64(l_size);
+            QTest::addRow("60, %lld", static_cast<long long>(l_size)) << 60 << Str("a\\b") + I64(l_size);
+        }
+    }
+
+    void NegativeOfferedSizesAreRefused()
+    {
+        QFETCH(int, code);
+        QFETCH(QByteArray, body);
+        QSignalSpy l_offer(mp_messenger.get(), &PeerMessenger::FileTransferRequested);
+        QSignalSpy l_queued(mp_messenger.get(), &PeerMessenger::QueueDownloadRequested);
+
+        QVERIFY(Handle(static_cast<quint32>(code), body));
+
+        QCOMPARE(l_offer.count() + l_queued.count(), 0);
+        QVERIFY2(
+            m_log.m_lines.join('\n').contains(QStringLiteral("File a\\b offered by user alice has the negative size")),
+            qPrintable(m_log.m_lines.join('\n')));
     }
 
     void TransferResponseIsParsed_data()

@@ -6,6 +6,7 @@
 #include "peers/CompressedBody.h"
 #include "peers/FileInfo.h"
 #include "peers/FileInfoMap.h"
+#include "peers/ShareListReader.h"
 #include "store/InputStream.h"
 #include "store/MemStream.h"
 #include "store/OutputStream.h"
@@ -154,6 +155,69 @@ private slots:
         QCOMPARE(l_files.size(), size_t(2));
         QCOMPARE(l_files.begin()->m_size, qint64(-5));
         QCOMPARE(std::next(l_files.begin())->m_size, qint64(5));
+    }
+
+    void ShareListReaderBounds_data()
+    {
+        QTest::addColumn<QByteArray>("list");
+        QTest::addColumn<qint64>("maxEntries");
+        QTest::addColumn<qint64>("maxBytes");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<qint64>("entriesRead");
+        using Result = ShareListReader::Result;
+        const QByteArray l_three = U32(1) + Str("A") + U32(2) + Record("a", 1) + Record("b", 2);
+        const qint64 l_cost = ShareListReader::FolderCost("A") + ShareListReader::FileCost(FileInfo("a", 1)) +
+                              ShareListReader::FileCost(FileInfo("b", 2));
+        QTest::newRow("within both") << l_three << qint64(3) << l_cost << int(Result::Read) << qint64(3);
+        QTest::newRow("one entry too many") << l_three << qint64(2) << l_cost << int(Result::TooLarge) << qint64(3);
+        QTest::newRow("one byte too many") << l_three << qint64(3) << l_cost - 1 << int(Result::TooLarge) << qint64(3);
+        QTest::newRow("cut short") << l_three.left(l_three.size() - 1) << qint64(3) << l_cost << int(Result::Malformed)
+                                   << qint64(2);
+        // Equal files and a folder listed again cost what they took to read.
+        const QByteArray l_repeated =
+            U32(2) + Str("A") + U32(2) + Record("a", 1) + Record("a", 1) + Str("A") + U32(1) + Record("a", 1);
+        QTest::newRow("repeats count") << l_repeated << qint64(4) << qint64(1 << 20) << int(Result::TooLarge)
+                                       << qint64(5);
+        // Attribute pairs are what a record costs most: 131,072 of them in one file.
+        const QByteArray l_paired = U32(1) + Str("A") + U32(1) + QByteArray(1, 1) + Str("x") + I64(1) + Str("") +
+                                    U32(131072) + QByteArray(131072 * 8, 0);
+        QTest::newRow("pairs count") << l_paired << qint64(10) << qint64(1 << 20) << int(Result::TooLarge) << qint64(2);
+    }
+
+    void ShareListReaderBounds()
+    {
+        QFETCH(QByteArray, list);
+        QFETCH(qint64, maxEntries);
+        QFETCH(qint64, maxBytes);
+        QFETCH(int, result);
+        QFETCH(qint64, entriesRead);
+        MemStream l_stream = StreamOf(list);
+        FileInfoMap l_share;
+        ShareListReader::Cost l_cost;
+
+        QCOMPARE(int(ShareListReader::Read(l_stream, l_share, l_cost, maxEntries, maxBytes)), result);
+
+        QCOMPARE(l_cost.m_entries, entriesRead);
+        QCOMPARE(l_share.empty(), result != int(ShareListReader::Result::Read));
+    }
+
+    // Parsed like the plain folder map, when within the bounds.
+    void ShareListReaderKeepsTheMapRules()
+    {
+        const QByteArray l_list = U32(3) + Str("B") + U32(1) + Record("x", 1) + Str("A") + U32(2) + Record("a", 1) +
+                                  Record("a", 1) + Str("B") + U32(1) + Record("y", 2);
+        MemStream l_plain = StreamOf(l_list);
+        FileInfoMap l_expected;
+        QVERIFY(l_plain.Read(l_expected));
+        MemStream l_bounded = StreamOf(l_list);
+        FileInfoMap l_share;
+        ShareListReader::Cost l_cost;
+
+        QCOMPARE(ShareListReader::Read(l_bounded, l_share, l_cost), ShareListReader::Result::Read);
+
+        QCOMPARE(l_share, l_expected);
+        QCOMPARE(l_share.size(), size_t(2));
+        QCOMPARE(l_share["B"].begin()->m_fileName, std::string("y"));
     }
 
     void LoneZeroIsAnEmptyEntry()

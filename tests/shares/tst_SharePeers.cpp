@@ -8,6 +8,7 @@
 
 #include "peers/CompressedBody.h"
 #include "peers/PeerMessenger.h"
+#include "peers/ShareListReader.h"
 #include "server/Server.h"
 #include "shares/SharedFoldersManager.h"
 #include "store/Clock.h"
@@ -22,6 +23,8 @@
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -412,6 +415,9 @@ private slots:
         QTest::newRow("another user's name") << Result("mallory", 501, {Record("Blue Harbour.mp3", 1)});
         QTest::newRow("corrupt body") << (UInt32(9) + QByteArray("not zlib at all"));
         QTest::newRow("count above 131,072") << Compressed(9, String("bob") + UInt32(501) + UInt32(131073));
+        // Read as a signed number, this count would be below zero and the answer empty but whole.
+        QTest::newRow("count of 2^31 and no records")
+            << Compressed(9, String("bob") + UInt32(501) + UInt32(0x80000000u));
         QTest::newRow("file cut short") << Compressed(9, String("bob") + UInt32(501) + UInt32(2) +
                                                              Record("Blue Harbour.mp3", 1));
         QTest::newRow("share list cut in its folders") << Compressed(5, UInt32(2) + String("A") + UInt32(0));
@@ -425,6 +431,7 @@ private slots:
         QFETCH(QByteArray, message);
         SearchRequest("501", "blue harbour");
         QVERIFY(ConnectBob());
+        mp_messenger->GetUserSharedFiles("bob");
         QVERIFY(ClosedAfter(message));
         QCOMPARE(Count("search_results"), size_t(0));
     }
@@ -442,6 +449,7 @@ private slots:
                     l_tableSize = i_table.size();
                     ++l_shares;
                 });
+        mp_messenger->GetUserSharedFiles("bob");
         QVERIFY(SendAndSettle(
             Compressed(5, UInt32(1) + String("Music") + UInt32(1) + Record("a.mp3", 3) + UInt32(3) + UInt32(1))));
         QCOMPARE(l_shares, 1);
@@ -449,6 +457,79 @@ private slots:
         QCOMPARE(l_received.size(), size_t(1));
         QCOMPARE(l_received["Music"].begin()->m_fileName, std::string("a.mp3"));
         mp_messenger->disconnect(this);
+    }
+
+    // Only a list asked for is unpacked, and only the one that answers the request.
+    void ShareListNobodyWaitsForIsDroppedUnread()
+    {
+        QVERIFY(ConnectBob());
+        int l_shares = 0;
+        connect(mp_messenger.get(), &PeerMessenger::UserShare, this,
+                [&](QString, FileInfoMap&, AttributeTranslationTable&) { ++l_shares; });
+        const QByteArray l_list = Compressed(5, UInt32(1) + String("Music") + UInt32(1) + Record("a.mp3", 3));
+
+        QVERIFY(SendAndSettle(l_list));
+        QCOMPARE(l_shares, 0);
+        QVERIFY(std::any_of(m_log.m_lines.begin(), m_log.m_lines.end(), [](const QString& i_line) {
+            return i_line.contains(QStringLiteral("from user bob that nothing waits for, dropped unread"));
+        }));
+
+        mp_messenger->GetUserSharedFiles("bob");
+        QVERIFY(SendAndSettle(l_list));
+        QVERIFY(SendAndSettle(l_list));
+        QCOMPARE(l_shares, 1);
+        mp_messenger->disconnect(this);
+    }
+
+    // More entries than a list may cost: refused with its reason, the connection kept.
+    void ShareListBeyondItsBoundIsRefused()
+    {
+        QVERIFY(ConnectBob());
+        int l_shares = 0;
+        connect(mp_messenger.get(), &PeerMessenger::UserShare, this,
+                [&](QString, FileInfoMap&, AttributeTranslationTable&) { ++l_shares; });
+        const qint64 l_perFolder = ShareListReader::kMaxEntries / 4 + 1;
+        const QByteArray l_record = Record("", 0);
+        QByteArray l_folder = UInt32(quint32(l_perFolder));
+        l_folder.reserve(int(l_record.size() * l_perFolder + 4));
+        for (qint64 l_index = 0; l_index < l_perFolder; ++l_index)
+            l_folder += l_record;
+        QByteArray l_body = UInt32(4);
+        for (const char* lp_name : {"A", "B", "C", "D"})
+            l_body += String(lp_name) + l_folder;
+        mp_messenger->GetUserSharedFiles("bob");
+
+        QVERIFY(SendAndSettle(Compressed(5, l_body)));
+        QCOMPARE(l_shares, 0);
+        QVERIFY(std::any_of(m_log.m_lines.begin(), m_log.m_lines.end(), [](const QString& i_line) {
+            return i_line.contains(QStringLiteral("Share list from user bob refused: beyond 500000 entries"));
+        }));
+        mp_messenger->disconnect(this);
+    }
+
+    void NegativeSizesInResultsAreDropped_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("-1") << qint64(-1);
+        QTest::newRow("-2^63") << std::numeric_limits<qint64>::min();
+    }
+
+    void NegativeSizesInResultsAreDropped()
+    {
+        QFETCH(qint64, size);
+        SearchRequest("951", "harbour");
+        QVERIFY(ConnectBob());
+
+        QVERIFY(
+            SendAndSettle(Result("bob", 951, {Record("A\\bad harbour.mp3", size), Record("A\\good harbour.mp3", 7)})));
+
+        QCOMPARE(Count("search_result"), size_t(1));
+        const ItemPtr l_stored = *d["search_result"]->GetItems().begin();
+        QCOMPARE(l_stored["search_result_file_name"].AsString(), QStringLiteral("good harbour.mp3"));
+        QCOMPARE(l_stored["file_size"].AsString(), QStringLiteral("7"));
+        QVERIFY(m_log.m_lines.contains(
+            QStringLiteral("Search: Search result A\\bad harbour.mp3 from user bob has the negative size %1, dropped")
+                .arg(size)));
     }
 
     void BrowsingAsksForTheShareList()

@@ -137,6 +137,35 @@ private slots:
                  qPrintable(QString::number(l_splitter.Frame().GetBufferSize())));
     }
 
+    void BufferGrowsWithTheBytesThatArrived_data()
+    {
+        QTest::addColumn<quint32>("length");
+        QTest::addRow("largest frame") << FrameSplitter::kMaxFrameLength;
+        QTest::addRow("one byte less") << FrameSplitter::kMaxFrameLength - 1;
+        QTest::addRow("just above a power of two") << quint32(8 * 1024 * 1024 + 1);
+    }
+
+    void BufferGrowsWithTheBytesThatArrived()
+    {
+        QFETCH(quint32, length);
+        FrameSplitter l_splitter;
+        const QByteArray l_header = LE32(length);
+        l_splitter.Feed(l_header.constData(), l_header.size());
+        const QByteArray l_piece(100000, 'x');
+        qint64 l_largestExcess = 0;
+        while (l_splitter.Wanted() > 0) {
+            l_splitter.Feed(l_piece.constData(), std::min<qint64>(l_piece.size(), l_splitter.Wanted()));
+            l_largestExcess =
+                std::max(l_largestExcess, l_splitter.Frame().GetBufferSize() - l_splitter.ReceivedBytes());
+        }
+
+        QVERIFY(l_splitter.HasFrame());
+        // Never a doubled capacity: within a step of what arrived, and never beyond the frame.
+        QVERIFY2(l_largestExcess <= 1024 * 1024 + 1, qPrintable(QString::number(l_largestExcess)));
+        QVERIFY2(l_splitter.Frame().GetBufferSize() <= qint64(length) + 1,
+                 qPrintable(QString::number(l_splitter.Frame().GetBufferSize())));
+    }
+
     void ObfuscationVector()
     {
         const QByteArray l_wire = FrameObfuscation::Obfuscate(PlainFrame(LE32(4)), 0x12345678);
