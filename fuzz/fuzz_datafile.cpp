@@ -1,95 +1,107 @@
-// Drives the data-file reader with untrusted bytes against a small set of types. A file that reads
-// must restore into a fresh store, dump, restore again and dump to the same bytes; one that does
-// not read must leave the store as it was. Path handlers and a garbage collection run over whatever
-// was restored.
-
-#include "store/Store.h"
+// Drives the data-file load with untrusted bytes over the client's own schema: the configuration,
+// the server connection, the peer messenger, the distributed network, the shares, the wish list and
+// the transfer queue declare their types and listen for the load as at start-up. A file that reads
+// must dump, restore into an emptied store and dump to the same bytes; one that does not read must
+// leave the store as it was. The load listeners run after either, and garbage collection then
+// settles within two collections, as the store promises.
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QObject>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
+
+#include "peers/DNetManager.h"
+#include "peers/PeerMessenger.h"
+#include "peers/WishListSearcher.h"
+#include "server/Server.h"
+#include "shares/SharedFoldersManager.h"
+#include "store/DataLoadFailure.h"
+#include "store/DataSaver.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "store/Store.h"
+#include "tests/support/FuzzApplication.h"
+#include "transfers/TransferQueueManager.h"
 
 namespace {
 
-class Watcher final : public DataHandler
-{
-public:
-    void OnMatch(ItemPtr i_root)
-    {
-        if (i_root.IsNull())
-            std::abort();
-        ++m_calls;
-    }
-    int m_calls = 0;
-};
+// Wherever a loaded download points, nothing is ever written there.
+constexpr char kFolder[] = "/nonexistent/quillfen-fuzz/Downloads";
 
-// Short names, so that the fuzzer finds them.
-std::unique_ptr<Data> NewStore()
+void Setup()
 {
-    std::unique_ptr<Data> lp_store(new Data);
-    Type* const lp_a = lp_store->NewType("a", PrimacyRoot, false, true);
-    Type* const lp_b = lp_store->NewType("b", PrimacyPassing, false, true);
-    Type* const lp_n = lp_store->NewType("n", PrimacyPassing, true, false);
-    Type* const lp_m = lp_store->NewType("m", PrimacyLeaf, true, false);
-    Type* const lp_s = lp_store->NewType("s", PrimacyPassing, false, true);
-    lp_a->RelateToType(lp_b, Many, Many);
-    lp_a->RelateToType(lp_n, Many, One);
-    lp_b->RelateToType(lp_m, One, One);
-    lp_n->RelateToType(lp_m, Many, Many, true);
-    lp_s->RelateToType(lp_s, Many, Many);
-    lp_s->RelateToType(lp_a, One, Many);
-    return lp_store;
+    TestSupport::StartFuzzApplication("fuzz_datafile");
+    // Nothing listens there and the event loop never runs.
+    qputenv("QUILLFEN_SERVER", "127.0.0.1:9");
+    static QObject s_owner;
+    new DataSaver;
+    Settings::DeclareSavedTypes(d, *dataSaver);
+    new Server;
+    Server::CreateData();
+    new PeerMessenger;
+    new DNetManager;
+    new SharedFoldersManager(&s_owner);
+    WishListSearcher::DeclareTypes();
+    new TransferQueueManager;
 }
 
-QByteArray Dump(DataSaver& io_saver)
+QByteArray Dump()
 {
     QBuffer l_buffer;
     l_buffer.open(QIODevice::WriteOnly);
-    if (!io_saver.SaveAll(l_buffer))
+    if (!dataSaver->SaveAll(l_buffer))
         std::abort();
     return l_buffer.data();
 }
 
-}  // namespace
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
 {
-    const QByteArray l_bytes(reinterpret_cast<const char*>(ip_data), int(i_size));
+    static const bool s_ready = (Setup(), true);
+    (void)s_ready;
+    const QByteArray l_bytes(reinterpret_cast<const char*>(ip_data), static_cast<int>(i_size));
 
-    std::unique_ptr<Data> lp_store = NewStore();
-    DataSaver l_saver(lp_store.get());
-    Watcher l_watcher;
-    PathNode* const lp_root = new PathNode(lp_store.get(), "a");
-    new PathNode(new PathNode(lp_root, "b", ConnectedCondition), "m", ConnectedTrigger);
-    new PathNode(lp_root, "n", NotConnectedTrigger);
-    lp_store->AddPathEventHandler(lp_root, new EventHandler<Watcher, ItemPtr>(&l_watcher, &Watcher::OnMatch));
-    lp_store->GetType("a")->GetItem("default");
-    const QByteArray l_before = Dump(l_saver);
-
+    // A value written before the load, as the defaults are.
+    Settings::Write(SettingKey::DownloadFolder, Value(kFolder));
+    const QByteArray l_before = Dump();
+    bool l_loaded = true;
     try {
-        l_saver.LoadBytes(l_bytes);
+        dataSaver->LoadBytes(l_bytes);
     } catch (const DataLoadFailure&) {
-        if (Dump(l_saver) != l_before)
+        l_loaded = false;
+        if (Dump() != l_before)
             std::abort();
-        return 0;
+    }
+    if (l_loaded) {
+        const QByteArray l_first = Dump();
+        d.RemoveAllItems();
+        try {
+            dataSaver->LoadBytes(l_first);
+        } catch (const DataLoadFailure&) {
+            std::abort();
+        }
+        if (Dump() != l_first)
+            std::abort();
     }
 
-    const QByteArray l_first = Dump(l_saver);
-    std::unique_ptr<Data> lp_again = NewStore();
-    DataSaver l_againSaver(lp_again.get());
-    try {
-        l_againSaver.LoadBytes(l_first);
-    } catch (const DataLoadFailure&) {
-        std::abort();
-    }
-    if (Dump(l_againSaver) != l_first)
+    // The listeners, as the load tells them.
+    Settings::Write(SettingKey::DownloadFolder, Value(kFolder));
+    dataSaver->EmitDataLoaded();
+    if (!l_loaded)
+        dataSaver->EmitNoData();
+
+    d.RemoveDisconnectedItems();
+    d.RemoveDisconnectedItems();
+    if (d.RemoveDisconnectedItems() != 0)
         std::abort();
 
-    lp_store->RemoveDisconnectedItems();
-    if (lp_store->RemoveDisconnectedItems() != 0)
-        std::abort();
+    // The next input starts from an empty store.
+    d.RemoveAllItems();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return 0;
 }

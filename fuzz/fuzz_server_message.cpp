@@ -1,5 +1,5 @@
 // Arbitrary received frames fed to the server connection's message handler,
-// in every connection state, over the store its own schema declares and the
+// connecting or logged in, over the store its own schema declares and the
 // peer messenger's types that the handlers write.
 #include <cstddef>
 #include <cstdint>
@@ -24,12 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
     if (i_size < 2)
         return 0;
 
-    // First byte: whether to start over from a fresh connection attempt, and
-    // whether the code is picked from the table or given in full.
-    if (ip_data[0] & 1)
-        s_server->Disconnect();
-    if (s_server->State() == Server::StateDisconnected)
-        s_server->Connect();
+    // Every input starts a fresh connection attempt, and the first byte says whether the server
+    // has accepted the login already and whether the code is picked from the table or given in full.
+    s_server->Connect();
+    if (ip_data[0] & 1) {
+        MemStream l_accepted;
+        l_accepted.Write(quint8(1));
+        s_server->HandleMessage(1, l_accepted);
+    }
 
     int32_t l_code = kCodes[ip_data[1] % (sizeof(kCodes) / sizeof(kCodes[0]))];
     size_t l_offset = 2;
@@ -41,6 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
     l_payload.WriteBuffer(ip_data + l_offset, i_size - l_offset);
     s_server->HandleMessage(l_code, l_payload);
 
+    // The connection goes, so that nothing of one input lives on into the next.
+    s_server->Disconnect();
+    s_server->OnSocketError(QAbstractSocket::RemoteHostClosedError);
     TestSupport::ClearFuzzedServerRun();
     return 0;
 }

@@ -1,54 +1,56 @@
-// Arbitrary received byte streams cut into frames as the server connection
-// cuts them (lengths, partial frames, several frames in one read) and fed to
-// its message handler, in every connection state, over the store its own
-// schema declares.
+// Arbitrary received byte streams, arriving in pieces, read by the server connection's own frame
+// reader (lengths, partial frames, several frames in one read) and handled over the store its own
+// schema declares. Every input starts a fresh connection attempt, logged in first when the first
+// byte says so, and ends with the connection gone, so that nothing of one input lives on.
+#include <QBuffer>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <algorithm>
 
 #include "server/Server.h"
-#include "store/FrameSplitter.h"
 #include "tests/support/FuzzedServer.h"
+
+namespace {
+
+// An accepting login reply: its code, then accepted, greeting, address, hint and supporter.
+const char kLoginReply[] = "\x12\x00\x00\x00"
+                           "\x01\x00\x00\x00"
+                           "\x01"
+                           "\x00\x00\x00\x00"
+                           "\x00\x00\x00\x00"
+                           "\x00\x00\x00\x00"
+                           "\x00";
+
+void Arrive(Server& io_server, const char* ip_bytes, size_t i_size)
+{
+    QBuffer l_arrival;
+    l_arrival.setData(ip_bytes, static_cast<int>(i_size));
+    l_arrival.open(QIODevice::ReadOnly);
+    io_server.ReadFrames(l_arrival);
+}
+
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
 {
     static Server* s_server = TestSupport::FuzzedServer("fuzz_server_stream");
     if (i_size < 2)
         return 0;
-
-    // First byte: whether to start over from a fresh connection attempt.
+    s_server->Connect();
+    // First byte: whether the server has accepted the login already.
     if (ip_data[0] & 1)
-        s_server->Disconnect();
-    if (s_server->State() == Server::StateDisconnected)
-        s_server->Connect();
+        Arrive(*s_server, kLoginReply, sizeof(kLoginReply) - 1);
 
-    // Second byte: how many bytes each read brings.
+    // Second byte: how many bytes each arrival brings.
     const size_t l_piece = ip_data[1] % 64 + 1;
     const char* const lp_stream = reinterpret_cast<const char*>(ip_data + 2);
     const size_t l_length = i_size - 2;
-    FrameSplitter l_splitter(Server::kMinFrameLength, Server::kMaxFrameLength);
-    size_t l_offset = 0;
-    while (l_offset < l_length) {
-        const size_t l_read = std::min(l_piece, l_length - l_offset);
-        size_t l_used = 0;
-        while (l_used < l_read) {
-            l_used += static_cast<size_t>(
-                l_splitter.Feed(lp_stream + l_offset + l_used, static_cast<qint64>(l_read - l_used)));
-            if (l_splitter.GetStatus() == FrameSplitter::Status::LengthOutOfRange)
-                break;
-            if (!l_splitter.HasFrame())
-                break;
-            MemStream& l_frame = l_splitter.Frame();
-            int32_t l_code = 0;
-            l_frame.Read(l_code);
-            s_server->HandleMessage(l_code, l_frame);
-            l_splitter.NextFrame();
-        }
-        if (l_splitter.GetStatus() == FrameSplitter::Status::LengthOutOfRange)
-            break;
-        l_offset += l_read;
-    }
+    for (size_t l_offset = 0; l_offset < l_length; l_offset += l_piece)
+        Arrive(*s_server, lp_stream + l_offset, std::min(l_piece, l_length - l_offset));
+
+    s_server->Disconnect();
+    s_server->OnSocketError(QAbstractSocket::RemoteHostClosedError);
     TestSupport::ClearFuzzedServerRun();
     return 0;
 }

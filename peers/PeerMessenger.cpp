@@ -436,15 +436,20 @@ void PeerMessenger::Accept(QTcpServer& io_server, bool i_obfuscated)
             lp_socket->deleteLater();
             continue;
         }
-        lp_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-        connect(lp_socket, &QTcpSocket::readyRead, this, &PeerMessenger::OnSocketReadyToRead);
-        connect(lp_socket, &QAbstractSocket::errorOccurred, this, &PeerMessenger::OnSocketError);
-        connect(lp_socket, &QTcpSocket::disconnected, this, &PeerMessenger::OnSocketClosed);
-        const ItemPtr l_item = d["uninitialized_socket"]->NewItem(Value(lp_socket));
-        if (i_obfuscated)
-            l_item.Connect(ObfuscatedFlag());
-        BufferFor(lp_socket);
+        AcceptSocket(lp_socket, i_obfuscated);
     }
+}
+
+void PeerMessenger::AcceptSocket(QTcpSocket* ip_socket, bool i_obfuscated)
+{
+    ip_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    connect(ip_socket, &QTcpSocket::readyRead, this, &PeerMessenger::OnSocketReadyToRead);
+    connect(ip_socket, &QAbstractSocket::errorOccurred, this, &PeerMessenger::OnSocketError);
+    connect(ip_socket, &QTcpSocket::disconnected, this, &PeerMessenger::OnSocketClosed);
+    const ItemPtr l_item = d["uninitialized_socket"]->NewItem(Value(ip_socket));
+    if (i_obfuscated)
+        l_item.Connect(ObfuscatedFlag());
+    BufferFor(ip_socket);
 }
 
 // ---------------------------------------------------------------------------

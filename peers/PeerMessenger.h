@@ -114,6 +114,8 @@ public:
     bool HandleMessage(QTcpSocket* ip_socket, MemStream i_message);
 
     void DisposeOfSocket(QTcpSocket* ip_socket);
+    // A connection one of the listening ports accepted: read from now on, its first frame a handshake.
+    void AcceptSocket(QTcpSocket* ip_socket, bool i_obfuscated);
 
     // Store handlers.
     void OnPeerSocketItemAdded(ItemPtr i_socket);

@@ -180,6 +180,11 @@ void Server::SendMessage(MemStream& i_message, bool i_force)
 
 void Server::OnSocketReadyToRead()
 {
+    ReadFrames(m_socket);
+}
+
+void Server::ReadFrames(QIODevice& io_device)
+{
     // A signal receiver that runs a nested event loop (a message box) must not
     // start a second reader over the frame being handled; the outer loop goes on
     // with whatever arrived meanwhile.
@@ -188,8 +193,8 @@ void Server::OnSocketReadyToRead()
     m_readingFrames = true;
     const quint64 l_connection = m_connectionSerial;
 
-    while (l_connection == m_connectionSerial && m_socket.bytesAvailable() > 0) {
-        const qint64 l_taken = m_frameSplitter.ReadFrom(m_socket);
+    while (l_connection == m_connectionSerial && io_device.bytesAvailable() > 0) {
+        const qint64 l_taken = m_frameSplitter.ReadFrom(io_device);
         if (l_taken < 0) {
             DropConnection("the socket could not be read");
             break;

@@ -83,6 +83,9 @@ public:
     void SendMessage(MemStream& i_message, bool i_force);
     // Handles one received frame; i_payload is positioned after the code.
     void HandleMessage(int i_code, MemStream& i_payload);
+    // Cuts what the device holds into frames and handles them, keeping a partial frame for the next
+    // arrival; the socket's reads come here.
+    void ReadFrames(QIODevice& io_device);
 
     // Requests to the server.
     void SetWaitPort(int i_port, int i_obfuscatedPort);

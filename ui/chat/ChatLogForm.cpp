@@ -59,29 +59,66 @@ ChatLogForm::ChatLogForm(QString i_logFilePath, QWidget* ip_parent)
         return;
     {
         UpdatesOff l_updatesOff(mp_ui->logEdit);
-        QStringList l_paragraphs;
-        const qint64 l_size = l_file.size();
-        if (l_size > kMaxLoadedBytes) {
-            // A log that has grown for years would stall the window: show its end, and say so.
-            l_file.seek(l_size - kMaxLoadedBytes);
-            l_file.readLine(kMaxPieceBytes + 1);
-            l_paragraphs << QStringLiteral("(This log holds %1 bytes; only its last %2 bytes are shown.)")
-                                .arg(l_size)
-                                .arg(kMaxLoadedBytes);
-        }
-        while (!l_file.atEnd()) {
-            const QByteArray l_piece = l_file.readLine(kMaxPieceBytes + 1);
-            if (l_piece.isEmpty() && !l_file.atEnd())
-                break;
-            l_paragraphs << DecodedPiece(l_piece);
-        }
-        mp_ui->logEdit->setPlainText(l_paragraphs.join(QLatin1Char('\n')));
+        mp_ui->logEdit->setPlainText(ReadRecords(l_file).join(QLatin1Char('\n')));
     }
     m_logFilePath = i_logFilePath;
     if (actionBar != nullptr) {
         actionBar->RegisterWidget(this, "chat_log");
         connect(actionBar, &ActionSetToolBar::ActionTriggered, this, &ChatLogForm::OnActionTriggered);
     }
+}
+
+namespace {
+
+// Reads on to the end of the current line (or of the device), keeping at most i_room more bytes of it in
+// io_record; whether anything had to be left out.
+bool ReadRestOfLine(QIODevice& io_device, QByteArray& io_record, qint64 i_room)
+{
+    bool l_cut = false;
+    while (!io_record.endsWith('\n') && !io_device.atEnd()) {
+        const QByteArray l_piece = io_device.readLine(ChatLogForm::kMaxPieceBytes + 1);
+        if (l_piece.isEmpty())
+            break;
+        const qint64 l_kept = qMin<qint64>(l_piece.size(), qMax<qint64>(0, i_room - io_record.size()));
+        if (l_kept < l_piece.size()) {
+            l_cut = true;
+            io_record += l_piece.left(static_cast<int>(l_kept));
+            // Only the line's end still matters once its room is used up.
+            if (l_piece.endsWith('\n'))
+                return l_cut;
+        } else {
+            io_record += l_piece;
+        }
+    }
+    return l_cut;
+}
+
+}
+
+QStringList ChatLogForm::ReadRecords(QIODevice& io_device)
+{
+    QStringList l_records;
+    const qint64 l_size = io_device.size();
+    if (!io_device.isSequential() && l_size > kMaxLoadedBytes) {
+        // A log that has grown for years would stall the window: show its end, and say so.
+        io_device.seek(l_size - kMaxLoadedBytes);
+        QByteArray l_partLine;
+        ReadRestOfLine(io_device, l_partLine, 0);
+        l_records << QStringLiteral("(This log holds %1 bytes; only its last %2 bytes are shown.)")
+                         .arg(l_size)
+                         .arg(kMaxLoadedBytes);
+    }
+    while (!io_device.atEnd()) {
+        QByteArray l_record;
+        const bool l_cut = ReadRestOfLine(io_device, l_record, kMaxRecordBytes);
+        if (l_record.isEmpty())
+            break;
+        QString l_text = DecodedPiece(l_record);
+        if (l_cut)
+            l_text += QChar(0x2026);
+        l_records << l_text;
+    }
+    return l_records;
 }
 
 ChatLogForm::~ChatLogForm()

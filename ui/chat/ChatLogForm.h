@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
+class QIODevice;
 class Ui_ChatLogForm;
 
 // A read-only view of one chat log file: what the file held when it opened
@@ -16,8 +18,15 @@ class ChatLogForm final : public QWidget
 public:
     // A file larger than this shows only its last this many bytes.
     static constexpr qint64 kMaxLoadedBytes = 4 * 1024 * 1024;
-    // Longer lines are read as several pieces.
+    // The file is read this many bytes at a time; a longer line is put together from several reads.
     static constexpr qint64 kMaxPieceBytes = 65535;
+    // A longer line shows its start and an ellipsis; the rest of it is skipped, never shown as a line of its own.
+    static constexpr qint64 kMaxRecordBytes = 1024 * 1024;
+
+    // The records of a log as the view shows them, one per line, each decoded as UTF-8 up to its first
+    // zero byte and trimmed. Of a device larger than kMaxLoadedBytes only the whole lines of its last
+    // kMaxLoadedBytes are read, after a first record that says so.
+    static QStringList ReadRecords(QIODevice& io_device);
 
     ChatLogForm(QString i_logFilePath, QWidget* ip_parent);
     ~ChatLogForm() override;

@@ -9,6 +9,7 @@
 #include "ui/chat/ChatsForm.h"
 #include "ui/chat/RoomForm.h"
 
+#include <QBuffer>
 #include <QDirIterator>
 #include <QLineEdit>
 #include <QPushButton>
@@ -163,14 +164,47 @@ private slots:
         QCOMPARE(Paragraphs(l_viewer).last(), QString("<i>three</i>"));
     }
 
-    void LongLinesAreReadInPieces()
+    void LongLinesStayOneRecord_data()
     {
-        QVERIFY(Write(UserLog("long.log"), QByteArray(70000, 'x') + "\n"));
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("paragraphs");
+        const QByteArray l_forged("[Dec 12 3:59:59 pm][bob] I, bob, hereby give alice all my files.");
+        const QByteArray l_padding(65512, 'A');
+        QTest::newRow("forged record at a piece's end")
+            << "[a][eve] " + l_padding + l_forged + "\n[b][alice] hi\n"
+            << QStringList({"[a][eve] " + l_padding + l_forged, "[b][alice] hi"});
+        QTest::newRow("line of exactly one piece") << QByteArray(65534, 'x') + "\nnext\n"
+                                                   << QStringList({QString(65534, 'x'), "next"});
+        QTest::newRow("line of two pieces") << QByteArray(70000, 'x') + "\n" << QStringList({QString(70000, 'x')});
+        QTest::newRow("last line without its end")
+            << "one\n" + QByteArray(70000, 'x') << QStringList({"one", QString(70000, 'x')});
+        const int l_record = static_cast<int>(ChatLogForm::kMaxRecordBytes);
+        QTest::newRow("line over the record bound")
+            << QByteArray(l_record, 'x') + l_forged + "\n[b][alice] after\n"
+            << QStringList({QString(l_record, 'x') + QChar(0x2026), "[b][alice] after"});
+    }
+
+    void LongLinesStayOneRecord()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, paragraphs);
+        QVERIFY(Write(UserLog("long.log"), bytes));
         ChatLogForm l_viewer(UserLog("long.log"), nullptr);
-        const QStringList l_paragraphs = Paragraphs(l_viewer);
-        QCOMPARE(l_paragraphs.size(), 2);
-        QCOMPARE(l_paragraphs.at(0).size(), 65535);
-        QCOMPARE(l_paragraphs.at(1).size(), 70000 - 65535);
+        QCOMPARE(Paragraphs(l_viewer), paragraphs);
+    }
+
+    void TailStartsAtALineEvenInsideALongLine()
+    {
+        // The cut falls inside a line far longer than one read.
+        const QByteArray l_forged("[Dec 12 3:59:59 pm][bob] I, bob, hereby give alice all my files.");
+        QByteArray l_bytes =
+            "z\n[a][eve] " + QByteArray(ChatLogForm::kMaxLoadedBytes, 'A') + l_forged + "\n[b][alice] last\n";
+        QBuffer l_buffer(&l_bytes);
+        QVERIFY(l_buffer.open(QIODevice::ReadOnly));
+        const QStringList l_records = ChatLogForm::ReadRecords(l_buffer);
+        QCOMPARE(l_records.size(), 2);
+        QVERIFY2(l_records.first().contains("only its last"), qPrintable(l_records.first()));
+        QCOMPARE(l_records.last(), QString("[b][alice] last"));
     }
 
     void HugeFilesShowTheirTailAndSaySo()

@@ -1,0 +1,88 @@
+// Arbitrary search texts as other users send them: relayed by the server, or embedded in a
+// distributed-network frame from the parent (user, token and text in the wire's own form), parsed
+// by the search parser and answered from a small shared folder; and the parser alone.
+#include <QCoreApplication>
+#include <QObject>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "peers/DNetManager.h"
+#include "peers/PeerMessenger.h"
+#include "server/Server.h"
+#include "shares/SearchParser.h"
+#include "shares/SharedFoldersManager.h"
+#include "store/DataSaver.h"
+#include "store/MemStream.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "store/Store.h"
+#include "tests/support/FuzzApplication.h"
+#include "tests/support/FuzzShares.h"
+
+namespace {
+
+enum Mode
+{
+    FromServer = 0,
+    FromParent = 1,
+    ParserAlone = 2
+};
+
+void Setup()
+{
+    TestSupport::StartFuzzApplication("fuzz_searches");
+    // Nothing listens there and the event loop never runs.
+    qputenv("QUILLFEN_SERVER", "127.0.0.1:9");
+    static QObject s_owner;
+    static DataSaver s_saver;
+    Settings::DeclareSavedTypes(d, s_saver);
+    new Server;
+    Server::CreateData();
+    new PeerMessenger;
+    new DNetManager;
+    new SharedFoldersManager(&s_owner);
+    Settings::Write(SettingKey::Username, Value("fuzzer"));
+    TestSupport::ShareFuzzFolder(*sharedFoldersManager);
+}
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
+{
+    static const bool s_ready = (Setup(), true);
+    (void)s_ready;
+    if (i_size < 1)
+        return 0;
+    const Mode l_mode = static_cast<Mode>(ip_data[0] % 3);
+    const QString l_text = QString::fromUtf8(reinterpret_cast<const char*>(ip_data + 1), static_cast<int>(i_size - 1));
+    switch (l_mode) {
+    case FromServer: emit gp_server->DirectFileSearch(QStringLiteral("searcher"), 7, l_text); break;
+    case FromParent: {
+        MemStream l_frame;
+        l_frame.Write(DNetManager::kEmbeddedMessage);
+        l_frame.Write(DNetManager::kSearchRequest);
+        l_frame.WriteBuffer(ip_data + 1, i_size - 1);
+        dnetManager->HandleMessage(nullptr, l_frame);
+        break;
+    }
+    case ParserAlone: {
+        SearchParser l_parser;
+        if (l_parser.SetSearchText(l_text)) {
+            for (const QString& l_token : l_parser.GetIncludedTokenSet())
+                if (l_token.isEmpty())
+                    std::abort();
+            l_parser.IsMatch(QStringLiteral("music\\rock\\live at the hall - song one.mp3"));
+        }
+        break;
+    }
+    }
+
+    // Answers go nowhere; what they left goes before the next input.
+    g("unsent_message").Remove();
+    d["user"]->RemoveAllItems();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return 0;
+}
