@@ -81,6 +81,9 @@ int main(int argc, char** argv)
     QElapsedTimer l_timer;
     l_timer.start();
     lp_manager->OnFoldersRescanned(GeneratedWalk());
+    // The merge runs in slices between turns of the event loop.
+    while (lp_manager->IsMerging())
+        QCoreApplication::processEvents();
     std::printf("index: %zu files, %zu search tokens, merged in %.2f s\n", d["shared_file"]->ItemCount(),
                 d["search_token"]->ItemCount(), l_timer.nsecsElapsed() / 1e9);
 

@@ -1,8 +1,9 @@
-// Share index benchmark: the start-up walk and merge of a generated tree of 100,000 files in 1,000
-// folders (made once under the temporary folder and kept for later runs), beside `find` listing the
-// sizes of the same tree, and `find` handing the files to `stat`. Prints files per second, the
-// resident memory per indexed file, and the time of a synchronous rescan of the indexed tree.
-// Run a release build by hand; the tree's path may be given as the first argument.
+// Share index benchmark: the start-up walk and merge of a generated tree of 100 files per folder
+// (100,000 files by default; made once under the temporary folder and kept for later runs), beside
+// `find` listing the sizes of the same tree, and `find` handing the files to `stat`. Prints files
+// per second, the longest stall of the event loop while the merge runs in the real manager, the
+// resident memory per indexed file after malloc_trim, and the time of a synchronous rescan.
+// Run a release build by hand: bench_shares [file count] [tree path].
 
 #include "server/Server.h"
 #include "shares/SharedFoldersManager.h"
@@ -16,18 +17,20 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTimer>
 
 #include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 namespace {
 
-const int g_folderCount = 1000;
+int g_folderCount = 1000;
 const int g_filesPerFolder = 100;
-const int g_fileCount = g_folderCount * g_filesPerFolder;
+int g_fileCount = g_folderCount * g_filesPerFolder;
 
 long ResidentBytes()
 {
@@ -99,13 +102,45 @@ public:
     bool m_done = false;
 };
 
+// The longest time between two turns of the event loop while the merge runs.
+class StallWatcher final
+{
+public:
+    explicit StallWatcher(const MergeWatcher& i_merge)
+        : m_merge(i_merge)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Tick(); });
+        m_timer.start(0);
+    }
+    void Tick()
+    {
+        const qint64 l_now = m_merge.m_timer.nsecsElapsed();
+        if (m_merge.m_beginNanoseconds > 0)
+            m_longest = qMax(m_longest, l_now - qMax(m_last, m_merge.m_beginNanoseconds));
+        m_last = l_now;
+    }
+    qint64 Longest() const { return m_longest; }
+
+private:
+    const MergeWatcher& m_merge;
+    QTimer m_timer;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication l_application(argc, argv);
-    const QString l_tree =
-        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath() + QStringLiteral("/quillfen-bench-shares");
+    if (argc > 1) {
+        g_folderCount = qMax(1, atoi(argv[1]) / g_filesPerFolder);
+        g_fileCount = g_folderCount * g_filesPerFolder;
+    }
+    const QString l_tree = argc > 2 ? QString::fromLocal8Bit(argv[2])
+                           : g_fileCount == 100000
+                               ? QDir::tempPath() + QStringLiteral("/quillfen-bench-shares")
+                               : QDir::tempPath() + QStringLiteral("/quillfen-bench-shares-%1").arg(g_fileCount);
     if (!MakeTree(l_tree)) {
         std::printf("could not make the tree under %s\n", qPrintable(l_tree));
         return 1;
@@ -132,9 +167,11 @@ int main(int argc, char** argv)
     MergeWatcher l_watcher;
     SetLogSink(&l_watcher);
     l_watcher.m_timer.start();
+    StallWatcher l_stalls(l_watcher);
     lp_manager->Init();
     while (!l_watcher.m_done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    l_stalls.Tick();
     const double l_total = l_watcher.m_timer.nsecsElapsed() / 1e9;
     const double l_walk = l_watcher.m_beginNanoseconds / 1e9;
     SetLogSink(nullptr);
@@ -162,6 +199,8 @@ int main(int argc, char** argv)
                 g_fileCount / (l_total - l_walk));
     std::printf("walk and merge                  %7.3f s  %10.0f files/s  (%.2fx find | xargs stat)\n", l_total,
                 g_fileCount / l_total, l_total / l_findStat);
+    std::printf("longest event-loop stall during the merge: %.1f ms (whole merge %.1f ms)\n", l_stalls.Longest() / 1e6,
+                (l_total - l_walk) * 1e3);
     std::printf("synchronous rescan              %7.3f s  %10.0f files/s\n", l_rescan, g_fileCount / l_rescan);
     std::printf("resident memory per indexed file: %.0f bytes (%.0f before malloc_trim)\n",
                 double(l_afterTrim - l_baseline) / g_fileCount, double(l_afterMerge - l_baseline) / g_fileCount);

@@ -2,6 +2,7 @@
 
 #include "peers/DNetManager.h"
 #include "peers/PeerMessenger.h"
+#include "server/Server.h"
 
 #include "store/DataSaver.h"
 #include "store/Log.h"
@@ -10,6 +11,7 @@
 #include "store/Settings.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QStringList>
 
 #include <algorithm>
@@ -259,39 +261,118 @@ void SharedFoldersManager::Init()
 
 // ---- Scans and the merge ----
 
+// Where the merge of one walk has got to. Nothing here points into the store: between slices
+// anything may be removed, so each slice looks its records up again.
+struct SharedFoldersManager::MergeState
+{
+    FolderWalkResult m_walk;
+    int m_root = 0;
+    int m_folder = 0;
+    int m_file = 0;
+    // The roots this walk speaks for: only their folders may go for not having been listed.
+    QStringList m_coveredRoots;
+};
+
 void SharedFoldersManager::OnFoldersRescanned(FolderWalkResult i_result)
 {
+    m_waitingWalks.push_back(std::move(i_result));
+    if (!m_merge)
+        StartMerge();
+}
+
+void SharedFoldersManager::StartMerge()
+{
     Log(kProfilingArea, 1, QStringLiteral("OnFoldersRescanned begin"));
+    m_merge.reset(new MergeState);
+    m_merge->m_walk = std::move(m_waitingWalks.front());
+    m_waitingWalks.pop_front();
+    if (MergeSlice())
+        FinishMerge();
+    else
+        ScheduleMergeSlice();
+}
+
+void SharedFoldersManager::ScheduleMergeSlice()
+{
+    // Queued, so that input and paint events waiting meanwhile are handled first.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_merge)
+                return;
+            if (MergeSlice())
+                FinishMerge();
+            else
+                ScheduleMergeSlice();
+        },
+        Qt::QueuedConnection);
+}
+
+bool SharedFoldersManager::MergeSlice()
+{
+    // Well under the longest pause a user notices.
+    const qint64 l_sliceNanoseconds = 8 * 1000 * 1000;
+    QElapsedTimer l_timer;
+    l_timer.start();
+    MergeState& l_state = *m_merge;
+    int l_processed = 0;
     const ItemPtr l_mark = mp_isScannedType->GetGlobalNullItem();
-    // The roots this walk speaks for: only their folders may go for not having been listed.
-    ItemSet l_coveredRoots;
-    for (const FolderWalkResult::Root& l_walkedRoot : qAsConst(i_result.m_roots)) {
+    for (; l_state.m_root < l_state.m_walk.m_roots.size(); ++l_state.m_root, l_state.m_folder = 0) {
+        const FolderWalkResult::Root& l_walkedRoot = l_state.m_walk.m_roots[l_state.m_root];
         const ItemPtr l_root = mp_rootType->HasItem(Value(l_walkedRoot.m_path));
-        if (l_root.IsNull())
+        const bool l_starting = l_state.m_folder == 0 && l_state.m_file == 0;
+        if (l_root.IsNull()) {
+            l_state.m_coveredRoots.removeAll(l_walkedRoot.m_path);
             continue;
-        if (!l_walkedRoot.m_available) {
+        }
+        if (l_starting && !l_walkedRoot.m_available) {
             Log(kSharedArea, 1,
                 QStringLiteral("Shared folder %1 is missing or unreadable; its files stay shared")
                     .arg(l_walkedRoot.m_path));
             continue;
         }
-        if (m_rootsScannedSinceWalk.contains(l_walkedRoot.m_path))
+        // Rescanned since the walk, perhaps between two slices: the walk no longer speaks for it.
+        if (m_rootsScannedSinceWalk.contains(l_walkedRoot.m_path)) {
+            l_state.m_coveredRoots.removeAll(l_walkedRoot.m_path);
             continue;
-        l_coveredRoots.Insert(l_root);
-
-        for (const FolderWalkResult::Folder& l_walkedFolder : l_walkedRoot.m_folders) {
+        }
+        if (l_starting)
+            l_state.m_coveredRoots.append(l_walkedRoot.m_path);
+        for (; l_state.m_folder < l_walkedRoot.m_folders.size(); ++l_state.m_folder, l_state.m_file = 0) {
+            const FolderWalkResult::Folder& l_walkedFolder = l_walkedRoot.m_folders[l_state.m_folder];
             FolderRecords l_records;
             l_records.m_folder = mp_folderType->NewItem(Value(l_walkedFolder.m_path));
             l_records.m_folder += l_root;
             l_records.m_folder += l_mark;
             FillFolderRecords(l_records);
+            // Resuming inside a folder: the files of the earlier slices are met already.
+            for (int l_file = 0; l_file < l_state.m_file; ++l_file) {
+                const QByteArray l_name = l_walkedFolder.m_files[l_file].m_name.toUtf8();
+                l_records.m_unmet.erase(std::string(l_name.constData(), size_t(l_name.size())));
+            }
             const TokenItems l_folderTokens = TokenItemsOf(l_walkedFolder.m_path.toLower());
-            for (const FolderWalkResult::File& l_file : l_walkedFolder.m_files)
-                ProcessFile(l_walkedFolder.m_path, l_file, l_records, l_folderTokens, false);
+            for (; l_state.m_file < l_walkedFolder.m_files.size(); ++l_state.m_file, ++l_processed) {
+                // A few files at least, so that even a slow slice gets on.
+                if (l_processed >= 16 && l_timer.nsecsElapsed() > l_sliceNanoseconds)
+                    return false;
+                ProcessFile(l_walkedFolder.m_path, l_walkedFolder.m_files[l_state.m_file], l_records, l_folderTokens,
+                            false);
+            }
             RemoveStaleFiles(l_records);
         }
     }
+    return true;
+}
 
+void SharedFoldersManager::FinishMerge()
+{
+    const MergeState l_state = std::move(*m_merge);
+    const ItemPtr l_mark = mp_isScannedType->GetGlobalNullItem();
+    ItemSet l_coveredRoots;
+    for (const QString& l_path : l_state.m_coveredRoots) {
+        if (!m_rootsScannedSinceWalk.contains(l_path))
+            l_coveredRoots.Insert(mp_rootType->HasItem(Value(l_path)));
+    }
     // A folder that the walk did not list goes when it hangs under no root any more, or only under
     // roots this walk covered.
     for (const ItemPtr l_folder : mp_folderType->GetItems()) {
@@ -303,7 +384,15 @@ void SharedFoldersManager::OnFoldersRescanned(FolderWalkResult i_result)
     }
     RemoveFilesWithoutFolder();
     l_mark.Disconnect("shared_file_folder");
+    m_merge.reset();
     Log(kProfilingArea, 1, QStringLiteral("OnFoldersRescanned end"));
+    if (m_countsAfterMerge && m_waitingWalks.empty()) {
+        m_countsAfterMerge = false;
+        if (gp_server != nullptr && gp_server->IsConnected())
+            SendShareCounts();
+    }
+    if (!m_waitingWalks.empty())
+        StartMerge();
 }
 
 void SharedFoldersManager::ScanSharedFolder(const QString& i_root, const QString& i_folder)

@@ -14,8 +14,10 @@
 #include <QString>
 #include <QThread>
 
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 
 #include <set>
 #include <string>
@@ -88,6 +90,9 @@ public:
     // them no slot is free and nothing is queued.
     void SetUploadState(std::function<bool()> i_isFreeToUpload, std::function<int()> i_queuedUploadCount);
 
+    // Whether a background walk is still being merged into the store: the merge runs in slices
+    // between turns of the event loop, so that the window stays responsive.
+    bool IsMerging() const { return m_merge != nullptr; }
     // Tests: the worker, to watch a walk.
     FileScanner& Scanner() { return m_scanner; }
 
@@ -102,7 +107,8 @@ signals:
 public slots:
     void OnMP3Scanned(QString i_file, int i_mpegVersion, QString i_channelMode, int i_frequency, bool i_isVBR,
                       int i_bitrate);
-    // Merges a background walk into the store.
+    // Merges a background walk into the store: as much as fits in one slice at once, the rest in
+    // later turns of the event loop. A walk that arrives during a merge waits for it.
     void OnFoldersRescanned(FolderWalkResult i_result);
     void OnDirectFileSearch(QString i_user, quint32 i_req, QString i_search);
     void OnDNetSearchRequest(QString i_user, quint32 i_req, QString i_searchText);
@@ -112,7 +118,15 @@ public slots:
 
 private:
     struct FolderRecords;
+    struct MergeState;
     using TokenItems = std::vector<Item*>;
+
+    void StartMerge();
+    // Merges until the slice's time is up; true when the walk is merged whole.
+    bool MergeSlice();
+    void FinishMerge();
+    void ScheduleMergeSlice();
+    void SendShareCounts();
 
     void CreateData();
     void OnSharedFileNameAdded(ItemPtr i_name);
@@ -155,6 +169,11 @@ private:
     // Roots scanned synchronously since the background walk was requested: the walk's older view of
     // them must not undo what those scans found.
     QSet<QString> m_rootsScannedSinceWalk;
+    // The walk being merged, and those waiting behind it.
+    std::unique_ptr<MergeState> m_merge;
+    std::deque<FolderWalkResult> m_waitingWalks;
+    // A login during a merge reports the counts once the merge is whole.
+    bool m_countsAfterMerge = false;
 
     Type* mp_rootType = nullptr;
     Type* mp_folderType = nullptr;

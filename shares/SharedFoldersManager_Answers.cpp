@@ -421,6 +421,16 @@ void SharedFoldersManager::OnConnectedToServer()
 {
     if (gp_server == nullptr)
         return;
+    // Counts taken halfway through a merge would be neither the old share nor the new one.
+    if (IsMerging()) {
+        m_countsAfterMerge = true;
+        return;
+    }
+    SendShareCounts();
+}
+
+void SharedFoldersManager::SendShareCounts()
+{
     gp_server->SendFilesFolders(static_cast<int>(mp_folderType->ItemCount()),
                                 static_cast<int>(mp_fileType->ItemCount()));
     gp_server->GetUserStats(Settings::Read(SettingKey::Username));

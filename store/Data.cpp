@@ -135,10 +135,16 @@ void Data::EndOperation()
         return;
     // Nothing walks the store now: free what was removed. Freeing tells nothing, so no new removal
     // can arrive while this runs.
+    if (m_removedItems.empty())
+        return;
     std::vector<Item*> l_removed;
     l_removed.swap(m_removedItems);
     for (Item* const lp_item : l_removed)
         delete lp_item;
+    // Keep the buffer for the next removal rather than allocate one per operation.
+    l_removed.clear();
+    if (m_removedItems.empty())
+        m_removedItems.swap(l_removed);
 }
 
 void Data::Bury(Item* ip_item)

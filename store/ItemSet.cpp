@@ -39,12 +39,12 @@ Data* StoreOf(const ItemSet& i_items)
 template <typename Predicate>
 ItemSet Filter(const ItemSet& i_items, Predicate i_keep)
 {
-    ItemSet l_result;
+    std::vector<Item*> l_kept;
     for (const ItemPtr& l_member : i_items) {
         if (i_keep(l_member.GetItem()))
-            l_result.Insert(l_member);
+            l_kept.push_back(l_member.GetItem());
     }
-    return l_result;
+    return ItemSet::FromSorted(l_kept);
 }
 
 template <typename Key>
@@ -66,16 +66,144 @@ ItemSet::ItemList SortByKey(std::vector<std::pair<Key, ItemPtr>>& io_keyed, bool
 
 }  // namespace
 
+// ---- Storage ----
+
+// A sorted array of members with room to grow, allocated in one block.
+struct ItemSet::Flat
+{
+    quint32 m_size;
+    quint32 m_capacity;
+    ::Item** Items() { return reinterpret_cast<::Item**>(this + 1); }
+
+    static Flat* Make(quint32 i_capacity)
+    {
+        Flat* const lp_flat = static_cast<Flat*>(::operator new(sizeof(Flat) + sizeof(::Item*) * i_capacity));
+        lp_flat->m_size = 0;
+        lp_flat->m_capacity = i_capacity;
+        return lp_flat;
+    }
+    static void Free(Flat* ip_flat) { ::operator delete(ip_flat); }
+};
+
+namespace {
+
+// Large sets are chunks of at most this many members; arrays grow into chunks past g_flatLimit and go
+// back to an array below g_flatFloor.
+const quint32 g_chunkCapacity = 256;
+const quint32 g_flatLimit = 512;
+const size_t g_flatFloor = 128;
+
+bool SerialLess(const Item* ip_left, const Item* ip_right)
+{
+    return ip_left->Serial() < ip_right->Serial();
+}
+
+// The first position whose member does not come before the item.
+::Item** LowerBound(::Item** ip_begin, ::Item** ip_end, const Item* ip_item)
+{
+    return std::lower_bound(ip_begin, ip_end, ip_item, SerialLess);
+}
+
+// The member's position, or the end. Short runs are scanned for the pointer itself: cheaper than a
+// binary search that reads a scattered item at every step.
+::Item** FindMember(::Item** ip_begin, ::Item** ip_end, const Item* ip_item)
+{
+    if (ip_end - ip_begin <= ptrdiff_t(g_chunkCapacity))
+        return std::find(ip_begin, ip_end, ip_item);
+    ::Item** const lp_position = LowerBound(ip_begin, ip_end, ip_item);
+    return lp_position != ip_end && *lp_position == ip_item ? lp_position : ip_end;
+}
+
+}  // namespace
+
+struct ItemSet::Chunk
+{
+    quint32 m_size = 0;
+    ::Item* m_items[g_chunkCapacity];
+};
+
+struct ItemSet::Chunked
+{
+    size_t m_size = 0;
+    std::vector<Chunk*> m_chunks;  // none empty
+
+    ~Chunked()
+    {
+        for (Chunk* const lp_chunk : m_chunks)
+            delete lp_chunk;
+    }
+    // The chunk an item belongs in: the first whose last member does not come before it, else the last.
+    size_t ChunkFor(const ::Item* ip_item) const
+    {
+        size_t l_low = 0;
+        size_t l_high = m_chunks.size() - 1;
+        while (l_low < l_high) {
+            const size_t l_middle = (l_low + l_high) / 2;
+            const Chunk* const lp_chunk = m_chunks[l_middle];
+            if (SerialLess(lp_chunk->m_items[lp_chunk->m_size - 1], ip_item))
+                l_low = l_middle + 1;
+            else
+                l_high = l_middle;
+        }
+        return l_low;
+    }
+};
+
+quintptr ItemSet::CopyWord(quintptr i_word)
+{
+    const quintptr l_tag = i_word & s_tagMask;
+    if (l_tag == s_flatTag) {
+        Flat* const lp_from = reinterpret_cast<Flat*>(i_word & ~s_tagMask);
+        Flat* const lp_to = Flat::Make(lp_from->m_size);
+        lp_to->m_size = lp_from->m_size;
+        std::copy(lp_from->Items(), lp_from->Items() + lp_from->m_size, lp_to->Items());
+        return reinterpret_cast<quintptr>(lp_to) | s_flatTag;
+    }
+    if (l_tag == s_chunkedTag) {
+        const Chunked* const lp_from = reinterpret_cast<Chunked*>(i_word & ~s_tagMask);
+        Chunked* const lp_to = new Chunked;
+        lp_to->m_size = lp_from->m_size;
+        lp_to->m_chunks.reserve(lp_from->m_chunks.size());
+        for (const Chunk* const lp_chunk : lp_from->m_chunks)
+            lp_to->m_chunks.push_back(new Chunk(*lp_chunk));
+        return reinterpret_cast<quintptr>(lp_to) | s_chunkedTag;
+    }
+    return i_word;
+}
+
+void ItemSet::ReleaseWord(quintptr i_word)
+{
+    const quintptr l_tag = i_word & s_tagMask;
+    if (l_tag == s_flatTag)
+        Flat::Free(reinterpret_cast<Flat*>(i_word & ~s_tagMask));
+    else if (l_tag == s_chunkedTag)
+        delete reinterpret_cast<Chunked*>(i_word & ~s_tagMask);
+}
+
+void ItemSet::Release()
+{
+    ReleaseWord(m_word);
+    m_word = 0;
+}
+
 ItemSet::Iterator& ItemSet::Iterator::operator++()
 {
     if (!mp_current)
         return *this;
-    if (!mp_set->mp_tree) {
+    const quintptr l_tag = mp_set->Tag();
+    if (l_tag == s_flatTag) {
+        Flat* const lp_flat = mp_set->AsFlat();
+        mp_current = ++m_index < lp_flat->m_size ? lp_flat->Items()[m_index] : nullptr;
+    } else if (l_tag == s_chunkedTag) {
+        const Chunked* const lp_chunked = mp_set->AsChunked();
+        if (++m_index >= lp_chunked->m_chunks[m_chunk]->m_size) {
+            m_index = 0;
+            ++m_chunk;
+        }
+        mp_current = m_chunk < lp_chunked->m_chunks.size() ? lp_chunked->m_chunks[m_chunk]->m_items[m_index] : nullptr;
+    } else {
         mp_current = nullptr;
-        return *this;
     }
-    ++m_position;
-    mp_current = m_position == mp_set->mp_tree->end() ? nullptr : m_position->mp_item;
     return *this;
 }
 
@@ -87,26 +215,22 @@ ItemSet::Iterator ItemSet::Iterator::operator++(int)
 }
 
 ItemSet::ItemSet(const ItemSet& i_other)
-    : mp_single(i_other.mp_single)
-    , mp_tree(i_other.mp_tree ? new Tree(*i_other.mp_tree) : nullptr)
+    : m_word(CopyWord(i_other.m_word))
 {}
 
 ItemSet::ItemSet(ItemSet&& i_other) noexcept
-    : mp_single(i_other.mp_single)
-    , mp_tree(i_other.mp_tree)
+    : m_word(i_other.m_word)
 {
-    i_other.mp_single = nullptr;
-    i_other.mp_tree = nullptr;
+    i_other.m_word = 0;
 }
 
 ItemSet& ItemSet::operator=(const ItemSet& i_other)
 {
     if (this == &i_other)
         return *this;
-    Tree* const lp_tree = i_other.mp_tree ? new Tree(*i_other.mp_tree) : nullptr;
-    ReleaseTree();
-    mp_single = i_other.mp_single;
-    mp_tree = lp_tree;
+    const quintptr l_word = CopyWord(i_other.m_word);
+    Release();
+    m_word = l_word;
     return *this;
 }
 
@@ -114,23 +238,64 @@ ItemSet& ItemSet::operator=(ItemSet&& i_other) noexcept
 {
     if (this == &i_other)
         return *this;
-    ReleaseTree();
-    mp_single = i_other.mp_single;
-    mp_tree = i_other.mp_tree;
-    i_other.mp_single = nullptr;
-    i_other.mp_tree = nullptr;
+    Release();
+    m_word = i_other.m_word;
+    i_other.m_word = 0;
     return *this;
 }
 
 ItemSet::~ItemSet()
 {
-    ReleaseTree();
+    Release();
 }
 
-void ItemSet::ReleaseTree()
+ItemSet ItemSet::FromSorted(const std::vector<::Item*>& i_items)
 {
-    delete mp_tree;
-    mp_tree = nullptr;
+    ItemSet l_set;
+    if (i_items.size() == 1) {
+        l_set.m_word = reinterpret_cast<quintptr>(i_items.front());
+    } else if (i_items.size() > 1 && i_items.size() < g_flatLimit) {
+        Flat* const lp_flat = Flat::Make(quint32(i_items.size()));
+        lp_flat->m_size = quint32(i_items.size());
+        std::copy(i_items.begin(), i_items.end(), lp_flat->Items());
+        l_set.SetFlat(lp_flat);
+    } else if (!i_items.empty()) {
+        Chunked* const lp_chunked = new Chunked;
+        lp_chunked->m_size = i_items.size();
+        for (size_t l_start = 0; l_start < i_items.size(); l_start += g_chunkCapacity) {
+            Chunk* const lp_chunk = new Chunk;
+            lp_chunk->m_size = quint32(std::min<size_t>(g_chunkCapacity, i_items.size() - l_start));
+            std::copy(i_items.begin() + l_start, i_items.begin() + l_start + lp_chunk->m_size, lp_chunk->m_items);
+            lp_chunked->m_chunks.push_back(lp_chunk);
+        }
+        l_set.SetChunked(lp_chunked);
+    }
+    return l_set;
+}
+
+void ItemSet::Reserve(size_t i_count)
+{
+    if (Empty() || i_count < 2 || i_count >= g_flatLimit || Tag() == s_chunkedTag)
+        return;
+    if (Tag() == s_flatTag && AsFlat()->m_capacity >= i_count)
+        return;
+    Flat* const lp_flat = Flat::Make(quint32(i_count));
+    lp_flat->m_size = 0;
+    for (const ItemPtr& l_member : *this)
+        lp_flat->Items()[lp_flat->m_size++] = l_member.GetItem();
+    Release();
+    SetFlat(lp_flat);
+}
+
+::Item* ItemSet::Last() const
+{
+    if (Tag() == s_flatTag)
+        return AsFlat()->Items()[AsFlat()->m_size - 1];
+    if (Tag() == s_chunkedTag) {
+        const Chunk* const lp_chunk = AsChunked()->m_chunks.back();
+        return lp_chunk->m_items[lp_chunk->m_size - 1];
+    }
+    return Single();
 }
 
 void ItemSet::Insert(ItemPtr i_item)
@@ -138,41 +303,170 @@ void ItemSet::Insert(ItemPtr i_item)
     ::Item* const lp_item = i_item.GetItem();
     if (!lp_item)
         return;
-    const Member l_member = {lp_item->Serial(), lp_item};
-    if (mp_tree) {
-        // Members mostly arrive in identity order (new items, copies of sorted walks): append.
-        if (*mp_tree->rbegin() < l_member)
-            mp_tree->emplace_hint(mp_tree->end(), l_member);
-        else
-            mp_tree->insert(l_member);
+    if (m_word == 0) {
+        m_word = reinterpret_cast<quintptr>(lp_item);
         return;
     }
-    if (!mp_single) {
-        mp_single = lp_item;
+    if (Tag() == s_flatTag) {
+        InsertIntoFlat(lp_item);
         return;
     }
-    if (mp_single == lp_item)
+    if (Tag() == s_chunkedTag) {
+        InsertIntoChunked(lp_item);
         return;
-    mp_tree = new Tree;
-    mp_tree->insert(Member{mp_single->Serial(), mp_single});
-    mp_tree->insert(l_member);
-    mp_single = nullptr;
+    }
+    ::Item* const lp_single = Single();
+    if (lp_single == lp_item)
+        return;
+    Flat* const lp_flat = Flat::Make(2);
+    lp_flat->m_size = 2;
+    const bool l_before = SerialLess(lp_item, lp_single);
+    lp_flat->Items()[0] = l_before ? lp_item : lp_single;
+    lp_flat->Items()[1] = l_before ? lp_single : lp_item;
+    SetFlat(lp_flat);
+}
+
+void ItemSet::InsertIntoFlat(::Item* ip_item)
+{
+    Flat* lp_flat = AsFlat();
+    ::Item** const lp_end = lp_flat->Items() + lp_flat->m_size;
+    // Members mostly arrive in identity order (new items, copies of sorted walks): append.
+    ::Item** const lp_position =
+        SerialLess(lp_end[-1], ip_item) ? lp_end : LowerBound(lp_flat->Items(), lp_end, ip_item);
+    if (lp_position != lp_end && *lp_position == ip_item)
+        return;
+    if (lp_flat->m_size == g_flatLimit) {
+        // Large: into chunks, then in there.
+        std::vector<::Item*> l_items(lp_flat->Items(), lp_end);
+        Release();
+        *this = FromSorted(l_items);
+        InsertIntoChunked(ip_item);
+        return;
+    }
+    const size_t l_offset = size_t(lp_position - lp_flat->Items());
+    if (lp_flat->m_size == lp_flat->m_capacity) {
+        // Grow by half: a connection set rarely grows far once made.
+        const quint32 l_capacity = std::min(g_flatLimit, lp_flat->m_capacity + std::max(2u, lp_flat->m_capacity / 2));
+        Flat* const lp_grown = Flat::Make(l_capacity);
+        lp_grown->m_size = lp_flat->m_size;
+        std::copy(lp_flat->Items(), lp_flat->Items() + lp_flat->m_size, lp_grown->Items());
+        Flat::Free(lp_flat);
+        SetFlat(lp_grown);
+        lp_flat = lp_grown;
+    }
+    ::Item** const lp_items = lp_flat->Items();
+    std::copy_backward(lp_items + l_offset, lp_items + lp_flat->m_size, lp_items + lp_flat->m_size + 1);
+    lp_items[l_offset] = ip_item;
+    ++lp_flat->m_size;
+}
+
+void ItemSet::InsertIntoChunked(::Item* ip_item)
+{
+    Chunked* const lp_chunked = AsChunked();
+    size_t l_chunkIndex = lp_chunked->ChunkFor(ip_item);
+    Chunk* lp_chunk = lp_chunked->m_chunks[l_chunkIndex];
+    ::Item** lp_position = LowerBound(lp_chunk->m_items, lp_chunk->m_items + lp_chunk->m_size, ip_item);
+    if (lp_position != lp_chunk->m_items + lp_chunk->m_size && *lp_position == ip_item)
+        return;
+    if (lp_chunk->m_size == g_chunkCapacity) {
+        if (lp_position == lp_chunk->m_items + g_chunkCapacity && l_chunkIndex + 1 == lp_chunked->m_chunks.size()) {
+            // Past the end: a fresh chunk, so that sets grown by appending stay full.
+            Chunk* const lp_fresh = new Chunk;
+            lp_fresh->m_items[0] = ip_item;
+            lp_fresh->m_size = 1;
+            lp_chunked->m_chunks.push_back(lp_fresh);
+            ++lp_chunked->m_size;
+            return;
+        }
+        // Split in halves and insert into the half it belongs to.
+        Chunk* const lp_upper = new Chunk;
+        const quint32 l_half = g_chunkCapacity / 2;
+        lp_upper->m_size = g_chunkCapacity - l_half;
+        std::copy(lp_chunk->m_items + l_half, lp_chunk->m_items + g_chunkCapacity, lp_upper->m_items);
+        lp_chunk->m_size = l_half;
+        lp_chunked->m_chunks.insert(lp_chunked->m_chunks.begin() + l_chunkIndex + 1, lp_upper);
+        const size_t l_offset = size_t(lp_position - lp_chunk->m_items);
+        if (l_offset > l_half) {
+            lp_chunk = lp_upper;
+            lp_position = lp_upper->m_items + (l_offset - l_half);
+        }
+    }
+    std::copy_backward(lp_position, lp_chunk->m_items + lp_chunk->m_size, lp_chunk->m_items + lp_chunk->m_size + 1);
+    *lp_position = ip_item;
+    ++lp_chunk->m_size;
+    ++lp_chunked->m_size;
 }
 
 void ItemSet::Erase(ItemPtr i_item)
 {
     ::Item* const lp_item = i_item.GetItem();
-    if (!lp_item)
+    if (!lp_item || m_word == 0)
         return;
-    if (!mp_tree) {
-        if (mp_single == lp_item)
-            mp_single = nullptr;
+    if (Tag() == s_flatTag)
+        EraseFromFlat(lp_item);
+    else if (Tag() == s_chunkedTag)
+        EraseFromChunked(lp_item);
+    else if (Single() == lp_item)
+        m_word = 0;
+}
+
+void ItemSet::EraseFromFlat(::Item* ip_item)
+{
+    Flat* const lp_flat = AsFlat();
+    ::Item** const lp_items = lp_flat->Items();
+    ::Item** const lp_end = lp_items + lp_flat->m_size;
+    ::Item** const lp_position = FindMember(lp_items, lp_end, ip_item);
+    if (lp_position == lp_end)
         return;
+    std::copy(lp_position + 1, lp_end, lp_position);
+    --lp_flat->m_size;
+    if (lp_flat->m_size == 0) {
+        Release();
+    } else if (lp_flat->m_size == 1) {
+        ::Item* const lp_last = lp_items[0];
+        Flat::Free(lp_flat);
+        m_word = reinterpret_cast<quintptr>(lp_last);
+    } else if (lp_flat->m_capacity > 8 && lp_flat->m_size * 4 < lp_flat->m_capacity) {
+        // Give memory back after mass disconnections.
+        Flat* const lp_shrunk = Flat::Make(lp_flat->m_size * 2);
+        lp_shrunk->m_size = lp_flat->m_size;
+        std::copy(lp_items, lp_items + lp_flat->m_size, lp_shrunk->Items());
+        Flat::Free(lp_flat);
+        SetFlat(lp_shrunk);
     }
-    mp_tree->erase(Member{lp_item->Serial(), lp_item});
-    if (mp_tree->size() == 1) {
-        mp_single = mp_tree->begin()->mp_item;
-        ReleaseTree();
+}
+
+void ItemSet::EraseFromChunked(::Item* ip_item)
+{
+    Chunked* const lp_chunked = AsChunked();
+    const size_t l_chunkIndex = lp_chunked->ChunkFor(ip_item);
+    Chunk* const lp_chunk = lp_chunked->m_chunks[l_chunkIndex];
+    ::Item** const lp_end = lp_chunk->m_items + lp_chunk->m_size;
+    ::Item** const lp_position = FindMember(lp_chunk->m_items, lp_end, ip_item);
+    if (lp_position == lp_end)
+        return;
+    std::copy(lp_position + 1, lp_end, lp_position);
+    --lp_chunk->m_size;
+    --lp_chunked->m_size;
+    if (lp_chunk->m_size == 0) {
+        delete lp_chunk;
+        lp_chunked->m_chunks.erase(lp_chunked->m_chunks.begin() + l_chunkIndex);
+    } else if (l_chunkIndex + 1 < lp_chunked->m_chunks.size() &&
+               lp_chunk->m_size + lp_chunked->m_chunks[l_chunkIndex + 1]->m_size <= g_chunkCapacity / 2) {
+        // Two thin neighbours become one, so that a thinned set does not keep a chunk per member.
+        Chunk* const lp_next = lp_chunked->m_chunks[l_chunkIndex + 1];
+        std::copy(lp_next->m_items, lp_next->m_items + lp_next->m_size, lp_chunk->m_items + lp_chunk->m_size);
+        lp_chunk->m_size += lp_next->m_size;
+        delete lp_next;
+        lp_chunked->m_chunks.erase(lp_chunked->m_chunks.begin() + l_chunkIndex + 1);
+    }
+    if (lp_chunked->m_size < g_flatFloor) {
+        std::vector<::Item*> l_items;
+        l_items.reserve(lp_chunked->m_size);
+        for (const Chunk* const lp_left : lp_chunked->m_chunks)
+            l_items.insert(l_items.end(), lp_left->m_items, lp_left->m_items + lp_left->m_size);
+        Release();
+        *this = FromSorted(l_items);
     }
 }
 
@@ -180,16 +474,28 @@ ItemSet::Iterator ItemSet::Find(ItemPtr i_item) const
 {
     ::Item* const lp_item = i_item.GetItem();
     Iterator l_iterator = End();
-    if (!lp_item)
+    if (!lp_item || m_word == 0)
         return l_iterator;
-    if (!mp_tree) {
-        if (mp_single == lp_item)
+    if (Tag() == s_flatTag) {
+        Flat* const lp_flat = AsFlat();
+        ::Item** const lp_end = lp_flat->Items() + lp_flat->m_size;
+        ::Item** const lp_position = FindMember(lp_flat->Items(), lp_end, lp_item);
+        if (lp_position != lp_end) {
+            l_iterator.m_index = size_t(lp_position - lp_flat->Items());
             l_iterator.mp_current = lp_item;
-        return l_iterator;
-    }
-    const Tree::const_iterator l_position = mp_tree->find(Member{lp_item->Serial(), lp_item});
-    if (l_position != mp_tree->end()) {
-        l_iterator.m_position = l_position;
+        }
+    } else if (Tag() == s_chunkedTag) {
+        const Chunked* const lp_chunked = AsChunked();
+        const size_t l_chunkIndex = lp_chunked->ChunkFor(lp_item);
+        Chunk* const lp_chunk = lp_chunked->m_chunks[l_chunkIndex];
+        ::Item** const lp_end = lp_chunk->m_items + lp_chunk->m_size;
+        ::Item** const lp_position = FindMember(lp_chunk->m_items, lp_end, lp_item);
+        if (lp_position != lp_end) {
+            l_iterator.m_chunk = l_chunkIndex;
+            l_iterator.m_index = size_t(lp_position - lp_chunk->m_items);
+            l_iterator.mp_current = lp_item;
+        }
+    } else if (Single() == lp_item) {
         l_iterator.mp_current = lp_item;
     }
     return l_iterator;
@@ -197,37 +503,33 @@ ItemSet::Iterator ItemSet::Find(ItemPtr i_item) const
 
 bool ItemSet::Contains(ItemPtr i_item) const
 {
-    ::Item* const lp_item = i_item.GetItem();
-    if (!lp_item)
-        return false;
-    if (!mp_tree)
-        return mp_single == lp_item;
-    return mp_tree->count(Member{lp_item->Serial(), lp_item}) != 0;
+    return Find(i_item).mp_current != nullptr;
 }
 
 size_t ItemSet::Size() const
 {
-    if (mp_tree)
-        return mp_tree->size();
-    return mp_single ? 1 : 0;
+    if (Tag() == s_flatTag)
+        return AsFlat()->m_size;
+    if (Tag() == s_chunkedTag)
+        return AsChunked()->m_size;
+    return m_word ? 1 : 0;
 }
 
 void ItemSet::Clear()
 {
-    ReleaseTree();
-    mp_single = nullptr;
+    Release();
 }
 
 ItemSet::Iterator ItemSet::Begin() const
 {
     Iterator l_iterator;
     l_iterator.mp_set = this;
-    if (mp_tree) {
-        l_iterator.m_position = mp_tree->begin();
-        l_iterator.mp_current = l_iterator.m_position->mp_item;
-    } else {
-        l_iterator.mp_current = mp_single;
-    }
+    if (Tag() == s_flatTag)
+        l_iterator.mp_current = AsFlat()->Items()[0];
+    else if (Tag() == s_chunkedTag)
+        l_iterator.mp_current = AsChunked()->m_chunks.front()->m_items[0];
+    else
+        l_iterator.mp_current = Single();
     return l_iterator;
 }
 
@@ -240,39 +542,48 @@ ItemSet::Iterator ItemSet::End() const
 
 void ItemSet::Add(const ItemSet& i_other)
 {
-    if (this == &i_other)
+    if (this == &i_other || i_other.Empty())
         return;
+    if (Empty()) {
+        *this = i_other;
+        return;
+    }
+    if (i_other.Size() == 1 || SerialLess(i_other.Begin().mp_current, Last())) {
+        for (const ItemPtr& l_item : i_other)
+            Insert(l_item);
+        return;
+    }
+    // Everything comes after: an append.
+    if (Tag() == s_flatTag || Tag() == 0)
+        Reserve(Size() + i_other.Size());
     for (const ItemPtr& l_item : i_other)
         Insert(l_item);
 }
 
 ItemSet ItemSet::Common(const ItemSet& i_other) const
 {
-    ItemSet l_result;
+    std::vector<::Item*> l_common;
     Iterator l_mine = Begin();
     Iterator l_theirs = i_other.Begin();
-    const ItemIdentityLess l_less;
-    while (l_mine != End() && l_theirs != i_other.End()) {
-        ::Item* const lp_mine = l_mine.Item().GetItem();
-        ::Item* const lp_theirs = l_theirs.Item().GetItem();
+    while (l_mine.mp_current && l_theirs.mp_current) {
+        ::Item* const lp_mine = l_mine.mp_current;
+        ::Item* const lp_theirs = l_theirs.mp_current;
         if (lp_mine == lp_theirs) {
-            l_result.Insert(ItemPtr(lp_mine));
+            l_common.push_back(lp_mine);
             ++l_mine;
             ++l_theirs;
-        } else if (l_less(lp_mine, lp_theirs)) {
+        } else if (SerialLess(lp_mine, lp_theirs)) {
             ++l_mine;
         } else {
             ++l_theirs;
         }
     }
-    return l_result;
+    return FromSorted(l_common);
 }
 
 ItemSet::operator ItemPtr() const
 {
-    if (mp_tree)
-        return ItemPtr(mp_tree->begin()->mp_item);
-    return ItemPtr(mp_single);
+    return ItemPtr(Begin().mp_current);
 }
 
 bool ItemSet::operator==(const ItemSet& i_other) const

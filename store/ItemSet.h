@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <functional>
 #include <iterator>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -18,21 +17,13 @@ struct ItemIdentityLess
 };
 
 // A set of distinct, non-null item handles in identity order. Every item holds one per connected
-// type, so it is compact: empty is two null words, one member is held inline, and from two members
-// it keeps a balanced tree (back to inline when an erase leaves one). Tree members carry their
-// item's serial, so ordering them never reads the items. Copies are independent; destroying a set
-// never touches the items.
+// type, so it is one word: null when empty, the member itself when it has one, else a sorted array
+// of item pointers, which becomes a list of fixed-size sorted chunks once it is large (a search
+// token held by tens of thousands of files), so that inserting and erasing anywhere stays cheap.
+// Copies are independent; destroying a set never touches the items.
 class ItemSet final
 {
 public:
-    struct Member
-    {
-        quint64 m_serial;
-        ::Item* mp_item;
-        bool operator<(const Member& i_other) const { return m_serial < i_other.m_serial; }
-    };
-    using Tree = std::set<Member>;
-
     class Iterator final
     {
     public:
@@ -58,7 +49,8 @@ public:
         friend class ItemSet;
         const ItemSet* mp_set = nullptr;
         ::Item* mp_current = nullptr;  // null at End
-        Tree::const_iterator m_position;
+        size_t m_chunk = 0;
+        size_t m_index = 0;
     };
 
     using ItemList = std::vector<ItemPtr>;
@@ -77,7 +69,7 @@ public:
     Iterator Find(ItemPtr i_item) const;
     bool Contains(ItemPtr i_item) const;
     size_t Size() const;
-    bool Empty() const { return !mp_single && !mp_tree; }
+    bool Empty() const { return m_word == 0; }
     void Clear();
 
     Iterator Begin() const;
@@ -125,9 +117,36 @@ public:
     // Disconnects every member from its connected items of the named type.
     void Disconnect(const std::string& i_typeName) const;
 
-private:
-    void ReleaseTree();
+    // A set of the given distinct items, already in identity order.
+    static ItemSet FromSorted(const std::vector<::Item*>& i_items);
+    // Room for this many members without growing (a sorted array only).
+    void Reserve(size_t i_count);
 
-    ::Item* mp_single = nullptr;
-    Tree* mp_tree = nullptr;
+private:
+    friend class TypeItemsMap;
+    struct Flat;
+    struct Chunk;
+    struct Chunked;
+
+    // The word's low bits: 0 for a single member, s_flatTag or s_chunkedTag for the containers.
+    static const quintptr s_tagMask = 3;
+    static const quintptr s_flatTag = 1;
+    static const quintptr s_chunkedTag = 2;
+
+    quintptr Tag() const { return m_word & s_tagMask; }
+    ::Item* Single() const { return Tag() == 0 ? reinterpret_cast<::Item*>(m_word) : nullptr; }
+    Flat* AsFlat() const { return reinterpret_cast<Flat*>(m_word & ~s_tagMask); }
+    Chunked* AsChunked() const { return reinterpret_cast<Chunked*>(m_word & ~s_tagMask); }
+    void SetFlat(Flat* ip_flat) { m_word = reinterpret_cast<quintptr>(ip_flat) | s_flatTag; }
+    void SetChunked(Chunked* ip_chunked) { m_word = reinterpret_cast<quintptr>(ip_chunked) | s_chunkedTag; }
+    static quintptr CopyWord(quintptr i_word);
+    static void ReleaseWord(quintptr i_word);
+    void Release();
+    void InsertIntoFlat(::Item* ip_item);
+    void InsertIntoChunked(::Item* ip_item);
+    void EraseFromFlat(::Item* ip_item);
+    void EraseFromChunked(::Item* ip_item);
+    ::Item* Last() const;
+
+    quintptr m_word = 0;
 };

@@ -125,6 +125,10 @@ void Type::GetItems(ItemSet& o_items) const
     // In identity order, so the set grows at its end.
     std::vector<Item*> l_items;
     GetItemList(l_items);
+    if (o_items.Empty()) {
+        o_items = ItemSet::FromSorted(l_items);
+        return;
+    }
     for (Item* const lp_item : l_items)
         o_items.Insert(ItemPtr(lp_item));
 }

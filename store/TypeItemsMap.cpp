@@ -2,36 +2,62 @@
 
 #include "store/Type.h"
 
-const ItemSet* TypeItemsMap::Iterator::Set() const
+#include <new>
+
+// The entries of two or more types, in type identity order, in one block.
+struct TypeItemsMap::Entries
 {
-    if (!mp_currentType)
-        return nullptr;
-    return mp_currentSet ? mp_currentSet : &m_inlineSet;
-}
+    quint32 m_size;
+    quint32 m_capacity;
+    Entry* Items() { return reinterpret_cast<Entry*>(this + 1); }
+    Entry* End() { return Items() + m_size; }
+
+    static Entries* Make(quint32 i_capacity)
+    {
+        Entries* const lp_entries = static_cast<Entries*>(::operator new(sizeof(Entries) + sizeof(Entry) * i_capacity));
+        lp_entries->m_size = 0;
+        lp_entries->m_capacity = i_capacity;
+        return lp_entries;
+    }
+    static void Free(Entries* ip_entries)
+    {
+        for (Entry* lp_entry = ip_entries->Items(); lp_entry != ip_entries->End(); ++lp_entry)
+            lp_entry->~Entry();
+        ::operator delete(ip_entries);
+    }
+    // The first entry whose type does not come before the given one.
+    Entry* LowerBound(const Type* ip_type)
+    {
+        Entry* lp_entry = Items();
+        while (lp_entry != End() && lp_entry->mp_type->Serial() < ip_type->Serial())
+            ++lp_entry;
+        return lp_entry;
+    }
+};
 
 void TypeItemsMap::Iterator::Settle()
 {
+    mp_currentType = nullptr;
     mp_currentSet = nullptr;
-    m_inlineSet.Clear();
-    if (mp_map->IsSingle() || mp_map->m_storage == 0 || m_position == mp_map->MultiMap()->end()) {
-        mp_currentType = nullptr;
-        return;
+    if (mp_map->IsSingle()) {
+        if (m_index == 0) {
+            mp_currentType = mp_map->mp_singleType;
+            mp_currentSet = &mp_map->m_set;
+        }
+    } else if (mp_map->IsMulti()) {
+        Entries* const lp_entries = mp_map->AsEntries();
+        if (m_index < lp_entries->m_size) {
+            mp_currentType = lp_entries->Items()[m_index].mp_type;
+            mp_currentSet = &lp_entries->Items()[m_index].m_set;
+        }
     }
-    mp_currentType = m_position->first;
-    mp_currentSet = &m_position->second;
 }
 
 TypeItemsMap::Iterator& TypeItemsMap::Iterator::operator++()
 {
     if (!mp_currentType)
         return *this;
-    if (mp_map->IsSingle()) {
-        mp_currentType = nullptr;
-        mp_currentSet = nullptr;
-        m_inlineSet.Clear();
-        return *this;
-    }
-    ++m_position;
+    ++m_index;
     Settle();
     return *this;
 }
@@ -46,12 +72,15 @@ TypeItemsMap::Iterator TypeItemsMap::Iterator::operator++(int)
 TypeItemsMap::TypeItemsMap(const TypeItemsMap& i_other)
     : mp_singleType(i_other.mp_singleType)
 {
-    if (i_other.IsInline())
-        m_storage = i_other.m_storage;
-    else if (i_other.IsSingle())
-        SetSingleSet(new ItemSet(*i_other.SingleSet()));
-    else if (i_other.m_storage)
-        m_storage = reinterpret_cast<quintptr>(new Map(*i_other.MultiMap()));
+    if (i_other.IsMulti()) {
+        Entries* const lp_from = i_other.AsEntries();
+        Entries* const lp_to = Entries::Make(lp_from->m_size);
+        for (Entry* lp_entry = lp_from->Items(); lp_entry != lp_from->End(); ++lp_entry)
+            new (lp_to->Items() + lp_to->m_size++) Entry{lp_entry->mp_type, lp_entry->m_set};
+        m_set.m_word = reinterpret_cast<quintptr>(lp_to);
+    } else {
+        m_set = i_other.m_set;
+    }
 }
 
 TypeItemsMap& TypeItemsMap::operator=(const TypeItemsMap& i_other)
@@ -61,9 +90,9 @@ TypeItemsMap& TypeItemsMap::operator=(const TypeItemsMap& i_other)
     TypeItemsMap l_copy(i_other);
     Clear();
     mp_singleType = l_copy.mp_singleType;
-    m_storage = l_copy.m_storage;
+    m_set.m_word = l_copy.m_set.m_word;
     l_copy.mp_singleType = nullptr;
-    l_copy.m_storage = 0;
+    l_copy.m_set.m_word = 0;
     return *this;
 }
 
@@ -74,30 +103,19 @@ TypeItemsMap::~TypeItemsMap()
 
 void TypeItemsMap::Clear()
 {
-    if (IsSingle()) {
-        if (!IsInline())
-            delete SingleSet();
-    } else {
-        delete MultiMap();
+    if (IsMulti()) {
+        Entries::Free(AsEntries());
+        m_set.m_word = 0;
     }
+    m_set.Clear();
     mp_singleType = nullptr;
-    m_storage = 0;
 }
 
 TypeItemsMap::Iterator TypeItemsMap::Begin() const
 {
     Iterator l_iterator;
     l_iterator.mp_map = this;
-    if (IsInline()) {
-        l_iterator.mp_currentType = mp_singleType;
-        l_iterator.m_inlineSet.Insert(ItemPtr(InlineItem()));
-    } else if (IsSingle()) {
-        l_iterator.mp_currentType = mp_singleType;
-        l_iterator.mp_currentSet = SingleSet();
-    } else if (m_storage) {
-        l_iterator.m_position = MultiMap()->begin();
-        l_iterator.Settle();
-    }
+    l_iterator.Settle();
     return l_iterator;
 }
 
@@ -112,99 +130,114 @@ size_t TypeItemsMap::Size() const
 {
     if (IsSingle())
         return 1;
-    return m_storage ? MultiMap()->size() : 0;
+    return IsMulti() ? AsEntries()->m_size : 0;
 }
 
 TypeItemsMap::Iterator TypeItemsMap::Find(const Type* ip_type) const
 {
-    if (IsSingle())
-        return mp_singleType == ip_type ? Begin() : End();
     Iterator l_iterator = End();
-    if (!m_storage)
-        return l_iterator;
-    l_iterator.m_position = MultiMap()->find(const_cast<Type*>(ip_type));
-    l_iterator.Settle();
-    return l_iterator;
-}
-
-ItemSet& TypeItemsMap::operator[](Type* ip_type)
-{
-    // Insert fills an empty map inline itself.
-    Q_ASSERT(m_storage);
-    if (IsSingle() && mp_singleType == ip_type) {
-        if (IsInline()) {
-            ItemSet* const lp_set = new ItemSet;
-            lp_set->Insert(ItemPtr(InlineItem()));
-            SetSingleSet(lp_set);
-        }
-        return *SingleSet();
-    }
     if (IsSingle()) {
-        Map* const lp_map = new Map;
-        lp_map->emplace(mp_singleType, Items(mp_singleType));
-        Clear();
-        m_storage = reinterpret_cast<quintptr>(lp_map);
+        if (mp_singleType == ip_type)
+            l_iterator.Settle();
+    } else if (IsMulti()) {
+        Entries* const lp_entries = AsEntries();
+        Entry* const lp_entry = lp_entries->LowerBound(ip_type);
+        if (lp_entry != lp_entries->End() && lp_entry->mp_type == ip_type) {
+            l_iterator.m_index = size_t(lp_entry - lp_entries->Items());
+            l_iterator.Settle();
+        }
     }
-    return (*MultiMap())[ip_type];
+    return l_iterator;
 }
 
 const ItemSet* TypeItemsMap::FindSet(const Type* ip_type) const
 {
+    return const_cast<TypeItemsMap*>(this)->FindSet(ip_type);
+}
+
+ItemSet* TypeItemsMap::FindSet(const Type* ip_type)
+{
     if (IsSingle())
-        return !IsInline() && mp_singleType == ip_type ? SingleSet() : nullptr;
-    if (!m_storage)
+        return mp_singleType == ip_type ? &m_set : nullptr;
+    if (!IsMulti())
         return nullptr;
-    const Map::const_iterator l_entry = MultiMap()->find(const_cast<Type*>(ip_type));
-    return l_entry == MultiMap()->end() ? nullptr : &l_entry->second;
+    Entries* const lp_entries = AsEntries();
+    for (Entry* lp_entry = lp_entries->Items(); lp_entry != lp_entries->End(); ++lp_entry) {
+        if (lp_entry->mp_type == ip_type)
+            return &lp_entry->m_set;
+    }
+    return nullptr;
 }
 
 Item* TypeItemsMap::First(const Type* ip_type) const
 {
-    if (IsInline())
-        return mp_singleType == ip_type ? InlineItem() : nullptr;
     const ItemSet* const lp_set = FindSet(ip_type);
     return lp_set ? static_cast<ItemPtr>(*lp_set).GetItem() : nullptr;
 }
 
 bool TypeItemsMap::Contains(const Type* ip_type, const Item* ip_item) const
 {
-    if (IsInline())
-        return mp_singleType == ip_type && InlineItem() == ip_item;
     const ItemSet* const lp_set = FindSet(ip_type);
     return lp_set && lp_set->Contains(ItemPtr(const_cast<Item*>(ip_item)));
 }
 
 size_t TypeItemsMap::Count(const Type* ip_type) const
 {
-    if (IsInline())
-        return mp_singleType == ip_type ? 1 : 0;
     const ItemSet* const lp_set = FindSet(ip_type);
     return lp_set ? lp_set->Size() : 0;
 }
 
 ItemSet TypeItemsMap::Items(const Type* ip_type) const
 {
-    ItemSet l_items;
-    if (IsInline()) {
-        if (mp_singleType == ip_type)
-            l_items.Insert(ItemPtr(InlineItem()));
-        return l_items;
-    }
-    if (const ItemSet* const lp_set = FindSet(ip_type))
-        l_items = *lp_set;
-    return l_items;
+    const ItemSet* const lp_set = FindSet(ip_type);
+    return lp_set ? *lp_set : ItemSet();
 }
 
 void TypeItemsMap::Insert(Type* ip_type, Item* ip_item)
 {
-    if (!m_storage) {
-        mp_singleType = ip_type;
-        m_storage = reinterpret_cast<quintptr>(ip_item);
+    if (ItemSet* const lp_set = FindSet(ip_type)) {
+        lp_set->Insert(ItemPtr(ip_item));
         return;
     }
-    if (IsInline() && mp_singleType == ip_type && InlineItem() == ip_item)
+    if (Empty()) {
+        mp_singleType = ip_type;
+        m_set.Insert(ItemPtr(ip_item));
         return;
-    (*this)[ip_type].Insert(ItemPtr(ip_item));
+    }
+    Entries* lp_entries;
+    if (IsSingle()) {
+        lp_entries = Entries::Make(2);
+        new (lp_entries->Items()) Entry{mp_singleType, ItemSet()};
+        lp_entries->Items()[0].m_set.m_word = m_set.m_word;
+        lp_entries->m_size = 1;
+        m_set.m_word = 0;
+        mp_singleType = nullptr;
+    } else {
+        lp_entries = AsEntries();
+    }
+    if (lp_entries->m_size == lp_entries->m_capacity) {
+        // Grown by one or two: an item connects to few types.
+        Entries* const lp_grown = Entries::Make(lp_entries->m_capacity + (lp_entries->m_capacity < 4 ? 1 : 2));
+        for (Entry* lp_entry = lp_entries->Items(); lp_entry != lp_entries->End(); ++lp_entry) {
+            new (lp_grown->Items() + lp_grown->m_size++) Entry{lp_entry->mp_type, ItemSet()};
+            lp_grown->End()[-1].m_set.m_word = lp_entry->m_set.m_word;
+            lp_entry->m_set.m_word = 0;
+        }
+        Entries::Free(lp_entries);
+        lp_entries = lp_grown;
+    }
+    Entry* const lp_position = lp_entries->LowerBound(ip_type);
+    // Shift the later entries up by one; their sets' words move as they are.
+    for (Entry* lp_entry = lp_entries->End(); lp_entry != lp_position; --lp_entry) {
+        new (lp_entry) Entry{lp_entry[-1].mp_type, ItemSet()};
+        lp_entry->m_set.m_word = lp_entry[-1].m_set.m_word;
+        lp_entry[-1].m_set.m_word = 0;
+        lp_entry[-1].~Entry();
+    }
+    new (lp_position) Entry{ip_type, ItemSet()};
+    lp_position->m_set.Insert(ItemPtr(ip_item));
+    ++lp_entries->m_size;
+    m_set.m_word = reinterpret_cast<quintptr>(lp_entries);
 }
 
 void TypeItemsMap::Remove(const Type* ip_type, Item* ip_item)
@@ -212,53 +245,34 @@ void TypeItemsMap::Remove(const Type* ip_type, Item* ip_item)
     if (IsSingle()) {
         if (mp_singleType != ip_type)
             return;
-        if (IsInline()) {
-            if (InlineItem() == ip_item)
-                Clear();
-            return;
-        }
-        ItemSet* const lp_set = SingleSet();
-        lp_set->Erase(ItemPtr(ip_item));
-        if (lp_set->Size() == 1) {
-            Item* const lp_last = static_cast<ItemPtr>(*lp_set).GetItem();
-            delete lp_set;
-            m_storage = reinterpret_cast<quintptr>(lp_last);
-        } else if (lp_set->Empty()) {
-            Clear();
-        }
+        m_set.Erase(ItemPtr(ip_item));
+        if (m_set.Empty())
+            mp_singleType = nullptr;
         return;
     }
-    if (!m_storage)
+    if (!IsMulti())
         return;
-    const Map::iterator l_entry = MultiMap()->find(const_cast<Type*>(ip_type));
-    if (l_entry == MultiMap()->end())
+    Entries* const lp_entries = AsEntries();
+    Entry* const lp_found = lp_entries->LowerBound(ip_type);
+    if (lp_found == lp_entries->End() || lp_found->mp_type != ip_type)
         return;
-    l_entry->second.Erase(ItemPtr(ip_item));
-    if (l_entry->second.Empty()) {
-        MultiMap()->erase(l_entry);
-        Normalise();
+    lp_found->m_set.Erase(ItemPtr(ip_item));
+    if (!lp_found->m_set.Empty())
+        return;
+    // Drop the entry: shift the later ones down.
+    for (Entry* lp_entry = lp_found; lp_entry + 1 != lp_entries->End(); ++lp_entry) {
+        lp_entry->mp_type = lp_entry[1].mp_type;
+        lp_entry->m_set.m_word = lp_entry[1].m_set.m_word;
+        lp_entry[1].m_set.m_word = 0;
     }
-}
-
-void TypeItemsMap::Normalise()
-{
-    // Back to the compact forms when a map holds one type or none.
-    Map* const lp_map = MultiMap();
-    if (lp_map->size() > 1)
-        return;
-    if (lp_map->empty()) {
-        delete lp_map;
-        m_storage = 0;
-        return;
+    --lp_entries->m_size;
+    lp_entries->End()->~Entry();
+    if (lp_entries->m_size == 1) {
+        // Back to the single form.
+        mp_singleType = lp_entries->Items()[0].mp_type;
+        const quintptr l_word = lp_entries->Items()[0].m_set.m_word;
+        lp_entries->Items()[0].m_set.m_word = 0;
+        Entries::Free(lp_entries);
+        m_set.m_word = l_word;
     }
-    Type* const lp_type = lp_map->begin()->first;
-    const ItemSet& l_set = lp_map->begin()->second;
-    if (l_set.Size() == 1) {
-        m_storage = reinterpret_cast<quintptr>(static_cast<ItemPtr>(l_set).GetItem());
-    } else {
-        ItemSet* const lp_set = new ItemSet(std::move(lp_map->begin()->second));
-        SetSingleSet(lp_set);
-    }
-    mp_singleType = lp_type;
-    delete lp_map;
 }

@@ -5,20 +5,16 @@
 
 #include <QtGlobal>
 
-#include <map>
-
 class Item;
 class Type;
 
 // An item's connections: for each connected type, the set of connected items of that type, in
-// type identity order. Compact, since every item has one: empty is two null words; one type is a
-// single entry, held inline while it has one item (the common case: an item's attribute, status or
-// owner); two or more types are an ordered map. An entry exists only while its set is not empty.
+// type identity order. Compact, since every item has one: empty is two null words; one type is held
+// as its type and its set (the common case: an item's attribute, status or owner); two or more types
+// are one sorted array of type and set. An entry exists only while its set is not empty.
 class TypeItemsMap final
 {
 public:
-    using Map = std::map<Type*, ItemSet, TypeIdentityLess>;
-
     class Iterator final
     {
     public:
@@ -30,10 +26,9 @@ public:
             return mp_map == i_other.mp_map && mp_currentType == i_other.mp_currentType;
         }
         bool operator!=(const Iterator& i_other) const { return !(*this == i_other); }
-        // The connected type and its set; null at End. The set lives as long as the map is unchanged
-        // (and, for an inline entry, as long as this iterator).
+        // The connected type and its set; null at End. The set lives as long as the map is unchanged.
         Type* GetType() const { return mp_currentType; }
-        const ItemSet* Set() const;
+        const ItemSet* Set() const { return mp_currentSet; }
 
     private:
         friend class TypeItemsMap;
@@ -41,9 +36,8 @@ public:
 
         const TypeItemsMap* mp_map = nullptr;
         Type* mp_currentType = nullptr;
-        const ItemSet* mp_currentSet = nullptr;  // null for an inline entry
-        ItemSet m_inlineSet;                     // the inline entry's one item, as a set
-        Map::const_iterator m_position;
+        const ItemSet* mp_currentSet = nullptr;
+        size_t m_index = 0;
     };
 
     TypeItemsMap() = default;
@@ -54,7 +48,7 @@ public:
     Iterator Begin() const;
     Iterator End() const;
     size_t Size() const;
-    bool Empty() const { return m_storage == 0; }
+    bool Empty() const { return m_set.m_word == 0; }
     Iterator Find(const Type* ip_type) const;
     void Clear();
 
@@ -68,22 +62,20 @@ public:
     void Remove(const Type* ip_type, Item* ip_item);
 
 private:
-    // The storage word: an Item* (inline entry), an ItemSet* tagged with the low bit (single entry
-    // of several items), or a Map* (no single type).
-    static const quintptr s_setTag = 1;
+    struct Entry
+    {
+        Type* mp_type;
+        ItemSet m_set;
+    };
+    struct Entries;
 
     bool IsSingle() const { return mp_singleType != nullptr; }
-    bool IsInline() const { return IsSingle() && (m_storage & s_setTag) == 0; }
-    Item* InlineItem() const { return reinterpret_cast<Item*>(m_storage); }
-    ItemSet* SingleSet() const { return reinterpret_cast<ItemSet*>(m_storage & ~s_setTag); }
-    Map* MultiMap() const { return reinterpret_cast<Map*>(m_storage); }
-    void SetSingleSet(ItemSet* ip_set) { m_storage = reinterpret_cast<quintptr>(ip_set) | s_setTag; }
-    // The set of the single entry, or the map entry's set, or null.
+    // Two or more types: the word of m_set then holds the entry array instead of a set.
+    bool IsMulti() const { return !mp_singleType && m_set.m_word != 0; }
+    Entries* AsEntries() const { return reinterpret_cast<Entries*>(m_set.m_word); }
     const ItemSet* FindSet(const Type* ip_type) const;
-    void Normalise();
-    // The entry's set, made empty when missing; the map is not empty.
-    ItemSet& operator[](Type* ip_type);
+    ItemSet* FindSet(const Type* ip_type);
 
-    Type* mp_singleType = nullptr;  // the type of the single entry; null when empty or a map
-    quintptr m_storage = 0;
+    Type* mp_singleType = nullptr;  // the type of the single entry; null when empty or several
+    ItemSet m_set;
 };

@@ -293,6 +293,7 @@ private slots:
         l_walked.m_folders.append(l_folder);
         l_walk.m_roots.append(l_walked);
         mp_manager->OnFoldersRescanned(l_walk);
+        QTRY_VERIFY(!mp_manager->IsMerging());
 
         const QByteArray l_body = SearchBody("carol", "bigset");
         QVERIFY(l_body.startsWith(Str("alice") + U32(77) + U32(SharedFoldersManager::kMaxSearchReplyFiles) +
@@ -377,6 +378,7 @@ private slots:
         l_walked.m_folders.append(l_folder);
         l_walk.m_roots.append(l_walked);
         mp_manager->OnFoldersRescanned(l_walk);
+        QTRY_VERIFY(!mp_manager->IsMerging());
 
         MemStream l_message = mp_manager->GetSharedFilesMessage("carol");
         QVERIFY(l_message.GetWriteIndex() <= 10485760);

@@ -539,6 +539,34 @@ private slots:
         QTRY_COMPARE(Received(4).size(), 1);
         QCOMPARE(Received(4).first(), UInt32(4));
     }
+
+    void ALoginDuringAMergeReportsTheCountsOnceTheMergeIsWhole()
+    {
+        d["shared_folder"]->NewItem(Value("/virtual/big"));
+        FolderWalkResult l_walk;
+        FolderWalkResult::Root l_root{"/virtual/big", true, {}};
+        for (int l_folder = 0; l_folder < 40; ++l_folder) {
+            FolderWalkResult::Folder l_entry{QStringLiteral("/virtual/big/f%1").arg(l_folder), {}};
+            for (int l_file = 0; l_file < 250; ++l_file)
+                l_entry.m_files.append({QStringLiteral("piece %1 %2.ogg").arg(l_folder).arg(l_file), 1});
+            l_root.m_folders.append(l_entry);
+        }
+        l_walk.m_roots.append(l_root);
+        // The counts of the login, followed by the statistics request, are in.
+        QTRY_VERIFY(!mp_testServer->FramesWithCode(36).isEmpty());
+        const int l_countsBefore = mp_testServer->FramesWithCode(35).size();
+
+        mp_manager->OnFoldersRescanned(l_walk);
+        QVERIFY(mp_manager->IsMerging());
+        mp_manager->OnConnectedToServer();
+
+        QVERIFY(QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }, 60000));
+        QTRY_COMPARE(mp_testServer->FramesWithCode(35).size(), l_countsBefore + 1);
+        // The first shares and the ten thousand files of the walk in their forty folders; halfway
+        // through the merge they would be fewer.
+        QCOMPARE(mp_testServer->FramesWithCode(35).last().payload, Int32(3 + 40) + Int32(3 + 10000));
+        d["shared_folder"]->HasItem(Value("/virtual/big")).Remove();
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSharePeers)

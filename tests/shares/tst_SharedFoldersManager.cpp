@@ -17,6 +17,8 @@
 #include "tests/support/ShareManagers.h"
 
 #include <atomic>
+#include <QTimer>
+
 #include <memory>
 
 namespace {
@@ -524,17 +526,54 @@ private slots:
         l_first.m_roots.append({"/covered", true, {{"/covered", {{"a.txt", 1}}}, {"/covered/sub", {{"x.txt", 2}}}}});
         l_first.m_roots.append({"/other", true, {{"/other", {{"b.txt", 3}}}, {"/other/sub", {{"c.txt", 4}}}}});
         mp_manager->OnFoldersRescanned(l_first);
+        QTRY_VERIFY(!mp_manager->IsMerging());
         QCOMPARE(FileCount(), size_t(4));
         FolderWalkResult l_second;
         l_second.m_roots.append({"/covered", true, {{"/covered", {{"a.txt", 1}, {"new.txt", 7}}}}});
 
         mp_manager->OnFoldersRescanned(l_second);
+        QTRY_VERIFY(!mp_manager->IsMerging());
 
         QCOMPARE(FileCount(), size_t(4));
         QVERIFY(SharedFile("/covered/sub/x.txt").IsNull());
         QVERIFY(d["shared_file_folder"]->HasItem(Value("/covered/sub")).IsNull());
         QVERIFY(SharedFile("/other/sub/c.txt").IsNotNull());
         QCOMPARE(SharedFile("/covered/new.txt")["shared_file_size"].AsInt64(), qint64(7));
+    }
+
+    void ALargeWalkMergesBetweenTurnsOfTheEventLoop()
+    {
+        d["shared_folder"]->NewItem(Value("/big"));
+        FolderWalkResult l_walk;
+        FolderWalkResult::Root l_root{"/big", true, {}};
+        for (int l_folder = 0; l_folder < 40; ++l_folder) {
+            FolderWalkResult::Folder l_entry{QStringLiteral("/big/f%1").arg(l_folder), {}};
+            for (int l_file = 0; l_file < 250; ++l_file)
+                l_entry.m_files.append({QStringLiteral("song %1 %2.ogg").arg(l_folder).arg(l_file), 1});
+            l_root.m_folders.append(l_entry);
+        }
+        l_walk.m_roots.append(l_root);
+        FolderWalkResult l_later;
+        l_later.m_roots.append({"/big", true, {{"/big/f0", {{"only.ogg", 2}}}}});
+        int l_turns = 0;
+        QTimer l_ticker;
+        connect(&l_ticker, &QTimer::timeout, [&] { l_turns += mp_manager->IsMerging() ? 1 : 0; });
+        l_ticker.start(0);
+        m_log.m_lines.clear();
+
+        mp_manager->OnFoldersRescanned(l_walk);
+        // A second walk that arrives meanwhile waits for the first to be merged whole.
+        mp_manager->OnFoldersRescanned(l_later);
+
+        QVERIFY(mp_manager->IsMerging());
+        QVERIFY(FileCount() < size_t(10000));
+        QVERIFY(QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }, 60000));
+        QVERIFY(l_turns > 0);
+        QCOMPARE(m_log.m_lines.count(kMergeEnd), 2);
+        QCOMPARE(FileCount(), size_t(1));
+        QVERIFY(SharedFile("/big/f0/only.ogg").IsNotNull());
+        QVERIFY(d["shared_file_folder"]->HasItem(Value("/big/f1")).IsNull());
+        Root("/big").Remove();
     }
 
     void WalkDoesNotUndoALaterRescan()

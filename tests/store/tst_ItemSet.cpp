@@ -3,7 +3,10 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
+#include <random>
+#include <vector>
 
 using TestSupport::StoreError;
 using TestSupport::StoreErrorOf;
@@ -369,6 +372,88 @@ private slots:
                                                                           : ItemPtr());
         }
         QVERIFY(l_user.IsDisconnectedFromAll());
+    }
+
+    void LargeSetsThroughTheirForms_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("inOrder");
+        // Past the sorted array into chunks, and well past one chunk; filled in order (the common
+        // case of new items) and shuffled (splits in the middle of chunks).
+        QTest::newRow("array, shuffled") << 40 << false;
+        QTest::newRow("chunks, in order") << 3000 << true;
+        QTest::newRow("chunks, shuffled") << 3000 << false;
+    }
+
+    void LargeSetsThroughTheirForms()
+    {
+        QFETCH(int, count);
+        QFETCH(bool, inOrder);
+        std::vector<ItemPtr> l_items;
+        for (int l_index = 0; l_index < count; ++l_index)
+            l_items.push_back(mp_size->NewItem(l_index));
+        std::vector<ItemPtr> l_order = l_items;
+        std::mt19937 l_random(7);
+        if (!inOrder)
+            std::shuffle(l_order.begin(), l_order.end(), l_random);
+        ItemSet l_set;
+        ItemSet l_evens;
+        for (const ItemPtr& l_item : l_order) {
+            l_set.Insert(l_item);
+            l_set.Insert(l_item);
+            if (l_item.AsInt() % 2 == 0)
+                l_evens.Insert(l_item);
+        }
+        QCOMPARE(l_set.Size(), size_t(count));
+        QVERIFY(std::equal(l_set.Begin(), l_set.End(), l_items.begin(), l_items.end()));
+        QCOMPARE(l_set.Common(l_evens), l_evens);
+        QCOMPARE(l_evens.Common(l_set).Size(), size_t((count + 1) / 2));
+
+        // Erase in another order down to three members: the set stays whole and ordered all the way.
+        std::shuffle(l_order.begin(), l_order.end(), l_random);
+        const ItemSet l_copy = l_set;
+        std::vector<ItemPtr> l_left = l_items;
+        for (int l_erased = 0; l_erased + 3 < count; ++l_erased) {
+            const ItemPtr l_item = l_order[size_t(l_erased)];
+            l_set.Erase(l_item);
+            l_left.erase(std::find(l_left.begin(), l_left.end(), l_item));
+            if (l_erased % 97 == 0 || l_left.size() < 140) {
+                QCOMPARE(l_set.Size(), l_left.size());
+                QVERIFY(std::equal(l_set.Begin(), l_set.End(), l_left.begin(), l_left.end()));
+                QVERIFY(l_set.Find(l_item) == l_set.End());
+                QCOMPARE(*l_set.Find(l_left.back()), l_left.back());
+                QCOMPARE(static_cast<ItemPtr>(l_set), l_left.front());
+            }
+        }
+        QCOMPARE(l_copy.Size(), size_t(count));
+        QVERIFY(l_copy.Contains(l_order.front()));
+    }
+
+    void ManyConnectionsOfOneItem()
+    {
+        const ItemPtr l_user = mp_user->NewItem("bob");
+        std::vector<ItemPtr> l_groups;
+        for (int l_index = 0; l_index < 700; ++l_index)
+            l_groups.push_back(mp_group->NewItem(l_index));
+        l_user += mp_size->NewItem("10");
+        for (const ItemPtr& l_group : l_groups)
+            l_user += l_group;
+        l_user += mp_name->NewItem("Bob");
+        QCOMPARE(l_user.GetItems("group").Size(), size_t(700));
+        QCOMPARE(l_user["name"].AsString(), QString("Bob"));
+        for (size_t l_index = 0; l_index < l_groups.size(); l_index += 2)
+            l_user -= l_groups[l_index];
+        QCOMPARE(l_user.GetItems("group").Size(), size_t(350));
+        QCOMPARE(l_user["group"], l_groups[1]);
+        QVERIFY(l_groups[699].IsConnected(l_user));
+        QVERIFY(!l_groups[0].IsConnected(l_user));
+        l_user -= mp_size->HasItem("10");
+        TypeItemsMap l_connections;
+        l_user.GetConnectedItems(l_connections);
+        QCOMPARE(l_connections.Size(), size_t(2));
+        l_user.Remove();
+        for (const ItemPtr& l_group : l_groups)
+            QVERIFY(l_group.IsDisconnectedFromAll());
     }
 
 private:
