@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Draws the Transfers tab under a virtual X server, with downloads complete, running, queued with a
-# place in line, denied, aborted and failed, and uploads running and queued, and saves a PNG of it.
+# place in line, denied, aborted and failed, and uploads running and queued, and saves a PNG of it;
+# beside it a second PNG ("-stopped" added to the name) with byte counts of eight digits and more,
+# a finished folder and stopped runs.
 # Usage: tools/screenshot-transfers.sh [output.png]
 # Needs the test build (build/test): the picture is taken by the tab's picture test, which talks to
 # no server at all.
@@ -11,4 +13,7 @@ source tools/screenshot-common.sh
 output="$(realpath -m "${1:-screenshot-transfers.png}")"
 program=build/test/tests/ui/transfers/ui_transfers_tst_TransfersPicture
 RequireProgram "$program"
-DrawScreenshot "$output" QT_QPA_PLATFORM "$program" QUILLFEN_TRANSFERS_SCREENSHOT="$output"
+stopped="${output%.png}-stopped.png"
+DrawScreenshot "$output" QT_QPA_PLATFORM "$program" QUILLFEN_TRANSFERS_SCREENSHOT="$output" \
+  QUILLFEN_TRANSFERS_STOPPED_SCREENSHOT="$stopped"
+[ -s "$stopped" ] && echo "$stopped"

@@ -9,6 +9,7 @@
 #include "store/TimerManager.h"
 #include "toolkit/ActionSetToolBar.h"
 #include "toolkit/EventToolBar.h"
+#include "toolkit/IconCache.h"
 #include "toolkit/SizeManager.h"
 #include "toolkit/WidgetFocus.h"
 #include "ui/chat/ChatClock.h"
@@ -23,6 +24,8 @@
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QMenu>
+
+#include <algorithm>
 
 namespace {
 
@@ -46,7 +49,7 @@ RoomForm::RoomForm(QString i_room, QWidget* ip_parent)
     for (int l_column = 0; l_column < int(std::size(l_widths)); ++l_column)
         lp_list->setColumnWidth(l_column, l_widths[l_column]);
     lp_list->sortByColumn(Column::ColumnName, Qt::AscendingOrder);
-    lp_list->headerItem()->setIcon(Column::ColumnNote, QIcon(kNoteIcon));
+    lp_list->headerItem()->setIcon(Column::ColumnNote, IconCache::Icon(kNoteIcon));
 
     m_room = d["room"]->GetItem(Value(m_roomName));
     RegisterPatterns();
@@ -88,6 +91,7 @@ RoomForm::~RoomForm()
             m_room.Disconnect("user");
         }
     }
+    qDeleteAll(m_pendingRows);
     delete mp_ui;
 }
 
@@ -164,9 +168,7 @@ QRoomUserListItemWidget* RoomForm::RowOf(ItemPtr i_user) const
 void RoomForm::FillStatistics(QRoomUserListItemWidget* ip_row, ItemPtr i_user)
 {
     const QString l_country = i_user["country_code"].AsString();
-    ip_row->setIcon(Column::ColumnFlag,
-                    l_country.isEmpty() ? QIcon()
-                                        : QIcon(QStringLiteral(":/resources/flags/%1.png").arg(l_country.toLower())));
+    ip_row->setIcon(Column::ColumnFlag, IconCache::Flag(l_country));
     ip_row->setText(Column::ColumnFiles, CommafyNumber(i_user["shared_file_count"].AsInt()));
     const double l_speed = i_user["average_download_speed"].AsInt() / 1024.0;
     ip_row->setText(Column::ColumnSpeed, l_speed != 0 ? QStringLiteral("%1").arg(l_speed, 0, 'f', 1) : QString());
@@ -176,7 +178,54 @@ void RoomForm::WriteUserCount()
 {
     // Counted in place: a copy of the member set per row would make a large join quadratic.
     const qint64 l_count = static_cast<qint64>(m_room.GetItem()->ConnectedCount(d["user"]));
-    m_room += d["user_count"]->GetItem(Value(l_count));
+    const Value l_value(l_count);
+    // The count item is shared by every room of that count: the room is moved to the item of its
+    // new count, and only when the count has changed.
+    if (m_room["user_count"].IsNotNull() && m_room["user_count"].GetValue() == l_value)
+        return;
+    m_room += d["user_count"]->GetItem(l_value);
+}
+
+void RoomForm::RequestRowsFlush()
+{
+    if (m_flushRequested)
+        return;
+    m_flushRequested = true;
+    QMetaObject::invokeMethod(this, &RoomForm::FlushRows, Qt::QueuedConnection);
+}
+
+void RoomForm::FlushRows()
+{
+    m_flushRequested = false;
+    QTreeWidget* const lp_list = mp_ui->userList;
+    const size_t l_changes = m_pendingRows.size() + m_doomedRows.size();
+    if (l_changes > kRowsInsertedOneByOne) {
+        // A join reply or a reconnection: the rows go in with one call and one sort, instead of a
+        // search and an insertion into a long list for each of them.
+        QList<QTreeWidgetItem*> l_rows;
+        l_rows.reserve(lp_list->topLevelItemCount() + static_cast<int>(m_pendingRows.size()));
+        if (!m_doomedRows.empty()) {
+            for (QTreeWidgetItem* lp_row : lp_list->invisibleRootItem()->takeChildren()) {
+                if (m_doomedRows.contains(lp_row))
+                    delete lp_row;
+                else
+                    l_rows.append(lp_row);
+            }
+        }
+        for (QRoomUserListItemWidget* lp_row : m_pendingRows)
+            l_rows.append(lp_row);
+        lp_list->setSortingEnabled(false);
+        lp_list->addTopLevelItems(l_rows);
+        lp_list->setSortingEnabled(true);
+    } else {
+        qDeleteAll(m_doomedRows);
+        for (QRoomUserListItemWidget* lp_row : m_pendingRows)
+            lp_list->addTopLevelItem(lp_row);
+    }
+    m_pendingRows.clear();
+    m_doomedRows.clear();
+    if (l_changes > 0)
+        WriteUserCount();
 }
 
 void RoomForm::OnUserAdded(ItemPtr i_user)
@@ -195,10 +244,11 @@ void RoomForm::OnUserAdded(ItemPtr i_user)
     }
     FillStatistics(lp_row, i_user);
     if (i_user.IsConnected("user_note"))
-        lp_row->setIcon(Column::ColumnNote, QIcon(kNoteIcon));
+        lp_row->setIcon(Column::ColumnNote, IconCache::Icon(kNoteIcon));
     m_rows.insert(l_name, lp_row);
-    mp_ui->userList->addTopLevelItem(lp_row);
-    WriteUserCount();
+    // Into the list, and the count into the store, once the reply that brings the users is handled.
+    m_pendingRows.push_back(lp_row);
+    RequestRowsFlush();
 }
 
 void RoomForm::OnUserRemoved(ItemPtr i_user)
@@ -206,8 +256,15 @@ void RoomForm::OnUserRemoved(ItemPtr i_user)
     QRoomUserListItemWidget* lp_row = m_rows.take(i_user.AsString());
     if (lp_row == nullptr)
         return;
-    delete lp_row;
-    WriteUserCount();
+    const auto l_pending = std::find(m_pendingRows.begin(), m_pendingRows.end(), lp_row);
+    if (l_pending != m_pendingRows.end()) {
+        m_pendingRows.erase(l_pending);
+        delete lp_row;
+    } else {
+        // Taken out of the list with the others that leave in the same turn.
+        m_doomedRows.insert(lp_row);
+    }
+    RequestRowsFlush();
 }
 
 void RoomForm::OnUserStatisticsChanged(ItemPtr i_user)
@@ -269,7 +326,7 @@ void RoomForm::OnRoomActivityAlertOff(ItemPtr)
 void RoomForm::OnUserNoteChanged(ItemPtr i_user)
 {
     if (QRoomUserListItemWidget* lp_row = RowOf(i_user))
-        lp_row->setIcon(Column::ColumnNote, QIcon(kNoteIcon));
+        lp_row->setIcon(Column::ColumnNote, IconCache::Icon(kNoteIcon));
 }
 
 void RoomForm::OnUserNoteRemoved(ItemPtr i_user)

@@ -5,9 +5,12 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
+
+#include <vector>
 
 class QRoomUserListItemWidget;
 class QTreeWidgetItem;
@@ -68,6 +71,13 @@ private:
     void FillStatistics(QRoomUserListItemWidget* ip_row, ItemPtr i_user);
     // The room's user count from the users connected to it.
     void WriteUserCount();
+    // The rows made and deleted since the last turn of the event loop go into the list at once.
+    void RequestRowsFlush();
+    void FlushRows();
+
+    // Up to this many rows changed in a turn are put in their place one by one; more are inserted
+    // with one call and sorted once.
+    static constexpr size_t kRowsInsertedOneByOne = 32;
 
     Ui_RoomForm* mp_ui = nullptr;
     QString m_roomName;
@@ -77,4 +87,8 @@ private:
     ItemPtr m_room;
     // Rows by user name, so that a user's row is found without walking the list.
     QHash<QString, QRoomUserListItemWidget*> m_rows;
+    // Rows made in this turn and not yet in the list, and rows of users who left in it.
+    std::vector<QRoomUserListItemWidget*> m_pendingRows;
+    QSet<QTreeWidgetItem*> m_doomedRows;
+    bool m_flushRequested = false;
 };

@@ -11,6 +11,7 @@
 #include "store/Settings.h"
 #include "toolkit/ActionSetToolBar.h"
 #include "toolkit/EventToolBar.h"
+#include "toolkit/IconCache.h"
 #include "toolkit/SizeManager.h"
 #include "toolkit/WidgetFocus.h"
 #include "transfers/TransferQueueManager.h"
@@ -460,7 +461,7 @@ ItemPtr SearchResultsForm::QueueDownload(ItemPtr i_result, bool i_singleDownload
     if (i_searchText.IsNotNull())
         l_download += i_searchText;
     if (QTreeWidgetItem* lp_row = RowOf(i_result[kFileNodeType]))
-        lp_row->setIcon(SearchResultListItem::kFileColumn, QIcon(QString::fromLatin1(kDownloadIcon)));
+        lp_row->setIcon(SearchResultListItem::kFileColumn, IconCache::Icon(kDownloadIcon));
     return l_download;
 }
 

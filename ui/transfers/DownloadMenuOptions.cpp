@@ -2,6 +2,7 @@
 
 #include "server/Server.h"
 #include "store/Store.h"
+#include "toolkit/IconCache.h"
 #include "transfers/TransferQueueManager.h"
 #include "ui/search/SearchForm.h"
 #include "ui/transfers/TransfersForm.h"
@@ -190,7 +191,7 @@ void DownloadMenuOptions::OnSetFileDownloadAlert()
     if (l_download.IsConnected(kCompleteDownloadAlert))
         return;
     if (QTreeWidgetItem* const lp_row = RowOf(l_download["download_list_node"]))
-        lp_row->setIcon(TransfersForm::ColumnFile, QIcon(QString::fromLatin1(kAlertIcon)));
+        lp_row->setIcon(TransfersForm::ColumnFile, IconCache::Icon(kAlertIcon));
     d[kCompleteDownloadAlert]->NewItem() += l_download;
 }
 
@@ -201,7 +202,7 @@ void DownloadMenuOptions::OnSetFolderDownloadAlert()
     const ItemSet l_rows =
         m_singleUser["download_list_user_node"].GetItems("download_list_folder_node").Connected(m_singleFolder);
     if (QTreeWidgetItem* const lp_row = RowOf(l_rows))
-        lp_row->setIcon(TransfersForm::ColumnFolder, QIcon(QString::fromLatin1(kAlertIcon)));
+        lp_row->setIcon(TransfersForm::ColumnFolder, IconCache::Icon(kAlertIcon));
     const ItemPtr l_alert = d[kCompleteDownloadAlert]->NewItem();
     l_alert += m_singleUser;
     l_alert += m_singleFolder;
@@ -212,6 +213,6 @@ void DownloadMenuOptions::OnSetUserDownloadAlert()
     if (m_singleUser.IsNull())
         return;
     if (QTreeWidgetItem* const lp_row = RowOf(m_singleUser["download_list_user_node"]))
-        lp_row->setIcon(TransfersForm::ColumnUser, QIcon(QString::fromLatin1(kAlertIcon)));
+        lp_row->setIcon(TransfersForm::ColumnUser, IconCache::Icon(kAlertIcon));
     d[kCompleteDownloadAlert]->NewItem() += m_singleUser;
 }

@@ -8,12 +8,14 @@
 #include "store/TimerManager.h"
 #include "toolkit/ActionSetToolBar.h"
 #include "toolkit/EventToolBar.h"
+#include "toolkit/IconCache.h"
 #include "toolkit/SizeManager.h"
 #include "toolkit/TreeWidget.h"
 #include "toolkit/WidgetFocus.h"
 #include "transfers/TransferDateTime.h"
 #include "transfers/TransferQueueManager.h"
 #include "ui/transfers/DownloadMenuOptions.h"
+#include "ui/transfers/TransferProgressDelegate.h"
 #include "ui/transfers/UploadMenuOptions.h"
 #include "ui/users/UserMenuOptions.h"
 #include "ui_TransfersForm.h"
@@ -23,7 +25,6 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
-#include <QProgressBar>
 #include <QTabWidget>
 #include <QUrl>
 
@@ -297,6 +298,10 @@ TransfersForm::TransfersForm(QWidget* ip_parent)
     mp_ui->downloadsList->header()->setSectionsMovable(false);
     mp_ui->uploadsList->header()->setSectionsMovable(false);
     mp_ui->uploadsList->header()->setStretchLastSection(false);
+    for (QTreeWidget* lp_tree : {DownloadsTree(), UploadsTree()}) {
+        lp_tree->setItemDelegateForColumn(ColumnProgress, new TransferProgressDelegate(lp_tree));
+        lp_tree->setUniformRowHeights(true);
+    }
 
     connect(mp_ui->downloadsList, &QTreeWidget::itemDoubleClicked, this,
             &TransfersForm::OnDownloadListItemDoubleClicked);
@@ -475,8 +480,8 @@ QTreeWidgetItem* TransfersForm::UserRowOf(const Side& i_side, ItemPtr i_user, bo
     auto* const lp_row = new QTreeWidgetItem(TreeOf(i_side));
     i_user += d[i_side.mp_userNode]->GetItem(Value(lp_row));
     lp_row->setText(ColumnUser, i_user.AsString());
-    lp_row->setIcon(ColumnUser,
-                    QIcon(QString::fromLatin1(i_user.IsConnected("is_online") ? kOnlineIcon : kOfflineIcon)));
+    lp_row->setIcon(ColumnUser, IconCache::Icon(i_user.IsConnected("is_online") ? kOnlineIcon : kOfflineIcon));
+    m_groupTotals[lp_row].m_isDownloads = i_side.m_isDownloads;
     o_created = true;
     return lp_row;
 }
@@ -492,6 +497,7 @@ QTreeWidgetItem* TransfersForm::FolderRowOf(const Side& i_side, QTreeWidgetItem*
     l_node += i_userNode;
     l_node += i_folder;
     lp_row->setText(ColumnFolder, ReversePathname(i_folder.AsString()));
+    m_groupTotals[lp_row].m_isDownloads = i_side.m_isDownloads;
     if (i_expand)
         lp_row->setExpanded(true);
     return lp_row;
@@ -521,6 +527,12 @@ void TransfersForm::OnDownloadEntryAdded(ItemPtr i_entry)
     const ItemPtr l_fileNode = d[kDownloadNode]->GetItem(Value(lp_fileRow));
     i_entry += l_fileNode;
     l_fileNode += NodeOf(kDownloadFolderNode, lp_folderRow);
+    EntryRows l_rows;
+    l_rows.mp_file = lp_fileRow;
+    l_rows.mp_folder = lp_folderRow;
+    l_rows.mp_user = lp_userRow;
+    m_entryRows.insert(i_entry.GetItem(), l_rows);
+    AddToGroups(l_rows, 1);
 
     const ItemPtr l_status = i_entry["download_entry_status"];
     if (l_status.IsNotNull()) {
@@ -552,6 +564,12 @@ void TransfersForm::OnUploadEntryAdded(ItemPtr i_entry)
     const ItemPtr l_fileNode = d[kUploadNode]->GetItem(Value(lp_fileRow));
     i_entry += l_fileNode;
     l_fileNode += NodeOf(kUploadFolderNode, lp_folderRow);
+    EntryRows l_rows;
+    l_rows.mp_file = lp_fileRow;
+    l_rows.mp_folder = lp_folderRow;
+    l_rows.mp_user = lp_userRow;
+    m_entryRows.insert(i_entry.GetItem(), l_rows);
+    AddToGroups(l_rows, 1);
 }
 
 void TransfersForm::OnDownloadEntryRemoved(ItemPtr i_entry)
@@ -574,25 +592,27 @@ void TransfersForm::OnEntryRemoved(const Side& i_side, ItemPtr i_entry)
     const ItemPtr l_fileNode = i_entry[i_side.mp_fileNode];
     if (l_fileNode.IsNull())
         return;
-    QTreeWidget* const lp_tree = TreeOf(i_side);
     const auto [lp_fileRow, lp_folderRow, lp_userRow] = FileRowsOf(l_fileNode);
+    ForgetEntry(i_entry);
     delete lp_fileRow;
     l_fileNode.Remove();
 
     if (lp_folderRow != nullptr && lp_folderRow->childCount() == 0) {
         const ItemPtr l_folderNode = NodeOf(i_side.mp_folderNode, lp_folderRow);
+        m_groupTotals.remove(lp_folderRow);
         delete lp_folderRow;
         if (l_folderNode.IsNotNull())
             l_folderNode.Remove();
         if (lp_userRow != nullptr && lp_userRow->childCount() == 0) {
             const ItemPtr l_userNode = NodeOf(i_side.mp_userNode, lp_userRow);
+            m_groupTotals.remove(lp_userRow);
             delete lp_userRow;
             if (l_userNode.IsNotNull())
                 l_userNode.Remove();
         }
     } else if (lp_userRow != nullptr && lp_userRow->childCount() == 1) {
         // One folder row left: the user row shows no totals of its own any more.
-        RemoveProgressBar(lp_tree, lp_userRow);
+        RemoveProgressBar(lp_userRow);
         lp_userRow->setText(ColumnTimeLeft, QString());
     }
     // The entry is still connected to its status while it is being removed.
@@ -653,26 +673,19 @@ QTreeWidgetItem* TransfersForm::GetUploadNodeUserNode(QTreeWidgetItem* ip_row) c
 
 void TransfersForm::OnItemExpanded(QTreeWidgetItem* ip_item)
 {
-    for (const Side* lp_side : {&Downloads(), &Uploads()}) {
-        if (NodeOf(lp_side->mp_userNode, ip_item).IsNull() && NodeOf(lp_side->mp_folderNode, ip_item).IsNull())
-            continue;
-        for (const int l_column : {ColumnStatus, ColumnTimeLeft, ColumnSpeed})
-            ip_item->setText(l_column, QString());
-        RemoveProgressBar(TreeOf(*lp_side), ip_item);
+    if (!m_groupTotals.contains(ip_item))
         return;
-    }
+    for (const int l_column : {ColumnStatus, ColumnTimeLeft, ColumnSpeed})
+        ip_item->setText(l_column, QString());
+    RemoveProgressBar(ip_item);
 }
 
 void TransfersForm::OnItemCollapsed(QTreeWidgetItem* ip_item)
 {
-    for (const Side* lp_side : {&Downloads(), &Uploads()}) {
-        if (NodeOf(lp_side->mp_userNode, ip_item).IsNull() && NodeOf(lp_side->mp_folderNode, ip_item).IsNull())
-            continue;
-        const ItemSet l_entries = GetNodeEntryItems(*lp_side, ip_item);
-        ip_item->setText(ColumnStatus, lp_side->m_isDownloads ? GetDownloadEntriesAggregateStatus(l_entries)
-                                                              : GetUploadEntriesAggregateStatus(l_entries));
+    const auto l_totals = m_groupTotals.constFind(ip_item);
+    if (l_totals == m_groupTotals.constEnd())
         return;
-    }
+    ip_item->setText(ColumnStatus, AggregateWord(l_totals->m_isDownloads ? Downloads() : Uploads(), *l_totals));
 }
 
 void TransfersForm::OnCurrentTabChanged(int)
@@ -752,10 +765,13 @@ void TransfersForm::OnUploadEntryStatusChange(ConnectionInfo& i_info)
 
 void TransfersForm::OnEntryStatusChange(const Side& i_side, ItemPtr i_entry, ItemPtr i_status)
 {
-    const ItemPtr l_fileNode = i_entry[i_side.mp_fileNode];
-    if (l_fileNode.IsNull())
+    const auto l_found = m_entryRows.find(i_entry.GetItem());
+    if (l_found == m_entryRows.end())
         return;
-    const auto [lp_fileRow, lp_folderRow, lp_userRow] = FileRowsOf(l_fileNode);
+    EntryRows& l_rows = *l_found;
+    QTreeWidgetItem* const lp_fileRow = l_rows.mp_file;
+    QTreeWidgetItem* const lp_folderRow = l_rows.mp_folder;
+    QTreeWidgetItem* const lp_userRow = l_rows.mp_user;
     const QString l_word = i_status.AsString();
 
     if (i_side.m_isDownloads)
@@ -778,6 +794,27 @@ void TransfersForm::OnEntryStatusChange(const Side& i_side, ItemPtr i_entry, Ite
         l_shown = i_entry["denial_reason"].AsString();
     lp_fileRow->setText(ColumnStatus, l_shown.toLower());
 
+    const StatusKind l_kind = KindOf(i_side, l_word);
+    const bool l_folderWasRunning = m_groupTotals.value(lp_folderRow).m_statusCounts[StatusActive] > 0;
+    const bool l_userWasRunning = m_groupTotals.value(lp_userRow).m_statusCounts[StatusActive] > 0;
+    AddToGroups(l_rows, -1);
+    l_rows.m_status = l_kind;
+    MeasureEntry(l_rows, CountBehind(i_entry[i_side.mp_position]), EntrySize(i_entry, i_side.m_isDownloads));
+    AddToGroups(l_rows, 1);
+    // A run that ended leaves no time left and no speed behind, on its row and, once the last run
+    // under them has ended, on its folder and user rows.
+    if (l_kind != StatusActive) {
+        lp_fileRow->setText(ColumnTimeLeft, QString());
+        lp_fileRow->setText(ColumnSpeed, QString());
+    }
+    for (const auto& [lp_group, l_wasRunning] :
+         {std::make_pair(lp_folderRow, l_folderWasRunning), std::make_pair(lp_userRow, l_userWasRunning)}) {
+        if (lp_group != nullptr && l_wasRunning && m_groupTotals.value(lp_group).m_statusCounts[StatusActive] == 0) {
+            lp_group->setText(ColumnTimeLeft, QString());
+            lp_group->setText(ColumnSpeed, QString());
+        }
+    }
+
     UpdateGroupRowStatus(i_side, lp_folderRow);
     UpdateGroupRowStatus(i_side, lp_userRow);
     // Counting walks every entry; a burst of status changes is counted once, in the next turn.
@@ -794,46 +831,102 @@ void TransfersForm::RequestActiveTransferCounts()
 
 void TransfersForm::UpdateGroupRowStatus(const Side& i_side, QTreeWidgetItem* ip_row)
 {
-    if (ip_row == nullptr)
+    const auto l_totals = m_groupTotals.constFind(ip_row);
+    if (ip_row == nullptr || l_totals == m_groupTotals.constEnd())
         return;
-    const ItemSet l_entries = GetNodeEntryItems(i_side, ip_row);
-    const QString l_aggregate = i_side.m_isDownloads ? GetDownloadEntriesAggregateStatus(l_entries)
-                                                     : GetUploadEntriesAggregateStatus(l_entries);
+    const QString l_aggregate = AggregateWord(i_side, *l_totals);
     if (!ip_row->isExpanded())
         ip_row->setText(ColumnStatus, l_aggregate);
     SetItemColorByStatus(ip_row, l_aggregate);
 }
 
-void TransfersForm::ShowProgress(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row, qint64 i_done, double i_percent)
+void TransfersForm::ShowProgress(QTreeWidgetItem* ip_row, qint64 i_done, double i_percent)
 {
-    const QString l_text = ProgressText(i_done, i_percent);
-    const int l_value = static_cast<int>(i_percent);
-    // A visible bar repaints itself at once when its value moves, and that repaint lays out the whole
-    // tree first whenever rows or bars were added since: one report would cost a pass over every row.
-    // A new bar is filled before it is placed, a shown one with updates held, so that it repaints with
-    // the next paint of the window instead.
-    if (auto* lp_bar = qobject_cast<QProgressBar*>(ip_tree->itemWidget(ip_row, ColumnProgress))) {
-        lp_bar->setUpdatesEnabled(false);
-        lp_bar->setFormat(l_text);
-        lp_bar->setValue(l_value);
-        lp_bar->setUpdatesEnabled(true);
-        return;
-    }
-    auto* const lp_bar = new QProgressBar;
-    lp_bar->setMaximumHeight(kProgressBarHeight);
-    lp_bar->setFormat(l_text);
-    lp_bar->setValue(l_value);
-    ip_tree->setItemWidget(ip_row, ColumnProgress, lp_bar);
+    ip_row->setData(ColumnProgress, TransferProgressDelegate::ProgressValueRole, static_cast<int>(i_percent));
+    ip_row->setData(ColumnProgress, TransferProgressDelegate::ProgressTextRole, ProgressText(i_done, i_percent));
 }
 
-void TransfersForm::RemoveProgressBar(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row)
+void TransfersForm::RemoveProgressBar(QTreeWidgetItem* ip_row)
 {
-    QPointer<QWidget> lp_bar = ip_tree->itemWidget(ip_row, ColumnProgress);
-    if (lp_bar.isNull())
+    ip_row->setData(ColumnProgress, TransferProgressDelegate::ProgressValueRole, QVariant());
+    ip_row->setData(ColumnProgress, TransferProgressDelegate::ProgressTextRole, QVariant());
+}
+
+void TransfersForm::AddToGroups(const EntryRows& i_rows, int i_sign)
+{
+    for (QTreeWidgetItem* const lp_group : {i_rows.mp_folder, i_rows.mp_user}) {
+        const auto l_found = m_groupTotals.find(lp_group);
+        if (l_found == m_groupTotals.end())
+            continue;
+        GroupTotals& l_totals = *l_found;
+        l_totals.m_transferred += i_sign * i_rows.m_transferred;
+        l_totals.m_remaining += i_sign * i_rows.m_remaining;
+        l_totals.m_total += i_sign * i_rows.m_total;
+        l_totals.m_entries += i_sign;
+        l_totals.m_statusCounts[i_rows.m_status] += i_sign;
+    }
+}
+
+void TransfersForm::MeasureEntry(EntryRows& io_rows, qint64 i_done, qint64 i_size)
+{
+    // The same parts as GetDownloadsProgressStats adds up.
+    io_rows.m_transferred = 0;
+    io_rows.m_remaining = 0;
+    io_rows.m_total = 0;
+    switch (io_rows.m_status) {
+    case StatusComplete:
+        io_rows.m_transferred = i_size;
+        io_rows.m_total = i_size;
+        break;
+    case StatusAborted:
+    case StatusActive:
+    case StatusQueued:
+        io_rows.m_transferred = i_done;
+        io_rows.m_remaining = i_size - i_done;
+        io_rows.m_total = i_size;
+        break;
+    default: break;
+    }
+}
+
+TransfersForm::StatusKind TransfersForm::KindOf(const Side& i_side, const QString& i_word)
+{
+    if (i_word == QLatin1String(i_side.m_isDownloads ? kDownloading : kUploading))
+        return StatusActive;
+    if (i_word == QLatin1String(kQueued))
+        return StatusQueued;
+    if (i_word == QLatin1String(kComplete))
+        return StatusComplete;
+    if (i_word == QLatin1String(kDenied))
+        return StatusDenied;
+    if (i_word == QLatin1String(kAborted))
+        return StatusAborted;
+    return StatusOther;
+}
+
+QString TransfersForm::AggregateWord(const Side& i_side, const GroupTotals& i_totals)
+{
+    // The rules of GetDownloadEntriesAggregateStatus, on the counts.
+    if (i_totals.m_statusCounts[StatusActive] > 0)
+        return QString::fromLatin1(i_side.m_isDownloads ? kDownloading : kUploading);
+    if (i_totals.m_statusCounts[StatusQueued] > 0)
+        return QString::fromLatin1(kQueued);
+    if (i_totals.m_statusCounts[StatusComplete] == i_totals.m_entries)
+        return QString::fromLatin1(kComplete);
+    if (i_totals.m_statusCounts[StatusDenied] > 0)
+        return QString::fromLatin1(kDenied);
+    if (i_totals.m_statusCounts[StatusAborted] > 0)
+        return QString::fromLatin1(kAborted);
+    return QString();
+}
+
+void TransfersForm::ForgetEntry(ItemPtr i_entry)
+{
+    const auto l_found = m_entryRows.find(i_entry.GetItem());
+    if (l_found == m_entryRows.end())
         return;
-    ip_tree->removeItemWidget(ip_row, ColumnProgress);
-    if (!lp_bar.isNull())
-        lp_bar->deleteLater();
+    AddToGroups(*l_found, -1);
+    m_entryRows.erase(l_found);
 }
 
 void TransfersForm::OnDownloadProgress(ItemPtr i_entry)
@@ -848,11 +941,13 @@ void TransfersForm::OnUploadProgress(ItemPtr i_entry)
 
 void TransfersForm::OnEntryProgress(const Side& i_side, ItemPtr i_entry)
 {
-    const ItemPtr l_fileNode = i_entry[i_side.mp_fileNode];
-    if (l_fileNode.IsNull())
+    const auto l_found = m_entryRows.find(i_entry.GetItem());
+    if (l_found == m_entryRows.end())
         return;
-    QTreeWidget* const lp_tree = TreeOf(i_side);
-    const auto [lp_fileRow, lp_folderRow, lp_userRow] = FileRowsOf(l_fileNode);
+    EntryRows& l_rows = *l_found;
+    QTreeWidgetItem* const lp_fileRow = l_rows.mp_file;
+    QTreeWidgetItem* const lp_folderRow = l_rows.mp_folder;
+    QTreeWidgetItem* const lp_userRow = l_rows.mp_user;
     if (lp_userRow == nullptr)
         return;
 
@@ -863,7 +958,10 @@ void TransfersForm::OnEntryProgress(const Side& i_side, ItemPtr i_entry)
     const double l_percent = PercentDone(l_done, l_size);
 
     lp_fileRow->setText(ColumnTimeLeft, TimeLeftText(l_seconds));
-    ShowProgress(lp_tree, lp_fileRow, l_done, l_percent);
+    ShowProgress(lp_fileRow, l_done, l_percent);
+    AddToGroups(l_rows, -1);
+    MeasureEntry(l_rows, l_done, l_size);
+    AddToGroups(l_rows, 1);
 
     QTreeWidgetItem* lp_speedRow = lp_userRow;
     if (lp_userRow->isExpanded())
@@ -877,18 +975,16 @@ void TransfersForm::OnEntryProgress(const Side& i_side, ItemPtr i_entry)
     WriteGroupTotals(i_side, lp_folderRow, l_speed);
 }
 
-bool TransfersForm::WriteGroupTotals(const Side& i_side, QTreeWidgetItem* ip_row, qint32 i_speed)
+bool TransfersForm::WriteGroupTotals(const Side&, QTreeWidgetItem* ip_row, qint32 i_speed)
 {
-    qint64 l_transferred = 0;
-    qint64 l_remaining = 0;
-    qint64 l_total = 0;
-    ProgressStats(GetNodeEntryItems(i_side, ip_row), i_side.m_isDownloads, l_transferred, l_remaining, l_total);
-    if (l_total == 0)
+    const auto l_totals = m_groupTotals.constFind(ip_row);
+    if (l_totals == m_groupTotals.constEnd() || l_totals->m_total == 0)
         return false;
-    const qint64 l_seconds = i_speed > 0 ? l_remaining / i_speed : 0;
+    const qint64 l_seconds = i_speed > 0 ? l_totals->m_remaining / i_speed : 0;
     ip_row->setText(ColumnTimeLeft, TimeLeftText(l_seconds));
-    const double l_percent = static_cast<double>(l_transferred * 100) / static_cast<double>(l_total);
-    ShowProgress(TreeOf(i_side), ip_row, l_transferred, l_percent);
+    const double l_percent =
+        static_cast<double>(l_totals->m_transferred * 100) / static_cast<double>(l_totals->m_total);
+    ShowProgress(ip_row, l_totals->m_transferred, l_percent);
     return true;
 }
 
@@ -916,7 +1012,7 @@ void TransfersForm::OnDownloadPlaceInLine(ItemPtr i_entry)
 
 void TransfersForm::SetUserIcon(ItemPtr i_user, bool i_online)
 {
-    const QIcon l_icon(QString::fromLatin1(i_online ? kOnlineIcon : kOfflineIcon));
+    const QIcon& l_icon = IconCache::Icon(i_online ? kOnlineIcon : kOfflineIcon);
     for (const char* lp_type : {kDownloadUserNode, kUploadUserNode}) {
         const ItemPtr l_node = i_user[lp_type];
         if (l_node.IsNotNull())

@@ -47,7 +47,6 @@ public:
 
     // Seconds a finished or idle upload, or an offline user's queued one, waits before the clean-up.
     static constexpr qint64 kIdleUploadSeconds = 300;
-    static constexpr int kProgressBarHeight = 14;
 
     explicit TransfersForm(QWidget* ip_parent);
     ~TransfersForm() override;
@@ -131,6 +130,42 @@ public slots:
 
 private:
     struct Side;
+
+    // The status words that decide a group row's status and sums, as counted per group row.
+    enum StatusKind
+    {
+        StatusOther = 0,
+        StatusQueued,
+        StatusActive,
+        StatusComplete,
+        StatusDenied,
+        StatusAborted,
+        StatusKindCount,
+    };
+
+    // What a user or folder row adds up over the entries under it. Each entry's status and report
+    // changes it by the difference it brings, so that no report walks the entries of its rows.
+    struct GroupTotals
+    {
+        qint64 m_transferred = 0;
+        qint64 m_remaining = 0;
+        qint64 m_total = 0;
+        int m_entries = 0;
+        int m_statusCounts[StatusKindCount] = {};
+        bool m_isDownloads = true;
+    };
+
+    // An entry's rows and what it adds to the sums of its folder and user rows.
+    struct EntryRows
+    {
+        QTreeWidgetItem* mp_file = nullptr;
+        QTreeWidgetItem* mp_folder = nullptr;
+        QTreeWidgetItem* mp_user = nullptr;
+        StatusKind m_status = StatusOther;
+        qint64 m_transferred = 0;
+        qint64 m_remaining = 0;
+        qint64 m_total = 0;
+    };
     static const Side& Downloads();
     static const Side& Uploads();
     QTreeWidget* TreeOf(const Side& i_side) const;
@@ -146,9 +181,16 @@ private:
     void RequestActiveTransferCounts();
     // Writes the totals of a group row; false when they add up to nothing.
     bool WriteGroupTotals(const Side& i_side, QTreeWidgetItem* ip_row, qint32 i_speed);
-    // The row's bar, made at its first report, showing the progress text and value.
-    void ShowProgress(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row, qint64 i_done, double i_percent);
-    void RemoveProgressBar(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row);
+    // The row's bar, painted from its progress text and value; a row without them shows none.
+    static void ShowProgress(QTreeWidgetItem* ip_row, qint64 i_done, double i_percent);
+    static void RemoveProgressBar(QTreeWidgetItem* ip_row);
+    // Adds an entry's part to the sums and counts of its folder and user rows, or takes it away.
+    void AddToGroups(const EntryRows& i_rows, int i_sign);
+    // An entry's part of the sums, by its status, position and size.
+    static void MeasureEntry(EntryRows& io_rows, qint64 i_done, qint64 i_size);
+    static StatusKind KindOf(const Side& i_side, const QString& i_word);
+    static QString AggregateWord(const Side& i_side, const GroupTotals& i_totals);
+    void ForgetEntry(ItemPtr i_entry);
     QTreeWidgetItem* UserRowOf(const Side& i_side, ItemPtr i_user, bool& o_created);
     QTreeWidgetItem* FolderRowOf(const Side& i_side, QTreeWidgetItem* ip_userRow, ItemPtr i_userNode, ItemPtr i_folder,
                                  bool i_expand);
@@ -173,6 +215,10 @@ private:
     // Completions signalled and not yet handled. An entry removed meanwhile leaves this, so the queued
     // handler never reads a removed entry.
     QHash<const Item*, int> m_pendingCompletions;
+    // The rows of every entry that has one, downloads and uploads, found from the entry.
+    QHash<const Item*, EntryRows> m_entryRows;
+    // The sums of every user and folder row of both trees.
+    QHash<const QTreeWidgetItem*, GroupTotals> m_groupTotals;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
 };
 

@@ -11,6 +11,7 @@
 #include "store/Store.h"
 #include "toolkit/ActionSetToolBar.h"
 #include "toolkit/EventToolBar.h"
+#include "toolkit/IconCache.h"
 #include "toolkit/SizeManager.h"
 #include "toolkit/WidgetFocus.h"
 #include "transfers/TransferQueueManager.h"
@@ -24,10 +25,14 @@
 #include "ui/users/UserNoteDialog.h"
 
 #include <QFile>
+#include <QHeaderView>
 #include <QFileInfo>
 #include <QIcon>
 #include <QMenu>
 #include <QTimer>
+
+#include <algorithm>
+#include <vector>
 
 UserListForm* userListForm = nullptr;
 
@@ -101,14 +106,7 @@ void UserListForm::DataLoaded()
     for (const char* lp_type : {kUserListNode, kUnsharedListNode, kIgnoredListNode, kOnlineAlertListNode})
         DeclareNodeType(lp_type);
 
-    for (ItemPtr l_user : g("user").Connected("in_user_list")) {
-        AddUserListRow(l_user);
-        TrackUser(l_user.AsString());
-        UpdateUserGroupsDisplay(l_user.AsString());
-        if (l_user.IsConnected("user_note"))
-            SetNote(l_user, l_user["user_note"].AsString(), true);
-    }
-    mp_ui->userList->sortItems(kUserColumn, Qt::AscendingOrder);
+    FillUserList();
 
     for (ItemPtr l_user : g("user").Connected("unshared"))
         OnUserUnshared(l_user);
@@ -203,15 +201,68 @@ void UserListForm::AddUserListRow(ItemPtr i_user)
         return;
     UserListItemWidget* lp_row = new UserListItemWidget(mp_ui->userList);
     lp_row->setText(kUserColumn, i_user.AsString());
-    lp_row->setIcon(kUserColumn, QIcon(kOfflineIcon));
+    lp_row->setIcon(kUserColumn, IconCache::Icon(kOfflineIcon));
     i_user += d[kUserListNode]->GetItem(Value(static_cast<QTreeWidgetItem*>(lp_row)));
+}
+
+void UserListForm::FillUserList()
+{
+    // The rows are made apart from the tree, put in their order once and inserted with one call:
+    // a row added to a shown tree, or a sort per row, costs a pass over every row already there.
+    struct Listed
+    {
+        UserListItemWidget* mp_row;
+        bool m_online;
+    };
+    std::vector<Listed> l_rows;
+    for (ItemPtr l_user : g("user").Connected("in_user_list")) {
+        if (Row(l_user, kUserListNode) != nullptr)
+            continue;
+        const QString l_name = l_user.AsString();
+        auto* const lp_row = new UserListItemWidget(nullptr);
+        lp_row->setText(kUserColumn, l_name);
+        const bool l_online = l_user.IsConnected("is_online");
+        lp_row->setIcon(kUserColumn, IconCache::Icon(l_online ? kOnlineIcon : kOfflineIcon));
+        l_user += d[kUserListNode]->GetItem(Value(static_cast<QTreeWidgetItem*>(lp_row)));
+        TrackUser(l_name);
+        WriteGroupsCell(l_user, lp_row);
+        if (l_user.IsConnected("user_note")) {
+            lp_row->setText(kNoteColumn, l_user["user_note"].AsString());
+            lp_row->setIcon(kNoteColumn, IconCache::Icon(kNoteIcon));
+        }
+        l_rows.push_back({lp_row, l_online});
+    }
+    // The order of UserListItemWidget, with each user's online state read once.
+    std::stable_sort(l_rows.begin(), l_rows.end(), [](const Listed& i_left, const Listed& i_right) {
+        if (i_left.m_online != i_right.m_online)
+            return i_left.m_online;
+        return QString::compare(i_left.mp_row->text(kUserColumn), i_right.mp_row->text(kUserColumn),
+                                Qt::CaseInsensitive) < 0;
+    });
+    QList<QTreeWidgetItem*> l_ordered;
+    l_ordered.reserve(static_cast<int>(l_rows.size()));
+    for (const Listed& l_listed : l_rows)
+        l_ordered.append(l_listed.mp_row);
+    mp_ui->userList->addTopLevelItems(l_ordered);
+    // What sortItems would leave behind, without comparing the rows again.
+    mp_ui->userList->header()->setSortIndicator(kUserColumn, Qt::AscendingOrder);
+    if (mp_ui->userList->topLevelItemCount() != static_cast<int>(l_rows.size()))
+        mp_ui->userList->sortItems(kUserColumn, Qt::AscendingOrder);
+}
+
+void UserListForm::WriteGroupsCell(ItemPtr i_user, QTreeWidgetItem* ip_row)
+{
+    QStringList l_names;
+    for (const ItemPtr& l_group : i_user["in_user_list"].GetItems("user_list_group").SortAlphabetic(true))
+        l_names << l_group.AsString();
+    ip_row->setText(kGroupsColumn, l_names.join(QStringLiteral(", ")));
 }
 
 void UserListForm::AddOnlineAlertRow(ItemPtr i_user)
 {
     AddListRow(mp_ui->onlineAlertList, kOnlineAlertListNode, i_user);
     if (QTreeWidgetItem* lp_row = Row(i_user, kOnlineAlertListNode))
-        lp_row->setIcon(0, QIcon(kOfflineIcon));
+        lp_row->setIcon(0, IconCache::Icon(kOfflineIcon));
 }
 
 void UserListForm::RemoveRow(const char* ip_nodeType, ItemPtr i_user)
@@ -226,7 +277,7 @@ void UserListForm::RemoveRow(const char* ip_nodeType, ItemPtr i_user)
 
 void UserListForm::SetNote(ItemPtr i_user, const QString& i_text, bool i_hasNote)
 {
-    const QIcon l_icon = i_hasNote ? QIcon(kNoteIcon) : QIcon();
+    const QIcon l_icon = i_hasNote ? IconCache::Icon(kNoteIcon) : QIcon();
     if (QTreeWidgetItem* lp_row = Row(i_user, kUserListNode)) {
         lp_row->setText(kNoteColumn, i_text);
         lp_row->setIcon(kNoteColumn, l_icon);
@@ -244,24 +295,24 @@ void UserListForm::OnUserOnline(ItemPtr i_user)
     const QString l_name = i_user.AsString();
     if (i_user.IsConnected("in_user_list")) {
         if (QTreeWidgetItem* lp_row = Row(i_user, kUserListNode))
-            lp_row->setIcon(kUserColumn, QIcon(kOnlineIcon));
+            lp_row->setIcon(kUserColumn, IconCache::Icon(kOnlineIcon));
         mp_ui->userList->sortItems(kUserColumn, Qt::AscendingOrder);
     }
     if (i_user.IsConnected("user_online_alert") && eventToolBar != nullptr)
         eventToolBar->AddEvent(l_name + QStringLiteral(" online"), kOnlineIcon, mp_ui->onlineAlertList,
                                l_name + QStringLiteral(" is online"), QStringLiteral("user_online"), true);
     if (QTreeWidgetItem* lp_row = Row(i_user, kOnlineAlertListNode))
-        lp_row->setIcon(0, QIcon(kOnlineIcon));
+        lp_row->setIcon(0, IconCache::Icon(kOnlineIcon));
 }
 
 void UserListForm::OnUserOffline(ItemPtr i_user)
 {
     if (QTreeWidgetItem* lp_row = Row(i_user, kUserListNode)) {
-        lp_row->setIcon(kUserColumn, QIcon(kOfflineIcon));
+        lp_row->setIcon(kUserColumn, IconCache::Icon(kOfflineIcon));
         mp_ui->userList->sortItems(kUserColumn, Qt::AscendingOrder);
     }
     if (QTreeWidgetItem* lp_row = Row(i_user, kOnlineAlertListNode))
-        lp_row->setIcon(0, QIcon(kOfflineIcon));
+        lp_row->setIcon(0, IconCache::Icon(kOfflineIcon));
 }
 
 void UserListForm::OnUserAddedToList(ItemPtr i_user)
@@ -325,7 +376,7 @@ void UserListForm::OnUserOnlineAlertAdded(ItemPtr i_user)
     AddListRow(mp_ui->onlineAlertList, kOnlineAlertListNode, i_user);
     mp_ui->onlineAlertList->sortItems(kUserColumn, Qt::AscendingOrder);
     if (QTreeWidgetItem* lp_row = Row(i_user, kOnlineAlertListNode))
-        lp_row->setIcon(0, QIcon(i_user.IsConnected("is_online") ? kOnlineIcon : kOfflineIcon));
+        lp_row->setIcon(0, IconCache::Icon(i_user.IsConnected("is_online") ? kOnlineIcon : kOfflineIcon));
 }
 
 void UserListForm::OnUserOnlineAlertRemoved(ItemPtr i_user)
@@ -349,10 +400,7 @@ void UserListForm::UpdateUserGroupsDisplay(QString i_user)
     QTreeWidgetItem* lp_row = Row(l_user, kUserListNode);
     if (lp_row == nullptr)
         return;
-    QStringList l_names;
-    for (const ItemPtr& l_group : l_user["in_user_list"].GetItems("user_list_group").SortAlphabetic(true))
-        l_names << l_group.AsString();
-    lp_row->setText(kGroupsColumn, l_names.join(QStringLiteral(", ")));
+    WriteGroupsCell(l_user, lp_row);
 }
 
 void UserListForm::OnUserSharedFileCount(ItemPtr i_user)

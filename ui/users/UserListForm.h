@@ -89,6 +89,9 @@ private:
     void AddStatisticPathHandler(const char* ip_type, void (UserListForm::*ip_handler)(ItemPtr));
     void AddListRow(QTreeWidget* ip_tree, const char* ip_nodeType, ItemPtr i_user);
     void AddUserListRow(ItemPtr i_user);
+    // The listed users' rows at the load, made and ordered apart and inserted at once.
+    void FillUserList();
+    static void WriteGroupsCell(ItemPtr i_user, QTreeWidgetItem* ip_row);
     void AddOnlineAlertRow(ItemPtr i_user);
     void RemoveRow(const char* ip_nodeType, ItemPtr i_user);
     void SetNote(ItemPtr i_user, const QString& i_text, bool i_hasNote);

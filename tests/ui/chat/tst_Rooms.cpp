@@ -60,8 +60,11 @@ class TestRooms final : public QObject
                     return lp_tab;
         return nullptr;
     }
+    // The rows of a turn reach the list when the turn is over.
+    static void FinishTurn() { QCoreApplication::sendPostedEvents(); }
     static QStringList UserNames(RoomForm* ip_tab)
     {
+        FinishTurn();
         QTreeWidget* lp_list = ChatTesting::Child<QTreeWidget>(ip_tab, "userList");
         QStringList l_names;
         for (int l_row = 0; l_row < lp_list->topLevelItemCount(); ++l_row)
@@ -185,6 +188,7 @@ private slots:
         RoomForm* lp_tab = TabOf("users");
         Join(Room("users"), "bob", 300, 2048, "DE");
         Join(Room("users"), "alice", 1200, 512, "de");
+        FinishTurn();
         QCOMPARE(Room("users")["user_count"].AsString(), QString("2"));
         // Without statistics no row yet.
         Room("users") += User("carol");
@@ -211,7 +215,34 @@ private slots:
         QCOMPARE(UserNames(lp_tab), QStringList({"bob"}));
         QCOMPARE(Room("users")["user_count"].AsString(), QString("2"));
         Room("users") -= User("carol");
+        FinishTurn();
         QCOMPARE(Room("users")["user_count"].AsString(), QString("2"));
+    }
+
+    // A join reply of many users moves the room to the item of its new count once, not through an
+    // item per user that joined; a reconnection's leave and join in one turn leaves one item too.
+    void AJoinReplyWritesTheCountOnce()
+    {
+        Flag(Room("crowd"), "in_room", true);
+        RoomForm* lp_tab = TabOf("crowd");
+        const size_t l_countItems = d["user_count"]->GetItems().Size();
+        for (int l_user = 0; l_user < 300; ++l_user)
+            Join(Room("crowd"), QStringLiteral("crowd user %1").arg(l_user, 3, 10, QChar('0')), 1, 1, "de");
+        FinishTurn();
+        QCOMPARE(Room("crowd")["user_count"].AsString(), QString("300"));
+        QVERIFY(d["user_count"]->GetItems().Size() <= l_countItems + 1);
+        QCOMPARE(UserNames(lp_tab).size(), 300);
+        QCOMPARE(UserNames(lp_tab).first(), QString("crowd user 000"));
+        QCOMPARE(UserNames(lp_tab).last(), QString("crowd user 299"));
+
+        Room("crowd").Disconnect("user");
+        for (int l_user = 0; l_user < 300; l_user += 2)
+            Join(Room("crowd"), QStringLiteral("crowd user %1").arg(l_user, 3, 10, QChar('0')), 1, 1, "de");
+        FinishTurn();
+        QCOMPARE(Room("crowd")["user_count"].AsString(), QString("150"));
+        QVERIFY(d["user_count"]->GetItems().Size() <= l_countItems + 2);
+        QCOMPARE(UserNames(lp_tab).size(), 150);
+        QCOMPARE(UserNames(lp_tab).at(1), QString("crowd user 002"));
     }
 
     void OperatorsAreBoldTheOwnerUnderlined()
@@ -222,6 +253,7 @@ private slots:
         Room("private").NewItem("room_operators") += User("op");
         Join(Room("private"), "owner", 1, 1, "");
         Join(Room("private"), "op", 1, 1, "");
+        FinishTurn();
         QTreeWidget* lp_list = ChatTesting::Child<QTreeWidget>(lp_tab, "userList");
         const QFont l_owner = lp_list->findItems("owner", Qt::MatchExactly, 2).first()->font(2);
         QVERIFY(l_owner.bold() && l_owner.underline());

@@ -12,12 +12,12 @@
 #include "toolkit/ActionSetToolBar.h"
 #include "toolkit/EventToolBar.h"
 #include "ui/search/SearchForm.h"
+#include "ui/transfers/TransferProgressDelegate.h"
 #include "ui/transfers/TransfersForm.h"
 #include "ui_TransfersForm.h"
 
 #include <QDesktopServices>
 #include <QObject>
-#include <QProgressBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -159,10 +159,16 @@ inline QTreeWidgetItem* UploadRow(ItemPtr i_entry)
     return RowOf(i_entry, "upload_list_node");
 }
 
-inline QString BarText(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row)
+// The text of the bar painted in a row's Progress cell.
+inline QString BarText(QTreeWidget*, QTreeWidgetItem* ip_row)
 {
-    auto* lp_bar = qobject_cast<QProgressBar*>(ip_tree->itemWidget(ip_row, TransfersForm::ColumnProgress));
-    return lp_bar != nullptr ? lp_bar->format() : QStringLiteral("<no bar>");
+    const QVariant l_text = ip_row->data(TransfersForm::ColumnProgress, TransferProgressDelegate::ProgressTextRole);
+    return l_text.isValid() ? l_text.toString() : QStringLiteral("<no bar>");
+}
+
+inline int BarValue(QTreeWidgetItem* ip_row)
+{
+    return ip_row->data(TransfersForm::ColumnProgress, TransferProgressDelegate::ProgressValueRole).toInt();
 }
 
 // Top-level rows as "user", folder rows as "  folder", file rows as "    file".

@@ -150,9 +150,8 @@ private slots:
         QCOMPARE(lp_row->text(TransfersForm::ColumnTimeLeft), QString("   0s"));
 
         mp_client->Progress(l_entry, 9996, 1536);
-        auto* lp_bar = qobject_cast<QProgressBar*>(Downloads()->itemWidget(lp_row, TransfersForm::ColumnProgress));
-        QCOMPARE(lp_bar->format(), QString("9,996 (100.0%)"));
-        QCOMPARE(lp_bar->value(), 99);
+        QCOMPARE(BarText(Downloads(), lp_row), QString("9,996 (100.0%)"));
+        QCOMPARE(BarValue(lp_row), 99);
         QCOMPARE(lp_row->text(TransfersForm::ColumnSpeed), QString("1.5"));
         QCOMPARE(lp_row->text(TransfersForm::ColumnTimeLeft), QString("   0s"));
         // The folder row shows its totals even while expanded; a user row with one folder shows none.
@@ -209,6 +208,135 @@ private slots:
         QCOMPARE(BarText(Downloads(), lp_user), QString("<no bar>"));
         lp_user->setExpanded(true);
         lp_folder->setExpanded(true);
+    }
+
+    // A run that stops takes its time left and speed along: from its file row at once, and from its
+    // folder and user rows once no other run under them goes on.
+    void StoppedRunsLeaveNoTimeLeftOrSpeed_data()
+    {
+        QTest::addColumn<QString>("stopped");
+        for (const char* lp_word : {"aborted", "queued", "denied", "complete"})
+            QTest::newRow(lp_word) << lp_word;
+    }
+
+    void StoppedRunsLeaveNoTimeLeftOrSpeed()
+    {
+        QFETCH(QString, stopped);
+        const ItemPtr l_entry = mp_client->Download("bob", "music\\stopping", "a.mp3", 1000000, "downloading");
+        QTreeWidgetItem* lp_file = DownloadRow(l_entry);
+        QTreeWidgetItem* lp_folder = lp_file->parent();
+        QTreeWidgetItem* lp_user = lp_folder->parent();
+        mp_client->Progress(l_entry, 250000, 4096);
+        QCOMPARE(lp_file->text(TransfersForm::ColumnSpeed), QString("4.0"));
+        QCOMPARE(lp_folder->text(TransfersForm::ColumnTimeLeft), QString("   3m:3s"));
+        lp_user->setExpanded(false);
+        mp_client->Progress(l_entry, 500000, 4096);
+        QCOMPARE(lp_user->text(TransfersForm::ColumnSpeed), QString("4.0"));
+        QCOMPARE(lp_user->text(TransfersForm::ColumnTimeLeft), QString("   2m:2s"));
+
+        Client::SetStatus(l_entry, stopped.toUtf8().constData());
+        for (QTreeWidgetItem* lp_row : {lp_file, lp_folder, lp_user}) {
+            QCOMPARE(lp_row->text(TransfersForm::ColumnTimeLeft), QString());
+            QCOMPARE(lp_row->text(TransfersForm::ColumnSpeed), QString());
+        }
+        // The bars stay, with what was done.
+        QCOMPARE(BarText(Downloads(), lp_file), QString("500,000 (50.0%)"));
+        QVERIFY(BarText(Downloads(), lp_folder) != QString("<no bar>"));
+        lp_user->setExpanded(true);
+    }
+
+    void AGroupKeepsItsTimeLeftWhileAnotherRunGoesOn()
+    {
+        const ItemPtr l_first = mp_client->Download("bob", "music", "a.mp3", 8192, "downloading");
+        const ItemPtr l_second = mp_client->Download("bob", "music", "b.mp3", 8192, "downloading");
+        QTreeWidgetItem* lp_folder = DownloadRow(l_first)->parent();
+        mp_client->Progress(l_first, 4096, 1024);
+        mp_client->Progress(l_second, 4096, 1024);
+        QCOMPARE(lp_folder->text(TransfersForm::ColumnTimeLeft), QString("   8s"));
+        Client::SetStatus(l_first, "aborted");
+        QCOMPARE(lp_folder->text(TransfersForm::ColumnTimeLeft), QString("   8s"));
+        QCOMPARE(DownloadRow(l_first)->text(TransfersForm::ColumnTimeLeft), QString());
+        QCOMPARE(DownloadRow(l_second)->text(TransfersForm::ColumnTimeLeft), QString("   4s"));
+        Client::SetStatus(l_second, "complete");
+        QCOMPARE(lp_folder->text(TransfersForm::ColumnTimeLeft), QString());
+    }
+
+    // The folder and user sums are kept from the differences each report and status brings; they
+    // must always equal the sums over the entries under the row.
+    void RunningTotalsEqualTheSumsOverTheEntries()
+    {
+        const ItemPtr l_first = mp_client->Download("bob", "music\\a", "1.mp3", 1000, "downloading");
+        const ItemPtr l_second = mp_client->Download("bob", "music\\a", "2.mp3", 2000, "downloading");
+        const ItemPtr l_third = mp_client->Download("bob", "music\\a", "3.mp3", 4000, "downloading");
+        const ItemPtr l_other = mp_client->Download("bob", "music\\b", "4.mp3", 8000, "queued");
+        QTreeWidgetItem* lp_folder = DownloadRow(l_first)->parent();
+        QTreeWidgetItem* lp_user = lp_folder->parent();
+        const auto l_expected = [this](QTreeWidgetItem* ip_row) {
+            qint64 l_transferred = 0;
+            qint64 l_remaining = 0;
+            qint64 l_total = 0;
+            TransfersForm::GetDownloadsProgressStats(mp_client->Form().GetNodeDownloadEntryItems(ip_row), l_transferred,
+                                                     l_remaining, l_total);
+            return TransfersForm::ProgressText(l_transferred, l_transferred * 100.0 / l_total);
+        };
+        mp_client->Progress(l_first, 500, 100);
+        mp_client->Progress(l_second, 1500, 100);
+        mp_client->Progress(l_third, 1000, 100);
+        QCOMPARE(BarText(Downloads(), lp_folder), l_expected(lp_folder));
+        QCOMPARE(BarText(Downloads(), lp_user), l_expected(lp_user));
+        Client::SetStatus(l_first, "complete");
+        Client::SetStatus(l_second, "aborted");
+        mp_client->Progress(l_third, 3000, 100);
+        QCOMPARE(BarText(Downloads(), lp_folder), QString("5,500 (78.6%)"));
+        QCOMPARE(BarText(Downloads(), lp_folder), l_expected(lp_folder));
+        QCOMPARE(BarText(Downloads(), lp_user), l_expected(lp_user));
+        transferQueueManager->RemoveDownload(l_second);
+        Client::SetStatus(l_other, "downloading");
+        mp_client->Progress(l_other, 2000, 100);
+        mp_client->Progress(l_third, 3500, 100);
+        QCOMPARE(BarText(Downloads(), lp_folder), QString("4,500 (90.0%)"));
+        QCOMPARE(BarText(Downloads(), lp_user), l_expected(lp_user));
+        lp_folder->setExpanded(false);
+        QCOMPARE(lp_folder->text(TransfersForm::ColumnStatus), QString("downloading"));
+        lp_folder->setExpanded(true);
+    }
+
+    // At any width the bar's text keeps its percentage whole; the byte count gives way first.
+    void ProgressTextKeepsItsPercentage()
+    {
+        const QString l_text = QStringLiteral("12,015,232 (24.2%)");
+        QFont l_bold = Downloads()->font();
+        l_bold.setBold(true);
+        for (const QFont& l_font : {Downloads()->font(), l_bold}) {
+            const QFontMetrics l_metrics(l_font);
+            const int l_full = l_metrics.horizontalAdvance(l_text);
+            for (int l_width = 0; l_width <= l_full + 10; ++l_width) {
+                const QString l_shown = TransferProgressDelegate::FittedText(l_text, l_metrics, l_width);
+                QVERIFY2(l_shown.endsWith(QLatin1String("(24.2%)")), qPrintable(l_shown));
+                if (l_width >= l_full)
+                    QCOMPARE(l_shown, l_text);
+                else if (l_width >= l_metrics.horizontalAdvance(QStringLiteral("(24.2%)")))
+                    QVERIFY2(l_metrics.horizontalAdvance(l_shown) <= l_width, qPrintable(l_shown));
+                else
+                    QCOMPARE(l_shown, QString("(24.2%)"));
+            }
+        }
+        // In the Progress column at its width, in bold, the percentage is whole and nothing is cut.
+        const ItemPtr l_entry = mp_client->Download("bob", "video", "big.mkv", 49650000, "downloading");
+        mp_client->Progress(l_entry, 12015232, 65536);
+        QStyleOptionViewItem l_option;
+        l_option.font = l_bold;
+        l_option.rect = QRect(0, 0, 140, 20);
+        const QAbstractItemModel* lp_model = Downloads()->model();
+        const QModelIndex l_folder = lp_model->index(0, 0, lp_model->index(0, 0));
+        const QModelIndex l_index = lp_model->index(0, TransfersForm::ColumnProgress, l_folder);
+        QCOMPARE(l_index.data(TransferProgressDelegate::ProgressTextRole).toString(), l_text);
+        const QString l_shown = TransferProgressDelegate::ShownText(l_option, l_index);
+        QVERIFY2(l_shown.endsWith(QLatin1String(" (24.2%)")), qPrintable(l_shown));
+        QVERIFY(QFontMetrics(l_bold).horizontalAdvance(l_shown) <=
+                TransferProgressDelegate::BarRect(l_option.rect).width() - 2 * TransferProgressDelegate::kTextMargin);
+        // Painted, not placed: no widget lives in the cell.
+        QCOMPARE(Downloads()->itemWidget(DownloadRow(l_entry), TransfersForm::ColumnProgress), nullptr);
     }
 
     void DeniedShowsItsReasonInTheFailedColour()

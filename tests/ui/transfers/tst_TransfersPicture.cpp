@@ -69,6 +69,57 @@ private slots:
         QTest::qWait(200);
         QVERIFY(l_window.grab().save(l_path));
     }
+
+    // Counts of eight digits and more in the 140-pixel Progress column, a finished folder and
+    // stopped runs. With QUILLFEN_TRANSFERS_STOPPED_SCREENSHOT naming a file, that picture is saved.
+    void LargeCountsFinishedAndStoppedGroups()
+    {
+        Client& l_client = *mp_client;
+        l_client.Clear();
+        const ItemPtr l_film =
+            l_client.Download("frank", "Video\\Films", "Metropolis (1927).mkv", 49650000, "downloading");
+        l_client.Progress(l_film, 12015232, 655360);
+        const ItemPtr l_huge =
+            l_client.Download("frank", "Video\\Films", "Nosferatu (1922).mkv", 2147483648LL, "downloading");
+        l_client.Progress(l_huge, 1234567890, 1310720);
+
+        const ItemPtr l_first =
+            l_client.Download("grace", "Music\\Finished Album", "01 Intro.flac", 31457280, "downloading");
+        l_client.Progress(l_first, 15728640, 262144);
+        const ItemPtr l_second =
+            l_client.Download("grace", "Music\\Finished Album", "02 Outro.flac", 20971520, "downloading");
+        l_client.Progress(l_second, 10485760, 262144);
+        l_client.Progress(l_first, 31457280, 262144);
+        Client::SetStatus(l_first, "complete");
+        l_client.Progress(l_second, 20971520, 262144);
+        Client::SetStatus(l_second, "complete");
+
+        const ItemPtr l_aborted = l_client.Download("heidi", "Books\\Stopped", "Atlas.pdf", 104857600, "downloading");
+        l_client.Progress(l_aborted, 36700160, 131072);
+        Client::SetStatus(l_aborted, "aborted");
+        const ItemPtr l_requeued = l_client.Download("heidi", "Books\\Stopped", "Maps.zip", 73400320, "downloading");
+        l_client.Progress(l_requeued, 7340032, 131072);
+        Client::SetStatus(l_requeued, "queued");
+
+        QTabWidget& l_window = l_client.Tabs();
+        l_window.resize(1020, 360);
+        l_window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l_window));
+        QTreeWidget* lp_downloads = l_client.Ui().downloadsList;
+        QCOMPARE(BarText(lp_downloads, DownloadRow(l_film)), QString("12,015,232 (24.2%)"));
+        QTreeWidgetItem* lp_finished = DownloadRow(l_first)->parent();
+        QCOMPARE(BarText(lp_downloads, lp_finished), QString("52,428,800 (100.0%)"));
+        QCOMPARE(lp_finished->text(TransfersForm::ColumnTimeLeft), QString());
+        QTreeWidgetItem* lp_stopped = DownloadRow(l_aborted)->parent();
+        QCOMPARE(lp_stopped->text(TransfersForm::ColumnTimeLeft), QString());
+        QCOMPARE(DownloadRow(l_requeued)->text(TransfersForm::ColumnSpeed), QString());
+
+        const QString l_path = qEnvironmentVariable("QUILLFEN_TRANSFERS_STOPPED_SCREENSHOT");
+        if (l_path.isEmpty())
+            return;
+        QTest::qWait(200);
+        QVERIFY(l_window.grab().save(l_path));
+    }
 };
 
 QTEST_MAIN(TestTransfersPicture)

@@ -1,0 +1,89 @@
+#include "ui/transfers/TransferProgressDelegate.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionProgressBar>
+
+QRect TransferProgressDelegate::BarRect(const QRect& i_cell)
+{
+    QRect l_bar = i_cell.adjusted(1, 1, -1, -1);
+    if (l_bar.height() > kBarHeight) {
+        l_bar.setTop(l_bar.top() + (l_bar.height() - kBarHeight) / 2);
+        l_bar.setHeight(kBarHeight);
+    }
+    return l_bar;
+}
+
+QString TransferProgressDelegate::FittedText(const QString& i_text, const QFontMetrics& i_metrics, int i_width)
+{
+    if (i_metrics.horizontalAdvance(i_text) <= i_width)
+        return i_text;
+    const int l_bracket = i_text.lastIndexOf(QLatin1String(" ("));
+    if (l_bracket < 0)
+        return i_metrics.elidedText(i_text, Qt::ElideRight, i_width);
+    const QString l_percent = i_text.mid(l_bracket);
+    const QString l_count = i_text.left(l_bracket);
+    const int l_countWidth = i_width - i_metrics.horizontalAdvance(l_percent);
+    // The count cut to its first digits and an ellipsis, or, with no room even for that, left out.
+    const QString l_ellipsis(QChar(0x2026));
+    const int l_shortest = i_metrics.horizontalAdvance(l_count.left(1) + l_ellipsis);
+    // Measured whole, since the parts of a text need not add up to its width to the pixel.
+    for (int l_room = l_countWidth; l_room >= l_shortest; --l_room) {
+        const QString l_fitted = i_metrics.elidedText(l_count, Qt::ElideRight, l_room) + l_percent;
+        if (i_metrics.horizontalAdvance(l_fitted) <= i_width)
+            return l_fitted;
+    }
+    return l_percent.trimmed();
+}
+
+QString TransferProgressDelegate::ShownText(const QStyleOptionViewItem& i_option, const QModelIndex& i_index)
+{
+    const QString l_text = i_index.data(ProgressTextRole).toString();
+    const int l_width = BarRect(i_option.rect).width() - 2 * kTextMargin;
+    return FittedText(l_text, QFontMetrics(i_option.font), l_width);
+}
+
+void TransferProgressDelegate::paint(QPainter* ip_painter, const QStyleOptionViewItem& i_option,
+                                     const QModelIndex& i_index) const
+{
+    const QVariant l_text = i_index.data(ProgressTextRole);
+    if (!l_text.isValid()) {
+        QStyledItemDelegate::paint(ip_painter, i_option, i_index);
+        return;
+    }
+    QStyleOptionViewItem l_cell = i_option;
+    initStyleOption(&l_cell, i_index);
+    const QWidget* const lp_widget = i_option.widget;
+    QStyle* const lp_style = lp_widget != nullptr ? lp_widget->style() : QApplication::style();
+    // The cell's own background and selection first, as any other cell.
+    lp_style->drawPrimitive(QStyle::PE_PanelItemViewItem, &l_cell, ip_painter, lp_widget);
+
+    QStyleOptionProgressBar l_bar;
+    l_bar.initFrom(lp_widget);
+    l_bar.state = i_option.state & ~QStyle::State_HasFocus;
+    l_bar.rect = BarRect(i_option.rect);
+    l_bar.minimum = 0;
+    l_bar.maximum = 100;
+    l_bar.progress = qBound(0, i_index.data(ProgressValueRole).toInt(), 100);
+    l_bar.textVisible = false;
+    lp_style->drawControl(QStyle::CE_ProgressBar, &l_bar, ip_painter, lp_widget);
+
+    // The text is drawn here rather than by the style, whose label is centred and clipped at both
+    // ends when it is too wide: over the filled part in the highlighted-text colour, beside it in
+    // the text colour.
+    const QString l_shown = ShownText(i_option, i_index);
+    const QRect l_textRect = l_bar.rect.adjusted(kTextMargin, 0, -kTextMargin, 0);
+    const int l_filled = l_bar.rect.width() * l_bar.progress / 100;
+    ip_painter->save();
+    ip_painter->setFont(i_option.font);
+    ip_painter->setClipRect(QRect(l_bar.rect.left(), l_bar.rect.top(), l_filled, l_bar.rect.height()));
+    ip_painter->setPen(i_option.palette.color(QPalette::HighlightedText));
+    ip_painter->drawText(l_textRect, Qt::AlignCenter | Qt::TextSingleLine, l_shown);
+    ip_painter->setClipRect(
+        QRect(l_bar.rect.left() + l_filled, l_bar.rect.top(), l_bar.rect.width() - l_filled, l_bar.rect.height()));
+    ip_painter->setPen(i_option.palette.color(QPalette::Text));
+    ip_painter->drawText(l_textRect, Qt::AlignCenter | Qt::TextSingleLine, l_shown);
+    ip_painter->restore();
+}
