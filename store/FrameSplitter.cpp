@@ -12,9 +12,6 @@ namespace {
 
 // Bytes read from a device per step: a frame of any size arrives in bounded pieces.
 constexpr qint64 kReadChunk = 16384;
-// A message buffer doubles while small, then grows by this much at most: it stays within this of
-// the bytes that arrived, and never beyond the frame.
-constexpr qint64 kGrowthStep = 1024 * 1024;
 
 }
 
@@ -70,8 +67,10 @@ void FrameSplitter::GrowBody(qint64 i_bytes)
     const qint64 l_capacity = m_body.GetBufferSize();
     if (l_needed <= l_capacity)
         return;
-    const qint64 l_step = std::max(l_needed, l_capacity + std::min(l_capacity, kGrowthStep));
-    m_body.Reserve(std::min(l_step, static_cast<qint64>(m_length) + 1));
+    // By half again: a buffer never holds more than half as much again as what arrived, and never
+    // more than the frame, while a long frame is copied only a few times on its way.
+    const qint64 l_grown = std::max(l_needed, l_capacity + l_capacity / 2);
+    m_body.Reserve(std::min(l_grown, static_cast<qint64>(m_length) + 1));
 }
 
 void FrameSplitter::ReadLength()

@@ -64,7 +64,7 @@ public:
 
 private:
     void ReadLength();
-    // Makes room for i_bytes message bytes, in bounded steps.
+    // Makes room for i_bytes message bytes, in steps bounded by what arrived.
     void GrowBody(qint64 i_bytes);
 
     quint32 m_minLength;

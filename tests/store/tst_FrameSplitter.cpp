@@ -152,16 +152,17 @@ private slots:
         const QByteArray l_header = LE32(length);
         l_splitter.Feed(l_header.constData(), l_header.size());
         const QByteArray l_piece(100000, 'x');
-        qint64 l_largestExcess = 0;
         while (l_splitter.Wanted() > 0) {
             l_splitter.Feed(l_piece.constData(), std::min<qint64>(l_piece.size(), l_splitter.Wanted()));
-            l_largestExcess =
-                std::max(l_largestExcess, l_splitter.Frame().GetBufferSize() - l_splitter.ReceivedBytes());
+            // Never a doubled capacity: at most half as much again as what arrived.
+            const qint64 l_capacity = l_splitter.Frame().GetBufferSize();
+            const qint64 l_arrived = l_splitter.ReceivedBytes() + 1;
+            if (l_capacity > 256 && 2 * l_capacity > 3 * l_arrived)
+                QFAIL(qPrintable(QStringLiteral("%1 bytes held for %2 arrived").arg(l_capacity).arg(l_arrived)));
         }
 
         QVERIFY(l_splitter.HasFrame());
-        // Never a doubled capacity: within a step of what arrived, and never beyond the frame.
-        QVERIFY2(l_largestExcess <= 1024 * 1024 + 1, qPrintable(QString::number(l_largestExcess)));
+        // And never beyond the frame.
         QVERIFY2(l_splitter.Frame().GetBufferSize() <= qint64(length) + 1,
                  qPrintable(QString::number(l_splitter.Frame().GetBufferSize())));
     }
