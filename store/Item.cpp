@@ -7,11 +7,11 @@
 
 #include <algorithm>
 
-Item::Item(Type* ip_type, Value&& i_value, quint64 i_serial, quint32 i_hash)
+Item::Item(Type* ip_type, Value&& i_value, quint64 i_serial)
     : mp_type(ip_type)
     , m_serial(i_serial)
+    , m_removed(0)
     , m_value(std::move(i_value))
-    , m_hash(i_hash)
 {
     QUILLFEN_ASSERT_STORE_THREAD("Item::Item");
 }
@@ -212,3 +212,6 @@ void Item::Remove()
     }
     lp_store->Bury(this);
 }
+
+// Every item of the store is one of these: keep it within a 64-byte allocation.
+static_assert(sizeof(Item) <= 56, "an item outgrew its allocation size");

@@ -27,8 +27,6 @@ public:
     // True from the start of its removal: the store then refuses new connections to it and skips
     // it in walks, and frees it once the outermost store operation has finished.
     bool IsRemoved() const { return m_removed; }
-    // The value's hash, kept for the type's value index.
-    quint32 Hash() const { return m_hash; }
 
     const TypeItemsMap& Connections() const { return m_connections; }
     void GetConnectedItems(TypeItemsMap& o_connections) const;
@@ -55,15 +53,15 @@ private:
     friend class Data;
     friend class ValueIndex;
 
-    Item(Type* ip_type, Value&& i_value, quint64 i_serial, quint32 i_hash);
+    Item(Type* ip_type, Value&& i_value, quint64 i_serial);
     ~Item() = default;
 
     void DisconnectTelling(Item* ip_other);
 
+    // Fifty-six bytes in all: a million items are a million small allocations.
     Type* mp_type;
-    quint64 m_serial;
+    quint64 m_serial : 63;
+    quint64 m_removed : 1;
     Value m_value;
     TypeItemsMap m_connections;
-    quint32 m_hash;
-    bool m_removed = false;
 };

@@ -166,11 +166,11 @@ void Type::RemoveAllItems()
 
 ItemPtr Type::CreateItem(Value&& i_value, quint32 i_hash)
 {
-    Item* const lp_item = new Item(this, std::move(i_value), mp_store->NextItemSerial(), i_hash);
+    Item* const lp_item = new Item(this, std::move(i_value), mp_store->NextItemSerial());
     if (m_isNull)
         m_nullItems.Insert(ItemPtr(lp_item));
     else
-        m_index.Insert(lp_item);
+        m_index.Insert(lp_item, i_hash);
 
     Data::Operation l_operation(mp_store);
     const ItemPtr l_item(lp_item);

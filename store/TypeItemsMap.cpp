@@ -1,5 +1,6 @@
 #include "store/TypeItemsMap.h"
 
+#include "store/Item.h"
 #include "store/Type.h"
 
 #include <new>
@@ -35,13 +36,18 @@ struct TypeItemsMap::Entries
     }
 };
 
+Type* TypeItemsMap::SingleType() const
+{
+    return static_cast<ItemPtr>(m_set).GetItem()->GetType();
+}
+
 void TypeItemsMap::Iterator::Settle()
 {
     mp_currentType = nullptr;
     mp_currentSet = nullptr;
     if (mp_map->IsSingle()) {
         if (m_index == 0) {
-            mp_currentType = mp_map->mp_singleType;
+            mp_currentType = mp_map->SingleType();
             mp_currentSet = &mp_map->m_set;
         }
     } else if (mp_map->IsMulti()) {
@@ -70,14 +76,13 @@ TypeItemsMap::Iterator TypeItemsMap::Iterator::operator++(int)
 }
 
 TypeItemsMap::TypeItemsMap(const TypeItemsMap& i_other)
-    : mp_singleType(i_other.mp_singleType)
 {
     if (i_other.IsMulti()) {
         Entries* const lp_from = i_other.AsEntries();
         Entries* const lp_to = Entries::Make(lp_from->m_size);
         for (Entry* lp_entry = lp_from->Items(); lp_entry != lp_from->End(); ++lp_entry)
             new (lp_to->Items() + lp_to->m_size++) Entry{lp_entry->mp_type, lp_entry->m_set};
-        m_set.m_word = reinterpret_cast<quintptr>(lp_to);
+        SetEntries(lp_to);
     } else {
         m_set = i_other.m_set;
     }
@@ -89,9 +94,7 @@ TypeItemsMap& TypeItemsMap::operator=(const TypeItemsMap& i_other)
         return *this;
     TypeItemsMap l_copy(i_other);
     Clear();
-    mp_singleType = l_copy.mp_singleType;
     m_set.m_word = l_copy.m_set.m_word;
-    l_copy.mp_singleType = nullptr;
     l_copy.m_set.m_word = 0;
     return *this;
 }
@@ -108,7 +111,6 @@ void TypeItemsMap::Clear()
         m_set.m_word = 0;
     }
     m_set.Clear();
-    mp_singleType = nullptr;
 }
 
 TypeItemsMap::Iterator TypeItemsMap::Begin() const
@@ -137,7 +139,7 @@ TypeItemsMap::Iterator TypeItemsMap::Find(const Type* ip_type) const
 {
     Iterator l_iterator = End();
     if (IsSingle()) {
-        if (mp_singleType == ip_type)
+        if (SingleType() == ip_type)
             l_iterator.Settle();
     } else if (IsMulti()) {
         Entries* const lp_entries = AsEntries();
@@ -158,7 +160,7 @@ const ItemSet* TypeItemsMap::FindSet(const Type* ip_type) const
 ItemSet* TypeItemsMap::FindSet(const Type* ip_type)
 {
     if (IsSingle())
-        return mp_singleType == ip_type ? &m_set : nullptr;
+        return SingleType() == ip_type ? &m_set : nullptr;
     if (!IsMulti())
         return nullptr;
     Entries* const lp_entries = AsEntries();
@@ -200,18 +202,16 @@ void TypeItemsMap::Insert(Type* ip_type, Item* ip_item)
         return;
     }
     if (Empty()) {
-        mp_singleType = ip_type;
         m_set.Insert(ItemPtr(ip_item));
         return;
     }
     Entries* lp_entries;
     if (IsSingle()) {
         lp_entries = Entries::Make(2);
-        new (lp_entries->Items()) Entry{mp_singleType, ItemSet()};
+        new (lp_entries->Items()) Entry{SingleType(), ItemSet()};
         lp_entries->Items()[0].m_set.m_word = m_set.m_word;
         lp_entries->m_size = 1;
         m_set.m_word = 0;
-        mp_singleType = nullptr;
     } else {
         lp_entries = AsEntries();
     }
@@ -237,17 +237,14 @@ void TypeItemsMap::Insert(Type* ip_type, Item* ip_item)
     new (lp_position) Entry{ip_type, ItemSet()};
     lp_position->m_set.Insert(ItemPtr(ip_item));
     ++lp_entries->m_size;
-    m_set.m_word = reinterpret_cast<quintptr>(lp_entries);
+    SetEntries(lp_entries);
 }
 
 void TypeItemsMap::Remove(const Type* ip_type, Item* ip_item)
 {
     if (IsSingle()) {
-        if (mp_singleType != ip_type)
-            return;
-        m_set.Erase(ItemPtr(ip_item));
-        if (m_set.Empty())
-            mp_singleType = nullptr;
+        if (SingleType() == ip_type)
+            m_set.Erase(ItemPtr(ip_item));
         return;
     }
     if (!IsMulti())
@@ -269,7 +266,6 @@ void TypeItemsMap::Remove(const Type* ip_type, Item* ip_item)
     lp_entries->End()->~Entry();
     if (lp_entries->m_size == 1) {
         // Back to the single form.
-        mp_singleType = lp_entries->Items()[0].mp_type;
         const quintptr l_word = lp_entries->Items()[0].m_set.m_word;
         lp_entries->Items()[0].m_set.m_word = 0;
         Entries::Free(lp_entries);

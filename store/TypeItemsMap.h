@@ -9,9 +9,10 @@ class Item;
 class Type;
 
 // An item's connections: for each connected type, the set of connected items of that type, in
-// type identity order. Compact, since every item has one: empty is two null words; one type is held
-// as its type and its set (the common case: an item's attribute, status or owner); two or more types
-// are one sorted array of type and set. An entry exists only while its set is not empty.
+// type identity order. Compact, since every item has one: one word, null when empty; one type is
+// held as its set alone, the type being its members' (the common case: an item's attribute, status
+// or owner); two or more types are one sorted array of type and set. An entry exists only while its
+// set is not empty.
 class TypeItemsMap final
 {
 public:
@@ -69,13 +70,16 @@ private:
     };
     struct Entries;
 
-    bool IsSingle() const { return mp_singleType != nullptr; }
-    // Two or more types: the word of m_set then holds the entry array instead of a set.
-    bool IsMulti() const { return !mp_singleType && m_set.m_word != 0; }
-    Entries* AsEntries() const { return reinterpret_cast<Entries*>(m_set.m_word); }
+    // Two or more types: the word of m_set then holds the entry array, with both tag bits set,
+    // instead of a set.
+    static const quintptr s_entriesTag = 3;
+    bool IsMulti() const { return (m_set.m_word & s_entriesTag) == s_entriesTag; }
+    bool IsSingle() const { return m_set.m_word != 0 && !IsMulti(); }
+    Type* SingleType() const;
+    Entries* AsEntries() const { return reinterpret_cast<Entries*>(m_set.m_word & ~s_entriesTag); }
+    void SetEntries(Entries* ip_entries) { m_set.m_word = reinterpret_cast<quintptr>(ip_entries) | s_entriesTag; }
     const ItemSet* FindSet(const Type* ip_type) const;
     ItemSet* FindSet(const Type* ip_type);
 
-    Type* mp_singleType = nullptr;  // the type of the single entry; null when empty or several
     ItemSet m_set;
 };

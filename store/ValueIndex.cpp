@@ -19,30 +19,41 @@ quint32 ValueIndex::Hash(const std::string& i_bytes)
     return static_cast<quint32>(l_hash ^ (static_cast<quint64>(l_hash) >> 32));
 }
 
+quint32 ValueIndex::HashOf(const Item* ip_item)
+{
+    return Hash(ip_item->GetValue().Bytes());
+}
+
 Item* ValueIndex::Find(const std::string& i_bytes, quint32 i_hash) const
 {
     if (m_slots.empty())
         return nullptr;
     const size_t l_mask = m_slots.size() - 1;
+    const quintptr l_tag = Tag(i_hash);
     for (size_t l_slot = Home(i_hash);; l_slot = (l_slot + 1) & l_mask) {
-        Item* const lp_item = m_slots[l_slot];
-        if (!lp_item)
+        const quintptr l_entry = m_slots[l_slot];
+        if (!l_entry)
             return nullptr;
-        if (lp_item->Hash() == i_hash && lp_item->GetValue().Bytes() == i_bytes)
-            return lp_item;
+        if ((l_entry & s_tagMask) == l_tag && ItemOf(l_entry)->GetValue().Bytes() == i_bytes)
+            return ItemOf(l_entry);
     }
 }
 
-void ValueIndex::Insert(Item* ip_item)
+void ValueIndex::Place(quintptr i_slot, quint32 i_hash)
+{
+    const size_t l_mask = m_slots.size() - 1;
+    size_t l_slot = Home(i_hash);
+    while (m_slots[l_slot])
+        l_slot = (l_slot + 1) & l_mask;
+    m_slots[l_slot] = i_slot;
+}
+
+void ValueIndex::Insert(Item* ip_item, quint32 i_hash)
 {
     // At most three quarters full, so every probe sequence ends at an empty slot.
     if ((m_size + 1) * 4 > m_slots.size() * 3)
         Resize(std::max(g_minimumCapacity, m_slots.size() * 2));
-    const size_t l_mask = m_slots.size() - 1;
-    size_t l_slot = Home(ip_item->Hash());
-    while (m_slots[l_slot])
-        l_slot = (l_slot + 1) & l_mask;
-    m_slots[l_slot] = ip_item;
+    Place(Slot(ip_item, i_hash), i_hash);
     ++m_size;
 }
 
@@ -51,8 +62,9 @@ void ValueIndex::Erase(Item* ip_item)
     if (m_slots.empty())
         return;
     const size_t l_mask = m_slots.size() - 1;
-    size_t l_slot = Home(ip_item->Hash());
-    while (m_slots[l_slot] != ip_item) {
+    const quint32 l_hash = HashOf(ip_item);
+    size_t l_slot = Home(l_hash);
+    while (ItemOf(m_slots[l_slot]) != ip_item) {
         if (!m_slots[l_slot])
             return;  // not indexed
         l_slot = (l_slot + 1) & l_mask;
@@ -61,7 +73,7 @@ void ValueIndex::Erase(Item* ip_item)
     // probe path, so lookups never need tombstones.
     size_t l_gap = l_slot;
     for (size_t l_next = (l_gap + 1) & l_mask; m_slots[l_next]; l_next = (l_next + 1) & l_mask) {
-        const size_t l_home = Home(m_slots[l_next]->Hash());
+        const size_t l_home = Home(HashOf(ItemOf(m_slots[l_next])));
         const bool l_gapOnPath =
             l_gap <= l_next ? (l_home <= l_gap || l_home > l_next) : (l_home <= l_gap && l_home > l_next);
         if (l_gapOnPath) {
@@ -69,7 +81,7 @@ void ValueIndex::Erase(Item* ip_item)
             l_gap = l_next;
         }
     }
-    m_slots[l_gap] = nullptr;
+    m_slots[l_gap] = 0;
     --m_size;
     // Give memory back after mass removals (a closed search), with room to grow again.
     if (m_slots.size() > g_minimumCapacity && m_size * 8 < m_slots.size())
@@ -79,9 +91,9 @@ void ValueIndex::Erase(Item* ip_item)
 void ValueIndex::GetAll(std::vector<Item*>& o_items) const
 {
     o_items.reserve(o_items.size() + m_size);
-    for (Item* const lp_item : m_slots) {
-        if (lp_item)
-            o_items.push_back(lp_item);
+    for (const quintptr l_entry : m_slots) {
+        if (l_entry)
+            o_items.push_back(ItemOf(l_entry));
     }
 }
 
@@ -96,24 +108,19 @@ void ValueIndex::GetAllInValueOrder(std::vector<Item*>& o_items) const
 
 void ValueIndex::DeleteAll()
 {
-    for (Item*& lp_item : m_slots) {
-        delete lp_item;
-        lp_item = nullptr;
+    for (quintptr& l_entry : m_slots) {
+        delete ItemOf(l_entry);
+        l_entry = 0;
     }
     m_size = 0;
 }
 
 void ValueIndex::Resize(size_t i_capacity)
 {
-    std::vector<Item*> l_old(i_capacity, nullptr);
+    std::vector<quintptr> l_old(i_capacity, 0);
     l_old.swap(m_slots);
-    const size_t l_mask = m_slots.size() - 1;
-    for (Item* const lp_item : l_old) {
-        if (!lp_item)
-            continue;
-        size_t l_slot = Home(lp_item->Hash());
-        while (m_slots[l_slot])
-            l_slot = (l_slot + 1) & l_mask;
-        m_slots[l_slot] = lp_item;
+    for (const quintptr l_entry : l_old) {
+        if (l_entry)
+            Place(l_entry, HashOf(ItemOf(l_entry)));
     }
 }

@@ -8,8 +8,9 @@
 class Item;
 
 // A type's items by value: at most one item per distinct value, matched by exact bytes. An open
-// hash table of item pointers (each item keeps its value's hash), so a million values cost a few
-// words each and a lookup one or two probes. Walks that need value order sort a copy.
+// hash table of item pointers, each slot carrying a few bits of its value's hash in the pointer's
+// alignment bits, so a million values cost a few words each, and a lookup reads the items of one
+// or two probes only. Walks that need value order sort a copy.
 class ValueIndex final
 {
     Q_DISABLE_COPY(ValueIndex)
@@ -21,8 +22,8 @@ public:
     static quint32 Hash(const std::string& i_bytes);
 
     Item* Find(const std::string& i_bytes, quint32 i_hash) const;
-    // The item's value must not be in the index yet.
-    void Insert(Item* ip_item);
+    // The item's value must not be in the index yet; i_hash is Hash of its value.
+    void Insert(Item* ip_item, quint32 i_hash);
     void Erase(Item* ip_item);
     size_t Size() const { return m_size; }
     // Every item, in no particular order.
@@ -33,9 +34,16 @@ public:
     void DeleteAll();
 
 private:
+    // Items are at least 8-byte aligned: the low three bits of a slot hold the hash's top bits.
+    static const quintptr s_tagMask = 7;
+    static quintptr Tag(quint32 i_hash) { return i_hash >> 29; }
+    static Item* ItemOf(quintptr i_slot) { return reinterpret_cast<Item*>(i_slot & ~s_tagMask); }
+    static quintptr Slot(Item* ip_item, quint32 i_hash) { return reinterpret_cast<quintptr>(ip_item) | Tag(i_hash); }
+    static quint32 HashOf(const Item* ip_item);
     size_t Home(quint32 i_hash) const { return i_hash & (m_slots.size() - 1); }
+    void Place(quintptr i_slot, quint32 i_hash);
     void Resize(size_t i_capacity);
 
-    std::vector<Item*> m_slots;  // a power of two in size, or empty
+    std::vector<quintptr> m_slots;  // a power of two in size, or empty
     size_t m_size = 0;
 };
