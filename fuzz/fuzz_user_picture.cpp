@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
     TestSupport::PeakMemory::Start();
     const QImage l_image = UserInfoForm::DecodeBoundedPicture(l_bytes);
     const int64_t l_peak = TestSupport::PeakMemory::Stop();
-    if (l_image.width() > UserInfoForm::kMaxPictureSide || l_image.height() > UserInfoForm::kMaxPictureSide)
+    if (l_image.width() > UserInfoForm::kMaxPictureSide || l_image.height() > UserInfoForm::kMaxPictureSide ||
+        static_cast<qint64>(l_image.width()) * l_image.height() > UserInfoForm::kMaxPicturePixels)
         std::abort();
     if (l_peak > kMaxDecodingBytes)
         std::abort();

@@ -408,11 +408,35 @@ void SharedFoldersManager::RemoveUserShare(QString i_user)
     const ItemPtr l_share = l_user["user_share"];
     if (l_share.IsNull())
         return;
+    // Removed items stay readable until the outermost store operation ends.
+    const Data::Operation l_operation(&d);
     const ItemSet l_folders = l_share.GetItems("user_share_folder");
-    l_folders.GetItems("user_share_file").Remove();
+    const ItemSet l_files = l_folders.GetItems("user_share_file");
+    // What the share held besides its folders and files: their names, sizes and attributes, and the
+    // records of the rows that show them. Only these are collected afterwards: a collection of the
+    // whole store would cost as much as the store for every list replaced.
+    const std::set<const Type*> l_graphTypes = {d["user_share"], d["user_share_folder"], d["user_share_file"],
+                                                d["user_share_folder_parent"], d["user_share_folder_child"]};
+    std::vector<ItemPtr> l_held;
+    for (const ItemSet* lp_items : {&l_folders, &l_files}) {
+        for (const ItemPtr& l_item : *lp_items) {
+            const TypeItemsMap& l_connections = l_item.GetItem()->Connections();
+            for (TypeItemsMap::Iterator l_entry = l_connections.Begin(); l_entry != l_connections.End(); ++l_entry) {
+                if (l_graphTypes.count(l_entry.GetType()) == 0)
+                    l_held.insert(l_held.end(), l_entry.Set()->begin(), l_entry.Set()->end());
+            }
+        }
+    }
+    l_folders.GetItems("user_share_folder_parent").Remove();
+    l_folders.GetItems("user_share_folder_child").Remove();
+    l_files.Remove();
     l_folders.Remove();
     l_share.Remove();
-    d.RemoveDisconnectedItems();
+    for (const ItemPtr& l_item : l_held) {
+        if (!l_item.GetItem()->IsRemoved() && l_item.IsDisconnectedFromAll() &&
+            l_item.GetType()->GetPrimacy() != PrimacyRoot)
+            l_item.Remove();
+    }
 }
 
 // ---- The server ----

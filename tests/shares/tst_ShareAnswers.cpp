@@ -489,6 +489,40 @@ private slots:
         QVERIFY(d["user"]->HasItem(Value("nobody")).IsNull());
     }
 
+    // Only what the share held goes with it: replacing a list costs the size of the list, never a
+    // collection of the whole store.
+    void RemoveUserShareCollectsOnlyWhatTheShareHeld()
+    {
+        const ItemPtr l_share = d["user"]->GetItem(Value("gina")).NewItem("user_share");
+        const ItemPtr l_folder = l_share.NewItem("user_share_folder");
+        l_folder += d["user_share_folder_name"]->GetItem(Value("gina\\music"));
+        const ItemPtr l_subfolder = l_share.NewItem("user_share_folder");
+        const ItemPtr l_parentRecord = l_subfolder.NewItem("user_share_folder_parent");
+        const ItemPtr l_childRecord = l_folder.NewItem("user_share_folder_child");
+        l_parentRecord += l_childRecord;
+        const ItemPtr l_file = l_folder.NewItem("user_share_file");
+        l_file += d["user_share_file_name"]->GetItem(Value("only gina.mp3"));
+        l_file += d["file_size"]->GetItem(Value("424242"));
+        l_subfolder.NewItem("user_share_file") += d["user_share_file_name"]->GetItem(Value("both.mp3"));
+        const ItemPtr l_otherShare = d["user"]->GetItem(Value("hank")).NewItem("user_share");
+        l_otherShare.NewItem("user_share_folder").NewItem("user_share_file") +=
+            d["user_share_file_name"]->GetItem(Value("both.mp3"));
+        // Garbage the share never held waits for the store's own collection.
+        const ItemPtr l_unrelated = d["user_share_file_name"]->GetItem(Value("nobody's"));
+
+        mp_manager->RemoveUserShare("gina");
+
+        QVERIFY(d["user_share_folder_name"]->HasItem(Value("gina\\music")).IsNull());
+        QVERIFY(d["user_share_file_name"]->HasItem(Value("only gina.mp3")).IsNull());
+        QVERIFY(d["file_size"]->HasItem(Value("424242")).IsNull());
+        QCOMPARE(g("user_share_folder_parent").Size(), size_t(0));
+        QCOMPARE(g("user_share_folder_child").Size(), size_t(0));
+        QVERIFY(d["user_share_file_name"]->HasItem(Value("both.mp3")).IsNotNull());
+        QCOMPARE(d["user_share_file_name"]->HasItem(Value("nobody's")), l_unrelated);
+        mp_manager->RemoveUserShare("hank");
+        l_unrelated.Remove();
+    }
+
     void DisplayString_data()
     {
         QTest::addColumn<int>("bitrate");

@@ -12,7 +12,9 @@
 #include "toolkit/EventToolBar.h"
 #include "transfers/TransferQueueManager.h"
 #include "ui/search/FilterHelpDialog.h"
+#include "ui/users/ShareGraphBuilder.h"
 #include "ui/users/ShareViewTree.h"
+#include "ui/users/SliceBudget.h"
 
 #include <QIcon>
 #include <QMenu>
@@ -47,10 +49,15 @@ ShareForm::ShareForm(QString i_user, QWidget* ip_parent)
     connect(mp_ui->fileList, &QWidget::customContextMenuRequested, this, &ShareForm::OnFileContextMenuRequested);
     m_sortingModel.SetColumnSortingNumeric(ShareViewTree::kSizeColumn);
     m_sortingModel.SetColumnSortingNumeric(ShareViewTree::kAttributesColumn);
+    m_sliceTimer.setSingleShot(true);
+    m_sliceTimer.setInterval(0);
+    connect(&m_sliceTimer, &QTimer::timeout, this, &ShareForm::OnBuildSlice);
 }
 
 ShareForm::~ShareForm()
 {
+    StopBuilding();
+    ShareViewTree::DeleteFolderRows(mp_ui->folderTree);
     delete mp_ui;
 }
 
@@ -62,7 +69,54 @@ void ShareForm::ShowTrees(bool i_shown)
     mp_ui->filterHelpButton->setVisible(i_shown);
 }
 
+void ShareForm::ReceiveList(const FileInfoMap& i_list)
+{
+    StopBuilding();
+    m_settled = true;
+    mp_graphBuilder = std::make_unique<ShareGraphBuilder>(i_list, d["user"]->GetItem(Value(m_user)));
+    OnBuildSlice();
+}
+
 void ShareForm::SetShare(ItemPtr i_share)
+{
+    StopBuilding();
+    BeginRows(i_share);
+    OnBuildSlice();
+}
+
+void ShareForm::OnBuildSlice()
+{
+    SliceBudget l_budget;
+    if (mp_graphBuilder != nullptr) {
+        if (!mp_graphBuilder->Build(l_budget)) {
+            m_sliceTimer.start();
+            return;
+        }
+        const ItemPtr l_share = mp_graphBuilder->Share();
+        mp_graphBuilder.reset();
+        BeginRows(l_share);
+    }
+    if (!m_buildingRows)
+        return;
+    if (!AddRows(l_budget)) {
+        m_sliceTimer.start();
+        return;
+    }
+    ShowRows();
+}
+
+void ShareForm::StopBuilding()
+{
+    m_sliceTimer.stop();
+    mp_graphBuilder.reset();
+    if (m_buildingRows)
+        mp_ui->folderTree->setUpdatesEnabled(true);
+    m_buildingRows = false;
+    m_folderRowsToAdd.clear();
+    m_rowLevels.clear();
+}
+
+void ShareForm::BeginRows(ItemPtr i_share)
 {
     // A later list replaces the earlier one: the rows of the old share go with their records.
     ShareViewTree::Clear(mp_ui->folderTree, mp_ui->fileList);
@@ -85,8 +139,29 @@ void ShareForm::SetShare(ItemPtr i_share)
     }
     m_deepestLevel = 0;
     mp_ui->folderTree->setUpdatesEnabled(false);
-    m_deepestLevel = ShareViewTree::AddFolderRows(mp_ui->folderTree, i_share,
-                                                  l_folders.SortAlphabeticBy("user_share_folder_name", true, false));
+    m_folderRowsToAdd = l_folders.SortAlphabeticBy("user_share_folder_name", true, false);
+    m_nextFolderRow = 0;
+    m_rowLevels.clear();
+    m_buildingRows = true;
+}
+
+bool ShareForm::AddRows(SliceBudget& io_budget)
+{
+    while (m_nextFolderRow < m_folderRowsToAdd.size()) {
+        const int l_level =
+            ShareViewTree::AddFolderRow(mp_ui->folderTree, m_share, m_folderRowsToAdd[m_nextFolderRow++], m_rowLevels);
+        m_deepestLevel = qMax(m_deepestLevel, l_level);
+        if (!io_budget.Spend())
+            return m_nextFolderRow == m_folderRowsToAdd.size();
+    }
+    return true;
+}
+
+void ShareForm::ShowRows()
+{
+    m_buildingRows = false;
+    m_folderRowsToAdd.clear();
+    m_rowLevels.clear();
     if (Settings::IsYes(SettingKey::ExpandNewShares))
         mp_ui->folderTree->expandAll();
     mp_ui->folderTree->setUpdatesEnabled(true);
@@ -108,6 +183,10 @@ void ShareForm::SetShare(ItemPtr i_share)
 
 void ShareForm::OnUserShareItemRemoved(ItemPtr i_share)
 {
+    // The share being built or shown went (the view closes, or a newer list replaces it): its build stops.
+    const bool l_building = mp_graphBuilder != nullptr && i_share == mp_graphBuilder->Share();
+    if (l_building || (m_buildingRows && i_share == m_share))
+        StopBuilding();
     if (i_share == m_share)
         m_share = ItemPtr();
 }
@@ -207,20 +286,23 @@ void ShareForm::DownloadFolder(ItemPtr i_folder, bool i_subfolder)
     const QString l_user = i_folder["user_share"]["user"].AsString();
     if (l_user.isEmpty() || transferQueueManager == nullptr)
         return;
-    const std::string l_remoteFolder = ShareViewTree::FolderPath(i_folder);
-    for (const ItemPtr& l_file :
-         i_folder.GetItems("user_share_file").SortAlphabeticBy("user_share_file_name", true, true)) {
-        const ItemPtr l_name = l_file["user_share_file_name"];
-        if (transferQueueManager->HasExcludedDownloadExtension(l_name.AsString()))
-            continue;
-        const ItemPtr l_download = transferQueueManager->AddDownload(
-            l_user, l_name.AsStdString(), l_remoteFolder, l_file["file_size"].AsInt64(), false, i_subfolder ? 1 : 0);
-        QTreeWidgetItem* lp_row = ShareViewTree::RowOfFile(l_file);
-        if (l_download.IsNotNull() && lp_row != nullptr)
-            lp_row->setIcon(ShareViewTree::kFileColumn, QIcon(kDownloadIcon));
+    // Each folder's own files before those of its subfolders, which keep their level below it.
+    for (const ItemPtr& l_folder : ShareViewTree::FolderAndSubfolders(i_folder)) {
+        const bool l_subfolder = i_subfolder || l_folder != i_folder;
+        const std::string l_remoteFolder = ShareViewTree::FolderPath(l_folder);
+        for (const ItemPtr& l_file :
+             l_folder.GetItems("user_share_file").SortAlphabeticBy("user_share_file_name", true, true)) {
+            const ItemPtr l_name = l_file["user_share_file_name"];
+            if (transferQueueManager->HasExcludedDownloadExtension(l_name.AsString()))
+                continue;
+            const ItemPtr l_download =
+                transferQueueManager->AddDownload(l_user, l_name.AsStdString(), l_remoteFolder,
+                                                  l_file["file_size"].AsInt64(), false, l_subfolder ? 1 : 0);
+            QTreeWidgetItem* lp_row = ShareViewTree::RowOfFile(l_file);
+            if (l_download.IsNotNull() && lp_row != nullptr)
+                lp_row->setIcon(ShareViewTree::kFileColumn, QIcon(kDownloadIcon));
+        }
     }
-    for (const ItemPtr& l_subfolder : ShareViewTree::Subfolders(i_folder))
-        DownloadFolder(l_subfolder, true);
 }
 
 void ShareForm::OnDownloadFolder()
@@ -284,6 +366,7 @@ void ShareForm::showEvent(QShowEvent* ip_event)
 
 void ShareForm::Delete()
 {
+    StopBuilding();
     m_share = ItemPtr();
     if (sharedFoldersManager != nullptr)
         sharedFoldersManager->RemoveUserShare(m_user);

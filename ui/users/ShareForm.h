@@ -1,15 +1,23 @@
 #pragma once
 
+#include "peers/FileInfoMap.h"
 #include "store/DataHandler.h"
 #include "store/ItemPtr.h"
+#include "store/ItemSet.h"
 #include "toolkit/ColumnSortingModel.h"
 
+#include <QHash>
 #include <QPoint>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
+
+#include <memory>
 
 class FilterParser;
 class QShowEvent;
+class ShareGraphBuilder;
+class SliceBudget;
 class QTreeWidgetItem;
 
 namespace Ui {
@@ -32,8 +40,14 @@ public:
     ShareForm(QString i_user, QWidget* ip_parent);
     ~ShareForm() override;
 
-    // Shows the share; a share that replaces an earlier one rebuilds both trees.
+    // Turns a received list into the view's share and shows it. A large list is built over several
+    // turns of the event loop, the first one at once, so that the window never waits long for it.
+    void ReceiveList(const FileInfoMap& i_list);
+    // Shows the share; a share that replaces an earlier one rebuilds both trees. The rows of a large
+    // share are made over several turns of the event loop, the first one at once.
     void SetShare(ItemPtr i_share);
+    // Whether a list or a share is still being turned into rows.
+    bool IsBuilding() const { return mp_graphBuilder != nullptr || m_buildingRows; }
     void BrowseToFolder(QString i_folder);
     void ExpandLevel();
     void ExpandAll();
@@ -63,6 +77,7 @@ public slots:
     void OnDownloadFolder();
     void OnDownloadFile();
     void OnActionBarTriggered(QWidget* ip_widget, QString i_action);
+    void OnBuildSlice();
 
 protected:
     void showEvent(QShowEvent* ip_event) override;
@@ -71,6 +86,11 @@ private:
     void OnUserShareItemRemoved(ItemPtr i_share);
     void DownloadFile(QTreeWidgetItem* ip_row);
     void ShowTrees(bool i_shown);
+    // The parts of taking a share: its rows begin, are added a slice at a time, and are shown.
+    void BeginRows(ItemPtr i_share);
+    bool AddRows(SliceBudget& io_budget);
+    void ShowRows();
+    void StopBuilding();
 
     Ui::ShareForm* mp_ui = nullptr;
     ItemPtr m_share;
@@ -82,4 +102,11 @@ private:
     ColumnSortingModel m_sortingModel;
     bool m_followsRemovals = false;
     bool m_connectedToShownShare = false;
+    std::unique_ptr<ShareGraphBuilder> mp_graphBuilder;
+    bool m_buildingRows = false;
+    ItemSet::ItemList m_folderRowsToAdd;
+    size_t m_nextFolderRow = 0;
+    QHash<const QTreeWidgetItem*, int> m_rowLevels;
+    // Brings the next slice of a build on the next turn of the event loop.
+    QTimer m_sliceTimer;
 };

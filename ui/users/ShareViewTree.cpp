@@ -7,21 +7,16 @@
 #include "toolkit/TreeWidgetItem.h"
 #include "ui/search/FilterParser.h"
 
+#include <QHash>
 #include <QHeaderView>
 #include <QTreeWidget>
+
+#include <vector>
 
 namespace {
 
 constexpr char kFolderNode[] = "user_share_folder_node";
 constexpr char kFileNode[] = "user_share_file_node";
-
-int AncestorCount(const QTreeWidgetItem* ip_row)
-{
-    int l_count = 0;
-    for (const QTreeWidgetItem* lp_parent = ip_row->parent(); lp_parent != nullptr; lp_parent = lp_parent->parent())
-        ++l_count;
-    return l_count;
-}
 
 void RemoveRecord(const char* ip_type, const QTreeWidgetItem* ip_row)
 {
@@ -30,11 +25,22 @@ void RemoveRecord(const char* ip_type, const QTreeWidgetItem* ip_row)
         l_record.Remove();
 }
 
-void RemoveFolderRecords(QTreeWidgetItem* ip_row)
+// Every row below the top-level rows, parents before their children. A stranger's share may nest
+// folders thousands deep, so no walk over its rows recurses.
+std::vector<QTreeWidgetItem*> RowsInTreeOrder(QTreeWidget* ip_tree)
 {
-    RemoveRecord(kFolderNode, ip_row);
-    for (int l_child = 0; l_child < ip_row->childCount(); ++l_child)
-        RemoveFolderRecords(ip_row->child(l_child));
+    std::vector<QTreeWidgetItem*> l_rows;
+    std::vector<QTreeWidgetItem*> l_pending;
+    for (int l_row = ip_tree->topLevelItemCount() - 1; l_row >= 0; --l_row)
+        l_pending.push_back(ip_tree->topLevelItem(l_row));
+    while (!l_pending.empty()) {
+        QTreeWidgetItem* const lp_row = l_pending.back();
+        l_pending.pop_back();
+        l_rows.push_back(lp_row);
+        for (int l_child = lp_row->childCount() - 1; l_child >= 0; --l_child)
+            l_pending.push_back(lp_row->child(l_child));
+    }
+    return l_rows;
 }
 
 bool IsHiddenWithAncestors(const QTreeWidgetItem* ip_row)
@@ -95,28 +101,70 @@ ItemSet::ItemList ShareViewTree::Subfolders(ItemPtr i_folder)
     return l_subfolders;
 }
 
+ItemSet::ItemList ShareViewTree::FolderAndSubfolders(ItemPtr i_folder)
+{
+    ItemSet::ItemList l_folders;
+    std::vector<ItemPtr> l_pending(1, i_folder);
+    while (!l_pending.empty()) {
+        const ItemPtr l_folder = l_pending.back();
+        l_pending.pop_back();
+        l_folders.push_back(l_folder);
+        const ItemSet::ItemList l_subfolders = Subfolders(l_folder);
+        l_pending.insert(l_pending.end(), l_subfolders.rbegin(), l_subfolders.rend());
+    }
+    return l_folders;
+}
+
 int ShareViewTree::AddFolderRows(QTreeWidget* ip_folderTree, ItemPtr i_share, const ItemSet::ItemList& i_folders)
 {
     int l_deepest = 0;
-    for (const ItemPtr& l_folder : i_folders) {
-        const std::string l_path = FolderPath(l_folder);
-        const std::string l_parentPath = GetParentFolder(l_path);
-        QTreeWidgetItem* lp_parentRow = nullptr;
-        if (l_parentPath != l_path) {
-            const ItemPtr l_parentName = d["user_share_folder_name"]->HasItem(Value(l_parentPath));
-            const ItemPtr l_parent =
-                l_parentName.IsNull() ? ItemPtr() : d.GetItem(i_share, l_parentName, "user_share_folder");
-            const ItemPtr l_parentRecord = l_parent[kFolderNode];
-            if (l_parentRecord.IsNotNull())
-                lp_parentRow = l_parentRecord.AsPtr<QTreeWidgetItem>();
-        }
-        QTreeWidgetItem* lp_row =
-            lp_parentRow != nullptr ? new QTreeWidgetItem(lp_parentRow) : new QTreeWidgetItem(ip_folderTree);
-        l_deepest = qMax(l_deepest, AncestorCount(lp_row));
-        lp_row->setText(0, ToQString(GetFileName(l_path)));
-        l_folder += d[kFolderNode]->GetItem(Value(lp_row));
-    }
+    QHash<const QTreeWidgetItem*, int> l_levels;
+    for (const ItemPtr& l_folder : i_folders)
+        l_deepest = qMax(l_deepest, AddFolderRow(ip_folderTree, i_share, l_folder, l_levels));
     return l_deepest;
+}
+
+int ShareViewTree::AddFolderRow(QTreeWidget* ip_folderTree, ItemPtr i_share, ItemPtr i_folder,
+                                QHash<const QTreeWidgetItem*, int>& io_levels)
+{
+    const std::string l_path = FolderPath(i_folder);
+    const std::string l_parentPath = GetParentFolder(l_path);
+    QTreeWidgetItem* lp_parentRow = nullptr;
+    if (l_parentPath != l_path) {
+        const ItemPtr l_parentName = d["user_share_folder_name"]->HasItem(Value(l_parentPath));
+        const ItemPtr l_parent =
+            l_parentName.IsNull() ? ItemPtr() : d.GetItem(i_share, l_parentName, "user_share_folder");
+        const ItemPtr l_parentRecord = l_parent[kFolderNode];
+        if (l_parentRecord.IsNotNull())
+            lp_parentRow = l_parentRecord.AsPtr<QTreeWidgetItem>();
+    }
+    QTreeWidgetItem* lp_row =
+        lp_parentRow != nullptr ? new QTreeWidgetItem(lp_parentRow) : new QTreeWidgetItem(ip_folderTree);
+    // A row's level is its parent's plus one, never counted up the tree.
+    const int l_level = lp_parentRow != nullptr ? io_levels.value(lp_parentRow) + 1 : 0;
+    io_levels.insert(lp_row, l_level);
+    lp_row->setText(0, ToQString(GetFileName(l_path)));
+    i_folder += d[kFolderNode]->GetItem(Value(lp_row));
+    return l_level;
+}
+
+void ShareViewTree::DeleteFolderRows(QTreeWidget* ip_folderTree)
+{
+    // Taken out of the tree in one change of its model, the rows are deleted without telling it.
+    const QList<QTreeWidgetItem*> l_topRows = ip_folderTree->invisibleRootItem()->takeChildren();
+    std::vector<QTreeWidgetItem*> l_rows;
+    std::vector<QTreeWidgetItem*> l_pending(l_topRows.begin(), l_topRows.end());
+    while (!l_pending.empty()) {
+        QTreeWidgetItem* const lp_row = l_pending.back();
+        l_pending.pop_back();
+        l_rows.push_back(lp_row);
+        for (int l_child = lp_row->childCount() - 1; l_child >= 0; --l_child)
+            l_pending.push_back(lp_row->child(l_child));
+    }
+    // Children before their parents, the last child of a row first, so that each leaves its
+    // parent's list from the end.
+    for (auto l_row = l_rows.rbegin(); l_row != l_rows.rend(); ++l_row)
+        delete *l_row;
 }
 
 void ShareViewTree::ClearFileList(QTreeWidget* ip_fileList)
@@ -129,9 +177,9 @@ void ShareViewTree::ClearFileList(QTreeWidget* ip_fileList)
 void ShareViewTree::Clear(QTreeWidget* ip_folderTree, QTreeWidget* ip_fileList)
 {
     ClearFileList(ip_fileList);
-    for (int l_row = 0; l_row < ip_folderTree->topLevelItemCount(); ++l_row)
-        RemoveFolderRecords(ip_folderTree->topLevelItem(l_row));
-    ip_folderTree->clear();
+    for (QTreeWidgetItem* lp_row : RowsInTreeOrder(ip_folderTree))
+        RemoveRecord(kFolderNode, lp_row);
+    DeleteFolderRows(ip_folderTree);
 }
 
 void ShareViewTree::ListFiles(QTreeWidget* ip_fileList, QTreeWidgetItem* ip_current, const QString& i_filterText,
@@ -172,34 +220,65 @@ void ShareViewTree::ListFiles(QTreeWidget* ip_fileList, QTreeWidgetItem* ip_curr
     ip_fileList->setSortingEnabled(l_sorting);
 }
 
+bool ShareViewTree::FolderPassesFilter(QTreeWidgetItem* ip_row, FilterParser& io_nextLevel, int i_nameMatch)
+{
+    if (!io_nextLevel.HasAttributes() && i_nameMatch != FilterParser::kIncludeWordMissing &&
+        io_nextLevel.MinFilesInFolder() == 0)
+        return true;
+    // The folder proves itself by its files.
+    const int l_needed = qMax(io_nextLevel.MinFilesInFolder(), 1);
+    int l_matching = 0;
+    for (ItemPtr l_file : FolderOfRow(ip_row).GetItems("user_share_file")) {
+        if (io_nextLevel.IsMatching(l_file["user_share_file_name"].AsString(), nullptr, l_file) ==
+                FilterParser::kMatching &&
+            ++l_matching >= l_needed)
+            break;
+    }
+    return l_matching >= l_needed;
+}
+
 bool ShareViewTree::FilterFolderNode(QTreeWidgetItem* ip_row, FilterParser& io_filter)
 {
-    FilterParser l_next;
-    const int l_result = io_filter.IsMatching(ip_row->text(0), &l_next, ItemPtr());
-    if (l_result == FilterParser::kRejected) {
-        ip_row->setHidden(true);
-        return false;
-    }
-    bool l_passed = true;
-    if (l_next.HasAttributes() || l_result == FilterParser::kIncludeWordMissing || l_next.MinFilesInFolder() != 0) {
-        const int l_needed = qMax(l_next.MinFilesInFolder(), 1);
-        int l_matching = 0;
-        for (ItemPtr l_file : FolderOfRow(ip_row).GetItems("user_share_file")) {
-            if (l_next.IsMatching(l_file["user_share_file_name"].AsString(), nullptr, l_file) ==
-                    FilterParser::kMatching &&
-                ++l_matching >= l_needed)
-                break;
+    // A row on the walk: the filter for its children, whether it is shown so far (it passed, or a
+    // child is shown), and the next child to visit. The walk keeps its own stack: a stranger's share
+    // may nest folders thousands deep.
+    struct Visit
+    {
+        QTreeWidgetItem* mp_row;
+        FilterParser m_nextLevel;
+        bool m_shown;
+        int m_nextChild;
+    };
+    std::vector<Visit> l_walk;
+    // Matches the row's name; a rejected row is hidden at once, with the rows below it left as they were.
+    auto l_enter = [&l_walk](QTreeWidgetItem* ip_entered, FilterParser& io_rowFilter) {
+        FilterParser l_next;
+        const int l_result = io_rowFilter.IsMatching(ip_entered->text(0), &l_next, ItemPtr());
+        if (l_result == FilterParser::kRejected) {
+            ip_entered->setHidden(true);
+            return false;
         }
-        l_passed = l_matching >= l_needed;
+        const bool l_passed = FolderPassesFilter(ip_entered, l_next, l_result);
+        l_walk.push_back(Visit{ip_entered, std::move(l_next), l_passed, 0});
+        return true;
+    };
+    if (!l_enter(ip_row, io_filter))
+        return false;
+    bool l_shown = false;
+    while (!l_walk.empty()) {
+        Visit& l_visit = l_walk.back();
+        if (l_visit.m_nextChild < l_visit.mp_row->childCount()) {
+            QTreeWidgetItem* const lp_child = l_visit.mp_row->child(l_visit.m_nextChild++);
+            FilterParser l_childFilter = l_visit.m_nextLevel;
+            l_enter(lp_child, l_childFilter);
+            continue;
+        }
+        l_shown = l_visit.m_shown;
+        l_visit.mp_row->setHidden(!l_shown);
+        l_walk.pop_back();
+        if (l_shown && !l_walk.empty())
+            l_walk.back().m_shown = true;
     }
-    bool l_childShown = false;
-    for (int l_child = 0; l_child < ip_row->childCount(); ++l_child) {
-        FilterParser l_childFilter = l_next;
-        if (FilterFolderNode(ip_row->child(l_child), l_childFilter))
-            l_childShown = true;
-    }
-    const bool l_shown = l_passed || l_childShown;
-    ip_row->setHidden(!l_shown);
     return l_shown;
 }
 

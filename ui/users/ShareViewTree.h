@@ -3,6 +3,7 @@
 #include "store/ItemPtr.h"
 #include "store/ItemSet.h"
 
+#include <QHash>
 #include <QString>
 
 class ColumnSortingModel;
@@ -29,12 +30,20 @@ public:
     // Adds one row per folder, in the given order (parents before their subfolders); returns the
     // deepest level.
     static int AddFolderRows(QTreeWidget* ip_folderTree, ItemPtr i_share, const ItemSet::ItemList& i_folders);
+    // Adds the row of one folder below its parent's row, or at the top when the parent has none;
+    // returns its level. io_levels holds the level of every row added so far.
+    static int AddFolderRow(QTreeWidget* ip_folderTree, ItemPtr i_share, ItemPtr i_folder,
+                            QHash<const QTreeWidgetItem*, int>& io_levels);
+    // The folder rows deleted, children before their parents: Qt deletes a row's children from the
+    // row's destructor, one call deeper per level, and a stranger's folders may nest thousands deep.
+    static void DeleteFolderRows(QTreeWidget* ip_folderTree);
     // Both trees emptied, with the records of their rows.
     static void Clear(QTreeWidget* ip_folderTree, QTreeWidget* ip_fileList);
     static void ClearFileList(QTreeWidget* ip_fileList);
     // The rows of the current folder's files that pass the filter; null model: plain rows.
     static void ListFiles(QTreeWidget* ip_fileList, QTreeWidgetItem* ip_current, const QString& i_filterText,
                           ColumnSortingModel* ip_model);
+    // Whether the row is shown under the filter, hiding or showing it and every row below it.
     static bool FilterFolderNode(QTreeWidgetItem* ip_row, FilterParser& io_filter);
     // Filters every top-level row, then lists the current folder again or empties the list when the
     // current folder is hidden now.
@@ -50,5 +59,11 @@ public:
     static ItemPtr FileOfRow(const QTreeWidgetItem* ip_row);
     static QTreeWidgetItem* RowOfFile(ItemPtr i_file);
     static ItemSet::ItemList Subfolders(ItemPtr i_folder);
+    // The folder and every folder below it, each folder before its subfolders, in store order.
+    static ItemSet::ItemList FolderAndSubfolders(ItemPtr i_folder);
     static std::string FolderPath(ItemPtr i_folder);
+
+private:
+    // Whether a folder whose name gave i_nameMatch passes by its files, where it has to.
+    static bool FolderPassesFilter(QTreeWidgetItem* ip_row, FilterParser& io_nextLevel, int i_nameMatch);
 };

@@ -4,12 +4,13 @@
 
 #include "peers/PeerMessenger.h"
 #include "shares/SharedFoldersManager.h"
-#include "store/GeneralFunctions.h"
 #include "store/Store.h"
 #include "toolkit/ActionSetToolBar.h"
 #include "toolkit/WidgetFocus.h"
 #include "ui/chat/ChatLine.h"
 #include "ui/users/ShareForm.h"
+#include "ui/users/ShareGraphBuilder.h"
+#include "ui/users/SliceBudget.h"
 #include "ui/users/UploadForm.h"
 
 SharesForm* sharesForm = nullptr;
@@ -18,13 +19,6 @@ namespace {
 
 constexpr char kBrowseIcon[] = ":/icons/browse_icon";
 constexpr char kTransferIcon[] = ":/icons/transfer_icon";
-
-enum AttributeCode : quint32
-{
-    kBitrateAttribute = 0,
-    kLengthAttribute = 1,
-    kVbrAttribute = 2
-};
 
 }
 
@@ -109,58 +103,25 @@ UploadForm* SharesForm::OpenUploadBrowse(QString i_user)
 
 void SharesForm::OnUserShare(QString i_user, FileInfoMap& i_share, AttributeTranslationTable& i_translationTable)
 {
+    Q_UNUSED(i_translationTable);
     const ItemPtr l_user = d["user"]->GetItem(Value(i_user));
     const ItemPtr l_tab = l_user["user_share_tab"];
     if (l_tab.IsNull())
         return;
     ShareForm* lp_view = l_tab.AsPtr<ShareForm>();
-    // A newer list replaces the share the view shows.
+    // A newer list replaces the share the view shows, or the one it is still building.
     if (l_user.IsConnected("user_share") && sharedFoldersManager != nullptr)
         sharedFoldersManager->RemoveUserShare(i_user);
-    const ItemPtr l_share = CreateUserShareData(i_share, i_translationTable);
-    l_share += l_user;
-    lp_view->SetShare(l_share);
+    lp_view->ReceiveList(i_share);
 }
 
 ItemPtr SharesForm::CreateUserShareData(FileInfoMap& i_share, AttributeTranslationTable& i_table)
 {
     Q_UNUSED(i_table);
-    const ItemPtr l_share = d["user_share"]->NewItem();
-    for (const auto& l_entry : i_share) {
-        const std::string& l_path = l_entry.first;
-        const ItemPtr l_folder = d["user_share_folder"]->NewItem();
-        l_share += l_folder;
-        l_folder += d["user_share_folder_name"]->GetItem(Value(l_path));
-        const std::string l_parentPath = GetParentFolder(l_path);
-        if (l_parentPath != l_path) {
-            const ItemPtr l_parentName = d["user_share_folder_name"]->HasItem(Value(l_parentPath));
-            const ItemPtr l_parent =
-                l_parentName.IsNull() ? ItemPtr() : d.GetItem(l_share, l_parentName, "user_share_folder");
-            if (l_parent.IsNotNull()) {
-                const ItemPtr l_parentRecord = d["user_share_folder_parent"]->NewItem();
-                const ItemPtr l_childRecord = d["user_share_folder_child"]->NewItem();
-                l_folder += l_parentRecord;
-                l_parent += l_childRecord;
-                l_childRecord += l_parentRecord;
-            }
-        }
-        for (const FileInfo& l_info : l_entry.second) {
-            const ItemPtr l_file = d["user_share_file"]->NewItem();
-            l_folder += l_file;
-            l_file += d["user_share_file_name"]->GetItem(Value(l_info.m_fileName));
-            l_file += d["file_size"]->GetItem(Value(static_cast<long long>(l_info.m_size)));
-            for (const auto& l_attribute : l_info.m_attributes.m_attributes) {
-                const int l_value = static_cast<qint32>(l_attribute.second);
-                switch (l_attribute.first) {
-                case kBitrateAttribute: l_file += d["bitrate"]->GetItem(Value(l_value)); break;
-                case kLengthAttribute: l_file += d["length_seconds"]->GetItem(Value(l_value)); break;
-                case kVbrAttribute: l_file += d["bitrate_mode"]->GetItem(Value(l_value != 0 ? "vbr" : "cbr")); break;
-                default: break;
-                }
-            }
-        }
-    }
-    return l_share;
+    ShareGraphBuilder l_builder(i_share, ItemPtr());
+    SliceBudget l_budget = SliceBudget::Unlimited();
+    l_builder.Build(l_budget);
+    return l_builder.Share();
 }
 
 void SharesForm::OnToolBarActionTriggered(QWidget* ip_widget, QString i_action)

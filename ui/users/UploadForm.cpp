@@ -35,6 +35,7 @@ UploadForm::UploadForm(QString i_user, QWidget* ip_parent)
 
 UploadForm::~UploadForm()
 {
+    ShareViewTree::DeleteFolderRows(mp_ui->folderTree);
     delete mp_ui;
 }
 
@@ -96,14 +97,14 @@ bool UploadForm::UploadFile(ItemPtr i_file)
 
 void UploadForm::UploadFolder(ItemPtr i_folder)
 {
-    for (ItemPtr l_file : i_folder.GetItems("user_share_file")) {
-        // Only a file the transfer queue took is marked.
-        QTreeWidgetItem* lp_row = ShareViewTree::RowOfFile(l_file);
-        if (UploadFile(l_file) && lp_row != nullptr)
-            lp_row->setIcon(ShareViewTree::kFileColumn, QIcon(kUploadIcon));
+    for (const ItemPtr& l_folder : ShareViewTree::FolderAndSubfolders(i_folder)) {
+        for (ItemPtr l_file : l_folder.GetItems("user_share_file")) {
+            // Only a file the transfer queue took is marked.
+            QTreeWidgetItem* lp_row = ShareViewTree::RowOfFile(l_file);
+            if (UploadFile(l_file) && lp_row != nullptr)
+                lp_row->setIcon(ShareViewTree::kFileColumn, QIcon(kUploadIcon));
+        }
     }
-    for (const ItemPtr& l_subfolder : ShareViewTree::Subfolders(i_folder))
-        UploadFolder(l_subfolder);
 }
 
 void UploadForm::OnActionBarTriggered(QWidget* ip_widget, QString i_action)

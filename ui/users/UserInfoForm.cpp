@@ -19,6 +19,46 @@ namespace {
 constexpr char kInfoIcon[] = ":/icons/info_icon";
 constexpr char kLogArea[] = "User Info";
 
+quint16 LittleEndian16(const QByteArray& i_bytes, int i_offset)
+{
+    return static_cast<quint16>(static_cast<quint8>(i_bytes.at(i_offset)) |
+                                (static_cast<quint8>(i_bytes.at(i_offset + 1)) << 8));
+}
+
+// What Qt's GIF decoder allocates for the first frame: the logical screen, or the frame's extent where
+// it disbelieves the screen. QImageReader::size() tells only the frame's own size, so the header is
+// read here; the larger of both bounds either choice. An invalid size when the header is cut short.
+QSize GifCanvasSize(const QByteArray& i_bytes)
+{
+    constexpr int kScreenEnd = 13;
+    if (i_bytes.size() < kScreenEnd)
+        return QSize();
+    const int l_screenWidth = LittleEndian16(i_bytes, 6);
+    const int l_screenHeight = LittleEndian16(i_bytes, 8);
+    const quint8 l_screenFlags = static_cast<quint8>(i_bytes.at(10));
+    int l_offset = kScreenEnd;
+    if (l_screenFlags & 0x80)
+        l_offset += 3 * (2 << (l_screenFlags & 0x07));
+    while (l_offset < i_bytes.size()) {
+        const quint8 l_introducer = static_cast<quint8>(i_bytes.at(l_offset));
+        if (l_introducer == 0x21) {
+            // An extension: its label, then sub-blocks up to an empty one.
+            l_offset += 2;
+            while (l_offset < i_bytes.size() && i_bytes.at(l_offset) != 0)
+                l_offset += 1 + static_cast<quint8>(i_bytes.at(l_offset));
+            ++l_offset;
+            continue;
+        }
+        if (l_introducer != 0x2c || l_offset + 9 > i_bytes.size())
+            break;
+        const int l_frameRight = LittleEndian16(i_bytes, l_offset + 1) + LittleEndian16(i_bytes, l_offset + 5);
+        const int l_frameBottom = LittleEndian16(i_bytes, l_offset + 3) + LittleEndian16(i_bytes, l_offset + 7);
+        return QSize(qMax(l_screenWidth, l_frameRight), qMax(l_screenHeight, l_frameBottom));
+    }
+    // No frame: nothing is decoded, but the screen is still what a decoder would take.
+    return QSize(l_screenWidth, l_screenHeight);
+}
+
 }
 
 QImage UserInfoForm::DecodeBoundedPicture(const QByteArray& i_bytes)
@@ -33,7 +73,8 @@ QImage UserInfoForm::DecodeBoundedPicture(const QByteArray& i_bytes)
         Log(kLogArea, 2, QStringLiteral("Picture of an unknown format not shown"));
         return QImage();
     }
-    const QSize l_size = l_reader.size();
+    // The other formats allocate the size their header announces, which the reader tells.
+    const QSize l_size = l_format == "gif" ? GifCanvasSize(i_bytes) : l_reader.size();
     if (!l_size.isValid() || l_size.width() > kMaxPictureSide || l_size.height() > kMaxPictureSide ||
         static_cast<qint64>(l_size.width()) * l_size.height() > kMaxPicturePixels) {
         Log(kLogArea, 2,
@@ -42,7 +83,8 @@ QImage UserInfoForm::DecodeBoundedPicture(const QByteArray& i_bytes)
     }
     QImage l_image = l_reader.read();
     // A decoder may still hand back another size than it announced.
-    if (l_image.width() > kMaxPictureSide || l_image.height() > kMaxPictureSide)
+    if (l_image.width() > kMaxPictureSide || l_image.height() > kMaxPictureSide ||
+        static_cast<qint64>(l_image.width()) * l_image.height() > kMaxPicturePixels)
         return QImage();
     return l_image;
 }

@@ -33,6 +33,29 @@ FileInfoMap MusicShare()
     return l_share;
 }
 
+// Folders nested one in another, each named "d", the deepest holding one file.
+FileInfoMap NestedShare(int i_levels)
+{
+    FileInfoMap l_share;
+    std::string l_path = "d";
+    for (int l_level = 1; l_level < i_levels; ++l_level) {
+        l_share[l_path];
+        l_path += "\\d";
+    }
+    l_share[l_path] = {File("deepest.mp3", 1)};
+    return l_share;
+}
+
+// One folder of many files.
+FileInfoMap LargeShare(int i_files)
+{
+    FileInfoMap l_share;
+    std::set<FileInfo>& l_files = l_share["Large"];
+    for (int l_index = 0; l_index < i_files; ++l_index)
+        l_files.insert(File(("file " + std::to_string(l_index) + ".mp3").c_str(), l_index));
+    return l_share;
+}
+
 }
 
 // A browse view of another user's share list: the share graph, one tab and one request per user, the
@@ -339,6 +362,48 @@ private slots:
         g("unsent_message").Remove();
         mp_fixture->mp_shares->OpenShareBrowse("ann");
         QCOMPARE(UsersFixture::SentCodes("ann"), QList<quint32>({4}));
+    }
+
+    // A large list is made into rows over several turns of the event loop: the window answers while
+    // the view builds, and a newer list replaces one still being built.
+    void ALargeListIsBuiltWhileTheWindowAnswers()
+    {
+        ShareForm* lp_view = mp_fixture->mp_shares->OpenShareBrowse("ann");
+        bool l_answeredBeforeShown = false;
+        QTimer::singleShot(0, [&]() { l_answeredBeforeShown = lp_view->Form().folderTree->isHidden(); });
+        Receive("ann", LargeShare(20000));
+        QTRY_VERIFY(!lp_view->Form().folderTree->isHidden());
+        QVERIFY(l_answeredBeforeShown);
+        QCOMPARE(static_cast<int>(g("user_share_file").Size()), 20000);
+
+        Receive("ann", LargeShare(20000));
+        Receive("ann", MusicShare());
+        QCOMPARE(VisibleFolders(lp_view->Form().folderTree),
+                 QStringList({"Music", "Jazz", "Pop", "Rock", "Live", "Clips"}));
+        QCOMPARE(static_cast<int>(g("user_share_folder").Size()), 6);
+        QCOMPARE(static_cast<int>(g("user_share_file").Size()), 10);
+    }
+
+    // A stranger's folders may nest thousands deep: showing, filtering, downloading and closing walk
+    // them without running the stack out.
+    void DeeplyNestedFolders()
+    {
+        constexpr int kLevels = 7000;
+        ShareForm* lp_view = mp_fixture->mp_shares->OpenShareBrowse("ann");
+        Receive("ann", NestedShare(kLevels));
+        QTRY_VERIFY(!lp_view->Form().folderTree->isHidden());
+        QCOMPARE(lp_view->DeepestLevel(), kLevels - 1);
+        QTreeWidgetItem* lp_top = lp_view->Form().folderTree->topLevelItem(0);
+        lp_view->Form().filterEdit->setText("deepest");
+        QVERIFY(!lp_top->isHidden());
+        lp_view->Form().filterEdit->setText("-d");
+        QVERIFY(lp_top->isHidden());
+        lp_view->Form().filterEdit->clear();
+        lp_view->OnFolderDoubleClicked(lp_top, 0);
+        QCOMPARE(Downloads().size(), 1);
+        QVERIFY(Downloads().at(0).endsWith("|deepest.mp3|1"));
+        CloseAllViews();
+        QCOMPARE(static_cast<int>(g("user_share_folder_node").Size()), 0);
     }
 
     void ExpandLevelGoesOneLevelDeeperUntilTheDeepest()

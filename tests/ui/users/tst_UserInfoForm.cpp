@@ -5,6 +5,7 @@
 #include <QTextBrowser>
 #include <QtTest>
 
+#include "tests/support/LogRecorder.h"
 #include "tests/ui/users/UsersFixture.h"
 #include "ui/users/UserInfoForm.h"
 #include "ui_UserInfoForm.h"
@@ -26,6 +27,52 @@ QByteArray Png(int i_width, int i_height)
 const QByteArray kHugeAnnouncedPng = QByteArray::fromHex(
     "89504e470d0a1a0a0000000d49484452000186a0000186a0080200000027309c9f0000000b49444154789c6360800100000a00017f8074"
     "5e");
+
+// A GIF of one frame of one pixel, with its logical screen and the frame's place as given.
+QByteArray Gif(quint16 i_screenWidth, quint16 i_screenHeight, quint16 i_left, quint16 i_top)
+{
+    QByteArray l_bytes("GIF89a");
+    auto l_put16 = [&l_bytes](quint16 i_value) {
+        l_bytes.append(static_cast<char>(i_value & 0xff));
+        l_bytes.append(static_cast<char>(i_value >> 8));
+    };
+    l_put16(i_screenWidth);
+    l_put16(i_screenHeight);
+    // A global colour table of two entries, then a comment extension before the frame.
+    l_bytes.append(QByteArray::fromHex("800000"
+                                       "ff0000"
+                                       "0000ff"
+                                       "21fe02686900"));
+    l_bytes.append(',');
+    l_put16(i_left);
+    l_put16(i_top);
+    l_put16(1);
+    l_put16(1);
+    l_bytes.append(QByteArray::fromHex("00"
+                                       "02024401"
+                                       "00"
+                                       "3b"));
+    return l_bytes;
+}
+
+// A small JPEG whose frame header is made to announce other dimensions.
+QByteArray JpegAnnouncing(quint16 i_width, quint16 i_height)
+{
+    QImage l_image(8, 8, QImage::Format_RGB32);
+    l_image.fill(Qt::red);
+    QByteArray l_bytes;
+    QBuffer l_buffer(&l_bytes);
+    l_buffer.open(QIODevice::WriteOnly);
+    l_image.save(&l_buffer, "JPEG");
+    const int l_frame = l_bytes.indexOf(QByteArray::fromHex("ffc0"));
+    if (l_frame < 0)
+        return QByteArray();
+    l_bytes[l_frame + 5] = static_cast<char>(i_height >> 8);
+    l_bytes[l_frame + 6] = static_cast<char>(i_height & 0xff);
+    l_bytes[l_frame + 7] = static_cast<char>(i_width >> 8);
+    l_bytes[l_frame + 8] = static_cast<char>(i_width & 0xff);
+    return l_bytes;
+}
 
 }
 
@@ -109,6 +156,54 @@ private slots:
         Answer("still here", kHugeAnnouncedPng, true);
         QVERIFY(ShownPicture().isNull());
         QVERIFY(Text().contains("still here"));
+    }
+
+    // What a decoder would really allocate is bounded, not only what the reader announces: a GIF
+    // decoder takes its whole logical screen (or the frame's far corner) for a frame of one pixel.
+    void PictureOverTheBoundIsRefusedBeforeDecoding_data()
+    {
+        QTest::addColumn<QByteArray>("picture");
+        QTest::addColumn<QString>("refused");
+        QTest::newRow("GIF screen 65535 x 4096, frame 1 x 1 in its far corner")
+            << Gif(65535, 4096, 65534, 4095) << "Picture of 65535 x 4096 pixels not shown";
+        QTest::newRow("GIF screen 8000 x 8000, frame 1 x 1")
+            << Gif(8000, 8000, 7999, 7999) << "Picture of 8000 x 8000 pixels not shown";
+        QTest::newRow("PNG announcing 100000 x 100000")
+            << kHugeAnnouncedPng << "Picture of 100000 x 100000 pixels not shown";
+        QTest::newRow("JPEG announcing 20000 x 20000")
+            << JpegAnnouncing(20000, 20000) << "Picture of 20000 x 20000 pixels not shown";
+    }
+
+    void PictureOverTheBoundIsRefusedBeforeDecoding()
+    {
+        QFETCH(QByteArray, picture);
+        QFETCH(QString, refused);
+        LogRecorder l_log;
+        SetLogSink(&l_log);
+        Answer("still described", picture, true);
+        SetLogSink(nullptr);
+        QVERIFY(ShownPicture().isNull());
+        QVERIFY(Text().contains("still described"));
+        QVERIFY2(l_log.m_lines.contains("User Info: " + refused), qPrintable(l_log.m_lines.join('\n')));
+    }
+
+    void NormalPicturesAreShown_data()
+    {
+        QTest::addColumn<QByteArray>("picture");
+        QTest::addColumn<QSize>("shown");
+        QTest::newRow("GIF 40 x 30") << Gif(40, 30, 5, 5) << QSize(40, 30);
+        QTest::newRow("GIF of one pixel") << Gif(1, 1, 0, 0) << QSize(1, 1);
+        QTest::newRow("JPEG 8 x 8") << JpegAnnouncing(8, 8) << QSize(8, 8);
+        QTest::newRow("PNG 300 x 200") << Png(300, 200) << QSize(300, 200);
+    }
+
+    void NormalPicturesAreShown()
+    {
+        QFETCH(QByteArray, picture);
+        QFETCH(QSize, shown);
+        Answer("pictured", picture, true);
+        QCOMPARE(ShownPicture().size(), shown);
+        QVERIFY(Text().contains("pictured"));
     }
 
     void AnUndecodablePictureStillShowsTheDescription()

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "peers/FileInfoMap.h"
+#include "store/ItemPtr.h"
+
+#include <QtGlobal>
+
+class SliceBudget;
+
+// Turns a received share list into a share graph a slice at a time, so that a list of tens of
+// thousands of files never holds the window for long. The graph grows under its `user_share` item
+// from the start and is whole once Build returns true.
+class ShareGraphBuilder final
+{
+    Q_DISABLE_COPY(ShareGraphBuilder)
+
+public:
+    // i_owner: the user the share belongs to from the start, or null for a share of no user.
+    ShareGraphBuilder(FileInfoMap i_list, ItemPtr i_owner);
+
+    ItemPtr Share() const { return m_share; }
+    // Adds folders and files until the budget is spent; true once every one is in the graph.
+    bool Build(SliceBudget& io_budget);
+
+private:
+    void AddFolder(const std::string& i_path);
+    void AddFile(const FileInfo& i_info);
+
+    FileInfoMap m_list;
+    FileInfoMap::const_iterator m_nextFolder;
+    std::set<FileInfo>::const_iterator m_nextFile;
+    bool m_inFolder = false;
+    ItemPtr m_share;
+    ItemPtr m_folder;
+};

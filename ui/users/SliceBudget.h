@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QElapsedTimer>
+
+// How much work one turn of the event loop may do before it hands the window back. A slice always
+// does a first portion of units, so that small work ends in one turn whatever the machine's load,
+// then stops once its time is spent.
+class SliceBudget final
+{
+public:
+    static constexpr int kUnitsBeforeTiming = 512;
+    static constexpr qint64 kSliceNanoseconds = 25 * 1000 * 1000;
+
+    // A budget that never runs out, for work that must end in this call.
+    static SliceBudget Unlimited();
+
+    SliceBudget();
+
+    // Counts one unit of work; false once the slice should end.
+    bool Spend();
+    bool IsSpent() const { return m_spent; }
+
+private:
+    QElapsedTimer m_timer;
+    int m_units = 0;
+    bool m_limited = true;
+    bool m_spent = false;
+};
