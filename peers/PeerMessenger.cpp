@@ -148,6 +148,12 @@ constexpr qint64 kUnsentMessageTimeoutMs = 299999;
 constexpr qint64 kAttemptTimeoutMs = 59999;
 constexpr qint64 kIdleTimeoutMs = 119999;
 
+// The statuses of an attempt of ours; the last two after its first direct dial failed.
+constexpr char kGettingAddress[] = "getting_address";
+constexpr char kConnecting[] = "connecting";
+constexpr char kGettingAddressAgain[] = "getting_address_again";
+constexpr char kConnectingAgain[] = "connecting_again";
+
 ItemPtr UserItem(const QString& i_name)
 {
     return d["user"]->GetItem(Value(i_name));
@@ -548,16 +554,16 @@ void PeerMessenger::ConnectToUser(QString i_user, const char* ip_type)
     }
 
     if (l_user.IsConnected("user_address")) {
-        OpenDirectSocket(l_request);
+        OpenDirectSocket(l_request, kConnecting);
         return;
     }
     Log(kLogArea, 2, QStringLiteral("User address not found, requesting address"), l_user);
     if (gp_server)
         gp_server->GetUserAddress(i_user);
-    l_request.Connect(d["connect_to_peer_request_status"]->GetItem(Value("getting_address")));
+    l_request.Connect(d["connect_to_peer_request_status"]->GetItem(Value(kGettingAddress)));
 }
 
-void PeerMessenger::OpenDirectSocket(ItemPtr i_request)
+void PeerMessenger::OpenDirectSocket(ItemPtr i_request, const char* ip_status)
 {
     const ItemPtr l_user = i_request["user"];
     bool l_obfuscated = false;
@@ -576,7 +582,7 @@ void PeerMessenger::OpenDirectSocket(ItemPtr i_request)
     if (l_obfuscated)
         l_direct.Connect(ObfuscatedFlag());
     i_request.Connect(l_direct);
-    i_request.Connect(d["connect_to_peer_request_status"]->GetItem(Value("connecting")));
+    i_request.Connect(d["connect_to_peer_request_status"]->GetItem(Value(ip_status)));
 
     if (!IsUsableAddress(l_address, l_port)) {
         // Address 0 would reach this very machine; such an address fails like a refusal, later.
@@ -593,16 +599,14 @@ void PeerMessenger::OnUserAddress(ItemPtr i_user)
     if (l_requests.Empty())
         return;
     Log(kLogArea, 1, QStringLiteral("User %1 address arrived").arg(i_user.AsString()), i_user);
-    const ItemPtr l_gettingAddress = d["connect_to_peer_request_status"]->HasItem(Value("getting_address"));
-    if (l_gettingAddress.IsNull())
-        return;
     for (ItemPtr l_request : l_requests) {
-        if (!l_request.IsConnected(l_gettingAddress))
+        const std::string l_status = l_request["connect_to_peer_request_status"].AsStdString();
+        if (l_status != kGettingAddress && l_status != kGettingAddressAgain)
             continue;
         Log(kLogArea, 2,
             QStringLiteral("Attempting direct connection of type %1").arg(l_request["peer_connection_type"].AsString()),
             i_user);
-        OpenDirectSocket(l_request);
+        OpenDirectSocket(l_request, l_status == kGettingAddress ? kConnecting : kConnectingAgain);
     }
 }
 
@@ -678,7 +682,33 @@ void PeerMessenger::OnConnectToPeerSocketError(QAbstractSocket::SocketError)
     lp_socket->disconnect();
     CloseAndDelete(lp_socket);
     if (l_direct.IsNotNull())
-        ForgetFailedAttempt(l_direct, QStringLiteral("Direct connection of type %1 to user %2 failed"));
+        ForgetFailedDirectAttempt(l_direct, QStringLiteral("Direct connection of type %1 to user %2 failed"));
+}
+
+void PeerMessenger::ForgetFailedDirectAttempt(ItemPtr i_direct, const QString& i_logFormat, QTcpSocket* ip_socket)
+{
+    const ItemPtr l_user = i_direct["user"];
+    const ItemPtr l_request = i_direct["connect_to_peer_request"];
+    // An attempt dials again at most once, so a peer that cannot be reached directly costs one more
+    // address request, not a loop.
+    if (l_request.IsNull() || l_request["connect_to_peer_request_status"].AsStdString() != kConnectingAgain) {
+        // While its indirect half waits, the attempt dials the address the server gives now.
+        if (l_request.IsConnected("indirect_connect_to_peer_request"))
+            l_request.Connect(d["connect_to_peer_request_status"]->GetItem(Value(kGettingAddressAgain)));
+        RequestAddressAgain(l_user);
+    }
+    ForgetFailedAttempt(i_direct, i_logFormat, ip_socket);
+}
+
+void PeerMessenger::RequestAddressAgain(ItemPtr i_user)
+{
+    Log(kLogArea, 2, QStringLiteral("Asking the server again for the address of user %1").arg(i_user.AsString()),
+        i_user);
+    // Forgotten, so that the answer is taken whole, even when it repeats what was known.
+    for (const char* lp_type : {"user_address", "user_port", "user_obfuscated_port"})
+        i_user.Disconnect(std::string(lp_type));
+    if (gp_server)
+        gp_server->GetUserAddress(i_user.AsString());
 }
 
 void PeerMessenger::OnIndirectPeerConnectionFailure(uint i_token)
@@ -1364,9 +1394,9 @@ void PeerMessenger::ExpireDirectAttempts(const QDateTime& i_now)
 {
     for (ItemPtr l_direct : d["connect_to_peer_request_socket"]->GetItems()) {
         if (AgeOf(l_direct["socket_creation_time"], i_now) > kAttemptTimeoutMs)
-            ForgetFailedAttempt(l_direct,
-                                QStringLiteral("Direct connection attempt of type %1 to %2 timed out, closing."),
-                                l_direct.AsPtr<QTcpSocket>());
+            ForgetFailedDirectAttempt(l_direct,
+                                      QStringLiteral("Direct connection attempt of type %1 to %2 timed out, closing."),
+                                      l_direct.AsPtr<QTcpSocket>());
     }
 }
 

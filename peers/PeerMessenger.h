@@ -97,6 +97,10 @@ public:
     // The user's obfuscated port when it has one, else its plain port.
     static int GetUserPort(ItemPtr i_user, bool& o_obfuscated);
     void ForgetFailedAttempt(ItemPtr i_attempt, const QString& i_logFormat, QTcpSocket* ip_socket = nullptr);
+    // A failed direct half: the server is asked for the user's address again before the next dial.
+    void ForgetFailedDirectAttempt(ItemPtr i_direct, const QString& i_logFormat, QTcpSocket* ip_socket = nullptr);
+    // Forgets the user's address and ports and asks the server for them.
+    void RequestAddressAgain(ItemPtr i_user);
     void InspectPeerConnectionRequest(ItemPtr i_request);
     void DisposeOfPeerConnectionRequest(ItemPtr i_request);
 
@@ -155,7 +159,8 @@ private:
     void Accept(QTcpServer& io_server, bool i_obfuscated);
     int UnidentifiedSocketCount() const;
 
-    void OpenDirectSocket(ItemPtr i_request);
+    // Dials the user of the attempt and gives the attempt the status.
+    void OpenDirectSocket(ItemPtr i_request, const char* ip_status);
     PeerSocket* NewPeerSocket();
     void MakeMessagingConnection(QTcpSocket* ip_socket, ItemPtr i_user, bool i_obfuscated);
     // Whether a receiver takes the sockets the signal hands over.

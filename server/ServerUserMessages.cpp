@@ -109,10 +109,16 @@ void Server::HandleConnectToPeer(MemStream& i_payload)
     if (!IsPort(l_obfuscatedPort))
         l_obfuscatedPort = 0;
 
+    // The peer messenger answers the request as soon as the request, its user and the user's address
+    // are all connected. The address known so far goes first, so that the answer dials the one the
+    // message carries, not one the peer has left.
+    ItemPtr l_user = ServerStore::User(l_name);
+    for (const char* lp_type : {"user_address", "user_port", "user_obfuscated_port"})
+        l_user.Disconnect(std::string(lp_type));
+
     ItemPtr l_request = d.GetType("peer_connection_request")->NewItem();
     l_request += d.GetType("peer_connection_request_id")->GetItem(Value(l_token));
     l_request += d.GetType("peer_connection_type")->GetItem(Value(l_connectionType));
-    ItemPtr l_user = ServerStore::User(l_name);
     l_request += l_user;
 
     ServerStore::GiveValue(l_user, "user_address", Value(l_address));

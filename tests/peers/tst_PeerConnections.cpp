@@ -108,10 +108,11 @@ private:
     quint16 m_port = 0;
     quint16 m_obfuscatedPort = 0;
 
-    // A raw peer "bob", logged in to the test server and listening for the client.
-    std::unique_ptr<TestPeer> LoggedInPeer(bool i_answerRelayed, qint32 i_announcedPort = -1)
+    // A raw peer "bob" (or another), logged in to the test server and listening for the client.
+    std::unique_ptr<TestPeer> LoggedInPeer(bool i_answerRelayed, qint32 i_announcedPort = -1,
+                                           const QString& i_name = QStringLiteral("bob"))
     {
-        auto lp_peer = std::make_unique<TestPeer>(QStringLiteral("bob"));
+        auto lp_peer = std::make_unique<TestPeer>(i_name);
         lp_peer->Listen();
         lp_peer->SetAnswerRelayedRequests(i_answerRelayed);
         const int l_connections = mp_testServer->ConnectionCount();
@@ -120,11 +121,18 @@ private:
                 [&]() {
                     return mp_testServer->FramesWithCode(2).size() > 0 &&
                            mp_testServer->ConnectionCount() > l_connections &&
-                           mp_relay->ConnectionOf("bob") == mp_testServer->ConnectionCount();
+                           mp_relay->ConnectionOf(i_name) == mp_testServer->ConnectionCount();
                 },
                 5000))
             return nullptr;
         return lp_peer;
+    }
+
+    // The client asks the server for the user's address; true once it holds the answer.
+    bool KnowAddressFromTheServer(const QString& i_user)
+    {
+        mp_server->GetUserAddress(i_user);
+        return QTest::qWaitFor([&]() { return d["user"]->GetItem(Value(i_user)).IsConnected("user_port"); }, 5000);
     }
 
     bool HasLine(const QString& i_line) const
@@ -479,6 +487,45 @@ private slots:
         QVERIFY(lp_bob->IsAccepted(0));
         QCOMPARE(lp_bob->Messages(0), QList<QByteArray>({TestPeer::IndirectAnswer(78), Say("waiting")}));
         QCOMPARE(Count("peer_connection_request"), size_t(0));
+    }
+
+    // The server gave the peer's address at a port where it no longer listens; the peer's own
+    // request names the new port, and the answer goes there.
+    void RelayedRequestDialsTheAddressItCarries()
+    {
+        const QString l_name = QStringLiteral("mover");
+        std::unique_ptr<TestPeer> lp_peer = LoggedInPeer(false, FreePort(), l_name);
+        QVERIFY(lp_peer);
+        QVERIFY(KnowAddressFromTheServer(l_name));
+        mp_relay->SetUserAddress(l_name, 0x7f000001, lp_peer->Port(), 0);
+        mp_testServer->ClearFrames();
+
+        lp_peer->SendServerFrame(18, UInt32(80) + String("alice") + String("P"));
+
+        QTRY_VERIFY(lp_peer->LinkCount() == 1 && !lp_peer->Messages(0).isEmpty());
+        QCOMPARE(lp_peer->Messages(0).first(), TestPeer::IndirectAnswer(80));
+        QVERIFY(mp_testServer->FramesWithCode(1001).isEmpty());
+    }
+
+    // A direct dial to the known port fails: the client asks the server where the peer is now and
+    // dials that, while the relayed half still waits.
+    void FailedDirectDialAsksForTheAddressAgain()
+    {
+        const QString l_name = QStringLiteral("wanderer");
+        std::unique_ptr<TestPeer> lp_peer = LoggedInPeer(false, FreePort(), l_name);
+        QVERIFY(lp_peer);
+        QVERIFY(KnowAddressFromTheServer(l_name));
+        mp_relay->SetUserAddress(l_name, 0x7f000001, lp_peer->Port(), 0);
+        mp_testServer->ClearFrames();
+
+        mp_messenger->ConnectToUser(l_name, "P");
+
+        QTRY_VERIFY(lp_peer->LinkCount() == 1 && !lp_peer->Messages(0).isEmpty());
+        QVERIFY(lp_peer->IsAccepted(0));
+        QCOMPARE(lp_peer->Messages(0).first(), TestPeer::PeerInit("alice", "P"));
+        QCOMPARE(mp_testServer->FramesWithCode(3).size(), 1);
+        QCOMPARE(mp_testServer->FramesWithCode(3).first().payload, String(l_name.toUtf8()));
+        QTRY_VERIFY(PeerSocketOf(l_name).IsNotNull());
     }
 
     void FileConnectionMadeBothWaysIsDeliveredOnce()
