@@ -23,6 +23,8 @@ public:
     static FilterHelpDialog* ShowHelp(QWidget* ip_parent);
 
 private:
+    void FitText();
+
     std::unique_ptr<Ui::FilterHelpDialog> mp_ui;
 };
 

@@ -3,6 +3,7 @@
 #include "ui/search/SearchForm.h"
 
 #include "toolkit/ObjectAddress.h"
+#include "ui/search/WishListCheckDelegate.h"
 #include "ui_SearchForm.h"
 
 #include <QCheckBox>
@@ -47,6 +48,7 @@ void SearchForm::InitWishList()
         new EventHandler<SearchForm, ItemPtr>(this, &SearchForm::OnWishListItemRemoved));
     QTreeWidget* const lp_wishList = mp_ui->wishList;
     lp_wishList->setRootIsDecorated(false);
+    lp_wishList->setItemDelegateForColumn(kCheckColumn, new WishListCheckDelegate(lp_wishList));
     lp_wishList->setContextMenuPolicy(Qt::CustomContextMenu);
     lp_wishList->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
                                  QAbstractItemView::EditKeyPressed);

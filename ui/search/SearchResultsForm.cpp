@@ -45,6 +45,15 @@ SearchResultsForm::SearchResultsForm(QString i_searchText, bool i_isWishList, QW
     , m_isWishList(i_isWishList)
 {
     mp_ui->setupUi(this);
+    // The save button is as wide as the longer of its two texts needs with the style's margins,
+    // so neither text touches its edges and the row does not move when the text changes.
+    QPushButton* const lp_saveButton = mp_ui->saveFilterButton;
+    int l_saveButtonWidth = 0;
+    for (const char* lp_text : {kRemoveFilterText, kSaveFilterText}) {
+        lp_saveButton->setText(QString::fromLatin1(lp_text));
+        l_saveButtonWidth = qMax(l_saveButtonWidth, lp_saveButton->sizeHint().width());
+    }
+    lp_saveButton->setMinimumWidth(l_saveButtonWidth);
     QTreeWidget* lp_tree = mp_ui->searchResultsTreeWidget;
     // Only the explicit sorts move rows; rows arriving are appended.
     lp_tree->setSortingEnabled(false);

@@ -12,6 +12,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextLayout>
 #include <QTimer>
 
 using namespace SearchTesting;
@@ -226,6 +233,35 @@ private slots:
                  QStringLiteral("gus"));
     }
 
+    // Either text of the save button has the style's margins around it.
+    void SaveButtonFitsBothTexts_data()
+    {
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("Save Filter") << false;
+        QTest::newRow("Remove Filter") << true;
+    }
+
+    void SaveButtonFitsBothTexts()
+    {
+        QFETCH(bool, saved);
+        SearchResultsForm* lp_view = mp_client->OpenSearch(QStringLiteral("fits"));
+        QWidget* const lp_window = lp_view->window();
+        lp_window->resize(1000, 500);
+        lp_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(lp_window));
+        lp_view->filterEdit()->setText(QStringLiteral("mbr:320"));
+        if (saved)
+            SaveButton(lp_view)->click();
+        QCOMPARE(SaveButton(lp_view)->text(), QString::fromLatin1(saved ? SearchResultsForm::kRemoveFilterText
+                                                                        : SearchResultsForm::kSaveFilterText));
+        QCoreApplication::processEvents();
+        QVERIFY2(SaveButton(lp_view)->width() >= SaveButton(lp_view)->sizeHint().width(),
+                 qPrintable(QStringLiteral("%1 wide, needs %2")
+                                .arg(SaveButton(lp_view)->width())
+                                .arg(SaveButton(lp_view)->sizeHint().width())));
+        lp_window->hide();
+    }
+
     void SavedFilterKeepsItsTextAndReachesEveryView()
     {
         SearchResultsForm* lp_first = mp_client->OpenSearch(QStringLiteral("first"));
@@ -293,6 +329,54 @@ private slots:
         lp_view->findChild<QPushButton*>(QStringLiteral("pushButton"))->click();
         QCOMPARE(filterHelpDialog, lp_dialog);
         lp_dialog->findChild<QPushButton*>(QStringLiteral("pushButton"))->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(filterHelpDialog, nullptr);
+    }
+
+    // Every example token reads whole on one line, and the page needs no scrolling at the dialog's size.
+    void HelpDialogShowsTokensWhole_data()
+    {
+        QTest::addColumn<QString>("token");
+        for (const char* lp_token :
+             {"minbitrate:320", "minfilesize:10", "minfilesinfolder:8", "mbr:320", "mfs:10", "mfif:8"})
+            QTest::newRow(lp_token) << QString::fromLatin1(lp_token);
+    }
+
+    void HelpDialogShowsTokensWhole()
+    {
+        QFETCH(QString, token);
+        FilterHelpDialog* lp_dialog = FilterHelpDialog::ShowHelp(nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(lp_dialog));
+        auto* lp_text = lp_dialog->findChild<QTextEdit*>(QStringLiteral("textEdit"));
+        QCoreApplication::processEvents();
+        const QSize l_shown = lp_text->viewport()->size();
+        const QTextDocument* lp_document = lp_text->document();
+        int l_found = 0;
+        for (QTextCursor l_cursor = lp_document->find(token); !l_cursor.isNull();
+             l_cursor = lp_document->find(token, l_cursor)) {
+            ++l_found;
+            const QTextBlock l_block = l_cursor.block();
+            const QTextLayout* lp_layout = l_block.layout();
+            const int l_first =
+                lp_layout->lineForTextPosition(l_cursor.selectionStart() - l_block.position()).lineNumber();
+            const int l_last =
+                lp_layout->lineForTextPosition(l_cursor.selectionEnd() - 1 - l_block.position()).lineNumber();
+            QCOMPARE(l_last, l_first);
+        }
+        QVERIFY(l_found > 0);
+        const QString l_sizes = QStringLiteral("page %1x%2 shown in %3x%4")
+                                    .arg(lp_document->size().width())
+                                    .arg(lp_document->size().height())
+                                    .arg(l_shown.width())
+                                    .arg(l_shown.height());
+        // A screen too small for the page (the off-screen one is 800 x 600) leaves it scrolling.
+        const QSize l_room = lp_dialog->screen()->availableSize();
+        if (l_room.width() >= lp_document->idealWidth() + 100 &&
+            l_room.height() >= lp_document->size().height() + 150) {
+            QVERIFY2(lp_text->verticalScrollBar()->maximum() == 0, qPrintable(l_sizes));
+            QVERIFY2(lp_text->horizontalScrollBar()->maximum() == 0, qPrintable(l_sizes));
+        }
+        lp_dialog->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(filterHelpDialog, nullptr);
     }

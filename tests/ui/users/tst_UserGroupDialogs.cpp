@@ -107,6 +107,33 @@ private slots:
         QVERIFY(d["user"]->GetItem(Value("mia"))["in_user_list"].GetItems("user_list_group").Empty());
     }
 
+    // Every text of the settings dialog shows whole: no widget is narrower than its text needs.
+    void SettingsTextsAreNotCut_data()
+    {
+        QTest::addColumn<QString>("widget");
+        QTest::newRow("priority label") << "label";
+        QTest::newRow("accept uploads") << "acceptUploadsCheckBox";
+        QTest::newRow("delete button") << "deleteButton";
+    }
+
+    void SettingsTextsAreNotCut()
+    {
+        QFETCH(QString, widget);
+        Group("friends");
+        UserGroupConfigDialog l_dialog(nullptr);
+        Select(l_dialog, "friends");
+        l_dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l_dialog));
+        QWidget* const lp_widget = l_dialog.findChild<QWidget*>(widget);
+        QVERIFY(lp_widget != nullptr);
+        QVERIFY2(
+            lp_widget->width() >= lp_widget->sizeHint().width(),
+            qPrintable(QStringLiteral("%1 wide, needs %2").arg(lp_widget->width()).arg(lp_widget->sizeHint().width())));
+        // And it lies inside the box that holds it.
+        const QRect l_inBox(lp_widget->mapTo(l_dialog.Form().groupBox, QPoint(0, 0)), lp_widget->size());
+        QVERIFY(l_dialog.Form().groupBox->rect().contains(l_inBox));
+    }
+
     void TwoGroupsAtOnePriorityShareOneItem()
     {
         Group("friends");
