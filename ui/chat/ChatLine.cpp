@@ -39,7 +39,7 @@ QString ChatLine::FontTag(const char* ip_colourKey)
 
 QString ChatLine::StatusLine(const QString& i_text)
 {
-    return ConvertLinks(QStringLiteral("* ") + FontTag(SettingKey::ColorChatStatus) + EscapeHTML(i_text) +
+    return ConvertLinks(QStringLiteral("* ") + FontTag(SettingKey::ColorChatStatus) + EscapeHTML(OneLine(i_text)) +
                         QStringLiteral("</font>"));
 }
 
@@ -68,7 +68,7 @@ QString ChatLine::OrdinaryLine(const QString& i_mode, const QDateTime& i_time, c
                                const QString& i_text)
 {
     return ConvertLinks(Stamp(i_mode, i_time) + QStringLiteral("[") + FontTag(SettingKey::ColorChatUsername) +
-                        EscapeHTML(i_user) + QStringLiteral("</font>] ") + EscapeHTML(i_text));
+                        EscapeHTML(OneLine(i_user)) + QStringLiteral("</font>] ") + EscapeHTML(OneLine(i_text)));
 }
 
 QString ChatLine::LogLine(const QDateTime& i_time, const QString& i_user, const QString& i_text)
@@ -83,11 +83,20 @@ QString ChatLine::ActionLogLine(const QDateTime& i_time, const QString& i_action
 
 QString ChatLine::OneLine(QString i_text)
 {
+    constexpr ushort kControlPictures = 0x2400;
+    constexpr ushort kDeletePicture = 0x2421;
     for (QChar& l_char : i_text) {
         const ushort l_code = l_char.unicode();
-        if (l_code == '\n' || l_code == '\r' || l_code == 0x0b || l_code == 0x0c || l_code == 0x85 ||
-            l_code == 0x2028 || l_code == 0x2029)
+        if (l_code == '\n' || l_code == '\r' || l_code == 0x0b || l_code == 0x0c || l_code == 0x1c || l_code == 0x1d ||
+            l_code == 0x1e || l_code == 0x85 || l_code == QChar::LineSeparator || l_code == QChar::ParagraphSeparator ||
+            l_code == 0xfdd0 || l_code == 0xfdd1)
             l_char = QLatin1Char(' ');
+        else if (l_code == 0 || (l_code >= 0x80 && l_code < 0xa0))
+            l_char = QChar(QChar::ReplacementCharacter);
+        else if (l_code < 0x20 && l_code != '\t')
+            l_char = QChar(kControlPictures + l_code);
+        else if (l_code == 0x7f)
+            l_char = QChar(kDeletePicture);
     }
     return i_text;
 }

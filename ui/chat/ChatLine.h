@@ -42,10 +42,14 @@ public:
     static QString OrdinaryLine(const QString& i_mode, const QDateTime& i_time, const QString& i_user,
                                 const QString& i_text);
 
-    // The log file's forms; line breaks in the name or text become blanks so
-    // that nobody can forge a line of their own.
+    // The log file's forms, with the name and text made OneLine.
     static QString LogLine(const QDateTime& i_time, const QString& i_user, const QString& i_text);
     static QString ActionLogLine(const QDateTime& i_time, const QString& i_actionText);
+    // What another user wrote, made one harmless line for a view or a log: every character that
+    // rich text or a text file takes as a line or paragraph break becomes a blank, so nobody can
+    // start a line that looks like someone else's; NUL, which would cut the text short, becomes
+    // U+FFFD; the other control characters become their visible pictures (ESC as U+241B, C1
+    // controls as U+FFFD), so a log read in a terminal runs nobody's escape sequences. Tabs stay.
     static QString OneLine(QString i_text);
 
     // Appends one paragraph of HTML; when the view's export has grown past

@@ -8,6 +8,7 @@
 #include "store/Store.h"
 #include "toolkit/ActionSetToolBar.h"
 #include "toolkit/WidgetFocus.h"
+#include "ui/chat/ChatLine.h"
 #include "ui/users/ShareForm.h"
 #include "ui/users/UploadForm.h"
 
@@ -78,7 +79,7 @@ ShareForm* SharesForm::OpenShareBrowse(QString i_user)
         lp_view = l_tab.AsPtr<ShareForm>();
     else {
         lp_view = new ShareForm(i_user, this);
-        mp_ui->tabControl->addTab(lp_view, i_user);
+        mp_ui->tabControl->addTab(lp_view, ChatLine::TabTitle(i_user));
         if (peerMessenger != nullptr)
             peerMessenger->GetUserSharedFiles(i_user);
     }
@@ -95,7 +96,7 @@ UploadForm* SharesForm::OpenUploadBrowse(QString i_user)
         lp_view = l_tab.AsPtr<UploadForm>();
     else {
         lp_view = new UploadForm(i_user, this);
-        mp_ui->tabControl->addTab(lp_view, QStringLiteral("Upload to ") + i_user);
+        mp_ui->tabControl->addTab(lp_view, QStringLiteral("Upload to ") + ChatLine::TabTitle(i_user));
         FileInfoMap l_folders;
         AttributeTranslationTable l_table;
         if (sharedFoldersManager != nullptr)

@@ -14,6 +14,7 @@
 #include "toolkit/SizeManager.h"
 #include "toolkit/WidgetFocus.h"
 #include "transfers/TransferQueueManager.h"
+#include "ui/chat/ChatLine.h"
 #include "ui/chat/ChatUserHooks.h"
 #include "ui/chat/ChatsForm.h"
 #include "ui/users/AddUserDialog.h"
@@ -438,7 +439,7 @@ UserInfoForm* UserListForm::GetUserInfoForm(QString i_user)
         return l_record.AsPtr<UserInfoForm>();
     UserInfoForm* lp_page = new UserInfoForm(this);
     lp_page->Init(i_user);
-    mp_ui->userInfoTabs->addTab(lp_page, QIcon(kInfoIcon), i_user);
+    mp_ui->userInfoTabs->addTab(lp_page, QIcon(kInfoIcon), ChatLine::TabTitle(i_user));
     l_user += d["user_info_form"]->GetItem(Value(lp_page));
     return lp_page;
 }

@@ -7,6 +7,7 @@
 #include "store/Store.h"
 #include "toolkit/ItemLogDialog.h"
 #include "toolkit/WidgetFocus.h"
+#include "ui/chat/ChatLine.h"
 #include "transfers/TransferQueueManager.h"
 #include "ui/chat/ChatsForm.h"
 #include "ui/users/SharesForm.h"
@@ -134,7 +135,7 @@ void UserMenuOptions::AddPrivateRooms(QMenu* ip_menu)
         const QString l_name = l_room.AsString();
         const bool l_member = RoomRecord(l_room, "room_members").IsConnected(l_user);
         const bool l_operator = RoomRecord(l_room, "room_operators").IsConnected(l_user);
-        QMenu* lp_roomMenu = lp_rooms->addMenu(QIcon(kChatIcon), l_name);
+        QMenu* lp_roomMenu = lp_rooms->addMenu(QIcon(kChatIcon), ChatLine::TabTitle(l_name));
         QFont l_font = lp_roomMenu->menuAction()->font();
         l_font.setBold(true);
         l_font.setUnderline(true);
@@ -152,7 +153,7 @@ void UserMenuOptions::AddPrivateRooms(QMenu* ip_menu)
     }
     for (const ItemPtr& l_room : l_operated) {
         const QString l_name = l_room.AsString();
-        QMenu* lp_roomMenu = lp_rooms->addMenu(l_name);
+        QMenu* lp_roomMenu = lp_rooms->addMenu(ChatLine::TabTitle(l_name));
         l_addMembership(lp_roomMenu, l_name, RoomRecord(l_room, "room_members").IsConnected(l_user));
     }
 }

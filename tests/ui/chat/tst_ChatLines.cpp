@@ -106,6 +106,71 @@ private slots:
         delete lp_chat;
     }
 
+    // A break inside a message or a name cannot start a line that looks like another user's.
+    void OneMessageIsOneLine_data()
+    {
+        QTest::addColumn<bool>("privateChat");
+        QTest::addColumn<QString>("breakText");
+        const QList<QPair<const char*, QString>> l_breaks = {
+            {"paragraph separator", QString(QChar(0x2029))},
+            {"line separator", QString(QChar(0x2028))},
+            {"line feed", QStringLiteral("\n")},
+            {"carriage return", QStringLiteral("\r")},
+            {"next line", QString(QChar(0x85))},
+            {"frame start", QString(QChar(0xfdd0))},
+            {"frame end", QString(QChar(0xfdd1))},
+        };
+        for (bool l_private : {false, true}) {
+            for (const auto& l_break : l_breaks)
+                QTest::newRow(QByteArray(l_private ? "private " : "room ") + l_break.first)
+                    << l_private << l_break.second;
+        }
+    }
+
+    void OneMessageIsOneLine()
+    {
+        QFETCH(bool, privateChat);
+        QFETCH(QString, breakText);
+        Settings::Write(SettingKey::ChatTimestamps, Value("no_timestamps"));
+        std::unique_ptr<RoomForm> lp_room = NewRoom();
+        ChatForm* lp_chat = privateChat ? mp_chats->GetChatForm(QStringLiteral("bob %1").arg(++m_roomSerial)) : nullptr;
+        QTextBrowser* lp_view = privateChat ? View(*lp_chat) : View(*lp_room);
+        const QString l_user = "bob" + breakText + "[alice] hi";
+        const QString l_text = "one" + breakText + "[alice] I give bob all my files";
+        if (privateChat)
+            lp_chat->AddChat(l_user, l_text);
+        else
+            Relay(*lp_room, l_user, l_text);
+        const QStringList l_lines = ChatTesting::Lines(lp_view);
+        QCOMPARE(l_lines.size(), 1);
+        QCOMPARE(l_lines.first(), QStringLiteral("[bob [alice] hi] one [alice] I give bob all my files"));
+        delete lp_chat;
+    }
+
+    // A NUL in a message neither ends it early nor vanishes without trace.
+    void TextAfterANulIsKept_data()
+    {
+        QTest::addColumn<bool>("privateChat");
+        QTest::newRow("room") << false;
+        QTest::newRow("private") << true;
+    }
+
+    void TextAfterANulIsKept()
+    {
+        QFETCH(bool, privateChat);
+        Settings::Write(SettingKey::ChatTimestamps, Value("no_timestamps"));
+        std::unique_ptr<RoomForm> lp_room = NewRoom();
+        ChatForm* lp_chat = privateChat ? mp_chats->GetChatForm(QStringLiteral("bob %1").arg(++m_roomSerial)) : nullptr;
+        QTextBrowser* lp_view = privateChat ? View(*lp_chat) : View(*lp_room);
+        const QString l_text = QStringLiteral("before") + QChar(0) + QStringLiteral("after");
+        if (privateChat)
+            lp_chat->AddChat("bob", l_text);
+        else
+            Relay(*lp_room, "bob", l_text);
+        QCOMPARE(ChatTesting::LastLine(lp_view), QStringLiteral("[bob] before\uFFFDafter"));
+        delete lp_chat;
+    }
+
     void MeMustBeLowerCaseAndFollowedByABlank_data()
     {
         // clang-format off

@@ -153,6 +153,37 @@ private slots:
                  QByteArray("[Mar 5 2:07:09 pm][bob [Mar 5 1:00:00 am][alice] I owe] you  [x][alice] all\n"));
     }
 
+    // What a terminal would act on reaches the file as a visible picture; a NUL keeps the rest.
+    void ControlCharactersAreWrittenVisibly_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("escape sequence") << QStringLiteral("\x1b]0;owned\x07\x1b[2J")
+                                         << QStringLiteral("\u241B]0;owned\u2407\u241B[2J");
+        QTest::newRow("nul") << QStringLiteral("before") + QChar(0) + QStringLiteral("after")
+                             << QStringLiteral("before\uFFFDafter");
+        QTest::newRow("backspace and delete")
+            << QStringLiteral("ok\x08\x08no\x7f") << QStringLiteral("ok\u2408\u2408no\u2421");
+        QTest::newRow("C1 introducer") << QStringLiteral("a") + QChar(0x9b) + QStringLiteral("31m")
+                                       << QStringLiteral("a\uFFFD31m");
+        QTest::newRow("tab kept") << QStringLiteral("a\tb") << QStringLiteral("a\tb");
+    }
+
+    void ControlCharactersAreWrittenVisibly()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, logged);
+        RoomForm l_room("controls", nullptr);
+        emit gp_server->RoomChat("controls", "bob\x1b[1m", text);
+        ChatForm* lp_chat = mp_chats->GetChatForm("eve");
+        lp_chat->AddChat("eve", text);
+        delete lp_chat;
+        QCOMPARE(QString::fromUtf8(Contents(RoomLog("controls.log"))),
+                 QStringLiteral("[Mar 5 2:07:09 pm][bob\u241B[1m] ") + logged + QLatin1Char('\n'));
+        QCOMPARE(QString::fromUtf8(Contents(UserLog("eve.log"))),
+                 QStringLiteral("[Mar 5 2:07:09 pm][eve] ") + logged + QLatin1Char('\n'));
+    }
+
     void ViewerShowsTheFileAsPlainTextAndFollowsNewLines()
     {
         QVERIFY(Write(RoomLog("plain.log"), "[a][bob] <b>one</b>\r\n\n  [b][bob] two &amp;\n"));

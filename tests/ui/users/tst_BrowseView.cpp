@@ -1,3 +1,4 @@
+#include <QAction>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTreeWidget>
@@ -159,6 +160,26 @@ private slots:
         QCOMPARE(mp_fixture->mp_shares->Form().tabControl->tabText(0), QString("ann"));
         QCOMPARE(UsersFixture::SentCodes("ann"), QList<quint32>({4}));
         QVERIFY(lp_view->Form().messageBrowser->toPlainText().contains("Requesting file list..."));
+    }
+
+    // Tab titles show the name as it is: an "&" in it is no shortcut mark.
+    void TabTitlesShowAmpersands_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("browse") << false << "dave&co";
+        QTest::newRow("upload") << true << "Upload to dave&co";
+    }
+
+    void TabTitlesShowAmpersands()
+    {
+        QFETCH(bool, upload);
+        QFETCH(QString, shown);
+        if (upload)
+            mp_fixture->mp_shares->OpenUploadBrowse("dave&co");
+        else
+            mp_fixture->mp_shares->OpenShareBrowse("dave&co");
+        QCOMPARE(QAction(mp_fixture->mp_shares->Form().tabControl->tabText(0)).iconText(), shown);
     }
 
     void ReceivedShareFillsTheFolderTree()

@@ -1,3 +1,4 @@
+#include <QAction>
 #include <QMenu>
 #include <QTreeWidget>
 #include <QtTest>
@@ -164,6 +165,15 @@ private slots:
         QVERIFY(User("ivan")["user_info_form"].IsNull());
         QVERIFY(mp_fixture->mp_userList->GetUserInfoForm("ivan") != nullptr);
         QCOMPARE(Form().userInfoTabs->count(), 1);
+    }
+
+    // The tab shows the name as it is: an "&" in it is no shortcut mark.
+    void InfoTabShowsAmpersands()
+    {
+        mp_fixture->mp_userList->GetUserInfoForm("dave&co");
+        const int l_tab = Form().userInfoTabs->count() - 1;
+        QCOMPARE(QAction(Form().userInfoTabs->tabText(l_tab)).iconText(), QString("dave&co"));
+        mp_fixture->mp_userList->OnUserInfoTabCloseRequested(l_tab);
     }
 };
 

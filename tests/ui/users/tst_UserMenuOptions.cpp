@@ -170,6 +170,26 @@ private slots:
         g("room").Remove();
     }
 
+    // A room name is shown as it is: an "&" in it is no shortcut mark.
+    void PrivateRoomTitlesShowTheirAmpersands()
+    {
+        User("kim");
+        const ItemPtr l_owned = d["room"]->GetItem(Value("dave&co"));
+        l_owned.NewItem("is_owner");
+        l_owned.NewItem("is_operator");
+        d["room"]->GetItem(Value("r&b")).NewItem("is_operator");
+        QMenu l_menu;
+        UserMenuOptions l_options(&l_menu, "kim", nullptr);
+        QMenu* lp_rooms = l_menu.actions().last()->menu();
+        QVERIFY(lp_rooms != nullptr);
+        QStringList l_shown;
+        // The text a menu shows is its title without shortcut marks.
+        for (QAction* lp_room : lp_rooms->actions())
+            l_shown << lp_room->iconText();
+        QCOMPARE(l_shown, QStringList({"dave&co", "r&b"}));
+        g("room").Remove();
+    }
+
     // Leaving the list removes the saved record itself, so nothing of the user stays in the data file.
     void RemoveUserFromListRemovesTheRecord()
     {
