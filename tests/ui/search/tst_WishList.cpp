@@ -141,53 +141,6 @@ private slots:
         return lp_row;
     }
 
-    void CheckBoxIsCentredInItsCell_data()
-    {
-        QTest::addColumn<bool>("ticked");
-        QTest::newRow("ticked") << true;
-        QTest::newRow("not ticked") << false;
-    }
-
-    void CheckBoxIsCentredInItsCell()
-    {
-        QFETCH(bool, ticked);
-        QRect l_cell;
-        QTreeWidgetItem* const lp_row = ShownRow("term", ticked, l_cell);
-        QVERIFY(lp_row != nullptr);
-        QCheckBox* const lp_box = BoxOf(lp_row);
-        QStyleOptionButton l_option;
-        l_option.initFrom(lp_box);
-        const QRect l_indicator = lp_box->style()
-                                      ->subElementRect(QStyle::SE_CheckBoxIndicator, &l_option, lp_box)
-                                      .translated(lp_box->geometry().topLeft());
-        HideForm();
-        QVERIFY2(qAbs(l_indicator.center().x() - l_cell.center().x()) <= 1,
-                 qPrintable(QStringLiteral("box at %1..%2 in cell %3..%4")
-                                .arg(l_indicator.left())
-                                .arg(l_indicator.right())
-                                .arg(l_cell.left())
-                                .arg(l_cell.right())));
-        QVERIFY(qAbs(l_indicator.center().y() - l_cell.center().y()) <= 1);
-    }
-
-    // The "Y" that orders ticked rows is not painted: without the box the cell is plain background.
-    void SortTextIsNotPainted()
-    {
-        QRect l_cell;
-        QTreeWidgetItem* const lp_row = ShownRow("term", true, l_cell);
-        QVERIFY(lp_row != nullptr);
-        QCOMPARE(lp_row->text(0), QStringLiteral("Y"));
-        // The cell drawn without the box over it.
-        QImage l_picture(l_cell.size(), QImage::Format_ARGB32);
-        WishList()->viewport()->render(&l_picture, QPoint(), QRegion(l_cell), QWidget::DrawWindowBackground);
-        HideForm();
-        const QRgb l_background = l_picture.pixel(0, 0);
-        for (int l_y = 0; l_y < l_picture.height(); ++l_y) {
-            for (int l_x = 0; l_x < l_picture.width(); ++l_x)
-                QVERIFY2(l_picture.pixel(l_x, l_y) == l_background, "something is painted under the box");
-        }
-    }
-
     void EditingARowReplacesItsTermAndKeepsItsTick()
     {
         AddTerm("blue", true);
@@ -323,6 +276,54 @@ private slots:
         QCOMPARE(mp_client->Form().findChild<QComboBox*>("searchEdit")->lineEdit()->text(), QString("blue train"));
         mp_client->CloseAllTabs();
         mp_client->Form().hide();
+    }
+
+    // These show the form on the wish-list page; they come last, after the tests of focus and actions.
+    void CheckBoxIsCentredInItsCell_data()
+    {
+        QTest::addColumn<bool>("ticked");
+        QTest::newRow("ticked") << true;
+        QTest::newRow("not ticked") << false;
+    }
+
+    void CheckBoxIsCentredInItsCell()
+    {
+        QFETCH(bool, ticked);
+        QRect l_cell;
+        QTreeWidgetItem* const lp_row = ShownRow("term", ticked, l_cell);
+        QVERIFY(lp_row != nullptr);
+        QCheckBox* const lp_box = BoxOf(lp_row);
+        QStyleOptionButton l_option;
+        l_option.initFrom(lp_box);
+        const QRect l_indicator = lp_box->style()
+                                      ->subElementRect(QStyle::SE_CheckBoxIndicator, &l_option, lp_box)
+                                      .translated(lp_box->geometry().topLeft());
+        HideForm();
+        QVERIFY2(qAbs(l_indicator.center().x() - l_cell.center().x()) <= 1,
+                 qPrintable(QStringLiteral("box at %1..%2 in cell %3..%4")
+                                .arg(l_indicator.left())
+                                .arg(l_indicator.right())
+                                .arg(l_cell.left())
+                                .arg(l_cell.right())));
+        QVERIFY(qAbs(l_indicator.center().y() - l_cell.center().y()) <= 1);
+    }
+
+    // The "Y" that orders ticked rows is not painted: without the box the cell is plain background.
+    void SortTextIsNotPainted()
+    {
+        QRect l_cell;
+        QTreeWidgetItem* const lp_row = ShownRow("term", true, l_cell);
+        QVERIFY(lp_row != nullptr);
+        QCOMPARE(lp_row->text(0), QStringLiteral("Y"));
+        // The cell drawn without the box over it.
+        QImage l_picture(l_cell.size(), QImage::Format_ARGB32);
+        WishList()->viewport()->render(&l_picture, QPoint(), QRegion(l_cell), QWidget::DrawWindowBackground);
+        HideForm();
+        const QRgb l_background = l_picture.pixel(0, 0);
+        for (int l_y = 0; l_y < l_picture.height(); ++l_y) {
+            for (int l_x = 0; l_x < l_picture.width(); ++l_x)
+                QVERIFY2(l_picture.pixel(l_x, l_y) == l_background, "something is painted under the box");
+        }
     }
 };
 
