@@ -1,13 +1,14 @@
 // Saving soon after a change: a store shaped like a big client's (100,000 listed users with notes,
 // 100,000 shared files in 1,000 folders with their names, sizes and bit rates, settings) is changed
-// once, and the save that the change schedules runs in the event loop as the program's does
-// (garbage collection, then the atomic write). Prints the longest stall of the event loop beside a
-// baseline run of the same loop without the save, the parts of the save, and the cost the change
-// listener adds to a burst of store changes. Run a release build by hand.
+// once, and the save that the change schedules runs in the event loop as the program's does (the
+// atomic write; the garbage collection is left to the hourly and exit saves and timed apart). Prints the longest stall of the event loop beside a
+// baseline run of the same loop without the save, the time of serialising the store alone, and the
+// cost the change listener adds to a burst of store changes. Run a release build by hand.
 
 #include "store/SaveScheduler.h"
 #include "store/Store.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -149,15 +150,21 @@ int main(int argc, char* argv[])
                     size_t(g_userCount) + g_fileCount * 4 + g_folderCount + 400, l_fillPlain, l_fillTold, l_told);
     }
 
-    double l_collectMs = 0;
+    {
+        QBuffer l_buffer;
+        l_buffer.open(QIODevice::WriteOnly);
+        QElapsedTimer l_part;
+        l_part.start();
+        l_saver.SaveAll(l_buffer);
+        std::printf("serialising the whole store into memory: %.1f ms (%d bytes)\n", l_part.nsecsElapsed() / 1e6,
+                    int(l_buffer.size()));
+    }
+    // The save soon after a change writes without collecting garbage, as the program's does.
     double l_writeMs = 0;
     SaveScheduler l_scheduler(
         [&] {
             QElapsedTimer l_part;
             l_part.start();
-            l_store.RemoveDisconnectedItems();
-            l_collectMs = l_part.nsecsElapsed() / 1e6;
-            l_part.restart();
             l_saver.Save(l_path);
             l_writeMs = l_part.nsecsElapsed() / 1e6;
         },
@@ -168,10 +175,19 @@ int main(int argc, char* argv[])
     const double l_withSave = LongestStall(l_application, 3000, [&l_store] {
         l_store.GetType("global")->GetItem("upload_speed_limit") += l_store.GetType("global_value")->GetItem("40");
     });
+    l_timer.restart();
+    l_store.RemoveDisconnectedItems();
+    const double l_collectMs = l_timer.nsecsElapsed() / 1e6;
     std::printf("file size %.1f MB\n", QFileInfo(l_path).size() / 1e6);
-    std::printf("longest event-loop stall: %.1f ms baseline (no save), %.1f ms with one save soon after a change\n",
-                l_baseline, l_withSave);
-    std::printf("  of the save: garbage collection %.1f ms, writing and syncing the file %.1f ms\n", l_collectMs,
-                l_writeMs);
+    std::printf("longest event-loop stall: %.1f ms baseline (no save), %.1f ms with one save soon after a change "
+                "(the save itself %.1f ms)\n",
+                l_baseline, l_withSave, l_writeMs);
+    std::printf("garbage collection, before the hourly and the exit save only: %.1f ms\n", l_collectMs);
+    const double l_programDelayMs =
+        std::min(double(SaveScheduler::kDelayMs) * SaveScheduler::kLongestDelayFactor,
+                 std::max(double(SaveScheduler::kDelayMs), l_writeMs * SaveScheduler::kSaveLengthFactor));
+    std::printf("after such a save the program's next save soon after a change waits %.1f s (10 s after a quick "
+                "one)\n",
+                l_programDelayMs / 1000.0);
     return 0;
 }

@@ -327,7 +327,9 @@ void MainWindow::LoadData()
     }
     g_dataLoaded = true;
     // From here on a change to what the file holds is saved soon, not only at the hour or at exit.
-    mp_saveScheduler = new SaveScheduler([this] { WriteDataFile(); }, SaveScheduler::DelayFromEnvironment(), this);
+    // These saves skip the garbage collection: on a large store it costs as much as the write, and the
+    // five-minute, hourly and exit collections keep the file clean.
+    mp_saveScheduler = new SaveScheduler([this] { WriteDataFile(false); }, SaveScheduler::DelayFromEnvironment(), this);
     dataSaver->SetChangeListener([this] { mp_saveScheduler->OnChange(); });
 }
 
@@ -557,16 +559,17 @@ void MainWindow::SaveData()
     if (g_showIsOver || dataSaver == nullptr)
         return;
     if (mp_saveScheduler != nullptr)
-        mp_saveScheduler->SaveNow();
+        mp_saveScheduler->SaveNow([this] { WriteDataFile(true); });
     else
-        WriteDataFile();
+        WriteDataFile(true);
 }
 
-void MainWindow::WriteDataFile()
+void MainWindow::WriteDataFile(bool i_collectGarbage)
 {
     if (g_showIsOver || dataSaver == nullptr)
         return;
-    d.RemoveDisconnectedItems();
+    if (i_collectGarbage)
+        d.RemoveDisconnectedItems();
     try {
         dataSaver->Save(DataFilePath());
     } catch (const DataSaveFailure&) {

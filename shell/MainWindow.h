@@ -144,7 +144,7 @@ private:
     void DeclareOwnTypes();
     void WriteDefaultsBeforeLoad();
     void LoadData();
-    void WriteDataFile();
+    void WriteDataFile(bool i_collectGarbage);
     void ApplyPalette();
     void AskFirstRunQuestions();
     void FillOptionsTab();

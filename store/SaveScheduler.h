@@ -7,16 +7,20 @@
 
 // Saves soon after a change instead of waiting for the hourly save: the first unsaved change starts
 // one delay, and the save at its end covers every change made meanwhile. A save, whoever asks for
-// it, clears what is pending; changes that the save itself makes (its garbage collection) are part
-// of what it writes and start nothing.
+// it, clears what is pending; changes that a save itself makes (a garbage collection before it) are
+// part of what it writes and start nothing.
 class SaveScheduler final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(SaveScheduler)
 
 public:
-    // Saves are at least this far apart, and no change waits longer than this to be saved.
+    // Saves are at least this far apart, and no change waits longer than three times this to be
+    // saved. Between the two, the delay is ten times the last save's length: a store so large that
+    // writing it stalls the window is written less often.
     static constexpr int kDelayMs = 10000;
+    static constexpr int kLongestDelayFactor = 3;
+    static constexpr int kSaveLengthFactor = 10;
     // Tests of the real program shorten the delay with this variable (milliseconds).
     static constexpr char kDelayVariable[] = "QUILLFEN_SAVE_DELAY_MS";
 
@@ -28,13 +32,17 @@ public:
 
     // A change to saved data.
     void OnChange();
-    // Runs a save now (hourly, at exit, or at the end of the delay) and clears what is pending.
+    // Runs the save now (hourly, at exit, or at the end of the delay), or the given one in its place,
+    // and clears what is pending.
     void SaveNow();
+    void SaveNow(const std::function<void()>& i_save);
     bool IsPending() const { return m_timer.isActive(); }
+    // The delay the next change starts.
     int DelayMs() const { return m_timer.interval(); }
 
 private:
     std::function<void()> m_save;
+    int m_shortestDelayMs;
     QTimer m_timer;
     bool m_saving = false;
 };

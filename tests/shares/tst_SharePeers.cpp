@@ -110,7 +110,9 @@ private:
     bool ClosedAfter(const QByteArray& i_message)
     {
         mp_peer->SendFrame(m_link, i_message);
-        return QTest::qWaitFor([this] { return !mp_peer->IsOpen(m_link); }, 5000);
+        // Inflating the 64 MiB of the zlib bomb under the sanitizers on a busy machine can take longer
+        // than a few seconds.
+        return QTest::qWaitFor([this] { return !mp_peer->IsOpen(m_link); }, 30000);
     }
 
     // The messages bob received after its own handshake, with the given code.

@@ -1,5 +1,6 @@
 #include "store/SaveScheduler.h"
 
+#include <QThread>
 #include <QtTest>
 
 // Saving soon after changes: one save covers a burst, a save clears what is pending, and the save's
@@ -29,13 +30,15 @@ private slots:
     void anotherSaveClearsWhatIsPending()
     {
         int l_saves = 0;
+        int l_fullSaves = 0;
         SaveScheduler l_scheduler([&l_saves] { ++l_saves; }, 50);
         l_scheduler.OnChange();
-        l_scheduler.SaveNow();
-        QCOMPARE(l_saves, 1);
+        // The hourly or exit save, which collects garbage first, in place of the quick one.
+        l_scheduler.SaveNow([&l_fullSaves] { ++l_fullSaves; });
+        QCOMPARE(l_fullSaves, 1);
         QVERIFY(!l_scheduler.IsPending());
         QTest::qWait(150);
-        QCOMPARE(l_saves, 1);
+        QCOMPARE(l_saves, 0);
     }
 
     void changesMadeBySavingStartNothing()
@@ -52,6 +55,18 @@ private slots:
         l_scheduler.OnChange();
         QTRY_COMPARE(l_saves, 1);
         QVERIFY(!l_scheduler.IsPending());
+    }
+
+    // A save that stalls the window makes the next ones come less often, never later than three
+    // delays after the change.
+    void aLongSaveSpacesTheNextOnesOut()
+    {
+        SaveScheduler l_scheduler([] { QThread::msleep(20); }, 50);
+        QCOMPARE(l_scheduler.DelayMs(), 50);
+        l_scheduler.SaveNow();
+        QCOMPARE(l_scheduler.DelayMs(), 50 * SaveScheduler::kLongestDelayFactor);
+        l_scheduler.OnChange();
+        QVERIFY(l_scheduler.IsPending());
     }
 
     void delayFromTheEnvironmentIsBounded_data()
@@ -76,7 +91,8 @@ private slots:
         QCOMPARE(SaveScheduler::DelayFromEnvironment(), delay);
         qunsetenv(SaveScheduler::kDelayVariable);
         // At most once every ten seconds, and within thirty of the first unsaved change.
-        QVERIFY(SaveScheduler::kDelayMs >= 10000 && SaveScheduler::kDelayMs <= 30000);
+        QVERIFY(SaveScheduler::kDelayMs >= 10000 &&
+                SaveScheduler::kDelayMs * SaveScheduler::kLongestDelayFactor <= 30000);
     }
 };
 
