@@ -110,7 +110,8 @@ private:
     bool ClosedAfter(const QByteArray& i_message)
     {
         mp_peer->SendFrame(m_link, i_message);
-        return QTest::qWaitFor([this] { return !mp_peer->IsOpen(m_link); }, 5000);
+        // A bomb takes a while to inflate to the cap in a sanitizer build on a busy machine.
+        return QTest::qWaitFor([this] { return !mp_peer->IsOpen(m_link); }, 30000);
     }
 
     // The messages bob received after its own handshake, with the given code.
