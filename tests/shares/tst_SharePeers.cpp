@@ -110,8 +110,7 @@ private:
     bool ClosedAfter(const QByteArray& i_message)
     {
         mp_peer->SendFrame(m_link, i_message);
-        // Inflating the 64 MiB of the zlib bomb under the sanitizers on a busy machine can take longer
-        // than a few seconds.
+        // A bomb takes a while to inflate to the cap in a sanitizer build on a busy machine.
         return QTest::qWaitFor([this] { return !mp_peer->IsOpen(m_link); }, 30000);
     }
 
