@@ -8,6 +8,7 @@
 #include "toolkit/EventToolBar.h"
 
 #include <QBuffer>
+#include <QtEndian>
 #include <QImage>
 #include <QImageReader>
 #include <QTextCursor>
@@ -33,7 +34,11 @@ QImage UserInfoForm::DecodeBoundedPicture(const QByteArray& i_bytes)
         Log(kLogArea, 2, QStringLiteral("Picture of an unknown format not shown"));
         return QImage();
     }
-    const QSize l_size = l_reader.size();
+    QSize l_size = l_reader.size();
+    // The GIF decoder allocates the whole logical screen of the header, whatever the first frame says.
+    if (l_format == "gif" && i_bytes.size() >= 10)
+        l_size = l_size.expandedTo(QSize(qFromLittleEndian<quint16>(i_bytes.constData() + 6),
+                                         qFromLittleEndian<quint16>(i_bytes.constData() + 8)));
     if (!l_size.isValid() || l_size.width() > kMaxPictureSide || l_size.height() > kMaxPictureSide ||
         static_cast<qint64>(l_size.width()) * l_size.height() > kMaxPicturePixels) {
         Log(kLogArea, 2,
