@@ -1,6 +1,7 @@
 // Drives the data-file load with untrusted bytes over the client's own schema: the configuration,
 // the server connection, the peer messenger, the distributed network, the shares, the wish list and
-// the transfer queue declare their types and listen for the load as at start-up. A file that reads
+// the transfer queue declare their types and listen for the load as at start-up (all but the peer
+// messenger, which would listen on the ports the file names). A file that reads
 // must dump, restore into an emptied store and dump to the same bytes; one that does not read must
 // leave the store as it was. The load listeners run after either, and garbage collection then
 // settles within two collections, as the store promises.
@@ -41,7 +42,15 @@ void Setup()
     Settings::DeclareSavedTypes(d, *dataSaver);
     new Server;
     Server::CreateData();
-    new PeerMessenger;
+    {
+        // The peer messenger's listener opens the loaded listening ports on every address: it is
+        // registered with a saver that never loads.
+        DataSaver* const lp_saver = dataSaver;
+        static Data s_elsewhere;
+        static DataSaver s_unused(&s_elsewhere);
+        new PeerMessenger;
+        dataSaver = lp_saver;
+    }
     new DNetManager;
     new SharedFoldersManager(&s_owner);
     WishListSearcher::DeclareTypes();

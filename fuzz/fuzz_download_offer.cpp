@@ -62,8 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
                 std::abort();
         }
     }
-    // Keep the store small: each input starts without downloads or queued messages.
+    // Each input starts as the last did: without downloads, queued messages or what they left behind,
+    // so that libFuzzer can tell a leak from what the store keeps.
     g("download_entry").Remove();
     g("unsent_message").Remove();
+    d.RemoveDisconnectedItems();
     return 0;
 }

@@ -133,9 +133,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
     else
         AsDownloader(lp_stream, l_length, ip_data[1] % 16 + 1);
 
-    // Every input starts from an empty download folder and without users.
+    // Every input starts from an empty download folder, without users and without what they left.
     g("unsent_message").Remove();
+    g("complete_download").Remove();
+    g("peer_connection_request").Remove();
     d["user"]->RemoveAllItems();
+    d.RemoveDisconnectedItems();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QDir(s_fixture.m_downloads).removeRecursively();

@@ -8,6 +8,7 @@
 #include "toolkit/EventToolBar.h"
 
 #include <QBuffer>
+#include <QtEndian>
 #include <QImage>
 #include <QImageReader>
 #include <QTextCursor>

@@ -222,6 +222,37 @@ private slots:
         QCOMPARE(UserInfoForm::DecodeBoundedPicture(Png(4, 3)).size(), QSize(4, 3));
     }
 
+    // A frame of one pixel on a logical screen of the given size, without a colour table.
+    static QByteArray Gif(quint16 i_width, quint16 i_height)
+    {
+        QByteArray l_gif("GIF89a");
+        for (const quint16 l_side : {i_width, i_height}) {
+            l_gif += char(l_side & 0xff);
+            l_gif += char(l_side >> 8);
+        }
+        return l_gif + QByteArray::fromHex("000000"
+                                           "2c000000000100010000"
+                                           "0202440100"
+                                           "3b");
+    }
+
+    void AGifIsAsLargeAsItsLogicalScreen_data()
+    {
+        QTest::addColumn<QByteArray>("gif");
+        QTest::addColumn<QSize>("decoded");
+        QTest::newRow("screen of one pixel") << Gif(1, 1) << QSize(1, 1);
+        QTest::newRow("screen over the pixel bound") << Gif(4100, 4100) << QSize();
+        QTest::newRow("screen over the side bound") << Gif(8193, 1) << QSize();
+    }
+
+    void AGifIsAsLargeAsItsLogicalScreen()
+    {
+        QFETCH(QByteArray, gif);
+        QFETCH(QSize, decoded);
+        const QImage l_image = UserInfoForm::DecodeBoundedPicture(gif);
+        QCOMPARE(l_image.isNull() ? QSize() : l_image.size(), decoded);
+    }
+
     void DescriptionIsTextWithLinks()
     {
         Answer("<b>bold</b> & <img src=x>\nsee http://example.com/a", QByteArray(), false);
