@@ -1,6 +1,7 @@
 // Data-file benchmark: saves and loads a store of one million files, each linked to one of a
-// thousand folders (1,001,000 items and 1,000,000 links). Prints the seconds of each step and the
-// file size. Run a release build by hand.
+// thousand folders (1,001,000 items and 1,000,000 links). Prints the seconds of each step, the
+// file size, and the peak of resident memory while loading beside the file size. Run a release
+// build by hand.
 
 #include "store/DataFileReader.h"
 #include "store/Store.h"
@@ -10,8 +11,13 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <malloc.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -25,6 +31,25 @@ std::unique_ptr<Data> NewStore()
     Type* const lp_folder = lp_store->NewType("bench_folder", PrimacyRoot, false, true);
     lp_file->RelateToType(lp_folder, Many, One);
     return lp_store;
+}
+
+// A field of /proc/self/status in bytes: VmRSS now, VmHWM the peak since the last reset.
+long StatusBytes(const std::string& i_field)
+{
+    std::ifstream l_status("/proc/self/status");
+    std::string l_line;
+    while (std::getline(l_status, l_line)) {
+        if (l_line.compare(0, i_field.size() + 1, i_field + ":") == 0)
+            return std::stol(l_line.substr(i_field.size() + 1)) * 1024;
+    }
+    return 0;
+}
+
+// Starts a new peak of resident memory from what is resident now.
+void ResetPeak()
+{
+    std::ofstream l_clear("/proc/self/clear_refs");
+    l_clear << "5";
 }
 
 }  // namespace
@@ -63,9 +88,14 @@ int main()
     l_image = DataFileImage();
 
     DataSaver l_loader(lp_loaded.get());
+    malloc_trim(0);
+    ResetPeak();
+    const long l_beforeLoad = StatusBytes("VmRSS");
     l_timer.restart();
     l_loader.Load(l_path);
     const double l_loadSeconds = l_timer.nsecsElapsed() / 1e9;
+    const long l_loadPeak = StatusBytes("VmHWM") - l_beforeLoad;
+    const long l_afterLoad = StatusBytes("VmRSS") - l_beforeLoad;
 
     l_timer.restart();
     const int l_removed = lp_loaded->RemoveDisconnectedItems();
@@ -76,6 +106,8 @@ int main()
                 g_fileCount);
     std::printf("save               %7.3f s\n", l_saveSeconds);
     std::printf("load               %7.3f s (of which reading the bytes about %.3f s)\n", l_loadSeconds, l_readSeconds);
+    std::printf("load peak          %7.1f MB = %.2fx the file (%.1f MB resident after the load)\n", l_loadPeak / 1e6,
+                double(l_loadPeak) / double(l_size), l_afterLoad / 1e6);
     std::printf("garbage collection %7.3f s (%d removed)\n", l_collectSeconds, l_removed);
     std::printf("file size          %lld bytes (%.1f MB)\n", static_cast<long long>(l_size), l_size / 1e6);
     return 0;
