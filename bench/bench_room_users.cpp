@@ -2,7 +2,8 @@
 // statistics, lands in a shown room tab's user list; then a reconnection's join reply removes and
 // rebuilds every row. A reply is handled in one turn of the event loop; what the tab leaves for the
 // turns after it (rows inserted and sorted, layout and paint) is timed too, and the longest of these
-// turns is the stall the window shows. Beside it, Qt alone inserting and sorting as many plain rows.
+// turns is the stall the window shows. Beside it, the store alone taking the same reply for a room
+// without a tab, and Qt alone inserting and sorting as many plain rows.
 // Run a release build by hand.
 
 #include "server/Server.h"
@@ -51,7 +52,7 @@ qint64 Settle(QWidget* ip_window, qint64& io_longestTurn)
 
 void Report(const char* ip_what, qint64 i_nanoseconds)
 {
-    std::printf("%-46s %9.1f ms\n", ip_what, i_nanoseconds / 1e6);
+    std::printf("%-52s %9.1f ms\n", ip_what, i_nanoseconds / 1e6);
 }
 
 }
@@ -100,6 +101,17 @@ int main(int argc, char* argv[])
     Report("  then rows, layout and paint", Settle(&l_rooms, l_longestTurn));
     Report("  longest turn: the stall of the rejoin", l_longestTurn);
     std::printf("room count now %s\n", qPrintable(l_room["user_count"].AsString()));
+
+    // For comparison: the same users joining a room that has no tab, which is the store's part of a
+    // join reply alone.
+    {
+        const ItemPtr l_elsewhere = d["room"]->GetItem(Value("no tab"));
+        l_slowest = 0;
+        l_timer.restart();
+        for (int l_index = 0; l_index < g_userCount; ++l_index)
+            Join(l_elsewhere, l_index, l_slowest);
+        Report("store alone: the same reply to a room without a tab", l_timer.nsecsElapsed());
+    }
 
     // For comparison: Qt alone, as many plain rows inserted with one call and sorted once.
     {

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -151,9 +152,9 @@ int Start(int argc, char* argv[])
         std::printf("longest stall in the next %d s    %8.3f s\n", kWatchMilliseconds / 1000, l_longestStall / 1e9);
         std::printf("resident memory                  %8.1f MB\n", ResidentKilobytes() / 1024.0);
         std::fflush(stdout);
+        // The window's own shutdown saves a large file; not part of the figure.
+        std::_Exit(0);
     }
-    // The window's own shutdown saves a large file; not part of the figure.
-    std::_Exit(0);
 }
 
 // Starts the window in a process of its own on the data file in i_home and prints its figures.
@@ -195,7 +196,7 @@ int main(int argc, char* argv[])
     if (argc > 1 && qstrcmp(argv[1], "--start") == 0)
         return Start(argc, argv);
 
-    const QString l_self = QString::fromLocal8Bit(argv[0]);
+    const QString l_self = QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteFilePath();
     const int l_users = argc > 1 ? QByteArray(argv[1]).toInt() : kDefaultUsers;
     const int l_files = argc > 2 ? QByteArray(argv[2]).toInt() : kDefaultFiles;
 
@@ -211,6 +212,12 @@ int main(int argc, char* argv[])
     QTemporaryDir l_home;
     if (!l_home.isValid())
         return 1;
+    // To profile the start alone: the home is kept, and "bench_startup --start" run in it with the
+    // environment of RunStart starts the window again.
+    if (qEnvironmentVariableIsSet("QUILLFEN_BENCH_KEEP_HOME")) {
+        l_home.setAutoRemove(false);
+        std::printf("home kept: %s\n", qPrintable(l_home.path()));
+    }
     QElapsedTimer l_timer;
     l_timer.start();
     if (!WriteDataFile(l_home.path(), l_users, l_files)) {

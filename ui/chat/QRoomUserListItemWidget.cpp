@@ -20,6 +20,9 @@ bool QRoomUserListItemWidget::operator<(const QTreeWidgetItem& i_other) const
     // While a row is being inserted only the other one knows its tree.
     const QTreeWidget* lp_tree = treeWidget() != nullptr ? treeWidget() : i_other.treeWidget();
     const int l_column = lp_tree != nullptr ? lp_tree->sortColumn() : ColumnName;
+    if (l_column != ColumnFlag && l_column != ColumnNote && l_column != ColumnFiles && l_column != ColumnSpeed)
+        return text(ColumnName).compare(i_other.text(ColumnName), Qt::CaseInsensitive) < 0;
+    // Only the columns that sort by the store look the users up: a sort compares rows many times.
     const ItemPtr l_user = UserOf(*this);
     const ItemPtr l_other = UserOf(i_other);
     switch (l_column) {

@@ -25,6 +25,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QUrl>
 
@@ -298,10 +299,8 @@ TransfersForm::TransfersForm(QWidget* ip_parent)
     mp_ui->downloadsList->header()->setSectionsMovable(false);
     mp_ui->uploadsList->header()->setSectionsMovable(false);
     mp_ui->uploadsList->header()->setStretchLastSection(false);
-    for (QTreeWidget* lp_tree : {DownloadsTree(), UploadsTree()}) {
+    for (QTreeWidget* lp_tree : {DownloadsTree(), UploadsTree()})
         lp_tree->setItemDelegateForColumn(ColumnProgress, new TransferProgressDelegate(lp_tree));
-        lp_tree->setUniformRowHeights(true);
-    }
 
     connect(mp_ui->downloadsList, &QTreeWidget::itemDoubleClicked, this,
             &TransfersForm::OnDownloadListItemDoubleClicked);
@@ -531,6 +530,7 @@ void TransfersForm::OnDownloadEntryAdded(ItemPtr i_entry)
     l_rows.mp_file = lp_fileRow;
     l_rows.mp_folder = lp_folderRow;
     l_rows.mp_user = lp_userRow;
+    l_rows.m_size = i_entry["file_size"].AsInt64();
     m_entryRows.insert(i_entry.GetItem(), l_rows);
     AddToGroups(l_rows, 1);
 
@@ -568,6 +568,7 @@ void TransfersForm::OnUploadEntryAdded(ItemPtr i_entry)
     l_rows.mp_file = lp_fileRow;
     l_rows.mp_folder = lp_folderRow;
     l_rows.mp_user = lp_userRow;
+    l_rows.m_size = l_sharedFile["shared_file_size"].AsInt64();
     m_entryRows.insert(i_entry.GetItem(), l_rows);
     AddToGroups(l_rows, 1);
 }
@@ -799,7 +800,7 @@ void TransfersForm::OnEntryStatusChange(const Side& i_side, ItemPtr i_entry, Ite
     const bool l_userWasRunning = m_groupTotals.value(lp_userRow).m_statusCounts[StatusActive] > 0;
     AddToGroups(l_rows, -1);
     l_rows.m_status = l_kind;
-    MeasureEntry(l_rows, CountBehind(i_entry[i_side.mp_position]), EntrySize(i_entry, i_side.m_isDownloads));
+    MeasureEntry(l_rows, DoneOf(i_side, i_entry), l_rows.m_size);
     AddToGroups(l_rows, 1);
     // A run that ended leaves no time left and no speed behind, on its row and, once the last run
     // under them has ended, on its folder and user rows.
@@ -920,6 +921,40 @@ QString TransfersForm::AggregateWord(const Side& i_side, const GroupTotals& i_to
     return QString();
 }
 
+qint64 TransfersForm::DoneOf(const Side& i_side, ItemPtr i_entry)
+{
+    const Type*& lp_type = i_side.m_isDownloads ? mp_writePositionType : mp_readPositionType;
+    if (lp_type == nullptr)
+        lp_type = d.HasType(i_side.mp_position);
+    if (lp_type == nullptr || i_entry.IsNull())
+        return 0;
+    return CountBehind(ItemPtr(i_entry.GetItem()->FirstConnected(lp_type)));
+}
+
+qint32 TransfersForm::SpeedOf(ItemPtr i_entry)
+{
+    if (mp_speedType == nullptr)
+        mp_speedType = d.HasType("bytes_per_second");
+    if (mp_speedType == nullptr || i_entry.IsNull())
+        return 0;
+    return SpeedBehind(ItemPtr(i_entry.GetItem()->FirstConnected(mp_speedType)));
+}
+
+void TransfersForm::RequestRepaint()
+{
+    if (m_repaintRequested)
+        return;
+    m_repaintRequested = true;
+    QMetaObject::invokeMethod(this, &TransfersForm::Repaint, Qt::QueuedConnection);
+}
+
+void TransfersForm::Repaint()
+{
+    m_repaintRequested = false;
+    DownloadsTree()->viewport()->update();
+    UploadsTree()->viewport()->update();
+}
+
 void TransfersForm::ForgetEntry(ItemPtr i_entry)
 {
     const auto l_found = m_entryRows.find(i_entry.GetItem());
@@ -951,9 +986,13 @@ void TransfersForm::OnEntryProgress(const Side& i_side, ItemPtr i_entry)
     if (lp_userRow == nullptr)
         return;
 
-    const qint64 l_done = CountBehind(i_entry[i_side.mp_position]);
-    const qint64 l_size = EntrySize(i_entry, i_side.m_isDownloads);
-    const qint32 l_speed = SpeedBehind(i_entry["bytes_per_second"]);
+    // The cells change quietly and the trees repaint once for all the reports of the turn: a change
+    // signalled per cell costs a look-up of the cell's place in the tree and an update of it.
+    const QSignalBlocker l_quiet(TreeOf(i_side)->model());
+    RequestRepaint();
+    const qint64 l_done = DoneOf(i_side, i_entry);
+    const qint64 l_size = l_rows.m_size;
+    const qint32 l_speed = SpeedOf(i_entry);
     const qint64 l_seconds = l_speed > 0 ? (l_size - l_done) / l_speed : 0;
     const double l_percent = PercentDone(l_done, l_size);
 

@@ -15,6 +15,7 @@
 #include <functional>
 
 class Item;
+class Type;
 class QKeyEvent;
 class QMenu;
 class QTreeWidget;
@@ -165,6 +166,8 @@ private:
         qint64 m_transferred = 0;
         qint64 m_remaining = 0;
         qint64 m_total = 0;
+        // The entry's size, read once: it never changes.
+        qint64 m_size = 0;
     };
     static const Side& Downloads();
     static const Side& Uploads();
@@ -191,6 +194,12 @@ private:
     static StatusKind KindOf(const Side& i_side, const QString& i_word);
     static QString AggregateWord(const Side& i_side, const GroupTotals& i_totals);
     void ForgetEntry(ItemPtr i_entry);
+    // The progress records of an entry, through types looked up once.
+    qint64 DoneOf(const Side& i_side, ItemPtr i_entry);
+    qint32 SpeedOf(ItemPtr i_entry);
+    // One repaint of the trees for the reports of a turn.
+    void RequestRepaint();
+    void Repaint();
     QTreeWidgetItem* UserRowOf(const Side& i_side, ItemPtr i_user, bool& o_created);
     QTreeWidgetItem* FolderRowOf(const Side& i_side, QTreeWidgetItem* ip_userRow, ItemPtr i_userNode, ItemPtr i_folder,
                                  bool i_expand);
@@ -219,6 +228,10 @@ private:
     QHash<const Item*, EntryRows> m_entryRows;
     // The sums of every user and folder row of both trees.
     QHash<const QTreeWidgetItem*, GroupTotals> m_groupTotals;
+    const Type* mp_writePositionType = nullptr;
+    const Type* mp_readPositionType = nullptr;
+    const Type* mp_speedType = nullptr;
+    bool m_repaintRequested = false;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
 };
 

@@ -56,6 +56,13 @@ void TrackUser(const QString& i_user)
         gp_server->TrackUser(i_user);
 }
 
+// The users linked to an item of the type, reached from those items: a flag few users carry is
+// not looked for on every user.
+ItemSet UsersWith(const char* ip_type)
+{
+    return g(ip_type).GetItems("user");
+}
+
 void DeclareNodeType(const char* ip_type)
 {
     d.NewType(ip_type, PrimacyRoot, false, true)->RelateToType(d["user"], One, One);
@@ -109,14 +116,14 @@ void UserListForm::DataLoaded()
 
     FillUserList();
 
-    for (ItemPtr l_user : g("user").Connected("unshared"))
+    for (ItemPtr l_user : UsersWith("unshared"))
         OnUserUnshared(l_user);
     mp_ui->unsharedList->setSortingEnabled(true);
-    for (ItemPtr l_user : g("user").Connected("is_ignored"))
+    for (ItemPtr l_user : UsersWith("is_ignored"))
         OnUserIgnored(l_user);
     mp_ui->ignoredList->setSortingEnabled(true);
 
-    for (ItemPtr l_user : g("user").Connected("user_online_alert"))
+    for (ItemPtr l_user : UsersWith("user_online_alert"))
         AddOnlineAlertRow(l_user);
     mp_ui->onlineAlertList->sortItems(kUserColumn, Qt::AscendingOrder);
 
@@ -151,7 +158,7 @@ void UserListForm::DataLoaded()
     if (peerMessenger != nullptr)
         connect(peerMessenger, &PeerMessenger::UserInfoRequested, this, &UserListForm::OnUserInfoRequested);
 
-    for (ItemPtr l_user : g("user").Connected("user_online_alert"))
+    for (ItemPtr l_user : UsersWith("user_online_alert"))
         TrackUser(l_user.AsString());
 
     AddStatisticPathHandler("shared_file_count", &UserListForm::OnUserSharedFileCount);
@@ -213,10 +220,11 @@ void UserListForm::FillUserList()
     struct Listed
     {
         UserListItemWidget* mp_row;
+        QString m_name;
         bool m_online;
     };
     std::vector<Listed> l_rows;
-    for (ItemPtr l_user : g("user").Connected("in_user_list")) {
+    for (ItemPtr l_user : UsersWith("in_user_list")) {
         if (Row(l_user, kUserListNode) != nullptr)
             continue;
         const QString l_name = l_user.AsString();
@@ -231,14 +239,13 @@ void UserListForm::FillUserList()
             lp_row->setText(kNoteColumn, l_user["user_note"].AsString());
             lp_row->setIcon(kNoteColumn, IconCache::Icon(kNoteIcon));
         }
-        l_rows.push_back({lp_row, l_online});
+        l_rows.push_back({lp_row, l_name, l_online});
     }
     // The order of UserListItemWidget, with each user's online state read once.
     std::stable_sort(l_rows.begin(), l_rows.end(), [](const Listed& i_left, const Listed& i_right) {
         if (i_left.m_online != i_right.m_online)
             return i_left.m_online;
-        return QString::compare(i_left.mp_row->text(kUserColumn), i_right.mp_row->text(kUserColumn),
-                                Qt::CaseInsensitive) < 0;
+        return QString::compare(i_left.m_name, i_right.m_name, Qt::CaseInsensitive) < 0;
     });
     QList<QTreeWidgetItem*> l_ordered;
     l_ordered.reserve(static_cast<int>(l_rows.size()));
@@ -256,6 +263,9 @@ void UserListForm::WriteGroupsCell(ItemPtr i_user, QTreeWidgetItem* ip_row)
     QStringList l_names;
     for (const ItemPtr& l_group : i_user["in_user_list"].GetItems("user_list_group").SortAlphabetic(true))
         l_names << l_group.AsString();
+    // A cell never written holds nothing: most users are in no group.
+    if (l_names.isEmpty() && ip_row->text(kGroupsColumn).isEmpty())
+        return;
     ip_row->setText(kGroupsColumn, l_names.join(QStringLiteral(", ")));
 }
 
@@ -424,7 +434,7 @@ void UserListForm::OnConnected()
 {
     if (gp_server == nullptr)
         return;
-    for (ItemPtr l_user : g("user").Connected("in_user_list"))
+    for (ItemPtr l_user : UsersWith("in_user_list"))
         gp_server->GetUserStats(l_user.AsString());
 }
 
