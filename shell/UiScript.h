@@ -12,6 +12,7 @@ class QWidget;
 // tests and screenshot scripts can use the real binary as a person would. One
 // step per line, each retried every 100 ms until it can be done:
 //   doubleclick <object name> <row text>   a row of a visible tree, by any column's text
+//   menu <object name> <row text>|<entry>  the entry of a row's context menu in a visible tree
 //   type <object name> <text>              typed into a visible line edit, then Return
 //   wait <object name> <text>              until a visible text view or tree shows the text
 //   screenshot <path>                      a PNG of the window
