@@ -2,16 +2,16 @@
 // and is built into a share graph and a folder tree; a folder of 20,000 files is listed; a filter runs
 // over the whole tree; the same list arrives again and replaces the first; last, a list of 8,000
 // folders nested in one another. The event loop runs throughout, and the longest time between two of
-// its turns is the window's longest stall. Each figure is printed beside a baseline measured in the
-// same run: the same work done in one turn, as a view that does not slice it would. Medians of a few
-// runs. Run a release build by hand.
+// its turns is the window's longest stall, counted in the GUI thread's processor time so that other
+// programs on a shared machine do not swell it. Each figure is printed beside a baseline measured in
+// the same run: the same work done in one turn, as a view that does not slice it would. Medians of a
+// few runs. Run a release build by hand.
 
 #include "tests/ui/users/UsersFixture.h"
 #include "ui/users/ShareForm.h"
 #include "ui/users/ShareViewTree.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QTabWidget>
@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -27,6 +28,14 @@ namespace {
 
 constexpr int kRuns = 5;
 constexpr int kDeepLevels = 8000;
+
+// The processor time of this thread, in nanoseconds.
+qint64 ThreadNanoseconds()
+{
+    timespec l_time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &l_time);
+    return static_cast<qint64>(l_time.tv_sec) * 1000000000 + l_time.tv_nsec;
+}
 
 FileInfoMap BigShare()
 {
@@ -71,14 +80,13 @@ FileInfoMap DeepShare()
 qint64 LongestStall(const std::function<void()>& i_start, const std::function<bool()>& i_done)
 {
     QEventLoop l_loop;
-    QElapsedTimer l_clock;
-    qint64 l_lastTurn = 0;
+    qint64 l_lastTurn = ThreadNanoseconds();
     qint64 l_longest = 0;
     bool l_started = false;
     QTimer l_ticker;
     l_ticker.setInterval(0);
     QObject::connect(&l_ticker, &QTimer::timeout, [&]() {
-        const qint64 l_now = l_clock.nsecsElapsed();
+        const qint64 l_now = ThreadNanoseconds();
         l_longest = std::max(l_longest, l_now - l_lastTurn);
         l_lastTurn = l_now;
         if (!l_started) {
@@ -87,7 +95,6 @@ qint64 LongestStall(const std::function<void()>& i_start, const std::function<bo
         } else if (i_done())
             l_loop.quit();
     });
-    l_clock.start();
     l_ticker.start();
     l_loop.exec();
     return l_longest;
@@ -95,10 +102,9 @@ qint64 LongestStall(const std::function<void()>& i_start, const std::function<bo
 
 qint64 OneTurn(const std::function<void()>& i_work)
 {
-    QElapsedTimer l_timer;
-    l_timer.start();
+    const qint64 l_start = ThreadNanoseconds();
     i_work();
-    return l_timer.nsecsElapsed();
+    return ThreadNanoseconds() - l_start;
 }
 
 struct Figure
@@ -192,7 +198,9 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "run %d of %d done\n", l_run + 1, kRuns);
     }
 
-    std::printf("medians of %d runs, Release; stall = longest time between two turns of the event loop\n", kRuns);
+    std::printf("medians of %d runs, Release; stall = longest processor time of the GUI thread between two turns "
+                "of the event loop\n",
+                kRuns);
     std::printf("%-44s %14s %22s\n", "", "stall (ms)", "baseline, one turn (ms)");
     for (const Figure* lp_figure : {&l_receive, &l_listing, &l_filter, &l_replace, &l_deep})
         std::printf("%-44s %14.1f %22.1f\n", lp_figure->mp_name, MedianMs(lp_figure->m_figure),

@@ -8,10 +8,12 @@
 #include "server/Server.h"
 #include "shares/SearchParser.h"
 #include "shares/SharedFolderInfo.h"
+#include "shares/UserShareRemoval.h"
 #include "store/FrameSplitter.h"
 #include "store/GeneralFunctions.h"
 #include "store/Log.h"
 #include "store/SettingKeys.h"
+#include "store/SliceBudget.h"
 #include "store/Settings.h"
 #include "store/Item.h"
 
@@ -408,35 +410,11 @@ void SharedFoldersManager::RemoveUserShare(QString i_user)
     const ItemPtr l_share = l_user["user_share"];
     if (l_share.IsNull())
         return;
-    // Removed items stay readable until the outermost store operation ends.
-    const Data::Operation l_operation(&d);
-    const ItemSet l_folders = l_share.GetItems("user_share_folder");
-    const ItemSet l_files = l_folders.GetItems("user_share_file");
-    // What the share held besides its folders and files: their names, sizes and attributes, and the
-    // records of the rows that show them. Only these are collected afterwards: a collection of the
-    // whole store would cost as much as the store for every list replaced.
-    const std::set<const Type*> l_graphTypes = {d["user_share"], d["user_share_folder"], d["user_share_file"],
-                                                d["user_share_folder_parent"], d["user_share_folder_child"]};
-    std::vector<ItemPtr> l_held;
-    for (const ItemSet* lp_items : {&l_folders, &l_files}) {
-        for (const ItemPtr& l_item : *lp_items) {
-            const TypeItemsMap& l_connections = l_item.GetItem()->Connections();
-            for (TypeItemsMap::Iterator l_entry = l_connections.Begin(); l_entry != l_connections.End(); ++l_entry) {
-                if (l_graphTypes.count(l_entry.GetType()) == 0)
-                    l_held.insert(l_held.end(), l_entry.Set()->begin(), l_entry.Set()->end());
-            }
-        }
-    }
-    l_folders.GetItems("user_share_folder_parent").Remove();
-    l_folders.GetItems("user_share_folder_child").Remove();
-    l_files.Remove();
-    l_folders.Remove();
-    l_share.Remove();
-    for (const ItemPtr& l_item : l_held) {
-        if (!l_item.GetItem()->IsRemoved() && l_item.IsDisconnectedFromAll() &&
-            l_item.GetType()->GetPrimacy() != PrimacyRoot)
-            l_item.Remove();
-    }
+    // Only what the share held goes with it: a collection of the whole store would cost as much as
+    // the store for every list replaced.
+    UserShareRemoval l_removal(l_share);
+    SliceBudget l_budget = SliceBudget::Unlimited();
+    l_removal.Remove(l_budget);
 }
 
 // ---- The server ----

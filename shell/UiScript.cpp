@@ -7,11 +7,13 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QSpinBox>
 #include <QProcessEnvironment>
 #include <QTextEdit>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <cstdio>
@@ -72,6 +74,62 @@ bool DoubleClick(const QString& i_name, const QString& i_text)
         return true;
     }
     return false;
+}
+
+// The first row of the tree showing that text in any column, or null.
+QTreeWidgetItem* RowWithText(QTreeWidget* ip_tree, const QString& i_text)
+{
+    for (int l_column = 0; l_column < ip_tree->columnCount(); ++l_column) {
+        const QList<QTreeWidgetItem*> l_rows =
+            ip_tree->findItems(i_text, Qt::MatchExactly | Qt::MatchRecursive, l_column);
+        if (!l_rows.isEmpty())
+            return l_rows.first();
+    }
+    return nullptr;
+}
+
+// Opens the context menu of a row, by any column's text, and picks the menu entry of that text. Of
+// several trees of that name (a room's user list and the user list), the one holding the row counts.
+bool ChooseFromMenu(const QString& i_name, const QString& i_rowAndEntry)
+{
+    const QString l_rowText = i_rowAndEntry.section(QLatin1Char('|'), 0, 0);
+    const QString l_entry = i_rowAndEntry.section(QLatin1Char('|'), 1);
+    QTreeWidget* lp_tree = nullptr;
+    QTreeWidget* lp_hidden = nullptr;
+    for (QWidget* lp_widget : QApplication::allWidgets()) {
+        QTreeWidget* lp_match = qobject_cast<QTreeWidget*>(lp_widget);
+        if (lp_match == nullptr || lp_match->objectName() != i_name || RowWithText(lp_match, l_rowText) == nullptr)
+            continue;
+        if (lp_match->isVisible())
+            lp_tree = lp_match;
+        else
+            lp_hidden = lp_match;
+    }
+    if (lp_tree == nullptr) {
+        if (lp_hidden != nullptr)
+            FocusWidgetAndParents(lp_hidden);
+        return false;
+    }
+    QTreeWidgetItem* const lp_row = RowWithText(lp_tree, l_rowText);
+    lp_tree->scrollToItem(lp_row);
+    const QPoint l_point = lp_tree->visualItemRect(lp_row).center();
+    // The menu runs its own event loop: the entry is picked from inside it.
+    QTimer::singleShot(kTickMs, [l_entry]() {
+        QMenu* lp_menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (lp_menu == nullptr)
+            return;
+        for (QAction* lp_action : lp_menu->actions()) {
+            if (lp_action->text().remove(QLatin1Char('&')) != l_entry)
+                continue;
+            lp_menu->setActiveAction(lp_action);
+            QKeyEvent l_return(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(lp_menu, &l_return);
+            return;
+        }
+        lp_menu->close();
+    });
+    emit lp_tree->customContextMenuRequested(l_point);
+    return true;
 }
 
 bool Type(const QString& i_name, const QString& i_text)
@@ -176,6 +234,8 @@ bool UiScript::RunStep(const QString& i_step)
     const QString l_text = i_step.section(QLatin1Char(' '), 2);
     if (l_command == QLatin1String("doubleclick"))
         return DoubleClick(l_name, l_text);
+    if (l_command == QLatin1String("menu"))
+        return ChooseFromMenu(l_name, l_text);
     if (l_command == QLatin1String("type"))
         return Type(l_name, l_text);
     if (l_command == QLatin1String("set"))

@@ -12,6 +12,7 @@ class QWidget;
 // tests and screenshot scripts can use the real binary as a person would. One
 // step per line, each retried every 100 ms until it can be done:
 //   doubleclick <object name> <row text>   a row of a visible tree, by any column's text
+//   menu <object name> <row text>|<entry>  the entry of a row's context menu in a visible tree
 //   type <object name> <text>              typed into a visible line edit (or editable combo box), then Return
 //   set <object name> <number>             a visible spin box set to the number, as if typed
 //   wait <object name> <text>              until a visible text view or tree shows the text

@@ -5,6 +5,7 @@
 #include "peers/PeerMessenger.h"
 #include "server/WebHost.h"
 #include "shares/SharedFoldersManager.h"
+#include "store/Log.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
@@ -14,7 +15,8 @@
 #include "ui/search/FilterHelpDialog.h"
 #include "ui/users/ShareGraphBuilder.h"
 #include "ui/users/ShareViewTree.h"
-#include "ui/users/SliceBudget.h"
+#include "ui/users/SharesForm.h"
+#include "store/SliceBudget.h"
 
 #include <QIcon>
 #include <QMenu>
@@ -23,6 +25,7 @@ namespace {
 
 constexpr char kBrowseIcon[] = ":/icons/browse_icon";
 constexpr char kTransferIcon[] = ":/icons/transfer_icon";
+constexpr char kLogArea[] = "Browse";
 
 }
 
@@ -73,7 +76,15 @@ void ShareForm::ReceiveList(const FileInfoMap& i_list)
 {
     StopBuilding();
     m_settled = true;
-    mp_graphBuilder = std::make_unique<ShareGraphBuilder>(i_list, d["user"]->GetItem(Value(m_user)));
+    const ItemPtr l_user = d["user"]->GetItem(Value(m_user));
+    // The share shown, or the one still being built, goes: its rows now, its items over the next turns.
+    ShareViewTree::Clear(mp_ui->folderTree, mp_ui->fileList);
+    m_share = ItemPtr();
+    if (sharesForm != nullptr)
+        sharesForm->RemoveShareInSlices(l_user["user_share"]);
+    else if (sharedFoldersManager != nullptr)
+        sharedFoldersManager->RemoveUserShare(m_user);
+    mp_graphBuilder = std::make_unique<ShareGraphBuilder>(i_list, l_user);
     OnBuildSlice();
 }
 
@@ -93,6 +104,13 @@ void ShareForm::OnBuildSlice()
             return;
         }
         const ItemPtr l_share = mp_graphBuilder->Share();
+        if (mp_graphBuilder->TooDeepFolders() > 0)
+            Log(kLogArea, 1,
+                QStringLiteral("Share list of user %1: %2 folders nested deeper than %3 levels not shown")
+                    .arg(m_user)
+                    .arg(mp_graphBuilder->TooDeepFolders())
+                    .arg(ShareGraphBuilder::kMaxFolderLevel),
+                d["user"]->GetItem(Value(m_user)));
         mp_graphBuilder.reset();
         BeginRows(l_share);
     }
@@ -197,10 +215,8 @@ void ShareForm::BrowseToFolder(QString i_folder)
         m_pendingFolder = i_folder;
         return;
     }
-    const ItemPtr l_name = d["user_share_folder_name"]->HasItem(Value(i_folder));
-    if (l_name.IsNull())
-        return;
-    const ItemPtr l_record = d.GetItem(m_share, l_name, "user_share_folder")["user_share_folder_node"];
+    const ItemPtr l_record =
+        ShareViewTree::FolderByPath(m_share, i_folder.toUtf8().toStdString())["user_share_folder_node"];
     if (l_record.IsNull())
         return;
     QTreeWidgetItem* lp_row = l_record.AsPtr<QTreeWidgetItem>();
@@ -367,6 +383,8 @@ void ShareForm::showEvent(QShowEvent* ip_event)
 void ShareForm::Delete()
 {
     StopBuilding();
+    // The rows go with their records now, whatever turns the share's own removal takes.
+    ShareViewTree::Clear(mp_ui->folderTree, mp_ui->fileList);
     m_share = ItemPtr();
     if (sharedFoldersManager != nullptr)
         sharedFoldersManager->RemoveUserShare(m_user);

@@ -48,6 +48,8 @@ public:
     void SetShare(ItemPtr i_share);
     // Whether a list or a share is still being turned into rows.
     bool IsBuilding() const { return mp_graphBuilder != nullptr || m_buildingRows; }
+    // Leaves a list or a share half built, where it stands.
+    void StopBuilding();
     void BrowseToFolder(QString i_folder);
     void ExpandLevel();
     void ExpandAll();
@@ -90,7 +92,6 @@ private:
     void BeginRows(ItemPtr i_share);
     bool AddRows(SliceBudget& io_budget);
     void ShowRows();
-    void StopBuilding();
 
     Ui::ShareForm* mp_ui = nullptr;
     ItemPtr m_share;

@@ -2,7 +2,10 @@
 
 #include "store/GeneralFunctions.h"
 #include "store/Store.h"
-#include "ui/users/SliceBudget.h"
+#include "store/SliceBudget.h"
+#include "ui/users/ShareViewTree.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -27,8 +30,16 @@ ShareGraphBuilder::ShareGraphBuilder(FileInfoMap i_list, ItemPtr i_owner)
 bool ShareGraphBuilder::Build(SliceBudget& io_budget)
 {
     while (m_nextFolder != m_list.cend()) {
+        const std::string& l_path = m_nextFolder->first;
+        if (std::count(l_path.begin(), l_path.end(), '\\') > kMaxFolderLevel) {
+            ++m_tooDeepFolders;
+            ++m_nextFolder;
+            if (!io_budget.Spend())
+                return false;
+            continue;
+        }
         if (!m_inFolder) {
-            AddFolder(m_nextFolder->first);
+            AddFolder(l_path);
             m_nextFile = m_nextFolder->second.cbegin();
             m_inFolder = true;
             if (!io_budget.Spend())
@@ -54,8 +65,7 @@ void ShareGraphBuilder::AddFolder(const std::string& i_path)
     if (l_parentPath == i_path)
         return;
     // The list is in path order, so a folder's parent, when listed, is in the graph already.
-    const ItemPtr l_parentName = d["user_share_folder_name"]->HasItem(Value(l_parentPath));
-    const ItemPtr l_parent = l_parentName.IsNull() ? ItemPtr() : d.GetItem(m_share, l_parentName, "user_share_folder");
+    const ItemPtr l_parent = ShareViewTree::FolderByPath(m_share, l_parentPath);
     if (l_parent.IsNull())
         return;
     const ItemPtr l_parentRecord = d["user_share_folder_parent"]->NewItem();

@@ -90,6 +90,18 @@ std::string ShareViewTree::FolderPath(ItemPtr i_folder)
     return i_folder["user_share_folder_name"].AsStdString();
 }
 
+ItemPtr ShareViewTree::FolderByPath(ItemPtr i_share, const std::string& i_path)
+{
+    const ItemPtr l_name = d["user_share_folder_name"]->HasItem(Value(i_path));
+    if (l_name.IsNull() || i_share.IsNull())
+        return ItemPtr();
+    for (const ItemPtr& l_folder : l_name.GetItems("user_share_folder")) {
+        if (l_folder["user_share"] == i_share)
+            return l_folder;
+    }
+    return ItemPtr();
+}
+
 ItemSet::ItemList ShareViewTree::Subfolders(ItemPtr i_folder)
 {
     ItemSet::ItemList l_subfolders;
@@ -131,10 +143,7 @@ int ShareViewTree::AddFolderRow(QTreeWidget* ip_folderTree, ItemPtr i_share, Ite
     const std::string l_parentPath = GetParentFolder(l_path);
     QTreeWidgetItem* lp_parentRow = nullptr;
     if (l_parentPath != l_path) {
-        const ItemPtr l_parentName = d["user_share_folder_name"]->HasItem(Value(l_parentPath));
-        const ItemPtr l_parent =
-            l_parentName.IsNull() ? ItemPtr() : d.GetItem(i_share, l_parentName, "user_share_folder");
-        const ItemPtr l_parentRecord = l_parent[kFolderNode];
+        const ItemPtr l_parentRecord = FolderByPath(i_share, l_parentPath)[kFolderNode];
         if (l_parentRecord.IsNotNull())
             lp_parentRow = l_parentRecord.AsPtr<QTreeWidgetItem>();
     }

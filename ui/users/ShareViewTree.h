@@ -62,6 +62,9 @@ public:
     // The folder and every folder below it, each folder before its subfolders, in store order.
     static ItemSet::ItemList FolderAndSubfolders(ItemPtr i_folder);
     static std::string FolderPath(ItemPtr i_folder);
+    // The share's folder of that full path, or null. Found through the path's name item, which only
+    // the folders of that path hold, never through the share's whole set of folders.
+    static ItemPtr FolderByPath(ItemPtr i_share, const std::string& i_path);
 
 private:
     // Whether a folder whose name gave i_nameMatch passes by its files, where it has to.

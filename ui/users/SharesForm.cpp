@@ -4,13 +4,14 @@
 
 #include "peers/PeerMessenger.h"
 #include "shares/SharedFoldersManager.h"
+#include "shares/UserShareRemoval.h"
 #include "store/Store.h"
 #include "toolkit/ActionSetToolBar.h"
 #include "toolkit/WidgetFocus.h"
 #include "ui/chat/ChatLine.h"
 #include "ui/users/ShareForm.h"
 #include "ui/users/ShareGraphBuilder.h"
-#include "ui/users/SliceBudget.h"
+#include "store/SliceBudget.h"
 #include "ui/users/UploadForm.h"
 
 SharesForm* sharesForm = nullptr;
@@ -29,6 +30,9 @@ SharesForm::SharesForm(QWidget* ip_parent)
     mp_ui->setupUi(this);
     sharesForm = this;
     mp_ui->verticalLayout->setContentsMargins(0, 0, 0, 0);
+    m_removalTimer.setSingleShot(true);
+    m_removalTimer.setInterval(0);
+    connect(&m_removalTimer, &QTimer::timeout, this, &SharesForm::OnRemovalSlice);
 }
 
 SharesForm::~SharesForm()
@@ -109,10 +113,29 @@ void SharesForm::OnUserShare(QString i_user, FileInfoMap& i_share, AttributeTran
     if (l_tab.IsNull())
         return;
     ShareForm* lp_view = l_tab.AsPtr<ShareForm>();
-    // A newer list replaces the share the view shows, or the one it is still building.
-    if (l_user.IsConnected("user_share") && sharedFoldersManager != nullptr)
-        sharedFoldersManager->RemoveUserShare(i_user);
     lp_view->ReceiveList(i_share);
+}
+
+void SharesForm::RemoveShareInSlices(ItemPtr i_share)
+{
+    if (i_share.IsNull())
+        return;
+    i_share.Disconnect("user");
+    auto lp_removal = std::make_unique<UserShareRemoval>(i_share);
+    SliceBudget l_budget;
+    if (lp_removal->Remove(l_budget))
+        return;
+    m_removals.push_back(std::move(lp_removal));
+    m_removalTimer.start();
+}
+
+void SharesForm::OnRemovalSlice()
+{
+    SliceBudget l_budget;
+    while (!m_removals.empty() && m_removals.front()->Remove(l_budget))
+        m_removals.erase(m_removals.begin());
+    if (!m_removals.empty())
+        m_removalTimer.start();
 }
 
 ItemPtr SharesForm::CreateUserShareData(FileInfoMap& i_share, AttributeTranslationTable& i_table)
@@ -145,6 +168,8 @@ void SharesForm::OnTabCloseRequested(int i_tabIndex)
     QWidget* lp_page = mp_ui->tabControl->widget(i_tabIndex);
     if (ShareForm* lp_browse = qobject_cast<ShareForm*>(lp_page)) {
         mp_ui->tabControl->removeTab(i_tabIndex);
+        lp_browse->StopBuilding();
+        RemoveShareInSlices(d["user"]->GetItem(Value(lp_browse->UserName()))["user_share"]);
         lp_browse->Delete();
     } else if (UploadForm* lp_upload = qobject_cast<UploadForm*>(lp_page)) {
         mp_ui->tabControl->removeTab(i_tabIndex);

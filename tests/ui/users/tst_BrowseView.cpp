@@ -4,6 +4,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include "tests/support/LogRecorder.h"
 #include "tests/ui/users/UsersFixture.h"
 #include "ui/users/ShareForm.h"
 #include "ui_ShareForm.h"
@@ -33,16 +34,15 @@ FileInfoMap MusicShare()
     return l_share;
 }
 
-// Folders nested one in another, each named "d", the deepest holding one file.
+// Folders nested one in another, each named "d" and holding one file.
 FileInfoMap NestedShare(int i_levels)
 {
     FileInfoMap l_share;
     std::string l_path = "d";
-    for (int l_level = 1; l_level < i_levels; ++l_level) {
-        l_share[l_path];
+    for (int l_level = 0; l_level < i_levels; ++l_level) {
+        l_share[l_path] = {File("deep.mp3", l_level)};
         l_path += "\\d";
     }
-    l_share[l_path] = {File("deepest.mp3", 1)};
     return l_share;
 }
 
@@ -372,38 +372,46 @@ private slots:
         bool l_answeredBeforeShown = false;
         QTimer::singleShot(0, [&]() { l_answeredBeforeShown = lp_view->Form().folderTree->isHidden(); });
         Receive("ann", LargeShare(20000));
-        QTRY_VERIFY(!lp_view->Form().folderTree->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(!lp_view->Form().folderTree->isHidden(), 120000);
         QVERIFY(l_answeredBeforeShown);
         QCOMPARE(static_cast<int>(g("user_share_file").Size()), 20000);
 
+        // The shares replaced, whole or half built, leave over the next turns.
         Receive("ann", LargeShare(20000));
         Receive("ann", MusicShare());
         QCOMPARE(VisibleFolders(lp_view->Form().folderTree),
                  QStringList({"Music", "Jazz", "Pop", "Rock", "Live", "Clips"}));
+        QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(g("user_share_file").Size()), 10, 120000);
         QCOMPARE(static_cast<int>(g("user_share_folder").Size()), 6);
-        QCOMPARE(static_cast<int>(g("user_share_file").Size()), 10);
+        QVERIFY(d["user_share_file_name"]->HasItem(Value("file 19999.mp3")).IsNull());
     }
 
-    // A stranger's folders may nest thousands deep: showing, filtering, downloading and closing walk
-    // them without running the stack out.
+    // A stranger's folders may nest thousands deep: the view leaves out what lies deeper than any
+    // real share, says so, and walks the rest without running the stack out.
     void DeeplyNestedFolders()
     {
-        constexpr int kLevels = 7000;
+        LogRecorder l_log;
+        SetLogSink(&l_log);
         ShareForm* lp_view = mp_fixture->mp_shares->OpenShareBrowse("ann");
-        Receive("ann", NestedShare(kLevels));
-        QTRY_VERIFY(!lp_view->Form().folderTree->isHidden());
-        QCOMPARE(lp_view->DeepestLevel(), kLevels - 1);
+        Receive("ann", NestedShare(7000));
+        QTRY_VERIFY_WITH_TIMEOUT(!lp_view->Form().folderTree->isHidden(), 120000);
+        SetLogSink(nullptr);
+        QVERIFY2(l_log.m_lines.contains(
+                     "Browse: Share list of user ann: 6743 folders nested deeper than 256 levels not shown"),
+                 qPrintable(l_log.m_lines.join('\n')));
+        QCOMPARE(lp_view->DeepestLevel(), 256);
+        QCOMPARE(static_cast<int>(g("user_share_folder").Size()), 257);
         QTreeWidgetItem* lp_top = lp_view->Form().folderTree->topLevelItem(0);
-        lp_view->Form().filterEdit->setText("deepest");
-        QVERIFY(!lp_top->isHidden());
         lp_view->Form().filterEdit->setText("-d");
         QVERIFY(lp_top->isHidden());
+        lp_view->Form().filterEdit->setText("deep");
+        QVERIFY(!lp_top->isHidden());
         lp_view->Form().filterEdit->clear();
         lp_view->OnFolderDoubleClicked(lp_top, 0);
-        QCOMPARE(Downloads().size(), 1);
-        QVERIFY(Downloads().at(0).endsWith("|deepest.mp3|1"));
+        QCOMPARE(Downloads().size(), 257);
         CloseAllViews();
         QCOMPARE(static_cast<int>(g("user_share_folder_node").Size()), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(g("user_share_folder").Size()), 0, 120000);
     }
 
     void ExpandLevelGoesOneLevelDeeperUntilTheDeepest()

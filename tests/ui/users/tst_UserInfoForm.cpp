@@ -158,16 +158,18 @@ private slots:
         QVERIFY(Text().contains("still here"));
     }
 
-    // What a decoder would really allocate is bounded, not only what the reader announces: a GIF
-    // decoder takes its whole logical screen (or the frame's far corner) for a frame of one pixel.
+    // What a decoder would really allocate is bounded, not only what the reader announces: the reader
+    // tells a GIF's first frame, of one pixel, while the decoder takes the whole logical screen.
     void PictureOverTheBoundIsRefusedBeforeDecoding_data()
     {
         QTest::addColumn<QByteArray>("picture");
         QTest::addColumn<QString>("refused");
-        QTest::newRow("GIF screen 65535 x 4096, frame 1 x 1 in its far corner")
+        QTest::newRow("GIF screen 65535 x 4096, frame 1 x 1")
+            << Gif(65535, 4096, 0, 0) << "Picture of 65535 x 4096 pixels not shown";
+        QTest::newRow("GIF screen 5000 x 5000, frame 1 x 1")
+            << Gif(5000, 5000, 0, 0) << "Picture of 5000 x 5000 pixels not shown";
+        QTest::newRow("GIF frame 1 x 1 in the far corner of a 65535 x 4096 screen")
             << Gif(65535, 4096, 65534, 4095) << "Picture of 65535 x 4096 pixels not shown";
-        QTest::newRow("GIF screen 8000 x 8000, frame 1 x 1")
-            << Gif(8000, 8000, 7999, 7999) << "Picture of 8000 x 8000 pixels not shown";
         QTest::newRow("PNG announcing 100000 x 100000")
             << kHugeAnnouncedPng << "Picture of 100000 x 100000 pixels not shown";
         QTest::newRow("JPEG announcing 20000 x 20000")

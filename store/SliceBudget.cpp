@@ -1,4 +1,4 @@
-#include "ui/users/SliceBudget.h"
+#include "store/SliceBudget.h"
 
 SliceBudget SliceBudget::Unlimited()
 {

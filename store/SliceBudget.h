@@ -8,7 +8,7 @@
 class SliceBudget final
 {
 public:
-    static constexpr int kUnitsBeforeTiming = 512;
+    static constexpr int kUnitsBeforeTiming = 64;
     static constexpr qint64 kSliceNanoseconds = 25 * 1000 * 1000;
 
     // A budget that never runs out, for work that must end in this call.
