@@ -69,19 +69,20 @@ qint64 FileSize(const QString& i_path)
     return QFileInfo(i_path).size();
 }
 
-// Bounds of the waits, a few times what each step takes on a loaded machine (a login and the start of
-// a transfer about 2 s, the partial file growing at least every 0.2 s, 200 MiB in about 5 s), so
-// that a fault fails the test in seconds instead of running into the test's time limit.
-constexpr int kLoginMs = 10000;
+// Bounds of the waits, a few times what each step takes while the whole suite runs (alone, a login
+// and the start of a transfer take about 2 s, the partial file grows at least every 0.2 s and
+// 200 MiB take about 5 s; the full suite slows that about four times), so that a fault fails the
+// test in seconds instead of running into the test's time limit.
+constexpr int kLoginMs = 20000;
 // Logins, the queue request, the offer and the file connection, before the first byte.
-constexpr int kTransferStartMs = 10000;
+constexpr int kTransferStartMs = 25000;
 // Longest time the partial file may stay the same size once bytes flow.
-constexpr int kStallMs = 5000;
+constexpr int kStallMs = 10000;
 
 // The longest a transfer of the whole file may take.
 int TransferLimitMs()
 {
-    return kTransferStartMs + FileMiB() * 150;
+    return kTransferStartMs + FileMiB() * 300;
 }
 
 // Waits until i_done holds; false when the byte count i_bytes does not change for kStallMs (the
