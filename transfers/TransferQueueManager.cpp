@@ -326,9 +326,15 @@ void TransferQueueManager::DataLoaded()
     const ItemSet l_downloads = g("download_entry");
     const ItemPtr l_queued = d["download_entry_status"]->GetItem(Value("queued"));
     for (const ItemPtr& l_download : l_downloads) {
-        if (l_download["download_entry_status"].AsStdString() != "complete")
+        if (l_download["download_entry_status"].AsStdString() == "complete")
+            continue;
+        // A download that could never be written says so, once, instead of being asked for forever.
+        if (HasRefusedNames(l_download))
+            RefuseDownload(l_download);
+        else
             l_download += l_queued;
     }
+    ClaimLoadedPartialFiles();
     if (gp_server) {
         for (const ItemPtr& l_user : l_downloads.GetItems("user"))
             gp_server->TrackUser(l_user.AsString());

@@ -188,6 +188,20 @@ private:
     void CompleteDownload(ItemPtr i_download);
     void RecordCompleteDownload(ItemPtr i_download, const QString& i_fileName);
     QString RelativeComponentChain(ItemPtr i_download) const;
+    // Whether the file or folder names would lead out of the download folder; such a download is never
+    // asked for.
+    bool HasRefusedNames(ItemPtr i_download) const;
+    // Gives such a download the final status "local error".
+    void RefuseDownload(ItemPtr i_download);
+    // The partial file the folder rules give, in store form.
+    QString DefaultPartialPath(ItemPtr i_download) const;
+    // Whether the download's download_folder names a partial file of its own in its current folder.
+    bool HasPartialFileOfItsOwn(ItemPtr i_download) const;
+    // Gives the download a partial file of its own when it has none: the rule's path when no other
+    // download claims it and no file is there (or the file may be taken), else a numbered name.
+    bool ClaimPartialFile(ItemPtr i_download, bool i_mayTakeExistingFile);
+    // Downloads loaded without a partial file of their own get one.
+    void ClaimLoadedPartialFiles();
     ItemPtr FindDownloadOfWorker(quint64 i_serial) const;
     // A partial file longer than the download gets another name, so the download starts again at 0.
     bool SetAsideOverlongPartial(ItemPtr i_download, const QString& i_path);

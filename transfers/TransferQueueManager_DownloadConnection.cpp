@@ -72,9 +72,10 @@ void TransferQueueManager::OnFileConnection(QString i_user, QTcpSocket* ip_socke
         Log(kLogArea, 2, QStringLiteral("Download already complete, closing the connection"), l_user);
         return;
     }
-    // One connection writes one partial file at a time.
+    // One connection writes one partial file at a time, and only the one written for this download.
     QString l_partial;
-    if (!CanStartDownload(l_download) || !GetConfinedDownloadPath(l_download, false, l_partial)) {
+    if (!ClaimPartialFile(l_download, false) || !CanStartDownload(l_download) ||
+        !GetConfinedDownloadPath(l_download, false, l_partial)) {
         CloseAndRelease(ip_socket);
         Log(kLogArea, 2, QStringLiteral("Download already running or not possible, closing the new connection"),
             l_user);

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QTcpSocket>
 #include <QThread>
 
@@ -147,7 +148,80 @@ QString TransferQueueManager::GetDownloadTargetFolder(ItemPtr i_download, bool i
 
 QString TransferQueueManager::GetDownloadTargetPath(ItemPtr i_download, bool i_complete) const
 {
-    return GetDownloadTargetFolder(i_download, i_complete) + QLatin1Char('\\') + i_download["file_name"].AsString();
+    if (!i_complete)
+        return HasPartialFileOfItsOwn(i_download) ? i_download["download_folder"].AsString()
+                                                  : DefaultPartialPath(i_download);
+    return GetDownloadTargetFolder(i_download, true) + QLatin1Char('\\') + i_download["file_name"].AsString();
+}
+
+// ---- Partial files of their own ----------------------------------------------------------------
+// Entries whose file name and last folders agree would share one partial file, and one would resume
+// from the other's bytes. So each entry records the partial file written for it (store form) in its
+// download_folder, which is saved with the entry: the rule's own path when that is free, else a
+// numbered name beside it.
+
+bool TransferQueueManager::HasPartialFileOfItsOwn(ItemPtr i_download) const
+{
+    const ItemPtr l_record = i_download["download_folder"];
+    if (l_record.IsNull() || l_record.GetItems("download_entry").Size() != 1)
+        return false;
+    // Only a name in the folder the rules give now: another download folder, or a name that leaves
+    // the folder, is not this download's any more.
+    const QString l_folder = GetDownloadTargetFolder(i_download, false) + QLatin1Char('\\');
+    const QString l_path = l_record.AsString();
+    return l_path.startsWith(l_folder) && IsPlainName(l_path.mid(l_folder.size()).toStdString());
+}
+
+bool TransferQueueManager::ClaimPartialFile(ItemPtr i_download, bool i_mayTakeExistingFile)
+{
+    if (HasPartialFileOfItsOwn(i_download))
+        return true;
+    i_download.Disconnect(std::string("download_folder"));
+    QString l_rulePath;
+    if (!GetConfinedDownloadPath(i_download, false, l_rulePath))
+        return false;
+    const QString l_folder = GetDownloadTargetFolder(i_download, false);
+    const QString l_name = i_download["file_name"].AsString();
+    for (int l_number = 0; l_number <= kMaxUniqueNameAttempts; ++l_number) {
+        const QString l_candidate =
+            l_folder + QLatin1Char('\\') + (l_number == 0 ? l_name : NumberedName(l_name, l_number));
+        const ItemPtr l_holder = d["download_folder"]->HasItem(Value(l_candidate));
+        if (l_holder.IsNotNull() && !l_holder.GetItems("download_entry").Empty())
+            continue;
+        // A file nobody claims was written for a download that is gone, or for nobody we know.
+        if (QFileInfo::exists(DiskForm(l_candidate)) && !(l_number == 0 && i_mayTakeExistingFile))
+            continue;
+        i_download += d["download_folder"]->GetItem(Value(l_candidate));
+        if (l_number != 0)
+            Log(kLogArea, 1,
+                QStringLiteral("The partial file of %1 from %2 is %3: its usual name belongs to another download")
+                    .arg(ToQString(RemotePath(i_download)), i_download["user"].AsString(), DiskForm(l_candidate)),
+                i_download["user"]);
+        return true;
+    }
+    return false;
+}
+
+void TransferQueueManager::ClaimLoadedPartialFiles()
+{
+    // Saved without their partial file named: one takes the file at the rule's path only when no other
+    // download could have written it.
+    std::vector<ItemPtr> l_unclaimed;
+    QHash<QString, int> l_rulePathUses;
+    const ItemSet l_downloads = g("download_entry");
+    for (const ItemPtr& l_download : l_downloads.SortNumericBy("download_order", true)) {
+        if (StatusOf(l_download) == QLatin1String(kComplete) || HasPartialFileOfItsOwn(l_download))
+            continue;
+        l_unclaimed.push_back(l_download);
+        ++l_rulePathUses[DefaultPartialPath(l_download)];
+    }
+    for (const ItemPtr& l_download : l_unclaimed)
+        ClaimPartialFile(l_download, l_rulePathUses.value(DefaultPartialPath(l_download)) == 1);
+}
+
+QString TransferQueueManager::DefaultPartialPath(ItemPtr i_download) const
+{
+    return GetDownloadTargetFolder(i_download, false) + QLatin1Char('\\') + i_download["file_name"].AsString();
 }
 
 bool TransferQueueManager::GetConfinedDownloadPath(ItemPtr i_download, bool i_complete, QString& o_path) const
@@ -169,6 +243,12 @@ bool TransferQueueManager::GetConfinedDownloadPath(ItemPtr i_download, bool i_co
     }
     o_path = l_path;
     return true;
+}
+
+bool TransferQueueManager::HasRefusedNames(ItemPtr i_download) const
+{
+    return !AreNamesPlain(i_download["file_name"].AsStdString(), i_download["remote_folder"].AsStdString(),
+                          SubfolderSaveLevel(i_download));
 }
 
 bool TransferQueueManager::DoesDownloadItemCompleteFilenameExist(ItemPtr i_download) const
@@ -237,6 +317,7 @@ ItemPtr TransferQueueManager::NewDownloadEntry(const QString& i_user, const std:
     const ItemPtr l_order = Settings::ValueItem(SettingKey::TransferOrderCounter);
     l_download += d["download_order"]->GetItem(Value(static_cast<long long>(l_order.AsInt64())));
     Settings::Write(SettingKey::TransferOrderCounter, Value(static_cast<long long>(l_order.AsInt64() + 1)));
+    ClaimPartialFile(l_download, false);
     if (gp_server)
         gp_server->TrackUser(i_user);
     return l_download;
@@ -294,6 +375,10 @@ void TransferQueueManager::RequeueDownload(ItemPtr i_download)
     const ItemPtr l_status = i_download["download_entry_status"];
     if (l_status.AsStdString() == kComplete || (l_status.IsNotNull() && l_status.IsConnected("is_active")))
         return;
+    if (HasRefusedNames(i_download)) {
+        RefuseDownload(i_download);
+        return;
+    }
     if (DoesDownloadItemCompleteFilenameExist(i_download)) {
         SetDownloadEntryStatus(i_download, QString::fromLatin1(kComplete));
         return;
@@ -305,6 +390,16 @@ void TransferQueueManager::RequeueDownload(ItemPtr i_download)
     Log(kLogArea, 2, QStringLiteral("Queueing %1").arg(i_download["file_name"].AsString()), i_download["user"]);
 }
 
+void TransferQueueManager::RefuseDownload(ItemPtr i_download)
+{
+    Log(kLogArea, 1,
+        QStringLiteral("Not asking for %1 from %2: its name would lead out of the download folder")
+            .arg(ToQString(RemotePath(i_download)), i_download["user"].AsString()),
+        i_download["user"]);
+    if (StatusOf(i_download) != QLatin1String(kLocalError))
+        SetDownloadEntryStatus(i_download, QString::fromLatin1(kLocalError));
+}
+
 void TransferQueueManager::RequeueUserDownloads(ItemPtr i_user)
 {
     const ItemSet l_downloads = i_user.GetItems("download_entry");
@@ -313,8 +408,13 @@ void TransferQueueManager::RequeueUserDownloads(ItemPtr i_user)
     Log(kLogArea, 1, QStringLiteral("Requeueing downloads from user %1").arg(i_user.AsString()), i_user);
     for (const ItemPtr& l_download : l_downloads.SortNumericBy("download_order", true)) {
         const std::string l_status = l_download["download_entry_status"].AsStdString();
-        if (l_status != kComplete && l_status != kDenied)
+        // A download that could never be written is not asked for again; the user sees why.
+        if (HasRefusedNames(l_download)) {
+            if (l_status != kLocalError)
+                RefuseDownload(l_download);
+        } else if (l_status != kComplete && l_status != kDenied) {
             RequeueDownload(l_download);
+        }
     }
     SetUserTime(i_user, "last_queue_request_time", Now());
     SetUserTime(i_user, "next_place_in_line_request_time", Now().addSecs(kRequeuePlaceInLineDelaySeconds));
@@ -488,7 +588,7 @@ void TransferQueueManager::OnFileTransferRequest(QString i_user, int i_direction
         return;
     }
     QString l_partial;
-    if (!GetConfinedDownloadPath(l_download, false, l_partial)) {
+    if (!ClaimPartialFile(l_download, false) || !GetConfinedDownloadPath(l_download, false, l_partial)) {
         Log(kLogArea, 2, QStringLiteral("Denied, Cancelled"), l_user);
         peerMessenger->DenyTransferRequest(i_user, i_req, QStringLiteral("Cancelled"));
         return;
@@ -509,6 +609,18 @@ void TransferQueueManager::OnFileTransferRequest(QString i_user, int i_direction
     if (StatusOf(l_download) == QLatin1String(kDownloading)) {
         Log(kLogArea, 2, QStringLiteral("Transfer is already downloading, cancelling..."), l_user);
         SetDownloadEntryStatus(l_download, QString::fromLatin1(kAborted));
+    }
+    // The peer sends the file as it is now: a file that grew would otherwise be cut short and taken
+    // for complete. A partial file longer than the new size is set aside when the bytes come.
+    const qint64 l_knownSize = l_download["file_size"].AsInt64();
+    if (i_fileSize >= 0 && i_fileSize != l_knownSize) {
+        Log(kLogArea, 1,
+            QStringLiteral("The size of %1 from %2 is now %3 bytes instead of %4")
+                .arg(l_path, i_user)
+                .arg(i_fileSize)
+                .arg(l_knownSize),
+            l_user);
+        l_download += d["file_size"]->GetItem(Value(static_cast<long long>(i_fileSize)));
     }
     peerMessenger->AcceptTransferRequest(i_user, i_req, false, 0);
     Log(kLogArea, 2, QStringLiteral("Accepted"), l_user);
@@ -574,6 +686,8 @@ void TransferQueueManager::CompleteDownload(ItemPtr i_download)
             l_user);
 
     SetDownloadEntryStatus(i_download, QString::fromLatin1(kComplete));
+    // The partial file is gone; its name is free for another download.
+    i_download.Disconnect(std::string("download_folder"));
     RemoveDownloadDownloadingFolderIfAppropriate(i_download);
     RecordCompleteDownload(i_download, l_finalName);
 }

@@ -79,6 +79,9 @@ private:
 
     QList<QByteArray> Sent(const QString& i_user) const { return TestSupport::UnsentPeerMessages(i_user); }
 
+    // The user's first download entry.
+    static ItemPtr GetFirst(const QString& i_user) { return d["user"]->HasItem(Value(i_user))["download_entry"]; }
+
     bool Receive(const QString& i_user, quint32 i_code, const QByteArray& i_body)
     {
         MemStream l_body;
@@ -387,22 +390,86 @@ private slots:
         QCOMPARE(l_newer["remote_transfer_req"].AsString(), QStringLiteral("9"));
     }
 
-    // Two entries that end in one partial file never write it at the same time.
-    void SharedPartialFileIsNeverWrittenTwice()
+    // Two entries whose paths end alike get a partial file each, so neither resumes from the other's
+    // bytes and both may run at once; the finished files keep the usual name rules.
+    void EntriesThatEndAlikeHaveAPartialFileEach()
     {
         const ItemPtr l_alice = mp_manager->AddDownload(kAlice, "a.mp3", "x\\album", 5, false, 0);
         const ItemPtr l_bob = mp_manager->AddDownload(kBob, "a.mp3", "y\\album", 5, false, 0);
-        QVERIFY(mp_manager->CanStartDownload(l_alice));
         SetStatus(l_alice, "downloading");
 
         QVERIFY(!mp_manager->CanStartDownload(l_alice));
-        QVERIFY(!mp_manager->CanStartDownload(l_bob));
-        QVERIFY(Receive(kBob, 40, U32(1) + U32(3) + Str("y\\album\\a.mp3") + I64(5)));
-
-        QCOMPARE(Sent(kBob), QList<QByteArray>{U32(41) + U32(3) + QByteArray(1, 0) + Str("Queued")});
-        QVERIFY(l_bob["remote_transfer_req"].IsNull());
-        SetStatus(l_alice, "aborted");
         QVERIFY(mp_manager->CanStartDownload(l_bob));
+        QString l_alicePartial;
+        QString l_bobPartial;
+        QVERIFY(mp_manager->GetConfinedDownloadPath(l_alice, false, l_alicePartial));
+        QVERIFY(mp_manager->GetConfinedDownloadPath(l_bob, false, l_bobPartial));
+        QCOMPARE(l_alicePartial, Folder() + QStringLiteral("/downloading/album/a.mp3"));
+        QCOMPARE(l_bobPartial, Folder() + QStringLiteral("/downloading/album/a (1).mp3"));
+        QCOMPARE(mp_manager->GetDownloadTargetPath(l_bob, true),
+                 QString(Folder() + QStringLiteral("/complete/album/a.mp3")).replace('/', '\\'));
+        QVERIFY(Receive(kBob, 40, U32(1) + U32(3) + Str("y\\album\\a.mp3") + I64(5)));
+        QCOMPARE(Sent(kBob), QList<QByteArray>{U32(41) + U32(3) + QByteArray(1, 1)});
+    }
+
+    // A file already in "downloading" that no download wrote is never resumed by a new one.
+    void NewDownloadLeavesAStrangersPartialFileAlone()
+    {
+        QVERIFY(WriteFile(Folder() + QStringLiteral("/downloading/album/a.mp3"), "left by a removed download"));
+
+        const ItemPtr l_download = mp_manager->AddDownload(kAlice, "a.mp3", "music\\album", 5, false, 0);
+
+        QString l_partial;
+        QVERIFY(mp_manager->GetConfinedDownloadPath(l_download, false, l_partial));
+        QCOMPARE(l_partial, Folder() + QStringLiteral("/downloading/album/a (1).mp3"));
+    }
+
+    // The partial file a download owns is saved with it. Downloads saved before that was recorded take
+    // the file at their usual path only when no other download could have written it.
+    void PartialFilesSurviveARestart_data()
+    {
+        // clang-format off
+        QTest::addColumn<bool>("recorded");
+        QTest::addColumn<bool>("sameName");
+        QTest::addColumn<QString>("firstPartial");
+        QTest::addColumn<QString>("secondPartial");
+
+        QTest::newRow("recorded, one name") << true << true << "album/a.mp3" << "album/a (1).mp3";
+        QTest::newRow("recorded, two names") << true << false << "album/a.mp3" << "album/b.mp3";
+        // Neither may take a file the other could have written, nor one nobody claims.
+        QTest::newRow("unrecorded, one name") << false << true << "album/a (2).mp3" << "album/a (3).mp3";
+        QTest::newRow("unrecorded, two names") << false << false << "album/a.mp3" << "album/b.mp3";
+        // clang-format on
+    }
+
+    void PartialFilesSurviveARestart()
+    {
+        QFETCH(bool, recorded);
+        QFETCH(bool, sameName);
+        QFETCH(QString, firstPartial);
+        QFETCH(QString, secondPartial);
+        const std::string l_secondName = sameName ? "a.mp3" : "b.mp3";
+        mp_manager->AddDownload(kAlice, "a.mp3", "x\\album", 5, false, 0);
+        mp_manager->AddDownload(kBob, l_secondName, "y\\album", 5, false, 0);
+        for (const ItemPtr& l_download : g("download_entry")) {
+            if (!recorded)
+                l_download.Disconnect(std::string("download_folder"));
+        }
+        QVERIFY(WriteFile(Folder() + QStringLiteral("/downloading/album/a.mp3"), "12"));
+        QVERIFY(WriteFile(Folder() + QStringLiteral("/downloading/album/a (1).mp3"), "34"));
+        QVERIFY(WriteFile(Folder() + QStringLiteral("/downloading/album/b.mp3"), "56"));
+        const QString l_path = mp_home->filePath(QStringLiteral(".Quillfen"));
+        mp_dataSaver->Save(l_path);
+        d.RemoveAllItems();
+
+        mp_dataSaver->Load(l_path);
+
+        QString l_first;
+        QString l_second;
+        QVERIFY(mp_manager->GetConfinedDownloadPath(GetFirst(kAlice), false, l_first));
+        QVERIFY(mp_manager->GetConfinedDownloadPath(GetFirst(kBob), false, l_second));
+        QCOMPARE(l_first, Folder() + QStringLiteral("/downloading/") + firstPartial);
+        QCOMPARE(l_second, Folder() + QStringLiteral("/downloading/") + secondPartial);
     }
 
     void QueueRequestFromPeer_data()
@@ -697,6 +764,32 @@ private slots:
         }
         QVERIFY(d["download_entry_status"]->HasItem(Value("downloading")).IsConnected("is_active"));
         QVERIFY(d["upload_entry_status"]->HasItem(Value("uploading")).IsConnected("is_active"));
+    }
+
+    // A saved download whose names would lead out of the download folder ends "local error" and is
+    // never asked for again: not at the load, not when its user comes online, not on the tick.
+    void SavedDownloadThatCannotBeWrittenIsNotAskedFor()
+    {
+        const ItemPtr l_stored = d["download_entry"]->NewItem();
+        l_stored += d["user"]->GetItem(Value(kAlice));
+        l_stored += d["file_name"]->GetItem(Value("a.mp3"));
+        l_stored += d["remote_folder"]->GetItem(Value("..\\.."));
+        l_stored += d["file_size"]->GetItem(Value("5"));
+        l_stored += d["download_order"]->GetItem(Value("1"));
+        SetStatus(l_stored, "queued");
+        const QString l_path = mp_home->filePath(QStringLiteral(".Quillfen"));
+        mp_dataSaver->Save(l_path);
+        d.RemoveAllItems();
+
+        mp_dataSaver->Load(l_path);
+        const ItemPtr l_download = GetFirst(kAlice);
+        QCOMPARE(StatusOf(l_download), QStringLiteral("local error"));
+        SetOnline(kAlice);
+        mp_manager->EveryHalfMinute();
+        mp_manager->RequeueDownload(l_download);
+
+        QCOMPARE(StatusOf(l_download), QStringLiteral("local error"));
+        QVERIFY(Sent(kAlice).isEmpty());
     }
 
     // A data file that cannot be read leaves the defaults and the active statuses in place.

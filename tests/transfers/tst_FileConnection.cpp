@@ -163,9 +163,10 @@ private slots:
         QFETCH(QByteArray, partial);
         QFETCH(int, size);
         QFETCH(qint64, offset);
+        // Left by an earlier connection of this download.
+        const ItemPtr l_download = Download(size);
         if (partial != "<none>")
             QVERIFY(WriteFile(Partial(), partial));
-        const ItemPtr l_download = Download(size);
 
         mp_manager->OnFileConnection(kPeer, Connect(), kToken);
 
@@ -176,6 +177,97 @@ private slots:
         QCOMPARE(ReadFile(Finished()), Pattern(size));
         if (partial != "<none>" && partial.size() > size)
             QCOMPARE(ReadFile(Partial() + QStringLiteral(".overlong.1")), partial);
+    }
+
+    // Two users' files of one name in one last folder: the second never resumes from the first's
+    // bytes. Each has its own partial file, and each finished file is whole and its own.
+    void PartialFileOfOneUserIsNotResumedForAnother()
+    {
+        const QByteArray l_annas = Pattern(40000);
+        const QByteArray l_bens = Pattern(48000).toBase64().left(48000);
+        const ItemPtr l_anna =
+            mp_manager->AddDownload(QStringLiteral("anna"), "01 Track.mp3", "Music\\Album", l_annas.size(), false, 0);
+        l_anna += d["remote_transfer_req"]->GetItem(Value(1));
+        const ItemPtr l_ben =
+            mp_manager->AddDownload(QStringLiteral("ben"), "01 Track.mp3", "Other\\Album", l_bens.size(), false, 0);
+        l_ben += d["remote_transfer_req"]->GetItem(Value(2));
+        mp_manager->OnFileConnection(QStringLiteral("anna"), Connect(), 1);
+        QCOMPARE(ReadBytes(*mp_peer, 8), I64(0));
+        mp_peer->write(l_annas.left(30000));
+        QVERIFY(mp_peer->waitForBytesWritten(5000));
+        mp_peer->disconnectFromHost();
+        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_anna), QStringLiteral("aborted"), 10000);
+
+        mp_manager->OnFileConnection(QStringLiteral("ben"), Connect(), 2);
+
+        QCOMPARE(ReadBytes(*mp_peer, 8), I64(0));
+        mp_peer->write(l_bens);
+        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_ben), QStringLiteral("complete"), 10000);
+        const QString l_album = Folder() + QStringLiteral("/complete/Album/");
+        QCOMPARE(ReadFile(l_album + QStringLiteral("01 Track.mp3")), l_bens);
+        QCOMPARE(ReadFile(Folder() + QStringLiteral("/downloading/Album/01 Track.mp3")), l_annas.left(24576));
+
+        mp_manager->OnFileConnection(QStringLiteral("anna"), Connect(), 1);
+        QCOMPARE(ReadBytes(*mp_peer, 8), I64(24576));
+        mp_peer->write(l_annas.mid(24576));
+        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_anna), QStringLiteral("complete"), 10000);
+        QCOMPARE(ReadFile(l_album + QStringLiteral("01 Track (1).mp3")), l_annas);
+    }
+
+    // The offer names the file's size now; the download takes it, and a partial file longer than that
+    // is set aside.
+    void OfferedSizeReplacesTheKnownOne_data()
+    {
+        // clang-format off
+        QTest::addColumn<int>("known");
+        QTest::addColumn<int>("offered");
+        QTest::addColumn<int>("partial");
+        QTest::addColumn<qint64>("offset");
+
+        QTest::newRow("grown") << 20000 << 25000 << 0 << qint64(0);
+        QTest::newRow("grown, resumed") << 20000 << 25000 << 8192 << qint64(8192);
+        QTest::newRow("shrunk below the partial file") << 30000 << 10000 << 16384 << qint64(0);
+        // clang-format on
+    }
+
+    void OfferedSizeReplacesTheKnownOne()
+    {
+        QFETCH(int, known);
+        QFETCH(int, offered);
+        QFETCH(int, partial);
+        QFETCH(qint64, offset);
+        const ItemPtr l_download = mp_manager->AddDownload(kPeer, "a.bin", "music\\album", known, false, 0);
+        if (partial > 0)
+            QVERIFY(WriteFile(Partial(), Pattern(partial)));
+
+        mp_manager->OnFileTransferRequest(kPeer, 1, kToken, "music\\album\\a.bin", offered);
+        mp_manager->OnFileConnection(kPeer, Connect(), kToken);
+
+        QCOMPARE(ReadBytes(*mp_peer, 8), I64(offset));
+        mp_peer->write(Pattern(offered).mid(static_cast<int>(offset)));
+        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_download), QStringLiteral("complete"), 10000);
+        QCOMPARE(ReadFile(Finished()), Pattern(offered));
+        QCOMPARE(l_download["file_size"].AsInt64(), qint64(offered));
+    }
+
+    // The finished partial file must have exactly the expected size: one byte added behind the
+    // worker's back makes the download a local error, and nothing reaches "complete".
+    void PartialFileThatGrewBehindTheWorkerIsNotComplete()
+    {
+        const ItemPtr l_download = Download(20000);
+        mp_manager->OnFileConnection(kPeer, Connect(), kToken);
+        QCOMPARE(ReadBytes(*mp_peer, 8), I64(0));
+        QFile l_intruder(Partial());
+        QVERIFY(l_intruder.open(QIODevice::WriteOnly | QIODevice::Append));
+        QCOMPARE(l_intruder.write("x", 1), qint64(1));
+        l_intruder.close();
+
+        mp_peer->write(Pattern(20000));
+
+        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_download), QStringLiteral("local error"), 10000);
+        QVERIFY(!QFileInfo::exists(Finished()));
+        QCOMPARE(d["complete_download"]->ItemCount(), size_t(0));
+        QCOMPARE(QFileInfo(Partial()).size(), qint64(20001));
     }
 
     void UnknownTokenIsClosedWithoutAnOffset()

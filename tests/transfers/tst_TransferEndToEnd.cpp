@@ -20,6 +20,7 @@
 #include "transfers/TransferQueueManager.h"
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -66,6 +67,48 @@ bool WriteBigFile(const QString& i_path, qint64 i_size)
 qint64 FileSize(const QString& i_path)
 {
     return QFileInfo(i_path).size();
+}
+
+// Bounds of the waits, a few times what each step takes while the whole suite runs (alone, a login
+// and the start of a transfer take about 2 s, the partial file grows at least every 0.2 s and
+// 200 MiB take about 5 s; the full suite slows that about four times), so that a fault fails the
+// test in seconds instead of running into the test's time limit.
+constexpr int kLoginMs = 20000;
+// Logins, the queue request, the offer and the file connection, before the first byte.
+constexpr int kTransferStartMs = 25000;
+// Longest time the partial file may stay the same size once bytes flow.
+constexpr int kStallMs = 10000;
+
+// The longest a transfer of the whole file may take.
+int TransferLimitMs()
+{
+    return kTransferStartMs + FileMiB() * 300;
+}
+
+// Waits until i_done holds; false when the byte count i_bytes does not change for kStallMs (the
+// first change may take kTransferStartMs), or when the whole takes longer than TransferLimitMs().
+bool WaitWhileMoving(const std::function<bool()>& i_done, const std::function<qint64()>& i_bytes)
+{
+    QElapsedTimer l_all;
+    l_all.start();
+    QElapsedTimer l_quiet;
+    l_quiet.start();
+    qint64 l_last = i_bytes();
+    bool l_started = false;
+    while (!i_done()) {
+        const qint64 l_now = i_bytes();
+        if (l_now != l_last) {
+            l_last = l_now;
+            l_started = true;
+            l_quiet.restart();
+        } else if (l_quiet.elapsed() > (l_started ? kStallMs : kTransferStartMs)) {
+            return false;
+        }
+        if (l_all.elapsed() > TransferLimitMs())
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
 }
 
 }
@@ -167,13 +210,10 @@ private slots:
         const QString l_complete = l_downloads + QStringLiteral("/complete/share/big.bin");
 
         QVERIFY(l_b.Start());
-        QTRY_VERIFY_WITH_TIMEOUT(l_relay.ConnectionOf(QStringLiteral("bob")) != 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(l_relay.ConnectionOf(QStringLiteral("bob")) != 0, kLoginMs);
         QVERIFY(l_a.Start());
-        QElapsedTimer l_waiting;
-        l_waiting.start();
-        while (FileSize(l_partial) <= l_size * 2 / 5 && l_waiting.elapsed() < 120000)
-            QTest::qWait(50);
-        if (FileSize(l_partial) <= l_size * 2 / 5)
+        if (!WaitWhileMoving([&]() { return FileSize(l_partial) > l_size * 2 / 5; },
+                             [&]() { return FileSize(l_partial); }))
             QFAIL(qPrintable(Diagnose(l_a, l_b, l_server)));
 
         l_b.Process().kill();
@@ -185,15 +225,16 @@ private slots:
         QVERIFY(l_resumeFrom > 0 && l_resumeFrom < l_size);
 
         QVERIFY(l_b.Start());
-        QElapsedTimer l_timer;
-        l_timer.start();
-        while (!QFileInfo::exists(l_complete) && l_timer.elapsed() < 180000) {
-            // Resumed, never started again: the partial file only grows.
-            if (QFileInfo::exists(l_partial))
-                QVERIFY(FileSize(l_partial) >= l_resumeFrom);
-            QTest::qWait(100);
-        }
-        if (!QFileInfo::exists(l_complete))
+        bool l_shrank = false;
+        const bool l_completed = WaitWhileMoving(
+            [&]() {
+                // Resumed, never started again: the partial file only grows.
+                l_shrank = l_shrank || (QFileInfo::exists(l_partial) && FileSize(l_partial) < l_resumeFrom);
+                return l_shrank || QFileInfo::exists(l_complete);
+            },
+            [&]() { return QFileInfo::exists(l_partial) ? FileSize(l_partial) : l_size; });
+        QVERIFY(!l_shrank);
+        if (!l_completed)
             QFAIL(qPrintable(Diagnose(l_a, l_b, l_server)));
         QCOMPARE(FileSize(l_complete), l_size);
         QCOMPARE(Sha256(l_complete), Sha256(l_share + QStringLiteral("/big.bin")));
