@@ -225,7 +225,7 @@ private slots:
     }
 
     // A frame of one pixel on a logical screen of the given size, without a colour table.
-    static QByteArray Gif(quint16 i_width, quint16 i_height)
+    static QByteArray BareGif(quint16 i_width, quint16 i_height)
     {
         QByteArray l_gif("GIF89a");
         for (const quint16 l_side : {i_width, i_height}) {
@@ -242,9 +242,9 @@ private slots:
     {
         QTest::addColumn<QByteArray>("gif");
         QTest::addColumn<QSize>("decoded");
-        QTest::newRow("screen of one pixel") << Gif(1, 1) << QSize(1, 1);
-        QTest::newRow("screen over the pixel bound") << Gif(4100, 4100) << QSize();
-        QTest::newRow("screen over the side bound") << Gif(8193, 1) << QSize();
+        QTest::newRow("screen of one pixel") << BareGif(1, 1) << QSize(1, 1);
+        QTest::newRow("screen over the pixel bound") << BareGif(4100, 4100) << QSize();
+        QTest::newRow("screen over the side bound") << BareGif(8193, 1) << QSize();
     }
 
     void AGifIsAsLargeAsItsLogicalScreen()
