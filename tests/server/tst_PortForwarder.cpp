@@ -59,6 +59,18 @@ private:
         QCOMPARE(m_log.m_lines.size(), i_count);
     }
 
+    // The servers with UPnP on for a listening port of 5000 and the given obfuscated port.
+    static bool StartServersWithUpnp(std::unique_ptr<TestServer>& o_testServer, std::unique_ptr<Server>& o_server,
+                                     int i_obfuscatedPort)
+    {
+        if (!ServerFixture::StartServers(o_testServer, o_server))
+            return false;
+        Settings::Write("use_upnp", Value("yes"));
+        Settings::Write("listening_port", Value(5000));
+        Settings::Write("obfuscated_listening_port", Value(i_obfuscatedPort));
+        return true;
+    }
+
     void StartForwarder()
     {
         mp_forwarder.reset(new PortForwarder);
@@ -299,10 +311,7 @@ private slots:
     {
         std::unique_ptr<TestServer> lp_testServer;
         std::unique_ptr<Server> lp_server;
-        QVERIFY(ServerFixture::StartServers(lp_testServer, lp_server));
-        Settings::Write("use_upnp", Value("yes"));
-        Settings::Write("listening_port", Value(5000));
-        Settings::Write("obfuscated_listening_port", Value(5001));
+        QVERIFY(StartServersWithUpnp(lp_testServer, lp_server, 5001));
         QVERIFY(ServerFixture::LogIn(*lp_server, *lp_testServer));
         QVERIFY(portForwarder != nullptr);
         QTRY_COMPARE_WITH_TIMEOUT(mp_gateway->Mappings().keys(), QList<int>({5000, 5001}), 15000);
@@ -317,10 +326,7 @@ private slots:
     {
         std::unique_ptr<TestServer> lp_testServer;
         std::unique_ptr<Server> lp_server;
-        QVERIFY(ServerFixture::StartServers(lp_testServer, lp_server));
-        Settings::Write("use_upnp", Value("yes"));
-        Settings::Write("listening_port", Value(5000));
-        Settings::Write("obfuscated_listening_port", Value(5001));
+        QVERIFY(StartServersWithUpnp(lp_testServer, lp_server, 5001));
         StartForwarder();
         QCOMPARE(lp_server->State(), Server::StateDisconnected);
         lp_server->RenewPortMapping();
@@ -334,10 +340,7 @@ private slots:
         TestClock l_clock;
         std::unique_ptr<TestServer> lp_testServer;
         std::unique_ptr<Server> lp_server;
-        QVERIFY(ServerFixture::StartServers(lp_testServer, lp_server));
-        Settings::Write("use_upnp", Value("yes"));
-        Settings::Write("listening_port", Value(5000));
-        Settings::Write("obfuscated_listening_port", Value(0));
+        QVERIFY(StartServersWithUpnp(lp_testServer, lp_server, 0));
         QVERIFY(ServerFixture::LogIn(*lp_server, *lp_testServer));
         QTRY_VERIFY_WITH_TIMEOUT(m_log.m_lines.contains(Line("Port 5000 successfully mapped.")), 15000);
         QCOMPARE(mp_gateway->Actions().count("AddPortMapping 5000"), 1);

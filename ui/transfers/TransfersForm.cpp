@@ -502,6 +502,24 @@ QTreeWidgetItem* TransfersForm::FolderRowOf(const Side& i_side, QTreeWidgetItem*
     return lp_row;
 }
 
+void TransfersForm::AddFileRow(const Side& i_side, ItemPtr i_entry, QTreeWidgetItem* ip_userRow,
+                               QTreeWidgetItem* ip_folderRow, const QString& i_fileName, qint64 i_size)
+{
+    auto* const lp_fileRow = new QTreeWidgetItem(ip_folderRow);
+    lp_fileRow->setText(ColumnFile, i_fileName);
+    lp_fileRow->setText(ColumnSize, CommafyNumber(i_size));
+    const ItemPtr l_fileNode = d[i_side.mp_fileNode]->GetItem(Value(lp_fileRow));
+    i_entry += l_fileNode;
+    l_fileNode += NodeOf(i_side.mp_folderNode, ip_folderRow);
+    EntryRows l_rows;
+    l_rows.mp_file = lp_fileRow;
+    l_rows.mp_folder = ip_folderRow;
+    l_rows.mp_user = ip_userRow;
+    l_rows.m_size = i_size;
+    m_entryRows.insert(i_entry.GetItem(), l_rows);
+    AddToGroups(l_rows, 1);
+}
+
 void TransfersForm::OnDownloadEntryAdded(ItemPtr i_entry)
 {
     // Both the path handler and the listing after the load may reach an entry; it gets one row.
@@ -520,19 +538,8 @@ void TransfersForm::OnDownloadEntryAdded(ItemPtr i_entry)
     QTreeWidgetItem* const lp_folderRow =
         FolderRowOf(l_side, lp_userRow, l_userNode, l_folder, m_expandDownloadFolders);
 
-    auto* const lp_fileRow = new QTreeWidgetItem(lp_folderRow);
-    lp_fileRow->setText(ColumnFile, i_entry["file_name"].AsString());
-    lp_fileRow->setText(ColumnSize, CommafyNumber(i_entry["file_size"].AsInt64()));
-    const ItemPtr l_fileNode = d[kDownloadNode]->GetItem(Value(lp_fileRow));
-    i_entry += l_fileNode;
-    l_fileNode += NodeOf(kDownloadFolderNode, lp_folderRow);
-    EntryRows l_rows;
-    l_rows.mp_file = lp_fileRow;
-    l_rows.mp_folder = lp_folderRow;
-    l_rows.mp_user = lp_userRow;
-    l_rows.m_size = i_entry["file_size"].AsInt64();
-    m_entryRows.insert(i_entry.GetItem(), l_rows);
-    AddToGroups(l_rows, 1);
+    AddFileRow(l_side, i_entry, lp_userRow, lp_folderRow, i_entry["file_name"].AsString(),
+               i_entry["file_size"].AsInt64());
 
     const ItemPtr l_status = i_entry["download_entry_status"];
     if (l_status.IsNotNull()) {
@@ -558,19 +565,9 @@ void TransfersForm::OnUploadEntryAdded(ItemPtr i_entry)
     QTreeWidgetItem* const lp_folderRow =
         FolderRowOf(l_side, lp_userRow, l_user[kUploadUserNode], l_folder, m_expandUploadFolders);
 
-    auto* const lp_fileRow = new QTreeWidgetItem(lp_folderRow);
-    lp_fileRow->setText(ColumnFile, ToQString(GetFileName(l_sharedFile["shared_file_name"].AsStdString())));
-    lp_fileRow->setText(ColumnSize, CommafyNumber(l_sharedFile["shared_file_size"].AsInt64()));
-    const ItemPtr l_fileNode = d[kUploadNode]->GetItem(Value(lp_fileRow));
-    i_entry += l_fileNode;
-    l_fileNode += NodeOf(kUploadFolderNode, lp_folderRow);
-    EntryRows l_rows;
-    l_rows.mp_file = lp_fileRow;
-    l_rows.mp_folder = lp_folderRow;
-    l_rows.mp_user = lp_userRow;
-    l_rows.m_size = l_sharedFile["shared_file_size"].AsInt64();
-    m_entryRows.insert(i_entry.GetItem(), l_rows);
-    AddToGroups(l_rows, 1);
+    AddFileRow(l_side, i_entry, lp_userRow, lp_folderRow,
+               ToQString(GetFileName(l_sharedFile["shared_file_name"].AsStdString())),
+               l_sharedFile["shared_file_size"].AsInt64());
 }
 
 void TransfersForm::OnDownloadEntryRemoved(ItemPtr i_entry)

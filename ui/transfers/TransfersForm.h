@@ -187,6 +187,9 @@ private:
     // The row's bar, painted from its progress text and value; a row without them shows none.
     static void ShowProgress(QTreeWidgetItem* ip_row, qint64 i_done, double i_percent);
     static void RemoveProgressBar(QTreeWidgetItem* ip_row);
+    // The row of a new entry under its folder row, counted in its groups' sums.
+    void AddFileRow(const Side& i_side, ItemPtr i_entry, QTreeWidgetItem* ip_userRow, QTreeWidgetItem* ip_folderRow,
+                    const QString& i_fileName, qint64 i_size);
     // Adds an entry's part to the sums and counts of its folder and user rows, or takes it away.
     void AddToGroups(const EntryRows& i_rows, int i_sign);
     // An entry's part of the sums, by its status, position and size.

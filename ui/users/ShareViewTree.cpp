@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QTreeWidget>
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -25,14 +26,12 @@ void RemoveRecord(const char* ip_type, const QTreeWidgetItem* ip_row)
         l_record.Remove();
 }
 
-// Every row below the top-level rows, parents before their children. A stranger's share may nest
-// folders thousands deep, so no walk over its rows recurses.
-std::vector<QTreeWidgetItem*> RowsInTreeOrder(QTreeWidget* ip_tree)
+// The given rows and every row below them, parents before their children. A stranger's share may
+// nest folders thousands deep, so no walk over its rows recurses.
+std::vector<QTreeWidgetItem*> RowsInTreeOrder(std::vector<QTreeWidgetItem*> i_topRows)
 {
     std::vector<QTreeWidgetItem*> l_rows;
-    std::vector<QTreeWidgetItem*> l_pending;
-    for (int l_row = ip_tree->topLevelItemCount() - 1; l_row >= 0; --l_row)
-        l_pending.push_back(ip_tree->topLevelItem(l_row));
+    std::vector<QTreeWidgetItem*> l_pending(i_topRows.rbegin(), i_topRows.rend());
     while (!l_pending.empty()) {
         QTreeWidgetItem* const lp_row = l_pending.back();
         l_pending.pop_back();
@@ -41,6 +40,14 @@ std::vector<QTreeWidgetItem*> RowsInTreeOrder(QTreeWidget* ip_tree)
             l_pending.push_back(lp_row->child(l_child));
     }
     return l_rows;
+}
+
+std::vector<QTreeWidgetItem*> RowsInTreeOrder(QTreeWidget* ip_tree)
+{
+    std::vector<QTreeWidgetItem*> l_topRows;
+    for (int l_row = 0; l_row < ip_tree->topLevelItemCount(); ++l_row)
+        l_topRows.push_back(ip_tree->topLevelItem(l_row));
+    return RowsInTreeOrder(std::move(l_topRows));
 }
 
 bool IsHiddenWithAncestors(const QTreeWidgetItem* ip_row)
@@ -161,15 +168,7 @@ void ShareViewTree::DeleteFolderRows(QTreeWidget* ip_folderTree)
 {
     // Taken out of the tree in one change of its model, the rows are deleted without telling it.
     const QList<QTreeWidgetItem*> l_topRows = ip_folderTree->invisibleRootItem()->takeChildren();
-    std::vector<QTreeWidgetItem*> l_rows;
-    std::vector<QTreeWidgetItem*> l_pending(l_topRows.begin(), l_topRows.end());
-    while (!l_pending.empty()) {
-        QTreeWidgetItem* const lp_row = l_pending.back();
-        l_pending.pop_back();
-        l_rows.push_back(lp_row);
-        for (int l_child = lp_row->childCount() - 1; l_child >= 0; --l_child)
-            l_pending.push_back(lp_row->child(l_child));
-    }
+    const std::vector<QTreeWidgetItem*> l_rows = RowsInTreeOrder({l_topRows.begin(), l_topRows.end()});
     // Children before their parents, the last child of a row first, so that each leaves its
     // parent's list from the end.
     for (auto l_row = l_rows.rbegin(); l_row != l_rows.rend(); ++l_row)
