@@ -17,7 +17,7 @@
 #include "store/Settings.h"
 #include "store/Store.h"
 #include "transfers/TransferQueueManager.h"
-#include "tests/support/FuzzApplication.h"
+#include "tests/support/FuzzStore.h"
 
 namespace {
 
@@ -26,10 +26,7 @@ constexpr char kFolder[] = "/nonexistent/quillfen-fuzz/Downloads";
 
 void Setup()
 {
-    TestSupport::StartFuzzApplication("fuzz_download_offer");
-    static DataSaver s_saver;
-    Settings::DeclareSavedTypes(d, s_saver);
-    Server::CreateData();
+    TestSupport::StartFuzzStore("fuzz_download_offer");
     new PeerMessenger;
     new SharedFoldersManager(nullptr);
     new TransferQueueManager;

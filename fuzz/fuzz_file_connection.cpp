@@ -23,7 +23,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
-#include "tests/support/FuzzApplication.h"
+#include "tests/support/FuzzStore.h"
 #include "tests/support/FuzzConnection.h"
 #include "transfers/TransferQueueManager.h"
 #include "transfers/UploadSpeedLimit.h"
@@ -43,14 +43,8 @@ struct Fixture
 
 Fixture& Setup()
 {
-    TestSupport::StartFuzzApplication("fuzz_file_connection");
-    // Nothing listens there and the event loop never runs.
-    qputenv("QUILLFEN_SERVER", "127.0.0.1:9");
+    TestSupport::StartFuzzStore("fuzz_file_connection", true);
     static Fixture s_fixture;
-    static DataSaver s_saver;
-    Settings::DeclareSavedTypes(d, s_saver);
-    new Server;
-    Server::CreateData();
     new PeerMessenger;
     static QObject s_owner;
     new SharedFoldersManager(&s_owner);

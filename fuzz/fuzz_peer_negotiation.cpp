@@ -12,7 +12,7 @@
 #include "store/MemStream.h"
 #include "store/Settings.h"
 #include "store/Store.h"
-#include "tests/support/FuzzApplication.h"
+#include "tests/support/FuzzStore.h"
 
 namespace {
 
@@ -21,10 +21,7 @@ constexpr quint32 kCodes[] = {15, 16, 40, 41, 43, 44, 46, 50, 51, 60};
 
 PeerMessenger* Setup()
 {
-    TestSupport::StartFuzzApplication("fuzz_peer_negotiation");
-    static DataSaver s_saver;
-    Settings::DeclareSavedTypes(d, s_saver);
-    Server::CreateData();
+    TestSupport::StartFuzzStore("fuzz_peer_negotiation");
     auto* lp_messenger = new PeerMessenger;
     static std::vector<char> s_picture;
     QObject::connect(lp_messenger, &PeerMessenger::UserInfoReceived,

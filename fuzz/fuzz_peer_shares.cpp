@@ -16,7 +16,7 @@
 #include "store/MemStream.h"
 #include "store/Settings.h"
 #include "store/Store.h"
-#include "tests/support/FuzzApplication.h"
+#include "tests/support/FuzzStore.h"
 
 namespace {
 
@@ -46,11 +46,8 @@ struct Fixture
 
 Fixture Setup()
 {
-    TestSupport::StartFuzzApplication("fuzz_peer_shares");
-    static DataSaver s_saver;
+    TestSupport::StartFuzzStore("fuzz_peer_shares");
     static FuzzShares s_shares;
-    Settings::DeclareSavedTypes(d, s_saver);
-    Server::CreateData();
     Fixture l_fixture;
     l_fixture.mp_messenger = new PeerMessenger;
     l_fixture.mp_messenger->SetShareService(&s_shares);

@@ -18,7 +18,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
-#include "tests/support/FuzzApplication.h"
+#include "tests/support/FuzzStore.h"
 #include "tests/support/FuzzShares.h"
 
 namespace {
@@ -32,14 +32,8 @@ enum Mode
 
 void Setup()
 {
-    TestSupport::StartFuzzApplication("fuzz_searches");
-    // Nothing listens there and the event loop never runs.
-    qputenv("QUILLFEN_SERVER", "127.0.0.1:9");
+    TestSupport::StartFuzzStore("fuzz_searches", true);
     static QObject s_owner;
-    static DataSaver s_saver;
-    Settings::DeclareSavedTypes(d, s_saver);
-    new Server;
-    Server::CreateData();
     new PeerMessenger;
     new DNetManager;
     new SharedFoldersManager(&s_owner);

@@ -19,7 +19,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
-#include "tests/support/FuzzApplication.h"
+#include "tests/support/FuzzStore.h"
 #include "tests/support/FuzzShares.h"
 #include "transfers/TransferQueueManager.h"
 
@@ -30,14 +30,8 @@ const QString kPeer = QStringLiteral("peer");
 // A messaging connection that is never opened: what is sent on it goes nowhere.
 QTcpSocket* Setup()
 {
-    TestSupport::StartFuzzApplication("fuzz_upload_negotiation");
-    // Nothing listens there and the event loop never runs.
-    qputenv("QUILLFEN_SERVER", "127.0.0.1:9");
+    TestSupport::StartFuzzStore("fuzz_upload_negotiation", true);
     static QObject s_owner;
-    static DataSaver s_saver;
-    Settings::DeclareSavedTypes(d, s_saver);
-    new Server;
-    Server::CreateData();
     new PeerMessenger;
     new SharedFoldersManager(&s_owner);
     new TransferQueueManager;

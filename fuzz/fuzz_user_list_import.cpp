@@ -16,17 +16,14 @@
 #include "store/MemStream.h"
 #include "store/Settings.h"
 #include "store/Store.h"
-#include "tests/support/FuzzApplication.h"
+#include "tests/support/FuzzStore.h"
 
 namespace {
 
 QString Setup()
 {
-    TestSupport::StartFuzzApplication("fuzz_user_list_import");
-    static DataSaver s_saver;
+    TestSupport::StartFuzzStore("fuzz_user_list_import");
     static QTemporaryDir s_folder;
-    Settings::DeclareSavedTypes(d, s_saver);
-    Server::CreateData();
     return s_folder.path() + QStringLiteral("/hotlist.cfg");
 }
 
