@@ -19,6 +19,7 @@
 #include "tests/support/LogRecorder.h"
 #include "tests/support/PeerRelay.h"
 #include "tests/support/ServerBytes.h"
+#include "tests/support/ShareManagers.h"
 #include "tests/support/TestPeer.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
@@ -544,15 +545,7 @@ private slots:
     void ALoginDuringAMergeReportsTheCountsOnceTheMergeIsWhole()
     {
         d["shared_folder"]->NewItem(Value("/virtual/big"));
-        FolderWalkResult l_walk;
-        FolderWalkResult::Root l_root{"/virtual/big", true, {}};
-        for (int l_folder = 0; l_folder < 40; ++l_folder) {
-            FolderWalkResult::Folder l_entry{QStringLiteral("/virtual/big/f%1").arg(l_folder), {}};
-            for (int l_file = 0; l_file < 250; ++l_file)
-                l_entry.m_files.append({QStringLiteral("piece %1 %2.ogg").arg(l_folder).arg(l_file), 1});
-            l_root.m_folders.append(l_entry);
-        }
-        l_walk.m_roots.append(l_root);
+        const FolderWalkResult l_walk = TestSupport::LargeWalk(QStringLiteral("/virtual/big"), QStringLiteral("piece"));
         // The counts of the login, followed by the statistics request, are in.
         QTRY_VERIFY(!mp_testServer->FramesWithCode(36).isEmpty());
         const int l_countsBefore = mp_testServer->FramesWithCode(35).size();

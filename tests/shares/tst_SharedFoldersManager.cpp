@@ -544,15 +544,7 @@ private slots:
     void ALargeWalkMergesBetweenTurnsOfTheEventLoop()
     {
         d["shared_folder"]->NewItem(Value("/big"));
-        FolderWalkResult l_walk;
-        FolderWalkResult::Root l_root{"/big", true, {}};
-        for (int l_folder = 0; l_folder < 40; ++l_folder) {
-            FolderWalkResult::Folder l_entry{QStringLiteral("/big/f%1").arg(l_folder), {}};
-            for (int l_file = 0; l_file < 250; ++l_file)
-                l_entry.m_files.append({QStringLiteral("song %1 %2.ogg").arg(l_folder).arg(l_file), 1});
-            l_root.m_folders.append(l_entry);
-        }
-        l_walk.m_roots.append(l_root);
+        const FolderWalkResult l_walk = TestSupport::LargeWalk(QStringLiteral("/big"), QStringLiteral("song"));
         FolderWalkResult l_later;
         l_later.m_roots.append({"/big", true, {{"/big/f0", {{"only.ogg", 2}}}}});
         int l_turns = 0;

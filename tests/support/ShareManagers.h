@@ -1,6 +1,7 @@
 #pragma once
 
 #include "peers/PeerMessenger.h"
+#include "shares/FolderWalkResult.h"
 #include "shares/SharedFoldersManager.h"
 #include "store/DataSaver.h"
 #include "tests/support/NeighbourTypes.h"
@@ -10,6 +11,22 @@
 #include <memory>
 
 namespace TestSupport {
+
+// A walk of one shared root with 40 folders of 250 files each, "<stem> <folder> <file>.ogg", large
+// enough that its merge takes several turns of the event loop.
+inline FolderWalkResult LargeWalk(const QString& i_root, const QString& i_fileStem)
+{
+    FolderWalkResult l_walk;
+    FolderWalkResult::Root l_root{i_root, true, {}};
+    for (int l_folder = 0; l_folder < 40; ++l_folder) {
+        FolderWalkResult::Folder l_entry{i_root + QStringLiteral("/f%1").arg(l_folder), {}};
+        for (int l_file = 0; l_file < 250; ++l_file)
+            l_entry.m_files.append({QStringLiteral("%1 %2 %3.ogg").arg(i_fileStem).arg(l_folder).arg(l_file), 1});
+        l_root.m_folders.append(l_entry);
+    }
+    l_walk.m_roots.append(l_root);
+    return l_walk;
+}
 
 // The shared folders manager over the store and the peer messenger it writes to, for the share
 // tests. A test class inherits it after QObject, calls StartShareManagers() from initTestCase()
