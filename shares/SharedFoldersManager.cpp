@@ -9,9 +9,9 @@
 #include "store/SchemaDeclaration.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
+#include "store/SliceBudget.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QStringList>
 
 #include <algorithm>
@@ -310,12 +310,10 @@ void SharedFoldersManager::ScheduleMergeSlice()
 
 bool SharedFoldersManager::MergeSlice()
 {
-    // Well under the longest pause a user notices.
-    const qint64 l_sliceNanoseconds = 8 * 1000 * 1000;
-    QElapsedTimer l_timer;
-    l_timer.start();
+    // Well under the longest pause a user notices, and a few files at least, so that even a slow
+    // slice gets on.
+    SliceBudget l_budget(8 * 1000 * 1000, 17);
     MergeState& l_state = *m_merge;
-    int l_processed = 0;
     const ItemPtr l_mark = mp_isScannedType->GetGlobalNullItem();
     for (; l_state.m_root < l_state.m_walk.m_roots.size(); ++l_state.m_root, l_state.m_folder = 0) {
         const FolderWalkResult::Root& l_walkedRoot = l_state.m_walk.m_roots[l_state.m_root];
@@ -351,9 +349,8 @@ bool SharedFoldersManager::MergeSlice()
                 l_records.m_unmet.erase(std::string(l_name.constData(), size_t(l_name.size())));
             }
             const TokenItems l_folderTokens = TokenItemsOf(l_walkedFolder.m_path.toLower());
-            for (; l_state.m_file < l_walkedFolder.m_files.size(); ++l_state.m_file, ++l_processed) {
-                // A few files at least, so that even a slow slice gets on.
-                if (l_processed >= 16 && l_timer.nsecsElapsed() > l_sliceNanoseconds)
+            for (; l_state.m_file < l_walkedFolder.m_files.size(); ++l_state.m_file) {
+                if (!l_budget.Spend())
                     return false;
                 ProcessFile(l_walkedFolder.m_path, l_walkedFolder.m_files[l_state.m_file], l_records, l_folderTokens,
                             false);

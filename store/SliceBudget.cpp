@@ -7,7 +7,9 @@ SliceBudget SliceBudget::Unlimited()
     return l_budget;
 }
 
-SliceBudget::SliceBudget()
+SliceBudget::SliceBudget(qint64 i_sliceNanoseconds, int i_unitsBeforeTiming)
+    : m_sliceNanoseconds(i_sliceNanoseconds)
+    , m_unitsBeforeTiming(i_unitsBeforeTiming)
 {
     m_timer.start();
 }
@@ -17,7 +19,7 @@ bool SliceBudget::Spend()
     if (m_spent)
         return false;
     ++m_units;
-    if (m_limited && m_units >= kUnitsBeforeTiming && m_timer.nsecsElapsed() >= kSliceNanoseconds)
+    if (m_limited && m_units >= m_unitsBeforeTiming && m_timer.nsecsElapsed() >= m_sliceNanoseconds)
         m_spent = true;
     return !m_spent;
 }

@@ -14,7 +14,7 @@ public:
     // A budget that never runs out, for work that must end in this call.
     static SliceBudget Unlimited();
 
-    SliceBudget();
+    explicit SliceBudget(qint64 i_sliceNanoseconds = kSliceNanoseconds, int i_unitsBeforeTiming = kUnitsBeforeTiming);
 
     // Counts one unit of work; false once the slice should end.
     bool Spend();
@@ -22,6 +22,8 @@ public:
 
 private:
     QElapsedTimer m_timer;
+    qint64 m_sliceNanoseconds;
+    int m_unitsBeforeTiming;
     int m_units = 0;
     bool m_limited = true;
     bool m_spent = false;
