@@ -2,9 +2,10 @@
 // user) are listed when the queue reports its downloads loaded, as at start-up; then all of them start
 // and report progress once, twice. Each listing, status burst and progress tick is one turn of the
 // event loop, so its time is a stall of the window; the time to lay out and paint the view afterwards
-// (where the progress bars in the cells are placed) is one more. A heartbeat timer measures the longest
-// gap of the event loop over a tick whose reports arrive as queued calls, as the workers' reports do.
-// Run a release build by hand.
+// is one more. A heartbeat timer measures the longest gap of the event loop over a tick whose reports
+// arrive as queued calls, as the workers' reports do. Painting every row once, page by page, stands for
+// a window showing all of them; a plain tree of the same rows with texts alone is its baseline.
+// Run a release build by hand; with a number as argument, only that many more ticks run, for a profiler.
 
 #include "peers/PeerMessenger.h"
 #include "peers/WishListSearcher.h"
@@ -20,7 +21,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -54,6 +57,26 @@ qint64 SettleTime(QWidget* ip_window)
     ip_window->repaint();
     QCoreApplication::processEvents();
     return l_timer.nsecsElapsed();
+}
+
+// The time to paint every row of the tree once: its viewport drawn at each page of the scroll range.
+qint64 PaintEveryRow(QTreeWidget* ip_tree)
+{
+    QWidget* const lp_viewport = ip_tree->viewport();
+    QImage l_page(lp_viewport->size(), QImage::Format_ARGB32_Premultiplied);
+    QScrollBar* const lp_scroll = ip_tree->verticalScrollBar();
+    const int l_start = lp_scroll->value();
+    QElapsedTimer l_timer;
+    l_timer.start();
+    for (int l_value = lp_scroll->minimum();; l_value += lp_scroll->pageStep()) {
+        lp_scroll->setValue(l_value);
+        lp_viewport->render(&l_page);
+        if (l_value >= lp_scroll->maximum())
+            break;
+    }
+    const qint64 l_elapsed = l_timer.nsecsElapsed();
+    lp_scroll->setValue(l_start);
+    return l_elapsed;
 }
 
 std::vector<ItemPtr> MakeSavedDownloads()
@@ -163,7 +186,28 @@ int main(int argc, char* argv[])
     l_slowest = ProgressTick(l_entries, kFileSize / 2, l_total);
     Report("second progress tick, bars reused (one turn)", l_total);
     Report("  slowest single report", l_slowest);
-    Report("  then layout and paint", SettleTime(&l_window));
+    const qint64 l_secondSettle = SettleTime(&l_window);
+    Report("  then layout and paint", l_secondSettle);
+    Report("second tick, handling and repaint", l_total + l_secondSettle);
+
+    // With an argument, that tick again and again and nothing else, for a profiler.
+    if (argc > 1) {
+        l_timer.restart();
+        const int l_ticks = QString::fromLocal8Bit(argv[1]).toInt();
+        for (int l_tick = 0; l_tick < l_ticks; ++l_tick) {
+            ProgressTick(l_entries, kFileSize / 2 + l_tick, l_total);
+            SettleTime(&l_window);
+        }
+        Report("repeated ticks done", l_timer.nsecsElapsed());
+        Report("painting all 5,250 rows once, page by page", PaintEveryRow(lp_form->DownloadsTree()));
+        delete lp_form;
+        delete lp_queue;
+        delete sharedFoldersManager;
+        return 0;
+    }
+
+    // Every row shown once, page by page, as if the whole tree were on the screen at a time.
+    Report("painting all 5,250 rows once, page by page", PaintEveryRow(lp_form->DownloadsTree()));
 
     // The workers' reports arrive as queued calls; a heartbeat timer sees every turn of the loop.
     qint64 l_longestGap = 0;
@@ -201,6 +245,16 @@ int main(int argc, char* argv[])
         l_plain.setUniformRowHeights(true);
         l_plain.resize(1200, 800);
         std::vector<QTreeWidgetItem*> l_files;
+        // The texts of a file row, its progress as plain text.
+        const QStringList l_fileTexts{QString(),
+                                      QString(),
+                                      QStringLiteral("01 - track.mp3"),
+                                      QStringLiteral("downloading"),
+                                      QStringLiteral("5,242,880 (50.0%)"),
+                                      QStringLiteral("   1m:20s"),
+                                      QStringLiteral("64.0"),
+                                      QStringLiteral("10,485,760"),
+                                      QString()};
         for (int l_user = 0; l_user < kUsers; ++l_user) {
             auto* lp_user = new QTreeWidgetItem(&l_plain, QStringList(QString::number(l_user)));
             lp_user->setExpanded(true);
@@ -208,11 +262,12 @@ int main(int argc, char* argv[])
                 auto* lp_folder = new QTreeWidgetItem(lp_user);
                 lp_folder->setExpanded(true);
                 for (int l_file = 0; l_file < kFilesPerFolder; ++l_file)
-                    l_files.push_back(new QTreeWidgetItem(lp_folder, QStringList(QString::number(l_file))));
+                    l_files.push_back(new QTreeWidgetItem(lp_folder, l_fileTexts));
             }
         }
         l_plain.show();
         SettleTime(&l_plain);
+        Report("Qt alone: painting the plain tree once, page by page", PaintEveryRow(&l_plain));
         l_timer.restart();
         for (QTreeWidgetItem* lp_file : l_files)
             l_plain.setItemWidget(lp_file, TransfersForm::ColumnProgress, new QProgressBar);

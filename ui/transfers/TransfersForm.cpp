@@ -16,6 +16,7 @@
 #include "transfers/TransferQueueManager.h"
 #include "ui/transfers/DownloadMenuOptions.h"
 #include "ui/transfers/TransferProgressDelegate.h"
+#include "ui/transfers/TransferRow.h"
 #include "ui/transfers/UploadMenuOptions.h"
 #include "ui/users/UserMenuOptions.h"
 #include "ui_TransfersForm.h"
@@ -25,7 +26,6 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
-#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QUrl>
 
@@ -470,13 +470,13 @@ void TransfersForm::OnTransfersLoaded()
         OnDownloadEntryAdded(l_entry);
 }
 
-QTreeWidgetItem* TransfersForm::UserRowOf(const Side& i_side, ItemPtr i_user, bool& o_created)
+TransferRow* TransfersForm::UserRowOf(const Side& i_side, ItemPtr i_user, bool& o_created)
 {
     o_created = false;
     const ItemPtr l_userNode = i_user[i_side.mp_userNode];
     if (l_userNode.IsNotNull())
-        return RowOf(l_userNode);
-    auto* const lp_row = new QTreeWidgetItem(TreeOf(i_side));
+        return static_cast<TransferRow*>(RowOf(l_userNode));
+    auto* const lp_row = new TransferRow(TreeOf(i_side));
     i_user += d[i_side.mp_userNode]->GetItem(Value(lp_row));
     lp_row->setText(ColumnUser, i_user.AsString());
     lp_row->setIcon(ColumnUser, IconCache::Icon(i_user.IsConnected("is_online") ? kOnlineIcon : kOfflineIcon));
@@ -485,13 +485,13 @@ QTreeWidgetItem* TransfersForm::UserRowOf(const Side& i_side, ItemPtr i_user, bo
     return lp_row;
 }
 
-QTreeWidgetItem* TransfersForm::FolderRowOf(const Side& i_side, QTreeWidgetItem* ip_userRow, ItemPtr i_userNode,
-                                            ItemPtr i_folder, bool i_expand)
+TransferRow* TransfersForm::FolderRowOf(const Side& i_side, TransferRow* ip_userRow, ItemPtr i_userNode,
+                                        ItemPtr i_folder, bool i_expand)
 {
     const ItemPtr l_folderNode = i_userNode.GetItems(i_side.mp_folderNode).Connected(i_folder);
     if (l_folderNode.IsNotNull())
-        return RowOf(l_folderNode);
-    auto* const lp_row = new QTreeWidgetItem(ip_userRow);
+        return static_cast<TransferRow*>(RowOf(l_folderNode));
+    auto* const lp_row = new TransferRow(ip_userRow);
     const ItemPtr l_node = d[i_side.mp_folderNode]->GetItem(Value(lp_row));
     l_node += i_userNode;
     l_node += i_folder;
@@ -502,10 +502,10 @@ QTreeWidgetItem* TransfersForm::FolderRowOf(const Side& i_side, QTreeWidgetItem*
     return lp_row;
 }
 
-void TransfersForm::AddFileRow(const Side& i_side, ItemPtr i_entry, QTreeWidgetItem* ip_userRow,
-                               QTreeWidgetItem* ip_folderRow, const QString& i_fileName, qint64 i_size)
+void TransfersForm::AddFileRow(const Side& i_side, ItemPtr i_entry, TransferRow* ip_userRow, TransferRow* ip_folderRow,
+                               const QString& i_fileName, qint64 i_size)
 {
-    auto* const lp_fileRow = new QTreeWidgetItem(ip_folderRow);
+    auto* const lp_fileRow = new TransferRow(ip_folderRow);
     lp_fileRow->setText(ColumnFile, i_fileName);
     lp_fileRow->setText(ColumnSize, CommafyNumber(i_size));
     const ItemPtr l_fileNode = d[i_side.mp_fileNode]->GetItem(Value(lp_fileRow));
@@ -531,12 +531,11 @@ void TransfersForm::OnDownloadEntryAdded(ItemPtr i_entry)
         return;
     const Side& l_side = Downloads();
     bool l_newUser = false;
-    QTreeWidgetItem* const lp_userRow = UserRowOf(l_side, l_user, l_newUser);
+    TransferRow* const lp_userRow = UserRowOf(l_side, l_user, l_newUser);
     if (l_newUser && m_expandDownloadUsers)
         lp_userRow->setExpanded(true);
     const ItemPtr l_userNode = l_user[kDownloadUserNode];
-    QTreeWidgetItem* const lp_folderRow =
-        FolderRowOf(l_side, lp_userRow, l_userNode, l_folder, m_expandDownloadFolders);
+    TransferRow* const lp_folderRow = FolderRowOf(l_side, lp_userRow, l_userNode, l_folder, m_expandDownloadFolders);
 
     AddFileRow(l_side, i_entry, lp_userRow, lp_folderRow, i_entry["file_name"].AsString(),
                i_entry["file_size"].AsInt64());
@@ -559,10 +558,10 @@ void TransfersForm::OnUploadEntryAdded(ItemPtr i_entry)
         return;
     const Side& l_side = Uploads();
     bool l_newUser = false;
-    QTreeWidgetItem* const lp_userRow = UserRowOf(l_side, l_user, l_newUser);
+    TransferRow* const lp_userRow = UserRowOf(l_side, l_user, l_newUser);
     if (l_newUser && m_expandUploadUsers)
         lp_userRow->setExpanded(true);
-    QTreeWidgetItem* const lp_folderRow =
+    TransferRow* const lp_folderRow =
         FolderRowOf(l_side, lp_userRow, l_user[kUploadUserNode], l_folder, m_expandUploadFolders);
 
     AddFileRow(l_side, i_entry, lp_userRow, lp_folderRow,
@@ -838,12 +837,6 @@ void TransfersForm::UpdateGroupRowStatus(const Side& i_side, QTreeWidgetItem* ip
     SetItemColorByStatus(ip_row, l_aggregate);
 }
 
-void TransfersForm::ShowProgress(QTreeWidgetItem* ip_row, qint64 i_done, double i_percent)
-{
-    ip_row->setData(ColumnProgress, TransferProgressDelegate::ProgressValueRole, static_cast<int>(i_percent));
-    ip_row->setData(ColumnProgress, TransferProgressDelegate::ProgressTextRole, ProgressText(i_done, i_percent));
-}
-
 void TransfersForm::RemoveProgressBar(QTreeWidgetItem* ip_row)
 {
     ip_row->setData(ColumnProgress, TransferProgressDelegate::ProgressValueRole, QVariant());
@@ -977,15 +970,15 @@ void TransfersForm::OnEntryProgress(const Side& i_side, ItemPtr i_entry)
     if (l_found == m_entryRows.end())
         return;
     EntryRows& l_rows = *l_found;
-    QTreeWidgetItem* const lp_fileRow = l_rows.mp_file;
-    QTreeWidgetItem* const lp_folderRow = l_rows.mp_folder;
-    QTreeWidgetItem* const lp_userRow = l_rows.mp_user;
+    TransferRow* const lp_fileRow = l_rows.mp_file;
+    TransferRow* const lp_folderRow = l_rows.mp_folder;
+    TransferRow* const lp_userRow = l_rows.mp_user;
     if (lp_userRow == nullptr)
         return;
 
-    // The cells change quietly and the trees repaint once for all the reports of the turn: a change
-    // signalled per cell costs a look-up of the cell's place in the tree and an update of it.
-    const QSignalBlocker l_quiet(TreeOf(i_side)->model());
+    // The rows keep the numbers quietly and the trees repaint once for all the reports of the turn:
+    // a change signalled per cell costs a look-up of the cell's place in the tree and an update of
+    // it, and a text formatted per report is mostly never seen.
     RequestRepaint();
     const qint64 l_done = DoneOf(i_side, i_entry);
     const qint64 l_size = l_rows.m_size;
@@ -993,34 +986,35 @@ void TransfersForm::OnEntryProgress(const Side& i_side, ItemPtr i_entry)
     const qint64 l_seconds = l_speed > 0 ? (l_size - l_done) / l_speed : 0;
     const double l_percent = PercentDone(l_done, l_size);
 
-    lp_fileRow->setText(ColumnTimeLeft, TimeLeftText(l_seconds));
-    ShowProgress(lp_fileRow, l_done, l_percent);
+    lp_fileRow->SetTimeLeft(l_seconds);
+    lp_fileRow->SetProgress(l_done, l_percent);
     AddToGroups(l_rows, -1);
     MeasureEntry(l_rows, l_done, l_size);
     AddToGroups(l_rows, 1);
 
-    QTreeWidgetItem* lp_speedRow = lp_userRow;
-    if (lp_userRow->isExpanded())
+    const bool l_userExpanded = lp_userRow->isExpanded();
+    TransferRow* lp_speedRow = lp_userRow;
+    if (l_userExpanded)
         lp_speedRow = lp_folderRow->isExpanded() ? lp_fileRow : lp_folderRow;
-    lp_speedRow->setText(ColumnSpeed, SpeedText(l_speed));
+    lp_speedRow->SetSpeed(l_speed);
 
-    if (!lp_userRow->isExpanded() || lp_userRow->childCount() > 1) {
-        if (!WriteGroupTotals(i_side, lp_userRow, l_speed))
+    if (!l_userExpanded || lp_userRow->childCount() > 1) {
+        if (!WriteGroupTotals(lp_userRow, l_speed))
             return;
     }
-    WriteGroupTotals(i_side, lp_folderRow, l_speed);
+    WriteGroupTotals(lp_folderRow, l_speed);
 }
 
-bool TransfersForm::WriteGroupTotals(const Side&, QTreeWidgetItem* ip_row, qint32 i_speed)
+bool TransfersForm::WriteGroupTotals(TransferRow* ip_row, qint32 i_speed)
 {
     const auto l_totals = m_groupTotals.constFind(ip_row);
     if (l_totals == m_groupTotals.constEnd() || l_totals->m_total == 0)
         return false;
     const qint64 l_seconds = i_speed > 0 ? l_totals->m_remaining / i_speed : 0;
-    ip_row->setText(ColumnTimeLeft, TimeLeftText(l_seconds));
+    ip_row->SetTimeLeft(l_seconds);
     const double l_percent =
         static_cast<double>(l_totals->m_transferred * 100) / static_cast<double>(l_totals->m_total);
-    ShowProgress(ip_row, l_totals->m_transferred, l_percent);
+    ip_row->SetProgress(l_totals->m_transferred, l_percent);
     return true;
 }
 

@@ -20,6 +20,7 @@ class QKeyEvent;
 class QMenu;
 class QTreeWidget;
 class QTreeWidgetItem;
+class TransferRow;
 class Ui_TransfersForm;
 
 // The Transfers tab: every download and upload entry of the transfer queue as a file row under a
@@ -159,9 +160,9 @@ private:
     // An entry's rows and what it adds to the sums of its folder and user rows.
     struct EntryRows
     {
-        QTreeWidgetItem* mp_file = nullptr;
-        QTreeWidgetItem* mp_folder = nullptr;
-        QTreeWidgetItem* mp_user = nullptr;
+        TransferRow* mp_file = nullptr;
+        TransferRow* mp_folder = nullptr;
+        TransferRow* mp_user = nullptr;
         StatusKind m_status = StatusOther;
         qint64 m_transferred = 0;
         qint64 m_remaining = 0;
@@ -183,12 +184,11 @@ private:
     // The tab title, written from the event loop.
     void RequestActiveTransferCounts();
     // Writes the totals of a group row; false when they add up to nothing.
-    bool WriteGroupTotals(const Side& i_side, QTreeWidgetItem* ip_row, qint32 i_speed);
-    // The row's bar, painted from its progress text and value; a row without them shows none.
-    static void ShowProgress(QTreeWidgetItem* ip_row, qint64 i_done, double i_percent);
+    bool WriteGroupTotals(TransferRow* ip_row, qint32 i_speed);
+    // A row without progress text and value shows no bar.
     static void RemoveProgressBar(QTreeWidgetItem* ip_row);
     // The row of a new entry under its folder row, counted in its groups' sums.
-    void AddFileRow(const Side& i_side, ItemPtr i_entry, QTreeWidgetItem* ip_userRow, QTreeWidgetItem* ip_folderRow,
+    void AddFileRow(const Side& i_side, ItemPtr i_entry, TransferRow* ip_userRow, TransferRow* ip_folderRow,
                     const QString& i_fileName, qint64 i_size);
     // Adds an entry's part to the sums and counts of its folder and user rows, or takes it away.
     void AddToGroups(const EntryRows& i_rows, int i_sign);
@@ -203,9 +203,9 @@ private:
     // One repaint of the trees for the reports of a turn.
     void RequestRepaint();
     void Repaint();
-    QTreeWidgetItem* UserRowOf(const Side& i_side, ItemPtr i_user, bool& o_created);
-    QTreeWidgetItem* FolderRowOf(const Side& i_side, QTreeWidgetItem* ip_userRow, ItemPtr i_userNode, ItemPtr i_folder,
-                                 bool i_expand);
+    TransferRow* UserRowOf(const Side& i_side, ItemPtr i_user, bool& o_created);
+    TransferRow* FolderRowOf(const Side& i_side, TransferRow* ip_userRow, ItemPtr i_userNode, ItemPtr i_folder,
+                             bool i_expand);
     ItemSet GetNodeEntryItems(const Side& i_side, QTreeWidgetItem* ip_row) const;
     QTreeWidgetItem* GetNodeUserNode(const Side& i_side, QTreeWidgetItem* ip_row) const;
     void SetUserIcon(ItemPtr i_user, bool i_online);
