@@ -71,7 +71,8 @@ private slots:
     }
 
     // Counts of eight digits and more in the 140-pixel Progress column, a finished folder and
-    // stopped runs. With QUILLFEN_TRANSFERS_STOPPED_SCREENSHOT naming a file, that picture is saved.
+    // stopped runs (aborted, queued again, denied). With QUILLFEN_TRANSFERS_STOPPED_SCREENSHOT
+    // naming a file, that picture is saved.
     void LargeCountsFinishedAndStoppedGroups()
     {
         Client& l_client = *mp_client;
@@ -100,9 +101,13 @@ private slots:
         const ItemPtr l_requeued = l_client.Download("heidi", "Books\\Stopped", "Maps.zip", 73400320, "downloading");
         l_client.Progress(l_requeued, 7340032, 131072);
         Client::SetStatus(l_requeued, "queued");
+        const ItemPtr l_refused = l_client.Download("heidi", "Books\\Stopped", "Index.txt", 52428800, "downloading");
+        l_client.Progress(l_refused, 10485760, 131072);
+        d["denial_reason"]->GetItem(Value("File not shared.")) += l_refused;
+        Client::SetStatus(l_refused, "denied");
 
         QTabWidget& l_window = l_client.Tabs();
-        l_window.resize(1020, 360);
+        l_window.resize(1020, 380);
         l_window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&l_window));
         QTreeWidget* lp_downloads = l_client.Ui().downloadsList;
@@ -113,6 +118,9 @@ private slots:
         QTreeWidgetItem* lp_stopped = DownloadRow(l_aborted)->parent();
         QCOMPARE(lp_stopped->text(TransfersForm::ColumnTimeLeft), QString());
         QCOMPARE(DownloadRow(l_requeued)->text(TransfersForm::ColumnSpeed), QString());
+        QCOMPARE(DownloadRow(l_refused)->text(TransfersForm::ColumnStatus), QString("file not shared."));
+        QCOMPARE(DownloadRow(l_refused)->text(TransfersForm::ColumnTimeLeft), QString());
+        QCOMPARE(DownloadRow(l_refused)->text(TransfersForm::ColumnSpeed), QString());
 
         const QString l_path = qEnvironmentVariable("QUILLFEN_TRANSFERS_STOPPED_SCREENSHOT");
         if (l_path.isEmpty())
