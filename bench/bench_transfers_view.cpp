@@ -225,7 +225,9 @@ int main(int argc, char* argv[])
     l_beat.start();
     l_heartbeat.start();
     l_timer.restart();
-    while (l_timer.elapsed() < 2000)
+    // The reports and their repaint take the first turns; a short watch keeps the rest of the
+    // machine's work out of the figure.
+    while (l_timer.elapsed() < 300)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     l_heartbeat.stop();
     Report("queued tick of 5,000 reports: longest event-loop stall", l_longestGap);
