@@ -1,8 +1,32 @@
+#include <QHeaderView>
 #include <QtTest>
 
 #include "tests/ui/transfers/TransfersTesting.h"
 
 using namespace TransfersTesting;
+
+namespace {
+
+// Adds up the regions painted on the object it filters.
+class PaintRecorder final : public QObject
+{
+public:
+    explicit PaintRecorder(QRegion& o_painted)
+        : m_painted(o_painted)
+    {}
+
+    bool eventFilter(QObject*, QEvent* ip_event) override
+    {
+        if (ip_event->type() == QEvent::Paint)
+            m_painted += static_cast<QPaintEvent*>(ip_event)->region();
+        return false;
+    }
+
+private:
+    QRegion& m_painted;
+};
+
+}
 
 // The Transfers tab's trees: rows made from the store's entries, grouped by user and folder and
 // removed with them; status words, colours, progress bars, time left, speed and the tab title.
@@ -394,6 +418,40 @@ private slots:
         transferQueueManager->RemoveDownload(
             d["download_entry_status"]->HasItem(Value("downloading")).GetItems("download_entry"));
         QTRY_COMPARE(mp_client->Tabs().tabText(0), QString("Transfers [0/2]"));
+    }
+
+    // A report changes its cells without a word to the view; the shown tree is repainted over them
+    // in the turns that follow.
+    void ShownCellsAreRepaintedAfterAReport()
+    {
+        emit transferQueueManager->TransfersLoaded();
+        const ItemPtr l_entry = mp_client->Download("bob", "music", "a.mp3", 100000, "downloading");
+        mp_client->Progress(l_entry, 1000, 1024);
+        QTabWidget& l_window = mp_client->Tabs();
+        l_window.resize(1020, 300);
+        l_window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l_window));
+        QWidget* const lp_viewport = Downloads()->viewport();
+        QRegion l_painted;
+        PaintRecorder l_recorder(l_painted);
+        lp_viewport->installEventFilter(&l_recorder);
+        QTest::qWait(50);
+        l_painted = QRegion();
+
+        mp_client->Progress(l_entry, 50000, 2048);
+        QTreeWidgetItem* const lp_row = DownloadRow(l_entry);
+        QVERIFY(lp_row != nullptr);
+        for (const int l_column : {int(TransfersForm::ColumnProgress), int(TransfersForm::ColumnTimeLeft),
+                                   int(TransfersForm::ColumnSpeed)}) {
+            const QRect l_rowRect = Downloads()->visualItemRect(lp_row);
+            const QRect l_cell(Downloads()->header()->sectionViewportPosition(l_column), l_rowRect.top(),
+                               Downloads()->columnWidth(l_column), l_rowRect.height());
+            QVERIFY(!l_cell.isEmpty());
+            QTRY_VERIFY(l_painted.contains(l_cell));
+        }
+        QCOMPARE(BarText(Downloads(), lp_row), QString("50,000 (50.0%)"));
+        lp_viewport->removeEventFilter(&l_recorder);
+        l_window.hide();
     }
 };
 
