@@ -3,7 +3,7 @@
 // rebuilds every row; then the room is left and its tab closes. A reply is handled in one turn of the
 // event loop; the turns the tab takes after it (rows built, inserted and sorted, layout and paint)
 // are run one by one until the list shows every user, and the longest of all these turns is the
-// stall the window shows. Beside it, the store alone taking the same reply for a room without a tab,
+// stall the window shows. Beside it, the store alone taking such replies for rooms without a tab,
 // and Qt alone inserting and sorting as many plain rows.
 // Run a release build by hand.
 
@@ -27,15 +27,17 @@ const int g_userCount = 20000;
 // Turns run after a reply before the bench gives up on the list showing every user.
 const int g_maxTurns = 2000;
 
-void Join(ItemPtr i_room, int i_index, qint64& io_slowest, const char* ip_prefix = "user")
+// A user with his statistics; another prefix and value offset make users and values the store has not
+// seen yet.
+void Join(ItemPtr i_room, int i_index, qint64& io_slowest, const char* ip_prefix = "user", int i_offset = 0)
 {
     QElapsedTimer l_timer;
     l_timer.start();
     const ItemPtr l_user =
         d["user"]->GetItem(Value(QStringLiteral("%1 %2").arg(QLatin1String(ip_prefix)).arg(i_index)));
     i_room += l_user;
-    l_user += d["average_download_speed"]->GetItem(Value((i_index * 7919) % 100000));
-    l_user += d["shared_file_count"]->GetItem(Value((i_index * 104729) % 50000));
+    l_user += d["average_download_speed"]->GetItem(Value((i_index * 7919) % 100000 + i_offset));
+    l_user += d["shared_file_count"]->GetItem(Value((i_index * 104729) % 50000 + i_offset));
     l_user += d["country_code"]->GetItem(Value(i_index % 2 ? "DE" : "GB"));
     io_slowest = qMax(io_slowest, l_timer.nsecsElapsed());
 }
@@ -114,15 +116,16 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    // For comparison: as many users the store has not seen yet joining a room without a tab, which is
-    // the store's part of the first join reply below.
     QElapsedTimer l_timer;
     qint64 l_slowest = 0;
+    // For comparison: the store's part of the first join reply alone, as many users and statistics
+    // the store has not seen yet joining a room without a tab. Run first, as the join reply, on memory
+    // the program has not used yet.
     {
         const ItemPtr l_elsewhere = d["room"]->GetItem(Value("first, no tab"));
         l_timer.start();
         for (int l_index = 0; l_index < g_userCount; ++l_index)
-            Join(l_elsewhere, l_index, l_slowest, "stranger");
+            Join(l_elsewhere, l_index, l_slowest, "newcomer", 1000000);
         Report("store alone: 20,000 new users joining a room without a tab", l_timer.nsecsElapsed());
     }
 
@@ -158,8 +161,8 @@ int main(int argc, char* argv[])
     ReportTurns(Settle(&l_rooms, nullptr, 0), l_reply, "  longest turn: the stall of the leave");
     std::printf("tab closed %s\n", lp_tab.isNull() ? "yes" : "no");
 
-    // For comparison: the same users joining a room that has no tab, which is the store's part of a
-    // join reply alone.
+    // For comparison: the same users joining a room that has no tab, which is the store's part of
+    // the rejoin alone.
     {
         const ItemPtr l_elsewhere = d["room"]->GetItem(Value("no tab"));
         l_slowest = 0;

@@ -93,9 +93,7 @@ RoomForm::~RoomForm()
             m_room.Disconnect("user");
         }
     }
-    // Rows made and not yet in the list, and those of users who left before they got there.
-    for (QRoomUserListItemWidget* lp_row : m_pendingRows)
-        m_doomedRows.remove(lp_row);
+    // Rows made and not yet in the list; those in it go with the list.
     qDeleteAll(m_pendingRows);
     delete mp_ui;
 }
@@ -167,7 +165,7 @@ void RoomForm::Init()
 
 QRoomUserListItemWidget* RoomForm::RowOf(ItemPtr i_user) const
 {
-    return m_rows.value(i_user.AsString()).mp_row;
+    return m_rows.value(i_user.GetItem()).mp_row;
 }
 
 void RoomForm::SetFillSlice(qint64 i_nanoseconds, int i_rowsBeforeTiming)
@@ -191,10 +189,10 @@ void RoomForm::FillStatistics(QRoomUserListItemWidget* ip_row, ItemPtr i_user)
                           i_user["average_download_speed"].AsInt());
 }
 
-QRoomUserListItemWidget* RoomForm::MakeRow(ItemPtr i_user, const QString& i_name)
+QRoomUserListItemWidget* RoomForm::MakeRow(ItemPtr i_user)
 {
     QRoomUserListItemWidget* lp_row = new QRoomUserListItemWidget(nullptr);
-    lp_row->SetName(i_name);
+    lp_row->SetName(i_user.AsString());
     const bool l_owner = d.GetItem(i_user, m_room, "room_owner").IsNotNull();
     if (l_owner || d.GetItem(i_user, m_room, "room_operators").IsNotNull()) {
         QFont l_font = lp_row->font(Column::ColumnName);
@@ -232,12 +230,11 @@ void RoomForm::FillSlice()
     m_fillPosted = false;
     SliceBudget l_budget(m_sliceNanoseconds, m_rowsBeforeTiming);
     while (m_nextUserWaiting < m_usersWaiting.size()) {
-        const QString& l_name = m_usersWaiting[m_nextUserWaiting++];
-        const auto l_entry = m_rows.find(l_name);
+        const auto l_entry = m_rows.find(m_usersWaiting[m_nextUserWaiting++]);
         // Gone again, or already given his row by an earlier entry.
         if (l_entry == m_rows.end() || l_entry->mp_row != nullptr)
             continue;
-        l_entry->mp_row = MakeRow(l_entry->m_user, l_name);
+        l_entry->mp_row = MakeRow(l_entry->m_user);
         m_pendingRows.push_back(l_entry->mp_row);
         if (!l_budget.Spend())
             break;
@@ -298,19 +295,19 @@ void RoomForm::InsertRows()
 
 void RoomForm::OnUserAdded(ItemPtr i_user)
 {
-    QString l_name = i_user.AsString();
-    if (m_rows.contains(l_name))
+    const Item* const lp_user = i_user.GetItem();
+    if (m_rows.contains(lp_user))
         return;
     // Only noted here: a join reply brings thousands of users in one turn, and their rows are made
     // in the turns after it.
-    m_rows.insert(l_name, UserRow{i_user, nullptr});
-    m_usersWaiting.push_back(std::move(l_name));
+    m_rows.insert(lp_user, UserRow{i_user, nullptr});
+    m_usersWaiting.push_back(lp_user);
     RequestFill();
 }
 
 void RoomForm::OnUserRemoved(ItemPtr i_user)
 {
-    const auto l_entry = m_rows.find(i_user.AsString());
+    const auto l_entry = m_rows.find(i_user.GetItem());
     if (l_entry == m_rows.end())
         return;
     // A user still waiting for his row is passed over when his turn comes; a made row is taken out

@@ -74,7 +74,7 @@ public slots:
 private:
     void RegisterPatterns();
     QRoomUserListItemWidget* RowOf(ItemPtr i_user) const;
-    QRoomUserListItemWidget* MakeRow(ItemPtr i_user, const QString& i_name);
+    QRoomUserListItemWidget* MakeRow(ItemPtr i_user);
     // Flag, files and speed from the user's present statistics.
     void FillStatistics(QRoomUserListItemWidget* ip_row, ItemPtr i_user);
     const QIcon& FlagOf(const QString& i_countryCode);
@@ -104,11 +104,13 @@ private:
         // Null while the row is still to be made.
         QRoomUserListItemWidget* mp_row = nullptr;
     };
-    // Every user present with his row by name, so that a row is found without walking the list.
-    QHash<QString, UserRow> m_rows;
-    // Users who joined and wait for their rows, in the order they joined; a name whose user left in
-    // the meantime, or already has his row, is passed over.
-    std::vector<QString> m_usersWaiting;
+    // Every user present with his row, so that a row is found without walking the list. By item,
+    // which needs no text made from the user's name for each of the many events of a join reply; an
+    // item leaves the room, and so this table, before the store frees it.
+    QHash<const Item*, UserRow> m_rows;
+    // Users who joined and wait for their rows, in the order they joined; one who left in the
+    // meantime, or already has his row, is passed over.
+    std::vector<const Item*> m_usersWaiting;
     size_t m_nextUserWaiting = 0;
     // Rows made and not yet in the list, and rows of users who left since the last insertion.
     std::vector<QRoomUserListItemWidget*> m_pendingRows;
