@@ -1,9 +1,10 @@
 // Room tab benchmark: a join reply of 20,000 users, each connected to the room and given his three
 // statistics, lands in a shown room tab's user list; then a reconnection's join reply removes and
-// rebuilds every row. A reply is handled in one turn of the event loop; what the tab leaves for the
-// turns after it (rows inserted and sorted, layout and paint) is timed too, and the longest of these
-// turns is the stall the window shows. Beside it, the store alone taking the same reply for a room
-// without a tab, and Qt alone inserting and sorting as many plain rows.
+// rebuilds every row; then the room is left and its tab closes. A reply is handled in one turn of the
+// event loop; the turns the tab takes after it (rows built, inserted and sorted, layout and paint)
+// are run one by one until the list shows every user, and the longest of all these turns is the
+// stall the window shows. Beside it, the store alone taking such replies for rooms without a tab,
+// and Qt alone inserting and sorting as many plain rows.
 // Run a release build by hand.
 
 #include "server/Server.h"
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -22,37 +24,69 @@
 namespace {
 
 const int g_userCount = 20000;
+// Turns run after a reply before the bench gives up on the list showing every user.
+const int g_maxTurns = 2000;
 
-void Join(ItemPtr i_room, int i_index, qint64& io_slowest)
+// A user with his statistics; another prefix and value offset make users and values the store has not
+// seen yet.
+void Join(ItemPtr i_room, int i_index, qint64& io_slowest, const char* ip_prefix = "user", int i_offset = 0)
 {
     QElapsedTimer l_timer;
     l_timer.start();
-    const ItemPtr l_user = d["user"]->GetItem(Value(QStringLiteral("user %1").arg(i_index)));
+    const ItemPtr l_user =
+        d["user"]->GetItem(Value(QStringLiteral("%1 %2").arg(QLatin1String(ip_prefix)).arg(i_index)));
     i_room += l_user;
-    l_user += d["average_download_speed"]->GetItem(Value((i_index * 7919) % 100000));
-    l_user += d["shared_file_count"]->GetItem(Value((i_index * 104729) % 50000));
+    l_user += d["average_download_speed"]->GetItem(Value((i_index * 7919) % 100000 + i_offset));
+    l_user += d["shared_file_count"]->GetItem(Value((i_index * 104729) % 50000 + i_offset));
     l_user += d["country_code"]->GetItem(Value(i_index % 2 ? "DE" : "GB"));
     io_slowest = qMax(io_slowest, l_timer.nsecsElapsed());
 }
 
-// The turns that follow a reply: the deferred work of the tab, then layout and paint.
-qint64 Settle(QWidget* ip_window, qint64& io_longestTurn)
+struct Turns
+{
+    int m_count = 0;
+    qint64 m_total = 0;
+    qint64 m_longest = 0;
+};
+
+// One turn of the event loop: posted events, timers, then layout and paint of the window.
+qint64 Turn(QWidget* ip_window)
 {
     QElapsedTimer l_timer;
     l_timer.start();
-    QCoreApplication::sendPostedEvents();
-    const qint64 l_deferred = l_timer.nsecsElapsed();
-    l_timer.restart();
-    ip_window->repaint();
     QCoreApplication::processEvents();
-    const qint64 l_paint = l_timer.nsecsElapsed();
-    io_longestTurn = std::max({io_longestTurn, l_deferred, l_paint});
-    return l_deferred + l_paint;
+    ip_window->repaint();
+    return l_timer.nsecsElapsed();
+}
+
+// The turns that follow a reply, until the list shows the expected rows, and two more for what the
+// tab leaves after its last rows.
+Turns Settle(QWidget* ip_window, const QTreeWidget* ip_list, int i_rows)
+{
+    Turns l_turns;
+    int l_turnsAfter = 2;
+    while (l_turns.m_count < g_maxTurns && l_turnsAfter > 0) {
+        const qint64 l_turn = Turn(ip_window);
+        ++l_turns.m_count;
+        l_turns.m_total += l_turn;
+        l_turns.m_longest = std::max(l_turns.m_longest, l_turn);
+        if (ip_list == nullptr || ip_list->topLevelItemCount() == i_rows)
+            --l_turnsAfter;
+    }
+    return l_turns;
 }
 
 void Report(const char* ip_what, qint64 i_nanoseconds)
 {
-    std::printf("%-52s %9.1f ms\n", ip_what, i_nanoseconds / 1e6);
+    std::printf("%-60s %9.1f ms\n", ip_what, i_nanoseconds / 1e6);
+}
+
+void ReportTurns(const Turns& i_turns, qint64 i_reply, const char* ip_stall)
+{
+    std::printf("  then %d turns for rows, layout and paint, in all           %9.1f ms\n", i_turns.m_count,
+                i_turns.m_total / 1e6);
+    Report("  longest of those turns", i_turns.m_longest);
+    Report(ip_stall, std::max(i_reply, i_turns.m_longest));
 }
 
 }
@@ -72,22 +106,39 @@ int main(int argc, char* argv[])
     l_rooms.show();
     QCoreApplication::processEvents();
 
-    const ItemPtr l_room = d["room"]->GetItem(Value("bench"));
+    ItemPtr l_room = d["room"]->GetItem(Value("bench"));
     l_room += d["in_room"]->GetGlobalNullItem();
     QCoreApplication::processEvents();
+    const QPointer<RoomForm> lp_tab = l_rooms.findChild<RoomForm*>();
+    const QTreeWidget* lp_list = lp_tab != nullptr ? lp_tab->findChild<QTreeWidget*>("userList") : nullptr;
+    if (lp_list == nullptr) {
+        std::printf("no room tab opened\n");
+        return 1;
+    }
 
     QElapsedTimer l_timer;
     qint64 l_slowest = 0;
-    qint64 l_longestTurn = 0;
-    l_timer.start();
+    // For comparison: the store's part of the first join reply alone, as many users and statistics
+    // the store has not seen yet joining a room without a tab. Run first, as the join reply, on memory
+    // the program has not used yet.
+    {
+        const ItemPtr l_elsewhere = d["room"]->GetItem(Value("first, no tab"));
+        l_timer.start();
+        for (int l_index = 0; l_index < g_userCount; ++l_index)
+            Join(l_elsewhere, l_index, l_slowest, "newcomer", 1000000);
+        Report("store alone: 20,000 new users joining a room without a tab", l_timer.nsecsElapsed());
+    }
+
+    l_slowest = 0;
+    l_timer.restart();
     for (int l_index = 0; l_index < g_userCount; ++l_index)
         Join(l_room, l_index, l_slowest);
     qint64 l_reply = l_timer.nsecsElapsed();
-    l_longestTurn = l_reply;
     Report("join reply of 20,000 users (one turn)", l_reply);
     Report("  slowest single user", l_slowest);
-    Report("  then rows, layout and paint", Settle(&l_rooms, l_longestTurn));
-    Report("  longest turn: the stall of the join", l_longestTurn);
+    ReportTurns(Settle(&l_rooms, lp_list, g_userCount), l_reply, "  longest turn: the stall of the join");
+    std::printf("rows shown %d, room count %s\n", lp_list->topLevelItemCount(),
+                qPrintable(l_room["user_count"].AsString()));
 
     // A reconnection: every user leaves, then joins again with the same statistics, in one reply.
     l_slowest = 0;
@@ -96,21 +147,29 @@ int main(int argc, char* argv[])
     for (int l_index = 0; l_index < g_userCount; ++l_index)
         Join(l_room, l_index, l_slowest);
     l_reply = l_timer.nsecsElapsed();
-    l_longestTurn = l_reply;
     Report("rejoin after a reconnection (one turn)", l_reply);
-    Report("  then rows, layout and paint", Settle(&l_rooms, l_longestTurn));
-    Report("  longest turn: the stall of the rejoin", l_longestTurn);
-    std::printf("room count now %s\n", qPrintable(l_room["user_count"].AsString()));
+    ReportTurns(Settle(&l_rooms, lp_list, g_userCount), l_reply, "  longest turn: the stall of the rejoin");
+    std::printf("rows shown %d, room count %s\n", lp_list->topLevelItemCount(),
+                qPrintable(l_room["user_count"].AsString()));
 
-    // For comparison: the same users joining a room that has no tab, which is the store's part of a
-    // join reply alone.
+    // Leaving, as the leave reply does it: the flag goes, which closes the tab, then the users.
+    l_timer.restart();
+    l_room -= d["in_room"]->GetGlobalNullItem();
+    l_room.Disconnect("user");
+    l_reply = l_timer.nsecsElapsed();
+    Report("leave of the room (one turn)", l_reply);
+    ReportTurns(Settle(&l_rooms, nullptr, 0), l_reply, "  longest turn: the stall of the leave");
+    std::printf("tab closed %s\n", lp_tab.isNull() ? "yes" : "no");
+
+    // For comparison: the same users joining a room that has no tab, which is the store's part of
+    // the rejoin alone.
     {
         const ItemPtr l_elsewhere = d["room"]->GetItem(Value("no tab"));
         l_slowest = 0;
         l_timer.restart();
         for (int l_index = 0; l_index < g_userCount; ++l_index)
             Join(l_elsewhere, l_index, l_slowest);
-        Report("store alone: the same reply to a room without a tab", l_timer.nsecsElapsed());
+        Report("store alone: the same users joining a room without a tab", l_timer.nsecsElapsed());
     }
 
     // For comparison: Qt alone, as many plain rows inserted with one call and sorted once.
@@ -129,8 +188,7 @@ int main(int argc, char* argv[])
         l_plain.setSortingEnabled(true);
         l_plain.sortByColumn(2, Qt::AscendingOrder);
         Report("Qt alone: 20,000 plain rows, one call, one sort", l_timer.nsecsElapsed());
-        qint64 l_unused = 0;
-        Report("  then layout and paint", Settle(&l_plain, l_unused));
+        Report("  then layout and paint", Turn(&l_plain));
     }
     return 0;
 }

@@ -1,36 +1,71 @@
 #include "ui/chat/QRoomUserListItemWidget.h"
 
-#include "store/Store.h"
+#include "store/GeneralFunctions.h"
+#include "toolkit/IconCache.h"
 
 namespace {
 
-ItemPtr UserOf(const QTreeWidgetItem& i_row)
-{
-    return d["user"]->GetItem(Value(i_row.text(QRoomUserListItemWidget::ColumnName)));
-}
+const char kNoteIcon[] = ":/icons/note_icon";
 
 }
 
 QRoomUserListItemWidget::QRoomUserListItemWidget(QTreeWidget* ip_view)
     : QTreeWidgetItem(ip_view, Type)
-{}
+{
+    // The row tells its view of a change only for the columns it holds data in.
+    setData(ColumnSpeed, Qt::UserRole, QVariant());
+}
+
+void QRoomUserListItemWidget::SetStatistics(const QString& i_countryCode, const QIcon& i_flag, qint64 i_files,
+                                            qint64 i_speed)
+{
+    m_countryCode = i_countryCode;
+    m_flag = i_flag;
+    m_files = i_files;
+    m_speed = i_speed;
+    // Shown rows repaint, and move when the list is sorted by what changed.
+    emitDataChanged();
+}
+
+void QRoomUserListItemWidget::SetNote(bool i_noted)
+{
+    if (m_noted == i_noted)
+        return;
+    m_noted = i_noted;
+    emitDataChanged();
+}
+
+QVariant QRoomUserListItemWidget::data(int i_column, int i_role) const
+{
+    if (i_role == Qt::DisplayRole || i_role == Qt::EditRole) {
+        switch (i_column) {
+        case ColumnName: return m_name;
+        case ColumnFiles: return CommafyNumber(m_files);
+        case ColumnSpeed: return m_speed != 0 ? QStringLiteral("%1").arg(m_speed / 1024.0, 0, 'f', 1) : QString();
+        default: break;
+        }
+    } else if (i_role == Qt::DecorationRole) {
+        if (i_column == ColumnFlag)
+            return m_flag;
+        if (i_column == ColumnNote)
+            return m_noted ? QVariant(IconCache::Icon(kNoteIcon)) : QVariant();
+    }
+    return QTreeWidgetItem::data(i_column, i_role);
+}
 
 bool QRoomUserListItemWidget::operator<(const QTreeWidgetItem& i_other) const
 {
+    if (i_other.type() != Type)
+        return QTreeWidgetItem::operator<(i_other);
+    const QRoomUserListItemWidget& l_other = static_cast<const QRoomUserListItemWidget&>(i_other);
     // While a row is being inserted only the other one knows its tree.
     const QTreeWidget* lp_tree = treeWidget() != nullptr ? treeWidget() : i_other.treeWidget();
     const int l_column = lp_tree != nullptr ? lp_tree->sortColumn() : ColumnName;
-    if (l_column != ColumnFlag && l_column != ColumnNote && l_column != ColumnFiles && l_column != ColumnSpeed)
-        return text(ColumnName).compare(i_other.text(ColumnName), Qt::CaseInsensitive) < 0;
-    // Only the columns that sort by the store look the users up: a sort compares rows many times.
-    const ItemPtr l_user = UserOf(*this);
-    const ItemPtr l_other = UserOf(i_other);
     switch (l_column) {
-    case ColumnFlag:
-        return l_user["country_code"].AsString().compare(l_other["country_code"].AsString(), Qt::CaseInsensitive) < 0;
-    case ColumnNote: return l_user.IsConnected("user_note") && !l_other.IsConnected("user_note");
-    case ColumnFiles: return l_user["shared_file_count"].AsInt() > l_other["shared_file_count"].AsInt();
-    case ColumnSpeed: return l_user["average_download_speed"].AsInt() > l_other["average_download_speed"].AsInt();
-    default: return text(ColumnName).compare(i_other.text(ColumnName), Qt::CaseInsensitive) < 0;
+    case ColumnFlag: return m_countryCode.compare(l_other.m_countryCode, Qt::CaseInsensitive) < 0;
+    case ColumnNote: return m_noted && !l_other.m_noted;
+    case ColumnFiles: return m_files > l_other.m_files;
+    case ColumnSpeed: return m_speed > l_other.m_speed;
+    default: return m_name.compare(l_other.m_name, Qt::CaseInsensitive) < 0;
     }
 }

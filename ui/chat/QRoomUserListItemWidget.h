@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QIcon>
+#include <QString>
 #include <QTreeWidgetItem>
 
-// One user row of a room tab. The flag, note, files and speed columns sort by
-// the user's present values in the store, not by what the cells show; the
-// other columns by name, without regard to case.
+// One user row of a room tab. The name, flag, files and speed are kept as
+// plain values and turned into cell text only when the view asks for it, so
+// that a row of a large room costs little to make. The flag, note, files and
+// speed columns sort by the user's present values, not by what the cells
+// show; the other columns by name, without regard to case.
 class QRoomUserListItemWidget final : public QTreeWidgetItem
 {
 public:
@@ -21,5 +25,23 @@ public:
     // A top-level row of the view; a null view makes a row to be added later.
     explicit QRoomUserListItemWidget(QTreeWidget* ip_view);
 
+    void SetName(const QString& i_name) { m_name = i_name; }
+    const QString& Name() const { return m_name; }
+    // The user's country code with its flag, shared files and average speed in bytes per second.
+    void SetStatistics(const QString& i_countryCode, const QIcon& i_flag, qint64 i_files, qint64 i_speed);
+    void SetNote(bool i_noted);
+    bool HasNote() const { return m_noted; }
+
+    QVariant data(int i_column, int i_role) const override;
     bool operator<(const QTreeWidgetItem& i_other) const override;
+
+private:
+    Q_DISABLE_COPY(QRoomUserListItemWidget)
+
+    QString m_name;
+    QString m_countryCode;
+    QIcon m_flag;
+    qint64 m_files = 0;
+    qint64 m_speed = 0;
+    bool m_noted = false;
 };

@@ -4,6 +4,7 @@
 #include "store/GeneralFunctions.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
+#include "store/SliceBudget.h"
 #include "store/Item.h"
 #include "store/Store.h"
 #include "store/TimerManager.h"
@@ -39,6 +40,7 @@ RoomForm::RoomForm(QString i_room, QWidget* ip_parent)
     : QWidget(ip_parent)
     , mp_ui(new Ui_RoomForm)
     , m_roomName(i_room)
+    , m_sliceNanoseconds(SliceBudget::kSliceNanoseconds)
 {
     mp_ui->setupUi(this);
     mp_ui->splitter->setSizes({280, 280});
@@ -91,6 +93,7 @@ RoomForm::~RoomForm()
             m_room.Disconnect("user");
         }
     }
+    // Rows made and not yet in the list; those in it go with the list.
     qDeleteAll(m_pendingRows);
     delete mp_ui;
 }
@@ -162,16 +165,44 @@ void RoomForm::Init()
 
 QRoomUserListItemWidget* RoomForm::RowOf(ItemPtr i_user) const
 {
-    return m_rows.value(i_user.AsString(), nullptr);
+    return m_rows.value(i_user.GetItem()).mp_row;
+}
+
+void RoomForm::SetFillSlice(qint64 i_nanoseconds, int i_rowsBeforeTiming)
+{
+    m_sliceNanoseconds = i_nanoseconds;
+    m_rowsBeforeTiming = i_rowsBeforeTiming;
+}
+
+const QIcon& RoomForm::FlagOf(const QString& i_countryCode)
+{
+    const auto l_known = m_flags.constFind(i_countryCode);
+    if (l_known != m_flags.constEnd())
+        return *l_known;
+    return *m_flags.insert(i_countryCode, IconCache::Flag(i_countryCode));
 }
 
 void RoomForm::FillStatistics(QRoomUserListItemWidget* ip_row, ItemPtr i_user)
 {
     const QString l_country = i_user["country_code"].AsString();
-    ip_row->setIcon(Column::ColumnFlag, IconCache::Flag(l_country));
-    ip_row->setText(Column::ColumnFiles, CommafyNumber(i_user["shared_file_count"].AsInt()));
-    const double l_speed = i_user["average_download_speed"].AsInt() / 1024.0;
-    ip_row->setText(Column::ColumnSpeed, l_speed != 0 ? QStringLiteral("%1").arg(l_speed, 0, 'f', 1) : QString());
+    ip_row->SetStatistics(l_country, FlagOf(l_country), i_user["shared_file_count"].AsInt(),
+                          i_user["average_download_speed"].AsInt());
+}
+
+QRoomUserListItemWidget* RoomForm::MakeRow(ItemPtr i_user)
+{
+    QRoomUserListItemWidget* lp_row = new QRoomUserListItemWidget(nullptr);
+    lp_row->SetName(i_user.AsString());
+    const bool l_owner = d.GetItem(i_user, m_room, "room_owner").IsNotNull();
+    if (l_owner || d.GetItem(i_user, m_room, "room_operators").IsNotNull()) {
+        QFont l_font = lp_row->font(Column::ColumnName);
+        l_font.setBold(true);
+        l_font.setUnderline(l_owner);
+        lp_row->setFont(Column::ColumnName, l_font);
+    }
+    FillStatistics(lp_row, i_user);
+    lp_row->SetNote(i_user.IsConnected("user_note"));
+    return lp_row;
 }
 
 void RoomForm::WriteUserCount()
@@ -186,18 +217,52 @@ void RoomForm::WriteUserCount()
     m_room += d["user_count"]->GetItem(l_value);
 }
 
-void RoomForm::RequestRowsFlush()
+void RoomForm::RequestFill()
 {
-    if (m_flushRequested)
+    if (m_fillPosted)
         return;
-    m_flushRequested = true;
-    QMetaObject::invokeMethod(this, &RoomForm::FlushRows, Qt::QueuedConnection);
+    m_fillPosted = true;
+    QMetaObject::invokeMethod(this, &RoomForm::FillSlice, Qt::QueuedConnection);
 }
 
-void RoomForm::FlushRows()
+void RoomForm::FillSlice()
 {
-    m_flushRequested = false;
+    m_fillPosted = false;
+    SliceBudget l_budget(m_sliceNanoseconds, m_rowsBeforeTiming);
+    while (m_nextUserWaiting < m_usersWaiting.size()) {
+        const auto l_entry = m_rows.find(m_usersWaiting[m_nextUserWaiting++]);
+        // Gone again, or already given his row by an earlier entry.
+        if (l_entry == m_rows.end() || l_entry->mp_row != nullptr)
+            continue;
+        l_entry->mp_row = MakeRow(l_entry->m_user);
+        m_pendingRows.push_back(l_entry->mp_row);
+        if (!l_budget.Spend())
+            break;
+    }
+    // A slice that spent its time leaves the insertion to the next turn.
+    if (m_nextUserWaiting < m_usersWaiting.size() || l_budget.IsSpent()) {
+        RequestFill();
+        return;
+    }
+    m_usersWaiting.clear();
+    m_nextUserWaiting = 0;
+    InsertRows();
+}
+
+void RoomForm::InsertRows()
+{
     QTreeWidget* const lp_list = mp_ui->userList;
+    // Rows of users who left before their rows reached the list go without ever being shown.
+    if (!m_doomedRows.empty() && !m_pendingRows.empty()) {
+        const auto l_doomed =
+            std::remove_if(m_pendingRows.begin(), m_pendingRows.end(), [this](QTreeWidgetItem* ip_row) {
+                if (!m_doomedRows.remove(ip_row))
+                    return false;
+                delete ip_row;
+                return true;
+            });
+        m_pendingRows.erase(l_doomed, m_pendingRows.end());
+    }
     const size_t l_changes = m_pendingRows.size() + m_doomedRows.size();
     if (l_changes > kRowsInsertedOneByOne) {
         // A join reply or a reconnection: the rows go in with one call and one sort, instead of a
@@ -230,41 +295,27 @@ void RoomForm::FlushRows()
 
 void RoomForm::OnUserAdded(ItemPtr i_user)
 {
-    const QString l_name = i_user.AsString();
-    if (m_rows.contains(l_name))
+    const Item* const lp_user = i_user.GetItem();
+    if (m_rows.contains(lp_user))
         return;
-    QRoomUserListItemWidget* lp_row = new QRoomUserListItemWidget(nullptr);
-    lp_row->setText(Column::ColumnName, l_name);
-    const bool l_owner = d.GetItem(i_user, m_room, "room_owner").IsNotNull();
-    if (l_owner || d.GetItem(i_user, m_room, "room_operators").IsNotNull()) {
-        QFont l_font = lp_row->font(Column::ColumnName);
-        l_font.setBold(true);
-        l_font.setUnderline(l_owner);
-        lp_row->setFont(Column::ColumnName, l_font);
-    }
-    FillStatistics(lp_row, i_user);
-    if (i_user.IsConnected("user_note"))
-        lp_row->setIcon(Column::ColumnNote, IconCache::Icon(kNoteIcon));
-    m_rows.insert(l_name, lp_row);
-    // Into the list, and the count into the store, once the reply that brings the users is handled.
-    m_pendingRows.push_back(lp_row);
-    RequestRowsFlush();
+    // Only noted here: a join reply brings thousands of users in one turn, and their rows are made
+    // in the turns after it.
+    m_rows.insert(lp_user, UserRow{i_user, nullptr});
+    m_usersWaiting.push_back(lp_user);
+    RequestFill();
 }
 
 void RoomForm::OnUserRemoved(ItemPtr i_user)
 {
-    QRoomUserListItemWidget* lp_row = m_rows.take(i_user.AsString());
-    if (lp_row == nullptr)
+    const auto l_entry = m_rows.find(i_user.GetItem());
+    if (l_entry == m_rows.end())
         return;
-    const auto l_pending = std::find(m_pendingRows.begin(), m_pendingRows.end(), lp_row);
-    if (l_pending != m_pendingRows.end()) {
-        m_pendingRows.erase(l_pending);
-        delete lp_row;
-    } else {
-        // Taken out of the list with the others that leave in the same turn.
-        m_doomedRows.insert(lp_row);
-    }
-    RequestRowsFlush();
+    // A user still waiting for his row is passed over when his turn comes; a made row is taken out
+    // with the others that leave before the next insertion.
+    if (l_entry->mp_row != nullptr)
+        m_doomedRows.insert(l_entry->mp_row);
+    m_rows.erase(l_entry);
+    RequestFill();
 }
 
 void RoomForm::OnUserStatisticsChanged(ItemPtr i_user)
@@ -326,13 +377,13 @@ void RoomForm::OnRoomActivityAlertOff(ItemPtr)
 void RoomForm::OnUserNoteChanged(ItemPtr i_user)
 {
     if (QRoomUserListItemWidget* lp_row = RowOf(i_user))
-        lp_row->setIcon(Column::ColumnNote, IconCache::Icon(kNoteIcon));
+        lp_row->SetNote(true);
 }
 
 void RoomForm::OnUserNoteRemoved(ItemPtr i_user)
 {
     if (QRoomUserListItemWidget* lp_row = RowOf(i_user))
-        lp_row->setIcon(Column::ColumnNote, QIcon());
+        lp_row->SetNote(false);
 }
 
 void RoomForm::AddStatusMessage(QString i_text)

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QIcon>
 #include <QSet>
 #include <QString>
 #include <QUrl>
@@ -39,6 +40,12 @@ public:
     // Appends a composed line to the room's log file and to an open log viewer.
     void LogChat(QString i_line);
 
+    // Whether users who joined still wait for their rows to be made or put into the list.
+    bool IsFillingRows() const { return m_fillPosted || !m_usersWaiting.empty(); }
+    // How long one turn may spend making rows, and how many it makes before it looks at the time.
+    // Tests set a fixed number of rows per turn.
+    void SetFillSlice(qint64 i_nanoseconds, int i_rowsBeforeTiming);
+
     // Store handlers, each given the root item of its pattern.
     void OnUserAdded(ItemPtr i_user);
     void OnUserRemoved(ItemPtr i_user);
@@ -67,17 +74,23 @@ public slots:
 private:
     void RegisterPatterns();
     QRoomUserListItemWidget* RowOf(ItemPtr i_user) const;
-    // Flag, files and speed cells from the user's present statistics.
+    QRoomUserListItemWidget* MakeRow(ItemPtr i_user);
+    // Flag, files and speed from the user's present statistics.
     void FillStatistics(QRoomUserListItemWidget* ip_row, ItemPtr i_user);
+    const QIcon& FlagOf(const QString& i_countryCode);
     // The room's user count from the users connected to it.
     void WriteUserCount();
-    // The rows made and deleted since the last turn of the event loop go into the list at once.
-    void RequestRowsFlush();
-    void FlushRows();
+    // Rows are made for the users who joined in slices of the turns after the join, apart from the
+    // list, and go into it together once all are made.
+    void RequestFill();
+    void FillSlice();
+    void InsertRows();
 
-    // Up to this many rows changed in a turn are put in their place one by one; more are inserted
+    // Up to this many rows changed at once are put in their place one by one; more are inserted
     // with one call and sorted once.
     static constexpr size_t kRowsInsertedOneByOne = 32;
+    // A small join is filled in the turn after it whatever the machine's load.
+    static constexpr int kRowsBeforeTiming = 1024;
 
     Ui_RoomForm* mp_ui = nullptr;
     QString m_roomName;
@@ -85,10 +98,26 @@ private:
     QDateTime m_lastChatTime;
     bool m_leftRoom = false;
     ItemPtr m_room;
-    // Rows by user name, so that a user's row is found without walking the list.
-    QHash<QString, QRoomUserListItemWidget*> m_rows;
-    // Rows made in this turn and not yet in the list, and rows of users who left in it.
+    struct UserRow
+    {
+        ItemPtr m_user;
+        // Null while the row is still to be made.
+        QRoomUserListItemWidget* mp_row = nullptr;
+    };
+    // Every user present with his row, so that a row is found without walking the list. By item,
+    // which needs no text made from the user's name for each of the many events of a join reply; an
+    // item leaves the room, and so this table, before the store frees it.
+    QHash<const Item*, UserRow> m_rows;
+    // Users who joined and wait for their rows, in the order they joined; one who left in the
+    // meantime, or already has his row, is passed over.
+    std::vector<const Item*> m_usersWaiting;
+    size_t m_nextUserWaiting = 0;
+    // Rows made and not yet in the list, and rows of users who left since the last insertion.
     std::vector<QRoomUserListItemWidget*> m_pendingRows;
     QSet<QTreeWidgetItem*> m_doomedRows;
-    bool m_flushRequested = false;
+    bool m_fillPosted = false;
+    qint64 m_sliceNanoseconds;
+    int m_rowsBeforeTiming = kRowsBeforeTiming;
+    // Each flag the list shows by the country code as the server sent it.
+    QHash<QString, QIcon> m_flags;
 };
