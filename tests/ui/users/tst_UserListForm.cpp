@@ -60,6 +60,41 @@ private slots:
         QCOMPARE(UserListOrder(), QStringList({"Alice", "carol", "bob"}));
     }
 
+    // A user's change moves that user's row alone, keeping it selected: the list is not laid out
+    // anew as a whole, which on a long list is what froze the window when many came online.
+    void OnlineChangeMovesOneRow()
+    {
+        for (const char* lp_name : {"amy", "ben", "Cat", "dan"})
+            User(lp_name).NewItem("in_user_list");
+        Form().userList->setCurrentItem(UserRow("Cat"));
+        QSignalSpy l_relaidOut(Form().userList->model(), &QAbstractItemModel::layoutChanged);
+        QSignalSpy l_inserted(Form().userList->model(), &QAbstractItemModel::rowsInserted);
+        User("Cat").NewItem("is_online");
+        QCOMPARE(UserListOrder(), QStringList({"Cat", "amy", "ben", "dan"}));
+        QCOMPARE(l_relaidOut.count(), 0);
+        QCOMPARE(l_inserted.count(), 1);
+        QCOMPARE(l_inserted.first().at(1).toInt(), 0);
+        QCOMPARE(Form().userList->currentItem(), UserRow("Cat"));
+        QVERIFY(UserRow("Cat")->isSelected());
+        User("dan").NewItem("is_online");
+        QCOMPARE(UserListOrder(), QStringList({"Cat", "dan", "amy", "ben"}));
+        QCOMPARE(l_inserted.last().at(1).toInt(), 1);
+        // Back where it was: the row that has its place already is left alone.
+        User("dan").Disconnect("is_online");
+        User("Cat").Disconnect("is_online");
+        QCOMPARE(UserListOrder(), QStringList({"amy", "ben", "Cat", "dan"}));
+        User("ben").Disconnect("is_online");
+        User("ben") += d["user_note"]->GetItem(Value("moved house"));
+        QCOMPARE(l_inserted.count(), 4);
+        QCOMPARE(l_relaidOut.count(), 0);
+        QVERIFY(UserRow("Cat")->isSelected());
+        // A user added to the list goes straight to its place.
+        User("bea").NewItem("is_online");
+        User("bea").NewItem("in_user_list");
+        QCOMPARE(UserListOrder(), QStringList({"bea", "amy", "ben", "Cat", "dan"}));
+        QCOMPARE(l_relaidOut.count(), 0);
+    }
+
     void GroupsCellInCaseSensitiveOrder()
     {
         const ItemPtr l_record = User("dave").NewItem("in_user_list");
