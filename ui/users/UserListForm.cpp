@@ -62,6 +62,34 @@ ItemSet UsersWith(const char* ip_type)
     return g(ip_type).GetItems("user");
 }
 
+// A user-list row with what orders it, read once: a comparison that asks the store costs a look-up
+// per side, and a sort makes millions of them.
+struct ListedRow
+{
+    QTreeWidgetItem* mp_row;
+    QString m_name;
+    bool m_online;
+};
+
+// The order of UserListItemWidget: online users first, then names without regard to case.
+void SortInListOrder(std::vector<ListedRow>& io_rows)
+{
+    std::stable_sort(io_rows.begin(), io_rows.end(), [](const ListedRow& i_left, const ListedRow& i_right) {
+        if (i_left.m_online != i_right.m_online)
+            return i_left.m_online;
+        return QString::compare(i_left.m_name, i_right.m_name, Qt::CaseInsensitive) < 0;
+    });
+}
+
+QList<QTreeWidgetItem*> RowsOf(const std::vector<ListedRow>& i_rows)
+{
+    QList<QTreeWidgetItem*> l_rows;
+    l_rows.reserve(static_cast<int>(i_rows.size()));
+    for (const ListedRow& l_listed : i_rows)
+        l_rows.append(l_listed.mp_row);
+    return l_rows;
+}
+
 void DeclareNodeType(const char* ip_type)
 {
     d.NewType(ip_type, PrimacyRoot, false, true)->RelateToType(d["user"], One, One);
@@ -222,13 +250,7 @@ void UserListForm::FillUserList()
 {
     // The rows are made apart from the tree, put in their order once and inserted with one call:
     // a row added to a shown tree, or a sort per row, costs a pass over every row already there.
-    struct Listed
-    {
-        UserListItemWidget* mp_row;
-        QString m_name;
-        bool m_online;
-    };
-    std::vector<Listed> l_rows;
+    std::vector<ListedRow> l_rows;
     const QIcon& l_onlineIcon = IconCache::Icon(kOnlineIcon);
     const QIcon& l_offlineIcon = IconCache::Icon(kOfflineIcon);
     const QIcon& l_noteIcon = IconCache::Icon(kNoteIcon);
@@ -251,17 +273,8 @@ void UserListForm::FillUserList()
         }
         l_rows.push_back({lp_row, l_name, l_online});
     }
-    // The order of UserListItemWidget, with each user's online state read once.
-    std::stable_sort(l_rows.begin(), l_rows.end(), [](const Listed& i_left, const Listed& i_right) {
-        if (i_left.m_online != i_right.m_online)
-            return i_left.m_online;
-        return QString::compare(i_left.m_name, i_right.m_name, Qt::CaseInsensitive) < 0;
-    });
-    QList<QTreeWidgetItem*> l_ordered;
-    l_ordered.reserve(static_cast<int>(l_rows.size()));
-    for (const Listed& l_listed : l_rows)
-        l_ordered.append(l_listed.mp_row);
-    mp_ui->userList->addTopLevelItems(l_ordered);
+    SortInListOrder(l_rows);
+    mp_ui->userList->addTopLevelItems(RowsOf(l_rows));
     // What sortItems would leave behind, without comparing the rows again.
     mp_ui->userList->header()->setSortIndicator(kUserColumn, Qt::AscendingOrder);
     if (mp_ui->userList->topLevelItemCount() != static_cast<int>(l_rows.size()))
@@ -270,6 +283,8 @@ void UserListForm::FillUserList()
 
 void UserListForm::PlaceUserRow(QTreeWidgetItem* ip_row)
 {
+    if (m_reorderPending)
+        return;
     QTreeWidget* const lp_list = mp_ui->userList;
     const int l_index = lp_list->indexOfTopLevelItem(ip_row);
     if (l_index < 0)
@@ -278,6 +293,14 @@ void UserListForm::PlaceUserRow(QTreeWidgetItem* ip_row)
     if ((l_index == 0 || !(*ip_row < *lp_list->topLevelItem(l_index - 1))) &&
         (l_index + 1 == l_count || !(*lp_list->topLevelItem(l_index + 1) < *ip_row)))
         return;
+    if (l_count >= kLongUserList) {
+        if (m_rowMovesThisTurn == 0)
+            QTimer::singleShot(0, this, &UserListForm::OnUserListTurnEnded);
+        if (++m_rowMovesThisTurn > kRowMovesPerTurn) {
+            m_reorderPending = true;
+            return;
+        }
+    }
     const bool l_current = lp_list->currentItem() == ip_row;
     const bool l_selected = ip_row->isSelected();
     lp_list->takeTopLevelItem(l_index);
@@ -295,6 +318,33 @@ void UserListForm::PlaceUserRow(QTreeWidgetItem* ip_row)
     if (l_current)
         lp_list->setCurrentItem(ip_row, kUserColumn, QItemSelectionModel::NoUpdate);
     ip_row->setSelected(l_selected);
+}
+
+void UserListForm::OnUserListTurnEnded()
+{
+    m_rowMovesThisTurn = 0;
+    if (!m_reorderPending)
+        return;
+    m_reorderPending = false;
+    QTreeWidget* const lp_list = mp_ui->userList;
+    QTreeWidgetItem* const lp_current = lp_list->currentItem();
+    const QList<QTreeWidgetItem*> l_selected = lp_list->selectedItems();
+    Type* const lp_users = d["user"];
+    std::vector<ListedRow> l_rows;
+    l_rows.reserve(static_cast<size_t>(lp_list->topLevelItemCount()));
+    for (int l_index = 0; l_index < lp_list->topLevelItemCount(); ++l_index) {
+        QTreeWidgetItem* const lp_row = lp_list->topLevelItem(l_index);
+        const QString l_name = lp_row->text(kUserColumn);
+        l_rows.push_back({lp_row, l_name, lp_users->HasItem(Value(l_name)).IsConnected("is_online")});
+    }
+    SortInListOrder(l_rows);
+    // Out and back in with one call each, as the load fills the list.
+    lp_list->invisibleRootItem()->takeChildren();
+    lp_list->addTopLevelItems(RowsOf(l_rows));
+    if (lp_current != nullptr)
+        lp_list->setCurrentItem(lp_current, kUserColumn, QItemSelectionModel::NoUpdate);
+    for (QTreeWidgetItem* const lp_row : l_selected)
+        lp_row->setSelected(true);
 }
 
 void UserListForm::WriteGroupsCell(ItemPtr i_user, QTreeWidgetItem* ip_row)

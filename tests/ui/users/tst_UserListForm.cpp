@@ -95,6 +95,42 @@ private slots:
         QCOMPARE(l_relaidOut.count(), 0);
     }
 
+    // A login brings the state of many listed users in one turn of the event loop: on a long list
+    // the rows past a few are not moved one by one (each move shifts the whole list) but ordered
+    // together once the turn ends, the current row kept.
+    void BurstOnALongListIsOrderedOnce()
+    {
+        QStringList l_online;
+        QStringList l_offline;
+        for (int l_index = 0; l_index < UserListForm::kLongUserList; ++l_index) {
+            const QString l_name = QString("user%1").arg(l_index, 5, 10, QChar('0'));
+            User(l_name).NewItem("in_user_list");
+            (l_index % 10 == 5 && l_online.size() < 3 * UserListForm::kRowMovesPerTurn ? l_online : l_offline)
+                << l_name;
+        }
+        QStringList l_everyone = l_online + l_offline;
+        l_everyone.sort();
+        QCOMPARE(UserListOrder(), l_everyone);
+        const QString l_late = l_online.last();
+        Form().userList->setCurrentItem(UserRow(l_late));
+        QSignalSpy l_relaidOut(Form().userList->model(), &QAbstractItemModel::layoutChanged);
+        QSignalSpy l_inserted(Form().userList->model(), &QAbstractItemModel::rowsInserted);
+        for (const QString& l_name : l_online)
+            User(l_name).NewItem("is_online");
+        QCOMPARE(l_inserted.count(), UserListForm::kRowMovesPerTurn);
+        QTRY_COMPARE(l_inserted.count(), UserListForm::kRowMovesPerTurn + 1);
+        QCOMPARE(UserListOrder(), l_online + l_offline);
+        QCOMPARE(l_relaidOut.count(), 0);
+        QCOMPARE(Form().userList->currentItem(), UserRow(l_late));
+        QVERIFY(UserRow(l_late)->isSelected());
+        // The next turn moves single rows again.
+        User(l_online.first()).Disconnect("is_online");
+        l_offline << l_online.takeFirst();
+        l_offline.sort();
+        QCOMPARE(UserListOrder(), l_online + l_offline);
+        QCOMPARE(l_inserted.count(), UserListForm::kRowMovesPerTurn + 2);
+    }
+
     void GroupsCellInCaseSensitiveOrder()
     {
         const ItemPtr l_record = User("dave").NewItem("in_user_list");
