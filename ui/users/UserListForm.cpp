@@ -255,10 +255,12 @@ void UserListForm::FillUserList()
     const QIcon& l_offlineIcon = IconCache::Icon(kOfflineIcon);
     const QIcon& l_noteIcon = IconCache::Icon(kNoteIcon);
     const ItemSet l_listedUsers = UsersWith("in_user_list");
+    // At the load the list is empty: no row to look for.
+    const bool l_hadRows = !m_userRows.isEmpty();
     m_userRows.reserve(m_userRows.size() + static_cast<int>(l_listedUsers.Size()));
     for (ItemPtr l_user : l_listedUsers) {
         const QString l_name = l_user.AsString();
-        if (m_userRows.contains(l_name))
+        if (l_hadRows && m_userRows.contains(l_name))
             continue;
         auto* const lp_row = new UserListItemWidget(nullptr);
         lp_row->setText(kUserColumn, l_name);
