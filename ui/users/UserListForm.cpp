@@ -258,6 +258,7 @@ void UserListForm::FillUserList()
     // At the load the list is empty: no row to look for.
     const bool l_hadRows = !m_userRows.isEmpty();
     m_userRows.reserve(m_userRows.size() + static_cast<int>(l_listedUsers.Size()));
+    l_rows.reserve(l_listedUsers.Size());
     for (ItemPtr l_user : l_listedUsers) {
         const QString l_name = l_user.AsString();
         if (l_hadRows && m_userRows.contains(l_name))
