@@ -1,7 +1,8 @@
 // Start-up benchmark: the real main window starts on a data file of 100,000 listed users and
 // 100,000 shared files (in 100 shared folders that exist on disk, so the rescan after start-up
 // keeps them). Prints the time from the start of the program to the first turn of the event loop
-// that answers, the longest stall of the loop in the seconds after it, and the resident memory.
+// that answers (and the processor time the window's thread spent to get there, which a busy machine
+// does not stretch), the longest stall of the loop in the seconds after it, and the resident memory.
 // Each start runs in a process of its own, in a home folder of its own that talks to nothing but
 // loopback. Run a release build by hand:
 //   bench_startup [users] [files]
@@ -23,6 +24,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -32,6 +34,14 @@ constexpr int kDefaultFiles = 100000;
 constexpr int kFilesPerFolder = 1000;
 // How long the loop is watched after its first answer: the deferred work of the start runs there.
 constexpr int kWatchMilliseconds = 3000;
+
+// Processor time of the calling thread, in seconds.
+double ThreadSeconds()
+{
+    timespec l_time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &l_time);
+    return static_cast<double>(l_time.tv_sec) + static_cast<double>(l_time.tv_nsec) / 1e9;
+}
 
 long ResidentKilobytes()
 {
@@ -124,6 +134,7 @@ int Start(int argc, char* argv[])
     if (lp_application->isRunning())
         return 1;
     qint64 l_answered = -1;
+    double l_answeredThreadSeconds = -1;
     qint64 l_longestStall = 0;
     {
         MainWindow l_window;
@@ -137,9 +148,10 @@ int Start(int argc, char* argv[])
         QTimer l_heartbeat;
         l_heartbeat.setInterval(0);
         QObject::connect(&l_heartbeat, &QTimer::timeout, [&] {
-            if (l_answered < 0)
+            if (l_answered < 0) {
                 l_answered = l_sinceStart.nsecsElapsed();
-            else
+                l_answeredThreadSeconds = ThreadSeconds();
+            } else
                 l_longestStall = qMax(l_longestStall, l_beat.nsecsElapsed());
             l_beat.restart();
         });
@@ -149,6 +161,7 @@ int Start(int argc, char* argv[])
         lp_application->exec();
         std::printf("window built and initialised     %8.3f s\n", l_initDone / 1e9);
         std::printf("first answering turn of the loop %8.3f s\n", l_answered / 1e9);
+        std::printf("  window thread's processor time %8.3f s\n", l_answeredThreadSeconds);
         std::printf("longest stall in the next %d s    %8.3f s\n", kWatchMilliseconds / 1000, l_longestStall / 1e9);
         std::printf("resident memory                  %8.1f MB\n", ResidentKilobytes() / 1024.0);
         std::fflush(stdout);

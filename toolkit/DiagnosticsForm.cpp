@@ -14,6 +14,7 @@
 #include "toolkit/UserPrompt.h"
 
 #include <QDateTime>
+#include <QEvent>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -66,6 +67,7 @@ DiagnosticsForm::DiagnosticsForm(QWidget* ip_parent)
     mp_ui->trackedUsersTree->setHeaderLabels({"User", QString()});
     mp_ui->trackedUsersTree->setColumnWidth(0, 300);
     mp_ui->trackedUsersTree->setColumnWidth(1, 100);
+    mp_ui->trackedUsersTree->installEventFilter(this);
 
     // A window built again in the same process finds the types in place.
     if (!d.HasType(AreaType)) {
@@ -123,32 +125,93 @@ void DiagnosticsForm::WatchUsers(const char* ip_flagType, PathNodeRelation i_rel
     d.AddPathEventHandler(lp_root, new EventHandler<DiagnosticsForm, ItemPtr>(this, ip_handler));
 }
 
-QTreeWidgetItem* DiagnosticsForm::TrackedUserRow(ItemPtr i_user) const
+QTreeWidgetItem* DiagnosticsForm::TrackedUserRow(ItemPtr i_user)
+{
+    BuildTrackedUserRows();
+    return BuiltRow(i_user);
+}
+
+QTreeWidgetItem* DiagnosticsForm::BuiltRow(ItemPtr i_user) const
 {
     if (i_user.IsNull() || !d.HasType(TrackedUserType))
         return nullptr;
     auto* lp_row = i_user[TrackedUserType].AsPtr<QTreeWidgetItem>();
     // Only a row of our own tree is ever touched; the lookup compares addresses
     // and reads nothing behind them.
-    if (!lp_row || mp_ui->trackedUsersTree->indexOfTopLevelItem(lp_row) < 0)
-        return nullptr;
-    return lp_row;
+    return m_trackedRows.contains(lp_row) ? lp_row : nullptr;
 }
 
 void DiagnosticsForm::OnUserTracked(ItemPtr i_user)
 {
+    if (!m_trackedRowsBuilt) {
+        m_unbuiltTrackedUsers.push_back(i_user.AsStdString());
+        return;
+    }
+    AddTrackedUserRow(i_user);
+}
+
+void DiagnosticsForm::AddTrackedUserRow(ItemPtr i_user)
+{
     // A user tracked again keeps the one row, never a second.
-    QTreeWidgetItem* lp_row = TrackedUserRow(i_user);
+    QTreeWidgetItem* lp_row = BuiltRow(i_user);
     if (!lp_row) {
         // A record that leads to no row of ours is dropped, not left behind.
         ItemPtr l_stale = i_user[TrackedUserType];
         if (l_stale.IsNotNull())
             l_stale.Remove();
         lp_row = new QTreeWidgetItem(mp_ui->trackedUsersTree);
+        m_trackedRows.insert(lp_row);
         i_user += d[TrackedUserType]->GetItem(Value(lp_row));
     }
     lp_row->setText(TrackedUserNameColumn, i_user.AsString());
     lp_row->setText(TrackedUserStatusColumn, OnlineText(i_user.IsConnected(OnlineFlagType)));
+}
+
+void DiagnosticsForm::BuildTrackedUserRows()
+{
+    if (m_trackedRowsBuilt)
+        return;
+    m_trackedRowsBuilt = true;
+    std::vector<std::string> l_names;
+    l_names.swap(m_unbuiltTrackedUsers);
+    Type* const lp_users = d.HasType(UserType);
+    if (!lp_users || l_names.empty())
+        return;
+    // Each user still tracked gets one row, at the place of the last tracking, as a shown page
+    // would have it.
+    std::vector<ItemPtr> l_users;
+    QSet<const Item*> l_seen;
+    l_seen.reserve(static_cast<int>(l_names.size()));
+    for (auto l_name = l_names.crbegin(); l_name != l_names.crend(); ++l_name) {
+        const ItemPtr l_user = lp_users->HasItem(Value(*l_name));
+        if (l_user.IsNull() || !l_user.IsConnected(TrackedFlagType) || l_seen.contains(l_user.GetItem()))
+            continue;
+        l_seen.insert(l_user.GetItem());
+        l_users.push_back(l_user);
+    }
+    Type* const lp_records = d[TrackedUserType];
+    QList<QTreeWidgetItem*> l_rows;
+    l_rows.reserve(static_cast<int>(l_users.size()));
+    for (auto l_user = l_users.crbegin(); l_user != l_users.crend(); ++l_user) {
+        // A record that leads to no row of ours is dropped, not left behind.
+        const ItemPtr l_stale = (*l_user)[TrackedUserType];
+        if (l_stale.IsNotNull())
+            l_stale.Remove();
+        auto* const lp_row = new QTreeWidgetItem;
+        lp_row->setText(TrackedUserNameColumn, l_user->AsString());
+        lp_row->setText(TrackedUserStatusColumn, OnlineText(l_user->IsConnected(OnlineFlagType)));
+        m_trackedRows.insert(lp_row);
+        *l_user += lp_records->GetItem(Value(lp_row));
+        l_rows.append(lp_row);
+    }
+    mp_ui->trackedUsersTree->addTopLevelItems(l_rows);
+}
+
+bool DiagnosticsForm::eventFilter(QObject* ip_watched, QEvent* ip_event)
+{
+    if (ip_watched == mp_ui->trackedUsersTree && ip_event->type() == QEvent::Show)
+        BuildTrackedUserRows();
+    return QWidget::eventFilter(ip_watched, ip_event);
 }
 
 void DiagnosticsForm::OnUserUntracked(ItemPtr i_user)
@@ -156,7 +219,9 @@ void DiagnosticsForm::OnUserUntracked(ItemPtr i_user)
     ItemPtr l_node = i_user[TrackedUserType];
     if (l_node.IsNull())
         return;
-    delete TrackedUserRow(i_user);
+    QTreeWidgetItem* const lp_row = BuiltRow(i_user);
+    m_trackedRows.remove(lp_row);
+    delete lp_row;
     l_node.Remove();
 }
 
@@ -172,7 +237,7 @@ void DiagnosticsForm::OnUserOffline(ItemPtr i_user)
 
 void DiagnosticsForm::SetTrackedUserOnline(ItemPtr i_user, bool i_online)
 {
-    if (QTreeWidgetItem* lp_row = TrackedUserRow(i_user))
+    if (QTreeWidgetItem* lp_row = BuiltRow(i_user))
         lp_row->setText(TrackedUserStatusColumn, OnlineText(i_online));
 }
 

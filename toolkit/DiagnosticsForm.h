@@ -5,11 +5,13 @@
 #include "store/Log.h"
 #include "store/PathNodeRelation.h"
 
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class QPlainTextEdit;
 class QTreeWidgetItem;
@@ -20,8 +22,9 @@ class Ui_DiagnosticsForm;
 // "user_level_logging" is "yes" too, it is also appended to the area's file in
 // the working directory and, when it concerns an item (a user), recorded on
 // that item. The "Tracked Users" page follows the users whose status the
-// server reports to us, and the tool bar's "Dump Data" writes the whole store
-// to a file of the user's choice.
+// server reports to us; its rows are made when the page is first shown, so a
+// start that tracks every listed user builds no page nobody looks at. The tool
+// bar's "Dump Data" writes the whole store to a file of the user's choice.
 class DiagnosticsForm final : public QWidget, public DataHandler, public LogSink
 {
     Q_OBJECT
@@ -59,8 +62,9 @@ public:
     // The area's view, or null when the area has not logged in this run.
     QPlainTextEdit* AreaView(const QString& i_area) const;
     Ui_DiagnosticsForm* Ui() const { return mp_ui.get(); }
-    // The user's row on the "Tracked Users" page, or null while untracked.
-    QTreeWidgetItem* TrackedUserRow(ItemPtr i_user) const;
+    // The user's row on the "Tracked Users" page, or null while untracked. Makes the rows the
+    // page has not shown yet.
+    QTreeWidgetItem* TrackedUserRow(ItemPtr i_user);
 
     // Store handlers of the "Tracked Users" page.
     void OnUserTracked(ItemPtr i_user);
@@ -71,7 +75,15 @@ public:
 public slots:
     void OnActionTriggered(QWidget* ip_widget, QString i_action);
 
+protected:
+    bool eventFilter(QObject* ip_watched, QEvent* ip_event) override;
+
 private:
+    // The row already made for the user, or null; makes none.
+    QTreeWidgetItem* BuiltRow(ItemPtr i_user) const;
+    void AddTrackedUserRow(ItemPtr i_user);
+    // The rows of the users tracked while the page was never shown, in tracking order, in one insert.
+    void BuildTrackedUserRows();
     void WatchUsers(const char* ip_flagType, PathNodeRelation i_relation, void (DiagnosticsForm::*ip_handler)(ItemPtr));
     void SetTrackedUserOnline(ItemPtr i_user, bool i_online);
     void DumpData();
@@ -82,6 +94,12 @@ private:
 
     std::unique_ptr<Ui_DiagnosticsForm> mp_ui;
     qint64 m_recordCounter = 0;
+    // Until the page is first shown, tracking only notes the name here (a user tracked again is
+    // noted again); the rows are made from it in one batch.
+    bool m_trackedRowsBuilt = false;
+    std::vector<std::string> m_unbuiltTrackedUsers;
+    // The rows of our page, so that a record is checked against them without a walk of the tree.
+    QSet<const QTreeWidgetItem*> m_trackedRows;
 };
 
 // The one diagnostics window, set by its constructor.

@@ -74,6 +74,15 @@ class TestDiagnosticsTab final : public QObject
         return l_rows;
     }
 
+    // A window whose "Tracked Users" page is on screen, as the user looks at it.
+    void ShowNewFormOnTrackedUsers()
+    {
+        mp_form = std::make_unique<DiagnosticsForm>();
+        mp_form->Init();
+        mp_form->Ui()->tabWidget->setCurrentWidget(mp_form->Ui()->tab_2);
+        mp_form->show();
+    }
+
     // "Dump Data" as the user clicks it: focus in the window, then the tool-bar button.
     bool ClickDumpData()
     {
@@ -130,8 +139,7 @@ private slots:
         QVERIFY(mp_directory->isValid());
         m_prompts.clear();
         m_chosenPath.clear();
-        mp_form = std::make_unique<DiagnosticsForm>();
-        mp_form->Init();
+        ShowNewFormOnTrackedUsers();
     }
 
     void cleanup()
@@ -257,13 +265,49 @@ private slots:
     void UsersTrackedBeforeTheWindowAreNotShown()
     {
         Apply("track ann");
-        mp_form = std::make_unique<DiagnosticsForm>();
-        mp_form->Init();
+        ShowNewFormOnTrackedUsers();
         Apply("online ann");
         QCOMPARE(Rows(), QStringList());
         Apply("untrack ann");
         Apply("track ann");
         QCOMPARE(Rows(), QStringList({"ann:Online"}));
+    }
+
+    // Start-up tracks every listed user: the page makes its rows, and their records, only once it
+    // is shown, in one batch that comes out as a page shown all along would be.
+    void TrackedUsersWaitForThePage()
+    {
+        mp_form = std::make_unique<DiagnosticsForm>();
+        mp_form->Init();
+        for (const char* lp_step :
+             {"track zed", "track ann", "online zed", "track bob", "track kim", "untrack kim", "untrack bob",
+              "track bob", "track ivy", "untrack ivy", "offline zed", "online ann"})
+            Apply(lp_step);
+        QCOMPARE(Rows(), QStringList());
+        QCOMPARE(d["track_user_node"]->ItemCount(), size_t(0));
+
+        mp_form->Ui()->tabWidget->setCurrentWidget(mp_form->Ui()->tab_2);
+        mp_form->show();
+        QCOMPARE(Rows(), QStringList({"zed:Offline", "ann:Online", "bob:Offline"}));
+        QCOMPARE(d["track_user_node"]->ItemCount(), size_t(3));
+        // Shown once, the page follows every change as it comes.
+        Apply("online bob");
+        Apply("track kim");
+        Apply("untrack zed");
+        QCOMPARE(Rows(), QStringList({"ann:Online", "bob:Online", "kim:Offline"}));
+        QCOMPARE(mp_form->TrackedUserRow(User("kim"))->text(0), QString("kim"));
+    }
+
+    // A page never shown makes its rows when a caller asks for one.
+    void AskingForARowMakesThePage()
+    {
+        mp_form = std::make_unique<DiagnosticsForm>();
+        mp_form->Init();
+        Apply("track ann");
+        Apply("track zed");
+        QVERIFY(mp_form->TrackedUserRow(User("zed")));
+        QCOMPARE(Rows(), QStringList({"ann:Offline", "zed:Offline"}));
+        QVERIFY(!mp_form->TrackedUserRow(User("bob")));
     }
 };
 

@@ -45,7 +45,6 @@ constexpr char kNoteIcon[] = ":/icons/note_icon";
 constexpr char kInfoIcon[] = ":/icons/info_icon";
 constexpr quint32 kUserInfoReplyCode = 16;
 
-constexpr char kUserListNode[] = "user_list_node";
 constexpr char kUnsharedListNode[] = "unshared_list_node";
 constexpr char kIgnoredListNode[] = "ignored_list_node";
 constexpr char kOnlineAlertListNode[] = "online_alert_list_node";
@@ -61,6 +60,34 @@ void TrackUser(const QString& i_user)
 ItemSet UsersWith(const char* ip_type)
 {
     return g(ip_type).GetItems("user");
+}
+
+// A user-list row with what orders it, read once: a comparison that asks the store costs a look-up
+// per side, and a sort makes millions of them.
+struct ListedRow
+{
+    QTreeWidgetItem* mp_row;
+    QString m_name;
+    bool m_online;
+};
+
+// The order of UserListItemWidget: online users first, then names without regard to case.
+void SortInListOrder(std::vector<ListedRow>& io_rows)
+{
+    std::stable_sort(io_rows.begin(), io_rows.end(), [](const ListedRow& i_left, const ListedRow& i_right) {
+        if (i_left.m_online != i_right.m_online)
+            return i_left.m_online;
+        return QString::compare(i_left.m_name, i_right.m_name, Qt::CaseInsensitive) < 0;
+    });
+}
+
+QList<QTreeWidgetItem*> RowsOf(const std::vector<ListedRow>& i_rows)
+{
+    QList<QTreeWidgetItem*> l_rows;
+    l_rows.reserve(static_cast<int>(i_rows.size()));
+    for (const ListedRow& l_listed : i_rows)
+        l_rows.append(l_listed.mp_row);
+    return l_rows;
 }
 
 void DeclareNodeType(const char* ip_type)
@@ -111,7 +138,7 @@ void UserListForm::Init()
 
 void UserListForm::DataLoaded()
 {
-    for (const char* lp_type : {kUserListNode, kUnsharedListNode, kIgnoredListNode, kOnlineAlertListNode})
+    for (const char* lp_type : {kUnsharedListNode, kIgnoredListNode, kOnlineAlertListNode})
         DeclareNodeType(lp_type);
 
     FillUserList();
@@ -188,6 +215,11 @@ void UserListForm::AddStatisticPathHandler(const char* ip_type, void (UserListFo
     d.AddPathEventHandler(lp_root, new EventHandler<UserListForm, ItemPtr>(this, ip_handler));
 }
 
+QTreeWidgetItem* UserListForm::UserRow(ItemPtr i_user) const
+{
+    return i_user.IsNull() ? nullptr : m_userRows.value(i_user.AsString());
+}
+
 QTreeWidgetItem* UserListForm::Row(ItemPtr i_user, const char* ip_nodeType)
 {
     const ItemPtr l_node = i_user[ip_nodeType];
@@ -205,57 +237,117 @@ void UserListForm::AddListRow(QTreeWidget* ip_tree, const char* ip_nodeType, Ite
 
 void UserListForm::AddUserListRow(ItemPtr i_user)
 {
-    if (Row(i_user, kUserListNode) != nullptr)
+    if (UserRow(i_user) != nullptr)
         return;
     UserListItemWidget* lp_row = new UserListItemWidget(mp_ui->userList);
-    lp_row->setText(kUserColumn, i_user.AsString());
+    const QString l_name = i_user.AsString();
+    lp_row->setText(kUserColumn, l_name);
     lp_row->setIcon(kUserColumn, IconCache::Icon(kOfflineIcon));
-    i_user += d[kUserListNode]->GetItem(Value(static_cast<QTreeWidgetItem*>(lp_row)));
+    m_userRows.insert(l_name, lp_row);
 }
 
 void UserListForm::FillUserList()
 {
     // The rows are made apart from the tree, put in their order once and inserted with one call:
     // a row added to a shown tree, or a sort per row, costs a pass over every row already there.
-    struct Listed
-    {
-        UserListItemWidget* mp_row;
-        QString m_name;
-        bool m_online;
-    };
-    std::vector<Listed> l_rows;
-    for (ItemPtr l_user : UsersWith("in_user_list")) {
-        if (Row(l_user, kUserListNode) != nullptr)
-            continue;
+    std::vector<ListedRow> l_rows;
+    const QIcon& l_onlineIcon = IconCache::Icon(kOnlineIcon);
+    const QIcon& l_offlineIcon = IconCache::Icon(kOfflineIcon);
+    const QIcon& l_noteIcon = IconCache::Icon(kNoteIcon);
+    const ItemSet l_listedUsers = UsersWith("in_user_list");
+    // At the load the list is empty: no row to look for.
+    const bool l_hadRows = !m_userRows.isEmpty();
+    m_userRows.reserve(m_userRows.size() + static_cast<int>(l_listedUsers.Size()));
+    l_rows.reserve(l_listedUsers.Size());
+    for (ItemPtr l_user : l_listedUsers) {
         const QString l_name = l_user.AsString();
+        if (l_hadRows && m_userRows.contains(l_name))
+            continue;
         auto* const lp_row = new UserListItemWidget(nullptr);
         lp_row->setText(kUserColumn, l_name);
         const bool l_online = l_user.IsConnected("is_online");
-        lp_row->setIcon(kUserColumn, IconCache::Icon(l_online ? kOnlineIcon : kOfflineIcon));
-        l_user += d[kUserListNode]->GetItem(Value(static_cast<QTreeWidgetItem*>(lp_row)));
+        lp_row->setIcon(kUserColumn, l_online ? l_onlineIcon : l_offlineIcon);
+        m_userRows.insert(l_name, lp_row);
         TrackUser(l_name);
         WriteGroupsCell(l_user, lp_row);
         if (l_user.IsConnected("user_note")) {
             lp_row->setText(kNoteColumn, l_user["user_note"].AsString());
-            lp_row->setIcon(kNoteColumn, IconCache::Icon(kNoteIcon));
+            lp_row->setIcon(kNoteColumn, l_noteIcon);
         }
         l_rows.push_back({lp_row, l_name, l_online});
     }
-    // The order of UserListItemWidget, with each user's online state read once.
-    std::stable_sort(l_rows.begin(), l_rows.end(), [](const Listed& i_left, const Listed& i_right) {
-        if (i_left.m_online != i_right.m_online)
-            return i_left.m_online;
-        return QString::compare(i_left.m_name, i_right.m_name, Qt::CaseInsensitive) < 0;
-    });
-    QList<QTreeWidgetItem*> l_ordered;
-    l_ordered.reserve(static_cast<int>(l_rows.size()));
-    for (const Listed& l_listed : l_rows)
-        l_ordered.append(l_listed.mp_row);
-    mp_ui->userList->addTopLevelItems(l_ordered);
+    SortInListOrder(l_rows);
+    mp_ui->userList->addTopLevelItems(RowsOf(l_rows));
     // What sortItems would leave behind, without comparing the rows again.
     mp_ui->userList->header()->setSortIndicator(kUserColumn, Qt::AscendingOrder);
     if (mp_ui->userList->topLevelItemCount() != static_cast<int>(l_rows.size()))
         mp_ui->userList->sortItems(kUserColumn, Qt::AscendingOrder);
+}
+
+void UserListForm::PlaceUserRow(QTreeWidgetItem* ip_row)
+{
+    if (m_reorderPending)
+        return;
+    QTreeWidget* const lp_list = mp_ui->userList;
+    const int l_index = lp_list->indexOfTopLevelItem(ip_row);
+    if (l_index < 0)
+        return;
+    const int l_count = lp_list->topLevelItemCount();
+    if ((l_index == 0 || !(*ip_row < *lp_list->topLevelItem(l_index - 1))) &&
+        (l_index + 1 == l_count || !(*lp_list->topLevelItem(l_index + 1) < *ip_row)))
+        return;
+    if (l_count >= kLongUserList) {
+        if (m_rowMovesThisTurn == 0)
+            QTimer::singleShot(0, this, &UserListForm::OnUserListTurnEnded);
+        if (++m_rowMovesThisTurn > kRowMovesPerTurn) {
+            m_reorderPending = true;
+            return;
+        }
+    }
+    const bool l_current = lp_list->currentItem() == ip_row;
+    const bool l_selected = ip_row->isSelected();
+    lp_list->takeTopLevelItem(l_index);
+    // After the rows it does not go before, as a stable sort leaves equal rows.
+    int l_low = 0;
+    int l_high = l_count - 1;
+    while (l_low < l_high) {
+        const int l_middle = l_low + (l_high - l_low) / 2;
+        if (*ip_row < *lp_list->topLevelItem(l_middle))
+            l_high = l_middle;
+        else
+            l_low = l_middle + 1;
+    }
+    lp_list->insertTopLevelItem(l_low, ip_row);
+    if (l_current)
+        lp_list->setCurrentItem(ip_row, kUserColumn, QItemSelectionModel::NoUpdate);
+    ip_row->setSelected(l_selected);
+}
+
+void UserListForm::OnUserListTurnEnded()
+{
+    m_rowMovesThisTurn = 0;
+    if (!m_reorderPending)
+        return;
+    m_reorderPending = false;
+    QTreeWidget* const lp_list = mp_ui->userList;
+    QTreeWidgetItem* const lp_current = lp_list->currentItem();
+    const QList<QTreeWidgetItem*> l_selected = lp_list->selectedItems();
+    Type* const lp_users = d["user"];
+    std::vector<ListedRow> l_rows;
+    l_rows.reserve(static_cast<size_t>(lp_list->topLevelItemCount()));
+    for (int l_index = 0; l_index < lp_list->topLevelItemCount(); ++l_index) {
+        QTreeWidgetItem* const lp_row = lp_list->topLevelItem(l_index);
+        const QString l_name = lp_row->text(kUserColumn);
+        l_rows.push_back({lp_row, l_name, lp_users->HasItem(Value(l_name)).IsConnected("is_online")});
+    }
+    SortInListOrder(l_rows);
+    // Out and back in with one call each, as the load fills the list.
+    lp_list->invisibleRootItem()->takeChildren();
+    lp_list->addTopLevelItems(RowsOf(l_rows));
+    if (lp_current != nullptr)
+        lp_list->setCurrentItem(lp_current, kUserColumn, QItemSelectionModel::NoUpdate);
+    for (QTreeWidgetItem* const lp_row : l_selected)
+        lp_row->setSelected(true);
 }
 
 void UserListForm::WriteGroupsCell(ItemPtr i_user, QTreeWidgetItem* ip_row)
@@ -289,7 +381,7 @@ void UserListForm::RemoveRow(const char* ip_nodeType, ItemPtr i_user)
 void UserListForm::SetNote(ItemPtr i_user, const QString& i_text, bool i_hasNote)
 {
     const QIcon l_icon = i_hasNote ? IconCache::Icon(kNoteIcon) : QIcon();
-    if (QTreeWidgetItem* lp_row = Row(i_user, kUserListNode)) {
+    if (QTreeWidgetItem* lp_row = UserRow(i_user)) {
         lp_row->setText(kNoteColumn, i_text);
         lp_row->setIcon(kNoteColumn, l_icon);
     }
@@ -305,9 +397,10 @@ void UserListForm::OnUserOnline(ItemPtr i_user)
 {
     const QString l_name = i_user.AsString();
     if (i_user.IsConnected("in_user_list")) {
-        if (QTreeWidgetItem* lp_row = Row(i_user, kUserListNode))
+        if (QTreeWidgetItem* lp_row = UserRow(i_user)) {
             lp_row->setIcon(kUserColumn, IconCache::Icon(kOnlineIcon));
-        mp_ui->userList->sortItems(kUserColumn, Qt::AscendingOrder);
+            PlaceUserRow(lp_row);
+        }
     }
     if (i_user.IsConnected("user_online_alert") && eventToolBar != nullptr)
         eventToolBar->AddEvent(l_name + QStringLiteral(" online"), kOnlineIcon, mp_ui->onlineAlertList,
@@ -318,9 +411,9 @@ void UserListForm::OnUserOnline(ItemPtr i_user)
 
 void UserListForm::OnUserOffline(ItemPtr i_user)
 {
-    if (QTreeWidgetItem* lp_row = Row(i_user, kUserListNode)) {
+    if (QTreeWidgetItem* lp_row = UserRow(i_user)) {
         lp_row->setIcon(kUserColumn, IconCache::Icon(kOfflineIcon));
-        mp_ui->userList->sortItems(kUserColumn, Qt::AscendingOrder);
+        PlaceUserRow(lp_row);
     }
     if (QTreeWidgetItem* lp_row = Row(i_user, kOnlineAlertListNode))
         lp_row->setIcon(0, IconCache::Icon(kOfflineIcon));
@@ -336,7 +429,8 @@ void UserListForm::OnUserAddedToList(ItemPtr i_user)
     UpdateUserGroupsDisplay(l_name);
     if (i_user.IsConnected("user_note"))
         SetNote(i_user, i_user["user_note"].AsString(), true);
-    mp_ui->userList->sortItems(kUserColumn, Qt::AscendingOrder);
+    if (QTreeWidgetItem* lp_row = UserRow(i_user))
+        PlaceUserRow(lp_row);
     OnUserSharedFileCount(i_user);
     OnUserAverageSpeed(i_user);
     if (gp_server != nullptr)
@@ -345,7 +439,7 @@ void UserListForm::OnUserAddedToList(ItemPtr i_user)
 
 void UserListForm::OnUserRemovedFromList(ItemPtr i_user)
 {
-    RemoveRow(kUserListNode, i_user);
+    delete m_userRows.take(i_user.AsString());
 }
 
 void UserListForm::OnUserUnshared(ItemPtr i_user)
@@ -408,7 +502,7 @@ void UserListForm::OnUserGroupRemoved(ItemPtr i_user)
 void UserListForm::UpdateUserGroupsDisplay(QString i_user)
 {
     const ItemPtr l_user = d["user"]->GetItem(Value(i_user));
-    QTreeWidgetItem* lp_row = Row(l_user, kUserListNode);
+    QTreeWidgetItem* lp_row = UserRow(l_user);
     if (lp_row == nullptr)
         return;
     WriteGroupsCell(l_user, lp_row);
@@ -416,7 +510,7 @@ void UserListForm::UpdateUserGroupsDisplay(QString i_user)
 
 void UserListForm::OnUserSharedFileCount(ItemPtr i_user)
 {
-    QTreeWidgetItem* lp_row = Row(i_user, kUserListNode);
+    QTreeWidgetItem* lp_row = UserRow(i_user);
     const ItemPtr l_count = i_user["shared_file_count"];
     if (lp_row != nullptr && l_count.IsNotNull())
         lp_row->setText(kFilesColumn, CommafyNumber(l_count.AsInt64()));
@@ -424,7 +518,7 @@ void UserListForm::OnUserSharedFileCount(ItemPtr i_user)
 
 void UserListForm::OnUserAverageSpeed(ItemPtr i_user)
 {
-    QTreeWidgetItem* lp_row = Row(i_user, kUserListNode);
+    QTreeWidgetItem* lp_row = UserRow(i_user);
     const qint64 l_speed = i_user["average_download_speed"].AsInt64();
     if (lp_row != nullptr && l_speed != 0)
         lp_row->setText(kSpeedColumn, QString::number(static_cast<double>(l_speed) / 1024.0, 'f', 1));

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QPoint>
 #include <QString>
 #include <QWidget>
@@ -40,6 +41,12 @@ public:
     // The own picture goes out only while the whole reply stays below the receivers' frame limit
     // (10,485,760 bytes) with the longest description a string may hold and the fixed fields.
     static constexpr qint64 kMaxOwnPictureBytes = 10485760 - 131072 - 64;
+
+    // On a list this long, a turn of the event loop moves at most this many rows one by one (each
+    // move shifts the whole list); a longer burst, such as the states a login brings, is ordered
+    // once at the end of the turn.
+    static constexpr int kLongUserList = 2000;
+    static constexpr int kRowMovesPerTurn = 64;
 
     explicit UserListForm(QWidget* ip_parent);
     ~UserListForm() override;
@@ -91,6 +98,10 @@ private:
     void AddUserListRow(ItemPtr i_user);
     // The listed users' rows at the load, made and ordered apart and inserted at once.
     void FillUserList();
+    // Moves the one row to where the list's order puts it, the others left as they are: a user's
+    // change costs a search of the list, not a sort of it.
+    void PlaceUserRow(QTreeWidgetItem* ip_row);
+    void OnUserListTurnEnded();
     static void WriteGroupsCell(ItemPtr i_user, QTreeWidgetItem* ip_row);
     void AddOnlineAlertRow(ItemPtr i_user);
     void RemoveRow(const char* ip_nodeType, ItemPtr i_user);
@@ -99,8 +110,15 @@ private:
     QByteArray OwnPicture();
     // Finds a row again through the user's record of the given type.
     static QTreeWidgetItem* Row(ItemPtr i_user, const char* ip_nodeType);
+    // The user's row in the user list, or null.
+    QTreeWidgetItem* UserRow(ItemPtr i_user) const;
 
     Ui::UserListForm* mp_ui = nullptr;
+    // The user list's rows by user name (the text of their first cell, so the key is no copy): a
+    // record in the store per listed user cost as much as the row itself.
+    QHash<QString, QTreeWidgetItem*> m_userRows;
+    int m_rowMovesThisTurn = 0;
+    bool m_reorderPending = false;
     // The own picture as last read, and the file state it was read from.
     QString m_pictureFile;
     QDateTime m_pictureModified;

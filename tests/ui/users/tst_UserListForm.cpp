@@ -60,6 +60,77 @@ private slots:
         QCOMPARE(UserListOrder(), QStringList({"Alice", "carol", "bob"}));
     }
 
+    // A user's change moves that user's row alone, keeping it selected: the list is not laid out
+    // anew as a whole, which on a long list is what froze the window when many came online.
+    void OnlineChangeMovesOneRow()
+    {
+        for (const char* lp_name : {"amy", "ben", "Cat", "dan"})
+            User(lp_name).NewItem("in_user_list");
+        Form().userList->setCurrentItem(UserRow("Cat"));
+        QSignalSpy l_relaidOut(Form().userList->model(), &QAbstractItemModel::layoutChanged);
+        QSignalSpy l_inserted(Form().userList->model(), &QAbstractItemModel::rowsInserted);
+        User("Cat").NewItem("is_online");
+        QCOMPARE(UserListOrder(), QStringList({"Cat", "amy", "ben", "dan"}));
+        QCOMPARE(l_relaidOut.count(), 0);
+        QCOMPARE(l_inserted.count(), 1);
+        QCOMPARE(l_inserted.first().at(1).toInt(), 0);
+        QCOMPARE(Form().userList->currentItem(), UserRow("Cat"));
+        QVERIFY(UserRow("Cat")->isSelected());
+        User("dan").NewItem("is_online");
+        QCOMPARE(UserListOrder(), QStringList({"Cat", "dan", "amy", "ben"}));
+        QCOMPARE(l_inserted.last().at(1).toInt(), 1);
+        // Back where it was: the row that has its place already is left alone.
+        User("dan").Disconnect("is_online");
+        User("Cat").Disconnect("is_online");
+        QCOMPARE(UserListOrder(), QStringList({"amy", "ben", "Cat", "dan"}));
+        User("ben").Disconnect("is_online");
+        User("ben") += d["user_note"]->GetItem(Value("moved house"));
+        QCOMPARE(l_inserted.count(), 4);
+        QCOMPARE(l_relaidOut.count(), 0);
+        QVERIFY(UserRow("Cat")->isSelected());
+        // A user added to the list goes straight to its place.
+        User("bea").NewItem("is_online");
+        User("bea").NewItem("in_user_list");
+        QCOMPARE(UserListOrder(), QStringList({"bea", "amy", "ben", "Cat", "dan"}));
+        QCOMPARE(l_relaidOut.count(), 0);
+    }
+
+    // A login brings the state of many listed users in one turn of the event loop: on a long list
+    // the rows past a few are not moved one by one (each move shifts the whole list) but ordered
+    // together once the turn ends, the current row kept.
+    void BurstOnALongListIsOrderedOnce()
+    {
+        QStringList l_online;
+        QStringList l_offline;
+        for (int l_index = 0; l_index < UserListForm::kLongUserList; ++l_index) {
+            const QString l_name = QString("user%1").arg(l_index, 5, 10, QChar('0'));
+            User(l_name).NewItem("in_user_list");
+            (l_index % 10 == 5 && l_online.size() < 3 * UserListForm::kRowMovesPerTurn ? l_online : l_offline)
+                << l_name;
+        }
+        QStringList l_everyone = l_online + l_offline;
+        l_everyone.sort();
+        QCOMPARE(UserListOrder(), l_everyone);
+        const QString l_late = l_online.last();
+        Form().userList->setCurrentItem(UserRow(l_late));
+        QSignalSpy l_relaidOut(Form().userList->model(), &QAbstractItemModel::layoutChanged);
+        QSignalSpy l_inserted(Form().userList->model(), &QAbstractItemModel::rowsInserted);
+        for (const QString& l_name : l_online)
+            User(l_name).NewItem("is_online");
+        QCOMPARE(l_inserted.count(), UserListForm::kRowMovesPerTurn);
+        QTRY_COMPARE(l_inserted.count(), UserListForm::kRowMovesPerTurn + 1);
+        QCOMPARE(UserListOrder(), l_online + l_offline);
+        QCOMPARE(l_relaidOut.count(), 0);
+        QCOMPARE(Form().userList->currentItem(), UserRow(l_late));
+        QVERIFY(UserRow(l_late)->isSelected());
+        // The next turn moves single rows again.
+        User(l_online.first()).Disconnect("is_online");
+        l_offline << l_online.takeFirst();
+        l_offline.sort();
+        QCOMPARE(UserListOrder(), l_online + l_offline);
+        QCOMPARE(l_inserted.count(), UserListForm::kRowMovesPerTurn + 2);
+    }
+
     void GroupsCellInCaseSensitiveOrder()
     {
         const ItemPtr l_record = User("dave").NewItem("in_user_list");
