@@ -12,7 +12,7 @@ Data::Data() = default;
 Data::~Data()
 {
     for (Item* const lp_item : m_removedItems)
-        delete lp_item;
+        Item::Destroy(lp_item);
     m_removedItems.clear();
 }
 
@@ -140,7 +140,7 @@ void Data::EndOperation()
     std::vector<Item*> l_removed;
     l_removed.swap(m_removedItems);
     for (Item* const lp_item : l_removed)
-        delete lp_item;
+        Item::Destroy(lp_item);
     // Keep the buffer for the next removal rather than allocate one per operation.
     l_removed.clear();
     if (m_removedItems.empty())

@@ -31,7 +31,7 @@ void DataFileWriter::WriteBool(bool i_value)
     WriteBytes(&l_byte, 1);
 }
 
-void DataFileWriter::WriteString(const std::string& i_bytes)
+void DataFileWriter::WriteString(std::string_view i_bytes)
 {
     if (i_bytes.size() > size_t(std::numeric_limits<qint32>::max()))
         throw DataSaveFailure();

@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <string>
+#include <string_view>
 
 class QIODevice;
 
@@ -19,7 +20,7 @@ public:
     void WriteInt(qint32 i_value);
     void WriteBool(bool i_value);
     // The byte count as a 32-bit integer, then the bytes; DataSaveFailure when it does not fit.
-    void WriteString(const std::string& i_bytes);
+    void WriteString(std::string_view i_bytes);
     // Hands what is buffered to the device.
     void Flush();
 

@@ -8,17 +8,24 @@
 #include <algorithm>
 
 Item::Item(Type* ip_type, Value&& i_value, quint64 i_serial)
-    : mp_type(ip_type)
-    , m_serial(i_serial)
+    : m_serial(i_serial)
     , m_removed(0)
+    , m_typeIndex(ip_type->RegistryIndex())
     , m_value(std::move(i_value))
 {
     QUILLFEN_ASSERT_STORE_THREAD("Item::Item");
 }
 
+void Item::Destroy(Item* ip_item)
+{
+    Type* const lp_type = ip_item->GetType();
+    ip_item->~Item();
+    lp_type->m_pool.Free(ip_item);
+}
+
 Data* Item::GetData() const
 {
-    return mp_type->GetData();
+    return GetType()->GetData();
 }
 
 bool Item::HasLiveConnected(const Type* ip_type) const
@@ -41,8 +48,8 @@ ItemPtr Item::Connect(Item* ip_other)
     QUILLFEN_ASSERT_STORE_THREAD("Item::Connect");
     Item* const lp_first = this;
     Item* const lp_second = ip_other;
-    Type* const lp_firstType = mp_type;
-    Type* const lp_secondType = ip_other->mp_type;
+    Type* const lp_firstType = GetType();
+    Type* const lp_secondType = ip_other->GetType();
     const RelationInfo* const lp_relation = lp_firstType->FindRelation(lp_secondType);
     if (!lp_relation)
         throw new NotRelatedException;
@@ -108,8 +115,8 @@ void Item::Disconnect(Item* ip_other)
 
 void Item::DisconnectTelling(Item* ip_other)
 {
-    Type* const lp_firstType = mp_type;
-    Type* const lp_secondType = ip_other->mp_type;
+    Type* const lp_firstType = GetType();
+    Type* const lp_secondType = ip_other->GetType();
     m_connections.Remove(lp_secondType, ip_other);
     ip_other->m_connections.Remove(lp_firstType, this);
 
@@ -146,7 +153,7 @@ ItemPtr Item::NewItem(const std::string& i_typeName)
 {
     Data* const lp_store = GetData();
     Type* const lp_type = lp_store->GetType(i_typeName);
-    const RelationInfo* const lp_relation = mp_type->FindRelation(lp_type);
+    const RelationInfo* const lp_relation = GetType()->FindRelation(lp_type);
     if (!lp_relation)
         throw new NotRelatedException;
     if (!lp_type->IsNull())
@@ -184,9 +191,9 @@ void Item::Remove()
     Data::Operation l_operation(lp_store);
 
     m_removed = true;
-    mp_type->Unindex(this);
+    GetType()->Unindex(this);
     const ItemPtr l_self(this);
-    mp_type->ItemRemovedEvent().Notify(l_self);
+    GetType()->ItemRemovedEvent().Notify(l_self);
     lp_store->ItemRemovedEvent().Notify(l_self);
 
     // One disconnection per connection, types in identity order, items in identity order, this item
@@ -207,11 +214,11 @@ void Item::Remove()
     while (!m_connections.Empty()) {
         const TypeItemsMap::Iterator l_entry = m_connections.Begin();
         Item* const lp_other = static_cast<ItemPtr>(*l_entry.Set()).GetItem();
-        m_connections.Remove(lp_other->mp_type, lp_other);
-        lp_other->m_connections.Remove(mp_type, this);
+        m_connections.Remove(lp_other->GetType(), lp_other);
+        lp_other->m_connections.Remove(GetType(), this);
     }
     lp_store->Bury(this);
 }
 
-// Every item of the store is one of these: keep it within a 64-byte allocation.
-static_assert(sizeof(Item) <= 56, "an item outgrew its allocation size");
+// Every item of the store is one of these: keep it small.
+static_assert(sizeof(Item) <= 32, "an item outgrew its slot size");

@@ -11,6 +11,9 @@
 class Data;
 class Type;
 
+// The live types by their registry index: an item names its type in a few bits of its word.
+extern Type* g_typesByIndex[];
+
 // One node of the store's graph: an item of one type, keyed within it by its value (empty for a
 // value-less type), with its connections. Items are made and owned by their type and destroyed only
 // by removal. Value and type never change.
@@ -19,7 +22,7 @@ class Item final
     Q_DISABLE_COPY(Item)
 
 public:
-    Type* GetType() const { return mp_type; }
+    Type* GetType() const { return g_typesByIndex[m_typeIndex]; }
     Data* GetData() const;
     const Value& GetValue() const { return m_value; }
     // Identity: creation order within the store.
@@ -34,7 +37,7 @@ public:
     ItemSet ConnectedItems(const Type* ip_type) const { return m_connections.Items(ip_type); }
     size_t ConnectedCount(const Type* ip_type) const { return m_connections.Count(ip_type); }
     Item* FirstConnected(const Type* ip_type) const { return m_connections.First(ip_type); }
-    bool IsConnectedTo(const Item* ip_other) const { return m_connections.Contains(ip_other->mp_type, ip_other); }
+    bool IsConnectedTo(const Item* ip_other) const { return m_connections.Contains(ip_other->GetType(), ip_other); }
     // Whether a connected item of the type is not being removed.
     bool HasLiveConnected(const Type* ip_type) const;
 
@@ -55,13 +58,16 @@ private:
 
     Item(Type* ip_type, Value&& i_value, quint64 i_serial);
     ~Item() = default;
+    // Destroys the item and gives its memory back to its type.
+    static void Destroy(Item* ip_item);
 
     void DisconnectTelling(Item* ip_other);
 
-    // Fifty-six bytes in all: a million items are a million small allocations.
-    Type* mp_type;
-    quint64 m_serial : 63;
+    // Thirty-two bytes in all, in a slot of its type's pool: a shared file is five items.
+    // Forty-three bits of serial outlast a store making a million items a second for three months.
+    quint64 m_serial : 43;
     quint64 m_removed : 1;
+    quint64 m_typeIndex : 20;
     Value m_value;
     TypeItemsMap m_connections;
 };

@@ -27,12 +27,12 @@ bool ItemPtr::operator<(const ItemPtr& i_other) const
 
 std::string ItemPtr::AsStdString() const
 {
-    return mp_item ? mp_item->GetValue().Bytes() : std::string();
+    return mp_item ? std::string(mp_item->GetValue().Bytes()) : std::string();
 }
 
 QString ItemPtr::AsString() const
 {
-    return mp_item ? ToQString(mp_item->GetValue().Bytes()) : QString();
+    return mp_item ? mp_item->GetValue().AsString() : QString();
 }
 
 qint32 ItemPtr::AsInt() const

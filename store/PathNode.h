@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,7 +42,7 @@ public:
     const Children& GetChildren() const { return m_children; }
 
     // The item's own test, leaving its links aside: its value when the node is bound.
-    bool MatchesValue(const std::string& i_value) const { return !m_bound || i_value == m_value; }
+    bool MatchesValue(std::string_view i_value) const { return !m_bound || i_value == m_value; }
 
 private:
     void AttachTo(PathNode* ip_parent, PathNodeRelation i_relation);

@@ -5,7 +5,55 @@
 #include "store/StoreExceptions.h"
 
 #include <algorithm>
+#include <new>
+#include <mutex>
+#include <stdexcept>
 #include <vector>
+
+namespace {
+
+// Twenty bits of an item's word: a million types alive at once.
+const quint32 g_typeIndexLimit = 1u << 20;
+
+// Never destroyed: a store that is a global (the program's own) outlives every other global.
+struct TypeIndexes
+{
+    std::mutex m_mutex;
+    quint32 m_next = 0;
+    std::vector<quint32> m_free;
+};
+
+TypeIndexes& Indexes()
+{
+    static TypeIndexes* const sp_indexes = new TypeIndexes;
+    return *sp_indexes;
+}
+
+quint32 TakeTypeIndex()
+{
+    TypeIndexes& l_indexes = Indexes();
+    const std::lock_guard<std::mutex> l_lock(l_indexes.m_mutex);
+    if (!l_indexes.m_free.empty()) {
+        const quint32 l_index = l_indexes.m_free.back();
+        l_indexes.m_free.pop_back();
+        return l_index;
+    }
+    if (l_indexes.m_next == g_typeIndexLimit)
+        throw std::length_error("too many types");
+    return l_indexes.m_next++;
+}
+
+void GiveTypeIndexBack(quint32 i_index)
+{
+    TypeIndexes& l_indexes = Indexes();
+    const std::lock_guard<std::mutex> l_lock(l_indexes.m_mutex);
+    l_indexes.m_free.push_back(i_index);
+}
+
+}  // namespace
+
+// Untouched pages of it cost nothing.
+Type* g_typesByIndex[g_typeIndexLimit];
 
 bool TypeIdentityLess::operator()(const Type* ip_left, const Type* ip_right) const
 {
@@ -20,15 +68,26 @@ Type::Type(Data* ip_store, const std::string& i_name, Primacy i_primacy, bool i_
     , m_isNull(i_isNull)
     , m_autoCreate(i_autoCreate)
     , m_serial(i_serial)
-{}
+    , m_registryIndex(TakeTypeIndex())
+{
+    g_typesByIndex[m_registryIndex] = this;
+}
 
 Type::~Type()
 {
     // The store is going: free the items without telling anything. Their sets of connections point
     // at each other but are never walked from here.
-    m_index.DeleteAll();
-    for (const ItemPtr& l_item : m_nullItems)
-        delete l_item.GetItem();
+    std::vector<Item*> l_items;
+    if (m_isNull)
+        GetItemList(l_items);
+    else
+        m_index.GetAll(l_items);
+    m_index.Clear();
+    m_nullItems.Clear();
+    for (Item* const lp_item : l_items)
+        Item::Destroy(lp_item);
+    g_typesByIndex[m_registryIndex] = nullptr;
+    GiveTypeIndexBack(m_registryIndex);
 }
 
 void Type::RelateToType(Type* ip_other, OneOrMany i_thisEnd, OneOrMany i_otherEnd, bool i_owns)
@@ -166,7 +225,7 @@ void Type::RemoveAllItems()
 
 ItemPtr Type::CreateItem(Value&& i_value, quint32 i_hash)
 {
-    Item* const lp_item = new Item(this, std::move(i_value), mp_store->NextItemSerial());
+    Item* const lp_item = new (m_pool.Allocate()) Item(this, std::move(i_value), mp_store->NextItemSerial());
     if (m_isNull)
         m_nullItems.Insert(ItemPtr(lp_item));
     else

@@ -2,6 +2,7 @@
 
 #include "store/ConnectionInfo.h"
 #include "store/Events.h"
+#include "store/ItemPool.h"
 #include "store/ItemPtr.h"
 #include "store/ItemSet.h"
 #include "store/Primacy.h"
@@ -47,6 +48,8 @@ public:
     bool IsAutoCreate() const { return m_autoCreate; }
     // Identity order of types: declaration order in the store.
     quint64 Serial() const { return m_serial; }
+    // Where the type stands among every live type of the process: its items name it by this.
+    quint32 RegistryIndex() const { return m_registryIndex; }
 
     // Relates this type T to the other type U, on both. i_thisEnd is how many T items one U item may
     // hold, i_otherEnd how many U items one T item may hold; i_owns makes T an owner of U.
@@ -106,7 +109,10 @@ private:
     bool m_isNull;
     bool m_autoCreate;
     quint64 m_serial;
+    quint32 m_registryIndex;
     RelationMap m_relations;
     ValueIndex m_index;
     ItemSet m_nullItems;
+    // The memory of the items: the destructor destroys those left before the pool gives it back.
+    ItemPool m_pool;
 };

@@ -5,8 +5,12 @@
 #include <QChar>
 #include <QString>
 
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -23,11 +27,12 @@ bool IsLatin1Space(unsigned char i_byte)
     return QChar(i_byte).isSpace();
 }
 
-ParsedNumber Parse(const std::string& i_bytes)
+ParsedNumber Parse(std::string_view i_bytes)
 {
     ParsedNumber l_result;
     // Only the text before the first zero byte counts.
-    const size_t l_length = std::strlen(i_bytes.c_str());
+    const size_t l_zero = i_bytes.find('\0');
+    const size_t l_length = l_zero == std::string_view::npos ? i_bytes.size() : l_zero;
     size_t l_begin = 0;
     size_t l_end = l_length;
     while (l_begin < l_end && IsLatin1Space(static_cast<unsigned char>(i_bytes[l_begin])))
@@ -59,7 +64,7 @@ ParsedNumber Parse(const std::string& i_bytes)
     return l_result;
 }
 
-qint64 ToSigned(const std::string& i_bytes, quint64 i_maxPositive)
+qint64 ToSigned(std::string_view i_bytes, quint64 i_maxPositive)
 {
     const ParsedNumber l_number = Parse(i_bytes);
     if (!l_number.m_valid)
@@ -74,7 +79,7 @@ qint64 ToSigned(const std::string& i_bytes, quint64 i_maxPositive)
     return -static_cast<qint64>(l_number.m_magnitude);
 }
 
-quint64 ToUnsigned(const std::string& i_bytes, quint64 i_max)
+quint64 ToUnsigned(std::string_view i_bytes, quint64 i_max)
 {
     const ParsedNumber l_number = Parse(i_bytes);
     if (!l_number.m_valid || l_number.m_magnitude > i_max)
@@ -87,77 +92,171 @@ quint64 ToUnsigned(const std::string& i_bytes, quint64 i_max)
 }  // namespace
 
 Value::Value(const char* ip_text)
-    : m_bytes(ip_text ? ip_text : "")
-{}
+{
+    Clear();
+    Assign(ip_text ? std::string_view(ip_text) : std::string_view());
+}
 
 Value::Value(char* ip_text)
-    : m_bytes(ip_text ? ip_text : "")
+    : Value(static_cast<const char*>(ip_text))
 {}
 
 Value::Value(const QString& i_text)
 {
+    Clear();
     const QByteArray l_utf8 = i_text.toUtf8();
     // A zero character ends the value, as it would end a C string.
-    m_bytes.assign(l_utf8.constData());
+    Assign(std::string_view(l_utf8.constData()));
 }
 
 Value::Value(const std::string& i_bytes)
-    : m_bytes(i_bytes)
-{}
+{
+    Clear();
+    Assign(i_bytes);
+}
 
-Value::Value(std::string&& i_bytes)
-    : m_bytes(std::move(i_bytes))
-{}
+Value::Value(std::string_view i_bytes)
+{
+    Clear();
+    Assign(i_bytes);
+}
 
 Value::Value(int i_number)
-    : m_bytes(std::to_string(i_number))
+    : Value(static_cast<long long>(i_number))
 {}
 
 Value::Value(unsigned int i_number)
-    : m_bytes(std::to_string(i_number))
+    : Value(static_cast<unsigned long long>(i_number))
 {}
 
 Value::Value(long i_number)
-    : m_bytes(std::to_string(i_number))
+    : Value(static_cast<long long>(i_number))
 {}
 
 Value::Value(unsigned long i_number)
-    : m_bytes(std::to_string(i_number))
+    : Value(static_cast<unsigned long long>(i_number))
 {}
 
 Value::Value(long long i_number)
-    : m_bytes(std::to_string(i_number))
-{}
+{
+    // Twenty bytes hold every 64-bit number with its sign.
+    char l_text[24];
+    const std::to_chars_result l_end = std::to_chars(l_text, l_text + sizeof l_text, i_number);
+    Clear();
+    Assign(std::string_view(l_text, static_cast<size_t>(l_end.ptr - l_text)));
+}
 
 Value::Value(unsigned long long i_number)
-    : m_bytes(std::to_string(i_number))
-{}
+{
+    char l_text[24];
+    const std::to_chars_result l_end = std::to_chars(l_text, l_text + sizeof l_text, i_number);
+    Clear();
+    Assign(std::string_view(l_text, static_cast<size_t>(l_end.ptr - l_text)));
+}
 
 Value::Value(std::nullptr_t)
-    : m_bytes("0")
+    : Value(0)
 {}
+
+Value::Value(const Value& i_other)
+{
+    Clear();
+    Assign(i_other.Bytes());
+}
+
+Value::Value(Value&& i_other) noexcept
+{
+    std::memcpy(m_raw, i_other.m_raw, sizeof m_raw);
+    i_other.Clear();
+}
+
+Value& Value::operator=(const Value& i_other)
+{
+    if (this != &i_other) {
+        Value l_copy(i_other);
+        *this = std::move(l_copy);
+    }
+    return *this;
+}
+
+Value& Value::operator=(Value&& i_other) noexcept
+{
+    if (this != &i_other) {
+        Release();
+        std::memcpy(m_raw, i_other.m_raw, sizeof m_raw);
+        i_other.Clear();
+    }
+    return *this;
+}
+
+const char* Value::HeapBytes() const
+{
+    const char* lp_bytes;
+    std::memcpy(&lp_bytes, m_raw, sizeof lp_bytes);
+    return lp_bytes;
+}
+
+size_t Value::HeapLength() const
+{
+    quint32 l_length;
+    std::memcpy(&l_length, m_raw + sizeof(char*), sizeof l_length);
+    return l_length;
+}
+
+void Value::Clear()
+{
+    std::memset(m_raw, 0, sizeof m_raw);
+    m_raw[s_markByte] = s_inlineCapacity;
+}
+
+void Value::Assign(std::string_view i_bytes)
+{
+    // Called on a cleared value only.
+    if (i_bytes.size() <= static_cast<size_t>(s_inlineCapacity)) {
+        std::memcpy(m_raw, i_bytes.data(), i_bytes.size());
+        m_raw[s_markByte] = static_cast<char>(s_inlineCapacity - static_cast<char>(i_bytes.size()));
+        return;
+    }
+    if (i_bytes.size() > std::numeric_limits<quint32>::max())
+        throw std::length_error("a value longer than 4 GiB");
+    char* const lp_bytes = static_cast<char*>(std::malloc(i_bytes.size()));
+    if (!lp_bytes)
+        throw std::bad_alloc();
+    std::memcpy(lp_bytes, i_bytes.data(), i_bytes.size());
+    const quint32 l_length = static_cast<quint32>(i_bytes.size());
+    std::memcpy(m_raw, &lp_bytes, sizeof lp_bytes);
+    std::memcpy(m_raw + sizeof(char*), &l_length, sizeof l_length);
+    m_raw[s_markByte] = s_heapMark;
+}
+
+void Value::Release()
+{
+    if (IsOnHeap())
+        std::free(const_cast<char*>(HeapBytes()));
+    Clear();
+}
 
 qint32 Value::AsInt() const
 {
-    return static_cast<qint32>(ToSigned(m_bytes, std::numeric_limits<qint32>::max()));
+    return static_cast<qint32>(ToSigned(Bytes(), std::numeric_limits<qint32>::max()));
 }
 
 quint32 Value::AsUInt() const
 {
-    return static_cast<quint32>(ToUnsigned(m_bytes, std::numeric_limits<quint32>::max()));
+    return static_cast<quint32>(ToUnsigned(Bytes(), std::numeric_limits<quint32>::max()));
 }
 
 qint64 Value::AsInt64() const
 {
-    return ToSigned(m_bytes, static_cast<quint64>(std::numeric_limits<qint64>::max()));
+    return ToSigned(Bytes(), static_cast<quint64>(std::numeric_limits<qint64>::max()));
 }
 
 quint64 Value::AsUInt64() const
 {
-    return ToUnsigned(m_bytes, std::numeric_limits<quint64>::max());
+    return ToUnsigned(Bytes(), std::numeric_limits<quint64>::max());
 }
 
 QString Value::AsString() const
 {
-    return ToQString(m_bytes);
+    return ToQString(std::string(Bytes()));
 }

@@ -12,9 +12,9 @@ const size_t g_minimumCapacity = 16;
 
 }  // namespace
 
-quint32 ValueIndex::Hash(const std::string& i_bytes)
+quint32 ValueIndex::Hash(std::string_view i_bytes)
 {
-    const size_t l_hash = std::hash<std::string_view>()(std::string_view(i_bytes));
+    const size_t l_hash = std::hash<std::string_view>()(i_bytes);
     // Fold the high half in: the table indexes with the low bits.
     return static_cast<quint32>(l_hash ^ (static_cast<quint64>(l_hash) >> 32));
 }
@@ -24,7 +24,7 @@ quint32 ValueIndex::HashOf(const Item* ip_item)
     return Hash(ip_item->GetValue().Bytes());
 }
 
-Item* ValueIndex::Find(const std::string& i_bytes, quint32 i_hash) const
+Item* ValueIndex::Find(std::string_view i_bytes, quint32 i_hash) const
 {
     if (m_slots.empty())
         return nullptr;
@@ -50,9 +50,10 @@ void ValueIndex::Place(quintptr i_slot, quint32 i_hash)
 
 void ValueIndex::Insert(Item* ip_item, quint32 i_hash)
 {
-    // At most three quarters full, so every probe sequence ends at an empty slot.
-    if ((m_size + 1) * 4 > m_slots.size() * 3)
+    // At most seven eighths full, so every probe sequence ends at an empty slot.
+    if ((m_size + 1) * 8 > m_slots.size() * 7)
         Resize(std::max(g_minimumCapacity, m_slots.size() * 2));
+    Q_ASSERT((reinterpret_cast<quintptr>(ip_item) & s_tagMask) == 0);
     Place(Slot(ip_item, i_hash), i_hash);
     ++m_size;
 }
@@ -106,12 +107,9 @@ void ValueIndex::GetAllInValueOrder(std::vector<Item*>& o_items) const
     o_items.insert(o_items.end(), l_items.begin(), l_items.end());
 }
 
-void ValueIndex::DeleteAll()
+void ValueIndex::Clear()
 {
-    for (quintptr& l_entry : m_slots) {
-        delete ItemOf(l_entry);
-        l_entry = 0;
-    }
+    std::vector<quintptr>().swap(m_slots);
     m_size = 0;
 }
 

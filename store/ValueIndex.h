@@ -2,7 +2,7 @@
 
 #include <QtGlobal>
 
-#include <string>
+#include <string_view>
 #include <vector>
 
 class Item;
@@ -19,9 +19,9 @@ public:
     ValueIndex() = default;
     ~ValueIndex() = default;
 
-    static quint32 Hash(const std::string& i_bytes);
+    static quint32 Hash(std::string_view i_bytes);
 
-    Item* Find(const std::string& i_bytes, quint32 i_hash) const;
+    Item* Find(std::string_view i_bytes, quint32 i_hash) const;
     // The item's value must not be in the index yet; i_hash is Hash of its value.
     void Insert(Item* ip_item, quint32 i_hash);
     void Erase(Item* ip_item);
@@ -30,13 +30,15 @@ public:
     void GetAll(std::vector<Item*>& o_items) const;
     // Every item, in bytewise value order.
     void GetAllInValueOrder(std::vector<Item*>& o_items) const;
-    // Frees every item (the store's destruction).
-    void DeleteAll();
+    // Forgets every item (the store's destruction: its type frees them).
+    void Clear();
 
 private:
-    // Items are at least 8-byte aligned: the low three bits of a slot hold the hash's top bits.
-    static const quintptr s_tagMask = 7;
-    static quintptr Tag(quint32 i_hash) { return i_hash >> 29; }
+    // Items sit in 16-byte aligned pool slots: the low four bits of a slot hold the hash's top bits,
+    // so a probe reads another item's value once in sixteen only, and the table can fill to seven
+    // eighths before it doubles.
+    static const quintptr s_tagMask = 15;
+    static quintptr Tag(quint32 i_hash) { return i_hash >> 28; }
     static Item* ItemOf(quintptr i_slot) { return reinterpret_cast<Item*>(i_slot & ~s_tagMask); }
     static quintptr Slot(Item* ip_item, quint32 i_hash) { return reinterpret_cast<quintptr>(ip_item) | Tag(i_hash); }
     static quint32 HashOf(const Item* ip_item);

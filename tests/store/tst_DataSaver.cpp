@@ -481,7 +481,7 @@ private slots:
             const ItemPtr l_user = l_loaded.T("user")->HasItem(Value(QString("user%1").arg(l_index)));
             QVERIFY(l_user.IsNotNull());
             QVERIFY(l_user["in_user_list"].IsNotNull());
-            QCOMPARE(l_user["user_note"].GetValue().Bytes(), std::to_string(l_index) + l_noteTail);
+            QCOMPARE(std::string(l_user["user_note"].GetValue().Bytes()), std::to_string(l_index) + l_noteTail);
         }
         QCOMPARE(l_loaded.T("user")->HasItem("huge")["user_note"].GetValue().Bytes().size(), size_t(3 << 19));
         const QString l_again = mp_directory->filePath("again.dat");

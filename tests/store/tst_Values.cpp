@@ -141,6 +141,107 @@ private slots:
         QVERIFY(!(Value(higher.toStdString()) < Value(lower.toStdString())));
     }
 
+    void ValuesAcrossTheInPlaceLimit_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("fourteen") << QByteArray(14, 'a');
+        QTest::newRow("fifteen") << QByteArray(15, 'b');
+        QTest::newRow("fifteen ending in a zero byte") << QByteArray("abcdefghijklmn\0", 15);
+        QTest::newRow("sixteen") << QByteArray(16, 'c');
+        QTest::newRow("sixteen with zero bytes") << QByteArray("\0bcdefghijklmn\0\0", 16);
+        QTest::newRow("long") << QByteArray(5000, 'd');
+    }
+
+    void ValuesAcrossTheInPlaceLimit()
+    {
+        QFETCH(QByteArray, bytes);
+        const std::string l_bytes = bytes.toStdString();
+        const Value l_value(l_bytes);
+        QCOMPARE(Bytes(l_value), bytes);
+        QCOMPARE(l_value.IsEmpty(), bytes.isEmpty());
+
+        // Copies and moves keep the bytes, and leave the source whole or empty.
+        Value l_copy(l_value);
+        QCOMPARE(Bytes(l_copy), bytes);
+        Value l_moved(std::move(l_copy));
+        QCOMPARE(Bytes(l_moved), bytes);
+        QVERIFY(l_copy.IsEmpty());
+        Value l_short("x");
+        l_short = l_value;
+        QCOMPARE(Bytes(l_short), bytes);
+        Value l_long(std::string(40, 'z'));
+        l_long = l_moved;
+        QCOMPARE(Bytes(l_long), bytes);
+        l_long = std::move(l_short);
+        QCOMPARE(Bytes(l_long), bytes);
+        const Value& l_self = l_long;
+        l_long = l_self;
+        QCOMPARE(Bytes(l_long), bytes);
+        QVERIFY(l_long == l_value);
+
+        // One byte more or less orders after or before, on either side of the limit.
+        QVERIFY(Value(l_bytes + 'a') > l_value);
+        if (!l_bytes.empty())
+            QVERIFY(Value(l_bytes.substr(0, l_bytes.size() - 1)) < l_value);
+
+        // Items are found by exactly these bytes.
+        const ItemPtr l_item = mp_text->NewItem(l_value);
+        QCOMPARE(QByteArray::fromStdString(l_item.AsStdString()), bytes);
+        QCOMPARE(mp_text->HasItem(l_bytes), l_item);
+        QVERIFY(mp_text->HasItem(l_bytes + '\0').IsNull());
+    }
+
+    void ManyItemsKeepTheirValuesAndTypesThroughRemovals()
+    {
+        // Enough items to fill several blocks of the type's memory, a third removed, the freed room
+        // taken again; then every item and every connection must still read as made.
+        const int l_count = 3000;
+        const ItemPtr l_group = mp_group->NewItem("g");
+        for (int l_index = 0; l_index < l_count; ++l_index)
+            mp_user->NewItem(std::string(l_index % 40, 'u') + std::to_string(l_index)) += l_group;
+        for (int l_index = 0; l_index < l_count; l_index += 3)
+            mp_user->HasItem(std::string(l_index % 40, 'u') + std::to_string(l_index)).Remove();
+        for (int l_index = 0; l_index < l_count; l_index += 3)
+            mp_user->NewItem("again " + std::to_string(l_index));
+        QCOMPARE(mp_user->ItemCount(), size_t(l_count));
+        QCOMPARE(l_group.GetItems("user").Size(), size_t(l_count - l_count / 3));
+        for (int l_index = 0; l_index < l_count; ++l_index) {
+            const ItemPtr l_user = mp_user->HasItem(std::string(l_index % 40, 'u') + std::to_string(l_index));
+            QCOMPARE(l_user.IsNull(), l_index % 3 == 0);
+            if (l_user.IsNotNull()) {
+                QCOMPARE(l_user.GetType(), mp_user);
+                QVERIFY(l_user.IsConnected(l_group));
+            }
+            if (l_index % 3 == 0)
+                QCOMPARE(mp_user->HasItem("again " + std::to_string(l_index)).GetType(), mp_user);
+        }
+
+        // Every item gone, the type starts afresh.
+        mp_user->RemoveAllItems();
+        QCOMPARE(mp_user->ItemCount(), size_t(0));
+        QVERIFY(l_group.GetItems("user").Empty());
+        QCOMPARE(mp_user->NewItem("fresh").AsStdString(), std::string("fresh"));
+    }
+
+    void ItemsNameTheirTypeWhileOtherStoresComeAndGo()
+    {
+        // Types of stores destroyed meanwhile give their places up; those alive keep their items.
+        const ItemPtr l_text = mp_text->NewItem("kept");
+        for (int l_round = 0; l_round < 50; ++l_round) {
+            Data l_other;
+            Type* const lp_type = l_other.NewType("text", PrimacyRoot, false, false);
+            const ItemPtr l_item = lp_type->NewItem(l_round);
+            QCOMPARE(l_item.GetType(), lp_type);
+            QCOMPARE(l_item.GetType()->GetData(), &l_other);
+        }
+        Data l_late;
+        Type* const lp_late = l_late.NewType("late", PrimacyRoot, true, false);
+        QCOMPARE(lp_late->NewItem().GetType(), lp_late);
+        QCOMPARE(l_text.GetType(), mp_text);
+        QCOMPARE(l_text.GetType()->GetData(), mp_store.get());
+    }
+
     void TypeIndexUsesValueOrder()
     {
         // Removing every item walks the value index in order: "10" goes before "9".
@@ -234,7 +335,7 @@ private:
         QStringList m_values;
     };
 
-    static QByteArray Bytes(const Value& i_value) { return QByteArray::fromStdString(i_value.Bytes()); }
+    static QByteArray Bytes(const Value& i_value) { return QByteArray::fromStdString(std::string(i_value.Bytes())); }
 
     std::unique_ptr<Data> mp_store;
     Type* mp_text = nullptr;

@@ -1,0 +1,116 @@
+#include "store/ItemPool.h"
+
+#include "store/Item.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLFEN_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLFEN_POOL_ASAN 1
+#endif
+#endif
+
+#ifdef QUILLFEN_POOL_ASAN
+#include <sanitizer/asan_interface.h>
+#define QUILLFEN_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define QUILLFEN_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define QUILLFEN_POISON(p, n) ((void)(p), (void)(n))
+#define QUILLFEN_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace {
+
+// The value index keeps a few bits of hash in the low bits of an item's address.
+const size_t g_slotAlignment = 16;
+static_assert(alignof(std::max_align_t) >= g_slotAlignment, "blocks must come aligned for slots");
+static_assert(alignof(Item) <= g_slotAlignment, "an item needs more alignment than its slot");
+const size_t g_slotSize = (sizeof(Item) + g_slotAlignment - 1) / g_slotAlignment * g_slotAlignment;
+// Blocks double from a few slots (most types hold a handful of items) to 64 KiB.
+const size_t g_firstBlockSlots = 4;
+const size_t g_largestBlockSlots = 65536 / g_slotSize;
+
+}  // namespace
+
+struct ItemPool::Block
+{
+    Block* mp_next;
+    size_t m_slots;
+    // The slots follow, aligned as an item.
+};
+
+namespace {
+
+// A block's header: two words, padded to a slot's alignment.
+const size_t g_headerSize = g_slotAlignment;
+
+}  // namespace
+
+ItemPool::~ItemPool()
+{
+    ReleaseAll();
+}
+
+void* ItemPool::Allocate()
+{
+    void* lp_slot;
+    if (mp_freeSlots) {
+        lp_slot = mp_freeSlots;
+        QUILLFEN_UNPOISON(lp_slot, g_slotSize);
+        mp_freeSlots = *static_cast<void**>(lp_slot);
+    } else {
+        if (mp_fresh == mp_freshEnd)
+            Grow();
+        lp_slot = mp_fresh;
+        mp_fresh += g_slotSize;
+        QUILLFEN_UNPOISON(lp_slot, g_slotSize);
+    }
+    ++m_live;
+    return lp_slot;
+}
+
+void ItemPool::Free(void* ip_slot)
+{
+    *static_cast<void**>(ip_slot) = mp_freeSlots;
+    mp_freeSlots = ip_slot;
+    QUILLFEN_POISON(ip_slot, g_slotSize);
+    // The last item gone (a closed search, a cleared list): give every block back.
+    if (--m_live == 0)
+        ReleaseAll();
+}
+
+void ItemPool::Grow()
+{
+    static_assert(sizeof(Block) <= g_headerSize, "a block's header outgrew its room");
+    const size_t l_slots = std::max(g_firstBlockSlots, m_nextBlockSlots);
+    m_nextBlockSlots = std::min(g_largestBlockSlots, l_slots * 2);
+    void* const lp_memory = std::malloc(g_headerSize + l_slots * g_slotSize);
+    if (!lp_memory)
+        throw std::bad_alloc();
+    Block* const lp_block = static_cast<Block*>(lp_memory);
+    lp_block->mp_next = mp_blocks;
+    lp_block->m_slots = l_slots;
+    mp_blocks = lp_block;
+    mp_fresh = static_cast<char*>(lp_memory) + g_headerSize;
+    mp_freshEnd = mp_fresh + l_slots * g_slotSize;
+    QUILLFEN_POISON(mp_fresh, l_slots * g_slotSize);
+}
+
+void ItemPool::ReleaseAll()
+{
+    while (mp_blocks) {
+        Block* const lp_next = mp_blocks->mp_next;
+        QUILLFEN_UNPOISON(mp_blocks, g_headerSize + mp_blocks->m_slots * g_slotSize);
+        std::free(mp_blocks);
+        mp_blocks = lp_next;
+    }
+    mp_freeSlots = nullptr;
+    mp_fresh = nullptr;
+    mp_freshEnd = nullptr;
+    m_nextBlockSlots = 0;
+}

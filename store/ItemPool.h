@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <cstddef>
+
+// The memory of one type's items: slots of one size carved from a few growing blocks, with the
+// freed slots kept for reuse, instead of one heap allocation per item (a million items would pay
+// a million allocation headers). Slots never move. Every block is given back once the last slot
+// is freed; the pool's destruction gives back the rest. Freed slots are poisoned when built with
+// AddressSanitizer, so a use after removal is still caught.
+class ItemPool final
+{
+    Q_DISABLE_COPY(ItemPool)
+
+public:
+    ItemPool() = default;
+    ~ItemPool();
+
+    void* Allocate();
+    void Free(void* ip_slot);
+    size_t LiveCount() const { return m_live; }
+
+private:
+    struct Block;
+
+    void Grow();
+    void ReleaseAll();
+
+    Block* mp_blocks = nullptr;
+    void* mp_freeSlots = nullptr;  // each freed slot holds the next one
+    char* mp_fresh = nullptr;      // never used slots of the newest block
+    char* mp_freshEnd = nullptr;
+    size_t m_live = 0;
+    size_t m_nextBlockSlots = 0;
+};
