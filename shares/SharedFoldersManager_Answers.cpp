@@ -70,19 +70,20 @@ struct FileLinks
         const TypeItemsMap& l_connections = i_file.Connections();
         for (auto l_entry = l_connections.Begin(); l_entry != l_connections.End(); ++l_entry) {
             const Type* const lp_type = l_entry.GetType();
-            Item* const lp_first = static_cast<ItemPtr>(*l_entry.Set()).GetItem();
+            // A set is read only when its type is wanted: each read is a trip to memory.
+            const auto l_first = [&l_entry] { return static_cast<ItemPtr>(*l_entry.Set()).GetItem(); };
             if (lp_type == i_types.mp_token)
                 mp_tokens = l_entry.Set();
             else if (lp_type == i_types.mp_folder)
-                mp_folder = lp_first;
+                mp_folder = l_first();
             else if (lp_type == i_types.mp_name)
-                mp_name = lp_first;
+                mp_name = l_first();
             else if (lp_type == i_types.mp_size)
-                mp_size = lp_first;
+                mp_size = l_first();
             else if (lp_type == i_types.mp_bitrate)
-                mp_bitrate = lp_first;
+                mp_bitrate = l_first();
             else if (lp_type == i_types.mp_bitrateMode)
-                mp_bitrateMode = lp_first;
+                mp_bitrateMode = l_first();
         }
     }
 
