@@ -1,9 +1,14 @@
 // Answering other users' searches: an index of 100,000 files in 1,000 folders (merged from a
 // generated walk, no disk), one public root, and 10,000 searches of a mixed kind — one file, a
 // folder of 100, an artist of 1,000, words no path holds, and searches whose exclusion empties
-// them. Prints the median, 99th-percentile and longest time per search and the bytes sent.
+// them. Prints the median, 99th-percentile and longest time per search and the bytes sent; per
+// kind of search, the same beside what zlib alone takes to compress each answer's body at level 9
+// and at its default level 6 (time and bytes), the floor under any answer; the slowest 1 % of the
+// searches; and, apart from the mix, a word that every path holds, whose answer is capped. The
+// thread's CPU time per search is printed too: on a busy machine it moves less than the clock.
 // Run a release build by hand.
 
+#include "peers/CompressedBody.h"
 #include "peers/PeerMessenger.h"
 #include "server/Server.h"
 #include "shares/SharedFoldersManager.h"
@@ -17,8 +22,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <map>
 #include <random>
 #include <vector>
+
+#include <zlib.h>
 
 namespace {
 
@@ -26,6 +35,63 @@ constexpr int kFolders = 1000;
 constexpr int kFilesPerFolder = 100;
 constexpr int kSearches = 10000;
 const QString kRoot = QStringLiteral("/home/user/Music");
+const char* const kKindNames[] = {"one file", "a folder", "an artist", "no such word", "excluded"};
+
+struct Timing
+{
+    int m_kind = 0;
+    QString m_text;
+    qint64 m_nanoseconds = 0;
+    qint64 m_cpuNanoseconds = 0;
+    // Of an answer: its body's length, and compress2 alone over that body at levels 9 and 6.
+    qint64 m_bodyBytes = 0;
+    qint64 m_nanoseconds9 = 0;
+    qint64 m_nanoseconds6 = 0;
+    qint64 m_bytes9 = 0;
+    qint64 m_bytes6 = 0;
+};
+
+// The body of a sent answer: the message is its code, then the compressed body.
+MemStream AnswerBody(const MemStream& i_message)
+{
+    MemStream l_message;
+    l_message.WriteBuffer(i_message.GetBuffer(), static_cast<size_t>(i_message.GetWriteIndex()));
+    quint32 l_code = 0;
+    l_message.ReadBuffer(&l_code, sizeof l_code);
+    MemStream l_body;
+    CompressedBody::Inflate(l_message, l_body);
+    return l_body;
+}
+
+// The time compress2 alone takes over the body at the level, and the bytes it makes.
+qint64 CompressNanoseconds(const MemStream& i_body, int i_level, qint64& o_bytes)
+{
+    uLongf l_room = compressBound(static_cast<uLong>(i_body.GetWriteIndex()));
+    std::vector<Bytef> l_out(l_room);
+    QElapsedTimer l_timer;
+    l_timer.start();
+    compress2(l_out.data(), &l_room, reinterpret_cast<const Bytef*>(i_body.GetBuffer()),
+              static_cast<uLong>(i_body.GetWriteIndex()), i_level);
+    const qint64 l_nanoseconds = l_timer.nsecsElapsed();
+    o_bytes = qint64(l_room);
+    return l_nanoseconds;
+}
+
+qint64 ThreadCpuNanoseconds()
+{
+    timespec l_time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &l_time);
+    return qint64(l_time.tv_sec) * 1000000000 + l_time.tv_nsec;
+}
+
+template <typename T>
+T At(std::vector<T> i_values, double i_fraction)
+{
+    if (i_values.empty())
+        return T();
+    std::sort(i_values.begin(), i_values.end());
+    return i_values[std::min(size_t(i_fraction * i_values.size()), i_values.size() - 1)];
+}
 
 FolderWalkResult GeneratedWalk()
 {
@@ -90,32 +156,99 @@ int main(int argc, char** argv)
     // Kinds in proportion: 40% one file, 20% a folder, 10% an artist, 20% no such word, 10% excluded.
     const int l_kinds[] = {0, 0, 0, 0, 1, 1, 2, 3, 3, 4};
     std::mt19937 l_random(16);
-    std::vector<qint64> l_nanoseconds;
-    l_nanoseconds.reserve(kSearches);
+    std::vector<Timing> l_timings;
+    l_timings.reserve(kSearches);
     qint64 l_bytes = 0;
     int l_answered = 0;
     for (int l_index = 0; l_index < kSearches; ++l_index) {
-        const QString l_text = Search(l_random, l_kinds[l_index % 10]);
+        Timing l_timing;
+        l_timing.m_kind = l_kinds[l_index % 10];
+        l_timing.m_text = Search(l_random, l_timing.m_kind);
+        const qint64 l_cpuStart = ThreadCpuNanoseconds();
         l_timer.restart();
-        const bool l_sent = lp_manager->ProcessSearch(QStringLiteral("searcher"), quint32(l_index), l_text);
-        l_nanoseconds.push_back(l_timer.nsecsElapsed());
-        if (!l_sent)
-            continue;
-        ++l_answered;
-        // The answer waits in the send queue: count it and let it go.
-        for (const ItemPtr l_unsent : d["unsent_message"]->GetItems())
-            l_bytes += l_unsent.AsPtr<MemStream>()->GetWriteIndex();
-        d["unsent_message"]->GetItems().Remove();
+        const bool l_sent = lp_manager->ProcessSearch(QStringLiteral("searcher"), quint32(l_index), l_timing.m_text);
+        l_timing.m_nanoseconds = l_timer.nsecsElapsed();
+        l_timing.m_cpuNanoseconds = ThreadCpuNanoseconds() - l_cpuStart;
+        if (l_sent) {
+            ++l_answered;
+            // The answer waits in the send queue: count it and let it go.
+            for (const ItemPtr l_unsent : d["unsent_message"]->GetItems()) {
+                const MemStream& l_message = *l_unsent.AsPtr<MemStream>();
+                l_bytes += l_message.GetWriteIndex();
+                const MemStream l_body = AnswerBody(l_message);
+                l_timing.m_bodyBytes = l_body.GetWriteIndex();
+                l_timing.m_nanoseconds9 = CompressNanoseconds(l_body, 9, l_timing.m_bytes9);
+                l_timing.m_nanoseconds6 = CompressNanoseconds(l_body, 6, l_timing.m_bytes6);
+            }
+            d["unsent_message"]->GetItems().Remove();
+        }
+        l_timings.push_back(l_timing);
     }
 
-    std::sort(l_nanoseconds.begin(), l_nanoseconds.end());
-    const auto Milliseconds = [&](double i_fraction) {
-        return l_nanoseconds[std::min(size_t(i_fraction * l_nanoseconds.size()), l_nanoseconds.size() - 1)] / 1e6;
-    };
+    std::vector<qint64> l_nanoseconds, l_cpuNanoseconds;
+    for (const Timing& l_timing : l_timings) {
+        l_nanoseconds.push_back(l_timing.m_nanoseconds);
+        l_cpuNanoseconds.push_back(l_timing.m_cpuNanoseconds);
+    }
     std::printf("searches: %d, answered: %d, bytes sent: %lld (%.0f per answer)\n", kSearches, l_answered,
                 static_cast<long long>(l_bytes), l_answered ? double(l_bytes) / l_answered : 0.0);
-    std::printf("per search: median %.3f ms, 99th percentile %.3f ms, longest %.3f ms\n", Milliseconds(0.5),
-                Milliseconds(0.99), l_nanoseconds.back() / 1e6);
+    std::printf("per search: median %.3f ms, 99th percentile %.3f ms, longest %.3f ms\n", At(l_nanoseconds, 0.5) / 1e6,
+                At(l_nanoseconds, 0.99) / 1e6, At(l_nanoseconds, 1.0) / 1e6);
+    std::printf("per search, CPU time: median %.3f ms, 99th percentile %.3f ms, longest %.3f ms\n",
+                At(l_cpuNanoseconds, 0.5) / 1e6, At(l_cpuNanoseconds, 0.99) / 1e6, At(l_cpuNanoseconds, 1.0) / 1e6);
+
+    std::printf("\nper kind, ms         count   median     99th  longest |  body bytes | zlib alone, median: level 9"
+                "  bytes   level 6  bytes\n");
+    for (int l_kind = 0; l_kind < 5; ++l_kind) {
+        std::vector<qint64> l_total, l_body, l_nanoseconds9, l_nanoseconds6, l_bytes9, l_bytes6;
+        for (const Timing& l_timing : l_timings) {
+            if (l_timing.m_kind != l_kind)
+                continue;
+            l_total.push_back(l_timing.m_nanoseconds);
+            l_body.push_back(l_timing.m_bodyBytes);
+            l_nanoseconds9.push_back(l_timing.m_nanoseconds9);
+            l_nanoseconds6.push_back(l_timing.m_nanoseconds6);
+            l_bytes9.push_back(l_timing.m_bytes9);
+            l_bytes6.push_back(l_timing.m_bytes6);
+        }
+        std::printf("%-16s %9zu %8.3f %8.3f %8.3f | %11lld | %26.3f %6lld %9.3f %6lld\n", kKindNames[l_kind],
+                    l_total.size(), At(l_total, 0.5) / 1e6, At(l_total, 0.99) / 1e6, At(l_total, 1.0) / 1e6,
+                    static_cast<long long>(At(l_body, 0.5)), At(l_nanoseconds9, 0.5) / 1e6,
+                    static_cast<long long>(At(l_bytes9, 0.5)), At(l_nanoseconds6, 0.5) / 1e6,
+                    static_cast<long long>(At(l_bytes6, 0.5)));
+    }
+
+    // The slowest 1 %: which kinds they are, and the five slowest of all.
+    std::vector<const Timing*> l_slowest;
+    for (const Timing& l_timing : l_timings)
+        l_slowest.push_back(&l_timing);
+    std::sort(l_slowest.begin(), l_slowest.end(), [](const Timing* ip_left, const Timing* ip_right) {
+        return ip_left->m_nanoseconds > ip_right->m_nanoseconds;
+    });
+    l_slowest.resize(l_slowest.size() / 100);
+    std::map<int, int> l_slowKinds;
+    for (const Timing* lp_timing : l_slowest)
+        ++l_slowKinds[lp_timing->m_kind];
+    std::printf("\nslowest 1 %% (%zu searches):", l_slowest.size());
+    for (const auto& l_kind : l_slowKinds)
+        std::printf(" %s %d", kKindNames[l_kind.first], l_kind.second);
+    std::printf("\n");
+    for (size_t l_index = 0; l_index < std::min<size_t>(5, l_slowest.size()); ++l_index)
+        std::printf("  %-22s %8.3f ms, body %lld bytes, zlib alone at level 9 %.3f ms, at 6 %.3f ms\n",
+                    qPrintable(l_slowest[l_index]->m_text), l_slowest[l_index]->m_nanoseconds / 1e6,
+                    static_cast<long long>(l_slowest[l_index]->m_bodyBytes), l_slowest[l_index]->m_nanoseconds9 / 1e6,
+                    l_slowest[l_index]->m_nanoseconds6 / 1e6);
+
+    // A word in every path: every file is a candidate, and the answer holds the first in path order.
+    std::vector<qint64> l_everywhere;
+    for (int l_index = 0; l_index < 5; ++l_index) {
+        l_timer.restart();
+        lp_manager->ProcessSearch(QStringLiteral("searcher"), quint32(kSearches + l_index), QStringLiteral("mp3"));
+        l_everywhere.push_back(l_timer.nsecsElapsed());
+        d["unsent_message"]->GetItems().Remove();
+    }
+    std::printf("\na word in every path (\"mp3\", %zu files): median %.3f ms of 5\n", d["shared_file"]->ItemCount(),
+                At(l_everywhere, 0.5) / 1e6);
 
     delete lp_manager;
     delete lp_messenger;

@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -40,22 +42,116 @@ std::string WirePath(std::string i_path)
     return i_path;
 }
 
+// The types a shared file's record is read from, looked up once per message rather than by name
+// for every file.
+struct RecordTypes
+{
+    const Type* mp_folder = d["shared_file_folder"];
+    const Type* mp_name = d["shared_file_name"];
+    const Type* mp_size = d["shared_file_size"];
+    const Type* mp_bitrate = d["bitrate"];
+    const Type* mp_bitrateMode = d["bitrate_mode"];
+    const Type* mp_token = d["search_token"];
+};
+
+// What a search answer reads of one shared file, gathered in one pass over its connections rather
+// than by a look-up each.
+struct FileLinks
+{
+    Item* mp_folder = nullptr;
+    Item* mp_name = nullptr;
+    Item* mp_size = nullptr;
+    Item* mp_bitrate = nullptr;
+    Item* mp_bitrateMode = nullptr;
+    const ItemSet* mp_tokens = nullptr;
+
+    FileLinks(const Item& i_file, const RecordTypes& i_types)
+    {
+        const TypeItemsMap& l_connections = i_file.Connections();
+        for (auto l_entry = l_connections.Begin(); l_entry != l_connections.End(); ++l_entry) {
+            const Type* const lp_type = l_entry.GetType();
+            // A set is read only when its type is wanted: each read is a trip to memory.
+            const auto l_first = [&l_entry] { return static_cast<ItemPtr>(*l_entry.Set()).GetItem(); };
+            if (lp_type == i_types.mp_token)
+                mp_tokens = l_entry.Set();
+            else if (lp_type == i_types.mp_folder)
+                mp_folder = l_first();
+            else if (lp_type == i_types.mp_name)
+                mp_name = l_first();
+            else if (lp_type == i_types.mp_size)
+                mp_size = l_first();
+            else if (lp_type == i_types.mp_bitrate)
+                mp_bitrate = l_first();
+            else if (lp_type == i_types.mp_bitrateMode)
+                mp_bitrateMode = l_first();
+        }
+    }
+
+    // A file holds a dozen tokens or so: their addresses are compared without reading the items.
+    bool HasToken(const Item* ip_token) const
+    {
+        return mp_tokens != nullptr &&
+               std::any_of(mp_tokens->begin(), mp_tokens->end(),
+                           [ip_token](const ItemPtr i_token) { return i_token.GetItem() == ip_token; });
+    }
+};
+
 // The record of a shared file under the given name, with the MP3 attributes when the name is an
 // MP3 file's.
-FileInfo SharedFileRecord(ItemPtr i_file, std::string i_name)
+FileInfo SharedFileRecord(const FileLinks& i_file, std::string i_name)
 {
-    FileInfo l_record(std::move(i_name), i_file["shared_file_size"].AsInt64());
+    FileInfo l_record(std::move(i_name), i_file.mp_size != nullptr ? i_file.mp_size->GetValue().AsInt64() : 0);
     if (GetFileExtension(l_record.m_fileName) != "mp3")
         return l_record;
     l_record.m_attributes.m_extension = "mp3";
-    const ItemPtr l_bitrate = i_file["bitrate"];
-    if (l_bitrate.IsNotNull())
-        l_record.m_attributes.m_attributes.emplace_back(AttributeMap::kBitrate, l_bitrate.AsUInt());
-    const ItemPtr l_mode = i_file["bitrate_mode"];
-    if (l_mode.IsNotNull())
+    if (i_file.mp_bitrate != nullptr)
+        l_record.m_attributes.m_attributes.emplace_back(AttributeMap::kBitrate, i_file.mp_bitrate->GetValue().AsUInt());
+    if (i_file.mp_bitrateMode != nullptr)
         l_record.m_attributes.m_attributes.emplace_back(AttributeMap::kVariableBitrate,
-                                                        l_mode.AsStdString() == "vbr" ? 1u : 0u);
+                                                        i_file.mp_bitrateMode->GetValue().Bytes() == "vbr" ? 1u : 0u);
     return l_record;
+}
+
+// One file that answers a search: its path as sent, its place among the candidates, and what its
+// record is read from.
+struct SearchMatch
+{
+    std::string m_path;
+    size_t m_order;
+    FileLinks m_file;
+
+    // By path bytes, then the earlier candidate: of two files with one path, the first is sent.
+    bool operator<(const SearchMatch& i_other) const
+    {
+        const int l_paths = m_path.compare(i_other.m_path);
+        return l_paths != 0 ? l_paths < 0 : m_order < i_other.m_order;
+    }
+};
+
+// Leaves the first i_count distinct paths in byte order, each once. Only as many as an answer can
+// hold are put in order: a word in every path matches every shared file.
+void KeepFirstPaths(std::vector<SearchMatch>& io_matches, size_t i_count)
+{
+    const auto l_samePath = [](const SearchMatch& i_left, const SearchMatch& i_right) {
+        return i_left.m_path == i_right.m_path;
+    };
+    size_t l_sorted = std::min(i_count, io_matches.size());
+    for (;;) {
+        if (l_sorted == io_matches.size())
+            std::sort(io_matches.begin(), io_matches.end());
+        else
+            std::partial_sort(io_matches.begin(), io_matches.begin() + l_sorted, io_matches.end());
+        // Repeated paths take places in the sorted front: sort more until it holds enough distinct ones.
+        size_t l_distinct = l_sorted == 0 ? 0 : 1;
+        for (size_t l_index = 1; l_index < l_sorted; ++l_index)
+            l_distinct += io_matches[l_index].m_path == io_matches[l_index - 1].m_path ? 0 : 1;
+        if (l_distinct >= i_count || l_sorted == io_matches.size())
+            break;
+        l_sorted = std::min(2 * l_sorted, io_matches.size());
+    }
+    io_matches.erase(std::unique(io_matches.begin(), io_matches.begin() + l_sorted, l_samePath), io_matches.end());
+    if (io_matches.size() > i_count)
+        io_matches.erase(io_matches.begin() + i_count, io_matches.end());
 }
 
 // The words of a search phrase as the index cuts a path into words; the phrase is lower-case already.
@@ -196,67 +292,91 @@ bool SharedFoldersManager::ProcessSearch(QString i_user, unsigned int i_token, Q
     std::stable_sort(l_tokens.begin(), l_tokens.end(), [this](const Item* ip_left, const Item* ip_right) {
         return ip_left->ConnectedCount(mp_fileType) < ip_right->ConnectedCount(mp_fileType);
     });
-    ItemSet l_candidates;
-    for (const ItemPtr l_file : l_tokens.front()->ConnectedItems(mp_fileType)) {
-        const bool l_hasAll = std::all_of(l_tokens.begin() + 1, l_tokens.end(), [&l_file](const Item* ip_token) {
-            return l_file.GetItem()->IsConnectedTo(ip_token);
-        });
-        if (l_hasAll)
-            l_candidates.Insert(l_file);
-    }
+    const TypeItemsMap::Iterator l_rarest = l_tokens.front()->Connections().Find(mp_fileType);
+    if (l_rarest == l_tokens.front()->Connections().End())
+        return false;
 
-    // Paths in byte order, each once.
-    std::map<std::string, ItemPtr> l_matches;
-    for (const ItemPtr l_file : l_candidates) {
-        const ItemPtr l_name = l_file["shared_file_name"];
-        if (!l_parser.GetExcludedTokenSet().empty() || !l_parser.GetIncludedPartTokenSet().empty()) {
+    const SearchParser::TokenSet& l_excluded = l_parser.GetExcludedTokenSet();
+    const SearchParser::TokenSet& l_parts = l_parser.GetIncludedPartTokenSet();
+    // What a folder gives each of its files: whether the user may see it, and the start of their
+    // paths as sent.
+    struct FolderPath
+    {
+        bool m_visible = false;
+        std::string m_wirePath;
+    };
+    std::unordered_map<const Item*, FolderPath> l_folders;
+    const RecordTypes l_types;
+    std::vector<SearchMatch> l_matches;
+    for (const ItemPtr l_candidate : *l_rarest.Set()) {
+        const FileLinks l_file(*l_candidate.GetItem(), l_types);
+        const bool l_hasAll = std::all_of(l_tokens.begin() + 1, l_tokens.end(),
+                                          [&l_file](const Item* ip_token) { return l_file.HasToken(ip_token); });
+        if (!l_hasAll)
+            continue;
+        const ItemPtr l_name(l_file.mp_name);
+        if (!l_excluded.empty() || !l_parts.empty()) {
             const QString l_lowerName = l_name.AsString().toLower();
             const auto l_holds = [&l_lowerName](const QString& i_token) { return l_lowerName.contains(i_token); };
-            const SearchParser::TokenSet& l_excluded = l_parser.GetExcludedTokenSet();
-            const SearchParser::TokenSet& l_parts = l_parser.GetIncludedPartTokenSet();
             if (std::any_of(l_excluded.begin(), l_excluded.end(), l_holds) ||
                 !std::all_of(l_parts.begin(), l_parts.end(), l_holds))
                 continue;
         }
-        const ItemPtr l_folder = l_file["shared_file_folder"];
-        if (l_folder.GetItems("shared_folder").Common(l_roots).Empty())
+        const Item* const lp_folder = l_file.mp_folder;
+        if (lp_folder == nullptr)
             continue;
-        std::string l_path = WirePath(l_folder.AsStdString() + "/" + l_name.AsStdString());
+        auto l_folder = l_folders.find(lp_folder);
+        if (l_folder == l_folders.end()) {
+            FolderPath l_entry;
+            l_entry.m_visible = std::any_of(l_roots.begin(), l_roots.end(), [lp_folder](const ItemPtr i_root) {
+                return lp_folder->IsConnectedTo(i_root.GetItem());
+            });
+            if (l_entry.m_visible)
+                l_entry.m_wirePath = WirePath(lp_folder->GetValue().Bytes() + "/");
+            l_folder = l_folders.emplace(lp_folder, std::move(l_entry)).first;
+        }
+        if (!l_folder->second.m_visible)
+            continue;
+        std::string l_path = l_folder->second.m_wirePath + WirePath(l_name.GetValue().Bytes());
         if (!l_phrases.isEmpty()) {
             const QString l_lowerPath = QString::fromStdString(l_path).toLower();
             const auto l_holds = [&l_lowerPath](const QString& i_phrase) { return l_lowerPath.contains(i_phrase); };
             if (!std::all_of(l_phrases.begin(), l_phrases.end(), l_holds))
                 continue;
         }
-        l_matches.emplace(std::move(l_path), l_file);
+        l_matches.push_back({std::move(l_path), l_matches.size(), l_file});
     }
     if (l_matches.empty())
         return false;
+    KeepFirstPaths(l_matches, kMaxSearchReplyFiles);
 
     const std::string l_ownName = Settings::ReadBytes(SettingKey::Username);
     const bool l_freeSlot = m_isFreeToUpload ? m_isFreeToUpload() : false;
     const qint32 l_speed = Settings::ReadInt(SettingKey::UploadSpeed);
     const qint32 l_queued = m_queuedUploadCount ? m_queuedUploadCount() : 0;
 
+    // Room for the whole body at once: each record holds its path, its size and at most an MP3
+    // file's attributes.
+    std::vector<FileInfo> l_records;
+    l_records.reserve(l_matches.size());
+    qint64 l_room = 64 + qint64(l_ownName.size());
+    for (SearchMatch& l_match : l_matches) {
+        l_room += 48 + qint64(l_match.m_path.size());
+        l_records.push_back(SharedFileRecord(l_match.m_file, std::move(l_match.m_path)));
+    }
+
     // The first files in path order; fewer when even those make a message too long for a peer.
-    size_t l_limit = std::min<size_t>(l_matches.size(), kMaxSearchReplyFiles);
+    size_t l_limit = l_records.size();
     MemStream l_message;
     for (;;) {
         MemStream l_body;
+        l_body.Reserve(l_room);
         l_body.Write(l_ownName);
         l_body.Write(quint32(i_token));
         l_body.Write(quint32(l_limit));
-        size_t l_written = 0;
         bool l_complete = true;
-        for (const auto& l_match : l_matches) {
-            if (l_written == l_limit)
-                break;
-            if (!l_body.Write(SharedFileRecord(l_match.second, l_match.first))) {
-                l_complete = false;
-                break;
-            }
-            ++l_written;
-        }
+        for (size_t l_index = 0; l_index < l_limit && l_complete; ++l_index)
+            l_complete = l_body.Write(l_records[l_index]);
         l_body.Write(l_freeSlot);
         l_body.Write(l_speed);
         l_body.Write(l_queued);
@@ -288,10 +408,12 @@ void SharedFoldersManager::GetSharedFilesAsUserShare(QString i_user, FileInfoMap
                                                      AttributeTranslationTable&)
 {
     const ItemSet l_folders = GetUserSharedFolders(i_user).GetItems("shared_file_folder");
+    const RecordTypes l_types;
     for (const ItemPtr l_folder : l_folders) {
         std::set<FileInfo>& l_files = io_folders[WirePath(l_folder.AsStdString())];
         for (const ItemPtr l_file : l_folder.GetItems("shared_file"))
-            l_files.insert(SharedFileRecord(l_file, l_file["shared_file_name"].AsStdString()));
+            l_files.insert(
+                SharedFileRecord(FileLinks(*l_file.GetItem(), l_types), l_file["shared_file_name"].AsStdString()));
     }
 }
 

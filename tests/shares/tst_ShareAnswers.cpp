@@ -92,6 +92,15 @@ private:
                U32(quint32(i_speed)) + U32(quint32(i_queued)) + U32(0);
     }
 
+    // Merges a walk of roots already shared, no disk needed.
+    void MergeWalk(const QVector<FolderWalkResult::Root>& i_roots)
+    {
+        FolderWalkResult l_walk;
+        l_walk.m_roots = i_roots;
+        mp_manager->OnFoldersRescanned(l_walk);
+        QTRY_VERIFY(!mp_manager->IsMerging());
+    }
+
 private slots:
     void initTestCase()
     {
@@ -301,6 +310,67 @@ private slots:
         QVERIFY(l_body.contains("bigset 01999.txt"));
         QVERIFY(!l_body.contains("bigset 02000.txt"));
         d["shared_folder"]->HasItem(Value(l_root)).Remove();
+    }
+
+    void AnswerOrdersWholePathsAcrossFoldersAndRoots()
+    {
+        // Merged in the order A, then "A B": by whole path "A B\\" comes first (' ' < '\\'), and the
+        // group's root before both ('H' < 'M').
+        const ItemPtr l_mixed = d["shared_folder"]->NewItem(Value("/virtual/Mixed"));
+        l_mixed.NewItem("shared_public");
+        const ItemPtr l_hidden = d["shared_folder"]->NewItem(Value("/virtual/Hidden"));
+        l_hidden += d["user_list_group"]->GetItem(Value("friends"));
+        MergeWalk({{"/virtual/Mixed",
+                    true,
+                    {{"/virtual/Mixed/A", {{"mixword 1.txt", 1}}}, {"/virtual/Mixed/A B", {{"mixword 2.txt", 2}}}}},
+                   {"/virtual/Hidden", true, {{"/virtual/Hidden", {{"mixword 3.txt", 3}}}}}});
+
+        const QByteArray l_a = Plain("\\virtual\\Mixed\\A\\mixword 1.txt", 1);
+        const QByteArray l_ab = Plain("\\virtual\\Mixed\\A B\\mixword 2.txt", 2);
+        const QByteArray l_secret = Plain("\\virtual\\Hidden\\mixword 3.txt", 3);
+        QCOMPARE(SearchBody("carol", "mixword"), Answer(l_ab + l_a, 2));
+        QCOMPARE(SearchBody("dave", "mixword"), Answer(l_secret + l_ab + l_a, 3));
+        QCOMPARE(SearchBody("dave", "mixword -2"), Answer(l_secret + l_a, 2));
+        l_mixed.Remove();
+        l_hidden.Remove();
+    }
+
+    void RepeatedPathIsSentOnceWithItsFirstFile_data()
+    {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<int>("repeated");
+        QTest::newRow("few files") << 3 << 1;
+        // Repeated among the first files an answer holds, it must not take a place from the last.
+        QTest::newRow("more than an answer holds") << SharedFoldersManager::kMaxSearchReplyFiles + 100 << 0;
+    }
+
+    void RepeatedPathIsSentOnceWithItsFirstFile()
+    {
+        QFETCH(int, files);
+        QFETCH(int, repeated);
+        const QString l_root = QStringLiteral("/virtual/Twice");
+        const ItemPtr l_shared = d["shared_folder"]->NewItem(Value(l_root));
+        l_shared.NewItem("shared_public");
+        FolderWalkResult::Folder l_folder{l_root, {}};
+        for (int l_index = 0; l_index < files; ++l_index)
+            l_folder.m_files.append({QStringLiteral("twice %1.txt").arg(l_index, 5, 10, QLatin1Char('0')), 1});
+        MergeWalk({{l_root, true, {l_folder}}});
+
+        // A second file record under the same folder and name, later in identity order.
+        const ItemPtr l_first = File(l_root + QStringLiteral("/twice %1.txt").arg(repeated, 5, 10, QLatin1Char('0')));
+        QVERIFY(l_first.IsNotNull());
+        const ItemPtr l_second = d["shared_file"]->NewItem();
+        l_second += l_first["shared_file_folder"];
+        l_second += l_first["shared_file_name"];
+        l_second += d["shared_file_size"]->GetItem(Value(9));
+        mp_manager->TokenizeSharedFile(l_second);
+
+        const int l_sent = std::min(files, int(SharedFoldersManager::kMaxSearchReplyFiles));
+        QByteArray l_records;
+        for (int l_index = 0; l_index < l_sent; ++l_index)
+            l_records += Plain(Wire(l_root + QStringLiteral("/twice %1.txt").arg(l_index, 5, 10, QLatin1Char('0'))), 1);
+        QCOMPARE(SearchBody("carol", "twice"), Answer(l_records, l_sent));
+        l_shared.Remove();
     }
 
     // ---- Share lists ----
