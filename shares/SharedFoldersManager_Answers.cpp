@@ -332,12 +332,12 @@ bool SharedFoldersManager::ProcessSearch(QString i_user, unsigned int i_token, Q
                 return lp_folder->IsConnectedTo(i_root.GetItem());
             });
             if (l_entry.m_visible)
-                l_entry.m_wirePath = WirePath(lp_folder->GetValue().Bytes() + "/");
+                l_entry.m_wirePath = WirePath(std::string(lp_folder->GetValue().Bytes()) + "/");
             l_folder = l_folders.emplace(lp_folder, std::move(l_entry)).first;
         }
         if (!l_folder->second.m_visible)
             continue;
-        std::string l_path = l_folder->second.m_wirePath + WirePath(l_name.GetValue().Bytes());
+        std::string l_path = l_folder->second.m_wirePath + WirePath(std::string(l_name.GetValue().Bytes()));
         if (!l_phrases.isEmpty()) {
             const QString l_lowerPath = QString::fromStdString(l_path).toLower();
             const auto l_holds = [&l_lowerPath](const QString& i_phrase) { return l_lowerPath.contains(i_phrase); };
