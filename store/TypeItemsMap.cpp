@@ -179,6 +179,10 @@ Item* TypeItemsMap::First(const Type* ip_type) const
 
 bool TypeItemsMap::Contains(const Type* ip_type, const Item* ip_item) const
 {
+    // An item is only ever in its own type's set: one type's set alone needs no type check, which
+    // would read a member.
+    if (IsSingle())
+        return m_set.Contains(ItemPtr(const_cast<Item*>(ip_item)));
     const ItemSet* const lp_set = FindSet(ip_type);
     return lp_set && lp_set->Contains(ItemPtr(const_cast<Item*>(ip_item)));
 }
@@ -243,8 +247,8 @@ void TypeItemsMap::Insert(Type* ip_type, Item* ip_item)
 void TypeItemsMap::Remove(const Type* ip_type, Item* ip_item)
 {
     if (IsSingle()) {
-        if (SingleType() == ip_type)
-            m_set.Erase(ItemPtr(ip_item));
+        // Only ever in its own type's set, so no type check.
+        m_set.Erase(ItemPtr(ip_item));
         return;
     }
     if (!IsMulti())
