@@ -296,6 +296,8 @@ struct SharedFoldersManager::MergeState
     QStringList m_coveredRoots;
     // Everything handed over so far is merged, and the walk is still going.
     bool m_caughtUp = false;
+    // The walk is merged whole and the next turn finishes it.
+    bool m_finishQueued = false;
 };
 
 void SharedFoldersManager::OnFoldersRescanned(FolderWalkResult i_result)
@@ -346,10 +348,15 @@ void SharedFoldersManager::RunMergeSlice()
 {
     if (!MergeSlice())
         ScheduleMergeSlice();
-    else if (m_merge->m_walk.m_complete)
-        FinishMerge();
-    else
+    else if (!m_merge->m_walk.m_complete)
         m_merge->m_caughtUp = true;  // the walk's next part schedules the next slice
+    else if (m_merge->m_finishQueued || m_merge->m_walk.m_roots.isEmpty())
+        FinishMerge();
+    else {
+        // Finishing walks every folder and file record once more: a turn of its own.
+        m_merge->m_finishQueued = true;
+        ScheduleMergeSlice();
+    }
 }
 
 bool SharedFoldersManager::MergeSlice()

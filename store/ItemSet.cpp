@@ -89,12 +89,11 @@ namespace {
 
 // Large sets are chunks of at most this many members; arrays grow into chunks past g_flatLimit and go
 // back to an array below g_flatFloor.
-// Small chunks: an erasure scans and shifts a few cache lines, not a page.
-const quint32 g_chunkCapacity = 64;
-const quint32 g_flatLimit = 128;
-const size_t g_flatFloor = 32;
+const quint32 g_chunkCapacity = 256;
+const quint32 g_flatLimit = 512;
+const size_t g_flatFloor = 128;
 // Runs up to this long are scanned for a pointer rather than searched by serial.
-const ptrdiff_t g_scanLimit = 128;
+const ptrdiff_t g_scanLimit = 256;
 
 bool SerialLess(const Item* ip_left, const Item* ip_right)
 {

@@ -38,7 +38,8 @@ struct TypeItemsMap::Entries
 
 Type* TypeItemsMap::SingleType() const
 {
-    return static_cast<ItemPtr>(m_set).GetItem()->GetType();
+    // The last member: where sets grow, so the one most likely in the cache.
+    return m_set.Last()->GetType();
 }
 
 void TypeItemsMap::Iterator::Settle()
