@@ -14,6 +14,10 @@ namespace {
 // entry, no FIFO, socket or device.
 constexpr QDir::Filters kListingFilter = QDir::Dirs | QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot;
 
+// A long walk is handed over in parts of about this many files, so that merging them goes on while
+// the walk does.
+constexpr int kFilesPerPart = 2000;
+
 }
 
 FileScanner::FileScanner()
@@ -55,23 +59,42 @@ void FileScanner::ListFolder(const QString& i_folder, QVector<FolderWalkResult::
 
 void FileScanner::ScanFolders(QStringList i_folders)
 {
-    FolderWalkResult l_result;
+    FolderWalkResult l_part;
     std::set<QString> l_visited;
+    int l_partFiles = 0;
     for (const QString& l_root : i_folders) {
         FolderWalkResult::Root l_entry;
         l_entry.m_path = l_root;
         l_entry.m_available = IsFolderAvailable(l_root);
-        if (l_entry.m_available && !ScanFolder(l_root, l_root, l_visited, l_entry))
-            return;
-        l_result.m_roots.append(std::move(l_entry));
+        if (l_entry.m_available) {
+            // Hands over what the part holds once it is large enough; the root goes on in the next one.
+            const auto l_handOver = [&](FolderWalkResult::Root& io_root, int i_files) {
+                l_partFiles += i_files;
+                if (l_partFiles < kFilesPerPart)
+                    return;
+                l_part.m_roots.append(std::move(io_root));
+                l_part.m_complete = false;
+                emit FoldersScanned(l_part);
+                l_part = FolderWalkResult();
+                l_partFiles = 0;
+                io_root = FolderWalkResult::Root();
+                io_root.m_path = l_root;
+                io_root.m_available = true;
+            };
+            if (!ScanFolder(l_root, l_root, l_visited, l_entry, l_handOver))
+                return;
+        }
+        l_part.m_roots.append(std::move(l_entry));
     }
     if (IsQuitting())
         return;
-    emit FoldersScanned(l_result);
+    l_part.m_complete = true;
+    emit FoldersScanned(l_part);
 }
 
 bool FileScanner::ScanFolder(const QString& i_root, const QString& i_folder, std::set<QString>& io_visited,
-                             FolderWalkResult::Root& io_result)
+                             FolderWalkResult::Root& io_result,
+                             const std::function<void(FolderWalkResult::Root&, int)>& i_listed)
 {
     // Depth first, as a recursion would go, without the recursion's stack.
     QStringList l_pending(i_folder);
@@ -90,9 +113,11 @@ bool FileScanner::ScanFolder(const QString& i_root, const QString& i_folder, std
         l_entry.m_path = l_folder;
         QStringList l_subfolders;
         ListFolder(l_folder, l_entry.m_files, l_subfolders);
+        const int l_files = l_entry.m_files.size();
         io_result.m_folders.append(std::move(l_entry));
         for (int l_index = l_subfolders.size() - 1; l_index >= 0; --l_index)
             l_pending.append(l_subfolders.at(l_index));
+        i_listed(io_result, l_files);
     }
     return true;
 }

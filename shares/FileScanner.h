@@ -48,7 +48,8 @@ public:
 signals:
     void MP3Scanned(QString i_file, int i_mpegVersion, QString i_channelMode, int i_frequency, bool i_isVBR,
                     int i_bitrate);
-    // Not emitted for a walk cut short by Quit.
+    // A long walk comes in parts (see FolderWalkResult::m_complete); the complete part is not
+    // emitted for a walk cut short by Quit.
     void FoldersScanned(FolderWalkResult i_result);
 
 public slots:
@@ -56,9 +57,11 @@ public slots:
     void ScanFolders(QStringList i_folders);
 
 private:
-    // Walks the folder and everything below it into the root's entry; false when Quit cut it short.
+    // Walks the folder and everything below it into the root's entry, telling the callback after each
+    // folder listed with its file count; false when Quit cut it short.
     bool ScanFolder(const QString& i_root, const QString& i_folder, std::set<QString>& io_visited,
-                    FolderWalkResult::Root& io_result);
+                    FolderWalkResult::Root& io_result,
+                    const std::function<void(FolderWalkResult::Root&, int)>& i_listed);
 
     mutable QMutex m_quitMutex;
     bool m_quit = false;

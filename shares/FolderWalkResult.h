@@ -33,6 +33,9 @@ struct FolderWalkResult
     };
 
     QVector<Root> m_roots;
+    // False for a part of a long walk still going: the walk's later parts follow in order, the last
+    // one complete. A root whose folders span parts is listed in each, with the folders of that part.
+    bool m_complete = true;
 };
 
 Q_DECLARE_METATYPE(FolderWalkResult)

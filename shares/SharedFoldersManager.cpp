@@ -10,8 +10,10 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/SliceBudget.h"
+#include "store/ToQString.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QStringList>
 
 #include <algorithm>
@@ -128,6 +130,27 @@ QString WithForwardSlashes(const QString& i_path)
         l_result.append(l_character);
     }
     return l_result;
+}
+
+// What GetAbsoluteFileName makes of a stored name or folder: lowercase, forward slashes, no run of
+// slashes. Plain ASCII, as nearly every name is, is done on the bytes without a round trip through
+// UTF-16; anything else goes the long way.
+Value AbsoluteFileNameValue(const std::string& i_bytes)
+{
+    std::string l_result;
+    l_result.reserve(i_bytes.size());
+    for (const char l_byte : i_bytes) {
+        const unsigned char l_code = static_cast<unsigned char>(l_byte);
+        if (l_code == 0 || l_code >= 0x80)
+            return Value(SharedFoldersManager::GetAbsoluteFileName(ToQString(i_bytes)));
+        char l_unit = l_byte == '\\' ? '/' : l_byte;
+        if (l_unit >= 'A' && l_unit <= 'Z')
+            l_unit = char(l_unit - 'A' + 'a');
+        if (l_unit == '/' && !l_result.empty() && l_result.back() == '/')
+            continue;
+        l_result.push_back(l_unit);
+    }
+    return Value(std::move(l_result));
 }
 
 bool IsChunkSeparator(QChar i_character)
@@ -271,10 +294,30 @@ struct SharedFoldersManager::MergeState
     int m_file = 0;
     // The roots this walk speaks for: only their folders may go for not having been listed.
     QStringList m_coveredRoots;
+    // Everything handed over so far is merged, and the walk is still going.
+    bool m_caughtUp = false;
+    // The walk is merged whole and the next turn finishes it.
+    bool m_finishQueued = false;
 };
 
 void SharedFoldersManager::OnFoldersRescanned(FolderWalkResult i_result)
 {
+    // A part of a walk still going joins the walk it continues: the one being merged, or the last
+    // one waiting.
+    const bool l_intoMerge = m_waitingWalks.empty() && m_merge && !m_merge->m_walk.m_complete;
+    FolderWalkResult* const lp_open = l_intoMerge                        ? &m_merge->m_walk
+                                      : m_waitingWalks.empty()           ? nullptr
+                                      : m_waitingWalks.back().m_complete ? nullptr
+                                                                         : &m_waitingWalks.back();
+    if (lp_open) {
+        lp_open->m_roots.append(i_result.m_roots);
+        lp_open->m_complete = i_result.m_complete;
+        if (l_intoMerge && m_merge->m_caughtUp) {
+            m_merge->m_caughtUp = false;
+            ScheduleMergeSlice();
+        }
+        return;
+    }
     m_waitingWalks.push_back(std::move(i_result));
     if (!m_merge)
         StartMerge();
@@ -286,10 +329,7 @@ void SharedFoldersManager::StartMerge()
     m_merge.reset(new MergeState);
     m_merge->m_walk = std::move(m_waitingWalks.front());
     m_waitingWalks.pop_front();
-    if (MergeSlice())
-        FinishMerge();
-    else
-        ScheduleMergeSlice();
+    RunMergeSlice();
 }
 
 void SharedFoldersManager::ScheduleMergeSlice()
@@ -298,14 +338,25 @@ void SharedFoldersManager::ScheduleMergeSlice()
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (!m_merge)
-                return;
-            if (MergeSlice())
-                FinishMerge();
-            else
-                ScheduleMergeSlice();
+            if (m_merge)
+                RunMergeSlice();
         },
         Qt::QueuedConnection);
+}
+
+void SharedFoldersManager::RunMergeSlice()
+{
+    if (!MergeSlice())
+        ScheduleMergeSlice();
+    else if (!m_merge->m_walk.m_complete)
+        m_merge->m_caughtUp = true;  // the walk's next part schedules the next slice
+    else if (m_merge->m_finishQueued || m_merge->m_walk.m_roots.isEmpty())
+        FinishMerge();
+    else {
+        // Finishing walks every folder and file record once more: a turn of its own.
+        m_merge->m_finishQueued = true;
+        ScheduleMergeSlice();
+    }
 }
 
 bool SharedFoldersManager::MergeSlice()
@@ -314,6 +365,12 @@ bool SharedFoldersManager::MergeSlice()
     // slice gets on.
     SliceBudget l_budget(8 * 1000 * 1000, 17);
     MergeState& l_state = *m_merge;
+    // Held for the slice, so that nothing removed meanwhile is freed before it ends: the tokens
+    // looked up once per slice stay valid to test.
+    Data::Operation l_operation(&d);
+    std::unordered_map<std::string, Item*> l_tokens;
+    mp_sliceTokens = &l_tokens;
+    const auto l_forget = qScopeGuard([this] { mp_sliceTokens = nullptr; });
     const ItemPtr l_mark = mp_isScannedType->GetGlobalNullItem();
     for (; l_state.m_root < l_state.m_walk.m_roots.size(); ++l_state.m_root, l_state.m_folder = 0) {
         const FolderWalkResult::Root& l_walkedRoot = l_state.m_walk.m_roots[l_state.m_root];
@@ -641,8 +698,16 @@ SharedFoldersManager::TokenItems SharedFoldersManager::TokenItemsOf(const QStrin
     l_tokens.erase(std::unique(l_tokens.begin(), l_tokens.end()), l_tokens.end());
     TokenItems l_items;
     l_items.reserve(l_tokens.size());
-    for (std::string& l_token : l_tokens)
-        l_items.push_back(mp_tokenType->NewItem(Value(std::move(l_token))).GetItem());
+    for (std::string& l_token : l_tokens) {
+        if (!mp_sliceTokens) {
+            l_items.push_back(mp_tokenType->NewItem(Value(std::move(l_token))).GetItem());
+            continue;
+        }
+        Item*& lp_known = (*mp_sliceTokens)[l_token];
+        if (!lp_known || lp_known->IsRemoved())
+            lp_known = mp_tokenType->NewItem(Value(std::move(l_token))).GetItem();
+        l_items.push_back(lp_known);
+    }
     return l_items;
 }
 
@@ -664,12 +729,12 @@ void SharedFoldersManager::TokenizeSharedFile(ItemPtr i_file)
 
 void SharedFoldersManager::OnSharedFileNameAdded(ItemPtr i_name)
 {
-    i_name += mp_lowercaseNameType->NewItem(Value(GetAbsoluteFileName(i_name.AsString())));
+    i_name += mp_lowercaseNameType->NewItem(AbsoluteFileNameValue(i_name.GetItem()->GetValue().Bytes()));
 }
 
 void SharedFoldersManager::OnSharedFileFolderAdded(ItemPtr i_folder)
 {
-    i_folder += mp_lowercaseFolderType->NewItem(Value(GetAbsoluteFileName(i_folder.AsString())));
+    i_folder += mp_lowercaseFolderType->NewItem(AbsoluteFileNameValue(i_folder.GetItem()->GetValue().Bytes()));
 }
 
 // ---- Visibility ----

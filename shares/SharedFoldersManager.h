@@ -21,6 +21,7 @@
 
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // The user's shares: declares the share index and the share listings received from other users in the
@@ -108,7 +109,8 @@ public slots:
     void OnMP3Scanned(QString i_file, int i_mpegVersion, QString i_channelMode, int i_frequency, bool i_isVBR,
                       int i_bitrate);
     // Merges a background walk into the store: as much as fits in one slice at once, the rest in
-    // later turns of the event loop. A walk that arrives during a merge waits for it.
+    // later turns of the event loop; a long walk's parts as they come. A walk that arrives during a
+    // merge waits for it.
     void OnFoldersRescanned(FolderWalkResult i_result);
     void OnDirectFileSearch(QString i_user, quint32 i_req, QString i_search);
     void OnDNetSearchRequest(QString i_user, quint32 i_req, QString i_searchText);
@@ -126,6 +128,8 @@ private:
     bool MergeSlice();
     void FinishMerge();
     void ScheduleMergeSlice();
+    // One slice, then the next one scheduled, the merge finished, or the walk's next part awaited.
+    void RunMergeSlice();
     void SendShareCounts();
 
     void CreateData();
@@ -172,6 +176,8 @@ private:
     // The walk being merged, and those waiting behind it.
     std::unique_ptr<MergeState> m_merge;
     std::deque<FolderWalkResult> m_waitingWalks;
+    // The search tokens a merge slice has looked up, by value; only while the slice runs.
+    std::unordered_map<std::string, Item*>* mp_sliceTokens = nullptr;
     // A login during a merge reports the counts once the merge is whole.
     bool m_countsAfterMerge = false;
 

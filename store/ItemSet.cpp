@@ -92,6 +92,8 @@ namespace {
 const quint32 g_chunkCapacity = 256;
 const quint32 g_flatLimit = 512;
 const size_t g_flatFloor = 128;
+// Runs up to this long are scanned for a pointer rather than searched by serial.
+const ptrdiff_t g_scanLimit = 256;
 
 bool SerialLess(const Item* ip_left, const Item* ip_right)
 {
@@ -108,7 +110,7 @@ bool SerialLess(const Item* ip_left, const Item* ip_right)
 // binary search that reads a scattered item at every step.
 ::Item** FindMember(::Item** ip_begin, ::Item** ip_end, const Item* ip_item)
 {
-    if (ip_end - ip_begin <= ptrdiff_t(g_chunkCapacity))
+    if (ip_end - ip_begin <= g_scanLimit)
         return std::find(ip_begin, ip_end, ip_item);
     ::Item** const lp_position = LowerBound(ip_begin, ip_end, ip_item);
     return lp_position != ip_end && *lp_position == ip_item ? lp_position : ip_end;
@@ -126,6 +128,8 @@ struct ItemSet::Chunked
 {
     size_t m_size = 0;
     std::vector<Chunk*> m_chunks;  // none empty
+    // The serial of each chunk's last member: finding a chunk reads no scattered item.
+    std::vector<quint64> m_lastSerials;
 
     ~Chunked()
     {
@@ -135,17 +139,24 @@ struct ItemSet::Chunked
     // The chunk an item belongs in: the first whose last member does not come before it, else the last.
     size_t ChunkFor(const ::Item* ip_item) const
     {
-        size_t l_low = 0;
-        size_t l_high = m_chunks.size() - 1;
-        while (l_low < l_high) {
-            const size_t l_middle = (l_low + l_high) / 2;
-            const Chunk* const lp_chunk = m_chunks[l_middle];
-            if (SerialLess(lp_chunk->m_items[lp_chunk->m_size - 1], ip_item))
-                l_low = l_middle + 1;
-            else
-                l_high = l_middle;
-        }
-        return l_low;
+        const auto l_found = std::lower_bound(m_lastSerials.begin(), m_lastSerials.end() - 1, ip_item->Serial());
+        return size_t(l_found - m_lastSerials.begin());
+    }
+    void Refresh(size_t i_chunk)
+    {
+        const Chunk* const lp_chunk = m_chunks[i_chunk];
+        m_lastSerials[i_chunk] = lp_chunk->m_items[lp_chunk->m_size - 1]->Serial();
+    }
+    void InsertChunk(size_t i_at, Chunk* ip_chunk)
+    {
+        m_chunks.insert(m_chunks.begin() + i_at, ip_chunk);
+        m_lastSerials.insert(m_lastSerials.begin() + i_at, ip_chunk->m_items[ip_chunk->m_size - 1]->Serial());
+    }
+    void EraseChunk(size_t i_at)
+    {
+        delete m_chunks[i_at];
+        m_chunks.erase(m_chunks.begin() + i_at);
+        m_lastSerials.erase(m_lastSerials.begin() + i_at);
     }
 };
 
@@ -166,6 +177,7 @@ quintptr ItemSet::CopyWord(quintptr i_word)
         lp_to->m_chunks.reserve(lp_from->m_chunks.size());
         for (const Chunk* const lp_chunk : lp_from->m_chunks)
             lp_to->m_chunks.push_back(new Chunk(*lp_chunk));
+        lp_to->m_lastSerials = lp_from->m_lastSerials;
         return reinterpret_cast<quintptr>(lp_to) | s_chunkedTag;
     }
     return i_word;
@@ -267,6 +279,7 @@ ItemSet ItemSet::FromSorted(const std::vector<::Item*>& i_items)
             lp_chunk->m_size = quint32(std::min<size_t>(g_chunkCapacity, i_items.size() - l_start));
             std::copy(i_items.begin() + l_start, i_items.begin() + l_start + lp_chunk->m_size, lp_chunk->m_items);
             lp_chunked->m_chunks.push_back(lp_chunk);
+            lp_chunked->m_lastSerials.push_back(lp_chunk->m_items[lp_chunk->m_size - 1]->Serial());
         }
         l_set.SetChunked(lp_chunked);
     }
@@ -363,38 +376,55 @@ void ItemSet::InsertIntoFlat(::Item* ip_item)
 void ItemSet::InsertIntoChunked(::Item* ip_item)
 {
     Chunked* const lp_chunked = AsChunked();
-    size_t l_chunkIndex = lp_chunked->ChunkFor(ip_item);
-    Chunk* lp_chunk = lp_chunked->m_chunks[l_chunkIndex];
-    ::Item** lp_position = LowerBound(lp_chunk->m_items, lp_chunk->m_items + lp_chunk->m_size, ip_item);
-    if (lp_position != lp_chunk->m_items + lp_chunk->m_size && *lp_position == ip_item)
-        return;
-    if (lp_chunk->m_size == g_chunkCapacity) {
-        if (lp_position == lp_chunk->m_items + g_chunkCapacity && l_chunkIndex + 1 == lp_chunked->m_chunks.size()) {
-            // Past the end: a fresh chunk, so that sets grown by appending stay full.
+    const quint64 l_serial = ip_item->Serial();
+    if (l_serial > lp_chunked->m_lastSerials.back()) {
+        // Past the end, as members mostly arrive: no search.
+        Chunk* const lp_last = lp_chunked->m_chunks.back();
+        if (lp_last->m_size == g_chunkCapacity) {
+            // A fresh chunk, so that sets grown by appending stay full.
             Chunk* const lp_fresh = new Chunk;
             lp_fresh->m_items[0] = ip_item;
             lp_fresh->m_size = 1;
             lp_chunked->m_chunks.push_back(lp_fresh);
-            ++lp_chunked->m_size;
-            return;
+            lp_chunked->m_lastSerials.push_back(l_serial);
+        } else {
+            lp_last->m_items[lp_last->m_size++] = ip_item;
+            lp_chunked->m_lastSerials.back() = l_serial;
         }
+        ++lp_chunked->m_size;
+        return;
+    }
+    const size_t l_chunkIndex = lp_chunked->ChunkFor(ip_item);
+    Chunk* lp_chunk = lp_chunked->m_chunks[l_chunkIndex];
+    ::Item** lp_position = LowerBound(lp_chunk->m_items, lp_chunk->m_items + lp_chunk->m_size, ip_item);
+    if (lp_position != lp_chunk->m_items + lp_chunk->m_size && *lp_position == ip_item)
+        return;
+    size_t l_into = l_chunkIndex;
+    const bool l_split = lp_chunk->m_size == g_chunkCapacity;
+    if (l_split) {
         // Split in halves and insert into the half it belongs to.
         Chunk* const lp_upper = new Chunk;
         const quint32 l_half = g_chunkCapacity / 2;
         lp_upper->m_size = g_chunkCapacity - l_half;
         std::copy(lp_chunk->m_items + l_half, lp_chunk->m_items + g_chunkCapacity, lp_upper->m_items);
         lp_chunk->m_size = l_half;
-        lp_chunked->m_chunks.insert(lp_chunked->m_chunks.begin() + l_chunkIndex + 1, lp_upper);
+        lp_chunked->InsertChunk(l_chunkIndex + 1, lp_upper);
         const size_t l_offset = size_t(lp_position - lp_chunk->m_items);
         if (l_offset > l_half) {
             lp_chunk = lp_upper;
             lp_position = lp_upper->m_items + (l_offset - l_half);
+            l_into = l_chunkIndex + 1;
         }
     }
+    const bool l_atEnd = lp_position == lp_chunk->m_items + lp_chunk->m_size;
     std::copy_backward(lp_position, lp_chunk->m_items + lp_chunk->m_size, lp_chunk->m_items + lp_chunk->m_size + 1);
     *lp_position = ip_item;
     ++lp_chunk->m_size;
     ++lp_chunked->m_size;
+    if (l_split)
+        lp_chunked->Refresh(l_chunkIndex);
+    if (l_atEnd)
+        lp_chunked->Refresh(l_into);
 }
 
 void ItemSet::Erase(ItemPtr i_item)
@@ -445,20 +475,22 @@ void ItemSet::EraseFromChunked(::Item* ip_item)
     ::Item** const lp_position = FindMember(lp_chunk->m_items, lp_end, ip_item);
     if (lp_position == lp_end)
         return;
+    const bool l_wasLast = lp_position + 1 == lp_end;
     std::copy(lp_position + 1, lp_end, lp_position);
     --lp_chunk->m_size;
     --lp_chunked->m_size;
     if (lp_chunk->m_size == 0) {
-        delete lp_chunk;
-        lp_chunked->m_chunks.erase(lp_chunked->m_chunks.begin() + l_chunkIndex);
+        lp_chunked->EraseChunk(l_chunkIndex);
     } else if (l_chunkIndex + 1 < lp_chunked->m_chunks.size() &&
                lp_chunk->m_size + lp_chunked->m_chunks[l_chunkIndex + 1]->m_size <= g_chunkCapacity / 2) {
         // Two thin neighbours become one, so that a thinned set does not keep a chunk per member.
         Chunk* const lp_next = lp_chunked->m_chunks[l_chunkIndex + 1];
         std::copy(lp_next->m_items, lp_next->m_items + lp_next->m_size, lp_chunk->m_items + lp_chunk->m_size);
         lp_chunk->m_size += lp_next->m_size;
-        delete lp_next;
-        lp_chunked->m_chunks.erase(lp_chunked->m_chunks.begin() + l_chunkIndex + 1);
+        lp_chunked->m_lastSerials[l_chunkIndex] = lp_chunked->m_lastSerials[l_chunkIndex + 1];
+        lp_chunked->EraseChunk(l_chunkIndex + 1);
+    } else if (l_wasLast) {
+        lp_chunked->Refresh(l_chunkIndex);
     }
     if (lp_chunked->m_size < g_flatFloor) {
         std::vector<::Item*> l_items;

@@ -38,7 +38,8 @@ struct TypeItemsMap::Entries
 
 Type* TypeItemsMap::SingleType() const
 {
-    return static_cast<ItemPtr>(m_set).GetItem()->GetType();
+    // The last member: where sets grow, so the one most likely in the cache.
+    return m_set.Last()->GetType();
 }
 
 void TypeItemsMap::Iterator::Settle()
@@ -179,6 +180,10 @@ Item* TypeItemsMap::First(const Type* ip_type) const
 
 bool TypeItemsMap::Contains(const Type* ip_type, const Item* ip_item) const
 {
+    // An item is only ever in its own type's set: one type's set alone needs no type check, which
+    // would read a member.
+    if (IsSingle())
+        return m_set.Contains(ItemPtr(const_cast<Item*>(ip_item)));
     const ItemSet* const lp_set = FindSet(ip_type);
     return lp_set && lp_set->Contains(ItemPtr(const_cast<Item*>(ip_item)));
 }
@@ -243,8 +248,8 @@ void TypeItemsMap::Insert(Type* ip_type, Item* ip_item)
 void TypeItemsMap::Remove(const Type* ip_type, Item* ip_item)
 {
     if (IsSingle()) {
-        if (SingleType() == ip_type)
-            m_set.Erase(ItemPtr(ip_item));
+        // Only ever in its own type's set, so no type check.
+        m_set.Erase(ItemPtr(ip_item));
         return;
     }
     if (!IsMulti())

@@ -54,7 +54,7 @@ public:
     void Clear();
 
     // Store-internal: reading one type's entry, and the two changes a connection makes. Removing the
-    // last item of a type drops its entry.
+    // last item of a type drops its entry. Where an item is passed, the type is that item's own.
     Item* First(const Type* ip_type) const;
     bool Contains(const Type* ip_type, const Item* ip_item) const;
     size_t Count(const Type* ip_type) const;

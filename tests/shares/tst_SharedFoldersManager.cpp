@@ -541,6 +541,68 @@ private slots:
         QCOMPARE(SharedFile("/covered/new.txt")["shared_file_size"].AsInt64(), qint64(7));
     }
 
+    void AWalkInPartsIsMergedAsTheyComeAndFinishedOnlyWhole()
+    {
+        d["shared_folder"]->NewItem(Value("/parted"));
+        FolderWalkResult l_earlier;
+        l_earlier.m_roots.append({"/parted", true, {{"/parted/old", {{"gone.txt", 1}}}}});
+        mp_manager->OnFoldersRescanned(l_earlier);
+        QTRY_VERIFY(!mp_manager->IsMerging());
+        m_log.m_lines.clear();
+        FolderWalkResult l_first;
+        l_first.m_roots.append({"/parted", true, {{"/parted", {{"a.txt", 1}}}}});
+        l_first.m_complete = false;
+        FolderWalkResult l_last;
+        l_last.m_roots.append({"/parted", true, {{"/parted/sub", {{"b.txt", 2}}}}});
+
+        mp_manager->OnFoldersRescanned(l_first);
+        QTRY_VERIFY(SharedFile("/parted/a.txt").IsNotNull());
+        QTest::qWait(20);
+        // Merged so far, but not finished: what the rest of the walk may still list stays.
+        QVERIFY(mp_manager->IsMerging());
+        QVERIFY(SharedFile("/parted/old/gone.txt").IsNotNull());
+        QVERIFY(!m_log.m_lines.contains(kMergeEnd));
+
+        mp_manager->OnFoldersRescanned(l_last);
+        QTRY_VERIFY(!mp_manager->IsMerging());
+        QCOMPARE(m_log.m_lines.count(kMergeEnd), 1);
+        QCOMPARE(FileCount(), size_t(2));
+        QVERIFY(SharedFile("/parted/sub/b.txt").IsNotNull());
+        QVERIFY(SharedFile("/parted/old/gone.txt").IsNull());
+        Root("/parted").Remove();
+    }
+
+    void ALongWalkIsHandedOverInParts()
+    {
+        QTemporaryDir l_tree;
+        for (int l_folder = 0; l_folder < 4; ++l_folder) {
+            QDir().mkpath(QStringLiteral("%1/d%2").arg(l_tree.path()).arg(l_folder));
+            for (int l_file = 0; l_file < 900; ++l_file)
+                QFile(QStringLiteral("%1/d%2/%3.txt").arg(l_tree.path()).arg(l_folder).arg(l_file))
+                    .open(QIODevice::WriteOnly);
+        }
+        FileScanner l_scanner;
+        QVector<FolderWalkResult> l_parts;
+        connect(&l_scanner, &FileScanner::FoldersScanned,
+                [&](const FolderWalkResult& i_part) { l_parts.append(i_part); });
+
+        l_scanner.ScanFolders({l_tree.path()});
+
+        QVERIFY(l_parts.size() > 1);
+        QSet<QString> l_files;
+        for (const FolderWalkResult& l_part : qAsConst(l_parts)) {
+            QCOMPARE(l_part.m_complete, &l_part == &l_parts.last());
+            for (const FolderWalkResult::Root& l_root : l_part.m_roots) {
+                QCOMPARE(l_root.m_path, l_tree.path());
+                for (const FolderWalkResult::Folder& l_folder : l_root.m_folders) {
+                    for (const FolderWalkResult::File& l_file : l_folder.m_files)
+                        l_files.insert(l_folder.m_path + "/" + l_file.m_name);
+                }
+            }
+        }
+        QCOMPARE(l_files.size(), 3600);
+    }
+
     void ALargeWalkMergesBetweenTurnsOfTheEventLoop()
     {
         d["shared_folder"]->NewItem(Value("/big"));

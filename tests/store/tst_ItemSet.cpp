@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <set>
 #include <vector>
 
 using TestSupport::StoreError;
@@ -427,6 +428,39 @@ private slots:
         }
         QCOMPARE(l_copy.Size(), size_t(count));
         QVERIFY(l_copy.Contains(l_order.front()));
+    }
+
+    void InterleavedInsertsAndErasesKeepALargeSetWhole()
+    {
+        std::vector<ItemPtr> l_items;
+        for (int l_index = 0; l_index < 1500; ++l_index)
+            l_items.push_back(mp_size->NewItem(l_index));
+        std::mt19937 l_random(11);
+        ItemSet l_set;
+        std::set<int> l_expected;
+        // Mostly inserts at first, then mostly erases: chunks split, empty, merge and are appended to
+        // while members go from their ends and middles.
+        for (int l_step = 0; l_step < 12000; ++l_step) {
+            const int l_index = int(l_random() % l_items.size());
+            const bool l_insert = int(l_random() % 12000) >= l_step;
+            if (l_insert) {
+                l_set.Insert(l_items[size_t(l_index)]);
+                l_expected.insert(l_index);
+            } else {
+                l_set.Erase(l_items[size_t(l_index)]);
+                l_expected.erase(l_index);
+            }
+            QCOMPARE(l_set.Contains(l_items[size_t(l_index)]), l_insert);
+            if (l_step % 250 != 0)
+                continue;
+            QCOMPARE(l_set.Size(), l_expected.size());
+            std::vector<ItemPtr> l_order;
+            for (const int l_member : l_expected)
+                l_order.push_back(l_items[size_t(l_member)]);
+            QVERIFY(std::equal(l_set.Begin(), l_set.End(), l_order.begin(), l_order.end()));
+            for (const ItemPtr& l_member : l_order)
+                QVERIFY(l_set.Find(l_member) != l_set.End());
+        }
     }
 
     void ManyConnectionsOfOneItem()
