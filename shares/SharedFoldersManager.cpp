@@ -135,14 +135,14 @@ QString WithForwardSlashes(const QString& i_path)
 // What GetAbsoluteFileName makes of a stored name or folder: lowercase, forward slashes, no run of
 // slashes. Plain ASCII, as nearly every name is, is done on the bytes without a round trip through
 // UTF-16; anything else goes the long way.
-Value AbsoluteFileNameValue(const std::string& i_bytes)
+Value AbsoluteFileNameValue(std::string_view i_bytes)
 {
     std::string l_result;
     l_result.reserve(i_bytes.size());
     for (const char l_byte : i_bytes) {
         const unsigned char l_code = static_cast<unsigned char>(l_byte);
         if (l_code == 0 || l_code >= 0x80)
-            return Value(SharedFoldersManager::GetAbsoluteFileName(ToQString(i_bytes)));
+            return Value(SharedFoldersManager::GetAbsoluteFileName(ToQString(std::string(i_bytes))));
         char l_unit = l_byte == '\\' ? '/' : l_byte;
         if (l_unit >= 'A' && l_unit <= 'Z')
             l_unit = char(l_unit - 'A' + 'a');
