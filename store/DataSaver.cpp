@@ -1,6 +1,7 @@
 #include "store/DataSaver.h"
 
 #include "store/Data.h"
+#include "store/DataFileBuffer.h"
 #include "store/DataFileImage.h"
 #include "store/DataFileReader.h"
 #include "store/DataFileWriter.h"
@@ -244,24 +245,26 @@ void DataSaver::Load(const QString& i_path)
         EmitNoData();
         return;
     }
-    if (!l_file.open(QIODevice::ReadOnly))
+    if (!l_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return FailLoad(i_path, l_file.errorString());
     if (l_file.size() > g_maximumFileSize)
         return FailLoad(i_path, QString("it is %1 bytes long").arg(l_file.size()));
-    const QByteArray l_bytes = l_file.readAll();
-    if (l_file.error() != QFileDevice::NoError)
-        return FailLoad(i_path, l_file.errorString());
+    DataFileBuffer l_bytes;
+    if (!l_bytes.Read(l_file, l_file.size())) {
+        return FailLoad(i_path, l_file.error() != QFileDevice::NoError ? l_file.errorString()
+                                                                       : QString("it changed while it was read"));
+    }
     l_file.close();
 
     DataFileImage l_image;
     QString l_reason;
-    DataFileReader l_reader(*mp_store, l_bytes);
+    DataFileReader l_reader(*mp_store, l_bytes.Bytes(), l_bytes.Size());
     if (!l_reader.Read(l_image, l_reason))
         return FailLoad(i_path, l_reason);
     if (l_image.m_trailingBytes > 0)
         Log(g_logArea, 1,
             QString("Ignored %1 bytes after the last link of %2").arg(l_image.m_trailingBytes).arg(i_path));
-    RestoreQuietly(l_image);
+    RestoreQuietly(l_image, [&l_bytes](qint64 i_upTo) { l_bytes.Release(i_upTo); });
     EmitDataLoaded();
 }
 
@@ -295,15 +298,15 @@ void DataSaver::LoadBytes(const QByteArray& i_bytes)
     DataFileReader l_reader(*mp_store, i_bytes);
     if (!l_reader.Read(l_image, l_reason))
         throw DataLoadFailure();
-    RestoreQuietly(l_image);
+    RestoreQuietly(l_image, [](qint64) {});
 }
 
-void DataSaver::RestoreQuietly(const DataFileImage& i_image)
+void DataSaver::RestoreQuietly(const DataFileImage& i_image, const std::function<void(qint64)>& i_release)
 {
     const bool l_wasRestoring = m_restoring;
     m_restoring = true;
     try {
-        Restore(i_image);
+        Restore(i_image, i_release);
     } catch (...) {
         m_restoring = l_wasRestoring;
         throw;
@@ -414,72 +417,128 @@ void DataSaver::WriteSections(QIODevice& io_device, const std::vector<Section>& 
     l_writer.Flush();
 }
 
-void DataSaver::Restore(const DataFileImage& i_image)
+void DataSaver::Restore(const DataFileImage& i_image, const std::function<void(qint64)>& i_release)
 {
-    // Records by id, the later of two with the same id standing.
-    std::vector<const DataFileImage::Record*> l_records;
-    l_records.reserve(i_image.m_records.size());
-    for (const DataFileImage::Record& l_record : i_image.m_records)
-        l_records.push_back(&l_record);
-    std::stable_sort(l_records.begin(), l_records.end(),
-                     [](const DataFileImage::Record* ip_left, const DataFileImage::Record* ip_right) {
-                         return ip_left->m_id < ip_right->m_id;
-                     });
-    std::vector<const DataFileImage::Record*> l_unique;
-    l_unique.reserve(l_records.size());
-    for (size_t l_index = 0; l_index < l_records.size(); ++l_index) {
-        if (l_index + 1 < l_records.size() && l_records[l_index + 1]->m_id == l_records[l_index]->m_id)
-            continue;
-        l_unique.push_back(l_records[l_index]);
-    }
-    const auto l_indexOf = [&l_unique](qint32 i_id) -> qint64 {
-        const auto l_found = std::lower_bound(
-            l_unique.begin(), l_unique.end(), i_id,
-            [](const DataFileImage::Record* ip_record, qint32 i_value) { return ip_record->m_id < i_value; });
-        if (l_found == l_unique.end() || (*l_found)->m_id != i_id)
-            return -1;
-        return l_found - l_unique.begin();
-    };
-
-    // Links whose two ids both have records, as record indexes, by the first and then the linked one,
-    // once each. The records are in id order, so this is id order too.
-    std::vector<std::pair<size_t, size_t>> l_links;
-    l_links.reserve(i_image.m_links.size());
-    for (const std::pair<qint32, qint32>& l_link : i_image.m_links) {
-        const qint64 l_first = l_indexOf(l_link.first);
-        if (l_first < 0)
-            continue;
-        const qint64 l_second = l_indexOf(l_link.second);
-        if (l_second >= 0)
-            l_links.emplace_back(size_t(l_first), size_t(l_second));
-    }
-    std::sort(l_links.begin(), l_links.end());
-    l_links.erase(std::unique(l_links.begin(), l_links.end()), l_links.end());
+    using Cursor = DataFileImage::Cursor;
+    using Record = DataFileImage::Record;
+    const char* const lp_bytes = i_image.mp_bytes;
 
     // Removed items stay allocated until this ends, so the pointers below stay valid whatever the
     // handlers do.
     Data::Operation l_operation(mp_store);
-    std::vector<Item*> l_items(l_unique.size(), nullptr);
-    for (size_t l_index = 0; l_index < l_unique.size(); ++l_index) {
-        const DataFileImage::Record& l_record = *l_unique[l_index];
+    const auto l_create = [](Type* ip_type, const Record& i_record) -> Item* {
         // A value-less item is always new; a valued one reuses the item of that value (a default).
-        const ItemPtr l_item = l_record.mp_type->IsNull() ? l_record.mp_type->NewItem()
-                                                          : l_record.mp_type->NewItem(Value(l_record.Bytes()));
-        l_items[l_index] = l_item.GetItem();
-    }
+        if (ip_type->IsNull())
+            return ip_type->NewItem().GetItem();
+        return ip_type->NewItem(Value(std::string(i_record.mp_value, size_t(i_record.m_valueLength)))).GetItem();
+    };
 
+    // The items made, in id order. A file as the writer numbers it has an item slot per record, the
+    // id being its place. Any other has the ids of its records alongside, once each.
+    std::vector<Item*> l_items;
+    std::vector<qint32> l_ids;
+    if (i_image.m_idsInOrder) {
+        l_items.assign(size_t(i_image.m_recordCount), nullptr);
+        // Valued records a few at a time: the index slots of a batch are fetched together, so that
+        // its lookups do not wait for memory one after another.
+        const size_t l_batchSize = 16;
+        std::vector<Value> l_values(l_batchSize);
+        std::vector<qint32> l_batchIds(l_batchSize);
+        for (const DataFileImage::Section& l_section : i_image.m_sections) {
+            Type* const lp_type = l_section.mp_type;
+            const bool l_valueLess = lp_type->IsNull();
+            lp_type->Reserve(size_t(l_section.m_count));
+            Cursor l_cursor(lp_bytes, l_section.m_offset);
+            for (qint32 l_done = 0; l_done < l_section.m_count;) {
+                const size_t l_batch = size_t(qMin<qint64>(l_batchSize, l_section.m_count - l_done));
+                for (size_t l_index = 0; l_index < l_batch; ++l_index) {
+                    const Record l_record = l_cursor.ReadRecord(l_valueLess);
+                    l_batchIds[l_index] = l_record.m_id;
+                    if (l_valueLess)
+                        continue;
+                    l_values[l_index] = Value(std::string(l_record.mp_value, size_t(l_record.m_valueLength)));
+                    lp_type->Prefetch(l_values[l_index]);
+                }
+                for (size_t l_index = 0; l_index < l_batch; ++l_index) {
+                    const ItemPtr l_item =
+                        l_valueLess ? lp_type->NewItem() : lp_type->NewItem(std::move(l_values[l_index]));
+                    l_items[size_t(l_batchIds[l_index]) - 1] = l_item.GetItem();
+                }
+                l_done += qint32(l_batch);
+                // The bytes read so far are in the store now.
+                i_release(l_cursor.Offset());
+            }
+        }
+    } else {
+        // Records by id, the later of two with the same id standing.
+        struct Place
+        {
+            qint32 m_id;
+            Type* mp_type;
+            qint64 m_offset;
+        };
+        std::vector<Place> l_places;
+        for (const DataFileImage::Section& l_section : i_image.m_sections) {
+            Cursor l_cursor(lp_bytes, l_section.m_offset);
+            for (qint32 l_index = 0; l_index < l_section.m_count; ++l_index) {
+                const qint64 l_offset = l_cursor.Offset();
+                l_places.push_back(
+                    Place{l_cursor.ReadRecord(l_section.mp_type->IsNull()).m_id, l_section.mp_type, l_offset});
+            }
+        }
+        std::stable_sort(l_places.begin(), l_places.end(),
+                         [](const Place& i_left, const Place& i_right) { return i_left.m_id < i_right.m_id; });
+        l_ids.reserve(l_places.size());
+        l_items.reserve(l_places.size());
+        for (size_t l_index = 0; l_index < l_places.size(); ++l_index) {
+            const Place& l_place = l_places[l_index];
+            if (l_index + 1 < l_places.size() && l_places[l_index + 1].m_id == l_place.m_id)
+                continue;
+            Cursor l_cursor(lp_bytes, l_place.m_offset);
+            l_ids.push_back(l_place.m_id);
+            l_items.push_back(l_create(l_place.mp_type, l_cursor.ReadRecord(l_place.mp_type->IsNull())));
+        }
+    }
+    // Only the links are read from here on.
+    i_release(i_image.m_linksOffset);
+
+    const auto l_itemOf = [&](qint32 i_id) -> Item* {
+        if (i_image.m_idsInOrder)
+            return i_id >= 1 && i_id <= i_image.m_recordCount ? l_items[size_t(i_id) - 1] : nullptr;
+        const auto l_found = std::lower_bound(l_ids.begin(), l_ids.end(), i_id);
+        return l_found == l_ids.end() || *l_found != i_id ? nullptr : l_items[size_t(l_found - l_ids.begin())];
+    };
     std::map<std::pair<std::string, std::string>, int> l_unrelated;
-    for (const std::pair<size_t, size_t>& l_link : l_links) {
-        Item* const lp_first = l_items[l_link.first];
-        Item* const lp_second = l_items[l_link.second];
+    const auto l_link = [&](qint32 i_first, qint32 i_second) {
+        Item* const lp_first = l_itemOf(i_first);
+        Item* const lp_second = l_itemOf(i_second);
         if (!lp_first || !lp_second || lp_first->IsRemoved() || lp_second->IsRemoved())
-            continue;
+            return;
         // The types may have changed since the file was written; such a link cannot be restored.
         if (!lp_first->GetType()->IsRelated(lp_second->GetType())) {
             ++l_unrelated[std::make_pair(lp_first->GetType()->Name(), lp_second->GetType()->Name())];
-            continue;
+            return;
         }
         ItemPtr(lp_first) += ItemPtr(lp_second);
+    };
+    // Links by the first id and then the second, once each: as the writer sorts them, or sorted here.
+    Cursor l_cursor(lp_bytes, i_image.m_linksOffset);
+    if (i_image.m_linksInOrder) {
+        for (qint32 l_index = 0; l_index < i_image.m_linkCount; ++l_index) {
+            const qint32 l_first = l_cursor.ReadInt();
+            l_link(l_first, l_cursor.ReadInt());
+        }
+    } else {
+        std::vector<std::pair<qint32, qint32>> l_links;
+        l_links.reserve(size_t(i_image.m_linkCount));
+        for (qint32 l_index = 0; l_index < i_image.m_linkCount; ++l_index) {
+            const qint32 l_first = l_cursor.ReadInt();
+            l_links.emplace_back(l_first, l_cursor.ReadInt());
+        }
+        std::sort(l_links.begin(), l_links.end());
+        l_links.erase(std::unique(l_links.begin(), l_links.end()), l_links.end());
+        for (const std::pair<qint32, qint32>& l_pair : l_links)
+            l_link(l_pair.first, l_pair.second);
     }
     for (const auto& l_skipped : l_unrelated) {
         Log(g_logArea, 1,

@@ -104,9 +104,10 @@ private:
     std::vector<Section> SavedSections() const;
     std::vector<Section> AllSections() const;
     void WriteSections(QIODevice& io_device, const std::vector<Section>& i_sections) const;
-    void Restore(const DataFileImage& i_image);
+    // Restores the image's items and links; told of how far the bytes have been read, for good.
+    void Restore(const DataFileImage& i_image, const std::function<void(qint64)>& i_release);
     // Restore, without telling the change listener.
-    void RestoreQuietly(const DataFileImage& i_image);
+    void RestoreQuietly(const DataFileImage& i_image, const std::function<void(qint64)>& i_release);
     void FailLoad(const QString& i_path, const QString& i_reason);
     void OnItemAddedOrRemoved(ItemPtr i_item);
     void OnConnectionChanged(ConnectionInfo i_connection);

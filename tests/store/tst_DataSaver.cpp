@@ -539,6 +539,27 @@ private slots:
         QCOMPARE(ReadFile(m_path + ".unreadable"), bytes);
     }
 
+    // A file not numbered or sorted as the writer does it loads the same: records by id, the later
+    // of two with one id standing (the earlier never made), links in id order, once each.
+    void idsAndLinksOutOfOrderLoadAsSorted()
+    {
+        // Ids: 3 global "volume", 1 global "nick"; 2 global_value "7" then 2 "8", 5 "x", 4 "gone".
+        const QByteArray l_bytes = Int32(2) + String("global") + '\0' + Int32(2) + Int32(3) + String("volume") +
+                                   Int32(1) + String("nick") + String("global_value") + '\0' + Int32(4) + Int32(2) +
+                                   String("7") + Int32(5) + String("x") + Int32(2) + String("8") + Int32(4) +
+                                   String("gone") + Int32(4) + Int32(3) + Int32(2) + Int32(1) + Int32(5) + Int32(3) +
+                                   Int32(2) + Int32(9) + Int32(1);
+        WriteFile(m_path, l_bytes);
+        Fixture l_fixture;
+        l_fixture.m_saver.Load(m_path);
+        QCOMPARE(l_fixture.Get("volume"), QString("8"));
+        QCOMPARE(l_fixture.Get("nick"), QString("x"));
+        QVERIFY(l_fixture.T("global_value")->HasItem("7").IsNull());
+        QCOMPARE(l_fixture.T("global_value")->GetItems().Size(), size_t(3));
+        QVERIFY(l_fixture.T("global_value")->HasItem("gone")["global"].IsNull());
+        QCOMPARE(l_fixture.m_listener.m_told, QStringList{"DataLoaded"});
+    }
+
     // What the current types cannot hold is skipped; the rest loads.
     void partsTheTypesCannotHoldAreSkipped()
     {
