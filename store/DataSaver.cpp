@@ -7,12 +7,16 @@
 #include "store/DataFileWriter.h"
 #include "store/Item.h"
 #include "store/Log.h"
+#include "store/SliceBudget.h"
 #include "store/Type.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QObject>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,6 +26,7 @@
 #include <cstring>
 #include <cstdio>
 #include <limits>
+#include <thread>
 #include <unordered_map>
 
 DataSaver* dataSaver = nullptr;
@@ -75,18 +80,69 @@ QString MoveAside(const QString& i_path)
 
 }  // namespace
 
+// A save in progress: where Serialize stopped, and what it has gathered so far.
+struct DataSaver::Serialization
+{
+    Serialization(std::vector<Section> i_sections, QIODevice& io_device)
+        : m_sections(std::move(i_sections))
+        , m_writer(io_device)
+    {}
+
+    std::vector<Section> m_sections;
+    DataFileWriter m_writer;
+    bool m_started = false;
+    size_t m_section = 0;
+    // The current section's items, the next to check, and the removal count they were listed at.
+    bool m_listed = false;
+    std::vector<Item*> m_candidates;
+    size_t m_candidate = 0;
+    quint64 m_removals = 0;
+    // The current section's saved items, once its header is written, and the next to write.
+    bool m_inSection = false;
+    std::vector<Item*> m_items;
+    size_t m_item = 0;
+    std::unordered_map<const Item*, qint32> m_ids;
+    std::vector<Item*> m_written;
+    // The next written item whose links are gathered.
+    size_t m_linkItem = 0;
+    std::vector<std::pair<qint32, qint32>> m_links;
+    bool m_linksCounted = false;
+    size_t m_link = 0;
+};
+
+// A save in the background: the image being made, then the thread writing it.
+struct DataSaver::BackgroundSave
+{
+    QString m_path;
+    std::function<void(bool)> m_done;
+    QByteArray m_bytes;
+    QBuffer m_buffer;
+    std::unique_ptr<Serialization> mp_serialization;
+    // The store's change count the image stands for.
+    quint64 m_changes = 0;
+    int m_restarts = 0;
+    // Tells this save's end from a later one's.
+    quint64 m_serial = 0;
+    std::thread m_writer;
+    // Set by the writing thread, read once it has been joined.
+    bool m_written = false;
+    QString m_failure;
+};
+
 DataSaver::DataSaver()
     : DataSaver(&d)
 {}
 
 DataSaver::DataSaver(Data* ip_store)
     : mp_store(ip_store)
+    , mp_context(new QObject)
 {
     dataSaver = this;
 }
 
 DataSaver::~DataSaver()
 {
+    FinishBackgroundSave(false);
     RemoveDataHandlers();
     if (dataSaver == this)
         dataSaver = nullptr;
@@ -95,6 +151,7 @@ DataSaver::~DataSaver()
 void DataSaver::AddSavedType(const std::string& i_typeName)
 {
     m_savedTypes.insert(mp_store->GetType(i_typeName));
+    ++m_changes;
 }
 
 void DataSaver::AddSavedByConnectionType(const std::string& i_typeName, const std::string& i_connectedTypeName)
@@ -102,6 +159,7 @@ void DataSaver::AddSavedByConnectionType(const std::string& i_typeName, const st
     Type* const lp_connected = mp_store->GetType(i_connectedTypeName);
     Type* const lp_type = mp_store->GetType(i_typeName);
     m_savedByConnectionTypes[lp_type].insert(lp_connected);
+    ++m_changes;
 }
 
 void DataSaver::AddDataLoadedEventHandler(DataLoadedEventHandler* ip_listener)
@@ -113,6 +171,18 @@ void DataSaver::AddDataLoadedEventHandler(DataLoadedEventHandler* ip_listener)
 
 void DataSaver::Save(const QString& i_path)
 {
+    FinishBackgroundSave(true);
+    QString l_failure;
+    if (!WriteFileAtomically(
+            i_path, [this](QIODevice& io_file) { WriteSections(io_file, SavedSections()); }, l_failure)) {
+        Log(g_logArea, 1, l_failure);
+        throw DataSaveFailure();
+    }
+}
+
+bool DataSaver::WriteFileAtomically(const QString& i_path, const std::function<void(QIODevice&)>& i_write,
+                                    QString& o_failure)
+{
     // A new numbered file, made here and nowhere else: an earlier leftover is never written into.
     QString l_temporaryPath;
     QFile l_file;
@@ -122,8 +192,8 @@ void DataSaver::Save(const QString& i_path)
         if (l_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
             break;
         if (!Exists(l_temporaryPath) || l_number == std::numeric_limits<int>::max()) {
-            Log(g_logArea, 1, QString("Cannot create %1: %2").arg(l_temporaryPath, l_file.errorString()));
-            throw DataSaveFailure();
+            o_failure = QString("Cannot create %1: %2").arg(l_temporaryPath, l_file.errorString());
+            return false;
         }
     }
 
@@ -133,7 +203,7 @@ void DataSaver::Save(const QString& i_path)
         // It holds the password: the user's alone, before anything is written to it.
         if (!l_file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             throw DataSaveFailure();
-        WriteSections(l_file, SavedSections());
+        i_write(l_file);
         if (!l_file.flush())
             throw DataSaveFailure();
         if (::fsync(l_file.handle()) != 0) {
@@ -153,21 +223,131 @@ void DataSaver::Save(const QString& i_path)
             l_reason = l_file.errorString();
         l_file.close();
         QFile::remove(l_temporaryPath);
-        Log(g_logArea, 1, QString("Cannot save %1 (%2); the previous file is kept").arg(i_path, l_reason));
-        throw;
+        o_failure = QString("Cannot save %1 (%2); the previous file is kept").arg(i_path, l_reason);
+        return false;
     }
     SyncDirectoryOf(i_path);
+    return true;
+}
+
+bool DataSaver::SaveInBackground(const QString& i_path, std::function<void(bool)> i_done)
+{
+    if (mp_background)
+        return false;
+    WatchChanges();
+    mp_background.reset(new BackgroundSave);
+    mp_background->m_path = i_path;
+    mp_background->m_done = std::move(i_done);
+    mp_background->m_serial = ++m_backgroundSaves;
+    StartSerializing();
+    QTimer::singleShot(0, mp_context.get(), [this] { RunBackgroundSlice(); });
+    return true;
+}
+
+void DataSaver::StartSerializing()
+{
+    BackgroundSave& l_save = *mp_background;
+    l_save.mp_serialization.reset();
+    l_save.m_buffer.close();
+    l_save.m_bytes.clear();
+    l_save.m_buffer.setBuffer(&l_save.m_bytes);
+    l_save.m_buffer.open(QIODevice::WriteOnly);
+    l_save.m_changes = m_changes;
+    l_save.mp_serialization.reset(new Serialization(SavedSections(), l_save.m_buffer));
+}
+
+void DataSaver::RunBackgroundSlice()
+{
+    // Beyond this many fresh starts, the rest is written in one turn: a store that changes all the
+    // time is still saved.
+    const int l_mostRestarts = 3;
+    if (!mp_background || !mp_background->mp_serialization)
+        return;
+    BackgroundSave& l_save = *mp_background;
+    // What is gathered may point at items removed since: start again from the store as it is.
+    if (l_save.m_changes != m_changes) {
+        ++l_save.m_restarts;
+        StartSerializing();
+    }
+    SliceBudget l_budget = l_save.m_restarts >= l_mostRestarts ? SliceBudget::Unlimited() : SliceBudget();
+    bool l_complete = false;
+    try {
+        l_complete = Serialize(*l_save.mp_serialization, l_budget);
+    } catch (const DataSaveFailure&) {
+        Log(g_logArea, 1,
+            QString("Cannot save %1 (it does not fit the file); the previous file is kept").arg(l_save.m_path));
+        const std::function<void(bool)> l_done = std::move(l_save.m_done);
+        mp_background.reset();
+        if (l_done)
+            l_done(false);
+        return;
+    }
+    if (!l_complete) {
+        QTimer::singleShot(0, mp_context.get(), [this] { RunBackgroundSlice(); });
+        return;
+    }
+    l_save.mp_serialization.reset();
+    l_save.m_buffer.close();
+    // The image is whole and the store no longer needed: the disk work leaves this thread.
+    BackgroundSave* const lp_save = &l_save;
+    QObject* const lp_context = mp_context.get();
+    l_save.m_writer = std::thread([this, lp_save, lp_context] {
+        const QByteArray& l_bytes = lp_save->m_bytes;
+        lp_save->m_written = WriteFileAtomically(
+            lp_save->m_path,
+            [&l_bytes](QIODevice& io_file) {
+                if (io_file.write(l_bytes) != l_bytes.size())
+                    throw DataSaveFailure();
+            },
+            lp_save->m_failure);
+        const quint64 l_serial = lp_save->m_serial;
+        QMetaObject::invokeMethod(
+            lp_context, [this, l_serial] { EndBackgroundSave(l_serial); }, Qt::QueuedConnection);
+    });
+}
+
+void DataSaver::EndBackgroundSave(quint64 i_serial)
+{
+    // The word of a save that Save or the saver's end has finished already finds nothing to end.
+    if (!mp_background || mp_background->m_serial != i_serial || !mp_background->m_writer.joinable())
+        return;
+    FinishBackgroundSave(true);
+}
+
+void DataSaver::FinishBackgroundSave(bool i_tell)
+{
+    if (!mp_background)
+        return;
+    BackgroundSave& l_save = *mp_background;
+    // Still serialising: dropped, the caller writing a newer state itself.
+    bool l_written = false;
+    if (l_save.m_writer.joinable()) {
+        l_save.m_writer.join();
+        l_written = l_save.m_written;
+        if (!l_written)
+            Log(g_logArea, 1, l_save.m_failure);
+    }
+    // Told last: the callback may start the next save.
+    const std::function<void(bool)> l_done = std::move(l_save.m_done);
+    mp_background.reset();
+    if (i_tell && l_done)
+        l_done(l_written);
 }
 
 void DataSaver::SetChangeListener(std::function<void()> i_listener)
 {
     m_changeListener = std::move(i_listener);
-    if (!m_changeListener || m_watchingChanges)
+    if (m_changeListener)
+        WatchChanges();
+}
+
+void DataSaver::WatchChanges()
+{
+    if (m_watchingChanges)
         return;
     m_watchingChanges = true;
     mp_store->ItemAddedEvent().AddHandler(new EventHandler<DataSaver, ItemPtr>(this, &DataSaver::OnItemAddedOrRemoved));
-    mp_store->ItemRemovedEvent().AddHandler(
-        new EventHandler<DataSaver, ItemPtr>(this, &DataSaver::OnItemAddedOrRemoved));
+    mp_store->ItemRemovedEvent().AddHandler(new EventHandler<DataSaver, ItemPtr>(this, &DataSaver::OnItemRemoved));
     mp_store->ConnectedEvent().AddHandler(
         new EventHandler<DataSaver, ConnectionInfo>(this, &DataSaver::OnConnectionChanged));
     mp_store->DisconnectedEvent().AddHandler(
@@ -196,14 +376,27 @@ void DataSaver::OnItemAddedOrRemoved(ItemPtr i_item)
 {
     // An item saved by connection counts once it is connected to what qualifies it, or when it loses
     // that connection; on its own it is not written.
-    if (m_restoring || !m_changeListener || m_savedTypes.count(i_item.GetItem()->GetType()) == 0)
+    if ((!m_changeListener && !mp_background) || m_savedTypes.count(i_item.GetItem()->GetType()) == 0)
         return;
-    m_changeListener();
+    OnFileChanged();
+}
+
+void DataSaver::OnItemRemoved(ItemPtr i_item)
+{
+    ++m_removals;
+    OnItemAddedOrRemoved(i_item);
+}
+
+void DataSaver::OnFileChanged()
+{
+    ++m_changes;
+    if (!m_restoring && m_changeListener)
+        m_changeListener();
 }
 
 void DataSaver::OnConnectionChanged(ConnectionInfo i_connection)
 {
-    if (m_restoring || !m_changeListener)
+    if (!m_changeListener && !mp_background)
         return;
     const Item* const lp_first = i_connection.m_item.GetItem();
     const Item* const lp_second = i_connection.m_connectedItem.GetItem();
@@ -213,7 +406,7 @@ void DataSaver::OnConnectionChanged(ConnectionInfo i_connection)
     const bool l_touchesFile = QualifiesBy(lp_firstType, lp_secondType) || QualifiesBy(lp_secondType, lp_firstType) ||
                                (IsSaved(lp_first) && IsSaved(lp_second));
     if (l_touchesFile)
-        m_changeListener();
+        OnFileChanged();
 }
 
 int DataSaver::RemoveLeftoverTemporaryFiles(const QString& i_path)
@@ -359,62 +552,111 @@ std::vector<DataSaver::Section> DataSaver::AllSections() const
 
 void DataSaver::WriteSections(QIODevice& io_device, const std::vector<Section>& i_sections) const
 {
-    const qint32 l_maximumCount = std::numeric_limits<qint32>::max();
-    DataFileWriter l_writer(io_device);
-    std::unordered_map<const Item*, qint32> l_ids;
-    std::vector<Item*> l_written;
-    std::vector<Item*> l_items;
+    Serialization l_serialization(i_sections, io_device);
+    SliceBudget l_budget = SliceBudget::Unlimited();
+    Serialize(l_serialization, l_budget);
+}
 
-    if (i_sections.size() > size_t(l_maximumCount))
-        throw DataSaveFailure();
-    l_writer.WriteInt(qint32(i_sections.size()));
-    for (const Section& l_section : i_sections) {
-        Type* const lp_type = l_section.mp_type;
-        lp_type->GetItemList(l_items);
-        if (l_section.mp_qualifiers) {
-            const TypeSet& l_qualifiers = *l_section.mp_qualifiers;
-            l_items.erase(
-                std::remove_if(l_items.begin(), l_items.end(),
-                               [&](const Item* ip_item) { return !QualifiesForSaving(ip_item, l_qualifiers); }),
-                l_items.end());
-        }
-        if (l_written.size() + l_items.size() > size_t(l_maximumCount))
+bool DataSaver::Serialize(Serialization& io_state, SliceBudget& io_budget) const
+{
+    const qint32 l_maximumCount = std::numeric_limits<qint32>::max();
+    DataFileWriter& l_writer = io_state.m_writer;
+    if (!io_state.m_started) {
+        if (io_state.m_sections.size() > size_t(l_maximumCount))
             throw DataSaveFailure();
-        l_writer.WriteString(lp_type->Name());
-        l_writer.WriteBool(lp_type->IsNull());
-        l_writer.WriteInt(qint32(l_items.size()));
-        for (Item* const lp_item : l_items) {
-            const qint32 l_id = qint32(l_written.size() + 1);
-            l_ids.emplace(lp_item, l_id);
-            l_written.push_back(lp_item);
-            l_writer.WriteInt(l_id);
-            if (!lp_type->IsNull())
-                l_writer.WriteString(lp_item->GetValue().Bytes());
-        }
+        size_t l_total = 0;
+        for (const Section& l_section : io_state.m_sections)
+            l_total += l_section.mp_type->ItemCount();
+        io_state.m_ids.reserve(l_total);
+        io_state.m_written.reserve(l_total);
+        l_writer.WriteInt(qint32(io_state.m_sections.size()));
+        io_state.m_started = true;
     }
 
-    // Each connection between two written items once, from the item with the smaller id.
-    std::vector<std::pair<qint32, qint32>> l_links;
-    for (size_t l_index = 0; l_index < l_written.size(); ++l_index) {
-        const qint32 l_id = qint32(l_index + 1);
-        const TypeItemsMap& l_connections = l_written[l_index]->Connections();
+    while (io_state.m_section < io_state.m_sections.size()) {
+        const Section& l_section = io_state.m_sections[io_state.m_section];
+        Type* const lp_type = l_section.mp_type;
+        if (!io_state.m_inSection) {
+            if (!io_state.m_listed || io_state.m_removals != m_removals) {
+                // The candidates are listed again whenever an item was removed meanwhile: between
+                // units only items still there are held.
+                lp_type->GetItemList(io_state.m_candidates);
+                io_state.m_candidate = 0;
+                io_state.m_items.clear();
+                io_state.m_listed = true;
+                io_state.m_removals = m_removals;
+                if (!io_budget.Spend())
+                    return false;
+            }
+            std::vector<Item*>& l_candidates = io_state.m_candidates;
+            while (io_state.m_candidate < l_candidates.size()) {
+                Item* const lp_item = l_candidates[io_state.m_candidate++];
+                if (!l_section.mp_qualifiers || QualifiesForSaving(lp_item, *l_section.mp_qualifiers))
+                    io_state.m_items.push_back(lp_item);
+                if (!io_budget.Spend())
+                    return false;
+            }
+            const std::vector<Item*>& l_items = io_state.m_items;
+            if (io_state.m_written.size() + l_items.size() > size_t(l_maximumCount))
+                throw DataSaveFailure();
+            l_writer.WriteString(lp_type->Name());
+            l_writer.WriteBool(lp_type->IsNull());
+            l_writer.WriteInt(qint32(l_items.size()));
+            io_state.m_inSection = true;
+            io_state.m_listed = false;
+            io_state.m_candidates.clear();
+            io_state.m_item = 0;
+        }
+        const bool l_valueLess = lp_type->IsNull();
+        while (io_state.m_item < io_state.m_items.size()) {
+            Item* const lp_item = io_state.m_items[io_state.m_item++];
+            const qint32 l_id = qint32(io_state.m_written.size() + 1);
+            io_state.m_ids.emplace(lp_item, l_id);
+            io_state.m_written.push_back(lp_item);
+            l_writer.WriteInt(l_id);
+            if (!l_valueLess)
+                l_writer.WriteString(lp_item->GetValue().Bytes());
+            if (!io_budget.Spend())
+                return false;
+        }
+        io_state.m_inSection = false;
+        io_state.m_items.clear();
+        ++io_state.m_section;
+    }
+
+    // Each connection between two written items once, from the item with the smaller id, sorted:
+    // the items come in id order, and each one's links are sorted as they are gathered.
+    std::vector<std::pair<qint32, qint32>>& l_links = io_state.m_links;
+    while (io_state.m_linkItem < io_state.m_written.size()) {
+        const qint32 l_id = qint32(io_state.m_linkItem + 1);
+        const size_t l_first = l_links.size();
+        const TypeItemsMap& l_connections = io_state.m_written[io_state.m_linkItem++]->Connections();
         for (TypeItemsMap::Iterator l_entry = l_connections.Begin(); l_entry != l_connections.End(); ++l_entry) {
             for (const ItemPtr& l_other : *l_entry.Set()) {
-                const auto l_otherId = l_ids.find(l_other.GetItem());
-                if (l_otherId != l_ids.end() && l_otherId->second > l_id)
+                const auto l_otherId = io_state.m_ids.find(l_other.GetItem());
+                if (l_otherId != io_state.m_ids.end() && l_otherId->second > l_id)
                     l_links.emplace_back(l_id, l_otherId->second);
             }
         }
+        std::sort(l_links.begin() + std::ptrdiff_t(l_first), l_links.end());
+        if (!io_budget.Spend())
+            return false;
     }
-    if (l_links.size() > size_t(l_maximumCount))
-        throw DataSaveFailure();
-    std::sort(l_links.begin(), l_links.end());
-    l_writer.WriteInt(qint32(l_links.size()));
-    for (const std::pair<qint32, qint32>& l_link : l_links) {
+    if (!io_state.m_linksCounted) {
+        if (l_links.size() > size_t(l_maximumCount))
+            throw DataSaveFailure();
+        l_writer.WriteInt(qint32(l_links.size()));
+        io_state.m_linksCounted = true;
+    }
+    while (io_state.m_link < l_links.size()) {
+        const std::pair<qint32, qint32>& l_link = l_links[io_state.m_link++];
         l_writer.WriteInt(l_link.first);
         l_writer.WriteInt(l_link.second);
+        if (!io_budget.Spend())
+            return false;
     }
     l_writer.Flush();
+    return true;
 }
 
 void DataSaver::Restore(const DataFileImage& i_image, const std::function<void(qint64)>& i_release)
