@@ -286,12 +286,13 @@ void DataSaver::RunBackgroundSlice()
         QTimer::singleShot(0, mp_context.get(), [this] { RunBackgroundSlice(); });
         return;
     }
-    l_save.mp_serialization.reset();
     l_save.m_buffer.close();
-    // The image is whole and the store no longer needed: the disk work leaves this thread.
+    // The image is whole and the store no longer needed: the disk work leaves this thread, and so
+    // does freeing what the serialising gathered (it never touches the store).
     BackgroundSave* const lp_save = &l_save;
     QObject* const lp_context = mp_context.get();
     l_save.m_writer = std::thread([this, lp_save, lp_context] {
+        lp_save->mp_serialization.reset();
         const QByteArray& l_bytes = lp_save->m_bytes;
         lp_save->m_written = WriteFileAtomically(
             lp_save->m_path,
