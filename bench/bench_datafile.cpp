@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <malloc.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -45,6 +46,14 @@ long StatusBytes(const std::string& i_field)
     return 0;
 }
 
+// Seconds of processor time this thread has had: steadier than the clock on a busy machine.
+double ThreadSeconds()
+{
+    timespec l_time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &l_time);
+    return double(l_time.tv_sec) + l_time.tv_nsec / 1e9;
+}
+
 // Starts a new peak of resident memory from what is resident now.
 void ResetPeak()
 {
@@ -75,25 +84,34 @@ int main()
     const double l_saveSeconds = l_timer.nsecsElapsed() / 1e9;
     const qint64 l_size = QFileInfo(l_path).size();
 
-    // Reading alone, before anything reaches a store.
+    // Reading alone, before anything reaches a store: the bytes from the file into memory, and the
+    // reader's pass that checks every record and link. The load is measured against these two.
     std::unique_ptr<Data> lp_loaded = NewStore();
+    l_timer.restart();
+    double l_cpu = ThreadSeconds();
     QFile l_file(l_path);
     l_file.open(QIODevice::ReadOnly);
-    const QByteArray l_bytes = l_file.readAll();
+    QByteArray l_bytes = l_file.readAll();
+    l_file.close();
+    const double l_fileSeconds = l_timer.nsecsElapsed() / 1e9;
     l_timer.restart();
     DataFileImage l_image;
     QString l_reason;
     DataFileReader(*lp_loaded, l_bytes).Read(l_image, l_reason);
-    const double l_readSeconds = l_timer.nsecsElapsed() / 1e9;
+    const double l_readSeconds = l_fileSeconds + l_timer.nsecsElapsed() / 1e9;
+    const double l_readCpu = ThreadSeconds() - l_cpu;
     l_image = DataFileImage();
+    l_bytes = QByteArray();
 
     DataSaver l_loader(lp_loaded.get());
     malloc_trim(0);
     ResetPeak();
     const long l_beforeLoad = StatusBytes("VmRSS");
     l_timer.restart();
+    l_cpu = ThreadSeconds();
     l_loader.Load(l_path);
     const double l_loadSeconds = l_timer.nsecsElapsed() / 1e9;
+    const double l_loadCpu = ThreadSeconds() - l_cpu;
     const long l_loadPeak = StatusBytes("VmHWM") - l_beforeLoad;
     const long l_afterLoad = StatusBytes("VmRSS") - l_beforeLoad;
 
@@ -105,7 +123,11 @@ int main()
                 lp_loaded->GetType("bench_file")->ItemCount() + lp_loaded->GetType("bench_folder")->ItemCount(),
                 g_fileCount);
     std::printf("save               %7.3f s\n", l_saveSeconds);
-    std::printf("load               %7.3f s (of which reading the bytes about %.3f s)\n", l_loadSeconds, l_readSeconds);
+    std::printf("load               %7.3f s = %.2fx reading the bytes (%.3f s: %.3f s from the file, the rest "
+                "checking them)\n",
+                l_loadSeconds, l_loadSeconds / l_readSeconds, l_readSeconds, l_fileSeconds);
+    std::printf("load, processor    %7.3f s = %.2fx reading the bytes (%.3f s)\n", l_loadCpu, l_loadCpu / l_readCpu,
+                l_readCpu);
     std::printf("load peak          %7.1f MB = %.2fx the file (%.1f MB resident after the load)\n", l_loadPeak / 1e6,
                 double(l_loadPeak) / double(l_size), l_afterLoad / 1e6);
     std::printf("garbage collection %7.3f s (%d removed)\n", l_collectSeconds, l_removed);

@@ -19,8 +19,8 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <vector>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -175,13 +175,40 @@ int main(int argc, char* argv[])
     const double l_withSave = LongestStall(l_application, 3000, [&l_store] {
         l_store.GetType("global")->GetItem("upload_speed_limit") += l_store.GetType("global_value")->GetItem("40");
     });
+
+    // The same save soon after a change, as the program makes it: in the background, the window's
+    // thread serialising a slice per turn; then a second one with a change in the middle of it.
+    double l_backgroundMs = 0;
+    int l_backgroundSaves = 0;
+    l_scheduler.SetBackgroundSave([&](std::function<void()> i_finished) {
+        auto lp_clock = std::make_shared<QElapsedTimer>();
+        lp_clock->start();
+        l_saver.SaveInBackground(l_path, [&, lp_clock, i_finished](bool) {
+            l_backgroundMs = lp_clock->nsecsElapsed() / 1e6;
+            ++l_backgroundSaves;
+            i_finished();
+        });
+    });
+    const double l_inBackground = LongestStall(l_application, 3000, [&l_store] {
+        l_store.GetType("global")->GetItem("download_speed_limit") += l_store.GetType("global_value")->GetItem("80");
+    });
+    const double l_backgroundAloneMs = l_backgroundMs;
+    const double l_changedMeanwhile = LongestStall(l_application, 3000, [&] {
+        l_store.GetType("global")->GetItem("slots") += l_store.GetType("global_value")->GetItem("3");
+        // The save starts once the delay has passed (three times the shortest after a long one).
+        QTimer::singleShot(200, [&l_store] { l_store.GetType("user")->GetItem("newcomer").NewItem("in_user_list"); });
+        QTimer::singleShot(260, [&l_store] { l_store.GetType("user")->GetItem("user 7").Remove(); });
+    });
     l_timer.restart();
     l_store.RemoveDisconnectedItems();
     const double l_collectMs = l_timer.nsecsElapsed() / 1e6;
     std::printf("file size %.1f MB\n", QFileInfo(l_path).size() / 1e6);
     std::printf("longest event-loop stall: %.1f ms baseline (no save), %.1f ms with one save soon after a change "
-                "(the save itself %.1f ms)\n",
+                "made whole in one turn (the save itself %.1f ms)\n",
                 l_baseline, l_withSave, l_writeMs);
+    std::printf("longest event-loop stall with the save in the background: %.1f ms (the save %.1f ms from start to "
+                "rename); %.1f ms with changes made while it runs (%d background saves in all)\n",
+                l_inBackground, l_backgroundAloneMs, l_changedMeanwhile, l_backgroundSaves);
     std::printf("garbage collection, before the hourly and the exit save only: %.1f ms\n", l_collectMs);
     const double l_programDelayMs =
         std::min(double(SaveScheduler::kDelayMs) * SaveScheduler::kLongestDelayFactor,

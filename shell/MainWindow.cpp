@@ -330,6 +330,12 @@ void MainWindow::LoadData()
     // These saves skip the garbage collection: on a large store it costs as much as the write, and the
     // five-minute, hourly and exit collections keep the file clean.
     mp_saveScheduler = new SaveScheduler([this] { WriteDataFile(false); }, SaveScheduler::DelayFromEnvironment(), this);
+    // Written in the background, so that a large store does not freeze the window at each change.
+    mp_saveScheduler->SetBackgroundSave([this](std::function<void()> i_finished) {
+        if (g_showIsOver || dataSaver == nullptr ||
+            !dataSaver->SaveInBackground(DataFilePath(), [i_finished](bool) { i_finished(); }))
+            i_finished();
+    });
     dataSaver->SetChangeListener([this] { mp_saveScheduler->OnChange(); });
 }
 

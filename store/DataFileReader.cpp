@@ -6,6 +6,7 @@
 #include <QtEndian>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -16,14 +17,19 @@ const qint64 g_linkSize = 8;
 }  // namespace
 
 DataFileReader::DataFileReader(const Data& i_store, const QByteArray& i_bytes)
+    : DataFileReader(i_store, i_bytes.constData(), i_bytes.size())
+{}
+
+DataFileReader::DataFileReader(const Data& i_store, const char* ip_bytes, qint64 i_size)
     : m_store(i_store)
-    , mp_bytes(i_bytes.constData())
-    , m_size(i_bytes.size())
+    , mp_bytes(ip_bytes)
+    , m_size(i_size)
 {}
 
 bool DataFileReader::Read(DataFileImage& o_image, QString& o_reason)
 {
     o_image = DataFileImage();
+    o_image.mp_bytes = mp_bytes;
     m_position = 0;
 
     qint32 l_typeCount = 0;
@@ -55,19 +61,19 @@ bool DataFileReader::Read(DataFileImage& o_image, QString& o_reason)
                            .arg(l_typeName, l_valueLess ? "without" : "with", lp_type->IsNull() ? "none" : "values");
             return false;
         }
+        // A type that no longer exists: its items are checked and dropped, and the links to them with
+        // them.
         if (lp_type && l_itemCount > 0)
-            o_image.m_records.reserve(o_image.m_records.size() + l_itemCount);
+            o_image.m_sections.push_back(DataFileImage::Section{lp_type, m_position, l_itemCount});
         for (qint32 l_index = 0; l_index < l_itemCount; ++l_index) {
-            DataFileImage::Record l_record;
-            if (!ReadInt(l_record.m_id) || (!l_valueLess && !ReadString(l_record.mp_value, l_record.m_valueLength))) {
+            qint32 l_id = 0;
+            if (!ReadInt(l_id) || (!l_valueLess && !SkipString())) {
                 o_reason = QString("item %1 of \"%2\" is cut short or malformed").arg(l_index + 1).arg(l_typeName);
                 return false;
             }
-            // A type that no longer exists: its items are dropped, and the links to them with them.
-            if (!lp_type)
-                continue;
-            l_record.mp_type = lp_type;
-            o_image.m_records.push_back(std::move(l_record));
+            ++o_image.m_recordCount;
+            if (l_id != o_image.m_recordCount)
+                o_image.m_idsInOrder = false;
         }
     }
 
@@ -80,8 +86,10 @@ bool DataFileReader::Read(DataFileImage& o_image, QString& o_reason)
         o_reason = QString("%1 links cannot fit in %2 bytes").arg(l_linkCount).arg(Left());
         return false;
     }
-    if (l_linkCount > 0)
-        o_image.m_links.reserve(l_linkCount);
+    o_image.m_linksOffset = m_position;
+    o_image.m_linkCount = qMax(l_linkCount, 0);
+    qint32 l_previousFirst = 0;
+    qint32 l_previousSecond = 0;
     for (qint32 l_index = 0; l_index < l_linkCount; ++l_index) {
         qint32 l_first = 0;
         qint32 l_second = 0;
@@ -89,7 +97,10 @@ bool DataFileReader::Read(DataFileImage& o_image, QString& o_reason)
             o_reason = QString("link %1 is cut short").arg(l_index + 1);
             return false;
         }
-        o_image.m_links.emplace_back(l_first, l_second);
+        if (l_index > 0 && std::make_pair(l_first, l_second) <= std::make_pair(l_previousFirst, l_previousSecond))
+            o_image.m_linksInOrder = false;
+        l_previousFirst = l_first;
+        l_previousSecond = l_second;
     }
     // Everything the store needs has been read: bytes after the links are left for the caller to
     // report, not a reason to lose the user's settings.
@@ -119,28 +130,27 @@ bool DataFileReader::ReadBool(bool& o_value)
     return true;
 }
 
-bool DataFileReader::ReadString(const char*& op_start, qint32& o_length)
+bool DataFileReader::ReadString(std::string& o_value)
+{
+    const qint64 l_start = m_position + 4;
+    if (!SkipString())
+        return false;
+    const char* const lp_start = mp_bytes + l_start;
+    const size_t l_length = size_t(m_position - l_start);
+    // Cut at the first zero byte, as values are.
+    const void* const lp_zero = std::memchr(lp_start, 0, l_length);
+    o_value.assign(lp_start, lp_zero ? size_t(static_cast<const char*>(lp_zero) - lp_start) : l_length);
+    return true;
+}
+
+bool DataFileReader::SkipString()
 {
     qint32 l_length = 0;
     if (!ReadInt(l_length))
         return false;
     if (l_length < 0 || l_length > Left())
         return false;
-    const char* const lp_start = mp_bytes + m_position;
-    const void* const lp_zero = std::memchr(lp_start, 0, size_t(l_length));
-    op_start = lp_start;
-    o_length = lp_zero ? qint32(static_cast<const char*>(lp_zero) - lp_start) : l_length;
     m_position += l_length;
-    return true;
-}
-
-bool DataFileReader::ReadString(std::string& o_value)
-{
-    const char* lp_start = nullptr;
-    qint32 l_length = 0;
-    if (!ReadString(lp_start, l_length))
-        return false;
-    o_value.assign(lp_start, size_t(l_length));
     return true;
 }
 

@@ -18,17 +18,18 @@ class DataFileReader final
 
 public:
     DataFileReader(const Data& i_store, const QByteArray& i_bytes);
+    DataFileReader(const Data& i_store, const char* ip_bytes, qint64 i_size);
 
-    // The whole file, or false with the reason when it is short or inconsistent. Sections of types
-    // the store does not have are read and dropped.
+    // Checks the whole file and finds its parts, or false with the reason when it is short or
+    // inconsistent. Sections of types the store does not have are checked and left out.
     bool Read(DataFileImage& o_image, QString& o_reason);
 
 private:
     bool ReadInt(qint32& o_value);
     bool ReadBool(bool& o_value);
-    // A byte count and that many bytes, cut at the first zero byte: where they start and how many.
-    bool ReadString(const char*& op_start, qint32& o_length);
     bool ReadString(std::string& o_value);
+    // Steps over a byte count and that many bytes.
+    bool SkipString();
     // Whether a count of records at least i_recordSize bytes each can fit in what is left.
     bool Fits(qint32 i_count, qint64 i_recordSize) const;
     qint64 Left() const { return m_size - m_position; }

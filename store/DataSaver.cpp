@@ -1,17 +1,22 @@
 #include "store/DataSaver.h"
 
 #include "store/Data.h"
+#include "store/DataFileBuffer.h"
 #include "store/DataFileImage.h"
 #include "store/DataFileReader.h"
 #include "store/DataFileWriter.h"
 #include "store/Item.h"
 #include "store/Log.h"
+#include "store/SliceBudget.h"
 #include "store/Type.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QObject>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,6 +26,7 @@
 #include <cstring>
 #include <cstdio>
 #include <limits>
+#include <thread>
 #include <unordered_map>
 
 DataSaver* dataSaver = nullptr;
@@ -74,18 +80,69 @@ QString MoveAside(const QString& i_path)
 
 }  // namespace
 
+// A save in progress: where Serialize stopped, and what it has gathered so far.
+struct DataSaver::Serialization
+{
+    Serialization(std::vector<Section> i_sections, QIODevice& io_device)
+        : m_sections(std::move(i_sections))
+        , m_writer(io_device)
+    {}
+
+    std::vector<Section> m_sections;
+    DataFileWriter m_writer;
+    bool m_started = false;
+    size_t m_section = 0;
+    // The current section's items, the next to check, and the removal count they were listed at.
+    bool m_listed = false;
+    std::vector<Item*> m_candidates;
+    size_t m_candidate = 0;
+    quint64 m_removals = 0;
+    // The current section's saved items, once its header is written, and the next to write.
+    bool m_inSection = false;
+    std::vector<Item*> m_items;
+    size_t m_item = 0;
+    std::unordered_map<const Item*, qint32> m_ids;
+    std::vector<Item*> m_written;
+    // The next written item whose links are gathered.
+    size_t m_linkItem = 0;
+    std::vector<std::pair<qint32, qint32>> m_links;
+    bool m_linksCounted = false;
+    size_t m_link = 0;
+};
+
+// A save in the background: the image being made, then the thread writing it.
+struct DataSaver::BackgroundSave
+{
+    QString m_path;
+    std::function<void(bool)> m_done;
+    QByteArray m_bytes;
+    QBuffer m_buffer;
+    std::unique_ptr<Serialization> mp_serialization;
+    // The store's change count the image stands for.
+    quint64 m_changes = 0;
+    int m_restarts = 0;
+    // Tells this save's end from a later one's.
+    quint64 m_serial = 0;
+    std::thread m_writer;
+    // Set by the writing thread, read once it has been joined.
+    bool m_written = false;
+    QString m_failure;
+};
+
 DataSaver::DataSaver()
     : DataSaver(&d)
 {}
 
 DataSaver::DataSaver(Data* ip_store)
     : mp_store(ip_store)
+    , mp_context(new QObject)
 {
     dataSaver = this;
 }
 
 DataSaver::~DataSaver()
 {
+    FinishBackgroundSave(false);
     RemoveDataHandlers();
     if (dataSaver == this)
         dataSaver = nullptr;
@@ -94,6 +151,7 @@ DataSaver::~DataSaver()
 void DataSaver::AddSavedType(const std::string& i_typeName)
 {
     m_savedTypes.insert(mp_store->GetType(i_typeName));
+    ++m_changes;
 }
 
 void DataSaver::AddSavedByConnectionType(const std::string& i_typeName, const std::string& i_connectedTypeName)
@@ -101,6 +159,7 @@ void DataSaver::AddSavedByConnectionType(const std::string& i_typeName, const st
     Type* const lp_connected = mp_store->GetType(i_connectedTypeName);
     Type* const lp_type = mp_store->GetType(i_typeName);
     m_savedByConnectionTypes[lp_type].insert(lp_connected);
+    ++m_changes;
 }
 
 void DataSaver::AddDataLoadedEventHandler(DataLoadedEventHandler* ip_listener)
@@ -112,6 +171,18 @@ void DataSaver::AddDataLoadedEventHandler(DataLoadedEventHandler* ip_listener)
 
 void DataSaver::Save(const QString& i_path)
 {
+    FinishBackgroundSave(true);
+    QString l_failure;
+    if (!WriteFileAtomically(
+            i_path, [this](QIODevice& io_file) { WriteSections(io_file, SavedSections()); }, l_failure)) {
+        Log(g_logArea, 1, l_failure);
+        throw DataSaveFailure();
+    }
+}
+
+bool DataSaver::WriteFileAtomically(const QString& i_path, const std::function<void(QIODevice&)>& i_write,
+                                    QString& o_failure)
+{
     // A new numbered file, made here and nowhere else: an earlier leftover is never written into.
     QString l_temporaryPath;
     QFile l_file;
@@ -121,8 +192,8 @@ void DataSaver::Save(const QString& i_path)
         if (l_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
             break;
         if (!Exists(l_temporaryPath) || l_number == std::numeric_limits<int>::max()) {
-            Log(g_logArea, 1, QString("Cannot create %1: %2").arg(l_temporaryPath, l_file.errorString()));
-            throw DataSaveFailure();
+            o_failure = QString("Cannot create %1: %2").arg(l_temporaryPath, l_file.errorString());
+            return false;
         }
     }
 
@@ -132,7 +203,7 @@ void DataSaver::Save(const QString& i_path)
         // It holds the password: the user's alone, before anything is written to it.
         if (!l_file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             throw DataSaveFailure();
-        WriteSections(l_file, SavedSections());
+        i_write(l_file);
         if (!l_file.flush())
             throw DataSaveFailure();
         if (::fsync(l_file.handle()) != 0) {
@@ -152,21 +223,132 @@ void DataSaver::Save(const QString& i_path)
             l_reason = l_file.errorString();
         l_file.close();
         QFile::remove(l_temporaryPath);
-        Log(g_logArea, 1, QString("Cannot save %1 (%2); the previous file is kept").arg(i_path, l_reason));
-        throw;
+        o_failure = QString("Cannot save %1 (%2); the previous file is kept").arg(i_path, l_reason);
+        return false;
     }
     SyncDirectoryOf(i_path);
+    return true;
+}
+
+bool DataSaver::SaveInBackground(const QString& i_path, std::function<void(bool)> i_done)
+{
+    if (mp_background)
+        return false;
+    WatchChanges();
+    mp_background.reset(new BackgroundSave);
+    mp_background->m_path = i_path;
+    mp_background->m_done = std::move(i_done);
+    mp_background->m_serial = ++m_backgroundSaves;
+    StartSerializing();
+    QTimer::singleShot(0, mp_context.get(), [this] { RunBackgroundSlice(); });
+    return true;
+}
+
+void DataSaver::StartSerializing()
+{
+    BackgroundSave& l_save = *mp_background;
+    l_save.mp_serialization.reset();
+    l_save.m_buffer.close();
+    l_save.m_bytes.clear();
+    l_save.m_buffer.setBuffer(&l_save.m_bytes);
+    l_save.m_buffer.open(QIODevice::WriteOnly);
+    l_save.m_changes = m_changes;
+    l_save.mp_serialization.reset(new Serialization(SavedSections(), l_save.m_buffer));
+}
+
+void DataSaver::RunBackgroundSlice()
+{
+    // Beyond this many fresh starts, the rest is written in one turn: a store that changes all the
+    // time is still saved.
+    const int l_mostRestarts = 3;
+    if (!mp_background || !mp_background->mp_serialization)
+        return;
+    BackgroundSave& l_save = *mp_background;
+    // What is gathered may point at items removed since: start again from the store as it is.
+    if (l_save.m_changes != m_changes) {
+        ++l_save.m_restarts;
+        StartSerializing();
+    }
+    SliceBudget l_budget = l_save.m_restarts >= l_mostRestarts ? SliceBudget::Unlimited() : SliceBudget();
+    bool l_complete = false;
+    try {
+        l_complete = Serialize(*l_save.mp_serialization, l_budget);
+    } catch (const DataSaveFailure&) {
+        Log(g_logArea, 1,
+            QString("Cannot save %1 (it does not fit the file); the previous file is kept").arg(l_save.m_path));
+        const std::function<void(bool)> l_done = std::move(l_save.m_done);
+        mp_background.reset();
+        if (l_done)
+            l_done(false);
+        return;
+    }
+    if (!l_complete) {
+        QTimer::singleShot(0, mp_context.get(), [this] { RunBackgroundSlice(); });
+        return;
+    }
+    l_save.m_buffer.close();
+    // The image is whole and the store no longer needed: the disk work leaves this thread, and so
+    // does freeing what the serialising gathered (it never touches the store).
+    BackgroundSave* const lp_save = &l_save;
+    QObject* const lp_context = mp_context.get();
+    l_save.m_writer = std::thread([this, lp_save, lp_context] {
+        lp_save->mp_serialization.reset();
+        const QByteArray& l_bytes = lp_save->m_bytes;
+        lp_save->m_written = WriteFileAtomically(
+            lp_save->m_path,
+            [&l_bytes](QIODevice& io_file) {
+                if (io_file.write(l_bytes) != l_bytes.size())
+                    throw DataSaveFailure();
+            },
+            lp_save->m_failure);
+        const quint64 l_serial = lp_save->m_serial;
+        QMetaObject::invokeMethod(
+            lp_context, [this, l_serial] { EndBackgroundSave(l_serial); }, Qt::QueuedConnection);
+    });
+}
+
+void DataSaver::EndBackgroundSave(quint64 i_serial)
+{
+    // The word of a save that Save or the saver's end has finished already finds nothing to end.
+    if (!mp_background || mp_background->m_serial != i_serial || !mp_background->m_writer.joinable())
+        return;
+    FinishBackgroundSave(true);
+}
+
+void DataSaver::FinishBackgroundSave(bool i_tell)
+{
+    if (!mp_background)
+        return;
+    BackgroundSave& l_save = *mp_background;
+    // Still serialising: dropped, the caller writing a newer state itself.
+    bool l_written = false;
+    if (l_save.m_writer.joinable()) {
+        l_save.m_writer.join();
+        l_written = l_save.m_written;
+        if (!l_written)
+            Log(g_logArea, 1, l_save.m_failure);
+    }
+    // Told last: the callback may start the next save.
+    const std::function<void(bool)> l_done = std::move(l_save.m_done);
+    mp_background.reset();
+    if (i_tell && l_done)
+        l_done(l_written);
 }
 
 void DataSaver::SetChangeListener(std::function<void()> i_listener)
 {
     m_changeListener = std::move(i_listener);
-    if (!m_changeListener || m_watchingChanges)
+    if (m_changeListener)
+        WatchChanges();
+}
+
+void DataSaver::WatchChanges()
+{
+    if (m_watchingChanges)
         return;
     m_watchingChanges = true;
     mp_store->ItemAddedEvent().AddHandler(new EventHandler<DataSaver, ItemPtr>(this, &DataSaver::OnItemAddedOrRemoved));
-    mp_store->ItemRemovedEvent().AddHandler(
-        new EventHandler<DataSaver, ItemPtr>(this, &DataSaver::OnItemAddedOrRemoved));
+    mp_store->ItemRemovedEvent().AddHandler(new EventHandler<DataSaver, ItemPtr>(this, &DataSaver::OnItemRemoved));
     mp_store->ConnectedEvent().AddHandler(
         new EventHandler<DataSaver, ConnectionInfo>(this, &DataSaver::OnConnectionChanged));
     mp_store->DisconnectedEvent().AddHandler(
@@ -195,14 +377,27 @@ void DataSaver::OnItemAddedOrRemoved(ItemPtr i_item)
 {
     // An item saved by connection counts once it is connected to what qualifies it, or when it loses
     // that connection; on its own it is not written.
-    if (m_restoring || !m_changeListener || m_savedTypes.count(i_item.GetItem()->GetType()) == 0)
+    if ((!m_changeListener && !mp_background) || m_savedTypes.count(i_item.GetItem()->GetType()) == 0)
         return;
-    m_changeListener();
+    OnFileChanged();
+}
+
+void DataSaver::OnItemRemoved(ItemPtr i_item)
+{
+    ++m_removals;
+    OnItemAddedOrRemoved(i_item);
+}
+
+void DataSaver::OnFileChanged()
+{
+    ++m_changes;
+    if (!m_restoring && m_changeListener)
+        m_changeListener();
 }
 
 void DataSaver::OnConnectionChanged(ConnectionInfo i_connection)
 {
-    if (m_restoring || !m_changeListener)
+    if (!m_changeListener && !mp_background)
         return;
     const Item* const lp_first = i_connection.m_item.GetItem();
     const Item* const lp_second = i_connection.m_connectedItem.GetItem();
@@ -212,7 +407,7 @@ void DataSaver::OnConnectionChanged(ConnectionInfo i_connection)
     const bool l_touchesFile = QualifiesBy(lp_firstType, lp_secondType) || QualifiesBy(lp_secondType, lp_firstType) ||
                                (IsSaved(lp_first) && IsSaved(lp_second));
     if (l_touchesFile)
-        m_changeListener();
+        OnFileChanged();
 }
 
 int DataSaver::RemoveLeftoverTemporaryFiles(const QString& i_path)
@@ -244,24 +439,26 @@ void DataSaver::Load(const QString& i_path)
         EmitNoData();
         return;
     }
-    if (!l_file.open(QIODevice::ReadOnly))
+    if (!l_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return FailLoad(i_path, l_file.errorString());
     if (l_file.size() > g_maximumFileSize)
         return FailLoad(i_path, QString("it is %1 bytes long").arg(l_file.size()));
-    const QByteArray l_bytes = l_file.readAll();
-    if (l_file.error() != QFileDevice::NoError)
-        return FailLoad(i_path, l_file.errorString());
+    DataFileBuffer l_bytes;
+    if (!l_bytes.Read(l_file, l_file.size())) {
+        return FailLoad(i_path, l_file.error() != QFileDevice::NoError ? l_file.errorString()
+                                                                       : QString("it changed while it was read"));
+    }
     l_file.close();
 
     DataFileImage l_image;
     QString l_reason;
-    DataFileReader l_reader(*mp_store, l_bytes);
+    DataFileReader l_reader(*mp_store, l_bytes.Bytes(), l_bytes.Size());
     if (!l_reader.Read(l_image, l_reason))
         return FailLoad(i_path, l_reason);
     if (l_image.m_trailingBytes > 0)
         Log(g_logArea, 1,
             QString("Ignored %1 bytes after the last link of %2").arg(l_image.m_trailingBytes).arg(i_path));
-    RestoreQuietly(l_image);
+    RestoreQuietly(l_image, [&l_bytes](qint64 i_upTo) { l_bytes.Release(i_upTo); });
     EmitDataLoaded();
 }
 
@@ -295,15 +492,15 @@ void DataSaver::LoadBytes(const QByteArray& i_bytes)
     DataFileReader l_reader(*mp_store, i_bytes);
     if (!l_reader.Read(l_image, l_reason))
         throw DataLoadFailure();
-    RestoreQuietly(l_image);
+    RestoreQuietly(l_image, [](qint64) {});
 }
 
-void DataSaver::RestoreQuietly(const DataFileImage& i_image)
+void DataSaver::RestoreQuietly(const DataFileImage& i_image, const std::function<void(qint64)>& i_release)
 {
     const bool l_wasRestoring = m_restoring;
     m_restoring = true;
     try {
-        Restore(i_image);
+        Restore(i_image, i_release);
     } catch (...) {
         m_restoring = l_wasRestoring;
         throw;
@@ -356,130 +553,235 @@ std::vector<DataSaver::Section> DataSaver::AllSections() const
 
 void DataSaver::WriteSections(QIODevice& io_device, const std::vector<Section>& i_sections) const
 {
-    const qint32 l_maximumCount = std::numeric_limits<qint32>::max();
-    DataFileWriter l_writer(io_device);
-    std::unordered_map<const Item*, qint32> l_ids;
-    std::vector<Item*> l_written;
-    std::vector<Item*> l_items;
+    Serialization l_serialization(i_sections, io_device);
+    SliceBudget l_budget = SliceBudget::Unlimited();
+    Serialize(l_serialization, l_budget);
+}
 
-    if (i_sections.size() > size_t(l_maximumCount))
-        throw DataSaveFailure();
-    l_writer.WriteInt(qint32(i_sections.size()));
-    for (const Section& l_section : i_sections) {
-        Type* const lp_type = l_section.mp_type;
-        lp_type->GetItemList(l_items);
-        if (l_section.mp_qualifiers) {
-            const TypeSet& l_qualifiers = *l_section.mp_qualifiers;
-            l_items.erase(
-                std::remove_if(l_items.begin(), l_items.end(),
-                               [&](const Item* ip_item) { return !QualifiesForSaving(ip_item, l_qualifiers); }),
-                l_items.end());
-        }
-        if (l_written.size() + l_items.size() > size_t(l_maximumCount))
+bool DataSaver::Serialize(Serialization& io_state, SliceBudget& io_budget) const
+{
+    const qint32 l_maximumCount = std::numeric_limits<qint32>::max();
+    DataFileWriter& l_writer = io_state.m_writer;
+    if (!io_state.m_started) {
+        if (io_state.m_sections.size() > size_t(l_maximumCount))
             throw DataSaveFailure();
-        l_writer.WriteString(lp_type->Name());
-        l_writer.WriteBool(lp_type->IsNull());
-        l_writer.WriteInt(qint32(l_items.size()));
-        for (Item* const lp_item : l_items) {
-            const qint32 l_id = qint32(l_written.size() + 1);
-            l_ids.emplace(lp_item, l_id);
-            l_written.push_back(lp_item);
-            l_writer.WriteInt(l_id);
-            if (!lp_type->IsNull())
-                l_writer.WriteString(lp_item->GetValue().Bytes());
-        }
+        size_t l_total = 0;
+        for (const Section& l_section : io_state.m_sections)
+            l_total += l_section.mp_type->ItemCount();
+        io_state.m_ids.reserve(l_total);
+        io_state.m_written.reserve(l_total);
+        l_writer.WriteInt(qint32(io_state.m_sections.size()));
+        io_state.m_started = true;
     }
 
-    // Each connection between two written items once, from the item with the smaller id.
-    std::vector<std::pair<qint32, qint32>> l_links;
-    for (size_t l_index = 0; l_index < l_written.size(); ++l_index) {
-        const qint32 l_id = qint32(l_index + 1);
-        const TypeItemsMap& l_connections = l_written[l_index]->Connections();
+    while (io_state.m_section < io_state.m_sections.size()) {
+        const Section& l_section = io_state.m_sections[io_state.m_section];
+        Type* const lp_type = l_section.mp_type;
+        if (!io_state.m_inSection) {
+            if (!io_state.m_listed || io_state.m_removals != m_removals) {
+                // The candidates are listed again whenever an item was removed meanwhile: between
+                // units only items still there are held.
+                lp_type->GetItemList(io_state.m_candidates);
+                io_state.m_candidate = 0;
+                io_state.m_items.clear();
+                io_state.m_listed = true;
+                io_state.m_removals = m_removals;
+                if (!io_budget.Spend())
+                    return false;
+            }
+            std::vector<Item*>& l_candidates = io_state.m_candidates;
+            while (io_state.m_candidate < l_candidates.size()) {
+                Item* const lp_item = l_candidates[io_state.m_candidate++];
+                if (!l_section.mp_qualifiers || QualifiesForSaving(lp_item, *l_section.mp_qualifiers))
+                    io_state.m_items.push_back(lp_item);
+                if (!io_budget.Spend())
+                    return false;
+            }
+            const std::vector<Item*>& l_items = io_state.m_items;
+            if (io_state.m_written.size() + l_items.size() > size_t(l_maximumCount))
+                throw DataSaveFailure();
+            l_writer.WriteString(lp_type->Name());
+            l_writer.WriteBool(lp_type->IsNull());
+            l_writer.WriteInt(qint32(l_items.size()));
+            io_state.m_inSection = true;
+            io_state.m_listed = false;
+            io_state.m_candidates.clear();
+            io_state.m_item = 0;
+        }
+        const bool l_valueLess = lp_type->IsNull();
+        while (io_state.m_item < io_state.m_items.size()) {
+            Item* const lp_item = io_state.m_items[io_state.m_item++];
+            const qint32 l_id = qint32(io_state.m_written.size() + 1);
+            io_state.m_ids.emplace(lp_item, l_id);
+            io_state.m_written.push_back(lp_item);
+            l_writer.WriteInt(l_id);
+            if (!l_valueLess)
+                l_writer.WriteString(lp_item->GetValue().Bytes());
+            if (!io_budget.Spend())
+                return false;
+        }
+        io_state.m_inSection = false;
+        io_state.m_items.clear();
+        ++io_state.m_section;
+    }
+
+    // Each connection between two written items once, from the item with the smaller id, sorted:
+    // the items come in id order, and each one's links are sorted as they are gathered.
+    std::vector<std::pair<qint32, qint32>>& l_links = io_state.m_links;
+    while (io_state.m_linkItem < io_state.m_written.size()) {
+        const qint32 l_id = qint32(io_state.m_linkItem + 1);
+        const size_t l_first = l_links.size();
+        const TypeItemsMap& l_connections = io_state.m_written[io_state.m_linkItem++]->Connections();
         for (TypeItemsMap::Iterator l_entry = l_connections.Begin(); l_entry != l_connections.End(); ++l_entry) {
             for (const ItemPtr& l_other : *l_entry.Set()) {
-                const auto l_otherId = l_ids.find(l_other.GetItem());
-                if (l_otherId != l_ids.end() && l_otherId->second > l_id)
+                const auto l_otherId = io_state.m_ids.find(l_other.GetItem());
+                if (l_otherId != io_state.m_ids.end() && l_otherId->second > l_id)
                     l_links.emplace_back(l_id, l_otherId->second);
             }
         }
+        std::sort(l_links.begin() + std::ptrdiff_t(l_first), l_links.end());
+        if (!io_budget.Spend())
+            return false;
     }
-    if (l_links.size() > size_t(l_maximumCount))
-        throw DataSaveFailure();
-    std::sort(l_links.begin(), l_links.end());
-    l_writer.WriteInt(qint32(l_links.size()));
-    for (const std::pair<qint32, qint32>& l_link : l_links) {
+    if (!io_state.m_linksCounted) {
+        if (l_links.size() > size_t(l_maximumCount))
+            throw DataSaveFailure();
+        l_writer.WriteInt(qint32(l_links.size()));
+        io_state.m_linksCounted = true;
+    }
+    while (io_state.m_link < l_links.size()) {
+        const std::pair<qint32, qint32>& l_link = l_links[io_state.m_link++];
         l_writer.WriteInt(l_link.first);
         l_writer.WriteInt(l_link.second);
+        if (!io_budget.Spend())
+            return false;
     }
     l_writer.Flush();
+    return true;
 }
 
-void DataSaver::Restore(const DataFileImage& i_image)
+void DataSaver::Restore(const DataFileImage& i_image, const std::function<void(qint64)>& i_release)
 {
-    // Records by id, the later of two with the same id standing.
-    std::vector<const DataFileImage::Record*> l_records;
-    l_records.reserve(i_image.m_records.size());
-    for (const DataFileImage::Record& l_record : i_image.m_records)
-        l_records.push_back(&l_record);
-    std::stable_sort(l_records.begin(), l_records.end(),
-                     [](const DataFileImage::Record* ip_left, const DataFileImage::Record* ip_right) {
-                         return ip_left->m_id < ip_right->m_id;
-                     });
-    std::vector<const DataFileImage::Record*> l_unique;
-    l_unique.reserve(l_records.size());
-    for (size_t l_index = 0; l_index < l_records.size(); ++l_index) {
-        if (l_index + 1 < l_records.size() && l_records[l_index + 1]->m_id == l_records[l_index]->m_id)
-            continue;
-        l_unique.push_back(l_records[l_index]);
-    }
-    const auto l_indexOf = [&l_unique](qint32 i_id) -> qint64 {
-        const auto l_found = std::lower_bound(
-            l_unique.begin(), l_unique.end(), i_id,
-            [](const DataFileImage::Record* ip_record, qint32 i_value) { return ip_record->m_id < i_value; });
-        if (l_found == l_unique.end() || (*l_found)->m_id != i_id)
-            return -1;
-        return l_found - l_unique.begin();
-    };
-
-    // Links whose two ids both have records, as record indexes, by the first and then the linked one,
-    // once each. The records are in id order, so this is id order too.
-    std::vector<std::pair<size_t, size_t>> l_links;
-    l_links.reserve(i_image.m_links.size());
-    for (const std::pair<qint32, qint32>& l_link : i_image.m_links) {
-        const qint64 l_first = l_indexOf(l_link.first);
-        if (l_first < 0)
-            continue;
-        const qint64 l_second = l_indexOf(l_link.second);
-        if (l_second >= 0)
-            l_links.emplace_back(size_t(l_first), size_t(l_second));
-    }
-    std::sort(l_links.begin(), l_links.end());
-    l_links.erase(std::unique(l_links.begin(), l_links.end()), l_links.end());
+    using Cursor = DataFileImage::Cursor;
+    using Record = DataFileImage::Record;
+    const char* const lp_bytes = i_image.mp_bytes;
 
     // Removed items stay allocated until this ends, so the pointers below stay valid whatever the
     // handlers do.
     Data::Operation l_operation(mp_store);
-    std::vector<Item*> l_items(l_unique.size(), nullptr);
-    for (size_t l_index = 0; l_index < l_unique.size(); ++l_index) {
-        const DataFileImage::Record& l_record = *l_unique[l_index];
+    const auto l_create = [](Type* ip_type, const Record& i_record) -> Item* {
         // A value-less item is always new; a valued one reuses the item of that value (a default).
-        const ItemPtr l_item = l_record.mp_type->IsNull() ? l_record.mp_type->NewItem()
-                                                          : l_record.mp_type->NewItem(Value(l_record.Bytes()));
-        l_items[l_index] = l_item.GetItem();
-    }
+        if (ip_type->IsNull())
+            return ip_type->NewItem().GetItem();
+        return ip_type->NewItem(Value(std::string(i_record.mp_value, size_t(i_record.m_valueLength)))).GetItem();
+    };
 
+    // The items made, in id order. A file as the writer numbers it has an item slot per record, the
+    // id being its place. Any other has the ids of its records alongside, once each.
+    std::vector<Item*> l_items;
+    std::vector<qint32> l_ids;
+    if (i_image.m_idsInOrder) {
+        l_items.assign(size_t(i_image.m_recordCount), nullptr);
+        // Valued records a few at a time: the index slots of a batch are fetched together, so that
+        // its lookups do not wait for memory one after another.
+        const size_t l_batchSize = 16;
+        std::vector<Value> l_values(l_batchSize);
+        std::vector<qint32> l_batchIds(l_batchSize);
+        for (const DataFileImage::Section& l_section : i_image.m_sections) {
+            Type* const lp_type = l_section.mp_type;
+            const bool l_valueLess = lp_type->IsNull();
+            lp_type->Reserve(size_t(l_section.m_count));
+            Cursor l_cursor(lp_bytes, l_section.m_offset);
+            for (qint32 l_done = 0; l_done < l_section.m_count;) {
+                const size_t l_batch = size_t(qMin<qint64>(l_batchSize, l_section.m_count - l_done));
+                for (size_t l_index = 0; l_index < l_batch; ++l_index) {
+                    const Record l_record = l_cursor.ReadRecord(l_valueLess);
+                    l_batchIds[l_index] = l_record.m_id;
+                    if (l_valueLess)
+                        continue;
+                    l_values[l_index] = Value(std::string(l_record.mp_value, size_t(l_record.m_valueLength)));
+                    lp_type->Prefetch(l_values[l_index]);
+                }
+                for (size_t l_index = 0; l_index < l_batch; ++l_index) {
+                    const ItemPtr l_item =
+                        l_valueLess ? lp_type->NewItem() : lp_type->NewItem(std::move(l_values[l_index]));
+                    l_items[size_t(l_batchIds[l_index]) - 1] = l_item.GetItem();
+                }
+                l_done += qint32(l_batch);
+                // The bytes read so far are in the store now.
+                i_release(l_cursor.Offset());
+            }
+        }
+    } else {
+        // Records by id, the later of two with the same id standing.
+        struct Place
+        {
+            qint32 m_id;
+            Type* mp_type;
+            qint64 m_offset;
+        };
+        std::vector<Place> l_places;
+        for (const DataFileImage::Section& l_section : i_image.m_sections) {
+            Cursor l_cursor(lp_bytes, l_section.m_offset);
+            for (qint32 l_index = 0; l_index < l_section.m_count; ++l_index) {
+                const qint64 l_offset = l_cursor.Offset();
+                l_places.push_back(
+                    Place{l_cursor.ReadRecord(l_section.mp_type->IsNull()).m_id, l_section.mp_type, l_offset});
+            }
+        }
+        std::stable_sort(l_places.begin(), l_places.end(),
+                         [](const Place& i_left, const Place& i_right) { return i_left.m_id < i_right.m_id; });
+        l_ids.reserve(l_places.size());
+        l_items.reserve(l_places.size());
+        for (size_t l_index = 0; l_index < l_places.size(); ++l_index) {
+            const Place& l_place = l_places[l_index];
+            if (l_index + 1 < l_places.size() && l_places[l_index + 1].m_id == l_place.m_id)
+                continue;
+            Cursor l_cursor(lp_bytes, l_place.m_offset);
+            l_ids.push_back(l_place.m_id);
+            l_items.push_back(l_create(l_place.mp_type, l_cursor.ReadRecord(l_place.mp_type->IsNull())));
+        }
+    }
+    // Only the links are read from here on.
+    i_release(i_image.m_linksOffset);
+
+    const auto l_itemOf = [&](qint32 i_id) -> Item* {
+        if (i_image.m_idsInOrder)
+            return i_id >= 1 && i_id <= i_image.m_recordCount ? l_items[size_t(i_id) - 1] : nullptr;
+        const auto l_found = std::lower_bound(l_ids.begin(), l_ids.end(), i_id);
+        return l_found == l_ids.end() || *l_found != i_id ? nullptr : l_items[size_t(l_found - l_ids.begin())];
+    };
     std::map<std::pair<std::string, std::string>, int> l_unrelated;
-    for (const std::pair<size_t, size_t>& l_link : l_links) {
-        Item* const lp_first = l_items[l_link.first];
-        Item* const lp_second = l_items[l_link.second];
+    const auto l_link = [&](qint32 i_first, qint32 i_second) {
+        Item* const lp_first = l_itemOf(i_first);
+        Item* const lp_second = l_itemOf(i_second);
         if (!lp_first || !lp_second || lp_first->IsRemoved() || lp_second->IsRemoved())
-            continue;
+            return;
         // The types may have changed since the file was written; such a link cannot be restored.
         if (!lp_first->GetType()->IsRelated(lp_second->GetType())) {
             ++l_unrelated[std::make_pair(lp_first->GetType()->Name(), lp_second->GetType()->Name())];
-            continue;
+            return;
         }
         ItemPtr(lp_first) += ItemPtr(lp_second);
+    };
+    // Links by the first id and then the second, once each: as the writer sorts them, or sorted here.
+    Cursor l_cursor(lp_bytes, i_image.m_linksOffset);
+    if (i_image.m_linksInOrder) {
+        for (qint32 l_index = 0; l_index < i_image.m_linkCount; ++l_index) {
+            const qint32 l_first = l_cursor.ReadInt();
+            l_link(l_first, l_cursor.ReadInt());
+        }
+    } else {
+        std::vector<std::pair<qint32, qint32>> l_links;
+        l_links.reserve(size_t(i_image.m_linkCount));
+        for (qint32 l_index = 0; l_index < i_image.m_linkCount; ++l_index) {
+            const qint32 l_first = l_cursor.ReadInt();
+            l_links.emplace_back(l_first, l_cursor.ReadInt());
+        }
+        std::sort(l_links.begin(), l_links.end());
+        l_links.erase(std::unique(l_links.begin(), l_links.end()), l_links.end());
+        for (const std::pair<qint32, qint32>& l_pair : l_links)
+            l_link(l_pair.first, l_pair.second);
     }
     for (const auto& l_skipped : l_unrelated) {
         Log(g_logArea, 1,

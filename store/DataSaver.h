@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ class Data;
 struct DataFileImage;
 class Item;
 class QIODevice;
+class QObject;
+class SliceBudget;
 class Type;
 
 // The data file: which types are saved, the writer and the reader, and the components told when
@@ -60,7 +63,17 @@ public:
     // Writes the saved types to the path. Throws DataSaveFailure when anything fails (the temporary
     // file cannot be made, a write falls short, the sync or the rename fails); the previous data
     // file is then untouched and the partial temporary file removed. The caller logs it.
+    // A save in the background still under way is finished first (its write waited for, its
+    // serialising dropped), so that a save never replaces the file with an older state.
     void Save(const QString& i_path);
+    // Saves as Save does without holding the caller's thread for long: the saved items are written
+    // into memory a slice per turn of the event loop, started again whenever a change that reaches
+    // the file is made meanwhile (so the file is what the store held at one moment), and the bytes
+    // go to a new numbered file, synced and renamed, on a thread of their own. i_done is told on
+    // this thread once it ends, true when the file was replaced; not told when Save or the saver's
+    // end cuts it short. False, with nothing started, while one runs already.
+    bool SaveInBackground(const QString& i_path, std::function<void(bool)> i_done);
+    bool IsSavingInBackground() const { return mp_background != nullptr; }
     // Restores the file's items and connections into the store, then tells every listener
     // DataLoaded. No file: every listener DataLoaded, then every listener NoData. A file that cannot
     // be read to its end: the store is left as it was, the file moved aside, the listeners told as
@@ -101,15 +114,36 @@ private:
         const TypeSet* mp_qualifiers;
     };
 
+    // Sections written into a writer, a unit of work at a time: Serialize resumes where the last
+    // call stopped, and is true once all is written.
+    struct Serialization;
+    struct BackgroundSave;
+
     std::vector<Section> SavedSections() const;
     std::vector<Section> AllSections() const;
     void WriteSections(QIODevice& io_device, const std::vector<Section>& i_sections) const;
-    void Restore(const DataFileImage& i_image);
+    bool Serialize(Serialization& io_serialization, SliceBudget& io_budget) const;
+    // Writes a new numbered file with the given writing, syncs it and renames it over the path;
+    // false with a line for the log when any step fails. Touches nothing of the store's.
+    static bool WriteFileAtomically(const QString& i_path, const std::function<void(QIODevice&)>& i_write,
+                                    QString& o_failure);
+    void StartSerializing();
+    void RunBackgroundSlice();
+    void EndBackgroundSave(quint64 i_serial);
+    // Waits for a background write under way, or drops a serialisation, telling its caller when
+    // asked to.
+    void FinishBackgroundSave(bool i_tell);
+    void WatchChanges();
+    // Restores the image's items and links; told of how far the bytes have been read, for good.
+    void Restore(const DataFileImage& i_image, const std::function<void(qint64)>& i_release);
     // Restore, without telling the change listener.
-    void RestoreQuietly(const DataFileImage& i_image);
+    void RestoreQuietly(const DataFileImage& i_image, const std::function<void(qint64)>& i_release);
     void FailLoad(const QString& i_path, const QString& i_reason);
     void OnItemAddedOrRemoved(ItemPtr i_item);
+    void OnItemRemoved(ItemPtr i_item);
     void OnConnectionChanged(ConnectionInfo i_connection);
+    // A change that reaches the file: counted, and told unless a load is restoring it.
+    void OnFileChanged();
     // Whether the item's type is saved by connection to the other type (and not saved whole).
     bool QualifiesBy(const Type* ip_type, const Type* ip_qualifier) const;
 
@@ -119,6 +153,14 @@ private:
     std::vector<DataLoadedEventHandler*> m_listeners;
     std::function<void()> m_changeListener;
     bool m_watchingChanges = false;
+    // Counts the changes that reach the file, for a background save to know its image is stale.
+    quint64 m_changes = 0;
+    // Counts every removal of an item, for a background save to know which items it may still hold.
+    quint64 m_removals = 0;
+    std::unique_ptr<BackgroundSave> mp_background;
+    quint64 m_backgroundSaves = 0;
+    // Delivers the background save's slices and its end; going with the saver, it takes them along.
+    std::unique_ptr<QObject> mp_context;
     // Set while a load restores the file: what it writes is on disk already.
     bool m_restoring = false;
 };

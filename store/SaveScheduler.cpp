@@ -1,6 +1,7 @@
 #include "store/SaveScheduler.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QtGlobal>
 
 SaveScheduler::SaveScheduler(std::function<void()> i_save, int i_delayMs, QObject* ip_parent)
@@ -10,7 +11,45 @@ SaveScheduler::SaveScheduler(std::function<void()> i_save, int i_delayMs, QObjec
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(i_delayMs);
-    connect(&m_timer, &QTimer::timeout, this, [this] { SaveNow(); });
+    connect(&m_timer, &QTimer::timeout, this, [this] { OnDelayEnded(); });
+}
+
+void SaveScheduler::SetBackgroundSave(std::function<void(std::function<void()>)> i_save)
+{
+    m_backgroundSave = std::move(i_save);
+}
+
+void SaveScheduler::OnDelayEnded()
+{
+    if (!m_backgroundSave) {
+        SaveNow();
+        return;
+    }
+    if (m_saving)
+        return;
+    if (m_inBackground) {
+        m_timer.start();
+        return;
+    }
+    m_inBackground = true;
+    const quint64 l_save = ++m_backgroundSaves;
+    QElapsedTimer l_length;
+    l_length.start();
+    // The scheduler may be gone by the time a save ends.
+    const QPointer<SaveScheduler> lp_self(this);
+    m_backgroundSave([lp_self, l_save, l_length] {
+        if (!lp_self || lp_self->m_backgroundSaves != l_save || !lp_self->m_inBackground)
+            return;
+        lp_self->m_inBackground = false;
+        lp_self->SpaceOut(l_length.elapsed());
+    });
+}
+
+void SaveScheduler::SpaceOut(qint64 i_saveMs)
+{
+    const qint64 l_delay = qBound<qint64>(m_shortestDelayMs, i_saveMs * kSaveLengthFactor,
+                                          qint64(m_shortestDelayMs) * kLongestDelayFactor);
+    m_timer.setInterval(int(l_delay));
 }
 
 int SaveScheduler::DelayFromEnvironment()
@@ -49,7 +88,5 @@ void SaveScheduler::SaveNow(const std::function<void()>& i_save)
     QElapsedTimer l_length;
     l_length.start();
     i_save();
-    const qint64 l_delay = qBound<qint64>(m_shortestDelayMs, l_length.elapsed() * kSaveLengthFactor,
-                                          qint64(m_shortestDelayMs) * kLongestDelayFactor);
-    m_timer.setInterval(int(l_delay));
+    SpaceOut(l_length.elapsed());
 }

@@ -30,6 +30,13 @@ public:
 
     static int DelayFromEnvironment();
 
+    // Makes the saves at the end of the delay background saves: the function starts one and calls
+    // the function it is handed once that save has ended, however it ends (at once when it starts
+    // none). One runs at a time; a delay that ends while one runs starts again. The saves by SaveNow
+    // stay whole in the call.
+    void SetBackgroundSave(std::function<void(std::function<void()>)> i_save);
+    bool IsSavingInBackground() const { return m_inBackground; }
+
     // A change to saved data.
     void OnChange();
     // Runs the save now (hourly, at exit, or at the end of the delay), or the given one in its place,
@@ -41,7 +48,14 @@ public:
     int DelayMs() const { return m_timer.interval(); }
 
 private:
+    void OnDelayEnded();
+    void SpaceOut(qint64 i_saveMs);
+
     std::function<void()> m_save;
+    std::function<void(std::function<void()>)> m_backgroundSave;
+    bool m_inBackground = false;
+    // Tells the end of the background save under way from the word of an earlier one.
+    quint64 m_backgroundSaves = 0;
     int m_shortestDelayMs;
     QTimer m_timer;
     bool m_saving = false;

@@ -158,6 +158,15 @@ ItemPtr Type::NewItem(const Value& i_value)
     return CreateItem(Value(i_value), l_hash);
 }
 
+ItemPtr Type::NewItem(Value&& i_value)
+{
+    CheckHasValues();
+    const quint32 l_hash = ValueIndex::Hash(i_value.Bytes());
+    if (Item* const lp_item = m_index.Find(i_value.Bytes(), l_hash))
+        return ItemPtr(lp_item);
+    return CreateItem(std::move(i_value), l_hash);
+}
+
 ItemPtr Type::NewItem()
 {
     CheckValueLess();
@@ -208,6 +217,20 @@ void Type::GetItemList(std::vector<Item*>& o_items) const
 size_t Type::ItemCount() const
 {
     return m_isNull ? m_nullItems.Size() : m_index.Size();
+}
+
+void Type::Reserve(size_t i_count)
+{
+    if (m_isNull)
+        m_nullItems.Reserve(m_nullItems.Size() + i_count);
+    else
+        m_index.Reserve(m_index.Size() + i_count);
+}
+
+void Type::Prefetch(const Value& i_value) const
+{
+    if (!m_isNull)
+        m_index.Prefetch(ValueIndex::Hash(i_value.Bytes()));
 }
 
 void Type::RemoveAllItems()

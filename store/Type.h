@@ -72,6 +72,7 @@ public:
     ItemPtr HasItem(const Value& i_value) const;
     // Get or create, whatever the auto-create flag.
     ItemPtr NewItem(const Value& i_value);
+    ItemPtr NewItem(Value&& i_value);
 
     // Value-less types (NullTypeException on a type with values):
     // always a new item.
@@ -87,6 +88,11 @@ public:
     // Every item in identity order, as plain pointers: cheaper than an item set for walks over a
     // whole type (saving, garbage collection). Nothing is told.
     void GetItemList(std::vector<Item*>& o_items) const;
+
+    // Room for this many more items without the index growing on the way (a bulk load).
+    void Reserve(size_t i_count);
+    // Starts fetching the memory a lookup of the value reads, ahead of a NewItem (a bulk load).
+    void Prefetch(const Value& i_value) const;
 
     // Removes every item: a type with values in value order, a value-less type in identity order.
     void RemoveAllItems();

@@ -58,6 +58,15 @@ void ValueIndex::Insert(Item* ip_item, quint32 i_hash)
     ++m_size;
 }
 
+void ValueIndex::Reserve(size_t i_count)
+{
+    size_t l_capacity = std::max(g_minimumCapacity, m_slots.size());
+    while (i_count * 4 > l_capacity * 3)
+        l_capacity *= 2;
+    if (l_capacity > m_slots.size())
+        Resize(l_capacity);
+}
+
 void ValueIndex::Erase(Item* ip_item)
 {
     if (m_slots.empty())

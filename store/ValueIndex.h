@@ -25,6 +25,14 @@ public:
     // The item's value must not be in the index yet; i_hash is Hash of its value.
     void Insert(Item* ip_item, quint32 i_hash);
     void Erase(Item* ip_item);
+    // Room for this many items in all without growing.
+    void Reserve(size_t i_count);
+    // Starts loading the slot a lookup of the hash reads first.
+    void Prefetch(quint32 i_hash) const
+    {
+        if (!m_slots.empty())
+            __builtin_prefetch(&m_slots[Home(i_hash)]);
+    }
     size_t Size() const { return m_size; }
     // Every item, in no particular order.
     void GetAll(std::vector<Item*>& o_items) const;

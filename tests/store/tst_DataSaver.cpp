@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -537,6 +538,98 @@ private slots:
 #endif
         QCOMPARE(l_fixture.Snapshot(), l_before);
         QCOMPARE(ReadFile(m_path + ".unreadable"), bytes);
+    }
+
+    // A save in the background writes what Save writes, replaces the file atomically, and tells its
+    // end; a Save meanwhile finishes it first, so that the newer state is what stays.
+    void backgroundSaveWritesWhatSaveWrites()
+    {
+        Fixture l_fixture;
+        l_fixture.Defaults();
+        for (int l_index = 0; l_index < 3000; ++l_index)
+            l_fixture.T("user")->GetItem(Value(QString("user%1").arg(l_index))).NewItem("in_user_list");
+        const QString l_whole = mp_directory->filePath("whole.dat");
+        l_fixture.m_saver.Save(l_whole);
+
+        QList<bool> l_told;
+        QVERIFY(l_fixture.m_saver.SaveInBackground(m_path, [&l_told](bool i_written) { l_told << i_written; }));
+        QVERIFY(!l_fixture.m_saver.SaveInBackground(m_path, [&l_told](bool) { l_told << false; }));
+        QTRY_COMPARE(l_told, QList<bool>{true});
+        QVERIFY(!l_fixture.m_saver.IsSavingInBackground());
+        QCOMPARE(ReadFile(m_path), ReadFile(l_whole));
+        QCOMPARE(QDir(mp_directory->path()).entryList(QDir::Files).size(), 2);
+
+        // Changed after it started: the save that follows at once holds the change, whatever the
+        // background one had reached.
+        l_told.clear();
+        QVERIFY(l_fixture.m_saver.SaveInBackground(m_path, [&l_told](bool i_written) { l_told << i_written; }));
+        l_fixture.Set("volume", "12");
+        l_fixture.m_saver.Save(m_path);
+        QCOMPARE(l_told.size(), 1);
+        QTest::qWait(50);
+        QCOMPARE(l_told.size(), 1);
+        Fixture l_loaded;
+        l_loaded.m_saver.Load(m_path);
+        QCOMPARE(l_loaded.Get("volume"), QString("12"));
+        QCOMPARE(l_loaded.T("in_user_list")->ItemCount(), size_t(3000));
+    }
+
+    // A change made between the slices of a background save starts it again: the file is the
+    // store as it was at one moment, never a part from before and a part from after.
+    void backgroundSaveSeesChangesMadeWhileItRuns()
+    {
+        Fixture l_fixture;
+        l_fixture.Defaults();
+        for (int l_index = 0; l_index < 20000; ++l_index)
+            l_fixture.T("user")->GetItem(Value(QString("user%1").arg(l_index))).NewItem("in_user_list");
+        bool l_ended = false;
+        QVERIFY(l_fixture.m_saver.SaveInBackground(m_path, [&l_ended](bool) { l_ended = true; }));
+        // Changes on the next turns, between slices: a user taken off the list and another put on
+        // it, each time.
+        int l_turn = 0;
+        QTimer l_changer;
+        QObject::connect(&l_changer, &QTimer::timeout, [&] {
+            if (l_turn >= 5)
+                return;
+            l_fixture.T("user")->GetItem(Value(QString("user%1").arg(l_turn))).NewItem("in_user_list").Remove();
+            l_fixture.T("user")->GetItem(Value(QString("late%1").arg(l_turn))).NewItem("in_user_list");
+            ++l_turn;
+        });
+        l_changer.start(0);
+        QTRY_VERIFY_WITH_TIMEOUT(l_ended, 30000);
+        l_changer.stop();
+        Fixture l_loaded;
+        l_loaded.m_saver.Load(m_path);
+        const size_t l_listed = l_loaded.T("in_user_list")->ItemCount();
+        QCOMPARE(l_loaded.T("user")->ItemCount(), l_listed);
+        QCOMPARE(l_listed, size_t(20000));
+        // Every late user the file holds came with the removal of the user before it.
+        for (int l_index = 0; l_index < 5; ++l_index) {
+            const bool l_late = l_loaded.T("user")->HasItem(Value(QString("late%1").arg(l_index))).IsNotNull();
+            const bool l_early = l_loaded.T("user")->HasItem(Value(QString("user%1").arg(l_index))).IsNotNull();
+            QCOMPARE(l_late, !l_early);
+        }
+    }
+
+    // A file not numbered or sorted as the writer does it loads the same: records by id, the later
+    // of two with one id standing (the earlier never made), links in id order, once each.
+    void idsAndLinksOutOfOrderLoadAsSorted()
+    {
+        // Ids: 3 global "volume", 1 global "nick"; 2 global_value "7" then 2 "8", 5 "x", 4 "gone".
+        const QByteArray l_bytes = Int32(2) + String("global") + '\0' + Int32(2) + Int32(3) + String("volume") +
+                                   Int32(1) + String("nick") + String("global_value") + '\0' + Int32(4) + Int32(2) +
+                                   String("7") + Int32(5) + String("x") + Int32(2) + String("8") + Int32(4) +
+                                   String("gone") + Int32(4) + Int32(3) + Int32(2) + Int32(1) + Int32(5) + Int32(3) +
+                                   Int32(2) + Int32(9) + Int32(1);
+        WriteFile(m_path, l_bytes);
+        Fixture l_fixture;
+        l_fixture.m_saver.Load(m_path);
+        QCOMPARE(l_fixture.Get("volume"), QString("8"));
+        QCOMPARE(l_fixture.Get("nick"), QString("x"));
+        QVERIFY(l_fixture.T("global_value")->HasItem("7").IsNull());
+        QCOMPARE(l_fixture.T("global_value")->GetItems().Size(), size_t(3));
+        QVERIFY(l_fixture.T("global_value")->HasItem("gone")["global"].IsNull());
+        QCOMPARE(l_fixture.m_listener.m_told, QStringList{"DataLoaded"});
     }
 
     // What the current types cannot hold is skipped; the rest loads.

@@ -69,6 +69,33 @@ private slots:
         QVERIFY(l_scheduler.IsPending());
     }
 
+    // Saves in the background run one at a time: a delay that ends while one runs waits for it,
+    // and SaveNow still saves whole in the call meanwhile.
+    void backgroundSavesRunOneAtATime()
+    {
+        int l_whole = 0;
+        int l_started = 0;
+        std::function<void()> l_finish;
+        SaveScheduler l_scheduler([&l_whole] { ++l_whole; }, 50);
+        l_scheduler.SetBackgroundSave([&](std::function<void()> i_finished) {
+            ++l_started;
+            l_finish = std::move(i_finished);
+        });
+        l_scheduler.OnChange();
+        QTRY_COMPARE(l_started, 1);
+        QVERIFY(l_scheduler.IsSavingInBackground());
+        l_scheduler.OnChange();
+        QTest::qWait(200);
+        QCOMPARE(l_started, 1);
+        l_scheduler.SaveNow();
+        QCOMPARE(l_whole, 1);
+        l_scheduler.OnChange();
+        l_finish();
+        QVERIFY(!l_scheduler.IsSavingInBackground());
+        QTRY_COMPARE(l_started, 2);
+        QCOMPARE(l_whole, 1);
+    }
+
     void delayFromTheEnvironmentIsBounded_data()
     {
         QTest::addColumn<QByteArray>("value");
