@@ -673,7 +673,7 @@ void DataSaver::Restore(const DataFileImage& i_image, const std::function<void(q
         // A value-less item is always new; a valued one reuses the item of that value (a default).
         if (ip_type->IsNull())
             return ip_type->NewItem().GetItem();
-        return ip_type->NewItem(Value(std::string(i_record.mp_value, size_t(i_record.m_valueLength)))).GetItem();
+        return ip_type->NewItem(Value(std::string_view(i_record.mp_value, size_t(i_record.m_valueLength)))).GetItem();
     };
 
     // The items made, in id order. A file as the writer numbers it has an item slot per record, the
@@ -699,7 +699,7 @@ void DataSaver::Restore(const DataFileImage& i_image, const std::function<void(q
                     l_batchIds[l_index] = l_record.m_id;
                     if (l_valueLess)
                         continue;
-                    l_values[l_index] = Value(std::string(l_record.mp_value, size_t(l_record.m_valueLength)));
+                    l_values[l_index] = Value(std::string_view(l_record.mp_value, size_t(l_record.m_valueLength)));
                     lp_type->Prefetch(l_values[l_index]);
                 }
                 for (size_t l_index = 0; l_index < l_batch; ++l_index) {
