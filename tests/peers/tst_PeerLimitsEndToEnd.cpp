@@ -220,7 +220,8 @@ private slots:
         const auto Dropped = [&] {
             return l_client.PeerLog().count(QStringLiteral("that nothing waits for, dropped unread"));
         };
-        QTest::qWaitFor([&] { return Dropped() == 20; }, 30000);
+        // Whether all 20 came is checked below, after the memory figures are read.
+        (void)QTest::qWaitFor([&] { return Dropped() == 20; }, 30000);
         const bool l_answers = l_client.StillAnswers("dave", 2);
         const qint64 l_peak = ProcessFigure(l_client.Pid(), "VmHWM");
         const qint64 l_after = ProcessFigure(l_client.Pid(), "VmRSS");
