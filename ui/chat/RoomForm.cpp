@@ -174,18 +174,10 @@ void RoomForm::SetFillSlice(qint64 i_nanoseconds, int i_rowsBeforeTiming)
     m_rowsBeforeTiming = i_rowsBeforeTiming;
 }
 
-const QIcon& RoomForm::FlagOf(const QString& i_countryCode)
-{
-    const auto l_known = m_flags.constFind(i_countryCode);
-    if (l_known != m_flags.constEnd())
-        return *l_known;
-    return *m_flags.insert(i_countryCode, IconCache::Flag(i_countryCode));
-}
-
 void RoomForm::FillStatistics(QRoomUserListItemWidget* ip_row, ItemPtr i_user)
 {
     const QString l_country = i_user["country_code"].AsString();
-    ip_row->SetStatistics(l_country, FlagOf(l_country), i_user["shared_file_count"].AsInt(),
+    ip_row->SetStatistics(l_country, IconCache::Flag(l_country), i_user["shared_file_count"].AsInt(),
                           i_user["average_download_speed"].AsInt());
 }
 

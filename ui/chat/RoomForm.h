@@ -77,7 +77,6 @@ private:
     QRoomUserListItemWidget* MakeRow(ItemPtr i_user);
     // Flag, files and speed from the user's present statistics.
     void FillStatistics(QRoomUserListItemWidget* ip_row, ItemPtr i_user);
-    const QIcon& FlagOf(const QString& i_countryCode);
     // The room's user count from the users connected to it.
     void WriteUserCount();
     // Rows are made for the users who joined in slices of the turns after the join, apart from the
@@ -118,6 +117,4 @@ private:
     bool m_fillPosted = false;
     qint64 m_sliceNanoseconds;
     int m_rowsBeforeTiming = kRowsBeforeTiming;
-    // Each flag the list shows by the country code as the server sent it.
-    QHash<QString, QIcon> m_flags;
 };
