@@ -34,25 +34,32 @@ Item* ValueIndex::Find(std::string_view i_bytes, quint32 i_hash) const
         const quintptr l_entry = m_slots[l_slot];
         if (!l_entry)
             return nullptr;
-        if ((l_entry & s_tagMask) == l_tag && ItemOf(l_entry)->GetValue().Bytes() == i_bytes)
+        if ((l_entry & s_tagMask) == l_tag && HoldsItem(l_entry) && ItemOf(l_entry)->GetValue().Bytes() == i_bytes)
             return ItemOf(l_entry);
     }
 }
 
+// Takes the first free or erased slot on the hash's probe path: the value is not indexed, so no
+// later slot can hold it.
 void ValueIndex::Place(quintptr i_slot, quint32 i_hash)
 {
     const size_t l_mask = m_slots.size() - 1;
     size_t l_slot = Home(i_hash);
-    while (m_slots[l_slot])
+    while (HoldsItem(m_slots[l_slot]))
         l_slot = (l_slot + 1) & l_mask;
+    if (m_slots[l_slot] == s_erased)
+        --m_erased;
     m_slots[l_slot] = i_slot;
 }
 
 void ValueIndex::Insert(Item* ip_item, quint32 i_hash)
 {
-    // At most seven eighths full, so every probe sequence ends at an empty slot.
-    if ((m_size + 1) * 8 > m_slots.size() * 7)
-        Resize(std::max(g_minimumCapacity, m_slots.size() * 2));
+    // Items and erased marks fill at most seven eighths, so every probe sequence ends at an empty
+    // slot. When marks fill it, the table is rebuilt at its size unless items fill three quarters.
+    if ((m_size + m_erased + 1) * 8 > m_slots.size() * 7) {
+        const bool l_grow = (m_size + 1) * 4 > m_slots.size() * 3;
+        Resize(l_grow ? std::max(g_minimumCapacity, m_slots.size() * 2) : m_slots.size());
+    }
     Q_ASSERT((reinterpret_cast<quintptr>(ip_item) & s_tagMask) == 0);
     Place(Slot(ip_item, i_hash), i_hash);
     ++m_size;
@@ -79,20 +86,18 @@ void ValueIndex::Erase(Item* ip_item)
             return;  // not indexed
         l_slot = (l_slot + 1) & l_mask;
     }
-    // Backward shift: move later members of the cluster into the gap when the gap lies on their
-    // probe path, so lookups never need tombstones.
-    size_t l_gap = l_slot;
-    for (size_t l_next = (l_gap + 1) & l_mask; m_slots[l_next]; l_next = (l_next + 1) & l_mask) {
-        const size_t l_home = Home(HashOf(ItemOf(m_slots[l_next])));
-        const bool l_gapOnPath =
-            l_gap <= l_next ? (l_home <= l_gap || l_home > l_next) : (l_home <= l_gap && l_home > l_next);
-        if (l_gapOnPath) {
-            m_slots[l_gap] = m_slots[l_next];
-            l_gap = l_next;
+    --m_size;
+    // At the end of a cluster no probe goes past the slot: it and the marks before it become free.
+    if (m_slots[(l_slot + 1) & l_mask]) {
+        m_slots[l_slot] = s_erased;
+        ++m_erased;
+    } else {
+        m_slots[l_slot] = 0;
+        for (l_slot = (l_slot - 1) & l_mask; m_slots[l_slot] == s_erased; l_slot = (l_slot - 1) & l_mask) {
+            m_slots[l_slot] = 0;
+            --m_erased;
         }
     }
-    m_slots[l_gap] = 0;
-    --m_size;
     // Give memory back after mass removals (a closed search), with room to grow again.
     if (m_slots.size() > g_minimumCapacity && m_size * 8 < m_slots.size())
         Resize(m_slots.size() / 2);
@@ -102,7 +107,7 @@ void ValueIndex::GetAll(std::vector<Item*>& o_items) const
 {
     o_items.reserve(o_items.size() + m_size);
     for (const quintptr l_entry : m_slots) {
-        if (l_entry)
+        if (HoldsItem(l_entry))
             o_items.push_back(ItemOf(l_entry));
     }
 }
@@ -120,14 +125,16 @@ void ValueIndex::Clear()
 {
     std::vector<quintptr>().swap(m_slots);
     m_size = 0;
+    m_erased = 0;
 }
 
 void ValueIndex::Resize(size_t i_capacity)
 {
     std::vector<quintptr> l_old(i_capacity, 0);
     l_old.swap(m_slots);
+    m_erased = 0;
     for (const quintptr l_entry : l_old) {
-        if (l_entry)
+        if (HoldsItem(l_entry))
             Place(l_entry, HashOf(ItemOf(l_entry)));
     }
 }

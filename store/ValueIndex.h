@@ -10,7 +10,8 @@ class Item;
 // A type's items by value: at most one item per distinct value, matched by exact bytes. An open
 // hash table of item pointers, each slot carrying a few bits of its value's hash in the pointer's
 // alignment bits, so a million values cost a few words each, and a lookup reads the items of one
-// or two probes only. Walks that need value order sort a copy.
+// or two probes only. An erased slot is marked, not refilled, so that erasing reads no other item;
+// marks go when the table is rebuilt. Walks that need value order sort a copy.
 class ValueIndex final
 {
     Q_DISABLE_COPY(ValueIndex)
@@ -46,6 +47,9 @@ private:
     // so a probe reads another item's value once in sixteen only, and the table can fill to seven
     // eighths before it doubles.
     static const quintptr s_tagMask = 15;
+    // An erased slot: no item, but probes go on past it.
+    static const quintptr s_erased = 1;
+    static bool HoldsItem(quintptr i_slot) { return i_slot > s_tagMask; }
     static quintptr Tag(quint32 i_hash) { return i_hash >> 28; }
     static Item* ItemOf(quintptr i_slot) { return reinterpret_cast<Item*>(i_slot & ~s_tagMask); }
     static quintptr Slot(Item* ip_item, quint32 i_hash) { return reinterpret_cast<quintptr>(ip_item) | Tag(i_hash); }
@@ -56,4 +60,5 @@ private:
 
     std::vector<quintptr> m_slots;  // a power of two in size, or empty
     size_t m_size = 0;
+    size_t m_erased = 0;  // slots marked erased
 };

@@ -5,6 +5,9 @@
 
 #include <limits>
 #include <memory>
+#include <random>
+#include <string>
+#include <vector>
 
 using TestSupport::StoreError;
 using TestSupport::StoreErrorOf;
@@ -222,6 +225,57 @@ private slots:
         QCOMPARE(mp_user->ItemCount(), size_t(0));
         QVERIFY(l_group.GetItems("user").Empty());
         QCOMPARE(mp_user->NewItem("fresh").AsStdString(), std::string("fresh"));
+    }
+
+    void ChurnKeepsEveryValueFindable_data()
+    {
+        QTest::addColumn<int>("live");
+        QTest::addColumn<int>("rounds");
+        // A handful of values in the smallest table; and enough that erased slots fill a large one
+        // many times over between rebuilds.
+        QTest::newRow("few") << 5 << 3000;
+        QTest::newRow("many") << 3000 << 40000;
+    }
+
+    void ChurnKeepsEveryValueFindable()
+    {
+        QFETCH(int, live);
+        QFETCH(int, rounds);
+        // Items come and go in a random order around a steady count; after each change the one
+        // touched, and at the end every value ever made, must be found exactly when alive.
+        std::mt19937 l_random(7);
+        std::vector<std::string> l_alive;
+        std::vector<std::string> l_gone;
+        int l_next = 0;
+        const auto l_make = [&]() {
+            l_alive.push_back("v" + std::to_string(l_next++));
+            QVERIFY(mp_text->HasItem(l_alive.back()).IsNull());
+            mp_text->NewItem(l_alive.back());
+        };
+        for (int l_index = 0; l_index < live; ++l_index)
+            l_make();
+        for (int l_round = 0; l_round < rounds; ++l_round) {
+            if (l_random() % 2 == 0 || l_alive.size() < size_t(live) / 2) {
+                l_make();
+                continue;
+            }
+            const size_t l_pick = l_random() % l_alive.size();
+            std::swap(l_alive[l_pick], l_alive.back());
+            mp_text->HasItem(l_alive.back()).Remove();
+            QVERIFY(mp_text->HasItem(l_alive.back()).IsNull());
+            l_gone.push_back(l_alive.back());
+            l_alive.pop_back();
+        }
+        QCOMPARE(mp_text->ItemCount(), l_alive.size());
+        QCOMPARE(mp_text->GetItems().Size(), l_alive.size());
+        for (const std::string& l_value : l_alive)
+            QCOMPARE(mp_text->HasItem(l_value).AsStdString(), l_value);
+        for (const std::string& l_value : l_gone)
+            QVERIFY(mp_text->HasItem(l_value).IsNull());
+        // Removing all walks the index in value order, erased slots skipped.
+        mp_text->RemoveAllItems();
+        QCOMPARE(mp_text->ItemCount(), size_t(0));
+        QVERIFY(mp_text->HasItem(l_alive.empty() ? "v0" : l_alive.front()).IsNull());
     }
 
     void ItemsNameTheirTypeWhileOtherStoresComeAndGo()
