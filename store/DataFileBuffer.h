@@ -24,6 +24,9 @@ public:
     void Release(qint64 i_upTo);
 
 private:
+    // Makes the pages of the range resident at once, large ones where the system allows.
+    static void Populate(char* ip_start, size_t i_size);
+
     char* mp_bytes = nullptr;
     size_t m_mapped = 0;
     qint64 m_size = 0;

@@ -762,7 +762,8 @@ void DataSaver::Restore(const DataFileImage& i_image, const std::function<void(q
             ++l_unrelated[std::make_pair(lp_first->GetType()->Name(), lp_second->GetType()->Name())];
             return;
         }
-        ItemPtr(lp_first) += ItemPtr(lp_second);
+        if (!mp_store->ConnectUntold(lp_first, lp_second))
+            ItemPtr(lp_first) += ItemPtr(lp_second);
     };
     // Links by the first id and then the second, once each: as the writer sorts them, or sorted here.
     Cursor l_cursor(lp_bytes, i_image.m_linksOffset);
