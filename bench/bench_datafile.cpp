@@ -3,6 +3,7 @@
 // file size, and the peak of resident memory while loading beside the file size. Run a release
 // build by hand.
 
+#include "store/DataFileBuffer.h"
 #include "store/DataFileReader.h"
 #include "store/Store.h"
 
@@ -85,7 +86,9 @@ int main()
     const qint64 l_size = QFileInfo(l_path).size();
 
     // Reading alone, before anything reaches a store: the bytes from the file into memory, and the
-    // reader's pass that checks every record and link. The load is measured against these two.
+    // reader's pass that checks every record and link. The load is measured against these: the
+    // bytes read into a byte array as any reader would, and into the load's own buffer as the load
+    // reads them (its own way of reading, so that a faster way does not flatter the load).
     std::unique_ptr<Data> lp_loaded = NewStore();
     l_timer.restart();
     double l_cpu = ThreadSeconds();
@@ -94,14 +97,32 @@ int main()
     QByteArray l_bytes = l_file.readAll();
     l_file.close();
     const double l_fileSeconds = l_timer.nsecsElapsed() / 1e9;
-    l_timer.restart();
-    DataFileImage l_image;
-    QString l_reason;
-    DataFileReader(*lp_loaded, l_bytes).Read(l_image, l_reason);
-    const double l_readSeconds = l_fileSeconds + l_timer.nsecsElapsed() / 1e9;
-    const double l_readCpu = ThreadSeconds() - l_cpu;
-    l_image = DataFileImage();
+    const double l_fileCpu = ThreadSeconds() - l_cpu;
     l_bytes = QByteArray();
+    l_timer.restart();
+    l_cpu = ThreadSeconds();
+    double l_bufferSeconds = 0;
+    double l_bufferCpu = 0;
+    double l_checkSeconds = 0;
+    double l_checkCpu = 0;
+    {
+        QFile l_unbuffered(l_path);
+        l_unbuffered.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        DataFileBuffer l_buffer;
+        l_buffer.Read(l_unbuffered, l_unbuffered.size());
+        l_unbuffered.close();
+        l_bufferSeconds = l_timer.nsecsElapsed() / 1e9;
+        l_bufferCpu = ThreadSeconds() - l_cpu;
+        l_timer.restart();
+        l_cpu = ThreadSeconds();
+        DataFileImage l_image;
+        QString l_reason;
+        DataFileReader(*lp_loaded, l_buffer.Bytes(), l_buffer.Size()).Read(l_image, l_reason);
+        l_checkSeconds = l_timer.nsecsElapsed() / 1e9;
+        l_checkCpu = ThreadSeconds() - l_cpu;
+    }
+    const double l_readSeconds = l_bufferSeconds + l_checkSeconds;
+    const double l_readCpu = l_bufferCpu + l_checkCpu;
 
     DataSaver l_loader(lp_loaded.get());
     malloc_trim(0);
@@ -123,11 +144,16 @@ int main()
                 lp_loaded->GetType("bench_file")->ItemCount() + lp_loaded->GetType("bench_folder")->ItemCount(),
                 g_fileCount);
     std::printf("save               %7.3f s\n", l_saveSeconds);
-    std::printf("load               %7.3f s = %.2fx reading the bytes (%.3f s: %.3f s from the file, the rest "
-                "checking them)\n",
-                l_loadSeconds, l_loadSeconds / l_readSeconds, l_readSeconds, l_fileSeconds);
-    std::printf("load, processor    %7.3f s = %.2fx reading the bytes (%.3f s)\n", l_loadCpu, l_loadCpu / l_readCpu,
-                l_readCpu);
+    std::printf("load               %7.3f s = %.2fx reading the bytes as the load does (%.3f s: %.3f s into "
+                "its buffer, %.3f s checking them)\n",
+                l_loadSeconds, l_loadSeconds / l_readSeconds, l_readSeconds, l_bufferSeconds, l_checkSeconds);
+    std::printf("                           = %.2fx reading them into a byte array and checking them (%.3f s)\n",
+                l_loadSeconds / (l_fileSeconds + l_checkSeconds), l_fileSeconds + l_checkSeconds);
+    std::printf("                           = %.2fx reading them as the load does, unchecked\n",
+                l_loadSeconds / l_bufferSeconds);
+    std::printf("load, processor    %7.3f s = %.2fx reading the bytes as the load does (%.3f s; %.3f s into a "
+                "byte array)\n",
+                l_loadCpu, l_loadCpu / l_readCpu, l_readCpu, l_fileCpu);
     std::printf("load peak          %7.1f MB = %.2fx the file (%.1f MB resident after the load)\n", l_loadPeak / 1e6,
                 double(l_loadPeak) / double(l_size), l_afterLoad / 1e6);
     std::printf("garbage collection %7.3f s (%d removed)\n", l_collectSeconds, l_removed);

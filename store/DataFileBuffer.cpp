@@ -11,6 +11,20 @@ DataFileBuffer::~DataFileBuffer()
         ::munmap(mp_bytes, m_mapped);
 }
 
+void DataFileBuffer::Populate(char* ip_start, size_t i_size)
+{
+#ifdef MADV_HUGEPAGE
+    ::madvise(ip_start, i_size, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+    if (::madvise(ip_start, i_size, MADV_POPULATE_WRITE) == 0)
+        return;
+#endif
+    // Older systems: the reads below fault the pages in.
+    Q_UNUSED(ip_start)
+    Q_UNUSED(i_size)
+}
+
 bool DataFileBuffer::Read(QFileDevice& io_file, qint64 i_size)
 {
     if (i_size < 0)
@@ -20,17 +34,15 @@ bool DataFileBuffer::Read(QFileDevice& io_file, qint64 i_size)
         char l_byte = 0;
         return io_file.read(&l_byte, 1) == 0;
     }
-    // Pages of its own rather than the heap's, so that parts of it can be given back; mapped in
-    // one step rather than touched a page at a time.
-    int l_flags = MAP_PRIVATE | MAP_ANONYMOUS;
-#ifdef MAP_POPULATE
-    l_flags |= MAP_POPULATE;
-#endif
-    void* const lp_mapped = ::mmap(nullptr, size_t(i_size), PROT_READ | PROT_WRITE, l_flags, -1, 0);
+    // Pages of its own rather than the heap's, so that parts of it can be given back; large pages
+    // where the system has them, and mapped in one step rather than touched a page at a time: a
+    // fault per small page costs more than reading the bytes.
+    void* const lp_mapped = ::mmap(nullptr, size_t(i_size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (lp_mapped == MAP_FAILED)
         return false;
     mp_bytes = static_cast<char*>(lp_mapped);
     m_mapped = size_t(i_size);
+    Populate(mp_bytes, m_mapped);
     while (m_size < i_size) {
         const qint64 l_read = io_file.read(mp_bytes + m_size, i_size - m_size);
         if (l_read < 0)

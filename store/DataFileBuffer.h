@@ -23,6 +23,9 @@ public:
     // Hands back the whole pages before the offset: nothing before it is read again.
     void Release(qint64 i_upTo);
 
+    // Makes the pages of a mapped range resident at once, large ones where the system allows.
+    static void Populate(char* ip_start, size_t i_size);
+
 private:
     char* mp_bytes = nullptr;
     size_t m_mapped = 0;

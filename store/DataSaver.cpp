@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <cstdio>
 #include <limits>
+#include <new>
 #include <thread>
 #include <unordered_map>
 
@@ -77,6 +79,30 @@ QString MoveAside(const QString& i_path)
     }
     return QString();
 }
+
+// A load's items by id, in zeroed memory of its own made resident in one step (a fault per small
+// page would cost more than filling it), given back whole when the load ends.
+class ItemTable final
+{
+    Q_DISABLE_COPY(ItemTable)
+
+public:
+    explicit ItemTable(size_t i_count)
+        : m_bytes(std::max<size_t>(i_count, 1) * sizeof(Item*))
+    {
+        void* const lp_mapped = ::mmap(nullptr, m_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (lp_mapped == MAP_FAILED)
+            throw std::bad_alloc();
+        mp_items = static_cast<Item**>(lp_mapped);
+        DataFileBuffer::Populate(static_cast<char*>(lp_mapped), m_bytes);
+    }
+    ~ItemTable() { ::munmap(mp_items, m_bytes); }
+    Item** Items() const { return mp_items; }
+
+private:
+    size_t m_bytes;
+    Item** mp_items;
+};
 
 }  // namespace
 
@@ -680,8 +706,11 @@ void DataSaver::Restore(const DataFileImage& i_image, const std::function<void(q
     // id being its place. Any other has the ids of its records alongside, once each.
     std::vector<Item*> l_items;
     std::vector<qint32> l_ids;
+    std::unique_ptr<ItemTable> lp_table;
+    Item** lp_byId = nullptr;
     if (i_image.m_idsInOrder) {
-        l_items.assign(size_t(i_image.m_recordCount), nullptr);
+        lp_table.reset(new ItemTable(size_t(i_image.m_recordCount)));
+        lp_byId = lp_table->Items();
         // Valued records a few at a time: the index slots of a batch are fetched together, so that
         // its lookups do not wait for memory one after another.
         const size_t l_batchSize = 16;
@@ -705,7 +734,7 @@ void DataSaver::Restore(const DataFileImage& i_image, const std::function<void(q
                 for (size_t l_index = 0; l_index < l_batch; ++l_index) {
                     const ItemPtr l_item =
                         l_valueLess ? lp_type->NewItem() : lp_type->NewItem(std::move(l_values[l_index]));
-                    l_items[size_t(l_batchIds[l_index]) - 1] = l_item.GetItem();
+                    lp_byId[size_t(l_batchIds[l_index]) - 1] = l_item.GetItem();
                 }
                 l_done += qint32(l_batch);
                 // The bytes read so far are in the store now.
@@ -747,7 +776,7 @@ void DataSaver::Restore(const DataFileImage& i_image, const std::function<void(q
 
     const auto l_itemOf = [&](qint32 i_id) -> Item* {
         if (i_image.m_idsInOrder)
-            return i_id >= 1 && i_id <= i_image.m_recordCount ? l_items[size_t(i_id) - 1] : nullptr;
+            return i_id >= 1 && i_id <= i_image.m_recordCount ? lp_byId[size_t(i_id) - 1] : nullptr;
         const auto l_found = std::lower_bound(l_ids.begin(), l_ids.end(), i_id);
         return l_found == l_ids.end() || *l_found != i_id ? nullptr : l_items[size_t(l_found - l_ids.begin())];
     };
@@ -756,6 +785,9 @@ void DataSaver::Restore(const DataFileImage& i_image, const std::function<void(q
         Item* const lp_first = l_itemOf(i_first);
         Item* const lp_second = l_itemOf(i_second);
         if (!lp_first || !lp_second || lp_first->IsRemoved() || lp_second->IsRemoved())
+            return;
+        // Most links take the quiet way; unrelated types, and links someone hears of, the full one.
+        if (mp_store->ConnectUntold(lp_first, lp_second))
             return;
         // The types may have changed since the file was written; such a link cannot be restored.
         if (!lp_first->GetType()->IsRelated(lp_second->GetType())) {

@@ -1,5 +1,6 @@
 #include "store/Log.h"
 #include "store/Store.h"
+#include "tests/store/EventRecorder.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/ServerBytes.h"
 
@@ -630,6 +631,62 @@ private slots:
         QCOMPARE(l_fixture.T("global_value")->GetItems().Size(), size_t(3));
         QVERIFY(l_fixture.T("global_value")->HasItem("gone")["global"].IsNull());
         QCOMPARE(l_fixture.m_listener.m_told, QStringList{"DataLoaded"});
+    }
+
+    // A listener of connections hears every restored link as a connection made in full would tell
+    // it, in file order; links nobody listens to are restored all the same.
+    void restoredLinksAreToldToWhoeverListens_data()
+    {
+        QTest::addColumn<QString>("listener");
+        QTest::addColumn<QStringList>("told");
+        QTest::newRow("nobody") << "" << QStringList();
+        QTest::newRow("store") << "store"
+                               << QStringList{"store.connected(volume,11)", "store.connected(nick,x)",
+                                              "store.connected(alice,met)"};
+        QTest::newRow("first type") << "global"
+                                    << QStringList{"global.connected(volume,11)", "global.connected(nick,x)"};
+        QTest::newRow("second type") << "global_value"
+                                     << QStringList{"global_value.connected(11,volume)",
+                                                    "global_value.connected(x,nick)"};
+        QTest::newRow("pair") << "pair"
+                              << QStringList{"pair(global,global_value)(volume,11)",
+                                             "pair(global,global_value)(nick,x)"};
+        QTest::newRow("reversed pair") << "reversed pair" << QStringList{"pair(user_note,user)(met,alice)"};
+    }
+
+    void restoredLinksAreToldToWhoeverListens()
+    {
+        QFETCH(QString, listener);
+        QFETCH(QStringList, told);
+        // Ids: 1 global "volume", 2 "nick", 3 global_value "11", 4 "x", 5 user "alice", 6 user_note "met".
+        const QByteArray l_bytes = Int32(4) + String("global") + '\0' + Int32(2) + Int32(1) + String("volume") +
+                                   Int32(2) + String("nick") + String("global_value") + '\0' + Int32(2) + Int32(3) +
+                                   String("11") + Int32(4) + String("x") + String("user") + '\0' + Int32(1) + Int32(5) +
+                                   String("alice") + String("user_note") + '\0' + Int32(1) + Int32(6) + String("met") +
+                                   Int32(3) + Int32(1) + Int32(3) + Int32(2) + Int32(4) + Int32(5) + Int32(6);
+        WriteFile(m_path, l_bytes);
+        Fixture l_fixture;
+        EventRecorder l_recorder(&l_fixture.m_store);
+        if (listener == "store")
+            l_recorder.ListenToStore();
+        else if (listener == "pair")
+            l_recorder.ListenToPair(l_fixture.T("global"), l_fixture.T("global_value"));
+        else if (listener == "reversed pair")
+            l_recorder.ListenToPair(l_fixture.T("user_note"), l_fixture.T("user"));
+        else if (!listener.isEmpty())
+            l_recorder.ListenToType(l_fixture.T(listener.toUtf8().constData()));
+        l_fixture.m_saver.Load(m_path);
+        QStringList l_connections = l_recorder.m_lines;
+        l_connections.erase(std::remove_if(l_connections.begin(), l_connections.end(),
+                                           [](const QString& i_line) { return i_line.contains(".added("); }),
+                            l_connections.end());
+        QCOMPARE(l_connections, told);
+        QCOMPARE(l_fixture.Get("volume"), QString("11"));
+        QCOMPARE(l_fixture.Get("nick"), QString("x"));
+        const ItemPtr l_alice = l_fixture.T("user")->HasItem("alice");
+        QCOMPARE(l_alice["user_note"].AsString(), QString("met"));
+        QCOMPARE(l_fixture.T("user_note")->HasItem("met")["user"], l_alice);
+        QCOMPARE(l_fixture.T("global_value")->HasItem("11").GetItems("global").Size(), size_t(1));
     }
 
     // What the current types cannot hold is skipped; the rest loads.
