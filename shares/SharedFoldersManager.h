@@ -6,6 +6,7 @@
 #include "peers/AttributeTranslationTable.h"
 #include "peers/FileInfoMap.h"
 #include "peers/PeerShareService.h"
+#include "shares/AnswerCompressor.h"
 #include "store/UserStats.h"
 #include "store/Store.h"
 
@@ -78,8 +79,16 @@ public:
     // limits.
     static constexpr int kMaxSearchReplyFiles = 2000;
 
-    // Searches: true when a reply was sent.
+    // A search answer whose body is longer than this is written and compressed on the worker and sent
+    // when ready, not before ProcessSearch returns.
+    static constexpr qint64 kAnswerWorkerBytes = 16 * 1024;
+
+    // Searches: true when a reply was sent, or is being made on the worker to be sent.
     bool ProcessSearch(QString i_user, unsigned int i_token, QString i_search);
+    // Tests and benchmarks: the body length above which answers are made on the worker.
+    void SetAnswerWorkerBytes(qint64 i_bytes);
+    // Answers being made on the worker, not yet handed to the peer messenger.
+    int PendingAnswers() const { return m_answerCompressor.Pending(); }
     // Adds to io_folders the folders and files the user may see; the table is not touched.
     void GetSharedFilesAsUserShare(QString i_user, FileInfoMap& io_folders, AttributeTranslationTable& io_table);
     // The complete share-list message (code 5 and compressed body) for the user.
@@ -155,6 +164,7 @@ private:
 
     void ConnectNeighbours();
     void AnswerSearch(const QString& i_user, quint32 i_req, const QString& i_search);
+    bool SendSearchAnswer(const QString& i_user, const QString& i_search, MemStream& io_message);
     // Any change to what a share list holds drops the cached lists.
     void OnShareItemChanged(ItemPtr i_item);
     void OnShareConnectionChanged(ConnectionInfo& i_connection);
@@ -190,6 +200,10 @@ private:
     Type* mp_lowercaseFolderType = nullptr;
     Type* mp_isScannedType = nullptr;
     Type* mp_tokenType = nullptr;
+
+    qint64 m_answerWorkerBytes = kAnswerWorkerBytes;
+    // Last: it goes first, and with it every answer not yet delivered.
+    AnswerCompressor m_answerCompressor;
 };
 
 // The one SharedFoldersManager, null while none exists.

@@ -179,6 +179,47 @@ bool FitsFrame(const MemStream& i_message)
     return i_message.GetWriteIndex() > 0 && i_message.GetWriteIndex() <= FrameSplitter::kMaxFrameLength;
 }
 
+// A search answer ready to be written: it holds copies of all it needs, so that it can be
+// written and compressed away from the store.
+struct SearchAnswer
+{
+    std::string m_ownName;
+    quint32 m_token = 0;
+    std::vector<FileInfo> m_records;
+    bool m_freeSlot = false;
+    qint32 m_speed = 0;
+    qint32 m_queued = 0;
+    // The body's length, foreseen.
+    qint64 m_room = 0;
+
+    // The first files in path order; fewer when even those make a message too long for a peer.
+    // Empty when not even one fits.
+    MemStream Message() const
+    {
+        size_t l_limit = m_records.size();
+        MemStream l_message;
+        for (;;) {
+            MemStream l_body;
+            l_body.Reserve(m_room);
+            l_body.Write(m_ownName);
+            l_body.Write(m_token);
+            l_body.Write(quint32(l_limit));
+            bool l_complete = true;
+            for (size_t l_index = 0; l_index < l_limit && l_complete; ++l_index)
+                l_complete = l_body.Write(m_records[l_index]);
+            l_body.Write(m_freeSlot);
+            l_body.Write(m_speed);
+            l_body.Write(m_queued);
+            l_body.Write(quint32(0));
+            if (l_complete && CompressedBody::Build(kSearchResultCode, l_body, l_message) && FitsFrame(l_message))
+                return l_message;
+            if (l_limit <= 1)
+                return MemStream();
+            l_limit /= 2;
+        }
+    }
+};
+
 }
 
 void SharedFoldersManager::ConnectNeighbours()
@@ -350,49 +391,51 @@ bool SharedFoldersManager::ProcessSearch(QString i_user, unsigned int i_token, Q
         return false;
     KeepFirstPaths(l_matches, kMaxSearchReplyFiles);
 
-    const std::string l_ownName = Settings::ReadBytes(SettingKey::Username);
-    const bool l_freeSlot = m_isFreeToUpload ? m_isFreeToUpload() : false;
-    const qint32 l_speed = Settings::ReadInt(SettingKey::UploadSpeed);
-    const qint32 l_queued = m_queuedUploadCount ? m_queuedUploadCount() : 0;
+    SearchAnswer l_answer;
+    l_answer.m_ownName = Settings::ReadBytes(SettingKey::Username);
+    l_answer.m_token = quint32(i_token);
+    l_answer.m_freeSlot = m_isFreeToUpload ? m_isFreeToUpload() : false;
+    l_answer.m_speed = Settings::ReadInt(SettingKey::UploadSpeed);
+    l_answer.m_queued = m_queuedUploadCount ? m_queuedUploadCount() : 0;
 
     // Room for the whole body at once: each record holds its path, its size and at most an MP3
     // file's attributes.
-    std::vector<FileInfo> l_records;
-    l_records.reserve(l_matches.size());
-    qint64 l_room = 64 + qint64(l_ownName.size());
+    l_answer.m_records.reserve(l_matches.size());
+    l_answer.m_room = 64 + qint64(l_answer.m_ownName.size());
     for (SearchMatch& l_match : l_matches) {
-        l_room += 48 + qint64(l_match.m_path.size());
-        l_records.push_back(SharedFileRecord(l_match.m_file, std::move(l_match.m_path)));
+        l_answer.m_room += 48 + qint64(l_match.m_path.size());
+        l_answer.m_records.push_back(SharedFileRecord(l_match.m_file, std::move(l_match.m_path)));
     }
 
-    // The first files in path order; fewer when even those make a message too long for a peer.
-    size_t l_limit = l_records.size();
-    MemStream l_message;
-    for (;;) {
-        MemStream l_body;
-        l_body.Reserve(l_room);
-        l_body.Write(l_ownName);
-        l_body.Write(quint32(i_token));
-        l_body.Write(quint32(l_limit));
-        bool l_complete = true;
-        for (size_t l_index = 0; l_index < l_limit && l_complete; ++l_index)
-            l_complete = l_body.Write(l_records[l_index]);
-        l_body.Write(l_freeSlot);
-        l_body.Write(l_speed);
-        l_body.Write(l_queued);
-        l_body.Write(quint32(0));
-        if (l_complete && CompressedBody::Build(kSearchResultCode, l_body, l_message) && FitsFrame(l_message))
-            break;
-        if (l_limit <= 1)
-            return false;
-        l_limit /= 2;
+    // A large answer is compressed on the worker and sent when it is ready; the peer is looked up
+    // again then.
+    if (l_answer.m_room > m_answerWorkerBytes && peerMessenger != nullptr) {
+        auto lp_answer = std::make_shared<const SearchAnswer>(std::move(l_answer));
+        m_answerCompressor.Run([lp_answer] { return lp_answer->Message(); },
+                               [this, i_user, i_search](MemStream& io_message) {
+                                   if (io_message.GetWriteIndex() > 0)
+                                       SendSearchAnswer(i_user, i_search, io_message);
+                               });
+        return true;
     }
+    MemStream l_message = l_answer.Message();
+    if (l_message.GetWriteIndex() == 0)
+        return false;
+    return SendSearchAnswer(i_user, i_search, l_message);
+}
 
+bool SharedFoldersManager::SendSearchAnswer(const QString& i_user, const QString& i_search, MemStream& io_message)
+{
     Log(kSearchArea, 1, QStringLiteral("Sending search results to user %1 for search string %2").arg(i_user, i_search));
     if (peerMessenger == nullptr)
         return false;
-    peerMessenger->SendMessageToUser(i_user, l_message);
+    peerMessenger->SendMessageToUser(i_user, io_message);
     return true;
+}
+
+void SharedFoldersManager::SetAnswerWorkerBytes(qint64 i_bytes)
+{
+    m_answerWorkerBytes = i_bytes;
 }
 
 PeerShareService::QueryCheck SharedFoldersManager::SearchResultCheck(const QString& i_searchText)

@@ -19,6 +19,7 @@
 #include "tests/support/UnsentPeerMessages.h"
 #include "tests/support/WireBytes.h"
 
+#include <limits>
 #include <memory>
 #include <random>
 
@@ -78,6 +79,9 @@ private:
         d["unsent_message"]->GetItems().Remove();
         if (!mp_manager->ProcessSearch(i_user, 77, i_text))
             return QByteArray();
+        // A large answer is sent once the worker has made it.
+        if (!QTest::qWaitFor([this] { return mp_manager->PendingAnswers() == 0; }))
+            return QByteArray("answer not made");
         const QList<QByteArray> l_sent = Sent(i_user);
         quint32 l_code = 0;
         QByteArray l_body;
@@ -170,6 +174,30 @@ private slots:
                                          : l_records;
         QCOMPARE(SearchBody("carol", "blue harbour"), Answer(l_ordered, 2, true, 12345, 3));
         QVERIFY(m_log.m_lines.contains("Search: Sending search results to user carol for search string blue harbour"));
+    }
+
+    void LargeAnswerIsMadeOnTheWorkerWithTheSameBytes()
+    {
+        mp_manager->SetAnswerWorkerBytes(std::numeric_limits<qint64>::max());
+        QVERIFY(mp_manager->ProcessSearch("carol", 77, "harbour"));
+        const QList<QByteArray> l_onThisThread = Sent("carol");
+        QCOMPARE(l_onThisThread.size(), 1);
+        d["unsent_message"]->GetItems().Remove();
+        m_log.m_lines.clear();
+
+        mp_manager->SetAnswerWorkerBytes(0);
+        const bool l_answered = mp_manager->ProcessSearch("carol", 77, "harbour");
+        // Nothing is compressed on this thread: the answer comes with a later turn of the event loop.
+        const QList<QByteArray> l_atReturn = Sent("carol");
+        const int l_pending = mp_manager->PendingAnswers();
+        const bool l_made = QTest::qWaitFor([this] { return mp_manager->PendingAnswers() == 0; });
+        mp_manager->SetAnswerWorkerBytes(SharedFoldersManager::kAnswerWorkerBytes);
+        QVERIFY(l_answered);
+        QVERIFY(l_atReturn.isEmpty());
+        QCOMPARE(l_pending, 1);
+        QVERIFY(l_made);
+        QCOMPARE(Sent("carol"), l_onThisThread);
+        QVERIFY(m_log.m_lines.contains("Search: Sending search results to user carol for search string harbour"));
     }
 
     void MP3AttributesFollowTheExtension()
