@@ -9,8 +9,8 @@
 // Each search of the mix is answered twice in one process, in turns: with every answer made on the
 // window's thread (the baseline: as before large answers went to the worker), and as the manager
 // does it; for each, the time the window's thread spends per search and the time until the answer
-// is handed to the peer messenger. Last, the stall of the window's thread while the share list of
-// the whole index is made for a browse.
+// is handed to the peer messenger. Last, the longest stall of the window's thread while the share
+// list of the whole index is made for a browse, the same two ways.
 // Run a release build by hand.
 
 #include "peers/CompressedBody.h"
@@ -24,6 +24,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -311,29 +312,65 @@ int main(int argc, char** argv)
     std::printf("\na word in every path (\"mp3\", %zu files): median %.3f ms of 5 on the window's thread\n",
                 d["shared_file"]->ItemCount(), At(l_everywhere, 0.5) / 1e6);
 
-    // A browse of the whole share: the list is made on the window's thread, then kept until the
-    // shares change.
-    l_timer.restart();
-    const MemStream l_list = lp_manager->GetSharedFilesMessage(QStringLiteral("searcher"));
-    const qint64 l_listNanoseconds = l_timer.nsecsElapsed();
-    l_timer.restart();
-    lp_manager->GetSharedFilesMessage(QStringLiteral("searcher"));
-    const qint64 l_keptNanoseconds = l_timer.nsecsElapsed();
-    // Of that stall: the records gathered from the store, and zlib alone over the body.
+    // A browse of the whole share, as the peer messenger asks for it: made on the window's thread (the
+    // baseline), then as the manager does it, with the longest turn of the event loop until the list
+    // is with the messenger. Kept lists are dropped before each.
+    const ItemPtr l_anyFile = d["shared_file"]->GetItems();
+    const ItemPtr l_anySize = l_anyFile["shared_file_size"];
+    std::printf("\nshare list of %zu files, ms    longest gap between 1-ms ticks | handed to messenger\n",
+                d["shared_file"]->ItemCount());
+    for (const bool l_onWorker : {false, true}) {
+        std::vector<qint64> l_stalls, l_handed;
+        for (int l_run = 0; l_run < 3; ++l_run) {
+            l_anyFile -= l_anySize;
+            l_anyFile += l_anySize;
+            lp_manager->SetShareListWorkerFiles(l_onWorker ? SharedFoldersManager::kShareListWorkerFiles
+                                                           : std::numeric_limits<size_t>::max());
+            // A timer of 1 ms ticks while the list is made: the longest gap between ticks is the
+            // longest the window's thread could not turn.
+            qint64 l_longest = 0;
+            int l_ticks = 0;
+            QElapsedTimer l_sinceTick;
+            QTimer l_ticker;
+            l_ticker.setInterval(1);
+            QObject::connect(&l_ticker, &QTimer::timeout, [&] {
+                l_longest = std::max(l_longest, l_sinceTick.nsecsElapsed());
+                l_sinceTick.restart();
+                ++l_ticks;
+            });
+            l_ticker.start();
+            l_sinceTick.start();
+            l_timer.restart();
+            const MemStream l_list = lp_manager->GetSharedFilesMessage(QStringLiteral("searcher"));
+            while (lp_manager->PendingAnswers() > 0)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            const qint64 l_handedNanoseconds = l_timer.nsecsElapsed();
+            // The tick after the hand-over measures its turn too.
+            const int l_seen = l_ticks;
+            while (l_ticks == l_seen)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            l_handed.push_back(l_handedNanoseconds);
+            l_stalls.push_back(l_longest);
+            d["unsent_message"]->GetItems().Remove();
+        }
+        std::printf("%-32s median of 3: %20.1f | %19.1f\n",
+                    l_onWorker ? "made on the worker" : "on the window's thread (baseline)", At(l_stalls, 0.5) / 1e6,
+                    At(l_handed, 0.5) / 1e6);
+    }
+    // Of the stall on the window's thread: the records gathered from the store, and zlib alone.
     l_timer.restart();
     FileInfoMap l_share;
     AttributeTranslationTable l_table;
     lp_manager->GetSharedFilesAsUserShare(QStringLiteral("searcher"), l_share, l_table);
     const qint64 l_gatherNanoseconds = l_timer.nsecsElapsed();
+    const MemStream l_list = lp_manager->GetSharedFilesMessage(QStringLiteral("searcher"));
     const MemStream l_listBody = AnswerBody(l_list);
     qint64 l_listBytes9 = 0;
     const qint64 l_list9 = CompressNanoseconds(l_listBody, 9, l_listBytes9);
-    std::printf(
-        "share list of %zu files (%lld bytes): window's thread stalled %.1f ms (records from the store %.1f ms, "
-        "zlib alone over the %lld-byte body %.1f ms), %.3f ms when kept\n",
-        d["shared_file"]->ItemCount(), static_cast<long long>(l_list.GetWriteIndex()), l_listNanoseconds / 1e6,
-        l_gatherNanoseconds / 1e6, static_cast<long long>(l_listBody.GetWriteIndex()), l_list9 / 1e6,
-        l_keptNanoseconds / 1e6);
+    std::printf("records from the store %.1f ms; zlib alone over the %lld-byte body %.1f ms, %lld bytes; a kept list "
+                "%lld bytes\n",
+                l_gatherNanoseconds / 1e6, static_cast<long long>(l_listBody.GetWriteIndex()), l_list9 / 1e6,
+                static_cast<long long>(l_listBytes9), static_cast<long long>(l_list.GetWriteIndex()));
 
     delete lp_manager;
     delete lp_messenger;

@@ -259,11 +259,13 @@ void SharedFoldersManager::ConnectNeighbours()
 void SharedFoldersManager::OnShareItemChanged(ItemPtr)
 {
     m_shareListCache.clear();
+    ++m_shareListGeneration;
 }
 
 void SharedFoldersManager::OnShareConnectionChanged(ConnectionInfo&)
 {
     m_shareListCache.clear();
+    ++m_shareListGeneration;
 }
 
 void SharedFoldersManager::SetUploadState(std::function<bool()> i_isFreeToUpload,
@@ -460,6 +462,51 @@ void SharedFoldersManager::GetSharedFilesAsUserShare(QString i_user, FileInfoMap
     }
 }
 
+MemStream SharedFoldersManager::ShareList::Message(Cut& o_cut) const
+{
+    // A peer reads at most 131,072 folders and files per folder, in one frame: what lies beyond is
+    // left out, the last files first.
+    o_cut = Cut();
+    for (const auto& l_folder : m_folders)
+        o_cut.m_total += std::min<size_t>(l_folder.second.size(), StreamOperations::kMaxLength);
+    size_t l_budget = o_cut.m_total;
+    MemStream l_message;
+    for (;;) {
+        // The folders that the budget reaches, each with its files up to the budget.
+        std::vector<std::pair<const FileInfoMap::value_type*, size_t>> l_chosen;
+        size_t l_left = l_budget;
+        for (const auto& l_folder : m_folders) {
+            if (l_chosen.size() == StreamOperations::kMaxLength)
+                break;
+            const size_t l_files = std::min({l_folder.second.size(), size_t(StreamOperations::kMaxLength), l_left});
+            if (l_files == 0 && !l_folder.second.empty())
+                break;
+            l_chosen.emplace_back(&l_folder, l_files);
+            l_left -= l_files;
+        }
+        MemStream l_body;
+        l_body.Write(quint32(l_chosen.size()));
+        for (const auto& l_entry : l_chosen) {
+            l_body.Write(l_entry.first->first);
+            l_body.Write(quint32(l_entry.second));
+            size_t l_count = 0;
+            for (const FileInfo& l_file : l_entry.first->second) {
+                if (l_count++ == l_entry.second)
+                    break;
+                l_body.Write(l_file);
+            }
+        }
+        l_body.Write(quint32(0));
+        o_cut.m_written = l_budget - l_left;
+        o_cut.m_cut = o_cut.m_written < o_cut.m_total || m_folders.size() > StreamOperations::kMaxLength;
+        if (CompressedBody::Build(kSharedFileListCode, l_body, l_message) && FitsFrame(l_message))
+            return l_message;
+        if (l_budget == 0)
+            return MemStream();
+        l_budget /= 2;
+    }
+}
+
 MemStream SharedFoldersManager::GetSharedFilesMessage(QString i_user)
 {
     Log(kSharedArea, 1, QStringLiteral("Shared file list requested by user %1").arg(i_user));
@@ -473,68 +520,80 @@ MemStream SharedFoldersManager::GetSharedFilesMessage(QString i_user)
         l_copy.WriteBuffer(l_cached->second.GetBuffer(), static_cast<size_t>(l_cached->second.GetWriteIndex()));
         return l_copy;
     }
-    MemStream l_message = BuildSharedFilesMessage(i_user);
-    if (m_shareListCache.size() >= kCachedShareLists)
-        m_shareListCache.clear();
-    MemStream& l_entry = m_shareListCache[l_key];
-    l_entry.WriteBuffer(l_message.GetBuffer(), static_cast<size_t>(l_message.GetWriteIndex()));
+    // The same list is being made for another user: this one gets it too.
+    const auto l_making = m_shareListsInMaking.find(l_key);
+    if (l_making != m_shareListsInMaking.end()) {
+        l_making->second.push_back(i_user);
+        return MemStream();
+    }
+
+    auto lp_list = std::make_shared<ShareList>();
+    AttributeTranslationTable l_table;
+    GetSharedFilesAsUserShare(i_user, lp_list->m_folders, l_table);
+    size_t l_files = 0;
+    for (const auto& l_folder : lp_list->m_folders)
+        l_files += l_folder.second.size();
+
+    // A long list is written and compressed on the worker and sent from here when it is ready; it is
+    // kept only if the shares have not changed meanwhile.
+    if (l_files > m_shareListWorkerFiles && peerMessenger != nullptr) {
+        m_shareListsInMaking[l_key].push_back(i_user);
+        const quint64 l_generation = m_shareListGeneration;
+        // The records go with the worker's task: freeing them is no work for this thread.
+        auto lp_cut = std::make_shared<ShareList::Cut>();
+        m_answerCompressor.Run([lp_list = std::move(lp_list), lp_cut] { return lp_list->Message(*lp_cut); },
+                               [this, lp_cut, l_key, l_generation](MemStream& io_message) {
+                                   std::vector<QString> l_users = std::move(m_shareListsInMaking[l_key]);
+                                   m_shareListsInMaking.erase(l_key);
+                                   if (l_users.empty())
+                                       return;
+                                   if (l_generation == m_shareListGeneration)
+                                       KeepShareList(l_key, io_message);
+                                   if (io_message.GetWriteIndex() == 0)
+                                       return;
+                                   LogShareListCut(l_users.front(), *lp_cut);
+                                   for (const QString& l_user : l_users) {
+                                       if (peerMessenger == nullptr)
+                                           return;
+                                       MemStream l_copy;
+                                       l_copy.WriteBuffer(io_message.GetBuffer(),
+                                                          static_cast<size_t>(io_message.GetWriteIndex()));
+                                       peerMessenger->SendMessage(l_user, l_copy);
+                                   }
+                               });
+        return MemStream();
+    }
+
+    ShareList::Cut l_cut;
+    MemStream l_message = lp_list->Message(l_cut);
+    if (l_message.GetWriteIndex() > 0)
+        LogShareListCut(i_user, l_cut);
+    KeepShareList(l_key, l_message);
     return l_message;
 }
 
-MemStream SharedFoldersManager::BuildSharedFilesMessage(const QString& i_user)
+void SharedFoldersManager::KeepShareList(const std::vector<quint64>& i_key, const MemStream& i_message)
 {
-    FileInfoMap l_folders;
-    AttributeTranslationTable l_table;
-    GetSharedFilesAsUserShare(i_user, l_folders, l_table);
+    if (m_shareListCache.size() >= kCachedShareLists)
+        m_shareListCache.clear();
+    MemStream& l_entry = m_shareListCache[i_key];
+    l_entry.Reset();
+    l_entry.WriteBuffer(i_message.GetBuffer(), static_cast<size_t>(i_message.GetWriteIndex()));
+}
 
-    // A peer reads at most 131,072 folders and files per folder, in one frame: what lies beyond is
-    // left out, the last files first.
-    size_t l_total = 0;
-    for (const auto& l_folder : l_folders)
-        l_total += std::min<size_t>(l_folder.second.size(), StreamOperations::kMaxLength);
-    size_t l_budget = l_total;
-    size_t l_written = 0;
-    MemStream l_message;
-    for (;;) {
-        // The folders that the budget reaches, each with its files up to the budget.
-        std::vector<std::pair<const std::string*, size_t>> l_chosen;
-        size_t l_left = l_budget;
-        for (const auto& l_folder : l_folders) {
-            if (l_chosen.size() == StreamOperations::kMaxLength)
-                break;
-            const size_t l_files = std::min({l_folder.second.size(), size_t(StreamOperations::kMaxLength), l_left});
-            if (l_files == 0 && !l_folder.second.empty())
-                break;
-            l_chosen.emplace_back(&l_folder.first, l_files);
-            l_left -= l_files;
-        }
-        MemStream l_body;
-        l_body.Write(quint32(l_chosen.size()));
-        for (const auto& l_entry : l_chosen) {
-            l_body.Write(*l_entry.first);
-            l_body.Write(quint32(l_entry.second));
-            size_t l_count = 0;
-            for (const FileInfo& l_file : l_folders[*l_entry.first]) {
-                if (l_count++ == l_entry.second)
-                    break;
-                l_body.Write(l_file);
-            }
-        }
-        l_body.Write(quint32(0));
-        l_written = l_budget - l_left;
-        if (CompressedBody::Build(kSharedFileListCode, l_body, l_message) && FitsFrame(l_message))
-            break;
-        if (l_budget == 0)
-            return MemStream();
-        l_budget /= 2;
-    }
-    if (l_written < l_total || l_folders.size() > StreamOperations::kMaxLength)
+void SharedFoldersManager::LogShareListCut(const QString& i_user, const ShareList::Cut& i_cut)
+{
+    if (i_cut.m_cut)
         Log(kSharedArea, 1,
             QStringLiteral("Share list for user %1 cut to %2 of %3 files to fit one message")
                 .arg(i_user)
-                .arg(l_written)
-                .arg(l_total));
-    return l_message;
+                .arg(i_cut.m_written)
+                .arg(i_cut.m_total));
+}
+
+void SharedFoldersManager::SetShareListWorkerFiles(size_t i_files)
+{
+    m_shareListWorkerFiles = i_files;
 }
 
 void SharedFoldersManager::OnFilesInFoldersRequested(QString i_user, quint32 i_req, QString i_folder)

@@ -451,6 +451,63 @@ private slots:
         mp_manager->ScanSharedFolder(m_music, m_music + "/Empty");
     }
 
+    void LongShareListIsMadeOnTheWorkerAndSentWhenReady_data()
+    {
+        QTest::addColumn<bool>("changedMeanwhile");
+        QTest::newRow("kept") << false;
+        QTest::newRow("shares changed meanwhile") << true;
+    }
+
+    void LongShareListIsMadeOnTheWorkerAndSentWhenReady()
+    {
+        QFETCH(bool, changedMeanwhile);
+        const ItemPtr l_harbour = File(m_music + "/Live/harbour.mp3");
+        const ItemPtr l_size = l_harbour["shared_file_size"];
+        const ItemPtr l_newSize = d["shared_file_size"]->GetItem(Value(31));
+        // Any change of the shares drops the kept lists.
+        l_harbour -= l_size;
+        l_harbour += l_size;
+        mp_manager->SetShareListWorkerFiles(std::numeric_limits<size_t>::max());
+        const MemStream l_onThisThread = mp_manager->GetSharedFilesMessage("carol");
+        const QByteArray l_list(l_onThisThread.GetBuffer(), int(l_onThisThread.GetWriteIndex()));
+        l_harbour -= l_size;
+        l_harbour += l_size;
+
+        mp_manager->SetShareListWorkerFiles(0);
+        const MemStream l_carols = mp_manager->GetSharedFilesMessage("carol");
+        // Another user who may see the same roots waits for the same list.
+        const MemStream l_bobs = mp_manager->GetSharedFilesMessage("bob");
+        const int l_pending = mp_manager->PendingAnswers();
+        if (changedMeanwhile) {
+            l_harbour -= l_size;
+            l_harbour += l_newSize;
+        }
+        const bool l_made = QTest::qWaitFor([this] { return mp_manager->PendingAnswers() == 0; });
+        const QList<QByteArray> l_sentToCarol = Sent("carol");
+        const QList<QByteArray> l_sentToBob = Sent("bob");
+        mp_manager->SetShareListWorkerFiles(std::numeric_limits<size_t>::max());
+        const MemStream l_next = mp_manager->GetSharedFilesMessage("carol");
+        const QByteArray l_nextList(l_next.GetBuffer(), int(l_next.GetWriteIndex()));
+        mp_manager->SetShareListWorkerFiles(SharedFoldersManager::kShareListWorkerFiles);
+        if (changedMeanwhile) {
+            l_harbour -= l_newSize;
+            l_harbour += l_size;
+        }
+
+        QCOMPARE(l_carols.GetWriteIndex(), qint64(0));
+        QCOMPARE(l_bobs.GetWriteIndex(), qint64(0));
+        QCOMPARE(l_pending, 1);
+        QVERIFY(l_made);
+        QCOMPARE(l_sentToCarol, QList<QByteArray>{l_list});
+        QCOMPARE(l_sentToBob, QList<QByteArray>{l_list});
+        // Kept for the next request, unless the shares changed while it was made.
+        quint32 l_code = 0;
+        QByteArray l_body;
+        QVERIFY(Open(l_nextList, l_code, l_body));
+        QCOMPARE(l_body.contains(Str("harbour.mp3") + I64(31)), changedMeanwhile);
+        QCOMPARE(l_nextList == l_list, !changedMeanwhile);
+    }
+
     void ShareListIsCutToOneFrame()
     {
         // Names that do not compress, 11 MB of them after compression: more than one frame holds.
