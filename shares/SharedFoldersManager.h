@@ -91,14 +91,15 @@ public:
     int PendingAnswers() const { return m_answerCompressor.Pending(); }
     // Adds to io_folders the folders and files the user may see; the table is not touched.
     void GetSharedFilesAsUserShare(QString i_user, FileInfoMap& io_folders, AttributeTranslationTable& io_table);
-    // A share list of more files than this is written and compressed on the worker, then sent to the
-    // user by the manager itself.
+    // A share list, or one folder's contents, of more files than this is written and compressed on
+    // the worker, then sent to the user when ready.
     static constexpr size_t kShareListWorkerFiles = 2000;
 
     // The complete share-list message (code 5 and compressed body) for the user; empty when the list
     // is long and not kept: it is then made on the worker and sent to the user when ready.
     MemStream GetSharedFilesMessage(QString i_user) override;
-    // Tests and benchmarks: the number of files above which share lists are made on the worker.
+    // Tests and benchmarks: the number of files above which share lists and folder contents are made
+    // on the worker.
     void SetShareListWorkerFiles(size_t i_files);
     QueryCheck SearchResultCheck(const QString& i_searchText) override;
     // Removes the user's received share list from the store.

@@ -220,6 +220,27 @@ struct SearchAnswer
     }
 };
 
+// The contents of one folder as message 37; a folder too large for one message is cut, its last
+// files first. Empty when not even that fits.
+MemStream FolderContentsMessage(quint32 i_req, const QString& i_folder, SharedFolderInfo& io_contents)
+{
+    MemStream l_message;
+    for (;;) {
+        while (io_contents.m_files.size() > StreamOperations::kMaxLength)
+            io_contents.m_files.erase(std::prev(io_contents.m_files.end()));
+        MemStream l_body;
+        const bool l_written = l_body.Write(i_req) && l_body.Write(i_folder) && l_body.Write(quint32(1)) &&
+                               l_body.Write(i_folder) && l_body.Write(io_contents);
+        if (l_written && CompressedBody::Build(kFolderContentsCode, l_body, l_message) && FitsFrame(l_message))
+            return l_message;
+        if (!l_written || io_contents.m_files.empty())
+            return MemStream();
+        auto l_cut = io_contents.m_files.begin();
+        std::advance(l_cut, io_contents.m_files.size() / 2);
+        io_contents.m_files.erase(l_cut, io_contents.m_files.end());
+    }
+}
+
 }
 
 void SharedFoldersManager::ConnectNeighbours()
@@ -604,27 +625,24 @@ void SharedFoldersManager::OnFilesInFoldersRequested(QString i_user, quint32 i_r
     if (l_folder.IsNull() || l_folder.GetItems("shared_folder").Common(GetUserSharedFolders(i_user)).Empty())
         return;
 
-    SharedFolderInfo l_contents;
+    auto lp_contents = std::make_shared<SharedFolderInfo>();
     for (const ItemPtr l_file : l_folder.GetItems("shared_file"))
-        l_contents.m_files.emplace(l_file["shared_file_name"].AsStdString(), l_file["shared_file_size"].AsInt64());
-
-    // A folder too large for one message is cut, its last files first.
-    MemStream l_message;
-    for (;;) {
-        while (l_contents.m_files.size() > StreamOperations::kMaxLength)
-            l_contents.m_files.erase(std::prev(l_contents.m_files.end()));
-        MemStream l_body;
-        const bool l_written = l_body.Write(i_req) && l_body.Write(i_folder) && l_body.Write(quint32(1)) &&
-                               l_body.Write(i_folder) && l_body.Write(l_contents);
-        if (l_written && CompressedBody::Build(kFolderContentsCode, l_body, l_message) && FitsFrame(l_message))
-            break;
-        if (!l_written || l_contents.m_files.empty())
-            return;
-        auto l_cut = l_contents.m_files.begin();
-        std::advance(l_cut, l_contents.m_files.size() / 2);
-        l_contents.m_files.erase(l_cut, l_contents.m_files.end());
+        lp_contents->m_files.emplace(l_file["shared_file_name"].AsStdString(), l_file["shared_file_size"].AsInt64());
+    if (peerMessenger == nullptr)
+        return;
+    // A large folder is written and compressed on the worker; the user is looked up again when it is
+    // ready.
+    if (lp_contents->m_files.size() > m_shareListWorkerFiles) {
+        m_answerCompressor.Run([lp_contents = std::move(lp_contents), i_req,
+                                i_folder] { return FolderContentsMessage(i_req, i_folder, *lp_contents); },
+                               [i_user](MemStream& io_message) {
+                                   if (io_message.GetWriteIndex() > 0 && peerMessenger != nullptr)
+                                       peerMessenger->SendMessage(i_user, io_message);
+                               });
+        return;
     }
-    if (peerMessenger != nullptr)
+    MemStream l_message = FolderContentsMessage(i_req, i_folder, *lp_contents);
+    if (l_message.GetWriteIndex() > 0)
         peerMessenger->SendMessage(i_user, l_message);
 }
 

@@ -580,6 +580,28 @@ private slots:
                              Plain("Song.MP3", 50) + U32(0));
     }
 
+    void LargeFolderContentsAreMadeOnTheWorker()
+    {
+        const QString l_wire =
+            QString::fromUtf8(Wire(File(m_music + "/Night Train/Song.MP3")["shared_file_folder"].AsString()));
+        mp_manager->SetShareListWorkerFiles(std::numeric_limits<size_t>::max());
+        mp_manager->OnFilesInFoldersRequested("carol", 41, l_wire);
+        const QList<QByteArray> l_onThisThread = Sent("carol");
+        QCOMPARE(l_onThisThread.size(), 1);
+        d["unsent_message"]->GetItems().Remove();
+
+        mp_manager->SetShareListWorkerFiles(0);
+        mp_manager->OnFilesInFoldersRequested("carol", 41, l_wire);
+        const QList<QByteArray> l_atReturn = Sent("carol");
+        const int l_pending = mp_manager->PendingAnswers();
+        const bool l_made = QTest::qWaitFor([this] { return mp_manager->PendingAnswers() == 0; });
+        mp_manager->SetShareListWorkerFiles(SharedFoldersManager::kShareListWorkerFiles);
+        QVERIFY(l_atReturn.isEmpty());
+        QCOMPARE(l_pending, 1);
+        QVERIFY(l_made);
+        QCOMPARE(Sent("carol"), l_onThisThread);
+    }
+
     void FolderRequestsWithoutAnswer_data()
     {
         QTest::addColumn<QString>("user");
