@@ -477,9 +477,11 @@ void SharedFoldersManager::GetSharedFilesAsUserShare(QString i_user, FileInfoMap
     const RecordTypes l_types;
     for (const ItemPtr l_folder : l_folders) {
         std::set<FileInfo>& l_files = io_folders[WirePath(l_folder.AsStdString())];
-        for (const ItemPtr l_file : l_folder.GetItems("shared_file"))
-            l_files.insert(
-                SharedFileRecord(FileLinks(*l_file.GetItem(), l_types), l_file["shared_file_name"].AsStdString()));
+        for (const ItemPtr l_file : l_folder.GetItems("shared_file")) {
+            // The name comes with the file's other links, not by a look-up of its own.
+            const FileLinks l_links(*l_file.GetItem(), l_types);
+            l_files.insert(SharedFileRecord(l_links, ItemPtr(l_links.mp_name).AsStdString()));
+        }
     }
 }
 
