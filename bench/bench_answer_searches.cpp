@@ -6,6 +6,11 @@
 // and at its default level 6 (time and bytes), the floor under any answer; the slowest 1 % of the
 // searches; and, apart from the mix, a word that every path holds, whose answer is capped. The
 // thread's CPU time per search is printed too: on a busy machine it moves less than the clock.
+// Each search of the mix is answered twice in one process, in turns: with every answer made on the
+// window's thread (the baseline: as before large answers went to the worker), and as the manager
+// does it; for each, the time the window's thread spends per search and the time until the answer
+// is handed to the peer messenger. Last, the longest stall of the window's thread while the share
+// list of the whole index is made for a browse, the same two ways.
 // Run a release build by hand.
 
 #include "peers/CompressedBody.h"
@@ -19,10 +24,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <random>
 #include <vector>
@@ -41,7 +48,9 @@ struct Timing
 {
     int m_kind = 0;
     QString m_text;
+    // On the window's thread, and until the answer is with the messenger.
     qint64 m_nanoseconds = 0;
+    qint64 m_handedNanoseconds = 0;
     qint64 m_cpuNanoseconds = 0;
     // Of an answer: its body's length, and compress2 alone over that body at levels 9 and 6.
     qint64 m_bodyBytes = 0;
@@ -131,6 +140,41 @@ QString Search(std::mt19937& io_random, int i_kind)
     }
 }
 
+// One search, waited for until its answer is with the messenger; with i_body, the answer's body is
+// compressed again by zlib alone for the comparison.
+Timing RunSearch(SharedFoldersManager& io_manager, int i_kind, const QString& i_text, quint32 i_token, bool i_body,
+                 qint64& io_bytes, int& io_answered)
+{
+    Timing l_timing;
+    l_timing.m_kind = i_kind;
+    l_timing.m_text = i_text;
+    QElapsedTimer l_timer;
+    const qint64 l_cpuStart = ThreadCpuNanoseconds();
+    l_timer.start();
+    const bool l_sent = io_manager.ProcessSearch(QStringLiteral("searcher"), i_token, i_text);
+    l_timing.m_nanoseconds = l_timer.nsecsElapsed();
+    l_timing.m_cpuNanoseconds = ThreadCpuNanoseconds() - l_cpuStart;
+    while (io_manager.PendingAnswers() > 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    l_timing.m_handedNanoseconds = l_timer.nsecsElapsed();
+    if (!l_sent)
+        return l_timing;
+    ++io_answered;
+    // The answer waits in the send queue: count it and let it go.
+    for (const ItemPtr l_unsent : d["unsent_message"]->GetItems()) {
+        const MemStream& l_message = *l_unsent.AsPtr<MemStream>();
+        io_bytes += l_message.GetWriteIndex();
+        if (!i_body)
+            continue;
+        const MemStream l_body = AnswerBody(l_message);
+        l_timing.m_bodyBytes = l_body.GetWriteIndex();
+        l_timing.m_nanoseconds9 = CompressNanoseconds(l_body, 9, l_timing.m_bytes9);
+        l_timing.m_nanoseconds6 = CompressNanoseconds(l_body, 6, l_timing.m_bytes6);
+    }
+    d["unsent_message"]->GetItems().Remove();
+    return l_timing;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -154,36 +198,51 @@ int main(int argc, char** argv)
                 d["search_token"]->ItemCount(), l_timer.nsecsElapsed() / 1e9);
 
     // Kinds in proportion: 40% one file, 20% a folder, 10% an artist, 20% no such word, 10% excluded.
+    // Each search is answered twice, every answer made on the window's thread (the baseline) and large
+    // answers on the worker, in turns, so that both meet the same state of the machine.
     const int l_kinds[] = {0, 0, 0, 0, 1, 1, 2, 3, 3, 4};
     std::mt19937 l_random(16);
-    std::vector<Timing> l_timings;
+    std::vector<Timing> l_baseline, l_timings;
+    l_baseline.reserve(kSearches);
     l_timings.reserve(kSearches);
-    qint64 l_bytes = 0;
-    int l_answered = 0;
+    qint64 l_bytes = 0, l_baselineBytes = 0;
+    int l_answered = 0, l_baselineAnswered = 0;
     for (int l_index = 0; l_index < kSearches; ++l_index) {
-        Timing l_timing;
-        l_timing.m_kind = l_kinds[l_index % 10];
-        l_timing.m_text = Search(l_random, l_timing.m_kind);
-        const qint64 l_cpuStart = ThreadCpuNanoseconds();
-        l_timer.restart();
-        const bool l_sent = lp_manager->ProcessSearch(QStringLiteral("searcher"), quint32(l_index), l_timing.m_text);
-        l_timing.m_nanoseconds = l_timer.nsecsElapsed();
-        l_timing.m_cpuNanoseconds = ThreadCpuNanoseconds() - l_cpuStart;
-        if (l_sent) {
-            ++l_answered;
-            // The answer waits in the send queue: count it and let it go.
-            for (const ItemPtr l_unsent : d["unsent_message"]->GetItems()) {
-                const MemStream& l_message = *l_unsent.AsPtr<MemStream>();
-                l_bytes += l_message.GetWriteIndex();
-                const MemStream l_body = AnswerBody(l_message);
-                l_timing.m_bodyBytes = l_body.GetWriteIndex();
-                l_timing.m_nanoseconds9 = CompressNanoseconds(l_body, 9, l_timing.m_bytes9);
-                l_timing.m_nanoseconds6 = CompressNanoseconds(l_body, 6, l_timing.m_bytes6);
+        const int l_kind = l_kinds[l_index % 10];
+        const QString l_text = Search(l_random, l_kind);
+        for (int l_turn = 0; l_turn < 2; ++l_turn) {
+            if ((l_turn + l_index / 10) % 2 == 0) {
+                lp_manager->SetAnswerWorkerBytes(std::numeric_limits<qint64>::max());
+                l_baseline.push_back(RunSearch(*lp_manager, l_kind, l_text, quint32(l_index), true, l_baselineBytes,
+                                               l_baselineAnswered));
+            } else {
+                lp_manager->SetAnswerWorkerBytes(SharedFoldersManager::kAnswerWorkerBytes);
+                l_timings.push_back(
+                    RunSearch(*lp_manager, l_kind, l_text, quint32(l_index), true, l_bytes, l_answered));
             }
-            d["unsent_message"]->GetItems().Remove();
         }
-        l_timings.push_back(l_timing);
     }
+    lp_manager->SetAnswerWorkerBytes(SharedFoldersManager::kAnswerWorkerBytes);
+    if (l_bytes != l_baselineBytes || l_answered != l_baselineAnswered)
+        std::printf("answers differ from the baseline's: %lld bytes in %d, against %lld in %d\n",
+                    static_cast<long long>(l_bytes), l_answered, static_cast<long long>(l_baselineBytes),
+                    l_baselineAnswered);
+
+    std::printf("\nms per search (%d)                 window's thread: median   99th  longest | handed to messenger: "
+                "median   99th  longest\n",
+                kSearches);
+    for (const auto& l_run : {std::make_pair("all on the window's thread (baseline)", &l_baseline),
+                              std::make_pair("large answers on the worker", &l_timings)}) {
+        std::vector<qint64> l_window, l_handed;
+        for (const Timing& l_timing : *l_run.second) {
+            l_window.push_back(l_timing.m_nanoseconds);
+            l_handed.push_back(l_timing.m_handedNanoseconds);
+        }
+        std::printf("%-38s %22.3f %6.3f %8.3f | %27.3f %6.3f %8.3f\n", l_run.first, At(l_window, 0.5) / 1e6,
+                    At(l_window, 0.99) / 1e6, At(l_window, 1.0) / 1e6, At(l_handed, 0.5) / 1e6,
+                    At(l_handed, 0.99) / 1e6, At(l_handed, 1.0) / 1e6);
+    }
+    std::printf("\nlarge answers on the worker:\n");
 
     std::vector<qint64> l_nanoseconds, l_cpuNanoseconds;
     for (const Timing& l_timing : l_timings) {
@@ -197,23 +256,24 @@ int main(int argc, char** argv)
     std::printf("per search, CPU time: median %.3f ms, 99th percentile %.3f ms, longest %.3f ms\n",
                 At(l_cpuNanoseconds, 0.5) / 1e6, At(l_cpuNanoseconds, 0.99) / 1e6, At(l_cpuNanoseconds, 1.0) / 1e6);
 
-    std::printf("\nper kind, ms         count   median     99th  longest |  body bytes | zlib alone, median: level 9"
-                "  bytes   level 6  bytes\n");
+    std::printf("\nper kind, ms         count   median     99th  longest | handed 99th |  body bytes | zlib alone, "
+                "median: level 9  bytes   level 6  bytes\n");
     for (int l_kind = 0; l_kind < 5; ++l_kind) {
-        std::vector<qint64> l_total, l_body, l_nanoseconds9, l_nanoseconds6, l_bytes9, l_bytes6;
+        std::vector<qint64> l_total, l_handed, l_body, l_nanoseconds9, l_nanoseconds6, l_bytes9, l_bytes6;
         for (const Timing& l_timing : l_timings) {
             if (l_timing.m_kind != l_kind)
                 continue;
             l_total.push_back(l_timing.m_nanoseconds);
+            l_handed.push_back(l_timing.m_handedNanoseconds);
             l_body.push_back(l_timing.m_bodyBytes);
             l_nanoseconds9.push_back(l_timing.m_nanoseconds9);
             l_nanoseconds6.push_back(l_timing.m_nanoseconds6);
             l_bytes9.push_back(l_timing.m_bytes9);
             l_bytes6.push_back(l_timing.m_bytes6);
         }
-        std::printf("%-16s %9zu %8.3f %8.3f %8.3f | %11lld | %26.3f %6lld %9.3f %6lld\n", kKindNames[l_kind],
+        std::printf("%-16s %9zu %8.3f %8.3f %8.3f | %11.3f | %11lld | %26.3f %6lld %9.3f %6lld\n", kKindNames[l_kind],
                     l_total.size(), At(l_total, 0.5) / 1e6, At(l_total, 0.99) / 1e6, At(l_total, 1.0) / 1e6,
-                    static_cast<long long>(At(l_body, 0.5)), At(l_nanoseconds9, 0.5) / 1e6,
+                    At(l_handed, 0.99) / 1e6, static_cast<long long>(At(l_body, 0.5)), At(l_nanoseconds9, 0.5) / 1e6,
                     static_cast<long long>(At(l_bytes9, 0.5)), At(l_nanoseconds6, 0.5) / 1e6,
                     static_cast<long long>(At(l_bytes6, 0.5)));
     }
@@ -245,10 +305,72 @@ int main(int argc, char** argv)
         l_timer.restart();
         lp_manager->ProcessSearch(QStringLiteral("searcher"), quint32(kSearches + l_index), QStringLiteral("mp3"));
         l_everywhere.push_back(l_timer.nsecsElapsed());
+        while (lp_manager->PendingAnswers() > 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         d["unsent_message"]->GetItems().Remove();
     }
-    std::printf("\na word in every path (\"mp3\", %zu files): median %.3f ms of 5\n", d["shared_file"]->ItemCount(),
-                At(l_everywhere, 0.5) / 1e6);
+    std::printf("\na word in every path (\"mp3\", %zu files): median %.3f ms of 5 on the window's thread\n",
+                d["shared_file"]->ItemCount(), At(l_everywhere, 0.5) / 1e6);
+
+    // A browse of the whole share, as the peer messenger asks for it: made on the window's thread (the
+    // baseline), then as the manager does it, with the longest turn of the event loop until the list
+    // is with the messenger. Kept lists are dropped before each.
+    const ItemPtr l_anyFile = d["shared_file"]->GetItems();
+    const ItemPtr l_anySize = l_anyFile["shared_file_size"];
+    std::printf("\nshare list of %zu files, ms    longest gap between 1-ms ticks | handed to messenger\n",
+                d["shared_file"]->ItemCount());
+    for (const bool l_onWorker : {false, true}) {
+        std::vector<qint64> l_stalls, l_handed;
+        for (int l_run = 0; l_run < 3; ++l_run) {
+            l_anyFile -= l_anySize;
+            l_anyFile += l_anySize;
+            lp_manager->SetShareListWorkerFiles(l_onWorker ? SharedFoldersManager::kShareListWorkerFiles
+                                                           : std::numeric_limits<size_t>::max());
+            // A timer of 1 ms ticks while the list is made: the longest gap between ticks is the
+            // longest the window's thread could not turn.
+            qint64 l_longest = 0;
+            int l_ticks = 0;
+            QElapsedTimer l_sinceTick;
+            QTimer l_ticker;
+            l_ticker.setInterval(1);
+            QObject::connect(&l_ticker, &QTimer::timeout, [&] {
+                l_longest = std::max(l_longest, l_sinceTick.nsecsElapsed());
+                l_sinceTick.restart();
+                ++l_ticks;
+            });
+            l_ticker.start();
+            l_sinceTick.start();
+            l_timer.restart();
+            const MemStream l_list = lp_manager->GetSharedFilesMessage(QStringLiteral("searcher"));
+            while (lp_manager->PendingAnswers() > 0)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            const qint64 l_handedNanoseconds = l_timer.nsecsElapsed();
+            // The tick after the hand-over measures its turn too.
+            const int l_seen = l_ticks;
+            while (l_ticks == l_seen)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            l_handed.push_back(l_handedNanoseconds);
+            l_stalls.push_back(l_longest);
+            d["unsent_message"]->GetItems().Remove();
+        }
+        std::printf("%-32s median of 3: %20.1f | %19.1f\n",
+                    l_onWorker ? "made on the worker" : "on the window's thread (baseline)", At(l_stalls, 0.5) / 1e6,
+                    At(l_handed, 0.5) / 1e6);
+    }
+    // Of the stall on the window's thread: the records gathered from the store, and zlib alone.
+    l_timer.restart();
+    FileInfoMap l_share;
+    AttributeTranslationTable l_table;
+    lp_manager->GetSharedFilesAsUserShare(QStringLiteral("searcher"), l_share, l_table);
+    const qint64 l_gatherNanoseconds = l_timer.nsecsElapsed();
+    const MemStream l_list = lp_manager->GetSharedFilesMessage(QStringLiteral("searcher"));
+    const MemStream l_listBody = AnswerBody(l_list);
+    qint64 l_listBytes9 = 0;
+    const qint64 l_list9 = CompressNanoseconds(l_listBody, 9, l_listBytes9);
+    std::printf("records from the store %.1f ms; zlib alone over the %lld-byte body %.1f ms, %lld bytes; a kept list "
+                "%lld bytes\n",
+                l_gatherNanoseconds / 1e6, static_cast<long long>(l_listBody.GetWriteIndex()), l_list9 / 1e6,
+                static_cast<long long>(l_listBytes9), static_cast<long long>(l_list.GetWriteIndex()));
 
     delete lp_manager;
     delete lp_messenger;

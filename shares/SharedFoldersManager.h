@@ -6,6 +6,7 @@
 #include "peers/AttributeTranslationTable.h"
 #include "peers/FileInfoMap.h"
 #include "peers/PeerShareService.h"
+#include "shares/AnswerCompressor.h"
 #include "store/UserStats.h"
 #include "store/Store.h"
 
@@ -78,12 +79,28 @@ public:
     // limits.
     static constexpr int kMaxSearchReplyFiles = 2000;
 
-    // Searches: true when a reply was sent.
+    // A search answer whose body is longer than this is written and compressed on the worker and sent
+    // when ready, not before ProcessSearch returns.
+    static constexpr qint64 kAnswerWorkerBytes = 16 * 1024;
+
+    // Searches: true when a reply was sent, or is being made on the worker to be sent.
     bool ProcessSearch(QString i_user, unsigned int i_token, QString i_search);
+    // Tests and benchmarks: the body length above which answers are made on the worker.
+    void SetAnswerWorkerBytes(qint64 i_bytes);
+    // Answers and share lists being made on the worker, not yet handed to the peer messenger.
+    int PendingAnswers() const { return m_answerCompressor.Pending(); }
     // Adds to io_folders the folders and files the user may see; the table is not touched.
     void GetSharedFilesAsUserShare(QString i_user, FileInfoMap& io_folders, AttributeTranslationTable& io_table);
-    // The complete share-list message (code 5 and compressed body) for the user.
+    // A share list, or one folder's contents, of more files than this is written and compressed on
+    // the worker, then sent to the user when ready.
+    static constexpr size_t kShareListWorkerFiles = 2000;
+
+    // The complete share-list message (code 5 and compressed body) for the user; empty when the list
+    // is long and not kept: it is then made on the worker and sent to the user when ready.
     MemStream GetSharedFilesMessage(QString i_user) override;
+    // Tests and benchmarks: the number of files above which share lists and folder contents are made
+    // on the worker.
+    void SetShareListWorkerFiles(size_t i_files);
     QueryCheck SearchResultCheck(const QString& i_searchText) override;
     // Removes the user's received share list from the store.
     void RemoveUserShare(QString i_user);
@@ -155,10 +172,28 @@ private:
 
     void ConnectNeighbours();
     void AnswerSearch(const QString& i_user, quint32 i_req, const QString& i_search);
+    bool SendSearchAnswer(const QString& i_user, const QString& i_search, MemStream& io_message);
     // Any change to what a share list holds drops the cached lists.
     void OnShareItemChanged(ItemPtr i_item);
     void OnShareConnectionChanged(ConnectionInfo& i_connection);
-    MemStream BuildSharedFilesMessage(const QString& i_user);
+    // A share list's records.
+    struct ShareList
+    {
+        // How much of the list its message holds.
+        struct Cut
+        {
+            size_t m_total = 0;
+            size_t m_written = 0;
+            bool m_cut = false;
+        };
+
+        FileInfoMap m_folders;
+
+        // The message, cut to what one frame holds; empty when not even an empty list fits.
+        MemStream Message(Cut& o_cut) const;
+    };
+    void KeepShareList(const std::vector<quint64>& i_key, const MemStream& i_message);
+    void LogShareListCut(const QString& i_user, const ShareList::Cut& i_cut);
 
     QThread m_workerThread;
     std::function<bool()> m_isFreeToUpload;
@@ -190,6 +225,15 @@ private:
     Type* mp_lowercaseFolderType = nullptr;
     Type* mp_isScannedType = nullptr;
     Type* mp_tokenType = nullptr;
+
+    qint64 m_answerWorkerBytes = kAnswerWorkerBytes;
+    size_t m_shareListWorkerFiles = kShareListWorkerFiles;
+    // Changes of the shares so far: a list made on the worker is kept only if none came meanwhile.
+    quint64 m_shareListGeneration = 0;
+    // The users waiting for each share list being made on the worker.
+    std::map<std::vector<quint64>, std::vector<QString>> m_shareListsInMaking;
+    // Last: it goes first, and with it every answer not yet delivered.
+    AnswerCompressor m_answerCompressor;
 };
 
 // The one SharedFoldersManager, null while none exists.

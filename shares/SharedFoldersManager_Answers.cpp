@@ -179,6 +179,68 @@ bool FitsFrame(const MemStream& i_message)
     return i_message.GetWriteIndex() > 0 && i_message.GetWriteIndex() <= FrameSplitter::kMaxFrameLength;
 }
 
+// A search answer ready to be written: it holds copies of all it needs, so that it can be
+// written and compressed away from the store.
+struct SearchAnswer
+{
+    std::string m_ownName;
+    quint32 m_token = 0;
+    std::vector<FileInfo> m_records;
+    bool m_freeSlot = false;
+    qint32 m_speed = 0;
+    qint32 m_queued = 0;
+    // The body's length, foreseen.
+    qint64 m_room = 0;
+
+    // The first files in path order; fewer when even those make a message too long for a peer.
+    // Empty when not even one fits.
+    MemStream Message() const
+    {
+        size_t l_limit = m_records.size();
+        MemStream l_message;
+        for (;;) {
+            MemStream l_body;
+            l_body.Reserve(m_room);
+            l_body.Write(m_ownName);
+            l_body.Write(m_token);
+            l_body.Write(quint32(l_limit));
+            bool l_complete = true;
+            for (size_t l_index = 0; l_index < l_limit && l_complete; ++l_index)
+                l_complete = l_body.Write(m_records[l_index]);
+            l_body.Write(m_freeSlot);
+            l_body.Write(m_speed);
+            l_body.Write(m_queued);
+            l_body.Write(quint32(0));
+            if (l_complete && CompressedBody::Build(kSearchResultCode, l_body, l_message) && FitsFrame(l_message))
+                return l_message;
+            if (l_limit <= 1)
+                return MemStream();
+            l_limit /= 2;
+        }
+    }
+};
+
+// The contents of one folder as message 37; a folder too large for one message is cut, its last
+// files first. Empty when not even that fits.
+MemStream FolderContentsMessage(quint32 i_req, const QString& i_folder, SharedFolderInfo& io_contents)
+{
+    MemStream l_message;
+    for (;;) {
+        while (io_contents.m_files.size() > StreamOperations::kMaxLength)
+            io_contents.m_files.erase(std::prev(io_contents.m_files.end()));
+        MemStream l_body;
+        const bool l_written = l_body.Write(i_req) && l_body.Write(i_folder) && l_body.Write(quint32(1)) &&
+                               l_body.Write(i_folder) && l_body.Write(io_contents);
+        if (l_written && CompressedBody::Build(kFolderContentsCode, l_body, l_message) && FitsFrame(l_message))
+            return l_message;
+        if (!l_written || io_contents.m_files.empty())
+            return MemStream();
+        auto l_cut = io_contents.m_files.begin();
+        std::advance(l_cut, io_contents.m_files.size() / 2);
+        io_contents.m_files.erase(l_cut, io_contents.m_files.end());
+    }
+}
+
 }
 
 void SharedFoldersManager::ConnectNeighbours()
@@ -218,11 +280,13 @@ void SharedFoldersManager::ConnectNeighbours()
 void SharedFoldersManager::OnShareItemChanged(ItemPtr)
 {
     m_shareListCache.clear();
+    ++m_shareListGeneration;
 }
 
 void SharedFoldersManager::OnShareConnectionChanged(ConnectionInfo&)
 {
     m_shareListCache.clear();
+    ++m_shareListGeneration;
 }
 
 void SharedFoldersManager::SetUploadState(std::function<bool()> i_isFreeToUpload,
@@ -350,49 +414,51 @@ bool SharedFoldersManager::ProcessSearch(QString i_user, unsigned int i_token, Q
         return false;
     KeepFirstPaths(l_matches, kMaxSearchReplyFiles);
 
-    const std::string l_ownName = Settings::ReadBytes(SettingKey::Username);
-    const bool l_freeSlot = m_isFreeToUpload ? m_isFreeToUpload() : false;
-    const qint32 l_speed = Settings::ReadInt(SettingKey::UploadSpeed);
-    const qint32 l_queued = m_queuedUploadCount ? m_queuedUploadCount() : 0;
+    SearchAnswer l_answer;
+    l_answer.m_ownName = Settings::ReadBytes(SettingKey::Username);
+    l_answer.m_token = quint32(i_token);
+    l_answer.m_freeSlot = m_isFreeToUpload ? m_isFreeToUpload() : false;
+    l_answer.m_speed = Settings::ReadInt(SettingKey::UploadSpeed);
+    l_answer.m_queued = m_queuedUploadCount ? m_queuedUploadCount() : 0;
 
     // Room for the whole body at once: each record holds its path, its size and at most an MP3
     // file's attributes.
-    std::vector<FileInfo> l_records;
-    l_records.reserve(l_matches.size());
-    qint64 l_room = 64 + qint64(l_ownName.size());
+    l_answer.m_records.reserve(l_matches.size());
+    l_answer.m_room = 64 + qint64(l_answer.m_ownName.size());
     for (SearchMatch& l_match : l_matches) {
-        l_room += 48 + qint64(l_match.m_path.size());
-        l_records.push_back(SharedFileRecord(l_match.m_file, std::move(l_match.m_path)));
+        l_answer.m_room += 48 + qint64(l_match.m_path.size());
+        l_answer.m_records.push_back(SharedFileRecord(l_match.m_file, std::move(l_match.m_path)));
     }
 
-    // The first files in path order; fewer when even those make a message too long for a peer.
-    size_t l_limit = l_records.size();
-    MemStream l_message;
-    for (;;) {
-        MemStream l_body;
-        l_body.Reserve(l_room);
-        l_body.Write(l_ownName);
-        l_body.Write(quint32(i_token));
-        l_body.Write(quint32(l_limit));
-        bool l_complete = true;
-        for (size_t l_index = 0; l_index < l_limit && l_complete; ++l_index)
-            l_complete = l_body.Write(l_records[l_index]);
-        l_body.Write(l_freeSlot);
-        l_body.Write(l_speed);
-        l_body.Write(l_queued);
-        l_body.Write(quint32(0));
-        if (l_complete && CompressedBody::Build(kSearchResultCode, l_body, l_message) && FitsFrame(l_message))
-            break;
-        if (l_limit <= 1)
-            return false;
-        l_limit /= 2;
+    // A large answer is compressed on the worker and sent when it is ready; the peer is looked up
+    // again then.
+    if (l_answer.m_room > m_answerWorkerBytes && peerMessenger != nullptr) {
+        auto lp_answer = std::make_shared<const SearchAnswer>(std::move(l_answer));
+        m_answerCompressor.Run([lp_answer] { return lp_answer->Message(); },
+                               [this, i_user, i_search](MemStream& io_message) {
+                                   if (io_message.GetWriteIndex() > 0)
+                                       SendSearchAnswer(i_user, i_search, io_message);
+                               });
+        return true;
     }
+    MemStream l_message = l_answer.Message();
+    if (l_message.GetWriteIndex() == 0)
+        return false;
+    return SendSearchAnswer(i_user, i_search, l_message);
+}
 
+bool SharedFoldersManager::SendSearchAnswer(const QString& i_user, const QString& i_search, MemStream& io_message)
+{
     Log(kSearchArea, 1, QStringLiteral("Sending search results to user %1 for search string %2").arg(i_user, i_search));
     if (peerMessenger == nullptr)
         return false;
-    peerMessenger->SendMessageToUser(i_user, l_message);
+    peerMessenger->SendMessageToUser(i_user, io_message);
     return true;
+}
+
+void SharedFoldersManager::SetAnswerWorkerBytes(qint64 i_bytes)
+{
+    m_answerWorkerBytes = i_bytes;
 }
 
 PeerShareService::QueryCheck SharedFoldersManager::SearchResultCheck(const QString& i_searchText)
@@ -411,9 +477,56 @@ void SharedFoldersManager::GetSharedFilesAsUserShare(QString i_user, FileInfoMap
     const RecordTypes l_types;
     for (const ItemPtr l_folder : l_folders) {
         std::set<FileInfo>& l_files = io_folders[WirePath(l_folder.AsStdString())];
-        for (const ItemPtr l_file : l_folder.GetItems("shared_file"))
-            l_files.insert(
-                SharedFileRecord(FileLinks(*l_file.GetItem(), l_types), l_file["shared_file_name"].AsStdString()));
+        for (const ItemPtr l_file : l_folder.GetItems("shared_file")) {
+            // The name comes with the file's other links, not by a look-up of its own.
+            const FileLinks l_links(*l_file.GetItem(), l_types);
+            l_files.insert(SharedFileRecord(l_links, ItemPtr(l_links.mp_name).AsStdString()));
+        }
+    }
+}
+
+MemStream SharedFoldersManager::ShareList::Message(Cut& o_cut) const
+{
+    // A peer reads at most 131,072 folders and files per folder, in one frame: what lies beyond is
+    // left out, the last files first.
+    o_cut = Cut();
+    for (const auto& l_folder : m_folders)
+        o_cut.m_total += std::min<size_t>(l_folder.second.size(), StreamOperations::kMaxLength);
+    size_t l_budget = o_cut.m_total;
+    MemStream l_message;
+    for (;;) {
+        // The folders that the budget reaches, each with its files up to the budget.
+        std::vector<std::pair<const FileInfoMap::value_type*, size_t>> l_chosen;
+        size_t l_left = l_budget;
+        for (const auto& l_folder : m_folders) {
+            if (l_chosen.size() == StreamOperations::kMaxLength)
+                break;
+            const size_t l_files = std::min({l_folder.second.size(), size_t(StreamOperations::kMaxLength), l_left});
+            if (l_files == 0 && !l_folder.second.empty())
+                break;
+            l_chosen.emplace_back(&l_folder, l_files);
+            l_left -= l_files;
+        }
+        MemStream l_body;
+        l_body.Write(quint32(l_chosen.size()));
+        for (const auto& l_entry : l_chosen) {
+            l_body.Write(l_entry.first->first);
+            l_body.Write(quint32(l_entry.second));
+            size_t l_count = 0;
+            for (const FileInfo& l_file : l_entry.first->second) {
+                if (l_count++ == l_entry.second)
+                    break;
+                l_body.Write(l_file);
+            }
+        }
+        l_body.Write(quint32(0));
+        o_cut.m_written = l_budget - l_left;
+        o_cut.m_cut = o_cut.m_written < o_cut.m_total || m_folders.size() > StreamOperations::kMaxLength;
+        if (CompressedBody::Build(kSharedFileListCode, l_body, l_message) && FitsFrame(l_message))
+            return l_message;
+        if (l_budget == 0)
+            return MemStream();
+        l_budget /= 2;
     }
 }
 
@@ -430,68 +543,80 @@ MemStream SharedFoldersManager::GetSharedFilesMessage(QString i_user)
         l_copy.WriteBuffer(l_cached->second.GetBuffer(), static_cast<size_t>(l_cached->second.GetWriteIndex()));
         return l_copy;
     }
-    MemStream l_message = BuildSharedFilesMessage(i_user);
-    if (m_shareListCache.size() >= kCachedShareLists)
-        m_shareListCache.clear();
-    MemStream& l_entry = m_shareListCache[l_key];
-    l_entry.WriteBuffer(l_message.GetBuffer(), static_cast<size_t>(l_message.GetWriteIndex()));
+    // The same list is being made for another user: this one gets it too.
+    const auto l_making = m_shareListsInMaking.find(l_key);
+    if (l_making != m_shareListsInMaking.end()) {
+        l_making->second.push_back(i_user);
+        return MemStream();
+    }
+
+    auto lp_list = std::make_shared<ShareList>();
+    AttributeTranslationTable l_table;
+    GetSharedFilesAsUserShare(i_user, lp_list->m_folders, l_table);
+    size_t l_files = 0;
+    for (const auto& l_folder : lp_list->m_folders)
+        l_files += l_folder.second.size();
+
+    // A long list is written and compressed on the worker and sent from here when it is ready; it is
+    // kept only if the shares have not changed meanwhile.
+    if (l_files > m_shareListWorkerFiles && peerMessenger != nullptr) {
+        m_shareListsInMaking[l_key].push_back(i_user);
+        const quint64 l_generation = m_shareListGeneration;
+        // The records go with the worker's task: freeing them is no work for this thread.
+        auto lp_cut = std::make_shared<ShareList::Cut>();
+        m_answerCompressor.Run([lp_list = std::move(lp_list), lp_cut] { return lp_list->Message(*lp_cut); },
+                               [this, lp_cut, l_key, l_generation](MemStream& io_message) {
+                                   std::vector<QString> l_users = std::move(m_shareListsInMaking[l_key]);
+                                   m_shareListsInMaking.erase(l_key);
+                                   if (l_users.empty())
+                                       return;
+                                   if (l_generation == m_shareListGeneration)
+                                       KeepShareList(l_key, io_message);
+                                   if (io_message.GetWriteIndex() == 0)
+                                       return;
+                                   LogShareListCut(l_users.front(), *lp_cut);
+                                   for (const QString& l_user : l_users) {
+                                       if (peerMessenger == nullptr)
+                                           return;
+                                       MemStream l_copy;
+                                       l_copy.WriteBuffer(io_message.GetBuffer(),
+                                                          static_cast<size_t>(io_message.GetWriteIndex()));
+                                       peerMessenger->SendMessage(l_user, l_copy);
+                                   }
+                               });
+        return MemStream();
+    }
+
+    ShareList::Cut l_cut;
+    MemStream l_message = lp_list->Message(l_cut);
+    if (l_message.GetWriteIndex() > 0)
+        LogShareListCut(i_user, l_cut);
+    KeepShareList(l_key, l_message);
     return l_message;
 }
 
-MemStream SharedFoldersManager::BuildSharedFilesMessage(const QString& i_user)
+void SharedFoldersManager::KeepShareList(const std::vector<quint64>& i_key, const MemStream& i_message)
 {
-    FileInfoMap l_folders;
-    AttributeTranslationTable l_table;
-    GetSharedFilesAsUserShare(i_user, l_folders, l_table);
+    if (m_shareListCache.size() >= kCachedShareLists)
+        m_shareListCache.clear();
+    MemStream& l_entry = m_shareListCache[i_key];
+    l_entry.Reset();
+    l_entry.WriteBuffer(i_message.GetBuffer(), static_cast<size_t>(i_message.GetWriteIndex()));
+}
 
-    // A peer reads at most 131,072 folders and files per folder, in one frame: what lies beyond is
-    // left out, the last files first.
-    size_t l_total = 0;
-    for (const auto& l_folder : l_folders)
-        l_total += std::min<size_t>(l_folder.second.size(), StreamOperations::kMaxLength);
-    size_t l_budget = l_total;
-    size_t l_written = 0;
-    MemStream l_message;
-    for (;;) {
-        // The folders that the budget reaches, each with its files up to the budget.
-        std::vector<std::pair<const std::string*, size_t>> l_chosen;
-        size_t l_left = l_budget;
-        for (const auto& l_folder : l_folders) {
-            if (l_chosen.size() == StreamOperations::kMaxLength)
-                break;
-            const size_t l_files = std::min({l_folder.second.size(), size_t(StreamOperations::kMaxLength), l_left});
-            if (l_files == 0 && !l_folder.second.empty())
-                break;
-            l_chosen.emplace_back(&l_folder.first, l_files);
-            l_left -= l_files;
-        }
-        MemStream l_body;
-        l_body.Write(quint32(l_chosen.size()));
-        for (const auto& l_entry : l_chosen) {
-            l_body.Write(*l_entry.first);
-            l_body.Write(quint32(l_entry.second));
-            size_t l_count = 0;
-            for (const FileInfo& l_file : l_folders[*l_entry.first]) {
-                if (l_count++ == l_entry.second)
-                    break;
-                l_body.Write(l_file);
-            }
-        }
-        l_body.Write(quint32(0));
-        l_written = l_budget - l_left;
-        if (CompressedBody::Build(kSharedFileListCode, l_body, l_message) && FitsFrame(l_message))
-            break;
-        if (l_budget == 0)
-            return MemStream();
-        l_budget /= 2;
-    }
-    if (l_written < l_total || l_folders.size() > StreamOperations::kMaxLength)
+void SharedFoldersManager::LogShareListCut(const QString& i_user, const ShareList::Cut& i_cut)
+{
+    if (i_cut.m_cut)
         Log(kSharedArea, 1,
             QStringLiteral("Share list for user %1 cut to %2 of %3 files to fit one message")
                 .arg(i_user)
-                .arg(l_written)
-                .arg(l_total));
-    return l_message;
+                .arg(i_cut.m_written)
+                .arg(i_cut.m_total));
+}
+
+void SharedFoldersManager::SetShareListWorkerFiles(size_t i_files)
+{
+    m_shareListWorkerFiles = i_files;
 }
 
 void SharedFoldersManager::OnFilesInFoldersRequested(QString i_user, quint32 i_req, QString i_folder)
@@ -502,27 +627,24 @@ void SharedFoldersManager::OnFilesInFoldersRequested(QString i_user, quint32 i_r
     if (l_folder.IsNull() || l_folder.GetItems("shared_folder").Common(GetUserSharedFolders(i_user)).Empty())
         return;
 
-    SharedFolderInfo l_contents;
+    auto lp_contents = std::make_shared<SharedFolderInfo>();
     for (const ItemPtr l_file : l_folder.GetItems("shared_file"))
-        l_contents.m_files.emplace(l_file["shared_file_name"].AsStdString(), l_file["shared_file_size"].AsInt64());
-
-    // A folder too large for one message is cut, its last files first.
-    MemStream l_message;
-    for (;;) {
-        while (l_contents.m_files.size() > StreamOperations::kMaxLength)
-            l_contents.m_files.erase(std::prev(l_contents.m_files.end()));
-        MemStream l_body;
-        const bool l_written = l_body.Write(i_req) && l_body.Write(i_folder) && l_body.Write(quint32(1)) &&
-                               l_body.Write(i_folder) && l_body.Write(l_contents);
-        if (l_written && CompressedBody::Build(kFolderContentsCode, l_body, l_message) && FitsFrame(l_message))
-            break;
-        if (!l_written || l_contents.m_files.empty())
-            return;
-        auto l_cut = l_contents.m_files.begin();
-        std::advance(l_cut, l_contents.m_files.size() / 2);
-        l_contents.m_files.erase(l_cut, l_contents.m_files.end());
+        lp_contents->m_files.emplace(l_file["shared_file_name"].AsStdString(), l_file["shared_file_size"].AsInt64());
+    if (peerMessenger == nullptr)
+        return;
+    // A large folder is written and compressed on the worker; the user is looked up again when it is
+    // ready.
+    if (lp_contents->m_files.size() > m_shareListWorkerFiles) {
+        m_answerCompressor.Run([lp_contents = std::move(lp_contents), i_req,
+                                i_folder] { return FolderContentsMessage(i_req, i_folder, *lp_contents); },
+                               [i_user](MemStream& io_message) {
+                                   if (io_message.GetWriteIndex() > 0 && peerMessenger != nullptr)
+                                       peerMessenger->SendMessage(i_user, io_message);
+                               });
+        return;
     }
-    if (peerMessenger != nullptr)
+    MemStream l_message = FolderContentsMessage(i_req, i_folder, *lp_contents);
+    if (l_message.GetWriteIndex() > 0)
         peerMessenger->SendMessage(i_user, l_message);
 }
 

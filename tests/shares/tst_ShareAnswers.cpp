@@ -19,6 +19,7 @@
 #include "tests/support/UnsentPeerMessages.h"
 #include "tests/support/WireBytes.h"
 
+#include <limits>
 #include <memory>
 #include <random>
 
@@ -78,6 +79,9 @@ private:
         d["unsent_message"]->GetItems().Remove();
         if (!mp_manager->ProcessSearch(i_user, 77, i_text))
             return QByteArray();
+        // A large answer is sent once the worker has made it.
+        if (!QTest::qWaitFor([this] { return mp_manager->PendingAnswers() == 0; }))
+            return QByteArray("answer not made");
         const QList<QByteArray> l_sent = Sent(i_user);
         quint32 l_code = 0;
         QByteArray l_body;
@@ -170,6 +174,30 @@ private slots:
                                          : l_records;
         QCOMPARE(SearchBody("carol", "blue harbour"), Answer(l_ordered, 2, true, 12345, 3));
         QVERIFY(m_log.m_lines.contains("Search: Sending search results to user carol for search string blue harbour"));
+    }
+
+    void LargeAnswerIsMadeOnTheWorkerWithTheSameBytes()
+    {
+        mp_manager->SetAnswerWorkerBytes(std::numeric_limits<qint64>::max());
+        QVERIFY(mp_manager->ProcessSearch("carol", 77, "harbour"));
+        const QList<QByteArray> l_onThisThread = Sent("carol");
+        QCOMPARE(l_onThisThread.size(), 1);
+        d["unsent_message"]->GetItems().Remove();
+        m_log.m_lines.clear();
+
+        mp_manager->SetAnswerWorkerBytes(0);
+        const bool l_answered = mp_manager->ProcessSearch("carol", 77, "harbour");
+        // Nothing is compressed on this thread: the answer comes with a later turn of the event loop.
+        const QList<QByteArray> l_atReturn = Sent("carol");
+        const int l_pending = mp_manager->PendingAnswers();
+        const bool l_made = QTest::qWaitFor([this] { return mp_manager->PendingAnswers() == 0; });
+        mp_manager->SetAnswerWorkerBytes(SharedFoldersManager::kAnswerWorkerBytes);
+        QVERIFY(l_answered);
+        QVERIFY(l_atReturn.isEmpty());
+        QCOMPARE(l_pending, 1);
+        QVERIFY(l_made);
+        QCOMPARE(Sent("carol"), l_onThisThread);
+        QVERIFY(m_log.m_lines.contains("Search: Sending search results to user carol for search string harbour"));
     }
 
     void MP3AttributesFollowTheExtension()
@@ -423,6 +451,63 @@ private slots:
         mp_manager->ScanSharedFolder(m_music, m_music + "/Empty");
     }
 
+    void LongShareListIsMadeOnTheWorkerAndSentWhenReady_data()
+    {
+        QTest::addColumn<bool>("changedMeanwhile");
+        QTest::newRow("kept") << false;
+        QTest::newRow("shares changed meanwhile") << true;
+    }
+
+    void LongShareListIsMadeOnTheWorkerAndSentWhenReady()
+    {
+        QFETCH(bool, changedMeanwhile);
+        const ItemPtr l_harbour = File(m_music + "/Live/harbour.mp3");
+        const ItemPtr l_size = l_harbour["shared_file_size"];
+        const ItemPtr l_newSize = d["shared_file_size"]->GetItem(Value(31));
+        // Any change of the shares drops the kept lists.
+        l_harbour -= l_size;
+        l_harbour += l_size;
+        mp_manager->SetShareListWorkerFiles(std::numeric_limits<size_t>::max());
+        const MemStream l_onThisThread = mp_manager->GetSharedFilesMessage("carol");
+        const QByteArray l_list(l_onThisThread.GetBuffer(), int(l_onThisThread.GetWriteIndex()));
+        l_harbour -= l_size;
+        l_harbour += l_size;
+
+        mp_manager->SetShareListWorkerFiles(0);
+        const MemStream l_carols = mp_manager->GetSharedFilesMessage("carol");
+        // Another user who may see the same roots waits for the same list.
+        const MemStream l_bobs = mp_manager->GetSharedFilesMessage("bob");
+        const int l_pending = mp_manager->PendingAnswers();
+        if (changedMeanwhile) {
+            l_harbour -= l_size;
+            l_harbour += l_newSize;
+        }
+        const bool l_made = QTest::qWaitFor([this] { return mp_manager->PendingAnswers() == 0; });
+        const QList<QByteArray> l_sentToCarol = Sent("carol");
+        const QList<QByteArray> l_sentToBob = Sent("bob");
+        mp_manager->SetShareListWorkerFiles(std::numeric_limits<size_t>::max());
+        const MemStream l_next = mp_manager->GetSharedFilesMessage("carol");
+        const QByteArray l_nextList(l_next.GetBuffer(), int(l_next.GetWriteIndex()));
+        mp_manager->SetShareListWorkerFiles(SharedFoldersManager::kShareListWorkerFiles);
+        if (changedMeanwhile) {
+            l_harbour -= l_newSize;
+            l_harbour += l_size;
+        }
+
+        QCOMPARE(l_carols.GetWriteIndex(), qint64(0));
+        QCOMPARE(l_bobs.GetWriteIndex(), qint64(0));
+        QCOMPARE(l_pending, 1);
+        QVERIFY(l_made);
+        QCOMPARE(l_sentToCarol, QList<QByteArray>{l_list});
+        QCOMPARE(l_sentToBob, QList<QByteArray>{l_list});
+        // Kept for the next request, unless the shares changed while it was made.
+        quint32 l_code = 0;
+        QByteArray l_body;
+        QVERIFY(Open(l_nextList, l_code, l_body));
+        QCOMPARE(l_body.contains(Str("harbour.mp3") + I64(31)), changedMeanwhile);
+        QCOMPARE(l_nextList == l_list, !changedMeanwhile);
+    }
+
     void ShareListIsCutToOneFrame()
     {
         // Names that do not compress, 11 MB of them after compression: more than one frame holds.
@@ -493,6 +578,28 @@ private slots:
         // No attributes here, whatever the file's type.
         QCOMPARE(l_body, U32(41) + Str(l_wire) + U32(1) + Str(l_wire) + U32(2) + Plain("01 Blue Harbour.mp3", 100) +
                              Plain("Song.MP3", 50) + U32(0));
+    }
+
+    void LargeFolderContentsAreMadeOnTheWorker()
+    {
+        const QString l_wire =
+            QString::fromUtf8(Wire(File(m_music + "/Night Train/Song.MP3")["shared_file_folder"].AsString()));
+        mp_manager->SetShareListWorkerFiles(std::numeric_limits<size_t>::max());
+        mp_manager->OnFilesInFoldersRequested("carol", 41, l_wire);
+        const QList<QByteArray> l_onThisThread = Sent("carol");
+        QCOMPARE(l_onThisThread.size(), 1);
+        d["unsent_message"]->GetItems().Remove();
+
+        mp_manager->SetShareListWorkerFiles(0);
+        mp_manager->OnFilesInFoldersRequested("carol", 41, l_wire);
+        const QList<QByteArray> l_atReturn = Sent("carol");
+        const int l_pending = mp_manager->PendingAnswers();
+        const bool l_made = QTest::qWaitFor([this] { return mp_manager->PendingAnswers() == 0; });
+        mp_manager->SetShareListWorkerFiles(SharedFoldersManager::kShareListWorkerFiles);
+        QVERIFY(l_atReturn.isEmpty());
+        QCOMPARE(l_pending, 1);
+        QVERIFY(l_made);
+        QCOMPARE(Sent("carol"), l_onThisThread);
     }
 
     void FolderRequestsWithoutAnswer_data()
