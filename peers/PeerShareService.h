@@ -15,7 +15,7 @@ public:
     using QueryCheck = std::function<bool(const QString&)>;
 
     // The complete share-list message (code and compressed body) for the user; an empty stream
-    // when there is nothing to send.
+    // when there is nothing to send now (a long list is sent to the user by the service once made).
     virtual MemStream GetSharedFilesMessage(QString i_user) = 0;
     // A check of a path against the search text; an empty function when the text is unusable.
     virtual QueryCheck SearchResultCheck(const QString& i_searchText) = 0;
