@@ -30,10 +30,10 @@ namespace {
 const size_t g_slotAlignment = 16;
 static_assert(alignof(std::max_align_t) >= g_slotAlignment, "blocks must come aligned for slots");
 static_assert(alignof(Item) <= g_slotAlignment, "an item needs more alignment than its slot");
-const size_t g_slotSize = (sizeof(Item) + g_slotAlignment - 1) / g_slotAlignment * g_slotAlignment;
+const size_t g_itemSlotSize = (sizeof(Item) + g_slotAlignment - 1) / g_slotAlignment * g_slotAlignment;
 // Blocks double from a few slots (most types hold a handful of items) to 64 KiB.
 const size_t g_firstBlockSlots = 4;
-const size_t g_largestBlockSlots = 65536 / g_slotSize;
+const size_t g_largestBlock = 65536;
 
 }  // namespace
 
@@ -51,6 +51,16 @@ const size_t g_headerSize = g_slotAlignment;
 
 }  // namespace
 
+ItemPool::ItemPool()
+    : m_slotSize(g_itemSlotSize)
+{}
+
+ItemPool::ItemPool(size_t i_slotSize)
+    : m_slotSize(i_slotSize)
+{
+    Q_ASSERT(i_slotSize >= sizeof(void*) && i_slotSize % sizeof(void*) == 0);
+}
+
 ItemPool::~ItemPool()
 {
     ReleaseAll();
@@ -61,14 +71,14 @@ void* ItemPool::Allocate()
     void* lp_slot;
     if (mp_freeSlots) {
         lp_slot = mp_freeSlots;
-        QUILLFEN_UNPOISON(lp_slot, g_slotSize);
+        QUILLFEN_UNPOISON(lp_slot, m_slotSize);
         mp_freeSlots = *static_cast<void**>(lp_slot);
     } else {
         if (mp_fresh == mp_freshEnd)
             Grow();
         lp_slot = mp_fresh;
-        mp_fresh += g_slotSize;
-        QUILLFEN_UNPOISON(lp_slot, g_slotSize);
+        mp_fresh += m_slotSize;
+        QUILLFEN_UNPOISON(lp_slot, m_slotSize);
     }
     ++m_live;
     return lp_slot;
@@ -78,7 +88,7 @@ void ItemPool::Free(void* ip_slot)
 {
     *static_cast<void**>(ip_slot) = mp_freeSlots;
     mp_freeSlots = ip_slot;
-    QUILLFEN_POISON(ip_slot, g_slotSize);
+    QUILLFEN_POISON(ip_slot, m_slotSize);
     // The last item gone (a closed search, a cleared list): give every block back.
     if (--m_live == 0)
         ReleaseAll();
@@ -88,8 +98,8 @@ void ItemPool::Grow()
 {
     static_assert(sizeof(Block) <= g_headerSize, "a block's header outgrew its room");
     const size_t l_slots = std::max(g_firstBlockSlots, m_nextBlockSlots);
-    m_nextBlockSlots = std::min(g_largestBlockSlots, l_slots * 2);
-    void* const lp_memory = std::malloc(g_headerSize + l_slots * g_slotSize);
+    m_nextBlockSlots = std::min(std::max<size_t>(1, g_largestBlock / m_slotSize), l_slots * 2);
+    void* const lp_memory = std::malloc(g_headerSize + l_slots * m_slotSize);
     if (!lp_memory)
         throw std::bad_alloc();
     Block* const lp_block = static_cast<Block*>(lp_memory);
@@ -97,15 +107,15 @@ void ItemPool::Grow()
     lp_block->m_slots = l_slots;
     mp_blocks = lp_block;
     mp_fresh = static_cast<char*>(lp_memory) + g_headerSize;
-    mp_freshEnd = mp_fresh + l_slots * g_slotSize;
-    QUILLFEN_POISON(mp_fresh, l_slots * g_slotSize);
+    mp_freshEnd = mp_fresh + l_slots * m_slotSize;
+    QUILLFEN_POISON(mp_fresh, l_slots * m_slotSize);
 }
 
 void ItemPool::ReleaseAll()
 {
     while (mp_blocks) {
         Block* const lp_next = mp_blocks->mp_next;
-        QUILLFEN_UNPOISON(mp_blocks, g_headerSize + mp_blocks->m_slots * g_slotSize);
+        QUILLFEN_UNPOISON(mp_blocks, g_headerSize + mp_blocks->m_slots * m_slotSize);
         std::free(mp_blocks);
         mp_blocks = lp_next;
     }

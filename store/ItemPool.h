@@ -4,9 +4,9 @@
 
 #include <cstddef>
 
-// The memory of one type's items: slots of one size carved from a few growing blocks, with the
-// freed slots kept for reuse, instead of one heap allocation per item (a million items would pay
-// a million allocation headers). Slots never move. Every block is given back once the last slot
+// The memory of one type's items, or of any blocks of one size: slots carved from a few growing
+// blocks, with the freed slots kept for reuse, instead of one heap allocation per slot (a million
+// items would pay a million allocation headers). Slots never move. Every block is given back once the last slot
 // is freed; the pool's destruction gives back the rest. Freed slots are poisoned when built with
 // AddressSanitizer, so a use after removal is still caught.
 class ItemPool final
@@ -14,7 +14,10 @@ class ItemPool final
     Q_DISABLE_COPY(ItemPool)
 
 public:
-    ItemPool() = default;
+    // Slots for an item.
+    ItemPool();
+    // Slots of the given size, a multiple of eight bytes, aligned to eight.
+    explicit ItemPool(size_t i_slotSize);
     ~ItemPool();
 
     void* Allocate();
@@ -31,6 +34,7 @@ private:
     void* mp_freeSlots = nullptr;  // each freed slot holds the next one
     char* mp_fresh = nullptr;      // never used slots of the newest block
     char* mp_freshEnd = nullptr;
+    size_t m_slotSize;
     size_t m_live = 0;
     size_t m_nextBlockSlots = 0;
 };

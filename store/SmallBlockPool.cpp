@@ -1,0 +1,69 @@
+#include "store/SmallBlockPool.h"
+
+#include "store/ItemPool.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <new>
+
+namespace {
+
+const size_t g_granule = 8;
+const size_t g_classCount = SmallBlockPool::s_largestPooled / g_granule;
+
+struct Pools
+{
+    std::mutex m_mutex;
+    ItemPool* mp_pools[g_classCount] = {};
+};
+
+Pools& ThePools()
+{
+    // Never destroyed: static stores may give their blocks back after every other static is gone.
+    static Pools* const lp_pools = new Pools;
+    return *lp_pools;
+}
+
+size_t ClassOf(size_t i_bytes)
+{
+    return (i_bytes == 0 ? 0 : (i_bytes - 1) / g_granule);
+}
+
+}  // namespace
+
+size_t SmallBlockPool::Rounded(size_t i_bytes)
+{
+    if (i_bytes > s_largestPooled)
+        return i_bytes;
+    return (ClassOf(i_bytes) + 1) * g_granule;
+}
+
+void* SmallBlockPool::Allocate(size_t i_bytes)
+{
+    if (i_bytes > s_largestPooled) {
+        void* const lp_block = std::malloc(i_bytes);
+        if (!lp_block)
+            throw std::bad_alloc();
+        return lp_block;
+    }
+    const size_t l_class = ClassOf(i_bytes);
+    Pools& l_pools = ThePools();
+    const std::lock_guard<std::mutex> l_lock(l_pools.m_mutex);
+    ItemPool*& lp_pool = l_pools.mp_pools[l_class];
+    if (!lp_pool)
+        lp_pool = new ItemPool((l_class + 1) * g_granule);
+    return lp_pool->Allocate();
+}
+
+void SmallBlockPool::Free(void* ip_block, size_t i_bytes)
+{
+    if (!ip_block)
+        return;
+    if (i_bytes > s_largestPooled) {
+        std::free(ip_block);
+        return;
+    }
+    Pools& l_pools = ThePools();
+    const std::lock_guard<std::mutex> l_lock(l_pools.m_mutex);
+    l_pools.mp_pools[ClassOf(i_bytes)]->Free(ip_block);
+}
