@@ -53,10 +53,12 @@ const size_t g_headerSize = g_slotAlignment;
 
 ItemPool::ItemPool()
     : m_slotSize(g_itemSlotSize)
+    , m_keepsFirstBlock(false)
 {}
 
 ItemPool::ItemPool(size_t i_slotSize)
     : m_slotSize(i_slotSize)
+    , m_keepsFirstBlock(true)
 {
     Q_ASSERT(i_slotSize >= sizeof(void*) && i_slotSize % sizeof(void*) == 0);
 }
@@ -90,8 +92,12 @@ void ItemPool::Free(void* ip_slot)
     mp_freeSlots = ip_slot;
     QUILLFEN_POISON(ip_slot, m_slotSize);
     // The last item gone (a closed search, a cleared list): give every block back.
-    if (--m_live == 0)
-        ReleaseAll();
+    if (--m_live == 0) {
+        if (m_keepsFirstBlock)
+            ReleaseAllButFirst();
+        else
+            ReleaseAll();
+    }
 }
 
 void ItemPool::Grow()
@@ -109,6 +115,25 @@ void ItemPool::Grow()
     mp_fresh = static_cast<char*>(lp_memory) + g_headerSize;
     mp_freshEnd = mp_fresh + l_slots * m_slotSize;
     QUILLFEN_POISON(mp_fresh, l_slots * m_slotSize);
+}
+
+void ItemPool::ReleaseAllButFirst()
+{
+    // The first block is the last of the list.
+    Block* lp_first = mp_blocks;
+    while (lp_first->mp_next)
+        lp_first = lp_first->mp_next;
+    while (mp_blocks != lp_first) {
+        Block* const lp_next = mp_blocks->mp_next;
+        QUILLFEN_UNPOISON(mp_blocks, g_headerSize + mp_blocks->m_slots * m_slotSize);
+        std::free(mp_blocks);
+        mp_blocks = lp_next;
+    }
+    mp_freeSlots = nullptr;
+    mp_fresh = reinterpret_cast<char*>(lp_first) + g_headerSize;
+    mp_freshEnd = mp_fresh + lp_first->m_slots * m_slotSize;
+    m_nextBlockSlots = lp_first->m_slots * 2;
+    QUILLFEN_POISON(mp_fresh, lp_first->m_slots * m_slotSize);
 }
 
 void ItemPool::ReleaseAll()

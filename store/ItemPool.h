@@ -16,7 +16,8 @@ class ItemPool final
 public:
     // Slots for an item.
     ItemPool();
-    // Slots of the given size, a multiple of eight bytes, aligned to eight.
+    // Slots of the given size, a multiple of eight bytes, aligned to eight. Such a pool keeps its
+    // first, smallest block when emptied: blocks of one size often come and go one at a time.
     explicit ItemPool(size_t i_slotSize);
     ~ItemPool();
 
@@ -29,12 +30,14 @@ private:
 
     void Grow();
     void ReleaseAll();
+    void ReleaseAllButFirst();
 
     Block* mp_blocks = nullptr;
     void* mp_freeSlots = nullptr;  // each freed slot holds the next one
     char* mp_fresh = nullptr;      // never used slots of the newest block
     char* mp_freshEnd = nullptr;
     size_t m_slotSize;
+    bool m_keepsFirstBlock;
     size_t m_live = 0;
     size_t m_nextBlockSlots = 0;
 };

@@ -360,9 +360,9 @@ void ItemSet::InsertIntoFlat(::Item* ip_item)
     }
     const size_t l_offset = size_t(lp_position - lp_flat->Items());
     if (lp_flat->m_size == lp_flat->m_capacity) {
-        // Small sets (most of them: a file's search tokens) grow by two, so that they end with little
-        // room unused; larger ones by a quarter.
-        const quint32 l_step = lp_flat->m_capacity < 16 ? 2u : lp_flat->m_capacity / 4;
+        // Small sets (most of them: a file's search tokens) grow by one, so that they end with no
+        // room unused: growing into the next pooled block costs little. Larger ones by a quarter.
+        const quint32 l_step = lp_flat->m_capacity < 32 ? 1u : lp_flat->m_capacity / 4;
         const quint32 l_capacity = std::min(g_flatLimit, lp_flat->m_capacity + l_step);
         Flat* const lp_grown = Flat::Make(l_capacity);
         lp_grown->m_size = lp_flat->m_size;

@@ -440,6 +440,36 @@ private slots:
         QCOMPARE(l_copy.Size(), size_t(QSet<QChar>(connections.begin(), connections.end()).size()));
     }
 
+    void ConnectionMapWithLargeTypeIndexes()
+    {
+        // Types enough that the last ones' registry indexes need more than two bytes.
+        Type* lp_wide = nullptr;
+        for (int l_index = 0; !lp_wide || lp_wide->RegistryIndex() <= 0xFFFF; ++l_index)
+            lp_wide = mp_store->NewType("pad" + std::to_string(l_index), PrimacyLeaf, false, false);
+        mp_user->RelateToType(lp_wide, Many, Many);
+        const ItemPtr l_user = mp_user->NewItem("bob");
+        const ItemPtr l_group = mp_group->NewItem("g1");
+        const ItemPtr l_size = mp_size->NewItem("10");
+        const ItemPtr l_wideItem = lp_wide->NewItem("w");
+        const std::string l_wideName = lp_wide->Name();
+        const QString l_wideEntry = QString::fromStdString(l_wideName) + ":w";
+        l_user += l_group;
+        l_user += l_wideItem;
+        QCOMPARE(Describe(l_user.GetItem()->Connections()), "group:g1 " + l_wideEntry);
+        // A type of a small index goes between, in identity order.
+        l_user += l_size;
+        QCOMPARE(Describe(l_user.GetItem()->Connections()), "group:g1 size:10 " + l_wideEntry);
+        QCOMPARE(l_user[l_wideName], l_wideItem);
+        QCOMPARE(l_user["size"], l_size);
+        const TypeItemsMap l_copy = l_user.GetItem()->Connections();
+        l_user -= l_group;
+        QCOMPARE(Describe(l_user.GetItem()->Connections()), "size:10 " + l_wideEntry);
+        QCOMPARE(l_user[l_wideName], l_wideItem);
+        l_user -= l_wideItem;
+        QCOMPARE(Describe(l_user.GetItem()->Connections()), QString("size:10"));
+        QCOMPARE(Describe(l_copy), "group:g1 size:10 " + l_wideEntry);
+    }
+
     void LargeSetsThroughTheirForms_data()
     {
         QTest::addColumn<int>("count");
