@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -60,7 +61,7 @@ ItemPool::ItemPool(size_t i_slotSize)
     : m_slotSize(i_slotSize)
     , m_keepsFirstBlock(true)
 {
-    Q_ASSERT(i_slotSize >= sizeof(void*) && i_slotSize % sizeof(void*) == 0);
+    Q_ASSERT(i_slotSize >= sizeof(void*));
 }
 
 ItemPool::~ItemPool()
@@ -74,7 +75,8 @@ void* ItemPool::Allocate()
     if (mp_freeSlots) {
         lp_slot = mp_freeSlots;
         QUILLFEN_UNPOISON(lp_slot, m_slotSize);
-        mp_freeSlots = *static_cast<void**>(lp_slot);
+        // Slots of an odd size hold the link unaligned.
+        std::memcpy(&mp_freeSlots, lp_slot, sizeof mp_freeSlots);
     } else {
         if (mp_fresh == mp_freshEnd)
             Grow();
@@ -88,7 +90,7 @@ void* ItemPool::Allocate()
 
 void ItemPool::Free(void* ip_slot)
 {
-    *static_cast<void**>(ip_slot) = mp_freeSlots;
+    std::memcpy(ip_slot, &mp_freeSlots, sizeof mp_freeSlots);
     mp_freeSlots = ip_slot;
     QUILLFEN_POISON(ip_slot, m_slotSize);
     // The last item gone (a closed search, a cleared list): give every block back.

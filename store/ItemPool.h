@@ -16,7 +16,8 @@ class ItemPool final
 public:
     // Slots for an item.
     ItemPool();
-    // Slots of the given size, a multiple of eight bytes, aligned to eight. Such a pool keeps its
+    // Slots of the given size, at least a word; aligned to eight when the size is a multiple of
+    // eight, else not aligned at all (bytes of text). Such a pool keeps its
     // first, smallest block when emptied: blocks of one size often come and go one at a time.
     explicit ItemPool(size_t i_slotSize);
     ~ItemPool();

@@ -18,6 +18,14 @@ public:
     // The size a block of the given size really takes: room a caller may use without asking again.
     static size_t Rounded(size_t i_bytes);
 
+    // Bytes of text, of no alignment: the short ones take exactly their size (but for a sanitizer
+    // build, which can only poison whole words), the others as Allocate does.
+    static char* AllocateText(size_t i_bytes);
+    static void FreeText(char* ip_text, size_t i_bytes);
+
     // Blocks larger than this come from the heap.
     static const size_t s_largestPooled = 512;
+    // Texts from this size up to the next take exactly their size.
+    static const size_t s_smallestExactText = 16;
+    static const size_t s_largestExactText = 64;
 };

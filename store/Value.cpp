@@ -220,7 +220,7 @@ void Value::Assign(std::string_view i_bytes)
     }
     if (i_bytes.size() > std::numeric_limits<quint32>::max())
         throw std::length_error("a value longer than 4 GiB");
-    char* const lp_bytes = static_cast<char*>(SmallBlockPool::Allocate(i_bytes.size()));
+    char* const lp_bytes = SmallBlockPool::AllocateText(i_bytes.size());
     std::memcpy(lp_bytes, i_bytes.data(), i_bytes.size());
     const quint32 l_length = static_cast<quint32>(i_bytes.size());
     std::memcpy(m_raw, &lp_bytes, sizeof lp_bytes);
@@ -231,7 +231,7 @@ void Value::Assign(std::string_view i_bytes)
 void Value::Release()
 {
     if (IsOnHeap())
-        SmallBlockPool::Free(const_cast<char*>(HeapBytes()), HeapLength());
+        SmallBlockPool::FreeText(const_cast<char*>(HeapBytes()), HeapLength());
     Clear();
 }
 

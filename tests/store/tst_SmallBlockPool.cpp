@@ -27,29 +27,46 @@ private slots:
     void BlocksAreDistinctAndWholeUpToTheirRoundedSize_data()
     {
         QTest::addColumn<int>("bytes");
-        QTest::newRow("one byte") << 1;
-        QTest::newRow("one word") << 8;
-        QTest::newRow("just past a word") << 9;
-        QTest::newRow("a long name") << 19;
-        QTest::newRow("largest pooled") << int(SmallBlockPool::s_largestPooled);
-        QTest::newRow("from the heap") << int(SmallBlockPool::s_largestPooled) + 1;
+        QTest::addColumn<bool>("text");
+        QTest::newRow("one byte") << 1 << false;
+        QTest::newRow("one word") << 8 << false;
+        QTest::newRow("just past a word") << 9 << false;
+        QTest::newRow("largest pooled") << int(SmallBlockPool::s_largestPooled) << false;
+        QTest::newRow("from the heap") << int(SmallBlockPool::s_largestPooled) + 1 << false;
+        QTest::newRow("shortest exact text") << int(SmallBlockPool::s_smallestExactText) << true;
+        QTest::newRow("a long name") << 19 << true;
+        QTest::newRow("longest exact text") << int(SmallBlockPool::s_largestExactText) << true;
+        QTest::newRow("a longer text") << int(SmallBlockPool::s_largestExactText) + 1 << true;
+        QTest::newRow("a text from the heap") << int(SmallBlockPool::s_largestPooled) + 1 << true;
     }
 
     void BlocksAreDistinctAndWholeUpToTheirRoundedSize()
     {
         QFETCH(int, bytes);
-        const size_t l_room = SmallBlockPool::Rounded(size_t(bytes));
+        QFETCH(bool, text);
+        // Texts have no room beyond their size, nor any alignment.
+        const size_t l_room = text ? size_t(bytes) : SmallBlockPool::Rounded(size_t(bytes));
         QVERIFY(l_room >= size_t(bytes));
+        auto l_allocate = [text](size_t i_bytes) {
+            return text ? reinterpret_cast<unsigned char*>(SmallBlockPool::AllocateText(i_bytes))
+                        : static_cast<unsigned char*>(SmallBlockPool::Allocate(i_bytes));
+        };
+        auto l_free = [text](unsigned char* ip_block, size_t i_bytes) {
+            if (text)
+                SmallBlockPool::FreeText(reinterpret_cast<char*>(ip_block), i_bytes);
+            else
+                SmallBlockPool::Free(ip_block, i_bytes);
+        };
         // More than the first few blocks of a pool hold, with some freed and asked for again between.
         std::vector<unsigned char*> l_blocks;
         for (int l_index = 0; l_index < 300; ++l_index) {
-            auto* const lp_block = static_cast<unsigned char*>(SmallBlockPool::Allocate(size_t(bytes)));
-            QVERIFY(reinterpret_cast<quintptr>(lp_block) % 8 == 0);
+            unsigned char* const lp_block = l_allocate(size_t(bytes));
+            QVERIFY(text || reinterpret_cast<quintptr>(lp_block) % 8 == 0);
             std::memset(lp_block, l_index & 0xFF, l_room);
             l_blocks.push_back(lp_block);
             if (l_index % 3 == 2) {
-                SmallBlockPool::Free(l_blocks[size_t(l_index - 1)], size_t(bytes));
-                l_blocks[size_t(l_index - 1)] = static_cast<unsigned char*>(SmallBlockPool::Allocate(size_t(bytes)));
+                l_free(l_blocks[size_t(l_index - 1)], size_t(bytes));
+                l_blocks[size_t(l_index - 1)] = l_allocate(size_t(bytes));
                 std::memset(l_blocks[size_t(l_index - 1)], (l_index - 1) & 0xFF, l_room);
             }
         }
@@ -58,7 +75,7 @@ private slots:
                 QCOMPARE(int(l_blocks[l_index][l_byte]), int(l_index & 0xFF));
         }
         for (unsigned char* const lp_block : l_blocks)
-            SmallBlockPool::Free(lp_block, size_t(bytes));
+            l_free(lp_block, size_t(bytes));
     }
 
     void FreedBlockIsReusedForTheSameSize()
