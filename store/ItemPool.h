@@ -6,8 +6,8 @@
 
 // The memory of one type's items, or of any blocks of one size: slots carved from a few growing
 // blocks, with the freed slots kept for reuse, instead of one heap allocation per slot (a million
-// items would pay a million allocation headers). Slots never move. Every block is given back once the last slot
-// is freed; the pool's destruction gives back the rest. Freed slots are poisoned when built with
+// items would pay a million allocation headers). Slots never move. The blocks are given back once
+// the last slot is freed; the pool's destruction gives back the rest. Freed slots are poisoned when built with
 // AddressSanitizer, so a use after removal is still caught.
 class ItemPool final
 {
@@ -17,8 +17,8 @@ public:
     // Slots for an item.
     ItemPool();
     // Slots of the given size, at least a word; aligned to eight when the size is a multiple of
-    // eight, else not aligned at all (bytes of text). Such a pool keeps its
-    // first, smallest block when emptied: blocks of one size often come and go one at a time.
+    // eight, else not aligned at all (bytes of text). Such a pool keeps its first, smallest block
+    // when emptied: blocks of one size often come and go one at a time.
     explicit ItemPool(size_t i_slotSize);
     ~ItemPool();
 
