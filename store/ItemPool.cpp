@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -30,10 +31,10 @@ namespace {
 const size_t g_slotAlignment = 16;
 static_assert(alignof(std::max_align_t) >= g_slotAlignment, "blocks must come aligned for slots");
 static_assert(alignof(Item) <= g_slotAlignment, "an item needs more alignment than its slot");
-const size_t g_slotSize = (sizeof(Item) + g_slotAlignment - 1) / g_slotAlignment * g_slotAlignment;
+const size_t g_itemSlotSize = (sizeof(Item) + g_slotAlignment - 1) / g_slotAlignment * g_slotAlignment;
 // Blocks double from a few slots (most types hold a handful of items) to 64 KiB.
 const size_t g_firstBlockSlots = 4;
-const size_t g_largestBlockSlots = 65536 / g_slotSize;
+const size_t g_largestBlock = 65536;
 
 }  // namespace
 
@@ -51,6 +52,18 @@ const size_t g_headerSize = g_slotAlignment;
 
 }  // namespace
 
+ItemPool::ItemPool()
+    : m_slotSize(g_itemSlotSize)
+    , m_keepsFirstBlock(false)
+{}
+
+ItemPool::ItemPool(size_t i_slotSize)
+    : m_slotSize(i_slotSize)
+    , m_keepsFirstBlock(true)
+{
+    Q_ASSERT(i_slotSize >= sizeof(void*));
+}
+
 ItemPool::~ItemPool()
 {
     ReleaseAll();
@@ -61,14 +74,15 @@ void* ItemPool::Allocate()
     void* lp_slot;
     if (mp_freeSlots) {
         lp_slot = mp_freeSlots;
-        QUILLFEN_UNPOISON(lp_slot, g_slotSize);
-        mp_freeSlots = *static_cast<void**>(lp_slot);
+        QUILLFEN_UNPOISON(lp_slot, m_slotSize);
+        // Slots of an odd size hold the link unaligned.
+        std::memcpy(&mp_freeSlots, lp_slot, sizeof mp_freeSlots);
     } else {
         if (mp_fresh == mp_freshEnd)
             Grow();
         lp_slot = mp_fresh;
-        mp_fresh += g_slotSize;
-        QUILLFEN_UNPOISON(lp_slot, g_slotSize);
+        mp_fresh += m_slotSize;
+        QUILLFEN_UNPOISON(lp_slot, m_slotSize);
     }
     ++m_live;
     return lp_slot;
@@ -76,20 +90,24 @@ void* ItemPool::Allocate()
 
 void ItemPool::Free(void* ip_slot)
 {
-    *static_cast<void**>(ip_slot) = mp_freeSlots;
+    std::memcpy(ip_slot, &mp_freeSlots, sizeof mp_freeSlots);
     mp_freeSlots = ip_slot;
-    QUILLFEN_POISON(ip_slot, g_slotSize);
+    QUILLFEN_POISON(ip_slot, m_slotSize);
     // The last item gone (a closed search, a cleared list): give every block back.
-    if (--m_live == 0)
-        ReleaseAll();
+    if (--m_live == 0) {
+        if (m_keepsFirstBlock)
+            ReleaseAllButFirst();
+        else
+            ReleaseAll();
+    }
 }
 
 void ItemPool::Grow()
 {
     static_assert(sizeof(Block) <= g_headerSize, "a block's header outgrew its room");
     const size_t l_slots = std::max(g_firstBlockSlots, m_nextBlockSlots);
-    m_nextBlockSlots = std::min(g_largestBlockSlots, l_slots * 2);
-    void* const lp_memory = std::malloc(g_headerSize + l_slots * g_slotSize);
+    m_nextBlockSlots = std::min(std::max<size_t>(1, g_largestBlock / m_slotSize), l_slots * 2);
+    void* const lp_memory = std::malloc(g_headerSize + l_slots * m_slotSize);
     if (!lp_memory)
         throw std::bad_alloc();
     Block* const lp_block = static_cast<Block*>(lp_memory);
@@ -97,15 +115,34 @@ void ItemPool::Grow()
     lp_block->m_slots = l_slots;
     mp_blocks = lp_block;
     mp_fresh = static_cast<char*>(lp_memory) + g_headerSize;
-    mp_freshEnd = mp_fresh + l_slots * g_slotSize;
-    QUILLFEN_POISON(mp_fresh, l_slots * g_slotSize);
+    mp_freshEnd = mp_fresh + l_slots * m_slotSize;
+    QUILLFEN_POISON(mp_fresh, l_slots * m_slotSize);
+}
+
+void ItemPool::ReleaseAllButFirst()
+{
+    // The first block is the last of the list.
+    Block* lp_first = mp_blocks;
+    while (lp_first->mp_next)
+        lp_first = lp_first->mp_next;
+    while (mp_blocks != lp_first) {
+        Block* const lp_next = mp_blocks->mp_next;
+        QUILLFEN_UNPOISON(mp_blocks, g_headerSize + mp_blocks->m_slots * m_slotSize);
+        std::free(mp_blocks);
+        mp_blocks = lp_next;
+    }
+    mp_freeSlots = nullptr;
+    mp_fresh = reinterpret_cast<char*>(lp_first) + g_headerSize;
+    mp_freshEnd = mp_fresh + lp_first->m_slots * m_slotSize;
+    m_nextBlockSlots = lp_first->m_slots * 2;
+    QUILLFEN_POISON(mp_fresh, lp_first->m_slots * m_slotSize);
 }
 
 void ItemPool::ReleaseAll()
 {
     while (mp_blocks) {
         Block* const lp_next = mp_blocks->mp_next;
-        QUILLFEN_UNPOISON(mp_blocks, g_headerSize + mp_blocks->m_slots * g_slotSize);
+        QUILLFEN_UNPOISON(mp_blocks, g_headerSize + mp_blocks->m_slots * m_slotSize);
         std::free(mp_blocks);
         mp_blocks = lp_next;
     }

@@ -2,6 +2,7 @@
 
 #include "store/Data.h"
 #include "store/Item.h"
+#include "store/SmallBlockPool.h"
 #include "store/ToQString.h"
 #include "store/Type.h"
 
@@ -68,21 +69,22 @@ ItemSet::ItemList SortByKey(std::vector<std::pair<Key, ItemPtr>>& io_keyed, bool
 
 // ---- Storage ----
 
-// A sorted array of members with room to grow, allocated in one block.
+// A sorted array of members with room to grow, in one small block.
 struct ItemSet::Flat
 {
     quint32 m_size;
     quint32 m_capacity;
     ::Item** Items() { return reinterpret_cast<::Item**>(this + 1); }
 
+    static size_t Bytes(quint32 i_capacity) { return sizeof(Flat) + sizeof(::Item*) * i_capacity; }
     static Flat* Make(quint32 i_capacity)
     {
-        Flat* const lp_flat = static_cast<Flat*>(::operator new(sizeof(Flat) + sizeof(::Item*) * i_capacity));
+        Flat* const lp_flat = static_cast<Flat*>(SmallBlockPool::Allocate(Bytes(i_capacity)));
         lp_flat->m_size = 0;
         lp_flat->m_capacity = i_capacity;
         return lp_flat;
     }
-    static void Free(Flat* ip_flat) { ::operator delete(ip_flat); }
+    static void Free(Flat* ip_flat) { SmallBlockPool::Free(ip_flat, Bytes(ip_flat->m_capacity)); }
 };
 
 namespace {
@@ -358,8 +360,10 @@ void ItemSet::InsertIntoFlat(::Item* ip_item)
     }
     const size_t l_offset = size_t(lp_position - lp_flat->Items());
     if (lp_flat->m_size == lp_flat->m_capacity) {
-        // Grow by half: a connection set rarely grows far once made.
-        const quint32 l_capacity = std::min(g_flatLimit, lp_flat->m_capacity + std::max(2u, lp_flat->m_capacity / 2));
+        // Small sets (most of them: a file's search tokens) grow by one, so that they end with no
+        // room unused: growing into the next pooled block costs little. Larger ones by a quarter.
+        const quint32 l_step = lp_flat->m_capacity < 32 ? 1u : lp_flat->m_capacity / 4;
+        const quint32 l_capacity = std::min(g_flatLimit, lp_flat->m_capacity + l_step);
         Flat* const lp_grown = Flat::Make(l_capacity);
         lp_grown->m_size = lp_flat->m_size;
         std::copy(lp_flat->Items(), lp_flat->Items() + lp_flat->m_size, lp_grown->Items());

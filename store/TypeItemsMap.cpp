@@ -1,38 +1,77 @@
 #include "store/TypeItemsMap.h"
 
 #include "store/Item.h"
+#include "store/SmallBlockPool.h"
 #include "store/Type.h"
 
 #include <new>
+#include <utility>
 
-// The entries of two or more types, in type identity order, in one block.
+// The entries of two or more types, in type identity order, in one block of exactly their size:
+// the count, the types' registry indexes, then their sets (one word each). The indexes take two
+// bytes each while they fit, as they do in any store of fewer than 65,536 types.
 struct TypeItemsMap::Entries
 {
-    quint32 m_size;
-    quint32 m_capacity;
-    Entry* Items() { return reinterpret_cast<Entry*>(this + 1); }
-    Entry* End() { return Items() + m_size; }
+    static const quint32 s_wideFlag = 1u << 31;
+    quint32 m_sizeAndWidth;
 
-    static Entries* Make(quint32 i_capacity)
+    quint32 Size() const { return m_sizeAndWidth & ~s_wideFlag; }
+    bool IsWide() const { return (m_sizeAndWidth & s_wideFlag) != 0; }
+    quint32 TypeIndexAt(size_t i_index)
     {
-        Entries* const lp_entries = static_cast<Entries*>(::operator new(sizeof(Entries) + sizeof(Entry) * i_capacity));
-        lp_entries->m_size = 0;
-        lp_entries->m_capacity = i_capacity;
+        return IsWide() ? reinterpret_cast<quint32*>(this + 1)[i_index] : reinterpret_cast<quint16*>(this + 1)[i_index];
+    }
+    void SetTypeIndexAt(size_t i_index, quint32 i_typeIndex)
+    {
+        if (IsWide())
+            reinterpret_cast<quint32*>(this + 1)[i_index] = i_typeIndex;
+        else
+            reinterpret_cast<quint16*>(this + 1)[i_index] = quint16(i_typeIndex);
+    }
+    ItemSet* Sets() { return reinterpret_cast<ItemSet*>(reinterpret_cast<char*>(this) + SetsOffset(Size(), IsWide())); }
+    Type* TypeAt(size_t i_index) { return g_typesByIndex[TypeIndexAt(i_index)]; }
+
+    static bool NeedsWide(quint32 i_typeIndex) { return i_typeIndex > 0xFFFF; }
+    static size_t SetsOffset(size_t i_size, bool i_wide)
+    {
+        const size_t l_indexes = sizeof(Entries) + (i_wide ? sizeof(quint32) : sizeof(quint16)) * i_size;
+        return (l_indexes + sizeof(ItemSet) - 1) / sizeof(ItemSet) * sizeof(ItemSet);
+    }
+    static size_t Bytes(size_t i_size, bool i_wide) { return SetsOffset(i_size, i_wide) + sizeof(ItemSet) * i_size; }
+
+    // Room for the given count, the sets empty, the types still to be filled in.
+    static Entries* Make(quint32 i_size, bool i_wide)
+    {
+        Entries* const lp_entries = static_cast<Entries*>(SmallBlockPool::Allocate(Bytes(i_size, i_wide)));
+        lp_entries->m_sizeAndWidth = i_size | (i_wide ? s_wideFlag : 0);
+        for (quint32 l_index = 0; l_index < i_size; ++l_index)
+            new (lp_entries->Sets() + l_index) ItemSet();
         return lp_entries;
     }
     static void Free(Entries* ip_entries)
     {
-        for (Entry* lp_entry = ip_entries->Items(); lp_entry != ip_entries->End(); ++lp_entry)
-            lp_entry->~Entry();
-        ::operator delete(ip_entries);
+        for (quint32 l_index = 0; l_index < ip_entries->Size(); ++l_index)
+            ip_entries->Sets()[l_index].~ItemSet();
+        SmallBlockPool::Free(ip_entries, Bytes(ip_entries->Size(), ip_entries->IsWide()));
     }
-    // The first entry whose type does not come before the given one.
-    Entry* LowerBound(const Type* ip_type)
+    // The first position whose type does not come before the given one.
+    quint32 LowerBound(const Type* ip_type)
     {
-        Entry* lp_entry = Items();
-        while (lp_entry != End() && lp_entry->mp_type->Serial() < ip_type->Serial())
-            ++lp_entry;
-        return lp_entry;
+        const quint64 l_serial = ip_type->Serial();
+        quint32 l_index = 0;
+        while (l_index < Size() && TypeAt(l_index)->Serial() < l_serial)
+            ++l_index;
+        return l_index;
+    }
+    // The position of the type, or the count.
+    quint32 IndexOf(const Type* ip_type)
+    {
+        const quint32 l_wanted = ip_type->RegistryIndex();
+        const quint32 l_size = Size();
+        quint32 l_index = 0;
+        while (l_index < l_size && TypeIndexAt(l_index) != l_wanted)
+            ++l_index;
+        return l_index;
     }
 };
 
@@ -53,9 +92,9 @@ void TypeItemsMap::Iterator::Settle()
         }
     } else if (mp_map->IsMulti()) {
         Entries* const lp_entries = mp_map->AsEntries();
-        if (m_index < lp_entries->m_size) {
-            mp_currentType = lp_entries->Items()[m_index].mp_type;
-            mp_currentSet = &lp_entries->Items()[m_index].m_set;
+        if (m_index < lp_entries->Size()) {
+            mp_currentType = lp_entries->TypeAt(m_index);
+            mp_currentSet = lp_entries->Sets() + m_index;
         }
     }
 }
@@ -80,9 +119,11 @@ TypeItemsMap::TypeItemsMap(const TypeItemsMap& i_other)
 {
     if (i_other.IsMulti()) {
         Entries* const lp_from = i_other.AsEntries();
-        Entries* const lp_to = Entries::Make(lp_from->m_size);
-        for (Entry* lp_entry = lp_from->Items(); lp_entry != lp_from->End(); ++lp_entry)
-            new (lp_to->Items() + lp_to->m_size++) Entry{lp_entry->mp_type, lp_entry->m_set};
+        Entries* const lp_to = Entries::Make(lp_from->Size(), lp_from->IsWide());
+        for (quint32 l_index = 0; l_index < lp_from->Size(); ++l_index) {
+            lp_to->SetTypeIndexAt(l_index, lp_from->TypeIndexAt(l_index));
+            lp_to->Sets()[l_index] = lp_from->Sets()[l_index];
+        }
         SetEntries(lp_to);
     } else {
         m_set = i_other.m_set;
@@ -133,7 +174,7 @@ size_t TypeItemsMap::Size() const
 {
     if (IsSingle())
         return 1;
-    return IsMulti() ? AsEntries()->m_size : 0;
+    return IsMulti() ? AsEntries()->Size() : 0;
 }
 
 TypeItemsMap::Iterator TypeItemsMap::Find(const Type* ip_type) const
@@ -144,9 +185,9 @@ TypeItemsMap::Iterator TypeItemsMap::Find(const Type* ip_type) const
             l_iterator.Settle();
     } else if (IsMulti()) {
         Entries* const lp_entries = AsEntries();
-        Entry* const lp_entry = lp_entries->LowerBound(ip_type);
-        if (lp_entry != lp_entries->End() && lp_entry->mp_type == ip_type) {
-            l_iterator.m_index = size_t(lp_entry - lp_entries->Items());
+        const quint32 l_index = lp_entries->IndexOf(ip_type);
+        if (l_index < lp_entries->Size()) {
+            l_iterator.m_index = l_index;
             l_iterator.Settle();
         }
     }
@@ -165,11 +206,8 @@ ItemSet* TypeItemsMap::FindSet(const Type* ip_type)
     if (!IsMulti())
         return nullptr;
     Entries* const lp_entries = AsEntries();
-    for (Entry* lp_entry = lp_entries->Items(); lp_entry != lp_entries->End(); ++lp_entry) {
-        if (lp_entry->mp_type == ip_type)
-            return &lp_entry->m_set;
-    }
-    return nullptr;
+    const quint32 l_index = lp_entries->IndexOf(ip_type);
+    return l_index < lp_entries->Size() ? lp_entries->Sets() + l_index : nullptr;
 }
 
 Item* TypeItemsMap::First(const Type* ip_type) const
@@ -210,38 +248,41 @@ void TypeItemsMap::Insert(Type* ip_type, Item* ip_item)
         m_set.Insert(ItemPtr(ip_item));
         return;
     }
-    Entries* lp_entries;
+    // A new type: a block one entry larger, the new entry in its place. An item connects to few
+    // types, so the exact size costs little copying.
+    quint32 l_oldSize = 1;
+    Entries* lp_old = nullptr;
+    quint32 l_position;
+    quint32 l_singleIndex = 0;
+    bool l_wide = Entries::NeedsWide(ip_type->RegistryIndex());
     if (IsSingle()) {
-        lp_entries = Entries::Make(2);
-        new (lp_entries->Items()) Entry{SingleType(), ItemSet()};
-        lp_entries->Items()[0].m_set.m_word = m_set.m_word;
-        lp_entries->m_size = 1;
-        m_set.m_word = 0;
+        Type* const lp_single = SingleType();
+        l_singleIndex = lp_single->RegistryIndex();
+        l_wide = l_wide || Entries::NeedsWide(l_singleIndex);
+        l_position = lp_single->Serial() < ip_type->Serial() ? 1 : 0;
     } else {
-        lp_entries = AsEntries();
+        lp_old = AsEntries();
+        l_oldSize = lp_old->Size();
+        l_wide = l_wide || lp_old->IsWide();
+        l_position = lp_old->LowerBound(ip_type);
     }
-    if (lp_entries->m_size == lp_entries->m_capacity) {
-        // Grown by one or two: an item connects to few types.
-        Entries* const lp_grown = Entries::Make(lp_entries->m_capacity + (lp_entries->m_capacity < 4 ? 1 : 2));
-        for (Entry* lp_entry = lp_entries->Items(); lp_entry != lp_entries->End(); ++lp_entry) {
-            new (lp_grown->Items() + lp_grown->m_size++) Entry{lp_entry->mp_type, ItemSet()};
-            lp_grown->End()[-1].m_set.m_word = lp_entry->m_set.m_word;
-            lp_entry->m_set.m_word = 0;
+    Entries* const lp_entries = Entries::Make(l_oldSize + 1, l_wide);
+    for (quint32 l_from = 0, l_to = 0; l_from < l_oldSize; ++l_from, ++l_to) {
+        if (l_to == l_position)
+            ++l_to;
+        // The sets' words move as they are.
+        if (lp_old) {
+            lp_entries->SetTypeIndexAt(l_to, lp_old->TypeIndexAt(l_from));
+            std::swap(lp_entries->Sets()[l_to].m_word, lp_old->Sets()[l_from].m_word);
+        } else {
+            lp_entries->SetTypeIndexAt(l_to, l_singleIndex);
+            std::swap(lp_entries->Sets()[l_to].m_word, m_set.m_word);
         }
-        Entries::Free(lp_entries);
-        lp_entries = lp_grown;
     }
-    Entry* const lp_position = lp_entries->LowerBound(ip_type);
-    // Shift the later entries up by one; their sets' words move as they are.
-    for (Entry* lp_entry = lp_entries->End(); lp_entry != lp_position; --lp_entry) {
-        new (lp_entry) Entry{lp_entry[-1].mp_type, ItemSet()};
-        lp_entry->m_set.m_word = lp_entry[-1].m_set.m_word;
-        lp_entry[-1].m_set.m_word = 0;
-        lp_entry[-1].~Entry();
-    }
-    new (lp_position) Entry{ip_type, ItemSet()};
-    lp_position->m_set.Insert(ItemPtr(ip_item));
-    ++lp_entries->m_size;
+    lp_entries->SetTypeIndexAt(l_position, ip_type->RegistryIndex());
+    lp_entries->Sets()[l_position].Insert(ItemPtr(ip_item));
+    if (lp_old)
+        Entries::Free(lp_old);
     SetEntries(lp_entries);
 }
 
@@ -255,25 +296,30 @@ void TypeItemsMap::Remove(const Type* ip_type, Item* ip_item)
     if (!IsMulti())
         return;
     Entries* const lp_entries = AsEntries();
-    Entry* const lp_found = lp_entries->LowerBound(ip_type);
-    if (lp_found == lp_entries->End() || lp_found->mp_type != ip_type)
+    const quint32 l_found = lp_entries->IndexOf(ip_type);
+    if (l_found == lp_entries->Size())
         return;
-    lp_found->m_set.Erase(ItemPtr(ip_item));
-    if (!lp_found->m_set.Empty())
+    ItemSet& l_set = lp_entries->Sets()[l_found];
+    l_set.Erase(ItemPtr(ip_item));
+    if (!l_set.Empty())
         return;
-    // Drop the entry: shift the later ones down.
-    for (Entry* lp_entry = lp_found; lp_entry + 1 != lp_entries->End(); ++lp_entry) {
-        lp_entry->mp_type = lp_entry[1].mp_type;
-        lp_entry->m_set.m_word = lp_entry[1].m_set.m_word;
-        lp_entry[1].m_set.m_word = 0;
-    }
-    --lp_entries->m_size;
-    lp_entries->End()->~Entry();
-    if (lp_entries->m_size == 1) {
-        // Back to the single form.
-        const quintptr l_word = lp_entries->Items()[0].m_set.m_word;
-        lp_entries->Items()[0].m_set.m_word = 0;
+    // Drop the entry: the rest into a block one smaller, or back to the single form.
+    const quint32 l_newSize = lp_entries->Size() - 1;
+    if (l_newSize == 1) {
+        const quintptr l_word = lp_entries->Sets()[l_found == 0 ? 1 : 0].m_word;
+        lp_entries->Sets()[l_found == 0 ? 1 : 0].m_word = 0;
         Entries::Free(lp_entries);
         m_set.m_word = l_word;
+        return;
     }
+    Entries* const lp_smaller = Entries::Make(l_newSize, lp_entries->IsWide());
+    for (quint32 l_from = 0, l_to = 0; l_from < lp_entries->Size(); ++l_from) {
+        if (l_from == l_found)
+            continue;
+        lp_smaller->SetTypeIndexAt(l_to, lp_entries->TypeIndexAt(l_from));
+        std::swap(lp_smaller->Sets()[l_to].m_word, lp_entries->Sets()[l_from].m_word);
+        ++l_to;
+    }
+    Entries::Free(lp_entries);
+    SetEntries(lp_smaller);
 }

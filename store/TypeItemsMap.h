@@ -11,8 +11,8 @@ class Type;
 // An item's connections: for each connected type, the set of connected items of that type, in
 // type identity order. Compact, since every item has one: one word, null when empty; one type is
 // held as its set alone, the type being its members' (the common case: an item's attribute, status
-// or owner); two or more types are one sorted array of type and set. An entry exists only while its
-// set is not empty.
+// or owner); two or more types are one block of exactly as many type indexes and sets, sorted. An
+// entry exists only while its set is not empty.
 class TypeItemsMap final
 {
 public:
@@ -63,11 +63,6 @@ public:
     void Remove(const Type* ip_type, Item* ip_item);
 
 private:
-    struct Entry
-    {
-        Type* mp_type;
-        ItemSet m_set;
-    };
     struct Entries;
 
     // Two or more types: the word of m_set then holds the entry array, with both tag bits set,

@@ -1,5 +1,6 @@
 #include "store/Value.h"
 
+#include "store/SmallBlockPool.h"
 #include "store/ToQString.h"
 
 #include <QChar>
@@ -219,9 +220,7 @@ void Value::Assign(std::string_view i_bytes)
     }
     if (i_bytes.size() > std::numeric_limits<quint32>::max())
         throw std::length_error("a value longer than 4 GiB");
-    char* const lp_bytes = static_cast<char*>(std::malloc(i_bytes.size()));
-    if (!lp_bytes)
-        throw std::bad_alloc();
+    char* const lp_bytes = SmallBlockPool::AllocateText(i_bytes.size());
     std::memcpy(lp_bytes, i_bytes.data(), i_bytes.size());
     const quint32 l_length = static_cast<quint32>(i_bytes.size());
     std::memcpy(m_raw, &lp_bytes, sizeof lp_bytes);
@@ -232,7 +231,7 @@ void Value::Assign(std::string_view i_bytes)
 void Value::Release()
 {
     if (IsOnHeap())
-        std::free(const_cast<char*>(HeapBytes()));
+        SmallBlockPool::FreeText(const_cast<char*>(HeapBytes()), HeapLength());
     Clear();
 }
 

@@ -15,7 +15,7 @@ class QString;
 // whatever the caller has at hand.
 //
 // Sixteen bytes, since every item holds one: up to fifteen bytes are kept in place (numbers, most
-// search tokens), longer values in one heap block of exactly their size.
+// search tokens), longer values in one small block of their size.
 class Value final
 {
 public:

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -373,6 +374,100 @@ private slots:
                                                                           : ItemPtr());
         }
         QVERIFY(l_user.IsDisconnectedFromAll());
+    }
+
+    void ConnectionMapOfManyTypes_data()
+    {
+        QTest::addColumn<QString>("connections");
+        QTest::addColumn<QString>("disconnections");
+        // Each letter connects (then disconnects) an item of its type, a repeated letter a further
+        // item of it; entries come and go at the front, the middle and the end.
+        QTest::newRow("in order") << "abcde"
+                                  << "abcde";
+        QTest::newRow("reversed") << "edcba"
+                                  << "edcba";
+        QTest::newRow("middle first, middle last") << "ceabdcb"
+                                                   << "bcdcaeb";
+    }
+
+    void ConnectionMapOfManyTypes()
+    {
+        QFETCH(QString, connections);
+        QFETCH(QString, disconnections);
+        // Types made in alphabetical order, so identity order is alphabetical too.
+        std::map<QChar, Type*> l_types;
+        for (const QChar l_letter : QStringLiteral("abcde")) {
+            Type* const lp_type =
+                mp_store->NewType(QStringLiteral("t%1").arg(l_letter).toStdString(), PrimacyRoot, false, false);
+            mp_user->RelateToType(lp_type, Many, Many);
+            l_types[l_letter] = lp_type;
+        }
+        const ItemPtr l_user = mp_user->NewItem("bob");
+        std::map<QChar, QStringList> l_expected;
+        auto l_check = [&]() {
+            QStringList l_entries;
+            for (const auto& l_entry : l_expected) {
+                if (!l_entry.second.isEmpty())
+                    l_entries << QStringLiteral("t%1:%2").arg(l_entry.first).arg(l_entry.second.join(','));
+            }
+            QCOMPARE(Describe(l_user.GetItem()->Connections()), l_entries.join(' '));
+            QCOMPARE(l_user.GetItem()->Connections().Size(), size_t(l_entries.size()));
+            for (const auto& l_type : l_types) {
+                const int l_count = l_expected.count(l_type.first) ? l_expected[l_type.first].size() : 0;
+                QCOMPARE(l_user.GetItem()->ConnectedCount(l_type.second), size_t(l_count));
+                QCOMPARE(l_user.GetItem()->Connections().Find(l_type.second) != l_user.GetItem()->Connections().End(),
+                         l_count != 0);
+            }
+        };
+        for (const QChar l_letter : connections) {
+            QStringList& l_values = l_expected[l_letter];
+            const QString l_value = QStringLiteral("%1%2").arg(l_letter).arg(l_values.size());
+            l_user += l_types[l_letter]->NewItem(l_value.toStdString());
+            l_values << l_value;
+            l_check();
+            if (QTest::currentTestFailed())
+                return;
+        }
+        const TypeItemsMap l_copy = l_user.GetItem()->Connections();
+        for (const QChar l_letter : disconnections) {
+            QStringList& l_values = l_expected[l_letter];
+            l_user -= l_types[l_letter]->HasItem(l_values.takeFirst().toStdString());
+            l_check();
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QVERIFY(l_user.IsDisconnectedFromAll());
+        QCOMPARE(l_copy.Size(), size_t(QSet<QChar>(connections.begin(), connections.end()).size()));
+    }
+
+    void ConnectionMapWithLargeTypeIndexes()
+    {
+        // Types enough that the last ones' registry indexes need more than two bytes.
+        Type* lp_wide = nullptr;
+        for (int l_index = 0; !lp_wide || lp_wide->RegistryIndex() <= 0xFFFF; ++l_index)
+            lp_wide = mp_store->NewType("pad" + std::to_string(l_index), PrimacyLeaf, false, false);
+        mp_user->RelateToType(lp_wide, Many, Many);
+        const ItemPtr l_user = mp_user->NewItem("bob");
+        const ItemPtr l_group = mp_group->NewItem("g1");
+        const ItemPtr l_size = mp_size->NewItem("10");
+        const ItemPtr l_wideItem = lp_wide->NewItem("w");
+        const std::string l_wideName = lp_wide->Name();
+        const QString l_wideEntry = QString::fromStdString(l_wideName) + ":w";
+        l_user += l_group;
+        l_user += l_wideItem;
+        QCOMPARE(Describe(l_user.GetItem()->Connections()), "group:g1 " + l_wideEntry);
+        // A type of a small index goes between, in identity order.
+        l_user += l_size;
+        QCOMPARE(Describe(l_user.GetItem()->Connections()), "group:g1 size:10 " + l_wideEntry);
+        QCOMPARE(l_user[l_wideName], l_wideItem);
+        QCOMPARE(l_user["size"], l_size);
+        const TypeItemsMap l_copy = l_user.GetItem()->Connections();
+        l_user -= l_group;
+        QCOMPARE(Describe(l_user.GetItem()->Connections()), "size:10 " + l_wideEntry);
+        QCOMPARE(l_user[l_wideName], l_wideItem);
+        l_user -= l_wideItem;
+        QCOMPARE(Describe(l_user.GetItem()->Connections()), QString("size:10"));
+        QCOMPARE(Describe(l_copy), "group:g1 size:10 " + l_wideEntry);
     }
 
     void LargeSetsThroughTheirForms_data()

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+
+// Memory for the store's many small arrays and strings (connection sets, an item's types, long
+// values): blocks up to a few hundred bytes come from pools of one size per multiple of eight bytes,
+// so that they pay neither the heap's header nor its rounding to sixteen. Larger blocks come from the
+// heap. A block is given back with the size it was asked for. Safe from any thread; freed blocks are
+// poisoned when built with AddressSanitizer, as the item pools' slots are.
+class SmallBlockPool final
+{
+public:
+    SmallBlockPool() = delete;
+
+    // Aligned to eight bytes; never null (std::bad_alloc instead). A zero size is taken as one.
+    static void* Allocate(size_t i_bytes);
+    static void Free(void* ip_block, size_t i_bytes);
+    // The size a block of the given size really takes: room a caller may use without asking again.
+    static size_t Rounded(size_t i_bytes);
+
+    // Bytes of text, of no alignment: the short ones take exactly their size (but for a sanitizer
+    // build, which can only poison whole words), the others as Allocate does.
+    static char* AllocateText(size_t i_bytes);
+    static void FreeText(char* ip_text, size_t i_bytes);
+
+    // Blocks larger than this come from the heap.
+    static const size_t s_largestPooled = 512;
+    // Texts from this size up to the next take exactly their size.
+    static const size_t s_smallestExactText = 16;
+    static const size_t s_largestExactText = 64;
+};

@@ -1,0 +1,141 @@
+#include "store/SmallBlockPool.h"
+
+#include <QtTest>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEST_ASAN 1
+#endif
+#endif
+#ifdef TEST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+// The small-block pools under the store's sets and values: blocks that never overlap, whatever their
+// size, freed ones reused, and a use after freeing still caught by the sanitizer.
+class TestSmallBlockPool final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void BlocksAreDistinctAndWholeUpToTheirRoundedSize_data()
+    {
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<bool>("text");
+        QTest::newRow("one byte") << 1 << false;
+        QTest::newRow("one word") << 8 << false;
+        QTest::newRow("just past a word") << 9 << false;
+        QTest::newRow("largest pooled") << int(SmallBlockPool::s_largestPooled) << false;
+        QTest::newRow("from the heap") << int(SmallBlockPool::s_largestPooled) + 1 << false;
+        QTest::newRow("shortest exact text") << int(SmallBlockPool::s_smallestExactText) << true;
+        QTest::newRow("a long name") << 19 << true;
+        QTest::newRow("longest exact text") << int(SmallBlockPool::s_largestExactText) << true;
+        QTest::newRow("a longer text") << int(SmallBlockPool::s_largestExactText) + 1 << true;
+        QTest::newRow("a text from the heap") << int(SmallBlockPool::s_largestPooled) + 1 << true;
+    }
+
+    void BlocksAreDistinctAndWholeUpToTheirRoundedSize()
+    {
+        QFETCH(int, bytes);
+        QFETCH(bool, text);
+        // Texts have no room beyond their size, nor any alignment.
+        const size_t l_room = text ? size_t(bytes) : SmallBlockPool::Rounded(size_t(bytes));
+        QVERIFY(l_room >= size_t(bytes));
+        auto l_allocate = [text](size_t i_bytes) {
+            return text ? reinterpret_cast<unsigned char*>(SmallBlockPool::AllocateText(i_bytes))
+                        : static_cast<unsigned char*>(SmallBlockPool::Allocate(i_bytes));
+        };
+        auto l_free = [text](unsigned char* ip_block, size_t i_bytes) {
+            if (text)
+                SmallBlockPool::FreeText(reinterpret_cast<char*>(ip_block), i_bytes);
+            else
+                SmallBlockPool::Free(ip_block, i_bytes);
+        };
+        // More than the first few blocks of a pool hold, with some freed and asked for again between.
+        std::vector<unsigned char*> l_blocks;
+        for (int l_index = 0; l_index < 300; ++l_index) {
+            unsigned char* const lp_block = l_allocate(size_t(bytes));
+            QVERIFY(text || reinterpret_cast<quintptr>(lp_block) % 8 == 0);
+            std::memset(lp_block, l_index & 0xFF, l_room);
+            l_blocks.push_back(lp_block);
+            if (l_index % 3 == 2) {
+                l_free(l_blocks[size_t(l_index - 1)], size_t(bytes));
+                l_blocks[size_t(l_index - 1)] = l_allocate(size_t(bytes));
+                std::memset(l_blocks[size_t(l_index - 1)], (l_index - 1) & 0xFF, l_room);
+            }
+        }
+        for (size_t l_index = 0; l_index < l_blocks.size(); ++l_index) {
+            for (size_t l_byte = 0; l_byte < l_room; ++l_byte)
+                QCOMPARE(int(l_blocks[l_index][l_byte]), int(l_index & 0xFF));
+        }
+        for (unsigned char* const lp_block : l_blocks)
+            l_free(lp_block, size_t(bytes));
+    }
+
+    void FreedBlockIsReusedForTheSameSize()
+    {
+        void* const lp_kept = SmallBlockPool::Allocate(40);
+        void* const lp_freed = SmallBlockPool::Allocate(40);
+        SmallBlockPool::Free(lp_freed, 40);
+        void* const lp_again = SmallBlockPool::Allocate(36);
+        QCOMPARE(lp_again, lp_freed);
+        SmallBlockPool::Free(lp_again, 36);
+        SmallBlockPool::Free(lp_kept, 40);
+    }
+
+    void FreedBlockIsPoisoned()
+    {
+#ifdef TEST_ASAN
+        void* const lp_kept = SmallBlockPool::Allocate(24);
+        void* const lp_freed = SmallBlockPool::Allocate(24);
+        QVERIFY(!__asan_address_is_poisoned(lp_freed));
+        SmallBlockPool::Free(lp_freed, 24);
+        QVERIFY(__asan_address_is_poisoned(lp_freed));
+        QVERIFY(__asan_address_is_poisoned(static_cast<char*>(lp_freed) + 23));
+        SmallBlockPool::Free(lp_kept, 24);
+#else
+        QSKIP("only a build with AddressSanitizer poisons freed blocks");
+#endif
+    }
+
+    void ThreadsAllocateAndFreeAtOnce()
+    {
+        // Each thread keeps a window of live blocks of a few sizes and checks they were not touched.
+        auto l_work = [](int i_seed, bool* op_whole) {
+            std::vector<std::pair<unsigned char*, size_t>> l_live;
+            *op_whole = true;
+            for (int l_step = 0; l_step < 20000; ++l_step) {
+                const size_t l_bytes = size_t(8 + (l_step * 7 + i_seed) % 48);
+                auto* const lp_block = static_cast<unsigned char*>(SmallBlockPool::Allocate(l_bytes));
+                std::memset(lp_block, i_seed, l_bytes);
+                l_live.emplace_back(lp_block, l_bytes);
+                if (l_live.size() > 64) {
+                    const auto l_oldest = l_live.front();
+                    for (size_t l_byte = 0; l_byte < l_oldest.second; ++l_byte)
+                        *op_whole = *op_whole && l_oldest.first[l_byte] == i_seed;
+                    SmallBlockPool::Free(l_oldest.first, l_oldest.second);
+                    l_live.erase(l_live.begin());
+                }
+            }
+            for (const auto& l_block : l_live)
+                SmallBlockPool::Free(l_block.first, l_block.second);
+        };
+        bool l_whole[4];
+        std::vector<std::thread> l_threads;
+        for (int l_thread = 0; l_thread < 4; ++l_thread)
+            l_threads.emplace_back(l_work, l_thread + 1, &l_whole[l_thread]);
+        for (std::thread& l_thread : l_threads)
+            l_thread.join();
+        for (const bool l_threadWhole : l_whole)
+            QVERIFY(l_threadWhole);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSmallBlockPool)
+#include "tst_SmallBlockPool.moc"
