@@ -15,7 +15,7 @@ const size_t g_minimumCapacity = 16;
 quint32 ValueIndex::Hash(std::string_view i_bytes)
 {
     const size_t l_hash = std::hash<std::string_view>()(i_bytes);
-    // Fold the high half in: the table indexes with the low bits.
+    // Fold the high half in: the table places by the top bits and tags with the low ones.
     return static_cast<quint32>(l_hash ^ (static_cast<quint64>(l_hash) >> 32));
 }
 
@@ -28,9 +28,8 @@ Item* ValueIndex::Find(std::string_view i_bytes, quint32 i_hash) const
 {
     if (m_slots.empty())
         return nullptr;
-    const size_t l_mask = m_slots.size() - 1;
     const quintptr l_tag = Tag(i_hash);
-    for (size_t l_slot = Home(i_hash);; l_slot = (l_slot + 1) & l_mask) {
+    for (size_t l_slot = Home(i_hash);; l_slot = Next(l_slot)) {
         const quintptr l_entry = m_slots[l_slot];
         if (!l_entry)
             return nullptr;
@@ -43,10 +42,9 @@ Item* ValueIndex::Find(std::string_view i_bytes, quint32 i_hash) const
 // later slot can hold it.
 void ValueIndex::Place(quintptr i_slot, quint32 i_hash)
 {
-    const size_t l_mask = m_slots.size() - 1;
     size_t l_slot = Home(i_hash);
     while (HoldsItem(m_slots[l_slot]))
-        l_slot = (l_slot + 1) & l_mask;
+        l_slot = Next(l_slot);
     if (m_slots[l_slot] == s_erased)
         --m_erased;
     m_slots[l_slot] = i_slot;
@@ -56,9 +54,11 @@ void ValueIndex::Insert(Item* ip_item, quint32 i_hash)
 {
     // Items and erased marks fill at most seven eighths, so every probe sequence ends at an empty
     // slot. When marks fill it, the table is rebuilt at its size unless items fill three quarters.
+    // It grows by half: a million values then leave a quarter of their slots empty on average, not
+    // a third as when doubling.
     if ((m_size + m_erased + 1) * 8 > m_slots.size() * 7) {
         const bool l_grow = (m_size + 1) * 4 > m_slots.size() * 3;
-        Resize(l_grow ? std::max(g_minimumCapacity, m_slots.size() * 2) : m_slots.size());
+        Resize(l_grow ? std::max(g_minimumCapacity, m_slots.size() + m_slots.size() / 2) : m_slots.size());
     }
     Q_ASSERT((reinterpret_cast<quintptr>(ip_item) & s_tagMask) == 0);
     Place(Slot(ip_item, i_hash), i_hash);
@@ -67,9 +67,8 @@ void ValueIndex::Insert(Item* ip_item, quint32 i_hash)
 
 void ValueIndex::Reserve(size_t i_count)
 {
-    size_t l_capacity = std::max(g_minimumCapacity, m_slots.size());
-    while (i_count * 4 > l_capacity * 3)
-        l_capacity *= 2;
+    // Three quarters full at most.
+    const size_t l_capacity = std::max(g_minimumCapacity, i_count + i_count / 3 + 1);
     if (l_capacity > m_slots.size())
         Resize(l_capacity);
 }
@@ -78,22 +77,21 @@ void ValueIndex::Erase(Item* ip_item)
 {
     if (m_slots.empty())
         return;
-    const size_t l_mask = m_slots.size() - 1;
     const quint32 l_hash = HashOf(ip_item);
     size_t l_slot = Home(l_hash);
     while (ItemOf(m_slots[l_slot]) != ip_item) {
         if (!m_slots[l_slot])
             return;  // not indexed
-        l_slot = (l_slot + 1) & l_mask;
+        l_slot = Next(l_slot);
     }
     --m_size;
     // At the end of a cluster no probe goes past the slot: it and the marks before it become free.
-    if (m_slots[(l_slot + 1) & l_mask]) {
+    if (m_slots[Next(l_slot)]) {
         m_slots[l_slot] = s_erased;
         ++m_erased;
     } else {
         m_slots[l_slot] = 0;
-        for (l_slot = (l_slot - 1) & l_mask; m_slots[l_slot] == s_erased; l_slot = (l_slot - 1) & l_mask) {
+        for (l_slot = Previous(l_slot); m_slots[l_slot] == s_erased; l_slot = Previous(l_slot)) {
             m_slots[l_slot] = 0;
             --m_erased;
         }

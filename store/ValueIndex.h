@@ -43,22 +43,25 @@ public:
     void Clear();
 
 private:
-    // Items sit in 16-byte aligned pool slots: the low four bits of a slot hold the hash's top bits,
+    // Items sit in 16-byte aligned pool slots: the low four bits of a slot hold the hash's low bits,
     // so a probe reads another item's value once in sixteen only, and the table can fill to seven
-    // eighths before it doubles.
+    // eighths before it grows.
     static const quintptr s_tagMask = 15;
     // An erased slot: no item, but probes go on past it.
     static const quintptr s_erased = 1;
     static bool HoldsItem(quintptr i_slot) { return i_slot > s_tagMask; }
-    static quintptr Tag(quint32 i_hash) { return i_hash >> 28; }
+    static quintptr Tag(quint32 i_hash) { return i_hash & s_tagMask; }
     static Item* ItemOf(quintptr i_slot) { return reinterpret_cast<Item*>(i_slot & ~s_tagMask); }
     static quintptr Slot(Item* ip_item, quint32 i_hash) { return reinterpret_cast<quintptr>(ip_item) | Tag(i_hash); }
     static quint32 HashOf(const Item* ip_item);
-    size_t Home(quint32 i_hash) const { return i_hash & (m_slots.size() - 1); }
+    // Any size of table: the hash scaled to it, so its top bits place and its low bits tag.
+    size_t Home(quint32 i_hash) const { return size_t((quint64(i_hash) * m_slots.size()) >> 32); }
+    size_t Next(size_t i_slot) const { return i_slot + 1 == m_slots.size() ? 0 : i_slot + 1; }
+    size_t Previous(size_t i_slot) const { return (i_slot == 0 ? m_slots.size() : i_slot) - 1; }
     void Place(quintptr i_slot, quint32 i_hash);
     void Resize(size_t i_capacity);
 
-    std::vector<quintptr> m_slots;  // a power of two in size, or empty
+    std::vector<quintptr> m_slots;  // sixteen slots or more, or empty
     size_t m_size = 0;
     size_t m_erased = 0;  // slots marked erased
 };
