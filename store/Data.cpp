@@ -62,32 +62,18 @@ void Data::NotifyConnectionEventHandlers(ItemPtr i_first, ItemPtr i_second)
     NotifyPair(m_connectionHandlers, i_first, i_second);
 }
 
-bool Data::ConnectUntold(Item* ip_first, Item* ip_second)
+bool Data::HearsOfConnection(Type* ip_first, Type* ip_second) const
 {
-    Type* const lp_firstType = ip_first->GetType();
-    Type* const lp_secondType = ip_second->GetType();
-    const RelationInfo* const lp_relation = lp_firstType->FindRelation(lp_secondType);
-    if (!lp_relation || ip_first->m_removed || ip_second->m_removed)
+    if (m_connectedEvent.HasHandlers() || ip_first->ConnectedEvent().HasHandlers() ||
+        ip_second->ConnectedEvent().HasHandlers())
+        return true;
+    if (m_connectionHandlers.empty())
         return false;
-    if (m_connectedEvent.HasHandlers() || lp_firstType->ConnectedEvent().HasHandlers() ||
-        lp_secondType->ConnectedEvent().HasHandlers())
-        return false;
-    if (!m_connectionHandlers.empty()) {
-        const auto l_forward = m_connectionHandlers.find(PairKey(lp_firstType, lp_secondType));
-        if (l_forward != m_connectionHandlers.end() && l_forward->second->HasHandlers())
-            return false;
-        const auto l_backward = m_connectionHandlers.find(PairKey(lp_secondType, lp_firstType));
-        if (l_backward != m_connectionHandlers.end() && l_backward->second->HasHandlers())
-            return false;
-    }
-    // A One end that holds a partner (this one, or another that would have to go) takes the full way.
-    if ((lp_relation->m_otherEnd == One && ip_first->m_connections.Count(lp_secondType) > 0) ||
-        (lp_relation->m_thisEnd == One && ip_second->m_connections.Count(lp_firstType) > 0) ||
-        ip_first->IsConnectedTo(ip_second))
-        return false;
-    ip_first->m_connections.Insert(lp_secondType, ip_second);
-    ip_second->m_connections.Insert(lp_firstType, ip_first);
-    return true;
+    const auto l_forward = m_connectionHandlers.find(PairKey(ip_first, ip_second));
+    if (l_forward != m_connectionHandlers.end() && l_forward->second->HasHandlers())
+        return true;
+    const auto l_backward = m_connectionHandlers.find(PairKey(ip_second, ip_first));
+    return l_backward != m_connectionHandlers.end() && l_backward->second->HasHandlers();
 }
 
 void Data::NotifyDisconnectionEventHandlers(ItemPtr i_first, ItemPtr i_second)

@@ -56,10 +56,9 @@ public:
     void AddDisconnectionEventHandler(Type* ip_first, Type* ip_second, EventHandlerBase<ConnectionInfo&>* ip_handler);
     // Tells the handlers of (A's type, B's type) with (A, B), then those of (B's type, A's type).
     void NotifyConnectionEventHandlers(ItemPtr i_first, ItemPtr i_second);
-    // A load's fast way: connects two related items as Item::Connect would when that would tell
-    // nobody (no handler of the connection on either type, the store or the pair) and let no
-    // earlier partner go. False, with nothing changed, otherwise: the caller then connects in full.
-    bool ConnectUntold(Item* ip_first, Item* ip_second);
+    // Whether a connection between items of the two types would be told to anyone: a handler of
+    // either type's, the store's or the pair's (either way round) connection events.
+    bool HearsOfConnection(Type* ip_first, Type* ip_second) const;
     void NotifyDisconnectionEventHandlers(ItemPtr i_first, ItemPtr i_second);
 
     // Path handlers. The handler is called with the item matching the root each time a watched

@@ -786,9 +786,6 @@ void DataSaver::Restore(const DataFileImage& i_image, const std::function<void(q
         Item* const lp_second = l_itemOf(i_second);
         if (!lp_first || !lp_second || lp_first->IsRemoved() || lp_second->IsRemoved())
             return;
-        // Most links take the quiet way; unrelated types, and links someone hears of, the full one.
-        if (mp_store->ConnectUntold(lp_first, lp_second))
-            return;
         // The types may have changed since the file was written; such a link cannot be restored.
         if (!lp_first->GetType()->IsRelated(lp_second->GetType())) {
             ++l_unrelated[std::make_pair(lp_first->GetType()->Name(), lp_second->GetType()->Name())];

@@ -85,6 +85,9 @@ ItemPtr Item::Connect(Item* ip_other)
 
     lp_first->m_connections.Insert(lp_secondType, lp_second);
     lp_second->m_connections.Insert(lp_firstType, lp_first);
+    // Most connections (a load's, a share merge's) are heard by nobody: nothing more to do.
+    if (!lp_store->HearsOfConnection(lp_firstType, lp_secondType))
+        return ItemPtr(lp_second);
 
     // The fixed order. A handler may undo the connection (or remove an item) on the way; the rest
     // is then not told, so that nobody hears of a connection that no longer exists.
