@@ -9,6 +9,7 @@
 #include "store/Log.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
+#include "store/StreamOperations.h"
 
 void Server::SetWaitPort(int i_port, int i_obfuscatedPort)
 {
@@ -38,14 +39,22 @@ void Server::AddUser(QString i_user)
 
 void Server::TrackUser(QString i_user)
 {
-    MemStream l_message;
-    if (!Build(l_message, SM_ADD_USER, i_user))
-        return;
-    ItemPtr l_user = ServerStore::User(i_user);
+    // The user list tracks every listed user again at each start: look before building anything.
+    ItemPtr l_user = ServerStore::ExistingUser(i_user);
     if (l_user.IsConnected("is_tracked"))
         return;
+    MemStream l_message;
+    // Offline nothing goes out, and the login asks for every marked user: the mark alone will do. A
+    // name the wire could not carry is still refused; only a long one needs the building to tell, as
+    // a UTF-16 unit takes three UTF-8 bytes at most.
+    const bool l_build = IsConnected() || quint32(i_user.size()) > StreamOperations::kMaxLength / 3;
+    if (l_build && !Build(l_message, SM_ADD_USER, i_user))
+        return;
+    if (l_user.IsNull())
+        l_user = ServerStore::User(i_user);
     l_user.NewItem("is_tracked");
-    SendMessage(l_message, false);
+    if (IsConnected())
+        SendMessage(l_message, false);
 }
 
 void Server::SendRoomChat(QString i_room, QString i_text)

@@ -240,6 +240,56 @@ private slots:
         QCOMPARE(l_sent.at(0).at(1).toString(), QString("a  b"));
     }
 
+    void TrackingAUserTrackedAlreadyBuildsNoRequest_data()
+    {
+        QTest::addColumn<bool>("loggedIn");
+        QTest::newRow("not logged in") << false;
+        QTest::newRow("logged in") << true;
+    }
+
+    // A name longer than the wire carries, marked by an earlier run: building its request is refused
+    // with a log line, so the line tells whether a request was built at all.
+    void TrackingAUserTrackedAlreadyBuildsNoRequest()
+    {
+        QFETCH(bool, loggedIn);
+        if (loggedIn)
+            QVERIFY(LogIn());
+        const QString l_long(200000, 'x');
+        d.GetType("user")->GetItem(Value(l_long)).NewItem("is_tracked");
+        LogRecorder l_log;
+        SetLogSink(&l_log);
+        const QList<QByteArray> l_frames =
+            loggedIn ? FramesOf([l_long](Server& s) { s.TrackUser(l_long); }) : QList<QByteArray>();
+        if (!loggedIn)
+            mp_server->TrackUser(l_long);
+        SetLogSink(nullptr);
+        QCOMPARE(l_log.m_lines, QStringList());
+        QCOMPARE(l_frames, QList<QByteArray>());
+    }
+
+    void UsersTrackedWhileNotLoggedInAreAllWatchedAtLogin()
+    {
+        for (const char* lp_name : {"bob", "carol", "dave"})
+            mp_server->TrackUser(lp_name);
+        const QString l_long(200000, 'x');
+        mp_server->TrackUser(l_long);
+        // Refused whole, as when logged in: no user, no mark.
+        QVERIFY(d.GetType("user")->HasItem(Value(l_long)).IsNull());
+        QCOMPARE(mp_testServer->ConnectionCount(), 0);
+
+        QVERIFY(LogIn());
+        const auto l_watched = [this] {
+            QStringList l_names;
+            for (const TestServer::Frame& l_frame : mp_testServer->Frames()) {
+                if (l_frame.code == 5)
+                    l_names << QString::fromUtf8(l_frame.payload.mid(4));
+            }
+            l_names.sort();
+            return l_names;
+        };
+        QTRY_COMPARE(l_watched(), QStringList({"bob", "carol", "dave"}));
+    }
+
     void RequestsWhileNotLoggedInKeepTheirRecords()
     {
         mp_server->TrackUser("bob");
