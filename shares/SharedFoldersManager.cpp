@@ -280,6 +280,59 @@ void SharedFoldersManager::Init()
         l_folders.append(l_root.AsString());
     m_rootsScannedSinceWalk.clear();
     QMetaObject::invokeMethod(&m_scanner, "ScanFolders", Qt::AutoConnection, Q_ARG(QStringList, l_folders));
+
+    // The token index is not saved: the loaded records are indexed now, while the walk runs, rather
+    // than when it is merged.
+    const bool l_idle = m_foldersToIndex.empty();
+    for (const ItemPtr l_folder : mp_folderType->GetItems())
+        m_foldersToIndex.push_back(l_folder.GetItem()->GetValue());
+    if (l_idle && !m_foldersToIndex.empty())
+        ScheduleIndexSlice();
+}
+
+void SharedFoldersManager::ScheduleIndexSlice()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!IndexLoadedSlice())
+                ScheduleIndexSlice();
+        },
+        Qt::QueuedConnection);
+}
+
+bool SharedFoldersManager::IndexLoadedSlice()
+{
+    SliceBudget l_budget(m_sliceNanoseconds, m_sliceUnitsBeforeTiming);
+    Data::Operation l_operation(&d);
+    std::unordered_map<std::string, Item*> l_tokens;
+    mp_sliceTokens = &l_tokens;
+    const auto l_forget = qScopeGuard([this] { mp_sliceTokens = nullptr; });
+    for (; m_nextFolderToIndex < m_foldersToIndex.size(); ++m_nextFolderToIndex) {
+        // By value: the folder may have gone since the last slice.
+        const ItemPtr l_folder = mp_folderType->HasItem(m_foldersToIndex[m_nextFolderToIndex]);
+        if (l_folder.IsNull())
+            continue;
+        TokenItems l_folderTokens;
+        bool l_folderTokenized = false;
+        for (const ItemPtr l_file : l_folder.GetItem()->ConnectedItems(mp_fileType)) {
+            Item* const lp_file = l_file.GetItem();
+            if (lp_file->ConnectedCount(mp_tokenType) != 0)
+                continue;
+            if (!l_budget.Spend())
+                return false;
+            if (!l_folderTokenized) {
+                l_folderTokens = TokenItemsOf(l_folder.AsString().toLower());
+                l_folderTokenized = true;
+            }
+            ConnectTokens(lp_file, l_folderTokens);
+            ConnectTokens(lp_file,
+                          TokenItemsOf(ItemPtr(lp_file->FirstConnected(mp_fileNameType)).AsString().toLower()));
+        }
+    }
+    m_foldersToIndex.clear();
+    m_nextFolderToIndex = 0;
+    return true;
 }
 
 // ---- Scans and the merge ----
@@ -298,6 +351,14 @@ struct SharedFoldersManager::MergeState
     bool m_caughtUp = false;
     // The walk is merged whole and the next turn finishes it.
     bool m_finishQueued = false;
+    // Finishing runs over turns of its own. What it walks was taken when it began, and the operation
+    // keeps those records allocated until it ends, whatever is removed meanwhile.
+    std::unique_ptr<Data::Operation> mp_finishing;
+    std::vector<Item*> m_finishFolders;
+    size_t m_finishFolder = 0;
+    std::vector<Item*> m_finishFiles;
+    size_t m_finishFile = 0;
+    bool m_filesTaken = false;
 };
 
 void SharedFoldersManager::OnFoldersRescanned(FolderWalkResult i_result)
@@ -346,24 +407,39 @@ void SharedFoldersManager::ScheduleMergeSlice()
 
 void SharedFoldersManager::RunMergeSlice()
 {
-    if (!MergeSlice())
-        ScheduleMergeSlice();
-    else if (!m_merge->m_walk.m_complete)
-        m_merge->m_caughtUp = true;  // the walk's next part schedules the next slice
-    else if (m_merge->m_finishQueued || m_merge->m_walk.m_roots.isEmpty())
-        FinishMerge();
-    else {
-        // Finishing walks every folder and file record once more: a turn of its own.
-        m_merge->m_finishQueued = true;
-        ScheduleMergeSlice();
+    if (!m_merge->mp_finishing) {
+        if (!MergeSlice()) {
+            ScheduleMergeSlice();
+            return;
+        }
+        if (!m_merge->m_walk.m_complete) {
+            m_merge->m_caughtUp = true;  // the walk's next part schedules the next slice
+            return;
+        }
+        if (!m_merge->m_finishQueued && !m_merge->m_walk.m_roots.isEmpty()) {
+            // Finishing walks every folder and file record once more: turns of its own.
+            m_merge->m_finishQueued = true;
+            ScheduleMergeSlice();
+            return;
+        }
+        m_merge->mp_finishing.reset(new Data::Operation(&d));
+        mp_folderType->GetItemList(m_merge->m_finishFolders);
     }
+    if (FinishSlice())
+        FinishMerge();
+    else
+        ScheduleMergeSlice();
+}
+
+void SharedFoldersManager::SetMergeSlice(qint64 i_nanoseconds, int i_unitsBeforeTiming)
+{
+    m_sliceNanoseconds = i_nanoseconds;
+    m_sliceUnitsBeforeTiming = i_unitsBeforeTiming;
 }
 
 bool SharedFoldersManager::MergeSlice()
 {
-    // Well under the longest pause a user notices, and a few files at least, so that even a slow
-    // slice gets on.
-    SliceBudget l_budget(8 * 1000 * 1000, 17);
+    SliceBudget l_budget(m_sliceNanoseconds, m_sliceUnitsBeforeTiming);
     MergeState& l_state = *m_merge;
     // Held for the slice, so that nothing removed meanwhile is freed before it ends: the tokens
     // looked up once per slice stay valid to test.
@@ -418,26 +494,60 @@ bool SharedFoldersManager::MergeSlice()
     return true;
 }
 
-void SharedFoldersManager::FinishMerge()
+bool SharedFoldersManager::FinishSlice()
 {
-    const MergeState l_state = std::move(*m_merge);
-    const ItemPtr l_mark = mp_isScannedType->GetGlobalNullItem();
+    SliceBudget l_budget(m_sliceNanoseconds, m_sliceUnitsBeforeTiming);
+    MergeState& l_state = *m_merge;
+    Item* const lp_mark = mp_isScannedType->GetGlobalNullItem().GetItem();
+    // Taken again at every slice: a root may have been rescanned or removed since the last one.
     ItemSet l_coveredRoots;
-    for (const QString& l_path : l_state.m_coveredRoots) {
+    for (const QString& l_path : qAsConst(l_state.m_coveredRoots)) {
         if (!m_rootsScannedSinceWalk.contains(l_path))
             l_coveredRoots.Insert(mp_rootType->HasItem(Value(l_path)));
     }
     // A folder that the walk did not list goes when it hangs under no root any more, or only under
-    // roots this walk covered.
-    for (const ItemPtr l_folder : mp_folderType->GetItems()) {
-        if (l_folder.IsConnected(l_mark))
+    // roots this walk covered; its files go first, a few at a time. A folder listed loses its mark.
+    // Folders made since finishing began were not listed by this walk nor marked by it: they stay.
+    for (; l_state.m_finishFolder < l_state.m_finishFolders.size(); ++l_state.m_finishFolder) {
+        Item* const lp_folder = l_state.m_finishFolders[l_state.m_finishFolder];
+        if (!l_budget.Spend())
+            return false;
+        if (lp_folder->IsRemoved())
             continue;
-        const ItemSet l_roots = l_folder.GetItems("shared_folder");
-        if (l_roots.Common(l_coveredRoots).Size() == l_roots.Size())
-            RemoveFolderRecord(l_folder);
+        if (lp_folder->IsConnectedTo(lp_mark)) {
+            ItemPtr(lp_folder).Disconnect(ItemPtr(lp_mark));
+            continue;
+        }
+        const ItemSet l_roots = ItemPtr(lp_folder).GetItems("shared_folder");
+        if (l_roots.Common(l_coveredRoots).Size() != l_roots.Size())
+            continue;
+        while (Item* const lp_file = lp_folder->FirstConnected(mp_fileType)) {
+            ItemPtr(lp_file).Remove();
+            if (!l_budget.Spend())
+                return false;
+        }
+        ItemPtr(lp_folder).Remove();
     }
-    RemoveFilesWithoutFolder();
-    l_mark.Disconnect("shared_file_folder");
+    // Records that lost their folder are rare (an older data file leaves them): only when the
+    // folders do not hold every record are the records walked.
+    if (!l_state.m_filesTaken) {
+        l_state.m_filesTaken = true;
+        if (HasFilesWithoutFolder())
+            mp_fileType->GetItemList(l_state.m_finishFiles);
+    }
+    for (; l_state.m_finishFile < l_state.m_finishFiles.size(); ++l_state.m_finishFile) {
+        Item* const lp_file = l_state.m_finishFiles[l_state.m_finishFile];
+        if (!l_budget.Spend())
+            return false;
+        if (!lp_file->IsRemoved() && lp_file->ConnectedCount(mp_folderType) == 0)
+            ItemPtr(lp_file).Remove();
+    }
+    return true;
+}
+
+void SharedFoldersManager::FinishMerge()
+{
+    // Ends the finishing's operation, which frees what it removed.
     m_merge.reset();
     Log(kProfilingArea, 1, QStringLiteral("OnFoldersRescanned end"));
     if (m_countsAfterMerge && m_waitingWalks.empty()) {
@@ -556,6 +666,10 @@ void SharedFoldersManager::ProcessFile(const QString& i_folderPath, const Folder
         !l_file.IsConnected(mp_isScannedType))
         emit MP3ScanRequired(JoinPath(i_folderPath, l_fileName));
 
+    // A record's tokens come from its folder's path and its name, neither of which ever changes: a
+    // record indexed once, by the load's indexing or an earlier scan, is indexed whole.
+    if (l_file.GetItem()->ConnectedCount(mp_tokenType) != 0)
+        return;
     // The backslash that would join folder and name separates tokens in both passes, so the
     // folder's tokens, made once per folder, and the name's are those of the whole path.
     ConnectTokens(l_file.GetItem(), i_folderTokens);
@@ -584,8 +698,21 @@ void SharedFoldersManager::RemoveFolderRecord(ItemPtr i_folder)
     i_folder.Remove();
 }
 
+bool SharedFoldersManager::HasFilesWithoutFolder() const
+{
+    // A record has one folder at most: the folders' counts add up to the records that have one.
+    std::vector<Item*> l_folders;
+    mp_folderType->GetItemList(l_folders);
+    size_t l_withFolder = 0;
+    for (const Item* const lp_folder : l_folders)
+        l_withFolder += lp_folder->ConnectedCount(mp_fileType);
+    return l_withFolder != mp_fileType->ItemCount();
+}
+
 int SharedFoldersManager::RemoveFilesWithoutFolder()
 {
+    if (!HasFilesWithoutFolder())
+        return 0;
     std::vector<Item*> l_files;
     mp_fileType->GetItemList(l_files);
     int l_removed = 0;

@@ -111,6 +111,8 @@ public:
     // Whether a background walk is still being merged into the store: the merge runs in slices
     // between turns of the event loop, so that the window stays responsive.
     bool IsMerging() const { return m_merge != nullptr; }
+    // Tests: how long a slice of the merge may take, and how many units it does before it looks.
+    void SetMergeSlice(qint64 i_nanoseconds, int i_unitsBeforeTiming);
     // Tests: the worker, to watch a walk.
     FileScanner& Scanner() { return m_scanner; }
 
@@ -140,9 +142,15 @@ private:
     struct MergeState;
     using TokenItems = std::vector<Item*>;
 
+    // Indexes the tokens of the loaded records not indexed yet, until the slice's time is up; true
+    // when every folder is done.
+    bool IndexLoadedSlice();
+    void ScheduleIndexSlice();
     void StartMerge();
     // Merges until the slice's time is up; true when the walk is merged whole.
     bool MergeSlice();
+    // Removes, until the slice's time is up, what the walk found gone; true when nothing is left.
+    bool FinishSlice();
     void FinishMerge();
     void ScheduleMergeSlice();
     // One slice, then the next one scheduled, the merge finished, or the walk's next part awaited.
@@ -166,6 +174,7 @@ private:
     void RemoveFolderRecord(ItemPtr i_folder);
     // Removes the file records that have lost their folder (left by an older data file); returns how many.
     int RemoveFilesWithoutFolder();
+    bool HasFilesWithoutFolder() const;
     ItemPtr FindExactSharedFile(const QString& i_folder, const QString& i_name) const;
     TokenItems TokenItemsOf(const QString& i_text);
     void ConnectTokens(Item* ip_file, const TokenItems& i_tokens);
@@ -213,6 +222,13 @@ private:
     std::deque<FolderWalkResult> m_waitingWalks;
     // The search tokens a merge slice has looked up, by value; only while the slice runs.
     std::unordered_map<std::string, Item*>* mp_sliceTokens = nullptr;
+    // Well under the longest pause a user notices, and a few units at least, so that even a slow
+    // slice gets on.
+    qint64 m_sliceNanoseconds = 8 * 1000 * 1000;
+    int m_sliceUnitsBeforeTiming = 17;
+    // The folders whose loaded records are being indexed, by value, and the next one.
+    std::vector<Value> m_foldersToIndex;
+    size_t m_nextFolderToIndex = 0;
     // A login during a merge reports the counts once the merge is whole.
     bool m_countsAfterMerge = false;
 

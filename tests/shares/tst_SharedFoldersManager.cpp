@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -126,6 +127,61 @@ private:
         return l_user;
     }
 
+    // A root whose walk no longer lists some of its folders, another root the walk leaves alone, and
+    // records that lost their folder; then the walk of the first root, merged in slices of the given
+    // size. Returns every record as "folder|name", sorted, and the folders with their marks.
+    QStringList MergeOverStaleRecords(int i_vanishedFolders, int i_filesWithoutFolder, int i_unitsPerSlice,
+                                      int& o_fileCountsSeen)
+    {
+        d["shared_folder"]->NewItem(Value("/r"));
+        d["shared_folder"]->NewItem(Value("/other"));
+        FolderWalkResult l_first;
+        FolderWalkResult::Root l_root{"/r", true, {{"/r", {{"keep.txt", 1}}}}};
+        for (int l_index = 0; l_index < i_vanishedFolders; ++l_index)
+            l_root.m_folders.append({QStringLiteral("/r/gone%1").arg(l_index), {{"a.txt", 2}, {"b.txt", 3}}});
+        l_first.m_roots.append(l_root);
+        l_first.m_roots.append({"/other", true, {{"/other/stays", {{"o.txt", 4}}}}});
+        mp_manager->OnFoldersRescanned(l_first);
+        if (!QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }))
+            return {"first merge not done"};
+        for (int l_index = 0; l_index < i_filesWithoutFolder; ++l_index)
+            d["shared_file"]->NewItem() += d["shared_file_name"]->GetItem(Value(QStringLiteral("lost%1").arg(l_index)));
+
+        FolderWalkResult l_walk;
+        l_walk.m_roots.append({"/r", true, {{"/r", {{"keep.txt", 1}}}}});
+        // Between two slices the index holds every record the walk listed, and every record of the
+        // root it leaves alone; the stale ones go, never to come back.
+        QSet<size_t> l_counts;
+        bool l_whole = true;
+        size_t l_last = FileCount();
+        QTimer l_ticker;
+        connect(&l_ticker, &QTimer::timeout, [&] {
+            if (!mp_manager->IsMerging())
+                return;
+            l_counts.insert(FileCount());
+            l_whole = l_whole && SharedFile("/r/keep.txt").IsNotNull() &&
+                      SharedFile("/other/stays/o.txt").IsNotNull() && FileCount() <= l_last;
+            l_last = FileCount();
+        });
+        l_ticker.start(0);
+        mp_manager->SetMergeSlice(i_unitsPerSlice > 0 ? 0 : 8 * 1000 * 1000,
+                                  i_unitsPerSlice > 0 ? i_unitsPerSlice + 1 : 17);
+        mp_manager->OnFoldersRescanned(l_walk);
+        if (!QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }))
+            return {"second merge not done"};
+        if (!l_whole)
+            return {"a listed record was missing between two slices"};
+        o_fileCountsSeen = l_counts.size();
+
+        QStringList l_state;
+        for (const ItemPtr l_file : d["shared_file"]->GetItems())
+            l_state << l_file["shared_file_folder"].AsString() + "|" + l_file["shared_file_name"].AsString();
+        for (const ItemPtr l_folder : d["shared_folder"]->GetItems().GetItems("shared_file_folder"))
+            l_state << l_folder.AsString() + (l_folder.IsConnected("is_scanned") ? " marked" : "");
+        l_state.sort();
+        return l_state;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -142,6 +198,7 @@ private slots:
 
     void init()
     {
+        mp_manager->SetMergeSlice(8 * 1000 * 1000, 17);
         d.RemoveAllItems();
         Settings::Write(SettingKey::SharedFolderCounter, Value("1"));
         m_log.m_lines.clear();
@@ -628,6 +685,75 @@ private slots:
         QVERIFY(SharedFile("/big/f0/only.ogg").IsNotNull());
         QVERIFY(d["shared_file_folder"]->HasItem(Value("/big/f1")).IsNull());
         Root("/big").Remove();
+    }
+
+    void FinishingInSlicesLeavesTheSameIndex_data()
+    {
+        QTest::addColumn<int>("vanishedFolders");
+        QTest::addColumn<int>("filesWithoutFolder");
+        QTest::newRow("folders gone from disk") << 3 << 0;
+        QTest::newRow("records that lost their folder") << 0 << 4;
+        QTest::newRow("both") << 2 << 3;
+    }
+
+    void FinishingInSlicesLeavesTheSameIndex()
+    {
+        QFETCH(int, vanishedFolders);
+        QFETCH(int, filesWithoutFolder);
+        const QStringList l_expected = {"/other/stays", "/other/stays|o.txt", "/r", "/r|keep.txt"};
+        int l_countsInOneGo = 0;
+        QCOMPARE(MergeOverStaleRecords(vanishedFolders, filesWithoutFolder, 0, l_countsInOneGo), l_expected);
+        Root("/r").Remove();
+        Root("/other").Remove();
+        d.RemoveAllItems();
+
+        int l_countsSeen = 0;
+        QCOMPARE(MergeOverStaleRecords(vanishedFolders, filesWithoutFolder, 1, l_countsSeen), l_expected);
+        // A unit a slice: the stale records went over several turns, not in one.
+        QVERIFY2(l_countsSeen >= 3, qPrintable(QString::number(l_countsSeen)));
+        Root("/r").Remove();
+        Root("/other").Remove();
+    }
+
+    void LoadedRecordsAreIndexedWhileTheWalkRuns()
+    {
+        QTemporaryDir l_tree;
+        const QString l_root = l_tree.path() + "/Music";
+        WriteFile(l_root + "/Blue Train.ogg");
+        // As the data file gives them back: the records without their tokens.
+        const ItemPtr l_folder = d["shared_file_folder"]->GetItem(Value(l_root));
+        l_folder += d["shared_folder"]->GetItem(Value(l_root));
+        const ItemPtr l_file = d["shared_file"]->NewItem();
+        l_file += l_folder;
+        l_file += d["shared_file_name"]->GetItem(Value("Blue Train.ogg"));
+        l_file += d["shared_file_size"]->GetItem(Value(1LL));
+        QVERIFY(l_file.GetItems("search_token").Empty());
+        QSemaphore l_reached;
+        QSemaphore l_go;
+        mp_manager->Scanner().SetProgressHook([&](const QString& i_folder) {
+            if (i_folder == l_root) {
+                l_reached.release();
+                l_go.acquire();
+            }
+        });
+        const auto l_release = qScopeGuard([&] {
+            l_go.release();
+            static_cast<void>(QTest::qWaitFor([this] { return m_log.m_lines.contains(kMergeEnd); }, 10000));
+            mp_manager->Scanner().SetProgressHook(nullptr);
+        });
+        m_log.m_lines.clear();
+
+        mp_manager->Init();
+        l_reached.acquire();
+
+        QTRY_VERIFY(d["search_token"]->HasItem(Value("train")).GetItems("shared_file").Contains(l_file));
+        QVERIFY(!m_log.m_lines.contains(kMergeEnd));
+        const QStringList l_tokens = SortedValues(l_file.GetItems("search_token"));
+        QVERIFY(l_tokens.contains("blue") && l_tokens.contains("music") && l_tokens.contains("train.ogg"));
+        l_go.release();
+        QVERIFY(QTest::qWaitFor([this] { return m_log.m_lines.contains(kMergeEnd); }, 10000));
+        QCOMPARE(SortedValues(l_file.GetItems("search_token")), l_tokens);
+        QCOMPARE(FileCount(), size_t(1));
     }
 
     void WalkDoesNotUndoALaterRescan()
