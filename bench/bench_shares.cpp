@@ -205,6 +205,20 @@ int main(int argc, char** argv)
     std::printf("resident memory per indexed file: %.0f bytes (%.0f before malloc_trim)\n",
                 double(l_afterTrim - l_baseline) / g_fileCount, double(l_afterMerge - l_baseline) / g_fileCount);
 
+    // A second walk over the index the first one left, as every later start merges one: its longest
+    // stall covers the removal of what the walk no longer lists.
+    MergeWatcher l_again;
+    SetLogSink(&l_again);
+    l_again.m_timer.start();
+    StallWatcher l_againStalls(l_again);
+    lp_manager->Init();
+    while (!l_again.m_done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    l_againStalls.Tick();
+    SetLogSink(nullptr);
+    std::printf("walk and merge over the index   %7.3f s, longest event-loop stall during its merge: %.1f ms\n",
+                l_again.m_timer.nsecsElapsed() / 1e9, l_againStalls.Longest() / 1e6);
+
     delete lp_manager;
     return 0;
 }

@@ -35,6 +35,20 @@ constexpr int kFilesPerFolder = 1000;
 // How long the loop is watched after its first answer: the deferred work of the start runs there.
 constexpr int kWatchMilliseconds = 3000;
 
+// Whether every shared file is in the search-token index: a search from another user is answered
+// from the whole index from then on.
+bool IsIndexWhole()
+{
+    std::vector<Item*> l_files;
+    d["shared_file"]->GetItemList(l_files);
+    const Type* const lp_token = d["search_token"];
+    for (const Item* const lp_file : l_files) {
+        if (lp_file->ConnectedCount(lp_token) == 0)
+            return false;
+    }
+    return true;
+}
+
 // Processor time of the calling thread, in seconds.
 double ThreadSeconds()
 {
@@ -136,6 +150,8 @@ int Start(int argc, char* argv[])
     qint64 l_answered = -1;
     double l_answeredThreadSeconds = -1;
     qint64 l_longestStall = 0;
+    qint64 l_indexWhole = -1;
+    qint64 l_lastIndexCheck = 0;
     {
         MainWindow l_window;
         l_window.show();
@@ -153,6 +169,13 @@ int Start(int argc, char* argv[])
                 l_answeredThreadSeconds = ThreadSeconds();
             } else
                 l_longestStall = qMax(l_longestStall, l_beat.nsecsElapsed());
+            // Looked at every 20 ms, not every turn: the look walks every file.
+            const qint64 l_now = l_sinceStart.nsecsElapsed();
+            if (l_indexWhole < 0 && l_now - l_lastIndexCheck >= 20 * 1000 * 1000) {
+                l_lastIndexCheck = l_now;
+                if (IsIndexWhole())
+                    l_indexWhole = l_sinceStart.nsecsElapsed();
+            }
             l_beat.restart();
         });
         l_beat.start();
@@ -163,6 +186,10 @@ int Start(int argc, char* argv[])
         std::printf("first answering turn of the loop %8.3f s\n", l_answered / 1e9);
         std::printf("  window thread's processor time %8.3f s\n", l_answeredThreadSeconds);
         std::printf("longest stall in the next %d s    %8.3f s\n", kWatchMilliseconds / 1000, l_longestStall / 1e9);
+        if (l_indexWhole >= 0)
+            std::printf("search-token index whole         %8.3f s\n", l_indexWhole / 1e9);
+        else
+            std::printf("search-token index whole         not within %d s\n", kWatchMilliseconds / 1000);
         std::printf("resident memory                  %8.1f MB\n", ResidentKilobytes() / 1024.0);
         std::fflush(stdout);
         // The window's own shutdown saves a large file; not part of the figure.
