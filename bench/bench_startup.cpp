@@ -36,14 +36,15 @@ constexpr int kFilesPerFolder = 1000;
 constexpr int kWatchMilliseconds = 3000;
 
 // Whether every shared file is in the search-token index: a search from another user is answered
-// from the whole index from then on.
-bool IsIndexWhole()
+// from the whole index from then on. A file once indexed stays so: each look goes on from the first
+// file the last one found without tokens.
+bool IsIndexWhole(size_t& io_checked)
 {
     std::vector<Item*> l_files;
     d["shared_file"]->GetItemList(l_files);
     const Type* const lp_token = d["search_token"];
-    for (const Item* const lp_file : l_files) {
-        if (lp_file->ConnectedCount(lp_token) == 0)
+    for (; io_checked < l_files.size(); ++io_checked) {
+        if (l_files[io_checked]->ConnectedCount(lp_token) == 0)
             return false;
     }
     return true;
@@ -152,6 +153,7 @@ int Start(int argc, char* argv[])
     qint64 l_longestStall = 0;
     qint64 l_indexWhole = -1;
     qint64 l_lastIndexCheck = 0;
+    size_t l_filesIndexed = 0;
     {
         MainWindow l_window;
         l_window.show();
@@ -173,7 +175,7 @@ int Start(int argc, char* argv[])
             const qint64 l_now = l_sinceStart.nsecsElapsed();
             if (l_indexWhole < 0 && l_now - l_lastIndexCheck >= 20 * 1000 * 1000) {
                 l_lastIndexCheck = l_now;
-                if (IsIndexWhole())
+                if (IsIndexWhole(l_filesIndexed))
                     l_indexWhole = l_sinceStart.nsecsElapsed();
             }
             l_beat.restart();
