@@ -33,7 +33,7 @@ constexpr int kDefaultUsers = 100000;
 constexpr int kDefaultFiles = 100000;
 constexpr int kFilesPerFolder = 1000;
 // How long the loop is watched after its first answer: the deferred work of the start runs there.
-constexpr int kWatchMilliseconds = 3000;
+constexpr int kWatchMilliseconds = 8000;
 
 // Whether every shared file is in the search-token index: a search from another user is answered
 // from the whole index from then on. A file once indexed stays so: each look goes on from the first
@@ -154,6 +154,7 @@ int Start(int argc, char* argv[])
     qint64 l_indexWhole = -1;
     qint64 l_lastIndexCheck = 0;
     size_t l_filesIndexed = 0;
+    double l_indexWholeThreadSeconds = -1;
     {
         MainWindow l_window;
         l_window.show();
@@ -175,8 +176,10 @@ int Start(int argc, char* argv[])
             const qint64 l_now = l_sinceStart.nsecsElapsed();
             if (l_indexWhole < 0 && l_now - l_lastIndexCheck >= 20 * 1000 * 1000) {
                 l_lastIndexCheck = l_now;
-                if (IsIndexWhole(l_filesIndexed))
+                if (IsIndexWhole(l_filesIndexed)) {
                     l_indexWhole = l_sinceStart.nsecsElapsed();
+                    l_indexWholeThreadSeconds = ThreadSeconds();
+                }
             }
             l_beat.restart();
         });
@@ -189,7 +192,8 @@ int Start(int argc, char* argv[])
         std::printf("  window thread's processor time %8.3f s\n", l_answeredThreadSeconds);
         std::printf("longest stall in the next %d s    %8.3f s\n", kWatchMilliseconds / 1000, l_longestStall / 1e9);
         if (l_indexWhole >= 0)
-            std::printf("search-token index whole         %8.3f s\n", l_indexWhole / 1e9);
+            std::printf("search-token index whole         %8.3f s (window thread's processor time %.3f s)\n",
+                        l_indexWhole / 1e9, l_indexWholeThreadSeconds);
         else
             std::printf("search-token index whole         not within %d s\n", kWatchMilliseconds / 1000);
         std::printf("resident memory                  %8.1f MB\n", ResidentKilobytes() / 1024.0);
