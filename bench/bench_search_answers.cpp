@@ -147,7 +147,7 @@ int main(int argc, char** argv)
     QApplication l_application(argc, argv);
     QStringList l_cases = l_application.arguments().mid(1);
     if (l_cases.isEmpty())
-        l_cases = {"baseline", "unrequested", "open", "wishlist", "diagnostics"};
+        l_cases = QStringList{"baseline", "unrequested", "open", "wishlist", "diagnostics"};
     QTemporaryDir l_logs;
     QDir::setCurrent(l_logs.path());
 
