@@ -297,10 +297,6 @@ bool PeerMessenger::HandleSearchResult(const QString& i_user, ItemPtr i_userItem
             l_negative.Add(i_file);
             return false;
         }
-        if (l_kept >= l_room || l_checked >= kMaxResultsChecked) {
-            ++l_beyondRoom;
-            return false;
-        }
         ++l_checked;
         if (l_check && !l_check(ToQString(i_file.m_fileName))) {
             l_filtered.Add(i_file);
@@ -309,9 +305,16 @@ bool PeerMessenger::HandleSearchResult(const QString& i_user, ItemPtr i_userItem
         ++l_kept;
         return true;
     };
+    const auto WantsMore = [&] {
+        if (l_kept < l_room && l_checked < kMaxResultsChecked)
+            return true;
+        ++l_beyondRoom;
+        return false;
+    };
     std::vector<FileInfo> l_files;
     SearchResultReader::Cost l_cost;
-    switch (SearchResultReader::Read(l_body, Keep, l_files, l_cost)) {
+    switch (SearchResultReader::Read(l_body, Keep, l_files, l_cost, SearchResultReader::kMaxAttributesPerFile,
+                                     SearchResultReader::kMaxParsedBytes, WantsMore)) {
     case SearchResultReader::Result::Read: break;
     case SearchResultReader::Result::Malformed: return Unreadable();
     case SearchResultReader::Result::TooLarge:

@@ -40,10 +40,16 @@ public:
     };
 
     // Reads the file count and the files. Each file read is offered to i_keep, and only those it
-    // takes are held in o_files: a file not kept costs nothing beyond its reading. On any result
-    // but Read, o_files is left empty; o_cost says what was read (files) and kept (bytes) so far.
+    // takes are held in o_files: a file not kept costs nothing beyond its reading. Once i_wantsMore
+    // says no, the rest are only stepped over (checked for their form, never parsed into a
+    // record). On any result but Read, o_files is left empty; o_cost says what was read (files)
+    // and kept (bytes) so far.
     static Result Read(InputStream& io_stream, const std::function<bool(const FileInfo&)>& i_keep,
                        std::vector<FileInfo>& o_files, Cost& o_cost,
                        quint32 i_maxAttributesPerFile = kMaxAttributesPerFile,
-                       qint64 i_maxParsedBytes = kMaxParsedBytes);
+                       qint64 i_maxParsedBytes = kMaxParsedBytes, const std::function<bool()>& i_wantsMore = {});
+
+private:
+    // Reads past one file record as FileInfo would read it; false as FileInfo's read would fail.
+    static bool StepOver(InputStream& io_stream, quint32 i_maxAttributes, bool& o_tooMany);
 };

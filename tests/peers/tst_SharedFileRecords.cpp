@@ -432,6 +432,55 @@ private slots:
         QCOMPARE(l_cost.m_files, filesRead);
         QCOMPARE(int(l_files.size()), kept);
     }
+
+    // Files it no longer wants are stepped over unparsed, their form still checked.
+    void SearchResultReaderStepsOverWhatItNoLongerWants_data()
+    {
+        using Result = SearchResultReader::Result;
+        QTest::addColumn<QByteArray>("list");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<qint64>("filesRead");
+        const QByteArray l_tail = QByteArray(1, 1) + U32(500);
+        const QByteArray l_paired =
+            QByteArray(1, 1) + Str("keep p") + I64(1) + Str("mp3") + U32(2) + U32(0) + U32(320) + U32(1) + U32(9);
+        QTest::newRow("stepped over") << U32(4) + Record("keep a", 1) + l_paired + QByteArray(1, 0) +
+                                             Record("keep b", 2) + l_tail
+                                      << int(Result::Read) << qint64(4);
+        QTest::newRow("too many attributes") << U32(2) + Record("keep a", 1) + QByteArray(1, 1) + Str("x") + I64(1) +
+                                                    Str("") + U32(SearchResultReader::kMaxAttributesPerFile + 1)
+                                             << int(Result::TooLarge) << qint64(1);
+        QTest::newRow("cut short") << U32(2) + Record("keep a", 1) + l_paired.left(l_paired.size() - 1)
+                                   << int(Result::Malformed) << qint64(1);
+    }
+
+    void SearchResultReaderStepsOverWhatItNoLongerWants()
+    {
+        QFETCH(QByteArray, list);
+        QFETCH(int, result);
+        QFETCH(qint64, filesRead);
+        MemStream l_stream = StreamOf(list);
+        std::vector<FileInfo> l_files;
+        SearchResultReader::Cost l_cost;
+        int l_offered = 0;
+        const auto Keep = [&l_offered](const FileInfo&) { return ++l_offered > 0; };
+        const auto WantsMore = [&l_offered] { return l_offered < 1; };
+
+        QCOMPARE(
+            int(SearchResultReader::Read(l_stream, Keep, l_files, l_cost, SearchResultReader::kMaxAttributesPerFile,
+                                         SearchResultReader::kMaxParsedBytes, WantsMore)),
+            result);
+
+        QCOMPARE(l_offered, 1);
+        QCOMPARE(l_cost.m_files, filesRead);
+        if (result != int(SearchResultReader::Result::Read))
+            return;
+        QCOMPARE(l_files.size(), size_t(1));
+        // The stream stands after the last file: the tail is there to read.
+        quint8 l_freeSlot = 0;
+        quint32 l_speed = 0;
+        QVERIFY(l_stream.Read(l_freeSlot) && l_stream.Read(l_speed));
+        QCOMPARE(l_speed, quint32(500));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSharedFileRecords)
