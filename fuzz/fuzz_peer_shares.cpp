@@ -1,26 +1,36 @@
 // Arbitrary regular messages fed to the peer messenger's dispatch on a messaging connection: the
 // share list and its request, the folder request and contents, search results and the codes that
 // are only logged. The body after the code is given raw or compressed, so that the parsers behind
-// the zlib stream are reached too; known searches exist, some stopped, one a wish-list search.
+// the zlib stream are reached too; known searches exist, some stopped, one a wish-list search. A
+// search result (9) must stay within what its reader promises, whatever it inflates to: the heap
+// the message takes is checked.
 #include <QCoreApplication>
 #include <QTcpSocket>
+#include <QtEndian>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "peers/CompressedBody.h"
 #include "peers/PeerMessenger.h"
 #include "peers/PeerShareService.h"
+#include "peers/SearchResultReader.h"
 #include "server/Server.h"
 #include "store/DataSaver.h"
 #include "store/MemStream.h"
 #include "store/Settings.h"
 #include "store/Store.h"
 #include "tests/support/FuzzStore.h"
+#include "tests/support/PeakMemory.h"
 
 namespace {
 
 constexpr quint32 kCodes[] = {4, 5, 9, 36, 37, 1, 48, 15, 40, 16};
+
+// The files kept (twice: a vector grows by copying), the inflating stream's buffer and zlib's
+// window, and the stored results with their value items.
+constexpr int64_t kSearchResultBound = 2 * SearchResultReader::kMaxParsedBytes + 8 * 1024 * 1024;
 
 // What the shares answer: a small list, and a check that lets paths holding "a" through.
 class FuzzShares final : public PeerShareService
@@ -88,7 +98,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
     }
     // A share list is read only when one was asked for.
     s_fixture.mp_messenger->GetUserSharedFiles(QStringLiteral("peer"));
+    const bool l_searchResult =
+        l_message.GetWriteIndex() >= 4 && qFromLittleEndian<quint32>(l_message.GetBuffer()) == 9;
+    TestSupport::PeakMemory::Start();
     s_fixture.mp_messenger->HandleMessage(s_fixture.mp_socket, l_message);
+    if (TestSupport::PeakMemory::Stop() > kSearchResultBound && l_searchResult)
+        std::abort();
 
     // Runs stay alike: what one stored goes before the next.
     d["search_results"]->GetItems().Remove();

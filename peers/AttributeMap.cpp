@@ -5,19 +5,30 @@
 
 bool AttributeMap::Read(InputStream& io_stream)
 {
+    bool l_tooMany = false;
+    return ReadBounded(io_stream, StreamOperations::kMaxLength, l_tooMany);
+}
+
+bool AttributeMap::ReadBounded(InputStream& io_stream, quint32 i_maxPairs, bool& o_tooMany)
+{
+    o_tooMany = false;
     std::string l_extension;
     if (!io_stream.Read(l_extension))
         return false;
     quint32 l_count = 0;
     if (!StreamOperations::ReadLength(io_stream, l_count))
         return false;
-    std::list<Pair> l_attributes;
+    if (l_count > i_maxPairs) {
+        o_tooMany = true;
+        return false;
+    }
+    Pairs l_attributes;
     // Grows with the pairs that actually arrive, never from the announced count alone.
     for (quint32 l_index = 0; l_index < l_count; ++l_index) {
-        Pair l_pair;
-        if (!io_stream.Read(l_pair.first) || !io_stream.Read(l_pair.second))
+        uchar l_bytes[8];
+        if (!io_stream.ReadBuffer(l_bytes, sizeof(l_bytes)))
             return false;
-        l_attributes.push_back(l_pair);
+        l_attributes.emplace_back(qFromLittleEndian<quint32>(l_bytes), qFromLittleEndian<quint32>(l_bytes + 4));
     }
     m_extension = std::move(l_extension);
     m_attributes = std::move(l_attributes);

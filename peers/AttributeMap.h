@@ -6,7 +6,7 @@
 
 #include <string>
 #include <utility>
-#include <list>
+#include <vector>
 
 // The type and the numeric attributes of one shared file on the wire: an extension ("mp3" or empty
 // from us) and (code, value) pairs kept in the order received; a code may repeat.
@@ -20,8 +20,13 @@ public:
         kVariableBitrate = 2
     };
     using Pair = std::pair<quint32, quint32>;
+    // Eight bytes a pair, in one block: a file may carry 131,072 of them.
+    using Pairs = std::vector<Pair>;
 
     bool Read(InputStream& io_stream) override;
+    // As Read, but a count above i_maxPairs is refused before any pair is read: false, with
+    // o_tooMany set and the map unchanged.
+    bool ReadBounded(InputStream& io_stream, quint32 i_maxPairs, bool& o_tooMany);
     bool Write(OutputStream& io_stream) const override;
 
     bool operator==(const AttributeMap& i_other) const
@@ -30,5 +35,5 @@ public:
     }
 
     std::string m_extension;
-    std::list<Pair> m_attributes;
+    Pairs m_attributes;
 };

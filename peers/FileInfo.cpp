@@ -5,6 +5,13 @@
 
 bool FileInfo::Read(InputStream& io_stream)
 {
+    bool l_tooMany = false;
+    return ReadBounded(io_stream, StreamOperations::kMaxLength, l_tooMany);
+}
+
+bool FileInfo::ReadBounded(InputStream& io_stream, quint32 i_maxAttributes, bool& o_tooMany)
+{
+    o_tooMany = false;
     quint8 l_present = 0;
     if (!io_stream.Read(l_present))
         return false;
@@ -12,7 +19,8 @@ bool FileInfo::Read(InputStream& io_stream)
     *this = FileInfo();
     if (l_present == 0)
         return true;
-    return io_stream.Read(m_fileName) && io_stream.Read(m_size) && io_stream.Read(m_attributes);
+    return io_stream.Read(m_fileName) && io_stream.Read(m_size) &&
+           m_attributes.ReadBounded(io_stream, i_maxAttributes, o_tooMany);
 }
 
 bool FileInfo::Write(OutputStream& io_stream) const

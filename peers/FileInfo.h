@@ -20,6 +20,9 @@ public:
 
     // A record that is a lone 0 byte reads as an empty entry and succeeds.
     bool Read(InputStream& io_stream) override;
+    // As Read, but an attribute count above i_maxAttributes is refused before its pairs are read:
+    // false, with o_tooMany set.
+    bool ReadBounded(InputStream& io_stream, quint32 i_maxAttributes, bool& o_tooMany);
     bool Write(OutputStream& io_stream) const override;
 
     // By name, bytewise as unsigned bytes (a prefix first), then by size.

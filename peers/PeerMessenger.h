@@ -286,6 +286,9 @@ public:
     // Stored results of one of our searches, all users together and from one user.
     static constexpr int kMaxResultsPerSearch = 20000;
     static constexpr int kMaxResultsPerUser = 2000;
+    // Files of one answer checked against the query at most; the rest are read past. An answer
+    // whose files fail the check by the thousand is no answer to our query.
+    static constexpr int kMaxResultsChecked = 2 * kMaxResultsPerUser;
 
     // Asks the user for the share list; the one list that answers it is read and handed to UserShare.
     void GetUserSharedFiles(QString i_user);

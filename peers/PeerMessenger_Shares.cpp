@@ -3,7 +3,9 @@
 #include "peers/PeerMessenger.h"
 
 #include "peers/CompressedBody.h"
+#include "peers/InflatingStream.h"
 #include "peers/PeerShareService.h"
+#include "peers/SearchResultReader.h"
 #include "peers/ShareListReader.h"
 #include "store/Clock.h"
 #include "store/GeneralFunctions.h"
@@ -12,6 +14,7 @@
 
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -41,6 +44,22 @@ ItemPtr ValueItem(const char* ip_type, const Value& i_value)
 {
     return d[ip_type]->GetItem(i_value);
 }
+
+// Files of one answer dropped for one reason: how many, and the first of them for the log.
+struct FileTally
+{
+    qint64 m_count = 0;
+    QString m_firstPath;
+    qint64 m_firstSize = 0;
+
+    void Add(const FileInfo& i_file)
+    {
+        if (m_count++ > 0)
+            return;
+        m_firstPath = ToQString(i_file.m_fileName);
+        m_firstSize = i_file.m_size;
+    }
+};
 
 // The search's records of stored results: all of them, and those from one user.
 int StoredResults(const ItemSet& i_answers)
@@ -213,52 +232,124 @@ bool PeerMessenger::HandleSearchResult(const QString& i_user, ItemPtr i_userItem
     if (d.HasType("unshared") != nullptr && i_userItem.IsConnected("unshared"))
         return true;
 
-    MemStream l_body;
-    bool l_drop = false;
-    if (!InflateBody(i_user, i_userItem, i_message, l_body, l_drop))
+    // Inflated as it is read: an answer nobody waits for costs its first few bytes.
+    InflatingStream l_body(i_message.GetReadBuffer(), i_message.GetPendingReadLength(),
+                           SearchResultReader::kMaxInflatedLength);
+    const auto Unreadable = [&] {
+        switch (l_body.GetState()) {
+        case InflatingStream::State::TooLarge:
+            Log(kLogArea, 1,
+                QStringLiteral("Search result from user %1 inflates beyond %2 bytes, disposing of socket")
+                    .arg(i_user)
+                    .arg(SearchResultReader::kMaxInflatedLength),
+                i_userItem);
+            return false;
+        case InflatingStream::State::OutOfMemory:
+            std::fputs("it's not the same\n", stdout);
+            std::fflush(stdout);
+            return true;
+        case InflatingStream::State::Inflating:
+        case InflatingStream::State::Ended:
+        case InflatingStream::State::Corrupt: break;
+        }
+        Log(kLogArea, 1, QStringLiteral("Malformed search result from user %1, disposing of socket").arg(i_user),
+            i_userItem);
         return false;
-    if (l_drop)
-        return true;
+    };
 
     QString l_sender;
     quint32 l_token = 0;
-    if (!l_body.Read(l_sender) || l_sender != i_user || !l_body.Read(l_token)) {
+    if (!l_body.Read(l_sender) || !l_body.Read(l_token))
+        return Unreadable();
+    if (l_sender != i_user) {
         Log(kLogArea, 1, QStringLiteral("Malformed search result from user %1, disposing of socket").arg(i_user),
             i_userItem);
         return false;
     }
     const ItemPtr l_request = d["search_request"]->HasItem(Value(QString::number(l_token)));
-    if (l_request.IsNull() || l_request.IsConnected("search_stopped"))
+    if (l_request.IsNull() || l_request.IsConnected("search_stopped")) {
+        Log(kLogArea, 2,
+            QStringLiteral("Search result from user %1 for token %2 that no search waits for, dropped unread")
+                .arg(i_user)
+                .arg(l_token),
+            i_userItem);
         return true;
+    }
 
     PeerShareService::QueryCheck l_check;
     if (mp_shareService != nullptr)
         l_check = mp_shareService->SearchResultCheck(l_request["search_request_text"].AsString());
 
-    quint32 l_count = 0;
-    if (!StreamOperations::ReadLength(l_body, l_count)) {
-        Log(kLogArea, 1, QStringLiteral("Malformed search result from user %1, disposing of socket").arg(i_user),
-            i_userItem);
-        return false;
-    }
-    std::vector<FileInfo> l_files;
-    for (quint32 l_index = 0; l_index < l_count; ++l_index) {
-        FileInfo l_file;
-        if (!l_body.Read(l_file)) {
-            Log(kLogArea, 1, QStringLiteral("Malformed search result from user %1, disposing of socket").arg(i_user),
-                i_userItem);
+    const ItemSet l_requestAnswers = l_request.GetItems("search_results");
+    int l_searchTotal = StoredResults(l_requestAnswers);
+    int l_userTotal = StoredResults(l_requestAnswers.Connected(i_userItem));
+    // Files beyond what the search and this user may still store are read past, never checked or kept.
+    const qint64 l_room = std::max(0, std::min(kMaxResultsPerSearch - l_searchTotal, kMaxResultsPerUser - l_userTotal));
+
+    FileTally l_negative;
+    FileTally l_filtered;
+    qint64 l_beyondRoom = 0;
+    qint64 l_checked = 0;
+    qint64 l_kept = 0;
+    const auto Keep = [&](const FileInfo& i_file) {
+        // No file has a negative size: a download of it could only fail later, and misleadingly.
+        if (i_file.m_size < 0) {
+            l_negative.Add(i_file);
             return false;
         }
-        // No file has a negative size: a download of it could only fail later, and misleadingly.
-        if (l_file.m_size < 0) {
-            Log(kSearchArea, 1,
-                QStringLiteral("Search result %1 from user %2 has the negative size %3, dropped")
-                    .arg(ToQString(l_file.m_fileName), i_user)
-                    .arg(l_file.m_size));
-            continue;
+        ++l_checked;
+        if (l_check && !l_check(ToQString(i_file.m_fileName))) {
+            l_filtered.Add(i_file);
+            return false;
         }
-        l_files.push_back(std::move(l_file));
+        ++l_kept;
+        return true;
+    };
+    const auto WantsMore = [&] {
+        if (l_kept < l_room && l_checked < kMaxResultsChecked)
+            return true;
+        ++l_beyondRoom;
+        return false;
+    };
+    std::vector<FileInfo> l_files;
+    SearchResultReader::Cost l_cost;
+    switch (SearchResultReader::Read(l_body, Keep, l_files, l_cost, SearchResultReader::kMaxAttributesPerFile,
+                                     SearchResultReader::kMaxParsedBytes, WantsMore)) {
+    case SearchResultReader::Result::Read: break;
+    case SearchResultReader::Result::Malformed: return Unreadable();
+    case SearchResultReader::Result::TooLarge:
+        // Well formed as far as it was read: the connection stays, the answer is refused.
+        Log(kSearchArea, 1,
+            QStringLiteral("Search result from user %1 refused: beyond %2 attributes a file or %3 bytes once read "
+                           "(%4 files read, %5 bytes kept when it was stopped)")
+                .arg(i_user)
+                .arg(SearchResultReader::kMaxAttributesPerFile)
+                .arg(SearchResultReader::kMaxParsedBytes)
+                .arg(l_cost.m_files)
+                .arg(l_cost.m_bytes));
+        return true;
     }
+    // One line a message, however many files it holds.
+    if (l_negative.m_count == 1)
+        Log(kSearchArea, 1,
+            QStringLiteral("Search result %1 from user %2 has the negative size %3, dropped")
+                .arg(l_negative.m_firstPath, i_user)
+                .arg(l_negative.m_firstSize));
+    else if (l_negative.m_count > 1)
+        Log(kSearchArea, 1,
+            QStringLiteral("%1 search results from user %2 have negative sizes, dropped (the first %3, of size %4)")
+                .arg(l_negative.m_count)
+                .arg(i_user, l_negative.m_firstPath)
+                .arg(l_negative.m_firstSize));
+    if (l_filtered.m_count == 1)
+        Log(kSearchArea, 1,
+            QStringLiteral("Filtered out search result %1 from user %2").arg(l_filtered.m_firstPath, i_user));
+    else if (l_filtered.m_count > 1)
+        Log(kSearchArea, 1,
+            QStringLiteral("Filtered out %1 search results from user %2 (the first %3)")
+                .arg(l_filtered.m_count)
+                .arg(i_user, l_filtered.m_firstPath));
+
     // The tail may be missing: each part missing counts as 0.
     quint8 l_freeSlot = 0;
     qint32 l_speed = 0;
@@ -267,10 +358,7 @@ bool PeerMessenger::HandleSearchResult(const QString& i_user, ItemPtr i_userItem
         l_body.Read(l_queued);
 
     const bool l_wishList = l_request.IsConnected("wishlist_search");
-    const ItemSet l_requestAnswers = l_request.GetItems("search_results");
-    int l_searchTotal = StoredResults(l_requestAnswers);
-    int l_userTotal = StoredResults(l_requestAnswers.Connected(i_userItem));
-    bool l_capped = false;
+    bool l_capped = l_beyondRoom > 0;
 
     const ItemPtr l_results = d["search_results"]->NewItem();
     int l_stored = 0;
@@ -278,11 +366,6 @@ bool PeerMessenger::HandleSearchResult(const QString& i_user, ItemPtr i_userItem
         if (l_searchTotal >= kMaxResultsPerSearch || l_userTotal >= kMaxResultsPerUser) {
             l_capped = true;
             break;
-        }
-        const QString l_path = ToQString(l_file.m_fileName);
-        if (l_check && !l_check(l_path)) {
-            Log(kSearchArea, 1, QStringLiteral("Filtered out search result %1 from user %2").arg(l_path, i_user));
-            continue;
         }
         const ItemPtr l_name = ValueItem("search_result_file_name", Value(GetFileName(l_file.m_fileName)));
         const ItemPtr l_folder = ValueItem("search_result_file_folder", Value(GetFolder(l_file.m_fileName)));
@@ -322,7 +405,9 @@ bool PeerMessenger::HandleSearchResult(const QString& i_user, ItemPtr i_userItem
     }
     if (l_capped)
         Log(kSearchArea, 1,
-            QStringLiteral("Result limit of a search reached, further results from user %1 dropped").arg(i_user));
+            QStringLiteral("Result limit of a search reached, further results from user %1 dropped (%2 not looked at)")
+                .arg(i_user)
+                .arg(l_beyondRoom));
 
     if (l_stored == 0) {
         l_results.Remove();

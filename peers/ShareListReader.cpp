@@ -14,14 +14,20 @@ qint64 TextCost(const std::string& i_text)
     return i_text.size() < 16 ? 0 : static_cast<qint64>(i_text.size()) + 1 + kBlockOverhead;
 }
 
+// The pairs share one block, as large as the vector grew.
+qint64 PairsCost(const AttributeMap::Pairs& i_pairs)
+{
+    return i_pairs.capacity() == 0
+               ? 0
+               : static_cast<qint64>(i_pairs.capacity() * sizeof(AttributeMap::Pair)) + kBlockOverhead;
+}
+
 }
 
 qint64 ShareListReader::FileCost(const FileInfo& i_file)
 {
-    const qint64 l_pairs = static_cast<qint64>(i_file.m_attributes.m_attributes.size());
     return static_cast<qint64>(sizeof(FileInfo)) + kNodeOverhead + TextCost(i_file.m_fileName) +
-           TextCost(i_file.m_attributes.m_extension) +
-           l_pairs * (static_cast<qint64>(sizeof(AttributeMap::Pair) + 2 * sizeof(void*)) + kBlockOverhead);
+           TextCost(i_file.m_attributes.m_extension) + PairsCost(i_file.m_attributes.m_attributes);
 }
 
 qint64 ShareListReader::FolderCost(const std::string& i_path)

@@ -19,6 +19,7 @@
 #include "store/DataSaver.h"
 #include "store/DelayedInvoker.h"
 #include "store/ExtendedAsciiTranslator.h"
+#include "store/FailureReporter.h"
 #include "store/Log.h"
 #include "store/PathNode.h"
 #include "store/RunState.h"
@@ -50,6 +51,7 @@
 #include "ui/users/UserNoteDialog.h"
 
 #include <QApplication>
+#include <QStatusBar>
 #include <QComboBox>
 #include <QLabel>
 #include <QDesktopServices>
@@ -67,6 +69,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 
 MainWindow* mainWindow = nullptr;
@@ -146,6 +149,7 @@ void MainWindow::Init()
                        .arg(g_currentVersion / 10000));
     new TimerManager;
     new DataSaver;
+    connect(new FailureReporter(this), &FailureReporter::Notice, this, &MainWindow::OnFailureNotice);
     mp_server = new Server;
 
     // Configuration schema
@@ -333,7 +337,10 @@ void MainWindow::LoadData()
     // Written in the background, so that a large store does not freeze the window at each change.
     mp_saveScheduler->SetBackgroundSave([this](std::function<void()> i_finished) {
         if (g_showIsOver || dataSaver == nullptr ||
-            !dataSaver->SaveInBackground(DataFilePath(), [i_finished](bool) { i_finished(); }))
+            !dataSaver->SaveInBackground(DataFilePath(), [this, i_finished](bool i_saved) {
+                ReportDataFileSave(i_saved);
+                i_finished();
+            }))
             i_finished();
     });
     dataSaver->SetChangeListener([this] { mp_saveScheduler->OnChange(); });
@@ -523,6 +530,7 @@ void MainWindow::FillSoundFields()
 MainWindow::~MainWindow()
 {
     SaveData();
+    ReportUnwrittenAtExit();
     g_showIsOver = true;
     if (mp_server != nullptr)
         mp_server->Disconnect();
@@ -580,7 +588,39 @@ void MainWindow::WriteDataFile(bool i_collectGarbage)
         dataSaver->Save(DataFilePath());
     } catch (const DataSaveFailure&) {
         Log(kConfigurationArea, 1, QStringLiteral("Failure to save configuration data to %1.").arg(DataFilePath()));
+        ReportDataFileSave(false);
+        return;
     }
+    ReportDataFileSave(true);
+}
+
+void MainWindow::ReportDataFileSave(bool i_saved)
+{
+    if (failureReporter == nullptr || dataSaver == nullptr)
+        return;
+    if (i_saved) {
+        failureReporter->SaveSucceeded(DataFilePath());
+        return;
+    }
+    failureReporter->SaveFailed(DataFilePath(), dataSaver->LastFailure());
+    if (mp_saveScheduler != nullptr)
+        mp_saveScheduler->OnSaveFailed();
+}
+
+void MainWindow::ReportUnwrittenAtExit()
+{
+    if (failureReporter == nullptr || g_showIsOver)
+        return;
+    g_exitSaveFailed = failureReporter->IsSaveFailing(DataFilePath());
+    for (const QString& l_line : failureReporter->Unwritten())
+        std::fprintf(stderr, "Quillfen: %s\n", l_line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+void MainWindow::OnFailureNotice(QString i_text)
+{
+    Log(kConfigurationArea, 1, i_text);
+    statusBar()->showMessage(i_text);
 }
 
 void MainWindow::EveryHalfMinute()

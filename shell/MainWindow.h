@@ -130,7 +130,16 @@ protected:
     void moveEvent(QMoveEvent* ip_event) override;
     void resizeEvent(QResizeEvent* ip_event) override;
 
+private slots:
+    // A file of the user's could not be written: shown in the status bar until the next notice.
+    void OnFailureNotice(QString i_text);
+
 private:
+    // Tells the reporter how a save of the data file ended; a failed one is tried again soon.
+    void ReportDataFileSave(bool i_saved);
+    // The files still unwritten, on standard error, as the run ends.
+    void ReportUnwrittenAtExit();
+
     // Store handlers
     void OnUsernameChanged(ItemPtr i_key);
     void OnNewListeningPortChanged(ItemPtr i_key);

@@ -3,6 +3,7 @@
 #include "shell/Screenshot.h"
 #include "shell/TerminationSignalWatcher.h"
 #include "shell/UiScript.h"
+#include "store/RunState.h"
 
 #include <QStyle>
 #include <QStyleFactory>
@@ -38,5 +39,8 @@ int main(int argc, char* argv[])
     }
 
     lp_application.reset();
+    // What the user changed is lost: the exit must not look like a clean one.
+    if (g_exitSaveFailed && l_status == 0)
+        l_status = 1;
     return l_status;
 }

@@ -202,8 +202,10 @@ void DataSaver::Save(const QString& i_path)
     if (!WriteFileAtomically(
             i_path, [this](QIODevice& io_file) { WriteSections(io_file, SavedSections()); }, l_failure)) {
         Log(g_logArea, 1, l_failure);
+        m_lastFailure = l_failure;
         throw DataSaveFailure();
     }
+    m_lastFailure.clear();
 }
 
 bool DataSaver::WriteFileAtomically(const QString& i_path, const std::function<void(QIODevice&)>& i_write,
@@ -300,8 +302,9 @@ void DataSaver::RunBackgroundSlice()
     try {
         l_complete = Serialize(*l_save.mp_serialization, l_budget);
     } catch (const DataSaveFailure&) {
-        Log(g_logArea, 1,
-            QString("Cannot save %1 (it does not fit the file); the previous file is kept").arg(l_save.m_path));
+        m_lastFailure =
+            QString("Cannot save %1 (it does not fit the file); the previous file is kept").arg(l_save.m_path);
+        Log(g_logArea, 1, m_lastFailure);
         const std::function<void(bool)> l_done = std::move(l_save.m_done);
         mp_background.reset();
         if (l_done)
@@ -353,6 +356,7 @@ void DataSaver::FinishBackgroundSave(bool i_tell)
         l_written = l_save.m_written;
         if (!l_written)
             Log(g_logArea, 1, l_save.m_failure);
+        m_lastFailure = l_written ? QString() : l_save.m_failure;
     }
     // Told last: the callback may start the next save.
     const std::function<void(bool)> l_done = std::move(l_save.m_done);

@@ -73,6 +73,8 @@ public:
     // this thread once it ends, true when the file was replaced; not told when Save or the saver's
     // end cuts it short. False, with nothing started, while one runs already.
     bool SaveInBackground(const QString& i_path, std::function<void(bool)> i_done);
+    // Why the last save that ended failed, naming the file; empty when it succeeded.
+    const QString& LastFailure() const { return m_lastFailure; }
     bool IsSavingInBackground() const { return mp_background != nullptr; }
     // Restores the file's items and connections into the store, then tells every listener
     // DataLoaded. No file: every listener DataLoaded, then every listener NoData. A file that cannot
@@ -163,6 +165,7 @@ private:
     std::unique_ptr<QObject> mp_context;
     // Set while a load restores the file: what it writes is on disk already.
     bool m_restoring = false;
+    QString m_lastFailure;
 };
 
 // The program's one saver, made by the main window at start-up.

@@ -2,3 +2,4 @@
 
 bool g_showIsOver = false;
 bool g_dataLoaded = false;
+bool g_exitSaveFailed = false;

@@ -66,6 +66,13 @@ void SaveScheduler::OnChange()
     m_timer.start();
 }
 
+void SaveScheduler::OnSaveFailed()
+{
+    // Also from inside a save, whose own changes would start nothing.
+    if (!m_timer.isActive())
+        m_timer.start();
+}
+
 void SaveScheduler::SaveNow()
 {
     SaveNow(m_save);

@@ -43,6 +43,9 @@ public:
     // and clears what is pending.
     void SaveNow();
     void SaveNow(const std::function<void()>& i_save);
+    // A save did not reach the file: what it was to write is pending again, and saved at the end
+    // of a delay, until a save succeeds.
+    void OnSaveFailed();
     bool IsPending() const { return m_timer.isActive(); }
     // The delay the next change starts.
     int DelayMs() const { return m_timer.interval(); }

@@ -340,17 +340,43 @@ void DiagnosticsForm::AddRecord(const QString& i_time, const QString& i_area, in
     ++m_recordCounter;
     // Last, so whoever watches the item for records finds a complete one.
     i_item += l_record;
+    ForgetOldestRecords(i_item);
+}
+
+void DiagnosticsForm::ForgetOldestRecords(ItemPtr i_item)
+{
+    const ItemSet l_records = i_item.GetItems(RecordType);
+    if (l_records.Size() <= size_t(MaximumRecordsPerItem))
+        return;
+    std::vector<std::pair<qint64, ItemPtr>> l_byOrder;
+    l_byOrder.reserve(l_records.Size());
+    for (const ItemPtr& l_record : l_records)
+        l_byOrder.emplace_back(l_record[RecordOrderType].AsInt64(), l_record);
+    const size_t l_forgotten = l_records.Size() - size_t(MaximumRecordsPerItem) * 3 / 4;
+    std::nth_element(l_byOrder.begin(), l_byOrder.begin() + std::ptrdiff_t(l_forgotten), l_byOrder.end(),
+                     [](const auto& i_one, const auto& i_other) { return i_one.first < i_other.first; });
+    for (size_t l_index = 0; l_index < l_forgotten; ++l_index)
+        l_byOrder[l_index].second.Remove();
 }
 
 void DiagnosticsForm::AppendToFile(const QString& i_area, const QString& i_line, const QString& i_startedMarker)
 {
     // Opened and closed per line, so every line is handed over before Log returns.
-    QFile l_file(LogFileName(i_area));
+    const QString l_name = LogFileName(i_area);
+    QFile l_file(l_name);
     if (!l_file.open(QIODevice::WriteOnly | QIODevice::Append))
         return;
     QByteArray l_bytes;
     if (!i_startedMarker.isEmpty())
         l_bytes += i_startedMarker.toLatin1() + '\n';
     l_bytes += i_line.toLatin1() + '\n';
+    if (l_file.size() > 0 && l_file.size() + l_bytes.size() > MaximumFileBytes) {
+        l_file.close();
+        const QString l_old = l_name + QStringLiteral(".old");
+        QFile::remove(l_old);
+        QFile::rename(l_name, l_old);
+        if (!l_file.open(QIODevice::WriteOnly | QIODevice::Append))
+            return;
+    }
     l_file.write(l_bytes);
 }

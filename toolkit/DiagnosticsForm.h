@@ -34,6 +34,11 @@ public:
     // Lines a view keeps; older ones scroll away so a long run cannot grow
     // the window without bound.
     static constexpr int MaximumViewLines = 5000;
+    // An area's file grows to this size, then becomes its ".old" file (replacing the one before)
+    // and a new file is begun: a long run of busy logging cannot fill the disk.
+    static constexpr qint64 MaximumFileBytes = 16 * 1024 * 1024;
+    // Records an item keeps; beyond them the oldest go, a quarter at a time.
+    static constexpr int MaximumRecordsPerItem = 2000;
 
     // The log record an item carries and its fields; the item log dialog reads them back.
     static constexpr char RecordType[] = "item_log";
@@ -91,6 +96,7 @@ private:
     QPlainTextEdit* OpenAreaView(const QString& i_area, ItemPtr i_areaItem);
     void AddRecord(const QString& i_time, const QString& i_area, int i_level, const QString& i_text, ItemPtr i_item);
     static void AppendToFile(const QString& i_area, const QString& i_line, const QString& i_startedMarker);
+    static void ForgetOldestRecords(ItemPtr i_item);
 
     std::unique_ptr<Ui_DiagnosticsForm> mp_ui;
     qint64 m_recordCounter = 0;

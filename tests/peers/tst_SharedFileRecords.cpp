@@ -6,6 +6,8 @@
 #include "peers/CompressedBody.h"
 #include "peers/FileInfo.h"
 #include "peers/FileInfoMap.h"
+#include "peers/InflatingStream.h"
+#include "peers/SearchResultReader.h"
 #include "peers/ShareListReader.h"
 #include "store/InputStream.h"
 #include "store/MemStream.h"
@@ -322,6 +324,162 @@ private slots:
 
         MemStream l_small = StreamOf(QByteArray(l_message.GetBuffer() + 4, int(l_message.GetWriteIndex() - 4)));
         QCOMPARE(CompressedBody::Inflate(l_small, l_inflated, 1000), CompressedBody::InflateResult::TooLarge);
+    }
+
+    // Only what is read is inflated: the user and token of a bomb cost a piece, not the bomb.
+    void InflatingStreamInflatesOnlyWhatIsRead()
+    {
+        MemStream l_plain = StreamOf(Str("bob") + U32(7) + QByteArray(70 * 1024 * 1024, '\0'));
+        MemStream l_message;
+        QVERIFY(CompressedBody::Build(9, l_plain, l_message));
+        quint32 l_code = 0;
+        QVERIFY(l_message.Read(l_code));
+        InflatingStream l_body(l_message.GetReadBuffer(), l_message.GetPendingReadLength(),
+                               CompressedBody::kMaxInflatedLength);
+        std::string l_user;
+        quint32 l_token = 0;
+        QVERIFY(l_body.Read(l_user));
+        QVERIFY(l_body.Read(l_token));
+        QCOMPARE(l_user, std::string("bob"));
+        QCOMPARE(l_token, quint32(7));
+        QVERIFY(l_body.InflatedLength() <= 256 * 1024);
+        QCOMPARE(l_body.GetState(), InflatingStream::State::Inflating);
+
+        // Read on, it stops at the cap; a failed read consumes nothing.
+        std::vector<char> l_rest(1024 * 1024);
+        while (l_body.ReadBuffer(l_rest.data(), l_rest.size())) {
+        }
+        QCOMPARE(l_body.GetState(), InflatingStream::State::TooLarge);
+        QVERIFY(l_body.InflatedLength() <= CompressedBody::kMaxInflatedLength);
+    }
+
+    void InflatingStreamEndsAndRefuses_data()
+    {
+        QTest::addColumn<QByteArray>("compressed");
+        QTest::addColumn<int>("state");
+        MemStream l_plain = StreamOf(Str("bob") + U32(7));
+        MemStream l_message;
+        QVERIFY(CompressedBody::Build(9, l_plain, l_message));
+        const QByteArray l_stream = BytesOf(l_message).mid(4);
+        QTest::newRow("whole") << l_stream << int(InflatingStream::State::Ended);
+        QTest::newRow("cut short") << l_stream.left(l_stream.size() - 6) << int(InflatingStream::State::Corrupt);
+        QTest::newRow("not zlib") << QByteArray("not zlib at all") << int(InflatingStream::State::Corrupt);
+    }
+
+    void InflatingStreamEndsAndRefuses()
+    {
+        QFETCH(QByteArray, compressed);
+        QFETCH(int, state);
+        InflatingStream l_body(compressed.constData(), compressed.size(), 1024);
+        std::string l_user;
+        quint32 l_token = 0;
+        const bool l_read = l_body.Read(l_user) && l_body.Read(l_token);
+        QCOMPARE(l_read, state == int(InflatingStream::State::Ended));
+        // Longer than any of the bodies: read to their end.
+        std::vector<char> l_more(1024);
+        QVERIFY(!l_body.ReadBuffer(l_more.data(), l_more.size()));
+        QCOMPARE(int(l_body.GetState()), state);
+    }
+
+    void SearchResultReaderBounds_data()
+    {
+        using Result = SearchResultReader::Result;
+        QTest::addColumn<QByteArray>("list");
+        QTest::addColumn<qint64>("maxBytes");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<qint64>("filesRead");
+        QTest::addColumn<int>("kept");
+        const auto Paired = [](quint32 i_pairs) {
+            return QByteArray(1, 1) + Str("keep a") + I64(1) + Str("") + U32(i_pairs) + QByteArray(int(i_pairs) * 8, 1);
+        };
+        const quint32 l_most = SearchResultReader::kMaxAttributesPerFile;
+        QTest::newRow("within") << U32(2) + Paired(l_most) + Paired(0) << qint64(1 << 20) << int(Result::Read)
+                                << qint64(2) << 2;
+        // Refused at its count, before its pairs are read.
+        QTest::newRow("one attribute too many")
+            << U32(2) + Paired(0) + Paired(l_most + 1) << qint64(1 << 20) << int(Result::TooLarge) << qint64(1) << 0;
+        QTest::newRow("131,072 attributes")
+            << U32(1) + Paired(131072) << qint64(1 << 20) << int(Result::TooLarge) << qint64(0) << 0;
+        // Files not kept cost their reading only.
+        QTest::newRow("dropped files cost nothing")
+            << U32(3) + Record("drop b", 1) + Record("drop c", 2) + Record("keep d", 3) << qint64(200)
+            << int(Result::Read) << qint64(3) << 1;
+        QTest::newRow("kept bytes beyond the bound")
+            << U32(3) + Record("keep x", 1) + Record("keep y", 2) + Record("keep z", 3) << qint64(200)
+            << int(Result::TooLarge) << qint64(2) << 0;
+        QTest::newRow("cut short") << U32(2) + Record("keep x", 1) << qint64(1 << 20) << int(Result::Malformed)
+                                   << qint64(1) << 0;
+        QTest::newRow("count above 131,072")
+            << U32(131073) << qint64(1 << 20) << int(Result::Malformed) << qint64(0) << 0;
+    }
+
+    void SearchResultReaderBounds()
+    {
+        QFETCH(QByteArray, list);
+        QFETCH(qint64, maxBytes);
+        QFETCH(int, result);
+        QFETCH(qint64, filesRead);
+        QFETCH(int, kept);
+        MemStream l_stream = StreamOf(list);
+        std::vector<FileInfo> l_files;
+        SearchResultReader::Cost l_cost;
+        const auto Keep = [](const FileInfo& i_file) { return i_file.m_fileName.rfind("keep", 0) == 0; };
+
+        QCOMPARE(int(SearchResultReader::Read(l_stream, Keep, l_files, l_cost,
+                                              SearchResultReader::kMaxAttributesPerFile, maxBytes)),
+                 result);
+
+        QCOMPARE(l_cost.m_files, filesRead);
+        QCOMPARE(int(l_files.size()), kept);
+    }
+
+    // Files it no longer wants are stepped over unparsed, their form still checked.
+    void SearchResultReaderStepsOverWhatItNoLongerWants_data()
+    {
+        using Result = SearchResultReader::Result;
+        QTest::addColumn<QByteArray>("list");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<qint64>("filesRead");
+        const QByteArray l_tail = QByteArray(1, 1) + U32(500);
+        const QByteArray l_paired =
+            QByteArray(1, 1) + Str("keep p") + I64(1) + Str("mp3") + U32(2) + U32(0) + U32(320) + U32(1) + U32(9);
+        QTest::newRow("stepped over") << U32(4) + Record("keep a", 1) + l_paired + QByteArray(1, 0) +
+                                             Record("keep b", 2) + l_tail
+                                      << int(Result::Read) << qint64(4);
+        QTest::newRow("too many attributes") << U32(2) + Record("keep a", 1) + QByteArray(1, 1) + Str("x") + I64(1) +
+                                                    Str("") + U32(SearchResultReader::kMaxAttributesPerFile + 1)
+                                             << int(Result::TooLarge) << qint64(1);
+        QTest::newRow("cut short") << U32(2) + Record("keep a", 1) + l_paired.left(l_paired.size() - 1)
+                                   << int(Result::Malformed) << qint64(1);
+    }
+
+    void SearchResultReaderStepsOverWhatItNoLongerWants()
+    {
+        QFETCH(QByteArray, list);
+        QFETCH(int, result);
+        QFETCH(qint64, filesRead);
+        MemStream l_stream = StreamOf(list);
+        std::vector<FileInfo> l_files;
+        SearchResultReader::Cost l_cost;
+        int l_offered = 0;
+        const auto Keep = [&l_offered](const FileInfo&) { return ++l_offered > 0; };
+        const auto WantsMore = [&l_offered] { return l_offered < 1; };
+
+        QCOMPARE(
+            int(SearchResultReader::Read(l_stream, Keep, l_files, l_cost, SearchResultReader::kMaxAttributesPerFile,
+                                         SearchResultReader::kMaxParsedBytes, WantsMore)),
+            result);
+
+        QCOMPARE(l_offered, 1);
+        QCOMPARE(l_cost.m_files, filesRead);
+        if (result != int(SearchResultReader::Result::Read))
+            return;
+        QCOMPARE(l_files.size(), size_t(1));
+        // The stream stands after the last file: the tail is there to read.
+        quint8 l_freeSlot = 0;
+        quint32 l_speed = 0;
+        QVERIFY(l_stream.Read(l_freeSlot) && l_stream.Read(l_speed));
+        QCOMPARE(l_speed, quint32(500));
     }
 };
 

@@ -8,6 +8,7 @@
 
 #include "peers/CompressedBody.h"
 #include "peers/PeerMessenger.h"
+#include "peers/SearchResultReader.h"
 #include "peers/ShareListReader.h"
 #include "server/Server.h"
 #include "shares/SharedFoldersManager.h"
@@ -130,6 +131,13 @@ private:
         const ItemPtr l_request = d["search_request"]->NewItem(Value(i_token));
         l_request += d["search_request_text"]->GetItem(Value(i_text));
         return l_request;
+    }
+
+    // An answer from bob whose body goes on for 70 MiB of zeros after its token: beyond any bound
+    // once inflated, under a megabyte on the wire.
+    static QByteArray EndlessAnswer(quint32 i_token)
+    {
+        return Compressed(9, String("bob") + UInt32(i_token) + QByteArray(70 * 1024 * 1024, '\0'));
     }
 
     QByteArray Result(const QByteArray& i_user, quint32 i_token, const QList<QByteArray>& i_records,
@@ -379,6 +387,9 @@ private slots:
     {
         QTest::addColumn<QByteArray>("message");
         QTest::newRow("stopped search") << Result("bob", 701, {Record("Blue Harbour.mp3", 1)});
+        // Dropped after its token, never inflated in full.
+        QTest::newRow("endless answer to a stopped search") << EndlessAnswer(701);
+        QTest::newRow("endless answer to no search") << EndlessAnswer(999);
         QTest::newRow("unknown search") << Result("bob", 999, {Record("Blue Harbour.mp3", 1)});
         QTest::newRow("every file filtered out") << Result("bob", 702, {Record("a.mp3", 1), Record("b.mp3", 2)});
         QTest::newRow("folder contents") << Compressed(37, UInt32(1));
@@ -400,6 +411,58 @@ private slots:
         const quint32 l_code = qFromLittleEndian<quint32>(message.constData());
         QVERIFY(m_log.m_lines.contains(QStringLiteral("Peer Messenger: Received %1 message from user bob")
                                            .arg(PeerMessenger::MessageCodeToString(int(l_code)))));
+    }
+
+    // What an answer may cost once read: refused with its reason, nothing stored, the connection kept.
+    void AnswersBeyondTheirBoundAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        const quint32 l_most = SearchResultReader::kMaxAttributesPerFile;
+        QByteArray l_pairs;
+        for (quint32 l_pair = 0; l_pair <= l_most; ++l_pair)
+            l_pairs += UInt32(0) + UInt32(320);
+        QTest::newRow("a file with one attribute too many") << Result(
+            "bob", 501,
+            {Record("Music\\Blue Harbour.mp3", 1), Record("Music\\Blue Harbour 2.mp3", 1, l_pairs, l_most + 1)});
+        QTest::newRow("131,072 attributes")
+            << Result("bob", 501, {Record("Music\\Blue Harbour.mp3", 1, QByteArray(131072 * 8, '\0'), 131072)});
+        // Forty names of 128 KiB each pass the check, and hold 5 MiB once kept.
+        QList<QByteArray> l_long;
+        for (int l_index = 0; l_index < 40; ++l_index)
+            l_long.append(Record("blue harbour " + QByteArray::number(l_index) + QByteArray(131000, 'x'), 1));
+        QTest::newRow("kept files beyond their bytes") << Result("bob", 501, l_long);
+    }
+
+    void AnswersBeyondTheirBoundAreRefused()
+    {
+        QFETCH(QByteArray, message);
+        SearchRequest("501", "blue harbour");
+        QVERIFY(ConnectBob());
+        QSignalSpy l_results(mp_messenger.get(), &PeerMessenger::SearchResults);
+        QVERIFY(SendAndSettle(message));
+        QCOMPARE(l_results.size(), 0);
+        QCOMPARE(Count("search_result"), size_t(0));
+        QVERIFY(std::any_of(m_log.m_lines.begin(), m_log.m_lines.end(), [](const QString& i_line) {
+            return i_line.startsWith(QStringLiteral("Search: Search result from user bob refused"));
+        }));
+    }
+
+    // However many files fail the check, one line says so.
+    void FilteredFilesAreLoggedOnceAnAnswer()
+    {
+        SearchRequest("502", "blue harbour");
+        QVERIFY(ConnectBob());
+        QList<QByteArray> l_records;
+        for (int l_index = 0; l_index < 500; ++l_index)
+            l_records.append(Record("Music\\other " + QByteArray::number(l_index) + ".mp3", 1));
+        l_records.append(Record("Music\\Blue Harbour.mp3", 1));
+        QVERIFY(SendAndSettle(Result("bob", 502, l_records)));
+        QCOMPARE(Count("search_result"), size_t(1));
+        QCOMPARE(std::count_if(m_log.m_lines.begin(), m_log.m_lines.end(),
+                               [](const QString& i_line) { return i_line.startsWith("Search: Filtered out"); }),
+                 1);
+        QVERIFY(m_log.m_lines.contains(
+            "Search: Filtered out 500 search results from user bob (the first Music\\other 0.mp3)"));
     }
 
     void UnsharedUsersResultsAreDropped()

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
@@ -14,6 +15,7 @@
 #include "ui_MainWindow.h"
 #include "store/DataSaver.h"
 #include "store/RunState.h"
+#include "store/SaveScheduler.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
@@ -269,6 +271,28 @@ private slots:
         QVERIFY(!QFile::exists(DataFile()));
         mp_window->EveryHour();
         QVERIFY(QFile::exists(DataFile()));
+    }
+
+    // A save that fails is shown in the window, naming the file and the reason, and is tried again
+    // soon without another change.
+    void AFailedSaveIsShownAndTriedAgain()
+    {
+        // A directory where the data file goes: the finished file cannot take its place.
+        QFile::remove(DataFile());
+        QVERIFY(QDir().mkpath(DataFile() + "/in the way"));
+        Settings::Write(SettingKey::UserDescription, Value("kept for later"));
+        mp_window->EveryHour();
+        const QString l_notice = mp_window->statusBar()->currentMessage();
+        QVERIFY2(l_notice.contains(DataFile()) && l_notice.contains("Is a directory"), qPrintable(l_notice));
+        QVERIFY(mp_window->DataSaveScheduler()->IsPending());
+
+        QVERIFY(QDir(DataFile()).removeRecursively());
+        // Read as bytes: a second saver would take the window's place as the program's one.
+        const auto l_saved = [this] {
+            QFile l_file(DataFile());
+            return l_file.open(QIODevice::ReadOnly) && l_file.readAll().contains("kept for later");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(l_saved(), 30000);
     }
 
     void cleanupTestCase()

@@ -168,6 +168,37 @@ private slots:
         QCOMPARE(SavedSettings(DataFile(l_client)).Read(SettingKey::UploadSpeedLimit), QString("40"));
     }
 
+    // An exit save that cannot be written says why on standard error and ends the run with 1.
+    void AFailedExitSaveIsToldOnStandardError()
+    {
+        TestServer l_server;
+        QVERIFY(l_server.Listen());
+        l_server.AcceptLogins();
+        ClientHarness l_client(l_server.Address());
+        const quint16 l_port = TestSupport::FreePort();
+        QVERIFY(l_port != 0);
+        QVERIFY(l_client.WriteHomeFile(
+            ".Quillfen", TestSupport::DataFileWithSettings({{SettingKey::Username, "alice"},
+                                                            {SettingKey::Password, "secret"},
+                                                            {SettingKey::UseUpnp, "no"},
+                                                            {SettingKey::ListeningPort, QString::number(l_port)},
+                                                            {SettingKey::ObfuscatedListeningPort, "0"}})));
+        QVERIFY(l_client.WriteHomeFile("ui-script", "# no steps: the finish says the window is up\n"));
+        l_client.SetEnvironment("QUILLFEN_UI_SCRIPT", l_client.HomePath() + "/ui-script");
+        QVERIFY(l_client.Start());
+        QVERIFY2(l_client.WaitForOutput("ui-script: finished", 60000), l_client.Output().constData());
+
+        // A directory where the data file goes: the finished file cannot take its place.
+        QVERIFY(QFile::remove(DataFile(l_client)));
+        QVERIFY(QDir().mkpath(DataFile(l_client) + "/in the way"));
+        QVERIFY(l_client.Stop(60000));
+
+        QCOMPARE(l_client.ExitStatus(), QProcess::NormalExit);
+        QCOMPARE(l_client.ExitCode(), 1);
+        const QByteArray l_said = "Quillfen: Cannot save " + DataFile(l_client).toUtf8() + " (Is a directory)";
+        QVERIFY2(l_client.Output().contains(l_said), l_client.Output().constData());
+    }
+
     void KillsDuringSavesNeverLeaveAnUnreadableFile()
     {
         TestServer l_server;

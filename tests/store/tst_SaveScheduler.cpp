@@ -41,6 +41,28 @@ private slots:
         QCOMPARE(l_saves, 0);
     }
 
+    // A save that did not reach the file leaves its changes pending, saved at the end of a delay.
+    void aFailedSaveIsTriedAgain()
+    {
+        int l_saves = 0;
+        SaveScheduler* lp_scheduler = nullptr;
+        SaveScheduler l_scheduler(
+            [&] {
+                if (++l_saves < 3)
+                    lp_scheduler->OnSaveFailed();
+            },
+            50);
+        lp_scheduler = &l_scheduler;
+        l_scheduler.OnChange();
+        QTRY_COMPARE(l_saves, 3);
+        QVERIFY(!l_scheduler.IsPending());
+        // The hourly or exit save that fails is tried again too.
+        l_saves = 1;
+        l_scheduler.SaveNow();
+        QVERIFY(l_scheduler.IsPending());
+        QTRY_COMPARE(l_saves, 3);
+    }
+
     void changesMadeBySavingStartNothing()
     {
         int l_saves = 0;

@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -278,6 +279,40 @@ private slots:
         QPlainTextEdit* lp_view = mp_form->AreaView("Distributed Network");
         QCOMPARE(lp_view->blockCount(), DiagnosticsForm::MaximumViewLines);
         QVERIFY(lp_view->toPlainText().endsWith(QString("] %1").arg(l_lines - 1)));
+    }
+
+    // A full file becomes the area's ".old" file, replacing the one before, and a new one begins.
+    void FullFileIsSetAsideAndBegunAgain()
+    {
+        const QString l_name = DiagnosticsForm::LogFileName("Search");
+        QFile l_old(l_name + ".old");
+        QVERIFY(l_old.open(QIODevice::WriteOnly));
+        l_old.write("older still\n");
+        l_old.close();
+        Log("Search", 1, "first");
+        QFile l_full(l_name);
+        QVERIFY(l_full.resize(DiagnosticsForm::MaximumFileBytes - 10));
+
+        Log("Search", 1, "beyond the bound");
+
+        QCOMPARE(QFileInfo(l_name + ".old").size(), DiagnosticsForm::MaximumFileBytes - 10);
+        const QList<QByteArray> l_lines = FileLines("Search");
+        QCOMPARE(l_lines.size(), 1);
+        QVERIFY(l_lines.at(0).endsWith("] beyond the bound"));
+    }
+
+    // An item keeps its newest records; the oldest go a quarter of the bound at a time.
+    void AnItemKeepsABoundedNumberOfRecords()
+    {
+        ItemPtr l_user = NewUser();
+        const int l_lines = DiagnosticsForm::MaximumRecordsPerItem + 1;
+        for (int l_line = 0; l_line < l_lines; ++l_line)
+            Log("Peer Messenger", 1, QString::number(l_line), l_user);
+        const ItemSet::ItemList l_records = Records(l_user).SortNumericBy("log_order", true);
+        QCOMPARE(int(l_records.size()), DiagnosticsForm::MaximumRecordsPerItem * 3 / 4);
+        QCOMPARE(l_records.back()["log_text"].AsString(), QString::number(l_lines - 1));
+        QCOMPARE(l_records.front()["log_text"].AsString(),
+                 QString::number(l_lines - DiagnosticsForm::MaximumRecordsPerItem * 3 / 4));
     }
 
     void UnwritableFileIsSkipped()

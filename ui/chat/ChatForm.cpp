@@ -92,7 +92,7 @@ void ChatForm::LogChat(QString i_line)
 {
     if (!Settings::IsYes(SettingKey::LogPrivateChat))
         return;
-    ChatLogFile::Append(ChatLogFile::Kind::User, m_userName, i_line);
+    ChatLogFile::AppendOrTell(ChatLogFile::Kind::User, m_userName, i_line);
     if (d.HasType("chat_log_form") == nullptr)
         return;
     const ItemPtr l_user = d["user"]->GetItem(Value(m_userName));

@@ -1,5 +1,7 @@
 #include "ui/chat/ChatLogFile.h"
 
+#include "store/FailureReporter.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -51,11 +53,32 @@ bool ChatLogFile::IsLogFilePath(const QString& i_path)
 
 bool ChatLogFile::Append(Kind i_kind, const QString& i_name, const QString& i_line)
 {
-    if (!QDir().mkpath(Folder(i_kind)))
+    QString l_reason;
+    return Write(i_kind, i_name, i_line, l_reason);
+}
+
+void ChatLogFile::AppendOrTell(Kind i_kind, const QString& i_name, const QString& i_line)
+{
+    QString l_reason;
+    if (!Write(i_kind, i_name, i_line, l_reason) && failureReporter != nullptr)
+        failureReporter->WriteFailed(PathFor(i_kind, i_name), l_reason);
+}
+
+bool ChatLogFile::Write(Kind i_kind, const QString& i_name, const QString& i_line, QString& o_reason)
+{
+    if (!QDir().mkpath(Folder(i_kind))) {
+        o_reason = QStringLiteral("its folder %1 cannot be made").arg(Folder(i_kind));
         return false;
+    }
     QFile l_file(PathFor(i_kind, i_name));
-    if (!l_file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (!l_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        o_reason = l_file.errorString();
         return false;
+    }
     const QByteArray l_bytes = i_line.toUtf8() + '\n';
-    return l_file.write(l_bytes) == l_bytes.size();
+    if (l_file.write(l_bytes) != l_bytes.size() || !l_file.flush()) {
+        o_reason = l_file.errorString();
+        return false;
+    }
+    return true;
 }

@@ -28,4 +28,9 @@ public:
     // Appends the line and a line feed in UTF-8, making the folders when missing;
     // false when the file cannot be opened or written.
     static bool Append(Kind i_kind, const QString& i_name, const QString& i_line);
+    // As Append; a line that cannot be written is told to the failure reporter, once per file.
+    static void AppendOrTell(Kind i_kind, const QString& i_name, const QString& i_line);
+
+private:
+    static bool Write(Kind i_kind, const QString& i_name, const QString& i_line, QString& o_reason);
 };

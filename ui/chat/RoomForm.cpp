@@ -387,7 +387,7 @@ void RoomForm::LogChat(QString i_line)
 {
     if (!Settings::IsYes(SettingKey::LogRoomChat))
         return;
-    ChatLogFile::Append(ChatLogFile::Kind::Room, m_roomName, i_line);
+    ChatLogFile::AppendOrTell(ChatLogFile::Kind::Room, m_roomName, i_line);
     if (d.HasType("chat_log_form") == nullptr)
         return;
     if (ChatLogForm* lp_viewer = m_room["chat_log_form"].AsPtr<ChatLogForm>())

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "server/Server.h"
+#include "store/FailureReporter.h"
 #include "tests/ui/chat/ChatTesting.h"
 #include "toolkit/UserPrompt.h"
 #include "ui/chat/ChatForm.h"
@@ -12,6 +13,7 @@
 #include <QBuffer>
 #include <QDirIterator>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QPushButton>
 #include <QTextEdit>
 
@@ -100,6 +102,31 @@ private slots:
         QCOMPARE(Contents(UserLog("bob.log")),
                  QByteArray("[Mar 5 2:07:09 pm][bob]   hi <b>there</b>  \n[Mar 5 2:07:09 pm] * alice nods\n"));
         delete lp_chat;
+    }
+
+    // A line that cannot be written is told once per file, through the reporter the window shows.
+    void UnwritableLogsAreToldOncePerFile()
+    {
+        FailureReporter l_reporter;
+        QSignalSpy l_notices(&l_reporter, &FailureReporter::Notice);
+        // A file where the users' folder would be.
+        QVERIFY(QDir().mkpath(Home() + "/Quillfen Chat Logs"));
+        QFile l_blocker(Home() + "/Quillfen Chat Logs/Users");
+        QVERIFY(l_blocker.open(QIODevice::WriteOnly));
+        l_blocker.close();
+
+        ChatForm* lp_dave = mp_chats->GetChatForm("dave");
+        lp_dave->AddChat("dave", "one");
+        lp_dave->AddChat("dave", "two");
+        ChatForm* lp_frank = mp_chats->GetChatForm("frank");
+        lp_frank->AddChat("frank", "three");
+
+        QCOMPARE(l_notices.size(), 2);
+        QVERIFY(l_notices.at(0).at(0).toString().contains("/Quillfen Chat Logs/Users/dave.log"));
+        QVERIFY(l_notices.at(1).at(0).toString().contains("/Quillfen Chat Logs/Users/frank.log"));
+        QCOMPARE(l_reporter.Unwritten().size(), 2);
+        delete lp_dave;
+        delete lp_frank;
     }
 
     void SwitchedOffLogsReachNeitherFileNorViewer()

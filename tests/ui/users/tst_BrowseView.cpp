@@ -12,7 +12,7 @@
 
 namespace {
 
-FileInfo File(const char* ip_name, qint64 i_size, std::list<std::pair<quint32, quint32>> i_attributes = {})
+FileInfo File(const char* ip_name, qint64 i_size, AttributeMap::Pairs i_attributes = {})
 {
     FileInfo l_file;
     l_file.m_fileName = ip_name;

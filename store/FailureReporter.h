@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+
+// Files of the user's that could not be written (the data file, chat logs). The diagnostics log is
+// off by default, so such a failure is also told here: the window shows every Notice, and what is
+// still unwritten at the end of the run goes to standard error. Knows no widget.
+class FailureReporter final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(FailureReporter)
+
+public:
+    // A save that keeps failing is told again at most this often.
+    static constexpr qint64 kRepeatIntervalMs = 60000;
+
+    // Makes this the global failureReporter.
+    explicit FailureReporter(QObject* ip_parent = nullptr);
+    ~FailureReporter() override;
+
+    // A save of the file failed; i_failure names the file and the reason. Told at once, then at
+    // most once per interval while the saves keep failing.
+    void SaveFailed(const QString& i_path, const QString& i_failure);
+    // A save of the file reached it: a later failure is told at once again.
+    void SaveSucceeded(const QString& i_path);
+    bool IsSaveFailing(const QString& i_path) const { return m_failingSaves.count(i_path) > 0; }
+
+    // A line could not be written to the file: told once per file in a run.
+    void WriteFailed(const QString& i_path, const QString& i_reason);
+
+    // For standard error at the end of the run: the saves failing still, and every file a write
+    // failed on; empty when all went well.
+    QStringList Unwritten() const;
+
+signals:
+    void Notice(QString i_text);
+
+private:
+    struct FailingSave
+    {
+        QString m_failure;
+        QDateTime m_toldAt;
+    };
+    std::map<QString, FailingSave> m_failingSaves;
+    // Each file a line could not be written to, with the first reason.
+    std::map<QString, QString> m_failedWrites;
+};
+
+// The one reporter, null while none exists.
+extern FailureReporter* failureReporter;
