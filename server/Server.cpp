@@ -114,6 +114,7 @@ void Server::Connect()
     m_state = StateConnecting;
     ++m_connectionSerial;
     m_loginWaitTicks = 0;
+    m_serverUnreachable = true;
     emit Connecting();
 
     const quint16 l_port = ServerPort();
@@ -140,6 +141,7 @@ void Server::OnConnected()
 {
     if (m_state != StateConnecting)
         return;
+    m_serverUnreachable = false;
     ResetFrameState();
     SendLogin();
 }
@@ -251,6 +253,10 @@ void Server::HandleSocketGone()
     case StateConnecting:
         EndConnection();
         emit ConnectionFailed("socket error");
+        // A server that could not be reached may be back in a while: tried again like a lost
+        // login, and reported only this once, as the flag is set after the report.
+        if (m_serverUnreachable && m_state == StateDisconnected)
+            m_abruptlyDisconnected = true;
         break;
     case StateLoggedIn:
         m_abruptlyDisconnected = true;
@@ -306,12 +312,14 @@ void Server::GiveUpUnansweredLogin()
 {
     // Ends like a server that closes right after the login: reported once, and
     // not retried, since the login cleared the reconnect flag. A connection
-    // that never got as far as the login keeps retrying when it was a reconnect.
+    // that never got as far as the login keeps retrying, as one refused at once.
     Log(kLogArea, 1, "Closing the server connection: no answer to the login");
     EndConnection();
     m_socket.abort();
     ResetFrameState();
     emit ConnectionFailed("socket error");
+    if (m_serverUnreachable && m_state == StateDisconnected)
+        m_abruptlyDisconnected = true;
 }
 
 void Server::EveryFiveMinutes()

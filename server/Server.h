@@ -72,6 +72,9 @@ public:
     void Disconnect();
     bool IsConnected() const { return m_state == StateLoggedIn; }
     bool IsAbruptlyDisconnected() const { return m_abruptlyDisconnected; }
+    // Whether the last connection attempt failed before the server answered the connection at
+    // all; such an attempt is retried every half minute like a lost login.
+    bool WasServerUnreachable() const { return m_serverUnreachable; }
     ConnectionState State() const { return m_state; }
 
     // Where the time written as a user's last status change comes from; the
@@ -268,6 +271,8 @@ private:
     bool m_firstLoginPending = true;
     bool m_closeRequested = false;
     bool m_abruptlyDisconnected = false;
+    // Set when an attempt starts, cleared once the server accepts the connection.
+    bool m_serverUnreachable = false;
     qint64 m_nextTickerOrder = 1;
 
     // Half-minute ticks without an answer, counted from the connection attempt

@@ -712,7 +712,13 @@ void MainWindow::OnConnectionFailed(QString i_reason)
     } else if (i_reason == QLatin1String("INVALIDUSERNAME")) {
         UserPrompt::Information(this, QStringLiteral("Login Failure: Username is Invalid"),
                                 QStringLiteral("Login failed. The username you supplied is invalid.") + l_retry);
-    } else if (!mp_server->IsAbruptlyDisconnected()) {
+    } else if (mp_server->IsAbruptlyDisconnected()) {
+        // A retry of the connection fails quietly: the loss or the first failure was told already.
+    } else if (mp_server->WasServerUnreachable()) {
+        UserPrompt::Information(this, QStringLiteral("Server Not Reachable"),
+                                QStringLiteral("Quillfen could not reach the server. It will try again by itself "
+                                               "every half minute."));
+    } else {
         UserPrompt::Information(this, QStringLiteral("Login Failure"),
                                 QStringLiteral("Login failed. Reported failure reason: %1.").arg(i_reason) + l_retry);
     }
@@ -723,8 +729,9 @@ void MainWindow::OnLoggedInElsewhere()
 {
     UserPrompt::Information(this, QStringLiteral("Logged In Elsewhere"),
                             QStringLiteral("You have been disconnected because your account \"%1\" logged in from "
-                                           "another place. Quillfen will not reconnect by itself; click Connect to "
-                                           "log in here again.")
+                                           "another place. Quillfen will not reconnect by itself; to log in here "
+                                           "again, click Connect on the tool bar of the Login page in the Options "
+                                           "tab.")
                                 .arg(Settings::Read(SettingKey::Username)));
 }
 

@@ -47,6 +47,9 @@ constexpr char TextType[] = "toolbar_action_text";
 constexpr char NeedsSelectionType[] = "needs_list_selection";
 
 constexpr char SupporterPagePath[] = "/qtlogin.php?username=";
+constexpr char kAvailableText[] = "Available";
+constexpr char kAwayText[] = "Away";
+constexpr char kOfflineText[] = "Offline";
 constexpr qint64 SecondsPerDay = 86400;
 
 // Declared in this order, which fixes the types' serials.
@@ -132,9 +135,12 @@ ItemPtr ActionSetToolBar::IdItem(const QString& i_actionId)
 
 void ActionSetToolBar::Init()
 {
-    if (gp_server)
+    if (gp_server) {
         connect(gp_server, &Server::ReceivedOwnPrivilegesStatus, this, &ActionSetToolBar::OnReceivedOwnPrivilegesStatus,
                 Qt::UniqueConnection);
+        connect(gp_server, &Server::Connected, this, &ActionSetToolBar::OnConnectionChanged, Qt::UniqueConnection);
+        connect(gp_server, &Server::Disconnected, this, &ActionSetToolBar::OnConnectionChanged, Qt::UniqueConnection);
+    }
     m_initialised = true;
 }
 
@@ -200,19 +206,19 @@ void ActionSetToolBar::SetWidgetActionHidden(QWidget* ip_widget, const QString& 
         return;
 
     ItemPtr l_marker = d.GetItem(l_widget, l_id, HiddenMarkerType);
-    if (!i_hidden) {
+    if (i_hidden == l_marker.IsNotNull())
+        return;
+    if (i_hidden) {
+        l_marker = d[HiddenMarkerType]->NewItem();
+        l_marker += l_widget;
+        l_marker += l_id;
+    } else {
         l_marker.Remove();
-        return;
     }
-    if (l_marker.IsNotNull())
-        return;
-    l_marker = d[HiddenMarkerType]->NewItem();
-    l_marker += l_widget;
-    l_marker += l_id;
     if (ip_widget != mp_shownWidget)
         return;
     for (QAction* lp_action : ShownActionsOf(l_id))
-        lp_action->setVisible(false);
+        lp_action->setVisible(!i_hidden);
 }
 
 void ActionSetToolBar::AddWidgetKey(QWidget* ip_widget, const QString& i_key, const QString& i_value)
@@ -378,13 +384,24 @@ void ActionSetToolBar::ApplyStatusLook(QPushButton* ip_button) const
     // Before the settings exist the user counts as available.
     const bool l_available =
         !d.HasType(Settings::KeyType) || Settings::Read(SettingKey::AvailabilityStatus) == QLatin1String("available");
-    if (l_available) {
-        ip_button->setIcon(QIcon(":/icons/online_icon"));
-        ip_button->setText("Available");
-    } else {
-        ip_button->setIcon(QIcon(":/icons/away_icon"));
-        ip_button->setText("Away");
+    const QString l_status = QString::fromLatin1(l_available ? kAvailableText : kAwayText);
+    // Nobody sees a status while we are not logged in; the one chosen is sent at the next login.
+    if (gp_server != nullptr && !gp_server->IsConnected()) {
+        ip_button->setIcon(QIcon(":/icons/offline_icon"));
+        ip_button->setText(QString::fromLatin1(kOfflineText));
+        ip_button->setToolTip(
+            QStringLiteral("Not connected. Once connected you will show as %1; click to change.").arg(l_status));
+        return;
     }
+    ip_button->setIcon(QIcon(l_available ? ":/icons/online_icon" : ":/icons/away_icon"));
+    ip_button->setText(l_status);
+    ip_button->setToolTip(QString());
+}
+
+void ActionSetToolBar::OnConnectionChanged()
+{
+    if (mp_statusButton)
+        ApplyStatusLook(mp_statusButton);
 }
 
 void ActionSetToolBar::ApplySupporterLook(QPushButton* ip_button) const

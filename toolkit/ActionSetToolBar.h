@@ -72,6 +72,8 @@ public slots:
     void OnStatusButtonClicked();
     void OnSupportQuillfenButtonClicked();
     void OnReceivedOwnPrivilegesStatus(int i_seconds);
+    // The status button shows whether we are logged in at all.
+    void OnConnectionChanged();
 
 private:
     static void DeclareTypes();

@@ -8,9 +8,10 @@ packages=(
   qtbase5-dev qtmultimedia5-dev libqt5multimedia5-plugins qt5-style-plugin-plastique
   libminiupnpc-dev zlib1g-dev
   famfamfam-silk famfamfam-flag-png
+  librsvg2-bin
 )
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(clang clang-format-14 libclang-rt-14-dev xvfb xauth desktop-file-utils appstream)
+  packages+=(clang clang-format-14 libclang-rt-14-dev xvfb xauth desktop-file-utils appstream lintian)
 fi
 
 missing=()

@@ -16,5 +16,5 @@ if ! diff -u <(LC_ALL=C sort "$expected") <(printf '%s\n' "$actual"); then
 fi
 [ -x "$destdir/usr/bin/quillfen" ] || { echo "check-install: usr/bin/quillfen is not executable" >&2; exit 1; }
 desktop-file-validate "$destdir/usr/share/applications/quillfen.desktop"
-appstreamcli validate --no-net --strict "$destdir/usr/share/metainfo/net.quillfen.Quillfen.metainfo.xml"
+appstreamcli validate --no-net --pedantic --strict "$destdir/usr/share/metainfo/net.quillfen.Quillfen.metainfo.xml"
 echo "check-install: $(printf '%s\n' "$actual" | wc -l) files installed as promised"

@@ -222,6 +222,34 @@ private slots:
         QVERIFY(LogIn());
     }
 
+    // A server that cannot be reached is reported once, as the first failure, and then tried again
+    // every half minute until it answers.
+    void UnreachableServerIsReportedOnceAndRetried()
+    {
+        qputenv("QUILLFEN_SERVER", "127.0.0.1:1");
+        QList<bool> l_toldWhileRetrying;
+        connect(mp_server.get(), &Server::ConnectionFailed, this,
+                [&] { l_toldWhileRetrying.append(mp_server->IsAbruptlyDisconnected()); });
+        mp_server->Connect();
+        QTRY_COMPARE(l_toldWhileRetrying.size(), 1);
+        QCOMPARE(mp_server->State(), Server::StateDisconnected);
+        QVERIFY(mp_server->WasServerUnreachable());
+        QVERIFY(mp_server->IsAbruptlyDisconnected());
+
+        mp_server->AttemptReconnect();
+        QTRY_COMPARE(l_toldWhileRetrying.size(), 2);
+        QCOMPARE(l_toldWhileRetrying, QList<bool>({false, true}));
+
+        // Back: the next tick logs in and the retries end.
+        qputenv("QUILLFEN_SERVER", mp_testServer->Address().toUtf8());
+        mp_testServer->AcceptLogins();
+        QSignalSpy l_connected(mp_server.get(), &Server::Connected);
+        mp_server->AttemptReconnect();
+        QTRY_COMPARE(l_connected.count(), 1);
+        QVERIFY(!mp_server->WasServerUnreachable());
+        QVERIFY(!mp_server->IsAbruptlyDisconnected());
+    }
+
     void RefusedLoginIsReportedWhileStillConnecting()
     {
         mp_testServer->QueueReply(1, LoginRefused("INVALIDUSERNAME"));

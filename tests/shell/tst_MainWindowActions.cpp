@@ -291,7 +291,8 @@ private slots:
         QCOMPARE(m_prompts[0].m_title, QString("Logged In Elsewhere"));
         QCOMPARE(m_prompts[0].m_text,
                  QString("You have been disconnected because your account \"alice\" logged in from another place. "
-                         "Quillfen will not reconnect by itself; click Connect to log in here again."));
+                         "Quillfen will not reconnect by itself; to log in here again, click Connect on the tool "
+                         "bar of the Login page in the Options tab."));
         QVERIFY(!gp_server->IsConnected());
         QVERIFY(!gp_server->IsAbruptlyDisconnected());
         QCOMPARE(Caption(), QString("Connect"));
@@ -311,17 +312,34 @@ private slots:
         QCOMPARE(m_prompts.size(), 1);
     }
 
-    void FirstFailedConnectionReportsSocketError()
+    // Nothing in the login settings is wrong when the server cannot be reached: the box says so and
+    // the client goes on trying, quietly.
+    void UnreachableServerIsToldOnceAndTriedAgain()
     {
         QVERIFY(LogOut());
         QVERIFY(!gp_server->IsAbruptlyDisconnected());
         UseServer(kClosedServer);
         Trigger("connect_disconnect");
         QTRY_COMPARE(m_prompts.size(), 1);
-        QCOMPARE(m_prompts[0].m_title, QString("Login Failure"));
-        QCOMPARE(m_prompts[0].m_text, QString("Login failed. Reported failure reason: socket error. Please change "
-                                              "your login settings in the Options tab and try reconnecting."));
+        QCOMPARE(m_prompts[0].m_title, QString("Server Not Reachable"));
+        QCOMPARE(m_prompts[0].m_text,
+                 QString("Quillfen could not reach the server. It will try again by itself every half minute."));
         QCOMPARE(Caption(), QString("Connect"));
+        QVERIFY(Shows(kOfflineIcon));
+        QCOMPARE(actionBar->StatusButton()->text(), QString("Offline"));
+
+        QVERIFY(QMetaObject::invokeMethod(gp_server, "AttemptReconnect"));
+        QTRY_COMPARE(gp_server->State(), Server::StateDisconnected);
+        QCOMPARE(m_prompts.size(), 1);
+
+        UseServer(m_server.Address());
+        m_server.AcceptLogins();
+        QVERIFY(QMetaObject::invokeMethod(gp_server, "AttemptReconnect"));
+        QTRY_VERIFY(gp_server->IsConnected());
+        QCOMPARE(actionBar->StatusButton()->text(), QString("Available"));
+        QCOMPARE(m_prompts.size(), 1);
+        QVERIFY(LogOut());
+        QCOMPARE(actionBar->StatusButton()->text(), QString("Offline"));
     }
 
     void RetriesAfterALostLoginFailQuietly()

@@ -290,6 +290,7 @@ private slots:
         QVERIFY(l_fixture.Action("Reload"));
 
         l_fixture.mp_bar->SetWidgetActionHidden(l_fixture.mp_form, "browse", false);
+        QVERIFY(l_fixture.Action("Browse")->isVisible());
         l_fixture.Focus(l_fixture.mp_outside);
         l_fixture.Focus(l_fixture.mp_edit);
         QVERIFY(l_fixture.Action("Browse")->isVisible());

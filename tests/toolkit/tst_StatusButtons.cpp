@@ -88,10 +88,13 @@ private slots:
         QTest::addColumn<bool>("loggedIn");
         QTest::addColumn<QString>("awayIcon");
         QTest::addColumn<QStringList>("icons");
+        QTest::addColumn<QString>("availableText");
+        QTest::addColumn<QString>("awayText");
         QTest::newRow("logged in, away icon shown")
-            << true << "yes" << QStringList({":/icons/away_icon", ":/icons/online_icon"});
-        QTest::newRow("logged in, away icon not shown") << true << "no" << QStringList({":/icons/online_icon"});
-        QTest::newRow("not logged in") << false << "yes" << QStringList();
+            << true << "yes" << QStringList({":/icons/away_icon", ":/icons/online_icon"}) << "Available" << "Away";
+        QTest::newRow("logged in, away icon not shown")
+            << true << "no" << QStringList({":/icons/online_icon"}) << "Available" << "Away";
+        QTest::newRow("not logged in") << false << "yes" << QStringList() << "Offline" << "Offline";
         // clang-format on
     }
 
@@ -100,6 +103,8 @@ private slots:
         QFETCH(bool, loggedIn);
         QFETCH(QString, awayIcon);
         QFETCH(QStringList, icons);
+        QFETCH(QString, availableText);
+        QFETCH(QString, awayText);
         Settings::Write(SettingKey::ShowAwayStatusInApplicationIcon, Value(awayIcon));
         if (loggedIn) {
             QVERIFY(ServerFixture::LogIn(*mp_server, *mp_testServer));
@@ -109,15 +114,18 @@ private slots:
         }
         QPushButton* lp_button = mp_bar->StatusButton();
         QVERIFY(lp_button);
-        QCOMPARE(lp_button->text(), QString("Available"));
+        QCOMPARE(lp_button->text(), availableText);
         QCOMPARE(lp_button->focusPolicy(), Qt::NoFocus);
 
         lp_button->click();
         QCOMPARE(Settings::Read(SettingKey::AvailabilityStatus), QString("away"));
-        QCOMPARE(lp_button->text(), QString("Away"));
+        QCOMPARE(lp_button->text(), awayText);
+        // Offline, the button still tells which status the next login sends.
+        QCOMPARE(lp_button->toolTip().contains("Away"), !loggedIn);
         lp_button->click();
         QCOMPARE(Settings::Read(SettingKey::AvailabilityStatus), QString("available"));
-        QCOMPARE(lp_button->text(), QString("Available"));
+        QCOMPARE(lp_button->text(), availableText);
+        QCOMPARE(lp_button->toolTip().contains("Available"), !loggedIn);
         QCOMPARE(m_applicationIcons, icons);
 
         if (!loggedIn) {
@@ -132,6 +140,23 @@ private slots:
         lp_button->click();
         Rebuild();
         QCOMPARE(mp_bar->StatusButton()->text(), QString("Away"));
+    }
+
+    // The button never claims a status nobody can see: offline while the login is lost, back at once
+    // when it returns.
+    void StatusButtonFollowsTheConnection()
+    {
+        QCOMPARE(mp_bar->StatusButton()->text(), QString("Offline"));
+        QVERIFY(ServerFixture::LogIn(*mp_server, *mp_testServer));
+        QCOMPARE(mp_bar->StatusButton()->text(), QString("Available"));
+        mp_testServer->DropConnection();
+        QTRY_VERIFY(!mp_server->IsConnected());
+        QCOMPARE(mp_bar->StatusButton()->text(), QString("Offline"));
+        // A rebuild while offline reads the same.
+        Rebuild();
+        QCOMPARE(mp_bar->StatusButton()->text(), QString("Offline"));
+        QVERIFY(ServerFixture::LogIn(*mp_server, *mp_testServer));
+        QCOMPARE(mp_bar->StatusButton()->text(), QString("Available"));
     }
 
     void DaysLeft_data()

@@ -69,11 +69,8 @@ RoomForm::RoomForm(QString i_room, QWidget* ip_parent)
         actionBar->SetWidgetActionText(this, "toggle_room_activity_alert",
                                        m_room.IsConnected("room_activity_alert") ? "Activity Alert [on]"
                                                                                  : "Activity Alert [off]");
-        if (!m_room.IsConnected("is_member") || m_room.IsConnected("is_owner"))
-            actionBar->SetWidgetActionHidden(this, "give_up_membership", true);
-        if (!m_room.IsConnected("is_owner"))
-            actionBar->SetWidgetActionHidden(this, "give_up_ownership", true);
     }
+    ShowRoleActions();
 
     m_lastChatTime = ChatClock::Now();
     if (timerManager != nullptr)
@@ -148,9 +145,30 @@ void RoomForm::RegisterPatterns()
     l_roomFlag("room_autojoin", NotConnectedExclusiveTrigger, &RoomForm::OnRoomAutojoinOff);
     l_roomFlag("room_activity_alert", ConnectedExclusiveTrigger, &RoomForm::OnRoomActivityAlertOn);
     l_roomFlag("room_activity_alert", NotConnectedExclusiveTrigger, &RoomForm::OnRoomActivityAlertOff);
+    // The room list and the membership messages may name our roles before or after the join reply
+    // that made this tab, and may change them while it is open.
+    for (const char* lp_role : {"is_member", "is_owner"}) {
+        l_roomFlag(lp_role, ConnectedExclusiveTrigger, &RoomForm::OnRoomRoleChanged);
+        l_roomFlag(lp_role, NotConnectedExclusiveTrigger, &RoomForm::OnRoomRoleChanged);
+    }
 
     l_watch(l_userLinked("user_note", ConnectedExclusiveTrigger), &RoomForm::OnUserNoteChanged);
     l_watch(l_userLinked("user_note", NotConnectedExclusiveTrigger), &RoomForm::OnUserNoteRemoved);
+}
+
+void RoomForm::ShowRoleActions()
+{
+    if (actionBar == nullptr)
+        return;
+    const bool l_owner = m_room.IsConnected("is_owner");
+    // An owner gives up the room, never a mere membership of it.
+    actionBar->SetWidgetActionHidden(this, "give_up_membership", !m_room.IsConnected("is_member") || l_owner);
+    actionBar->SetWidgetActionHidden(this, "give_up_ownership", !l_owner);
+}
+
+void RoomForm::OnRoomRoleChanged(ItemPtr)
+{
+    ShowRoleActions();
 }
 
 void RoomForm::Init()

@@ -57,6 +57,7 @@ public:
     void OnRoomAutojoinOff(ItemPtr i_room);
     void OnRoomActivityAlertOn(ItemPtr i_room);
     void OnRoomActivityAlertOff(ItemPtr i_room);
+    void OnRoomRoleChanged(ItemPtr i_room);
     void OnUserNoteChanged(ItemPtr i_user);
     void OnUserNoteRemoved(ItemPtr i_user);
 
@@ -73,6 +74,8 @@ public slots:
 
 private:
     void RegisterPatterns();
+    // The give-up actions that fit our present roles in the room.
+    void ShowRoleActions();
     QRoomUserListItemWidget* RowOf(ItemPtr i_user) const;
     QRoomUserListItemWidget* MakeRow(ItemPtr i_user);
     // Flag, files and speed from the user's present statistics.

@@ -10,6 +10,11 @@ void TransferRow::SetProgress(qint64 i_done, double i_percent)
     m_parts |= PartProgress;
 }
 
+bool TransferRow::HasProgress() const
+{
+    return data(TransfersForm::ColumnProgress, TransferProgressDelegate::ProgressTextRole).isValid();
+}
+
 void TransferRow::SetTimeLeft(qint64 i_seconds)
 {
     m_secondsLeft = i_seconds;

@@ -15,6 +15,8 @@ public:
     void SetProgress(qint64 i_done, double i_percent);
     void SetTimeLeft(qint64 i_seconds);
     void SetSpeed(qint64 i_bytesPerSecond);
+    // Whether the Progress cell shows a bar.
+    bool HasProgress() const;
 
     QVariant data(int i_column, int i_role) const override;
     void setData(int i_column, int i_role, const QVariant& i_value) override;

@@ -812,6 +812,9 @@ void TransfersForm::OnEntryStatusChange(const Side& i_side, ItemPtr i_entry, Ite
         }
     }
 
+    if (l_kind == StatusComplete && !l_rows.mp_file->HasProgress())
+        ShowCompletion(l_rows);
+
     UpdateGroupRowStatus(i_side, lp_folderRow);
     UpdateGroupRowStatus(i_side, lp_userRow);
     // Counting walks every entry; a burst of status changes is counted once, in the next turn.
@@ -1012,10 +1015,36 @@ bool TransfersForm::WriteGroupTotals(TransferRow* ip_row, qint32 i_speed)
         return false;
     const qint64 l_seconds = i_speed > 0 ? l_totals->m_remaining / i_speed : 0;
     ip_row->SetTimeLeft(l_seconds);
+    WriteGroupProgress(ip_row);
+    return true;
+}
+
+bool TransfersForm::WriteGroupProgress(TransferRow* ip_row)
+{
+    const auto l_totals = m_groupTotals.constFind(ip_row);
+    if (l_totals == m_groupTotals.constEnd() || l_totals->m_total == 0)
+        return false;
     const double l_percent =
         static_cast<double>(l_totals->m_transferred * 100) / static_cast<double>(l_totals->m_total);
     ip_row->SetProgress(l_totals->m_transferred, l_percent);
     return true;
+}
+
+void TransfersForm::ShowCompletion(const EntryRows& i_rows)
+{
+    // A transfer that ends in this run shows its last report, which holds every byte; one that
+    // ended before the start, or whose last report was never shown, shows what that report would
+    // have, so that a finished row reads the same whenever it was made.
+    RequestRepaint();
+    i_rows.mp_file->SetProgress(i_rows.m_size, PercentDone(i_rows.m_size, i_rows.m_size));
+    TransferRow* const lp_userRow = i_rows.mp_user;
+    if (lp_userRow == nullptr)
+        return;
+    if (!lp_userRow->isExpanded() || lp_userRow->childCount() > 1) {
+        if (!WriteGroupProgress(lp_userRow))
+            return;
+    }
+    WriteGroupProgress(i_rows.mp_folder);
 }
 
 void TransfersForm::RecolorEntries()

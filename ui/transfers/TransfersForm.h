@@ -185,6 +185,10 @@ private:
     void RequestActiveTransferCounts();
     // Writes the totals of a group row; false when they add up to nothing.
     bool WriteGroupTotals(TransferRow* ip_row, qint32 i_speed);
+    // A group row's bar from its totals; false when they add up to nothing.
+    bool WriteGroupProgress(TransferRow* ip_row);
+    // The bars a finished entry's final report leaves behind.
+    void ShowCompletion(const EntryRows& i_rows);
     // A row without progress text and value shows no bar.
     static void RemoveProgressBar(QTreeWidgetItem* ip_row);
     // The row of a new entry under its folder row, counted in its groups' sums.

@@ -2,6 +2,7 @@
 
 #include "server/Server.h"
 #include "tests/support/ServerBytes.h"
+#include "tests/support/ServerHandling.h"
 #include "tests/ui/chat/ChatTesting.h"
 #include "toolkit/UserPrompt.h"
 #include "ui/chat/CreateRoomDialog.h"
@@ -479,6 +480,76 @@ private slots:
         };
         QTRY_COMPARE(l_leaves().count(String("owned")), 1);
         UserPrompt::SetAnswerer({});
+    }
+
+    void GiveUpActionsFollowOurRoles_data()
+    {
+        QTest::addColumn<bool>("tabFirst");
+        QTest::newRow("join reply before the room list") << true;
+        QTest::newRow("room list before the join reply") << false;
+    }
+
+    // Whichever of the join reply and the room list comes first, and whenever our roles change, the
+    // tab offers the give-up action that fits them, at once while it is shown.
+    void GiveUpActionsFollowOurRoles()
+    {
+        QFETCH(bool, tabFirst);
+        QVERIFY(m_fixture.LogIn());
+        const QString l_room = tabFirst ? "den" : "lair";
+        const auto l_handle = [this](int i_code, const QByteArray& i_payload) {
+            ServerHandling::Handle(*m_fixture.mp_server, i_code, i_payload);
+        };
+        const QByteArray l_join = String(l_room) + Texts({"alice"}) + Numbers({1}) + UInt32(1) + Stats(0, 0) +
+                                  Numbers({0}) + Texts({"DE"}) + String("alice") + Texts({});
+        const auto l_list = [&](bool i_owned) {
+            return Texts({}) + Numbers({}) + Texts(i_owned ? QList<QByteArray>{l_room.toUtf8()} : QList<QByteArray>{}) +
+                   Numbers(i_owned ? QList<qint32>{1} : QList<qint32>{}) +
+                   Texts(i_owned ? QList<QByteArray>{} : QList<QByteArray>{l_room.toUtf8()}) +
+                   Numbers(i_owned ? QList<qint32>{} : QList<qint32>{1}) + Texts({});
+        };
+        const auto l_shown = [this](const char* ip_text) {
+            for (QAction* lp_action : m_fixture.mp_actionBar->actions())
+                if (lp_action->text() == QLatin1String(ip_text))
+                    return lp_action->isVisible();
+            return false;
+        };
+
+        if (tabFirst) {
+            l_handle(14, l_join);
+            QVERIFY(TabOf(l_room));
+            m_fixture.mp_actionBar->OnApplicationFocusChanged(nullptr,
+                                                              ChatTesting::Child<QLineEdit>(TabOf(l_room), "chatEdit"));
+            QVERIFY(!l_shown("Give Up Room"));
+            QVERIFY(!l_shown("Give Up Membership"));
+            l_handle(64, l_list(true));
+        } else {
+            l_handle(64, l_list(true));
+            l_handle(14, l_join);
+            QVERIFY(TabOf(l_room));
+            m_fixture.mp_actionBar->OnApplicationFocusChanged(nullptr,
+                                                              ChatTesting::Child<QLineEdit>(TabOf(l_room), "chatEdit"));
+        }
+        QVERIFY(l_shown("Give Up Room"));
+        QVERIFY(!l_shown("Give Up Membership"));
+
+        // Owned no more, still a member; then owned again; then no role at all.
+        l_handle(64, l_list(false));
+        QVERIFY(!l_shown("Give Up Room"));
+        QVERIFY(l_shown("Give Up Membership"));
+        l_handle(64, l_list(true));
+        QVERIFY(l_shown("Give Up Room"));
+        QVERIFY(!l_shown("Give Up Membership"));
+        l_handle(140, String(l_room));
+        QVERIFY(!l_shown("Give Up Room"));
+        QVERIFY(!l_shown("Give Up Membership"));
+
+        // A tab shown again reads the same.
+        m_fixture.mp_actionBar->OnApplicationFocusChanged(nullptr, RoomList());
+        l_handle(64, l_list(false));
+        m_fixture.mp_actionBar->OnApplicationFocusChanged(nullptr,
+                                                          ChatTesting::Child<QLineEdit>(TabOf(l_room), "chatEdit"));
+        QVERIFY(!l_shown("Give Up Room"));
+        QVERIFY(l_shown("Give Up Membership"));
     }
 
     void CreateRoomDialogSendsTrimmedNames()

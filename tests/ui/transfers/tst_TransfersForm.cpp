@@ -203,6 +203,46 @@ private slots:
         QCOMPARE(BarText(Uploads(), UploadRow(l_upload)), QString(" (100.0%)"));
     }
 
+    void FinishedRowsReadTheSameWheneverTheyWereMade_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("bar");
+        QTest::newRow("10,000 bytes") << qint64(10000) << "10,000 (100.0%)";
+        QTest::newRow("empty file") << qint64(0) << " (100.0%)";
+    }
+
+    // A download finished in this run and one finished before the start show the same bars.
+    void FinishedRowsReadTheSameWheneverTheyWereMade()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QString, bar);
+        const ItemPtr l_live = mp_client->Download("bob", "music", "a.mp3", size, "downloading");
+        mp_client->Progress(l_live, size, 4096);
+        Client::SetStatus(l_live, "complete");
+
+        // As the saved entry is listed at the start: its status is there before its row.
+        const ItemPtr l_saved = d["download_entry"]->NewItem();
+        l_saved += d["user"]->GetItem(Value("carol"));
+        l_saved += d["file_name"]->GetItem(Value("a.mp3"));
+        l_saved += d["remote_folder"]->GetItem(Value("music"));
+        l_saved += d["download_order"]->GetItem(Value(9999LL));
+        Client::SetStatus(l_saved, "complete");
+        l_saved += d["file_size"]->GetItem(Value(static_cast<long long>(size)));
+        QVERIFY(DownloadRow(l_saved));
+
+        QTreeWidgetItem* lp_live = DownloadRow(l_live);
+        QTreeWidgetItem* lp_saved = DownloadRow(l_saved);
+        QCOMPARE(BarText(Downloads(), lp_live), bar);
+        for (int l_level = 0; l_level < 3; ++l_level) {
+            QCOMPARE(BarText(Downloads(), lp_saved), BarText(Downloads(), lp_live));
+            QCOMPARE(BarValue(lp_saved), BarValue(lp_live));
+            QCOMPARE(lp_saved->text(TransfersForm::ColumnStatus), lp_live->text(TransfersForm::ColumnStatus));
+            QCOMPARE(lp_saved->text(TransfersForm::ColumnTimeLeft), lp_live->text(TransfersForm::ColumnTimeLeft));
+            lp_live = lp_live->parent();
+            lp_saved = lp_saved->parent();
+        }
+    }
+
     void SpeedGoesToTheRowThatShowsTheTransfer()
     {
         const ItemPtr l_entry = mp_client->Download("bob", "music\\a", "1.mp3", 4096, "downloading");

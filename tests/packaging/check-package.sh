@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a release build of its own, as the README's packaging steps do, and
+# checks what a distribution checks: lintian reports no error and no warning, the AppStream
+# metadata in it passes the pedantic validation, and it holds the application icon as SVG and as
+# PNGs of 48x48 and larger.
+# check-package.sh <source dir> <build dir for the release build> [extra cmake arguments...]
+set -euo pipefail
+source_dir=$1
+build=$2
+shift 2
+
+cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLFEN_TESTS=OFF "$@" >/dev/null
+cmake --build "$build" --parallel 4 >/dev/null
+rm -f "$build"/quillfen_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+package=$(ls "$build"/quillfen_*.deb)
+
+# Lintian's profile is the distribution's; "--fail-on" makes warnings count as failures.
+lintian --fail-on error,warning --display-info "$package"
+
+contents=$(dpkg-deb -c "$package" | awk '{print $NF}')
+grep -qx './usr/share/icons/hicolor/scalable/apps/quillfen.svg' <<<"$contents" ||
+  { echo "check-package: no scalable icon in the package" >&2; exit 1; }
+
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+dpkg-deb -x "$package" "$unpacked"
+appstreamcli validate --no-net --pedantic --strict "$unpacked/usr/share/metainfo/net.quillfen.Quillfen.metainfo.xml"
+
+# A PNG's width and height are the two big-endian words after its IHDR tag.
+png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{print ($1*16777216+$2*65536+$3*256+$4) "x" ($5*16777216+$6*65536+$7*256+$8)}'; }
+large=0
+for size in 48 64 128 256; do
+  png="$unpacked/usr/share/icons/hicolor/${size}x${size}/apps/quillfen.png"
+  [ -f "$png" ] || { echo "check-package: no ${size}x${size} icon in the package" >&2; exit 1; }
+  actual=$(png_size "$png")
+  [ "$actual" = "${size}x${size}" ] || { echo "check-package: the ${size}x${size} icon is $actual" >&2; exit 1; }
+  large=$((large + 1))
+done
+echo "check-package: $(basename "$package") passes lintian and AppStream, with $large icons of 48x48 and larger and one SVG"
