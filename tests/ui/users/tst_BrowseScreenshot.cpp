@@ -91,7 +91,7 @@ private slots:
         constexpr qint64 kGigabyte = 1073741824LL;
         FileInfoMap l_share;
         for (int l_number = 0; l_number < 40000; ++l_number) {
-            const QByteArray l_folder = "Archive\\Part " + QByteArray::number(l_number / 4000);
+            const QByteArray l_folder = "Archive\\Volume " + QByteArray::number(l_number / 4000);
             const QByteArray l_name = "Recording " + QByteArray::number(l_number) + ".flac";
             const qint64 l_size = l_number % 4 == 0 ? 40 * kGigabyte - l_number : 1000 + l_number * 104857LL;
             l_share[l_folder.constData()].insert(Track(l_name.constData(), l_size, 1411, 3600, l_number % 2 == 0));
@@ -102,9 +102,9 @@ private slots:
         QTreeWidget* lp_tree = lp_view->Form().folderTree;
         // Forty thousand rows are built across many turns of the event loop.
         QTRY_VERIFY_WITH_TIMEOUT(
-            !lp_tree->findItems(QStringLiteral("Part 9"), Qt::MatchExactly | Qt::MatchRecursive).isEmpty(), 100000);
+            !lp_tree->findItems(QStringLiteral("Volume 9"), Qt::MatchExactly | Qt::MatchRecursive).isEmpty(), 100000);
         lp_tree->setCurrentItem(
-            lp_tree->findItems(QStringLiteral("Part 9"), Qt::MatchExactly | Qt::MatchRecursive).value(0));
+            lp_tree->findItems(QStringLiteral("Volume 9"), Qt::MatchExactly | Qt::MatchRecursive).value(0));
         QTRY_COMPARE_WITH_TIMEOUT(lp_view->Form().fileList->topLevelItemCount(), 4000, 100000);
         lp_tabs->Form().tabControl->setCurrentWidget(lp_view);
         const QString l_failure = SaveAtBothSizes(*lp_tabs);
