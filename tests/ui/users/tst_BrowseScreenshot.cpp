@@ -76,7 +76,7 @@ private slots:
         lp_tabs->hide();
     }
 
-    // A share of forty thousand files of up to 40 GB, the largest folder chosen, drawn at both window
+    // A share of forty thousand files of up to 40 GB, a folder of 4,000 chosen, drawn at both window
     // sizes when QUILLFEN_LARGE_SCREENSHOTS names where.
     void LargeShareAtBothSizes()
     {
