@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the room chat end-to-end test under a virtual X server, with the client
 # drawn by X, and saves a PNG of its window once it has joined a room listed by
-# the loopback test server, received a line there and sent one.
+# the loopback test server, received a line there and sent one. Then draws a room of 2,000 users
+# at 1000x600 and at 1920x1080 ("-large-<size>" added to the name), from the room picture test.
 # Usage: tools/screenshot-chat.sh [output.png]
 # Needs the test build (build/test); the client binary is $QUILLFEN_CLIENT_BINARY,
 # else build/test/shell/quillfen. The test server listens on 127.0.0.1 only.
@@ -17,3 +18,8 @@ RequireProgram "$binary"
 # The test itself draws nothing; the client it starts is the one drawn by X.
 DrawScreenshot "$output" QUILLFEN_CHAT_PLATFORM "$program" \
   QUILLFEN_CLIENT_BINARY="$(realpath "$binary")" QUILLFEN_CHAT_SCREENSHOT="$output"
+room_program=build/test/tests/ui/chat/ui_chat_tst_RoomPicture
+RequireProgram "$room_program"
+large="$(LargePictures "$output")"
+DrawScreenshot "$large-1000x600.png" QT_QPA_PLATFORM "$room_program" QUILLFEN_LARGE_SCREENSHOTS="$large" >/dev/null
+ListLargePictures "$output"

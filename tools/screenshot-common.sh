@@ -3,6 +3,8 @@
 # DrawScreenshot <output> <x-platform-setting> <program> [NAME=value ...]: runs the program with a
 # throw-away home and temporary folder, pointed at nothing outside this machine, under a virtual X
 # server (off-screen without one), then checks that the picture was written.
+# LargePictures <output>: the prefix under which a drawing program saves its pictures of large
+# lists at the two window sizes (QUILLFEN_LARGE_SCREENSHOTS); ListLargePictures <output> names them.
 
 RequireProgram()
 {
@@ -24,7 +26,7 @@ DrawScreenshot()
              QUILLFEN_UPNP_GATEWAY=http://127.0.0.1:9/rootDesc.xml ASAN_OPTIONS=detect_leaks=0 "$@")
   local status=0
   if command -v xvfb-run >/dev/null; then
-    timeout 120 xvfb-run -a -s "-screen 0 1280x800x24" "${run[@]}" "$platform_setting=xcb" "$program" || status=$?
+    timeout 120 xvfb-run -a -s "-screen 0 1920x1080x24" "${run[@]}" "$platform_setting=xcb" "$program" || status=$?
   else
     echo "xvfb-run not found; drawing off-screen instead" >&2
     timeout 120 "${run[@]}" QT_QPA_PLATFORM=offscreen "$program" || status=$?
@@ -33,4 +35,20 @@ DrawScreenshot()
   [ -s "$output" ] || { echo "No screenshot written" >&2; exit 1; }
   [ "$status" -eq 0 ] || echo "The drawing program ended with status $status" >&2
   echo "$output"
+}
+
+LargePictures()
+{
+  echo "${1%.png}-large"
+}
+
+ListLargePictures()
+{
+  local prefix size
+  prefix="$(LargePictures "$1")"
+  for size in 1000x600 1920x1080; do
+    [ -s "$prefix-$size.png" ] && echo "$prefix-$size.png"
+    [ -s "$prefix-$size-scrolled.png" ] && echo "$prefix-$size-scrolled.png"
+  done
+  return 0
 }

@@ -9,6 +9,7 @@
 #include "store/Store.h"
 #include "store/TimerManager.h"
 #include "toolkit/ActionSetToolBar.h"
+#include "toolkit/ColumnFit.h"
 #include "toolkit/EventToolBar.h"
 #include "toolkit/IconCache.h"
 #include "toolkit/SizeManager.h"
@@ -31,6 +32,8 @@
 namespace {
 
 const char kNoteIcon[] = ":/icons/note_icon";
+constexpr int kBlankColumnWidth = 20;
+constexpr int kPaneWidth = 280;
 
 using Column = QRoomUserListItemWidget::Column;
 
@@ -43,15 +46,21 @@ RoomForm::RoomForm(QString i_room, QWidget* ip_parent)
     , m_sliceNanoseconds(SliceBudget::kSliceNanoseconds)
 {
     mp_ui->setupUi(this);
-    mp_ui->splitter->setSizes({280, 280});
-    mp_ui->splitter->setStretchFactor(0, 1);
-    mp_ui->splitter->setStretchFactor(1, 0);
     QTreeWidget* lp_list = mp_ui->userList;
-    const int l_widths[] = {20, 25, 90, 25, 50, 40};
-    for (int l_column = 0; l_column < int(std::size(l_widths)); ++l_column)
-        lp_list->setColumnWidth(l_column, l_widths[l_column]);
     lp_list->sortByColumn(Column::ColumnName, Qt::AscendingOrder);
     lp_list->headerItem()->setIcon(Column::ColumnNote, IconCache::Icon(kNoteIcon));
+    using Content = ColumnFit::Content;
+    ColumnFit::SetDefaultWidths(lp_list, {{kBlankColumnWidth, Content::Text},
+                                          {25, Content::Icon},
+                                          {90, Content::UserName},
+                                          {25, Content::Icon},
+                                          {50, Content::Count},
+                                          {40, Content::Speed}});
+    // The user list's pane shows all of its columns.
+    const int l_paneWidth = ColumnFit::Scaled(this, kPaneWidth);
+    mp_ui->splitter->setSizes({l_paneWidth, qMax(l_paneWidth, ColumnFit::PaneWidth(lp_list))});
+    mp_ui->splitter->setStretchFactor(0, 1);
+    mp_ui->splitter->setStretchFactor(1, 0);
 
     m_room = d["room"]->GetItem(Value(m_roomName));
     RegisterPatterns();
@@ -178,7 +187,7 @@ void RoomForm::Init()
         sizeManager->RegisterTreeWidget("room_user_list", mp_ui->userList);
     }
     RegisterWidgetForTabFocus(mp_ui->chatEdit, 1);
-    mp_ui->userList->setColumnWidth(Column::ColumnBlank, 20);
+    mp_ui->userList->setColumnWidth(Column::ColumnBlank, ColumnFit::Scaled(mp_ui->userList, kBlankColumnWidth));
 }
 
 QRoomUserListItemWidget* RoomForm::RowOf(ItemPtr i_user) const

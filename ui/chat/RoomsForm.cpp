@@ -5,6 +5,7 @@
 #include "store/Settings.h"
 #include "store/Store.h"
 #include "toolkit/ActionSetToolBar.h"
+#include "toolkit/ColumnFit.h"
 #include "toolkit/SizeManager.h"
 #include "toolkit/UserPrompt.h"
 #include "toolkit/WidgetFocus.h"
@@ -67,8 +68,7 @@ RoomsForm::RoomsForm(QWidget* ip_parent)
     , mp_ui(new Ui_RoomsForm)
 {
     mp_ui->setupUi(this);
-    mp_ui->roomList->setColumnWidth(QRoomListItemWidget::ColumnName, 150);
-    mp_ui->roomList->setColumnWidth(QRoomListItemWidget::ColumnUsers, 30);
+    ColumnFit::SetDefaultWidths(mp_ui->roomList, {{150, ColumnFit::Content::Text}, {30, ColumnFit::Content::Count}});
     mp_ui->roomSplitter->setStretchFactor(0, 1);
     mp_ui->roomSplitter->setStretchFactor(1, 0);
 }
@@ -116,7 +116,8 @@ void RoomsForm::Init()
     d.NewType("room_form", PrimacyRoot, false, true);
     lp_room->RelateToType(d["room_form"], One, One);
 
-    mp_ui->roomSplitter->setSizes({qMax(0, width() - kListWidth), kListWidth});
+    const int l_listWidth = qMax(ColumnFit::Scaled(this, kListWidth), ColumnFit::PaneWidth(mp_ui->roomList));
+    mp_ui->roomSplitter->setSizes({qMax(0, width() - l_listWidth), l_listWidth});
     if (sizeManager != nullptr) {
         sizeManager->RegisterSplitter("room_list_splitter", mp_ui->roomSplitter, QList<int>());
         sizeManager->RegisterTreeWidget("room_list", mp_ui->roomList);

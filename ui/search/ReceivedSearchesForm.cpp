@@ -2,6 +2,7 @@
 
 #include "shares/SharedFoldersManager.h"
 #include "toolkit/ActionSetToolBar.h"
+#include "toolkit/ColumnFit.h"
 #include "ui_ReceivedSearchesForm.h"
 
 #include <QColor>
@@ -24,8 +25,8 @@ ReceivedSearchesForm::ReceivedSearchesForm(QWidget* ip_parent)
 {
     receivedSearchesForm = this;
     mp_ui->setupUi(this);
-    mp_ui->searchList->setColumnWidth(0, kSearchColumnWidth);
-    mp_ui->searchList->setColumnWidth(1, kMatchColumnWidth);
+    ColumnFit::SetDefaultWidths(mp_ui->searchList, {{kSearchColumnWidth, ColumnFit::Content::Text},
+                                                    {kMatchColumnWidth, ColumnFit::Content::Text}});
 }
 
 ReceivedSearchesForm::~ReceivedSearchesForm()

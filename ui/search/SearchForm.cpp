@@ -9,6 +9,7 @@
 #include "store/Settings.h"
 #include "store/Log.h"
 #include "toolkit/ActionSetToolBar.h"
+#include "toolkit/ColumnFit.h"
 #include "toolkit/SizeManager.h"
 #include "toolkit/WidgetFocus.h"
 #include "ui/search/SearchResultsForm.h"
@@ -44,7 +45,11 @@ constexpr TabLook kTabLooks[] = {
     {":/icons/room_icon"},
 };
 
-constexpr int kResultColumnWidths[] = {100, 40, 40, 150, 170, 70};
+// The designed widths of the result columns, with what each shows.
+const QVector<ColumnFit::Column> kResultColumns{
+    {100, ColumnFit::Content::UserName}, {40, ColumnFit::Content::Text},  {40, ColumnFit::Content::Speed},
+    {150, ColumnFit::Content::Text},     {170, ColumnFit::Content::Text}, {70, ColumnFit::Content::Size},
+};
 
 constexpr TypeDeclaration kViewTypes[] = {
     {"search_results_widget", PrimacyRoot, false},
@@ -89,6 +94,7 @@ SearchForm::SearchForm(QWidget* ip_parent)
 {
     searchForm = this;
     mp_ui->setupUi(this);
+    ColumnFit::ScaleFixedWidths({mp_ui->searchButton, mp_ui->label, mp_ui->searchTargetBox});
     mp_ui->wishList->setHeaderLabels(QStringList(QStringLiteral("Wish List Item")));
     layout()->setContentsMargins(0, 0, 0, 0);
     // The history is the drop-down list only: an editable combo box would otherwise complete the
@@ -121,7 +127,7 @@ void SearchForm::Init()
 
     QTreeWidget* lp_wishList = mp_ui->wishList;
     lp_wishList->setColumnCount(2);
-    lp_wishList->setColumnWidth(0, 20);
+    lp_wishList->setColumnWidth(0, ColumnFit::Scaled(lp_wishList, 20));
     lp_wishList->header()->setSectionResizeMode(QHeaderView::Fixed);
     lp_wishList->setHeaderLabels(QStringList{QString(), QStringLiteral("Wish List Search")});
 
@@ -169,7 +175,8 @@ void SearchForm::Init()
 
 void SearchForm::DataLoaded()
 {
-    const QList<int> l_sizes{width() - kWishListWidth, kWishListWidth};
+    const int l_wishListWidth = ColumnFit::Scaled(this, kWishListWidth);
+    const QList<int> l_sizes{width() - l_wishListWidth, l_wishListWidth};
     mp_ui->searchSplitter->setSizes(l_sizes);
     if (sizeManager != nullptr)
         sizeManager->RegisterSplitter(QString::fromLatin1(kWishListSplitter), mp_ui->searchSplitter, l_sizes);
@@ -262,12 +269,11 @@ void SearchForm::CreateSearchForm(unsigned int i_token, QString i_text, SearchTy
     QTreeWidget* lp_tree = lp_view->searchResults();
     lp_tree->setColumnCount(7);
     lp_tree->header()->setStretchLastSection(false);
-    for (int l_column = 0; l_column < int(std::size(kResultColumnWidths)); ++l_column)
-        lp_tree->setColumnWidth(l_column, kResultColumnWidths[l_column]);
     lp_tree->header()->setSectionsMovable(false);
     lp_tree->setHeaderLabels(QStringList{QStringLiteral("User"), QStringLiteral("Free"), QStringLiteral("K/s"),
                                          QStringLiteral("Folder"), QStringLiteral("File"), QStringLiteral("Size"),
                                          QStringLiteral("Attributes")});
+    ColumnFit::SetDefaultWidths(lp_tree, kResultColumns);
     lp_tree->expandAll();
 
     QTabWidget* lp_tabs = l_isWishList ? mp_ui->wishListTabControl : mp_ui->searchTabControl;

@@ -10,6 +10,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "toolkit/ActionSetToolBar.h"
+#include "toolkit/ColumnFit.h"
 #include "toolkit/EventToolBar.h"
 #include "toolkit/IconCache.h"
 #include "toolkit/SizeManager.h"
@@ -46,6 +47,7 @@ SearchResultsForm::SearchResultsForm(QString i_searchText, bool i_isWishList, QW
     , m_isWishList(i_isWishList)
 {
     mp_ui->setupUi(this);
+    ColumnFit::ScaleFixedWidths({mp_ui->savedFiltersBox, mp_ui->filterEdit, mp_ui->pushButton_2});
     // The save button is as wide as the longer of its two texts needs with the style's margins,
     // so neither text touches its edges and the row does not move when the text changes.
     QPushButton* const lp_saveButton = mp_ui->saveFilterButton;
@@ -418,7 +420,8 @@ void SearchResultsForm::PopulateCorrelations()
     }
     lp_list->addTopLevelItems(l_rows);
     lp_list->show();
-    const QList<int> l_sizes{width() - kCorrelationsWidth, kCorrelationsWidth};
+    const int l_correlationsWidth = ColumnFit::Scaled(this, kCorrelationsWidth);
+    const QList<int> l_sizes{width() - l_correlationsWidth, l_correlationsWidth};
     mp_ui->splitter->setSizes(l_sizes);
     if (sizeManager != nullptr)
         sizeManager->RegisterSplitter(QString::fromLatin1(kCorrelationsSplitter), mp_ui->splitter, l_sizes);

@@ -7,6 +7,7 @@
 #include "store/Store.h"
 #include "store/TimerManager.h"
 #include "toolkit/ActionSetToolBar.h"
+#include "toolkit/ColumnFit.h"
 #include "toolkit/EventToolBar.h"
 #include "toolkit/IconCache.h"
 #include "toolkit/SizeManager.h"
@@ -60,6 +61,7 @@ constexpr char kQueued[] = "queued";
 constexpr char kDownloading[] = "downloading";
 constexpr char kUploading[] = "uploading";
 constexpr char kConnecting[] = "connecting";
+constexpr char kRequesting[] = "requesting";
 constexpr char kComplete[] = "complete";
 constexpr char kAborted[] = "aborted";
 constexpr char kDenied[] = "denied";
@@ -91,16 +93,31 @@ constexpr char kDownloadListSize[] = "download_list";
 constexpr char kUploadListSize[] = "upload_list";
 constexpr int kTreeFocusOrder = 1;
 
-struct ColumnHeader
-{
-    const char* mp_title;
-    int m_width;
-};
+constexpr const char* kColumnTitles[] = {"User",   "Folder", "File", "Status", "Progress",
+                                         "   ETA", "Kbs",    "Size", "Place"};
 
-constexpr ColumnHeader kColumns[] = {
-    {"User", 100},  {"Folder", 125}, {"File", 125}, {"Status", 100}, {"Progress", 140},
-    {"   ETA", 80}, {"Kbs", 40},     {"Size", 90},  {"Place", 40},
-};
+// The designed widths of the columns, with what each shows.
+QVector<ColumnFit::Column> ColumnFits()
+{
+    using Content = ColumnFit::Content;
+    ColumnFit::Column l_status{100, Content::Sample};
+    for (const char* lp_word :
+         {kQueued, kDownloading, kUploading, kConnecting, kRequesting, kComplete, kAborted, kDenied, kLocalError})
+        l_status.m_samples.append(QString::fromLatin1(lp_word));
+    ColumnFit::Column l_progress{140, Content::Progress};
+    // The bar is drawn inside the cell and its text inside the bar.
+    l_progress.m_ownMargins = 2 + 2 * TransferProgressDelegate::kTextMargin;
+    return {{100, Content::UserName, {}, true},
+            {125, Content::Text, {}, true},
+            {125, Content::Text, {}, true},
+            l_status,
+            l_progress,
+            {80, Content::TimeLeft},
+            {40, Content::Speed},
+            {90, Content::Size},
+            {40, Content::Count}};
+}
+
 constexpr int kDownloadColumnCount = 9;
 constexpr int kUploadColumnCount = 8;
 
@@ -285,17 +302,15 @@ TransfersForm::TransfersForm(QWidget* ip_parent)
     mp_ui->horizontalLayout->setContentsMargins(0, 0, 0, 0);
 
     QStringList l_titles;
-    for (const ColumnHeader& l_column : kColumns)
-        l_titles << QString::fromLatin1(l_column.mp_title);
+    for (const char* lp_title : kColumnTitles)
+        l_titles << QString::fromLatin1(lp_title);
     mp_ui->downloadsList->setColumnCount(kDownloadColumnCount);
     mp_ui->downloadsList->setHeaderLabels(l_titles);
     mp_ui->uploadsList->setColumnCount(kUploadColumnCount);
     mp_ui->uploadsList->setHeaderLabels(l_titles.mid(0, kUploadColumnCount));
-    for (int l_column = 0; l_column < kDownloadColumnCount; ++l_column) {
-        mp_ui->downloadsList->setColumnWidth(l_column, kColumns[l_column].m_width);
-        if (l_column < kUploadColumnCount)
-            mp_ui->uploadsList->setColumnWidth(l_column, kColumns[l_column].m_width);
-    }
+    const QVector<ColumnFit::Column> l_fits = ColumnFits();
+    ColumnFit::SetDefaultWidths(mp_ui->downloadsList, l_fits);
+    ColumnFit::SetDefaultWidths(mp_ui->uploadsList, l_fits.mid(0, kUploadColumnCount));
     mp_ui->downloadsList->header()->setSectionsMovable(false);
     mp_ui->uploadsList->header()->setSectionsMovable(false);
     mp_ui->uploadsList->header()->setStretchLastSection(false);

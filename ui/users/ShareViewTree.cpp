@@ -4,6 +4,7 @@
 #include "store/GeneralFunctions.h"
 #include "store/Store.h"
 #include "toolkit/ActionSetToolBar.h"
+#include "toolkit/ColumnFit.h"
 #include "toolkit/TreeWidgetItem.h"
 #include "ui/search/FilterParser.h"
 
@@ -67,8 +68,7 @@ void ShareViewTree::SetUpTrees(QTreeWidget* ip_folderTree, QTreeWidget* ip_fileL
     ip_fileList->sortByColumn(kFileColumn, Qt::AscendingOrder);
     ip_folderTree->setHeaderLabel(QStringLiteral("Folder"));
     ip_fileList->setHeaderLabels({QStringLiteral("File"), QStringLiteral("Size"), QStringLiteral("Attributes")});
-    ip_fileList->setColumnWidth(kFileColumn, 200);
-    ip_fileList->setColumnWidth(kSizeColumn, 70);
+    ColumnFit::SetDefaultWidths(ip_fileList, {{200, ColumnFit::Content::Text}, {70, ColumnFit::Content::Size}});
     ip_fileList->header()->setStretchLastSection(true);
 }
 

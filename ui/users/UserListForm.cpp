@@ -10,6 +10,7 @@
 #include "store/Settings.h"
 #include "store/Store.h"
 #include "toolkit/ActionSetToolBar.h"
+#include "toolkit/ColumnFit.h"
 #include "toolkit/EventToolBar.h"
 #include "toolkit/IconCache.h"
 #include "toolkit/SizeManager.h"
@@ -103,12 +104,13 @@ UserListForm::UserListForm(QWidget* ip_parent)
 {
     mp_ui->setupUi(this);
     userListForm = this;
-    const int l_userListWidths[] = {200, 80, 60, 300, 300};
-    for (int l_column = 0; l_column < 5; ++l_column)
-        mp_ui->userList->setColumnWidth(l_column, l_userListWidths[l_column]);
-    mp_ui->unsharedList->setColumnWidth(0, 200);
-    mp_ui->ignoredList->setColumnWidth(0, 200);
-    mp_ui->onlineAlertList->setColumnWidth(0, 200);
+    using Content = ColumnFit::Content;
+    const ColumnFit::Column l_user{200, Content::UserName, {}, true};
+    ColumnFit::SetDefaultWidths(
+        mp_ui->userList,
+        {l_user, {80, Content::Count}, {60, Content::Speed}, {300, Content::Text}, {300, Content::Text, {}, true}});
+    for (QTreeWidget* lp_tree : {mp_ui->unsharedList, mp_ui->ignoredList, mp_ui->onlineAlertList})
+        ColumnFit::SetDefaultWidths(lp_tree, {l_user});
     for (QTreeWidget* lp_tree : {mp_ui->userList, mp_ui->unsharedList, mp_ui->ignoredList, mp_ui->onlineAlertList})
         RegisterWidgetForTabFocus(lp_tree, 1);
 }

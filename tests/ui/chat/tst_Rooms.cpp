@@ -3,9 +3,11 @@
 #include "server/Server.h"
 #include "tests/support/ServerBytes.h"
 #include "tests/support/ServerHandling.h"
+#include "tests/support/WidgetTesting.h"
 #include "tests/ui/chat/ChatTesting.h"
 #include "toolkit/UserPrompt.h"
 #include "ui/chat/CreateRoomDialog.h"
+#include "ui/chat/QRoomListItemWidget.h"
 #include "ui/chat/QRoomUserListItemWidget.h"
 #include "ui/chat/RoomForm.h"
 #include "ui/chat/RoomWallForm.h"
@@ -15,6 +17,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTreeWidget>
 
@@ -181,6 +184,53 @@ private slots:
         QVERIFY(!Room("offline").IsConnected("user"));
         Flag(Room("offline"), "in_room", true);
         QVERIFY(TabOf("offline") != nullptr);
+    }
+
+    void ColumnsHoldTheirWidestValues_data()
+    {
+        QTest::addColumn<bool>("userList");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("widest");
+        QTest::addColumn<bool>("bold");
+        // Operators' names are bold.
+        QTest::newRow("user") << true << int(QRoomUserListItemWidget::ColumnName) << "Kestrel_Hollow_19842" << true;
+        QTest::newRow("files") << true << int(QRoomUserListItemWidget::ColumnFiles) << "9,999,999" << false;
+        QTest::newRow("speed") << true << int(QRoomUserListItemWidget::ColumnSpeed) << "99,999.9" << false;
+        QTest::newRow("room users") << false << int(QRoomListItemWidget::ColumnUsers) << "9,999,999" << false;
+    }
+
+    void ColumnsHoldTheirWidestValues()
+    {
+        QFETCH(bool, userList);
+        QFETCH(int, column);
+        QFETCH(QString, widest);
+        QFETCH(bool, bold);
+        Flag(Room("widths"), "in_room", true);
+        RoomForm* lp_tab = TabOf("widths");
+        QTreeWidget* lp_list = userList ? ChatTesting::Child<QTreeWidget>(lp_tab, "userList") : RoomList();
+        const QString l_cut = ColumnCutsText(*lp_list, column, widest, bold);
+        QVERIFY2(l_cut.isEmpty(), qPrintable(l_cut));
+    }
+
+    // Shown, the pane of the room's user list holds all of its columns, the stretching last one
+    // included.
+    void UserListPaneHoldsItsColumns()
+    {
+        Flag(Room("pane"), "in_room", true);
+        RoomForm* lp_tab = TabOf("pane");
+        Rooms()->resize(1400, 600);
+        Rooms()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Rooms()));
+        QTreeWidget* lp_list = ChatTesting::Child<QTreeWidget>(lp_tab, "userList");
+        int l_columns = 0;
+        for (int l_column = 0; l_column < lp_list->columnCount(); ++l_column)
+            l_columns += lp_list->columnWidth(l_column);
+        const int l_pane = ChatTesting::Child<QSplitter>(lp_tab, "splitter")->sizes().value(1);
+        const QString l_cut =
+            ColumnCutsText(*lp_list, QRoomUserListItemWidget::ColumnSpeed, QStringLiteral("99,999.9"));
+        Rooms()->hide();
+        QVERIFY2(l_cut.isEmpty(), qPrintable(l_cut));
+        QVERIFY2(l_pane >= l_columns, qPrintable(QStringLiteral("%1 < %2").arg(l_pane).arg(l_columns)));
     }
 
     void UsersGetRowsOnceTheirStatisticsAreIn()

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "tests/support/WidgetTesting.h"
 #include "tests/ui/search/SearchTesting.h"
 #include "ui/search/FilterHelpDialog.h"
 #include "ui/search/SearchResultListItem.h"
@@ -234,6 +235,23 @@ private slots:
     }
 
     // Either text of the save button has the style's margins around it.
+    void ColumnsHoldTheirWidestValues_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("widest");
+        QTest::newRow("size") << 5 << "999,999,999,999";
+        QTest::newRow("speed") << 2 << "99,999.9";
+    }
+
+    void ColumnsHoldTheirWidestValues()
+    {
+        QFETCH(int, column);
+        QFETCH(QString, widest);
+        SearchResultsForm* lp_view = mp_client->OpenSearch(QStringLiteral("widths"));
+        const QString l_cut = ColumnCutsText(*lp_view->searchResults(), column, widest);
+        QVERIFY2(l_cut.isEmpty(), qPrintable(l_cut));
+    }
+
     void SaveButtonFitsBothTexts_data()
     {
         QTest::addColumn<bool>("saved");

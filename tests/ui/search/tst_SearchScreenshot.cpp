@@ -1,9 +1,15 @@
 #include <QtTest>
 
+#include "tests/support/WidgetTesting.h"
 #include "tests/ui/search/SearchTesting.h"
 
 #include <QLineEdit>
 #include <QPixmap>
+#include <QTabWidget>
+
+#include <deque>
+#include <memory>
+#include <string>
 
 using namespace SearchTesting;
 
@@ -13,10 +19,16 @@ class TestSearchScreenshot final : public QObject
 {
     Q_OBJECT
 
+    // One client for the run: the store's types are declared once.
+    std::unique_ptr<Client> mp_client;
+
 private slots:
+    void initTestCase() { mp_client = std::make_unique<Client>(); }
+    void cleanupTestCase() { mp_client.reset(); }
+
     void GroupedResultsAreDrawn()
     {
-        Client l_client;
+        Client& l_client = *mp_client;
         SearchForm& l_form = l_client.Form();
         l_form.resize(1100, 520);
         l_form.show();
@@ -60,6 +72,41 @@ private slots:
         const QString l_path = qEnvironmentVariable("QUILLFEN_SEARCH_SCREENSHOT");
         if (!l_path.isEmpty())
             QVERIFY(l_picture.save(l_path, "PNG"));
+    }
+
+    // Two thousand files of 1 to 40 GB from users with names of twenty characters, drawn at both
+    // window sizes when QUILLFEN_LARGE_SCREENSHOTS names where.
+    void LargeResultsAtBothSizes()
+    {
+        if (qEnvironmentVariableIsEmpty("QUILLFEN_LARGE_SCREENSHOTS"))
+            QSKIP("no large pictures asked for");
+        Client& l_client = *mp_client;
+        SearchForm& l_form = l_client.Form();
+        unsigned int l_token = 0;
+        SearchResultsForm* lp_view = l_client.OpenSearch(QStringLiteral("quillsearch track"), &l_token);
+        constexpr qint64 kGigabyte = 1073741824LL;
+        // The answers point at their texts until they are received.
+        std::deque<std::string> l_texts;
+        for (int l_user = 0; l_user < 100; ++l_user) {
+            Answer l_answer{QStringLiteral("quillsearch_user_%1").arg(l_user, 3, 10, QLatin1Char('0')),
+                            l_user % 3 == 0,
+                            900000 + l_user * 97531,
+                            l_user % 7 * 1234,
+                            {}};
+            for (int l_file = 0; l_file < 20; ++l_file) {
+                const qint64 l_size = kGigabyte + (l_user * 20 + l_file) * 39 * kGigabyte / 2000 + l_file * 7919;
+                l_texts.push_back("Video Archive\\Collection " + std::to_string(l_user % 9));
+                const char* lp_folder = l_texts.back().c_str();
+                l_texts.push_back("quillsearch track " + std::to_string(l_user) + "-" + std::to_string(l_file) +
+                                  " final master.mkv");
+                l_answer.m_files.push_back({lp_folder, l_texts.back().c_str(), l_size, 320, "cbr"});
+            }
+            Client::Receive(l_token, l_answer);
+        }
+        lp_view->Sort();
+        l_form.findChild<QTabWidget*>(QStringLiteral("searchTabControl"))->setCurrentWidget(lp_view);
+        const QString l_failure = SaveAtBothSizes(l_form);
+        QVERIFY2(l_failure.isEmpty(), qPrintable(l_failure));
     }
 };
 

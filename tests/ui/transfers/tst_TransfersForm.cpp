@@ -1,7 +1,9 @@
 #include <QHeaderView>
 #include <QtTest>
 
+#include "tests/support/WidgetTesting.h"
 #include "tests/ui/transfers/TransfersTesting.h"
+#include "ui/transfers/TransferProgressDelegate.h"
 
 using namespace TransfersTesting;
 
@@ -45,6 +47,44 @@ private slots:
     void cleanup() { mp_client->Clear(); }
 
     // Runs first: until the queue has listed its saved downloads, the tree stays empty.
+    void ColumnsHoldTheirWidestValues_data()
+    {
+        QTest::addColumn<bool>("downloads");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("widest");
+        for (bool l_downloads : {true, false}) {
+            const QByteArray l_tree = l_downloads ? "downloads " : "uploads ";
+            QTest::newRow(l_tree + "status")
+                << l_downloads << int(TransfersForm::ColumnStatus) << (l_downloads ? "downloading" : "connecting");
+            QTest::newRow(l_tree + "time left")
+                << l_downloads << int(TransfersForm::ColumnTimeLeft) << "   999h:59m:59s";
+            QTest::newRow(l_tree + "speed") << l_downloads << int(TransfersForm::ColumnSpeed) << "99,999.9";
+            QTest::newRow(l_tree + "size") << l_downloads << int(TransfersForm::ColumnSize) << "999,999,999,999";
+        }
+        QTest::newRow("downloads place") << true << int(TransfersForm::ColumnPlace) << "9,999,999";
+    }
+
+    void ColumnsHoldTheirWidestValues()
+    {
+        QFETCH(bool, downloads);
+        QFETCH(int, column);
+        QFETCH(QString, widest);
+        const QString l_cut = ColumnCutsText(downloads ? *Downloads() : *Uploads(), column, widest);
+        QVERIFY2(l_cut.isEmpty(), qPrintable(l_cut));
+    }
+
+    // The bar's text is the count and the percentage whole, for the largest files.
+    void ProgressColumnHoldsTheWholeText()
+    {
+        const QString l_widest = QStringLiteral("999,999,999,999 (100.0%)");
+        for (QTreeWidget* lp_tree : {Downloads(), Uploads()}) {
+            const QRect l_cell(0, 0, lp_tree->columnWidth(TransfersForm::ColumnProgress), 20);
+            const int l_room =
+                TransferProgressDelegate::BarRect(l_cell).width() - 2 * TransferProgressDelegate::kTextMargin;
+            QCOMPARE(TransferProgressDelegate::FittedText(l_widest, lp_tree->fontMetrics(), l_room), l_widest);
+        }
+    }
+
     void SavedDownloadsAppearAfterTheLoadInDownloadOrder()
     {
         mp_client->Download("bob", "music\\albums\\live", "a.mp3", 10, "queued");
@@ -468,7 +508,10 @@ private slots:
         const ItemPtr l_entry = mp_client->Download("bob", "music", "a.mp3", 100000, "downloading");
         mp_client->Progress(l_entry, 1000, 1024);
         QTabWidget& l_window = mp_client->Tabs();
-        l_window.resize(1020, 300);
+        // Wide enough to show every cell that the report changes.
+        const int l_columnsShown = Downloads()->header()->sectionPosition(TransfersForm::ColumnSpeed) +
+                                   Downloads()->columnWidth(TransfersForm::ColumnSpeed);
+        l_window.resize(qMax(1020, l_columnsShown + 100), 300);
         l_window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&l_window));
         QWidget* const lp_viewport = Downloads()->viewport();

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "tests/support/WidgetTesting.h"
 #include "tests/ui/transfers/TransfersTesting.h"
 
 using namespace TransfersTesting;
@@ -127,6 +128,49 @@ private slots:
             return;
         QTest::qWait(200);
         QVERIFY(l_window.grab().save(l_path));
+    }
+
+    // Three hundred downloads of 4 to 40 GB in every state, slow and fast, from users with names of
+    // twenty characters, and uploads in every state, drawn at both window sizes when
+    // QUILLFEN_LARGE_SCREENSHOTS names where.
+    void LargeDownloadsAtBothSizes()
+    {
+        if (qEnvironmentVariableIsEmpty("QUILLFEN_LARGE_SCREENSHOTS"))
+            QSKIP("no large pictures asked for");
+        Client& l_client = *mp_client;
+        l_client.Clear();
+        constexpr qint64 kGigabyte = 1073741824LL;
+        const char* const lp_states[] = {"downloading", "queued", "complete", "aborted", "denied", "local error"};
+        std::vector<QByteArray> l_names;
+        l_names.reserve(300);
+        for (int l_number = 0; l_number < 300; ++l_number) {
+            const QString l_user = QStringLiteral("transfer_user_%1").arg(l_number / 15, 6, 10, QLatin1Char('0'));
+            d["user"]->GetItem(Value(l_user)).NewItem("is_online");
+            l_names.push_back(QStringLiteral("Episode %1 remastered.mkv").arg(l_number).toUtf8());
+            const qint64 l_size = 4 * kGigabyte + l_number * 36 * kGigabyte / 299 + l_number * 7919;
+            const char* const lp_state = lp_states[l_number % 6];
+            const ItemPtr l_entry = l_client.Download(l_user, "Video Archive\\Long Collection",
+                                                      l_names.back().constData(), l_size, "downloading");
+            // Slow runs take more than a thousand hours; fast ones move near 100 MB a second.
+            l_client.Progress(l_entry, l_size / 3 + l_number, l_number % 12 == 0 ? 6000 + l_number : 102000000);
+            if (qstrcmp(lp_state, "downloading") == 0)
+                continue;
+            if (qstrcmp(lp_state, "denied") == 0)
+                d["denial_reason"]->GetItem(Value("Queued")) += l_entry;
+            if (qstrcmp(lp_state, "complete") == 0)
+                l_client.Progress(l_entry, l_size, 102000000);
+            Client::SetStatus(l_entry, lp_state);
+            if (qstrcmp(lp_state, "queued") == 0)
+                l_entry += d["place_in_line"]->GetItem(Value(9999999 - l_number));
+        }
+        for (const char* lp_state : {"uploading", "queued", "requesting", "connecting", "complete", "aborted"}) {
+            const ItemPtr l_upload = l_client.Upload("upload_user_0000000a", "/home/me/video",
+                                                     "/home/me/video/Archive master copy.mkv", 42949672960LL, lp_state);
+            if (qstrcmp(lp_state, "uploading") == 0)
+                l_client.Progress(l_upload, 21474836480LL, 102000000);
+        }
+        const QString l_failure = SaveAtBothSizes(l_client.Tabs());
+        QVERIFY2(l_failure.isEmpty(), qPrintable(l_failure));
     }
 };
 

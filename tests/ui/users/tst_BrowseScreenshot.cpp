@@ -3,9 +3,13 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include "tests/support/WidgetTesting.h"
 #include "tests/ui/users/UsersFixture.h"
 #include "ui/users/ShareForm.h"
 #include "ui_ShareForm.h"
+#include "ui_SharesForm.h"
+
+#include <memory>
 
 namespace {
 
@@ -27,10 +31,16 @@ class TestBrowseScreenshot final : public QObject
 {
     Q_OBJECT
 
+    // One fixture for the run: the store's types are declared once.
+    std::unique_ptr<UsersFixture> mp_fixture;
+
 private slots:
+    void initTestCase() { mp_fixture = std::make_unique<UsersFixture>(); }
+    void cleanupTestCase() { mp_fixture.reset(); }
+
     void BrowseViewOfAReceivedShare()
     {
-        UsersFixture l_fixture;
+        UsersFixture& l_fixture = *mp_fixture;
         Settings::Write(SettingKey::ExpandNewShares, Value("yes"));
         SharesForm* lp_tabs = l_fixture.mp_shares.get();
         lp_tabs->resize(900, 480);
@@ -64,6 +74,41 @@ private slots:
         if (!l_path.isEmpty())
             QVERIFY(l_picture.save(l_path, "PNG"));
         lp_tabs->hide();
+    }
+
+    // A share of forty thousand files of up to 40 GB, a folder of 4,000 chosen, drawn at both window
+    // sizes when QUILLFEN_LARGE_SCREENSHOTS names where.
+    void LargeShareAtBothSizes()
+    {
+        if (qEnvironmentVariableIsEmpty("QUILLFEN_LARGE_SCREENSHOTS"))
+            QSKIP("no large pictures asked for");
+        UsersFixture& l_fixture = *mp_fixture;
+        Settings::Write(SettingKey::ExpandNewShares, Value("yes"));
+        SharesForm* lp_tabs = l_fixture.mp_shares.get();
+        lp_tabs->setWindowTitle(QStringLiteral("Browse"));
+        ShareForm* lp_view = lp_tabs->OpenShareBrowse(QStringLiteral("share_owner_00000001"));
+
+        constexpr qint64 kGigabyte = 1073741824LL;
+        FileInfoMap l_share;
+        for (int l_number = 0; l_number < 40000; ++l_number) {
+            const QByteArray l_folder = "Archive\\Volume " + QByteArray::number(l_number / 4000);
+            const QByteArray l_name = "Recording " + QByteArray::number(l_number) + ".flac";
+            const qint64 l_size = l_number % 4 == 0 ? 40 * kGigabyte - l_number : 1000 + l_number * 104857LL;
+            l_share[l_folder.constData()].insert(Track(l_name.constData(), l_size, 1411, 3600, l_number % 2 == 0));
+        }
+        AttributeTranslationTable l_table;
+        emit peerMessenger->UserShare(QStringLiteral("share_owner_00000001"), l_share, l_table);
+
+        QTreeWidget* lp_tree = lp_view->Form().folderTree;
+        // Forty thousand rows are built across many turns of the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !lp_tree->findItems(QStringLiteral("Volume 9"), Qt::MatchExactly | Qt::MatchRecursive).isEmpty(), 100000);
+        lp_tree->setCurrentItem(
+            lp_tree->findItems(QStringLiteral("Volume 9"), Qt::MatchExactly | Qt::MatchRecursive).value(0));
+        QTRY_COMPARE_WITH_TIMEOUT(lp_view->Form().fileList->topLevelItemCount(), 4000, 100000);
+        lp_tabs->Form().tabControl->setCurrentWidget(lp_view);
+        const QString l_failure = SaveAtBothSizes(*lp_tabs);
+        QVERIFY2(l_failure.isEmpty(), qPrintable(l_failure));
     }
 };
 

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "tests/support/LogRecorder.h"
+#include "tests/support/WidgetTesting.h"
 #include "tests/ui/users/UsersFixture.h"
 #include "ui/users/ShareForm.h"
 #include "ui_ShareForm.h"
@@ -173,6 +174,13 @@ private slots:
             l_share.GetItems("user_share_folder").Remove();
             l_share.Remove();
         }
+    }
+
+    void SizeColumnHoldsTheLargestFiles()
+    {
+        ShareForm* lp_view = mp_fixture->mp_shares->OpenShareBrowse("sizes");
+        const QString l_cut = ColumnCutsText(*lp_view->Form().fileList, 1, QStringLiteral("999,999,999,999"));
+        QVERIFY2(l_cut.isEmpty(), qPrintable(l_cut));
     }
 
     void BrowsingTwiceSendsOneRequestAndShowsOneTab()

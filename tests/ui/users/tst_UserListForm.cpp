@@ -3,6 +3,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include "tests/support/WidgetTesting.h"
 #include "tests/ui/users/UsersFixture.h"
 #include "ui/chat/ChatUserHooks.h"
 #include "ui/users/UserInfoForm.h"
@@ -45,6 +46,22 @@ private slots:
                                     "user_note", "user_list_group", "user"})
             g(lp_type).Remove();
         mp_fixture->m_popups.clear();
+    }
+
+    void ColumnsHoldTheirWidestValues_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("widest");
+        QTest::newRow("files") << 1 << "9,999,999";
+        QTest::newRow("speed") << 2 << "99,999.9";
+    }
+
+    void ColumnsHoldTheirWidestValues()
+    {
+        QFETCH(int, column);
+        QFETCH(QString, widest);
+        const QString l_cut = ColumnCutsText(*Form().userList, column, widest);
+        QVERIFY2(l_cut.isEmpty(), qPrintable(l_cut));
     }
 
     void OnlineUsersFirstThenNamesIgnoringCase()

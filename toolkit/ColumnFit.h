@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVector>
+
+#include <utility>
+
+class QFontMetrics;
+class QSplitter;
+class QTreeWidget;
+class QWidget;
+
+// Default widths of tree columns, splitter panes and boxes, fitted to the font in use. The
+// designed widths are pixels for a narrower interface font: each is scaled by how much wider an
+// average letter is here, and a column is also made wide enough for the widest value of the kind
+// it shows. Widths the user set and the size manager restores are applied after these and win.
+class ColumnFit final
+{
+public:
+    // What a column shows, each kind with the widest value it has to hold whole.
+    enum class Content
+    {
+        Text,      // nothing beyond the designed width and the header
+        Size,      // a byte count with thousands separators
+        Progress,  // bytes done and the percentage, in a drawn bar
+        Speed,     // kilobytes per second with one decimal
+        TimeLeft,  // hours, minutes and seconds, after three blanks
+        Count,     // a count with thousands separators
+        UserName,  // a name of twenty characters, bold for the room's operators
+        Icon,      // one small icon
+        Sample,    // the longest of the column's own texts, given with it
+    };
+
+    struct Column
+    {
+        Column(int i_pixels, Content i_content, QList<QString> i_samples = {}, bool i_icon = false)
+            : m_pixels(i_pixels)
+            , m_content(i_content)
+            , m_samples(std::move(i_samples))
+            , m_icon(i_icon)
+        {}
+
+        int m_pixels = 0;  // the designed width; 0 for none
+        Content m_content = Content::Text;
+        // The widest texts of a Sample column, such as the status words.
+        QList<QString> m_samples;
+        // The cell draws an icon before its text.
+        bool m_icon = false;
+        // For a cell that draws its text itself: the pixels it leaves beside the text, in place of
+        // the style's item margins.
+        int m_ownMargins = 0;
+    };
+
+    // The average letter width that the designed pixels were chosen for.
+    static constexpr double kDesignLetterWidth = 6.0;
+
+    static QString SampleText(Content i_content);
+    // How much wider the font's average letter is than the design's; never below 1.
+    static double Scale(const QFontMetrics& i_metrics);
+    static int Scaled(const QFontMetrics& i_metrics, int i_pixels);
+    static int Scaled(const QWidget* ip_widget, int i_pixels);
+
+    // The width column i_column of the tree needs to show i_column's widest value and its header
+    // title whole, and no less than its designed width scaled.
+    static int Width(const QTreeWidget* ip_tree, int i_column, const Column& i_fit);
+    // Sets the default widths of the first columns of the tree, one per entry; a stretching last
+    // section keeps stretching.
+    static void SetDefaultWidths(QTreeWidget* ip_tree, const QVector<Column>& i_columns);
+    // The width a pane needs to show every column of the tree without scrolling sideways.
+    static int PaneWidth(const QTreeWidget* ip_tree);
+    // Scales the minimum and maximum widths that a form gives its boxes and buttons in pixels.
+    static void ScaleFixedWidths(const QList<QWidget*>& i_widgets);
+};
