@@ -26,6 +26,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <malloc.h>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,12 @@ qint64 ResidentKiB()
             return l_line.mid(6).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
+}
+
+// Heap bytes in use: unlike the resident size, it falls when a burst's records are freed.
+qint64 HeapBytes()
+{
+    return static_cast<qint64>(mallinfo2().uordblks);
 }
 
 struct Managers
@@ -133,6 +140,7 @@ int Names(int i_names)
     const QString l_path = QString(l_file.fileName()).replace(QLatin1Char('/'), QLatin1Char('\\'));
 
     const qint64 l_before = ResidentKiB();
+    const qint64 l_heapBefore = HeapBytes();
     QElapsedTimer l_timer;
     l_timer.start();
     for (int l_name = 0; l_name < i_names; ++l_name) {
@@ -149,6 +157,13 @@ int Names(int i_names)
                 "%.2f s\n",
                 i_names, l_managers.mp_queue->QueuedUploadCount(), (l_after - l_before) / 1024.0,
                 d["is_tracked"]->GetItems().GetItems("user").Size(), l_seconds);
+    const qint64 l_heap = HeapBytes() - l_heapBefore;
+    // Without peer connections every answer waits in the send queue; a peer that asked over its
+    // connection gets it at once, so what stays is the rest.
+    const size_t l_waiting = d["unsent_message"]->GetItems().Size();
+    d["unsent_message"]->GetItems().Remove();
+    std::printf("heap gained: %+.1f MiB; %zu answers waiting for a connection, without them %+.1f MiB\n",
+                l_heap / 1048576.0, l_waiting, (HeapBytes() - l_heapBefore) / 1048576.0);
     return 0;
 }
 

@@ -231,7 +231,8 @@ private:
     void RequeueUploadEntry(ItemPtr i_upload);
     int QueuedUploadCountOf(ItemPtr i_user) const;
     int QueuedUploadCountFrom(const QString& i_address) const;
-    // Why a queue request from the user at the address may not add to the queue; empty when it may.
+    // Why a queue request from the user (null when it has no record) at the address may not add to the
+    // queue; empty when it may.
     QString QueueLimitReached(ItemPtr i_user, const QString& i_address) const;
     void PruneFinishedUploads(ItemPtr i_user);
     void ProbeForEmptyShare(ItemPtr i_user);

@@ -109,7 +109,7 @@ int TransferQueueManager::QueuedUploadCountFrom(const QString& i_address) const
 QString TransferQueueManager::QueueLimitReached(ItemPtr i_user, const QString& i_address) const
 {
     const qint64 l_perUser = Settings::ReadInt64(SettingKey::MaxQueuedUploadsPerUser);
-    if (QueuedUploadCountOf(i_user) >= l_perUser)
+    if (i_user.IsNotNull() && QueuedUploadCountOf(i_user) >= l_perUser)
         return QStringLiteral("Denied, too many files already queued by user");
     if (!i_address.isEmpty() &&
         QueuedUploadCountFrom(i_address) >= std::max<qint64>(l_perUser, m_maxQueuedUploadsPerAddress))
@@ -141,7 +141,6 @@ void TransferQueueManager::OnQueueUploadRequestedFrom(QString i_user, QString i_
         peerMessenger->DenyUpload(i_user, i_file, QStringLiteral("Pending shutdown."));
         return;
     }
-    l_user = d["user"]->GetItem(Value(i_user));
     const ItemPtr l_existing = GetUploadEntry(l_user, l_sharedFile);
     if (l_existing.IsNotNull() && (StatusOf(l_existing) == QLatin1String(kQueued) || IsUploadActive(l_existing))) {
         Log(kLogArea, 2, QStringLiteral("Already queued"), l_user);
@@ -155,6 +154,8 @@ void TransferQueueManager::OnQueueUploadRequestedFrom(QString i_user, QString i_
         peerMessenger->DenyUpload(i_user, i_file, QStringLiteral("Too many files"));
         return;
     }
+    // Only a name whose request is taken gets its record.
+    l_user = d["user"]->GetItem(Value(i_user));
     const ItemPtr l_upload = l_existing.IsNotNull() ? l_existing : NewUploadEntry(l_user, l_sharedFile, i_file);
     if (i_address.isEmpty())
         l_upload.Disconnect(std::string("upload_peer_address"));
