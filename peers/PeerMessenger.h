@@ -116,6 +116,9 @@ public:
     // One whole received message; false closes the connection. The first one of an accepted socket
     // is its handshake.
     bool HandleMessage(QTcpSocket* ip_socket, MemStream i_message);
+    // While a received message is being handled, the address of the connection it came on; empty
+    // otherwise. Names cost a stranger nothing, addresses do.
+    QString SenderAddress() const { return m_senderAddress; }
 
     void DisposeOfSocket(QTcpSocket* ip_socket);
     // A connection one of the listening ports accepted: read from now on, its first frame a handshake.
@@ -196,6 +199,7 @@ private:
     qint64 m_maxUnfinishedBytes = kMaxUnfinishedBytes;
     qint64 m_maxUnfinishedBytesPerUser = kMaxUnfinishedBytesPerUser;
     qint32 m_nextSendOrder = 0;
+    QString m_senderAddress;
     // What the store names by address: activity stamps and queued messages.
     std::map<QDateTime*, std::unique_ptr<QDateTime>> m_activityStamps;
     std::map<MemStream*, std::unique_ptr<MemStream>> m_unsentMessages;

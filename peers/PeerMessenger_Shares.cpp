@@ -99,9 +99,14 @@ bool PeerMessenger::HandleRegularMessage(QTcpSocket* ip_socket, MemStream& i_mes
     case Code::PM_GET_SHARED_FILES_IN_FOLDER: return HandleFolderContentsRequest(l_user, i_message);
     default: break;
     }
-    if (IsNegotiationMessage(l_code))
-        return HandleNegotiationMessage(l_user, l_code, i_message);
-    return true;
+    if (!IsNegotiationMessage(l_code))
+        return true;
+    // The handlers of the signals it emits may ask where it came from.
+    const QString l_outerAddress = m_senderAddress;
+    m_senderAddress = ip_socket->peerAddress().toString();
+    const bool l_handled = HandleNegotiationMessage(l_user, l_code, i_message);
+    m_senderAddress = l_outerAddress;
+    return l_handled;
 }
 
 void PeerMessenger::GetUserSharedFiles(QString i_user)

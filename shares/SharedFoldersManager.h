@@ -123,6 +123,9 @@ signals:
     void MP3ScanRequired(QString i_file);
     void SearchProcessed(QString i_search, bool i_match);
     void SharedFilesRescanned(int i_filesAdded, int i_filesRemoved);
+    // Who may see which root may have changed: a root's marks or groups, a user's place in the user
+    // list or its groups, a user unshared. Once per turn of the event loop, however many changes.
+    void VisibilityChanged();
 
 public slots:
     void OnMP3Scanned(QString i_file, int i_mpegVersion, QString i_channelMode, int i_frequency, bool i_isVBR,
@@ -185,6 +188,8 @@ private:
     // Any change to what a share list holds drops the cached lists.
     void OnShareItemChanged(ItemPtr i_item);
     void OnShareConnectionChanged(ConnectionInfo& i_connection);
+    void OnVisibilityConnectionChanged(ConnectionInfo& i_connection);
+    void WatchVisibility();
     // A share list's records.
     struct ShareList
     {
@@ -205,6 +210,7 @@ private:
     void LogShareListCut(const QString& i_user, const ShareList::Cut& i_cut);
 
     QThread m_workerThread;
+    bool m_visibilityChangePending = false;
     std::function<bool()> m_isFreeToUpload;
     std::function<int()> m_queuedUploadCount;
     // Compressed share lists by the roots they cover, until the shares change.

@@ -265,6 +265,8 @@ void SharedFoldersManager::ConnectNeighbours()
                                            this, &SharedFoldersManager::OnShareConnectionChanged));
     }
 
+    WatchVisibility();
+
     if (gp_server != nullptr) {
         connect(gp_server, &Server::Connected, this, &SharedFoldersManager::OnConnectedToServer);
         connect(gp_server, &Server::ReceivedUserStats, this, &SharedFoldersManager::OnReceivedUserStats);
@@ -287,6 +289,42 @@ void SharedFoldersManager::OnShareConnectionChanged(ConnectionInfo&)
 {
     m_shareListCache.clear();
     ++m_shareListGeneration;
+}
+
+void SharedFoldersManager::WatchVisibility()
+{
+    const std::pair<const char*, const char*> l_pairs[] = {
+        {"shared_folder", "shared_public"}, {"shared_folder", "shared_userlist"}, {"shared_folder", "user_list_group"},
+        {"user", "in_user_list"},           {"in_user_list", "user_list_group"},  {"user", "unshared"},
+    };
+    for (const auto& l_pair : l_pairs) {
+        Type* const lp_first = d.HasType(l_pair.first);
+        Type* const lp_second = d.HasType(l_pair.second);
+        // Without the user list's types (a store made for shares alone) nobody can join or leave it.
+        if (lp_first == nullptr || lp_second == nullptr || !lp_first->IsRelated(lp_second))
+            continue;
+        d.AddConnectionEventHandler(lp_first, lp_second,
+                                    new EventHandler<SharedFoldersManager, ConnectionInfo&>(
+                                        this, &SharedFoldersManager::OnVisibilityConnectionChanged));
+        d.AddDisconnectionEventHandler(lp_first, lp_second,
+                                       new EventHandler<SharedFoldersManager, ConnectionInfo&>(
+                                           this, &SharedFoldersManager::OnVisibilityConnectionChanged));
+    }
+}
+
+void SharedFoldersManager::OnVisibilityConnectionChanged(ConnectionInfo&)
+{
+    if (m_visibilityChangePending)
+        return;
+    m_visibilityChangePending = true;
+    // Told after the change is whole, never from inside the store's event.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_visibilityChangePending = false;
+            emit VisibilityChanged();
+        },
+        Qt::QueuedConnection);
 }
 
 void SharedFoldersManager::SetUploadState(std::function<bool()> i_isFreeToUpload,

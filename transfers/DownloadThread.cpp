@@ -1,5 +1,7 @@
 #include "transfers/DownloadThread.h"
 
+#include "transfers/DiskSpace.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutexLocker>
@@ -72,6 +74,17 @@ bool DownloadThread::WaitForData()
     return false;
 }
 
+bool DownloadThread::HasRoomToGoOn()
+{
+    // Room for the stretch until the next look keeps the reserve free whatever the peer sends.
+    const qint64 l_stretch = qMin<qint64>(DiskSpace::kCheckIntervalBytes, m_total - m_position);
+    if (DiskSpace::HasRoomFor(mp_file->fileName(), l_stretch))
+        return true;
+    m_outOfDiskSpace = true;
+    m_error = QStringLiteral("Not enough disk space: stopped at %1 of %2 bytes.").arg(m_position).arg(m_total);
+    return false;
+}
+
 bool DownloadThread::PerformDownload()
 {
     if (!mp_socket || !mp_file) {
@@ -83,7 +96,13 @@ bool DownloadThread::PerformDownload()
     l_timer.start();
     qint64 l_lastReport = 0;
     qint64 l_received = 0;
+    qint64 l_nextSpaceCheck = m_position;
     while (m_position < m_total) {
+        if (m_position >= l_nextSpaceCheck) {
+            if (!HasRoomToGoOn())
+                return false;
+            l_nextSpaceCheck = m_position + DiskSpace::kCheckIntervalBytes;
+        }
         const qint64 l_piece = qMin<qint64>(kPieceBytes, m_total - m_position);
         qint64 l_filled = 0;
         while (l_filled < l_piece) {

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
+
 class QFile;
 class QTcpSocket;
 
@@ -32,6 +34,8 @@ public:
     void SetPatience(int i_milliseconds) { m_patienceMs = i_milliseconds; }
     // Asks the worker to stop; it notices within one wait slice.
     void SignalExit();
+    // Whether the worker stopped because the disk was all but full; read once it has reported.
+    bool RanOutOfDiskSpace() const { return m_outOfDiskSpace; }
 
     void run() override;
 
@@ -45,6 +49,8 @@ private:
     bool PerformDownload();
     // Until bytes wait on the socket; false with the reason set when none come.
     bool WaitForData();
+    // Whether the next stretch of the download fits on the disk; false with the reason set when not.
+    bool HasRoomToGoOn();
 
     QTcpSocket* mp_socket;
     QFile* mp_file;
@@ -55,4 +61,5 @@ private:
     QString m_error;
     quint64 m_serial;
     int m_patienceMs = kDefaultPatienceMs;
+    std::atomic<bool> m_outOfDiskSpace{false};
 };

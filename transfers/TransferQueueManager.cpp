@@ -2,6 +2,7 @@
 
 #include "peers/PeerMessenger.h"
 #include "server/Server.h"
+#include "shares/SharedFoldersManager.h"
 #include "store/PathNode.h"
 #include "store/SchemaDeclaration.h"
 #include "store/Log.h"
@@ -57,6 +58,8 @@ constexpr TypeDeclaration kDownloadTypes[] = {
     {"download_thread", PrimacyRoot, false},
     {"subfolder_save_level", PrimacyLeaf, false},
     {"last_status_change_time", PrimacyLeaf, false},
+    // Not saved: at start-up every unfinished download is queued again.
+    {"local_error_reason", PrimacyLeaf, false},
     {"single_download", PrimacyLeaf, true},
 };
 
@@ -81,6 +84,7 @@ constexpr RelationDeclaration kDownloadRelations[] = {
     {"download_entry", "place_in_line", Many, One},
     {"download_entry", "subfolder_save_level", Many, One},
     {"download_entry", "last_status_change_time", Many, One},
+    {"download_entry", "local_error_reason", Many, One},
     {"download_entry_status", "is_active", Many, One},
     {"download_entry", "single_download", Many, One},
     {"user", "last_queue_request_time", Many, One},
@@ -107,6 +111,8 @@ constexpr TypeDeclaration kUploadTypes[] = {
     {"filename_as_requested", PrimacyLeaf, false},
     {"upload_thread", PrimacyRoot, false},
     {"effective_upload_order", PrimacyLeaf, false},
+    // The address of the connection that asked for the upload; names are a peer's to make up.
+    {"upload_peer_address", PrimacyLeaf, false},
 };
 
 constexpr RelationDeclaration kUploadRelations[] = {
@@ -127,6 +133,7 @@ constexpr RelationDeclaration kUploadRelations[] = {
     {"upload_entry", "bytes_since_last_receipt", One, One},
     {"upload_entry", "upload_thread", One, One},
     {"upload_entry", "effective_upload_order", Many, One},
+    {"upload_entry", "upload_peer_address", Many, One},
 };
 
 constexpr TypeDeclaration kCompletedTypes[] = {
@@ -235,6 +242,10 @@ TransferQueueManager::TransferQueueManager()
                 &TransferQueueManager::OnUploadPlaceInLineRequested);
         connect(peerMessenger, &PeerMessenger::UserShare, this, &TransferQueueManager::OnUserShare);
     }
+
+    if (sharedFoldersManager)
+        connect(sharedFoldersManager, &SharedFoldersManager::VisibilityChanged, this,
+                &TransferQueueManager::OnShareVisibilityChanged);
 
     dataSaver->AddDataLoadedEventHandler(this);
     if (timerManager)

@@ -38,8 +38,14 @@ public:
     // Finished uploads kept per user; older ones go when a new one is queued.
     static constexpr int kMaxFinishedUploadsPerUser = 50;
     static constexpr quint32 kUploadFailedCode = 46;
+    // Queued uploads asked for from one address, whatever names it gives (at least the per-user limit),
+    // and from everyone together: made-up names cost a stranger nothing.
+    static constexpr int kMaxQueuedUploadsPerAddress = 500;
+    static constexpr int kMaxQueuedUploads = 5000;
     // Uploads of more than this many bytes tell the server the speed they reached.
     static constexpr qint64 kUploadSpeedReportMinimumBytes = 1048576;
+    // Why a download waits for the user, beside its "local error".
+    static constexpr char kNoDiskSpaceReason[] = "not enough disk space";
 
     // Needs the configuration types, the server schema (user, is_online), the peer messenger's types
     // (file_size, search_request_text), the share types (shared_file) and dataSaver.
@@ -84,6 +90,12 @@ public:
     // Leaving the active statuses stops the transfer and releases its records; "aborted" tells the peer.
     void SetUploadEntryStatus(ItemPtr i_upload, QString i_status);
 
+    // Tests lower the bounds on queued uploads from one address and from everyone.
+    void SetQueuedUploadLimits(int i_perAddress, int i_total)
+    {
+        m_maxQueuedUploadsPerAddress = i_perAddress;
+        m_maxQueuedUploads = i_total;
+    }
     // Tests shorten how long workers wait for a silent peer.
     void SetWorkerPatience(int i_milliseconds) { m_workerPatienceMs = i_milliseconds; }
 
@@ -151,6 +163,8 @@ public slots:
 
     // Peer messages about uploads.
     void OnQueueUploadRequested(QString i_user, QString i_file);
+    // The same, from a connection at the address (text form; empty when unknown).
+    void OnQueueUploadRequestedFrom(QString i_user, QString i_file, QString i_address);
     void OnUploadPlaceInLineRequested(QString i_user, QString i_fileName);
     void OnFileTransferResponse(QString i_user, uint i_req, bool i_accepted, bool i_receivedFileSize, qint64 i_fileSize,
                                 QString i_denialReason);
@@ -158,6 +172,8 @@ public slots:
     void OnUploadProgress(quint64 i_serial, qint64 i_offset, int i_bytesPerSecond);
     void OnUploadComplete(quint64 i_serial);
     void OnUploadError(quint64 i_serial, QString i_reason);
+    // Waiting and running uploads that the user may no longer see are denied and removed.
+    void OnShareVisibilityChanged();
     // A user's shared file list arrived: the answer to the empty-share probe.
     void OnUserShare(QString i_user, FileInfoMap& i_share, AttributeTranslationTable& i_translationTable);
     // The same, told only how many folders the list holds.
@@ -176,7 +192,11 @@ private:
     ItemPtr GetDownloadEntry(QString i_user, std::string i_fileName, std::string i_remoteFolder) const;
     ItemPtr NewDownloadEntry(const QString& i_user, const std::string& i_fileName, const std::string& i_remoteFolder,
                              qint64 i_size, bool i_singleDownload, int i_subfolderSaveLevel);
-    void SetDownloadEntryStatus(ItemPtr i_download, QString i_status);
+    // i_localReason, for "local error", says why in words the user reads beside the status.
+    void SetDownloadEntryStatus(ItemPtr i_download, QString i_status, QString i_localReason = QString());
+    // Whether the bytes still to come of the download fit on the disk of its partial file (at
+    // i_partial), leaving the reserve free; logged when not.
+    bool HasDiskRoomFor(ItemPtr i_download, const QString& i_partial) const;
     void TearDownDownload(ItemPtr i_download);
     void RequeueUserDownloads(ItemPtr i_user);
     void QueueDownloadIfUserOnline(ItemPtr i_download);
@@ -210,6 +230,10 @@ private:
     ItemPtr NewUploadEntry(ItemPtr i_user, ItemPtr i_sharedFile, const QString& i_requestedName);
     void RequeueUploadEntry(ItemPtr i_upload);
     int QueuedUploadCountOf(ItemPtr i_user) const;
+    int QueuedUploadCountFrom(const QString& i_address) const;
+    // Why a queue request from the user (null when it has no record) at the address may not add to the
+    // queue; empty when it may.
+    QString QueueLimitReached(ItemPtr i_user, const QString& i_address) const;
     void PruneFinishedUploads(ItemPtr i_user);
     void ProbeForEmptyShare(ItemPtr i_user);
     // Stops the worker and releases the file, the socket and the runtime records of an upload.
@@ -243,6 +267,8 @@ private:
     // The last entry of the upload queue's numbering; null until known.
     ItemPtr m_lastOrderedUpload;
     int m_workerPatienceMs = 30000;
+    int m_maxQueuedUploadsPerAddress = kMaxQueuedUploadsPerAddress;
+    int m_maxQueuedUploads = kMaxQueuedUploads;
 };
 
 // The one TransferQueueManager, null while none exists.

@@ -90,6 +90,12 @@ void TransferQueueManager::OnFileConnection(QString i_user, QTcpSocket* ip_socke
         Log(kLogArea, 2, QStringLiteral("Could not set the overlong partial file aside, aborting"), l_user);
         return;
     }
+    if (!HasDiskRoomFor(l_download, l_partial)) {
+        SetDownloadEntryStatus(l_download, QStringLiteral("local error"), QString::fromLatin1(kNoDiskSpaceReason));
+        CloseAndRelease(ip_socket);
+        Log(kLogArea, 2, QStringLiteral("Not enough disk space, aborting"), l_user);
+        return;
+    }
     auto* lp_file = new QFile(l_partial);
     if (!lp_file->open(QIODevice::WriteOnly | QIODevice::Append)) {
         SetDownloadEntryStatus(l_download, QStringLiteral("local error"));
@@ -164,5 +170,12 @@ void TransferQueueManager::OnDownloadError(quint64 i_serial, QString i_reason)
         QStringLiteral("Error downloading %1 from %2. %3")
             .arg(l_download["file_name"].AsString(), l_user.AsString(), i_reason),
         l_user);
+    // A full disk is not the peer's fault: asking again would only fail the same way until the user
+    // makes room.
+    const DownloadThread* const lp_thread = l_download["download_thread"].AsPtr<DownloadThread>();
+    if (lp_thread && lp_thread->RanOutOfDiskSpace()) {
+        SetDownloadEntryStatus(l_download, QStringLiteral("local error"), QString::fromLatin1(kNoDiskSpaceReason));
+        return;
+    }
     SetDownloadEntryStatus(l_download, QStringLiteral("aborted"));
 }

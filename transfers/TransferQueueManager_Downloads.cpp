@@ -9,6 +9,7 @@
 #include "store/MemStream.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
+#include "transfers/DiskSpace.h"
 #include "transfers/DownloadThread.h"
 #include "transfers/TransferDateTime.h"
 
@@ -270,6 +271,24 @@ bool TransferQueueManager::HasExcludedDownloadExtension(QString i_fileName) cons
     return false;
 }
 
+bool TransferQueueManager::HasDiskRoomFor(ItemPtr i_download, const QString& i_partial) const
+{
+    const qint64 l_total = i_download["file_size"].AsInt64();
+    const qint64 l_partial = QFileInfo(i_partial).isFile() ? QFileInfo(i_partial).size() : 0;
+    // A partial file longer than the download is set aside, and the download starts again at 0.
+    const qint64 l_toCome = l_partial <= l_total ? l_total - l_partial : l_total;
+    if (DiskSpace::HasRoomFor(i_partial, l_toCome))
+        return true;
+    Log(kLogArea, 1,
+        QStringLiteral("Not enough disk space for %1 from %2: %3 bytes to come, %4 bytes free, %5 kept free")
+            .arg(ToQString(RemotePath(i_download)), i_download["user"].AsString())
+            .arg(l_toCome)
+            .arg(DiskSpace::FreeBytes(i_partial))
+            .arg(DiskSpace::kReserveBytes),
+        i_download["user"]);
+    return false;
+}
+
 bool TransferQueueManager::CanStartDownload(ItemPtr i_download) const
 {
     QString l_partial;
@@ -350,10 +369,14 @@ ItemPtr TransferQueueManager::AddDownload(QString i_user, std::string i_fileName
     return l_download;
 }
 
-void TransferQueueManager::SetDownloadEntryStatus(ItemPtr i_download, QString i_status)
+void TransferQueueManager::SetDownloadEntryStatus(ItemPtr i_download, QString i_status, QString i_localReason)
 {
     const bool l_wasActive =
         i_download["download_entry_status"].IsNotNull() && i_download["download_entry_status"].IsConnected("is_active");
+    // In place before the status, so that whoever follows the status reads the reason with it.
+    i_download.Disconnect(std::string("local_error_reason"));
+    if (!i_localReason.isEmpty())
+        i_download += d["local_error_reason"]->GetItem(Value(i_localReason));
     const ItemPtr l_status = d["download_entry_status"]->GetItem(Value(i_status));
     i_download += l_status;
     i_download += d["last_status_change_time"]->GetItem(Value(TransferDateTime::ToText(Now())));
@@ -621,6 +644,13 @@ void TransferQueueManager::OnFileTransferRequest(QString i_user, int i_direction
                 .arg(l_knownSize),
             l_user);
         l_download += d["file_size"]->GetItem(Value(static_cast<long long>(i_fileSize)));
+    }
+    // Refused before a byte comes; the entry stays for the user to ask again once there is room.
+    if (!HasDiskRoomFor(l_download, l_partial)) {
+        Log(kLogArea, 2, QStringLiteral("Denied, Cancelled: not enough disk space"), l_user);
+        peerMessenger->DenyTransferRequest(i_user, i_req, QStringLiteral("Cancelled"));
+        SetDownloadEntryStatus(l_download, QString::fromLatin1(kLocalError), QString::fromLatin1(kNoDiskSpaceReason));
+        return;
     }
     peerMessenger->AcceptTransferRequest(i_user, i_req, false, 0);
     Log(kLogArea, 2, QStringLiteral("Accepted"), l_user);

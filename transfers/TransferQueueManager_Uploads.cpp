@@ -98,7 +98,33 @@ int TransferQueueManager::QueuedUploadCountOf(ItemPtr i_user) const
     return static_cast<int>(i_user.GetItems("upload_entry").Connected("upload_entry_status", Value(kQueued)).Size());
 }
 
+int TransferQueueManager::QueuedUploadCountFrom(const QString& i_address) const
+{
+    const ItemPtr l_address = d["upload_peer_address"]->HasItem(Value(i_address));
+    if (l_address.IsNull())
+        return 0;
+    return static_cast<int>(l_address.GetItems("upload_entry").Connected("upload_entry_status", Value(kQueued)).Size());
+}
+
+QString TransferQueueManager::QueueLimitReached(ItemPtr i_user, const QString& i_address) const
+{
+    const qint64 l_perUser = Settings::ReadInt64(SettingKey::MaxQueuedUploadsPerUser);
+    if (i_user.IsNotNull() && QueuedUploadCountOf(i_user) >= l_perUser)
+        return QStringLiteral("Denied, too many files already queued by user");
+    if (!i_address.isEmpty() &&
+        QueuedUploadCountFrom(i_address) >= std::max<qint64>(l_perUser, m_maxQueuedUploadsPerAddress))
+        return QStringLiteral("Denied, too many files already queued from address %1").arg(i_address);
+    if (QueuedUploadCount() >= m_maxQueuedUploads)
+        return QStringLiteral("Denied, the upload queue is full");
+    return QString();
+}
+
 void TransferQueueManager::OnQueueUploadRequested(QString i_user, QString i_file)
+{
+    OnQueueUploadRequestedFrom(i_user, i_file, peerMessenger ? peerMessenger->SenderAddress() : QString());
+}
+
+void TransferQueueManager::OnQueueUploadRequestedFrom(QString i_user, QString i_file, QString i_address)
 {
     ItemPtr l_user = d["user"]->HasItem(Value(i_user));
     Log(kLogArea, 1, QStringLiteral("Queue upload requested by %1 for file %2").arg(i_user, i_file), l_user);
@@ -115,24 +141,30 @@ void TransferQueueManager::OnQueueUploadRequested(QString i_user, QString i_file
         peerMessenger->DenyUpload(i_user, i_file, QStringLiteral("Pending shutdown."));
         return;
     }
-    l_user = d["user"]->GetItem(Value(i_user));
     const ItemPtr l_existing = GetUploadEntry(l_user, l_sharedFile);
     if (l_existing.IsNotNull() && (StatusOf(l_existing) == QLatin1String(kQueued) || IsUploadActive(l_existing))) {
         Log(kLogArea, 2, QStringLiteral("Already queued"), l_user);
         return;
     }
-    // A re-queue counts against the limit like a new entry: finished entries must not let a peer
+    // A re-queue counts against the limits like a new entry: finished entries must not let a peer
     // queue without end.
-    if (QueuedUploadCountOf(l_user) >= Settings::ReadInt64(SettingKey::MaxQueuedUploadsPerUser)) {
-        Log(kLogArea, 2, QStringLiteral("Denied, too many files already queued by user"), l_user);
+    const QString l_limit = QueueLimitReached(l_user, i_address);
+    if (!l_limit.isEmpty()) {
+        Log(kLogArea, 2, l_limit, l_user);
         peerMessenger->DenyUpload(i_user, i_file, QStringLiteral("Too many files"));
         return;
     }
+    // Only a name whose request is taken gets its record.
+    l_user = d["user"]->GetItem(Value(i_user));
+    const ItemPtr l_upload = l_existing.IsNotNull() ? l_existing : NewUploadEntry(l_user, l_sharedFile, i_file);
+    if (i_address.isEmpty())
+        l_upload.Disconnect(std::string("upload_peer_address"));
+    else
+        l_upload += d["upload_peer_address"]->GetItem(Value(i_address));
     if (l_existing.IsNotNull()) {
         RequeueUploadEntry(l_existing);
         return;
     }
-    NewUploadEntry(l_user, l_sharedFile, i_file);
     ProbeForEmptyShare(l_user);
     StartNewUploads();
 }
@@ -422,6 +454,35 @@ void TransferQueueManager::UnshareUser(QString i_user)
         DropUpload(l_upload);
     }
     // Once all are gone, so that no other upload of the user is started on the way.
+    StartNewUploads();
+}
+
+void TransferQueueManager::OnShareVisibilityChanged()
+{
+    if (!sharedFoldersManager)
+        return;
+    // Visibility is decided when a request comes in; an upload still waiting or running when the user
+    // takes the access away goes as if it had been asked for now.
+    std::vector<ItemPtr> l_hidden;
+    for (const ItemPtr& l_upload : g("upload_entry")) {
+        if (StatusOf(l_upload) != QLatin1String(kQueued) && !IsUploadActive(l_upload))
+            continue;
+        const ItemPtr l_file = l_upload["shared_file"];
+        if (l_file.IsNull() || !sharedFoldersManager->IsFileSharedWithUser(l_file, l_upload["user"].AsString()))
+            l_hidden.push_back(l_upload);
+    }
+    if (l_hidden.empty())
+        return;
+    for (const ItemPtr& l_upload : l_hidden) {
+        const ItemPtr l_user = l_upload["user"];
+        Log(kLogArea, 2,
+            QStringLiteral("Denied, %1 is no longer shared with %2").arg(DisplayPath(l_upload), l_user.AsString()),
+            l_user);
+        if (peerMessenger)
+            peerMessenger->DenyUpload(l_user.AsString(), l_upload["filename_as_requested"].AsString(),
+                                      QStringLiteral("File not shared."));
+        DropUpload(l_upload);
+    }
     StartNewUploads();
 }
 

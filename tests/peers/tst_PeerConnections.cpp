@@ -233,6 +233,26 @@ private slots:
         QCOMPARE(Count("uninitialized_socket"), size_t(0));
     }
 
+    // Whoever handles a queue request learns the address it came from, whatever name the peer gave;
+    // outside a message there is none.
+    void QueueRequestTellsItsSenderAddress()
+    {
+        QString l_seen = QStringLiteral("<not asked>");
+        const QMetaObject::Connection l_watch =
+            connect(mp_messenger.get(), &PeerMessenger::QueueUploadRequested, this,
+                    [this, &l_seen](QString, QString) { l_seen = mp_messenger->SenderAddress(); });
+        TestPeer l_peer(QStringLiteral("made-up"));
+        const int l_link = l_peer.Connect(m_port, false);
+        QVERIFY(l_link >= 0);
+
+        QVERIFY(l_peer.SendFrame(l_link, TestPeer::PeerInit("made-up", "P")));
+        QVERIFY(l_peer.SendFrame(l_link, TestPeer::Message(43, String("music\\a.mp3"))));
+
+        QTRY_COMPARE(l_seen, QStringLiteral("127.0.0.1"));
+        disconnect(l_watch);
+        QCOMPARE(mp_messenger->SenderAddress(), QString());
+    }
+
     void FileConnectionWithItsTokenInOneWrite()
     {
         QSignalSpy l_requested(mp_messenger.get(), &PeerMessenger::FileConnectionRequested);

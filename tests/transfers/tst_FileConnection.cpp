@@ -14,7 +14,9 @@
 #include "store/Settings.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TransferManagers.h"
+#include "tests/support/UnsentPeerMessages.h"
 #include "tests/support/WireBytes.h"
+#include "transfers/DiskSpace.h"
 #include "transfers/TransferQueueManager.h"
 
 #include <memory>
@@ -25,7 +27,10 @@ const QString kPeer = QStringLiteral("peer");
 constexpr uint kToken = 77;
 
 using TestSupport::I64;
+using TestSupport::Str;
 using TestSupport::U32;
+
+constexpr qint64 kMiB = 1024 * 1024;
 
 QByteArray Pattern(int i_size)
 {
@@ -110,6 +115,7 @@ private slots:
 
     void cleanup()
     {
+        DiskSpace::SetProbe(nullptr);
         for (const ItemPtr& l_upload : g("upload_entry"))
             mp_manager->RemoveUpload(l_upload);
         for (const ItemPtr& l_download : g("download_entry"))
@@ -248,6 +254,90 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_download), QStringLiteral("complete"), 10000);
         QCOMPARE(ReadFile(Finished()), Pattern(offered));
         QCOMPARE(l_download["file_size"].AsInt64(), qint64(offered));
+    }
+
+    // What the peer says it sends is weighed against the disk before a byte is taken: an offer or a
+    // resume that does not fit, leaving the reserve free, is refused, the download waits as a local
+    // error that says why, and its row keeps the size the peer named.
+    void DownloadThatDoesNotFitIsRefused_data()
+    {
+        QTest::addColumn<bool>("byOffer");
+        QTest::addColumn<qint64>("known");
+        QTest::addColumn<qint64>("offered");
+        QTest::addColumn<qint64>("partial");
+        QTest::addColumn<qint64>("free");
+        QTest::addColumn<bool>("fits");
+
+        const qint64 l_reserve = DiskSpace::kReserveBytes;
+        QTest::newRow("offer of 2^40 bytes for a file of 1,000")
+            << true << qint64(1000) << (qint64(1) << 40) << qint64(0) << 1024 * kMiB << false;
+        QTest::newRow("offer that would eat into the reserve")
+            << true << qint64(1000) << qint64(5000) << qint64(0) << l_reserve + 4999 << false;
+        QTest::newRow("offer that leaves the reserve")
+            << true << qint64(1000) << qint64(5000) << qint64(0) << l_reserve + 5000 << true;
+        QTest::newRow("offer whose rest fits beside the partial file")
+            << true << qint64(1000) << qint64(30000) << qint64(20000) << l_reserve + 10000 << true;
+        QTest::newRow("resume of more than is free")
+            << false << 100 * kMiB << qint64(-1) << 10 * kMiB << l_reserve + 80 * kMiB << false;
+    }
+
+    void DownloadThatDoesNotFitIsRefused()
+    {
+        QFETCH(bool, byOffer);
+        QFETCH(qint64, known);
+        QFETCH(qint64, offered);
+        QFETCH(qint64, partial);
+        QFETCH(qint64, free);
+        QFETCH(bool, fits);
+        DiskSpace::SetProbe([free](const QString&) { return free; });
+        const ItemPtr l_download = mp_manager->AddDownload(kPeer, "a.bin", "music\\album", known, false, 0);
+        if (partial > 0)
+            QVERIFY(WriteFile(Partial(), Pattern(static_cast<int>(partial))));
+
+        if (byOffer) {
+            mp_manager->OnFileTransferRequest(kPeer, 1, kToken, "music\\album\\a.bin", offered);
+            const QList<QByteArray> l_sent = TestSupport::UnsentPeerMessages(kPeer);
+            QVERIFY(!l_sent.isEmpty());
+            const QByteArray l_answer =
+                fits ? U32(41) + U32(kToken) + QByteArray(1, '\x01')
+                     : U32(41) + U32(kToken) + QByteArray(1, '\x00') + Str(QStringLiteral("Cancelled"));
+            QCOMPARE(l_sent.last(), l_answer);
+            QCOMPARE(l_download["file_size"].AsInt64(), offered);
+        } else {
+            l_download += d["remote_transfer_req"]->GetItem(Value(kToken));
+            mp_manager->OnFileConnection(kPeer, Connect(), kToken);
+            QCOMPARE(ReadBytes(*mp_peer, 8), fits ? I64(partial) : QByteArray());
+        }
+
+        QCOMPARE(StatusOf(l_download), fits ? QStringLiteral("queued") : QStringLiteral("local error"));
+        QCOMPARE(l_download["local_error_reason"].AsString(),
+                 fits ? QString() : QString::fromLatin1(TransferQueueManager::kNoDiskSpaceReason));
+        QCOMPARE(QFileInfo(Partial()).size(), partial);
+        // The entry stays, to be asked for again once there is room.
+        QCOMPARE(g("download_entry").Size(), size_t(1));
+    }
+
+    // While the bytes come, the worker looks at the free space once per stretch and stops before the
+    // next stretch would leave less than the reserve, whatever the peer still sends.
+    void WritingStopsBeforeTheReserve()
+    {
+        const QString l_partial = Partial();
+        // Room for the whole download when it starts, but something else fills the disk as fast as the
+        // download does.
+        DiskSpace::SetProbe([l_partial](const QString&) {
+            return DiskSpace::kReserveBytes + 4 * kMiB + 100 - 2 * QFileInfo(l_partial).size();
+        });
+        const QByteArray l_content = Pattern(static_cast<int>(4 * kMiB));
+        const ItemPtr l_download = Download(l_content.size());
+        mp_manager->OnFileConnection(kPeer, Connect(), kToken);
+        QCOMPARE(ReadBytes(*mp_peer, 8), I64(0));
+        mp_peer->write(l_content);
+
+        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_download), QStringLiteral("local error"), 10000);
+        QCOMPARE(l_download["local_error_reason"].AsString(),
+                 QString::fromLatin1(TransferQueueManager::kNoDiskSpaceReason));
+        QCOMPARE(ReadFile(Partial()), l_content.left(static_cast<int>(2 * kMiB)));
+        QCOMPARE(g("download_entry").Size(), size_t(1));
     }
 
     // The finished partial file must have exactly the expected size: one byte added behind the

@@ -121,7 +121,12 @@ private slots:
         m_log.m_lines.clear();
     }
 
-    void cleanup() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+    void cleanup()
+    {
+        mp_manager->SetQueuedUploadLimits(TransferQueueManager::kMaxQueuedUploadsPerAddress,
+                                          TransferQueueManager::kMaxQueuedUploads);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 
     // One slot, A uploading, B1 and C1 waiting: when A finishes, B1 starts as number 0, C1 is 1, and
     // a new entry of D is 2, which D is told when it asks.
@@ -190,6 +195,57 @@ private slots:
         QCOMPARE(LastSent(l_user), Denial(10, QStringLiteral("Too many files")));
         QVERIFY(
             m_log.m_lines.contains(QStringLiteral("Transfer Queue: Denied, too many files already queued by user")));
+    }
+
+    // Names cost nothing: a stranger giving a new one for every request is bounded by its address, and
+    // everyone together by the queue's size. Each refused name is told why, and no more users are
+    // watched than uploads were queued.
+    void MadeUpNamesAreBounded_data()
+    {
+        QTest::addColumn<int>("perAddress");
+        QTest::addColumn<int>("total");
+        QTest::addColumn<bool>("oneAddress");
+        QTest::newRow("one address") << 5 << 1000 << true;
+        QTest::newRow("many addresses") << 1000 << 5 << false;
+    }
+
+    void MadeUpNamesAreBounded()
+    {
+        QFETCH(int, perAddress);
+        QFETCH(int, total);
+        QFETCH(bool, oneAddress);
+        Settings::Write(SettingKey::MaxQueuedUploadsPerUser, Value("3"));
+        mp_manager->SetQueuedUploadLimits(perAddress, total);
+        constexpr int kNames = 8;
+        for (int l_name = 0; l_name < kNames; ++l_name) {
+            const QString l_user = QStringLiteral("made-up %1").arg(l_name);
+            const QString l_address = oneAddress ? QStringLiteral("10.0.0.9") : QStringLiteral("10.0.1.%1").arg(l_name);
+            mp_manager->OnQueueUploadRequestedFrom(l_user, PeerPath(l_name), l_address);
+            if (l_name < 5) {
+                QCOMPARE(StatusOf(Entry(l_user, l_name)), QStringLiteral("queued"));
+            } else {
+                QVERIFY(Entry(l_user, l_name).IsNull());
+                QCOMPARE(LastSent(l_user), Denial(l_name, QStringLiteral("Too many files")));
+            }
+        }
+        QCOMPARE(mp_manager->QueuedUploadCount(), 5);
+        QCOMPARE(d["is_tracked"]->GetItems().GetItems("user").Size(), size_t(5));
+
+        // A finished entry of the stranger asked for again counts as well.
+        const ItemPtr l_first = Entry(QStringLiteral("made-up 0"), 0);
+        mp_manager->SetUploadEntryStatus(l_first, QStringLiteral("aborted"));
+        mp_manager->OnQueueUploadRequestedFrom(QStringLiteral("made-up 9"), PeerPath(9),
+                                               oneAddress ? QStringLiteral("10.0.0.9") : QStringLiteral("10.0.1.9"));
+        mp_manager->OnQueueUploadRequestedFrom(QStringLiteral("made-up 0"), PeerPath(0),
+                                               oneAddress ? QStringLiteral("10.0.0.9") : QStringLiteral("10.0.1.0"));
+        QCOMPARE(StatusOf(l_first), QStringLiteral("aborted"));
+        QCOMPARE(LastSent(QStringLiteral("made-up 0")), Denial(0, QStringLiteral("Too many files")));
+        if (!oneAddress)
+            return;
+        // Another address still gets in while the first one is full.
+        const QString l_other = QStringLiteral("neighbour");
+        mp_manager->OnQueueUploadRequestedFrom(l_other, PeerPath(0), QStringLiteral("10.0.0.10"));
+        QCOMPARE(StatusOf(Entry(l_other, 0)), QStringLiteral("queued"));
     }
 
     // A finished entry asked for again counts against the limit like a new one.
@@ -307,6 +363,64 @@ private slots:
         QCOMPARE(d["user"]->HasItem(Value("eve")).GetItems("upload_entry").Size(), size_t(0));
         QCOMPARE(LastSent(QStringLiteral("eve")), Denial(1, QStringLiteral("File not shared.")));
         QCOMPARE(StatusOf(l_bob), QStringLiteral("requesting"));
+    }
+
+    // Taking access away reaches uploads already waiting or running: each is denied as a new request
+    // would be and removed, while a user who may still see the file keeps theirs.
+    void AccessTakenAwayDeniesQueuedUploads_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("root made visible to the user list only") << QStringLiteral("list only");
+        QTest::newRow("user removed from the list") << QStringLiteral("off the list");
+        QTest::newRow("user removed from the group") << QStringLiteral("out of the group");
+    }
+
+    void AccessTakenAwayDeniesQueuedUploads()
+    {
+        QFETCH(QString, change);
+        const ItemPtr l_root = d["shared_folder"]->HasItem(Value(m_share.path()));
+        QVERIFY(l_root.IsNotNull());
+        const ItemPtr l_group = d["user_list_group"]->GetItem(Value("friends"));
+        const ItemPtr l_friendList = d["user"]->GetItem(Value("friend")).NewItem("in_user_list");
+        l_friendList += l_group;
+        // In the first row the guest is a stranger; in the others a list member who loses its place.
+        ItemPtr l_guestList;
+        if (change != QLatin1String("list only")) {
+            l_guestList = d["user"]->GetItem(Value("guest")).NewItem("in_user_list");
+            l_guestList += l_group;
+        }
+        if (change == QLatin1String("out of the group")) {
+            l_root.Disconnect(std::string("shared_public"));
+            l_root += l_group;
+        } else if (change == QLatin1String("off the list")) {
+            l_root.Disconnect(std::string("shared_public"));
+            l_root.NewItem("shared_userlist");
+        }
+        QCoreApplication::sendPostedEvents();
+        SetOnline(QStringLiteral("guest"));
+        const ItemPtr l_running = Request(QStringLiteral("guest"), 0);
+        const ItemPtr l_waiting = Request(QStringLiteral("guest"), 1);
+        const ItemPtr l_kept = Request(QStringLiteral("friend"), 2);
+        QCOMPARE(StatusOf(l_running), QStringLiteral("requesting"));
+        QCOMPARE(StatusOf(l_waiting), QStringLiteral("queued"));
+        QCOMPARE(StatusOf(l_kept), QStringLiteral("queued"));
+
+        if (change == QLatin1String("list only")) {
+            l_root.Disconnect(std::string("shared_public"));
+            l_root.NewItem("shared_userlist");
+        } else if (change == QLatin1String("off the list")) {
+            l_guestList.Remove();
+        } else {
+            l_guestList.Disconnect(l_group);
+        }
+        QCoreApplication::sendPostedEvents();
+
+        QCOMPARE(d["user"]->HasItem(Value("guest")).GetItems("upload_entry").Size(), size_t(0));
+        const QList<QByteArray> l_sent = Sent(QStringLiteral("guest"));
+        QVERIFY(l_sent.contains(Denial(0, QStringLiteral("File not shared."))));
+        QVERIFY(l_sent.contains(Denial(1, QStringLiteral("File not shared."))));
+        QCOMPARE(StatusOf(l_kept), QStringLiteral("queued"));
+        QVERIFY(!Sent(QStringLiteral("friend")).contains(Denial(2, QStringLiteral("File not shared."))));
     }
 
     void PeerAnswersToTheTransferRequest()

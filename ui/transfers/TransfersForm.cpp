@@ -537,9 +537,14 @@ void TransfersForm::AddFileRow(const Side& i_side, ItemPtr i_entry, TransferRow*
 
 void TransfersForm::OnDownloadEntryAdded(ItemPtr i_entry)
 {
-    // Both the path handler and the listing after the load may reach an entry; it gets one row.
-    if (!m_transfersLoaded || i_entry.IsConnected(kDownloadNode))
+    if (!m_transfersLoaded)
         return;
+    // Both the path handler and the listing after the load may reach an entry; it gets one row. The
+    // handler runs again when the entry's size changes.
+    if (i_entry.IsConnected(kDownloadNode)) {
+        ResizeDownloadRow(i_entry);
+        return;
+    }
     const ItemPtr l_user = i_entry["user"];
     const ItemPtr l_folder = i_entry["remote_folder"];
     if (l_user.IsNull() || l_folder.IsNull())
@@ -804,6 +809,8 @@ void TransfersForm::OnEntryStatusChange(const Side& i_side, ItemPtr i_entry, Ite
     QString l_shown = l_word;
     if (l_word == QLatin1String(kDenied))
         l_shown = i_entry["denial_reason"].AsString();
+    else if (i_side.m_isDownloads && l_word == QLatin1String(kLocalError) && i_entry["local_error_reason"].IsNotNull())
+        l_shown = i_entry["local_error_reason"].AsString();
     lp_fileRow->setText(ColumnStatus, l_shown.toLower());
 
     const StatusKind l_kind = KindOf(i_side, l_word);
@@ -961,6 +968,24 @@ void TransfersForm::Repaint()
     m_repaintRequested = false;
     DownloadsTree()->viewport()->update();
     UploadsTree()->viewport()->update();
+}
+
+void TransfersForm::ResizeDownloadRow(ItemPtr i_entry)
+{
+    const auto l_found = m_entryRows.find(i_entry.GetItem());
+    if (l_found == m_entryRows.end())
+        return;
+    EntryRows& l_rows = *l_found;
+    const qint64 l_size = i_entry["file_size"].AsInt64();
+    if (l_size == l_rows.m_size)
+        return;
+    // The user must see the size the peer now sends, not the one announced when the file was chosen.
+    l_rows.mp_file->setText(ColumnSize, CommafyNumber(l_size));
+    AddToGroups(l_rows, -1);
+    l_rows.m_size = l_size;
+    MeasureEntry(l_rows, DoneOf(Downloads(), i_entry), l_size);
+    AddToGroups(l_rows, 1);
+    RequestRepaint();
 }
 
 void TransfersForm::ForgetEntry(ItemPtr i_entry)

@@ -167,7 +167,7 @@ private:
         qint64 m_transferred = 0;
         qint64 m_remaining = 0;
         qint64 m_total = 0;
-        // The entry's size, read once: it never changes.
+        // The entry's size; a download's grows when its peer offers a bigger file.
         qint64 m_size = 0;
     };
     static const Side& Downloads();
@@ -201,6 +201,8 @@ private:
     static StatusKind KindOf(const Side& i_side, const QString& i_word);
     static QString AggregateWord(const Side& i_side, const GroupTotals& i_totals);
     void ForgetEntry(ItemPtr i_entry);
+    // A download's row after its file_size changed.
+    void ResizeDownloadRow(ItemPtr i_entry);
     // The progress records of an entry, through types looked up once.
     qint64 DoneOf(const Side& i_side, ItemPtr i_entry);
     qint32 SpeedOf(ItemPtr i_entry);

@@ -3,6 +3,7 @@
 
 #include "tests/support/WidgetTesting.h"
 #include "tests/ui/transfers/TransfersTesting.h"
+#include "transfers/DiskSpace.h"
 #include "ui/transfers/TransferProgressDelegate.h"
 
 using namespace TransfersTesting;
@@ -459,6 +460,25 @@ private slots:
         QCOMPARE(DownloadRow(l_entry)->foreground(0).color(), QColor("#123456"));
         QCOMPARE(DownloadRow(l_entry)->parent()->text(TransfersForm::ColumnStatus), QString("denied"));
         Settings::Write(SettingKey::ColorTransferFailed, Value("#ff0a47"));
+    }
+
+    // The peer's offer names a size far beyond the one the user chose: the row shows the new size, and
+    // the download, refused for want of disk space, says so where its status goes.
+    void GrownOfferAndFullDiskShowOnTheRow()
+    {
+        const ItemPtr l_entry =
+            transferQueueManager->AddDownload(QStringLiteral("bob"), "a.mp3", "music", 1000, false, 0);
+        QCOMPARE(DownloadRow(l_entry)->text(TransfersForm::ColumnSize), QString("1,000"));
+        DiskSpace::SetProbe([](const QString&) { return qint64(1) << 30; });
+        transferQueueManager->OnFileTransferRequest(QStringLiteral("bob"), 1, 5, "music\\a.mp3", qint64(1) << 40);
+        DiskSpace::SetProbe(nullptr);
+
+        QCOMPARE(DownloadRow(l_entry)->text(TransfersForm::ColumnSize), QString("1,099,511,627,776"));
+        QCOMPARE(DownloadRow(l_entry)->text(TransfersForm::ColumnStatus), QString("not enough disk space"));
+        QCOMPARE(DownloadRow(l_entry)->foreground(0).color(), QColor("#ff0a47"));
+        // Asked for again, it is queued and the reason goes.
+        transferQueueManager->RequeueDownload(l_entry);
+        QCOMPARE(DownloadRow(l_entry)->text(TransfersForm::ColumnStatus), QString("queued"));
     }
 
     void PlaceInLineShowsUntilTheNextStatus()
