@@ -5,6 +5,7 @@
 #include "server/Server.h"
 
 #include "store/DataSaver.h"
+#include "store/FreedMemory.h"
 #include "store/Log.h"
 #include "store/SchemaDeclaration.h"
 #include "store/SettingKeys.h"
@@ -420,10 +421,10 @@ bool SharedFoldersManager::MergeSlice()
 
 void SharedFoldersManager::FinishMerge()
 {
-    const MergeState l_state = std::move(*m_merge);
+    const QStringList l_coveredRootPaths = std::move(m_merge->m_coveredRoots);
     const ItemPtr l_mark = mp_isScannedType->GetGlobalNullItem();
     ItemSet l_coveredRoots;
-    for (const QString& l_path : l_state.m_coveredRoots) {
+    for (const QString& l_path : l_coveredRootPaths) {
         if (!m_rootsScannedSinceWalk.contains(l_path))
             l_coveredRoots.Insert(mp_rootType->HasItem(Value(l_path)));
     }
@@ -439,6 +440,8 @@ void SharedFoldersManager::FinishMerge()
     RemoveFilesWithoutFolder();
     l_mark.Disconnect("shared_file_folder");
     m_merge.reset();
+    // The walk's lists and the slices' scratch are gone.
+    HandBackFreedMemory();
     Log(kProfilingArea, 1, QStringLiteral("OnFoldersRescanned end"));
     if (m_countsAfterMerge && m_waitingWalks.empty()) {
         m_countsAfterMerge = false;

@@ -10,6 +10,7 @@
 #include "shares/SearchParser.h"
 #include "shares/SharedFoldersManager.h"
 #include "store/DataSaver.h"
+#include "store/FreedMemory.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/StoreThread.h"
@@ -627,6 +628,17 @@ private slots:
         QCOMPARE(FileCount(), size_t(1));
         QVERIFY(SharedFile("/big/f0/only.ogg").IsNotNull());
         QVERIFY(d["shared_file_folder"]->HasItem(Value("/big/f1")).IsNull());
+        Root("/big").Remove();
+    }
+
+    void AFinishedMergeHandsItsFreedMemoryBack()
+    {
+        d["shared_folder"]->NewItem(Value("/big"));
+        const int l_before = FreedMemoryHandBacks();
+        mp_manager->OnFoldersRescanned(TestSupport::LargeWalk(QStringLiteral("/big"), QStringLiteral("song")));
+        QCOMPARE(FreedMemoryHandBacks(), l_before);
+        QVERIFY(QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }, 60000));
+        QCOMPARE(FreedMemoryHandBacks(), l_before + 1);
         Root("/big").Remove();
     }
 
