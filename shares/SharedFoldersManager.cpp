@@ -205,6 +205,11 @@ SharedFoldersManager::SharedFoldersManager(QObject* ip_parent)
     connect(this, &SharedFoldersManager::MP3ScanRequired, &m_scanner, &FileScanner::OnMP3ScanRequired);
     connect(&m_scanner, &FileScanner::MP3Scanned, this, &SharedFoldersManager::OnMP3Scanned);
     connect(&m_scanner, &FileScanner::FoldersScanned, this, &SharedFoldersManager::OnFoldersRescanned);
+    // A merge hands the freed heap back when it ends.
+    connect(&m_scanner, &FileScanner::MP3ScansDrained, this, [this] {
+        if (!m_merge)
+            HandBackFreedMemory();
+    });
 
     Settings::Write(SettingKey::SharedFolderCounter, Value("1"));
     ConnectNeighbours();
@@ -556,8 +561,10 @@ void SharedFoldersManager::ProcessFile(const QString& i_folderPath, const Folder
     const QString& l_fileName = i_file.m_name;
     if (l_fileName.size() > 4 &&
         (l_fileName.endsWith(QLatin1String(".mp3")) || l_fileName.endsWith(QLatin1String(".MP3"))) &&
-        !l_file.IsConnected(mp_isScannedType))
+        !l_file.IsConnected(mp_isScannedType)) {
+        m_scanner.CountMP3ScanRequest();
         emit MP3ScanRequired(JoinPath(i_folderPath, l_fileName));
+    }
 
     // The backslash that would join folder and name separates tokens in both passes, so the
     // folder's tokens, made once per folder, and the name's are those of the whole path.

@@ -809,6 +809,32 @@ private slots:
         QCOMPARE(l_blocks, 3);
     }
 
+    void ScannerTellsWhenItHasAnsweredTheLastOfManyAnalyses()
+    {
+        FileScanner l_scanner;
+        QSignalSpy l_drained(&l_scanner, &FileScanner::MP3ScansDrained);
+        const QString l_missing = QDir::tempPath() + QStringLiteral("/no such folder/song.mp3");
+        const int l_many = FileScanner::s_drainedAfter + 10;
+        for (int l_request = 0; l_request < l_many; ++l_request)
+            l_scanner.CountMP3ScanRequest();
+        for (int l_request = 0; l_request + 1 < l_many; ++l_request)
+            l_scanner.OnMP3ScanRequired(l_missing);
+        QCOMPARE(l_drained.count(), 0);
+        l_scanner.OnMP3ScanRequired(l_missing);
+        QCOMPARE(l_drained.count(), 1);
+        // A few more are not worth telling.
+        l_scanner.CountMP3ScanRequest();
+        l_scanner.OnMP3ScanRequired(l_missing);
+        QCOMPARE(l_drained.count(), 1);
+    }
+
+    void DrainedAnalysesHandTheirFreedMemoryBackOutsideAMerge()
+    {
+        const int l_before = FreedMemoryHandBacks();
+        emit mp_manager->Scanner().MP3ScansDrained();
+        QCOMPARE(FreedMemoryHandBacks(), l_before + 1);
+    }
+
     void WalkAnalysesNewMp3FilesInTheBackground()
     {
         QTemporaryDir l_tree;
