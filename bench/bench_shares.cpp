@@ -1,8 +1,10 @@
-// Share index benchmark: the start-up walk and merge of a generated tree of 100 files per folder
-// (100,000 files by default; made once under the temporary folder and kept for later runs), beside
-// `find` listing the sizes of the same tree, and `find` handing the files to `stat`. Prints files
-// per second, the longest stall of the event loop while the merge runs in the real manager, the
-// resident memory per indexed file after malloc_trim, and the time of a synchronous rescan.
+// Share index benchmark: the start-up walk and merge of a generated tree of one-byte files, 100 per
+// folder, named as a music collection names them (100,000 files by default; made once under the
+// temporary folder and kept for later runs), beside `find` listing the sizes of the same tree, and
+// `find` handing the files to `stat`. Prints files per second, the longest stall of the event loop
+// while the merge runs in the real manager, the resident memory per indexed file as the system
+// monitor sees it (and after a malloc_trim the client does not do, for comparison), and the time of
+// a synchronous rescan.
 // Run a release build by hand: bench_shares [file count] [tree path].
 
 #include "server/Server.h"
@@ -22,6 +24,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -41,26 +44,47 @@ long ResidentBytes()
     return l_resident * sysconf(_SC_PAGESIZE);
 }
 
-// Folders and names as a music collection has them, a dozen search tokens per path.
+// Words of the generated names: titles of several words, as a music collection has them.
+const char* const g_words[] = {"Midnight", "River", "Golden", "Summer", "Broken",  "Silver",   "Morning", "Shadow",
+                               "Electric", "Ocean", "Winter", "Velvet", "Distant", "Crystal",  "Hollow",  "Burning",
+                               "Paper",    "Wild",  "Secret", "Lonely", "Falling", "Northern", "Empty",   "Little"};
+const int g_wordCount = int(sizeof(g_words) / sizeof(g_words[0]));
+
+// Some words picked by the number, so that names differ as real titles do.
+QString Words(int i_number, int i_count)
+{
+    QStringList l_words;
+    for (int l_word = 0; l_word < i_count; ++l_word) {
+        l_words.append(QString::fromLatin1(g_words[i_number % g_wordCount]));
+        i_number = i_number / 3 + 7 * (l_word + 1);
+    }
+    return l_words.join(QLatin1Char(' '));
+}
+
+// "Artist Name - Album Title/07 - Some Song Title Here.mp3": .mp3 and .ogg files alike, one byte each.
 bool MakeTree(const QString& i_root)
 {
-    const QString l_done = i_root + QStringLiteral("/.complete");
+    const QString l_done = i_root + QStringLiteral("/.complete-music");
     if (QFile::exists(l_done))
         return true;
     std::printf("generating %d files in %d folders under %s ...\n", g_fileCount, g_folderCount, qPrintable(i_root));
     for (int l_folder = 0; l_folder < g_folderCount; ++l_folder) {
-        const QString l_path = QStringLiteral("%1/Artist %2/Album %3")
-                                   .arg(i_root)
-                                   .arg(l_folder / 10, 3, 10, QLatin1Char('0'))
-                                   .arg(l_folder, 4, 10, QLatin1Char('0'));
+        const QString l_path = QStringLiteral("%1/%2 %3 - %4 %5")
+                                   .arg(i_root, Words(l_folder / 10, 2))
+                                   .arg(l_folder / 10)
+                                   .arg(Words(l_folder, 3))
+                                   .arg(l_folder);
         if (!QDir().mkpath(l_path))
             return false;
         for (int l_file = 0; l_file < g_filesPerFolder; ++l_file) {
-            QFile l_out(QStringLiteral("%1/%2 Track %3.ogg")
+            const int l_number = l_folder * g_filesPerFolder + l_file;
+            QFile l_out(QStringLiteral("%1/%2 - %3 %4.%5")
                             .arg(l_path)
-                            .arg(l_file, 2, 10, QLatin1Char('0'))
-                            .arg(l_folder * g_filesPerFolder + l_file, 6, 10, QLatin1Char('0')));
-            if (!l_out.open(QIODevice::WriteOnly) || l_out.write(QByteArray(1 + l_file, 'x')) != 1 + l_file)
+                            .arg(l_file + 1, 2, 10, QLatin1Char('0'))
+                            .arg(Words(l_number, 2 + l_number % 3))
+                            .arg(l_number)
+                            .arg(l_number % 2 == 0 ? QLatin1String("mp3") : QLatin1String("ogg")));
+            if (!l_out.open(QIODevice::WriteOnly) || l_out.write("x", 1) != 1)
                 return false;
         }
     }
@@ -139,8 +163,8 @@ int main(int argc, char** argv)
     }
     const QString l_tree = argc > 2 ? QString::fromLocal8Bit(argv[2])
                            : g_fileCount == 100000
-                               ? QDir::tempPath() + QStringLiteral("/quillfen-bench-shares")
-                               : QDir::tempPath() + QStringLiteral("/quillfen-bench-shares-%1").arg(g_fileCount);
+                               ? QDir::tempPath() + QStringLiteral("/quillfen-bench-music")
+                               : QDir::tempPath() + QStringLiteral("/quillfen-bench-music-%1").arg(g_fileCount);
     if (!MakeTree(l_tree)) {
         std::printf("could not make the tree under %s\n", qPrintable(l_tree));
         return 1;
@@ -176,6 +200,15 @@ int main(int argc, char** argv)
     const double l_walk = l_watcher.m_beginNanoseconds / 1e9;
     SetLogSink(nullptr);
     const long l_afterMerge = ResidentBytes();
+    // The worker thread has the .mp3 files' header analyses queued: what the window shows once they
+    // are done and their answers handled.
+    std::atomic<bool> l_scannerIdle{false};
+    QMetaObject::invokeMethod(
+        &lp_manager->Scanner(), [&l_scannerIdle] { l_scannerIdle = true; }, Qt::QueuedConnection);
+    while (!l_scannerIdle)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::processEvents();
+    const long l_settled = ResidentBytes();
     malloc_trim(0);
     const long l_afterTrim = ResidentBytes();
 
@@ -202,8 +235,10 @@ int main(int argc, char** argv)
     std::printf("longest event-loop stall during the merge: %.1f ms (whole merge %.1f ms)\n", l_stalls.Longest() / 1e6,
                 (l_total - l_walk) * 1e3);
     std::printf("synchronous rescan              %7.3f s  %10.0f files/s\n", l_rescan, g_fileCount / l_rescan);
-    std::printf("resident memory per indexed file: %.0f bytes (%.0f before malloc_trim)\n",
-                double(l_afterTrim - l_baseline) / g_fileCount, double(l_afterMerge - l_baseline) / g_fileCount);
+    std::printf("resident memory per indexed file, as the system monitor shows it: %.0f bytes once the header "
+                "analyses are done (%.0f when the merge ends; %.0f after a malloc_trim of the bench's own)\n",
+                double(l_settled - l_baseline) / g_fileCount, double(l_afterMerge - l_baseline) / g_fileCount,
+                double(l_afterTrim - l_baseline) / g_fileCount);
 
     // A second walk over the index the first one left, as every later start merges one: its longest
     // stall covers the removal of what the walk no longer lists.

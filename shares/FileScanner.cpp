@@ -131,6 +131,15 @@ void FileScanner::OnMP3ScanRequired(QString i_file)
     int l_bitrate = -1;
     if (ScanMP3(i_file, l_mpegVersion, l_channelMode, l_frequency, l_isVBR, l_bitrate))
         emit MP3Scanned(i_file, l_mpegVersion, l_channelMode, l_frequency, l_isVBR, l_bitrate);
+
+    // A request nobody counted leaves the count at zero.
+    int l_waiting = m_mp3ScansWaiting.load();
+    while (l_waiting > 0 && !m_mp3ScansWaiting.compare_exchange_weak(l_waiting, l_waiting - 1)) {
+    }
+    if (++m_mp3ScansSinceDrained >= s_drainedAfter && l_waiting <= 1) {
+        m_mp3ScansSinceDrained = 0;
+        emit MP3ScansDrained();
+    }
 }
 
 bool FileScanner::ScanMP3(const QString& i_file, int& o_mpegVersion, QString& o_channelMode, int& o_frequency,

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <set>
 
@@ -40,6 +41,12 @@ public:
     // Whether the folder exists and can be listed.
     static bool IsFolderAvailable(const QString& i_folder);
 
+    // Each MP3 analysis request is counted as it is sent, from any thread, so that the scanner knows
+    // when it has answered the last one waiting.
+    void CountMP3ScanRequest() { ++m_mp3ScansWaiting; }
+    // Requests answered before the scanner tells that it has caught up.
+    static const int s_drainedAfter = 1000;
+
     // Tests: called with the path at the start of each folder of a walk and of each block of an MP3
     // analysis, before the quit flag is read, in the thread doing the work. Set it before the work is
     // requested.
@@ -51,6 +58,9 @@ signals:
     // A long walk comes in parts (see FolderWalkResult::m_complete); the complete part is not
     // emitted for a walk cut short by Quit.
     void FoldersScanned(FolderWalkResult i_result);
+    // The last counted MP3 analysis request waiting is answered, after s_drainedAfter of them or more
+    // since the last time: what their queue held is free.
+    void MP3ScansDrained();
 
 public slots:
     void OnMP3ScanRequired(QString i_file);
@@ -63,6 +73,8 @@ private:
                     FolderWalkResult::Root& io_result,
                     const std::function<void(FolderWalkResult::Root&, int)>& i_listed);
 
+    std::atomic<int> m_mp3ScansWaiting{0};
+    int m_mp3ScansSinceDrained = 0;
     mutable QMutex m_quitMutex;
     bool m_quit = false;
     std::function<void(const QString&)> m_progressHook;

@@ -5,6 +5,7 @@
 #include "server/Server.h"
 
 #include "store/DataSaver.h"
+#include "store/FreedMemory.h"
 #include "store/Log.h"
 #include "store/SchemaDeclaration.h"
 #include "store/SettingKeys.h"
@@ -204,6 +205,11 @@ SharedFoldersManager::SharedFoldersManager(QObject* ip_parent)
     connect(this, &SharedFoldersManager::MP3ScanRequired, &m_scanner, &FileScanner::OnMP3ScanRequired);
     connect(&m_scanner, &FileScanner::MP3Scanned, this, &SharedFoldersManager::OnMP3Scanned);
     connect(&m_scanner, &FileScanner::FoldersScanned, this, &SharedFoldersManager::OnFoldersRescanned);
+    // A merge hands the freed heap back when it ends.
+    connect(&m_scanner, &FileScanner::MP3ScansDrained, this, [this] {
+        if (!m_merge)
+            HandBackFreedMemory();
+    });
 
     Settings::Write(SettingKey::SharedFolderCounter, Value("1"));
     ConnectNeighbours();
@@ -549,6 +555,8 @@ void SharedFoldersManager::FinishMerge()
 {
     // Ends the finishing's operation, which frees what it removed.
     m_merge.reset();
+    // The walk's lists and the slices' scratch are gone.
+    HandBackFreedMemory();
     Log(kProfilingArea, 1, QStringLiteral("OnFoldersRescanned end"));
     if (m_countsAfterMerge && m_waitingWalks.empty()) {
         m_countsAfterMerge = false;
@@ -663,8 +671,10 @@ void SharedFoldersManager::ProcessFile(const QString& i_folderPath, const Folder
     const QString& l_fileName = i_file.m_name;
     if (l_fileName.size() > 4 &&
         (l_fileName.endsWith(QLatin1String(".mp3")) || l_fileName.endsWith(QLatin1String(".MP3"))) &&
-        !l_file.IsConnected(mp_isScannedType))
+        !l_file.IsConnected(mp_isScannedType)) {
+        m_scanner.CountMP3ScanRequest();
         emit MP3ScanRequired(JoinPath(i_folderPath, l_fileName));
+    }
 
     // A record's tokens come from its folder's path and its name, neither of which ever changes: a
     // record indexed once, by the load's indexing or an earlier scan, is indexed whole.

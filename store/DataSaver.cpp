@@ -5,6 +5,7 @@
 #include "store/DataFileImage.h"
 #include "store/DataFileReader.h"
 #include "store/DataFileWriter.h"
+#include "store/FreedMemory.h"
 #include "store/Item.h"
 #include "store/Log.h"
 #include "store/SliceBudget.h"
@@ -473,22 +474,26 @@ void DataSaver::Load(const QString& i_path)
         return FailLoad(i_path, l_file.errorString());
     if (l_file.size() > g_maximumFileSize)
         return FailLoad(i_path, QString("it is %1 bytes long").arg(l_file.size()));
-    DataFileBuffer l_bytes;
-    if (!l_bytes.Read(l_file, l_file.size())) {
-        return FailLoad(i_path, l_file.error() != QFileDevice::NoError ? l_file.errorString()
-                                                                       : QString("it changed while it was read"));
-    }
-    l_file.close();
+    {
+        DataFileBuffer l_bytes;
+        if (!l_bytes.Read(l_file, l_file.size())) {
+            return FailLoad(i_path, l_file.error() != QFileDevice::NoError ? l_file.errorString()
+                                                                           : QString("it changed while it was read"));
+        }
+        l_file.close();
 
-    DataFileImage l_image;
-    QString l_reason;
-    DataFileReader l_reader(*mp_store, l_bytes.Bytes(), l_bytes.Size());
-    if (!l_reader.Read(l_image, l_reason))
-        return FailLoad(i_path, l_reason);
-    if (l_image.m_trailingBytes > 0)
-        Log(g_logArea, 1,
-            QString("Ignored %1 bytes after the last link of %2").arg(l_image.m_trailingBytes).arg(i_path));
-    RestoreQuietly(l_image, [&l_bytes](qint64 i_upTo) { l_bytes.Release(i_upTo); });
+        DataFileImage l_image;
+        QString l_reason;
+        DataFileReader l_reader(*mp_store, l_bytes.Bytes(), l_bytes.Size());
+        if (!l_reader.Read(l_image, l_reason))
+            return FailLoad(i_path, l_reason);
+        if (l_image.m_trailingBytes > 0)
+            Log(g_logArea, 1,
+                QString("Ignored %1 bytes after the last link of %2").arg(l_image.m_trailingBytes).arg(i_path));
+        RestoreQuietly(l_image, [&l_bytes](qint64 i_upTo) { l_bytes.Release(i_upTo); });
+    }
+    // The file's bytes and its parsed image are gone.
+    HandBackFreedMemory();
     EmitDataLoaded();
 }
 

@@ -1,6 +1,7 @@
 #include "store/ItemPool.h"
 
 #include "store/Item.h"
+#include "store/ItemRegion.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -55,11 +56,13 @@ const size_t g_headerSize = g_slotAlignment;
 ItemPool::ItemPool()
     : m_slotSize(g_itemSlotSize)
     , m_keepsFirstBlock(false)
+    , m_inItemRegion(true)
 {}
 
 ItemPool::ItemPool(size_t i_slotSize)
     : m_slotSize(i_slotSize)
     , m_keepsFirstBlock(true)
+    , m_inItemRegion(false)
 {
     Q_ASSERT(i_slotSize >= sizeof(void*));
 }
@@ -105,9 +108,17 @@ void ItemPool::Free(void* ip_slot)
 void ItemPool::Grow()
 {
     static_assert(sizeof(Block) <= g_headerSize, "a block's header outgrew its room");
-    const size_t l_slots = std::max(g_firstBlockSlots, m_nextBlockSlots);
+    size_t l_slots = std::max(g_firstBlockSlots, m_nextBlockSlots);
     m_nextBlockSlots = std::min(std::max<size_t>(1, g_largestBlock / m_slotSize), l_slots * 2);
-    void* const lp_memory = std::malloc(g_headerSize + l_slots * m_slotSize);
+    void* lp_memory;
+    if (m_inItemRegion) {
+        // Items live where a set can name them by number; the block's whole room holds slots.
+        const size_t l_bytes = ItemRegion::Rounded(g_headerSize + l_slots * m_slotSize);
+        lp_memory = ItemRegion::AllocateBlock(l_bytes);
+        l_slots = (l_bytes - g_headerSize) / m_slotSize;
+    } else {
+        lp_memory = std::malloc(g_headerSize + l_slots * m_slotSize);
+    }
     if (!lp_memory)
         throw std::bad_alloc();
     Block* const lp_block = static_cast<Block*>(lp_memory);
@@ -119,6 +130,16 @@ void ItemPool::Grow()
     QUILLFEN_POISON(mp_fresh, l_slots * m_slotSize);
 }
 
+void ItemPool::ReleaseBlock(Block* ip_block)
+{
+    const size_t l_bytes = g_headerSize + ip_block->m_slots * m_slotSize;
+    QUILLFEN_UNPOISON(ip_block, l_bytes);
+    if (m_inItemRegion)
+        ItemRegion::FreeBlock(ip_block, l_bytes);
+    else
+        std::free(ip_block);
+}
+
 void ItemPool::ReleaseAllButFirst()
 {
     // The first block is the last of the list.
@@ -127,8 +148,7 @@ void ItemPool::ReleaseAllButFirst()
         lp_first = lp_first->mp_next;
     while (mp_blocks != lp_first) {
         Block* const lp_next = mp_blocks->mp_next;
-        QUILLFEN_UNPOISON(mp_blocks, g_headerSize + mp_blocks->m_slots * m_slotSize);
-        std::free(mp_blocks);
+        ReleaseBlock(mp_blocks);
         mp_blocks = lp_next;
     }
     mp_freeSlots = nullptr;
@@ -142,8 +162,7 @@ void ItemPool::ReleaseAll()
 {
     while (mp_blocks) {
         Block* const lp_next = mp_blocks->mp_next;
-        QUILLFEN_UNPOISON(mp_blocks, g_headerSize + mp_blocks->m_slots * m_slotSize);
-        std::free(mp_blocks);
+        ReleaseBlock(mp_blocks);
         mp_blocks = lp_next;
     }
     mp_freeSlots = nullptr;

@@ -14,7 +14,7 @@ class ItemPool final
     Q_DISABLE_COPY(ItemPool)
 
 public:
-    // Slots for an item.
+    // Slots for an item, in the item region.
     ItemPool();
     // Slots of the given size, at least a word; aligned to eight when the size is a multiple of
     // eight, else not aligned at all (bytes of text). Such a pool keeps its first, smallest block
@@ -30,6 +30,7 @@ private:
     struct Block;
 
     void Grow();
+    void ReleaseBlock(Block* ip_block);
     void ReleaseAll();
     void ReleaseAllButFirst();
 
@@ -39,6 +40,7 @@ private:
     char* mp_freshEnd = nullptr;
     size_t m_slotSize;
     bool m_keepsFirstBlock;
+    bool m_inItemRegion;
     size_t m_live = 0;
     size_t m_nextBlockSlots = 0;
 };

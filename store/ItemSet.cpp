@@ -2,6 +2,7 @@
 
 #include "store/Data.h"
 #include "store/Item.h"
+#include "store/ItemRegion.h"
 #include "store/SmallBlockPool.h"
 #include "store/ToQString.h"
 #include "store/Type.h"
@@ -69,14 +70,45 @@ ItemSet::ItemList SortByKey(std::vector<std::pair<Key, ItemPtr>>& io_keyed, bool
 
 // ---- Storage ----
 
+namespace {
+
+// A member of an array or chunk: the item's number in the item region, half a pointer's size.
+using Member = quint32;
+
+Member MemberOf(const Item* ip_item)
+{
+    return ItemRegion::Number(ip_item);
+}
+
+::Item* ItemOf(Member i_member)
+{
+    return ItemRegion::At(i_member);
+}
+
+// The items of a run of members, appended to the list.
+void AppendItems(const Member* ip_begin, const Member* ip_end, std::vector<::Item*>& io_items)
+{
+    for (const Member* lp_member = ip_begin; lp_member != ip_end; ++lp_member)
+        io_items.push_back(ItemOf(*lp_member));
+}
+
+// The members of the items, written from ip_out on.
+void CopyMembers(std::vector<::Item*>::const_iterator i_begin, std::vector<::Item*>::const_iterator i_end,
+                 Member* ip_out)
+{
+    std::transform(i_begin, i_end, ip_out, MemberOf);
+}
+
+}  // namespace
+
 // A sorted array of members with room to grow, in one small block.
 struct ItemSet::Flat
 {
     quint32 m_size;
     quint32 m_capacity;
-    ::Item** Items() { return reinterpret_cast<::Item**>(this + 1); }
+    Member* Items() { return reinterpret_cast<Member*>(this + 1); }
 
-    static size_t Bytes(quint32 i_capacity) { return sizeof(Flat) + sizeof(::Item*) * i_capacity; }
+    static size_t Bytes(quint32 i_capacity) { return sizeof(Flat) + sizeof(Member) * i_capacity; }
     static Flat* Make(quint32 i_capacity)
     {
         Flat* const lp_flat = static_cast<Flat*>(SmallBlockPool::Allocate(Bytes(i_capacity)));
@@ -103,19 +135,21 @@ bool SerialLess(const Item* ip_left, const Item* ip_right)
 }
 
 // The first position whose member does not come before the item.
-::Item** LowerBound(::Item** ip_begin, ::Item** ip_end, const Item* ip_item)
+Member* LowerBound(Member* ip_begin, Member* ip_end, const Item* ip_item)
 {
-    return std::lower_bound(ip_begin, ip_end, ip_item, SerialLess);
+    return std::lower_bound(ip_begin, ip_end, ip_item, [](Member i_member, const Item* ip_wanted) {
+        return SerialLess(ItemOf(i_member), ip_wanted);
+    });
 }
 
 // The member's position, or the end. Short runs are scanned for the pointer itself: cheaper than a
 // binary search that reads a scattered item at every step.
-::Item** FindMember(::Item** ip_begin, ::Item** ip_end, const Item* ip_item)
+Member* FindMember(Member* ip_begin, Member* ip_end, const Item* ip_item)
 {
     if (ip_end - ip_begin <= g_scanLimit)
-        return std::find(ip_begin, ip_end, ip_item);
-    ::Item** const lp_position = LowerBound(ip_begin, ip_end, ip_item);
-    return lp_position != ip_end && *lp_position == ip_item ? lp_position : ip_end;
+        return std::find(ip_begin, ip_end, MemberOf(ip_item));
+    Member* const lp_position = LowerBound(ip_begin, ip_end, ip_item);
+    return lp_position != ip_end && *lp_position == MemberOf(ip_item) ? lp_position : ip_end;
 }
 
 }  // namespace
@@ -123,7 +157,7 @@ bool SerialLess(const Item* ip_left, const Item* ip_right)
 struct ItemSet::Chunk
 {
     quint32 m_size = 0;
-    ::Item* m_items[g_chunkCapacity];
+    Member m_items[g_chunkCapacity];
 };
 
 struct ItemSet::Chunked
@@ -147,12 +181,12 @@ struct ItemSet::Chunked
     void Refresh(size_t i_chunk)
     {
         const Chunk* const lp_chunk = m_chunks[i_chunk];
-        m_lastSerials[i_chunk] = lp_chunk->m_items[lp_chunk->m_size - 1]->Serial();
+        m_lastSerials[i_chunk] = ItemOf(lp_chunk->m_items[lp_chunk->m_size - 1])->Serial();
     }
     void InsertChunk(size_t i_at, Chunk* ip_chunk)
     {
         m_chunks.insert(m_chunks.begin() + i_at, ip_chunk);
-        m_lastSerials.insert(m_lastSerials.begin() + i_at, ip_chunk->m_items[ip_chunk->m_size - 1]->Serial());
+        m_lastSerials.insert(m_lastSerials.begin() + i_at, ItemOf(ip_chunk->m_items[ip_chunk->m_size - 1])->Serial());
     }
     void EraseChunk(size_t i_at)
     {
@@ -207,14 +241,15 @@ ItemSet::Iterator& ItemSet::Iterator::operator++()
     const quintptr l_tag = mp_set->Tag();
     if (l_tag == s_flatTag) {
         Flat* const lp_flat = mp_set->AsFlat();
-        mp_current = ++m_index < lp_flat->m_size ? lp_flat->Items()[m_index] : nullptr;
+        mp_current = ++m_index < lp_flat->m_size ? ItemOf(lp_flat->Items()[m_index]) : nullptr;
     } else if (l_tag == s_chunkedTag) {
         const Chunked* const lp_chunked = mp_set->AsChunked();
         if (++m_index >= lp_chunked->m_chunks[m_chunk]->m_size) {
             m_index = 0;
             ++m_chunk;
         }
-        mp_current = m_chunk < lp_chunked->m_chunks.size() ? lp_chunked->m_chunks[m_chunk]->m_items[m_index] : nullptr;
+        mp_current =
+            m_chunk < lp_chunked->m_chunks.size() ? ItemOf(lp_chunked->m_chunks[m_chunk]->m_items[m_index]) : nullptr;
     } else {
         mp_current = nullptr;
     }
@@ -271,7 +306,7 @@ ItemSet ItemSet::FromSorted(const std::vector<::Item*>& i_items)
     } else if (i_items.size() > 1 && i_items.size() < g_flatLimit) {
         Flat* const lp_flat = Flat::Make(quint32(i_items.size()));
         lp_flat->m_size = quint32(i_items.size());
-        std::copy(i_items.begin(), i_items.end(), lp_flat->Items());
+        CopyMembers(i_items.begin(), i_items.end(), lp_flat->Items());
         l_set.SetFlat(lp_flat);
     } else if (!i_items.empty()) {
         Chunked* const lp_chunked = new Chunked;
@@ -279,9 +314,9 @@ ItemSet ItemSet::FromSorted(const std::vector<::Item*>& i_items)
         for (size_t l_start = 0; l_start < i_items.size(); l_start += g_chunkCapacity) {
             Chunk* const lp_chunk = new Chunk;
             lp_chunk->m_size = quint32(std::min<size_t>(g_chunkCapacity, i_items.size() - l_start));
-            std::copy(i_items.begin() + l_start, i_items.begin() + l_start + lp_chunk->m_size, lp_chunk->m_items);
+            CopyMembers(i_items.begin() + l_start, i_items.begin() + l_start + lp_chunk->m_size, lp_chunk->m_items);
             lp_chunked->m_chunks.push_back(lp_chunk);
-            lp_chunked->m_lastSerials.push_back(lp_chunk->m_items[lp_chunk->m_size - 1]->Serial());
+            lp_chunked->m_lastSerials.push_back(ItemOf(lp_chunk->m_items[lp_chunk->m_size - 1])->Serial());
         }
         l_set.SetChunked(lp_chunked);
     }
@@ -297,7 +332,7 @@ void ItemSet::Reserve(size_t i_count)
     Flat* const lp_flat = Flat::Make(quint32(i_count));
     lp_flat->m_size = 0;
     for (const ItemPtr& l_member : *this)
-        lp_flat->Items()[lp_flat->m_size++] = l_member.GetItem();
+        lp_flat->Items()[lp_flat->m_size++] = MemberOf(l_member.GetItem());
     Release();
     SetFlat(lp_flat);
 }
@@ -305,10 +340,10 @@ void ItemSet::Reserve(size_t i_count)
 ::Item* ItemSet::Last() const
 {
     if (Tag() == s_flatTag)
-        return AsFlat()->Items()[AsFlat()->m_size - 1];
+        return ItemOf(AsFlat()->Items()[AsFlat()->m_size - 1]);
     if (Tag() == s_chunkedTag) {
         const Chunk* const lp_chunk = AsChunked()->m_chunks.back();
-        return lp_chunk->m_items[lp_chunk->m_size - 1];
+        return ItemOf(lp_chunk->m_items[lp_chunk->m_size - 1]);
     }
     return Single();
 }
@@ -336,23 +371,25 @@ void ItemSet::Insert(ItemPtr i_item)
     Flat* const lp_flat = Flat::Make(2);
     lp_flat->m_size = 2;
     const bool l_before = SerialLess(lp_item, lp_single);
-    lp_flat->Items()[0] = l_before ? lp_item : lp_single;
-    lp_flat->Items()[1] = l_before ? lp_single : lp_item;
+    lp_flat->Items()[0] = MemberOf(l_before ? lp_item : lp_single);
+    lp_flat->Items()[1] = MemberOf(l_before ? lp_single : lp_item);
     SetFlat(lp_flat);
 }
 
 void ItemSet::InsertIntoFlat(::Item* ip_item)
 {
     Flat* lp_flat = AsFlat();
-    ::Item** const lp_end = lp_flat->Items() + lp_flat->m_size;
+    Member* const lp_end = lp_flat->Items() + lp_flat->m_size;
     // Members mostly arrive in identity order (new items, copies of sorted walks): append.
-    ::Item** const lp_position =
-        SerialLess(lp_end[-1], ip_item) ? lp_end : LowerBound(lp_flat->Items(), lp_end, ip_item);
-    if (lp_position != lp_end && *lp_position == ip_item)
+    Member* const lp_position =
+        SerialLess(ItemOf(lp_end[-1]), ip_item) ? lp_end : LowerBound(lp_flat->Items(), lp_end, ip_item);
+    if (lp_position != lp_end && *lp_position == MemberOf(ip_item))
         return;
     if (lp_flat->m_size == g_flatLimit) {
         // Large: into chunks, then in there.
-        std::vector<::Item*> l_items(lp_flat->Items(), lp_end);
+        std::vector<::Item*> l_items;
+        l_items.reserve(lp_flat->m_size);
+        AppendItems(lp_flat->Items(), lp_end, l_items);
         Release();
         *this = FromSorted(l_items);
         InsertIntoChunked(ip_item);
@@ -371,9 +408,9 @@ void ItemSet::InsertIntoFlat(::Item* ip_item)
         SetFlat(lp_grown);
         lp_flat = lp_grown;
     }
-    ::Item** const lp_items = lp_flat->Items();
+    Member* const lp_items = lp_flat->Items();
     std::copy_backward(lp_items + l_offset, lp_items + lp_flat->m_size, lp_items + lp_flat->m_size + 1);
-    lp_items[l_offset] = ip_item;
+    lp_items[l_offset] = MemberOf(ip_item);
     ++lp_flat->m_size;
 }
 
@@ -387,12 +424,12 @@ void ItemSet::InsertIntoChunked(::Item* ip_item)
         if (lp_last->m_size == g_chunkCapacity) {
             // A fresh chunk, so that sets grown by appending stay full.
             Chunk* const lp_fresh = new Chunk;
-            lp_fresh->m_items[0] = ip_item;
+            lp_fresh->m_items[0] = MemberOf(ip_item);
             lp_fresh->m_size = 1;
             lp_chunked->m_chunks.push_back(lp_fresh);
             lp_chunked->m_lastSerials.push_back(l_serial);
         } else {
-            lp_last->m_items[lp_last->m_size++] = ip_item;
+            lp_last->m_items[lp_last->m_size++] = MemberOf(ip_item);
             lp_chunked->m_lastSerials.back() = l_serial;
         }
         ++lp_chunked->m_size;
@@ -400,8 +437,8 @@ void ItemSet::InsertIntoChunked(::Item* ip_item)
     }
     const size_t l_chunkIndex = lp_chunked->ChunkFor(ip_item);
     Chunk* lp_chunk = lp_chunked->m_chunks[l_chunkIndex];
-    ::Item** lp_position = LowerBound(lp_chunk->m_items, lp_chunk->m_items + lp_chunk->m_size, ip_item);
-    if (lp_position != lp_chunk->m_items + lp_chunk->m_size && *lp_position == ip_item)
+    Member* lp_position = LowerBound(lp_chunk->m_items, lp_chunk->m_items + lp_chunk->m_size, ip_item);
+    if (lp_position != lp_chunk->m_items + lp_chunk->m_size && *lp_position == MemberOf(ip_item))
         return;
     size_t l_into = l_chunkIndex;
     const bool l_split = lp_chunk->m_size == g_chunkCapacity;
@@ -422,7 +459,7 @@ void ItemSet::InsertIntoChunked(::Item* ip_item)
     }
     const bool l_atEnd = lp_position == lp_chunk->m_items + lp_chunk->m_size;
     std::copy_backward(lp_position, lp_chunk->m_items + lp_chunk->m_size, lp_chunk->m_items + lp_chunk->m_size + 1);
-    *lp_position = ip_item;
+    *lp_position = MemberOf(ip_item);
     ++lp_chunk->m_size;
     ++lp_chunked->m_size;
     if (l_split)
@@ -447,9 +484,9 @@ void ItemSet::Erase(ItemPtr i_item)
 void ItemSet::EraseFromFlat(::Item* ip_item)
 {
     Flat* const lp_flat = AsFlat();
-    ::Item** const lp_items = lp_flat->Items();
-    ::Item** const lp_end = lp_items + lp_flat->m_size;
-    ::Item** const lp_position = FindMember(lp_items, lp_end, ip_item);
+    Member* const lp_items = lp_flat->Items();
+    Member* const lp_end = lp_items + lp_flat->m_size;
+    Member* const lp_position = FindMember(lp_items, lp_end, ip_item);
     if (lp_position == lp_end)
         return;
     std::copy(lp_position + 1, lp_end, lp_position);
@@ -457,7 +494,7 @@ void ItemSet::EraseFromFlat(::Item* ip_item)
     if (lp_flat->m_size == 0) {
         Release();
     } else if (lp_flat->m_size == 1) {
-        ::Item* const lp_last = lp_items[0];
+        ::Item* const lp_last = ItemOf(lp_items[0]);
         Flat::Free(lp_flat);
         m_word = reinterpret_cast<quintptr>(lp_last);
     } else if (lp_flat->m_capacity > 8 && lp_flat->m_size * 4 < lp_flat->m_capacity) {
@@ -475,8 +512,8 @@ void ItemSet::EraseFromChunked(::Item* ip_item)
     Chunked* const lp_chunked = AsChunked();
     const size_t l_chunkIndex = lp_chunked->ChunkFor(ip_item);
     Chunk* const lp_chunk = lp_chunked->m_chunks[l_chunkIndex];
-    ::Item** const lp_end = lp_chunk->m_items + lp_chunk->m_size;
-    ::Item** const lp_position = FindMember(lp_chunk->m_items, lp_end, ip_item);
+    Member* const lp_end = lp_chunk->m_items + lp_chunk->m_size;
+    Member* const lp_position = FindMember(lp_chunk->m_items, lp_end, ip_item);
     if (lp_position == lp_end)
         return;
     const bool l_wasLast = lp_position + 1 == lp_end;
@@ -500,7 +537,7 @@ void ItemSet::EraseFromChunked(::Item* ip_item)
         std::vector<::Item*> l_items;
         l_items.reserve(lp_chunked->m_size);
         for (const Chunk* const lp_left : lp_chunked->m_chunks)
-            l_items.insert(l_items.end(), lp_left->m_items, lp_left->m_items + lp_left->m_size);
+            AppendItems(lp_left->m_items, lp_left->m_items + lp_left->m_size, l_items);
         Release();
         *this = FromSorted(l_items);
     }
@@ -514,8 +551,8 @@ ItemSet::Iterator ItemSet::Find(ItemPtr i_item) const
         return l_iterator;
     if (Tag() == s_flatTag) {
         Flat* const lp_flat = AsFlat();
-        ::Item** const lp_end = lp_flat->Items() + lp_flat->m_size;
-        ::Item** const lp_position = FindMember(lp_flat->Items(), lp_end, lp_item);
+        Member* const lp_end = lp_flat->Items() + lp_flat->m_size;
+        Member* const lp_position = FindMember(lp_flat->Items(), lp_end, lp_item);
         if (lp_position != lp_end) {
             l_iterator.m_index = size_t(lp_position - lp_flat->Items());
             l_iterator.mp_current = lp_item;
@@ -524,8 +561,8 @@ ItemSet::Iterator ItemSet::Find(ItemPtr i_item) const
         const Chunked* const lp_chunked = AsChunked();
         const size_t l_chunkIndex = lp_chunked->ChunkFor(lp_item);
         Chunk* const lp_chunk = lp_chunked->m_chunks[l_chunkIndex];
-        ::Item** const lp_end = lp_chunk->m_items + lp_chunk->m_size;
-        ::Item** const lp_position = FindMember(lp_chunk->m_items, lp_end, lp_item);
+        Member* const lp_end = lp_chunk->m_items + lp_chunk->m_size;
+        Member* const lp_position = FindMember(lp_chunk->m_items, lp_end, lp_item);
         if (lp_position != lp_end) {
             l_iterator.m_chunk = l_chunkIndex;
             l_iterator.m_index = size_t(lp_position - lp_chunk->m_items);
@@ -561,9 +598,9 @@ ItemSet::Iterator ItemSet::Begin() const
     Iterator l_iterator;
     l_iterator.mp_set = this;
     if (Tag() == s_flatTag)
-        l_iterator.mp_current = AsFlat()->Items()[0];
+        l_iterator.mp_current = ItemOf(AsFlat()->Items()[0]);
     else if (Tag() == s_chunkedTag)
-        l_iterator.mp_current = AsChunked()->m_chunks.front()->m_items[0];
+        l_iterator.mp_current = ItemOf(AsChunked()->m_chunks.front()->m_items[0]);
     else
         l_iterator.mp_current = Single();
     return l_iterator;

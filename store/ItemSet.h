@@ -18,8 +18,9 @@ struct ItemIdentityLess
 
 // A set of distinct, non-null item handles in identity order. Every item holds one per connected
 // type, so it is one word: null when empty, the member itself when it has one, else a sorted array
-// of item pointers, which becomes a list of fixed-size sorted chunks once it is large (a search
-// token held by tens of thousands of files), so that inserting and erasing anywhere stays cheap.
+// of item numbers (four bytes each, see ItemRegion), which becomes a list of fixed-size sorted chunks
+// once it is large (a search token held by tens of thousands of files), so that inserting and
+// erasing anywhere stays cheap.
 // Copies are independent; destroying a set never touches the items.
 class ItemSet final
 {

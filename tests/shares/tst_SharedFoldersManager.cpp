@@ -11,6 +11,7 @@
 #include "shares/SearchParser.h"
 #include "shares/SharedFoldersManager.h"
 #include "store/DataSaver.h"
+#include "store/FreedMemory.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/StoreThread.h"
@@ -756,6 +757,17 @@ private slots:
         QCOMPARE(FileCount(), size_t(1));
     }
 
+    void AFinishedMergeHandsItsFreedMemoryBack()
+    {
+        d["shared_folder"]->NewItem(Value("/big"));
+        const int l_before = FreedMemoryHandBacks();
+        mp_manager->OnFoldersRescanned(TestSupport::LargeWalk(QStringLiteral("/big"), QStringLiteral("song")));
+        QCOMPARE(FreedMemoryHandBacks(), l_before);
+        QVERIFY(QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }, 60000));
+        QCOMPARE(FreedMemoryHandBacks(), l_before + 1);
+        Root("/big").Remove();
+    }
+
     void WalkDoesNotUndoALaterRescan()
     {
         QTemporaryDir l_tree;
@@ -921,6 +933,32 @@ private slots:
         QVERIFY(!l_scanner.ScanMP3(l_path, l_version, l_channelMode, l_frequency, l_isVBR, l_bitrate));
 
         QCOMPARE(l_blocks, 3);
+    }
+
+    void ScannerTellsWhenItHasAnsweredTheLastOfManyAnalyses()
+    {
+        FileScanner l_scanner;
+        QSignalSpy l_drained(&l_scanner, &FileScanner::MP3ScansDrained);
+        const QString l_missing = QDir::tempPath() + QStringLiteral("/no such folder/song.mp3");
+        const int l_many = FileScanner::s_drainedAfter + 10;
+        for (int l_request = 0; l_request < l_many; ++l_request)
+            l_scanner.CountMP3ScanRequest();
+        for (int l_request = 0; l_request + 1 < l_many; ++l_request)
+            l_scanner.OnMP3ScanRequired(l_missing);
+        QCOMPARE(l_drained.count(), 0);
+        l_scanner.OnMP3ScanRequired(l_missing);
+        QCOMPARE(l_drained.count(), 1);
+        // A few more are not worth telling.
+        l_scanner.CountMP3ScanRequest();
+        l_scanner.OnMP3ScanRequired(l_missing);
+        QCOMPARE(l_drained.count(), 1);
+    }
+
+    void DrainedAnalysesHandTheirFreedMemoryBackOutsideAMerge()
+    {
+        const int l_before = FreedMemoryHandBacks();
+        emit mp_manager->Scanner().MP3ScansDrained();
+        QCOMPARE(FreedMemoryHandBacks(), l_before + 1);
     }
 
     void WalkAnalysesNewMp3FilesInTheBackground()

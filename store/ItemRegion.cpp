@@ -1,0 +1,126 @@
+#include "store/ItemRegion.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLFEN_REGION_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLFEN_REGION_ASAN 1
+#endif
+#endif
+
+#ifdef QUILLFEN_REGION_ASAN
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
+#define QUILLFEN_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define QUILLFEN_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define QUILLFEN_POISON(p, n) ((void)(p), (void)(n))
+#define QUILLFEN_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+char* ItemRegion::sp_base = nullptr;
+
+namespace {
+
+// As much as 32-bit numbers in sixteen-byte steps can name; less when the system will not reserve it.
+const size_t g_largestReservation = size_t(1) << (32 + ItemRegion::s_numberShift);
+const size_t g_smallestReservation = size_t(1) << 30;
+// Pages are made usable this much at a time.
+const size_t g_commitStep = size_t(2) << 20;
+// Freed blocks from this size up give their pages back to the system.
+const size_t g_returnedBlock = size_t(64) << 10;
+const int g_classCount = 40;
+
+std::mutex g_mutex;
+size_t g_reserved = 0;
+size_t g_used = 0;       // handed out from the start, as blocks or kept free ones
+size_t g_committed = 0;  // usable from the start
+// Freed blocks by the power of two of their size, each holding the next in its first word.
+void* g_freeBlocks[g_classCount] = {};
+
+int ClassOf(size_t i_bytes)
+{
+    int l_class = 0;
+    while ((size_t(1) << l_class) < i_bytes)
+        ++l_class;
+    return l_class;
+}
+
+// The whole reservation at the first block: address space only, nothing committed or counted
+// against the system's memory yet.
+char* Reserve()
+{
+    for (size_t l_size = g_largestReservation; l_size >= g_smallestReservation; l_size /= 2) {
+        void* const lp_base = mmap(nullptr, l_size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (lp_base == MAP_FAILED)
+            continue;
+        g_reserved = l_size;
+#ifdef QUILLFEN_REGION_ASAN
+        // Sets and values on the heap are held from items only: the leak check must look in here.
+        __lsan_register_root_region(lp_base, l_size);
+#endif
+        return static_cast<char*>(lp_base);
+    }
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+size_t ItemRegion::Rounded(size_t i_bytes)
+{
+    return size_t(1) << ClassOf(i_bytes < s_smallestBlock ? s_smallestBlock : i_bytes);
+}
+
+void* ItemRegion::AllocateBlock(size_t i_bytes)
+{
+    const size_t l_bytes = Rounded(i_bytes);
+    const int l_class = ClassOf(l_bytes);
+    std::lock_guard<std::mutex> l_lock(g_mutex);
+    if (!sp_base)
+        sp_base = Reserve();
+    void* lp_block = g_freeBlocks[l_class];
+    if (lp_block) {
+        QUILLFEN_UNPOISON(lp_block, sizeof(void*));
+        g_freeBlocks[l_class] = *static_cast<void**>(lp_block);
+        QUILLFEN_UNPOISON(lp_block, l_bytes);
+        return lp_block;
+    }
+    // A block up to a page never straddles one; a larger one starts on one.
+    const size_t l_alignment = std::min(l_bytes, size_t(sysconf(_SC_PAGESIZE)));
+    const size_t l_start = (g_used + l_alignment - 1) / l_alignment * l_alignment;
+    if (l_start > g_reserved || l_bytes > g_reserved - l_start)
+        throw std::bad_alloc();
+    g_used = l_start;
+    if (g_used + l_bytes > g_committed) {
+        const size_t l_commit = (g_used + l_bytes - g_committed + g_commitStep - 1) / g_commitStep * g_commitStep;
+        const size_t l_room = std::min(l_commit, g_reserved - g_committed);
+        if (mprotect(sp_base + g_committed, l_room, PROT_READ | PROT_WRITE) != 0)
+            throw std::bad_alloc();
+        g_committed += l_room;
+    }
+    lp_block = sp_base + g_used;
+    g_used += l_bytes;
+    return lp_block;
+}
+
+void ItemRegion::FreeBlock(void* ip_block, size_t i_bytes)
+{
+    const size_t l_bytes = Rounded(i_bytes);
+    const int l_class = ClassOf(l_bytes);
+    std::lock_guard<std::mutex> l_lock(g_mutex);
+    if (l_bytes >= g_returnedBlock) {
+        // Blocks this size start on a page: all but the page holding the link go back.
+        const size_t l_page = size_t(sysconf(_SC_PAGESIZE));
+        madvise(static_cast<char*>(ip_block) + l_page, l_bytes - l_page, MADV_DONTNEED);
+    }
+    *static_cast<void**>(ip_block) = g_freeBlocks[l_class];
+    g_freeBlocks[l_class] = ip_block;
+    QUILLFEN_POISON(ip_block, l_bytes);
+}

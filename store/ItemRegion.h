@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <cstddef>
+
+class Item;
+
+// The address space every item lives in: one reservation, from which the item pools take their
+// blocks, so that an item can be named by a 32-bit number (its offset in sixteen-byte steps) where
+// a set holds many of them: a file's dozen search tokens, and a token's tens of thousands of files,
+// take four bytes a member instead of eight. Pages are committed as blocks are first handed out;
+// a freed block is kept for the next block of its size, and a large one gives its pages back. Safe
+// from any thread.
+class ItemRegion final
+{
+public:
+    ItemRegion() = delete;
+
+    // A block of at least the given bytes, aligned to sixteen; its real size is Rounded(i_bytes).
+    // std::bad_alloc when the reservation is full or cannot be made.
+    static void* AllocateBlock(size_t i_bytes);
+    static void FreeBlock(void* ip_block, size_t i_bytes);
+    // The size of the block AllocateBlock gives for this many bytes: a power of two.
+    static size_t Rounded(size_t i_bytes);
+
+    static quint32 Number(const Item* ip_item)
+    {
+        return quint32((reinterpret_cast<const char*>(ip_item) - sp_base) >> s_numberShift);
+    }
+    static Item* At(quint32 i_number) { return reinterpret_cast<Item*>(sp_base + (size_t(i_number) << s_numberShift)); }
+
+    // Blocks smaller than this are taken as this size.
+    static const size_t s_smallestBlock = 256;
+    static const int s_numberShift = 4;
+
+private:
+    static char* sp_base;
+};

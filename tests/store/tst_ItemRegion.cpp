@@ -1,0 +1,171 @@
+#include "store/Item.h"
+#include "store/ItemRegion.h"
+#include "store/Store.h"
+
+#include <QtTest>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEST_ASAN 1
+#endif
+#endif
+#ifdef TEST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+// The region items live in, by which sets name them with four bytes: blocks that never overlap,
+// freed ones reused, every item's number leading back to it, and sets of items from several stores
+// and types kept in identity order.
+class TestItemRegion final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void BlocksAreDistinctAlignedAndWhole_data()
+    {
+        QTest::addColumn<int>("bytes");
+        QTest::newRow("below the smallest") << 1;
+        QTest::newRow("the smallest") << int(ItemRegion::s_smallestBlock);
+        QTest::newRow("just past a power of two") << 4097;
+        QTest::newRow("a pool's largest") << 65552;
+    }
+
+    void BlocksAreDistinctAlignedAndWhole()
+    {
+        QFETCH(int, bytes);
+        const size_t l_room = ItemRegion::Rounded(size_t(bytes));
+        QVERIFY(l_room >= size_t(bytes));
+        QCOMPARE(l_room & (l_room - 1), size_t(0));
+        std::vector<unsigned char*> l_blocks;
+        for (int l_index = 0; l_index < 40; ++l_index) {
+            auto* const lp_block = static_cast<unsigned char*>(ItemRegion::AllocateBlock(size_t(bytes)));
+            QCOMPARE(reinterpret_cast<quintptr>(lp_block) % 16, quintptr(0));
+            std::memset(lp_block, l_index, l_room);
+            l_blocks.push_back(lp_block);
+            if (l_index % 3 == 2) {
+                ItemRegion::FreeBlock(l_blocks[size_t(l_index - 1)], size_t(bytes));
+                l_blocks[size_t(l_index - 1)] = static_cast<unsigned char*>(ItemRegion::AllocateBlock(size_t(bytes)));
+                std::memset(l_blocks[size_t(l_index - 1)], l_index - 1, l_room);
+            }
+        }
+        for (size_t l_index = 0; l_index < l_blocks.size(); ++l_index) {
+            for (size_t l_byte = 0; l_byte < l_room; ++l_byte)
+                QCOMPARE(int(l_blocks[l_index][l_byte]), int(l_index));
+        }
+        for (unsigned char* const lp_block : l_blocks)
+            ItemRegion::FreeBlock(lp_block, size_t(bytes));
+    }
+
+    void FreedBlockIsReusedForTheSameSize()
+    {
+        void* const lp_kept = ItemRegion::AllocateBlock(1000);
+        void* const lp_freed = ItemRegion::AllocateBlock(1000);
+        ItemRegion::FreeBlock(lp_freed, 1000);
+        void* const lp_again = ItemRegion::AllocateBlock(1024);
+        QCOMPARE(lp_again, lp_freed);
+        ItemRegion::FreeBlock(lp_again, 1024);
+        ItemRegion::FreeBlock(lp_kept, 1000);
+    }
+
+    void FreedBlockIsPoisoned()
+    {
+#ifdef TEST_ASAN
+        void* const lp_freed = ItemRegion::AllocateBlock(512);
+        QVERIFY(!__asan_address_is_poisoned(static_cast<char*>(lp_freed) + 511));
+        ItemRegion::FreeBlock(lp_freed, 512);
+        QVERIFY(__asan_address_is_poisoned(lp_freed));
+        QVERIFY(__asan_address_is_poisoned(static_cast<char*>(lp_freed) + 511));
+#else
+        QSKIP("only a build with AddressSanitizer poisons freed blocks");
+#endif
+    }
+
+    void ThreadsAllocateAndFreeAtOnce()
+    {
+        auto l_work = [](int i_seed, bool* op_whole) {
+            std::vector<std::pair<unsigned char*, size_t>> l_live;
+            *op_whole = true;
+            for (int l_step = 0; l_step < 2000; ++l_step) {
+                const size_t l_bytes = size_t(256) << ((l_step + i_seed) % 4);
+                auto* const lp_block = static_cast<unsigned char*>(ItemRegion::AllocateBlock(l_bytes));
+                std::memset(lp_block, i_seed, l_bytes);
+                l_live.emplace_back(lp_block, l_bytes);
+                if (l_live.size() > 16) {
+                    const auto l_oldest = l_live.front();
+                    for (size_t l_byte = 0; l_byte < l_oldest.second; ++l_byte)
+                        *op_whole = *op_whole && l_oldest.first[l_byte] == i_seed;
+                    ItemRegion::FreeBlock(l_oldest.first, l_oldest.second);
+                    l_live.erase(l_live.begin());
+                }
+            }
+            for (const auto& l_block : l_live)
+                ItemRegion::FreeBlock(l_block.first, l_block.second);
+        };
+        bool l_whole[4];
+        std::vector<std::thread> l_threads;
+        for (int l_thread = 0; l_thread < 4; ++l_thread)
+            l_threads.emplace_back(l_work, l_thread + 1, &l_whole[l_thread]);
+        for (std::thread& l_thread : l_threads)
+            l_thread.join();
+        for (const bool l_threadWhole : l_whole)
+            QVERIFY(l_threadWhole);
+    }
+
+    void EveryItemsNumberLeadsBackToIt()
+    {
+        Data l_first;
+        Data l_second;
+        Type* const lp_word = l_first.NewType("word", PrimacyRoot, false, true);
+        Type* const lp_file = l_second.NewType("file", PrimacyRoot, true, false);
+        std::vector<Item*> l_items;
+        for (int l_index = 0; l_index < 5000; ++l_index) {
+            l_items.push_back(lp_word->NewItem(Value(l_index)).GetItem());
+            l_items.push_back(lp_file->NewItem().GetItem());
+        }
+        for (Item* const lp_item : l_items)
+            QCOMPARE(ItemRegion::At(ItemRegion::Number(lp_item)), lp_item);
+    }
+
+    void SetsOfManyItemsKeepIdentityOrderAcrossBlocks()
+    {
+        // Items made between removals reuse slots out of address order: a set still lists them
+        // by identity, as an array and as chunks.
+        Data l_store;
+        Type* const lp_file = l_store.NewType("file", PrimacyRoot, true, false);
+        std::vector<ItemPtr> l_files;
+        for (int l_index = 0; l_index < 3000; ++l_index)
+            l_files.push_back(lp_file->NewItem());
+        for (size_t l_index = 0; l_index < l_files.size(); l_index += 2)
+            l_files[l_index].Remove();
+        std::vector<ItemPtr> l_expected;
+        for (size_t l_index = 1; l_index < l_files.size(); l_index += 2)
+            l_expected.push_back(l_files[l_index]);
+        for (int l_index = 0; l_index < 1500; ++l_index)
+            l_expected.push_back(lp_file->NewItem());
+        for (const int l_size : {3, 200, int(l_expected.size())}) {
+            ItemSet l_set;
+            // Inserted backwards, so that every insertion searches.
+            for (int l_index = l_size - 1; l_index >= 0; --l_index)
+                l_set.Insert(l_expected[size_t(l_index)]);
+            QCOMPARE(l_set.Size(), size_t(l_size));
+            size_t l_position = 0;
+            for (const ItemPtr l_member : l_set) {
+                QCOMPARE(l_member, l_expected[l_position]);
+                QVERIFY(l_set.Contains(l_member));
+                ++l_position;
+            }
+            l_set.Erase(l_expected[size_t(l_size / 2)]);
+            QVERIFY(!l_set.Contains(l_expected[size_t(l_size / 2)]));
+            QCOMPARE(l_set.Size(), size_t(l_size - 1));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestItemRegion)
+#include "tst_ItemRegion.moc"
