@@ -17,10 +17,20 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <limits>
 #include <vector>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 PeerMessenger* peerMessenger = nullptr;
 bool g_peerMessengerDeleted = false;
@@ -147,6 +157,16 @@ const char* const kSocketTypes[] = {"peer_connection_request_socket", "uninitial
 constexpr qint64 kUnsentMessageTimeoutMs = 299999;
 constexpr qint64 kAttemptTimeoutMs = 59999;
 constexpr qint64 kIdleTimeoutMs = 119999;
+// Below this many bytes waiting on one connection, the total over all of them is not looked at: the
+// cap on connections keeps the sum of such backlogs under the total limit.
+constexpr qint64 kUnsentCheckThreshold = PeerMessenger::kMaxUnsentBytes / PeerMessenger::kMaxPeerConnections;
+// Bytes Qt holds for a socket before it stops reading it and lets the peer wait.
+constexpr qint64 kReadBufferSize = 1024 * 1024;
+// Requests answered once per interval on one connection when repeated unchanged, how many are
+// remembered per connection, and the longest one compared.
+constexpr quint32 kRepeatableRequests[] = {4, 15, 36, 51};
+constexpr size_t kAnsweredRequestsKept = 16;
+constexpr int kMaxComparedRequest = 4096;
 
 // The statuses of an attempt of ours; the last two after its first direct dial failed.
 constexpr char kGettingAddress[] = "getting_address";
@@ -194,6 +214,53 @@ bool IsUsableAddress(quint32 i_address, int i_port)
     return i_address != 0 && i_port >= 1 && i_port <= 65535;
 }
 
+// Whether the process could open this many more descriptors now; true when it cannot tell.
+bool HasSpareDescriptors(int i_count)
+{
+#ifdef Q_OS_UNIX
+    std::vector<int> l_taken;
+    bool l_spare = true;
+    for (int l_index = 0; l_index < i_count; ++l_index) {
+        const int l_descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (l_descriptor < 0) {
+            l_spare = errno != EMFILE && errno != ENFILE;
+            break;
+        }
+        l_taken.push_back(l_descriptor);
+    }
+    for (int l_descriptor : l_taken)
+        ::close(l_descriptor);
+    return l_spare;
+#else
+    Q_UNUSED(i_count)
+    return true;
+#endif
+}
+
+// Whether bytes wait in the system for the socket that Qt has not taken yet.
+bool HasUnreadBytes(QTcpSocket* ip_socket)
+{
+#ifdef Q_OS_UNIX
+    int l_waiting = 0;
+    const qintptr l_descriptor = ip_socket->socketDescriptor();
+    return l_descriptor >= 0 && ::ioctl(int(l_descriptor), FIONREAD, &l_waiting) == 0 && l_waiting > 0;
+#else
+    Q_UNUSED(ip_socket)
+    return false;
+#endif
+}
+
+// The process's soft limit on open descriptors; 0 when unknown.
+qint64 DescriptorLimit()
+{
+#ifdef Q_OS_UNIX
+    rlimit l_limit = {};
+    if (getrlimit(RLIMIT_NOFILE, &l_limit) == 0 && l_limit.rlim_cur != RLIM_INFINITY)
+        return static_cast<qint64>(l_limit.rlim_cur);
+#endif
+    return 0;
+}
+
 quint32 DrawKey()
 {
     const quint32 l_r1 = static_cast<quint32>(std::rand()) % 256;
@@ -221,6 +288,13 @@ PeerMessenger::PeerMessenger()
     std::srand(static_cast<unsigned int>(std::time(nullptr)));
     connect(&m_listeningServer, &QTcpServer::newConnection, this, &PeerMessenger::OnNewConnection);
     connect(&m_obfuscatedListeningServer, &QTcpServer::newConnection, this, &PeerMessenger::OnNewObfuscatedConnection);
+    connect(&m_listeningServer, &QTcpServer::acceptError, this,
+            [this](QAbstractSocket::SocketError i_error) { OnAcceptError(m_listeningServer, i_error); });
+    connect(&m_obfuscatedListeningServer, &QTcpServer::acceptError, this,
+            [this](QAbstractSocket::SocketError i_error) { OnAcceptError(m_obfuscatedListeningServer, i_error); });
+    m_maxPeerConnections = PeerConnectionCapFor(DescriptorLimit());
+    connect(&m_descriptorCheck, &QTimer::timeout, this, &PeerMessenger::CheckDescriptors);
+    m_descriptorCheck.start(kDescriptorCheckMs);
 }
 
 PeerMessenger::~PeerMessenger()
@@ -422,21 +496,49 @@ void PeerMessenger::OnNewObfuscatedConnection()
     Accept(m_obfuscatedListeningServer, true);
 }
 
-int PeerMessenger::UnidentifiedSocketCount() const
+int PeerMessenger::PeerConnectionCapFor(qint64 i_descriptorLimit)
 {
-    int l_count = static_cast<int>(d["uninitialized_socket"]->ItemCount());
-    for (const auto& l_entry : m_socketBuffers)
-        if (l_entry.second.m_fileConnection)
-            ++l_count;
-    return l_count;
+    if (i_descriptorLimit <= 0)
+        return kMaxPeerConnections;
+    const qint64 l_cap = std::max(i_descriptorLimit / 4, i_descriptorLimit - kReservedDescriptors);
+    return static_cast<int>(std::clamp<qint64>(l_cap, kMaxUnidentifiedSockets, kMaxPeerConnections));
+}
+
+void PeerMessenger::SetConnectionLimits(int i_total, int i_perAddress)
+{
+    m_maxPeerConnections = i_total;
+    m_maxPeerConnectionsPerAddress = i_perAddress;
+}
+
+void PeerMessenger::SetUnsentByteLimits(qint64 i_perConnection, qint64 i_total)
+{
+    m_maxUnsentBytesPerConnection = i_perConnection;
+    m_maxUnsentBytes = i_total;
+}
+
+int PeerMessenger::UnidentifiedConnectionCount() const
+{
+    return static_cast<int>(std::count_if(m_socketBuffers.begin(), m_socketBuffers.end(),
+                                          [](const auto& i_entry) { return IsUnidentified(i_entry.second); }));
+}
+
+bool PeerMessenger::IsUnidentified(const SocketBufferInfo& i_buffer)
+{
+    return i_buffer.m_handshakeAwaited || i_buffer.m_fileConnection;
+}
+
+bool PeerMessenger::IsSilent(QTcpSocket* ip_socket, const SocketBufferInfo& i_buffer)
+{
+    // Bytes that came but were not read yet: its handshake may be among them, so it is not silent.
+    return IsUnidentified(i_buffer) && ip_socket->bytesAvailable() == 0 && !HasUnreadBytes(ip_socket);
 }
 
 void PeerMessenger::Accept(QTcpServer& io_server, bool i_obfuscated)
 {
     while (QTcpSocket* lp_socket = io_server.nextPendingConnection()) {
-        if (UnidentifiedSocketCount() >= kMaxUnidentifiedSockets) {
+        if (!MakeRoomFor(lp_socket->peerAddress().toIPv4Address())) {
             Log(kLogArea, 1,
-                QStringLiteral("Too many connections that have not identified themselves, refusing one from %1")
+                QStringLiteral("No room for another connection from %1, refusing it")
                     .arg(lp_socket->peerAddress().toString()));
             lp_socket->abort();
             lp_socket->deleteLater();
@@ -444,6 +546,224 @@ void PeerMessenger::Accept(QTcpServer& io_server, bool i_obfuscated)
         }
         AcceptSocket(lp_socket, i_obfuscated);
     }
+    CheckDescriptors();
+}
+
+void PeerMessenger::OnAcceptError(QTcpServer& io_server, QAbstractSocket::SocketError)
+{
+    // The server has stopped accepting; the descriptor check starts it again once it can.
+    PauseAccepting(QStringLiteral("Accepting a connection failed (%1)").arg(io_server.errorString()));
+}
+
+void PeerMessenger::PauseAccepting(const QString& i_why)
+{
+    m_obfuscatedListeningServer.pauseAccepting();
+    m_listeningServer.pauseAccepting();
+    if (m_acceptingPaused)
+        return;
+    m_acceptingPaused = true;
+    Log(kLogArea, 1, QStringLiteral("%1: accepting no connections until descriptors are free").arg(i_why));
+}
+
+void PeerMessenger::CheckDescriptors()
+{
+    // A listening port whose accept fails for want of a descriptor would otherwise be woken again at
+    // once, for as long as none is free.
+    if (!m_acceptingPaused) {
+        if (!HasSpareDescriptors(kSpareDescriptorsToAccept))
+            PauseAccepting(QStringLiteral("Fewer than %1 descriptors free").arg(kSpareDescriptorsToAccept));
+        return;
+    }
+    if (!HasSpareDescriptors(kSpareDescriptorsToResume))
+        return;
+    m_acceptingPaused = false;
+    Log(kLogArea, 1, QStringLiteral("Descriptors free again, accepting connections"));
+    if (m_listeningServer.isListening())
+        m_listeningServer.resumeAccepting();
+    if (m_obfuscatedListeningServer.isListening())
+        m_obfuscatedListeningServer.resumeAccepting();
+}
+
+bool PeerMessenger::MakeRoomFor(quint32 i_address)
+{
+    // Each pass closes at most one connection; a few suffice, since every cap is checked each pass.
+    for (int l_pass = 0; l_pass < 4; ++l_pass) {
+        int l_all = 0;
+        int l_allHere = 0;
+        int l_silent = 0;
+        int l_silentHere = 0;
+        for (const auto& l_entry : m_socketBuffers) {
+            const bool l_here = l_entry.second.m_address == i_address;
+            const bool l_unidentified = IsSilent(l_entry.first, l_entry.second);
+            ++l_all;
+            l_allHere += l_here ? 1 : 0;
+            l_silent += l_unidentified ? 1 : 0;
+            l_silentHere += l_here && l_unidentified ? 1 : 0;
+        }
+        QTcpSocket* lp_victim = nullptr;
+        QString l_why;
+        if (l_silentHere >= kMaxUnidentifiedSocketsPerAddress) {
+            lp_victim = EvictionCandidate(&i_address, true);
+            l_why = QStringLiteral("%1 connections from one address have not identified themselves").arg(l_silentHere);
+        } else if (l_silent >= kMaxUnidentifiedSockets) {
+            lp_victim = EvictionCandidate(nullptr, true);
+            l_why = QStringLiteral("%1 connections have not identified themselves").arg(l_silent);
+        } else if (l_allHere >= m_maxPeerConnectionsPerAddress) {
+            lp_victim = EvictionCandidate(&i_address, false);
+            l_why = QStringLiteral("%1 connections from one address, the most one may hold").arg(l_allHere);
+        } else if (l_all >= m_maxPeerConnections) {
+            lp_victim = EvictionCandidate(nullptr, false);
+            l_why = QStringLiteral("%1 connections, the most the client holds").arg(l_all);
+        } else {
+            return true;
+        }
+        if (lp_victim == nullptr)
+            return false;
+        Evict(lp_victim, l_why);
+        // Only while tearing down does a closed connection keep its entry.
+        if (m_socketBuffers.count(lp_victim) != 0)
+            return false;
+    }
+    return false;
+}
+
+QTcpSocket* PeerMessenger::EvictionCandidate(const quint32* ip_address, bool i_unidentified) const
+{
+    // Silent ones: the oldest of the address holding the most, so that an address holding few keeps
+    // them. Others: the least recently active one that nothing waits for.
+    std::map<quint32, int> l_silentByAddress;
+    if (i_unidentified && ip_address == nullptr)
+        for (const auto& l_entry : m_socketBuffers)
+            if (IsSilent(l_entry.first, l_entry.second))
+                ++l_silentByAddress[l_entry.second.m_address];
+    QTcpSocket* lp_choice = nullptr;
+    const SocketBufferInfo* lp_chosen = nullptr;
+    for (const auto& l_entry : m_socketBuffers) {
+        const SocketBufferInfo& l_buffer = l_entry.second;
+        if (ip_address != nullptr && l_buffer.m_address != *ip_address)
+            continue;
+        if (i_unidentified && !IsSilent(l_entry.first, l_buffer))
+            continue;
+        if (!IsUnidentified(l_buffer) && IsConnectionNeeded(l_buffer.m_user))
+            continue;
+        if (lp_chosen != nullptr) {
+            if (i_unidentified && ip_address == nullptr) {
+                const int l_held = l_silentByAddress[l_buffer.m_address];
+                const int l_chosenHeld = l_silentByAddress[lp_chosen->m_address];
+                if (l_held < l_chosenHeld)
+                    continue;
+                if (l_held == l_chosenHeld && l_buffer.m_lastActivity >= lp_chosen->m_lastActivity)
+                    continue;
+            } else if (l_buffer.m_lastActivity >= lp_chosen->m_lastActivity) {
+                continue;
+            }
+        }
+        lp_choice = l_entry.first;
+        lp_chosen = &l_buffer;
+    }
+    return lp_choice;
+}
+
+bool PeerMessenger::IsConnectionNeeded(const QString& i_user) const
+{
+    if (i_user.isEmpty())
+        return false;
+    if (IsShareListAwaited(i_user))
+        return true;
+    const auto l_info = m_awaitedUserInfo.find(i_user);
+    if (l_info != m_awaitedUserInfo.end() && l_info->second.msecsTo(Clock::Now()) <= kUserInfoWaitMs)
+        return true;
+    // A transfer under way negotiates over the messaging connection.
+    const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
+    if (l_user.IsNull())
+        return false;
+    for (const auto& l_kind : {std::make_pair("download_entry", "download_entry_status"),
+                               std::make_pair("upload_entry", "upload_entry_status")}) {
+        if (!d.HasType(l_kind.first) || !d.HasType(l_kind.second))
+            continue;
+        for (ItemPtr l_entry : l_user.GetItems(l_kind.first)) {
+            const ItemPtr l_status = l_entry[l_kind.second];
+            if (l_status.IsNotNull() && l_status.IsConnected("is_active"))
+                return true;
+        }
+    }
+    return false;
+}
+
+void PeerMessenger::Evict(QTcpSocket* ip_socket, const QString& i_why)
+{
+    const auto l_found = m_socketBuffers.find(ip_socket);
+    const QString l_user = l_found == m_socketBuffers.end() ? QString() : l_found->second.m_user;
+    const QString l_address =
+        l_found == m_socketBuffers.end() ? QString() : QHostAddress(l_found->second.m_address).toString();
+    Log(kLogArea, 1,
+        QStringLiteral("%1: closing the connection of %2 from %3")
+            .arg(i_why, l_user.isEmpty() ? QStringLiteral("a stranger") : l_user, l_address),
+        l_user.isEmpty() ? ItemPtr() : UserItem(l_user));
+    ip_socket->disconnect();
+    // Whatever waits to be written is dropped with it.
+    ip_socket->abort();
+    DisposeOfSocket(ip_socket);
+}
+
+void PeerMessenger::EnforceUnsentLimits(QTcpSocket* ip_socket)
+{
+    const qint64 l_unsent = ip_socket->bytesToWrite();
+    if (l_unsent > m_maxUnsentBytesPerConnection && m_socketBuffers.count(ip_socket)) {
+        Evict(ip_socket, QStringLiteral("%1 bytes wait to be taken by one connection, above the limit of %2")
+                             .arg(l_unsent)
+                             .arg(m_maxUnsentBytesPerConnection));
+        return;
+    }
+    if (l_unsent <= kUnsentCheckThreshold)
+        return;
+    for (;;) {
+        qint64 l_total = 0;
+        QTcpSocket* lp_largest = nullptr;
+        qint64 l_largest = 0;
+        for (const auto& l_entry : m_socketBuffers) {
+            const qint64 l_held = l_entry.first->bytesToWrite();
+            l_total += l_held;
+            if (l_held > l_largest) {
+                l_largest = l_held;
+                lp_largest = l_entry.first;
+            }
+        }
+        if (l_total <= m_maxUnsentBytes || lp_largest == nullptr)
+            return;
+        Evict(lp_largest, QStringLiteral("%1 bytes wait to be taken by all connections, above the limit of %2")
+                              .arg(l_total)
+                              .arg(m_maxUnsentBytes));
+        if (m_socketBuffers.count(lp_largest) != 0)
+            return;
+    }
+}
+
+bool PeerMessenger::IsRepeatedRequest(QTcpSocket* ip_socket, quint32 i_code, const MemStream& i_message)
+{
+    if (std::find(std::begin(kRepeatableRequests), std::end(kRepeatableRequests), i_code) ==
+        std::end(kRepeatableRequests))
+        return false;
+    const auto l_found = m_socketBuffers.find(ip_socket);
+    if (l_found == m_socketBuffers.end() || i_message.GetWriteIndex() > kMaxComparedRequest)
+        return false;
+    std::map<QByteArray, QDateTime>& l_answered = l_found->second.m_answeredRequests;
+    const QByteArray l_request(i_message.GetBuffer(), static_cast<int>(i_message.GetWriteIndex()));
+    const QDateTime l_now = Clock::Now();
+    const auto l_last = l_answered.find(l_request);
+    if (l_last != l_answered.end()) {
+        const qint64 l_since = l_last->second.msecsTo(l_now);
+        if (l_since >= 0 && l_since < kRepeatedRequestIntervalMs)
+            return true;
+    }
+    for (auto l_entry = l_answered.begin(); l_entry != l_answered.end();) {
+        const qint64 l_since = l_entry->second.msecsTo(l_now);
+        l_entry = l_since < 0 || l_since >= kRepeatedRequestIntervalMs ? l_answered.erase(l_entry) : std::next(l_entry);
+    }
+    if (l_answered.size() >= kAnsweredRequestsKept)
+        l_answered.erase(l_answered.begin());
+    l_answered[l_request] = l_now;
+    return false;
 }
 
 void PeerMessenger::AcceptSocket(QTcpSocket* ip_socket, bool i_obfuscated)
@@ -455,7 +775,9 @@ void PeerMessenger::AcceptSocket(QTcpSocket* ip_socket, bool i_obfuscated)
     const ItemPtr l_item = d["uninitialized_socket"]->NewItem(Value(ip_socket));
     if (i_obfuscated)
         l_item.Connect(ObfuscatedFlag());
-    BufferFor(ip_socket);
+    // A stranger that sends faster than it is read waits in its own kernel buffers, not in ours.
+    ip_socket->setReadBufferSize(kReadBufferSize);
+    BufferFor(ip_socket).m_handshakeAwaited = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -855,10 +1177,11 @@ void PeerMessenger::MakeMessagingConnection(QTcpSocket* ip_socket, ItemPtr i_use
     l_peer.Connect(TimeItem("connection_open_time", Clock::Now()));
     if (i_obfuscated)
         l_peer.Connect(ObfuscatedFlag());
-    // Identified: from now on it may carry messages of any size.
-    const auto l_buffer = m_socketBuffers.find(ip_socket);
-    if (l_buffer != m_socketBuffers.end()) {
-        SocketBufferInfo& l_info = l_buffer->second;
+    // Identified: from now on it may carry messages of any size. Every messaging connection has its
+    // entry, so that the caps on connections see it.
+    const bool l_known = m_socketBuffers.count(ip_socket) != 0;
+    SocketBufferInfo& l_info = BufferFor(ip_socket);
+    if (l_known) {
         l_info.m_splitter.SetLengthLimits(0, FrameSplitter::kMaxFrameLength);
         // What it holds from now on counts against the user's share.
         const qint64 l_counted = l_info.m_counted;
@@ -888,6 +1211,7 @@ void PeerMessenger::HandOver(QTcpSocket* ip_socket)
     ForgetBuffer(ip_socket);
     ip_socket->disconnect(this);
     ip_socket->setParent(nullptr);
+    ip_socket->setReadBufferSize(0);
 }
 
 void PeerMessenger::CloseAndDelete(QTcpSocket* ip_socket)
@@ -991,6 +1315,8 @@ PeerMessenger::SocketBufferInfo& PeerMessenger::BufferFor(QTcpSocket* ip_socket)
         return l_found->second;
     SocketBufferInfo& l_buffer = m_socketBuffers[ip_socket];
     l_buffer.m_openedAt = Clock::Now();
+    l_buffer.m_address = ip_socket->peerAddress().toIPv4Address();
+    l_buffer.m_lastActivity = ++m_activitySerial;
     const ItemPtr l_uninitialized = SocketItem("uninitialized_socket", ip_socket);
     const ItemPtr l_peer = SocketItem("peer_socket", ip_socket);
     l_buffer.m_splitter.SetObfuscated(l_uninitialized.IsConnected("is_obfuscated") ||
@@ -1087,6 +1413,7 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
 {
     const QPointer<QTcpSocket> l_alive(ip_socket);
     BufferFor(ip_socket);
+    int l_handled = 0;
     for (;;) {
         const auto l_found = m_socketBuffers.find(ip_socket);
         // Disposed of or handed over by the message just handled.
@@ -1116,12 +1443,22 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
 
         if (ip_socket->bytesAvailable() <= 0)
             return;
+        if (l_handled >= kMaxMessagesPerTurn) {
+            // The rest waits for the next turn of the event loop, after the other connections.
+            QTimer::singleShot(0, this, [this, l_alive]() {
+                if (l_alive && m_socketBuffers.count(l_alive.data()))
+                    ReadSocket(l_alive.data());
+            });
+            return;
+        }
         const qint64 l_before = l_buffer.m_splitter.ReceivedBytes();
         const qint64 l_taken = l_buffer.m_splitter.ReadFrom(*ip_socket);
         if (l_taken < 0) {
             DisposeOfSocket(ip_socket);
             return;
         }
+        if (l_taken > 0)
+            l_buffer.m_lastActivity = ++m_activitySerial;
         CountUnfinished(l_buffer, l_buffer.m_splitter.HasFrame() ? 0 : l_buffer.m_splitter.ReceivedBytes());
         if (l_buffer.m_splitter.GetStatus() == FrameSplitter::Status::LengthOutOfRange) {
             Log(kLogArea, 1,
@@ -1147,6 +1484,7 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
         }
 
         Touch(ip_socket);
+        ++l_handled;
         MemStream l_message = l_buffer.m_splitter.TakeFrame();
         if (!HandleMessage(ip_socket, l_message)) {
             if (!l_alive)
@@ -1167,6 +1505,9 @@ bool PeerMessenger::HandleMessage(QTcpSocket* ip_socket, MemStream i_message)
     if (l_uninitialized.IsNotNull()) {
         const bool l_obfuscated = l_uninitialized.IsConnected("is_obfuscated");
         l_uninitialized.Remove();
+        const auto l_buffer = m_socketBuffers.find(ip_socket);
+        if (l_buffer != m_socketBuffers.end())
+            l_buffer->second.m_handshakeAwaited = false;
         return HandleHandshake(ip_socket, i_message, l_obfuscated);
     }
     return HandleRegularMessage(ip_socket, i_message);
@@ -1311,7 +1652,9 @@ void PeerMessenger::SendMessage(QString i_user, MemStream& i_message)
     }
 
     if (l_choice.IsNotNull()) {
-        SendMessage(l_choice.AsPtr<QTcpSocket>(), i_message, l_choice.IsConnected("is_obfuscated"));
+        QTcpSocket* const lp_socket = l_choice.AsPtr<QTcpSocket>();
+        SendMessage(lp_socket, i_message, l_choice.IsConnected("is_obfuscated"));
+        EnforceUnsentLimits(lp_socket);
         return;
     }
 
@@ -1351,13 +1694,14 @@ void PeerMessenger::SendUnsentMessages(QString i_user)
     const ItemSet::ItemList l_ordered = l_unsent.SortNumericBy("send_order", true);
     Log(kLogArea, 1, QStringLiteral("Sending %1 pending peer messages to user %2").arg(l_ordered.size()).arg(i_user),
         l_user);
+    QTcpSocket* const lp_socket = l_socket.AsPtr<QTcpSocket>();
     for (const ItemPtr& l_message : l_ordered) {
         const auto l_found = m_unsentMessages.find(l_message.AsPtr<MemStream>());
-        if (l_found != m_unsentMessages.end() &&
-            !SendMessage(l_socket.AsPtr<QTcpSocket>(), *l_found->second, l_obfuscated))
+        if (l_found != m_unsentMessages.end() && !SendMessage(lp_socket, *l_found->second, l_obfuscated))
             return;
         l_message.Remove();
     }
+    EnforceUnsentLimits(lp_socket);
 }
 
 // ---------------------------------------------------------------------------

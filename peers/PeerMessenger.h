@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <map>
 #include <memory>
@@ -35,8 +36,30 @@ public:
     // A stranger's first frame is its handshake: a direction, a name and a type of at most 131,072
     // bytes each, and a token.
     static constexpr quint32 kMaxHandshakeLength = 1 + (4 + 131072) * 2 + 4;
-    // Connections that have not said who they are (or a file connection waiting for its token).
+    // Connections that have not said who they are (or a file connection waiting for its token), all
+    // addresses together and from one address.
     static constexpr int kMaxUnidentifiedSockets = 64;
+    static constexpr int kMaxUnidentifiedSocketsPerAddress = 8;
+    // Connections the messenger reads, all together and from one address. The total is sized from the
+    // descriptor limit, leaving kReservedDescriptors for files, transfers and the server.
+    static constexpr int kMaxPeerConnections = 4096;
+    static constexpr int kMaxPeerConnectionsPerAddress = 32;
+    static constexpr qint64 kReservedDescriptors = 256;
+    // Bytes written to a connection that the peer has not taken yet, one connection and all together;
+    // beyond either, the connection holding the most is closed.
+    static constexpr qint64 kMaxUnsentBytesPerConnection = 2 * qint64(FrameSplitter::kMaxFrameLength);
+    static constexpr qint64 kMaxUnsentBytes = 64 * 1024 * 1024;
+    // A request repeated unchanged on one connection is answered once per this interval.
+    static constexpr qint64 kRepeatedRequestIntervalMs = 5000;
+    // A user-info reply we asked for is waited for this long, its connection kept open meanwhile.
+    static constexpr qint64 kUserInfoWaitMs = 60000;
+    // Messages handled from one connection before the others get their turn.
+    static constexpr int kMaxMessagesPerTurn = 64;
+    // While fewer descriptors than the first are free, accepting pauses; it resumes once the second
+    // are. They are counted every kDescriptorCheckMs and after taking connections in.
+    static constexpr int kSpareDescriptorsToAccept = 4;
+    static constexpr int kSpareDescriptorsToResume = 16;
+    static constexpr int kDescriptorCheckMs = 1000;
     static constexpr qint64 kUnidentifiedTimeoutMs = 59999;
     // Bytes of queued messages for users not yet reached, all users together.
     static constexpr qint64 kMaxQueuedBytes = 64 * 1024 * 1024;
@@ -60,6 +83,14 @@ public:
         // When the socket was taken in: one that has not identified itself kUnidentifiedTimeoutMs
         // later is closed.
         QDateTime m_openedAt;
+        // An accepted socket whose handshake has not come yet.
+        bool m_handshakeAwaited = false;
+        // The peer's IPv4 address; 0 for our own sockets.
+        quint32 m_address = 0;
+        // Orders connections by their last received bytes: the least recent goes first at a cap.
+        quint64 m_lastActivity = 0;
+        // Requests answered on this connection (their bytes), and when.
+        std::map<QByteArray, QDateTime> m_answeredRequests;
     };
 
     // Needs the configuration types and the server schema (user) declared; registers with dataSaver and
@@ -79,6 +110,10 @@ public:
     quint16 ListeningPort() const;
     quint16 ObfuscatedListeningPort() const;
 
+    // Connections the messenger reads, and those of them that have not identified themselves
+    // (diagnostics).
+    int ConnectionCount() const { return static_cast<int>(m_socketBuffers.size()); }
+    int UnidentifiedConnectionCount() const;
     // Bytes held for messages still arriving on every socket (diagnostics).
     qint64 ReceiveBufferBytes() const;
     // Bytes of unfinished messages counted against the limits below, all together and of one user.
@@ -86,6 +121,16 @@ public:
     qint64 UnfinishedBytesOf(const QString& i_user) const;
     // The limits on unfinished messages; kMaxUnfinishedBytes and kMaxUnfinishedBytesPerUser unless set.
     void SetUnfinishedByteLimits(qint64 i_total, qint64 i_perUser);
+    // The cap on connections for a descriptor limit, and the caps in force (set from the process's
+    // limit at construction).
+    static int PeerConnectionCapFor(qint64 i_descriptorLimit);
+    void SetConnectionLimits(int i_total, int i_perAddress);
+    int PeerConnectionCap() const { return m_maxPeerConnections; }
+    // Accepting is paused for want of descriptors.
+    bool IsAcceptingPaused() const { return m_acceptingPaused; }
+    // The limits on bytes waiting to be written; kMaxUnsentBytesPerConnection and kMaxUnsentBytes
+    // unless set.
+    void SetUnsentByteLimits(qint64 i_perConnection, qint64 i_total);
 
     // Names of peer message codes for the log; "<n> (unknown)" for others.
     static QString MessageCodeToString(int i_code);
@@ -160,7 +205,27 @@ private:
     void StartListening();
     bool Listen(QTcpServer& io_server, int i_port, const char* ip_what);
     void Accept(QTcpServer& io_server, bool i_obfuscated);
-    int UnidentifiedSocketCount() const;
+    void OnAcceptError(QTcpServer& io_server, QAbstractSocket::SocketError i_error);
+    // Pauses or resumes both listening ports by the descriptors still free.
+    void CheckDescriptors();
+    void PauseAccepting(const QString& i_why);
+    static bool IsUnidentified(const SocketBufferInfo& i_buffer);
+    // Unidentified, and nothing it sent waits to be read.
+    static bool IsSilent(QTcpSocket* ip_socket, const SocketBufferInfo& i_buffer);
+    // Makes room for a connection from the address: closes the oldest silent connection, or the
+    // least recently active one that nothing waits for, where a cap is reached. False when the
+    // newcomer must be refused.
+    bool MakeRoomFor(quint32 i_address);
+    // The connection to close for room; null when none may go. i_address: only that address's;
+    // i_unidentified: only silent ones.
+    QTcpSocket* EvictionCandidate(const quint32* ip_address, bool i_unidentified) const;
+    // A transfer runs, or the user waits for an answer, on the connections of this user.
+    bool IsConnectionNeeded(const QString& i_user) const;
+    void Evict(QTcpSocket* ip_socket, const QString& i_why);
+    // Closes the connection, or the one holding the most, while bytes waiting to be written pass a bound.
+    void EnforceUnsentLimits(QTcpSocket* ip_socket);
+    // A request this connection made unchanged less than kRepeatedRequestIntervalMs ago.
+    bool IsRepeatedRequest(QTcpSocket* ip_socket, quint32 i_code, const MemStream& i_message);
 
     // Dials the user of the attempt and gives the attempt the status.
     void OpenDirectSocket(ItemPtr i_request, const char* ip_status);
@@ -198,6 +263,13 @@ private:
     std::map<QString, qint64> m_unfinishedBytesByUser;
     qint64 m_maxUnfinishedBytes = kMaxUnfinishedBytes;
     qint64 m_maxUnfinishedBytesPerUser = kMaxUnfinishedBytesPerUser;
+    int m_maxPeerConnections = kMaxPeerConnections;
+    int m_maxPeerConnectionsPerAddress = kMaxPeerConnectionsPerAddress;
+    qint64 m_maxUnsentBytesPerConnection = kMaxUnsentBytesPerConnection;
+    qint64 m_maxUnsentBytes = kMaxUnsentBytes;
+    quint64 m_activitySerial = 0;
+    QTimer m_descriptorCheck;
+    bool m_acceptingPaused = false;
     qint32 m_nextSendOrder = 0;
     QString m_senderAddress;
     // What the store names by address: activity stamps and queued messages.
@@ -321,6 +393,8 @@ private:
     std::map<QString, QDateTime> m_shareListAnswers;
     // When we asked each user for its share list, until the list comes.
     std::map<QString, QDateTime> m_awaitedShareLists;
+    // When we asked each user for its information, until the reply comes.
+    std::map<QString, QDateTime> m_awaitedUserInfo;
     // ---- end of shares and search results ---------------------------------------------------------
 };
 

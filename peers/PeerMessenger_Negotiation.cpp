@@ -1,6 +1,7 @@
 // The user-information and transfer-negotiation messages of PeerMessenger: their builders and the
 // parsers that turn a received one into a signal.
 #include "peers/PeerMessenger.h"
+#include "store/Clock.h"
 
 #include "store/Log.h"
 #include "store/MemStream.h"
@@ -8,6 +9,7 @@
 #include "store/Settings.h"
 #include "store/ToQString.h"
 
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -35,6 +37,12 @@ void PeerMessenger::SendNegotiationMessage(const QString& i_user, MemStream& i_m
 
 void PeerMessenger::GetUserInfo(QString i_user)
 {
+    const QDateTime l_now = Clock::Now();
+    for (auto l_entry = m_awaitedUserInfo.begin(); l_entry != m_awaitedUserInfo.end();) {
+        const qint64 l_age = l_entry->second.msecsTo(l_now);
+        l_entry = l_age < 0 || l_age > kUserInfoWaitMs ? m_awaitedUserInfo.erase(l_entry) : std::next(l_entry);
+    }
+    m_awaitedUserInfo[i_user] = l_now;
     MemStream l_message;
     SendNegotiationMessage(i_user, l_message, Begin(l_message, Code::PM_USER_INFO_REQUEST));
 }
@@ -200,6 +208,7 @@ bool PeerMessenger::IsOfferedSizeUsable(const QString& i_user, const std::string
 
 bool PeerMessenger::ReadUserInfoReply(const QString& i_user, MemStream& i_body)
 {
+    m_awaitedUserInfo.erase(i_user);
     QString l_description;
     quint8 l_hasPicture = 0;
     if (!i_body.Read(l_description) || !i_body.Read(l_hasPicture))

@@ -91,6 +91,11 @@ bool PeerMessenger::HandleRegularMessage(QTcpSocket* ip_socket, MemStream& i_mes
     Log(kLogArea, 1,
         QStringLiteral("Received %1 message from user %2").arg(MessageCodeToString(static_cast<int>(l_code)), l_user),
         l_userItem);
+    if (IsRepeatedRequest(ip_socket, l_code, i_message)) {
+        Log(kLogArea, 2, QStringLiteral("Same request from user %1 again this soon, not answered").arg(l_user),
+            l_userItem);
+        return true;
+    }
 
     switch (static_cast<Code>(l_code)) {
     case Code::PM_GET_SHARED_FILE_LIST: return HandleShareListRequest(l_user);

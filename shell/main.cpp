@@ -10,8 +10,30 @@
 
 #include <memory>
 
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
+
+namespace {
+
+// Every peer connection, transfer and saved file takes a descriptor: take all the system allows,
+// before anything opens one. The peer messenger sizes its caps from the result.
+void RaiseDescriptorLimit()
+{
+#ifdef Q_OS_UNIX
+    rlimit l_limit = {};
+    if (getrlimit(RLIMIT_NOFILE, &l_limit) != 0 || l_limit.rlim_cur >= l_limit.rlim_max)
+        return;
+    l_limit.rlim_cur = l_limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &l_limit);
+#endif
+}
+
+}
+
 int main(int argc, char* argv[])
 {
+    RaiseDescriptorLimit();
     auto lp_application = std::make_unique<Application>(QStringLiteral("QuillfenQt"), argc, argv);
     if (lp_application->isRunning())
         return 0;

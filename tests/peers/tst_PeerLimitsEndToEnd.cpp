@@ -1,7 +1,9 @@
-// The real client over loopback against strangers that try to make it hold memory: connections that
-// say who they are and then send most of a largest message, and share lists nobody asked for that
-// inflate to the most a list may. Its resident memory stays bounded, it keeps answering a peer and
-// the server, and its log says what it refused.
+// The real client over loopback against strangers that try to make it hold memory or descriptors:
+// connections that say who they are and then send most of a largest message, share lists nobody
+// asked for that inflate to the most a list may, silent connections, more connections than it has
+// descriptors, and requests whose answers are never read. Its resident memory stays bounded, it keeps
+// answering a peer from another address and the server, and its log says what it refused.
+#include <QDir>
 #include <QFile>
 #include <QTcpSocket>
 #include <QtTest>
@@ -11,6 +13,7 @@
 #include "store/MemStream.h"
 #include "store/SettingKeys.h"
 #include "tests/support/ClientHarness.h"
+#include "tests/support/DeafPeer.h"
 #include "tests/support/ServerBytes.h"
 #include "tests/support/SettingsDataFile.h"
 #include "tests/support/TestPeer.h"
@@ -21,6 +24,8 @@
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -49,15 +54,17 @@ struct RunningClient
     TestServer m_server;
     std::unique_ptr<ClientHarness> mp_client;
     quint16 m_port = 0;
+    // The client's limit on open descriptors; 0: the test's own.
+    int m_descriptorLimit = 0;
 
-    bool Start()
+    bool Start(const QList<QPair<const char*, QString>>& i_settings = {})
     {
         if (!m_server.Listen())
             return false;
         m_server.AcceptLogins();
         mp_client = std::make_unique<ClientHarness>(m_server.Address());
         m_port = TestSupport::FreePort();
-        const QByteArray l_data = TestSupport::DataFileWithSettings({
+        QList<QPair<const char*, QString>> l_settings = {
             {SettingKey::Username, "alice"},
             {SettingKey::Password, "secret"},
             {SettingKey::UseUpnp, "no"},
@@ -65,7 +72,10 @@ struct RunningClient
             {SettingKey::ObfuscatedListeningPort, QString::number(TestSupport::FreePort())},
             {SettingKey::ShowDiagnostics, "yes"},
             {SettingKey::UserLevelLogging, "yes"},
-        });
+        };
+        l_settings += i_settings;
+        const QByteArray l_data = TestSupport::DataFileWithSettings(l_settings);
+        mp_client->SetDescriptorLimit(m_descriptorLimit);
         // The sanitizer keeps freed blocks aside for a while; what is measured is what the client holds.
         const QString l_asan = qEnvironmentVariable("ASAN_OPTIONS");
         mp_client->SetEnvironment(QStringLiteral("ASAN_OPTIONS"), (l_asan.isEmpty() ? QString() : l_asan + ':') +
@@ -86,10 +96,10 @@ struct RunningClient
 
     // A peer that says who it is and asks for the user information gets it; a private message
     // from the server is acknowledged.
-    bool StillAnswers(const QByteArray& i_peer, qint32 i_messageId)
+    bool StillAnswers(const QByteArray& i_peer, qint32 i_messageId, const QHostAddress& i_from = QHostAddress())
     {
         TestPeer l_peer(QString::fromUtf8(i_peer));
-        const int l_link = l_peer.Connect(m_port, false);
+        const int l_link = l_peer.Connect(m_port, false, i_from);
         if (l_link < 0 || !l_peer.SendFrame(l_link, TestPeer::PeerInit(i_peer, "P")) ||
             !l_peer.SendFrame(l_link, TestPeer::Message(15)))
             return false;
@@ -120,6 +130,8 @@ std::unique_ptr<QTcpSocket> Identified(quint16 i_port, const QByteArray& i_name)
     if (!lp_socket->waitForConnected(5000))
         return nullptr;
     lp_socket->write(TestPeer::PlainFrame(TestPeer::PeerInit(i_name, "P")));
+    // Said at once, as a peer would: a connection that has sent nothing is a silent one.
+    lp_socket->flush();
     return lp_socket;
 }
 
@@ -134,6 +146,68 @@ bool Drained(const std::vector<std::unique_ptr<QTcpSocket>>& i_sockets)
         },
         60000);
 }
+
+// The descriptors a process holds; -1 when they cannot be counted.
+int OpenDescriptors(qint64 i_pid)
+{
+    const QDir l_folder(QStringLiteral("/proc/%1/fd").arg(i_pid));
+    return l_folder.exists() ? int(l_folder.entryList(QDir::Files | QDir::System).size()) : -1;
+}
+
+// This test process opens more connections than a usual soft limit allows.
+void RaiseOwnDescriptorLimit()
+{
+    rlimit l_limit = {};
+    if (getrlimit(RLIMIT_NOFILE, &l_limit) == 0 && l_limit.rlim_cur < l_limit.rlim_max) {
+        l_limit.rlim_cur = l_limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &l_limit);
+    }
+}
+
+// Strangers on one address that keep a number of connections open without sending a byte, and open
+// a new one for each the client closes, up to a number of attempts in all.
+class SilentCrowd final
+{
+public:
+    SilentCrowd(quint16 i_port, int i_size, int i_attempts)
+        : m_port(i_port)
+        , m_attemptsLeft(i_attempts)
+    {
+        for (int l_index = 0; l_index < i_size; ++l_index)
+            OpenOne();
+    }
+    SilentCrowd(const SilentCrowd&) = delete;
+    SilentCrowd& operator=(const SilentCrowd&) = delete;
+
+    int Attempts() const { return m_attempts; }
+    int OpenCount() const
+    {
+        return int(std::count_if(m_sockets.begin(), m_sockets.end(), [](const auto& i_socket) {
+            return i_socket->state() == QAbstractSocket::ConnectedState;
+        }));
+    }
+
+private:
+    void OpenOne()
+    {
+        if (m_attemptsLeft <= 0)
+            return;
+        --m_attemptsLeft;
+        ++m_attempts;
+        auto lp_socket = std::make_unique<QTcpSocket>();
+        QTcpSocket* const lp_raw = lp_socket.get();
+        QObject::connect(lp_raw, &QTcpSocket::disconnected, &m_owner, [this]() { OpenOne(); });
+        lp_raw->connectToHost(QHostAddress::LocalHost, m_port);
+        m_sockets.push_back(std::move(lp_socket));
+    }
+
+    quint16 m_port = 0;
+    int m_attemptsLeft = 0;
+    int m_attempts = 0;
+    std::vector<std::unique_ptr<QTcpSocket>> m_sockets;
+    // Last, so that it goes first: a socket closed on the way out opens no other.
+    QObject m_owner;
+};
 
 void Report(const char* ip_what, qint64 i_before, qint64 i_peak, qint64 i_after)
 {
@@ -233,6 +307,96 @@ private slots:
         // Dropped, not closed: a list is well formed, only nobody waits for it.
         QVERIFY(std::all_of(l_strangers.begin(), l_strangers.end(),
                             [](const auto& i_socket) { return i_socket->state() == QAbstractSocket::ConnectedState; }));
+    }
+
+    // A stranger holding 64 silent connections from one address, and opening a new one for each that
+    // closes, leaves room for a peer from another address.
+    void SilentConnectionsFromOneAddress()
+    {
+        RunningClient l_client;
+        QVERIFY(l_client.Start());
+        SilentCrowd l_crowd(l_client.m_port, 64, 2000);
+        // All in, or closed and opened again until the attempts ran out.
+        (void)QTest::qWaitFor([&] { return l_crowd.OpenCount() == 64 || l_crowd.Attempts() == 2000; }, 30000);
+
+        QVERIFY(l_client.StillAnswers("carol", 1, QHostAddress(QStringLiteral("127.0.0.2"))));
+        QVERIFY2(l_client.PeerLog().contains(QStringLiteral("have not identified themselves: closing")),
+                 qPrintable(l_client.PeerLog().right(2000)));
+    }
+
+    // 1,200 identified strangers from 200 addresses against a client limited to 1,024 descriptors:
+    // it keeps descriptors free, answers a peer from another address and the server, and holds little.
+    void IdentifiedConnectionsAtADescriptorLimit()
+    {
+        RaiseOwnDescriptorLimit();
+        RunningClient l_client;
+        l_client.m_descriptorLimit = 1024;
+        QVERIFY(l_client.Start());
+        QVERIFY(l_client.StillAnswers("carol", 1, QHostAddress(QStringLiteral("127.0.0.2"))));
+        const qint64 l_before = ProcessFigure(l_client.Pid(), "VmRSS");
+        QVERIFY(l_before > 0);
+
+        std::vector<std::unique_ptr<QTcpSocket>> l_strangers;
+        for (int l_index = 0; l_index < 1200; ++l_index) {
+            auto lp_socket = std::make_unique<QTcpSocket>();
+            QVERIFY(lp_socket->bind(QHostAddress(QStringLiteral("127.0.1.%1").arg(1 + l_index % 200))));
+            lp_socket->connectToHost(QHostAddress::LocalHost, l_client.m_port);
+            lp_socket->write(TestPeer::PlainFrame(TestPeer::PeerInit("crowd" + QByteArray::number(l_index), "P")) +
+                             TestPeer::PlainFrame(TestPeer::Message(99)));
+            l_strangers.push_back(std::move(lp_socket));
+            // In batches, as strangers arriving over seconds would: each says who it is before the
+            // next come.
+            if (l_index % 25 == 24)
+                QTest::qWait(50);
+        }
+        QVERIFY(Drained(l_strangers));
+        const bool l_answers = l_client.StillAnswers("dave", 2, QHostAddress(QStringLiteral("127.0.0.3")));
+        const int l_descriptors = OpenDescriptors(l_client.Pid());
+        const qint64 l_peak = ProcessFigure(l_client.Pid(), "VmHWM");
+        const qint64 l_after = ProcessFigure(l_client.Pid(), "VmRSS");
+        Report("1,200 identified connections", l_before, l_peak, l_after);
+
+        QVERIFY2(
+            l_answers,
+            qPrintable(QStringLiteral("%1 descriptors; %2").arg(l_descriptors).arg(l_client.PeerLog().right(1500))));
+        QVERIFY2(l_descriptors > 0 && l_descriptors <= 1024 - 128, qPrintable(QString::number(l_descriptors)));
+        QVERIFY2(l_peak - l_before <= 100 * kMiB, qPrintable(QString::number((l_peak - l_before) / kMiB)));
+    }
+
+    // 700 requests for the user information, with a picture of 2 MB, from a peer that never reads.
+    void UnreadUserInformationReplies()
+    {
+        QTemporaryDir l_folder;
+        const QString l_picture = l_folder.filePath(QStringLiteral("me.png"));
+        {
+            QFile l_file(l_picture);
+            QVERIFY(l_file.open(QIODevice::WriteOnly));
+            QCOMPARE(l_file.write(QByteArray(2 * int(kMiB), 'p')), qint64(2 * kMiB));
+        }
+        RunningClient l_client;
+        QVERIFY(l_client.Start({{SettingKey::UserPictureFile, l_picture}}));
+        QVERIFY(l_client.StillAnswers("carol", 1, QHostAddress(QStringLiteral("127.0.0.2"))));
+        const qint64 l_before = ProcessFigure(l_client.Pid(), "VmRSS");
+        QVERIFY(l_before > 0);
+
+        DeafPeer l_reader(l_client.m_port, "reader");
+        QVERIFY(l_reader.IsConnected());
+        QByteArray l_requests;
+        for (int l_index = 0; l_index < 700; ++l_index)
+            l_requests += TestPeer::PlainFrame(TestPeer::Message(15));
+        QVERIFY(l_reader.Write(l_requests));
+        const auto Handled = [&] {
+            return l_client.PeerLog().count(QStringLiteral("Received PM_USER_INFO_REQUEST message from user reader"));
+        };
+        (void)QTest::qWaitFor([&] { return Handled() == 700; }, 60000);
+        const bool l_answers = l_client.StillAnswers("dave", 2, QHostAddress(QStringLiteral("127.0.0.3")));
+        const qint64 l_peak = ProcessFigure(l_client.Pid(), "VmHWM");
+        const qint64 l_after = ProcessFigure(l_client.Pid(), "VmRSS");
+        Report("700 unread user-info requests", l_before, l_peak, l_after);
+
+        QVERIFY(l_answers);
+        QCOMPARE(Handled(), 700);
+        QVERIFY2(l_peak - l_before <= 100 * kMiB, qPrintable(QString::number((l_peak - l_before) / kMiB)));
     }
 };
 

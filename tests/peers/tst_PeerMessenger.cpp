@@ -181,7 +181,7 @@ private slots:
         QVERIFY(Accepts(l_obfuscated));
     }
 
-    void StrangersBeyondTheCapAreRefused_data()
+    void StrangersBeyondTheCapAreBounded_data()
     {
         // clang-format off
         QTest::addColumn<bool>("obfuscated");
@@ -190,7 +190,7 @@ private slots:
         // clang-format on
     }
 
-    void StrangersBeyondTheCapAreRefused()
+    void StrangersBeyondTheCapAreBounded()
     {
         QFETCH(bool, obfuscated);
         quint16 l_plain = 0;
@@ -200,11 +200,15 @@ private slots:
         Settings::Write(SettingKey::ObfuscatedListeningPort, Value(int(l_obfuscated)));
         mp_messenger->DataLoaded();
 
-        // Strangers that never say who they are: the messenger keeps a bounded number of them.
+        // Strangers that never say who they are, from more addresses than share the cap: the messenger
+        // keeps a bounded number of them.
         const int l_extra = 6;
+        const int l_addresses =
+            PeerMessenger::kMaxUnidentifiedSockets / PeerMessenger::kMaxUnidentifiedSocketsPerAddress + 1;
         QList<QTcpSocket*> l_strangers;
         for (int l_index = 0; l_index < PeerMessenger::kMaxUnidentifiedSockets + l_extra; ++l_index) {
             auto* lp_stranger = new QTcpSocket(this);
+            QVERIFY(lp_stranger->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(10 + l_index % l_addresses))));
             lp_stranger->connectToHost(QHostAddress::LocalHost, obfuscated ? l_obfuscated : l_plain);
             l_strangers << lp_stranger;
             // Let the messenger take them as they come, so that the listening backlog never fills.

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "tests/support/LimitedProcess.h"
+
 // Runs the real client binary for end-to-end tests: headless, with a home
 // folder of its own that the test may fill before the start, pointed at a
 // loopback test server through QUILLFEN_SERVER.
@@ -27,6 +29,9 @@ public:
     // "information:ok", "dialog:reject", ...); anything unscripted is answered no/cancel.
     bool SetPromptScript(const QStringList& i_lines);
 
+    // The client starts with this limit on open descriptors, which it cannot raise (0: the test's).
+    void SetDescriptorLimit(int i_limit) { m_process.SetDescriptorLimit(i_limit); }
+
     // Adds or replaces one variable of the client's environment before Start.
     void SetEnvironment(const QString& i_name, const QString& i_value);
 
@@ -44,7 +49,7 @@ public:
 
 private:
     QTemporaryDir m_home;
-    QProcess m_process;
+    LimitedProcess m_process;
     QProcessEnvironment m_environment;
     QByteArray m_output;
 };

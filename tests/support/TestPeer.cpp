@@ -126,9 +126,13 @@ void TestPeer::OnNewConnection()
         AddLink(lp_socket, m_listenObfuscated, true);
 }
 
-int TestPeer::Connect(quint16 i_port, bool i_obfuscated)
+int TestPeer::Connect(quint16 i_port, bool i_obfuscated, const QHostAddress& i_from)
 {
     auto* lp_socket = new QTcpSocket;
+    if (!i_from.isNull() && !lp_socket->bind(i_from)) {
+        delete lp_socket;
+        return -1;
+    }
     lp_socket->connectToHost(QHostAddress::LocalHost, i_port);
     if (!lp_socket->waitForConnected(5000)) {
         delete lp_socket;

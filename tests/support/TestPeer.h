@@ -44,8 +44,9 @@ public:
     bool Listen(bool i_obfuscated = false);
     quint16 Port() const { return m_listener.serverPort(); }
 
-    // Opens a connection to the client and waits for it; the link's number, -1 on failure.
-    int Connect(quint16 i_port, bool i_obfuscated);
+    // Opens a connection to the client and waits for it; the link's number, -1 on failure. i_from:
+    // the loopback address it comes from (127.0.0.1 when null).
+    int Connect(quint16 i_port, bool i_obfuscated, const QHostAddress& i_from = QHostAddress());
     // Writes bytes as they are; byte by byte, each byte on its own turn of the event loop.
     bool Write(int i_link, const QByteArray& i_bytes, bool i_byteByByte = false);
     // Frames the message as the link frames (obfuscated with a fresh key) and writes it.

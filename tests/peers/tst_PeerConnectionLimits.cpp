@@ -1,0 +1,359 @@
+// The peer messenger's caps on connections and on what waits to be written, against raw test peers
+// from several loopback addresses: a stranger's connections never lock another address out, the
+// connections closed for room are the silent and the idle ones, and repeated requests are answered
+// once.
+#include <QDir>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include "peers/PeerMessenger.h"
+#include "store/Log.h"
+#include "tests/support/ClientOnTestServer.h"
+#include "tests/support/DeafPeer.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/ServerBytes.h"
+#include "tests/support/TestClock.h"
+#include "tests/support/TestPeer.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/TestSupport.h"
+
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace ServerBytes;
+
+size_t Count(const char* ip_type)
+{
+    return d[ip_type]->ItemCount();
+}
+
+ItemPtr PeerSocketOf(const QString& i_user)
+{
+    const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
+    return l_user.IsNull() ? ItemPtr() : l_user["peer_socket"];
+}
+
+QHostAddress Loopback(int i_last)
+{
+    return QHostAddress(QStringLiteral("127.0.0.%1").arg(i_last));
+}
+
+MemStream StreamOf(const QByteArray& i_bytes)
+{
+    MemStream l_stream;
+    l_stream.WriteBuffer(i_bytes.constData(), static_cast<size_t>(i_bytes.size()));
+    return l_stream;
+}
+
+// Takes every descriptor the process may still open, until destroyed.
+class DescriptorFiller final
+{
+public:
+    DescriptorFiller()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        int l_highest = 0;
+        for (const QString& l_name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System))
+            l_highest = std::max(l_highest, l_name.toInt());
+        // A low limit leaves few to take.
+        rlimit l_low = m_saved;
+        l_low.rlim_cur = rlim_t(l_highest + 16);
+        ::setrlimit(RLIMIT_NOFILE, &l_low);
+        for (;;) {
+            const int l_descriptor = ::open("/dev/null", O_RDONLY);
+            if (l_descriptor < 0)
+                break;
+            m_descriptors.push_back(l_descriptor);
+        }
+    }
+    ~DescriptorFiller()
+    {
+        for (int l_descriptor : m_descriptors)
+            ::close(l_descriptor);
+        ::setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+    DescriptorFiller(const DescriptorFiller&) = delete;
+    DescriptorFiller& operator=(const DescriptorFiller&) = delete;
+
+private:
+    rlimit m_saved = {};
+    std::vector<int> m_descriptors;
+};
+
+}
+
+class TestPeerConnectionLimits final : public QObject, private TestSupport::ClientOnTestServer
+{
+    Q_OBJECT
+
+private:
+    LogRecorder m_log;
+    quint16 m_port = 0;
+
+    bool HasLine(const QString& i_line) const
+    {
+        return m_log.m_lines.contains(QStringLiteral("Peer Messenger: ") + i_line);
+    }
+
+    bool HasLineContaining(const QString& i_part) const
+    {
+        return std::any_of(m_log.m_lines.begin(), m_log.m_lines.end(),
+                           [&](const QString& i_line) { return i_line.contains(i_part); });
+    }
+
+    // A peer from another address says who it is and is heard.
+    bool IsHeard(TestPeer& io_peer, int i_from)
+    {
+        const int l_link = io_peer.Connect(m_port, false, Loopback(i_from));
+        if (l_link < 0 || !io_peer.SendFrame(l_link, TestPeer::PeerInit(io_peer.Name().toUtf8(), "P")) ||
+            !io_peer.SendFrame(l_link, TestPeer::Message(1, String("hello"))))
+            return false;
+        return QTest::qWaitFor(
+                   [&]() {
+                       return HasLine(QStringLiteral("Received PM_SAY message from user %1").arg(io_peer.Name()));
+                   },
+                   10000) &&
+               io_peer.IsOpen(l_link);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(StartClient(false));
+        m_port = TestSupport::FreePort();
+        Settings::Write(SettingKey::ListeningPort, Value(int(m_port)));
+        Settings::Write(SettingKey::ObfuscatedListeningPort, Value(int(TestSupport::FreePort())));
+        mp_messenger->DataLoaded();
+        QCOMPARE(mp_messenger->ListeningPort(), m_port);
+        QVERIFY(LogInClient());
+    }
+
+    void cleanupTestCase() { StopClient(); }
+
+    void init()
+    {
+        m_log.m_lines.clear();
+        SetLogSink(&m_log);
+    }
+
+    void cleanup()
+    {
+        SetLogSink(nullptr);
+        QTRY_COMPARE(mp_messenger->ConnectionCount(), 0);
+        QCOMPARE(Count("peer_socket") + Count("uninitialized_socket"), size_t(0));
+        for (const char* lp_type : {"connect_to_peer_request", "indirect_connect_to_peer_request", "unsent_message"})
+            d[lp_type]->RemoveAllItems();
+        for (ItemPtr l_user : d["user"]->GetItems())
+            l_user.Remove();
+    }
+
+    void SilentConnectionsLeaveRoomForOthers_data()
+    {
+        QTest::addColumn<QByteArray>("handshake");
+        QTest::addColumn<int>("addresses");
+        QTest::newRow("silent, one address") << QByteArray() << 1;
+        QTest::newRow("silent, eight addresses") << QByteArray() << 8;
+        QTest::newRow("file connections before their token") << TestPeer::PeerInit("mallory", "F") << 1;
+    }
+
+    // Strangers fill the cap of connections that have not said who they are; a peer from another
+    // address still gets in, and a newcomer from a stranger's address costs that address its oldest.
+    void SilentConnectionsLeaveRoomForOthers()
+    {
+        QFETCH(QByteArray, handshake);
+        QFETCH(int, addresses);
+        TestPeer l_strangers(QStringLiteral("strangers"));
+        const int l_total = PeerMessenger::kMaxUnidentifiedSockets;
+        for (int l_index = 0; l_index < l_total; ++l_index) {
+            const int l_link = l_strangers.Connect(m_port, false, Loopback(10 + l_index % addresses));
+            QVERIFY2(l_link >= 0, qPrintable(QString::number(l_index)));
+            if (!handshake.isEmpty())
+                QVERIFY(l_strangers.SendFrame(l_link, handshake));
+            // Taken in one by one, as strangers arriving over time would be.
+            QCoreApplication::processEvents();
+        }
+        const auto Closed = [&]() {
+            int l_closed = 0;
+            for (int l_link = 0; l_link < l_strangers.LinkCount(); ++l_link)
+                l_closed += l_strangers.IsOpen(l_link) ? 0 : 1;
+            return l_closed;
+        };
+        QTRY_COMPARE(Closed() + mp_messenger->UnidentifiedConnectionCount(), l_total);
+
+        TestPeer l_carol(QStringLiteral("carol"));
+        QVERIFY(IsHeard(l_carol, 2));
+        QVERIFY(mp_messenger->UnidentifiedConnectionCount() <= PeerMessenger::kMaxUnidentifiedSockets);
+        // One whose handshake was waiting to be read when a newcomer came is not silent, and stays.
+        if (handshake.isEmpty())
+            QVERIFY(mp_messenger->UnidentifiedConnectionCount() <=
+                    addresses * PeerMessenger::kMaxUnidentifiedSocketsPerAddress);
+        // The newest stranger is in; the oldest made room.
+        QVERIFY(l_strangers.IsOpen(l_total - 1));
+        QTRY_VERIFY(!l_strangers.IsOpen(0));
+        QVERIFY(HasLineContaining(QStringLiteral("have not identified themselves: closing the connection of")));
+    }
+
+    void ConnectionsAreCappedInTotalAndPerAddress_data()
+    {
+        QTest::addColumn<QList<int>>("addresses");
+        QTest::addColumn<bool>("shareListAwaitedFromFirst");
+        QTest::addColumn<QList<int>>("closed");
+        QTest::addColumn<QList<int>>("open");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("one address") << QList<int>{20, 20, 20, 20, 20, 20} << false << QList<int>{0, 1}
+                                     << QList<int>{2, 3, 4, 5} << "connections from one address, the most one may hold";
+        QTest::newRow("a connection something waits for is kept")
+            << QList<int>{20, 20, 20, 20, 20, 20} << true << QList<int>{1, 2} << QList<int>{0, 3, 4, 5}
+            << "connections from one address, the most one may hold";
+        QTest::newRow("all addresses") << QList<int>{20, 21, 22, 23, 20, 21, 22, 23, 20, 21, 22, 23} << false
+                                       << QList<int>{0} << QList<int>{1, 11}
+                                       << "connections, the most the client holds";
+    }
+
+    // Identified strangers beyond a cap cost the least recently active connection that nothing waits
+    // for, and a peer from another address is heard.
+    void ConnectionsAreCappedInTotalAndPerAddress()
+    {
+        QFETCH(QList<int>, addresses);
+        QFETCH(bool, shareListAwaitedFromFirst);
+        QFETCH(QList<int>, closed);
+        QFETCH(QList<int>, open);
+        QFETCH(QString, line);
+        const int l_savedCap = mp_messenger->PeerConnectionCap();
+        mp_messenger->SetConnectionLimits(12, 4);
+        TestPeer l_strangers(QStringLiteral("strangers"));
+        for (int l_index = 0; l_index < addresses.size(); ++l_index) {
+            const QString l_name = QStringLiteral("%1 s%2").arg(QTest::currentDataTag()).arg(l_index);
+            const int l_link = l_strangers.Connect(m_port, false, Loopback(addresses[l_index]));
+            QVERIFY(l_link >= 0);
+            QVERIFY(l_strangers.SendFrame(l_link, TestPeer::PeerInit(l_name.toUtf8(), "P")));
+            QTRY_VERIFY(PeerSocketOf(l_name).IsNotNull());
+            if (l_index == 0 && shareListAwaitedFromFirst)
+                mp_messenger->GetUserSharedFiles(l_name);
+        }
+        TestPeer l_carol(QStringLiteral("carol"));
+        QVERIFY(IsHeard(l_carol, 2));
+
+        for (int l_link : closed)
+            QTRY_VERIFY2(!l_strangers.IsOpen(l_link), qPrintable(QString::number(l_link)));
+        for (int l_link : open)
+            QVERIFY2(l_strangers.IsOpen(l_link), qPrintable(QString::number(l_link)));
+        QVERIFY(mp_messenger->ConnectionCount() <= 12);
+        QVERIFY2(HasLineContaining(line), qPrintable(m_log.m_lines.join('\n').right(2000)));
+        mp_messenger->SetConnectionLimits(l_savedCap, PeerMessenger::kMaxPeerConnectionsPerAddress);
+    }
+
+    void ConnectionCapLeavesDescriptorsForFiles()
+    {
+        QCOMPARE(PeerMessenger::PeerConnectionCapFor(1024), 768);
+        QCOMPARE(PeerMessenger::PeerConnectionCapFor(1000000), PeerMessenger::kMaxPeerConnections);
+        QCOMPARE(PeerMessenger::PeerConnectionCapFor(0), PeerMessenger::kMaxPeerConnections);
+    }
+
+    // With (almost) no descriptor left, the listening ports stop taking connections rather than be
+    // woken for ever; once descriptors are free again, the waiting connection is taken.
+    void AcceptingPausesWhileDescriptorsRunOut()
+    {
+        // The sanitizer's first check of a type takes descriptors of its own: the log sink is used once
+        // before there are none.
+        Log(PeerMessenger::kLogArea, 1, QStringLiteral("Taking every descriptor"));
+        QTcpSocket l_client;
+        l_client.connectToHost(QHostAddress::LocalHost, m_port);
+        {
+            DescriptorFiller l_filler;
+            QTRY_VERIFY(mp_messenger->IsAcceptingPaused());
+            QCOMPARE(Count("uninitialized_socket"), size_t(0));
+        }
+        QTRY_COMPARE(Count("uninitialized_socket"), size_t(1));
+        QVERIFY(!mp_messenger->IsAcceptingPaused());
+        QVERIFY(HasLine(QStringLiteral("Descriptors free again, accepting connections")));
+        l_client.abort();
+    }
+
+    void UnsentBytesAreBounded_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<qint64>("perConnection");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("rounds");
+        QTest::newRow("one connection") << QStringList{"deaf"} << qint64(1024 * 1024) << (qint64(1) << 40)
+                                        << "wait to be taken by one connection" << 3;
+        QTest::newRow("all connections") << QStringList{"deaf1", "deaf2"} << (qint64(1) << 40) << qint64(1536 * 1024)
+                                         << "wait to be taken by all connections" << 2;
+    }
+
+    // Peers that never read what they asked for: past either bound, the connection holding the most
+    // unsent bytes is closed and the log says why.
+    void UnsentBytesAreBounded()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(qint64, perConnection);
+        QFETCH(qint64, total);
+        QFETCH(QString, line);
+        QFETCH(int, rounds);
+        mp_messenger->SetUnsentByteLimits(perConnection, total);
+        std::vector<std::unique_ptr<DeafPeer>> l_peers;
+        for (const QString& l_name : names) {
+            l_peers.push_back(std::make_unique<DeafPeer>(m_port, l_name.toUtf8()));
+            QVERIFY(l_peers.back()->IsConnected());
+            QTRY_VERIFY(PeerSocketOf(l_name).IsNotNull());
+        }
+        const QByteArray l_reply =
+            TestPeer::Message(16, String(QByteArray(512 * 1024, 'r')) + Byte(0) + UInt32(1) + UInt32(0) + Byte(1));
+        for (int l_round = 0; l_round < rounds; ++l_round) {
+            for (const QString& l_name : names) {
+                MemStream l_message = StreamOf(l_reply);
+                mp_messenger->SendMessage(l_name, l_message);
+            }
+        }
+
+        QVERIFY2(HasLineContaining(line), qPrintable(m_log.m_lines.join('\n').right(2000)));
+        const int l_left = int(std::count_if(names.begin(), names.end(),
+                                             [](const QString& i_name) { return PeerSocketOf(i_name).IsNotNull(); }));
+        QCOMPARE(l_left, names.size() - 1);
+        mp_messenger->SetUnsentByteLimits(PeerMessenger::kMaxUnsentBytesPerConnection, PeerMessenger::kMaxUnsentBytes);
+    }
+
+    void RepeatedRequestIsAnsweredOncePerInterval_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("signal");
+        QTest::newRow("user information") << TestPeer::Message(15) << QByteArray(SIGNAL(UserInfoRequested(QString)));
+        QTest::newRow("place in line") << TestPeer::Message(51, String("Music\\a.mp3"))
+                                       << QByteArray(SIGNAL(UploadPlaceInLineRequested(QString, QString)));
+        QTest::newRow("folder contents") << TestPeer::Message(36, UInt32(7) + String("Music"))
+                                         << QByteArray(SIGNAL(SharedFilesInFolderRequested(QString, quint32, QString)));
+    }
+
+    void RepeatedRequestIsAnsweredOncePerInterval()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, signal);
+        TestClock l_clock;
+        QSignalSpy l_asked(mp_messenger.get(), signal.constData());
+        TestPeer l_bob(QStringLiteral("bob"));
+        const int l_link = l_bob.Connect(m_port, false);
+        QVERIFY(l_bob.SendFrame(l_link, TestPeer::PeerInit("bob", "P")));
+        for (int l_index = 0; l_index < 5; ++l_index)
+            QVERIFY(l_bob.SendFrame(l_link, request));
+        QVERIFY(l_bob.SendFrame(l_link, TestPeer::Message(1, String("done"))));
+        QTRY_VERIFY(HasLine(QStringLiteral("Received PM_SAY message from user bob")));
+        QCOMPARE(l_asked.count(), 1);
+
+        l_clock.AdvanceSeconds(6);
+        QVERIFY(l_bob.SendFrame(l_link, request));
+        QTRY_COMPARE(l_asked.count(), 2);
+        QVERIFY(l_bob.IsOpen(l_link));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPeerConnectionLimits)
+#include "tst_PeerConnectionLimits.moc"
