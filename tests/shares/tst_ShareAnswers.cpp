@@ -291,6 +291,7 @@ private slots:
         QTest::newRow("phrase and exclusion")  << "\"blue harbour\" -cover"  << QStringList{"01 Blue Harbour.mp3"};
         QTest::newRow("unclosed phrase")       << "\"live at the"            << QStringList{"Live at the Harbour.mp3"};
         QTest::newRow("phrase word in no path") << "\"blue qqq\""            << QStringList();
+        QTest::newRow("one of two phrases")    << "\"blue harbour\" \"harbour blue\"" << QStringList();
         // clang-format on
     }
 
