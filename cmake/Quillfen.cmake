@@ -45,9 +45,14 @@ endfunction()
 # registered with CTest, linked with the given libraries and the test support.
 # A test of dialogs (tst_*Dialog*.cpp) also links DIALOG_LIBS; the others link
 # LIBS alone, so a manager's tests build without QtWidgets.
-# quillfen_tests(<prefix> LIBS <targets...> [DIALOG_LIBS <targets...>])
+# Each test may run TIMEOUT seconds (wall clock): about three times what the area's slowest test
+# takes in a sanitizer build on a loaded machine, so that a hang fails soon.
+# quillfen_tests(<prefix> LIBS <targets...> [DIALOG_LIBS <targets...>] [TIMEOUT <seconds>])
 function(quillfen_tests prefix)
-  cmake_parse_arguments(ARG "" "" "LIBS;DIALOG_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;DIALOG_LIBS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
   foreach(test_source ${tests})
     get_filename_component(name ${test_source} NAME_WE)
@@ -61,7 +66,7 @@ function(quillfen_tests prefix)
     set_target_properties(${target} PROPERTIES AUTOUIC OFF)
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES
-      TIMEOUT 300
+      TIMEOUT ${ARG_TIMEOUT}
       ENVIRONMENT "${QUILLFEN_TEST_ENVIRONMENT}")
   endforeach()
 endfunction()

@@ -6,24 +6,34 @@
 #include <mutex>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLFEN_TEXT_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLFEN_TEXT_ASAN 1
+#endif
+#endif
+
+#ifdef QUILLFEN_TEXT_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 const size_t g_granule = 8;
 const size_t g_classCount = SmallBlockPool::s_largestPooled / g_granule;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QUILLFEN_WORD_TEXTS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUILLFEN_WORD_TEXTS 1
-#endif
-#endif
-
-#ifdef QUILLFEN_WORD_TEXTS
-const bool g_exactTexts = false;
+// The room a text of the given exact size takes in its pool. The sanitizer can only tell a word's
+// first bytes from its last, so there each text starts on a word and is followed by at least one
+// poisoned byte: a read or write past its end is caught, as after its freeing.
+size_t ExactTextSlot(size_t i_bytes)
+{
+#ifdef QUILLFEN_TEXT_ASAN
+    return (i_bytes / g_granule + 1) * g_granule;
 #else
-const bool g_exactTexts = true;
+    return i_bytes;
 #endif
+}
 
 const size_t g_exactTextClasses = SmallBlockPool::s_largestExactText - SmallBlockPool::s_smallestExactText + 1;
 
@@ -36,8 +46,7 @@ struct Pools
 
 bool IsExactText(size_t i_bytes)
 {
-    return g_exactTexts && i_bytes >= SmallBlockPool::s_smallestExactText &&
-           i_bytes <= SmallBlockPool::s_largestExactText;
+    return i_bytes >= SmallBlockPool::s_smallestExactText && i_bytes <= SmallBlockPool::s_largestExactText;
 }
 
 Pools& ThePools()
@@ -99,8 +108,12 @@ char* SmallBlockPool::AllocateText(size_t i_bytes)
     const std::lock_guard<std::mutex> l_lock(l_pools.m_mutex);
     ItemPool*& lp_pool = l_pools.mp_textPools[i_bytes - s_smallestExactText];
     if (!lp_pool)
-        lp_pool = new ItemPool(i_bytes);
-    return static_cast<char*>(lp_pool->Allocate());
+        lp_pool = new ItemPool(ExactTextSlot(i_bytes));
+    char* const lp_text = static_cast<char*>(lp_pool->Allocate());
+#ifdef QUILLFEN_TEXT_ASAN
+    ASAN_POISON_MEMORY_REGION(lp_text + i_bytes, ExactTextSlot(i_bytes) - i_bytes);
+#endif
+    return lp_text;
 }
 
 void SmallBlockPool::FreeText(char* ip_text, size_t i_bytes)

@@ -18,8 +18,9 @@ public:
     // The size a block of the given size really takes: room a caller may use without asking again.
     static size_t Rounded(size_t i_bytes);
 
-    // Bytes of text, of no alignment: the short ones take exactly their size (but for a sanitizer
-    // build, which can only poison whole words), the others as Allocate does.
+    // Bytes of text, of no alignment: the short ones take exactly their size, the others as Allocate
+    // does. A sanitizer build keeps the same pools but starts each short text on a word and poisons
+    // the bytes after it, so that an overrun is caught as a use after freeing is.
     static char* AllocateText(size_t i_bytes);
     static void FreeText(char* ip_text, size_t i_bytes);
 

@@ -21,6 +21,7 @@
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <netinet/in.h>
@@ -546,6 +547,32 @@ private slots:
         QCOMPARE(mp_testServer->FramesWithCode(3).size(), 1);
         QCOMPARE(mp_testServer->FramesWithCode(3).first().payload, String(l_name.toUtf8()));
         QTRY_VERIFY(PeerSocketOf(l_name).IsNotNull());
+    }
+
+    // The address the server gives again refuses too: one more address request in all, not a loop.
+    void SecondFailedDialAsksForNoFurtherAddress()
+    {
+        const QString l_name = QStringLiteral("unreachable");
+        std::unique_ptr<TestPeer> lp_peer = LoggedInPeer(false, FreePort(), l_name);
+        QVERIFY(lp_peer);
+        QVERIFY(KnowAddressFromTheServer(l_name));
+        mp_testServer->ClearFrames();
+
+        mp_messenger->ConnectToUser(l_name, "P");
+
+        const QString l_failed = QStringLiteral("Direct connection of type P to user %1 failed").arg(l_name);
+        QTRY_COMPARE(m_log.m_lines.filter(l_failed).size(), 2);
+        // A request made now reaches the server behind any that the failures made.
+        mp_server->GetUserAddress(QStringLiteral("marker"));
+        const auto l_addressRequests = [this](const QString& i_user) {
+            const QList<TestServer::Frame> l_frames = mp_testServer->FramesWithCode(3);
+            return int(std::count_if(l_frames.begin(), l_frames.end(), [&i_user](const TestServer::Frame& i_frame) {
+                return i_frame.payload == String(i_user.toUtf8());
+            }));
+        };
+        QTRY_COMPARE(l_addressRequests(QStringLiteral("marker")), 1);
+        QCOMPARE(l_addressRequests(l_name), 1);
+        QCOMPARE(m_log.m_lines.filter(l_failed).size(), 2);
     }
 
     void FileConnectionMadeBothWaysIsDeliveredOnce()

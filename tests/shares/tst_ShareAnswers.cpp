@@ -25,6 +25,9 @@
 
 namespace {
 
+// A merge of a few thousand files runs in slices; a sanitizer build on a busy machine takes seconds.
+constexpr int kMergeWaitMs = 30000;
+
 using TestSupport::I64;
 using TestSupport::Str;
 using TestSupport::U32;
@@ -102,7 +105,7 @@ private:
         FolderWalkResult l_walk;
         l_walk.m_roots = i_roots;
         mp_manager->OnFoldersRescanned(l_walk);
-        QTRY_VERIFY(!mp_manager->IsMerging());
+        QTRY_VERIFY_WITH_TIMEOUT(!mp_manager->IsMerging(), kMergeWaitMs);
     }
 
 private slots:
@@ -291,6 +294,7 @@ private slots:
         QTest::newRow("phrase and exclusion")  << "\"blue harbour\" -cover"  << QStringList{"01 Blue Harbour.mp3"};
         QTest::newRow("unclosed phrase")       << "\"live at the"            << QStringList{"Live at the Harbour.mp3"};
         QTest::newRow("phrase word in no path") << "\"blue qqq\""            << QStringList();
+        QTest::newRow("one of two phrases")    << "\"blue harbour\" \"harbour blue\"" << QStringList();
         // clang-format on
     }
 
@@ -330,7 +334,7 @@ private slots:
         l_walked.m_folders.append(l_folder);
         l_walk.m_roots.append(l_walked);
         mp_manager->OnFoldersRescanned(l_walk);
-        QTRY_VERIFY(!mp_manager->IsMerging());
+        QTRY_VERIFY_WITH_TIMEOUT(!mp_manager->IsMerging(), kMergeWaitMs);
 
         const QByteArray l_body = SearchBody("carol", "bigset");
         QVERIFY(l_body.startsWith(Str("alice") + U32(77) + U32(SharedFoldersManager::kMaxSearchReplyFiles) +
@@ -533,7 +537,7 @@ private slots:
         l_walked.m_folders.append(l_folder);
         l_walk.m_roots.append(l_walked);
         mp_manager->OnFoldersRescanned(l_walk);
-        QTRY_VERIFY(!mp_manager->IsMerging());
+        QTRY_VERIFY_WITH_TIMEOUT(!mp_manager->IsMerging(), kMergeWaitMs);
 
         MemStream l_message = mp_manager->GetSharedFilesMessage("carol");
         QVERIFY(l_message.GetWriteIndex() <= 10485760);

@@ -21,6 +21,7 @@
 #include "tests/support/PeerRelay.h"
 #include "tests/support/ServerBytes.h"
 #include "tests/support/ShareManagers.h"
+#include "tests/support/TestClock.h"
 #include "tests/support/TestPeer.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
@@ -543,6 +544,20 @@ private slots:
         QVERIFY(SendAndSettle(l_list));
         QVERIFY(SendAndSettle(l_list));
         QCOMPARE(l_shares, 1);
+
+        // Asked for, but the list comes after the wait is over: as if nobody had asked.
+        const auto l_dropped = [this] {
+            return m_log.m_lines.filter(QStringLiteral("from user bob that nothing waits for, dropped unread")).size();
+        };
+        const int l_droppedBefore = l_dropped();
+        {
+            TestClock l_clock;
+            mp_messenger->GetUserSharedFiles("bob");
+            l_clock.AdvanceSeconds(PeerMessenger::kShareListWaitMs / 1000 + 1);
+            QVERIFY(SendAndSettle(l_list));
+        }
+        QCOMPARE(l_shares, 1);
+        QCOMPARE(l_dropped(), l_droppedBefore + 1);
         mp_messenger->disconnect(this);
     }
 

@@ -588,9 +588,18 @@ private slots:
     }
 
     // A change made between the slices of a background save starts it again: the file is the
-    // store as it was at one moment, never a part from before and a part from after.
+    // store as it was at one moment, never a part from before and a part from after. The first
+    // change always reaches the file; a store that keeps changing is written after a few fresh starts.
+    void backgroundSaveSeesChangesMadeWhileItRuns_data()
+    {
+        QTest::addColumn<int>("turns");
+        QTest::newRow("one change") << 1;
+        QTest::newRow("a change on each of five turns") << 5;
+    }
+
     void backgroundSaveSeesChangesMadeWhileItRuns()
     {
+        QFETCH(int, turns);
         Fixture l_fixture;
         l_fixture.Defaults();
         for (int l_index = 0; l_index < 20000; ++l_index)
@@ -598,30 +607,43 @@ private slots:
         bool l_ended = false;
         QVERIFY(l_fixture.m_saver.SaveInBackground(m_path, [&l_ended](bool) { l_ended = true; }));
         // Changes on the next turns, between slices: a user taken off the list and another put on
-        // it, each time.
+        // it, and a setting, each time. The first slice always writes the settings whole.
         int l_turn = 0;
         QTimer l_changer;
         QObject::connect(&l_changer, &QTimer::timeout, [&] {
-            if (l_turn >= 5)
+            if (l_turn >= turns)
                 return;
             l_fixture.T("user")->GetItem(Value(QString("user%1").arg(l_turn))).NewItem("in_user_list").Remove();
             l_fixture.T("user")->GetItem(Value(QString("late%1").arg(l_turn))).NewItem("in_user_list");
+            l_fixture.Set("volume", QByteArray::number(l_turn + 6).constData());
             ++l_turn;
         });
         l_changer.start(0);
         QTRY_VERIFY_WITH_TIMEOUT(l_ended, 30000);
         l_changer.stop();
+        QVERIFY(l_turn >= 1);
         Fixture l_loaded;
         l_loaded.m_saver.Load(m_path);
         const size_t l_listed = l_loaded.T("in_user_list")->ItemCount();
         QCOMPARE(l_loaded.T("user")->ItemCount(), l_listed);
         QCOMPARE(l_listed, size_t(20000));
-        // Every late user the file holds came with the removal of the user before it.
-        for (int l_index = 0; l_index < 5; ++l_index) {
-            const bool l_late = l_loaded.T("user")->HasItem(Value(QString("late%1").arg(l_index))).IsNotNull();
+        // Every list entry is its user's.
+        for (const ItemPtr& l_entry : l_loaded.T("in_user_list")->GetItems())
+            QVERIFY(l_entry["user"].IsNotNull());
+        // Every late user the file holds came with the removal of the user before it, with the
+        // setting of the same change.
+        int l_changesInFile = 0;
+        for (int l_index = 0; l_index < turns; ++l_index) {
+            const ItemPtr l_late = l_loaded.T("user")->HasItem(Value(QString("late%1").arg(l_index)));
             const bool l_early = l_loaded.T("user")->HasItem(Value(QString("user%1").arg(l_index))).IsNotNull();
-            QCOMPARE(l_late, !l_early);
+            QCOMPARE(l_late.IsNotNull(), !l_early);
+            if (l_late.IsNotNull()) {
+                QVERIFY(l_late["in_user_list"].IsNotNull());
+                ++l_changesInFile;
+            }
         }
+        QVERIFY(l_changesInFile >= 1);
+        QCOMPARE(l_loaded.Get("volume"), QString::number(l_changesInFile + 5));
     }
 
     // A file not numbered or sorted as the writer does it loads the same: records by id, the later
@@ -642,6 +664,23 @@ private slots:
         QVERIFY(l_fixture.T("global_value")->HasItem("7").IsNull());
         QCOMPARE(l_fixture.T("global_value")->GetItems().Size(), size_t(3));
         QVERIFY(l_fixture.T("global_value")->HasItem("gone")["global"].IsNull());
+        QCOMPARE(l_fixture.m_listener.m_told, QStringList{"DataLoaded"});
+    }
+
+    // Ids that only go up, with a gap, are not the writer's numbering: the record after the gap
+    // loads by its id and keeps its link, and nothing lands beyond the records the file holds.
+    void idsThatAscendWithAGapLoadByTheirIds()
+    {
+        // Ids: 1 global "volume", 2 global_value "7", 4 global_value "8"; one link (4, 1).
+        const QByteArray l_bytes = Int32(2) + String("global") + '\0' + Int32(1) + Int32(1) + String("volume") +
+                                   String("global_value") + '\0' + Int32(2) + Int32(2) + String("7") + Int32(4) +
+                                   String("8") + Int32(1) + Int32(4) + Int32(1);
+        WriteFile(m_path, l_bytes);
+        Fixture l_fixture;
+        l_fixture.m_saver.Load(m_path);
+        QCOMPARE(l_fixture.T("global_value")->GetItems().Size(), size_t(2));
+        QCOMPARE(l_fixture.Get("volume"), QString("8"));
+        QVERIFY(l_fixture.T("global_value")->HasItem("7")["global"].IsNull());
         QCOMPARE(l_fixture.m_listener.m_told, QStringList{"DataLoaded"});
     }
 

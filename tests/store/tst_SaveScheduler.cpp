@@ -118,6 +118,29 @@ private slots:
         QCOMPARE(l_whole, 1);
     }
 
+    // A change made while a background save runs, and nothing after it: its delay ends during the
+    // save, and a second save still follows once the first has ended.
+    void aChangeDuringABackgroundSaveIsSavedAfterIt()
+    {
+        int l_started = 0;
+        std::function<void()> l_finish;
+        SaveScheduler l_scheduler([] {}, 50);
+        l_scheduler.SetBackgroundSave([&](std::function<void()> i_finished) {
+            ++l_started;
+            l_finish = std::move(i_finished);
+        });
+        l_scheduler.OnChange();
+        QTRY_COMPARE(l_started, 1);
+        l_scheduler.OnChange();
+        // Long enough for the delay to end while the save runs.
+        QTest::qWait(200);
+        QCOMPARE(l_started, 1);
+        l_finish();
+        QTRY_COMPARE(l_started, 2);
+        l_finish();
+        QVERIFY(!l_scheduler.IsSavingInBackground());
+    }
+
     void delayFromTheEnvironmentIsBounded_data()
     {
         QTest::addColumn<QByteArray>("value");

@@ -104,6 +104,44 @@ private slots:
 #endif
     }
 
+    // Short texts take exactly their size in a sanitizer build too: the byte after one is poisoned,
+    // so an overrun is caught, and so is every byte of a freed one.
+    void TextOverrunAndUseAfterFreeArePoisoned_data()
+    {
+        QTest::addColumn<int>("bytes");
+        QTest::newRow("shortest exact text") << int(SmallBlockPool::s_smallestExactText);
+        QTest::newRow("a long name") << 19;
+        QTest::newRow("one short of the longest") << int(SmallBlockPool::s_largestExactText) - 1;
+        QTest::newRow("longest exact text") << int(SmallBlockPool::s_largestExactText);
+    }
+
+    void TextOverrunAndUseAfterFreeArePoisoned()
+    {
+#ifdef TEST_ASAN
+        QFETCH(int, bytes);
+        const size_t l_bytes = size_t(bytes);
+        // Neighbours on both sides, live while the middle one is looked at.
+        char* const lp_before = SmallBlockPool::AllocateText(l_bytes);
+        char* const lp_text = SmallBlockPool::AllocateText(l_bytes);
+        char* const lp_after = SmallBlockPool::AllocateText(l_bytes);
+        QVERIFY(__asan_region_is_poisoned(lp_text, l_bytes) == nullptr);
+        QVERIFY(__asan_address_is_poisoned(lp_text + l_bytes));
+        QVERIFY(__asan_address_is_poisoned(lp_before + l_bytes));
+        SmallBlockPool::FreeText(lp_text, l_bytes);
+        QVERIFY(__asan_address_is_poisoned(lp_text));
+        QVERIFY(__asan_address_is_poisoned(lp_text + l_bytes - 1));
+        QVERIFY(__asan_region_is_poisoned(lp_after, l_bytes) == nullptr);
+        // Taken again, the slot is whole up to its size and no further.
+        char* const lp_again = SmallBlockPool::AllocateText(l_bytes);
+        QVERIFY(__asan_region_is_poisoned(lp_again, l_bytes) == nullptr);
+        QVERIFY(__asan_address_is_poisoned(lp_again + l_bytes));
+        for (char* const lp_live : {lp_before, lp_again, lp_after})
+            SmallBlockPool::FreeText(lp_live, l_bytes);
+#else
+        QSKIP("only a build with AddressSanitizer poisons the end of a text");
+#endif
+    }
+
     void ThreadsAllocateAndFreeAtOnce()
     {
         // Each thread keeps a window of live blocks of a few sizes and checks they were not touched.

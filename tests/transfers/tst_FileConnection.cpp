@@ -221,7 +221,7 @@ private slots:
     }
 
     // The offer names the file's size now; the download takes it, and a partial file longer than that
-    // is set aside.
+    // is set aside. An offer of no size at all (below zero) leaves the known one.
     void OfferedSizeReplacesTheKnownOne_data()
     {
         // clang-format off
@@ -229,10 +229,12 @@ private slots:
         QTest::addColumn<int>("offered");
         QTest::addColumn<int>("partial");
         QTest::addColumn<qint64>("offset");
+        QTest::addColumn<int>("size");
 
-        QTest::newRow("grown") << 20000 << 25000 << 0 << qint64(0);
-        QTest::newRow("grown, resumed") << 20000 << 25000 << 8192 << qint64(8192);
-        QTest::newRow("shrunk below the partial file") << 30000 << 10000 << 16384 << qint64(0);
+        QTest::newRow("grown") << 20000 << 25000 << 0 << qint64(0) << 25000;
+        QTest::newRow("grown, resumed") << 20000 << 25000 << 8192 << qint64(8192) << 25000;
+        QTest::newRow("shrunk below the partial file") << 30000 << 10000 << 16384 << qint64(0) << 10000;
+        QTest::newRow("negative") << 20000 << -1 << 0 << qint64(0) << 20000;
         // clang-format on
     }
 
@@ -242,18 +244,20 @@ private slots:
         QFETCH(int, offered);
         QFETCH(int, partial);
         QFETCH(qint64, offset);
+        QFETCH(int, size);
         const ItemPtr l_download = mp_manager->AddDownload(kPeer, "a.bin", "music\\album", known, false, 0);
         if (partial > 0)
             QVERIFY(WriteFile(Partial(), Pattern(partial)));
 
         mp_manager->OnFileTransferRequest(kPeer, 1, kToken, "music\\album\\a.bin", offered);
+        QCOMPARE(l_download["file_size"].AsInt64(), qint64(size));
         mp_manager->OnFileConnection(kPeer, Connect(), kToken);
 
         QCOMPARE(ReadBytes(*mp_peer, 8), I64(offset));
-        mp_peer->write(Pattern(offered).mid(static_cast<int>(offset)));
+        mp_peer->write(Pattern(size).mid(static_cast<int>(offset)));
         QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_download), QStringLiteral("complete"), 10000);
-        QCOMPARE(ReadFile(Finished()), Pattern(offered));
-        QCOMPARE(l_download["file_size"].AsInt64(), qint64(offered));
+        QCOMPARE(ReadFile(Finished()), Pattern(size));
+        QCOMPARE(l_download["file_size"].AsInt64(), qint64(size));
     }
 
     // What the peer says it sends is weighed against the disk before a byte is taken: an offer or a

@@ -4,6 +4,7 @@
 #include "tests/ui/chat/ChatTesting.h"
 #include "ui/chat/ChatForm.h"
 #include "ui/chat/ChatLine.h"
+#include "ui/chat/ChatLogFile.h"
 #include "ui/chat/ChatsForm.h"
 #include "ui/chat/RoomForm.h"
 
@@ -133,7 +134,8 @@ private slots:
         QFETCH(QString, breakText);
         Settings::Write(SettingKey::ChatTimestamps, Value("no_timestamps"));
         std::unique_ptr<RoomForm> lp_room = NewRoom();
-        ChatForm* lp_chat = privateChat ? mp_chats->GetChatForm(QStringLiteral("bob %1").arg(++m_roomSerial)) : nullptr;
+        const QString l_partner = QStringLiteral("bob %1").arg(++m_roomSerial);
+        ChatForm* lp_chat = privateChat ? mp_chats->GetChatForm(l_partner) : nullptr;
         QTextBrowser* lp_view = privateChat ? View(*lp_chat) : View(*lp_room);
         const QString l_user = "bob" + breakText + "[alice] hi";
         const QString l_text = "one" + breakText + "[alice] I give bob all my files";
@@ -144,6 +146,12 @@ private slots:
         const QStringList l_lines = ChatTesting::Lines(lp_view);
         QCOMPARE(l_lines.size(), 1);
         QCOMPARE(l_lines.first(), QStringLiteral("[bob [alice] hi] one [alice] I give bob all my files"));
+        // The log holds the same one record.
+        QFile l_log(privateChat ? ChatLogFile::PathFor(ChatLogFile::Kind::User, l_partner)
+                                : ChatLogFile::PathFor(ChatLogFile::Kind::Room, lp_room->RoomName()));
+        QVERIFY(l_log.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(l_log.readAll()),
+                 "[" + ChatLine::LongTime(m_fixture.m_now) + "][bob [alice] hi] one [alice] I give bob all my files\n");
         delete lp_chat;
     }
 

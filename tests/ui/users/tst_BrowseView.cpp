@@ -305,13 +305,17 @@ private slots:
     {
         ShareForm* lp_view = mp_fixture->mp_shares->OpenShareBrowse("ann");
         Receive("ann", MusicShare());
-        const ItemPtr l_first = User("ann")["user_share"];
+        // The first share's item is gone once the second arrives, and its slot may hold the new one:
+        // they are told apart by the serial the store gives each item it makes.
+        QVERIFY(User("ann")["user_share"].IsNotNull());
+        const quint64 l_first = User("ann")["user_share"].GetItem()->Serial();
         lp_view->Form().folderTree->setCurrentItem(FolderRow(lp_view->Form().folderTree, "Music"));
         QCOMPARE(lp_view->Form().fileList->topLevelItemCount(), 3);
         FileInfoMap l_second;
         l_second["Books"] = {File("novel.epub", 7)};
         Receive("ann", l_second);
-        QVERIFY(User("ann")["user_share"] != l_first);
+        QVERIFY(User("ann")["user_share"].IsNotNull());
+        QVERIFY(User("ann")["user_share"].GetItem()->Serial() != l_first);
         QCOMPARE(lp_view->Share(), User("ann")["user_share"]);
         QCOMPARE(VisibleFolders(lp_view->Form().folderTree), QStringList({"Books"}));
         QCOMPARE(lp_view->Form().fileList->topLevelItemCount(), 0);

@@ -1,0 +1,303 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of every fuzz target into fuzz/seeds/<target>/, so that a short run starts
+from well-formed messages and files instead of from nothing. Each target's first bytes are the
+selectors its source describes (mode, code index, arrival size). Run it again after changing a
+target's input layout: python3 fuzz/seeds/make-seeds.py"""
+
+import os
+import shutil
+import struct
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def u8(value):
+    return struct.pack("<B", value)
+
+
+def u32(value):
+    return struct.pack("<I", value)
+
+
+def i32(value):
+    return struct.pack("<i", value)
+
+
+def i64(value):
+    return struct.pack("<q", value)
+
+
+def s(text):
+    data = text.encode("utf-8") if isinstance(text, str) else text
+    return u32(len(data)) + data
+
+
+def frame(payload):
+    return u32(len(payload)) + payload
+
+
+def code_frame(code, body=b""):
+    return frame(u32(code) + body)
+
+
+SEEDS = {}
+
+
+def seed(target, name, data):
+    SEEDS.setdefault(target, []).append((name, data))
+
+
+# ---- Texts and small files -------------------------------------------------------------------
+for name, text in [("plain", "bob\x1fhello there"), ("dots", "../..\x1f."), ("escapes", "a%2Fb\x1fa/b"),
+                   ("hidden", ".config\x1f\u00e9t\u00e9\u2028x")]:
+    seed("fuzz_chat_log_names", name, text.encode("utf-8"))
+
+seed("fuzz_chat_log_reader", "log",
+     b"[Mar 5 2:07:09 pm][bob] hello there\n[Mar 5 2:07:10 pm] * bob waves\n[Mar 5 2:08:00 pm][alice] hi\n")
+seed("fuzz_chat_log_reader", "no-final-line-feed", b"[Mar 5 2:07:09 pm][bob] one\r\n[x][y] two")
+
+seed("fuzz_filter_parser", "words", b"blue -live harbour\nmusic\\live at the hall - song one.mp3")
+seed("fuzz_filter_parser", "attributes", b"mfs:1000 mbr:128 cbr flac\nalbum\\01 track.flac")
+seed("fuzz_filter_parser", "folder", b"mff:3 \"night train\"\nnight train\\blue.mp3")
+
+seed("fuzz_version_file", "offer",
+     b"20260101\nhttp://www.quillfen.net/download\nquillfen-2026.1\nFaster searches.\nFewer stalls.\n")
+seed("fuzz_version_file", "same version", b"20130114\nhttp://www.quillfen.net/download\nquillfen\n")
+
+# The user list of the older client: a set of names.
+user_list = u32(3) + s("alice") + s("bob") + s("carol")
+seed("fuzz_hotlist", "three", user_list)
+seed("fuzz_hotlist", "empty name", u32(2) + s("") + s("dave"))
+seed("fuzz_user_list_import", "three", user_list)
+seed("fuzz_user_list_import", "none", u32(0))
+
+# Typed reads: a selector byte, then the value (see fuzz_stream.cpp).
+seed("fuzz_stream", "numbers", u8(0) + i32(-5) + u8(1) + u32(7) + u8(2) + i64(-1) + u8(4) + u8(1))
+seed("fuzz_stream", "texts", u8(6) + s("abc") + u8(7) + s("h\u00e9l\u00e8ne") + u8(16) + u32(2) + s("a") + s("b"))
+seed("fuzz_stream", "lists", u8(9) + u32(2) + i32(1) + i32(2) + u8(18) + u32(1) + i32(4) + s("four"))
+
+# ---- The data file -----------------------------------------------------------------------------
+# Types in sections (name, value-less flag, items as id and value), then links as id pairs.
+def section(name, valueless, items):
+    data = s(name) + u8(1 if valueless else 0) + u32(len(items))
+    for item_id, value in items:
+        data += i32(item_id) + (b"" if valueless else s(value))
+    return data
+
+
+datafile = (u32(4) +
+            section("global", False, [(1, "username"), (2, "download_folder"), (3, "listening_port")]) +
+            section("global_value", False, [(4, "alice"), (5, "/home/alice/Downloads"), (6, "2234")]) +
+            section("in_user_list", True, [(7, None), (8, None)]) +
+            section("user", False, [(9, "bob"), (10, "carol")]) +
+            u32(5) + i32(1) + i32(4) + i32(2) + i32(5) + i32(3) + i32(6) + i32(7) + i32(9) + i32(8) + i32(10))
+seed("fuzz_datafile", "settings and user list", datafile)
+seed("fuzz_datafile", "empty", u32(0) + u32(0))
+
+# ---- An MP3 file: an ID3v2 tag, then MPEG-1 layer III frames of 128 kbit/s at 44.1 kHz --------
+title = b"TIT2" + struct.pack(">I", 5) + b"\x00\x00" + b"\x00Song"
+id3 = b"ID3\x03\x00\x00" + bytes([0, 0, 0, len(title)]) + title
+mpeg_frame = b"\xff\xfb\x90\x64" + bytes(413)
+seed("fuzz_mp3", "tagged", id3 + mpeg_frame * 6)
+seed("fuzz_mp3", "bare frames", mpeg_frame * 4)
+# A first frame that counts the others: after the side information, "Xing", flags, frames, bytes.
+xing = b"\xff\xfb\x90\x64" + bytes(32) + b"Xing" + struct.pack(">III", 3, 100, 41700)
+seed("fuzz_mp3", "xing", xing + bytes(417 - len(xing)) + mpeg_frame * 3)
+
+# ---- Pictures ----------------------------------------------------------------------------------
+def png(width, height):
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xffffffff)
+    rows = b"".join(b"\x00" + b"\x80\x40\x20" * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+seed("fuzz_user_picture", "png", png(4, 3))
+seed("fuzz_user_picture", "gif",
+     b"GIF89a\x02\x00\x02\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff,\x00\x00\x00\x00\x02\x00\x02\x00\x00\x02\x02D\x01\x00;")
+bmp_pixels = b"\x00\x00\xff\x00\xff\x00\x00\x00"
+seed("fuzz_user_picture", "bmp",
+     b"BM" + struct.pack("<IHHI", 54 + len(bmp_pixels), 0, 0, 54) +
+     struct.pack("<IiiHHIIiiII", 40, 2, 1, 1, 24, 0, len(bmp_pixels), 2835, 2835, 0, 0) + bmp_pixels)
+
+# ---- Frames ------------------------------------------------------------------------------------
+# First byte: flags (see fuzz_frame_splitter.cpp), second: the size of each arrival.
+seed("fuzz_frame_splitter", "two frames", u8(4) + u8(7) + frame(b"hello") + frame(b"world!"))
+seed("fuzz_frame_splitter", "small cap", u8(2 | (2 << 3)) + u8(63) + frame(u32(1) + b"x" * 60))
+
+body = u32(2) + s("Music") + u32(1) + u8(1) + s("a.mp3") + i64(3) + s("mp3") + u32(1) + u32(0) + u32(128)
+compressed = zlib.compress(body)
+seed("fuzz_compressed_body", "share list", u8(0) + u8(16) + compressed)
+seed("fuzz_compressed_body", "tight cap", u8(0) + u8(0) + zlib.compress(b"a" * 600))
+
+# ---- Peer messages -----------------------------------------------------------------------------
+file_record = u8(1) + s("Music\\Album\\01 Track.mp3") + i64(4321000) + s("mp3") + u32(2) + u32(0) + u32(320) + \
+    u32(1) + u32(245)
+share_list = u32(1) + s("Music\\Album") + u32(1) + file_record + u32(0)
+search_result = s("peer") + u32(7) + u32(1) + file_record + u8(1) + u32(1000) + u32(0) + u32(0)
+folder_contents = u32(3) + s("Music\\Album") + u32(1) + s("Music\\Album") + u32(1) + file_record
+
+# fuzz_shared_file_records: mode 0 a file, 1 a share list and its table, 2 a folder, 3 and 4 bodies.
+seed("fuzz_shared_file_records", "file", u8(0) + file_record)
+seed("fuzz_shared_file_records", "share list", u8(1) + share_list)
+seed("fuzz_shared_file_records", "folder", u8(2) + s("Music\\Album") + u32(1) + file_record)
+seed("fuzz_shared_file_records", "compressed", u8(3) + zlib.compress(share_list))
+seed("fuzz_shared_file_records", "list under a bound", u8(4) + share_list)
+
+# fuzz_peer_shares: the code's index in its table {4, 5, 9, 36, 37, 1, 48, 15, 40, 16}, 0x80 to
+# compress the rest as a body; 255 sends the bytes whole.
+seed("fuzz_peer_shares", "list request", u8(0))
+seed("fuzz_peer_shares", "share list", u8(0x80 | 1) + share_list)
+seed("fuzz_peer_shares", "search result", u8(0x80 | 2) + search_result)
+seed("fuzz_peer_shares", "folder request", u8(3) + u32(5) + s("Music\\Album"))
+seed("fuzz_peer_shares", "folder contents", u8(0x80 | 4) + folder_contents)
+seed("fuzz_peer_shares", "whole", u8(255) + u32(36) + u32(6) + s("Music"))
+
+# Negotiation bodies by code.
+negotiation = {
+    15: [b""],
+    16: [s("Hello, I share music.") + u8(0) + u32(3) + u32(0) + u32(1) + u8(0),
+         s("With a picture") + u8(1) + s(png(2, 2)) + u32(3) + u32(2) + u32(0) + u8(1)],
+    40: [i32(1) + u32(5) + s("Music\\Album\\01 Track.mp3") + i64(4321000), i32(0) + u32(6) + s("Music\\b.mp3")],
+    41: [u32(5) + u8(1) + i64(4321000), u32(6) + u8(0) + s("Queued")],
+    43: [s("Music\\Album\\01 Track.mp3")],
+    44: [s("Music\\Album\\01 Track.mp3") + i32(3)],
+    46: [s("Music\\Album\\01 Track.mp3")],
+    50: [s("Music\\Album\\01 Track.mp3") + s("Too many files")],
+    51: [s("Music\\Album\\01 Track.mp3")],
+    60: [s("Music\\Album\\01 Track.mp3") + i64(4321000)],
+}
+negotiation_table = [15, 16, 40, 41, 43, 44, 46, 50, 51, 60]
+for code, bodies in negotiation.items():
+    for number, message in enumerate(bodies):
+        seed("fuzz_peer_negotiation", "%d-%d" % (code, number), u8(negotiation_table.index(code)) + message)
+download_table = [40, 44, 46, 50, 60]
+for code in download_table:
+    for number, message in enumerate(negotiation[code]):
+        seed("fuzz_download_offer", "%d-%d" % (code, number), u8(download_table.index(code)) + u8(number & 1) + message)
+seed("fuzz_download_offer", "40-nested", u8(0) + u8(0) + i32(1) + u32(9) + s("a\\b\\c\\d\\e.mp3") + i64(10))
+
+# fuzz_upload_negotiation: a selector (0: 41, 1: 43, 2: 51, 3: folder request, 4: share list),
+# a two-byte length (high byte first), the body.
+def selected(selector, message):
+    return u8(selector) + struct.pack(">H", len(message)) + message
+
+
+seed("fuzz_upload_negotiation", "queue then place",
+     selected(1, s("Shared\\a.mp3")) + selected(2, s("Shared\\a.mp3")) + selected(0, u32(1) + u8(1)))
+seed("fuzz_upload_negotiation", "folder and list",
+     selected(3, u32(4) + s("Shared")) + selected(4, share_list))
+seed("fuzz_upload_negotiation", "refused", selected(0, u32(1) + u8(0) + s("Cancelled")))
+
+# Handshakes: first byte's low bit marks an obfuscated connection.
+peer_init = u8(1) + s("peer") + s("P") + u32(0)
+seed("fuzz_peer_handshake", "peer init", u8(0) + peer_init)
+seed("fuzz_peer_handshake", "file init", u8(1) + u8(1) + s("peer") + s("F") + u32(0))
+seed("fuzz_peer_handshake", "pierce firewall", u8(0) + u8(0) + u32(77))
+
+# A messaging connection: the handshake frame, then message frames.
+stream = frame(peer_init) + code_frame(15) + code_frame(4) + code_frame(36, u32(5) + s("Music")) + \
+    code_frame(40, i32(1) + u32(5) + s("Music\\a.mp3") + i64(10)) + code_frame(43, s("Music\\a.mp3"))
+seed("fuzz_peer_stream", "messages", u8(0) + u8(7) + stream)
+seed("fuzz_peer_stream", "file connection", u8(0) + u8(31) + frame(u8(1) + s("peer") + s("F") + u32(0)) + u32(5) +
+     i64(0))
+seed("fuzz_peer_stream", "pierce firewall", u8(0) + u8(3) + frame(u8(0) + u32(77)) + code_frame(15))
+
+# A file connection: the token (and what follows) as the downloader reads it, or the resume offset.
+seed("fuzz_file_connection", "token", u8(0) + u8(3) + u32(1) + bytes(16))
+seed("fuzz_file_connection", "token in pieces", u8(0) + u8(0) + u32(77))
+seed("fuzz_file_connection", "offset zero", u8(1) + u8(0) + i64(0))
+seed("fuzz_file_connection", "offset inside", u8(1) + u8(0) + i64(1500) + b"extra")
+seed("fuzz_file_connection", "offset at the end", u8(1) + u8(0) + i64(3000))
+seed("fuzz_file_connection", "offset beyond", u8(1) + u8(0) + i64(5000))
+
+# ---- The distributed network -------------------------------------------------------------------
+embedded_search = u8(3) + u32(49) + s("searcher") + u32(12) + s("blue harbour")
+dnet_frames = frame(u8(4) + i32(2)) + frame(u8(5) + s("leader")) + frame(embedded_search) + frame(u8(7) + u32(1))
+# Mode 0: frames relayed by the server; 1: from a parent candidate; 2: from a child.
+for mode, name in [(0, "from server"), (1, "from candidate"), (2, "from child")]:
+    seed("fuzz_dnet_frame", name, u8(mode) + u8(0) + dnet_frames)
+seed("fuzz_dnet_frame", "search from child", u8(2) + u8(0) + frame(u8(3) + u32(49) + s("x") + u32(1) + s("music")))
+
+# Searches: mode 0 from the server, 1 a parent's embedded request (user, token, text), 2 parser.
+seed("fuzz_searches", "server", u8(0) + b"blue harbour -live")
+seed("fuzz_searches", "parent", u8(1) + s("searcher") + u32(12) + s("\"night train\" blue"))
+seed("fuzz_searches", "parser", u8(2) + b"live *all song -two")
+
+# ---- Server messages ---------------------------------------------------------------------------
+stats = u32(1200) + i64(25) + u32(300) + u32(12)
+server = {
+    1: [u8(1) + s("Welcome") + u32(0x0100007f) + s("hint") + u8(0), u8(0) + s("INVALIDPASS")],
+    3: [s("bob") + u32(0x0100007f) + u32(2234) + u32(0) + u32(0)],
+    5: [s("bob") + u8(1) + u32(2) + stats + s("NL"), s("ghost") + u8(0)],
+    7: [s("bob") + u32(2) + u8(0)],
+    13: [s("lobby") + s("bob") + s("hello room")],
+    14: [s("lobby") + u32(2) + s("bob") + s("carol") + u32(2) + u32(2) + u32(1) + u32(2) + stats + stats +
+         u32(2) + u32(0) + u32(1) + u32(2) + s("NL") + s("DE")],
+    15: [s("lobby")],
+    16: [s("lobby") + s("dave") + u32(2) + stats + u32(0) + s("FR")],
+    17: [s("lobby") + s("dave")],
+    18: [s("bob") + s("P") + u32(0x0100007f) + u32(2234) + u32(77) + u8(0) + u32(0) + u32(0)],
+    22: [u32(1) + u32(1700000000) + s("bob") + s("hi there") + u8(0)],
+    26: [s("bob") + u32(12) + s("blue harbour")],
+    36: [s("bob") + stats],
+    64: [u32(2) + s("lobby") + s("music") + u32(2) + u32(10) + u32(3)],
+    66: [s("Server message")],
+    69: [u32(2) + s("bob") + s("carol")],
+    83: [u32(3)],
+    84: [u32(2)],
+    92: [u32(86400)],
+    93: [u8(3) + u32(49) + s("searcher") + u32(12) + s("blue")],
+    102: [u32(1) + s("parent") + u32(0x0100007f) + u32(2234)],
+    104: [u32(720)],
+    113: [s("lobby") + u32(1) + s("ticker") + s("now playing")],
+    114: [s("lobby") + s("ticker") + s("tune")],
+    128: [],
+    130: [],
+    133: [u32(1) + s("private")],
+    134: [s("private") + s("bob")],
+    135: [s("private") + s("bob")],
+    139: [s("private")],
+    140: [s("private")],
+    141: [u8(1)],
+    143: [s("private") + s("carol")],
+    144: [s("private") + s("carol")],
+    145: [s("private") + s("carol")],
+    146: [s("private") + s("carol")],
+    148: [s("private") + s("alice")],
+    153: [s("bob") + u32(1)],
+    1001: [u32(77) + s("bob")],
+    2: [],
+}
+server_table = [1, 3, 5, 7, 13, 14, 15, 16, 17, 18, 22, 26, 36, 64, 66, 69, 83, 84, 92, 93, 102, 104, 113, 114,
+                128, 130, 133, 134, 135, 139, 140, 141, 143, 144, 145, 146, 148, 153, 1001, 2]
+for code in server_table:
+    for number, payload in enumerate(server.get(code) or [b""]):
+        # Logged in, the code from the table.
+        seed("fuzz_server_message", "%d-%d" % (code, number), u8(1) + u8(server_table.index(code)) + payload)
+seed("fuzz_server_message", "login while connecting", u8(0) + u8(0) + server[1][0])
+seed("fuzz_server_message", "code given in full", u8(3) + u8(0) + i32(13) + server[13][0])
+
+server_stream = b"".join(code_frame(code, payloads[0]) for code, payloads in server.items() if payloads and code != 1)
+seed("fuzz_server_stream", "logged in", u8(1) + u8(63) + server_stream)
+seed("fuzz_server_stream", "login then chat", u8(0) + u8(5) + code_frame(1, server[1][0]) + code_frame(13, server[13][0]))
+
+
+def main():
+    total = 0
+    for target, entries in sorted(SEEDS.items()):
+        folder = os.path.join(HERE, target)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        for name, data in entries:
+            file_name = "".join(c if c.isalnum() or c in "-_" else "-" for c in name)
+            with open(os.path.join(folder, file_name), "wb") as out:
+                out.write(data)
+            total += len(data)
+    print("%d targets, %d bytes" % (len(SEEDS), total))
+
+
+if __name__ == "__main__":
+    main()
