@@ -1,5 +1,6 @@
 #include "store/FreedMemory.h"
 
+#include <QThreadPool>
 #include <atomic>
 
 #ifdef __GLIBC__
@@ -9,16 +10,24 @@
 namespace {
 
 std::atomic<int> g_handBacks{0};
+std::atomic<bool> g_handingBack{false};
 
 }
 
 void HandBackFreedMemory()
 {
-#ifdef __GLIBC__
-    // Every arena, whole free pages inside the heap too, not only its top.
-    malloc_trim(0);
-#endif
     ++g_handBacks;
+#ifdef __GLIBC__
+    // Walking every arena takes a third of a second after a large merge: done off the window's
+    // thread, one at a time, since a second request meanwhile would find nothing more to give.
+    if (g_handingBack.exchange(true))
+        return;
+    QThreadPool::globalInstance()->start([] {
+        // Every arena, whole free pages inside the heap too, not only its top.
+        malloc_trim(0);
+        g_handingBack = false;
+    });
+#endif
 }
 
 int FreedMemoryHandBacks()
