@@ -83,6 +83,7 @@ private:
     quint16 m_port = 0;
     std::unique_ptr<TestPeer> mp_peer;
     int m_link = -1;
+    quint32 m_settleMarkers = 0;
 
     // A raw peer "bob" with a messaging connection to the client.
     bool ConnectBob()
@@ -105,7 +106,9 @@ private:
     {
         QSignalSpy l_settled(mp_messenger.get(), &PeerMessenger::UserInfoRequested);
         mp_peer->SendFrame(m_link, i_message);
-        mp_peer->SendFrame(m_link, TestPeer::Message(15));
+        // The same request twice this soon would be answered once: each marker differs by a trailing
+        // number, which the request's reader leaves unread.
+        mp_peer->SendFrame(m_link, TestPeer::Message(15, UInt32(++m_settleMarkers)));
         return QTest::qWaitFor([&] { return l_settled.size() > 0 || !mp_peer->IsOpen(m_link); }, 5000) &&
                l_settled.size() > 0;
     }
