@@ -1,5 +1,6 @@
 #include "store/ItemPool.h"
 
+#include "store/AddressSanitizer.h"
 #include "store/Item.h"
 #include "store/ItemRegion.h"
 
@@ -8,23 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QUILLFEN_POOL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUILLFEN_POOL_ASAN 1
-#endif
-#endif
-
-#ifdef QUILLFEN_POOL_ASAN
-#include <sanitizer/asan_interface.h>
-#define QUILLFEN_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
-#define QUILLFEN_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
-#else
-#define QUILLFEN_POISON(p, n) ((void)(p), (void)(n))
-#define QUILLFEN_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
 
 namespace {
 

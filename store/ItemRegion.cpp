@@ -1,29 +1,13 @@
 #include "store/ItemRegion.h"
 
+#include "store/AddressSanitizer.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
 #include <new>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QUILLFEN_REGION_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUILLFEN_REGION_ASAN 1
-#endif
-#endif
-
-#ifdef QUILLFEN_REGION_ASAN
-#include <sanitizer/asan_interface.h>
-#include <sanitizer/lsan_interface.h>
-#define QUILLFEN_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
-#define QUILLFEN_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
-#else
-#define QUILLFEN_POISON(p, n) ((void)(p), (void)(n))
-#define QUILLFEN_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
 
 char* ItemRegion::sp_base = nullptr;
 
@@ -62,7 +46,7 @@ char* Reserve()
         if (lp_base == MAP_FAILED)
             continue;
         g_reserved = l_size;
-#ifdef QUILLFEN_REGION_ASAN
+#ifdef QUILLFEN_ASAN
         // Sets and values on the heap are held from items only: the leak check must look in here.
         __lsan_register_root_region(lp_base, l_size);
 #endif

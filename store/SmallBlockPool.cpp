@@ -1,22 +1,11 @@
 #include "store/SmallBlockPool.h"
 
+#include "store/AddressSanitizer.h"
 #include "store/ItemPool.h"
 
 #include <cstdlib>
 #include <mutex>
 #include <new>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QUILLFEN_TEXT_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUILLFEN_TEXT_ASAN 1
-#endif
-#endif
-
-#ifdef QUILLFEN_TEXT_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace {
 
@@ -28,7 +17,7 @@ const size_t g_classCount = SmallBlockPool::s_largestPooled / g_granule;
 // poisoned byte: a read or write past its end is caught, as after its freeing.
 size_t ExactTextSlot(size_t i_bytes)
 {
-#ifdef QUILLFEN_TEXT_ASAN
+#ifdef QUILLFEN_ASAN
     return (i_bytes / g_granule + 1) * g_granule;
 #else
     return i_bytes;
@@ -110,7 +99,7 @@ char* SmallBlockPool::AllocateText(size_t i_bytes)
     if (!lp_pool)
         lp_pool = new ItemPool(ExactTextSlot(i_bytes));
     char* const lp_text = static_cast<char*>(lp_pool->Allocate());
-#ifdef QUILLFEN_TEXT_ASAN
+#ifdef QUILLFEN_ASAN
     ASAN_POISON_MEMORY_REGION(lp_text + i_bytes, ExactTextSlot(i_bytes) - i_bytes);
 #endif
     return lp_text;
