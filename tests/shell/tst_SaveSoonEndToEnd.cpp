@@ -105,6 +105,17 @@ bool IsWholeLargeFile(const QString& i_path)
     return l_saved.IsLoaded() && l_saved.Read(SettingKey::Username) == "alice" && l_saved.HasValue("bulk_3999");
 }
 
+// alice's data file: she logs in at once on a listening port of her own, without UPnP.
+QByteArray LoggedInDataFile(quint16 i_port, QList<QPair<const char*, QString>> i_more = {})
+{
+    i_more.prepend({SettingKey::ObfuscatedListeningPort, "0"});
+    i_more.prepend({SettingKey::ListeningPort, QString::number(i_port)});
+    i_more.prepend({SettingKey::UseUpnp, "no"});
+    i_more.prepend({SettingKey::Password, "secret"});
+    i_more.prepend({SettingKey::Username, "alice"});
+    return TestSupport::DataFileWithSettings(i_more);
+}
+
 }
 
 // The real client saves what the user changes soon after the change, so that a kill loses at
@@ -123,13 +134,8 @@ private slots:
         ClientHarness l_client(l_server.Address());
         const quint16 l_port = TestSupport::FreePort();
         QVERIFY(l_port != 0);
-        QVERIFY(l_client.WriteHomeFile(
-            ".Quillfen", TestSupport::DataFileWithSettings({{SettingKey::Username, "alice"},
-                                                            {SettingKey::Password, "secret"},
-                                                            {SettingKey::UseUpnp, "no"},
-                                                            {SettingKey::ListeningPort, QString::number(l_port)},
-                                                            {SettingKey::ObfuscatedListeningPort, "0"},
-                                                            {SettingKey::FirstOpenTab, "transfers"}})));
+        QVERIFY(
+            l_client.WriteHomeFile(".Quillfen", LoggedInDataFile(l_port, {{SettingKey::FirstOpenTab, "transfers"}})));
         const QStringList l_steps = {"type searchEdit tide", "doubleclick searchResultsTreeWidget Tide Pools.mp3",
                                      "set uploadLimitSpinBox 40"};
         QVERIFY(l_client.WriteHomeFile("ui-script", l_steps.join('\n').toUtf8() + '\n'));
@@ -177,12 +183,7 @@ private slots:
         ClientHarness l_client(l_server.Address());
         const quint16 l_port = TestSupport::FreePort();
         QVERIFY(l_port != 0);
-        QVERIFY(l_client.WriteHomeFile(
-            ".Quillfen", TestSupport::DataFileWithSettings({{SettingKey::Username, "alice"},
-                                                            {SettingKey::Password, "secret"},
-                                                            {SettingKey::UseUpnp, "no"},
-                                                            {SettingKey::ListeningPort, QString::number(l_port)},
-                                                            {SettingKey::ObfuscatedListeningPort, "0"}})));
+        QVERIFY(l_client.WriteHomeFile(".Quillfen", LoggedInDataFile(l_port)));
         QVERIFY(l_client.WriteHomeFile("ui-script", "# no steps: the finish says the window is up\n"));
         l_client.SetEnvironment("QUILLFEN_UI_SCRIPT", l_client.HomePath() + "/ui-script");
         QVERIFY(l_client.Start());
