@@ -5,6 +5,7 @@
 // answering a peer from another address and the server, and its log says what it refused.
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -223,6 +224,20 @@ class TestPeerLimitsEndToEnd final : public QObject
     Q_OBJECT
 
 private slots:
+    // A port from the kernel's range for outgoing connections may be handed to one of the thousands
+    // these tests open before the client binds it.
+    void PortsForTheClientAreNeverGivenToOutgoingConnections()
+    {
+        QSet<quint16> l_ports;
+        for (int l_index = 0; l_index < 20; ++l_index) {
+            const quint16 l_port = TestSupport::FreePort();
+            QVERIFY(l_port != 0);
+            QVERIFY2(l_port < TestSupport::EphemeralPortsStart(), qPrintable(QString::number(l_port)));
+            l_ports.insert(l_port);
+        }
+        QCOMPARE(l_ports.size(), 20);
+    }
+
     void HalfFramesOnIdentifiedConnections()
     {
         RunningClient l_client;

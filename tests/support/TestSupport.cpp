@@ -1,5 +1,6 @@
 #include "tests/support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,8 +29,36 @@ bool StopProcess(QProcess& io_process, int i_timeoutMs)
     return false;
 }
 
+int EphemeralPortsStart()
+{
+    QFile l_range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (!l_range.open(QIODevice::ReadOnly))
+        return 32768;
+    bool l_ok = false;
+    const int l_start = QString::fromLatin1(l_range.readAll()).split(QLatin1Char('\t')).value(0).trimmed().toInt(&l_ok);
+    return l_ok ? l_start : 32768;
+}
+
 quint16 FreePort()
 {
+    // The kernel hands ports of its own range to outgoing connections, and the tests make thousands
+    // of them: a port probed there may be taken before the client binds it. Ports below that range
+    // are only ever taken by a bind. Each process starts probing at its own place, so that tests
+    // running side by side rarely probe the same ports.
+    constexpr int kLowest = 10000;
+    const int l_span = EphemeralPortsStart() - kLowest;
+    static int s_next = -1;
+    if (l_span >= 1000) {
+        if (s_next < 0)
+            s_next = int(QCoreApplication::applicationPid() * 7919 % l_span);
+        for (int l_try = 0; l_try < 500; ++l_try) {
+            const quint16 l_port = quint16(kLowest + s_next);
+            s_next = (s_next + 1) % l_span;
+            QTcpServer l_probe;
+            if (l_probe.listen(QHostAddress::AnyIPv4, l_port))
+                return l_port;
+        }
+    }
     QTcpServer l_probe;
     return l_probe.listen(QHostAddress::LocalHost, 0) ? l_probe.serverPort() : 0;
 }

@@ -15,8 +15,11 @@ QString ClientBinary();
 // time. True when it ended by itself or was not running.
 bool StopProcess(QProcess& io_process, int i_timeoutMs);
 
-// A loopback port nothing listened on a moment ago (0 when none could be had).
+// A port nothing listened on a moment ago, below the kernel's range for outgoing connections
+// (0 when none could be had).
 quint16 FreePort();
+// The first port of the kernel's range for the local ends of outgoing connections.
+int EphemeralPortsStart();
 
 // Writes the file, making the folders on the way; false on any failure.
 bool WriteFile(const QString& i_path, const QByteArray& i_bytes);
