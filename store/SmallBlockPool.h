@@ -5,8 +5,9 @@
 // Memory for the store's many small arrays and strings (connection sets, an item's types, long
 // values, the chunks of large sets): blocks up to a kilobyte come from pools of one size per multiple
 // of eight bytes, so that they pay neither the heap's header nor its rounding to sixteen, and live
-// outside the heap, apart from its passing allocations. Larger blocks come from the heap. A block is given back with the size it was asked for. Safe from any thread; freed blocks are
-// poisoned when built with AddressSanitizer, as the item pools' slots are.
+// outside the heap, apart from its passing allocations. Larger blocks come from the heap. A block is
+// given back with the size it was asked for. Safe from any thread; freed blocks are poisoned when
+// built with AddressSanitizer, as the item pools' slots are.
 class SmallBlockPool final
 {
 public:
