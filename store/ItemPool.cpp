@@ -26,7 +26,8 @@ const size_t g_largestBlock = 65536;
 struct ItemPool::Block
 {
     Block* mp_next;
-    size_t m_slots;
+    quint32 m_slots;
+    quint32 m_onHeap;  // taken from the heap when the item region had no room
     // The slots follow, aligned as an item.
 };
 
@@ -94,20 +95,28 @@ void ItemPool::Grow()
     static_assert(sizeof(Block) <= g_headerSize, "a block's header outgrew its room");
     size_t l_slots = std::max(g_firstBlockSlots, m_nextBlockSlots);
     m_nextBlockSlots = std::min(std::max<size_t>(1, g_largestBlock / m_slotSize), l_slots * 2);
-    void* lp_memory;
-    if (m_inItemRegion) {
-        // Items live where a set can name them by number; the block's whole room holds slots.
-        const size_t l_bytes = ItemRegion::Rounded(g_headerSize + l_slots * m_slotSize);
-        lp_memory = ItemRegion::AllocateBlock(l_bytes);
-        l_slots = (l_bytes - g_headerSize) / m_slotSize;
-    } else {
+    // Every pool takes its blocks from the item region, items so that a set can name them by number,
+    // the others so that the heap keeps only what comes and goes: a merge's passing allocations
+    // between long-lived blocks would leave its pages too fragmented to give back.
+    void* lp_memory = nullptr;
+    bool l_onHeap = false;
+    const size_t l_regionBytes = ItemRegion::Rounded(g_headerSize + l_slots * m_slotSize);
+    try {
+        lp_memory = ItemRegion::AllocateBlock(l_regionBytes);
+        l_slots = (l_regionBytes - g_headerSize) / m_slotSize;
+    } catch (const std::bad_alloc&) {
+        // Items cannot live elsewhere; bytes can.
+        if (m_inItemRegion)
+            throw;
         lp_memory = std::malloc(g_headerSize + l_slots * m_slotSize);
+        l_onHeap = true;
     }
     if (!lp_memory)
         throw std::bad_alloc();
     Block* const lp_block = static_cast<Block*>(lp_memory);
     lp_block->mp_next = mp_blocks;
-    lp_block->m_slots = l_slots;
+    lp_block->m_slots = quint32(l_slots);
+    lp_block->m_onHeap = l_onHeap ? 1 : 0;
     mp_blocks = lp_block;
     mp_fresh = static_cast<char*>(lp_memory) + g_headerSize;
     mp_freshEnd = mp_fresh + l_slots * m_slotSize;
@@ -118,10 +127,10 @@ void ItemPool::ReleaseBlock(Block* ip_block)
 {
     const size_t l_bytes = g_headerSize + ip_block->m_slots * m_slotSize;
     QUILLFEN_UNPOISON(ip_block, l_bytes);
-    if (m_inItemRegion)
-        ItemRegion::FreeBlock(ip_block, l_bytes);
-    else
+    if (ip_block->m_onHeap)
         std::free(ip_block);
+    else
+        ItemRegion::FreeBlock(ip_block, l_bytes);
 }
 
 void ItemPool::ReleaseAllButFirst()

@@ -6,9 +6,10 @@
 
 // The memory of one type's items, or of any blocks of one size: slots carved from a few growing
 // blocks, with the freed slots kept for reuse, instead of one heap allocation per slot (a million
-// items would pay a million allocation headers). Slots never move. The blocks are given back once
-// the last slot is freed; the pool's destruction gives back the rest. Freed slots are poisoned when built with
-// AddressSanitizer, so a use after removal is still caught.
+// items would pay a million allocation headers). Slots never move. Blocks come from the item region
+// (see ItemRegion), byte pools' from the heap only when it has no room left. The blocks are given
+// back once the last slot is freed; the pool's destruction gives back the rest. Freed slots are
+// poisoned when built with AddressSanitizer, so a use after removal is still caught.
 class ItemPool final
 {
     Q_DISABLE_COPY(ItemPool)

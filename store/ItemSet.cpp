@@ -122,9 +122,11 @@ struct ItemSet::Flat
 namespace {
 
 // Large sets are chunks of at most this many members; arrays grow into chunks past g_flatLimit and go
-// back to an array below g_flatFloor.
-const quint32 g_chunkCapacity = 256;
-const quint32 g_flatLimit = 512;
+// back to an array below g_flatFloor. Either is at most a kilobyte, the largest pooled block.
+const quint32 g_chunkCapacity = 255;
+const quint32 g_flatLimit = 254;
+static_assert(2 * sizeof(quint32) + sizeof(Member) * g_flatLimit <= SmallBlockPool::s_largestPooled,
+              "an array must come from the pools");
 const size_t g_flatFloor = 128;
 // Runs up to this long are scanned for a pointer rather than searched by serial.
 const ptrdiff_t g_scanLimit = 256;
@@ -158,6 +160,12 @@ struct ItemSet::Chunk
 {
     quint32 m_size = 0;
     Member m_items[g_chunkCapacity];
+    static_assert(sizeof(quint32) + sizeof(Member) * g_chunkCapacity <= SmallBlockPool::s_largestPooled,
+                  "a chunk must come from the pools");
+
+    // From the small-block pools: a token's chunks are most of the memory of a large share.
+    static void* operator new(size_t i_bytes) { return SmallBlockPool::Allocate(i_bytes); }
+    static void operator delete(void* ip_chunk, size_t i_bytes) { SmallBlockPool::Free(ip_chunk, i_bytes); }
 };
 
 struct ItemSet::Chunked

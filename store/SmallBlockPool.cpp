@@ -31,6 +31,7 @@ struct Pools
     std::mutex m_mutex;
     ItemPool* mp_pools[g_classCount] = {};
     ItemPool* mp_textPools[g_exactTextClasses] = {};
+    size_t m_pooledBytes = 0;
 };
 
 bool IsExactText(size_t i_bytes)
@@ -73,7 +74,9 @@ void* SmallBlockPool::Allocate(size_t i_bytes)
     ItemPool*& lp_pool = l_pools.mp_pools[l_class];
     if (!lp_pool)
         lp_pool = new ItemPool((l_class + 1) * g_granule);
-    return lp_pool->Allocate();
+    void* const lp_block = lp_pool->Allocate();
+    l_pools.m_pooledBytes += (l_class + 1) * g_granule;
+    return lp_block;
 }
 
 void SmallBlockPool::Free(void* ip_block, size_t i_bytes)
@@ -87,6 +90,7 @@ void SmallBlockPool::Free(void* ip_block, size_t i_bytes)
     Pools& l_pools = ThePools();
     const std::lock_guard<std::mutex> l_lock(l_pools.m_mutex);
     l_pools.mp_pools[ClassOf(i_bytes)]->Free(ip_block);
+    l_pools.m_pooledBytes -= Rounded(i_bytes);
 }
 
 char* SmallBlockPool::AllocateText(size_t i_bytes)
@@ -99,6 +103,7 @@ char* SmallBlockPool::AllocateText(size_t i_bytes)
     if (!lp_pool)
         lp_pool = new ItemPool(ExactTextSlot(i_bytes));
     char* const lp_text = static_cast<char*>(lp_pool->Allocate());
+    l_pools.m_pooledBytes += i_bytes;
 #ifdef QUILLFEN_ASAN
     ASAN_POISON_MEMORY_REGION(lp_text + i_bytes, ExactTextSlot(i_bytes) - i_bytes);
 #endif
@@ -116,4 +121,12 @@ void SmallBlockPool::FreeText(char* ip_text, size_t i_bytes)
     Pools& l_pools = ThePools();
     const std::lock_guard<std::mutex> l_lock(l_pools.m_mutex);
     l_pools.mp_textPools[i_bytes - s_smallestExactText]->Free(ip_text);
+    l_pools.m_pooledBytes -= i_bytes;
+}
+
+size_t SmallBlockPool::PooledBytes()
+{
+    Pools& l_pools = ThePools();
+    const std::lock_guard<std::mutex> l_lock(l_pools.m_mutex);
+    return l_pools.m_pooledBytes;
 }

@@ -1,3 +1,4 @@
+#include "store/SmallBlockPool.h"
 #include "store/Store.h"
 #include "tests/support/StoreTesting.h"
 
@@ -523,6 +524,42 @@ private slots:
         }
         QCOMPARE(l_copy.Size(), size_t(count));
         QVERIFY(l_copy.Contains(l_order.front()));
+    }
+
+    // A large set (a search token's files) takes its members' room from the pools, kept out of the
+    // heap, at about four bytes a member; chunks split by inserts in the middle hold at least half.
+    void LargeSetTakesItsRoomFromThePools_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("inOrder");
+        QTest::addColumn<double>("mostBytesPerMember");
+        QTest::newRow("array, in order") << 200 << true << 5.1;
+        QTest::newRow("chunks, in order") << 3000 << true << 4.4;
+        QTest::newRow("chunks, shuffled") << 3000 << false << 8.4;
+    }
+
+    void LargeSetTakesItsRoomFromThePools()
+    {
+        QFETCH(int, count);
+        QFETCH(bool, inOrder);
+        QFETCH(double, mostBytesPerMember);
+        std::vector<ItemPtr> l_items;
+        for (int l_index = 0; l_index < count; ++l_index)
+            l_items.push_back(mp_size->NewItem(l_index));
+        if (!inOrder)
+            std::shuffle(l_items.begin(), l_items.end(), std::mt19937(11));
+        const size_t l_before = SmallBlockPool::PooledBytes();
+        {
+            ItemSet l_set;
+            for (const ItemPtr& l_item : l_items)
+                l_set.Insert(l_item);
+            const size_t l_taken = SmallBlockPool::PooledBytes() - l_before;
+            QVERIFY2(l_taken >= size_t(4 * count), qPrintable(QString::number(l_taken)));
+            QVERIFY2(l_taken <= size_t(mostBytesPerMember * count), qPrintable(QString::number(l_taken)));
+            const ItemSet l_copy = l_set;
+            QVERIFY(SmallBlockPool::PooledBytes() - l_before - l_taken >= size_t(4 * count));
+        }
+        QCOMPARE(SmallBlockPool::PooledBytes(), l_before);
     }
 
     void InterleavedInsertsAndErasesKeepALargeSetWhole()

@@ -1,3 +1,4 @@
+#include "store/ItemRegion.h"
 #include "store/SmallBlockPool.h"
 
 #include <QtTest>
@@ -76,6 +77,71 @@ private slots:
         }
         for (unsigned char* const lp_block : l_blocks)
             l_free(lp_block, size_t(bytes));
+    }
+
+    // Pooled blocks live for long (a file's connections, its name): kept out of the heap, they leave
+    // its pages to what comes and goes, so that those can be given back whole.
+    void PooledBlocksLiveInTheItemRegion_data()
+    {
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<bool>("text");
+        QTest::newRow("one word") << 8 << false;
+        QTest::newRow("a file's search tokens") << 88 << false;
+        QTest::newRow("a long name") << 35 << true;
+        QTest::newRow("largest pooled") << int(SmallBlockPool::s_largestPooled) << false;
+    }
+
+    void PooledBlocksLiveInTheItemRegion()
+    {
+        QFETCH(int, bytes);
+        QFETCH(bool, text);
+        std::vector<void*> l_blocks;
+        for (int l_index = 0; l_index < 300; ++l_index) {
+            void* const lp_block = text ? static_cast<void*>(SmallBlockPool::AllocateText(size_t(bytes)))
+                                        : SmallBlockPool::Allocate(size_t(bytes));
+            l_blocks.push_back(lp_block);
+            // Within the span item numbers reach from the region's start.
+            const quintptr l_offset =
+                reinterpret_cast<quintptr>(lp_block) - reinterpret_cast<quintptr>(ItemRegion::At(0));
+            QVERIFY(l_offset < (quintptr(1) << (32 + ItemRegion::s_numberShift)));
+        }
+        for (void* const lp_block : l_blocks) {
+            if (text)
+                SmallBlockPool::FreeText(static_cast<char*>(lp_block), size_t(bytes));
+            else
+                SmallBlockPool::Free(lp_block, size_t(bytes));
+        }
+    }
+
+    void PooledBytesCountWhatIsHandedOut_data()
+    {
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<bool>("text");
+        QTest::addColumn<int>("room");
+        QTest::newRow("just past a word") << 9 << false << 16;
+        QTest::newRow("a long name") << 35 << true << 35;
+        QTest::newRow("a longer text") << int(SmallBlockPool::s_largestExactText) + 1 << true << 72;
+        QTest::newRow("from the heap") << int(SmallBlockPool::s_largestPooled) + 1 << false << 0;
+    }
+
+    void PooledBytesCountWhatIsHandedOut()
+    {
+        QFETCH(int, bytes);
+        QFETCH(bool, text);
+        QFETCH(int, room);
+        const size_t l_before = SmallBlockPool::PooledBytes();
+        std::vector<void*> l_blocks;
+        for (int l_index = 0; l_index < 10; ++l_index)
+            l_blocks.push_back(text ? static_cast<void*>(SmallBlockPool::AllocateText(size_t(bytes)))
+                                    : SmallBlockPool::Allocate(size_t(bytes)));
+        QCOMPARE(SmallBlockPool::PooledBytes() - l_before, size_t(10 * room));
+        for (void* const lp_block : l_blocks) {
+            if (text)
+                SmallBlockPool::FreeText(static_cast<char*>(lp_block), size_t(bytes));
+            else
+                SmallBlockPool::Free(lp_block, size_t(bytes));
+        }
+        QCOMPARE(SmallBlockPool::PooledBytes(), l_before);
     }
 
     void FreedBlockIsReusedForTheSameSize()
