@@ -852,14 +852,13 @@ private slots:
         const QStringList l_two = {"a.txt", "sub/b.txt"};
         QTest::newRow("files added") << l_two << QStringList() << QStringList{"c.txt", "sub/d.txt", "new/e.txt"}
                                      << false << 0 << 3 << 0
-                                     << QStringList{"dir ", "dir /new", "dir /sub", "|a.txt", "|c.txt", "/new|e.txt",
-                                                    "/sub|b.txt", "/sub|d.txt"};
+                                     << QStringList{"dir ",   "dir /new",   "dir /sub",   "|a.txt",
+                                                    "|c.txt", "/new|e.txt", "/sub|b.txt", "/sub|d.txt"};
         QTest::newRow("files removed") << QStringList{"a.txt", "b.txt", "sub/c.txt"}
                                        << QStringList{"b.txt", "sub/c.txt"} << QStringList() << false << 0 << 0 << 2
                                        << QStringList{"dir ", "dir /sub", "|a.txt"};
-        QTest::newRow("folder vanished") << QStringList{"a.txt", "sub/b.txt", "sub/deeper/c.txt"}
-                                         << QStringList{"sub"} << QStringList() << false << 0 << 0 << 2
-                                         << QStringList{"dir ", "|a.txt"};
+        QTest::newRow("folder vanished") << QStringList{"a.txt", "sub/b.txt", "sub/deeper/c.txt"} << QStringList{"sub"}
+                                         << QStringList() << false << 0 << 0 << 2 << QStringList{"dir ", "|a.txt"};
         QTest::newRow("root unavailable") << l_two << QStringList() << QStringList{"c.txt"} << true << 0 << 0 << 0
                                           << QStringList{"dir ", "dir /sub", "|a.txt", "/sub|b.txt"};
         // Two records without a folder, and a folder record under no root holding one.
@@ -897,7 +896,8 @@ private slots:
             QVERIFY(QDir(l_tree.path()).rename("Music", "Unmounted"));
         if (recordsWithoutFolder > 0) {
             for (int l_index = 0; l_index < recordsWithoutFolder; ++l_index)
-                d["shared_file"]->NewItem() += d["shared_file_name"]->GetItem(Value(QStringLiteral("lost%1").arg(l_index)));
+                d["shared_file"]->NewItem() +=
+                    d["shared_file_name"]->GetItem(Value(QStringLiteral("lost%1").arg(l_index)));
             const ItemPtr l_file = d["shared_file"]->NewItem();
             l_file += d["shared_file_folder"]->GetItem(Value("/no root"));
             l_file += d["shared_file_name"]->GetItem(Value("old.txt"));
@@ -918,7 +918,8 @@ private slots:
         for (const ItemPtr l_folder : d["shared_file_folder"]->GetItems())
             l_index << "dir " + l_folder.AsString().remove(l_root);
         for (const ItemPtr l_file : d["shared_file"]->GetItems())
-            l_index << l_file["shared_file_folder"].AsString().remove(l_root) + "|" + l_file["shared_file_name"].AsString();
+            l_index << l_file["shared_file_folder"].AsString().remove(l_root) + "|" +
+                           l_file["shared_file_name"].AsString();
         QCOMPARE(SortedList(l_index), SortedList(index));
         // The collection took the names of the records that went.
         QCOMPARE(d["shared_file_name"]->ItemCount(), FileCount());
@@ -976,21 +977,15 @@ private slots:
             if (!l_reached.tryAcquire())
                 return;
             switch (Meanwhile(meanwhile)) {
-            case Meanwhile::SecondCall:
-                mp_manager->RescanShares();
-                l_reportsDuringTheWait = l_spy.count();
-                break;
+            case Meanwhile::SecondCall: mp_manager->RescanShares(); break;
             case Meanwhile::RootRemoved:
                 Root(l_second).Remove();
                 d.RemoveDisconnectedItems();
                 break;
-            case Meanwhile::RootAdded:
-                mp_manager->AddSharedFolder(l_tree.path() + "/Third");
-                break;
-            case Meanwhile::Collection:
-                d.RemoveDisconnectedItems();
-                break;
+            case Meanwhile::RootAdded: mp_manager->AddSharedFolder(l_tree.path() + "/Third"); break;
+            case Meanwhile::Collection: d.RemoveDisconnectedItems(); break;
             }
+            l_reportsDuringTheWait = l_spy.count();
             l_go.release();
         });
 
@@ -1002,8 +997,8 @@ private slots:
         for (const QList<QVariant>& l_report : qAsConst(l_spy))
             l_reports << QStringLiteral("%1 %2").arg(l_report.at(0).toInt()).arg(l_report.at(1).toInt());
         QCOMPARE(l_reports, reports);
-        if (Meanwhile(meanwhile) == Meanwhile::SecondCall)
-            QCOMPARE(l_reportsDuringTheWait, 0);
+        // It happened during the wait, before any report.
+        QCOMPARE(l_reportsDuringTheWait, 0);
         QVERIFY(!mp_manager->IsMerging());
         QCOMPARE(FileCount(), size_t(files));
         QVERIFY(SharedFile(l_first + "/new.txt").IsNotNull());
@@ -1024,6 +1019,11 @@ private slots:
         mp_manager->SetMergeSlice(0, 2);
         QSignalSpy l_spy(mp_manager, &SharedFoldersManager::SharedFilesRescanned);
         bool l_asked = false;
+        bool l_rescanning = false;
+        int l_turnsWhileRescanning = 0;
+        QTimer l_turns;
+        connect(&l_turns, &QTimer::timeout, [&] { l_turnsWhileRescanning += l_rescanning ? 1 : 0; });
+        l_turns.start(0);
         QTimer l_ticker;
         connect(&l_ticker, &QTimer::timeout, [&] {
             if (l_asked || !mp_manager->IsMerging())
@@ -1031,7 +1031,9 @@ private slots:
             l_asked = true;
             QVERIFY(QFile::remove(l_root + "/f3/song 3.ogg"));
             WriteFile(l_root + "/f3/added.ogg");
+            l_rescanning = true;
             mp_manager->RescanShares();
+            l_rescanning = false;
         });
         l_ticker.start(0);
 
@@ -1040,6 +1042,7 @@ private slots:
         l_ticker.stop();
 
         QVERIFY(l_asked);
+        QVERIFY(l_turnsWhileRescanning > 0);
         QCOMPARE(l_spy.count(), 1);
         QCOMPARE(l_spy.first(), QVariantList({1, 1}));
         // The older walk undid nothing of the rescan.
