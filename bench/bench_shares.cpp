@@ -4,7 +4,7 @@
 // `find` handing the files to `stat`. Prints files per second, the longest stall of the event loop
 // while the merge runs in the real manager, the resident memory per indexed file as the system
 // monitor sees it (and after a malloc_trim the client does not do, for comparison), and the time of
-// a synchronous rescan.
+// the user's rescan with the longest stall of the event loop while it runs.
 // Run a release build by hand: bench_shares [file count] [tree path].
 
 #include "server/Server.h"
@@ -218,10 +218,29 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // The user's rescan returns when it is done; the event loop turns meanwhile. The longest gap
+    // between two turns counts from the call and up to its return.
     QElapsedTimer l_timer;
+    qint64 l_lastTurn = 0;
+    qint64 l_rescanStall = 0;
+    bool l_rescanning = false;
+    QTimer l_rescanTicker;
+    QObject::connect(&l_rescanTicker, &QTimer::timeout, [&] {
+        if (!l_rescanning)
+            return;
+        const qint64 l_now = l_timer.nsecsElapsed();
+        l_rescanStall = qMax(l_rescanStall, l_now - l_lastTurn);
+        l_lastTurn = l_now;
+    });
+    l_rescanTicker.start(0);
     l_timer.start();
+    l_rescanning = true;
     lp_manager->RescanShares();
-    const double l_rescan = l_timer.nsecsElapsed() / 1e9;
+    l_rescanning = false;
+    const qint64 l_rescanEnd = l_timer.nsecsElapsed();
+    l_rescanStall = qMax(l_rescanStall, l_rescanEnd - l_lastTurn);
+    l_rescanTicker.stop();
+    const double l_rescan = l_rescanEnd / 1e9;
 
     std::printf("tree: %d files in %d folders, %zu search tokens\n", g_fileCount, g_folderCount,
                 d["search_token"]->ItemCount());
@@ -234,7 +253,10 @@ int main(int argc, char** argv)
                 g_fileCount / l_total, l_total / l_findStat);
     std::printf("longest event-loop stall during the merge: %.1f ms (whole merge %.1f ms)\n", l_stalls.Longest() / 1e6,
                 (l_total - l_walk) * 1e3);
-    std::printf("synchronous rescan              %7.3f s  %10.0f files/s\n", l_rescan, g_fileCount / l_rescan);
+    std::printf("rescan (RescanShares)           %7.3f s  %10.0f files/s  (%.2fx find | xargs stat)\n", l_rescan,
+                g_fileCount / l_rescan, l_rescan / l_findStat);
+    std::printf("longest event-loop stall during the rescan: %.1f ms (whole rescan %.1f ms)\n", l_rescanStall / 1e6,
+                l_rescan * 1e3);
     std::printf("resident memory per indexed file, as the system monitor shows it: %.0f bytes once the header "
                 "analyses are done (%.0f when the merge ends; %.0f after a malloc_trim of the bench's own)\n",
                 double(l_settled - l_baseline) / g_fileCount, double(l_afterMerge - l_baseline) / g_fileCount,
