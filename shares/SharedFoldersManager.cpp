@@ -734,8 +734,13 @@ void SharedFoldersManager::FinishRescan(int i_filesAdded, int i_filesRemoved)
 
 void SharedFoldersManager::CollectDisconnectedItems(const std::function<void(int)>& i_whenDone)
 {
+    Log(kProfilingArea, 1, QStringLiteral("Rescan collection begin"));
+    const auto l_logged = [i_whenDone](int i_removed) {
+        Log(kProfilingArea, 1, QStringLiteral("Rescan collection end"));
+        i_whenDone(i_removed);
+    };
     // TODO(gc39): in slices
-    i_whenDone(d.RemoveDisconnectedItems());
+    l_logged(d.RemoveDisconnectedItems());
 }
 
 void SharedFoldersManager::FillFolderRecords(FolderRecords& io_records) const
