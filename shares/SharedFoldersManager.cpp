@@ -497,7 +497,7 @@ bool SharedFoldersManager::MergeSlice()
     const auto l_forget = qScopeGuard([this] { mp_sliceTokens = nullptr; });
     const ItemPtr l_mark = mp_isScannedType->GetGlobalNullItem();
     for (; l_state.m_root < l_state.m_walk.m_roots.size(); ++l_state.m_root, l_state.m_folder = 0) {
-        const FolderWalkResult::Root& l_walkedRoot = l_state.m_walk.m_roots[l_state.m_root];
+        FolderWalkResult::Root& l_walkedRoot = l_state.m_walk.m_roots[l_state.m_root];
         const ItemPtr l_root = mp_rootType->HasItem(Value(l_walkedRoot.m_path));
         const bool l_starting = l_state.m_folder == 0 && l_state.m_file == 0;
         if (l_root.IsNull()) {
@@ -518,7 +518,7 @@ bool SharedFoldersManager::MergeSlice()
         if (l_starting)
             l_state.m_coveredRoots.append(l_walkedRoot.m_path);
         for (; l_state.m_folder < l_walkedRoot.m_folders.size(); ++l_state.m_folder, l_state.m_file = 0) {
-            const FolderWalkResult::Folder& l_walkedFolder = l_walkedRoot.m_folders[l_state.m_folder];
+            FolderWalkResult::Folder& l_walkedFolder = l_walkedRoot.m_folders[l_state.m_folder];
             FolderRecords l_records;
             l_records.m_folder = mp_folderType->NewItem(Value(l_walkedFolder.m_path));
             l_records.m_folder += l_root;
@@ -526,18 +526,21 @@ bool SharedFoldersManager::MergeSlice()
             FillFolderRecords(l_records);
             // Resuming inside a folder: the files of the earlier slices are met already.
             for (int l_file = 0; l_file < l_state.m_file; ++l_file) {
-                const QByteArray l_name = l_walkedFolder.m_files[l_file].m_name.toUtf8();
+                const QByteArray l_name = l_walkedFolder.m_files.at(l_file).m_name.toUtf8();
                 l_records.m_unmet.erase(std::string(l_name.constData(), size_t(l_name.size())));
             }
             const TokenItems l_folderTokens = TokenItemsOf(l_walkedFolder.m_path.toLower());
             for (; l_state.m_file < l_walkedFolder.m_files.size(); ++l_state.m_file) {
                 if (!l_budget.Spend())
                     return false;
-                if (ProcessFile(l_walkedFolder.m_path, l_walkedFolder.m_files[l_state.m_file], l_records,
+                if (ProcessFile(l_walkedFolder.m_path, l_walkedFolder.m_files.at(l_state.m_file), l_records,
                                 l_folderTokens))
                     ++l_state.m_filesAdded;
             }
             l_state.m_filesRemoved += RemoveStaleFiles(l_records);
+            // A folder's list goes once it is merged: a million names freed in the turn that ends
+            // the merge would stall the window.
+            l_walkedFolder.m_files = QVector<FolderWalkResult::File>();
         }
     }
     return true;
