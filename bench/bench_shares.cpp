@@ -4,7 +4,8 @@
 // `find` handing the files to `stat`. Prints files per second, the longest stall of the event loop
 // while the merge runs in the real manager, the resident memory per indexed file as the system
 // monitor sees it (and after a malloc_trim the client does not do, for comparison), and the time of
-// the user's rescan with the longest stall of the event loop while it runs.
+// the user's rescan with the longest stall of the event loop while it runs (beside the store's
+// collection too), then the time of sharing the whole tree anew.
 // Run a release build by hand: bench_shares [file count] [tree path].
 
 #include "server/Server.h"
