@@ -4,7 +4,8 @@
 // `find` handing the files to `stat`. Prints files per second, the longest stall of the event loop
 // while the merge runs in the real manager, the resident memory per indexed file as the system
 // monitor sees it (and after a malloc_trim the client does not do, for comparison), and the time of
-// a synchronous rescan.
+// the user's rescan with the longest stall of the event loop while it runs (beside the store's
+// collection too), then the time of sharing the whole tree anew.
 // Run a release build by hand: bench_shares [file count] [tree path].
 
 #include "server/Server.h"
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 namespace {
 
@@ -126,6 +128,35 @@ public:
     bool m_done = false;
 };
 
+// When the rescan's collection of the store begins and ends, on the rescan's clock.
+class CollectionWatcher final : public LogSink
+{
+public:
+    explicit CollectionWatcher(const QElapsedTimer& i_clock)
+        : m_clock(i_clock)
+    {}
+
+    void Log(const QString& i_area, int, const QString& i_text, ItemPtr) override
+    {
+        if (i_area != QLatin1String("Profiling") || !i_text.startsWith(QLatin1String("Rescan collection")))
+            return;
+        if (i_text.endsWith(QLatin1String("begin")))
+            m_begin = m_clock.nsecsElapsed();
+        else
+            m_end = m_clock.nsecsElapsed();
+    }
+
+    // How much of the span between two turns the collection took.
+    qint64 Within(qint64 i_from, qint64 i_to) const
+    {
+        return qMax<qint64>(0, qMin(i_to, m_end) - qMax(i_from, m_begin));
+    }
+
+    const QElapsedTimer& m_clock;
+    qint64 m_begin = 0;
+    qint64 m_end = 0;
+};
+
 // The longest time between two turns of the event loop while the merge runs.
 class StallWatcher final
 {
@@ -218,10 +249,39 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // The merge's watcher stops looking here.
+    const qint64 l_mergeStall = l_stalls.Longest();
+    // The user's rescan returns when it is done; the event loop turns meanwhile. The longest gap
+    // between two turns counts from the call and up to its return.
+    // The store's collection at its end is told apart, to be sliced on its own.
     QElapsedTimer l_timer;
+    CollectionWatcher l_collection(l_timer);
+    SetLogSink(&l_collection);
+    std::vector<qint64> l_turns;
+    bool l_rescanning = false;
+    QTimer l_rescanTicker;
+    QObject::connect(&l_rescanTicker, &QTimer::timeout, [&] {
+        if (l_rescanning)
+            l_turns.push_back(l_timer.nsecsElapsed());
+    });
+    l_rescanTicker.start(0);
     l_timer.start();
+    l_turns.push_back(0);
+    l_rescanning = true;
     lp_manager->RescanShares();
-    const double l_rescan = l_timer.nsecsElapsed() / 1e9;
+    l_rescanning = false;
+    l_turns.push_back(l_timer.nsecsElapsed());
+    l_rescanTicker.stop();
+    SetLogSink(nullptr);
+    qint64 l_rescanStall = 0;
+    qint64 l_stallBesideCollection = 0;
+    for (size_t l_turn = 1; l_turn < l_turns.size(); ++l_turn) {
+        const qint64 l_gap = l_turns[l_turn] - l_turns[l_turn - 1];
+        l_rescanStall = qMax(l_rescanStall, l_gap);
+        l_stallBesideCollection =
+            qMax(l_stallBesideCollection, l_gap - l_collection.Within(l_turns[l_turn - 1], l_turns[l_turn]));
+    }
+    const double l_rescan = l_turns.back() / 1e9;
 
     std::printf("tree: %d files in %d folders, %zu search tokens\n", g_fileCount, g_folderCount,
                 d["search_token"]->ItemCount());
@@ -232,9 +292,14 @@ int main(int argc, char** argv)
                 g_fileCount / (l_total - l_walk));
     std::printf("walk and merge                  %7.3f s  %10.0f files/s  (%.2fx find | xargs stat)\n", l_total,
                 g_fileCount / l_total, l_total / l_findStat);
-    std::printf("longest event-loop stall during the merge: %.1f ms (whole merge %.1f ms)\n", l_stalls.Longest() / 1e6,
+    std::printf("longest event-loop stall during the merge: %.1f ms (whole merge %.1f ms)\n", l_mergeStall / 1e6,
                 (l_total - l_walk) * 1e3);
-    std::printf("synchronous rescan              %7.3f s  %10.0f files/s\n", l_rescan, g_fileCount / l_rescan);
+    std::printf("rescan (RescanShares)           %7.3f s  %10.0f files/s  (%.2fx find | xargs stat)\n", l_rescan,
+                g_fileCount / l_rescan, l_rescan / l_findStat);
+    std::printf("longest event-loop stall during the rescan: %.1f ms (whole rescan %.1f ms); %.1f ms beside the "
+                "store's collection, which took %.1f ms\n",
+                l_rescanStall / 1e6, l_rescan * 1e3, l_stallBesideCollection / 1e6,
+                (l_collection.m_end - l_collection.m_begin) / 1e6);
     std::printf("resident memory per indexed file, as the system monitor shows it: %.0f bytes once the header "
                 "analyses are done (%.0f when the merge ends; %.0f after a malloc_trim of the bench's own)\n",
                 double(l_settled - l_baseline) / g_fileCount, double(l_afterMerge - l_baseline) / g_fileCount,
@@ -253,6 +318,15 @@ int main(int argc, char** argv)
     SetLogSink(nullptr);
     std::printf("walk and merge over the index   %7.3f s, longest event-loop stall during its merge: %.1f ms\n",
                 l_again.m_timer.nsecsElapsed() / 1e9, l_againStalls.Longest() / 1e6);
+
+    // Sharing the tree anew scans it in one go on the window's thread, which the window waits for.
+    d["shared_folder"]->HasItem(Value(l_tree)).Remove();
+    d.RemoveDisconnectedItems();
+    QCoreApplication::processEvents();
+    QElapsedTimer l_adding;
+    l_adding.start();
+    lp_manager->AddSharedFolder(l_tree);
+    std::printf("AddSharedFolder of the tree     %7.3f s (one event-loop stall)\n", l_adding.nsecsElapsed() / 1e9);
 
     delete lp_manager;
     return 0;

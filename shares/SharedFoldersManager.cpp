@@ -14,6 +14,8 @@
 #include "store/ToQString.h"
 
 #include <QDir>
+#include <QEventLoop>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QStringList>
 
@@ -205,6 +207,9 @@ SharedFoldersManager::SharedFoldersManager(QObject* ip_parent)
     connect(this, &SharedFoldersManager::MP3ScanRequired, &m_scanner, &FileScanner::OnMP3ScanRequired);
     connect(&m_scanner, &FileScanner::MP3Scanned, this, &SharedFoldersManager::OnMP3Scanned);
     connect(&m_scanner, &FileScanner::FoldersScanned, this, &SharedFoldersManager::OnFoldersRescanned);
+    m_rescanThread.setObjectName(QStringLiteral("Share rescanner"));
+    m_rescanScanner.moveToThread(&m_rescanThread);
+    connect(&m_rescanScanner, &FileScanner::FoldersScanned, this, &SharedFoldersManager::OnRescanWalked);
     // A merge hands the freed heap back when it ends.
     connect(&m_scanner, &FileScanner::MP3ScansDrained, this, [this] {
         if (!m_merge)
@@ -220,9 +225,15 @@ SharedFoldersManager::SharedFoldersManager(QObject* ip_parent)
 
 SharedFoldersManager::~SharedFoldersManager()
 {
+    // A rescan waiting for its merge returns, unreported, once this is done.
+    if (mp_rescanWait)
+        mp_rescanWait->exit();
     m_scanner.Quit();
+    m_rescanScanner.Quit();
     m_workerThread.quit();
+    m_rescanThread.quit();
     m_workerThread.wait();
+    m_rescanThread.wait();
     if (peerMessenger != nullptr)
         peerMessenger->SetShareService(nullptr);
     if (sharedFoldersManager == this)
@@ -284,7 +295,7 @@ void SharedFoldersManager::Init()
     QStringList l_folders;
     for (const ItemPtr l_root : mp_rootType->GetItems())
         l_folders.append(l_root.AsString());
-    m_rootsScannedSinceWalk.clear();
+    m_startupWalkGeneration = ++m_scanGeneration;
     QMetaObject::invokeMethod(&m_scanner, "ScanFolders", Qt::AutoConnection, Q_ARG(QStringList, l_folders));
 
     // The token index is not saved: the loaded records are indexed now, while the walk runs, rather
@@ -365,17 +376,38 @@ struct SharedFoldersManager::MergeState
     std::vector<Item*> m_finishFiles;
     size_t m_finishFile = 0;
     bool m_filesTaken = false;
+    quint64 m_generation = 0;
+    bool m_rescan = false;
+    // What the merge added and removed, as the user's rescan reports it.
+    int m_filesAdded = 0;
+    int m_filesRemoved = 0;
 };
 
 void SharedFoldersManager::OnFoldersRescanned(FolderWalkResult i_result)
 {
-    // A part of a walk still going joins the walk it continues: the one being merged, or the last
-    // one waiting.
-    const bool l_intoMerge = m_waitingWalks.empty() && m_merge && !m_merge->m_walk.m_complete;
-    FolderWalkResult* const lp_open = l_intoMerge                        ? &m_merge->m_walk
-                                      : m_waitingWalks.empty()           ? nullptr
-                                      : m_waitingWalks.back().m_complete ? nullptr
-                                                                         : &m_waitingWalks.back();
+    QueueWalk(std::move(i_result), m_startupWalkGeneration, false);
+}
+
+void SharedFoldersManager::OnRescanWalked(FolderWalkResult i_result)
+{
+    QueueWalk(std::move(i_result), m_rescanGeneration, true);
+}
+
+void SharedFoldersManager::QueueWalk(FolderWalkResult i_result, quint64 i_generation, bool i_rescan)
+{
+    // A part of a walk still going joins the walk it continues, the latest from the same walker: the
+    // one being merged, or one waiting. The two walkers' parts may come interleaved.
+    FolderWalkResult* lp_open = nullptr;
+    bool l_intoMerge = false;
+    const auto l_latest = std::find_if(m_waitingWalks.rbegin(), m_waitingWalks.rend(),
+                                       [i_rescan](const QueuedWalk& i_walk) { return i_walk.m_rescan == i_rescan; });
+    if (l_latest != m_waitingWalks.rend()) {
+        if (!l_latest->m_result.m_complete)
+            lp_open = &l_latest->m_result;
+    } else if (m_merge && m_merge->m_rescan == i_rescan && !m_merge->m_walk.m_complete) {
+        lp_open = &m_merge->m_walk;
+        l_intoMerge = true;
+    }
     if (lp_open) {
         lp_open->m_roots.append(i_result.m_roots);
         lp_open->m_complete = i_result.m_complete;
@@ -385,16 +417,26 @@ void SharedFoldersManager::OnFoldersRescanned(FolderWalkResult i_result)
         }
         return;
     }
-    m_waitingWalks.push_back(std::move(i_result));
+    m_waitingWalks.push_back({std::move(i_result), i_generation, i_rescan});
     if (!m_merge)
         StartMerge();
 }
 
+bool SharedFoldersManager::IsRootScannedAfter(const QString& i_root, quint64 i_generation) const
+{
+    return m_rootScans.value(i_root, 0) > i_generation;
+}
+
 void SharedFoldersManager::StartMerge()
 {
-    Log(kProfilingArea, 1, QStringLiteral("OnFoldersRescanned begin"));
+    QueuedWalk& l_next = m_waitingWalks.front();
+    // The profiling lines tell the start-up walk's merge; a rescan's is told by its report.
+    if (!l_next.m_rescan)
+        Log(kProfilingArea, 1, QStringLiteral("OnFoldersRescanned begin"));
     m_merge.reset(new MergeState);
-    m_merge->m_walk = std::move(m_waitingWalks.front());
+    m_merge->m_walk = std::move(l_next.m_result);
+    m_merge->m_generation = l_next.m_generation;
+    m_merge->m_rescan = l_next.m_rescan;
     m_waitingWalks.pop_front();
     RunMergeSlice();
 }
@@ -455,7 +497,7 @@ bool SharedFoldersManager::MergeSlice()
     const auto l_forget = qScopeGuard([this] { mp_sliceTokens = nullptr; });
     const ItemPtr l_mark = mp_isScannedType->GetGlobalNullItem();
     for (; l_state.m_root < l_state.m_walk.m_roots.size(); ++l_state.m_root, l_state.m_folder = 0) {
-        const FolderWalkResult::Root& l_walkedRoot = l_state.m_walk.m_roots[l_state.m_root];
+        FolderWalkResult::Root& l_walkedRoot = l_state.m_walk.m_roots[l_state.m_root];
         const ItemPtr l_root = mp_rootType->HasItem(Value(l_walkedRoot.m_path));
         const bool l_starting = l_state.m_folder == 0 && l_state.m_file == 0;
         if (l_root.IsNull()) {
@@ -469,14 +511,14 @@ bool SharedFoldersManager::MergeSlice()
             continue;
         }
         // Rescanned since the walk, perhaps between two slices: the walk no longer speaks for it.
-        if (m_rootsScannedSinceWalk.contains(l_walkedRoot.m_path)) {
+        if (IsRootScannedAfter(l_walkedRoot.m_path, l_state.m_generation)) {
             l_state.m_coveredRoots.removeAll(l_walkedRoot.m_path);
             continue;
         }
         if (l_starting)
             l_state.m_coveredRoots.append(l_walkedRoot.m_path);
         for (; l_state.m_folder < l_walkedRoot.m_folders.size(); ++l_state.m_folder, l_state.m_file = 0) {
-            const FolderWalkResult::Folder& l_walkedFolder = l_walkedRoot.m_folders[l_state.m_folder];
+            FolderWalkResult::Folder& l_walkedFolder = l_walkedRoot.m_folders[l_state.m_folder];
             FolderRecords l_records;
             l_records.m_folder = mp_folderType->NewItem(Value(l_walkedFolder.m_path));
             l_records.m_folder += l_root;
@@ -484,17 +526,21 @@ bool SharedFoldersManager::MergeSlice()
             FillFolderRecords(l_records);
             // Resuming inside a folder: the files of the earlier slices are met already.
             for (int l_file = 0; l_file < l_state.m_file; ++l_file) {
-                const QByteArray l_name = l_walkedFolder.m_files[l_file].m_name.toUtf8();
+                const QByteArray l_name = l_walkedFolder.m_files.at(l_file).m_name.toUtf8();
                 l_records.m_unmet.erase(std::string(l_name.constData(), size_t(l_name.size())));
             }
             const TokenItems l_folderTokens = TokenItemsOf(l_walkedFolder.m_path.toLower());
             for (; l_state.m_file < l_walkedFolder.m_files.size(); ++l_state.m_file) {
                 if (!l_budget.Spend())
                     return false;
-                ProcessFile(l_walkedFolder.m_path, l_walkedFolder.m_files[l_state.m_file], l_records, l_folderTokens,
-                            false);
+                if (ProcessFile(l_walkedFolder.m_path, l_walkedFolder.m_files.at(l_state.m_file), l_records,
+                                l_folderTokens))
+                    ++l_state.m_filesAdded;
             }
-            RemoveStaleFiles(l_records);
+            l_state.m_filesRemoved += RemoveStaleFiles(l_records);
+            // A folder's list goes once it is merged: a million names freed in the turn that ends
+            // the merge would stall the window.
+            l_walkedFolder.m_files = QVector<FolderWalkResult::File>();
         }
     }
     return true;
@@ -508,7 +554,7 @@ bool SharedFoldersManager::FinishSlice()
     // Taken again at every slice: a root may have been rescanned or removed since the last one.
     ItemSet l_coveredRoots;
     for (const QString& l_path : qAsConst(l_state.m_coveredRoots)) {
-        if (!m_rootsScannedSinceWalk.contains(l_path))
+        if (!IsRootScannedAfter(l_path, l_state.m_generation))
             l_coveredRoots.Insert(mp_rootType->HasItem(Value(l_path)));
     }
     // A folder that the walk did not list goes when it hangs under no root any more, or only under
@@ -529,6 +575,7 @@ bool SharedFoldersManager::FinishSlice()
             continue;
         while (Item* const lp_file = lp_folder->FirstConnected(mp_fileType)) {
             ItemPtr(lp_file).Remove();
+            ++l_state.m_filesRemoved;
             if (!l_budget.Spend())
                 return false;
         }
@@ -545,19 +592,27 @@ bool SharedFoldersManager::FinishSlice()
         Item* const lp_file = l_state.m_finishFiles[l_state.m_finishFile];
         if (!l_budget.Spend())
             return false;
-        if (!lp_file->IsRemoved() && lp_file->ConnectedCount(mp_folderType) == 0)
+        if (!lp_file->IsRemoved() && lp_file->ConnectedCount(mp_folderType) == 0) {
             ItemPtr(lp_file).Remove();
+            ++l_state.m_filesRemoved;
+        }
     }
     return true;
 }
 
 void SharedFoldersManager::FinishMerge()
 {
+    const bool l_rescan = m_merge->m_rescan;
+    const int l_filesAdded = m_merge->m_filesAdded;
+    const int l_filesRemoved = m_merge->m_filesRemoved;
     // Ends the finishing's operation, which frees what it removed.
     m_merge.reset();
+    if (l_rescan)
+        FinishRescan(l_filesAdded, l_filesRemoved);
     // The walk's lists and the slices' scratch are gone.
     HandBackFreedMemory();
-    Log(kProfilingArea, 1, QStringLiteral("OnFoldersRescanned end"));
+    if (!l_rescan)
+        Log(kProfilingArea, 1, QStringLiteral("OnFoldersRescanned end"));
     if (m_countsAfterMerge && m_waitingWalks.empty()) {
         m_countsAfterMerge = false;
         if (gp_server != nullptr && gp_server->IsConnected())
@@ -575,7 +630,7 @@ void SharedFoldersManager::ScanSharedFolder(const QString& i_root, const QString
         return;
     Log(kSharedArea, 1, QStringLiteral("Adding folder %1 as part of sharing %2").arg(i_folder, i_root));
     if (i_folder == i_root)
-        m_rootsScannedSinceWalk.insert(i_root);
+        m_rootScans.insert(i_root, ++m_scanGeneration);
 
     FolderRecords l_records;
     l_records.m_folder = mp_folderType->NewItem(Value(i_folder));
@@ -586,8 +641,10 @@ void SharedFoldersManager::ScanSharedFolder(const QString& i_root, const QString
     QVector<FolderWalkResult::File> l_files;
     QStringList l_subfolders;
     FileScanner::ListFolder(i_folder, l_files, l_subfolders);
-    for (const FolderWalkResult::File& l_file : qAsConst(l_files))
-        ProcessFile(i_folder, l_file, l_records, l_folderTokens, true);
+    for (const FolderWalkResult::File& l_file : qAsConst(l_files)) {
+        if (ProcessFile(i_folder, l_file, l_records, l_folderTokens))
+            ++m_filesAdded;
+    }
     for (const QString& l_subfolder : qAsConst(l_subfolders))
         ScanSharedFolder(i_root, l_subfolder);
     m_filesRemoved += RemoveStaleFiles(l_records);
@@ -613,26 +670,80 @@ ItemPtr SharedFoldersManager::AddSharedFolder(const QString& i_path)
 
 void SharedFoldersManager::RescanShares()
 {
-    m_filesAdded = 0;
-    m_filesRemoved = 0;
-    for (const ItemPtr l_root : mp_rootType->GetItems()) {
-        const QString l_path = l_root.AsString();
-        // An unmounted drive keeps its records until it is back.
-        if (!FileScanner::IsFolderAvailable(l_path)) {
-            Log(kSharedArea, 1,
-                QStringLiteral("Shared folder %1 is missing or unreadable; its files stay shared").arg(l_path));
-            continue;
+    // Asked again by something handled during the wait: once more after this one, never nested.
+    if (mp_rescanWait) {
+        m_rescanAgain = true;
+        return;
+    }
+    const QPointer<SharedFoldersManager> l_alive(this);
+    QEventLoop l_wait;
+    mp_rescanWait = &l_wait;
+    do {
+        // A rescan whose wait a quit cut short may still run: it ends first, unreported, and a fresh
+        // one follows.
+        const bool l_fresh = !m_rescanRunning;
+        m_rescanAgain = !l_fresh;
+        m_rescanDone = false;
+        if (l_fresh)
+            StartRescan();
+        // Network, timers and painting go on; what the user does waits, so that nothing acts on a
+        // half-merged index, and so does a close of the window.
+        if (!m_rescanDone)
+            l_wait.exec(QEventLoop::ExcludeUserInputEvents);
+        if (!l_alive)
+            return;
+        if (!m_rescanDone) {
+            // The application quits.
+            mp_rescanWait = nullptr;
+            return;
         }
-        l_root.Disconnect("shared_file_folder");
-        ScanSharedFolder(l_path, l_path);
+        if (l_fresh) {
+            emit SharedFilesRescanned(m_filesAdded, m_filesRemoved);
+            if (!l_alive)
+                return;
+        }
+    } while (m_rescanAgain);
+    mp_rescanWait = nullptr;
+}
+
+void SharedFoldersManager::StartRescan()
+{
+    m_rescanRunning = true;
+    m_rescanGeneration = ++m_scanGeneration;
+    QStringList l_roots;
+    for (const ItemPtr l_root : mp_rootType->GetItems()) {
+        l_roots.append(l_root.AsString());
+        m_rootScans.insert(l_roots.last(), m_rescanGeneration);
     }
-    for (const ItemPtr l_folder : mp_folderType->GetItems().NotConnected("shared_folder")) {
-        m_filesRemoved += int(l_folder.GetItem()->ConnectedCount(mp_fileType));
-        RemoveFolderRecord(l_folder);
-    }
-    m_filesRemoved += RemoveFilesWithoutFolder();
-    d.RemoveDisconnectedItems();
-    emit SharedFilesRescanned(m_filesAdded, m_filesRemoved);
+    if (!m_rescanThread.isRunning())
+        m_rescanThread.start();
+    QMetaObject::invokeMethod(&m_rescanScanner, "ScanFolders", Qt::QueuedConnection, Q_ARG(QStringList, l_roots));
+}
+
+void SharedFoldersManager::FinishRescan(int i_filesAdded, int i_filesRemoved)
+{
+    const QPointer<SharedFoldersManager> l_alive(this);
+    CollectDisconnectedItems([this, l_alive, i_filesAdded, i_filesRemoved](int) {
+        if (!l_alive)
+            return;
+        m_filesAdded = i_filesAdded;
+        m_filesRemoved = i_filesRemoved;
+        m_rescanRunning = false;
+        m_rescanDone = true;
+        if (mp_rescanWait)
+            mp_rescanWait->quit();
+    });
+}
+
+void SharedFoldersManager::CollectDisconnectedItems(const std::function<void(int)>& i_whenDone)
+{
+    Log(kProfilingArea, 1, QStringLiteral("Rescan collection begin"));
+    const auto l_logged = [i_whenDone](int i_removed) {
+        Log(kProfilingArea, 1, QStringLiteral("Rescan collection end"));
+        i_whenDone(i_removed);
+    };
+    // TODO(gc39): in slices
+    l_logged(d.RemoveDisconnectedItems());
 }
 
 void SharedFoldersManager::FillFolderRecords(FolderRecords& io_records) const
@@ -644,12 +755,13 @@ void SharedFoldersManager::FillFolderRecords(FolderRecords& io_records) const
     }
 }
 
-void SharedFoldersManager::ProcessFile(const QString& i_folderPath, const FolderWalkResult::File& i_file,
-                                       FolderRecords& io_records, const TokenItems& i_folderTokens, bool i_countAdded)
+bool SharedFoldersManager::ProcessFile(const QString& i_folderPath, const FolderWalkResult::File& i_file,
+                                       FolderRecords& io_records, const TokenItems& i_folderTokens)
 {
     const QByteArray l_nameBytes = i_file.m_name.toUtf8();
     const std::string l_name(l_nameBytes.constData(), size_t(l_nameBytes.size()));
     ItemPtr l_file;
+    bool l_added = false;
     const auto l_known = io_records.m_unmet.find(l_name);
     if (l_known != io_records.m_unmet.end()) {
         l_file = ItemPtr(l_known->second);
@@ -663,8 +775,7 @@ void SharedFoldersManager::ProcessFile(const QString& i_folderPath, const Folder
         l_file += io_records.m_folder;
         l_file += mp_fileNameType->NewItem(Value(l_name));
         l_file += mp_fileSizeType->NewItem(Value(static_cast<long long>(i_file.m_size)));
-        if (i_countAdded)
-            ++m_filesAdded;
+        l_added = true;
     }
 
     // Only these two spellings: an analysis that gave no result is asked for again at every scan.
@@ -679,11 +790,12 @@ void SharedFoldersManager::ProcessFile(const QString& i_folderPath, const Folder
     // A record's tokens come from its folder's path and its name, neither of which ever changes: a
     // record indexed once, by the load's indexing or an earlier scan, is indexed whole.
     if (l_file.GetItem()->ConnectedCount(mp_tokenType) != 0)
-        return;
+        return l_added;
     // The backslash that would join folder and name separates tokens in both passes, so the
     // folder's tokens, made once per folder, and the name's are those of the whole path.
     ConnectTokens(l_file.GetItem(), i_folderTokens);
     ConnectTokens(l_file.GetItem(), TokenItemsOf(l_fileName.toLower()));
+    return l_added;
 }
 
 int SharedFoldersManager::RemoveStaleFiles(FolderRecords& io_records)
@@ -717,22 +829,6 @@ bool SharedFoldersManager::HasFilesWithoutFolder() const
     for (const Item* const lp_folder : l_folders)
         l_withFolder += lp_folder->ConnectedCount(mp_fileType);
     return l_withFolder != mp_fileType->ItemCount();
-}
-
-int SharedFoldersManager::RemoveFilesWithoutFolder()
-{
-    if (!HasFilesWithoutFolder())
-        return 0;
-    std::vector<Item*> l_files;
-    mp_fileType->GetItemList(l_files);
-    int l_removed = 0;
-    for (Item* const lp_file : l_files) {
-        if (lp_file->ConnectedCount(mp_folderType) != 0)
-            continue;
-        ItemPtr(lp_file).Remove();
-        ++l_removed;
-    }
-    return l_removed;
 }
 
 void SharedFoldersManager::OnSharedFolderRemoved(ItemPtr i_root)

@@ -10,8 +10,8 @@
 #include "store/UserStats.h"
 #include "store/Store.h"
 
+#include <QHash>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QThread>
 
@@ -25,11 +25,13 @@
 #include <unordered_map>
 #include <vector>
 
+class QEventLoop;
+
 // The user's shares: declares the share index and the share listings received from other users in the
-// store, keeps the index in step with the disk (a background walk at start-up, synchronous scans when
-// the user adds a folder or asks for a rescan), analyses MP3 headers on the worker thread, keeps the
-// search-token index and decides which roots each user may see. One instance, sharedFoldersManager;
-// everything here runs in the interface thread but the scanner.
+// store, keeps the index in step with the disk (background walks at start-up and when the user asks
+// for a rescan, a synchronous scan when the user adds a folder), analyses MP3 headers on the worker
+// thread, keeps the search-token index and decides which roots each user may see. One instance,
+// sharedFoldersManager; everything here runs in the interface thread but the scanners.
 class SharedFoldersManager final : public QObject, public DataHandler, public PeerShareService
 {
     Q_OBJECT
@@ -47,7 +49,10 @@ public:
     // merged into the store when it arrives.
     void Init();
     // Rescans every shared folder before it returns, then emits SharedFilesRescanned. A root that is
-    // missing or unreadable keeps its records.
+    // missing or unreadable keeps its records. The folders are listed on a worker and merged in
+    // slices while the event loop keeps turning without user input; a call made meanwhile runs one
+    // more rescan after this one and returns at once. Returns without a report when the application
+    // quits or the manager is deleted meanwhile.
     void RescanShares();
     // The root item of the path: the existing one, or a new one numbered from
     // "shared_folder_counter" with the id "[n]<folder name>", scanned before it is returned.
@@ -115,6 +120,8 @@ public:
     void SetMergeSlice(qint64 i_nanoseconds, int i_unitsBeforeTiming);
     // Tests: the worker, to watch a walk.
     FileScanner& Scanner() { return m_scanner; }
+    // Tests: the worker of the user's rescans, to watch its walk.
+    FileScanner& RescanScanner() { return m_rescanScanner; }
 
     // The attribute text of a file record: bit rate, " VBR" or " CBR", then ", " and the length (4m12s).
     static QString GetFileItemDisplayString(ItemPtr i_file);
@@ -143,12 +150,32 @@ public slots:
 private:
     struct FolderRecords;
     struct MergeState;
+    // A walk handed over and not yet merged.
+    struct QueuedWalk
+    {
+        FolderWalkResult m_result;
+        // The generation it was asked at: roots scanned later are not its to change.
+        quint64 m_generation = 0;
+        // The user's rescan, whose merge counts what it adds and removes.
+        bool m_rescan = false;
+    };
     using TokenItems = std::vector<Item*>;
 
     // Indexes the tokens of the loaded records not indexed yet, until the slice's time is up; true
     // when every folder is done.
     bool IndexLoadedSlice();
     void ScheduleIndexSlice();
+    // A walk or a part of it, from the start-up walker or the rescan's, to be merged.
+    void QueueWalk(FolderWalkResult i_result, quint64 i_generation, bool i_rescan);
+    void OnRescanWalked(FolderWalkResult i_result);
+    // Whether the root was scanned since the walk of that generation was asked for.
+    bool IsRootScannedAfter(const QString& i_root, quint64 i_generation) const;
+    // Asks the rescan's walker to list every root.
+    void StartRescan();
+    // The rescan's walk is merged: collects what no root reaches any more, then ends the wait.
+    void FinishRescan(int i_filesAdded, int i_filesRemoved);
+    // The store's collection, then i_whenDone with the number of items removed.
+    void CollectDisconnectedItems(const std::function<void(int)>& i_whenDone);
     void StartMerge();
     // Merges until the slice's time is up; true when the walk is merged whole.
     bool MergeSlice();
@@ -167,16 +194,14 @@ private:
 
     // Fills the folder's records by exact name.
     void FillFolderRecords(FolderRecords& io_records) const;
-    // The file step shared by the merge and the synchronous scan.
-    void ProcessFile(const QString& i_folderPath, const FolderWalkResult::File& i_file, FolderRecords& io_records,
-                     const TokenItems& i_folderTokens, bool i_countAdded);
+    // The file step shared by the merge and the synchronous scan; true when it made a new record.
+    bool ProcessFile(const QString& i_folderPath, const FolderWalkResult::File& i_file, FolderRecords& io_records,
+                     const TokenItems& i_folderTokens);
     // Removes the records the folder's scan did not meet; returns how many.
     int RemoveStaleFiles(FolderRecords& io_records);
     // Removes a folder record with its file records, which the store's collection alone would keep
     // while another file shares a name with one of them.
     void RemoveFolderRecord(ItemPtr i_folder);
-    // Removes the file records that have lost their folder (left by an older data file); returns how many.
-    int RemoveFilesWithoutFolder();
     bool HasFilesWithoutFolder() const;
     ItemPtr FindExactSharedFile(const QString& i_folder, const QString& i_name) const;
     TokenItems TokenItemsOf(const QString& i_text);
@@ -220,12 +245,27 @@ private:
     int m_filesRemoved = 0;
     // The folders of the synchronous scan's current chain of recursion.
     std::set<QString> m_foldersInProgress;
-    // Roots scanned synchronously since the background walk was requested: the walk's older view of
-    // them must not undo what those scans found.
-    QSet<QString> m_rootsScannedSinceWalk;
+    // Each walk asked for and each synchronous scan of a root takes the next generation; a root maps
+    // to the newest one that covers it. A walk's older view of a root scanned since must not undo
+    // what that scan found.
+    quint64 m_scanGeneration = 0;
+    QHash<QString, quint64> m_rootScans;
+    quint64 m_startupWalkGeneration = 0;
+    quint64 m_rescanGeneration = 0;
+    // The user's rescans list the folders on a worker of their own, so that they never wait behind
+    // the start-up walk or a queue of MP3 analyses. Started at the first rescan.
+    QThread m_rescanThread;
+    FileScanner m_rescanScanner;
+    // The wait of RescanShares while its rescan runs; null when none runs.
+    QEventLoop* mp_rescanWait = nullptr;
+    bool m_rescanDone = false;
+    // A rescan's walk or merge is under way, whether or not anything waits for it.
+    bool m_rescanRunning = false;
+    // Asked for during a rescan: one more when it ends.
+    bool m_rescanAgain = false;
     // The walk being merged, and those waiting behind it.
     std::unique_ptr<MergeState> m_merge;
-    std::deque<FolderWalkResult> m_waitingWalks;
+    std::deque<QueuedWalk> m_waitingWalks;
     // The search tokens a merge slice has looked up, by value; only while the slice runs.
     std::unordered_map<std::string, Item*>* mp_sliceTokens = nullptr;
     // Well under the longest pause a user notices, and a few units at least, so that even a slow

@@ -5,7 +5,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
 #include <QtTest>
 
 #include "peers/PeerMessenger.h"
@@ -21,6 +24,7 @@
 #include "tests/support/ShareManagers.h"
 #include "toolkit/UserPrompt.h"
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -54,7 +58,41 @@ void ProcessDeletions()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// Calls back for each event of one type, whatever its receiver.
+class EventRecorder final : public QObject
+{
+public:
+    EventRecorder(QEvent::Type i_type, std::function<void()> i_seen)
+        : m_type(i_type)
+        , m_seen(std::move(i_seen))
+    {}
+
+    bool eventFilter(QObject*, QEvent* ip_event) override
+    {
+        if (ip_event->type() == m_type)
+            m_seen();
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    std::function<void()> m_seen;
+};
+
 }
+
+// A key press or a close reaches the application through the window system's queue, which an
+// event loop run without user input holds back; the queue's header is not among Qt's public ones.
+class QWindowSystemInterface
+{
+public:
+    struct AsynchronousDelivery;
+    template <typename Delivery>
+    static bool handleCloseEvent(QWindow* ip_window);
+    template <typename Delivery>
+    static bool handleKeyEvent(QWindow* ip_window, QEvent::Type i_type, int i_key, Qt::KeyboardModifiers i_modifiers,
+                               const QString& i_text = QString(), bool i_autoRepeat = false, ushort i_count = 1);
+};
 
 class TestSharedFolderDialogs final : public QObject, private TestSupport::ShareManagers
 {
@@ -283,6 +321,59 @@ private slots:
         const Access l_access = AccessOf(l_root);
         QVERIFY(!l_access.m_public);
         QVERIFY(l_access.m_userList);
+    }
+
+    void UserInputWaitsForTheRescan_data()
+    {
+        QTest::addColumn<bool>("close");
+        QTest::newRow("key press") << false;
+        QTest::newRow("close of the window") << true;
+    }
+
+    // While a rescan waits, what the user does waits with it; it arrives once the report is out.
+    void UserInputWaitsForTheRescan()
+    {
+        QFETCH(bool, close);
+        QTemporaryDir l_tree;
+        QFile l_file(l_tree.filePath("a.txt"));
+        QVERIFY(l_file.open(QIODevice::WriteOnly));
+        l_file.close();
+        d["shared_folder"]->NewItem(Value(l_tree.path()));
+        QLineEdit l_edit;
+        l_edit.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l_edit));
+        QWindow* const lp_window = l_edit.windowHandle();
+        bool l_rescanning = false;
+        bool l_queued = false;
+        QList<bool> l_arrivedWhileRescanning;
+        EventRecorder l_recorder(close ? QEvent::Close : QEvent::KeyPress,
+                                 [&] { l_arrivedWhileRescanning.append(l_rescanning); });
+        qApp->installEventFilter(&l_recorder);
+        const auto l_remove = qScopeGuard([&] { qApp->removeEventFilter(&l_recorder); });
+        connect(mp_manager, &SharedFoldersManager::SharedFilesRescanned, &l_recorder, [&] { l_rescanning = false; });
+        QTimer l_ticker;
+        connect(&l_ticker, &QTimer::timeout, [&] {
+            if (!l_rescanning || l_queued)
+                return;
+            l_queued = true;
+            if (close)
+                QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::AsynchronousDelivery>(lp_window);
+            else
+                QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
+                    lp_window, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        });
+
+        l_ticker.start(0);
+        l_rescanning = true;
+        mp_manager->RescanShares();
+        l_ticker.stop();
+
+        QVERIFY(l_queued);
+        QVERIFY(!l_rescanning);
+        QVERIFY(l_arrivedWhileRescanning.isEmpty());
+        QVERIFY(l_edit.isVisible());
+        QTRY_VERIFY(!l_arrivedWhileRescanning.isEmpty());
+        QVERIFY(!l_arrivedWhileRescanning.contains(true));
     }
 
     void RescanReportShowsBothLines()

@@ -1,5 +1,7 @@
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include "peers/PeerMessenger.h"
@@ -10,12 +12,56 @@
 #include "tests/support/ShareAccess.h"
 #include "tests/support/ShareManagers.h"
 
+#include <atomic>
+#include <functional>
 #include <memory>
 
 namespace {
 
 using Access = TestSupport::ShareAccess;
 using TestSupport::AccessOf;
+
+// Holds the rescan's walk at its first folder until the window's thread, turning in the rescan's
+// wait, has run the action.
+class HoldRescanWalk final
+{
+public:
+    HoldRescanWalk(SharedFoldersManager& i_manager, std::function<void()> i_action)
+        : m_manager(i_manager)
+    {
+        m_manager.RescanScanner().SetProgressHook([this](const QString&) {
+            if (++m_folders == 1) {
+                m_reached.release();
+                m_go.acquire();
+            }
+        });
+        QObject::connect(&m_ticker, &QTimer::timeout, [this, i_action] {
+            if (m_done || !m_reached.tryAcquire())
+                return;
+            m_done = true;
+            // Let the walk go first: the manager's end waits for its thread.
+            m_go.release();
+            i_action();
+        });
+        m_ticker.start(0);
+    }
+    ~HoldRescanWalk()
+    {
+        if (!m_done)
+            m_go.release();
+        if (sharedFoldersManager == &m_manager)
+            m_manager.RescanScanner().SetProgressHook(nullptr);
+    }
+
+    bool m_done = false;
+
+private:
+    SharedFoldersManager& m_manager;
+    QTimer m_ticker;
+    QSemaphore m_reached;
+    QSemaphore m_go;
+    std::atomic<int> m_folders{0};
+};
 
 }
 
@@ -98,6 +144,53 @@ private slots:
 
         QCOMPARE(l_spy.count(), 1);
         QCOMPARE(l_spy.first(), QVariantList({0, 0}));
+    }
+
+    // A quit cuts the rescan's wait short: no report, and the next rescan, asked while the first may
+    // still be merging, reports alone and in full.
+    void QuitDuringARescanLeavesItUnreported()
+    {
+        QTemporaryDir l_tree;
+        QFile l_file(l_tree.filePath("a.txt"));
+        QVERIFY(l_file.open(QIODevice::WriteOnly));
+        l_file.close();
+        d["shared_folder"]->NewItem(Value(l_tree.path()));
+        HoldRescanWalk l_hold(*mp_manager, [] { QCoreApplication::exit(); });
+        QSignalSpy l_spy(mp_manager, &SharedFoldersManager::SharedFilesRescanned);
+
+        mp_manager->RescanShares();
+
+        QVERIFY(l_hold.m_done);
+        QCOMPARE(l_spy.count(), 0);
+        // Only the application's own loop clears the quit for the loops that follow.
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+        mp_manager->RescanShares();
+        QCOMPARE(l_spy.count(), 1);
+        QCOMPARE(l_spy.first(), QVariantList({0, 0}));
+        QVERIFY(!mp_manager->IsMerging());
+        QCOMPARE(d["shared_file"]->ItemCount(), size_t(1));
+    }
+
+    // Last: it deletes the manager.
+    void DeletingTheManagerDuringARescan()
+    {
+        QTemporaryDir l_tree;
+        QFile l_file(l_tree.filePath("a.txt"));
+        QVERIFY(l_file.open(QIODevice::WriteOnly));
+        l_file.close();
+        d["shared_folder"]->NewItem(Value(l_tree.path()));
+        HoldRescanWalk l_hold(*mp_manager, [this] {
+            delete mp_manager;
+            mp_manager = nullptr;
+        });
+        QSignalSpy l_spy(mp_manager, &SharedFoldersManager::SharedFilesRescanned);
+
+        mp_manager->RescanShares();
+
+        QVERIFY(l_hold.m_done);
+        QCOMPARE(sharedFoldersManager, nullptr);
+        QCOMPARE(l_spy.count(), 0);
     }
 };
 

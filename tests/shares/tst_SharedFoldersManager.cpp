@@ -102,6 +102,15 @@ class TestSharedFoldersManager final : public QObject, private TestSupport::Shar
     Q_OBJECT
 
 private:
+    // What happens while a rescan waits.
+    enum class Meanwhile
+    {
+        SecondCall,
+        RootRemoved,
+        RootAdded,
+        Collection
+    };
+
     LogRecorder m_log;
 
     ItemPtr Root(const QString& i_path) { return d["shared_folder"]->HasItem(Value(i_path)); }
@@ -797,6 +806,250 @@ private slots:
 
         QVERIFY(SharedFile(l_root + "/gone.txt").IsNull());
         QVERIFY(SharedFile(l_root + "/sub/kept.txt").IsNotNull());
+    }
+
+    // ---- The user's rescan ----
+
+    void RescanMergesBetweenTurnsOfTheEventLoop()
+    {
+        QTemporaryDir l_tree;
+        const QString l_root = l_tree.path() + "/Music";
+        for (int l_folder = 0; l_folder < 10; ++l_folder) {
+            for (int l_file = 0; l_file < 30; ++l_file)
+                WriteFile(QStringLiteral("%1/f%2/song %3.ogg").arg(l_root).arg(l_folder).arg(l_file));
+        }
+        d["shared_folder"]->NewItem(Value(l_root));
+        mp_manager->SetMergeSlice(0, 4);
+        int l_turnsWhileMerging = 0;
+        QTimer l_ticker;
+        connect(&l_ticker, &QTimer::timeout, [&] { l_turnsWhileMerging += mp_manager->IsMerging() ? 1 : 0; });
+        QSignalSpy l_spy(mp_manager, &SharedFoldersManager::SharedFilesRescanned);
+
+        l_ticker.start(0);
+        mp_manager->RescanShares();
+        l_ticker.stop();
+
+        // Several slices of a few files each, with the event loop turning between them.
+        QVERIFY2(l_turnsWhileMerging > 1, qPrintable(QString::number(l_turnsWhileMerging)));
+        QVERIFY(!mp_manager->IsMerging());
+        QCOMPARE(l_spy.count(), 1);
+        QCOMPARE(l_spy.first(), QVariantList({300, 0}));
+        QCOMPARE(FileCount(), size_t(300));
+        QVERIFY(SharedFile(l_root + "/f9/song 29.ogg").IsNotNull());
+    }
+
+    void RescanReportsWhatItChanged_data()
+    {
+        QTest::addColumn<QStringList>("initial");
+        QTest::addColumn<QStringList>("deleted");
+        QTest::addColumn<QStringList>("created");
+        QTest::addColumn<bool>("unmounted");
+        QTest::addColumn<int>("recordsWithoutFolder");
+        QTest::addColumn<int>("added");
+        QTest::addColumn<int>("removed");
+        QTest::addColumn<QStringList>("index");
+
+        const QStringList l_two = {"a.txt", "sub/b.txt"};
+        QTest::newRow("files added") << l_two << QStringList() << QStringList{"c.txt", "sub/d.txt", "new/e.txt"}
+                                     << false << 0 << 3 << 0
+                                     << QStringList{"dir ",   "dir /new",   "dir /sub",   "|a.txt",
+                                                    "|c.txt", "/new|e.txt", "/sub|b.txt", "/sub|d.txt"};
+        QTest::newRow("files removed") << QStringList{"a.txt", "b.txt", "sub/c.txt"}
+                                       << QStringList{"b.txt", "sub/c.txt"} << QStringList() << false << 0 << 0 << 2
+                                       << QStringList{"dir ", "dir /sub", "|a.txt"};
+        QTest::newRow("folder vanished") << QStringList{"a.txt", "sub/b.txt", "sub/deeper/c.txt"} << QStringList{"sub"}
+                                         << QStringList() << false << 0 << 0 << 2 << QStringList{"dir ", "|a.txt"};
+        QTest::newRow("root unavailable") << l_two << QStringList() << QStringList{"c.txt"} << true << 0 << 0 << 0
+                                          << QStringList{"dir ", "dir /sub", "|a.txt", "/sub|b.txt"};
+        // Two records without a folder, and a folder record under no root holding one.
+        QTest::newRow("records without a folder") << l_two << QStringList() << QStringList() << false << 2 << 0 << 3
+                                                  << QStringList{"dir ", "dir /sub", "|a.txt", "/sub|b.txt"};
+        QTest::newRow("nothing changed") << l_two << QStringList() << QStringList() << false << 0 << 0 << 0
+                                         << QStringList{"dir ", "dir /sub", "|a.txt", "/sub|b.txt"};
+        QTest::newRow("added and removed") << l_two << QStringList{"a.txt"} << QStringList{"sub/c.txt"} << false << 0
+                                           << 1 << 1 << QStringList{"dir ", "dir /sub", "/sub|b.txt", "/sub|c.txt"};
+    }
+
+    // The counts and the index are those the rescan gave when it ran in one go.
+    void RescanReportsWhatItChanged()
+    {
+        QFETCH(QStringList, initial);
+        QFETCH(QStringList, deleted);
+        QFETCH(QStringList, created);
+        QFETCH(bool, unmounted);
+        QFETCH(int, recordsWithoutFolder);
+        QFETCH(int, added);
+        QFETCH(int, removed);
+        QFETCH(QStringList, index);
+        QTemporaryDir l_tree;
+        const QString l_root = l_tree.path() + "/Music";
+        for (const QString& l_file : qAsConst(initial))
+            WriteFile(l_root + "/" + l_file);
+        mp_manager->AddSharedFolder(l_root);
+        for (const QString& l_gone : qAsConst(deleted)) {
+            const QFileInfo l_info(l_root + "/" + l_gone);
+            QVERIFY(l_info.isDir() ? QDir(l_info.filePath()).removeRecursively() : QFile::remove(l_info.filePath()));
+        }
+        for (const QString& l_file : qAsConst(created))
+            WriteFile(l_root + "/" + l_file);
+        if (unmounted)
+            QVERIFY(QDir(l_tree.path()).rename("Music", "Unmounted"));
+        if (recordsWithoutFolder > 0) {
+            for (int l_index = 0; l_index < recordsWithoutFolder; ++l_index)
+                d["shared_file"]->NewItem() +=
+                    d["shared_file_name"]->GetItem(Value(QStringLiteral("lost%1").arg(l_index)));
+            const ItemPtr l_file = d["shared_file"]->NewItem();
+            l_file += d["shared_file_folder"]->GetItem(Value("/no root"));
+            l_file += d["shared_file_name"]->GetItem(Value("old.txt"));
+        }
+        int l_turns = 0;
+        QTimer l_ticker;
+        connect(&l_ticker, &QTimer::timeout, [&] { ++l_turns; });
+        QSignalSpy l_spy(mp_manager, &SharedFoldersManager::SharedFilesRescanned);
+
+        l_ticker.start(0);
+        mp_manager->RescanShares();
+        l_ticker.stop();
+
+        QVERIFY(l_turns > 0);
+        QCOMPARE(l_spy.count(), 1);
+        QCOMPARE(l_spy.first(), QVariantList({added, removed}));
+        QStringList l_index;
+        for (const ItemPtr l_folder : d["shared_file_folder"]->GetItems())
+            l_index << "dir " + l_folder.AsString().remove(l_root);
+        for (const ItemPtr l_file : d["shared_file"]->GetItems())
+            l_index << l_file["shared_file_folder"].AsString().remove(l_root) + "|" +
+                           l_file["shared_file_name"].AsString();
+        QCOMPARE(SortedList(l_index), SortedList(index));
+        // The collection took the names of the records that went.
+        QCOMPARE(d["shared_file_name"]->ItemCount(), FileCount());
+        QVERIFY(!mp_manager->IsMerging());
+    }
+
+    void RescanWhileOtherWorkGoesOn_data()
+    {
+        QTest::addColumn<int>("meanwhile");
+        QTest::addColumn<QStringList>("reports");
+        QTest::addColumn<int>("files");
+
+        QTest::newRow("a second call") << int(Meanwhile::SecondCall) << QStringList{"1 0", "0 0"} << 3;
+        QTest::newRow("a root removed") << int(Meanwhile::RootRemoved) << QStringList{"1 0"} << 2;
+        QTest::newRow("a root added") << int(Meanwhile::RootAdded) << QStringList{"1 0"} << 6;
+        QTest::newRow("a collection") << int(Meanwhile::Collection) << QStringList{"1 0"} << 3;
+    }
+
+    // Something happens while the rescan's walk is under way: the report and the index are still
+    // right, and nothing nests.
+    void RescanWhileOtherWorkGoesOn()
+    {
+        QFETCH(int, meanwhile);
+        QFETCH(QStringList, reports);
+        QFETCH(int, files);
+        QTemporaryDir l_tree;
+        const QString l_first = l_tree.path() + "/First";
+        const QString l_second = l_tree.path() + "/Second";
+        WriteFile(l_first + "/a.txt");
+        WriteFile(l_second + "/b.txt");
+        mp_manager->AddSharedFolder(l_first);
+        mp_manager->AddSharedFolder(l_second);
+        WriteFile(l_first + "/new.txt");
+        WriteFile(l_tree.path() + "/Third/c.txt");
+        WriteFile(l_tree.path() + "/Third/sub/d.txt");
+        WriteFile(l_tree.path() + "/Third/sub/e.txt");
+        // The rescan's walk holds at its first folder until the window's thread has done its part.
+        QSemaphore l_reached;
+        QSemaphore l_go;
+        std::atomic<int> l_folders{0};
+        mp_manager->RescanScanner().SetProgressHook([&](const QString&) {
+            if (++l_folders == 1) {
+                l_reached.release();
+                l_go.acquire();
+            }
+        });
+        const auto l_release = qScopeGuard([&] {
+            l_go.release();
+            mp_manager->RescanScanner().SetProgressHook(nullptr);
+        });
+        int l_reportsDuringTheWait = -1;
+        QSignalSpy l_spy(mp_manager, &SharedFoldersManager::SharedFilesRescanned);
+        QTimer l_ticker;
+        connect(&l_ticker, &QTimer::timeout, [&] {
+            if (!l_reached.tryAcquire())
+                return;
+            switch (Meanwhile(meanwhile)) {
+            case Meanwhile::SecondCall: mp_manager->RescanShares(); break;
+            case Meanwhile::RootRemoved:
+                Root(l_second).Remove();
+                d.RemoveDisconnectedItems();
+                break;
+            case Meanwhile::RootAdded: mp_manager->AddSharedFolder(l_tree.path() + "/Third"); break;
+            case Meanwhile::Collection: d.RemoveDisconnectedItems(); break;
+            }
+            l_reportsDuringTheWait = l_spy.count();
+            l_go.release();
+        });
+
+        l_ticker.start(0);
+        mp_manager->RescanShares();
+        l_ticker.stop();
+
+        QStringList l_reports;
+        for (const QList<QVariant>& l_report : qAsConst(l_spy))
+            l_reports << QStringLiteral("%1 %2").arg(l_report.at(0).toInt()).arg(l_report.at(1).toInt());
+        QCOMPARE(l_reports, reports);
+        // It happened during the wait, before any report.
+        QCOMPARE(l_reportsDuringTheWait, 0);
+        QVERIFY(!mp_manager->IsMerging());
+        QCOMPARE(FileCount(), size_t(files));
+        QVERIFY(SharedFile(l_first + "/new.txt").IsNotNull());
+        QCOMPARE(SharedFile(l_second + "/b.txt").IsNull(), Meanwhile(meanwhile) == Meanwhile::RootRemoved);
+        QCOMPARE(SharedFile(l_tree.path() + "/Third/sub/e.txt").IsNull(), Meanwhile(meanwhile) != Meanwhile::RootAdded);
+        QCOMPARE(d["shared_file_name"]->ItemCount(), FileCount());
+    }
+
+    void RescanDuringTheStartupMerge()
+    {
+        QTemporaryDir l_tree;
+        const QString l_root = l_tree.path() + "/Music";
+        for (int l_file = 0; l_file < 200; ++l_file)
+            WriteFile(QStringLiteral("%1/f%2/song %3.ogg").arg(l_root).arg(l_file % 10).arg(l_file));
+        mp_manager->AddSharedFolder(l_root);
+        // The start-up walk lists the tree as it is, then merges a few files a turn; the rescan is
+        // asked for between two of its slices, once two files have changed on disk.
+        mp_manager->SetMergeSlice(0, 2);
+        QSignalSpy l_spy(mp_manager, &SharedFoldersManager::SharedFilesRescanned);
+        bool l_asked = false;
+        bool l_rescanning = false;
+        int l_turnsWhileRescanning = 0;
+        QTimer l_turns;
+        connect(&l_turns, &QTimer::timeout, [&] { l_turnsWhileRescanning += l_rescanning ? 1 : 0; });
+        l_turns.start(0);
+        QTimer l_ticker;
+        connect(&l_ticker, &QTimer::timeout, [&] {
+            if (l_asked || !mp_manager->IsMerging())
+                return;
+            l_asked = true;
+            QVERIFY(QFile::remove(l_root + "/f3/song 3.ogg"));
+            WriteFile(l_root + "/f3/added.ogg");
+            l_rescanning = true;
+            mp_manager->RescanShares();
+            l_rescanning = false;
+        });
+        l_ticker.start(0);
+
+        QVERIFY(WalkAndMerge());
+        QVERIFY(QTest::qWaitFor([&] { return l_spy.count() > 0 && !mp_manager->IsMerging(); }, 20000));
+        l_ticker.stop();
+
+        QVERIFY(l_asked);
+        QVERIFY(l_turnsWhileRescanning > 0);
+        QCOMPARE(l_spy.count(), 1);
+        QCOMPARE(l_spy.first(), QVariantList({1, 1}));
+        // The older walk undid nothing of the rescan.
+        QCOMPARE(FileCount(), size_t(200));
+        QVERIFY(SharedFile(l_root + "/f3/song 3.ogg").IsNull());
+        QVERIFY(SharedFile(l_root + "/f3/added.ogg").IsNotNull());
+        QVERIFY(d["is_scanned"]->GetGlobalNullItem().GetItems("shared_file_folder").Empty());
     }
 
     void SavedIndexComesBackWithItsLowercaseIndexes()
