@@ -380,7 +380,7 @@ private slots:
             [&l_told](int i_count) { l_told << QString("second %1").arg(i_count); });
         QCOMPARE(l_told, QStringList());
 
-        QCOMPARE(mp_store->RemoveDisconnectedItems() >= 0, true);
+        QVERIFY(mp_store->RemoveDisconnectedItems() >= 0);
         QVERIFY(!mp_store->IsCollecting());
         QCOMPARE(l_told.size(), 2);
         QVERIFY(l_told[0].startsWith("first "));
@@ -401,7 +401,7 @@ private slots:
         QStringList l_told;
         mp_store->RemoveDisconnectedItemsInSlices(
             [&l_told](int i_count) { l_told << QString("first %1").arg(i_count); });
-        // Past the sort and the marking of "root:s": what hangs from it is reached already.
+        // Some way into the marking: what hangs from "root:s" may be reached already.
         for (int l_slice = 0; l_slice < 14; ++l_slice)
             QCoreApplication::processEvents();
         QVERIFY(mp_store->IsCollecting());
