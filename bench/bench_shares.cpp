@@ -5,7 +5,9 @@
 // while the merge runs in the real manager, the resident memory per indexed file as the system
 // monitor sees it (and after a malloc_trim the client does not do, for comparison), and the time of
 // the user's rescan with the longest stall of the event loop while it runs (beside the store's
-// collection too), then the time of sharing the whole tree anew.
+// collection too), one garbage collection of the whole store, whole and then in slices (the
+// longest stall of the event loop and the peak heap it takes beyond what the store holds), then
+// the time of sharing the whole tree anew.
 // Run a release build by hand: bench_shares [file count] [tree path].
 
 #include "server/Server.h"
@@ -30,6 +32,67 @@
 #include <cstdlib>
 #include <fstream>
 #include <vector>
+#include <new>
+
+// The heap that operator new hands out, now and at its highest since the last reset: what a
+// collection takes beyond the store it walks.
+namespace {
+std::atomic<long> g_heapNow{0};
+std::atomic<long> g_heapPeak{0};
+
+void* CountedAllocate(size_t i_size)
+{
+    void* const lp_block = std::malloc(i_size == 0 ? 1 : i_size);
+    if (!lp_block)
+        throw std::bad_alloc();
+    const long l_now = g_heapNow.fetch_add(long(malloc_usable_size(lp_block)), std::memory_order_relaxed) +
+                       long(malloc_usable_size(lp_block));
+    long l_peak = g_heapPeak.load(std::memory_order_relaxed);
+    while (l_now > l_peak && !g_heapPeak.compare_exchange_weak(l_peak, l_now, std::memory_order_relaxed)) {
+    }
+    return lp_block;
+}
+
+void CountedFree(void* ip_block)
+{
+    if (!ip_block)
+        return;
+    g_heapNow.fetch_sub(long(malloc_usable_size(ip_block)), std::memory_order_relaxed);
+    std::free(ip_block);
+}
+
+long ResetHeapPeak()
+{
+    const long l_now = g_heapNow.load();
+    g_heapPeak.store(l_now);
+    return l_now;
+}
+}  // namespace
+
+void* operator new(size_t i_size)
+{
+    return CountedAllocate(i_size);
+}
+void* operator new[](size_t i_size)
+{
+    return CountedAllocate(i_size);
+}
+void operator delete(void* ip_block) noexcept
+{
+    CountedFree(ip_block);
+}
+void operator delete[](void* ip_block) noexcept
+{
+    CountedFree(ip_block);
+}
+void operator delete(void* ip_block, size_t) noexcept
+{
+    CountedFree(ip_block);
+}
+void operator delete[](void* ip_block, size_t) noexcept
+{
+    CountedFree(ip_block);
+}
 
 namespace {
 
@@ -318,6 +381,36 @@ int main(int argc, char** argv)
     SetLogSink(nullptr);
     std::printf("walk and merge over the index   %7.3f s, longest event-loop stall during its merge: %.1f ms\n",
                 l_again.m_timer.nsecsElapsed() / 1e9, l_againStalls.Longest() / 1e6);
+
+    // One garbage collection of the whole store, with the window's thread idle otherwise: first whole,
+    // as before every save, then in slices, as the five-minute tick runs it.
+    {
+        QCoreApplication::processEvents();
+        const long l_before = ResetHeapPeak();
+        QElapsedTimer l_collection;
+        l_collection.start();
+        const int l_removed = d.RemoveDisconnectedItems();
+        const double l_wholeMs = l_collection.nsecsElapsed() / 1e6;
+        std::printf("whole garbage collection: %d removed, the window held %.1f ms, peak extra heap %.1f MB\n",
+                    l_removed, l_wholeMs, (g_heapPeak.load() - l_before) / 1e6);
+    }
+    {
+        QCoreApplication::processEvents();
+        MergeWatcher l_collecting;
+        l_collecting.m_timer.start();
+        l_collecting.m_beginNanoseconds = 1;
+        StallWatcher l_collectionStalls(l_collecting);
+        const long l_before = ResetHeapPeak();
+        int l_removed = -1;
+        d.RemoveDisconnectedItemsInSlices([&l_removed](int i_count) { l_removed = i_count; });
+        while (l_removed < 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        l_collectionStalls.Tick();
+        std::printf("garbage collection in slices: %d removed in %.1f ms, longest event-loop stall %.1f ms, peak "
+                    "extra heap %.1f MB\n",
+                    l_removed, l_collecting.m_timer.nsecsElapsed() / 1e6, l_collectionStalls.Longest() / 1e6,
+                    (g_heapPeak.load() - l_before) / 1e6);
+    }
 
     // Sharing the tree anew scans it in one go on the window's thread, which the window waits for.
     d["shared_folder"]->HasItem(Value(l_tree)).Remove();

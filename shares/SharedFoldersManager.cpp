@@ -742,8 +742,7 @@ void SharedFoldersManager::CollectDisconnectedItems(const std::function<void(int
         Log(kProfilingArea, 1, QStringLiteral("Rescan collection end"));
         i_whenDone(i_removed);
     };
-    // TODO(gc39): in slices
-    l_logged(d.RemoveDisconnectedItems());
+    d.RemoveDisconnectedItemsInSlices(l_logged);
 }
 
 void SharedFoldersManager::FillFolderRecords(FolderRecords& io_records) const

@@ -628,8 +628,8 @@ void MainWindow::EveryHalfMinute()
 
 void MainWindow::EveryFiveMinutes()
 {
-    d.RemoveDisconnectedItems();
-    d.Audit();
+    // In slices: at a million shared files a whole collection would hold the window for seconds.
+    d.RemoveDisconnectedItemsInSlices([](int) { d.Audit(); });
 }
 
 void MainWindow::EveryHour()

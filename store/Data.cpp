@@ -1,8 +1,11 @@
 #include "store/Data.h"
 
 #include "store/Item.h"
+#include "store/SlicedCollection.h"
 #include "store/StoreExceptions.h"
 #include "store/Type.h"
+
+#include <QObject>
 
 #include <algorithm>
 
@@ -12,6 +15,8 @@ Data::Data() = default;
 
 Data::~Data()
 {
+    // A collection still running in slices lets go of its operation before the items go.
+    mp_slicedCollection.reset();
     for (Item* const lp_item : m_removedItems)
         Item::Destroy(lp_item);
     m_removedItems.clear();

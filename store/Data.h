@@ -7,21 +7,24 @@
 #include "store/ItemSet.h"
 #include "store/PathNodeRelation.h"
 #include "store/Primacy.h"
+#include "store/SliceBudget.h"
 #include "store/Type.h"
 #include "store/Value.h"
 
 #include <QtGlobal>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 class Item;
 class PathNode;
+class QObject;
+class SlicedCollection;
 
 // The typed graph store: types by name, the store-wide item and connection events, and the
 // handlers of type pairs. The program has one, the global d; tests may make their own.
@@ -104,8 +107,19 @@ public:
     // Garbage collection: removes every item that no longer has one of its owners, or that no item
     // of a primacy-0 type reaches, with the ordinary removal events; returns how many it removed.
     // Items that handlers create meanwhile stay. A collection asked for inside a running one does
-    // nothing and returns 0.
+    // nothing and returns 0. Asked for while one runs in slices, it finishes that one at once, then
+    // runs its own: a whole collection lies behind it when it returns.
     int RemoveDisconnectedItems();
+    // The same collection a slice per turn of the event loop, so that the window keeps answering;
+    // i_whenDone is told the count once it has ended. While one runs, this asks for another after
+    // it. Anything connected during the collection survives it.
+    void RemoveDisconnectedItemsInSlices(std::function<void(int)> i_whenDone);
+    // Whether a collection runs, whole or in slices.
+    bool IsCollecting() const;
+    // The work of one slice (tests make it a single unit).
+    void SetCollectionSlice(qint64 i_nanoseconds, int i_unitsBeforeTiming);
+    // The collection running in slices, or null: told of every connection made.
+    SlicedCollection* RunningSlicedCollection() const { return mp_slicedCollection.get(); }
     // Adds the types that own the given type (declared with the owns flag on their side).
     void GetTypeOwningTypes(Type* ip_type, std::set<Type*>& io_owners) const;
     // The marking step of a collection: takes the item and everything it passes reachability on to
@@ -131,6 +145,7 @@ public:
     // Store-internal: identity serials, and keeping removed items alive until the outermost store
     // operation ends, so that walks over copies (and the handlers they tell) never meet freed memory.
     quint64 NextItemSerial() { return m_nextItemSerial++; }
+    quint64 UpcomingItemSerial() const { return m_nextItemSerial; }
     void BeginOperation() { ++m_operationDepth; }
     void EndOperation();
     void Bury(Item* ip_item);
@@ -214,9 +229,19 @@ private:
     quint64 m_nextPathRegistrationSerial = 1;
     int m_pathDeliveryDepth = 0;
 
-    // Garbage collection: the items not yet reached, only while a collection runs.
-    std::unordered_set<Item*> m_candidates;
+    void ScheduleCollectionSlice();
+    void RunCollectionSlice();
+    void EndSlicedCollection();
+
+    // Garbage collection: a whole collection or a slice of one is running; the one running in
+    // slices, and those waiting for the one after it.
     bool m_collecting = false;
+    std::unique_ptr<SlicedCollection> mp_slicedCollection;
+    std::vector<std::function<void(int)>> m_whenNextCollectionDone;
+    std::unique_ptr<QObject> mp_sliceContext;
+    bool m_collectionSliceQueued = false;
+    qint64 m_collectionSliceNanoseconds = SliceBudget::kSliceNanoseconds;
+    int m_collectionSliceUnitsBeforeTiming = SliceBudget::kUnitsBeforeTiming;
 };
 
 // The program's one store.

@@ -3,75 +3,136 @@
 #include "store/Data.h"
 
 #include "store/Item.h"
+#include "store/SliceBudget.h"
+#include "store/SlicedCollection.h"
 #include "store/Type.h"
 
+#include <QObject>
 #include <QScopedValueRollback>
 
-#include <algorithm>
-
-namespace {
-
-// Removes the items still present, in identity order; the count of those removed here.
-int RemoveInIdentityOrder(std::vector<Item*>& io_items)
+int Data::RemoveDisconnectedItems()
 {
-    std::sort(io_items.begin(), io_items.end(), ItemIdentityLess());
+    // The candidate marks belong to the running collection; a handler asking for another one
+    // meanwhile would spoil them under it.
+    if (m_collecting)
+        return 0;
+
+    // A save follows: the collection running in slices ends now, and this one starts after it.
+    std::unique_ptr<SlicedCollection> l_finished;
+    if (mp_slicedCollection) {
+        const QScopedValueRollback<bool> l_collecting(m_collecting, true);
+        SliceBudget l_rest = SliceBudget::Unlimited();
+        mp_slicedCollection->Run(l_rest);
+        l_finished = std::move(mp_slicedCollection);
+    }
+    std::vector<std::function<void(int)>> l_whenThisDone;
+    l_whenThisDone.swap(m_whenNextCollectionDone);
+
     int l_count = 0;
-    for (Item* const lp_item : io_items) {
-        // A removal handler may have removed it already; it stays allocated until the collection ends.
-        if (lp_item->IsRemoved())
-            continue;
-        lp_item->Remove();
-        ++l_count;
+    {
+        const QScopedValueRollback<bool> l_collecting(m_collecting, true);
+        SlicedCollection l_collection(this);
+        SliceBudget l_whole = SliceBudget::Unlimited();
+        l_collection.Run(l_whole);
+        l_count = l_collection.RemovedCount();
+    }
+
+    // Told last, with both collections over, so that whatever they start comes after them.
+    if (l_finished) {
+        const int l_finishedCount = l_finished->RemovedCount();
+        for (const std::function<void(int)>& l_whenDone : l_finished->TakeWhenDone()) {
+            if (l_whenDone)
+                l_whenDone(l_finishedCount);
+        }
+        l_finished.reset();
+    }
+    for (const std::function<void(int)>& l_whenDone : l_whenThisDone) {
+        if (l_whenDone)
+            l_whenDone(l_count);
     }
     return l_count;
 }
 
-}  // namespace
-
-int Data::RemoveDisconnectedItems()
+void Data::RemoveDisconnectedItemsInSlices(std::function<void(int)> i_whenDone)
 {
-    // The candidates belong to the running collection; a handler asking for another one meanwhile
-    // would empty them under it.
-    if (m_collecting)
-        return 0;
-    const QScopedValueRollback<bool> l_collecting(m_collecting, true);
-    Operation l_operation(this);
-    m_candidates.clear();
-
-    // Ownership is judged once, on the store as it stands now.
-    std::vector<Item*> l_doomed;
-    std::vector<Item*> l_items;
-    std::set<Type*> l_owners;
-    for (const auto& l_type : m_types) {
-        Type* const lp_type = l_type.second.get();
-        l_owners.clear();
-        GetTypeOwningTypes(lp_type, l_owners);
-        lp_type->GetItemList(l_items);
-        for (Item* const lp_item : l_items) {
-            const bool l_orphaned = std::any_of(l_owners.begin(), l_owners.end(), [lp_item](const Type* ip_owner) {
-                return !lp_item->HasLiveConnected(ip_owner);
-            });
-            if (l_orphaned)
-                l_doomed.push_back(lp_item);
-            else
-                m_candidates.insert(lp_item);
-        }
+    // The running one may have passed items this caller has just let go: it waits for the next.
+    if (mp_slicedCollection) {
+        m_whenNextCollectionDone.push_back(std::move(i_whenDone));
+        return;
     }
-    int l_count = RemoveInIdentityOrder(l_doomed);
+    mp_slicedCollection.reset(new SlicedCollection(this));
+    mp_slicedCollection->AddWhenDone(std::move(i_whenDone));
+    ScheduleCollectionSlice();
+}
 
-    for (const auto& l_type : m_types) {
-        Type* const lp_type = l_type.second.get();
-        if (lp_type->GetPrimacy() != PrimacyRoot)
-            continue;
-        lp_type->GetItemList(l_items);
-        for (Item* const lp_item : l_items)
-            MarkItemConnections(lp_item);
+bool Data::IsCollecting() const
+{
+    return m_collecting || mp_slicedCollection;
+}
+
+void Data::SetCollectionSlice(qint64 i_nanoseconds, int i_unitsBeforeTiming)
+{
+    m_collectionSliceNanoseconds = i_nanoseconds;
+    m_collectionSliceUnitsBeforeTiming = i_unitsBeforeTiming;
+}
+
+void Data::ScheduleCollectionSlice()
+{
+    if (m_collectionSliceQueued)
+        return;
+    if (!mp_sliceContext)
+        mp_sliceContext.reset(new QObject);
+    m_collectionSliceQueued = true;
+    // Queued, so that input and paint events waiting meanwhile are handled first.
+    QMetaObject::invokeMethod(
+        mp_sliceContext.get(),
+        [this] {
+            m_collectionSliceQueued = false;
+            RunCollectionSlice();
+        },
+        Qt::QueuedConnection);
+}
+
+void Data::RunCollectionSlice()
+{
+    // Finished at once by a whole collection meanwhile.
+    if (!mp_slicedCollection)
+        return;
+    // A handler inside a collection ran the event loop: the slice waits until that one is over.
+    if (m_collecting) {
+        ScheduleCollectionSlice();
+        return;
     }
+    bool l_ended = false;
+    {
+        const QScopedValueRollback<bool> l_collecting(m_collecting, true);
+        SliceBudget l_budget(m_collectionSliceNanoseconds, m_collectionSliceUnitsBeforeTiming);
+        l_ended = mp_slicedCollection->Run(l_budget);
+    }
+    if (l_ended)
+        EndSlicedCollection();
+    else
+        ScheduleCollectionSlice();
+}
 
-    std::vector<Item*> l_unreached(m_candidates.begin(), m_candidates.end());
-    m_candidates.clear();
-    l_count += RemoveInIdentityOrder(l_unreached);
-    return l_count;
+void Data::EndSlicedCollection()
+{
+    std::unique_ptr<SlicedCollection> l_ended(std::move(mp_slicedCollection));
+    const int l_count = l_ended->RemovedCount();
+    const std::vector<std::function<void(int)>> l_whenDone = l_ended->TakeWhenDone();
+    // Ends its operation, which frees what it removed.
+    l_ended.reset();
+    if (!m_whenNextCollectionDone.empty()) {
+        mp_slicedCollection.reset(new SlicedCollection(this));
+        for (std::function<void(int)>& l_waiting : m_whenNextCollectionDone)
+            mp_slicedCollection->AddWhenDone(std::move(l_waiting));
+        m_whenNextCollectionDone.clear();
+        ScheduleCollectionSlice();
+    }
+    for (const std::function<void(int)>& l_told : l_whenDone) {
+        if (l_told)
+            l_told(l_count);
+    }
 }
 
 void Data::GetTypeOwningTypes(Type* ip_type, std::set<Type*>& io_owners) const
@@ -87,24 +148,11 @@ void Data::GetTypeOwningTypes(Type* ip_type, std::set<Type*>& io_owners) const
 void Data::MarkItemConnections(Item* ip_item)
 {
     // A work list rather than recursion: a long chain of items must not run the stack out.
-    std::vector<Item*> l_pending(1, ip_item);
+    std::vector<Item*> l_pending;
+    SlicedCollection::Mark(ip_item, l_pending);
     while (!l_pending.empty()) {
         Item* const lp_item = l_pending.back();
         l_pending.pop_back();
-        // Taken out before its connections are followed, so cycles end and nothing is walked twice.
-        if (m_candidates.erase(lp_item) == 0)
-            continue;
-        if (lp_item->GetType()->GetPrimacy() == PrimacyLeaf)
-            continue;
-        const TypeItemsMap& l_connections = lp_item->Connections();
-        for (TypeItemsMap::Iterator l_entry = l_connections.Begin(); l_entry != l_connections.End(); ++l_entry) {
-            // Roots are roots by themselves; the walk never enters one.
-            if (l_entry.GetType()->GetPrimacy() == PrimacyRoot)
-                continue;
-            for (const ItemPtr& l_other : *l_entry.Set()) {
-                if (m_candidates.count(l_other.GetItem()) != 0)
-                    l_pending.push_back(l_other.GetItem());
-            }
-        }
+        SlicedCollection::FollowConnections(lp_item, l_pending);
     }
 }

@@ -1,6 +1,7 @@
 #include "store/Item.h"
 
 #include "store/Data.h"
+#include "store/SlicedCollection.h"
 #include "store/StoreExceptions.h"
 #include "store/StoreThread.h"
 #include "store/Type.h"
@@ -10,6 +11,7 @@
 Item::Item(Type* ip_type, Value&& i_value, quint64 i_serial)
     : m_serial(i_serial)
     , m_removed(0)
+    , m_candidate(0)
     , m_typeIndex(ip_type->RegistryIndex())
     , m_value(std::move(i_value))
 {
@@ -85,6 +87,9 @@ ItemPtr Item::Connect(Item* ip_other)
 
     lp_first->m_connections.Insert(lp_secondType, lp_second);
     lp_second->m_connections.Insert(lp_firstType, lp_first);
+    // A collection running in slices must not lose what this connection makes reachable.
+    if (SlicedCollection* const lp_collection = lp_store->RunningSlicedCollection())
+        lp_collection->OnConnected(lp_first, lp_second);
     // Most connections (a load's, a share merge's) are heard by nobody: nothing more to do.
     if (!lp_store->HearsOfConnection(lp_firstType, lp_secondType))
         return ItemPtr(lp_second);

@@ -54,6 +54,7 @@ public:
 private:
     friend class Type;
     friend class Data;
+    friend class SlicedCollection;
     friend class ValueIndex;
 
     Item(Type* ip_type, Value&& i_value, quint64 i_serial);
@@ -65,9 +66,12 @@ private:
 
     // Thirty-two bytes in all, in a slot of its type's pool: a shared file is five items.
     // Forty-three bits of serial outlast a store making a million items a second for three months.
+    // The candidate bit is garbage collection's: set while a running collection has not yet found
+    // the item reachable, clear at every other time.
     quint64 m_serial : 43;
     quint64 m_removed : 1;
-    quint64 m_typeIndex : 20;
+    quint64 m_candidate : 1;
+    quint64 m_typeIndex : 19;
     Value m_value;
     TypeItemsMap m_connections;
 };

@@ -12,8 +12,8 @@
 
 namespace {
 
-// Twenty bits of an item's word: a million types alive at once.
-const quint32 g_typeIndexLimit = 1u << 20;
+// Nineteen bits of an item's word: half a million types alive at once.
+const quint32 g_typeIndexLimit = 1u << 19;
 
 // Never destroyed: a store that is a global (the program's own) outlives every other global.
 struct TypeIndexes
@@ -199,6 +199,16 @@ void Type::GetItems(ItemSet& o_items) const
     }
     for (Item* const lp_item : l_items)
         o_items.Insert(ItemPtr(lp_item));
+}
+
+void Type::GetItemListInAnyOrder(std::vector<Item*>& o_items) const
+{
+    o_items.clear();
+    if (m_isNull) {
+        GetItemList(o_items);
+        return;
+    }
+    m_index.GetAll(o_items);
 }
 
 void Type::GetItemList(std::vector<Item*>& o_items) const

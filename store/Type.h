@@ -88,6 +88,8 @@ public:
     // Every item in identity order, as plain pointers: cheaper than an item set for walks over a
     // whole type (saving, garbage collection). Nothing is told.
     void GetItemList(std::vector<Item*>& o_items) const;
+    // The same without the sort, for walks where order does not matter.
+    void GetItemListInAnyOrder(std::vector<Item*>& o_items) const;
 
     // Room for this many more items without the index growing on the way (a bulk load).
     void Reserve(size_t i_count);

@@ -265,6 +265,11 @@ private slots:
         Settings::Write(SettingKey::UserDescription, Value("second"));
         QVERIFY(d[Settings::ValueType]->HasItem(Value("first")).IsNotNull());
         mp_window->EveryFiveMinutes();
+        // Collected in slices, over turns of the event loop.
+        QVERIFY(d.IsCollecting());
+        for (int l_turn = 0; l_turn < 100000 && d.IsCollecting(); ++l_turn)
+            QCoreApplication::processEvents();
+        QVERIFY(!d.IsCollecting());
         QVERIFY(d[Settings::ValueType]->HasItem(Value("first")).IsNull());
         QVERIFY(!QFile::exists(DataFile()));
         mp_window->EveryHalfMinute();

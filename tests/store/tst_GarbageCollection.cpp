@@ -1,5 +1,7 @@
 #include "store/Store.h"
 
+#include "EventRecorder.h"
+
 #include <QtTest>
 
 #include <memory>
@@ -8,7 +10,7 @@
 // "pass2" (1), "leaf" (2), "flag" (1, value-less, one item shared), "owner" (0) and "owned"
 // (0, owned by "owner"). An item is "type:value" ("flag" alone for the flag); a line "a b"
 // connects two items, a line "a" just makes one.
-class TestGarbageCollection final : public QObject
+class TestGarbageCollection final : public QObject, public DataHandler
 {
     Q_OBJECT
 
@@ -46,6 +48,30 @@ private:
                                (l_type.second->IsNull() ? "" : ":" + l_item.AsString());
         }
         return l_items;
+    }
+
+    // Runs queued slices until the collection in slices has ended; false when it never does.
+    bool FinishSlices()
+    {
+        for (int l_turn = 0; l_turn < 100000 && mp_store->IsCollecting(); ++l_turn)
+            QCoreApplication::processEvents();
+        return !mp_store->IsCollecting();
+    }
+
+    // The graph, with a handler that removes "pass2:q" when "pass:p" goes.
+    void BuildWithHandlers(const QStringList& i_graph, bool i_removingHandler)
+    {
+        Build(i_graph);
+        if (!i_removingHandler)
+            return;
+        mp_store->GetType("pass")->ItemRemovedEvent().AddHandler(
+            new EventHandler<TestGarbageCollection, ItemPtr>(this, &TestGarbageCollection::OnPassRemoved));
+    }
+
+    void OnPassRemoved(ItemPtr i_item)
+    {
+        if (i_item.AsString() == "p")
+            mp_store->GetType("pass2")->GetItem("q").Remove();
     }
 
 private slots:
@@ -177,6 +203,219 @@ private slots:
         l_previous += lp_pass->NewItem("tail");
         mp_store->GetType("root")->GetItem("r").Remove();
         QCOMPARE(mp_store->RemoveDisconnectedItems(), l_length + 1);
+    }
+    // One unit of work per slice, so that the store changes between as many steps as there are.
+    void slicedLeavesWhatWholeLeaves_data()
+    {
+        QTest::addColumn<QStringList>("graph");
+        QTest::addColumn<QStringList>("removeFirst");
+        QTest::addColumn<bool>("removingHandler");
+
+        QTest::newRow("owned chain without its owner")
+            << QStringList{"owner:o owned:x", "owned:x pass:p", "pass:p pass2:q", "root:r"} << QStringList{"owner:o"}
+            << false;
+        QTest::newRow("owned chain with its owner")
+            << QStringList{"owner:o owned:x", "owned:x pass:p", "owner:o2 owned:y", "pass:p pass2:q"}
+            << QStringList{"owner:o2"} << false;
+        QTest::newRow("primacy 2 passes nothing on")
+            << QStringList{"root:r leaf:l", "leaf:l pass2:q", "pass2:q pass:p", "root:r flag"} << QStringList()
+            << false;
+        QTest::newRow("cycles, reached and not")
+            << QStringList{"root:r pass:a",  "pass:a pass2:b", "pass2:b pass:c", "pass:c pass2:d", "pass2:d pass:a",
+                           "pass:e pass2:f", "pass2:f pass:g", "pass:g pass2:h", "pass2:h pass:e"}
+            << QStringList() << false;
+        QTest::newRow("a root gone, what hung from it goes")
+            << QStringList{"root:r pass:a", "root:s pass:b", "pass:a pass2:c", "pass:b pass2:c", "root:t flag"}
+            << QStringList{"root:s", "root:r"} << false;
+        QTest::newRow("items removed by handlers")
+            << QStringList{"pass:p pass2:q", "pass:p pass2:z", "root:r pass:a", "pass:a pass2:q"}
+            << QStringList{"root:r"} << true;
+    }
+
+    void slicedLeavesWhatWholeLeaves()
+    {
+        QFETCH(QStringList, graph);
+        QFETCH(QStringList, removeFirst);
+        QFETCH(bool, removingHandler);
+
+        BuildWithHandlers(graph, removingHandler);
+        for (const QString& l_name : removeFirst)
+            Item(l_name).Remove();
+        EventRecorder l_wholeEvents(mp_store.get());
+        l_wholeEvents.ListenToStore();
+        const int l_wholeCount = mp_store->RemoveDisconnectedItems();
+        const QStringList l_wholeRemaining = Remaining();
+
+        init();
+        BuildWithHandlers(graph, removingHandler);
+        for (const QString& l_name : removeFirst)
+            Item(l_name).Remove();
+        EventRecorder l_slicedEvents(mp_store.get());
+        l_slicedEvents.ListenToStore();
+        mp_store->SetCollectionSlice(0, 2);
+        int l_slicedCount = -1;
+        mp_store->RemoveDisconnectedItemsInSlices([&l_slicedCount](int i_count) { l_slicedCount = i_count; });
+        QVERIFY(mp_store->IsCollecting());
+        QCOMPARE(l_slicedCount, -1);
+        QVERIFY(FinishSlices());
+
+        QCOMPARE(l_slicedCount, l_wholeCount);
+        QCOMPARE(Remaining(), l_wholeRemaining);
+        QCOMPARE(l_slicedEvents.m_lines, l_wholeEvents.m_lines);
+        QCOMPARE(mp_store->RemoveDisconnectedItems(), 0);
+    }
+
+    // Between two slices, at every step of the collection in turn, an item that the roots reach only
+    // through "tail:c" (walked last of all types) is moved: the old path to it goes, a new one comes.
+    // And a root takes up "pass:u", which nothing reached before. What they reach must survive.
+    void connectionsBetweenSlicesKeepWhatTheyReach_data()
+    {
+        QTest::addColumn<int>("slicesBefore");
+        QTest::addColumn<bool>("throughNewItem");
+        for (int l_slices = 0; l_slices < 40; ++l_slices) {
+            QTest::addRow("to the root after %d slices", l_slices) << l_slices << false;
+            QTest::addRow("through a new item after %d slices", l_slices) << l_slices << true;
+        }
+    }
+
+    void connectionsBetweenSlicesKeepWhatTheyReach()
+    {
+        QFETCH(int, slicesBefore);
+        QFETCH(bool, throughNewItem);
+
+        Type* const lp_tail = mp_store->NewType("tail", PrimacyPassing, false, true);
+        lp_tail->RelateToType(mp_store->GetType("root"), Many, Many);
+        lp_tail->RelateToType(mp_store->GetType("pass2"), Many, Many);
+        Build({"root:r pass:a", "pass:a pass2:b", "pass2:b tail:c", "tail:c pass2:d", "pass:u pass2:v", "root:s"});
+        mp_store->SetCollectionSlice(0, 2);
+        int l_count = -1;
+        mp_store->RemoveDisconnectedItemsInSlices([&l_count](int i_count) { l_count = i_count; });
+        for (int l_slice = 0; l_slice < slicesBefore && mp_store->IsCollecting(); ++l_slice)
+            QCoreApplication::processEvents();
+
+        const ItemPtr l_c = Item("tail:c");
+        if (throughNewItem) {
+            const ItemPtr l_new = Item("pass2:n");
+            Item("pass:a") += l_new;
+            l_new += l_c;
+        } else {
+            Item("root:s") += l_c;
+        }
+        Item("pass2:b").Disconnect(l_c);
+        const bool l_takenUpInTime = mp_store->GetType("pass")->HasItem("u").IsNotNull();
+        Item("root:s") += Item("pass:u");
+        QVERIFY(FinishSlices());
+
+        const QStringList l_remaining = Remaining();
+        QVERIFY2(l_remaining.contains("tail:c"), qPrintable(l_remaining.join(' ')));
+        QVERIFY2(l_remaining.contains("pass2:d"), qPrintable(l_remaining.join(' ')));
+        QVERIFY(l_remaining.contains("pass:u"));
+        QCOMPARE(l_remaining.contains("pass2:v"), l_takenUpInTime);
+        QVERIFY(l_count >= 0);
+        // Nothing reached was left marked a candidate: a whole collection keeps it too.
+        mp_store->RemoveDisconnectedItems();
+        QVERIFY(Remaining().contains("pass2:d"));
+    }
+
+    // Items removed or made between slices: the removed ones are skipped (the sanitizers watch the
+    // memory), the new ones stay until the next collection, what no root reaches any more goes then.
+    void itemsRemovedOrMadeBetweenSlices_data()
+    {
+        QTest::addColumn<int>("slicesBefore");
+        // From the first slice on: the collection begins with it.
+        for (int l_slices = 1; l_slices < 30; ++l_slices)
+            QTest::addRow("after %d slices", l_slices) << l_slices;
+    }
+
+    void itemsRemovedOrMadeBetweenSlices()
+    {
+        QFETCH(int, slicesBefore);
+
+        Build({"root:r pass:a", "pass:a pass2:b", "pass:u pass2:v", "root:r leaf:l"});
+        mp_store->SetCollectionSlice(0, 2);
+        mp_store->RemoveDisconnectedItemsInSlices(nullptr);
+        for (int l_slice = 0; l_slice < slicesBefore && mp_store->IsCollecting(); ++l_slice)
+            QCoreApplication::processEvents();
+
+        Item("pass:a").Remove();
+        Item("pass2:v").Remove();
+        Item("pass:made");
+        Item("root:r") += Item("pass:reached");
+        QVERIFY(FinishSlices());
+
+        QStringList l_remaining = Remaining();
+        QVERIFY2(l_remaining.contains("pass:made"), qPrintable(l_remaining.join(' ')));
+        QVERIFY(l_remaining.contains("pass:reached"));
+        QVERIFY(!l_remaining.contains("pass:a"));
+        QVERIFY(!l_remaining.contains("pass2:v"));
+        mp_store->RemoveDisconnectedItems();
+        QCOMPARE(Remaining(), (QStringList{"leaf:l", "pass:reached", "root:r"}));
+    }
+
+    // A whole collection asked for during one in slices returns with both done: the one in slices
+    // is told first, then a second one in slices that waited for it, with the whole one's count.
+    void wholeCollectionDuringSlices_data()
+    {
+        QTest::addColumn<int>("slicesBefore");
+        for (int l_slices = 0; l_slices < 20; ++l_slices)
+            QTest::addRow("after %d slices", l_slices) << l_slices;
+    }
+
+    void wholeCollectionDuringSlices()
+    {
+        QFETCH(int, slicesBefore);
+
+        Build({"root:r pass:a", "root:s pass:b", "pass:b pass2:c", "pass:u pass2:v"});
+        mp_store->SetCollectionSlice(0, 2);
+        QStringList l_told;
+        mp_store->RemoveDisconnectedItemsInSlices(
+            [&l_told](int i_count) { l_told << QString("first %1").arg(i_count); });
+        for (int l_slice = 0; l_slice < slicesBefore && mp_store->IsCollecting(); ++l_slice)
+            QCoreApplication::processEvents();
+        if (!mp_store->IsCollecting())
+            QSKIP("the collection ended before this step");
+        // "root:s" goes now: what hangs from it may outlive the running collection, never the next.
+        Item("root:s").Remove();
+        mp_store->RemoveDisconnectedItemsInSlices(
+            [&l_told](int i_count) { l_told << QString("second %1").arg(i_count); });
+        QCOMPARE(l_told, QStringList());
+
+        QVERIFY(mp_store->RemoveDisconnectedItems() >= 0);
+        QVERIFY(!mp_store->IsCollecting());
+        QCOMPARE(l_told.size(), 2);
+        QVERIFY(l_told[0].startsWith("first "));
+        QVERIFY(l_told[1].startsWith("second "));
+        QCOMPARE(Remaining(), (QStringList{"pass:a", "root:r"}));
+        QCOMPARE(mp_store->RemoveDisconnectedItems(), 0);
+        // Nothing more is queued.
+        QCoreApplication::processEvents();
+        QCOMPARE(l_told.size(), 2);
+    }
+
+    // A collection in slices asked for while one runs waits for it, then runs after it: its caller
+    // is told once what was let go before the call is gone.
+    void secondCollectionInSlicesRunsAfterTheFirst()
+    {
+        Build({"root:r pass:a", "root:s pass:b", "pass:b pass2:c"});
+        mp_store->SetCollectionSlice(0, 2);
+        QStringList l_told;
+        mp_store->RemoveDisconnectedItemsInSlices(
+            [&l_told](int i_count) { l_told << QString("first %1").arg(i_count); });
+        // Some way into the marking: what hangs from "root:s" may be reached already.
+        for (int l_slice = 0; l_slice < 14; ++l_slice)
+            QCoreApplication::processEvents();
+        QVERIFY(mp_store->IsCollecting());
+        Item("root:s").Remove();
+        bool l_goneWhenTold = false;
+        mp_store->RemoveDisconnectedItemsInSlices([this, &l_told, &l_goneWhenTold](int i_count) {
+            l_told << QString("second %1").arg(i_count);
+            l_goneWhenTold = Remaining() == QStringList{"pass:a", "root:r"};
+        });
+        QVERIFY(FinishSlices());
+        QCOMPARE(l_told.size(), 2);
+        QVERIFY(l_told[0].startsWith("first "));
+        QVERIFY(l_told[1].startsWith("second "));
+        QVERIFY(l_goneWhenTold);
     }
 };
 
