@@ -315,6 +315,10 @@ bool SharedFoldersManager::IndexLoadedSlice()
     mp_sliceTokens = &l_tokens;
     const auto l_forget = qScopeGuard([this] { mp_sliceTokens = nullptr; });
     for (; m_nextFolderToIndex < m_foldersToIndex.size(); ++m_nextFolderToIndex) {
+        // A folder indexed already costs a look at each of its files: a million of them would take a
+        // turn of their own. Counted once looked over, so that a slice always gets past a folder.
+        if (l_budget.IsSpent())
+            return false;
         // By value: the folder may have gone since the last slice.
         const ItemPtr l_folder = mp_folderType->HasItem(m_foldersToIndex[m_nextFolderToIndex]);
         if (l_folder.IsNull())
@@ -335,6 +339,7 @@ bool SharedFoldersManager::IndexLoadedSlice()
             ConnectTokens(lp_file,
                           TokenItemsOf(ItemPtr(lp_file->FirstConnected(mp_fileNameType)).AsString().toLower()));
         }
+        l_budget.Spend();
     }
     m_foldersToIndex.clear();
     m_nextFolderToIndex = 0;
@@ -353,6 +358,10 @@ struct SharedFoldersManager::MergeState
     int m_file = 0;
     // The roots this walk speaks for: only their folders may go for not having been listed.
     QStringList m_coveredRoots;
+    // The records of the folder a slice stopped inside, for the next slice to go on with rather than
+    // gather a large folder's records once per slice. The operation keeps them allocated meanwhile.
+    std::unique_ptr<FolderRecords> mp_folderRecords;
+    std::unique_ptr<Data::Operation> mp_folderRecordsHeld;
     // Everything handed over so far is merged, and the walk is still going.
     bool m_caughtUp = false;
     // The walk is merged whole and the next turn finishes it.
@@ -437,6 +446,18 @@ void SharedFoldersManager::RunMergeSlice()
         ScheduleMergeSlice();
 }
 
+int SharedFoldersManager::WalkFilesHeld() const
+{
+    int l_files = 0;
+    if (m_merge) {
+        for (const FolderWalkResult::Root& l_root : m_merge->m_walk.m_roots) {
+            for (const FolderWalkResult::Folder& l_folder : l_root.m_folders)
+                l_files += l_folder.m_files.size();
+        }
+    }
+    return l_files;
+}
+
 void SharedFoldersManager::SetMergeSlice(qint64 i_nanoseconds, int i_unitsBeforeTiming)
 {
     m_sliceNanoseconds = i_nanoseconds;
@@ -455,9 +476,13 @@ bool SharedFoldersManager::MergeSlice()
     const auto l_forget = qScopeGuard([this] { mp_sliceTokens = nullptr; });
     const ItemPtr l_mark = mp_isScannedType->GetGlobalNullItem();
     for (; l_state.m_root < l_state.m_walk.m_roots.size(); ++l_state.m_root, l_state.m_folder = 0) {
-        const FolderWalkResult::Root& l_walkedRoot = l_state.m_walk.m_roots[l_state.m_root];
+        FolderWalkResult::Root& l_walkedRoot = l_state.m_walk.m_roots[l_state.m_root];
         const ItemPtr l_root = mp_rootType->HasItem(Value(l_walkedRoot.m_path));
         const bool l_starting = l_state.m_folder == 0 && l_state.m_file == 0;
+        if (l_root.IsNull() || m_rootsScannedSinceWalk.contains(l_walkedRoot.m_path)) {
+            l_state.mp_folderRecords.reset();
+            l_state.mp_folderRecordsHeld.reset();
+        }
         if (l_root.IsNull()) {
             l_state.m_coveredRoots.removeAll(l_walkedRoot.m_path);
             continue;
@@ -476,25 +501,47 @@ bool SharedFoldersManager::MergeSlice()
         if (l_starting)
             l_state.m_coveredRoots.append(l_walkedRoot.m_path);
         for (; l_state.m_folder < l_walkedRoot.m_folders.size(); ++l_state.m_folder, l_state.m_file = 0) {
-            const FolderWalkResult::Folder& l_walkedFolder = l_walkedRoot.m_folders[l_state.m_folder];
-            FolderRecords l_records;
-            l_records.m_folder = mp_folderType->NewItem(Value(l_walkedFolder.m_path));
-            l_records.m_folder += l_root;
-            l_records.m_folder += l_mark;
-            FillFolderRecords(l_records);
-            // Resuming inside a folder: the files of the earlier slices are met already.
-            for (int l_file = 0; l_file < l_state.m_file; ++l_file) {
-                const QByteArray l_name = l_walkedFolder.m_files[l_file].m_name.toUtf8();
-                l_records.m_unmet.erase(std::string(l_name.constData(), size_t(l_name.size())));
+            FolderWalkResult::Folder& l_walkedFolder = l_walkedRoot.m_folders[l_state.m_folder];
+            // Resuming inside a folder: its records are those the slice that began it gathered, unless
+            // the folder's record went meanwhile.
+            if (l_state.mp_folderRecords && l_state.mp_folderRecords->m_folder.GetItem()->IsRemoved())
+                l_state.mp_folderRecords.reset();
+            if (!l_state.mp_folderRecords) {
+                l_state.mp_folderRecords.reset(new FolderRecords);
+                FolderRecords& l_gathered = *l_state.mp_folderRecords;
+                l_gathered.m_folder = mp_folderType->NewItem(Value(l_walkedFolder.m_path));
+                l_gathered.m_folder += l_root;
+                l_gathered.m_folder += l_mark;
+                FillFolderRecords(l_gathered);
+                m_folderRecordsGathered += int(l_gathered.m_unmet.size() + l_gathered.m_extra.size());
+                // The files of the earlier slices are met already.
+                for (int l_file = 0; l_file < l_state.m_file; ++l_file) {
+                    const QByteArray l_name = l_walkedFolder.m_files[l_file].m_name.toUtf8();
+                    l_gathered.m_unmet.erase(std::string(l_name.constData(), size_t(l_name.size())));
+                }
             }
+            FolderRecords& l_records = *l_state.mp_folderRecords;
             const TokenItems l_folderTokens = TokenItemsOf(l_walkedFolder.m_path.toLower());
             for (; l_state.m_file < l_walkedFolder.m_files.size(); ++l_state.m_file) {
-                if (!l_budget.Spend())
+                if (!l_budget.Spend()) {
+                    if (!l_state.mp_folderRecordsHeld)
+                        l_state.mp_folderRecordsHeld.reset(new Data::Operation(&d));
                     return false;
+                }
                 ProcessFile(l_walkedFolder.m_path, l_walkedFolder.m_files[l_state.m_file], l_records, l_folderTokens,
                             false);
             }
+            // Records removed by others since an earlier slice are gone already.
+            for (auto l_unmet = l_records.m_unmet.begin(); l_unmet != l_records.m_unmet.end();)
+                l_unmet = l_unmet->second->IsRemoved() ? l_records.m_unmet.erase(l_unmet) : std::next(l_unmet);
+            l_records.m_extra.erase(std::remove_if(l_records.m_extra.begin(), l_records.m_extra.end(),
+                                                   [](const Item* ip_file) { return ip_file->IsRemoved(); }),
+                                    l_records.m_extra.end());
             RemoveStaleFiles(l_records);
+            l_state.mp_folderRecords.reset();
+            l_state.mp_folderRecordsHeld.reset();
+            // A merged folder's list goes now: freeing a million names at the end would take a turn.
+            QVector<FolderWalkResult::File>().swap(l_walkedFolder.m_files);
         }
     }
     return true;
@@ -650,7 +697,12 @@ void SharedFoldersManager::ProcessFile(const QString& i_folderPath, const Folder
     const QByteArray l_nameBytes = i_file.m_name.toUtf8();
     const std::string l_name(l_nameBytes.constData(), size_t(l_nameBytes.size()));
     ItemPtr l_file;
-    const auto l_known = io_records.m_unmet.find(l_name);
+    auto l_known = io_records.m_unmet.find(l_name);
+    // A record kept from an earlier slice of a merge may have been removed since.
+    if (l_known != io_records.m_unmet.end() && l_known->second->IsRemoved()) {
+        io_records.m_unmet.erase(l_known);
+        l_known = io_records.m_unmet.end();
+    }
     if (l_known != io_records.m_unmet.end()) {
         l_file = ItemPtr(l_known->second);
         io_records.m_unmet.erase(l_known);
