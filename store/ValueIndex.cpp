@@ -3,7 +3,9 @@
 #include "store/Item.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <string_view>
 
 namespace {
@@ -15,6 +17,19 @@ const size_t g_minimumCapacity = 16;
 const size_t g_slotsMovedPerChange = 16;
 
 }  // namespace
+
+ValueIndex::Slots::Slots(size_t i_count)
+    : mp_slots(static_cast<quintptr*>(std::calloc(i_count, sizeof(quintptr))))
+    , m_count(i_count)
+{
+    if (i_count != 0 && mp_slots == nullptr)
+        throw std::bad_alloc();
+}
+
+ValueIndex::Slots::~Slots()
+{
+    std::free(mp_slots);
+}
 
 quint32 ValueIndex::Hash(std::string_view i_bytes)
 {
@@ -30,7 +45,7 @@ quint32 ValueIndex::HashOf(const Item* ip_item)
 
 Item* ValueIndex::FindIn(const Slots& i_slots, std::string_view i_bytes, quint32 i_hash)
 {
-    if (i_slots.empty())
+    if (i_slots.Empty())
         return nullptr;
     const quintptr l_tag = Tag(i_hash);
     for (size_t l_slot = Home(i_slots, i_hash);; l_slot = Next(i_slots, l_slot)) {
@@ -51,7 +66,7 @@ Item* ValueIndex::Find(std::string_view i_bytes, quint32 i_hash) const
 
 bool ValueIndex::Locate(const Slots& i_slots, const Item* ip_item, quint32 i_hash, size_t& o_slot)
 {
-    if (i_slots.empty())
+    if (i_slots.Empty())
         return false;
     for (size_t l_slot = Home(i_slots, i_hash);; l_slot = Next(i_slots, l_slot)) {
         if (ItemOf(i_slots[l_slot]) == ip_item) {
@@ -77,16 +92,16 @@ void ValueIndex::Place(quintptr i_slot, quint32 i_hash)
 
 void ValueIndex::Insert(Item* ip_item, quint32 i_hash)
 {
-    if (!m_moving.empty())
+    if (!m_moving.Empty())
         MoveSome();
     // Items, those still to move, and erased marks fill at most seven eighths, so every probe
     // sequence ends at an empty slot. When marks fill it, the table is rebuilt at its size unless
     // items fill three quarters. It grows by half: a million values then leave a quarter of their
     // slots empty on average, not a third as when doubling.
-    if ((m_size + m_erased + 1) * 8 > m_slots.size() * 7) {
-        const bool l_grow = (m_size + 1) * 4 > m_slots.size() * 3;
+    if ((m_size + m_erased + 1) * 8 > m_slots.Size() * 7) {
+        const bool l_grow = (m_size + 1) * 4 > m_slots.Size() * 3;
         FinishMove();  // done long before, at the pace it moves
-        BeginMove(l_grow ? std::max(g_minimumCapacity, m_slots.size() + m_slots.size() / 2) : m_slots.size());
+        BeginMove(l_grow ? std::max(g_minimumCapacity, m_slots.Size() + m_slots.Size() / 2) : m_slots.Size());
     }
     Q_ASSERT((reinterpret_cast<quintptr>(ip_item) & s_tagMask) == 0);
     Place(Slot(ip_item, i_hash), i_hash);
@@ -97,7 +112,7 @@ void ValueIndex::Reserve(size_t i_count)
 {
     // Three quarters full at most.
     const size_t l_capacity = std::max(g_minimumCapacity, i_count + i_count / 3 + 1);
-    if (l_capacity > m_slots.size()) {
+    if (l_capacity > m_slots.Size()) {
         FinishMove();
         BeginMove(l_capacity);
     }
@@ -129,30 +144,30 @@ void ValueIndex::Erase(Item* ip_item)
     } else {
         return;  // not indexed
     }
-    if (!m_moving.empty())
+    if (!m_moving.Empty())
         MoveSome();
-    else if (m_slots.size() > g_minimumCapacity && m_size * 8 < m_slots.size())
-        BeginMove(m_slots.size() / 2);  // gives memory back after mass removals, with room to grow again
+    else if (m_slots.Size() > g_minimumCapacity && m_size * 8 < m_slots.Size())
+        BeginMove(m_slots.Size() / 2);  // gives memory back after mass removals, with room to grow again
 }
 
 void ValueIndex::BeginMove(size_t i_capacity)
 {
-    Q_ASSERT(m_moving.empty());
-    Slots l_fresh(i_capacity, 0);
+    Q_ASSERT(m_moving.Empty());
+    Slots l_fresh(i_capacity);
     m_erased = 0;
     if (m_size == 0) {
-        m_slots.swap(l_fresh);
+        m_slots.Swap(l_fresh);
         return;
     }
-    m_moving.swap(m_slots);
-    m_slots.swap(l_fresh);
+    m_moving.Swap(m_slots);
+    m_slots.Swap(l_fresh);
     m_nextToMove = 0;
     MoveSome();
 }
 
 void ValueIndex::MoveSome()
 {
-    const size_t l_end = std::min(m_nextToMove + g_slotsMovedPerChange, m_moving.size());
+    const size_t l_end = std::min(m_nextToMove + g_slotsMovedPerChange, m_moving.Size());
     size_t l_moved = 0;
     for (; m_nextToMove < l_end; ++m_nextToMove) {
         const quintptr l_entry = m_moving[m_nextToMove];
@@ -164,13 +179,13 @@ void ValueIndex::MoveSome()
         ++l_moved;
     }
     CountMoved(l_moved);
-    if (m_nextToMove == m_moving.size()) {
-        Slots().swap(m_moving);
+    if (m_nextToMove == m_moving.Size()) {
+        Slots().Swap(m_moving);
         m_nextToMove = 0;
         return;
     }
     // Each item moved waits on memory for its value: the next change's items are fetched meanwhile.
-    const size_t l_next = std::min(m_nextToMove + g_slotsMovedPerChange, m_moving.size());
+    const size_t l_next = std::min(m_nextToMove + g_slotsMovedPerChange, m_moving.Size());
     for (size_t l_slot = m_nextToMove; l_slot < l_next; ++l_slot) {
         if (HoldsItem(m_moving[l_slot]))
             __builtin_prefetch(ItemOf(m_moving[l_slot]));
@@ -180,7 +195,7 @@ void ValueIndex::MoveSome()
 void ValueIndex::FinishMove()
 {
     size_t l_moved = 0;
-    for (; m_nextToMove < m_moving.size(); ++m_nextToMove) {
+    for (; m_nextToMove < m_moving.Size(); ++m_nextToMove) {
         const quintptr l_entry = m_moving[m_nextToMove];
         if (HoldsItem(l_entry)) {
             Place(l_entry, HashOf(ItemOf(l_entry)));
@@ -188,7 +203,7 @@ void ValueIndex::FinishMove()
         }
     }
     CountMoved(l_moved);
-    Slots().swap(m_moving);
+    Slots().Swap(m_moving);
     m_nextToMove = 0;
 }
 
@@ -219,8 +234,8 @@ void ValueIndex::GetAllInValueOrder(std::vector<Item*>& o_items) const
 
 void ValueIndex::Clear()
 {
-    Slots().swap(m_slots);
-    Slots().swap(m_moving);
+    Slots().Swap(m_slots);
+    Slots().Swap(m_moving);
     m_nextToMove = 0;
     m_size = 0;
     m_erased = 0;

@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class Item;
@@ -35,7 +36,7 @@ public:
     // Starts loading the slot a lookup of the hash reads first.
     void Prefetch(quint32 i_hash) const
     {
-        if (!m_slots.empty())
+        if (!m_slots.Empty())
             __builtin_prefetch(&m_slots[Home(m_slots, i_hash)]);
     }
     size_t Size() const { return m_size; }
@@ -49,7 +50,32 @@ public:
     size_t MostMovedAtOnce() const { return m_mostMoved; }
 
 private:
-    using Slots = std::vector<quintptr>;
+    // A table's slots, zeroed by the system as each page is first touched: a large new table costs
+    // its page faults over the changes that fill it, not all in the one that makes it.
+    class Slots final
+    {
+        Q_DISABLE_COPY(Slots)
+
+    public:
+        Slots() = default;
+        explicit Slots(size_t i_count);
+        ~Slots();
+        void Swap(Slots& io_other)
+        {
+            std::swap(mp_slots, io_other.mp_slots);
+            std::swap(m_count, io_other.m_count);
+        }
+        size_t Size() const { return m_count; }
+        bool Empty() const { return m_count == 0; }
+        quintptr& operator[](size_t i_index) { return mp_slots[i_index]; }
+        const quintptr& operator[](size_t i_index) const { return mp_slots[i_index]; }
+        const quintptr* begin() const { return mp_slots; }
+        const quintptr* end() const { return mp_slots + m_count; }
+
+    private:
+        quintptr* mp_slots = nullptr;
+        size_t m_count = 0;
+    };
 
     // Items sit in 16-byte aligned pool slots: the low four bits of a slot hold the hash's low bits,
     // so a probe reads another item's value once in sixteen only, and the table can fill to seven
@@ -65,10 +91,10 @@ private:
     // Any size of table: the hash scaled to it, so its top bits place and its low bits tag.
     static size_t Home(const Slots& i_slots, quint32 i_hash)
     {
-        return size_t((quint64(i_hash) * i_slots.size()) >> 32);
+        return size_t((quint64(i_hash) * i_slots.Size()) >> 32);
     }
-    static size_t Next(const Slots& i_slots, size_t i_slot) { return i_slot + 1 == i_slots.size() ? 0 : i_slot + 1; }
-    static size_t Previous(const Slots& i_slots, size_t i_slot) { return (i_slot == 0 ? i_slots.size() : i_slot) - 1; }
+    static size_t Next(const Slots& i_slots, size_t i_slot) { return i_slot + 1 == i_slots.Size() ? 0 : i_slot + 1; }
+    static size_t Previous(const Slots& i_slots, size_t i_slot) { return (i_slot == 0 ? i_slots.Size() : i_slot) - 1; }
     static Item* FindIn(const Slots& i_slots, std::string_view i_bytes, quint32 i_hash);
     // The slot holding the item, or none.
     static bool Locate(const Slots& i_slots, const Item* ip_item, quint32 i_hash, size_t& o_slot);
