@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QScopeGuard>
 #include <QStringList>
+#include <QTimer>
 
 #include <algorithm>
 #include <unordered_map>
@@ -27,6 +28,8 @@ namespace {
 const QString kSharedArea = QStringLiteral("Shared");
 const QString kMP3Area = QStringLiteral("MP3 Scanning");
 const QString kProfilingArea = QStringLiteral("Profiling");
+// How often a merge looks whether the freed heap's hand-back has ended.
+const int kHandBackPollMilliseconds = 20;
 
 // Every share type creates a missing item when looked up by value.
 constexpr TypeDeclaration kShareTypes[] = {
@@ -422,6 +425,15 @@ void SharedFoldersManager::ScheduleMergeSlice()
 
 void SharedFoldersManager::RunMergeSlice()
 {
+    // Handing freed heap back holds the heap's lock for long spells: the merge, which allocates at
+    // every file, waits for it to end rather than stall the window on an allocation.
+    if (IsHandingBackFreedMemory()) {
+        QTimer::singleShot(kHandBackPollMilliseconds, this, [this] {
+            if (m_merge)
+                RunMergeSlice();
+        });
+        return;
+    }
     if (!m_merge->mp_finishing) {
         if (!MergeSlice()) {
             ScheduleMergeSlice();

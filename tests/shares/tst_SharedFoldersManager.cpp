@@ -773,6 +773,23 @@ private slots:
         Root("/one").Remove();
     }
 
+    void AMergeWaitsWhileFreedMemoryIsHandedBack()
+    {
+        d["shared_folder"]->NewItem(Value("/big"));
+        HoldFreedMemoryHandBack(true);
+        const auto l_release = qScopeGuard([] { HoldFreedMemoryHandBack(false); });
+        mp_manager->OnFoldersRescanned(TestSupport::LargeWalk(QStringLiteral("/big"), QStringLiteral("song")));
+        for (int l_turn = 0; l_turn < 20; ++l_turn)
+            QCoreApplication::processEvents();
+        QVERIFY(mp_manager->IsMerging());
+        QCOMPARE(FileCount(), size_t(0));
+
+        HoldFreedMemoryHandBack(false);
+        QVERIFY(QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }, 60000));
+        QCOMPARE(FileCount(), size_t(40 * 250));
+        Root("/big").Remove();
+    }
+
     void FoldersIndexedAlreadyAreLookedOverInSlices()
     {
         QTemporaryDir l_tree;
