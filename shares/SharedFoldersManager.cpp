@@ -210,7 +210,8 @@ SharedFoldersManager::SharedFoldersManager(QObject* ip_parent)
     connect(&m_scanner, &FileScanner::FoldersScanned, this, &SharedFoldersManager::OnFoldersRescanned);
     // A merge hands the freed heap back when it ends.
     connect(&m_scanner, &FileScanner::MP3ScansDrained, this, [this] {
-        if (!m_merge)
+        // Nor while a walk is on its way: its parts and its merge would wait on the heap's lock.
+        if (!m_merge && m_walksAwaited == 0)
             HandBackFreedMemory();
     });
 
@@ -289,6 +290,7 @@ void SharedFoldersManager::Init()
         l_folders.append(l_root.AsString());
     m_rootsScannedSinceWalk.clear();
     QMetaObject::invokeMethod(&m_scanner, "ScanFolders", Qt::AutoConnection, Q_ARG(QStringList, l_folders));
+    ++m_walksAwaited;
 
     // The token index is not saved: the loaded records are indexed now, while the walk runs, rather
     // than when it is merged.
@@ -381,6 +383,8 @@ struct SharedFoldersManager::MergeState
 
 void SharedFoldersManager::OnFoldersRescanned(FolderWalkResult i_result)
 {
+    if (i_result.m_complete && m_walksAwaited > 0)
+        --m_walksAwaited;
     // A part of a walk still going joins the walk it continues: the one being merged, or the last
     // one waiting.
     const bool l_intoMerge = m_waitingWalks.empty() && m_merge && !m_merge->m_walk.m_complete;

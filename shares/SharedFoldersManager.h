@@ -230,6 +230,8 @@ private:
     // The walk being merged, and those waiting behind it.
     std::unique_ptr<MergeState> m_merge;
     int m_folderRecordsGathered = 0;
+    // Walks asked of the scanner whose last part has not arrived yet.
+    int m_walksAwaited = 0;
     std::deque<FolderWalkResult> m_waitingWalks;
     // The search tokens a merge slice has looked up, by value; only while the slice runs.
     std::unordered_map<std::string, Item*>* mp_sliceTokens = nullptr;

@@ -1112,6 +1112,40 @@ private slots:
         QCOMPARE(FreedMemoryHandBacks(), l_before + 1);
     }
 
+    void DrainedAnalysesHandNothingBackWhileAWalkIsOnItsWay()
+    {
+        QTemporaryDir l_tree;
+        const QString l_root = l_tree.path() + "/Music";
+        WriteFile(l_root + "/a.ogg");
+        d["shared_folder"]->NewItem(Value(l_root));
+        QSemaphore l_reached;
+        QSemaphore l_go;
+        mp_manager->Scanner().SetProgressHook([&](const QString& i_folder) {
+            if (i_folder == l_root) {
+                l_reached.release();
+                l_go.acquire();
+            }
+        });
+        const auto l_release = qScopeGuard([&] {
+            l_go.release();
+            static_cast<void>(QTest::qWaitFor([this] { return m_log.m_lines.contains(kMergeEnd); }, 10000));
+            mp_manager->Scanner().SetProgressHook(nullptr);
+        });
+        m_log.m_lines.clear();
+        mp_manager->Init();
+        l_reached.acquire();
+        const int l_before = FreedMemoryHandBacks();
+        emit mp_manager->Scanner().MP3ScansDrained();
+        QCOMPARE(FreedMemoryHandBacks(), l_before);
+
+        l_go.release();
+        QVERIFY(QTest::qWaitFor([this] { return m_log.m_lines.contains(kMergeEnd); }, 10000));
+        // The merge's end hands back; after it, a drained queue does again.
+        QCOMPARE(FreedMemoryHandBacks(), l_before + 1);
+        emit mp_manager->Scanner().MP3ScansDrained();
+        QCOMPARE(FreedMemoryHandBacks(), l_before + 2);
+    }
+
     void WalkAnalysesNewMp3FilesInTheBackground()
     {
         QTemporaryDir l_tree;
