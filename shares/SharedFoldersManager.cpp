@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QScopeGuard>
 #include <QStringList>
+#include <QTimer>
 
 #include <algorithm>
 #include <unordered_map>
@@ -29,6 +30,8 @@ namespace {
 const QString kSharedArea = QStringLiteral("Shared");
 const QString kMP3Area = QStringLiteral("MP3 Scanning");
 const QString kProfilingArea = QStringLiteral("Profiling");
+// How often a merge looks whether the freed heap's hand-back has ended.
+const int kHandBackPollMilliseconds = 20;
 
 // Every share type creates a missing item when looked up by value.
 constexpr TypeDeclaration kShareTypes[] = {
@@ -212,7 +215,8 @@ SharedFoldersManager::SharedFoldersManager(QObject* ip_parent)
     connect(&m_rescanScanner, &FileScanner::FoldersScanned, this, &SharedFoldersManager::OnRescanWalked);
     // A merge hands the freed heap back when it ends.
     connect(&m_scanner, &FileScanner::MP3ScansDrained, this, [this] {
-        if (!m_merge)
+        // Nor while a walk is on its way: its parts and its merge would wait on the heap's lock.
+        if (!m_merge && m_walksAwaited == 0)
             HandBackFreedMemory();
     });
 
@@ -297,6 +301,7 @@ void SharedFoldersManager::Init()
         l_folders.append(l_root.AsString());
     m_startupWalkGeneration = ++m_scanGeneration;
     QMetaObject::invokeMethod(&m_scanner, "ScanFolders", Qt::AutoConnection, Q_ARG(QStringList, l_folders));
+    ++m_walksAwaited;
 
     // The token index is not saved: the loaded records are indexed now, while the walk runs, rather
     // than when it is merged.
@@ -326,6 +331,10 @@ bool SharedFoldersManager::IndexLoadedSlice()
     mp_sliceTokens = &l_tokens;
     const auto l_forget = qScopeGuard([this] { mp_sliceTokens = nullptr; });
     for (; m_nextFolderToIndex < m_foldersToIndex.size(); ++m_nextFolderToIndex) {
+        // A folder indexed already costs a look at each of its files: a million of them would take a
+        // turn of their own. Counted once looked over, so that a slice always gets past a folder.
+        if (l_budget.IsSpent())
+            return false;
         // By value: the folder may have gone since the last slice.
         const ItemPtr l_folder = mp_folderType->HasItem(m_foldersToIndex[m_nextFolderToIndex]);
         if (l_folder.IsNull())
@@ -346,6 +355,7 @@ bool SharedFoldersManager::IndexLoadedSlice()
             ConnectTokens(lp_file,
                           TokenItemsOf(ItemPtr(lp_file->FirstConnected(mp_fileNameType)).AsString().toLower()));
         }
+        l_budget.Spend();
     }
     m_foldersToIndex.clear();
     m_nextFolderToIndex = 0;
@@ -364,6 +374,10 @@ struct SharedFoldersManager::MergeState
     int m_file = 0;
     // The roots this walk speaks for: only their folders may go for not having been listed.
     QStringList m_coveredRoots;
+    // The records of the folder a slice stopped inside, for the next slice to go on with rather than
+    // gather a large folder's records once per slice. The operation keeps them allocated meanwhile.
+    std::unique_ptr<FolderRecords> mp_folderRecords;
+    std::unique_ptr<Data::Operation> mp_folderRecordsHeld;
     // Everything handed over so far is merged, and the walk is still going.
     bool m_caughtUp = false;
     // The walk is merged whole and the next turn finishes it.
@@ -395,6 +409,8 @@ void SharedFoldersManager::OnRescanWalked(FolderWalkResult i_result)
 
 void SharedFoldersManager::QueueWalk(FolderWalkResult i_result, quint64 i_generation, bool i_rescan)
 {
+    if (i_result.m_complete && m_walksAwaited > 0)
+        --m_walksAwaited;
     // A part of a walk still going joins the walk it continues, the latest from the same walker: the
     // one being merged, or one waiting. The two walkers' parts may come interleaved.
     FolderWalkResult* lp_open = nullptr;
@@ -455,6 +471,15 @@ void SharedFoldersManager::ScheduleMergeSlice()
 
 void SharedFoldersManager::RunMergeSlice()
 {
+    // Handing freed heap back holds the heap's lock for long spells: the merge, which allocates at
+    // every file, waits for it to end rather than stall the window on an allocation.
+    if (IsHandingBackFreedMemory()) {
+        QTimer::singleShot(kHandBackPollMilliseconds, this, [this] {
+            if (m_merge)
+                RunMergeSlice();
+        });
+        return;
+    }
     if (!m_merge->mp_finishing) {
         if (!MergeSlice()) {
             ScheduleMergeSlice();
@@ -479,6 +504,18 @@ void SharedFoldersManager::RunMergeSlice()
         ScheduleMergeSlice();
 }
 
+int SharedFoldersManager::WalkFilesHeld() const
+{
+    int l_files = 0;
+    if (m_merge) {
+        for (const FolderWalkResult::Root& l_root : m_merge->m_walk.m_roots) {
+            for (const FolderWalkResult::Folder& l_folder : l_root.m_folders)
+                l_files += l_folder.m_files.size();
+        }
+    }
+    return l_files;
+}
+
 void SharedFoldersManager::SetMergeSlice(qint64 i_nanoseconds, int i_unitsBeforeTiming)
 {
     m_sliceNanoseconds = i_nanoseconds;
@@ -500,6 +537,10 @@ bool SharedFoldersManager::MergeSlice()
         FolderWalkResult::Root& l_walkedRoot = l_state.m_walk.m_roots[l_state.m_root];
         const ItemPtr l_root = mp_rootType->HasItem(Value(l_walkedRoot.m_path));
         const bool l_starting = l_state.m_folder == 0 && l_state.m_file == 0;
+        if (l_root.IsNull() || IsRootScannedAfter(l_walkedRoot.m_path, l_state.m_generation)) {
+            l_state.mp_folderRecords.reset();
+            l_state.mp_folderRecordsHeld.reset();
+        }
         if (l_root.IsNull()) {
             l_state.m_coveredRoots.removeAll(l_walkedRoot.m_path);
             continue;
@@ -519,28 +560,47 @@ bool SharedFoldersManager::MergeSlice()
             l_state.m_coveredRoots.append(l_walkedRoot.m_path);
         for (; l_state.m_folder < l_walkedRoot.m_folders.size(); ++l_state.m_folder, l_state.m_file = 0) {
             FolderWalkResult::Folder& l_walkedFolder = l_walkedRoot.m_folders[l_state.m_folder];
-            FolderRecords l_records;
-            l_records.m_folder = mp_folderType->NewItem(Value(l_walkedFolder.m_path));
-            l_records.m_folder += l_root;
-            l_records.m_folder += l_mark;
-            FillFolderRecords(l_records);
-            // Resuming inside a folder: the files of the earlier slices are met already.
-            for (int l_file = 0; l_file < l_state.m_file; ++l_file) {
-                const QByteArray l_name = l_walkedFolder.m_files.at(l_file).m_name.toUtf8();
-                l_records.m_unmet.erase(std::string(l_name.constData(), size_t(l_name.size())));
+            // Resuming inside a folder: its records are those the slice that began it gathered, unless
+            // the folder's record went meanwhile.
+            if (l_state.mp_folderRecords && l_state.mp_folderRecords->m_folder.GetItem()->IsRemoved())
+                l_state.mp_folderRecords.reset();
+            if (!l_state.mp_folderRecords) {
+                l_state.mp_folderRecords.reset(new FolderRecords);
+                FolderRecords& l_gathered = *l_state.mp_folderRecords;
+                l_gathered.m_folder = mp_folderType->NewItem(Value(l_walkedFolder.m_path));
+                l_gathered.m_folder += l_root;
+                l_gathered.m_folder += l_mark;
+                FillFolderRecords(l_gathered);
+                m_folderRecordsGathered += int(l_gathered.m_unmet.size() + l_gathered.m_extra.size());
+                // The files of the earlier slices are met already.
+                for (int l_file = 0; l_file < l_state.m_file; ++l_file) {
+                    const QByteArray l_name = l_walkedFolder.m_files.at(l_file).m_name.toUtf8();
+                    l_gathered.m_unmet.erase(std::string(l_name.constData(), size_t(l_name.size())));
+                }
             }
+            FolderRecords& l_records = *l_state.mp_folderRecords;
             const TokenItems l_folderTokens = TokenItemsOf(l_walkedFolder.m_path.toLower());
             for (; l_state.m_file < l_walkedFolder.m_files.size(); ++l_state.m_file) {
-                if (!l_budget.Spend())
+                if (!l_budget.Spend()) {
+                    if (!l_state.mp_folderRecordsHeld)
+                        l_state.mp_folderRecordsHeld.reset(new Data::Operation(&d));
                     return false;
+                }
                 if (ProcessFile(l_walkedFolder.m_path, l_walkedFolder.m_files.at(l_state.m_file), l_records,
                                 l_folderTokens))
                     ++l_state.m_filesAdded;
             }
+            // Records removed by others since an earlier slice are gone already.
+            for (auto l_unmet = l_records.m_unmet.begin(); l_unmet != l_records.m_unmet.end();)
+                l_unmet = l_unmet->second->IsRemoved() ? l_records.m_unmet.erase(l_unmet) : std::next(l_unmet);
+            l_records.m_extra.erase(std::remove_if(l_records.m_extra.begin(), l_records.m_extra.end(),
+                                                   [](const Item* ip_file) { return ip_file->IsRemoved(); }),
+                                    l_records.m_extra.end());
             l_state.m_filesRemoved += RemoveStaleFiles(l_records);
-            // A folder's list goes once it is merged: a million names freed in the turn that ends
-            // the merge would stall the window.
-            l_walkedFolder.m_files = QVector<FolderWalkResult::File>();
+            l_state.mp_folderRecords.reset();
+            l_state.mp_folderRecordsHeld.reset();
+            // A merged folder's list goes now: freeing a million names at the end would take a turn.
+            QVector<FolderWalkResult::File>().swap(l_walkedFolder.m_files);
         }
     }
     return true;
@@ -718,6 +778,7 @@ void SharedFoldersManager::StartRescan()
     if (!m_rescanThread.isRunning())
         m_rescanThread.start();
     QMetaObject::invokeMethod(&m_rescanScanner, "ScanFolders", Qt::QueuedConnection, Q_ARG(QStringList, l_roots));
+    ++m_walksAwaited;
 }
 
 void SharedFoldersManager::FinishRescan(int i_filesAdded, int i_filesRemoved)
@@ -761,7 +822,12 @@ bool SharedFoldersManager::ProcessFile(const QString& i_folderPath, const Folder
     const std::string l_name(l_nameBytes.constData(), size_t(l_nameBytes.size()));
     ItemPtr l_file;
     bool l_added = false;
-    const auto l_known = io_records.m_unmet.find(l_name);
+    auto l_known = io_records.m_unmet.find(l_name);
+    // A record kept from an earlier slice of a merge may have been removed since.
+    if (l_known != io_records.m_unmet.end() && l_known->second->IsRemoved()) {
+        io_records.m_unmet.erase(l_known);
+        l_known = io_records.m_unmet.end();
+    }
     if (l_known != io_records.m_unmet.end()) {
         l_file = ItemPtr(l_known->second);
         io_records.m_unmet.erase(l_known);

@@ -116,6 +116,10 @@ public:
     // Whether a background walk is still being merged into the store: the merge runs in slices
     // between turns of the event loop, so that the window stays responsive.
     bool IsMerging() const { return m_merge != nullptr; }
+    // How many files the walk being merged still lists in memory.
+    int WalkFilesHeld() const;
+    // How many records the merges have gathered from their folders, counting a folder each time.
+    int FolderRecordsGathered() const { return m_folderRecordsGathered; }
     // Tests: how long a slice of the merge may take, and how many units it does before it looks.
     void SetMergeSlice(qint64 i_nanoseconds, int i_unitsBeforeTiming);
     // Tests: the worker, to watch a walk.
@@ -265,6 +269,9 @@ private:
     bool m_rescanAgain = false;
     // The walk being merged, and those waiting behind it.
     std::unique_ptr<MergeState> m_merge;
+    int m_folderRecordsGathered = 0;
+    // Walks asked of the scanner whose last part has not arrived yet.
+    int m_walksAwaited = 0;
     std::deque<QueuedWalk> m_waitingWalks;
     // The search tokens a merge slice has looked up, by value; only while the slice runs.
     std::unordered_map<std::string, Item*>* mp_sliceTokens = nullptr;

@@ -11,6 +11,7 @@ namespace {
 
 std::atomic<int> g_handBacks{0};
 std::atomic<bool> g_handingBack{false};
+std::atomic<bool> g_held{false};
 
 }
 
@@ -33,4 +34,14 @@ void HandBackFreedMemory()
 int FreedMemoryHandBacks()
 {
     return g_handBacks;
+}
+
+bool IsHandingBackFreedMemory()
+{
+    return g_handingBack || g_held;
+}
+
+void HoldFreedMemoryHandBack(bool i_held)
+{
+    g_held = i_held;
 }

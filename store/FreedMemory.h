@@ -7,3 +7,11 @@ void HandBackFreedMemory();
 
 // How many times the freed heap was handed back in this run.
 int FreedMemoryHandBacks();
+
+// Whether freed heap is being handed back now. Meanwhile the heap's lock is held for long spells
+// (seconds, after a merge of a million files), and the window's thread would wait on it at its next
+// allocation: heavy work there waits for the hand-back to end instead.
+bool IsHandingBackFreedMemory();
+
+// For tests: a hand-back counts as running while held.
+void HoldFreedMemoryHandBack(bool i_held);

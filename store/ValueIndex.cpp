@@ -3,14 +3,33 @@
 #include "store/Item.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <string_view>
 
 namespace {
 
 const size_t g_minimumCapacity = 16;
+// Slots of the old table each change moves over. A table that grows by half is emptied within a
+// sixteenth of its size in changes, well before the new one can fill; one rebuilt at its size
+// for its marks, within half the changes it has room for.
+const size_t g_slotsMovedPerChange = 16;
 
 }  // namespace
+
+ValueIndex::Slots::Slots(size_t i_count)
+    : mp_slots(static_cast<quintptr*>(std::calloc(i_count, sizeof(quintptr))))
+    , m_count(i_count)
+{
+    if (i_count != 0 && mp_slots == nullptr)
+        throw std::bad_alloc();
+}
+
+ValueIndex::Slots::~Slots()
+{
+    std::free(mp_slots);
+}
 
 quint32 ValueIndex::Hash(std::string_view i_bytes)
 {
@@ -24,13 +43,13 @@ quint32 ValueIndex::HashOf(const Item* ip_item)
     return Hash(ip_item->GetValue().Bytes());
 }
 
-Item* ValueIndex::Find(std::string_view i_bytes, quint32 i_hash) const
+Item* ValueIndex::FindIn(const Slots& i_slots, std::string_view i_bytes, quint32 i_hash)
 {
-    if (m_slots.empty())
+    if (i_slots.Empty())
         return nullptr;
     const quintptr l_tag = Tag(i_hash);
-    for (size_t l_slot = Home(i_hash);; l_slot = Next(l_slot)) {
-        const quintptr l_entry = m_slots[l_slot];
+    for (size_t l_slot = Home(i_slots, i_hash);; l_slot = Next(i_slots, l_slot)) {
+        const quintptr l_entry = i_slots[l_slot];
         if (!l_entry)
             return nullptr;
         if ((l_entry & s_tagMask) == l_tag && HoldsItem(l_entry) && ItemOf(l_entry)->GetValue().Bytes() == i_bytes)
@@ -38,13 +57,34 @@ Item* ValueIndex::Find(std::string_view i_bytes, quint32 i_hash) const
     }
 }
 
+Item* ValueIndex::Find(std::string_view i_bytes, quint32 i_hash) const
+{
+    if (Item* const lp_item = FindIn(m_slots, i_bytes, i_hash))
+        return lp_item;
+    return FindIn(m_moving, i_bytes, i_hash);
+}
+
+bool ValueIndex::Locate(const Slots& i_slots, const Item* ip_item, quint32 i_hash, size_t& o_slot)
+{
+    if (i_slots.Empty())
+        return false;
+    for (size_t l_slot = Home(i_slots, i_hash);; l_slot = Next(i_slots, l_slot)) {
+        if (ItemOf(i_slots[l_slot]) == ip_item) {
+            o_slot = l_slot;
+            return true;
+        }
+        if (!i_slots[l_slot])
+            return false;
+    }
+}
+
 // Takes the first free or erased slot on the hash's probe path: the value is not indexed, so no
 // later slot can hold it.
 void ValueIndex::Place(quintptr i_slot, quint32 i_hash)
 {
-    size_t l_slot = Home(i_hash);
+    size_t l_slot = Home(m_slots, i_hash);
     while (HoldsItem(m_slots[l_slot]))
-        l_slot = Next(l_slot);
+        l_slot = Next(m_slots, l_slot);
     if (m_slots[l_slot] == s_erased)
         --m_erased;
     m_slots[l_slot] = i_slot;
@@ -52,13 +92,16 @@ void ValueIndex::Place(quintptr i_slot, quint32 i_hash)
 
 void ValueIndex::Insert(Item* ip_item, quint32 i_hash)
 {
-    // Items and erased marks fill at most seven eighths, so every probe sequence ends at an empty
-    // slot. When marks fill it, the table is rebuilt at its size unless items fill three quarters.
-    // It grows by half: a million values then leave a quarter of their slots empty on average, not
-    // a third as when doubling.
-    if ((m_size + m_erased + 1) * 8 > m_slots.size() * 7) {
-        const bool l_grow = (m_size + 1) * 4 > m_slots.size() * 3;
-        Resize(l_grow ? std::max(g_minimumCapacity, m_slots.size() + m_slots.size() / 2) : m_slots.size());
+    if (!m_moving.Empty())
+        MoveSome();
+    // Items, those still to move, and erased marks fill at most seven eighths, so every probe
+    // sequence ends at an empty slot. When marks fill it, the table is rebuilt at its size unless
+    // items fill three quarters. It grows by half: a million values then leave a quarter of their
+    // slots empty on average, not a third as when doubling.
+    if ((m_size + m_erased + 1) * 8 > m_slots.Size() * 7) {
+        const bool l_grow = (m_size + 1) * 4 > m_slots.Size() * 3;
+        FinishMove();  // done long before, at the pace it moves
+        BeginMove(l_grow ? std::max(g_minimumCapacity, m_slots.Size() + m_slots.Size() / 2) : m_slots.Size());
     }
     Q_ASSERT((reinterpret_cast<quintptr>(ip_item) & s_tagMask) == 0);
     Place(Slot(ip_item, i_hash), i_hash);
@@ -69,44 +112,114 @@ void ValueIndex::Reserve(size_t i_count)
 {
     // Three quarters full at most.
     const size_t l_capacity = std::max(g_minimumCapacity, i_count + i_count / 3 + 1);
-    if (l_capacity > m_slots.size())
-        Resize(l_capacity);
+    if (l_capacity > m_slots.Size()) {
+        FinishMove();
+        BeginMove(l_capacity);
+    }
 }
 
 void ValueIndex::Erase(Item* ip_item)
 {
-    if (m_slots.empty())
+    if (m_size == 0)
         return;
     const quint32 l_hash = HashOf(ip_item);
-    size_t l_slot = Home(l_hash);
-    while (ItemOf(m_slots[l_slot]) != ip_item) {
-        if (!m_slots[l_slot])
-            return;  // not indexed
-        l_slot = Next(l_slot);
-    }
-    --m_size;
-    // At the end of a cluster no probe goes past the slot: it and the marks before it become free.
-    if (m_slots[Next(l_slot)]) {
-        m_slots[l_slot] = s_erased;
-        ++m_erased;
-    } else {
-        m_slots[l_slot] = 0;
-        for (l_slot = Previous(l_slot); m_slots[l_slot] == s_erased; l_slot = Previous(l_slot)) {
+    size_t l_slot = 0;
+    if (Locate(m_slots, ip_item, l_hash, l_slot)) {
+        --m_size;
+        // At the end of a cluster no probe goes past the slot: it and the marks before it become free.
+        if (m_slots[Next(m_slots, l_slot)]) {
+            m_slots[l_slot] = s_erased;
+            ++m_erased;
+        } else {
             m_slots[l_slot] = 0;
-            --m_erased;
+            for (l_slot = Previous(m_slots, l_slot); m_slots[l_slot] == s_erased; l_slot = Previous(m_slots, l_slot)) {
+                m_slots[l_slot] = 0;
+                --m_erased;
+            }
+        }
+    } else if (Locate(m_moving, ip_item, l_hash, l_slot)) {
+        // The old table is read only until it is empty: a mark keeps its probes going.
+        --m_size;
+        m_moving[l_slot] = s_erased;
+    } else {
+        return;  // not indexed
+    }
+    if (!m_moving.Empty())
+        MoveSome();
+    else if (m_slots.Size() > g_minimumCapacity && m_size * 8 < m_slots.Size())
+        BeginMove(m_slots.Size() / 2);  // gives memory back after mass removals, with room to grow again
+}
+
+void ValueIndex::BeginMove(size_t i_capacity)
+{
+    Q_ASSERT(m_moving.Empty());
+    Slots l_fresh(i_capacity);
+    m_erased = 0;
+    if (m_size == 0) {
+        m_slots.Swap(l_fresh);
+        return;
+    }
+    m_moving.Swap(m_slots);
+    m_slots.Swap(l_fresh);
+    m_nextToMove = 0;
+    MoveSome();
+}
+
+void ValueIndex::MoveSome()
+{
+    const size_t l_end = std::min(m_nextToMove + g_slotsMovedPerChange, m_moving.Size());
+    size_t l_moved = 0;
+    for (; m_nextToMove < l_end; ++m_nextToMove) {
+        const quintptr l_entry = m_moving[m_nextToMove];
+        if (!HoldsItem(l_entry))
+            continue;
+        // Marked rather than freed: probes for the items still here go on past it.
+        m_moving[m_nextToMove] = s_erased;
+        Place(l_entry, HashOf(ItemOf(l_entry)));
+        ++l_moved;
+    }
+    CountMoved(l_moved);
+    if (m_nextToMove == m_moving.Size()) {
+        Slots().Swap(m_moving);
+        m_nextToMove = 0;
+        return;
+    }
+    // Each item moved waits on memory for its value: the next change's items are fetched meanwhile.
+    const size_t l_next = std::min(m_nextToMove + g_slotsMovedPerChange, m_moving.Size());
+    for (size_t l_slot = m_nextToMove; l_slot < l_next; ++l_slot) {
+        if (HoldsItem(m_moving[l_slot]))
+            __builtin_prefetch(ItemOf(m_moving[l_slot]));
+    }
+}
+
+void ValueIndex::FinishMove()
+{
+    size_t l_moved = 0;
+    for (; m_nextToMove < m_moving.Size(); ++m_nextToMove) {
+        const quintptr l_entry = m_moving[m_nextToMove];
+        if (HoldsItem(l_entry)) {
+            Place(l_entry, HashOf(ItemOf(l_entry)));
+            ++l_moved;
         }
     }
-    // Give memory back after mass removals (a closed search), with room to grow again.
-    if (m_slots.size() > g_minimumCapacity && m_size * 8 < m_slots.size())
-        Resize(m_slots.size() / 2);
+    CountMoved(l_moved);
+    Slots().Swap(m_moving);
+    m_nextToMove = 0;
+}
+
+void ValueIndex::CountMoved(size_t i_moved)
+{
+    m_mostMoved = std::max(m_mostMoved, i_moved);
 }
 
 void ValueIndex::GetAll(std::vector<Item*>& o_items) const
 {
     o_items.reserve(o_items.size() + m_size);
-    for (const quintptr l_entry : m_slots) {
-        if (HoldsItem(l_entry))
-            o_items.push_back(ItemOf(l_entry));
+    for (const Slots* const lp_slots : {&m_slots, &m_moving}) {
+        for (const quintptr l_entry : *lp_slots) {
+            if (HoldsItem(l_entry))
+                o_items.push_back(ItemOf(l_entry));
+        }
     }
 }
 
@@ -121,40 +234,9 @@ void ValueIndex::GetAllInValueOrder(std::vector<Item*>& o_items) const
 
 void ValueIndex::Clear()
 {
-    std::vector<quintptr>().swap(m_slots);
+    Slots().Swap(m_slots);
+    Slots().Swap(m_moving);
+    m_nextToMove = 0;
     m_size = 0;
     m_erased = 0;
-}
-
-void ValueIndex::Resize(size_t i_capacity)
-{
-    std::vector<quintptr> l_old(i_capacity, 0);
-    l_old.swap(m_slots);
-    m_erased = 0;
-    // Rebuilding reads every item, which waits on memory for each: done in batches, the items of
-    // the next batch and the new slots of this one are fetched together, so that the waits overlap.
-    // A table of millions is rebuilt in a few turns' time rather than half a second.
-    const size_t l_batch = 16;
-    const auto l_fetchItems = [&l_old](size_t i_from, size_t i_to) {
-        for (size_t l_index = i_from; l_index < i_to; ++l_index) {
-            if (HoldsItem(l_old[l_index]))
-                __builtin_prefetch(ItemOf(l_old[l_index]));
-        }
-    };
-    quint32 l_hashes[l_batch];
-    l_fetchItems(0, std::min(l_batch, l_old.size()));
-    for (size_t l_start = 0; l_start < l_old.size(); l_start += l_batch) {
-        const size_t l_end = std::min(l_start + l_batch, l_old.size());
-        l_fetchItems(l_end, std::min(l_end + l_batch, l_old.size()));
-        for (size_t l_index = l_start; l_index < l_end; ++l_index) {
-            if (HoldsItem(l_old[l_index])) {
-                l_hashes[l_index - l_start] = HashOf(ItemOf(l_old[l_index]));
-                Prefetch(l_hashes[l_index - l_start]);
-            }
-        }
-        for (size_t l_index = l_start; l_index < l_end; ++l_index) {
-            if (HoldsItem(l_old[l_index]))
-                Place(l_old[l_index], l_hashes[l_index - l_start]);
-        }
-    }
 }

@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class Item;
@@ -12,6 +13,10 @@ class Item;
 // alignment bits, so a million values cost a few words each, and a lookup reads the items of one
 // or two probes only. An erased slot is marked, not refilled, so that erasing reads no other item;
 // marks go when the table is rebuilt. Walks that need value order sort a copy.
+//
+// A table that grows, or is rebuilt to clear its marks, is not rebuilt in one call: the old table is
+// kept beside the new one and every later change moves a few of its items over, so that no insert
+// of the millionth value waits for a million others to move. Lookups meanwhile read both.
 class ValueIndex final
 {
     Q_DISABLE_COPY(ValueIndex)
@@ -31,8 +36,8 @@ public:
     // Starts loading the slot a lookup of the hash reads first.
     void Prefetch(quint32 i_hash) const
     {
-        if (!m_slots.empty())
-            __builtin_prefetch(&m_slots[Home(i_hash)]);
+        if (!m_slots.Empty())
+            __builtin_prefetch(&m_slots[Home(m_slots, i_hash)]);
     }
     size_t Size() const { return m_size; }
     // Every item, in no particular order.
@@ -41,8 +46,37 @@ public:
     void GetAllInValueOrder(std::vector<Item*>& o_items) const;
     // Forgets every item (the store's destruction: its type frees them).
     void Clear();
+    // The most items one call has moved between slots: how long the longest change took.
+    size_t MostMovedAtOnce() const { return m_mostMoved; }
 
 private:
+    // A table's slots, zeroed by the system as each page is first touched: a large new table costs
+    // its page faults over the changes that fill it, not all in the one that makes it.
+    class Slots final
+    {
+        Q_DISABLE_COPY(Slots)
+
+    public:
+        Slots() = default;
+        explicit Slots(size_t i_count);
+        ~Slots();
+        void Swap(Slots& io_other)
+        {
+            std::swap(mp_slots, io_other.mp_slots);
+            std::swap(m_count, io_other.m_count);
+        }
+        size_t Size() const { return m_count; }
+        bool Empty() const { return m_count == 0; }
+        quintptr& operator[](size_t i_index) { return mp_slots[i_index]; }
+        const quintptr& operator[](size_t i_index) const { return mp_slots[i_index]; }
+        const quintptr* begin() const { return mp_slots; }
+        const quintptr* end() const { return mp_slots + m_count; }
+
+    private:
+        quintptr* mp_slots = nullptr;
+        size_t m_count = 0;
+    };
+
     // Items sit in 16-byte aligned pool slots: the low four bits of a slot hold the hash's low bits,
     // so a probe reads another item's value once in sixteen only, and the table can fill to seven
     // eighths before it grows.
@@ -55,13 +89,30 @@ private:
     static quintptr Slot(Item* ip_item, quint32 i_hash) { return reinterpret_cast<quintptr>(ip_item) | Tag(i_hash); }
     static quint32 HashOf(const Item* ip_item);
     // Any size of table: the hash scaled to it, so its top bits place and its low bits tag.
-    size_t Home(quint32 i_hash) const { return size_t((quint64(i_hash) * m_slots.size()) >> 32); }
-    size_t Next(size_t i_slot) const { return i_slot + 1 == m_slots.size() ? 0 : i_slot + 1; }
-    size_t Previous(size_t i_slot) const { return (i_slot == 0 ? m_slots.size() : i_slot) - 1; }
+    static size_t Home(const Slots& i_slots, quint32 i_hash)
+    {
+        return size_t((quint64(i_hash) * i_slots.Size()) >> 32);
+    }
+    static size_t Next(const Slots& i_slots, size_t i_slot) { return i_slot + 1 == i_slots.Size() ? 0 : i_slot + 1; }
+    static size_t Previous(const Slots& i_slots, size_t i_slot) { return (i_slot == 0 ? i_slots.Size() : i_slot) - 1; }
+    static Item* FindIn(const Slots& i_slots, std::string_view i_bytes, quint32 i_hash);
+    // The slot holding the item, or none.
+    static bool Locate(const Slots& i_slots, const Item* ip_item, quint32 i_hash, size_t& o_slot);
     void Place(quintptr i_slot, quint32 i_hash);
+    // Starts moving every item into a new table of this size.
+    void BeginMove(size_t i_capacity);
+    // Moves the items of the next few slots of the old table.
+    void MoveSome();
+    void FinishMove();
+    // Rebuilds at once: only for a reserve, or a table shrinking after most of its items went.
     void Resize(size_t i_capacity);
+    void CountMoved(size_t i_moved);
 
-    std::vector<quintptr> m_slots;  // sixteen slots or more, or empty
-    size_t m_size = 0;
-    size_t m_erased = 0;  // slots marked erased
+    Slots m_slots;  // sixteen slots or more, or empty
+    // The table being emptied into m_slots, and the next of its slots to move.
+    Slots m_moving;
+    size_t m_nextToMove = 0;
+    size_t m_size = 0;    // in both tables
+    size_t m_erased = 0;  // slots of m_slots marked erased
+    size_t m_mostMoved = 0;
 };

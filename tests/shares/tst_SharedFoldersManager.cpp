@@ -697,6 +697,157 @@ private slots:
         Root("/big").Remove();
     }
 
+    void AMergeLetsGoOfEachFolderListOnceMerged_data()
+    {
+        QTest::addColumn<int>("filesPerSlice");
+        QTest::newRow("a folder over several slices") << 50;
+        QTest::newRow("several folders a slice") << 600;
+    }
+
+    void AMergeLetsGoOfEachFolderListOnceMerged()
+    {
+        QFETCH(int, filesPerSlice);
+        d["shared_folder"]->NewItem(Value("/big"));
+        const int l_total = 40 * 250;
+        const int l_perFolder = 250;
+        // Between two slices the walk holds the folders not merged yet and the one being merged, no
+        // more; once every file is in, it holds nothing.
+        bool l_bounded = true;
+        bool l_emptyOnceMerged = false;
+        int l_worst = 0;
+        QTimer l_ticker;
+        connect(&l_ticker, &QTimer::timeout, [&] {
+            if (!mp_manager->IsMerging())
+                return;
+            const int l_held = mp_manager->WalkFilesHeld();
+            const int l_merged = int(FileCount());
+            l_worst = qMax(l_worst, l_held + l_merged);
+            l_bounded = l_bounded && l_held + l_merged <= l_total + l_perFolder;
+            if (l_merged == l_total)
+                l_emptyOnceMerged = l_held == 0;
+        });
+        l_ticker.start(0);
+        mp_manager->SetMergeSlice(0, filesPerSlice + 1);
+        mp_manager->OnFoldersRescanned(TestSupport::LargeWalk(QStringLiteral("/big"), QStringLiteral("song")));
+        QVERIFY(QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }, 60000));
+        QVERIFY2(l_bounded, qPrintable(QString::number(l_worst)));
+        QVERIFY(l_emptyOnceMerged);
+        QCOMPARE(FileCount(), size_t(l_total));
+        Root("/big").Remove();
+    }
+
+    void ResumingInsideAFolderGathersItsRecordsOnce_data()
+    {
+        QTest::addColumn<bool>("removeMeanwhile");
+        QTest::newRow("nothing changes meanwhile") << false;
+        QTest::newRow("a record not met yet is removed meanwhile") << true;
+    }
+
+    void ResumingInsideAFolderGathersItsRecordsOnce()
+    {
+        QFETCH(bool, removeMeanwhile);
+        const int l_files = 2000;
+        d["shared_folder"]->NewItem(Value("/one"));
+        FolderWalkResult l_walk;
+        FolderWalkResult::Root l_root{"/one", true, {{"/one/album", {}}}};
+        for (int l_file = 0; l_file < l_files; ++l_file)
+            l_root.m_folders[0].m_files.append({QStringLiteral("track %1.ogg").arg(l_file), 1});
+        l_walk.m_roots.append(l_root);
+        mp_manager->OnFoldersRescanned(l_walk);
+        QVERIFY(QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }, 60000));
+        QCOMPARE(FileCount(), size_t(l_files));
+
+        // The same walk again, ten files a slice: the folder's records are gathered when it begins.
+        const QString l_last = QStringLiteral("/one/album/track %1.ogg").arg(l_files - 1);
+        bool l_removed = false;
+        QTimer l_ticker;
+        connect(&l_ticker, &QTimer::timeout, [&] {
+            if (removeMeanwhile && !l_removed && mp_manager->IsMerging()) {
+                SharedFile(l_last).Remove();
+                l_removed = true;
+            }
+        });
+        l_ticker.start(0);
+        const int l_before = mp_manager->FolderRecordsGathered();
+        mp_manager->SetMergeSlice(0, 11);
+        mp_manager->OnFoldersRescanned(l_walk);
+        QVERIFY(QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }, 60000));
+        const int l_gathered = mp_manager->FolderRecordsGathered() - l_before;
+        QVERIFY2(l_gathered <= l_files, qPrintable(QString::number(l_gathered)));
+        QCOMPARE(l_removed, removeMeanwhile);
+        // A record removed between slices is made again when its file is met.
+        QCOMPARE(FileCount(), size_t(l_files));
+        QVERIFY(SharedFile(l_last).IsNotNull());
+        QVERIFY(SharedFile("/one/album/track 0.ogg").IsNotNull());
+        Root("/one").Remove();
+    }
+
+    void AMergeWaitsWhileFreedMemoryIsHandedBack()
+    {
+        d["shared_folder"]->NewItem(Value("/big"));
+        HoldFreedMemoryHandBack(true);
+        const auto l_release = qScopeGuard([] { HoldFreedMemoryHandBack(false); });
+        mp_manager->OnFoldersRescanned(TestSupport::LargeWalk(QStringLiteral("/big"), QStringLiteral("song")));
+        for (int l_turn = 0; l_turn < 20; ++l_turn)
+            QCoreApplication::processEvents();
+        QVERIFY(mp_manager->IsMerging());
+        QCOMPARE(FileCount(), size_t(0));
+
+        HoldFreedMemoryHandBack(false);
+        QVERIFY(QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }, 60000));
+        QCOMPARE(FileCount(), size_t(40 * 250));
+        Root("/big").Remove();
+    }
+
+    void FoldersIndexedAlreadyAreLookedOverInSlices()
+    {
+        QTemporaryDir l_tree;
+        const QString l_root = l_tree.path() + "/Music";
+        QVERIFY(QDir().mkpath(l_root));
+        const ItemPtr l_rootItem = d["shared_folder"]->GetItem(Value(l_root));
+        // As a second walk finds them: folders whose records have their tokens, then one whose
+        // record has none.
+        const int l_folders = 60;
+        ItemPtr l_last;
+        for (int l_index = 0; l_index < l_folders; ++l_index) {
+            const ItemPtr l_folder =
+                d["shared_file_folder"]->GetItem(Value(l_root + QStringLiteral("/f%1").arg(l_index)));
+            l_folder += l_rootItem;
+            const ItemPtr l_file = d["shared_file"]->NewItem();
+            l_file += l_folder;
+            l_file += d["shared_file_name"]->GetItem(Value(QStringLiteral("song %1.ogg").arg(l_index)));
+            if (l_index + 1 < l_folders)
+                l_file += d["search_token"]->NewItem(Value("song"));
+            else
+                l_last = l_file;
+        }
+        QSemaphore l_reached;
+        QSemaphore l_go;
+        mp_manager->Scanner().SetProgressHook([&](const QString& i_folder) {
+            if (i_folder == l_root) {
+                l_reached.release();
+                l_go.acquire();
+            }
+        });
+        const auto l_release = qScopeGuard([&] {
+            l_go.release();
+            static_cast<void>(QTest::qWaitFor([this] { return m_log.m_lines.contains(kMergeEnd); }, 10000));
+            mp_manager->Scanner().SetProgressHook(nullptr);
+        });
+        int l_turns = 0;
+        QTimer l_ticker;
+        connect(&l_ticker, &QTimer::timeout, [&] { l_turns += l_last.GetItems("search_token").Empty() ? 1 : 0; });
+        l_ticker.start(0);
+        m_log.m_lines.clear();
+        mp_manager->SetMergeSlice(0, 2);
+
+        mp_manager->Init();
+        l_reached.acquire();
+        QTRY_VERIFY(!l_last.GetItems("search_token").Empty());
+        // A unit a slice: each folder looked over took a turn of its own.
+        QVERIFY2(l_turns >= l_folders / 2, qPrintable(QString::number(l_turns)));
+    }
+
     void FinishingInSlicesLeavesTheSameIndex_data()
     {
         QTest::addColumn<int>("vanishedFolders");
@@ -1212,6 +1363,40 @@ private slots:
         const int l_before = FreedMemoryHandBacks();
         emit mp_manager->Scanner().MP3ScansDrained();
         QCOMPARE(FreedMemoryHandBacks(), l_before + 1);
+    }
+
+    void DrainedAnalysesHandNothingBackWhileAWalkIsOnItsWay()
+    {
+        QTemporaryDir l_tree;
+        const QString l_root = l_tree.path() + "/Music";
+        WriteFile(l_root + "/a.ogg");
+        d["shared_folder"]->NewItem(Value(l_root));
+        QSemaphore l_reached;
+        QSemaphore l_go;
+        mp_manager->Scanner().SetProgressHook([&](const QString& i_folder) {
+            if (i_folder == l_root) {
+                l_reached.release();
+                l_go.acquire();
+            }
+        });
+        const auto l_release = qScopeGuard([&] {
+            l_go.release();
+            static_cast<void>(QTest::qWaitFor([this] { return m_log.m_lines.contains(kMergeEnd); }, 10000));
+            mp_manager->Scanner().SetProgressHook(nullptr);
+        });
+        m_log.m_lines.clear();
+        mp_manager->Init();
+        l_reached.acquire();
+        const int l_before = FreedMemoryHandBacks();
+        emit mp_manager->Scanner().MP3ScansDrained();
+        QCOMPARE(FreedMemoryHandBacks(), l_before);
+
+        l_go.release();
+        QVERIFY(QTest::qWaitFor([this] { return m_log.m_lines.contains(kMergeEnd); }, 10000));
+        // The merge's end hands back; after it, a drained queue does again.
+        QCOMPARE(FreedMemoryHandBacks(), l_before + 1);
+        emit mp_manager->Scanner().MP3ScansDrained();
+        QCOMPARE(FreedMemoryHandBacks(), l_before + 2);
     }
 
     void WalkAnalysesNewMp3FilesInTheBackground()

@@ -1,0 +1,124 @@
+#include "store/Item.h"
+#include "store/Store.h"
+#include "store/ValueIndex.h"
+
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+// The index of a type's items by value: it grows and rebuilds a little at each change, never all at
+// once, and finds every item it holds meanwhile.
+class TestValueIndex final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        mp_store.reset(new Data);
+        mp_type = mp_store->NewType("name", PrimacyRoot, false, false);
+    }
+
+    void cleanup() { mp_store.reset(); }
+
+    void NoChangeMovesMoreThanAFewItems_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("eraseEvery");
+        QTest::addColumn<bool>("reserve");
+        // Grows by half many times over.
+        QTest::newRow("growing from empty") << 20000 << 0 << false;
+        // Erase marks fill the table, which is then rebuilt at its size.
+        QTest::newRow("erasing one for every second inserted") << 20000 << 2 << false;
+        QTest::newRow("erasing one for every third inserted") << 20000 << 3 << false;
+        // A reserved table grows no more until its room is used.
+        QTest::newRow("reserved, then grown past it") << 20000 << 0 << true;
+    }
+
+    void NoChangeMovesMoreThanAFewItems()
+    {
+        QFETCH(int, count);
+        QFETCH(int, eraseEvery);
+        QFETCH(bool, reserve);
+        std::vector<Item*> l_items;
+        for (int l_index = 0; l_index < count; ++l_index)
+            l_items.push_back(mp_type->NewItem(Value(QStringLiteral("value %1").arg(l_index))).GetItem());
+        const Value l_absent(QStringLiteral("absent"));
+        const quint32 l_absentHash = ValueIndex::Hash(l_absent.Bytes());
+
+        ValueIndex l_index;
+        if (reserve)
+            l_index.Reserve(size_t(count) / 4);
+        std::vector<bool> l_held(l_items.size(), false);
+        size_t l_heldCount = 0;
+        size_t l_erased = 0;
+        for (size_t l_next = 0; l_next < l_items.size(); ++l_next) {
+            l_index.Insert(l_items[l_next], HashOf(l_items[l_next]));
+            l_held[l_next] = true;
+            ++l_heldCount;
+            // Erasing runs behind inserting: the oldest items go, wherever the table has put them.
+            if (eraseEvery > 0 && l_next % size_t(eraseEvery) == 0) {
+                const size_t l_victim = l_erased++;
+                l_index.Erase(l_items[l_victim]);
+                l_held[l_victim] = false;
+                --l_heldCount;
+            }
+            QCOMPARE(l_index.Size(), l_heldCount);
+            // The newest, a few older ones, and a value never put in.
+            for (const size_t l_probe : {l_next, l_next / 2, l_next / 3, l_next * 7 / 8}) {
+                Item* const lp_found = l_index.Find(l_items[l_probe]->GetValue().Bytes(), HashOf(l_items[l_probe]));
+                QCOMPARE(lp_found, l_held[l_probe] ? l_items[l_probe] : nullptr);
+            }
+            QCOMPARE(l_index.Find(l_absent.Bytes(), l_absentHash), nullptr);
+        }
+
+        QVERIFY2(l_index.MostMovedAtOnce() <= kMostMoved, qPrintable(QString::number(l_index.MostMovedAtOnce())));
+        // Everything held is found, and listed once.
+        for (size_t l_item = 0; l_item < l_items.size(); ++l_item) {
+            QCOMPARE(l_index.Find(l_items[l_item]->GetValue().Bytes(), HashOf(l_items[l_item])),
+                     l_held[l_item] ? l_items[l_item] : nullptr);
+        }
+        std::vector<Item*> l_all;
+        l_index.GetAll(l_all);
+        QCOMPARE(l_all.size(), l_heldCount);
+        std::sort(l_all.begin(), l_all.end());
+        QVERIFY(std::adjacent_find(l_all.begin(), l_all.end()) == l_all.end());
+        l_index.Clear();
+    }
+
+    // The store's own index, grown by creating items and shrunk by removing most of them: every item
+    // is found by value throughout.
+    void TypeFindsItsItemsWhileItsIndexGrowsAndShrinks()
+    {
+        const int l_count = 20000;
+        for (int l_index = 0; l_index < l_count; ++l_index) {
+            const Value l_value(QStringLiteral("item %1").arg(l_index));
+            const ItemPtr l_item = mp_type->NewItem(l_value);
+            QCOMPARE(mp_type->HasItem(l_value), l_item);
+            QCOMPARE(mp_type->HasItem(Value(QStringLiteral("item %1").arg(l_index / 2))).IsNull(), false);
+        }
+        QCOMPARE(mp_type->ItemCount(), size_t(l_count));
+        for (int l_index = 0; l_index < l_count; l_index += 2) {
+            mp_type->HasItem(Value(QStringLiteral("item %1").arg(l_index))).Remove();
+            QCOMPARE(mp_type->HasItem(Value(QStringLiteral("item %1").arg(l_index + 1))).IsNull(), false);
+        }
+        mp_store->RemoveDisconnectedItems();
+        for (int l_index = 0; l_index < l_count; ++l_index)
+            QCOMPARE(mp_type->HasItem(Value(QStringLiteral("item %1").arg(l_index))).IsNull(), l_index % 2 == 0);
+        QCOMPARE(mp_type->ItemCount(), size_t(l_count / 2));
+    }
+
+private:
+    static quint32 HashOf(const Item* ip_item) { return ValueIndex::Hash(ip_item->GetValue().Bytes()); }
+
+    // Well under the hundreds of thousands a growing table of a million values once moved in one
+    // insert.
+    static const size_t kMostMoved = 64;
+
+    std::unique_ptr<Data> mp_store;
+    Type* mp_type = nullptr;
+};
+
+QTEST_GUILESS_MAIN(TestValueIndex)
+#include "tst_ValueIndex.moc"
