@@ -168,6 +168,9 @@ void ValueIndex::BeginMove(size_t i_capacity)
 void ValueIndex::MoveSome()
 {
     const size_t l_end = std::min(m_nextToMove + g_slotsMovedPerChange, m_moving.Size());
+    // The hashes first, fetching the new slots they name, then the placing: the waits overlap.
+    quintptr l_entries[g_slotsMovedPerChange];
+    quint32 l_hashes[g_slotsMovedPerChange];
     size_t l_moved = 0;
     for (; m_nextToMove < l_end; ++m_nextToMove) {
         const quintptr l_entry = m_moving[m_nextToMove];
@@ -175,9 +178,13 @@ void ValueIndex::MoveSome()
             continue;
         // Marked rather than freed: probes for the items still here go on past it.
         m_moving[m_nextToMove] = s_erased;
-        Place(l_entry, HashOf(ItemOf(l_entry)));
+        l_entries[l_moved] = l_entry;
+        l_hashes[l_moved] = HashOf(ItemOf(l_entry));
+        Prefetch(l_hashes[l_moved]);
         ++l_moved;
     }
+    for (size_t l_index = 0; l_index < l_moved; ++l_index)
+        Place(l_entries[l_index], l_hashes[l_index]);
     CountMoved(l_moved);
     if (m_nextToMove == m_moving.Size()) {
         Slots().Swap(m_moving);
