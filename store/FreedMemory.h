@@ -5,13 +5,15 @@
 // go on showing it as the program's own.
 void HandBackFreedMemory();
 
-// How many times the freed heap was handed back in this run.
+// How many times the freed heap was asked to be handed back in this run, and how many walks over the
+// heap began to do it.
 int FreedMemoryHandBacks();
+int FreedMemoryWalks();
 
 // Whether freed heap is being handed back now. Meanwhile the heap's lock is held for long spells
 // (seconds, after a merge of a million files), and the window's thread would wait on it at its next
 // allocation: heavy work there waits for the hand-back to end instead.
 bool IsHandingBackFreedMemory();
 
-// For tests: a hand-back counts as running while held.
+// For tests: a hand-back counts as running while held, and a walk that began waits inside.
 void HoldFreedMemoryHandBack(bool i_held);
