@@ -58,6 +58,38 @@ QStringList SetToList(const SearchParser::TokenSet& i_set)
     return l_list;
 }
 
+// The start-up walk held as it reaches one folder, while the test does its part. Let go at the
+// latest when this ends, which then waits for the walk's merge.
+class HeldWalk
+{
+public:
+    HeldWalk(FileScanner& io_scanner, const LogRecorder& i_log, const QString& i_folder)
+        : m_scanner(io_scanner)
+        , m_log(i_log)
+    {
+        m_scanner.SetProgressHook([this, i_folder](const QString& i_reached) {
+            if (i_reached == i_folder) {
+                m_reached.release();
+                m_go.acquire();
+            }
+        });
+    }
+    ~HeldWalk()
+    {
+        m_go.release();
+        static_cast<void>(QTest::qWaitFor([this] { return m_log.m_lines.contains(kMergeEnd); }, 10000));
+        m_scanner.SetProgressHook(nullptr);
+    }
+    void WaitUntilReached() { m_reached.acquire(); }
+    void Go() { m_go.release(); }
+
+private:
+    FileScanner& m_scanner;
+    const LogRecorder& m_log;
+    QSemaphore m_reached;
+    QSemaphore m_go;
+};
+
 // One MPEG audio frame header: sync, version, Layer III, protection bit, bitrate index, sampling-rate
 // index and channel mode.
 struct Frame
@@ -821,19 +853,7 @@ private slots:
             else
                 l_last = l_file;
         }
-        QSemaphore l_reached;
-        QSemaphore l_go;
-        mp_manager->Scanner().SetProgressHook([&](const QString& i_folder) {
-            if (i_folder == l_root) {
-                l_reached.release();
-                l_go.acquire();
-            }
-        });
-        const auto l_release = qScopeGuard([&] {
-            l_go.release();
-            static_cast<void>(QTest::qWaitFor([this] { return m_log.m_lines.contains(kMergeEnd); }, 10000));
-            mp_manager->Scanner().SetProgressHook(nullptr);
-        });
+        HeldWalk l_held(mp_manager->Scanner(), m_log, l_root);
         int l_turns = 0;
         QTimer l_ticker;
         connect(&l_ticker, &QTimer::timeout, [&] { l_turns += l_last.GetItems("search_token").Empty() ? 1 : 0; });
@@ -842,7 +862,7 @@ private slots:
         mp_manager->SetMergeSlice(0, 2);
 
         mp_manager->Init();
-        l_reached.acquire();
+        l_held.WaitUntilReached();
         QTRY_VERIFY(!l_last.GetItems("search_token").Empty());
         // A unit a slice: each folder looked over took a turn of its own.
         QVERIFY2(l_turns >= l_folders / 2, qPrintable(QString::number(l_turns)));
@@ -889,29 +909,17 @@ private slots:
         l_file += d["shared_file_name"]->GetItem(Value("Blue Train.ogg"));
         l_file += d["shared_file_size"]->GetItem(Value(1LL));
         QVERIFY(l_file.GetItems("search_token").Empty());
-        QSemaphore l_reached;
-        QSemaphore l_go;
-        mp_manager->Scanner().SetProgressHook([&](const QString& i_folder) {
-            if (i_folder == l_root) {
-                l_reached.release();
-                l_go.acquire();
-            }
-        });
-        const auto l_release = qScopeGuard([&] {
-            l_go.release();
-            static_cast<void>(QTest::qWaitFor([this] { return m_log.m_lines.contains(kMergeEnd); }, 10000));
-            mp_manager->Scanner().SetProgressHook(nullptr);
-        });
+        HeldWalk l_held(mp_manager->Scanner(), m_log, l_root);
         m_log.m_lines.clear();
 
         mp_manager->Init();
-        l_reached.acquire();
+        l_held.WaitUntilReached();
 
         QTRY_VERIFY(d["search_token"]->HasItem(Value("train")).GetItems("shared_file").Contains(l_file));
         QVERIFY(!m_log.m_lines.contains(kMergeEnd));
         const QStringList l_tokens = SortedValues(l_file.GetItems("search_token"));
         QVERIFY(l_tokens.contains("blue") && l_tokens.contains("music") && l_tokens.contains("train.ogg"));
-        l_go.release();
+        l_held.Go();
         QVERIFY(QTest::qWaitFor([this] { return m_log.m_lines.contains(kMergeEnd); }, 10000));
         QCOMPARE(SortedValues(l_file.GetItems("search_token")), l_tokens);
         QCOMPARE(FileCount(), size_t(1));
@@ -936,24 +944,16 @@ private slots:
         WriteFile(l_root + "/sub/kept.txt");
         mp_manager->AddSharedFolder(l_root);
         // The walk lists the root, then waits at its subfolder while the file goes and a rescan runs.
-        QSemaphore l_reached;
-        QSemaphore l_go;
         const QString l_subfolder = l_root + "/sub";
-        mp_manager->Scanner().SetProgressHook([&](const QString& i_folder) {
-            if (i_folder == l_subfolder) {
-                l_reached.release();
-                l_go.acquire();
-            }
-        });
+        HeldWalk l_held(mp_manager->Scanner(), m_log, l_subfolder);
         m_log.m_lines.clear();
         mp_manager->Init();
-        l_reached.acquire();
+        l_held.WaitUntilReached();
         QVERIFY(QFile::remove(l_root + "/gone.txt"));
         mp_manager->RescanShares();
-        l_go.release();
+        l_held.Go();
 
         QVERIFY(QTest::qWaitFor([this] { return m_log.m_lines.contains(kMergeEnd); }, 10000));
-        mp_manager->Scanner().SetProgressHook(nullptr);
 
         QVERIFY(SharedFile(l_root + "/gone.txt").IsNull());
         QVERIFY(SharedFile(l_root + "/sub/kept.txt").IsNotNull());
@@ -1371,27 +1371,15 @@ private slots:
         const QString l_root = l_tree.path() + "/Music";
         WriteFile(l_root + "/a.ogg");
         d["shared_folder"]->NewItem(Value(l_root));
-        QSemaphore l_reached;
-        QSemaphore l_go;
-        mp_manager->Scanner().SetProgressHook([&](const QString& i_folder) {
-            if (i_folder == l_root) {
-                l_reached.release();
-                l_go.acquire();
-            }
-        });
-        const auto l_release = qScopeGuard([&] {
-            l_go.release();
-            static_cast<void>(QTest::qWaitFor([this] { return m_log.m_lines.contains(kMergeEnd); }, 10000));
-            mp_manager->Scanner().SetProgressHook(nullptr);
-        });
+        HeldWalk l_held(mp_manager->Scanner(), m_log, l_root);
         m_log.m_lines.clear();
         mp_manager->Init();
-        l_reached.acquire();
+        l_held.WaitUntilReached();
         const int l_before = FreedMemoryHandBacks();
         emit mp_manager->Scanner().MP3ScansDrained();
         QCOMPARE(FreedMemoryHandBacks(), l_before);
 
-        l_go.release();
+        l_held.Go();
         QVERIFY(QTest::qWaitFor([this] { return m_log.m_lines.contains(kMergeEnd); }, 10000));
         // The merge's end hands back; after it, a drained queue does again.
         QCOMPARE(FreedMemoryHandBacks(), l_before + 1);
