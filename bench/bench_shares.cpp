@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTimer>
@@ -302,6 +303,24 @@ int main(int argc, char** argv)
     while (!l_scannerIdle)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QCoreApplication::processEvents();
+    // The client may still be handing its freed heap back on a worker: the monitor shows the figure
+    // once the resident size has stopped falling (a second without a drop, half a minute at most).
+    {
+        QElapsedTimer l_settling;
+        l_settling.start();
+        long l_lowest = ResidentBytes();
+        qint64 l_lastDrop = 0;
+        while (l_settling.elapsed() - l_lastDrop < 1000 && l_settling.elapsed() < 30000) {
+            QEventLoop l_pause;
+            QTimer::singleShot(50, &l_pause, &QEventLoop::quit);
+            l_pause.exec();
+            const long l_now = ResidentBytes();
+            if (l_now < l_lowest) {
+                l_lowest = l_now;
+                l_lastDrop = l_settling.elapsed();
+            }
+        }
+    }
     const long l_settled = ResidentBytes();
     malloc_trim(0);
     const long l_afterTrim = ResidentBytes();
@@ -363,10 +382,11 @@ int main(int argc, char** argv)
                 "store's collection, which took %.1f ms\n",
                 l_rescanStall / 1e6, l_rescan * 1e3, l_stallBesideCollection / 1e6,
                 (l_collection.m_end - l_collection.m_begin) / 1e6);
-    std::printf("resident memory per indexed file, as the system monitor shows it: %.0f bytes once the header "
-                "analyses are done (%.0f when the merge ends; %.0f after a malloc_trim of the bench's own)\n",
-                double(l_settled - l_baseline) / g_fileCount, double(l_afterMerge - l_baseline) / g_fileCount,
-                double(l_afterTrim - l_baseline) / g_fileCount);
+    std::printf(
+        "resident memory per indexed file, as the system monitor shows it: %.0f bytes once the header "
+        "analyses are done and it settled (%.0f when the merge ends; %.0f after a malloc_trim of the bench's own)\n",
+        double(l_settled - l_baseline) / g_fileCount, double(l_afterMerge - l_baseline) / g_fileCount,
+        double(l_afterTrim - l_baseline) / g_fileCount);
 
     // A second walk over the index the first one left, as every later start merges one: its longest
     // stall covers the removal of what the walk no longer lists.
