@@ -10,6 +10,7 @@
 #include "store/Settings.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/NeighbourTypes.h"
+#include "tests/support/TestSupport.h"
 
 #include <memory>
 
@@ -33,13 +34,9 @@ void SetKey(const std::string& i_key, const QString& i_state)
 // Two ports nobody listens on at the moment.
 bool FindFreePorts(quint16& o_first, quint16& o_second)
 {
-    QTcpServer l_first;
-    QTcpServer l_second;
-    if (!l_first.listen(QHostAddress::Any, 0) || !l_second.listen(QHostAddress::Any, 0))
-        return false;
-    o_first = l_first.serverPort();
-    o_second = l_second.serverPort();
-    return o_first < 65535 && o_second < 65535;
+    o_first = TestSupport::FreePort();
+    o_second = TestSupport::FreePort();
+    return o_first != 0 && o_second != 0 && o_first != o_second && o_first < 65535 && o_second < 65535;
 }
 
 bool Accepts(quint16 i_port)

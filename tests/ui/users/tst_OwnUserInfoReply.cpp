@@ -3,9 +3,8 @@
 #include <QtTest>
 
 #include "tests/support/TestPeer.h"
+#include "tests/support/TestSupport.h"
 #include "tests/ui/users/UsersFixture.h"
-
-#include <QTcpServer>
 
 // Our answer to another user's request for our information: description, picture, slots, queue and
 // free slot, built from the settings and the transfer queue at the moment of the request.
@@ -70,14 +69,9 @@ private slots:
     // arrives as the messenger's signal: its reading of received messages is not wired to it yet.)
     void AnsweredOverTheAskersConnection()
     {
-        auto l_freePort = [] {
-            QTcpServer l_server;
-            l_server.listen(QHostAddress::LocalHost, 0);
-            return l_server.serverPort();
-        };
-        const quint16 l_port = l_freePort();
+        const quint16 l_port = TestSupport::FreePort();
         Settings::Write(SettingKey::ListeningPort, Value(int(l_port)));
-        Settings::Write(SettingKey::ObfuscatedListeningPort, Value(int(l_freePort())));
+        Settings::Write(SettingKey::ObfuscatedListeningPort, Value(int(TestSupport::FreePort())));
         mp_fixture->mp_messenger->DataLoaded();
         QCOMPARE(mp_fixture->mp_messenger->ListeningPort(), l_port);
         QueuedUpload();
