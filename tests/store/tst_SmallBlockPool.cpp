@@ -3,8 +3,9 @@
 
 #include <QtTest>
 
+#include "tests/support/AllocatorThreads.h"
+
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -211,33 +212,9 @@ private slots:
     void ThreadsAllocateAndFreeAtOnce()
     {
         // Each thread keeps a window of live blocks of a few sizes and checks they were not touched.
-        auto l_work = [](int i_seed, bool* op_whole) {
-            std::vector<std::pair<unsigned char*, size_t>> l_live;
-            *op_whole = true;
-            for (int l_step = 0; l_step < 20000; ++l_step) {
-                const size_t l_bytes = size_t(8 + (l_step * 7 + i_seed) % 48);
-                auto* const lp_block = static_cast<unsigned char*>(SmallBlockPool::Allocate(l_bytes));
-                std::memset(lp_block, i_seed, l_bytes);
-                l_live.emplace_back(lp_block, l_bytes);
-                if (l_live.size() > 64) {
-                    const auto l_oldest = l_live.front();
-                    for (size_t l_byte = 0; l_byte < l_oldest.second; ++l_byte)
-                        *op_whole = *op_whole && l_oldest.first[l_byte] == i_seed;
-                    SmallBlockPool::Free(l_oldest.first, l_oldest.second);
-                    l_live.erase(l_live.begin());
-                }
-            }
-            for (const auto& l_block : l_live)
-                SmallBlockPool::Free(l_block.first, l_block.second);
-        };
-        bool l_whole[4];
-        std::vector<std::thread> l_threads;
-        for (int l_thread = 0; l_thread < 4; ++l_thread)
-            l_threads.emplace_back(l_work, l_thread + 1, &l_whole[l_thread]);
-        for (std::thread& l_thread : l_threads)
-            l_thread.join();
-        for (const bool l_threadWhole : l_whole)
-            QVERIFY(l_threadWhole);
+        QVERIFY(TestSupport::BlocksStayWholeOnThreads(
+            SmallBlockPool::Allocate, SmallBlockPool::Free,
+            [](int i_step, int i_seed) { return size_t(8 + (i_step * 7 + i_seed) % 48); }, 20000, 64));
     }
 };
 
