@@ -51,7 +51,9 @@ void SlicedCollection::OnConnected(Item* ip_first, Item* ip_second)
     for (Item* const lp_end : {ip_first, ip_second}) {
         if (lp_end->m_candidate)
             Mark(lp_end, m_pending);
-        else if (m_phase == Phase::Sort && lp_end->Serial() < m_firstNewSerial)
+        else if (m_phase == Phase::Sort && lp_end->Serial() < m_firstNewSerial && MaySortLater(lp_end) &&
+                 m_connectedUnsortedKnown.insert(lp_end).second)
+            // Once each: a popular item touched by every connection made meanwhile is still one entry.
             m_connectedUnsorted.push_back(lp_end);
     }
 }
@@ -81,10 +83,20 @@ bool SlicedCollection::Run(SliceBudget& io_budget)
         }
         case Phase::RemoveDoomed:
             if (m_nextRemoval < m_removals.size()) {
-                RemoveOne(m_removals[m_nextRemoval++]);
+                Item* const lp_doomed = m_removals[m_nextRemoval++];
+                if (lp_doomed->IsRemoved())
+                    break;
+                if (IsOwnerless(lp_doomed)) {
+                    RemoveOne(lp_doomed);
+                    break;
+                }
+                // Given an owner since the sort judged it: it stays, and so does what it reaches.
+                lp_doomed->m_candidate = 1;
+                Mark(lp_doomed, m_pending);
                 break;
             }
             std::vector<Item*>().swap(m_removals);
+            std::unordered_set<const Item*>().swap(m_connectedUnsortedKnown);
             m_nextRemoval = 0;
             m_phase = Phase::MarkFromRoots;
             BeginWalk();
@@ -143,8 +155,10 @@ void SlicedCollection::Start()
     Data::TypeMap l_types;
     mp_store->GetTypes(l_types);
     m_types.reserve(l_types.size());
-    for (const auto& l_type : l_types)
+    for (const auto& l_type : l_types) {
+        m_typePositions.emplace(l_type.second, m_types.size());
         m_types.push_back(l_type.second);
+    }
     BeginWalk();
 }
 
@@ -173,6 +187,13 @@ Item* SlicedCollection::NextItem(bool i_rootsOnly)
         lp_type->GetItemListInAnyOrder(m_typeItems);
     }
     return m_typeItems[m_nextTypeItem++];
+}
+
+bool SlicedCollection::MaySortLater(const Item* ip_item) const
+{
+    // The type being walked now (the last one taken) may still hold the item ahead of the walk.
+    const auto l_position = m_typePositions.find(ip_item->GetType());
+    return l_position == m_typePositions.end() || l_position->second + 1 >= m_nextType;
 }
 
 bool SlicedCollection::IsOwnerless(Item* ip_item)

@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class Item;
@@ -19,9 +21,10 @@ class Type;
 //
 // Between slices other code changes the store. Items made meanwhile are never candidates; removed
 // ones stay allocated (the collection holds a store operation) and are skipped; ownership is judged
-// once, when the sort meets the item. What keeps a reachable item from going is the barrier: every
-// connection made while the collection runs marks both ends reached (or, during the sort, remembers
-// an end not yet sorted), so anything connected meanwhile survives this collection.
+// when the sort meets the item, and again before a doomed item goes, so that one given an owner
+// meanwhile stays. What keeps a reachable item from going is the barrier: every connection made while
+// the collection runs marks both ends reached (or, during the sort, remembers once an end the sort
+// may not have met yet), so anything connected meanwhile survives this collection.
 class SlicedCollection final
 {
     Q_DISABLE_COPY(SlicedCollection)
@@ -34,6 +37,8 @@ public:
     bool Run(SliceBudget& io_budget);
     bool HasEnded() const { return m_phase == Phase::Ended; }
     int RemovedCount() const { return m_removedCount; }
+    // Ends of connections made during the sort that wait to be marked once it is over.
+    size_t ConnectedDuringSortCount() const { return m_connectedUnsorted.size(); }
 
     // Those to tell, with the count, when this collection ends.
     void AddWhenDone(std::function<void(int)> i_whenDone) { m_whenDone.push_back(std::move(i_whenDone)); }
@@ -66,6 +71,8 @@ private:
     Item* NextItem(bool i_rootsOnly);
     void BeginWalk();
     bool IsOwnerless(Item* ip_item);
+    // False only for an item whose type the sort has walked to the end.
+    bool MaySortLater(const Item* ip_item) const;
     void RemoveOne(Item* ip_item);
     // One unit of marking from the work list; false when it was empty.
     bool FollowOnePending();
@@ -77,6 +84,7 @@ private:
     // Items of this serial and later were made during the collection.
     quint64 m_firstNewSerial = 0;
     std::vector<Type*> m_types;
+    std::unordered_map<const Type*, size_t> m_typePositions;
     size_t m_nextType = 0;
     std::vector<Item*> m_typeItems;
     size_t m_nextTypeItem = 0;
@@ -88,6 +96,7 @@ private:
     std::vector<Item*> m_pending;
     // Ends of connections made during the sort before the sort met them: marked once it is over.
     std::vector<Item*> m_connectedUnsorted;
+    std::unordered_set<const Item*> m_connectedUnsortedKnown;
     size_t m_nextConnectedUnsorted = 0;
     int m_removedCount = 0;
     std::vector<std::function<void(int)>> m_whenDone;

@@ -1,3 +1,4 @@
+#include "store/SlicedCollection.h"
 #include "store/Store.h"
 
 #include "EventRecorder.h"
@@ -350,6 +351,63 @@ private slots:
         QVERIFY(!l_remaining.contains("pass2:v"));
         mp_store->RemoveDisconnectedItems();
         QCOMPARE(Remaining(), (QStringList{"leaf:l", "pass:reached", "root:r"}));
+    }
+
+    // Between two slices, at every step in turn, an owned item whose owner went before the collection
+    // began is given a new owner. Still there then, it stays, and so does what hangs from it.
+    void ownerGivenBetweenSlicesKeepsTheItem_data()
+    {
+        QTest::addColumn<int>("slicesBefore");
+        for (int l_slices = 0; l_slices < 30; ++l_slices)
+            QTest::addRow("after %d slices", l_slices) << l_slices;
+    }
+
+    void ownerGivenBetweenSlicesKeepsTheItem()
+    {
+        QFETCH(int, slicesBefore);
+
+        Build({"owner:o owned:x", "owned:x pass:p", "pass:p pass2:q", "root:r"});
+        Item("owner:o").Remove();
+        mp_store->SetCollectionSlice(0, 2);
+        mp_store->RemoveDisconnectedItemsInSlices(nullptr);
+        for (int l_slice = 0; l_slice < slicesBefore && mp_store->IsCollecting(); ++l_slice)
+            QCoreApplication::processEvents();
+
+        const bool l_stillThere = mp_store->GetType("owned")->HasItem("x").IsNotNull();
+        if (l_stillThere)
+            Item("owner:n") += Item("owned:x");
+        QVERIFY(FinishSlices());
+
+        const QStringList l_remaining = Remaining();
+        QCOMPARE(l_remaining.contains("owned:x"), l_stillThere);
+        QCOMPARE(l_remaining.contains("pass:p"), l_stillThere);
+        QCOMPARE(l_remaining.contains("pass2:q"), l_stillThere);
+    }
+
+    // The same two items connected and parted again and again while the sort runs are remembered
+    // once each, not once a connection.
+    void connectionsRepeatedDuringTheSortAreRememberedOnce()
+    {
+        Build({"root:r pass:a", "pass:a pass2:b", "pass:c pass2:d"});
+        mp_store->SetCollectionSlice(0, 2);
+        mp_store->RemoveDisconnectedItemsInSlices(nullptr);
+        QCoreApplication::processEvents();
+        SlicedCollection* const lp_collection = mp_store->RunningSlicedCollection();
+        QVERIFY(lp_collection);
+
+        const ItemPtr l_c = Item("pass:c");
+        const ItemPtr l_b = Item("pass2:b");
+        for (int l_time = 0; l_time < 1000; ++l_time) {
+            l_c += l_b;
+            l_c.Disconnect(l_b);
+        }
+        QVERIFY2(lp_collection->ConnectedDuringSortCount() <= 2,
+                 qPrintable(QString::number(lp_collection->ConnectedDuringSortCount())));
+        QVERIFY(FinishSlices());
+        // Touched during the collection, "pass:c" outlives it; the next one takes it.
+        QVERIFY(Remaining().contains("pass:c"));
+        mp_store->RemoveDisconnectedItems();
+        QCOMPARE(Remaining(), (QStringList{"pass:a", "pass2:b", "root:r"}));
     }
 
     // A whole collection asked for during one in slices returns with both done: the one in slices
