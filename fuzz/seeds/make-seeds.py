@@ -206,12 +206,25 @@ seed("fuzz_peer_stream", "file connection", u8(0) + u8(31) + frame(u8(1) + s("pe
 seed("fuzz_peer_stream", "pierce firewall", u8(0) + u8(3) + frame(u8(0) + u32(77)) + code_frame(15))
 
 # A file connection: the token (and what follows) as the downloader reads it, or the resume offset.
-seed("fuzz_file_connection", "token", u8(0) + u8(3) + u32(1) + bytes(16))
-seed("fuzz_file_connection", "token in pieces", u8(0) + u8(0) + u32(77))
-seed("fuzz_file_connection", "offset zero", u8(1) + u8(0) + i64(0))
-seed("fuzz_file_connection", "offset inside", u8(1) + u8(0) + i64(1500) + b"extra")
-seed("fuzz_file_connection", "offset at the end", u8(1) + u8(0) + i64(3000))
-seed("fuzz_file_connection", "offset beyond", u8(1) + u8(0) + i64(5000))
+# File connections: side (0 downloader, 1 uploader alone, 2 uploader through the queue), arrival
+# size, free space at the first look and at the later ones (255 plenty, 0 unknown, 1 too little).
+def pattern(size):
+    return bytes((i * 13) & 0xff for i in range(size))
+seed("fuzz_file_connection", "token", u8(0) + u8(3) + u8(255) + u8(255) + u32(1) + bytes(16))
+seed("fuzz_file_connection", "token in pieces", u8(0) + u8(0) + u8(255) + u8(255) + u32(77))
+seed("fuzz_file_connection", "empty download", u8(0) + u8(15) + u8(255) + u8(255) + u32(1))
+seed("fuzz_file_connection", "whole download", u8(0) + u8(15) + u8(255) + u8(255) + u32(2) + pattern(100))
+seed("fuzz_file_connection", "download cut short", u8(0) + u8(7) + u8(255) + u8(255) + u32(2) + pattern(60))
+seed("fuzz_file_connection", "download and more", u8(0) + u8(15) + u8(0) + u8(0) + u32(2) + pattern(140))
+seed("fuzz_file_connection", "resumed download", u8(0) + u8(15) + u8(255) + u8(255) + u32(3) + pattern(15000))
+seed("fuzz_file_connection", "no room at first", u8(0) + u8(15) + u8(1) + u8(255) + u32(3) + pattern(64))
+seed("fuzz_file_connection", "room runs out", u8(0) + u8(15) + u8(255) + u8(1) + u32(3) + pattern(64))
+seed("fuzz_file_connection", "overlong partial", u8(0) + u8(15) + u8(255) + u8(255) + u32(4) + pattern(10000))
+for side, name in [(1, "alone"), (2, "through the queue")]:
+    seed("fuzz_file_connection", "offset zero " + name, u8(side) + u8(0) + u8(255) + u8(255) + i64(0))
+    seed("fuzz_file_connection", "offset inside " + name, u8(side) + u8(0) + u8(255) + u8(255) + i64(1500) + b"extra")
+    seed("fuzz_file_connection", "offset at the end " + name, u8(side) + u8(0) + u8(255) + u8(255) + i64(3000))
+    seed("fuzz_file_connection", "offset beyond " + name, u8(side) + u8(0) + u8(255) + u8(255) + i64(5000))
 
 # ---- The distributed network -------------------------------------------------------------------
 embedded_search = u8(3) + u32(49) + s("searcher") + u32(12) + s("blue harbour")
