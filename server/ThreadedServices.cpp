@@ -121,8 +121,17 @@ void ThreadedServices::ReadDescription(const char* ip_url, unsigned int i_scopeI
         io_lines << QStringLiteral("Device XML not found.");
         return;
     }
-    parserootdesc(lp_description, l_size, &m_data);
+    TakeDescription(QByteArray(lp_description, l_size), ip_url, i_scopeId, io_lines);
     free(lp_description);
+}
+
+void ThreadedServices::TakeDescription(const QByteArray& i_description, const char* ip_url, unsigned int i_scopeId,
+                                       QStringList& io_lines)
+{
+    FreeUPNPUrls(&m_urls);
+    m_urls = UPNPUrls{};
+    m_data = IGDdatas{};
+    parserootdesc(i_description.constData(), i_description.size(), &m_data);
     GetUPNPUrls(&m_urls, &m_data, ip_url, i_scopeId);
     io_lines << QStringLiteral("Device XML found.");
 }

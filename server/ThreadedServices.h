@@ -40,6 +40,10 @@ public:
     // Device, else the first one. Adds the walk's lines. Null for an empty list.
     static const UPNPDev* ChooseDevice(const UPNPDev* ip_devices, QStringList& io_lines);
 
+    // A gateway's root description, as fetched from the address a device gave (or the variable
+    // names): the control URL and service type of its connection service are taken from it.
+    void TakeDescription(const QByteArray& i_description, const char* ip_url, unsigned int i_scopeId,
+                         QStringList& io_lines);
     // The control URL of the chosen gateway, empty before a description was read.
     QString ControlUrl() const;
     // The ports this run mapped and has not removed.

@@ -226,6 +226,32 @@ for side, name in [(1, "alone"), (2, "through the queue")]:
     seed("fuzz_file_connection", "offset at the end " + name, u8(side) + u8(0) + u8(255) + u8(255) + i64(3000))
     seed("fuzz_file_connection", "offset beyond " + name, u8(side) + u8(0) + u8(255) + u8(255) + i64(5000))
 
+# UPnP replies: device count - 1, per device a description address and a search target (a length
+# byte each), our reported address, then the gateway's root description.
+def t8(text):
+    data = text.encode("latin-1")
+    return u8(len(data)) + data
+def root_description(control):
+    return ("<?xml version=\"1.0\"?>\r\n<root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
+            "<URLBase>http://192.168.1.1:5000/</URLBase><device>"
+            "<deviceType>urn:schemas-upnp-org:device:InternetGatewayDevice:1</deviceType><deviceList><device>"
+            "<deviceType>urn:schemas-upnp-org:device:WANDevice:1</deviceType><serviceList><service>"
+            "<serviceType>urn:schemas-upnp-org:service:WANCommonInterfaceConfig:1</serviceType>"
+            "<controlURL>/ctl/CmnIfCfg</controlURL></service></serviceList><deviceList><device>"
+            "<deviceType>urn:schemas-upnp-org:device:WANConnectionDevice:1</deviceType><serviceList><service>"
+            "<serviceType>urn:schemas-upnp-org:service:WANIPConnection:1</serviceType>"
+            "<controlURL>" + control + "</controlURL><SCPDURL>/WANIPCn.xml</SCPDURL></service></serviceList>"
+            "</device></deviceList></device></deviceList></device></root>\r\n").encode("latin-1")
+gateway = t8("http://192.168.1.1:5000/rootDesc.xml") + t8("urn:schemas-upnp-org:device:InternetGatewayDevice:1")
+printer = t8("http://192.168.1.9:80/desc.xml") + t8("urn:schemas-upnp-org:device:Printer:1")
+seed("fuzz_upnp_replies", "one gateway", u8(0) + gateway + t8("") + root_description("/ctl/IPConn"))
+seed("fuzz_upnp_replies", "printer first", u8(1) + printer + gateway + t8("0.0.0.0") + root_description("/ctl/IPConn"))
+seed("fuzz_upnp_replies", "no gateway", u8(1) + printer + printer + t8("192.168.1.20") + root_description("/c"))
+seed("fuzz_upnp_replies", "absolute control", u8(0) + gateway + t8("") +
+     root_description("http://192.168.10.1:80/ctl"))
+seed("fuzz_upnp_replies", "relative base", u8(0) + t8("rootDesc.xml") + t8("InternetGatewayDevice") + t8("") +
+     root_description("ctl"))
+
 # ---- The distributed network -------------------------------------------------------------------
 embedded_search = u8(3) + u32(49) + s("searcher") + u32(12) + s("blue harbour")
 dnet_frames = frame(u8(4) + i32(2)) + frame(u8(5) + s("leader")) + frame(embedded_search) + frame(u8(7) + u32(1))
