@@ -179,7 +179,7 @@ void SearchForm::DataLoaded()
     const QList<int> l_sizes{width() - l_wishListWidth, l_wishListWidth};
     mp_ui->searchSplitter->setSizes(l_sizes);
     if (sizeManager != nullptr)
-        sizeManager->RegisterSplitter(QString::fromLatin1(kWishListSplitter), mp_ui->searchSplitter, l_sizes);
+        sizeManager->RegisterSplitter(QString::fromLatin1(kWishListSplitter), mp_ui->searchSplitter);
 
     mp_ui->searchEdit->clear();
     for (const ItemPtr& l_record : d["search_record"]->GetItems().SortNumericBy("search_time", false))
