@@ -1,5 +1,7 @@
 #include "toolkit/HeaderFitMenu.h"
 
+#include "toolkit/NameColumnFit.h"
+
 #include <QHeaderView>
 #include <QMenu>
 #include <QTreeView>
@@ -50,7 +52,8 @@ void HeaderFitMenu::FitColumns()
     const int l_last = lp_header->stretchLastSection() ? lp_header->count() - 1 : -1;
     for (int l_column = 0; l_column < lp_header->count(); ++l_column) {
         if (lp_header->isSectionHidden(l_column) || l_column == l_last ||
-            lp_header->sectionResizeMode(l_column) != QHeaderView::Interactive)
+            lp_header->sectionResizeMode(l_column) != QHeaderView::Interactive ||
+            NameColumnFit::IsFitted(mp_tree, l_column))
             continue;
         mp_tree->resizeColumnToContents(l_column);
         if (lp_header->sectionSize(l_column) < m_defaultWidths.value(l_column))

@@ -5,6 +5,7 @@
 #include "store/ItemSet.h"
 #include "store/Type.h"
 #include "toolkit/HeaderFitMenu.h"
+#include "toolkit/NameColumnFit.h"
 #include "toolkit/ObjectAddress.h"
 #include "toolkit/ResizableWindow.h"
 
@@ -59,12 +60,15 @@ bool IsRestorableSize(ItemPtr i_size)
     return l_size > 0 && l_size <= SizeManager::MaximumRestoredSize;
 }
 
-// A section the user can resize; a stretching one follows the view's width.
+// A section the user can resize; a stretching one, or a name column, follows the view's width.
 bool IsUserSized(const QHeaderView* ip_header, int i_index)
 {
     if (i_index < 0 || i_index >= ip_header->count())
         return false;
     if (ip_header->stretchLastSection() && i_index == ip_header->count() - 1)
+        return false;
+    const auto* lp_tree = qobject_cast<const QTreeView*>(ip_header->parent());
+    if (lp_tree != nullptr && NameColumnFit::IsFitted(lp_tree, i_index))
         return false;
     return ip_header->sectionResizeMode(i_index) == QHeaderView::Interactive;
 }
@@ -291,7 +295,7 @@ void SizeManager::OnTreeColumnResizedMoved(int i_index, int /*i_newSize*/, int /
     if (m_applying)
         return;
     auto* lp_header = qobject_cast<QHeaderView*>(sender());
-    if (!lp_header || !IsUserSized(lp_header, i_index))
+    if (!lp_header || NameColumnFit::IsFitting(lp_header) || !IsUserSized(lp_header, i_index))
         return;
     // A hidden section has a size of 0, which is no width the user chose.
     const int l_width = lp_header->sectionSize(i_index);

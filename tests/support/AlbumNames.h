@@ -19,13 +19,14 @@ inline QString TrackTitle(int i_track)
     return QString::fromLatin1(lp_titles[i_track % kTrackCount]);
 }
 
-// "harbour lighthouse complete master recordings disc 1 - 07 - the keeper's lantern (remastered 2019).flac"
-inline QString TrackName(int i_track, int i_disc = 1)
+// "harbour lighthouse complete master recordings disc 1 - 07 - the keeper's lantern (remastered 2019).flac";
+// without the edition, "... - 07 - the keeper's lantern.flac".
+inline QString TrackName(int i_track, int i_disc = 1, bool i_edition = true)
 {
-    return QStringLiteral("harbour lighthouse complete master recordings disc %1 - %2 - %3 (remastered 2019).flac")
+    return QStringLiteral("harbour lighthouse complete master recordings disc %1 - %2 - %3%4.flac")
         .arg(i_disc)
         .arg(i_track % kTrackCount + 1, 2, 10, QLatin1Char('0'))
-        .arg(TrackTitle(i_track));
+        .arg(TrackTitle(i_track), i_edition ? QStringLiteral(" (remastered 2019)") : QString());
 }
 
 inline QString FolderName(int i_disc = 1)
