@@ -1,5 +1,9 @@
 #include "toolkit/ColumnFit.h"
 
+#include "toolkit/CutTextToolTips.h"
+#include "toolkit/MiddleElideDelegate.h"
+#include "toolkit/NameColumnFit.h"
+
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QSplitter>
@@ -111,6 +115,17 @@ void ColumnFit::SetDefaultWidths(QTreeWidget* ip_tree, const QVector<Column>& i_
 {
     for (int l_column = 0; l_column < i_columns.size() && l_column < ip_tree->columnCount(); ++l_column)
         ip_tree->setColumnWidth(l_column, Width(ip_tree, l_column, i_columns.at(l_column)));
+    CutTextToolTips::Install(ip_tree);
+}
+
+void ColumnFit::SetNameColumns(QTreeView* ip_tree, int i_fillingColumn, const QList<int>& i_nameColumns,
+                               const QList<int>& i_yielding, int i_lastInView)
+{
+    new NameColumnFit(ip_tree, i_fillingColumn, i_yielding, i_lastInView);
+    auto* lp_delegate = new MiddleElideDelegate(ip_tree);
+    for (int l_column : i_nameColumns)
+        ip_tree->setItemDelegateForColumn(l_column, lp_delegate);
+    CutTextToolTips::Install(ip_tree);
 }
 
 int ColumnFit::PaneWidth(const QTreeWidget* ip_tree)

@@ -4,10 +4,12 @@
 #include <QString>
 #include <QVector>
 
+#include <limits>
 #include <utility>
 
 class QFontMetrics;
 class QSplitter;
+class QTreeView;
 class QTreeWidget;
 class QWidget;
 
@@ -65,8 +67,14 @@ public:
     // title whole, and no less than its designed width scaled.
     static int Width(const QTreeWidget* ip_tree, int i_column, const Column& i_fit);
     // Sets the default widths of the first columns of the tree, one per entry; a stretching last
-    // section keeps stretching.
+    // section keeps stretching. A cell too narrow for its text shows it whole as a tooltip.
     static void SetDefaultWidths(QTreeWidget* ip_tree, const QVector<Column>& i_columns);
+    // The names of one album or folder share their start, and what tells them apart is at their
+    // end: i_nameColumns are cut in the middle, and i_fillingColumn takes the width the other
+    // columns leave, which keep their fitted widths. In a narrow view the i_yielding columns give up
+    // width first, and the columns after i_lastInView may scroll (NameColumnFit).
+    static void SetNameColumns(QTreeView* ip_tree, int i_fillingColumn, const QList<int>& i_nameColumns,
+                               const QList<int>& i_yielding = {}, int i_lastInView = std::numeric_limits<int>::max());
     // The width a pane needs to show every column of the tree without scrolling sideways.
     static int PaneWidth(const QTreeWidget* ip_tree);
     // Scales the minimum and maximum widths that a form gives its boxes and buttons in pixels.

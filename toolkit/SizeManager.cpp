@@ -4,6 +4,8 @@
 #include "store/DataSaver.h"
 #include "store/ItemSet.h"
 #include "store/Type.h"
+#include "toolkit/HeaderFitMenu.h"
+#include "toolkit/NameColumnFit.h"
 #include "toolkit/ObjectAddress.h"
 #include "toolkit/ResizableWindow.h"
 
@@ -58,14 +60,36 @@ bool IsRestorableSize(ItemPtr i_size)
     return l_size > 0 && l_size <= SizeManager::MaximumRestoredSize;
 }
 
-QList<int> RecordedSectionSizes(const QHeaderView* ip_header)
+// A section the user can resize; a stretching one, or a name column, follows the view's width.
+bool IsUserSized(const QHeaderView* ip_header, int i_index)
 {
-    // A stretched last section follows the view's width, not the user.
-    const int l_count = ip_header->count() - (ip_header->stretchLastSection() ? 1 : 0);
+    if (i_index < 0 || i_index >= ip_header->count())
+        return false;
+    if (ip_header->stretchLastSection() && i_index == ip_header->count() - 1)
+        return false;
+    const auto* lp_tree = qobject_cast<const QTreeView*>(ip_header->parent());
+    if (lp_tree != nullptr && NameColumnFit::IsFitted(lp_tree, i_index))
+        return false;
+    return ip_header->sectionResizeMode(i_index) == QHeaderView::Interactive;
+}
+
+QList<int> SectionSizes(const QHeaderView* ip_header)
+{
     QList<int> l_sizes;
-    for (int l_index = 0; l_index < l_count; ++l_index)
+    for (int l_index = 0; l_index < ip_header->count(); ++l_index)
         l_sizes.append(ip_header->sectionSize(l_index));
     return l_sizes;
+}
+
+// Removes a column record, and its number and size when nothing else holds them.
+void RemoveColumn(ItemPtr i_column)
+{
+    const ItemPtr l_values[] = {i_column[ColumnNumberType], i_column[SizeType]};
+    i_column.Remove();
+    for (ItemPtr l_value : l_values) {
+        if (l_value.IsNotNull() && l_value.IsDisconnectedFromAll())
+            l_value.Remove();
+    }
 }
 
 // The record of the part of a view numbered i_number, made when missing.
@@ -229,11 +253,12 @@ void SizeManager::OnWindowResized(int i_width, int i_height)
     RecordWindowPair(l_record, WidthType, i_width, HeightType, i_height);
 }
 
-void SizeManager::RegisterTreeWidget(const QString& i_name, QTreeWidget* ip_tree)
+void SizeManager::RegisterTreeWidget(const QString& i_name, QTreeWidget* ip_tree, const QList<int>& i_formerDefaults)
 {
     if (!ip_tree)
         return;
     QHeaderView* lp_header = ip_tree->header();
+    const QList<int> l_defaults = SectionSizes(lp_header);
 
     ItemPtr l_record = d[TreeType]->HasItem(Value(i_name));
     if (l_record.IsNotNull()) {
@@ -241,44 +266,70 @@ void SizeManager::RegisterTreeWidget(const QString& i_name, QTreeWidget* ip_tree
         for (ItemPtr l_column : l_columns) {
             const qint64 l_number = l_column[ColumnNumberType].AsInt64();
             ItemPtr l_size = l_column[SizeType];
-            if (l_number < 0 || l_number >= lp_header->count() || !IsRestorableSize(l_size))
+            if (!IsUserSized(lp_header, static_cast<int>(qBound<qint64>(-1, l_number, lp_header->count()))) ||
+                !IsRestorableSize(l_size))
                 continue;
-            lp_header->resizeSection(static_cast<int>(l_number), l_size.AsInt());
+            const int l_index = static_cast<int>(l_number);
+            const int l_width = l_size.AsInt();
+            // A default recorded as if it were a choice would stay when the defaults change.
+            if (l_width == l_defaults.at(l_index) || l_width == i_formerDefaults.value(l_index, -1)) {
+                RemoveColumn(l_column);
+                continue;
+            }
+            lp_header->resizeSection(l_index, l_width);
         }
     } else {
         l_record = d[TreeType]->GetItem(Value(i_name));
-        RecordSizes(l_record, ColumnType, ColumnNumberType, RecordedSectionSizes(lp_header));
     }
 
     l_record += d[TreeWidgetType]->GetItem(ObjectAddress(ip_tree));
     connect(lp_header, &QHeaderView::sectionResized, this, &SizeManager::OnTreeColumnResizedMoved,
             Qt::UniqueConnection);
     connect(ip_tree, &QObject::destroyed, this, &SizeManager::OnTreeDestroyed, Qt::UniqueConnection);
+    connect(HeaderFitMenu::Install(ip_tree, l_defaults), &HeaderFitMenu::ColumnsFitted, this,
+            &SizeManager::OnTreeColumnsFitted, Qt::UniqueConnection);
 }
 
-void SizeManager::OnTreeColumnResizedMoved(int /*i_index*/, int /*i_newSize*/, int /*i_oldSize*/)
+void SizeManager::OnTreeColumnResizedMoved(int i_index, int /*i_newSize*/, int /*i_oldSize*/)
 {
     if (m_applying)
         return;
     auto* lp_header = qobject_cast<QHeaderView*>(sender());
-    if (!lp_header)
+    if (!lp_header || NameColumnFit::IsFitting(lp_header) || !IsUserSized(lp_header, i_index))
+        return;
+    // A hidden section has a size of 0, which is no width the user chose.
+    const int l_width = lp_header->sectionSize(i_index);
+    if (l_width <= 0)
         return;
     ItemPtr l_widget = d[TreeWidgetType]->HasItem(ObjectAddress(lp_header->parent()));
     ItemPtr l_record = l_widget[TreeType];
     if (l_record.IsNull())
         return;
 
+    // Only the column the user resized is a choice; the others keep following their defaults.
+    ReplaceValue(PartRecord(l_record, ColumnType, ColumnNumberType, i_index), SizeType, l_width);
     m_applying = true;
     ItemSet l_trees = l_record.GetItems(TreeWidgetType);
     l_trees.Erase(l_widget);
-    const QList<int> l_sizes = RecordedSectionSizes(lp_header);
-    RecordSizes(l_record, ColumnType, ColumnNumberType, l_sizes);
     for (ItemPtr l_other : l_trees) {
         QHeaderView* lp_otherHeader = l_other.AsPtr<QTreeWidget>()->header();
-        for (int l_index = 0; l_index < l_sizes.size() && l_index < lp_otherHeader->count(); ++l_index)
-            lp_otherHeader->resizeSection(l_index, l_sizes.at(l_index));
+        if (i_index < lp_otherHeader->count())
+            lp_otherHeader->resizeSection(i_index, l_width);
     }
     m_applying = false;
+}
+
+void SizeManager::OnTreeColumnsFitted()
+{
+    auto* lp_menu = qobject_cast<HeaderFitMenu*>(sender());
+    if (!lp_menu)
+        return;
+    ItemPtr l_record = d[TreeWidgetType]->HasItem(ObjectAddress(lp_menu->parent()))[TreeType];
+    if (l_record.IsNull())
+        return;
+    // Fitted widths follow the values and the font: the narrowed ones are forgotten.
+    for (ItemPtr l_column : l_record.GetItems(ColumnType))
+        RemoveColumn(l_column);
 }
 
 void SizeManager::OnTreeDestroyed(QObject* ip_tree)
@@ -286,11 +337,12 @@ void SizeManager::OnTreeDestroyed(QObject* ip_tree)
     d[TreeWidgetType]->HasItem(ObjectAddress(ip_tree)).Remove();
 }
 
-void SizeManager::RegisterSplitter(const QString& i_name, QSplitter* ip_splitter, QList<int> i_defaultSizes)
+bool SizeManager::RegisterSplitter(const QString& i_name, QSplitter* ip_splitter)
 {
     if (!ip_splitter)
-        return;
+        return false;
 
+    bool l_restored = false;
     ItemPtr l_record = d[SplitterType]->HasItem(Value(i_name));
     if (l_record.IsNotNull()) {
         // Every pane needs a sane size and one of them room, else the record
@@ -308,17 +360,24 @@ void SizeManager::RegisterSplitter(const QString& i_name, QSplitter* ip_splitter
             l_anyRoom = l_anyRoom || l_value > 0;
             l_sizes.append(static_cast<int>(l_value));
         }
-        if (l_usable && l_anyRoom)
+        if (l_usable && l_anyRoom) {
             ip_splitter->setSizes(l_sizes);
+            l_restored = true;
+        }
     } else {
         l_record = d[SplitterType]->GetItem(Value(i_name));
-        RecordSizes(l_record, PaneType, PaneNumberType,
-                    i_defaultSizes.isEmpty() ? ip_splitter->sizes() : i_defaultSizes);
     }
 
     l_record += d[SplitterWidgetType]->GetItem(ObjectAddress(ip_splitter));
     connect(ip_splitter, &QSplitter::splitterMoved, this, &SizeManager::OnSplitterMoved, Qt::UniqueConnection);
     connect(ip_splitter, &QObject::destroyed, this, &SizeManager::OnSplitterDestroyed, Qt::UniqueConnection);
+    return l_restored;
+}
+
+bool SizeManager::IsSplitterRecorded(const QString& i_name) const
+{
+    const ItemPtr l_record = d[SplitterType]->HasItem(Value(i_name));
+    return l_record.IsNotNull() && !l_record.GetItems(PaneType).Empty();
 }
 
 void SizeManager::OnSplitterMoved(int /*i_position*/, int /*i_index*/)

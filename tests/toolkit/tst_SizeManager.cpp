@@ -243,14 +243,16 @@ private slots:
         QTreeWidget* lp_second = NewTree(&l_parent, true);
         mp_manager->RegisterTreeWidget("shared_tree", lp_first);
         mp_manager->RegisterTreeWidget("shared_tree", lp_second);
-        // The stretched last section is never recorded.
-        QCOMPARE(d["sizer_tree"]->HasItem(Value("shared_tree")).GetItems("sizer_tree_column").Size(), size_t(2));
+        // The widths the view gave are its defaults, no choice of the user's.
+        QCOMPARE(d["sizer_tree"]->HasItem(Value("shared_tree")).GetItems("sizer_tree_column").Size(), size_t(0));
 
         lp_first->header()->resizeSection(1, 140);
         QCOMPARE(lp_second->header()->sectionSize(1), 140);
         QCOMPARE(ColumnRecord("shared_tree", 1)["sizer_size"].AsInt(), 140);
         lp_second->header()->resizeSection(0, 90);
         QCOMPARE(lp_first->header()->sectionSize(0), 90);
+        // The stretched last section is never recorded.
+        lp_first->header()->resizeSection(2, 300);
         QCOMPARE(d["sizer_tree"]->HasItem(Value("shared_tree")).GetItems("sizer_tree_column").Size(), size_t(2));
 
         // A tree that goes takes its widget item along; a later one gets the widths.
@@ -268,6 +270,8 @@ private slots:
         QWidget l_parent;
         QTreeWidget* lp_tree = NewTree(&l_parent, false);
         mp_manager->RegisterTreeWidget("damaged_tree", lp_tree);
+        for (int l_column = 0; l_column < 3; ++l_column)
+            lp_tree->header()->resizeSection(l_column, 60 + l_column);
         ColumnRecord("damaged_tree", 0).Disconnect("sizer_size");
         ColumnRecord("damaged_tree", 1) += d["sizer_size"]->GetItem(Value(0));
         ColumnRecord("damaged_tree", 2) += d["sizer_size"]->GetItem(Value(77));
@@ -284,31 +288,46 @@ private slots:
         QWidget l_parent;
         QSplitter* lp_first = NewSplitter(&l_parent);
         QSplitter* lp_second = NewSplitter(&l_parent);
-        mp_manager->RegisterSplitter("shared_splitter", lp_first, {100, 300});
+        lp_first->setSizes({100, 300});
+        QVERIFY(!mp_manager->RegisterSplitter("shared_splitter", lp_first));
+        // The sizes the view gave are its defaults, no choice of the user's.
+        QVERIFY(!mp_manager->IsSplitterRecorded("shared_splitter"));
         ItemPtr l_record = d["sizer_splitter"]->HasItem(Value("shared_splitter"));
+        QCOMPARE(l_record.GetItems("sizer_splitter_index").Size(), size_t(0));
+
+        QVERIFY(!mp_manager->RegisterSplitter("shared_splitter", lp_second));
+        lp_first->setSizes({250, 150});
+        emit lp_first->splitterMoved(250, 1);
+        QVERIFY(mp_manager->IsSplitterRecorded("shared_splitter"));
+        QCOMPARE(lp_second->sizes(), lp_first->sizes());
         const ItemSet::ItemList l_panes =
             l_record.GetItems("sizer_splitter_index").SortNumericBy("sizer_splitter_index_number", true);
         QCOMPARE(l_panes.size(), size_t(2));
-        QCOMPARE(l_panes.at(1)["sizer_size"].AsInt(), 300);
-
-        mp_manager->RegisterSplitter("shared_splitter", lp_second, {});
-        lp_first->setSizes({250, 150});
-        emit lp_first->splitterMoved(250, 1);
-        QCOMPARE(lp_second->sizes(), lp_first->sizes());
         QCOMPARE(l_panes.at(0)["sizer_size"].AsInt(), lp_first->sizes().at(0));
+
+        // A later splitter of the name gets the user's sizes.
+        QSplitter* lp_later = NewSplitter(&l_parent);
+        QVERIFY(mp_manager->RegisterSplitter("shared_splitter", lp_later));
+        QCOMPARE(lp_later->sizes(), lp_first->sizes());
     }
 
     void SplitterRecordWithoutRoomRestoresNothing()
     {
         QWidget l_parent;
         QSplitter* lp_splitter = NewSplitter(&l_parent);
-        lp_splitter->setSizes({120, 280});
-        const QList<int> l_before = lp_splitter->sizes();
-        mp_manager->RegisterSplitter("collapsed_splitter", lp_splitter, {0, 0});
+        mp_manager->RegisterSplitter("collapsed_splitter", lp_splitter);
+        ItemPtr l_record = d["sizer_splitter"]->HasItem(Value("collapsed_splitter"));
+        for (int l_pane = 0; l_pane < 2; ++l_pane) {
+            ItemPtr l_part = d["sizer_splitter_index"]->NewItem();
+            l_record += l_part;
+            l_part += d["sizer_splitter_index_number"]->GetItem(Value(l_pane));
+            l_part += d["sizer_size"]->GetItem(Value(0));
+        }
 
         QSplitter* lp_next = NewSplitter(&l_parent);
         lp_next->setSizes({120, 280});
-        mp_manager->RegisterSplitter("collapsed_splitter", lp_next, {});
+        const QList<int> l_before = lp_next->sizes();
+        QVERIFY(!mp_manager->RegisterSplitter("collapsed_splitter", lp_next));
         QCOMPARE(lp_next->sizes(), l_before);
     }
 };

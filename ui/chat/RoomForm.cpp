@@ -26,6 +26,7 @@
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QMenu>
+#include <QSplitter>
 
 #include <algorithm>
 
@@ -33,7 +34,7 @@ namespace {
 
 const char kNoteIcon[] = ":/icons/note_icon";
 constexpr int kBlankColumnWidth = 20;
-constexpr int kPaneWidth = 280;
+constexpr char kSplitterSizes[] = "room_splitter";
 
 using Column = QRoomUserListItemWidget::Column;
 
@@ -56,11 +57,10 @@ RoomForm::RoomForm(QString i_room, QWidget* ip_parent)
                                           {25, Content::Icon},
                                           {50, Content::Count},
                                           {40, Content::Speed}});
-    // The user list's pane shows all of its columns.
-    const int l_paneWidth = ColumnFit::Scaled(this, kPaneWidth);
-    mp_ui->splitter->setSizes({l_paneWidth, qMax(l_paneWidth, ColumnFit::PaneWidth(lp_list))});
+    m_listPaneWidth = ColumnFit::PaneWidth(lp_list);
     mp_ui->splitter->setStretchFactor(0, 1);
     mp_ui->splitter->setStretchFactor(1, 0);
+    connect(mp_ui->splitter, &QSplitter::splitterMoved, this, [this] { m_splitterMoved = true; });
 
     m_room = d["room"]->GetItem(Value(m_roomName));
     RegisterPatterns();
@@ -182,12 +182,34 @@ void RoomForm::OnRoomRoleChanged(ItemPtr)
 
 void RoomForm::Init()
 {
+    // The default width, before any the user chose is restored.
+    mp_ui->userList->setColumnWidth(Column::ColumnBlank, ColumnFit::Scaled(mp_ui->userList, kBlankColumnWidth));
     if (sizeManager != nullptr) {
-        sizeManager->RegisterSplitter("room_splitter", mp_ui->splitter, QList<int>());
+        sizeManager->RegisterSplitter(QString::fromLatin1(kSplitterSizes), mp_ui->splitter);
         sizeManager->RegisterTreeWidget("room_user_list", mp_ui->userList);
     }
     RegisterWidgetForTabFocus(mp_ui->chatEdit, 1);
-    mp_ui->userList->setColumnWidth(Column::ColumnBlank, ColumnFit::Scaled(mp_ui->userList, kBlankColumnWidth));
+    m_listPaneWidth = ColumnFit::PaneWidth(mp_ui->userList);
+    FitSplitter();
+}
+
+void RoomForm::resizeEvent(QResizeEvent* ip_event)
+{
+    QWidget::resizeEvent(ip_event);
+    FitSplitter();
+}
+
+void RoomForm::FitSplitter()
+{
+    if (m_splitterMoved ||
+        (sizeManager != nullptr && sizeManager->IsSplitterRecorded(QString::fromLatin1(kSplitterSizes))))
+        return;
+    QSplitter* lp_splitter = mp_ui->splitter;
+    const int l_panes = lp_splitter->width() - lp_splitter->handleWidth();
+    if (l_panes <= 0)
+        return;
+    const int l_list = qMin(m_listPaneWidth, l_panes / 2);
+    lp_splitter->setSizes({l_panes - l_list, l_list});
 }
 
 QRoomUserListItemWidget* RoomForm::RowOf(ItemPtr i_user) const

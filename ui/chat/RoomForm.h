@@ -72,8 +72,14 @@ public slots:
     void OnURLClicked(QUrl i_url);
     void OnUserItemDoubleClicked(QTreeWidgetItem* ip_item, int i_column);
 
+protected:
+    void resizeEvent(QResizeEvent* ip_event) override;
+
 private:
     void RegisterPatterns();
+    // The chat takes at least half of the tab; the user list its fitted width when that leaves the
+    // chat enough, until the user moves the splitter or chose its place in an earlier run.
+    void FitSplitter();
     // The give-up actions that fit our present roles in the room.
     void ShowRoleActions();
     QRoomUserListItemWidget* RowOf(ItemPtr i_user) const;
@@ -99,6 +105,11 @@ private:
     bool m_chatActive = false;
     QDateTime m_lastChatTime;
     bool m_leftRoom = false;
+    // Set once the user has moved the splitter in this tab.
+    bool m_splitterMoved = false;
+    // The width the user list's pane needs for all of its columns, taken before the last one
+    // stretches with the pane.
+    int m_listPaneWidth = 0;
     ItemPtr m_room;
     struct UserRow
     {

@@ -119,7 +119,7 @@ void RoomsForm::Init()
     const int l_listWidth = qMax(ColumnFit::Scaled(this, kListWidth), ColumnFit::PaneWidth(mp_ui->roomList));
     mp_ui->roomSplitter->setSizes({qMax(0, width() - l_listWidth), l_listWidth});
     if (sizeManager != nullptr) {
-        sizeManager->RegisterSplitter("room_list_splitter", mp_ui->roomSplitter, QList<int>());
+        sizeManager->RegisterSplitter("room_list_splitter", mp_ui->roomSplitter);
         sizeManager->RegisterTreeWidget("room_list", mp_ui->roomList);
     }
 

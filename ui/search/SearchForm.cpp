@@ -12,6 +12,7 @@
 #include "toolkit/ColumnFit.h"
 #include "toolkit/SizeManager.h"
 #include "toolkit/WidgetFocus.h"
+#include "ui/search/SearchResultListItem.h"
 #include "ui/search/SearchResultsForm.h"
 
 #include <QDateTime>
@@ -179,7 +180,7 @@ void SearchForm::DataLoaded()
     const QList<int> l_sizes{width() - l_wishListWidth, l_wishListWidth};
     mp_ui->searchSplitter->setSizes(l_sizes);
     if (sizeManager != nullptr)
-        sizeManager->RegisterSplitter(QString::fromLatin1(kWishListSplitter), mp_ui->searchSplitter, l_sizes);
+        sizeManager->RegisterSplitter(QString::fromLatin1(kWishListSplitter), mp_ui->searchSplitter);
 
     mp_ui->searchEdit->clear();
     for (const ItemPtr& l_record : d["search_record"]->GetItems().SortNumericBy("search_time", false))
@@ -274,6 +275,9 @@ void SearchForm::CreateSearchForm(unsigned int i_token, QString i_text, SearchTy
                                          QStringLiteral("Folder"), QStringLiteral("File"), QStringLiteral("Size"),
                                          QStringLiteral("Attributes")});
     ColumnFit::SetDefaultWidths(lp_tree, kResultColumns);
+    ColumnFit::SetNameColumns(lp_tree, SearchResultListItem::kFileColumn,
+                              {SearchResultListItem::kFolderColumn, SearchResultListItem::kFileColumn},
+                              {SearchResultListItem::kUserColumn, SearchResultListItem::kFolderColumn});
     lp_tree->expandAll();
 
     QTabWidget* lp_tabs = l_isWishList ? mp_ui->wishListTabControl : mp_ui->searchTabControl;

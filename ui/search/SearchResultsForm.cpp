@@ -424,7 +424,7 @@ void SearchResultsForm::PopulateCorrelations()
     const QList<int> l_sizes{width() - l_correlationsWidth, l_correlationsWidth};
     mp_ui->splitter->setSizes(l_sizes);
     if (sizeManager != nullptr)
-        sizeManager->RegisterSplitter(QString::fromLatin1(kCorrelationsSplitter), mp_ui->splitter, l_sizes);
+        sizeManager->RegisterSplitter(QString::fromLatin1(kCorrelationsSplitter), mp_ui->splitter);
 }
 
 void SearchResultsForm::OnSearchCorrelations(QString i_searchText)

@@ -314,8 +314,12 @@ TransfersForm::TransfersForm(QWidget* ip_parent)
     mp_ui->downloadsList->header()->setSectionsMovable(false);
     mp_ui->uploadsList->header()->setSectionsMovable(false);
     mp_ui->uploadsList->header()->setStretchLastSection(false);
-    for (QTreeWidget* lp_tree : {DownloadsTree(), UploadsTree()})
+    for (QTreeWidget* lp_tree : {DownloadsTree(), UploadsTree()}) {
         lp_tree->setItemDelegateForColumn(ColumnProgress, new TransferProgressDelegate(lp_tree));
+        // Size and place in queue may scroll out of a narrow view; what a user follows may not.
+        ColumnFit::SetNameColumns(lp_tree, ColumnFile, {ColumnUser, ColumnFolder, ColumnFile},
+                                  {ColumnUser, ColumnFolder}, ColumnSpeed);
+    }
 
     connect(mp_ui->downloadsList, &QTreeWidget::itemDoubleClicked, this,
             &TransfersForm::OnDownloadListItemDoubleClicked);

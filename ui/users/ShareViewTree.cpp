@@ -68,8 +68,12 @@ void ShareViewTree::SetUpTrees(QTreeWidget* ip_folderTree, QTreeWidget* ip_fileL
     ip_fileList->sortByColumn(kFileColumn, Qt::AscendingOrder);
     ip_folderTree->setHeaderLabel(QStringLiteral("Folder"));
     ip_fileList->setHeaderLabels({QStringLiteral("File"), QStringLiteral("Size"), QStringLiteral("Attributes")});
-    ColumnFit::SetDefaultWidths(ip_fileList, {{200, ColumnFit::Content::Text}, {70, ColumnFit::Content::Size}});
-    ip_fileList->header()->setStretchLastSection(true);
+    ColumnFit::SetDefaultWidths(ip_fileList,
+                                {{200, ColumnFit::Content::Text},
+                                 {70, ColumnFit::Content::Size},
+                                 {100, ColumnFit::Content::Sample, {QStringLiteral("1411 VBR, 59:59:59")}}});
+    ColumnFit::SetNameColumns(ip_fileList, kFileColumn, {kFileColumn});
+    ColumnFit::SetNameColumns(ip_folderTree, 0, {0});
 }
 
 ItemPtr ShareViewTree::FolderOfRow(const QTreeWidgetItem* ip_row)

@@ -5,6 +5,7 @@
 #include "tests/support/ServerHandling.h"
 #include "tests/support/WidgetTesting.h"
 #include "tests/ui/chat/ChatTesting.h"
+#include "toolkit/ColumnFit.h"
 #include "toolkit/UserPrompt.h"
 #include "ui/chat/CreateRoomDialog.h"
 #include "ui/chat/QRoomListItemWidget.h"
@@ -212,13 +213,13 @@ private slots:
         QVERIFY2(l_cut.isEmpty(), qPrintable(l_cut));
     }
 
-    // Shown, the pane of the room's user list holds all of its columns, the stretching last one
-    // included.
+    // Shown in a window with room to spare beside the chat, the pane of the room's user list holds
+    // all of its columns, the stretching last one included.
     void UserListPaneHoldsItsColumns()
     {
         Flag(Room("pane"), "in_room", true);
         RoomForm* lp_tab = TabOf("pane");
-        Rooms()->resize(1400, 600);
+        Rooms()->resize(1920, 600);
         Rooms()->show();
         QVERIFY(QTest::qWaitForWindowExposed(Rooms()));
         QTreeWidget* lp_list = ChatTesting::Child<QTreeWidget>(lp_tab, "userList");
@@ -231,6 +232,61 @@ private slots:
         Rooms()->hide();
         QVERIFY2(l_cut.isEmpty(), qPrintable(l_cut));
         QVERIFY2(l_pane >= l_columns, qPrintable(QStringLiteral("%1 < %2").arg(l_pane).arg(l_columns)));
+    }
+
+    // The chat is what a room is for: at the default window size it keeps at least half of the tab,
+    // and so does the entry line; the user list takes its fitted width only where that leaves room.
+    void ChatKeepsHalfOfTheTab_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("1000 wide") << 1000;
+        QTest::newRow("800 wide") << 800;
+        QTest::newRow("1920 wide") << 1920;
+    }
+
+    void ChatKeepsHalfOfTheTab()
+    {
+        QFETCH(int, width);
+        Flag(Room("half"), "in_room", true);
+        RoomForm* lp_tab = TabOf("half");
+        Rooms()->resize(width, 600);
+        Rooms()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Rooms()));
+        auto* lp_splitter = ChatTesting::Child<QSplitter>(lp_tab, "splitter");
+        QTreeWidget* lp_list = ChatTesting::Child<QTreeWidget>(lp_tab, "userList");
+        const int l_chat = lp_splitter->sizes().value(0);
+        const int l_list = lp_splitter->sizes().value(1);
+        const int l_entry = ChatTesting::Child<QLineEdit>(lp_tab, "chatEdit")->width();
+        Rooms()->hide();
+        QVERIFY2(l_chat >= l_list, qPrintable(QStringLiteral("chat %1 < list %2").arg(l_chat).arg(l_list)));
+        QVERIFY2(2 * l_entry >= lp_splitter->width() - lp_splitter->handleWidth(),
+                 qPrintable(QStringLiteral("entry %1 of %2").arg(l_entry).arg(lp_splitter->width())));
+        // With room to spare the list shows every column.
+        int l_columns = 0;
+        for (int l_column = 0; l_column < lp_list->columnCount(); ++l_column)
+            l_columns += lp_list->columnWidth(l_column);
+        if (width >= 1920)
+            QVERIFY2(l_list >= l_columns, qPrintable(QStringLiteral("%1 < %2").arg(l_list).arg(l_columns)));
+    }
+
+    // Where the user moved the splitter, it stays when the window is resized.
+    void MovedSplitterStays()
+    {
+        Flag(Room("moved"), "in_room", true);
+        RoomForm* lp_tab = TabOf("moved");
+        Rooms()->resize(1000, 600);
+        Rooms()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Rooms()));
+        auto* lp_splitter = ChatTesting::Child<QSplitter>(lp_tab, "splitter");
+        const int l_panes = lp_splitter->width() - lp_splitter->handleWidth();
+        lp_splitter->setSizes({l_panes / 4, l_panes - l_panes / 4});
+        emit lp_splitter->splitterMoved(l_panes / 4, 1);
+        const int l_list = lp_splitter->sizes().value(1);
+        Rooms()->resize(1010, 600);
+        QTest::qWait(20);
+        const int l_after = lp_splitter->sizes().value(1);
+        Rooms()->hide();
+        QVERIFY2(l_after >= l_list, qPrintable(QStringLiteral("%1 < %2").arg(l_after).arg(l_list)));
     }
 
     void UsersGetRowsOnceTheirStatisticsAreIn()

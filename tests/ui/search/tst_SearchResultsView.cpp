@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include "tests/support/AlbumNames.h"
+#include "tests/support/CutNames.h"
 #include "tests/support/WidgetTesting.h"
 #include "tests/ui/search/SearchTesting.h"
 #include "ui/search/FilterHelpDialog.h"
@@ -250,6 +252,64 @@ private slots:
         SearchResultsForm* lp_view = mp_client->OpenSearch(QStringLiteral("widths"));
         const QString l_cut = ColumnCutsText(*lp_view->searchResults(), column, widest);
         QVERIFY2(l_cut.isEmpty(), qPrintable(l_cut));
+    }
+
+    // Tracks of one album share the start of their names: cut at the end they would all read alike.
+    // The File column takes the width the other columns leave, at both window sizes.
+    void LongNamesAreToldApart_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::newRow("1000 x 600") << QSize(1000, 600);
+        QTest::newRow("1920 x 1080") << QSize(1920, 1080);
+    }
+
+    void LongNamesAreToldApart()
+    {
+        QFETCH(QSize, window);
+        unsigned int l_token = 0;
+        SearchResultsForm* lp_view = mp_client->OpenSearch(QStringLiteral("harbour lighthouse"), &l_token);
+        const QByteArray l_folder = AlbumNames::FolderName().toUtf8();
+        QList<QByteArray> l_names;
+        // At the default size the File column holds a third of such a name or less: the titles end
+        // these names.
+        for (int l_track = 5; l_track < 8; ++l_track)
+            l_names << AlbumNames::TrackName(l_track, 1, false).toUtf8();
+        Client::Receive(l_token, Answer{QStringLiteral("keeper"),
+                                        true,
+                                        0,
+                                        0,
+                                        {{l_folder.constData(), l_names.at(0).constData()},
+                                         {l_folder.constData(), l_names.at(1).constData()},
+                                         {l_folder.constData(), l_names.at(2).constData()}}});
+        lp_view->Sort();
+        SearchForm& l_form = mp_client->Form();
+        l_form.resize(window);
+        l_form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l_form));
+        QTreeWidget* lp_tree = lp_view->searchResults();
+        lp_tree->expandAll();
+        QTest::qWait(20);
+        const QList<QTreeWidgetItem*> l_files = lp_tree->findItems(
+            QStringLiteral("harbour"), Qt::MatchStartsWith | Qt::MatchRecursive, SearchResultListItem::kFileColumn);
+        QCOMPARE(l_files.size(), 3);
+        // At the widest window, names too long even for it.
+        if (window.width() >= 1920) {
+            for (QTreeWidgetItem* lp_row : l_files)
+                lp_row->setText(SearchResultListItem::kFileColumn,
+                                lp_row->text(SearchResultListItem::kFileColumn).repeated(4));
+        }
+        const QString l_apart =
+            CutNames::CutNamesToldApart(*lp_tree, l_files.at(0), l_files.at(2), SearchResultListItem::kFileColumn);
+        const QString l_filled = CutNames::ColumnsFillTheView(*lp_tree);
+        const int l_file = lp_tree->columnWidth(SearchResultListItem::kFileColumn);
+        const int l_folderWidth = lp_tree->columnWidth(SearchResultListItem::kFolderColumn);
+        l_form.hide();
+        QVERIFY2(l_apart.isEmpty(), qPrintable(l_apart));
+        QVERIFY2(l_filled.isEmpty(), qPrintable(l_filled));
+        // The other columns keep their fitted widths; the rest is the File column's.
+        if (window.width() >= 1920)
+            QVERIFY2(l_file > 2 * l_folderWidth,
+                     qPrintable(QStringLiteral("%1 <= 2 * %2").arg(l_file).arg(l_folderWidth)));
     }
 
     void SaveButtonFitsBothTexts_data()

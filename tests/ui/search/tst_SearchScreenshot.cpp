@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "tests/support/AlbumNames.h"
 #include "tests/support/WidgetTesting.h"
 #include "tests/ui/search/SearchTesting.h"
 
@@ -74,8 +75,8 @@ private slots:
             QVERIFY(l_picture.save(l_path, "PNG"));
     }
 
-    // Two thousand files of 1 to 40 GB from users with names of twenty characters, drawn at both
-    // window sizes when QUILLFEN_LARGE_SCREENSHOTS names where.
+    // A hundred users each sharing the same twenty-track album, of 1 to 40 GB a file, whose names
+    // differ only at their end, drawn at both window sizes when QUILLFEN_LARGE_SCREENSHOTS names where.
     void LargeResultsAtBothSizes()
     {
         if (qEnvironmentVariableIsEmpty("QUILLFEN_LARGE_SCREENSHOTS"))
@@ -83,7 +84,7 @@ private slots:
         Client& l_client = *mp_client;
         SearchForm& l_form = l_client.Form();
         unsigned int l_token = 0;
-        SearchResultsForm* lp_view = l_client.OpenSearch(QStringLiteral("quillsearch track"), &l_token);
+        SearchResultsForm* lp_view = l_client.OpenSearch(QStringLiteral("harbour lighthouse"), &l_token);
         constexpr qint64 kGigabyte = 1073741824LL;
         // The answers point at their texts until they are received.
         std::deque<std::string> l_texts;
@@ -93,12 +94,11 @@ private slots:
                             900000 + l_user * 97531,
                             l_user % 7 * 1234,
                             {}};
-            for (int l_file = 0; l_file < 20; ++l_file) {
+            for (int l_file = 0; l_file < AlbumNames::kTrackCount; ++l_file) {
                 const qint64 l_size = kGigabyte + (l_user * 20 + l_file) * 39 * kGigabyte / 2000 + l_file * 7919;
-                l_texts.push_back("Video Archive\\Collection " + std::to_string(l_user % 9));
+                l_texts.push_back(AlbumNames::FolderName(l_user % 2 + 1).toStdString());
                 const char* lp_folder = l_texts.back().c_str();
-                l_texts.push_back("quillsearch track " + std::to_string(l_user) + "-" + std::to_string(l_file) +
-                                  " final master.mkv");
+                l_texts.push_back(AlbumNames::TrackName(l_file, l_user % 2 + 1).toStdString());
                 l_answer.m_files.push_back({lp_folder, l_texts.back().c_str(), l_size, 320, "cbr"});
             }
             Client::Receive(l_token, l_answer);

@@ -1,8 +1,11 @@
 #include <QHeaderView>
 #include <QtTest>
 
+#include "tests/support/AlbumNames.h"
+#include "tests/support/CutNames.h"
 #include "tests/support/WidgetTesting.h"
 #include "tests/ui/transfers/TransfersTesting.h"
+#include "toolkit/NameColumnFit.h"
 #include "transfers/DiskSpace.h"
 #include "ui/transfers/TransferProgressDelegate.h"
 
@@ -147,8 +150,11 @@ private slots:
         QCOMPARE(Outline(Uploads()), QStringList({"bob", "  music/user/home", "    song.mp3"}));
         QCOMPARE(UploadRow(l_upload)->text(TransfersForm::ColumnSize), QString("2,048"));
         QCOMPARE(Uploads()->columnCount(), 8);
+        // The File column takes the width the others leave, in both trees.
         QVERIFY(!Uploads()->header()->stretchLastSection());
-        QVERIFY(Downloads()->header()->stretchLastSection());
+        QVERIFY(!Downloads()->header()->stretchLastSection());
+        QVERIFY(NameColumnFit::IsFitted(Uploads(), TransfersForm::ColumnFile));
+        QVERIFY(NameColumnFit::IsFitted(Downloads(), TransfersForm::ColumnFile));
         transferQueueManager->RemoveUpload(l_upload);
         QCOMPARE(Uploads()->topLevelItemCount(), 0);
     }
@@ -555,6 +561,81 @@ private slots:
         QCOMPARE(BarText(Downloads(), lp_row), QString("50,000 (50.0%)"));
         lp_viewport->removeEventFilter(&l_recorder);
         l_window.hide();
+    }
+
+    // Tracks of one album share the start of their names: cut at the end they would all read alike.
+    // The File column takes the width the other columns leave, and a cut status shows whole as a
+    // tooltip.
+    void LongNamesAreToldApart_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::newRow("1000 x 600") << QSize(1000, 600);
+        QTest::newRow("1920 x 1080") << QSize(1920, 1080);
+    }
+
+    void LongNamesAreToldApart()
+    {
+        QFETCH(QSize, window);
+        Client& l_client = *mp_client;
+        const QByteArray l_folder = AlbumNames::FolderName().toUtf8();
+        // At the default size the File column holds a third of such a name or less: the titles end
+        // these names. At the widest window, names too long even for it.
+        const int l_repeats = window.width() >= 1920 ? 4 : 1;
+        const QByteArray l_first = AlbumNames::TrackName(6, 1, false).repeated(l_repeats).toUtf8();
+        const QByteArray l_second = AlbumNames::TrackName(7, 1, false).repeated(l_repeats).toUtf8();
+        l_client.Download("keeper", l_folder.constData(), l_first.constData(), 1000, "queued");
+        l_client.Download("keeper", l_folder.constData(), l_second.constData(), 1000, "queued");
+        const ItemPtr l_cut = l_client.Download("keeper", l_folder.constData(), "refused.flac", 1000, nullptr);
+        d["denial_reason"]->GetItem(Value("not enough disk space, and not enough of anything else either")) += l_cut;
+        Client::SetStatus(l_cut, "denied");
+        QTabWidget& l_window = l_client.Tabs();
+        l_window.resize(window);
+        l_window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l_window));
+        Downloads()->expandAll();
+        QTest::qWait(20);
+        const QList<QTreeWidgetItem*> l_files = Downloads()->findItems(
+            QStringLiteral("harbour"), Qt::MatchStartsWith | Qt::MatchRecursive, TransfersForm::ColumnFile);
+        QCOMPARE(l_files.size(), 2);
+        const QString l_apart =
+            CutNames::CutNamesToldApart(*Downloads(), l_files.at(0), l_files.at(1), TransfersForm::ColumnFile);
+        const QModelIndex l_status = CutNames::CellIndex(*Downloads(), DownloadRow(l_cut), TransfersForm::ColumnStatus);
+        const QString l_statusTip = CutTextToolTips::ToolTip(Downloads(), l_status);
+        const QString l_filled = CutNames::ColumnsFillTheView(*Downloads());
+        l_window.hide();
+        QVERIFY2(l_apart.isEmpty(), qPrintable(l_apart));
+        QCOMPARE(l_statusTip, QStringLiteral("not enough disk space, and not enough of anything else either"));
+        QVERIFY2(l_filled.isEmpty(), qPrintable(l_filled));
+    }
+
+    // At the default window size the columns a user follows are in view without scrolling.
+    void FollowedColumnsFitTheDefaultWindow()
+    {
+        Client& l_client = *mp_client;
+        const QByteArray l_name = AlbumNames::TrackName(6).toUtf8();
+        const ItemPtr l_entry = l_client.Download("transfer_user_000000", AlbumNames::FolderName().toUtf8().constData(),
+                                                  l_name.constData(), 4294967296LL, "downloading");
+        l_client.Progress(l_entry, 1431655765, 6000);
+        QTabWidget& l_window = l_client.Tabs();
+        l_window.resize(1000, 600);
+        l_window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l_window));
+        QHeaderView* lp_header = Downloads()->header();
+        const int l_view = Downloads()->viewport()->width();
+        QStringList l_outside;
+        for (int l_column : {TransfersForm::ColumnFile, TransfersForm::ColumnStatus, TransfersForm::ColumnProgress,
+                             TransfersForm::ColumnSpeed, TransfersForm::ColumnTimeLeft}) {
+            if (lp_header->sectionViewportPosition(l_column) < 0 ||
+                lp_header->sectionViewportPosition(l_column) + lp_header->sectionSize(l_column) > l_view)
+                l_outside << Downloads()->headerItem()->text(l_column);
+        }
+        // The file's name gets more of the width than the user's and the folder's, which give way.
+        const int l_file = Downloads()->columnWidth(TransfersForm::ColumnFile);
+        const int l_others = qMax(Downloads()->columnWidth(TransfersForm::ColumnUser),
+                                  Downloads()->columnWidth(TransfersForm::ColumnFolder));
+        l_window.hide();
+        QVERIFY2(l_outside.isEmpty(), qPrintable(l_outside.join(QStringLiteral(", "))));
+        QVERIFY2(l_file >= l_others, qPrintable(QStringLiteral("file %1 < %2").arg(l_file).arg(l_others)));
     }
 };
 

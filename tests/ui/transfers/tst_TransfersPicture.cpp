@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "tests/support/AlbumNames.h"
 #include "tests/support/WidgetTesting.h"
 #include "tests/ui/transfers/TransfersTesting.h"
 
@@ -131,7 +132,7 @@ private slots:
     }
 
     // Three hundred downloads of 4 to 40 GB in every state, slow and fast, from users with names of
-    // twenty characters, and uploads in every state, drawn at both window sizes when
+    // twenty characters, fifteen discs of an album whose file names differ only at their end, and uploads in every state, drawn at both window sizes when
     // QUILLFEN_LARGE_SCREENSHOTS names where.
     void LargeDownloadsAtBothSizes()
     {
@@ -143,20 +144,23 @@ private slots:
         const char* const lp_states[] = {"downloading", "queued", "complete", "aborted", "denied", "local error"};
         std::vector<QByteArray> l_names;
         l_names.reserve(300);
+        std::vector<QByteArray> l_folders;
+        l_folders.reserve(300);
         for (int l_number = 0; l_number < 300; ++l_number) {
             const QString l_user = QStringLiteral("transfer_user_%1").arg(l_number / 15, 6, 10, QLatin1Char('0'));
             d["user"]->GetItem(Value(l_user)).NewItem("is_online");
-            l_names.push_back(QStringLiteral("Episode %1 remastered.mkv").arg(l_number).toUtf8());
+            l_names.push_back(AlbumNames::TrackName(l_number, l_number / AlbumNames::kTrackCount + 1).toUtf8());
+            l_folders.push_back(AlbumNames::FolderName(l_number / AlbumNames::kTrackCount + 1).toUtf8());
             const qint64 l_size = 4 * kGigabyte + l_number * 36 * kGigabyte / 299 + l_number * 7919;
             const char* const lp_state = lp_states[l_number % 6];
-            const ItemPtr l_entry = l_client.Download(l_user, "Video Archive\\Long Collection",
-                                                      l_names.back().constData(), l_size, "downloading");
+            const ItemPtr l_entry = l_client.Download(l_user, l_folders.back().constData(), l_names.back().constData(),
+                                                      l_size, "downloading");
             // Slow runs take more than a thousand hours; fast ones move near 100 MB a second.
             l_client.Progress(l_entry, l_size / 3 + l_number, l_number % 12 == 0 ? 6000 + l_number : 102000000);
             if (qstrcmp(lp_state, "downloading") == 0)
                 continue;
             if (qstrcmp(lp_state, "denied") == 0)
-                d["denial_reason"]->GetItem(Value("Queued")) += l_entry;
+                d["denial_reason"]->GetItem(Value(l_number % 4 == 0 ? "not enough disk space" : "Queued")) += l_entry;
             if (qstrcmp(lp_state, "complete") == 0)
                 l_client.Progress(l_entry, l_size, 102000000);
             Client::SetStatus(l_entry, lp_state);

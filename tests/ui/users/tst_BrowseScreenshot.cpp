@@ -3,6 +3,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include "tests/support/AlbumNames.h"
 #include "tests/support/WidgetTesting.h"
 #include "tests/ui/users/UsersFixture.h"
 #include "ui/users/ShareForm.h"
@@ -76,7 +77,8 @@ private slots:
         lp_tabs->hide();
     }
 
-    // A share of forty thousand files of up to 40 GB, a folder of 4,000 chosen, drawn at both window
+    // A share of forty thousand files of up to 40 GB, named as the discs of an album whose file names
+    // differ only at their end, a folder of 4,000 chosen, drawn at both window
     // sizes when QUILLFEN_LARGE_SCREENSHOTS names where.
     void LargeShareAtBothSizes()
     {
@@ -92,7 +94,7 @@ private slots:
         FileInfoMap l_share;
         for (int l_number = 0; l_number < 40000; ++l_number) {
             const QByteArray l_folder = "Archive\\Volume " + QByteArray::number(l_number / 4000);
-            const QByteArray l_name = "Recording " + QByteArray::number(l_number) + ".flac";
+            const QByteArray l_name = AlbumNames::TrackName(l_number, l_number / AlbumNames::kTrackCount + 1).toUtf8();
             const qint64 l_size = l_number % 4 == 0 ? 40 * kGigabyte - l_number : 1000 + l_number * 104857LL;
             l_share[l_folder.constData()].insert(Track(l_name.constData(), l_size, 1411, 3600, l_number % 2 == 0));
         }

@@ -4,10 +4,13 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include "tests/support/AlbumNames.h"
+#include "tests/support/CutNames.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/WidgetTesting.h"
 #include "tests/ui/users/UsersFixture.h"
 #include "ui/users/ShareForm.h"
+#include "ui/users/ShareViewTree.h"
 #include "ui_ShareForm.h"
 #include "ui_SharesForm.h"
 
@@ -181,6 +184,52 @@ private slots:
         ShareForm* lp_view = mp_fixture->mp_shares->OpenShareBrowse("sizes");
         const QString l_cut = ColumnCutsText(*lp_view->Form().fileList, 1, QStringLiteral("999,999,999,999"));
         QVERIFY2(l_cut.isEmpty(), qPrintable(l_cut));
+    }
+
+    // Tracks of one album share the start of their names: cut at the end they would all read alike.
+    // The File column takes the width the other columns leave, at both window sizes.
+    void LongNamesAreToldApart_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::newRow("1000 x 600") << QSize(1000, 600);
+        QTest::newRow("1920 x 1080") << QSize(1920, 1080);
+    }
+
+    void LongNamesAreToldApart()
+    {
+        QFETCH(QSize, window);
+        const QString l_user = QStringLiteral("keeper%1").arg(window.width());
+        ShareForm* lp_view = mp_fixture->mp_shares->OpenShareBrowse(l_user);
+        // At the default size the File column holds a third of such a name or less: the titles end
+        // these names. At the widest window, names too long even for it.
+        const int l_repeats = window.width() >= 1920 ? 4 : 1;
+        QList<QByteArray> l_names;
+        FileInfoMap l_share;
+        for (int l_track = 5; l_track < 8; ++l_track) {
+            l_names << AlbumNames::TrackName(l_track, 1, false).repeated(l_repeats).toUtf8();
+            FileInfo l_file;
+            l_file.m_fileName = l_names.last().constData();
+            l_file.m_size = 1000 + l_track;
+            l_share["Album"].insert(l_file);
+        }
+        Receive(l_user, l_share);
+        SharesForm& l_tabs = *mp_fixture->mp_shares;
+        l_tabs.resize(window);
+        l_tabs.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l_tabs));
+        QTreeWidget* lp_folders = lp_view->Form().folderTree;
+        QTRY_COMPARE(lp_folders->topLevelItemCount(), 1);
+        lp_folders->setCurrentItem(lp_folders->topLevelItem(0));
+        QTreeWidget* lp_files = lp_view->Form().fileList;
+        QTRY_COMPARE(lp_files->topLevelItemCount(), 3);
+        lp_files->sortByColumn(ShareViewTree::kFileColumn, Qt::AscendingOrder);
+        QTest::qWait(20);
+        const QString l_apart = CutNames::CutNamesToldApart(*lp_files, lp_files->topLevelItem(0),
+                                                            lp_files->topLevelItem(2), ShareViewTree::kFileColumn);
+        const QString l_filled = CutNames::ColumnsFillTheView(*lp_files);
+        l_tabs.hide();
+        QVERIFY2(l_apart.isEmpty(), qPrintable(l_apart));
+        QVERIFY2(l_filled.isEmpty(), qPrintable(l_filled));
     }
 
     void BrowsingTwiceSendsOneRequestAndShowsOneTab()

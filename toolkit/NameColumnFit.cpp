@@ -1,0 +1,117 @@
+#include "toolkit/NameColumnFit.h"
+
+#include <QEvent>
+#include <QHeaderView>
+#include <QTreeView>
+
+namespace {
+
+constexpr char kNameColumnProperty[] = "quillfen_name_column";
+constexpr char kFittingProperty[] = "quillfen_fitting_columns";
+
+}
+
+NameColumnFit::NameColumnFit(QTreeView* ip_tree, int i_nameColumn, QList<int> i_yielding, int i_lastInView)
+    : QObject(ip_tree)
+    , mp_tree(ip_tree)
+    , mp_viewport(ip_tree->viewport())
+    , m_nameColumn(i_nameColumn)
+    , m_lastInView(i_lastInView)
+{
+    QHeaderView* lp_header = mp_tree->header();
+    lp_header->setStretchLastSection(false);
+    lp_header->setProperty(kNameColumnProperty, i_nameColumn);
+    for (int l_column : i_yielding)
+        m_yielding.append({l_column, lp_header->sectionSize(l_column), lp_header->sectionSize(l_column)});
+    mp_tree->viewport()->installEventFilter(this);
+    // Another column resized by the user or the size memory changes what the name column gets.
+    connect(lp_header, &QHeaderView::sectionResized, this, [this](int i_column) {
+        if (!m_fitting && i_column != m_nameColumn)
+            Fit();
+    });
+    connect(lp_header, &QHeaderView::sectionCountChanged, this, &NameColumnFit::Fit);
+}
+
+bool NameColumnFit::IsFitted(const QTreeView* ip_tree, int i_column)
+{
+    const QVariant l_name = ip_tree->header()->property(kNameColumnProperty);
+    return l_name.isValid() && l_name.toInt() == i_column;
+}
+
+bool NameColumnFit::IsFitting(const QObject* ip_header)
+{
+    return ip_header != nullptr && ip_header->property(kFittingProperty).toBool();
+}
+
+bool NameColumnFit::eventFilter(QObject* ip_watched, QEvent* ip_event)
+{
+    if (ip_event->type() == QEvent::Resize && ip_watched == mp_viewport)
+        Fit();
+    return false;
+}
+
+void NameColumnFit::SetWidth(int i_column, int i_width)
+{
+    QHeaderView* lp_header = mp_tree->header();
+    if (lp_header->sectionSize(i_column) != i_width)
+        lp_header->resizeSection(i_column, i_width);
+}
+
+void NameColumnFit::Fit()
+{
+    if (m_fitting)
+        return;
+    QHeaderView* lp_header = mp_tree->header();
+    const int l_view = mp_tree->viewport()->width();
+    if (l_view <= 0 || m_nameColumn >= lp_header->count())
+        return;
+    m_fitting = true;
+    lp_header->setProperty(kFittingProperty, true);
+
+    int l_fitted = 0;  // the yielding columns' fitted widths
+    for (Yielding& l_yielding : m_yielding) {
+        if (l_yielding.m_given >= 0 && lp_header->sectionSize(l_yielding.m_column) != l_yielding.m_given)
+            l_yielding.m_given = -1;
+        if (l_yielding.m_given >= 0 && !lp_header->isSectionHidden(l_yielding.m_column))
+            l_fitted += l_yielding.m_fitted;
+    }
+    auto l_isYielding = [this](int i_column) {
+        for (const Yielding& l_yielding : m_yielding) {
+            if (l_yielding.m_column == i_column && l_yielding.m_given >= 0)
+                return true;
+        }
+        return false;
+    };
+    int l_kept = 0;   // columns that keep their widths and stay in view
+    int l_after = 0;  // columns that may scroll out of view
+    for (int l_column = 0; l_column < lp_header->count(); ++l_column) {
+        if (l_column == m_nameColumn || lp_header->isSectionHidden(l_column) || l_isYielding(l_column))
+            continue;
+        (l_column <= m_lastInView ? l_kept : l_after) += lp_header->sectionSize(l_column);
+    }
+
+    const int l_minimum = lp_header->minimumSectionSize();
+    const int l_room = l_view - l_kept;
+    const int l_yieldingRoom = qMax(0, l_room - l_room / 2);
+    for (Yielding& l_yielding : m_yielding) {
+        if (l_yielding.m_given < 0 || lp_header->isSectionHidden(l_yielding.m_column))
+            continue;
+        const int l_width = l_fitted <= l_yieldingRoom
+                                ? l_yielding.m_fitted
+                                : qMax(l_minimum, l_yielding.m_fitted * l_yieldingRoom / qMax(1, l_fitted));
+        SetWidth(l_yielding.m_column, l_width);
+        l_yielding.m_given = l_width;
+    }
+    int l_yielded = 0;
+    for (const Yielding& l_yielding : m_yielding) {
+        if (l_yielding.m_given >= 0 && !lp_header->isSectionHidden(l_yielding.m_column))
+            l_yielded += l_yielding.m_given;
+    }
+    // The whole view when everything fits; else at least what the columns in view leave.
+    const int l_whole = l_room - l_yielded - l_after;
+    const int l_inView = l_room - l_yielded;
+    const int l_name = l_whole >= l_room / 2 ? l_whole : l_inView;
+    SetWidth(m_nameColumn, qMax(l_minimum, l_name));
+    lp_header->setProperty(kFittingProperty, false);
+    m_fitting = false;
+}

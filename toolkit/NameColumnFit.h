@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+
+class QTreeView;
+
+// Keeps a list's name column as wide as the view allows. The other columns keep their fitted
+// widths, and the name column takes what they leave. In a narrow view the yielding columns (a user
+// or folder column, whose names are also cut in the middle) give up width first, so that the name
+// column keeps at least half of the room; columns after i_lastInView may then scroll out of view. A
+// yielding column the user resized keeps the user's width.
+class NameColumnFit final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(NameColumnFit)
+
+public:
+    NameColumnFit(QTreeView* ip_tree, int i_nameColumn, QList<int> i_yielding, int i_lastInView);
+
+    // Whether the column's width follows the view rather than the user.
+    static bool IsFitted(const QTreeView* ip_tree, int i_column);
+    // Whether the header's sections are being resized by the fit, not by the user.
+    static bool IsFitting(const QObject* ip_header);
+
+    void Fit();
+
+protected:
+    bool eventFilter(QObject* ip_watched, QEvent* ip_event) override;
+
+private:
+    void SetWidth(int i_column, int i_width);
+
+    QTreeView* mp_tree = nullptr;
+    // Compared with, never called: events reach it while the tree is taken down.
+    const QObject* mp_viewport = nullptr;
+    int m_nameColumn = 0;
+    int m_lastInView = 0;
+    struct Yielding
+    {
+        int m_column = 0;
+        int m_fitted = 0;
+        // The width last given, -1 once the user gave another.
+        int m_given = 0;
+    };
+    QList<Yielding> m_yielding;
+    bool m_fitting = false;
+};
