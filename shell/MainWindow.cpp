@@ -41,6 +41,7 @@
 #include "transfers/TransferQueueManager.h"
 #include "ui_MainWindow.h"
 #include "ui/chat/ChatForm.h"
+#include "ui/chat/ChatLogFile.h"
 #include "ui/chat/ChatsForm.h"
 #include "ui/chat/RoomsForm.h"
 #include "ui/search/SearchForm.h"
@@ -530,6 +531,7 @@ void MainWindow::FillSoundFields()
 MainWindow::~MainWindow()
 {
     SaveData();
+    ChatLogFile::WriteHeldLines();
     ReportUnwrittenAtExit();
     g_showIsOver = true;
     if (mp_server != nullptr)
@@ -624,7 +626,10 @@ void MainWindow::OnFailureNotice(QString i_text)
 }
 
 void MainWindow::EveryHalfMinute()
-{}
+{
+    // Chat log lines held on a full disk get there once it has room, even in a quiet room.
+    ChatLogFile::WriteHeldLines();
+}
 
 void MainWindow::EveryFiveMinutes()
 {
