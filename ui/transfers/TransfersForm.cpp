@@ -105,6 +105,8 @@ QVector<ColumnFit::Column> ColumnFits()
     for (const char* lp_word :
          {kQueued, kDownloading, kUploading, kConnecting, kRequesting, kComplete, kAborted, kDenied, kLocalError})
         l_status.m_samples.append(QString::fromLatin1(lp_word));
+    for (const char* lp_word : {kQueued, kAborted})
+        l_status.m_samples.append(DownloadStatusText::Of(QString::fromLatin1(lp_word), QString(), QString(), false));
     ColumnFit::Column l_progress{140, Content::Progress};
     // The bar is drawn inside the cell and its text inside the bar.
     l_progress.m_ownMargins = 2 + 2 * TransferProgressDelegate::kTextMargin;
