@@ -41,6 +41,7 @@
 #include "transfers/TransferQueueManager.h"
 #include "ui_MainWindow.h"
 #include "ui/chat/ChatForm.h"
+#include "ui/chat/ChatLogFile.h"
 #include "ui/chat/ChatsForm.h"
 #include "ui/chat/RoomsForm.h"
 #include "ui/search/SearchForm.h"
@@ -401,6 +402,13 @@ void MainWindow::FillOptionsTab()
             &MainWindow::OnChatTimestampsBoxIndexChanged);
     connect(l_ui.showAwayStatusCheckBox, &QCheckBox::clicked, this, &MainWindow::OnShowAwayStatusClicked);
     connect(l_ui.selectColorsButton, &QPushButton::clicked, this, &MainWindow::OnSelectColors);
+#ifndef Q_OS_WIN
+    // The box's own words promise a Windows-only feature; here the tray works and the box only
+    // shows its icon, from which alerts pop up and a click brings the window back.
+    l_ui.minimizeToTrayCheckBox->setText(QStringLiteral("Show an icon in the system tray"));
+    l_ui.minimizeToTrayCheckBox->setToolTip(
+        QStringLiteral("Alerts pop up from the icon, and a click on it brings this window back."));
+#endif
     if (Settings::IsYes(SettingKey::MinimizeToTray)) {
         l_ui.minimizeToTrayCheckBox->setChecked(true);
         // Without a system tray the icon is not given one by SetApplicationIcon; a tray entry
@@ -530,6 +538,7 @@ void MainWindow::FillSoundFields()
 MainWindow::~MainWindow()
 {
     SaveData();
+    ChatLogFile::WriteHeldLines();
     ReportUnwrittenAtExit();
     g_showIsOver = true;
     if (mp_server != nullptr)
@@ -624,7 +633,10 @@ void MainWindow::OnFailureNotice(QString i_text)
 }
 
 void MainWindow::EveryHalfMinute()
-{}
+{
+    // Chat log lines held on a full disk get there once it has room, even in a quiet room.
+    ChatLogFile::WriteHeldLines();
+}
 
 void MainWindow::EveryFiveMinutes()
 {

@@ -42,7 +42,28 @@ void FailureReporter::WriteFailed(const QString& i_path, const QString& i_reason
 {
     if (!m_failedWrites.emplace(i_path, i_reason).second)
         return;
-    emit Notice(QStringLiteral("Cannot write to %1 (%2); lines meant for it are not kept.").arg(i_path, i_reason));
+    const int l_waiting = static_cast<int>(m_failedWrites.size());
+    const QString l_others = l_waiting == 1   ? QString()
+                             : l_waiting == 2 ? QStringLiteral(" 1 other file waits too.")
+                                              : QStringLiteral(" %1 other files wait too.").arg(l_waiting - 1);
+    emit Notice(QStringLiteral("Cannot write to %1 (%2). Its lines are kept and written once it takes them again.%3")
+                    .arg(i_path, i_reason, l_others));
+}
+
+void FailureReporter::WriteRecovered(const QString& i_path, int i_dropped)
+{
+    if (m_failedWrites.erase(i_path) == 0 && i_dropped == 0)
+        return;
+    if (i_dropped > 0)
+        m_droppedWrites[i_path] += i_dropped;
+    QString l_text = QStringLiteral("%1 is written again").arg(i_path);
+    if (i_dropped > 0)
+        l_text += QStringLiteral("; %1 of the lines kept for it were too many to keep and are lost").arg(i_dropped);
+    l_text += QLatin1Char('.');
+    if (!m_failedWrites.empty())
+        l_text += QStringLiteral(" %1 still cannot be written (%2).")
+                      .arg(m_failedWrites.begin()->first, m_failedWrites.begin()->second);
+    emit Notice(l_text);
 }
 
 QStringList FailureReporter::Unwritten() const
@@ -52,5 +73,7 @@ QStringList FailureReporter::Unwritten() const
         l_lines << l_save.second.m_failure;
     for (const auto& l_write : m_failedWrites)
         l_lines << QStringLiteral("Cannot write to %1 (%2)").arg(l_write.first, l_write.second);
+    for (const auto& l_dropped : m_droppedWrites)
+        l_lines << QStringLiteral("%1 lines meant for %2 were lost").arg(l_dropped.second).arg(l_dropped.first);
     return l_lines;
 }

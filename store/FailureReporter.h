@@ -30,8 +30,11 @@ public:
     void SaveSucceeded(const QString& i_path);
     bool IsSaveFailing(const QString& i_path) const { return m_failingSaves.count(i_path) > 0; }
 
-    // A line could not be written to the file: told once per file in a run.
+    // A line could not be written to the file and is held for a later try: told once while the
+    // file keeps refusing. The notice counts every file that waits, since it replaces the last.
     void WriteFailed(const QString& i_path, const QString& i_reason);
+    // The file took every line held for it; i_dropped of them were lost to the holding bound.
+    void WriteRecovered(const QString& i_path, int i_dropped);
 
     // For standard error at the end of the run: the saves failing still, and every file a write
     // failed on; empty when all went well.
@@ -47,8 +50,10 @@ private:
         QDateTime m_toldAt;
     };
     std::map<QString, FailingSave> m_failingSaves;
-    // Each file a line could not be written to, with the first reason.
+    // Each file refusing lines now, with the first reason.
     std::map<QString, QString> m_failedWrites;
+    // Each file that lost held lines to the bound in this run, with how many.
+    std::map<QString, int> m_droppedWrites;
 };
 
 // The one reporter, null while none exists.

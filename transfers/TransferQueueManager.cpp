@@ -253,6 +253,9 @@ TransferQueueManager::TransferQueueManager()
 
     DeclareTypes(d, kDenialTypes);
     DeclareRelations(d, kDenialRelations);
+    // A download's last refusal is its cause still after a restart, which queues it again; a file
+    // without this section reads as before.
+    dataSaver->AddSavedByConnectionType("denial_reason", "download_entry");
     DeclareCompletedTypes();
     DeclareTypes(d, kEmptyShareTypes);
     DeclareRelations(d, kEmptyShareRelations);

@@ -375,6 +375,9 @@ void TransferQueueManager::SetDownloadEntryStatus(ItemPtr i_download, QString i_
         i_download["download_entry_status"].IsNotNull() && i_download["download_entry_status"].IsConnected("is_active");
     // In place before the status, so that whoever follows the status reads the reason with it.
     i_download.Disconnect(std::string("local_error_reason"));
+    // A download that runs or has arrived was not refused in the end.
+    if (i_status == QLatin1String(kDownloading) || i_status == QLatin1String(kComplete))
+        i_download.Disconnect(std::string("denial_reason"));
     if (!i_localReason.isEmpty())
         i_download += d["local_error_reason"]->GetItem(Value(i_localReason));
     const ItemPtr l_status = d["download_entry_status"]->GetItem(Value(i_status));

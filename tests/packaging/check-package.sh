@@ -29,12 +29,12 @@ appstreamcli validate --no-net --pedantic --strict "$unpacked/usr/share/metainfo
 
 # A PNG's width and height are the two big-endian words after its IHDR tag.
 png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{print ($1*16777216+$2*65536+$3*256+$4) "x" ($5*16777216+$6*65536+$7*256+$8)}'; }
-large=0
-for size in 48 64 128 256; do
+icons=0
+for size in 16 22 24 32 48 64 128 256; do
   png="$unpacked/usr/share/icons/hicolor/${size}x${size}/apps/quillfen.png"
   [ -f "$png" ] || { echo "check-package: no ${size}x${size} icon in the package" >&2; exit 1; }
   actual=$(png_size "$png")
   [ "$actual" = "${size}x${size}" ] || { echo "check-package: the ${size}x${size} icon is $actual" >&2; exit 1; }
-  large=$((large + 1))
+  icons=$((icons + 1))
 done
-echo "check-package: $(basename "$package") passes lintian and AppStream, with $large icons of 48x48 and larger and one SVG"
+echo "check-package: $(basename "$package") passes lintian and AppStream, with $icons icons of 16x16 to 256x256 and one SVG"

@@ -73,6 +73,15 @@ private slots:
         QCOMPARE(g_warnings.filter("No Icon set"), QStringList());
     }
 
+    // Where the tray works, the box says what it does there.
+    void TrayBoxSaysWhatItDoesHere()
+    {
+#ifndef Q_OS_WIN
+        QCOMPARE(Ui().minimizeToTrayCheckBox->text(), QString("Show an icon in the system tray"));
+        QVERIFY(!Ui().minimizeToTrayCheckBox->toolTip().isEmpty());
+#endif
+    }
+
     void CodePageListNamesEachCodecOnce()
     {
         QComboBox* const lp_box = Ui().codePageBox;

@@ -54,6 +54,22 @@ private slots:
         QCOMPARE(l_reporter.Unwritten(), QStringList({"Cannot write to /logs/bob.log (Permission denied)",
                                                       "Cannot write to /logs/carol.log (No space left on device)"}));
     }
+
+    // A file that takes its held lines is told, with what the holding bound cost it; failing again
+    // later is news again.
+    void AFileThatRecoversIsToldAgainWhenItFailsAgain()
+    {
+        FailureReporter l_reporter;
+        QSignalSpy l_notices(&l_reporter, &FailureReporter::Notice);
+        l_reporter.WriteFailed("/logs/bob.log", "No space left on device");
+        l_reporter.WriteRecovered("/logs/bob.log", 3);
+        QCOMPARE(l_reporter.Unwritten(), QStringList({"3 lines meant for /logs/bob.log were lost"}));
+        l_reporter.WriteFailed("/logs/bob.log", "No space left on device");
+        QCOMPARE(l_notices.size(), 3);
+        QVERIFY(l_notices.at(1).at(0).toString().contains("3 of the lines kept for it"));
+        QCOMPARE(l_reporter.Unwritten(), QStringList({"Cannot write to /logs/bob.log (No space left on device)",
+                                                      "3 lines meant for /logs/bob.log were lost"}));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFailureReporter)

@@ -152,7 +152,7 @@ private slots:
         QCOMPARE(Settings::Read(SettingKey::UploadSlots), QStringLiteral("1"));
     }
 
-    void SavedDownloadComesBackWithoutItsRunOnlyRecords()
+    void SavedDownloadComesBackWithoutItsRunOnlyRecordsButWithItsRefusal()
     {
         const ItemPtr l_entry = d["download_entry"]->NewItem();
         l_entry += d["user"]->GetItem(Value("alice"));
@@ -186,7 +186,8 @@ private slots:
         QCOMPARE(l_loaded["download_order"].AsString(), QStringLiteral("7"));
         QCOMPARE(l_loaded["subfolder_save_level"].AsString(), QStringLiteral("0"));
         QVERIFY(l_loaded["place_in_line"].IsNull());
-        QVERIFY(l_loaded["denial_reason"].IsNull());
+        // The peer's last refusal stays its cause, so that it reads the same after the restart.
+        QCOMPARE(l_loaded["denial_reason"].AsString(), QStringLiteral("busy"));
         QCOMPARE(d["upload_entry"]->ItemCount(), size_t(0));
         QVERIFY(d["excluded_download_extension"]->HasItem(Value(".mp4")).IsNotNull());
         // A loaded file is no first start.

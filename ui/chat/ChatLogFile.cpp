@@ -1,12 +1,22 @@
 #include "ui/chat/ChatLogFile.h"
 
 #include "store/FailureReporter.h"
+#include "ui/chat/ChatLogBacklog.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
+
+ChatLogBacklog g_backlog;
+ChatLogFile::DiskWriter g_diskWriter;
 
 QString EncodedChar(QChar i_char)
 {
@@ -53,32 +63,101 @@ bool ChatLogFile::IsLogFilePath(const QString& i_path)
 
 bool ChatLogFile::Append(Kind i_kind, const QString& i_name, const QString& i_line)
 {
-    QString l_reason;
-    return Write(i_kind, i_name, i_line, l_reason);
+    return Write(PathFor(i_kind, i_name), i_line.toUtf8() + '\n', false);
 }
 
 void ChatLogFile::AppendOrTell(Kind i_kind, const QString& i_name, const QString& i_line)
 {
-    QString l_reason;
-    if (!Write(i_kind, i_name, i_line, l_reason) && failureReporter != nullptr)
-        failureReporter->WriteFailed(PathFor(i_kind, i_name), l_reason);
+    Write(PathFor(i_kind, i_name), i_line.toUtf8() + '\n', true);
 }
 
-bool ChatLogFile::Write(Kind i_kind, const QString& i_name, const QString& i_line, QString& o_reason)
+void ChatLogFile::WriteHeldLines()
 {
-    if (!QDir().mkpath(Folder(i_kind))) {
-        o_reason = QStringLiteral("its folder %1 cannot be made").arg(Folder(i_kind));
+    WriteHeld(true);
+}
+
+int ChatLogFile::HeldLines()
+{
+    return g_backlog.HeldRecords();
+}
+
+void ChatLogFile::SetDiskWriter(DiskWriter i_writer)
+{
+    g_diskWriter = std::move(i_writer);
+}
+
+bool ChatLogFile::Write(const QString& i_path, const QByteArray& i_record, bool i_tell)
+{
+    WriteHeld(i_tell);
+    // Behind lines still held for the file, this one waits too, so the file keeps their order.
+    QString l_reason;
+    if (!g_backlog.IsHolding(i_path) && AppendRecord(i_path, i_record, l_reason))
+        return true;
+    g_backlog.Hold(i_path, i_record);
+    if (i_tell && failureReporter != nullptr && !l_reason.isEmpty())
+        failureReporter->WriteFailed(i_path, l_reason);
+    return false;
+}
+
+void ChatLogFile::WriteHeld(bool i_tell)
+{
+    if (g_backlog.HeldRecords() == 0)
+        return;
+    const ChatLogBacklog::Outcome l_outcome = g_backlog.WriteHeld(&ChatLogFile::AppendRecord);
+    if (!i_tell || failureReporter == nullptr)
+        return;
+    for (const auto& l_refused : l_outcome.m_refused)
+        failureReporter->WriteFailed(l_refused.first, l_refused.second);
+    for (const auto& l_emptied : l_outcome.m_emptied)
+        failureReporter->WriteRecovered(l_emptied.first, l_emptied.second);
+}
+
+bool ChatLogFile::AppendRecord(const QString& i_path, const QByteArray& i_record, QString& o_reason)
+{
+    const QString l_folder = QFileInfo(i_path).absolutePath();
+    if (!QDir().mkpath(l_folder)) {
+        o_reason = QStringLiteral("its folder %1 cannot be made").arg(l_folder);
         return false;
     }
-    QFile l_file(PathFor(i_kind, i_name));
-    if (!l_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        o_reason = l_file.errorString();
+    const int l_descriptor =
+        ::open(QFile::encodeName(i_path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (l_descriptor < 0) {
+        o_reason = qt_error_string(errno);
         return false;
     }
-    const QByteArray l_bytes = i_line.toUtf8() + '\n';
-    if (l_file.write(l_bytes) != l_bytes.size() || !l_file.flush()) {
-        o_reason = l_file.errorString();
+    struct stat l_status = {};
+    if (::fstat(l_descriptor, &l_status) != 0) {
+        o_reason = qt_error_string(errno);
+        ::close(l_descriptor);
         return false;
     }
+    // One write puts the record down; a short one (a disk filling up) is followed by another for
+    // the rest, which then says why it failed.
+    qint64 l_written = 0;
+    int l_error = 0;
+    while (l_written < i_record.size()) {
+        const char* lp_rest = i_record.constData() + l_written;
+        const qint64 l_size = i_record.size() - l_written;
+        const qint64 l_count = g_diskWriter ? g_diskWriter(l_descriptor, lp_rest, l_size)
+                                            : ::write(l_descriptor, lp_rest, static_cast<size_t>(l_size));
+        if (l_count < 0 && errno == EINTR)
+            continue;
+        if (l_count <= 0) {
+            l_error = l_count < 0 ? errno : ENOSPC;
+            break;
+        }
+        l_written += l_count;
+    }
+    if (l_error != 0) {
+        // A record is whole or absent: the part that fitted is cut off again, so that the next
+        // record starts on a line of its own.
+        if (l_written > 0 && ::ftruncate(l_descriptor, l_status.st_size) != 0)
+            qWarning("Cannot cut %s back to its last whole line", qPrintable(i_path));
+        ::close(l_descriptor);
+        o_reason = qt_error_string(l_error);
+        return false;
+    }
+    // A local disk says it is full at the write; what close says could not be undone by a cut.
+    ::close(l_descriptor);
     return true;
 }

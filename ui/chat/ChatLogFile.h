@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // The chat log files: one per room under "Rooms" and one per user under
 // "Users", both in the home path + "/Quillfen Chat Logs". Names come from the
 // network, so the file name built from one always stays in its folder.
@@ -25,12 +27,23 @@ public:
     // Whether the path names a ".log" file directly inside one of the two folders.
     static bool IsLogFilePath(const QString& i_path);
 
-    // Appends the line and a line feed in UTF-8, making the folders when missing;
-    // false when the file cannot be opened or written.
+    // Appends the line and a line feed in UTF-8 as one record, whole or not at all, making the
+    // folders when missing. Lines held from earlier failures are written first, in their order; a
+    // line its file does not take now is held for a later try and false is returned.
     static bool Append(Kind i_kind, const QString& i_name, const QString& i_line);
-    // As Append; a line that cannot be written is told to the failure reporter, once per file.
+    // As Append; a file that starts or stops refusing lines is told to the failure reporter.
     static void AppendOrTell(Kind i_kind, const QString& i_name, const QString& i_line);
+    // Tries the held lines again, telling the failure reporter as AppendOrTell does.
+    static void WriteHeldLines();
+    static int HeldLines();
+
+    // As write(2) on the open log file: the bytes written, possibly fewer, or -1 with errno set.
+    using DiskWriter = std::function<qint64(int i_descriptor, const char* ip_bytes, qint64 i_size)>;
+    // Tests stand a full disk here; an empty function puts write(2) back.
+    static void SetDiskWriter(DiskWriter i_writer);
 
 private:
-    static bool Write(Kind i_kind, const QString& i_name, const QString& i_line, QString& o_reason);
+    static bool Write(const QString& i_path, const QByteArray& i_record, bool i_tell);
+    static void WriteHeld(bool i_tell);
+    static bool AppendRecord(const QString& i_path, const QByteArray& i_record, QString& o_reason);
 };

@@ -16,6 +16,7 @@
 #include "transfers/TransferDateTime.h"
 #include "transfers/TransferQueueManager.h"
 #include "ui/transfers/DownloadMenuOptions.h"
+#include "ui/transfers/DownloadStatusText.h"
 #include "ui/transfers/TransferProgressDelegate.h"
 #include "ui/transfers/TransferRow.h"
 #include "ui/transfers/UploadMenuOptions.h"
@@ -104,6 +105,8 @@ QVector<ColumnFit::Column> ColumnFits()
     for (const char* lp_word :
          {kQueued, kDownloading, kUploading, kConnecting, kRequesting, kComplete, kAborted, kDenied, kLocalError})
         l_status.m_samples.append(QString::fromLatin1(lp_word));
+    for (const char* lp_word : {kQueued, kAborted})
+        l_status.m_samples.append(DownloadStatusText::Of(QString::fromLatin1(lp_word), QString(), QString(), false));
     ColumnFit::Column l_progress{140, Content::Progress};
     // The bar is drawn inside the cell and its text inside the bar.
     l_progress.m_ownMargins = 2 + 2 * TransferProgressDelegate::kTextMargin;
@@ -810,12 +813,7 @@ void TransfersForm::OnEntryStatusChange(const Side& i_side, ItemPtr i_entry, Ite
     else
         SetItemColorByStatus(lp_fileRow, l_word);
 
-    QString l_shown = l_word;
-    if (l_word == QLatin1String(kDenied))
-        l_shown = i_entry["denial_reason"].AsString();
-    else if (i_side.m_isDownloads && l_word == QLatin1String(kLocalError) && i_entry["local_error_reason"].IsNotNull())
-        l_shown = i_entry["local_error_reason"].AsString();
-    lp_fileRow->setText(ColumnStatus, l_shown.toLower());
+    lp_fileRow->setText(ColumnStatus, StatusTextOf(i_side, i_entry, l_word));
 
     const StatusKind l_kind = KindOf(i_side, l_word);
     const bool l_folderWasRunning = m_groupTotals.value(lp_folderRow).m_statusCounts[StatusActive] > 0;
@@ -1126,11 +1124,35 @@ void TransfersForm::SetUserIcon(ItemPtr i_user, bool i_online)
 void TransfersForm::OnUserOnline(ItemPtr i_user)
 {
     SetUserIcon(i_user, true);
+    RewriteDownloadStatuses(i_user);
 }
 
 void TransfersForm::OnUserOffline(ItemPtr i_user)
 {
     SetUserIcon(i_user, false);
+    RewriteDownloadStatuses(i_user);
+}
+
+QString TransfersForm::StatusTextOf(const Side& i_side, ItemPtr i_entry, const QString& i_word) const
+{
+    if (!i_side.m_isDownloads)
+        return (i_word == QLatin1String(kDenied) ? i_entry["denial_reason"].AsString() : i_word).toLower();
+    const ItemPtr l_localReason = i_entry["local_error_reason"];
+    return DownloadStatusText::Of(i_word, i_entry["denial_reason"].AsString(),
+                                  l_localReason.IsNotNull() ? l_localReason.AsString() : QString(),
+                                  i_entry["user"].IsConnected("is_online"));
+}
+
+// A waiting download says when its user is away; the grey icon alone tells no one why.
+void TransfersForm::RewriteDownloadStatuses(ItemPtr i_user)
+{
+    for (const ItemPtr& l_entry : i_user.GetItems("download_entry")) {
+        const auto l_found = m_entryRows.find(l_entry.GetItem());
+        const ItemPtr l_status = l_entry["download_entry_status"];
+        if (l_found == m_entryRows.end() || l_status.IsNull())
+            continue;
+        l_found->mp_file->setText(ColumnStatus, StatusTextOf(Downloads(), l_entry, l_status.AsString()));
+    }
 }
 
 void TransfersForm::UpdateActiveTransferCounts()

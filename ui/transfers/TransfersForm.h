@@ -215,6 +215,9 @@ private:
     ItemSet GetNodeEntryItems(const Side& i_side, QTreeWidgetItem* ip_row) const;
     QTreeWidgetItem* GetNodeUserNode(const Side& i_side, QTreeWidgetItem* ip_row) const;
     void SetUserIcon(ItemPtr i_user, bool i_online);
+    // The Status column of an entry's file row.
+    QString StatusTextOf(const Side& i_side, ItemPtr i_entry, const QString& i_word) const;
+    void RewriteDownloadStatuses(ItemPtr i_user);
     void ToggleExpansion(QTreeWidget* ip_tree, bool& io_flag, const char* ip_action, const QString& i_text,
                          bool i_folders);
     void ClearCompleteAndAbortedUploads();

@@ -33,6 +33,10 @@ SharesForm::SharesForm(QWidget* ip_parent)
     m_removalTimer.setSingleShot(true);
     m_removalTimer.setInterval(0);
     connect(&m_removalTimer, &QTimer::timeout, this, &SharesForm::OnRemovalSlice);
+    // An empty page says how to fill it; the current tab changes whenever the first tab comes or
+    // the last one goes.
+    connect(mp_ui->tabControl, &QTabWidget::currentChanged, this,
+            [this] { mp_ui->browseHintLabel->setVisible(mp_ui->tabControl->count() == 0); });
 }
 
 SharesForm::~SharesForm()

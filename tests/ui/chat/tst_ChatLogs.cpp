@@ -5,6 +5,7 @@
 #include "tests/ui/chat/ChatTesting.h"
 #include "toolkit/UserPrompt.h"
 #include "ui/chat/ChatForm.h"
+#include "ui/chat/ChatLogBacklog.h"
 #include "ui/chat/ChatLogFile.h"
 #include "ui/chat/ChatLogForm.h"
 #include "ui/chat/ChatsForm.h"
@@ -17,6 +18,10 @@
 #include <QPushButton>
 #include <QTextEdit>
 
+#include <cerrno>
+
+#include <unistd.h>
+
 // The chat log files, where they lie and what they hold, and the viewer that
 // shows one.
 class TestChatLogs final : public QObject
@@ -27,6 +32,31 @@ class TestChatLogs final : public QObject
     std::unique_ptr<ChatsForm> mp_chats;
     QStringList m_questions;
     bool m_answerYes = false;
+    // Bytes the disk still has room for: a write past them is cut short, the next one fails.
+    qint64 m_diskRoom = 0;
+
+    void FillDiskAfter(qint64 i_room)
+    {
+        m_diskRoom = i_room;
+        ChatLogFile::SetDiskWriter([this](int i_descriptor, const char* ip_bytes, qint64 i_size) -> qint64 {
+            const qint64 l_size = std::min(i_size, m_diskRoom);
+            if (l_size == 0) {
+                errno = ENOSPC;
+                return -1;
+            }
+            m_diskRoom -= l_size;
+            return ::write(i_descriptor, ip_bytes, static_cast<size_t>(l_size));
+        });
+    }
+    // Every line of the file, each of which must have its line feed.
+    static QStringList WholeLines(const QByteArray& i_bytes)
+    {
+        if (i_bytes.isEmpty())
+            return {};
+        if (!i_bytes.endsWith('\n'))
+            return {QStringLiteral("cut: ") + QString::fromUtf8(i_bytes)};
+        return QString::fromUtf8(i_bytes.chopped(1)).split(QLatin1Char('\n'));
+    }
 
     QString Home() const { return m_fixture.m_home.path(); }
     QString RoomLog(const QString& i_fileName) const { return Home() + "/Quillfen Chat Logs/Rooms/" + i_fileName; }
@@ -75,6 +105,14 @@ private slots:
         m_fixture.ResetSettings();
         QDir(Home() + "/Quillfen Chat Logs").removeRecursively();
         m_questions.clear();
+    }
+    // What a test left held is written to a fresh folder, which the next test's start removes.
+    void cleanup()
+    {
+        ChatLogFile::SetDiskWriter({});
+        QDir(Home() + "/Quillfen Chat Logs").removeRecursively();
+        ChatLogFile::WriteHeldLines();
+        QCOMPARE(ChatLogFile::HeldLines(), 0);
     }
     void cleanupTestCase()
     {
@@ -127,6 +165,76 @@ private slots:
         QCOMPARE(l_reporter.Unwritten().size(), 2);
         delete lp_dave;
         delete lp_frank;
+    }
+
+    // Lines logged on a full disk reach their files whole, in order, once the disk has room again;
+    // meanwhile a file holds whole lines only and the notice names the reason.
+    void AFullDiskKeepsEveryLineWhole()
+    {
+        FailureReporter l_reporter;
+        QSignalSpy l_notices(&l_reporter, &FailureReporter::Notice);
+        RoomForm l_room("lobby", nullptr);
+        ChatForm* lp_bob = mp_chats->GetChatForm("bob");
+        ChatForm* lp_newcomer = mp_chats->GetChatForm("newcomer");
+        const QString l_stamp("[Mar 5 2:07:09 pm]");
+        QStringList l_roomLines, l_bobLines, l_newcomerLines;
+        // Room for two lines and half of a third.
+        FillDiskAfter(2 * (l_stamp + "[bob] room line 1\n").size() + 10);
+        for (int l_round = 1; l_round <= 5; ++l_round) {
+            const QString l_number = QString::number(l_round);
+            emit gp_server->RoomChat("lobby", "bob", "room line " + l_number);
+            l_roomLines << l_stamp + "[bob] room line " + l_number;
+            lp_bob->AddChat("bob", "private line " + l_number);
+            l_bobLines << l_stamp + "[bob] private line " + l_number;
+            lp_newcomer->AddChat("newcomer", "newcomer line " + l_number);
+            l_newcomerLines << l_stamp + "[newcomer] newcomer line " + l_number;
+        }
+        QCOMPARE(ChatLogFile::HeldLines(), 13);
+        QCOMPARE(WholeLines(Contents(RoomLog("lobby.log"))), l_roomLines.mid(0, 1));
+        QCOMPARE(WholeLines(Contents(UserLog("bob.log"))), l_bobLines.mid(0, 1));
+        QCOMPARE(WholeLines(Contents(UserLog("newcomer.log"))), QStringList());
+        // Told once per file, each notice counting the files that wait.
+        QCOMPARE(l_notices.size(), 3);
+        for (const QList<QVariant>& l_notice : l_notices)
+            QVERIFY2(l_notice.at(0).toString().contains("(No space left on device)"),
+                     qPrintable(l_notice.at(0).toString()));
+        QVERIFY(l_notices.last().at(0).toString().contains("2 other files wait too"));
+
+        // Room again: the next line comes after the held ones, and a quiet file gets its own.
+        ChatLogFile::SetDiskWriter({});
+        emit gp_server->RoomChat("lobby", "bob", "room line 6");
+        l_roomLines << l_stamp + "[bob] room line 6";
+        QCOMPARE(ChatLogFile::HeldLines(), 0);
+        QCOMPARE(WholeLines(Contents(RoomLog("lobby.log"))), l_roomLines);
+        QCOMPARE(WholeLines(Contents(UserLog("bob.log"))), l_bobLines);
+        QCOMPARE(WholeLines(Contents(UserLog("newcomer.log"))), l_newcomerLines);
+        QVERIFY(l_notices.last().at(0).toString().contains("is written again"));
+        QCOMPARE(l_reporter.Unwritten(), QStringList());
+        delete lp_bob;
+        delete lp_newcomer;
+    }
+
+    // Past the bound the oldest held line goes, and its file is told how many it lost.
+    void HeldLinesAreBoundedOldestFirst()
+    {
+        ChatLogBacklog l_backlog;
+        for (int l_index = 0; l_index < ChatLogBacklog::kMaxHeldRecords + 3; ++l_index)
+            l_backlog.Hold(l_index % 2 == 0 ? "even" : "odd", QByteArray::number(l_index));
+        QCOMPARE(l_backlog.HeldRecords(), ChatLogBacklog::kMaxHeldRecords);
+        QList<QByteArray> l_written;
+        const ChatLogBacklog::Outcome l_outcome =
+            l_backlog.WriteHeld([&](const QString& i_path, const QByteArray& i_record, QString& o_reason) {
+                if (i_path == "odd") {
+                    o_reason = "No space left on device";
+                    return false;
+                }
+                l_written << i_record;
+                return true;
+            });
+        QCOMPARE(l_written.first(), QByteArray("4"));
+        QCOMPARE(l_outcome.m_emptied, (std::map<QString, int>{{"even", 2}}));
+        QCOMPARE(l_outcome.m_refused, (std::map<QString, QString>{{"odd", "No space left on device"}}));
+        QCOMPARE(l_backlog.HeldRecords("odd"), ChatLogBacklog::kMaxHeldRecords / 2);
     }
 
     void SwitchedOffLogsReachNeitherFileNorViewer()

@@ -482,9 +482,66 @@ private slots:
         QCOMPARE(DownloadRow(l_entry)->text(TransfersForm::ColumnSize), QString("1,099,511,627,776"));
         QCOMPARE(DownloadRow(l_entry)->text(TransfersForm::ColumnStatus), QString("not enough disk space"));
         QCOMPARE(DownloadRow(l_entry)->foreground(0).color(), QColor("#ff0a47"));
-        // Asked for again, it is queued and the reason goes.
+        // Asked for again, it is queued and the reason goes; what keeps it waiting now is its user.
         transferQueueManager->RequeueDownload(l_entry);
-        QCOMPARE(DownloadRow(l_entry)->text(TransfersForm::ColumnStatus), QString("queued"));
+        QCOMPARE(DownloadRow(l_entry)->text(TransfersForm::ColumnStatus), QString("queued (user offline)"));
+    }
+
+    // A download that waits or has stopped says why: its user is away, or the peer refused it last
+    // time, which a restart puts back in the queue with the refusal kept.
+    void StatusSaysWhyADownloadWaits_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("denialReason");
+        QTest::addColumn<bool>("online");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("queued, user offline") << "queued"
+                                              << "" << false << "queued (user offline)";
+        QTest::newRow("aborted, user offline") << "aborted"
+                                               << "" << false << "aborted (user offline)";
+        QTest::newRow("queued, user online") << "queued"
+                                             << "" << true << "queued";
+        QTest::newRow("running, user offline") << "downloading"
+                                               << "" << false << "downloading";
+        QTest::newRow("denied, user offline") << "denied"
+                                              << "File read error." << false << "file read error.";
+        QTest::newRow("queued again after a refusal")
+            << "queued"
+            << "File read error." << false << "queued (denied: file read error.)";
+    }
+
+    void StatusSaysWhyADownloadWaits()
+    {
+        QFETCH(QString, status);
+        QFETCH(QString, denialReason);
+        QFETCH(bool, online);
+        QFETCH(QString, shown);
+        ItemPtr l_user = d["user"]->GetItem(Value("dora"));
+        if (online)
+            l_user.NewItem("is_online");
+        const ItemPtr l_entry = mp_client->Download("dora", "music", "a.mp3", 10, nullptr);
+        if (!denialReason.isEmpty())
+            d["denial_reason"]->GetItem(Value(denialReason)) += l_entry;
+        Client::SetStatus(l_entry, qPrintable(status));
+        const QString l_shown = DownloadRow(l_entry)->text(TransfersForm::ColumnStatus);
+        l_user.Disconnect("is_online");
+        QCOMPARE(l_shown, shown);
+    }
+
+    void WaitingRowsFollowTheirUserComingAndGoing()
+    {
+        ItemPtr l_user = d["user"]->GetItem(Value("erin"));
+        const ItemPtr l_queued = mp_client->Download("erin", "music", "a.mp3", 10, "queued");
+        const ItemPtr l_refused = mp_client->Download("erin", "music", "b.mp3", 10, nullptr);
+        d["denial_reason"]->GetItem(Value("File not shared.")) += l_refused;
+        Client::SetStatus(l_refused, "queued");
+        QCOMPARE(DownloadRow(l_queued)->text(TransfersForm::ColumnStatus), QString("queued (user offline)"));
+        l_user.NewItem("is_online");
+        QCOMPARE(DownloadRow(l_queued)->text(TransfersForm::ColumnStatus), QString("queued"));
+        QCOMPARE(DownloadRow(l_refused)->text(TransfersForm::ColumnStatus),
+                 QString("queued (denied: file not shared.)"));
+        l_user.Disconnect("is_online");
+        QCOMPARE(DownloadRow(l_queued)->text(TransfersForm::ColumnStatus), QString("queued (user offline)"));
     }
 
     void PlaceInLineShowsUntilTheNextStatus()

@@ -77,6 +77,22 @@ private slots:
         QVERIFY(!l_dialog.IsWaiting());
     }
 
+    // The status line reads as a line of text in the dialog's colours, not as a field to type in.
+    void StatusLineIsNoInputField()
+    {
+        AddUserDialog l_dialog(nullptr);
+        l_dialog.show();
+        QLineEdit* lp_status = l_dialog.Form().statusEdit;
+        QVERIFY(!lp_status->hasFrame());
+        QVERIFY(lp_status->isReadOnly());
+        QCOMPARE(lp_status->focusPolicy(), Qt::NoFocus);
+        // Enabled, so that its words are not greyed like those of a field that is switched off.
+        QVERIFY(lp_status->isEnabled());
+        const QImage l_picture = l_dialog.grab(lp_status->geometry()).toImage();
+        QCOMPARE(QColor(l_picture.pixel(2, l_picture.height() / 2)), l_dialog.palette().color(QPalette::Window));
+        QVERIFY(l_dialog.palette().color(QPalette::Window) != l_dialog.palette().color(QPalette::Base));
+    }
+
     void AddsOnTheAnswerForItsOwnName()
     {
         QVERIFY(LogIn());

@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTreeWidget>
@@ -141,6 +142,19 @@ private slots:
         g("download_entry").Remove();
         g("unsent_message").Remove();
         g("excluded_download_extension").Remove();
+    }
+
+    // While no user is browsed, the page says how to browse one.
+    void AnEmptyBrowseTabSaysHowToBrowse()
+    {
+        SharesForm* lp_shares = mp_fixture->mp_shares.get();
+        const QLabel* lp_hint = lp_shares->Form().browseHintLabel;
+        QVERIFY(lp_hint->isVisibleTo(lp_shares));
+        QVERIFY(lp_hint->text().contains("\"Browse user's files\""));
+        lp_shares->OpenShareBrowse("ann");
+        QVERIFY(!lp_hint->isVisibleTo(lp_shares));
+        CloseAllViews();
+        QVERIFY(lp_hint->isVisibleTo(lp_shares));
     }
 
     void ShareGraphMirrorsTheList()

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+// What the Status column says of a download: the status word, or the peer's refusal for a denied
+// one; and for one that waits or has stopped, the one cause that keeps it from coming. The peer's
+// last refusal is kept with the download across a restart, so the cause reads the same afterwards.
+class DownloadStatusText final
+{
+public:
+    DownloadStatusText() = delete;
+
+    static QString Of(const QString& i_word, const QString& i_denialReason, const QString& i_localErrorReason,
+                      bool i_userOnline);
+};
