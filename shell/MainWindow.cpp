@@ -77,6 +77,8 @@ MainWindow* mainWindow = nullptr;
 namespace {
 
 const char kConfigurationArea[] = "Configuration Data";
+// How long the word that a failure is over stays in the status bar.
+constexpr int kRecoveredNoticeMs = 20000;
 const char kOfflineIcon[] = ":/icons/offline_icon";
 const char kOnlineIcon[] = ":/icons/online_icon";
 const char kAwayIcon[] = ":/icons/away_icon";
@@ -149,7 +151,9 @@ void MainWindow::Init()
                        .arg(g_currentVersion / 10000));
     new TimerManager;
     new DataSaver;
-    connect(new FailureReporter(this), &FailureReporter::Notice, this, &MainWindow::OnFailureNotice);
+    auto* lp_reporter = new FailureReporter(this);
+    connect(lp_reporter, &FailureReporter::Notice, this, &MainWindow::OnFailureNotice);
+    connect(lp_reporter, &FailureReporter::Recovered, this, &MainWindow::OnFailureRecovered);
     mp_server = new Server;
 
     // Configuration schema
@@ -621,6 +625,12 @@ void MainWindow::OnFailureNotice(QString i_text)
 {
     Log(kConfigurationArea, 1, i_text);
     statusBar()->showMessage(i_text);
+}
+
+void MainWindow::OnFailureRecovered(QString i_text)
+{
+    Log(kConfigurationArea, 1, i_text);
+    statusBar()->showMessage(i_text, kRecoveredNoticeMs);
 }
 
 void MainWindow::EveryHalfMinute()

@@ -133,6 +133,8 @@ protected:
 private slots:
     // A file of the user's could not be written: shown in the status bar until the next notice.
     void OnFailureNotice(QString i_text);
+    // A failure told is over: said for a while in place of its notice.
+    void OnFailureRecovered(QString i_text);
 
 private:
     // Tells the reporter how a save of the data file ended; a failed one is tried again soon.
