@@ -137,6 +137,8 @@ private slots:
     void OnFailureRecovered(QString i_text);
 
 private:
+    // The box that says a connection failed and will be tried again.
+    void ShowConnectionNotice(const QString& i_title, const QString& i_text);
     // Tells the reporter how a save of the data file ended; a failed one is tried again soon.
     void ReportDataFileSave(bool i_saved);
     // The files still unwritten, on standard error, as the run ends.
