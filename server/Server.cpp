@@ -58,6 +58,10 @@ Server::Server()
     }
     if (dataSaver != nullptr)
         dataSaver->AddDataLoadedEventHandler(this);
+    // Any request the server answers will do as the probe; this one is small and changes nothing.
+    connect(&m_silenceWatch, &ServerSilenceWatch::ProbeDue, this, &Server::GetOwnPrivilegesStatus);
+    connect(&m_silenceWatch, &ServerSilenceWatch::Silent, this,
+            [this] { DropConnection("the server stopped answering"); });
 }
 
 Server::~Server()
@@ -115,6 +119,7 @@ void Server::Connect()
     ++m_connectionSerial;
     m_loginWaitTicks = 0;
     m_serverUnreachable = true;
+    m_attemptIsRetry = m_abruptlyDisconnected;
     emit Connecting();
 
     const quint16 l_port = ServerPort();
@@ -182,6 +187,7 @@ void Server::SendMessage(MemStream& i_message, bool i_force)
 
 void Server::OnSocketReadyToRead()
 {
+    m_silenceWatch.OnHeard();
     ReadFrames(m_socket);
 }
 
@@ -251,12 +257,12 @@ void Server::HandleSocketGone()
     }
     switch (m_state) {
     case StateConnecting:
+        // Out of reach, or gone in the middle of the login: either way nothing in the user's
+        // settings is at fault, and the server may be back in a while. Tried again like a lost
+        // login, decided before the report so that the retries go on while the user reads it.
         EndConnection();
+        m_abruptlyDisconnected = true;
         emit ConnectionFailed("socket error");
-        // A server that could not be reached may be back in a while: tried again like a lost
-        // login, and reported only this once, as the flag is set after the report.
-        if (m_serverUnreachable && m_state == StateDisconnected)
-            m_abruptlyDisconnected = true;
         break;
     case StateLoggedIn:
         m_abruptlyDisconnected = true;
@@ -280,6 +286,7 @@ void Server::AnnounceDisconnected()
 
 void Server::EndConnection()
 {
+    m_silenceWatch.Stop();
     m_state = StateDisconnected;
     ++m_connectionSerial;
 }
@@ -310,16 +317,14 @@ void Server::AttemptReconnect()
 
 void Server::GiveUpUnansweredLogin()
 {
-    // Ends like a server that closes right after the login: reported once, and
-    // not retried, since the login cleared the reconnect flag. A connection
-    // that never got as far as the login keeps retrying, as one refused at once.
+    // Ends like a server that closes during the login: a connection failure,
+    // tried again like one refused at once.
     Log(kLogArea, 1, "Closing the server connection: no answer to the login");
     EndConnection();
+    m_abruptlyDisconnected = true;
     m_socket.abort();
     ResetFrameState();
     emit ConnectionFailed("socket error");
-    if (m_serverUnreachable && m_state == StateDisconnected)
-        m_abruptlyDisconnected = true;
 }
 
 void Server::EveryFiveMinutes()
@@ -500,6 +505,7 @@ void Server::HandleLoginReply(MemStream& i_payload)
     else
         Settings::Clear(SettingKey::IsSupporter);
     m_state = StateLoggedIn;
+    m_silenceWatch.Start();
     const quint64 l_connection = m_connectionSerial;
     emit Connected();
     // A receiver may have ended the connection already.

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "server/ServerMessageCode.h"
+#include "server/ServerSilenceWatch.h"
 #include "server/TCPAddress.h"
 #include "store/FrameSplitter.h"
 #include "store/MemStream.h"
@@ -75,6 +76,9 @@ public:
     // Whether the last connection attempt failed before the server answered the connection at
     // all; such an attempt is retried every half minute like a lost login.
     bool WasServerUnreachable() const { return m_serverUnreachable; }
+    // Whether the attempt that ends now was made by the retries after an earlier failure or loss;
+    // the main window tells only the first failure of a series.
+    bool IsRetryAttempt() const { return m_attemptIsRetry; }
     ConnectionState State() const { return m_state; }
 
     // Where the time written as a user's last status change comes from; the
@@ -273,6 +277,7 @@ private:
     bool m_abruptlyDisconnected = false;
     // Set when an attempt starts, cleared once the server accepts the connection.
     bool m_serverUnreachable = false;
+    bool m_attemptIsRetry = false;
     qint64 m_nextTickerOrder = 1;
 
     // Half-minute ticks without an answer, counted from the connection attempt
@@ -286,4 +291,6 @@ private:
     // is that refusal, not a second failure.
     bool m_reportingRefusal = false;
     std::function<QDateTime()> m_now = [] { return QDateTime::currentDateTime(); };
+    // A server that stops answering while the socket stays open is noticed here.
+    ServerSilenceWatch m_silenceWatch{ServerSilenceWatch::IntervalFromEnvironment()};
 };

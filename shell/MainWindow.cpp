@@ -78,7 +78,12 @@ MainWindow* mainWindow = nullptr;
 namespace {
 
 const char kConfigurationArea[] = "Configuration Data";
+// How long the word that a failure is over stays in the status bar.
+constexpr int kRecoveredNoticeMs = 20000;
 const char kOfflineIcon[] = ":/icons/offline_icon";
+// The notices of a connection failure, closed once a retry logs in.
+const char kNotReachableTitle[] = "Server Not Reachable";
+const char kLoginInterruptedTitle[] = "Login Interrupted";
 const char kOnlineIcon[] = ":/icons/online_icon";
 const char kAwayIcon[] = ":/icons/away_icon";
 const char kBrowseIcon[] = ":/icons/browse_icon";
@@ -150,7 +155,9 @@ void MainWindow::Init()
                        .arg(g_currentVersion / 10000));
     new TimerManager;
     new DataSaver;
-    connect(new FailureReporter(this), &FailureReporter::Notice, this, &MainWindow::OnFailureNotice);
+    auto* lp_reporter = new FailureReporter(this);
+    connect(lp_reporter, &FailureReporter::Notice, this, &MainWindow::OnFailureNotice);
+    connect(lp_reporter, &FailureReporter::Recovered, this, &MainWindow::OnFailureRecovered);
     mp_server = new Server;
 
     // Configuration schema
@@ -632,6 +639,12 @@ void MainWindow::OnFailureNotice(QString i_text)
     statusBar()->showMessage(i_text);
 }
 
+void MainWindow::OnFailureRecovered(QString i_text)
+{
+    Log(kConfigurationArea, 1, i_text);
+    statusBar()->showMessage(i_text, kRecoveredNoticeMs);
+}
+
 void MainWindow::EveryHalfMinute()
 {
     // Chat log lines held on a full disk get there once it has room, even in a quiet room.
@@ -701,6 +714,9 @@ void MainWindow::OnConnecting()
 
 void MainWindow::OnConnected()
 {
+    // A notice that the server could not be reached is out of date now.
+    UserPrompt::CloseInformation(kNotReachableTitle);
+    UserPrompt::CloseInformation(kLoginInterruptedTitle);
     actionBar->SetWidgetActionText(mp_ui->loginOptionsTab, "connect_disconnect", "Disconnect");
     ResetApplicationIcon();
     mp_server->GetOwnPrivilegesStatus();
@@ -724,17 +740,37 @@ void MainWindow::OnConnectionFailed(QString i_reason)
     } else if (i_reason == QLatin1String("INVALIDUSERNAME")) {
         UserPrompt::Information(this, QStringLiteral("Login Failure: Username is Invalid"),
                                 QStringLiteral("Login failed. The username you supplied is invalid.") + l_retry);
-    } else if (mp_server->IsAbruptlyDisconnected()) {
-        // A retry of the connection fails quietly: the loss or the first failure was told already.
-    } else if (mp_server->WasServerUnreachable()) {
-        UserPrompt::Information(this, QStringLiteral("Server Not Reachable"),
-                                QStringLiteral("Quillfen could not reach the server. It will try again by itself "
-                                               "every half minute."));
-    } else {
+    } else if (!mp_server->IsAbruptlyDisconnected()) {
+        // Only the server's own refusal stops the retries; its reason is the server's words.
         UserPrompt::Information(this, QStringLiteral("Login Failure"),
                                 QStringLiteral("Login failed. Reported failure reason: %1.").arg(i_reason) + l_retry);
+    } else if (mp_server->IsRetryAttempt()) {
+        // A retry of the connection fails quietly: the loss or the first failure was told already.
+    } else if (mp_server->WasServerUnreachable()) {
+        ShowConnectionNotice(kNotReachableTitle, QStringLiteral("Quillfen could not reach the server. It will try "
+                                                                "again by itself every half minute."));
+    } else {
+        ShowConnectionNotice(kLoginInterruptedTitle,
+                             QStringLiteral("The connection to the server broke off during the login; your login "
+                                            "settings are not at fault. Quillfen will try again by itself every "
+                                            "half minute."));
     }
-    actionBar->SetWidgetActionText(mp_ui->loginOptionsTab, "connect_disconnect", "Connect");
+    // A retry may have logged in while the box was open.
+    actionBar->SetWidgetActionText(mp_ui->loginOptionsTab, "connect_disconnect",
+                                   mp_server->IsConnected() ? "Disconnect" : "Connect");
+}
+
+void MainWindow::ShowConnectionNotice(const QString& i_title, const QString& i_text)
+{
+    // The retries go on while the box is open and a login closes it. Shown from the event loop, not
+    // from inside the socket's failure signal: a retry under the box reuses that socket.
+    QMetaObject::invokeMethod(
+        this,
+        [this, i_title, i_text] {
+            if (mp_server != nullptr && !mp_server->IsConnected())
+                UserPrompt::Information(this, i_title, i_text);
+        },
+        Qt::QueuedConnection);
 }
 
 void MainWindow::OnLoggedInElsewhere()

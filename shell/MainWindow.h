@@ -133,8 +133,12 @@ protected:
 private slots:
     // A file of the user's could not be written: shown in the status bar until the next notice.
     void OnFailureNotice(QString i_text);
+    // A failure told is over: said for a while in place of its notice.
+    void OnFailureRecovered(QString i_text);
 
 private:
+    // The box that says a connection failed and will be tried again.
+    void ShowConnectionNotice(const QString& i_title, const QString& i_text);
     // Tells the reporter how a save of the data file ended; a failed one is tried again soon.
     void ReportDataFileSave(bool i_saved);
     // The files still unwritten, on standard error, as the run ends.

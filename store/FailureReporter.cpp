@@ -35,7 +35,9 @@ void FailureReporter::SaveFailed(const QString& i_path, const QString& i_failure
 
 void FailureReporter::SaveSucceeded(const QString& i_path)
 {
-    m_failingSaves.erase(i_path);
+    if (m_failingSaves.erase(i_path) == 0)
+        return;
+    emit Recovered(QStringLiteral("Your changes are saved now (%1).").arg(i_path));
 }
 
 void FailureReporter::WriteFailed(const QString& i_path, const QString& i_reason)

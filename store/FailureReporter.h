@@ -26,7 +26,8 @@ public:
     // A save of the file failed; i_failure names the file and the reason. Told at once, then at
     // most once per interval while the saves keep failing.
     void SaveFailed(const QString& i_path, const QString& i_failure);
-    // A save of the file reached it: a later failure is told at once again.
+    // A save of the file reached it: a later failure is told at once again, and when this one had
+    // failed before, Recovered says that the changes are saved now.
     void SaveSucceeded(const QString& i_path);
     bool IsSaveFailing(const QString& i_path) const { return m_failingSaves.count(i_path) > 0; }
 
@@ -42,6 +43,8 @@ public:
 
 signals:
     void Notice(QString i_text);
+    // What an earlier Notice told is over; shown for a while in its place.
+    void Recovered(QString i_text);
 
 private:
     struct FailingSave

@@ -385,12 +385,15 @@ void ActionSetToolBar::ApplyStatusLook(QPushButton* ip_button) const
     const bool l_available =
         !d.HasType(Settings::KeyType) || Settings::Read(SettingKey::AvailabilityStatus) == QLatin1String("available");
     const QString l_status = QString::fromLatin1(l_available ? kAvailableText : kAwayText);
-    // Nobody sees a status while we are not logged in; the one chosen is sent at the next login.
+    // Nobody sees a status while we are not logged in; the one chosen is sent at the next login, so
+    // the button shows both, and a click visibly changes the second.
     if (gp_server != nullptr && !gp_server->IsConnected()) {
         ip_button->setIcon(QIcon(":/icons/offline_icon"));
-        ip_button->setText(QString::fromLatin1(kOfflineText));
-        ip_button->setToolTip(
-            QStringLiteral("Not connected. Once connected you will show as %1; click to change.").arg(l_status));
+        ip_button->setText(QStringLiteral("%1 %2 %3 at login").arg(kOfflineText).arg(QChar(0x00B7)).arg(l_status));
+        ip_button->setToolTip(QStringLiteral("Not connected. Once connected you will show as %1; click to change. To "
+                                             "connect, click Connect on the tool bar of the Login page in the "
+                                             "Options tab.")
+                                  .arg(l_status));
         return;
     }
     ip_button->setIcon(QIcon(l_available ? ":/icons/online_icon" : ":/icons/away_icon"));

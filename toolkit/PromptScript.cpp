@@ -75,7 +75,8 @@ PromptScript PromptScript::Parse(const QString& i_text, QStringList* op_errors)
             (l_isDialog && (l_dialogVerb == QLatin1String("accept") || l_dialogVerb == QLatin1String("reject"))) ||
             (l_line.m_kind == Kind::Question &&
              (l_line.m_answer == QLatin1String("yes") || l_line.m_answer == QLatin1String("no"))) ||
-            (l_line.m_kind == Kind::Information && l_line.m_answer == QLatin1String("ok"));
+            (l_line.m_kind == Kind::Information &&
+             (l_line.m_answer == QLatin1String("ok") || l_line.m_answer == QLatin1String("open")));
         if (!l_validAnswer) {
             if (op_errors)
                 op_errors->append(QStringLiteral("line %1: answer \"%2\" does not fit a %3 prompt")

@@ -7,7 +7,7 @@
 
 // Answers for the program's prompts read from a file, one line per expected prompt, in order:
 //   question:yes | question:no
-//   information:ok
+//   information:ok | information:open   (left open until the program closes it or the run ends)
 //   directory:<path> | open:<path> | save:<path>     (an empty path cancels)
 // Blank lines and lines starting with '#' are skipped. End-to-end tests use it so that no modal box
 // ever waits for a person.
@@ -27,7 +27,7 @@ public:
     struct Line
     {
         Kind m_kind = Kind::Information;
-        // "yes"/"no" for questions, "ok" for information, the path for choosers.
+        // "yes"/"no" for questions, "ok" or "open" for information, the path for choosers.
         QString m_answer;
     };
 

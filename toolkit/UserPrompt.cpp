@@ -2,12 +2,16 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -41,6 +45,39 @@ QString Describe(const UserPrompt::Request& i_request)
     return QStringLiteral("%1 \"%2\"").arg(PromptScript::KindName(i_request.m_kind), i_request.m_title);
 }
 
+// An information box while it is open, and how to close it.
+struct OpenBox
+{
+    QString m_title;
+    std::function<void()> m_close;
+};
+
+std::vector<OpenBox*>& OpenBoxes()
+{
+    static std::vector<OpenBox*> s_boxes;
+    return s_boxes;
+}
+
+// Lists a box for as long as it is open.
+class OpenBoxListing final
+{
+public:
+    OpenBoxListing(const QString& i_title, std::function<void()> i_close)
+        : m_box{i_title, std::move(i_close)}
+    {
+        OpenBoxes().push_back(&m_box);
+    }
+    ~OpenBoxListing()
+    {
+        std::vector<OpenBox*>& l_boxes = OpenBoxes();
+        l_boxes.erase(std::remove(l_boxes.begin(), l_boxes.end(), &m_box), l_boxes.end());
+    }
+    Q_DISABLE_COPY(OpenBoxListing)
+
+private:
+    OpenBox m_box;
+};
+
 }
 
 bool UserPrompt::Question(QWidget* ip_parent, const QString& i_title, const QString& i_text, bool i_defaultYes)
@@ -62,6 +99,16 @@ void UserPrompt::Information(QWidget* ip_parent, const QString& i_title, const Q
     l_request.m_title = i_title;
     l_request.m_text = i_text;
     Ask(l_request);
+}
+
+void UserPrompt::CloseInformation(const QString& i_title)
+{
+    // Copied: closing a box returns into its caller only after this loop, but a box may be listed
+    // and unlisted meanwhile by what runs when it closes.
+    const std::vector<OpenBox*> l_boxes = OpenBoxes();
+    for (OpenBox* lp_box : l_boxes)
+        if (lp_box->m_title == i_title)
+            lp_box->m_close();
 }
 
 QString UserPrompt::ExistingDirectory(QWidget* ip_parent, const QString& i_caption, const QString& i_start)
@@ -163,6 +210,21 @@ UserPrompt::Answer UserPrompt::AnswerFromScript(const Request& i_request)
     }
     l_answer.m_accepted = i_request.m_kind == Kind::Question ? l_line.m_answer == QLatin1String("yes") : true;
     l_answer.m_path = l_line.m_answer;
+    if (i_request.m_kind == Kind::Information && l_line.m_answer == QLatin1String("open")) {
+        // Like a box nobody closes: the program runs on under it, as under a modal box's own loop.
+        Report(QStringLiteral("%1 left open").arg(Describe(i_request)));
+        QEventLoop l_loop;
+        bool l_closed = false;
+        const OpenBoxListing l_listing(i_request.m_title, [&l_loop, &l_closed] {
+            l_closed = true;
+            l_loop.quit();
+        });
+        l_loop.exec();
+        Report(QStringLiteral("%1 %2").arg(Describe(i_request), l_closed ? QStringLiteral("closed by the program")
+                                                                         : QStringLiteral("open as the run ends")));
+        l_answer.m_path.clear();
+        return l_answer;
+    }
     Report(QStringLiteral("%1 answered %2").arg(Describe(i_request), l_line.m_answer));
     if (i_request.m_kind == Kind::Dialog)
         l_answer.m_accepted = AnswerDialog(i_request.mp_dialog, l_line.m_answer);
@@ -212,6 +274,7 @@ UserPrompt::Answer UserPrompt::ShowDialog(const Request& i_request)
         QMessageBox l_box(QMessageBox::Information, i_request.m_title, i_request.m_text, QMessageBox::Ok,
                           i_request.mp_parent);
         l_box.setTextFormat(Qt::PlainText);
+        const OpenBoxListing l_listing(i_request.m_title, [&l_box] { l_box.done(QMessageBox::Ok); });
         l_box.exec();
         l_answer.m_accepted = true;
         break;

@@ -45,6 +45,9 @@ public:
     static bool Question(QWidget* ip_parent, const QString& i_title, const QString& i_text, bool i_defaultYes);
     // An information box with the single button OK.
     static void Information(QWidget* ip_parent, const QString& i_title, const QString& i_text);
+    // Closes the information box of this title while it is open, as if OK was pressed: for a box whose
+    // news is out of date. Nothing when no such box is open.
+    static void CloseInformation(const QString& i_title);
     // Choosers: the answer with "/" separators; empty means cancel.
     static QString ExistingDirectory(QWidget* ip_parent, const QString& i_caption, const QString& i_start);
     static QString OpenFileName(QWidget* ip_parent, const QString& i_caption, const QString& i_start,

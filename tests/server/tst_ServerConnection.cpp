@@ -6,6 +6,7 @@
 #include "server/Server.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "tests/support/FullBacklogListener.h"
 #include "tests/support/ServerBytes.h"
 #include "tests/support/ServerFixture.h"
 #include "tests/support/TestServer.h"
@@ -193,33 +194,78 @@ private slots:
         QTRY_COMPARE(mp_testServer->FrameCount(), 1);
     }
 
-    void UnansweredLoginFailsOnceAndIsNotRetried()
+    // A login cut short is a connection failure, not a refusal: nothing in the settings is at fault
+    // and the server may be back soon, so the retries go on. They are decided before the failure is
+    // told, so a box showing it does not hold them up.
+    void LoginCutShortIsRetried_data()
     {
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<QByteArray>("replyBeforeClose");
+        QTest::newRow("closed at the login") << true << QByteArray();
+        QTest::newRow("half a reply, then closed") << true << LoginAccepted().left(LoginAccepted().size() / 2);
+        QTest::newRow("never answered") << false << QByteArray();
+    }
+
+    void LoginCutShortIsRetried()
+    {
+        QFETCH(bool, closes);
+        QFETCH(QByteArray, replyBeforeClose);
+        // Whether the retry was decided when the failure was told, and the failure told as the first.
+        QList<QPair<bool, bool>> l_told;
+        connect(mp_server.get(), &Server::ConnectionFailed, this,
+                [&] { l_told.append(qMakePair(mp_server->IsAbruptlyDisconnected(), mp_server->IsRetryAttempt())); });
+        QSignalSpy l_failed(mp_server.get(), &Server::ConnectionFailed);
+        QSignalSpy l_connected(mp_server.get(), &Server::Connected);
+        mp_server->Connect();
+        QTRY_COMPARE(mp_testServer->FrameCount(), 1);
+        mp_testServer->AcceptLogins();
+
+        if (closes) {
+            if (!replyBeforeClose.isEmpty())
+                QVERIFY(mp_testServer->SendRaw(replyBeforeClose));
+            mp_testServer->DropConnection();
+            QTRY_COMPARE(l_failed.count(), 1);
+        } else {
+            mp_server->AttemptReconnect();
+            QCOMPARE(l_failed.count(), 0);
+            // The second tick without an answer gives up.
+            mp_server->AttemptReconnect();
+            QCOMPARE(l_failed.count(), 1);
+        }
+        QCOMPARE(l_failed.at(0).at(0).toString(), QString("socket error"));
+        QCOMPARE(l_told, (QList<QPair<bool, bool>>{qMakePair(true, false)}));
+
+        // The next tick logs in, and nothing more is told.
+        mp_server->AttemptReconnect();
+        QTRY_COMPARE(l_connected.count(), 1);
+        QCOMPARE(mp_testServer->ConnectionCount(), 2);
+        QCOMPARE(l_failed.count(), 1);
+        QVERIFY(!mp_server->IsAbruptlyDisconnected());
+    }
+
+    // A server whose TCP connect neither completes nor fails is given up at the login time-out like
+    // an unanswered login, and tried again.
+    void UnansweredConnectIsGivenUpAndTriedAgain()
+    {
+        FullBacklogListener l_silent;
+        QVERIFY(l_silent.Listen());
+        qputenv("QUILLFEN_SERVER", l_silent.Address().toUtf8());
         QSignalSpy l_failed(mp_server.get(), &Server::ConnectionFailed);
         QSignalSpy l_connecting(mp_server.get(), &Server::Connecting);
         mp_server->Connect();
-        QTRY_COMPARE(mp_testServer->FrameCount(), 1);
-
-        mp_server->AttemptReconnect();
+        QTest::qWait(200);
         QCOMPARE(mp_server->State(), Server::StateConnecting);
+        mp_server->AttemptReconnect();
         QCOMPARE(l_failed.count(), 0);
 
-        // Like a server that closes right after the login: one failure the main
-        // window shows (the reconnect flag is clear), and no attempt of its own.
         mp_server->AttemptReconnect();
         QCOMPARE(l_failed.count(), 1);
         QCOMPARE(l_failed.at(0).at(0).toString(), QString("socket error"));
-        QCOMPARE(mp_server->State(), Server::StateDisconnected);
-        QVERIFY(!mp_server->IsAbruptlyDisconnected());
-        QTRY_VERIFY(!mp_testServer->HasClient());
-        for (int l_tick = 0; l_tick < 4; ++l_tick)
-            mp_server->AttemptReconnect();
-        QCOMPARE(l_connecting.count(), 1);
-        QCOMPARE(l_failed.count(), 1);
-        QCOMPARE(mp_testServer->ConnectionCount(), 1);
-
-        // The user's next connect logs in normally.
-        QVERIFY(LogIn());
+        QVERIFY(mp_server->WasServerUnreachable());
+        // Tried again on that tick.
+        QCOMPARE(l_connecting.count(), 2);
+        QCOMPARE(mp_server->State(), Server::StateConnecting);
+        QVERIFY(mp_server->IsRetryAttempt());
     }
 
     // A server that cannot be reached is reported once, as the first failure, and then tried again
@@ -229,7 +275,7 @@ private slots:
         qputenv("QUILLFEN_SERVER", "127.0.0.1:1");
         QList<bool> l_toldWhileRetrying;
         connect(mp_server.get(), &Server::ConnectionFailed, this,
-                [&] { l_toldWhileRetrying.append(mp_server->IsAbruptlyDisconnected()); });
+                [&] { l_toldWhileRetrying.append(mp_server->IsRetryAttempt()); });
         mp_server->Connect();
         QTRY_COMPARE(l_toldWhileRetrying.size(), 1);
         QCOMPARE(mp_server->State(), Server::StateDisconnected);

@@ -298,6 +298,9 @@ private slots:
             return l_file.open(QIODevice::ReadOnly) && l_file.readAll().contains("kept for later");
         };
         QTRY_VERIFY_WITH_TIMEOUT(l_saved(), 30000);
+        // The notice of the failure does not outlive it.
+        QTRY_COMPARE(mp_window->statusBar()->currentMessage(),
+                     QString("Your changes are saved now (%1).").arg(DataFile()));
     }
 
     void cleanupTestCase()

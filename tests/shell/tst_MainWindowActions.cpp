@@ -326,7 +326,7 @@ private slots:
                  QString("Quillfen could not reach the server. It will try again by itself every half minute."));
         QCOMPARE(Caption(), QString("Connect"));
         QVERIFY(Shows(kOfflineIcon));
-        QCOMPARE(actionBar->StatusButton()->text(), QString("Offline"));
+        QCOMPARE(actionBar->StatusButton()->text(), QString::fromUtf8("Offline \u00b7 Available at login"));
 
         QVERIFY(QMetaObject::invokeMethod(gp_server, "AttemptReconnect"));
         QTRY_COMPARE(gp_server->State(), Server::StateDisconnected);
@@ -339,7 +339,7 @@ private slots:
         QCOMPARE(actionBar->StatusButton()->text(), QString("Available"));
         QCOMPARE(m_prompts.size(), 1);
         QVERIFY(LogOut());
-        QCOMPARE(actionBar->StatusButton()->text(), QString("Offline"));
+        QCOMPARE(actionBar->StatusButton()->text(), QString::fromUtf8("Offline \u00b7 Available at login"));
     }
 
     void RetriesAfterALostLoginFailQuietly()
@@ -367,7 +367,9 @@ private slots:
         QCOMPARE(Caption(), QString("Connect"));
     }
 
-    void UnansweredLoginShowsTheFailureBoxOnce()
+    // A login the server never answers is a connection failure, not a fault of the settings: told
+    // once, and tried again.
+    void UnansweredLoginIsToldAsInterruptedAndTriedAgain()
     {
         QVERIFY(LogOut());
         UseServer(m_server.Address());
@@ -376,23 +378,22 @@ private slots:
         const int l_logins = m_server.FramesWithCode(1).size();
         Trigger("connect_disconnect");
         QTRY_COMPARE(m_server.FramesWithCode(1).size(), l_logins + 1);
+        m_server.AcceptLogins();
 
         // Two half-minute ticks without an answer end the attempt.
         for (int l_tick = 0; l_tick < 2; ++l_tick)
             QVERIFY(QMetaObject::invokeMethod(gp_server, "AttemptReconnect"));
         QTRY_COMPARE(m_prompts.size(), 1);
-        QCOMPARE(m_prompts[0].m_title, QString("Login Failure"));
-        QCOMPARE(m_prompts[0].m_text, QString("Login failed. Reported failure reason: socket error. Please change "
-                                              "your login settings in the Options tab and try reconnecting."));
-        QCOMPARE(Caption(), QString("Connect"));
+        QCOMPARE(m_prompts[0].m_title, QString("Login Interrupted"));
+        QCOMPARE(m_prompts[0].m_text,
+                 QString("The connection to the server broke off during the login; your login settings are not at "
+                         "fault. Quillfen will try again by itself every half minute."));
 
-        // And nothing tries again by itself.
-        for (int l_tick = 0; l_tick < 3; ++l_tick)
-            QVERIFY(QMetaObject::invokeMethod(gp_server, "AttemptReconnect"));
-        QCOMPARE(gp_server->State(), Server::StateDisconnected);
-        QCOMPARE(m_server.ConnectionCount(), l_connections + 1);
+        // Tried again on that tick, without another box.
+        QTRY_VERIFY(gp_server->IsConnected());
+        QCOMPARE(m_server.ConnectionCount(), l_connections + 2);
+        QCOMPARE(Caption(), QString("Disconnect"));
         QCOMPARE(m_prompts.size(), 1);
-        m_server.AcceptLogins();
     }
 
     void IconFollowsStateAndStatus_data()

@@ -34,8 +34,12 @@ private slots:
         QVERIFY(l_notices.at(1).at(0).toString().contains("Too many open files"));
         QCOMPARE(l_reporter.Unwritten(), QStringList{"Cannot save /home/a/.Quillfen (Too many open files)"});
 
-        // Saved at last: the next failure is news again.
+        // Saved at last: said once, and the next failure is news again.
+        QSignalSpy l_recovered(&l_reporter, &FailureReporter::Recovered);
         l_reporter.SaveSucceeded("/home/a/.Quillfen");
+        l_reporter.SaveSucceeded("/home/a/.Quillfen");
+        QCOMPARE(l_recovered.size(), 1);
+        QCOMPARE(l_recovered.at(0).at(0).toString(), QString("Your changes are saved now (/home/a/.Quillfen)."));
         QVERIFY(!l_reporter.IsSaveFailing("/home/a/.Quillfen"));
         QCOMPARE(l_reporter.Unwritten(), QStringList());
         Clock::Advance(1000);

@@ -20,9 +20,14 @@ TestServer::~TestServer()
         lp_socket->disconnect(this);
 }
 
-bool TestServer::Listen()
+bool TestServer::Listen(quint16 i_port)
 {
-    return m_listener.listen(QHostAddress::LocalHost, 0);
+    return m_listener.listen(QHostAddress::LocalHost, i_port);
+}
+
+void TestServer::Close()
+{
+    m_listener.close();
 }
 
 quint16 TestServer::Port() const
@@ -153,7 +158,7 @@ void TestServer::ParseFrames(QTcpSocket* ip_socket)
         l_pending.remove(0, 4 + l_length);
         m_frames.append(l_frame);
         // Only the newest connection is answered.
-        if (ip_socket == mp_client)
+        if (ip_socket == mp_client && !m_hung)
             RunScript(l_frame.code);
         emit FrameReceived(l_frame);
         if (!m_pending.contains(ip_socket))

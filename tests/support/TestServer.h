@@ -33,8 +33,10 @@ public:
     explicit TestServer(QObject* ip_parent = nullptr);
     ~TestServer() override;
 
-    // Listens on 127.0.0.1 on a free port.
-    bool Listen();
+    // Listens on 127.0.0.1 on a free port, or on the port given.
+    bool Listen(quint16 i_port = 0);
+    // Stops listening (connections made stay), as a server that went down would; Listen again later.
+    void Close();
     quint16 Port() const;
     // "127.0.0.1:<port>", the form of the QUILLFEN_SERVER variable.
     QString Address() const;
@@ -56,6 +58,9 @@ public:
     void ClearStandingReply(quint32 i_code);
     // Answers every login with an acceptance.
     void AcceptLogins(bool i_supporter = false);
+    // A hung server: what arrives is still taken in and recorded (the system does that for a stopped
+    // process too) but nothing is answered until it is set back.
+    void SetHung(bool i_hung) { m_hung = i_hung; }
 
     // Acts on the current connection at once.
     bool SendRaw(const QByteArray& i_bytes);
@@ -90,4 +95,5 @@ private:
     QHash<quint32, QQueue<QByteArray>> m_queued;
     QHash<quint32, QByteArray> m_standing;
     int m_connectionCount = 0;
+    bool m_hung = false;
 };

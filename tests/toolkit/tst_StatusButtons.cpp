@@ -94,7 +94,9 @@ private slots:
             << true << "yes" << QStringList({":/icons/away_icon", ":/icons/online_icon"}) << "Available" << "Away";
         QTest::newRow("logged in, away icon not shown")
             << true << "no" << QStringList({":/icons/online_icon"}) << "Available" << "Away";
-        QTest::newRow("not logged in") << false << "yes" << QStringList() << "Offline" << "Offline";
+        QTest::newRow("not logged in") << false << "yes" << QStringList()
+                                       << QString::fromUtf8("Offline \u00b7 Available at login")
+                                       << QString::fromUtf8("Offline \u00b7 Away at login");
         // clang-format on
     }
 
@@ -126,6 +128,9 @@ private slots:
         QCOMPARE(Settings::Read(SettingKey::AvailabilityStatus), QString("available"));
         QCOMPARE(lp_button->text(), availableText);
         QCOMPARE(lp_button->toolTip().contains("Available"), !loggedIn);
+        // And where the user connects.
+        QCOMPARE(lp_button->toolTip().contains("click Connect on the tool bar of the Login page in the Options tab"),
+                 !loggedIn);
         QCOMPARE(m_applicationIcons, icons);
 
         if (!loggedIn) {
@@ -146,15 +151,15 @@ private slots:
     // when it returns.
     void StatusButtonFollowsTheConnection()
     {
-        QCOMPARE(mp_bar->StatusButton()->text(), QString("Offline"));
+        QCOMPARE(mp_bar->StatusButton()->text(), QString::fromUtf8("Offline \u00b7 Available at login"));
         QVERIFY(ServerFixture::LogIn(*mp_server, *mp_testServer));
         QCOMPARE(mp_bar->StatusButton()->text(), QString("Available"));
         mp_testServer->DropConnection();
         QTRY_VERIFY(!mp_server->IsConnected());
-        QCOMPARE(mp_bar->StatusButton()->text(), QString("Offline"));
+        QCOMPARE(mp_bar->StatusButton()->text(), QString::fromUtf8("Offline \u00b7 Available at login"));
         // A rebuild while offline reads the same.
         Rebuild();
-        QCOMPARE(mp_bar->StatusButton()->text(), QString("Offline"));
+        QCOMPARE(mp_bar->StatusButton()->text(), QString::fromUtf8("Offline \u00b7 Available at login"));
         QVERIFY(ServerFixture::LogIn(*mp_server, *mp_testServer));
         QCOMPARE(mp_bar->StatusButton()->text(), QString("Available"));
     }

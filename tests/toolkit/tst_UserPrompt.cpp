@@ -1,4 +1,5 @@
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include "toolkit/PromptScript.h"
@@ -37,6 +38,7 @@ private slots:
         QTest::newRow("no colon") << "question" << 0 << 1;
         QTest::newRow("question needs yes or no") << "question:maybe" << 0 << 1;
         QTest::newRow("information needs ok") << "information:yes" << 0 << 1;
+        QTest::newRow("information left open") << "information:open" << 1 << 0;
         QTest::newRow("empty path is a cancel") << "directory:" << 1 << 0;
     }
 
@@ -92,6 +94,32 @@ private slots:
         // Nothing left: a question is answered no, a chooser cancelled.
         QVERIFY(!UserPrompt::Question(nullptr, QStringLiteral("Clear log?"), QStringLiteral("..."), true));
         QCOMPARE(UserPrompt::OpenFileName(nullptr, QStringLiteral("Sound"), QString()), QString());
+    }
+
+    // A box left open holds its caller while the program runs on, until the program closes it.
+    void ABoxLeftOpenIsClosedByTheProgram()
+    {
+        QTemporaryDir l_folder;
+        const QString l_path = l_folder.filePath(QStringLiteral("prompts.txt"));
+        QFile l_file(l_path);
+        QVERIFY(l_file.open(QIODevice::WriteOnly));
+        l_file.write("information:open\n");
+        l_file.close();
+        QVERIFY(UserPrompt::UseScriptFile(l_path));
+
+        int l_turns = 0;
+        QTimer l_program;
+        QObject::connect(&l_program, &QTimer::timeout, [&l_turns] {
+            // Another title leaves the box alone.
+            UserPrompt::CloseInformation(QStringLiteral("Something Else"));
+            if (++l_turns == 3)
+                UserPrompt::CloseInformation(QStringLiteral("Server Not Reachable"));
+        });
+        l_program.start(1);
+        UserPrompt::Information(nullptr, QStringLiteral("Server Not Reachable"), QStringLiteral("..."));
+        QCOMPARE(l_turns, 3);
+        // Closed means gone: closing again does nothing.
+        UserPrompt::CloseInformation(QStringLiteral("Server Not Reachable"));
     }
 
     void UnreadableScriptAnswersNoAndCancel()
