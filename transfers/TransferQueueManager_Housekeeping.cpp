@@ -36,8 +36,7 @@ void TransferQueueManager::AbortStuckUploadSetUps(const QDateTime& i_now)
     for (const char* lp_word : {"requesting", "connecting"}) {
         for (const ItemPtr& l_upload : d["upload_entry_status"]->HasItem(Value(lp_word)).GetItems("upload_entry")) {
             const QDateTime l_since = TransferDateTime::FromText(l_upload["last_status_change_time"].AsString());
-            // A change time that does not read counts as long past.
-            if (!l_since.isValid() || l_since.msecsTo(i_now) >= kUploadSetUpTimeoutMs)
+            if (TransferDateTime::HasElapsed(l_since, i_now, kUploadSetUpTimeoutMs))
                 l_stuck.push_back(l_upload);
         }
     }
@@ -63,18 +62,16 @@ void TransferQueueManager::AskOnlineUsersForQueuedDownloads()
         if (IsActivelyDownloadingFromUser(l_user.AsString()))
             continue;
         const ItemPtr l_last = l_user["last_queue_request_time"];
-        if (l_last.IsNotNull()) {
-            const QDateTime l_asked = TransferDateTime::FromText(l_last.AsString());
-            if (l_asked.isValid() && l_asked.msecsTo(Now()) < kQueueRequestIntervalMs)
-                continue;
-        }
+        if (l_last.IsNotNull() && !TransferDateTime::HasElapsed(TransferDateTime::FromText(l_last.AsString()), Now(),
+                                                                kQueueRequestIntervalMs))
+            continue;
         RequeueUserDownloads(l_user);
     }
     for (const ItemPtr& l_user : l_users) {
         if (IsActivelyDownloadingFromUser(l_user.AsString()))
             continue;
         const QDateTime l_next = TransferDateTime::FromText(l_user["next_place_in_line_request_time"].AsString());
-        if (l_next.isValid() && Now() < l_next)
+        if (!TransferDateTime::IsDue(l_next, Now(), kPlaceInLineIntervalSeconds * 1000))
             continue;
         const ItemSet l_queued = l_user.GetItems("download_entry").Connected("download_entry_status", Value("queued"));
         for (const ItemPtr& l_download : l_queued.SortNumericBy("download_order", true))

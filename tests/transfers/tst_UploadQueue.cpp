@@ -17,6 +17,7 @@
 #include "transfers/TransferQueueManager.h"
 #include "transfers/UploadThread.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -619,6 +620,63 @@ private slots:
         l_sent = Sent(QStringLiteral("sharer"));
         QCOMPARE(l_sent.size(), 2);
         QVERIFY(l_sent.at(0).startsWith(U32(43)));
+    }
+
+    // The tick's intervals read wall-clock stamps that the user or the system may have set back: a
+    // stamp lying ahead of now by more than any interval counts as long past, so that a clock set back
+    // a day does not hold the queue requests, the places in line and the set-up time-outs for a day.
+    void ClockSetBackKeepsTheTickGoing_data()
+    {
+        // Stamps in seconds from now: the user's last queue request, its next place-in-line pass, the
+        // upload set-up's last status change.
+        QTest::addColumn<qint64>("queueAsked");
+        QTest::addColumn<qint64>("placeDue");
+        QTest::addColumn<qint64>("setUpSince");
+        QTest::addColumn<bool>("asksQueue");
+        QTest::addColumn<bool>("asksPlace");
+        QTest::addColumn<bool>("timesOut");
+
+        QTest::newRow("all recent") << qint64(-540) << qint64(540) << qint64(-29) << false << false << false;
+        QTest::newRow("all due") << qint64(-600) << qint64(0) << qint64(-30) << true << false << true;
+        QTest::newRow("places due") << qint64(-60) << qint64(0) << qint64(-29) << false << true << false;
+        QTest::newRow("clock set back a day")
+            << qint64(86400 - 60) << qint64(86400 + 540) << qint64(86400 - 10) << true << false << true;
+        QTest::newRow("clock set back a day after a queue request")
+            << qint64(-60) << qint64(86400 + 540) << qint64(-29) << false << true << false;
+        QTest::newRow("clock set back a second") << qint64(1) << qint64(540) << qint64(1) << true << false << true;
+    }
+
+    void ClockSetBackKeepsTheTickGoing()
+    {
+        QFETCH(qint64, queueAsked);
+        QFETCH(qint64, placeDue);
+        QFETCH(qint64, setUpSince);
+        QFETCH(bool, asksQueue);
+        QFETCH(bool, asksPlace);
+        QFETCH(bool, timesOut);
+        const QString l_sharer = QStringLiteral("sharer");
+        SetOnline(l_sharer);
+        SetOnline(QStringLiteral("slow"));
+        mp_manager->AddDownload(l_sharer, "a.mp3", "music", 5, false, 0);
+        const ItemPtr l_user = d["user"]->HasItem(Value(l_sharer));
+        l_user += d["last_queue_request_time"]->GetItem(Value(TransferDateTime::ToText(m_now.addSecs(queueAsked))));
+        l_user +=
+            d["next_place_in_line_request_time"]->GetItem(Value(TransferDateTime::ToText(m_now.addSecs(placeDue))));
+        const ItemPtr l_slow = Request(QStringLiteral("slow"), 0);
+        QCOMPARE(StatusOf(l_slow), QStringLiteral("requesting"));
+        l_slow += d["last_status_change_time"]->GetItem(Value(TransferDateTime::ToText(m_now.addSecs(setUpSince))));
+        d["unsent_message"]->GetItems().Remove();
+
+        mp_manager->EveryHalfMinute();
+
+        const QList<QByteArray> l_sent = Sent(l_sharer);
+        const auto l_hasCode = [&l_sent](quint32 i_code) {
+            return std::any_of(l_sent.begin(), l_sent.end(),
+                               [i_code](const QByteArray& l_message) { return l_message.startsWith(U32(i_code)); });
+        };
+        QCOMPARE(l_hasCode(43), asksQueue);
+        QCOMPARE(l_hasCode(51), asksPlace);
+        QCOMPARE(StatusOf(l_slow), timesOut ? QStringLiteral("aborted") : QStringLiteral("requesting"));
     }
 
     // Last: once the application is told to exit, no later event loop of this thread runs.
