@@ -5,6 +5,7 @@
 #include "store/Log.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
+#include "transfers/DiskSpace.h"
 #include "transfers/TransferDateTime.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,7 @@ void TransferQueueManager::EveryHalfMinute()
 {
     const QDateTime l_now = Now();
     AbortStuckUploadSetUps(l_now);
+    RequeueDownloadsThatNowFit();
     AskOnlineUsersForQueuedDownloads();
 
     if (!Settings::IsYes(SettingKey::FinishUploadsAndQuit, Settings::Scope::RunOnly))
@@ -49,6 +51,30 @@ void TransferQueueManager::AbortStuckUploadSetUps(const QDateTime& i_now)
     }
     if (!l_stuck.empty())
         StartNewUploads();
+}
+
+void TransferQueueManager::RequeueDownloadsThatNowFit()
+{
+    const ItemPtr l_reason = d["local_error_reason"]->HasItem(Value(kNoDiskSpaceReason));
+    if (l_reason.IsNull())
+        return;
+    std::vector<ItemPtr> l_fitting;
+    for (const ItemPtr& l_download : l_reason.GetItems("download_entry")) {
+        QString l_partial;
+        if (l_download["download_entry_status"].AsStdString() != "local error" ||
+            !GetConfinedDownloadPath(l_download, false, l_partial))
+            continue;
+        if (DiskSpace::HasRoomFor(l_partial, BytesToCome(l_download, l_partial)))
+            l_fitting.push_back(l_download);
+    }
+    // Queued like any other, they are asked for with the rest of their user's queue.
+    for (const ItemPtr& l_download : l_fitting) {
+        Log(kLogArea, 1,
+            QStringLiteral("Room on disk again for %1 from %2, queueing it")
+                .arg(l_download["file_name"].AsString(), l_download["user"].AsString()),
+            l_download["user"]);
+        SetDownloadEntryStatus(l_download, QStringLiteral("queued"));
+    }
 }
 
 void TransferQueueManager::AskOnlineUsersForQueuedDownloads()
