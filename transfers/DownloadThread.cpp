@@ -1,6 +1,6 @@
 #include "transfers/DownloadThread.h"
 
-#include "transfers/DiskSpace.h"
+#include "transfers/DiskSpaceClaim.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -74,11 +74,12 @@ bool DownloadThread::WaitForData()
     return false;
 }
 
-bool DownloadThread::HasRoomToGoOn()
+bool DownloadThread::ClaimNextStretch(DiskSpaceClaim& io_claim, qint64& o_stretchEnd)
 {
     // Room for the stretch until the next look keeps the reserve free whatever the peer sends.
-    const qint64 l_stretch = qMin<qint64>(DiskSpace::kCheckIntervalBytes, m_total - m_position);
-    if (DiskSpace::HasRoomFor(mp_file->fileName(), l_stretch))
+    const qint64 l_stretch = io_claim.ClaimNextStretch(m_total - m_position);
+    o_stretchEnd = m_position + l_stretch;
+    if (l_stretch > 0)
         return true;
     m_outOfDiskSpace = true;
     m_error = QStringLiteral("Not enough disk space: stopped at %1 of %2 bytes.").arg(m_position).arg(m_total);
@@ -96,13 +97,11 @@ bool DownloadThread::PerformDownload()
     l_timer.start();
     qint64 l_lastReport = 0;
     qint64 l_received = 0;
+    DiskSpaceClaim l_claim(mp_file->fileName());
     qint64 l_nextSpaceCheck = m_position;
     while (m_position < m_total) {
-        if (m_position >= l_nextSpaceCheck) {
-            if (!HasRoomToGoOn())
-                return false;
-            l_nextSpaceCheck = m_position + DiskSpace::kCheckIntervalBytes;
-        }
+        if (m_position >= l_nextSpaceCheck && !ClaimNextStretch(l_claim, l_nextSpaceCheck))
+            return false;
         const qint64 l_piece = qMin<qint64>(kPieceBytes, m_total - m_position);
         qint64 l_filled = 0;
         while (l_filled < l_piece) {
@@ -119,6 +118,7 @@ bool DownloadThread::PerformDownload()
             m_error = QStringLiteral("Writing to file failed. Error string: ") + mp_file->errorString();
             return false;
         }
+        l_claim.Written(l_piece);
         m_position += l_piece;
         l_received += l_piece;
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+class DiskSpaceClaim;
 class QFile;
 class QTcpSocket;
 
@@ -49,8 +50,9 @@ private:
     bool PerformDownload();
     // Until bytes wait on the socket; false with the reason set when none come.
     bool WaitForData();
-    // Whether the next stretch of the download fits on the disk; false with the reason set when not.
-    bool HasRoomToGoOn();
+    // Claims the room for the next stretch of the download and says where it ends; false with the
+    // reason set when it does not fit.
+    bool ClaimNextStretch(DiskSpaceClaim& io_claim, qint64& o_stretchEnd);
 
     QTcpSocket* mp_socket;
     QFile* mp_file;
