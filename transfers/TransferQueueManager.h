@@ -235,6 +235,9 @@ private:
     // Why a queue request from the user (null when it has no record) at the address may not add to the
     // queue; empty when it may.
     QString QueueLimitReached(ItemPtr i_user, const QString& i_address) const;
+    // In a full queue, drops the entry that gives way to a request from the address, telling its peer;
+    // false when the request is the one to refuse.
+    bool MakeRoomInFullQueue(const QString& i_address);
     void PruneFinishedUploads(ItemPtr i_user);
     void ProbeForEmptyShare(ItemPtr i_user);
     // Stops the worker and releases the file, the socket and the runtime records of an upload.

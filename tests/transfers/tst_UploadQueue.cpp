@@ -249,6 +249,59 @@ private slots:
         QCOMPARE(StatusOf(Entry(l_other, 0)), QStringLiteral("queued"));
     }
 
+    // Strangers that fill the whole queue from a few addresses do not lock everyone else out: a newcomer
+    // from another address queues up to the per-user limit, each time at the cost of the newest entry
+    // of the address holding the most, whose peer is told.
+    void FullQueueMakesRoomForANewcomer()
+    {
+        Settings::Write(SettingKey::MaxQueuedUploadsPerUser, Value("3"));
+        mp_manager->SetQueuedUploadLimits(6, 10);
+        int l_file = 0;
+        for (const char* lp_address : {"10.0.0.1", "10.0.0.2"}) {
+            for (int l_name = 0; l_name < 5; ++l_name, ++l_file)
+                mp_manager->OnQueueUploadRequestedFrom(QStringLiteral("made-up %1").arg(l_file), PeerPath(l_file),
+                                                       QString::fromLatin1(lp_address));
+        }
+        QCOMPARE(mp_manager->QueuedUploadCount(), 10);
+
+        const QString l_newcomer = QStringLiteral("newcomer");
+        for (int l_request = 0; l_request < 3; ++l_request)
+            mp_manager->OnQueueUploadRequestedFrom(l_newcomer, PeerPath(20 + l_request), QStringLiteral("10.0.0.3"));
+
+        for (int l_request = 0; l_request < 3; ++l_request)
+            QCOMPARE(StatusOf(Entry(l_newcomer, 20 + l_request)), QStringLiteral("queued"));
+        QCOMPARE(mp_manager->QueuedUploadCount(), 10);
+        // The two addresses took turns, each giving up its newest name's entry.
+        for (int l_dropped : {9, 4, 8}) {
+            const QString l_user = QStringLiteral("made-up %1").arg(l_dropped);
+            QVERIFY2(Entry(l_user, l_dropped).IsNull(), qPrintable(l_user));
+            QCOMPARE(LastSent(l_user), Denial(l_dropped, QStringLiteral("Too many files")));
+        }
+        QCOMPARE(StatusOf(Entry(QStringLiteral("made-up 3"), 3)), QStringLiteral("queued"));
+        // Past the per-user limit the newcomer is refused like anyone else, and nobody gives way.
+        mp_manager->OnQueueUploadRequestedFrom(l_newcomer, PeerPath(23), QStringLiteral("10.0.0.3"));
+        QVERIFY(Entry(l_newcomer, 23).IsNull());
+        QCOMPARE(StatusOf(Entry(QStringLiteral("made-up 7"), 7)), QStringLiteral("queued"));
+    }
+
+    // One running upload per address as well as per user: two names at one address wait for each other.
+    void OneRunningUploadPerAddress()
+    {
+        Settings::Write(SettingKey::UploadSlots, Value("3"));
+        for (const char* lp_user : {"first", "second", "elsewhere"})
+            SetOnline(QString::fromLatin1(lp_user));
+        mp_manager->OnQueueUploadRequestedFrom(QStringLiteral("first"), PeerPath(0), QStringLiteral("10.0.0.1"));
+        mp_manager->OnQueueUploadRequestedFrom(QStringLiteral("second"), PeerPath(1), QStringLiteral("10.0.0.1"));
+        mp_manager->OnQueueUploadRequestedFrom(QStringLiteral("elsewhere"), PeerPath(2), QStringLiteral("10.0.0.2"));
+
+        QCOMPARE(StatusOf(Entry(QStringLiteral("first"), 0)), QStringLiteral("requesting"));
+        QCOMPARE(StatusOf(Entry(QStringLiteral("second"), 1)), QStringLiteral("queued"));
+        QCOMPARE(StatusOf(Entry(QStringLiteral("elsewhere"), 2)), QStringLiteral("requesting"));
+
+        Finish(Entry(QStringLiteral("first"), 0));
+        QCOMPARE(StatusOf(Entry(QStringLiteral("second"), 1)), QStringLiteral("requesting"));
+    }
+
     // A finished entry asked for again counts against the limit like a new one.
     void RequeueRespectsTheLimit()
     {
