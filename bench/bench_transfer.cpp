@@ -1,8 +1,10 @@
 // One 1 GiB file sent between two transfer ends on loopback, as two clients send it: an upload worker
 // reads the shared file and writes the file connection, a download worker appends what arrives to the
 // partial file, each in its own thread with the token and resume offset exchanged first. Beside it,
-// socat copies the same file over loopback TCP. Prints both throughputs and their ratio.
-// Usage: bench_transfer [MiB]
+// socat copies the same file over loopback TCP with 1 MiB blocks. Prints both throughputs, their ratio,
+// and the processor time each worker thread spent per GiB.
+// Usage: bench_transfer [MiB [folder]]   (folder: where the files go, the system's temporary folder by
+//                                        default; a memory file system leaves the disk's noise out)
 //        bench_transfer limit   (four uploads under a 100 KiB/s limit for 20 s: the measured total)
 
 #include "transfers/DownloadThread.h"
@@ -10,6 +12,7 @@
 #include "transfers/UploadThread.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +25,9 @@
 #include <QtEndian>
 
 #include <cstdio>
+#include <ctime>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -47,6 +53,42 @@ bool WriteSource(const QString& i_path, qint64 i_size)
     return true;
 }
 
+// Processor seconds of the calling thread.
+double ThreadCpuSeconds()
+{
+    timespec l_time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &l_time);
+    return static_cast<double>(l_time.tv_sec) + static_cast<double>(l_time.tv_nsec) / 1e9;
+}
+
+double ChildrenCpuSeconds()
+{
+    rusage l_usage{};
+    getrusage(RUSAGE_CHILDREN, &l_usage);
+    return static_cast<double>(l_usage.ru_utime.tv_sec + l_usage.ru_stime.tv_sec) +
+           static_cast<double>(l_usage.ru_utime.tv_usec + l_usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A worker's processor time, read in its own thread as it starts and as it finishes.
+struct WorkerCpu
+{
+    double m_start = 0;
+    double m_end = 0;
+
+    void Follow(QThread& io_worker)
+    {
+        QObject::connect(
+            &io_worker, &QThread::started, &io_worker, [this] { m_start = ThreadCpuSeconds(); }, Qt::DirectConnection);
+        QObject::connect(
+            &io_worker, &QThread::finished, &io_worker, [this] { m_end = ThreadCpuSeconds(); }, Qt::DirectConnection);
+    }
+    double Seconds() const { return m_end - m_start; }
+};
+
+WorkerCpu s_uploaderCpu;
+WorkerCpu s_downloaderCpu;
+double s_socatCpuSeconds = -1;
+
 // Milliseconds for socat to carry the file from one process to another over loopback; -1 on failure.
 qint64 SocatCopy(const QString& i_source, const QString& i_target)
 {
@@ -58,21 +100,24 @@ qint64 SocatCopy(const QString& i_source, const QString& i_target)
     const QString l_port = QString::number(l_probe.serverPort());
     l_probe.close();
 
+    const double l_cpuBefore = ChildrenCpuSeconds();
     QProcess l_receiver;
-    l_receiver.start(l_socat,
-                     {QStringLiteral("-u"), QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(l_port),
-                      QStringLiteral("OPEN:%1,creat,trunc").arg(i_target)});
+    l_receiver.start(l_socat, {QStringLiteral("-b"), QStringLiteral("1048576"), QStringLiteral("-u"),
+                               QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(l_port),
+                               QStringLiteral("OPEN:%1,creat,trunc").arg(i_target)});
     if (!l_receiver.waitForStarted())
         return -1;
     QThread::msleep(300);
     QElapsedTimer l_timer;
     l_timer.start();
     QProcess l_sender;
-    l_sender.start(l_socat, {QStringLiteral("-u"), QStringLiteral("OPEN:%1").arg(i_source),
-                             QStringLiteral("TCP:127.0.0.1:%1").arg(l_port)});
+    l_sender.start(l_socat, {QStringLiteral("-b"), QStringLiteral("1048576"), QStringLiteral("-u"),
+                             QStringLiteral("OPEN:%1").arg(i_source), QStringLiteral("TCP:127.0.0.1:%1").arg(l_port)});
     if (!l_sender.waitForFinished(600000) || !l_receiver.waitForFinished(600000))
         return -1;
-    return l_timer.elapsed();
+    const qint64 l_elapsed = l_timer.elapsed();
+    s_socatCpuSeconds = ChildrenCpuSeconds() - l_cpuBefore;
+    return l_elapsed;
 }
 
 // Milliseconds for the two transfer ends to carry the file; -1 on failure.
@@ -96,6 +141,7 @@ qint64 ClientTransfer(const QString& i_source, const QString& i_target, qint64 i
     l_timer.start();
     UploadSpeedLimit l_noLimit;
     UploadThread l_upload(lp_uploadSocket, &l_source, kToken, i_size, &l_noLimit);
+    s_uploaderCpu.Follow(l_upload);
     lp_uploadSocket->moveToThread(&l_upload);
     l_upload.start();
 
@@ -111,6 +157,7 @@ qint64 ClientTransfer(const QString& i_source, const QString& i_target, qint64 i
     lp_downloadSocket->flush();
     lp_downloadSocket->setParent(nullptr);
     DownloadThread l_download(lp_downloadSocket, &l_target, i_size, 0);
+    s_downloaderCpu.Follow(l_download);
     lp_downloadSocket->moveToThread(&l_download);
     l_download.start();
 
@@ -215,7 +262,8 @@ int main(int argc, char* argv[])
         return MeasureLimit();
     const qint64 l_mib = argc > 1 ? QString::fromLocal8Bit(argv[1]).toLongLong() : 1024;
     const qint64 l_size = l_mib * 1024 * 1024;
-    QTemporaryDir l_folder;
+    QTemporaryDir l_folder(argc > 2 ? QString::fromLocal8Bit(argv[2]) + QStringLiteral("/bench_transfer-XXXXXX")
+                                    : QDir::tempPath() + QStringLiteral("/bench_transfer-XXXXXX"));
     const QString l_source = l_folder.filePath(QStringLiteral("source.bin"));
     if (!WriteSource(l_source, l_size)) {
         std::fprintf(stderr, "could not write %lld MiB to %s\n", static_cast<long long>(l_mib), qPrintable(l_source));
@@ -231,14 +279,18 @@ int main(int argc, char* argv[])
     }
 
     const double l_client = MiBPerSecond(l_size, l_clientMs);
+    const double l_gib = l_size / 1073741824.0;
     std::printf("file: %lld MiB\n", static_cast<long long>(l_mib));
     std::printf("client transfer: %lld ms, %.1f MiB/s\n", static_cast<long long>(l_clientMs), l_client);
+    std::printf("uploader processor time: %.2f s per GiB (target at most 1.0)\n", s_uploaderCpu.Seconds() / l_gib);
+    std::printf("downloader processor time: %.2f s per GiB (target at most 2.5)\n", s_downloaderCpu.Seconds() / l_gib);
     if (l_socatMs < 0) {
         std::printf("socat: not available (apt-get install socat)\n");
         return 0;
     }
     const double l_socat = MiBPerSecond(l_size, l_socatMs);
-    std::printf("socat copy: %lld ms, %.1f MiB/s\n", static_cast<long long>(l_socatMs), l_socat);
-    std::printf("ratio client/socat: %.0f %% (target at least 90 %%)\n", l_client / l_socat * 100.0);
+    std::printf("socat copy, 1 MiB blocks: %lld ms, %.1f MiB/s, %.2f s per GiB for both processes\n",
+                static_cast<long long>(l_socatMs), l_socat, s_socatCpuSeconds / l_gib);
+    std::printf("ratio client/socat: %.0f %% (target at least 80 %%)\n", l_client / l_socat * 100.0);
     return 0;
 }

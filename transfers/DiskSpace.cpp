@@ -1,5 +1,7 @@
 #include "transfers/DiskSpace.h"
 
+#include "transfers/DiskSpaceClaim.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
@@ -46,7 +48,8 @@ bool DiskSpace::HasRoomFor(const QString& i_path, qint64 i_bytes)
     const qint64 l_free = FreeBytes(i_path);
     if (l_free < 0)
         return true;
-    return i_bytes <= l_free - kReserveBytes;
+    // What running downloads have claimed is as good as written.
+    return i_bytes <= l_free - kReserveBytes - DiskSpaceClaim::OutstandingBytes();
 }
 
 void DiskSpace::SetProbe(Probe i_probe)

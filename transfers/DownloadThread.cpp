@@ -1,13 +1,21 @@
 #include "transfers/DownloadThread.h"
 
-#include "transfers/DiskSpace.h"
+#include "transfers/DiskSpaceClaim.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutexLocker>
 #include <QTcpSocket>
 
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#include <sys/socket.h>
+#endif
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -74,11 +82,79 @@ bool DownloadThread::WaitForData()
     return false;
 }
 
-bool DownloadThread::HasRoomToGoOn()
+bool DownloadThread::ReadArrived(char* ip_buffer, qint64& io_filled, qint64 i_room)
+{
+    if (mp_socket->bytesAvailable() > 0) {
+        const qint64 l_read = mp_socket->read(ip_buffer + io_filled, i_room - io_filled);
+        if (l_read < 0) {
+            m_error = QStringLiteral("Socket read failed. Error string: ") + mp_socket->errorString();
+            return false;
+        }
+        io_filled += l_read;
+        return true;
+    }
+#ifdef Q_OS_UNIX
+    // Straight from the connection into the worker's buffer: the socket object's own buffer would cost
+    // a copy, and fresh memory, for every read. Nothing arrived, a close or a failure are left to the
+    // socket object to find, as before.
+    const ssize_t l_read = ::recv(static_cast<int>(mp_socket->socketDescriptor()), ip_buffer + io_filled,
+                                  static_cast<size_t>(i_room - io_filled), MSG_DONTWAIT);
+    if (l_read > 0) {
+        io_filled += l_read;
+        return true;
+    }
+    m_connectionQuiet = l_read < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+#endif
+    return true;
+}
+
+bool DownloadThread::Fill(char* ip_buffer, qint64& io_filled, qint64 i_needed, qint64 i_room)
+{
+    while (io_filled < i_needed) {
+        const qint64 l_before = io_filled;
+        m_connectionQuiet = false;
+        if (!ReadArrived(ip_buffer, io_filled, i_room))
+            return false;
+        if (io_filled > l_before)
+            continue;
+        if (!(m_connectionQuiet ? WaitUntilReadable() : WaitForData()))
+            return false;
+    }
+    return true;
+}
+
+bool DownloadThread::WaitUntilReadable()
+{
+#ifdef Q_OS_UNIX
+    QElapsedTimer l_waited;
+    l_waited.start();
+    pollfd l_poll{static_cast<int>(mp_socket->socketDescriptor()), POLLIN, 0};
+    for (;;) {
+        if (AskedToExit()) {
+            m_error = QStringLiteral("Exit requested.");
+            return false;
+        }
+        if (l_waited.elapsed() >= m_patienceMs) {
+            m_error = QStringLiteral("Waiting for data to read failed. Error string: ") + mp_socket->errorString();
+            return false;
+        }
+        // Bytes, or the close that the next read finds.
+        const int l_ready = ::poll(&l_poll, 1, kWaitSliceMs);
+        if (l_ready > 0)
+            return true;
+        if (l_ready < 0 && errno != EINTR)
+            break;
+    }
+#endif
+    return WaitForData();
+}
+
+bool DownloadThread::ClaimNextStretch(DiskSpaceClaim& io_claim, qint64& o_stretchEnd)
 {
     // Room for the stretch until the next look keeps the reserve free whatever the peer sends.
-    const qint64 l_stretch = qMin<qint64>(DiskSpace::kCheckIntervalBytes, m_total - m_position);
-    if (DiskSpace::HasRoomFor(mp_file->fileName(), l_stretch))
+    const qint64 l_stretch = io_claim.ClaimNextStretch(m_total - m_position);
+    o_stretchEnd = m_position + l_stretch;
+    if (l_stretch > 0)
         return true;
     m_outOfDiskSpace = true;
     m_error = QStringLiteral("Not enough disk space: stopped at %1 of %2 bytes.").arg(m_position).arg(m_total);
@@ -91,36 +167,37 @@ bool DownloadThread::PerformDownload()
         m_error = QStringLiteral("No connection or file to download with.");
         return false;
     }
-    char l_buffer[kPieceBytes];
+    // Bytes received from m_position on; whole pieces leave it for the file, a piece still being
+    // filled stays behind.
+    std::vector<char> l_buffer(static_cast<size_t>(kReadBytes));
+    qint64 l_filled = 0;
     QElapsedTimer l_timer;
     l_timer.start();
     qint64 l_lastReport = 0;
     qint64 l_received = 0;
+    DiskSpaceClaim l_claim(mp_file->fileName());
     qint64 l_nextSpaceCheck = m_position;
     while (m_position < m_total) {
-        if (m_position >= l_nextSpaceCheck) {
-            if (!HasRoomToGoOn())
-                return false;
-            l_nextSpaceCheck = m_position + DiskSpace::kCheckIntervalBytes;
-        }
-        const qint64 l_piece = qMin<qint64>(kPieceBytes, m_total - m_position);
-        qint64 l_filled = 0;
-        while (l_filled < l_piece) {
-            if (mp_socket->bytesAvailable() <= 0 && !WaitForData())
-                return false;
-            const qint64 l_read = mp_socket->read(l_buffer + l_filled, l_piece - l_filled);
-            if (l_read < 0) {
-                m_error = QStringLiteral("Socket read failed. Error string: ") + mp_socket->errorString();
-                return false;
-            }
-            l_filled += l_read;
-        }
-        if (mp_file->write(l_buffer, l_piece) != l_piece) {
+        if (m_position >= l_nextSpaceCheck && !ClaimNextStretch(l_claim, l_nextSpaceCheck))
+            return false;
+        // Never past the total, nor past the room claimed.
+        const qint64 l_room = qMin<qint64>(kReadBytes, l_nextSpaceCheck - m_position);
+        // At least one whole piece, then whatever else has already arrived.
+        if (!Fill(l_buffer.data(), l_filled, qMin<qint64>(kPieceBytes, l_room), l_room))
+            return false;
+        if (l_filled < l_room && !ReadArrived(l_buffer.data(), l_filled, l_room))
+            return false;
+        const qint64 l_whole = l_filled == m_total - m_position ? l_filled : l_filled - l_filled % kPieceBytes;
+        if (mp_file->write(l_buffer.data(), l_whole) != l_whole) {
             m_error = QStringLiteral("Writing to file failed. Error string: ") + mp_file->errorString();
             return false;
         }
-        m_position += l_piece;
-        l_received += l_piece;
+        l_filled -= l_whole;
+        if (l_filled > 0)
+            std::memmove(l_buffer.data(), l_buffer.data() + l_whole, static_cast<size_t>(l_filled));
+        l_claim.Written(l_whole);
+        m_position += l_whole;
+        l_received += l_whole;
 
         const qint64 l_elapsed = l_timer.elapsed();
         const int l_speed =

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+class DiskSpaceClaim;
 class QFile;
 class QTcpSocket;
 
@@ -19,7 +20,10 @@ class DownloadThread final : public QThread
     Q_DISABLE_COPY(DownloadThread)
 
 public:
+    // The file takes whole pieces only: a transfer cut short leaves no piece half written.
     static constexpr int kPieceBytes = 8192;
+    // What one read from the connection may take: all the whole pieces that have arrived, up to this.
+    static constexpr qint64 kReadBytes = 1024 * 1024;
     // How long the worker waits for the peer's next byte before it gives up.
     static constexpr int kDefaultPatienceMs = 30000;
     // Waits are cut into slices this long, with the exit flag read between them.
@@ -49,8 +53,16 @@ private:
     bool PerformDownload();
     // Until bytes wait on the socket; false with the reason set when none come.
     bool WaitForData();
-    // Whether the next stretch of the download fits on the disk; false with the reason set when not.
-    bool HasRoomToGoOn();
+    // Reads what has arrived into the buffer, up to i_room bytes in all, without waiting; false with
+    // the reason set when the read fails.
+    bool ReadArrived(char* ip_buffer, qint64& io_filled, qint64 i_room);
+    // Reads, waiting as needed, until the buffer holds at least i_needed bytes.
+    bool Fill(char* ip_buffer, qint64& io_filled, qint64 i_needed, qint64 i_room);
+    // While the connection is quiet: until it has something to read, as WaitForData.
+    bool WaitUntilReadable();
+    // Claims the room for the next stretch of the download and says where it ends; false with the
+    // reason set when it does not fit.
+    bool ClaimNextStretch(DiskSpaceClaim& io_claim, qint64& o_stretchEnd);
 
     QTcpSocket* mp_socket;
     QFile* mp_file;
@@ -62,4 +74,6 @@ private:
     quint64 m_serial;
     int m_patienceMs = kDefaultPatienceMs;
     std::atomic<bool> m_outOfDiskSpace{false};
+    // The last read found the connection open with nothing to read.
+    bool m_connectionQuiet = false;
 };

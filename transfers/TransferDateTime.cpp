@@ -20,4 +20,20 @@ QDateTime FromText(const QString& i_text)
     return QLocale::c().toDateTime(i_text, kFormat);
 }
 
+bool HasElapsed(const QDateTime& i_since, const QDateTime& i_now, qint64 i_intervalMs)
+{
+    if (!i_since.isValid())
+        return true;
+    const qint64 l_passed = i_since.msecsTo(i_now);
+    return l_passed < 0 || l_passed >= i_intervalMs;
+}
+
+bool IsDue(const QDateTime& i_scheduled, const QDateTime& i_now, qint64 i_longestDelayMs)
+{
+    if (!i_scheduled.isValid())
+        return true;
+    const qint64 l_ahead = i_now.msecsTo(i_scheduled);
+    return l_ahead <= 0 || l_ahead > i_longestDelayMs;
+}
+
 }

@@ -197,6 +197,7 @@ private:
     // Whether the bytes still to come of the download fit on the disk of its partial file (at
     // i_partial), leaving the reserve free; logged when not.
     bool HasDiskRoomFor(ItemPtr i_download, const QString& i_partial) const;
+    qint64 BytesToCome(ItemPtr i_download, const QString& i_partial) const;
     void TearDownDownload(ItemPtr i_download);
     void RequeueUserDownloads(ItemPtr i_user);
     void QueueDownloadIfUserOnline(ItemPtr i_download);
@@ -234,6 +235,9 @@ private:
     // Why a queue request from the user (null when it has no record) at the address may not add to the
     // queue; empty when it may.
     QString QueueLimitReached(ItemPtr i_user, const QString& i_address) const;
+    // In a full queue, drops the entry that gives way to a request from the address, telling its peer;
+    // false when the request is the one to refuse.
+    bool MakeRoomInFullQueue(const QString& i_address);
     void PruneFinishedUploads(ItemPtr i_user);
     void ProbeForEmptyShare(ItemPtr i_user);
     // Stops the worker and releases the file, the socket and the runtime records of an upload.
@@ -254,6 +258,8 @@ private:
     // Housekeeping steps of the half-minute tick.
     void AbortStuckUploadSetUps(const QDateTime& i_now);
     void AskOnlineUsersForQueuedDownloads();
+    // Downloads stopped for want of disk space wait in the queue again once their rest fits.
+    void RequeueDownloadsThatNowFit();
 
     // Removal handlers of the runtime records whose values point at heap numbers and date-times.
     void OnWritePositionRemoved(ItemPtr i_item);

@@ -271,12 +271,17 @@ bool TransferQueueManager::HasExcludedDownloadExtension(QString i_fileName) cons
     return false;
 }
 
-bool TransferQueueManager::HasDiskRoomFor(ItemPtr i_download, const QString& i_partial) const
+qint64 TransferQueueManager::BytesToCome(ItemPtr i_download, const QString& i_partial) const
 {
     const qint64 l_total = i_download["file_size"].AsInt64();
     const qint64 l_partial = QFileInfo(i_partial).isFile() ? QFileInfo(i_partial).size() : 0;
     // A partial file longer than the download is set aside, and the download starts again at 0.
-    const qint64 l_toCome = l_partial <= l_total ? l_total - l_partial : l_total;
+    return l_partial <= l_total ? l_total - l_partial : l_total;
+}
+
+bool TransferQueueManager::HasDiskRoomFor(ItemPtr i_download, const QString& i_partial) const
+{
+    const qint64 l_toCome = BytesToCome(i_download, i_partial);
     if (DiskSpace::HasRoomFor(i_partial, l_toCome))
         return true;
     Log(kLogArea, 1,

@@ -5,6 +5,7 @@
 #include "store/Log.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
+#include "transfers/DiskSpace.h"
 #include "transfers/TransferDateTime.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,7 @@ void TransferQueueManager::EveryHalfMinute()
 {
     const QDateTime l_now = Now();
     AbortStuckUploadSetUps(l_now);
+    RequeueDownloadsThatNowFit();
     AskOnlineUsersForQueuedDownloads();
 
     if (!Settings::IsYes(SettingKey::FinishUploadsAndQuit, Settings::Scope::RunOnly))
@@ -36,8 +38,7 @@ void TransferQueueManager::AbortStuckUploadSetUps(const QDateTime& i_now)
     for (const char* lp_word : {"requesting", "connecting"}) {
         for (const ItemPtr& l_upload : d["upload_entry_status"]->HasItem(Value(lp_word)).GetItems("upload_entry")) {
             const QDateTime l_since = TransferDateTime::FromText(l_upload["last_status_change_time"].AsString());
-            // A change time that does not read counts as long past.
-            if (!l_since.isValid() || l_since.msecsTo(i_now) >= kUploadSetUpTimeoutMs)
+            if (TransferDateTime::HasElapsed(l_since, i_now, kUploadSetUpTimeoutMs))
                 l_stuck.push_back(l_upload);
         }
     }
@@ -52,6 +53,30 @@ void TransferQueueManager::AbortStuckUploadSetUps(const QDateTime& i_now)
         StartNewUploads();
 }
 
+void TransferQueueManager::RequeueDownloadsThatNowFit()
+{
+    const ItemPtr l_reason = d["local_error_reason"]->HasItem(Value(kNoDiskSpaceReason));
+    if (l_reason.IsNull())
+        return;
+    std::vector<ItemPtr> l_fitting;
+    for (const ItemPtr& l_download : l_reason.GetItems("download_entry")) {
+        QString l_partial;
+        if (l_download["download_entry_status"].AsStdString() != "local error" ||
+            !GetConfinedDownloadPath(l_download, false, l_partial))
+            continue;
+        if (DiskSpace::HasRoomFor(l_partial, BytesToCome(l_download, l_partial)))
+            l_fitting.push_back(l_download);
+    }
+    // Queued like any other, they are asked for with the rest of their user's queue.
+    for (const ItemPtr& l_download : l_fitting) {
+        Log(kLogArea, 1,
+            QStringLiteral("Room on disk again for %1 from %2, queueing it")
+                .arg(l_download["file_name"].AsString(), l_download["user"].AsString()),
+            l_download["user"]);
+        SetDownloadEntryStatus(l_download, QStringLiteral("queued"));
+    }
+}
+
 void TransferQueueManager::AskOnlineUsersForQueuedDownloads()
 {
     const ItemSet l_users = d["download_entry_status"]
@@ -63,18 +88,16 @@ void TransferQueueManager::AskOnlineUsersForQueuedDownloads()
         if (IsActivelyDownloadingFromUser(l_user.AsString()))
             continue;
         const ItemPtr l_last = l_user["last_queue_request_time"];
-        if (l_last.IsNotNull()) {
-            const QDateTime l_asked = TransferDateTime::FromText(l_last.AsString());
-            if (l_asked.isValid() && l_asked.msecsTo(Now()) < kQueueRequestIntervalMs)
-                continue;
-        }
+        if (l_last.IsNotNull() && !TransferDateTime::HasElapsed(TransferDateTime::FromText(l_last.AsString()), Now(),
+                                                                kQueueRequestIntervalMs))
+            continue;
         RequeueUserDownloads(l_user);
     }
     for (const ItemPtr& l_user : l_users) {
         if (IsActivelyDownloadingFromUser(l_user.AsString()))
             continue;
         const QDateTime l_next = TransferDateTime::FromText(l_user["next_place_in_line_request_time"].AsString());
-        if (l_next.isValid() && Now() < l_next)
+        if (!TransferDateTime::IsDue(l_next, Now(), kPlaceInLineIntervalSeconds * 1000))
             continue;
         const ItemSet l_queued = l_user.GetItems("download_entry").Connected("download_entry_status", Value("queued"));
         for (const ItemPtr& l_download : l_queued.SortNumericBy("download_order", true))

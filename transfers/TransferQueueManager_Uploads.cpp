@@ -11,6 +11,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "transfers/TransferDateTime.h"
+#include "transfers/UploadQueueFairness.h"
 #include "transfers/UploadThread.h"
 
 #include <QFile>
@@ -32,6 +33,8 @@ constexpr char kComplete[] = "complete";
 constexpr char kAborted[] = "aborted";
 constexpr char kDenied[] = "denied";
 constexpr char kLocalError[] = "local error";
+
+constexpr char kQueueFullLine[] = "Denied, the upload queue is full";
 
 constexpr int kMinUploadSlots = 1;
 constexpr int kMaxUploadSlots = 99;
@@ -115,8 +118,34 @@ QString TransferQueueManager::QueueLimitReached(ItemPtr i_user, const QString& i
         QueuedUploadCountFrom(i_address) >= std::max<qint64>(l_perUser, m_maxQueuedUploadsPerAddress))
         return QStringLiteral("Denied, too many files already queued from address %1").arg(i_address);
     if (QueuedUploadCount() >= m_maxQueuedUploads)
-        return QStringLiteral("Denied, the upload queue is full");
+        return QString::fromLatin1(kQueueFullLine);
     return QString();
+}
+
+bool TransferQueueManager::MakeRoomInFullQueue(const QString& i_address)
+{
+    std::vector<UploadQueueFairness::Entry> l_facts;
+    std::vector<ItemPtr> l_entries;
+    for (const ItemPtr& l_upload : d["upload_entry_status"]->HasItem(Value(kQueued)).GetItems("upload_entry")) {
+        l_facts.push_back({l_upload["upload_peer_address"].AsString(), l_upload["user"].AsString(),
+                           l_upload["upload_order"].AsInt64()});
+        l_entries.push_back(l_upload);
+    }
+    const int l_index = UploadQueueFairness::EntryToGiveWay(l_facts, i_address);
+    if (l_index < 0)
+        return false;
+    const ItemPtr l_victim = l_entries[l_index];
+    const ItemPtr l_user = l_victim["user"];
+    Log(kLogArea, 2,
+        QStringLiteral("The upload queue is full: %1 of %2 from %3 gives way to a request from %4")
+            .arg(l_victim["filename_as_requested"].AsString(), l_user.AsString(), l_facts[l_index].m_address,
+                 i_address),
+        l_user);
+    if (peerMessenger)
+        peerMessenger->DenyUpload(l_user.AsString(), l_victim["filename_as_requested"].AsString(),
+                                  QStringLiteral("Too many files"));
+    DropUpload(l_victim);
+    return true;
 }
 
 void TransferQueueManager::OnQueueUploadRequested(QString i_user, QString i_file)
@@ -148,7 +177,9 @@ void TransferQueueManager::OnQueueUploadRequestedFrom(QString i_user, QString i_
     }
     // A re-queue counts against the limits like a new entry: finished entries must not let a peer
     // queue without end.
-    const QString l_limit = QueueLimitReached(l_user, i_address);
+    QString l_limit = QueueLimitReached(l_user, i_address);
+    if (l_limit == QLatin1String(kQueueFullLine) && MakeRoomInFullQueue(i_address))
+        l_limit.clear();
     if (!l_limit.isEmpty()) {
         Log(kLogArea, 2, l_limit, l_user);
         peerMessenger->DenyUpload(i_user, i_file, QStringLiteral("Too many files"));
@@ -338,11 +369,16 @@ void TransferQueueManager::StartNewUploads()
     qint64 l_freeSlots = Settings::ReadInt64(SettingKey::UploadSlots) - ActiveUploadCount();
     if (l_freeSlots <= 0)
         return;
+    // One running upload per user, and per address: names cost nothing, addresses do.
     std::set<ItemPtr> l_busyUsers;
+    std::set<ItemPtr> l_busyAddresses;
     for (const ItemPtr& l_status : g("upload_entry_status")) {
         if (l_status.IsConnected("is_active")) {
-            for (const ItemPtr& l_user : l_status.GetItems("upload_entry").GetItems("user"))
+            const ItemSet l_active = l_status.GetItems("upload_entry");
+            for (const ItemPtr& l_user : l_active.GetItems("user"))
                 l_busyUsers.insert(l_user);
+            for (const ItemPtr& l_address : l_active.GetItems("upload_peer_address"))
+                l_busyAddresses.insert(l_address);
         }
     }
     const ItemSet l_waiting = d["upload_entry_status"]->HasItem(Value(kQueued)).GetItems("upload_entry");
@@ -352,7 +388,9 @@ void TransferQueueManager::StartNewUploads()
         if (!l_user.IsConnected("is_online"))
             continue;
         SetEffectiveOrder(l_upload, l_number++);
-        if (l_freeSlots <= 0 || l_busyUsers.count(l_user) || !peerMessenger)
+        const ItemPtr l_address = l_upload["upload_peer_address"];
+        if (l_freeSlots <= 0 || l_busyUsers.count(l_user) ||
+            (l_address.IsNotNull() && l_busyAddresses.count(l_address)) || !peerMessenger)
             continue;
         const uint l_req = peerMessenger->RequestUpload(l_user.AsString(), l_upload["filename_as_requested"].AsString(),
                                                         l_upload["shared_file"]["shared_file_size"].AsInt64());
@@ -361,6 +399,8 @@ void TransferQueueManager::StartNewUploads()
         DetermineUploadSpeedLimit();
         --l_freeSlots;
         l_busyUsers.insert(l_user);
+        if (l_address.IsNotNull())
+            l_busyAddresses.insert(l_address);
     }
 }
 

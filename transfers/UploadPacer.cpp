@@ -64,3 +64,10 @@ qint32 UploadPacer::Speed() const
         return 0;
     return static_cast<qint32>(qMin<qint64>(m_measuredBytes * 1000 / l_elapsed, 0x7fffffff));
 }
+
+qint64 UploadPacer::PieceBytes() const
+{
+    if (m_previousLimit == 0)
+        return kMaxPieceBytes;
+    return qBound(kMinPieceBytes, static_cast<qint64>(m_previousLimit) * 1024 / kPiecesPerSecond, kMaxPieceBytes);
+}

@@ -19,6 +19,13 @@ public:
     // Sleeps the milliseconds given; false when the worker was asked to stop meanwhile.
     using Sleep = std::function<bool(qint64)>;
 
+    // Without a limit a worker sends in pieces of the largest size: fewer reads, writes and wake-ups.
+    // Under a limit a piece carries about 1/kPiecesPerSecond of a second's worth, so that sending
+    // stays smooth, but never less than the smallest size.
+    static constexpr qint64 kMinPieceBytes = 8192;
+    static constexpr qint64 kMaxPieceBytes = 1024 * 1024;
+    static constexpr qint64 kPiecesPerSecond = 20;
+
     UploadPacer(UploadSpeedLimit& io_limit, Clock i_clock, Sleep i_sleep);
 
     // Before each piece: false when the worker was asked to stop during a sleep.
@@ -27,6 +34,8 @@ public:
     void Sent(qint64 i_bytes);
     // Bytes per second since the measurement started; 0 before the first millisecond.
     qint32 Speed() const;
+    // How many bytes the next piece may carry, for the limit BeforePiece last read.
+    qint64 PieceBytes() const;
 
 private:
     UploadSpeedLimit& m_limit;

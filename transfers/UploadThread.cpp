@@ -10,6 +10,7 @@
 #include <QtEndian>
 
 #include <atomic>
+#include <vector>
 
 namespace {
 
@@ -72,16 +73,18 @@ bool UploadThread::Sleep(qint64 i_milliseconds)
     }
 }
 
-bool UploadThread::WriteAll(const char* ip_bytes, qint64 i_length)
+bool UploadThread::WriteAll(const char* ip_bytes, qint64 i_length, qint64 i_maxUnsent)
 {
     if (mp_socket->write(ip_bytes, i_length) != i_length) {
         m_error = QStringLiteral("Writing to socket failed. Error string: ") + mp_socket->errorString();
         return false;
     }
+    // Hands the connection what it takes now; the rest waits in the socket while the next piece is
+    // read, so that the connection never runs dry between pieces.
     mp_socket->flush();
     QElapsedTimer l_waited;
     l_waited.start();
-    while (mp_socket->bytesToWrite() > 0) {
+    while (mp_socket->bytesToWrite() > i_maxUnsent) {
         if (AskedToExit()) {
             m_error = kExitRequested;
             return false;
@@ -92,7 +95,7 @@ bool UploadThread::WriteAll(const char* ip_bytes, qint64 i_length)
         if (mp_socket->waitForBytesWritten(kWaitSliceMs))
             l_waited.restart();
     }
-    if (mp_socket->bytesToWrite() == 0)
+    if (mp_socket->bytesToWrite() <= i_maxUnsent)
         return true;
     m_error =
         QStringLiteral("Waiting for bytes to be written to socket failed. Error string: ") + mp_socket->errorString();
@@ -155,7 +158,7 @@ bool UploadThread::PerformUpload()
     }
     char l_token[4];
     qToLittleEndian(m_token, l_token);
-    if (!WriteAll(l_token, 4))
+    if (!WriteAll(l_token, 4, 0))
         return false;
 
     qint64 l_offset = 0;
@@ -184,23 +187,26 @@ bool UploadThread::PerformUpload()
         [this](qint64 i_milliseconds) { return Sleep(i_milliseconds); });
     qint64 l_lastReport = 0;
     qint64 l_position = l_offset;
-    char l_buffer[kPieceBytes];
+    std::vector<char> l_buffer(static_cast<size_t>(UploadPacer::kMaxPieceBytes));
     while (l_position < m_size) {
         if (AskedToExit() || !l_pacer.BeforePiece()) {
             m_error = kExitRequested;
             return false;
         }
-        const qint64 l_piece = qMin<qint64>(kPieceBytes, m_size - l_position);
+        const qint64 l_piece = qMin<qint64>(l_pacer.PieceBytes(), m_size - l_position);
         qint64 l_filled = 0;
         while (l_filled < l_piece) {
-            const qint64 l_read = mp_file->read(l_buffer + l_filled, l_piece - l_filled);
+            const qint64 l_read = mp_file->read(l_buffer.data() + l_filled, l_piece - l_filled);
             if (l_read <= 0) {
                 m_error = QStringLiteral("Reading from file failed. Error string: ") + mp_file->errorString();
                 return false;
             }
             l_filled += l_read;
         }
-        if (!WriteAll(l_buffer, l_piece))
+        // At most one piece waits in the socket while the next is read; the last one leaves before
+        // the wait for the close.
+        const bool l_last = l_position + l_piece >= m_size;
+        if (!WriteAll(l_buffer.data(), l_piece, l_last ? 0 : l_piece))
             return false;
         l_position += l_piece;
         l_pacer.Sent(l_piece);

@@ -19,7 +19,6 @@ class UploadThread final : public QThread
     Q_DISABLE_COPY(UploadThread)
 
 public:
-    static constexpr int kPieceBytes = 8192;
     // How long the worker waits for the offset, for a piece to drain or for the peer's close.
     static constexpr int kDefaultPatienceMs = 30000;
     // Waits and limiter sleeps are cut into slices this long, with the exit flag read between them.
@@ -46,7 +45,9 @@ private:
     bool AskedToExit() const;
     bool PerformUpload();
     bool ReadResumeOffset(qint64& o_offset);
-    bool WriteAll(const char* ip_bytes, qint64 i_length);
+    // Writes the bytes to the socket and waits until no more than i_maxUnsent of what it holds are
+    // still unsent.
+    bool WriteAll(const char* ip_bytes, qint64 i_length, qint64 i_maxUnsent);
     // Sleeps in slices; false when asked to exit meanwhile.
     bool Sleep(qint64 i_milliseconds);
     void WaitForPeerClose();

@@ -321,6 +321,36 @@ private slots:
         QCOMPARE(g("download_entry").Size(), size_t(1));
     }
 
+    // A download refused for want of room is not the peer's doing: the half-minute tick queues it again
+    // once its rest fits, and its user is asked for it like for any queued download. A local error of
+    // another kind is left to the user.
+    void DownloadRefusedForRoomIsQueuedAgainOnceItFits()
+    {
+        qint64 l_free = DiskSpace::kReserveBytes + 4999;
+        DiskSpace::SetProbe([&l_free](const QString&) { return l_free; });
+        d["user"]->GetItem(Value(kPeer)).NewItem("is_online");
+        const ItemPtr l_download = mp_manager->AddDownload(kPeer, "a.bin", "music\\album", 5000, false, 0);
+        const ItemPtr l_unwritable =
+            mp_manager->AddDownload(QStringLiteral("other"), "b.bin", "music\\album", 10, false, 0);
+        l_unwritable += d["download_entry_status"]->GetItem(Value("local error"));
+        mp_manager->OnFileTransferRequest(kPeer, 1, kToken, "music\\album\\a.bin", 5000);
+        QCOMPARE(StatusOf(l_download), QStringLiteral("local error"));
+        d["unsent_message"]->GetItems().Remove();
+
+        mp_manager->EveryHalfMinute();
+        QCOMPARE(StatusOf(l_download), QStringLiteral("local error"));
+        QVERIFY(TestSupport::UnsentPeerMessages(kPeer).isEmpty());
+
+        l_free = DiskSpace::kReserveBytes + 5000;
+        mp_manager->EveryHalfMinute();
+        QCOMPARE(StatusOf(l_download), QStringLiteral("queued"));
+        QVERIFY(l_download["local_error_reason"].IsNull());
+        QCOMPARE(StatusOf(l_unwritable), QStringLiteral("local error"));
+        const QList<QByteArray> l_sent = TestSupport::UnsentPeerMessages(kPeer);
+        QVERIFY(!l_sent.isEmpty());
+        QCOMPARE(l_sent.first(), U32(43) + Str(QStringLiteral("music\\album\\a.bin")));
+    }
+
     // While the bytes come, the worker looks at the free space once per stretch and stops before the
     // next stretch would leave less than the reserve, whatever the peer still sends.
     void WritingStopsBeforeTheReserve()

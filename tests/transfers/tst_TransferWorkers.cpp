@@ -264,6 +264,57 @@ private slots:
         QCOMPARE(QFileInfo(lp_file->fileName()).size(), qint64(16384));
     }
 
+    // Reads of many pieces at once still write whole pieces only: of 1 MiB and 20,000 bytes that came
+    // before the cut, 1 MiB and two pieces stay.
+    void CutLongDownloadKeepsTheWholePieces()
+    {
+        auto* lp_file = new QFile(m_folder.filePath(QStringLiteral("long.bin")), this);
+        QVERIFY(lp_file->open(QIODevice::WriteOnly | QIODevice::Truncate));
+        DownloadThread* const lp_worker = NewDownload(lp_file, 3 * 1024 * 1024, 0);
+        const QByteArray l_content = Pattern(1024 * 1024 + 20000);
+        mp_peer->write(l_content);
+        QVERIFY(mp_peer->waitForBytesWritten(5000));
+        while (mp_peer->bytesToWrite() > 0)
+            QVERIFY(mp_peer->waitForBytesWritten(5000));
+        mp_peer->disconnectFromHost();
+
+        Finish(lp_worker);
+        QVERIFY(m_reports.m_reason.startsWith(QStringLiteral("Waiting for data to read failed. Error string: ")));
+        QFile l_result(lp_file->fileName());
+        QVERIFY(l_result.open(QIODevice::ReadOnly));
+        QCOMPARE(l_result.readAll(), l_content.left(1024 * 1024 + 16384));
+    }
+
+    // An upload cut part-way through one of its large writes, then resumed from the whole pieces the
+    // downloader kept, delivers the file byte for byte.
+    void ResumeAfterACutIsByteExact()
+    {
+        const QByteArray l_content = Pattern(3 * 1024 * 1024 + 4321);
+        constexpr int kCut = 1024 * 1024 + 300000;
+        const QByteArray l_kept = l_content.left(kCut - kCut % DownloadThread::kPieceBytes);
+        UploadThread* lp_worker = NewUpload(SharedFile(l_content), l_content.size());
+        QCOMPARE(ReadBytes(*mp_peer, 4).size(), 4);
+        mp_peer->write(I64(0));
+        mp_peer->flush();
+        QCOMPARE(ReadBytes(*mp_peer, kCut), l_content.left(kCut));
+        mp_peer->abort();
+        Finish(lp_worker);
+
+        m_reports = Reports();
+        QVERIFY(Connect());
+        lp_worker = NewUpload(SharedFile(l_content), l_content.size());
+        QCOMPARE(ReadBytes(*mp_peer, 4).size(), 4);
+        mp_peer->write(I64(l_kept.size()));
+        mp_peer->flush();
+        const QByteArray l_rest = ReadBytes(*mp_peer, l_content.size() - l_kept.size());
+        mp_peer->close();
+        Finish(lp_worker);
+
+        QVERIFY(m_reports.m_succeeded);
+        QCOMPARE(m_reports.m_offsets.last(), qint64(l_content.size()));
+        QVERIFY(l_kept + l_rest == l_content);
+    }
+
     // Bytes beyond the expected total are never read into the file.
     void DownloadStopsAtItsTotal()
     {

@@ -17,6 +17,7 @@
 #include "transfers/TransferQueueManager.h"
 #include "transfers/UploadThread.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -246,6 +247,59 @@ private slots:
         const QString l_other = QStringLiteral("neighbour");
         mp_manager->OnQueueUploadRequestedFrom(l_other, PeerPath(0), QStringLiteral("10.0.0.10"));
         QCOMPARE(StatusOf(Entry(l_other, 0)), QStringLiteral("queued"));
+    }
+
+    // Strangers that fill the whole queue from a few addresses do not lock everyone else out: a newcomer
+    // from another address queues up to the per-user limit, each time at the cost of the newest entry
+    // of the address holding the most, whose peer is told.
+    void FullQueueMakesRoomForANewcomer()
+    {
+        Settings::Write(SettingKey::MaxQueuedUploadsPerUser, Value("3"));
+        mp_manager->SetQueuedUploadLimits(6, 10);
+        int l_file = 0;
+        for (const char* lp_address : {"10.0.0.1", "10.0.0.2"}) {
+            for (int l_name = 0; l_name < 5; ++l_name, ++l_file)
+                mp_manager->OnQueueUploadRequestedFrom(QStringLiteral("made-up %1").arg(l_file), PeerPath(l_file),
+                                                       QString::fromLatin1(lp_address));
+        }
+        QCOMPARE(mp_manager->QueuedUploadCount(), 10);
+
+        const QString l_newcomer = QStringLiteral("newcomer");
+        for (int l_request = 0; l_request < 3; ++l_request)
+            mp_manager->OnQueueUploadRequestedFrom(l_newcomer, PeerPath(20 + l_request), QStringLiteral("10.0.0.3"));
+
+        for (int l_request = 0; l_request < 3; ++l_request)
+            QCOMPARE(StatusOf(Entry(l_newcomer, 20 + l_request)), QStringLiteral("queued"));
+        QCOMPARE(mp_manager->QueuedUploadCount(), 10);
+        // The two addresses took turns, each giving up its newest name's entry.
+        for (int l_dropped : {9, 4, 8}) {
+            const QString l_user = QStringLiteral("made-up %1").arg(l_dropped);
+            QVERIFY2(Entry(l_user, l_dropped).IsNull(), qPrintable(l_user));
+            QCOMPARE(LastSent(l_user), Denial(l_dropped, QStringLiteral("Too many files")));
+        }
+        QCOMPARE(StatusOf(Entry(QStringLiteral("made-up 3"), 3)), QStringLiteral("queued"));
+        // Past the per-user limit the newcomer is refused like anyone else, and nobody gives way.
+        mp_manager->OnQueueUploadRequestedFrom(l_newcomer, PeerPath(23), QStringLiteral("10.0.0.3"));
+        QVERIFY(Entry(l_newcomer, 23).IsNull());
+        QCOMPARE(StatusOf(Entry(QStringLiteral("made-up 7"), 7)), QStringLiteral("queued"));
+    }
+
+    // One running upload per address as well as per user: two names at one address wait for each other.
+    void OneRunningUploadPerAddress()
+    {
+        Settings::Write(SettingKey::UploadSlots, Value("3"));
+        for (const char* lp_user : {"first", "second", "elsewhere"})
+            SetOnline(QString::fromLatin1(lp_user));
+        mp_manager->OnQueueUploadRequestedFrom(QStringLiteral("first"), PeerPath(0), QStringLiteral("10.0.0.1"));
+        mp_manager->OnQueueUploadRequestedFrom(QStringLiteral("second"), PeerPath(1), QStringLiteral("10.0.0.1"));
+        mp_manager->OnQueueUploadRequestedFrom(QStringLiteral("elsewhere"), PeerPath(2), QStringLiteral("10.0.0.2"));
+
+        QCOMPARE(StatusOf(Entry(QStringLiteral("first"), 0)), QStringLiteral("requesting"));
+        QCOMPARE(StatusOf(Entry(QStringLiteral("second"), 1)), QStringLiteral("queued"));
+        QCOMPARE(StatusOf(Entry(QStringLiteral("elsewhere"), 2)), QStringLiteral("requesting"));
+
+        Finish(Entry(QStringLiteral("first"), 0));
+        QCOMPARE(StatusOf(Entry(QStringLiteral("second"), 1)), QStringLiteral("requesting"));
     }
 
     // A finished entry asked for again counts against the limit like a new one.
@@ -619,6 +673,63 @@ private slots:
         l_sent = Sent(QStringLiteral("sharer"));
         QCOMPARE(l_sent.size(), 2);
         QVERIFY(l_sent.at(0).startsWith(U32(43)));
+    }
+
+    // The tick's intervals read wall-clock stamps that the user or the system may have set back: a
+    // stamp lying ahead of now by more than any interval counts as long past, so that a clock set back
+    // a day does not hold the queue requests, the places in line and the set-up time-outs for a day.
+    void ClockSetBackKeepsTheTickGoing_data()
+    {
+        // Stamps in seconds from now: the user's last queue request, its next place-in-line pass, the
+        // upload set-up's last status change.
+        QTest::addColumn<qint64>("queueAsked");
+        QTest::addColumn<qint64>("placeDue");
+        QTest::addColumn<qint64>("setUpSince");
+        QTest::addColumn<bool>("asksQueue");
+        QTest::addColumn<bool>("asksPlace");
+        QTest::addColumn<bool>("timesOut");
+
+        QTest::newRow("all recent") << qint64(-540) << qint64(540) << qint64(-29) << false << false << false;
+        QTest::newRow("all due") << qint64(-600) << qint64(0) << qint64(-30) << true << false << true;
+        QTest::newRow("places due") << qint64(-60) << qint64(0) << qint64(-29) << false << true << false;
+        QTest::newRow("clock set back a day")
+            << qint64(86400 - 60) << qint64(86400 + 540) << qint64(86400 - 10) << true << false << true;
+        QTest::newRow("clock set back a day after a queue request")
+            << qint64(-60) << qint64(86400 + 540) << qint64(-29) << false << true << false;
+        QTest::newRow("clock set back a second") << qint64(1) << qint64(540) << qint64(1) << true << false << true;
+    }
+
+    void ClockSetBackKeepsTheTickGoing()
+    {
+        QFETCH(qint64, queueAsked);
+        QFETCH(qint64, placeDue);
+        QFETCH(qint64, setUpSince);
+        QFETCH(bool, asksQueue);
+        QFETCH(bool, asksPlace);
+        QFETCH(bool, timesOut);
+        const QString l_sharer = QStringLiteral("sharer");
+        SetOnline(l_sharer);
+        SetOnline(QStringLiteral("slow"));
+        mp_manager->AddDownload(l_sharer, "a.mp3", "music", 5, false, 0);
+        const ItemPtr l_user = d["user"]->HasItem(Value(l_sharer));
+        l_user += d["last_queue_request_time"]->GetItem(Value(TransferDateTime::ToText(m_now.addSecs(queueAsked))));
+        l_user +=
+            d["next_place_in_line_request_time"]->GetItem(Value(TransferDateTime::ToText(m_now.addSecs(placeDue))));
+        const ItemPtr l_slow = Request(QStringLiteral("slow"), 0);
+        QCOMPARE(StatusOf(l_slow), QStringLiteral("requesting"));
+        l_slow += d["last_status_change_time"]->GetItem(Value(TransferDateTime::ToText(m_now.addSecs(setUpSince))));
+        d["unsent_message"]->GetItems().Remove();
+
+        mp_manager->EveryHalfMinute();
+
+        const QList<QByteArray> l_sent = Sent(l_sharer);
+        const auto l_hasCode = [&l_sent](quint32 i_code) {
+            return std::any_of(l_sent.begin(), l_sent.end(),
+                               [i_code](const QByteArray& l_message) { return l_message.startsWith(U32(i_code)); });
+        };
+        QCOMPARE(l_hasCode(43), asksQueue);
+        QCOMPARE(l_hasCode(51), asksPlace);
+        QCOMPARE(StatusOf(l_slow), timesOut ? QStringLiteral("aborted") : QStringLiteral("requesting"));
     }
 
     // Last: once the application is told to exit, no later event loop of this thread runs.

@@ -152,6 +152,47 @@ private slots:
         QCOMPARE(l_upload.m_slept, qint64(800));
     }
 
+    // The piece grows with the limit, to about a twentieth of a second's worth, and the limit holds
+    // just as with the smallest pieces: within 5 % over a minute at 10, 100 and 1,000 KiB/s.
+    void LimitHoldsAtThePieceSizeItChooses_data()
+    {
+        QTest::addColumn<qint32>("kiBPerSecond");
+        QTest::addColumn<qint64>("pieceBytes");
+        QTest::newRow("10 KiB/s") << qint32(10) << qint64(8192);
+        QTest::newRow("100 KiB/s") << qint32(100) << qint64(8192);
+        QTest::newRow("1,000 KiB/s") << qint32(1000) << qint64(1000 * 1024 / 20);
+    }
+
+    void LimitHoldsAtThePieceSizeItChooses()
+    {
+        QFETCH(qint32, kiBPerSecond);
+        QFETCH(qint64, pieceBytes);
+        UploadSpeedLimit l_limit;
+        l_limit.Set(kiBPerSecond, kiBPerSecond);
+        VirtualUpload l_upload(l_limit, 0);
+        constexpr qint64 kEndMs = 60000;
+        while (l_upload.m_now < kEndMs) {
+            QVERIFY(l_upload.m_pacer.BeforePiece());
+            if (l_upload.m_now >= kEndMs)
+                break;
+            QCOMPARE(l_upload.m_pacer.PieceBytes(), pieceBytes);
+            l_upload.m_pacer.Sent(pieceBytes);
+            l_upload.m_sent += pieceBytes;
+        }
+
+        const double l_rate = l_upload.m_sent / 60.0 / 1024.0;
+        QVERIFY2(qAbs(l_rate - kiBPerSecond) <= kiBPerSecond * 0.05, qPrintable(QString::number(l_rate)));
+    }
+
+    // Without a limit the pieces are as large as they go.
+    void NoLimitSendsTheLargestPieces()
+    {
+        UploadSpeedLimit l_limit;
+        VirtualUpload l_upload(l_limit, 0);
+        QVERIFY(l_upload.m_pacer.BeforePiece());
+        QCOMPARE(l_upload.m_pacer.PieceBytes(), UploadPacer::kMaxPieceBytes);
+    }
+
     void NoLimitNeverSleeps()
     {
         UploadSpeedLimit l_limit;
