@@ -1076,6 +1076,7 @@ private slots:
         l_ticker.stop();
 
         QVERIFY(l_toldWhileHeld);
+        QVERIFY(!l_scanning.isEmpty());
         QCOMPARE(l_scanning.first(), QVariantList({0, 0}));
         QCOMPARE(l_scanned.count(), 1);
         QVERIFY(!mp_manager->IsUserScanRunning());

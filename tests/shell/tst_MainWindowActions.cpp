@@ -657,6 +657,7 @@ private slots:
         Trigger("rescan_shares");
         l_ticker.stop();
 
+        QVERIFY(!l_shown.isEmpty());
         QCOMPARE(l_shown.first(), QString("Scanning shared folders… 0 files found"));
         QVERIFY(l_shown.contains(QString("Scanning shared folders… 30 files found")));
         QVERIFY(lp_label->isHidden());
