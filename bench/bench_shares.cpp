@@ -7,13 +7,17 @@
 // the user's rescan with the longest stall of the event loop while it runs (beside the store's
 // collection too), one garbage collection of the whole store, whole and then in slices (the
 // longest stall of the event loop and the peak heap it takes beyond what the store holds), then
-// the time of sharing the whole tree anew.
-// Run a release build by hand: bench_shares [file count] [tree path].
+// sharing the whole tree anew as the user adds a folder: the time until AddSharedFolder returns,
+// the longest stall of the event loop meanwhile, and the time until the new counts reach the server
+// (a loopback server that accepts the login and notes the counts it is sent).
+// Run a release build by hand: bench_shares [file count] [tree path]; bench_shares add [file count]
+// [tree path] shares the tree as a new folder and nothing else.
 
 #include "server/Server.h"
 #include "shares/SharedFoldersManager.h"
 #include "store/DataSaver.h"
 #include "store/Log.h"
+#include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
 
@@ -23,7 +27,10 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
+#include <QtEndian>
 
 #include <malloc.h>
 #include <unistd.h>
@@ -247,11 +254,148 @@ private:
     qint64 m_longest = 0;
 };
 
+// The central server as far as the counts go: accepts the login, and notes when the share counts
+// arrive, on the bench's clock.
+class CountsServer final
+{
+public:
+    explicit CountsServer(const QElapsedTimer& i_clock)
+        : m_clock(i_clock)
+    {
+        m_listener.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_listener, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* const lp_socket = m_listener.nextPendingConnection())
+                QObject::connect(lp_socket, &QTcpSocket::readyRead, [this, lp_socket] { Read(lp_socket); });
+        });
+    }
+
+    QString Address() const { return QStringLiteral("127.0.0.1:%1").arg(m_listener.serverPort()); }
+
+    struct Counts
+    {
+        qint64 m_at = 0;
+        qint32 m_folders = 0;
+        qint32 m_files = 0;
+    };
+    QVector<Counts> m_counts;
+
+private:
+    static QByteArray UInt32(quint32 i_value)
+    {
+        char l_bytes[4];
+        qToLittleEndian<quint32>(i_value, l_bytes);
+        return QByteArray(l_bytes, 4);
+    }
+    static QByteArray String(const QByteArray& i_text) { return UInt32(quint32(i_text.size())) + i_text; }
+
+    void Read(QTcpSocket* ip_socket)
+    {
+        m_pending += ip_socket->readAll();
+        while (m_pending.size() >= 8) {
+            const quint32 l_length = qFromLittleEndian<quint32>(m_pending.constData());
+            if (quint32(m_pending.size()) < 4 + l_length)
+                return;
+            const quint32 l_code = qFromLittleEndian<quint32>(m_pending.constData() + 4);
+            const QByteArray l_payload = m_pending.mid(8, int(l_length) - 4);
+            m_pending.remove(0, int(4 + l_length));
+            if (l_code == 1) {
+                const QByteArray l_reply = UInt32(1) + QByteArray(1, '\1') + String("Welcome") + UInt32(0x0100007f) +
+                                           String("") + QByteArray(1, '\0');
+                ip_socket->write(UInt32(quint32(l_reply.size())) + l_reply);
+            } else if (l_code == 35 && l_payload.size() >= 8) {
+                m_counts.append({m_clock.nsecsElapsed(), qFromLittleEndian<qint32>(l_payload.constData()),
+                                 qFromLittleEndian<qint32>(l_payload.constData() + 4)});
+            }
+        }
+    }
+
+    const QElapsedTimer& m_clock;
+    QTcpServer m_listener;
+    QByteArray m_pending;
+};
+
+QString LoadAverage()
+{
+    QFile l_file(QStringLiteral("/proc/loadavg"));
+    if (!l_file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(l_file.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
+// Shares the tree as the user adds a folder, logged in to the counts server: the time until
+// AddSharedFolder returns, the longest stall of the event loop from the call until then, and when
+// the counts with every file of the tree reached the server.
+void MeasureAddingTheTree(SharedFoldersManager& io_manager, Server& io_server, const QString& i_tree)
+{
+    QElapsedTimer l_clock;
+    l_clock.start();
+    CountsServer l_counts(l_clock);
+    qputenv("QUILLFEN_SERVER", l_counts.Address().toUtf8());
+    Settings::Write(SettingKey::Username, Value("bench"));
+    Settings::Write(SettingKey::Password, Value("bench"));
+    io_server.Connect();
+    while (!io_server.IsConnected() && l_clock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    if (!io_server.IsConnected()) {
+        std::printf("adding the tree: the loopback server took no login\n");
+        return;
+    }
+    QCoreApplication::processEvents();
+
+    std::vector<qint64> l_turns;
+    bool l_adding = false;
+    QTimer l_ticker;
+    QObject::connect(&l_ticker, &QTimer::timeout, [&] {
+        if (l_adding)
+            l_turns.push_back(l_clock.nsecsElapsed());
+    });
+    l_ticker.start(0);
+    const QString l_load = LoadAverage();
+    const int l_countsBefore = l_counts.m_counts.size();
+    const qint64 l_start = l_clock.nsecsElapsed();
+    l_turns.push_back(l_start);
+    l_adding = true;
+    io_manager.AddSharedFolder(i_tree);
+    l_adding = false;
+    const qint64 l_returned = l_clock.nsecsElapsed();
+    l_turns.push_back(l_returned);
+    l_ticker.stop();
+    qint64 l_longest = 0;
+    for (size_t l_turn = 1; l_turn < l_turns.size(); ++l_turn)
+        l_longest = qMax(l_longest, l_turns[l_turn] - l_turns[l_turn - 1]);
+
+    // The counts may follow the return by a few turns; five seconds is the most they are waited for.
+    const auto l_arrived = [&]() -> const CountsServer::Counts* {
+        for (int l_index = l_countsBefore; l_index < l_counts.m_counts.size(); ++l_index) {
+            if (l_counts.m_counts[l_index].m_files == g_fileCount)
+                return &l_counts.m_counts[l_index];
+        }
+        return nullptr;
+    };
+    while (!l_arrived() && l_clock.nsecsElapsed() - l_returned < 5000LL * 1000 * 1000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+
+    std::printf("add the tree as a shared folder (load average %s): AddSharedFolder returned after %.3f s, "
+                "longest event-loop stall %.1f ms in %zu turns; ",
+                qPrintable(l_load), (l_returned - l_start) / 1e9, l_longest / 1e6, l_turns.size() - 1);
+    if (const CountsServer::Counts* const lp_counts = l_arrived())
+        std::printf("the counts (%d folders, %d files) reached the server after %.3f s\n", lp_counts->m_folders,
+                    lp_counts->m_files, (lp_counts->m_at - l_start) / 1e9);
+    else
+        std::printf("the counts did not reach the server within 5 s of the return\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication l_application(argc, argv);
+    // "add" first: the adding of the tree alone.
+    const bool l_addOnly = argc > 1 && QByteArray(argv[1]) == "add";
+    if (l_addOnly) {
+        --argc;
+        ++argv;
+    }
     if (argc > 1) {
         g_folderCount = qMax(1, atoi(argv[1]) / g_filesPerFolder);
         g_fileCount = g_folderCount * g_filesPerFolder;
@@ -272,7 +416,14 @@ int main(int argc, char** argv)
     for (const char* lp_type :
          {"mpeg_version", "channel_mode", "audio_frequency", "bitrate_mode", "bitrate", "length_seconds", "file_size"})
         d.NewType(lp_type, PrimacyLeaf, false, true);
+    // Not connected until the tree is added anew.
+    Server l_server;
     SharedFoldersManager* const lp_manager = new SharedFoldersManager(nullptr);
+    if (l_addOnly) {
+        MeasureAddingTheTree(*lp_manager, l_server, l_tree);
+        delete lp_manager;
+        return 0;
+    }
     d["shared_folder"]->NewItem(Value(l_tree));
 
     const QString l_quoted = QStringLiteral("'%1'").arg(l_tree);
@@ -432,14 +583,11 @@ int main(int argc, char** argv)
                     (g_heapPeak.load() - l_before) / 1e6);
     }
 
-    // Sharing the tree anew scans it in one go on the window's thread, which the window waits for.
+    // Sharing the tree anew, as the user adds it.
     d["shared_folder"]->HasItem(Value(l_tree)).Remove();
     d.RemoveDisconnectedItems();
     QCoreApplication::processEvents();
-    QElapsedTimer l_adding;
-    l_adding.start();
-    lp_manager->AddSharedFolder(l_tree);
-    std::printf("AddSharedFolder of the tree     %7.3f s (one event-loop stall)\n", l_adding.nsecsElapsed() / 1e9);
+    MeasureAddingTheTree(*lp_manager, l_server, l_tree);
 
     delete lp_manager;
     return 0;

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 
 namespace {
@@ -75,7 +76,16 @@ void AddSharedFolderDialog::accept()
     } else {
         if (!sharedFoldersManager)
             return;
+        // The scan turns the event loop: the dialog may be gone when it returns, or the root with it.
+        const QPointer<AddSharedFolderDialog> l_alive(this);
         l_root = sharedFoldersManager->AddSharedFolder(l_path);
+        if (!l_alive)
+            return;
+        if (l_root.IsNull()) {
+            Log(kLogArea, 1, QStringLiteral("%1 was unshared while it was being added").arg(l_path));
+            QDialog::reject();
+            return;
+        }
     }
 
     if (mp_ui->everyoneCheckBox->isChecked()) {

@@ -114,6 +114,7 @@ bool FileScanner::ScanFolder(const QString& i_root, const QString& i_folder, std
         QStringList l_subfolders;
         ListFolder(l_folder, l_entry.m_files, l_subfolders);
         const int l_files = l_entry.m_files.size();
+        m_filesListed.fetch_add(l_files, std::memory_order_relaxed);
         io_result.m_folders.append(std::move(l_entry));
         for (int l_index = l_subfolders.size() - 1; l_index >= 0; --l_index)
             l_pending.append(l_subfolders.at(l_index));

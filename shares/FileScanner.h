@@ -52,6 +52,10 @@ public:
     // requested.
     void SetProgressHook(std::function<void(const QString&)> i_hook) { m_progressHook = std::move(i_hook); }
 
+    // The files the walks have listed so far, all walks together; read from any thread, so that the
+    // window can tell how far a scan has got.
+    qint64 FilesListed() const { return m_filesListed.load(std::memory_order_relaxed); }
+
 signals:
     void MP3Scanned(QString i_file, int i_mpegVersion, QString i_channelMode, int i_frequency, bool i_isVBR,
                     int i_bitrate);
@@ -74,6 +78,7 @@ private:
                     const std::function<void(FolderWalkResult::Root&, int)>& i_listed);
 
     std::atomic<int> m_mp3ScansWaiting{0};
+    std::atomic<qint64> m_filesListed{0};
     int m_mp3ScansSinceDrained = 0;
     mutable QMutex m_quitMutex;
     bool m_quit = false;

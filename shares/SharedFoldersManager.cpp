@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 
 SharedFoldersManager* sharedFoldersManager = nullptr;
@@ -32,6 +33,8 @@ const QString kMP3Area = QStringLiteral("MP3 Scanning");
 const QString kProfilingArea = QStringLiteral("Profiling");
 // How often a merge looks whether the freed heap's hand-back has ended.
 const int kHandBackPollMilliseconds = 20;
+// How often the window is told how far the user's scan has got.
+const int kScanProgressMilliseconds = 200;
 
 // Every share type creates a missing item when looked up by value.
 constexpr TypeDeclaration kShareTypes[] = {
@@ -206,6 +209,11 @@ SharedFoldersManager::SharedFoldersManager(QObject* ip_parent)
 
     m_workerThread.start();
     m_scanner.moveToThread(&m_workerThread);
+    m_addThread.setObjectName(QStringLiteral("Share adder"));
+    m_addScanner.moveToThread(&m_addThread);
+    connect(&m_addScanner, &FileScanner::FoldersScanned, this, &SharedFoldersManager::OnAddedRootWalked);
+    m_scanProgressTicker.setInterval(kScanProgressMilliseconds);
+    connect(&m_scanProgressTicker, &QTimer::timeout, this, &SharedFoldersManager::UpdateScanProgress);
     // Across the two threads: queued both ways.
     connect(this, &SharedFoldersManager::MP3ScanRequired, &m_scanner, &FileScanner::OnMP3ScanRequired);
     connect(&m_scanner, &FileScanner::MP3Scanned, this, &SharedFoldersManager::OnMP3Scanned);
@@ -232,12 +240,19 @@ SharedFoldersManager::~SharedFoldersManager()
     // A rescan waiting for its merge returns, unreported, once this is done.
     if (mp_rescanWait)
         mp_rescanWait->exit();
+    for (const auto& l_added : m_addedRootsUnmerged) {
+        if (l_added.second)
+            l_added.second->exit();
+    }
     m_scanner.Quit();
     m_rescanScanner.Quit();
+    m_addScanner.Quit();
     m_workerThread.quit();
     m_rescanThread.quit();
+    m_addThread.quit();
     m_workerThread.wait();
     m_rescanThread.wait();
+    m_addThread.wait();
     if (peerMessenger != nullptr)
         peerMessenger->SetShareService(nullptr);
     if (sharedFoldersManager == this)
@@ -391,23 +406,35 @@ struct SharedFoldersManager::MergeState
     size_t m_finishFile = 0;
     bool m_filesTaken = false;
     quint64 m_generation = 0;
-    bool m_rescan = false;
+    WalkKind m_kind = WalkKind::Startup;
     // What the merge added and removed, as the user's rescan reports it.
     int m_filesAdded = 0;
     int m_filesRemoved = 0;
+    // The files of the folders merged whole, for the progress shown while the user waits.
+    int m_filesMerged = 0;
 };
 
 void SharedFoldersManager::OnFoldersRescanned(FolderWalkResult i_result)
 {
-    QueueWalk(std::move(i_result), m_startupWalkGeneration, false);
+    QueueWalk(std::move(i_result), m_startupWalkGeneration, WalkKind::Startup);
 }
 
 void SharedFoldersManager::OnRescanWalked(FolderWalkResult i_result)
 {
-    QueueWalk(std::move(i_result), m_rescanGeneration, true);
+    QueueWalk(std::move(i_result), m_rescanGeneration, WalkKind::Rescan);
 }
 
-void SharedFoldersManager::QueueWalk(FolderWalkResult i_result, quint64 i_generation, bool i_rescan)
+void SharedFoldersManager::OnAddedRootWalked(FolderWalkResult i_result)
+{
+    if (m_addWalksAsked.empty())
+        return;
+    const quint64 l_generation = m_addWalksAsked.front();
+    if (i_result.m_complete)
+        m_addWalksAsked.pop_front();
+    QueueWalk(std::move(i_result), l_generation, WalkKind::AddedRoot);
+}
+
+void SharedFoldersManager::QueueWalk(FolderWalkResult i_result, quint64 i_generation, WalkKind i_kind)
 {
     if (i_result.m_complete && m_walksAwaited > 0)
         --m_walksAwaited;
@@ -416,11 +443,11 @@ void SharedFoldersManager::QueueWalk(FolderWalkResult i_result, quint64 i_genera
     FolderWalkResult* lp_open = nullptr;
     bool l_intoMerge = false;
     const auto l_latest = std::find_if(m_waitingWalks.rbegin(), m_waitingWalks.rend(),
-                                       [i_rescan](const QueuedWalk& i_walk) { return i_walk.m_rescan == i_rescan; });
+                                       [i_kind](const QueuedWalk& i_walk) { return i_walk.m_kind == i_kind; });
     if (l_latest != m_waitingWalks.rend()) {
         if (!l_latest->m_result.m_complete)
             lp_open = &l_latest->m_result;
-    } else if (m_merge && m_merge->m_rescan == i_rescan && !m_merge->m_walk.m_complete) {
+    } else if (m_merge && m_merge->m_kind == i_kind && !m_merge->m_walk.m_complete) {
         lp_open = &m_merge->m_walk;
         l_intoMerge = true;
     }
@@ -433,7 +460,7 @@ void SharedFoldersManager::QueueWalk(FolderWalkResult i_result, quint64 i_genera
         }
         return;
     }
-    m_waitingWalks.push_back({std::move(i_result), i_generation, i_rescan});
+    m_waitingWalks.push_back({std::move(i_result), i_generation, i_kind});
     if (!m_merge)
         StartMerge();
 }
@@ -447,12 +474,12 @@ void SharedFoldersManager::StartMerge()
 {
     QueuedWalk& l_next = m_waitingWalks.front();
     // The profiling lines tell the start-up walk's merge; a rescan's is told by its report.
-    if (!l_next.m_rescan)
+    if (l_next.m_kind == WalkKind::Startup)
         Log(kProfilingArea, 1, QStringLiteral("OnFoldersRescanned begin"));
     m_merge.reset(new MergeState);
     m_merge->m_walk = std::move(l_next.m_result);
     m_merge->m_generation = l_next.m_generation;
-    m_merge->m_rescan = l_next.m_rescan;
+    m_merge->m_kind = l_next.m_kind;
     m_waitingWalks.pop_front();
     RunMergeSlice();
 }
@@ -597,6 +624,7 @@ bool SharedFoldersManager::MergeSlice()
                                                    [](const Item* ip_file) { return ip_file->IsRemoved(); }),
                                     l_records.m_extra.end());
             l_state.m_filesRemoved += RemoveStaleFiles(l_records);
+            l_state.m_filesMerged += l_walkedFolder.m_files.size();
             l_state.mp_folderRecords.reset();
             l_state.mp_folderRecordsHeld.reset();
             // A merged folder's list goes now: freeing a million names at the end would take a turn.
@@ -662,16 +690,19 @@ bool SharedFoldersManager::FinishSlice()
 
 void SharedFoldersManager::FinishMerge()
 {
-    const bool l_rescan = m_merge->m_rescan;
+    const WalkKind l_kind = m_merge->m_kind;
+    const quint64 l_generation = m_merge->m_generation;
     const int l_filesAdded = m_merge->m_filesAdded;
     const int l_filesRemoved = m_merge->m_filesRemoved;
+    if (l_kind != WalkKind::Startup)
+        m_userScanFilesIndexed += m_merge->m_filesMerged;
     // Ends the finishing's operation, which frees what it removed.
     m_merge.reset();
-    if (l_rescan)
+    if (l_kind == WalkKind::Rescan)
         FinishRescan(l_filesAdded, l_filesRemoved);
     // The walk's lists and the slices' scratch are gone.
     HandBackFreedMemory();
-    if (!l_rescan)
+    if (l_kind == WalkKind::Startup)
         Log(kProfilingArea, 1, QStringLiteral("OnFoldersRescanned end"));
     if (m_countsAfterMerge && m_waitingWalks.empty()) {
         m_countsAfterMerge = false;
@@ -680,6 +711,10 @@ void SharedFoldersManager::FinishMerge()
     }
     if (!m_waitingWalks.empty())
         StartMerge();
+    // Before the wait of AddSharedFolder ends, so that the server has the counts when it returns.
+    ReportShareCounts();
+    if (l_kind == WalkKind::AddedRoot)
+        FinishAddedRoot(l_generation);
 }
 
 void SharedFoldersManager::ScanSharedFolder(const QString& i_root, const QString& i_folder)
@@ -724,8 +759,74 @@ ItemPtr SharedFoldersManager::AddSharedFolder(const QString& i_path)
     Settings::Write(SettingKey::SharedFolderCounter, Value(l_number + 1));
     const QString l_id = QStringLiteral("[%1]%2").arg(l_number).arg(QDir(l_path).dirName());
     l_root += d["shared_folder_id"]->GetItem(Value(l_id));
-    ScanSharedFolder(l_path, l_path);
-    return l_root;
+
+    const quint64 l_generation = StartAddedRootWalk(l_path);
+    const QPointer<SharedFoldersManager> l_alive(this);
+    QEventLoop l_wait;
+    const auto l_entry = m_addedRootsUnmerged.find(l_generation);
+    if (l_entry != m_addedRootsUnmerged.end()) {
+        l_entry->second = &l_wait;
+        // As the rescan waits: network, timers and painting go on, what the user does waits.
+        l_wait.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (!l_alive)
+        return ItemPtr();
+    // The application quits: the merge goes on, if at all, without a wait.
+    const auto l_unmerged = m_addedRootsUnmerged.find(l_generation);
+    if (l_unmerged != m_addedRootsUnmerged.end())
+        l_unmerged->second = nullptr;
+    return mp_rootType->HasItem(Value(l_path));
+}
+
+quint64 SharedFoldersManager::StartAddedRootWalk(const QString& i_root)
+{
+    const quint64 l_generation = ++m_scanGeneration;
+    m_rootScans.insert(i_root, l_generation);
+    m_addWalksAsked.push_back(l_generation);
+    m_addedRootsUnmerged.emplace(l_generation, nullptr);
+    // Before the walk: what it lists counts from here.
+    UpdateScanProgress();
+    if (!m_addThread.isRunning())
+        m_addThread.start();
+    QMetaObject::invokeMethod(&m_addScanner, "ScanFolders", Qt::QueuedConnection,
+                              Q_ARG(QStringList, QStringList(i_root)));
+    ++m_walksAwaited;
+    return l_generation;
+}
+
+void SharedFoldersManager::FinishAddedRoot(quint64 i_generation)
+{
+    const auto l_entry = m_addedRootsUnmerged.find(i_generation);
+    if (l_entry == m_addedRootsUnmerged.end())
+        return;
+    QEventLoop* const lp_wait = l_entry->second;
+    m_addedRootsUnmerged.erase(l_entry);
+    UpdateScanProgress();
+    if (lp_wait)
+        lp_wait->quit();
+}
+
+void SharedFoldersManager::UpdateScanProgress()
+{
+    if (!IsUserScanRunning()) {
+        if (!m_scanProgressTicker.isActive())
+            return;
+        m_scanProgressTicker.stop();
+        emit SharesScanned();
+        return;
+    }
+    if (!m_scanProgressTicker.isActive()) {
+        // The files listed from here on are this scan's.
+        m_filesListedBefore = m_rescanScanner.FilesListed() + m_addScanner.FilesListed();
+        m_userScanFilesIndexed = 0;
+        m_scanProgressTicker.start();
+    }
+    const qint64 l_found = m_rescanScanner.FilesListed() + m_addScanner.FilesListed() - m_filesListedBefore;
+    qint64 l_indexed = m_userScanFilesIndexed;
+    if (m_merge && m_merge->m_kind != WalkKind::Startup)
+        l_indexed += m_merge->m_filesMerged + m_merge->m_file;
+    const qint64 l_most = std::numeric_limits<int>::max();
+    emit SharesScanning(int(qMin(l_found, l_most)), int(qMin(l_indexed, l_most)));
 }
 
 void SharedFoldersManager::RescanShares()
@@ -769,6 +870,7 @@ void SharedFoldersManager::RescanShares()
 void SharedFoldersManager::StartRescan()
 {
     m_rescanRunning = true;
+    UpdateScanProgress();
     m_rescanGeneration = ++m_scanGeneration;
     QStringList l_roots;
     for (const ItemPtr l_root : mp_rootType->GetItems()) {
@@ -791,6 +893,8 @@ void SharedFoldersManager::FinishRescan(int i_filesAdded, int i_filesRemoved)
         m_filesRemoved = i_filesRemoved;
         m_rescanRunning = false;
         m_rescanDone = true;
+        ReportShareCounts();
+        UpdateScanProgress();
         if (mp_rescanWait)
             mp_rescanWait->quit();
     });
@@ -898,6 +1002,8 @@ bool SharedFoldersManager::HasFilesWithoutFolder() const
 
 void SharedFoldersManager::OnSharedFolderRemoved(ItemPtr i_root)
 {
+    // After the collection that usually follows at once.
+    ScheduleShareCountsReport();
     // Told while the root still holds its folders; a folder under another root stays.
     for (const ItemPtr l_folder : i_root.GetItems("shared_file_folder")) {
         if (l_folder.GetItem()->ConnectedCount(mp_rootType) == 1)

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -55,7 +56,10 @@ public:
     // quits or the manager is deleted meanwhile.
     void RescanShares();
     // The root item of the path: the existing one, or a new one numbered from
-    // "shared_folder_counter" with the id "[n]<folder name>", scanned before it is returned.
+    // "shared_folder_counter" with the id "[n]<folder name>", scanned before it is returned. The new
+    // root is listed on a worker and merged in slices as a rescan is, while the event loop keeps
+    // turning without user input; the server is then told the new counts. Null when the root was
+    // removed meanwhile; unmerged when the application quits meanwhile.
     ItemPtr AddSharedFolder(const QString& i_path);
     // Synchronous scan of a folder of the root and everything below it, straight into the store.
     void ScanSharedFolder(const QString& i_root, const QString& i_folder);
@@ -126,6 +130,10 @@ public:
     FileScanner& Scanner() { return m_scanner; }
     // Tests: the worker of the user's rescans, to watch its walk.
     FileScanner& RescanScanner() { return m_rescanScanner; }
+    // Tests: the worker that lists the roots being added.
+    FileScanner& AddScanner() { return m_addScanner; }
+    // Whether a scan the user asked for (a rescan, a folder added) is under way.
+    bool IsUserScanRunning() const { return m_rescanRunning || !m_addedRootsUnmerged.empty(); }
 
     // The attribute text of a file record: bit rate, " VBR" or " CBR", then ", " and the length (4m12s).
     static QString GetFileItemDisplayString(ItemPtr i_file);
@@ -137,6 +145,11 @@ signals:
     // Who may see which root may have changed: a root's marks or groups, a user's place in the user
     // list or its groups, a user unshared. Once per turn of the event loop, however many changes.
     void VisibilityChanged();
+    // A scan the user asked for is under way: the files its walks have listed so far, and how many
+    // of them are in the index yet. Told when it begins and a few times a second.
+    void SharesScanning(int i_filesFound, int i_filesIndexed);
+    // The scans the user asked for are over.
+    void SharesScanned();
 
 public slots:
     void OnMP3Scanned(QString i_file, int i_mpegVersion, QString i_channelMode, int i_frequency, bool i_isVBR,
@@ -154,14 +167,21 @@ public slots:
 private:
     struct FolderRecords;
     struct MergeState;
+    // Whose walk it is; each has a worker of its own.
+    enum class WalkKind
+    {
+        Startup,
+        // The user's rescan, whose merge counts what it adds and removes.
+        Rescan,
+        AddedRoot
+    };
     // A walk handed over and not yet merged.
     struct QueuedWalk
     {
         FolderWalkResult m_result;
         // The generation it was asked at: roots scanned later are not its to change.
         quint64 m_generation = 0;
-        // The user's rescan, whose merge counts what it adds and removes.
-        bool m_rescan = false;
+        WalkKind m_kind = WalkKind::Startup;
     };
     using TokenItems = std::vector<Item*>;
 
@@ -170,8 +190,15 @@ private:
     bool IndexLoadedSlice();
     void ScheduleIndexSlice();
     // A walk or a part of it, from the start-up walker or the rescan's, to be merged.
-    void QueueWalk(FolderWalkResult i_result, quint64 i_generation, bool i_rescan);
+    void QueueWalk(FolderWalkResult i_result, quint64 i_generation, WalkKind i_kind);
     void OnRescanWalked(FolderWalkResult i_result);
+    void OnAddedRootWalked(FolderWalkResult i_result);
+    // Asks the adding worker to list the new root; returns the walk's generation.
+    quint64 StartAddedRootWalk(const QString& i_root);
+    // The added root's walk is merged: ends the wait of its AddSharedFolder.
+    void FinishAddedRoot(quint64 i_generation);
+    // Tells the window how far the user's scans have got, or that they are over.
+    void UpdateScanProgress();
     // Whether the root was scanned since the walk of that generation was asked for.
     bool IsRootScannedAfter(const QString& i_root, quint64 i_generation) const;
     // Asks the rescan's walker to list every root.
@@ -189,7 +216,13 @@ private:
     void ScheduleMergeSlice();
     // One slice, then the next one scheduled, the merge finished, or the walk's next part awaited.
     void RunMergeSlice();
+    // The counts at login, and the own statistics asked for.
     void SendShareCounts();
+    // The counts again, when logged in and they differ from those last sent, and no merge or rescan
+    // is halfway.
+    void ReportShareCounts();
+    // ReportShareCounts at the next turn of the event loop, once however many roots go meanwhile.
+    void ScheduleShareCountsReport();
 
     void CreateData();
     void OnSharedFileNameAdded(ItemPtr i_name);
@@ -284,6 +317,24 @@ private:
     size_t m_nextFolderToIndex = 0;
     // A login during a merge reports the counts once the merge is whole.
     bool m_countsAfterMerge = false;
+    // The counts the server was last told, so that a change is told once; -1 before the first.
+    int m_reportedFolders = -1;
+    int m_reportedFiles = -1;
+    bool m_countsReportQueued = false;
+    // Roots being added are listed on a worker of their own, so that they never wait behind the
+    // start-up walk or a rescan's. Started at the first one.
+    QThread m_addThread;
+    FileScanner m_addScanner;
+    // The generations of the added roots' walks in the order the worker answers them; the first is
+    // the one whose parts are coming.
+    std::deque<quint64> m_addWalksAsked;
+    // The added roots' walks not merged yet, by generation, with the wait of their AddSharedFolder.
+    std::map<quint64, QEventLoop*> m_addedRootsUnmerged;
+    // Progress of the user's scans: the files listed before they began, the files of their merges
+    // finished since, and a tick while they run.
+    qint64 m_filesListedBefore = 0;
+    qint64 m_userScanFilesIndexed = 0;
+    QTimer m_scanProgressTicker;
 
     Type* mp_rootType = nullptr;
     Type* mp_folderType = nullptr;

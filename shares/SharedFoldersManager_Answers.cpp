@@ -715,9 +715,40 @@ void SharedFoldersManager::OnConnectedToServer()
 
 void SharedFoldersManager::SendShareCounts()
 {
-    gp_server->SendFilesFolders(static_cast<int>(mp_folderType->ItemCount()),
-                                static_cast<int>(mp_fileType->ItemCount()));
+    m_reportedFolders = static_cast<int>(mp_folderType->ItemCount());
+    m_reportedFiles = static_cast<int>(mp_fileType->ItemCount());
+    gp_server->SendFilesFolders(m_reportedFolders, m_reportedFiles);
     gp_server->GetUserStats(Settings::Read(SettingKey::Username));
+}
+
+void SharedFoldersManager::ReportShareCounts()
+{
+    if (gp_server == nullptr || !gp_server->IsConnected())
+        return;
+    // Their end reports again.
+    if (IsMerging() || m_rescanRunning)
+        return;
+    const int l_folders = static_cast<int>(mp_folderType->ItemCount());
+    const int l_files = static_cast<int>(mp_fileType->ItemCount());
+    if (l_folders == m_reportedFolders && l_files == m_reportedFiles)
+        return;
+    m_reportedFolders = l_folders;
+    m_reportedFiles = l_files;
+    gp_server->SendFilesFolders(l_folders, l_files);
+}
+
+void SharedFoldersManager::ScheduleShareCountsReport()
+{
+    if (m_countsReportQueued)
+        return;
+    m_countsReportQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_countsReportQueued = false;
+            ReportShareCounts();
+        },
+        Qt::QueuedConnection);
 }
 
 void SharedFoldersManager::OnReceivedUserStats(QString i_user, UserStats i_stats)

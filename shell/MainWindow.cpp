@@ -451,6 +451,12 @@ void MainWindow::FillOptionsTab()
     sharedFoldersManager->Init();
     connect(sharedFoldersManager, &SharedFoldersManager::SharedFilesRescanned, this,
             &MainWindow::OnSharedFilesRescanned);
+    mp_scanProgressLabel = new QLabel(this);
+    mp_scanProgressLabel->setObjectName(QStringLiteral("scanProgressLabel"));
+    mp_scanProgressLabel->hide();
+    statusBar()->addPermanentWidget(mp_scanProgressLabel);
+    connect(sharedFoldersManager, &SharedFoldersManager::SharesScanning, this, &MainWindow::OnSharesScanning);
+    connect(sharedFoldersManager, &SharedFoldersManager::SharesScanned, this, &MainWindow::OnSharesScanned);
     RegisterWidgetForTabFocus(l_ui.usernameEdit, 1);
     RegisterWidgetForTabFocus(l_ui.sharedFoldersList, 1);
     chatsForm->Init();
@@ -1132,6 +1138,21 @@ void MainWindow::OnSharedFilesRescanned(int i_filesAdded, int i_filesRemoved)
     lp_report->Append(QStringLiteral("%1 files removed.").arg(i_filesRemoved));
     lp_report->setWindowTitle(QStringLiteral("Shared Files Rescanned"));
     lp_report->show();
+}
+
+void MainWindow::OnSharesScanning(int i_filesFound, int i_filesIndexed)
+{
+    QString l_text = QStringLiteral("Scanning shared folders… %1 files found").arg(i_filesFound);
+    if (i_filesIndexed > 0)
+        l_text += QStringLiteral(", %1 indexed").arg(i_filesIndexed);
+    mp_scanProgressLabel->setText(l_text);
+    mp_scanProgressLabel->show();
+}
+
+void MainWindow::OnSharesScanned()
+{
+    mp_scanProgressLabel->hide();
+    mp_scanProgressLabel->clear();
 }
 
 // ---- Sounds, picture and description ----

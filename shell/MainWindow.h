@@ -9,6 +9,7 @@
 
 #include <ctime>
 
+class QLabel;
 class QLineEdit;
 class QMoveEvent;
 class QResizeEvent;
@@ -101,6 +102,9 @@ public slots:
     void OnSetFolderPermissions();
     void OnUnshareFolder();
     void OnSharedFilesRescanned(int i_filesAdded, int i_filesRemoved);
+    // A scan the user asked for shows in the status bar while it runs.
+    void OnSharesScanning(int i_filesFound, int i_filesIndexed);
+    void OnSharesScanned();
 
     // Sounds, picture and description
     void OnSelectDefaultSoundFile();
@@ -173,6 +177,8 @@ private:
     Server* mp_server = nullptr;
     MainWindowSizeProxy* mp_sizeProxy = nullptr;
     QSystemTrayIcon* mp_trayIcon = nullptr;
+    // In the status bar while a scan the user asked for runs.
+    QLabel* mp_scanProgressLabel = nullptr;
     SaveScheduler* mp_saveScheduler = nullptr;
 };
 

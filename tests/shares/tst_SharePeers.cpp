@@ -1,6 +1,7 @@
 // Shares and searches between the client and raw test peers over loopback, with the test server
 // relaying: the share counts at login, a relayed search answered over a direct connection, share
 // list and folder requests, and the receipt of search results and share lists.
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -75,6 +76,15 @@ class TestSharePeers final : public QObject, private TestSupport::ClientOnTestSe
     Q_OBJECT
 
 private:
+    // What changes the shares while logged in.
+    enum class SharesChange
+    {
+        FolderAdded,
+        Rescanned,
+        RescannedUnchanged,
+        FolderUnshared
+    };
+
     QObject m_owner;
     SharedFoldersManager* mp_manager = nullptr;
     LogRecorder m_log;
@@ -128,6 +138,26 @@ private:
             if (l_message.size() >= 4 && qFromLittleEndian<quint32>(l_message.constData()) == i_code)
                 l_found.append(l_message);
         return l_found;
+    }
+
+    // Whatever the client sent so far, a report queued for the next turn included, has reached the
+    // test server: the statistics request sent after it has.
+    bool SentSoFarArrived()
+    {
+        QCoreApplication::processEvents();
+        const int l_before = mp_testServer->FramesWithCode(36).size();
+        mp_server->GetUserStats(QStringLiteral("settled"));
+        return QTest::qWaitFor([&] { return mp_testServer->FramesWithCode(36).size() > l_before; }, 10000);
+    }
+
+    void Unshare(const QString& i_root)
+    {
+        const ItemPtr l_root = d["shared_folder"]->HasItem(Value(i_root));
+        if (l_root.IsNull())
+            return;
+        // As the folder list's "Unshare Folder" does.
+        l_root.Remove();
+        d.RemoveDisconnectedItems();
     }
 
     ItemPtr SearchRequest(const QString& i_token, const QString& i_text)
@@ -224,6 +254,61 @@ private slots:
         QVERIFY(l_stats > l_counts);
         QCOMPARE(l_frames[l_counts].payload, Int32(3) + Int32(3));
         QCOMPARE(l_frames[l_stats].payload, String("alice"));
+    }
+
+    void ShareCountsFollowTheSharesWhileLoggedIn_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::addColumn<bool>("reported");
+        QTest::addColumn<int>("folders");
+        QTest::addColumn<int>("files");
+
+        // Against the counts before the change; the extra root holds itself and "sub", with three files.
+        QTest::newRow("a folder added") << int(SharesChange::FolderAdded) << true << 2 << 3;
+        QTest::newRow("a rescan that found changes") << int(SharesChange::Rescanned) << true << 1 << 1;
+        QTest::newRow("a rescan that found none") << int(SharesChange::RescannedUnchanged) << false << 0 << 0;
+        QTest::newRow("a folder unshared") << int(SharesChange::FolderUnshared) << true << -2 << -3;
+    }
+
+    // The server hears the new counts once the change is whole, and only when they changed.
+    void ShareCountsFollowTheSharesWhileLoggedIn()
+    {
+        QFETCH(int, change);
+        QFETCH(bool, reported);
+        QFETCH(int, folders);
+        QFETCH(int, files);
+        QTemporaryDir l_tree;
+        const QString l_extra = l_tree.path() + "/Extra";
+        const auto l_unshare = qScopeGuard([&] { Unshare(l_extra); });
+        QVERIFY(WriteFile(l_extra + "/a.ogg", 1));
+        QVERIFY(WriteFile(l_extra + "/b.ogg", 1));
+        QVERIFY(WriteFile(l_extra + "/sub/c.ogg", 1));
+        if (SharesChange(change) != SharesChange::FolderAdded)
+            mp_manager->AddSharedFolder(l_extra);
+        QVERIFY(SentSoFarArrived());
+        const int l_foldersBefore = int(Count("shared_file_folder"));
+        const int l_filesBefore = int(Count("shared_file"));
+        const int l_reportsBefore = mp_testServer->FramesWithCode(35).size();
+
+        switch (SharesChange(change)) {
+        case SharesChange::FolderAdded: mp_manager->AddSharedFolder(l_extra); break;
+        case SharesChange::Rescanned:
+            QVERIFY(QFile::remove(l_extra + "/a.ogg"));
+            QVERIFY(WriteFile(l_extra + "/new/d.ogg", 1));
+            QVERIFY(WriteFile(l_extra + "/new/e.ogg", 1));
+            mp_manager->RescanShares();
+            break;
+        case SharesChange::RescannedUnchanged: mp_manager->RescanShares(); break;
+        case SharesChange::FolderUnshared: Unshare(l_extra); break;
+        }
+        QVERIFY(SentSoFarArrived());
+
+        QCOMPARE(int(Count("shared_file_folder")), l_foldersBefore + folders);
+        QCOMPARE(int(Count("shared_file")), l_filesBefore + files);
+        const QList<TestServer::Frame> l_reports = mp_testServer->FramesWithCode(35).mid(l_reportsBefore);
+        QCOMPARE(l_reports.size(), reported ? 1 : 0);
+        if (reported)
+            QCOMPARE(l_reports.first().payload, Int32(l_foldersBefore + folders) + Int32(l_filesBefore + files));
     }
 
     void RelayedSearchIsAnsweredOverADirectConnection()

@@ -959,6 +959,130 @@ private slots:
         QVERIFY(SharedFile(l_root + "/sub/kept.txt").IsNotNull());
     }
 
+    // ---- Adding a root ----
+
+    void AddingARootMergesBetweenTurnsOfTheEventLoop()
+    {
+        QTemporaryDir l_tree;
+        const QString l_root = l_tree.path() + "/Music";
+        for (int l_folder = 0; l_folder < 10; ++l_folder) {
+            for (int l_file = 0; l_file < 30; ++l_file)
+                WriteFile(QStringLiteral("%1/f%2/song %3.ogg").arg(l_root).arg(l_folder).arg(l_file));
+        }
+        mp_manager->SetMergeSlice(0, 4);
+        int l_turnsWhileMerging = 0;
+        QTimer l_ticker;
+        connect(&l_ticker, &QTimer::timeout, [&] { l_turnsWhileMerging += mp_manager->IsMerging() ? 1 : 0; });
+        QSignalSpy l_spy(mp_manager, &SharedFoldersManager::SharedFilesRescanned);
+
+        l_ticker.start(0);
+        const ItemPtr l_added = mp_manager->AddSharedFolder(l_root);
+        l_ticker.stop();
+
+        // Several slices of a few files each, with the event loop turning between them; whole when
+        // the call returns, and no rescan report.
+        QVERIFY2(l_turnsWhileMerging > 1, qPrintable(QString::number(l_turnsWhileMerging)));
+        QVERIFY(!mp_manager->IsMerging());
+        QCOMPARE(l_added, Root(l_root));
+        QCOMPARE(FileCount(), size_t(300));
+        QCOMPARE(d["shared_file_folder"]->ItemCount(), size_t(11));
+        QVERIFY(SharedFile(l_root + "/f9/song 29.ogg")["shared_file_folder"].IsConnected(l_added));
+        QVERIFY(d["search_token"]->HasItem(Value("song")).IsConnected(SharedFile(l_root + "/f0/song 0.ogg")));
+        QCOMPARE(l_spy.count(), 0);
+    }
+
+    void ARootUnsharedWhileItIsAddedIsNotReturned()
+    {
+        QTemporaryDir l_tree;
+        const QString l_root = l_tree.path() + "/Music";
+        WriteFile(l_root + "/a.txt");
+        QTimer l_ticker;
+        connect(&l_ticker, &QTimer::timeout, [&] {
+            if (Root(l_root).IsNotNull()) {
+                Root(l_root).Remove();
+                d.RemoveDisconnectedItems();
+            }
+        });
+
+        l_ticker.start(0);
+        const ItemPtr l_added = mp_manager->AddSharedFolder(l_root);
+        l_ticker.stop();
+
+        QVERIFY(l_added.IsNull());
+        QVERIFY(!mp_manager->IsMerging());
+        QCOMPARE(FileCount(), size_t(0));
+        QCOMPARE(d["shared_file_folder"]->ItemCount(), size_t(0));
+    }
+
+    void UserScansTellHowFarTheyHaveGot_data()
+    {
+        QTest::addColumn<bool>("adding");
+        QTest::newRow("a folder added") << true;
+        QTest::newRow("a rescan") << false;
+    }
+
+    // While the walk is held after its first subfolder, the window is told the files found so far;
+    // once the scan is whole, that it is over, once.
+    void UserScansTellHowFarTheyHaveGot()
+    {
+        QFETCH(bool, adding);
+        QTemporaryDir l_tree;
+        const QString l_root = l_tree.path() + "/Music";
+        for (int l_folder = 0; l_folder < 3; ++l_folder) {
+            for (int l_file = 0; l_file < 30; ++l_file)
+                WriteFile(QStringLiteral("%1/f%2/song %3.ogg").arg(l_root).arg(l_folder).arg(l_file));
+        }
+        if (!adding)
+            d["shared_folder"]->NewItem(Value(l_root));
+        FileScanner& l_walker = adding ? mp_manager->AddScanner() : mp_manager->RescanScanner();
+        // The root (no file of its own), one subfolder, then held at the start of the next.
+        QSemaphore l_go;
+        std::atomic<int> l_folders{0};
+        std::atomic<bool> l_held{false};
+        l_walker.SetProgressHook([&](const QString&) {
+            if (++l_folders == 3) {
+                l_held = true;
+                l_go.acquire();
+            }
+        });
+        const auto l_release = qScopeGuard([&] {
+            l_go.release();
+            l_walker.SetProgressHook(nullptr);
+        });
+        QSignalSpy l_scanning(mp_manager, &SharedFoldersManager::SharesScanning);
+        QSignalSpy l_scanned(mp_manager, &SharedFoldersManager::SharesScanned);
+        bool l_toldWhileHeld = false;
+        QTimer l_ticker;
+        connect(&l_ticker, &QTimer::timeout, [&] {
+            if (!l_held || l_toldWhileHeld)
+                return;
+            // Told within a few ticks of the progress, whatever the machine's speed.
+            if (!l_scanning.isEmpty() && l_scanning.last() == QVariantList({30, 0})) {
+                l_toldWhileHeld = true;
+                l_go.release();
+            }
+        });
+        // Never stuck: the walk goes on after ten seconds whatever it was told.
+        QTimer::singleShot(10000, &l_ticker, [&] {
+            if (!l_toldWhileHeld)
+                l_go.release();
+        });
+
+        l_ticker.start(0);
+        if (adding)
+            mp_manager->AddSharedFolder(l_root);
+        else
+            mp_manager->RescanShares();
+        l_ticker.stop();
+
+        QVERIFY(l_toldWhileHeld);
+        QVERIFY(!l_scanning.isEmpty());
+        QCOMPARE(l_scanning.first(), QVariantList({0, 0}));
+        QCOMPARE(l_scanned.count(), 1);
+        QVERIFY(!mp_manager->IsUserScanRunning());
+        QCOMPARE(FileCount(), size_t(90));
+    }
+
     // ---- The user's rescan ----
 
     void RescanMergesBetweenTurnsOfTheEventLoop()

@@ -1,6 +1,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLineEdit>
@@ -22,6 +25,9 @@
 #include "server/Server.h"
 #include "shares/AddSharedFolderDialog.h"
 #include "shares/SharedFilesRescannedDialog.h"
+#include "shares/FileScanner.h"
+#include "shares/SharedFoldersManager.h"
+#include "ui_AddSharedFolderDialog.h"
 #include "ui_SharedFilesRescannedDialog.h"
 #include "shell/MainWindow.h"
 #include "ui_MainWindow.h"
@@ -598,6 +604,113 @@ private slots:
         QVERIFY(lp_report->isVisible());
         QCOMPARE(lp_report->windowTitle(), QString("Shared Files Rescanned"));
         QCOMPARE(lp_report->Form()->plainTextEdit->toPlainText(), QString("0 files added.\n0 files removed."));
+    }
+
+    // The status bar tells the files found while a rescan runs: here held by its walk after the
+    // root and one folder of thirty files. With QUILLFEN_SCAN_SCREENSHOT set, the window is drawn
+    // into that file meanwhile.
+    void ARescanShowsItsProgressInTheStatusBarThenItsReport()
+    {
+        QTemporaryDir l_tree;
+        const QString l_root = l_tree.path() + "/Music";
+        for (int l_folder = 0; l_folder < 3; ++l_folder) {
+            for (int l_file = 0; l_file < 30; ++l_file) {
+                QDir().mkpath(QStringLiteral("%1/f%2").arg(l_root).arg(l_folder));
+                QFile l_out(QStringLiteral("%1/f%2/song %3.ogg").arg(l_root).arg(l_folder).arg(l_file));
+                QVERIFY(l_out.open(QIODevice::WriteOnly));
+            }
+        }
+        const ItemPtr l_shared = d["shared_folder"]->NewItem(Value(l_root));
+        const auto l_unshare = qScopeGuard([&] {
+            l_shared.Remove();
+            d.RemoveDisconnectedItems();
+        });
+        FileScanner& l_walker = sharedFoldersManager->RescanScanner();
+        QSemaphore l_go;
+        std::atomic<int> l_folders{0};
+        l_walker.SetProgressHook([&](const QString&) {
+            if (++l_folders == 3)
+                l_go.acquire();
+        });
+        const auto l_release = qScopeGuard([&] {
+            l_go.release();
+            l_walker.SetProgressHook(nullptr);
+        });
+        QLabel* const lp_label = mp_window->findChild<QLabel*>("scanProgressLabel");
+        QVERIFY(lp_label != nullptr);
+        QVERIFY(lp_label->isHidden());
+        QStringList l_shown;
+        QTimer l_ticker;
+        connect(&l_ticker, &QTimer::timeout, [&] {
+            if (lp_label->isHidden() || l_shown.contains(lp_label->text()))
+                return;
+            l_shown.append(lp_label->text());
+            if (!lp_label->text().endsWith(QString("30 files found")))
+                return;
+            const QString l_picture = qEnvironmentVariable("QUILLFEN_SCAN_SCREENSHOT");
+            if (!l_picture.isEmpty())
+                mp_window->grab().save(l_picture);
+            l_go.release();
+        });
+        QTimer::singleShot(10000, &l_ticker, [&] { l_go.release(); });
+
+        l_ticker.start(0);
+        Trigger("rescan_shares");
+        l_ticker.stop();
+
+        QVERIFY(!l_shown.isEmpty());
+        QCOMPARE(l_shown.first(), QString("Scanning shared folders… 0 files found"));
+        QVERIFY(l_shown.contains(QString("Scanning shared folders… 30 files found")));
+        QVERIFY(lp_label->isHidden());
+        QCOMPARE(Opened<SharedFilesRescannedDialog>().size(), 1);
+        QCOMPARE(Opened<SharedFilesRescannedDialog>()[0]->Form()->plainTextEdit->toPlainText(),
+                 QString("90 files added.\n0 files removed."));
+    }
+
+    void ScanProgressTellsTheFilesIndexedOnceThereAreAny()
+    {
+        QLabel* const lp_label = mp_window->findChild<QLabel*>("scanProgressLabel");
+        QVERIFY(lp_label != nullptr);
+        mp_window->OnSharesScanning(1200, 0);
+        QCOMPARE(lp_label->text(), QString("Scanning shared folders… 1200 files found"));
+        mp_window->OnSharesScanning(100000, 4000);
+        QCOMPARE(lp_label->text(), QString("Scanning shared folders… 100000 files found, 4000 indexed"));
+        QVERIFY(!lp_label->isHidden());
+        mp_window->OnSharesScanned();
+        QVERIFY(lp_label->isHidden());
+    }
+
+    // Shared through the dialog while logged in: the server hears the new counts.
+    void SharingAFolderTellsTheServerTheNewCounts()
+    {
+        QVERIFY(LogIn());
+        const auto l_logOut = qScopeGuard([this] { LogOut(); });
+        // The login's own counts are in: the statistics request follows them.
+        const int l_connection = m_server.ConnectionCount();
+        QTRY_VERIFY(HasFrame(36, l_connection));
+        const int l_reportsBefore = m_server.FramesWithCode(35).size();
+        const size_t l_filesBefore = d["shared_file"]->ItemCount();
+        QTemporaryDir l_tree;
+        for (const char* lp_name : {"a.ogg", "b.ogg", "sub/c.ogg"}) {
+            QDir().mkpath(QFileInfo(l_tree.filePath(lp_name)).path());
+            QFile l_out(l_tree.filePath(lp_name));
+            QVERIFY(l_out.open(QIODevice::WriteOnly));
+        }
+        const auto l_unshare = qScopeGuard([&] {
+            d["shared_folder"]->HasItem(Value(l_tree.path())).Remove();
+            d.RemoveDisconnectedItems();
+        });
+
+        Trigger("share_folder");
+        QCOMPARE(Opened<AddSharedFolderDialog>().size(), 1);
+        AddSharedFolderDialog* const lp_dialog = Opened<AddSharedFolderDialog>()[0];
+        lp_dialog->Form()->selectedFolderEdit->setText(l_tree.path());
+        lp_dialog->Form()->buttonBox->button(QDialogButtonBox::Ok)->click();
+
+        QCOMPARE(d["shared_file"]->ItemCount(), l_filesBefore + 3);
+        QTRY_COMPARE(m_server.FramesWithCode(35).size(), l_reportsBefore + 1);
+        QCOMPARE(m_server.FramesWithCode(35).last().payload,
+                 Int32(int(d["shared_file_folder"]->ItemCount())) + Int32(int(l_filesBefore + 3)));
     }
 
     void UnknownActionsAreIgnored()

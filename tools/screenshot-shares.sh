@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Draws the main window while a rescan of the shares runs, with the scan's progress in the status
+# bar, under a virtual X server and saves it as a PNG.
+# Usage: tools/screenshot-shares.sh [output.png]
+# Needs the test build (build/test): it runs the rescan-progress test of the main window's actions
+# test alone, which shares a small generated folder and draws the window while its walk waits;
+# nothing reaches the network.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source tools/screenshot-common.sh
+
+output="$(realpath -m "${1:-screenshot-shares.png}")"
+program=build/test/tests/shell/shell_tst_MainWindowActions
+RequireProgram "$program"
+# The drawing is run without arguments: a small launcher names the one test function.
+launcher="$(mktemp)"
+trap 'rm -f "$launcher"' EXIT
+printf '#!/bin/sh\nexec "%s" ARescanShowsItsProgressInTheStatusBarThenItsReport\n' "$(realpath "$program")" > "$launcher"
+chmod +x "$launcher"
+DrawScreenshot "$output" QT_QPA_PLATFORM "$launcher" QUILLFEN_SCAN_SCREENSHOT="$output"
