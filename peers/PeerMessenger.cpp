@@ -162,11 +162,6 @@ constexpr qint64 kIdleTimeoutMs = 119999;
 constexpr qint64 kUnsentCheckThreshold = PeerMessenger::kMaxUnsentBytes / PeerMessenger::kMaxPeerConnections;
 // Bytes Qt holds for a socket before it stops reading it and lets the peer wait.
 constexpr qint64 kReadBufferSize = 1024 * 1024;
-// Requests answered once per interval on one connection when repeated unchanged, how many are
-// remembered per connection, and the longest one compared.
-constexpr quint32 kRepeatableRequests[] = {4, 15, 36, 51};
-constexpr size_t kAnsweredRequestsKept = 16;
-constexpr int kMaxComparedRequest = 4096;
 
 // The statuses of an attempt of ours; the last two after its first direct dial failed.
 constexpr char kGettingAddress[] = "getting_address";
@@ -295,6 +290,7 @@ PeerMessenger::PeerMessenger()
     m_maxPeerConnections = PeerConnectionCapFor(DescriptorLimit());
     connect(&m_descriptorCheck, &QTimer::timeout, this, &PeerMessenger::CheckDescriptors);
     m_descriptorCheck.start(kDescriptorCheckMs);
+    connect(&m_deferredAnswerCheck, &QTimer::timeout, this, &PeerMessenger::AnswerDeferredRequests);
 }
 
 PeerMessenger::~PeerMessenger()
@@ -739,31 +735,58 @@ void PeerMessenger::EnforceUnsentLimits(QTcpSocket* ip_socket)
     }
 }
 
-bool PeerMessenger::IsRepeatedRequest(QTcpSocket* ip_socket, quint32 i_code, const MemStream& i_message)
+bool PeerMessenger::IsAnsweredNow(QTcpSocket* ip_socket, const QString& i_user, quint32 i_code,
+                                  const MemStream& i_message)
 {
-    if (std::find(std::begin(kRepeatableRequests), std::end(kRepeatableRequests), i_code) ==
-        std::end(kRepeatableRequests))
+    const QByteArray l_request = RepeatedRequestThrottle::RequestOf(i_code, i_message);
+    if (l_request.isEmpty())
+        return true;
+    const qint64 l_droppedBefore = m_requestThrottle.DroppedAnswers();
+    const RepeatedRequestThrottle::Verdict l_verdict = m_requestThrottle.Admit(ip_socket, l_request, Clock::Now());
+    if (m_requestThrottle.DroppedAnswers() != l_droppedBefore)
+        Log(kLogArea, 1,
+            QStringLiteral("Repeated requests hold %1 bytes: the oldest held back are forgotten unanswered")
+                .arg(m_requestThrottle.Bytes()));
+    switch (l_verdict) {
+    case RepeatedRequestThrottle::Verdict::Answer: return true;
+    case RepeatedRequestThrottle::Verdict::Deferred:
+        Log(kLogArea, 2,
+            QStringLiteral("Same request from user %1 again this soon, answered when %2 ms have passed")
+                .arg(i_user)
+                .arg(kRepeatedRequestIntervalMs),
+            UserItem(i_user));
+        if (!m_deferredAnswerCheck.isActive())
+            m_deferredAnswerCheck.start(kDeferredAnswerCheckMs);
         return false;
-    const auto l_found = m_socketBuffers.find(ip_socket);
-    if (l_found == m_socketBuffers.end() || i_message.GetWriteIndex() > kMaxComparedRequest)
+    case RepeatedRequestThrottle::Verdict::Covered:
+        Log(kLogArea, 2, QStringLiteral("Same request from user %1 again, its answer already waits").arg(i_user),
+            UserItem(i_user));
         return false;
-    std::map<QByteArray, QDateTime>& l_answered = l_found->second.m_answeredRequests;
-    const QByteArray l_request(i_message.GetBuffer(), static_cast<int>(i_message.GetWriteIndex()));
-    const QDateTime l_now = Clock::Now();
-    const auto l_last = l_answered.find(l_request);
-    if (l_last != l_answered.end()) {
-        const qint64 l_since = l_last->second.msecsTo(l_now);
-        if (l_since >= 0 && l_since < kRepeatedRequestIntervalMs)
-            return true;
     }
-    for (auto l_entry = l_answered.begin(); l_entry != l_answered.end();) {
-        const qint64 l_since = l_entry->second.msecsTo(l_now);
-        l_entry = l_since < 0 || l_since >= kRepeatedRequestIntervalMs ? l_answered.erase(l_entry) : std::next(l_entry);
+    return true;
+}
+
+void PeerMessenger::AnswerDeferredRequests()
+{
+    for (auto& l_due : m_requestThrottle.TakeDue(Clock::Now())) {
+        // Forgotten with its buffer, so a socket still named here is alive and ours.
+        QTcpSocket* const lp_socket = static_cast<QTcpSocket*>(const_cast<void*>(l_due.first));
+        const ItemPtr l_peer = SocketItem("peer_socket", lp_socket);
+        if (m_socketBuffers.count(lp_socket) == 0 || l_peer.IsNull())
+            continue;
+        MemStream l_message;
+        l_message.WriteBuffer(l_due.second.constData(), static_cast<size_t>(l_due.second.size()));
+        quint32 l_code = 0;
+        l_message.Read(l_code);
+        const QPointer<QTcpSocket> l_alive(lp_socket);
+        if (!DispatchRegularMessage(lp_socket, l_peer["user"], l_code, l_message) && l_alive &&
+            m_socketBuffers.count(lp_socket) != 0) {
+            lp_socket->disconnect();
+            DisposeOfSocket(lp_socket);
+        }
     }
-    if (l_answered.size() >= kAnsweredRequestsKept)
-        l_answered.erase(l_answered.begin());
-    l_answered[l_request] = l_now;
-    return false;
+    if (!m_requestThrottle.HasDeferred())
+        m_deferredAnswerCheck.stop();
 }
 
 void PeerMessenger::AcceptSocket(QTcpSocket* ip_socket, bool i_obfuscated)
@@ -1228,14 +1251,34 @@ void PeerMessenger::CloseAndDelete(QTcpSocket* ip_socket)
 
 void PeerMessenger::OnSocketClosed()
 {
-    if (QTcpSocket* const lp_socket = qobject_cast<QTcpSocket*>(sender()))
+    QTcpSocket* const lp_socket = qobject_cast<QTcpSocket*>(sender());
+    if (lp_socket != nullptr && !ReadRestAfterClose(lp_socket))
         DisposeOfSocket(lp_socket);
 }
 
-void PeerMessenger::OnSocketError(QAbstractSocket::SocketError)
+void PeerMessenger::OnSocketError(QAbstractSocket::SocketError i_error)
 {
-    if (QTcpSocket* const lp_socket = qobject_cast<QTcpSocket*>(sender()))
-        DisposeOfSocket(lp_socket);
+    QTcpSocket* const lp_socket = qobject_cast<QTcpSocket*>(sender());
+    if (lp_socket == nullptr)
+        return;
+    if (i_error == QAbstractSocket::RemoteHostClosedError && ReadRestAfterClose(lp_socket))
+        return;
+    DisposeOfSocket(lp_socket);
+}
+
+bool PeerMessenger::ReadRestAfterClose(QTcpSocket* ip_socket)
+{
+    const auto l_found = m_socketBuffers.find(ip_socket);
+    if (l_found == m_socketBuffers.end() || l_found->second.m_fileConnection)
+        return false;
+    if (l_found->second.m_peerClosed)
+        return true;
+    if (ip_socket->bytesAvailable() <= 0)
+        return false;
+    // The socket keeps what it received until it is closed; the per-turn limit still applies.
+    l_found->second.m_peerClosed = true;
+    ScheduleRead(ip_socket);
+    return true;
 }
 
 void PeerMessenger::DisposeOfSocket(QTcpSocket* ip_socket)
@@ -1336,6 +1379,7 @@ void PeerMessenger::ForgetBuffer(QTcpSocket* ip_socket)
         return;
     CountUnfinished(l_found->second, 0);
     m_socketBuffers.erase(l_found);
+    m_requestThrottle.Forget(ip_socket);
 }
 
 void PeerMessenger::CountUnfinished(SocketBufferInfo& io_buffer, qint64 i_bytes)
@@ -1421,9 +1465,15 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
             return;
         SocketBufferInfo& l_buffer = l_found->second;
 
+        // A peer that has closed sends nothing more: once what it sent is read, the connection goes.
+        const auto CloseIfPeerClosed = [this, ip_socket, &l_buffer]() {
+            if (l_buffer.m_peerClosed)
+                DisposeOfSocket(ip_socket);
+        };
+
         if (l_buffer.m_fileConnection) {
             if (ip_socket->bytesAvailable() < 4)
-                return;
+                return CloseIfPeerClosed();
             char l_tokenBytes[4];
             if (ip_socket->read(l_tokenBytes, 4) != 4) {
                 DisposeOfSocket(ip_socket);
@@ -1442,13 +1492,10 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
         }
 
         if (ip_socket->bytesAvailable() <= 0)
-            return;
+            return CloseIfPeerClosed();
         if (l_handled >= kMaxMessagesPerTurn) {
             // The rest waits for the next turn of the event loop, after the other connections.
-            QTimer::singleShot(0, this, [this, l_alive]() {
-                if (l_alive && m_socketBuffers.count(l_alive.data()))
-                    ReadSocket(l_alive.data());
-            });
+            ScheduleRead(ip_socket);
             return;
         }
         const qint64 l_before = l_buffer.m_splitter.ReceivedBytes();
@@ -1479,7 +1526,7 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
                     return;
             }
             if (l_taken == 0)
-                return;
+                return CloseIfPeerClosed();
             continue;
         }
 
@@ -1498,6 +1545,23 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
 
 // ---------------------------------------------------------------------------
 // Handshake
+
+void PeerMessenger::ScheduleRead(QTcpSocket* ip_socket)
+{
+    const auto l_found = m_socketBuffers.find(ip_socket);
+    if (l_found == m_socketBuffers.end() || l_found->second.m_readScheduled)
+        return;
+    l_found->second.m_readScheduled = true;
+    QTimer::singleShot(0, this, [this, l_alive = QPointer<QTcpSocket>(ip_socket)]() {
+        if (!l_alive)
+            return;
+        const auto l_buffer = m_socketBuffers.find(l_alive.data());
+        if (l_buffer == m_socketBuffers.end())
+            return;
+        l_buffer->second.m_readScheduled = false;
+        ReadSocket(l_alive.data());
+    });
+}
 
 bool PeerMessenger::HandleMessage(QTcpSocket* ip_socket, MemStream i_message)
 {

@@ -2,6 +2,7 @@
 
 #include "peers/AttributeTranslationTable.h"
 #include "peers/FileInfoMap.h"
+#include "peers/RepeatedRequestThrottle.h"
 #include "store/FrameSplitter.h"
 #include "store/MemStream.h"
 #include "store/Store.h"
@@ -49,8 +50,10 @@ public:
     // beyond either, the connection holding the most is closed.
     static constexpr qint64 kMaxUnsentBytesPerConnection = 2 * qint64(FrameSplitter::kMaxFrameLength);
     static constexpr qint64 kMaxUnsentBytes = 64 * 1024 * 1024;
-    // A request repeated unchanged on one connection is answered once per this interval.
-    static constexpr qint64 kRepeatedRequestIntervalMs = 5000;
+    // A request repeated on one connection is answered once per this interval; a repeat that comes
+    // sooner is answered when it ends, looked for every kDeferredAnswerCheckMs.
+    static constexpr qint64 kRepeatedRequestIntervalMs = RepeatedRequestThrottle::kIntervalMs;
+    static constexpr int kDeferredAnswerCheckMs = 250;
     // A user-info reply we asked for is waited for this long, its connection kept open meanwhile.
     static constexpr qint64 kUserInfoWaitMs = 60000;
     // Messages handled from one connection before the others get their turn.
@@ -89,8 +92,10 @@ public:
         quint32 m_address = 0;
         // Orders connections by their last received bytes: the least recent goes first at a cap.
         quint64 m_lastActivity = 0;
-        // Requests answered on this connection (their bytes), and when.
-        std::map<QByteArray, QDateTime> m_answeredRequests;
+        // The peer has closed: what it sent before is handled, then the connection goes.
+        bool m_peerClosed = false;
+        // A read is due on a later turn of the event loop.
+        bool m_readScheduled = false;
     };
 
     // Needs the configuration types and the server schema (user) declared; registers with dataSaver and
@@ -224,8 +229,10 @@ private:
     void Evict(QTcpSocket* ip_socket, const QString& i_why);
     // Closes the connection, or the one holding the most, while bytes waiting to be written pass a bound.
     void EnforceUnsentLimits(QTcpSocket* ip_socket);
-    // A request this connection made unchanged less than kRepeatedRequestIntervalMs ago.
-    bool IsRepeatedRequest(QTcpSocket* ip_socket, quint32 i_code, const MemStream& i_message);
+    // Whether a request is answered now; one repeated too soon is logged and answered later.
+    bool IsAnsweredNow(QTcpSocket* ip_socket, const QString& i_user, quint32 i_code, const MemStream& i_message);
+    // Answers the repeated requests whose interval has ended.
+    void AnswerDeferredRequests();
 
     // Dials the user of the attempt and gives the attempt the status.
     void OpenDirectSocket(ItemPtr i_request, const char* ip_status);
@@ -238,6 +245,11 @@ private:
 
     bool HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message, bool i_obfuscated);
     void ReadSocket(QTcpSocket* ip_socket);
+    // Reads the socket on a later turn of the event loop, once however often it is asked.
+    void ScheduleRead(QTcpSocket* ip_socket);
+    // A peer that closed with messages not yet read keeps its connection until they are handled;
+    // false when nothing waits and the connection can go now.
+    bool ReadRestAfterClose(QTcpSocket* ip_socket);
     SocketBufferInfo& BufferFor(QTcpSocket* ip_socket);
     void ForgetBuffer(QTcpSocket* ip_socket);
     void CountUnfinished(SocketBufferInfo& io_buffer, qint64 i_bytes);
@@ -278,6 +290,8 @@ private:
     qint64 m_queuedBytes = 0;
     // Sockets of ours not yet handed to another owner; deleted with the messenger.
     std::set<QTcpSocket*> m_ownSockets;
+    RepeatedRequestThrottle m_requestThrottle;
+    QTimer m_deferredAnswerCheck;
 
     // ---- User information and transfer negotiation: PeerMessenger_Negotiation.cpp ----------------
     // Builders and parsers of the small messages by which two clients exchange user information and
@@ -380,6 +394,8 @@ signals:
 
 private:
     bool HandleRegularMessage(QTcpSocket* ip_socket, MemStream& i_message);
+    // A regular message after its code, past the repeated-request throttle.
+    bool DispatchRegularMessage(QTcpSocket* ip_socket, ItemPtr i_userItem, quint32 i_code, MemStream& i_message);
     bool HandleShareListRequest(const QString& i_user);
     bool HandleShareList(const QString& i_user, ItemPtr i_userItem, MemStream& i_message);
     bool HandleFolderContentsRequest(const QString& i_user, MemStream& i_message);
