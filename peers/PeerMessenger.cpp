@@ -287,7 +287,7 @@ PeerMessenger::PeerMessenger()
             [this](QAbstractSocket::SocketError i_error) { OnAcceptError(m_listeningServer, i_error); });
     connect(&m_obfuscatedListeningServer, &QTcpServer::acceptError, this,
             [this](QAbstractSocket::SocketError i_error) { OnAcceptError(m_obfuscatedListeningServer, i_error); });
-    m_maxPeerConnections = PeerConnectionCapFor(DescriptorLimit());
+    m_admission.SetCap(PeerConnectionCapFor(DescriptorLimit()));
     connect(&m_descriptorCheck, &QTimer::timeout, this, &PeerMessenger::CheckDescriptors);
     m_descriptorCheck.start(kDescriptorCheckMs);
     connect(&m_deferredAnswerCheck, &QTimer::timeout, this, &PeerMessenger::AnswerDeferredRequests);
@@ -500,12 +500,6 @@ int PeerMessenger::PeerConnectionCapFor(qint64 i_descriptorLimit)
     return static_cast<int>(std::clamp<qint64>(l_cap, kMaxUnidentifiedSockets, kMaxPeerConnections));
 }
 
-void PeerMessenger::SetConnectionLimits(int i_total, int i_perAddress)
-{
-    m_maxPeerConnections = i_total;
-    m_maxPeerConnectionsPerAddress = i_perAddress;
-}
-
 void PeerMessenger::SetUnsentByteLimits(qint64 i_perConnection, qint64 i_total)
 {
     m_maxUnsentBytesPerConnection = i_perConnection;
@@ -582,39 +576,37 @@ void PeerMessenger::CheckDescriptors()
 
 bool PeerMessenger::MakeRoomFor(quint32 i_address)
 {
-    // Each pass closes at most one connection; a few suffice, since every cap is checked each pass.
+    const auto l_closable = [this](ConnectionAdmission::Connection i_connection) {
+        return IsClosableForRoom(static_cast<QTcpSocket*>(const_cast<void*>(i_connection)));
+    };
+    // Each decision closes at most one connection; a few suffice, since every cap is checked each time.
     for (int l_pass = 0; l_pass < 4; ++l_pass) {
-        int l_all = 0;
-        int l_allHere = 0;
-        int l_silent = 0;
-        int l_silentHere = 0;
-        for (const auto& l_entry : m_socketBuffers) {
-            const bool l_here = l_entry.second.m_address == i_address;
-            const bool l_unidentified = IsSilent(l_entry.first, l_entry.second);
-            ++l_all;
-            l_allHere += l_here ? 1 : 0;
-            l_silent += l_unidentified ? 1 : 0;
-            l_silentHere += l_here && l_unidentified ? 1 : 0;
-        }
-        QTcpSocket* lp_victim = nullptr;
-        QString l_why;
-        if (l_silentHere >= kMaxUnidentifiedSocketsPerAddress) {
-            lp_victim = EvictionCandidate(&i_address, true);
-            l_why = QStringLiteral("%1 connections from one address have not identified themselves").arg(l_silentHere);
-        } else if (l_silent >= kMaxUnidentifiedSockets) {
-            lp_victim = EvictionCandidate(nullptr, true);
-            l_why = QStringLiteral("%1 connections have not identified themselves").arg(l_silent);
-        } else if (l_allHere >= m_maxPeerConnectionsPerAddress) {
-            lp_victim = EvictionCandidate(&i_address, false);
-            l_why = QStringLiteral("%1 connections from one address, the most one may hold").arg(l_allHere);
-        } else if (l_all >= m_maxPeerConnections) {
-            lp_victim = EvictionCandidate(nullptr, false);
-            l_why = QStringLiteral("%1 connections, the most the client holds").arg(l_all);
-        } else {
+        const ConnectionAdmission::Decision l_decision = m_admission.RoomFor(i_address, l_closable);
+        if (l_decision.m_admit)
             return true;
-        }
-        if (lp_victim == nullptr)
+        if (l_decision.m_close == nullptr)
             return false;
+        const QString l_address = QHostAddress(l_decision.m_address).toString();
+        QString l_why;
+        switch (l_decision.m_rule) {
+        case ConnectionAdmission::Rule::UnidentifiedFromAddress:
+            l_why =
+                QStringLiteral("%1 connections from one address have not identified themselves").arg(l_decision.m_held);
+            break;
+        case ConnectionAdmission::Rule::Unidentified:
+            // The closing line names the address, which holds the most of them.
+            l_why =
+                QStringLiteral("%1 connections have not identified themselves").arg(m_admission.UnidentifiedCount());
+            break;
+        case ConnectionAdmission::Rule::Total:
+        case ConnectionAdmission::Rule::None:
+            l_why = QStringLiteral("%1 connections, the most the client holds; %2 holds the most of them, %3")
+                        .arg(m_admission.Count())
+                        .arg(l_address)
+                        .arg(l_decision.m_held);
+            break;
+        }
+        QTcpSocket* const lp_victim = static_cast<QTcpSocket*>(const_cast<void*>(l_decision.m_close));
         Evict(lp_victim, l_why);
         // Only while tearing down does a closed connection keep its entry.
         if (m_socketBuffers.count(lp_victim) != 0)
@@ -623,44 +615,43 @@ bool PeerMessenger::MakeRoomFor(quint32 i_address)
     return false;
 }
 
-QTcpSocket* PeerMessenger::EvictionCandidate(const quint32* ip_address, bool i_unidentified) const
+void PeerMessenger::UpdateAdmission(QTcpSocket* ip_socket, const SocketBufferInfo& i_buffer)
 {
-    // Silent ones: the oldest of the address holding the most, so that an address holding few keeps
-    // them. Others: the least recently active one that nothing waits for.
-    std::map<quint32, int> l_silentByAddress;
-    if (i_unidentified && ip_address == nullptr)
-        for (const auto& l_entry : m_socketBuffers)
-            if (IsSilent(l_entry.first, l_entry.second))
-                ++l_silentByAddress[l_entry.second.m_address];
-    QTcpSocket* lp_choice = nullptr;
-    const SocketBufferInfo* lp_chosen = nullptr;
-    for (const auto& l_entry : m_socketBuffers) {
-        const SocketBufferInfo& l_buffer = l_entry.second;
-        if (ip_address != nullptr && l_buffer.m_address != *ip_address)
-            continue;
-        if (i_unidentified && !IsSilent(l_entry.first, l_buffer))
-            continue;
-        if (!IsUnidentified(l_buffer) && IsConnectionNeeded(l_buffer.m_user))
-            continue;
-        if (lp_chosen != nullptr) {
-            if (i_unidentified && ip_address == nullptr) {
-                const int l_held = l_silentByAddress[l_buffer.m_address];
-                const int l_chosenHeld = l_silentByAddress[lp_chosen->m_address];
-                if (l_held < l_chosenHeld)
-                    continue;
-                if (l_held == l_chosenHeld && l_buffer.m_lastActivity >= lp_chosen->m_lastActivity)
-                    continue;
-            } else if (l_buffer.m_lastActivity >= lp_chosen->m_lastActivity) {
-                continue;
-            }
-        }
-        lp_choice = l_entry.first;
-        lp_chosen = &l_buffer;
-    }
-    return lp_choice;
+    m_admission.Set(ip_socket,
+                    {i_buffer.m_address, !i_buffer.m_accepted, IsUnidentified(i_buffer), i_buffer.m_lastActivity});
 }
 
-bool PeerMessenger::IsConnectionNeeded(const QString& i_user) const
+bool PeerMessenger::IsClosableForRoom(QTcpSocket* ip_socket) const
+{
+    const auto l_found = m_socketBuffers.find(ip_socket);
+    if (l_found == m_socketBuffers.end())
+        return false;
+    if (IsUnidentified(l_found->second))
+        return IsSilent(ip_socket, l_found->second);
+    return !IsConnectionNeeded(ip_socket, l_found->second.m_user);
+}
+
+bool PeerMessenger::IsConnectionNeeded(QTcpSocket* ip_socket, const QString& i_user) const
+{
+    if (i_user.isEmpty() || !IsUserWaitedOn(i_user))
+        return false;
+    // The newest messaging connection, the one sending picks: a name claimed by many protects one.
+    const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
+    if (l_user.IsNull())
+        return false;
+    ItemPtr l_newest;
+    QDateTime l_newestOpened;
+    for (ItemPtr l_socket : l_user.GetItems("peer_socket")) {
+        const QDateTime l_opened = Clock::FromText(l_socket["connection_open_time"].AsString());
+        if (l_newest.IsNull() || l_opened > l_newestOpened) {
+            l_newest = l_socket;
+            l_newestOpened = l_opened;
+        }
+    }
+    return l_newest.IsNotNull() && l_newest.AsPtr<QTcpSocket>() == ip_socket;
+}
+
+bool PeerMessenger::IsUserWaitedOn(const QString& i_user) const
 {
     if (i_user.isEmpty())
         return false;
@@ -690,8 +681,7 @@ void PeerMessenger::Evict(QTcpSocket* ip_socket, const QString& i_why)
 {
     const auto l_found = m_socketBuffers.find(ip_socket);
     const QString l_user = l_found == m_socketBuffers.end() ? QString() : l_found->second.m_user;
-    const QString l_address =
-        l_found == m_socketBuffers.end() ? QString() : QHostAddress(l_found->second.m_address).toString();
+    const QString l_address = ip_socket->peerAddress().toString();
     Log(kLogArea, 1,
         QStringLiteral("%1: closing the connection of %2 from %3")
             .arg(i_why, l_user.isEmpty() ? QStringLiteral("a stranger") : l_user, l_address),
@@ -800,7 +790,11 @@ void PeerMessenger::AcceptSocket(QTcpSocket* ip_socket, bool i_obfuscated)
         l_item.Connect(ObfuscatedFlag());
     // A stranger that sends faster than it is read waits in its own kernel buffers, not in ours.
     ip_socket->setReadBufferSize(kReadBufferSize);
-    BufferFor(ip_socket).m_handshakeAwaited = true;
+    SocketBufferInfo& l_buffer = BufferFor(ip_socket);
+    l_buffer.m_accepted = true;
+    l_buffer.m_address = ip_socket->peerAddress().toIPv4Address();
+    l_buffer.m_handshakeAwaited = true;
+    UpdateAdmission(ip_socket, l_buffer);
 }
 
 // ---------------------------------------------------------------------------
@@ -1181,6 +1175,7 @@ void PeerMessenger::OnIndirectResponseSocketConnected()
         SocketBufferInfo& l_buffer = BufferFor(lp_socket);
         l_buffer.m_fileConnection = true;
         l_buffer.m_user = l_userName;
+        UpdateAdmission(lp_socket, l_buffer);
         // The token may have come with the connection already.
         if (lp_socket->bytesAvailable() > 0)
             ReadSocket(lp_socket);
@@ -1358,7 +1353,6 @@ PeerMessenger::SocketBufferInfo& PeerMessenger::BufferFor(QTcpSocket* ip_socket)
         return l_found->second;
     SocketBufferInfo& l_buffer = m_socketBuffers[ip_socket];
     l_buffer.m_openedAt = Clock::Now();
-    l_buffer.m_address = ip_socket->peerAddress().toIPv4Address();
     l_buffer.m_lastActivity = ++m_activitySerial;
     const ItemPtr l_uninitialized = SocketItem("uninitialized_socket", ip_socket);
     const ItemPtr l_peer = SocketItem("peer_socket", ip_socket);
@@ -1369,6 +1363,7 @@ PeerMessenger::SocketBufferInfo& PeerMessenger::BufferFor(QTcpSocket* ip_socket)
                                                                        : FrameSplitter::kMaxFrameLength);
     if (l_peer.IsNotNull())
         l_buffer.m_user = l_peer["user"].AsString();
+    UpdateAdmission(ip_socket, l_buffer);
     return l_buffer;
 }
 
@@ -1379,6 +1374,7 @@ void PeerMessenger::ForgetBuffer(QTcpSocket* ip_socket)
         return;
     CountUnfinished(l_found->second, 0);
     m_socketBuffers.erase(l_found);
+    m_admission.Remove(ip_socket);
     m_requestThrottle.Forget(ip_socket);
 }
 
@@ -1504,8 +1500,10 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
             DisposeOfSocket(ip_socket);
             return;
         }
-        if (l_taken > 0)
+        if (l_taken > 0) {
             l_buffer.m_lastActivity = ++m_activitySerial;
+            UpdateAdmission(ip_socket, l_buffer);
+        }
         CountUnfinished(l_buffer, l_buffer.m_splitter.HasFrame() ? 0 : l_buffer.m_splitter.ReceivedBytes());
         if (l_buffer.m_splitter.GetStatus() == FrameSplitter::Status::LengthOutOfRange) {
             Log(kLogArea, 1,
@@ -1570,8 +1568,10 @@ bool PeerMessenger::HandleMessage(QTcpSocket* ip_socket, MemStream i_message)
         const bool l_obfuscated = l_uninitialized.IsConnected("is_obfuscated");
         l_uninitialized.Remove();
         const auto l_buffer = m_socketBuffers.find(ip_socket);
-        if (l_buffer != m_socketBuffers.end())
+        if (l_buffer != m_socketBuffers.end()) {
             l_buffer->second.m_handshakeAwaited = false;
+            UpdateAdmission(ip_socket, l_buffer->second);
+        }
         return HandleHandshake(ip_socket, i_message, l_obfuscated);
     }
     return HandleRegularMessage(ip_socket, i_message);
@@ -1609,6 +1609,7 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
             SocketBufferInfo& l_buffer = BufferFor(ip_socket);
             l_buffer.m_fileConnection = true;
             l_buffer.m_user = l_userName;
+            UpdateAdmission(ip_socket, l_buffer);
         } else if (l_type == QLatin1String("D")) {
             Log(kLogArea, 1, QStringLiteral("Accepted %1DNet connection to user %2").arg(l_prefix, l_userName), l_user);
             l_known = IsTaken(QMetaMethod::fromSignal(&PeerMessenger::DNetConnectionRequested), l_user);

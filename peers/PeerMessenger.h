@@ -1,6 +1,7 @@
 #pragma once
 
 #include "peers/AttributeTranslationTable.h"
+#include "peers/ConnectionAdmission.h"
 #include "peers/FileInfoMap.h"
 #include "peers/RepeatedRequestThrottle.h"
 #include "store/FrameSplitter.h"
@@ -39,12 +40,12 @@ public:
     static constexpr quint32 kMaxHandshakeLength = 1 + (4 + 131072) * 2 + 4;
     // Connections that have not said who they are (or a file connection waiting for its token), all
     // addresses together and from one address.
-    static constexpr int kMaxUnidentifiedSockets = 64;
-    static constexpr int kMaxUnidentifiedSocketsPerAddress = 8;
-    // Connections the messenger reads, all together and from one address. The total is sized from the
-    // descriptor limit, leaving kReservedDescriptors for files, transfers and the server.
+    static constexpr int kMaxUnidentifiedSockets = ConnectionAdmission::kMaxUnidentified;
+    static constexpr int kMaxUnidentifiedSocketsPerAddress = ConnectionAdmission::kMaxUnidentifiedPerAddress;
+    // Connections the messenger reads, all together. The cap is sized from the descriptor limit, leaving
+    // kReservedDescriptors for files, transfers and the server; once it is reached, the address holding
+    // the most gives way (ConnectionAdmission).
     static constexpr int kMaxPeerConnections = 4096;
-    static constexpr int kMaxPeerConnectionsPerAddress = 32;
     static constexpr qint64 kReservedDescriptors = 256;
     // Bytes written to a connection that the peer has not taken yet, one connection and all together;
     // beyond either, the connection holding the most is closed.
@@ -88,7 +89,9 @@ public:
         QDateTime m_openedAt;
         // An accepted socket whose handshake has not come yet.
         bool m_handshakeAwaited = false;
-        // The peer's IPv4 address; 0 for our own sockets.
+        // A connection a stranger opened, and its IPv4 address. Our own belong to no address: a
+        // stranger's share of the connections never costs us a dial.
+        bool m_accepted = false;
         quint32 m_address = 0;
         // Orders connections by their last received bytes: the least recent goes first at a cap.
         quint64 m_lastActivity = 0;
@@ -129,8 +132,8 @@ public:
     // The cap on connections for a descriptor limit, and the caps in force (set from the process's
     // limit at construction).
     static int PeerConnectionCapFor(qint64 i_descriptorLimit);
-    void SetConnectionLimits(int i_total, int i_perAddress);
-    int PeerConnectionCap() const { return m_maxPeerConnections; }
+    void SetConnectionCap(int i_total) { m_admission.SetCap(i_total); }
+    int PeerConnectionCap() const { return m_admission.Cap(); }
     // Accepting is paused for want of descriptors.
     bool IsAcceptingPaused() const { return m_acceptingPaused; }
     // The limits on bytes waiting to be written; kMaxUnsentBytesPerConnection and kMaxUnsentBytes
@@ -217,15 +220,17 @@ private:
     static bool IsUnidentified(const SocketBufferInfo& i_buffer);
     // Unidentified, and nothing it sent waits to be read.
     static bool IsSilent(QTcpSocket* ip_socket, const SocketBufferInfo& i_buffer);
-    // Makes room for a connection from the address: closes the oldest silent connection, or the
-    // least recently active one that nothing waits for, where a cap is reached. False when the
-    // newcomer must be refused.
+    // Makes room for a connection from the address by closing what the admission policy names;
+    // false when the newcomer must be refused.
     bool MakeRoomFor(quint32 i_address);
-    // The connection to close for room; null when none may go. i_address: only that address's;
-    // i_unidentified: only silent ones.
-    QTcpSocket* EvictionCandidate(const quint32* ip_address, bool i_unidentified) const;
-    // A transfer runs, or the user waits for an answer, on the connections of this user.
-    bool IsConnectionNeeded(const QString& i_user) const;
+    // Hands the socket's facts to the admission policy.
+    void UpdateAdmission(QTcpSocket* ip_socket, const SocketBufferInfo& i_buffer);
+    // May go for room: silent when it has not said who it is, else carrying nothing waited for.
+    bool IsClosableForRoom(QTcpSocket* ip_socket) const;
+    // A transfer runs with the user, or we wait for its answer.
+    bool IsUserWaitedOn(const QString& i_user) const;
+    // The one connection of a waited-on user that its messages go over, however many claim the name.
+    bool IsConnectionNeeded(QTcpSocket* ip_socket, const QString& i_user) const;
     void Evict(QTcpSocket* ip_socket, const QString& i_why);
     // Closes the connection, or the one holding the most, while bytes waiting to be written pass a bound.
     void EnforceUnsentLimits(QTcpSocket* ip_socket);
@@ -275,8 +280,7 @@ private:
     std::map<QString, qint64> m_unfinishedBytesByUser;
     qint64 m_maxUnfinishedBytes = kMaxUnfinishedBytes;
     qint64 m_maxUnfinishedBytesPerUser = kMaxUnfinishedBytesPerUser;
-    int m_maxPeerConnections = kMaxPeerConnections;
-    int m_maxPeerConnectionsPerAddress = kMaxPeerConnectionsPerAddress;
+    ConnectionAdmission m_admission;
     qint64 m_maxUnsentBytesPerConnection = kMaxUnsentBytesPerConnection;
     qint64 m_maxUnsentBytes = kMaxUnsentBytes;
     quint64 m_activitySerial = 0;

@@ -200,42 +200,61 @@ private slots:
         QVERIFY(HasLineContaining(QStringLiteral("have not identified themselves: closing the connection of")));
     }
 
-    void ConnectionsAreCappedInTotalAndPerAddress_data()
+    void ConnectionsAreCappedInTotal_data()
     {
         QTest::addColumn<QList<int>>("addresses");
-        QTest::addColumn<bool>("shareListAwaitedFromFirst");
+        QTest::addColumn<int>("cap");
+        // Every stranger says it is "mallory".
+        QTest::addColumn<bool>("oneName");
+        // The stranger whose share list we ask for; -1: none.
+        QTest::addColumn<int>("askedFrom");
         QTest::addColumn<QList<int>>("closed");
         QTest::addColumn<QList<int>>("open");
         QTest::addColumn<QString>("line");
-        QTest::newRow("one address") << QList<int>{20, 20, 20, 20, 20, 20} << false << QList<int>{0, 1}
-                                     << QList<int>{2, 3, 4, 5} << "connections from one address, the most one may hold";
+        QList<int> l_oneAddress;
+        for (int l_index = 0; l_index < 40; ++l_index)
+            l_oneAddress << 20;
+        QTest::newRow("forty behind one address, below the cap")
+            << l_oneAddress << 64 << false << -1 << QList<int>{} << QList<int>{0, 39} << QString();
+        const QList<int> l_uneven = {20, 20, 20, 21, 21, 21, 21, 21, 22, 22, 23, 23};
+        const QString l_line =
+            QStringLiteral("12 connections, the most the client holds; 127.0.0.21 holds the most of them, 5");
+        QTest::newRow("at the cap, the address holding the most gives way")
+            << l_uneven << 12 << false << -1 << QList<int>{3} << QList<int>{0, 1, 2, 4, 11} << l_line;
         QTest::newRow("a connection something waits for is kept")
-            << QList<int>{20, 20, 20, 20, 20, 20} << true << QList<int>{1, 2} << QList<int>{0, 3, 4, 5}
-            << "connections from one address, the most one may hold";
-        QTest::newRow("all addresses") << QList<int>{20, 21, 22, 23, 20, 21, 22, 23, 20, 21, 22, 23} << false
-                                       << QList<int>{0} << QList<int>{1, 11}
-                                       << "connections, the most the client holds";
+            << l_uneven << 12 << false << 3 << QList<int>{4} << QList<int>{0, 3, 5, 11} << l_line;
+        const QList<int> l_mallory = {20, 20, 20, 21, 21, 21, 21, 21, 21, 21, 21, 21};
+        QTest::newRow("of many connections under one name, only the one asked on is kept")
+            << l_mallory << 12 << true << 11 << QList<int>{3} << QList<int>{0, 1, 2, 4, 11}
+            << QStringLiteral("127.0.0.21 holds the most of them, 9");
     }
 
-    // Identified strangers beyond a cap cost the least recently active connection that nothing waits
-    // for, and a peer from another address is heard.
-    void ConnectionsAreCappedInTotalAndPerAddress()
+    // Strangers beyond the cap cost the least recently active connection of the address holding the
+    // most, of those nothing waits for; below it, one address holds any number. A peer from another
+    // address is heard.
+    void ConnectionsAreCappedInTotal()
     {
         QFETCH(QList<int>, addresses);
-        QFETCH(bool, shareListAwaitedFromFirst);
+        QFETCH(int, cap);
+        QFETCH(bool, oneName);
+        QFETCH(int, askedFrom);
         QFETCH(QList<int>, closed);
         QFETCH(QList<int>, open);
         QFETCH(QString, line);
+        // Each connection opens a second after the one before: the newest of a name is known.
+        TestClock l_clock;
         const int l_savedCap = mp_messenger->PeerConnectionCap();
-        mp_messenger->SetConnectionLimits(12, 4);
+        mp_messenger->SetConnectionCap(cap);
         TestPeer l_strangers(QStringLiteral("strangers"));
         for (int l_index = 0; l_index < addresses.size(); ++l_index) {
-            const QString l_name = QStringLiteral("%1 s%2").arg(QTest::currentDataTag()).arg(l_index);
+            const QString l_name = oneName ? QStringLiteral("mallory")
+                                           : QStringLiteral("%1 s%2").arg(QTest::currentDataTag()).arg(l_index);
+            l_clock.AdvanceSeconds(1);
             const int l_link = l_strangers.Connect(m_port, false, Loopback(addresses[l_index]));
             QVERIFY(l_link >= 0);
             QVERIFY(l_strangers.SendFrame(l_link, TestPeer::PeerInit(l_name.toUtf8(), "P")));
-            QTRY_VERIFY(PeerSocketOf(l_name).IsNotNull());
-            if (l_index == 0 && shareListAwaitedFromFirst)
+            QTRY_COMPARE(Count("peer_socket"), size_t(l_index + 1));
+            if (l_index == askedFrom)
                 mp_messenger->GetUserSharedFiles(l_name);
         }
         TestPeer l_carol(QStringLiteral("carol"));
@@ -245,9 +264,12 @@ private slots:
             QTRY_VERIFY2(!l_strangers.IsOpen(l_link), qPrintable(QString::number(l_link)));
         for (int l_link : open)
             QVERIFY2(l_strangers.IsOpen(l_link), qPrintable(QString::number(l_link)));
-        QVERIFY(mp_messenger->ConnectionCount() <= 12);
-        QVERIFY2(HasLineContaining(line), qPrintable(m_log.m_lines.join('\n').right(2000)));
-        mp_messenger->SetConnectionLimits(l_savedCap, PeerMessenger::kMaxPeerConnectionsPerAddress);
+        QVERIFY(mp_messenger->ConnectionCount() <= cap);
+        if (line.isEmpty())
+            QVERIFY(!HasLineContaining(QStringLiteral("closing the connection of")));
+        else
+            QVERIFY2(HasLineContaining(line), qPrintable(m_log.m_lines.join('\n').right(2000)));
+        mp_messenger->SetConnectionCap(l_savedCap);
     }
 
     void ConnectionCapLeavesDescriptorsForFiles()
