@@ -162,11 +162,6 @@ constexpr qint64 kIdleTimeoutMs = 119999;
 constexpr qint64 kUnsentCheckThreshold = PeerMessenger::kMaxUnsentBytes / PeerMessenger::kMaxPeerConnections;
 // Bytes Qt holds for a socket before it stops reading it and lets the peer wait.
 constexpr qint64 kReadBufferSize = 1024 * 1024;
-// Requests answered once per interval on one connection when repeated unchanged, how many are
-// remembered per connection, and the longest one compared.
-constexpr quint32 kRepeatableRequests[] = {4, 15, 36, 51};
-constexpr size_t kAnsweredRequestsKept = 16;
-constexpr int kMaxComparedRequest = 4096;
 
 // The statuses of an attempt of ours; the last two after its first direct dial failed.
 constexpr char kGettingAddress[] = "getting_address";
@@ -292,9 +287,10 @@ PeerMessenger::PeerMessenger()
             [this](QAbstractSocket::SocketError i_error) { OnAcceptError(m_listeningServer, i_error); });
     connect(&m_obfuscatedListeningServer, &QTcpServer::acceptError, this,
             [this](QAbstractSocket::SocketError i_error) { OnAcceptError(m_obfuscatedListeningServer, i_error); });
-    m_maxPeerConnections = PeerConnectionCapFor(DescriptorLimit());
+    m_admission.SetCap(PeerConnectionCapFor(DescriptorLimit()));
     connect(&m_descriptorCheck, &QTimer::timeout, this, &PeerMessenger::CheckDescriptors);
     m_descriptorCheck.start(kDescriptorCheckMs);
+    connect(&m_deferredAnswerCheck, &QTimer::timeout, this, &PeerMessenger::AnswerDeferredRequests);
 }
 
 PeerMessenger::~PeerMessenger()
@@ -504,12 +500,6 @@ int PeerMessenger::PeerConnectionCapFor(qint64 i_descriptorLimit)
     return static_cast<int>(std::clamp<qint64>(l_cap, kMaxUnidentifiedSockets, kMaxPeerConnections));
 }
 
-void PeerMessenger::SetConnectionLimits(int i_total, int i_perAddress)
-{
-    m_maxPeerConnections = i_total;
-    m_maxPeerConnectionsPerAddress = i_perAddress;
-}
-
 void PeerMessenger::SetUnsentByteLimits(qint64 i_perConnection, qint64 i_total)
 {
     m_maxUnsentBytesPerConnection = i_perConnection;
@@ -586,39 +576,37 @@ void PeerMessenger::CheckDescriptors()
 
 bool PeerMessenger::MakeRoomFor(quint32 i_address)
 {
-    // Each pass closes at most one connection; a few suffice, since every cap is checked each pass.
+    const auto l_closable = [this](ConnectionAdmission::Connection i_connection) {
+        return IsClosableForRoom(static_cast<QTcpSocket*>(const_cast<void*>(i_connection)));
+    };
+    // Each decision closes at most one connection; a few suffice, since every cap is checked each time.
     for (int l_pass = 0; l_pass < 4; ++l_pass) {
-        int l_all = 0;
-        int l_allHere = 0;
-        int l_silent = 0;
-        int l_silentHere = 0;
-        for (const auto& l_entry : m_socketBuffers) {
-            const bool l_here = l_entry.second.m_address == i_address;
-            const bool l_unidentified = IsSilent(l_entry.first, l_entry.second);
-            ++l_all;
-            l_allHere += l_here ? 1 : 0;
-            l_silent += l_unidentified ? 1 : 0;
-            l_silentHere += l_here && l_unidentified ? 1 : 0;
-        }
-        QTcpSocket* lp_victim = nullptr;
-        QString l_why;
-        if (l_silentHere >= kMaxUnidentifiedSocketsPerAddress) {
-            lp_victim = EvictionCandidate(&i_address, true);
-            l_why = QStringLiteral("%1 connections from one address have not identified themselves").arg(l_silentHere);
-        } else if (l_silent >= kMaxUnidentifiedSockets) {
-            lp_victim = EvictionCandidate(nullptr, true);
-            l_why = QStringLiteral("%1 connections have not identified themselves").arg(l_silent);
-        } else if (l_allHere >= m_maxPeerConnectionsPerAddress) {
-            lp_victim = EvictionCandidate(&i_address, false);
-            l_why = QStringLiteral("%1 connections from one address, the most one may hold").arg(l_allHere);
-        } else if (l_all >= m_maxPeerConnections) {
-            lp_victim = EvictionCandidate(nullptr, false);
-            l_why = QStringLiteral("%1 connections, the most the client holds").arg(l_all);
-        } else {
+        const ConnectionAdmission::Decision l_decision = m_admission.RoomFor(i_address, l_closable);
+        if (l_decision.m_admit)
             return true;
-        }
-        if (lp_victim == nullptr)
+        if (l_decision.m_close == nullptr)
             return false;
+        const QString l_address = QHostAddress(l_decision.m_address).toString();
+        QString l_why;
+        switch (l_decision.m_rule) {
+        case ConnectionAdmission::Rule::UnidentifiedFromAddress:
+            l_why =
+                QStringLiteral("%1 connections from one address have not identified themselves").arg(l_decision.m_held);
+            break;
+        case ConnectionAdmission::Rule::Unidentified:
+            // The closing line names the address, which holds the most of them.
+            l_why =
+                QStringLiteral("%1 connections have not identified themselves").arg(m_admission.UnidentifiedCount());
+            break;
+        case ConnectionAdmission::Rule::Total:
+        case ConnectionAdmission::Rule::None:
+            l_why = QStringLiteral("%1 connections, the most the client holds; %2 holds the most of them, %3")
+                        .arg(m_admission.Count())
+                        .arg(l_address)
+                        .arg(l_decision.m_held);
+            break;
+        }
+        QTcpSocket* const lp_victim = static_cast<QTcpSocket*>(const_cast<void*>(l_decision.m_close));
         Evict(lp_victim, l_why);
         // Only while tearing down does a closed connection keep its entry.
         if (m_socketBuffers.count(lp_victim) != 0)
@@ -627,44 +615,43 @@ bool PeerMessenger::MakeRoomFor(quint32 i_address)
     return false;
 }
 
-QTcpSocket* PeerMessenger::EvictionCandidate(const quint32* ip_address, bool i_unidentified) const
+void PeerMessenger::UpdateAdmission(QTcpSocket* ip_socket, const SocketBufferInfo& i_buffer)
 {
-    // Silent ones: the oldest of the address holding the most, so that an address holding few keeps
-    // them. Others: the least recently active one that nothing waits for.
-    std::map<quint32, int> l_silentByAddress;
-    if (i_unidentified && ip_address == nullptr)
-        for (const auto& l_entry : m_socketBuffers)
-            if (IsSilent(l_entry.first, l_entry.second))
-                ++l_silentByAddress[l_entry.second.m_address];
-    QTcpSocket* lp_choice = nullptr;
-    const SocketBufferInfo* lp_chosen = nullptr;
-    for (const auto& l_entry : m_socketBuffers) {
-        const SocketBufferInfo& l_buffer = l_entry.second;
-        if (ip_address != nullptr && l_buffer.m_address != *ip_address)
-            continue;
-        if (i_unidentified && !IsSilent(l_entry.first, l_buffer))
-            continue;
-        if (!IsUnidentified(l_buffer) && IsConnectionNeeded(l_buffer.m_user))
-            continue;
-        if (lp_chosen != nullptr) {
-            if (i_unidentified && ip_address == nullptr) {
-                const int l_held = l_silentByAddress[l_buffer.m_address];
-                const int l_chosenHeld = l_silentByAddress[lp_chosen->m_address];
-                if (l_held < l_chosenHeld)
-                    continue;
-                if (l_held == l_chosenHeld && l_buffer.m_lastActivity >= lp_chosen->m_lastActivity)
-                    continue;
-            } else if (l_buffer.m_lastActivity >= lp_chosen->m_lastActivity) {
-                continue;
-            }
-        }
-        lp_choice = l_entry.first;
-        lp_chosen = &l_buffer;
-    }
-    return lp_choice;
+    m_admission.Set(ip_socket,
+                    {i_buffer.m_address, !i_buffer.m_accepted, IsUnidentified(i_buffer), i_buffer.m_lastActivity});
 }
 
-bool PeerMessenger::IsConnectionNeeded(const QString& i_user) const
+bool PeerMessenger::IsClosableForRoom(QTcpSocket* ip_socket) const
+{
+    const auto l_found = m_socketBuffers.find(ip_socket);
+    if (l_found == m_socketBuffers.end())
+        return false;
+    if (IsUnidentified(l_found->second))
+        return IsSilent(ip_socket, l_found->second);
+    return !IsConnectionNeeded(ip_socket, l_found->second.m_user);
+}
+
+bool PeerMessenger::IsConnectionNeeded(QTcpSocket* ip_socket, const QString& i_user) const
+{
+    if (i_user.isEmpty() || !IsUserWaitedOn(i_user))
+        return false;
+    // The newest messaging connection, the one sending picks: a name claimed by many protects one.
+    const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
+    if (l_user.IsNull())
+        return false;
+    ItemPtr l_newest;
+    QDateTime l_newestOpened;
+    for (ItemPtr l_socket : l_user.GetItems("peer_socket")) {
+        const QDateTime l_opened = Clock::FromText(l_socket["connection_open_time"].AsString());
+        if (l_newest.IsNull() || l_opened > l_newestOpened) {
+            l_newest = l_socket;
+            l_newestOpened = l_opened;
+        }
+    }
+    return l_newest.IsNotNull() && l_newest.AsPtr<QTcpSocket>() == ip_socket;
+}
+
+bool PeerMessenger::IsUserWaitedOn(const QString& i_user) const
 {
     if (i_user.isEmpty())
         return false;
@@ -694,8 +681,7 @@ void PeerMessenger::Evict(QTcpSocket* ip_socket, const QString& i_why)
 {
     const auto l_found = m_socketBuffers.find(ip_socket);
     const QString l_user = l_found == m_socketBuffers.end() ? QString() : l_found->second.m_user;
-    const QString l_address =
-        l_found == m_socketBuffers.end() ? QString() : QHostAddress(l_found->second.m_address).toString();
+    const QString l_address = ip_socket->peerAddress().toString();
     Log(kLogArea, 1,
         QStringLiteral("%1: closing the connection of %2 from %3")
             .arg(i_why, l_user.isEmpty() ? QStringLiteral("a stranger") : l_user, l_address),
@@ -739,31 +725,58 @@ void PeerMessenger::EnforceUnsentLimits(QTcpSocket* ip_socket)
     }
 }
 
-bool PeerMessenger::IsRepeatedRequest(QTcpSocket* ip_socket, quint32 i_code, const MemStream& i_message)
+bool PeerMessenger::IsAnsweredNow(QTcpSocket* ip_socket, const QString& i_user, quint32 i_code,
+                                  const MemStream& i_message)
 {
-    if (std::find(std::begin(kRepeatableRequests), std::end(kRepeatableRequests), i_code) ==
-        std::end(kRepeatableRequests))
+    const QByteArray l_request = RepeatedRequestThrottle::RequestOf(i_code, i_message);
+    if (l_request.isEmpty())
+        return true;
+    const qint64 l_droppedBefore = m_requestThrottle.DroppedAnswers();
+    const RepeatedRequestThrottle::Verdict l_verdict = m_requestThrottle.Admit(ip_socket, l_request, Clock::Now());
+    if (m_requestThrottle.DroppedAnswers() != l_droppedBefore)
+        Log(kLogArea, 1,
+            QStringLiteral("Repeated requests hold %1 bytes: the oldest held back are forgotten unanswered")
+                .arg(m_requestThrottle.Bytes()));
+    switch (l_verdict) {
+    case RepeatedRequestThrottle::Verdict::Answer: return true;
+    case RepeatedRequestThrottle::Verdict::Deferred:
+        Log(kLogArea, 2,
+            QStringLiteral("Same request from user %1 again this soon, answered when %2 ms have passed")
+                .arg(i_user)
+                .arg(kRepeatedRequestIntervalMs),
+            UserItem(i_user));
+        if (!m_deferredAnswerCheck.isActive())
+            m_deferredAnswerCheck.start(kDeferredAnswerCheckMs);
         return false;
-    const auto l_found = m_socketBuffers.find(ip_socket);
-    if (l_found == m_socketBuffers.end() || i_message.GetWriteIndex() > kMaxComparedRequest)
+    case RepeatedRequestThrottle::Verdict::Covered:
+        Log(kLogArea, 2, QStringLiteral("Same request from user %1 again, its answer already waits").arg(i_user),
+            UserItem(i_user));
         return false;
-    std::map<QByteArray, QDateTime>& l_answered = l_found->second.m_answeredRequests;
-    const QByteArray l_request(i_message.GetBuffer(), static_cast<int>(i_message.GetWriteIndex()));
-    const QDateTime l_now = Clock::Now();
-    const auto l_last = l_answered.find(l_request);
-    if (l_last != l_answered.end()) {
-        const qint64 l_since = l_last->second.msecsTo(l_now);
-        if (l_since >= 0 && l_since < kRepeatedRequestIntervalMs)
-            return true;
     }
-    for (auto l_entry = l_answered.begin(); l_entry != l_answered.end();) {
-        const qint64 l_since = l_entry->second.msecsTo(l_now);
-        l_entry = l_since < 0 || l_since >= kRepeatedRequestIntervalMs ? l_answered.erase(l_entry) : std::next(l_entry);
+    return true;
+}
+
+void PeerMessenger::AnswerDeferredRequests()
+{
+    for (auto& l_due : m_requestThrottle.TakeDue(Clock::Now())) {
+        // Forgotten with its buffer, so a socket still named here is alive and ours.
+        QTcpSocket* const lp_socket = static_cast<QTcpSocket*>(const_cast<void*>(l_due.first));
+        const ItemPtr l_peer = SocketItem("peer_socket", lp_socket);
+        if (m_socketBuffers.count(lp_socket) == 0 || l_peer.IsNull())
+            continue;
+        MemStream l_message;
+        l_message.WriteBuffer(l_due.second.constData(), static_cast<size_t>(l_due.second.size()));
+        quint32 l_code = 0;
+        l_message.Read(l_code);
+        const QPointer<QTcpSocket> l_alive(lp_socket);
+        if (!DispatchRegularMessage(lp_socket, l_peer["user"], l_code, l_message) && l_alive &&
+            m_socketBuffers.count(lp_socket) != 0) {
+            lp_socket->disconnect();
+            DisposeOfSocket(lp_socket);
+        }
     }
-    if (l_answered.size() >= kAnsweredRequestsKept)
-        l_answered.erase(l_answered.begin());
-    l_answered[l_request] = l_now;
-    return false;
+    if (!m_requestThrottle.HasDeferred())
+        m_deferredAnswerCheck.stop();
 }
 
 void PeerMessenger::AcceptSocket(QTcpSocket* ip_socket, bool i_obfuscated)
@@ -777,7 +790,11 @@ void PeerMessenger::AcceptSocket(QTcpSocket* ip_socket, bool i_obfuscated)
         l_item.Connect(ObfuscatedFlag());
     // A stranger that sends faster than it is read waits in its own kernel buffers, not in ours.
     ip_socket->setReadBufferSize(kReadBufferSize);
-    BufferFor(ip_socket).m_handshakeAwaited = true;
+    SocketBufferInfo& l_buffer = BufferFor(ip_socket);
+    l_buffer.m_accepted = true;
+    l_buffer.m_address = ip_socket->peerAddress().toIPv4Address();
+    l_buffer.m_handshakeAwaited = true;
+    UpdateAdmission(ip_socket, l_buffer);
 }
 
 // ---------------------------------------------------------------------------
@@ -1158,6 +1175,7 @@ void PeerMessenger::OnIndirectResponseSocketConnected()
         SocketBufferInfo& l_buffer = BufferFor(lp_socket);
         l_buffer.m_fileConnection = true;
         l_buffer.m_user = l_userName;
+        UpdateAdmission(lp_socket, l_buffer);
         // The token may have come with the connection already.
         if (lp_socket->bytesAvailable() > 0)
             ReadSocket(lp_socket);
@@ -1228,14 +1246,34 @@ void PeerMessenger::CloseAndDelete(QTcpSocket* ip_socket)
 
 void PeerMessenger::OnSocketClosed()
 {
-    if (QTcpSocket* const lp_socket = qobject_cast<QTcpSocket*>(sender()))
+    QTcpSocket* const lp_socket = qobject_cast<QTcpSocket*>(sender());
+    if (lp_socket != nullptr && !ReadRestAfterClose(lp_socket))
         DisposeOfSocket(lp_socket);
 }
 
-void PeerMessenger::OnSocketError(QAbstractSocket::SocketError)
+void PeerMessenger::OnSocketError(QAbstractSocket::SocketError i_error)
 {
-    if (QTcpSocket* const lp_socket = qobject_cast<QTcpSocket*>(sender()))
-        DisposeOfSocket(lp_socket);
+    QTcpSocket* const lp_socket = qobject_cast<QTcpSocket*>(sender());
+    if (lp_socket == nullptr)
+        return;
+    if (i_error == QAbstractSocket::RemoteHostClosedError && ReadRestAfterClose(lp_socket))
+        return;
+    DisposeOfSocket(lp_socket);
+}
+
+bool PeerMessenger::ReadRestAfterClose(QTcpSocket* ip_socket)
+{
+    const auto l_found = m_socketBuffers.find(ip_socket);
+    if (l_found == m_socketBuffers.end() || l_found->second.m_fileConnection)
+        return false;
+    if (l_found->second.m_peerClosed)
+        return true;
+    if (ip_socket->bytesAvailable() <= 0)
+        return false;
+    // The socket keeps what it received until it is closed; the per-turn limit still applies.
+    l_found->second.m_peerClosed = true;
+    ScheduleRead(ip_socket);
+    return true;
 }
 
 void PeerMessenger::DisposeOfSocket(QTcpSocket* ip_socket)
@@ -1315,7 +1353,6 @@ PeerMessenger::SocketBufferInfo& PeerMessenger::BufferFor(QTcpSocket* ip_socket)
         return l_found->second;
     SocketBufferInfo& l_buffer = m_socketBuffers[ip_socket];
     l_buffer.m_openedAt = Clock::Now();
-    l_buffer.m_address = ip_socket->peerAddress().toIPv4Address();
     l_buffer.m_lastActivity = ++m_activitySerial;
     const ItemPtr l_uninitialized = SocketItem("uninitialized_socket", ip_socket);
     const ItemPtr l_peer = SocketItem("peer_socket", ip_socket);
@@ -1326,6 +1363,7 @@ PeerMessenger::SocketBufferInfo& PeerMessenger::BufferFor(QTcpSocket* ip_socket)
                                                                        : FrameSplitter::kMaxFrameLength);
     if (l_peer.IsNotNull())
         l_buffer.m_user = l_peer["user"].AsString();
+    UpdateAdmission(ip_socket, l_buffer);
     return l_buffer;
 }
 
@@ -1336,6 +1374,8 @@ void PeerMessenger::ForgetBuffer(QTcpSocket* ip_socket)
         return;
     CountUnfinished(l_found->second, 0);
     m_socketBuffers.erase(l_found);
+    m_admission.Remove(ip_socket);
+    m_requestThrottle.Forget(ip_socket);
 }
 
 void PeerMessenger::CountUnfinished(SocketBufferInfo& io_buffer, qint64 i_bytes)
@@ -1421,9 +1461,15 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
             return;
         SocketBufferInfo& l_buffer = l_found->second;
 
+        // A peer that has closed sends nothing more: once what it sent is read, the connection goes.
+        const auto CloseIfPeerClosed = [this, ip_socket, &l_buffer]() {
+            if (l_buffer.m_peerClosed)
+                DisposeOfSocket(ip_socket);
+        };
+
         if (l_buffer.m_fileConnection) {
             if (ip_socket->bytesAvailable() < 4)
-                return;
+                return CloseIfPeerClosed();
             char l_tokenBytes[4];
             if (ip_socket->read(l_tokenBytes, 4) != 4) {
                 DisposeOfSocket(ip_socket);
@@ -1442,13 +1488,10 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
         }
 
         if (ip_socket->bytesAvailable() <= 0)
-            return;
+            return CloseIfPeerClosed();
         if (l_handled >= kMaxMessagesPerTurn) {
             // The rest waits for the next turn of the event loop, after the other connections.
-            QTimer::singleShot(0, this, [this, l_alive]() {
-                if (l_alive && m_socketBuffers.count(l_alive.data()))
-                    ReadSocket(l_alive.data());
-            });
+            ScheduleRead(ip_socket);
             return;
         }
         const qint64 l_before = l_buffer.m_splitter.ReceivedBytes();
@@ -1457,8 +1500,10 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
             DisposeOfSocket(ip_socket);
             return;
         }
-        if (l_taken > 0)
+        if (l_taken > 0) {
             l_buffer.m_lastActivity = ++m_activitySerial;
+            UpdateAdmission(ip_socket, l_buffer);
+        }
         CountUnfinished(l_buffer, l_buffer.m_splitter.HasFrame() ? 0 : l_buffer.m_splitter.ReceivedBytes());
         if (l_buffer.m_splitter.GetStatus() == FrameSplitter::Status::LengthOutOfRange) {
             Log(kLogArea, 1,
@@ -1479,7 +1524,7 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
                     return;
             }
             if (l_taken == 0)
-                return;
+                return CloseIfPeerClosed();
             continue;
         }
 
@@ -1499,6 +1544,23 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
 // ---------------------------------------------------------------------------
 // Handshake
 
+void PeerMessenger::ScheduleRead(QTcpSocket* ip_socket)
+{
+    const auto l_found = m_socketBuffers.find(ip_socket);
+    if (l_found == m_socketBuffers.end() || l_found->second.m_readScheduled)
+        return;
+    l_found->second.m_readScheduled = true;
+    QTimer::singleShot(0, this, [this, l_alive = QPointer<QTcpSocket>(ip_socket)]() {
+        if (!l_alive)
+            return;
+        const auto l_buffer = m_socketBuffers.find(l_alive.data());
+        if (l_buffer == m_socketBuffers.end())
+            return;
+        l_buffer->second.m_readScheduled = false;
+        ReadSocket(l_alive.data());
+    });
+}
+
 bool PeerMessenger::HandleMessage(QTcpSocket* ip_socket, MemStream i_message)
 {
     const ItemPtr l_uninitialized = SocketItem("uninitialized_socket", ip_socket);
@@ -1506,8 +1568,10 @@ bool PeerMessenger::HandleMessage(QTcpSocket* ip_socket, MemStream i_message)
         const bool l_obfuscated = l_uninitialized.IsConnected("is_obfuscated");
         l_uninitialized.Remove();
         const auto l_buffer = m_socketBuffers.find(ip_socket);
-        if (l_buffer != m_socketBuffers.end())
+        if (l_buffer != m_socketBuffers.end()) {
             l_buffer->second.m_handshakeAwaited = false;
+            UpdateAdmission(ip_socket, l_buffer->second);
+        }
         return HandleHandshake(ip_socket, i_message, l_obfuscated);
     }
     return HandleRegularMessage(ip_socket, i_message);
@@ -1545,6 +1609,7 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
             SocketBufferInfo& l_buffer = BufferFor(ip_socket);
             l_buffer.m_fileConnection = true;
             l_buffer.m_user = l_userName;
+            UpdateAdmission(ip_socket, l_buffer);
         } else if (l_type == QLatin1String("D")) {
             Log(kLogArea, 1, QStringLiteral("Accepted %1DNet connection to user %2").arg(l_prefix, l_userName), l_user);
             l_known = IsTaken(QMetaMethod::fromSignal(&PeerMessenger::DNetConnectionRequested), l_user);

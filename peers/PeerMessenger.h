@@ -1,7 +1,9 @@
 #pragma once
 
 #include "peers/AttributeTranslationTable.h"
+#include "peers/ConnectionAdmission.h"
 #include "peers/FileInfoMap.h"
+#include "peers/RepeatedRequestThrottle.h"
 #include "store/FrameSplitter.h"
 #include "store/MemStream.h"
 #include "store/Store.h"
@@ -38,19 +40,21 @@ public:
     static constexpr quint32 kMaxHandshakeLength = 1 + (4 + 131072) * 2 + 4;
     // Connections that have not said who they are (or a file connection waiting for its token), all
     // addresses together and from one address.
-    static constexpr int kMaxUnidentifiedSockets = 64;
-    static constexpr int kMaxUnidentifiedSocketsPerAddress = 8;
-    // Connections the messenger reads, all together and from one address. The total is sized from the
-    // descriptor limit, leaving kReservedDescriptors for files, transfers and the server.
+    static constexpr int kMaxUnidentifiedSockets = ConnectionAdmission::kMaxUnidentified;
+    static constexpr int kMaxUnidentifiedSocketsPerAddress = ConnectionAdmission::kMaxUnidentifiedPerAddress;
+    // Connections the messenger reads, all together. The cap is sized from the descriptor limit, leaving
+    // kReservedDescriptors for files, transfers and the server; once it is reached, the address holding
+    // the most gives way (ConnectionAdmission).
     static constexpr int kMaxPeerConnections = 4096;
-    static constexpr int kMaxPeerConnectionsPerAddress = 32;
     static constexpr qint64 kReservedDescriptors = 256;
     // Bytes written to a connection that the peer has not taken yet, one connection and all together;
     // beyond either, the connection holding the most is closed.
     static constexpr qint64 kMaxUnsentBytesPerConnection = 2 * qint64(FrameSplitter::kMaxFrameLength);
     static constexpr qint64 kMaxUnsentBytes = 64 * 1024 * 1024;
-    // A request repeated unchanged on one connection is answered once per this interval.
-    static constexpr qint64 kRepeatedRequestIntervalMs = 5000;
+    // A request repeated on one connection is answered once per this interval; a repeat that comes
+    // sooner is answered when it ends, looked for every kDeferredAnswerCheckMs.
+    static constexpr qint64 kRepeatedRequestIntervalMs = RepeatedRequestThrottle::kIntervalMs;
+    static constexpr int kDeferredAnswerCheckMs = 250;
     // A user-info reply we asked for is waited for this long, its connection kept open meanwhile.
     static constexpr qint64 kUserInfoWaitMs = 60000;
     // Messages handled from one connection before the others get their turn.
@@ -85,12 +89,16 @@ public:
         QDateTime m_openedAt;
         // An accepted socket whose handshake has not come yet.
         bool m_handshakeAwaited = false;
-        // The peer's IPv4 address; 0 for our own sockets.
+        // A connection a stranger opened, and its IPv4 address. Our own belong to no address: a
+        // stranger's share of the connections never costs us a dial.
+        bool m_accepted = false;
         quint32 m_address = 0;
         // Orders connections by their last received bytes: the least recent goes first at a cap.
         quint64 m_lastActivity = 0;
-        // Requests answered on this connection (their bytes), and when.
-        std::map<QByteArray, QDateTime> m_answeredRequests;
+        // The peer has closed: what it sent before is handled, then the connection goes.
+        bool m_peerClosed = false;
+        // A read is due on a later turn of the event loop.
+        bool m_readScheduled = false;
     };
 
     // Needs the configuration types and the server schema (user) declared; registers with dataSaver and
@@ -124,8 +132,8 @@ public:
     // The cap on connections for a descriptor limit, and the caps in force (set from the process's
     // limit at construction).
     static int PeerConnectionCapFor(qint64 i_descriptorLimit);
-    void SetConnectionLimits(int i_total, int i_perAddress);
-    int PeerConnectionCap() const { return m_maxPeerConnections; }
+    void SetConnectionCap(int i_total) { m_admission.SetCap(i_total); }
+    int PeerConnectionCap() const { return m_admission.Cap(); }
     // Accepting is paused for want of descriptors.
     bool IsAcceptingPaused() const { return m_acceptingPaused; }
     // The limits on bytes waiting to be written; kMaxUnsentBytesPerConnection and kMaxUnsentBytes
@@ -212,20 +220,24 @@ private:
     static bool IsUnidentified(const SocketBufferInfo& i_buffer);
     // Unidentified, and nothing it sent waits to be read.
     static bool IsSilent(QTcpSocket* ip_socket, const SocketBufferInfo& i_buffer);
-    // Makes room for a connection from the address: closes the oldest silent connection, or the
-    // least recently active one that nothing waits for, where a cap is reached. False when the
-    // newcomer must be refused.
+    // Makes room for a connection from the address by closing what the admission policy names;
+    // false when the newcomer must be refused.
     bool MakeRoomFor(quint32 i_address);
-    // The connection to close for room; null when none may go. i_address: only that address's;
-    // i_unidentified: only silent ones.
-    QTcpSocket* EvictionCandidate(const quint32* ip_address, bool i_unidentified) const;
-    // A transfer runs, or the user waits for an answer, on the connections of this user.
-    bool IsConnectionNeeded(const QString& i_user) const;
+    // Hands the socket's facts to the admission policy.
+    void UpdateAdmission(QTcpSocket* ip_socket, const SocketBufferInfo& i_buffer);
+    // May go for room: silent when it has not said who it is, else carrying nothing waited for.
+    bool IsClosableForRoom(QTcpSocket* ip_socket) const;
+    // A transfer runs with the user, or we wait for its answer.
+    bool IsUserWaitedOn(const QString& i_user) const;
+    // The one connection of a waited-on user that its messages go over, however many claim the name.
+    bool IsConnectionNeeded(QTcpSocket* ip_socket, const QString& i_user) const;
     void Evict(QTcpSocket* ip_socket, const QString& i_why);
     // Closes the connection, or the one holding the most, while bytes waiting to be written pass a bound.
     void EnforceUnsentLimits(QTcpSocket* ip_socket);
-    // A request this connection made unchanged less than kRepeatedRequestIntervalMs ago.
-    bool IsRepeatedRequest(QTcpSocket* ip_socket, quint32 i_code, const MemStream& i_message);
+    // Whether a request is answered now; one repeated too soon is logged and answered later.
+    bool IsAnsweredNow(QTcpSocket* ip_socket, const QString& i_user, quint32 i_code, const MemStream& i_message);
+    // Answers the repeated requests whose interval has ended.
+    void AnswerDeferredRequests();
 
     // Dials the user of the attempt and gives the attempt the status.
     void OpenDirectSocket(ItemPtr i_request, const char* ip_status);
@@ -238,6 +250,11 @@ private:
 
     bool HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message, bool i_obfuscated);
     void ReadSocket(QTcpSocket* ip_socket);
+    // Reads the socket on a later turn of the event loop, once however often it is asked.
+    void ScheduleRead(QTcpSocket* ip_socket);
+    // A peer that closed with messages not yet read keeps its connection until they are handled;
+    // false when nothing waits and the connection can go now.
+    bool ReadRestAfterClose(QTcpSocket* ip_socket);
     SocketBufferInfo& BufferFor(QTcpSocket* ip_socket);
     void ForgetBuffer(QTcpSocket* ip_socket);
     void CountUnfinished(SocketBufferInfo& io_buffer, qint64 i_bytes);
@@ -263,8 +280,7 @@ private:
     std::map<QString, qint64> m_unfinishedBytesByUser;
     qint64 m_maxUnfinishedBytes = kMaxUnfinishedBytes;
     qint64 m_maxUnfinishedBytesPerUser = kMaxUnfinishedBytesPerUser;
-    int m_maxPeerConnections = kMaxPeerConnections;
-    int m_maxPeerConnectionsPerAddress = kMaxPeerConnectionsPerAddress;
+    ConnectionAdmission m_admission;
     qint64 m_maxUnsentBytesPerConnection = kMaxUnsentBytesPerConnection;
     qint64 m_maxUnsentBytes = kMaxUnsentBytes;
     quint64 m_activitySerial = 0;
@@ -278,6 +294,8 @@ private:
     qint64 m_queuedBytes = 0;
     // Sockets of ours not yet handed to another owner; deleted with the messenger.
     std::set<QTcpSocket*> m_ownSockets;
+    RepeatedRequestThrottle m_requestThrottle;
+    QTimer m_deferredAnswerCheck;
 
     // ---- User information and transfer negotiation: PeerMessenger_Negotiation.cpp ----------------
     // Builders and parsers of the small messages by which two clients exchange user information and
@@ -380,6 +398,8 @@ signals:
 
 private:
     bool HandleRegularMessage(QTcpSocket* ip_socket, MemStream& i_message);
+    // A regular message after its code, past the repeated-request throttle.
+    bool DispatchRegularMessage(QTcpSocket* ip_socket, ItemPtr i_userItem, quint32 i_code, MemStream& i_message);
     bool HandleShareListRequest(const QString& i_user);
     bool HandleShareList(const QString& i_user, ItemPtr i_userItem, MemStream& i_message);
     bool HandleFolderContentsRequest(const QString& i_user, MemStream& i_message);

@@ -91,25 +91,28 @@ bool PeerMessenger::HandleRegularMessage(QTcpSocket* ip_socket, MemStream& i_mes
     Log(kLogArea, 1,
         QStringLiteral("Received %1 message from user %2").arg(MessageCodeToString(static_cast<int>(l_code)), l_user),
         l_userItem);
-    if (IsRepeatedRequest(ip_socket, l_code, i_message)) {
-        Log(kLogArea, 2, QStringLiteral("Same request from user %1 again this soon, not answered").arg(l_user),
-            l_userItem);
+    if (!IsAnsweredNow(ip_socket, l_user, l_code, i_message))
         return true;
-    }
+    return DispatchRegularMessage(ip_socket, l_userItem, l_code, i_message);
+}
 
-    switch (static_cast<Code>(l_code)) {
+bool PeerMessenger::DispatchRegularMessage(QTcpSocket* ip_socket, ItemPtr i_userItem, quint32 i_code,
+                                           MemStream& i_message)
+{
+    const QString l_user = i_userItem.AsString();
+    switch (static_cast<Code>(i_code)) {
     case Code::PM_GET_SHARED_FILE_LIST: return HandleShareListRequest(l_user);
-    case Code::PM_SHARED_FILE_LIST: return HandleShareList(l_user, l_userItem, i_message);
-    case Code::PM_FILE_SEARCH_RESULT: return HandleSearchResult(l_user, l_userItem, i_message);
+    case Code::PM_SHARED_FILE_LIST: return HandleShareList(l_user, i_userItem, i_message);
+    case Code::PM_FILE_SEARCH_RESULT: return HandleSearchResult(l_user, i_userItem, i_message);
     case Code::PM_GET_SHARED_FILES_IN_FOLDER: return HandleFolderContentsRequest(l_user, i_message);
     default: break;
     }
-    if (!IsNegotiationMessage(l_code))
+    if (!IsNegotiationMessage(i_code))
         return true;
     // The handlers of the signals it emits may ask where it came from.
     const QString l_outerAddress = m_senderAddress;
     m_senderAddress = ip_socket->peerAddress().toString();
-    const bool l_handled = HandleNegotiationMessage(l_user, l_code, i_message);
+    const bool l_handled = HandleNegotiationMessage(l_user, i_code, i_message);
     m_senderAddress = l_outerAddress;
     return l_handled;
 }

@@ -200,42 +200,61 @@ private slots:
         QVERIFY(HasLineContaining(QStringLiteral("have not identified themselves: closing the connection of")));
     }
 
-    void ConnectionsAreCappedInTotalAndPerAddress_data()
+    void ConnectionsAreCappedInTotal_data()
     {
         QTest::addColumn<QList<int>>("addresses");
-        QTest::addColumn<bool>("shareListAwaitedFromFirst");
+        QTest::addColumn<int>("cap");
+        // Every stranger says it is "mallory".
+        QTest::addColumn<bool>("oneName");
+        // The stranger whose share list we ask for; -1: none.
+        QTest::addColumn<int>("askedFrom");
         QTest::addColumn<QList<int>>("closed");
         QTest::addColumn<QList<int>>("open");
         QTest::addColumn<QString>("line");
-        QTest::newRow("one address") << QList<int>{20, 20, 20, 20, 20, 20} << false << QList<int>{0, 1}
-                                     << QList<int>{2, 3, 4, 5} << "connections from one address, the most one may hold";
+        QList<int> l_oneAddress;
+        for (int l_index = 0; l_index < 40; ++l_index)
+            l_oneAddress << 20;
+        QTest::newRow("forty behind one address, below the cap")
+            << l_oneAddress << 64 << false << -1 << QList<int>{} << QList<int>{0, 39} << QString();
+        const QList<int> l_uneven = {20, 20, 20, 21, 21, 21, 21, 21, 22, 22, 23, 23};
+        const QString l_line =
+            QStringLiteral("12 connections, the most the client holds; 127.0.0.21 holds the most of them, 5");
+        QTest::newRow("at the cap, the address holding the most gives way")
+            << l_uneven << 12 << false << -1 << QList<int>{3} << QList<int>{0, 1, 2, 4, 11} << l_line;
         QTest::newRow("a connection something waits for is kept")
-            << QList<int>{20, 20, 20, 20, 20, 20} << true << QList<int>{1, 2} << QList<int>{0, 3, 4, 5}
-            << "connections from one address, the most one may hold";
-        QTest::newRow("all addresses") << QList<int>{20, 21, 22, 23, 20, 21, 22, 23, 20, 21, 22, 23} << false
-                                       << QList<int>{0} << QList<int>{1, 11}
-                                       << "connections, the most the client holds";
+            << l_uneven << 12 << false << 3 << QList<int>{4} << QList<int>{0, 3, 5, 11} << l_line;
+        const QList<int> l_mallory = {20, 20, 20, 21, 21, 21, 21, 21, 21, 21, 21, 21};
+        QTest::newRow("of many connections under one name, only the one asked on is kept")
+            << l_mallory << 12 << true << 11 << QList<int>{3} << QList<int>{0, 1, 2, 4, 11}
+            << QStringLiteral("127.0.0.21 holds the most of them, 9");
     }
 
-    // Identified strangers beyond a cap cost the least recently active connection that nothing waits
-    // for, and a peer from another address is heard.
-    void ConnectionsAreCappedInTotalAndPerAddress()
+    // Strangers beyond the cap cost the least recently active connection of the address holding the
+    // most, of those nothing waits for; below it, one address holds any number. A peer from another
+    // address is heard.
+    void ConnectionsAreCappedInTotal()
     {
         QFETCH(QList<int>, addresses);
-        QFETCH(bool, shareListAwaitedFromFirst);
+        QFETCH(int, cap);
+        QFETCH(bool, oneName);
+        QFETCH(int, askedFrom);
         QFETCH(QList<int>, closed);
         QFETCH(QList<int>, open);
         QFETCH(QString, line);
+        // Each connection opens a second after the one before: the newest of a name is known.
+        TestClock l_clock;
         const int l_savedCap = mp_messenger->PeerConnectionCap();
-        mp_messenger->SetConnectionLimits(12, 4);
+        mp_messenger->SetConnectionCap(cap);
         TestPeer l_strangers(QStringLiteral("strangers"));
         for (int l_index = 0; l_index < addresses.size(); ++l_index) {
-            const QString l_name = QStringLiteral("%1 s%2").arg(QTest::currentDataTag()).arg(l_index);
+            const QString l_name = oneName ? QStringLiteral("mallory")
+                                           : QStringLiteral("%1 s%2").arg(QTest::currentDataTag()).arg(l_index);
+            l_clock.AdvanceSeconds(1);
             const int l_link = l_strangers.Connect(m_port, false, Loopback(addresses[l_index]));
             QVERIFY(l_link >= 0);
             QVERIFY(l_strangers.SendFrame(l_link, TestPeer::PeerInit(l_name.toUtf8(), "P")));
-            QTRY_VERIFY(PeerSocketOf(l_name).IsNotNull());
-            if (l_index == 0 && shareListAwaitedFromFirst)
+            QTRY_COMPARE(Count("peer_socket"), size_t(l_index + 1));
+            if (l_index == askedFrom)
                 mp_messenger->GetUserSharedFiles(l_name);
         }
         TestPeer l_carol(QStringLiteral("carol"));
@@ -245,9 +264,12 @@ private slots:
             QTRY_VERIFY2(!l_strangers.IsOpen(l_link), qPrintable(QString::number(l_link)));
         for (int l_link : open)
             QVERIFY2(l_strangers.IsOpen(l_link), qPrintable(QString::number(l_link)));
-        QVERIFY(mp_messenger->ConnectionCount() <= 12);
-        QVERIFY2(HasLineContaining(line), qPrintable(m_log.m_lines.join('\n').right(2000)));
-        mp_messenger->SetConnectionLimits(l_savedCap, PeerMessenger::kMaxPeerConnectionsPerAddress);
+        QVERIFY(mp_messenger->ConnectionCount() <= cap);
+        if (line.isEmpty())
+            QVERIFY(!HasLineContaining(QStringLiteral("closing the connection of")));
+        else
+            QVERIFY2(HasLineContaining(line), qPrintable(m_log.m_lines.join('\n').right(2000)));
+        mp_messenger->SetConnectionCap(l_savedCap);
     }
 
     void ConnectionCapLeavesDescriptorsForFiles()
@@ -324,34 +346,131 @@ private slots:
 
     void RepeatedRequestIsAnsweredOncePerInterval_data()
     {
-        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QList<QByteArray>>("requests");
         QTest::addColumn<QByteArray>("signal");
-        QTest::newRow("user information") << TestPeer::Message(15) << QByteArray(SIGNAL(UserInfoRequested(QString)));
-        QTest::newRow("place in line") << TestPeer::Message(51, String("Music\\a.mp3"))
-                                       << QByteArray(SIGNAL(UploadPlaceInLineRequested(QString, QString)));
-        QTest::newRow("folder contents") << TestPeer::Message(36, UInt32(7) + String("Music"))
-                                         << QByteArray(SIGNAL(SharedFilesInFolderRequested(QString, quint32, QString)));
+        QTest::addColumn<int>("answeredAtOnce");
+        const QByteArray l_userInfo(SIGNAL(UserInfoRequested(QString)));
+        const QByteArray l_placeInLine(SIGNAL(UploadPlaceInLineRequested(QString, QString)));
+        const QByteArray l_folder(SIGNAL(SharedFilesInFolderRequested(QString, quint32, QString)));
+        const auto Repeated = [](const QByteArray& i_request, int i_times) {
+            QList<QByteArray> l_requests;
+            for (int l_time = 0; l_time < i_times; ++l_time)
+                l_requests << i_request;
+            return l_requests;
+        };
+        // Bytes after the fields a handler reads make no new request.
+        const auto WithTails = [](quint32 i_code, const QByteArray& i_fields) {
+            QList<QByteArray> l_requests;
+            for (quint32 l_tail = 0; l_tail < 5; ++l_tail)
+                l_requests << TestPeer::Message(i_code, i_fields + UInt32(0xbeef0000 + l_tail));
+            return l_requests;
+        };
+        QTest::newRow("user information, twice") << Repeated(TestPeer::Message(15), 2) << l_userInfo << 1;
+        QTest::newRow("user information, five times") << Repeated(TestPeer::Message(15), 5) << l_userInfo << 1;
+        QTest::newRow("user information, another tail each time") << WithTails(15, QByteArray()) << l_userInfo << 1;
+        QTest::newRow("place in line") << Repeated(TestPeer::Message(51, String("Music\\a.mp3")), 5) << l_placeInLine
+                                       << 1;
+        QTest::newRow("place in line, another tail each time")
+            << WithTails(51, String("Music\\a.mp3")) << l_placeInLine << 1;
+        QTest::newRow("place in line, longer than 4 KiB")
+            << Repeated(TestPeer::Message(51, String(QByteArray(5000, 'm'))), 5) << l_placeInLine << 1;
+        QTest::newRow("folder contents") << Repeated(TestPeer::Message(36, UInt32(7) + String("Music")), 5) << l_folder
+                                         << 1;
+        QTest::newRow("folder contents, another tail each time")
+            << WithTails(36, UInt32(7) + String("Music")) << l_folder << 1;
+        QTest::newRow("folder contents, two requests")
+            << (Repeated(TestPeer::Message(36, UInt32(7) + String("Music")), 2) +
+                Repeated(TestPeer::Message(36, UInt32(8) + String("Music")), 2))
+            << l_folder << 2;
     }
 
+    // A peer asking again too soon is answered once now and once more when the interval ends, never
+    // more often and never left without its answer.
     void RepeatedRequestIsAnsweredOncePerInterval()
     {
-        QFETCH(QByteArray, request);
+        QFETCH(QList<QByteArray>, requests);
         QFETCH(QByteArray, signal);
+        QFETCH(int, answeredAtOnce);
         TestClock l_clock;
         QSignalSpy l_asked(mp_messenger.get(), signal.constData());
         TestPeer l_bob(QStringLiteral("bob"));
         const int l_link = l_bob.Connect(m_port, false);
         QVERIFY(l_bob.SendFrame(l_link, TestPeer::PeerInit("bob", "P")));
-        for (int l_index = 0; l_index < 5; ++l_index)
-            QVERIFY(l_bob.SendFrame(l_link, request));
+        for (const QByteArray& l_request : requests)
+            QVERIFY(l_bob.SendFrame(l_link, l_request));
         QVERIFY(l_bob.SendFrame(l_link, TestPeer::Message(1, String("done"))));
         QTRY_VERIFY(HasLine(QStringLiteral("Received PM_SAY message from user bob")));
-        QCOMPARE(l_asked.count(), 1);
+        QCOMPARE(l_asked.count(), answeredAtOnce);
 
-        l_clock.AdvanceSeconds(6);
-        QVERIFY(l_bob.SendFrame(l_link, request));
-        QTRY_COMPARE(l_asked.count(), 2);
+        l_clock.AdvanceSeconds(PeerMessenger::kRepeatedRequestIntervalMs / 1000);
+        QTRY_COMPARE(l_asked.count(), 2 * answeredAtOnce);
+        QTest::qWait(3 * PeerMessenger::kDeferredAnswerCheckMs);
+        QCOMPARE(l_asked.count(), 2 * answeredAtOnce);
         QVERIFY(l_bob.IsOpen(l_link));
+        // What the held-back answer carries is what was asked.
+        QVERIFY(l_asked.mid(0, answeredAtOnce).contains(l_asked.last()));
+    }
+
+    void MessagesSentBeforeClosingAreHandled_data()
+    {
+        QTest::addColumn<QByteArray>("tail");
+        QTest::newRow("whole messages") << QByteArray();
+        QTest::newRow("and half of one more") << TestPeer::PlainFrame(TestPeer::Message(1, String("cut"))).left(9);
+    }
+
+    // A peer that sends its handshake and a burst in one write and closes: every message of the burst
+    // is handled, over as many turns as the per-turn limit takes, and then the connection goes.
+    void MessagesSentBeforeClosingAreHandled()
+    {
+        QFETCH(QByteArray, tail);
+        const int l_messages = 300;
+        TestPeer l_dave(QStringLiteral("dave"));
+        const int l_link = l_dave.Connect(m_port, false);
+        QByteArray l_burst = TestPeer::PlainFrame(TestPeer::PeerInit("dave", "P"));
+        for (int l_index = 0; l_index < l_messages; ++l_index)
+            l_burst += TestPeer::PlainFrame(TestPeer::Message(1, String(QByteArray::number(l_index))));
+        QVERIFY(l_dave.Write(l_link, l_burst + tail));
+        l_dave.Close(l_link);
+        const QString l_line = QStringLiteral("Peer Messenger: Received PM_SAY message from user dave");
+        QTRY_VERIFY(m_log.m_lines.contains(l_line));
+        QTRY_COMPARE(mp_messenger->ConnectionCount(), 0);
+        QCOMPARE(int(m_log.m_lines.count(l_line)), l_messages);
+        QVERIFY(PeerSocketOf(QStringLiteral("dave")).IsNull());
+    }
+
+    // Connections that send a burst each and one that sends one message at the same moment: the one
+    // message is handled before either burst ends.
+    void BurstDoesNotHoldUpAnotherConnection()
+    {
+        const QStringList l_names = {QStringLiteral("erin"), QStringLiteral("frank"), QStringLiteral("grace")};
+        TestPeer l_peers(QStringLiteral("peers"));
+        for (const QString& l_name : l_names) {
+            const int l_link = l_peers.Connect(m_port, false);
+            QVERIFY(l_peers.SendFrame(l_link, TestPeer::PeerInit(l_name.toUtf8(), "P")));
+            QTRY_VERIFY(PeerSocketOf(l_name).IsNotNull());
+        }
+        QByteArray l_burst;
+        for (int l_index = 0; l_index < 300; ++l_index)
+            l_burst += TestPeer::PlainFrame(TestPeer::Message(1, String("burst")));
+        // The bursts come before and after the one message, whichever connection is read first.
+        QVERIFY(l_peers.Write(0, l_burst));
+        QVERIFY(l_peers.SendFrame(1, TestPeer::Message(1, String("one"))));
+        QVERIFY(l_peers.Write(2, l_burst));
+        const auto LinesOf = [&](const QString& i_name) {
+            QList<int> l_indices;
+            const QString l_line = QStringLiteral("Peer Messenger: Received PM_SAY message from user ") + i_name;
+            for (int l_index = 0; l_index < m_log.m_lines.size(); ++l_index)
+                if (m_log.m_lines[l_index] == l_line)
+                    l_indices << l_index;
+            return l_indices;
+        };
+        QTRY_COMPARE(LinesOf(l_names[0]).size() + LinesOf(l_names[2]).size(), 600);
+        QCOMPARE(LinesOf(l_names[1]).size(), 1);
+        const int l_one = LinesOf(l_names[1]).first();
+        QVERIFY2(l_one < LinesOf(l_names[0]).last() && l_one < LinesOf(l_names[2]).last(),
+                 qPrintable(QString::number(l_one)));
+        for (int l_link = 0; l_link < l_names.size(); ++l_link)
+            l_peers.Close(l_link);
     }
 };
 

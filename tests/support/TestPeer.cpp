@@ -172,6 +172,15 @@ bool TestPeer::SendFrame(int i_link, const QByteArray& i_message, bool i_byteByB
                  i_byteByByte);
 }
 
+void TestPeer::Close(int i_link)
+{
+    if (!IsOpen(i_link))
+        return;
+    QTcpSocket* const lp_socket = m_links[static_cast<size_t>(i_link)]->mp_socket.get();
+    lp_socket->flush();
+    lp_socket->disconnectFromHost();
+}
+
 bool TestPeer::IsOpen(int i_link) const
 {
     if (i_link < 0 || i_link >= LinkCount())

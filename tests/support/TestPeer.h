@@ -52,6 +52,9 @@ public:
     // Frames the message as the link frames (obfuscated with a fresh key) and writes it.
     bool SendFrame(int i_link, const QByteArray& i_message, bool i_byteByByte = false);
 
+    // Closes the link once what was written has gone out.
+    void Close(int i_link);
+
     int LinkCount() const { return static_cast<int>(m_links.size()); }
     bool IsOpen(int i_link) const;
     bool IsAccepted(int i_link) const;

@@ -1,0 +1,114 @@
+#include "peers/ConnectionAdmission.h"
+
+ConnectionAdmission::Grouping::Rank ConnectionAdmission::Grouping::RankOf(quint32 i_address,
+                                                                          const ByActivity& i_connections)
+{
+    return {static_cast<int>(i_connections.size()), ~i_connections.begin()->first, i_address};
+}
+
+void ConnectionAdmission::Grouping::Add(quint32 i_address, quint64 i_activity, Connection i_connection)
+{
+    ByActivity& l_connections = m_byAddress[i_address];
+    if (!l_connections.empty())
+        m_addressesByCount.erase(RankOf(i_address, l_connections));
+    l_connections.emplace(i_activity, i_connection);
+    m_addressesByCount.insert(RankOf(i_address, l_connections));
+    ++m_count;
+}
+
+void ConnectionAdmission::Grouping::Remove(quint32 i_address, quint64 i_activity, Connection i_connection)
+{
+    const auto l_found = m_byAddress.find(i_address);
+    if (l_found == m_byAddress.end() || l_found->second.count({i_activity, i_connection}) == 0)
+        return;
+    m_addressesByCount.erase(RankOf(i_address, l_found->second));
+    l_found->second.erase({i_activity, i_connection});
+    --m_count;
+    if (l_found->second.empty())
+        m_byAddress.erase(l_found);
+    else
+        m_addressesByCount.insert(RankOf(i_address, l_found->second));
+}
+
+int ConnectionAdmission::Grouping::CountOf(quint32 i_address) const
+{
+    const auto l_found = m_byAddress.find(i_address);
+    return l_found == m_byAddress.end() ? 0 : static_cast<int>(l_found->second.size());
+}
+
+void ConnectionAdmission::Set(Connection i_connection, const Facts& i_facts)
+{
+    const auto l_found = m_facts.find(i_connection);
+    if (l_found != m_facts.end())
+        Unlist(i_connection, l_found->second);
+    m_facts[i_connection] = i_facts;
+    if (i_facts.m_ours)
+        return;
+    m_all.Add(i_facts.m_address, i_facts.m_lastActivity, i_connection);
+    if (i_facts.m_unidentified)
+        m_unidentified.Add(i_facts.m_address, i_facts.m_lastActivity, i_connection);
+}
+
+void ConnectionAdmission::Remove(Connection i_connection)
+{
+    const auto l_found = m_facts.find(i_connection);
+    if (l_found == m_facts.end())
+        return;
+    Unlist(i_connection, l_found->second);
+    m_facts.erase(l_found);
+}
+
+void ConnectionAdmission::Unlist(Connection i_connection, const Facts& i_facts)
+{
+    if (i_facts.m_ours)
+        return;
+    m_all.Remove(i_facts.m_address, i_facts.m_lastActivity, i_connection);
+    if (i_facts.m_unidentified)
+        m_unidentified.Remove(i_facts.m_address, i_facts.m_lastActivity, i_connection);
+}
+
+int ConnectionAdmission::CountFrom(quint32 i_address) const
+{
+    return m_all.CountOf(i_address);
+}
+
+ConnectionAdmission::Connection ConnectionAdmission::OldestClosable(const ByActivity& i_connections,
+                                                                    const Closable& i_closable)
+{
+    for (const auto& l_entry : i_connections)
+        if (i_closable(l_entry.second))
+            return l_entry.second;
+    return nullptr;
+}
+
+std::pair<quint32, ConnectionAdmission::Connection> ConnectionAdmission::FromLargest(const Grouping& i_grouping,
+                                                                                     const Closable& i_closable)
+{
+    for (auto l_address = i_grouping.m_addressesByCount.rbegin(); l_address != i_grouping.m_addressesByCount.rend();
+         ++l_address) {
+        const quint32 l_holder = std::get<2>(*l_address);
+        const Connection l_oldest = OldestClosable(i_grouping.m_byAddress.at(l_holder), i_closable);
+        if (l_oldest != nullptr)
+            return {l_holder, l_oldest};
+    }
+    return {0, nullptr};
+}
+
+ConnectionAdmission::Decision ConnectionAdmission::RoomFor(quint32 i_address, const Closable& i_closable) const
+{
+    const auto l_here = m_unidentified.m_byAddress.find(i_address);
+    if (l_here != m_unidentified.m_byAddress.end() &&
+        static_cast<int>(l_here->second.size()) >= kMaxUnidentifiedPerAddress) {
+        if (const Connection l_oldest = OldestClosable(l_here->second, i_closable))
+            return {false, l_oldest, Rule::UnidentifiedFromAddress, i_address, static_cast<int>(l_here->second.size())};
+    }
+    if (m_unidentified.m_count >= kMaxUnidentified) {
+        const auto l_choice = FromLargest(m_unidentified, i_closable);
+        if (l_choice.second != nullptr)
+            return {false, l_choice.second, Rule::Unidentified, l_choice.first, m_unidentified.CountOf(l_choice.first)};
+    }
+    if (Count() < m_cap)
+        return Decision();
+    const auto l_choice = FromLargest(m_all, i_closable);
+    return {false, l_choice.second, Rule::Total, l_choice.first, m_all.CountOf(l_choice.first)};
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QtGlobal>
+
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+class MemStream;
+
+// Answers a request repeated on one connection at most once per interval without losing any: a
+// repeat that comes too soon is answered once the interval ends, and the repeats meanwhile are
+// covered by that one answer. Requests are told apart by what they ask (the code and the fields the
+// handler reads), so bytes after those fields make no new request. What it remembers is bounded per
+// connection and in total; the oldest request of the connection holding the most goes first.
+class RepeatedRequestThrottle final
+{
+    Q_DISABLE_COPY(RepeatedRequestThrottle)
+
+public:
+    // Any value that tells connections apart; the messenger uses its sockets.
+    using Connection = const void*;
+
+    static constexpr qint64 kIntervalMs = 5000;
+    // Requests remembered per connection.
+    static constexpr int kMaxRequestsPerConnection = 16;
+    // What a remembered request costs beyond the bytes of one waiting to be answered.
+    static constexpr qint64 kRequestCost = 128;
+    // Bytes remembered per connection (room for the largest request waiting) and for all together.
+    static constexpr qint64 kMaxBytesPerConnection = 256 * 1024;
+    static constexpr qint64 kMaxBytes = 16 * 1024 * 1024;
+
+    enum class Verdict
+    {
+        Answer,    // answer now
+        Deferred,  // answered when the interval ends
+        Covered    // an answer is already waiting for the interval to end
+    };
+
+    RepeatedRequestThrottle() = default;
+
+    // What a message asks, written as a request of its own: the code and the fields the handler
+    // reads, nothing after them. Empty for a code the throttle leaves alone, or fields that cannot be
+    // read (the handler refuses those).
+    static QByteArray RequestOf(quint32 i_code, const MemStream& i_message);
+
+    Verdict Admit(Connection i_connection, const QByteArray& i_request, const QDateTime& i_now);
+    // The requests whose answer waited and whose interval has ended, each recorded as answered now.
+    std::vector<std::pair<Connection, QByteArray>> TakeDue(const QDateTime& i_now);
+    void Forget(Connection i_connection);
+
+    bool HasDeferred() const { return !m_deferring.empty(); }
+    qint64 Bytes() const { return m_bytes; }
+    qint64 BytesOf(Connection i_connection) const;
+    int RequestsOf(Connection i_connection) const;
+    // Answers that waited and were forgotten to stay within the bounds.
+    qint64 DroppedAnswers() const { return m_droppedAnswers; }
+
+private:
+    struct Request
+    {
+        QDateTime m_answeredAt;
+        // The request to answer when the interval ends; empty when none waits.
+        QByteArray m_deferred;
+        // Orders a connection's requests by their last use: the oldest goes first.
+        quint64 m_serial = 0;
+    };
+    struct Requests
+    {
+        std::map<QByteArray, Request> m_byKey;
+        qint64 m_bytes = 0;
+    };
+
+    static qint64 CostOf(const Request& i_request) { return kRequestCost + i_request.m_deferred.size(); }
+    // Bytes of a connection changed; keeps the totals and the order by bytes.
+    void Recount(Connection i_connection, Requests& io_requests, qint64 i_change);
+    void Erase(Connection i_connection, Requests& io_requests, std::map<QByteArray, Request>::iterator i_request);
+    void ForgetExpired(Connection i_connection, Requests& io_requests, const QDateTime& i_now);
+    void ForgetOldest(Connection i_connection);
+    void EnforceBounds(Connection i_connection);
+
+    std::map<Connection, Requests> m_connections;
+    // Connections by the bytes they hold, the most last.
+    std::set<std::pair<qint64, Connection>> m_byBytes;
+    // Connections with an answer waiting.
+    std::map<Connection, int> m_deferring;
+    qint64 m_bytes = 0;
+    quint64 m_serial = 0;
+    qint64 m_droppedAnswers = 0;
+};
