@@ -760,6 +760,8 @@ ItemPtr SharedFoldersManager::AddSharedFolder(const QString& i_path)
     const QString l_id = QStringLiteral("[%1]%2").arg(l_number).arg(QDir(l_path).dirName());
     l_root += d["shared_folder_id"]->GetItem(Value(l_id));
 
+    // The walk lists the folders below without a line each, as the rescan's does.
+    Log(kSharedArea, 1, QStringLiteral("Adding folder %1 as part of sharing %2").arg(l_path, l_path));
     const quint64 l_generation = StartAddedRootWalk(l_path);
     const QPointer<SharedFoldersManager> l_alive(this);
     QEventLoop l_wait;

@@ -29,10 +29,11 @@
 class QEventLoop;
 
 // The user's shares: declares the share index and the share listings received from other users in the
-// store, keeps the index in step with the disk (background walks at start-up and when the user asks
-// for a rescan, a synchronous scan when the user adds a folder), analyses MP3 headers on the worker
-// thread, keeps the search-token index and decides which roots each user may see. One instance,
-// sharedFoldersManager; everything here runs in the interface thread but the scanners.
+// store, keeps the index in step with the disk (background walks at start-up, when the user asks for
+// a rescan and when the user adds a folder, merged in slices) and the server told its counts,
+// analyses MP3 headers on the worker thread, keeps the search-token index and decides which roots
+// each user may see. One instance, sharedFoldersManager; everything here runs in the interface
+// thread but the scanners.
 class SharedFoldersManager final : public QObject, public DataHandler, public PeerShareService
 {
     Q_OBJECT

@@ -989,6 +989,7 @@ private slots:
         QVERIFY(SharedFile(l_root + "/f9/song 29.ogg")["shared_file_folder"].IsConnected(l_added));
         QVERIFY(d["search_token"]->HasItem(Value("song")).IsConnected(SharedFile(l_root + "/f0/song 0.ogg")));
         QCOMPARE(l_spy.count(), 0);
+        QVERIFY(m_log.m_lines.contains(QStringLiteral("Shared: Adding folder %1 as part of sharing %1").arg(l_root)));
     }
 
     void ARootUnsharedWhileItIsAddedIsNotReturned()
