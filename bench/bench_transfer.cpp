@@ -5,7 +5,8 @@
 // and the processor time each worker thread spent per GiB.
 // Usage: bench_transfer [MiB [folder]]   (folder: where the files go, the system's temporary folder by
 //                                        default; a memory file system leaves the disk's noise out)
-//        bench_transfer limit   (four uploads under a 100 KiB/s limit for 20 s: the measured total)
+//        bench_transfer limit [KiB/s]   (four uploads under a limit, 100 KiB/s unless given, for 20 s:
+//                                         the measured total)
 
 #include "transfers/DownloadThread.h"
 #include "transfers/UploadSpeedLimit.h"
@@ -169,15 +170,15 @@ qint64 ClientTransfer(const QString& i_source, const QString& i_target, qint64 i
     return l_target.size() == i_size ? l_elapsed : -1;
 }
 
-// Four uploads at once under a shared 100 KiB/s limit, 25 KiB/s each, for 20 s of real time.
-int MeasureLimit()
+// Four uploads at once under a shared limit, a quarter of it each, for 20 s of real time.
+int MeasureLimit(int i_kiBPerSecond)
 {
     constexpr int kUploads = 4;
     constexpr int kSeconds = 20;
     constexpr qint64 kFileSize = 8 * 1024 * 1024;
     QTemporaryDir l_folder;
     UploadSpeedLimit l_limit;
-    l_limit.Set(100, 100 / kUploads);
+    l_limit.Set(i_kiBPerSecond, qMax(1, i_kiBPerSecond / kUploads));
     QTcpServer l_listener;
     if (!l_listener.listen(QHostAddress::LocalHost, 0) ||
         !WriteSource(l_folder.filePath(QStringLiteral("source.bin")), kFileSize))
@@ -243,8 +244,8 @@ int MeasureLimit()
         delete l_pair.mp_target;
     }
     const double l_rate = l_total / 1024.0 / (l_elapsed / 1000.0);
-    std::printf("limit 100 KiB/s over %d uploads, %lld ms: total %.1f KiB/s (%.0f %% of the limit; target 85 to 115)\n",
-                kUploads, static_cast<long long>(l_elapsed), l_rate, l_rate);
+    std::printf("limit %d KiB/s over %d uploads, %lld ms: total %.1f KiB/s (%.0f %% of the limit; target 95 to 105)\n",
+                i_kiBPerSecond, kUploads, static_cast<long long>(l_elapsed), l_rate, l_rate * 100.0 / i_kiBPerSecond);
     return 0;
 }
 
@@ -259,7 +260,7 @@ int main(int argc, char* argv[])
 {
     QCoreApplication l_application(argc, argv);
     if (argc > 1 && QByteArray(argv[1]) == "limit")
-        return MeasureLimit();
+        return MeasureLimit(argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 100);
     const qint64 l_mib = argc > 1 ? QString::fromLocal8Bit(argv[1]).toLongLong() : 1024;
     const qint64 l_size = l_mib * 1024 * 1024;
     QTemporaryDir l_folder(argc > 2 ? QString::fromLocal8Bit(argv[2]) + QStringLiteral("/bench_transfer-XXXXXX")
