@@ -52,15 +52,25 @@ void FailureReporter::WriteFailed(const QString& i_path, const QString& i_reason
                     .arg(i_path, i_reason, l_others));
 }
 
-void FailureReporter::WriteRecovered(const QString& i_path, int i_dropped)
+void FailureReporter::WritesRecovered(const std::map<QString, int>& i_droppedPerPath)
 {
-    if (m_failedWrites.erase(i_path) == 0 && i_dropped == 0)
+    int l_recovered = 0;
+    int l_dropped = 0;
+    for (const auto& l_path : i_droppedPerPath) {
+        const bool l_wasFailing = m_failedWrites.erase(l_path.first) > 0;
+        if (!l_wasFailing && l_path.second == 0)
+            continue;
+        ++l_recovered;
+        l_dropped += l_path.second;
+        if (l_path.second > 0)
+            m_droppedWrites[l_path.first] += l_path.second;
+    }
+    if (l_recovered == 0)
         return;
-    if (i_dropped > 0)
-        m_droppedWrites[i_path] += i_dropped;
-    QString l_text = QStringLiteral("%1 is written again").arg(i_path);
-    if (i_dropped > 0)
-        l_text += QStringLiteral("; %1 of the lines kept for it were too many to keep and are lost").arg(i_dropped);
+    QString l_text = l_recovered == 1 ? QStringLiteral("%1 is written again").arg(i_droppedPerPath.begin()->first)
+                                      : QStringLiteral("%1 files are written again").arg(l_recovered);
+    if (l_dropped > 0)
+        l_text += QStringLiteral("; %1 of the lines kept were too many to keep and are lost").arg(l_dropped);
     l_text += QLatin1Char('.');
     if (!m_failedWrites.empty())
         l_text += QStringLiteral(" %1 still cannot be written (%2).")

@@ -34,8 +34,9 @@ public:
     // A line could not be written to the file and is held for a later try: told once while the
     // file keeps refusing. The notice counts every file that waits, since it replaces the last.
     void WriteFailed(const QString& i_path, const QString& i_reason);
-    // The file took every line held for it; i_dropped of them were lost to the holding bound.
-    void WriteRecovered(const QString& i_path, int i_dropped);
+    // Each file took every line held for it, and lost as many as it is given to the holding bound.
+    // Told in one notice, which names what still waits.
+    void WritesRecovered(const std::map<QString, int>& i_droppedPerPath);
 
     // For standard error at the end of the run: the saves failing still, and every file a write
     // failed on; empty when all went well.

@@ -66,11 +66,13 @@ private slots:
         FailureReporter l_reporter;
         QSignalSpy l_notices(&l_reporter, &FailureReporter::Notice);
         l_reporter.WriteFailed("/logs/bob.log", "No space left on device");
-        l_reporter.WriteRecovered("/logs/bob.log", 3);
+        l_reporter.WritesRecovered({{"/logs/bob.log", 3}});
         QCOMPARE(l_reporter.Unwritten(), QStringList({"3 lines meant for /logs/bob.log were lost"}));
         l_reporter.WriteFailed("/logs/bob.log", "No space left on device");
         QCOMPARE(l_notices.size(), 3);
-        QVERIFY(l_notices.at(1).at(0).toString().contains("3 of the lines kept for it"));
+        QCOMPARE(l_notices.at(1).at(0).toString(),
+                 QString("/logs/bob.log is written again; 3 of the lines kept were too many to keep and "
+                         "are lost."));
         QCOMPARE(l_reporter.Unwritten(), QStringList({"Cannot write to /logs/bob.log (No space left on device)",
                                                       "3 lines meant for /logs/bob.log were lost"}));
     }

@@ -108,8 +108,7 @@ void ChatLogFile::WriteHeld(bool i_tell)
         return;
     for (const auto& l_refused : l_outcome.m_refused)
         failureReporter->WriteFailed(l_refused.first, l_refused.second);
-    for (const auto& l_emptied : l_outcome.m_emptied)
-        failureReporter->WriteRecovered(l_emptied.first, l_emptied.second);
+    failureReporter->WritesRecovered(l_outcome.m_emptied);
 }
 
 bool ChatLogFile::AppendRecord(const QString& i_path, const QByteArray& i_record, QString& o_reason)

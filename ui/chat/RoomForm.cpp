@@ -156,10 +156,11 @@ void RoomForm::RegisterPatterns()
     l_roomFlag("room_activity_alert", NotConnectedExclusiveTrigger, &RoomForm::OnRoomActivityAlertOff);
     // The room list and the membership messages may name our roles before or after the join reply
     // that made this tab, and may change them while it is open.
-    for (const char* lp_role : {"is_member", "is_owner"}) {
+    for (const char* lp_role : {"is_member", "is_owner", "is_operator"}) {
         l_roomFlag(lp_role, ConnectedExclusiveTrigger, &RoomForm::OnRoomRoleChanged);
         l_roomFlag(lp_role, NotConnectedExclusiveTrigger, &RoomForm::OnRoomRoleChanged);
     }
+    l_roomFlag("is_member", NotConnectedExclusiveTrigger, &RoomForm::OnMembershipLost);
 
     l_watch(l_userLinked("user_note", ConnectedExclusiveTrigger), &RoomForm::OnUserNoteChanged);
     l_watch(l_userLinked("user_note", NotConnectedExclusiveTrigger), &RoomForm::OnUserNoteRemoved);
@@ -178,6 +179,32 @@ void RoomForm::ShowRoleActions()
 void RoomForm::OnRoomRoleChanged(ItemPtr)
 {
     ShowRoleActions();
+    const ItemPtr l_me = d["user"]->HasItem(Value(Settings::Read(SettingKey::Username)));
+    if (QRoomUserListItemWidget* lp_row = l_me.IsNull() ? nullptr : RowOf(l_me))
+        MarkRole(lp_row, l_me);
+}
+
+void RoomForm::OnMembershipLost(ItemPtr)
+{
+    AddStatusMessage(QStringLiteral("You are no longer a member of this private room."));
+}
+
+void RoomForm::MarkRole(QRoomUserListItemWidget* ip_row, ItemPtr i_user)
+{
+    bool l_owner = d.GetItem(i_user, m_room, "room_owner").IsNotNull();
+    bool l_operator = d.GetItem(i_user, m_room, "room_operators").IsNotNull();
+    // The server names our own roles in a room by flags on it, not always in its operator list.
+    const bool l_ourRole = m_room.IsConnected("is_owner") || m_room.IsConnected("is_operator");
+    if (l_ourRole && i_user.AsString() == Settings::Read(SettingKey::Username)) {
+        l_owner = l_owner || m_room.IsConnected("is_owner");
+        l_operator = l_operator || m_room.IsConnected("is_operator");
+    }
+    QFont l_font = ip_row->font(Column::ColumnName);
+    if (l_font.bold() == (l_owner || l_operator) && l_font.underline() == l_owner)
+        return;
+    l_font.setBold(l_owner || l_operator);
+    l_font.setUnderline(l_owner);
+    ip_row->setFont(Column::ColumnName, l_font);
 }
 
 void RoomForm::Init()
@@ -234,13 +261,7 @@ QRoomUserListItemWidget* RoomForm::MakeRow(ItemPtr i_user)
 {
     QRoomUserListItemWidget* lp_row = new QRoomUserListItemWidget(nullptr);
     lp_row->SetName(i_user.AsString());
-    const bool l_owner = d.GetItem(i_user, m_room, "room_owner").IsNotNull();
-    if (l_owner || d.GetItem(i_user, m_room, "room_operators").IsNotNull()) {
-        QFont l_font = lp_row->font(Column::ColumnName);
-        l_font.setBold(true);
-        l_font.setUnderline(l_owner);
-        lp_row->setFont(Column::ColumnName, l_font);
-    }
+    MarkRole(lp_row, i_user);
     FillStatistics(lp_row, i_user);
     lp_row->SetNote(i_user.IsConnected("user_note"));
     return lp_row;

@@ -58,6 +58,7 @@ public:
     void OnRoomActivityAlertOn(ItemPtr i_room);
     void OnRoomActivityAlertOff(ItemPtr i_room);
     void OnRoomRoleChanged(ItemPtr i_room);
+    void OnMembershipLost(ItemPtr i_room);
     void OnUserNoteChanged(ItemPtr i_user);
     void OnUserNoteRemoved(ItemPtr i_user);
 
@@ -84,6 +85,8 @@ private:
     void ShowRoleActions();
     QRoomUserListItemWidget* RowOf(ItemPtr i_user) const;
     QRoomUserListItemWidget* MakeRow(ItemPtr i_user);
+    // The name in bold for an operator or the owner, underlined for the owner.
+    void MarkRole(QRoomUserListItemWidget* ip_row, ItemPtr i_user);
     // Flag, files and speed from the user's present statistics.
     void FillStatistics(QRoomUserListItemWidget* ip_row, ItemPtr i_user);
     // The room's user count from the users connected to it.

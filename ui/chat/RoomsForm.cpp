@@ -176,11 +176,13 @@ void RoomsForm::SetRoleFont(ItemPtr i_room, bool i_italic, bool i_underline, boo
 
 void RoomsForm::OnBecomingRoomOwner(ItemPtr i_room)
 {
+    OnRoomAdded(i_room);
     SetRoleFont(i_room, true, true, true);
 }
 
 void RoomsForm::OnBecomingRoomOperator(ItemPtr i_room)
 {
+    OnRoomAdded(i_room);
     const QRoomListItemWidget* lp_row = RowOf(i_room);
     if (lp_row == nullptr)
         return;
@@ -189,6 +191,8 @@ void RoomsForm::OnBecomingRoomOperator(ItemPtr i_room)
 
 void RoomsForm::OnBecomingRoomMember(ItemPtr i_room)
 {
+    // A private room given up earlier has lost its row; being let in again brings it back.
+    OnRoomAdded(i_room);
     const QRoomListItemWidget* lp_row = RowOf(i_room);
     if (lp_row == nullptr || i_room.IsConnected("is_owner") || i_room.IsConnected("is_operator"))
         return;
@@ -198,6 +202,16 @@ void RoomsForm::OnBecomingRoomMember(ItemPtr i_room)
 
 void RoomsForm::OnLosingRoomRole(ItemPtr i_room)
 {
+    // A private room we have no part in any more cannot be entered: it leaves the list now, as
+    // the server's next list would leave it out.
+    if (i_room.IsConnected("is_private") && !i_room.IsConnected("is_member") && !i_room.IsConnected("is_owner") &&
+        !i_room.IsConnected("is_operator")) {
+        delete RowOf(i_room);
+        const ItemPtr l_node = i_room["room_node"];
+        if (l_node.IsNotNull())
+            l_node.Remove();
+        return;
+    }
     SetRoleFont(i_room, i_room.IsConnected("is_member"), i_room.IsConnected("is_owner"),
                 i_room.IsConnected("is_operator"));
 }

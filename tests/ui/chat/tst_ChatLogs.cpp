@@ -208,7 +208,9 @@ private slots:
         QCOMPARE(WholeLines(Contents(RoomLog("lobby.log"))), l_roomLines);
         QCOMPARE(WholeLines(Contents(UserLog("bob.log"))), l_bobLines);
         QCOMPARE(WholeLines(Contents(UserLog("newcomer.log"))), l_newcomerLines);
-        QVERIFY(l_notices.last().at(0).toString().contains("is written again"));
+        // One notice for all three, so that none of them hides another.
+        QCOMPARE(l_notices.size(), 4);
+        QCOMPARE(l_notices.last().at(0).toString(), QString("3 files are written again."));
         QCOMPARE(l_reporter.Unwritten(), QStringList());
         delete lp_bob;
         delete lp_newcomer;

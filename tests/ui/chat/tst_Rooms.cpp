@@ -447,6 +447,44 @@ private slots:
         QVERIFY(!lp_op->font(2).bold());
     }
 
+    // The server gives our own roles as flags on the room; our row shows them as another's would.
+    void OurOwnRowShowsOurRoleInAPrivateRoom()
+    {
+        Flag(Room("ours"), "is_operator", true);
+        Flag(Room("ours"), "in_room", true);
+        RoomForm* lp_tab = TabOf("ours");
+        Join(Room("ours"), "alice", 1, 1, "");
+        Join(Room("ours"), "bob", 1, 1, "");
+        FinishTurn();
+        QTreeWidget* lp_list = ChatTesting::Child<QTreeWidget>(lp_tab, "userList");
+        QTreeWidgetItem* lp_me = lp_list->findItems("alice", Qt::MatchExactly, 2).first();
+        QVERIFY(lp_me->font(2).bold() && !lp_me->font(2).underline());
+        QVERIFY(!lp_list->findItems("bob", Qt::MatchExactly, 2).first()->font(2).bold());
+        Flag(Room("ours"), "is_owner", true);
+        QVERIFY(lp_me->font(2).bold() && lp_me->font(2).underline());
+        Flag(Room("ours"), "is_owner", false);
+        Flag(Room("ours"), "is_operator", false);
+        QVERIFY(!lp_me->font(2).bold() && !lp_me->font(2).underline());
+    }
+
+    // A private room given up or lost leaves the list at once, and its open tab says why.
+    void ALostPrivateRoomLeavesTheListAndSaysSo()
+    {
+        for (const char* lp_flag : {"is_private", "is_member", "is_operator", "in_room"})
+            Flag(Room("club"), lp_flag, true);
+        QVERIFY(RoomRow("club") != nullptr);
+        Flag(Room("club"), "is_member", false);
+        QVERIFY(RoomRow("club") != nullptr);
+        Flag(Room("club"), "is_operator", false);
+        QCOMPARE(RoomRow("club"), nullptr);
+        QVERIFY(ChatTesting::LastLine(ChatTesting::Child<QTextBrowser>(TabOf("club"), "chatView"))
+                    .contains("You are no longer a member of this private room."));
+        // Let in again, it is listed again.
+        Flag(Room("club"), "is_member", true);
+        QVERIFY(RoomRow("club") != nullptr);
+        QVERIFY(RoomRow("club")->font(0).italic());
+    }
+
     void RoomLinesRaiseAlertsOnlyWhenAskedAndNotForOwnLines()
     {
         Settings::Write("show_event_buttons", Value("yes"));
