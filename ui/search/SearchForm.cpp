@@ -319,7 +319,8 @@ void SearchForm::CreateSearchForm(unsigned int i_token, QString i_text, SearchTy
     if (!l_isWishList)
         FocusWidget(lp_tree);
     if (sizeManager != nullptr)
-        sizeManager->RegisterTreeWidget(QString::fromLatin1(kSearchResultsSizes), lp_tree);
+        sizeManager->RegisterTreeWidget(QString::fromLatin1(kSearchResultsSizes), lp_tree,
+                                        ColumnFit::DesignedWidths(kResultColumns));
     lp_view->Init();
 
     connect(lp_view->CorrelationsWidget(), &QTreeWidget::itemClicked, this, &SearchForm::OnCorrelationClicked);
