@@ -1,6 +1,7 @@
 #include "toolkit/ColumnFit.h"
 
 #include "toolkit/CutTextToolTips.h"
+#include "toolkit/HeaderFitMenu.h"
 #include "toolkit/MiddleElideDelegate.h"
 #include "toolkit/NameColumnFit.h"
 
@@ -116,6 +117,7 @@ void ColumnFit::SetDefaultWidths(QTreeWidget* ip_tree, const QVector<Column>& i_
     for (int l_column = 0; l_column < i_columns.size() && l_column < ip_tree->columnCount(); ++l_column)
         ip_tree->setColumnWidth(l_column, Width(ip_tree, l_column, i_columns.at(l_column)));
     CutTextToolTips::Install(ip_tree);
+    HeaderFitMenu::Install(ip_tree);
 }
 
 void ColumnFit::SetNameColumns(QTreeView* ip_tree, int i_fillingColumn, const QList<int>& i_nameColumns,
@@ -126,6 +128,14 @@ void ColumnFit::SetNameColumns(QTreeView* ip_tree, int i_fillingColumn, const QL
     for (int l_column : i_nameColumns)
         ip_tree->setItemDelegateForColumn(l_column, lp_delegate);
     CutTextToolTips::Install(ip_tree);
+}
+
+QList<int> ColumnFit::DesignedWidths(const QVector<Column>& i_columns)
+{
+    QList<int> l_widths;
+    for (const Column& l_column : i_columns)
+        l_widths.append(l_column.m_pixels);
+    return l_widths;
 }
 
 int ColumnFit::PaneWidth(const QTreeWidget* ip_tree)

@@ -67,7 +67,8 @@ public:
     // title whole, and no less than its designed width scaled.
     static int Width(const QTreeWidget* ip_tree, int i_column, const Column& i_fit);
     // Sets the default widths of the first columns of the tree, one per entry; a stretching last
-    // section keeps stretching. A cell too narrow for its text shows it whole as a tooltip.
+    // section keeps stretching. A cell too narrow for its text shows it whole as a tooltip, and the
+    // header offers "Fit columns".
     static void SetDefaultWidths(QTreeWidget* ip_tree, const QVector<Column>& i_columns);
     // The names of one album or folder share their start, and what tells them apart is at their
     // end: i_nameColumns are cut in the middle, and i_fillingColumn takes the width the other
@@ -75,6 +76,9 @@ public:
     // width first, and the columns after i_lastInView may scroll (NameColumnFit).
     static void SetNameColumns(QTreeView* ip_tree, int i_fillingColumn, const QList<int>& i_nameColumns,
                                const QList<int>& i_yielding = {}, int i_lastInView = std::numeric_limits<int>::max());
+    // The designed pixels of each column: the widths older builds gave the columns, and recorded as
+    // if the user had chosen them.
+    static QList<int> DesignedWidths(const QVector<Column>& i_columns);
     // The width a pane needs to show every column of the tree without scrolling sideways.
     static int PaneWidth(const QTreeWidget* ip_tree);
     // Scales the minimum and maximum widths that a form gives its boxes and buttons in pixels.

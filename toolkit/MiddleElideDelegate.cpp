@@ -23,7 +23,7 @@ QString MiddleElideDelegate::Elided(const QString& i_text, const QFontMetrics& i
     if (l_letters <= 0)
         return i_metrics.elidedText(i_text, Qt::ElideRight, i_room);
     // "…" followed by the end, then the start followed by "…" in what the end leaves.
-    const QString l_end = i_metrics.elidedText(i_text, Qt::ElideLeft, l_ellipsis + l_letters * 2 / 3);
+    const QString l_end = i_metrics.elidedText(i_text, Qt::ElideLeft, l_ellipsis + l_letters * 3 / 4);
     const QString l_start =
         i_metrics.elidedText(i_text, Qt::ElideRight, i_room - i_metrics.horizontalAdvance(l_end) + l_ellipsis);
     if (!l_start.endsWith(kEllipsis) || !l_end.startsWith(kEllipsis))

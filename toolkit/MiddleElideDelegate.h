@@ -6,7 +6,7 @@ class QFontMetrics;
 
 // Draws a column's texts cut in the middle: the names of one album or folder share their start,
 // and what tells them apart, a number, a title or an extension, is near their end, so the end
-// keeps two thirds of the room and the start one third.
+// keeps three quarters of the room and the start one quarter.
 class MiddleElideDelegate final : public QStyledItemDelegate
 {
     Q_OBJECT

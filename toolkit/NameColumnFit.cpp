@@ -92,7 +92,8 @@ void NameColumnFit::Fit()
 
     const int l_minimum = lp_header->minimumSectionSize();
     const int l_room = l_view - l_kept;
-    const int l_yieldingRoom = qMax(0, l_room - l_room / 2);
+    const int l_nameRoom = l_room * kNameShareOfRoom / 100;
+    const int l_yieldingRoom = qMax(0, l_room - l_nameRoom);
     for (Yielding& l_yielding : m_yielding) {
         if (l_yielding.m_given < 0 || lp_header->isSectionHidden(l_yielding.m_column))
             continue;
@@ -107,10 +108,11 @@ void NameColumnFit::Fit()
         if (l_yielding.m_given >= 0 && !lp_header->isSectionHidden(l_yielding.m_column))
             l_yielded += l_yielding.m_given;
     }
-    // The whole view when everything fits; else at least what the columns in view leave.
+    // Every column in view while that leaves the name column half of what the columns it must
+    // keep in view leave; else those columns, and the others scroll.
     const int l_whole = l_room - l_yielded - l_after;
     const int l_inView = l_room - l_yielded;
-    const int l_name = l_whole >= l_room / 2 ? l_whole : l_inView;
+    const int l_name = l_whole >= (l_room - l_after) / 2 ? l_whole : l_inView;
     SetWidth(m_nameColumn, qMax(l_minimum, l_name));
     lp_header->setProperty(kFittingProperty, false);
     m_fitting = false;

@@ -8,7 +8,7 @@ class QTreeView;
 // Keeps a list's name column as wide as the view allows. The other columns keep their fitted
 // widths, and the name column takes what they leave. In a narrow view the yielding columns (a user
 // or folder column, whose names are also cut in the middle) give up width first, so that the name
-// column keeps at least half of the room; columns after i_lastInView may then scroll out of view. A
+// column keeps at least 60 % of the room; columns after i_lastInView may then scroll out of view. A
 // yielding column the user resized keeps the user's width.
 class NameColumnFit final : public QObject
 {
@@ -16,6 +16,9 @@ class NameColumnFit final : public QObject
     Q_DISABLE_COPY(NameColumnFit)
 
 public:
+    // The least part of the room left by the other columns, in percent, that the name column keeps.
+    static constexpr int kNameShareOfRoom = 60;
+
     NameColumnFit(QTreeView* ip_tree, int i_nameColumn, QList<int> i_yielding, int i_lastInView);
 
     // Whether the column's width follows the view rather than the user.

@@ -46,16 +46,21 @@ private slots:
         QTest::addColumn<QString>("widest");
         QTest::addColumn<bool>("bold");
         QTest::addColumn<int>("pointSize");
+        QTest::addColumn<bool>("firstOfBranchingTree");
         for (int l_pointSize : {9, 16}) {
             const QByteArray l_size = QByteArray::number(l_pointSize) + "pt";
-            QTest::newRow("size " + l_size) << int(Content::Size) << "999,999,999,999" << false << l_pointSize;
+            QTest::newRow("size " + l_size) << int(Content::Size) << "999,999,999,999" << false << l_pointSize << false;
             QTest::newRow("progress " + l_size)
-                << int(Content::Progress) << "999,999,999,999 (100.0%)" << false << l_pointSize;
-            QTest::newRow("speed " + l_size) << int(Content::Speed) << "99,999.9" << false << l_pointSize;
-            QTest::newRow("time left " + l_size) << int(Content::TimeLeft) << "   999h:59m:59s" << false << l_pointSize;
-            QTest::newRow("count " + l_size) << int(Content::Count) << "9,999,999" << false << l_pointSize;
+                << int(Content::Progress) << "999,999,999,999 (100.0%)" << false << l_pointSize << false;
+            QTest::newRow("speed " + l_size) << int(Content::Speed) << "99,999.9" << false << l_pointSize << false;
+            QTest::newRow("time left " + l_size)
+                << int(Content::TimeLeft) << "   999h:59m:59s" << false << l_pointSize << false;
+            QTest::newRow("count " + l_size) << int(Content::Count) << "9,999,999" << false << l_pointSize << false;
             QTest::newRow("user name " + l_size)
-                << int(Content::UserName) << "Kestrel_Hollow_19842" << true << l_pointSize;
+                << int(Content::UserName) << "Kestrel_Hollow_19842" << true << l_pointSize << false;
+            // Rows of a tree that draws branches start after the indentation.
+            QTest::newRow("user name, first column of a branching tree " + l_size)
+                << int(Content::UserName) << "Kestrel_Hollow_19842" << true << l_pointSize << true;
         }
     }
 
@@ -65,16 +70,22 @@ private slots:
         QFETCH(QString, widest);
         QFETCH(bool, bold);
         QFETCH(int, pointSize);
+        QFETCH(bool, firstOfBranchingTree);
         QCOMPARE(widest.size(), ColumnFit::SampleText(Content(content)).size());
 
         const std::unique_ptr<QTreeWidget> lp_tree = NewTree(pointSize);
+        lp_tree->setRootIsDecorated(firstOfBranchingTree);
+        const int l_column = firstOfBranchingTree ? 0 : 1;
+        const int l_indentation = firstOfBranchingTree ? lp_tree->indentation() : 0;
         // The designed width is far too narrow for the value.
-        ColumnFit::SetDefaultWidths(lp_tree.get(), {{10, Content::Text}, {10, Content(content)}});
+        QVector<ColumnFit::Column> l_columns{{10, Content::Text}, {10, Content::Text}};
+        l_columns[l_column] = {10, Content(content)};
+        ColumnFit::SetDefaultWidths(lp_tree.get(), l_columns);
         QFont l_font = lp_tree->font();
         l_font.setBold(bold);
-        const int l_needed = QFontMetrics(l_font).horizontalAdvance(widest) + TextMargins(*lp_tree);
-        QVERIFY2(lp_tree->columnWidth(1) >= l_needed,
-                 qPrintable(QStringLiteral("%1 < %2").arg(lp_tree->columnWidth(1)).arg(l_needed)));
+        const int l_needed = l_indentation + QFontMetrics(l_font).horizontalAdvance(widest) + TextMargins(*lp_tree);
+        QVERIFY2(lp_tree->columnWidth(l_column) >= l_needed,
+                 qPrintable(QStringLiteral("%1 < %2").arg(lp_tree->columnWidth(l_column)).arg(l_needed)));
     }
 
     void LongestSampleFits()
@@ -121,13 +132,28 @@ private slots:
             QVERIFY(lp_tree->columnWidth(0) > 400);
     }
 
+    void PaneHoldsEveryColumn_data()
+    {
+        QTest::addColumn<int>("hidden");
+        QTest::newRow("every column shown") << -1;
+        // Hiding a column makes the pane narrower by that column's width.
+        QTest::newRow("middle column hidden") << 1;
+    }
+
     void PaneHoldsEveryColumn()
     {
+        QFETCH(int, hidden);
         const std::unique_ptr<QTreeWidget> lp_tree = NewTree(12);
         ColumnFit::SetDefaultWidths(lp_tree.get(),
                                     {{20, Content::Text}, {40, Content::UserName}, {40, Content::Count}});
         const int l_columns = lp_tree->columnWidth(0) + lp_tree->columnWidth(1) + lp_tree->columnWidth(2);
-        QVERIFY(ColumnFit::PaneWidth(lp_tree.get()) > l_columns);
+        const int l_all = ColumnFit::PaneWidth(lp_tree.get());
+        QVERIFY(l_all > l_columns);
+        if (hidden < 0)
+            return;
+        const int l_width = lp_tree->columnWidth(hidden);
+        lp_tree->setColumnHidden(hidden, true);
+        QCOMPARE(ColumnFit::PaneWidth(lp_tree.get()), l_all - l_width);
     }
 
     void FixedWidthsOfBoxesFollowTheFont()

@@ -5,6 +5,7 @@
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <QMenu>
 #include <QtTest>
 
 #include <memory>
@@ -13,6 +14,7 @@
 #include "store/DataSaver.h"
 #include "store/ItemSet.h"
 #include "store/Type.h"
+#include "toolkit/HeaderFitMenu.h"
 #include "toolkit/ResizableWindow.h"
 #include "toolkit/SizeManager.h"
 
@@ -281,6 +283,75 @@ private slots:
         QCOMPARE(lp_next->header()->sectionSize(0), 50);
         QCOMPARE(lp_next->header()->sectionSize(1), 51);
         QCOMPARE(lp_next->header()->sectionSize(2), 77);
+    }
+
+    // Defaults follow the font and the window: only the column the user resized is recorded.
+    void OnlyTheResizedColumnIsRecorded()
+    {
+        QWidget l_parent;
+        QTreeWidget* lp_tree = NewTree(&l_parent, false);
+        mp_manager->RegisterTreeWidget("chosen_tree", lp_tree);
+        QCOMPARE(d["sizer_tree"]->HasItem(Value("chosen_tree")).GetItems("sizer_tree_column").Size(), size_t(0));
+        lp_tree->header()->resizeSection(1, 120);
+        QCOMPARE(d["sizer_tree"]->HasItem(Value("chosen_tree")).GetItems("sizer_tree_column").Size(), size_t(1));
+        QCOMPARE(ColumnRecord("chosen_tree", 1)["sizer_size"].AsInt(), 120);
+        QVERIFY(ColumnRecord("chosen_tree", 0).IsNull());
+    }
+
+    // A record as an older build left it: the widths it had as defaults, recorded at the first start.
+    // Such a width, and one equal to the present default, is no choice: it is dropped at load.
+    void RecordedDefaultsAreDropped_data()
+    {
+        QTest::addColumn<int>("recorded");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("an older build's default") << 35 << false;
+        QTest::newRow("the present default") << 51 << false;
+        QTest::newRow("the user's choice") << 140 << true;
+    }
+
+    void RecordedDefaultsAreDropped()
+    {
+        QFETCH(int, recorded);
+        QFETCH(bool, kept);
+        const ItemPtr l_record = d["sizer_tree"]->GetItem(Value("older_tree"));
+        const ItemPtr l_column = d["sizer_tree_column"]->NewItem();
+        l_record += l_column;
+        l_column += d["sizer_tree_column_number"]->GetItem(Value(1));
+        l_column += d["sizer_size"]->GetItem(Value(recorded));
+
+        QWidget l_parent;
+        QTreeWidget* lp_tree = NewTree(&l_parent, false);
+        // The older build's designed widths were 25, 35 and 45.
+        mp_manager->RegisterTreeWidget("older_tree", lp_tree, {25, 35, 45});
+        QCOMPARE(lp_tree->header()->sectionSize(1), kept ? recorded : 51);
+        QCOMPARE(ColumnRecord("older_tree", 1).IsNotNull(), kept);
+        l_record.Remove();
+    }
+
+    // The header's menu offers "Fit columns": a column narrowed below its values gets their width,
+    // no less than its default, and the narrowed width is forgotten.
+    void HeaderMenuFitsColumns()
+    {
+        QWidget l_parent;
+        QTreeWidget* lp_tree = NewTree(&l_parent, false);
+        auto* lp_row = new QTreeWidgetItem(lp_tree);
+        lp_row->setText(2, QStringLiteral("a value much wider than the column"));
+        mp_manager->RegisterTreeWidget("fitted_tree", lp_tree);
+        lp_tree->header()->resizeSection(1, 10);
+        lp_tree->header()->resizeSection(2, 10);
+        QVERIFY(ColumnRecord("fitted_tree", 1).IsNotNull());
+
+        QCOMPARE(lp_tree->header()->contextMenuPolicy(), Qt::CustomContextMenu);
+        HeaderFitMenu* lp_menu = HeaderFitMenu::Of(lp_tree);
+        QVERIFY(lp_menu != nullptr);
+        const QList<QAction*> l_actions = lp_menu->Menu()->actions();
+        QCOMPARE(l_actions.size(), 1);
+        QCOMPARE(l_actions.first()->text(), QStringLiteral("Fit columns"));
+        l_actions.first()->trigger();
+        QCOMPARE(lp_tree->header()->sectionSize(1), 51);
+        QVERIFY(lp_tree->header()->sectionSize(2) >
+                lp_tree->fontMetrics().horizontalAdvance(QStringLiteral("a value much wider than the column")));
+        QCOMPARE(d["sizer_tree"]->HasItem(Value("fitted_tree")).GetItems("sizer_tree_column").Size(), size_t(0));
     }
 
     void SplittersOfOneNameShareSizes()

@@ -38,6 +38,16 @@ constexpr char kSplitterSizes[] = "room_splitter";
 
 using Column = QRoomUserListItemWidget::Column;
 
+// The designed widths of the user list's columns, with what each shows.
+const QVector<ColumnFit::Column> kUserListColumns{
+    {kBlankColumnWidth, ColumnFit::Content::Text},
+    {25, ColumnFit::Content::Icon},
+    {90, ColumnFit::Content::UserName},
+    {25, ColumnFit::Content::Icon},
+    {50, ColumnFit::Content::Count},
+    {40, ColumnFit::Content::Speed},
+};
+
 }
 
 RoomForm::RoomForm(QString i_room, QWidget* ip_parent)
@@ -50,13 +60,7 @@ RoomForm::RoomForm(QString i_room, QWidget* ip_parent)
     QTreeWidget* lp_list = mp_ui->userList;
     lp_list->sortByColumn(Column::ColumnName, Qt::AscendingOrder);
     lp_list->headerItem()->setIcon(Column::ColumnNote, IconCache::Icon(kNoteIcon));
-    using Content = ColumnFit::Content;
-    ColumnFit::SetDefaultWidths(lp_list, {{kBlankColumnWidth, Content::Text},
-                                          {25, Content::Icon},
-                                          {90, Content::UserName},
-                                          {25, Content::Icon},
-                                          {50, Content::Count},
-                                          {40, Content::Speed}});
+    ColumnFit::SetDefaultWidths(lp_list, kUserListColumns);
     m_listPaneWidth = ColumnFit::PaneWidth(lp_list);
     mp_ui->splitter->setStretchFactor(0, 1);
     mp_ui->splitter->setStretchFactor(1, 0);
@@ -213,7 +217,7 @@ void RoomForm::Init()
     mp_ui->userList->setColumnWidth(Column::ColumnBlank, ColumnFit::Scaled(mp_ui->userList, kBlankColumnWidth));
     if (sizeManager != nullptr) {
         sizeManager->RegisterSplitter(QString::fromLatin1(kSplitterSizes), mp_ui->splitter);
-        sizeManager->RegisterTreeWidget("room_user_list", mp_ui->userList);
+        sizeManager->RegisterTreeWidget("room_user_list", mp_ui->userList, ColumnFit::DesignedWidths(kUserListColumns));
     }
     RegisterWidgetForTabFocus(mp_ui->chatEdit, 1);
     m_listPaneWidth = ColumnFit::PaneWidth(mp_ui->userList);

@@ -30,6 +30,8 @@ const char kRoomIcon[] = ":/icons/room_icon";
 const char kNoteIcon[] = ":/icons/note_icon";
 const char kWallIcon[] = ":/icons/wall_icon";
 constexpr int kListWidth = 220;
+// The designed widths of the room list's columns, with what each shows.
+const QVector<ColumnFit::Column> kRoomListColumns{{150, ColumnFit::Content::Text}, {30, ColumnFit::Content::Count}};
 
 struct ActionDeclaration
 {
@@ -68,7 +70,7 @@ RoomsForm::RoomsForm(QWidget* ip_parent)
     , mp_ui(new Ui_RoomsForm)
 {
     mp_ui->setupUi(this);
-    ColumnFit::SetDefaultWidths(mp_ui->roomList, {{150, ColumnFit::Content::Text}, {30, ColumnFit::Content::Count}});
+    ColumnFit::SetDefaultWidths(mp_ui->roomList, kRoomListColumns);
     mp_ui->roomSplitter->setStretchFactor(0, 1);
     mp_ui->roomSplitter->setStretchFactor(1, 0);
 }
@@ -120,7 +122,7 @@ void RoomsForm::Init()
     mp_ui->roomSplitter->setSizes({qMax(0, width() - l_listWidth), l_listWidth});
     if (sizeManager != nullptr) {
         sizeManager->RegisterSplitter("room_list_splitter", mp_ui->roomSplitter);
-        sizeManager->RegisterTreeWidget("room_list", mp_ui->roomList);
+        sizeManager->RegisterTreeWidget("room_list", mp_ui->roomList, ColumnFit::DesignedWidths(kRoomListColumns));
     }
 
     if (gp_server != nullptr) {

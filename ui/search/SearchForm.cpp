@@ -275,9 +275,10 @@ void SearchForm::CreateSearchForm(unsigned int i_token, QString i_text, SearchTy
                                          QStringLiteral("Folder"), QStringLiteral("File"), QStringLiteral("Size"),
                                          QStringLiteral("Attributes")});
     ColumnFit::SetDefaultWidths(lp_tree, kResultColumns);
-    ColumnFit::SetNameColumns(lp_tree, SearchResultListItem::kFileColumn,
-                              {SearchResultListItem::kFolderColumn, SearchResultListItem::kFileColumn},
-                              {SearchResultListItem::kUserColumn, SearchResultListItem::kFolderColumn});
+    ColumnFit::SetNameColumns(
+        lp_tree, SearchResultListItem::kFileColumn,
+        {SearchResultListItem::kUserColumn, SearchResultListItem::kFolderColumn, SearchResultListItem::kFileColumn},
+        {SearchResultListItem::kUserColumn, SearchResultListItem::kFolderColumn});
     lp_tree->expandAll();
 
     QTabWidget* lp_tabs = l_isWishList ? mp_ui->wishListTabControl : mp_ui->searchTabControl;
@@ -318,7 +319,8 @@ void SearchForm::CreateSearchForm(unsigned int i_token, QString i_text, SearchTy
     if (!l_isWishList)
         FocusWidget(lp_tree);
     if (sizeManager != nullptr)
-        sizeManager->RegisterTreeWidget(QString::fromLatin1(kSearchResultsSizes), lp_tree);
+        sizeManager->RegisterTreeWidget(QString::fromLatin1(kSearchResultsSizes), lp_tree,
+                                        ColumnFit::DesignedWidths(kResultColumns));
     lp_view->Init();
 
     connect(lp_view->CorrelationsWidget(), &QTreeWidget::itemClicked, this, &SearchForm::OnCorrelationClicked);

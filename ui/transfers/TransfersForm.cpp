@@ -478,8 +478,10 @@ void TransfersForm::DataLoaded()
             &TransfersForm::OnUploadSlotsSpinValueChanged, Qt::UniqueConnection);
 
     if (sizeManager != nullptr) {
-        sizeManager->RegisterTreeWidget(QString::fromLatin1(kDownloadListSize), mp_ui->downloadsList);
-        sizeManager->RegisterTreeWidget(QString::fromLatin1(kUploadListSize), mp_ui->uploadsList);
+        const QList<int> l_designed = ColumnFit::DesignedWidths(ColumnFits());
+        sizeManager->RegisterTreeWidget(QString::fromLatin1(kDownloadListSize), mp_ui->downloadsList, l_designed);
+        sizeManager->RegisterTreeWidget(QString::fromLatin1(kUploadListSize), mp_ui->uploadsList,
+                                        l_designed.mid(0, kUploadColumnCount));
     }
 }
 

@@ -20,6 +20,7 @@
 
 #include <QIcon>
 #include <QMenu>
+#include <QSplitter>
 
 namespace {
 
@@ -36,6 +37,8 @@ ShareForm::ShareForm(QString i_user, QWidget* ip_parent)
     mp_ui->setupUi(this);
     ShowTrees(false);
     ShareViewTree::SetUpTrees(mp_ui->folderTree, mp_ui->fileList);
+    mp_ui->splitter->setStretchFactor(0, 1);
+    mp_ui->splitter->setStretchFactor(1, 2);
     if (actionBar != nullptr) {
         actionBar->RegisterWidget(mp_ui->folderTree, "share_folders");
         actionBar->RegisterWidget(mp_ui->fileList, "share_files");
@@ -66,10 +69,15 @@ ShareForm::~ShareForm()
 
 void ShareForm::ShowTrees(bool i_shown)
 {
+    const bool l_wasShown = mp_ui->fileList->isVisibleTo(this);
     mp_ui->folderTree->setVisible(i_shown);
     mp_ui->fileList->setVisible(i_shown);
     mp_ui->filterEdit->setVisible(i_shown);
     mp_ui->filterHelpButton->setVisible(i_shown);
+    // Folder names are short beside file names: the file list gets two thirds of the width.
+    const int l_width = mp_ui->splitter->width();
+    if (i_shown && !l_wasShown)
+        mp_ui->splitter->setSizes({l_width / 3, l_width - l_width / 3});
 }
 
 void ShareForm::ReceiveList(const FileInfoMap& i_list)

@@ -40,6 +40,13 @@ UserListForm* userListForm = nullptr;
 
 namespace {
 
+// The designed widths of the user list's columns, with what each shows.
+const QVector<ColumnFit::Column> kUserListColumns{{200, ColumnFit::Content::UserName, {}, true},
+                                                  {80, ColumnFit::Content::Count},
+                                                  {60, ColumnFit::Content::Speed},
+                                                  {300, ColumnFit::Content::Text},
+                                                  {300, ColumnFit::Content::Text, {}, true}};
+
 constexpr char kOnlineIcon[] = ":/icons/online_icon";
 constexpr char kOfflineIcon[] = ":/icons/offline_icon";
 constexpr char kNoteIcon[] = ":/icons/note_icon";
@@ -104,13 +111,9 @@ UserListForm::UserListForm(QWidget* ip_parent)
 {
     mp_ui->setupUi(this);
     userListForm = this;
-    using Content = ColumnFit::Content;
-    const ColumnFit::Column l_user{200, Content::UserName, {}, true};
-    ColumnFit::SetDefaultWidths(
-        mp_ui->userList,
-        {l_user, {80, Content::Count}, {60, Content::Speed}, {300, Content::Text}, {300, Content::Text, {}, true}});
+    ColumnFit::SetDefaultWidths(mp_ui->userList, kUserListColumns);
     for (QTreeWidget* lp_tree : {mp_ui->unsharedList, mp_ui->ignoredList, mp_ui->onlineAlertList})
-        ColumnFit::SetDefaultWidths(lp_tree, {l_user});
+        ColumnFit::SetDefaultWidths(lp_tree, {kUserListColumns.first()});
     for (QTreeWidget* lp_tree : {mp_ui->userList, mp_ui->unsharedList, mp_ui->ignoredList, mp_ui->onlineAlertList})
         RegisterWidgetForTabFocus(lp_tree, 1);
 }
@@ -181,7 +184,7 @@ void UserListForm::DataLoaded()
     AddGroupPathHandler(NotConnectedExclusiveTrigger, &UserListForm::OnUserGroupRemoved);
 
     if (sizeManager != nullptr)
-        sizeManager->RegisterTreeWidget("user_list", mp_ui->userList);
+        sizeManager->RegisterTreeWidget("user_list", mp_ui->userList, ColumnFit::DesignedWidths(kUserListColumns));
     connect(mp_ui->userInfoTabs, &QTabWidget::tabCloseRequested, this, &UserListForm::OnUserInfoTabCloseRequested);
     DeclareNodeType("user_info_form");
     if (peerMessenger != nullptr)

@@ -665,23 +665,38 @@ private slots:
         QVERIFY2(l_filled.isEmpty(), qPrintable(l_filled));
     }
 
-    // At the default window size the columns a user follows are in view without scrolling.
+    // At the default window size the columns a user follows are in view without scrolling; in a
+    // large window every column is.
+    void FollowedColumnsFitTheDefaultWindow_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<bool>("everyColumn");
+        QTest::newRow("1000 x 600") << QSize(1000, 600) << false;
+        QTest::newRow("1920 x 1080") << QSize(1920, 1080) << true;
+    }
+
     void FollowedColumnsFitTheDefaultWindow()
     {
+        QFETCH(QSize, window);
+        QFETCH(bool, everyColumn);
         Client& l_client = *mp_client;
         const QByteArray l_name = AlbumNames::TrackName(6).toUtf8();
         const ItemPtr l_entry = l_client.Download("transfer_user_000000", AlbumNames::FolderName().toUtf8().constData(),
                                                   l_name.constData(), 4294967296LL, "downloading");
         l_client.Progress(l_entry, 1431655765, 6000);
         QTabWidget& l_window = l_client.Tabs();
-        l_window.resize(1000, 600);
+        l_window.resize(window);
         l_window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&l_window));
         QHeaderView* lp_header = Downloads()->header();
         const int l_view = Downloads()->viewport()->width();
         QStringList l_outside;
-        for (int l_column : {TransfersForm::ColumnFile, TransfersForm::ColumnStatus, TransfersForm::ColumnProgress,
-                             TransfersForm::ColumnSpeed, TransfersForm::ColumnTimeLeft}) {
+        QList<int> l_followed{TransfersForm::ColumnFile, TransfersForm::ColumnStatus, TransfersForm::ColumnProgress,
+                              TransfersForm::ColumnSpeed, TransfersForm::ColumnTimeLeft};
+        if (everyColumn)
+            l_followed << TransfersForm::ColumnUser << TransfersForm::ColumnFolder << TransfersForm::ColumnSize
+                       << TransfersForm::ColumnPlace;
+        for (int l_column : l_followed) {
             if (lp_header->sectionViewportPosition(l_column) < 0 ||
                 lp_header->sectionViewportPosition(l_column) + lp_header->sectionSize(l_column) > l_view)
                 l_outside << Downloads()->headerItem()->text(l_column);
