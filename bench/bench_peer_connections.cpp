@@ -1,7 +1,9 @@
 // Peer connection benchmark: the real client against strangers over loopback that hold its
 // connections, its descriptors or its send buffers. For each case it prints the growth of resident
 // memory to its peak, how many of 20 well-behaved peers (each from an address of its own) were
-// answered within 5 s, and the longest any answered one waited. Given two clients (the base build
+// answered within 5 s, and the longest any answered one waited; the churn case adds the client's CPU
+// seconds while connections replace each other at its full cap, the one-address case how many of the
+// connections behind one address were closed and how many of their requests were answered. Given two clients (the base build
 // and the changed one), it runs them in turn, case by case, so that both meet the same load, and
 // prints the median of the runs. Run release builds by hand; needs prlimit(1):
 //   bench_peer_connections <client> [<other client>] [runs] [--case=<index from 0>]
@@ -224,7 +226,150 @@ struct Figures
     int m_answered = 0;
     qint64 m_longestWaitMs = 0;
     int m_descriptors = 0;
+    // Case figures; -1 where the case does not measure them.
+    double m_cpuSeconds = -1;
+    int m_closed = -1;
+    int m_requestsAnswered = -1;
+    int m_requests = -1;
 };
+
+// The CPU seconds (user and system) a process has used; -1 when they cannot be read.
+double CpuSeconds(qint64 i_pid)
+{
+    QFile l_stat(QStringLiteral("/proc/%1/stat").arg(i_pid));
+    if (!l_stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray l_text = l_stat.readAll();
+    // The fields after the command name, which may hold spaces, start after its closing bracket.
+    const QList<QByteArray> l_fields = l_text.mid(l_text.lastIndexOf(')') + 2).split(' ');
+    if (l_fields.size() < 13)
+        return -1;
+    return double(l_fields[11].toLongLong() + l_fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// A connection from a loopback address that says who it is and sends one message, with blocking
+// system calls; it never reads.
+int OpenIdentified(quint16 i_port, quint32 i_from, const QByteArray& i_name)
+{
+    const int l_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in l_local = {};
+    l_local.sin_family = AF_INET;
+    l_local.sin_addr.s_addr = htonl(i_from);
+    ::bind(l_socket, reinterpret_cast<sockaddr*>(&l_local), sizeof(l_local));
+    sockaddr_in l_address = {};
+    l_address.sin_family = AF_INET;
+    l_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    l_address.sin_port = htons(i_port);
+    if (::connect(l_socket, reinterpret_cast<sockaddr*>(&l_address), sizeof(l_address)) != 0) {
+        ::close(l_socket);
+        return -1;
+    }
+    const QByteArray l_bytes = Handshake(i_name) + Message(99);
+    ::send(l_socket, l_bytes.constData(), size_t(l_bytes.size()), MSG_NOSIGNAL);
+    return l_socket;
+}
+
+// Holds descriptors until destroyed.
+struct Descriptors
+{
+    std::vector<int> m_descriptors;
+    ~Descriptors()
+    {
+        for (int l_descriptor : m_descriptors)
+            ::close(l_descriptor);
+    }
+};
+
+constexpr int kFullCap = 4096;
+constexpr int kReplacements = 1648;
+
+// Fills the client's cap of 4,096 connections from 128 addresses, then opens 1,648 more, each of
+// which replaces one; the client's CPU seconds over the replacements.
+void ChurnAtTheCap(quint16 i_port, qint64 i_pid, std::vector<std::shared_ptr<void>>& o_held, Figures& o_figures)
+{
+    auto lp_held = std::make_shared<Descriptors>();
+    o_held.push_back(lp_held);
+    const auto Open = [&](int i_index) {
+        const quint32 l_from = (127u << 24) | (2u << 8) | quint32(1 + i_index % 128);
+        const int l_socket = OpenIdentified(i_port, l_from, "churn" + QByteArray::number(i_index));
+        if (l_socket >= 0)
+            lp_held->m_descriptors.push_back(l_socket);
+    };
+    for (int l_index = 0; l_index < kFullCap; ++l_index) {
+        Open(l_index);
+        if (l_index % 64 == 63)
+            WaitFor([]() { return false; }, 20);
+    }
+    // Every one taken in and identified before the replacements start.
+    WaitFor([]() { return false; }, 3000);
+    const double l_before = CpuSeconds(i_pid);
+    for (int l_index = 0; l_index < kReplacements; ++l_index) {
+        Open(kFullCap + l_index);
+        if (l_index % 16 == 15)
+            WaitFor([]() { return false; }, 10);
+    }
+    WaitFor([]() { return false; }, 3000);
+    o_figures.m_cpuSeconds = CpuSeconds(i_pid) - l_before;
+}
+
+constexpr int kBehindOneAddress = 40;
+constexpr int kRequestsEach = 6;
+constexpr int kRequestEveryMs = 5500;
+
+// 40 well-behaved peers behind one address (a NAT), each with one messaging connection, ask for the
+// user information every 5.5 s; how many connections were closed and how many requests answered.
+void BehindOneAddress(quint16 i_port, Figures& o_figures)
+{
+    struct Peer
+    {
+        std::unique_ptr<QTcpSocket> mp_socket;
+        QByteArray m_received;
+        int m_answers = 0;
+        bool m_closed = false;
+    };
+    std::vector<Peer> l_peers(kBehindOneAddress);
+    for (int l_index = 0; l_index < kBehindOneAddress; ++l_index) {
+        Peer& l_peer = l_peers[size_t(l_index)];
+        l_peer.mp_socket = std::make_unique<QTcpSocket>();
+        l_peer.mp_socket->bind(QHostAddress(QStringLiteral("127.0.3.1")));
+        l_peer.mp_socket->connectToHost(QHostAddress::LocalHost, i_port);
+        l_peer.mp_socket->write(Handshake("nat" + QByteArray::number(l_index)));
+        WaitFor([]() { return false; }, 20);
+    }
+    const auto Collect = [&]() {
+        for (Peer& l_peer : l_peers) {
+            l_peer.m_received += l_peer.mp_socket->readAll();
+            // Whole frames only: the length, then the code.
+            while (l_peer.m_received.size() >= 8) {
+                const quint32 l_length = qFromLittleEndian<quint32>(l_peer.m_received.constData());
+                if (quint32(l_peer.m_received.size()) < 4 + l_length)
+                    break;
+                if (qFromLittleEndian<quint32>(l_peer.m_received.constData() + 4) == 16)
+                    ++l_peer.m_answers;
+                l_peer.m_received.remove(0, int(4 + l_length));
+            }
+            l_peer.m_closed = l_peer.m_closed || l_peer.mp_socket->state() != QAbstractSocket::ConnectedState;
+        }
+    };
+    for (int l_round = 0; l_round < kRequestsEach; ++l_round) {
+        for (Peer& l_peer : l_peers)
+            if (l_peer.mp_socket->state() == QAbstractSocket::ConnectedState)
+                l_peer.mp_socket->write(Message(15));
+        WaitFor(
+            [&]() {
+                Collect();
+                return false;
+            },
+            kRequestEveryMs);
+    }
+    o_figures.m_closed = 0;
+    o_figures.m_requestsAnswered = 0;
+    for (const Peer& l_peer : l_peers) {
+        o_figures.m_closed += l_peer.m_closed ? 1 : 0;
+        o_figures.m_requestsAnswered += l_peer.m_answers;
+    }
+    o_figures.m_requests = kBehindOneAddress * kRequestsEach;
+}
 
 // 20 well-behaved peers, from 127.0.0.2 on, say who they are and ask for the user information at
 // once; how many are answered within the window and the longest wait of those.
@@ -335,6 +480,8 @@ struct Case
     bool m_picture;
     // Sets the strangers on the client; what they hold lives until the probe is done.
     std::function<void(quint16, std::vector<std::shared_ptr<void>>&, std::thread&)> m_attack;
+    // Measures what the case adds to the figures, given the client's port and process.
+    std::function<void(quint16, qint64, std::vector<std::shared_ptr<void>>&, Figures&)> m_measure = {};
 };
 
 Figures RunCase(const Case& i_case, const QString& i_binary, const QString& i_picture)
@@ -350,6 +497,8 @@ Figures RunCase(const Case& i_case, const QString& i_binary, const QString& i_pi
     std::vector<std::shared_ptr<void>> l_held;
     std::thread l_writer;
     i_case.m_attack(l_client.Port(), l_held, l_writer);
+    if (i_case.m_measure)
+        i_case.m_measure(l_client.Port(), l_client.Pid(), l_held, l_figures);
     l_figures.m_descriptors =
         int(QDir(QStringLiteral("/proc/%1/fd").arg(l_client.Pid())).entryList(QDir::Files | QDir::System).size());
     ProbeWellBehaved(l_client.Port(), l_figures);
@@ -439,6 +588,13 @@ int main(int argc, char* argv[])
              });
              WaitFor([]() { return false; }, 500);
          }},
+        {"churn at the full cap: 4,096 connections from 128 addresses, 1,648 replacements", kFullCap + 256, false,
+         [](quint16, auto&, auto&) {},
+         [](quint16 i_port, qint64 i_pid, auto& o_held, Figures& o_figures) {
+             ChurnAtTheCap(i_port, i_pid, o_held, o_figures);
+         }},
+        {"40 well-behaved peers behind one address, 6 user-info requests each", 0, false, [](quint16, auto&, auto&) {},
+         [](quint16 i_port, qint64, auto&, Figures& o_figures) { BehindOneAddress(i_port, o_figures); }},
     };
 
     std::printf("%d runs per client and case, medians; %d well-behaved peers, answered within %d ms\n", l_runs,
@@ -457,7 +613,13 @@ int main(int argc, char* argv[])
             std::vector<int> l_answered;
             std::vector<qint64> l_wait;
             std::vector<int> l_descriptors;
+            std::vector<double> l_cpu;
+            std::vector<int> l_closed;
+            std::vector<int> l_requestsAnswered;
             for (const Figures& l_figures : l_results[size_t(l_client)]) {
+                l_cpu.push_back(l_figures.m_cpuSeconds);
+                l_closed.push_back(l_figures.m_closed);
+                l_requestsAnswered.push_back(l_figures.m_requestsAnswered);
                 l_growth.push_back(l_figures.m_growth);
                 l_answered.push_back(l_figures.m_answered);
                 l_wait.push_back(l_figures.m_longestWaitMs);
@@ -467,6 +629,12 @@ int main(int argc, char* argv[])
                         qPrintable(l_clients[l_client]), static_cast<long long>(Median(l_growth) / kMiB),
                         Median(l_answered), kWellBehavedPeers, static_cast<long long>(Median(l_wait)),
                         Median(l_descriptors));
+            const Figures& l_first = l_results[size_t(l_client)].front();
+            if (l_first.m_cpuSeconds >= 0)
+                std::printf("  %-50s client CPU over the replacements %.2f s\n", "", Median(l_cpu));
+            if (l_first.m_closed >= 0)
+                std::printf("  %-50s connections closed %d/%d, requests answered %d/%d\n", "", Median(l_closed),
+                            kBehindOneAddress, Median(l_requestsAnswered), l_first.m_requests);
         }
         std::fflush(stdout);
     }

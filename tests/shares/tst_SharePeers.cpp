@@ -110,15 +110,15 @@ private:
             5000);
     }
 
-    // Sends the message, then a user-information request, and waits for the latter: whatever the
-    // first did is done. False when the connection closed instead.
+    // Sends the message, then a place-in-line request, and waits for the latter: whatever the first
+    // did is done. False when the connection closed instead.
     bool SendAndSettle(const QByteArray& i_message)
     {
-        QSignalSpy l_settled(mp_messenger.get(), &PeerMessenger::UserInfoRequested);
+        QSignalSpy l_settled(mp_messenger.get(), &PeerMessenger::UploadPlaceInLineRequested);
         mp_peer->SendFrame(m_link, i_message);
-        // The same request twice this soon would be answered once: each marker differs by a trailing
-        // number, which the request's reader leaves unread.
-        mp_peer->SendFrame(m_link, TestPeer::Message(15, UInt32(++m_settleMarkers)));
+        // The same request twice this soon would be answered later: each marker asks for another file.
+        mp_peer->SendFrame(
+            m_link, TestPeer::Message(51, String(QByteArray("settle ") + QByteArray::number(++m_settleMarkers))));
         return QTest::qWaitFor([&] { return l_settled.size() > 0 || !mp_peer->IsOpen(m_link); }, 5000) &&
                l_settled.size() > 0;
     }
