@@ -1,5 +1,6 @@
 #include "peers/PeerMessenger.h"
 
+#include "peers/ClaimedNameCheck.h"
 #include "peers/PeerSocket.h"
 #include "server/Server.h"
 #include "store/Clock.h"
@@ -22,6 +23,7 @@
 #include <ctime>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #ifdef Q_OS_UNIX
@@ -339,6 +341,12 @@ void PeerMessenger::CreateData()
         new PathNode(lp_requestUser, lp_type, ConnectedTrigger);
     d.AddPathEventHandler(lp_request,
                           new EventHandler<PeerMessenger, ItemPtr>(this, &PeerMessenger::OnPeerConnectionRequest));
+
+    // An answer without a usable address stores nothing; the end of the request says it came.
+    if (Type* const lp_requests = d.HasType("user_address_request"))
+        d.AddDisconnectionEventHandler(
+            d["user"], lp_requests,
+            new EventHandler<PeerMessenger, ConnectionInfo&>(this, &PeerMessenger::OnAddressRequestEnded));
 
     PathNode* lp_user = new PathNode(&d, "user");
     for (const char* lp_type : {"user_address", "user_port", "user_obfuscated_port"})
@@ -917,6 +925,7 @@ void PeerMessenger::OpenDirectSocket(ItemPtr i_request, const char* ip_status)
 
 void PeerMessenger::OnUserAddress(ItemPtr i_user)
 {
+    ResumeHeldClaims(i_user);
     const ItemSet l_requests = i_user.GetItems("connect_to_peer_request");
     if (l_requests.Empty())
         return;
@@ -1420,6 +1429,8 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
         if (l_found == m_socketBuffers.end() || !l_alive)
             return;
         SocketBufferInfo& l_buffer = l_found->second;
+        if (l_buffer.m_claimHeld)
+            return;
 
         if (l_buffer.m_fileConnection) {
             if (ip_socket->bytesAvailable() < 4)
@@ -1521,6 +1532,8 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
             i_user);
         return false;
     };
+    // Kept whole, for a handshake held until the server says where its user is.
+    const QByteArray l_handshake(i_message.GetBuffer(), static_cast<int>(i_message.GetBufferLength()));
 
     quint8 l_direction = 0;
     if (!i_message.Read(l_direction)) {
@@ -1535,6 +1548,14 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
         if (!i_message.Read(l_userName) || !i_message.Read(l_type) || !i_message.Read(l_token))
             return Fail(ItemPtr());
         const ItemPtr l_user = UserItem(l_userName);
+        // Messages and file connections act for the user they name; distributed ones do not.
+        if (l_type == QLatin1String("P") || l_type == QLatin1String("F")) {
+            const Claim l_claim = CheckClaim(ip_socket, l_user, l_handshake, i_obfuscated);
+            if (l_claim == Claim::Held)
+                return true;
+            if (l_claim == Claim::Refused)
+                return Fail(l_user);
+        }
         bool l_known = true;
         if (l_type == QLatin1String("P")) {
             Log(kLogArea, 1, QStringLiteral("Accepted %1messaging connection to user %2").arg(l_prefix, l_userName),
@@ -1574,6 +1595,14 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
     const ItemPtr l_user = l_indirect["user"];
     const QString l_userName = l_user.AsString();
     const QString l_type = l_indirect["peer_connection_type"].AsString();
+    // Tokens follow one another: a stranger may guess one, but not answer from the user's address.
+    if (l_type != QLatin1String("D")) {
+        const Claim l_claim = CheckClaim(ip_socket, l_user, l_handshake, i_obfuscated);
+        if (l_claim == Claim::Held)
+            return true;
+        if (l_claim == Claim::Refused)
+            return Fail(l_user);
+    }
     const ItemPtr l_request = l_indirect["connect_to_peer_request"];
     l_indirect.Remove();
     if (l_request.IsNotNull())
@@ -1608,6 +1637,85 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
     else
         emit DNetConnectionAccepted(l_userName, ip_socket);
     return true;
+}
+
+PeerMessenger::Claim PeerMessenger::CheckClaim(QTcpSocket* ip_socket, ItemPtr i_user, const QByteArray& i_handshake,
+                                               bool i_obfuscated)
+{
+    const quint32 l_remote = ip_socket->peerAddress().toIPv4Address();
+    const ItemPtr l_known = i_user["user_address"];
+    std::optional<quint32> l_serverAddress = l_known.IsNull() ? std::nullopt : std::optional<quint32>(l_known.AsUInt());
+    const auto l_answered = m_socketBuffers.find(ip_socket);
+    if (!l_serverAddress && l_answered != m_socketBuffers.end() && l_answered->second.m_claimAnswered)
+        l_serverAddress = 0;
+    const QString l_userName = i_user.AsString();
+    const QString l_from = ip_socket->peerAddress().toString();
+    switch (ClaimedNameCheck::Check(l_remote, l_serverAddress, gp_server != nullptr)) {
+    case ClaimedNameCheck::Verdict::Trusted: return Claim::Trusted;
+    case ClaimedNameCheck::Verdict::Refused:
+        Log(kLogArea, 1,
+            QStringLiteral("Connection from %1 says it is user %2, whom the server places at %3, refusing it")
+                .arg(l_from, l_userName, QHostAddress(l_serverAddress.value_or(0)).toString()),
+            i_user);
+        return Claim::Refused;
+    case ClaimedNameCheck::Verdict::AskServer: break;
+    }
+    Log(kLogArea, 1,
+        QStringLiteral("Connection from %1 says it is user %2, asking the server where that user is")
+            .arg(l_from, l_userName),
+        i_user);
+    SocketBufferInfo& l_buffer = BufferFor(ip_socket);
+    l_buffer.m_claimHeld = true;
+    l_buffer.m_claimedUser = l_userName;
+    l_buffer.m_heldHandshake = i_handshake;
+    l_buffer.m_heldObfuscated = i_obfuscated;
+    // Still unidentified: it counts against the caps on such connections and expires as they do.
+    l_buffer.m_handshakeAwaited = true;
+    gp_server->GetUserAddress(l_userName);
+    return Claim::Held;
+}
+
+void PeerMessenger::OnAddressRequestEnded(ConnectionInfo& i_connection)
+{
+    for (ItemPtr l_item : {i_connection.m_item, i_connection.m_connectedItem}) {
+        if (l_item.IsNotNull() && l_item.GetType() == d["user"])
+            ResumeHeldClaims(l_item, true);
+    }
+}
+
+void PeerMessenger::ResumeHeldClaims(ItemPtr i_user, bool i_answered)
+{
+    const QString l_userName = i_user.AsString();
+    std::vector<QTcpSocket*> l_held;
+    for (const auto& l_entry : m_socketBuffers) {
+        if (l_entry.second.m_claimHeld && l_entry.second.m_claimedUser == l_userName)
+            l_held.push_back(l_entry.first);
+    }
+    for (QTcpSocket* lp_socket : l_held) {
+        const auto l_found = m_socketBuffers.find(lp_socket);
+        if (l_found == m_socketBuffers.end())
+            continue;
+        SocketBufferInfo& l_buffer = l_found->second;
+        MemStream l_handshake;
+        l_handshake.WriteBuffer(l_buffer.m_heldHandshake.constData(), size_t(l_buffer.m_heldHandshake.size()));
+        const bool l_obfuscated = l_buffer.m_heldObfuscated;
+        l_buffer.m_claimHeld = false;
+        l_buffer.m_claimAnswered = i_answered;
+        l_buffer.m_handshakeAwaited = false;
+        l_buffer.m_claimedUser.clear();
+        l_buffer.m_heldHandshake.clear();
+        const QPointer<QTcpSocket> l_alive(lp_socket);
+        if (!HandleHandshake(lp_socket, l_handshake, l_obfuscated)) {
+            if (!l_alive)
+                continue;
+            lp_socket->disconnect();
+            DisposeOfSocket(lp_socket);
+            continue;
+        }
+        // What came after the handshake waited in the socket.
+        if (l_alive && m_socketBuffers.count(lp_socket) && lp_socket->bytesAvailable() > 0)
+            ReadSocket(lp_socket);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -1785,8 +1893,8 @@ void PeerMessenger::ExpireUnidentifiedSockets(const QDateTime& i_now)
 {
     std::vector<QTcpSocket*> l_expired;
     for (const auto& l_entry : m_socketBuffers) {
-        const bool l_unidentified =
-            l_entry.second.m_fileConnection || SocketItem("uninitialized_socket", l_entry.first).IsNotNull();
+        const bool l_unidentified = l_entry.second.m_fileConnection || l_entry.second.m_claimHeld ||
+                                    SocketItem("uninitialized_socket", l_entry.first).IsNotNull();
         if (l_unidentified && l_entry.second.m_openedAt.msecsTo(i_now) > kUnidentifiedTimeoutMs)
             l_expired.push_back(l_entry.first);
     }

@@ -91,6 +91,14 @@ public:
         quint64 m_lastActivity = 0;
         // Requests answered on this connection (their bytes), and when.
         std::map<QByteArray, QDateTime> m_answeredRequests;
+        // A handshake whose name waits for the server to say where that user is: nothing more is
+        // read until then, and the handshake is handled again with the answer.
+        bool m_claimHeld = false;
+        // The server has answered for the claimed user; an address still unknown is none.
+        bool m_claimAnswered = false;
+        QString m_claimedUser;
+        QByteArray m_heldHandshake;
+        bool m_heldObfuscated = false;
     };
 
     // Needs the configuration types and the server schema (user) declared; registers with dataSaver and
@@ -237,6 +245,20 @@ private:
     void CloseAndDelete(QTcpSocket* ip_socket);
 
     bool HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message, bool i_obfuscated);
+    enum class Claim
+    {
+        Trusted,
+        Held,
+        Refused
+    };
+    // Whether the connection may act for the user it names (ClaimedNameCheck); a held one keeps its
+    // handshake until the server's answer.
+    Claim CheckClaim(QTcpSocket* ip_socket, ItemPtr i_user, const QByteArray& i_handshake, bool i_obfuscated);
+    // The server has said where the user is (or, i_answered, that it gives no address): the
+    // connections naming it are let on or closed.
+    void ResumeHeldClaims(ItemPtr i_user, bool i_answered = false);
+    // An address request has ended, whether its answer stored an address or not.
+    void OnAddressRequestEnded(ConnectionInfo& i_connection);
     void ReadSocket(QTcpSocket* ip_socket);
     SocketBufferInfo& BufferFor(QTcpSocket* ip_socket);
     void ForgetBuffer(QTcpSocket* ip_socket);
