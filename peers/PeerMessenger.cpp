@@ -1669,8 +1669,6 @@ PeerMessenger::Claim PeerMessenger::CheckClaim(QTcpSocket* ip_socket, ItemPtr i_
     l_buffer.m_claimedUser = l_userName;
     l_buffer.m_heldHandshake = i_handshake;
     l_buffer.m_heldObfuscated = i_obfuscated;
-    // Still unidentified: it counts against the caps on such connections and expires as they do.
-    l_buffer.m_handshakeAwaited = true;
     gp_server->GetUserAddress(l_userName);
     return Claim::Held;
 }
@@ -1701,7 +1699,6 @@ void PeerMessenger::ResumeHeldClaims(ItemPtr i_user, bool i_answered)
         const bool l_obfuscated = l_buffer.m_heldObfuscated;
         l_buffer.m_claimHeld = false;
         l_buffer.m_claimAnswered = i_answered;
-        l_buffer.m_handshakeAwaited = false;
         l_buffer.m_claimedUser.clear();
         l_buffer.m_heldHandshake.clear();
         const QPointer<QTcpSocket> l_alive(lp_socket);
