@@ -467,7 +467,11 @@ DNetManager::FrameStatus DNetManager::InspectFrame(const char* ip_bytes, qint64 
 
 void DNetManager::ReadFrames(QTcpSocket* ip_socket, bool i_fromChild)
 {
-    while (OwnsSocket(ip_socket) && ip_socket->bytesAvailable() >= 4) {
+    for (int l_handled = 0; OwnsSocket(ip_socket) && ip_socket->bytesAvailable() >= 4; ++l_handled) {
+        if (l_handled >= kMaxMessagesPerTurn) {
+            ReadLater(ip_socket, i_fromChild);
+            return;
+        }
         char l_lengthBytes[4];
         if (ip_socket->peek(l_lengthBytes, 4) != 4)
             return;

@@ -56,6 +56,9 @@ public:
     static constexpr qint32 kMaxTreeLevel = 1000;
     // Seconds without a search request after which the parent is given up.
     static constexpr qint64 kParentSilenceSeconds = 60;
+    // Messages handled from one connection before the rest of the loop gets its turn: every search
+    // request may cost a match and an answer, and a parent may send thousands at once.
+    static constexpr int kMaxMessagesPerTurn = 32;
 
     // Needs the configuration types and the server schema (user) declared; listens to gp_server,
     // peerMessenger and timerManager when they exist.

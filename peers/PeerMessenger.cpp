@@ -23,6 +23,7 @@
 #include <ctime>
 #include <iterator>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -330,6 +331,9 @@ void PeerMessenger::CreateData()
     // The objects these items name are freed however the items go.
     d["last_activity_time"]->ItemRemovedEvent().AddHandler(
         new EventHandler<PeerMessenger, ItemPtr>(this, &PeerMessenger::OnLastActivityTimeRemoved));
+    for (const char* lp_dial : {"connect_to_peer_request", "peer_connection_request_socket"})
+        d[lp_dial]->ItemRemovedEvent().AddHandler(
+            new EventHandler<PeerMessenger, ItemPtr>(this, &PeerMessenger::OnDialEnded));
     d["unsent_message"]->ItemRemovedEvent().AddHandler(
         new EventHandler<PeerMessenger, ItemPtr>(this, &PeerMessenger::OnUnsentMessageRemoved));
 
@@ -869,6 +873,22 @@ void PeerMessenger::ConnectToUser(QString i_user, const char* ip_type)
         return;
     }
 
+    const QString l_typeText = QString::fromLatin1(ip_type);
+    if (m_dialBudget.IsWaiting(i_user, l_typeText)) {
+        Log(kLogArea, 2, QStringLiteral("Connection attempt to same user of same type already waiting."), l_user);
+        return;
+    }
+    if (!DialBudget::MayStart(DialBudget::KindOf(l_typeText), DialFacts())) {
+        Log(kLogArea, 2, QStringLiteral("Too many connections on their way, the attempt waits for a place."), l_user);
+        std::optional<DialBudget::Attempt> l_dropped;
+        m_dialBudget.Enqueue({i_user, l_typeText}, l_dropped);
+        if (l_dropped) {
+            CountRefusedDial(false);
+            emit ConnectionToUserFailed(l_dropped->m_user, l_dropped->m_type);
+        }
+        return;
+    }
+
     const ItemPtr l_request = d["connect_to_peer_request"]->NewItem();
     l_request.Connect(l_user);
     l_request.Connect(l_type);
@@ -891,6 +911,63 @@ void PeerMessenger::ConnectToUser(QString i_user, const char* ip_type)
     if (gp_server)
         gp_server->GetUserAddress(i_user);
     l_request.Connect(d["connect_to_peer_request_status"]->GetItem(Value(kGettingAddress)));
+}
+
+int PeerMessenger::DialsInFlight() const
+{
+    const DialBudget::Counts l_counts = DialFacts().m_inFlight;
+    return std::accumulate(l_counts.begin(), l_counts.end(), 0);
+}
+
+DialBudget::Facts PeerMessenger::DialFacts() const
+{
+    DialBudget::Facts l_facts;
+    const auto Count = [&l_facts](ItemPtr i_type) {
+        ++l_facts.m_inFlight[static_cast<size_t>(DialBudget::KindOf(i_type.AsString()))];
+    };
+    for (ItemPtr l_attempt : d["connect_to_peer_request"]->GetItems())
+        Count(l_attempt["peer_connection_type"]);
+    for (ItemPtr l_answer : d["peer_connection_request_socket"]->GetItems())
+        Count(l_answer["peer_connection_request"]["peer_connection_type"]);
+    l_facts.m_openConnections = static_cast<int>(m_socketBuffers.size());
+    l_facts.m_connectionCap = m_maxPeerConnections;
+    l_facts.m_spareDescriptors = !m_acceptingPaused && HasSpareDescriptors(kSpareDescriptorsToResume);
+    return l_facts;
+}
+
+void PeerMessenger::OnDialEnded(ItemPtr)
+{
+    if (m_waitingAttemptsScheduled || m_dialBudget.WaitingCount() == 0)
+        return;
+    m_waitingAttemptsScheduled = true;
+    QTimer::singleShot(0, this, &PeerMessenger::StartWaitingAttempts);
+}
+
+void PeerMessenger::StartWaitingAttempts()
+{
+    m_waitingAttemptsScheduled = false;
+    while (std::optional<DialBudget::Attempt> l_attempt = m_dialBudget.TakeStartable(DialFacts())) {
+        const QByteArray l_type = l_attempt->m_type.toLatin1();
+        ConnectToUser(l_attempt->m_user, l_type.constData());
+    }
+}
+
+void PeerMessenger::CountRefusedDial(bool i_relayed)
+{
+    if (m_droppedAttempts == 0 && m_declinedRelayedRequests == 0)
+        QTimer::singleShot(1000, this, &PeerMessenger::LogRefusedDials);
+    ++(i_relayed ? m_declinedRelayedRequests : m_droppedAttempts);
+}
+
+void PeerMessenger::LogRefusedDials()
+{
+    Log(kLogArea, 1,
+        QStringLiteral("Too many connections on their way: %1 waiting attempts given up (the oldest first), %2 "
+                       "relayed requests declined")
+            .arg(m_droppedAttempts)
+            .arg(m_declinedRelayedRequests));
+    m_droppedAttempts = 0;
+    m_declinedRelayedRequests = 0;
 }
 
 void PeerMessenger::OpenDirectSocket(ItemPtr i_request, const char* ip_status)
@@ -1103,6 +1180,14 @@ void PeerMessenger::OnPeerConnectionRequest(ItemPtr i_request)
     if (i_request.IsConnected("peer_connection_request_socket"))
         return;
     const ItemPtr l_user = i_request["user"];
+    if (!DialBudget::MayStart(DialBudget::KindOf(i_request["peer_connection_type"].AsString()), DialFacts())) {
+        // Said at once, so that the user's client tries another way rather than wait for us.
+        CountRefusedDial(true);
+        if (gp_server)
+            gp_server->SendCantConnectToPeer(i_request["peer_connection_request_id"].AsUInt(), l_user.AsString());
+        i_request.Remove();
+        return;
+    }
     bool l_obfuscated = false;
     const int l_port = GetUserPort(l_user, l_obfuscated);
     const quint32 l_address = l_user["user_address"].AsUInt();
@@ -1821,6 +1906,8 @@ void PeerMessenger::EveryHalfMinute()
     ExpireRelayedAnswers(l_now);
     ExpireIdleConnections(l_now);
     ExpireUnidentifiedSockets(l_now);
+    // Places may have freed without an attempt ending (descriptors, connections closing).
+    StartWaitingAttempts();
 }
 
 void PeerMessenger::ExpireUnsentMessages(const QDateTime& i_now)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "peers/AttributeTranslationTable.h"
+#include "peers/DialBudget.h"
 #include "peers/FileInfoMap.h"
 #include "store/FrameSplitter.h"
 #include "store/MemStream.h"
@@ -143,8 +144,13 @@ public:
     // Names of peer message codes for the log; "<n> (unknown)" for others.
     static QString MessageCodeToString(int i_code);
 
-    // Reaching users: directly and through the server at once.
+    // Reaching users: directly and through the server at once. Beyond the dial budget an attempt
+    // waits for a place.
     void ConnectToUser(QString i_user, const char* ip_type);
+    // Our attempts and answers to relayed requests on their way (diagnostics), and the attempts
+    // waiting for a place.
+    int DialsInFlight() const;
+    int WaitingAttemptCount() const { return m_dialBudget.WaitingCount(); }
     void RequestDNetConnection(QString i_user);
     void RequestFileConnectionToUser(QString i_user);
     // The user's obfuscated port when it has one, else its plain port.
@@ -235,6 +241,14 @@ private:
     // A request this connection made unchanged less than kRepeatedRequestIntervalMs ago.
     bool IsRepeatedRequest(QTcpSocket* ip_socket, quint32 i_code, const MemStream& i_message);
 
+    DialBudget::Facts DialFacts() const;
+    // A place in the dial budget may have freed: the waiting attempts that fit start, on the next
+    // turn of the loop.
+    void OnDialEnded(ItemPtr i_item);
+    void StartWaitingAttempts();
+    // Counted, and logged once a second rather than once each.
+    void CountRefusedDial(bool i_relayed);
+    void LogRefusedDials();
     // Dials the user of the attempt and gives the attempt the status.
     void OpenDirectSocket(ItemPtr i_request, const char* ip_status);
     PeerSocket* NewPeerSocket();
@@ -292,6 +306,10 @@ private:
     quint64 m_activitySerial = 0;
     QTimer m_descriptorCheck;
     bool m_acceptingPaused = false;
+    DialBudget m_dialBudget;
+    bool m_waitingAttemptsScheduled = false;
+    int m_droppedAttempts = 0;
+    int m_declinedRelayedRequests = 0;
     qint32 m_nextSendOrder = 0;
     QString m_senderAddress;
     // What the store names by address: activity stamps and queued messages.

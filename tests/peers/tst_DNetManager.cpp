@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QtTest>
 
 #include "peers/DNetManager.h"
@@ -463,6 +464,35 @@ private slots:
         // The children stay.
         QCOMPARE(Count("dnet_child"), size_t(1));
         QVERIFY(l_child.IsOpen());
+    }
+
+    // A parent that sends thousands of searches at once gets them handled a bounded number per turn
+    // of the loop, the rest after whatever else waits.
+    void SearchesAreHandledInTurns()
+    {
+        ParentPeer l_bob(FreshName("bob"));
+        QVERIFY(Adopt(l_bob));
+        constexpr int kSearches = 200;
+        int l_handled = 0;
+        int l_handledInFirstTurn = -1;
+        const QMetaObject::Connection l_watch =
+            connect(mp_manager.get(), &DNetManager::DNetSearchRequest, this, [&](QString, quint32, QString) {
+                if (++l_handled == 1)
+                    QMetaObject::invokeMethod(
+                        this, [&]() { l_handledInFirstTurn = l_handled; }, Qt::QueuedConnection);
+            });
+        QByteArray l_burst;
+        for (int l_index = 0; l_index < kSearches; ++l_index)
+            l_burst += TestPeer::PlainFrame(SearchRequest("dora", quint32(l_index), "night train"));
+        QVERIFY(l_bob.m_peer.Write(0, l_burst));
+        // Everything is there before the client reads: the first read finds all of it.
+        QThread::msleep(200);
+
+        QTRY_COMPARE(l_handled, kSearches);
+        disconnect(l_watch);
+        QTRY_VERIFY(l_handledInFirstTurn > 0);
+        QVERIFY2(l_handledInFirstTurn <= DNetManager::kMaxMessagesPerTurn,
+                 qPrintable(QString::number(l_handledInFirstTurn)));
     }
 
     void SearchFromParentKeepsItAlive()
