@@ -83,6 +83,10 @@ DNetManager::DNetManager()
 
     if (timerManager)
         connect(timerManager->everyHalfMinute(), &QTimer::timeout, this, &DNetManager::EveryHalfMinute);
+
+    m_sinceStart.start();
+    m_childDepthReportTimer.setSingleShot(true);
+    connect(&m_childDepthReportTimer, &QTimer::timeout, this, &DNetManager::OnChildDepthReportDue);
 }
 
 DNetManager::~DNetManager()
@@ -795,6 +799,33 @@ void DNetManager::DetermineChildDepth()
         SetKey(kChildDepthKey, Value(l_depth));
     else
         ClearKey(kChildDepthKey);
+    ReportChildDepth();
+}
+
+void DNetManager::ReportChildDepth()
+{
+    if (m_childDepthReports.Change(m_sinceStart.elapsed())) {
+        SendChildDepth();
+        return;
+    }
+    if (!m_childDepthReportTimer.isActive())
+        m_childDepthReportTimer.start(
+            static_cast<int>(std::max<qint64>(0, m_childDepthReports.DueAt() - m_sinceStart.elapsed())));
+}
+
+void DNetManager::OnChildDepthReportDue()
+{
+    if (m_childDepthReports.Due(m_sinceStart.elapsed())) {
+        SendChildDepth();
+        return;
+    }
+    if (m_childDepthReports.DueAt() >= 0)
+        m_childDepthReportTimer.start(
+            static_cast<int>(std::max<qint64>(0, m_childDepthReports.DueAt() - m_sinceStart.elapsed())));
+}
+
+void DNetManager::SendChildDepth()
+{
     if (gp_server)
-        gp_server->SendChildDepth(l_depth != 0);
+        gp_server->SendChildDepth(HasKey(kChildDepthKey));
 }

@@ -616,6 +616,29 @@ private slots:
         QTRY_COMPARE(mp_testServer->FramesWithCode(129).last().payload, Byte(0));
     }
 
+    // A child that flips its depth with every message: the server hears of the first change at once
+    // and of the last one when the interval ends, not of each.
+    void FlippingChildDepthIsReportedOncePerInterval()
+    {
+        ChildPeer l_child(FreshName("child"));
+        QVERIFY(Join(l_child));
+        QByteArray l_burst;
+        for (int l_index = 0; l_index < 200; ++l_index)
+            l_burst += TestPeer::PlainFrame(DepthMessage(l_index % 2));
+        QVERIFY(l_child.m_peer.Write(l_child.m_link, l_burst));
+        QTRY_VERIFY(HasLine(QStringLiteral("Received child depth 1 from %1").arg(l_child.m_peer.Name())) &&
+                    m_log.m_lines.filter(QStringLiteral("Received child depth")).size() == 200);
+        QCOMPARE(DNetManager::KeyText(DNetManager::kChildDepthKey), QStringLiteral("2"));
+        // Every report made so far has reached the server.
+        mp_server->GetUserAddress(QStringLiteral("depth-marker"));
+        QTRY_VERIFY(!mp_testServer->FramesWithCode(3).isEmpty());
+        QCOMPARE(mp_testServer->FramesWithCode(129).size(), 1);
+
+        QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FramesWithCode(129).size(), 2,
+                                  int(DNetManager::kChildDepthReportIntervalMs) + 5000);
+        QCOMPARE(mp_testServer->FramesWithCode(129).last().payload, Byte(1));
+    }
+
     void FrameBehindTheHandshakeIsRead()
     {
         TestPeer l_child(FreshName("child"));
