@@ -83,6 +83,10 @@ DNetManager::DNetManager()
 
     if (timerManager)
         connect(timerManager->everyHalfMinute(), &QTimer::timeout, this, &DNetManager::EveryHalfMinute);
+
+    m_sinceStart.start();
+    m_childDepthReportTimer.setSingleShot(true);
+    connect(&m_childDepthReportTimer, &QTimer::timeout, this, &DNetManager::OnChildDepthReportDue);
 }
 
 DNetManager::~DNetManager()
@@ -467,7 +471,11 @@ DNetManager::FrameStatus DNetManager::InspectFrame(const char* ip_bytes, qint64 
 
 void DNetManager::ReadFrames(QTcpSocket* ip_socket, bool i_fromChild)
 {
-    while (OwnsSocket(ip_socket) && ip_socket->bytesAvailable() >= 4) {
+    for (int l_handled = 0; OwnsSocket(ip_socket) && ip_socket->bytesAvailable() >= 4; ++l_handled) {
+        if (l_handled >= kMaxMessagesPerTurn) {
+            ReadLater(ip_socket, i_fromChild);
+            return;
+        }
         char l_lengthBytes[4];
         if (ip_socket->peek(l_lengthBytes, 4) != 4)
             return;
@@ -791,6 +799,33 @@ void DNetManager::DetermineChildDepth()
         SetKey(kChildDepthKey, Value(l_depth));
     else
         ClearKey(kChildDepthKey);
+    ReportChildDepth();
+}
+
+void DNetManager::ReportChildDepth()
+{
+    if (m_childDepthReports.Change(m_sinceStart.elapsed())) {
+        SendChildDepth();
+        return;
+    }
+    if (!m_childDepthReportTimer.isActive())
+        m_childDepthReportTimer.start(
+            static_cast<int>(std::max<qint64>(0, m_childDepthReports.DueAt() - m_sinceStart.elapsed())));
+}
+
+void DNetManager::OnChildDepthReportDue()
+{
+    if (m_childDepthReports.Due(m_sinceStart.elapsed())) {
+        SendChildDepth();
+        return;
+    }
+    if (m_childDepthReports.DueAt() >= 0)
+        m_childDepthReportTimer.start(
+            static_cast<int>(std::max<qint64>(0, m_childDepthReports.DueAt() - m_sinceStart.elapsed())));
+}
+
+void DNetManager::SendChildDepth()
+{
     if (gp_server)
-        gp_server->SendChildDepth(l_depth != 0);
+        gp_server->SendChildDepth(HasKey(kChildDepthKey));
 }

@@ -1,13 +1,16 @@
 #pragma once
 
+#include "peers/ReportThrottle.h"
 #include "server/TCPAddress.h"
 #include "store/MemStream.h"
 #include "store/Store.h"
 
 #include <QAbstractSocket>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <list>
 #include <set>
@@ -54,8 +57,14 @@ public:
     static constexpr int kMaxChildren = 100;
     // Levels and depths beyond this are no real tree's and are ignored.
     static constexpr qint32 kMaxTreeLevel = 1000;
+    // A child may change its depth with every message: the server hears of a changed depth of ours
+    // at most once per this interval, the last value winning.
+    static constexpr qint64 kChildDepthReportIntervalMs = 3000;
     // Seconds without a search request after which the parent is given up.
     static constexpr qint64 kParentSilenceSeconds = 60;
+    // Messages handled from one connection before the rest of the loop gets its turn: every search
+    // request may cost a match and an answer, and a parent may send thousands at once.
+    static constexpr int kMaxMessagesPerTurn = 32;
 
     // Needs the configuration types and the server schema (user) declared; listens to gp_server,
     // peerMessenger and timerManager when they exist.
@@ -151,6 +160,11 @@ private:
     // Reads whatever arrived before the socket was handed to us, on the next turn of the loop.
     void ReadLater(QTcpSocket* ip_socket, bool i_fromChild);
 
+    // Tells the server whether we have a child depth, now or when the interval allows.
+    void ReportChildDepth();
+    void OnChildDepthReportDue();
+    void SendChildDepth();
+
     void AdoptCandidate(QTcpSocket* ip_socket, ItemPtr i_candidate);
     void WriteFrame(QTcpSocket* ip_socket, const MemStream& i_message);
 
@@ -160,6 +174,10 @@ private:
     qint32 m_parentSpeedConnectionRatio = -1;
     bool m_canParent = false;
     QDateTime m_lastParentMessageTime;
+    ReportThrottle m_childDepthReports{kChildDepthReportIntervalMs};
+    QTimer m_childDepthReportTimer;
+    // The throttle's clock: monotonic, whatever the program's clock is set to.
+    QElapsedTimer m_sinceStart;
     // The parent, candidate and child sockets handed to us and not yet given up.
     std::set<QTcpSocket*> m_sockets;
 };

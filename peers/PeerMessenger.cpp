@@ -1,5 +1,6 @@
 #include "peers/PeerMessenger.h"
 
+#include "peers/ClaimedNameCheck.h"
 #include "peers/PeerSocket.h"
 #include "server/Server.h"
 #include "store/Clock.h"
@@ -22,6 +23,8 @@
 #include <ctime>
 #include <iterator>
 #include <limits>
+#include <numeric>
+#include <optional>
 #include <vector>
 
 #ifdef Q_OS_UNIX
@@ -324,6 +327,9 @@ void PeerMessenger::CreateData()
     // The objects these items name are freed however the items go.
     d["last_activity_time"]->ItemRemovedEvent().AddHandler(
         new EventHandler<PeerMessenger, ItemPtr>(this, &PeerMessenger::OnLastActivityTimeRemoved));
+    for (const char* lp_dial : {"connect_to_peer_request", "peer_connection_request_socket"})
+        d[lp_dial]->ItemRemovedEvent().AddHandler(
+            new EventHandler<PeerMessenger, ItemPtr>(this, &PeerMessenger::OnDialEnded));
     d["unsent_message"]->ItemRemovedEvent().AddHandler(
         new EventHandler<PeerMessenger, ItemPtr>(this, &PeerMessenger::OnUnsentMessageRemoved));
 
@@ -335,6 +341,12 @@ void PeerMessenger::CreateData()
         new PathNode(lp_requestUser, lp_type, ConnectedTrigger);
     d.AddPathEventHandler(lp_request,
                           new EventHandler<PeerMessenger, ItemPtr>(this, &PeerMessenger::OnPeerConnectionRequest));
+
+    // An answer without a usable address stores nothing; the end of the request says it came.
+    if (Type* const lp_requests = d.HasType("user_address_request"))
+        d.AddDisconnectionEventHandler(
+            d["user"], lp_requests,
+            new EventHandler<PeerMessenger, ConnectionInfo&>(this, &PeerMessenger::OnAddressRequestEnded));
 
     PathNode* lp_user = new PathNode(&d, "user");
     for (const char* lp_type : {"user_address", "user_port", "user_obfuscated_port"})
@@ -878,6 +890,22 @@ void PeerMessenger::ConnectToUser(QString i_user, const char* ip_type)
         return;
     }
 
+    const QString l_typeText = QString::fromLatin1(ip_type);
+    if (m_dialBudget.IsWaiting(i_user, l_typeText)) {
+        Log(kLogArea, 2, QStringLiteral("Connection attempt to same user of same type already waiting."), l_user);
+        return;
+    }
+    if (!DialBudget::MayStart(DialBudget::KindOf(l_typeText), DialFacts())) {
+        Log(kLogArea, 2, QStringLiteral("Too many connections on their way, the attempt waits for a place."), l_user);
+        std::optional<DialBudget::Attempt> l_dropped;
+        m_dialBudget.Enqueue({i_user, l_typeText}, l_dropped);
+        if (l_dropped) {
+            CountRefusedDial(false);
+            emit ConnectionToUserFailed(l_dropped->m_user, l_dropped->m_type);
+        }
+        return;
+    }
+
     const ItemPtr l_request = d["connect_to_peer_request"]->NewItem();
     l_request.Connect(l_user);
     l_request.Connect(l_type);
@@ -900,6 +928,63 @@ void PeerMessenger::ConnectToUser(QString i_user, const char* ip_type)
     if (gp_server)
         gp_server->GetUserAddress(i_user);
     l_request.Connect(d["connect_to_peer_request_status"]->GetItem(Value(kGettingAddress)));
+}
+
+int PeerMessenger::DialsInFlight() const
+{
+    const DialBudget::Counts l_counts = DialFacts().m_inFlight;
+    return std::accumulate(l_counts.begin(), l_counts.end(), 0);
+}
+
+DialBudget::Facts PeerMessenger::DialFacts() const
+{
+    DialBudget::Facts l_facts;
+    const auto Count = [&l_facts](ItemPtr i_type) {
+        ++l_facts.m_inFlight[static_cast<size_t>(DialBudget::KindOf(i_type.AsString()))];
+    };
+    for (ItemPtr l_attempt : d["connect_to_peer_request"]->GetItems())
+        Count(l_attempt["peer_connection_type"]);
+    for (ItemPtr l_answer : d["peer_connection_request_socket"]->GetItems())
+        Count(l_answer["peer_connection_request"]["peer_connection_type"]);
+    l_facts.m_openConnections = static_cast<int>(m_socketBuffers.size());
+    l_facts.m_connectionCap = m_maxPeerConnections;
+    l_facts.m_spareDescriptors = !m_acceptingPaused && HasSpareDescriptors(kSpareDescriptorsToResume);
+    return l_facts;
+}
+
+void PeerMessenger::OnDialEnded(ItemPtr)
+{
+    if (m_waitingAttemptsScheduled || m_dialBudget.WaitingCount() == 0)
+        return;
+    m_waitingAttemptsScheduled = true;
+    QTimer::singleShot(0, this, &PeerMessenger::StartWaitingAttempts);
+}
+
+void PeerMessenger::StartWaitingAttempts()
+{
+    m_waitingAttemptsScheduled = false;
+    while (std::optional<DialBudget::Attempt> l_attempt = m_dialBudget.TakeStartable(DialFacts())) {
+        const QByteArray l_type = l_attempt->m_type.toLatin1();
+        ConnectToUser(l_attempt->m_user, l_type.constData());
+    }
+}
+
+void PeerMessenger::CountRefusedDial(bool i_relayed)
+{
+    if (m_droppedAttempts == 0 && m_declinedRelayedRequests == 0)
+        QTimer::singleShot(1000, this, &PeerMessenger::LogRefusedDials);
+    ++(i_relayed ? m_declinedRelayedRequests : m_droppedAttempts);
+}
+
+void PeerMessenger::LogRefusedDials()
+{
+    Log(kLogArea, 1,
+        QStringLiteral("Too many connections on their way: %1 waiting attempts given up (the oldest first), %2 "
+                       "relayed requests declined")
+            .arg(m_droppedAttempts)
+            .arg(m_declinedRelayedRequests));
+    m_droppedAttempts = 0;
+    m_declinedRelayedRequests = 0;
 }
 
 void PeerMessenger::OpenDirectSocket(ItemPtr i_request, const char* ip_status)
@@ -934,6 +1019,7 @@ void PeerMessenger::OpenDirectSocket(ItemPtr i_request, const char* ip_status)
 
 void PeerMessenger::OnUserAddress(ItemPtr i_user)
 {
+    ResumeHeldClaims(i_user);
     const ItemSet l_requests = i_user.GetItems("connect_to_peer_request");
     if (l_requests.Empty())
         return;
@@ -1111,6 +1197,14 @@ void PeerMessenger::OnPeerConnectionRequest(ItemPtr i_request)
     if (i_request.IsConnected("peer_connection_request_socket"))
         return;
     const ItemPtr l_user = i_request["user"];
+    if (!DialBudget::MayStart(DialBudget::KindOf(i_request["peer_connection_type"].AsString()), DialFacts())) {
+        // Said at once, so that the user's client tries another way rather than wait for us.
+        CountRefusedDial(true);
+        if (gp_server)
+            gp_server->SendCantConnectToPeer(i_request["peer_connection_request_id"].AsUInt(), l_user.AsString());
+        i_request.Remove();
+        return;
+    }
     bool l_obfuscated = false;
     const int l_port = GetUserPort(l_user, l_obfuscated);
     const quint32 l_address = l_user["user_address"].AsUInt();
@@ -1460,6 +1554,8 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
         if (l_found == m_socketBuffers.end() || !l_alive)
             return;
         SocketBufferInfo& l_buffer = l_found->second;
+        if (l_buffer.m_claimHeld)
+            return;
 
         // A peer that has closed sends nothing more: once what it sent is read, the connection goes.
         const auto CloseIfPeerClosed = [this, ip_socket, &l_buffer]() {
@@ -1585,6 +1681,8 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
             i_user);
         return false;
     };
+    // Kept whole, for a handshake held until the server says where its user is.
+    const QByteArray l_handshake(i_message.GetBuffer(), static_cast<int>(i_message.GetBufferLength()));
 
     quint8 l_direction = 0;
     if (!i_message.Read(l_direction)) {
@@ -1599,6 +1697,14 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
         if (!i_message.Read(l_userName) || !i_message.Read(l_type) || !i_message.Read(l_token))
             return Fail(ItemPtr());
         const ItemPtr l_user = UserItem(l_userName);
+        // Messages and file connections act for the user they name; distributed ones do not.
+        if (l_type == QLatin1String("P") || l_type == QLatin1String("F")) {
+            const Claim l_claim = CheckClaim(ip_socket, l_user, l_handshake, i_obfuscated);
+            if (l_claim == Claim::Held)
+                return true;
+            if (l_claim == Claim::Refused)
+                return Fail(l_user);
+        }
         bool l_known = true;
         if (l_type == QLatin1String("P")) {
             Log(kLogArea, 1, QStringLiteral("Accepted %1messaging connection to user %2").arg(l_prefix, l_userName),
@@ -1639,6 +1745,14 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
     const ItemPtr l_user = l_indirect["user"];
     const QString l_userName = l_user.AsString();
     const QString l_type = l_indirect["peer_connection_type"].AsString();
+    // Tokens follow one another: a stranger may guess one, but not answer from the user's address.
+    if (l_type != QLatin1String("D")) {
+        const Claim l_claim = CheckClaim(ip_socket, l_user, l_handshake, i_obfuscated);
+        if (l_claim == Claim::Held)
+            return true;
+        if (l_claim == Claim::Refused)
+            return Fail(l_user);
+    }
     const ItemPtr l_request = l_indirect["connect_to_peer_request"];
     l_indirect.Remove();
     if (l_request.IsNotNull())
@@ -1673,6 +1787,82 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
     else
         emit DNetConnectionAccepted(l_userName, ip_socket);
     return true;
+}
+
+PeerMessenger::Claim PeerMessenger::CheckClaim(QTcpSocket* ip_socket, ItemPtr i_user, const QByteArray& i_handshake,
+                                               bool i_obfuscated)
+{
+    const quint32 l_remote = ip_socket->peerAddress().toIPv4Address();
+    const ItemPtr l_known = i_user["user_address"];
+    std::optional<quint32> l_serverAddress = l_known.IsNull() ? std::nullopt : std::optional<quint32>(l_known.AsUInt());
+    const auto l_answered = m_socketBuffers.find(ip_socket);
+    if (!l_serverAddress && l_answered != m_socketBuffers.end() && l_answered->second.m_claimAnswered)
+        l_serverAddress = 0;
+    const QString l_userName = i_user.AsString();
+    const QString l_from = ip_socket->peerAddress().toString();
+    switch (ClaimedNameCheck::Check(l_remote, l_serverAddress, gp_server != nullptr)) {
+    case ClaimedNameCheck::Verdict::Trusted: return Claim::Trusted;
+    case ClaimedNameCheck::Verdict::Refused:
+        Log(kLogArea, 1,
+            QStringLiteral("Connection from %1 says it is user %2, whom the server places at %3, refusing it")
+                .arg(l_from, l_userName, QHostAddress(l_serverAddress.value_or(0)).toString()),
+            i_user);
+        return Claim::Refused;
+    case ClaimedNameCheck::Verdict::AskServer: break;
+    }
+    Log(kLogArea, 1,
+        QStringLiteral("Connection from %1 says it is user %2, asking the server where that user is")
+            .arg(l_from, l_userName),
+        i_user);
+    SocketBufferInfo& l_buffer = BufferFor(ip_socket);
+    l_buffer.m_claimHeld = true;
+    l_buffer.m_claimedUser = l_userName;
+    l_buffer.m_heldHandshake = i_handshake;
+    l_buffer.m_heldObfuscated = i_obfuscated;
+    gp_server->GetUserAddress(l_userName);
+    return Claim::Held;
+}
+
+void PeerMessenger::OnAddressRequestEnded(ConnectionInfo& i_connection)
+{
+    for (ItemPtr l_item : {i_connection.m_item, i_connection.m_connectedItem}) {
+        if (l_item.IsNotNull() && l_item.GetType() == d["user"])
+            ResumeHeldClaims(l_item, true);
+    }
+}
+
+void PeerMessenger::ResumeHeldClaims(ItemPtr i_user, bool i_answered)
+{
+    const QString l_userName = i_user.AsString();
+    std::vector<QTcpSocket*> l_held;
+    for (const auto& l_entry : m_socketBuffers) {
+        if (l_entry.second.m_claimHeld && l_entry.second.m_claimedUser == l_userName)
+            l_held.push_back(l_entry.first);
+    }
+    for (QTcpSocket* lp_socket : l_held) {
+        const auto l_found = m_socketBuffers.find(lp_socket);
+        if (l_found == m_socketBuffers.end())
+            continue;
+        SocketBufferInfo& l_buffer = l_found->second;
+        MemStream l_handshake;
+        l_handshake.WriteBuffer(l_buffer.m_heldHandshake.constData(), size_t(l_buffer.m_heldHandshake.size()));
+        const bool l_obfuscated = l_buffer.m_heldObfuscated;
+        l_buffer.m_claimHeld = false;
+        l_buffer.m_claimAnswered = i_answered;
+        l_buffer.m_claimedUser.clear();
+        l_buffer.m_heldHandshake.clear();
+        const QPointer<QTcpSocket> l_alive(lp_socket);
+        if (!HandleHandshake(lp_socket, l_handshake, l_obfuscated)) {
+            if (!l_alive)
+                continue;
+            lp_socket->disconnect();
+            DisposeOfSocket(lp_socket);
+            continue;
+        }
+        // What came after the handshake waited in the socket.
+        if (l_alive && m_socketBuffers.count(lp_socket) && lp_socket->bytesAvailable() > 0)
+            ReadSocket(lp_socket);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -1781,6 +1971,8 @@ void PeerMessenger::EveryHalfMinute()
     ExpireRelayedAnswers(l_now);
     ExpireIdleConnections(l_now);
     ExpireUnidentifiedSockets(l_now);
+    // Places may have freed without an attempt ending (descriptors, connections closing).
+    StartWaitingAttempts();
 }
 
 void PeerMessenger::ExpireUnsentMessages(const QDateTime& i_now)
@@ -1850,8 +2042,8 @@ void PeerMessenger::ExpireUnidentifiedSockets(const QDateTime& i_now)
 {
     std::vector<QTcpSocket*> l_expired;
     for (const auto& l_entry : m_socketBuffers) {
-        const bool l_unidentified =
-            l_entry.second.m_fileConnection || SocketItem("uninitialized_socket", l_entry.first).IsNotNull();
+        const bool l_unidentified = l_entry.second.m_fileConnection || l_entry.second.m_claimHeld ||
+                                    SocketItem("uninitialized_socket", l_entry.first).IsNotNull();
         if (l_unidentified && l_entry.second.m_openedAt.msecsTo(i_now) > kUnidentifiedTimeoutMs)
             l_expired.push_back(l_entry.first);
     }

@@ -2,6 +2,7 @@
 
 #include "peers/AttributeTranslationTable.h"
 #include "peers/ConnectionAdmission.h"
+#include "peers/DialBudget.h"
 #include "peers/FileInfoMap.h"
 #include "peers/RepeatedRequestThrottle.h"
 #include "store/FrameSplitter.h"
@@ -99,6 +100,14 @@ public:
         bool m_peerClosed = false;
         // A read is due on a later turn of the event loop.
         bool m_readScheduled = false;
+        // A handshake whose name waits for the server to say where that user is: nothing more is
+        // read until then, and the handshake is handled again with the answer.
+        bool m_claimHeld = false;
+        // The server has answered for the claimed user; an address still unknown is none.
+        bool m_claimAnswered = false;
+        QString m_claimedUser;
+        QByteArray m_heldHandshake;
+        bool m_heldObfuscated = false;
     };
 
     // Needs the configuration types and the server schema (user) declared; registers with dataSaver and
@@ -143,8 +152,13 @@ public:
     // Names of peer message codes for the log; "<n> (unknown)" for others.
     static QString MessageCodeToString(int i_code);
 
-    // Reaching users: directly and through the server at once.
+    // Reaching users: directly and through the server at once. Beyond the dial budget an attempt
+    // waits for a place.
     void ConnectToUser(QString i_user, const char* ip_type);
+    // Our attempts and answers to relayed requests on their way (diagnostics), and the attempts
+    // waiting for a place.
+    int DialsInFlight() const;
+    int WaitingAttemptCount() const { return m_dialBudget.WaitingCount(); }
     void RequestDNetConnection(QString i_user);
     void RequestFileConnectionToUser(QString i_user);
     // The user's obfuscated port when it has one, else its plain port.
@@ -239,6 +253,14 @@ private:
     // Answers the repeated requests whose interval has ended.
     void AnswerDeferredRequests();
 
+    DialBudget::Facts DialFacts() const;
+    // A place in the dial budget may have freed: the waiting attempts that fit start, on the next
+    // turn of the loop.
+    void OnDialEnded(ItemPtr i_item);
+    void StartWaitingAttempts();
+    // Counted, and logged once a second rather than once each.
+    void CountRefusedDial(bool i_relayed);
+    void LogRefusedDials();
     // Dials the user of the attempt and gives the attempt the status.
     void OpenDirectSocket(ItemPtr i_request, const char* ip_status);
     PeerSocket* NewPeerSocket();
@@ -249,6 +271,20 @@ private:
     void CloseAndDelete(QTcpSocket* ip_socket);
 
     bool HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message, bool i_obfuscated);
+    enum class Claim
+    {
+        Trusted,
+        Held,
+        Refused
+    };
+    // Whether the connection may act for the user it names (ClaimedNameCheck); a held one keeps its
+    // handshake until the server's answer.
+    Claim CheckClaim(QTcpSocket* ip_socket, ItemPtr i_user, const QByteArray& i_handshake, bool i_obfuscated);
+    // The server has said where the user is (or, i_answered, that it gives no address): the
+    // connections naming it are let on or closed.
+    void ResumeHeldClaims(ItemPtr i_user, bool i_answered = false);
+    // An address request has ended, whether its answer stored an address or not.
+    void OnAddressRequestEnded(ConnectionInfo& i_connection);
     void ReadSocket(QTcpSocket* ip_socket);
     // Reads the socket on a later turn of the event loop, once however often it is asked.
     void ScheduleRead(QTcpSocket* ip_socket);
@@ -286,6 +322,10 @@ private:
     quint64 m_activitySerial = 0;
     QTimer m_descriptorCheck;
     bool m_acceptingPaused = false;
+    DialBudget m_dialBudget;
+    bool m_waitingAttemptsScheduled = false;
+    int m_droppedAttempts = 0;
+    int m_declinedRelayedRequests = 0;
     qint32 m_nextSendOrder = 0;
     QString m_senderAddress;
     // What the store names by address: activity stamps and queued messages.

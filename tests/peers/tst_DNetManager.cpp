@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QtTest>
 
 #include "peers/DNetManager.h"
@@ -465,6 +466,35 @@ private slots:
         QVERIFY(l_child.IsOpen());
     }
 
+    // A parent that sends thousands of searches at once gets them handled a bounded number per turn
+    // of the loop, the rest after whatever else waits.
+    void SearchesAreHandledInTurns()
+    {
+        ParentPeer l_bob(FreshName("bob"));
+        QVERIFY(Adopt(l_bob));
+        constexpr int kSearches = 200;
+        int l_handled = 0;
+        int l_handledInFirstTurn = -1;
+        const QMetaObject::Connection l_watch =
+            connect(mp_manager.get(), &DNetManager::DNetSearchRequest, this, [&](QString, quint32, QString) {
+                if (++l_handled == 1)
+                    QMetaObject::invokeMethod(
+                        this, [&]() { l_handledInFirstTurn = l_handled; }, Qt::QueuedConnection);
+            });
+        QByteArray l_burst;
+        for (int l_index = 0; l_index < kSearches; ++l_index)
+            l_burst += TestPeer::PlainFrame(SearchRequest("dora", quint32(l_index), "night train"));
+        QVERIFY(l_bob.m_peer.Write(0, l_burst));
+        // Everything is there before the client reads: the first read finds all of it.
+        QThread::msleep(200);
+
+        QTRY_COMPARE(l_handled, kSearches);
+        disconnect(l_watch);
+        QTRY_VERIFY(l_handledInFirstTurn > 0);
+        QVERIFY2(l_handledInFirstTurn <= DNetManager::kMaxMessagesPerTurn,
+                 qPrintable(QString::number(l_handledInFirstTurn)));
+    }
+
     void SearchFromParentKeepsItAlive()
     {
         TestClock l_clock;
@@ -584,6 +614,29 @@ private slots:
         l_first.Send(DepthMessage(-1));
         QTRY_VERIFY(!DNetManager::HasKey(DNetManager::kChildDepthKey));
         QTRY_COMPARE(mp_testServer->FramesWithCode(129).last().payload, Byte(0));
+    }
+
+    // A child that flips its depth with every message: the server hears of the first change at once
+    // and of the last one when the interval ends, not of each.
+    void FlippingChildDepthIsReportedOncePerInterval()
+    {
+        ChildPeer l_child(FreshName("child"));
+        QVERIFY(Join(l_child));
+        QByteArray l_burst;
+        for (int l_index = 0; l_index < 200; ++l_index)
+            l_burst += TestPeer::PlainFrame(DepthMessage(l_index % 2));
+        QVERIFY(l_child.m_peer.Write(l_child.m_link, l_burst));
+        QTRY_VERIFY(HasLine(QStringLiteral("Received child depth 1 from %1").arg(l_child.m_peer.Name())) &&
+                    m_log.m_lines.filter(QStringLiteral("Received child depth")).size() == 200);
+        QCOMPARE(DNetManager::KeyText(DNetManager::kChildDepthKey), QStringLiteral("2"));
+        // Every report made so far has reached the server.
+        mp_server->GetUserAddress(QStringLiteral("depth-marker"));
+        QTRY_VERIFY(!mp_testServer->FramesWithCode(3).isEmpty());
+        QCOMPARE(mp_testServer->FramesWithCode(129).size(), 1);
+
+        QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FramesWithCode(129).size(), 2,
+                                  int(DNetManager::kChildDepthReportIntervalMs) + 5000);
+        QCOMPARE(mp_testServer->FramesWithCode(129).last().payload, Byte(1));
     }
 
     void FrameBehindTheHandshakeIsRead()

@@ -10,6 +10,7 @@
 #include "peers/PeerMessenger.h"
 #include "store/Log.h"
 #include "tests/support/ClientOnTestServer.h"
+#include "tests/support/KnownAddress.h"
 #include "tests/support/DeafPeer.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/ServerBytes.h"
@@ -111,6 +112,7 @@ private:
     // A peer from another address says who it is and is heard.
     bool IsHeard(TestPeer& io_peer, int i_from)
     {
+        TestSupport::KnowAddress(io_peer.Name(), Loopback(i_from));
         const int l_link = io_peer.Connect(m_port, false, Loopback(i_from));
         if (l_link < 0 || !io_peer.SendFrame(l_link, TestPeer::PeerInit(io_peer.Name().toUtf8(), "P")) ||
             !io_peer.SendFrame(l_link, TestPeer::Message(1, String("hello"))))
@@ -141,6 +143,9 @@ private slots:
     {
         m_log.m_lines.clear();
         SetLogSink(&m_log);
+        // The server has told where the well-behaved peers are.
+        for (const char* lp_peer : {"bob", "deaf", "deaf1", "deaf2"})
+            TestSupport::KnowAddress(QString::fromLatin1(lp_peer));
     }
 
     void cleanup()
@@ -250,6 +255,7 @@ private slots:
             const QString l_name = oneName ? QStringLiteral("mallory")
                                            : QStringLiteral("%1 s%2").arg(QTest::currentDataTag()).arg(l_index);
             l_clock.AdvanceSeconds(1);
+            TestSupport::KnowAddress(l_name, Loopback(addresses[l_index]));
             const int l_link = l_strangers.Connect(m_port, false, Loopback(addresses[l_index]));
             QVERIFY(l_link >= 0);
             QVERIFY(l_strangers.SendFrame(l_link, TestPeer::PeerInit(l_name.toUtf8(), "P")));

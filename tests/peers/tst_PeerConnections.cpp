@@ -13,6 +13,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "tests/support/ClientOnTestServer.h"
+#include "tests/support/KnownAddress.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/PeerRelay.h"
 #include "tests/support/ServerBytes.h"
@@ -212,6 +213,8 @@ private slots:
         QFETCH(QByteArray, handshake);
         QFETCH(bool, accepted);
         QFETCH(QString, line);
+        TestSupport::KnowAddress(QStringLiteral("bob"));
+        TestSupport::KnowAddress(QString(131072, 'n'));
         TestPeer l_peer(QStringLiteral("bob"));
         const int l_link = l_peer.Connect(obfuscated ? m_obfuscatedPort : m_port, obfuscated);
         QVERIFY(l_link >= 0);
@@ -242,6 +245,7 @@ private slots:
         const QMetaObject::Connection l_watch =
             connect(mp_messenger.get(), &PeerMessenger::QueueUploadRequested, this,
                     [this, &l_seen](QString, QString) { l_seen = mp_messenger->SenderAddress(); });
+        TestSupport::KnowAddress(QStringLiteral("made-up"));
         TestPeer l_peer(QStringLiteral("made-up"));
         const int l_link = l_peer.Connect(m_port, false);
         QVERIFY(l_link >= 0);
@@ -257,6 +261,7 @@ private slots:
     void FileConnectionWithItsTokenInOneWrite()
     {
         QSignalSpy l_requested(mp_messenger.get(), &PeerMessenger::FileConnectionRequested);
+        TestSupport::KnowAddress(QStringLiteral("bob"));
         TestPeer l_peer(QStringLiteral("bob"));
         const int l_link = l_peer.Connect(m_port, false);
 
@@ -299,6 +304,7 @@ private slots:
 
     void FrameLengthCap()
     {
+        TestSupport::KnowAddress(QStringLiteral("bob"));
         TestPeer l_peer(QStringLiteral("bob"));
         const int l_link = l_peer.Connect(m_port, false);
         l_peer.SendFrame(l_link, TestPeer::PeerInit("bob", "P"));
@@ -339,6 +345,8 @@ private slots:
         mp_messenger->SetUnfinishedByteLimits(total, perUser);
         TestPeer l_strangers(QStringLiteral("strangers"));
         QList<int> l_links;
+        for (const QString& l_name : names + QStringList{QStringLiteral("bob")})
+            TestSupport::KnowAddress(l_name);
         for (const QString& l_name : names) {
             const int l_link = l_strangers.Connect(m_port, false);
             l_strangers.SendFrame(l_link, TestPeer::PeerInit(l_name.toUtf8(), "P"));
@@ -636,6 +644,7 @@ private slots:
     void IdleConnectionClosesAfterTwoMinutes()
     {
         TestClock l_clock;
+        TestSupport::KnowAddress(QStringLiteral("bob"));
         TestPeer l_peer(QStringLiteral("bob"));
         const int l_link = l_peer.Connect(m_port, false);
         l_peer.SendFrame(l_link, TestPeer::PeerInit("bob", "P"));

@@ -13,6 +13,7 @@
 #include "store/FrameSplitter.h"
 #include "store/MemStream.h"
 #include "store/SettingKeys.h"
+#include "tests/support/AddressBook.h"
 #include "tests/support/ClientHarness.h"
 #include "tests/support/DeafPeer.h"
 #include "tests/support/ServerBytes.h"
@@ -53,6 +54,8 @@ qint64 ProcessFigure(qint64 i_pid, const QByteArray& i_name)
 struct RunningClient
 {
     TestServer m_server;
+    // The server vouches for every name at 127.0.0.1, where the strangers and most peers are.
+    AddressBook m_addresses{m_server, QHostAddress(QHostAddress::LocalHost).toIPv4Address()};
     std::unique_ptr<ClientHarness> mp_client;
     quint16 m_port = 0;
     // The client's limit on open descriptors; 0: the test's own.
@@ -99,6 +102,8 @@ struct RunningClient
     // from the server is acknowledged.
     bool StillAnswers(const QByteArray& i_peer, qint32 i_messageId, const QHostAddress& i_from = QHostAddress())
     {
+        m_addresses.SetAddress(QString::fromUtf8(i_peer),
+                               (i_from.isNull() ? QHostAddress(QHostAddress::LocalHost) : i_from).toIPv4Address());
         TestPeer l_peer(QString::fromUtf8(i_peer));
         const int l_link = l_peer.Connect(m_port, false, i_from);
         if (l_link < 0 || !l_peer.SendFrame(l_link, TestPeer::PeerInit(i_peer, "P")) ||

@@ -409,6 +409,14 @@ private slots:
             << int(Result::TooLarge) << qint64(2) << 0;
         QTest::newRow("cut short") << U32(2) + Record("keep x", 1) << qint64(1 << 20) << int(Result::Malformed)
                                    << qint64(1) << 0;
+        // The bound is what the kept files may cost: exactly their cost is within it.
+        const qint64 l_keptCost =
+            ShareListReader::FileCost(FileInfo("keep x", 1)) + ShareListReader::FileCost(FileInfo("keep y", 2));
+        const QByteArray l_twoKept = U32(2) + Record("keep x", 1) + Record("keep y", 2);
+        QTest::newRow("bound equal to the kept files' cost")
+            << l_twoKept << l_keptCost << int(Result::Read) << qint64(2) << 2;
+        QTest::newRow("bound a byte below the kept files' cost")
+            << l_twoKept << l_keptCost - 1 << int(Result::TooLarge) << qint64(2) << 0;
         QTest::newRow("count above 131,072")
             << U32(131073) << qint64(1 << 20) << int(Result::Malformed) << qint64(0) << 0;
     }

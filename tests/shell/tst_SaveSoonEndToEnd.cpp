@@ -149,12 +149,15 @@ private slots:
         QVERIFY(l_search.endsWith(String("tide")));
         const quint32 l_token = qFromLittleEndian<quint32>(l_search.constData());
 
-        // bob answers over a connection of his own.
+        // bob answers over a connection of his own, from where the server says he is.
+        l_server.SetStandingReply(3, AddressReply("bob", 0x7f000001, TestSupport::FreePort()));
         TestPeer l_bob("bob");
         const int l_link = l_bob.Connect(l_port, false);
         QVERIFY(l_link >= 0);
         QVERIFY(l_bob.SendFrame(l_link, TestPeer::PeerInit("bob", "P")));
         QVERIFY(l_bob.SendFrame(l_link, SearchResult(l_token, "@@music\\Tide Pools.mp3", 4194304)));
+        // The client asks where bob is before it reads on; the reply goes out while the test's loop runs.
+        QTRY_VERIFY_WITH_TIMEOUT(!l_server.FramesWithCode(3).isEmpty(), 30000);
         QVERIFY2(l_client.WaitForOutput("ui-script: finished", 60000), l_client.Output().constData());
 
         // Saved soon, long before the hourly save; then the power goes.

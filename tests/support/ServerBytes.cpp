@@ -84,6 +84,11 @@ QByteArray LoginRefused(const QString& i_reason)
     return Frame(1, Byte(0) + String(i_reason));
 }
 
+QByteArray AddressReply(const QByteArray& i_user, quint32 i_address, qint32 i_port)
+{
+    return Frame(3, String(i_user) + UInt32(i_address) + Int32(i_port) + Int32(0) + QByteArray(2, '\0'));
+}
+
 QByteArray UserListFile(const QList<QByteArray>& i_names)
 {
     QByteArray l_file = Int32(i_names.size());

@@ -102,10 +102,10 @@ QByteArray TestPeer::Message(quint32 i_code, const QByteArray& i_fields)
     return ServerBytes::UInt32(i_code) + i_fields;
 }
 
-bool TestPeer::Listen(bool i_obfuscated)
+bool TestPeer::Listen(bool i_obfuscated, const QHostAddress& i_at)
 {
     m_listenObfuscated = i_obfuscated;
-    return m_listener.listen(QHostAddress::LocalHost, 0);
+    return m_listener.listen(i_at.isNull() ? QHostAddress(QHostAddress::LocalHost) : i_at, 0);
 }
 
 int TestPeer::AddLink(QTcpSocket* ip_socket, bool i_obfuscated, bool i_accepted)

@@ -39,9 +39,9 @@ public:
 
     QString Name() const { return m_name; }
 
-    // Listens on 127.0.0.1 for the client's direct connections; their frames are obfuscated when
-    // i_obfuscated.
-    bool Listen(bool i_obfuscated = false);
+    // Listens on 127.0.0.1 (or the loopback address i_at) for the client's direct connections; their
+    // frames are obfuscated when i_obfuscated.
+    bool Listen(bool i_obfuscated = false, const QHostAddress& i_at = QHostAddress());
     quint16 Port() const { return m_listener.serverPort(); }
 
     // Opens a connection to the client and waits for it; the link's number, -1 on failure. i_from:

@@ -34,6 +34,13 @@ void UserPresence::SetOffline(const QString& i_user)
         Tell(l_connection, i_user);
 }
 
+void UserPresence::SetOnline(const QString& i_user)
+{
+    m_online.insert(i_user);
+    for (const int l_connection : m_watchers.value(i_user))
+        Tell(l_connection, i_user);
+}
+
 void UserPresence::Tell(int i_connection, const QString& i_user)
 {
     using namespace ServerBytes;

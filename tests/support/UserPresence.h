@@ -20,6 +20,8 @@ public:
 
     // The user went away (its client was killed, say): its watchers are told.
     void SetOffline(const QString& i_user);
+    // The user is back (as at a login): its watchers are told.
+    void SetOnline(const QString& i_user);
 
 private slots:
     void OnFrame(const TestServer::Frame& i_frame);

@@ -2,6 +2,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "tests/support/KnownAddress.h"
 #include "tests/support/TestPeer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/users/UsersFixture.h"
@@ -75,6 +76,7 @@ private slots:
         mp_fixture->mp_messenger->DataLoaded();
         QCOMPARE(mp_fixture->mp_messenger->ListeningPort(), l_port);
         QueuedUpload();
+        TestSupport::KnowAddress(QStringLiteral("yan"));
         TestPeer l_peer(QStringLiteral("yan"));
         const int l_link = l_peer.Connect(l_port, false);
         QVERIFY(l_link >= 0);
