@@ -947,7 +947,7 @@ DialBudget::Facts PeerMessenger::DialFacts() const
     for (ItemPtr l_answer : d["peer_connection_request_socket"]->GetItems())
         Count(l_answer["peer_connection_request"]["peer_connection_type"]);
     l_facts.m_openConnections = static_cast<int>(m_socketBuffers.size());
-    l_facts.m_connectionCap = m_maxPeerConnections;
+    l_facts.m_connectionCap = m_admission.Cap();
     l_facts.m_spareDescriptors = !m_acceptingPaused && HasSpareDescriptors(kSpareDescriptorsToResume);
     return l_facts;
 }
