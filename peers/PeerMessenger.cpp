@@ -1700,6 +1700,9 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
         // Messages and file connections act for the user they name; distributed ones do not.
         if (l_type == QLatin1String("P") || l_type == QLatin1String("F")) {
             const Claim l_claim = CheckClaim(ip_socket, l_user, l_handshake, i_obfuscated);
+            // A file connection counts among those not yet identified until its token, held or not.
+            if (l_claim == Claim::Held && l_type == QLatin1String("F"))
+                BufferFor(ip_socket).m_fileConnection = true;
             if (l_claim == Claim::Held)
                 return true;
             if (l_claim == Claim::Refused)
