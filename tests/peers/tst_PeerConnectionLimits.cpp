@@ -144,8 +144,10 @@ private slots:
         m_log.m_lines.clear();
         SetLogSink(&m_log);
         // The server has told where the well-behaved peers are.
-        for (const char* lp_peer : {"bob", "deaf", "deaf1", "deaf2"})
+        for (const char* lp_peer : {"bob", "deaf", "deaf1", "deaf2", "dave", "erin", "frank", "grace"})
             TestSupport::KnowAddress(QString::fromLatin1(lp_peer));
+        // The strangers' file connections come from where the server says their sender is.
+        TestSupport::KnowAddress(QStringLiteral("mallory"), Loopback(10));
     }
 
     void cleanup()
