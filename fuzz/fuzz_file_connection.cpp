@@ -32,6 +32,7 @@
 #include "store/Store.h"
 #include "tests/support/FuzzMemorySocket.h"
 #include "tests/support/FuzzStore.h"
+#include "tests/support/KnownAddress.h"
 #include "transfers/DiskSpace.h"
 #include "transfers/DownloadThread.h"
 #include "transfers/TransferQueueManager.h"
@@ -165,8 +166,11 @@ void FinishWorkers()
 void AsDownloader(const Fixture& i_fixture, const char* ip_stream, size_t i_length, size_t i_piece)
 {
     AddDownloads(i_fixture);
+    // The connection comes from where the server says the peer is, so its name is taken.
+    TestSupport::KnowAddress(kPeer);
     const QPointer<TestSupport::FuzzMemorySocket> lp_socket(
         new TestSupport::FuzzMemorySocket(i_fixture.m_handshake + QByteArray(ip_stream, static_cast<int>(i_length))));
+    lp_socket->SetPeer(QHostAddress(QHostAddress::LocalHost), 40000);
     peerMessenger->AcceptSocket(lp_socket, false);
     bool l_open = lp_socket->Arrive(i_fixture.m_handshake.size());
     // Once a worker has the socket, it is the worker's to read: it takes the rest as it waits.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QTcpSocket>
 
 #include <algorithm>
@@ -35,6 +36,12 @@ public:
         return state() == QAbstractSocket::ConnectedState;
     }
     bool IsAllArrived() const { return m_arrived == m_said.size(); }
+    // Where the far end seems to be; none unless set.
+    void SetPeer(const QHostAddress& i_address, quint16 i_port)
+    {
+        setPeerAddress(i_address);
+        setPeerPort(i_port);
+    }
 
     qint64 bytesAvailable() const override { return QIODevice::bytesAvailable() + m_arrived - m_read; }
     qint64 bytesToWrite() const override { return 0; }
