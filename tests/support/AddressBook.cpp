@@ -1,23 +1,11 @@
 #include "tests/support/AddressBook.h"
 
-#include <QtEndian>
-
 #include "tests/support/ServerBytes.h"
 
 namespace {
 
 // Nobody listens on port 1; an offline user has no port at all.
 constexpr qint32 kUnusedPort = 1;
-
-QString FirstText(const QByteArray& i_payload)
-{
-    if (i_payload.size() < 4)
-        return QString();
-    const quint32 l_length = qFromLittleEndian<quint32>(i_payload.constData());
-    if (l_length > static_cast<quint32>(i_payload.size() - 4))
-        return QString();
-    return QString::fromUtf8(i_payload.mid(4, static_cast<int>(l_length)));
-}
 
 }
 
@@ -37,7 +25,7 @@ void AddressBook::OnFrame(const TestServer::Frame& i_frame)
 {
     if (i_frame.code != 3)
         return;
-    const QString l_user = FirstText(i_frame.payload);
+    const QString l_user = ServerBytes::FirstText(i_frame.payload);
     const quint32 l_address = m_addresses.value(l_user, m_defaultAddress);
     const QByteArray l_reply = ServerBytes::AddressReply(l_user.toUtf8(), l_address, l_address == 0 ? 0 : kUnusedPort);
     m_server.SendFrameTo(i_frame.connection, 3, l_reply.mid(8));

@@ -97,4 +97,14 @@ QByteArray UserListFile(const QList<QByteArray>& i_names)
     return l_file;
 }
 
+QString FirstText(const QByteArray& i_payload)
+{
+    if (i_payload.size() < 4)
+        return QString();
+    const quint32 l_length = qFromLittleEndian<quint32>(i_payload.constData());
+    if (l_length > static_cast<quint32>(i_payload.size() - 4))
+        return QString();
+    return QString::fromUtf8(i_payload.mid(4, static_cast<int>(l_length)));
+}
+
 }

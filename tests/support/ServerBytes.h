@@ -35,6 +35,8 @@ QByteArray FrameWithLength(qint32 i_length, quint32 i_code, const QByteArray& i_
 QByteArray LoginAccepted(bool i_supporter = false);
 QByteArray LoginRefused(const QString& i_reason);
 // The answer to an address request (code 3): where the user is, no obfuscated port.
+// The first text field of a payload; empty when it is cut short.
+QString FirstText(const QByteArray& i_payload);
 QByteArray AddressReply(const QByteArray& i_user, quint32 i_address, qint32 i_port);
 
 // The older client's user list file: a count, then each name as a length and its bytes.

@@ -1,23 +1,10 @@
 #include "tests/support/UserPresence.h"
 
-#include <QtEndian>
-
 #include "tests/support/ServerBytes.h"
 
 namespace {
 
 constexpr qint32 kOnline = 2;
-
-// The first text field of a frame.
-QString FirstText(const QByteArray& i_payload)
-{
-    if (i_payload.size() < 4)
-        return QString();
-    const quint32 l_length = qFromLittleEndian<quint32>(i_payload.constData());
-    if (l_length > static_cast<quint32>(i_payload.size() - 4))
-        return QString();
-    return QString::fromUtf8(i_payload.mid(4, static_cast<int>(l_length)));
-}
 
 }
 
@@ -50,7 +37,7 @@ void UserPresence::Tell(int i_connection, const QString& i_user)
 void UserPresence::OnFrame(const TestServer::Frame& i_frame)
 {
     using namespace ServerBytes;
-    const QString l_user = FirstText(i_frame.payload);
+    const QString l_user = ServerBytes::FirstText(i_frame.payload);
     if (i_frame.code == 1) {
         m_online.insert(l_user);
         for (const int l_connection : m_watchers.value(l_user))
