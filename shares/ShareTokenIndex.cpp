@@ -8,6 +8,23 @@ namespace {
 using Number = ShareTokenIndex::Number;
 
 constexpr size_t kFirstSlots = 64;
+
+// Tables fill to four fifths and then grow by half: with a home spread over any size, rather than
+// a power of two, a table is never more than twice as large as its contents.
+bool IsFull(size_t i_count, size_t i_slots)
+{
+    return (i_count + 1) * 5 > i_slots * 4;
+}
+
+size_t GrownSize(size_t i_slots)
+{
+    return std::max(kFirstSlots, i_slots + i_slots / 2);
+}
+
+size_t NextSlot(size_t i_slot, size_t i_slots)
+{
+    return i_slot + 1 == i_slots ? 0 : i_slot + 1;
+}
 // Numbers are renewed once this many more are issued than live, and more than live.
 constexpr size_t kSparseSlack = 1024;
 
@@ -76,14 +93,14 @@ bool ShareTokenIndex::Postings::Holds(Number i_file, Number i_folder) const
 size_t ShareTokenIndex::Numbers::Home(const Item* ip_item) const
 {
     const quint64 l_mixed = (quint64(quintptr(ip_item)) >> 4) * 0x9E3779B97F4A7C15ull;
-    return size_t(l_mixed >> 24) & (m_slots.size() - 1);
+    return size_t(((l_mixed >> 32) * quint64(m_slots.size())) >> 32);
 }
 
 Number ShareTokenIndex::Numbers::Find(const Item* ip_item) const
 {
     if (m_slots.empty() || ip_item == nullptr)
         return kNone;
-    for (size_t l_slot = Home(ip_item);; l_slot = (l_slot + 1) & (m_slots.size() - 1)) {
+    for (size_t l_slot = Home(ip_item);; l_slot = NextSlot(l_slot, m_slots.size())) {
         const Number l_number = m_slots[l_slot];
         if (l_number == kNone || m_items[l_number] == ip_item)
             return l_number;
@@ -94,26 +111,26 @@ void ShareTokenIndex::Numbers::Grow()
 {
     std::vector<Number> l_old;
     l_old.swap(m_slots);
-    m_slots.assign(std::max(kFirstSlots, 2 * l_old.size()), kNone);
+    m_slots.assign(GrownSize(l_old.size()), kNone);
     for (const Number l_number : l_old) {
         if (l_number == kNone)
             continue;
         size_t l_slot = Home(m_items[l_number]);
         while (m_slots[l_slot] != kNone)
-            l_slot = (l_slot + 1) & (m_slots.size() - 1);
+            l_slot = NextSlot(l_slot, m_slots.size());
         m_slots[l_slot] = l_number;
     }
 }
 
 Number ShareTokenIndex::Numbers::Add(Item* ip_item)
 {
-    if ((m_live + 1) * 4 > m_slots.size() * 3)
+    if (IsFull(m_live, m_slots.size()))
         Grow();
     const Number l_number = Number(m_items.size());
     m_items.push_back(ip_item);
     size_t l_slot = Home(ip_item);
     while (m_slots[l_slot] != kNone)
-        l_slot = (l_slot + 1) & (m_slots.size() - 1);
+        l_slot = NextSlot(l_slot, m_slots.size());
     m_slots[l_slot] = l_number;
     ++m_live;
     return l_number;
@@ -123,16 +140,16 @@ Number ShareTokenIndex::Numbers::Remove(const Item* ip_item)
 {
     if (m_slots.empty() || ip_item == nullptr)
         return kNone;
-    const size_t l_mask = m_slots.size() - 1;
+    const size_t l_size = m_slots.size();
     size_t l_free = Home(ip_item);
     while (m_slots[l_free] != kNone && m_items[m_slots[l_free]] != ip_item)
-        l_free = (l_free + 1) & l_mask;
+        l_free = NextSlot(l_free, l_size);
     const Number l_number = m_slots[l_free];
     if (l_number == kNone)
         return kNone;
     // The slots after it that its place would have been on the way to move back.
     m_slots[l_free] = kNone;
-    for (size_t l_slot = (l_free + 1) & l_mask; m_slots[l_slot] != kNone; l_slot = (l_slot + 1) & l_mask) {
+    for (size_t l_slot = NextSlot(l_free, l_size); m_slots[l_slot] != kNone; l_slot = NextSlot(l_slot, l_size)) {
         if (!MayMoveInto(l_free, l_slot, Home(m_items[m_slots[l_slot]])))
             continue;
         m_slots[l_free] = m_slots[l_slot];
@@ -193,18 +210,18 @@ void ShareTokenIndex::Insert(Entry i_entry)
 {
     size_t l_slot = HomeOf(i_entry.m_hashAndKind);
     while (m_entries[l_slot].m_hashAndKind != Free)
-        l_slot = (l_slot + 1) & (m_entries.size() - 1);
+        l_slot = NextSlot(l_slot, m_entries.size());
     m_entries[l_slot] = i_entry;
     ++m_entryCount;
 }
 
 void ShareTokenIndex::Erase(size_t i_slot)
 {
-    const size_t l_mask = m_entries.size() - 1;
+    const size_t l_size = m_entries.size();
     size_t l_free = i_slot;
     m_entries[l_free] = Entry();
-    for (size_t l_slot = (l_free + 1) & l_mask; m_entries[l_slot].m_hashAndKind != Free;
-         l_slot = (l_slot + 1) & l_mask) {
+    for (size_t l_slot = NextSlot(l_free, l_size); m_entries[l_slot].m_hashAndKind != Free;
+         l_slot = NextSlot(l_slot, l_size)) {
         if (!MayMoveInto(l_free, l_slot, HomeOf(m_entries[l_slot].m_hashAndKind)))
             continue;
         m_entries[l_free] = m_entries[l_slot];
@@ -218,7 +235,7 @@ void ShareTokenIndex::GrowEntries()
 {
     std::vector<Entry> l_old;
     l_old.swap(m_entries);
-    m_entries.assign(std::max(kFirstSlots, 2 * l_old.size()), Entry());
+    m_entries.assign(GrownSize(l_old.size()), Entry());
     m_entryCount = 0;
     for (const Entry& l_entry : l_old) {
         if (l_entry.m_hashAndKind != Free)
@@ -228,12 +245,12 @@ void ShareTokenIndex::GrowEntries()
 
 void ShareTokenIndex::Add(std::string_view i_token, EntryKind i_kind, Number i_number)
 {
-    if ((m_entryCount + 1) * 4 > m_entries.size() * 3)
+    if (IsFull(m_entryCount, m_entries.size()))
         GrowEntries();
     const quint32 l_hash = HashOf(i_token);
-    const size_t l_mask = m_entries.size() - 1;
+    const size_t l_size = m_entries.size();
     size_t l_single = m_entries.size();
-    for (size_t l_slot = HomeOf(l_hash); m_entries[l_slot].m_hashAndKind != Free; l_slot = (l_slot + 1) & l_mask) {
+    for (size_t l_slot = HomeOf(l_hash); m_entries[l_slot].m_hashAndKind != Free; l_slot = NextSlot(l_slot, l_size)) {
         const Entry& l_entry = m_entries[l_slot];
         if ((l_entry.m_hashAndKind & ~3u) != l_hash)
             continue;
@@ -272,11 +289,12 @@ void ShareTokenIndex::Remove(std::string_view i_token, EntryKind i_kind, Number 
     if (m_entries.empty())
         return;
     const quint32 l_hash = HashOf(i_token);
-    const size_t l_mask = m_entries.size() - 1;
+    const size_t l_size = m_entries.size();
     // Erasing shifts the slots after it back: each change looks again from the token's home.
     for (bool l_changed = true; l_changed;) {
         l_changed = false;
-        for (size_t l_slot = HomeOf(l_hash); m_entries[l_slot].m_hashAndKind != Free; l_slot = (l_slot + 1) & l_mask) {
+        for (size_t l_slot = HomeOf(l_hash); m_entries[l_slot].m_hashAndKind != Free;
+             l_slot = NextSlot(l_slot, l_size)) {
             Entry& l_entry = m_entries[l_slot];
             if ((l_entry.m_hashAndKind & ~3u) != l_hash)
                 continue;
@@ -404,9 +422,9 @@ bool ShareTokenIndex::Find(std::string_view i_token, Postings& o_postings) const
     if (m_entries.empty())
         return false;
     const quint32 l_hash = HashOf(i_token);
-    const size_t l_mask = m_entries.size() - 1;
+    const size_t l_size = m_entries.size();
     const Entry* lp_single = nullptr;
-    for (size_t l_slot = HomeOf(l_hash); m_entries[l_slot].m_hashAndKind != Free; l_slot = (l_slot + 1) & l_mask) {
+    for (size_t l_slot = HomeOf(l_hash); m_entries[l_slot].m_hashAndKind != Free; l_slot = NextSlot(l_slot, l_size)) {
         const Entry& l_entry = m_entries[l_slot];
         if ((l_entry.m_hashAndKind & ~3u) != l_hash)
             continue;

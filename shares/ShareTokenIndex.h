@@ -138,7 +138,8 @@ private:
     };
 
     static quint32 HashOf(std::string_view i_token);
-    size_t HomeOf(quint32 i_hash) const { return (i_hash >> 2) & (m_entries.size() - 1); }
+    // The hash's thirty bits spread over the table's size.
+    size_t HomeOf(quint32 i_hash) const { return size_t((quint64(i_hash >> 2) * m_entries.size()) >> 30); }
     // Whether the single entry's file or folder yields the token.
     bool Confirms(const Entry& i_entry, std::string_view i_token) const;
     void Add(std::string_view i_token, EntryKind i_kind, Number i_number);
