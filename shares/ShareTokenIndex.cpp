@@ -27,6 +27,10 @@ size_t NextSlot(size_t i_slot, size_t i_slots)
 }
 // Numbers are renewed once this many more are issued than live, and more than live.
 constexpr size_t kSparseSlack = 1024;
+// A longer list keeps a gone number until the numbers are renewed: erasing from the middle of the
+// list of a word in half a million paths, once for each file of a root being unshared, would move
+// the whole list each time.
+constexpr size_t kErasedAtOnce = 256;
 
 // A list of numbers grows by a quarter rather than doubling: the lists of the common tokens hold
 // most of the index, and their unused room would be most of its cost.
@@ -307,8 +311,8 @@ void ShareTokenIndex::Remove(std::string_view i_token, EntryKind i_kind, Number 
             if (l_kind != Shared)
                 continue;
             Posting& l_posting = m_postings[l_entry.m_value];
-            if (l_posting.m_token != i_token ||
-                !EraseSorted(i_kind == SingleFile ? l_posting.m_files : l_posting.m_folders, i_number))
+            std::vector<Number>& l_numbers = i_kind == SingleFile ? l_posting.m_files : l_posting.m_folders;
+            if (l_posting.m_token != i_token || l_numbers.size() > kErasedAtOnce || !EraseSorted(l_numbers, i_number))
                 continue;
             if (l_posting.m_files.empty() && l_posting.m_folders.empty()) {
                 l_posting = Posting();

@@ -76,8 +76,9 @@ public:
     // Adds a file not held yet, in a held folder or in none (kNone), under the tokens of its name
     // that its folder does not hold already.
     void AddFile(Item* ip_file, Number i_folder, const Tokens& i_ownTokens);
-    // Takes out a held file or folder. Tokens it was added under and not given here keep a number
-    // whose item is gone, which no look-up returns, until the numbers are renewed.
+    // Takes out a held file or folder. Tokens it was added under and not given here, and tokens of
+    // long lists, keep a number whose item is gone, which no look-up returns, until the numbers are
+    // renewed.
     void RemoveFile(const Item* ip_file, const Tokens& i_tokens);
     void RemoveFolder(const Item* ip_folder, const Tokens& i_tokens);
 

@@ -507,8 +507,8 @@ private slots:
         QCOMPARE(FilesOf("1207"), QList<Item*>{l_kept.at(4)});
         QVERIFY(FilesOf("1208").isEmpty());
         QCOMPARE(TokensOf(ItemPtr(l_kept.at(4))), SortedList({"m", "train", "song", "1207", "ogg", "1207.ogg"}));
-        // Four tokens of its own per file, two of the folder.
-        QCOMPARE(mp_manager->TokenIndex().LinkCount(), size_t(4 * l_kept.size() + 2));
+        // "m", "train", "song" and "ogg", and the number and its chunk of each file left.
+        QCOMPARE(mp_manager->TokenIndex().TokenCount(), size_t(4 + 2 * l_kept.size()));
         QCOMPARE(mp_manager->TokenIndex().FileCount(), size_t(l_kept.size()));
     }
 
