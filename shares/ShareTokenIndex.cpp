@@ -1,6 +1,8 @@
 #include "shares/ShareTokenIndex.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <utility>
 
 namespace {
@@ -31,6 +33,8 @@ constexpr size_t kSparseSlack = 1024;
 // list of a word in half a million paths, once for each file of a root being unshared, would move
 // the whole list each time.
 constexpr size_t kErasedAtOnce = 256;
+// Slots of a table being left that each change moves on: a grown table never waits for them all.
+constexpr size_t kSlotsMovedPerChange = 16;
 
 // A list of numbers grows by a quarter rather than doubling: the lists of the common tokens hold
 // most of the index, and their unused room would be most of its cost.
@@ -210,23 +214,52 @@ bool ShareTokenIndex::Confirms(const Entry& i_entry, std::string_view i_token) c
                               [](std::string_view i_left, std::string_view i_right) { return i_left < i_right; });
 }
 
+ShareTokenIndex::EntryTable::EntryTable(size_t i_size)
+    : mp_slots(static_cast<Entry*>(std::calloc(i_size, sizeof(Entry))))
+    , m_size(i_size)
+{
+    if (mp_slots == nullptr && i_size > 0)
+        throw std::bad_alloc();
+}
+
+ShareTokenIndex::EntryTable::EntryTable(EntryTable&& io_other) noexcept
+    : mp_slots(std::exchange(io_other.mp_slots, nullptr))
+    , m_size(std::exchange(io_other.m_size, 0))
+{}
+
+ShareTokenIndex::EntryTable& ShareTokenIndex::EntryTable::operator=(EntryTable&& io_other) noexcept
+{
+    if (this == &io_other)
+        return *this;
+    std::free(mp_slots);
+    mp_slots = std::exchange(io_other.mp_slots, nullptr);
+    m_size = std::exchange(io_other.m_size, 0);
+    return *this;
+}
+
+ShareTokenIndex::EntryTable::~EntryTable()
+{
+    std::free(mp_slots);
+}
+
 void ShareTokenIndex::Insert(Entry i_entry)
 {
-    size_t l_slot = HomeOf(i_entry.m_hashAndKind);
+    const size_t l_size = m_entries.Size();
+    size_t l_slot = HomeOf(i_entry.m_hashAndKind, l_size);
     while (m_entries[l_slot].m_hashAndKind != Free)
-        l_slot = NextSlot(l_slot, m_entries.size());
+        l_slot = NextSlot(l_slot, l_size);
     m_entries[l_slot] = i_entry;
     ++m_entryCount;
 }
 
 void ShareTokenIndex::Erase(size_t i_slot)
 {
-    const size_t l_size = m_entries.size();
+    const size_t l_size = m_entries.Size();
     size_t l_free = i_slot;
     m_entries[l_free] = Entry();
     for (size_t l_slot = NextSlot(l_free, l_size); m_entries[l_slot].m_hashAndKind != Free;
          l_slot = NextSlot(l_slot, l_size)) {
-        if (!MayMoveInto(l_free, l_slot, HomeOf(m_entries[l_slot].m_hashAndKind)))
+        if (!MayMoveInto(l_free, l_slot, HomeOf(m_entries[l_slot].m_hashAndKind, l_size)))
             continue;
         m_entries[l_free] = m_entries[l_slot];
         m_entries[l_slot] = Entry();
@@ -237,38 +270,65 @@ void ShareTokenIndex::Erase(size_t i_slot)
 
 void ShareTokenIndex::GrowEntries()
 {
-    std::vector<Entry> l_old;
-    l_old.swap(m_entries);
-    m_entries.assign(GrownSize(l_old.size()), Entry());
-    m_entryCount = 0;
-    for (const Entry& l_entry : l_old) {
-        if (l_entry.m_hashAndKind != Free)
-            Insert(l_entry);
+    // Moving a few tokens per change empties the table left long before the new one fills.
+    FinishMove();
+    m_oldEntries = std::move(m_entries);
+    m_entries = EntryTable(GrownSize(m_oldEntries.Size()));
+    m_moved = 0;
+}
+
+void ShareTokenIndex::MoveSome(size_t i_slots)
+{
+    if (m_oldEntries.Empty())
+        return;
+    size_t l_movedNow = 0;
+    for (size_t l_looked = 0; l_looked < i_slots && m_moved < m_oldEntries.Size(); ++l_looked, ++m_moved) {
+        Entry& l_entry = m_oldEntries[m_moved];
+        if (l_entry.m_hashAndKind == Free)
+            continue;
+        --m_entryCount;
+        Insert(l_entry);
+        l_entry = {Free, kLeft};
+        ++l_movedNow;
     }
+    m_mostMoved = std::max(m_mostMoved, l_movedNow);
+    if (m_moved == m_oldEntries.Size())
+        m_oldEntries = EntryTable();
+}
+
+void ShareTokenIndex::FinishMove()
+{
+    MoveSome(m_oldEntries.Size());
 }
 
 void ShareTokenIndex::Add(std::string_view i_token, EntryKind i_kind, Number i_number)
 {
-    if (IsFull(m_entryCount, m_entries.size()))
+    MoveSome(kSlotsMovedPerChange);
+    if (IsFull(m_entryCount, m_entries.Size()))
         GrowEntries();
     const quint32 l_hash = HashOf(i_token);
-    const size_t l_size = m_entries.size();
-    size_t l_single = m_entries.size();
-    for (size_t l_slot = HomeOf(l_hash); m_entries[l_slot].m_hashAndKind != Free; l_slot = NextSlot(l_slot, l_size)) {
-        const Entry& l_entry = m_entries[l_slot];
-        if ((l_entry.m_hashAndKind & ~3u) != l_hash)
+    Entry* lp_single = nullptr;
+    for (EntryTable* const lp_table : {&m_entries, &m_oldEntries}) {
+        EntryTable& l_table = *lp_table;
+        const size_t l_size = l_table.Size();
+        if (l_size == 0)
             continue;
-        if ((l_entry.m_hashAndKind & 3u) == Shared) {
-            Posting& l_posting = m_postings[l_entry.m_value];
-            if (l_posting.m_token != i_token)
+        for (size_t l_slot = HomeOf(l_hash, l_size); !EndsProbe(l_table[l_slot]); l_slot = NextSlot(l_slot, l_size)) {
+            Entry& l_entry = l_table[l_slot];
+            if (l_entry.m_hashAndKind == Free || (l_entry.m_hashAndKind & ~3u) != l_hash)
                 continue;
-            InsertSorted(i_kind == SingleFile ? l_posting.m_files : l_posting.m_folders, i_number);
-            return;
+            if ((l_entry.m_hashAndKind & 3u) == Shared) {
+                Posting& l_posting = m_postings[l_entry.m_value];
+                if (l_posting.m_token != i_token)
+                    continue;
+                InsertSorted(i_kind == SingleFile ? l_posting.m_files : l_posting.m_folders, i_number);
+                return;
+            }
+            if (lp_single == nullptr && Confirms(l_entry, i_token))
+                lp_single = &l_entry;
         }
-        if (l_single == m_entries.size() && Confirms(l_entry, i_token))
-            l_single = l_slot;
     }
-    if (l_single == m_entries.size()) {
+    if (lp_single == nullptr) {
         Insert({l_hash | i_kind, i_number});
         return;
     }
@@ -282,7 +342,7 @@ void ShareTokenIndex::Add(std::string_view i_token, EntryKind i_kind, Number i_n
     }
     Posting& l_new = m_postings[l_posting];
     l_new.m_token.assign(i_token.data(), i_token.size());
-    Entry& l_entry = m_entries[l_single];
+    Entry& l_entry = *lp_single;
     InsertSorted((l_entry.m_hashAndKind & 3u) == SingleFile ? l_new.m_files : l_new.m_folders, l_entry.m_value);
     InsertSorted(i_kind == SingleFile ? l_new.m_files : l_new.m_folders, i_number);
     l_entry = {l_hash | Shared, l_posting};
@@ -290,37 +350,55 @@ void ShareTokenIndex::Add(std::string_view i_token, EntryKind i_kind, Number i_n
 
 void ShareTokenIndex::Remove(std::string_view i_token, EntryKind i_kind, Number i_number)
 {
-    if (m_entries.empty())
+    MoveSome(kSlotsMovedPerChange);
+    if (m_entries.Empty())
         return;
     const quint32 l_hash = HashOf(i_token);
-    const size_t l_size = m_entries.size();
     // Erasing shifts the slots after it back: each change looks again from the token's home.
     for (bool l_changed = true; l_changed;) {
         l_changed = false;
-        for (size_t l_slot = HomeOf(l_hash); m_entries[l_slot].m_hashAndKind != Free;
-             l_slot = NextSlot(l_slot, l_size)) {
-            Entry& l_entry = m_entries[l_slot];
-            if ((l_entry.m_hashAndKind & ~3u) != l_hash)
+        for (EntryTable* const lp_table : {&m_entries, &m_oldEntries}) {
+            EntryTable& l_table = *lp_table;
+            const size_t l_size = l_table.Size();
+            if (l_size == 0)
                 continue;
-            const EntryKind l_kind = EntryKind(l_entry.m_hashAndKind & 3u);
-            if (l_kind == i_kind && l_entry.m_value == i_number) {
-                Erase(l_slot);
+            // The table being left only loses tokens: an erased one leaves its mark.
+            const auto l_erase = [&](size_t i_slot) {
+                if (lp_table == &m_entries) {
+                    Erase(i_slot);
+                    return;
+                }
+                l_table[i_slot] = {Free, kLeft};
+                --m_entryCount;
+            };
+            for (size_t l_slot = HomeOf(l_hash, l_size); !EndsProbe(l_table[l_slot]);
+                 l_slot = NextSlot(l_slot, l_size)) {
+                Entry& l_entry = l_table[l_slot];
+                if (l_entry.m_hashAndKind == Free || (l_entry.m_hashAndKind & ~3u) != l_hash)
+                    continue;
+                const EntryKind l_kind = EntryKind(l_entry.m_hashAndKind & 3u);
+                if (l_kind == i_kind && l_entry.m_value == i_number) {
+                    l_erase(l_slot);
+                    l_changed = true;
+                    break;
+                }
+                if (l_kind != Shared)
+                    continue;
+                Posting& l_posting = m_postings[l_entry.m_value];
+                std::vector<Number>& l_numbers = i_kind == SingleFile ? l_posting.m_files : l_posting.m_folders;
+                if (l_posting.m_token != i_token || l_numbers.size() > kErasedAtOnce ||
+                    !EraseSorted(l_numbers, i_number))
+                    continue;
+                if (l_posting.m_files.empty() && l_posting.m_folders.empty()) {
+                    l_posting = Posting();
+                    m_freePostings.push_back(l_entry.m_value);
+                    l_erase(l_slot);
+                }
                 l_changed = true;
                 break;
             }
-            if (l_kind != Shared)
-                continue;
-            Posting& l_posting = m_postings[l_entry.m_value];
-            std::vector<Number>& l_numbers = i_kind == SingleFile ? l_posting.m_files : l_posting.m_folders;
-            if (l_posting.m_token != i_token || l_numbers.size() > kErasedAtOnce || !EraseSorted(l_numbers, i_number))
-                continue;
-            if (l_posting.m_files.empty() && l_posting.m_folders.empty()) {
-                l_posting = Posting();
-                m_freePostings.push_back(l_entry.m_value);
-                Erase(l_slot);
-            }
-            l_changed = true;
-            break;
+            if (l_changed)
+                break;
         }
     }
 }
@@ -393,14 +471,15 @@ void ShareTokenIndex::RenewIfSparse()
     }
     m_fileFolders.swap(l_fileFolders);
 
-    std::vector<Entry> l_entries;
-    l_entries.swap(m_entries);
-    m_entries.assign(l_entries.size(), Entry());
+    // Every token is placed again, those of a table being left included.
+    const EntryTable l_entries(std::move(m_entries));
+    const EntryTable l_oldEntries(std::move(m_oldEntries));
+    m_entries = EntryTable(l_entries.Size());
     m_entryCount = 0;
-    for (Entry l_entry : l_entries) {
+    const auto l_place = [&](Entry l_entry) {
         const EntryKind l_kind = EntryKind(l_entry.m_hashAndKind & 3u);
         if (l_kind == Free)
-            continue;
+            return;
         if (l_kind == Shared) {
             Posting& l_posting = m_postings[l_entry.m_value];
             Renumber(l_posting.m_files, l_fileMap);
@@ -408,43 +487,50 @@ void ShareTokenIndex::RenewIfSparse()
             if (l_posting.m_files.empty() && l_posting.m_folders.empty()) {
                 l_posting = Posting();
                 m_freePostings.push_back(l_entry.m_value);
-                continue;
+                return;
             }
         } else {
             const std::vector<Number>& l_map = l_kind == SingleFile ? l_fileMap : l_folderMap;
             l_entry.m_value = l_entry.m_value < l_map.size() ? l_map[l_entry.m_value] : kNone;
             if (l_entry.m_value == kNone)
-                continue;
+                return;
         }
         Insert(l_entry);
-    }
+    };
+    for (const Entry& l_entry : l_entries)
+        l_place(l_entry);
+    for (const Entry& l_entry : l_oldEntries)
+        l_place(l_entry);
 }
 
 bool ShareTokenIndex::Find(std::string_view i_token, Postings& o_postings) const
 {
     o_postings = Postings();
-    if (m_entries.empty())
-        return false;
     const quint32 l_hash = HashOf(i_token);
-    const size_t l_size = m_entries.size();
     const Entry* lp_single = nullptr;
-    for (size_t l_slot = HomeOf(l_hash); m_entries[l_slot].m_hashAndKind != Free; l_slot = NextSlot(l_slot, l_size)) {
-        const Entry& l_entry = m_entries[l_slot];
-        if ((l_entry.m_hashAndKind & ~3u) != l_hash)
+    for (const EntryTable* const lp_table : {&m_entries, &m_oldEntries}) {
+        const EntryTable& l_table = *lp_table;
+        const size_t l_size = l_table.Size();
+        if (l_size == 0)
             continue;
-        if ((l_entry.m_hashAndKind & 3u) == Shared) {
-            const Posting& l_posting = m_postings[l_entry.m_value];
-            if (l_posting.m_token != i_token)
+        for (size_t l_slot = HomeOf(l_hash, l_size); !EndsProbe(l_table[l_slot]); l_slot = NextSlot(l_slot, l_size)) {
+            const Entry& l_entry = l_table[l_slot];
+            if (l_entry.m_hashAndKind == Free || (l_entry.m_hashAndKind & ~3u) != l_hash)
                 continue;
-            o_postings.mp_files = l_posting.m_files.data();
-            o_postings.m_fileCount = l_posting.m_files.size();
-            o_postings.mp_folders = l_posting.m_folders.data();
-            o_postings.m_folderCount = l_posting.m_folders.size();
-            return true;
+            if ((l_entry.m_hashAndKind & 3u) == Shared) {
+                const Posting& l_posting = m_postings[l_entry.m_value];
+                if (l_posting.m_token != i_token)
+                    continue;
+                o_postings.mp_files = l_posting.m_files.data();
+                o_postings.m_fileCount = l_posting.m_files.size();
+                o_postings.mp_folders = l_posting.m_folders.data();
+                o_postings.m_folderCount = l_posting.m_folders.size();
+                return true;
+            }
+            // A list of the token wins over a single entry that only shares its hash.
+            if (lp_single == nullptr && Confirms(l_entry, i_token))
+                lp_single = &l_entry;
         }
-        // A list of the token wins over a single entry that only shares its hash.
-        if (lp_single == nullptr && Confirms(l_entry, i_token))
-            lp_single = &l_entry;
     }
     if (lp_single == nullptr)
         return false;
@@ -475,29 +561,30 @@ ShareTokenIndex::Tokens ShareTokenIndex::TokensOf(const Item* ip_file) const
     if (l_file == kNone)
         return l_tokens;
     const Number l_folder = FolderOf(l_file);
-    for (const Entry& l_entry : m_entries) {
-        const EntryKind l_kind = EntryKind(l_entry.m_hashAndKind & 3u);
-        if (l_kind == Shared) {
-            const Posting& l_posting = m_postings[l_entry.m_value];
-            const bool l_holds = std::binary_search(l_posting.m_files.begin(), l_posting.m_files.end(), l_file) ||
-                                 (l_folder != kNone &&
-                                  std::binary_search(l_posting.m_folders.begin(), l_posting.m_folders.end(), l_folder));
-            if (l_holds)
-                l_tokens.push_back(l_posting.m_token);
-            continue;
+    for (const EntryTable* const lp_table : {&m_entries, &m_oldEntries})
+        for (const Entry& l_entry : *lp_table) {
+            const EntryKind l_kind = EntryKind(l_entry.m_hashAndKind & 3u);
+            if (l_kind == Shared) {
+                const Posting& l_posting = m_postings[l_entry.m_value];
+                const bool l_holds = std::binary_search(l_posting.m_files.begin(), l_posting.m_files.end(), l_file) ||
+                                     (l_folder != kNone && std::binary_search(l_posting.m_folders.begin(),
+                                                                              l_posting.m_folders.end(), l_folder));
+                if (l_holds)
+                    l_tokens.push_back(l_posting.m_token);
+                continue;
+            }
+            const bool l_own = l_kind == SingleFile && l_entry.m_value == l_file;
+            const bool l_folders = l_kind == SingleFolder && l_folder != kNone && l_entry.m_value == l_folder;
+            if (!l_own && !l_folders)
+                continue;
+            // A single entry keeps no text: the tokens of its item that have its hash.
+            Tokens l_source;
+            (l_own ? m_fileTokens : m_folderTokens)(l_own ? ip_file : m_folders.At(l_folder), l_source);
+            for (std::string& l_token : l_source) {
+                if (HashOf(l_token) == (l_entry.m_hashAndKind & ~3u))
+                    l_tokens.push_back(std::move(l_token));
+            }
         }
-        const bool l_own = l_kind == SingleFile && l_entry.m_value == l_file;
-        const bool l_folders = l_kind == SingleFolder && l_folder != kNone && l_entry.m_value == l_folder;
-        if (!l_own && !l_folders)
-            continue;
-        // A single entry keeps no text: the tokens of its item that have its hash.
-        Tokens l_source;
-        (l_own ? m_fileTokens : m_folderTokens)(l_own ? ip_file : m_folders.At(l_folder), l_source);
-        for (std::string& l_token : l_source) {
-            if (HashOf(l_token) == (l_entry.m_hashAndKind & ~3u))
-                l_tokens.push_back(std::move(l_token));
-        }
-    }
     std::sort(l_tokens.begin(), l_tokens.end());
     l_tokens.erase(std::unique(l_tokens.begin(), l_tokens.end()), l_tokens.end());
     return l_tokens;
@@ -506,12 +593,13 @@ ShareTokenIndex::Tokens ShareTokenIndex::TokensOf(const Item* ip_file) const
 size_t ShareTokenIndex::LinkCount() const
 {
     size_t l_links = 0;
-    for (const Entry& l_entry : m_entries) {
-        const EntryKind l_kind = EntryKind(l_entry.m_hashAndKind & 3u);
-        if (l_kind == Shared)
-            l_links += m_postings[l_entry.m_value].m_files.size() + m_postings[l_entry.m_value].m_folders.size();
-        else if (l_kind != Free)
-            ++l_links;
-    }
+    for (const EntryTable* const lp_table : {&m_entries, &m_oldEntries})
+        for (const Entry& l_entry : *lp_table) {
+            const EntryKind l_kind = EntryKind(l_entry.m_hashAndKind & 3u);
+            if (l_kind == Shared)
+                l_links += m_postings[l_entry.m_value].m_files.size() + m_postings[l_entry.m_value].m_folders.size();
+            else if (l_kind != Free)
+                ++l_links;
+        }
     return l_links;
 }

@@ -90,6 +90,10 @@ public:
     Tokens TokensOf(const Item* ip_file) const;
     // How many file and folder numbers the tokens hold in all, gone ones included; for tests.
     size_t LinkCount() const;
+    // The most tokens one change has moved from a table to its grown successor; for tests.
+    size_t MostMovedAtOnce() const { return m_mostMoved; }
+    // Whether tokens are still being moved to a grown table; for tests.
+    bool IsMoving() const { return !m_oldEntries.Empty(); }
 
 private:
     // Item addresses to numbers and back; numbers are never reused until they are renewed, so that
@@ -131,6 +135,30 @@ private:
         quint32 m_hashAndKind = 0;
         Number m_value = 0;
     };
+    // The value of a free slot of a table being left whose token has been moved or removed: probes
+    // go on past it.
+    static constexpr Number kLeft = 1;
+    static bool EndsProbe(const Entry& i_entry) { return i_entry.m_hashAndKind == Free && i_entry.m_value != kLeft; }
+    // Slots from calloc, so that a grown table's pages are touched only as it fills.
+    class EntryTable final
+    {
+    public:
+        EntryTable() = default;
+        explicit EntryTable(size_t i_size);
+        EntryTable(EntryTable&& io_other) noexcept;
+        EntryTable& operator=(EntryTable&& io_other) noexcept;
+        ~EntryTable();
+        Entry& operator[](size_t i_slot) { return mp_slots[i_slot]; }
+        const Entry& operator[](size_t i_slot) const { return mp_slots[i_slot]; }
+        size_t Size() const { return m_size; }
+        bool Empty() const { return m_size == 0; }
+        const Entry* begin() const { return mp_slots; }
+        const Entry* end() const { return mp_slots + m_size; }
+
+    private:
+        Entry* mp_slots = nullptr;
+        size_t m_size = 0;
+    };
     struct Posting
     {
         std::string m_token;
@@ -140,14 +168,18 @@ private:
 
     static quint32 HashOf(std::string_view i_token);
     // The hash's thirty bits spread over the table's size.
-    size_t HomeOf(quint32 i_hash) const { return size_t((quint64(i_hash >> 2) * m_entries.size()) >> 30); }
+    static size_t HomeOf(quint32 i_hash, size_t i_size) { return size_t((quint64(i_hash >> 2) * i_size) >> 30); }
     // Whether the single entry's file or folder yields the token.
     bool Confirms(const Entry& i_entry, std::string_view i_token) const;
     void Add(std::string_view i_token, EntryKind i_kind, Number i_number);
     void Remove(std::string_view i_token, EntryKind i_kind, Number i_number);
     void Insert(Entry i_entry);
     void Erase(size_t i_slot);
+    // Starts moving every token to a table half as large again.
     void GrowEntries();
+    // Moves the tokens of the next i_slots slots of the table being left.
+    void MoveSome(size_t i_slots);
+    void FinishMove();
     // Renumbers files and folders once more numbers are gone than live, dropping the gone ones.
     void RenewIfSparse();
 
@@ -156,7 +188,12 @@ private:
     Numbers m_files;
     Numbers m_folders;
     std::vector<Number> m_fileFolders;
-    std::vector<Entry> m_entries;
+    // New tokens go into m_entries; while it grows, m_oldEntries keeps those not moved yet, and
+    // moved or removed ones leave a mark there so that its probes still reach the ones after them.
+    EntryTable m_entries;
+    EntryTable m_oldEntries;
+    size_t m_moved = 0;
+    size_t m_mostMoved = 0;
     size_t m_entryCount = 0;
     std::vector<Posting> m_postings;
     std::vector<Number> m_freePostings;
