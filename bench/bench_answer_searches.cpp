@@ -195,7 +195,7 @@ int main(int argc, char** argv)
     while (lp_manager->IsMerging())
         QCoreApplication::processEvents();
     std::printf("index: %zu files, %zu search tokens, merged in %.2f s\n", d["shared_file"]->ItemCount(),
-                d["search_token"]->ItemCount(), l_timer.nsecsElapsed() / 1e9);
+                lp_manager->TokenIndex().TokenCount(), l_timer.nsecsElapsed() / 1e9);
 
     // Kinds in proportion: 40% one file, 20% a folder, 10% an artist, 20% no such word, 10% excluded.
     // Each search is answered twice, every answer made on the window's thread (the baseline) and large

@@ -517,7 +517,7 @@ int main(int argc, char** argv)
     const double l_rescan = l_turns.back() / 1e9;
 
     std::printf("tree: %d files in %d folders, %zu search tokens\n", g_fileCount, g_folderCount,
-                d["search_token"]->ItemCount());
+                lp_manager->TokenIndex().TokenCount());
     std::printf("find -printf %%s                 %7.3f s  %10.0f files/s\n", l_find, g_fileCount / l_find);
     std::printf("find | xargs stat               %7.3f s  %10.0f files/s\n", l_findStat, g_fileCount / l_findStat);
     std::printf("walk (worker thread)            %7.3f s  %10.0f files/s\n", l_walk, g_fileCount / l_walk);

@@ -9,6 +9,7 @@
 
 #include "shell/Application.h"
 #include "shell/MainWindow.h"
+#include "shares/SharedFoldersManager.h"
 #include "store/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
@@ -42,9 +43,10 @@ bool IsIndexWhole(size_t& io_checked)
 {
     std::vector<Item*> l_files;
     d["shared_file"]->GetItemList(l_files);
-    const Type* const lp_token = d["search_token"];
+    if (sharedFoldersManager == nullptr)
+        return false;
     for (; io_checked < l_files.size(); ++io_checked) {
-        if (l_files[io_checked]->ConnectedCount(lp_token) == 0)
+        if (!sharedFoldersManager->IsSharedFileIndexed(l_files[io_checked]))
             return false;
     }
     return true;

@@ -285,13 +285,18 @@ void SharedFoldersManager::CreateData()
     // every file that shares its name with a file still shared.
     mp_rootType->ItemRemovedEvent().AddHandler(
         new EventHandler<SharedFoldersManager, ItemPtr>(this, &SharedFoldersManager::OnSharedFolderRemoved));
+    // The token index holds their addresses: told while a record still has its name.
+    mp_fileType->ItemRemovedEvent().AddHandler(
+        new EventHandler<SharedFoldersManager, ItemPtr>(this, &SharedFoldersManager::OnSharedFileRemoved));
+    mp_folderType->ItemRemovedEvent().AddHandler(
+        new EventHandler<SharedFoldersManager, ItemPtr>(this, &SharedFoldersManager::OnSharedFileFolderRemoved));
 
     DeclareTypes(d, kListingTypes);
     DeclareRelations(d, kListingRelations);
 
+    // Declared for the schema's sake; the tokens themselves are held by the token index.
     DeclareTypes(d, kSearchTokenTypes);
     DeclareRelations(d, kSearchTokenRelations);
-    mp_tokenType = d["search_token"];
 
     for (const char* lp_attribute : kSharedFileAttributes)
         mp_fileType->RelateToType(d[lp_attribute], Many, One);
@@ -342,9 +347,6 @@ bool SharedFoldersManager::IndexLoadedSlice()
 {
     SliceBudget l_budget(m_sliceNanoseconds, m_sliceUnitsBeforeTiming);
     Data::Operation l_operation(&d);
-    std::unordered_map<std::string, Item*> l_tokens;
-    mp_sliceTokens = &l_tokens;
-    const auto l_forget = qScopeGuard([this] { mp_sliceTokens = nullptr; });
     for (; m_nextFolderToIndex < m_foldersToIndex.size(); ++m_nextFolderToIndex) {
         // A folder indexed already costs a look at each of its files: a million of them would take a
         // turn of their own. Counted once looked over, so that a slice always gets past a folder.
@@ -358,7 +360,7 @@ bool SharedFoldersManager::IndexLoadedSlice()
         bool l_folderTokenized = false;
         for (const ItemPtr l_file : l_folder.GetItem()->ConnectedItems(mp_fileType)) {
             Item* const lp_file = l_file.GetItem();
-            if (lp_file->ConnectedCount(mp_tokenType) != 0)
+            if (m_tokenIndex.HasFile(lp_file))
                 continue;
             if (!l_budget.Spend())
                 return false;
@@ -366,9 +368,8 @@ bool SharedFoldersManager::IndexLoadedSlice()
                 l_folderTokens = TokenItemsOf(l_folder.AsString().toLower());
                 l_folderTokenized = true;
             }
-            ConnectTokens(lp_file, l_folderTokens);
-            ConnectTokens(lp_file,
-                          TokenItemsOf(ItemPtr(lp_file->FirstConnected(mp_fileNameType)).AsString().toLower()));
+            IndexFile(lp_file, l_folder.GetItem(), l_folderTokens,
+                      ItemPtr(lp_file->FirstConnected(mp_fileNameType)).AsString());
         }
         l_budget.Spend();
     }
@@ -553,12 +554,8 @@ bool SharedFoldersManager::MergeSlice()
 {
     SliceBudget l_budget(m_sliceNanoseconds, m_sliceUnitsBeforeTiming);
     MergeState& l_state = *m_merge;
-    // Held for the slice, so that nothing removed meanwhile is freed before it ends: the tokens
-    // looked up once per slice stay valid to test.
+    // Held for the slice, so that nothing removed meanwhile is freed before it ends.
     Data::Operation l_operation(&d);
-    std::unordered_map<std::string, Item*> l_tokens;
-    mp_sliceTokens = &l_tokens;
-    const auto l_forget = qScopeGuard([this] { mp_sliceTokens = nullptr; });
     const ItemPtr l_mark = mp_isScannedType->GetGlobalNullItem();
     for (; l_state.m_root < l_state.m_walk.m_roots.size(); ++l_state.m_root, l_state.m_folder = 0) {
         FolderWalkResult::Root& l_walkedRoot = l_state.m_walk.m_roots[l_state.m_root];
@@ -960,12 +957,8 @@ bool SharedFoldersManager::ProcessFile(const QString& i_folderPath, const Folder
 
     // A record's tokens come from its folder's path and its name, neither of which ever changes: a
     // record indexed once, by the load's indexing or an earlier scan, is indexed whole.
-    if (l_file.GetItem()->ConnectedCount(mp_tokenType) != 0)
-        return l_added;
-    // The backslash that would join folder and name separates tokens in both passes, so the
-    // folder's tokens, made once per folder, and the name's are those of the whole path.
-    ConnectTokens(l_file.GetItem(), i_folderTokens);
-    ConnectTokens(l_file.GetItem(), TokenItemsOf(l_fileName.toLower()));
+    if (!m_tokenIndex.HasFile(l_file.GetItem()))
+        IndexFile(l_file.GetItem(), io_records.m_folder.GetItem(), i_folderTokens, l_fileName);
     return l_added;
 }
 
@@ -1097,40 +1090,62 @@ bool SharedFoldersManager::IsSearchTokenSeparator(QChar i_character)
 
 SharedFoldersManager::TokenItems SharedFoldersManager::TokenItemsOf(const QString& i_text)
 {
-    std::vector<std::string> l_tokens;
+    TokenItems l_tokens;
     AppendRuns(i_text, &SharedFoldersManager::IsSearchTokenSeparator, l_tokens);
     AppendRuns(i_text, &IsChunkSeparator, l_tokens);
     std::sort(l_tokens.begin(), l_tokens.end());
     l_tokens.erase(std::unique(l_tokens.begin(), l_tokens.end()), l_tokens.end());
-    TokenItems l_items;
-    l_items.reserve(l_tokens.size());
-    for (std::string& l_token : l_tokens) {
-        if (!mp_sliceTokens) {
-            l_items.push_back(mp_tokenType->NewItem(Value(std::move(l_token))).GetItem());
-            continue;
-        }
-        Item*& lp_known = (*mp_sliceTokens)[l_token];
-        if (!lp_known || lp_known->IsRemoved())
-            lp_known = mp_tokenType->NewItem(Value(std::move(l_token))).GetItem();
-        l_items.push_back(lp_known);
-    }
-    return l_items;
+    return l_tokens;
 }
 
-void SharedFoldersManager::ConnectTokens(Item* ip_file, const TokenItems& i_tokens)
+void SharedFoldersManager::NameTokens(const Item* ip_file, TokenItems& o_tokens) const
 {
-    for (Item* const lp_token : i_tokens)
-        ip_file->Connect(lp_token);
+    o_tokens = TokenItemsOf(ItemPtr(ip_file->FirstConnected(mp_fileNameType)).AsString().toLower());
+}
+
+void SharedFoldersManager::IndexFile(Item* ip_file, Item* ip_folder, const TokenItems& i_folderTokens,
+                                     const QString& i_name)
+{
+    // The backslash that would join folder and name separates tokens in both passes, so the
+    // folder's tokens and the name's are those of the whole path. The file holds only those its
+    // folder does not: it has the folder's through the folder.
+    const ShareTokenIndex::Number l_folder =
+        ip_folder != nullptr ? m_tokenIndex.AddFolder(ip_folder, i_folderTokens) : ShareTokenIndex::kNone;
+    const TokenItems l_nameTokens = TokenItemsOf(i_name.toLower());
+    TokenItems l_own;
+    if (ip_folder == nullptr)
+        l_own = l_nameTokens;
+    else
+        std::set_difference(l_nameTokens.begin(), l_nameTokens.end(), i_folderTokens.begin(), i_folderTokens.end(),
+                            std::back_inserter(l_own));
+    m_tokenIndex.AddFile(ip_file, l_folder, l_own);
 }
 
 void SharedFoldersManager::TokenizeSharedFile(ItemPtr i_file)
 {
-    if (i_file.IsNull())
+    if (i_file.IsNull() || m_tokenIndex.HasFile(i_file.GetItem()))
         return;
-    const ItemPtr l_folder(i_file.GetItem()->FirstConnected(mp_folderType));
-    const ItemPtr l_name(i_file.GetItem()->FirstConnected(mp_fileNameType));
-    const QString l_text = (l_folder.AsString() + QLatin1Char('\\') + l_name.AsString()).toLower();
-    ConnectTokens(i_file.GetItem(), TokenItemsOf(l_text));
+    Item* const lp_folder = i_file.GetItem()->FirstConnected(mp_folderType);
+    const TokenItems l_folderTokens =
+        lp_folder != nullptr ? TokenItemsOf(ItemPtr(lp_folder).AsString().toLower()) : TokenItems();
+    IndexFile(i_file.GetItem(), lp_folder, l_folderTokens,
+              ItemPtr(i_file.GetItem()->FirstConnected(mp_fileNameType)).AsString());
+}
+
+void SharedFoldersManager::OnSharedFileRemoved(ItemPtr i_file)
+{
+    if (!m_tokenIndex.HasFile(i_file.GetItem()))
+        return;
+    TokenItems l_tokens;
+    NameTokens(i_file.GetItem(), l_tokens);
+    m_tokenIndex.RemoveFile(i_file.GetItem(), l_tokens);
+}
+
+void SharedFoldersManager::OnSharedFileFolderRemoved(ItemPtr i_folder)
+{
+    if (m_tokenIndex.FolderNumber(i_folder.GetItem()) == ShareTokenIndex::kNone)
+        return;
+    m_tokenIndex.RemoveFolder(i_folder.GetItem(), TokenItemsOf(i_folder.AsString().toLower()));
 }
 
 void SharedFoldersManager::OnSharedFileNameAdded(ItemPtr i_name)

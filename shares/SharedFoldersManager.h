@@ -7,6 +7,7 @@
 #include "peers/FileInfoMap.h"
 #include "peers/PeerShareService.h"
 #include "shares/AnswerCompressor.h"
+#include "shares/ShareTokenIndex.h"
 #include "store/UserStats.h"
 #include "store/Store.h"
 
@@ -75,8 +76,13 @@ public:
     // Whether the character ends a word of the search-token index: anything but ASCII letters and
     // digits and the Latin-1 range 0x80 to 0xFF.
     static bool IsSearchTokenSeparator(QChar i_character);
-    // Connects the shared_file record to the search tokens of its whole local path.
+    // Adds the shared_file record to the search-token index under the tokens of its whole local
+    // path; a record indexed already stays as it is.
     void TokenizeSharedFile(ItemPtr i_file);
+    // Whether the shared_file record is in the search-token index.
+    bool IsSharedFileIndexed(const Item* ip_file) const { return m_tokenIndex.HasFile(ip_file); }
+    // Tests and benchmarks: the search-token index.
+    const ShareTokenIndex& TokenIndex() const { return m_tokenIndex; }
 
     // The roots the named user may see; never creates the user's item.
     ItemSet GetUserSharedFolders(const QString& i_user) const;
@@ -184,7 +190,8 @@ private:
         quint64 m_generation = 0;
         WalkKind m_kind = WalkKind::Startup;
     };
-    using TokenItems = std::vector<Item*>;
+    // The tokens of a text, sorted, each once.
+    using TokenItems = ShareTokenIndex::Tokens;
 
     // Indexes the tokens of the loaded records not indexed yet, until the slice's time is up; true
     // when every folder is done.
@@ -229,6 +236,8 @@ private:
     void OnSharedFileNameAdded(ItemPtr i_name);
     void OnSharedFileFolderAdded(ItemPtr i_folder);
     void OnSharedFolderRemoved(ItemPtr i_root);
+    void OnSharedFileRemoved(ItemPtr i_file);
+    void OnSharedFileFolderRemoved(ItemPtr i_folder);
 
     // Fills the folder's records by exact name.
     void FillFolderRecords(FolderRecords& io_records) const;
@@ -242,8 +251,11 @@ private:
     void RemoveFolderRecord(ItemPtr i_folder);
     bool HasFilesWithoutFolder() const;
     ItemPtr FindExactSharedFile(const QString& i_folder, const QString& i_name) const;
-    TokenItems TokenItemsOf(const QString& i_text);
-    void ConnectTokens(Item* ip_file, const TokenItems& i_tokens);
+    // The word and chunk tokens of a lower-case text.
+    static TokenItems TokenItemsOf(const QString& i_text);
+    // Adds the record, not indexed yet, in its folder (null for none) whose tokens are given.
+    void IndexFile(Item* ip_file, Item* ip_folder, const TokenItems& i_folderTokens, const QString& i_name);
+    void NameTokens(const Item* ip_file, TokenItems& o_tokens) const;
 
     void ConnectNeighbours();
     void AnswerSearch(const QString& i_user, quint32 i_req, const QString& i_search);
@@ -307,8 +319,12 @@ private:
     // Walks asked of the scanner whose last part has not arrived yet.
     int m_walksAwaited = 0;
     std::deque<QueuedWalk> m_waitingWalks;
-    // The search tokens a merge slice has looked up, by value; only while the slice runs.
-    std::unordered_map<std::string, Item*>* mp_sliceTokens = nullptr;
+    // The files' tokens: a file's own, from its name, and its folder's, from the folder's path.
+    ShareTokenIndex m_tokenIndex{[this](const Item* ip_file, TokenItems& o_tokens) { NameTokens(ip_file, o_tokens); },
+                                 [](const Item* ip_folder, TokenItems& o_tokens) {
+                                     o_tokens =
+                                         TokenItemsOf(ItemPtr(const_cast<Item*>(ip_folder)).AsString().toLower());
+                                 }};
     // Well under the longest pause a user notices, and a few units at least, so that even a slow
     // slice gets on.
     qint64 m_sliceNanoseconds = 8 * 1000 * 1000;
@@ -345,7 +361,6 @@ private:
     Type* mp_lowercaseNameType = nullptr;
     Type* mp_lowercaseFolderType = nullptr;
     Type* mp_isScannedType = nullptr;
-    Type* mp_tokenType = nullptr;
 
     qint64 m_answerWorkerBytes = kAnswerWorkerBytes;
     size_t m_shareListWorkerFiles = kShareListWorkerFiles;

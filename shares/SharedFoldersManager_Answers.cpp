@@ -51,7 +51,6 @@ struct RecordTypes
     const Type* mp_size = d["shared_file_size"];
     const Type* mp_bitrate = d["bitrate"];
     const Type* mp_bitrateMode = d["bitrate_mode"];
-    const Type* mp_token = d["search_token"];
 };
 
 // What a search answer reads of one shared file, gathered in one pass over its connections rather
@@ -63,7 +62,6 @@ struct FileLinks
     Item* mp_size = nullptr;
     Item* mp_bitrate = nullptr;
     Item* mp_bitrateMode = nullptr;
-    const ItemSet* mp_tokens = nullptr;
 
     FileLinks(const Item& i_file, const RecordTypes& i_types)
     {
@@ -72,9 +70,7 @@ struct FileLinks
             const Type* const lp_type = l_entry.GetType();
             // A set is read only when its type is wanted: each read is a trip to memory.
             const auto l_first = [&l_entry] { return static_cast<ItemPtr>(*l_entry.Set()).GetItem(); };
-            if (lp_type == i_types.mp_token)
-                mp_tokens = l_entry.Set();
-            else if (lp_type == i_types.mp_folder)
+            if (lp_type == i_types.mp_folder)
                 mp_folder = l_first();
             else if (lp_type == i_types.mp_name)
                 mp_name = l_first();
@@ -85,14 +81,6 @@ struct FileLinks
             else if (lp_type == i_types.mp_bitrateMode)
                 mp_bitrateMode = l_first();
         }
-    }
-
-    // A file holds a dozen tokens or so: their addresses are compared without reading the items.
-    bool HasToken(const Item* ip_token) const
-    {
-        return mp_tokens != nullptr &&
-               std::any_of(mp_tokens->begin(), mp_tokens->end(),
-                           [ip_token](const ItemPtr i_token) { return i_token.GetItem() == ip_token; });
     }
 };
 
@@ -364,7 +352,7 @@ bool SharedFoldersManager::ProcessSearch(QString i_user, unsigned int i_token, Q
 
     // A phrase holds blanks, so it is never a token of the index: it is looked up by its words, and
     // the paths are then held to the whole phrase.
-    std::vector<Item*> l_tokens;
+    std::vector<ShareTokenIndex::Postings> l_tokens;
     QStringList l_phrases;
     bool l_longToken = false;
     for (const QString& l_token : l_parser.GetIncludedTokenSet()) {
@@ -373,11 +361,12 @@ bool SharedFoldersManager::ProcessSearch(QString i_user, unsigned int i_token, Q
         if (l_isPhrase)
             l_phrases << QString(l_token).replace(QLatin1Char('/'), QLatin1Char('\\'));
         for (const QString& l_word : l_words) {
-            const ItemPtr l_item = mp_tokenType->HasItem(Value(l_word));
+            const QByteArray l_bytes = l_word.toUtf8();
+            ShareTokenIndex::Postings l_postings;
             // A word that occurs in no shared path: nothing can match.
-            if (l_item.IsNull())
+            if (!m_tokenIndex.Find(std::string_view(l_bytes.constData(), size_t(l_bytes.size())), l_postings))
                 return false;
-            l_tokens.push_back(l_item.GetItem());
+            l_tokens.push_back(l_postings);
             l_longToken = l_longToken || l_word.size() >= 3;
         }
     }
@@ -388,15 +377,44 @@ bool SharedFoldersManager::ProcessSearch(QString i_user, unsigned int i_token, Q
     if (l_roots.Empty())
         return false;
 
-    // The files connected to every token: those of the rarest token, each tested from its own side
-    // against the others, so that a word in every path (a root's folder name) costs no copy of all
-    // its files.
-    std::stable_sort(l_tokens.begin(), l_tokens.end(), [this](const Item* ip_left, const Item* ip_right) {
-        return ip_left->ConnectedCount(mp_fileType) < ip_right->ConnectedCount(mp_fileType);
-    });
-    const TypeItemsMap::Iterator l_rarest = l_tokens.front()->Connections().Find(mp_fileType);
-    if (l_rarest == l_tokens.front()->Connections().End())
-        return false;
+    // The files that have every token: those of the rarest token, each tested against the others,
+    // so that a word in every path (a root's folder name) costs no copy of all its files. A token
+    // of a folder counts that folder's files.
+    const auto l_reach = [this](const ShareTokenIndex::Postings& i_postings) {
+        size_t l_files = i_postings.FileCount();
+        for (auto lp_folder = i_postings.FoldersBegin(); lp_folder != i_postings.FoldersEnd(); ++lp_folder) {
+            if (const Item* const lp_item = m_tokenIndex.FolderAt(*lp_folder))
+                l_files += lp_item->ConnectedCount(mp_fileType);
+        }
+        return l_files;
+    };
+    std::vector<std::pair<size_t, ShareTokenIndex::Postings>> l_ordered;
+    for (const ShareTokenIndex::Postings& l_postings : l_tokens)
+        l_ordered.emplace_back(l_reach(l_postings), l_postings);
+    std::stable_sort(l_ordered.begin(), l_ordered.end(),
+                     [](const auto& i_left, const auto& i_right) { return i_left.first < i_right.first; });
+    std::vector<Item*> l_candidates;
+    const ShareTokenIndex::Postings& l_rarest = l_ordered.front().second;
+    for (auto lp_file = l_rarest.FilesBegin(); lp_file != l_rarest.FilesEnd(); ++lp_file) {
+        if (Item* const lp_item = m_tokenIndex.FileAt(*lp_file))
+            l_candidates.push_back(lp_item);
+    }
+    for (auto lp_folder = l_rarest.FoldersBegin(); lp_folder != l_rarest.FoldersEnd(); ++lp_folder) {
+        const Item* const lp_item = m_tokenIndex.FolderAt(*lp_folder);
+        if (lp_item == nullptr)
+            continue;
+        for (const ItemPtr l_file : lp_item->ConnectedItems(mp_fileType))
+            l_candidates.push_back(l_file.GetItem());
+    }
+    const auto l_hasAll = [this, &l_ordered](const Item* ip_file) {
+        const ShareTokenIndex::Number l_file = m_tokenIndex.FileNumber(ip_file);
+        // A record not indexed yet has no token, its folder's included.
+        if (l_file == ShareTokenIndex::kNone)
+            return false;
+        const ShareTokenIndex::Number l_folder = m_tokenIndex.FolderOf(l_file);
+        return std::all_of(l_ordered.begin(), l_ordered.end(),
+                           [l_file, l_folder](const auto& i_token) { return i_token.second.Holds(l_file, l_folder); });
+    };
 
     const SearchParser::TokenSet& l_excluded = l_parser.GetExcludedTokenSet();
     const SearchParser::TokenSet& l_parts = l_parser.GetIncludedPartTokenSet();
@@ -410,12 +428,10 @@ bool SharedFoldersManager::ProcessSearch(QString i_user, unsigned int i_token, Q
     std::unordered_map<const Item*, FolderPath> l_folders;
     const RecordTypes l_types;
     std::vector<SearchMatch> l_matches;
-    for (const ItemPtr l_candidate : *l_rarest.Set()) {
-        const FileLinks l_file(*l_candidate.GetItem(), l_types);
-        const bool l_hasAll = std::all_of(l_tokens.begin() + 1, l_tokens.end(),
-                                          [&l_file](const Item* ip_token) { return l_file.HasToken(ip_token); });
-        if (!l_hasAll)
+    for (const Item* const lp_candidate : l_candidates) {
+        if (!l_hasAll(lp_candidate))
             continue;
+        const FileLinks l_file(*lp_candidate, l_types);
         const ItemPtr l_name(l_file.mp_name);
         if (!l_excluded.empty() || !l_parts.empty()) {
             const QString l_lowerName = l_name.AsString().toLower();

@@ -148,6 +148,21 @@ private:
     ItemPtr Root(const QString& i_path) { return d["shared_folder"]->HasItem(Value(i_path)); }
 
     ItemPtr SharedFile(const QString& i_path) { return mp_manager->GetSharedFileItem(i_path); }
+    // What the search-token index holds for a file, sorted, and the files it holds for a token.
+    QStringList TokensOf(ItemPtr i_file) const
+    {
+        QStringList l_tokens;
+        for (const std::string& l_token : mp_manager->TokenIndex().TokensOf(i_file.GetItem()))
+            l_tokens << QString::fromStdString(l_token);
+        return SortedList(l_tokens);
+    }
+    QList<Item*> FilesOf(const QString& i_token) const
+    {
+        QList<Item*> l_files;
+        for (Item* const lp_file : mp_manager->TokenIndex().FilesOf(i_token.toStdString()))
+            l_files << lp_file;
+        return l_files;
+    }
 
     size_t FileCount() { return d["shared_file"]->ItemCount(); }
 
@@ -391,7 +406,7 @@ private slots:
         mp_manager->TokenizeSharedFile(l_file);
         mp_manager->TokenizeSharedFile(l_file);
 
-        QCOMPARE(SortedValues(l_file.GetItems("search_token")), SortedList(tokens));
+        QCOMPARE(TokensOf(l_file), SortedList(tokens));
     }
 
     void NamesDifferingInCaseShareOneLowercaseItem()
@@ -403,6 +418,148 @@ private slots:
         QCOMPARE(l_upper["shared_file_lowercase_name"].AsString(), QStringLiteral("song.mp3"));
         QCOMPARE(l_upper["shared_file_lowercase_name"], l_lower["shared_file_lowercase_name"]);
         QCOMPARE(l_folder["shared_file_folder_lowercase_name"].AsString(), QStringLiteral("/home/music/rock"));
+    }
+
+    void RemovedRecordTakesItsTokensAlong_data()
+    {
+        QTest::addColumn<QStringList>("removed");
+        QTest::addColumn<QStringList>("index");
+        QTest::addColumn<int>("tokens");
+        QTest::addColumn<int>("links");
+
+        // Each file holds four tokens of its own, "quay.ogg" among them twice; the folder holds "m" and
+        // "train" for all three.
+        QTest::newRow("nothing") << QStringList()
+                                 << QStringList{"blue: blue harbour.ogg, blue quay.ogg", "harbour: blue harbour.ogg",
+                                                "quay: blue quay.ogg, grey quay.ogg",
+                                                "train: blue harbour.ogg, blue quay.ogg, grey quay.ogg"}
+                                 << 9 << 14;
+        QTest::newRow("tokens of its own")
+            << QStringList{"blue harbour.ogg"}
+            << QStringList{"blue: blue quay.ogg", "harbour:", "quay: blue quay.ogg, grey quay.ogg",
+                           "train: blue quay.ogg, grey quay.ogg"}
+            << 7 << 10;
+        QTest::newRow("tokens others share")
+            << QStringList{"blue quay.ogg"}
+            << QStringList{"blue: blue harbour.ogg", "harbour: blue harbour.ogg", "quay: grey quay.ogg",
+                           "train: blue harbour.ogg, grey quay.ogg"}
+            << 9 << 10;
+        QTest::newRow("every file") << QStringList{"blue harbour.ogg", "blue quay.ogg", "grey quay.ogg"}
+                                    << QStringList{"blue:", "harbour:", "quay:", "train:"} << 2 << 2;
+    }
+
+    void RemovedRecordTakesItsTokensAlong()
+    {
+        QFETCH(QStringList, removed);
+        QFETCH(QStringList, index);
+        QFETCH(int, tokens);
+        QFETCH(int, links);
+        const ItemPtr l_folder = d["shared_file_folder"]->GetItem(Value("/m/Train"));
+        for (const char* lp_name : {"blue harbour.ogg", "blue quay.ogg", "grey quay.ogg"}) {
+            const ItemPtr l_file = d["shared_file"]->NewItem();
+            l_file += l_folder;
+            l_file += d["shared_file_name"]->GetItem(Value(lp_name));
+            mp_manager->TokenizeSharedFile(l_file);
+        }
+
+        // Found again from the record's name when it goes.
+        for (const QString& l_name : removed)
+            d["shared_file_name"]->HasItem(Value(l_name))["shared_file"].Remove();
+
+        QStringList l_index;
+        for (const QString& l_token : {"blue", "harbour", "quay", "train"}) {
+            QStringList l_names;
+            for (Item* const lp_file : FilesOf(l_token))
+                l_names << ItemPtr(lp_file)["shared_file_name"].AsString();
+            l_index << (l_token + ":" + (l_names.isEmpty() ? "" : " " + SortedList(l_names).join(", ")));
+        }
+        QCOMPARE(l_index, index);
+        QCOMPARE(mp_manager->TokenIndex().TokenCount(), size_t(tokens));
+        QCOMPARE(mp_manager->TokenIndex().LinkCount(), size_t(links));
+        d.RemoveAllItems();
+        QCOMPARE(mp_manager->TokenIndex().TokenCount(), size_t(0));
+        QCOMPARE(mp_manager->TokenIndex().LinkCount(), size_t(0));
+    }
+
+    void ManyRemovalsRenumberTheRest()
+    {
+        // Far more numbers gone than live: the index numbers the rest anew, in their order.
+        const int l_files = 3000;
+        const ItemPtr l_folder = d["shared_file_folder"]->GetItem(Value("/m/Train"));
+        std::vector<ItemPtr> l_records;
+        for (int l_index = 0; l_index < l_files; ++l_index) {
+            const ItemPtr l_file = d["shared_file"]->NewItem();
+            l_file += l_folder;
+            l_file += d["shared_file_name"]->GetItem(Value(QStringLiteral("song %1.ogg").arg(l_index)));
+            mp_manager->TokenizeSharedFile(l_file);
+            l_records.push_back(l_file);
+        }
+        QList<Item*> l_kept;
+        for (int l_index = 0; l_index < l_files; ++l_index) {
+            if (l_index % 300 == 7)
+                l_kept << l_records[size_t(l_index)].GetItem();
+            else
+                l_records[size_t(l_index)].Remove();
+        }
+
+        QCOMPARE(FilesOf("song"), l_kept);
+        QCOMPARE(FilesOf("train"), l_kept);
+        QCOMPARE(FilesOf("1207"), QList<Item*>{l_kept.at(4)});
+        QVERIFY(FilesOf("1208").isEmpty());
+        QCOMPARE(TokensOf(ItemPtr(l_kept.at(4))), SortedList({"m", "train", "song", "1207", "ogg", "1207.ogg"}));
+        // "m", "train", "song" and "ogg", and the number and its chunk of each file left.
+        QCOMPARE(mp_manager->TokenIndex().TokenCount(), size_t(4 + 2 * l_kept.size()));
+        QCOMPARE(mp_manager->TokenIndex().FileCount(), size_t(l_kept.size()));
+    }
+
+    void RecordsRenamedOrRemovedDuringAMergeLeaveNoTokens()
+    {
+        d["shared_folder"]->NewItem(Value("/r"));
+        FolderWalkResult l_first;
+        l_first.m_roots.append({"/r", true, {{"/r", {{"old tune.txt", 1}, {"gone soon.txt", 2}, {"keep.txt", 3}}}}});
+        mp_manager->OnFoldersRescanned(l_first);
+        QVERIFY(QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }));
+        const ItemPtr l_goneSoon = SharedFile("/r/gone soon.txt");
+        QCOMPARE(FilesOf("soon"), QList<Item*>{l_goneSoon.GetItem()});
+
+        // "old tune.txt" was renamed on disk; "gone soon.txt" goes from the store while the walk that
+        // still lists it is merged, one unit a slice.
+        FolderWalkResult::Folder l_listed{"/r", {{"new tune.txt", 1}, {"gone soon.txt", 2}, {"keep.txt", 3}}};
+        for (int l_index = 0; l_index < 30; ++l_index)
+            l_listed.m_files.append({QStringLiteral("filler %1.txt").arg(l_index), 4});
+        FolderWalkResult l_walk;
+        l_walk.m_roots.append({"/r", true, {l_listed}});
+        bool l_removed = false;
+        QTimer l_ticker;
+        connect(&l_ticker, &QTimer::timeout, [&] {
+            if (mp_manager->IsMerging() && !l_removed) {
+                l_goneSoon.Remove();
+                l_removed = true;
+            }
+        });
+        l_ticker.start(0);
+        mp_manager->SetMergeSlice(0, 2);
+        mp_manager->OnFoldersRescanned(l_walk);
+        QVERIFY(QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }));
+        l_ticker.stop();
+        QVERIFY(l_removed);
+
+        QVERIFY(FilesOf("old").isEmpty());
+        QCOMPARE(FilesOf("tune"), QList<Item*>{SharedFile("/r/new tune.txt").GetItem()});
+        // Listed by the walk: made again, and indexed, unless the merge had passed it already.
+        const ItemPtr l_again = SharedFile("/r/gone soon.txt");
+        QCOMPARE(FilesOf("soon"), l_again.IsNull() ? QList<Item*>() : QList<Item*>{l_again.GetItem()});
+        for (const ItemPtr l_file : d["shared_file"]->GetItems()) {
+            QStringList l_expected{"r"};
+            for (const QString& l_word : l_file["shared_file_name"].AsString().chopped(4).split(' '))
+                l_expected << l_word;
+            l_expected << "txt" << l_file["shared_file_name"].AsString().split(' ').last();
+            l_expected.removeDuplicates();
+            QCOMPARE(TokensOf(l_file), SortedList(l_expected));
+        }
+        d.RemoveAllItems();
+        QCOMPARE(mp_manager->TokenIndex().LinkCount(), size_t(0));
+        QCOMPARE(mp_manager->TokenIndex().TokenCount(), size_t(0));
     }
 
     // ---- Scans ----
@@ -430,7 +587,7 @@ private slots:
         QCOMPARE(l_flac["shared_file_size"].AsInt64(), qint64(10));
         QVERIFY(l_flac["shared_file_folder"].IsConnected(Root(l_root)));
         QCOMPARE(d["shared_file_folder"]->ItemCount(), size_t(2));
-        QVERIFY(d["search_token"]->HasItem(Value("harbour")).IsConnected(l_flac));
+        QVERIFY(FilesOf("harbour").contains(l_flac.GetItem()));
         QVERIFY(SharedFile(l_root + "/linked folder/secret.txt").IsNull());
         QVERIFY(SharedFile(l_root + "/linked.txt").IsNull());
         QVERIFY(SharedFile(l_root + "/.hidden.txt").IsNull());
@@ -849,21 +1006,22 @@ private slots:
             l_file += l_folder;
             l_file += d["shared_file_name"]->GetItem(Value(QStringLiteral("song %1.ogg").arg(l_index)));
             if (l_index + 1 < l_folders)
-                l_file += d["search_token"]->NewItem(Value("song"));
+                mp_manager->TokenizeSharedFile(l_file);
             else
                 l_last = l_file;
         }
         HeldWalk l_held(mp_manager->Scanner(), m_log, l_root);
         int l_turns = 0;
         QTimer l_ticker;
-        connect(&l_ticker, &QTimer::timeout, [&] { l_turns += l_last.GetItems("search_token").Empty() ? 1 : 0; });
+        connect(&l_ticker, &QTimer::timeout,
+                [&] { l_turns += mp_manager->IsSharedFileIndexed(l_last.GetItem()) ? 0 : 1; });
         l_ticker.start(0);
         m_log.m_lines.clear();
         mp_manager->SetMergeSlice(0, 2);
 
         mp_manager->Init();
         l_held.WaitUntilReached();
-        QTRY_VERIFY(!l_last.GetItems("search_token").Empty());
+        QTRY_VERIFY(mp_manager->IsSharedFileIndexed(l_last.GetItem()));
         // A unit a slice: each folder looked over took a turn of its own.
         QVERIFY2(l_turns >= l_folders / 2, qPrintable(QString::number(l_turns)));
     }
@@ -908,20 +1066,20 @@ private slots:
         l_file += l_folder;
         l_file += d["shared_file_name"]->GetItem(Value("Blue Train.ogg"));
         l_file += d["shared_file_size"]->GetItem(Value(1LL));
-        QVERIFY(l_file.GetItems("search_token").Empty());
+        QVERIFY(!mp_manager->IsSharedFileIndexed(l_file.GetItem()));
         HeldWalk l_held(mp_manager->Scanner(), m_log, l_root);
         m_log.m_lines.clear();
 
         mp_manager->Init();
         l_held.WaitUntilReached();
 
-        QTRY_VERIFY(d["search_token"]->HasItem(Value("train")).GetItems("shared_file").Contains(l_file));
+        QTRY_VERIFY(FilesOf("train").contains(l_file.GetItem()));
         QVERIFY(!m_log.m_lines.contains(kMergeEnd));
-        const QStringList l_tokens = SortedValues(l_file.GetItems("search_token"));
+        const QStringList l_tokens = TokensOf(l_file);
         QVERIFY(l_tokens.contains("blue") && l_tokens.contains("music") && l_tokens.contains("train.ogg"));
         l_held.Go();
         QVERIFY(QTest::qWaitFor([this] { return m_log.m_lines.contains(kMergeEnd); }, 10000));
-        QCOMPARE(SortedValues(l_file.GetItems("search_token")), l_tokens);
+        QCOMPARE(TokensOf(l_file), l_tokens);
         QCOMPARE(FileCount(), size_t(1));
     }
 
@@ -1346,7 +1504,7 @@ private slots:
         QCOMPARE(l_song["bitrate_mode"].AsString(), QStringLiteral("vbr"));
         QCOMPARE(l_song["channel_mode"].AsString(), QStringLiteral("mono"));
         QVERIFY(l_song.IsConnected("is_scanned"));
-        QVERIFY(l_song.GetItems("search_token").Empty());
+        QVERIFY(!mp_manager->IsSharedFileIndexed(l_song.GetItem()));
     }
 
     // ---- MP3 analysis ----

@@ -1,0 +1,200 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class Item;
+
+// The search-token index of the user's shared files, held beside the store rather than in it: a
+// million files would otherwise cost two store items and two connection entries per link. Files and
+// folders are numbered; a token holds the sorted numbers of the files whose name yields it and of
+// the folders whose path yields it, one way only, so a file carries its folder's tokens through its
+// folder number. A token held by one file or folder alone keeps no text: its entry names the file
+// or folder, whose tokens are made again from its name to tell two tokens of one hash apart.
+// Nothing of it is saved; it holds item addresses, so every item it holds is taken out when the
+// item is removed.
+class ShareTokenIndex final
+{
+public:
+    using Number = quint32;
+    // Sorted, each token once.
+    using Tokens = std::vector<std::string>;
+    // The tokens a held file's name, or a held folder's path, yields now.
+    using TokenSource = std::function<void(const Item*, Tokens&)>;
+
+    static constexpr Number kNone = 0xFFFFFFFFu;
+
+    // The files and folders one token holds; valid until the index next changes.
+    class Postings final
+    {
+    public:
+        const Number* FilesBegin() const { return m_singleFile ? &m_single : mp_files; }
+        const Number* FilesEnd() const { return FilesBegin() + FileCount(); }
+        const Number* FoldersBegin() const { return m_singleFolder ? &m_single : mp_folders; }
+        const Number* FoldersEnd() const { return FoldersBegin() + FolderCount(); }
+        size_t FileCount() const { return m_singleFile ? 1 : m_fileCount; }
+        size_t FolderCount() const { return m_singleFolder ? 1 : m_folderCount; }
+        // Whether the file of that number, in the folder of that number, has the token.
+        bool Holds(Number i_file, Number i_folder) const;
+
+    private:
+        friend class ShareTokenIndex;
+        const Number* mp_files = nullptr;
+        size_t m_fileCount = 0;
+        const Number* mp_folders = nullptr;
+        size_t m_folderCount = 0;
+        // A token held by one file or folder alone has no list to point into.
+        Number m_single = kNone;
+        bool m_singleFile = false;
+        bool m_singleFolder = false;
+    };
+
+    ShareTokenIndex(TokenSource i_fileTokens, TokenSource i_folderTokens);
+    ShareTokenIndex(const ShareTokenIndex&) = delete;
+    ShareTokenIndex& operator=(const ShareTokenIndex&) = delete;
+
+    // kNone when the item is not held.
+    Number FileNumber(const Item* ip_file) const { return m_files.Find(ip_file); }
+    Number FolderNumber(const Item* ip_folder) const { return m_folders.Find(ip_folder); }
+    bool HasFile(const Item* ip_file) const { return FileNumber(ip_file) != kNone; }
+    // Null for a number whose item has gone.
+    Item* FileAt(Number i_file) const { return m_files.At(i_file); }
+    Item* FolderAt(Number i_folder) const { return m_folders.At(i_folder); }
+    // kNone for a file held without a folder.
+    Number FolderOf(Number i_file) const { return i_file < m_fileFolders.size() ? m_fileFolders[i_file] : kNone; }
+    size_t FileCount() const { return m_files.Live(); }
+    size_t FolderCount() const { return m_folders.Live(); }
+    // Distinct tokens held, those of one file or folder alone included.
+    size_t TokenCount() const { return m_entryCount; }
+
+    // The folder's number, the folder added under its tokens first when it is not held.
+    Number AddFolder(Item* ip_folder, const Tokens& i_tokens);
+    // Adds a file not held yet, in a held folder or in none (kNone), under the tokens of its name
+    // that its folder does not hold already.
+    void AddFile(Item* ip_file, Number i_folder, const Tokens& i_ownTokens);
+    // Takes out a held file or folder. Tokens it was added under and not given here, and tokens of
+    // long lists, keep a number whose item is gone, which no look-up returns, until the numbers are
+    // renewed.
+    void RemoveFile(const Item* ip_file, const Tokens& i_tokens);
+    void RemoveFolder(const Item* ip_folder, const Tokens& i_tokens);
+
+    // False when no file or folder holds the token.
+    bool Find(std::string_view i_token, Postings& o_postings) const;
+    // The files that have the token, their own or their folder's, in number order; for tests.
+    std::vector<Item*> FilesOf(std::string_view i_token) const;
+    // Every token the index holds for the file, its folder's included; for tests.
+    Tokens TokensOf(const Item* ip_file) const;
+    // How many file and folder numbers the tokens hold in all, gone ones included; for tests.
+    size_t LinkCount() const;
+    // The most tokens one change has moved from a table to its grown successor; for tests.
+    size_t MostMovedAtOnce() const { return m_mostMoved; }
+    // Whether tokens are still being moved to a grown table; for tests.
+    bool IsMoving() const { return !m_oldEntries.Empty(); }
+
+private:
+    // Item addresses to numbers and back; numbers are never reused until they are renewed, so that
+    // every list of numbers stays sorted by appending.
+    class Numbers final
+    {
+    public:
+        Number Find(const Item* ip_item) const;
+        Number Add(Item* ip_item);
+        // The number the item had; kNone when it was not held.
+        Number Remove(const Item* ip_item);
+        Item* At(Number i_number) const { return i_number < m_items.size() ? m_items[i_number] : nullptr; }
+        size_t Live() const { return m_live; }
+        size_t Issued() const { return m_items.size(); }
+        // Renumbers the live items in their order; o_renumbered maps the old numbers.
+        void Renew(std::vector<Number>& o_renumbered);
+
+    private:
+        size_t Home(const Item* ip_item) const;
+        void Grow();
+
+        std::vector<Item*> m_items;
+        // Open addressing by address, linear probing; kNone is a free slot.
+        std::vector<Number> m_slots;
+        size_t m_live = 0;
+    };
+
+    enum EntryKind : quint32
+    {
+        Free = 0,
+        SingleFile = 1,
+        SingleFolder = 2,
+        Shared = 3
+    };
+    // A token: its hash, with the entry's kind in the two low bits, and a file or folder number or
+    // the index of its posting.
+    struct Entry
+    {
+        quint32 m_hashAndKind = 0;
+        Number m_value = 0;
+    };
+    // The value of a free slot of a table being left whose token has been moved or removed: probes
+    // go on past it.
+    static constexpr Number kLeft = 1;
+    static bool EndsProbe(const Entry& i_entry) { return i_entry.m_hashAndKind == Free && i_entry.m_value != kLeft; }
+    // Slots from calloc, so that a grown table's pages are touched only as it fills.
+    class EntryTable final
+    {
+    public:
+        EntryTable() = default;
+        explicit EntryTable(size_t i_size);
+        EntryTable(EntryTable&& io_other) noexcept;
+        EntryTable& operator=(EntryTable&& io_other) noexcept;
+        ~EntryTable();
+        Entry& operator[](size_t i_slot) { return mp_slots[i_slot]; }
+        const Entry& operator[](size_t i_slot) const { return mp_slots[i_slot]; }
+        size_t Size() const { return m_size; }
+        bool Empty() const { return m_size == 0; }
+        const Entry* begin() const { return mp_slots; }
+        const Entry* end() const { return mp_slots + m_size; }
+
+    private:
+        Entry* mp_slots = nullptr;
+        size_t m_size = 0;
+    };
+    struct Posting
+    {
+        std::string m_token;
+        std::vector<Number> m_files;
+        std::vector<Number> m_folders;
+    };
+
+    static quint32 HashOf(std::string_view i_token);
+    // The hash's thirty bits spread over the table's size.
+    static size_t HomeOf(quint32 i_hash, size_t i_size) { return size_t((quint64(i_hash >> 2) * i_size) >> 30); }
+    // Whether the single entry's file or folder yields the token.
+    bool Confirms(const Entry& i_entry, std::string_view i_token) const;
+    void Add(std::string_view i_token, EntryKind i_kind, Number i_number);
+    void Remove(std::string_view i_token, EntryKind i_kind, Number i_number);
+    void Insert(Entry i_entry);
+    void Erase(size_t i_slot);
+    // Starts moving every token to a table half as large again.
+    void GrowEntries();
+    // Moves the tokens of the next i_slots slots of the table being left.
+    void MoveSome(size_t i_slots);
+    void FinishMove();
+    // Renumbers files and folders once more numbers are gone than live, dropping the gone ones.
+    void RenewIfSparse();
+
+    TokenSource m_fileTokens;
+    TokenSource m_folderTokens;
+    Numbers m_files;
+    Numbers m_folders;
+    std::vector<Number> m_fileFolders;
+    // New tokens go into m_entries; while it grows, m_oldEntries keeps those not moved yet, and
+    // moved or removed ones leave a mark there so that its probes still reach the ones after them.
+    EntryTable m_entries;
+    EntryTable m_oldEntries;
+    size_t m_moved = 0;
+    size_t m_mostMoved = 0;
+    size_t m_entryCount = 0;
+    std::vector<Posting> m_postings;
+    std::vector<Number> m_freePostings;
+};
