@@ -1145,7 +1145,7 @@ private slots:
         QCOMPARE(FileCount(), size_t(300));
         QCOMPARE(d["shared_file_folder"]->ItemCount(), size_t(11));
         QVERIFY(SharedFile(l_root + "/f9/song 29.ogg")["shared_file_folder"].IsConnected(l_added));
-        QVERIFY(d["search_token"]->HasItem(Value("song")).IsConnected(SharedFile(l_root + "/f0/song 0.ogg")));
+        QVERIFY(FilesOf(QStringLiteral("song")).contains(SharedFile(l_root + "/f0/song 0.ogg").GetItem()));
         QCOMPARE(l_spy.count(), 0);
         QVERIFY(m_log.m_lines.contains(QStringLiteral("Shared: Adding folder %1 as part of sharing %1").arg(l_root)));
     }
