@@ -1,5 +1,6 @@
 #include "shell/UiScript.h"
 
+#include "server/Server.h"
 #include "toolkit/WidgetFocus.h"
 
 #include <QApplication>
@@ -240,6 +241,8 @@ bool UiScript::RunStep(const QString& i_step)
         return Type(l_name, l_text);
     if (l_command == QLatin1String("set"))
         return SetValue(l_name, l_text);
+    if (l_command == QLatin1String("online"))
+        return gp_server != nullptr && gp_server->IsConnected();
     if (l_command == QLatin1String("wait"))
         return Shows(l_name, l_text);
     if (l_command == QLatin1String("screenshot"))

@@ -16,6 +16,7 @@ class QWidget;
 //   type <object name> <text>              typed into a visible line edit (or editable combo box), then Return
 //   set <object name> <number>             a visible spin box set to the number, as if typed
 //   wait <object name> <text>              until a visible text view or tree shows the text
+//   online                                 until the client is logged in (what it sends before is lost)
 //   screenshot <path>                      a PNG of the window
 // Every step done is written to standard error as "ui-script: done <line>", the end
 // as "ui-script: finished"; a step not done within 60 s ends the script with

@@ -136,8 +136,9 @@ private slots:
         QVERIFY(l_port != 0);
         QVERIFY(
             l_client.WriteHomeFile(".Quillfen", LoggedInDataFile(l_port, {{SettingKey::FirstOpenTab, "transfers"}})));
-        const QStringList l_steps = {"type searchEdit tide", "doubleclick searchResultsTreeWidget Tide Pools.mp3",
-                                     "set uploadLimitSpinBox 40"};
+        // A search typed before the login would not go out.
+        const QStringList l_steps = {"online", "type searchEdit tide",
+                                     "doubleclick searchResultsTreeWidget Tide Pools.mp3", "set uploadLimitSpinBox 40"};
         QVERIFY(l_client.WriteHomeFile("ui-script", l_steps.join('\n').toUtf8() + '\n'));
         l_client.SetEnvironment("QUILLFEN_UI_SCRIPT", l_client.HomePath() + "/ui-script");
         // A short delay keeps the test quick; the program's own is ten seconds.
