@@ -9,10 +9,16 @@ source_dir=$1
 build=$2
 shift 2
 
-cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLFEN_TESTS=OFF "$@" >/dev/null
-cmake --build "$build" --parallel 4 >/dev/null
+# The build's own output is kept out of the test's, unless a step fails: then its end says why.
+mkdir -p "$build"
+log="$build/check-package.log"
+run_quietly() {
+  "$@" >"$log" 2>&1 || { echo "check-package: '$*' failed; the end of its output:" >&2; tail -n 40 "$log" >&2; exit 1; }
+}
+run_quietly cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLFEN_TESTS=OFF "$@"
+run_quietly cmake --build "$build" --parallel 4
 rm -f "$build"/quillfen_*.deb
-(cd "$build" && cpack -G DEB >/dev/null)
+(cd "$build" && run_quietly cpack -G DEB)
 package=$(ls "$build"/quillfen_*.deb)
 
 # Lintian's profile is the distribution's; "--fail-on" makes warnings count as failures.

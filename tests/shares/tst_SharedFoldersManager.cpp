@@ -21,6 +21,7 @@
 #include <atomic>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -33,6 +34,17 @@ void WriteFile(const QString& i_path, const QByteArray& i_bytes = QByteArray("x"
     QFile l_file(i_path);
     QVERIFY(l_file.open(QIODevice::WriteOnly));
     QCOMPARE(l_file.write(i_bytes), qint64(i_bytes.size()));
+}
+
+// A share of 300 songs in 10 folders under <folder>/Music, enough for a merge of many slices; its root.
+QString WriteSongTree(const QTemporaryDir& i_folder)
+{
+    const QString l_root = i_folder.path() + "/Music";
+    for (int l_folder = 0; l_folder < 10; ++l_folder) {
+        for (int l_file = 0; l_file < 30; ++l_file)
+            WriteFile(QStringLiteral("%1/f%2/song %3.ogg").arg(l_root).arg(l_folder).arg(l_file));
+    }
+    return l_root;
 }
 
 QStringList SortedValues(const ItemSet& i_items)
@@ -148,6 +160,17 @@ private:
     ItemPtr Root(const QString& i_path) { return d["shared_folder"]->HasItem(Value(i_path)); }
 
     ItemPtr SharedFile(const QString& i_path) { return mp_manager->GetSharedFileItem(i_path); }
+
+    // How many turns of the event loop came while a merge ran during the call.
+    int TurnsWhileMerging(const std::function<void()>& i_call)
+    {
+        int l_turns = 0;
+        QTimer l_ticker;
+        connect(&l_ticker, &QTimer::timeout, [&] { l_turns += mp_manager->IsMerging() ? 1 : 0; });
+        l_ticker.start(0);
+        i_call();
+        return l_turns;
+    }
     // What the search-token index holds for a file, sorted, and the files it holds for a token.
     QStringList TokensOf(ItemPtr i_file) const
     {
@@ -1122,20 +1145,12 @@ private slots:
     void AddingARootMergesBetweenTurnsOfTheEventLoop()
     {
         QTemporaryDir l_tree;
-        const QString l_root = l_tree.path() + "/Music";
-        for (int l_folder = 0; l_folder < 10; ++l_folder) {
-            for (int l_file = 0; l_file < 30; ++l_file)
-                WriteFile(QStringLiteral("%1/f%2/song %3.ogg").arg(l_root).arg(l_folder).arg(l_file));
-        }
+        const QString l_root = WriteSongTree(l_tree);
         mp_manager->SetMergeSlice(0, 4);
-        int l_turnsWhileMerging = 0;
-        QTimer l_ticker;
-        connect(&l_ticker, &QTimer::timeout, [&] { l_turnsWhileMerging += mp_manager->IsMerging() ? 1 : 0; });
         QSignalSpy l_spy(mp_manager, &SharedFoldersManager::SharedFilesRescanned);
 
-        l_ticker.start(0);
-        const ItemPtr l_added = mp_manager->AddSharedFolder(l_root);
-        l_ticker.stop();
+        ItemPtr l_added;
+        const int l_turnsWhileMerging = TurnsWhileMerging([&] { l_added = mp_manager->AddSharedFolder(l_root); });
 
         // Several slices of a few files each, with the event loop turning between them; whole when
         // the call returns, and no rescan report.
@@ -1247,21 +1262,12 @@ private slots:
     void RescanMergesBetweenTurnsOfTheEventLoop()
     {
         QTemporaryDir l_tree;
-        const QString l_root = l_tree.path() + "/Music";
-        for (int l_folder = 0; l_folder < 10; ++l_folder) {
-            for (int l_file = 0; l_file < 30; ++l_file)
-                WriteFile(QStringLiteral("%1/f%2/song %3.ogg").arg(l_root).arg(l_folder).arg(l_file));
-        }
+        const QString l_root = WriteSongTree(l_tree);
         d["shared_folder"]->NewItem(Value(l_root));
         mp_manager->SetMergeSlice(0, 4);
-        int l_turnsWhileMerging = 0;
-        QTimer l_ticker;
-        connect(&l_ticker, &QTimer::timeout, [&] { l_turnsWhileMerging += mp_manager->IsMerging() ? 1 : 0; });
         QSignalSpy l_spy(mp_manager, &SharedFoldersManager::SharedFilesRescanned);
 
-        l_ticker.start(0);
-        mp_manager->RescanShares();
-        l_ticker.stop();
+        const int l_turnsWhileMerging = TurnsWhileMerging([this] { mp_manager->RescanShares(); });
 
         // Several slices of a few files each, with the event loop turning between them.
         QVERIFY2(l_turnsWhileMerging > 1, qPrintable(QString::number(l_turnsWhileMerging)));

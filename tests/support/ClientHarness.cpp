@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 
 #include "tests/support/TestSupport.h"
 
@@ -62,6 +63,12 @@ bool ClientHarness::Start(const QStringList& i_arguments, int i_timeoutMs)
     const QString l_binary = TestSupport::ClientBinary();
     if (!IsValid() || l_binary.isEmpty() || IsRunning())
         return false;
+    // The client keeps a reserve free on the disk and refuses downloads that would eat into it: on
+    // a nearly full disk a test's downloads fail for that reason alone, so say so beside the failure.
+    const qint64 l_free = QStorageInfo(m_home.path()).bytesAvailable();
+    if (l_free >= 0 && l_free < kLowDiskSpace)
+        qWarning("ClientHarness: only %lld MiB free under %s; the client refuses downloads there",
+                 static_cast<long long>(l_free >> 20), qPrintable(m_home.path()));
     m_process.setProcessEnvironment(m_environment);
     m_process.setWorkingDirectory(m_home.path());
     m_process.start(l_binary, i_arguments);

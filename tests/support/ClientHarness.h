@@ -15,6 +15,10 @@ class ClientHarness final
     Q_DISABLE_COPY(ClientHarness)
 
 public:
+    // Below this much free space a started client is warned about: it keeps 64 MiB free for the
+    // rest of the system and refuses downloads beyond.
+    static constexpr qint64 kLowDiskSpace = qint64(256) << 20;
+
     // i_serverAddress: where a TestServer listens, as TestServer::Address() gives it.
     explicit ClientHarness(const QString& i_serverAddress);
     ~ClientHarness();

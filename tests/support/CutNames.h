@@ -4,11 +4,21 @@
 
 #include <QHeaderView>
 #include <QImage>
+#include <QSize>
+#include <QTest>
 #include <QTreeWidget>
 
 // What the lists' tests share about long names: whether two cut names can still be told apart on
 // screen, whether a cut cell shows its whole text as a tooltip, and whether the columns fill the view.
 namespace CutNames {
+
+// The rows of a test run at the default window and at a maximised one: a QSize column "window".
+inline void WindowSizes()
+{
+    QTest::addColumn<QSize>("window");
+    QTest::newRow("1000 x 600") << QSize(1000, 600);
+    QTest::newRow("1920 x 1080") << QSize(1920, 1080);
+}
 
 inline QModelIndex CellIndex(QTreeWidget& io_tree, QTreeWidgetItem* ip_row, int i_column)
 {

@@ -6,11 +6,14 @@
 #include "store/DataSaver.h"
 #include "store/Store.h"
 #include "tests/support/NeighbourTypes.h"
+#include "transfers/DiskSpace.h"
 #include "transfers/TransferQueueManager.h"
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFile>
 #include <QObject>
+#include <QTemporaryDir>
 
 #include <memory>
 #include <string>
@@ -23,6 +26,16 @@ namespace TestSupport {
 // does not link the managers.
 class TransferManagers
 {
+public:
+    // The free space a test sees unless it sets a probe of its own: a machine whose disk is nearly
+    // full must not turn every download of a test into one refused for room.
+    static constexpr qint64 kPlentyOfDiskSpace = qint64(1) << 40;
+
+    static void AssumePlentyOfDiskSpace()
+    {
+        DiskSpace::SetProbe([](const QString&) { return kPlentyOfDiskSpace; });
+    }
+
 protected:
     std::unique_ptr<DataSaver> mp_dataSaver;
     std::unique_ptr<Server> mp_server;
@@ -33,12 +46,23 @@ protected:
     void StartManagers()
     {
         qRegisterMetaType<std::string>("std::string");
+        AssumePlentyOfDiskSpace();
         mp_dataSaver = std::make_unique<DataSaver>();
         DeclareNeighbourTypes();
         mp_server = std::make_unique<Server>();
         mp_messenger = std::make_unique<PeerMessenger>();
         new SharedFoldersManager(&m_mainWindow);
         mp_manager = std::make_unique<TransferQueueManager>();
+    }
+
+    // What the store holds, as the data file a client started on it reads.
+    QByteArray SaveData()
+    {
+        QTemporaryDir l_folder;
+        const QString l_path = l_folder.filePath(QStringLiteral("data"));
+        mp_dataSaver->Save(l_path);
+        QFile l_file(l_path);
+        return l_file.open(QIODevice::ReadOnly) ? l_file.readAll() : QByteArray();
     }
 
     void StopManagers()
@@ -50,6 +74,7 @@ protected:
         mp_server.reset();
         mp_dataSaver.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        DiskSpace::SetProbe(nullptr);
     }
 };
 

@@ -100,15 +100,6 @@ class TestClaimedNameEndToEnd final : public QObject, private TestSupport::Trans
     Q_OBJECT
 
 private:
-    QByteArray SaveData()
-    {
-        QTemporaryDir l_folder;
-        const QString l_path = l_folder.filePath(QStringLiteral("data"));
-        mp_dataSaver->Save(l_path);
-        QFile l_file(l_path);
-        return l_file.open(QIODevice::ReadOnly) ? l_file.readAll() : QByteArray();
-    }
-
     // Alice's data file: her login, her ports, her download folder and the download from bob.
     QByteArray AliceData(quint16 i_port, const QString& i_downloads)
     {

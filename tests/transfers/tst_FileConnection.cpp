@@ -115,7 +115,7 @@ private slots:
 
     void cleanup()
     {
-        DiskSpace::SetProbe(nullptr);
+        AssumePlentyOfDiskSpace();
         for (const ItemPtr& l_upload : g("upload_entry"))
             mp_manager->RemoveUpload(l_upload);
         for (const ItemPtr& l_download : g("download_entry"))

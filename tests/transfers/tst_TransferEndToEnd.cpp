@@ -132,15 +132,6 @@ private:
         Settings::Write(SettingKey::UserLevelLogging, Value("yes"));
     }
 
-    QByteArray SaveData()
-    {
-        QTemporaryDir l_folder;
-        const QString l_path = l_folder.filePath(QStringLiteral("data"));
-        mp_dataSaver->Save(l_path);
-        QFile l_file(l_path);
-        return l_file.open(QIODevice::ReadOnly) ? l_file.readAll() : QByteArray();
-    }
-
     // The ends of the client's log files.
     static QString Logs(ClientHarness& io_client)
     {

@@ -7,6 +7,7 @@
 
 #include "tests/support/TestSupport.h"
 #include "tests/support/WireBytes.h"
+#include "transfers/DiskSpace.h"
 #include "transfers/DownloadThread.h"
 #include "transfers/UploadSpeedLimit.h"
 #include "transfers/UploadThread.h"
@@ -133,12 +134,19 @@ private slots:
 
     void init()
     {
+        // The workers weigh each piece against the disk; a nearly full disk of the machine that
+        // runs the tests is not what these tests are about.
+        DiskSpace::SetProbe([](const QString&) { return qint64(1) << 40; });
         m_reports = Reports();
         m_limit.Clear();
         QVERIFY(Connect());
     }
 
-    void cleanup() { mp_peer.reset(); }
+    void cleanup()
+    {
+        mp_peer.reset();
+        DiskSpace::SetProbe(nullptr);
+    }
 
     // The token goes first; the offset may arrive in pieces; then exactly the rest of the file.
     void UploadSendsTheRestFromTheOffset()

@@ -623,12 +623,7 @@ private slots:
     // Tracks of one album share the start of their names: cut at the end they would all read alike.
     // The File column takes the width the other columns leave, and a cut status shows whole as a
     // tooltip.
-    void LongNamesAreToldApart_data()
-    {
-        QTest::addColumn<QSize>("window");
-        QTest::newRow("1000 x 600") << QSize(1000, 600);
-        QTest::newRow("1920 x 1080") << QSize(1920, 1080);
-    }
+    void LongNamesAreToldApart_data() { CutNames::WindowSizes(); }
 
     void LongNamesAreToldApart()
     {
