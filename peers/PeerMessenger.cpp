@@ -787,7 +787,8 @@ void PeerMessenger::AnswerDeferredRequests()
             DisposeOfSocket(lp_socket);
         }
     }
-    if (!m_requestThrottle.HasDeferred())
+    AnswerOwedShareLists();
+    if (!m_requestThrottle.HasDeferred() && m_owedShareLists.empty())
         m_deferredAnswerCheck.stop();
 }
 

@@ -413,7 +413,8 @@ public:
         PM_SHARED_FILES_IN_FOLDER = 37
     };
 
-    // A user asking for our share list again this soon is not answered.
+    // A user asking for our share list again this soon, on any connection, is answered once when the
+    // interval ends.
     static constexpr qint64 kShareListAnswerIntervalMs = 5000;
     // A share list is read only from a user we asked for one this long ago at most.
     static constexpr qint64 kShareListWaitMs = 600000;
@@ -441,6 +442,8 @@ private:
     // A regular message after its code, past the repeated-request throttle.
     bool DispatchRegularMessage(QTcpSocket* ip_socket, ItemPtr i_userItem, quint32 i_code, MemStream& i_message);
     bool HandleShareListRequest(const QString& i_user);
+    // Sends the share lists owed to users whose interval has ended and who are still connected.
+    void AnswerOwedShareLists();
     bool HandleShareList(const QString& i_user, ItemPtr i_userItem, MemStream& i_message);
     bool HandleFolderContentsRequest(const QString& i_user, MemStream& i_message);
     bool HandleSearchResult(const QString& i_user, ItemPtr i_userItem, MemStream& i_message);
@@ -451,6 +454,8 @@ private:
     PeerShareService* mp_shareService = nullptr;
     // When each user was last sent our share list.
     std::map<QString, QDateTime> m_shareListAnswers;
+    // Users who asked again too soon: each is sent the list once when the interval ends.
+    std::set<QString> m_owedShareLists;
     // When we asked each user for its share list, until the list comes.
     std::map<QString, QDateTime> m_awaitedShareLists;
     // When we asked each user for its information, until the reply comes.

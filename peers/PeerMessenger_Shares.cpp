@@ -134,13 +134,28 @@ bool PeerMessenger::HandleShareListRequest(const QString& i_user)
     if (l_last != m_shareListAnswers.end()) {
         const qint64 l_since = l_last->second.msecsTo(l_now);
         if (l_since >= 0 && l_since < kShareListAnswerIntervalMs) {
+            // A well-behaved client asking again (a second connection, a retry) still gets its list,
+            // once, when the interval ends; a user is owed one list at most.
+            if (m_owedShareLists.size() >= kShareListAnswersKept && m_owedShareLists.count(i_user) == 0) {
+                Log(kLogArea, 1,
+                    QStringLiteral("Share list asked for again too soon by user %1 while %2 users wait, not answered")
+                        .arg(i_user)
+                        .arg(m_owedShareLists.size()));
+                return true;
+            }
+            m_owedShareLists.insert(i_user);
             Log(kLogArea, 1,
-                QStringLiteral("Share list asked for again too soon by user %1, not answered").arg(i_user));
+                QStringLiteral("Share list asked for again too soon by user %1, sent when %2 ms have passed")
+                    .arg(i_user)
+                    .arg(kShareListAnswerIntervalMs));
+            if (!m_deferredAnswerCheck.isActive())
+                m_deferredAnswerCheck.start(kDeferredAnswerCheckMs);
             return true;
         }
     }
     ForgetOlderThan(m_shareListAnswers, kShareListAnswerIntervalMs, kShareListAnswersKept, l_now);
     m_shareListAnswers[i_user] = l_now;
+    m_owedShareLists.erase(i_user);
 
     if (mp_shareService == nullptr)
         return true;
@@ -148,6 +163,26 @@ bool PeerMessenger::HandleShareListRequest(const QString& i_user)
     if (l_reply.GetWriteIndex() > 0)
         SendMessage(i_user, l_reply);
     return true;
+}
+
+void PeerMessenger::AnswerOwedShareLists()
+{
+    const QDateTime l_now = Clock::Now();
+    for (auto l_user = m_owedShareLists.begin(); l_user != m_owedShareLists.end();) {
+        const auto l_last = m_shareListAnswers.find(*l_user);
+        const qint64 l_since =
+            l_last == m_shareListAnswers.end() ? kShareListAnswerIntervalMs : l_last->second.msecsTo(l_now);
+        if (l_since >= 0 && l_since < kShareListAnswerIntervalMs) {
+            ++l_user;
+            continue;
+        }
+        const QString l_name = *l_user;
+        l_user = m_owedShareLists.erase(l_user);
+        // One who has gone is not dialled for a list he may no longer want.
+        const ItemPtr l_userItem = d["user"]->HasItem(Value(l_name));
+        if (l_userItem.IsNotNull() && l_userItem.GetItems("peer_socket").Size() > 0)
+            HandleShareListRequest(l_name);
+    }
 }
 
 bool PeerMessenger::InflateBody(const QString& i_user, ItemPtr i_userItem, MemStream& i_message, MemStream& o_body,

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "peers/PeerMessenger.h"
+#include "peers/PeerShareService.h"
 #include "store/Log.h"
 #include "tests/support/ClientOnTestServer.h"
 #include "tests/support/KnownAddress.h"
@@ -54,6 +55,20 @@ MemStream StreamOf(const QByteArray& i_bytes)
 }
 
 // Takes every descriptor the process may still open, until destroyed.
+// Share lists asked of the shares; each answer is empty, so nothing is sent.
+class CountingShares final : public PeerShareService
+{
+public:
+    int m_asked = 0;
+
+    MemStream GetSharedFilesMessage(QString) override
+    {
+        ++m_asked;
+        return MemStream();
+    }
+    QueryCheck SearchResultCheck(const QString&) override { return QueryCheck(); }
+};
+
 class DescriptorFiller final
 {
 public:
@@ -417,6 +432,49 @@ private slots:
         QVERIFY(l_bob.IsOpen(l_link));
         // What the held-back answer carries is what was asked.
         QVERIFY(l_asked.mid(0, answeredAtOnce).contains(l_asked.last()));
+    }
+
+    void ShareListAskedAgainIsSentOnceWhenTheIntervalEnds_data()
+    {
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<int>("times");
+        QTest::newRow("three times on one connection") << 1 << 3;
+        QTest::newRow("once on each of two connections") << 2 << 1;
+        QTest::newRow("three times on each of two connections") << 2 << 3;
+    }
+
+    // A client asking for our share list again too soon, on the same connection or on another, gets
+    // it once more when the interval ends: never dropped, never more often.
+    void ShareListAskedAgainIsSentOnceWhenTheIntervalEnds()
+    {
+        QFETCH(int, connections);
+        QFETCH(int, times);
+        CountingShares l_shares;
+        mp_messenger->SetShareService(&l_shares);
+        const QString l_name = QStringLiteral("sharer%1x%2").arg(connections).arg(times);
+        TestSupport::KnowAddress(l_name);
+        TestClock l_clock;
+        TestPeer l_peer(l_name);
+        QList<int> l_links;
+        for (int l_index = 0; l_index < connections; ++l_index) {
+            l_links << l_peer.Connect(m_port, false);
+            QVERIFY(l_peer.SendFrame(l_links.last(), TestPeer::PeerInit(l_name.toUtf8(), "P")));
+        }
+        for (int l_round = 0; l_round < times; ++l_round) {
+            for (const int l_link : l_links)
+                QVERIFY(l_peer.SendFrame(l_link, TestPeer::Message(4)));
+        }
+        for (const int l_link : l_links)
+            QVERIFY(l_peer.SendFrame(l_link, TestPeer::Message(1, String("done"))));
+        const QString l_done = QStringLiteral("Peer Messenger: Received PM_SAY message from user ") + l_name;
+        QTRY_COMPARE(int(m_log.m_lines.count(l_done)), connections);
+        QCOMPARE(l_shares.m_asked, 1);
+
+        l_clock.AdvanceSeconds(PeerMessenger::kShareListAnswerIntervalMs / 1000);
+        QTRY_COMPARE(l_shares.m_asked, 2);
+        QTest::qWait(3 * PeerMessenger::kDeferredAnswerCheckMs);
+        QCOMPARE(l_shares.m_asked, 2);
+        mp_messenger->SetShareService(nullptr);
     }
 
     void MessagesSentBeforeClosingAreHandled_data()
