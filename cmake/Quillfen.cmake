@@ -28,7 +28,8 @@ endfunction()
 
 function(quillfen_add_library target sources deps)
   if(sources)
-    add_library(${target} STATIC ${sources})
+    # Static unless BUILD_SHARED_LIBS asks otherwise (the test build does, to save disk).
+    add_library(${target} ${sources})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}
                                ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/include)
     target_link_libraries(${target} PUBLIC ${deps})

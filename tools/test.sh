@@ -6,8 +6,10 @@ cd "$(dirname "$0")/.."
 bash tools/install-deps.sh --tests
 bash tools/check-format.sh
 export QT_QPA_PLATFORM=offscreen
+# The project's libraries are shared here: some 150 test, fuzz and bench programs would otherwise
+# each hold a sanitized copy of them (6 GB instead of 1 GB on a disk that may be nearly full).
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBUILD_SHARED_LIBS=ON \
   -DQUILLFEN_SANITIZE=ON -DQUILLFEN_FUZZ=ON -DQUILLFEN_BENCH=ON
 cmake --build build/test
 cd build/test
