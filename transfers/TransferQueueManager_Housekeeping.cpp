@@ -115,7 +115,10 @@ bool TransferQueueManager::IsReadyToFinishAndQuit(const QDateTime& i_now) const
     // The switch stamps the time, so a time that does not read is one nobody has counted from yet.
     const QDateTime l_lastChange =
         TransferDateTime::FromText(Settings::Read(SettingKey::LastUploadStateChange, Settings::Scope::RunOnly));
-    return l_lastChange.isValid() && l_lastChange.secsTo(i_now) > kQuietSecondsBeforeQuit;
+    // Stamps are whole seconds: more than the quiet seconds is at least one more. A stamp ahead of
+    // the clock (the clock was set back) does not hold the quit back for as long as it was set back.
+    return l_lastChange.isValid() &&
+           TransferDateTime::HasElapsed(l_lastChange, i_now, (kQuietSecondsBeforeQuit + 1) * 1000);
 }
 
 void TransferQueueManager::SetFinishUploadsAndQuit(bool i_on)

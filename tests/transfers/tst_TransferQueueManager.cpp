@@ -5,6 +5,7 @@
 
 #include "peers/PeerMessenger.h"
 #include "shares/SharedFoldersManager.h"
+#include "store/Clock.h"
 #include "store/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
@@ -212,7 +213,8 @@ private slots:
     {
         // clang-format off
         QTest::addColumn<QString>("finish");
-        QTest::addColumn<int>("secondsSinceLastChange");  // -1: no change in this run
+        // -1: no change in this run; below it, a change stamped ahead of the clock (set back since)
+        QTest::addColumn<int>("secondsSinceLastChange");
         QTest::addColumn<QString>("uploadStatus");        // empty: no upload
         QTest::addColumn<bool>("quits");
 
@@ -225,6 +227,8 @@ private slots:
         QTest::newRow("finished ones do not count") << "yes" << 400 << "complete" << true;
         // The switch and the tick stamp the time; until then nothing has been counted.
         QTest::newRow("no upload change this run") << "yes" << -1 << "" << false;
+        QTest::newRow("clock set back a day") << "yes" << -86400 << "" << true;
+        QTest::newRow("clock set back a day, one still queued") << "yes" << -86400 << "queued" << false;
         // clang-format on
     }
 
@@ -236,15 +240,19 @@ private slots:
         QFETCH(bool, quits);
         d["upload_entry_status"]->GetItem(Value("uploading")) += d["is_active"]->GetGlobalNullItem();
         const QDateTime l_now = QDateTime::fromString(QStringLiteral("Tue Jan 15 13:05:09 2013"), Qt::TextDate);
+        // The switch stamps the manager's time.
+        mp_manager->SetClock([l_now] { return l_now; });
         if (!finish.isEmpty())
             Settings::Write(SettingKey::FinishUploadsAndQuit, Value(finish), kRunOnly);
-        if (secondsSinceLastChange >= 0)
+        if (secondsSinceLastChange != -1)
             Settings::Write(SettingKey::LastUploadStateChange,
                             Value(TransferDateTime::ToText(l_now.addSecs(-secondsSinceLastChange))), kRunOnly);
         if (!uploadStatus.isEmpty())
             AddUpload(uploadStatus.toUtf8().constData());
 
-        QCOMPARE(mp_manager->IsReadyToFinishAndQuit(l_now), quits);
+        const bool l_quits = mp_manager->IsReadyToFinishAndQuit(l_now);
+        mp_manager->SetClock([] { return Clock::Now(); });
+        QCOMPARE(l_quits, quits);
     }
 
     // Last: once the application is told to exit, no later event loop of this thread runs.
