@@ -259,6 +259,7 @@ void MainWindow::Init()
     if (Settings::IsYes(SettingKey::ShowDiagnostics))
         mp_ui->tabControl->addTab(diagnosticsForm, QStringLiteral("Diagnostics"));
     mp_ui->roomsForm->Init();
+    connect(mp_ui->roomsForm, &RoomsForm::Notice, this, &MainWindow::OnNotice);
     const QString l_codePage = Settings::Read(SettingKey::ExtendedAsciiCodepage);
     if (!l_codePage.isEmpty()) {
         const int l_index = mp_ui->codePageBox->findText(l_codePage, Qt::MatchExactly | Qt::MatchCaseSensitive);
@@ -643,6 +644,12 @@ void MainWindow::OnFailureNotice(QString i_text)
 {
     Log(kConfigurationArea, 1, i_text);
     statusBar()->showMessage(i_text);
+}
+
+void MainWindow::OnNotice(QString i_text)
+{
+    Log(kConfigurationArea, 1, i_text);
+    statusBar()->showMessage(i_text, kRecoveredNoticeMs);
 }
 
 void MainWindow::OnFailureRecovered(QString i_text)

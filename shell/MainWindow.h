@@ -139,6 +139,8 @@ private slots:
     void OnFailureNotice(QString i_text);
     // A failure told is over: said for a while in place of its notice.
     void OnFailureRecovered(QString i_text);
+    // News from a page that the user may not be looking at, said for a while.
+    void OnNotice(QString i_text);
 
 private:
     // The box that says a connection failed and will be tried again.

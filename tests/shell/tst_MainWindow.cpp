@@ -22,6 +22,8 @@
 #include "tests/support/SavedSettings.h"
 #include "toolkit/TabWidget.h"
 #include "toolkit/UserPrompt.h"
+#include "ui/chat/RoomsForm.h"
+#include "ui_RoomsForm.h"
 #include "ui/transfers/ExcludedExtensionsDialog.h"
 
 // Catches the pages the window opens in the browser.
@@ -301,6 +303,18 @@ private slots:
         // The notice of the failure does not outlive it.
         QTRY_COMPARE(mp_window->statusBar()->currentMessage(),
                      QString("Your changes are saved now (%1).").arg(DataFile()));
+    }
+
+    // A private room lost while the user is on another page is told in the window.
+    void ALostPrivateRoomIsToldInTheWindow()
+    {
+        const ItemPtr l_room = d["room"]->GetItem(Value("club"));
+        l_room += d["is_private"]->GetGlobalNullItem();
+        l_room += d["is_member"]->GetGlobalNullItem();
+        QCOMPARE(Ui().roomsForm->Ui()->roomList->findItems("club", Qt::MatchExactly).size(), 1);
+        l_room -= d["is_member"]->GetGlobalNullItem();
+        QCOMPARE(mp_window->statusBar()->currentMessage(),
+                 QStringLiteral("You are no longer a member of the private room \"club\"."));
     }
 
     void cleanupTestCase()

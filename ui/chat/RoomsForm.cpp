@@ -208,7 +208,12 @@ void RoomsForm::OnLosingRoomRole(ItemPtr i_room)
     // the server's next list would leave it out.
     if (i_room.IsConnected("is_private") && !i_room.IsConnected("is_member") && !i_room.IsConnected("is_owner") &&
         !i_room.IsConnected("is_operator")) {
-        delete RowOf(i_room);
+        QRoomListItemWidget* const lp_row = RowOf(i_room);
+        // The room's tab, if open, says so too; with none open the row leaving is easily missed.
+        if (lp_row != nullptr)
+            emit Notice(
+                QStringLiteral("You are no longer a member of the private room \"%1\".").arg(i_room.AsString()));
+        delete lp_row;
         const ItemPtr l_node = i_room["room_node"];
         if (l_node.IsNotNull())
             l_node.Remove();

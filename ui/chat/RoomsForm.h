@@ -46,6 +46,10 @@ public slots:
     void OnConnected();
     void OnPrivateRoomAddEnabled(bool i_enabled);
 
+signals:
+    // Something the user should hear of wherever he is in the window, such as a private room lost.
+    void Notice(QString i_text);
+
 private:
     static QRoomListItemWidget* RowOf(ItemPtr i_room);
     // Changes the name column's font and re-sorts, since the order follows the roles.

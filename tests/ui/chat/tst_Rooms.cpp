@@ -18,6 +18,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -467,9 +468,11 @@ private slots:
         QVERIFY(!lp_me->font(2).bold() && !lp_me->font(2).underline());
     }
 
-    // A private room given up or lost leaves the list at once, and its open tab says why.
+    // A private room given up or lost leaves the list at once, the window says so, and its open tab
+    // says why.
     void ALostPrivateRoomLeavesTheListAndSaysSo()
     {
+        QSignalSpy l_notices(Rooms(), &RoomsForm::Notice);
         for (const char* lp_flag : {"is_private", "is_member", "is_operator", "in_room"})
             Flag(Room("club"), lp_flag, true);
         QVERIFY(RoomRow("club") != nullptr);
@@ -479,6 +482,11 @@ private slots:
         QCOMPARE(RoomRow("club"), nullptr);
         QVERIFY(ChatTesting::LastLine(ChatTesting::Child<QTextBrowser>(TabOf("club"), "chatView"))
                     .contains("You are no longer a member of this private room."));
+        // Told once in the window too, for a user who is on another page.
+        Flag(Room("club"), "is_owner", false);
+        QCOMPARE(l_notices.count(), 1);
+        QCOMPARE(l_notices.first().first().toString(),
+                 QStringLiteral("You are no longer a member of the private room \"club\"."));
         // Let in again, it is listed again.
         Flag(Room("club"), "is_member", true);
         QVERIFY(RoomRow("club") != nullptr);
