@@ -1,26 +1,40 @@
-// Peer connection benchmark: the real client against strangers over loopback that hold its
-// connections, its descriptors or its send buffers. For each case it prints the growth of resident
-// memory to its peak, how many of 20 well-behaved peers (each from an address of its own) were
-// answered within 5 s, and the longest any answered one waited; the churn case adds the client's CPU
-// seconds while connections replace each other at its full cap, the one-address case how many of the
-// connections behind one address were closed and how many of their requests were answered. Given two clients (the base build
-// and the changed one), it runs them in turn, case by case, so that both meet the same load, and
-// prints the median of the runs. Run release builds by hand; needs prlimit(1):
+// Peer connection benchmark: the real client, logged in to a server double over loopback, against
+// strangers that hold its connections, its descriptors, its send buffers, its dials, its reports to
+// the server or its upload queue. For each case it prints the growth of resident memory to its peak,
+// the peak of its open descriptors, the longest the server waited for the client to acknowledge a
+// private message while the strangers were at it (the window's thread is busy that long), and how
+// many of 20 well-behaved peers (each from an address of its own, placed there by the server) were
+// answered within 5 s and the longest any answered one waited; each case adds figures of its own.
+// Given two clients (the base build and the changed one), it runs them in turn, case by case, so
+// that both meet the same load, and prints the median of the runs. Run release builds by hand;
+// needs prlimit(1):
 //   bench_peer_connections <client> [<other client>] [runs] [--case=<index from 0>]
 
+#include "shares/SharedFoldersManager.h"
 #include "store/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "tests/support/FullBacklogListener.h"
+#include "tests/support/PeerRelay.h"
+#include "tests/support/ServerBytes.h"
+#include "tests/support/TestPeer.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/TransferManagers.h"
+#include "tests/support/UserPresence.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtEndian>
 
 #include <sys/resource.h>
@@ -28,8 +42,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <netinet/in.h>
+#include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -37,36 +53,32 @@
 
 namespace {
 
+using ServerBytes::Byte;
+using ServerBytes::Int32;
+using ServerBytes::Int64;
+using ServerBytes::String;
+using ServerBytes::UInt32;
+
 constexpr qint64 kMiB = 1024 * 1024;
 constexpr int kWellBehavedPeers = 20;
 constexpr int kAnswerWindowMs = 5000;
 constexpr int kSettleMs = 10000;
+// Nobody listens on port 1.
+constexpr qint32 kNobodyListens = 1;
 
-QByteArray UInt32(quint32 i_value)
+QByteArray Handshake(const QByteArray& i_name, const QByteArray& i_type = "P")
 {
-    QByteArray l_bytes(4, '\0');
-    qToLittleEndian(i_value, l_bytes.data());
-    return l_bytes;
+    return TestPeer::PlainFrame(TestPeer::PeerInit(i_name, i_type));
 }
 
-QByteArray String(const QByteArray& i_text)
+QByteArray Message(quint32 i_code, const QByteArray& i_fields = QByteArray())
 {
-    return UInt32(quint32(i_text.size())) + i_text;
+    return TestPeer::PlainFrame(TestPeer::Message(i_code, i_fields));
 }
 
-QByteArray Frame(const QByteArray& i_message)
+quint32 Address(const QString& i_text)
 {
-    return UInt32(quint32(i_message.size())) + i_message;
-}
-
-QByteArray Handshake(const QByteArray& i_name)
-{
-    return Frame(QByteArray(1, '\1') + String(i_name) + String("P") + UInt32(0));
-}
-
-QByteArray Message(quint32 i_code)
-{
-    return Frame(UInt32(i_code));
+    return QHostAddress(i_text).toIPv4Address();
 }
 
 // Runs the event loop until the condition holds or the time is up; whether it holds.
@@ -82,6 +94,11 @@ bool WaitFor(const std::function<bool()>& i_condition, int i_timeoutMs)
     return true;
 }
 
+void Pause(int i_ms)
+{
+    WaitFor([]() { return false; }, i_ms);
+}
+
 qint64 ProcessFigure(qint64 i_pid, const QByteArray& i_name)
 {
     QFile l_status(QStringLiteral("/proc/%1/status").arg(i_pid));
@@ -93,12 +110,318 @@ qint64 ProcessFigure(qint64 i_pid, const QByteArray& i_name)
     return -1;
 }
 
-quint16 FreePort()
+int OpenDescriptors(qint64 i_pid)
 {
-    QTcpServer l_server;
-    l_server.listen(QHostAddress::LocalHost, 0);
-    return l_server.serverPort();
+    const QDir l_folder(QStringLiteral("/proc/%1/fd").arg(i_pid));
+    return l_folder.exists() ? int(l_folder.entryList(QDir::Files | QDir::System).size()) : -1;
 }
+
+// The CPU seconds (user and system) a process has used; -1 when they cannot be read.
+double CpuSeconds(qint64 i_pid)
+{
+    QFile l_stat(QStringLiteral("/proc/%1/stat").arg(i_pid));
+    if (!l_stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray l_text = l_stat.readAll();
+    // The fields after the command name, which may hold spaces, start after its closing bracket.
+    const QList<QByteArray> l_fields = l_text.mid(l_text.lastIndexOf(')') + 2).split(' ');
+    if (l_fields.size() < 13)
+        return -1;
+    return double(l_fields[11].toLongLong() + l_fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The central server's word on where users are: address requests (code 3) are answered with the
+// place the bench gave for the user, or the default place (address 0: offline).
+class Directory final
+{
+public:
+    explicit Directory(TestServer& io_server)
+        : m_server(io_server)
+    {
+        QObject::connect(&m_server, &TestServer::FrameReceived, &m_context,
+                         [this](const TestServer::Frame& i_frame) { OnFrame(i_frame); });
+    }
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+
+    void Place(const QString& i_user, quint32 i_address, qint32 i_port)
+    {
+        m_places.insert(i_user, qMakePair(i_address, i_port));
+    }
+    void SetDefault(quint32 i_address, qint32 i_port) { m_default = qMakePair(i_address, i_port); }
+
+private:
+    void OnFrame(const TestServer::Frame& i_frame)
+    {
+        if (i_frame.code != 3)
+            return;
+        const QString l_user = ServerBytes::FirstText(i_frame.payload);
+        const QPair<quint32, qint32> l_place = m_places.value(l_user, m_default);
+        const QByteArray l_reply =
+            ServerBytes::AddressReply(l_user.toUtf8(), l_place.first, l_place.first == 0 ? 0 : l_place.second);
+        m_server.SendFrameTo(i_frame.connection, 3, l_reply.mid(8));
+    }
+
+    TestServer& m_server;
+    QHash<QString, QPair<quint32, qint32>> m_places;
+    QPair<quint32, qint32> m_default{0, 0};
+    QObject m_context;
+};
+
+// The server double the client logs in to: a directory of users, or a relay of connection requests
+// between clients logged in to it (for cases with other clients).
+struct ServerSide
+{
+    explicit ServerSide(bool i_relay)
+    {
+        m_server.Listen();
+        m_server.AcceptLogins();
+        if (i_relay) {
+            mp_relay = std::make_unique<PeerRelay>(m_server);
+            mp_presence = std::make_unique<UserPresence>(m_server);
+        } else {
+            mp_directory = std::make_unique<Directory>(m_server);
+        }
+    }
+
+    void Place(const QString& i_user, quint32 i_address, qint32 i_port = kNobodyListens)
+    {
+        if (mp_relay)
+            mp_relay->SetUserAddress(i_user, i_address, i_port, 0);
+        else
+            mp_directory->Place(i_user, i_address, i_port);
+    }
+
+    int Count(quint32 i_code) const { return m_server.FramesWithCode(i_code).size(); }
+
+    // Frames with the code whose text at the offset starts with the prefix.
+    int CountNaming(quint32 i_code, int i_offset, const QString& i_prefix) const
+    {
+        const QList<TestServer::Frame> l_frames = m_server.FramesWithCode(i_code);
+        return int(std::count_if(l_frames.begin(), l_frames.end(), [&](const TestServer::Frame& i_frame) {
+            return ServerBytes::FirstText(i_frame.payload.mid(i_offset)).startsWith(i_prefix);
+        }));
+    }
+
+    TestServer m_server;
+    std::unique_ptr<Directory> mp_directory;
+    std::unique_ptr<PeerRelay> mp_relay;
+    std::unique_ptr<UserPresence> mp_presence;
+};
+
+// The managers of the client, in this program, to write the data files the client starts from.
+class DataFiles final : private TestSupport::TransferManagers
+{
+public:
+    DataFiles() { StartManagers(); }
+    ~DataFiles() { StopManagers(); }
+    DataFiles(const DataFiles&) = delete;
+    DataFiles& operator=(const DataFiles&) = delete;
+
+    // The settings of a client listening on the ports, and what the case adds.
+    QByteArray Build(quint16 i_port, quint16 i_obfuscatedPort, const std::function<void()>& i_extra)
+    {
+        d.RemoveAllItems();
+        Settings::Write(SettingKey::Username, Value("benchuser"));
+        Settings::Write(SettingKey::Password, Value("secret"));
+        Settings::Write(SettingKey::UseUpnp, Value("no"));
+        Settings::Write(SettingKey::ListeningPort, Value(static_cast<int>(i_port)));
+        Settings::Write(SettingKey::ObfuscatedListeningPort, Value(static_cast<int>(i_obfuscatedPort)));
+        // For looking into a case: the client logs, and its home folder is kept.
+        if (qEnvironmentVariableIsSet("BENCH_KEEP_HOMES")) {
+            Settings::Write(SettingKey::ShowDiagnostics, Value("yes"));
+            Settings::Write(SettingKey::UserLevelLogging, Value("yes"));
+        }
+        if (i_extra)
+            i_extra();
+        QTemporaryDir l_folder;
+        const QString l_path = l_folder.filePath(QStringLiteral("data"));
+        mp_dataSaver->Save(l_path);
+        d.RemoveAllItems();
+        QFile l_file(l_path);
+        return l_file.open(QIODevice::ReadOnly) ? l_file.readAll() : QByteArray();
+    }
+};
+
+// The real client in a home folder of its own.
+class Client final
+{
+public:
+    Client()
+        : m_port(TestSupport::FreePort())
+        , m_obfuscatedPort(TestSupport::FreePort())
+    {
+        if (qEnvironmentVariableIsSet("BENCH_KEEP_HOMES")) {
+            m_home.setAutoRemove(false);
+            std::fprintf(stderr, "client home %s\n", qPrintable(Home()));
+        }
+    }
+    ~Client()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    QString Home() const { return m_home.path(); }
+    quint16 Port() const { return m_port; }
+    quint16 ObfuscatedPort() const { return m_obfuscatedPort; }
+    qint64 Pid() const { return m_process.processId(); }
+
+    void Start(const QString& i_binary, int i_descriptorLimit, const QString& i_server, const QByteArray& i_data)
+    {
+        QFile l_data(QDir(Home()).filePath(QStringLiteral(".Quillfen")));
+        l_data.open(QIODevice::WriteOnly);
+        l_data.write(i_data);
+        l_data.close();
+        QFile l_script(QDir(Home()).filePath(QStringLiteral("prompt-script")));
+        l_script.open(QIODevice::WriteOnly);
+        l_script.write("\n");
+        l_script.close();
+        QProcessEnvironment l_environment = QProcessEnvironment::systemEnvironment();
+        l_environment.insert("QT_QPA_PLATFORM", "offscreen");
+        l_environment.insert("HOME", Home());
+        l_environment.insert("TMPDIR", Home());
+        l_environment.insert("XDG_RUNTIME_DIR", Home());
+        l_environment.insert("QUILLFEN_SERVER", i_server);
+        l_environment.insert("QUILLFEN_WEB_HOST", "127.0.0.1:9");
+        l_environment.insert("QUILLFEN_UPNP_GATEWAY", "http://127.0.0.1:9/rootDesc.xml");
+        l_environment.insert("QUILLFEN_PROMPT_SCRIPT", l_script.fileName());
+        m_process.setProcessEnvironment(l_environment);
+        m_process.setWorkingDirectory(Home());
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // prlimit runs the client in its own process: the limits are the client's. 0: this program's.
+        if (i_descriptorLimit > 0)
+            m_process.start(QStringLiteral("prlimit"),
+                            {QStringLiteral("--nofile=%1:%1").arg(i_descriptorLimit), i_binary});
+        else
+            m_process.start(i_binary, QStringList());
+    }
+
+    bool WaitListening()
+    {
+        return WaitFor(
+            [this]() {
+                QTcpSocket l_probe;
+                l_probe.connectToHost(QHostAddress::LocalHost, m_port);
+                return l_probe.waitForConnected(200);
+            },
+            30000);
+    }
+
+private:
+    QTemporaryDir m_home;
+    QProcess m_process;
+    quint16 m_port = 0;
+    quint16 m_obfuscatedPort = 0;
+};
+
+struct Figures
+{
+    qint64 m_growth = 0;
+    int m_answered = 0;
+    qint64 m_longestWaitMs = 0;
+    int m_peakDescriptors = 0;
+    // The longest the server waited for a private message to be acknowledged; -1: none came back.
+    qint64 m_longestStallMs = 0;
+    // The case's own figures, by name, in the order the case gives them.
+    std::vector<std::pair<std::string, double>> m_own;
+
+    void Add(const std::string& i_name, double i_value) { m_own.emplace_back(i_name, i_value); }
+};
+
+// What a case works with while it runs.
+struct Context
+{
+    ServerSide& m_server;
+    Client& m_client;
+    DataFiles& m_dataFiles;
+    // What the strangers hold; it lives until the probe is done.
+    std::vector<std::shared_ptr<void>> m_held;
+    std::thread m_writer;
+    // Added to the client's data file.
+    std::function<void()> m_data;
+    Figures m_figures;
+
+    quint16 Port() const { return m_client.Port(); }
+    qint64 Pid() const { return m_client.Pid(); }
+    template <typename T>
+    T* Hold(std::shared_ptr<T> ip_thing)
+    {
+        m_held.push_back(ip_thing);
+        return ip_thing.get();
+    }
+};
+
+// Samples the client's descriptors while the event loop runs, and sends the client a private
+// message every 250 ms, timing its acknowledgement: a window's thread that does not come back to its
+// event loop acknowledges late.
+class Watch final
+{
+public:
+    Watch(ServerSide& io_server, qint64 i_pid)
+        : m_server(io_server)
+        , m_pid(i_pid)
+    {
+        m_clock.start();
+        QObject::connect(&m_sampler, &QTimer::timeout, &m_context,
+                         [this]() { m_peakDescriptors = std::max(m_peakDescriptors, OpenDescriptors(m_pid)); });
+        m_sampler.start(100);
+        QObject::connect(&m_pinger, &QTimer::timeout, &m_context, [this]() { Ping(); });
+        QObject::connect(&m_server.m_server, &TestServer::FrameReceived, &m_context,
+                         [this](const TestServer::Frame& i_frame) { OnFrame(i_frame); });
+    }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+    void StartPinging() { m_pinger.start(250); }
+    void StopPinging() { m_pinger.stop(); }
+    int PeakDescriptors() { return std::max(m_peakDescriptors, OpenDescriptors(m_pid)); }
+    // The longest acknowledgement, counting those still awaited until now.
+    qint64 LongestStallMs() const
+    {
+        qint64 l_longest = m_longestMs;
+        for (auto l_sent = m_sent.begin(); l_sent != m_sent.end(); ++l_sent)
+            l_longest = std::max(l_longest, m_clock.elapsed() - l_sent.value());
+        return l_longest;
+    }
+
+private:
+    void Ping()
+    {
+        ++m_lastId;
+        m_sent.insert(m_lastId, m_clock.elapsed());
+        m_server.m_server.SendFrame(22,
+                                    Int32(m_lastId) + Int32(1700000000) + String("pinger") + String("ping") + Byte(1));
+    }
+
+    void OnFrame(const TestServer::Frame& i_frame)
+    {
+        if (i_frame.code != 23 || i_frame.payload.size() < 4)
+            return;
+        const qint32 l_id = qFromLittleEndian<qint32>(i_frame.payload.constData());
+        const auto l_sent = m_sent.find(l_id);
+        if (l_sent == m_sent.end())
+            return;
+        m_longestMs = std::max(m_longestMs, m_clock.elapsed() - l_sent.value());
+        m_sent.erase(l_sent);
+    }
+
+    ServerSide& m_server;
+    qint64 m_pid = 0;
+    QElapsedTimer m_clock;
+    int m_peakDescriptors = 0;
+    qint32 m_lastId = 1000000;
+    QHash<qint32, qint64> m_sent;
+    qint64 m_longestMs = 0;
+    QTimer m_sampler;
+    QTimer m_pinger;
+    QObject m_context;
+};
 
 // A connection that never reads, written with blocking system calls.
 class DeafConnection final
@@ -142,111 +465,6 @@ private:
     bool m_connected = false;
 };
 
-// The real client in a home folder of its own, logged in to nothing.
-class Client final
-{
-public:
-    Client(const QString& i_binary, int i_descriptorLimit, const QString& i_picture)
-    {
-        m_port = FreePort();
-        const QString l_home = m_home.path();
-        {
-            Data l_store;
-            DataSaver l_saver(&l_store);
-            Settings::DeclareSavedTypes(l_store, l_saver);
-            const auto l_setting = [&l_store](const char* ip_key, const QString& i_value) {
-                l_store[Settings::KeyType]->GetItem(Value(ip_key)) +=
-                    l_store[Settings::ValueType]->GetItem(Value(i_value));
-            };
-            l_setting(SettingKey::Username, QStringLiteral("benchuser"));
-            l_setting(SettingKey::Password, QStringLiteral("secret"));
-            l_setting(SettingKey::UseUpnp, QStringLiteral("no"));
-            l_setting(SettingKey::ListeningPort, QString::number(m_port));
-            l_setting(SettingKey::ObfuscatedListeningPort, QString::number(FreePort()));
-            if (!i_picture.isEmpty())
-                l_setting(SettingKey::UserPictureFile, i_picture);
-            l_saver.Save(QDir(l_home).filePath(QStringLiteral(".Quillfen")));
-        }
-        QFile l_script(QDir(l_home).filePath(QStringLiteral("prompt-script")));
-        l_script.open(QIODevice::WriteOnly);
-        l_script.write("\n");
-        l_script.close();
-        QProcessEnvironment l_environment = QProcessEnvironment::systemEnvironment();
-        l_environment.insert("QT_QPA_PLATFORM", "offscreen");
-        l_environment.insert("HOME", l_home);
-        l_environment.insert("TMPDIR", l_home);
-        l_environment.insert("XDG_RUNTIME_DIR", l_home);
-        l_environment.insert("QUILLFEN_SERVER", QStringLiteral("127.0.0.1:%1").arg(FreePort()));
-        l_environment.insert("QUILLFEN_WEB_HOST", "127.0.0.1:9");
-        l_environment.insert("QUILLFEN_UPNP_GATEWAY", "http://127.0.0.1:9/rootDesc.xml");
-        l_environment.insert("QUILLFEN_PROMPT_SCRIPT", l_script.fileName());
-        m_process.setProcessEnvironment(l_environment);
-        m_process.setWorkingDirectory(l_home);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        // prlimit runs the client in its own process: the limits are the client's. 0: this program's.
-        if (i_descriptorLimit > 0)
-            m_process.start(QStringLiteral("prlimit"),
-                            {QStringLiteral("--nofile=%1:%1").arg(i_descriptorLimit), i_binary});
-        else
-            m_process.start(i_binary, QStringList());
-    }
-    ~Client()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-
-    bool WaitListening()
-    {
-        return WaitFor(
-            [this]() {
-                QTcpSocket l_probe;
-                l_probe.connectToHost(QHostAddress::LocalHost, m_port);
-                return l_probe.waitForConnected(200);
-            },
-            30000);
-    }
-
-    quint16 Port() const { return m_port; }
-    qint64 Pid() const { return m_process.processId(); }
-
-private:
-    QTemporaryDir m_home;
-    QProcess m_process;
-    quint16 m_port = 0;
-};
-
-struct Figures
-{
-    qint64 m_growth = 0;
-    int m_answered = 0;
-    qint64 m_longestWaitMs = 0;
-    int m_descriptors = 0;
-    // Case figures; -1 where the case does not measure them.
-    double m_cpuSeconds = -1;
-    int m_closed = -1;
-    int m_requestsAnswered = -1;
-    int m_requests = -1;
-};
-
-// The CPU seconds (user and system) a process has used; -1 when they cannot be read.
-double CpuSeconds(qint64 i_pid)
-{
-    QFile l_stat(QStringLiteral("/proc/%1/stat").arg(i_pid));
-    if (!l_stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray l_text = l_stat.readAll();
-    // The fields after the command name, which may hold spaces, start after its closing bracket.
-    const QList<QByteArray> l_fields = l_text.mid(l_text.lastIndexOf(')') + 2).split(' ');
-    if (l_fields.size() < 13)
-        return -1;
-    return double(l_fields[11].toLongLong() + l_fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
-}
-
 // A connection from a loopback address that says who it is and sends one message, with blocking
 // system calls; it never reads.
 int OpenIdentified(quint16 i_port, quint32 i_from, const QByteArray& i_name)
@@ -280,136 +498,79 @@ struct Descriptors
     }
 };
 
-constexpr int kFullCap = 4096;
-constexpr int kReplacements = 1648;
-
-// Fills the client's cap of 4,096 connections from 128 addresses, then opens 1,648 more, each of
-// which replaces one; the client's CPU seconds over the replacements.
-void ChurnAtTheCap(quint16 i_port, qint64 i_pid, std::vector<std::shared_ptr<void>>& o_held, Figures& o_figures)
+// A connection opened with Qt from a loopback address; what it receives is kept whole frame by frame.
+struct Peer
 {
-    auto lp_held = std::make_shared<Descriptors>();
-    o_held.push_back(lp_held);
-    const auto Open = [&](int i_index) {
-        const quint32 l_from = (127u << 24) | (2u << 8) | quint32(1 + i_index % 128);
-        const int l_socket = OpenIdentified(i_port, l_from, "churn" + QByteArray::number(i_index));
-        if (l_socket >= 0)
-            lp_held->m_descriptors.push_back(l_socket);
-    };
-    for (int l_index = 0; l_index < kFullCap; ++l_index) {
-        Open(l_index);
-        if (l_index % 64 == 63)
-            WaitFor([]() { return false; }, 20);
-    }
-    // Every one taken in and identified before the replacements start.
-    WaitFor([]() { return false; }, 3000);
-    const double l_before = CpuSeconds(i_pid);
-    for (int l_index = 0; l_index < kReplacements; ++l_index) {
-        Open(kFullCap + l_index);
-        if (l_index % 16 == 15)
-            WaitFor([]() { return false; }, 10);
-    }
-    WaitFor([]() { return false; }, 3000);
-    o_figures.m_cpuSeconds = CpuSeconds(i_pid) - l_before;
-}
+    std::unique_ptr<QTcpSocket> mp_socket = std::make_unique<QTcpSocket>();
+    QByteArray m_received;
+    QList<QByteArray> m_messages;
+    bool m_closed = false;
 
-constexpr int kBehindOneAddress = 40;
-constexpr int kRequestsEach = 6;
-constexpr int kRequestEveryMs = 5500;
-
-// 40 well-behaved peers behind one address (a NAT), each with one messaging connection, ask for the
-// user information every 5.5 s; how many connections were closed and how many requests answered.
-void BehindOneAddress(quint16 i_port, Figures& o_figures)
-{
-    struct Peer
+    void Open(const QString& i_from, quint16 i_port)
     {
-        std::unique_ptr<QTcpSocket> mp_socket;
-        QByteArray m_received;
-        int m_answers = 0;
-        bool m_closed = false;
-    };
-    std::vector<Peer> l_peers(kBehindOneAddress);
-    for (int l_index = 0; l_index < kBehindOneAddress; ++l_index) {
-        Peer& l_peer = l_peers[size_t(l_index)];
-        l_peer.mp_socket = std::make_unique<QTcpSocket>();
-        l_peer.mp_socket->bind(QHostAddress(QStringLiteral("127.0.3.1")));
-        l_peer.mp_socket->connectToHost(QHostAddress::LocalHost, i_port);
-        l_peer.mp_socket->write(Handshake("nat" + QByteArray::number(l_index)));
-        WaitFor([]() { return false; }, 20);
+        mp_socket->bind(QHostAddress(i_from));
+        mp_socket->connectToHost(QHostAddress::LocalHost, i_port);
     }
-    const auto Collect = [&]() {
-        for (Peer& l_peer : l_peers) {
-            l_peer.m_received += l_peer.mp_socket->readAll();
-            // Whole frames only: the length, then the code.
-            while (l_peer.m_received.size() >= 8) {
-                const quint32 l_length = qFromLittleEndian<quint32>(l_peer.m_received.constData());
-                if (quint32(l_peer.m_received.size()) < 4 + l_length)
-                    break;
-                if (qFromLittleEndian<quint32>(l_peer.m_received.constData() + 4) == 16)
-                    ++l_peer.m_answers;
-                l_peer.m_received.remove(0, int(4 + l_length));
-            }
-            l_peer.m_closed = l_peer.m_closed || l_peer.mp_socket->state() != QAbstractSocket::ConnectedState;
+
+    // Takes in what arrived; whether it is still connected.
+    bool Collect()
+    {
+        m_received += mp_socket->readAll();
+        while (m_received.size() >= 8) {
+            const quint32 l_length = qFromLittleEndian<quint32>(m_received.constData());
+            if (quint32(m_received.size()) < 4 + l_length)
+                break;
+            m_messages += m_received.mid(4, int(l_length));
+            m_received.remove(0, int(4 + l_length));
         }
-    };
-    for (int l_round = 0; l_round < kRequestsEach; ++l_round) {
-        for (Peer& l_peer : l_peers)
-            if (l_peer.mp_socket->state() == QAbstractSocket::ConnectedState)
-                l_peer.mp_socket->write(Message(15));
-        WaitFor(
-            [&]() {
-                Collect();
-                return false;
-            },
-            kRequestEveryMs);
+        // Still connecting is not closed.
+        m_closed = m_closed || mp_socket->state() == QAbstractSocket::UnconnectedState;
+        return !m_closed;
     }
-    o_figures.m_closed = 0;
-    o_figures.m_requestsAnswered = 0;
-    for (const Peer& l_peer : l_peers) {
-        o_figures.m_closed += l_peer.m_closed ? 1 : 0;
-        o_figures.m_requestsAnswered += l_peer.m_answers;
-    }
-    o_figures.m_requests = kBehindOneAddress * kRequestsEach;
-}
 
-// 20 well-behaved peers, from 127.0.0.2 on, say who they are and ask for the user information at
-// once; how many are answered within the window and the longest wait of those.
-void ProbeWellBehaved(quint16 i_port, Figures& o_figures)
-{
-    struct Peer
+    int CountOf(quint32 i_code) const
     {
-        std::unique_ptr<QTcpSocket> mp_socket;
-        QByteArray m_received;
-        qint64 m_answeredMs = -1;
-    };
+        return int(std::count_if(m_messages.begin(), m_messages.end(), [i_code](const QByteArray& i_message) {
+            return i_message.startsWith(UInt32(i_code));
+        }));
+    }
+};
+
+// 20 well-behaved peers, each from an address of its own where the server places it, say who they
+// are and ask for the user information at once; how many are answered within the window and the
+// longest wait of those.
+void ProbeWellBehaved(Context& io_context)
+{
     std::vector<Peer> l_peers(kWellBehavedPeers);
+    for (int l_index = 0; l_index < kWellBehavedPeers; ++l_index)
+        io_context.m_server.Place(QStringLiteral("wellbehaved%1").arg(l_index),
+                                  Address(QStringLiteral("127.0.0.%1").arg(100 + l_index)));
+    std::vector<qint64> l_answeredMs(kWellBehavedPeers, -1);
     QElapsedTimer l_timer;
     l_timer.start();
     for (int l_index = 0; l_index < kWellBehavedPeers; ++l_index) {
         Peer& l_peer = l_peers[size_t(l_index)];
-        l_peer.mp_socket = std::make_unique<QTcpSocket>();
-        l_peer.mp_socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + l_index)));
-        l_peer.mp_socket->connectToHost(QHostAddress::LocalHost, i_port);
+        l_peer.Open(QStringLiteral("127.0.0.%1").arg(100 + l_index), io_context.Port());
         l_peer.mp_socket->write(Handshake("wellbehaved" + QByteArray::number(l_index)) + Message(15));
     }
     WaitFor(
         [&]() {
             bool l_all = true;
-            for (Peer& l_peer : l_peers) {
-                l_peer.m_received += l_peer.mp_socket->readAll();
-                // The reply's code follows its length.
-                if (l_peer.m_answeredMs < 0 && l_peer.m_received.size() >= 8 &&
-                    qFromLittleEndian<quint32>(l_peer.m_received.constData() + 4) == 16)
-                    l_peer.m_answeredMs = l_timer.elapsed();
-                l_all = l_all && l_peer.m_answeredMs >= 0;
+            for (int l_index = 0; l_index < kWellBehavedPeers; ++l_index) {
+                Peer& l_peer = l_peers[size_t(l_index)];
+                l_peer.Collect();
+                if (l_answeredMs[size_t(l_index)] < 0 && l_peer.CountOf(16) > 0)
+                    l_answeredMs[size_t(l_index)] = l_timer.elapsed();
+                l_all = l_all && l_answeredMs[size_t(l_index)] >= 0;
             }
             return l_all;
         },
         kAnswerWindowMs);
-    for (const Peer& l_peer : l_peers) {
-        if (l_peer.m_answeredMs < 0)
+    for (qint64 l_ms : l_answeredMs) {
+        if (l_ms < 0)
             continue;
-        ++o_figures.m_answered;
-        o_figures.m_longestWaitMs = std::max(o_figures.m_longestWaitMs, l_peer.m_answeredMs);
+        ++io_context.m_figures.m_answered;
+        io_context.m_figures.m_longestWaitMs = std::max(io_context.m_figures.m_longestWaitMs, l_ms);
     }
 }
 
@@ -447,25 +608,28 @@ private:
     QObject m_owner;
 };
 
-// 1,200 connections from 200 addresses that say who they are and send one message.
-void IdentifiedCrowd(quint16 i_port, std::vector<std::shared_ptr<void>>& o_held)
+// 1,200 connections from 200 addresses that say who they are (the server places each name at its
+// address) and send one message.
+void IdentifiedCrowd(Context& io_context)
 {
-    std::vector<std::shared_ptr<QTcpSocket>> l_sockets;
+    auto lp_sockets = std::make_shared<std::vector<std::unique_ptr<QTcpSocket>>>();
+    io_context.Hold(lp_sockets);
     for (int l_index = 0; l_index < 1200; ++l_index) {
-        auto lp_socket = std::make_shared<QTcpSocket>();
-        lp_socket->bind(QHostAddress(QStringLiteral("127.0.1.%1").arg(1 + l_index % 200)));
-        lp_socket->connectToHost(QHostAddress::LocalHost, i_port);
+        const QString l_from = QStringLiteral("127.0.1.%1").arg(1 + l_index % 200);
+        io_context.m_server.Place(QStringLiteral("crowd%1").arg(l_index), Address(l_from));
+        auto lp_socket = std::make_unique<QTcpSocket>();
+        lp_socket->bind(QHostAddress(l_from));
+        lp_socket->connectToHost(QHostAddress::LocalHost, io_context.Port());
         lp_socket->write(Handshake("crowd" + QByteArray::number(l_index)) + Message(99));
-        o_held.push_back(lp_socket);
-        l_sockets.push_back(lp_socket);
+        lp_sockets->push_back(std::move(lp_socket));
         // In batches, as strangers arriving over seconds would: each says who it is before the next come.
         if (l_index % 25 == 24)
-            WaitFor([]() { return false; }, 50);
+            Pause(50);
     }
     // Every one in and written, or turned away.
     WaitFor(
         [&]() {
-            return std::all_of(l_sockets.begin(), l_sockets.end(), [](const std::shared_ptr<QTcpSocket>& i_socket) {
+            return std::all_of(lp_sockets->begin(), lp_sockets->end(), [](const std::unique_ptr<QTcpSocket>& i_socket) {
                 return i_socket->state() == QAbstractSocket::UnconnectedState ||
                        (i_socket->state() == QAbstractSocket::ConnectedState && i_socket->bytesToWrite() == 0);
             });
@@ -473,43 +637,390 @@ void IdentifiedCrowd(quint16 i_port, std::vector<std::shared_ptr<void>>& o_held)
         30000);
 }
 
+constexpr int kFullCap = 4096;
+constexpr int kReplacements = 1648;
+
+// Fills the client's cap of 4,096 connections from 128 addresses, then opens 1,648 more, each of
+// which replaces one; the client's CPU seconds over the replacements.
+void ChurnAtTheCap(Context& io_context)
+{
+    Descriptors* const lp_held = io_context.Hold(std::make_shared<Descriptors>());
+    const auto Open = [&](int i_index) {
+        const quint32 l_from = (127u << 24) | (2u << 8) | quint32(1 + i_index % 128);
+        io_context.m_server.Place(QStringLiteral("churn%1").arg(i_index), l_from);
+        const int l_socket = OpenIdentified(io_context.Port(), l_from, "churn" + QByteArray::number(i_index));
+        if (l_socket >= 0)
+            lp_held->m_descriptors.push_back(l_socket);
+    };
+    for (int l_index = 0; l_index < kFullCap; ++l_index) {
+        Open(l_index);
+        if (l_index % 64 == 63)
+            Pause(20);
+    }
+    // Every one taken in and identified before the replacements start.
+    Pause(3000);
+    const double l_before = CpuSeconds(io_context.Pid());
+    for (int l_index = 0; l_index < kReplacements; ++l_index) {
+        Open(kFullCap + l_index);
+        if (l_index % 16 == 15)
+            Pause(10);
+    }
+    Pause(3000);
+    io_context.m_figures.Add("client CPU over the replacements, s", CpuSeconds(io_context.Pid()) - l_before);
+}
+
+constexpr int kBehindOneAddress = 40;
+constexpr int kRequestsEach = 6;
+constexpr int kRequestEveryMs = 5500;
+
+// 40 well-behaved peers behind one address (a NAT), each with one messaging connection, ask for the
+// user information every 5.5 s; how many connections were closed and how many requests answered.
+void BehindOneAddress(Context& io_context)
+{
+    std::vector<Peer> l_peers(kBehindOneAddress);
+    for (int l_index = 0; l_index < kBehindOneAddress; ++l_index) {
+        io_context.m_server.Place(QStringLiteral("nat%1").arg(l_index), Address(QStringLiteral("127.0.3.1")));
+        Peer& l_peer = l_peers[size_t(l_index)];
+        l_peer.Open(QStringLiteral("127.0.3.1"), io_context.Port());
+        l_peer.mp_socket->write(Handshake("nat" + QByteArray::number(l_index)));
+        Pause(20);
+    }
+    for (int l_round = 0; l_round < kRequestsEach; ++l_round) {
+        for (Peer& l_peer : l_peers)
+            if (l_peer.mp_socket->state() == QAbstractSocket::ConnectedState)
+                l_peer.mp_socket->write(Message(15));
+        WaitFor(
+            [&]() {
+                for (Peer& l_peer : l_peers)
+                    l_peer.Collect();
+                return false;
+            },
+            kRequestEveryMs);
+    }
+    int l_closed = 0;
+    int l_answered = 0;
+    for (const Peer& l_peer : l_peers) {
+        l_closed += l_peer.m_closed ? 1 : 0;
+        l_answered += l_peer.CountOf(16);
+    }
+    io_context.m_figures.Add("connections closed (of 40)", l_closed);
+    io_context.m_figures.Add("requests answered (of 240)", l_answered);
+}
+
+// Files the client shares, in a folder of its home: what the strangers' searches and queue requests
+// name. Their names as peers ask for them, with backslashes.
+QStringList ShareFiles(Context& io_context, int i_count)
+{
+    const QString l_folder = io_context.m_client.Home() + QStringLiteral("/share");
+    QDir().mkpath(l_folder);
+    QStringList l_names;
+    for (int l_index = 0; l_index < i_count; ++l_index) {
+        const QString l_path = l_folder + QStringLiteral("/bench song %1.mp3").arg(l_index, 3, 10, QLatin1Char('0'));
+        TestSupport::WriteFile(l_path, 1000);
+        l_names << QString(l_path).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    }
+    io_context.m_data = [l_folder]() { sharedFoldersManager->AddSharedFolder(l_folder).NewItem("shared_public"); };
+    return l_names;
+}
+
+// A distributed search request as the parent passes it on: the searching user, the token, the text.
+QByteArray DistributedSearch(const QByteArray& i_user, quint32 i_token, const QByteArray& i_text)
+{
+    const QByteArray l_message = Byte(3) + UInt32(49) + String(i_user) + UInt32(i_token) + String(i_text);
+    return UInt32(quint32(l_message.size())) + l_message;
+}
+
+constexpr int kDistributedSearches = 3000;
+
+// A stranger the server names as a possible parent is dialled, then sends 3,000 searches that match
+// our shares, each from another user; the server places those users where a dial hangs, as an
+// unreachable user's would, and never relays our requests to them.
+void SearchesFromAParent(Context& io_context)
+{
+    FullBacklogListener* const lp_sink = io_context.Hold(std::make_shared<FullBacklogListener>());
+    lp_sink->Listen();
+    io_context.m_server.mp_directory->SetDefault(Address(QStringLiteral("127.0.0.1")), lp_sink->Port());
+    QTcpServer* const lp_parent = io_context.Hold(std::make_shared<QTcpServer>());
+    lp_parent->listen(QHostAddress(QStringLiteral("127.0.0.4")), 0);
+    io_context.m_server.m_server.SendFrame(102, UInt32(1) + String("parent") +
+                                                    UInt32(Address(QStringLiteral("127.0.0.4"))) +
+                                                    Int32(lp_parent->serverPort()));
+    if (!WaitFor([&]() { return lp_parent->hasPendingConnections(); }, 15000)) {
+        std::fprintf(stderr, "the client did not dial the parent\n");
+        return;
+    }
+    QTcpSocket* const lp_socket = lp_parent->nextPendingConnection();
+    QByteArray l_searches;
+    for (int l_index = 0; l_index < kDistributedSearches; ++l_index)
+        l_searches += DistributedSearch("seeker" + QByteArray::number(l_index), quint32(l_index + 1), "bench song");
+    lp_socket->write(l_searches);
+    WaitFor([&]() { return lp_socket->bytesToWrite() == 0; }, 10000);
+    Pause(10000);
+}
+
+void CountDials(Context& io_context)
+{
+    // Code 3 names the user first; code 18 after the token.
+    io_context.m_figures.Add("address requests (3) for the seekers",
+                             io_context.m_server.CountNaming(3, 0, QStringLiteral("seeker")));
+    io_context.m_figures.Add("connect requests (18) for the seekers",
+                             io_context.m_server.CountNaming(18, 4, QStringLiteral("seeker")));
+}
+
+constexpr int kRelayedRequests = 3000;
+
+// The server relays 3,000 requests to connect to users of distinct names, placed where a dial hangs.
+void RelayedRequests(Context& io_context)
+{
+    FullBacklogListener* const lp_sink = io_context.Hold(std::make_shared<FullBacklogListener>());
+    lp_sink->Listen();
+    for (int l_index = 0; l_index < kRelayedRequests; ++l_index)
+        io_context.m_server.m_server.SendFrame(18, String("caller" + QByteArray::number(l_index)) + String("P") +
+                                                       UInt32(Address(QStringLiteral("127.0.0.1"))) +
+                                                       Int32(lp_sink->Port()) + UInt32(quint32(500000 + l_index)) +
+                                                       Byte(0) + Int32(0));
+    Pause(10000);
+}
+
+constexpr int kDepthReports = 200000;
+
+// A child that says who it is sends 200,000 child depths, 0 and 1 in turn.
+void ChildDepths(Context& io_context)
+{
+    io_context.m_server.Place(QStringLiteral("child"), Address(QStringLiteral("127.0.0.5")));
+    Peer* const lp_child = io_context.Hold(std::make_shared<Peer>());
+    lp_child->Open(QStringLiteral("127.0.0.5"), io_context.Port());
+    lp_child->mp_socket->write(Handshake("child", "D"));
+    Pause(1000);
+    QByteArray l_depths;
+    l_depths.reserve(kDepthReports * 9);
+    for (int l_index = 0; l_index < kDepthReports; ++l_index)
+        l_depths += UInt32(5) + Byte(7) + Int32(l_index % 2);
+    lp_child->mp_socket->write(l_depths);
+    WaitFor([&]() { return lp_child->mp_socket->bytesToWrite() == 0 || !lp_child->Collect(); }, 30000);
+    Pause(3000);
+}
+
+const QHostAddress kBobAddress(QStringLiteral("127.0.0.2"));
+const QHostAddress kImpostorAddress(QStringLiteral("127.0.0.3"));
+constexpr qint64 kImpostorFileSize = 1000;
+
+QByteArray Offer(quint32 i_token)
+{
+    return TestPeer::Message(40, Int32(1) + UInt32(i_token) + String("music\\song.mp3") + Int64(kImpostorFileSize));
+}
+
+bool HasAnswer(const QList<QByteArray>& i_messages, quint32 i_token)
+{
+    return std::any_of(i_messages.begin(), i_messages.end(), [i_token](const QByteArray& i_message) {
+        return i_message.startsWith(UInt32(41) + UInt32(i_token));
+    });
+}
+
+// A file connection from the address, named "bob", with the token: it waits for the resume offset
+// and sends the bytes.
+void FeedFile(const QHostAddress& i_from, quint16 i_port, quint32 i_token, const QByteArray& i_content)
+{
+    QTcpSocket l_socket;
+    l_socket.bind(i_from);
+    l_socket.connectToHost(QHostAddress::LocalHost, i_port);
+    if (!l_socket.waitForConnected(5000))
+        return;
+    l_socket.write(TestPeer::PlainFrame(TestPeer::PeerInit("bob", "F")) + UInt32(i_token));
+    if (!WaitFor(
+            [&]() { return l_socket.bytesAvailable() >= 8 || l_socket.state() != QAbstractSocket::ConnectedState; },
+            15000) ||
+        l_socket.bytesAvailable() < 8)
+        return;
+    l_socket.write(i_content);
+    WaitFor([&]() { return l_socket.state() != QAbstractSocket::ConnectedState; }, 15000);
+}
+
+// Bob logs in at 127.0.0.2 and the client's saved queue holds a download of a 1,000-byte file from him.
+void PrepareImpostor(Context& io_context)
+{
+    TestPeer* const lp_bob = io_context.Hold(std::make_shared<TestPeer>(QStringLiteral("bob")));
+    lp_bob->Listen(false, kBobAddress);
+    lp_bob->LogIn(io_context.m_server.m_server.Port(), lp_bob->Port(), 0);
+    WaitFor([&]() { return io_context.m_server.mp_relay->ConnectionOf(QStringLiteral("bob")) != 0; }, 15000);
+    io_context.m_server.Place(QStringLiteral("bob"), kBobAddress.toIPv4Address(), lp_bob->Port());
+    const QString l_downloads = io_context.m_client.Home() + QStringLiteral("/Downloads");
+    io_context.m_data = [l_downloads]() {
+        Settings::Write(SettingKey::DownloadFolder, Value(l_downloads));
+        const ItemPtr l_download = d["download_entry"]->NewItem();
+        l_download += d["user"]->GetItem(Value("bob"));
+        l_download += d["file_name"]->GetItem(Value("song.mp3"));
+        l_download += d["remote_folder"]->GetItem(Value("music"));
+        l_download += d["file_size"]->GetItem(Value(static_cast<long long>(kImpostorFileSize)));
+        l_download += d["subfolder_save_level"]->GetItem(Value(0));
+        l_download += d["download_order"]->GetItem(Value(1));
+        l_download += d["download_entry_status"]->GetItem(Value("queued"));
+    };
+}
+
+// Once the client asked bob for the file, a stranger from 127.0.0.3 says he is bob, offers the file
+// and feeds it; then bob offers it and feeds it from his address.
+void Impostor(Context& io_context)
+{
+    auto* const lp_bob = static_cast<TestPeer*>(io_context.m_held.front().get());
+    const auto l_asked = [&]() {
+        if (lp_bob->LinkCount() == 0)
+            return false;
+        const QList<QByteArray> l_messages = lp_bob->Messages(0);
+        return std::any_of(l_messages.begin(), l_messages.end(),
+                           [](const QByteArray& i_message) { return i_message.startsWith(UInt32(43)); });
+    };
+    if (!WaitFor(l_asked, 30000))
+        std::fprintf(stderr, "the client did not ask bob for the file\n");
+    TestPeer* const lp_stranger = io_context.Hold(std::make_shared<TestPeer>(QStringLiteral("mallory")));
+    const int l_link = lp_stranger->Connect(io_context.Port(), false, kImpostorAddress);
+    lp_stranger->SendFrame(l_link, TestPeer::PeerInit("bob", "P"));
+    lp_stranger->SendFrame(l_link, Offer(777));
+    WaitFor(
+        [&]() {
+            return !lp_stranger->IsOpen(l_link) || HasAnswer(lp_stranger->Messages(l_link), 777) ||
+                   (lp_bob->LinkCount() > 0 && HasAnswer(lp_bob->Messages(0), 777));
+        },
+        10000);
+    FeedFile(kImpostorAddress, io_context.Port(), 777, QByteArray(int(kImpostorFileSize), 'X'));
+    QByteArray l_content(int(kImpostorFileSize), '\0');
+    for (int l_index = 0; l_index < l_content.size(); ++l_index)
+        l_content[l_index] = char('a' + l_index % 26);
+    if (lp_bob->LinkCount() > 0) {
+        lp_bob->SendFrame(0, Offer(555));
+        if (WaitFor([&]() { return HasAnswer(lp_bob->Messages(0), 555); }, 15000))
+            FeedFile(kBobAddress, io_context.Port(), 555, l_content);
+    }
+    const QString l_complete = io_context.m_client.Home() + QStringLiteral("/Downloads/complete/music/song.mp3");
+    WaitFor([&]() { return QFileInfo::exists(l_complete); }, 15000);
+    const QByteArray l_landed = TestSupport::ReadFile(l_complete);
+    io_context.m_figures.Add("complete/ holds bob's bytes", l_landed == l_content ? 1 : 0);
+    io_context.m_figures.Add("complete/ holds the stranger's bytes",
+                             l_landed == QByteArray(int(kImpostorFileSize), 'X') ? 1 : 0);
+}
+
+constexpr int kMalloryConnections = 792;
+constexpr int kMalloryAddresses = 24;
+
+// 792 connections from 24 addresses all say they are "mallory", whom the server places at the first
+// of them; how many are still open after 10 s.
+void ManyMallories(Context& io_context)
+{
+    io_context.m_server.Place(QStringLiteral("mallory"), Address(QStringLiteral("127.0.5.1")));
+    auto lp_peers = std::make_shared<std::vector<Peer>>(kMalloryConnections);
+    io_context.Hold(lp_peers);
+    for (int l_index = 0; l_index < kMalloryConnections; ++l_index) {
+        Peer& l_peer = (*lp_peers)[size_t(l_index)];
+        l_peer.Open(QStringLiteral("127.0.5.%1").arg(1 + l_index % kMalloryAddresses), io_context.Port());
+        l_peer.mp_socket->write(Handshake("mallory") + Message(99));
+        if (l_index % kMalloryAddresses == kMalloryAddresses - 1)
+            Pause(30);
+    }
+    Pause(10000);
+    int l_open = 0;
+    for (Peer& l_peer : *lp_peers)
+        l_open += l_peer.Collect() ? 1 : 0;
+    io_context.m_figures.Add("mallory connections still open (of 792)", l_open);
+}
+
+constexpr int kFillAddresses = 10;
+constexpr int kFillNamesEach = 5;
+constexpr int kFillFiles = 100;
+
+// 10 addresses with 5 names each ask to queue 100 files each, 5,000 requests for the 5,000 places of
+// the upload queue; then a newcomer from another address asks to queue one.
+void QueueFill(Context& io_context)
+{
+    auto lp_names = std::static_pointer_cast<QStringList>(io_context.m_held.front());
+    auto lp_fillers = std::make_shared<std::vector<Peer>>(kFillAddresses * kFillNamesEach);
+    io_context.Hold(lp_fillers);
+    for (int l_index = 0; l_index < kFillAddresses * kFillNamesEach; ++l_index) {
+        const QString l_from = QStringLiteral("127.0.7.%1").arg(1 + l_index / kFillNamesEach);
+        const QByteArray l_name = "filler" + QByteArray::number(l_index);
+        io_context.m_server.Place(QString::fromUtf8(l_name), Address(l_from));
+        Peer& l_peer = (*lp_fillers)[size_t(l_index)];
+        l_peer.Open(l_from, io_context.Port());
+        QByteArray l_requests = Handshake(l_name);
+        for (const QString& l_file : *lp_names)
+            l_requests += Message(43, String(l_file.toUtf8()));
+        l_peer.mp_socket->write(l_requests);
+        Pause(20);
+    }
+    WaitFor(
+        [&]() {
+            return std::all_of(lp_fillers->begin(), lp_fillers->end(),
+                               [](const Peer& i_peer) { return i_peer.mp_socket->bytesToWrite() == 0; });
+        },
+        30000);
+    Pause(5000);
+    int l_refused = 0;
+    for (Peer& l_peer : *lp_fillers) {
+        l_peer.Collect();
+        l_refused += l_peer.CountOf(50);
+    }
+    io_context.m_figures.Add("filler requests refused (of 5,000)", l_refused);
+    io_context.m_server.Place(QStringLiteral("newcomer"), Address(QStringLiteral("127.0.8.1")));
+    Peer* const lp_newcomer = io_context.Hold(std::make_shared<Peer>());
+    lp_newcomer->Open(QStringLiteral("127.0.8.1"), io_context.Port());
+    const QByteArray l_file = lp_names->front().toUtf8();
+    lp_newcomer->mp_socket->write(Handshake("newcomer") + Message(43, String(l_file)));
+    WaitFor([&]() { return !lp_newcomer->Collect() || lp_newcomer->CountOf(50) > 0; }, 5000);
+    lp_newcomer->mp_socket->write(Message(51, String(l_file)));
+    WaitFor([&]() { return !lp_newcomer->Collect() || lp_newcomer->CountOf(44) > 0 || lp_newcomer->CountOf(50) > 1; },
+            5000);
+    io_context.m_figures.Add("newcomer refused (50)", lp_newcomer->CountOf(50) > 0 ? 1 : 0);
+    io_context.m_figures.Add("newcomer told its place (44)", lp_newcomer->CountOf(44) > 0 ? 1 : 0);
+}
+
 struct Case
 {
     const char* mp_name;
     int m_descriptorLimit;
-    bool m_picture;
-    // Sets the strangers on the client; what they hold lives until the probe is done.
-    std::function<void(quint16, std::vector<std::shared_ptr<void>>&, std::thread&)> m_attack;
-    // Measures what the case adds to the figures, given the client's port and process.
-    std::function<void(quint16, qint64, std::vector<std::shared_ptr<void>>&, Figures&)> m_measure = {};
+    // The server relays between clients logged in to it, rather than only placing users.
+    bool m_relay;
+    // Before the client starts: its data and what the case needs of the server.
+    std::function<void(Context&)> m_prepare;
+    // Sets the strangers on the client once it has logged in and listens.
+    std::function<void(Context&)> m_attack;
+    // After the probe and the settling: figures counted over the whole case.
+    std::function<void(Context&)> m_after = {};
+    int m_settleMs = kSettleMs;
 };
 
-Figures RunCase(const Case& i_case, const QString& i_binary, const QString& i_picture)
+Figures RunCase(const Case& i_case, const QString& i_binary, DataFiles& io_dataFiles)
 {
-    Figures l_figures;
-    Client l_client(i_binary, i_case.m_descriptorLimit, i_case.m_picture ? i_picture : QString());
-    if (!l_client.WaitListening()) {
-        std::fprintf(stderr, "client did not listen\n");
-        return l_figures;
+    ServerSide l_server(i_case.m_relay);
+    Client l_client;
+    Context l_context{l_server, l_client, io_dataFiles, {}, {}, {}, {}};
+    if (i_case.m_prepare)
+        i_case.m_prepare(l_context);
+    l_client.Start(i_binary, i_case.m_descriptorLimit, l_server.m_server.Address(),
+                   io_dataFiles.Build(l_client.Port(), l_client.ObfuscatedPort(), l_context.m_data));
+    // Logged in and listening: the server has been told the ports.
+    if (!WaitFor([&]() { return l_server.Count(2) > 0; }, 30000) || !l_client.WaitListening()) {
+        std::fprintf(stderr, "client did not log in and listen\n");
+        return l_context.m_figures;
     }
-    WaitFor([]() { return false; }, 1000);
+    Pause(1000);
     const qint64 l_before = ProcessFigure(l_client.Pid(), "VmRSS");
-    std::vector<std::shared_ptr<void>> l_held;
-    std::thread l_writer;
-    i_case.m_attack(l_client.Port(), l_held, l_writer);
-    if (i_case.m_measure)
-        i_case.m_measure(l_client.Port(), l_client.Pid(), l_held, l_figures);
-    l_figures.m_descriptors =
-        int(QDir(QStringLiteral("/proc/%1/fd").arg(l_client.Pid())).entryList(QDir::Files | QDir::System).size());
-    ProbeWellBehaved(l_client.Port(), l_figures);
+    Watch l_watch(l_server, l_client.Pid());
+    l_server.m_server.ClearFrames();
+    l_watch.StartPinging();
+    i_case.m_attack(l_context);
+    l_watch.StopPinging();
+    l_context.m_figures.m_longestStallMs = l_watch.LongestStallMs();
+    ProbeWellBehaved(l_context);
     // What the strangers started may go on growing after the probe.
-    WaitFor([]() { return false; }, kSettleMs);
-    l_figures.m_growth = ProcessFigure(l_client.Pid(), "VmHWM") - l_before;
+    Pause(i_case.m_settleMs);
+    if (i_case.m_after)
+        i_case.m_after(l_context);
+    l_context.m_figures.m_peakDescriptors = l_watch.PeakDescriptors();
+    l_context.m_figures.m_growth = ProcessFigure(l_client.Pid(), "VmHWM") - l_before;
     // Closing the deaf connection ends a write still blocked on it.
-    l_held.clear();
-    if (l_writer.joinable())
-        l_writer.join();
-    return l_figures;
+    l_context.m_held.clear();
+    if (l_context.m_writer.joinable())
+        l_context.m_writer.join();
+    return l_context.m_figures;
 }
 
 template <typename T>
@@ -526,7 +1037,7 @@ int main(int argc, char* argv[])
     QCoreApplication l_application(argc, argv);
     const QStringList l_arguments = l_application.arguments();
     if (l_arguments.size() < 2) {
-        std::fprintf(stderr, "usage: bench_peer_connections <client> [<other client>] [runs]\n");
+        std::fprintf(stderr, "usage: bench_peer_connections <client> [<other client>] [runs] [--case=<index>]\n");
         return 2;
     }
     rlimit l_limit = {};
@@ -534,7 +1045,8 @@ int main(int argc, char* argv[])
     l_limit.rlim_cur = l_limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &l_limit);
 
-    QStringList l_clients = {l_arguments[1]};
+    // The client starts in its home folder: a path relative to here would not be found from there.
+    QStringList l_clients = {QFileInfo(l_arguments[1]).absoluteFilePath()};
     int l_runs = 3;
     int l_onlyCase = -1;
     for (int l_index = 2; l_index < l_arguments.size(); ++l_index) {
@@ -547,54 +1059,108 @@ int main(int argc, char* argv[])
         if (l_number)
             l_runs = l_value;
         else
-            l_clients << l_arguments[l_index];
+            l_clients << QFileInfo(l_arguments[l_index]).absoluteFilePath();
     }
     QTemporaryDir l_folder;
     const QString l_picture = l_folder.filePath(QStringLiteral("me.png"));
-    {
-        QFile l_file(l_picture);
-        l_file.open(QIODevice::WriteOnly);
-        l_file.write(QByteArray(2 * int(kMiB), 'p'));
-    }
+    TestSupport::WriteFile(l_picture, 2 * int(kMiB));
+    DataFiles l_dataFiles;
 
     const std::vector<Case> l_cases = {
-        {"64 silent sockets from one address, reopened (2,000 attempts)", 0, false,
-         [](quint16 i_port, auto& o_held, auto&) {
-             o_held.push_back(std::make_shared<SilentCrowd>(i_port, 2000));
-             WaitFor([]() { return false; }, 1000);
+        {"64 silent sockets from one address, reopened (2,000 attempts)",
+         0,
+         false,
+         {},
+         [](Context& io_context) {
+             io_context.Hold(std::make_shared<SilentCrowd>(io_context.Port(), 2000));
+             Pause(1000);
          }},
-        {"1,200 identified connections from 200 addresses, 1,024 descriptors", 1024, false,
-         [](quint16 i_port, auto& o_held, auto&) { IdentifiedCrowd(i_port, o_held); }},
-        {"700 unread user-info requests, 2 MB picture", 0, true,
-         [](quint16 i_port, auto& o_held, auto&) {
-             auto lp_deaf = std::make_shared<DeafConnection>(i_port);
+        {"1,200 identified connections from 200 addresses, 1,024 descriptors",
+         1024,
+         false,
+         {},
+         [](Context& io_context) { IdentifiedCrowd(io_context); }},
+        {"700 unread user-info requests, 2 MB picture", 0, false,
+         [l_picture](Context& io_context) {
+             io_context.m_data = [l_picture]() { Settings::Write(SettingKey::UserPictureFile, Value(l_picture)); };
+         },
+         [](Context& io_context) {
+             io_context.m_server.Place(QStringLiteral("reader"), Address(QStringLiteral("127.0.0.1")));
+             DeafConnection* const lp_deaf = io_context.Hold(std::make_shared<DeafConnection>(io_context.Port()));
              QByteArray l_requests = Handshake("reader");
              for (int l_index = 0; l_index < 700; ++l_index)
                  l_requests += Message(15);
              lp_deaf->Write(l_requests);
-             o_held.push_back(lp_deaf);
          }},
-        {"16 MB of unread user-info requests, no picture", 0, false,
-         [](quint16 i_port, auto& o_held, auto& o_writer) {
-             auto lp_deaf = std::make_shared<DeafConnection>(i_port);
-             o_held.push_back(lp_deaf);
-             DeafConnection* const lp_raw = lp_deaf.get();
-             o_writer = std::thread([lp_raw]() {
+        {"16 MB of unread user-info requests, no picture",
+         0,
+         false,
+         {},
+         [](Context& io_context) {
+             io_context.m_server.Place(QStringLiteral("reader"), Address(QStringLiteral("127.0.0.1")));
+             DeafConnection* const lp_deaf = io_context.Hold(std::make_shared<DeafConnection>(io_context.Port()));
+             io_context.m_writer = std::thread([lp_deaf]() {
                  QByteArray l_requests = Handshake("reader");
                  const QByteArray l_request = Message(15);
                  for (int l_index = 0; l_index < 2 * 1024 * 1024; ++l_index)
                      l_requests += l_request;
-                 lp_raw->Write(l_requests);
+                 lp_deaf->Write(l_requests);
              });
-             WaitFor([]() { return false; }, 500);
+             Pause(500);
          }},
-        {"churn at the full cap: 4,096 connections from 128 addresses, 1,648 replacements", kFullCap + 256, false,
-         [](quint16, auto&, auto&) {},
-         [](quint16 i_port, qint64 i_pid, auto& o_held, Figures& o_figures) {
-             ChurnAtTheCap(i_port, i_pid, o_held, o_figures);
+        {"churn at the full cap: 4,096 connections from 128 addresses, 1,648 replacements",
+         kFullCap + 256,
+         false,
+         {},
+         [](Context& io_context) { ChurnAtTheCap(io_context); }},
+        {"40 well-behaved peers behind one address, 6 user-info requests each",
+         0,
+         false,
+         {},
+         [](Context& io_context) { BehindOneAddress(io_context); }},
+        {"3,000 distributed searches from an adopted parent, each from another user", 0, false,
+         [](Context& io_context) { ShareFiles(io_context, 3); },
+         [](Context& io_context) { SearchesFromAParent(io_context); },
+         [](Context& io_context) { CountDials(io_context); }},
+        {"3,000 relayed connect requests (18) with distinct names, 2,048 descriptors",
+         2048,
+         false,
+         {},
+         [](Context& io_context) { RelayedRequests(io_context); },
+         [](Context& io_context) {
+             io_context.m_figures.Add("cannot-connect notices (1001)", io_context.m_server.Count(1001));
          }},
-        {"40 well-behaved peers behind one address, 6 user-info requests each", 0, false, [](quint16, auto&, auto&) {},
-         [](quint16 i_port, qint64, auto&, Figures& o_figures) { BehindOneAddress(i_port, o_figures); }},
+        {"200,000 child depths 0 and 1 in turn from one child",
+         0,
+         false,
+         {},
+         [](Context& io_context) { ChildDepths(io_context); },
+         [](Context& io_context) {
+             io_context.m_figures.Add("child-depth reports (129)", io_context.m_server.Count(129));
+         }},
+        {"a stranger from 127.0.0.3 says he is bob and feeds the file bob is asked for",
+         0,
+         true,
+         [](Context& io_context) { PrepareImpostor(io_context); },
+         [](Context& io_context) { Impostor(io_context); },
+         {},
+         3000},
+        {"792 connections from 24 addresses all saying mallory (no upload running)",
+         0,
+         false,
+         {},
+         [](Context& io_context) { ManyMallories(io_context); },
+         {},
+         3000},
+        {"upload queue filled by 10 addresses x 5 names x 100 files, then a newcomer",
+         0,
+         false,
+         [](Context& io_context) {
+             io_context.Hold(std::make_shared<QStringList>(ShareFiles(io_context, kFillFiles)));
+         },
+         [](Context& io_context) { QueueFill(io_context); },
+         {},
+         3000},
     };
 
     std::printf("%d runs per client and case, medians; %d well-behaved peers, answered within %d ms\n", l_runs,
@@ -606,35 +1172,31 @@ int main(int argc, char* argv[])
         std::vector<std::vector<Figures>> l_results(size_t(l_clients.size()));
         for (int l_run = 0; l_run < l_runs; ++l_run)
             for (int l_client = 0; l_client < l_clients.size(); ++l_client)
-                l_results[size_t(l_client)].push_back(RunCase(l_case, l_clients[l_client], l_picture));
-        std::printf("%s\n", l_case.mp_name);
+                l_results[size_t(l_client)].push_back(RunCase(l_case, l_clients[l_client], l_dataFiles));
+        std::printf("%zu. %s\n", l_caseIndex, l_case.mp_name);
         for (int l_client = 0; l_client < l_clients.size(); ++l_client) {
-            std::vector<qint64> l_growth;
-            std::vector<int> l_answered;
-            std::vector<qint64> l_wait;
-            std::vector<int> l_descriptors;
-            std::vector<double> l_cpu;
-            std::vector<int> l_closed;
-            std::vector<int> l_requestsAnswered;
-            for (const Figures& l_figures : l_results[size_t(l_client)]) {
-                l_cpu.push_back(l_figures.m_cpuSeconds);
-                l_closed.push_back(l_figures.m_closed);
-                l_requestsAnswered.push_back(l_figures.m_requestsAnswered);
-                l_growth.push_back(l_figures.m_growth);
-                l_answered.push_back(l_figures.m_answered);
-                l_wait.push_back(l_figures.m_longestWaitMs);
-                l_descriptors.push_back(l_figures.m_descriptors);
-            }
-            std::printf("  %-50s peak growth %5lld MiB, answered %2d/%d, longest wait %5lld ms, %4d descriptors\n",
-                        qPrintable(l_clients[l_client]), static_cast<long long>(Median(l_growth) / kMiB),
-                        Median(l_answered), kWellBehavedPeers, static_cast<long long>(Median(l_wait)),
-                        Median(l_descriptors));
-            const Figures& l_first = l_results[size_t(l_client)].front();
-            if (l_first.m_cpuSeconds >= 0)
-                std::printf("  %-50s client CPU over the replacements %.2f s\n", "", Median(l_cpu));
-            if (l_first.m_closed >= 0)
-                std::printf("  %-50s connections closed %d/%d, requests answered %d/%d\n", "", Median(l_closed),
-                            kBehindOneAddress, Median(l_requestsAnswered), l_first.m_requests);
+            const std::vector<Figures>& l_runsOf = l_results[size_t(l_client)];
+            const auto MedianOf = [&](auto i_figure) {
+                std::vector<decltype(i_figure(l_runsOf.front()))> l_values;
+                for (const Figures& l_figures : l_runsOf)
+                    l_values.push_back(i_figure(l_figures));
+                return Median(l_values);
+            };
+            std::printf("  %s\n    peak growth %lld MiB, %d descriptors at peak, answered %d/%d, longest wait %lld ms, "
+                        "longest server acknowledgement %lld ms\n",
+                        qPrintable(l_clients[l_client]),
+                        static_cast<long long>(MedianOf([](const Figures& i_f) { return i_f.m_growth; }) / kMiB),
+                        MedianOf([](const Figures& i_f) { return i_f.m_peakDescriptors; }),
+                        MedianOf([](const Figures& i_f) { return i_f.m_answered; }), kWellBehavedPeers,
+                        static_cast<long long>(MedianOf([](const Figures& i_f) { return i_f.m_longestWaitMs; })),
+                        static_cast<long long>(MedianOf([](const Figures& i_f) { return i_f.m_longestStallMs; })));
+            // The case's own figures, by the names the first run gave.
+            std::map<std::string, std::vector<double>> l_own;
+            for (const Figures& l_figures : l_runsOf)
+                for (const auto& l_figure : l_figures.m_own)
+                    l_own[l_figure.first].push_back(l_figure.second);
+            for (const auto& l_figure : l_runsOf.front().m_own)
+                std::printf("    %s: %g\n", l_figure.first.c_str(), Median(l_own[l_figure.first]));
         }
         std::fflush(stdout);
     }
