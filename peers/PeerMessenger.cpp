@@ -1468,6 +1468,8 @@ void PeerMessenger::ForgetBuffer(QTcpSocket* ip_socket)
     if (l_found == m_socketBuffers.end())
         return;
     CountUnfinished(l_found->second, 0);
+    if (l_found->second.m_claimHeld)
+        m_heldClaims.remove(l_found->second.m_claimedUser, ip_socket);
     m_socketBuffers.erase(l_found);
     m_admission.Remove(ip_socket);
     m_requestThrottle.Forget(ip_socket);
@@ -1823,6 +1825,7 @@ PeerMessenger::Claim PeerMessenger::CheckClaim(QTcpSocket* ip_socket, ItemPtr i_
     l_buffer.m_claimedUser = l_userName;
     l_buffer.m_heldHandshake = i_handshake;
     l_buffer.m_heldObfuscated = i_obfuscated;
+    m_heldClaims.insert(l_userName, ip_socket);
     gp_server->GetUserAddress(l_userName);
     return Claim::Held;
 }
@@ -1838,14 +1841,14 @@ void PeerMessenger::OnAddressRequestEnded(ConnectionInfo& i_connection)
 void PeerMessenger::ResumeHeldClaims(ItemPtr i_user, bool i_answered)
 {
     const QString l_userName = i_user.AsString();
-    std::vector<QTcpSocket*> l_held;
-    for (const auto& l_entry : m_socketBuffers) {
-        if (l_entry.second.m_claimHeld && l_entry.second.m_claimedUser == l_userName)
-            l_held.push_back(l_entry.first);
-    }
+    // In the order they came.
+    QList<QTcpSocket*> l_held = m_heldClaims.values(l_userName);
+    std::reverse(l_held.begin(), l_held.end());
+    m_heldClaims.remove(l_userName);
     for (QTcpSocket* lp_socket : l_held) {
         const auto l_found = m_socketBuffers.find(lp_socket);
-        if (l_found == m_socketBuffers.end())
+        if (l_found == m_socketBuffers.end() || !l_found->second.m_claimHeld ||
+            l_found->second.m_claimedUser != l_userName)
             continue;
         SocketBufferInfo& l_buffer = l_found->second;
         MemStream l_handshake;

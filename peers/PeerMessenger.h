@@ -12,6 +12,7 @@
 #include <QAbstractSocket>
 #include <QDateTime>
 #include <QObject>
+#include <QMultiHash>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -312,6 +313,9 @@ private:
     QTcpServer m_listeningServer;
     QTcpServer m_obfuscatedListeningServer;
     std::map<QTcpSocket*, SocketBufferInfo> m_socketBuffers;
+    // The connections whose claims wait for the server, by the user they name: each answer resumes
+    // its own without a walk over every connection.
+    QMultiHash<QString, QTcpSocket*> m_heldClaims;
     qint64 m_unfinishedBytes = 0;
     std::map<QString, qint64> m_unfinishedBytesByUser;
     qint64 m_maxUnfinishedBytes = kMaxUnfinishedBytes;
