@@ -4,12 +4,17 @@
 // that answers (and the processor time the window's thread spent to get there, which a busy machine
 // does not stretch), the longest stall of the loop in the seconds after it, and the resident memory.
 // Each start runs in a process of its own, in a home folder of its own that talks to nothing but
-// loopback. Run a release build by hand:
+// loopback. Beside it, in a process of its own, a prototype does the same work plainly: it reads the
+// same data file's listed users into a hash and the same shared files' tokens into a token ->
+// numbers map, with no store and no window, and prints when each was whole. Run a release build by
+// hand:
 //   bench_startup [users] [files]
 
 #include "shell/Application.h"
 #include "shell/MainWindow.h"
 #include "shares/SharedFoldersManager.h"
+#include "store/DataFileImage.h"
+#include "store/DataFileReader.h"
 #include "store/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
@@ -19,14 +24,19 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -142,6 +152,169 @@ bool WriteDataFile(const QString& i_home, int i_users, int i_files)
     return QFile::exists(QDir(i_home).filePath(QStringLiteral(".Quillfen")));
 }
 
+// ---- The prototype ----
+
+// The runs of the lowered text that the separator test does not stop, in UTF-8.
+template <typename IsSeparator>
+void AppendPlainRuns(const QString& i_text, IsSeparator i_isSeparator, std::vector<std::string>& io_tokens)
+{
+    int l_start = -1;
+    for (int l_index = 0; l_index <= i_text.size(); ++l_index) {
+        if (l_index < i_text.size() && !i_isSeparator(i_text.at(l_index))) {
+            if (l_start < 0)
+                l_start = l_index;
+            continue;
+        }
+        if (l_start >= 0)
+            io_tokens.push_back(i_text.midRef(l_start, l_index - l_start).toUtf8().toStdString());
+        l_start = -1;
+    }
+}
+
+// A name's or a path's tokens, as the client makes them: its word runs and its space- or
+// slash-separated chunks, each once.
+std::vector<std::string> PlainTokens(const QString& i_text)
+{
+    const QString l_lowered = i_text.toLower();
+    std::vector<std::string> l_tokens;
+    AppendPlainRuns(l_lowered, &SharedFoldersManager::IsSearchTokenSeparator, l_tokens);
+    AppendPlainRuns(
+        l_lowered, [](QChar i_character) { return i_character == ' ' || i_character == '/' || i_character == '\\'; },
+        l_tokens);
+    std::sort(l_tokens.begin(), l_tokens.end());
+    l_tokens.erase(std::unique(l_tokens.begin(), l_tokens.end()), l_tokens.end());
+    return l_tokens;
+}
+
+// Reads the data file in the current home and builds the listed users and the token index plainly.
+int RunPrototype()
+{
+    QElapsedTimer l_sinceStart;
+    l_sinceStart.start();
+    QFile l_file(QDir::home().filePath(QStringLiteral(".Quillfen")));
+    if (!l_file.open(QIODevice::ReadOnly))
+        return 1;
+    const QByteArray l_bytes = l_file.readAll();
+    l_file.close();
+
+    // Only the types read here: the reader checks the rest and leaves it out.
+    enum Kind : quint8
+    {
+        Other,
+        User,
+        InUserList,
+        Folder,
+        File,
+        Name
+    };
+    Data l_types;
+    const std::pair<const char*, bool> lc_types[] = {{"user", false},
+                                                     {"in_user_list", true},
+                                                     {"shared_file_folder", false},
+                                                     {"shared_file", true},
+                                                     {"shared_file_name", false}};
+    for (const auto& l_type : lc_types)
+        l_types.NewType(l_type.first, PrimacyLeaf, l_type.second, true);
+    DataFileImage l_image;
+    QString l_reason;
+    DataFileReader l_reader(l_types, l_bytes);
+    if (!l_reader.Read(l_image, l_reason) || !l_image.m_idsInOrder) {
+        std::printf("prototype: cannot read the data file: %s\n", qPrintable(l_reason));
+        return 1;
+    }
+
+    // Each record by its id: its kind and its place among the records of its kind.
+    std::vector<Kind> l_kinds(size_t(l_image.m_recordCount) + 1, Other);
+    std::vector<quint32> l_places(l_kinds.size(), 0);
+    std::vector<QString> l_userNames;
+    std::vector<QString> l_folderPaths;
+    std::vector<QString> l_fileNames;
+    quint32 l_fileCount = 0;
+    for (const DataFileImage::Section& l_section : l_image.m_sections) {
+        const std::string& l_typeName = l_section.mp_type->Name();
+        const Kind l_kind = l_typeName == "user"                 ? User
+                            : l_typeName == "in_user_list"       ? InUserList
+                            : l_typeName == "shared_file_folder" ? Folder
+                            : l_typeName == "shared_file"        ? File
+                                                                 : Name;
+        DataFileImage::Cursor l_cursor(l_bytes.constData(), l_section.m_offset);
+        for (qint32 l_index = 0; l_index < l_section.m_count; ++l_index) {
+            const DataFileImage::Record l_record = l_cursor.ReadRecord(l_section.mp_type->IsNull());
+            const QString l_value = QString::fromUtf8(l_record.mp_value, l_record.m_valueLength);
+            l_kinds[size_t(l_record.m_id)] = l_kind;
+            std::vector<QString>* const lp_values = l_kind == User     ? &l_userNames
+                                                    : l_kind == Folder ? &l_folderPaths
+                                                    : l_kind == Name   ? &l_fileNames
+                                                                       : nullptr;
+            if (lp_values != nullptr) {
+                l_places[size_t(l_record.m_id)] = quint32(lp_values->size());
+                lp_values->push_back(l_value);
+            } else if (l_kind == File)
+                l_places[size_t(l_record.m_id)] = l_fileCount++;
+        }
+    }
+
+    // The links give the listed users, and each file its name and folder.
+    QHash<QString, quint32> l_listedUsers;
+    std::vector<quint32> l_nameOfFile(l_fileCount, ShareTokenIndex::kNone);
+    std::vector<quint32> l_folderOfFile(l_fileCount, ShareTokenIndex::kNone);
+    DataFileImage::Cursor l_links(l_bytes.constData(), l_image.m_linksOffset);
+    for (qint32 l_index = 0; l_index < l_image.m_linkCount; ++l_index) {
+        qint32 l_first = l_links.ReadInt();
+        qint32 l_second = l_links.ReadInt();
+        if (l_first < 1 || l_second < 1 || l_first > l_image.m_recordCount || l_second > l_image.m_recordCount)
+            continue;
+        if (l_kinds[size_t(l_first)] > l_kinds[size_t(l_second)])
+            std::swap(l_first, l_second);
+        const Kind l_firstKind = l_kinds[size_t(l_first)];
+        const Kind l_secondKind = l_kinds[size_t(l_second)];
+        const quint32 l_firstPlace = l_places[size_t(l_first)];
+        const quint32 l_secondPlace = l_places[size_t(l_second)];
+        if (l_firstKind == User && l_secondKind == InUserList)
+            l_listedUsers.insert(l_userNames[l_firstPlace], l_firstPlace);
+        else if (l_firstKind == Folder && l_secondKind == File)
+            l_folderOfFile[l_secondPlace] = l_firstPlace;
+        else if (l_firstKind == File && l_secondKind == Name)
+            l_nameOfFile[l_firstPlace] = l_secondPlace;
+    }
+    const qint64 l_usersListed = l_sinceStart.nsecsElapsed();
+
+    // Each folder's tokens once; a file holds the tokens of its name that its folder does not.
+    struct Lists
+    {
+        std::vector<quint32> m_files;
+        std::vector<quint32> m_folders;
+    };
+    std::unordered_map<std::string, Lists> l_index;
+    std::vector<std::vector<std::string>> l_folderTokens(l_folderPaths.size());
+    for (quint32 l_folder = 0; l_folder < l_folderPaths.size(); ++l_folder) {
+        l_folderTokens[l_folder] = PlainTokens(l_folderPaths[l_folder]);
+        for (const std::string& l_token : l_folderTokens[l_folder])
+            l_index[l_token].m_folders.push_back(l_folder);
+    }
+    size_t l_filesIndexed = 0;
+    for (quint32 l_fileNumber = 0; l_fileNumber < l_fileCount; ++l_fileNumber) {
+        if (l_nameOfFile[l_fileNumber] == ShareTokenIndex::kNone)
+            continue;
+        const std::vector<std::string> l_nameTokens = PlainTokens(l_fileNames[l_nameOfFile[l_fileNumber]]);
+        const quint32 l_folder = l_folderOfFile[l_fileNumber];
+        for (const std::string& l_token : l_nameTokens) {
+            if (l_folder != ShareTokenIndex::kNone &&
+                std::binary_search(l_folderTokens[l_folder].begin(), l_folderTokens[l_folder].end(), l_token))
+                continue;
+            l_index[l_token].m_files.push_back(l_fileNumber);
+        }
+        ++l_filesIndexed;
+    }
+    const qint64 l_indexWhole = l_sinceStart.nsecsElapsed();
+    std::printf("prototype: %d listed users at      %8.3f s\n", int(l_listedUsers.size()), l_usersListed / 1e9);
+    std::printf("prototype: %zu files' index whole at %8.3f s (%zu tokens)\n", l_filesIndexed, l_indexWhole / 1e9,
+                l_index.size());
+    std::printf("prototype: resident memory            %8.1f MB\n", ResidentKilobytes() / 1024.0);
+    std::fflush(stdout);
+    return 0;
+}
+
 // The measured start, as the program's entry point makes it.
 int Start(int argc, char* argv[])
 {
@@ -205,8 +378,9 @@ int Start(int argc, char* argv[])
     }
 }
 
-// Starts the window in a process of its own on the data file in i_home and prints its figures.
-int RunStart(const QString& i_self, const QString& i_home)
+// Starts the window, or the prototype, in a process of its own on the data file in i_home and prints
+// its figures.
+int RunStart(const QString& i_self, const QString& i_home, const QString& i_what = QStringLiteral("--start"))
 {
     QProcessEnvironment l_environment = QProcessEnvironment::systemEnvironment();
     if (!l_environment.contains(QStringLiteral("QT_QPA_PLATFORM")))
@@ -231,7 +405,7 @@ int RunStart(const QString& i_self, const QString& i_home)
     l_start.setProcessEnvironment(l_environment);
     l_start.setWorkingDirectory(i_home);
     l_start.setProcessChannelMode(QProcess::ForwardedChannels);
-    l_start.start(i_self, {QStringLiteral("--start")});
+    l_start.start(i_self, {i_what});
     if (!l_start.waitForFinished(600000))
         return 1;
     return l_start.exitCode();
@@ -243,6 +417,8 @@ int main(int argc, char* argv[])
 {
     if (argc > 1 && qstrcmp(argv[1], "--start") == 0)
         return Start(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "--prototype") == 0)
+        return RunPrototype();
 
     const QString l_self = QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteFilePath();
     const int l_users = argc > 1 ? QByteArray(argv[1]).toInt() : kDefaultUsers;
@@ -275,5 +451,7 @@ int main(int argc, char* argv[])
     std::printf("%d listed users, %d shared files (data file written in %.1f s)\n", l_users, l_files,
                 l_timer.nsecsElapsed() / 1e9);
     std::fflush(stdout);
-    return RunStart(l_self, l_home.path());
+    if (RunStart(l_self, l_home.path()) != 0)
+        return 1;
+    return RunStart(l_self, l_home.path(), QStringLiteral("--prototype"));
 }

@@ -29,6 +29,11 @@ size_t NextSlot(size_t i_slot, size_t i_slots)
 }
 // Numbers are renewed once this many more are issued than live, and more than live.
 constexpr size_t kSparseSlack = 1024;
+// Numbers looked at, live or gone, per change while they are renewed: each live one costs making its
+// tokens again.
+constexpr size_t kNumbersRenewedPerChange = 16;
+// Lists left by a renewal freed per change.
+constexpr size_t kRetiredFreedPerChange = 64;
 // A longer list keeps a gone number until the numbers are renewed: erasing from the middle of the
 // list of a word in half a million paths, once for each file of a root being unshared, would move
 // the whole list each time.
@@ -65,19 +70,6 @@ bool ContainsSorted(const Number* ip_begin, const Number* ip_end, Number i_numbe
     return std::binary_search(ip_begin, ip_end, i_number);
 }
 
-// The old numbers mapped to the new; gone ones dropped. The map is monotonic, so order stays.
-void Renumber(std::vector<Number>& io_numbers, const std::vector<Number>& i_map)
-{
-    size_t l_kept = 0;
-    for (const Number l_old : io_numbers) {
-        const Number l_new = l_old < i_map.size() ? i_map[l_old] : ShareTokenIndex::kNone;
-        if (l_new != ShareTokenIndex::kNone)
-            io_numbers[l_kept++] = l_new;
-    }
-    io_numbers.resize(l_kept);
-    io_numbers.shrink_to_fit();
-}
-
 // Whether a slot whose home is i_home lies, along the probe, at or before i_free when seen from
 // i_slot: backward-shift deletion may then move it into the freed slot.
 bool MayMoveInto(size_t i_free, size_t i_slot, size_t i_home)
@@ -98,95 +90,118 @@ bool ShareTokenIndex::Postings::Holds(Number i_file, Number i_folder) const
 
 // ---- Numbers ----
 
-size_t ShareTokenIndex::Numbers::Home(const Item* ip_item) const
+size_t ShareTokenIndex::Numbers::Home(const Item* ip_item, size_t i_size)
 {
     const quint64 l_mixed = (quint64(quintptr(ip_item)) >> 4) * 0x9E3779B97F4A7C15ull;
-    return size_t(((l_mixed >> 32) * quint64(m_slots.size())) >> 32);
+    return size_t(((l_mixed >> 32) * quint64(i_size)) >> 32);
 }
 
 Number ShareTokenIndex::Numbers::Find(const Item* ip_item) const
 {
-    if (m_slots.empty() || ip_item == nullptr)
+    if (ip_item == nullptr)
         return kNone;
-    for (size_t l_slot = Home(ip_item);; l_slot = NextSlot(l_slot, m_slots.size())) {
-        const Number l_number = m_slots[l_slot];
-        if (l_number == kNone || m_items[l_number] == ip_item)
-            return l_number;
+    for (const ZeroedTable<Number>* const lp_slots : {&m_slots, &m_oldSlots}) {
+        const ZeroedTable<Number>& l_slots = *lp_slots;
+        const size_t l_size = l_slots.Size();
+        if (l_size == 0)
+            continue;
+        for (size_t l_slot = Home(ip_item, l_size); l_slots[l_slot] != kFreeSlot; l_slot = NextSlot(l_slot, l_size)) {
+            const Number l_stored = l_slots[l_slot];
+            if (l_stored != kLeftSlot && m_items[l_stored - 1] == ip_item)
+                return l_stored - 1;
+        }
     }
+    return kNone;
 }
 
 void ShareTokenIndex::Numbers::Grow()
 {
-    std::vector<Number> l_old;
-    l_old.swap(m_slots);
-    m_slots.assign(GrownSize(l_old.size()), kNone);
-    for (const Number l_number : l_old) {
-        if (l_number == kNone)
+    // Moving a few numbers per change empties the table left long before the new one fills.
+    MoveSome(m_oldSlots.Size());
+    m_oldSlots = std::move(m_slots);
+    m_slots = ZeroedTable<Number>(GrownSize(m_oldSlots.Size()));
+    m_moved = 0;
+}
+
+void ShareTokenIndex::Numbers::Place(Number i_number)
+{
+    const size_t l_size = m_slots.Size();
+    size_t l_slot = Home(m_items[i_number], l_size);
+    while (m_slots[l_slot] != kFreeSlot)
+        l_slot = NextSlot(l_slot, l_size);
+    m_slots[l_slot] = i_number + 1;
+}
+
+void ShareTokenIndex::Numbers::MoveSome(size_t i_slots)
+{
+    if (m_oldSlots.Empty())
+        return;
+    size_t l_movedNow = 0;
+    for (size_t l_looked = 0; l_looked < i_slots && m_moved < m_oldSlots.Size(); ++l_looked, ++m_moved) {
+        Number& l_stored = m_oldSlots[m_moved];
+        if (l_stored == kFreeSlot || l_stored == kLeftSlot)
             continue;
-        size_t l_slot = Home(m_items[l_number]);
-        while (m_slots[l_slot] != kNone)
-            l_slot = NextSlot(l_slot, m_slots.size());
-        m_slots[l_slot] = l_number;
+        Place(l_stored - 1);
+        l_stored = kLeftSlot;
+        ++l_movedNow;
     }
+    m_mostMoved = std::max(m_mostMoved, l_movedNow);
+    if (m_moved == m_oldSlots.Size())
+        m_oldSlots = ZeroedTable<Number>();
 }
 
 Number ShareTokenIndex::Numbers::Add(Item* ip_item)
 {
-    if (IsFull(m_live, m_slots.size()))
+    MoveSome(kSlotsMovedPerChange);
+    if (IsFull(m_live, m_slots.Size()))
         Grow();
     const Number l_number = Number(m_items.size());
     m_items.push_back(ip_item);
-    size_t l_slot = Home(ip_item);
-    while (m_slots[l_slot] != kNone)
-        l_slot = NextSlot(l_slot, m_slots.size());
-    m_slots[l_slot] = l_number;
+    Place(l_number);
     ++m_live;
     return l_number;
 }
 
 Number ShareTokenIndex::Numbers::Remove(const Item* ip_item)
 {
-    if (m_slots.empty() || ip_item == nullptr)
+    MoveSome(kSlotsMovedPerChange);
+    if (ip_item == nullptr)
         return kNone;
-    const size_t l_size = m_slots.size();
-    size_t l_free = Home(ip_item);
-    while (m_slots[l_free] != kNone && m_items[m_slots[l_free]] != ip_item)
+    Number l_number = kNone;
+    const size_t l_size = m_slots.Size();
+    size_t l_free = l_size == 0 ? 0 : Home(ip_item, l_size);
+    while (l_size > 0 && m_slots[l_free] != kFreeSlot && m_items[m_slots[l_free] - 1] != ip_item)
         l_free = NextSlot(l_free, l_size);
-    const Number l_number = m_slots[l_free];
+    if (l_size > 0 && m_slots[l_free] != kFreeSlot) {
+        l_number = m_slots[l_free] - 1;
+        // The slots after it that its place would have been on the way to move back.
+        m_slots[l_free] = kFreeSlot;
+        for (size_t l_slot = NextSlot(l_free, l_size); m_slots[l_slot] != kFreeSlot;
+             l_slot = NextSlot(l_slot, l_size)) {
+            if (!MayMoveInto(l_free, l_slot, Home(m_items[m_slots[l_slot] - 1], l_size)))
+                continue;
+            m_slots[l_free] = m_slots[l_slot];
+            m_slots[l_slot] = kFreeSlot;
+            l_free = l_slot;
+        }
+    } else if (!m_oldSlots.Empty()) {
+        // The table being left only loses numbers: a removed one leaves its mark for the probes.
+        const size_t l_oldSize = m_oldSlots.Size();
+        for (size_t l_slot = Home(ip_item, l_oldSize); m_oldSlots[l_slot] != kFreeSlot;
+             l_slot = NextSlot(l_slot, l_oldSize)) {
+            const Number l_stored = m_oldSlots[l_slot];
+            if (l_stored == kLeftSlot || m_items[l_stored - 1] != ip_item)
+                continue;
+            l_number = l_stored - 1;
+            m_oldSlots[l_slot] = kLeftSlot;
+            break;
+        }
+    }
     if (l_number == kNone)
         return kNone;
-    // The slots after it that its place would have been on the way to move back.
-    m_slots[l_free] = kNone;
-    for (size_t l_slot = NextSlot(l_free, l_size); m_slots[l_slot] != kNone; l_slot = NextSlot(l_slot, l_size)) {
-        if (!MayMoveInto(l_free, l_slot, Home(m_items[m_slots[l_slot]])))
-            continue;
-        m_slots[l_free] = m_slots[l_slot];
-        m_slots[l_slot] = kNone;
-        l_free = l_slot;
-    }
     m_items[l_number] = nullptr;
     --m_live;
     return l_number;
-}
-
-void ShareTokenIndex::Numbers::Renew(std::vector<Number>& o_renumbered)
-{
-    o_renumbered.assign(m_items.size(), kNone);
-    std::vector<Item*> l_items;
-    l_items.reserve(m_live);
-    for (size_t l_old = 0; l_old < m_items.size(); ++l_old) {
-        if (m_items[l_old] == nullptr)
-            continue;
-        o_renumbered[l_old] = Number(l_items.size());
-        l_items.push_back(m_items[l_old]);
-    }
-    m_items.clear();
-    m_items.shrink_to_fit();
-    m_items.reserve(l_items.size());
-    m_slots.clear();
-    m_live = 0;
-    for (Item* const lp_item : l_items)
-        Add(lp_item);
 }
 
 // ---- Tokens ----
@@ -212,34 +227,6 @@ bool ShareTokenIndex::Confirms(const Entry& i_entry, std::string_view i_token) c
     (l_kind == SingleFile ? m_fileTokens : m_folderTokens)(lp_item, l_tokens);
     return std::binary_search(l_tokens.begin(), l_tokens.end(), i_token,
                               [](std::string_view i_left, std::string_view i_right) { return i_left < i_right; });
-}
-
-ShareTokenIndex::EntryTable::EntryTable(size_t i_size)
-    : mp_slots(static_cast<Entry*>(std::calloc(i_size, sizeof(Entry))))
-    , m_size(i_size)
-{
-    if (mp_slots == nullptr && i_size > 0)
-        throw std::bad_alloc();
-}
-
-ShareTokenIndex::EntryTable::EntryTable(EntryTable&& io_other) noexcept
-    : mp_slots(std::exchange(io_other.mp_slots, nullptr))
-    , m_size(std::exchange(io_other.m_size, 0))
-{}
-
-ShareTokenIndex::EntryTable& ShareTokenIndex::EntryTable::operator=(EntryTable&& io_other) noexcept
-{
-    if (this == &io_other)
-        return *this;
-    std::free(mp_slots);
-    mp_slots = std::exchange(io_other.mp_slots, nullptr);
-    m_size = std::exchange(io_other.m_size, 0);
-    return *this;
-}
-
-ShareTokenIndex::EntryTable::~EntryTable()
-{
-    std::free(mp_slots);
 }
 
 void ShareTokenIndex::Insert(Entry i_entry)
@@ -411,7 +398,9 @@ Number ShareTokenIndex::AddFolder(Item* ip_folder, const Tokens& i_tokens)
     const Number l_number = m_folders.Add(ip_folder);
     for (const std::string& l_token : i_tokens)
         Add(l_token, SingleFolder, l_number);
-    return l_number;
+    RenewSome();
+    // The successor may have taken this index's place, under new numbers.
+    return m_folders.Find(ip_folder);
 }
 
 void ShareTokenIndex::AddFile(Item* ip_file, Number i_folder, const Tokens& i_ownTokens)
@@ -425,6 +414,7 @@ void ShareTokenIndex::AddFile(Item* ip_file, Number i_folder, const Tokens& i_ow
     m_fileFolders[l_number] = i_folder;
     for (const std::string& l_token : i_ownTokens)
         Add(l_token, SingleFile, l_number);
+    RenewSome();
 }
 
 void ShareTokenIndex::RemoveFile(const Item* ip_file, const Tokens& i_tokens)
@@ -436,7 +426,13 @@ void ShareTokenIndex::RemoveFile(const Item* ip_file, const Tokens& i_tokens)
         Remove(l_token, SingleFile, l_number);
     m_files.Remove(ip_file);
     m_fileFolders[l_number] = kNone;
-    RenewIfSparse();
+    if (mp_successor != nullptr)
+        mp_successor->RemoveFile(ip_file, i_tokens);
+    if (m_renews && m_files.Live() == 0 && m_folders.Live() == 0) {
+        Clear();
+        return;
+    }
+    RenewSome();
 }
 
 void ShareTokenIndex::RemoveFolder(const Item* ip_folder, const Tokens& i_tokens)
@@ -447,60 +443,146 @@ void ShareTokenIndex::RemoveFolder(const Item* ip_folder, const Tokens& i_tokens
     for (const std::string& l_token : i_tokens)
         Remove(l_token, SingleFolder, l_number);
     m_folders.Remove(ip_folder);
-    RenewIfSparse();
+    if (mp_successor != nullptr)
+        mp_successor->RemoveFolder(ip_folder, i_tokens);
+    if (m_renews && m_files.Live() == 0 && m_folders.Live() == 0) {
+        Clear();
+        return;
+    }
+    RenewSome();
 }
 
-void ShareTokenIndex::RenewIfSparse()
+bool ShareTokenIndex::HoldsOwn(std::string_view i_token, EntryKind i_kind, Number i_number) const
 {
-    const auto l_sparse = [](const Numbers& i_numbers) {
-        return i_numbers.Issued() > 2 * i_numbers.Live() + kSparseSlack;
-    };
-    if (!l_sparse(m_files) && !l_sparse(m_folders))
-        return;
-    std::vector<Number> l_fileMap;
-    std::vector<Number> l_folderMap;
-    m_files.Renew(l_fileMap);
-    m_folders.Renew(l_folderMap);
-
-    std::vector<Number> l_fileFolders(m_files.Issued(), kNone);
-    for (size_t l_old = 0; l_old < l_fileMap.size(); ++l_old) {
-        if (l_fileMap[l_old] == kNone)
+    const quint32 l_hash = HashOf(i_token);
+    bool l_single = false;
+    for (const EntryTable* const lp_table : {&m_entries, &m_oldEntries}) {
+        const EntryTable& l_table = *lp_table;
+        const size_t l_size = l_table.Size();
+        if (l_size == 0)
             continue;
-        const Number l_folder = m_fileFolders[l_old];
-        l_fileFolders[l_fileMap[l_old]] = l_folder < l_folderMap.size() ? l_folderMap[l_folder] : kNone;
-    }
-    m_fileFolders.swap(l_fileFolders);
-
-    // Every token is placed again, those of a table being left included.
-    const EntryTable l_entries(std::move(m_entries));
-    const EntryTable l_oldEntries(std::move(m_oldEntries));
-    m_entries = EntryTable(l_entries.Size());
-    m_entryCount = 0;
-    const auto l_place = [&](Entry l_entry) {
-        const EntryKind l_kind = EntryKind(l_entry.m_hashAndKind & 3u);
-        if (l_kind == Free)
-            return;
-        if (l_kind == Shared) {
-            Posting& l_posting = m_postings[l_entry.m_value];
-            Renumber(l_posting.m_files, l_fileMap);
-            Renumber(l_posting.m_folders, l_folderMap);
-            if (l_posting.m_files.empty() && l_posting.m_folders.empty()) {
-                l_posting = Posting();
-                m_freePostings.push_back(l_entry.m_value);
-                return;
+        for (size_t l_slot = HomeOf(l_hash, l_size); !EndsProbe(l_table[l_slot]); l_slot = NextSlot(l_slot, l_size)) {
+            const Entry& l_entry = l_table[l_slot];
+            if (l_entry.m_hashAndKind == Free || (l_entry.m_hashAndKind & ~3u) != l_hash)
+                continue;
+            if ((l_entry.m_hashAndKind & 3u) == Shared) {
+                const Posting& l_posting = m_postings[l_entry.m_value];
+                if (l_posting.m_token != i_token)
+                    continue;
+                const std::vector<Number>& l_numbers = i_kind == SingleFile ? l_posting.m_files : l_posting.m_folders;
+                return std::binary_search(l_numbers.begin(), l_numbers.end(), i_number);
             }
-        } else {
-            const std::vector<Number>& l_map = l_kind == SingleFile ? l_fileMap : l_folderMap;
-            l_entry.m_value = l_entry.m_value < l_map.size() ? l_map[l_entry.m_value] : kNone;
-            if (l_entry.m_value == kNone)
-                return;
+            // The item's own token of that hash: the one asked about, as Find would confirm it.
+            if ((l_entry.m_hashAndKind & 3u) == i_kind && l_entry.m_value == i_number)
+                l_single = true;
         }
-        Insert(l_entry);
-    };
-    for (const Entry& l_entry : l_entries)
-        l_place(l_entry);
-    for (const Entry& l_entry : l_oldEntries)
-        l_place(l_entry);
+    }
+    return l_single;
+}
+
+Number ShareTokenIndex::RenewFolder(Item* ip_folder, Number i_folder)
+{
+    const Number l_known = mp_successor->FolderNumber(ip_folder);
+    if (l_known != kNone)
+        return l_known;
+    Tokens l_tokens;
+    m_folderTokens(ip_folder, l_tokens);
+    l_tokens.erase(
+        std::remove_if(l_tokens.begin(), l_tokens.end(),
+                       [&](const std::string& i_token) { return !HoldsOwn(i_token, SingleFolder, i_folder); }),
+        l_tokens.end());
+    return mp_successor->AddFolder(ip_folder, l_tokens);
+}
+
+void ShareTokenIndex::RenewFile(Item* ip_file, Number i_file)
+{
+    // A file whose folder has gone keeps its own tokens only, as it does here.
+    const Number l_folder = FolderOf(i_file);
+    Item* const lp_folder = l_folder == kNone ? nullptr : m_folders.At(l_folder);
+    const Number l_newFolder = lp_folder == nullptr ? kNone : RenewFolder(lp_folder, l_folder);
+    Tokens l_tokens;
+    m_fileTokens(ip_file, l_tokens);
+    l_tokens.erase(std::remove_if(l_tokens.begin(), l_tokens.end(),
+                                  [&](const std::string& i_token) { return !HoldsOwn(i_token, SingleFile, i_file); }),
+                   l_tokens.end());
+    mp_successor->AddFile(ip_file, l_newFolder, l_tokens);
+}
+
+void ShareTokenIndex::RenewSome()
+{
+    for (size_t l_freed = 0; l_freed < kRetiredFreedPerChange && !m_retiredPostings.empty(); ++l_freed)
+        m_retiredPostings.pop_back();
+    if (m_retiredPostings.empty() && m_retiredPostings.capacity() > 0)
+        std::vector<Posting>().swap(m_retiredPostings);
+    if (!m_renews)
+        return;
+    if (mp_successor == nullptr) {
+        const auto l_sparse = [](const Numbers& i_numbers) {
+            return i_numbers.Issued() > 2 * i_numbers.Live() + kSparseSlack;
+        };
+        if (!l_sparse(m_files) && !l_sparse(m_folders))
+            return;
+        mp_successor = std::make_unique<ShareTokenIndex>(m_fileTokens, m_folderTokens);
+        mp_successor->m_renews = false;
+        m_nextFolderToRenew = 0;
+        m_nextFileToRenew = 0;
+    }
+    // Folders first, those added since included, so that a file's folder is there before it.
+    size_t l_looked = 0;
+    size_t l_renewed = 0;
+    for (; l_looked < kNumbersRenewedPerChange && m_nextFolderToRenew < m_folders.Issued(); ++l_looked) {
+        const Number l_folder = m_nextFolderToRenew++;
+        if (Item* const lp_folder = m_folders.At(l_folder)) {
+            RenewFolder(lp_folder, l_folder);
+            ++l_renewed;
+        }
+    }
+    for (; l_looked < kNumbersRenewedPerChange && m_nextFileToRenew < m_files.Issued(); ++l_looked) {
+        const Number l_file = m_nextFileToRenew++;
+        if (Item* const lp_file = m_files.At(l_file)) {
+            RenewFile(lp_file, l_file);
+            ++l_renewed;
+        }
+    }
+    m_mostRenewed = std::max(m_mostRenewed, l_renewed);
+    if (m_nextFolderToRenew == m_folders.Issued() && m_nextFileToRenew == m_files.Issued())
+        TakeOverSuccessor();
+}
+
+void ShareTokenIndex::Clear()
+{
+    mp_successor.reset();
+    m_files = Numbers();
+    m_folders = Numbers();
+    std::vector<Number>().swap(m_fileFolders);
+    m_entries = EntryTable();
+    m_oldEntries = EntryTable();
+    m_moved = 0;
+    m_entryCount = 0;
+    std::vector<Posting>().swap(m_postings);
+    std::vector<Number>().swap(m_freePostings);
+    std::vector<Posting>().swap(m_retiredPostings);
+}
+
+void ShareTokenIndex::TakeOverSuccessor()
+{
+    const std::unique_ptr<ShareTokenIndex> lp_successor = std::move(mp_successor);
+    ShareTokenIndex& l_successor = *lp_successor;
+    // Many lists at once would take long to free: they go a few per change.
+    if (m_retiredPostings.empty())
+        m_retiredPostings.swap(m_postings);
+    else
+        std::move(m_postings.begin(), m_postings.end(), std::back_inserter(m_retiredPostings));
+    m_postings = std::move(l_successor.m_postings);
+    m_freePostings = std::move(l_successor.m_freePostings);
+    m_files = std::move(l_successor.m_files);
+    m_folders = std::move(l_successor.m_folders);
+    m_fileFolders = std::move(l_successor.m_fileFolders);
+    m_entries = std::move(l_successor.m_entries);
+    m_oldEntries = std::move(l_successor.m_oldEntries);
+    m_moved = l_successor.m_moved;
+    m_entryCount = l_successor.m_entryCount;
+    m_mostMoved = std::max(m_mostMoved, l_successor.m_mostMoved);
 }
 
 bool ShareTokenIndex::Find(std::string_view i_token, Postings& o_postings) const

@@ -2,9 +2,14 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class Item;
@@ -74,11 +79,12 @@ public:
     // The folder's number, the folder added under its tokens first when it is not held.
     Number AddFolder(Item* ip_folder, const Tokens& i_tokens);
     // Adds a file not held yet, in a held folder or in none (kNone), under the tokens of its name
-    // that its folder does not hold already.
+    // that its folder does not hold already. A folder's number holds until the index next changes.
     void AddFile(Item* ip_file, Number i_folder, const Tokens& i_ownTokens);
     // Takes out a held file or folder. Tokens it was added under and not given here, and tokens of
     // long lists, keep a number whose item is gone, which no look-up returns, until the numbers are
-    // renewed.
+    // renewed. Once far more numbers are gone than live, every change also moves a few files and
+    // folders to an index under new numbers, which takes this one's place once it holds them all.
     void RemoveFile(const Item* ip_file, const Tokens& i_tokens);
     void RemoveFolder(const Item* ip_folder, const Tokens& i_tokens);
 
@@ -90,12 +96,58 @@ public:
     Tokens TokensOf(const Item* ip_file) const;
     // How many file and folder numbers the tokens hold in all, gone ones included; for tests.
     size_t LinkCount() const;
-    // The most tokens one change has moved from a table to its grown successor; for tests.
-    size_t MostMovedAtOnce() const { return m_mostMoved; }
-    // Whether tokens are still being moved to a grown table; for tests.
-    bool IsMoving() const { return !m_oldEntries.Empty(); }
+    // The most tokens, or file or folder numbers, one change has moved from a table to its grown
+    // successor; for tests.
+    size_t MostMovedAtOnce() const { return std::max({m_mostMoved, m_files.MostMoved(), m_folders.MostMoved()}); }
+    // Whether tokens, or file or folder numbers, are still being moved to a grown table; for tests.
+    bool IsMoving() const { return !m_oldEntries.Empty() || m_files.IsMoving() || m_folders.IsMoving(); }
+    // Whether files and folders are being moved to new numbers; for tests.
+    bool IsRenewing() const { return mp_successor != nullptr; }
+    // The most files and folders one change has moved to new numbers; for tests.
+    size_t MostRenewedAtOnce() const { return m_mostRenewed; }
+    // File and folder numbers issued, gone ones included; for tests.
+    size_t NumbersIssued() const { return m_files.Issued() + m_folders.Issued(); }
 
 private:
+    // Slots from calloc, all bytes zero, so that a grown table's pages are touched only as it fills.
+    template <typename Slot>
+    class ZeroedTable final
+    {
+    public:
+        ZeroedTable() = default;
+        explicit ZeroedTable(size_t i_size)
+            : mp_slots(static_cast<Slot*>(std::calloc(i_size, sizeof(Slot))))
+            , m_size(i_size)
+        {
+            if (mp_slots == nullptr && i_size > 0)
+                throw std::bad_alloc();
+        }
+        ZeroedTable(ZeroedTable&& io_other) noexcept
+            : mp_slots(std::exchange(io_other.mp_slots, nullptr))
+            , m_size(std::exchange(io_other.m_size, 0))
+        {}
+        ZeroedTable& operator=(ZeroedTable&& io_other) noexcept
+        {
+            if (this == &io_other)
+                return *this;
+            std::free(mp_slots);
+            mp_slots = std::exchange(io_other.mp_slots, nullptr);
+            m_size = std::exchange(io_other.m_size, 0);
+            return *this;
+        }
+        ~ZeroedTable() { std::free(mp_slots); }
+        Slot& operator[](size_t i_slot) { return mp_slots[i_slot]; }
+        const Slot& operator[](size_t i_slot) const { return mp_slots[i_slot]; }
+        size_t Size() const { return m_size; }
+        bool Empty() const { return m_size == 0; }
+        const Slot* begin() const { return mp_slots; }
+        const Slot* end() const { return mp_slots + m_size; }
+
+    private:
+        Slot* mp_slots = nullptr;
+        size_t m_size = 0;
+    };
+
     // Item addresses to numbers and back; numbers are never reused until they are renewed, so that
     // every list of numbers stays sorted by appending.
     class Numbers final
@@ -108,16 +160,31 @@ private:
         Item* At(Number i_number) const { return i_number < m_items.size() ? m_items[i_number] : nullptr; }
         size_t Live() const { return m_live; }
         size_t Issued() const { return m_items.size(); }
-        // Renumbers the live items in their order; o_renumbered maps the old numbers.
-        void Renew(std::vector<Number>& o_renumbered);
+
+        // The most numbers one change has moved to a grown table.
+        size_t MostMoved() const { return m_mostMoved; }
+        bool IsMoving() const { return !m_oldSlots.Empty(); }
 
     private:
-        size_t Home(const Item* ip_item) const;
+        // A slot holds its number plus one, zero when free. A slot of the table being left whose
+        // number has been moved or removed holds kLeftSlot: probes go on past it.
+        static constexpr Number kFreeSlot = 0;
+        static constexpr Number kLeftSlot = kNone;
+
+        static size_t Home(const Item* ip_item, size_t i_size);
+        // Starts moving every number to a table half as large again.
         void Grow();
+        // Moves the numbers of the next i_slots slots of the table being left.
+        void MoveSome(size_t i_slots);
+        void Place(Number i_number);
 
         std::vector<Item*> m_items;
-        // Open addressing by address, linear probing; kNone is a free slot.
-        std::vector<Number> m_slots;
+        // Open addressing by address, linear probing. While it grows, m_oldSlots keeps the numbers
+        // not moved yet.
+        ZeroedTable<Number> m_slots;
+        ZeroedTable<Number> m_oldSlots;
+        size_t m_moved = 0;
+        size_t m_mostMoved = 0;
         size_t m_live = 0;
     };
 
@@ -139,26 +206,7 @@ private:
     // go on past it.
     static constexpr Number kLeft = 1;
     static bool EndsProbe(const Entry& i_entry) { return i_entry.m_hashAndKind == Free && i_entry.m_value != kLeft; }
-    // Slots from calloc, so that a grown table's pages are touched only as it fills.
-    class EntryTable final
-    {
-    public:
-        EntryTable() = default;
-        explicit EntryTable(size_t i_size);
-        EntryTable(EntryTable&& io_other) noexcept;
-        EntryTable& operator=(EntryTable&& io_other) noexcept;
-        ~EntryTable();
-        Entry& operator[](size_t i_slot) { return mp_slots[i_slot]; }
-        const Entry& operator[](size_t i_slot) const { return mp_slots[i_slot]; }
-        size_t Size() const { return m_size; }
-        bool Empty() const { return m_size == 0; }
-        const Entry* begin() const { return mp_slots; }
-        const Entry* end() const { return mp_slots + m_size; }
-
-    private:
-        Entry* mp_slots = nullptr;
-        size_t m_size = 0;
-    };
+    using EntryTable = ZeroedTable<Entry>;
     struct Posting
     {
         std::string m_token;
@@ -180,8 +228,20 @@ private:
     // Moves the tokens of the next i_slots slots of the table being left.
     void MoveSome(size_t i_slots);
     void FinishMove();
-    // Renumbers files and folders once more numbers are gone than live, dropping the gone ones.
-    void RenewIfSparse();
+    // Whether the probe from the token's home finds the file or folder of that number under the
+    // token itself, not through its folder, as Find would.
+    bool HoldsOwn(std::string_view i_token, EntryKind i_kind, Number i_number) const;
+    // Once more numbers are gone than live, starts moving the live files and folders, in their order,
+    // to a successor under new numbers; moves the next few; and lets the successor take this index's
+    // place once it holds them all.
+    void RenewSome();
+    // The successor's number of the folder, moved there first when it is not yet.
+    Number RenewFolder(Item* ip_folder, Number i_folder);
+    void RenewFile(Item* ip_file, Number i_file);
+    void TakeOverSuccessor();
+    // Once nothing is held, the lists of gone numbers, and a renewal, have nothing left to wait for:
+    // everything goes at once.
+    void Clear();
 
     TokenSource m_fileTokens;
     TokenSource m_folderTokens;
@@ -197,4 +257,14 @@ private:
     size_t m_entryCount = 0;
     std::vector<Posting> m_postings;
     std::vector<Number> m_freePostings;
+    // While the numbers are renewed: the index under new numbers, and the next numbers to move there.
+    // This index answers every look-up until the successor takes its place.
+    std::unique_ptr<ShareTokenIndex> mp_successor;
+    Number m_nextFolderToRenew = 0;
+    Number m_nextFileToRenew = 0;
+    // A successor never renews its own numbers while it is filled.
+    bool m_renews = true;
+    size_t m_mostRenewed = 0;
+    // The lists a successor's place-taking left behind, freed a few per change.
+    std::vector<Posting> m_retiredPostings;
 };

@@ -47,6 +47,18 @@ struct Fixture
         return l_tokens;
     }
 
+    // Whether the index holds exactly these files under the token, in the order they were added.
+    bool Finds(const std::string& i_token, const std::set<size_t>& i_expected)
+    {
+        std::vector<Item*> l_expected;
+        for (const size_t l_file : i_expected)
+            l_expected.push_back(File(l_file));
+        const std::vector<Item*> l_found = m_index.FilesOf(i_token);
+        if (l_found != l_expected)
+            qWarning("token %s: %zu files found, %zu expected", i_token.c_str(), l_found.size(), l_expected.size());
+        return l_found == l_expected;
+    }
+
     struct Cell
     {
         char m_bytes[16];
@@ -119,6 +131,9 @@ private slots:
             if (!l_index.IsMoving() || l_file % 23 != 0)
                 continue;
             l_sawMove = true;
+            // Numbers are found wherever their tables have got to.
+            QVERIFY(l_index.HasFile(l_fixture.File(l_file)));
+            QVERIFY(l_index.HasFile(l_fixture.File(l_file / 2)) == (l_file / 2 >= l_removed));
             QVERIFY(l_check("name" + std::to_string(l_file)));
             QVERIFY(l_check("name" + std::to_string(l_file / 2)));
             QVERIFY(l_check("word" + std::to_string(l_file % 50)));
@@ -129,6 +144,103 @@ private slots:
         QCOMPARE(l_index.FileCount(), size_t(files) - l_removed);
         for (const std::string l_token : {"all", "music", "word7", "name0", "name11999", "folder3"})
             QVERIFY(l_check(l_token));
+    }
+
+    void NoChangeRenumbersMoreThanAFewFiles_data()
+    {
+        QTest::addColumn<bool>("addWhileRenewing");
+        QTest::addColumn<bool>("removeFolders");
+        QTest::newRow("removing files") << false << false;
+        QTest::newRow("removing files and adding others") << true << false;
+        // Files stay in folders that have gone, with their own tokens only.
+        QTest::newRow("removing files and folders") << false << true;
+    }
+
+    // Once far more numbers are gone than live, the rest are numbered anew a few per change: lookups
+    // and removals meanwhile find exactly what a plain set holds, in the order the files were added,
+    // and the numbers end up compact.
+    void NoChangeRenumbersMoreThanAFewFiles()
+    {
+        QFETCH(bool, addWhileRenewing);
+        QFETCH(bool, removeFolders);
+        constexpr size_t lc_files = 12000;
+        // Room for the files added while renewing.
+        Fixture l_fixture{2 * lc_files};
+        ShareTokenIndex& l_index = l_fixture.m_index;
+        std::map<std::string, std::set<size_t>> l_reference;
+        std::set<size_t> l_goneFolders;
+        size_t l_added = 0;
+        const auto l_add = [&](size_t i_file) {
+            const size_t l_folder = i_file % kFolders;
+            const ShareTokenIndex::Number l_folderNumber =
+                l_index.AddFolder(l_fixture.Folder(l_folder), Fixture::FolderTokens(l_folder));
+            l_index.AddFile(l_fixture.File(i_file), l_folderNumber, Fixture::FileTokens(i_file));
+            for (const std::string& l_token : Fixture::FileTokens(i_file))
+                l_reference[l_token].insert(i_file);
+            for (const std::string& l_token : Fixture::FolderTokens(l_folder))
+                l_reference[l_token].insert(i_file);
+            ++l_added;
+        };
+        for (size_t l_file = 0; l_file < lc_files; ++l_file)
+            l_add(l_file);
+
+        bool l_sawRenewing = false;
+        size_t l_changes = 0;
+        // Three files in four go, in their order.
+        for (size_t l_file = 0; l_file < lc_files; ++l_file) {
+            if (l_file % 4 == 0)
+                continue;
+            l_index.RemoveFile(l_fixture.File(l_file), Fixture::FileTokens(l_file));
+            for (const std::string& l_token : Fixture::FileTokens(l_file))
+                l_reference[l_token].erase(l_file);
+            for (const std::string& l_token : Fixture::FolderTokens(l_file % kFolders))
+                l_reference[l_token].erase(l_file);
+            QVERIFY2(l_index.MostRenewedAtOnce() <= 16, qPrintable(QString::number(l_index.MostRenewedAtOnce())));
+            if (!l_index.IsRenewing())
+                continue;
+            l_sawRenewing = true;
+            ++l_changes;
+            if (addWhileRenewing)
+                l_add(lc_files + l_added % lc_files);
+            if (removeFolders && l_changes % 40 == 0 && l_goneFolders.size() < kFolders / 2) {
+                const size_t l_folder = l_goneFolders.size() * 2;
+                l_index.RemoveFolder(l_fixture.Folder(l_folder), Fixture::FolderTokens(l_folder));
+                l_goneFolders.insert(l_folder);
+                for (const std::string& l_token : Fixture::FolderTokens(l_folder))
+                    for (auto l_it = l_reference[l_token].begin(); l_it != l_reference[l_token].end();)
+                        l_it = *l_it % kFolders == l_folder ? l_reference[l_token].erase(l_it) : std::next(l_it);
+            }
+            QVERIFY2(l_index.MostRenewedAtOnce() <= 16, qPrintable(QString::number(l_index.MostRenewedAtOnce())));
+            if (l_changes % 7 != 0)
+                continue;
+            for (const std::string& l_token :
+                 {"name" + std::to_string(l_file), "name" + std::to_string(l_file / 4 * 4),
+                  "word" + std::to_string(l_file % 50), "folder" + std::to_string(l_file % kFolders),
+                  std::string("music"), std::string("all"), std::string("absent")})
+                QVERIFY(l_fixture.Finds(l_token, l_reference[l_token]));
+        }
+        QVERIFY(l_sawRenewing);
+        QVERIFY(!l_index.IsRenewing());
+        size_t l_live = 0;
+        for (size_t l_file = 0; l_file < 2 * lc_files; ++l_file)
+            l_live += l_index.HasFile(l_fixture.File(l_file)) ? 1 : 0;
+        QCOMPARE(l_index.FileCount(), l_live);
+        QCOMPARE(l_index.FolderCount(), kFolders - l_goneFolders.size());
+        // The gone numbers are dropped: well under the twelve thousand issued before.
+        QVERIFY2(l_index.NumbersIssued() < lc_files * 3 / 4, qPrintable(QString::number(l_index.NumbersIssued())));
+        for (const std::string l_token :
+             {"all", "music", "word7", "name0", "name11996", "name12001", "folder3", "folder2", "name8"})
+            QVERIFY(l_fixture.Finds(l_token, l_reference[l_token]));
+
+        // Unsharing the rest, a renewal begun meanwhile included, leaves nothing behind.
+        for (size_t l_file = 0; l_file < 2 * lc_files; ++l_file)
+            l_index.RemoveFile(l_fixture.File(l_file), Fixture::FileTokens(l_file));
+        for (size_t l_folder = 0; l_folder < kFolders; ++l_folder)
+            l_index.RemoveFolder(l_fixture.Folder(l_folder), Fixture::FolderTokens(l_folder));
+        QVERIFY(!l_index.IsRenewing());
+        QCOMPARE(l_index.LinkCount(), size_t(0));
+        QCOMPARE(l_index.TokenCount(), size_t(0));
+        QCOMPARE(l_index.NumbersIssued(), size_t(0));
     }
 };
 

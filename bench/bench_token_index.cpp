@@ -1,0 +1,133 @@
+// Token index benchmark: the shared files' search-token index alone, as a share of 100,000 and then
+// of 1,000,000 files in folders of 100 fills it and as unsharing three files in four empties it.
+// Each change is one call on the window's thread: prints the longest single change beside the
+// average one, for adding and for removing, where the index grows its tables and renews its
+// numbers; and the longest in processor time, which a busy machine does not stretch. Run a release
+// build by hand:
+//   bench_token_index [files...]
+
+#include "shares/ShareTokenIndex.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+class Item;
+
+namespace {
+
+constexpr size_t kFilesPerFolder = 100;
+
+// Distinct addresses stand for the items: the index only hands them back to the token sources.
+struct Cell
+{
+    char m_bytes[16];
+};
+
+ShareTokenIndex::Tokens FileTokens(size_t i_file)
+{
+    ShareTokenIndex::Tokens l_tokens = {"all", "flac", "track" + std::to_string(i_file),
+                                        "word" + std::to_string(i_file % 997), std::to_string(i_file % 100)};
+    std::sort(l_tokens.begin(), l_tokens.end());
+    return l_tokens;
+}
+
+ShareTokenIndex::Tokens FolderTokens(size_t i_folder)
+{
+    ShareTokenIndex::Tokens l_tokens = {"album" + std::to_string(i_folder), "artist" + std::to_string(i_folder / 10),
+                                        "music"};
+    std::sort(l_tokens.begin(), l_tokens.end());
+    return l_tokens;
+}
+
+// Processor time of the calling thread, in nanoseconds.
+qint64 ThreadNanoseconds()
+{
+    timespec l_time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &l_time);
+    return qint64(l_time.tv_sec) * 1000000000 + l_time.tv_nsec;
+}
+
+// The longest and the total time of a run of changes.
+struct Changes
+{
+    qint64 m_longest = 0;
+    qint64 m_longestProcessor = 0;
+    qint64 m_total = 0;
+    size_t m_count = 0;
+
+    void Add(qint64 i_nanoseconds, qint64 i_processorNanoseconds)
+    {
+        m_longest = std::max(m_longest, i_nanoseconds);
+        m_longestProcessor = std::max(m_longestProcessor, i_processorNanoseconds);
+        m_total += i_nanoseconds;
+        ++m_count;
+    }
+    void Print(const char* ip_what) const
+    {
+        std::printf("  %-24s longest change %8.3f ms (processor %8.3f ms), average %6.2f us, %8.1f ms in all\n",
+                    ip_what, m_longest / 1e6, m_longestProcessor / 1e6,
+                    m_count == 0 ? 0.0 : m_total / 1e3 / double(m_count), m_total / 1e6);
+    }
+};
+
+void Run(size_t i_files)
+{
+    const size_t l_folders = (i_files + kFilesPerFolder - 1) / kFilesPerFolder;
+    std::vector<Cell> l_cells(i_files + l_folders);
+    const auto l_item = [&l_cells](size_t i_cell) { return reinterpret_cast<Item*>(&l_cells[i_cell]); };
+    const auto l_cellOf = [&l_cells](const Item* ip_item) {
+        return size_t(reinterpret_cast<const Cell*>(ip_item) - l_cells.data());
+    };
+    ShareTokenIndex l_index(
+        [&](const Item* ip_file, ShareTokenIndex::Tokens& o_tokens) { o_tokens = FileTokens(l_cellOf(ip_file)); },
+        [&](const Item* ip_folder, ShareTokenIndex::Tokens& o_tokens) {
+            o_tokens = FolderTokens(l_cellOf(ip_folder) - i_files);
+        });
+
+    QElapsedTimer l_timer;
+    Changes l_adding;
+    for (size_t l_file = 0; l_file < i_files; ++l_file) {
+        const size_t l_folder = l_file / kFilesPerFolder;
+        const ShareTokenIndex::Tokens l_folderTokens = FolderTokens(l_folder);
+        const ShareTokenIndex::Tokens l_tokens = FileTokens(l_file);
+        const qint64 l_processor = ThreadNanoseconds();
+        l_timer.start();
+        const ShareTokenIndex::Number l_number = l_index.AddFolder(l_item(i_files + l_folder), l_folderTokens);
+        l_index.AddFile(l_item(l_file), l_number, l_tokens);
+        l_adding.Add(l_timer.nsecsElapsed(), ThreadNanoseconds() - l_processor);
+    }
+    Changes l_removing;
+    for (size_t l_file = 0; l_file < i_files; ++l_file) {
+        if (l_file % 4 == 0)
+            continue;
+        const ShareTokenIndex::Tokens l_tokens = FileTokens(l_file);
+        const qint64 l_processor = ThreadNanoseconds();
+        l_timer.start();
+        l_index.RemoveFile(l_item(l_file), l_tokens);
+        l_removing.Add(l_timer.nsecsElapsed(), ThreadNanoseconds() - l_processor);
+    }
+    std::printf("%zu files in %zu folders, %zu left:\n", i_files, l_folders, l_index.FileCount());
+    l_adding.Print("adding each file");
+    l_removing.Print("removing three in four");
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    std::vector<size_t> l_sizes;
+    for (int l_arg = 1; l_arg < argc; ++l_arg)
+        l_sizes.push_back(size_t(QByteArray(argv[l_arg]).toULongLong()));
+    if (l_sizes.empty())
+        l_sizes = {100000, 1000000};
+    for (const size_t l_files : l_sizes)
+        Run(l_files);
+    return 0;
+}
