@@ -452,32 +452,43 @@ void ShareTokenIndex::RemoveFolder(const Item* ip_folder, const Tokens& i_tokens
     RenewSome();
 }
 
-bool ShareTokenIndex::HoldsOwn(std::string_view i_token, EntryKind i_kind, Number i_number) const
+template <typename Visit>
+bool ShareTokenIndex::VisitEntriesOf(quint32 i_hash, Visit&& i_visit) const
 {
-    const quint32 l_hash = HashOf(i_token);
-    bool l_single = false;
+    // The table being left still holds what has not moved yet.
     for (const EntryTable* const lp_table : {&m_entries, &m_oldEntries}) {
         const EntryTable& l_table = *lp_table;
         const size_t l_size = l_table.Size();
         if (l_size == 0)
             continue;
-        for (size_t l_slot = HomeOf(l_hash, l_size); !EndsProbe(l_table[l_slot]); l_slot = NextSlot(l_slot, l_size)) {
+        for (size_t l_slot = HomeOf(i_hash, l_size); !EndsProbe(l_table[l_slot]); l_slot = NextSlot(l_slot, l_size)) {
             const Entry& l_entry = l_table[l_slot];
-            if (l_entry.m_hashAndKind == Free || (l_entry.m_hashAndKind & ~3u) != l_hash)
-                continue;
-            if ((l_entry.m_hashAndKind & 3u) == Shared) {
-                const Posting& l_posting = m_postings[l_entry.m_value];
-                if (l_posting.m_token != i_token)
-                    continue;
-                const std::vector<Number>& l_numbers = i_kind == SingleFile ? l_posting.m_files : l_posting.m_folders;
-                return std::binary_search(l_numbers.begin(), l_numbers.end(), i_number);
-            }
-            // The item's own token of that hash: the one asked about, as Find would confirm it.
-            if ((l_entry.m_hashAndKind & 3u) == i_kind && l_entry.m_value == i_number)
-                l_single = true;
+            if (l_entry.m_hashAndKind != Free && (l_entry.m_hashAndKind & ~3u) == i_hash && i_visit(l_entry))
+                return true;
         }
     }
-    return l_single;
+    return false;
+}
+
+bool ShareTokenIndex::HoldsOwn(std::string_view i_token, EntryKind i_kind, Number i_number) const
+{
+    bool l_single = false;
+    bool l_listed = false;
+    const bool l_hasList = VisitEntriesOf(HashOf(i_token), [&](const Entry& i_entry) {
+        if ((i_entry.m_hashAndKind & 3u) == Shared) {
+            const Posting& l_posting = m_postings[i_entry.m_value];
+            if (l_posting.m_token != i_token)
+                return false;
+            const std::vector<Number>& l_numbers = i_kind == SingleFile ? l_posting.m_files : l_posting.m_folders;
+            l_listed = std::binary_search(l_numbers.begin(), l_numbers.end(), i_number);
+            return true;
+        }
+        // The item's own token of that hash: the one asked about, as Find would confirm it.
+        if ((i_entry.m_hashAndKind & 3u) == i_kind && i_entry.m_value == i_number)
+            l_single = true;
+        return false;
+    });
+    return l_hasList ? l_listed : l_single;
 }
 
 Number ShareTokenIndex::RenewFolder(Item* ip_folder, Number i_folder)
@@ -588,32 +599,25 @@ void ShareTokenIndex::TakeOverSuccessor()
 bool ShareTokenIndex::Find(std::string_view i_token, Postings& o_postings) const
 {
     o_postings = Postings();
-    const quint32 l_hash = HashOf(i_token);
     const Entry* lp_single = nullptr;
-    for (const EntryTable* const lp_table : {&m_entries, &m_oldEntries}) {
-        const EntryTable& l_table = *lp_table;
-        const size_t l_size = l_table.Size();
-        if (l_size == 0)
-            continue;
-        for (size_t l_slot = HomeOf(l_hash, l_size); !EndsProbe(l_table[l_slot]); l_slot = NextSlot(l_slot, l_size)) {
-            const Entry& l_entry = l_table[l_slot];
-            if (l_entry.m_hashAndKind == Free || (l_entry.m_hashAndKind & ~3u) != l_hash)
-                continue;
-            if ((l_entry.m_hashAndKind & 3u) == Shared) {
-                const Posting& l_posting = m_postings[l_entry.m_value];
-                if (l_posting.m_token != i_token)
-                    continue;
-                o_postings.mp_files = l_posting.m_files.data();
-                o_postings.m_fileCount = l_posting.m_files.size();
-                o_postings.mp_folders = l_posting.m_folders.data();
-                o_postings.m_folderCount = l_posting.m_folders.size();
-                return true;
-            }
-            // A list of the token wins over a single entry that only shares its hash.
-            if (lp_single == nullptr && Confirms(l_entry, i_token))
-                lp_single = &l_entry;
+    const bool l_hasList = VisitEntriesOf(HashOf(i_token), [&](const Entry& i_entry) {
+        if ((i_entry.m_hashAndKind & 3u) == Shared) {
+            const Posting& l_posting = m_postings[i_entry.m_value];
+            if (l_posting.m_token != i_token)
+                return false;
+            o_postings.mp_files = l_posting.m_files.data();
+            o_postings.m_fileCount = l_posting.m_files.size();
+            o_postings.mp_folders = l_posting.m_folders.data();
+            o_postings.m_folderCount = l_posting.m_folders.size();
+            return true;
         }
-    }
+        // A list of the token wins over a single entry that only shares its hash.
+        if (lp_single == nullptr && Confirms(i_entry, i_token))
+            lp_single = &i_entry;
+        return false;
+    });
+    if (l_hasList)
+        return true;
     if (lp_single == nullptr)
         return false;
     o_postings.m_single = lp_single->m_value;

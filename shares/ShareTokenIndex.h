@@ -219,6 +219,9 @@ private:
     static size_t HomeOf(quint32 i_hash, size_t i_size) { return size_t((quint64(i_hash >> 2) * i_size) >> 30); }
     // Whether the single entry's file or folder yields the token.
     bool Confirms(const Entry& i_entry, std::string_view i_token) const;
+    // Calls i_visit with each entry of the hash, in both tables, until it returns true; whether it did.
+    template <typename Visit>
+    bool VisitEntriesOf(quint32 i_hash, Visit&& i_visit) const;
     void Add(std::string_view i_token, EntryKind i_kind, Number i_number);
     void Remove(std::string_view i_token, EntryKind i_kind, Number i_number);
     void Insert(Entry i_entry);

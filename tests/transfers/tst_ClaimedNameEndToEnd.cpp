@@ -74,8 +74,8 @@ bool FeedFile(const QHostAddress& i_from, quint16 i_port, quint32 i_token, const
         return false;
     l_socket.write(i_content);
     l_socket.flush();
-    // The downloader closes once it holds every byte.
-    QTest::qWaitFor([&] { return l_socket.state() != QAbstractSocket::ConnectedState; }, kWaitMs);
+    // The downloader closes once it holds every byte; what it kept is the caller's to judge.
+    static_cast<void>(QTest::qWaitFor([&] { return l_socket.state() != QAbstractSocket::ConnectedState; }, kWaitMs));
     return true;
 }
 
