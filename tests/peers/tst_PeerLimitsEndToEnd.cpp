@@ -124,8 +124,14 @@ struct RunningClient
                                    [&](const TestServer::Frame& i_ack) { return i_ack.payload == Int32(i_messageId); });
             },
             30000);
+        m_lastAnswers = QStringLiteral("%1 %2 the peer, %3 the server")
+                            .arg(QString::fromUtf8(i_peer), l_peerAnswered ? "answered" : "did not answer",
+                                 l_serverAnswered ? "answered" : "did not answer");
         return l_peerAnswered && l_serverAnswered;
     }
+
+    // Which of the two the last StillAnswers saw answered, for a failure's message.
+    QString m_lastAnswers;
 };
 
 // A raw connection to the client that says who it is, written to without waiting for answers.
@@ -376,9 +382,12 @@ private slots:
         const qint64 l_after = ProcessFigure(l_client.Pid(), "VmRSS");
         Report("1,200 identified connections", l_before, l_peak, l_after);
 
-        QVERIFY2(
-            l_answers,
-            qPrintable(QStringLiteral("%1 descriptors; %2").arg(l_descriptors).arg(l_client.PeerLog().right(1500))));
+        const QString l_log = l_client.PeerLog();
+        QVERIFY2(l_answers, qPrintable(QStringLiteral("%1 descriptors; the client %2; %3 log lines name dave; %4")
+                                           .arg(l_descriptors)
+                                           .arg(l_client.m_lastAnswers)
+                                           .arg(l_log.count(QStringLiteral("user dave")))
+                                           .arg(l_log.right(1500))));
         QVERIFY2(l_descriptors > 0 && l_descriptors <= 1024 - 128, qPrintable(QString::number(l_descriptors)));
         QVERIFY2(l_peak - l_before <= 100 * kMiB, qPrintable(QString::number((l_peak - l_before) / kMiB)));
     }
