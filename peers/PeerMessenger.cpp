@@ -1816,6 +1816,15 @@ PeerMessenger::Claim PeerMessenger::CheckClaim(QTcpSocket* ip_socket, ItemPtr i_
         return Claim::Refused;
     case ClaimedNameCheck::Verdict::AskServer: break;
     }
+    if (m_heldClaims.size() >= kMaxHeldClaims && !MakeRoomForHeldClaim(l_remote)) {
+        Log(kLogArea, 1,
+            QStringLiteral("Connection from %1 says it is user %2, but %3 connections from there already wait for "
+                           "the server, refusing it")
+                .arg(l_from, l_userName)
+                .arg(m_heldClaims.size()),
+            i_user);
+        return Claim::Refused;
+    }
     Log(kLogArea, 1,
         QStringLiteral("Connection from %1 says it is user %2, asking the server where that user is")
             .arg(l_from, l_userName),
@@ -1828,6 +1837,43 @@ PeerMessenger::Claim PeerMessenger::CheckClaim(QTcpSocket* ip_socket, ItemPtr i_
     m_heldClaims.insert(l_userName, ip_socket);
     gp_server->GetUserAddress(l_userName);
     return Claim::Held;
+}
+
+bool PeerMessenger::MakeRoomForHeldClaim(quint32 i_address)
+{
+    // Few are held, so counting them each time costs little.
+    std::map<quint32, int> l_byAddress;
+    for (QTcpSocket* const lp_socket : std::as_const(m_heldClaims))
+        ++l_byAddress[lp_socket->peerAddress().toIPv4Address()];
+    const auto l_most =
+        std::max_element(l_byAddress.begin(), l_byAddress.end(),
+                         [](const auto& i_one, const auto& i_other) { return i_one.second < i_other.second; });
+    if (l_most == l_byAddress.end() || l_most->second <= l_byAddress[i_address] + 1)
+        return false;
+    // Its oldest held connection goes: it has waited longest for an answer.
+    QTcpSocket* lp_oldest = nullptr;
+    QDateTime l_oldestOpened;
+    for (QTcpSocket* const lp_socket : std::as_const(m_heldClaims)) {
+        if (lp_socket->peerAddress().toIPv4Address() != l_most->first)
+            continue;
+        const auto l_buffer = m_socketBuffers.find(lp_socket);
+        if (l_buffer == m_socketBuffers.end())
+            continue;
+        const QDateTime& l_opened = l_buffer->second.m_openedAt;
+        if (lp_oldest == nullptr || l_opened < l_oldestOpened) {
+            lp_oldest = lp_socket;
+            l_oldestOpened = l_opened;
+        }
+    }
+    Log(kLogArea, 1,
+        QStringLiteral("%1 connections from %2 wait for the server, closing the oldest to hold one from elsewhere")
+            .arg(l_most->second)
+            .arg(QHostAddress(l_most->first).toString()));
+    if (lp_oldest == nullptr)
+        return false;
+    lp_oldest->disconnect();
+    DisposeOfSocket(lp_oldest);
+    return true;
 }
 
 void PeerMessenger::OnAddressRequestEnded(ConnectionInfo& i_connection)

@@ -67,6 +67,10 @@ public:
     static constexpr int kSpareDescriptorsToResume = 16;
     static constexpr int kDescriptorCheckMs = 1000;
     static constexpr qint64 kUnidentifiedTimeoutMs = 59999;
+    // Connections held at once while the server is asked where the user they name is: the answers
+    // come in the order asked, so a crowd of names would make a newcomer's answer wait behind all
+    // of theirs. Beyond it the address holding the most held connections gives way.
+    static constexpr int kMaxHeldClaims = 64;
     // Bytes of queued messages for users not yet reached, all users together.
     static constexpr qint64 kMaxQueuedBytes = 64 * 1024 * 1024;
     // The activity stamp of a long message is refreshed once per this many bytes.
@@ -132,6 +136,8 @@ public:
     // (diagnostics).
     int ConnectionCount() const { return static_cast<int>(m_socketBuffers.size()); }
     int UnidentifiedConnectionCount() const;
+    // Connections waiting for the server to say where the user they name is (diagnostics).
+    int HeldClaimCount() const { return static_cast<int>(m_heldClaims.size()); }
     // Bytes held for messages still arriving on every socket (diagnostics).
     qint64 ReceiveBufferBytes() const;
     // Bytes of unfinished messages counted against the limits below, all together and of one user.
@@ -316,6 +322,9 @@ private:
     // The connections whose claims wait for the server, by the user they name: each answer resumes
     // its own without a walk over every connection.
     QMultiHash<QString, QTcpSocket*> m_heldClaims;
+    // Makes room for one more held connection from the address; false when the newcomer's own
+    // address holds the most, so that it is the one to give way.
+    bool MakeRoomForHeldClaim(quint32 i_address);
     qint64 m_unfinishedBytes = 0;
     std::map<QString, qint64> m_unfinishedBytesByUser;
     qint64 m_maxUnfinishedBytes = kMaxUnfinishedBytes;

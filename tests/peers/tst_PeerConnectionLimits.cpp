@@ -434,6 +434,31 @@ private slots:
         QVERIFY(l_asked.mid(0, answeredAtOnce).contains(l_asked.last()));
     }
 
+    // Connections naming users the server has not placed yet are held while it is asked. A crowd of
+    // them is bounded, and a newcomer from another address is still held: the address holding the
+    // most gives way, its oldest first.
+    void HeldConnectionsAreBoundedAndTheNewcomerIsHeld()
+    {
+        TestPeer l_crowd(QStringLiteral("crowd"));
+        const int l_crowdSize = PeerMessenger::kMaxHeldClaims + 16;
+        for (int l_index = 0; l_index < l_crowdSize; ++l_index) {
+            const int l_link = l_crowd.Connect(m_port, false, Loopback(20 + l_index % 4));
+            QVERIFY(l_crowd.SendFrame(l_link, TestPeer::PeerInit("unplaced" + QByteArray::number(l_index), "P")));
+            // One at a time, as the messenger runs in this thread: its backlog is not what is tested.
+            QTRY_VERIFY(HasLineContaining(QStringLiteral("says it is user unplaced%1,").arg(l_index)));
+        }
+        QCOMPARE(mp_messenger->HeldClaimCount(), PeerMessenger::kMaxHeldClaims);
+
+        TestPeer l_newcomer(QStringLiteral("newcomer"));
+        const int l_link = l_newcomer.Connect(m_port, false, Loopback(30));
+        QVERIFY(l_newcomer.SendFrame(l_link, TestPeer::PeerInit("unplaced newcomer", "P")));
+        QTRY_VERIFY(HasLineContaining(QStringLiteral("says it is user unplaced newcomer, asking the server")));
+        QCOMPARE(mp_messenger->HeldClaimCount(), PeerMessenger::kMaxHeldClaims);
+        QVERIFY(l_newcomer.IsOpen(l_link));
+        // The first of the crowd waited longest and went first.
+        QTRY_VERIFY(!l_crowd.IsOpen(0));
+    }
+
     void ShareListAskedAgainIsSentOnceWhenTheIntervalEnds_data()
     {
         QTest::addColumn<int>("connections");
