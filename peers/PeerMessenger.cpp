@@ -1845,16 +1845,18 @@ bool PeerMessenger::MakeRoomForHeldClaim(quint32 i_address)
     std::map<quint32, int> l_byAddress;
     for (QTcpSocket* const lp_socket : std::as_const(m_heldClaims))
         ++l_byAddress[lp_socket->peerAddress().toIPv4Address()];
-    const auto l_most =
-        std::max_element(l_byAddress.begin(), l_byAddress.end(),
-                         [](const auto& i_one, const auto& i_other) { return i_one.second < i_other.second; });
-    if (l_most == l_byAddress.end() || l_most->second <= l_byAddress[i_address] + 1)
+    int l_most = 0;
+    for (const auto& l_count : l_byAddress)
+        l_most = std::max(l_most, l_count.second);
+    // An address already holding the most waits its turn; one holding fewer makes room.
+    const auto l_own = l_byAddress.find(i_address);
+    if (l_own != l_byAddress.end() && l_own->second >= l_most)
         return false;
-    // Its oldest held connection goes: it has waited longest for an answer.
+    // The oldest held connection of an address holding the most goes: it has waited longest.
     QTcpSocket* lp_oldest = nullptr;
     QDateTime l_oldestOpened;
     for (QTcpSocket* const lp_socket : std::as_const(m_heldClaims)) {
-        if (lp_socket->peerAddress().toIPv4Address() != l_most->first)
+        if (l_byAddress[lp_socket->peerAddress().toIPv4Address()] != l_most)
             continue;
         const auto l_buffer = m_socketBuffers.find(lp_socket);
         if (l_buffer == m_socketBuffers.end())
@@ -1865,12 +1867,12 @@ bool PeerMessenger::MakeRoomForHeldClaim(quint32 i_address)
             l_oldestOpened = l_opened;
         }
     }
-    Log(kLogArea, 1,
-        QStringLiteral("%1 connections from %2 wait for the server, closing the oldest to hold one from elsewhere")
-            .arg(l_most->second)
-            .arg(QHostAddress(l_most->first).toString()));
     if (lp_oldest == nullptr)
         return false;
+    Log(kLogArea, 1,
+        QStringLiteral("%1 connections from %2 wait for the server, closing the oldest to hold one from elsewhere")
+            .arg(l_most)
+            .arg(lp_oldest->peerAddress().toString()));
     lp_oldest->disconnect();
     DisposeOfSocket(lp_oldest);
     return true;

@@ -322,8 +322,8 @@ private:
     // The connections whose claims wait for the server, by the user they name: each answer resumes
     // its own without a walk over every connection.
     QMultiHash<QString, QTcpSocket*> m_heldClaims;
-    // Makes room for one more held connection from the address; false when the newcomer's own
-    // address holds the most, so that it is the one to give way.
+    // Makes room for one more held connection from the address by closing the oldest of an address
+    // holding the most; false when the newcomer's own address already holds the most.
     bool MakeRoomForHeldClaim(quint32 i_address);
     qint64 m_unfinishedBytes = 0;
     std::map<QString, qint64> m_unfinishedBytesByUser;

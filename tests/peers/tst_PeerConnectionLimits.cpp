@@ -437,22 +437,34 @@ private slots:
     // Connections naming users the server has not placed yet are held while it is asked. A crowd of
     // them is bounded, and a newcomer from another address is still held: the address holding the
     // most gives way, its oldest first.
+    void HeldConnectionsAreBoundedAndTheNewcomerIsHeld_data()
+    {
+        QTest::addColumn<int>("addresses");
+        QTest::newRow("a crowd from 4 addresses") << 4;
+        QTest::newRow("a crowd from 80 addresses, one each") << 80;
+    }
+
     void HeldConnectionsAreBoundedAndTheNewcomerIsHeld()
     {
+        QFETCH(int, addresses);
         TestPeer l_crowd(QStringLiteral("crowd"));
         const int l_crowdSize = PeerMessenger::kMaxHeldClaims + 16;
         for (int l_index = 0; l_index < l_crowdSize; ++l_index) {
-            const int l_link = l_crowd.Connect(m_port, false, Loopback(20 + l_index % 4));
-            QVERIFY(l_crowd.SendFrame(l_link, TestPeer::PeerInit("unplaced" + QByteArray::number(l_index), "P")));
+            const int l_link = l_crowd.Connect(m_port, false, Loopback(100 + l_index % addresses));
+            QVERIFY(l_crowd.SendFrame(
+                l_link, TestPeer::PeerInit("unplaced" + QByteArray::number(addresses * 1000 + l_index), "P")));
             // One at a time, as the messenger runs in this thread: its backlog is not what is tested.
-            QTRY_VERIFY(HasLineContaining(QStringLiteral("says it is user unplaced%1,").arg(l_index)));
+            QTRY_VERIFY(
+                HasLineContaining(QStringLiteral("says it is user unplaced%1,").arg(addresses * 1000 + l_index)));
         }
         QCOMPARE(mp_messenger->HeldClaimCount(), PeerMessenger::kMaxHeldClaims);
 
         TestPeer l_newcomer(QStringLiteral("newcomer"));
         const int l_link = l_newcomer.Connect(m_port, false, Loopback(30));
-        QVERIFY(l_newcomer.SendFrame(l_link, TestPeer::PeerInit("unplaced newcomer", "P")));
-        QTRY_VERIFY(HasLineContaining(QStringLiteral("says it is user unplaced newcomer, asking the server")));
+        const QByteArray l_name = "unplaced newcomer " + QByteArray::number(addresses);
+        QVERIFY(l_newcomer.SendFrame(l_link, TestPeer::PeerInit(l_name, "P")));
+        QTRY_VERIFY(HasLineContaining(
+            QStringLiteral("says it is user %1, asking the server").arg(QString::fromLatin1(l_name))));
         QCOMPARE(mp_messenger->HeldClaimCount(), PeerMessenger::kMaxHeldClaims);
         QVERIFY(l_newcomer.IsOpen(l_link));
         // The first of the crowd waited longest and went first.
