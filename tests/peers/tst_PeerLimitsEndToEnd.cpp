@@ -100,7 +100,9 @@ struct RunningClient
 
     // A peer that says who it is and asks for the user information gets it; a private message
     // from the server is acknowledged.
-    bool StillAnswers(const QByteArray& i_peer, qint32 i_messageId, const QHostAddress& i_from = QHostAddress())
+    // i_waitMs: how long each answer may take.
+    bool StillAnswers(const QByteArray& i_peer, qint32 i_messageId, const QHostAddress& i_from = QHostAddress(),
+                      int i_waitMs = 30000)
     {
         m_addresses.SetAddress(QString::fromUtf8(i_peer),
                                (i_from.isNull() ? QHostAddress(QHostAddress::LocalHost) : i_from).toIPv4Address());
@@ -115,7 +117,7 @@ struct RunningClient
                 return std::any_of(l_messages.begin(), l_messages.end(),
                                    [](const QByteArray& i_message) { return i_message.startsWith(UInt32(16)); });
             },
-            30000);
+            i_waitMs);
         m_server.SendFrame(22, Int32(i_messageId) + Int32(1700000000) + String("bob") + String("hello") + Byte(1));
         const bool l_serverAnswered = QTest::qWaitFor(
             [&] {
@@ -123,7 +125,7 @@ struct RunningClient
                 return std::any_of(l_acks.begin(), l_acks.end(),
                                    [&](const TestServer::Frame& i_ack) { return i_ack.payload == Int32(i_messageId); });
             },
-            30000);
+            i_waitMs);
         m_lastAnswers = QStringLiteral("%1 %2 the peer, %3 the server")
                             .arg(QString::fromUtf8(i_peer), l_peerAnswered ? "answered" : "did not answer",
                                  l_serverAnswered ? "answered" : "did not answer");
@@ -376,7 +378,11 @@ private slots:
                 QTest::qWait(50);
         }
         QVERIFY(Drained(l_strangers));
-        const bool l_answers = l_client.StillAnswers("dave", 2, QHostAddress(QStringLiteral("127.0.0.3")));
+        // The server answers address requests in the order asked, and every stranger's name was asked
+        // about first: a sanitizer build on a loaded machine takes minutes over those answers, so the
+        // witness is given that long here. How soon he is answered is the Release bench's to measure.
+        const bool l_answers =
+            l_client.StillAnswers("dave", 2, QHostAddress(QStringLiteral("127.0.0.3")), 3 * 60 * 1000);
         const int l_descriptors = OpenDescriptors(l_client.Pid());
         const qint64 l_peak = ProcessFigure(l_client.Pid(), "VmHWM");
         const qint64 l_after = ProcessFigure(l_client.Pid(), "VmRSS");
@@ -418,7 +424,11 @@ private slots:
             return l_client.PeerLog().count(QStringLiteral("Received PM_USER_INFO_REQUEST message from user reader"));
         };
         (void)QTest::qWaitFor([&] { return Handled() == 700; }, 60000);
-        const bool l_answers = l_client.StillAnswers("dave", 2, QHostAddress(QStringLiteral("127.0.0.3")));
+        // The server answers address requests in the order asked, and every stranger's name was asked
+        // about first: a sanitizer build on a loaded machine takes minutes over those answers, so the
+        // witness is given that long here. How soon he is answered is the Release bench's to measure.
+        const bool l_answers =
+            l_client.StillAnswers("dave", 2, QHostAddress(QStringLiteral("127.0.0.3")), 3 * 60 * 1000);
         const qint64 l_peak = ProcessFigure(l_client.Pid(), "VmHWM");
         const qint64 l_after = ProcessFigure(l_client.Pid(), "VmRSS");
         Report("700 unread user-info requests", l_before, l_peak, l_after);
