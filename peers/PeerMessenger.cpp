@@ -638,8 +638,11 @@ bool PeerMessenger::IsClosableForRoom(QTcpSocket* ip_socket) const
     const auto l_found = m_socketBuffers.find(ip_socket);
     if (l_found == m_socketBuffers.end())
         return false;
-    if (IsUnidentified(l_found->second))
-        return IsSilent(ip_socket, l_found->second);
+    // One that has not said who it is, or whose name waits for the server, has earned nothing yet: at
+    // the cap it gives way to a newcomer from an address holding fewer, whether it has sent bytes or
+    // not. Otherwise a crowd the client has not read yet would shut every newcomer out.
+    if (IsUnidentified(l_found->second) || l_found->second.m_claimHeld)
+        return true;
     return !IsConnectionNeeded(ip_socket, l_found->second.m_user);
 }
 
