@@ -25,6 +25,7 @@
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #ifdef Q_OS_UNIX
@@ -592,12 +593,24 @@ bool PeerMessenger::MakeRoomFor(quint32 i_address)
         return IsClosableForRoom(static_cast<QTcpSocket*>(const_cast<void*>(i_connection)));
     };
     // Each decision closes at most one connection; a few suffice, since every cap is checked each time.
-    for (int l_pass = 0; l_pass < 4; ++l_pass) {
+    // A connection is read here once at most, and only so many, so the accept stays short.
+    std::unordered_set<QTcpSocket*> l_read;
+    for (int l_closed = 0; l_closed < 4;) {
         const ConnectionAdmission::Decision l_decision = m_admission.RoomFor(i_address, l_closable);
         if (l_decision.m_admit)
             return true;
         if (l_decision.m_close == nullptr)
             return false;
+        QTcpSocket* const lp_victim = static_cast<QTcpSocket*>(const_cast<void*>(l_decision.m_close));
+        // Peers that came together are taken in before the loop has read any of them: one that has sent
+        // bytes is read before it is judged, since it may have said who it is in them.
+        const auto l_victimBuffer = m_socketBuffers.find(lp_victim);
+        if (l_victimBuffer != m_socketBuffers.end() && !IsSilent(lp_victim, l_victimBuffer->second) &&
+            IsUnidentified(l_victimBuffer->second) && int(l_read.size()) < kMaxUnidentifiedSockets &&
+            l_read.insert(lp_victim).second) {
+            ReadWaitingBytes(lp_victim);
+            continue;
+        }
         const QString l_address = QHostAddress(l_decision.m_address).toString();
         QString l_why;
         switch (l_decision.m_rule) {
@@ -618,13 +631,23 @@ bool PeerMessenger::MakeRoomFor(quint32 i_address)
                         .arg(l_decision.m_held);
             break;
         }
-        QTcpSocket* const lp_victim = static_cast<QTcpSocket*>(const_cast<void*>(l_decision.m_close));
         Evict(lp_victim, l_why);
+        ++l_closed;
         // Only while tearing down does a closed connection keep its entry.
         if (m_socketBuffers.count(lp_victim) != 0)
             return false;
     }
     return false;
+}
+
+void PeerMessenger::ReadWaitingBytes(QTcpSocket* ip_socket)
+{
+    if (ip_socket->bytesAvailable() > 0) {
+        ReadSocket(ip_socket);
+        return;
+    }
+    // Bytes still with the kernel come into the socket's buffer, announced at once by readyRead.
+    ip_socket->waitForReadyRead(0);
 }
 
 void PeerMessenger::UpdateAdmission(QTcpSocket* ip_socket, const SocketBufferInfo& i_buffer)

@@ -246,8 +246,11 @@ private:
     bool MakeRoomFor(quint32 i_address);
     // Hands the socket's facts to the admission policy.
     void UpdateAdmission(QTcpSocket* ip_socket, const SocketBufferInfo& i_buffer);
-    // May go for room: silent when it has not said who it is, else carrying nothing waited for.
+    // May go for room: one that has not said who it is or waits for the server, or one carrying nothing
+    // waited for.
     bool IsClosableForRoom(QTcpSocket* ip_socket) const;
+    // Reads now what the connection has sent and the loop has not read yet.
+    void ReadWaitingBytes(QTcpSocket* ip_socket);
     // A transfer runs with the user, or we wait for its answer.
     bool IsUserWaitedOn(const QString& i_user) const;
     // The one connection of a waited-on user that its messages go over, however many claim the name.

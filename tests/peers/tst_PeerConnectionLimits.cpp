@@ -222,6 +222,43 @@ private slots:
         QVERIFY(HasLineContaining(QStringLiteral("have not identified themselves: closing the connection of")));
     }
 
+    void ConnectionsArrivingTogetherAreReadBeforeBeingJudged_data()
+    {
+        QTest::addColumn<bool>("obfuscated");
+        QTest::addColumn<int>("peers");
+        QTest::newRow("plain, three times what one address may leave unread")
+            << false << 3 * PeerMessenger::kMaxUnidentifiedSocketsPerAddress;
+        QTest::newRow("obfuscated, twice") << true << 2 * PeerMessenger::kMaxUnidentifiedSocketsPerAddress;
+    }
+
+    // Peers behind one address that connect and say who they are while the client is busy: all are
+    // taken in at one turn, before any was read. Each has said who it is, so none is closed as silent.
+    void ConnectionsArrivingTogetherAreReadBeforeBeingJudged()
+    {
+        QFETCH(bool, obfuscated);
+        QFETCH(int, peers);
+        const quint16 l_port = obfuscated ? mp_messenger->ObfuscatedListeningPort() : m_port;
+        TestPeer l_crowd(QStringLiteral("crowd"));
+        QStringList l_names;
+        for (int l_index = 0; l_index < peers; ++l_index) {
+            l_names << QStringLiteral("%1 %2").arg(QTest::currentDataTag()).arg(l_index);
+            TestSupport::KnowAddress(l_names.last(), Loopback(30));
+            // No turn of the loop between them: the client finds them all waiting at once.
+            const int l_link = l_crowd.Connect(l_port, obfuscated, Loopback(30));
+            QVERIFY(l_link >= 0);
+            QVERIFY(l_crowd.SendFrame(l_link, TestPeer::PeerInit(l_names.last().toUtf8(), "P")));
+            QVERIFY(l_crowd.SendFrame(l_link, TestPeer::Message(1, String("here"))));
+        }
+        for (const QString& l_name : l_names)
+            QTRY_VERIFY2(HasLine(QStringLiteral("Received PM_SAY message from user %1").arg(l_name)),
+                         qPrintable(m_log.m_lines.join('\n').right(2000)));
+        for (int l_link = 0; l_link < peers; ++l_link)
+            QVERIFY2(l_crowd.IsOpen(l_link), qPrintable(QString::number(l_link)));
+        QVERIFY(!HasLineContaining(QStringLiteral("have not identified themselves")));
+        for (int l_link = 0; l_link < peers; ++l_link)
+            l_crowd.Close(l_link);
+    }
+
     void ConnectionsAreCappedInTotal_data()
     {
         QTest::addColumn<QList<int>>("addresses");

@@ -329,8 +329,11 @@ private slots:
         const qint64 l_after = ProcessFigure(l_client.Pid(), "VmRSS");
         Report("20 unrequested share lists", l_before, l_peak, l_after);
 
-        QVERIFY(l_answers);
-        QCOMPARE(Dropped(), 20);
+        QVERIFY2(l_answers, qPrintable(l_client.m_lastAnswers));
+        QVERIFY2(
+            Dropped() == 20,
+            qPrintable(
+                QStringLiteral("%1 dropped; the log ends:\n%2").arg(Dropped()).arg(l_client.PeerLog().right(6000))));
         QVERIFY2(l_peak - l_before <= kAllowedGrowth, qPrintable(QString::number((l_peak - l_before) / kMiB)));
         // Dropped, not closed: a list is well formed, only nobody waits for it.
         QVERIFY(std::all_of(l_strangers.begin(), l_strangers.end(),
