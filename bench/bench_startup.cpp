@@ -6,8 +6,8 @@
 // Each start runs in a process of its own, in a home folder of its own that talks to nothing but
 // loopback. Beside it, in a process of its own, a prototype does the same work plainly: it reads the
 // same data file's listed users into a hash and the same shared files' tokens into a token ->
-// numbers map, with no store and no window, and prints when each was whole. Run a release build by
-// hand:
+// numbers map, with no store and no window, and prints when each was whole; a second time it also
+// starts an application and shows the users in a window first. Run a release build by hand:
 //   bench_startup [users] [files]
 
 #include "shell/Application.h"
@@ -25,9 +25,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QIcon>
+#include <QMainWindow>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <algorithm>
 #include <cstdio>
@@ -187,10 +190,16 @@ std::vector<std::string> PlainTokens(const QString& i_text)
 }
 
 // Reads the data file in the current home and builds the listed users and the token index plainly.
-int RunPrototype()
+// With a window (i_window), it starts an application as the client does and shows the listed users
+// in a sorted tree of a main window, each row with its name and the offline icon, before it builds
+// the index; it prints when the loop first answers.
+int RunPrototype(bool i_window, int argc, char* argv[])
 {
     QElapsedTimer l_sinceStart;
     l_sinceStart.start();
+    std::unique_ptr<QApplication> lp_application;
+    if (i_window)
+        lp_application = std::make_unique<QApplication>(argc, argv);
     QFile l_file(QDir::home().filePath(QStringLiteral(".Quillfen")));
     if (!l_file.open(QIODevice::ReadOnly))
         return 1;
@@ -277,6 +286,32 @@ int RunPrototype()
         else if (l_firstKind == File && l_secondKind == Name)
             l_nameOfFile[l_firstPlace] = l_secondPlace;
     }
+    std::unique_ptr<QMainWindow> lp_window;
+    if (i_window) {
+        lp_window = std::make_unique<QMainWindow>();
+        auto* const lp_tree = new QTreeWidget(lp_window.get());
+        lp_tree->setHeaderLabels({QStringLiteral("User"), QStringLiteral("Files"), QStringLiteral("Speed")});
+        const QIcon l_offline(QStringLiteral(":/icons/offline_icon"));
+        std::vector<std::pair<QString, QTreeWidgetItem*>> l_rows;
+        l_rows.reserve(size_t(l_listedUsers.size()));
+        for (auto l_user = l_listedUsers.cbegin(); l_user != l_listedUsers.cend(); ++l_user) {
+            auto* const lp_row = new QTreeWidgetItem;
+            lp_row->setText(0, l_user.key());
+            lp_row->setIcon(0, l_offline);
+            l_rows.emplace_back(l_user.key(), lp_row);
+        }
+        std::sort(l_rows.begin(), l_rows.end(), [](const auto& i_left, const auto& i_right) {
+            return QString::compare(i_left.first, i_right.first, Qt::CaseInsensitive) < 0;
+        });
+        QList<QTreeWidgetItem*> l_items;
+        l_items.reserve(int(l_rows.size()));
+        for (const auto& l_row : l_rows)
+            l_items.append(l_row.second);
+        lp_tree->addTopLevelItems(l_items);
+        lp_window->setCentralWidget(lp_tree);
+        lp_window->resize(1000, 600);
+        lp_window->show();
+    }
     const qint64 l_usersListed = l_sinceStart.nsecsElapsed();
 
     // Each folder's tokens once; a file holds the tokens of its name that its folder does not.
@@ -307,10 +342,21 @@ int RunPrototype()
         ++l_filesIndexed;
     }
     const qint64 l_indexWhole = l_sinceStart.nsecsElapsed();
-    std::printf("prototype: %d listed users at      %8.3f s\n", int(l_listedUsers.size()), l_usersListed / 1e9);
-    std::printf("prototype: %zu files' index whole at %8.3f s (%zu tokens)\n", l_filesIndexed, l_indexWhole / 1e9,
+    qint64 l_answered = -1;
+    if (i_window) {
+        QTimer::singleShot(0, lp_application.get(), [&] {
+            l_answered = l_sinceStart.nsecsElapsed();
+            lp_application->quit();
+        });
+        lp_application->exec();
+    }
+    const char* const lp_name = i_window ? "prototype with a window" : "prototype";
+    std::printf("%s: %d listed users at      %8.3f s\n", lp_name, int(l_listedUsers.size()), l_usersListed / 1e9);
+    std::printf("%s: %zu files' index whole at %8.3f s (%zu tokens)\n", lp_name, l_filesIndexed, l_indexWhole / 1e9,
                 l_index.size());
-    std::printf("prototype: resident memory            %8.1f MB\n", ResidentKilobytes() / 1024.0);
+    if (i_window)
+        std::printf("%s: first answering turn      %8.3f s\n", lp_name, l_answered / 1e9);
+    std::printf("%s: resident memory            %8.1f MB\n", lp_name, ResidentKilobytes() / 1024.0);
     std::fflush(stdout);
     return 0;
 }
@@ -418,7 +464,9 @@ int main(int argc, char* argv[])
     if (argc > 1 && qstrcmp(argv[1], "--start") == 0)
         return Start(argc, argv);
     if (argc > 1 && qstrcmp(argv[1], "--prototype") == 0)
-        return RunPrototype();
+        return RunPrototype(false, argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "--prototype-window") == 0)
+        return RunPrototype(true, argc, argv);
 
     const QString l_self = QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteFilePath();
     const int l_users = argc > 1 ? QByteArray(argv[1]).toInt() : kDefaultUsers;
@@ -453,5 +501,7 @@ int main(int argc, char* argv[])
     std::fflush(stdout);
     if (RunStart(l_self, l_home.path()) != 0)
         return 1;
-    return RunStart(l_self, l_home.path(), QStringLiteral("--prototype"));
+    if (RunStart(l_self, l_home.path(), QStringLiteral("--prototype")) != 0)
+        return 1;
+    return RunStart(l_self, l_home.path(), QStringLiteral("--prototype-window"));
 }

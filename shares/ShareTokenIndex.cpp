@@ -575,6 +575,13 @@ void ShareTokenIndex::Clear()
     std::vector<Posting>().swap(m_retiredPostings);
 }
 
+void ShareTokenIndex::TakeOver(std::unique_ptr<ShareTokenIndex> ip_built)
+{
+    Clear();
+    mp_successor = std::move(ip_built);
+    TakeOverSuccessor();
+}
+
 void ShareTokenIndex::TakeOverSuccessor()
 {
     const std::unique_ptr<ShareTokenIndex> lp_successor = std::move(mp_successor);

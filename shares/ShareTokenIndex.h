@@ -87,6 +87,9 @@ public:
     // folders to an index under new numbers, which takes this one's place once it holds them all.
     void RemoveFile(const Item* ip_file, const Tokens& i_tokens);
     void RemoveFolder(const Item* ip_folder, const Tokens& i_tokens);
+    // Takes the files, folders and tokens of an index built elsewhere, in place of its own; its own
+    // sources of tokens stay.
+    void TakeOver(std::unique_ptr<ShareTokenIndex> ip_built);
 
     // False when no file or folder holds the token.
     bool Find(std::string_view i_token, Postings& o_postings) const;

@@ -3,6 +3,7 @@
 #include "peers/DNetManager.h"
 #include "peers/PeerMessenger.h"
 #include "server/Server.h"
+#include "shares/LoadedShareIndex.h"
 
 #include "store/DataSaver.h"
 #include "store/FreedMemory.h"
@@ -207,6 +208,10 @@ SharedFoldersManager::SharedFoldersManager(QObject* ip_parent)
     sharedFoldersManager = this;
     CreateData();
 
+    if (dataSaver != nullptr)
+        dataSaver->AddDataLoadedEventHandler(this);
+    m_indexBuilder.setMaxThreadCount(1);
+
     m_workerThread.start();
     m_scanner.moveToThread(&m_workerThread);
     m_addThread.setObjectName(QStringLiteral("Share adder"));
@@ -237,6 +242,10 @@ SharedFoldersManager::SharedFoldersManager(QObject* ip_parent)
 
 SharedFoldersManager::~SharedFoldersManager()
 {
+    if (dataSaver != nullptr)
+        dataSaver->RemoveDataLoadedEventHandler(this);
+    mp_stopIndexBuild->store(true);
+    m_indexBuilder.waitForDone();
     // A rescan waiting for its merge returns, unreported, once this is done.
     if (mp_rescanWait)
         mp_rescanWait->exit();
@@ -279,6 +288,8 @@ void SharedFoldersManager::CreateData()
     // Declared before the data file is loaded, so that they also run for every loaded name and folder.
     mp_fileNameType->ItemAddedEvent().AddHandler(
         new EventHandler<SharedFoldersManager, ItemPtr>(this, &SharedFoldersManager::OnSharedFileNameAdded));
+    mp_fileType->ItemAddedEvent().AddHandler(
+        new EventHandler<SharedFoldersManager, ItemPtr>(this, &SharedFoldersManager::OnSharedFileAdded));
     mp_folderType->ItemAddedEvent().AddHandler(
         new EventHandler<SharedFoldersManager, ItemPtr>(this, &SharedFoldersManager::OnSharedFileFolderAdded));
     // An unshared root takes its folders and files along: the store's collection alone would keep
@@ -325,11 +336,67 @@ void SharedFoldersManager::Init()
 
     // The token index is not saved: the loaded records are indexed now, while the walk runs, rather
     // than when it is merged.
+    if (!StartLoadedIndexBuild())
+        IndexLoadedInSlices();
+}
+
+void SharedFoldersManager::DataLoaded()
+{
+    StartLoadedIndexBuild();
+}
+
+void SharedFoldersManager::IndexLoadedInSlices()
+{
     const bool l_idle = m_foldersToIndex.empty();
     for (const ItemPtr l_folder : mp_folderType->GetItems())
         m_foldersToIndex.push_back(l_folder.GetItem()->GetValue());
     if (l_idle && !m_foldersToIndex.empty())
         ScheduleIndexSlice();
+}
+
+bool SharedFoldersManager::StartLoadedIndexBuild()
+{
+    if (m_loadedIndexBuilding)
+        return true;
+    if (m_tokenIndex.FileCount() != 0 || m_tokenIndex.FolderCount() != 0 || !m_foldersToIndex.empty())
+        return false;
+    // A copy of the texts alone: the build never reads the store, which this thread goes on changing.
+    auto lp_copy = std::make_shared<LoadedShareIndex>(&SharedFoldersManager::TokenItemsOf);
+    for (const ItemPtr l_folder : mp_folderType->GetItems()) {
+        lp_copy->AddFolder(l_folder.GetItem(), l_folder.GetItem()->GetValue().Bytes());
+        for (const ItemPtr l_file : l_folder.GetItem()->ConnectedItems(mp_fileType)) {
+            if (Item* const lp_name = l_file.GetItem()->FirstConnected(mp_fileNameType))
+                lp_copy->AddFile(l_file.GetItem(), lp_name->GetValue().Bytes());
+        }
+    }
+    if (lp_copy->FileCount() == 0)
+        return false;
+    m_loadedIndexBuilding = true;
+    m_shareChangesAtCopy = m_shareChanges;
+    m_indexBuilder.start([this, lp_copy, lp_stop = mp_stopIndexBuild] {
+        auto lp_built = std::make_shared<std::unique_ptr<ShareTokenIndex>>(lp_copy->Build(*lp_stop));
+        if (lp_stop->load())
+            return;
+        // Handed to this thread; a manager destroyed meanwhile waited for this task first, and its
+        // pending calls go with it.
+        QMetaObject::invokeMethod(
+            this,
+            [this, lp_built, l_files = lp_copy->FileCount()] { OnLoadedIndexBuilt(std::move(*lp_built), l_files); },
+            Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void SharedFoldersManager::OnLoadedIndexBuilt(std::unique_ptr<ShareTokenIndex> ip_built, size_t i_copiedFiles)
+{
+    m_loadedIndexBuilding = false;
+    const bool l_current = ip_built != nullptr && m_shareChanges == m_shareChangesAtCopy &&
+                           m_tokenIndex.FileCount() == 0 && m_tokenIndex.FolderCount() == 0;
+    if (l_current)
+        m_tokenIndex.TakeOver(std::move(ip_built));
+    // Names the build could not read, or records changed meanwhile: the slices index what is left.
+    if (!l_current || m_tokenIndex.FileCount() < i_copiedFiles)
+        IndexLoadedInSlices();
 }
 
 void SharedFoldersManager::ScheduleIndexSlice()
@@ -1109,6 +1176,7 @@ void SharedFoldersManager::IndexFile(Item* ip_file, Item* ip_folder, const Token
     // The backslash that would join folder and name separates tokens in both passes, so the
     // folder's tokens and the name's are those of the whole path. The file holds only those its
     // folder does not: it has the folder's through the folder.
+    ++m_shareChanges;
     const ShareTokenIndex::Number l_folder =
         ip_folder != nullptr ? m_tokenIndex.AddFolder(ip_folder, i_folderTokens) : ShareTokenIndex::kNone;
     const TokenItems l_nameTokens = TokenItemsOf(i_name.toLower());
@@ -1134,6 +1202,7 @@ void SharedFoldersManager::TokenizeSharedFile(ItemPtr i_file)
 
 void SharedFoldersManager::OnSharedFileRemoved(ItemPtr i_file)
 {
+    ++m_shareChanges;
     if (!m_tokenIndex.HasFile(i_file.GetItem()))
         return;
     TokenItems l_tokens;
@@ -1143,6 +1212,7 @@ void SharedFoldersManager::OnSharedFileRemoved(ItemPtr i_file)
 
 void SharedFoldersManager::OnSharedFileFolderRemoved(ItemPtr i_folder)
 {
+    ++m_shareChanges;
     if (m_tokenIndex.FolderNumber(i_folder.GetItem()) == ShareTokenIndex::kNone)
         return;
     m_tokenIndex.RemoveFolder(i_folder.GetItem(), TokenItemsOf(i_folder.AsString().toLower()));
@@ -1153,8 +1223,14 @@ void SharedFoldersManager::OnSharedFileNameAdded(ItemPtr i_name)
     i_name += mp_lowercaseNameType->NewItem(AbsoluteFileNameValue(i_name.GetItem()->GetValue().Bytes()));
 }
 
+void SharedFoldersManager::OnSharedFileAdded(ItemPtr)
+{
+    ++m_shareChanges;
+}
+
 void SharedFoldersManager::OnSharedFileFolderAdded(ItemPtr i_folder)
 {
+    ++m_shareChanges;
     i_folder += mp_lowercaseFolderType->NewItem(AbsoluteFileNameValue(i_folder.GetItem()->GetValue().Bytes()));
 }
 

@@ -8,6 +8,7 @@
 #include "peers/PeerShareService.h"
 #include "shares/AnswerCompressor.h"
 #include "shares/ShareTokenIndex.h"
+#include "store/DataLoadedEventHandler.h"
 #include "store/UserStats.h"
 #include "store/Store.h"
 
@@ -15,8 +16,10 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -27,6 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
+class LoadedShareIndex;
 class QEventLoop;
 
 // The user's shares: declares the share index and the share listings received from other users in the
@@ -35,7 +39,11 @@ class QEventLoop;
 // analyses MP3 headers on the worker thread, keeps the search-token index and decides which roots
 // each user may see. One instance, sharedFoldersManager; everything here runs in the interface
 // thread but the scanners.
-class SharedFoldersManager final : public QObject, public DataHandler, public PeerShareService
+class SharedFoldersManager final :
+    public QObject,
+    public DataHandler,
+    public DataLoadedEventHandler,
+    public PeerShareService
 {
     Q_OBJECT
     Q_DISABLE_COPY(SharedFoldersManager)
@@ -51,6 +59,9 @@ public:
     // Queues a walk of every shared folder on the worker thread and returns at once; its result is
     // merged into the store when it arrives.
     void Init();
+    // The loaded records' token index starts building on a thread of its own, while the rest of the
+    // window takes in the load.
+    void DataLoaded() override;
     // Rescans every shared folder before it returns, then emits SharedFilesRescanned. A root that is
     // missing or unreadable keeps its records. The folders are listed on a worker and merged in
     // slices while the event loop keeps turning without user input; a call made meanwhile runs one
@@ -197,6 +208,14 @@ private:
     // when every folder is done.
     bool IndexLoadedSlice();
     void ScheduleIndexSlice();
+    // Queues every loaded folder for the slices, which index the files not indexed yet.
+    void IndexLoadedInSlices();
+    // Starts building the loaded records' index from a copy of their names, when nothing is indexed
+    // or queued yet; true while such a build is under way.
+    bool StartLoadedIndexBuild();
+    // Takes the built index (null when memory ran out) unless the shared records changed since the
+    // copy, in which case the slices index them; either way the slices look for files it left out.
+    void OnLoadedIndexBuilt(std::unique_ptr<ShareTokenIndex> ip_built, size_t i_copiedFiles);
     // A walk or a part of it, from the start-up walker or the rescan's, to be merged.
     void QueueWalk(FolderWalkResult i_result, quint64 i_generation, WalkKind i_kind);
     void OnRescanWalked(FolderWalkResult i_result);
@@ -234,6 +253,7 @@ private:
 
     void CreateData();
     void OnSharedFileNameAdded(ItemPtr i_name);
+    void OnSharedFileAdded(ItemPtr i_file);
     void OnSharedFileFolderAdded(ItemPtr i_folder);
     void OnSharedFolderRemoved(ItemPtr i_root);
     void OnSharedFileRemoved(ItemPtr i_file);
@@ -332,6 +352,14 @@ private:
     // The folders whose loaded records are being indexed, by value, and the next one.
     std::vector<Value> m_foldersToIndex;
     size_t m_nextFolderToIndex = 0;
+    // Builds the loaded records' index, one build at a time; stopped and waited for at destruction.
+    QThreadPool m_indexBuilder;
+    std::shared_ptr<std::atomic<bool>> mp_stopIndexBuild = std::make_shared<std::atomic<bool>>(false);
+    bool m_loadedIndexBuilding = false;
+    // Counts every file or folder record added or removed, and every file indexed here: a build whose
+    // copy was taken at another count holds what the store no longer does.
+    quint64 m_shareChanges = 0;
+    quint64 m_shareChangesAtCopy = 0;
     // A login during a merge reports the counts once the merge is whole.
     bool m_countsAfterMerge = false;
     // The counts the server was last told, so that a change is told once; -1 before the first.

@@ -196,6 +196,11 @@ void DataSaver::AddDataLoadedEventHandler(DataLoadedEventHandler* ip_listener)
     m_listeners.push_back(ip_listener);
 }
 
+void DataSaver::RemoveDataLoadedEventHandler(DataLoadedEventHandler* ip_listener)
+{
+    m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), ip_listener), m_listeners.end());
+}
+
 void DataSaver::Save(const QString& i_path)
 {
     FinishBackgroundSave(true);

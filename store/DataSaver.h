@@ -59,6 +59,7 @@ public:
     void AddSavedByConnectionType(const std::string& i_typeName, const std::string& i_connectedTypeName);
     // Told by Load; a listener added twice is told once.
     void AddDataLoadedEventHandler(DataLoadedEventHandler* ip_listener);
+    void RemoveDataLoadedEventHandler(DataLoadedEventHandler* ip_listener);
 
     // Writes the saved types to the path. Throws DataSaveFailure when anything fails (the temporary
     // file cannot be made, a write falls short, the sync or the rename fails); the previous data

@@ -20,14 +20,20 @@ QString DecodeUtf8(const char* ip_bytes)
 
 }  // namespace
 
-QString ToQString(const std::string& i_bytes)
+bool Utf8Text(const std::string& i_bytes, QString& o_text)
 {
-    const QString l_decoded = DecodeUtf8(i_bytes.c_str());
-    const QByteArray l_encoded = l_decoded.toUtf8();
+    o_text = DecodeUtf8(i_bytes.c_str());
+    const QByteArray l_encoded = o_text.toUtf8();
     // Compared with all the bytes: one that holds a zero byte, or malformed UTF-8 (which decodes to
     // replacement characters), never matches and goes to the code page.
-    if (static_cast<size_t>(l_encoded.size()) == i_bytes.size() &&
-        std::memcmp(l_encoded.constData(), i_bytes.data(), i_bytes.size()) == 0)
+    return static_cast<size_t>(l_encoded.size()) == i_bytes.size() &&
+           std::memcmp(l_encoded.constData(), i_bytes.data(), i_bytes.size()) == 0;
+}
+
+QString ToQString(const std::string& i_bytes)
+{
+    QString l_decoded;
+    if (Utf8Text(i_bytes, l_decoded))
         return l_decoded;
     if (extendedAsciiTranslator)
         return extendedAsciiTranslator->Translate(i_bytes);

@@ -189,6 +189,57 @@ private:
 
     size_t FileCount() { return d["shared_file"]->ItemCount(); }
 
+    bool AllIndexed() const
+    {
+        const ItemSet l_files = d["shared_file"]->GetItems();
+        return std::all_of(l_files.begin(), l_files.end(),
+                           [this](ItemPtr i_file) { return mp_manager->IsSharedFileIndexed(i_file.GetItem()); });
+    }
+
+    // Records as a load gives them back, without their tokens: folders of files by their names (the
+    // names as stored bytes), each folder under the root "/load".
+    void LoadRecords(const QList<QPair<QString, QList<QByteArray>>>& i_folders)
+    {
+        const ItemPtr l_root = d["shared_folder"]->GetItem(Value("/load"));
+        for (const auto& l_folder : i_folders) {
+            const ItemPtr l_folderItem = d["shared_file_folder"]->GetItem(Value(l_folder.first));
+            l_folderItem += l_root;
+            for (const QByteArray& l_name : l_folder.second) {
+                const ItemPtr l_file = d["shared_file"]->NewItem();
+                l_file += l_folderItem;
+                l_file += d["shared_file_name"]->GetItem(Value(l_name.toStdString()));
+            }
+        }
+    }
+
+    // Each file's path ("folder|name", the name as stored bytes in hex) with the tokens the index
+    // holds for it, and the files it holds for each token, sorted.
+    QStringList IndexByPath()
+    {
+        QStringList l_lines;
+        QSet<QString> l_tokens;
+        const auto PathOf = [](ItemPtr i_file) {
+            return i_file["shared_file_folder"].AsString() + "|" +
+                   QString::fromLatin1(
+                       QByteArray::fromStdString(std::string(i_file["shared_file_name"].GetItem()->GetValue().Bytes()))
+                           .toHex());
+        };
+        for (const ItemPtr l_file : d["shared_file"]->GetItems()) {
+            const QStringList l_fileTokens = TokensOf(l_file);
+            l_lines << PathOf(l_file) + ": " + l_fileTokens.join(' ');
+            for (const QString& l_token : l_fileTokens)
+                l_tokens.insert(l_token);
+        }
+        for (const QString& l_token : l_tokens) {
+            QStringList l_paths;
+            for (Item* const lp_file : FilesOf(l_token))
+                l_paths << PathOf(ItemPtr(lp_file));
+            l_lines << l_token + " -> " + SortedList(l_paths).join(' ');
+        }
+        l_lines.sort();
+        return l_lines;
+    }
+
     // Queues the start-up walk and waits for its merge.
     bool WalkAndMerge()
     {
@@ -1104,6 +1155,67 @@ private slots:
         QVERIFY(QTest::qWaitFor([this] { return m_log.m_lines.contains(kMergeEnd); }, 10000));
         QCOMPARE(TokensOf(l_file), l_tokens);
         QCOMPARE(FileCount(), size_t(1));
+    }
+
+    // The loaded records' index, built on a thread of its own, holds what indexing each file on the
+    // window's thread would: a name that needs the code page is indexed there, a folder without files
+    // is not, and a token shared by many files lists them all.
+    void LoadedIndexBuiltApartHoldsWhatTheWindowsThreadWould()
+    {
+        const QList<QPair<QString, QList<QByteArray>>> l_records = {
+            {"/load/Blue Notes", {"Train Song.ogg", "blue train.ogg", "Caf\xc3\xa9 au lait.mp3", "\xe9t\xe9 mix.mp3"}},
+            {"/load/empty", {}},
+            {"/load/Second/Deep", {"train.ogg", "Song 2.flac"}}};
+        LoadRecords(l_records);
+        mp_manager->DataLoaded();
+        QTRY_VERIFY(AllIndexed());
+        const QStringList l_built = IndexByPath();
+        const size_t l_builtLinks = mp_manager->TokenIndex().LinkCount();
+
+        d.RemoveAllItems();
+        QCOMPARE(mp_manager->TokenIndex().FileCount(), size_t(0));
+        LoadRecords(l_records);
+        for (const ItemPtr l_file : d["shared_file"]->GetItems())
+            mp_manager->TokenizeSharedFile(l_file);
+        QCOMPARE(l_built, IndexByPath());
+        QCOMPARE(l_builtLinks, mp_manager->TokenIndex().LinkCount());
+        QCOMPARE(mp_manager->TokenIndex().FolderCount(), size_t(2));
+    }
+
+    void RecordsChangedWhileTheLoadedIndexIsBuiltAreIndexedAsTheyAreNow_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("a file removed") << "remove file";
+        QTest::newRow("a folder removed with its files") << "remove folder";
+        QTest::newRow("a file added to a loaded folder") << "add file";
+    }
+
+    // The build reads a copy taken at the load: records removed or added before it is taken in must
+    // not leave the index holding a record that is gone, or missing one that came.
+    void RecordsChangedWhileTheLoadedIndexIsBuiltAreIndexedAsTheyAreNow()
+    {
+        QFETCH(QString, change);
+        LoadRecords({{"/load/kept", {"alpha one.ogg", "alpha two.ogg"}}, {"/load/other", {"gamma.ogg"}}});
+        mp_manager->DataLoaded();
+        // Before the loop turns, so before the build can be taken in.
+        if (change == "remove file") {
+            SharedFile("/load/kept/alpha two.ogg").Remove();
+        } else if (change == "remove folder") {
+            SharedFile("/load/other/gamma.ogg").Remove();
+            d["shared_file_folder"]->HasItem(Value("/load/other")).Remove();
+        } else {
+            const ItemPtr l_file = d["shared_file"]->NewItem();
+            l_file += d["shared_file_folder"]->HasItem(Value("/load/kept"));
+            l_file += d["shared_file_name"]->GetItem(Value("alpha three.ogg"));
+        }
+        QTRY_VERIFY(AllIndexed());
+        // Long enough for a build to be taken in, had it been.
+        QTest::qWait(200);
+        QCOMPARE(mp_manager->TokenIndex().FileCount(), FileCount());
+        QCOMPARE(FilesOf("two").size(), change == "remove file" ? 0 : 1);
+        QCOMPARE(FilesOf("gamma").size(), change == "remove folder" ? 0 : 1);
+        QCOMPARE(FilesOf("three").size(), change == "add file" ? 1 : 0);
+        QCOMPARE(FilesOf("alpha").size(), int(FileCount()) - (change == "remove folder" ? 0 : 1));
     }
 
     void AFinishedMergeHandsItsFreedMemoryBack()
