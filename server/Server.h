@@ -22,6 +22,7 @@
 #include "store/UserStats.h"
 #include "store/Value.h"
 
+class ItemPtr;
 class Server;
 
 // The one connection to the central server, set by its constructor.
@@ -99,6 +100,9 @@ public:
     void GetUserAddress(QString i_user);
     void AddUser(QString i_user);
     void TrackUser(QString i_user);
+    // The same, given the user's record when it exists (null otherwise): a caller holding it spares the
+    // look-up.
+    void TrackUser(const QString& i_user, ItemPtr i_record);
     void SendRoomChat(QString i_room, QString i_text);
     void EnterRoom(QString i_room, bool i_isPrivate);
     void LeaveRoom(QString i_room);

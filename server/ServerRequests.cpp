@@ -39,8 +39,13 @@ void Server::AddUser(QString i_user)
 
 void Server::TrackUser(QString i_user)
 {
+    TrackUser(i_user, ServerStore::ExistingUser(i_user));
+}
+
+void Server::TrackUser(const QString& i_user, ItemPtr i_record)
+{
     // The user list tracks every listed user again at each start: look before building anything.
-    ItemPtr l_user = ServerStore::ExistingUser(i_user);
+    ItemPtr l_user = i_record;
     if (l_user.IsConnected("is_tracked"))
         return;
     MemStream l_message;

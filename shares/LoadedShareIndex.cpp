@@ -11,6 +11,12 @@ LoadedShareIndex::LoadedShareIndex(Tokenizer i_tokenize)
     : m_tokenize(i_tokenize)
 {}
 
+void LoadedShareIndex::Reserve(size_t i_folders, size_t i_files)
+{
+    m_folders.reserve(i_folders);
+    m_files.reserve(i_files);
+}
+
 void LoadedShareIndex::AddFolder(Item* ip_folder, std::string_view i_path)
 {
     m_folders.push_back({ip_folder, std::string(i_path), m_files.size()});

@@ -26,6 +26,7 @@ public:
     LoadedShareIndex(const LoadedShareIndex&) = delete;
     LoadedShareIndex& operator=(const LoadedShareIndex&) = delete;
 
+    void Reserve(size_t i_folders, size_t i_files);
     // The folders in order, each followed by its files.
     void AddFolder(Item* ip_folder, std::string_view i_path);
     void AddFile(Item* ip_file, std::string_view i_name);

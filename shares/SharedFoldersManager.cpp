@@ -362,6 +362,7 @@ bool SharedFoldersManager::StartLoadedIndexBuild()
         return false;
     // A copy of the texts alone: the build never reads the store, which this thread goes on changing.
     auto lp_copy = std::make_shared<LoadedShareIndex>(&SharedFoldersManager::TokenItemsOf);
+    lp_copy->Reserve(mp_folderType->ItemCount(), mp_fileType->ItemCount());
     for (const ItemPtr l_folder : mp_folderType->GetItems()) {
         lp_copy->AddFolder(l_folder.GetItem(), l_folder.GetItem()->GetValue().Bytes());
         for (const ItemPtr l_file : l_folder.GetItem()->ConnectedItems(mp_fileType)) {

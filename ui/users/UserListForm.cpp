@@ -63,6 +63,12 @@ void TrackUser(const QString& i_user)
         gp_server->TrackUser(i_user);
 }
 
+void TrackUser(const QString& i_user, ItemPtr i_record)
+{
+    if (gp_server != nullptr)
+        gp_server->TrackUser(i_user, i_record);
+}
+
 // The users linked to an item of the type, reached from those items: a flag few users carry is
 // not looked for on every user.
 ItemSet UsersWith(const char* ip_type)
@@ -273,7 +279,7 @@ void UserListForm::FillUserList()
         const bool l_online = l_user.IsConnected("is_online");
         lp_row->setIcon(kUserColumn, l_online ? l_onlineIcon : l_offlineIcon);
         m_userRows.insert(l_name, lp_row);
-        TrackUser(l_name);
+        TrackUser(l_name, l_user);
         WriteGroupsCell(l_user, lp_row);
         if (l_user.IsConnected("user_note")) {
             lp_row->setText(kNoteColumn, l_user["user_note"].AsString());
@@ -357,12 +363,14 @@ void UserListForm::OnUserListTurnEnded()
 
 void UserListForm::WriteGroupsCell(ItemPtr i_user, QTreeWidgetItem* ip_row)
 {
-    QStringList l_names;
-    for (const ItemPtr& l_group : i_user["in_user_list"].GetItems("user_list_group").SortAlphabetic(true))
-        l_names << l_group.AsString();
-    // A cell never written holds nothing: most users are in no group.
-    if (l_names.isEmpty() && ip_row->text(kGroupsColumn).isEmpty())
+    // A cell never written holds nothing: most users are in no group, and a list of thousands fills
+    // without asking each for its groups.
+    const ItemPtr l_listed = i_user["in_user_list"];
+    if (!l_listed.IsConnected("user_list_group") && ip_row->text(kGroupsColumn).isEmpty())
         return;
+    QStringList l_names;
+    for (const ItemPtr& l_group : l_listed.GetItems("user_list_group").SortAlphabetic(true))
+        l_names << l_group.AsString();
     ip_row->setText(kGroupsColumn, l_names.join(QStringLiteral(", ")));
 }
 
