@@ -1024,8 +1024,10 @@ bool SharedFoldersManager::ProcessFile(const QString& i_folderPath, const Folder
     }
 
     // A record's tokens come from its folder's path and its name, neither of which ever changes: a
-    // record indexed once, by the load's indexing or an earlier scan, is indexed whole.
-    if (!m_tokenIndex.HasFile(l_file.GetItem()))
+    // record indexed once, by the load's indexing or an earlier scan, is indexed whole. While the
+    // load's index is being built, a record it holds waits for it: indexed here, the build would go
+    // to waste. A record made since makes the build stale, and the slices index it.
+    if (!m_loadedIndexBuilding && !m_tokenIndex.HasFile(l_file.GetItem()))
         IndexFile(l_file.GetItem(), io_records.m_folder.GetItem(), i_folderTokens, l_fileName);
     return l_added;
 }
