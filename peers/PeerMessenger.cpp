@@ -602,10 +602,14 @@ bool PeerMessenger::MakeRoomFor(quint32 i_address)
         if (l_decision.m_close == nullptr)
             return false;
         QTcpSocket* const lp_victim = static_cast<QTcpSocket*>(const_cast<void*>(l_decision.m_close));
-        // Peers that came together are taken in before the loop has read any of them: one that has sent
-        // bytes is read before it is judged, since it may have said who it is in them.
+        // Peers behind one address that came together are taken in before the loop has read any of them:
+        // one that has sent bytes is read before its address is judged to hold too many silent ones,
+        // since it may have said who it is in them. At the caps of all connections, and of all those
+        // not identified, it goes unread, as one that has earned nothing yet: read, each would wait for
+        // the server and push out peers that wait already.
+        const bool l_judgedSilent = l_decision.m_rule == ConnectionAdmission::Rule::UnidentifiedFromAddress;
         const auto l_victimBuffer = m_socketBuffers.find(lp_victim);
-        if (l_victimBuffer != m_socketBuffers.end() && !IsSilent(lp_victim, l_victimBuffer->second) &&
+        if (l_judgedSilent && l_victimBuffer != m_socketBuffers.end() && !IsSilent(lp_victim, l_victimBuffer->second) &&
             IsUnidentified(l_victimBuffer->second) && int(l_read.size()) < kMaxUnidentifiedSockets &&
             l_read.insert(lp_victim).second) {
             ReadWaitingBytes(lp_victim);
@@ -1878,18 +1882,25 @@ bool PeerMessenger::MakeRoomForHeldClaim(quint32 i_address)
     const auto l_own = l_byAddress.find(i_address);
     if (l_own != l_byAddress.end() && l_own->second >= l_most)
         return false;
-    // The oldest held connection of an address holding the most goes: it has waited longest.
+    // Of the addresses holding the most, one with the most connections in all gives way: a crowd from
+    // many addresses, each holding one besides, must not push out a peer who holds his one alone. Of
+    // those, the connection that has waited longest goes.
     QTcpSocket* lp_oldest = nullptr;
+    int l_oldestConnections = -1;
     QDateTime l_oldestOpened;
     for (QTcpSocket* const lp_socket : std::as_const(m_heldClaims)) {
-        if (l_byAddress[lp_socket->peerAddress().toIPv4Address()] != l_most)
+        const quint32 l_address = lp_socket->peerAddress().toIPv4Address();
+        if (l_byAddress[l_address] != l_most)
             continue;
         const auto l_buffer = m_socketBuffers.find(lp_socket);
         if (l_buffer == m_socketBuffers.end())
             continue;
+        const int l_connections = m_admission.CountFrom(l_address);
         const QDateTime& l_opened = l_buffer->second.m_openedAt;
-        if (lp_oldest == nullptr || l_opened < l_oldestOpened) {
+        if (lp_oldest == nullptr || l_connections > l_oldestConnections ||
+            (l_connections == l_oldestConnections && l_opened < l_oldestOpened)) {
             lp_oldest = lp_socket;
+            l_oldestConnections = l_connections;
             l_oldestOpened = l_opened;
         }
     }

@@ -508,6 +508,33 @@ private slots:
         QTRY_VERIFY(!l_crowd.IsOpen(0));
     }
 
+    // A crowd from many addresses, each with one connection that waits for the server and another
+    // besides, does not push out a peer whose one connection waits alone: of the addresses holding
+    // as many waiting connections, the one holding more connections in all gives way.
+    void APeerWaitingAloneOutlastsACrowdWaitingOneEach()
+    {
+        TestPeer l_witness(QStringLiteral("witness"));
+        const int l_witnessLink = l_witness.Connect(m_port, false, Loopback(40));
+        QVERIFY(l_witness.SendFrame(l_witnessLink, TestPeer::PeerInit("unplaced witness", "P")));
+        QTRY_VERIFY(HasLineContaining(QStringLiteral("says it is user unplaced witness,")));
+        TestPeer l_crowd(QStringLiteral("crowd"));
+        for (int l_index = 0; l_index < PeerMessenger::kMaxHeldClaims + 16; ++l_index) {
+            const QHostAddress l_from = Loopback(100 + l_index);
+            const QString l_placed = QStringLiteral("placed crowd %1").arg(l_index);
+            TestSupport::KnowAddress(l_placed, l_from);
+            QVERIFY(
+                l_crowd.SendFrame(l_crowd.Connect(m_port, false, l_from), TestPeer::PeerInit(l_placed.toUtf8(), "P")));
+            QTRY_VERIFY(PeerSocketOf(l_placed).IsNotNull());
+            const QByteArray l_unplaced = "unplaced crowd " + QByteArray::number(l_index);
+            QVERIFY(l_crowd.SendFrame(l_crowd.Connect(m_port, false, l_from), TestPeer::PeerInit(l_unplaced, "P")));
+            QTRY_VERIFY(HasLineContaining(QStringLiteral("says it is user %1,").arg(QString::fromLatin1(l_unplaced))));
+        }
+        QCOMPARE(mp_messenger->HeldClaimCount(), PeerMessenger::kMaxHeldClaims);
+        QVERIFY(HasLineContaining(QStringLiteral("wait for the server, closing the oldest")));
+        QVERIFY(l_witness.IsOpen(l_witnessLink));
+        QVERIFY(!HasLineContaining(QStringLiteral("from 127.0.0.40 wait for the server")));
+    }
+
     void ShareListAskedAgainIsSentOnceWhenTheIntervalEnds_data()
     {
         QTest::addColumn<int>("connections");

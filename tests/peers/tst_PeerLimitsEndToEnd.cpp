@@ -392,10 +392,14 @@ private slots:
         Report("1,200 identified connections", l_before, l_peak, l_after);
 
         const QString l_log = l_client.PeerLog();
-        QVERIFY2(l_answers, qPrintable(QStringLiteral("%1 descriptors; the client %2; %3 log lines name dave; %4")
+        QStringList l_daveLines;
+        for (const QString& l_line : l_log.split(QLatin1Char('\n')))
+            if (l_line.contains(QStringLiteral("dave")) || l_line.contains(QStringLiteral("127.0.0.3")))
+                l_daveLines << l_line;
+        QVERIFY2(l_answers, qPrintable(QStringLiteral("%1 descriptors; the client %2; the lines naming dave:\n%3\n%4")
                                            .arg(l_descriptors)
                                            .arg(l_client.m_lastAnswers)
-                                           .arg(l_log.count(QStringLiteral("user dave")))
+                                           .arg(l_daveLines.join(QLatin1Char('\n')))
                                            .arg(l_log.right(1500))));
         QVERIFY2(l_descriptors > 0 && l_descriptors <= 1024 - 128, qPrintable(QString::number(l_descriptors)));
         QVERIFY2(l_peak - l_before <= 100 * kMiB, qPrintable(QString::number((l_peak - l_before) / kMiB)));
