@@ -244,7 +244,7 @@ SharedFoldersManager::~SharedFoldersManager()
 {
     if (dataSaver != nullptr)
         dataSaver->RemoveDataLoadedEventHandler(this);
-    mp_stopIndexBuild->store(true);
+    m_stopIndexBuild.store(true);
     m_indexBuilder.waitForDone();
     // A rescan waiting for its merge returns, unreported, once this is done.
     if (mp_rescanWait)
@@ -374,12 +374,12 @@ bool SharedFoldersManager::StartLoadedIndexBuild()
         return false;
     m_loadedIndexBuilding = true;
     m_shareChangesAtCopy = m_shareChanges;
-    m_indexBuilder.start([this, lp_copy, lp_stop = mp_stopIndexBuild] {
-        auto lp_built = std::make_shared<std::unique_ptr<ShareTokenIndex>>(lp_copy->Build(*lp_stop));
-        if (lp_stop->load())
+    m_indexBuilder.start([this, lp_copy] {
+        auto lp_built = std::make_shared<std::unique_ptr<ShareTokenIndex>>(lp_copy->Build(m_stopIndexBuild));
+        if (m_stopIndexBuild.load())
             return;
-        // Handed to this thread; a manager destroyed meanwhile waited for this task first, and its
-        // pending calls go with it.
+        // Handed to this thread; the manager waits for this task before it goes, and its pending calls
+        // go with it.
         QMetaObject::invokeMethod(
             this,
             [this, lp_built, l_files = lp_copy->FileCount()] { OnLoadedIndexBuilt(std::move(*lp_built), l_files); },

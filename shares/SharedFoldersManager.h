@@ -354,7 +354,7 @@ private:
     size_t m_nextFolderToIndex = 0;
     // Builds the loaded records' index, one build at a time; stopped and waited for at destruction.
     QThreadPool m_indexBuilder;
-    std::shared_ptr<std::atomic<bool>> mp_stopIndexBuild = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> m_stopIndexBuild{false};
     bool m_loadedIndexBuilding = false;
     // Counts every file or folder record added or removed, and every file indexed here: a build whose
     // copy was taken at another count holds what the store no longer does.
