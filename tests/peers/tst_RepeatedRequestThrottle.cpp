@@ -6,6 +6,8 @@
 #include "store/MemStream.h"
 #include "tests/support/ServerBytes.h"
 
+#include <algorithm>
+
 namespace {
 
 using namespace ServerBytes;
@@ -129,6 +131,43 @@ private slots:
         // The newest is still remembered: asked again, it is covered or held back, not answered.
         QVERIFY(l_throttle.Admit(ConnectionNumber(quintptr(connections)), l_last, l_now) != Verdict::Answer);
         QCOMPARE(l_throttle.DroppedAnswers() > 0, repeated);
+    }
+
+    void TheLeastRecentlyAskedIsForgottenFirst_data()
+    {
+        QTest::addColumn<QList<int>>("asked");
+        QTest::addColumn<QList<int>>("forgotten");
+        QList<int> l_full;
+        for (int l_request = 0; l_request < RepeatedRequestThrottle::kMaxRequestsPerConnection; ++l_request)
+            l_full.append(l_request);
+        // A request none of those is.
+        const int l_newer = RepeatedRequestThrottle::kMaxRequestsPerConnection;
+        QTest::newRow("as many as a connection holds") << l_full << QList<int>();
+        QTest::newRow("one more: the first goes") << l_full + QList<int>{l_newer} << QList<int>{0};
+        // Asked again, the first is the youngest; the second is the oldest now.
+        QTest::newRow("the first asked again, then one more") << l_full + QList<int>{0, l_newer} << QList<int>{1};
+    }
+
+    // Requests are asked in turn on one connection, within one interval; each is then asked again
+    // on a throttle that heard the same: a forgotten one is answered at once, a remembered one waits.
+    void TheLeastRecentlyAskedIsForgottenFirst()
+    {
+        QFETCH(QList<int>, asked);
+        QFETCH(QList<int>, forgotten);
+        const auto l_bob = ConnectionNumber(1);
+        const auto l_request = [](int i_number) { return UInt32(51) + String(QByteArray::number(i_number) + ".mp3"); };
+        QList<int> l_distinct = asked;
+        std::sort(l_distinct.begin(), l_distinct.end());
+        l_distinct.erase(std::unique(l_distinct.begin(), l_distinct.end()), l_distinct.end());
+        for (int l_probe : l_distinct) {
+            RepeatedRequestThrottle l_throttle;
+            for (int l_number : asked)
+                l_throttle.Admit(l_bob, l_request(l_number), kStart);
+            QCOMPARE(l_throttle.RequestsOf(l_bob), l_distinct.size() - forgotten.size());
+            const Verdict l_verdict = l_throttle.Admit(l_bob, l_request(l_probe), kStart.addMSecs(1));
+            QVERIFY2((l_verdict == Verdict::Answer) == forgotten.contains(l_probe),
+                     qPrintable(QString("request %1").arg(l_probe)));
+        }
     }
 };
 
