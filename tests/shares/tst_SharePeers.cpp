@@ -81,6 +81,8 @@ private:
     {
         FolderAdded,
         Rescanned,
+        RescannedFileAdded,
+        RescannedEmptyFolderAdded,
         RescannedUnchanged,
         FolderUnshared
     };
@@ -266,6 +268,10 @@ private slots:
         // Against the counts before the change; the extra root holds itself and "sub", with three files.
         QTest::newRow("a folder added") << int(SharesChange::FolderAdded) << true << 2 << 3;
         QTest::newRow("a rescan that found changes") << int(SharesChange::Rescanned) << true << 1 << 1;
+        // One count changed is news as much as both.
+        QTest::newRow("a rescan that found a file more") << int(SharesChange::RescannedFileAdded) << true << 0 << 1;
+        QTest::newRow("a rescan that found an empty folder more")
+            << int(SharesChange::RescannedEmptyFolderAdded) << true << 1 << 0;
         QTest::newRow("a rescan that found none") << int(SharesChange::RescannedUnchanged) << false << 0 << 0;
         QTest::newRow("a folder unshared") << int(SharesChange::FolderUnshared) << true << -2 << -3;
     }
@@ -296,6 +302,14 @@ private slots:
             QVERIFY(QFile::remove(l_extra + "/a.ogg"));
             QVERIFY(WriteFile(l_extra + "/new/d.ogg", 1));
             QVERIFY(WriteFile(l_extra + "/new/e.ogg", 1));
+            mp_manager->RescanShares();
+            break;
+        case SharesChange::RescannedFileAdded:
+            QVERIFY(WriteFile(l_extra + "/sub/d.ogg", 1));
+            mp_manager->RescanShares();
+            break;
+        case SharesChange::RescannedEmptyFolderAdded:
+            QVERIFY(QDir().mkpath(l_extra + "/empty"));
             mp_manager->RescanShares();
             break;
         case SharesChange::RescannedUnchanged: mp_manager->RescanShares(); break;
