@@ -32,6 +32,10 @@ private slots:
         l_reporter.SaveFailed("/home/a/.Quillfen", "Cannot save /home/a/.Quillfen (Too many open files)");
         QCOMPARE(l_notices.size(), 2);
         QVERIFY(l_notices.at(1).at(0).toString().contains("Too many open files"));
+        // The minute counts from that notice, not from the first.
+        Clock::Advance(10000);
+        l_reporter.SaveFailed("/home/a/.Quillfen", "Cannot save /home/a/.Quillfen (Too many open files)");
+        QCOMPARE(l_notices.size(), 2);
         QCOMPARE(l_reporter.Unwritten(), QStringList{"Cannot save /home/a/.Quillfen (Too many open files)"});
 
         // Saved at last: said once, and the next failure is news again.
