@@ -353,35 +353,53 @@ private slots:
         QCOMPARE(Remaining(), (QStringList{"leaf:l", "pass:reached", "root:r"}));
     }
 
-    // Between two slices, at every step in turn, an owned item whose owner went before the collection
-    // began is given a new owner. Still there then, it stays, and so does what hangs from it.
+    // Between two slices, at every step in turn, two owned items whose owner went before the collection
+    // began are given a new owner. Still there then, each stays, and so does what hangs from it. An
+    // owned "held" item is no root: only the barrier keeps it, the walk never enters the new owner,
+    // and the sort may be between the two items of its type.
     void ownerGivenBetweenSlicesKeepsTheItem_data()
     {
         QTest::addColumn<int>("slicesBefore");
-        for (int l_slices = 0; l_slices < 30; ++l_slices)
-            QTest::addRow("after %d slices", l_slices) << l_slices;
+        QTest::addColumn<QString>("ownedType");
+        for (int l_slices = 0; l_slices < 30; ++l_slices) {
+            QTest::addRow("a root after %d slices", l_slices) << l_slices << "owned";
+            QTest::addRow("passing on after %d slices", l_slices) << l_slices << "held";
+        }
     }
 
     void ownerGivenBetweenSlicesKeepsTheItem()
     {
         QFETCH(int, slicesBefore);
+        QFETCH(QString, ownedType);
 
-        Build({"owner:o owned:x", "owned:x pass:p", "pass:p pass2:q", "root:r"});
+        Type* const lp_held = mp_store->NewType("held", PrimacyPassing, false, true);
+        mp_store->GetType("owner")->RelateToType(lp_held, Many, Many, true);
+        lp_held->RelateToType(mp_store->GetType("pass"), Many, Many);
+        const QString l_x = ownedType + ":x";
+        const QString l_y = ownedType + ":y";
+        Build({"owner:o " + l_x, "owner:o " + l_y, l_x + " pass:p", "pass:p pass2:q", l_y + " pass:v", "root:r"});
         Item("owner:o").Remove();
         mp_store->SetCollectionSlice(0, 2);
         mp_store->RemoveDisconnectedItemsInSlices(nullptr);
         for (int l_slice = 0; l_slice < slicesBefore && mp_store->IsCollecting(); ++l_slice)
             QCoreApplication::processEvents();
 
-        const bool l_stillThere = mp_store->GetType("owned")->HasItem("x").IsNotNull();
-        if (l_stillThere)
-            Item("owner:n") += Item("owned:x");
+        Type* const lp_owned = mp_store->GetType(ownedType.toStdString());
+        const bool l_xThere = lp_owned->HasItem("x").IsNotNull();
+        const bool l_yThere = lp_owned->HasItem("y").IsNotNull();
+        if (l_xThere)
+            Item("owner:n") += Item(l_x);
+        if (l_yThere)
+            Item("owner:n") += Item(l_y);
         QVERIFY(FinishSlices());
 
         const QStringList l_remaining = Remaining();
-        QCOMPARE(l_remaining.contains("owned:x"), l_stillThere);
-        QCOMPARE(l_remaining.contains("pass:p"), l_stillThere);
-        QCOMPARE(l_remaining.contains("pass2:q"), l_stillThere);
+        const QString l_message = l_remaining.join(' ');
+        QVERIFY2(l_remaining.contains(l_x) == l_xThere, qPrintable(l_message));
+        QVERIFY2(l_remaining.contains("pass:p") == l_xThere, qPrintable(l_message));
+        QVERIFY2(l_remaining.contains("pass2:q") == l_xThere, qPrintable(l_message));
+        QVERIFY2(l_remaining.contains(l_y) == l_yThere, qPrintable(l_message));
+        QVERIFY2(l_remaining.contains("pass:v") == l_yThere, qPrintable(l_message));
     }
 
     // The same two items connected and parted again and again while the sort runs are remembered
