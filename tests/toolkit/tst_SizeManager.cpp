@@ -14,6 +14,7 @@
 #include "store/DataSaver.h"
 #include "store/ItemSet.h"
 #include "store/Type.h"
+#include "toolkit/ColumnFit.h"
 #include "toolkit/HeaderFitMenu.h"
 #include "toolkit/ResizableWindow.h"
 #include "toolkit/SizeManager.h"
@@ -336,6 +337,9 @@ private slots:
         QTreeWidget* lp_tree = NewTree(&l_parent, false);
         auto* lp_row = new QTreeWidgetItem(lp_tree);
         lp_row->setText(2, QStringLiteral("a value much wider than the column"));
+        // A hidden column is left as it is: shown again, it has the width it had.
+        lp_row->setText(0, QStringLiteral("a hidden value much wider than its column"));
+        lp_tree->setColumnHidden(0, true);
         mp_manager->RegisterTreeWidget("fitted_tree", lp_tree);
         lp_tree->header()->resizeSection(1, 10);
         lp_tree->header()->resizeSection(2, 10);
@@ -352,6 +356,25 @@ private slots:
         QVERIFY(lp_tree->header()->sectionSize(2) >
                 lp_tree->fontMetrics().horizontalAdvance(QStringLiteral("a value much wider than the column")));
         QCOMPARE(d["sizer_tree"]->HasItem(Value("fitted_tree")).GetItems("sizer_tree_column").Size(), size_t(0));
+        lp_tree->setColumnHidden(0, false);
+        QCOMPARE(lp_tree->header()->sectionSize(0), 50);
+    }
+
+    // In a narrow view the name column's fit narrows the yielding column: the view's doing, not the
+    // user's, so nothing is recorded. The user's own width for it still is.
+    void WidthsTheNameColumnFitGivesAreNotRecorded()
+    {
+        const std::unique_ptr<QTreeWidget> lp_tree(NewTree(nullptr, false));
+        mp_manager->RegisterTreeWidget("narrow_tree", lp_tree.get());
+        ColumnFit::SetNameColumns(lp_tree.get(), 0, {0}, {1}, 2);
+        lp_tree->resize(130, 100);
+        lp_tree->show();
+        QVERIFY(QTest::qWaitForWindowExposed(lp_tree.get()));
+        QTRY_VERIFY(lp_tree->header()->sectionSize(1) < 51);
+        QCOMPARE(d["sizer_tree"]->HasItem(Value("narrow_tree")).GetItems("sizer_tree_column").Size(), size_t(0));
+
+        lp_tree->header()->resizeSection(1, 70);
+        QCOMPARE(ColumnRecord("narrow_tree", 1)["sizer_size"].AsInt(), 70);
     }
 
     void SplittersOfOneNameShareSizes()
