@@ -89,13 +89,16 @@ bool ClaimedNameCheck::MayAskAgain(const QString& i_user, qint64 i_nowMs)
 
 void ClaimedNameCheck::Refill(qint64 i_nowMs)
 {
-    if (m_refilledMs >= 0 && i_nowMs > m_refilledMs) {
-        const double l_seconds = double(i_nowMs - m_refilledMs) / 1000.0;
-        m_questions = std::min(double(kQuestionBurst), m_questions + l_seconds * kQuestionsPerSecond);
-        m_nameBytes = std::min(double(kNameByteBurst), m_nameBytes + l_seconds * double(kNameBytesPerSecond));
-    }
-    if (m_refilledMs < 0 || i_nowMs > m_refilledMs)
+    if (!m_refilledMs.has_value()) {
         m_refilledMs = i_nowMs;
+        return;
+    }
+    if (i_nowMs <= *m_refilledMs)
+        return;
+    const double l_seconds = double(i_nowMs - *m_refilledMs) / 1000.0;
+    m_questions = std::min(double(kQuestionBurst), m_questions + l_seconds * kQuestionsPerSecond);
+    m_nameBytes = std::min(double(kNameByteBurst), m_nameBytes + l_seconds * double(kNameBytesPerSecond));
+    m_refilledMs = i_nowMs;
 }
 
 bool ClaimedNameCheck::MakeRoomForAddress(qint64 i_nowMs)

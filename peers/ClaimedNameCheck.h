@@ -101,6 +101,6 @@ private:
     int m_inFlight = 0;
     double m_questions = kQuestionBurst;
     double m_nameBytes = kNameByteBurst;
-    qint64 m_refilledMs = -1;
+    std::optional<qint64> m_refilledMs;
     std::map<QString, qint64> m_askedAgain;
 };
