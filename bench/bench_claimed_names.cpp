@@ -41,6 +41,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -122,7 +123,13 @@ public:
     Client()
         : m_port(TestSupport::FreePort())
         , m_obfuscatedPort(TestSupport::FreePort())
-    {}
+    {
+        // For looking into a run (with BENCH_LOGS): the client's home and its logs are kept.
+        if (qEnvironmentVariableIsSet("BENCH_KEEP_HOMES")) {
+            m_home.setAutoRemove(false);
+            std::fprintf(stderr, "client home %s\n", qPrintable(m_home.path()));
+        }
+    }
     ~Client()
     {
         m_process.terminate();
@@ -303,11 +310,10 @@ private:
         return (127u << 24) | (1u << 8) * quint32(1 + i_index / 250) | quint32(1 + i_index % 250);
     }
 
+    // Starts a connection without waiting for it; its handshake goes once it is writable.
     int Open(int i_address)
     {
-        const int l_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        timeval l_timeout = {1, 0};
-        ::setsockopt(l_socket, SOL_SOCKET, SO_SNDTIMEO, &l_timeout, sizeof(l_timeout));
+        const int l_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
         sockaddr_in l_local = {};
         l_local.sin_family = AF_INET;
         l_local.sin_addr.s_addr = htonl(AddressOf(i_address));
@@ -316,26 +322,35 @@ private:
         l_remote.sin_family = AF_INET;
         l_remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         l_remote.sin_port = htons(m_port);
-        if (::connect(l_socket, reinterpret_cast<sockaddr*>(&l_remote), sizeof(l_remote)) != 0) {
+        if (::connect(l_socket, reinterpret_cast<sockaddr*>(&l_remote), sizeof(l_remote)) != 0 &&
+            errno != EINPROGRESS) {
             ::close(l_socket);
             return -1;
         }
-        const QByteArray l_serial = QByteArray::number(++m_serial);
-        const QByteArray l_name = l_serial + QByteArray(std::max(0, m_nameBytes - l_serial.size()), 'n');
-        const QByteArray l_bytes = Frame(TestPeer::PeerInit(l_name, "P"));
-        ::send(l_socket, l_bytes.constData(), size_t(l_bytes.size()), MSG_NOSIGNAL);
         ++m_opened;
         return l_socket;
     }
 
+    QByteArray NextHandshake()
+    {
+        const QByteArray l_serial = QByteArray::number(++m_serial);
+        const QByteArray l_name = l_serial + QByteArray(std::max(0, m_nameBytes - l_serial.size()), 'n');
+        return Frame(TestPeer::PeerInit(l_name, "P"));
+    }
+
     void Run()
     {
+        struct Connection
+        {
+            int m_address = 0;
+            QByteArray m_unsent;
+        };
         std::vector<pollfd> l_polled;
-        std::vector<int> l_addressOf;
+        std::vector<Connection> l_connections;
         for (int l_address = 0; l_address < m_addresses; ++l_address)
             for (int l_index = 0; l_index < m_perAddress; ++l_index) {
-                l_polled.push_back({Open(l_address), POLLIN, 0});
-                l_addressOf.push_back(l_address);
+                l_polled.push_back({Open(l_address), POLLOUT, 0});
+                l_connections.push_back({l_address, NextHandshake()});
             }
         char l_sink[4096];
         while (!m_stop) {
@@ -343,16 +358,28 @@ private:
                 break;
             for (size_t l_index = 0; l_index < l_polled.size() && !m_stop; ++l_index) {
                 pollfd& l_entry = l_polled[l_index];
-                bool l_closed = l_entry.fd < 0;
-                if (!l_closed && (l_entry.revents & (POLLIN | POLLHUP | POLLERR)))
-                    l_closed = ::recv(l_entry.fd, l_sink, sizeof(l_sink), MSG_DONTWAIT) == 0 ||
-                               (l_entry.revents & (POLLHUP | POLLERR));
+                Connection& l_connection = l_connections[l_index];
+                bool l_closed = l_entry.fd < 0 || (l_entry.revents & (POLLHUP | POLLERR));
+                if (!l_closed && (l_entry.revents & POLLOUT) && !l_connection.m_unsent.isEmpty()) {
+                    const ssize_t l_sent = ::send(l_entry.fd, l_connection.m_unsent.constData(),
+                                                  size_t(l_connection.m_unsent.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+                    if (l_sent > 0)
+                        l_connection.m_unsent.remove(0, int(l_sent));
+                    else if (errno != EAGAIN)
+                        l_closed = true;
+                    if (l_connection.m_unsent.isEmpty())
+                        l_entry.events = POLLIN;
+                }
+                if (!l_closed && (l_entry.revents & POLLIN))
+                    l_closed = ::recv(l_entry.fd, l_sink, sizeof(l_sink), MSG_DONTWAIT) == 0;
+                l_entry.revents = 0;
                 if (!l_closed)
                     continue;
                 if (l_entry.fd >= 0)
                     ::close(l_entry.fd);
-                l_entry.fd = Open(l_addressOf[l_index]);
-                l_entry.revents = 0;
+                l_entry.fd = Open(l_connection.m_address);
+                l_entry.events = POLLOUT;
+                l_connection.m_unsent = NextHandshake();
             }
         }
         for (const pollfd& l_entry : l_polled)

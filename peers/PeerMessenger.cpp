@@ -1838,10 +1838,13 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
 PeerMessenger::Claim PeerMessenger::CheckClaim(QTcpSocket* ip_socket, const QString& i_userName, ItemPtr i_user,
                                                const QByteArray& i_handshake, bool i_obfuscated)
 {
-    const quint32 l_remote = ip_socket->peerAddress().toIPv4Address();
+    const auto l_buffer = m_socketBuffers.find(ip_socket);
+    // A peer that closed after sending is still judged by the address it came from.
+    const quint32 l_remote = ip_socket->peerAddress().isNull() && l_buffer != m_socketBuffers.end()
+                                 ? l_buffer->second.m_address
+                                 : ip_socket->peerAddress().toIPv4Address();
     const ItemPtr l_known = i_user.IsNull() ? ItemPtr() : i_user["user_address"];
     std::optional<quint32> l_serverAddress = l_known.IsNull() ? std::nullopt : std::optional<quint32>(l_known.AsUInt());
-    const auto l_buffer = m_socketBuffers.find(ip_socket);
     const bool l_answered = l_buffer != m_socketBuffers.end() && l_buffer->second.m_claimAnswered;
     if (!l_serverAddress && l_answered)
         l_serverAddress = 0;
@@ -1939,6 +1942,9 @@ bool PeerMessenger::AskAboutClaim(QTcpSocket* ip_socket, SocketBufferInfo& io_bu
     const qint64 l_now = Clock::Now().toMSecsSinceEpoch();
     m_claimCheck.Asked(l_remote, io_buffer.m_claimNameBytes, l_now);
     m_questions[l_userName] = Question{l_remote, l_now, l_existing.IsNull()};
+    // Looked at while questions are open, to give up those left unanswered.
+    if (!m_waitingClaimCheck.isActive())
+        m_waitingClaimCheck.start(kWaitingClaimCheckMs);
     gp_server->GetUserAddress(l_userName);
     const ItemPtr l_record = d["user"]->HasItem(Value(l_userName));
     if (l_record.IsNotNull() && l_record.IsConnected("user_address_request"))
@@ -2019,16 +2025,18 @@ void PeerMessenger::EndQuestion(const QString& i_userName, bool i_answered)
     if (!l_question.m_madeRecord || l_user.IsNull() || l_placed.IsNotNull())
         return;
     // Later, out of the store's handling of the answer.
-    QTimer::singleShot(0, this, [this, i_userName]() { ForgetUnplacedRecord(i_userName); });
+    QTimer::singleShot(0, this, [this, i_userName, i_answered]() { ForgetUnplacedRecord(i_userName, !i_answered); });
 }
 
-void PeerMessenger::ForgetUnplacedRecord(const QString& i_userName)
+void PeerMessenger::ForgetUnplacedRecord(const QString& i_userName, bool i_givenUp)
 {
     const ItemPtr l_user = d["user"]->HasItem(Value(i_userName));
     if (l_user.IsNull() || m_questions.count(i_userName) != 0 || m_heldClaims.contains(i_userName))
         return;
-    // A question left unanswered is asked again at the next login; one of ours is not.
-    l_user.Disconnect(std::string("user_address_request"));
+    // A question left pending is asked again at the next login: one given up is not. One asked
+    // again since the answer (by a dial of ours) keeps the record.
+    if (i_givenUp)
+        l_user.Disconnect(std::string("user_address_request"));
     if (l_user.IsDisconnectedFromAll())
         l_user.Remove();
 }

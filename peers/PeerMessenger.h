@@ -327,7 +327,7 @@ private:
     // The question about the name has ended, answered or given up. A record made only to ask about
     // a name the server did not place goes once nothing else holds it.
     void EndQuestion(const QString& i_userName, bool i_answered);
-    void ForgetUnplacedRecord(const QString& i_userName);
+    void ForgetUnplacedRecord(const QString& i_userName, bool i_givenUp);
     // What the held claim kept leaves the budget.
     void ReleaseHeldClaim(SocketBufferInfo& io_buffer);
     // The server has said where the user is (or, i_answered, that it gives no address): the

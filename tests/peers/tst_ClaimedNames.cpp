@@ -14,6 +14,7 @@
 #include "tests/support/KnownAddress.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/ServerBytes.h"
+#include "tests/support/TestClock.h"
 #include "tests/support/TestPeer.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
@@ -260,6 +261,25 @@ private slots:
         mp_directory->Release();
         QTRY_VERIFY(!l_ghost.IsOpen(l_link));
         QCOMPARE(mp_directory->TimesAsked(QStringLiteral("ghost")), 1);
+    }
+
+    // A question the server leaves unanswered is given up after a while, and the record made to ask
+    // it goes with it: a server that stops answering keeps nothing of the stranger's names.
+    void UnansweredQuestionLeavesNothingBehind()
+    {
+        TestClock l_clock(QDateTime::currentDateTime());
+        mp_directory->Hold();
+        TestPeer l_stranger(QStringLiteral("stranger"));
+        const int l_link = l_stranger.Connect(m_port, false, Loopback(NewAddress()));
+        QVERIFY(l_stranger.SendFrame(l_link, TestPeer::PeerInit("unanswered", "P")));
+        QTRY_COMPARE(mp_directory->Waiting(), 1);
+        QCOMPARE(mp_messenger->OpenQuestionCount(), 1);
+        l_stranger.Close(l_link);
+        QTRY_COMPARE(mp_messenger->HeldClaimCount(), 0);
+        QVERIFY(HasRecord(QStringLiteral("unanswered")));
+        l_clock.AdvanceSeconds(PeerMessenger::kQuestionTimeoutMs / 1000 + 1);
+        QTRY_COMPARE(mp_messenger->OpenQuestionCount(), 0);
+        QTRY_VERIFY(!HasRecord(QStringLiteral("unanswered")));
     }
 };
 
