@@ -173,6 +173,19 @@ constexpr char kConnecting[] = "connecting";
 constexpr char kGettingAddressAgain[] = "getting_address_again";
 constexpr char kConnectingAgain[] = "connecting_again";
 
+// The bytes of the text in UTF-8, counted without making them: a claimed name may be 131,072
+// characters long, and most claims are judged without it.
+qint64 Utf8Length(const QString& i_text)
+{
+    qint64 l_bytes = 0;
+    for (const QChar l_char : i_text) {
+        const ushort l_unit = l_char.unicode();
+        // A surrogate pair is four bytes, two for each half.
+        l_bytes += l_unit < 0x80 ? 1 : l_unit < 0x800 ? 2 : l_char.isSurrogate() ? 2 : 3;
+    }
+    return l_bytes;
+}
+
 ItemPtr UserItem(const QString& i_name)
 {
     return d["user"]->GetItem(Value(i_name));
@@ -1884,7 +1897,7 @@ bool PeerMessenger::HoldClaim(QTcpSocket* ip_socket, const QString& i_userName, 
                 .arg(l_from, LoggedName(i_userName), i_why));
         return false;
     };
-    const qint64 l_nameBytes = i_userName.toUtf8().size();
+    const qint64 l_nameBytes = Utf8Length(i_userName);
     const bool l_asked = m_questions.count(i_userName) != 0;
     const qint64 l_now = Clock::Now().toMSecsSinceEpoch();
     const ClaimedNameCheck::Turn l_turn =
