@@ -173,6 +173,19 @@ constexpr char kConnecting[] = "connecting";
 constexpr char kGettingAddressAgain[] = "getting_address_again";
 constexpr char kConnectingAgain[] = "connecting_again";
 
+// The bytes of the text in UTF-8, counted without making them: a claimed name may be 131,072
+// characters long, and most claims are judged without it.
+qint64 Utf8Length(const QString& i_text)
+{
+    qint64 l_bytes = 0;
+    for (const QChar l_char : i_text) {
+        const ushort l_unit = l_char.unicode();
+        // A surrogate pair is four bytes, two for each half.
+        l_bytes += l_unit < 0x80 ? 1 : l_unit < 0x800 ? 2 : l_char.isSurrogate() ? 2 : 3;
+    }
+    return l_bytes;
+}
+
 ItemPtr UserItem(const QString& i_name)
 {
     return d["user"]->GetItem(Value(i_name));
@@ -295,6 +308,7 @@ PeerMessenger::PeerMessenger()
     connect(&m_descriptorCheck, &QTimer::timeout, this, &PeerMessenger::CheckDescriptors);
     m_descriptorCheck.start(kDescriptorCheckMs);
     connect(&m_deferredAnswerCheck, &QTimer::timeout, this, &PeerMessenger::AnswerDeferredRequests);
+    connect(&m_waitingClaimCheck, &QTimer::timeout, this, &PeerMessenger::AskWaitingClaims);
 }
 
 PeerMessenger::~PeerMessenger()
@@ -1498,8 +1512,10 @@ void PeerMessenger::ForgetBuffer(QTcpSocket* ip_socket)
     if (l_found == m_socketBuffers.end())
         return;
     CountUnfinished(l_found->second, 0);
-    if (l_found->second.m_claimHeld)
+    if (l_found->second.m_claimHeld) {
         m_heldClaims.remove(l_found->second.m_claimedUser, ip_socket);
+        ReleaseHeldClaim(l_found->second);
+    }
     m_socketBuffers.erase(l_found);
     m_admission.Remove(ip_socket);
     m_requestThrottle.Forget(ip_socket);
@@ -1729,31 +1745,37 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
         quint32 l_token = 0;
         if (!i_message.Read(l_userName) || !i_message.Read(l_type) || !i_message.Read(l_token))
             return Fail(ItemPtr());
-        const ItemPtr l_user = UserItem(l_userName);
-        // Messages and file connections act for the user they name; distributed ones do not.
-        if (l_type == QLatin1String("P") || l_type == QLatin1String("F")) {
-            const Claim l_claim = CheckClaim(ip_socket, l_user, l_handshake, i_obfuscated);
+        // Messages and file connections act for the user they name; distributed ones do not. A name
+        // the server has not placed makes no record: a stranger's names would stay for good.
+        const bool l_claims = l_type == QLatin1String("P") || l_type == QLatin1String("F");
+        ItemPtr l_user = l_claims ? d["user"]->HasItem(Value(l_userName)) : UserItem(l_userName);
+        if (l_claims) {
+            const Claim l_claim = CheckClaim(ip_socket, l_userName, l_user, l_handshake, i_obfuscated);
             // A file connection counts among those not yet identified until its token, held or not.
             if (l_claim == Claim::Held && l_type == QLatin1String("F"))
                 BufferFor(ip_socket).m_fileConnection = true;
             if (l_claim == Claim::Held)
                 return true;
             if (l_claim == Claim::Refused)
-                return Fail(l_user);
+                return Fail(l_user.IsNotNull() && l_user.IsConnected("user_address") ? l_user : ItemPtr());
+            l_user = UserItem(l_userName);
         }
         bool l_known = true;
         if (l_type == QLatin1String("P")) {
-            Log(kLogArea, 1, QStringLiteral("Accepted %1messaging connection to user %2").arg(l_prefix, l_userName),
+            Log(kLogArea, 1,
+                QStringLiteral("Accepted %1messaging connection to user %2").arg(l_prefix, LoggedName(l_userName)),
                 l_user);
             MakeMessagingConnection(ip_socket, l_user, i_obfuscated);
         } else if (l_type == QLatin1String("F")) {
-            Log(kLogArea, 1, QStringLiteral("Accepted %1file connection to user %2").arg(l_prefix, l_userName), l_user);
+            Log(kLogArea, 1,
+                QStringLiteral("Accepted %1file connection to user %2").arg(l_prefix, LoggedName(l_userName)), l_user);
             SocketBufferInfo& l_buffer = BufferFor(ip_socket);
             l_buffer.m_fileConnection = true;
             l_buffer.m_user = l_userName;
             UpdateAdmission(ip_socket, l_buffer);
         } else if (l_type == QLatin1String("D")) {
-            Log(kLogArea, 1, QStringLiteral("Accepted %1DNet connection to user %2").arg(l_prefix, l_userName), l_user);
+            Log(kLogArea, 1,
+                QStringLiteral("Accepted %1DNet connection to user %2").arg(l_prefix, LoggedName(l_userName)), l_user);
             l_known = IsTaken(QMetaMethod::fromSignal(&PeerMessenger::DNetConnectionRequested), l_user);
             if (l_known) {
                 HandOver(ip_socket);
@@ -1763,7 +1785,8 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
             l_known = false;
         }
         Log(kLogArea, 1,
-            QStringLiteral("Peer %1connection of type %2 opened from user %3").arg(l_prefix, l_type, l_userName),
+            QStringLiteral("Peer %1connection of type %2 opened from user %3")
+                .arg(l_prefix, LoggedName(l_type), LoggedName(l_userName)),
             l_user);
         return l_known ? true : Fail(l_user);
     }
@@ -1783,7 +1806,7 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
     const QString l_type = l_indirect["peer_connection_type"].AsString();
     // Tokens follow one another: a stranger may guess one, but not answer from the user's address.
     if (l_type != QLatin1String("D")) {
-        const Claim l_claim = CheckClaim(ip_socket, l_user, l_handshake, i_obfuscated);
+        const Claim l_claim = CheckClaim(ip_socket, l_userName, l_user, l_handshake, i_obfuscated);
         if (l_claim == Claim::Held)
             return true;
         if (l_claim == Claim::Refused)
@@ -1825,48 +1848,232 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
     return true;
 }
 
-PeerMessenger::Claim PeerMessenger::CheckClaim(QTcpSocket* ip_socket, ItemPtr i_user, const QByteArray& i_handshake,
-                                               bool i_obfuscated)
+PeerMessenger::Claim PeerMessenger::CheckClaim(QTcpSocket* ip_socket, const QString& i_userName, ItemPtr i_user,
+                                               const QByteArray& i_handshake, bool i_obfuscated)
 {
-    const quint32 l_remote = ip_socket->peerAddress().toIPv4Address();
-    const ItemPtr l_known = i_user["user_address"];
+    const auto l_buffer = m_socketBuffers.find(ip_socket);
+    // A peer that closed after sending is still judged by the address it came from.
+    const quint32 l_remote = ip_socket->peerAddress().isNull() && l_buffer != m_socketBuffers.end()
+                                 ? l_buffer->second.m_address
+                                 : ip_socket->peerAddress().toIPv4Address();
+    const ItemPtr l_known = i_user.IsNull() ? ItemPtr() : i_user["user_address"];
     std::optional<quint32> l_serverAddress = l_known.IsNull() ? std::nullopt : std::optional<quint32>(l_known.AsUInt());
-    const auto l_answered = m_socketBuffers.find(ip_socket);
-    if (!l_serverAddress && l_answered != m_socketBuffers.end() && l_answered->second.m_claimAnswered)
+    const bool l_answered = l_buffer != m_socketBuffers.end() && l_buffer->second.m_claimAnswered;
+    if (!l_serverAddress && l_answered)
         l_serverAddress = 0;
-    const QString l_userName = i_user.AsString();
     const QString l_from = ip_socket->peerAddress().toString();
     switch (ClaimedNameCheck::Check(l_remote, l_serverAddress, gp_server != nullptr)) {
     case ClaimedNameCheck::Verdict::Trusted: return Claim::Trusted;
     case ClaimedNameCheck::Verdict::Refused:
+        // The user may have moved since the server placed him: it is asked again before he is refused,
+        // once per interval.
+        if (!l_answered && l_known.IsNotNull() && l_remote != 0 && gp_server != nullptr &&
+            m_claimCheck.MayAskAgain(i_userName, Clock::Now().toMSecsSinceEpoch())) {
+            Log(kLogArea, 1,
+                QStringLiteral("Connection from %1 says it is user %2, whom the server placed at %3, asking it again")
+                    .arg(l_from, LoggedName(i_userName), QHostAddress(*l_serverAddress).toString()),
+                i_user);
+            return HoldClaim(ip_socket, i_userName, i_handshake, i_obfuscated, true) ? Claim::Held : Claim::Refused;
+        }
         Log(kLogArea, 1,
             QStringLiteral("Connection from %1 says it is user %2, whom the server places at %3, refusing it")
-                .arg(l_from, l_userName, QHostAddress(l_serverAddress.value_or(0)).toString()),
-            i_user);
+                .arg(l_from, LoggedName(i_userName), QHostAddress(l_serverAddress.value_or(0)).toString()),
+            l_known.IsNotNull() ? i_user : ItemPtr());
         return Claim::Refused;
     case ClaimedNameCheck::Verdict::AskServer: break;
     }
-    if (m_heldClaims.size() >= kMaxHeldClaims && !MakeRoomForHeldClaim(l_remote)) {
+    return HoldClaim(ip_socket, i_userName, i_handshake, i_obfuscated, false) ? Claim::Held : Claim::Refused;
+}
+
+bool PeerMessenger::HoldClaim(QTcpSocket* ip_socket, const QString& i_userName, const QByteArray& i_handshake,
+                              bool i_obfuscated, bool i_askAgain)
+{
+    const quint32 l_remote = ip_socket->peerAddress().toIPv4Address();
+    const QString l_from = ip_socket->peerAddress().toString();
+    // Nothing of an unplaced name is handed to the log's records of a user: they would keep it.
+    const auto Refuse = [&](const QString& i_why) {
         Log(kLogArea, 1,
-            QStringLiteral("Connection from %1 says it is user %2, but %3 connections from there already wait for "
-                           "the server, refusing it")
-                .arg(l_from, l_userName)
-                .arg(m_heldClaims.size()),
-            i_user);
-        return Claim::Refused;
+            QStringLiteral("Connection from %1 says it is user %2, but %3, refusing it")
+                .arg(l_from, LoggedName(i_userName), i_why));
+        return false;
+    };
+    const qint64 l_nameBytes = Utf8Length(i_userName);
+    const bool l_asked = m_questions.count(i_userName) != 0;
+    const qint64 l_now = Clock::Now().toMSecsSinceEpoch();
+    const ClaimedNameCheck::Turn l_turn =
+        l_asked ? ClaimedNameCheck::Turn::Ask : m_claimCheck.TurnOf(l_remote, l_nameBytes, l_now);
+    if (l_turn == ClaimedNameCheck::Turn::Refuse)
+        return Refuse(QStringLiteral("the server has not borne out the last claims from there"));
+    // The handshake, the name held beside it, and the record and question asking about it make.
+    const qint64 l_cost = i_handshake.size() + qint64(i_userName.size()) * qint64(sizeof(QChar)) + 2 * l_nameBytes;
+    const quint32 l_holder = BufferFor(ip_socket).m_address;
+    const auto l_holding = m_heldClaimBytesByAddress.find(l_holder);
+    if ((l_holding == m_heldClaimBytesByAddress.end() ? 0 : l_holding->second) + l_cost > kMaxHeldClaimBytesPerAddress)
+        return Refuse(QStringLiteral("the connections from there waiting for the server hold too much"));
+    while (m_heldClaims.size() >= kMaxHeldClaims || m_heldClaimBytes + l_cost > kMaxHeldClaimBytes) {
+        if (!MakeRoomForHeldClaim(l_remote))
+            return Refuse(
+                QStringLiteral("%1 connections from there already wait for the server").arg(m_heldClaims.size()));
     }
-    Log(kLogArea, 1,
-        QStringLiteral("Connection from %1 says it is user %2, asking the server where that user is")
-            .arg(l_from, l_userName),
-        i_user);
     SocketBufferInfo& l_buffer = BufferFor(ip_socket);
     l_buffer.m_claimHeld = true;
-    l_buffer.m_claimedUser = l_userName;
+    l_buffer.m_claimedUser = i_userName;
     l_buffer.m_heldHandshake = i_handshake;
     l_buffer.m_heldObfuscated = i_obfuscated;
-    m_heldClaims.insert(l_userName, ip_socket);
+    l_buffer.m_claimAsked = false;
+    l_buffer.m_claimNameBytes = l_nameBytes;
+    l_buffer.m_heldBytes = l_cost;
+    l_buffer.m_claimOrder = ++m_claimSerial;
+    m_heldClaimBytes += l_cost;
+    m_heldClaimBytesByAddress[l_holder] += l_cost;
+    m_heldClaims.insert(i_userName, ip_socket);
+    if (l_turn == ClaimedNameCheck::Turn::Wait) {
+        Log(kLogArea, 1,
+            QStringLiteral("Connection from %1 says it is user %2, holding it until the server can be asked")
+                .arg(l_from, LoggedName(i_userName)));
+        if (!m_waitingClaimCheck.isActive())
+            m_waitingClaimCheck.start(kWaitingClaimCheckMs);
+        return true;
+    }
+    return AskAboutClaim(ip_socket, l_buffer, i_askAgain);
+}
+
+bool PeerMessenger::AskAboutClaim(QTcpSocket* ip_socket, SocketBufferInfo& io_buffer, bool i_askAgain)
+{
+    const QString l_userName = io_buffer.m_claimedUser;
+    io_buffer.m_claimAsked = true;
+    Log(kLogArea, 1,
+        QStringLiteral("Connection from %1 says it is user %2, asking the server where that user is")
+            .arg(ip_socket->peerAddress().toString(), LoggedName(l_userName)));
+    if (m_questions.count(l_userName) != 0)
+        return true;
+    const ItemPtr l_existing = d["user"]->HasItem(Value(l_userName));
+    // Our own dial has asked already: its answer will do.
+    if (!i_askAgain && l_existing.IsNotNull() && l_existing.IsConnected("user_address_request"))
+        return true;
+    const quint32 l_remote = ip_socket->peerAddress().toIPv4Address();
+    const qint64 l_now = Clock::Now().toMSecsSinceEpoch();
+    m_claimCheck.Asked(l_remote, io_buffer.m_claimNameBytes, l_now);
+    m_questions[l_userName] = Question{l_remote, l_now, l_existing.IsNull()};
+    // Looked at while questions are open, to give up those left unanswered.
+    if (!m_waitingClaimCheck.isActive())
+        m_waitingClaimCheck.start(kWaitingClaimCheckMs);
     gp_server->GetUserAddress(l_userName);
-    return Claim::Held;
+    const ItemPtr l_record = d["user"]->HasItem(Value(l_userName));
+    if (l_record.IsNotNull() && l_record.IsConnected("user_address_request"))
+        return true;
+    // The wire could not carry the name: nobody can vouch for it.
+    m_heldClaims.remove(l_userName, ip_socket);
+    ReleaseHeldClaim(io_buffer);
+    EndQuestion(l_userName, false);
+    Log(kLogArea, 1,
+        QStringLiteral("Connection from %1 says it is user %2, whom the server cannot be asked about, refusing it")
+            .arg(ip_socket->peerAddress().toString(), LoggedName(l_userName)));
+    return false;
+}
+
+void PeerMessenger::AskWaitingClaims()
+{
+    const qint64 l_now = Clock::Now().toMSecsSinceEpoch();
+    std::vector<QString> l_unanswered;
+    for (const auto& l_question : m_questions)
+        if (l_now - l_question.second.m_askedMs > kQuestionTimeoutMs)
+            l_unanswered.push_back(l_question.first);
+    for (const QString& l_userName : l_unanswered)
+        EndQuestion(l_userName, false);
+
+    std::vector<std::pair<quint64, QTcpSocket*>> l_waiting;
+    for (QTcpSocket* const lp_socket : std::as_const(m_heldClaims)) {
+        const auto l_found = m_socketBuffers.find(lp_socket);
+        if (l_found != m_socketBuffers.end() && !l_found->second.m_claimAsked)
+            l_waiting.emplace_back(l_found->second.m_claimOrder, lp_socket);
+    }
+    std::sort(l_waiting.begin(), l_waiting.end());
+    int l_left = 0;
+    for (const auto& l_entry : l_waiting) {
+        QTcpSocket* const lp_socket = l_entry.second;
+        const auto l_found = m_socketBuffers.find(lp_socket);
+        if (l_found == m_socketBuffers.end() || !l_found->second.m_claimHeld)
+            continue;
+        SocketBufferInfo& l_buffer = l_found->second;
+        const ClaimedNameCheck::Turn l_turn =
+            m_questions.count(l_buffer.m_claimedUser) != 0
+                ? ClaimedNameCheck::Turn::Ask
+                : m_claimCheck.TurnOf(lp_socket->peerAddress().toIPv4Address(), l_buffer.m_claimNameBytes, l_now);
+        if (l_turn == ClaimedNameCheck::Turn::Wait) {
+            ++l_left;
+            continue;
+        }
+        if (l_turn == ClaimedNameCheck::Turn::Ask && AskAboutClaim(lp_socket, l_buffer, false))
+            continue;
+        if (l_turn == ClaimedNameCheck::Turn::Refuse)
+            Log(kLogArea, 1,
+                QStringLiteral("Connection from %1 says it is user %2, but the server has not borne out the last "
+                               "claims from there, refusing it")
+                    .arg(lp_socket->peerAddress().toString(), LoggedName(l_buffer.m_claimedUser)));
+        lp_socket->disconnect();
+        DisposeOfSocket(lp_socket);
+    }
+    if (l_left == 0 && m_questions.empty())
+        m_waitingClaimCheck.stop();
+    else if (!m_waitingClaimCheck.isActive())
+        m_waitingClaimCheck.start(kWaitingClaimCheckMs);
+}
+
+void PeerMessenger::EndQuestion(const QString& i_userName, bool i_answered)
+{
+    const auto l_found = m_questions.find(i_userName);
+    if (l_found == m_questions.end())
+        return;
+    const Question l_question = l_found->second;
+    m_questions.erase(l_found);
+    const ItemPtr l_user = d["user"]->HasItem(Value(i_userName));
+    const ItemPtr l_placed = l_user.IsNull() ? ItemPtr() : l_user["user_address"];
+    // A record removed meanwhile (the store cleared) has no answer to judge.
+    if (i_answered && l_user.IsNotNull())
+        m_claimCheck.Answered(l_question.m_address, l_placed.IsNotNull() && l_placed.AsUInt() == l_question.m_address,
+                              Clock::Now().toMSecsSinceEpoch());
+    else
+        m_claimCheck.Abandoned(l_question.m_address);
+    if (!l_question.m_madeRecord || l_user.IsNull() || l_placed.IsNotNull())
+        return;
+    // Later, out of the store's handling of the answer.
+    QTimer::singleShot(0, this, [this, i_userName, i_answered]() { ForgetUnplacedRecord(i_userName, !i_answered); });
+}
+
+void PeerMessenger::ForgetUnplacedRecord(const QString& i_userName, bool i_givenUp)
+{
+    const ItemPtr l_user = d["user"]->HasItem(Value(i_userName));
+    if (l_user.IsNull() || m_questions.count(i_userName) != 0 || m_heldClaims.contains(i_userName))
+        return;
+    // A question left pending is asked again at the next login: one given up is not. One asked
+    // again since the answer (by a dial of ours) keeps the record.
+    if (i_givenUp)
+        l_user.Disconnect(std::string("user_address_request"));
+    if (l_user.IsDisconnectedFromAll())
+        l_user.Remove();
+}
+
+void PeerMessenger::ReleaseHeldClaim(SocketBufferInfo& io_buffer)
+{
+    if (io_buffer.m_heldBytes == 0)
+        return;
+    m_heldClaimBytes -= io_buffer.m_heldBytes;
+    const auto l_address = m_heldClaimBytesByAddress.find(io_buffer.m_address);
+    if (l_address != m_heldClaimBytesByAddress.end()) {
+        l_address->second -= io_buffer.m_heldBytes;
+        if (l_address->second <= 0)
+            m_heldClaimBytesByAddress.erase(l_address);
+    }
+    io_buffer.m_heldBytes = 0;
+}
+
+QString PeerMessenger::LoggedName(const QString& i_name)
+{
+    constexpr int kShown = 32;
+    if (i_name.size() <= 2 * kShown)
+        return i_name;
+    return i_name.left(kShown) + QStringLiteral("... (%1 characters)").arg(i_name.size());
 }
 
 bool PeerMessenger::MakeRoomForHeldClaim(quint32 i_address)
@@ -1918,8 +2125,14 @@ bool PeerMessenger::MakeRoomForHeldClaim(quint32 i_address)
 void PeerMessenger::OnAddressRequestEnded(ConnectionInfo& i_connection)
 {
     for (ItemPtr l_item : {i_connection.m_item, i_connection.m_connectedItem}) {
-        if (l_item.IsNotNull() && l_item.GetType() == d["user"])
-            ResumeHeldClaims(l_item, true);
+        if (l_item.IsNull() || l_item.GetType() != d["user"])
+            continue;
+        const QString l_userName = l_item.AsString();
+        EndQuestion(l_userName, true);
+        ResumeHeldClaims(l_item, true);
+        // An answer frees a place in the budget.
+        if (!m_heldClaims.isEmpty())
+            QTimer::singleShot(0, this, &PeerMessenger::AskWaitingClaims);
     }
 }
 
@@ -1939,6 +2152,7 @@ void PeerMessenger::ResumeHeldClaims(ItemPtr i_user, bool i_answered)
         MemStream l_handshake;
         l_handshake.WriteBuffer(l_buffer.m_heldHandshake.constData(), size_t(l_buffer.m_heldHandshake.size()));
         const bool l_obfuscated = l_buffer.m_heldObfuscated;
+        ReleaseHeldClaim(l_buffer);
         l_buffer.m_claimHeld = false;
         l_buffer.m_claimAnswered = i_answered;
         l_buffer.m_claimedUser.clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "peers/AttributeTranslationTable.h"
+#include "peers/ClaimedNameCheck.h"
 #include "peers/ConnectionAdmission.h"
 #include "peers/DialBudget.h"
 #include "peers/FileInfoMap.h"
@@ -71,6 +72,14 @@ public:
     // come in the order asked, so a crowd of names would make a newcomer's answer wait behind all
     // of theirs. Beyond it the address holding the most held connections gives way.
     static constexpr int kMaxHeldClaims = 64;
+    // Bytes held connections keep (their handshake, the name, and what asking about it makes), all
+    // together and from one address: names of 131,072 bytes are as cheap to send as short ones.
+    static constexpr qint64 kMaxHeldClaimBytes = 8 * 1024 * 1024;
+    static constexpr qint64 kMaxHeldClaimBytesPerAddress = 1024 * 1024;
+    // Held connections that wait for a turn to be asked about are looked at this often.
+    static constexpr int kWaitingClaimCheckMs = 100;
+    // A question about a claim that has no answer after this long is given up.
+    static constexpr qint64 kQuestionTimeoutMs = 60000;
     // Bytes of queued messages for users not yet reached, all users together.
     static constexpr qint64 kMaxQueuedBytes = 64 * 1024 * 1024;
     // The activity stamp of a long message is refreshed once per this many bytes.
@@ -113,6 +122,14 @@ public:
         QString m_claimedUser;
         QByteArray m_heldHandshake;
         bool m_heldObfuscated = false;
+        // The server has been asked about the held claim (or is, for another); otherwise it waits
+        // for a turn.
+        bool m_claimAsked = false;
+        // The bytes of the claimed name in UTF-8, and what the held claim costs in all.
+        qint64 m_claimNameBytes = 0;
+        qint64 m_heldBytes = 0;
+        // Held claims are asked about in the order they came.
+        quint64 m_claimOrder = 0;
     };
 
     // Needs the configuration types and the server schema (user) declared; registers with dataSaver and
@@ -138,6 +155,12 @@ public:
     int UnidentifiedConnectionCount() const;
     // Connections waiting for the server to say where the user they name is (diagnostics).
     int HeldClaimCount() const { return static_cast<int>(m_heldClaims.size()); }
+    // Bytes the held connections keep, and the questions about claims the server has not answered
+    // yet (diagnostics).
+    qint64 HeldClaimBytes() const { return m_heldClaimBytes; }
+    int OpenQuestionCount() const { return static_cast<int>(m_questions.size()); }
+    // A name as log lines show it: a long one is cut to its start and its length.
+    static QString LoggedName(const QString& i_name);
     // Bytes held for messages still arriving on every socket (diagnostics).
     qint64 ReceiveBufferBytes() const;
     // Bytes of unfinished messages counted against the limits below, all together and of one user.
@@ -289,7 +312,24 @@ private:
     };
     // Whether the connection may act for the user it names (ClaimedNameCheck); a held one keeps its
     // handshake until the server's answer.
-    Claim CheckClaim(QTcpSocket* ip_socket, ItemPtr i_user, const QByteArray& i_handshake, bool i_obfuscated);
+    // i_user is the user's record, null while there is none: a name the server has not placed makes
+    // nothing that outlives its connection.
+    Claim CheckClaim(QTcpSocket* ip_socket, const QString& i_userName, ItemPtr i_user, const QByteArray& i_handshake,
+                     bool i_obfuscated);
+    // Holds the connection while the server is asked about the name, now or at its turn; false when
+    // it is refused instead.
+    bool HoldClaim(QTcpSocket* ip_socket, const QString& i_userName, const QByteArray& i_handshake, bool i_obfuscated,
+                   bool i_askAgain);
+    // Sends the question about the held claim, unless one about the name is on its way.
+    bool AskAboutClaim(QTcpSocket* ip_socket, SocketBufferInfo& io_buffer, bool i_askAgain);
+    // Asks about the held claims that waited for a turn, in the order they came, as the budget lets.
+    void AskWaitingClaims();
+    // The question about the name has ended, answered or given up. A record made only to ask about
+    // a name the server did not place goes once nothing else holds it.
+    void EndQuestion(const QString& i_userName, bool i_answered);
+    void ForgetUnplacedRecord(const QString& i_userName, bool i_givenUp);
+    // What the held claim kept leaves the budget.
+    void ReleaseHeldClaim(SocketBufferInfo& io_buffer);
     // The server has said where the user is (or, i_answered, that it gives no address): the
     // connections naming it are let on or closed.
     void ResumeHeldClaims(ItemPtr i_user, bool i_answered = false);
@@ -328,6 +368,21 @@ private:
     // Makes room for one more held connection from the address by closing the oldest of an address
     // holding the most; false when the newcomer's own address already holds the most.
     bool MakeRoomForHeldClaim(quint32 i_address);
+    // When the server may be asked about a claim.
+    ClaimedNameCheck m_claimCheck;
+    // The questions about claims on their way, by the name asked about.
+    struct Question
+    {
+        quint32 m_address = 0;
+        qint64 m_askedMs = 0;
+        // The user's record was made for the question.
+        bool m_madeRecord = false;
+    };
+    std::map<QString, Question> m_questions;
+    qint64 m_heldClaimBytes = 0;
+    std::map<quint32, qint64> m_heldClaimBytesByAddress;
+    quint64 m_claimSerial = 0;
+    QTimer m_waitingClaimCheck;
     qint64 m_unfinishedBytes = 0;
     std::map<QString, qint64> m_unfinishedBytesByUser;
     qint64 m_maxUnfinishedBytes = kMaxUnfinishedBytes;

@@ -5,11 +5,13 @@
 #include <optional>
 
 Q_DECLARE_METATYPE(ClaimedNameCheck::Verdict)
+Q_DECLARE_METATYPE(ClaimedNameCheck::Turn)
 
 namespace {
 
 constexpr quint32 kBob = 0x7f000002;
 constexpr quint32 kStranger = 0x7f000003;
+constexpr quint32 kOthers = 0x7f000100;
 
 }
 
@@ -45,6 +47,94 @@ private slots:
         QFETCH(ClaimedNameCheck::Verdict, verdict);
         const std::optional<quint32> l_serverAddress = known ? std::optional<quint32>(serverAddress) : std::nullopt;
         QCOMPARE(ClaimedNameCheck::Check(remote, l_serverAddress, serverReachable), verdict);
+    }
+
+    // Whether a claim from the stranger's address is asked about now (at 0 ms), after what came
+    // before: his failed claims answered at failedAtMs, questions in flight from his address, and
+    // questions from other addresses just before, each about a name of askedBytes.
+    void Turn_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<qint64>("failedAtMs");
+        QTest::addColumn<int>("inFlight");
+        QTest::addColumn<int>("askedBefore");
+        QTest::addColumn<qint64>("askedBytes");
+        QTest::addColumn<qint64>("nameBytes");
+        QTest::addColumn<ClaimedNameCheck::Turn>("turn");
+
+        using T = ClaimedNameCheck::Turn;
+        constexpr qint64 kLongest = 131072;
+        QTest::newRow("a newcomer is asked at once") << 0 << qint64(0) << 0 << 0 << qint64(0) << qint64(8) << T::Ask;
+        QTest::newRow("after a failure, refused") << 1 << qint64(-999) << 0 << 0 << qint64(0) << qint64(8) << T::Refuse;
+        QTest::newRow("asked again once the pause is over")
+            << 1 << qint64(-1000) << 0 << 0 << qint64(0) << qint64(8) << T::Ask;
+        QTest::newRow("each failure doubles the pause")
+            << 3 << qint64(-3999) << 0 << 0 << qint64(0) << qint64(8) << T::Refuse;
+        QTest::newRow("the pause is at most a minute")
+            << 20 << qint64(-60000) << 0 << 0 << qint64(0) << qint64(8) << T::Ask;
+        QTest::newRow("a few at a time from one address")
+            << 0 << qint64(0) << ClaimedNameCheck::kMaxInFlightPerAddress << 0 << qint64(0) << qint64(8) << T::Wait;
+        QTest::newRow("the burst spent, a newcomer waits")
+            << 0 << qint64(0) << 0 << ClaimedNameCheck::kQuestionBurst << qint64(8) << qint64(8) << T::Wait;
+        QTest::newRow("the last of the burst is not for an address that failed")
+            << 1 << qint64(-60000) << 0 << ClaimedNameCheck::kQuestionBurst - ClaimedNameCheck::kReservedQuestions
+            << qint64(8) << qint64(8) << T::Wait;
+        QTest::newRow("but for a newcomer")
+            << 0 << qint64(0) << 0 << ClaimedNameCheck::kQuestionBurst - ClaimedNameCheck::kReservedQuestions
+            << qint64(8) << qint64(8) << T::Ask;
+        QTest::newRow("the longest name fits") << 0 << qint64(0) << 0 << 0 << qint64(0) << kLongest << T::Ask;
+        QTest::newRow("a second longest name waits") << 0 << qint64(0) << 0 << 1 << kLongest << kLongest << T::Wait;
+        QTest::newRow("a short name goes past it") << 0 << qint64(0) << 0 << 1 << kLongest << qint64(8) << T::Ask;
+    }
+
+    void Turn()
+    {
+        QFETCH(int, failures);
+        QFETCH(qint64, failedAtMs);
+        QFETCH(int, inFlight);
+        QFETCH(int, askedBefore);
+        QFETCH(qint64, askedBytes);
+        QFETCH(qint64, nameBytes);
+        QFETCH(ClaimedNameCheck::Turn, turn);
+
+        ClaimedNameCheck l_check;
+        for (int l_index = 0; l_index < failures; ++l_index) {
+            l_check.Asked(kStranger, 8, failedAtMs);
+            l_check.Answered(kStranger, false, failedAtMs);
+        }
+        for (int l_index = 0; l_index < inFlight; ++l_index)
+            l_check.Asked(kStranger, 8, 0);
+        for (int l_index = 0; l_index < askedBefore; ++l_index)
+            l_check.Asked(kOthers + quint32(l_index), askedBytes, 0);
+        QCOMPARE(l_check.TurnOf(kStranger, nameBytes, 0), turn);
+    }
+
+    // A claim the server bears out clears the address's failures; an answer frees its place.
+    void AnswerFreesThePlaceAndClearsFailures()
+    {
+        ClaimedNameCheck l_check;
+        l_check.Asked(kBob, 8, 0);
+        l_check.Answered(kBob, false, 0);
+        QCOMPARE(l_check.TurnOf(kBob, 8, 999), ClaimedNameCheck::Turn::Refuse);
+        for (int l_index = 0; l_index < ClaimedNameCheck::kMaxInFlightPerAddress; ++l_index)
+            l_check.Asked(kBob, 8, 1000);
+        QCOMPARE(l_check.TurnOf(kBob, 8, 1000), ClaimedNameCheck::Turn::Wait);
+        l_check.Answered(kBob, true, 1000);
+        QCOMPARE(l_check.TurnOf(kBob, 8, 1000), ClaimedNameCheck::Turn::Ask);
+        l_check.Answered(kBob, false, 1000);
+        // One failure after a success pauses for the first step only.
+        QCOMPARE(l_check.TurnOf(kBob, 8, 2000), ClaimedNameCheck::Turn::Ask);
+        QCOMPARE(l_check.InFlight(), ClaimedNameCheck::kMaxInFlightPerAddress - 2);
+    }
+
+    // A user placed elsewhere is asked about again once per interval, whoever claims his name.
+    void UserPlacedElsewhereIsAskedAgainOncePerInterval()
+    {
+        ClaimedNameCheck l_check;
+        QVERIFY(l_check.MayAskAgain(QStringLiteral("bob"), 0));
+        QVERIFY(!l_check.MayAskAgain(QStringLiteral("bob"), ClaimedNameCheck::kAskAgainIntervalMs - 1));
+        QVERIFY(l_check.MayAskAgain(QStringLiteral("carol"), 1));
+        QVERIFY(l_check.MayAskAgain(QStringLiteral("bob"), ClaimedNameCheck::kAskAgainIntervalMs));
     }
 };
 

@@ -535,6 +535,30 @@ private slots:
         QVERIFY(!HasLineContaining(QStringLiteral("from 127.0.0.40 wait for the server")));
     }
 
+    // At the cap, an address already holding the most held connections waits its turn: its newest
+    // is refused, and neither its own oldest nor anyone else's gives way.
+    void AnAddressHoldingTheMostHeldPushesNobodyOut()
+    {
+        TestPeer l_crowd(QStringLiteral("crowd"));
+        for (int l_index = 0; l_index < PeerMessenger::kMaxHeldClaims - 2; ++l_index) {
+            const QByteArray l_name = "unplaced one " + QByteArray::number(l_index);
+            QVERIFY(l_crowd.SendFrame(l_crowd.Connect(m_port, false, Loopback(100 + l_index)),
+                                      TestPeer::PeerInit(l_name, "P")));
+            QTRY_VERIFY(HasLineContaining(QStringLiteral("says it is user %1,").arg(QString::fromLatin1(l_name))));
+        }
+        TestPeer l_greedy(QStringLiteral("greedy"));
+        for (int l_index = 0; l_index < 3; ++l_index) {
+            const QByteArray l_name = "unplaced greedy " + QByteArray::number(l_index);
+            QVERIFY(l_greedy.SendFrame(l_greedy.Connect(m_port, false, Loopback(41)), TestPeer::PeerInit(l_name, "P")));
+            QTRY_VERIFY(HasLineContaining(QStringLiteral("says it is user %1,").arg(QString::fromLatin1(l_name))));
+        }
+        QTRY_VERIFY(!l_greedy.IsOpen(2));
+        QVERIFY(l_greedy.IsOpen(0) && l_greedy.IsOpen(1));
+        for (int l_link = 0; l_link < l_crowd.LinkCount(); ++l_link)
+            QVERIFY(l_crowd.IsOpen(l_link));
+        QCOMPARE(mp_messenger->HeldClaimCount(), PeerMessenger::kMaxHeldClaims);
+    }
+
     void ShareListAskedAgainIsSentOnceWhenTheIntervalEnds_data()
     {
         QTest::addColumn<int>("connections");

@@ -195,8 +195,9 @@ private slots:
                                       << "Accepted obfuscated messaging connection to user bob";
         QTest::newRow("direction 2 is an init") << false << (Byte(2) + String("bob") + String("P") + UInt32(0)) << true
                                                 << "Accepted messaging connection to user bob";
-        QTest::newRow("name of 131,072 bytes") << false << TestPeer::PeerInit(QByteArray(131072, 'n'), "P") << true
-                                               << "Peer connection of type P opened from user " + QString(131072, 'n');
+        QTest::newRow("name of 131,072 bytes")
+            << false << TestPeer::PeerInit(QByteArray(131072, 'n'), "P") << true
+            << "Peer connection of type P opened from user " + QString(32, 'n') + "... (131072 characters)";
         QTest::newRow("unknown type") << false << TestPeer::PeerInit("bob", "X") << false
                                       << "Peer connection of type X opened from user bob";
         QTest::newRow("unknown indirect token") << true << TestPeer::IndirectAnswer(999) << false

@@ -1,0 +1,548 @@
+// Claimed-names benchmark: the real client, logged in to a server double over loopback, against a
+// stranger whose connections each claim a new name the server has not placed, reopened as soon as
+// the client closes them, from many loopback addresses at once. Meanwhile a well-behaved newcomer
+// from an address of his own, placed there by the server, says who he is once a second and asks for
+// the user information. It prints what the stranger made the client send to the server (address
+// requests, code 3, per second and in bytes), the client's resident memory (at the start, at its
+// peak and after the stranger left), how many newcomers were answered within 5 s, and the longest
+// the server waited for the client to acknowledge a private message (the window's thread is busy
+// that long). Given two clients it runs them in turn. Run release builds by hand:
+//   bench_claimed_names <client> [<other client>] [--addresses=N] [--per-address=N] [--name-bytes=N]
+//                       [--seconds=N] [--after=N]
+
+#include "store/DataSaver.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "store/Store.h"
+#include "tests/support/ServerBytes.h"
+#include "tests/support/TestPeer.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/TransferManagers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtEndian>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using ServerBytes::Byte;
+using ServerBytes::Int32;
+using ServerBytes::String;
+using ServerBytes::UInt32;
+
+constexpr double kMiB = 1024.0 * 1024.0;
+constexpr int kAnswerWindowMs = 5000;
+
+QByteArray Frame(const QByteArray& i_message)
+{
+    return TestPeer::PlainFrame(i_message);
+}
+
+bool WaitFor(const std::function<bool()>& i_condition, int i_timeoutMs)
+{
+    QElapsedTimer l_timer;
+    l_timer.start();
+    while (!i_condition()) {
+        if (l_timer.elapsed() > i_timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+qint64 ResidentBytes(qint64 i_pid)
+{
+    QFile l_status(QStringLiteral("/proc/%1/status").arg(i_pid));
+    if (!l_status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& l_line : l_status.readAll().split('\n'))
+        if (l_line.startsWith("VmRSS:"))
+            return l_line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+// The data file the client starts from, written by the client's own managers in this program.
+class DataFile final : private TestSupport::TransferManagers
+{
+public:
+    DataFile() { StartManagers(); }
+    ~DataFile() { StopManagers(); }
+    DataFile(const DataFile&) = delete;
+    DataFile& operator=(const DataFile&) = delete;
+
+    QByteArray Build(quint16 i_port, quint16 i_obfuscatedPort)
+    {
+        d.RemoveAllItems();
+        Settings::Write(SettingKey::Username, Value("benchuser"));
+        Settings::Write(SettingKey::Password, Value("secret"));
+        Settings::Write(SettingKey::UseUpnp, Value("no"));
+        Settings::Write(SettingKey::ListeningPort, Value(static_cast<int>(i_port)));
+        Settings::Write(SettingKey::ObfuscatedListeningPort, Value(static_cast<int>(i_obfuscatedPort)));
+        if (qEnvironmentVariableIsSet("BENCH_LOGS")) {
+            Settings::Write(SettingKey::ShowDiagnostics, Value("yes"));
+            Settings::Write(SettingKey::UserLevelLogging, Value("yes"));
+        }
+        QTemporaryDir l_folder;
+        const QString l_path = l_folder.filePath(QStringLiteral("data"));
+        mp_dataSaver->Save(l_path);
+        d.RemoveAllItems();
+        QFile l_file(l_path);
+        return l_file.open(QIODevice::ReadOnly) ? l_file.readAll() : QByteArray();
+    }
+};
+
+// The real client in a home folder of its own.
+class Client final
+{
+public:
+    Client()
+        : m_port(TestSupport::FreePort())
+        , m_obfuscatedPort(TestSupport::FreePort())
+    {
+        // For looking into a run (with BENCH_LOGS): the client's home and its logs are kept.
+        if (qEnvironmentVariableIsSet("BENCH_KEEP_HOMES")) {
+            m_home.setAutoRemove(false);
+            std::fprintf(stderr, "client home %s\n", qPrintable(m_home.path()));
+        }
+    }
+    ~Client()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    quint16 Port() const { return m_port; }
+    qint64 Pid() const { return m_process.processId(); }
+
+    void Start(const QString& i_binary, const QString& i_server, DataFile& io_data)
+    {
+        QFile l_data(QDir(m_home.path()).filePath(QStringLiteral(".Quillfen")));
+        l_data.open(QIODevice::WriteOnly);
+        l_data.write(io_data.Build(m_port, m_obfuscatedPort));
+        l_data.close();
+        QFile l_script(QDir(m_home.path()).filePath(QStringLiteral("prompt-script")));
+        l_script.open(QIODevice::WriteOnly);
+        l_script.write("\n");
+        l_script.close();
+        QProcessEnvironment l_environment = QProcessEnvironment::systemEnvironment();
+        l_environment.insert("QT_QPA_PLATFORM", "offscreen");
+        l_environment.insert("HOME", m_home.path());
+        l_environment.insert("TMPDIR", m_home.path());
+        l_environment.insert("XDG_RUNTIME_DIR", m_home.path());
+        l_environment.insert("QUILLFEN_SERVER", i_server);
+        l_environment.insert("QUILLFEN_WEB_HOST", "127.0.0.1:9");
+        l_environment.insert("QUILLFEN_UPNP_GATEWAY", "http://127.0.0.1:9/rootDesc.xml");
+        l_environment.insert("QUILLFEN_PROMPT_SCRIPT", l_script.fileName());
+        m_process.setProcessEnvironment(l_environment);
+        m_process.setWorkingDirectory(m_home.path());
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(i_binary, QStringList());
+    }
+
+    bool WaitListening()
+    {
+        return WaitFor(
+            [this]() {
+                QTcpSocket l_probe;
+                l_probe.connectToHost(QHostAddress::LocalHost, m_port);
+                return l_probe.waitForConnected(200);
+            },
+            30000);
+    }
+
+private:
+    QTemporaryDir m_home;
+    QProcess m_process;
+    quint16 m_port = 0;
+    quint16 m_obfuscatedPort = 0;
+};
+
+// The server double: logs the client in, answers address requests (code 3) from its directory
+// (anyone else is offline), counts them, and times the acknowledgement of a private message sent
+// every 250 ms.
+class ServerSide final
+{
+public:
+    ServerSide()
+    {
+        m_server.Listen();
+        m_server.AcceptLogins();
+        m_clock.start();
+        QObject::connect(&m_server, &TestServer::FrameReceived, &m_context,
+                         [this](const TestServer::Frame& i_frame) { OnFrame(i_frame); });
+        QObject::connect(&m_pinger, &QTimer::timeout, &m_context, [this]() { Ping(); });
+    }
+
+    void Place(const QString& i_user, quint32 i_address) { m_places.insert(i_user, i_address); }
+    QString Address() const { return m_server.Address(); }
+    void StartCounting()
+    {
+        m_counting = true;
+        m_countStartMs = m_clock.elapsed();
+        m_pinger.start(250);
+    }
+    void StopCounting()
+    {
+        m_counting = false;
+        m_pinger.stop();
+    }
+    int Requests() const { return m_requests; }
+    qint64 RequestBytes() const { return m_requestBytes; }
+    int MostRequestsInASecond() const
+    {
+        int l_most = 0;
+        for (const auto& l_second : m_bySecond)
+            l_most = std::max(l_most, l_second.second);
+        return l_most;
+    }
+    qint64 LongestStallMs() const
+    {
+        qint64 l_longest = m_longestMs;
+        for (auto l_sent = m_sent.begin(); l_sent != m_sent.end(); ++l_sent)
+            l_longest = std::max(l_longest, m_clock.elapsed() - l_sent.value());
+        return l_longest;
+    }
+
+private:
+    void OnFrame(const TestServer::Frame& i_frame)
+    {
+        if (i_frame.code == 23 && i_frame.payload.size() >= 4) {
+            const auto l_sent = m_sent.find(qFromLittleEndian<qint32>(i_frame.payload.constData()));
+            if (l_sent != m_sent.end()) {
+                m_longestMs = std::max(m_longestMs, m_clock.elapsed() - l_sent.value());
+                m_sent.erase(l_sent);
+            }
+            return;
+        }
+        if (i_frame.code != 3)
+            return;
+        if (m_counting) {
+            ++m_requests;
+            m_requestBytes += i_frame.payload.size() + 8;
+            ++m_bySecond[(m_clock.elapsed() - m_countStartMs) / 1000];
+        }
+        const QString l_user = ServerBytes::FirstText(i_frame.payload);
+        const quint32 l_address = m_places.value(l_user, 0);
+        // Nobody listens on port 1.
+        const QByteArray l_reply = ServerBytes::AddressReply(l_user.toUtf8(), l_address, l_address == 0 ? 0 : 1);
+        m_server.SendFrameTo(i_frame.connection, 3, l_reply.mid(8));
+    }
+
+    void Ping()
+    {
+        ++m_lastId;
+        m_sent.insert(m_lastId, m_clock.elapsed());
+        m_server.SendFrame(22, Int32(m_lastId) + Int32(1700000000) + String("pinger") + String("ping") + Byte(1));
+    }
+
+    TestServer m_server;
+    QHash<QString, quint32> m_places;
+    QElapsedTimer m_clock;
+    QTimer m_pinger;
+    bool m_counting = false;
+    qint64 m_countStartMs = 0;
+    int m_requests = 0;
+    qint64 m_requestBytes = 0;
+    std::map<qint64, int> m_bySecond;
+    qint32 m_lastId = 1000000;
+    QHash<qint32, qint64> m_sent;
+    qint64 m_longestMs = 0;
+    QObject m_context;
+};
+
+// The stranger, on a thread of its own with blocking system calls: per-address connections from
+// each of the addresses (127.0.1.x, 127.0.2.x, ...), each claiming a name never used before; a
+// connection the client closes is opened again at once with the next name.
+class Stranger final
+{
+public:
+    Stranger(quint16 i_port, int i_addresses, int i_perAddress, int i_nameBytes)
+        : m_port(i_port)
+        , m_addresses(i_addresses)
+        , m_perAddress(i_perAddress)
+        , m_nameBytes(i_nameBytes)
+    {
+        m_thread = std::thread([this]() { Run(); });
+    }
+    ~Stranger()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    Stranger(const Stranger&) = delete;
+    Stranger& operator=(const Stranger&) = delete;
+
+    long Connections() const { return m_opened; }
+
+private:
+    static quint32 AddressOf(int i_index)
+    {
+        return (127u << 24) | (1u << 8) * quint32(1 + i_index / 250) | quint32(1 + i_index % 250);
+    }
+
+    // Starts a connection without waiting for it; its handshake goes once it is writable.
+    int Open(int i_address)
+    {
+        const int l_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in l_local = {};
+        l_local.sin_family = AF_INET;
+        l_local.sin_addr.s_addr = htonl(AddressOf(i_address));
+        ::bind(l_socket, reinterpret_cast<sockaddr*>(&l_local), sizeof(l_local));
+        sockaddr_in l_remote = {};
+        l_remote.sin_family = AF_INET;
+        l_remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        l_remote.sin_port = htons(m_port);
+        if (::connect(l_socket, reinterpret_cast<sockaddr*>(&l_remote), sizeof(l_remote)) != 0 &&
+            errno != EINPROGRESS) {
+            ::close(l_socket);
+            return -1;
+        }
+        ++m_opened;
+        return l_socket;
+    }
+
+    QByteArray NextHandshake()
+    {
+        const QByteArray l_serial = QByteArray::number(++m_serial);
+        const QByteArray l_name = l_serial + QByteArray(std::max(0, m_nameBytes - l_serial.size()), 'n');
+        return Frame(TestPeer::PeerInit(l_name, "P"));
+    }
+
+    void Run()
+    {
+        struct Connection
+        {
+            int m_address = 0;
+            QByteArray m_unsent;
+        };
+        std::vector<pollfd> l_polled;
+        std::vector<Connection> l_connections;
+        for (int l_address = 0; l_address < m_addresses; ++l_address)
+            for (int l_index = 0; l_index < m_perAddress; ++l_index) {
+                l_polled.push_back({Open(l_address), POLLOUT, 0});
+                l_connections.push_back({l_address, NextHandshake()});
+            }
+        char l_sink[4096];
+        while (!m_stop) {
+            if (::poll(l_polled.data(), l_polled.size(), 50) < 0)
+                break;
+            for (size_t l_index = 0; l_index < l_polled.size() && !m_stop; ++l_index) {
+                pollfd& l_entry = l_polled[l_index];
+                Connection& l_connection = l_connections[l_index];
+                bool l_closed = l_entry.fd < 0 || (l_entry.revents & (POLLHUP | POLLERR));
+                if (!l_closed && (l_entry.revents & POLLOUT) && !l_connection.m_unsent.isEmpty()) {
+                    const ssize_t l_sent = ::send(l_entry.fd, l_connection.m_unsent.constData(),
+                                                  size_t(l_connection.m_unsent.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+                    if (l_sent > 0)
+                        l_connection.m_unsent.remove(0, int(l_sent));
+                    else if (errno != EAGAIN)
+                        l_closed = true;
+                    if (l_connection.m_unsent.isEmpty())
+                        l_entry.events = POLLIN;
+                }
+                if (!l_closed && (l_entry.revents & POLLIN))
+                    l_closed = ::recv(l_entry.fd, l_sink, sizeof(l_sink), MSG_DONTWAIT) == 0;
+                l_entry.revents = 0;
+                if (!l_closed)
+                    continue;
+                if (l_entry.fd >= 0)
+                    ::close(l_entry.fd);
+                l_entry.fd = Open(l_connection.m_address);
+                l_entry.events = POLLOUT;
+                l_connection.m_unsent = NextHandshake();
+            }
+        }
+        for (const pollfd& l_entry : l_polled)
+            if (l_entry.fd >= 0)
+                ::close(l_entry.fd);
+    }
+
+    quint16 m_port;
+    int m_addresses;
+    int m_perAddress;
+    int m_nameBytes;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_opened{0};
+    qint64 m_serial = 0;
+    std::thread m_thread;
+};
+
+struct Figures
+{
+    int m_requests = 0;
+    double m_requestsPerSecond = 0;
+    int m_mostInASecond = 0;
+    double m_requestMiB = 0;
+    double m_startMiB = 0;
+    double m_peakGrowthMiB = 0;
+    double m_keptGrowthMiB = 0;
+    int m_newcomers = 0;
+    int m_answered = 0;
+    qint64 m_longestStallMs = 0;
+    long m_connections = 0;
+};
+
+Figures Run(const QString& i_binary, DataFile& io_data, int i_addresses, int i_perAddress, int i_nameBytes,
+            int i_seconds, int i_afterSeconds)
+{
+    Figures l_figures;
+    ServerSide l_server;
+    Client l_client;
+    l_client.Start(i_binary, l_server.Address(), io_data);
+    if (!l_client.WaitListening()) {
+        std::fprintf(stderr, "the client did not listen\n");
+        return l_figures;
+    }
+    WaitFor([]() { return false; }, 2000);
+    const qint64 l_start = ResidentBytes(l_client.Pid());
+    qint64 l_peak = l_start;
+    QTimer l_sampler;
+    QObject::connect(&l_sampler, &QTimer::timeout, [&]() { l_peak = std::max(l_peak, ResidentBytes(l_client.Pid())); });
+    l_sampler.start(100);
+
+    l_server.StartCounting();
+    QElapsedTimer l_clock;
+    l_clock.start();
+    {
+        Stranger l_stranger(l_client.Port(), i_addresses, i_perAddress, i_nameBytes);
+        // A newcomer a second from 127.0.0.200, each under a name of his own that the server places
+        // there; answered when the user information comes back within the window.
+        std::vector<std::unique_ptr<QTcpSocket>> l_newcomers;
+        std::vector<qint64> l_sentAt;
+        std::vector<bool> l_answered;
+        const quint32 l_newcomerAddress = QHostAddress(QStringLiteral("127.0.0.200")).toIPv4Address();
+        while (l_clock.elapsed() < qint64(i_seconds) * 1000) {
+            const QString l_name = QStringLiteral("newcomer%1").arg(l_newcomers.size());
+            l_server.Place(l_name, l_newcomerAddress);
+            auto lp_socket = std::make_unique<QTcpSocket>();
+            lp_socket->bind(QHostAddress(l_newcomerAddress));
+            lp_socket->connectToHost(QHostAddress::LocalHost, l_client.Port());
+            lp_socket->write(Frame(TestPeer::PeerInit(l_name.toUtf8(), "P")) + Frame(TestPeer::Message(15)));
+            l_newcomers.push_back(std::move(lp_socket));
+            l_sentAt.push_back(l_clock.elapsed());
+            l_answered.push_back(false);
+            WaitFor(
+                [&]() {
+                    for (size_t l_index = 0; l_index < l_newcomers.size(); ++l_index) {
+                        if (l_answered[l_index] || l_clock.elapsed() - l_sentAt[l_index] > kAnswerWindowMs)
+                            continue;
+                        // The user information reply (16) is the first message the client sends.
+                        const QByteArray l_bytes = l_newcomers[l_index]->peek(8);
+                        if (l_bytes.size() >= 8 && qFromLittleEndian<quint32>(l_bytes.constData() + 4) == 16)
+                            l_answered[l_index] = true;
+                    }
+                    return false;
+                },
+                1000);
+        }
+        // The last newcomers get their full window too.
+        WaitFor(
+            [&]() {
+                for (size_t l_index = 0; l_index < l_newcomers.size(); ++l_index) {
+                    const QByteArray l_bytes = l_newcomers[l_index]->peek(8);
+                    if (l_bytes.size() >= 8 && qFromLittleEndian<quint32>(l_bytes.constData() + 4) == 16)
+                        l_answered[l_index] = true;
+                }
+                return false;
+            },
+            kAnswerWindowMs);
+        l_figures.m_newcomers = int(l_newcomers.size());
+        l_figures.m_answered = int(std::count(l_answered.begin(), l_answered.end(), true));
+        l_figures.m_connections = l_stranger.Connections();
+    }
+    const double l_attackSeconds = double(l_clock.elapsed()) / 1000.0;
+    l_server.StopCounting();
+    l_figures.m_requests = l_server.Requests();
+    l_figures.m_requestsPerSecond = double(l_server.Requests()) / l_attackSeconds;
+    l_figures.m_mostInASecond = l_server.MostRequestsInASecond();
+    l_figures.m_requestMiB = double(l_server.RequestBytes()) / kMiB;
+    l_figures.m_longestStallMs = l_server.LongestStallMs();
+    WaitFor([]() { return false; }, i_afterSeconds * 1000);
+    l_figures.m_startMiB = double(l_start) / kMiB;
+    l_figures.m_peakGrowthMiB = double(l_peak - l_start) / kMiB;
+    l_figures.m_keptGrowthMiB = double(ResidentBytes(l_client.Pid()) - l_start) / kMiB;
+    return l_figures;
+}
+
+}
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication l_application(argc, argv);
+    rlimit l_limit = {};
+    getrlimit(RLIMIT_NOFILE, &l_limit);
+    l_limit.rlim_cur = l_limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &l_limit);
+
+    QStringList l_clients;
+    int l_addresses = 256;
+    int l_perAddress = 1;
+    int l_nameBytes = 16;
+    int l_seconds = 30;
+    int l_after = 30;
+    for (const QString& l_argument : l_application.arguments().mid(1)) {
+        const auto Number = [&l_argument](const char* ip_option, int& o_value) {
+            const QString l_prefix = QStringLiteral("--%1=").arg(QLatin1String(ip_option));
+            if (!l_argument.startsWith(l_prefix))
+                return false;
+            o_value = l_argument.mid(l_prefix.size()).toInt();
+            return true;
+        };
+        if (!Number("addresses", l_addresses) && !Number("per-address", l_perAddress) &&
+            !Number("name-bytes", l_nameBytes) && !Number("seconds", l_seconds) && !Number("after", l_after))
+            l_clients << QFileInfo(l_argument).absoluteFilePath();
+    }
+    if (l_clients.isEmpty()) {
+        std::fprintf(stderr, "usage: bench_claimed_names <client> [<other client>] [--addresses=N] "
+                             "[--per-address=N] [--name-bytes=N] [--seconds=N] [--after=N]\n");
+        return 2;
+    }
+    l_seconds = std::clamp(l_seconds, 1, 300);
+    l_after = std::clamp(l_after, 0, 300);
+    l_addresses = std::clamp(l_addresses, 1, 2000);
+    DataFile l_data;
+    std::printf("%d addresses x %d connections, names of %d bytes, %d s, memory kept %d s after\n", l_addresses,
+                l_perAddress, l_nameBytes, l_seconds, l_after);
+    for (const QString& l_client : l_clients) {
+        const Figures l_figures = Run(l_client, l_data, l_addresses, l_perAddress, l_nameBytes, l_seconds, l_after);
+        std::printf("%s\n  stranger's connections %ld; address requests %d (%.1f/s, most in a second %d, "
+                    "%.1f MiB)\n  resident at start %.1f MiB, growth to peak %+.1f MiB, kept %+.1f MiB\n"
+                    "  newcomers answered %d of %d; longest wait of the window %lld ms\n",
+                    qPrintable(l_client), l_figures.m_connections, l_figures.m_requests, l_figures.m_requestsPerSecond,
+                    l_figures.m_mostInASecond, l_figures.m_requestMiB, l_figures.m_startMiB, l_figures.m_peakGrowthMiB,
+                    l_figures.m_keptGrowthMiB, l_figures.m_answered, l_figures.m_newcomers,
+                    static_cast<long long>(l_figures.m_longestStallMs));
+        std::fflush(stdout);
+    }
+    return 0;
+}

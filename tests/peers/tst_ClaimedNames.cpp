@@ -1,0 +1,287 @@
+// What a claimed name costs: connections that say who they are from loopback addresses, against the
+// messenger logged in to a server double that answers address requests (code 3) as the central
+// server would, or holds its answers back until the test lets them go. A name the server has not
+// placed leaves nothing behind, a stranger's failing names are not forwarded without end, and a peer
+// whose address changed is asked about again.
+#include <QHostAddress>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include "peers/PeerMessenger.h"
+#include "store/Log.h"
+#include "tests/support/ClientOnTestServer.h"
+#include "tests/support/KnownAddress.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/ServerBytes.h"
+#include "tests/support/TestClock.h"
+#include "tests/support/TestPeer.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+QHostAddress Loopback(int i_last)
+{
+    return QHostAddress(QStringLiteral("127.0.0.%1").arg(i_last));
+}
+
+bool HasRecord(const QString& i_user)
+{
+    return d["user"]->HasItem(Value(i_user)).IsNotNull();
+}
+
+// The server's directory: where each user is (0 and no port: offline). Its answers may be held
+// back and let go together, in the order asked.
+class Directory final : public QObject
+{
+public:
+    explicit Directory(TestServer& io_server)
+        : m_server(io_server)
+    {
+        connect(&m_server, &TestServer::FrameReceived, this, [this](const TestServer::Frame& i_frame) {
+            if (i_frame.code != 3)
+                return;
+            m_asked.append(ServerBytes::FirstText(i_frame.payload));
+            m_waiting.append(i_frame);
+            if (!m_holding)
+                Release();
+        });
+    }
+
+    void Place(const QString& i_user, const QHostAddress& i_address) { m_places.insert(i_user, i_address); }
+    void Hold() { m_holding = true; }
+    void Release()
+    {
+        m_holding = false;
+        const QList<TestServer::Frame> l_waiting = m_waiting;
+        m_waiting.clear();
+        for (const TestServer::Frame& l_frame : l_waiting) {
+            const QString l_user = ServerBytes::FirstText(l_frame.payload);
+            const quint32 l_address = m_places.value(l_user).toIPv4Address();
+            const QByteArray l_reply = ServerBytes::AddressReply(l_user.toUtf8(), l_address, l_address == 0 ? 0 : 1);
+            m_server.SendFrameTo(l_frame.connection, 3, l_reply.mid(8));
+        }
+    }
+    int TimesAsked(const QString& i_user) const { return m_asked.count(i_user); }
+    int Asked() const { return m_asked.size(); }
+    int Waiting() const { return m_waiting.size(); }
+    void Clear()
+    {
+        m_places.clear();
+        m_asked.clear();
+        m_waiting.clear();
+        m_holding = false;
+    }
+
+private:
+    TestServer& m_server;
+    QHash<QString, QHostAddress> m_places;
+    QStringList m_asked;
+    QList<TestServer::Frame> m_waiting;
+    bool m_holding = false;
+};
+
+}
+
+class TestClaimedNames final : public QObject, private TestSupport::ClientOnTestServer
+{
+    Q_OBJECT
+
+private:
+    LogRecorder m_log;
+    quint16 m_port = 0;
+    std::unique_ptr<Directory> mp_directory;
+    // Addresses are not reused between tests: the messenger remembers how each one's claims went.
+    int m_nextAddress = 10;
+
+    int NewAddress() { return m_nextAddress++; }
+
+    bool HasLineContaining(const QString& i_part) const
+    {
+        return std::any_of(m_log.m_lines.begin(), m_log.m_lines.end(),
+                           [&](const QString& i_line) { return i_line.contains(i_part); });
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(StartClient(false));
+        mp_directory = std::make_unique<Directory>(*mp_testServer);
+        m_port = TestSupport::FreePort();
+        Settings::Write(SettingKey::ListeningPort, Value(int(m_port)));
+        Settings::Write(SettingKey::ObfuscatedListeningPort, Value(int(TestSupport::FreePort())));
+        mp_messenger->DataLoaded();
+        QVERIFY(LogInClient());
+    }
+
+    void cleanupTestCase()
+    {
+        mp_directory.reset();
+        StopClient();
+    }
+
+    void init()
+    {
+        m_log.m_lines.clear();
+        SetLogSink(&m_log);
+        mp_directory->Clear();
+    }
+
+    void cleanup()
+    {
+        SetLogSink(nullptr);
+        QTRY_COMPARE(mp_messenger->ConnectionCount(), 0);
+        QTRY_COMPARE(mp_messenger->OpenQuestionCount(), 0);
+        for (ItemPtr l_user : d["user"]->GetItems())
+            l_user.Remove();
+    }
+
+    // Each name the server does not place is refused once it has answered, and no record of it stays:
+    // before, every distinct name left its record (and a long one ~140 KB) for good.
+    void UnplacedNamesLeaveNoRecord_data()
+    {
+        QTest::addColumn<int>("nameLength");
+        QTest::addColumn<QByteArray>("type");
+        QTest::newRow("short names, messaging") << 12 << QByteArray("P");
+        QTest::newRow("short names, file connections") << 12 << QByteArray("F");
+        QTest::newRow("names of 131,000 bytes") << 131000 << QByteArray("P");
+    }
+
+    void UnplacedNamesLeaveNoRecord()
+    {
+        QFETCH(int, nameLength);
+        QFETCH(QByteArray, type);
+        TestPeer l_stranger(QStringLiteral("stranger"));
+        QStringList l_names;
+        for (int l_index = 0; l_index < 4; ++l_index) {
+            const QByteArray l_name =
+                QByteArray::number(l_index).leftJustified(nameLength, char('a' + l_index % 26)) + type;
+            l_names.append(QString::fromLatin1(l_name));
+            const int l_link = l_stranger.Connect(m_port, false, Loopback(NewAddress()));
+            QVERIFY(l_stranger.SendFrame(l_link, TestPeer::PeerInit(l_name, type)));
+            QTRY_VERIFY(!l_stranger.IsOpen(l_link));
+            QCOMPARE(mp_directory->TimesAsked(l_names.last()), 1);
+        }
+        QTRY_COMPARE(mp_messenger->HeldClaimBytes(), qint64(0));
+        for (const QString& l_name : l_names)
+            QTRY_VERIFY(!HasRecord(l_name));
+        // The log shows a long name's start and its length, not the name.
+        for (const QString& l_line : m_log.m_lines)
+            QVERIFY(l_line.size() < 1000);
+    }
+
+    // An address whose claims the server does not bear out waits before it is asked about again,
+    // and is refused without asking meanwhile; a newcomer from another address is asked about at
+    // once and let on. Before, each of the stranger's names became a question.
+    void FailingClaimsAreNotForwarded()
+    {
+        TestPeer l_stranger(QStringLiteral("stranger"));
+        const QHostAddress l_from = Loopback(NewAddress());
+        constexpr int kClaims = 20;
+        for (int l_index = 0; l_index < kClaims; ++l_index) {
+            const int l_link = l_stranger.Connect(m_port, false, l_from);
+            QVERIFY(l_stranger.SendFrame(l_link, TestPeer::PeerInit("made up " + QByteArray::number(l_index), "P")));
+            QTRY_VERIFY(!l_stranger.IsOpen(l_link));
+        }
+        QVERIFY2(mp_directory->Asked() <= 2, qPrintable(QString::number(mp_directory->Asked())));
+        QVERIFY(HasLineContaining(QStringLiteral("the server has not borne out the last claims from there")));
+
+        TestPeer l_newcomer(QStringLiteral("carol"));
+        const QHostAddress l_newcomerFrom = Loopback(NewAddress());
+        mp_directory->Place(QStringLiteral("carol"), l_newcomerFrom);
+        const int l_link = l_newcomer.Connect(m_port, false, l_newcomerFrom);
+        QVERIFY(l_newcomer.SendFrame(l_link, TestPeer::PeerInit("carol", "P")));
+        QTRY_VERIFY(d["user"]->HasItem(Value("carol"))["peer_socket"].IsNotNull());
+        QVERIFY(l_newcomer.IsOpen(l_link));
+        QCOMPARE(mp_directory->TimesAsked(QStringLiteral("carol")), 1);
+    }
+
+    // Bob talked to us from one address; the server now places him at another and he connects from
+    // there: the server is asked again before he is refused, and he is let on. An impostor from a
+    // third address within the interval is refused without another question.
+    void MovedPeerIsAskedAboutAgain()
+    {
+        const QHostAddress l_old = Loopback(NewAddress());
+        const QHostAddress l_new = Loopback(NewAddress());
+        TestSupport::KnowAddress(QStringLiteral("bob"), l_old);
+        mp_directory->Place(QStringLiteral("bob"), l_new);
+        TestPeer l_bob(QStringLiteral("bob"));
+        const int l_link = l_bob.Connect(m_port, false, l_new);
+        QVERIFY(l_bob.SendFrame(l_link, TestPeer::PeerInit("bob", "P")));
+        QVERIFY(l_bob.SendFrame(l_link, TestPeer::Message(1, ServerBytes::String("hello"))));
+        QTRY_VERIFY(HasLineContaining(QStringLiteral("Received PM_SAY message from user bob")));
+        QVERIFY(l_bob.IsOpen(l_link));
+        QCOMPARE(mp_directory->TimesAsked(QStringLiteral("bob")), 1);
+
+        TestPeer l_impostor(QStringLiteral("mallory"));
+        const int l_impostorLink = l_impostor.Connect(m_port, false, Loopback(NewAddress()));
+        QVERIFY(l_impostor.SendFrame(l_impostorLink, TestPeer::PeerInit("bob", "P")));
+        QTRY_VERIFY(!l_impostor.IsOpen(l_impostorLink));
+        QCOMPARE(mp_directory->TimesAsked(QStringLiteral("bob")), 1);
+    }
+
+    // Connections held for one name are let on in the order they came once the server answers.
+    void HeldClaimsResumeInArrivalOrder()
+    {
+        const QHostAddress l_from = Loopback(NewAddress());
+        mp_directory->Place(QStringLiteral("dave"), l_from);
+        mp_directory->Hold();
+        QList<quint32> l_tokens;
+        const QMetaObject::Connection l_taken =
+            connect(mp_messenger.get(), &PeerMessenger::FileConnectionRequested, this,
+                    [&l_tokens](QString, QTcpSocket* ip_socket, uint i_token) {
+                        l_tokens.append(i_token);
+                        ip_socket->deleteLater();
+                    });
+        TestPeer l_dave(QStringLiteral("dave"));
+        for (quint32 l_token : {11u, 12u, 13u}) {
+            const int l_link = l_dave.Connect(m_port, false, l_from);
+            QVERIFY(l_dave.Write(l_link,
+                                 TestPeer::PlainFrame(TestPeer::PeerInit("dave", "F")) + ServerBytes::UInt32(l_token)));
+            QTRY_COMPARE(mp_messenger->HeldClaimCount(), l_dave.LinkCount());
+        }
+        mp_directory->Release();
+        QTRY_COMPARE(l_tokens.size(), 3);
+        QCOMPARE(l_tokens, QList<quint32>({11u, 12u, 13u}));
+        disconnect(l_taken);
+    }
+
+    // The server's "no address" for a name asked about already (by a dial of ours) is kept for the
+    // held connection: it is refused, and the server is not asked again.
+    void NoAddressAnswerIsNotAskedAgain()
+    {
+        mp_directory->Hold();
+        mp_server->GetUserAddress(QStringLiteral("ghost"));
+        QTRY_COMPARE(mp_directory->Waiting(), 1);
+        TestPeer l_ghost(QStringLiteral("ghost"));
+        const int l_link = l_ghost.Connect(m_port, false, Loopback(NewAddress()));
+        QVERIFY(l_ghost.SendFrame(l_link, TestPeer::PeerInit("ghost", "P")));
+        QTRY_COMPARE(mp_messenger->HeldClaimCount(), 1);
+        mp_directory->Release();
+        QTRY_VERIFY(!l_ghost.IsOpen(l_link));
+        QCOMPARE(mp_directory->TimesAsked(QStringLiteral("ghost")), 1);
+    }
+
+    // A question the server leaves unanswered is given up after a while, and the record made to ask
+    // it goes with it: a server that stops answering keeps nothing of the stranger's names.
+    void UnansweredQuestionLeavesNothingBehind()
+    {
+        TestClock l_clock(QDateTime::currentDateTime());
+        mp_directory->Hold();
+        TestPeer l_stranger(QStringLiteral("stranger"));
+        const int l_link = l_stranger.Connect(m_port, false, Loopback(NewAddress()));
+        QVERIFY(l_stranger.SendFrame(l_link, TestPeer::PeerInit("unanswered", "P")));
+        QTRY_COMPARE(mp_directory->Waiting(), 1);
+        QCOMPARE(mp_messenger->OpenQuestionCount(), 1);
+        l_stranger.Close(l_link);
+        QTRY_COMPARE(mp_messenger->HeldClaimCount(), 0);
+        QVERIFY(HasRecord(QStringLiteral("unanswered")));
+        l_clock.AdvanceSeconds(PeerMessenger::kQuestionTimeoutMs / 1000 + 1);
+        QTRY_COMPARE(mp_messenger->OpenQuestionCount(), 0);
+        QTRY_VERIFY(!HasRecord(QStringLiteral("unanswered")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestClaimedNames)
+#include "tst_ClaimedNames.moc"
