@@ -47,6 +47,7 @@ void UpdateChecker::CheckForNewVersion()
         return;
     m_requestIssued = true;
     QNetworkRequest l_request(WebHost::PageUrl(QString::fromLatin1(kVersionFilePath)));
+    l_request.setTransferTimeout(m_transferTimeoutMs);
     mp_reply = m_http.get(l_request);
     connect(mp_reply, &QNetworkReply::readyRead, this, &UpdateChecker::OnReadyRead);
     connect(mp_reply, &QNetworkReply::finished, this, &UpdateChecker::OnRequestFinished);

@@ -22,6 +22,9 @@ public:
     static constexpr char kVersionFilePath[] = "/qtversion.txt";
     // The file names a build, a link and some notes: a larger answer is not ours.
     static constexpr qint64 kMaxVersionFileBytes = 65536;
+    // A host that goes quiet in the middle of its answer (or ends it malformed, which the network
+    // layer may wait on for ever) ends the check after this long without a byte.
+    static constexpr int kTransferTimeoutMs = 30000;
 
     struct Offer
     {
@@ -36,6 +39,8 @@ public:
     void Init();
     // The request, once per run.
     void CheckForNewVersion();
+    // Tests shorten the wait for a quiet host.
+    void SetTransferTimeout(int i_milliseconds) { m_transferTimeoutMs = i_milliseconds; }
 
     // What a version file offers, given the running and the skipped build.
     // False when it offers nothing usable: an older, equal or skipped build, a
@@ -57,4 +62,5 @@ private:
     QByteArray m_response;
     bool m_tooLarge = false;
     bool m_requestIssued = false;
+    int m_transferTimeoutMs = kTransferTimeoutMs;
 };

@@ -95,6 +95,29 @@ datafile = (u32(4) +
 seed("fuzz_datafile", "settings and user list", datafile)
 seed("fuzz_datafile", "empty", u32(0) + u32(0))
 
+# The data file on disk: repeat count, length of the part before the stretch, the stretch's length
+# (16 bits each), then the part before, the stretch that is repeated and the rest.
+def u16(value):
+    return struct.pack("<H", value)
+
+
+def on_disk(before, stretch, repeats, rest):
+    return u16(repeats) + u16(len(before)) + u16(len(stretch)) + before + stretch + rest
+
+
+seed("fuzz_datafile_on_disk", "as written", on_disk(datafile, b"", 0, b""))
+# A value of 4.25 MiB, then the user list read after the pages before it are handed back.
+long_value = 17 << 18
+seed("fuzz_datafile_on_disk", "long value",
+     on_disk(u32(4) + section("global", False, [(1, "username")]) + s("global_value") + u8(0) + u32(1) + i32(2) +
+             u32(long_value), b"0123456789abcdef" * 8, long_value // 128,
+             section("in_user_list", True, [(3, None), (4, None)]) + section("user", False, [(5, "bob"), (6, "carol")]) +
+             u32(3) + i32(1) + i32(2) + i32(3) + i32(5) + i32(4) + i32(6)))
+# Value-less records whose ids do not count up, so that they are placed by id, then a link.
+seed("fuzz_datafile_on_disk", "records out of order",
+     on_disk(u32(1) + s("in_user_list") + u8(1) + u32(1 << 16), i32(7) + i32(3) + i32(9) + i32(1), 1 << 14,
+             u32(1) + i32(1) + i32(3)))
+
 # ---- An MP3 file: an ID3v2 tag, then MPEG-1 layer III frames of 128 kbit/s at 44.1 kHz --------
 title = b"TIT2" + struct.pack(">I", 5) + b"\x00\x00" + b"\x00Song"
 id3 = b"ID3\x03\x00\x00" + bytes([0, 0, 0, len(title)]) + title
@@ -310,7 +333,7 @@ server = {
     1001: [u32(77) + s("bob")],
     2: [],
 }
-server_table = [1, 3, 5, 7, 13, 14, 15, 16, 17, 18, 22, 26, 36, 64, 66, 69, 83, 84, 92, 93, 102, 104, 113, 114,
+server_table = [1, 3, 5, 7, 13, 14, 15, 16, 17, 18, 22, 26, 36, 41, 64, 66, 69, 83, 84, 92, 93, 102, 104, 113, 114,
                 128, 130, 133, 134, 135, 139, 140, 141, 143, 144, 145, 146, 148, 153, 1001, 2]
 for code in server_table:
     for number, payload in enumerate(server.get(code) or [b""]):
@@ -322,6 +345,73 @@ seed("fuzz_server_message", "code given in full", u8(3) + u8(0) + i32(13) + serv
 server_stream = b"".join(code_frame(code, payloads[0]) for code, payloads in server.items() if payloads and code != 1)
 seed("fuzz_server_stream", "logged in", u8(1) + u8(63) + server_stream)
 seed("fuzz_server_stream", "login then chat", u8(0) + u8(5) + code_frame(1, server[1][0]) + code_frame(13, server[13][0]))
+
+
+# A download's worker on a real socket: how the stream ends (0 the peer closes, 1 it resets, 2 the
+# user stops, 3 it falls silent) and where the bytes go (0 a file, 1 a full disk, 2 a read-only
+# file), 64-byte units buffered before the worker runs, 64-byte units per arrival less one, the
+# total (0 all, 1 half, 2 more, 3 none) with the free space above it, how often the body repeats.
+def download(end, where, buffered, arrival, total, repeats, body):
+    return u8(end) + u8(where) + u8(buffered) + u8(arrival) + u8(total) + u8(repeats) + body
+
+
+for end, name in [(0, "closes"), (1, "resets"), (2, "is stopped"), (3, "falls silent")]:
+    seed("fuzz_download_socket", "all then " + name, download(end, 0, 4, 15, 0, 3, pattern(5000)))
+    seed("fuzz_download_socket", "short then " + name, download(end, 0, 0, 63, 2, 1, pattern(9000)))
+seed("fuzz_download_socket", "more than expected", download(0, 0, 100, 0, 1, 7, pattern(3000)))
+seed("fuzz_download_socket", "nothing expected", download(0, 0, 0, 0, 3, 0, pattern(100)))
+seed("fuzz_download_socket", "full disk", download(0, 1, 2, 3, 0, 0, pattern(20000)))
+seed("fuzz_download_socket", "full disk small", download(0, 1, 0, 3, 0, 0, pattern(2000)))
+seed("fuzz_download_socket", "read-only file", download(0, 2, 2, 3, 0, 0, pattern(9000)))
+seed("fuzz_download_socket", "no room", download(0, 0, 0, 3, 3 << 2, 3, pattern(5000)))
+seed("fuzz_download_socket", "free space unknown", download(0, 0, 0, 3, 1 << 2, 3, pattern(5000)))
+
+# A router on the loopback: our reported address (0 usable, 1 loopback), the order count less one,
+# the orders (0 map, 1 remove, 2 remove all; 4 added for the second port), then the answers: 5 the
+# root description, 0 success with our address as the holder, 8 with another's, 16 with none,
+# 1 and a choice an error (0 718, 1 725, 2 714, 3 402), 2 a 404, 3 and a length bytes of its own,
+# 4 nothing.
+DESCRIPTION, MAPPED, OTHERS, NOBODYS, ERROR, MISSING, OWN_BYTES, NOTHING = 5, 0, 8, 16, 1, 2, 3, 4
+CONFLICT, PERMANENT_ONLY, NO_SUCH_ENTRY, INVALID_ARGS = 0, 1, 2, 3
+
+
+def router(reported, orders, answers):
+    return u8(reported) + u8(len(orders) - 1) + bytes(orders) + bytes(answers)
+
+
+seed("fuzz_upnp_gateway", "mapped", router(0, [0], [DESCRIPTION, MAPPED]))
+seed("fuzz_upnp_gateway", "held by us and mapped again",
+     router(0, [0], [DESCRIPTION, ERROR, CONFLICT, MAPPED, MAPPED, MAPPED]))
+seed("fuzz_upnp_gateway", "held by us and held again",
+     router(0, [0], [DESCRIPTION, ERROR, CONFLICT, MAPPED, ERROR, NO_SUCH_ENTRY, ERROR, CONFLICT]))
+seed("fuzz_upnp_gateway", "held by another", router(0, [0], [DESCRIPTION, ERROR, CONFLICT, OTHERS]))
+seed("fuzz_upnp_gateway", "holder unreadable", router(0, [0], [DESCRIPTION, ERROR, CONFLICT, ERROR, NO_SUCH_ENTRY]))
+seed("fuzz_upnp_gateway", "holder empty", router(0, [0], [DESCRIPTION, ERROR, CONFLICT, NOBODYS]))
+seed("fuzz_upnp_gateway", "permanent leases only", router(0, [0], [DESCRIPTION, ERROR, PERMANENT_ONLY, MAPPED]))
+seed("fuzz_upnp_gateway", "refused", router(0, [0], [DESCRIPTION, ERROR, INVALID_ARGS]))
+seed("fuzz_upnp_gateway", "two mapped then all removed",
+     router(0, [0, 4, 2], [DESCRIPTION, MAPPED, MAPPED, MAPPED, ERROR, NO_SUCH_ENTRY]))
+seed("fuzz_upnp_gateway", "removal refused", router(0, [0, 1], [DESCRIPTION, MAPPED, ERROR, INVALID_ARGS]))
+seed("fuzz_upnp_gateway", "loopback reported", router(1, [0], [DESCRIPTION, ERROR, CONFLICT, MAPPED, MAPPED, MAPPED]))
+seed("fuzz_upnp_gateway", "no description", router(0, [0, 1], [MISSING]))
+seed("fuzz_upnp_gateway", "description refused", router(0, [0], [DESCRIPTION | 8]))
+seed("fuzz_upnp_gateway", "answers of its own",
+     router(0, [0], [DESCRIPTION, OWN_BYTES, 10]) + b"HTTP/1.1 200 OK\r\nContent-Length: 9999\r\n\r\n<s:Envelope>")
+seed("fuzz_upnp_gateway", "no answer", router(0, [0, 1], [DESCRIPTION, NOTHING, NOTHING]))
+
+# The update check's reply: the form (0 exact length, 1 none, 2 cut short, 3 bytes of its own,
+# 4 nothing) with the status's index times 8 (0 200, 1 404, 2 500), the body's repeat count less
+# one, then the body. The host is the loopback's.
+offer = b"20260101\nhttp://127.0.0.1/download\nquillfen-2026.1\nFaster searches.\nFewer stalls.\n"
+seed("fuzz_update_reply", "offer", u8(0) + u8(0) + offer)
+seed("fuzz_update_reply", "offer without length", u8(1) + u8(0) + offer)
+seed("fuzz_update_reply", "offer cut short", u8(2) + u8(0) + offer)
+seed("fuzz_update_reply", "not found", u8(1 << 3) + u8(0) + offer)
+seed("fuzz_update_reply", "too large", u8(0) + u8(40) + offer + b"notes " * 300)
+seed("fuzz_update_reply", "too large without length", u8(1) + u8(40) + offer + b"notes " * 300)
+seed("fuzz_update_reply", "own bytes", u8(3) + u8(0) + b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n2026")
+seed("fuzz_update_reply", "no answer", u8(4) + u8(0))
+seed("fuzz_update_reply", "older build", u8(0) + u8(0) + b"20130114\nhttp://127.0.0.1/download\nquillfen\n")
 
 
 def main():

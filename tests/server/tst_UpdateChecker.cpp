@@ -7,6 +7,7 @@
 #include "server/UpdateChecker.h"
 #include "store/RunState.h"
 #include "store/Settings.h"
+#include "tests/support/RawHttpServer.h"
 #include "tests/support/ServerFixture.h"
 #include "tests/support/TestHttpServer.h"
 
@@ -164,6 +165,32 @@ private slots:
         UpdateChecker l_checker;
         QSignalSpy l_newVersion(&l_checker, &UpdateChecker::NewVersion);
         RunCheck(l_checker);
+        QCOMPARE(l_newVersion.count(), 0);
+    }
+
+    // An answer that ends in the middle must end the check and let its reply go, even where the
+    // network layer itself would wait for ever (a chunk followed by other bytes, then the close).
+    void AnswerCutShortEndsTheCheck_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        const QByteArray l_head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        // A chunk of five bytes, then other bytes where its end should be (what a fuzzer found).
+        static const char kGarbled[] = "5\r\n20\0\0\0\0\0\0\0\xc9"
+                                       "26";
+        QTest::newRow("chunk ended by other bytes") << l_head + QByteArray(kGarbled, sizeof(kGarbled) - 1);
+        QTest::newRow("last chunk never comes") << l_head + "5\r\n20261\r\n";
+    }
+
+    void AnswerCutShortEndsTheCheck()
+    {
+        QFETCH(QByteArray, answer);
+        const TestSupport::RawHttpServer l_webHost([answer](const std::string&) { return answer.toStdString(); });
+        qputenv("QUILLFEN_WEB_HOST", QByteArray::fromStdString(l_webHost.Address()));
+        UpdateChecker l_checker;
+        l_checker.SetTransferTimeout(300);
+        QSignalSpy l_newVersion(&l_checker, &UpdateChecker::NewVersion);
+        RunCheck(l_checker);
+        QTRY_VERIFY_WITH_TIMEOUT(l_checker.findChild<QNetworkReply*>() == nullptr, 10000);
         QCOMPARE(l_newVersion.count(), 0);
     }
 
