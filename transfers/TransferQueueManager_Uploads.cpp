@@ -382,6 +382,19 @@ void TransferQueueManager::StartNewUploads()
         }
     }
     const ItemSet l_waiting = d["upload_entry_status"]->HasItem(Value(kQueued)).GetItems("upload_entry");
+    const auto Start = [&](const ItemPtr& i_upload, const ItemPtr& i_user, const ItemPtr& i_address) {
+        const uint l_req = peerMessenger->RequestUpload(i_user.AsString(), i_upload["filename_as_requested"].AsString(),
+                                                        i_upload["shared_file"]["shared_file_size"].AsInt64());
+        SetUploadEntryStatus(i_upload, QString::fromLatin1(kRequesting));
+        i_upload += d["transfer_req"]->GetItem(Value(l_req));
+        DetermineUploadSpeedLimit();
+        --l_freeSlots;
+        l_busyUsers.insert(i_user);
+        if (i_address.IsNotNull())
+            l_busyAddresses.insert(i_address);
+    };
+    // Entries passed over only because their address has an upload running, in queue order.
+    std::vector<ItemPtr> l_heldByAddress;
     qint64 l_number = 0;
     for (const ItemPtr& l_upload : l_waiting.SortNumericBy("effective_upload_order", true)) {
         const ItemPtr l_user = l_upload["user"];
@@ -389,18 +402,22 @@ void TransferQueueManager::StartNewUploads()
             continue;
         SetEffectiveOrder(l_upload, l_number++);
         const ItemPtr l_address = l_upload["upload_peer_address"];
-        if (l_freeSlots <= 0 || l_busyUsers.count(l_user) ||
-            (l_address.IsNotNull() && l_busyAddresses.count(l_address)) || !peerMessenger)
+        if (l_freeSlots <= 0 || l_busyUsers.count(l_user) || !peerMessenger)
             continue;
-        const uint l_req = peerMessenger->RequestUpload(l_user.AsString(), l_upload["filename_as_requested"].AsString(),
-                                                        l_upload["shared_file"]["shared_file_size"].AsInt64());
-        SetUploadEntryStatus(l_upload, QString::fromLatin1(kRequesting));
-        l_upload += d["transfer_req"]->GetItem(Value(l_req));
-        DetermineUploadSpeedLimit();
-        --l_freeSlots;
-        l_busyUsers.insert(l_user);
-        if (l_address.IsNotNull())
-            l_busyAddresses.insert(l_address);
+        if (l_address.IsNotNull() && l_busyAddresses.count(l_address)) {
+            l_heldByAddress.push_back(l_upload);
+            continue;
+        }
+        Start(l_upload, l_user, l_address);
+    }
+    // Nobody from another address could take the slots left: the per-address share gives way, as the
+    // other per-address shares do, rather than leave them idle.
+    for (const ItemPtr& l_upload : l_heldByAddress) {
+        const ItemPtr l_user = l_upload["user"];
+        if (l_freeSlots <= 0)
+            break;
+        if (!l_busyUsers.count(l_user))
+            Start(l_upload, l_user, l_upload["upload_peer_address"]);
     }
 }
 
