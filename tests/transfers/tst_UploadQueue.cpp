@@ -284,7 +284,6 @@ private slots:
         QCOMPARE(StatusOf(Entry(QStringLiteral("made-up 7"), 7)), QStringLiteral("queued"));
     }
 
-    // One running upload per address as well as per user: two names at one address wait for each other.
     // One running upload per address while someone from another address waits for a slot; slots that
     // nobody else could take go to the address's next entries rather than stay idle. Each request is
     // "user@address"; the first starts in the one slot, then the slots grow to `slotCount`.
