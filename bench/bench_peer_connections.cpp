@@ -334,6 +334,8 @@ struct Figures
     void Add(const std::string& i_name, double i_value) { m_own.emplace_back(i_name, i_value); }
 };
 
+class Watch;
+
 // What a case works with while it runs.
 struct Context
 {
@@ -346,6 +348,8 @@ struct Context
     // Added to the client's data file.
     std::function<void()> m_data;
     Figures m_figures;
+    // Times the client's acknowledgements while the case runs.
+    Watch* mp_watch = nullptr;
 
     quint16 Port() const { return m_client.Port(); }
     qint64 Pid() const { return m_client.Pid(); }
@@ -379,6 +383,8 @@ public:
     Watch& operator=(const Watch&) = delete;
 
     void StartPinging() { m_pinger.start(250); }
+    // Starts a new phase: the longest acknowledgement counts from now on (those still awaited too).
+    void StartPhase() { m_longestMs = 0; }
     void StopPinging() { m_pinger.stop(); }
     int PeakDescriptors() { return std::max(m_peakDescriptors, OpenDescriptors(m_pid)); }
     // The longest acknowledgement, counting those still awaited until now.
@@ -972,6 +978,83 @@ void QueueFill(Context& io_context)
     io_context.m_figures.Add("newcomer told its place (44)", lp_newcomer->CountOf(44) > 0 ? 1 : 0);
 }
 
+constexpr int kFloodFillAddresses = 200;
+constexpr int kFloodFillFiles = 25;
+constexpr int kFloodConnections = 20;
+constexpr int kFloodRequestsEach = 500;
+
+// 200 addresses, one name each, queue 25 files each: the 5,000 places of the upload queue. Then 20
+// connections, each from an address of its own, ask to queue 500 other files each, 10,000 requests.
+// The longest acknowledgement of each phase, what the flood's requests were answered, and whether a
+// newcomer after them is queued or refused.
+void QueueFlood(Context& io_context)
+{
+    auto lp_names = std::static_pointer_cast<QStringList>(io_context.m_held.front());
+    const auto Connect = [&](std::vector<Peer>& io_peers, int i_index, const QString& i_from, const QByteArray& i_name,
+                             const QByteArray& i_requests) {
+        io_context.m_server.Place(QString::fromUtf8(i_name), Address(i_from));
+        Peer& l_peer = io_peers[size_t(i_index)];
+        l_peer.Open(i_from, io_context.Port());
+        l_peer.mp_socket->write(Handshake(i_name) + i_requests);
+    };
+    const auto AllWritten = [](std::vector<Peer>& io_peers) {
+        return std::all_of(io_peers.begin(), io_peers.end(), [](Peer& io_peer) {
+            io_peer.Collect();
+            return io_peer.m_closed || io_peer.mp_socket->bytesToWrite() == 0;
+        });
+    };
+
+    io_context.mp_watch->StartPhase();
+    auto lp_fillers = std::make_shared<std::vector<Peer>>(kFloodFillAddresses);
+    io_context.Hold(lp_fillers);
+    for (int l_index = 0; l_index < kFloodFillAddresses; ++l_index) {
+        QByteArray l_requests;
+        for (int l_file = 0; l_file < kFloodFillFiles; ++l_file)
+            l_requests += Message(43, String(lp_names->at(l_file).toUtf8()));
+        Connect(*lp_fillers, l_index, QStringLiteral("127.0.10.%1").arg(1 + l_index),
+                "filler" + QByteArray::number(l_index), l_requests);
+        if (l_index % 20 == 19)
+            Pause(20);
+    }
+    WaitFor([&]() { return AllWritten(*lp_fillers); }, 60000);
+    Pause(3000);
+    io_context.m_figures.Add("fill: longest acknowledgement (ms)", double(io_context.mp_watch->LongestStallMs()));
+
+    io_context.mp_watch->StartPhase();
+    auto lp_flooders = std::make_shared<std::vector<Peer>>(kFloodConnections);
+    io_context.Hold(lp_flooders);
+    for (int l_index = 0; l_index < kFloodConnections; ++l_index) {
+        QByteArray l_requests;
+        for (int l_file = 0; l_file < kFloodRequestsEach; ++l_file)
+            l_requests += Message(43, String(lp_names->at(kFloodFillFiles + l_file).toUtf8()));
+        Connect(*lp_flooders, l_index, QStringLiteral("127.0.11.%1").arg(1 + l_index),
+                "flooder" + QByteArray::number(l_index), l_requests);
+    }
+    WaitFor([&]() { return AllWritten(*lp_flooders); }, 120000);
+    Pause(5000);
+    io_context.m_figures.Add("flood: longest acknowledgement (ms)", double(io_context.mp_watch->LongestStallMs()));
+    int l_denied = 0;
+    int l_closed = 0;
+    for (Peer& l_peer : *lp_flooders) {
+        l_peer.Collect();
+        l_denied += l_peer.CountOf(50);
+        l_closed += l_peer.m_closed ? 1 : 0;
+    }
+    io_context.m_figures.Add("flood requests denied (50, of 10,000)", l_denied);
+    io_context.m_figures.Add("flood connections closed (of 20)", l_closed);
+
+    // A newcomer after the flood asks for one file, then for its place.
+    Peer* const lp_newcomer = io_context.Hold(std::make_shared<Peer>());
+    io_context.m_server.Place(QStringLiteral("newcomer"), Address(QStringLiteral("127.0.12.1")));
+    lp_newcomer->Open(QStringLiteral("127.0.12.1"), io_context.Port());
+    const QByteArray l_file = lp_names->back().toUtf8();
+    lp_newcomer->mp_socket->write(Handshake("newcomer") + Message(43, String(l_file)) + Message(51, String(l_file)));
+    WaitFor([&]() { return !lp_newcomer->Collect() || lp_newcomer->CountOf(44) + lp_newcomer->CountOf(50) > 0; },
+            10000);
+    io_context.m_figures.Add("newcomer refused (50)", lp_newcomer->CountOf(50) > 0 ? 1 : 0);
+    io_context.m_figures.Add("newcomer told its place (44)", lp_newcomer->CountOf(44) > 0 ? 1 : 0);
+}
+
 struct Case
 {
     const char* mp_name;
@@ -1006,6 +1089,7 @@ Figures RunCase(const Case& i_case, const QString& i_binary, DataFiles& io_dataF
     Watch l_watch(l_server, l_client.Pid());
     l_server.m_server.ClearFrames();
     l_watch.StartPinging();
+    l_context.mp_watch = &l_watch;
     i_case.m_attack(l_context);
     l_watch.StopPinging();
     l_context.m_figures.m_longestStallMs = l_watch.LongestStallMs();
@@ -1159,6 +1243,16 @@ int main(int argc, char* argv[])
              io_context.Hold(std::make_shared<QStringList>(ShareFiles(io_context, kFillFiles)));
          },
          [](Context& io_context) { QueueFill(io_context); },
+         {},
+         3000},
+        {"upload queue filled from 200 addresses, then 10,000 queue requests on 20 connections",
+         0,
+         false,
+         [](Context& io_context) {
+             io_context.Hold(
+                 std::make_shared<QStringList>(ShareFiles(io_context, kFloodFillFiles + kFloodRequestsEach + 1)));
+         },
+         [](Context& io_context) { QueueFlood(io_context); },
          {},
          3000},
     };

@@ -71,6 +71,7 @@ public:
     Decision RoomFor(quint32 i_address, const Closable& i_closable) const;
 
     int Count() const { return static_cast<int>(m_facts.size()); }
+    int StrangerCount() const { return m_all.m_count; }
     int UnidentifiedCount() const { return m_unidentified.m_count; }
     int CountFrom(quint32 i_address) const;
 

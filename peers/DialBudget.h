@@ -12,6 +12,9 @@
 // relayed request each makes one; without a bound, thousands of them take every descriptor and the
 // window's time. Attempts beyond the bound wait in a queue of their own, which drops its oldest
 // when full; relayed requests beyond it are declined.
+// The user's own work goes first: results for a stranger's search have a smaller budget of their own,
+// wait behind every attempt of the user's and are the first given up when too many wait; and a
+// stranger's share of the connections never holds up a dial of the user's (his connection gives way).
 class DialBudget final
 {
 public:
@@ -22,46 +25,72 @@ public:
         Distributed
     };
     static constexpr int kKinds = 3;
+    // Whom a dial serves: the user's own work (downloads, uploads, browses, user information,
+    // messages); a peer's relayed request that none of that waits on; or the delivery of results
+    // for a stranger's search.
+    enum class Purpose
+    {
+        Own,
+        Relayed,
+        Delivery
+    };
     // "P", "F" or "D"; any other type counts as a message connection.
     static Kind KindOf(const QString& i_type);
 
     static constexpr int kMaxInFlight = 64;
     // One kind leaves room for the others.
     static constexpr int kMaxInFlightPerKind = 32;
-    // Attempts waiting for a place; beyond it the oldest is dropped.
+    // Attempts waiting for a place; beyond it the oldest delivery is dropped, or the oldest attempt
+    // when none waits.
     static constexpr int kMaxWaiting = 256;
+    // Deliveries of search results on their way and waiting, apart from the bounds above.
+    static constexpr int kMaxDeliveriesInFlight = 16;
+    static constexpr int kMaxDeliveriesWaiting = 64;
 
     using Counts = std::array<int, kKinds>;
 
     struct Facts
     {
-        // Dials in flight by kind.
+        // Dials in flight by kind, deliveries of search results apart.
         Counts m_inFlight{};
-        // Connections the messenger reads now, and the cap on them: a dial takes a descriptor from
-        // the same budget as a connection, so the two together stay under the cap.
+        int m_deliveriesInFlight = 0;
+        // Connections the messenger reads now, those of them strangers opened, and the cap on them: a
+        // dial takes a descriptor from the same budget as a connection, so the two together stay
+        // under the cap. For the user's own dials only his own connections count: at the cap a
+        // stranger's gives way.
         int m_openConnections = 0;
+        int m_strangerConnections = 0;
         int m_connectionCap = 0;
         // Enough descriptors are free to open another socket.
         bool m_spareDescriptors = true;
     };
 
-    // Whether one more dial of the kind may start now.
-    static bool MayStart(Kind i_kind, const Facts& i_facts);
+    // Whether one more dial of the kind and purpose may start now.
+    static bool MayStart(Kind i_kind, Purpose i_purpose, const Facts& i_facts);
+    // Whether all connections and dials together have reached the cap, so that a dial of the
+    // user's own that starts now needs a stranger's connection to give way.
+    static bool IsAtCap(const Facts& i_facts);
 
     struct Attempt
     {
         QString m_user;
         QString m_type;
+        Purpose m_purpose = Purpose::Own;
     };
 
-    // Queues an attempt until a place frees; false when it waits already. o_dropped: the oldest
-    // attempt, given up to make room.
+    // Queues an attempt until a place frees; false when it waits already, or when it is a delivery
+    // that finds the queue full of the user's own. An attempt of the user's own takes the place of a
+    // waiting delivery to the same user. o_dropped: the attempt given up to make room.
     bool Enqueue(const Attempt& i_attempt, std::optional<Attempt>& o_dropped);
     bool IsWaiting(const QString& i_user, const QString& i_type) const;
-    // The oldest waiting attempt that may start now, taken out of the queue.
+    // The oldest waiting attempt that may start now, the user's own before deliveries, taken out of
+    // the queue.
     std::optional<Attempt> TakeStartable(const Facts& i_facts);
-    int WaitingCount() const { return static_cast<int>(m_waiting.size()); }
+    int WaitingCount() const { return static_cast<int>(m_waiting.size() + m_deliveries.size()); }
+    int WaitingDeliveryCount() const { return static_cast<int>(m_deliveries.size()); }
 
 private:
+    // The user's own attempts and relayed ones, and the deliveries, each oldest first.
     std::deque<Attempt> m_waiting;
+    std::deque<Attempt> m_deliveries;
 };

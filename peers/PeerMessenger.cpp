@@ -882,7 +882,10 @@ void PeerMessenger::OnUnsentMessageRemoved(ItemPtr i_message)
     const auto l_found = m_unsentMessages.find(i_message.AsPtr<MemStream>());
     if (l_found == m_unsentMessages.end())
         return;
-    m_queuedBytes -= l_found->first->GetWriteIndex();
+    if (m_queuedDeliveries.erase(l_found->first) != 0)
+        m_queuedDeliveryBytes -= l_found->first->GetWriteIndex();
+    else
+        m_queuedBytes -= l_found->first->GetWriteIndex();
     m_unsentMessages.erase(l_found);
 }
 
@@ -923,32 +926,53 @@ PeerSocket* PeerMessenger::NewPeerSocket()
     return lp_socket;
 }
 
-void PeerMessenger::ConnectToUser(QString i_user, const char* ip_type)
+void PeerMessenger::ConnectToUser(QString i_user, const char* ip_type, DialBudget::Purpose i_purpose)
 {
     const ItemPtr l_user = UserItem(i_user);
     const ItemPtr l_type = d["peer_connection_type"]->GetItem(Value(ip_type));
-    Log(kLogArea, 1, QStringLiteral("Attempting peer connection of type %1 to user %2").arg(ip_type, i_user), l_user);
+    const QString l_typeText = QString::fromLatin1(ip_type);
+    // Only a messaging connection carries search results.
+    const bool l_delivery = i_purpose == DialBudget::Purpose::Delivery && l_typeText == QLatin1String("P");
+    const DialBudget::Purpose l_purpose = l_delivery ? DialBudget::Purpose::Delivery : DialBudget::Purpose::Own;
+    Log(kLogArea, 1,
+        QStringLiteral("Attempting peer connection of type %1 to user %2%3")
+            .arg(ip_type, i_user, l_delivery ? QStringLiteral(" to deliver search results") : QString()),
+        l_user);
     if (!l_user.GetItems("connect_to_peer_request").Connected(l_type).Empty()) {
         Log(kLogArea, 2,
             QStringLiteral("Connection attempt to same user of same type already in progress, not re-attempting."),
             l_user);
+        // The user's own work now waits on it too: it no longer gives up early.
+        if (!l_delivery && l_typeText == QLatin1String("P"))
+            m_deliveryDials.erase(i_user);
         return;
     }
 
-    const QString l_typeText = QString::fromLatin1(ip_type);
+    std::optional<DialBudget::Attempt> l_dropped;
     if (m_dialBudget.IsWaiting(i_user, l_typeText)) {
         Log(kLogArea, 2, QStringLiteral("Connection attempt to same user of same type already waiting."), l_user);
+        // The user's own work takes over a waiting delivery to the same user, and may start now.
+        if (!l_delivery && m_dialBudget.Enqueue({i_user, l_typeText, l_purpose}, l_dropped))
+            StartWaitingAttempts();
         return;
     }
-    if (!DialBudget::MayStart(DialBudget::KindOf(l_typeText), DialFacts())) {
+    if (!DialBudget::MayStart(DialBudget::KindOf(l_typeText), l_purpose, DialFacts())) {
         Log(kLogArea, 2, QStringLiteral("Too many connections on their way, the attempt waits for a place."), l_user);
-        std::optional<DialBudget::Attempt> l_dropped;
-        m_dialBudget.Enqueue({i_user, l_typeText}, l_dropped);
+        m_dialBudget.Enqueue({i_user, l_typeText, l_purpose}, l_dropped);
         if (l_dropped) {
             CountRefusedDial(false);
+            if (l_dropped->m_purpose == DialBudget::Purpose::Delivery)
+                DropQueuedDeliveries(d["user"]->HasItem(Value(l_dropped->m_user)));
             emit ConnectionToUserFailed(l_dropped->m_user, l_dropped->m_type);
         }
         return;
+    }
+    if (l_delivery) {
+        const quint64 l_serial = ++m_deliverySerial;
+        m_deliveryDials[i_user] = l_serial;
+        QTimer::singleShot(kDeliveryTimeoutMs, this, [this, i_user, l_serial]() { ExpireDelivery(i_user, l_serial); });
+    } else if (DialBudget::IsAtCap(DialFacts())) {
+        MakeRoomForOwnDial();
     }
 
     const ItemPtr l_request = d["connect_to_peer_request"]->NewItem();
@@ -987,18 +1011,86 @@ DialBudget::Facts PeerMessenger::DialFacts() const
     const auto Count = [&l_facts](ItemPtr i_type) {
         ++l_facts.m_inFlight[static_cast<size_t>(DialBudget::KindOf(i_type.AsString()))];
     };
-    for (ItemPtr l_attempt : d["connect_to_peer_request"]->GetItems())
-        Count(l_attempt["peer_connection_type"]);
+    for (ItemPtr l_attempt : d["connect_to_peer_request"]->GetItems()) {
+        const ItemPtr l_type = l_attempt["peer_connection_type"];
+        if (!m_deliveryDials.empty() && l_type.AsString() == QLatin1String("P") &&
+            m_deliveryDials.count(l_attempt["user"].AsString()) != 0)
+            ++l_facts.m_deliveriesInFlight;
+        else
+            Count(l_type);
+    }
     for (ItemPtr l_answer : d["peer_connection_request_socket"]->GetItems())
         Count(l_answer["peer_connection_request"]["peer_connection_type"]);
     l_facts.m_openConnections = static_cast<int>(m_socketBuffers.size());
+    l_facts.m_strangerConnections = m_admission.StrangerCount();
     l_facts.m_connectionCap = m_admission.Cap();
     l_facts.m_spareDescriptors = !m_acceptingPaused && HasSpareDescriptors(kSpareDescriptorsToResume);
     return l_facts;
 }
 
-void PeerMessenger::OnDialEnded(ItemPtr)
+void PeerMessenger::MakeRoomForOwnDial()
 {
+    const auto l_closable = [this](ConnectionAdmission::Connection i_connection) {
+        return IsClosableForRoom(static_cast<QTcpSocket*>(const_cast<void*>(i_connection)));
+    };
+    // Our own connections belong to no address, so only the caps on strangers' connections decide.
+    const ConnectionAdmission::Decision l_decision = m_admission.RoomFor(0, l_closable);
+    if (l_decision.m_admit || l_decision.m_close == nullptr)
+        return;
+    Evict(static_cast<QTcpSocket*>(const_cast<void*>(l_decision.m_close)),
+          QStringLiteral("%1 connections, the most the client holds, and one of the user's own is on its way; %2 "
+                         "holds the most of them, %3")
+              .arg(m_admission.Count())
+              .arg(QHostAddress(l_decision.m_address).toString())
+              .arg(l_decision.m_held));
+}
+
+void PeerMessenger::ExpireDelivery(const QString& i_user, quint64 i_serial)
+{
+    const auto l_found = m_deliveryDials.find(i_user);
+    if (l_found == m_deliveryDials.end() || l_found->second != i_serial)
+        return;
+    m_deliveryDials.erase(l_found);
+    const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
+    const ItemPtr l_request =
+        l_user.GetItems("connect_to_peer_request").Connected(d["peer_connection_type"]->HasItem(Value("P")));
+    if (l_request.IsNull())
+        return;
+    Log(kLogArea, 1,
+        QStringLiteral("Search results for %1 could not be delivered within %2 ms, giving up")
+            .arg(i_user)
+            .arg(kDeliveryTimeoutMs),
+        l_user);
+    DropQueuedDeliveries(l_user);
+    // Each half goes; the last to go ends the attempt.
+    const ItemPtr l_direct = l_request["connect_to_peer_request_socket"];
+    const ItemPtr l_indirect = l_request["indirect_connect_to_peer_request"];
+    if (l_direct.IsNotNull())
+        ForgetFailedAttempt(l_direct, QStringLiteral("Direct connection of type %1 to user %2 given up"),
+                            l_direct.AsPtr<QTcpSocket>());
+    if (l_indirect.IsNotNull())
+        ForgetFailedAttempt(l_indirect, QStringLiteral("Indirect connection of type %1 to user %2 given up"));
+    const ItemPtr l_left =
+        l_user.GetItems("connect_to_peer_request").Connected(d["peer_connection_type"]->HasItem(Value("P")));
+    if (l_left.IsNotNull())
+        InspectPeerConnectionRequest(l_left);
+}
+
+void PeerMessenger::DropQueuedDeliveries(const ItemPtr& i_user)
+{
+    if (i_user.IsNull() || m_queuedDeliveries.empty())
+        return;
+    for (ItemPtr l_message : i_user.GetItems("unsent_message")) {
+        if (m_queuedDeliveries.count(l_message.AsPtr<MemStream>()) != 0)
+            l_message.Remove();
+    }
+}
+
+void PeerMessenger::OnDialEnded(ItemPtr i_item)
+{
+    if (!m_deliveryDials.empty() && i_item.GetType() == d["connect_to_peer_request"] &&
+        i_item["peer_connection_type"].AsString() == QLatin1String("P"))
+        m_deliveryDials.erase(i_item["user"].AsString());
     if (m_waitingAttemptsScheduled || m_dialBudget.WaitingCount() == 0)
         return;
     m_waitingAttemptsScheduled = true;
@@ -1010,7 +1102,7 @@ void PeerMessenger::StartWaitingAttempts()
     m_waitingAttemptsScheduled = false;
     while (std::optional<DialBudget::Attempt> l_attempt = m_dialBudget.TakeStartable(DialFacts())) {
         const QByteArray l_type = l_attempt->m_type.toLatin1();
-        ConnectToUser(l_attempt->m_user, l_type.constData());
+        ConnectToUser(l_attempt->m_user, l_type.constData(), l_attempt->m_purpose);
     }
 }
 
@@ -1242,7 +1334,13 @@ void PeerMessenger::OnPeerConnectionRequest(ItemPtr i_request)
     if (i_request.IsConnected("peer_connection_request_socket"))
         return;
     const ItemPtr l_user = i_request["user"];
-    if (!DialBudget::MayStart(DialBudget::KindOf(i_request["peer_connection_type"].AsString()), DialFacts())) {
+    // A peer we have work with, or are dialling for the user's own, is reached as our own dial is.
+    const ItemSet l_attempts = l_user.GetItems("connect_to_peer_request");
+    const bool l_ours =
+        IsUserWaitedOn(l_user.AsString()) || (!l_attempts.Empty() && m_deliveryDials.count(l_user.AsString()) == 0);
+    const DialBudget::Purpose l_purpose = l_ours ? DialBudget::Purpose::Own : DialBudget::Purpose::Relayed;
+    if (!DialBudget::MayStart(DialBudget::KindOf(i_request["peer_connection_type"].AsString()), l_purpose,
+                              DialFacts())) {
         // Said at once, so that the user's client tries another way rather than wait for us.
         CountRefusedDial(true);
         if (gp_server)
@@ -1250,6 +1348,8 @@ void PeerMessenger::OnPeerConnectionRequest(ItemPtr i_request)
         i_request.Remove();
         return;
     }
+    if (l_ours && DialBudget::IsAtCap(DialFacts()))
+        MakeRoomForOwnDial();
     bool l_obfuscated = false;
     const int l_port = GetUserPort(l_user, l_obfuscated);
     const quint32 l_address = l_user["user_address"].AsUInt();
@@ -2179,7 +2279,17 @@ void PeerMessenger::SendMessageToUser(QString i_user, MemStream& i_message)
     SendMessage(i_user, i_message);
 }
 
+void PeerMessenger::SendSearchResults(QString i_user, MemStream& i_message)
+{
+    SendOrQueue(i_user, i_message, DialBudget::Purpose::Delivery);
+}
+
 void PeerMessenger::SendMessage(QString i_user, MemStream& i_message)
+{
+    SendOrQueue(i_user, i_message, DialBudget::Purpose::Own);
+}
+
+void PeerMessenger::SendOrQueue(const QString& i_user, MemStream& i_message, DialBudget::Purpose i_purpose)
 {
     const ItemPtr l_user = UserItem(i_user);
     const ItemSet l_sockets = l_user.GetItems("peer_socket");
@@ -2221,7 +2331,10 @@ void PeerMessenger::SendMessage(QString i_user, MemStream& i_message)
 
     Log(kLogArea, 2, QStringLiteral("Did not find messaging connection to user, queueing unsent message"), l_user);
     const qint64 l_size = i_message.GetWriteIndex();
-    if (m_queuedBytes + l_size > kMaxQueuedBytes) {
+    const bool l_delivery = i_purpose == DialBudget::Purpose::Delivery;
+    // Results for strangers have a budget of their own: they never crowd out the user's messages.
+    if (l_delivery ? m_queuedDeliveryBytes + l_size > kMaxQueuedDeliveryBytes
+                   : m_queuedBytes + l_size > kMaxQueuedBytes) {
         Log(kLogArea, 1,
             QStringLiteral("Send queue full, dropping %1 message to user %2").arg(MessageCodeToString(l_code), i_user),
             l_user);
@@ -2232,13 +2345,18 @@ void PeerMessenger::SendMessage(QString i_user, MemStream& i_message)
     lp_copy->WriteBuffer(i_message.GetBuffer(), static_cast<size_t>(l_size));
     MemStream* const lp_address = lp_copy.get();
     m_unsentMessages.emplace(lp_address, std::move(lp_copy));
-    m_queuedBytes += l_size;
+    if (l_delivery) {
+        m_queuedDeliveries.insert(lp_address);
+        m_queuedDeliveryBytes += l_size;
+    } else {
+        m_queuedBytes += l_size;
+    }
 
     const ItemPtr l_unsent = d["unsent_message"]->GetItem(Value(lp_address));
     l_unsent.Connect(l_user);
     l_unsent.Connect(d["send_order"]->GetItem(Value(m_nextSendOrder++)));
     l_unsent.Connect(TimeItem("send_time", Clock::Now()));
-    ConnectToUser(i_user, "P");
+    ConnectToUser(i_user, "P", i_purpose);
 }
 
 void PeerMessenger::SendUnsentMessages(QString i_user)

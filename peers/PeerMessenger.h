@@ -183,8 +183,9 @@ public:
     static QString MessageCodeToString(int i_code);
 
     // Reaching users: directly and through the server at once. Beyond the dial budget an attempt
-    // waits for a place.
-    void ConnectToUser(QString i_user, const char* ip_type);
+    // waits for a place. A delivery of search results gives up after kDeliveryTimeoutMs.
+    void ConnectToUser(QString i_user, const char* ip_type, DialBudget::Purpose i_purpose = DialBudget::Purpose::Own);
+    static constexpr qint64 kDeliveryTimeoutMs = 15000;
     // Our attempts and answers to relayed requests on their way (diagnostics), and the attempts
     // waiting for a place.
     int DialsInFlight() const;
@@ -208,6 +209,11 @@ public:
     // Over the user's newest messaging connection, or queued while one is made.
     void SendMessage(QString i_user, MemStream& i_message);
     void SendMessageToUser(QString i_user, MemStream& i_message);
+    // Results for a stranger's search: sent or queued like any message, but a connection made for
+    // them goes after the user's own and gives up sooner, and what waits for one is bounded apart.
+    void SendSearchResults(QString i_user, MemStream& i_message);
+    // Bytes of queued search results, all users together.
+    static constexpr qint64 kMaxQueuedDeliveryBytes = 16 * 1024 * 1024;
     void SendUnsentMessages(QString i_user);
 
     // One whole received message; false closes the connection. The first one of an accepted socket
@@ -287,6 +293,13 @@ private:
     void AnswerDeferredRequests();
 
     DialBudget::Facts DialFacts() const;
+    // Sends over the user's newest messaging connection, or queues the message and dials.
+    void SendOrQueue(const QString& i_user, MemStream& i_message, DialBudget::Purpose i_purpose);
+    // At the cap a stranger's connection gives way to a dial of the user's own.
+    void MakeRoomForOwnDial();
+    // A delivery still on its way after kDeliveryTimeoutMs is given up with what waits for it.
+    void ExpireDelivery(const QString& i_user, quint64 i_serial);
+    void DropQueuedDeliveries(const ItemPtr& i_user);
     // A place in the dial budget may have freed: the waiting attempts that fit start, on the next
     // turn of the loop.
     void OnDialEnded(ItemPtr i_item);
@@ -396,6 +409,13 @@ private:
     DialBudget m_dialBudget;
     bool m_waitingAttemptsScheduled = false;
     int m_droppedAttempts = 0;
+    // Messaging attempts that only deliver search results, by user, each with its serial: an attempt
+    // of the user's own to the same user takes it over.
+    std::map<QString, quint64> m_deliveryDials;
+    quint64 m_deliverySerial = 0;
+    // Queued messages that carry search results, and their bytes.
+    std::set<MemStream*> m_queuedDeliveries;
+    qint64 m_queuedDeliveryBytes = 0;
     int m_declinedRelayedRequests = 0;
     qint32 m_nextSendOrder = 0;
     QString m_senderAddress;

@@ -506,7 +506,7 @@ bool SharedFoldersManager::SendSearchAnswer(const QString& i_user, const QString
     Log(kSearchArea, 1, QStringLiteral("Sending search results to user %1 for search string %2").arg(i_user, i_search));
     if (peerMessenger == nullptr)
         return false;
-    peerMessenger->SendMessageToUser(i_user, io_message);
+    peerMessenger->SendSearchResults(i_user, io_message);
     return true;
 }
 

@@ -335,6 +335,7 @@ void TransferQueueManager::DataLoaded()
     // its defaults or its active statuses: uploads would never start.
     WriteDefaults();
     LinkActiveStatuses();
+    IndexQueuedUploads();
 
     // Nothing runs after a start: every saved download but a finished one waits again.
     const ItemSet l_downloads = g("download_entry");
@@ -422,6 +423,9 @@ void TransferQueueManager::OnUploadEntryRemoved(ItemPtr i_upload)
 {
     if (m_lastOrderedUpload == i_upload)
         m_lastOrderedUpload = ItemPtr();
+    const ItemPtr l_order = i_upload["upload_order"];
+    if (l_order.IsNotNull())
+        m_queuedByAddress.Remove(l_order.AsInt64());
 }
 
 void TransferQueueManager::OnRunOnlySettingConnected(ConnectionInfo i_connection)

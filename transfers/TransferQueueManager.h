@@ -4,11 +4,16 @@
 #include "peers/FileInfoMap.h"
 #include "store/Clock.h"
 #include "store/Store.h"
+#include "transfers/UploadQueueFairness.h"
 #include "transfers/UploadSpeedLimit.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QString>
+
+#include <deque>
 
 #include <functional>
 #include <string>
@@ -42,6 +47,14 @@ public:
     // and from everyone together: made-up names cost a stranger nothing.
     static constexpr int kMaxQueuedUploadsPerAddress = 500;
     static constexpr int kMaxQueuedUploads = 5000;
+    // Queued entries up to which a request starts uploads at once; beyond, once per turn.
+    static constexpr int kImmediateStartQueue = 256;
+    // Queue requests from peers are taken in for this long a turn of the event loop; the rest wait
+    // for the next turns, in order, so that a flood of them keeps the window answering. Of those
+    // waiting, all together and from one address, at most these; beyond, a request is denied at once.
+    static constexpr qint64 kQueueRequestSliceMs = 10;
+    static constexpr int kMaxWaitingQueueRequests = 20000;
+    static constexpr int kMaxWaitingQueueRequestsPerAddress = 2000;
     // Uploads of more than this many bytes tell the server the speed they reached.
     static constexpr qint64 kUploadSpeedReportMinimumBytes = 1048576;
     // Why a download waits for the user, beside its "local error".
@@ -238,6 +251,17 @@ private:
     // In a full queue, drops the entry that gives way to a request from the address, telling its peer;
     // false when the request is the one to refuse.
     bool MakeRoomInFullQueue(const QString& i_address);
+    // Keeps the entry's place among the queued entries by address: in while it is queued and has one.
+    void IndexUpload(ItemPtr i_upload);
+    void IndexQueuedUploads();
+    // The queued entry of that arrival number with an address; null when there is none.
+    static ItemPtr QueuedUploadWithOrder(qint64 i_order);
+    // Starts new uploads now while the queue is short, else once this turn of the event loop, for
+    // all the requests it brings together: the walk costs the whole queue.
+    void StartNewUploadsSoon();
+    // Takes the next turn's worth of waiting queue requests.
+    void TakeWaitingQueueRequests();
+    void ScheduleQueueRequestTurn();
     void PruneFinishedUploads(ItemPtr i_user);
     void ProbeForEmptyShare(ItemPtr i_user);
     // Stops the worker and releases the file, the socket and the runtime records of an upload.
@@ -275,6 +299,20 @@ private:
     int m_workerPatienceMs = 30000;
     int m_maxQueuedUploadsPerAddress = kMaxQueuedUploadsPerAddress;
     int m_maxQueuedUploads = kMaxQueuedUploads;
+    // The queued entries by address and user, for the one that gives way at a full queue.
+    UploadQueueFairness m_queuedByAddress;
+    bool m_startScheduled = false;
+    struct QueueRequest
+    {
+        QString m_user;
+        QString m_file;
+        QString m_address;
+    };
+    std::deque<QueueRequest> m_waitingQueueRequests;
+    QHash<QString, int> m_waitingQueueRequestsFrom;
+    // Started by the turn's first queue request; invalid while none came.
+    QElapsedTimer m_queueRequestTurn;
+    bool m_queueRequestTurnScheduled = false;
 };
 
 // The one TransferQueueManager, null while none exists.

@@ -16,6 +16,7 @@
 
 #include <QFile>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <algorithm>
 #include <climits>
@@ -124,33 +125,131 @@ QString TransferQueueManager::QueueLimitReached(ItemPtr i_user, const QString& i
 
 bool TransferQueueManager::MakeRoomInFullQueue(const QString& i_address)
 {
-    std::vector<UploadQueueFairness::Entry> l_facts;
-    std::vector<ItemPtr> l_entries;
-    for (const ItemPtr& l_upload : d["upload_entry_status"]->HasItem(Value(kQueued)).GetItems("upload_entry")) {
-        l_facts.push_back({l_upload["upload_peer_address"].AsString(), l_upload["user"].AsString(),
-                           l_upload["upload_order"].AsInt64()});
-        l_entries.push_back(l_upload);
+    for (;;) {
+        const qint64 l_order = m_queuedByAddress.OrderToGiveWay(i_address);
+        if (l_order < 0)
+            return false;
+        const ItemPtr l_victim = QueuedUploadWithOrder(l_order);
+        if (l_victim.IsNull()) {
+            // Gone without a word to the index (a store emptied under it): forgotten, and asked again.
+            m_queuedByAddress.Remove(l_order);
+            continue;
+        }
+        const ItemPtr l_user = l_victim["user"];
+        Log(kLogArea, 2,
+            QStringLiteral("The upload queue is full: %1 of %2 from %3 gives way to a request from %4")
+                .arg(l_victim["filename_as_requested"].AsString(), l_user.AsString(),
+                     l_victim["upload_peer_address"].AsString(), i_address),
+            l_user);
+        if (peerMessenger)
+            peerMessenger->DenyUpload(l_user.AsString(), l_victim["filename_as_requested"].AsString(),
+                                      QStringLiteral("Too many files"));
+        DropUpload(l_victim);
+        return true;
     }
-    const int l_index = UploadQueueFairness::EntryToGiveWay(l_facts, i_address);
-    if (l_index < 0)
-        return false;
-    const ItemPtr l_victim = l_entries[l_index];
-    const ItemPtr l_user = l_victim["user"];
-    Log(kLogArea, 2,
-        QStringLiteral("The upload queue is full: %1 of %2 from %3 gives way to a request from %4")
-            .arg(l_victim["filename_as_requested"].AsString(), l_user.AsString(), l_facts[l_index].m_address,
-                 i_address),
-        l_user);
-    if (peerMessenger)
-        peerMessenger->DenyUpload(l_user.AsString(), l_victim["filename_as_requested"].AsString(),
-                                  QStringLiteral("Too many files"));
-    DropUpload(l_victim);
-    return true;
+}
+
+ItemPtr TransferQueueManager::QueuedUploadWithOrder(qint64 i_order)
+{
+    const ItemPtr l_order = d["upload_order"]->HasItem(Value(static_cast<long long>(i_order)));
+    for (const ItemPtr& l_upload : l_order.GetItems("upload_entry")) {
+        if (StatusOf(l_upload) == QLatin1String(kQueued) && l_upload["upload_peer_address"].IsNotNull())
+            return l_upload;
+    }
+    return ItemPtr();
+}
+
+void TransferQueueManager::IndexUpload(ItemPtr i_upload)
+{
+    const ItemPtr l_order = i_upload["upload_order"];
+    if (l_order.IsNull())
+        return;
+    if (StatusOf(i_upload) != QLatin1String(kQueued)) {
+        m_queuedByAddress.Remove(l_order.AsInt64());
+        return;
+    }
+    m_queuedByAddress.Add({i_upload["upload_peer_address"].AsString(), i_upload["user"].AsString(), l_order.AsInt64()});
+}
+
+void TransferQueueManager::IndexQueuedUploads()
+{
+    m_queuedByAddress.Clear();
+    for (const ItemPtr& l_upload : d["upload_entry_status"]->HasItem(Value(kQueued)).GetItems("upload_entry"))
+        IndexUpload(l_upload);
+}
+
+void TransferQueueManager::StartNewUploadsSoon()
+{
+    if (m_startScheduled)
+        return;
+    if (QueuedUploadCount() <= kImmediateStartQueue) {
+        StartNewUploads();
+        return;
+    }
+    m_startScheduled = true;
+    QTimer::singleShot(0, this, [this]() {
+        m_startScheduled = false;
+        StartNewUploads();
+    });
 }
 
 void TransferQueueManager::OnQueueUploadRequested(QString i_user, QString i_file)
 {
-    OnQueueUploadRequestedFrom(i_user, i_file, peerMessenger ? peerMessenger->SenderAddress() : QString());
+    const QString l_address = peerMessenger ? peerMessenger->SenderAddress() : QString();
+    // Only requests that came over a connection wait their turn.
+    if (l_address.isEmpty()) {
+        OnQueueUploadRequestedFrom(i_user, i_file, l_address);
+        return;
+    }
+    ScheduleQueueRequestTurn();
+    if (!m_queueRequestTurn.isValid())
+        m_queueRequestTurn.start();
+    if (m_waitingQueueRequests.empty() && m_queueRequestTurn.elapsed() < kQueueRequestSliceMs) {
+        OnQueueUploadRequestedFrom(i_user, i_file, l_address);
+        return;
+    }
+    int& l_fromAddress = m_waitingQueueRequestsFrom[l_address];
+    if (int(m_waitingQueueRequests.size()) >= kMaxWaitingQueueRequests ||
+        l_fromAddress >= kMaxWaitingQueueRequestsPerAddress) {
+        if (l_fromAddress == 0)
+            m_waitingQueueRequestsFrom.remove(l_address);
+        Log(kLogArea, 2,
+            QStringLiteral("Denied, too many queue requests from address %1 wait to be taken in").arg(l_address),
+            d["user"]->HasItem(Value(i_user)));
+        if (peerMessenger)
+            peerMessenger->DenyUpload(i_user, i_file, QStringLiteral("Too many files"));
+        return;
+    }
+    ++l_fromAddress;
+    m_waitingQueueRequests.push_back({i_user, i_file, l_address});
+}
+
+void TransferQueueManager::ScheduleQueueRequestTurn()
+{
+    if (m_queueRequestTurnScheduled)
+        return;
+    m_queueRequestTurnScheduled = true;
+    QTimer::singleShot(0, this, &TransferQueueManager::TakeWaitingQueueRequests);
+}
+
+void TransferQueueManager::TakeWaitingQueueRequests()
+{
+    m_queueRequestTurnScheduled = false;
+    if (m_waitingQueueRequests.empty()) {
+        m_queueRequestTurn.invalidate();
+        return;
+    }
+    m_queueRequestTurn.start();
+    while (!m_waitingQueueRequests.empty() && m_queueRequestTurn.elapsed() < kQueueRequestSliceMs) {
+        const QueueRequest l_request = std::move(m_waitingQueueRequests.front());
+        m_waitingQueueRequests.pop_front();
+        const auto l_from = m_waitingQueueRequestsFrom.find(l_request.m_address);
+        if (l_from != m_waitingQueueRequestsFrom.end() && --l_from.value() <= 0)
+            m_waitingQueueRequestsFrom.erase(l_from);
+        OnQueueUploadRequestedFrom(l_request.m_user, l_request.m_file, l_request.m_address);
+    }
+    // The next turn takes the rest, or starts a new count for those that come.
+    ScheduleQueueRequestTurn();
 }
 
 void TransferQueueManager::OnQueueUploadRequestedFrom(QString i_user, QString i_file, QString i_address)
@@ -192,12 +291,13 @@ void TransferQueueManager::OnQueueUploadRequestedFrom(QString i_user, QString i_
         l_upload.Disconnect(std::string("upload_peer_address"));
     else
         l_upload += d["upload_peer_address"]->GetItem(Value(i_address));
+    IndexUpload(l_upload);
     if (l_existing.IsNotNull()) {
         RequeueUploadEntry(l_existing);
         return;
     }
     ProbeForEmptyShare(l_user);
-    StartNewUploads();
+    StartNewUploadsSoon();
 }
 
 bool TransferQueueManager::AddUpload(QString i_user, QString i_path)
@@ -230,7 +330,7 @@ void TransferQueueManager::RequeueUploadEntry(ItemPtr i_upload)
 {
     Log(kLogArea, 2, QStringLiteral("%1, re-queueing").arg(StatusOf(i_upload)), i_upload["user"]);
     SetUploadEntryStatus(i_upload, QString::fromLatin1(kQueued));
-    StartNewUploads();
+    StartNewUploadsSoon();
 }
 
 ItemPtr TransferQueueManager::NewUploadEntry(ItemPtr i_user, ItemPtr i_sharedFile, const QString& i_requestedName)
@@ -382,6 +482,19 @@ void TransferQueueManager::StartNewUploads()
         }
     }
     const ItemSet l_waiting = d["upload_entry_status"]->HasItem(Value(kQueued)).GetItems("upload_entry");
+    const auto Start = [&](const ItemPtr& i_upload, const ItemPtr& i_user, const ItemPtr& i_address) {
+        const uint l_req = peerMessenger->RequestUpload(i_user.AsString(), i_upload["filename_as_requested"].AsString(),
+                                                        i_upload["shared_file"]["shared_file_size"].AsInt64());
+        SetUploadEntryStatus(i_upload, QString::fromLatin1(kRequesting));
+        i_upload += d["transfer_req"]->GetItem(Value(l_req));
+        DetermineUploadSpeedLimit();
+        --l_freeSlots;
+        l_busyUsers.insert(i_user);
+        if (i_address.IsNotNull())
+            l_busyAddresses.insert(i_address);
+    };
+    // Entries passed over only because their address has an upload running, in queue order.
+    std::vector<ItemPtr> l_heldByAddress;
     qint64 l_number = 0;
     for (const ItemPtr& l_upload : l_waiting.SortNumericBy("effective_upload_order", true)) {
         const ItemPtr l_user = l_upload["user"];
@@ -389,18 +502,22 @@ void TransferQueueManager::StartNewUploads()
             continue;
         SetEffectiveOrder(l_upload, l_number++);
         const ItemPtr l_address = l_upload["upload_peer_address"];
-        if (l_freeSlots <= 0 || l_busyUsers.count(l_user) ||
-            (l_address.IsNotNull() && l_busyAddresses.count(l_address)) || !peerMessenger)
+        if (l_freeSlots <= 0 || l_busyUsers.count(l_user) || !peerMessenger)
             continue;
-        const uint l_req = peerMessenger->RequestUpload(l_user.AsString(), l_upload["filename_as_requested"].AsString(),
-                                                        l_upload["shared_file"]["shared_file_size"].AsInt64());
-        SetUploadEntryStatus(l_upload, QString::fromLatin1(kRequesting));
-        l_upload += d["transfer_req"]->GetItem(Value(l_req));
-        DetermineUploadSpeedLimit();
-        --l_freeSlots;
-        l_busyUsers.insert(l_user);
-        if (l_address.IsNotNull())
-            l_busyAddresses.insert(l_address);
+        if (l_address.IsNotNull() && l_busyAddresses.count(l_address)) {
+            l_heldByAddress.push_back(l_upload);
+            continue;
+        }
+        Start(l_upload, l_user, l_address);
+    }
+    // Nobody from another address could take the slots left: the per-address share gives way, as the
+    // other per-address shares do, rather than leave them idle.
+    for (const ItemPtr& l_upload : l_heldByAddress) {
+        const ItemPtr l_user = l_upload["user"];
+        if (l_freeSlots <= 0)
+            break;
+        if (!l_busyUsers.count(l_user))
+            Start(l_upload, l_user, l_upload["upload_peer_address"]);
     }
 }
 
@@ -433,6 +550,7 @@ void TransferQueueManager::SetUploadEntryStatus(ItemPtr i_upload, QString i_stat
     const bool l_wasActive = IsUploadActive(i_upload);
     const ItemPtr l_status = d["upload_entry_status"]->GetItem(Value(i_status));
     i_upload += l_status;
+    IndexUpload(i_upload);
     const QString l_now = TransferDateTime::ToText(Now());
     i_upload += d["last_status_change_time"]->GetItem(Value(l_now));
     if (l_wasActive && !l_status.IsConnected("is_active")) {

@@ -1,6 +1,7 @@
 // The messenger's own dials against a loopback server that never answers: attempts beyond the dial
 // budget wait for a place and do not reach the server, the oldest waiting ones are given up when
 // too many wait, and relayed requests beyond the budget are declined at once.
+#include <QHostAddress>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -129,6 +130,31 @@ private slots:
                      QList<QVariant>({QStringLiteral("answer%1").arg(l_perKind + l_index), QStringLiteral("P")}));
         QVERIFY(ServerHasCaughtUp());
         QCOMPARE(IndirectRequests("P"), l_perKind);
+    }
+
+    // At the cap of connections, strangers holding every one of them, the user's own dial starts at
+    // once and a stranger's connection gives way; a stranger's relayed request is still declined.
+    void StrangersAtTheCapGiveWayToTheUsersDial()
+    {
+        const int l_cap = mp_messenger->PeerConnectionCap();
+        const auto l_restoreCap = qScopeGuard([&] { mp_messenger->SetConnectionCap(l_cap); });
+        constexpr int kCap = 12;
+        mp_messenger->SetConnectionCap(kCap);
+        TestPeer l_crowd(QStringLiteral("crowd"));
+        for (int l_index = 0; l_index < kCap; ++l_index)
+            QVERIFY(l_crowd.Connect(mp_messenger->ListeningPort(), false,
+                                    QHostAddress(QStringLiteral("127.0.0.%1").arg(10 + l_index % 4))) >= 0);
+        QTRY_COMPARE(mp_messenger->ConnectionCount(), kCap);
+
+        mp_messenger->ConnectToUser(QStringLiteral("friend"), "P");
+        QCOMPARE(mp_messenger->WaitingAttemptCount(), 0);
+        QCOMPARE(mp_messenger->ConnectionCount(), kCap - 1);
+        QVERIFY(ServerHasCaughtUp());
+        QCOMPARE(IndirectRequests("P"), 1);
+
+        mp_testServer->SendFrame(18, String("stranger") + String("P") + UInt32(0x7f000001) + Int32(1) + UInt32(7001) +
+                                         Byte(0) + Int32(0));
+        QTRY_COMPARE(mp_testServer->FramesWithCode(1001).size(), 1);
     }
 
     // Relayed requests that arrive together beyond the budget are answered "cannot connect" at once,

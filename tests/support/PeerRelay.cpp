@@ -129,7 +129,8 @@ void PeerRelay::OnFrame(const TestServer::Frame& i_frame)
         const User l_requester = m_users.value(l_requesterName);
         const int l_targetConnection = m_users.value(l_target).m_connection;
         if (l_targetConnection == 0) {
-            Send(i_frame.connection, 1001, UInt32(l_token));
+            if (!m_loseRequestsToAbsent)
+                Send(i_frame.connection, 1001, UInt32(l_token));
             return;
         }
         const bool l_obfuscated = l_requester.m_obfuscatedPort != 0;

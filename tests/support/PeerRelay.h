@@ -25,6 +25,9 @@ public:
     int ConnectionOf(const QString& i_user) const;
     // A silent relay learns but neither answers nor passes anything on, like a server that is slow.
     void SetSilent(bool i_silent) { m_silent = i_silent; }
+    // Requests to connect to users not logged in here go unanswered, as if their clients took them
+    // and never connected; otherwise the asker is told at once that they cannot be reached.
+    void SetLoseRequestsToAbsentUsers(bool i_lose) { m_loseRequestsToAbsent = i_lose; }
 
 signals:
     // Every frame the relay sent, to the numbered connection.
@@ -49,4 +52,5 @@ private:
     TestServer& m_server;
     QHash<QString, User> m_users;
     bool m_silent = false;
+    bool m_loseRequestsToAbsent = false;
 };

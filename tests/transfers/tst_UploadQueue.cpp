@@ -284,22 +284,41 @@ private slots:
         QCOMPARE(StatusOf(Entry(QStringLiteral("made-up 7"), 7)), QStringLiteral("queued"));
     }
 
-    // One running upload per address as well as per user: two names at one address wait for each other.
+    // One running upload per address while someone from another address waits for a slot; slots that
+    // nobody else could take go to the address's next entries rather than stay idle. Each request is
+    // "user@address"; the first starts in the one slot, then the slots grow to `slotCount`.
+    void OneRunningUploadPerAddress_data()
+    {
+        QTest::addColumn<QStringList>("requests");
+        QTest::addColumn<int>("slotCount");
+        QTest::addColumn<QStringList>("statuses");
+        QTest::newRow("another address waits") << QStringList{"first@10.0.0.1", "second@10.0.0.1", "elsewhere@10.0.0.2"}
+                                               << 2 << QStringList{"requesting", "queued", "requesting"};
+        QTest::newRow("only one address waits") << QStringList{"first@10.0.0.1", "second@10.0.0.1", "third@10.0.0.1"}
+                                                << 3 << QStringList{"requesting", "requesting", "requesting"};
+        QTest::newRow("the other address first, then the slot left")
+            << QStringList{"first@10.0.0.1", "second@10.0.0.1", "third@10.0.0.1", "elsewhere@10.0.0.2"} << 3
+            << QStringList{"requesting", "requesting", "queued", "requesting"};
+    }
+
     void OneRunningUploadPerAddress()
     {
-        Settings::Write(SettingKey::UploadSlots, Value("3"));
-        for (const char* lp_user : {"first", "second", "elsewhere"})
-            SetOnline(QString::fromLatin1(lp_user));
-        mp_manager->OnQueueUploadRequestedFrom(QStringLiteral("first"), PeerPath(0), QStringLiteral("10.0.0.1"));
-        mp_manager->OnQueueUploadRequestedFrom(QStringLiteral("second"), PeerPath(1), QStringLiteral("10.0.0.1"));
-        mp_manager->OnQueueUploadRequestedFrom(QStringLiteral("elsewhere"), PeerPath(2), QStringLiteral("10.0.0.2"));
+        QFETCH(QStringList, requests);
+        QFETCH(int, slotCount);
+        QFETCH(QStringList, statuses);
+        mp_manager->SetUploadSlots(1);
+        for (int l_index = 0; l_index < requests.size(); ++l_index) {
+            const QStringList l_parts = requests[l_index].split(QLatin1Char('@'));
+            SetOnline(l_parts[0]);
+            mp_manager->OnQueueUploadRequestedFrom(l_parts[0], PeerPath(l_index), l_parts[1]);
+        }
+        mp_manager->SetUploadSlots(slotCount);
+        for (int l_index = 0; l_index < requests.size(); ++l_index)
+            QCOMPARE(StatusOf(Entry(requests[l_index].section(QLatin1Char('@'), 0, 0), l_index)), statuses[l_index]);
 
-        QCOMPARE(StatusOf(Entry(QStringLiteral("first"), 0)), QStringLiteral("requesting"));
-        QCOMPARE(StatusOf(Entry(QStringLiteral("second"), 1)), QStringLiteral("queued"));
-        QCOMPARE(StatusOf(Entry(QStringLiteral("elsewhere"), 2)), QStringLiteral("requesting"));
-
-        Finish(Entry(QStringLiteral("first"), 0));
-        QCOMPARE(StatusOf(Entry(QStringLiteral("second"), 1)), QStringLiteral("requesting"));
+        // Once the first is done, the next from its address takes the slot.
+        Finish(Entry(requests[0].section(QLatin1Char('@'), 0, 0), 0));
+        QCOMPARE(StatusOf(Entry(requests[1].section(QLatin1Char('@'), 0, 0), 1)), QStringLiteral("requesting"));
     }
 
     // A finished entry asked for again counts against the limit like a new one.

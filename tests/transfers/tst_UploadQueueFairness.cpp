@@ -41,6 +41,13 @@ private slots:
         Add(l_flood, l_b, QStringLiteral("b2"), 2, 20);
         QTest::newRow("the address holding most, then its user holding most, newest entry") << l_flood << l_new << 6;
 
+        // The address's newest entry is not its largest user's: the largest user's newest goes.
+        Queue l_lateComer;
+        Add(l_lateComer, l_b, QStringLiteral("big"), 3, 10);
+        Add(l_lateComer, l_b, QStringLiteral("late"), 1, 30);
+        Add(l_lateComer, l_a, QStringLiteral("a"), 2, 1);
+        QTest::newRow("within the address, the newest of its user holding most") << l_lateComer << l_new << 2;
+
         Queue l_names;
         for (int l_name = 0; l_name < 4; ++l_name)
             Add(l_names, l_a, QStringLiteral("made-up %1").arg(l_name), 1, 100 - l_name);
