@@ -117,8 +117,8 @@ void NameColumnFit::Fit()
         if (l_yielding.m_widening && l_yielding.m_given >= 0 && !lp_header->isSectionHidden(l_yielding.m_column))
             ++l_widening;
     }
-    // Where the fitted widths leave the name column more than half of the room, a widening column
-    // takes up to a quarter of the room.
+    // Where the fitted widths leave the name column more than half of the room and more than the
+    // names in view need, a widening column takes up to 30 % of the room.
     int l_spare = 0;
     if (l_widening > 0 && l_fitted <= l_yieldingRoom) {
         int l_wideningFitted = 0;
@@ -127,7 +127,10 @@ void NameColumnFit::Fit()
                 l_wideningFitted += l_yielding.m_fitted;
         }
         const int l_wanted = qMax(0, l_room * kWideningShareOfRoom / 100 * l_widening - l_wideningFitted);
-        const int l_free = qMax(0, l_room - l_room * kLeastNameShareOfRoom / 100 - l_fitted);
+        // The names in view keep the width they need whole, where the room allows it.
+        const int l_names = qMax(l_room * kLeastNameShareOfRoom / 100,
+                                 static_cast<const QAbstractItemView*>(mp_tree)->sizeHintForColumn(m_nameColumn));
+        const int l_free = qMax(0, l_room - l_names - l_fitted);
         l_spare = qMin(l_wanted, l_free) / l_widening;
     }
     for (Yielding& l_yielding : m_yielding) {

@@ -32,7 +32,8 @@ public:
     static void SetFitting(QObject* ip_header, bool i_fitting);
 
     // A yielding column whose texts can be long (a folder path): where the view has room to spare
-    // beyond the fitted widths, it widens to 30 % of the room, the name column keeping half;
+    // beyond the fitted widths, it widens to 30 % of the room, the name column keeping half and what
+    // the names in view need;
     // in a narrow view it keeps at least i_least pixels, enough for a short nearest folder.
     void SetWidening(int i_column, int i_least);
 

@@ -81,6 +81,10 @@ RoomsForm::RoomsForm(QWidget* ip_parent)
     mp_ui->roomSplitter->setStretchFactor(0, 1);
     mp_ui->roomSplitter->setStretchFactor(1, 0);
     connect(mp_ui->roomSplitter, &QSplitter::splitterMoved, this, [this] { m_splitterMoved = true; });
+    // An empty page says how to fill it; the current tab changes whenever the first tab comes or
+    // the last one goes.
+    connect(mp_ui->roomsTabControl, &QTabWidget::currentChanged, this,
+            [this] { mp_ui->roomHintLabel->setVisible(mp_ui->roomsTabControl->count() == 0); });
 }
 
 void RoomsForm::resizeEvent(QResizeEvent* ip_event)

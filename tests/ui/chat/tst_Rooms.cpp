@@ -17,6 +17,7 @@
 
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -315,6 +316,18 @@ private slots:
         QVERIFY2(2 * l_chat >= l_page, qPrintable(QStringLiteral("chat %1 of %2").arg(l_chat).arg(l_page)));
         QVERIFY2(l_sideways == 0, qPrintable(l_widths));
         QVERIFY2(l_faults.isEmpty(), qPrintable(l_faults.join(QStringLiteral(", "))));
+    }
+
+    // An empty rooms page says how to join a room; the hint goes with the first tab and comes back
+    // with the last one closed.
+    void EmptyPageShowsHowToJoin()
+    {
+        auto* lp_hint = ChatTesting::Child<QLabel>(Rooms(), "roomHintLabel");
+        QVERIFY(!lp_hint->isHidden());
+        Flag(Room("hinted"), "in_room", true);
+        QVERIFY(lp_hint->isHidden());
+        CloseTabs();
+        QVERIFY(!lp_hint->isHidden());
     }
 
     // Where the user moved the splitter, it stays when the window is resized.
@@ -760,6 +773,7 @@ private slots:
         QVERIFY(lp_dialog != nullptr);
         QLineEdit* lp_name = ChatTesting::Child<QLineEdit>(lp_dialog, "roomNameEdit");
         QPushButton* lp_button = ChatTesting::Child<QPushButton>(lp_dialog, "createRoomButton");
+        QCOMPARE(ChatTesting::Child<QLabel>(lp_dialog, "roomNameLabel")->buddy(), lp_name);
         lp_name->setText("   ");
         lp_button->click();
         QCOMPARE(createRoomDialog, lp_dialog.data());
