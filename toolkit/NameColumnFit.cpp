@@ -110,14 +110,17 @@ void NameColumnFit::Fit()
 
     const int l_minimum = lp_header->minimumSectionSize();
     const int l_room = l_view - l_kept;
-    const int l_nameRoom = l_room * kNameShareOfRoom / 100;
+    // Names that need less than their share leave the rest to the yielding columns.
+    const int l_nameNeed = static_cast<const QAbstractItemView*>(mp_tree)->sizeHintForColumn(m_nameColumn);
+    const int l_nameRoom =
+        qMin(l_room * kNameShareOfRoom / 100, qMax(l_nameNeed, l_room * kLeastNameShareOfRoom / 100));
     const int l_yieldingRoom = qMax(0, l_room - l_nameRoom);
     int l_widening = 0;
     for (const Yielding& l_yielding : m_yielding) {
         if (l_yielding.m_widening && l_yielding.m_given >= 0 && !lp_header->isSectionHidden(l_yielding.m_column))
             ++l_widening;
     }
-    // Where the fitted widths leave the name column more than half of the room and more than the
+    // Where the fitted widths leave the name column more than 40 % of the room and more than the
     // names in view need, a widening column takes up to 30 % of the room.
     int l_spare = 0;
     if (l_widening > 0 && l_fitted <= l_yieldingRoom) {
@@ -128,8 +131,8 @@ void NameColumnFit::Fit()
         }
         const int l_wanted = qMax(0, l_room * kWideningShareOfRoom / 100 * l_widening - l_wideningFitted);
         // The names in view keep the width they need whole, where the room allows it.
-        const int l_names = qMax(l_room * kLeastNameShareOfRoom / 100,
-                                 static_cast<const QAbstractItemView*>(mp_tree)->sizeHintForColumn(m_nameColumn));
+        const int l_names = qMax(l_room * kLeastNameShareOfRoom / 100, l_nameNeed);
+
         const int l_free = qMax(0, l_room - l_names - l_fitted);
         l_spare = qMin(l_wanted, l_free) / l_widening;
     }

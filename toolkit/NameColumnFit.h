@@ -7,9 +7,9 @@ class QTreeView;
 
 // Keeps a list's name column as wide as the view allows. The other columns keep their fitted
 // widths, and the name column takes what they leave. In a narrow view the yielding columns (a user
-// or folder column, whose names are also cut in the middle) give up width first, so that the name
-// column keeps at least 65 % of the room; columns after i_lastInView may then scroll out of view. A
-// yielding column the user resized keeps the user's width.
+// or folder column) give up width first, so that the name column keeps 65 % of the room, or what
+// the names in view need when that is less, but never under 40 %; columns after i_lastInView may
+// then scroll out of view. A yielding column the user resized keeps the user's width.
 class NameColumnFit final : public QObject
 {
     Q_OBJECT
@@ -20,7 +20,7 @@ public:
     static constexpr int kNameShareOfRoom = 65;
     // A widening column takes up to this part of the room while the name column keeps the other.
     static constexpr int kWideningShareOfRoom = 30;
-    static constexpr int kLeastNameShareOfRoom = 50;
+    static constexpr int kLeastNameShareOfRoom = 40;
 
     NameColumnFit(QTreeView* ip_tree, int i_nameColumn, QList<int> i_yielding, int i_lastInView);
 
@@ -32,7 +32,7 @@ public:
     static void SetFitting(QObject* ip_header, bool i_fitting);
 
     // A yielding column whose texts can be long (a folder path): where the view has room to spare
-    // beyond the fitted widths, it widens to 30 % of the room, the name column keeping half and what
+    // beyond the fitted widths, it widens to 30 % of the room, the name column keeping 40 % and what
     // the names in view need;
     // in a narrow view it keeps at least i_least pixels, enough for a short nearest folder.
     void SetWidening(int i_column, int i_least);
