@@ -19,8 +19,18 @@ void ChangeUsernamePasswordDialog::accept()
 {
     const QString l_username = usernameEdit->text().trimmed();
     const QString l_password = passwordEdit->text().trimmed();
-    if (l_username.isEmpty() || l_password.isEmpty())
+    // The dialog stays open and says what is missing, rather than seeming to ignore the click.
+    if (l_username.isEmpty() || l_password.isEmpty()) {
+        if (l_username.isEmpty() && l_password.isEmpty())
+            missingLabel->setText(QStringLiteral("Enter a user name and a password to log in."));
+        else if (l_username.isEmpty())
+            missingLabel->setText(QStringLiteral("Enter a user name to log in."));
+        else
+            missingLabel->setText(QStringLiteral("Enter a password to log in."));
+        missingLabel->show();
+        (l_username.isEmpty() ? usernameEdit : passwordEdit)->setFocus(Qt::OtherFocusReason);
         return;
+    }
     QDialog::accept();
     Settings::Write(SettingKey::Username, Value(l_username));
     Settings::Write(SettingKey::Password, Value(l_password));

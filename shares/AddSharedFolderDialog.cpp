@@ -7,6 +7,7 @@
 #include "toolkit/UserPrompt.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
@@ -54,7 +55,11 @@ AddSharedFolderDialog::~AddSharedFolderDialog() = default;
 
 void AddSharedFolderDialog::OnSelectFolderClicked()
 {
-    const QString l_folder = UserPrompt::ExistingDirectory(this, tr("Select Folder to Share"), QString());
+    // The chooser starts at the folder chosen before, else in the user's home, not wherever the
+    // program was started from.
+    const QString l_chosen = mp_ui->selectedFolderEdit->text();
+    const QString l_start = l_chosen.isEmpty() ? QDir::homePath() : l_chosen;
+    const QString l_folder = UserPrompt::ExistingDirectory(this, tr("Select Folder to Share"), l_start);
     if (!l_folder.isEmpty())
         mp_ui->selectedFolderEdit->setText(l_folder);
 }

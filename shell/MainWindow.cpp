@@ -187,9 +187,19 @@ void MainWindow::Init()
     new PeerMessenger;
     // A listening port another program holds: the user is told where the port is chosen.
     connect(peerMessenger, &PeerMessenger::ListeningFailed, this, [this](QString i_text) {
+        const QString l_told = i_text + QStringLiteral(". Other users cannot reach you there; choose another port with "
+                                                       "\"Change Listening Port\" on the tool bar of Options, Login "
+                                                       "(it is used from the next start).");
         if (eventToolBar)
             eventToolBar->AddEvent(QStringLiteral("Listening port"), QStringLiteral(":/icons/alert_icon"),
-                                   mp_ui->loginOptionsTab, i_text, QString(), true);
+                                   mp_ui->loginOptionsTab, l_told, QString(), true);
+        statusBar()->showMessage(l_told);
+        // Both ports may fail: the Login page lists each.
+        QLabel* lp_label = mp_ui->listeningPortFailureLabel;
+        if (!lp_label->text().contains(i_text))
+            lp_label->setText(lp_label->text().isEmpty() ? l_told : lp_label->text() + QLatin1Char('\n') + l_told);
+        lp_label->show();
+        FitFixedPlaces(*mp_ui);
     });
     DeclareOwnTypes();
     new DelayedInvoker;
@@ -993,9 +1003,18 @@ void MainWindow::OnSaveEmptyShareWarningMessageButtonClicked()
 
 void MainWindow::OnCheckPortsClicked()
 {
-    for (const char* l_key : {SettingKey::ListeningPort, SettingKey::ObfuscatedListeningPort})
-        QDesktopServices::openUrl(
-            WebHost::PageUrl(QStringLiteral("/porttest.php?port=%1").arg(Settings::ReadInt(l_key))));
+    QStringList l_unopened;
+    for (const char* l_key : {SettingKey::ListeningPort, SettingKey::ObfuscatedListeningPort}) {
+        const QUrl l_page = WebHost::PageUrl(QStringLiteral("/porttest.php?port=%1").arg(Settings::ReadInt(l_key)));
+        if (!QDesktopServices::openUrl(l_page))
+            l_unopened << l_page.toString();
+    }
+    // Without a browser nothing would appear: the user can open the pages himself.
+    if (!l_unopened.isEmpty())
+        UserPrompt::Information(this, QStringLiteral("Check Ports"),
+                                QStringLiteral("No web browser could be opened. To test your ports, open these "
+                                               "addresses in a web browser:\n\n%1")
+                                    .arg(l_unopened.join(QLatin1Char('\n'))));
 }
 
 void MainWindow::OnEditExcludedDownloadExtensionsClicked()

@@ -15,6 +15,7 @@
 #include <QProcessEnvironment>
 #include <QTextEdit>
 #include <QTimer>
+#include <QHeaderView>
 #include <QTreeWidget>
 
 #include <cstdio>
@@ -66,7 +67,9 @@ bool DoubleClick(const QString& i_name, const QString& i_text)
         if (l_rows.isEmpty())
             continue;
         lp_tree->scrollToItem(l_rows.first());
-        const QPoint l_point = lp_tree->visualItemRect(l_rows.first()).center();
+        // On the text, as a person would click it, not in the middle of the row.
+        const QPoint l_point(lp_tree->header()->sectionViewportPosition(l_column) + lp_tree->columnWidth(l_column) / 2,
+                             lp_tree->visualItemRect(l_rows.first()).center().y());
         QWidget* lp_viewport = lp_tree->viewport();
         SendMouse(lp_viewport, QEvent::MouseButtonPress, l_point);
         SendMouse(lp_viewport, QEvent::MouseButtonRelease, l_point);

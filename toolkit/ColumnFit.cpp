@@ -20,6 +20,8 @@ namespace {
 // Letters of every width, so that their mean stands for running text.
 constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr int kLetterCount = 52;
+// Designed pixels that show a short nearest folder, such as "Disc 1/", in a narrow view.
+constexpr int kLeastReversedPathWidth = 60;
 
 // The width a view's own item drawing needs for the text, with the style's margins.
 int ItemWidth(const QTreeWidget* ip_tree, const QString& i_text, bool i_bold, bool i_icon)
@@ -127,6 +129,18 @@ void ColumnFit::SetNameColumns(QTreeView* ip_tree, int i_fillingColumn, const QL
     auto* lp_delegate = new MiddleElideDelegate(ip_tree);
     for (int l_column : i_nameColumns)
         ip_tree->setItemDelegateForColumn(l_column, lp_delegate);
+    CutTextToolTips::Install(ip_tree);
+}
+
+void ColumnFit::SetReversedPathColumns(QTreeView* ip_tree, const QList<int>& i_columns)
+{
+    auto* lp_delegate = new MiddleElideDelegate(ip_tree, Qt::ElideRight);
+    auto* lp_fit = ip_tree->findChild<NameColumnFit*>(QString(), Qt::FindDirectChildrenOnly);
+    for (int l_column : i_columns) {
+        ip_tree->setItemDelegateForColumn(l_column, lp_delegate);
+        if (lp_fit != nullptr)
+            lp_fit->SetWidening(l_column, Scaled(ip_tree, kLeastReversedPathWidth));
+    }
     CutTextToolTips::Install(ip_tree);
 }
 

@@ -76,6 +76,9 @@ public:
     // width first, and the columns after i_lastInView may scroll (NameColumnFit).
     static void SetNameColumns(QTreeView* ip_tree, int i_fillingColumn, const QList<int>& i_nameColumns,
                                const QList<int>& i_yielding = {}, int i_lastInView = std::numeric_limits<int>::max());
+    // Columns showing a path nearest folder first (a reversed path): they are cut at their end, so
+    // that the nearest folder stays whole, and they widen with the room the name column can spare.
+    static void SetReversedPathColumns(QTreeView* ip_tree, const QList<int>& i_columns);
     // The designed pixels of each column: the widths older builds gave the columns, and recorded as
     // if the user had chosen them.
     static QList<int> DesignedWidths(const QVector<Column>& i_columns);

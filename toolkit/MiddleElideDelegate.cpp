@@ -8,10 +8,46 @@ namespace {
 
 const QChar kEllipsis(0x2026);
 
+bool InWord(QChar i_letter)
+{
+    return i_letter.isLetterOrNumber();
 }
 
-MiddleElideDelegate::MiddleElideDelegate(QObject* ip_parent)
+// How many letters the text shares with the neighbour at its start, or at its end; a shared part
+// ends between words, so that "07" and "08" show whole rather than "7" and "8".
+int SharedStart(const QString& i_text, const QString& i_neighbour)
+{
+    int l_shared = 0;
+    const int l_most = qMin(i_text.size(), i_neighbour.size());
+    while (l_shared < l_most && i_text.at(l_shared) == i_neighbour.at(l_shared))
+        ++l_shared;
+    if (l_shared == i_text.size())
+        return 0;
+    while (l_shared > 0 && InWord(i_text.at(l_shared - 1)) && InWord(i_text.at(l_shared)))
+        --l_shared;
+    return l_shared;
+}
+
+int SharedEnd(const QString& i_text, const QString& i_neighbour)
+{
+    int l_shared = 0;
+    const int l_most = qMin(i_text.size(), i_neighbour.size());
+    while (l_shared < l_most &&
+           i_text.at(i_text.size() - 1 - l_shared) == i_neighbour.at(i_neighbour.size() - 1 - l_shared))
+        ++l_shared;
+    if (l_shared == i_text.size())
+        return 0;
+    while (l_shared > 0 && InWord(i_text.at(i_text.size() - l_shared)) &&
+           InWord(i_text.at(i_text.size() - l_shared - 1)))
+        --l_shared;
+    return l_shared;
+}
+
+}
+
+MiddleElideDelegate::MiddleElideDelegate(QObject* ip_parent, Qt::TextElideMode i_cut)
     : QStyledItemDelegate(ip_parent)
+    , m_cut(i_cut)
 {}
 
 QString MiddleElideDelegate::Elided(const QString& i_text, const QFontMetrics& i_metrics, int i_room)
@@ -31,8 +67,43 @@ QString MiddleElideDelegate::Elided(const QString& i_text, const QFontMetrics& i
     return l_start + l_end.mid(1);
 }
 
-void MiddleElideDelegate::paint(QPainter* ip_painter, const QStyleOptionViewItem& i_option,
-                                const QModelIndex& i_index) const
+QString MiddleElideDelegate::ElidedApart(const QString& i_text, const QStringList& i_neighbours,
+                                         const QFontMetrics& i_metrics, int i_room)
+{
+    if (i_metrics.horizontalAdvance(i_text) <= i_room)
+        return i_text;
+    int l_start = 0;
+    int l_end = 0;
+    for (const QString& l_neighbour : i_neighbours) {
+        if (l_neighbour.isEmpty() || l_neighbour == i_text)
+            continue;
+        l_start = qMax(l_start, SharedStart(i_text, l_neighbour));
+        l_end = qMax(l_end, SharedEnd(i_text, l_neighbour));
+    }
+    l_end = qMin(l_end, i_text.size() - l_start);
+    if (l_start == 0 && l_end == 0)
+        return Elided(i_text, i_metrics, i_room);
+    const QString l_differing = i_text.mid(l_start);
+    const int l_ellipsis = i_metrics.horizontalAdvance(kEllipsis);
+    const int l_rest = i_metrics.horizontalAdvance(l_differing);
+    // What differs and the shared end whole, after as much of the shared start as fits.
+    if (l_start > 0 && l_rest + l_ellipsis <= i_room)
+        return i_metrics.elidedText(i_text.left(l_start), Qt::ElideRight, i_room - l_rest) + l_differing;
+    if (l_start == 0 && l_end > 0) {
+        // Only the end is shared: it gives way before what differs.
+        const QString l_differs = i_text.left(i_text.size() - l_end);
+        if (i_metrics.horizontalAdvance(l_differs) + l_ellipsis <= i_room)
+            return l_differs + i_metrics.elidedText(i_text.right(l_end), Qt::ElideLeft,
+                                                    i_room - i_metrics.horizontalAdvance(l_differs));
+        return Elided(i_text, i_metrics, i_room);
+    }
+    // What differs starts the cell and is cut at its end when even it is too long.
+    if (l_ellipsis >= i_room)
+        return i_metrics.elidedText(i_text, Qt::ElideRight, i_room);
+    return kEllipsis + i_metrics.elidedText(l_differing, Qt::ElideRight, i_room - l_ellipsis);
+}
+
+QString MiddleElideDelegate::ShownText(const QStyleOptionViewItem& i_option, const QModelIndex& i_index) const
 {
     QStyleOptionViewItem l_option = i_option;
     initStyleOption(&l_option, i_index);
@@ -41,12 +112,30 @@ void MiddleElideDelegate::paint(QPainter* ip_painter, const QStyleOptionViewItem
     // The style keeps this margin on either side of an item's text.
     const int l_margin = lp_style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lp_widget) + 1;
     const QRect l_text = lp_style->subElementRect(QStyle::SE_ItemViewItemText, &l_option, lp_widget);
-    l_option.text = Elided(l_option.text, l_option.fontMetrics, l_text.width() - 2 * l_margin);
+    if (m_cut != Qt::ElideMiddle)
+        return l_option.fontMetrics.elidedText(l_option.text, m_cut, l_text.width() - 2 * l_margin);
+    QStringList l_neighbours;
+    for (int l_step : {-1, 1}) {
+        const QModelIndex l_neighbour = i_index.sibling(i_index.row() + l_step, i_index.column());
+        if (l_neighbour.isValid())
+            l_neighbours.append(l_neighbour.data(Qt::DisplayRole).toString());
+    }
+    return ElidedApart(l_option.text, l_neighbours, l_option.fontMetrics, l_text.width() - 2 * l_margin);
+}
+
+void MiddleElideDelegate::paint(QPainter* ip_painter, const QStyleOptionViewItem& i_option,
+                                const QModelIndex& i_index) const
+{
+    QStyleOptionViewItem l_option = i_option;
+    initStyleOption(&l_option, i_index);
+    l_option.text = ShownText(i_option, i_index);
+    const QWidget* lp_widget = l_option.widget;
+    QStyle* lp_style = lp_widget != nullptr ? lp_widget->style() : QApplication::style();
     lp_style->drawControl(QStyle::CE_ItemViewItem, &l_option, ip_painter, lp_widget);
 }
 
 void MiddleElideDelegate::initStyleOption(QStyleOptionViewItem* op_option, const QModelIndex& i_index) const
 {
     QStyledItemDelegate::initStyleOption(op_option, i_index);
-    op_option->textElideMode = Qt::ElideMiddle;
+    op_option->textElideMode = m_cut;
 }

@@ -1,25 +1,39 @@
 #pragma once
 
+#include <QStringList>
 #include <QStyledItemDelegate>
 
 class QFontMetrics;
 
 // Draws a column's texts cut in the middle: the names of one album or folder share their start,
 // and what tells them apart, a number, a title or an extension, is near their end, so the end
-// keeps three quarters of the room and the start one quarter.
+// keeps three quarters of the room and the start one quarter. A name that shares its start or its
+// end with the row above or below is cut in what it shares, so that the part that tells the rows
+// apart, such as a track's number and title between an album's name and its edition, stays whole.
 class MiddleElideDelegate final : public QStyledItemDelegate
 {
     Q_OBJECT
     Q_DISABLE_COPY(MiddleElideDelegate)
 
 public:
-    explicit MiddleElideDelegate(QObject* ip_parent);
+    // i_cut Qt::ElideRight: a path shown nearest folder first, whose useful part is its start, is
+    // cut at its end instead.
+    explicit MiddleElideDelegate(QObject* ip_parent, Qt::TextElideMode i_cut = Qt::ElideMiddle);
 
     // The text as shown in i_room pixels: whole when it fits.
     static QString Elided(const QString& i_text, const QFontMetrics& i_metrics, int i_room);
+    // The text as shown in i_room pixels beside rows showing i_neighbours: whole when it fits;
+    // else cut in the start and end it shares with them, keeping whole what differs.
+    static QString ElidedApart(const QString& i_text, const QStringList& i_neighbours, const QFontMetrics& i_metrics,
+                               int i_room);
+    // The text the cell shows, as painted.
+    QString ShownText(const QStyleOptionViewItem& i_option, const QModelIndex& i_index) const;
 
     void paint(QPainter* ip_painter, const QStyleOptionViewItem& i_option, const QModelIndex& i_index) const override;
 
 protected:
     void initStyleOption(QStyleOptionViewItem* op_option, const QModelIndex& i_index) const override;
+
+private:
+    Qt::TextElideMode m_cut = Qt::ElideMiddle;
 };

@@ -50,6 +50,22 @@ bool NameColumnFit::eventFilter(QObject* ip_watched, QEvent* ip_event)
     return false;
 }
 
+void NameColumnFit::SetWidening(int i_column, int i_least)
+{
+    for (Yielding& l_yielding : m_yielding) {
+        if (l_yielding.m_column == i_column) {
+            l_yielding.m_widening = true;
+            l_yielding.m_least = qMin(i_least, l_yielding.m_fitted);
+        }
+    }
+    Fit();
+}
+
+void NameColumnFit::SetFitting(QObject* ip_header, bool i_fitting)
+{
+    ip_header->setProperty(kFittingProperty, i_fitting);
+}
+
 void NameColumnFit::SetWidth(int i_column, int i_width)
 {
     QHeaderView* lp_header = mp_tree->header();
@@ -66,6 +82,8 @@ void NameColumnFit::Fit()
     if (l_view <= 0 || m_nameColumn >= lp_header->count())
         return;
     m_fitting = true;
+    // A fit of other columns may be under way and resizing them.
+    const bool l_wasFitting = IsFitting(lp_header);
     lp_header->setProperty(kFittingProperty, true);
 
     int l_fitted = 0;  // the yielding columns' fitted widths
@@ -92,14 +110,38 @@ void NameColumnFit::Fit()
 
     const int l_minimum = lp_header->minimumSectionSize();
     const int l_room = l_view - l_kept;
-    const int l_nameRoom = l_room * kNameShareOfRoom / 100;
+    // Names that need less than their share leave the rest to the yielding columns.
+    const int l_nameNeed = static_cast<const QAbstractItemView*>(mp_tree)->sizeHintForColumn(m_nameColumn);
+    const int l_nameRoom =
+        qMin(l_room * kNameShareOfRoom / 100, qMax(l_nameNeed, l_room * kLeastNameShareOfRoom / 100));
     const int l_yieldingRoom = qMax(0, l_room - l_nameRoom);
+    int l_widening = 0;
+    for (const Yielding& l_yielding : m_yielding) {
+        if (l_yielding.m_widening && l_yielding.m_given >= 0 && !lp_header->isSectionHidden(l_yielding.m_column))
+            ++l_widening;
+    }
+    // Where the fitted widths leave the name column more than 40 % of the room and more than the
+    // names in view need, a widening column takes up to 30 % of the room.
+    int l_spare = 0;
+    if (l_widening > 0 && l_fitted <= l_yieldingRoom) {
+        int l_wideningFitted = 0;
+        for (const Yielding& l_yielding : m_yielding) {
+            if (l_yielding.m_widening && l_yielding.m_given >= 0 && !lp_header->isSectionHidden(l_yielding.m_column))
+                l_wideningFitted += l_yielding.m_fitted;
+        }
+        const int l_wanted = qMax(0, l_room * kWideningShareOfRoom / 100 * l_widening - l_wideningFitted);
+        // The names in view keep the width they need whole, where the room allows it.
+        const int l_names = qMax(l_room * kLeastNameShareOfRoom / 100, l_nameNeed);
+
+        const int l_free = qMax(0, l_room - l_names - l_fitted);
+        l_spare = qMin(l_wanted, l_free) / l_widening;
+    }
     for (Yielding& l_yielding : m_yielding) {
         if (l_yielding.m_given < 0 || lp_header->isSectionHidden(l_yielding.m_column))
             continue;
-        const int l_width = l_fitted <= l_yieldingRoom
-                                ? l_yielding.m_fitted
-                                : qMax(l_minimum, l_yielding.m_fitted * l_yieldingRoom / qMax(1, l_fitted));
+        const int l_width = l_fitted <= l_yieldingRoom ? l_yielding.m_fitted + (l_yielding.m_widening ? l_spare : 0)
+                                                       : qMax(qMax(l_minimum, l_yielding.m_least),
+                                                              l_yielding.m_fitted * l_yieldingRoom / qMax(1, l_fitted));
         SetWidth(l_yielding.m_column, l_width);
         l_yielding.m_given = l_width;
     }
@@ -114,6 +156,6 @@ void NameColumnFit::Fit()
     const int l_inView = l_room - l_yielded;
     const int l_name = l_whole >= (l_room - l_after) / 2 ? l_whole : l_inView;
     SetWidth(m_nameColumn, qMax(l_minimum, l_name));
-    lp_header->setProperty(kFittingProperty, false);
+    lp_header->setProperty(kFittingProperty, l_wasFitting);
     m_fitting = false;
 }

@@ -7,9 +7,9 @@ class QTreeView;
 
 // Keeps a list's name column as wide as the view allows. The other columns keep their fitted
 // widths, and the name column takes what they leave. In a narrow view the yielding columns (a user
-// or folder column, whose names are also cut in the middle) give up width first, so that the name
-// column keeps at least 60 % of the room; columns after i_lastInView may then scroll out of view. A
-// yielding column the user resized keeps the user's width.
+// or folder column) give up width first, so that the name column keeps 65 % of the room, or what
+// the names in view need when that is less, but never under 40 %; columns after i_lastInView may
+// then scroll out of view. A yielding column the user resized keeps the user's width.
 class NameColumnFit final : public QObject
 {
     Q_OBJECT
@@ -17,7 +17,10 @@ class NameColumnFit final : public QObject
 
 public:
     // The least part of the room left by the other columns, in percent, that the name column keeps.
-    static constexpr int kNameShareOfRoom = 60;
+    static constexpr int kNameShareOfRoom = 65;
+    // A widening column takes up to this part of the room while the name column keeps the other.
+    static constexpr int kWideningShareOfRoom = 30;
+    static constexpr int kLeastNameShareOfRoom = 40;
 
     NameColumnFit(QTreeView* ip_tree, int i_nameColumn, QList<int> i_yielding, int i_lastInView);
 
@@ -25,6 +28,14 @@ public:
     static bool IsFitted(const QTreeView* ip_tree, int i_column);
     // Whether the header's sections are being resized by the fit, not by the user.
     static bool IsFitting(const QObject* ip_header);
+    // Marks the header's sections as resized by a fit, so that no width is taken for the user's.
+    static void SetFitting(QObject* ip_header, bool i_fitting);
+
+    // A yielding column whose texts can be long (a folder path): where the view has room to spare
+    // beyond the fitted widths, it widens to 30 % of the room, the name column keeping 40 % and what
+    // the names in view need;
+    // in a narrow view it keeps at least i_least pixels, enough for a short nearest folder.
+    void SetWidening(int i_column, int i_least);
 
     void Fit();
 
@@ -45,6 +56,8 @@ private:
         int m_fitted = 0;
         // The width last given, -1 once the user gave another.
         int m_given = 0;
+        bool m_widening = false;
+        int m_least = 0;
     };
     QList<Yielding> m_yielding;
     bool m_fitting = false;

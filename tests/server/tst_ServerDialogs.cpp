@@ -196,6 +196,44 @@ private slots:
         QCOMPARE(l_dialog.usernameEdit->echoMode(), QLineEdit::Normal);
         QCOMPARE(l_dialog.size(), QSize(312, 120));
     }
+
+    // OK with a field left empty keeps the dialog open and says what is missing.
+    void MissingAccountFieldIsNamed_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("no name") << ""
+                                 << "secret"
+                                 << "Enter a user name to log in.";
+        QTest::newRow("blank name") << "   "
+                                    << "secret"
+                                    << "Enter a user name to log in.";
+        QTest::newRow("no password") << "alice"
+                                     << ""
+                                     << "Enter a password to log in.";
+        QTest::newRow("neither") << ""
+                                 << ""
+                                 << "Enter a user name and a password to log in.";
+    }
+
+    void MissingAccountFieldIsNamed()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, password);
+        QFETCH(QString, told);
+        ServerFixture::SetCredentials("", "");
+        ChangeUsernamePasswordDialog l_dialog(true, nullptr);
+        l_dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l_dialog));
+        l_dialog.usernameEdit->setText(name);
+        l_dialog.passwordEdit->setText(password);
+        l_dialog.buttonBox->button(QDialogButtonBox::Ok)->click();
+        QVERIFY(l_dialog.isVisible());
+        QVERIFY(l_dialog.missingLabel->isVisible());
+        QCOMPARE(l_dialog.missingLabel->text(), told);
+        QCOMPARE(Settings::Read(SettingKey::Username), QString());
+    }
 };
 
 QTEST_MAIN(TestServerDialogs)

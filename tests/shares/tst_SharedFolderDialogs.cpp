@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
+#include <QDir>
 #include <QtTest>
 
 #include "peers/PeerMessenger.h"
@@ -190,6 +191,25 @@ private slots:
 
         QCOMPARE(lp_dialog->Form()->selectedFolderEdit->text(), QStringLiteral("/first"));
         delete lp_dialog;
+    }
+
+    // The chooser opens in the user's home, and then where the folder chosen before is.
+    void ChooserStartsInTheHomeFolder()
+    {
+        QStringList l_starts;
+        UserPrompt::SetAnswerer([&l_starts](const UserPrompt::Request& i_request) {
+            UserPrompt::Answer l_answer;
+            if (i_request.m_kind == UserPrompt::Kind::Directory) {
+                l_starts << i_request.m_start;
+                l_answer.m_path = QStringLiteral("/srv/share/Music");
+            }
+            return l_answer;
+        });
+        auto* lp_dialog = new AddSharedFolderDialog(ItemPtr(), nullptr);
+        lp_dialog->Form()->selectFolderButton->click();
+        lp_dialog->Form()->selectFolderButton->click();
+        delete lp_dialog;
+        QCOMPARE(l_starts, (QStringList{QDir::homePath(), QStringLiteral("/srv/share/Music")}));
     }
 
     void EveryoneBoxLocksTheUserListBox()

@@ -6,10 +6,13 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
 
+#include "peers/PeerMessenger.h"
 #include "server/Server.h"
 #include "shell/MainWindow.h"
 #include "ui_MainWindow.h"
@@ -47,6 +50,7 @@ class TestMainWindow final : public QObject
     QTemporaryDir m_home;
     MainWindow* mp_window = nullptr;
     QStringList m_prompts;
+    QStringList m_promptTexts;
 
     Ui_MainWindow& Ui() { return *mp_window->Ui(); }
     QString DataFile() const { return m_home.path() + "/.Quillfen"; }
@@ -59,6 +63,7 @@ private slots:
         qputenv("QUILLFEN_WEB_HOST", "127.0.0.1:9");
         UserPrompt::SetAnswerer([this](const UserPrompt::Request& i_request) {
             m_prompts << i_request.m_title;
+            m_promptTexts << i_request.m_text;
             return UserPrompt::Answer();
         });
         mp_window = new MainWindow;
@@ -221,6 +226,42 @@ private slots:
         QDesktopServices::unsetUrlHandler("http");
         QCOMPARE(l_catcher.m_urls, QList<QUrl>({QUrl("http://127.0.0.1:9/porttest.php?port=2235"),
                                                 QUrl("http://127.0.0.1:9/porttest.php?port=2236")}));
+    }
+
+    // Without a web browser nothing would open: the window shows the addresses to open instead.
+    void CheckPortsWithoutABrowserShowsTheAddresses()
+    {
+        UrlCatcher l_catcher;
+        m_prompts.clear();
+        m_promptTexts.clear();
+        // No handler and no desktop here: the pages cannot be opened.
+        Ui().checkPortsButton->click();
+        QCOMPARE(m_prompts, QStringList{"Check Ports"});
+        QVERIFY2(m_promptTexts.first().contains("http://127.0.0.1:9/porttest.php?port=2235") &&
+                     m_promptTexts.first().contains("http://127.0.0.1:9/porttest.php?port=2236"),
+                 qPrintable(m_promptTexts.first()));
+    }
+
+    // A listening port another program holds is told in the window: which port, and where to
+    // choose another.
+    void ATakenListeningPortIsToldInTheWindow()
+    {
+        QTcpServer l_occupant;
+        QVERIFY(l_occupant.listen(QHostAddress::AnyIPv4, 0));
+        const QString l_port = QString::number(l_occupant.serverPort());
+        Settings::Write(SettingKey::ListeningPort, Value(int(l_occupant.serverPort())));
+        QSignalSpy l_failed(peerMessenger, &PeerMessenger::ListeningFailed);
+        peerMessenger->DataLoaded();
+        const QString l_status = mp_window->statusBar()->currentMessage();
+        const QString l_login = Ui().listeningPortFailureLabel->text();
+        Settings::Write(SettingKey::ListeningPort, Value(2235));
+        QVERIFY(l_failed.count() >= 1);
+        QVERIFY2(l_login.contains("Cannot listen on the plain port " + l_port), qPrintable(l_login));
+        QVERIFY2(l_login.contains("Change Listening Port"), qPrintable(l_login));
+        // The status bar tells the last failure, with the same words.
+        QVERIFY2(l_status.startsWith(l_failed.last().first().toString()), qPrintable(l_status));
+        QVERIFY2(l_status.contains("Change Listening Port"), qPrintable(l_status));
+        QVERIFY(!Ui().listeningPortFailureLabel->isHidden());
     }
 
     void EditExtensionsShowsOneDialogAtATime()

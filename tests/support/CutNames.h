@@ -1,7 +1,10 @@
 #pragma once
 
 #include "toolkit/CutTextToolTips.h"
+#include "toolkit/MiddleElideDelegate.h"
 
+#include <QApplication>
+#include <QFont>
 #include <QHeaderView>
 #include <QImage>
 #include <QSize>
@@ -11,6 +14,16 @@
 // What the lists' tests share about long names: whether two cut names can still be told apart on
 // screen, whether a cut cell shows its whole text as a tooltip, and whether the columns fill the view.
 namespace CutNames {
+
+// The font a desktop gives a window, 9 points, as the X platform does; the off-screen platform
+// draws with a larger one, which no user sees. Set before the views are made, since they fit their
+// columns to the font.
+inline void UseDesktopFont()
+{
+    QFont l_font(QStringLiteral("Sans Serif"));
+    l_font.setPointSize(9);
+    QApplication::setFont(l_font);
+}
 
 // The rows of a test run at the default window and at a maximised one: a QSize column "window".
 inline void WindowSizes()
@@ -31,6 +44,25 @@ inline QModelIndex CellIndex(QTreeWidget& io_tree, QTreeWidgetItem* ip_row, int 
 inline QImage CellPicture(QTreeWidget& io_tree, QTreeWidgetItem* ip_row, int i_column)
 {
     return io_tree.viewport()->grab(io_tree.visualRect(CellIndex(io_tree, ip_row, i_column))).toImage();
+}
+
+// The text the cell shows as its delegate draws it: cut, or whole when it fits.
+inline QString ShownText(QTreeWidget& io_tree, QTreeWidgetItem* ip_row, int i_column)
+{
+    const QModelIndex l_index = CellIndex(io_tree, ip_row, i_column);
+    QStyleOptionViewItem l_option;
+    l_option.initFrom(io_tree.viewport());
+    l_option.widget = &io_tree;
+    l_option.font = io_tree.font();
+    l_option.fontMetrics = QFontMetrics(l_option.font);
+    const QSize l_iconSize = io_tree.iconSize();
+    const int l_small = io_tree.style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, &io_tree);
+    l_option.decorationSize = l_iconSize.isValid() ? l_iconSize : QSize(l_small, l_small);
+    l_option.rect = io_tree.visualRect(l_index);
+    const auto* lp_delegate = qobject_cast<const MiddleElideDelegate*>(io_tree.itemDelegate(l_index));
+    if (lp_delegate == nullptr)
+        return QStringLiteral("(no cutting delegate)");
+    return lp_delegate->ShownText(l_option, l_index);
 }
 
 // Empty when the two rows' cells in the column, both too narrow for their texts, are drawn

@@ -23,6 +23,10 @@ ChatsForm::ChatsForm(QWidget* ip_parent)
     mp_ui->setupUi(this);
     chatsForm = this;
     mp_ui->horizontalLayout->setContentsMargins(0, 0, 0, 0);
+    // An empty page says how to fill it; the current tab changes whenever the first tab comes or
+    // the last one goes.
+    connect(mp_ui->chatTabControl, &QTabWidget::currentChanged, this,
+            [this] { mp_ui->chatHintLabel->setVisible(mp_ui->chatTabControl->count() == 0); });
 }
 
 ChatsForm::~ChatsForm()

@@ -45,8 +45,9 @@ QVariant QRoomUserListItemWidget::data(int i_column, int i_role) const
         default: break;
         }
     } else if (i_role == Qt::DecorationRole) {
-        if (i_column == ColumnFlag)
-            return m_flag;
+        // The flag column is hidden: the flag shows before the name.
+        if (i_column == ColumnFlag || i_column == ColumnName)
+            return m_flag.isNull() ? QVariant() : QVariant(m_flag);
         if (i_column == ColumnNote)
             return m_noted ? QVariant(IconCache::Icon(kNoteIcon)) : QVariant();
     }

@@ -35,6 +35,10 @@ namespace {
 const char kNoteIcon[] = ":/icons/note_icon";
 constexpr int kBlankColumnWidth = 20;
 constexpr char kSplitterSizes[] = "room_splitter";
+// The most of the tab the user list takes by default, in percent: beside the room list's pane the
+// chat keeps at least half of the rooms page.
+constexpr int kListShareOfTab = 33;
+constexpr int kLeastNameWidth = 70;
 
 using Column = QRoomUserListItemWidget::Column;
 
@@ -42,7 +46,7 @@ using Column = QRoomUserListItemWidget::Column;
 const QVector<ColumnFit::Column> kUserListColumns{
     {kBlankColumnWidth, ColumnFit::Content::Text},
     {25, ColumnFit::Content::Icon},
-    {90, ColumnFit::Content::UserName},
+    {90, ColumnFit::Content::UserName, {}, true},
     {25, ColumnFit::Content::Icon},
     {50, ColumnFit::Content::Count},
     {40, ColumnFit::Content::Speed},
@@ -61,7 +65,16 @@ RoomForm::RoomForm(QString i_room, QWidget* ip_parent)
     lp_list->sortByColumn(Column::ColumnName, Qt::AscendingOrder);
     lp_list->headerItem()->setIcon(Column::ColumnNote, IconCache::Icon(kNoteIcon));
     ColumnFit::SetDefaultWidths(lp_list, kUserListColumns);
+    // The flag goes before the name: two narrow columns without a title take no width of their own.
+    lp_list->setColumnHidden(Column::ColumnBlank, true);
+    lp_list->setColumnHidden(Column::ColumnFlag, true);
     m_listPaneWidth = ColumnFit::PaneWidth(lp_list);
+    // The counts whole beside a short name.
+    m_leastListPaneWidth =
+        m_listPaneWidth - lp_list->columnWidth(Column::ColumnName) + ColumnFit::Scaled(lp_list, kLeastNameWidth);
+    // A narrow pane cuts the user's name, with the whole name as a tooltip, never a count, and does
+    // not scroll sideways.
+    ColumnFit::SetNameColumns(lp_list, Column::ColumnName, {Column::ColumnName});
     mp_ui->splitter->setStretchFactor(0, 1);
     mp_ui->splitter->setStretchFactor(1, 0);
     connect(mp_ui->splitter, &QSplitter::splitterMoved, this, [this] { m_splitterMoved = true; });
@@ -220,7 +233,6 @@ void RoomForm::Init()
         sizeManager->RegisterTreeWidget("room_user_list", mp_ui->userList, ColumnFit::DesignedWidths(kUserListColumns));
     }
     RegisterWidgetForTabFocus(mp_ui->chatEdit, 1);
-    m_listPaneWidth = ColumnFit::PaneWidth(mp_ui->userList);
     FitSplitter();
 }
 
@@ -239,7 +251,7 @@ void RoomForm::FitSplitter()
     const int l_panes = lp_splitter->width() - lp_splitter->handleWidth();
     if (l_panes <= 0)
         return;
-    const int l_list = qMin(m_listPaneWidth, l_panes / 2);
+    const int l_list = qMin(m_listPaneWidth, qMax(l_panes * kListShareOfTab / 100, m_leastListPaneWidth));
     lp_splitter->setSizes({l_panes - l_list, l_list});
 }
 

@@ -78,8 +78,8 @@ protected:
 
 private:
     void RegisterPatterns();
-    // The chat takes at least half of the tab; the user list its fitted width when that leaves the
-    // chat enough, until the user moves the splitter or chose its place in an earlier run.
+    // The chat takes at least two thirds of the tab; the user list its fitted width when that leaves
+    // the chat enough, until the user moves the splitter or chose its place in an earlier run.
     void FitSplitter();
     // The give-up actions that fit our present roles in the room.
     void ShowRoleActions();
@@ -113,6 +113,8 @@ private:
     // The width the user list's pane needs for all of its columns, taken before the last one
     // stretches with the pane.
     int m_listPaneWidth = 0;
+    // The least width that shows the counts whole beside a short name.
+    int m_leastListPaneWidth = 0;
     ItemPtr m_room;
     struct UserRow
     {

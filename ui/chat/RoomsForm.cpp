@@ -20,6 +20,7 @@
 
 #include <QHeaderView>
 #include <QMenu>
+#include <QSplitter>
 
 #include <algorithm>
 #include <iterator>
@@ -30,6 +31,9 @@ const char kRoomIcon[] = ":/icons/room_icon";
 const char kNoteIcon[] = ":/icons/note_icon";
 const char kWallIcon[] = ":/icons/wall_icon";
 constexpr int kListWidth = 220;
+// The most of the page the room list's pane takes by default, in percent: a room's chat and its
+// user list share the rest, and the chat keeps at least half of the page.
+constexpr int kListShareOfPage = 17;
 // The designed widths of the room list's columns, with what each shows.
 const QVector<ColumnFit::Column> kRoomListColumns{{150, ColumnFit::Content::Text}, {30, ColumnFit::Content::Count}};
 
@@ -71,8 +75,34 @@ RoomsForm::RoomsForm(QWidget* ip_parent)
 {
     mp_ui->setupUi(this);
     ColumnFit::SetDefaultWidths(mp_ui->roomList, kRoomListColumns);
+    m_listPaneWidth = qMax(ColumnFit::Scaled(this, kListWidth), ColumnFit::PaneWidth(mp_ui->roomList));
+    // A narrow pane cuts the room's name, never its count, and does not scroll sideways.
+    ColumnFit::SetNameColumns(mp_ui->roomList, QRoomListItemWidget::ColumnName, {QRoomListItemWidget::ColumnName});
     mp_ui->roomSplitter->setStretchFactor(0, 1);
     mp_ui->roomSplitter->setStretchFactor(1, 0);
+    connect(mp_ui->roomSplitter, &QSplitter::splitterMoved, this, [this] { m_splitterMoved = true; });
+    // An empty page says how to fill it; the current tab changes whenever the first tab comes or
+    // the last one goes.
+    connect(mp_ui->roomsTabControl, &QTabWidget::currentChanged, this,
+            [this] { mp_ui->roomHintLabel->setVisible(mp_ui->roomsTabControl->count() == 0); });
+}
+
+void RoomsForm::resizeEvent(QResizeEvent* ip_event)
+{
+    QWidget::resizeEvent(ip_event);
+    FitListPane();
+}
+
+void RoomsForm::FitListPane()
+{
+    if (m_splitterMoved || (sizeManager != nullptr && sizeManager->IsSplitterRecorded("room_list_splitter")))
+        return;
+    QSplitter* lp_splitter = mp_ui->roomSplitter;
+    const int l_panes = lp_splitter->width() - lp_splitter->handleWidth();
+    if (l_panes <= 0)
+        return;
+    const int l_list = qMin(m_listPaneWidth, l_panes * kListShareOfPage / 100);
+    lp_splitter->setSizes({l_panes - l_list, l_list});
 }
 
 RoomsForm::~RoomsForm()
@@ -118,12 +148,11 @@ void RoomsForm::Init()
     d.NewType("room_form", PrimacyRoot, false, true);
     lp_room->RelateToType(d["room_form"], One, One);
 
-    const int l_listWidth = qMax(ColumnFit::Scaled(this, kListWidth), ColumnFit::PaneWidth(mp_ui->roomList));
-    mp_ui->roomSplitter->setSizes({qMax(0, width() - l_listWidth), l_listWidth});
     if (sizeManager != nullptr) {
         sizeManager->RegisterSplitter("room_list_splitter", mp_ui->roomSplitter);
         sizeManager->RegisterTreeWidget("room_list", mp_ui->roomList, ColumnFit::DesignedWidths(kRoomListColumns));
     }
+    FitListPane();
 
     if (gp_server != nullptr) {
         connect(gp_server, &Server::PrivateRoomAddEnabled, this, &RoomsForm::OnPrivateRoomAddEnabled);

@@ -46,6 +46,9 @@ public slots:
     void OnConnected();
     void OnPrivateRoomAddEnabled(bool i_enabled);
 
+protected:
+    void resizeEvent(QResizeEvent* ip_event) override;
+
 signals:
     // Something the user should hear of wherever he is in the window, such as a private room lost.
     void Notice(QString i_text);
@@ -59,6 +62,12 @@ private:
     void OpenWall(ItemPtr i_room);
     void GiveUpMembership(ItemPtr i_room);
     void GiveUpOwnership(ItemPtr i_room);
+    // The room list's pane keeps a small part of the page, so that a room's chat gets the most,
+    // until the user moves the splitter or chose its place in an earlier run.
+    void FitListPane();
 
     Ui_RoomsForm* mp_ui = nullptr;
+    bool m_splitterMoved = false;
+    // The width the room list's pane needs for its fitted columns.
+    int m_listPaneWidth = 0;
 };

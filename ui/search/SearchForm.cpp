@@ -275,10 +275,10 @@ void SearchForm::CreateSearchForm(unsigned int i_token, QString i_text, SearchTy
                                          QStringLiteral("Folder"), QStringLiteral("File"), QStringLiteral("Size"),
                                          QStringLiteral("Attributes")});
     ColumnFit::SetDefaultWidths(lp_tree, kResultColumns);
-    ColumnFit::SetNameColumns(
-        lp_tree, SearchResultListItem::kFileColumn,
-        {SearchResultListItem::kUserColumn, SearchResultListItem::kFolderColumn, SearchResultListItem::kFileColumn},
-        {SearchResultListItem::kUserColumn, SearchResultListItem::kFolderColumn});
+    ColumnFit::SetNameColumns(lp_tree, SearchResultListItem::kFileColumn,
+                              {SearchResultListItem::kUserColumn, SearchResultListItem::kFileColumn},
+                              {SearchResultListItem::kUserColumn, SearchResultListItem::kFolderColumn});
+    ColumnFit::SetReversedPathColumns(lp_tree, {SearchResultListItem::kFolderColumn});
     lp_tree->expandAll();
 
     QTabWidget* lp_tabs = l_isWishList ? mp_ui->wishListTabControl : mp_ui->searchTabControl;

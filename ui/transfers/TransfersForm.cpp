@@ -11,6 +11,7 @@
 #include "toolkit/EventToolBar.h"
 #include "toolkit/IconCache.h"
 #include "toolkit/SizeManager.h"
+#include "toolkit/ValueColumnFit.h"
 #include "toolkit/TreeWidget.h"
 #include "toolkit/WidgetFocus.h"
 #include "transfers/TransferDateTime.h"
@@ -29,6 +30,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QTabWidget>
+#include <QTreeWidgetItemIterator>
 #include <QUrl>
 
 #include <vector>
@@ -319,9 +321,17 @@ TransfersForm::TransfersForm(QWidget* ip_parent)
     mp_ui->uploadsList->header()->setStretchLastSection(false);
     for (QTreeWidget* lp_tree : {DownloadsTree(), UploadsTree()}) {
         lp_tree->setItemDelegateForColumn(ColumnProgress, new TransferProgressDelegate(lp_tree));
-        // Size and place in queue may scroll out of a narrow view; what a user follows may not.
-        ColumnFit::SetNameColumns(lp_tree, ColumnFile, {ColumnUser, ColumnFolder, ColumnFile},
-                                  {ColumnUser, ColumnFolder}, ColumnSpeed);
+        // The values take the width they need, and the file's name what they leave: the
+        // tracks of an album differ in the middle of their names.
+        QHash<int, ColumnFit::Column> l_numbers;
+        for (int l_column : {ColumnStatus, ColumnProgress, ColumnTimeLeft, ColumnSpeed, ColumnSize, ColumnPlace}) {
+            if (l_column < lp_tree->columnCount())
+                l_numbers.insert(l_column, l_fits.at(l_column));
+        }
+        const int l_tree = lp_tree == DownloadsTree() ? 0 : 1;
+        m_valueFits[l_tree] = new ValueColumnFit(lp_tree, l_numbers);
+        ColumnFit::SetNameColumns(lp_tree, ColumnFile, {ColumnUser, ColumnFile}, {ColumnUser, ColumnFolder});
+        ColumnFit::SetReversedPathColumns(lp_tree, {ColumnFolder});
     }
 
     connect(mp_ui->downloadsList, &QTreeWidget::itemDoubleClicked, this,
@@ -532,6 +542,8 @@ void TransfersForm::AddFileRow(const Side& i_side, ItemPtr i_entry, TransferRow*
     auto* const lp_fileRow = new TransferRow(ip_folderRow);
     lp_fileRow->setText(ColumnFile, i_fileName);
     lp_fileRow->setText(ColumnSize, CommafyNumber(i_size));
+    OfferValue(i_side.m_isDownloads, ColumnSize, i_size);
+    OfferValue(i_side.m_isDownloads, ColumnProgress, i_size);
     const ItemPtr l_fileNode = d[i_side.mp_fileNode]->GetItem(Value(lp_fileRow));
     i_entry += l_fileNode;
     l_fileNode += NodeOf(i_side.mp_folderNode, ip_folderRow);
@@ -711,7 +723,9 @@ void TransfersForm::OnItemCollapsed(QTreeWidgetItem* ip_item)
     const auto l_totals = m_groupTotals.constFind(ip_item);
     if (l_totals == m_groupTotals.constEnd())
         return;
-    ip_item->setText(ColumnStatus, AggregateWord(l_totals->m_isDownloads ? Downloads() : Uploads(), *l_totals));
+    const QString l_word = AggregateWord(l_totals->m_isDownloads ? Downloads() : Uploads(), *l_totals);
+    ip_item->setText(ColumnStatus, l_word);
+    OfferText(l_totals->m_isDownloads, ColumnStatus, l_word);
 }
 
 void TransfersForm::OnCurrentTabChanged(int)
@@ -815,7 +829,9 @@ void TransfersForm::OnEntryStatusChange(const Side& i_side, ItemPtr i_entry, Ite
     else
         SetItemColorByStatus(lp_fileRow, l_word);
 
-    lp_fileRow->setText(ColumnStatus, StatusTextOf(i_side, i_entry, l_word));
+    const QString l_status = StatusTextOf(i_side, i_entry, l_word);
+    lp_fileRow->setText(ColumnStatus, l_status);
+    OfferText(i_side.m_isDownloads, ColumnStatus, l_status);
 
     const StatusKind l_kind = KindOf(i_side, l_word);
     const bool l_folderWasRunning = m_groupTotals.value(lp_folderRow).m_statusCounts[StatusActive] > 0;
@@ -861,8 +877,10 @@ void TransfersForm::UpdateGroupRowStatus(const Side& i_side, QTreeWidgetItem* ip
     if (ip_row == nullptr || l_totals == m_groupTotals.constEnd())
         return;
     const QString l_aggregate = AggregateWord(i_side, *l_totals);
-    if (!ip_row->isExpanded())
+    if (!ip_row->isExpanded()) {
         ip_row->setText(ColumnStatus, l_aggregate);
+        OfferText(i_side.m_isDownloads, ColumnStatus, l_aggregate);
+    }
     SetItemColorByStatus(ip_row, l_aggregate);
 }
 
@@ -884,6 +902,7 @@ void TransfersForm::AddToGroups(const EntryRows& i_rows, int i_sign)
         l_totals.m_total += i_sign * i_rows.m_total;
         l_totals.m_entries += i_sign;
         l_totals.m_statusCounts[i_rows.m_status] += i_sign;
+        OfferValue(l_totals.m_isDownloads, ColumnProgress, l_totals.m_total);
     }
 }
 
@@ -985,6 +1004,8 @@ void TransfersForm::ResizeDownloadRow(ItemPtr i_entry)
         return;
     // The user must see the size the peer now sends, not the one announced when the file was chosen.
     l_rows.mp_file->setText(ColumnSize, CommafyNumber(l_size));
+    OfferValue(true, ColumnSize, l_size);
+    OfferValue(true, ColumnProgress, l_size);
     AddToGroups(l_rows, -1);
     l_rows.m_size = l_size;
     MeasureEntry(l_rows, DoneOf(Downloads(), i_entry), l_size);
@@ -999,6 +1020,39 @@ void TransfersForm::ForgetEntry(ItemPtr i_entry)
         return;
     AddToGroups(*l_found, -1);
     m_entryRows.erase(l_found);
+    // The columns of values may now be wider than what is left needs.
+    if (!m_valueRefitRequested) {
+        m_valueRefitRequested = true;
+        QMetaObject::invokeMethod(this, &TransfersForm::RefitValueColumns, Qt::QueuedConnection);
+    }
+}
+
+void TransfersForm::RefitValueColumns()
+{
+    m_valueRefitRequested = false;
+    for (int l_tree : {0, 1}) {
+        m_valueFits[l_tree]->Restart();
+        m_largestOffered[l_tree].fill(0);
+    }
+    for (const EntryRows& l_rows : qAsConst(m_entryRows)) {
+        const bool l_downloads = l_rows.mp_file->treeWidget() == DownloadsTree();
+        OfferValue(l_downloads, ColumnSize, l_rows.m_size);
+        OfferValue(l_downloads, ColumnProgress, l_rows.m_size);
+    }
+    for (const GroupTotals& l_totals : qAsConst(m_groupTotals))
+        OfferValue(l_totals.m_isDownloads, ColumnProgress, l_totals.m_total);
+    for (QTreeWidget* lp_tree : {DownloadsTree(), UploadsTree()}) {
+        const bool l_downloads = lp_tree == DownloadsTree();
+        for (QTreeWidgetItemIterator l_row(lp_tree); *l_row != nullptr; ++l_row) {
+            for (int l_column : {ColumnStatus, ColumnTimeLeft, ColumnSpeed, ColumnPlace})
+                OfferText(l_downloads, l_column, (*l_row)->text(l_column));
+        }
+    }
+}
+
+void TransfersForm::OfferText(bool i_downloads, int i_column, const QString& i_text)
+{
+    m_valueFits[i_downloads ? 0 : 1]->Offer(i_column, i_text);
 }
 
 void TransfersForm::OnDownloadProgress(ItemPtr i_entry)
@@ -1034,6 +1088,7 @@ void TransfersForm::OnEntryProgress(const Side& i_side, ItemPtr i_entry)
     const double l_percent = PercentDone(l_done, l_size);
 
     lp_fileRow->SetTimeLeft(l_seconds);
+    OfferValue(i_side.m_isDownloads, ColumnTimeLeft, l_seconds);
     lp_fileRow->SetProgress(l_done, l_percent);
     AddToGroups(l_rows, -1);
     MeasureEntry(l_rows, l_done, l_size);
@@ -1044,6 +1099,7 @@ void TransfersForm::OnEntryProgress(const Side& i_side, ItemPtr i_entry)
     if (l_userExpanded)
         lp_speedRow = lp_folderRow->isExpanded() ? lp_fileRow : lp_folderRow;
     lp_speedRow->SetSpeed(l_speed);
+    OfferValue(i_side.m_isDownloads, ColumnSpeed, l_speed);
 
     if (!l_userExpanded || lp_userRow->childCount() > 1) {
         if (!WriteGroupTotals(lp_userRow, l_speed))
@@ -1059,6 +1115,7 @@ bool TransfersForm::WriteGroupTotals(TransferRow* ip_row, qint32 i_speed)
         return false;
     const qint64 l_seconds = i_speed > 0 ? l_totals->m_remaining / i_speed : 0;
     ip_row->SetTimeLeft(l_seconds);
+    OfferValue(l_totals->m_isDownloads, ColumnTimeLeft, l_seconds);
     WriteGroupProgress(ip_row);
     return true;
 }
@@ -1111,6 +1168,24 @@ void TransfersForm::OnDownloadPlaceInLine(ItemPtr i_entry)
     if (l_fileNode.IsNull())
         return;
     RowOf(l_fileNode)->setText(ColumnPlace, i_entry["place_in_line"].AsString());
+    OfferValue(true, ColumnPlace, i_entry["place_in_line"].AsInt64());
+}
+
+void TransfersForm::OfferValue(bool i_downloads, int i_column, qint64 i_value)
+{
+    qint64& l_largest = m_largestOffered[i_downloads ? 0 : 1][i_column];
+    if (i_value <= l_largest)
+        return;
+    l_largest = i_value;
+    QString l_text;
+    switch (i_column) {
+    case ColumnProgress: l_text = ProgressText(i_value, 100.0); break;
+    case ColumnTimeLeft: l_text = TimeLeftText(i_value); break;
+    case ColumnSpeed: l_text = SpeedText(i_value); break;
+    case ColumnSize: l_text = CommafyNumber(i_value); break;
+    default: l_text = QString::number(i_value); break;
+    }
+    OfferText(i_downloads, i_column, l_text);
 }
 
 void TransfersForm::SetUserIcon(ItemPtr i_user, bool i_online)
@@ -1153,7 +1228,9 @@ void TransfersForm::RewriteDownloadStatuses(ItemPtr i_user)
         const ItemPtr l_status = l_entry["download_entry_status"];
         if (l_found == m_entryRows.end() || l_status.IsNull())
             continue;
-        l_found->mp_file->setText(ColumnStatus, StatusTextOf(Downloads(), l_entry, l_status.AsString()));
+        const QString l_text = StatusTextOf(Downloads(), l_entry, l_status.AsString());
+        l_found->mp_file->setText(ColumnStatus, l_text);
+        OfferText(true, ColumnStatus, l_text);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "ui/chat/ChatForm.h"
 #include "ui/chat/ChatsForm.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QTabWidget>
 
@@ -70,6 +71,18 @@ private slots:
         QCOMPARE(ChatTesting::Lines(View(lp_bob)),
                  QStringList({"* Chat started Mar 5 2:07:09 pm", "[bob] hello", "[bob] again"}));
         QVERIFY(d["user"]->GetItem(Value("bob")).IsConnected("is_tracked"));
+    }
+
+    // An empty chat page says how to start a chat, until the first tab opens and after the last
+    // one is closed.
+    void EmptyPageShowsHowToChat()
+    {
+        auto* lp_hint = ChatTesting::Child<QLabel>(mp_chats.get(), "chatHintLabel");
+        QVERIFY(!lp_hint->isHidden());
+        Receive("bob", "hello");
+        QVERIFY(lp_hint->isHidden());
+        CloseAllTabs();
+        QVERIFY(!lp_hint->isHidden());
     }
 
     void AmpersandsInTabTitlesAreNotShortcuts()

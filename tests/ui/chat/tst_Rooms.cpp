@@ -2,6 +2,7 @@
 
 #include "server/Server.h"
 #include "tests/support/ServerBytes.h"
+#include "tests/support/CutNames.h"
 #include "tests/support/ServerHandling.h"
 #include "tests/support/WidgetTesting.h"
 #include "tests/ui/chat/ChatTesting.h"
@@ -16,8 +17,10 @@
 
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTabWidget>
@@ -95,6 +98,7 @@ class TestRooms final : public QObject
 private slots:
     void initTestCase()
     {
+        CutNames::UseDesktopFont();
         QVERIFY(m_fixture.SetUp());
         m_fixture.mp_actionBar->Init();
     }
@@ -268,6 +272,62 @@ private slots:
             l_columns += lp_list->columnWidth(l_column);
         if (width >= 1920)
             QVERIFY2(l_list >= l_columns, qPrintable(QStringLiteral("%1 < %2").arg(l_list).arg(l_columns)));
+    }
+
+    // At the default window the chat gets at least half of the rooms page, beside the room list and
+    // the room's user list; three users with a large share and long names scroll nothing sideways,
+    // no count is cut, a cut name shows whole as a tooltip, and every shown column has a title.
+    void ChatHasHalfOfTheRoomsPage()
+    {
+        Flag(Room("harbour"), "in_room", true);
+        RoomForm* lp_tab = TabOf("harbour");
+        Join(Room("harbour"), QStringLiteral("Kestrel_Hollow_19842"), 100123, 1048576, QStringLiteral("DE"));
+        Join(Room("harbour"), QStringLiteral("lighthouse_keeper_07"), 9999999, 102000000, QStringLiteral("FR"));
+        Join(Room("harbour"), QStringLiteral("gull"), 12, 2048, QString());
+        FinishTurn();
+        Rooms()->resize(980, 540);
+        Rooms()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Rooms()));
+        QTest::qWait(20);
+        QTreeWidget* lp_list = ChatTesting::Child<QTreeWidget>(lp_tab, "userList");
+        QTRY_COMPARE(lp_list->topLevelItemCount(), 3);
+        const int l_chat = ChatTesting::Child<QWidget>(lp_tab, "chatView")->width();
+        const int l_page = Rooms()->width();
+        const int l_sideways = lp_list->horizontalScrollBar()->maximum();
+        const QString l_widths = ShownColumnWidths(*Rooms());
+        QStringList l_faults;
+        for (int l_column = 0; l_column < lp_list->columnCount(); ++l_column) {
+            if (lp_list->isColumnHidden(l_column))
+                continue;
+            if (lp_list->headerItem()->text(l_column).isEmpty() && lp_list->headerItem()->icon(l_column).isNull())
+                l_faults << QStringLiteral("column %1 has no title").arg(l_column);
+            for (int l_row = 0; l_row < lp_list->topLevelItemCount(); ++l_row) {
+                QTreeWidgetItem* lp_row = lp_list->topLevelItem(l_row);
+                const QModelIndex l_cell = CutNames::CellIndex(*lp_list, lp_row, l_column);
+                if (!CutTextToolTips::IsCut(lp_list, l_cell))
+                    continue;
+                if (l_column != QRoomUserListItemWidget::ColumnName)
+                    l_faults << QStringLiteral("cut: ") + lp_row->text(l_column);
+                else if (CutTextToolTips::ToolTip(lp_list, l_cell) != lp_row->text(l_column))
+                    l_faults << QStringLiteral("no tooltip: ") + lp_row->text(l_column);
+            }
+        }
+        Rooms()->hide();
+        QVERIFY2(2 * l_chat >= l_page, qPrintable(QStringLiteral("chat %1 of %2").arg(l_chat).arg(l_page)));
+        QVERIFY2(l_sideways == 0, qPrintable(l_widths));
+        QVERIFY2(l_faults.isEmpty(), qPrintable(l_faults.join(QStringLiteral(", "))));
+    }
+
+    // An empty rooms page says how to join a room; the hint goes with the first tab and comes back
+    // with the last one closed.
+    void EmptyPageShowsHowToJoin()
+    {
+        auto* lp_hint = ChatTesting::Child<QLabel>(Rooms(), "roomHintLabel");
+        QVERIFY(!lp_hint->isHidden());
+        Flag(Room("hinted"), "in_room", true);
+        QVERIFY(lp_hint->isHidden());
+        CloseTabs();
+        QVERIFY(!lp_hint->isHidden());
     }
 
     // Where the user moved the splitter, it stays when the window is resized.
@@ -713,6 +773,7 @@ private slots:
         QVERIFY(lp_dialog != nullptr);
         QLineEdit* lp_name = ChatTesting::Child<QLineEdit>(lp_dialog, "roomNameEdit");
         QPushButton* lp_button = ChatTesting::Child<QPushButton>(lp_dialog, "createRoomButton");
+        QCOMPARE(ChatTesting::Child<QLabel>(lp_dialog, "roomNameLabel")->buddy(), lp_name);
         lp_name->setText("   ");
         lp_button->click();
         QCOMPARE(createRoomDialog, lp_dialog.data());

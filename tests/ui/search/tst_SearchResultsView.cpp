@@ -86,6 +86,7 @@ private:
 private slots:
     void initTestCase()
     {
+        CutNames::UseDesktopFont();
         mp_client = std::make_unique<Client>();
         mp_shares = std::make_unique<SharesForm>(nullptr);
         mp_shares->Init();
@@ -301,10 +302,44 @@ private slots:
         l_form.hide();
         QVERIFY2(l_apart.isEmpty(), qPrintable(l_apart));
         QVERIFY2(l_filled.isEmpty(), qPrintable(l_filled));
-        // The other columns keep their fitted widths; the rest is the File column's.
+        // The folder widens with a large window, and the File column still gets the most.
         if (window.width() >= 1920)
-            QVERIFY2(l_file > 2 * l_folderWidth,
-                     qPrintable(QStringLiteral("%1 <= 2 * %2").arg(l_file).arg(l_folderWidth)));
+            QVERIFY2(l_file > l_folderWidth + l_folderWidth / 2,
+                     qPrintable(QStringLiteral("%1 <= 1.5 * %2").arg(l_file).arg(l_folderWidth)));
+    }
+
+    // The folder is shown nearest folder first, so its start tells albums apart: it is cut at its
+    // end, keeping the nearest folder whole, and maximised the column widens to show the album too.
+    void ReversedFolderKeepsItsNearestFolder_data() { CutNames::WindowSizes(); }
+
+    void ReversedFolderKeepsItsNearestFolder()
+    {
+        QFETCH(QSize, window);
+        unsigned int l_token = 0;
+        SearchResultsForm* lp_view = mp_client->OpenSearch(QStringLiteral("harbour lighthouse"), &l_token);
+        const QByteArray l_folder = AlbumNames::FolderName().toUtf8();
+        const QByteArray l_name = AlbumNames::TrackName(6).toUtf8();
+        Client::Receive(l_token,
+                        Answer{QStringLiteral("keeper"), true, 0, 0, {{l_folder.constData(), l_name.constData()}}});
+        lp_view->Sort();
+        SearchForm& l_form = mp_client->Form();
+        l_form.resize(window);
+        l_form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l_form));
+        QTreeWidget* lp_tree = lp_view->searchResults();
+        lp_tree->expandAll();
+        QTest::qWait(20);
+        const QList<QTreeWidgetItem*> l_folders = lp_tree->findItems(
+            QStringLiteral("Disc 1/"), Qt::MatchStartsWith | Qt::MatchRecursive, SearchResultListItem::kFolderColumn);
+        QCOMPARE(l_folders.size(), 1);
+        const QString l_shown = CutNames::ShownText(*lp_tree, l_folders.first(), SearchResultListItem::kFolderColumn);
+        const int l_sideways = lp_tree->horizontalScrollBar()->maximum();
+        l_form.hide();
+        const QString l_nearest = window.width() >= 1920
+                                      ? QStringLiteral("Disc 1/Complete Master Recordings (Remastered 2019)/")
+                                      : QStringLiteral("Disc 1/");
+        QVERIFY2(l_shown.startsWith(l_nearest), qPrintable(l_shown));
+        QCOMPARE(l_sideways, 0);
     }
 
     void SaveButtonFitsBothTexts_data()

@@ -46,48 +46,13 @@ class TestTransfersForm final : public QObject
     QTreeWidget* Uploads() { return mp_client->Ui().uploadsList; }
 
 private slots:
-    void initTestCase() { mp_client = std::make_unique<Client>(); }
+    void initTestCase()
+    {
+        CutNames::UseDesktopFont();
+        mp_client = std::make_unique<Client>();
+    }
     void cleanupTestCase() { mp_client.reset(); }
     void cleanup() { mp_client->Clear(); }
-
-    // Runs first: until the queue has listed its saved downloads, the tree stays empty.
-    void ColumnsHoldTheirWidestValues_data()
-    {
-        QTest::addColumn<bool>("downloads");
-        QTest::addColumn<int>("column");
-        QTest::addColumn<QString>("widest");
-        for (bool l_downloads : {true, false}) {
-            const QByteArray l_tree = l_downloads ? "downloads " : "uploads ";
-            QTest::newRow(l_tree + "status")
-                << l_downloads << int(TransfersForm::ColumnStatus) << (l_downloads ? "downloading" : "connecting");
-            QTest::newRow(l_tree + "time left")
-                << l_downloads << int(TransfersForm::ColumnTimeLeft) << "   999h:59m:59s";
-            QTest::newRow(l_tree + "speed") << l_downloads << int(TransfersForm::ColumnSpeed) << "99,999.9";
-            QTest::newRow(l_tree + "size") << l_downloads << int(TransfersForm::ColumnSize) << "999,999,999,999";
-        }
-        QTest::newRow("downloads place") << true << int(TransfersForm::ColumnPlace) << "9,999,999";
-    }
-
-    void ColumnsHoldTheirWidestValues()
-    {
-        QFETCH(bool, downloads);
-        QFETCH(int, column);
-        QFETCH(QString, widest);
-        const QString l_cut = ColumnCutsText(downloads ? *Downloads() : *Uploads(), column, widest);
-        QVERIFY2(l_cut.isEmpty(), qPrintable(l_cut));
-    }
-
-    // The bar's text is the count and the percentage whole, for the largest files.
-    void ProgressColumnHoldsTheWholeText()
-    {
-        const QString l_widest = QStringLiteral("999,999,999,999 (100.0%)");
-        for (QTreeWidget* lp_tree : {Downloads(), Uploads()}) {
-            const QRect l_cell(0, 0, lp_tree->columnWidth(TransfersForm::ColumnProgress), 20);
-            const int l_room =
-                TransferProgressDelegate::BarRect(l_cell).width() - 2 * TransferProgressDelegate::kTextMargin;
-            QCOMPARE(TransferProgressDelegate::FittedText(l_widest, lp_tree->fontMetrics(), l_room), l_widest);
-        }
-    }
 
     void SavedDownloadsAppearAfterTheLoadInDownloadOrder()
     {
@@ -660,6 +625,63 @@ private slots:
         QVERIFY2(l_filled.isEmpty(), qPrintable(l_filled));
     }
 
+    // The twenty tracks of an album share the start and the end of their names. At the default
+    // window each row still reads apart, its track number and title whole, nothing scrolls
+    // sideways, and the folder, shown nearest folder first, keeps that folder whole; maximised, the
+    // folder column shows the album's folder too.
+    void AlbumRowsReadApart_data() { CutNames::WindowSizes(); }
+
+    void AlbumRowsReadApart()
+    {
+        QFETCH(QSize, window);
+        Client& l_client = *mp_client;
+        emit transferQueueManager->TransfersLoaded();
+        d["user"]->GetItem(Value("harbour_listener")).NewItem("is_online");
+        const QByteArray l_folder = AlbumNames::FolderName().toUtf8();
+        for (int l_track = 0; l_track < AlbumNames::kTrackCount; ++l_track) {
+            const QByteArray l_name = AlbumNames::TrackName(l_track).toUtf8();
+            const qint64 l_size = 31457280 + l_track * 524288;
+            const bool l_running = l_track % 3 == 0;
+            const ItemPtr l_entry = l_client.Download("harbour_listener", l_folder.constData(), l_name.constData(),
+                                                      l_size, l_running ? "downloading" : "queued");
+            if (l_running)
+                l_client.Progress(l_entry, l_size / 3, 183500);
+        }
+        QTabWidget& l_window = l_client.Tabs();
+        l_window.resize(window);
+        l_window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l_window));
+        Downloads()->expandAll();
+        QTest::qWait(20);
+        const QList<QTreeWidgetItem*> l_files = Downloads()->findItems(
+            QStringLiteral("harbour"), Qt::MatchStartsWith | Qt::MatchRecursive, TransfersForm::ColumnFile);
+        QCOMPARE(l_files.size(), AlbumNames::kTrackCount);
+        QStringList l_shown;
+        QStringList l_unreadable;
+        for (int l_track = 0; l_track < AlbumNames::kTrackCount; ++l_track) {
+            const QString l_text = CutNames::ShownText(*Downloads(), l_files.at(l_track), TransfersForm::ColumnFile);
+            const QString l_telling = QStringLiteral("%1 - %2")
+                                          .arg(l_track + 1, 2, 10, QLatin1Char('0'))
+                                          .arg(AlbumNames::TrackTitle(l_track));
+            if (!l_text.contains(l_telling))
+                l_unreadable << l_text;
+            l_shown << l_text;
+        }
+        l_shown.removeDuplicates();
+        const QString l_folderShown =
+            CutNames::ShownText(*Downloads(), l_files.first()->parent(), TransfersForm::ColumnFolder);
+        const int l_sideways = Downloads()->horizontalScrollBar()->maximum();
+        const QString l_widths = ShownColumnWidths(l_window);
+        l_window.hide();
+        QVERIFY2(l_unreadable.isEmpty(), qPrintable(l_unreadable.join(QStringLiteral(" | ")) + '\n' + l_widths));
+        QCOMPARE(l_shown.size(), AlbumNames::kTrackCount);
+        QVERIFY2(l_sideways == 0, qPrintable(l_widths));
+        const QString l_nearest = window.width() >= 1920
+                                      ? QStringLiteral("Disc 1/Complete Master Recordings (Remastered 2019)/")
+                                      : QStringLiteral("Disc 1/");
+        QVERIFY2(l_folderShown.startsWith(l_nearest), qPrintable(l_folderShown + '\n' + l_widths));
+    }
+
     // At the default window size the columns a user follows are in view without scrolling; in a
     // large window every column is.
     void FollowedColumnsFitTheDefaultWindow_data()
@@ -703,6 +725,82 @@ private slots:
         l_window.hide();
         QVERIFY2(l_outside.isEmpty(), qPrintable(l_outside.join(QStringLiteral(", "))));
         QVERIFY2(l_file >= l_others, qPrintable(QStringLiteral("file %1 < %2").arg(l_file).arg(l_others)));
+    }
+
+    // The columns of values are as wide as the widest value their rows show, up to the widest of
+    // its kind, so that the names get the rest: each shown value is whole, a column with nothing
+    // long to show stays narrow.
+    void ColumnsHoldTheirWidestShownValues_data()
+    {
+        QTest::addColumn<bool>("downloads");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("widest");
+        for (bool l_downloads : {true, false}) {
+            const QByteArray l_tree = l_downloads ? "downloads " : "uploads ";
+            QTest::newRow(l_tree + "status")
+                << l_downloads << int(TransfersForm::ColumnStatus) << (l_downloads ? "downloading" : "connecting");
+            QTest::newRow(l_tree + "time left")
+                << l_downloads << int(TransfersForm::ColumnTimeLeft) << "   999h:59m:59s";
+            QTest::newRow(l_tree + "speed") << l_downloads << int(TransfersForm::ColumnSpeed) << "99999.9";
+            QTest::newRow(l_tree + "size") << l_downloads << int(TransfersForm::ColumnSize) << "999,999,999,999";
+            QTest::newRow(l_tree + "progress")
+                << l_downloads << int(TransfersForm::ColumnProgress) << "999,999,999,999 (100.0%)";
+        }
+        QTest::newRow("downloads place") << true << int(TransfersForm::ColumnPlace) << "9999999";
+    }
+
+    void ColumnsHoldTheirWidestShownValues()
+    {
+        QFETCH(bool, downloads);
+        QFETCH(int, column);
+        QFETCH(QString, widest);
+        Client& l_client = *mp_client;
+        emit transferQueueManager->TransfersLoaded();
+        QTreeWidget& l_tree = downloads ? *Downloads() : *Uploads();
+        // The rows of the test before went; their columns narrow in the next turn.
+        QCoreApplication::sendPostedEvents();
+        const int l_narrow = l_tree.columnWidth(column);
+        // Slow: a thousand hours left; fast: a hundred megabytes a second; and one waiting far back.
+        const qint64 l_size = 999999999999LL;
+        const qint32 l_slow = 6000;
+        const qint32 l_fast = 102399898;
+        ItemPtr l_slowEntry;
+        ItemPtr l_fastEntry;
+        if (downloads) {
+            l_slowEntry = l_client.Download("widest", "Music", "slow.flac", l_size, "downloading");
+            l_fastEntry = l_client.Download("widest", "Music", "fast.flac", 1000000, "downloading");
+            const ItemPtr l_waiting = l_client.Download("widest", "Music", "waiting.flac", 1000, "queued");
+            l_waiting += d["place_in_line"]->GetItem(Value(9999999));
+            l_client.Download("widest", "Music", "connecting.flac", 1000, "connecting");
+        } else {
+            l_slowEntry = l_client.Upload("widest", "/music", "/music/slow.flac", l_size, "uploading");
+            l_fastEntry = l_client.Upload("widest", "/music", "/music/fast.flac", 1000000, "uploading");
+            l_client.Upload("widest", "/music", "/music/connecting.flac", 1000, "connecting");
+        }
+        l_client.Progress(l_slowEntry, l_size - 3599999LL * l_slow, l_slow);
+        l_client.Progress(l_fastEntry, 500000, l_fast);
+        const QList<QTreeWidgetItem*> l_shown = l_tree.findItems(widest, Qt::MatchExactly | Qt::MatchRecursive, column);
+        const QString l_cut = ColumnCutsText(l_tree, column, widest);
+        QVERIFY2(column == TransfersForm::ColumnProgress || !l_shown.isEmpty(), qPrintable(widest));
+        QVERIFY2(l_cut.isEmpty(), qPrintable(l_cut));
+        QVERIFY2(
+            l_narrow < l_tree.columnWidth(column),
+            qPrintable(QStringLiteral("%1 before the rows, %2 after").arg(l_narrow).arg(l_tree.columnWidth(column))));
+    }
+
+    // The bar's text is the count and the percentage whole, for the largest files shown.
+    void ProgressColumnHoldsTheWholeText()
+    {
+        const QString l_widest = QStringLiteral("999,999,999,999 (100.0%)");
+        emit transferQueueManager->TransfersLoaded();
+        mp_client->Download("widest", "Music", "largest.flac", 999999999999LL, "downloading");
+        mp_client->Upload("widest", "/music", "/music/largest.flac", 999999999999LL, "uploading");
+        for (QTreeWidget* lp_tree : {Downloads(), Uploads()}) {
+            const QRect l_cell(0, 0, lp_tree->columnWidth(TransfersForm::ColumnProgress), 20);
+            const int l_room =
+                TransferProgressDelegate::BarRect(l_cell).width() - 2 * TransferProgressDelegate::kTextMargin;
+            QCOMPARE(TransferProgressDelegate::FittedText(l_widest, lp_tree->fontMetrics(), l_room), l_widest);
+        }
     }
 };
 
