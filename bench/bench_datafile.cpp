@@ -1,10 +1,12 @@
 // Data-file benchmark: saves and loads a store of one million files, each linked to one of a
 // thousand folders (1,001,000 items and 1,000,000 links). Prints the seconds of each step, the
-// file size, and the peak of resident memory while loading beside the file size. Run a release
-// build by hand.
+// file size, and the peak of resident memory while loading beside the file size. The save lists
+// each type's items in the order they were made: that listing is timed too, beside sorting the
+// items through their own serials. Run a release build by hand.
 
 #include "store/DataFileBuffer.h"
 #include "store/DataFileReader.h"
+#include "store/ItemSet.h"
 #include "store/Store.h"
 
 #include <QElapsedTimer>
@@ -16,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -85,6 +88,20 @@ int main()
     const double l_saveSeconds = l_timer.nsecsElapsed() / 1e9;
     const qint64 l_size = QFileInfo(l_path).size();
 
+    // Every saved type's items in the order they were made, as the save lists them; then the same
+    // through the items' own serials, the way of comparing that the listing replaced.
+    std::vector<Item*> l_listed;
+    l_timer.restart();
+    for (Type* const lp_type : {lp_file, lp_folder})
+        lp_type->GetItemList(l_listed);
+    const double l_listSeconds = l_timer.nsecsElapsed() / 1e9;
+    l_timer.restart();
+    for (Type* const lp_type : {lp_file, lp_folder}) {
+        lp_type->GetItemListInAnyOrder(l_listed);
+        std::sort(l_listed.begin(), l_listed.end(), ItemIdentityLess());
+    }
+    const double l_sortThroughItemsSeconds = l_timer.nsecsElapsed() / 1e9;
+
     // Reading alone, before anything reaches a store: the bytes from the file into memory, and the
     // reader's pass that checks every record and link. The load is measured against these: the
     // bytes read into a byte array as any reader would, and into the load's own buffer as the load
@@ -144,6 +161,8 @@ int main()
                 lp_loaded->GetType("bench_file")->ItemCount() + lp_loaded->GetType("bench_folder")->ItemCount(),
                 g_fileCount);
     std::printf("save               %7.3f s\n", l_saveSeconds);
+    std::printf("  its listing in the order items were made %.3f s, beside %.3f s sorting through the items\n",
+                l_listSeconds, l_sortThroughItemsSeconds);
     std::printf("load               %7.3f s = %.2fx reading the bytes as the load does (%.3f s: %.3f s into "
                 "its buffer, %.3f s checking them)\n",
                 l_loadSeconds, l_loadSeconds / l_readSeconds, l_readSeconds, l_bufferSeconds, l_checkSeconds);

@@ -9,13 +9,18 @@
 // longest stall of the event loop and the peak heap it takes beyond what the store holds), then
 // sharing the whole tree anew as the user adds a folder: the time until AddSharedFolder returns,
 // the longest stall of the event loop meanwhile, and the time until the new counts reach the server
-// (a loopback server that accepts the login and notes the counts it is sent).
+// (a loopback server that accepts the login and notes the counts it is sent). Between these, the
+// tree is unshared as the user does it, with the resident size before and after. Last, the longest
+// wait of the window in each step, over every turn of its event loop from the start-up walk to the
+// end of the adding (the hand-back of freed heap that each step asks for included), beside the
+// target for the tree's size.
 // Run a release build by hand: bench_shares [file count] [tree path]; bench_shares add [file count]
 // [tree path] shares the tree as a new folder and nothing else.
 
 #include "server/Server.h"
 #include "shares/SharedFoldersManager.h"
 #include "store/DataSaver.h"
+#include "store/FreedMemory.h"
 #include "store/Log.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
@@ -39,6 +44,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <string>
 #include <vector>
 #include <new>
 
@@ -254,6 +261,95 @@ private:
     qint64 m_longest = 0;
 };
 
+QString LoadAverage();
+
+// Every turn of the window's event loop from the first step of the client to the last, so that no
+// wait of the window falls between two steps: a zero-interval timer stamps each turn, and the span
+// between two stamps is one wait, counted to the step that was running when it ended. The timer is
+// always due, so the loop never sleeps and every span is the window's work or a wait of it. The
+// bench's own work (timing `find`, reading the resident size, its own trim) counts nothing.
+class LoopWatch final
+{
+public:
+    LoopWatch()
+    {
+        m_clock.start();
+        QObject::connect(&m_heartbeat, &QTimer::timeout, [this] { Stamp(); });
+        m_heartbeat.start(0);
+    }
+
+    // The client's step that runs from here on; null for the bench's own work.
+    void Enter(const char* ip_step)
+    {
+        Stamp();
+        m_step = ip_step;
+        if (ip_step != nullptr && m_steps.emplace(ip_step, Step{}).second)
+            m_order.push_back(ip_step);
+    }
+
+    // Turns the loop until freed heap is no longer being handed back and i_quietMs more have passed,
+    // so that a wait the hand-back causes falls within the step that asked for it.
+    void Settle(int i_quietMs)
+    {
+        QElapsedTimer l_quiet;
+        l_quiet.start();
+        QElapsedTimer l_most;
+        l_most.start();
+        while ((l_quiet.elapsed() < i_quietMs || IsHandingBackFreedMemory()) && l_most.elapsed() < 60000) {
+            if (IsHandingBackFreedMemory())
+                l_quiet.restart();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+    }
+
+    qint64 Longest(const char* ip_step) const
+    {
+        const auto l_step = m_steps.find(ip_step);
+        return l_step == m_steps.end() ? 0 : l_step->second.m_longest;
+    }
+
+    void Print(double i_targetMs) const
+    {
+        std::printf("the window's waits, step by step (load average %s):\n", qPrintable(LoadAverage()));
+        qint64 l_longest = 0;
+        for (const std::string& l_name : m_order) {
+            const Step& l_step = m_steps.at(l_name);
+            l_longest = qMax(l_longest, l_step.m_longest);
+            std::printf("  %-44s longest wait of the window %8.1f ms in %8lld turns (target <= %.0f ms)\n",
+                        l_name.c_str(), l_step.m_longest / 1e6, static_cast<long long>(l_step.m_turns), i_targetMs);
+        }
+        std::printf("longest wait of the window over every turn of the loop: %.1f ms (target <= %.0f ms)\n",
+                    l_longest / 1e6, i_targetMs);
+    }
+
+private:
+    struct Step
+    {
+        qint64 m_longest = 0;
+        qint64 m_turns = 0;
+    };
+
+    void Stamp()
+    {
+        const qint64 l_now = m_clock.nsecsElapsed();
+        if (m_step != nullptr) {
+            Step& l_step = m_steps[m_step];
+            l_step.m_longest = qMax(l_step.m_longest, l_now - m_last);
+            ++l_step.m_turns;
+        }
+        m_last = l_now;
+    }
+
+    QElapsedTimer m_clock;
+    QTimer m_heartbeat;
+    qint64 m_last = 0;
+    const char* m_step = nullptr;
+    std::map<std::string, Step> m_steps;
+    std::vector<std::string> m_order;
+};
+
+LoopWatch* g_watch = nullptr;
+
 // The central server as far as the counts go: accepts the login, and notes when the share counts
 // arrive, on the bench's clock.
 class CountsServer final
@@ -314,6 +410,27 @@ private:
     QByteArray m_pending;
 };
 
+// The resident size once it has stopped falling (a second without a drop, half a minute at most),
+// turning the event loop meanwhile: the client may still be handing its freed heap back.
+long SettledResident()
+{
+    QElapsedTimer l_settling;
+    l_settling.start();
+    long l_lowest = ResidentBytes();
+    qint64 l_lastDrop = 0;
+    while (l_settling.elapsed() - l_lastDrop < 1000 && l_settling.elapsed() < 30000) {
+        QEventLoop l_pause;
+        QTimer::singleShot(50, &l_pause, &QEventLoop::quit);
+        l_pause.exec();
+        const long l_now = ResidentBytes();
+        if (l_now < l_lowest) {
+            l_lowest = l_now;
+            l_lastDrop = l_settling.elapsed();
+        }
+    }
+    return ResidentBytes();
+}
+
 QString LoadAverage()
 {
     QFile l_file(QStringLiteral("/proc/loadavg"));
@@ -354,6 +471,7 @@ void MeasureAddingTheTree(SharedFoldersManager& io_manager, Server& io_server, c
     const int l_countsBefore = l_counts.m_counts.size();
     const qint64 l_start = l_clock.nsecsElapsed();
     l_turns.push_back(l_start);
+    g_watch->Enter("add the tree");
     l_adding = true;
     io_manager.AddSharedFolder(i_tree);
     l_adding = false;
@@ -374,6 +492,11 @@ void MeasureAddingTheTree(SharedFoldersManager& io_manager, Server& io_server, c
     };
     while (!l_arrived() && l_clock.nsecsElapsed() - l_returned < 5000LL * 1000 * 1000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    // The merge of the added tree goes on after the counts; so does the hand-back after it.
+    while (io_manager.IsMerging() && l_clock.nsecsElapsed() - l_returned < 600000LL * 1000 * 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    g_watch->Settle(1000);
+    g_watch->Enter(nullptr);
 
     std::printf("add the tree as a shared folder (load average %s): AddSharedFolder returned after %.3f s, "
                 "longest event-loop stall %.1f ms in %zu turns; ",
@@ -396,6 +519,8 @@ int main(int argc, char** argv)
         --argc;
         ++argv;
     }
+    LoopWatch l_watch;
+    g_watch = &l_watch;
     if (argc > 1) {
         g_folderCount = qMax(1, atoi(argv[1]) / g_filesPerFolder);
         g_fileCount = g_folderCount * g_filesPerFolder;
@@ -419,8 +544,10 @@ int main(int argc, char** argv)
     // Not connected until the tree is added anew.
     Server l_server;
     SharedFoldersManager* const lp_manager = new SharedFoldersManager(nullptr);
+    const double l_targetMs = g_fileCount > 100000 ? 100 : 50;
     if (l_addOnly) {
         MeasureAddingTheTree(*lp_manager, l_server, l_tree);
+        l_watch.Print(l_targetMs);
         delete lp_manager;
         return 0;
     }
@@ -438,6 +565,7 @@ int main(int argc, char** argv)
     SetLogSink(&l_watcher);
     l_watcher.m_timer.start();
     StallWatcher l_stalls(l_watcher);
+    l_watch.Enter("start-up walk and merge, analyses, hand-back");
     lp_manager->Init();
     while (!l_watcher.m_done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -472,6 +600,8 @@ int main(int argc, char** argv)
             }
         }
     }
+    l_watch.Settle(500);
+    l_watch.Enter(nullptr);
     const long l_settled = ResidentBytes();
     malloc_trim(0);
     const long l_afterTrim = ResidentBytes();
@@ -501,10 +631,13 @@ int main(int argc, char** argv)
     l_timer.start();
     l_turns.push_back(0);
     l_rescanning = true;
+    l_watch.Enter("rescan");
     lp_manager->RescanShares();
     l_rescanning = false;
     l_turns.push_back(l_timer.nsecsElapsed());
     l_rescanTicker.stop();
+    l_watch.Settle(1000);
+    l_watch.Enter(nullptr);
     SetLogSink(nullptr);
     qint64 l_rescanStall = 0;
     qint64 l_stallBesideCollection = 0;
@@ -545,10 +678,13 @@ int main(int argc, char** argv)
     SetLogSink(&l_again);
     l_again.m_timer.start();
     StallWatcher l_againStalls(l_again);
+    l_watch.Enter("walk and merge over the index");
     lp_manager->Init();
     while (!l_again.m_done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     l_againStalls.Tick();
+    l_watch.Settle(1000);
+    l_watch.Enter(nullptr);
     SetLogSink(nullptr);
     std::printf("walk and merge over the index   %7.3f s, longest event-loop stall during its merge: %.1f ms\n",
                 l_again.m_timer.nsecsElapsed() / 1e9, l_againStalls.Longest() / 1e6);
@@ -560,7 +696,9 @@ int main(int argc, char** argv)
         const long l_before = ResetHeapPeak();
         QElapsedTimer l_collection;
         l_collection.start();
+        l_watch.Enter("whole garbage collection, as before a save");
         const int l_removed = d.RemoveDisconnectedItems();
+        l_watch.Enter(nullptr);
         const double l_wholeMs = l_collection.nsecsElapsed() / 1e6;
         std::printf("whole garbage collection: %d removed, the window held %.1f ms, peak extra heap %.1f MB\n",
                     l_removed, l_wholeMs, (g_heapPeak.load() - l_before) / 1e6);
@@ -573,9 +711,11 @@ int main(int argc, char** argv)
         StallWatcher l_collectionStalls(l_collecting);
         const long l_before = ResetHeapPeak();
         int l_removed = -1;
+        l_watch.Enter("garbage collection in slices");
         d.RemoveDisconnectedItemsInSlices([&l_removed](int i_count) { l_removed = i_count; });
         while (l_removed < 0)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        l_watch.Enter(nullptr);
         l_collectionStalls.Tick();
         std::printf("garbage collection in slices: %d removed in %.1f ms, longest event-loop stall %.1f ms, peak "
                     "extra heap %.1f MB\n",
@@ -583,11 +723,20 @@ int main(int argc, char** argv)
                     (g_heapPeak.load() - l_before) / 1e6);
     }
 
-    // Sharing the tree anew, as the user adds it.
+    // Unsharing the tree as the user does from the shared folders' menu, then sharing it anew, as
+    // the user adds it.
+    const long l_beforeUnshare = SettledResident();
+    l_watch.Enter("unshare the tree");
     d["shared_folder"]->HasItem(Value(l_tree)).Remove();
     d.RemoveDisconnectedItems();
+    l_watch.Settle(1000);
+    l_watch.Enter(nullptr);
+    const long l_afterUnshare = SettledResident();
+    std::printf("resident memory after unsharing the tree: %.1f MB above the start, from %.1f MB above it before\n",
+                (l_afterUnshare - l_baseline) / 1e6, (l_beforeUnshare - l_baseline) / 1e6);
     QCoreApplication::processEvents();
     MeasureAddingTheTree(*lp_manager, l_server, l_tree);
+    l_watch.Print(l_targetMs);
 
     delete lp_manager;
     return 0;

@@ -34,6 +34,7 @@ const QString kMP3Area = QStringLiteral("MP3 Scanning");
 const QString kProfilingArea = QStringLiteral("Profiling");
 // How often a merge looks whether the freed heap's hand-back has ended.
 const int kHandBackPollMilliseconds = 20;
+const int kFilesBetweenHandBacks = 5000;
 // How often the window is told how far the user's scan has got.
 const int kScanProgressMilliseconds = 200;
 
@@ -481,6 +482,8 @@ struct SharedFoldersManager::MergeState
     int m_filesRemoved = 0;
     // The files of the folders merged whole, for the progress shown while the user waits.
     int m_filesMerged = 0;
+    // The files merged when freed heap was last handed back.
+    int m_filesMergedAtHandBack = 0;
 };
 
 void SharedFoldersManager::OnFoldersRescanned(FolderWalkResult i_result)
@@ -577,7 +580,15 @@ void SharedFoldersManager::RunMergeSlice()
         return;
     }
     if (!m_merge->mp_finishing) {
-        if (!MergeSlice()) {
+        const bool l_merged = MergeSlice();
+        // The merge frees as it goes: handed back a little at a time, each hand-back walks few freed
+        // pages, and the heap's lock is held briefly, where one hand-back at the end held it for as
+        // long as the whole merge had freed.
+        if (m_merge->m_filesMerged - m_merge->m_filesMergedAtHandBack >= kFilesBetweenHandBacks) {
+            m_merge->m_filesMergedAtHandBack = m_merge->m_filesMerged;
+            HandBackFreedMemory();
+        }
+        if (!l_merged) {
             ScheduleMergeSlice();
             return;
         }

@@ -37,12 +37,22 @@ std::string StringReplace(std::string i_text, std::string i_from, std::string i_
 
 QString ReversePathname(QString i_path)
 {
-    QStringList l_components;
-    for (const QString& l_component : i_path.split(QRegularExpression(QStringLiteral("[/\\\\]")))) {
-        if (!l_component.isEmpty())
-            l_components.prepend(l_component);
+    // One pass from the end, with no pattern to compile: the transfers list reverses a path per row.
+    QString l_reversed;
+    l_reversed.reserve(i_path.size());
+    const QStringView l_path(i_path);
+    int l_end = l_path.size();
+    for (int l_at = l_path.size() - 1; l_at >= -1; --l_at) {
+        if (l_at >= 0 && l_path[l_at] != QLatin1Char('/') && l_path[l_at] != QLatin1Char('\\'))
+            continue;
+        if (l_end - l_at > 1) {
+            if (!l_reversed.isEmpty())
+                l_reversed += QLatin1Char('/');
+            l_reversed += l_path.mid(l_at + 1, l_end - l_at - 1);
+        }
+        l_end = l_at;
     }
-    return l_components.join(QLatin1Char('/'));
+    return l_reversed;
 }
 
 QString CommafyNumber(qint64 i_value)

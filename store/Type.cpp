@@ -8,6 +8,7 @@
 #include <new>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -221,7 +222,18 @@ void Type::GetItemList(std::vector<Item*>& o_items) const
         return;
     }
     m_index.GetAll(o_items);
-    std::sort(o_items.begin(), o_items.end(), ItemIdentityLess());
+    // The serials are read once into a flat list and sorted there: comparing through the items
+    // themselves missed the cache at nearly every step, and a save lists every type this way.
+    std::vector<std::pair<quint64, Item*>> l_bySerial;
+    l_bySerial.reserve(o_items.size());
+    for (Item* const lp_item : o_items)
+        l_bySerial.emplace_back(lp_item->Serial(), lp_item);
+    std::sort(l_bySerial.begin(), l_bySerial.end(),
+              [](const std::pair<quint64, Item*>& i_left, const std::pair<quint64, Item*>& i_right) {
+                  return i_left.first < i_right.first;
+              });
+    for (size_t l_index = 0; l_index < l_bySerial.size(); ++l_index)
+        o_items[l_index] = l_bySerial[l_index].second;
 }
 
 size_t Type::ItemCount() const

@@ -1,5 +1,7 @@
 #include "transfers/TransferDateTime.h"
 
+#include "store/Clock.h"
+
 #include <QLocale>
 
 namespace {
@@ -12,7 +14,8 @@ namespace TransferDateTime {
 
 QString ToText(const QDateTime& i_time)
 {
-    return QLocale::c().toString(i_time, kFormat);
+    // The program's clock gives UTC; the text is the local wall clock, as the store has always held.
+    return Clock::ToText(i_time);
 }
 
 QDateTime FromText(const QString& i_text)

@@ -1218,14 +1218,25 @@ private slots:
         QCOMPARE(FilesOf("alpha").size(), int(FileCount()) - (change == "remove folder" ? 0 : 1));
     }
 
-    void AFinishedMergeHandsItsFreedMemoryBack()
+    // Handed back a little at a time while the merge frees, each hand-back holds the heap's lock
+    // briefly; what the end frees is handed back once more.
+    void AMergeHandsItsFreedMemoryBackAsItGoesAndWhenItEnds()
     {
         d["shared_folder"]->NewItem(Value("/big"));
         const int l_before = FreedMemoryHandBacks();
         mp_manager->OnFoldersRescanned(TestSupport::LargeWalk(QStringLiteral("/big"), QStringLiteral("song")));
         QCOMPARE(FreedMemoryHandBacks(), l_before);
-        QVERIFY(QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }, 60000));
-        QCOMPARE(FreedMemoryHandBacks(), l_before + 1);
+        int l_whileMerging = 0;
+        QVERIFY(QTest::qWaitFor(
+            [this, &l_whileMerging, l_before] {
+                if (!mp_manager->IsMerging())
+                    return true;
+                l_whileMerging = FreedMemoryHandBacks() - l_before;
+                return false;
+            },
+            60000));
+        QVERIFY2(l_whileMerging >= 1, "nothing was handed back while 10,000 files were merged");
+        QCOMPARE(FreedMemoryHandBacks(), l_before + l_whileMerging + 1);
         Root("/big").Remove();
     }
 

@@ -12,7 +12,10 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -187,6 +190,60 @@ private slots:
         QCOMPARE(QFile::permissions(m_path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
                  QFileDevice::Permissions());
         QVERIFY(!QFile::exists(m_path + ".1"));
+    }
+
+    // Items are written in the order they were made, whatever order the store's index keeps them in,
+    // and the links follow from their numbers: the bytes of a save never depend on how it sorts.
+    void manyItemsAreWrittenInTheOrderTheyWereMade()
+    {
+        Data l_store;
+        DataSaver l_saver(&l_store);
+        Type* const lp_colour = l_store.NewType("colour", PrimacyRoot, false, true);
+        Type* const lp_tag = l_store.NewType("tag", PrimacyRoot, false, true);
+        lp_colour->RelateToType(lp_tag, Many, Many);
+        l_saver.AddSavedType("colour");
+        l_saver.AddSavedType("tag");
+        const std::vector<std::string> l_colours = {"red", "green", "blue"};
+        for (const std::string& l_colour : l_colours)
+            lp_colour->GetItem(l_colour);
+        // Values made in a scattered order, some removed and made again later, so that neither their
+        // values nor the index's order match the order they were made in.
+        std::vector<std::pair<std::string, int>> l_made;
+        quint32 l_seed = 12345;
+        for (int l_count = 0; l_count < 3000; ++l_count) {
+            l_seed = l_seed * 1103515245u + 12345u;
+            const std::string l_value = "tag " + std::to_string(l_seed % 100000);
+            if (lp_tag->HasItem(l_value).IsNotNull())
+                continue;
+            const int l_colourIndex = int(l_seed >> 20) % 3;
+            lp_colour->GetItem(l_colours[size_t(l_colourIndex)]) += lp_tag->GetItem(l_value);
+            l_made.emplace_back(l_value, l_colourIndex);
+        }
+        for (size_t l_index = 0; l_index < l_made.size(); l_index += 7) {
+            lp_tag->HasItem(l_made[l_index].first).Remove();
+            lp_colour->GetItem(l_colours[size_t(l_made[l_index].second)]) += lp_tag->GetItem(l_made[l_index].first);
+            l_made.push_back(l_made[l_index]);
+            l_made[l_index].first.clear();
+        }
+        l_made.erase(
+            std::remove_if(l_made.begin(), l_made.end(), [](const auto& i_made) { return i_made.first.empty(); }),
+            l_made.end());
+
+        QByteArray l_expected = Int32(2) + String("colour") + '\0' + Int32(3);
+        for (int l_colour = 0; l_colour < 3; ++l_colour)
+            l_expected += Int32(l_colour + 1) + String(QByteArray::fromStdString(l_colours[size_t(l_colour)]));
+        l_expected += String("tag") + '\0' + Int32(int(l_made.size()));
+        for (size_t l_index = 0; l_index < l_made.size(); ++l_index)
+            l_expected += Int32(int(l_index) + 4) + String(QByteArray::fromStdString(l_made[l_index].first));
+        l_expected += Int32(int(l_made.size()));
+        for (int l_colour = 0; l_colour < 3; ++l_colour) {
+            for (size_t l_index = 0; l_index < l_made.size(); ++l_index) {
+                if (l_made[l_index].second == l_colour)
+                    l_expected += Int32(l_colour + 1) + Int32(int(l_index) + 4);
+            }
+        }
+        l_saver.Save(m_path);
+        QCOMPARE(ReadFile(m_path), l_expected);
     }
 
     void emptyRegistryWritesEightZeroBytes()

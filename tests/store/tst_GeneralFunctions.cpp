@@ -68,6 +68,9 @@ private slots:
         QTest::newRow("no separator") << QStringLiteral("file") << QStringLiteral("file");
         QTest::newRow("only separators") << QStringLiteral("/\\/") << QString();
         QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("one component between separators") << QStringLiteral("\\\\share\\") << QStringLiteral("share");
+        QTest::newRow("not ASCII") << QStringLiteral("/M\u00FCsik/\u00C9t\u00E9")
+                                   << QStringLiteral("\u00C9t\u00E9/M\u00FCsik");
     }
 
     void ReversePathname()

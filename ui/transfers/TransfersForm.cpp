@@ -33,6 +33,8 @@
 #include <QTreeWidgetItemIterator>
 #include <QUrl>
 
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 TransfersForm* transfersForm = nullptr;
@@ -280,6 +282,26 @@ const char* ColorSettingOf(const QString& i_word)
     if (i_word == QLatin1String(kDenied) || i_word == QLatin1String(kAborted) || i_word == QLatin1String(kLocalError))
         return SettingKey::ColorTransferFailed;
     return SettingKey::ColorTransferOther;
+}
+
+// The brush of a colour setting, made once per text the setting holds: the user may change the
+// colour at any time, and parsing its name costs more than reading it.
+const QBrush& BrushOfColorSetting(const char* ip_key)
+{
+    struct Made
+    {
+        std::string m_text;
+        QBrush m_brush;
+    };
+    static std::unordered_map<const char*, Made> s_made;
+    const std::string l_text = Settings::ReadBytes(ip_key);
+    Made& l_made = s_made[ip_key];
+    if (l_made.m_text != l_text || l_made.m_brush.style() == Qt::NoBrush) {
+        QColor l_color;
+        l_color.setNamedColor(QString::fromStdString(l_text));
+        l_made = Made{l_text, QBrush(l_color)};
+    }
+    return l_made.m_brush;
 }
 
 }
@@ -759,9 +781,10 @@ void TransfersForm::SetItemColorByStatus(QTreeWidgetItem* ip_row, const QString&
 {
     if (ip_row == nullptr)
         return;
-    QColor l_color;
-    l_color.setNamedColor(Settings::Read(ColorSettingOf(i_status)));
-    const QBrush l_brush(l_color);
+    const QBrush& l_brush = BrushOfColorSetting(ColorSettingOf(i_status));
+    // A row already drawn in that brush is left alone: setting it again compares every column's data.
+    if (ip_row->columnCount() > 0 && ip_row->data(0, Qt::ForegroundRole) == QVariant(l_brush))
+        return;
     for (int l_column = 0; l_column < ip_row->columnCount(); ++l_column)
         ip_row->setForeground(l_column, l_brush);
 }
