@@ -443,7 +443,6 @@ void MainWindow::FillOptionsTab()
             &MainWindow::OnFirstOpenTabBoxIndexChanged);
 
     sizeManager->RegisterResizableWindow(QStringLiteral("main_window"), mp_sizeProxy);
-    connect(timerManager->everyHalfMinute(), &QTimer::timeout, this, &MainWindow::EveryHalfMinute);
     connect(timerManager->everyFiveMinutes(), &QTimer::timeout, this, &MainWindow::EveryFiveMinutes);
     connect(timerManager->everyHour(), &QTimer::timeout, this, &MainWindow::EveryHour);
     connect(mp_trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::OnTrayIconActivated);
@@ -656,12 +655,6 @@ void MainWindow::OnFailureRecovered(QString i_text)
 {
     Log(kConfigurationArea, 1, i_text);
     statusBar()->showMessage(i_text, kRecoveredNoticeMs);
-}
-
-void MainWindow::EveryHalfMinute()
-{
-    // Chat log lines held on a full disk get there once it has room, even in a quiet room.
-    ChatLogFile::WriteHeldLines();
 }
 
 void MainWindow::EveryFiveMinutes()

@@ -54,7 +54,6 @@ public:
     QSystemTrayIcon* TrayIcon() const { return mp_trayIcon; }
 
 public slots:
-    void EveryHalfMinute();
     void EveryFiveMinutes();
     void EveryHour();
 
