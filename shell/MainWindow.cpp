@@ -443,6 +443,7 @@ void MainWindow::FillOptionsTab()
             &MainWindow::OnFirstOpenTabBoxIndexChanged);
 
     sizeManager->RegisterResizableWindow(QStringLiteral("main_window"), mp_sizeProxy);
+    connect(timerManager->everyHalfMinute(), &QTimer::timeout, this, &MainWindow::EveryHalfMinute);
     connect(timerManager->everyFiveMinutes(), &QTimer::timeout, this, &MainWindow::EveryFiveMinutes);
     connect(timerManager->everyHour(), &QTimer::timeout, this, &MainWindow::EveryHour);
     connect(mp_trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::OnTrayIconActivated);
@@ -655,6 +656,13 @@ void MainWindow::OnFailureRecovered(QString i_text)
 {
     Log(kConfigurationArea, 1, i_text);
     statusBar()->showMessage(i_text, kRecoveredNoticeMs);
+}
+
+void MainWindow::EveryHalfMinute()
+{
+    // Chat log lines held on a full disk get there once it has room, even in a quiet room and
+    // however far their retries have backed off; a few files per turn of the loop.
+    ChatLogFile::RetryHeldLinesSoon();
 }
 
 void MainWindow::EveryFiveMinutes()

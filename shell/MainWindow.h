@@ -54,6 +54,7 @@ public:
     QSystemTrayIcon* TrayIcon() const { return mp_trayIcon; }
 
 public slots:
+    void EveryHalfMinute();
     void EveryFiveMinutes();
     void EveryHour();
 

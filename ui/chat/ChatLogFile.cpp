@@ -108,6 +108,14 @@ void ChatLogFile::WriteHeldLines()
     failureReporter->WritesRecovered(l_outcome.m_emptied);
 }
 
+void ChatLogFile::RetryHeldLinesSoon()
+{
+    if (g_backlog.HeldRecords() == 0)
+        return;
+    g_retry.m_delayMs = g_retry.m_firstMs;
+    ScheduleRetry(0);
+}
+
 int ChatLogFile::HeldLines()
 {
     return g_backlog.HeldRecords();

@@ -34,6 +34,8 @@ public:
     static bool Append(Kind i_kind, const QString& i_name, const QString& i_line);
     // As Append; a file that starts or stops refusing lines is told to the failure reporter.
     static void AppendOrTell(Kind i_kind, const QString& i_name, const QString& i_line);
+    // Starts trying the held lines again at the next turn of the loop, the back-off begun anew.
+    static void RetryHeldLinesSoon();
     // Tries every held line again now, telling the failure reporter as AppendOrTell does; at exit.
     static void WriteHeldLines();
     static int HeldLines();
