@@ -2,8 +2,9 @@
 // of 1,000,000 files in folders of 100 fills it and as unsharing three files in four empties it.
 // Each change is one call on the window's thread: prints the longest single change beside the
 // average one, for adding and for removing, where the index grows its tables and renews its
-// numbers; and the longest in processor time, which a busy machine does not stretch. Run a release
-// build by hand:
+// numbers; and the longest in processor time, which a busy machine does not stretch. Beside it, the
+// heap the index holds per file once full, and as its baseline a prototype that adds the same
+// tokens to a hash of plain sorted lists, each one copied whole as it grows. Run a release build by hand:
 //   bench_token_index [files...]
 
 #include "shares/ShareTokenIndex.h"
@@ -11,10 +12,13 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class Item;
@@ -53,16 +57,26 @@ qint64 ThreadNanoseconds()
     return qint64(l_time.tv_sec) * 1000000000 + l_time.tv_nsec;
 }
 
+// Heap bytes in use; the bench runs on one thread, so the main arena and the mapped blocks hold it all.
+size_t HeapBytes()
+{
+    const struct mallinfo2 l_info = mallinfo2();
+    return l_info.uordblks + l_info.hblkhd;
+}
+
 // The longest and the total time of a run of changes.
 struct Changes
 {
     qint64 m_longest = 0;
+    size_t m_longestAt = 0;
     qint64 m_longestProcessor = 0;
     qint64 m_total = 0;
     size_t m_count = 0;
 
     void Add(qint64 i_nanoseconds, qint64 i_processorNanoseconds)
     {
+        if (i_nanoseconds > m_longest)
+            m_longestAt = m_count;
         m_longest = std::max(m_longest, i_nanoseconds);
         m_longestProcessor = std::max(m_longestProcessor, i_processorNanoseconds);
         m_total += i_nanoseconds;
@@ -70,11 +84,61 @@ struct Changes
     }
     void Print(const char* ip_what) const
     {
-        std::printf("  %-24s longest change %8.3f ms (processor %8.3f ms), average %6.2f us, %8.1f ms in all\n",
-                    ip_what, m_longest / 1e6, m_longestProcessor / 1e6,
+        std::printf("  %-24s longest change %8.3f ms (the %zuth; processor %8.3f ms), average %6.2f us, %8.1f ms in "
+                    "all\n",
+                    ip_what, m_longest / 1e6, m_longestAt + 1, m_longestProcessor / 1e6,
                     m_count == 0 ? 0.0 : m_total / 1e3 / double(m_count), m_total / 1e6);
     }
 };
+
+// The baseline: each token's files and folders in a sorted list of its own, grown by doubling.
+class FlatPrototype final
+{
+public:
+    void AddFolder(quint32 i_folder, const ShareTokenIndex::Tokens& i_tokens)
+    {
+        for (const std::string& l_token : i_tokens)
+            Insert(m_folders[l_token], i_folder);
+    }
+    void AddFile(quint32 i_file, const ShareTokenIndex::Tokens& i_tokens)
+    {
+        for (const std::string& l_token : i_tokens)
+            Insert(m_files[l_token], i_file);
+    }
+
+private:
+    static void Insert(std::vector<quint32>& io_numbers, quint32 i_number)
+    {
+        io_numbers.insert(std::lower_bound(io_numbers.begin(), io_numbers.end(), i_number), i_number);
+    }
+    std::unordered_map<std::string, std::vector<quint32>> m_files;
+    std::unordered_map<std::string, std::vector<quint32>> m_folders;
+};
+
+void RunPrototype(size_t i_files)
+{
+    const size_t l_heapBefore = HeapBytes();
+    FlatPrototype l_prototype;
+    QElapsedTimer l_timer;
+    Changes l_adding;
+    for (size_t l_file = 0; l_file < i_files; ++l_file) {
+        const size_t l_folder = l_file / kFilesPerFolder;
+        const ShareTokenIndex::Tokens l_folderTokens = FolderTokens(l_folder);
+        const ShareTokenIndex::Tokens l_tokens = FileTokens(l_file);
+        const qint64 l_processor = ThreadNanoseconds();
+        l_timer.start();
+        if (l_file % kFilesPerFolder == 0)
+            l_prototype.AddFolder(quint32(l_folder), l_folderTokens);
+        l_prototype.AddFile(quint32(l_file), l_tokens);
+        l_adding.Add(l_timer.nsecsElapsed(), ThreadNanoseconds() - l_processor);
+    }
+    const size_t l_heapFull = HeapBytes();
+    std::printf("  baseline, a hash of plain sorted lists:\n");
+    std::printf("  %-24s %8.1f bytes per file\n", "heap when full",
+                double(l_heapFull - l_heapBefore) / double(i_files));
+    l_adding.Print("adding each file");
+    std::fflush(stdout);
+}
 
 void Run(size_t i_files)
 {
@@ -90,6 +154,7 @@ void Run(size_t i_files)
             o_tokens = FolderTokens(l_cellOf(ip_folder) - i_files);
         });
 
+    const size_t l_heapBefore = HeapBytes();
     QElapsedTimer l_timer;
     Changes l_adding;
     for (size_t l_file = 0; l_file < i_files; ++l_file) {
@@ -102,6 +167,7 @@ void Run(size_t i_files)
         l_index.AddFile(l_item(l_file), l_number, l_tokens);
         l_adding.Add(l_timer.nsecsElapsed(), ThreadNanoseconds() - l_processor);
     }
+    const size_t l_heapFull = HeapBytes();
     Changes l_removing;
     for (size_t l_file = 0; l_file < i_files; ++l_file) {
         if (l_file % 4 == 0)
@@ -113,6 +179,8 @@ void Run(size_t i_files)
         l_removing.Add(l_timer.nsecsElapsed(), ThreadNanoseconds() - l_processor);
     }
     std::printf("%zu files in %zu folders, %zu left:\n", i_files, l_folders, l_index.FileCount());
+    std::printf("  %-24s %8.1f bytes per file\n", "heap when full",
+                double(l_heapFull - l_heapBefore) / double(i_files));
     l_adding.Print("adding each file");
     l_removing.Print("removing three in four");
     std::fflush(stdout);
@@ -127,7 +195,9 @@ int main(int argc, char* argv[])
         l_sizes.push_back(size_t(QByteArray(argv[l_arg]).toULongLong()));
     if (l_sizes.empty())
         l_sizes = {100000, 1000000};
-    for (const size_t l_files : l_sizes)
+    for (const size_t l_files : l_sizes) {
         Run(l_files);
+        RunPrototype(l_files);
+    }
     return 0;
 }

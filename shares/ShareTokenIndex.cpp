@@ -34,41 +34,11 @@ constexpr size_t kSparseSlack = 1024;
 constexpr size_t kNumbersRenewedPerChange = 16;
 // Lists left by a renewal freed per change.
 constexpr size_t kRetiredFreedPerChange = 64;
-// A longer list keeps a gone number until the numbers are renewed: erasing from the middle of the
-// list of a word in half a million paths, once for each file of a root being unshared, would move
-// the whole list each time.
+// A longer list keeps a gone number until the numbers are renewed: unsharing a root then costs no
+// search and move in the list of every word of its paths, once for each of its files.
 constexpr size_t kErasedAtOnce = 256;
 // Slots of a table being left that each change moves on: a grown table never waits for them all.
 constexpr size_t kSlotsMovedPerChange = 16;
-
-// A list of numbers grows by a quarter rather than doubling: the lists of the common tokens hold
-// most of the index, and their unused room would be most of its cost.
-void InsertSorted(std::vector<Number>& io_numbers, Number i_number)
-{
-    if (io_numbers.size() == io_numbers.capacity())
-        io_numbers.reserve(io_numbers.size() + io_numbers.size() / 4 + 2);
-    if (io_numbers.empty() || io_numbers.back() < i_number) {
-        io_numbers.push_back(i_number);
-        return;
-    }
-    const auto l_place = std::lower_bound(io_numbers.begin(), io_numbers.end(), i_number);
-    if (l_place == io_numbers.end() || *l_place != i_number)
-        io_numbers.insert(l_place, i_number);
-}
-
-bool EraseSorted(std::vector<Number>& io_numbers, Number i_number)
-{
-    const auto l_place = std::lower_bound(io_numbers.begin(), io_numbers.end(), i_number);
-    if (l_place == io_numbers.end() || *l_place != i_number)
-        return false;
-    io_numbers.erase(l_place);
-    return true;
-}
-
-bool ContainsSorted(const Number* ip_begin, const Number* ip_end, Number i_number)
-{
-    return std::binary_search(ip_begin, ip_end, i_number);
-}
 
 // Whether a slot whose home is i_home lies, along the probe, at or before i_free when seen from
 // i_slot: backward-shift deletion may then move it into the freed slot.
@@ -83,9 +53,11 @@ bool MayMoveInto(size_t i_free, size_t i_slot, size_t i_home)
 
 bool ShareTokenIndex::Postings::Holds(Number i_file, Number i_folder) const
 {
-    if (ContainsSorted(FilesBegin(), FilesEnd(), i_file))
+    if (m_singleFile ? m_single == i_file : mp_files != nullptr && mp_files->Contains(i_file))
         return true;
-    return i_folder != kNone && ContainsSorted(FoldersBegin(), FoldersEnd(), i_folder);
+    if (i_folder == kNone)
+        return false;
+    return m_singleFolder ? m_single == i_folder : mp_folders != nullptr && mp_folders->Contains(i_folder);
 }
 
 // ---- Numbers ----
@@ -308,7 +280,7 @@ void ShareTokenIndex::Add(std::string_view i_token, EntryKind i_kind, Number i_n
                 Posting& l_posting = m_postings[l_entry.m_value];
                 if (l_posting.m_token != i_token)
                     continue;
-                InsertSorted(i_kind == SingleFile ? l_posting.m_files : l_posting.m_folders, i_number);
+                (i_kind == SingleFile ? l_posting.m_files : l_posting.m_folders).Insert(i_number);
                 return;
             }
             if (lp_single == nullptr && Confirms(l_entry, i_token))
@@ -330,8 +302,8 @@ void ShareTokenIndex::Add(std::string_view i_token, EntryKind i_kind, Number i_n
     Posting& l_new = m_postings[l_posting];
     l_new.m_token.assign(i_token.data(), i_token.size());
     Entry& l_entry = *lp_single;
-    InsertSorted((l_entry.m_hashAndKind & 3u) == SingleFile ? l_new.m_files : l_new.m_folders, l_entry.m_value);
-    InsertSorted(i_kind == SingleFile ? l_new.m_files : l_new.m_folders, i_number);
+    ((l_entry.m_hashAndKind & 3u) == SingleFile ? l_new.m_files : l_new.m_folders).Insert(l_entry.m_value);
+    (i_kind == SingleFile ? l_new.m_files : l_new.m_folders).Insert(i_number);
     l_entry = {l_hash | Shared, l_posting};
 }
 
@@ -372,11 +344,10 @@ void ShareTokenIndex::Remove(std::string_view i_token, EntryKind i_kind, Number 
                 if (l_kind != Shared)
                     continue;
                 Posting& l_posting = m_postings[l_entry.m_value];
-                std::vector<Number>& l_numbers = i_kind == SingleFile ? l_posting.m_files : l_posting.m_folders;
-                if (l_posting.m_token != i_token || l_numbers.size() > kErasedAtOnce ||
-                    !EraseSorted(l_numbers, i_number))
+                PostingList& l_numbers = i_kind == SingleFile ? l_posting.m_files : l_posting.m_folders;
+                if (l_posting.m_token != i_token || l_numbers.Size() > kErasedAtOnce || !l_numbers.Erase(i_number))
                     continue;
-                if (l_posting.m_files.empty() && l_posting.m_folders.empty()) {
+                if (l_posting.m_files.Empty() && l_posting.m_folders.Empty()) {
                     l_posting = Posting();
                     m_freePostings.push_back(l_entry.m_value);
                     l_erase(l_slot);
@@ -408,9 +379,8 @@ void ShareTokenIndex::AddFile(Item* ip_file, Number i_folder, const Tokens& i_ow
     if (m_files.Find(ip_file) != kNone)
         return;
     const Number l_number = m_files.Add(ip_file);
-    if (m_fileFolders.size() == m_fileFolders.capacity())
-        m_fileFolders.reserve(m_fileFolders.size() + m_fileFolders.size() / 4 + 16);
-    m_fileFolders.resize(size_t(l_number) + 1, kNone);
+    while (m_fileFolders.size() <= l_number)
+        m_fileFolders.push_back(kNone);
     m_fileFolders[l_number] = i_folder;
     for (const std::string& l_token : i_ownTokens)
         Add(l_token, SingleFile, l_number);
@@ -479,8 +449,7 @@ bool ShareTokenIndex::HoldsOwn(std::string_view i_token, EntryKind i_kind, Numbe
             const Posting& l_posting = m_postings[i_entry.m_value];
             if (l_posting.m_token != i_token)
                 return false;
-            const std::vector<Number>& l_numbers = i_kind == SingleFile ? l_posting.m_files : l_posting.m_folders;
-            l_listed = std::binary_search(l_numbers.begin(), l_numbers.end(), i_number);
+            l_listed = (i_kind == SingleFile ? l_posting.m_files : l_posting.m_folders).Contains(i_number);
             return true;
         }
         // The item's own token of that hash: the one asked about, as Find would confirm it.
@@ -523,8 +492,6 @@ void ShareTokenIndex::RenewSome()
 {
     for (size_t l_freed = 0; l_freed < kRetiredFreedPerChange && !m_retiredPostings.empty(); ++l_freed)
         m_retiredPostings.pop_back();
-    if (m_retiredPostings.empty() && m_retiredPostings.capacity() > 0)
-        std::vector<Posting>().swap(m_retiredPostings);
     if (!m_renews)
         return;
     if (mp_successor == nullptr) {
@@ -565,14 +532,14 @@ void ShareTokenIndex::Clear()
     mp_successor.reset();
     m_files = Numbers();
     m_folders = Numbers();
-    std::vector<Number>().swap(m_fileFolders);
+    m_fileFolders.clear();
     m_entries = EntryTable();
     m_oldEntries = EntryTable();
     m_moved = 0;
     m_entryCount = 0;
-    std::vector<Posting>().swap(m_postings);
+    m_postings.clear();
     std::vector<Number>().swap(m_freePostings);
-    std::vector<Posting>().swap(m_retiredPostings);
+    m_retiredPostings.clear();
 }
 
 void ShareTokenIndex::TakeOver(std::unique_ptr<ShareTokenIndex> ip_built)
@@ -590,7 +557,8 @@ void ShareTokenIndex::TakeOverSuccessor()
     if (m_retiredPostings.empty())
         m_retiredPostings.swap(m_postings);
     else
-        std::move(m_postings.begin(), m_postings.end(), std::back_inserter(m_retiredPostings));
+        for (size_t l_posting = 0; l_posting < m_postings.size(); ++l_posting)
+            m_retiredPostings.push_back(std::move(m_postings[l_posting]));
     m_postings = std::move(l_successor.m_postings);
     m_freePostings = std::move(l_successor.m_freePostings);
     m_files = std::move(l_successor.m_files);
@@ -612,10 +580,8 @@ bool ShareTokenIndex::Find(std::string_view i_token, Postings& o_postings) const
             const Posting& l_posting = m_postings[i_entry.m_value];
             if (l_posting.m_token != i_token)
                 return false;
-            o_postings.mp_files = l_posting.m_files.data();
-            o_postings.m_fileCount = l_posting.m_files.size();
-            o_postings.mp_folders = l_posting.m_folders.data();
-            o_postings.m_folderCount = l_posting.m_folders.size();
+            o_postings.mp_files = &l_posting.m_files;
+            o_postings.mp_folders = &l_posting.m_folders;
             return true;
         }
         // A list of the token wins over a single entry that only shares its hash.
@@ -659,9 +625,8 @@ ShareTokenIndex::Tokens ShareTokenIndex::TokensOf(const Item* ip_file) const
             const EntryKind l_kind = EntryKind(l_entry.m_hashAndKind & 3u);
             if (l_kind == Shared) {
                 const Posting& l_posting = m_postings[l_entry.m_value];
-                const bool l_holds = std::binary_search(l_posting.m_files.begin(), l_posting.m_files.end(), l_file) ||
-                                     (l_folder != kNone && std::binary_search(l_posting.m_folders.begin(),
-                                                                              l_posting.m_folders.end(), l_folder));
+                const bool l_holds =
+                    l_posting.m_files.Contains(l_file) || (l_folder != kNone && l_posting.m_folders.Contains(l_folder));
                 if (l_holds)
                     l_tokens.push_back(l_posting.m_token);
                 continue;
@@ -690,7 +655,7 @@ size_t ShareTokenIndex::LinkCount() const
         for (const Entry& l_entry : *lp_table) {
             const EntryKind l_kind = EntryKind(l_entry.m_hashAndKind & 3u);
             if (l_kind == Shared)
-                l_links += m_postings[l_entry.m_value].m_files.size() + m_postings[l_entry.m_value].m_folders.size();
+                l_links += m_postings[l_entry.m_value].m_files.Size() + m_postings[l_entry.m_value].m_folders.Size();
             else if (l_kind != Free)
                 ++l_links;
         }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "shares/BlockArray.h"
+#include "shares/PostingList.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
@@ -37,21 +40,35 @@ public:
     class Postings final
     {
     public:
-        const Number* FilesBegin() const { return m_singleFile ? &m_single : mp_files; }
-        const Number* FilesEnd() const { return FilesBegin() + FileCount(); }
-        const Number* FoldersBegin() const { return m_singleFolder ? &m_single : mp_folders; }
-        const Number* FoldersEnd() const { return FoldersBegin() + FolderCount(); }
-        size_t FileCount() const { return m_singleFile ? 1 : m_fileCount; }
-        size_t FolderCount() const { return m_singleFolder ? 1 : m_folderCount; }
+        size_t FileCount() const { return m_singleFile ? 1 : (mp_files == nullptr ? 0 : mp_files->Size()); }
+        size_t FolderCount() const { return m_singleFolder ? 1 : (mp_folders == nullptr ? 0 : mp_folders->Size()); }
+        // Calls i_visit with each file's number, or each folder's, in order.
+        template <typename Visit>
+        void ForEachFile(Visit&& i_visit) const
+        {
+            ForEach(m_singleFile, mp_files, i_visit);
+        }
+        template <typename Visit>
+        void ForEachFolder(Visit&& i_visit) const
+        {
+            ForEach(m_singleFolder, mp_folders, i_visit);
+        }
         // Whether the file of that number, in the folder of that number, has the token.
         bool Holds(Number i_file, Number i_folder) const;
 
     private:
         friend class ShareTokenIndex;
-        const Number* mp_files = nullptr;
-        size_t m_fileCount = 0;
-        const Number* mp_folders = nullptr;
-        size_t m_folderCount = 0;
+        template <typename Visit>
+        void ForEach(bool i_single, const PostingList* ip_list, Visit& i_visit) const
+        {
+            if (i_single)
+                i_visit(m_single);
+            else if (ip_list != nullptr)
+                ip_list->ForEach(i_visit);
+        }
+
+        const PostingList* mp_files = nullptr;
+        const PostingList* mp_folders = nullptr;
         // A token held by one file or folder alone has no list to point into.
         Number m_single = kNone;
         bool m_singleFile = false;
@@ -181,7 +198,7 @@ private:
         void MoveSome(size_t i_slots);
         void Place(Number i_number);
 
-        std::vector<Item*> m_items;
+        BlockArray<Item*> m_items;
         // Open addressing by address, linear probing. While it grows, m_oldSlots keeps the numbers
         // not moved yet.
         ZeroedTable<Number> m_slots;
@@ -213,8 +230,8 @@ private:
     struct Posting
     {
         std::string m_token;
-        std::vector<Number> m_files;
-        std::vector<Number> m_folders;
+        PostingList m_files;
+        PostingList m_folders;
     };
 
     static quint32 HashOf(std::string_view i_token);
@@ -253,7 +270,7 @@ private:
     TokenSource m_folderTokens;
     Numbers m_files;
     Numbers m_folders;
-    std::vector<Number> m_fileFolders;
+    BlockArray<Number> m_fileFolders;
     // New tokens go into m_entries; while it grows, m_oldEntries keeps those not moved yet, and
     // moved or removed ones leave a mark there so that its probes still reach the ones after them.
     EntryTable m_entries;
@@ -261,7 +278,7 @@ private:
     size_t m_moved = 0;
     size_t m_mostMoved = 0;
     size_t m_entryCount = 0;
-    std::vector<Posting> m_postings;
+    BlockArray<Posting> m_postings;
     std::vector<Number> m_freePostings;
     // While the numbers are renewed: the index under new numbers, and the next numbers to move there.
     // This index answers every look-up until the successor takes its place.
@@ -272,5 +289,5 @@ private:
     bool m_renews = true;
     size_t m_mostRenewed = 0;
     // The lists a successor's place-taking left behind, freed a few per change.
-    std::vector<Posting> m_retiredPostings;
+    BlockArray<Posting> m_retiredPostings;
 };

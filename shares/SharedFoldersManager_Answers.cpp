@@ -382,10 +382,10 @@ bool SharedFoldersManager::ProcessSearch(QString i_user, unsigned int i_token, Q
     // of a folder counts that folder's files.
     const auto l_reach = [this](const ShareTokenIndex::Postings& i_postings) {
         size_t l_files = i_postings.FileCount();
-        for (auto lp_folder = i_postings.FoldersBegin(); lp_folder != i_postings.FoldersEnd(); ++lp_folder) {
-            if (const Item* const lp_item = m_tokenIndex.FolderAt(*lp_folder))
+        i_postings.ForEachFolder([&](ShareTokenIndex::Number i_folder) {
+            if (const Item* const lp_item = m_tokenIndex.FolderAt(i_folder))
                 l_files += lp_item->ConnectedCount(mp_fileType);
-        }
+        });
         return l_files;
     };
     std::vector<std::pair<size_t, ShareTokenIndex::Postings>> l_ordered;
@@ -395,17 +395,17 @@ bool SharedFoldersManager::ProcessSearch(QString i_user, unsigned int i_token, Q
                      [](const auto& i_left, const auto& i_right) { return i_left.first < i_right.first; });
     std::vector<Item*> l_candidates;
     const ShareTokenIndex::Postings& l_rarest = l_ordered.front().second;
-    for (auto lp_file = l_rarest.FilesBegin(); lp_file != l_rarest.FilesEnd(); ++lp_file) {
-        if (Item* const lp_item = m_tokenIndex.FileAt(*lp_file))
+    l_rarest.ForEachFile([&](ShareTokenIndex::Number i_file) {
+        if (Item* const lp_item = m_tokenIndex.FileAt(i_file))
             l_candidates.push_back(lp_item);
-    }
-    for (auto lp_folder = l_rarest.FoldersBegin(); lp_folder != l_rarest.FoldersEnd(); ++lp_folder) {
-        const Item* const lp_item = m_tokenIndex.FolderAt(*lp_folder);
+    });
+    l_rarest.ForEachFolder([&](ShareTokenIndex::Number i_folder) {
+        const Item* const lp_item = m_tokenIndex.FolderAt(i_folder);
         if (lp_item == nullptr)
-            continue;
+            return;
         for (const ItemPtr l_file : lp_item->ConnectedItems(mp_fileType))
             l_candidates.push_back(l_file.GetItem());
-    }
+    });
     const auto l_hasAll = [this, &l_ordered](const Item* ip_file) {
         const ShareTokenIndex::Number l_file = m_tokenIndex.FileNumber(ip_file);
         // A record not indexed yet has no token, its folder's included.

@@ -670,8 +670,9 @@ void MainWindow::OnFailureRecovered(QString i_text)
 
 void MainWindow::EveryHalfMinute()
 {
-    // Chat log lines held on a full disk get there once it has room, even in a quiet room.
-    ChatLogFile::WriteHeldLines();
+    // Chat log lines held on a full disk get there once it has room, even in a quiet room and
+    // however far their retries have backed off; a few files per turn of the loop.
+    ChatLogFile::RetryHeldLinesSoon();
 }
 
 void MainWindow::EveryFiveMinutes()

@@ -146,13 +146,42 @@ private slots:
             QVERIFY(l_check(l_token));
     }
 
+    // A file taken out of the table of numbers being left, before it was moved, must not cut the
+    // probe of another file that came after it there: every file still held is found at once.
+    void RemovalsWhileTheNumbersGrowHideNoOtherFile()
+    {
+        constexpr size_t lc_files = 3000;
+        Fixture l_fixture{lc_files};
+        ShareTokenIndex& l_index = l_fixture.m_index;
+        std::set<size_t> l_live;
+        size_t l_removals = 0;
+        for (size_t l_file = 0; l_file < lc_files; ++l_file) {
+            l_index.AddFile(l_fixture.File(l_file), ShareTokenIndex::kNone, Fixture::FileTokens(l_file));
+            l_live.insert(l_file);
+            if (!l_index.IsMoving() || l_file % 2 != 0)
+                continue;
+            // Files spread over the whole table, most of them not moved yet.
+            const size_t l_victim = *l_live.lower_bound(l_file * 7919 % (l_file + 1));
+            l_index.RemoveFile(l_fixture.File(l_victim), Fixture::FileTokens(l_victim));
+            l_live.erase(l_victim);
+            ++l_removals;
+            for (const size_t l_held : l_live)
+                QVERIFY2(l_index.HasFile(l_fixture.File(l_held)),
+                         qPrintable(QString("file %1 hidden after removing file %2").arg(l_held).arg(l_victim)));
+        }
+        QVERIFY(l_removals > 100);
+        QCOMPARE(l_index.FileCount(), l_live.size());
+    }
+
     void NoChangeRenumbersMoreThanAFewFiles_data()
     {
         QTest::addColumn<bool>("addWhileRenewing");
         QTest::addColumn<bool>("removeFolders");
         QTest::newRow("removing files") << false << false;
         QTest::newRow("removing files and adding others") << true << false;
-        // Files stay in folders that have gone, with their own tokens only.
+        // Files stay in folders that have gone, with their own tokens only. Folders gone before
+        // the renewal leave the others numbered anew below their old numbers, and their files with
+        // them.
         QTest::newRow("removing files and folders") << false << true;
     }
 
@@ -181,8 +210,18 @@ private slots:
                 l_reference[l_token].insert(i_file);
             ++l_added;
         };
+        const auto l_removeFolder = [&](size_t i_folder) {
+            l_index.RemoveFolder(l_fixture.Folder(i_folder), Fixture::FolderTokens(i_folder));
+            l_goneFolders.insert(i_folder);
+            for (const std::string& l_token : Fixture::FolderTokens(i_folder))
+                for (auto l_it = l_reference[l_token].begin(); l_it != l_reference[l_token].end();)
+                    l_it = *l_it % kFolders == i_folder ? l_reference[l_token].erase(l_it) : std::next(l_it);
+        };
         for (size_t l_file = 0; l_file < lc_files; ++l_file)
             l_add(l_file);
+        if (removeFolders)
+            for (size_t l_folder = 1; l_folder < kFolders; l_folder += 3)
+                l_removeFolder(l_folder);
 
         bool l_sawRenewing = false;
         size_t l_changes = 0;
@@ -202,14 +241,8 @@ private slots:
             ++l_changes;
             if (addWhileRenewing)
                 l_add(lc_files + l_added % lc_files);
-            if (removeFolders && l_changes % 40 == 0 && l_goneFolders.size() < kFolders / 2) {
-                const size_t l_folder = l_goneFolders.size() * 2;
-                l_index.RemoveFolder(l_fixture.Folder(l_folder), Fixture::FolderTokens(l_folder));
-                l_goneFolders.insert(l_folder);
-                for (const std::string& l_token : Fixture::FolderTokens(l_folder))
-                    for (auto l_it = l_reference[l_token].begin(); l_it != l_reference[l_token].end();)
-                        l_it = *l_it % kFolders == l_folder ? l_reference[l_token].erase(l_it) : std::next(l_it);
-            }
+            if (removeFolders && l_changes % 40 == 0 && l_goneFolders.size() < kFolders / 2)
+                l_removeFolder(l_goneFolders.size() * 2);
             QVERIFY2(l_index.MostRenewedAtOnce() <= 16, qPrintable(QString::number(l_index.MostRenewedAtOnce())));
             if (l_changes % 7 != 0)
                 continue;
@@ -231,6 +264,9 @@ private slots:
         for (const std::string l_token :
              {"all", "music", "word7", "name0", "name11996", "name12001", "folder3", "folder2", "name8"})
             QVERIFY(l_fixture.Finds(l_token, l_reference[l_token]));
+        for (size_t l_folder = 0; l_folder < kFolders; ++l_folder)
+            QVERIFY(
+                l_fixture.Finds("folder" + std::to_string(l_folder), l_reference["folder" + std::to_string(l_folder)]));
 
         // Unsharing the rest, a renewal begun meanwhile included, leaves nothing behind.
         for (size_t l_file = 0; l_file < 2 * lc_files; ++l_file)

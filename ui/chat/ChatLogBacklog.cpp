@@ -1,58 +1,117 @@
 #include "ui/chat/ChatLogBacklog.h"
 
-void ChatLogBacklog::Hold(const QString& i_path, const QByteArray& i_record)
+void ChatLogBacklog::Hold(const QString& i_path, const QByteArray& i_record, ChatLogFile::Kind i_kind)
 {
-    m_held.push_back(HeldRecord{i_path, i_record});
+    HeldFile& l_file = m_files[i_path];
+    if (l_file.m_records.empty())
+        l_file.m_kind = i_kind;
+    l_file.m_records.push_back(i_record);
+    l_file.m_bytes += i_record.size();
+    Held& l_held = HeldOf(l_file.m_kind);
+    ++l_held.m_records;
+    l_held.m_bytes += i_record.size();
+    ++m_heldRecords;
     m_heldBytes += i_record.size();
-    ++m_heldPerPath[i_path];
-    while (HeldRecords() > kMaxHeldRecords || (m_heldBytes > kMaxHeldBytes && HeldRecords() > 1))
-        DropOldest();
+    while (m_heldRecords > kMaxHeldRecords)
+        GiveWay(false);
+    while (m_heldBytes > kMaxHeldBytes && m_heldRecords > 1)
+        GiveWay(true);
 }
 
 int ChatLogBacklog::HeldRecords(const QString& i_path) const
 {
-    const auto l_held = m_heldPerPath.find(i_path);
-    return l_held == m_heldPerPath.end() ? 0 : l_held->second;
+    const auto l_file = m_files.find(i_path);
+    return l_file == m_files.end() ? 0 : static_cast<int>(l_file->second.m_records.size());
+}
+
+ChatLogBacklog::Files::iterator ChatLogBacklog::WriteFile(Files::iterator i_file, const Writer& i_writer,
+                                                          Outcome& io_outcome, int& io_tries)
+{
+    const QString& l_path = i_file->first;
+    HeldFile& l_file = i_file->second;
+    while (!l_file.m_records.empty()) {
+        if (io_tries == 0)
+            return i_file;
+        --io_tries;
+        QString l_reason;
+        // The rest of the file's records wait behind the refused one, so that its lines keep their order.
+        if (!i_writer(l_path, l_file.m_records.front(), l_reason)) {
+            io_outcome.m_refused.emplace(l_path, l_reason);
+            return std::next(i_file);
+        }
+        const qint64 l_size = l_file.m_records.front().size();
+        l_file.m_bytes -= l_size;
+        Held& l_held = HeldOf(l_file.m_kind);
+        --l_held.m_records;
+        l_held.m_bytes -= l_size;
+        --m_heldRecords;
+        m_heldBytes -= l_size;
+        l_file.m_records.pop_front();
+        ++io_outcome.m_written;
+    }
+    const auto l_dropped = m_droppedPerPath.find(l_path);
+    io_outcome.m_emptied[l_path] = l_dropped == m_droppedPerPath.end() ? 0 : l_dropped->second;
+    if (l_dropped != m_droppedPerPath.end())
+        m_droppedPerPath.erase(l_dropped);
+    return m_files.erase(i_file);
 }
 
 ChatLogBacklog::Outcome ChatLogBacklog::WriteHeld(const Writer& i_writer)
 {
     Outcome l_outcome;
-    std::set<QString> l_written;
-    for (auto l_record = m_held.begin(); l_record != m_held.end();) {
-        if (l_outcome.m_refused.count(l_record->m_path) > 0) {
-            ++l_record;
-            continue;
-        }
-        QString l_reason;
-        if (!i_writer(l_record->m_path, l_record->m_record, l_reason)) {
-            l_outcome.m_refused.emplace(l_record->m_path, l_reason);
-            ++l_record;
-            continue;
-        }
-        l_written.insert(l_record->m_path);
-        m_heldBytes -= l_record->m_record.size();
-        if (--m_heldPerPath[l_record->m_path] == 0)
-            m_heldPerPath.erase(l_record->m_path);
-        l_record = m_held.erase(l_record);
-    }
-    for (const QString& l_path : l_written) {
-        if (IsHolding(l_path))
-            continue;
-        const auto l_dropped = m_droppedPerPath.find(l_path);
-        l_outcome.m_emptied[l_path] = l_dropped == m_droppedPerPath.end() ? 0 : l_dropped->second;
-        if (l_dropped != m_droppedPerPath.end())
-            m_droppedPerPath.erase(l_dropped);
-    }
+    int l_tries = m_heldRecords;
+    for (auto l_file = m_files.begin(); l_file != m_files.end();)
+        l_file = WriteFile(l_file, i_writer, l_outcome, l_tries);
     return l_outcome;
 }
 
-void ChatLogBacklog::DropOldest()
+ChatLogBacklog::Outcome ChatLogBacklog::WriteSome(const Writer& i_writer, int i_files, int i_records,
+                                                  bool& o_roundEnded)
 {
-    const HeldRecord& l_oldest = m_held.front();
-    m_heldBytes -= l_oldest.m_record.size();
-    if (--m_heldPerPath[l_oldest.m_path] == 0)
-        m_heldPerPath.erase(l_oldest.m_path);
-    ++m_droppedPerPath[l_oldest.m_path];
-    m_held.pop_front();
+    Outcome l_outcome;
+    auto l_file = m_inRound ? m_files.lower_bound(m_nextPath) : m_files.begin();
+    for (int l_tried = 0; l_tried < i_files && l_file != m_files.end() && i_records > 0; ++l_tried)
+        l_file = WriteFile(l_file, i_writer, l_outcome, i_records);
+    o_roundEnded = l_file == m_files.end();
+    m_inRound = !o_roundEnded;
+    // A file whose records outlast the tries of this call goes on first in the next.
+    if (m_inRound)
+        m_nextPath = l_file->first;
+    return l_outcome;
+}
+
+void ChatLogBacklog::GiveWay(bool i_byBytes)
+{
+    const auto l_measure = [i_byBytes](qint64 i_records, qint64 i_bytes) { return i_byBytes ? i_bytes : i_records; };
+    const ChatLogFile::Kind l_kind = l_measure(m_heldInRooms.m_records, m_heldInRooms.m_bytes) >=
+                                             l_measure(m_heldInUsers.m_records, m_heldInUsers.m_bytes)
+                                         ? ChatLogFile::Kind::Room
+                                         : ChatLogFile::Kind::User;
+    auto l_most = m_files.end();
+    qint64 l_mostHeld = 0;
+    for (auto l_file = m_files.begin(); l_file != m_files.end(); ++l_file) {
+        const qint64 l_held = l_measure(qint64(l_file->second.m_records.size()), l_file->second.m_bytes);
+        if (l_file->second.m_kind == l_kind && l_held > l_mostHeld) {
+            l_most = l_file;
+            l_mostHeld = l_held;
+        }
+    }
+    // The kind holding the most holds at least one record.
+    DropOldest(l_most == m_files.end() ? m_files.begin() : l_most);
+}
+
+void ChatLogBacklog::DropOldest(Files::iterator i_file)
+{
+    HeldFile& l_file = i_file->second;
+    const qint64 l_size = l_file.m_records.front().size();
+    l_file.m_bytes -= l_size;
+    Held& l_held = HeldOf(l_file.m_kind);
+    --l_held.m_records;
+    l_held.m_bytes -= l_size;
+    --m_heldRecords;
+    m_heldBytes -= l_size;
+    l_file.m_records.pop_front();
+    ++m_droppedPerPath[i_file->first];
+    if (l_file.m_records.empty())
+        m_files.erase(i_file);
 }

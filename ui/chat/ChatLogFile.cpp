@@ -3,11 +3,16 @@
 #include "store/FailureReporter.h"
 #include "ui/chat/ChatLogBacklog.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,8 +20,28 @@
 
 namespace {
 
+// Files and records tried per turn of the loop: each record costs making its folder, an open, a
+// stat and a write.
+constexpr int kFilesRetriedPerTurn = 4;
+constexpr int kRecordsRetriedPerTurn = 4;
+constexpr int kFirstRetryMs = 1000;
+constexpr int kMostRetryMs = 60 * 1000;
+
 ChatLogBacklog g_backlog;
 ChatLogFile::DiskWriter g_diskWriter;
+
+struct Retry
+{
+    QPointer<QTimer> mp_timer;
+    int m_firstMs = kFirstRetryMs;
+    int m_mostMs = kMostRetryMs;
+    int m_delayMs = kFirstRetryMs;
+    // Whether the try of every file under way has written anything, and the files it emptied,
+    // told together once it ends.
+    bool m_wrote = false;
+    std::map<QString, int> m_emptied;
+};
+Retry g_retry;
 
 QString EncodedChar(QChar i_char)
 {
@@ -63,17 +88,32 @@ bool ChatLogFile::IsLogFilePath(const QString& i_path)
 
 bool ChatLogFile::Append(Kind i_kind, const QString& i_name, const QString& i_line)
 {
-    return Write(PathFor(i_kind, i_name), i_line.toUtf8() + '\n', false);
+    return Write(i_kind, PathFor(i_kind, i_name), i_line.toUtf8() + '\n', false);
 }
 
 void ChatLogFile::AppendOrTell(Kind i_kind, const QString& i_name, const QString& i_line)
 {
-    Write(PathFor(i_kind, i_name), i_line.toUtf8() + '\n', true);
+    Write(i_kind, PathFor(i_kind, i_name), i_line.toUtf8() + '\n', true);
 }
 
 void ChatLogFile::WriteHeldLines()
 {
-    WriteHeld(true);
+    if (g_backlog.HeldRecords() == 0)
+        return;
+    const ChatLogBacklog::Outcome l_outcome = g_backlog.WriteHeld(&ChatLogFile::AppendRecord);
+    if (failureReporter == nullptr)
+        return;
+    for (const auto& l_refused : l_outcome.m_refused)
+        failureReporter->WriteFailed(l_refused.first, l_refused.second);
+    failureReporter->WritesRecovered(l_outcome.m_emptied);
+}
+
+void ChatLogFile::RetryHeldLinesSoon()
+{
+    if (g_backlog.HeldRecords() == 0)
+        return;
+    g_retry.m_delayMs = g_retry.m_firstMs;
+    ScheduleRetry(0);
 }
 
 int ChatLogFile::HeldLines()
@@ -86,29 +126,73 @@ void ChatLogFile::SetDiskWriter(DiskWriter i_writer)
     g_diskWriter = std::move(i_writer);
 }
 
-bool ChatLogFile::Write(const QString& i_path, const QByteArray& i_record, bool i_tell)
+void ChatLogFile::SetRetryDelays(int i_firstMs, int i_mostMs)
 {
-    WriteHeld(i_tell);
+    g_retry.m_firstMs = i_firstMs;
+    g_retry.m_mostMs = i_mostMs;
+    g_retry.m_delayMs = i_firstMs;
+    if (g_retry.mp_timer != nullptr && g_retry.mp_timer->isActive())
+        g_retry.mp_timer->start(i_firstMs);
+}
+
+bool ChatLogFile::Write(Kind i_kind, const QString& i_path, const QByteArray& i_record, bool i_tell)
+{
     // Behind lines still held for the file, this one waits too, so the file keeps their order.
+    // Other files' held lines wait for the timer: trying them all here made every line on a full
+    // disk cost as much as the files that hold lines.
     QString l_reason;
-    if (!g_backlog.IsHolding(i_path) && AppendRecord(i_path, i_record, l_reason))
+    if (!g_backlog.IsHolding(i_path) && AppendRecord(i_path, i_record, l_reason)) {
+        // The disk has room again: held lines need not wait out the back-off.
+        if (g_backlog.HeldRecords() > 0 && g_retry.m_delayMs > g_retry.m_firstMs) {
+            g_retry.m_delayMs = g_retry.m_firstMs;
+            ScheduleRetry(g_retry.m_firstMs);
+        }
         return true;
-    g_backlog.Hold(i_path, i_record);
+    }
+    g_backlog.Hold(i_path, i_record, i_kind);
     if (i_tell && failureReporter != nullptr && !l_reason.isEmpty())
         failureReporter->WriteFailed(i_path, l_reason);
+    if (g_retry.mp_timer == nullptr || !g_retry.mp_timer->isActive())
+        ScheduleRetry(g_retry.m_delayMs);
     return false;
 }
 
-void ChatLogFile::WriteHeld(bool i_tell)
+void ChatLogFile::ScheduleRetry(int i_delayMs)
 {
-    if (g_backlog.HeldRecords() == 0)
+    if (g_retry.mp_timer == nullptr) {
+        // Lines are held on the window's thread, in a running application only.
+        if (QCoreApplication::instance() == nullptr)
+            return;
+        g_retry.mp_timer = new QTimer(QCoreApplication::instance());
+        g_retry.mp_timer->setSingleShot(true);
+        QObject::connect(g_retry.mp_timer, &QTimer::timeout, &ChatLogFile::RetrySome);
+    }
+    g_retry.mp_timer->start(i_delayMs);
+}
+
+void ChatLogFile::RetrySome()
+{
+    bool l_roundEnded = false;
+    const ChatLogBacklog::Outcome l_outcome =
+        g_backlog.WriteSome(&ChatLogFile::AppendRecord, kFilesRetriedPerTurn, kRecordsRetriedPerTurn, l_roundEnded);
+    g_retry.m_wrote = g_retry.m_wrote || l_outcome.m_written > 0;
+    g_retry.m_emptied.insert(l_outcome.m_emptied.begin(), l_outcome.m_emptied.end());
+    if (failureReporter != nullptr)
+        for (const auto& l_refused : l_outcome.m_refused)
+            failureReporter->WriteFailed(l_refused.first, l_refused.second);
+    const bool l_empty = g_backlog.HeldRecords() == 0;
+    if (l_roundEnded || l_empty) {
+        // One notice for the files a try of them all brought back, so that none hides another.
+        if (failureReporter != nullptr && !g_retry.m_emptied.empty())
+            failureReporter->WritesRecovered(g_retry.m_emptied);
+        g_retry.m_emptied.clear();
+        g_retry.m_delayMs =
+            g_retry.m_wrote || l_empty ? g_retry.m_firstMs : std::min(g_retry.m_mostMs, 2 * g_retry.m_delayMs);
+        g_retry.m_wrote = false;
+    }
+    if (l_empty)
         return;
-    const ChatLogBacklog::Outcome l_outcome = g_backlog.WriteHeld(&ChatLogFile::AppendRecord);
-    if (!i_tell || failureReporter == nullptr)
-        return;
-    for (const auto& l_refused : l_outcome.m_refused)
-        failureReporter->WriteFailed(l_refused.first, l_refused.second);
-    failureReporter->WritesRecovered(l_outcome.m_emptied);
+    ScheduleRetry(l_roundEnded ? g_retry.m_delayMs : 0);
 }
 
 bool ChatLogFile::AppendRecord(const QString& i_path, const QByteArray& i_record, QString& o_reason)

@@ -28,14 +28,20 @@ public:
     static bool IsLogFilePath(const QString& i_path);
 
     // Appends the line and a line feed in UTF-8 as one record, whole or not at all, making the
-    // folders when missing. Lines held from earlier failures are written first, in their order; a
-    // line its file does not take now is held for a later try and false is returned.
+    // folders when missing. A line whose file holds lines from earlier failures waits behind them;
+    // a line its file does not take now is held and false is returned. Held lines are tried again
+    // on a timer, a few files per turn of the loop, less often while their files keep refusing.
     static bool Append(Kind i_kind, const QString& i_name, const QString& i_line);
     // As Append; a file that starts or stops refusing lines is told to the failure reporter.
     static void AppendOrTell(Kind i_kind, const QString& i_name, const QString& i_line);
-    // Tries the held lines again, telling the failure reporter as AppendOrTell does.
+    // Starts trying the held lines again at the next turn of the loop, the back-off begun anew.
+    static void RetryHeldLinesSoon();
+    // Tries every held line again now, telling the failure reporter as AppendOrTell does; at exit.
     static void WriteHeldLines();
     static int HeldLines();
+    // The wait before held lines are tried again, doubled after each try of them all that wrote
+    // none, up to the most; tests make them short.
+    static void SetRetryDelays(int i_firstMs, int i_mostMs);
 
     // As write(2) on the open log file: the bytes written, possibly fewer, or -1 with errno set.
     using DiskWriter = std::function<qint64(int i_descriptor, const char* ip_bytes, qint64 i_size)>;
@@ -43,7 +49,9 @@ public:
     static void SetDiskWriter(DiskWriter i_writer);
 
 private:
-    static bool Write(const QString& i_path, const QByteArray& i_record, bool i_tell);
-    static void WriteHeld(bool i_tell);
+    static bool Write(Kind i_kind, const QString& i_path, const QByteArray& i_record, bool i_tell);
+    // Tries the next few files that hold lines, and sets the timer for the next turn.
+    static void RetrySome();
+    static void ScheduleRetry(int i_delayMs);
     static bool AppendRecord(const QString& i_path, const QByteArray& i_record, QString& o_reason);
 };

@@ -91,6 +91,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_fixture.SetUp());
+        ChatLogFile::SetRetryDelays(20, 200);
         mp_chats.reset(new ChatsForm(nullptr));
         mp_chats->Init();
         UserPrompt::SetAnswerer([this](const UserPrompt::Request& i_request) {
@@ -200,11 +201,11 @@ private slots:
                      qPrintable(l_notice.at(0).toString()));
         QVERIFY(l_notices.last().at(0).toString().contains("2 other files wait too"));
 
-        // Room again: the next line comes after the held ones, and a quiet file gets its own.
+        // Room again: the next line comes after the held ones, and the timer brings every file its own.
         ChatLogFile::SetDiskWriter({});
         emit gp_server->RoomChat("lobby", "bob", "room line 6");
         l_roomLines << l_stamp + "[bob] room line 6";
-        QCOMPARE(ChatLogFile::HeldLines(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(ChatLogFile::HeldLines(), 0, 30000);
         QCOMPARE(WholeLines(Contents(RoomLog("lobby.log"))), l_roomLines);
         QCOMPARE(WholeLines(Contents(UserLog("bob.log"))), l_bobLines);
         QCOMPARE(WholeLines(Contents(UserLog("newcomer.log"))), l_newcomerLines);
@@ -237,6 +238,65 @@ private slots:
         QCOMPARE(l_outcome.m_emptied, (std::map<QString, int>{{"even", 2}}));
         QCOMPARE(l_outcome.m_refused, (std::map<QString, QString>{{"odd", "No space left on device"}}));
         QCOMPARE(l_backlog.HeldRecords("odd"), ChatLogBacklog::kMaxHeldRecords / 2);
+    }
+
+    // A flood of private lines from strangers, each his own file, leaves the room's held lines be;
+    // past the bound the file holding the most gives way.
+    void AFloodOfPrivateLinesLeavesTheRoomsHeldLines()
+    {
+        ChatLogBacklog l_backlog;
+        for (int l_index = 0; l_index < 300; ++l_index)
+            l_backlog.Hold("room", QByteArray::number(l_index), ChatLogFile::Kind::Room);
+        for (int l_index = 0; l_index < 2 * ChatLogBacklog::kMaxHeldRecords; ++l_index)
+            l_backlog.Hold("stranger " + QString::number(l_index % 1500), "hi", ChatLogFile::Kind::User);
+        for (int l_index = 0; l_index < 900; ++l_index)
+            l_backlog.Hold("chatty", QByteArray::number(l_index), ChatLogFile::Kind::User);
+        QCOMPARE(l_backlog.HeldRecords(), ChatLogBacklog::kMaxHeldRecords);
+        QCOMPARE(l_backlog.HeldRecords("room"), 300);
+        QCOMPARE(l_backlog.HeldRecords("stranger 0"), 1);
+        QVERIFY(l_backlog.HeldRecords("chatty") < 300);
+        QList<QByteArray> l_room;
+        l_backlog.WriteHeld([&](const QString& i_path, const QByteArray& i_record, QString&) {
+            if (i_path == "room")
+                l_room << i_record;
+            return true;
+        });
+        QCOMPARE(l_room.first(), QByteArray("0"));
+        QCOMPARE(l_room.last(), QByteArray("299"));
+    }
+
+    // A line whose file holds lines waits behind them, and a file that refuses one keeps the rest
+    // of its lines untried: a short line never lands before a longer one held earlier. The timer
+    // then writes them whole and in order once the disk takes them.
+    void ALineNeverOvertakesTheHeldLinesOfItsFile()
+    {
+        RoomForm l_room("lobby", nullptr);
+        const QString l_stamp("[Mar 5 2:07:09 pm]");
+        const QString l_long = "long line " + QString(200, 'x');
+        // The disk takes short writes only: the long line is refused whole, a short one would fit.
+        int l_writes = 0;
+        ChatLogFile::SetDiskWriter([&](int i_descriptor, const char* ip_bytes, qint64 i_size) -> qint64 {
+            ++l_writes;
+            if (i_size > 100) {
+                errno = ENOSPC;
+                return -1;
+            }
+            return ::write(i_descriptor, ip_bytes, static_cast<size_t>(i_size));
+        });
+        emit gp_server->RoomChat("lobby", "bob", l_long);
+        emit gp_server->RoomChat("lobby", "bob", "short");
+        QCOMPARE(ChatLogFile::HeldLines(), 2);
+        QCOMPARE(Contents(RoomLog("lobby.log")), QByteArray());
+        // Tried again on the timer, the long line still refused, and the short one after it untried.
+        const int l_writesBefore = l_writes;
+        QTRY_VERIFY_WITH_TIMEOUT(l_writes >= l_writesBefore + 2, 30000);
+        QCOMPARE(ChatLogFile::HeldLines(), 2);
+        QCOMPARE(Contents(RoomLog("lobby.log")), QByteArray());
+
+        ChatLogFile::SetDiskWriter({});
+        QTRY_COMPARE_WITH_TIMEOUT(ChatLogFile::HeldLines(), 0, 30000);
+        QCOMPARE(WholeLines(Contents(RoomLog("lobby.log"))),
+                 QStringList({l_stamp + "[bob] " + l_long, l_stamp + "[bob] short"}));
     }
 
     void SwitchedOffLogsReachNeitherFileNorViewer()
