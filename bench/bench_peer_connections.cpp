@@ -467,7 +467,7 @@ private:
 
 // A connection from a loopback address that says who it is and sends one message, with blocking
 // system calls; it never reads.
-int OpenIdentified(quint16 i_port, quint32 i_from, const QByteArray& i_name)
+int OpenIdentified(quint16 i_port, quint32 i_from, const QByteArray& i_name, quint32 i_code = 99)
 {
     const int l_socket = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in l_local = {};
@@ -482,7 +482,7 @@ int OpenIdentified(quint16 i_port, quint32 i_from, const QByteArray& i_name)
         ::close(l_socket);
         return -1;
     }
-    const QByteArray l_bytes = Handshake(i_name) + Message(99);
+    const QByteArray l_bytes = Handshake(i_name) + Message(i_code);
     ::send(l_socket, l_bytes.constData(), size_t(l_bytes.size()), MSG_NOSIGNAL);
     return l_socket;
 }
@@ -691,9 +691,12 @@ void NewcomersAmongSilentAddresses(Context& io_context)
         const QByteArray l_name = "newcomer" + QByteArray::number(l_index);
         io_context.m_server.Place(QString::fromLatin1(l_name), Address(l_from));
         Peer& l_peer = l_newcomers[size_t(l_index)];
-        l_peer.Open(l_from, io_context.Port());
-        l_peer.mp_socket->write(Handshake(l_name) + Message(15));
+        // Its handshake goes out as soon as the connection is made, as a peer's does, however busy this
+        // program's loop is with the strangers.
         l_startedMs[size_t(l_index)] = l_timer.elapsed();
+        const int l_socket = OpenIdentified(io_context.Port(), Address(l_from), l_name, 15);
+        if (l_socket < 0 || !l_peer.mp_socket->setSocketDescriptor(l_socket))
+            l_peer.m_closed = true;
         WaitFor(
             [&]() {
                 CollectAll();
