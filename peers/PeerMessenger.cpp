@@ -285,6 +285,9 @@ PeerMessenger::PeerMessenger()
         connect(timerManager->everyHalfMinute(), &QTimer::timeout, this, &PeerMessenger::EveryHalfMinute);
     dataSaver->AddDataLoadedEventHandler(this);
     std::srand(static_cast<unsigned int>(std::time(nullptr)));
+    // A port stops taking connections from the system while one waits for the next accept turn.
+    m_listeningServer.setMaxPendingConnections(1);
+    m_obfuscatedListeningServer.setMaxPendingConnections(1);
     connect(&m_listeningServer, &QTcpServer::newConnection, this, &PeerMessenger::OnNewConnection);
     connect(&m_obfuscatedListeningServer, &QTcpServer::newConnection, this, &PeerMessenger::OnNewObfuscatedConnection);
     connect(&m_listeningServer, &QTcpServer::acceptError, this,
@@ -538,7 +541,10 @@ bool PeerMessenger::IsSilent(QTcpSocket* ip_socket, const SocketBufferInfo& i_bu
 
 void PeerMessenger::Accept(QTcpServer& io_server, bool i_obfuscated)
 {
-    while (QTcpSocket* lp_socket = io_server.nextPendingConnection()) {
+    // Connections taken in at one turn are judged before the loop has read any of them: only a few a
+    // turn, so that the next turn reads them before many newer ones come to push them out.
+    while (m_acceptedThisTurn < kMaxAcceptsPerTurn && io_server.hasPendingConnections()) {
+        QTcpSocket* const lp_socket = io_server.nextPendingConnection();
         CountAccepted();
         if (!MakeRoomFor(lp_socket->peerAddress().toIPv4Address())) {
             Log(kLogArea, 1,
@@ -550,6 +556,9 @@ void PeerMessenger::Accept(QTcpServer& io_server, bool i_obfuscated)
         }
         AcceptSocket(lp_socket, i_obfuscated);
     }
+    // Taking a waiting connection lets the port accept again.
+    if (m_acceptingPaused)
+        io_server.pauseAccepting();
     CheckDescriptors();
 }
 
@@ -563,6 +572,11 @@ void PeerMessenger::EndAcceptTurn()
 {
     m_acceptedThisTurn = 0;
     ++m_acceptTurn;
+    // A port holding a connection for this turn takes no more from the system until it is taken.
+    if (m_listeningServer.hasPendingConnections())
+        Accept(m_listeningServer, false);
+    if (m_obfuscatedListeningServer.hasPendingConnections())
+        Accept(m_obfuscatedListeningServer, true);
 }
 
 void PeerMessenger::OnAcceptError(QTcpServer& io_server, QAbstractSocket::SocketError)

@@ -66,6 +66,9 @@ public:
     static constexpr int kSpareDescriptorsToAccept = 4;
     static constexpr int kSpareDescriptorsToResume = 16;
     static constexpr int kDescriptorCheckMs = 1000;
+    // Connections taken from the listening ports in one turn of the event loop, both together; the
+    // rest wait in the system's queue for the next turn, after the loop has read those taken in.
+    static constexpr int kMaxAcceptsPerTurn = 16;
     static constexpr qint64 kUnidentifiedTimeoutMs = 59999;
     // Connections held at once while the server is asked where the user they name is: the answers
     // come in the order asked, so a crowd of names would make a newcomer's answer wait behind all
@@ -251,8 +254,7 @@ private:
     // Reads what an unidentified connection named for closing has sent and the loop has not read, once
     // an accept turn; false when nothing waits or it was read this turn already.
     bool ReadBeforeJudging(QTcpSocket* ip_socket);
-    // Counts a connection taken in this turn; the turn ends on the next turn of the event loop, and
-    // with it the reads before judging.
+    // Counts a connection taken in this turn; the turn ends on the next turn of the event loop.
     void CountAccepted();
     void EndAcceptTurn();
     // Hands the socket's facts to the admission policy.
