@@ -473,7 +473,7 @@ private:
 
 // A connection from a loopback address that says who it is and sends one message, with blocking
 // system calls; it never reads.
-int OpenIdentified(quint16 i_port, quint32 i_from, const QByteArray& i_name)
+int OpenIdentified(quint16 i_port, quint32 i_from, const QByteArray& i_name, quint32 i_code = 99)
 {
     const int l_socket = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in l_local = {};
@@ -488,7 +488,7 @@ int OpenIdentified(quint16 i_port, quint32 i_from, const QByteArray& i_name)
         ::close(l_socket);
         return -1;
     }
-    const QByteArray l_bytes = Handshake(i_name) + Message(99);
+    const QByteArray l_bytes = Handshake(i_name) + Message(i_code);
     ::send(l_socket, l_bytes.constData(), size_t(l_bytes.size()), MSG_NOSIGNAL);
     return l_socket;
 }
@@ -613,6 +613,117 @@ private:
     // Last, so that it goes first: a socket closed on the way out opens no other.
     QObject m_owner;
 };
+
+// Strangers from 256 addresses (127.0.6.1-128, 127.0.7.1-128) each holding one connection without a
+// byte, opening it again whenever it closes.
+class SilentAddresses final
+{
+public:
+    explicit SilentAddresses(quint16 i_port)
+        : m_port(i_port)
+        , m_sockets(kAddresses)
+    {
+        for (int l_index = 0; l_index < kAddresses; ++l_index)
+            Open(l_index);
+    }
+    SilentAddresses(const SilentAddresses&) = delete;
+    SilentAddresses& operator=(const SilentAddresses&) = delete;
+    ~SilentAddresses() { m_closing = true; }
+
+    int Reopened() const { return m_reopened; }
+
+private:
+    static constexpr int kAddresses = 256;
+
+    void Open(int i_index)
+    {
+        if (m_closing)
+            return;
+        std::unique_ptr<QTcpSocket>& lp_slot = m_sockets[size_t(i_index)];
+        // The old socket may still be inside its own signal.
+        if (lp_slot) {
+            lp_slot->disconnect(&m_owner);
+            lp_slot.release()->deleteLater();
+        }
+        lp_slot = std::make_unique<QTcpSocket>();
+        QTcpSocket* const lp_socket = lp_slot.get();
+        QObject::connect(lp_socket, &QAbstractSocket::stateChanged, &m_owner,
+                         [this, i_index](QAbstractSocket::SocketState i_state) {
+                             if (i_state != QAbstractSocket::UnconnectedState)
+                                 return;
+                             ++m_reopened;
+                             QTimer::singleShot(0, &m_owner, [this, i_index]() { Open(i_index); });
+                         });
+        lp_socket->bind(
+            QHostAddress((127u << 24) | ((6u + quint32(i_index) / 128) << 8) | (1u + quint32(i_index) % 128)));
+        lp_socket->connectToHost(QHostAddress::LocalHost, m_port);
+    }
+
+    quint16 m_port = 0;
+    bool m_closing = false;
+    int m_reopened = 0;
+    std::vector<std::unique_ptr<QTcpSocket>> m_sockets;
+    // Last, so that it goes first: a socket closed on the way out opens no other.
+    QObject m_owner;
+};
+
+constexpr int kNewcomers = 30;
+
+// 256 silent addresses, and a well-behaved newcomer once a second from an address of its own where
+// the server places it, saying who it is and asking for the user information: how many were
+// answered within 5 s, and how many were closed unanswered.
+void NewcomersAmongSilentAddresses(Context& io_context)
+{
+    SilentAddresses* const lp_silent = io_context.Hold(std::make_shared<SilentAddresses>(io_context.Port()));
+    Pause(2000);
+    std::vector<Peer> l_newcomers(kNewcomers);
+    std::vector<qint64> l_startedMs(kNewcomers, -1);
+    std::vector<bool> l_answered(kNewcomers, false);
+    QElapsedTimer l_timer;
+    l_timer.start();
+    const auto CollectAll = [&]() {
+        for (int l_index = 0; l_index < kNewcomers; ++l_index) {
+            if (l_startedMs[size_t(l_index)] < 0)
+                continue;
+            Peer& l_peer = l_newcomers[size_t(l_index)];
+            l_peer.Collect();
+            l_answered[size_t(l_index)] =
+                l_answered[size_t(l_index)] ||
+                (l_peer.CountOf(16) > 0 && l_timer.elapsed() - l_startedMs[size_t(l_index)] <= kAnswerWindowMs);
+        }
+    };
+    for (int l_index = 0; l_index < kNewcomers; ++l_index) {
+        const QString l_from = QStringLiteral("127.0.8.%1").arg(1 + l_index);
+        const QByteArray l_name = "newcomer" + QByteArray::number(l_index);
+        io_context.m_server.Place(QString::fromLatin1(l_name), Address(l_from));
+        Peer& l_peer = l_newcomers[size_t(l_index)];
+        // Its handshake goes out as soon as the connection is made, as a peer's does, however busy this
+        // program's loop is with the strangers.
+        l_startedMs[size_t(l_index)] = l_timer.elapsed();
+        const int l_socket = OpenIdentified(io_context.Port(), Address(l_from), l_name, 15);
+        if (l_socket < 0 || !l_peer.mp_socket->setSocketDescriptor(l_socket))
+            l_peer.m_closed = true;
+        WaitFor(
+            [&]() {
+                CollectAll();
+                return false;
+            },
+            1000);
+    }
+    WaitFor(
+        [&]() {
+            CollectAll();
+            return std::all_of(l_answered.begin(), l_answered.end(), [](bool i_answered) { return i_answered; });
+        },
+        kAnswerWindowMs);
+    int l_closedUnanswered = 0;
+    for (int l_index = 0; l_index < kNewcomers; ++l_index)
+        l_closedUnanswered += !l_answered[size_t(l_index)] && l_newcomers[size_t(l_index)].m_closed ? 1 : 0;
+    io_context.m_figures.Add("newcomers answered within 5 s (of 30)",
+                             double(std::count(l_answered.begin(), l_answered.end(), true)));
+    io_context.m_figures.Add("newcomers closed unanswered", l_closedUnanswered);
+    io_context.m_figures.Add("silent connections closed", lp_silent->Reopened());
+}
 
 // 1,200 connections from 200 addresses that say who they are (the server places each name at its
 // address) and send one message.
@@ -1253,6 +1364,13 @@ int main(int argc, char* argv[])
                  std::make_shared<QStringList>(ShareFiles(io_context, kFloodFillFiles + kFloodRequestsEach + 1)));
          },
          [](Context& io_context) { QueueFlood(io_context); },
+         {},
+         3000},
+        {"256 addresses holding a silent connection each, reopened; a newcomer once a second (30)",
+         0,
+         false,
+         {},
+         [](Context& io_context) { NewcomersAmongSilentAddresses(io_context); },
          {},
          3000},
     };

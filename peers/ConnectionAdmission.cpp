@@ -47,6 +47,8 @@ void ConnectionAdmission::Set(Connection i_connection, const Facts& i_facts)
     m_all.Add(i_facts.m_address, i_facts.m_lastActivity, i_connection);
     if (i_facts.m_unidentified)
         m_unidentified.Add(i_facts.m_address, i_facts.m_lastActivity, i_connection);
+    if (i_facts.m_unidentified && !i_facts.m_heard)
+        m_silent.Add(i_facts.m_address, i_facts.m_lastActivity, i_connection);
 }
 
 void ConnectionAdmission::Remove(Connection i_connection)
@@ -65,6 +67,8 @@ void ConnectionAdmission::Unlist(Connection i_connection, const Facts& i_facts)
     m_all.Remove(i_facts.m_address, i_facts.m_lastActivity, i_connection);
     if (i_facts.m_unidentified)
         m_unidentified.Remove(i_facts.m_address, i_facts.m_lastActivity, i_connection);
+    if (i_facts.m_unidentified && !i_facts.m_heard)
+        m_silent.Remove(i_facts.m_address, i_facts.m_lastActivity, i_connection);
 }
 
 int ConnectionAdmission::CountFrom(quint32 i_address) const
@@ -94,16 +98,30 @@ std::pair<quint32, ConnectionAdmission::Connection> ConnectionAdmission::FromLar
     return {0, nullptr};
 }
 
+ConnectionAdmission::Connection ConnectionAdmission::UnidentifiedFrom(quint32 i_address,
+                                                                      const Closable& i_closable) const
+{
+    const auto l_silent = m_silent.m_byAddress.find(i_address);
+    if (l_silent != m_silent.m_byAddress.end())
+        if (const Connection l_oldest = OldestClosable(l_silent->second, i_closable))
+            return l_oldest;
+    const auto l_all = m_unidentified.m_byAddress.find(i_address);
+    return l_all == m_unidentified.m_byAddress.end() ? nullptr : OldestClosable(l_all->second, i_closable);
+}
+
 ConnectionAdmission::Decision ConnectionAdmission::RoomFor(quint32 i_address, const Closable& i_closable) const
 {
-    const auto l_here = m_unidentified.m_byAddress.find(i_address);
-    if (l_here != m_unidentified.m_byAddress.end() &&
-        static_cast<int>(l_here->second.size()) >= kMaxUnidentifiedPerAddress) {
-        if (const Connection l_oldest = OldestClosable(l_here->second, i_closable))
-            return {false, l_oldest, Rule::UnidentifiedFromAddress, i_address, static_cast<int>(l_here->second.size())};
+    const int l_here = m_unidentified.CountOf(i_address);
+    if (l_here >= kMaxUnidentifiedPerAddress) {
+        if (const Connection l_oldest = UnidentifiedFrom(i_address, i_closable))
+            return {false, l_oldest, Rule::UnidentifiedFromAddress, i_address, l_here};
     }
     if (m_unidentified.m_count >= kMaxUnidentified) {
-        const auto l_choice = FromLargest(m_unidentified, i_closable);
+        // One that has sent nothing goes before one that has begun to say who it is, whatever their
+        // addresses hold: a crowd of silent ones never costs a peer that is speaking.
+        auto l_choice = FromLargest(m_silent, i_closable);
+        if (l_choice.second == nullptr)
+            l_choice = FromLargest(m_unidentified, i_closable);
         if (l_choice.second != nullptr)
             return {false, l_choice.second, Rule::Unidentified, l_choice.first, m_unidentified.CountOf(l_choice.first)};
     }

@@ -10,7 +10,8 @@
 
 // Which connection gives way when a newcomer arrives, from a table of facts about the connections
 // the messenger reads; the messenger closes what it is told. Connections that have not said who they
-// are are capped per address and in total. All connections together are capped by the descriptors;
+// are are capped per address and in total; at either cap one that has sent nothing goes before one
+// that has begun to speak. All connections together are capped by the descriptors;
 // an address may hold any number of them until that cap is reached, and then the address holding
 // the most gives way. Our own connections belong to no address and never give way to a stranger.
 // Every decision costs O(log n) in the connections held.
@@ -37,6 +38,8 @@ public:
         bool m_unidentified = false;
         // Larger is more recent.
         quint64 m_lastActivity = 0;
+        // Unidentified, and some of what it sent has been read: it goes after those that sent nothing.
+        bool m_heard = false;
     };
 
     enum class Rule
@@ -99,10 +102,15 @@ private:
     static Connection OldestClosable(const ByActivity& i_connections, const Closable& i_closable);
     // From the addresses holding the most first: the address and its least recently active closable.
     static std::pair<quint32, Connection> FromLargest(const Grouping& i_grouping, const Closable& i_closable);
+    // Of the address's unidentified connections, the least recently active closable silent one, else
+    // the least recently active closable one.
+    Connection UnidentifiedFrom(quint32 i_address, const Closable& i_closable) const;
 
     int m_cap = 4096;
     std::unordered_map<Connection, Facts> m_facts;
-    // Strangers' connections, all of them and those that have not said who they are.
+    // Strangers' connections, all of them, those that have not said who they are, and of those the
+    // ones not heard from yet.
     Grouping m_all;
     Grouping m_unidentified;
+    Grouping m_silent;
 };

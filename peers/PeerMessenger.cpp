@@ -298,6 +298,9 @@ PeerMessenger::PeerMessenger()
         connect(timerManager->everyHalfMinute(), &QTimer::timeout, this, &PeerMessenger::EveryHalfMinute);
     dataSaver->AddDataLoadedEventHandler(this);
     std::srand(static_cast<unsigned int>(std::time(nullptr)));
+    // A port stops taking connections from the system while one waits for the next accept turn.
+    m_listeningServer.setMaxPendingConnections(1);
+    m_obfuscatedListeningServer.setMaxPendingConnections(1);
     connect(&m_listeningServer, &QTcpServer::newConnection, this, &PeerMessenger::OnNewConnection);
     connect(&m_obfuscatedListeningServer, &QTcpServer::newConnection, this, &PeerMessenger::OnNewObfuscatedConnection);
     connect(&m_listeningServer, &QTcpServer::acceptError, this,
@@ -552,7 +555,11 @@ bool PeerMessenger::IsSilent(QTcpSocket* ip_socket, const SocketBufferInfo& i_bu
 
 void PeerMessenger::Accept(QTcpServer& io_server, bool i_obfuscated)
 {
-    while (QTcpSocket* lp_socket = io_server.nextPendingConnection()) {
+    // Connections taken in at one turn are judged before the loop has read any of them: only a few a
+    // turn, so that the next turn reads them before many newer ones come to push them out.
+    while (m_acceptedThisTurn < kMaxAcceptsPerTurn && io_server.hasPendingConnections()) {
+        QTcpSocket* const lp_socket = io_server.nextPendingConnection();
+        CountAccepted();
         if (!MakeRoomFor(lp_socket->peerAddress().toIPv4Address())) {
             Log(kLogArea, 1,
                 QStringLiteral("No room for another connection from %1, refusing it")
@@ -563,7 +570,27 @@ void PeerMessenger::Accept(QTcpServer& io_server, bool i_obfuscated)
         }
         AcceptSocket(lp_socket, i_obfuscated);
     }
+    // Taking a waiting connection lets the port accept again.
+    if (m_acceptingPaused)
+        io_server.pauseAccepting();
     CheckDescriptors();
+}
+
+void PeerMessenger::CountAccepted()
+{
+    if (m_acceptedThisTurn++ == 0)
+        QTimer::singleShot(0, this, &PeerMessenger::EndAcceptTurn);
+}
+
+void PeerMessenger::EndAcceptTurn()
+{
+    m_acceptedThisTurn = 0;
+    ++m_acceptTurn;
+    // A port holding a connection for this turn takes no more from the system until it is taken.
+    if (m_listeningServer.hasPendingConnections())
+        Accept(m_listeningServer, false);
+    if (m_obfuscatedListeningServer.hasPendingConnections())
+        Accept(m_obfuscatedListeningServer, true);
 }
 
 void PeerMessenger::OnAcceptError(QTcpServer& io_server, QAbstractSocket::SocketError)
@@ -607,8 +634,6 @@ bool PeerMessenger::MakeRoomFor(quint32 i_address)
         return IsClosableForRoom(static_cast<QTcpSocket*>(const_cast<void*>(i_connection)));
     };
     // Each decision closes at most one connection; a few suffice, since every cap is checked each time.
-    // A connection is read here once at most, and only so many, so the accept stays short.
-    std::unordered_set<QTcpSocket*> l_read;
     for (int l_closed = 0; l_closed < 4;) {
         const ConnectionAdmission::Decision l_decision = m_admission.RoomFor(i_address, l_closable);
         if (l_decision.m_admit)
@@ -616,19 +641,10 @@ bool PeerMessenger::MakeRoomFor(quint32 i_address)
         if (l_decision.m_close == nullptr)
             return false;
         QTcpSocket* const lp_victim = static_cast<QTcpSocket*>(const_cast<void*>(l_decision.m_close));
-        // Peers behind one address that came together are taken in before the loop has read any of them:
-        // one that has sent bytes is read before its address is judged to hold too many silent ones,
-        // since it may have said who it is in them. At the caps of all connections, and of all those
-        // not identified, it goes unread, as one that has earned nothing yet: read, each would wait for
-        // the server and push out peers that wait already.
-        const bool l_judgedSilent = l_decision.m_rule == ConnectionAdmission::Rule::UnidentifiedFromAddress;
-        const auto l_victimBuffer = m_socketBuffers.find(lp_victim);
-        if (l_judgedSilent && l_victimBuffer != m_socketBuffers.end() && !IsSilent(lp_victim, l_victimBuffer->second) &&
-            IsUnidentified(l_victimBuffer->second) && int(l_read.size()) < kMaxUnidentifiedSockets &&
-            l_read.insert(lp_victim).second) {
-            ReadWaitingBytes(lp_victim);
+        // Connections taken in together are judged before the loop has read them: one named here that
+        // has sent bytes is read first, at every cap, since it may have said who it is in them.
+        if (ReadBeforeJudging(lp_victim))
             continue;
-        }
         const QString l_address = QHostAddress(l_decision.m_address).toString();
         QString l_why;
         switch (l_decision.m_rule) {
@@ -658,6 +674,18 @@ bool PeerMessenger::MakeRoomFor(quint32 i_address)
     return false;
 }
 
+bool PeerMessenger::ReadBeforeJudging(QTcpSocket* ip_socket)
+{
+    const auto l_found = m_socketBuffers.find(ip_socket);
+    // Once a turn each, so that the accept's reads stay within the connections not identified.
+    if (l_found == m_socketBuffers.end() || !IsUnidentified(l_found->second) || IsSilent(ip_socket, l_found->second) ||
+        l_found->second.m_readForRoomTurn == m_acceptTurn)
+        return false;
+    l_found->second.m_readForRoomTurn = m_acceptTurn;
+    ReadWaitingBytes(ip_socket);
+    return true;
+}
+
 void PeerMessenger::ReadWaitingBytes(QTcpSocket* ip_socket)
 {
     if (ip_socket->bytesAvailable() > 0) {
@@ -670,8 +698,8 @@ void PeerMessenger::ReadWaitingBytes(QTcpSocket* ip_socket)
 
 void PeerMessenger::UpdateAdmission(QTcpSocket* ip_socket, const SocketBufferInfo& i_buffer)
 {
-    m_admission.Set(ip_socket,
-                    {i_buffer.m_address, !i_buffer.m_accepted, IsUnidentified(i_buffer), i_buffer.m_lastActivity});
+    m_admission.Set(ip_socket, {i_buffer.m_address, !i_buffer.m_accepted, IsUnidentified(i_buffer),
+                                i_buffer.m_lastActivity, i_buffer.m_heard});
 }
 
 bool PeerMessenger::IsClosableForRoom(QTcpSocket* ip_socket) const
@@ -680,8 +708,8 @@ bool PeerMessenger::IsClosableForRoom(QTcpSocket* ip_socket) const
     if (l_found == m_socketBuffers.end())
         return false;
     // One that has not said who it is, or whose name waits for the server, has earned nothing yet: at
-    // the cap it gives way to a newcomer from an address holding fewer, whether it has sent bytes or
-    // not. Otherwise a crowd the client has not read yet would shut every newcomer out.
+    // the cap it gives way to a newcomer from an address holding fewer, once what it sent is read.
+    // Otherwise a crowd the client has not read yet would shut every newcomer out.
     if (IsUnidentified(l_found->second) || l_found->second.m_claimHeld)
         return true;
     return !IsConnectionNeeded(ip_socket, l_found->second.m_user);
@@ -692,19 +720,9 @@ bool PeerMessenger::IsConnectionNeeded(QTcpSocket* ip_socket, const QString& i_u
     if (i_user.isEmpty() || !IsUserWaitedOn(i_user))
         return false;
     // The newest messaging connection, the one sending picks: a name claimed by many protects one.
-    const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
-    if (l_user.IsNull())
-        return false;
-    ItemPtr l_newest;
-    QDateTime l_newestOpened;
-    for (ItemPtr l_socket : l_user.GetItems("peer_socket")) {
-        const QDateTime l_opened = Clock::FromText(l_socket["connection_open_time"].AsString());
-        if (l_newest.IsNull() || l_opened > l_newestOpened) {
-            l_newest = l_socket;
-            l_newestOpened = l_opened;
-        }
-    }
-    return l_newest.IsNotNull() && l_newest.AsPtr<QTcpSocket>() == ip_socket;
+    const auto l_found = m_messagingByUser.find(i_user);
+    return l_found != m_messagingByUser.end() && !l_found->second.empty() &&
+           l_found->second.rbegin()->second == ip_socket;
 }
 
 bool PeerMessenger::IsUserWaitedOn(const QString& i_user) const
@@ -867,6 +885,16 @@ void PeerMessenger::OnPeerSocketItemAdded(ItemPtr i_socket)
 
 void PeerMessenger::OnPeerSocketItemRemoved(ItemPtr i_socket)
 {
+    const auto l_ranked = m_messagingRanks.find(i_socket.AsPtr<QTcpSocket>());
+    if (l_ranked != m_messagingRanks.end()) {
+        const auto l_user = m_messagingByUser.find(l_ranked->second.first);
+        if (l_user != m_messagingByUser.end()) {
+            l_user->second.erase(l_ranked->second.second);
+            if (l_user->second.empty())
+                m_messagingByUser.erase(l_user);
+        }
+        m_messagingRanks.erase(l_ranked);
+    }
     const ItemPtr l_stamp = i_socket["last_activity_time"];
     if (l_stamp.IsNotNull())
         l_stamp.Remove();
@@ -1431,7 +1459,12 @@ void PeerMessenger::MakeMessagingConnection(QTcpSocket* ip_socket, ItemPtr i_use
 {
     const ItemPtr l_peer = d["peer_socket"]->NewItem(Value(ip_socket));
     l_peer.Connect(i_user);
-    l_peer.Connect(TimeItem("connection_open_time", Clock::Now()));
+    const QDateTime l_opened = Clock::Now();
+    l_peer.Connect(TimeItem("connection_open_time", l_opened));
+    // Ranked as sending compares them: by the stored second of opening, then first made first.
+    const MessagingRank l_rank{Clock::FromText(Clock::ToText(l_opened)).toMSecsSinceEpoch(), -++m_messagingMade};
+    m_messagingByUser[i_user.AsString()][l_rank] = ip_socket;
+    m_messagingRanks[ip_socket] = {i_user.AsString(), l_rank};
     if (i_obfuscated)
         l_peer.Connect(ObfuscatedFlag());
     // Identified: from now on it may carry messages of any size. Every messaging connection has its
@@ -1747,6 +1780,7 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
         }
         if (l_taken > 0) {
             l_buffer.m_lastActivity = ++m_activitySerial;
+            l_buffer.m_heard = true;
             UpdateAdmission(ip_socket, l_buffer);
         }
         CountUnfinished(l_buffer, l_buffer.m_splitter.HasFrame() ? 0 : l_buffer.m_splitter.ReceivedBytes());

@@ -67,6 +67,9 @@ public:
     static constexpr int kSpareDescriptorsToAccept = 4;
     static constexpr int kSpareDescriptorsToResume = 16;
     static constexpr int kDescriptorCheckMs = 1000;
+    // Connections taken from the listening ports in one turn of the event loop, both together; the
+    // rest wait in the system's queue for the next turn, after the loop has read those taken in.
+    static constexpr int kMaxAcceptsPerTurn = 16;
     static constexpr qint64 kUnidentifiedTimeoutMs = 59999;
     // Connections held at once while the server is asked where the user they name is: the answers
     // come in the order asked, so a crowd of names would make a newcomer's answer wait behind all
@@ -114,6 +117,10 @@ public:
         bool m_peerClosed = false;
         // A read is due on a later turn of the event loop.
         bool m_readScheduled = false;
+        // Some of its bytes have been read: not silent, whether or not it has said who it is yet.
+        bool m_heard = false;
+        // The accept turn in which it was last read before being judged for room.
+        quint64 m_readForRoomTurn = 0;
         // A handshake whose name waits for the server to say where that user is: nothing more is
         // read until then, and the handshake is handled again with the answer.
         bool m_claimHeld = false;
@@ -273,6 +280,12 @@ private:
     // Makes room for a connection from the address by closing what the admission policy names;
     // false when the newcomer must be refused.
     bool MakeRoomFor(quint32 i_address);
+    // Reads what an unidentified connection named for closing has sent and the loop has not read, once
+    // an accept turn; false when nothing waits or it was read this turn already.
+    bool ReadBeforeJudging(QTcpSocket* ip_socket);
+    // Counts a connection taken in this turn; the turn ends on the next turn of the event loop.
+    void CountAccepted();
+    void EndAcceptTurn();
     // Hands the socket's facts to the admission policy.
     void UpdateAdmission(QTcpSocket* ip_socket, const SocketBufferInfo& i_buffer);
     // May go for room: one that has not said who it is or waits for the server, or one carrying nothing
@@ -401,6 +414,15 @@ private:
     qint64 m_maxUnfinishedBytes = kMaxUnfinishedBytes;
     qint64 m_maxUnfinishedBytesPerUser = kMaxUnfinishedBytesPerUser;
     ConnectionAdmission m_admission;
+    int m_acceptedThisTurn = 0;
+    quint64 m_acceptTurn = 1;
+    // Each user's messaging connections in the order sending picks them (SendMessage): opened latest,
+    // to the second, and of as many the first made; the last one is where his messages go. Kept as
+    // connections come and go, so that admission asks it without a walk.
+    using MessagingRank = std::pair<qint64, qint64>;
+    std::map<QString, std::map<MessagingRank, QTcpSocket*>> m_messagingByUser;
+    std::map<QTcpSocket*, std::pair<QString, MessagingRank>> m_messagingRanks;
+    qint64 m_messagingMade = 0;
     qint64 m_maxUnsentBytesPerConnection = kMaxUnsentBytesPerConnection;
     qint64 m_maxUnsentBytes = kMaxUnsentBytes;
     quint64 m_activitySerial = 0;

@@ -19,6 +19,8 @@ struct Held
     quint64 m_activity = 0;
     // Nothing waits on it (or, unidentified, it has sent nothing).
     bool m_closable = true;
+    // Unidentified, and some of what it sent has been read.
+    bool m_heard = false;
 };
 
 using Table = std::vector<Held>;
@@ -33,7 +35,7 @@ Table FromAddress(quint32 i_address, int i_count, quint64 i_firstActivity, bool 
 {
     Table l_table;
     for (int l_index = 0; l_index < i_count; ++l_index)
-        l_table.push_back({i_address, false, i_unidentified, i_firstActivity + quint64(l_index), true});
+        l_table.push_back({i_address, false, i_unidentified, i_firstActivity + quint64(l_index), true, false});
     return l_table;
 }
 
@@ -112,6 +114,23 @@ private slots:
             << l_unidentified << 1000 << 99u << 0 << false << int(Rule::Unidentified);
         QTest::newRow("unidentified in all, one fewer")
             << Table(l_unidentified.begin(), l_unidentified.end() - 1) << 1000 << 99u << -1 << true << int(Rule::None);
+        // Address 9 has begun to speak on all its connections: of those that sent nothing, the
+        // oldest goes (address 10's), whatever address 9 holds.
+        Table l_heard = l_unidentified;
+        for (size_t l_row = 0; l_row < 7; ++l_row)
+            l_heard[l_row].m_heard = true;
+        QTest::newRow("unidentified in all: one that sent nothing before one heard from")
+            << l_heard << 1000 << 99u << 7 << false << int(Rule::Unidentified);
+        Table l_allHeard = l_heard;
+        for (Held& l_held : l_allHeard)
+            l_held.m_heard = true;
+        QTest::newRow("unidentified in all, every one heard from: the address holding the most")
+            << l_allHeard << 1000 << 99u << 0 << false << int(Rule::Unidentified);
+        Table l_heardHere = FromAddress(1, l_perAddress, 1, true);
+        for (size_t l_row = 0; l_row + 1 < l_heardHere.size(); ++l_row)
+            l_heardHere[l_row].m_heard = true;
+        QTest::newRow("unidentified from one address: its silent one before its older ones")
+            << l_heardHere << 100 << 1u << l_perAddress - 1 << false << int(Rule::UnidentifiedFromAddress);
         // Identified connections from the address with most unidentified ones do not count for it.
         QTest::newRow("identified ones count only in the total")
             << FromAddress(1, 20, 1) + FromAddress(1, l_perAddress - 1, 50, true) << 100 << 1u << -1 << true
@@ -130,10 +149,11 @@ private slots:
         l_admission.SetCap(cap);
         // Facts arrive in any order and change: each row is set twice, first with other facts.
         for (size_t l_row = table.size(); l_row-- > 0;)
-            l_admission.Set(Id(l_row), {table[l_row].m_address + 1000, false, !table[l_row].m_unidentified, 0});
+            l_admission.Set(Id(l_row), {table[l_row].m_address + 1000, false, !table[l_row].m_unidentified, 0,
+                                        !table[l_row].m_heard});
         for (size_t l_row = 0; l_row < table.size(); ++l_row)
             l_admission.Set(Id(l_row), {table[l_row].m_address, table[l_row].m_ours, table[l_row].m_unidentified,
-                                        table[l_row].m_activity});
+                                        table[l_row].m_activity, table[l_row].m_heard});
         QCOMPARE(l_admission.Count(), int(table.size()));
 
         const auto l_decision = l_admission.RoomFor(newcomer, [&](ConnectionAdmission::Connection i_connection) {

@@ -226,9 +226,16 @@ private slots:
     {
         QTest::addColumn<bool>("obfuscated");
         QTest::addColumn<int>("peers");
+        // Strangers from as many addresses, one each, that hold connections without a byte beforehand.
+        QTest::addColumn<int>("silent");
         QTest::newRow("plain, three times what one address may leave unread")
-            << false << 3 * PeerMessenger::kMaxUnidentifiedSocketsPerAddress;
-        QTest::newRow("obfuscated, twice") << true << 2 * PeerMessenger::kMaxUnidentifiedSocketsPerAddress;
+            << false << 3 * PeerMessenger::kMaxUnidentifiedSocketsPerAddress << 0;
+        QTest::newRow("obfuscated, twice") << true << 2 * PeerMessenger::kMaxUnidentifiedSocketsPerAddress << 0;
+        // Their address holds the most of all connections not identified when the cap of those is
+        // reached: read, they say who they are, and none has to go.
+        QTest::newRow("plain, fewer than one address may leave unread, silent strangers hold the rest")
+            << false << PeerMessenger::kMaxUnidentifiedSocketsPerAddress - 1
+            << PeerMessenger::kMaxUnidentifiedSockets - 4;
     }
 
     // Peers behind one address that connect and say who they are while the client is busy: all are
@@ -237,7 +244,13 @@ private slots:
     {
         QFETCH(bool, obfuscated);
         QFETCH(int, peers);
+        QFETCH(int, silent);
         const quint16 l_port = obfuscated ? mp_messenger->ObfuscatedListeningPort() : m_port;
+        TestPeer l_strangers(QStringLiteral("strangers"));
+        for (int l_index = 0; l_index < silent; ++l_index) {
+            QVERIFY(l_strangers.Connect(m_port, false, Loopback(100 + l_index)) >= 0);
+            QTRY_COMPARE(mp_messenger->UnidentifiedConnectionCount(), l_index + 1);
+        }
         TestPeer l_crowd(QStringLiteral("crowd"));
         QStringList l_names;
         for (int l_index = 0; l_index < peers; ++l_index) {
@@ -257,6 +270,8 @@ private slots:
         QVERIFY(!HasLineContaining(QStringLiteral("have not identified themselves")));
         for (int l_link = 0; l_link < peers; ++l_link)
             l_crowd.Close(l_link);
+        for (int l_link = 0; l_link < silent; ++l_link)
+            l_strangers.Close(l_link);
     }
 
     void ConnectionsAreCappedInTotal_data()
@@ -286,6 +301,10 @@ private slots:
         QTest::newRow("of many connections under one name, only the one asked on is kept")
             << l_mallory << 12 << true << 11 << QList<int>{3} << QList<int>{0, 1, 2, 4, 11}
             << QStringLiteral("127.0.0.21 holds the most of them, 9");
+        // Messages to a name go over its newest connection: that one is kept, the older one goes.
+        QTest::newRow("two under a name asked on, from one address: the older gives way")
+            << QList<int>{21, 21} << 2 << true << 1 << QList<int>{0} << QList<int>{1}
+            << QStringLiteral("2 connections, the most the client holds; 127.0.0.21 holds the most of them, 2");
     }
 
     // Strangers beyond the cap cost the least recently active connection of the address holding the
