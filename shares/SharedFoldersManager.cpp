@@ -1076,6 +1076,26 @@ bool SharedFoldersManager::HasFilesWithoutFolder() const
     return l_withFolder != mp_fileType->ItemCount();
 }
 
+void SharedFoldersManager::UnshareFolder(ItemPtr i_root, std::function<void()> i_whenDone)
+{
+    if (i_root.IsNull())
+        return;
+    // Its folder and file records go now, each leaving the token index as it goes.
+    i_root.Remove();
+    // The names, tokens and the like that only they held go in slices: a whole collection here held
+    // the window for seconds on a large share.
+    ++m_unsharesRunning;
+    const QPointer<SharedFoldersManager> l_alive(this);
+    d.RemoveDisconnectedItemsInSlices([this, l_alive, i_whenDone](int) {
+        if (l_alive) {
+            --m_unsharesRunning;
+            ReportShareCounts();
+        }
+        if (i_whenDone)
+            i_whenDone();
+    });
+}
+
 void SharedFoldersManager::OnSharedFolderRemoved(ItemPtr i_root)
 {
     // After the collection that usually follows at once.
