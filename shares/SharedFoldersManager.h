@@ -256,6 +256,8 @@ private:
     void ReportShareCounts();
     // ReportShareCounts at the next turn of the event loop, once however many roots go meanwhile.
     void ScheduleShareCountsReport();
+    void ScheduleUnshareSlice();
+    void RunUnshareSlice();
 
     void CreateData();
     void OnSharedFileNameAdded(ItemPtr i_name);
@@ -337,8 +339,13 @@ private:
     bool m_rescanDone = false;
     // A rescan's walk or merge is under way, whether or not anything waits for it.
     bool m_rescanRunning = false;
-    // Unshares whose collection is still running in slices.
+    // Unshares whose records or collection are still going in slices, the folders whose records
+    // are left to remove, and who waits for the end.
     int m_unsharesRunning = 0;
+    bool m_unsharingInSlices = false;
+    bool m_unshareSliceQueued = false;
+    std::vector<std::string> m_unsharedFolders;
+    std::vector<std::function<void()>> m_unshareWhenDone;
     // Asked for during a rescan: one more when it ends.
     bool m_rescanAgain = false;
     // The walk being merged, and those waiting behind it.

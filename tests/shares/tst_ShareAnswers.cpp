@@ -417,14 +417,17 @@ private slots:
         l_shared.NewItem("shared_public");
         QVERIFY(!SearchBody("carol", "marigold").isEmpty());
 
-        // A unit or two per slice: the collection takes many turns of the event loop.
+        // A unit or two per slice: the records' removal and the collection take many turns of the
+        // event loop.
         d.SetCollectionSlice(0, 2);
-        const auto l_restore =
-            qScopeGuard([] { d.SetCollectionSlice(SliceBudget::kSliceNanoseconds, SliceBudget::kUnitsBeforeTiming); });
+        mp_manager->SetMergeSlice(0, 1);
+        const auto l_restore = qScopeGuard([this] {
+            d.SetCollectionSlice(SliceBudget::kSliceNanoseconds, SliceBudget::kUnitsBeforeTiming);
+            mp_manager->SetMergeSlice(8 * 1000 * 1000, 17);
+        });
         bool l_done = false;
         mp_manager->UnshareFolder(l_shared, [&l_done] { l_done = true; });
         QVERIFY(!l_done);
-        QVERIFY(d.IsCollecting());
         QVERIFY(mp_manager->IsUnsharing());
 
         // Asked while the slices run: neither the answers nor the share list offer the files.
@@ -436,10 +439,16 @@ private slots:
             QVERIFY2(!QString::fromStdString(l_folder.first).contains("Lent"), l_folder.first.c_str());
 
         int l_turns = 0;
-        for (; !l_done && l_turns < 100000; ++l_turns)
+        bool l_recordsLeft = false;
+        for (; !l_done && l_turns < 100000; ++l_turns) {
+            l_recordsLeft = l_recordsLeft || File(l_root + "/marigold notes.txt").IsNotNull();
+            if (l_recordsLeft)
+                QCOMPARE(SearchBody("carol", "marigold"), QByteArray());
             QCoreApplication::processEvents();
+        }
         QVERIFY(l_done);
-        QVERIFY(l_turns > 0);
+        QVERIFY(l_recordsLeft);
+        QVERIFY(l_turns > 1);
         QVERIFY(!mp_manager->IsUnsharing());
         QVERIFY(d["shared_file_name"]->HasItem(Value("lent marigold.mp3")).IsNull());
         QVERIFY(File(l_root + "/marigold notes.txt").IsNull());
