@@ -1107,6 +1107,15 @@ void SharedFoldersManager::ScheduleUnshareSlice()
 
 void SharedFoldersManager::RunUnshareSlice()
 {
+    // Each removal frees: while freed heap is handed back, the window would wait on the heap's lock.
+    if (IsHandingBackFreedMemory()) {
+        m_unshareSliceQueued = true;
+        QTimer::singleShot(kHandBackPollMilliseconds, this, [this] {
+            m_unshareSliceQueued = false;
+            RunUnshareSlice();
+        });
+        return;
+    }
     SliceBudget l_budget(m_sliceNanoseconds, m_sliceUnitsBeforeTiming);
     while (!m_unsharedFolders.empty()) {
         // Looked up anew each slice: a record may have gone, or come under a root again, meanwhile.
