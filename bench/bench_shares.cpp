@@ -727,8 +727,16 @@ int main(int argc, char** argv)
     // the user adds it.
     const long l_beforeUnshare = SettledResident();
     l_watch.Enter("unshare the tree");
-    d["shared_folder"]->HasItem(Value(l_tree)).Remove();
-    d.RemoveDisconnectedItems();
+    bool l_unshared = false;
+    QElapsedTimer l_unsharing;
+    l_unsharing.start();
+    lp_manager->UnshareFolder(d["shared_folder"]->HasItem(Value(l_tree)), [&l_unshared] { l_unshared = true; });
+    const qint64 l_unshareReturned = l_unsharing.nsecsElapsed();
+    while (!l_unshared)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    std::printf(
+        "unshare the tree: UnshareFolder returned after %.1f ms, its collection in slices ended after %.1f ms\n",
+        l_unshareReturned / 1e6, l_unsharing.nsecsElapsed() / 1e6);
     l_watch.Settle(1000);
     l_watch.Enter(nullptr);
     const long l_afterUnshare = SettledResident();

@@ -1154,8 +1154,7 @@ void MainWindow::OnUnshareFolder()
     const ItemPtr l_folder = SelectedSharedFolder();
     if (l_folder.IsNull())
         return;
-    l_folder.Remove();
-    d.RemoveDisconnectedItems();
+    sharedFoldersManager->UnshareFolder(l_folder);
 }
 
 void MainWindow::OnSharedFilesRescanned(int i_filesAdded, int i_filesRemoved)

@@ -13,6 +13,7 @@
 #include "store/GeneralFunctions.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
+#include "store/SliceBudget.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/NeighbourTypes.h"
 #include "tests/support/TestSupport.h"
@@ -403,6 +404,55 @@ private slots:
             l_records += Plain(Wire(l_root + QStringLiteral("/twice %1.txt").arg(l_index, 5, 10, QLatin1Char('0'))), 1);
         QCOMPARE(SearchBody("carol", "twice"), Answer(l_records, l_sent));
         l_shared.Remove();
+    }
+
+    // ---- Unsharing ----
+
+    void UnsharedFilesLeaveTheAnswersBeforeTheCollectionEnds()
+    {
+        const QString l_root = m_tree.path() + "/Lent";
+        QVERIFY(WriteFile(l_root + "/Deep/lent marigold.mp3", 7));
+        QVERIFY(WriteFile(l_root + "/marigold notes.txt", 3));
+        const ItemPtr l_shared = mp_manager->AddSharedFolder(l_root);
+        l_shared.NewItem("shared_public");
+        QVERIFY(!SearchBody("carol", "marigold").isEmpty());
+
+        // A unit or two per slice: the records' removal and the collection take many turns of the
+        // event loop.
+        d.SetCollectionSlice(0, 2);
+        mp_manager->SetMergeSlice(0, 1);
+        const auto l_restore = qScopeGuard([this] {
+            d.SetCollectionSlice(SliceBudget::kSliceNanoseconds, SliceBudget::kUnitsBeforeTiming);
+            mp_manager->SetMergeSlice(8 * 1000 * 1000, 17);
+        });
+        bool l_done = false;
+        mp_manager->UnshareFolder(l_shared, [&l_done] { l_done = true; });
+        QVERIFY(!l_done);
+        QVERIFY(mp_manager->IsUnsharing());
+
+        // Asked while the slices run: neither the answers nor the share list offer the files.
+        QCOMPARE(SearchBody("carol", "marigold"), QByteArray());
+        FileInfoMap l_share;
+        AttributeTranslationTable l_table;
+        mp_manager->GetSharedFilesAsUserShare("carol", l_share, l_table);
+        for (const auto& l_folder : l_share)
+            QVERIFY2(!QString::fromStdString(l_folder.first).contains("Lent"), l_folder.first.c_str());
+
+        int l_turns = 0;
+        bool l_recordsLeft = false;
+        for (; !l_done && l_turns < 100000; ++l_turns) {
+            l_recordsLeft = l_recordsLeft || File(l_root + "/marigold notes.txt").IsNotNull();
+            if (l_recordsLeft)
+                QCOMPARE(SearchBody("carol", "marigold"), QByteArray());
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(l_done);
+        QVERIFY(l_recordsLeft);
+        QVERIFY(l_turns > 1);
+        QVERIFY(!mp_manager->IsUnsharing());
+        QVERIFY(d["shared_file_name"]->HasItem(Value("lent marigold.mp3")).IsNull());
+        QVERIFY(File(l_root + "/marigold notes.txt").IsNull());
+        QCOMPARE(SearchBody("carol", "marigold"), QByteArray());
     }
 
     // ---- Share lists ----
