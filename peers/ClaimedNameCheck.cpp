@@ -61,6 +61,12 @@ void ClaimedNameCheck::Answered(quint32 i_address, bool i_placedThere, qint64 i_
     l_address.m_pausedUntilMs = std::max(l_address.m_pausedUntilMs, i_nowMs + l_pause);
 }
 
+int ClaimedNameCheck::FailuresOf(quint32 i_address) const
+{
+    const auto l_found = m_addresses.find(i_address);
+    return l_found == m_addresses.end() ? 0 : l_found->second.m_failures;
+}
+
 void ClaimedNameCheck::Abandoned(quint32 i_address)
 {
     const auto l_found = m_addresses.find(i_address);

@@ -84,6 +84,8 @@ public:
     bool MayAskAgain(const QString& i_user, qint64 i_nowMs);
 
     int InFlight() const { return m_inFlight; }
+    // How many claims from the address in a row the server has not borne out.
+    int FailuresOf(quint32 i_address) const;
 
 private:
     struct Address

@@ -25,6 +25,7 @@
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
@@ -2223,10 +2224,12 @@ bool PeerMessenger::MakeRoomForHeldClaim(quint32 i_address)
     const auto l_own = l_byAddress.find(i_address);
     if (l_own != l_byAddress.end() && l_own->second >= l_most)
         return false;
-    // Of the addresses holding the most, one with the most connections in all gives way: a crowd from
-    // many addresses, each holding one besides, must not push out a peer who holds his one alone. Of
-    // those, the connection that has waited longest goes.
+    // Of the addresses holding the most, one whose claims the server has not borne out gives way
+    // first, then one with the most connections in all: a crowd from many addresses, each holding one,
+    // must not push out a peer who holds his one alone. Of those, the connection that has waited
+    // longest goes.
     QTcpSocket* lp_oldest = nullptr;
+    int l_oldestFailures = -1;
     int l_oldestConnections = -1;
     QDateTime l_oldestOpened;
     for (QTcpSocket* const lp_socket : std::as_const(m_heldClaims)) {
@@ -2236,16 +2239,19 @@ bool PeerMessenger::MakeRoomForHeldClaim(quint32 i_address)
         const auto l_buffer = m_socketBuffers.find(lp_socket);
         if (l_buffer == m_socketBuffers.end())
             continue;
+        const int l_failures = m_claimCheck.FailuresOf(l_address);
         const int l_connections = m_admission.CountFrom(l_address);
         const QDateTime& l_opened = l_buffer->second.m_openedAt;
-        if (lp_oldest == nullptr || l_connections > l_oldestConnections ||
-            (l_connections == l_oldestConnections && l_opened < l_oldestOpened)) {
+        if (std::tie(l_failures, l_connections) > std::tie(l_oldestFailures, l_oldestConnections) ||
+            (l_failures == l_oldestFailures && l_connections == l_oldestConnections && l_opened < l_oldestOpened)) {
             lp_oldest = lp_socket;
+            l_oldestFailures = l_failures;
             l_oldestConnections = l_connections;
             l_oldestOpened = l_opened;
         }
     }
-    if (lp_oldest == nullptr)
+    // An address whose claims keep failing waits rather than push out one whose claims have not.
+    if (lp_oldest == nullptr || l_oldestFailures < m_claimCheck.FailuresOf(i_address))
         return false;
     Log(kLogArea, 1,
         QStringLiteral("%1 connections from %2 wait for the server, closing the oldest to hold one from elsewhere")

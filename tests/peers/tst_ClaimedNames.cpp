@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include "peers/ClaimedNameCheck.h"
 #include "peers/PeerMessenger.h"
 #include "store/Log.h"
 #include "tests/support/ClientOnTestServer.h"
@@ -245,6 +246,44 @@ private slots:
         QTRY_COMPARE(l_tokens.size(), 3);
         QCOMPARE(l_tokens, QList<quint32>({11u, 12u, 13u}));
         disconnect(l_taken);
+    }
+
+    // At the cap of held connections, a peer whose one connection waits alone outlasts a crowd from
+    // many addresses holding one each, when the server has not borne out their earlier claims: theirs
+    // give way, however much longer his has waited.
+    void APeerWaitingAloneOutlastsAddressesWhoseClaimsFailed()
+    {
+        TestClock l_clock(QDateTime::currentDateTime());
+        const int l_crowdSize = PeerMessenger::kMaxHeldClaims + 8;
+        QList<QHostAddress> l_crowdAddresses;
+        TestPeer l_liars(QStringLiteral("liars"));
+        for (int l_index = 0; l_index < l_crowdSize; ++l_index) {
+            l_crowdAddresses << Loopback(NewAddress());
+            const int l_link = l_liars.Connect(m_port, false, l_crowdAddresses.last());
+            QVERIFY(l_liars.SendFrame(l_link, TestPeer::PeerInit("nobody " + QByteArray::number(l_index), "P")));
+            QTRY_VERIFY(!l_liars.IsOpen(l_link));
+            l_clock.AdvanceSeconds(1);
+        }
+        // Past every pause, and the server's answers held from now on.
+        l_clock.AdvanceSeconds(ClaimedNameCheck::kLongestPauseMs / 1000);
+        mp_directory->Hold();
+
+        TestPeer l_witness(QStringLiteral("witness"));
+        const int l_witnessLink = l_witness.Connect(m_port, false, Loopback(NewAddress()));
+        QVERIFY(l_witness.SendFrame(l_witnessLink, TestPeer::PeerInit("witness", "P")));
+        QTRY_COMPARE(mp_messenger->HeldClaimCount(), 1);
+        l_clock.AdvanceSeconds(1);
+        TestPeer l_crowd(QStringLiteral("crowd"));
+        for (int l_index = 0; l_index < l_crowdSize; ++l_index) {
+            const QByteArray l_name = "unplaced crowd " + QByteArray::number(l_index);
+            const int l_link = l_crowd.Connect(m_port, false, l_crowdAddresses[l_index]);
+            QVERIFY(l_crowd.SendFrame(l_link, TestPeer::PeerInit(l_name, "P")));
+            QTRY_VERIFY(HasLineContaining(QStringLiteral("says it is user %1,").arg(QString::fromLatin1(l_name))));
+        }
+        QCOMPARE(mp_messenger->HeldClaimCount(), PeerMessenger::kMaxHeldClaims);
+        QVERIFY(HasLineContaining(QStringLiteral("wait for the server, closing the oldest")));
+        QVERIFY(l_witness.IsOpen(l_witnessLink));
+        mp_directory->Release();
     }
 
     // The server's "no address" for a name asked about already (by a dial of ours) is kept for the
