@@ -10,6 +10,7 @@
 //   bench_claimed_names <client> [<other client>] [--addresses=N] [--per-address=N] [--name-bytes=N]
 //                       [--seconds=N] [--after=N]
 
+#include "bench/PeerBenchSupport.h"
 #include "store/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
@@ -50,6 +51,10 @@
 
 namespace {
 
+using PeerBench::Client;
+using PeerBench::DataFiles;
+using PeerBench::ProcessFigure;
+using PeerBench::WaitFor;
 using ServerBytes::Byte;
 using ServerBytes::Int32;
 using ServerBytes::String;
@@ -63,129 +68,10 @@ QByteArray Frame(const QByteArray& i_message)
     return TestPeer::PlainFrame(i_message);
 }
 
-bool WaitFor(const std::function<bool()>& i_condition, int i_timeoutMs)
-{
-    QElapsedTimer l_timer;
-    l_timer.start();
-    while (!i_condition()) {
-        if (l_timer.elapsed() > i_timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 qint64 ResidentBytes(qint64 i_pid)
 {
-    QFile l_status(QStringLiteral("/proc/%1/status").arg(i_pid));
-    if (!l_status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& l_line : l_status.readAll().split('\n'))
-        if (l_line.startsWith("VmRSS:"))
-            return l_line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
+    return ProcessFigure(i_pid, "VmRSS");
 }
-
-// The data file the client starts from, written by the client's own managers in this program.
-class DataFile final : private TestSupport::TransferManagers
-{
-public:
-    DataFile() { StartManagers(); }
-    ~DataFile() { StopManagers(); }
-    DataFile(const DataFile&) = delete;
-    DataFile& operator=(const DataFile&) = delete;
-
-    QByteArray Build(quint16 i_port, quint16 i_obfuscatedPort)
-    {
-        d.RemoveAllItems();
-        Settings::Write(SettingKey::Username, Value("benchuser"));
-        Settings::Write(SettingKey::Password, Value("secret"));
-        Settings::Write(SettingKey::UseUpnp, Value("no"));
-        Settings::Write(SettingKey::ListeningPort, Value(static_cast<int>(i_port)));
-        Settings::Write(SettingKey::ObfuscatedListeningPort, Value(static_cast<int>(i_obfuscatedPort)));
-        if (qEnvironmentVariableIsSet("BENCH_LOGS")) {
-            Settings::Write(SettingKey::ShowDiagnostics, Value("yes"));
-            Settings::Write(SettingKey::UserLevelLogging, Value("yes"));
-        }
-        QTemporaryDir l_folder;
-        const QString l_path = l_folder.filePath(QStringLiteral("data"));
-        mp_dataSaver->Save(l_path);
-        d.RemoveAllItems();
-        QFile l_file(l_path);
-        return l_file.open(QIODevice::ReadOnly) ? l_file.readAll() : QByteArray();
-    }
-};
-
-// The real client in a home folder of its own.
-class Client final
-{
-public:
-    Client()
-        : m_port(TestSupport::FreePort())
-        , m_obfuscatedPort(TestSupport::FreePort())
-    {
-        // For looking into a run (with BENCH_LOGS): the client's home and its logs are kept.
-        if (qEnvironmentVariableIsSet("BENCH_KEEP_HOMES")) {
-            m_home.setAutoRemove(false);
-            std::fprintf(stderr, "client home %s\n", qPrintable(m_home.path()));
-        }
-    }
-    ~Client()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-
-    quint16 Port() const { return m_port; }
-    qint64 Pid() const { return m_process.processId(); }
-
-    void Start(const QString& i_binary, const QString& i_server, DataFile& io_data)
-    {
-        QFile l_data(QDir(m_home.path()).filePath(QStringLiteral(".Quillfen")));
-        l_data.open(QIODevice::WriteOnly);
-        l_data.write(io_data.Build(m_port, m_obfuscatedPort));
-        l_data.close();
-        QFile l_script(QDir(m_home.path()).filePath(QStringLiteral("prompt-script")));
-        l_script.open(QIODevice::WriteOnly);
-        l_script.write("\n");
-        l_script.close();
-        QProcessEnvironment l_environment = QProcessEnvironment::systemEnvironment();
-        l_environment.insert("QT_QPA_PLATFORM", "offscreen");
-        l_environment.insert("HOME", m_home.path());
-        l_environment.insert("TMPDIR", m_home.path());
-        l_environment.insert("XDG_RUNTIME_DIR", m_home.path());
-        l_environment.insert("QUILLFEN_SERVER", i_server);
-        l_environment.insert("QUILLFEN_WEB_HOST", "127.0.0.1:9");
-        l_environment.insert("QUILLFEN_UPNP_GATEWAY", "http://127.0.0.1:9/rootDesc.xml");
-        l_environment.insert("QUILLFEN_PROMPT_SCRIPT", l_script.fileName());
-        m_process.setProcessEnvironment(l_environment);
-        m_process.setWorkingDirectory(m_home.path());
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(i_binary, QStringList());
-    }
-
-    bool WaitListening()
-    {
-        return WaitFor(
-            [this]() {
-                QTcpSocket l_probe;
-                l_probe.connectToHost(QHostAddress::LocalHost, m_port);
-                return l_probe.waitForConnected(200);
-            },
-            30000);
-    }
-
-private:
-    QTemporaryDir m_home;
-    QProcess m_process;
-    quint16 m_port = 0;
-    quint16 m_obfuscatedPort = 0;
-};
 
 // The server double: logs the client in, answers address requests (code 3) from its directory
 // (anyone else is offline), counts them, and times the acknowledgement of a private message sent
@@ -412,13 +298,14 @@ struct Figures
     long m_connections = 0;
 };
 
-Figures Run(const QString& i_binary, DataFile& io_data, int i_addresses, int i_perAddress, int i_nameBytes,
+Figures Run(const QString& i_binary, DataFiles& io_data, int i_addresses, int i_perAddress, int i_nameBytes,
             int i_seconds, int i_afterSeconds)
 {
     Figures l_figures;
     ServerSide l_server;
     Client l_client;
-    l_client.Start(i_binary, l_server.Address(), io_data);
+    l_client.Start(i_binary, 0, l_server.Address(),
+                   io_data.Build(l_client.Port(), l_client.ObfuscatedPort(), {}, "BENCH_LOGS"));
     if (!l_client.WaitListening()) {
         std::fprintf(stderr, "the client did not listen\n");
         return l_figures;
@@ -530,7 +417,7 @@ int main(int argc, char* argv[])
     l_seconds = std::clamp(l_seconds, 1, 300);
     l_after = std::clamp(l_after, 0, 300);
     l_addresses = std::clamp(l_addresses, 1, 2000);
-    DataFile l_data;
+    DataFiles l_data;
     std::printf("%d addresses x %d connections, names of %d bytes, %d s, memory kept %d s after\n", l_addresses,
                 l_perAddress, l_nameBytes, l_seconds, l_after);
     for (const QString& l_client : l_clients) {

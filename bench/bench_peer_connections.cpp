@@ -10,6 +10,7 @@
 // needs prlimit(1):
 //   bench_peer_connections <client> [<other client>] [runs] [--case=<index from 0>]
 
+#include "bench/PeerBenchSupport.h"
 #include "shares/SharedFoldersManager.h"
 #include "store/DataSaver.h"
 #include "store/SettingKeys.h"
@@ -53,6 +54,11 @@
 
 namespace {
 
+using PeerBench::Client;
+using PeerBench::DataFiles;
+using PeerBench::Pause;
+using PeerBench::ProcessFigure;
+using PeerBench::WaitFor;
 using ServerBytes::Byte;
 using ServerBytes::Int32;
 using ServerBytes::Int64;
@@ -79,35 +85,6 @@ QByteArray Message(quint32 i_code, const QByteArray& i_fields = QByteArray())
 quint32 Address(const QString& i_text)
 {
     return QHostAddress(i_text).toIPv4Address();
-}
-
-// Runs the event loop until the condition holds or the time is up; whether it holds.
-bool WaitFor(const std::function<bool()>& i_condition, int i_timeoutMs)
-{
-    QElapsedTimer l_timer;
-    l_timer.start();
-    while (!i_condition()) {
-        if (l_timer.elapsed() > i_timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-void Pause(int i_ms)
-{
-    WaitFor([]() { return false; }, i_ms);
-}
-
-qint64 ProcessFigure(qint64 i_pid, const QByteArray& i_name)
-{
-    QFile l_status(QStringLiteral("/proc/%1/status").arg(i_pid));
-    if (!l_status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& l_line : l_status.readAll().split('\n'))
-        if (l_line.startsWith(i_name + ':'))
-            return l_line.mid(i_name.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
 }
 
 int OpenDescriptors(qint64 i_pid)
@@ -207,117 +184,6 @@ struct ServerSide
     std::unique_ptr<Directory> mp_directory;
     std::unique_ptr<PeerRelay> mp_relay;
     std::unique_ptr<UserPresence> mp_presence;
-};
-
-// The managers of the client, in this program, to write the data files the client starts from.
-class DataFiles final : private TestSupport::TransferManagers
-{
-public:
-    DataFiles() { StartManagers(); }
-    ~DataFiles() { StopManagers(); }
-    DataFiles(const DataFiles&) = delete;
-    DataFiles& operator=(const DataFiles&) = delete;
-
-    // The settings of a client listening on the ports, and what the case adds.
-    QByteArray Build(quint16 i_port, quint16 i_obfuscatedPort, const std::function<void()>& i_extra)
-    {
-        d.RemoveAllItems();
-        Settings::Write(SettingKey::Username, Value("benchuser"));
-        Settings::Write(SettingKey::Password, Value("secret"));
-        Settings::Write(SettingKey::UseUpnp, Value("no"));
-        Settings::Write(SettingKey::ListeningPort, Value(static_cast<int>(i_port)));
-        Settings::Write(SettingKey::ObfuscatedListeningPort, Value(static_cast<int>(i_obfuscatedPort)));
-        // For looking into a case: the client logs, and its home folder is kept.
-        if (qEnvironmentVariableIsSet("BENCH_KEEP_HOMES")) {
-            Settings::Write(SettingKey::ShowDiagnostics, Value("yes"));
-            Settings::Write(SettingKey::UserLevelLogging, Value("yes"));
-        }
-        if (i_extra)
-            i_extra();
-        QTemporaryDir l_folder;
-        const QString l_path = l_folder.filePath(QStringLiteral("data"));
-        mp_dataSaver->Save(l_path);
-        d.RemoveAllItems();
-        QFile l_file(l_path);
-        return l_file.open(QIODevice::ReadOnly) ? l_file.readAll() : QByteArray();
-    }
-};
-
-// The real client in a home folder of its own.
-class Client final
-{
-public:
-    Client()
-        : m_port(TestSupport::FreePort())
-        , m_obfuscatedPort(TestSupport::FreePort())
-    {
-        if (qEnvironmentVariableIsSet("BENCH_KEEP_HOMES")) {
-            m_home.setAutoRemove(false);
-            std::fprintf(stderr, "client home %s\n", qPrintable(Home()));
-        }
-    }
-    ~Client()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-
-    QString Home() const { return m_home.path(); }
-    quint16 Port() const { return m_port; }
-    quint16 ObfuscatedPort() const { return m_obfuscatedPort; }
-    qint64 Pid() const { return m_process.processId(); }
-
-    void Start(const QString& i_binary, int i_descriptorLimit, const QString& i_server, const QByteArray& i_data)
-    {
-        QFile l_data(QDir(Home()).filePath(QStringLiteral(".Quillfen")));
-        l_data.open(QIODevice::WriteOnly);
-        l_data.write(i_data);
-        l_data.close();
-        QFile l_script(QDir(Home()).filePath(QStringLiteral("prompt-script")));
-        l_script.open(QIODevice::WriteOnly);
-        l_script.write("\n");
-        l_script.close();
-        QProcessEnvironment l_environment = QProcessEnvironment::systemEnvironment();
-        l_environment.insert("QT_QPA_PLATFORM", "offscreen");
-        l_environment.insert("HOME", Home());
-        l_environment.insert("TMPDIR", Home());
-        l_environment.insert("XDG_RUNTIME_DIR", Home());
-        l_environment.insert("QUILLFEN_SERVER", i_server);
-        l_environment.insert("QUILLFEN_WEB_HOST", "127.0.0.1:9");
-        l_environment.insert("QUILLFEN_UPNP_GATEWAY", "http://127.0.0.1:9/rootDesc.xml");
-        l_environment.insert("QUILLFEN_PROMPT_SCRIPT", l_script.fileName());
-        m_process.setProcessEnvironment(l_environment);
-        m_process.setWorkingDirectory(Home());
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        // prlimit runs the client in its own process: the limits are the client's. 0: this program's.
-        if (i_descriptorLimit > 0)
-            m_process.start(QStringLiteral("prlimit"),
-                            {QStringLiteral("--nofile=%1:%1").arg(i_descriptorLimit), i_binary});
-        else
-            m_process.start(i_binary, QStringList());
-    }
-
-    bool WaitListening()
-    {
-        return WaitFor(
-            [this]() {
-                QTcpSocket l_probe;
-                l_probe.connectToHost(QHostAddress::LocalHost, m_port);
-                return l_probe.waitForConnected(200);
-            },
-            30000);
-    }
-
-private:
-    QTemporaryDir m_home;
-    QProcess m_process;
-    quint16 m_port = 0;
-    quint16 m_obfuscatedPort = 0;
 };
 
 struct Figures
@@ -1188,8 +1054,9 @@ Figures RunCase(const Case& i_case, const QString& i_binary, DataFiles& io_dataF
     Context l_context{l_server, l_client, io_dataFiles, {}, {}, {}, {}};
     if (i_case.m_prepare)
         i_case.m_prepare(l_context);
-    l_client.Start(i_binary, i_case.m_descriptorLimit, l_server.m_server.Address(),
-                   io_dataFiles.Build(l_client.Port(), l_client.ObfuscatedPort(), l_context.m_data));
+    l_client.Start(
+        i_binary, i_case.m_descriptorLimit, l_server.m_server.Address(),
+        io_dataFiles.Build(l_client.Port(), l_client.ObfuscatedPort(), l_context.m_data, "BENCH_KEEP_HOMES"));
     // Logged in and listening: the server has been told the ports.
     if (!WaitFor([&]() { return l_server.Count(2) > 0; }, 30000) || !l_client.WaitListening()) {
         std::fprintf(stderr, "client did not log in and listen\n");

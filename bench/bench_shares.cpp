@@ -583,23 +583,8 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QCoreApplication::processEvents();
     // The client may still be handing its freed heap back on a worker: the monitor shows the figure
-    // once the resident size has stopped falling (a second without a drop, half a minute at most).
-    {
-        QElapsedTimer l_settling;
-        l_settling.start();
-        long l_lowest = ResidentBytes();
-        qint64 l_lastDrop = 0;
-        while (l_settling.elapsed() - l_lastDrop < 1000 && l_settling.elapsed() < 30000) {
-            QEventLoop l_pause;
-            QTimer::singleShot(50, &l_pause, &QEventLoop::quit);
-            l_pause.exec();
-            const long l_now = ResidentBytes();
-            if (l_now < l_lowest) {
-                l_lowest = l_now;
-                l_lastDrop = l_settling.elapsed();
-            }
-        }
-    }
+    // once the resident size has stopped falling.
+    SettledResident();
     l_watch.Settle(500);
     l_watch.Enter(nullptr);
     const long l_settled = ResidentBytes();

@@ -115,10 +115,10 @@ private:
     std::unordered_map<std::string, std::vector<quint32>> m_folders;
 };
 
-void RunPrototype(size_t i_files)
+// Adds the files one by one, their tokens made beforehand, timing each addition alone.
+template <typename Add>
+Changes TimeAdding(size_t i_files, const Add& i_add)
 {
-    const size_t l_heapBefore = HeapBytes();
-    FlatPrototype l_prototype;
     QElapsedTimer l_timer;
     Changes l_adding;
     for (size_t l_file = 0; l_file < i_files; ++l_file) {
@@ -127,11 +127,23 @@ void RunPrototype(size_t i_files)
         const ShareTokenIndex::Tokens l_tokens = FileTokens(l_file);
         const qint64 l_processor = ThreadNanoseconds();
         l_timer.start();
-        if (l_file % kFilesPerFolder == 0)
-            l_prototype.AddFolder(quint32(l_folder), l_folderTokens);
-        l_prototype.AddFile(quint32(l_file), l_tokens);
+        i_add(l_file, l_folder, l_folderTokens, l_tokens);
         l_adding.Add(l_timer.nsecsElapsed(), ThreadNanoseconds() - l_processor);
     }
+    return l_adding;
+}
+
+void RunPrototype(size_t i_files)
+{
+    const size_t l_heapBefore = HeapBytes();
+    FlatPrototype l_prototype;
+    const Changes l_adding =
+        TimeAdding(i_files, [&](size_t i_file, size_t i_folder, const ShareTokenIndex::Tokens& i_folderTokens,
+                                const ShareTokenIndex::Tokens& i_tokens) {
+            if (i_file % kFilesPerFolder == 0)
+                l_prototype.AddFolder(quint32(i_folder), i_folderTokens);
+            l_prototype.AddFile(quint32(i_file), i_tokens);
+        });
     const size_t l_heapFull = HeapBytes();
     std::printf("  baseline, a hash of plain sorted lists:\n");
     std::printf("  %-24s %8.1f bytes per file\n", "heap when full",
@@ -155,19 +167,14 @@ void Run(size_t i_files)
         });
 
     const size_t l_heapBefore = HeapBytes();
-    QElapsedTimer l_timer;
-    Changes l_adding;
-    for (size_t l_file = 0; l_file < i_files; ++l_file) {
-        const size_t l_folder = l_file / kFilesPerFolder;
-        const ShareTokenIndex::Tokens l_folderTokens = FolderTokens(l_folder);
-        const ShareTokenIndex::Tokens l_tokens = FileTokens(l_file);
-        const qint64 l_processor = ThreadNanoseconds();
-        l_timer.start();
-        const ShareTokenIndex::Number l_number = l_index.AddFolder(l_item(i_files + l_folder), l_folderTokens);
-        l_index.AddFile(l_item(l_file), l_number, l_tokens);
-        l_adding.Add(l_timer.nsecsElapsed(), ThreadNanoseconds() - l_processor);
-    }
+    const Changes l_adding =
+        TimeAdding(i_files, [&](size_t i_file, size_t i_folder, const ShareTokenIndex::Tokens& i_folderTokens,
+                                const ShareTokenIndex::Tokens& i_tokens) {
+            const ShareTokenIndex::Number l_number = l_index.AddFolder(l_item(i_files + i_folder), i_folderTokens);
+            l_index.AddFile(l_item(i_file), l_number, i_tokens);
+        });
     const size_t l_heapFull = HeapBytes();
+    QElapsedTimer l_timer;
     Changes l_removing;
     for (size_t l_file = 0; l_file < i_files; ++l_file) {
         if (l_file % 4 == 0)

@@ -65,24 +65,11 @@ private:
     QByteArray AliceData(quint16 i_port, const QString& i_downloads, const QString& i_shared)
     {
         d.RemoveAllItems();
-        Settings::Write(SettingKey::Username, Value("alice"));
-        Settings::Write(SettingKey::Password, Value("secret"));
-        Settings::Write(SettingKey::UseUpnp, Value("no"));
-        Settings::Write(SettingKey::ListeningPort, Value(static_cast<int>(i_port)));
-        Settings::Write(SettingKey::ObfuscatedListeningPort, Value(static_cast<int>(TestSupport::FreePort())));
-        Settings::Write(SettingKey::ShowDiagnostics, Value("yes"));
-        Settings::Write(SettingKey::UserLevelLogging, Value("yes"));
+        WriteClientSettings("alice", i_port);
         Settings::Write(SettingKey::DownloadFolder, Value(i_downloads));
         const ItemPtr l_root = sharedFoldersManager->AddSharedFolder(i_shared);
         l_root += d["shared_public"]->GetGlobalNullItem();
-        const ItemPtr l_download = d["download_entry"]->NewItem();
-        l_download += d["user"]->GetItem(Value("bob"));
-        l_download += d["file_name"]->GetItem(Value("song.mp3"));
-        l_download += d["remote_folder"]->GetItem(Value("music"));
-        l_download += d["file_size"]->GetItem(Value(1000LL));
-        l_download += d["subfolder_save_level"]->GetItem(Value(0));
-        l_download += d["download_order"]->GetItem(Value(1));
-        l_download += d["download_entry_status"]->GetItem(Value("queued"));
+        AddQueuedDownload("bob", "song.mp3", "music", 1000);
         const QByteArray l_data = SaveData();
         d.RemoveAllItems();
         return l_data;

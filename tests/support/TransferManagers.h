@@ -4,8 +4,11 @@
 #include "server/Server.h"
 #include "shares/SharedFoldersManager.h"
 #include "store/DataSaver.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
 #include "store/Store.h"
 #include "tests/support/NeighbourTypes.h"
+#include "tests/support/TestSupport.h"
 #include "transfers/DiskSpace.h"
 #include "transfers/TransferQueueManager.h"
 
@@ -53,6 +56,32 @@ protected:
         mp_messenger = std::make_unique<PeerMessenger>();
         new SharedFoldersManager(&m_mainWindow);
         mp_manager = std::make_unique<TransferQueueManager>();
+    }
+
+    // The settings of a client logging in as the user, listening on the port (and on a free
+    // obfuscated one), its logs written.
+    static void WriteClientSettings(const char* ip_user, quint16 i_port)
+    {
+        Settings::Write(SettingKey::Username, Value(ip_user));
+        Settings::Write(SettingKey::Password, Value("secret"));
+        Settings::Write(SettingKey::UseUpnp, Value("no"));
+        Settings::Write(SettingKey::ListeningPort, Value(static_cast<int>(i_port)));
+        Settings::Write(SettingKey::ObfuscatedListeningPort, Value(static_cast<int>(FreePort())));
+        Settings::Write(SettingKey::ShowDiagnostics, Value("yes"));
+        Settings::Write(SettingKey::UserLevelLogging, Value("yes"));
+    }
+
+    // A download of the user's file, queued first, saved straight into the download folder.
+    static void AddQueuedDownload(const char* ip_user, const char* ip_file, const char* ip_folder, long long i_size)
+    {
+        const ItemPtr l_download = d["download_entry"]->NewItem();
+        l_download += d["user"]->GetItem(Value(ip_user));
+        l_download += d["file_name"]->GetItem(Value(ip_file));
+        l_download += d["remote_folder"]->GetItem(Value(ip_folder));
+        l_download += d["file_size"]->GetItem(Value(i_size));
+        l_download += d["subfolder_save_level"]->GetItem(Value(0));
+        l_download += d["download_order"]->GetItem(Value(1));
+        l_download += d["download_entry_status"]->GetItem(Value("queued"));
     }
 
     // What the store holds, as the data file a client started on it reads.

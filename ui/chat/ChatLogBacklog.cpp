@@ -39,14 +39,7 @@ ChatLogBacklog::Files::iterator ChatLogBacklog::WriteFile(Files::iterator i_file
             io_outcome.m_refused.emplace(l_path, l_reason);
             return std::next(i_file);
         }
-        const qint64 l_size = l_file.m_records.front().size();
-        l_file.m_bytes -= l_size;
-        Held& l_held = HeldOf(l_file.m_kind);
-        --l_held.m_records;
-        l_held.m_bytes -= l_size;
-        --m_heldRecords;
-        m_heldBytes -= l_size;
-        l_file.m_records.pop_front();
+        TakeFront(l_file);
         ++io_outcome.m_written;
     }
     const auto l_dropped = m_droppedPerPath.find(l_path);
@@ -103,15 +96,20 @@ void ChatLogBacklog::GiveWay(bool i_byBytes)
 void ChatLogBacklog::DropOldest(Files::iterator i_file)
 {
     HeldFile& l_file = i_file->second;
-    const qint64 l_size = l_file.m_records.front().size();
-    l_file.m_bytes -= l_size;
-    Held& l_held = HeldOf(l_file.m_kind);
+    TakeFront(l_file);
+    ++m_droppedPerPath[i_file->first];
+    if (l_file.m_records.empty())
+        m_files.erase(i_file);
+}
+
+void ChatLogBacklog::TakeFront(HeldFile& io_file)
+{
+    const qint64 l_size = io_file.m_records.front().size();
+    io_file.m_bytes -= l_size;
+    Held& l_held = HeldOf(io_file.m_kind);
     --l_held.m_records;
     l_held.m_bytes -= l_size;
     --m_heldRecords;
     m_heldBytes -= l_size;
-    l_file.m_records.pop_front();
-    ++m_droppedPerPath[i_file->first];
-    if (l_file.m_records.empty())
-        m_files.erase(i_file);
+    io_file.m_records.pop_front();
 }

@@ -66,6 +66,8 @@ private:
     // the file itself when it has records left untried.
     Files::iterator WriteFile(Files::iterator i_file, const Writer& i_writer, Outcome& io_outcome, int& io_tries);
     void DropOldest(Files::iterator i_file);
+    // Removes the file's oldest record and takes it off every count.
+    void TakeFront(HeldFile& io_file);
     // Drops the oldest record of the file holding the most records, or bytes, of the kind holding
     // the most.
     void GiveWay(bool i_byBytes);

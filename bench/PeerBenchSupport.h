@@ -1,0 +1,169 @@
+// What the benches running the real client against peers over loopback share: the client in a
+// home folder of its own, the data files it starts from, and waiting on the event loop.
+#pragma once
+
+#include "store/DataSaver.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "store/Store.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/TransferManagers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <functional>
+
+namespace PeerBench {
+
+// Runs the event loop until the condition holds or the time is up; whether it holds.
+inline bool WaitFor(const std::function<bool()>& i_condition, int i_timeoutMs)
+{
+    QElapsedTimer l_timer;
+    l_timer.start();
+    while (!i_condition()) {
+        if (l_timer.elapsed() > i_timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+inline void Pause(int i_ms)
+{
+    WaitFor([]() { return false; }, i_ms);
+}
+
+// A figure of /proc/<pid>/status, in bytes (VmRSS, VmHWM); -1 when it cannot be read.
+inline qint64 ProcessFigure(qint64 i_pid, const QByteArray& i_name)
+{
+    QFile l_status(QStringLiteral("/proc/%1/status").arg(i_pid));
+    if (!l_status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& l_line : l_status.readAll().split('\n'))
+        if (l_line.startsWith(i_name + ':'))
+            return l_line.mid(i_name.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+// The managers of the client, in this program, to write the data files the client starts from.
+class DataFiles final : private TestSupport::TransferManagers
+{
+public:
+    DataFiles() { StartManagers(); }
+    ~DataFiles() { StopManagers(); }
+    DataFiles(const DataFiles&) = delete;
+    DataFiles& operator=(const DataFiles&) = delete;
+
+    // The settings of a client listening on the ports, and what the case adds.
+    QByteArray Build(quint16 i_port, quint16 i_obfuscatedPort, const std::function<void()>& i_extra,
+                     const char* ip_logsVariable)
+    {
+        d.RemoveAllItems();
+        Settings::Write(SettingKey::Username, Value("benchuser"));
+        Settings::Write(SettingKey::Password, Value("secret"));
+        Settings::Write(SettingKey::UseUpnp, Value("no"));
+        Settings::Write(SettingKey::ListeningPort, Value(static_cast<int>(i_port)));
+        Settings::Write(SettingKey::ObfuscatedListeningPort, Value(static_cast<int>(i_obfuscatedPort)));
+        // For looking into a run: with the variable set, the client logs.
+        if (qEnvironmentVariableIsSet(ip_logsVariable)) {
+            Settings::Write(SettingKey::ShowDiagnostics, Value("yes"));
+            Settings::Write(SettingKey::UserLevelLogging, Value("yes"));
+        }
+        if (i_extra)
+            i_extra();
+        QTemporaryDir l_folder;
+        const QString l_path = l_folder.filePath(QStringLiteral("data"));
+        mp_dataSaver->Save(l_path);
+        d.RemoveAllItems();
+        QFile l_file(l_path);
+        return l_file.open(QIODevice::ReadOnly) ? l_file.readAll() : QByteArray();
+    }
+};
+
+// The real client in a home folder of its own.
+class Client final
+{
+public:
+    Client()
+        : m_port(TestSupport::FreePort())
+        , m_obfuscatedPort(TestSupport::FreePort())
+    {
+        // For looking into a run: the client's home and its logs are kept.
+        if (qEnvironmentVariableIsSet("BENCH_KEEP_HOMES")) {
+            m_home.setAutoRemove(false);
+            std::fprintf(stderr, "client home %s\n", qPrintable(Home()));
+        }
+    }
+    ~Client()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    QString Home() const { return m_home.path(); }
+    quint16 Port() const { return m_port; }
+    quint16 ObfuscatedPort() const { return m_obfuscatedPort; }
+    qint64 Pid() const { return m_process.processId(); }
+
+    void Start(const QString& i_binary, int i_descriptorLimit, const QString& i_server, const QByteArray& i_data)
+    {
+        QFile l_data(QDir(Home()).filePath(QStringLiteral(".Quillfen")));
+        l_data.open(QIODevice::WriteOnly);
+        l_data.write(i_data);
+        l_data.close();
+        QFile l_script(QDir(Home()).filePath(QStringLiteral("prompt-script")));
+        l_script.open(QIODevice::WriteOnly);
+        l_script.write("\n");
+        l_script.close();
+        QProcessEnvironment l_environment = QProcessEnvironment::systemEnvironment();
+        l_environment.insert("QT_QPA_PLATFORM", "offscreen");
+        l_environment.insert("HOME", Home());
+        l_environment.insert("TMPDIR", Home());
+        l_environment.insert("XDG_RUNTIME_DIR", Home());
+        l_environment.insert("QUILLFEN_SERVER", i_server);
+        l_environment.insert("QUILLFEN_WEB_HOST", "127.0.0.1:9");
+        l_environment.insert("QUILLFEN_UPNP_GATEWAY", "http://127.0.0.1:9/rootDesc.xml");
+        l_environment.insert("QUILLFEN_PROMPT_SCRIPT", l_script.fileName());
+        m_process.setProcessEnvironment(l_environment);
+        m_process.setWorkingDirectory(Home());
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // prlimit runs the client in its own process: the limits are the client's. 0: this program's.
+        if (i_descriptorLimit > 0)
+            m_process.start(QStringLiteral("prlimit"),
+                            {QStringLiteral("--nofile=%1:%1").arg(i_descriptorLimit), i_binary});
+        else
+            m_process.start(i_binary, QStringList());
+    }
+
+    bool WaitListening()
+    {
+        return WaitFor(
+            [this]() {
+                QTcpSocket l_probe;
+                l_probe.connectToHost(QHostAddress::LocalHost, m_port);
+                return l_probe.waitForConnected(200);
+            },
+            30000);
+    }
+
+private:
+    QTemporaryDir m_home;
+    QProcess m_process;
+    quint16 m_port = 0;
+    quint16 m_obfuscatedPort = 0;
+};
+
+}
