@@ -6,6 +6,8 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "tests/support/ServerBytes.h"
+#include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TransferManagers.h"
 
@@ -13,10 +15,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QHostAddress>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QtEndian>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <functional>
@@ -164,6 +170,50 @@ private:
     QProcess m_process;
     quint16 m_port = 0;
     quint16 m_obfuscatedPort = 0;
+};
+
+// Times the client's acknowledgements of the private messages the server sends it: a window's
+// thread that does not come back to its event loop acknowledges late.
+class Acknowledgements final
+{
+public:
+    Acknowledgements() { m_clock.start(); }
+
+    void Ping(TestServer& io_server)
+    {
+        ++m_lastId;
+        m_sent.insert(m_lastId, m_clock.elapsed());
+        io_server.SendFrame(22, ServerBytes::Int32(m_lastId) + ServerBytes::Int32(1700000000) +
+                                    ServerBytes::String("pinger") + ServerBytes::String("ping") + ServerBytes::Byte(1));
+    }
+    // Takes in an acknowledgement (code 23); whether the frame was one.
+    bool OnFrame(const TestServer::Frame& i_frame)
+    {
+        if (i_frame.code != 23 || i_frame.payload.size() < 4)
+            return false;
+        const auto l_sent = m_sent.find(qFromLittleEndian<qint32>(i_frame.payload.constData()));
+        if (l_sent != m_sent.end()) {
+            m_longestMs = std::max(m_longestMs, m_clock.elapsed() - l_sent.value());
+            m_sent.erase(l_sent);
+        }
+        return true;
+    }
+    // Starts a new phase: the longest acknowledgement counts from now on (those still awaited too).
+    void StartPhase() { m_longestMs = 0; }
+    // The longest acknowledgement, counting those still awaited until now.
+    qint64 LongestStallMs() const
+    {
+        qint64 l_longest = m_longestMs;
+        for (auto l_sent = m_sent.begin(); l_sent != m_sent.end(); ++l_sent)
+            l_longest = std::max(l_longest, m_clock.elapsed() - l_sent.value());
+        return l_longest;
+    }
+
+private:
+    QElapsedTimer m_clock;
+    qint32 m_lastId = 1000000;
+    QHash<qint32, qint64> m_sent;
+    qint64 m_longestMs = 0;
 };
 
 }

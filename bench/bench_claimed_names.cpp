@@ -86,7 +86,7 @@ public:
         m_clock.start();
         QObject::connect(&m_server, &TestServer::FrameReceived, &m_context,
                          [this](const TestServer::Frame& i_frame) { OnFrame(i_frame); });
-        QObject::connect(&m_pinger, &QTimer::timeout, &m_context, [this]() { Ping(); });
+        QObject::connect(&m_pinger, &QTimer::timeout, &m_context, [this]() { m_acknowledgements.Ping(m_server); });
     }
 
     void Place(const QString& i_user, quint32 i_address) { m_places.insert(i_user, i_address); }
@@ -111,25 +111,13 @@ public:
             l_most = std::max(l_most, l_second.second);
         return l_most;
     }
-    qint64 LongestStallMs() const
-    {
-        qint64 l_longest = m_longestMs;
-        for (auto l_sent = m_sent.begin(); l_sent != m_sent.end(); ++l_sent)
-            l_longest = std::max(l_longest, m_clock.elapsed() - l_sent.value());
-        return l_longest;
-    }
+    qint64 LongestStallMs() const { return m_acknowledgements.LongestStallMs(); }
 
 private:
     void OnFrame(const TestServer::Frame& i_frame)
     {
-        if (i_frame.code == 23 && i_frame.payload.size() >= 4) {
-            const auto l_sent = m_sent.find(qFromLittleEndian<qint32>(i_frame.payload.constData()));
-            if (l_sent != m_sent.end()) {
-                m_longestMs = std::max(m_longestMs, m_clock.elapsed() - l_sent.value());
-                m_sent.erase(l_sent);
-            }
+        if (m_acknowledgements.OnFrame(i_frame))
             return;
-        }
         if (i_frame.code != 3)
             return;
         if (m_counting) {
@@ -144,13 +132,6 @@ private:
         m_server.SendFrameTo(i_frame.connection, 3, l_reply.mid(8));
     }
 
-    void Ping()
-    {
-        ++m_lastId;
-        m_sent.insert(m_lastId, m_clock.elapsed());
-        m_server.SendFrame(22, Int32(m_lastId) + Int32(1700000000) + String("pinger") + String("ping") + Byte(1));
-    }
-
     TestServer m_server;
     QHash<QString, quint32> m_places;
     QElapsedTimer m_clock;
@@ -160,9 +141,7 @@ private:
     int m_requests = 0;
     qint64 m_requestBytes = 0;
     std::map<qint64, int> m_bySecond;
-    qint32 m_lastId = 1000000;
-    QHash<qint32, qint64> m_sent;
-    qint64 m_longestMs = 0;
+    PeerBench::Acknowledgements m_acknowledgements;
     QObject m_context;
 };
 

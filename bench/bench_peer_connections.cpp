@@ -237,59 +237,30 @@ public:
         : m_server(io_server)
         , m_pid(i_pid)
     {
-        m_clock.start();
         QObject::connect(&m_sampler, &QTimer::timeout, &m_context,
                          [this]() { m_peakDescriptors = std::max(m_peakDescriptors, OpenDescriptors(m_pid)); });
         m_sampler.start(100);
-        QObject::connect(&m_pinger, &QTimer::timeout, &m_context, [this]() { Ping(); });
+        QObject::connect(&m_pinger, &QTimer::timeout, &m_context,
+                         [this]() { m_acknowledgements.Ping(m_server.m_server); });
         QObject::connect(&m_server.m_server, &TestServer::FrameReceived, &m_context,
-                         [this](const TestServer::Frame& i_frame) { OnFrame(i_frame); });
+                         [this](const TestServer::Frame& i_frame) { m_acknowledgements.OnFrame(i_frame); });
     }
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;
 
     void StartPinging() { m_pinger.start(250); }
     // Starts a new phase: the longest acknowledgement counts from now on (those still awaited too).
-    void StartPhase() { m_longestMs = 0; }
+    void StartPhase() { m_acknowledgements.StartPhase(); }
     void StopPinging() { m_pinger.stop(); }
     int PeakDescriptors() { return std::max(m_peakDescriptors, OpenDescriptors(m_pid)); }
     // The longest acknowledgement, counting those still awaited until now.
-    qint64 LongestStallMs() const
-    {
-        qint64 l_longest = m_longestMs;
-        for (auto l_sent = m_sent.begin(); l_sent != m_sent.end(); ++l_sent)
-            l_longest = std::max(l_longest, m_clock.elapsed() - l_sent.value());
-        return l_longest;
-    }
+    qint64 LongestStallMs() const { return m_acknowledgements.LongestStallMs(); }
 
 private:
-    void Ping()
-    {
-        ++m_lastId;
-        m_sent.insert(m_lastId, m_clock.elapsed());
-        m_server.m_server.SendFrame(22,
-                                    Int32(m_lastId) + Int32(1700000000) + String("pinger") + String("ping") + Byte(1));
-    }
-
-    void OnFrame(const TestServer::Frame& i_frame)
-    {
-        if (i_frame.code != 23 || i_frame.payload.size() < 4)
-            return;
-        const qint32 l_id = qFromLittleEndian<qint32>(i_frame.payload.constData());
-        const auto l_sent = m_sent.find(l_id);
-        if (l_sent == m_sent.end())
-            return;
-        m_longestMs = std::max(m_longestMs, m_clock.elapsed() - l_sent.value());
-        m_sent.erase(l_sent);
-    }
-
     ServerSide& m_server;
     qint64 m_pid = 0;
-    QElapsedTimer m_clock;
     int m_peakDescriptors = 0;
-    qint32 m_lastId = 1000000;
-    QHash<qint32, qint64> m_sent;
-    qint64 m_longestMs = 0;
+    PeerBench::Acknowledgements m_acknowledgements;
     QTimer m_sampler;
     QTimer m_pinger;
     QObject m_context;

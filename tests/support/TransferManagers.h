@@ -59,7 +59,7 @@ protected:
     }
 
     // The settings of a client logging in as the user, listening on the port (and on a free
-    // obfuscated one), its logs written.
+    // obfuscated one), its log files in the home folder telling what went wrong.
     static void WriteClientSettings(const char* ip_user, quint16 i_port)
     {
         Settings::Write(SettingKey::Username, Value(ip_user));
@@ -72,12 +72,12 @@ protected:
     }
 
     // A download of the user's file, queued first, saved straight into the download folder.
-    static void AddQueuedDownload(const char* ip_user, const char* ip_file, const char* ip_folder, long long i_size)
+    static void AddQueuedDownload(const char* ip_user, const char* ip_file, const Value& i_folder, long long i_size)
     {
         const ItemPtr l_download = d["download_entry"]->NewItem();
         l_download += d["user"]->GetItem(Value(ip_user));
         l_download += d["file_name"]->GetItem(Value(ip_file));
-        l_download += d["remote_folder"]->GetItem(Value(ip_folder));
+        l_download += d["remote_folder"]->GetItem(i_folder);
         l_download += d["file_size"]->GetItem(Value(i_size));
         l_download += d["subfolder_save_level"]->GetItem(Value(0));
         l_download += d["download_order"]->GetItem(Value(1));

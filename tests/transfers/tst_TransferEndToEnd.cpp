@@ -120,18 +120,6 @@ class TestTransferEndToEnd final : public QObject, private TestSupport::Transfer
     Q_OBJECT
 
 private:
-    void WriteLogin(const char* ip_user, quint16 i_port)
-    {
-        Settings::Write(SettingKey::Username, Value(ip_user));
-        Settings::Write(SettingKey::Password, Value("secret"));
-        Settings::Write(SettingKey::UseUpnp, Value("no"));
-        Settings::Write(SettingKey::ListeningPort, Value(static_cast<int>(i_port)));
-        Settings::Write(SettingKey::ObfuscatedListeningPort, Value(static_cast<int>(FreePort())));
-        // Log files in the home folder tell what went wrong.
-        Settings::Write(SettingKey::ShowDiagnostics, Value("yes"));
-        Settings::Write(SettingKey::UserLevelLogging, Value("yes"));
-    }
-
     // The ends of the client's log files.
     static QString Logs(ClientHarness& io_client)
     {
@@ -177,23 +165,16 @@ private slots:
         const qint64 l_size = qint64(FileMiB()) * 1024 * 1024;
         QVERIFY(WriteBigFile(l_share + QStringLiteral("/big.bin"), l_size));
         d.RemoveAllItems();
-        WriteLogin("bob", FreePort());
+        WriteClientSettings("bob", FreePort());
         sharedFoldersManager->AddSharedFolder(l_share).NewItem("shared_public");
         QVERIFY(l_b.WriteHomeFile(QStringLiteral(".Quillfen"), SaveData()));
 
         // A's saved queue holds the download.
         d.RemoveAllItems();
-        WriteLogin("alice", FreePort());
+        WriteClientSettings("alice", FreePort());
         const QString l_downloads = l_a.HomePath() + QStringLiteral("/Downloads");
         Settings::Write(SettingKey::DownloadFolder, Value(l_downloads));
-        const ItemPtr l_download = d["download_entry"]->NewItem();
-        l_download += d["user"]->GetItem(Value("bob"));
-        l_download += d["file_name"]->GetItem(Value("big.bin"));
-        l_download += d["remote_folder"]->GetItem(Value(QString(l_share).replace('/', '\\')));
-        l_download += d["file_size"]->GetItem(Value(static_cast<long long>(l_size)));
-        l_download += d["subfolder_save_level"]->GetItem(Value(0));
-        l_download += d["download_order"]->GetItem(Value(1));
-        l_download += d["download_entry_status"]->GetItem(Value("queued"));
+        AddQueuedDownload("bob", "big.bin", Value(QString(l_share).replace('/', '\\')), l_size);
         QVERIFY(l_a.WriteHomeFile(QStringLiteral(".Quillfen"), SaveData()));
         d.RemoveAllItems();
 
