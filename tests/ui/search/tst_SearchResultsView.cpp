@@ -83,6 +83,21 @@ private:
         return lp_view;
     }
 
+    // Shows the search window at the size with the view's results sorted and every row expanded;
+    // whether it showed.
+    bool ShowSortedAt(SearchResultsForm* ip_view, const QSize& i_window)
+    {
+        ip_view->Sort();
+        SearchForm& l_form = mp_client->Form();
+        l_form.resize(i_window);
+        l_form.show();
+        if (!QTest::qWaitForWindowExposed(&l_form))
+            return false;
+        ip_view->searchResults()->expandAll();
+        QTest::qWait(20);
+        return true;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -277,14 +292,9 @@ private slots:
                                         {{l_folder.constData(), l_names.at(0).constData()},
                                          {l_folder.constData(), l_names.at(1).constData()},
                                          {l_folder.constData(), l_names.at(2).constData()}}});
-        lp_view->Sort();
         SearchForm& l_form = mp_client->Form();
-        l_form.resize(window);
-        l_form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&l_form));
+        QVERIFY(ShowSortedAt(lp_view, window));
         QTreeWidget* lp_tree = lp_view->searchResults();
-        lp_tree->expandAll();
-        QTest::qWait(20);
         const QList<QTreeWidgetItem*> l_files = lp_tree->findItems(
             QStringLiteral("harbour"), Qt::MatchStartsWith | Qt::MatchRecursive, SearchResultListItem::kFileColumn);
         QCOMPARE(l_files.size(), 3);
@@ -321,14 +331,9 @@ private slots:
         const QByteArray l_name = AlbumNames::TrackName(6).toUtf8();
         Client::Receive(l_token,
                         Answer{QStringLiteral("keeper"), true, 0, 0, {{l_folder.constData(), l_name.constData()}}});
-        lp_view->Sort();
         SearchForm& l_form = mp_client->Form();
-        l_form.resize(window);
-        l_form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&l_form));
+        QVERIFY(ShowSortedAt(lp_view, window));
         QTreeWidget* lp_tree = lp_view->searchResults();
-        lp_tree->expandAll();
-        QTest::qWait(20);
         const QList<QTreeWidgetItem*> l_folders = lp_tree->findItems(
             QStringLiteral("Disc 1/"), Qt::MatchStartsWith | Qt::MatchRecursive, SearchResultListItem::kFolderColumn);
         QCOMPARE(l_folders.size(), 1);

@@ -45,6 +45,19 @@ class TestTransfersForm final : public QObject
     QTreeWidget* Downloads() { return mp_client->Ui().downloadsList; }
     QTreeWidget* Uploads() { return mp_client->Ui().uploadsList; }
 
+    // Shows the client's window at the size with every download row expanded; whether it showed.
+    bool ShowDownloadsAt(const QSize& i_window)
+    {
+        QTabWidget& l_window = mp_client->Tabs();
+        l_window.resize(i_window);
+        l_window.show();
+        if (!QTest::qWaitForWindowExposed(&l_window))
+            return false;
+        Downloads()->expandAll();
+        QTest::qWait(20);
+        return true;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -606,11 +619,7 @@ private slots:
         d["denial_reason"]->GetItem(Value("not enough disk space, and not enough of anything else either")) += l_cut;
         Client::SetStatus(l_cut, "denied");
         QTabWidget& l_window = l_client.Tabs();
-        l_window.resize(window);
-        l_window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&l_window));
-        Downloads()->expandAll();
-        QTest::qWait(20);
+        QVERIFY(ShowDownloadsAt(window));
         const QList<QTreeWidgetItem*> l_files = Downloads()->findItems(
             QStringLiteral("harbour"), Qt::MatchStartsWith | Qt::MatchRecursive, TransfersForm::ColumnFile);
         QCOMPARE(l_files.size(), 2);
@@ -648,11 +657,7 @@ private slots:
                 l_client.Progress(l_entry, l_size / 3, 183500);
         }
         QTabWidget& l_window = l_client.Tabs();
-        l_window.resize(window);
-        l_window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&l_window));
-        Downloads()->expandAll();
-        QTest::qWait(20);
+        QVERIFY(ShowDownloadsAt(window));
         const QList<QTreeWidgetItem*> l_files = Downloads()->findItems(
             QStringLiteral("harbour"), Qt::MatchStartsWith | Qt::MatchRecursive, TransfersForm::ColumnFile);
         QCOMPARE(l_files.size(), AlbumNames::kTrackCount);
