@@ -55,10 +55,6 @@ using PeerBench::Client;
 using PeerBench::DataFiles;
 using PeerBench::ProcessFigure;
 using PeerBench::WaitFor;
-using ServerBytes::Byte;
-using ServerBytes::Int32;
-using ServerBytes::String;
-using ServerBytes::UInt32;
 
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr int kAnswerWindowMs = 5000;
