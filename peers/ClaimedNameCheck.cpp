@@ -13,6 +13,14 @@ ClaimedNameCheck::Verdict ClaimedNameCheck::Check(quint32 i_remoteAddress, std::
     return Verdict::Trusted;
 }
 
+QString ClaimedNameCheck::LoggedName(const QString& i_name)
+{
+    constexpr int kShown = 32;
+    if (i_name.size() <= 2 * kShown)
+        return i_name;
+    return i_name.left(kShown) + QStringLiteral("... (%1 characters)").arg(i_name.size());
+}
+
 ClaimedNameCheck::Turn ClaimedNameCheck::TurnOf(quint32 i_address, qint64 i_nameBytes, qint64 i_nowMs)
 {
     Refill(i_nowMs);

@@ -34,6 +34,8 @@ public:
     // i_serverReachable: whether there is a server to ask at all; without one nobody can vouch for a
     // name, and the messenger runs alone (tools, tests of its own).
     static Verdict Check(quint32 i_remoteAddress, std::optional<quint32> i_serverAddress, bool i_serverReachable);
+    // A claimed name as log lines show it: a long one is cut to its start and its length.
+    static QString LoggedName(const QString& i_name);
 
     // What to do with a claim the server must be asked about.
     enum class Turn

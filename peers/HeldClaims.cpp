@@ -1,0 +1,366 @@
+#include "peers/HeldClaims.h"
+
+#include "peers/PeerConnections.h"
+#include "server/Server.h"
+#include "store/Clock.h"
+#include "store/Log.h"
+
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <optional>
+#include <tuple>
+
+namespace {
+
+constexpr const char* kLogArea = PeerConnections::kLogArea;
+
+// The bytes of the text in UTF-8, counted without making them: a claimed name may be 131,072
+// characters long, and most claims are judged without it.
+qint64 Utf8Length(const QString& i_text)
+{
+    qint64 l_bytes = 0;
+    for (const QChar l_char : i_text) {
+        const ushort l_unit = l_char.unicode();
+        // A surrogate pair is four bytes, two for each half.
+        l_bytes += l_unit < 0x80 ? 1 : l_unit < 0x800 ? 2 : l_char.isSurrogate() ? 2 : 3;
+    }
+    return l_bytes;
+}
+
+QString LoggedName(const QString& i_name)
+{
+    return ClaimedNameCheck::LoggedName(i_name);
+}
+
+}
+
+HeldClaims::HeldClaims(PeerConnections& io_connections, HeldClaimHandler& io_handler)
+    : m_connections(io_connections), m_handler(io_handler)
+{
+    connect(&m_waitingCheck, &QTimer::timeout, this, &HeldClaims::AskWaiting);
+}
+
+HeldClaims::GivingWayChoice HeldClaims::GivingWay(const std::vector<HeldFacts>& i_held, quint32 i_address, int i_failuresOfAddress)
+{
+    std::map<quint32, int> l_byAddress;
+    for (const HeldFacts& l_held : i_held)
+        ++l_byAddress[l_held.m_address];
+    int l_most = 0;
+    for (const auto& l_count : l_byAddress)
+        l_most = std::max(l_most, l_count.second);
+    // An address already holding the most waits its turn; one holding fewer makes room.
+    const auto l_own = l_byAddress.find(i_address);
+    if (l_own != l_byAddress.end() && l_own->second >= l_most)
+        return {};
+    // A crowd from many addresses, each holding one, must not push out a peer who holds his one alone.
+    const HeldFacts* lp_chosen = nullptr;
+    for (const HeldFacts& l_held : i_held) {
+        if (l_byAddress[l_held.m_address] != l_most)
+            continue;
+        if (lp_chosen == nullptr ||
+            std::tie(l_held.m_failures, l_held.m_connections) >
+                std::tie(lp_chosen->m_failures, lp_chosen->m_connections) ||
+            (l_held.m_failures == lp_chosen->m_failures && l_held.m_connections == lp_chosen->m_connections &&
+             l_held.m_openedAt < lp_chosen->m_openedAt))
+            lp_chosen = &l_held;
+    }
+    // An address whose claims keep failing waits rather than push out one whose claims have not.
+    if (lp_chosen == nullptr || lp_chosen->m_failures < i_failuresOfAddress)
+        return {};
+    return {lp_chosen->m_connection, l_most};
+}
+
+HeldClaims::Claim HeldClaims::Check(QTcpSocket* ip_socket, const QString& i_userName, ItemPtr i_user,
+                                    const QByteArray& i_handshake, bool i_obfuscated)
+{
+    const PeerConnections::Connection* const lp_connection = m_connections.Find(ip_socket);
+    // A peer that closed after sending is still judged by the address it came from.
+    const quint32 l_remote = ip_socket->peerAddress().isNull() && lp_connection != nullptr
+                                 ? lp_connection->m_address
+                                 : ip_socket->peerAddress().toIPv4Address();
+    const ItemPtr l_known = i_user.IsNull() ? ItemPtr() : i_user["user_address"];
+    std::optional<quint32> l_serverAddress = l_known.IsNull() ? std::nullopt : std::optional<quint32>(l_known.AsUInt());
+    const bool l_answered = lp_connection != nullptr && lp_connection->m_claimAnswered;
+    if (!l_serverAddress && l_answered)
+        l_serverAddress = 0;
+    const QString l_from = ip_socket->peerAddress().toString();
+    switch (ClaimedNameCheck::Check(l_remote, l_serverAddress, gp_server != nullptr)) {
+    case ClaimedNameCheck::Verdict::Trusted: return Claim::Trusted;
+    case ClaimedNameCheck::Verdict::Refused:
+        // The user may have moved since the server placed him: it is asked again before he is refused,
+        // once per interval.
+        if (!l_answered && l_known.IsNotNull() && l_remote != 0 && gp_server != nullptr &&
+            m_check.MayAskAgain(i_userName, Clock::Now().toMSecsSinceEpoch())) {
+            Log(kLogArea, 1,
+                QStringLiteral("Connection from %1 says it is user %2, whom the server placed at %3, asking it again")
+                    .arg(l_from, LoggedName(i_userName), QHostAddress(*l_serverAddress).toString()),
+                i_user);
+            return Hold(ip_socket, i_userName, i_handshake, i_obfuscated, true) ? Claim::Held : Claim::Refused;
+        }
+        Log(kLogArea, 1,
+            QStringLiteral("Connection from %1 says it is user %2, whom the server places at %3, refusing it")
+                .arg(l_from, LoggedName(i_userName), QHostAddress(l_serverAddress.value_or(0)).toString()),
+            l_known.IsNotNull() ? i_user : ItemPtr());
+        return Claim::Refused;
+    case ClaimedNameCheck::Verdict::AskServer: break;
+    }
+    return Hold(ip_socket, i_userName, i_handshake, i_obfuscated, false) ? Claim::Held : Claim::Refused;
+}
+
+bool HeldClaims::Hold(QTcpSocket* ip_socket, const QString& i_userName, const QByteArray& i_handshake,
+                      bool i_obfuscated, bool i_askAgain)
+{
+    const quint32 l_remote = ip_socket->peerAddress().toIPv4Address();
+    const QString l_from = ip_socket->peerAddress().toString();
+    // Nothing of an unplaced name is handed to the log's records of a user: they would keep it.
+    const auto Refuse = [&](const QString& i_why) {
+        Log(kLogArea, 1,
+            QStringLiteral("Connection from %1 says it is user %2, but %3, refusing it")
+                .arg(l_from, LoggedName(i_userName), i_why));
+        return false;
+    };
+    const qint64 l_nameBytes = Utf8Length(i_userName);
+    const bool l_asked = m_questions.count(i_userName) != 0;
+    const qint64 l_now = Clock::Now().toMSecsSinceEpoch();
+    const ClaimedNameCheck::Turn l_turn =
+        l_asked ? ClaimedNameCheck::Turn::Ask : m_check.TurnOf(l_remote, l_nameBytes, l_now);
+    if (l_turn == ClaimedNameCheck::Turn::Refuse)
+        return Refuse(QStringLiteral("the server has not borne out the last claims from there"));
+    // The handshake, the name held beside it, and the record and question asking about it make.
+    const qint64 l_cost = i_handshake.size() + qint64(i_userName.size()) * qint64(sizeof(QChar)) + 2 * l_nameBytes;
+    const quint32 l_holder = m_connections.Open(ip_socket).m_address;
+    const auto l_holding = m_bytesByAddress.find(l_holder);
+    if ((l_holding == m_bytesByAddress.end() ? 0 : l_holding->second) + l_cost > kMaxHeldClaimBytesPerAddress)
+        return Refuse(QStringLiteral("the connections from there waiting for the server hold too much"));
+    while (Count() >= kMaxHeldClaims || m_bytes + l_cost > kMaxHeldClaimBytes) {
+        if (!MakeRoomFor(l_remote))
+            return Refuse(QStringLiteral("%1 connections from there already wait for the server").arg(Count()));
+    }
+    m_connections.Open(ip_socket).m_claimHeld = true;
+    Held& l_held = m_held[ip_socket];
+    l_held = Held{i_userName, i_handshake, i_obfuscated, false, l_nameBytes, l_cost, ++m_serial, l_holder};
+    m_bytes += l_cost;
+    m_bytesByAddress[l_holder] += l_cost;
+    m_byUser.insert(i_userName, ip_socket);
+    if (l_turn == ClaimedNameCheck::Turn::Wait) {
+        Log(kLogArea, 1,
+            QStringLiteral("Connection from %1 says it is user %2, holding it until the server can be asked")
+                .arg(l_from, LoggedName(i_userName)));
+        if (!m_waitingCheck.isActive())
+            m_waitingCheck.start(kWaitingClaimCheckMs);
+        return true;
+    }
+    return Ask(ip_socket, l_held, i_askAgain);
+}
+
+bool HeldClaims::Ask(QTcpSocket* ip_socket, Held& io_held, bool i_askAgain)
+{
+    const QString l_userName = io_held.m_user;
+    io_held.m_asked = true;
+    Log(kLogArea, 1,
+        QStringLiteral("Connection from %1 says it is user %2, asking the server where that user is")
+            .arg(ip_socket->peerAddress().toString(), LoggedName(l_userName)));
+    if (m_questions.count(l_userName) != 0)
+        return true;
+    const ItemPtr l_existing = d["user"]->HasItem(Value(l_userName));
+    // Our own dial has asked already: its answer will do.
+    if (!i_askAgain && l_existing.IsNotNull() && l_existing.IsConnected("user_address_request"))
+        return true;
+    const quint32 l_remote = ip_socket->peerAddress().toIPv4Address();
+    const qint64 l_now = Clock::Now().toMSecsSinceEpoch();
+    m_check.Asked(l_remote, io_held.m_nameBytes, l_now);
+    m_questions[l_userName] = Question{l_remote, l_now, l_existing.IsNull()};
+    // Looked at while questions are open, to give up those left unanswered.
+    if (!m_waitingCheck.isActive())
+        m_waitingCheck.start(kWaitingClaimCheckMs);
+    gp_server->GetUserAddress(l_userName);
+    const ItemPtr l_record = d["user"]->HasItem(Value(l_userName));
+    if (l_record.IsNotNull() && l_record.IsConnected("user_address_request"))
+        return true;
+    // The wire could not carry the name: nobody can vouch for it.
+    Release(ip_socket);
+    EndQuestion(l_userName, false);
+    Log(kLogArea, 1,
+        QStringLiteral("Connection from %1 says it is user %2, whom the server cannot be asked about, refusing it")
+            .arg(ip_socket->peerAddress().toString(), LoggedName(l_userName)));
+    return false;
+}
+
+void HeldClaims::AskWaiting()
+{
+    const qint64 l_now = Clock::Now().toMSecsSinceEpoch();
+    std::vector<QString> l_unanswered;
+    for (const auto& l_question : m_questions)
+        if (l_now - l_question.second.m_askedMs > kQuestionTimeoutMs)
+            l_unanswered.push_back(l_question.first);
+    for (const QString& l_userName : l_unanswered)
+        EndQuestion(l_userName, false);
+
+    std::vector<std::pair<quint64, QTcpSocket*>> l_waiting;
+    for (const auto& l_entry : m_held)
+        if (!l_entry.second.m_asked)
+            l_waiting.emplace_back(l_entry.second.m_order, l_entry.first);
+    std::sort(l_waiting.begin(), l_waiting.end());
+    int l_left = 0;
+    for (const auto& l_entry : l_waiting) {
+        QTcpSocket* const lp_socket = l_entry.second;
+        const auto l_found = m_held.find(lp_socket);
+        if (l_found == m_held.end())
+            continue;
+        Held& l_held = l_found->second;
+        const ClaimedNameCheck::Turn l_turn =
+            m_questions.count(l_held.m_user) != 0
+                ? ClaimedNameCheck::Turn::Ask
+                : m_check.TurnOf(lp_socket->peerAddress().toIPv4Address(), l_held.m_nameBytes, l_now);
+        if (l_turn == ClaimedNameCheck::Turn::Wait) {
+            ++l_left;
+            continue;
+        }
+        if (l_turn == ClaimedNameCheck::Turn::Ask && Ask(lp_socket, l_held, false))
+            continue;
+        if (l_turn == ClaimedNameCheck::Turn::Refuse)
+            Log(kLogArea, 1,
+                QStringLiteral("Connection from %1 says it is user %2, but the server has not borne out the last "
+                               "claims from there, refusing it")
+                    .arg(lp_socket->peerAddress().toString(), LoggedName(l_held.m_user)));
+        CloseHeld(lp_socket);
+    }
+    if (l_left == 0 && m_questions.empty())
+        m_waitingCheck.stop();
+    else if (!m_waitingCheck.isActive())
+        m_waitingCheck.start(kWaitingClaimCheckMs);
+}
+
+void HeldClaims::EndQuestion(const QString& i_userName, bool i_answered)
+{
+    const auto l_found = m_questions.find(i_userName);
+    if (l_found == m_questions.end())
+        return;
+    const Question l_question = l_found->second;
+    m_questions.erase(l_found);
+    const ItemPtr l_user = d["user"]->HasItem(Value(i_userName));
+    const ItemPtr l_placed = l_user.IsNull() ? ItemPtr() : l_user["user_address"];
+    // A record removed meanwhile (the store cleared) has no answer to judge.
+    if (i_answered && l_user.IsNotNull())
+        m_check.Answered(l_question.m_address, l_placed.IsNotNull() && l_placed.AsUInt() == l_question.m_address,
+                         Clock::Now().toMSecsSinceEpoch());
+    else
+        m_check.Abandoned(l_question.m_address);
+    if (!l_question.m_madeRecord || l_user.IsNull() || l_placed.IsNotNull())
+        return;
+    // Later, out of the store's handling of the answer.
+    QTimer::singleShot(0, this, [this, i_userName, i_answered]() { ForgetUnplacedRecord(i_userName, !i_answered); });
+}
+
+void HeldClaims::ForgetUnplacedRecord(const QString& i_userName, bool i_givenUp)
+{
+    const ItemPtr l_user = d["user"]->HasItem(Value(i_userName));
+    if (l_user.IsNull() || m_questions.count(i_userName) != 0 || m_byUser.contains(i_userName))
+        return;
+    // A question left pending is asked again at the next login: one given up is not. One asked
+    // again since the answer (by a dial of ours) keeps the record.
+    if (i_givenUp)
+        l_user.Disconnect(std::string("user_address_request"));
+    if (l_user.IsDisconnectedFromAll())
+        l_user.Remove();
+}
+
+void HeldClaims::Release(QTcpSocket* ip_socket)
+{
+    const auto l_found = m_held.find(ip_socket);
+    if (l_found == m_held.end())
+        return;
+    const Held& l_held = l_found->second;
+    m_byUser.remove(l_held.m_user, ip_socket);
+    m_bytes -= l_held.m_bytes;
+    const auto l_address = m_bytesByAddress.find(l_held.m_holder);
+    if (l_address != m_bytesByAddress.end()) {
+        l_address->second -= l_held.m_bytes;
+        if (l_address->second <= 0)
+            m_bytesByAddress.erase(l_address);
+    }
+    m_held.erase(l_found);
+    if (PeerConnections::Connection* const lp_connection = m_connections.Find(ip_socket))
+        lp_connection->m_claimHeld = false;
+}
+
+void HeldClaims::Forget(QTcpSocket* ip_socket)
+{
+    Release(ip_socket);
+}
+
+void HeldClaims::CloseHeld(QTcpSocket* ip_socket)
+{
+    ip_socket->disconnect();
+    m_handler.DisposeOfSocket(ip_socket);
+}
+
+bool HeldClaims::MakeRoomFor(quint32 i_address)
+{
+    // Few are held, so gathering their facts each time costs little.
+    std::vector<HeldFacts> l_facts;
+    l_facts.reserve(m_held.size());
+    for (const auto& l_entry : m_held) {
+        const PeerConnections::Connection* const lp_connection = m_connections.Find(l_entry.first);
+        if (lp_connection == nullptr)
+            continue;
+        const quint32 l_address = l_entry.first->peerAddress().toIPv4Address();
+        l_facts.push_back({l_entry.first, l_address, m_check.FailuresOf(l_address),
+                           m_connections.Admission().CountFrom(l_address), lp_connection->m_openedAt});
+    }
+    const GivingWayChoice l_choice = GivingWay(l_facts, i_address, m_check.FailuresOf(i_address));
+    QTcpSocket* const lp_oldest = static_cast<QTcpSocket*>(const_cast<void*>(l_choice.m_close));
+    if (lp_oldest == nullptr)
+        return false;
+    Log(kLogArea, 1,
+        QStringLiteral("%1 connections from %2 wait for the server, closing the oldest to hold one from elsewhere")
+            .arg(l_choice.m_heldByItsAddress)
+            .arg(lp_oldest->peerAddress().toString()));
+    CloseHeld(lp_oldest);
+    return true;
+}
+
+void HeldClaims::OnAddressRequestEnded(ConnectionInfo& i_connection)
+{
+    for (ItemPtr l_item : {i_connection.m_item, i_connection.m_connectedItem}) {
+        if (l_item.IsNull() || l_item.GetType() != d["user"])
+            continue;
+        const QString l_userName = l_item.AsString();
+        EndQuestion(l_userName, true);
+        Resume(l_item, true);
+        // An answer frees a place in the budget.
+        if (!m_held.empty())
+            QTimer::singleShot(0, this, &HeldClaims::AskWaiting);
+    }
+}
+
+void HeldClaims::Resume(ItemPtr i_user, bool i_answered)
+{
+    const QString l_userName = i_user.AsString();
+    // In the order they came.
+    QList<QTcpSocket*> l_waiting = m_byUser.values(l_userName);
+    std::reverse(l_waiting.begin(), l_waiting.end());
+    for (QTcpSocket* lp_socket : l_waiting) {
+        const auto l_found = m_held.find(lp_socket);
+        PeerConnections::Connection* const lp_connection = m_connections.Find(lp_socket);
+        if (l_found == m_held.end() || lp_connection == nullptr || l_found->second.m_user != l_userName)
+            continue;
+        MemStream l_handshake;
+        l_handshake.WriteBuffer(l_found->second.m_handshake.constData(), size_t(l_found->second.m_handshake.size()));
+        const bool l_obfuscated = l_found->second.m_obfuscated;
+        Release(lp_socket);
+        lp_connection->m_claimAnswered = i_answered;
+        const QPointer<QTcpSocket> l_alive(lp_socket);
+        if (!m_handler.HandleHandshake(lp_socket, l_handshake, l_obfuscated)) {
+            if (l_alive)
+                CloseHeld(lp_socket);
+            continue;
+        }
+        // What came after the handshake waited in the socket.
+        if (l_alive && m_connections.Contains(lp_socket) && lp_socket->bytesAvailable() > 0)
+            m_connections.Read(lp_socket);
+    }
+}

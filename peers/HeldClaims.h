@@ -1,0 +1,161 @@
+#pragma once
+
+#include "peers/ClaimedNameCheck.h"
+#include "store/MemStream.h"
+#include "store/DataHandler.h"
+#include "store/Store.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QMultiHash>
+#include <QObject>
+#include <QTimer>
+
+#include <map>
+#include <vector>
+
+class PeerConnections;
+class QTcpSocket;
+
+// What held connections need of their owner: their handshake handled again once the server has
+// answered, and a refused one gone.
+class HeldClaimHandler
+{
+public:
+    virtual ~HeldClaimHandler() = default;
+    // false closes the connection.
+    virtual bool HandleHandshake(QTcpSocket* ip_socket, MemStream& i_handshake, bool i_obfuscated) = 0;
+    virtual void DisposeOfSocket(QTcpSocket* ip_socket) = 0;
+};
+
+// Connections whose handshake names a user: whether the name may be trusted from the address it came
+// from (ClaimedNameCheck), and, while the server is asked where that user is, the connection held
+// with its handshake, within budgets of connections and bytes, and let on or closed by the answer.
+class HeldClaims final : public QObject, public DataHandler
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(HeldClaims)
+
+public:
+    // Connections held at once while the server is asked where the user they name is: the answers
+    // come in the order asked, so a crowd of names would make a newcomer's answer wait behind all
+    // of theirs. Beyond it the address holding the most held connections gives way.
+    static constexpr int kMaxHeldClaims = 64;
+    // Bytes held connections keep (their handshake, the name, and what asking about it makes), all
+    // together and from one address: names of 131,072 bytes are as cheap to send as short ones.
+    static constexpr qint64 kMaxHeldClaimBytes = 8 * 1024 * 1024;
+    static constexpr qint64 kMaxHeldClaimBytesPerAddress = 1024 * 1024;
+    // Held connections that wait for a turn to be asked about are looked at this often.
+    static constexpr int kWaitingClaimCheckMs = 100;
+    // A question about a claim that has no answer after this long is given up.
+    static constexpr qint64 kQuestionTimeoutMs = 60000;
+
+    enum class Claim
+    {
+        Trusted,
+        Held,
+        Refused
+    };
+
+    // What the choice of a held connection to close weighs of each.
+    struct HeldFacts
+    {
+        const void* m_connection = nullptr;
+        quint32 m_address = 0;
+        // Claims from its address the server has not borne out, and connections from there in all.
+        int m_failures = 0;
+        int m_connections = 0;
+        QDateTime m_openedAt;
+    };
+    // The held connection that gives way to a newcomer from the address, null when the newcomer waits
+    // instead, and how many the address it belongs to holds: of the addresses holding the most, one
+    // whose claims failed goes first, then one with the most connections in all, then the one that
+    // waited longest. An address already holding the most, or whose claims failed more often than the
+    // one chosen, waits.
+    struct GivingWayChoice
+    {
+        const void* m_close = nullptr;
+        int m_heldByItsAddress = 0;
+    };
+    static GivingWayChoice GivingWay(const std::vector<HeldFacts>& i_held, quint32 i_address, int i_failuresOfAddress);
+
+    HeldClaims(PeerConnections& io_connections, HeldClaimHandler& io_handler);
+
+    // Whether the connection may act for the user it names; a held one keeps its handshake until the
+    // server's answer. i_user is the user's record, null while there is none: a name the server has
+    // not placed makes nothing that outlives its connection.
+    Claim Check(QTcpSocket* ip_socket, const QString& i_userName, ItemPtr i_user, const QByteArray& i_handshake,
+                bool i_obfuscated);
+    // The server has said where the user is (or, i_answered, that it gives no address): the
+    // connections naming it are let on or closed.
+    void Resume(ItemPtr i_user, bool i_answered = false);
+    // An address request has ended, whether its answer stored an address or not.
+    void OnAddressRequestEnded(ConnectionInfo& i_connection);
+    // The connection goes: what its claim kept leaves the budget.
+    void Forget(QTcpSocket* ip_socket);
+
+    // Diagnostics: connections held, the bytes they keep, and the questions not answered yet.
+    int Count() const { return static_cast<int>(m_held.size()); }
+    qint64 Bytes() const { return m_bytes; }
+    int OpenQuestionCount() const { return static_cast<int>(m_questions.size()); }
+
+private:
+    // A held connection's claim.
+    struct Held
+    {
+        QString m_user;
+        QByteArray m_handshake;
+        bool m_obfuscated = false;
+        // The server has been asked about it (or is, for another); otherwise it waits for a turn.
+        bool m_asked = false;
+        // The bytes of the claimed name in UTF-8, and what the claim costs in all.
+        qint64 m_nameBytes = 0;
+        qint64 m_bytes = 0;
+        // Held claims are asked about in the order they came.
+        quint64 m_order = 0;
+        // The address its bytes count against.
+        quint32 m_holder = 0;
+    };
+    // A question about a claim on its way.
+    struct Question
+    {
+        quint32 m_address = 0;
+        qint64 m_askedMs = 0;
+        // The user's record was made for the question.
+        bool m_madeRecord = false;
+    };
+
+    // Holds the connection while the server is asked about the name, now or at its turn; false when
+    // it is refused instead.
+    bool Hold(QTcpSocket* ip_socket, const QString& i_userName, const QByteArray& i_handshake, bool i_obfuscated,
+              bool i_askAgain);
+    // Sends the question about the held claim, unless one about the name is on its way.
+    bool Ask(QTcpSocket* ip_socket, Held& io_held, bool i_askAgain);
+    // Asks about the held claims that waited for a turn, in the order they came, as the budget lets;
+    // gives up questions left unanswered.
+    void AskWaiting();
+    // The question about the name has ended, answered or given up. A record made only to ask about
+    // a name the server did not place goes once nothing else holds it.
+    void EndQuestion(const QString& i_userName, bool i_answered);
+    void ForgetUnplacedRecord(const QString& i_userName, bool i_givenUp);
+    // Ends the hold: its bytes leave the budget.
+    void Release(QTcpSocket* ip_socket);
+    // Makes room for one more held connection from the address by closing one of another (GivingWay);
+    // false when the newcomer must be refused.
+    bool MakeRoomFor(quint32 i_address);
+    void CloseHeld(QTcpSocket* ip_socket);
+
+    PeerConnections& m_connections;
+    HeldClaimHandler& m_handler;
+    // When the server may be asked about a claim.
+    ClaimedNameCheck m_check;
+    std::map<QTcpSocket*, Held> m_held;
+    // The held connections by the user they name: each answer resumes its own without a walk.
+    QMultiHash<QString, QTcpSocket*> m_byUser;
+    // The questions on their way, by the name asked about.
+    std::map<QString, Question> m_questions;
+    qint64 m_bytes = 0;
+    std::map<quint32, qint64> m_bytesByAddress;
+    quint64 m_serial = 0;
+    QTimer m_waitingCheck;
+};

@@ -1,0 +1,207 @@
+#pragma once
+
+#include "peers/ConnectionAdmission.h"
+#include "store/FrameSplitter.h"
+#include "store/MemStream.h"
+
+#include <QAbstractSocket>
+#include <QDateTime>
+#include <QObject>
+
+#include <map>
+#include <set>
+#include <vector>
+
+class QTcpSocket;
+
+// What the connections need of whoever owns them: what a whole message means, and how a connection
+// goes with what the store keeps of it.
+class PeerConnectionHandler
+{
+public:
+    virtual ~PeerConnectionHandler() = default;
+    // One whole received message; false closes the connection.
+    virtual bool HandleMessage(QTcpSocket* ip_socket, MemStream i_message) = 0;
+    // A file connection has sent its token: it goes to whoever takes file connections.
+    virtual void OnFileToken(QTcpSocket* ip_socket, QString i_user, quint32 i_token) = 0;
+    virtual void DisposeOfSocket(QTcpSocket* ip_socket) = 0;
+    // The connection is about to be forgotten: what others keep for it goes too.
+    virtual void OnConnectionForgotten(QTcpSocket* ip_socket) = 0;
+    // Bytes came: the connection is not idle.
+    virtual void Touch(QTcpSocket* ip_socket) = 0;
+    // The connection carries what the user waits for, and must not go to make room.
+    virtual bool IsConnectionNeeded(QTcpSocket* ip_socket, const QString& i_user) const = 0;
+};
+
+// The connections the client reads, each with its receive state: frames its bytes within their bounds
+// (a handshake's length, unfinished bytes per user and in all, unsent bytes per connection and in
+// all), hands whole messages to the handler a few a turn, and keeps the admission policy's facts of
+// each. It also keeps the sockets of ours not yet handed to another owner.
+class PeerConnections final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(PeerConnections)
+
+public:
+    // The log lines of every part that speaks to other clients go under this area.
+    static constexpr char kLogArea[] = "Peer Messenger";
+    // A stranger's first frame is its handshake: a direction, a name and a type of at most 131,072
+    // bytes each, and a token.
+    static constexpr quint32 kMaxHandshakeLength = 1 + (4 + 131072) * 2 + 4;
+    // Messages handled from one connection before the others get their turn.
+    static constexpr int kMaxMessagesPerTurn = 64;
+    static constexpr qint64 kUnidentifiedTimeoutMs = 59999;
+    // The activity stamp of a long message is refreshed once per this many bytes.
+    static constexpr qint64 kActivityStep = 102400;
+    // Bytes written to a connection that the peer has not taken yet, one connection and all together;
+    // beyond either, the connection holding the most is closed.
+    static constexpr qint64 kMaxUnsentBytesPerConnection = 2 * qint64(FrameSplitter::kMaxFrameLength);
+    static constexpr qint64 kMaxUnsentBytes = 64 * 1024 * 1024;
+    // Bytes of messages still arriving, all connections together and the connections of one user;
+    // beyond either, the connections holding the most are closed. Two largest frames of one user
+    // stay within its share.
+    static constexpr qint64 kMaxUnfinishedBytes = 128 * 1024 * 1024;
+    static constexpr qint64 kMaxUnfinishedBytesPerUser = 2 * qint64(FrameSplitter::kMaxFrameLength);
+    // Connections read at most, all together; the cap in force is sized from the descriptor limit.
+    static constexpr int kMaxConnections = 4096;
+
+    // The receive state of one connection.
+    struct Connection
+    {
+        FrameSplitter m_splitter{0, kMaxHandshakeLength};
+        // A file connection: its next four bytes are the transfer token.
+        bool m_fileConnection = false;
+        QString m_user;
+        // Bytes of the unfinished message counted in the totals.
+        qint64 m_counted = 0;
+        // When the socket was taken in: one that has not identified itself kUnidentifiedTimeoutMs
+        // later is closed.
+        QDateTime m_openedAt;
+        // An accepted socket whose handshake has not come yet.
+        bool m_handshakeAwaited = false;
+        // A connection a stranger opened, and its IPv4 address. Our own belong to no address: a
+        // stranger's share of the connections never costs us a dial.
+        bool m_accepted = false;
+        quint32 m_address = 0;
+        // Orders connections by their last received bytes: the least recent goes first at a cap.
+        quint64 m_lastActivity = 0;
+        // The peer has closed: what it sent before is handled, then the connection goes.
+        bool m_peerClosed = false;
+        // A read is due on a later turn of the event loop.
+        bool m_readScheduled = false;
+        // Some of its bytes have been read: not silent, whether or not it has said who it is yet.
+        bool m_heard = false;
+        // The accept turn in which it was last read before being judged for room.
+        quint64 m_readForRoomTurn = 0;
+        // Its handshake names a user the server is being asked about: nothing more is read until then.
+        bool m_claimHeld = false;
+        // The server has answered for the claimed user; an address still unknown is none.
+        bool m_claimAnswered = false;
+    };
+
+    explicit PeerConnections(PeerConnectionHandler& io_handler);
+    ~PeerConnections() override;
+    // Deletes the sockets of ours and forgets every connection, telling nobody: the owner is going.
+    void Shutdown();
+
+    // The connection's state, made when it has none (its limits and obfuscation from the store's
+    // record of the socket).
+    Connection& Open(QTcpSocket* ip_socket);
+    Connection* Find(QTcpSocket* ip_socket);
+    const Connection* Find(QTcpSocket* ip_socket) const;
+    bool Contains(QTcpSocket* ip_socket) const { return m_connections.count(ip_socket) != 0; }
+    void Forget(QTcpSocket* ip_socket);
+    int Count() const { return static_cast<int>(m_connections.size()); }
+    int UnidentifiedCount() const;
+    // Bytes held for messages still arriving on every connection.
+    qint64 ReceiveBufferBytes() const;
+    // A connection a listening port accepted: read from now on, its first frame a handshake.
+    void TakeAccepted(QTcpSocket* ip_socket);
+    // The handshake has come: the connection is no longer waited on for it.
+    void HandshakeReceived(QTcpSocket* ip_socket);
+    // Identified as a messaging connection of the user: from now on it may carry messages of any size.
+    void IdentifyMessaging(QTcpSocket* ip_socket, const QString& i_user);
+    // A file connection of the user: its next four bytes are its token.
+    void IdentifyFile(QTcpSocket* ip_socket, const QString& i_user);
+    // Hands the connection's facts to the admission policy.
+    void UpdateAdmission(QTcpSocket* ip_socket);
+
+    // Read, closed and failed connections are handled here from now on.
+    void Watch(QTcpSocket* ip_socket);
+    void WatchReading(QTcpSocket* ip_socket);
+    void WatchClosing(QTcpSocket* ip_socket);
+    // Other objects of the owner whose slots the sockets call: a socket let go leaves them all.
+    void AddWatcher(QObject* ip_watcher) { m_watchers.push_back(ip_watcher); }
+    void Unwatch(QTcpSocket* ip_socket);
+    void Read(QTcpSocket* ip_socket);
+    // Reads the socket on a later turn of the event loop, once however often it is asked.
+    void ScheduleRead(QTcpSocket* ip_socket);
+    // Reads now what the connection has sent and the loop has not read yet.
+    void ReadWaitingBytes(QTcpSocket* ip_socket);
+    // Reads what an unidentified connection named for closing has sent and the loop has not read,
+    // once per accept turn; false when nothing waits or it was read this turn already.
+    bool ReadBeforeJudging(QTcpSocket* ip_socket, quint64 i_acceptTurn);
+
+    // Bytes of unfinished messages counted against the limits, all together and of one user.
+    qint64 UnfinishedBytes() const { return m_unfinishedBytes; }
+    qint64 UnfinishedBytesOf(const QString& i_user) const;
+    void SetUnfinishedByteLimits(qint64 i_total, qint64 i_perUser);
+    void SetUnsentByteLimits(qint64 i_perConnection, qint64 i_total);
+    // Closes the connection, or the one holding the most, while bytes waiting to be written pass a bound.
+    void EnforceUnsentLimits(QTcpSocket* ip_socket);
+    // Logs why and closes the connection, dropping what waits to be written.
+    void Evict(QTcpSocket* ip_socket, const QString& i_why);
+
+    ConnectionAdmission& Admission() { return m_admission; }
+    const ConnectionAdmission& Admission() const { return m_admission; }
+    // What the admission policy would close to make room for a connection from the address (0: one
+    // of ours): one that has not said who it is or waits for the server, or carries nothing waited for.
+    ConnectionAdmission::Decision RoomFor(quint32 i_address) const;
+    static bool IsUnidentified(const Connection& i_connection);
+    // Unidentified, and nothing it sent waits to be read.
+    static bool IsSilent(QTcpSocket* ip_socket, const Connection& i_connection);
+
+    // Sockets of ours not yet handed to another owner; deleted with the connections.
+    void Adopt(QTcpSocket* ip_socket) { m_ownSockets.insert(ip_socket); }
+    bool Owns(QTcpSocket* ip_socket) const { return m_ownSockets.count(ip_socket) != 0; }
+    void Disown(QTcpSocket* ip_socket) { m_ownSockets.erase(ip_socket); }
+    // Lets the socket go to a new owner, which may move it to a thread of its own.
+    void HandOver(QTcpSocket* ip_socket);
+    void CloseAndDelete(QTcpSocket* ip_socket);
+
+    // Closes the connections that have not said who they are within kUnidentifiedTimeoutMs.
+    void ExpireUnidentified(const QDateTime& i_now);
+
+    // The frame of a message as it goes on the wire, obfuscated with the given key when asked.
+    static QByteArray FrameMessage(const MemStream& i_message, bool i_obfuscate, quint32 i_key);
+    // Frames and writes one message (its code and fields); false when the socket's write fails.
+    static bool Send(QTcpSocket* ip_socket, const MemStream& i_message, bool i_obfuscate);
+
+private:
+    void OnReadyRead();
+    void OnClosed();
+    void OnError(QAbstractSocket::SocketError i_error);
+    // A peer that closed with messages not yet read keeps its connection until they are handled;
+    // false when nothing waits and the connection can go now.
+    bool ReadRestAfterClose(QTcpSocket* ip_socket);
+    void ReadFileToken(QTcpSocket* ip_socket, Connection& io_connection);
+    void CountUnfinished(Connection& io_connection, qint64 i_bytes);
+    // Closes the connections holding the most unfinished bytes while the socket's user or all
+    // connections together are over their limit.
+    void EnforceUnfinishedLimits(QTcpSocket* ip_socket);
+    // The connection holding the most unfinished bytes, of the user or of anyone when i_user is null.
+    QTcpSocket* LargestHolder(const QString* ip_user) const;
+
+    PeerConnectionHandler& m_handler;
+    std::map<QTcpSocket*, Connection> m_connections;
+    ConnectionAdmission m_admission;
+    qint64 m_unfinishedBytes = 0;
+    std::map<QString, qint64> m_unfinishedBytesByUser;
+    qint64 m_maxUnfinishedBytes = kMaxUnfinishedBytes;
+    qint64 m_maxUnfinishedBytesPerUser = kMaxUnfinishedBytesPerUser;
+    qint64 m_maxUnsentBytesPerConnection = kMaxUnsentBytesPerConnection;
+    qint64 m_maxUnsentBytes = kMaxUnsentBytes;
+    quint64 m_activitySerial = 0;
+    std::set<QTcpSocket*> m_ownSockets;
+    std::vector<QObject*> m_watchers;
+};

@@ -1,0 +1,298 @@
+#include "peers/PeerListener.h"
+
+#include "peers/PeerConnections.h"
+#include "store/Log.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr const char* kLogArea = PeerConnections::kLogArea;
+
+// The obfuscated port is the plain one plus 1, so the plain port must leave room for it.
+constexpr int kHighestPlainPort = 65534;
+constexpr int kHighestPort = 65535;
+
+bool IsUsablePlainPort(qint64 i_port)
+{
+    return i_port >= 1 && i_port <= kHighestPlainPort;
+}
+
+bool IsUsablePort(qint64 i_port)
+{
+    return i_port >= 1 && i_port <= kHighestPort;
+}
+
+// Whether the process could open this many more descriptors now; true when it cannot tell.
+bool HasSpareDescriptors(int i_count)
+{
+#ifdef Q_OS_UNIX
+    std::vector<int> l_taken;
+    bool l_spare = true;
+    for (int l_index = 0; l_index < i_count; ++l_index) {
+        const int l_descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (l_descriptor < 0) {
+            l_spare = errno != EMFILE && errno != ENFILE;
+            break;
+        }
+        l_taken.push_back(l_descriptor);
+    }
+    for (int l_descriptor : l_taken)
+        ::close(l_descriptor);
+    return l_spare;
+#else
+    Q_UNUSED(i_count)
+    return true;
+#endif
+}
+
+// The process's soft limit on open descriptors; 0 when unknown.
+qint64 DescriptorLimit()
+{
+#ifdef Q_OS_UNIX
+    rlimit l_limit = {};
+    if (getrlimit(RLIMIT_NOFILE, &l_limit) == 0 && l_limit.rlim_cur != RLIM_INFINITY)
+        return static_cast<qint64>(l_limit.rlim_cur);
+#endif
+    return 0;
+}
+
+}
+
+PeerListener::PeerListener(PeerConnections& io_connections) : m_connections(io_connections)
+{
+    // A port stops taking connections from the system while one waits for the next accept turn.
+    m_listeningServer.setMaxPendingConnections(1);
+    m_obfuscatedListeningServer.setMaxPendingConnections(1);
+    connect(&m_listeningServer, &QTcpServer::newConnection, this, [this]() { Accept(m_listeningServer, false); });
+    connect(&m_obfuscatedListeningServer, &QTcpServer::newConnection, this,
+            [this]() { Accept(m_obfuscatedListeningServer, true); });
+    connect(&m_listeningServer, &QTcpServer::acceptError, this,
+            [this](QAbstractSocket::SocketError i_error) { OnAcceptError(m_listeningServer, i_error); });
+    connect(&m_obfuscatedListeningServer, &QTcpServer::acceptError, this,
+            [this](QAbstractSocket::SocketError i_error) { OnAcceptError(m_obfuscatedListeningServer, i_error); });
+    m_connections.Admission().SetCap(ConnectionCapFor(DescriptorLimit()));
+    connect(&m_descriptorCheck, &QTimer::timeout, this, &PeerListener::CheckDescriptors);
+    m_descriptorCheck.start(kDescriptorCheckMs);
+}
+
+PeerListener::~PeerListener()
+{
+    m_obfuscatedListeningServer.close();
+    m_listeningServer.close();
+}
+
+// ---------------------------------------------------------------------------
+// Ports
+
+void PeerListener::FixListeningPorts()
+{
+    // A port chosen in the listening-port dialog takes effect at the next start, which is now.
+    if (Settings::KeyExists(SettingKey::NewListeningPort)) {
+        const ItemPtr l_pending = Settings::ValueItem(SettingKey::NewListeningPort);
+        if (l_pending.IsNotNull()) {
+            if (IsUsablePlainPort(l_pending.AsInt64())) {
+                Settings::KeyItem(SettingKey::ListeningPort) += l_pending;
+                Settings::Write(SettingKey::ObfuscatedListeningPort, Value(l_pending.AsInt64() + 1));
+            } else {
+                Log(kLogArea, 1,
+                    QStringLiteral("Ignoring the unusable new listening port %1").arg(l_pending.AsString()));
+            }
+            Settings::KeyItem(SettingKey::NewListeningPort).Remove();
+        }
+    }
+
+    const qint64 l_port = Settings::ReadInt64(SettingKey::ListeningPort);
+    if (!IsUsablePlainPort(l_port)) {
+        if (Settings::HasValue(SettingKey::ListeningPort) && l_port != 0)
+            Log(kLogArea, 1, QStringLiteral("Listening port %1 is unusable, using the default").arg(l_port));
+        Settings::Write(SettingKey::ListeningPort, Value(kDefaultListeningPort));
+        Settings::Write(SettingKey::ObfuscatedListeningPort, Value(kDefaultListeningPort + 1));
+        return;
+    }
+    if (!IsUsablePort(Settings::ReadInt64(SettingKey::ObfuscatedListeningPort)))
+        Settings::Write(SettingKey::ObfuscatedListeningPort, Value(l_port + 1));
+}
+
+void PeerListener::StartListening()
+{
+    Listen(m_listeningServer, Settings::ReadInt(SettingKey::ListeningPort), "plain");
+    Listen(m_obfuscatedListeningServer, Settings::ReadInt(SettingKey::ObfuscatedListeningPort), "obfuscated");
+}
+
+bool PeerListener::Listen(QTcpServer& io_server, int i_port, const char* ip_what)
+{
+    io_server.close();
+    QString l_failure;
+    if (!IsUsablePort(i_port))
+        l_failure = QStringLiteral("Not listening on the %1 port: %2 is not a port").arg(ip_what).arg(i_port);
+    else if (!io_server.listen(QHostAddress::AnyIPv4, static_cast<quint16>(i_port)))
+        // Another program may hold the port; outgoing connections still work without it.
+        l_failure =
+            QStringLiteral("Cannot listen on the %1 port %2: %3").arg(ip_what).arg(i_port).arg(io_server.errorString());
+    if (!l_failure.isEmpty()) {
+        Log(kLogArea, 1, l_failure);
+        emit ListeningFailed(l_failure);
+        return false;
+    }
+    Log(kLogArea, 1, QStringLiteral("Listening on the %1 port %2").arg(ip_what).arg(i_port));
+    return true;
+}
+
+quint16 PeerListener::ListeningPort() const
+{
+    return m_listeningServer.isListening() ? m_listeningServer.serverPort() : 0;
+}
+
+quint16 PeerListener::ObfuscatedListeningPort() const
+{
+    return m_obfuscatedListeningServer.isListening() ? m_obfuscatedListeningServer.serverPort() : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Accepting
+
+int PeerListener::ConnectionCapFor(qint64 i_descriptorLimit)
+{
+    if (i_descriptorLimit <= 0)
+        return PeerConnections::kMaxConnections;
+    const qint64 l_cap = std::max(i_descriptorLimit / 4, i_descriptorLimit - kReservedDescriptors);
+    return static_cast<int>(
+        std::clamp<qint64>(l_cap, ConnectionAdmission::kMaxUnidentified, PeerConnections::kMaxConnections));
+}
+
+bool PeerListener::HasDescriptorsToDial() const
+{
+    return !m_acceptingPaused && HasSpareDescriptors(kSpareDescriptorsToResume);
+}
+
+void PeerListener::Accept(QTcpServer& io_server, bool i_obfuscated)
+{
+    // Connections taken in at one turn are judged before the loop has read any of them: only a few a
+    // turn, so that the next turn reads them before many newer ones come to push them out.
+    while (m_acceptedThisTurn < kMaxAcceptsPerTurn && io_server.hasPendingConnections()) {
+        QTcpSocket* const lp_socket = io_server.nextPendingConnection();
+        CountAccepted();
+        if (!MakeRoomFor(lp_socket->peerAddress().toIPv4Address())) {
+            Log(kLogArea, 1,
+                QStringLiteral("No room for another connection from %1, refusing it")
+                    .arg(lp_socket->peerAddress().toString()));
+            lp_socket->abort();
+            lp_socket->deleteLater();
+            continue;
+        }
+        emit Accepted(lp_socket, i_obfuscated);
+    }
+    // Taking a waiting connection lets the port accept again.
+    if (m_acceptingPaused)
+        io_server.pauseAccepting();
+    CheckDescriptors();
+}
+
+void PeerListener::CountAccepted()
+{
+    if (m_acceptedThisTurn++ == 0)
+        QTimer::singleShot(0, this, &PeerListener::EndAcceptTurn);
+}
+
+void PeerListener::EndAcceptTurn()
+{
+    m_acceptedThisTurn = 0;
+    ++m_acceptTurn;
+    // A port holding a connection for this turn takes no more from the system until it is taken.
+    if (m_listeningServer.hasPendingConnections())
+        Accept(m_listeningServer, false);
+    if (m_obfuscatedListeningServer.hasPendingConnections())
+        Accept(m_obfuscatedListeningServer, true);
+}
+
+void PeerListener::OnAcceptError(QTcpServer& io_server, QAbstractSocket::SocketError)
+{
+    // The server has stopped accepting; the descriptor check starts it again once it can.
+    PauseAccepting(QStringLiteral("Accepting a connection failed (%1)").arg(io_server.errorString()));
+}
+
+void PeerListener::PauseAccepting(const QString& i_why)
+{
+    m_obfuscatedListeningServer.pauseAccepting();
+    m_listeningServer.pauseAccepting();
+    if (m_acceptingPaused)
+        return;
+    m_acceptingPaused = true;
+    Log(kLogArea, 1, QStringLiteral("%1: accepting no connections until descriptors are free").arg(i_why));
+}
+
+void PeerListener::CheckDescriptors()
+{
+    // A listening port whose accept fails for want of a descriptor would otherwise be woken again at
+    // once, for as long as none is free.
+    if (!m_acceptingPaused) {
+        if (!HasSpareDescriptors(kSpareDescriptorsToAccept))
+            PauseAccepting(QStringLiteral("Fewer than %1 descriptors free").arg(kSpareDescriptorsToAccept));
+        return;
+    }
+    if (!HasSpareDescriptors(kSpareDescriptorsToResume))
+        return;
+    m_acceptingPaused = false;
+    Log(kLogArea, 1, QStringLiteral("Descriptors free again, accepting connections"));
+    if (m_listeningServer.isListening())
+        m_listeningServer.resumeAccepting();
+    if (m_obfuscatedListeningServer.isListening())
+        m_obfuscatedListeningServer.resumeAccepting();
+}
+
+bool PeerListener::MakeRoomFor(quint32 i_address)
+{
+    const ConnectionAdmission& l_admission = m_connections.Admission();
+    // Each decision closes at most one connection; a few suffice, since every cap is checked each time.
+    for (int l_closed = 0; l_closed < 4;) {
+        const ConnectionAdmission::Decision l_decision = m_connections.RoomFor(i_address);
+        if (l_decision.m_admit)
+            return true;
+        if (l_decision.m_close == nullptr)
+            return false;
+        QTcpSocket* const lp_victim = static_cast<QTcpSocket*>(const_cast<void*>(l_decision.m_close));
+        // Connections taken in together are judged before the loop has read them: one named here that
+        // has sent bytes is read first, at every cap, since it may have said who it is in them.
+        if (m_connections.ReadBeforeJudging(lp_victim, m_acceptTurn))
+            continue;
+        const QString l_address = QHostAddress(l_decision.m_address).toString();
+        QString l_why;
+        switch (l_decision.m_rule) {
+        case ConnectionAdmission::Rule::UnidentifiedFromAddress:
+            l_why =
+                QStringLiteral("%1 connections from one address have not identified themselves").arg(l_decision.m_held);
+            break;
+        case ConnectionAdmission::Rule::Unidentified:
+            // The closing line names the address, which holds the most of them.
+            l_why = QStringLiteral("%1 connections have not identified themselves").arg(l_admission.UnidentifiedCount());
+            break;
+        case ConnectionAdmission::Rule::Total:
+        case ConnectionAdmission::Rule::None:
+            l_why = QStringLiteral("%1 connections, the most the client holds; %2 holds the most of them, %3")
+                        .arg(l_admission.Count())
+                        .arg(l_address)
+                        .arg(l_decision.m_held);
+            break;
+        }
+        m_connections.Evict(lp_victim, l_why);
+        ++l_closed;
+        // Only while tearing down does a closed connection keep its entry.
+        if (m_connections.Contains(lp_victim))
+            return false;
+    }
+    return false;
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QAbstractSocket>
+#include <QObject>
+#include <QTcpServer>
+#include <QTimer>
+
+class PeerConnections;
+class QTcpSocket;
+
+// Listens on the plain and the obfuscated port and takes strangers' connections in: a few a turn of
+// the event loop, each admitted only once the admission policy has made room for it, and none while
+// the process is short of descriptors.
+class PeerListener final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(PeerListener)
+
+public:
+    static constexpr int kDefaultListeningPort = 2235;
+    // Descriptors kept for files, transfers and the server when the cap on connections is sized.
+    static constexpr qint64 kReservedDescriptors = 256;
+    // While fewer descriptors than the first are free, accepting pauses; it resumes once the second
+    // are. They are counted every kDescriptorCheckMs and after taking connections in.
+    static constexpr int kSpareDescriptorsToAccept = 4;
+    static constexpr int kSpareDescriptorsToResume = 16;
+    static constexpr int kDescriptorCheckMs = 1000;
+    // Connections taken from the listening ports in one turn of the event loop, both together; the
+    // rest wait in the system's queue for the next turn, after the loop has read those taken in.
+    static constexpr int kMaxAcceptsPerTurn = 16;
+
+    // Sets the connections' cap from the process's descriptor limit.
+    explicit PeerListener(PeerConnections& io_connections);
+    ~PeerListener() override;
+
+    // The port settings as the client's start leaves them: a pending "new_listening_port" becomes the
+    // "listening_port" (its very value item) and is removed; an unusable plain port gives 2235 and
+    // 2236; an unusable obfuscated port becomes the plain one plus 1.
+    static void FixListeningPorts();
+    // Listens on both ports of the settings.
+    void StartListening();
+    // The ports the two servers listen on; 0 while not listening.
+    quint16 ListeningPort() const;
+    quint16 ObfuscatedListeningPort() const;
+
+    // The cap on connections for a descriptor limit.
+    static int ConnectionCapFor(qint64 i_descriptorLimit);
+    // Accepting is paused for want of descriptors.
+    bool IsAcceptingPaused() const { return m_acceptingPaused; }
+    // Whether a dial of ours would find a descriptor: accepting is not paused and enough are free.
+    bool HasDescriptorsToDial() const;
+
+signals:
+    // A stranger's connection admitted: its owner reads it from now on, its first frame a handshake.
+    void Accepted(QTcpSocket* ip_socket, bool i_obfuscated);
+    // A listening port could not be opened; the text is for the user.
+    void ListeningFailed(QString i_text);
+
+private:
+    bool Listen(QTcpServer& io_server, int i_port, const char* ip_what);
+    void Accept(QTcpServer& io_server, bool i_obfuscated);
+    void OnAcceptError(QTcpServer& io_server, QAbstractSocket::SocketError i_error);
+    // Pauses or resumes both listening ports by the descriptors still free.
+    void CheckDescriptors();
+    void PauseAccepting(const QString& i_why);
+    // Makes room for a connection from the address by closing what the admission policy names;
+    // false when the newcomer must be refused.
+    bool MakeRoomFor(quint32 i_address);
+    // Counts a connection taken in this turn; the turn ends on the next turn of the event loop.
+    void CountAccepted();
+    void EndAcceptTurn();
+
+    PeerConnections& m_connections;
+    QTcpServer m_listeningServer;
+    QTcpServer m_obfuscatedListeningServer;
+    int m_acceptedThisTurn = 0;
+    quint64 m_acceptTurn = 1;
+    QTimer m_descriptorCheck;
+    bool m_acceptingPaused = false;
+};
