@@ -32,7 +32,6 @@ using namespace PeerItems;
 const char* const kSocketTypes[] = {"peer_connection_request_socket", "uninitialized_socket", "peer_socket",
                                     "connect_to_peer_request_socket"};
 
-constexpr qint64 kUnsentMessageTimeoutMs = 299999;
 constexpr qint64 kIdleTimeoutMs = 119999;
 // Bytes Qt holds for a socket before it stops reading it and lets the peer wait.
 constexpr qint64 kReadBufferSize = 1024 * 1024;
@@ -84,8 +83,7 @@ void PeerMessenger::CreateData()
     for (const char* lp_dial : {"connect_to_peer_request", "peer_connection_request_socket"})
         d[lp_dial]->ItemRemovedEvent().AddHandler(
             new EventHandler<PeerDialler, ItemPtr>(&m_dialler, &PeerDialler::OnDialEnded));
-    d["unsent_message"]->ItemRemovedEvent().AddHandler(
-        new EventHandler<PeerMessenger, ItemPtr>(this, &PeerMessenger::OnUnsentMessageRemoved));
+    m_sendQueue.Subscribe();
 
     PathNode* lp_request = new PathNode(&d, "peer_connection_request");
     new PathNode(lp_request, "peer_connection_request_id", ConnectedTrigger);
@@ -300,18 +298,6 @@ void PeerMessenger::OnLastActivityTimeRemoved(ItemPtr i_stamp)
     m_activityStamps.erase(i_stamp.AsPtr<QDateTime>());
 }
 
-void PeerMessenger::OnUnsentMessageRemoved(ItemPtr i_message)
-{
-    const auto l_found = m_unsentMessages.find(i_message.AsPtr<MemStream>());
-    if (l_found == m_unsentMessages.end())
-        return;
-    if (m_queuedDeliveries.erase(l_found->first) != 0)
-        m_queuedDeliveryBytes -= l_found->first->GetWriteIndex();
-    else
-        m_queuedBytes -= l_found->first->GetWriteIndex();
-    m_unsentMessages.erase(l_found);
-}
-
 void PeerMessenger::Touch(QTcpSocket* ip_socket)
 {
     const ItemPtr l_peer = SocketItem("peer_socket", ip_socket);
@@ -324,12 +310,7 @@ void PeerMessenger::Touch(QTcpSocket* ip_socket)
 
 void PeerMessenger::DropQueuedDeliveries(const ItemPtr& i_user)
 {
-    if (i_user.IsNull() || m_queuedDeliveries.empty())
-        return;
-    for (ItemPtr l_message : i_user.GetItems("unsent_message")) {
-        if (m_queuedDeliveries.count(l_message.AsPtr<MemStream>()) != 0)
-            l_message.Remove();
-    }
+    m_sendQueue.DropDeliveries(i_user);
 }
 
 void PeerMessenger::OnUserAddress(ItemPtr i_user)
@@ -648,32 +629,13 @@ void PeerMessenger::SendOrQueue(const QString& i_user, MemStream& i_message, Dia
     }
 
     Log(kLogArea, 2, QStringLiteral("Did not find messaging connection to user, queueing unsent message"), l_user);
-    const qint64 l_size = i_message.GetWriteIndex();
-    const bool l_delivery = i_purpose == DialBudget::Purpose::Delivery;
     // Results for strangers have a budget of their own: they never crowd out the user's messages.
-    if (l_delivery ? m_queuedDeliveryBytes + l_size > kMaxQueuedDeliveryBytes
-                   : m_queuedBytes + l_size > kMaxQueuedBytes) {
+    if (!m_sendQueue.Queue(l_user, i_message, i_purpose == DialBudget::Purpose::Delivery)) {
         Log(kLogArea, 1,
             QStringLiteral("Send queue full, dropping %1 message to user %2").arg(MessageCodeToString(l_code), i_user),
             l_user);
         return;
     }
-    // A copy of its own: the caller may build its next message in the same stream.
-    auto lp_copy = std::make_unique<MemStream>();
-    lp_copy->WriteBuffer(i_message.GetBuffer(), static_cast<size_t>(l_size));
-    MemStream* const lp_address = lp_copy.get();
-    m_unsentMessages.emplace(lp_address, std::move(lp_copy));
-    if (l_delivery) {
-        m_queuedDeliveries.insert(lp_address);
-        m_queuedDeliveryBytes += l_size;
-    } else {
-        m_queuedBytes += l_size;
-    }
-
-    const ItemPtr l_unsent = d["unsent_message"]->GetItem(Value(lp_address));
-    l_unsent.Connect(l_user);
-    l_unsent.Connect(d["send_order"]->GetItem(Value(m_nextSendOrder++)));
-    l_unsent.Connect(TimeItem("send_time", Clock::Now()));
     ConnectToUser(i_user, "P", i_purpose);
 }
 
@@ -681,24 +643,12 @@ void PeerMessenger::SendUnsentMessages(QString i_user)
 {
     const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
     const ItemSet l_sockets = l_user.GetItems("peer_socket");
-    if (l_sockets.Empty())
+    if (l_sockets.Empty() || l_user.GetItems("unsent_message").Empty())
         return;
     const ItemPtr l_socket = l_sockets;
-    const bool l_obfuscated = l_socket.IsConnected("is_obfuscated");
-    const ItemSet l_unsent = l_user.GetItems("unsent_message");
-    if (l_unsent.Empty())
-        return;
-    const ItemSet::ItemList l_ordered = l_unsent.SortNumericBy("send_order", true);
-    Log(kLogArea, 1, QStringLiteral("Sending %1 pending peer messages to user %2").arg(l_ordered.size()).arg(i_user),
-        l_user);
     QTcpSocket* const lp_socket = l_socket.AsPtr<QTcpSocket>();
-    for (const ItemPtr& l_message : l_ordered) {
-        const auto l_found = m_unsentMessages.find(l_message.AsPtr<MemStream>());
-        if (l_found != m_unsentMessages.end() && !SendMessage(lp_socket, *l_found->second, l_obfuscated))
-            return;
-        l_message.Remove();
-    }
-    m_connections.EnforceUnsentLimits(lp_socket);
+    if (m_sendQueue.Flush(l_user, lp_socket, l_socket.IsConnected("is_obfuscated")))
+        m_connections.EnforceUnsentLimits(lp_socket);
 }
 
 // ---------------------------------------------------------------------------
@@ -707,19 +657,12 @@ void PeerMessenger::SendUnsentMessages(QString i_user)
 void PeerMessenger::EveryHalfMinute()
 {
     const QDateTime l_now = Clock::Now();
-    ExpireUnsentMessages(l_now);
+    m_sendQueue.Expire(l_now);
     m_dialler.ExpireAttempts(l_now);
     ExpireIdleConnections(l_now);
     m_connections.ExpireUnidentified(l_now);
     // Places may have freed without an attempt ending (descriptors, connections closing).
     m_dialler.StartWaitingAttempts();
-}
-
-void PeerMessenger::ExpireUnsentMessages(const QDateTime& i_now)
-{
-    for (ItemPtr l_message : d["unsent_message"]->GetItems())
-        if (AgeOf(l_message["send_time"], i_now) > kUnsentMessageTimeoutMs)
-            l_message.Remove();
 }
 
 void PeerMessenger::ExpireIdleConnections(const QDateTime& i_now)

@@ -7,6 +7,7 @@
 #include "peers/PeerConnections.h"
 #include "peers/PeerDialler.h"
 #include "peers/PeerListener.h"
+#include "peers/PeerSendQueue.h"
 #include "peers/RepeatedRequestThrottle.h"
 #include "store/MemStream.h"
 #include "store/Store.h"
@@ -60,13 +61,11 @@ public:
     static constexpr qint64 kUserInfoWaitMs = 60000;
     static constexpr int kMaxHeldClaims = HeldClaims::kMaxHeldClaims;
     static constexpr qint64 kQuestionTimeoutMs = HeldClaims::kQuestionTimeoutMs;
-    // Bytes of queued messages for users not yet reached, all users together.
-    static constexpr qint64 kMaxQueuedBytes = 64 * 1024 * 1024;
+    static constexpr qint64 kMaxQueuedBytes = PeerSendQueue::kMaxQueuedBytes;
     static constexpr qint64 kMaxUnfinishedBytes = PeerConnections::kMaxUnfinishedBytes;
     static constexpr qint64 kMaxUnfinishedBytesPerUser = PeerConnections::kMaxUnfinishedBytesPerUser;
     static constexpr qint64 kDeliveryTimeoutMs = PeerDialler::kDeliveryTimeoutMs;
-    // Bytes of queued search results, all users together.
-    static constexpr qint64 kMaxQueuedDeliveryBytes = 16 * 1024 * 1024;
+    static constexpr qint64 kMaxQueuedDeliveryBytes = PeerSendQueue::kMaxQueuedDeliveryBytes;
 
     // Needs the configuration types and the server schema (user) declared; registers with dataSaver and
     // listens to gp_server when there is one.
@@ -159,11 +158,10 @@ signals:
 private:
     void CreateData();
 
-    // Store handlers: activity stamps and queued messages are objects the store names by address.
+    // Store handlers: activity stamps are objects the store names by address.
     void OnPeerSocketItemAdded(ItemPtr i_socket);
     void OnPeerSocketItemRemoved(ItemPtr i_socket);
     void OnLastActivityTimeRemoved(ItemPtr i_stamp);
-    void OnUnsentMessageRemoved(ItemPtr i_message);
     void OnUserAddress(ItemPtr i_user);
 
     // What the parts ask of the messenger.
@@ -187,7 +185,6 @@ private:
     // Sends over the user's newest messaging connection, or queues the message and dials.
     void SendOrQueue(const QString& i_user, MemStream& i_message, DialBudget::Purpose i_purpose);
     void DisposeOfSocketInner(QTcpSocket* ip_socket);
-    void ExpireUnsentMessages(const QDateTime& i_now);
     void ExpireIdleConnections(const QDateTime& i_now);
 
     // The parts, in the order they are made: each knows those before it.
@@ -203,15 +200,10 @@ private:
     std::map<QString, std::map<MessagingRank, QTcpSocket*>> m_messagingByUser;
     std::map<QTcpSocket*, std::pair<QString, MessagingRank>> m_messagingRanks;
     qint64 m_messagingMade = 0;
-    // Queued messages that carry search results, and their bytes.
-    std::set<MemStream*> m_queuedDeliveries;
-    qint64 m_queuedDeliveryBytes = 0;
-    qint32 m_nextSendOrder = 0;
     QString m_senderAddress;
-    // What the store names by address: activity stamps and queued messages.
+    // What the store names by address: activity stamps.
     std::map<QDateTime*, std::unique_ptr<QDateTime>> m_activityStamps;
-    std::map<MemStream*, std::unique_ptr<MemStream>> m_unsentMessages;
-    qint64 m_queuedBytes = 0;
+    PeerSendQueue m_sendQueue;
     RepeatedRequestThrottle m_requestThrottle;
     QTimer m_deferredAnswerCheck;
 
