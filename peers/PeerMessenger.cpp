@@ -58,6 +58,22 @@ PeerMessenger::PeerMessenger()
     connect(&m_listener, &PeerListener::ListeningFailed, this, &PeerMessenger::ListeningFailed);
     connect(&m_dialler, &PeerDialler::ConnectionToUserFailed, this, &PeerMessenger::ConnectionToUserFailed);
     connect(&m_deferredAnswerCheck, &QTimer::timeout, this, &PeerMessenger::AnswerDeferredRequests);
+    PassOnNegotiationSignals();
+}
+
+void PeerMessenger::PassOnNegotiationSignals()
+{
+    connect(&m_negotiation, &PeerNegotiation::UserInfoRequested, this, &PeerMessenger::UserInfoRequested);
+    connect(&m_negotiation, &PeerNegotiation::UserInfoReceived, this, &PeerMessenger::UserInfoReceived);
+    connect(&m_negotiation, &PeerNegotiation::FileTransferRequested, this, &PeerMessenger::FileTransferRequested);
+    connect(&m_negotiation, &PeerNegotiation::FileTransferResponse, this, &PeerMessenger::FileTransferResponse);
+    connect(&m_negotiation, &PeerNegotiation::QueueUploadRequested, this, &PeerMessenger::QueueUploadRequested);
+    connect(&m_negotiation, &PeerNegotiation::DownloadPlaceInLine, this, &PeerMessenger::DownloadPlaceInLine);
+    connect(&m_negotiation, &PeerNegotiation::UploadFailed, this, &PeerMessenger::UploadFailed);
+    connect(&m_negotiation, &PeerNegotiation::UploadDenied, this, &PeerMessenger::UploadDenied);
+    connect(&m_negotiation, &PeerNegotiation::UploadPlaceInLineRequested, this,
+            &PeerMessenger::UploadPlaceInLineRequested);
+    connect(&m_negotiation, &PeerNegotiation::QueueDownloadRequested, this, &PeerMessenger::QueueDownloadRequested);
 }
 
 PeerMessenger::~PeerMessenger()
@@ -190,8 +206,7 @@ bool PeerMessenger::IsUserWaitedOn(const QString& i_user) const
         return false;
     if (IsShareListAwaited(i_user))
         return true;
-    const auto l_info = m_awaitedUserInfo.find(i_user);
-    if (l_info != m_awaitedUserInfo.end() && l_info->second.msecsTo(Clock::Now()) <= kUserInfoWaitMs)
+    if (m_negotiation.IsUserInfoAwaited(i_user))
         return true;
     // A transfer under way negotiates over the messaging connection.
     const ItemPtr l_user = d["user"]->HasItem(Value(i_user));

@@ -7,6 +7,7 @@
 #include "peers/PeerConnections.h"
 #include "peers/PeerDialler.h"
 #include "peers/PeerListener.h"
+#include "peers/PeerNegotiation.h"
 #include "peers/PeerSendQueue.h"
 #include "peers/RepeatedRequestThrottle.h"
 #include "store/MemStream.h"
@@ -58,7 +59,7 @@ public:
     static constexpr qint64 kRepeatedRequestIntervalMs = RepeatedRequestThrottle::kIntervalMs;
     static constexpr int kDeferredAnswerCheckMs = 250;
     // A user-info reply we asked for is waited for this long, its connection kept open meanwhile.
-    static constexpr qint64 kUserInfoWaitMs = 60000;
+    static constexpr qint64 kUserInfoWaitMs = PeerNegotiation::kUserInfoWaitMs;
     static constexpr int kMaxHeldClaims = HeldClaims::kMaxHeldClaims;
     static constexpr qint64 kQuestionTimeoutMs = HeldClaims::kQuestionTimeoutMs;
     static constexpr qint64 kMaxQueuedBytes = PeerSendQueue::kMaxQueuedBytes;
@@ -157,6 +158,7 @@ signals:
 
 private:
     void CreateData();
+    void PassOnNegotiationSignals();
 
     // Store handlers: activity stamps are objects the store names by address.
     void OnPeerSocketItemAdded(ItemPtr i_socket);
@@ -207,46 +209,38 @@ private:
     RepeatedRequestThrottle m_requestThrottle;
     QTimer m_deferredAnswerCheck;
 
-    // ---- User information and transfer negotiation: PeerMessenger_Negotiation.cpp ----------------
-    // Builders and parsers of the small messages by which two clients exchange user information and
-    // agree on a transfer. The decisions belong to the transfer queue and the user views.
+    // ---- User information and transfer negotiation: PeerNegotiation ------------------------------
 public:
-    enum class NegotiationCode : quint32
+    using NegotiationCode = PeerNegotiation::Code;
+    void GetUserInfo(QString i_user) { m_negotiation.GetUserInfo(i_user); }
+    uint RequestUpload(QString i_user, QString i_file, qint64 i_size)
     {
-        PM_USER_INFO_REQUEST = 15,
-        PM_USER_INFO_REPLY = 16,
-        PM_TRANSFER_REQUEST = 40,
-        PM_TRANSFER_RESPONSE = 41,
-        PM_QUEUE_UPLOAD = 43,
-        PM_UPLOAD_PLACE_IN_LINE = 44,
-        PM_UPLOAD_FAILED = 46,
-        PM_UPLOAD_DENIED = 50,
-        PM_UPLOAD_PLACE_IN_LINE_REQUEST = 51,
-        PM_QUEUE_DOWNLOAD = 60  // the network gives this one no name
-    };
-
-    // Each builder sends through SendMessage, which queues the message for a user without a connection.
-    void GetUserInfo(QString i_user);
-    // Takes the request number from "transfer_req_counter" and returns it.
-    uint RequestUpload(QString i_user, QString i_file, qint64 i_size);
-    void AcceptTransferRequest(QString i_user, uint i_req, bool i_sendSize, qint64 i_size);
-    void DenyTransferRequest(QString i_user, uint i_req, QString i_reason);
-    // The path's bytes go out unchanged.
-    void QueueDownload(QString i_user, std::string i_file);
-    void SendUploadPlaceInLine(QString i_user, QString i_file, int i_place);
-    void DenyUpload(QString i_user, QString i_file, QString i_reason);
-    void QueueUpload(QString i_user, QString i_file, qint64 i_size);
-
-    static bool IsNegotiationMessage(quint32 i_code);
-    // One received message of this family from the user's messaging connection: i_body holds the
-    // bytes after the code. Emits the message's signal and returns true; a message that lacks a
-    // required field, or whose lengths overrun it, is logged and gives false (the caller closes the
-    // connection). A code outside the family gives false too.
-    bool HandleNegotiationMessage(QString i_user, quint32 i_code, MemStream& i_body);
+        return m_negotiation.RequestUpload(i_user, i_file, i_size);
+    }
+    void AcceptTransferRequest(QString i_user, uint i_req, bool i_sendSize, qint64 i_size)
+    {
+        m_negotiation.AcceptTransferRequest(i_user, i_req, i_sendSize, i_size);
+    }
+    void DenyTransferRequest(QString i_user, uint i_req, QString i_reason)
+    {
+        m_negotiation.DenyTransferRequest(i_user, i_req, i_reason);
+    }
+    void QueueDownload(QString i_user, std::string i_file) { m_negotiation.QueueDownload(i_user, i_file); }
+    void SendUploadPlaceInLine(QString i_user, QString i_file, int i_place)
+    {
+        m_negotiation.SendUploadPlaceInLine(i_user, i_file, i_place);
+    }
+    void DenyUpload(QString i_user, QString i_file, QString i_reason) { m_negotiation.DenyUpload(i_user, i_file, i_reason); }
+    void QueueUpload(QString i_user, QString i_file, qint64 i_size) { m_negotiation.QueueUpload(i_user, i_file, i_size); }
+    static bool IsNegotiationMessage(quint32 i_code) { return PeerNegotiation::IsNegotiationMessage(i_code); }
+    bool HandleNegotiationMessage(QString i_user, quint32 i_code, MemStream& i_body)
+    {
+        return m_negotiation.HandleNegotiationMessage(i_user, i_code, i_body);
+    }
 
 signals:
+    // Passed on from PeerNegotiation, whose signals say what each carries.
     void UserInfoRequested(QString i_user);
-    // The picture bytes are ours and valid only during the emission; receivers copy what they keep.
     void UserInfoReceived(QString i_user, QString i_description, bool i_hasPicture, char* ip_picture,
                           int i_pictureLength, int i_uploadSlots, int i_queuedUploads, bool i_freeUploadSlot);
     void FileTransferRequested(QString i_user, int i_direction, uint i_req, std::string i_file, qint64 i_fileSize);
@@ -262,12 +256,7 @@ signals:
     void SearchResults(ItemPtr i_searchResults);
 
 private:
-    void SendNegotiationMessage(const QString& i_user, MemStream& i_message, bool i_built);
-    bool ReadUserInfoReply(const QString& i_user, MemStream& i_body);
-    bool ReadTransferRequest(const QString& i_user, MemStream& i_body);
-    // False, with a log line, for a size no file has.
-    static bool IsOfferedSizeUsable(const QString& i_user, const std::string& i_file, qint64 i_size);
-    bool ReadTransferResponse(const QString& i_user, MemStream& i_body);
+    PeerNegotiation m_negotiation{[this](const QString& i_user, MemStream& i_message) { SendMessage(i_user, i_message); }};
     // ---- end of user information and transfer negotiation ----------------------------------------
 
     // ---- Shares and search results: PeerMessenger_Shares.cpp -------------------------------------
@@ -328,8 +317,6 @@ private:
     std::set<QString> m_owedShareLists;
     // When we asked each user for its share list, until the list comes.
     std::map<QString, QDateTime> m_awaitedShareLists;
-    // When we asked each user for its information, until the reply comes.
-    std::map<QString, QDateTime> m_awaitedUserInfo;
     // ---- end of shares and search results ---------------------------------------------------------
 };
 

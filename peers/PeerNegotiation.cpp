@@ -1,9 +1,9 @@
-// The user-information and transfer-negotiation messages of PeerMessenger: their builders and the
-// parsers that turn a received one into a signal.
-#include "peers/PeerMessenger.h"
-#include "store/Clock.h"
+#include "peers/PeerNegotiation.h"
 
+#include "peers/PeerConnections.h"
+#include "store/Clock.h"
 #include "store/Log.h"
+#include "store/Store.h"
 #include "store/MemStream.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
@@ -14,7 +14,9 @@
 
 namespace {
 
-using Code = PeerMessenger::NegotiationCode;
+using Code = PeerNegotiation::Code;
+
+constexpr const char* kLogArea = PeerConnections::kLogArea;
 
 // Every builder starts its message the same way.
 bool Begin(MemStream& o_message, Code i_code)
@@ -24,7 +26,15 @@ bool Begin(MemStream& o_message, Code i_code)
 
 }
 
-void PeerMessenger::SendNegotiationMessage(const QString& i_user, MemStream& i_message, bool i_built)
+PeerNegotiation::PeerNegotiation(Sender i_send) : m_send(std::move(i_send)) {}
+
+bool PeerNegotiation::IsUserInfoAwaited(const QString& i_user) const
+{
+    const auto l_info = m_awaitedUserInfo.find(i_user);
+    return l_info != m_awaitedUserInfo.end() && l_info->second.msecsTo(Clock::Now()) <= kUserInfoWaitMs;
+}
+
+void PeerNegotiation::SendNegotiationMessage(const QString& i_user, MemStream& i_message, bool i_built)
 {
     // A field the encoding refuses (a text above 131,072 bytes) leaves a half-built message that no
     // peer could read: it is dropped rather than sent.
@@ -32,10 +42,10 @@ void PeerMessenger::SendNegotiationMessage(const QString& i_user, MemStream& i_m
         Log(kLogArea, 1, QStringLiteral("Dropped a message to user %1 that could not be built").arg(i_user));
         return;
     }
-    SendMessage(i_user, i_message);
+    m_send(i_user, i_message);
 }
 
-void PeerMessenger::GetUserInfo(QString i_user)
+void PeerNegotiation::GetUserInfo(QString i_user)
 {
     const QDateTime l_now = Clock::Now();
     for (auto l_entry = m_awaitedUserInfo.begin(); l_entry != m_awaitedUserInfo.end();) {
@@ -47,7 +57,7 @@ void PeerMessenger::GetUserInfo(QString i_user)
     SendNegotiationMessage(i_user, l_message, Begin(l_message, Code::PM_USER_INFO_REQUEST));
 }
 
-uint PeerMessenger::RequestUpload(QString i_user, QString i_file, qint64 i_size)
+uint PeerNegotiation::RequestUpload(QString i_user, QString i_file, qint64 i_size)
 {
     // A missing counter reads as 0; the counter wraps as an unsigned 32-bit number.
     const uint l_req = Settings::ValueItem(SettingKey::TransferReqCounter).AsUInt();
@@ -60,7 +70,7 @@ uint PeerMessenger::RequestUpload(QString i_user, QString i_file, qint64 i_size)
     return l_req;
 }
 
-void PeerMessenger::AcceptTransferRequest(QString i_user, uint i_req, bool i_sendSize, qint64 i_size)
+void PeerNegotiation::AcceptTransferRequest(QString i_user, uint i_req, bool i_sendSize, qint64 i_size)
 {
     MemStream l_message;
     bool l_built =
@@ -70,7 +80,7 @@ void PeerMessenger::AcceptTransferRequest(QString i_user, uint i_req, bool i_sen
     SendNegotiationMessage(i_user, l_message, l_built);
 }
 
-void PeerMessenger::DenyTransferRequest(QString i_user, uint i_req, QString i_reason)
+void PeerNegotiation::DenyTransferRequest(QString i_user, uint i_req, QString i_reason)
 {
     MemStream l_message;
     const bool l_built = Begin(l_message, Code::PM_TRANSFER_RESPONSE) && l_message.Write(quint32(i_req)) &&
@@ -78,14 +88,14 @@ void PeerMessenger::DenyTransferRequest(QString i_user, uint i_req, QString i_re
     SendNegotiationMessage(i_user, l_message, l_built);
 }
 
-void PeerMessenger::QueueDownload(QString i_user, std::string i_file)
+void PeerNegotiation::QueueDownload(QString i_user, std::string i_file)
 {
     MemStream l_message;
     const bool l_built = Begin(l_message, Code::PM_QUEUE_UPLOAD) && l_message.Write(i_file);
     SendNegotiationMessage(i_user, l_message, l_built);
 }
 
-void PeerMessenger::SendUploadPlaceInLine(QString i_user, QString i_file, int i_place)
+void PeerNegotiation::SendUploadPlaceInLine(QString i_user, QString i_file, int i_place)
 {
     MemStream l_message;
     const bool l_built =
@@ -93,7 +103,7 @@ void PeerMessenger::SendUploadPlaceInLine(QString i_user, QString i_file, int i_
     SendNegotiationMessage(i_user, l_message, l_built);
 }
 
-void PeerMessenger::DenyUpload(QString i_user, QString i_file, QString i_reason)
+void PeerNegotiation::DenyUpload(QString i_user, QString i_file, QString i_reason)
 {
     MemStream l_message;
     const bool l_built =
@@ -101,7 +111,7 @@ void PeerMessenger::DenyUpload(QString i_user, QString i_file, QString i_reason)
     SendNegotiationMessage(i_user, l_message, l_built);
 }
 
-void PeerMessenger::QueueUpload(QString i_user, QString i_file, qint64 i_size)
+void PeerNegotiation::QueueUpload(QString i_user, QString i_file, qint64 i_size)
 {
     MemStream l_message;
     const bool l_built =
@@ -109,7 +119,7 @@ void PeerMessenger::QueueUpload(QString i_user, QString i_file, qint64 i_size)
     SendNegotiationMessage(i_user, l_message, l_built);
 }
 
-bool PeerMessenger::IsNegotiationMessage(quint32 i_code)
+bool PeerNegotiation::IsNegotiationMessage(quint32 i_code)
 {
     switch (static_cast<Code>(i_code)) {
     case Code::PM_USER_INFO_REQUEST:
@@ -126,7 +136,7 @@ bool PeerMessenger::IsNegotiationMessage(quint32 i_code)
     return false;
 }
 
-bool PeerMessenger::HandleNegotiationMessage(QString i_user, quint32 i_code, MemStream& i_body)
+bool PeerNegotiation::HandleNegotiationMessage(QString i_user, quint32 i_code, MemStream& i_body)
 {
     bool l_read = false;
     switch (static_cast<Code>(i_code)) {
@@ -193,7 +203,7 @@ bool PeerMessenger::HandleNegotiationMessage(QString i_user, quint32 i_code, Mem
     return l_read;
 }
 
-bool PeerMessenger::IsOfferedSizeUsable(const QString& i_user, const std::string& i_file, qint64 i_size)
+bool PeerNegotiation::IsOfferedSizeUsable(const QString& i_user, const std::string& i_file, qint64 i_size)
 {
     if (i_size >= 0)
         return true;
@@ -206,7 +216,7 @@ bool PeerMessenger::IsOfferedSizeUsable(const QString& i_user, const std::string
     return false;
 }
 
-bool PeerMessenger::ReadUserInfoReply(const QString& i_user, MemStream& i_body)
+bool PeerNegotiation::ReadUserInfoReply(const QString& i_user, MemStream& i_body)
 {
     m_awaitedUserInfo.erase(i_user);
     QString l_description;
@@ -239,7 +249,7 @@ bool PeerMessenger::ReadUserInfoReply(const QString& i_user, MemStream& i_body)
     return true;
 }
 
-bool PeerMessenger::ReadTransferRequest(const QString& i_user, MemStream& i_body)
+bool PeerNegotiation::ReadTransferRequest(const QString& i_user, MemStream& i_body)
 {
     qint32 l_direction = 0;
     quint32 l_req = 0;
@@ -256,7 +266,7 @@ bool PeerMessenger::ReadTransferRequest(const QString& i_user, MemStream& i_body
     return true;
 }
 
-bool PeerMessenger::ReadTransferResponse(const QString& i_user, MemStream& i_body)
+bool PeerNegotiation::ReadTransferResponse(const QString& i_user, MemStream& i_body)
 {
     quint32 l_req = 0;
     quint8 l_allowed = 0;
