@@ -38,12 +38,14 @@ QString LoggedName(const QString& i_name)
 }
 
 HeldClaims::HeldClaims(PeerConnections& io_connections, HeldClaimHandler& io_handler)
-    : m_connections(io_connections), m_handler(io_handler)
+    : m_connections(io_connections)
+    , m_handler(io_handler)
 {
     connect(&m_waitingCheck, &QTimer::timeout, this, &HeldClaims::AskWaiting);
 }
 
-HeldClaims::GivingWayChoice HeldClaims::GivingWay(const std::vector<HeldFacts>& i_held, quint32 i_address, int i_failuresOfAddress)
+HeldClaims::GivingWayChoice HeldClaims::GivingWay(const std::vector<HeldFacts>& i_held, quint32 i_address,
+                                                  int i_failuresOfAddress)
 {
     std::map<quint32, int> l_byAddress;
     for (const HeldFacts& l_held : i_held)

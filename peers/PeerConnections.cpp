@@ -52,7 +52,9 @@ quint32 DrawKey()
 
 }
 
-PeerConnections::PeerConnections(PeerConnectionHandler& io_handler) : m_handler(io_handler) {}
+PeerConnections::PeerConnections(PeerConnectionHandler& io_handler)
+    : m_handler(io_handler)
+{}
 
 PeerConnections::~PeerConnections()
 {
@@ -340,8 +342,7 @@ void PeerConnections::Read(QTcpSocket* ip_socket)
             l_connection.m_heard = true;
             UpdateAdmission(ip_socket);
         }
-        CountUnfinished(l_connection,
-                        l_connection.m_splitter.HasFrame() ? 0 : l_connection.m_splitter.ReceivedBytes());
+        CountUnfinished(l_connection, l_connection.m_splitter.HasFrame() ? 0 : l_connection.m_splitter.ReceivedBytes());
         if (l_connection.m_splitter.GetStatus() == FrameSplitter::Status::LengthOutOfRange) {
             Log(kLogArea, 1,
                 QStringLiteral("Frame length %1 refused from %2")

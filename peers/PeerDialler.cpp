@@ -49,9 +49,10 @@ void Dial(PeerSocket* ip_socket, quint32 i_address, int i_port)
 }
 
 PeerDialler::PeerDialler(PeerConnections& io_connections, const PeerListener& i_listener, PeerDialHandler& io_handler)
-    : m_connections(io_connections), m_listener(i_listener), m_handler(io_handler)
-{
-}
+    : m_connections(io_connections)
+    , m_listener(i_listener)
+    , m_handler(io_handler)
+{}
 
 int PeerDialler::GetUserPort(ItemPtr i_user, bool& o_obfuscated)
 {

@@ -72,7 +72,8 @@ qint64 DescriptorLimit()
 
 }
 
-PeerListener::PeerListener(PeerConnections& io_connections) : m_connections(io_connections)
+PeerListener::PeerListener(PeerConnections& io_connections)
+    : m_connections(io_connections)
 {
     // A port stops taking connections from the system while one waits for the next accept turn.
     m_listeningServer.setMaxPendingConnections(1);
@@ -278,7 +279,8 @@ bool PeerListener::MakeRoomFor(quint32 i_address)
             break;
         case ConnectionAdmission::Rule::Unidentified:
             // The closing line names the address, which holds the most of them.
-            l_why = QStringLiteral("%1 connections have not identified themselves").arg(l_admission.UnidentifiedCount());
+            l_why =
+                QStringLiteral("%1 connections have not identified themselves").arg(l_admission.UnidentifiedCount());
             break;
         case ConnectionAdmission::Rule::Total:
         case ConnectionAdmission::Rule::None:

@@ -59,6 +59,10 @@ PeerMessenger::PeerMessenger()
     connect(&m_dialler, &PeerDialler::ConnectionToUserFailed, this, &PeerMessenger::ConnectionToUserFailed);
     connect(&m_deferredAnswerCheck, &QTimer::timeout, this, &PeerMessenger::AnswerDeferredRequests);
     PassOnNegotiationSignals();
+    connect(&m_shares, &PeerShareExchange::UserShare, this, &PeerMessenger::UserShare);
+    connect(&m_shares, &PeerShareExchange::SharedFilesInFolderRequested, this,
+            &PeerMessenger::SharedFilesInFolderRequested);
+    connect(&m_shares, &PeerShareExchange::SearchResults, this, &PeerMessenger::SearchResults);
 }
 
 void PeerMessenger::PassOnNegotiationSignals()
@@ -275,8 +279,8 @@ void PeerMessenger::AnswerDeferredRequests()
             DisposeOfSocket(lp_socket);
         }
     }
-    AnswerOwedShareLists();
-    if (!m_requestThrottle.HasDeferred() && m_owedShareLists.empty())
+    m_shares.AnswerOwedShareLists();
+    if (!m_requestThrottle.HasDeferred() && !m_shares.HasOwedShareLists())
         m_deferredAnswerCheck.stop();
 }
 
@@ -514,16 +518,21 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
         bool l_known = true;
         if (l_type == QLatin1String("P")) {
             Log(kLogArea, 1,
-                QStringLiteral("Accepted %1messaging connection to user %2").arg(l_prefix, ClaimedNameCheck::LoggedName(l_userName)),
+                QStringLiteral("Accepted %1messaging connection to user %2")
+                    .arg(l_prefix, ClaimedNameCheck::LoggedName(l_userName)),
                 l_user);
             MakeMessagingConnection(ip_socket, l_user, i_obfuscated);
         } else if (l_type == QLatin1String("F")) {
             Log(kLogArea, 1,
-                QStringLiteral("Accepted %1file connection to user %2").arg(l_prefix, ClaimedNameCheck::LoggedName(l_userName)), l_user);
+                QStringLiteral("Accepted %1file connection to user %2")
+                    .arg(l_prefix, ClaimedNameCheck::LoggedName(l_userName)),
+                l_user);
             m_connections.IdentifyFile(ip_socket, l_userName);
         } else if (l_type == QLatin1String("D")) {
             Log(kLogArea, 1,
-                QStringLiteral("Accepted %1DNet connection to user %2").arg(l_prefix, ClaimedNameCheck::LoggedName(l_userName)), l_user);
+                QStringLiteral("Accepted %1DNet connection to user %2")
+                    .arg(l_prefix, ClaimedNameCheck::LoggedName(l_userName)),
+                l_user);
             l_known = PassOn(ip_socket, l_user, Passing::DNetRequested);
         } else {
             l_known = false;
@@ -583,6 +592,52 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
     if (!PassOn(ip_socket, l_user, l_file ? Passing::FileAccepted : Passing::DNetAccepted))
         return Fail(l_user);
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Regular messages
+
+bool PeerMessenger::HandleRegularMessage(QTcpSocket* ip_socket, MemStream& i_message)
+{
+    const ItemPtr l_peer = d["peer_socket"]->HasItem(Value(ip_socket));
+    if (l_peer.IsNull()) {
+        // Only a messaging connection carries regular messages, and each has its record.
+        Log(kLogArea, 1, QStringLiteral("Message on a connection without its record, disposing of socket"));
+        return false;
+    }
+    const ItemPtr l_userItem = l_peer["user"];
+    const QString l_user = l_userItem.AsString();
+
+    quint32 l_code = 0;
+    if (!i_message.Read(l_code)) {
+        Log(kLogArea, 1,
+            QStringLiteral("Could not read message code on connection to user %1, disposing of socket").arg(l_user),
+            l_userItem);
+        return false;
+    }
+    Touch(ip_socket);
+    Log(kLogArea, 1,
+        QStringLiteral("Received %1 message from user %2").arg(MessageCodeToString(static_cast<int>(l_code)), l_user),
+        l_userItem);
+    if (!IsAnsweredNow(ip_socket, l_user, l_code, i_message))
+        return true;
+    return DispatchRegularMessage(ip_socket, l_userItem, l_code, i_message);
+}
+
+bool PeerMessenger::DispatchRegularMessage(QTcpSocket* ip_socket, ItemPtr i_userItem, quint32 i_code,
+                                           MemStream& i_message)
+{
+    const QString l_user = i_userItem.AsString();
+    if (PeerShareExchange::Handles(i_code))
+        return m_shares.HandleMessage(i_userItem, i_code, i_message);
+    if (!IsNegotiationMessage(i_code))
+        return true;
+    // The handlers of the signals it emits may ask where it came from.
+    const QString l_outerAddress = m_senderAddress;
+    m_senderAddress = ip_socket->peerAddress().toString();
+    const bool l_handled = HandleNegotiationMessage(l_user, i_code, i_message);
+    m_senderAddress = l_outerAddress;
+    return l_handled;
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "peers/PeerListener.h"
 #include "peers/PeerNegotiation.h"
 #include "peers/PeerSendQueue.h"
+#include "peers/PeerShareExchange.h"
 #include "peers/RepeatedRequestThrottle.h"
 #include "store/MemStream.h"
 #include "store/Store.h"
@@ -32,12 +33,13 @@ class QTcpSocket;
 // a request repeated too soon once its interval ends. The work around it has parts of its own: the
 // listener (PeerListener), each connection's reading and bounds (PeerConnections), claimed names
 // (HeldClaims) and the dials (PeerDialler). One instance, peerMessenger.
-class PeerMessenger final : public QObject,
-                            public DataHandler,
-                            public DataLoadedEventHandler,
-                            private PeerConnectionHandler,
-                            private HeldClaimHandler,
-                            private PeerDialHandler
+class PeerMessenger final :
+    public QObject,
+    public DataHandler,
+    public DataLoadedEventHandler,
+    private PeerConnectionHandler,
+    private HeldClaimHandler,
+    private PeerDialHandler
 {
     Q_OBJECT
     Q_DISABLE_COPY(PeerMessenger)
@@ -92,7 +94,10 @@ public:
     {
         m_connections.SetUnfinishedByteLimits(i_total, i_perUser);
     }
-    static int PeerConnectionCapFor(qint64 i_descriptorLimit) { return PeerListener::ConnectionCapFor(i_descriptorLimit); }
+    static int PeerConnectionCapFor(qint64 i_descriptorLimit)
+    {
+        return PeerListener::ConnectionCapFor(i_descriptorLimit);
+    }
     void SetConnectionCap(int i_total) { m_connections.Admission().SetCap(i_total); }
     int PeerConnectionCap() const { return m_connections.Admission().Cap(); }
     bool IsAcceptingPaused() const { return m_listener.IsAcceptingPaused(); }
@@ -230,8 +235,14 @@ public:
     {
         m_negotiation.SendUploadPlaceInLine(i_user, i_file, i_place);
     }
-    void DenyUpload(QString i_user, QString i_file, QString i_reason) { m_negotiation.DenyUpload(i_user, i_file, i_reason); }
-    void QueueUpload(QString i_user, QString i_file, qint64 i_size) { m_negotiation.QueueUpload(i_user, i_file, i_size); }
+    void DenyUpload(QString i_user, QString i_file, QString i_reason)
+    {
+        m_negotiation.DenyUpload(i_user, i_file, i_reason);
+    }
+    void QueueUpload(QString i_user, QString i_file, qint64 i_size)
+    {
+        m_negotiation.QueueUpload(i_user, i_file, i_size);
+    }
     static bool IsNegotiationMessage(quint32 i_code) { return PeerNegotiation::IsNegotiationMessage(i_code); }
     bool HandleNegotiationMessage(QString i_user, quint32 i_code, MemStream& i_body)
     {
@@ -256,43 +267,24 @@ signals:
     void SearchResults(ItemPtr i_searchResults);
 
 private:
-    PeerNegotiation m_negotiation{[this](const QString& i_user, MemStream& i_message) { SendMessage(i_user, i_message); }};
+    PeerNegotiation m_negotiation{
+        [this](const QString& i_user, MemStream& i_message) { SendMessage(i_user, i_message); }};
     // ---- end of user information and transfer negotiation ----------------------------------------
 
-    // ---- Shares and search results: PeerMessenger_Shares.cpp -------------------------------------
-    // The regular messages of a messaging connection by code, and those that carry shares, folder
-    // contents and search results.
+    // ---- Shares and search results: PeerShareExchange ----------------------------------------------
 public:
-    enum class ShareCode : quint32
-    {
-        PM_GET_SHARED_FILE_LIST = 4,
-        PM_SHARED_FILE_LIST = 5,
-        PM_FILE_SEARCH_RESULT = 9,
-        PM_GET_SHARED_FILES_IN_FOLDER = 36,
-        PM_SHARED_FILES_IN_FOLDER = 37
-    };
-
-    // A user asking for our share list again this soon, on any connection, is answered once when the
-    // interval ends.
-    static constexpr qint64 kShareListAnswerIntervalMs = 5000;
-    // A share list is read only from a user we asked for one this long ago at most.
-    static constexpr qint64 kShareListWaitMs = 600000;
-    // Stored results of one of our searches, all users together and from one user.
-    static constexpr int kMaxResultsPerSearch = 20000;
-    static constexpr int kMaxResultsPerUser = 2000;
-    // Files of one answer checked against the query at most; the rest are read past. An answer
-    // whose files fail the check by the thousand is no answer to our query.
-    static constexpr int kMaxResultsChecked = 2 * kMaxResultsPerUser;
-
-    // Asks the user for the share list; the one list that answers it is read and handed to UserShare.
-    void GetUserSharedFiles(QString i_user);
-    // Whether a share list from the user would be read now.
-    bool IsShareListAwaited(const QString& i_user) const;
-    // The shares that answer share-list requests and check search results; null: none.
-    void SetShareService(PeerShareService* ip_service) { mp_shareService = ip_service; }
+    using ShareCode = PeerShareExchange::Code;
+    static constexpr qint64 kShareListAnswerIntervalMs = PeerShareExchange::kShareListAnswerIntervalMs;
+    static constexpr qint64 kShareListWaitMs = PeerShareExchange::kShareListWaitMs;
+    static constexpr int kMaxResultsPerSearch = PeerShareExchange::kMaxResultsPerSearch;
+    static constexpr int kMaxResultsPerUser = PeerShareExchange::kMaxResultsPerUser;
+    static constexpr int kMaxResultsChecked = PeerShareExchange::kMaxResultsChecked;
+    void GetUserSharedFiles(QString i_user) { m_shares.GetUserSharedFiles(i_user); }
+    bool IsShareListAwaited(const QString& i_user) const { return m_shares.IsShareListAwaited(i_user); }
+    void SetShareService(PeerShareService* ip_service) { m_shares.SetShareService(ip_service); }
 
 signals:
-    // The share and the table live only during the emission; receivers copy what they keep.
+    // Passed on from PeerShareExchange, whose signals say what each carries.
     void UserShare(QString i_user, FileInfoMap& i_share, AttributeTranslationTable& i_table);
     void SharedFilesInFolderRequested(QString i_user, quint32 i_req, QString i_folder);
 
@@ -300,23 +292,12 @@ private:
     bool HandleRegularMessage(QTcpSocket* ip_socket, MemStream& i_message);
     // A regular message after its code, past the repeated-request throttle.
     bool DispatchRegularMessage(QTcpSocket* ip_socket, ItemPtr i_userItem, quint32 i_code, MemStream& i_message);
-    bool HandleShareListRequest(const QString& i_user);
-    // Sends the share lists owed to users whose interval has ended and who are still connected.
-    void AnswerOwedShareLists();
-    bool HandleShareList(const QString& i_user, ItemPtr i_userItem, MemStream& i_message);
-    bool HandleFolderContentsRequest(const QString& i_user, MemStream& i_message);
-    bool HandleSearchResult(const QString& i_user, ItemPtr i_userItem, MemStream& i_message);
-    // Inflates a compressed body; false when the connection must close. o_drop: the message is to
-    // be dropped with the connection kept.
-    bool InflateBody(const QString& i_user, ItemPtr i_userItem, MemStream& i_message, MemStream& o_body, bool& o_drop);
 
-    PeerShareService* mp_shareService = nullptr;
-    // When each user was last sent our share list.
-    std::map<QString, QDateTime> m_shareListAnswers;
-    // Users who asked again too soon: each is sent the list once when the interval ends.
-    std::set<QString> m_owedShareLists;
-    // When we asked each user for its share list, until the list comes.
-    std::map<QString, QDateTime> m_awaitedShareLists;
+    PeerShareExchange m_shares{[this](const QString& i_user, MemStream& i_message) { SendMessage(i_user, i_message); },
+                               [this]() {
+                                   if (!m_deferredAnswerCheck.isActive())
+                                       m_deferredAnswerCheck.start(kDeferredAnswerCheckMs);
+                               }};
     // ---- end of shares and search results ---------------------------------------------------------
 };
 

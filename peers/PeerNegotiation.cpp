@@ -26,7 +26,9 @@ bool Begin(MemStream& o_message, Code i_code)
 
 }
 
-PeerNegotiation::PeerNegotiation(Sender i_send) : m_send(std::move(i_send)) {}
+PeerNegotiation::PeerNegotiation(Sender i_send)
+    : m_send(std::move(i_send))
+{}
 
 bool PeerNegotiation::IsUserInfoAwaited(const QString& i_user) const
 {

@@ -1,9 +1,8 @@
-// The regular messages of a messaging connection: the dispatch by code, the share list and its
-// request, the folder contents request and the search results of our own searches.
-#include "peers/PeerMessenger.h"
+#include "peers/PeerShareExchange.h"
 
 #include "peers/CompressedBody.h"
 #include "peers/InflatingStream.h"
+#include "peers/PeerConnections.h"
 #include "peers/PeerShareService.h"
 #include "peers/SearchResultReader.h"
 #include "peers/ShareListReader.h"
@@ -20,7 +19,9 @@
 
 namespace {
 
-using Code = PeerMessenger::ShareCode;
+using Code = PeerShareExchange::Code;
+
+constexpr const char* kLogArea = PeerConnections::kLogArea;
 
 const QString kSearchArea = QStringLiteral("Search");
 
@@ -69,35 +70,24 @@ int StoredResults(const ItemSet& i_answers)
 
 }
 
-bool PeerMessenger::HandleRegularMessage(QTcpSocket* ip_socket, MemStream& i_message)
-{
-    const ItemPtr l_peer = d["peer_socket"]->HasItem(Value(ip_socket));
-    if (l_peer.IsNull()) {
-        // Only a messaging connection carries regular messages, and each has its record.
-        Log(kLogArea, 1, QStringLiteral("Message on a connection without its record, disposing of socket"));
-        return false;
-    }
-    const ItemPtr l_userItem = l_peer["user"];
-    const QString l_user = l_userItem.AsString();
+PeerShareExchange::PeerShareExchange(Sender i_send, std::function<void()> i_answerOwedLater)
+    : m_send(std::move(i_send))
+    , m_answerOwedLater(std::move(i_answerOwedLater))
+{}
 
-    quint32 l_code = 0;
-    if (!i_message.Read(l_code)) {
-        Log(kLogArea, 1,
-            QStringLiteral("Could not read message code on connection to user %1, disposing of socket").arg(l_user),
-            l_userItem);
-        return false;
+bool PeerShareExchange::Handles(quint32 i_code)
+{
+    switch (static_cast<Code>(i_code)) {
+    case Code::PM_GET_SHARED_FILE_LIST:
+    case Code::PM_SHARED_FILE_LIST:
+    case Code::PM_FILE_SEARCH_RESULT:
+    case Code::PM_GET_SHARED_FILES_IN_FOLDER: return true;
+    case Code::PM_SHARED_FILES_IN_FOLDER: break;
     }
-    Touch(ip_socket);
-    Log(kLogArea, 1,
-        QStringLiteral("Received %1 message from user %2").arg(MessageCodeToString(static_cast<int>(l_code)), l_user),
-        l_userItem);
-    if (!IsAnsweredNow(ip_socket, l_user, l_code, i_message))
-        return true;
-    return DispatchRegularMessage(ip_socket, l_userItem, l_code, i_message);
+    return false;
 }
 
-bool PeerMessenger::DispatchRegularMessage(QTcpSocket* ip_socket, ItemPtr i_userItem, quint32 i_code,
-                                           MemStream& i_message)
+bool PeerShareExchange::HandleMessage(ItemPtr i_userItem, quint32 i_code, MemStream& i_message)
 {
     const QString l_user = i_userItem.AsString();
     switch (static_cast<Code>(i_code)) {
@@ -105,29 +95,22 @@ bool PeerMessenger::DispatchRegularMessage(QTcpSocket* ip_socket, ItemPtr i_user
     case Code::PM_SHARED_FILE_LIST: return HandleShareList(l_user, i_userItem, i_message);
     case Code::PM_FILE_SEARCH_RESULT: return HandleSearchResult(l_user, i_userItem, i_message);
     case Code::PM_GET_SHARED_FILES_IN_FOLDER: return HandleFolderContentsRequest(l_user, i_message);
-    default: break;
+    case Code::PM_SHARED_FILES_IN_FOLDER: break;
     }
-    if (!IsNegotiationMessage(i_code))
-        return true;
-    // The handlers of the signals it emits may ask where it came from.
-    const QString l_outerAddress = m_senderAddress;
-    m_senderAddress = ip_socket->peerAddress().toString();
-    const bool l_handled = HandleNegotiationMessage(l_user, i_code, i_message);
-    m_senderAddress = l_outerAddress;
-    return l_handled;
+    return true;
 }
 
-void PeerMessenger::GetUserSharedFiles(QString i_user)
+void PeerShareExchange::GetUserSharedFiles(QString i_user)
 {
     const QDateTime l_now = Clock::Now();
     ForgetOlderThan(m_awaitedShareLists, kShareListWaitMs, kAwaitedShareListsKept, l_now);
     m_awaitedShareLists[i_user] = l_now;
     MemStream l_message;
     l_message.Write(static_cast<quint32>(Code::PM_GET_SHARED_FILE_LIST));
-    SendMessage(i_user, l_message);
+    m_send(i_user, l_message);
 }
 
-bool PeerMessenger::HandleShareListRequest(const QString& i_user)
+bool PeerShareExchange::HandleShareListRequest(const QString& i_user)
 {
     const QDateTime l_now = Clock::Now();
     const auto l_last = m_shareListAnswers.find(i_user);
@@ -148,8 +131,7 @@ bool PeerMessenger::HandleShareListRequest(const QString& i_user)
                 QStringLiteral("Share list asked for again too soon by user %1, sent when %2 ms have passed")
                     .arg(i_user)
                     .arg(kShareListAnswerIntervalMs));
-            if (!m_deferredAnswerCheck.isActive())
-                m_deferredAnswerCheck.start(kDeferredAnswerCheckMs);
+            m_answerOwedLater();
             return true;
         }
     }
@@ -161,11 +143,11 @@ bool PeerMessenger::HandleShareListRequest(const QString& i_user)
         return true;
     MemStream l_reply = mp_shareService->GetSharedFilesMessage(i_user);
     if (l_reply.GetWriteIndex() > 0)
-        SendMessage(i_user, l_reply);
+        m_send(i_user, l_reply);
     return true;
 }
 
-void PeerMessenger::AnswerOwedShareLists()
+void PeerShareExchange::AnswerOwedShareLists()
 {
     const QDateTime l_now = Clock::Now();
     for (auto l_user = m_owedShareLists.begin(); l_user != m_owedShareLists.end();) {
@@ -185,8 +167,8 @@ void PeerMessenger::AnswerOwedShareLists()
     }
 }
 
-bool PeerMessenger::InflateBody(const QString& i_user, ItemPtr i_userItem, MemStream& i_message, MemStream& o_body,
-                                bool& o_drop)
+bool PeerShareExchange::InflateBody(const QString& i_user, ItemPtr i_userItem, MemStream& i_message, MemStream& o_body,
+                                    bool& o_drop)
 {
     o_drop = false;
     switch (CompressedBody::Inflate(i_message, o_body)) {
@@ -210,7 +192,7 @@ bool PeerMessenger::InflateBody(const QString& i_user, ItemPtr i_userItem, MemSt
     return false;
 }
 
-bool PeerMessenger::IsShareListAwaited(const QString& i_user) const
+bool PeerShareExchange::IsShareListAwaited(const QString& i_user) const
 {
     const auto l_asked = m_awaitedShareLists.find(i_user);
     if (l_asked == m_awaitedShareLists.end())
@@ -219,7 +201,7 @@ bool PeerMessenger::IsShareListAwaited(const QString& i_user) const
     return l_age >= 0 && l_age < kShareListWaitMs;
 }
 
-bool PeerMessenger::HandleShareList(const QString& i_user, ItemPtr i_userItem, MemStream& i_message)
+bool PeerShareExchange::HandleShareList(const QString& i_user, ItemPtr i_userItem, MemStream& i_message)
 {
     // A list nobody asked for would only cost memory and time to unpack: no view or download waits.
     if (!IsShareListAwaited(i_user)) {
@@ -265,7 +247,7 @@ bool PeerMessenger::HandleShareList(const QString& i_user, ItemPtr i_userItem, M
     return true;
 }
 
-bool PeerMessenger::HandleFolderContentsRequest(const QString& i_user, MemStream& i_message)
+bool PeerShareExchange::HandleFolderContentsRequest(const QString& i_user, MemStream& i_message)
 {
     quint32 l_req = 0;
     QString l_folder;
@@ -275,7 +257,7 @@ bool PeerMessenger::HandleFolderContentsRequest(const QString& i_user, MemStream
     return true;
 }
 
-bool PeerMessenger::HandleSearchResult(const QString& i_user, ItemPtr i_userItem, MemStream& i_message)
+bool PeerShareExchange::HandleSearchResult(const QString& i_user, ItemPtr i_userItem, MemStream& i_message)
 {
     if (d.HasType("unshared") != nullptr && i_userItem.IsConnected("unshared"))
         return true;
