@@ -400,6 +400,8 @@ private slots:
         Dialler().ConnectToUser("dave", "P");
         const ItemPtr l_request = ServerStore::User("dave").GetItems("connect_to_peer_request");
         QVERIFY(l_request.IsNotNull());
+        // Without a server the dialler makes no half of its own there.
+        QCOMPARE(Count("indirect_connect_to_peer_request"), size_t(0));
         constexpr uint kToken = 4242;
         ItemPtr l_indirect = d["indirect_connect_to_peer_request"]->NewItem(Value(kToken));
         l_indirect.Connect(l_request);
