@@ -566,6 +566,72 @@ private slots:
         QVERIFY(mp_connections->Find(lp_newcomer)->m_claimHeld);
     }
 
+    // The bytes of all held connections together are bounded too: when one more long claim would pass
+    // the bound, the oldest of the addresses each holding one gives way, and the total stays within it.
+    void AtTheByteCapTheOldestGivesWay()
+    {
+        TestClock l_clock(QDateTime::currentDateTime());
+        QVERIFY(StartServer());
+        const auto Claim = [this](int i_address) {
+            QTcpSocket* const lp_socket = Accept(i_address);
+            const QByteArray l_name = QByteArray(131000, 'n') + QByteArray::number(i_address);
+            return lp_socket != nullptr && mp_claims->Check(lp_socket, QString::fromLatin1(l_name), ItemPtr(),
+                                                            Handshake(l_name), false) == HeldClaims::Claim::Held
+                       ? lp_socket
+                       : nullptr;
+        };
+        QTcpSocket* const lp_oldest = Claim(20);
+        QVERIFY(lp_oldest != nullptr);
+        const int l_fit = int(HeldClaims::kMaxHeldClaimBytes / mp_claims->Bytes());
+        QVERIFY(l_fit > 1 && l_fit < 32);
+        for (int l_address = 21; l_address < 20 + l_fit; ++l_address) {
+            l_clock.AdvanceSeconds(1);
+            QVERIFY(Claim(l_address) != nullptr);
+        }
+        QCOMPARE(mp_claims->Count(), l_fit);
+        QVERIFY(mp_owner->m_disposed.isEmpty());
+
+        l_clock.AdvanceSeconds(1);
+        QTcpSocket* const lp_newcomer = Claim(20 + l_fit);
+        QVERIFY(lp_newcomer != nullptr);
+        QCOMPARE(mp_owner->m_disposed, QList<QTcpSocket*>{lp_oldest});
+        QCOMPARE(mp_claims->Count(), l_fit);
+        QVERIFY(mp_claims->Bytes() <= HeldClaims::kMaxHeldClaimBytes);
+    }
+
+    // An address whose last claim the server did not bear out is refused without asking during its
+    // pause, and so is a connection from there whose peer closed right after sending its handshake.
+    void AFailedAddressIsRefusedEvenWhenItsPeerClosed()
+    {
+        TestClock l_clock(QDateTime::currentDateTime());
+        QVERIFY(StartServer());
+        QTcpSocket* const lp_liar = Accept(30);
+        QVERIFY(lp_liar != nullptr);
+        QCOMPARE(mp_claims->Check(lp_liar, QStringLiteral("kim"), ItemPtr(), Handshake("kim"), false),
+                 HeldClaims::Claim::Held);
+        Answer("kim", Address(31));
+        QTRY_COMPARE_WITH_TIMEOUT(mp_owner->m_resumed.size(), 1, 10000);
+
+        QTcpSocket* const lp_open = Accept(30);
+        QVERIFY(lp_open != nullptr);
+        QCOMPARE(mp_claims->Check(lp_open, QStringLiteral("lee"), ItemPtr(), Handshake("lee"), false),
+                 HeldClaims::Claim::Refused);
+
+        QTcpSocket* const lp_closed = Accept(30);
+        QVERIFY(lp_closed != nullptr);
+        PeerOf(lp_closed).disconnectFromHost();
+        QTRY_COMPARE_WITH_TIMEOUT(lp_closed->state(), QAbstractSocket::UnconnectedState, 10000);
+        QVERIFY(lp_closed->peerAddress().isNull());
+        QVERIFY(mp_connections->Find(lp_closed) != nullptr);
+        const HeldClaims::Claim l_claim =
+            mp_claims->Check(lp_closed, QStringLiteral("max"), ItemPtr(), Handshake("max"), false);
+        // The check reads the connection's address when the socket has lost its peer's, but holding and
+        // asking read the socket's: a closed peer's claim is judged and charged as address 0's, past
+        // its own address's pause.
+        QEXPECT_FAIL("", "holding a claim reads the closed socket's empty peer address, not the connection's", Abort);
+        QCOMPARE(l_claim, HeldClaims::Claim::Refused);
+    }
+
     // A question the server leaves unanswered is given up; once the connection that named the user
     // goes too, the record made only to ask about the name goes with it, whichever ended first.
     void GivenUpQuestionLeavesNoRecord_data()
