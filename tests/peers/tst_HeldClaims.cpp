@@ -237,8 +237,9 @@ private slots:
         d["user"]->GetItems().Remove();
     }
 
-    // Facts of the held connections in, the one that gives way to a newcomer and how many its
-    // address holds out.
+    // Facts of the held connections in (At: address, second it was opened at, its address's failed
+    // claims, its address's connections in all), the one that gives way to a newcomer and how many
+    // its address holds out.
     void GivingWay_data()
     {
         QTest::addColumn<QVector<HeldRow>>("held");
