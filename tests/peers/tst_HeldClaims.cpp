@@ -1,0 +1,673 @@
+// The held claims alone: connections accepted on loopback (each from an address of its own in
+// 127.0.0.0/8) and read by a real PeerConnections, an owner double that records what it is handed
+// back, and, where the server must be asked, a Server logged in to a server double that answers
+// address requests only when the test says so. Which held connection gives way to a newcomer is a
+// policy of its own, checked as a table of facts.
+#include <QHostAddress>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include "peers/HeldClaims.h"
+#include "peers/PeerConnections.h"
+#include "peers/PeerSchema.h"
+#include "server/Server.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "store/Store.h"
+#include "tests/support/KnownAddress.h"
+#include "tests/support/ServerBytes.h"
+#include "tests/support/TestClock.h"
+#include "tests/support/TestServer.h"
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// One held connection of a GivingWay table: the address it comes from (the last byte of
+// 127.0.0.x), its address's failed claims and connections in all, and when it was opened (seconds
+// from the start of the table).
+struct HeldRow
+{
+    int m_address = 0;
+    int m_failures = 0;
+    int m_connections = 1;
+    int m_openedSecs = 0;
+};
+
+HeldRow At(int i_address, int i_openedSecs, int i_failures = 0, int i_connections = 1)
+{
+    return {i_address, i_failures, i_connections, i_openedSecs};
+}
+
+quint32 Address(int i_last)
+{
+    return QHostAddress(QStringLiteral("127.0.0.%1").arg(i_last)).toIPv4Address();
+}
+
+// A handshake as a peer sends it: it names the user and carries a token that tells one from another.
+QByteArray Handshake(const QByteArray& i_user, quint32 i_token = 0)
+{
+    return ServerBytes::Byte(1) + ServerBytes::String(i_user) + ServerBytes::String("P") + ServerBytes::UInt32(i_token);
+}
+
+bool HasRecord(const QString& i_user)
+{
+    return d["user"]->HasItem(Value(i_user)).IsNotNull();
+}
+
+// What the messenger is to the held claims and the connections: it takes back resumed handshakes
+// (refusing those it was told to), and disposes of a socket as the messenger does, forgetting it in
+// both parts before closing it.
+class Owner final : public PeerConnectionHandler, public HeldClaimHandler
+{
+public:
+    struct Resumed
+    {
+        QTcpSocket* mp_socket = nullptr;
+        QByteArray m_handshake;
+        bool m_obfuscated = false;
+        // The connection's state when it was handed back.
+        bool m_claimHeld = true;
+        bool m_claimAnswered = false;
+    };
+
+    PeerConnections* mp_connections = nullptr;
+    HeldClaims* mp_claims = nullptr;
+    QList<Resumed> m_resumed;
+    QList<QTcpSocket*> m_disposed;
+    QList<QPair<QTcpSocket*, QByteArray>> m_messages;
+    QList<QTcpSocket*> m_refused;
+
+    bool HandleHandshake(QTcpSocket* ip_socket, MemStream& i_handshake, bool i_obfuscated) override
+    {
+        const PeerConnections::Connection* const lp_connection = mp_connections->Find(ip_socket);
+        m_resumed.append({ip_socket, QByteArray(i_handshake.GetBuffer(), int(i_handshake.GetBufferLength())),
+                          i_obfuscated, lp_connection == nullptr || lp_connection->m_claimHeld,
+                          lp_connection != nullptr && lp_connection->m_claimAnswered});
+        return !m_refused.contains(ip_socket);
+    }
+
+    void DisposeOfSocket(QTcpSocket* ip_socket) override
+    {
+        m_disposed.append(ip_socket);
+        mp_claims->Forget(ip_socket);
+        mp_connections->Forget(ip_socket);
+        mp_connections->Unwatch(ip_socket);
+        ip_socket->abort();
+    }
+
+    bool HandleMessage(QTcpSocket* ip_socket, MemStream i_message) override
+    {
+        m_messages.append({ip_socket, QByteArray(i_message.GetBuffer(), int(i_message.GetBufferLength()))});
+        return true;
+    }
+
+    void OnFileToken(QTcpSocket*, QString, quint32) override {}
+    void OnConnectionForgotten(QTcpSocket*) override {}
+    void Touch(QTcpSocket*) override {}
+    bool IsConnectionNeeded(QTcpSocket*, const QString&) const override { return false; }
+};
+
+}
+
+Q_DECLARE_METATYPE(HeldRow)
+Q_DECLARE_METATYPE(QVector<HeldRow>)
+Q_DECLARE_METATYPE(HeldClaims::Claim)
+
+class TestHeldClaims final : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTcpServer> mp_listener;
+    std::vector<std::unique_ptr<QTcpSocket>> m_peers;
+    std::unique_ptr<Owner> mp_owner;
+    std::unique_ptr<PeerConnections> mp_connections;
+    std::unique_ptr<HeldClaims> mp_claims;
+    std::unique_ptr<TestServer> mp_testServer;
+    std::unique_ptr<Server> mp_server;
+
+    // A connection accepted from 127.0.0.<i_last>, taken in by the connections as the listener
+    // does; null when loopback would not have it.
+    QTcpSocket* Accept(int i_last)
+    {
+        auto lp_peer = std::make_unique<QTcpSocket>();
+        if (!lp_peer->bind(QHostAddress(Address(i_last))))
+            return nullptr;
+        lp_peer->connectToHost(QHostAddress::LocalHost, mp_listener->serverPort());
+        if (!lp_peer->waitForConnected(10000))
+            return nullptr;
+        if (!mp_listener->hasPendingConnections() && !mp_listener->waitForNewConnection(10000))
+            return nullptr;
+        QTcpSocket* const lp_ours = mp_listener->nextPendingConnection();
+        if (lp_ours == nullptr || lp_ours->peerAddress().toIPv4Address() != Address(i_last))
+            return nullptr;
+        m_peers.push_back(std::move(lp_peer));
+        mp_connections->TakeAccepted(lp_ours);
+        return lp_ours;
+    }
+
+    // The peer's end of a connection accepted by Accept.
+    QTcpSocket& PeerOf(QTcpSocket* ip_ours)
+    {
+        for (const auto& lp_peer : m_peers)
+            if (lp_peer->localPort() == ip_ours->peerPort())
+                return *lp_peer;
+        qFatal("no peer end");
+    }
+
+    // A Server logged in to a server double: the held claims have someone to ask from now on.
+    bool StartServer()
+    {
+        mp_testServer = std::make_unique<TestServer>();
+        if (!mp_testServer->Listen())
+            return false;
+        qputenv("QUILLFEN_SERVER", mp_testServer->Address().toUtf8());
+        mp_server = std::make_unique<Server>();
+        mp_testServer->AcceptLogins();
+        QSignalSpy l_connected(mp_server.get(), &Server::Connected);
+        mp_server->Connect();
+        return l_connected.wait(10000) || l_connected.count() > 0;
+    }
+
+    // Address requests the server has received for the user, once everything sent before has come.
+    int TimesAsked(const QString& i_user)
+    {
+        static int s_flush = 0;
+        const QString l_flush = QStringLiteral("flush %1").arg(++s_flush);
+        mp_server->AddUser(l_flush);
+        const auto Arrived = [&]() {
+            for (const TestServer::Frame& l_frame : mp_testServer->FramesWithCode(5))
+                if (ServerBytes::FirstText(l_frame.payload) == l_flush)
+                    return true;
+            return false;
+        };
+        if (!QTest::qWaitFor(Arrived, 10000))
+            return -1;
+        int l_asked = 0;
+        for (const TestServer::Frame& l_frame : mp_testServer->FramesWithCode(3))
+            l_asked += ServerBytes::FirstText(l_frame.payload) == i_user ? 1 : 0;
+        return l_asked;
+    }
+
+    // The server's answer to an address request: the user at the address, or nowhere (0).
+    void Answer(const QByteArray& i_user, quint32 i_address)
+    {
+        mp_testServer->SendFrame(3, ServerBytes::AddressReply(i_user, i_address, i_address == 0 ? 0 : 2234).mid(8));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Settings::DeclareTypes(d);
+        Server::CreateData();
+        PeerSchema::Declare(d);
+        Settings::Write(SettingKey::Username, Value("alice"));
+        Settings::Write(SettingKey::Password, Value("secret"));
+    }
+
+    void init()
+    {
+        mp_listener = std::make_unique<QTcpServer>();
+        QVERIFY(mp_listener->listen(QHostAddress::LocalHost));
+        mp_owner = std::make_unique<Owner>();
+        mp_connections = std::make_unique<PeerConnections>(*mp_owner);
+        mp_claims = std::make_unique<HeldClaims>(*mp_connections, *mp_owner);
+        mp_owner->mp_connections = mp_connections.get();
+        mp_owner->mp_claims = mp_claims.get();
+        // As the messenger wires it: the end of an address request resumes the claims naming its user.
+        d.AddDisconnectionEventHandler(
+            d["user"], d["user_address_request"],
+            new EventHandler<HeldClaims, ConnectionInfo&>(mp_claims.get(), &HeldClaims::OnAddressRequestEnded));
+    }
+
+    void cleanup()
+    {
+        mp_claims.reset();
+        mp_connections.reset();
+        mp_owner.reset();
+        mp_server.reset();
+        mp_testServer.reset();
+        m_peers.clear();
+        mp_listener.reset();
+        d["user_address_request"]->GetItems().Remove();
+        d["user"]->GetItems().Remove();
+    }
+
+    // Facts of the held connections in (At: address, second it was opened at, its address's failed
+    // claims, its address's connections in all), the one that gives way to a newcomer and how many
+    // its address holds out.
+    void GivingWay_data()
+    {
+        QTest::addColumn<QVector<HeldRow>>("held");
+        QTest::addColumn<int>("newcomer");
+        QTest::addColumn<int>("newcomerFailures");
+        QTest::addColumn<int>("closed");
+        QTest::addColumn<int>("heldByItsAddress");
+
+        QTest::newRow("nothing held") << QVector<HeldRow>{} << 1 << 0 << -1 << 0;
+        QTest::newRow("the newcomer's address holds the most")
+            << QVector<HeldRow>{At(1, 0), At(1, 1), At(2, 2)} << 1 << 0 << -1 << 0;
+        QTest::newRow("the newcomer's address ties for the most")
+            << QVector<HeldRow>{At(1, 5), At(1, 6), At(2, 0), At(2, 1)} << 2 << 0 << -1 << 0;
+        QTest::newRow("each address holds one, the newcomer's too")
+            << QVector<HeldRow>{At(1, 0), At(2, 1), At(3, 2)} << 3 << 0 << -1 << 0;
+        QTest::newRow("the oldest of the address holding the most, not the oldest of all")
+            << QVector<HeldRow>{At(2, 5), At(1, 3), At(1, 1), At(3, 0)} << 4 << 0 << 2 << 2;
+        QTest::newRow("an address holding the most gives way to one holding fewer")
+            << QVector<HeldRow>{At(1, 0), At(1, 1), At(1, 2), At(2, 3)} << 2 << 0 << 0 << 3;
+        QTest::newRow("failed claims go first") << QVector<HeldRow>{At(1, 0, 0, 5), At(2, 9, 1, 1)} << 3 << 0 << 1 << 1;
+        QTest::newRow("failed claims of an address holding fewer do not count")
+            << QVector<HeldRow>{At(1, 2), At(1, 1), At(2, 0, 3)} << 3 << 0 << 1 << 2;
+        QTest::newRow("then the most connections in all")
+            << QVector<HeldRow>{At(1, 0, 0, 2), At(2, 5, 0, 7), At(3, 1, 0, 3)} << 4 << 0 << 1 << 1;
+        QTest::newRow("failures weigh before connections")
+            << QVector<HeldRow>{At(1, 0, 0, 50), At(2, 5, 1, 1)} << 3 << 0 << 1 << 1;
+        QTest::newRow("then the oldest, wherever it stands")
+            << QVector<HeldRow>{At(1, 5, 0, 3), At(2, 8, 0, 3), At(3, 2, 0, 3)} << 4 << 0 << 2 << 1;
+        QTest::newRow("a newcomer that failed more than the one chosen waits")
+            << QVector<HeldRow>{At(1, 0, 1), At(2, 1, 0)} << 3 << 2 << -1 << 0;
+        QTest::newRow("a failing newcomer waits for a peer whose claims held")
+            << QVector<HeldRow>{At(1, 0)} << 2 << 1 << -1 << 0;
+        QTest::newRow("a newcomer that failed as often as the one chosen makes room")
+            << QVector<HeldRow>{At(1, 0, 2), At(2, 1, 0)} << 3 << 2 << 0 << 1;
+    }
+
+    void GivingWay()
+    {
+        QFETCH(QVector<HeldRow>, held);
+        QFETCH(int, newcomer);
+        QFETCH(int, newcomerFailures);
+        QFETCH(int, closed);
+        QFETCH(int, heldByItsAddress);
+        const QDateTime l_start(QDate(2026, 1, 15), QTime(12, 0, 0));
+        // Distinct objects stand for the connections.
+        std::vector<int> l_connections(size_t(held.size()));
+        std::vector<HeldClaims::HeldFacts> l_facts;
+        for (int l_index = 0; l_index < held.size(); ++l_index) {
+            const HeldRow& l_row = held[l_index];
+            l_facts.push_back({&l_connections[size_t(l_index)], Address(l_row.m_address), l_row.m_failures,
+                               l_row.m_connections, l_start.addSecs(l_row.m_openedSecs)});
+        }
+        const HeldClaims::GivingWayChoice l_choice =
+            HeldClaims::GivingWay(l_facts, Address(newcomer), newcomerFailures);
+        const int l_closed =
+            l_choice.m_close == nullptr ? -1 : int(static_cast<const int*>(l_choice.m_close) - l_connections.data());
+        QCOMPARE(l_closed, closed);
+        QCOMPARE(l_choice.m_heldByItsAddress, heldByItsAddress);
+    }
+
+    // With no server to ask, nobody can vouch for a name: an unknown one is taken at its word, and
+    // one the store places elsewhere is refused. Nothing is held either way.
+    void CheckWithoutServer_data()
+    {
+        QTest::addColumn<QString>("placed");
+        QTest::addColumn<HeldClaims::Claim>("claim");
+        QTest::newRow("unknown name") << QString() << HeldClaims::Claim::Trusted;
+        QTest::newRow("placed at the connection's address")
+            << QStringLiteral("127.0.0.2") << HeldClaims::Claim::Trusted;
+        QTest::newRow("placed elsewhere") << QStringLiteral("127.0.0.3") << HeldClaims::Claim::Refused;
+    }
+
+    void CheckWithoutServer()
+    {
+        QFETCH(QString, placed);
+        QFETCH(HeldClaims::Claim, claim);
+        QVERIFY(gp_server == nullptr);
+        if (!placed.isEmpty())
+            TestSupport::KnowAddress(QStringLiteral("bob"), QHostAddress(placed));
+        QTcpSocket* const lp_socket = Accept(2);
+        QVERIFY(lp_socket != nullptr);
+        const ItemPtr l_user = d["user"]->HasItem(Value("bob"));
+        QCOMPARE(mp_claims->Check(lp_socket, QStringLiteral("bob"), l_user, Handshake("bob"), false), claim);
+        QCOMPARE(mp_claims->Count(), 0);
+        QCOMPARE(mp_claims->Bytes(), qint64(0));
+        QVERIFY(!mp_connections->Find(lp_socket)->m_claimHeld);
+        QCOMPARE(HasRecord(QStringLiteral("bob")), !placed.isEmpty());
+    }
+
+    // Two connections from one address name the same user, one after the other. A name the server has
+    // not placed is held and asked about once for both; a user placed elsewhere may have moved, so
+    // the first is held while the server is asked again, the second refused within the interval; a
+    // user the server has answered for without an address is refused without asking.
+    void CheckWithServer_data()
+    {
+        QTest::addColumn<QString>("placed");
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<HeldClaims::Claim>("first");
+        QTest::addColumn<HeldClaims::Claim>("second");
+        QTest::addColumn<int>("asked");
+        QTest::newRow("unplaced name") << QString() << false << HeldClaims::Claim::Held << HeldClaims::Claim::Held << 1;
+        QTest::newRow("placed at the connection's address")
+            << QStringLiteral("127.0.0.2") << false << HeldClaims::Claim::Trusted << HeldClaims::Claim::Trusted << 0;
+        QTest::newRow("placed elsewhere")
+            << QStringLiteral("127.0.0.3") << false << HeldClaims::Claim::Held << HeldClaims::Claim::Refused << 1;
+        QTest::newRow("answered without an address")
+            << QString() << true << HeldClaims::Claim::Refused << HeldClaims::Claim::Refused << 0;
+    }
+
+    void CheckWithServer()
+    {
+        QFETCH(QString, placed);
+        QFETCH(bool, answered);
+        QFETCH(HeldClaims::Claim, first);
+        QFETCH(HeldClaims::Claim, second);
+        QFETCH(int, asked);
+        QVERIFY(StartServer());
+        if (!placed.isEmpty())
+            TestSupport::KnowAddress(QStringLiteral("bob"), QHostAddress(placed));
+        int l_held = 0;
+        for (const HeldClaims::Claim l_expected : {first, second}) {
+            QTcpSocket* const lp_socket = Accept(2);
+            QVERIFY(lp_socket != nullptr);
+            mp_connections->Find(lp_socket)->m_claimAnswered = answered;
+            const ItemPtr l_user = d["user"]->HasItem(Value("bob"));
+            QCOMPARE(mp_claims->Check(lp_socket, QStringLiteral("bob"), l_user, Handshake("bob"), false), l_expected);
+            l_held += l_expected == HeldClaims::Claim::Held ? 1 : 0;
+            QCOMPARE(mp_connections->Find(lp_socket)->m_claimHeld, l_expected == HeldClaims::Claim::Held);
+        }
+        QCOMPARE(mp_claims->Count(), l_held);
+        QCOMPARE(mp_claims->Bytes() > 0, l_held > 0);
+        QCOMPARE(mp_claims->OpenQuestionCount(), asked);
+        QCOMPARE(TimesAsked(QStringLiteral("bob")), asked);
+        QVERIFY(mp_owner->m_disposed.isEmpty());
+    }
+
+    // Connections held for one name go back to the owner in the order they came, each with its own
+    // handshake, once the server has answered, whatever the answer; one the owner refuses is closed,
+    // and the others still go on. A record made only to ask about a name the server does not place
+    // goes with the answer.
+    void ResumeInArrivalOrder_data()
+    {
+        QTest::addColumn<bool>("placed");
+        QTest::addColumn<int>("refused");
+        QTest::newRow("placed where they come from") << true << -1;
+        QTest::newRow("placed, the second refused by the owner") << true << 1;
+        QTest::newRow("no address") << false << -1;
+    }
+
+    void ResumeInArrivalOrder()
+    {
+        QFETCH(bool, placed);
+        QFETCH(int, refused);
+        QVERIFY(StartServer());
+        QList<QTcpSocket*> l_sockets;
+        QList<QByteArray> l_handshakes;
+        // From two addresses, neither of which need be where the server places dave.
+        for (const int l_address : {4, 5, 4}) {
+            QTcpSocket* const lp_socket = Accept(l_address);
+            QVERIFY(lp_socket != nullptr);
+            l_sockets.append(lp_socket);
+            l_handshakes.append(Handshake("dave", quint32(l_sockets.size())));
+            QCOMPARE(mp_claims->Check(lp_socket, QStringLiteral("dave"), ItemPtr(), l_handshakes.last(),
+                                      l_sockets.size() == 2),
+                     HeldClaims::Claim::Held);
+        }
+        if (refused >= 0)
+            mp_owner->m_refused.append(l_sockets[refused]);
+        QCOMPARE(mp_claims->Count(), 3);
+        QCOMPARE(TimesAsked(QStringLiteral("dave")), 1);
+        QVERIFY(mp_owner->m_resumed.isEmpty());
+
+        Answer("dave", placed ? Address(4) : 0);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_owner->m_resumed.size(), 3, 10000);
+        for (int l_index = 0; l_index < 3; ++l_index) {
+            const Owner::Resumed& l_resumed = mp_owner->m_resumed[l_index];
+            QCOMPARE(l_resumed.mp_socket, l_sockets[l_index]);
+            QCOMPARE(l_resumed.m_handshake, l_handshakes[l_index]);
+            QCOMPARE(l_resumed.m_obfuscated, l_index == 1);
+            // Read again, and judged by the answer that came.
+            QVERIFY(!l_resumed.m_claimHeld);
+            QVERIFY(l_resumed.m_claimAnswered);
+        }
+        QCOMPARE(mp_owner->m_disposed, refused < 0 ? QList<QTcpSocket*>() : QList<QTcpSocket*>{l_sockets[refused]});
+        QCOMPARE(mp_claims->Count(), 0);
+        QCOMPARE(mp_claims->Bytes(), qint64(0));
+        QCOMPARE(mp_claims->OpenQuestionCount(), 0);
+        if (placed)
+            QVERIFY(HasRecord(QStringLiteral("dave")));
+        else
+            QTRY_VERIFY(!HasRecord(QStringLiteral("dave")));
+    }
+
+    // What the peer sent after its handshake waits in the socket while the claim is held, and is read
+    // once the owner has taken the connection back: no further bytes may come to wake it.
+    void WhatFollowedTheHandshakeIsReadOnResume()
+    {
+        QVERIFY(StartServer());
+        QTcpSocket* const lp_socket = Accept(6);
+        QVERIFY(lp_socket != nullptr);
+        mp_connections->Watch(lp_socket);
+        QCOMPARE(mp_claims->Check(lp_socket, QStringLiteral("erin"), ItemPtr(), Handshake("erin"), false),
+                 HeldClaims::Claim::Held);
+        const QByteArray l_message = ServerBytes::UInt32(1) + ServerBytes::String("hello");
+        QTcpSocket& l_peer = PeerOf(lp_socket);
+        l_peer.write(ServerBytes::UInt32(quint32(l_message.size())) + l_message);
+        QTRY_VERIFY_WITH_TIMEOUT(lp_socket->bytesAvailable() > 0, 10000);
+        // Held: nothing is read meanwhile.
+        QVERIFY(mp_owner->m_messages.isEmpty());
+
+        Answer("erin", Address(6));
+        QTRY_COMPARE_WITH_TIMEOUT(mp_owner->m_messages.size(), 1, 10000);
+        QCOMPARE(mp_owner->m_messages[0].first, lp_socket);
+        QCOMPARE(mp_owner->m_messages[0].second, l_message);
+    }
+
+    // The bytes held connections keep are bounded per address: a second long claim from an address
+    // that holds one is refused while another address may still be held; Forget gives the bytes
+    // back, and the address may hold again.
+    void BytesAreBoundedPerAddress()
+    {
+        QVERIFY(StartServer());
+        // The longest names the wire carries, each a claim of its own.
+        const auto LongName = [](char i_letter) { return QByteArray(131000, i_letter); };
+        QTcpSocket* const lp_first = Accept(7);
+        QVERIFY(lp_first != nullptr);
+        QCOMPARE(
+            mp_claims->Check(lp_first, QString::fromLatin1(LongName('a')), ItemPtr(), Handshake(LongName('a')), false),
+            HeldClaims::Claim::Held);
+        const qint64 l_firstBytes = mp_claims->Bytes();
+        QVERIFY(l_firstBytes > HeldClaims::kMaxHeldClaimBytesPerAddress / 2);
+        QVERIFY(l_firstBytes <= HeldClaims::kMaxHeldClaimBytesPerAddress);
+
+        QTcpSocket* const lp_second = Accept(7);
+        QVERIFY(lp_second != nullptr);
+        QCOMPARE(
+            mp_claims->Check(lp_second, QString::fromLatin1(LongName('b')), ItemPtr(), Handshake(LongName('b')), false),
+            HeldClaims::Claim::Refused);
+        QCOMPARE(mp_claims->Count(), 1);
+        QCOMPARE(mp_claims->Bytes(), l_firstBytes);
+        QVERIFY(!mp_connections->Find(lp_second)->m_claimHeld);
+
+        QTcpSocket* const lp_elsewhere = Accept(8);
+        QVERIFY(lp_elsewhere != nullptr);
+        QCOMPARE(mp_claims->Check(lp_elsewhere, QString::fromLatin1(LongName('c')), ItemPtr(), Handshake(LongName('c')),
+                                  false),
+                 HeldClaims::Claim::Held);
+        QCOMPARE(mp_claims->Count(), 2);
+
+        mp_claims->Forget(lp_first);
+        QCOMPARE(mp_claims->Count(), 1);
+        QVERIFY(!mp_connections->Find(lp_first)->m_claimHeld);
+        QCOMPARE(
+            mp_claims->Check(lp_second, QString::fromLatin1(LongName('b')), ItemPtr(), Handshake(LongName('b')), false),
+            HeldClaims::Claim::Held);
+        QCOMPARE(mp_claims->Count(), 2);
+    }
+
+    // Forget gives back all a held claim keeps, once: forgetting a connection twice, or one that was
+    // never held, or one already resumed, takes nothing more.
+    void ForgetReleasesTheBytes()
+    {
+        QVERIFY(StartServer());
+        QTcpSocket* const lp_resumed = Accept(9);
+        QTcpSocket* const lp_first = Accept(9);
+        QTcpSocket* const lp_second = Accept(10);
+        QTcpSocket* const lp_trusted = Accept(11);
+        QVERIFY(lp_resumed != nullptr && lp_first != nullptr && lp_second != nullptr && lp_trusted != nullptr);
+        QCOMPARE(mp_claims->Check(lp_resumed, QStringLiteral("frank"), ItemPtr(), Handshake("frank"), false),
+                 HeldClaims::Claim::Held);
+        QCOMPARE(mp_claims->Check(lp_first, QStringLiteral("gina"), ItemPtr(), Handshake("gina"), false),
+                 HeldClaims::Claim::Held);
+        QCOMPARE(mp_claims->Check(lp_second, QStringLiteral("hal"), ItemPtr(), Handshake("hal"), true),
+                 HeldClaims::Claim::Held);
+        QCOMPARE(mp_claims->Count(), 3);
+        Answer("frank", Address(9));
+        QTRY_COMPARE_WITH_TIMEOUT(mp_owner->m_resumed.size(), 1, 10000);
+        const qint64 l_twoHeld = mp_claims->Bytes();
+        QVERIFY(l_twoHeld > 0);
+
+        mp_claims->Forget(lp_resumed);
+        mp_claims->Forget(lp_trusted);
+        QCOMPARE(mp_claims->Bytes(), l_twoHeld);
+        mp_claims->Forget(lp_first);
+        QCOMPARE(mp_claims->Count(), 1);
+        mp_claims->Forget(lp_first);
+        QCOMPARE(mp_claims->Count(), 1);
+        QVERIFY(mp_claims->Bytes() > 0 && mp_claims->Bytes() < l_twoHeld);
+        mp_claims->Forget(lp_second);
+        QCOMPARE(mp_claims->Count(), 0);
+        QCOMPARE(mp_claims->Bytes(), qint64(0));
+        QVERIFY(!mp_connections->Find(lp_second)->m_claimHeld);
+    }
+
+    // At the cap of held connections, the address holding the most gives way to a newcomer from
+    // elsewhere, its oldest first; a newcomer from that address is refused and nothing is closed.
+    void AtTheCapTheAddressHoldingMostGivesWay()
+    {
+        TestClock l_clock(QDateTime::currentDateTime());
+        QVERIFY(StartServer());
+        QList<QTcpSocket*> l_crowd;
+        for (int l_index = 0; l_index < HeldClaims::kMaxHeldClaims; ++l_index) {
+            QTcpSocket* const lp_socket = Accept(12);
+            QVERIFY(lp_socket != nullptr);
+            l_crowd.append(lp_socket);
+            const QByteArray l_name = "crowd " + QByteArray::number(l_index);
+            QCOMPARE(mp_claims->Check(lp_socket, QString::fromLatin1(l_name), ItemPtr(), Handshake(l_name), false),
+                     HeldClaims::Claim::Held);
+            l_clock.AdvanceSeconds(1);
+        }
+        QCOMPARE(mp_claims->Count(), HeldClaims::kMaxHeldClaims);
+
+        QTcpSocket* const lp_more = Accept(12);
+        QVERIFY(lp_more != nullptr);
+        QCOMPARE(mp_claims->Check(lp_more, QStringLiteral("crowd more"), ItemPtr(), Handshake("crowd more"), false),
+                 HeldClaims::Claim::Refused);
+        QVERIFY(mp_owner->m_disposed.isEmpty());
+
+        QTcpSocket* const lp_newcomer = Accept(13);
+        QVERIFY(lp_newcomer != nullptr);
+        QCOMPARE(mp_claims->Check(lp_newcomer, QStringLiteral("ivy"), ItemPtr(), Handshake("ivy"), false),
+                 HeldClaims::Claim::Held);
+        QCOMPARE(mp_owner->m_disposed, QList<QTcpSocket*>{l_crowd.first()});
+        QCOMPARE(mp_claims->Count(), HeldClaims::kMaxHeldClaims);
+        QVERIFY(mp_connections->Find(lp_newcomer)->m_claimHeld);
+    }
+
+    // The bytes of all held connections together are bounded too: when one more long claim would pass
+    // the bound, the oldest of the addresses each holding one gives way, and the total stays within it.
+    void AtTheByteCapTheOldestGivesWay()
+    {
+        TestClock l_clock(QDateTime::currentDateTime());
+        QVERIFY(StartServer());
+        const auto Claim = [this](int i_address) {
+            QTcpSocket* const lp_socket = Accept(i_address);
+            const QByteArray l_name = QByteArray(131000, 'n') + QByteArray::number(i_address);
+            return lp_socket != nullptr && mp_claims->Check(lp_socket, QString::fromLatin1(l_name), ItemPtr(),
+                                                            Handshake(l_name), false) == HeldClaims::Claim::Held
+                       ? lp_socket
+                       : nullptr;
+        };
+        QTcpSocket* const lp_oldest = Claim(20);
+        QVERIFY(lp_oldest != nullptr);
+        const int l_fit = int(HeldClaims::kMaxHeldClaimBytes / mp_claims->Bytes());
+        QVERIFY(l_fit > 1 && l_fit < 32);
+        for (int l_address = 21; l_address < 20 + l_fit; ++l_address) {
+            l_clock.AdvanceSeconds(1);
+            QVERIFY(Claim(l_address) != nullptr);
+        }
+        QCOMPARE(mp_claims->Count(), l_fit);
+        QVERIFY(mp_owner->m_disposed.isEmpty());
+
+        l_clock.AdvanceSeconds(1);
+        QTcpSocket* const lp_newcomer = Claim(20 + l_fit);
+        QVERIFY(lp_newcomer != nullptr);
+        QCOMPARE(mp_owner->m_disposed, QList<QTcpSocket*>{lp_oldest});
+        QCOMPARE(mp_claims->Count(), l_fit);
+        QVERIFY(mp_claims->Bytes() <= HeldClaims::kMaxHeldClaimBytes);
+    }
+
+    // An address whose last claim the server did not bear out is refused without asking during its
+    // pause, and so is a connection from there whose peer closed right after sending its handshake.
+    void AFailedAddressIsRefusedEvenWhenItsPeerClosed()
+    {
+        TestClock l_clock(QDateTime::currentDateTime());
+        QVERIFY(StartServer());
+        QTcpSocket* const lp_liar = Accept(30);
+        QVERIFY(lp_liar != nullptr);
+        QCOMPARE(mp_claims->Check(lp_liar, QStringLiteral("kim"), ItemPtr(), Handshake("kim"), false),
+                 HeldClaims::Claim::Held);
+        Answer("kim", Address(31));
+        QTRY_COMPARE_WITH_TIMEOUT(mp_owner->m_resumed.size(), 1, 10000);
+
+        QTcpSocket* const lp_open = Accept(30);
+        QVERIFY(lp_open != nullptr);
+        QCOMPARE(mp_claims->Check(lp_open, QStringLiteral("lee"), ItemPtr(), Handshake("lee"), false),
+                 HeldClaims::Claim::Refused);
+
+        QTcpSocket* const lp_closed = Accept(30);
+        QVERIFY(lp_closed != nullptr);
+        PeerOf(lp_closed).disconnectFromHost();
+        QTRY_COMPARE_WITH_TIMEOUT(lp_closed->state(), QAbstractSocket::UnconnectedState, 10000);
+        QVERIFY(lp_closed->peerAddress().isNull());
+        QVERIFY(mp_connections->Find(lp_closed) != nullptr);
+        const HeldClaims::Claim l_claim =
+            mp_claims->Check(lp_closed, QStringLiteral("max"), ItemPtr(), Handshake("max"), false);
+        // The check reads the connection's address when the socket has lost its peer's, but holding and
+        // asking read the socket's: a closed peer's claim is judged and charged as address 0's, past
+        // its own address's pause.
+        QEXPECT_FAIL("", "holding a claim reads the closed socket's empty peer address, not the connection's", Abort);
+        QCOMPARE(l_claim, HeldClaims::Claim::Refused);
+    }
+
+    // A question the server leaves unanswered is given up; once the connection that named the user
+    // goes too, the record made only to ask about the name goes with it, whichever ended first.
+    void GivenUpQuestionLeavesNoRecord_data()
+    {
+        QTest::addColumn<bool>("connectionGoesFirst");
+        QTest::newRow("connection goes first") << true;
+        QTest::newRow("question given up first") << false;
+    }
+
+    void GivenUpQuestionLeavesNoRecord()
+    {
+        QFETCH(bool, connectionGoesFirst);
+        TestClock l_clock(QDateTime::currentDateTime());
+        QVERIFY(StartServer());
+        QTcpSocket* const lp_socket = Accept(14);
+        QVERIFY(lp_socket != nullptr);
+        QCOMPARE(mp_claims->Check(lp_socket, QStringLiteral("unanswered"), ItemPtr(), Handshake("unanswered"), false),
+                 HeldClaims::Claim::Held);
+        QCOMPARE(TimesAsked(QStringLiteral("unanswered")), 1);
+        QVERIFY(HasRecord(QStringLiteral("unanswered")));
+        if (connectionGoesFirst)
+            mp_owner->DisposeOfSocket(lp_socket);
+        l_clock.AdvanceSeconds(HeldClaims::kQuestionTimeoutMs / 1000 + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_claims->OpenQuestionCount(), 0, 10000);
+        if (!connectionGoesFirst)
+            mp_owner->DisposeOfSocket(lp_socket);
+        QCOMPARE(mp_claims->Count(), 0);
+        // The question given up while its connection was still held finds the name in use and keeps
+        // the record (its address request still pending, asked again at the next login); forgetting
+        // the connection later does not look at the record again.
+        QEXPECT_FAIL("question given up first",
+                     "the record of a given-up name outlives a connection held past the question", Abort);
+        QTRY_VERIFY_WITH_TIMEOUT(!HasRecord(QStringLiteral("unanswered")), 2000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHeldClaims)
+#include "tst_HeldClaims.moc"
