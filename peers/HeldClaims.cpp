@@ -75,20 +75,26 @@ HeldClaims::GivingWayChoice HeldClaims::GivingWay(const std::vector<HeldFacts>& 
     return {lp_chosen->m_connection, l_most};
 }
 
+quint32 HeldClaims::RemoteOf(QTcpSocket* ip_socket) const
+{
+    // A peer that closed after sending is still judged, and charged, by the address it came from.
+    const PeerConnections::Connection* const lp_connection = m_connections.Find(ip_socket);
+    if (ip_socket->peerAddress().isNull() && lp_connection != nullptr)
+        return lp_connection->m_address;
+    return ip_socket->peerAddress().toIPv4Address();
+}
+
 HeldClaims::Claim HeldClaims::Check(QTcpSocket* ip_socket, const QString& i_userName, ItemPtr i_user,
                                     const QByteArray& i_handshake, bool i_obfuscated)
 {
     const PeerConnections::Connection* const lp_connection = m_connections.Find(ip_socket);
-    // A peer that closed after sending is still judged by the address it came from.
-    const quint32 l_remote = ip_socket->peerAddress().isNull() && lp_connection != nullptr
-                                 ? lp_connection->m_address
-                                 : ip_socket->peerAddress().toIPv4Address();
+    const quint32 l_remote = RemoteOf(ip_socket);
     const ItemPtr l_known = i_user.IsNull() ? ItemPtr() : i_user["user_address"];
     std::optional<quint32> l_serverAddress = l_known.IsNull() ? std::nullopt : std::optional<quint32>(l_known.AsUInt());
     const bool l_answered = lp_connection != nullptr && lp_connection->m_claimAnswered;
     if (!l_serverAddress && l_answered)
         l_serverAddress = 0;
-    const QString l_from = ip_socket->peerAddress().toString();
+    const QString l_from = QHostAddress(l_remote).toString();
     switch (ClaimedNameCheck::Check(l_remote, l_serverAddress, gp_server != nullptr)) {
     case ClaimedNameCheck::Verdict::Trusted: return Claim::Trusted;
     case ClaimedNameCheck::Verdict::Refused:
@@ -115,8 +121,8 @@ HeldClaims::Claim HeldClaims::Check(QTcpSocket* ip_socket, const QString& i_user
 bool HeldClaims::Hold(QTcpSocket* ip_socket, const QString& i_userName, const QByteArray& i_handshake,
                       bool i_obfuscated, bool i_askAgain)
 {
-    const quint32 l_remote = ip_socket->peerAddress().toIPv4Address();
-    const QString l_from = ip_socket->peerAddress().toString();
+    const quint32 l_remote = RemoteOf(ip_socket);
+    const QString l_from = QHostAddress(l_remote).toString();
     // Nothing of an unplaced name is handed to the log's records of a user: they would keep it.
     const auto Refuse = [&](const QString& i_why) {
         Log(kLogArea, 1,
@@ -164,14 +170,14 @@ bool HeldClaims::Ask(QTcpSocket* ip_socket, Held& io_held, bool i_askAgain)
     io_held.m_asked = true;
     Log(kLogArea, 1,
         QStringLiteral("Connection from %1 says it is user %2, asking the server where that user is")
-            .arg(ip_socket->peerAddress().toString(), LoggedName(l_userName)));
+            .arg(QHostAddress(RemoteOf(ip_socket)).toString(), LoggedName(l_userName)));
     if (m_questions.count(l_userName) != 0)
         return true;
     const ItemPtr l_existing = d["user"]->HasItem(Value(l_userName));
     // Our own dial has asked already: its answer will do.
     if (!i_askAgain && l_existing.IsNotNull() && l_existing.IsConnected("user_address_request"))
         return true;
-    const quint32 l_remote = ip_socket->peerAddress().toIPv4Address();
+    const quint32 l_remote = RemoteOf(ip_socket);
     const qint64 l_now = Clock::Now().toMSecsSinceEpoch();
     m_check.Asked(l_remote, io_held.m_nameBytes, l_now);
     m_questions[l_userName] = Question{l_remote, l_now, l_existing.IsNull()};
@@ -187,7 +193,7 @@ bool HeldClaims::Ask(QTcpSocket* ip_socket, Held& io_held, bool i_askAgain)
     EndQuestion(l_userName, false);
     Log(kLogArea, 1,
         QStringLiteral("Connection from %1 says it is user %2, whom the server cannot be asked about, refusing it")
-            .arg(ip_socket->peerAddress().toString(), LoggedName(l_userName)));
+            .arg(QHostAddress(RemoteOf(ip_socket)).toString(), LoggedName(l_userName)));
     return false;
 }
 
@@ -213,10 +219,9 @@ void HeldClaims::AskWaiting()
         if (l_found == m_held.end())
             continue;
         Held& l_held = l_found->second;
-        const ClaimedNameCheck::Turn l_turn =
-            m_questions.count(l_held.m_user) != 0
-                ? ClaimedNameCheck::Turn::Ask
-                : m_check.TurnOf(lp_socket->peerAddress().toIPv4Address(), l_held.m_nameBytes, l_now);
+        const ClaimedNameCheck::Turn l_turn = m_questions.count(l_held.m_user) != 0
+                                                  ? ClaimedNameCheck::Turn::Ask
+                                                  : m_check.TurnOf(RemoteOf(lp_socket), l_held.m_nameBytes, l_now);
         if (l_turn == ClaimedNameCheck::Turn::Wait) {
             ++l_left;
             continue;
@@ -227,7 +232,7 @@ void HeldClaims::AskWaiting()
             Log(kLogArea, 1,
                 QStringLiteral("Connection from %1 says it is user %2, but the server has not borne out the last "
                                "claims from there, refusing it")
-                    .arg(lp_socket->peerAddress().toString(), LoggedName(l_held.m_user)));
+                    .arg(QHostAddress(RemoteOf(lp_socket)).toString(), LoggedName(l_held.m_user)));
         CloseHeld(lp_socket);
     }
     if (l_left == 0 && m_questions.empty())
@@ -260,8 +265,13 @@ void HeldClaims::EndQuestion(const QString& i_userName, bool i_answered)
 void HeldClaims::ForgetUnplacedRecord(const QString& i_userName, bool i_givenUp)
 {
     const ItemPtr l_user = d["user"]->HasItem(Value(i_userName));
-    if (l_user.IsNull() || m_questions.count(i_userName) != 0 || m_byUser.contains(i_userName))
+    if (l_user.IsNull() || m_questions.count(i_userName) != 0)
         return;
+    // Looked at again once the last connection naming it goes.
+    if (m_byUser.contains(i_userName)) {
+        m_unplacedWhileHeld[i_userName] = m_unplacedWhileHeld[i_userName] || i_givenUp;
+        return;
+    }
     // A question left pending is asked again at the next login: one given up is not. One asked
     // again since the answer (by a dial of ours) keeps the record.
     if (i_givenUp)
@@ -284,9 +294,17 @@ void HeldClaims::Release(QTcpSocket* ip_socket)
         if (l_address->second <= 0)
             m_bytesByAddress.erase(l_address);
     }
+    const QString l_userName = l_held.m_user;
     m_held.erase(l_found);
     if (PeerConnections::Connection* const lp_connection = m_connections.Find(ip_socket))
         lp_connection->m_claimHeld = false;
+    const auto l_unplaced = m_unplacedWhileHeld.find(l_userName);
+    if (l_unplaced == m_unplacedWhileHeld.end() || m_byUser.contains(l_userName))
+        return;
+    const bool l_givenUp = l_unplaced->second;
+    m_unplacedWhileHeld.erase(l_unplaced);
+    // Later, out of whatever closed the connection.
+    QTimer::singleShot(0, this, [this, l_userName, l_givenUp]() { ForgetUnplacedRecord(l_userName, l_givenUp); });
 }
 
 void HeldClaims::Forget(QTcpSocket* ip_socket)
@@ -309,7 +327,7 @@ bool HeldClaims::MakeRoomFor(quint32 i_address)
         const PeerConnections::Connection* const lp_connection = m_connections.Find(l_entry.first);
         if (lp_connection == nullptr)
             continue;
-        const quint32 l_address = l_entry.first->peerAddress().toIPv4Address();
+        const quint32 l_address = RemoteOf(l_entry.first);
         l_facts.push_back({l_entry.first, l_address, m_check.FailuresOf(l_address),
                            m_connections.Admission().CountFrom(l_address), lp_connection->m_openedAt});
     }
@@ -320,7 +338,7 @@ bool HeldClaims::MakeRoomFor(quint32 i_address)
     Log(kLogArea, 1,
         QStringLiteral("%1 connections from %2 wait for the server, closing the oldest to hold one from elsewhere")
             .arg(l_choice.m_heldByItsAddress)
-            .arg(lp_oldest->peerAddress().toString()));
+            .arg(QHostAddress(RemoteOf(lp_oldest)).toString()));
     CloseHeld(lp_oldest);
     return true;
 }

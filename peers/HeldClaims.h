@@ -144,6 +144,8 @@ private:
     // false when the newcomer must be refused.
     bool MakeRoomFor(quint32 i_address);
     void CloseHeld(QTcpSocket* ip_socket);
+    // The address the connection came from, kept by the connection once its peer has closed.
+    quint32 RemoteOf(QTcpSocket* ip_socket) const;
 
     PeerConnections& m_connections;
     HeldClaimHandler& m_handler;
@@ -154,6 +156,9 @@ private:
     QMultiHash<QString, QTcpSocket*> m_byUser;
     // The questions on their way, by the name asked about.
     std::map<QString, Question> m_questions;
+    // Names whose question ended with no address while a connection still held them, and whether it
+    // was given up: their records are looked at again once the last such connection goes.
+    std::map<QString, bool> m_unplacedWhileHeld;
     qint64 m_bytes = 0;
     std::map<quint32, qint64> m_bytesByAddress;
     quint64 m_serial = 0;

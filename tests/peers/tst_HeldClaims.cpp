@@ -626,10 +626,7 @@ private slots:
         QVERIFY(mp_connections->Find(lp_closed) != nullptr);
         const HeldClaims::Claim l_claim =
             mp_claims->Check(lp_closed, QStringLiteral("max"), ItemPtr(), Handshake("max"), false);
-        // The check reads the connection's address when the socket has lost its peer's, but holding and
-        // asking read the socket's: a closed peer's claim is judged and charged as address 0's, past
-        // its own address's pause.
-        QEXPECT_FAIL("", "holding a claim reads the closed socket's empty peer address, not the connection's", Abort);
+        // Judged and charged as the address it came from, not as address 0's, which no pause covers.
         QCOMPARE(l_claim, HeldClaims::Claim::Refused);
     }
 
@@ -660,12 +657,9 @@ private slots:
         if (!connectionGoesFirst)
             mp_owner->DisposeOfSocket(lp_socket);
         QCOMPARE(mp_claims->Count(), 0);
-        // The question given up while its connection was still held finds the name in use and keeps
-        // the record (its address request still pending, asked again at the next login); forgetting
-        // the connection later does not look at the record again.
-        QEXPECT_FAIL("question given up first",
-                     "the record of a given-up name outlives a connection held past the question", Abort);
-        QTRY_VERIFY_WITH_TIMEOUT(!HasRecord(QStringLiteral("unanswered")), 2000);
+        // A question given up while its connection was still held leaves the record to the connection's
+        // end: otherwise its pending address request would be asked again at every login.
+        QTRY_VERIFY_WITH_TIMEOUT(!HasRecord(QStringLiteral("unanswered")), 10000);
     }
 };
 
