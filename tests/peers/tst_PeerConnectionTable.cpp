@@ -315,7 +315,10 @@ private slots:
             l_sent = l_cut;
             const int l_whole = static_cast<int>(
                 std::count_if(l_ends.begin(), l_ends.end(), [l_sent](int i_end) { return i_end <= l_sent; }));
-            QTRY_COMPARE_WITH_TIMEOUT(m_handler.MessagesOf(lp_socket), l_messages.mid(0, l_whole), 10000);
+            // A frame misread shows as a refused length or a message too many.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                m_handler.MessagesOf(lp_socket).size() >= l_whole || m_handler.IsDisposed(lp_socket), 10000);
+            QCOMPARE(m_handler.MessagesOf(lp_socket), l_messages.mid(0, l_whole));
         }
         QVERIFY(!m_handler.IsDisposed(lp_socket));
         QCOMPARE(mp_connections->UnfinishedBytes(), qint64(0));
@@ -354,20 +357,22 @@ private slots:
             return true;
         };
         QByteArray l_bytes = identified ? Frame(l_handshake) : QByteArray();
-        // A refused length is refused before any byte of its body: none is sent.
-        l_bytes += LengthOf(length);
-        if (passes)
-            l_bytes += QByteArray(int(length), 'm');
+        // A refused length is refused before any byte of its body is taken; a few are sent, which a
+        // length wrongly let through would count as unfinished.
+        l_bytes += LengthOf(length) + QByteArray(passes ? int(length) : 10, 'm');
         QVERIFY(Write(lp_socket, l_bytes));
 
         const int l_messages = identified ? 2 : 1;
         if (passes) {
-            QTRY_COMPARE_WITH_TIMEOUT(m_handler.MessagesOf(lp_socket).size(), l_messages, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                m_handler.MessagesOf(lp_socket).size() == l_messages || m_handler.IsDisposed(lp_socket), 20000);
+            QCOMPARE(m_handler.MessagesOf(lp_socket).size(), l_messages);
             QCOMPARE(m_handler.MessagesOf(lp_socket).last().size(), int(length));
             QVERIFY(!m_handler.IsDisposed(lp_socket));
             return;
         }
-        QTRY_VERIFY_WITH_TIMEOUT(m_handler.IsDisposed(lp_socket), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_handler.IsDisposed(lp_socket) || mp_connections->UnfinishedBytes() > 0, 10000);
+        QVERIFY(m_handler.IsDisposed(lp_socket));
         QCOMPARE(m_handler.MessagesOf(lp_socket).size(), l_messages - 1);
         QVERIFY(!mp_connections->Contains(lp_socket));
         QCOMPARE(mp_connections->UnfinishedBytes(), qint64(0));
@@ -380,7 +385,8 @@ private slots:
         QVERIFY(lp_socket != nullptr);
         m_handler.m_onMessage = [](QTcpSocket*, const QByteArray& i_message) { return i_message != "refused"; };
         QVERIFY(Write(lp_socket, Frame("first") + Frame("refused") + Frame("third")));
-        QTRY_VERIFY_WITH_TIMEOUT(m_handler.IsDisposed(lp_socket), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_handler.IsDisposed(lp_socket) || m_handler.MessagesOf(lp_socket).size() == 3, 10000);
+        QVERIFY(m_handler.IsDisposed(lp_socket));
         QCOMPARE(m_handler.MessagesOf(lp_socket), (QList<QByteArray>{"first", "refused"}));
         QVERIFY(!mp_connections->Contains(lp_socket));
     }
@@ -617,13 +623,23 @@ private slots:
         if (held[sender] == 0)
             QVERIFY(Write(l_sockets[sender], LengthOf(100000)));
         QVERIFY(Write(l_sockets[sender], QByteArray(int(more), 'u')));
+        const qint64 l_reached = l_sum + more;
         held[sender] += more;
-        if (closed >= 0) {
-            QTRY_VERIFY_WITH_TIMEOUT(m_handler.IsDisposed(l_sockets[closed]), 10000);
+        if (closed >= 0)
             held[closed] = 0;
-        }
         const qint64 l_left = std::accumulate(held.begin(), held.end(), qint64(0));
-        QTRY_COMPARE_WITH_TIMEOUT(mp_connections->UnfinishedBytes(), l_left, 10000);
+        const auto OtherClosed = [&]() {
+            for (int l_index = 0; l_index < l_users.size(); ++l_index)
+                if (l_index != closed && m_handler.IsDisposed(l_sockets[l_index]))
+                    return true;
+            return false;
+        };
+        // The limits hold whenever bytes are counted: once all came, the total is what the others
+        // hold, or everything when nothing closed.
+        QTRY_VERIFY_WITH_TIMEOUT(mp_connections->UnfinishedBytes() == l_left ||
+                                     mp_connections->UnfinishedBytes() == l_reached || OtherClosed(),
+                                 10000);
+        QCOMPARE(mp_connections->UnfinishedBytes(), l_left);
         for (int l_index = 0; l_index < l_users.size(); ++l_index)
             QCOMPARE(m_handler.IsDisposed(l_sockets[l_index]), l_index == closed);
         QCOMPARE(mp_connections->UnfinishedBytesOf(QStringLiteral("bob")), held[0] + held[1]);
