@@ -1,0 +1,833 @@
+// The table of connections alone, with a recording handler and loopback sockets: frames cut at any
+// byte, the handshake's length limit, the turn limit, a peer that closes, file tokens, the bounds on
+// unfinished and unsent bytes, which connection may go for room, forgetting and expiry.
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtEndian>
+#include <QtTest>
+
+#include "peers/PeerConnections.h"
+#include "peers/PeerSchema.h"
+#include "server/Server.h"
+#include "store/Clock.h"
+#include "store/FrameObfuscation.h"
+#include "store/Settings.h"
+#include "store/Store.h"
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <numeric>
+#include <set>
+#include <vector>
+
+namespace {
+
+constexpr quint32 kLoopback = 0x7F000001;
+// An address none of the test's connections come from.
+constexpr quint32 kElsewhere = 0x0A000001;
+
+QByteArray LengthOf(quint32 i_length)
+{
+    QByteArray l_bytes(4, Qt::Uninitialized);
+    qToLittleEndian<quint32>(i_length, l_bytes.data());
+    return l_bytes;
+}
+
+QByteArray Frame(const QByteArray& i_body)
+{
+    return LengthOf(static_cast<quint32>(i_body.size())) + i_body;
+}
+
+// A message body that tells its place in a run apart from every other.
+QByteArray Numbered(int i_index)
+{
+    return QByteArray("message ") + QByteArray::number(i_index);
+}
+
+// Records what the connections tell their owner, and disposes of a socket as the messenger does: the
+// socket closes, is deleted later and its connection is forgotten.
+class RecordingHandler final : public PeerConnectionHandler
+{
+public:
+    enum class Kind
+    {
+        Message,
+        FileToken,
+        Disposed,
+        Forgotten
+    };
+
+    struct Event
+    {
+        Kind m_kind;
+        QTcpSocket* mp_socket;
+        QByteArray m_message;
+        QString m_user;
+        quint32 m_token;
+    };
+
+    PeerConnections* mp_connections = nullptr;
+    std::vector<Event> m_events;
+    // Runs for each message; its answer is the handler's (true when not set).
+    std::function<bool(QTcpSocket*, const QByteArray&)> m_onMessage;
+    std::set<const QTcpSocket*> m_needed;
+    mutable QStringList m_askedNeeded;
+
+    bool HandleMessage(QTcpSocket* ip_socket, MemStream i_message) override
+    {
+        const QByteArray l_message(i_message.GetBuffer(), static_cast<int>(i_message.GetBufferLength()));
+        m_events.push_back({Kind::Message, ip_socket, l_message, QString(), 0});
+        return !m_onMessage || m_onMessage(ip_socket, l_message);
+    }
+
+    void OnFileToken(QTcpSocket* ip_socket, QString i_user, quint32 i_token) override
+    {
+        m_events.push_back({Kind::FileToken, ip_socket, QByteArray(), i_user, i_token});
+        // The new owner reads the rest itself.
+        ip_socket->disconnect();
+        mp_connections->HandOver(ip_socket);
+    }
+
+    void DisposeOfSocket(QTcpSocket* ip_socket) override
+    {
+        m_events.push_back({Kind::Disposed, ip_socket, QByteArray(), QString(), 0});
+        ip_socket->close();
+        mp_connections->Disown(ip_socket);
+        ip_socket->deleteLater();
+        mp_connections->Forget(ip_socket);
+    }
+
+    void OnConnectionForgotten(QTcpSocket* ip_socket) override
+    {
+        m_events.push_back({Kind::Forgotten, ip_socket, QByteArray(), QString(), 0});
+    }
+
+    void Touch(QTcpSocket*) override {}
+
+    bool IsConnectionNeeded(QTcpSocket* ip_socket, const QString& i_user) const override
+    {
+        m_askedNeeded.append(i_user);
+        return m_needed.count(ip_socket) != 0;
+    }
+
+    int CountOf(Kind i_kind, const QTcpSocket* ip_socket = nullptr) const
+    {
+        return static_cast<int>(std::count_if(m_events.begin(), m_events.end(), [&](const Event& i_event) {
+            return i_event.m_kind == i_kind && (ip_socket == nullptr || i_event.mp_socket == ip_socket);
+        }));
+    }
+
+    QList<QByteArray> MessagesOf(const QTcpSocket* ip_socket) const
+    {
+        QList<QByteArray> l_messages;
+        for (const Event& l_event : m_events)
+            if (l_event.m_kind == Kind::Message && l_event.mp_socket == ip_socket)
+                l_messages.append(l_event.m_message);
+        return l_messages;
+    }
+
+    bool IsDisposed(const QTcpSocket* ip_socket) const { return CountOf(Kind::Disposed, ip_socket) > 0; }
+};
+
+// Both ends of one loopback connection: the peer's, which the test writes, and ours, which the
+// connections read.
+struct Link
+{
+    std::unique_ptr<QTcpSocket> mp_peer;
+    QPointer<QTcpSocket> mp_ours;
+};
+
+enum class State
+{
+    Unidentified,     // accepted, its handshake not come yet
+    ClaimHeld,        // its handshake names a user the server is being asked about
+    FileAwaitsToken,  // a file connection whose token has not come
+    Identified,       // a messaging connection of bob
+    Ours              // one of our own connections
+};
+
+}
+
+Q_DECLARE_METATYPE(State)
+
+class TestPeerConnectionTable final : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTcpServer m_listener;
+    RecordingHandler m_handler;
+    std::unique_ptr<PeerConnections> mp_connections;
+    std::deque<Link> m_links;
+
+    // A new loopback connection; null ends when it could not be made.
+    Link& Connect()
+    {
+        m_links.push_back(Link{std::make_unique<QTcpSocket>(), nullptr});
+        Link& l_link = m_links.back();
+        l_link.mp_peer->connectToHost(QHostAddress::LocalHost, m_listener.serverPort());
+        if (QTest::qWaitFor([&]() { return m_listener.hasPendingConnections(); }, 10000))
+            l_link.mp_ours = m_listener.nextPendingConnection();
+        if (!QTest::qWaitFor([&]() { return l_link.mp_peer->state() == QAbstractSocket::ConnectedState; }, 10000))
+            l_link.mp_ours = nullptr;
+        return l_link;
+    }
+
+    // A stranger's connection as a listening port takes it in: read from now on, its first frame a
+    // handshake.
+    QTcpSocket* Stranger(bool i_obfuscated = false)
+    {
+        QTcpSocket* const lp_socket = Connect().mp_ours;
+        if (lp_socket == nullptr)
+            return nullptr;
+        mp_connections->Watch(lp_socket);
+        const ItemPtr l_item = d["uninitialized_socket"]->NewItem(Value(lp_socket));
+        if (i_obfuscated)
+            l_item.Connect(d["is_obfuscated"]->GetGlobalNullItem());
+        mp_connections->TakeAccepted(lp_socket);
+        return lp_socket;
+    }
+
+    // What the owner does when a stranger's handshake has come.
+    void HandshakeCame(QTcpSocket* ip_socket)
+    {
+        d["uninitialized_socket"]->HasItem(Value(ip_socket)).Remove();
+        mp_connections->HandshakeReceived(ip_socket);
+    }
+
+    // A stranger that has said it is a messaging connection of the user.
+    QTcpSocket* Identified(const QString& i_user)
+    {
+        QTcpSocket* const lp_socket = Stranger();
+        if (lp_socket == nullptr)
+            return nullptr;
+        HandshakeCame(lp_socket);
+        mp_connections->IdentifyMessaging(lp_socket, i_user);
+        return lp_socket;
+    }
+
+    QTcpSocket* InState(State i_state)
+    {
+        if (i_state == State::Ours) {
+            QTcpSocket* const lp_socket = Connect().mp_ours;
+            if (lp_socket != nullptr) {
+                mp_connections->Watch(lp_socket);
+                mp_connections->Open(lp_socket);
+            }
+            return lp_socket;
+        }
+        if (i_state == State::Identified)
+            return Identified(QStringLiteral("bob"));
+        QTcpSocket* const lp_socket = Stranger();
+        if (lp_socket == nullptr || i_state == State::Unidentified)
+            return lp_socket;
+        HandshakeCame(lp_socket);
+        if (i_state == State::FileAwaitsToken)
+            mp_connections->IdentifyFile(lp_socket, QStringLiteral("bob"));
+        else
+            mp_connections->Find(lp_socket)->m_claimHeld = true;
+        return lp_socket;
+    }
+
+    QTcpSocket* PeerEndOf(const QTcpSocket* ip_ours)
+    {
+        for (const Link& l_link : m_links)
+            if (l_link.mp_ours == ip_ours)
+                return l_link.mp_peer.get();
+        return nullptr;
+    }
+
+    bool Write(QTcpSocket* ip_ours, const QByteArray& i_bytes)
+    {
+        QTcpSocket* const lp_peer = PeerEndOf(ip_ours);
+        return lp_peer != nullptr && lp_peer->write(i_bytes) == i_bytes.size() &&
+               (i_bytes.isEmpty() || lp_peer->flush());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Settings::DeclareTypes(d);
+        Server::CreateData();
+        PeerSchema::Declare(d);
+        QVERIFY(m_listener.listen(QHostAddress::LocalHost));
+    }
+
+    void init()
+    {
+        mp_connections = std::make_unique<PeerConnections>(m_handler);
+        m_handler.mp_connections = mp_connections.get();
+    }
+
+    void cleanup()
+    {
+        mp_connections.reset();
+        for (Link& l_link : m_links)
+            delete l_link.mp_ours.data();
+        m_links.clear();
+        m_handler = RecordingHandler();
+        d["uninitialized_socket"]->GetItems().Remove();
+        d["peer_socket"]->GetItems().Remove();
+    }
+
+    void FramesCutAnywhereArriveWholeAndInOrder_data()
+    {
+        QTest::addColumn<bool>("obfuscated");
+        QTest::addColumn<QList<int>>("cuts");
+
+        // Three frames: 4+6, 4+12 and 4+300 bytes, 330 in all.
+        QTest::newRow("one write") << false << QList<int>{};
+        QTest::newRow("inside the first length") << false << QList<int>{2};
+        QTest::newRow("between length and body") << false << QList<int>{4, 10};
+        QTest::newRow("inside bodies") << false << QList<int>{7, 20, 100, 329};
+        QTest::newRow("a frame and a half") << false << QList<int>{15, 30};
+        QTest::newRow("byte by byte at first") << false << QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9};
+        QTest::newRow("obfuscated, inside the key") << true << QList<int>{2, 6};
+        QTest::newRow("obfuscated, inside bodies") << true << QList<int>{9, 13, 31, 200};
+    }
+
+    // A frame reaches the handler once every byte of it has come, whatever the reads that brought
+    // it, and the frames come in the order they were sent.
+    void FramesCutAnywhereArriveWholeAndInOrder()
+    {
+        QFETCH(bool, obfuscated);
+        QFETCH(QList<int>, cuts);
+        const QList<QByteArray> l_messages = {"hello!", "second frame", QByteArray(300, 'z')};
+        QByteArray l_stream;
+        QList<int> l_ends;
+        for (int l_index = 0; l_index < l_messages.size(); ++l_index) {
+            const QByteArray l_frame = Frame(l_messages[l_index]);
+            l_stream += obfuscated ? FrameObfuscation::Obfuscate(l_frame, 0x9E3779B9u + quint32(l_index)) : l_frame;
+            l_ends.append(l_stream.size());
+        }
+
+        QTcpSocket* const lp_socket = Stranger(obfuscated);
+        QVERIFY(lp_socket != nullptr);
+        HandshakeCame(lp_socket);
+        mp_connections->IdentifyMessaging(lp_socket, QStringLiteral("bob"));
+        cuts.append(l_stream.size());
+        int l_sent = 0;
+        for (const int l_cut : cuts) {
+            QVERIFY(Write(lp_socket, l_stream.mid(l_sent, l_cut - l_sent)));
+            l_sent = l_cut;
+            const int l_whole = static_cast<int>(
+                std::count_if(l_ends.begin(), l_ends.end(), [l_sent](int i_end) { return i_end <= l_sent; }));
+            // A frame misread shows as a refused length or a message too many.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                m_handler.MessagesOf(lp_socket).size() >= l_whole || m_handler.IsDisposed(lp_socket), 10000);
+            QCOMPARE(m_handler.MessagesOf(lp_socket), l_messages.mid(0, l_whole));
+        }
+        QVERIFY(!m_handler.IsDisposed(lp_socket));
+        QCOMPARE(mp_connections->UnfinishedBytes(), qint64(0));
+    }
+
+    void HandshakeLengthLimitHoldsUntilIdentified_data()
+    {
+        QTest::addColumn<bool>("identified");
+        QTest::addColumn<quint32>("length");
+        QTest::addColumn<bool>("passes");
+
+        constexpr quint32 kHandshake = PeerConnections::kMaxHandshakeLength;
+        QTest::newRow("stranger, the largest handshake") << false << kHandshake << true;
+        QTest::newRow("stranger, one byte more") << false << kHandshake + 1 << false;
+        QTest::newRow("stranger, the largest message") << false << FrameSplitter::kMaxFrameLength << false;
+        QTest::newRow("identified, one byte over a handshake") << true << kHandshake + 1 << true;
+        QTest::newRow("identified, one byte over any frame") << true << FrameSplitter::kMaxFrameLength + 1 << false;
+    }
+
+    // A stranger's first frame is a handshake and small; once the handshake has identified the
+    // connection, the next frame in the same write may be as large as any message.
+    void HandshakeLengthLimitHoldsUntilIdentified()
+    {
+        QFETCH(bool, identified);
+        QFETCH(quint32, length);
+        QFETCH(bool, passes);
+
+        QTcpSocket* const lp_socket = Stranger();
+        QVERIFY(lp_socket != nullptr);
+        const QByteArray l_handshake = "handshake";
+        m_handler.m_onMessage = [&](QTcpSocket* ip_socket, const QByteArray& i_message) {
+            if (i_message == l_handshake) {
+                HandshakeCame(ip_socket);
+                mp_connections->IdentifyMessaging(ip_socket, QStringLiteral("bob"));
+            }
+            return true;
+        };
+        QByteArray l_bytes = identified ? Frame(l_handshake) : QByteArray();
+        // A refused length is refused before any byte of its body is taken; a few are sent, which a
+        // length wrongly let through would count as unfinished.
+        l_bytes += LengthOf(length) + QByteArray(passes ? int(length) : 10, 'm');
+        QVERIFY(Write(lp_socket, l_bytes));
+
+        const int l_messages = identified ? 2 : 1;
+        if (passes) {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                m_handler.MessagesOf(lp_socket).size() == l_messages || m_handler.IsDisposed(lp_socket), 20000);
+            QCOMPARE(m_handler.MessagesOf(lp_socket).size(), l_messages);
+            QCOMPARE(m_handler.MessagesOf(lp_socket).last().size(), int(length));
+            QVERIFY(!m_handler.IsDisposed(lp_socket));
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(m_handler.IsDisposed(lp_socket) || mp_connections->UnfinishedBytes() > 0, 10000);
+        QVERIFY(m_handler.IsDisposed(lp_socket));
+        QCOMPARE(m_handler.MessagesOf(lp_socket).size(), l_messages - 1);
+        QVERIFY(!mp_connections->Contains(lp_socket));
+        QCOMPARE(mp_connections->UnfinishedBytes(), qint64(0));
+    }
+
+    // A message the handler refuses closes the connection: nothing after it is handed over.
+    void RefusedMessageClosesTheConnection()
+    {
+        QTcpSocket* const lp_socket = Identified(QStringLiteral("bob"));
+        QVERIFY(lp_socket != nullptr);
+        m_handler.m_onMessage = [](QTcpSocket*, const QByteArray& i_message) { return i_message != "refused"; };
+        QVERIFY(Write(lp_socket, Frame("first") + Frame("refused") + Frame("third")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_handler.IsDisposed(lp_socket) || m_handler.MessagesOf(lp_socket).size() == 3, 10000);
+        QVERIFY(m_handler.IsDisposed(lp_socket));
+        QCOMPARE(m_handler.MessagesOf(lp_socket), (QList<QByteArray>{"first", "refused"}));
+        QVERIFY(!mp_connections->Contains(lp_socket));
+    }
+
+    void AFewMessagesATurn_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("second");
+
+        const int l_turn = PeerConnections::kMaxMessagesPerTurn;
+        QTest::newRow("a turn's worth each") << l_turn << l_turn;
+        QTest::newRow("one more than a turn") << l_turn + 1 << 3;
+        QTest::newRow("several turns each") << 2 * l_turn + 22 << 3 * l_turn;
+    }
+
+    // Messages already waiting are handed over at most a turn's worth at a time, one connection's
+    // run never longer than that, and the rest follow on later turns with no new bytes to prompt them.
+    void AFewMessagesATurn()
+    {
+        QFETCH(int, first);
+        QFETCH(int, second);
+        const int l_turn = PeerConnections::kMaxMessagesPerTurn;
+
+        // Read only when the test says, so that every message waits before the first read.
+        const std::vector<int> l_counts = {first, second};
+        std::vector<QTcpSocket*> l_sockets;
+        for (const int l_count : l_counts) {
+            Link& l_link = Connect();
+            QVERIFY(l_link.mp_ours != nullptr);
+            mp_connections->WatchClosing(l_link.mp_ours);
+            mp_connections->TakeAccepted(l_link.mp_ours);
+            HandshakeCame(l_link.mp_ours);
+            mp_connections->IdentifyMessaging(l_link.mp_ours, QStringLiteral("bob"));
+            QByteArray l_bytes;
+            for (int l_index = 0; l_index < l_count; ++l_index)
+                l_bytes += Frame(Numbered(l_index));
+            QVERIFY(Write(l_link.mp_ours, l_bytes));
+            QTRY_COMPARE_WITH_TIMEOUT(l_link.mp_ours->bytesAvailable(), qint64(l_bytes.size()), 10000);
+            l_sockets.push_back(l_link.mp_ours);
+        }
+
+        for (size_t l_index = 0; l_index < l_sockets.size(); ++l_index) {
+            mp_connections->Read(l_sockets[l_index]);
+            QCOMPARE(m_handler.MessagesOf(l_sockets[l_index]).size(), std::min(l_counts[l_index], l_turn));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(int(m_handler.m_events.size()), first + second, 10000);
+
+        int l_run = 0;
+        const QTcpSocket* lp_previous = nullptr;
+        for (const RecordingHandler::Event& l_event : m_handler.m_events) {
+            l_run = l_event.mp_socket == lp_previous ? l_run + 1 : 1;
+            lp_previous = l_event.mp_socket;
+            QVERIFY2(l_run <= l_turn, "one connection kept the turn for more than its share");
+        }
+        for (size_t l_index = 0; l_index < l_sockets.size(); ++l_index) {
+            QList<QByteArray> l_expected;
+            for (int l_message = 0; l_message < l_counts[l_index]; ++l_message)
+                l_expected.append(Numbered(l_message));
+            QCOMPARE(m_handler.MessagesOf(l_sockets[l_index]), l_expected);
+        }
+    }
+
+    void PeerThatClosesIsReadToTheEnd_data()
+    {
+        QTest::addColumn<bool>("readAsBytesCome");
+        QTest::addColumn<int>("messages");
+        QTest::addColumn<QByteArray>("unfinished");
+
+        const int l_turns = 3 * PeerConnections::kMaxMessagesPerTurn + 5;
+        QTest::newRow("read as they come") << true << 5 << QByteArray();
+        QTest::newRow("all waiting at the close") << false << 5 << QByteArray();
+        QTest::newRow("several turns waiting at the close") << false << l_turns << QByteArray();
+        QTest::newRow("nothing sent") << false << 0 << QByteArray();
+        QTest::newRow("a frame left unfinished") << false << 7 << LengthOf(100) + "half";
+        QTest::newRow("a length left unfinished") << true << 7 << QByteArray("\x10\x00", 2);
+    }
+
+    // A peer that sends and closes at once has every whole message it sent handled, in order; then
+    // the connection goes, and an unfinished frame is never handed over.
+    void PeerThatClosesIsReadToTheEnd()
+    {
+        QFETCH(bool, readAsBytesCome);
+        QFETCH(int, messages);
+        QFETCH(QByteArray, unfinished);
+
+        Link& l_link = Connect();
+        QTcpSocket* const lp_socket = l_link.mp_ours;
+        QVERIFY(lp_socket != nullptr);
+        if (readAsBytesCome)
+            mp_connections->Watch(lp_socket);
+        else
+            mp_connections->WatchClosing(lp_socket);
+        mp_connections->TakeAccepted(lp_socket);
+        HandshakeCame(lp_socket);
+        mp_connections->IdentifyMessaging(lp_socket, QStringLiteral("bob"));
+
+        QByteArray l_bytes;
+        QList<QByteArray> l_expected;
+        for (int l_index = 0; l_index < messages; ++l_index) {
+            l_expected.append(Numbered(l_index));
+            l_bytes += Frame(l_expected.last());
+        }
+        QVERIFY(Write(lp_socket, l_bytes + unfinished));
+        l_link.mp_peer->disconnectFromHost();
+
+        QTRY_VERIFY_WITH_TIMEOUT(m_handler.IsDisposed(lp_socket), 10000);
+        QCOMPARE(m_handler.MessagesOf(lp_socket), l_expected);
+        // Disposed of once its last message was handled, never before.
+        const auto l_disposed =
+            std::find_if(m_handler.m_events.begin(), m_handler.m_events.end(),
+                         [](const auto& i_event) { return i_event.m_kind == RecordingHandler::Kind::Disposed; });
+        QCOMPARE(int(l_disposed - m_handler.m_events.begin()), messages);
+        QVERIFY(!mp_connections->Contains(lp_socket));
+        QCOMPARE(mp_connections->UnfinishedBytes(), qint64(0));
+    }
+
+    void FileTokenReachesItsTaker_data()
+    {
+        QTest::addColumn<QByteArray>("withHandshake");
+        QTest::addColumn<QByteArray>("later");
+        QTest::addColumn<bool>("peerCloses");
+        QTest::addColumn<bool>("tokenComes");
+
+        const QByteArray l_token("\x78\x56\x34\x12", 4);
+        QTest::newRow("with the handshake") << l_token << QByteArray() << false << true;
+        QTest::newRow("with the handshake and more") << l_token + "file bytes" << QByteArray() << false << true;
+        QTest::newRow("split") << l_token.left(1) << l_token.mid(1) + "file bytes" << false << true;
+        QTest::newRow("half, then the peer closes") << l_token.left(2) << QByteArray() << true << false;
+    }
+
+    // A file connection's four bytes after its handshake are its token: they reach OnFileToken with
+    // the user named, and what follows stays in the socket for whoever takes the connection.
+    void FileTokenReachesItsTaker()
+    {
+        QFETCH(QByteArray, withHandshake);
+        QFETCH(QByteArray, later);
+        QFETCH(bool, peerCloses);
+        QFETCH(bool, tokenComes);
+
+        QTcpSocket* const lp_socket = Stranger();
+        QVERIFY(lp_socket != nullptr);
+        const QPointer<QTcpSocket> l_socket(lp_socket);
+        m_handler.m_onMessage = [&](QTcpSocket* ip_socket, const QByteArray&) {
+            HandshakeCame(ip_socket);
+            mp_connections->IdentifyFile(ip_socket, QStringLiteral("bob"));
+            return true;
+        };
+        QVERIFY(Write(lp_socket, Frame("file handshake") + withHandshake));
+        QTRY_COMPARE_WITH_TIMEOUT(m_handler.MessagesOf(lp_socket).size(), 1, 10000);
+        if (!later.isEmpty()) {
+            // The part of the token that came waits in the socket for the rest.
+            QTRY_COMPARE_WITH_TIMEOUT(lp_socket->bytesAvailable(), qint64(withHandshake.size()), 10000);
+            QCOMPARE(m_handler.CountOf(RecordingHandler::Kind::FileToken), 0);
+            QVERIFY(Write(lp_socket, later));
+        }
+        if (peerCloses)
+            PeerEndOf(lp_socket)->disconnectFromHost();
+
+        if (!tokenComes) {
+            QTRY_VERIFY_WITH_TIMEOUT(m_handler.IsDisposed(lp_socket), 10000);
+            QCOMPARE(m_handler.CountOf(RecordingHandler::Kind::FileToken), 0);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(m_handler.CountOf(RecordingHandler::Kind::FileToken), 1, 10000);
+        const RecordingHandler::Event& l_token =
+            *std::find_if(m_handler.m_events.begin(), m_handler.m_events.end(),
+                          [](const auto& i_event) { return i_event.m_kind == RecordingHandler::Kind::FileToken; });
+        QCOMPARE(l_token.mp_socket, lp_socket);
+        QCOMPARE(l_token.m_user, QStringLiteral("bob"));
+        QCOMPARE(l_token.m_token, 0x12345678u);
+        QCOMPARE(m_handler.MessagesOf(lp_socket).size(), 1);
+        QVERIFY(!mp_connections->Contains(lp_socket));
+        const QByteArray l_rest = (withHandshake + later).mid(4);
+        QTRY_COMPARE_WITH_TIMEOUT(lp_socket->bytesAvailable(), qint64(l_rest.size()), 10000);
+        QCOMPARE(lp_socket->readAll(), l_rest);
+        QVERIFY(l_socket);
+    }
+
+    void UnfinishedBytesCloseTheLargestHolder_data()
+    {
+        // The connections: two of bob, one of carol and a stranger that has not said who it is.
+        QTest::addColumn<qint64>("perUser");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<QList<qint64>>("held");
+        QTest::addColumn<int>("sender");
+        QTest::addColumn<qint64>("more");
+        QTest::addColumn<int>("closed");
+
+        const qint64 l_plenty = 1 << 20;
+        QTest::newRow("user's share: his largest goes, not the sender")
+            << qint64(1000) << l_plenty << QList<qint64>{200, 700, 900, 0} << 0 << qint64(200) << 1;
+        QTest::newRow("user's share: the sender when it holds the most")
+            << qint64(1000) << l_plenty << QList<qint64>{600, 300, 900, 0} << 0 << qint64(200) << 0;
+        QTest::newRow("total: the largest of anyone's goes")
+            << l_plenty << qint64(2000) << QList<qint64>{300, 200, 900, 500} << 1 << qint64(200) << 2;
+        QTest::newRow("total: a stranger holding the most goes")
+            << l_plenty << qint64(2000) << QList<qint64>{300, 200, 400, 900} << 0 << qint64(300) << 3;
+        QTest::newRow("both limits reached, not passed")
+            << qint64(1000) << qint64(2400) << QList<qint64>{300, 300, 900, 800} << 2 << qint64(100) << -1;
+        QTest::newRow("a stranger has no user's share")
+            << qint64(500) << l_plenty << QList<qint64>{0, 0, 0, 400} << 3 << qint64(400) << -1;
+    }
+
+    // Bytes of messages still arriving are bounded per user and in all: past either, the
+    // connection holding the most of them (of that user, or of anyone) is closed, and the totals
+    // keep only what the others hold.
+    void UnfinishedBytesCloseTheLargestHolder()
+    {
+        QFETCH(qint64, perUser);
+        QFETCH(qint64, total);
+        QFETCH(QList<qint64>, held);
+        QFETCH(int, sender);
+        QFETCH(qint64, more);
+        QFETCH(int, closed);
+
+        mp_connections->SetUnfinishedByteLimits(total, perUser);
+        const QStringList l_users = {"bob", "bob", "carol", QString()};
+        std::vector<QTcpSocket*> l_sockets;
+        for (const QString& l_user : l_users) {
+            l_sockets.push_back(l_user.isEmpty() ? Stranger() : Identified(l_user));
+            QVERIFY(l_sockets.back() != nullptr);
+        }
+        // Each announces a message far longer than it sends.
+        qint64 l_sum = 0;
+        for (int l_index = 0; l_index < l_users.size(); ++l_index) {
+            if (held[l_index] == 0)
+                continue;
+            QVERIFY(Write(l_sockets[l_index], LengthOf(100000) + QByteArray(int(held[l_index]), 'u')));
+            l_sum += held[l_index];
+            QTRY_COMPARE_WITH_TIMEOUT(mp_connections->UnfinishedBytes(), l_sum, 10000);
+        }
+        QCOMPARE(m_handler.CountOf(RecordingHandler::Kind::Disposed), 0);
+
+        if (held[sender] == 0)
+            QVERIFY(Write(l_sockets[sender], LengthOf(100000)));
+        QVERIFY(Write(l_sockets[sender], QByteArray(int(more), 'u')));
+        const qint64 l_reached = l_sum + more;
+        held[sender] += more;
+        if (closed >= 0)
+            held[closed] = 0;
+        const qint64 l_left = std::accumulate(held.begin(), held.end(), qint64(0));
+        const auto OtherClosed = [&]() {
+            for (int l_index = 0; l_index < l_users.size(); ++l_index)
+                if (l_index != closed && m_handler.IsDisposed(l_sockets[l_index]))
+                    return true;
+            return false;
+        };
+        // The limits hold whenever bytes are counted: once all came, the total is what the others
+        // hold, or everything when nothing closed.
+        QTRY_VERIFY_WITH_TIMEOUT(mp_connections->UnfinishedBytes() == l_left ||
+                                     mp_connections->UnfinishedBytes() == l_reached || OtherClosed(),
+                                 10000);
+        QCOMPARE(mp_connections->UnfinishedBytes(), l_left);
+        for (int l_index = 0; l_index < l_users.size(); ++l_index)
+            QCOMPARE(m_handler.IsDisposed(l_sockets[l_index]), l_index == closed);
+        QCOMPARE(mp_connections->UnfinishedBytesOf(QStringLiteral("bob")), held[0] + held[1]);
+        QCOMPARE(mp_connections->UnfinishedBytesOf(QStringLiteral("carol")), held[2]);
+    }
+
+    void UnsentBytesCloseTheLargestHolder_data()
+    {
+        QTest::addColumn<QList<int>>("unsent");
+        QTest::addColumn<int>("checked");
+        QTest::addColumn<int>("closed");
+
+        // Limits: 100,000 bytes on one connection, 120,000 on all.
+        QTest::newRow("one connection over its own limit") << QList<int>{100001, 0, 0} << 0 << 0;
+        QTest::newRow("one connection at its own limit") << QList<int>{100000, 0, 0} << 0 << -1;
+        QTest::newRow("all over: the largest goes, not the one checked") << QList<int>{30000, 70000, 30000} << 2 << 1;
+        QTest::newRow("all at the limit") << QList<int>{30000, 60000, 30000} << 2 << -1;
+    }
+
+    // Bytes written that a peer does not take are bounded per connection and in all; past either,
+    // the connection holding the most is closed with what waits on it.
+    void UnsentBytesCloseTheLargestHolder()
+    {
+        QFETCH(QList<int>, unsent);
+        QFETCH(int, checked);
+        QFETCH(int, closed);
+
+        mp_connections->SetUnsentByteLimits(100000, 120000);
+        std::vector<QTcpSocket*> l_sockets;
+        for (int l_index = 0; l_index < unsent.size(); ++l_index) {
+            l_sockets.push_back(Identified(QStringLiteral("user%1").arg(l_index)));
+            QVERIFY(l_sockets.back() != nullptr);
+        }
+        // Written with no turn of the event loop between: all of it still waits in the sockets.
+        for (int l_index = 0; l_index < unsent.size(); ++l_index)
+            QCOMPARE(l_sockets[l_index]->write(QByteArray(unsent[l_index], 'w')), qint64(unsent[l_index]));
+        mp_connections->EnforceUnsentLimits(l_sockets[checked]);
+        for (int l_index = 0; l_index < unsent.size(); ++l_index) {
+            QCOMPARE(m_handler.IsDisposed(l_sockets[l_index]), l_index == closed);
+            QCOMPARE(mp_connections->Contains(l_sockets[l_index]), l_index != closed);
+        }
+    }
+
+    void RoomForClosesOnlyWhatMayGo_data()
+    {
+        QTest::addColumn<State>("state");
+        QTest::addColumn<bool>("needed");
+        QTest::addColumn<bool>("closable");
+        QTest::addColumn<QStringList>("asked");
+
+        const QStringList l_none;
+        const QStringList l_bob = {"bob"};
+        QTest::newRow("unidentified") << State::Unidentified << true << true << l_none;
+        QTest::newRow("its claim held") << State::ClaimHeld << true << true << l_none;
+        QTest::newRow("file awaiting its token") << State::FileAwaitsToken << true << true << l_none;
+        QTest::newRow("identified and needed") << State::Identified << true << false << l_bob;
+        QTest::newRow("identified and not needed") << State::Identified << false << true << l_bob;
+        QTest::newRow("ours, not needed") << State::Ours << false << false << l_none;
+    }
+
+    // At the cap, a stranger's connection goes for a newcomer when it has earned nothing yet (not
+    // said who it is, or waits for the server) or carries nothing the user waits for; our own never.
+    void RoomForClosesOnlyWhatMayGo()
+    {
+        QFETCH(State, state);
+        QFETCH(bool, needed);
+        QFETCH(bool, closable);
+        QFETCH(QStringList, asked);
+
+        QTcpSocket* const lp_socket = InState(state);
+        QVERIFY(lp_socket != nullptr);
+        if (needed)
+            m_handler.m_needed.insert(lp_socket);
+        mp_connections->Admission().SetCap(2);
+        QVERIFY(mp_connections->RoomFor(kElsewhere).m_admit);
+        mp_connections->Admission().SetCap(1);
+
+        const ConnectionAdmission::Decision l_decision = mp_connections->RoomFor(kElsewhere);
+        QVERIFY(!l_decision.m_admit);
+        QCOMPARE(l_decision.m_close, closable ? static_cast<ConnectionAdmission::Connection>(lp_socket) : nullptr);
+        if (closable)
+            QCOMPARE(l_decision.m_address, kLoopback);
+        QCOMPARE(m_handler.m_askedNeeded, asked);
+    }
+
+    // The facts the admission policy ranks by follow what was read: among an address's connections
+    // that have not said who they are, one that has begun to speak stays while a silent one goes.
+    void SilentStrangerGoesBeforeOneThatSpoke()
+    {
+        std::vector<QTcpSocket*> l_sockets;
+        for (int l_index = 0; l_index < ConnectionAdmission::kMaxUnidentifiedPerAddress; ++l_index) {
+            l_sockets.push_back(Stranger());
+            QVERIFY(l_sockets.back() != nullptr);
+        }
+        QCOMPARE(mp_connections->RoomFor(kLoopback).m_close,
+                 static_cast<ConnectionAdmission::Connection>(l_sockets[0]));
+        // Part of a handshake from the oldest.
+        QVERIFY(Write(l_sockets[0], LengthOf(50) + "abc"));
+        QTRY_COMPARE_WITH_TIMEOUT(mp_connections->UnfinishedBytes(), qint64(3), 10000);
+
+        const ConnectionAdmission::Decision l_decision = mp_connections->RoomFor(kLoopback);
+        QCOMPARE(l_decision.m_rule, ConnectionAdmission::Rule::UnidentifiedFromAddress);
+        QCOMPARE(l_decision.m_close, static_cast<ConnectionAdmission::Connection>(l_sockets[1]));
+        QCOMPARE(mp_connections->UnidentifiedCount(), ConnectionAdmission::kMaxUnidentifiedPerAddress);
+    }
+
+    void ForgetLeavesNothingBehind_data()
+    {
+        QTest::addColumn<State>("state");
+        QTest::addColumn<QByteArray>("sent");
+
+        QTest::newRow("silent stranger") << State::Unidentified << QByteArray();
+        QTest::newRow("stranger amid its handshake") << State::Unidentified << LengthOf(50) + "abc";
+        QTest::newRow("claim held") << State::ClaimHeld << QByteArray();
+        QTest::newRow("file awaiting its token") << State::FileAwaitsToken << QByteArray();
+        QTest::newRow("identified amid a message") << State::Identified << LengthOf(5000) + QByteArray(700, 'x');
+        QTest::newRow("ours amid a message") << State::Ours << LengthOf(5000) + QByteArray(700, 'x');
+    }
+
+    // Forgetting a connection tells the handler once, and takes it out of every count: the table,
+    // the admission policy (which would otherwise name a deleted socket for closing) and the
+    // unfinished bytes of its user and of all.
+    void ForgetLeavesNothingBehind()
+    {
+        QFETCH(State, state);
+        QFETCH(QByteArray, sent);
+
+        QTcpSocket* const lp_keeper = Identified(QStringLiteral("carol"));
+        QVERIFY(lp_keeper != nullptr);
+        QTcpSocket* const lp_socket = InState(state);
+        QVERIFY(lp_socket != nullptr);
+        const int l_count = mp_connections->Count();
+        const int l_admitted = mp_connections->Admission().Count();
+        if (!sent.isEmpty()) {
+            QVERIFY(Write(lp_socket, sent));
+            QTRY_COMPARE_WITH_TIMEOUT(mp_connections->UnfinishedBytes(), qint64(sent.size() - 4), 10000);
+        }
+
+        mp_connections->Forget(lp_socket);
+        mp_connections->Forget(lp_socket);
+        QCOMPARE(m_handler.CountOf(RecordingHandler::Kind::Forgotten, lp_socket), 1);
+        QVERIFY(!mp_connections->Contains(lp_socket));
+        QCOMPARE(mp_connections->Count(), l_count - 1);
+        const ConnectionAdmission& l_admission = mp_connections->Admission();
+        QCOMPARE(l_admission.Count(), l_admitted - 1);
+        QCOMPARE(l_admission.StrangerCount(), 1);
+        QCOMPARE(l_admission.CountFrom(kLoopback), 1);
+        QCOMPARE(l_admission.UnidentifiedCount(), 0);
+        QCOMPARE(mp_connections->UnidentifiedCount(), 0);
+        QCOMPARE(mp_connections->UnfinishedBytes(), qint64(0));
+        QCOMPARE(mp_connections->UnfinishedBytesOf(QStringLiteral("bob")), qint64(0));
+        mp_connections->Admission().SetCap(1);
+        QCOMPARE(mp_connections->RoomFor(kElsewhere).m_close, static_cast<ConnectionAdmission::Connection>(lp_keeper));
+    }
+
+    void ExpiresWhatHasNotSaidWhoItIs_data()
+    {
+        QTest::addColumn<State>("state");
+        QTest::addColumn<qint64>("age");
+        QTest::addColumn<bool>("expires");
+
+        const qint64 l_limit = PeerConnections::kUnidentifiedTimeoutMs;
+        QTest::newRow("stranger at the limit") << State::Unidentified << l_limit << false;
+        QTest::newRow("stranger past the limit") << State::Unidentified << l_limit + 1 << true;
+        QTest::newRow("claim held past the limit") << State::ClaimHeld << l_limit + 1 << true;
+        QTest::newRow("file awaiting its token past the limit") << State::FileAwaitsToken << l_limit + 1 << true;
+        QTest::newRow("identified, long open") << State::Identified << 100 * l_limit << false;
+        QTest::newRow("ours, long open") << State::Ours << 100 * l_limit << false;
+    }
+
+    // A connection that has not said who it is within the time-out is closed; one that has is kept
+    // however long it stays.
+    void ExpiresWhatHasNotSaidWhoItIs()
+    {
+        QFETCH(State, state);
+        QFETCH(qint64, age);
+        QFETCH(bool, expires);
+
+        const QDateTime l_opened = Clock::Now();
+        QTcpSocket* const lp_socket = InState(state);
+        QVERIFY(lp_socket != nullptr);
+        const QDateTime l_openedAt = mp_connections->Find(lp_socket)->m_openedAt;
+        QVERIFY(l_openedAt >= l_opened);
+        mp_connections->ExpireUnidentified(l_openedAt.addMSecs(age));
+        QCOMPARE(m_handler.IsDisposed(lp_socket), expires);
+        QCOMPARE(mp_connections->Contains(lp_socket), !expires);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPeerConnectionTable)
+#include "tst_PeerConnectionTable.moc"
