@@ -222,6 +222,16 @@ void PeerListener::EndAcceptTurn()
 
 void PeerListener::OnAcceptError(QTcpServer& io_server, QAbstractSocket::SocketError)
 {
+    // A listening socket keeps its first error: once an accept has failed for want of descriptors,
+    // every later "none waiting" reads as that failure again. With descriptors to spare it is no
+    // shortage, and the port takes connections again on the next turn.
+    if (!m_acceptingPaused && HasSpareDescriptors(kSpareDescriptorsToAccept)) {
+        QTimer::singleShot(0, this, [this, lp_server = &io_server]() {
+            if (!m_acceptingPaused && lp_server->isListening())
+                lp_server->resumeAccepting();
+        });
+        return;
+    }
     // The server has stopped accepting; the descriptor check starts it again once it can.
     PauseAccepting(QStringLiteral("Accepting a connection failed (%1)").arg(io_server.errorString()));
 }

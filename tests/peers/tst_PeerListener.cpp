@@ -628,13 +628,9 @@ private slots:
         const QStringList l_lines = ListenerLines();
         const int l_resumed = int(l_lines.indexOf(QStringLiteral("Descriptors free again, accepting connections")));
         QVERIFY2(l_resumed >= 0, qPrintable(l_lines.join('\n')));
-        // A fault: Qt keeps the first error of a listening socket, so once an accept has failed for want
-        // of descriptors, every later "none waiting" at the end of an accept reads as that failure
-        // again. Accepting then pauses after each connection until the next count of descriptors, and
-        // a false failure is logged each time.
-        QEXPECT_FAIL("", "an accept failure is reported again each time the port's queue runs empty", Continue);
+        // A listening socket keeps its first error, so every later "none waiting" reads as that failure
+        // again: taking a connection in must not pause accepting until the next count of descriptors.
         QVERIFY2(!mp_rig->m_listener.IsAcceptingPaused(), qPrintable(l_lines.join('\n')));
-        QEXPECT_FAIL("", "an accept failure is reported again each time the port's queue runs empty", Continue);
         QCOMPARE(l_lines.mid(l_resumed).filter(QStringLiteral("accepting no connections")), QStringList());
         // The next count of descriptors resumes it either way.
         QTRY_VERIFY_WITH_TIMEOUT(!mp_rig->m_listener.IsAcceptingPaused(), kTimeoutMs);
