@@ -1,6 +1,6 @@
 #pragma once
 
-#include "peers/ReportThrottle.h"
+#include "peers/DNetParentStatus.h"
 #include "server/TCPAddress.h"
 #include "store/MemStream.h"
 #include "store/Store.h"
@@ -26,7 +26,7 @@ class DNetManager final : public QObject, public DataHandler
     Q_DISABLE_COPY(DNetManager)
 
 public:
-    static constexpr char kLogArea[] = "Distributed Network";
+    static constexpr const char* kLogArea = DNetParentStatus::kLogArea;
 
     // The manager's own key-value pairs ("dnet_parent_user", "dnet_level", ...): dnet_global items
     // connected to at most one dnet_value.
@@ -53,13 +53,10 @@ public:
     static constexpr qint64 kSocketReadBufferSize = kMaxFrameLength + 4;
     // Forwarded bytes a child may leave unsent before it is closed.
     static constexpr qint64 kMaxChildBacklog = 8 * kSocketReadBufferSize;
-    // Children taken however large the computed capacity.
-    static constexpr int kMaxChildren = 100;
+    static constexpr int kMaxChildren = DNetParentStatus::kMaxChildren;
     // Levels and depths beyond this are no real tree's and are ignored.
     static constexpr qint32 kMaxTreeLevel = 1000;
-    // A child may change its depth with every message: the server hears of a changed depth of ours
-    // at most once per this interval, the last value winning.
-    static constexpr qint64 kChildDepthReportIntervalMs = 3000;
+    static constexpr qint64 kChildDepthReportIntervalMs = DNetParentStatus::kChildDepthReportIntervalMs;
     // Seconds without a search request after which the parent is given up.
     static constexpr qint64 kParentSilenceSeconds = 60;
     // Messages handled from one connection before the rest of the loop gets its turn: every search
@@ -73,10 +70,10 @@ public:
     ~DNetManager() override;
 
     // Tests.
-    bool CanParent() const { return m_canParent; }
+    bool CanParent() const { return m_parentStatus.CanParent(); }
     // The number of children the client takes now: kMaxChildren while the server's parameters or
     // the own upload speed are unknown, else the can-parent capacity (0 when it cannot parent).
-    int ChildCapacity() const;
+    int ChildCapacity() const { return m_parentStatus.ChildCapacity(); }
     // A key's value text, empty when it holds none.
     static QString KeyText(const char* ip_key);
     static bool HasKey(const char* ip_key);
@@ -107,7 +104,7 @@ public:
     // Writes the message, from its first byte, framed with its byte count, to every child.
     void SendMessageToChildren(MemStream& i_message);
 
-    void DetermineCanParent();
+    void DetermineCanParent() { m_parentStatus.DetermineCanParent(); }
     void DetermineChildDepth();
     void OnReceivedOwnUploadSpeed(ItemPtr i_item);
 
@@ -160,24 +157,13 @@ private:
     // Reads whatever arrived before the socket was handed to us, on the next turn of the loop.
     void ReadLater(QTcpSocket* ip_socket, bool i_fromChild);
 
-    // Tells the server whether we have a child depth, now or when the interval allows.
-    void ReportChildDepth();
-    void OnChildDepthReportDue();
-    void SendChildDepth();
-
     void AdoptCandidate(QTcpSocket* ip_socket, ItemPtr i_candidate);
     void WriteFrame(QTcpSocket* ip_socket, const MemStream& i_message);
 
     // The one buffer every frame is read into; grows to the largest frame seen.
     MemStream m_readBuffer;
-    qint32 m_parentMinSpeed = -1;
-    qint32 m_parentSpeedConnectionRatio = -1;
-    bool m_canParent = false;
     QDateTime m_lastParentMessageTime;
-    ReportThrottle m_childDepthReports{kChildDepthReportIntervalMs};
-    QTimer m_childDepthReportTimer;
-    // The throttle's clock: monotonic, whatever the program's clock is set to.
-    QElapsedTimer m_sinceStart;
+    DNetParentStatus m_parentStatus{[]() { return HasKey(kChildDepthKey); }};
     // The parent, candidate and child sockets handed to us and not yet given up.
     std::set<QTcpSocket*> m_sockets;
 };

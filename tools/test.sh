@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh --tests
 bash tools/check-format.sh
+bash tools/check-peer-layers.sh
 export QT_QPA_PLATFORM=offscreen
 # The project's libraries are shared here: some 150 test, fuzz and bench programs would otherwise
 # each hold a sanitized copy of them (6 GB instead of 1 GB on a disk that may be nearly full).

@@ -13,6 +13,7 @@
 #include "tests/support/ClientOnTestServer.h"
 #include "tests/support/KnownAddress.h"
 #include "tests/support/DeafPeer.h"
+#include "tests/support/DescriptorFiller.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/ServerBytes.h"
 #include "tests/support/TestClock.h"
@@ -67,40 +68,6 @@ public:
         return MemStream();
     }
     QueryCheck SearchResultCheck(const QString&) override { return QueryCheck(); }
-};
-
-class DescriptorFiller final
-{
-public:
-    DescriptorFiller()
-    {
-        ::getrlimit(RLIMIT_NOFILE, &m_saved);
-        int l_highest = 0;
-        for (const QString& l_name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System))
-            l_highest = std::max(l_highest, l_name.toInt());
-        // A low limit leaves few to take.
-        rlimit l_low = m_saved;
-        l_low.rlim_cur = rlim_t(l_highest + 16);
-        ::setrlimit(RLIMIT_NOFILE, &l_low);
-        for (;;) {
-            const int l_descriptor = ::open("/dev/null", O_RDONLY);
-            if (l_descriptor < 0)
-                break;
-            m_descriptors.push_back(l_descriptor);
-        }
-    }
-    ~DescriptorFiller()
-    {
-        for (int l_descriptor : m_descriptors)
-            ::close(l_descriptor);
-        ::setrlimit(RLIMIT_NOFILE, &m_saved);
-    }
-    DescriptorFiller(const DescriptorFiller&) = delete;
-    DescriptorFiller& operator=(const DescriptorFiller&) = delete;
-
-private:
-    rlimit m_saved = {};
-    std::vector<int> m_descriptors;
 };
 
 }
@@ -368,7 +335,7 @@ private slots:
         QTcpSocket l_client;
         l_client.connectToHost(QHostAddress::LocalHost, m_port);
         {
-            DescriptorFiller l_filler;
+            TestSupport::DescriptorFiller l_filler;
             QTRY_VERIFY(mp_messenger->IsAcceptingPaused());
             QCOMPARE(Count("uninitialized_socket"), size_t(0));
         }

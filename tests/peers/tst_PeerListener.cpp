@@ -17,6 +17,7 @@
 #include "store/Log.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
+#include "tests/support/DescriptorFiller.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/NeighbourTypes.h"
 #include "tests/support/TestSupport.h"
@@ -243,41 +244,6 @@ public:
 
 private:
     std::vector<int> m_counts{0};
-};
-
-// Takes every descriptor the process may still open, until destroyed.
-class DescriptorFiller final
-{
-public:
-    DescriptorFiller()
-    {
-        ::getrlimit(RLIMIT_NOFILE, &m_saved);
-        int l_highest = 0;
-        for (const QString& l_name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System))
-            l_highest = std::max(l_highest, l_name.toInt());
-        // A low limit leaves few to take.
-        rlimit l_low = m_saved;
-        l_low.rlim_cur = rlim_t(l_highest + 16);
-        ::setrlimit(RLIMIT_NOFILE, &l_low);
-        for (;;) {
-            const int l_descriptor = ::open("/dev/null", O_RDONLY);
-            if (l_descriptor < 0)
-                break;
-            m_descriptors.push_back(l_descriptor);
-        }
-    }
-    ~DescriptorFiller()
-    {
-        for (int l_descriptor : m_descriptors)
-            ::close(l_descriptor);
-        ::setrlimit(RLIMIT_NOFILE, &m_saved);
-    }
-    DescriptorFiller(const DescriptorFiller&) = delete;
-    DescriptorFiller& operator=(const DescriptorFiller&) = delete;
-
-private:
-    rlimit m_saved = {};
-    std::vector<int> m_descriptors;
 };
 
 }
@@ -619,7 +585,7 @@ private slots:
         QTcpSocket l_stranger;
         l_stranger.connectToHost(QHostAddress::LocalHost, l_port);
         {
-            DescriptorFiller l_filler;
+            TestSupport::DescriptorFiller l_filler;
             QTRY_VERIFY_WITH_TIMEOUT(mp_rig->m_listener.IsAcceptingPaused(), kTimeoutMs);
             QVERIFY(!mp_rig->m_listener.HasDescriptorsToDial());
             QCOMPARE(mp_rig->m_arrivals.size(), size_t(0));

@@ -1,0 +1,151 @@
+// The distributed tree's can-parent status alone: the capacity the server's parameters and the user's
+// upload speed give, the status as children come and go, and the paced reports of the child depth.
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include "peers/DNetParentStatus.h"
+#include "server/Server.h"
+#include "store/SchemaDeclaration.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "store/Store.h"
+
+#include <limits>
+#include <memory>
+
+namespace {
+
+constexpr TypeDeclaration kChildTypes[] = {{"dnet_child", PrimacyRoot, false}};
+
+// An unset parameter.
+constexpr int kUnset = -1;
+
+}
+
+class TestDNetParentStatus final : public QObject
+{
+    Q_OBJECT
+
+private:
+    int m_reports = 0;
+    bool m_hasDepth = false;
+
+    std::unique_ptr<DNetParentStatus> NewStatus()
+    {
+        return std::make_unique<DNetParentStatus>([this]() {
+            ++m_reports;
+            return m_hasDepth;
+        });
+    }
+
+    static void Configure(DNetParentStatus& io_status, int i_minSpeed, int i_ratio, int i_uploadSpeed)
+    {
+        if (i_uploadSpeed == kUnset)
+            Settings::Clear(SettingKey::UploadSpeed);
+        else
+            Settings::Write(SettingKey::UploadSpeed, Value(i_uploadSpeed));
+        if (i_minSpeed != kUnset)
+            io_status.SetParentMinSpeed(i_minSpeed);
+        if (i_ratio != kUnset)
+            io_status.SetParentSpeedConnectionRatio(i_ratio);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Settings::DeclareTypes(d);
+        Server::CreateData();
+        DeclareTypes(d, kChildTypes);
+    }
+
+    void init()
+    {
+        d["dnet_child"]->RemoveAllItems();
+        Settings::Clear(SettingKey::UploadSpeed);
+        m_reports = 0;
+        m_hasDepth = false;
+    }
+
+    void ChildCapacity_data()
+    {
+        QTest::addColumn<int>("minSpeed");
+        QTest::addColumn<int>("ratio");
+        QTest::addColumn<int>("uploadSpeed");
+        QTest::addColumn<int>("capacity");
+        // clang-format off
+        QTest::newRow("nothing known") << kUnset << kUnset << kUnset << DNetParentStatus::kMaxChildren;
+        QTest::newRow("no ratio yet") << 20 << kUnset << 51200 << DNetParentStatus::kMaxChildren;
+        QTest::newRow("no upload speed yet") << 20 << 25 << kUnset << DNetParentStatus::kMaxChildren;
+        // (51200 * 10 / 1024) / 25
+        QTest::newRow("twenty children") << 20 << 25 << 51200 << 20;
+        QTest::newRow("at the minimum") << 20 << 25 << 20480 << 8;
+        QTest::newRow("below the minimum") << 20 << 25 << 20479 << 0;
+        QTest::newRow("ratio of zero") << 20 << 0 << 51200 << 0;
+        QTest::newRow("negative ratio") << 20 << -5 << 51200 << 0;
+        QTest::newRow("minimum beyond 32 bits") << 2097152 << 1 << std::numeric_limits<int>::max() << 0;
+        QTest::newRow("capped") << 1 << 1 << 1048576 << DNetParentStatus::kMaxChildren;
+        QTest::newRow("tenfold speed beyond 32 bits") << 20 << 25 << 300000000 << DNetParentStatus::kMaxChildren;
+        // clang-format on
+    }
+
+    void ChildCapacity()
+    {
+        QFETCH(int, minSpeed);
+        QFETCH(int, ratio);
+        QFETCH(int, uploadSpeed);
+        QFETCH(int, capacity);
+        const auto lp_status = NewStatus();
+        Configure(*lp_status, minSpeed, ratio, uploadSpeed);
+        QCOMPARE(lp_status->ChildCapacity(), capacity);
+        // Whatever the capacity, it can take a first child exactly when the capacity allows one, once
+        // everything is known.
+        const bool l_known = minSpeed != kUnset && ratio != kUnset && uploadSpeed != kUnset;
+        QCOMPARE(lp_status->CanParent(), l_known && capacity > 0);
+    }
+
+    // The status follows the children: full, it can take none more; one gone, it can again; a new
+    // login forgets it until it is worked out anew.
+    void StatusFollowsTheChildren()
+    {
+        const auto lp_status = NewStatus();
+        // (5120 * 10 / 1024) / 25 = 2 children.
+        Configure(*lp_status, 1, 25, 5120);
+        QVERIFY(lp_status->CanParent());
+        const ItemPtr l_first = d["dnet_child"]->GetItem(Value(1));
+        lp_status->DetermineCanParent();
+        QVERIFY(lp_status->CanParent());
+        d["dnet_child"]->GetItem(Value(2));
+        lp_status->DetermineCanParent();
+        QVERIFY(!lp_status->CanParent());
+        l_first.Remove();
+        lp_status->DetermineCanParent();
+        QVERIFY(lp_status->CanParent());
+
+        lp_status->ForgetStatus();
+        QVERIFY(!lp_status->CanParent());
+        lp_status->DetermineCanParent();
+        QVERIFY(lp_status->CanParent());
+    }
+
+    // The first report goes at once; changes within the interval wait for its end and go as one, the
+    // last value winning.
+    void ChildDepthReportsArePaced()
+    {
+        const auto lp_status = NewStatus();
+        QElapsedTimer l_since;
+        l_since.start();
+        m_hasDepth = true;
+        lp_status->ReportChildDepth();
+        QCOMPARE(m_reports, 1);
+
+        lp_status->ReportChildDepth();
+        m_hasDepth = false;
+        lp_status->ReportChildDepth();
+        QCOMPARE(m_reports, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_reports, 2, int(DNetParentStatus::kChildDepthReportIntervalMs) + 10000);
+        QVERIFY(l_since.elapsed() >= DNetParentStatus::kChildDepthReportIntervalMs);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDNetParentStatus)
+#include "tst_DNetParentStatus.moc"
