@@ -32,7 +32,6 @@ using namespace PeerItems;
 const char* const kSocketTypes[] = {"peer_connection_request_socket", "uninitialized_socket", "peer_socket",
                                     "connect_to_peer_request_socket"};
 
-constexpr qint64 kIdleTimeoutMs = 119999;
 // Bytes Qt holds for a socket before it stops reading it and lets the peer wait.
 constexpr qint64 kReadBufferSize = 1024 * 1024;
 
@@ -93,13 +92,7 @@ void PeerMessenger::CreateData()
 {
     PeerSchema::Declare(d);
 
-    d["peer_socket"]->ItemAddedEvent().AddHandler(
-        new EventHandler<PeerMessenger, ItemPtr>(this, &PeerMessenger::OnPeerSocketItemAdded));
-    d["peer_socket"]->ItemRemovedEvent().AddHandler(
-        new EventHandler<PeerMessenger, ItemPtr>(this, &PeerMessenger::OnPeerSocketItemRemoved));
-    // The objects these items name are freed however the items go.
-    d["last_activity_time"]->ItemRemovedEvent().AddHandler(
-        new EventHandler<PeerMessenger, ItemPtr>(this, &PeerMessenger::OnLastActivityTimeRemoved));
+    m_messaging.Subscribe();
     for (const char* lp_dial : {"connect_to_peer_request", "peer_connection_request_socket"})
         d[lp_dial]->ItemRemovedEvent().AddHandler(
             new EventHandler<PeerDialler, ItemPtr>(&m_dialler, &PeerDialler::OnDialEnded));
@@ -196,12 +189,8 @@ void PeerMessenger::AcceptSocket(QTcpSocket* ip_socket, bool i_obfuscated)
 
 bool PeerMessenger::IsConnectionNeeded(QTcpSocket* ip_socket, const QString& i_user) const
 {
-    if (i_user.isEmpty() || !IsUserWaitedOn(i_user))
-        return false;
     // The newest messaging connection, the one sending picks: a name claimed by many protects one.
-    const auto l_found = m_messagingByUser.find(i_user);
-    return l_found != m_messagingByUser.end() && !l_found->second.empty() &&
-           l_found->second.rbegin()->second == ip_socket;
+    return !i_user.isEmpty() && IsUserWaitedOn(i_user) && m_messaging.Newest(i_user) == ip_socket;
 }
 
 bool PeerMessenger::IsUserWaitedOn(const QString& i_user) const
@@ -284,49 +273,6 @@ void PeerMessenger::AnswerDeferredRequests()
         m_deferredAnswerCheck.stop();
 }
 
-// ---------------------------------------------------------------------------
-// Activity stamps and queued-message buffers
-
-void PeerMessenger::OnPeerSocketItemAdded(ItemPtr i_socket)
-{
-    auto lp_stamp = std::make_unique<QDateTime>(Clock::Now());
-    QDateTime* const lp_address = lp_stamp.get();
-    m_activityStamps.emplace(lp_address, std::move(lp_stamp));
-    i_socket.Connect(d["last_activity_time"]->GetItem(Value(lp_address)));
-}
-
-void PeerMessenger::OnPeerSocketItemRemoved(ItemPtr i_socket)
-{
-    const auto l_ranked = m_messagingRanks.find(i_socket.AsPtr<QTcpSocket>());
-    if (l_ranked != m_messagingRanks.end()) {
-        const auto l_user = m_messagingByUser.find(l_ranked->second.first);
-        if (l_user != m_messagingByUser.end()) {
-            l_user->second.erase(l_ranked->second.second);
-            if (l_user->second.empty())
-                m_messagingByUser.erase(l_user);
-        }
-        m_messagingRanks.erase(l_ranked);
-    }
-    const ItemPtr l_stamp = i_socket["last_activity_time"];
-    if (l_stamp.IsNotNull())
-        l_stamp.Remove();
-}
-
-void PeerMessenger::OnLastActivityTimeRemoved(ItemPtr i_stamp)
-{
-    m_activityStamps.erase(i_stamp.AsPtr<QDateTime>());
-}
-
-void PeerMessenger::Touch(QTcpSocket* ip_socket)
-{
-    const ItemPtr l_peer = SocketItem("peer_socket", ip_socket);
-    if (l_peer.IsNull())
-        return;
-    const auto l_found = m_activityStamps.find(l_peer["last_activity_time"].AsPtr<QDateTime>());
-    if (l_found != m_activityStamps.end())
-        *l_found->second = Clock::Now();
-}
-
 void PeerMessenger::DropQueuedDeliveries(const ItemPtr& i_user)
 {
     m_sendQueue.DropDeliveries(i_user);
@@ -343,20 +289,16 @@ void PeerMessenger::OnUserAddress(ItemPtr i_user)
 
 void PeerMessenger::MakeMessagingConnection(QTcpSocket* ip_socket, ItemPtr i_user, bool i_obfuscated)
 {
-    const ItemPtr l_peer = d["peer_socket"]->NewItem(Value(ip_socket));
-    l_peer.Connect(i_user);
-    const QDateTime l_opened = Clock::Now();
-    l_peer.Connect(TimeItem("connection_open_time", l_opened));
-    // Ranked as sending compares them: by the stored second of opening, then first made first.
-    const MessagingRank l_rank{Clock::FromText(Clock::ToText(l_opened)).toMSecsSinceEpoch(), -++m_messagingMade};
-    m_messagingByUser[i_user.AsString()][l_rank] = ip_socket;
-    m_messagingRanks[ip_socket] = {i_user.AsString(), l_rank};
-    if (i_obfuscated)
-        l_peer.Connect(ObfuscatedFlag());
+    m_messaging.Add(ip_socket, i_user, i_obfuscated);
     // Identified: from now on it may carry messages of any size. Every messaging connection has its
     // entry, so that the caps on connections see it.
     m_connections.IdentifyMessaging(ip_socket, i_user.AsString());
     SendUnsentMessages(i_user.AsString());
+}
+
+void PeerMessenger::Touch(QTcpSocket* ip_socket)
+{
+    m_messaging.Touch(ip_socket);
 }
 
 bool PeerMessenger::IsTaken(const QMetaMethod& i_signal, ItemPtr i_user) const
@@ -661,35 +603,12 @@ void PeerMessenger::SendMessage(QString i_user, MemStream& i_message)
 void PeerMessenger::SendOrQueue(const QString& i_user, MemStream& i_message, DialBudget::Purpose i_purpose)
 {
     const ItemPtr l_user = UserItem(i_user);
-    const ItemSet l_sockets = l_user.GetItems("peer_socket");
     qint32 l_code = 0;
     if (i_message.GetWriteIndex() >= 4)
         l_code = qFromLittleEndian<qint32>(i_message.GetBuffer());
     Log(kLogArea, 1, QStringLiteral("Send %1 message to user %2").arg(MessageCodeToString(l_code), i_user), l_user);
 
-    ItemPtr l_choice;
-    if (l_sockets.Size() == 1) {
-        Log(kLogArea, 2, QStringLiteral("Found one existing messaging connection to user"), l_user);
-        l_choice = l_sockets;
-    } else if (l_sockets.Size() > 1) {
-        Log(kLogArea, 2,
-            QStringLiteral("Found %1 existing messaging connections to user, picking latest").arg(l_sockets.Size()),
-            l_user);
-        QDateTime l_chosenTime;
-        for (ItemPtr l_socket : l_sockets) {
-            const QString l_openedText = l_socket["connection_open_time"].AsString();
-            const QDateTime l_opened = Clock::FromText(l_openedText);
-            if (l_choice.IsNull()) {
-                Log(kLogArea, 3, QStringLiteral("First connection opened %1").arg(l_openedText), l_user);
-                l_choice = l_socket;
-                l_chosenTime = l_opened;
-            } else if (l_opened > l_chosenTime) {
-                Log(kLogArea, 3, QStringLiteral("Found connection opened %1, exchanging").arg(l_openedText), l_user);
-                l_choice = l_socket;
-                l_chosenTime = l_opened;
-            }
-        }
-    }
+    const ItemPtr l_choice = m_messaging.Choose(l_user);
 
     if (l_choice.IsNotNull()) {
         QTcpSocket* const lp_socket = l_choice.AsPtr<QTcpSocket>();
@@ -729,24 +648,8 @@ void PeerMessenger::EveryHalfMinute()
     const QDateTime l_now = Clock::Now();
     m_sendQueue.Expire(l_now);
     m_dialler.ExpireAttempts(l_now);
-    ExpireIdleConnections(l_now);
+    m_messaging.ExpireIdle(l_now);
     m_connections.ExpireUnidentified(l_now);
     // Places may have freed without an attempt ending (descriptors, connections closing).
     m_dialler.StartWaitingAttempts();
-}
-
-void PeerMessenger::ExpireIdleConnections(const QDateTime& i_now)
-{
-    for (ItemPtr l_peer : d["peer_socket"]->GetItems()) {
-        const auto l_stamp = m_activityStamps.find(l_peer["last_activity_time"].AsPtr<QDateTime>());
-        if (l_stamp != m_activityStamps.end() && l_stamp->second->msecsTo(i_now) <= kIdleTimeoutMs)
-            continue;
-        const ItemPtr l_user = l_peer["user"];
-        Log(kLogArea, 1, QStringLiteral("Peer connection to user %1 expired, closing.").arg(l_user.AsString()), l_user);
-        QTcpSocket* const lp_socket = l_peer.AsPtr<QTcpSocket>();
-        if (m_connections.Owns(lp_socket) || m_connections.Contains(lp_socket))
-            lp_socket->close();
-        else
-            l_peer.Remove();
-    }
 }

@@ -4,6 +4,7 @@
 #include "peers/DialBudget.h"
 #include "peers/FileInfoMap.h"
 #include "peers/HeldClaims.h"
+#include "peers/MessagingConnections.h"
 #include "peers/PeerConnections.h"
 #include "peers/PeerDialler.h"
 #include "peers/PeerListener.h"
@@ -165,10 +166,6 @@ private:
     void CreateData();
     void PassOnNegotiationSignals();
 
-    // Store handlers: activity stamps are objects the store names by address.
-    void OnPeerSocketItemAdded(ItemPtr i_socket);
-    void OnPeerSocketItemRemoved(ItemPtr i_socket);
-    void OnLastActivityTimeRemoved(ItemPtr i_stamp);
     void OnUserAddress(ItemPtr i_user);
 
     // What the parts ask of the messenger.
@@ -192,7 +189,6 @@ private:
     // Sends over the user's newest messaging connection, or queues the message and dials.
     void SendOrQueue(const QString& i_user, MemStream& i_message, DialBudget::Purpose i_purpose);
     void DisposeOfSocketInner(QTcpSocket* ip_socket);
-    void ExpireIdleConnections(const QDateTime& i_now);
 
     // The parts, in the order they are made: each knows those before it.
     PeerConnections m_connections{*this};
@@ -200,16 +196,8 @@ private:
     HeldClaims m_claims{m_connections, *this};
     PeerDialler m_dialler{m_connections, m_listener, *this};
 
-    // Each user's messaging connections in the order sending picks them (SendMessage): opened latest,
-    // to the second, and of as many the first made; the last one is where his messages go. Kept as
-    // connections come and go, so that admission asks it without a walk.
-    using MessagingRank = std::pair<qint64, qint64>;
-    std::map<QString, std::map<MessagingRank, QTcpSocket*>> m_messagingByUser;
-    std::map<QTcpSocket*, std::pair<QString, MessagingRank>> m_messagingRanks;
-    qint64 m_messagingMade = 0;
+    MessagingConnections m_messaging{m_connections};
     QString m_senderAddress;
-    // What the store names by address: activity stamps.
-    std::map<QDateTime*, std::unique_ptr<QDateTime>> m_activityStamps;
     PeerSendQueue m_sendQueue;
     RepeatedRequestThrottle m_requestThrottle;
     QTimer m_deferredAnswerCheck;

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../peers"
 
-parts="PeerMessenger PeerListener HeldClaims PeerDialler PeerSendQueue PeerNegotiation PeerShareExchange PeerConnections"
+parts="PeerMessenger PeerListener HeldClaims PeerDialler PeerSendQueue MessagingConnections PeerNegotiation PeerShareExchange PeerConnections"
 # The parts each one may include.
 declare -A allowed=(
   [PeerMessenger]="$parts"
@@ -12,6 +12,7 @@ declare -A allowed=(
   [PeerListener]="PeerConnections"
   [HeldClaims]="PeerConnections"
   [PeerSendQueue]="PeerConnections"
+  [MessagingConnections]="PeerConnections"
   [PeerNegotiation]="PeerConnections"
   [PeerShareExchange]="PeerConnections"
   [PeerConnections]=""

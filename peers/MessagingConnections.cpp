@@ -1,0 +1,137 @@
+#include "peers/MessagingConnections.h"
+
+#include "peers/PeerConnections.h"
+#include "peers/PeerItems.h"
+#include "store/Clock.h"
+#include "store/Log.h"
+
+#include <QTcpSocket>
+
+namespace {
+
+using namespace PeerItems;
+
+constexpr const char* kLogArea = PeerConnections::kLogArea;
+
+}
+
+MessagingConnections::MessagingConnections(const PeerConnections& i_connections)
+    : m_connections(i_connections)
+{}
+
+void MessagingConnections::Subscribe()
+{
+    d["peer_socket"]->ItemAddedEvent().AddHandler(
+        new EventHandler<MessagingConnections, ItemPtr>(this, &MessagingConnections::OnPeerSocketItemAdded));
+    d["peer_socket"]->ItemRemovedEvent().AddHandler(
+        new EventHandler<MessagingConnections, ItemPtr>(this, &MessagingConnections::OnPeerSocketItemRemoved));
+    // The objects these items name are freed however the items go.
+    d["last_activity_time"]->ItemRemovedEvent().AddHandler(
+        new EventHandler<MessagingConnections, ItemPtr>(this, &MessagingConnections::OnLastActivityTimeRemoved));
+}
+
+void MessagingConnections::Add(QTcpSocket* ip_socket, ItemPtr i_user, bool i_obfuscated)
+{
+    const ItemPtr l_peer = d["peer_socket"]->NewItem(Value(ip_socket));
+    l_peer.Connect(i_user);
+    const QDateTime l_opened = Clock::Now();
+    l_peer.Connect(TimeItem("connection_open_time", l_opened));
+    // Ranked as sending compares them: by the stored second of opening, then first made first.
+    const Rank l_rank{Clock::FromText(Clock::ToText(l_opened)).toMSecsSinceEpoch(), -++m_made};
+    m_byUser[i_user.AsString()][l_rank] = ip_socket;
+    m_ranks[ip_socket] = {i_user.AsString(), l_rank};
+    if (i_obfuscated)
+        l_peer.Connect(ObfuscatedFlag());
+}
+
+QTcpSocket* MessagingConnections::Newest(const QString& i_user) const
+{
+    const auto l_found = m_byUser.find(i_user);
+    return l_found == m_byUser.end() || l_found->second.empty() ? nullptr : l_found->second.rbegin()->second;
+}
+
+ItemPtr MessagingConnections::Choose(const ItemPtr& i_user) const
+{
+    const ItemSet l_sockets = i_user.GetItems("peer_socket");
+    ItemPtr l_choice;
+    if (l_sockets.Size() == 1) {
+        Log(kLogArea, 2, QStringLiteral("Found one existing messaging connection to user"), i_user);
+        l_choice = l_sockets;
+    } else if (l_sockets.Size() > 1) {
+        Log(kLogArea, 2,
+            QStringLiteral("Found %1 existing messaging connections to user, picking latest").arg(l_sockets.Size()),
+            i_user);
+        QDateTime l_chosenTime;
+        for (ItemPtr l_socket : l_sockets) {
+            const QString l_openedText = l_socket["connection_open_time"].AsString();
+            const QDateTime l_opened = Clock::FromText(l_openedText);
+            if (l_choice.IsNull()) {
+                Log(kLogArea, 3, QStringLiteral("First connection opened %1").arg(l_openedText), i_user);
+                l_choice = l_socket;
+                l_chosenTime = l_opened;
+            } else if (l_opened > l_chosenTime) {
+                Log(kLogArea, 3, QStringLiteral("Found connection opened %1, exchanging").arg(l_openedText), i_user);
+                l_choice = l_socket;
+                l_chosenTime = l_opened;
+            }
+        }
+    }
+
+    return l_choice;
+}
+
+void MessagingConnections::Touch(QTcpSocket* ip_socket)
+{
+    const ItemPtr l_peer = SocketItem("peer_socket", ip_socket);
+    if (l_peer.IsNull())
+        return;
+    const auto l_found = m_activityStamps.find(l_peer["last_activity_time"].AsPtr<QDateTime>());
+    if (l_found != m_activityStamps.end())
+        *l_found->second = Clock::Now();
+}
+
+void MessagingConnections::OnPeerSocketItemAdded(ItemPtr i_socket)
+{
+    auto lp_stamp = std::make_unique<QDateTime>(Clock::Now());
+    QDateTime* const lp_address = lp_stamp.get();
+    m_activityStamps.emplace(lp_address, std::move(lp_stamp));
+    i_socket.Connect(d["last_activity_time"]->GetItem(Value(lp_address)));
+}
+
+void MessagingConnections::OnPeerSocketItemRemoved(ItemPtr i_socket)
+{
+    const auto l_ranked = m_ranks.find(i_socket.AsPtr<QTcpSocket>());
+    if (l_ranked != m_ranks.end()) {
+        const auto l_user = m_byUser.find(l_ranked->second.first);
+        if (l_user != m_byUser.end()) {
+            l_user->second.erase(l_ranked->second.second);
+            if (l_user->second.empty())
+                m_byUser.erase(l_user);
+        }
+        m_ranks.erase(l_ranked);
+    }
+    const ItemPtr l_stamp = i_socket["last_activity_time"];
+    if (l_stamp.IsNotNull())
+        l_stamp.Remove();
+}
+
+void MessagingConnections::OnLastActivityTimeRemoved(ItemPtr i_stamp)
+{
+    m_activityStamps.erase(i_stamp.AsPtr<QDateTime>());
+}
+
+void MessagingConnections::ExpireIdle(const QDateTime& i_now)
+{
+    for (ItemPtr l_peer : d["peer_socket"]->GetItems()) {
+        const auto l_stamp = m_activityStamps.find(l_peer["last_activity_time"].AsPtr<QDateTime>());
+        if (l_stamp != m_activityStamps.end() && l_stamp->second->msecsTo(i_now) <= kIdleTimeoutMs)
+            continue;
+        const ItemPtr l_user = l_peer["user"];
+        Log(kLogArea, 1, QStringLiteral("Peer connection to user %1 expired, closing.").arg(l_user.AsString()), l_user);
+        QTcpSocket* const lp_socket = l_peer.AsPtr<QTcpSocket>();
+        if (m_connections.Owns(lp_socket) || m_connections.Contains(lp_socket))
+            lp_socket->close();
+        else
+            l_peer.Remove();
+    }
+}
