@@ -20,16 +20,17 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace {
 
 using Exchange = PeerShareExchange;
 
-constexpr quint32 kShareListRequest = 4;
-constexpr quint32 kShareList = 5;
-constexpr quint32 kSearchResult = 9;
-constexpr quint32 kFolderContentsRequest = 36;
+constexpr quint32 kShareListRequest = quint32(Exchange::Code::PM_GET_SHARED_FILE_LIST);
+constexpr quint32 kShareList = quint32(Exchange::Code::PM_SHARED_FILE_LIST);
+constexpr quint32 kSearchResult = quint32(Exchange::Code::PM_FILE_SEARCH_RESULT);
+constexpr quint32 kFolderContentsRequest = quint32(Exchange::Code::PM_GET_SHARED_FILES_IN_FOLDER);
 
 // Users owed a share list at once, at most (the exchange keeps the figure to itself).
 constexpr int kOwedKept = 256;
@@ -233,10 +234,10 @@ private slots:
     {
         QTest::addColumn<quint32>("code");
         QTest::addColumn<bool>("handled");
+        // The codes as they are on the wire, not as the enumeration names them.
+        const std::set<quint32> l_handled{4, 5, 9, 36};
         for (quint32 l_code = 0; l_code <= 60; ++l_code)
-            QTest::addRow("%u", l_code) << l_code
-                                        << (l_code == kShareListRequest || l_code == kShareList ||
-                                            l_code == kSearchResult || l_code == kFolderContentsRequest);
+            QTest::addRow("%u", l_code) << l_code << (l_handled.count(l_code) > 0);
     }
 
     void HandlesItsOwnCodes()
