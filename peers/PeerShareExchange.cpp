@@ -321,6 +321,19 @@ bool PeerShareExchange::HandleSearchResult(const QString& i_user, ItemPtr i_user
     qint64 l_beyondRoom = 0;
     qint64 l_checked = 0;
     qint64 l_kept = 0;
+    // This user returned the file before for this search (for a wish-list search: for any). Looked up
+    // without making records, and before the file takes room: a repeat must not push new files out.
+    const bool l_wishList = l_request.IsConnected("wishlist_search");
+    const auto IsDuplicate = [&](const FileInfo& i_file) {
+        const ItemPtr l_name = d["search_result_file_name"]->HasItem(Value(GetFileName(i_file.m_fileName)));
+        const ItemPtr l_folder = d["search_result_file_folder"]->HasItem(Value(GetFolder(i_file.m_fileName)));
+        if (l_name.IsNull() || l_folder.IsNull())
+            return false;
+        const ItemSet l_earlier =
+            d.GetItems(l_name, l_folder, "search_result").GetItems("search_results").Connected(i_userItem);
+        return l_wishList ? !l_earlier.GetItems("search_request").Connected("wishlist_search").Empty()
+                          : !l_earlier.Connected(l_request).Empty();
+    };
     const auto Keep = [&](const FileInfo& i_file) {
         // No file has a negative size: a download of it could only fail later, and misleadingly.
         if (i_file.m_size < 0) {
@@ -332,6 +345,8 @@ bool PeerShareExchange::HandleSearchResult(const QString& i_user, ItemPtr i_user
             l_filtered.Add(i_file);
             return false;
         }
+        if (IsDuplicate(i_file))
+            return false;
         ++l_kept;
         return true;
     };
@@ -387,7 +402,6 @@ bool PeerShareExchange::HandleSearchResult(const QString& i_user, ItemPtr i_user
     if (l_body.Read(l_freeSlot) && l_body.Read(l_speed))
         l_body.Read(l_queued);
 
-    const bool l_wishList = l_request.IsConnected("wishlist_search");
     bool l_capped = l_beyondRoom > 0;
 
     const ItemPtr l_results = d["search_results"]->NewItem();
@@ -399,15 +413,6 @@ bool PeerShareExchange::HandleSearchResult(const QString& i_user, ItemPtr i_user
         }
         const ItemPtr l_name = ValueItem("search_result_file_name", Value(GetFileName(l_file.m_fileName)));
         const ItemPtr l_folder = ValueItem("search_result_file_folder", Value(GetFolder(l_file.m_fileName)));
-
-        // This user returned the file before for this search (for a wish-list search: for any).
-        const ItemSet l_earlier =
-            d.GetItems(l_name, l_folder, "search_result").GetItems("search_results").Connected(i_userItem);
-        const bool l_duplicate = l_wishList ? !l_earlier.GetItems("search_request").Connected("wishlist_search").Empty()
-                                            : !l_earlier.Connected(l_request).Empty();
-        if (l_duplicate)
-            continue;
-
         const ItemPtr l_result = d["search_result"]->NewItem();
         bool l_bitrate = false;
         bool l_length = false;

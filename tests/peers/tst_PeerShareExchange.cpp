@@ -668,8 +668,8 @@ private slots:
         QCOMPARE(l_answer.GetItems("search_result").Size(), size_t(stored ? 2 : 1));
     }
 
-    // Near his bound, a file the user returned before is not stored, so it should leave its room
-    // to a new one further on in the same answer.
+    // Near his bound, a file the user returned before is not stored, so it leaves its room to a new
+    // one further on in the same answer.
     void DuplicatesTakeNoRoom()
     {
         const ItemPtr l_request = Search(501, "harbour");
@@ -682,10 +682,6 @@ private slots:
                                Answer("bob", 501,
                                       {File("Old\\harbour 1.mp3"), File("Old\\harbour 2.mp3"),
                                        File("New\\harbour 1.mp3"), File("New\\harbour 2.mp3")})));
-        QEXPECT_FAIL("",
-                     "files the user returned before count against the room left before they are found to be "
-                     "duplicates, and the new files after them are read past unchecked",
-                     Continue);
         QCOMPARE(StoredFor(l_request, "bob"), size_t(Exchange::kMaxResultsPerUser));
     }
 
