@@ -25,11 +25,6 @@ constexpr const char* kLogArea = PeerConnections::kLogArea;
 
 const QString kSearchArea = QStringLiteral("Search");
 
-// Beyond this many users remembered, answers older than the interval are forgotten.
-constexpr size_t kShareListAnswersKept = 256;
-// Beyond this many users asked, requests that waited too long are forgotten.
-constexpr size_t kAwaitedShareListsKept = 256;
-
 // Forgets the entries older than i_intervalMs (or from the future) once the map holds i_kept of them.
 void ForgetOlderThan(std::map<QString, QDateTime>& io_times, qint64 i_intervalMs, size_t i_kept, const QDateTime& i_now)
 {

@@ -42,6 +42,11 @@ public:
     static constexpr qint64 kShareListAnswerIntervalMs = 5000;
     // A share list is read only from a user we asked for one this long ago at most.
     static constexpr qint64 kShareListWaitMs = 600000;
+    // Beyond this many users remembered, answers older than the interval are forgotten, and no user
+    // more is owed a list.
+    static constexpr size_t kShareListAnswersKept = 256;
+    // Beyond this many users asked, requests that waited too long are forgotten.
+    static constexpr size_t kAwaitedShareListsKept = 256;
     // Stored results of one of our searches, all users together and from one user.
     static constexpr int kMaxResultsPerSearch = 20000;
     static constexpr int kMaxResultsPerUser = 2000;

@@ -32,8 +32,8 @@ constexpr quint32 kShareList = quint32(Exchange::Code::PM_SHARED_FILE_LIST);
 constexpr quint32 kSearchResult = quint32(Exchange::Code::PM_FILE_SEARCH_RESULT);
 constexpr quint32 kFolderContentsRequest = quint32(Exchange::Code::PM_GET_SHARED_FILES_IN_FOLDER);
 
-// Users owed a share list at once, at most (the exchange keeps the figure to itself).
-constexpr int kOwedKept = 256;
+// Users owed a share list at once, at most.
+constexpr int kOwedKept = int(PeerShareExchange::kShareListAnswersKept);
 
 // What the search's answers are checked against: a path naming another song fails.
 const QString kRejected = QStringLiteral("other");
