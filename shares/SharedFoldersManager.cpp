@@ -32,8 +32,6 @@ namespace {
 const QString kSharedArea = QStringLiteral("Shared");
 const QString kMP3Area = QStringLiteral("MP3 Scanning");
 const QString kProfilingArea = QStringLiteral("Profiling");
-// How often a merge looks whether the freed heap's hand-back has ended.
-const int kHandBackPollMilliseconds = 20;
 const int kFilesBetweenHandBacks = 5000;
 // How often the window is told how far the user's scan has got.
 const int kScanProgressMilliseconds = 200;
@@ -1078,78 +1076,7 @@ bool SharedFoldersManager::HasFilesWithoutFolder() const
 
 void SharedFoldersManager::UnshareFolder(ItemPtr i_root, std::function<void()> i_whenDone)
 {
-    if (i_root.IsNull())
-        return;
-    ++m_unsharesRunning;
-    m_unshareWhenDone.push_back(std::move(i_whenDone));
-    // Answers and share lists offer only files under a root the asker may see: with the root gone,
-    // its files are hidden from here on. Their records go in slices, then what only they held.
-    m_unsharingInSlices = true;
-    i_root.Remove();
-    m_unsharingInSlices = false;
-    ScheduleUnshareSlice();
-}
-
-void SharedFoldersManager::ScheduleUnshareSlice()
-{
-    if (m_unshareSliceQueued)
-        return;
-    m_unshareSliceQueued = true;
-    // Queued, so that input and paint events waiting meanwhile are handled first.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_unshareSliceQueued = false;
-            RunUnshareSlice();
-        },
-        Qt::QueuedConnection);
-}
-
-void SharedFoldersManager::RunUnshareSlice()
-{
-    // Each removal frees: while freed heap is handed back, the window would wait on the heap's lock.
-    if (IsHandingBackFreedMemory()) {
-        m_unshareSliceQueued = true;
-        QTimer::singleShot(kHandBackPollMilliseconds, this, [this] {
-            m_unshareSliceQueued = false;
-            RunUnshareSlice();
-        });
-        return;
-    }
-    SliceBudget l_budget(m_sliceNanoseconds, m_sliceUnitsBeforeTiming);
-    while (!m_unsharedFolders.empty()) {
-        // Looked up anew each slice: a record may have gone, or come under a root again, meanwhile.
-        const ItemPtr l_folder = mp_folderType->HasItem(Value(m_unsharedFolders.back()));
-        if (l_folder.IsNull() || l_folder.GetItem()->ConnectedCount(mp_rootType) != 0) {
-            m_unsharedFolders.pop_back();
-            continue;
-        }
-        Item* const lp_file = l_folder.GetItem()->FirstConnected(mp_fileType);
-        if (lp_file == nullptr) {
-            l_folder.Remove();
-            m_unsharedFolders.pop_back();
-        } else {
-            lp_file->Remove();
-        }
-        if (!l_budget.Spend()) {
-            ScheduleUnshareSlice();
-            return;
-        }
-    }
-    const int l_unshares = m_unsharesRunning;
-    std::vector<std::function<void()>> l_whenDone;
-    l_whenDone.swap(m_unshareWhenDone);
-    const QPointer<SharedFoldersManager> l_alive(this);
-    d.RemoveDisconnectedItemsInSlices([this, l_alive, l_unshares, l_whenDone](int) {
-        if (l_alive) {
-            m_unsharesRunning -= l_unshares;
-            ReportShareCounts();
-        }
-        for (const std::function<void()>& l_told : l_whenDone) {
-            if (l_told)
-                l_told();
-        }
-    });
+    m_unsharing.Unshare(i_root, std::move(i_whenDone));
 }
 
 void SharedFoldersManager::OnSharedFolderRemoved(ItemPtr i_root)
@@ -1160,9 +1087,7 @@ void SharedFoldersManager::OnSharedFolderRemoved(ItemPtr i_root)
     for (const ItemPtr l_folder : i_root.GetItems("shared_file_folder")) {
         if (l_folder.GetItem()->ConnectedCount(mp_rootType) != 1)
             continue;
-        if (m_unsharingInSlices)
-            m_unsharedFolders.push_back(l_folder.AsStdString());
-        else
+        if (!m_unsharing.TakeFolder(l_folder))
             RemoveFolderRecord(l_folder);
     }
 }

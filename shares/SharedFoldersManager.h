@@ -8,7 +8,9 @@
 #include "peers/PeerShareService.h"
 #include "shares/AnswerCompressor.h"
 #include "shares/ShareTokenIndex.h"
+#include "shares/SharedFolderUnsharing.h"
 #include "store/DataLoadedEventHandler.h"
+#include "store/SliceBudget.h"
 #include "store/UserStats.h"
 #include "store/Store.h"
 
@@ -143,7 +145,7 @@ public:
     // lists before this returns. What they held is collected in slices across turns of the event
     // loop; the new counts go to the server when that ends, then i_whenDone is told.
     void UnshareFolder(ItemPtr i_root, std::function<void()> i_whenDone = {});
-    bool IsUnsharing() const { return m_unsharesRunning > 0; }
+    bool IsUnsharing() const { return m_unsharing.IsRunning(); }
     // How many files the walk being merged still lists in memory.
     int WalkFilesHeld() const;
     // How many records the merges have gathered from their folders, counting a folder each time.
@@ -256,8 +258,6 @@ private:
     void ReportShareCounts();
     // ReportShareCounts at the next turn of the event loop, once however many roots go meanwhile.
     void ScheduleShareCountsReport();
-    void ScheduleUnshareSlice();
-    void RunUnshareSlice();
 
     void CreateData();
     void OnSharedFileNameAdded(ItemPtr i_name);
@@ -339,13 +339,8 @@ private:
     bool m_rescanDone = false;
     // A rescan's walk or merge is under way, whether or not anything waits for it.
     bool m_rescanRunning = false;
-    // Unshares whose records or collection are still going in slices, the folders whose records
-    // are left to remove, and who waits for the end.
-    int m_unsharesRunning = 0;
-    bool m_unsharingInSlices = false;
-    bool m_unshareSliceQueued = false;
-    std::vector<std::string> m_unsharedFolders;
-    std::vector<std::function<void()>> m_unshareWhenDone;
+    SharedFolderUnsharing m_unsharing{[this] { return SliceBudget(m_sliceNanoseconds, m_sliceUnitsBeforeTiming); },
+                                      [this] { ReportShareCounts(); }};
     // Asked for during a rescan: one more when it ends.
     bool m_rescanAgain = false;
     // The walk being merged, and those waiting behind it.

@@ -742,7 +742,7 @@ void SharedFoldersManager::ReportShareCounts()
     if (gp_server == nullptr || !gp_server->IsConnected())
         return;
     // Their end reports again.
-    if (IsMerging() || m_rescanRunning || m_unsharesRunning > 0)
+    if (IsMerging() || m_rescanRunning || IsUnsharing())
         return;
     const int l_folders = static_cast<int>(mp_folderType->ItemCount());
     const int l_files = static_cast<int>(mp_fileType->ItemCount());

@@ -16,6 +16,8 @@ int FreedMemoryWalks();
 // pages freed since the last hand-back take to give back, and the window's thread would wait on it
 // at its next allocation: heavy work there waits for the hand-back to end instead.
 bool IsHandingBackFreedMemory();
+// How often work waiting for a hand-back to end looks again, in milliseconds.
+constexpr int kHandBackPollMilliseconds = 20;
 
 // For tests: a hand-back counts as running while held, and a walk that began waits inside.
 void HoldFreedMemoryHandBack(bool i_held);
