@@ -11,7 +11,6 @@
 #include "toolkit/EventToolBar.h"
 #include "toolkit/IconCache.h"
 #include "toolkit/SizeManager.h"
-#include "toolkit/ValueColumnFit.h"
 #include "toolkit/TreeWidget.h"
 #include "toolkit/WidgetFocus.h"
 #include "transfers/TransferDateTime.h"
@@ -345,13 +344,7 @@ TransfersForm::TransfersForm(QWidget* ip_parent)
         lp_tree->setItemDelegateForColumn(ColumnProgress, new TransferProgressDelegate(lp_tree));
         // The values take the width they need, and the file's name what they leave: the
         // tracks of an album differ in the middle of their names.
-        QHash<int, ColumnFit::Column> l_numbers;
-        for (int l_column : {ColumnStatus, ColumnProgress, ColumnTimeLeft, ColumnSpeed, ColumnSize, ColumnPlace}) {
-            if (l_column < lp_tree->columnCount())
-                l_numbers.insert(l_column, l_fits.at(l_column));
-        }
-        const int l_tree = lp_tree == DownloadsTree() ? 0 : 1;
-        m_valueFits[l_tree] = new ValueColumnFit(lp_tree, l_numbers);
+        m_valueColumns.Attach(lp_tree == DownloadsTree(), lp_tree, l_fits);
         ColumnFit::SetNameColumns(lp_tree, ColumnFile, {ColumnUser, ColumnFile}, {ColumnUser, ColumnFolder});
         ColumnFit::SetReversedPathColumns(lp_tree, {ColumnFolder});
     }
@@ -564,8 +557,8 @@ void TransfersForm::AddFileRow(const Side& i_side, ItemPtr i_entry, TransferRow*
     auto* const lp_fileRow = new TransferRow(ip_folderRow);
     lp_fileRow->setText(ColumnFile, i_fileName);
     lp_fileRow->setText(ColumnSize, CommafyNumber(i_size));
-    OfferValue(i_side.m_isDownloads, ColumnSize, i_size);
-    OfferValue(i_side.m_isDownloads, ColumnProgress, i_size);
+    m_valueColumns.OfferValue(i_side.m_isDownloads, ColumnSize, i_size);
+    m_valueColumns.OfferValue(i_side.m_isDownloads, ColumnProgress, i_size);
     const ItemPtr l_fileNode = d[i_side.mp_fileNode]->GetItem(Value(lp_fileRow));
     i_entry += l_fileNode;
     l_fileNode += NodeOf(i_side.mp_folderNode, ip_folderRow);
@@ -747,7 +740,7 @@ void TransfersForm::OnItemCollapsed(QTreeWidgetItem* ip_item)
         return;
     const QString l_word = AggregateWord(l_totals->m_isDownloads ? Downloads() : Uploads(), *l_totals);
     ip_item->setText(ColumnStatus, l_word);
-    OfferText(l_totals->m_isDownloads, ColumnStatus, l_word);
+    m_valueColumns.OfferText(l_totals->m_isDownloads, ColumnStatus, l_word);
 }
 
 void TransfersForm::OnCurrentTabChanged(int)
@@ -854,7 +847,7 @@ void TransfersForm::OnEntryStatusChange(const Side& i_side, ItemPtr i_entry, Ite
 
     const QString l_status = StatusTextOf(i_side, i_entry, l_word);
     lp_fileRow->setText(ColumnStatus, l_status);
-    OfferText(i_side.m_isDownloads, ColumnStatus, l_status);
+    m_valueColumns.OfferText(i_side.m_isDownloads, ColumnStatus, l_status);
 
     const StatusKind l_kind = KindOf(i_side, l_word);
     const bool l_folderWasRunning = m_groupTotals.value(lp_folderRow).m_statusCounts[StatusActive] > 0;
@@ -902,7 +895,7 @@ void TransfersForm::UpdateGroupRowStatus(const Side& i_side, QTreeWidgetItem* ip
     const QString l_aggregate = AggregateWord(i_side, *l_totals);
     if (!ip_row->isExpanded()) {
         ip_row->setText(ColumnStatus, l_aggregate);
-        OfferText(i_side.m_isDownloads, ColumnStatus, l_aggregate);
+        m_valueColumns.OfferText(i_side.m_isDownloads, ColumnStatus, l_aggregate);
     }
     SetItemColorByStatus(ip_row, l_aggregate);
 }
@@ -925,7 +918,7 @@ void TransfersForm::AddToGroups(const EntryRows& i_rows, int i_sign)
         l_totals.m_total += i_sign * i_rows.m_total;
         l_totals.m_entries += i_sign;
         l_totals.m_statusCounts[i_rows.m_status] += i_sign;
-        OfferValue(l_totals.m_isDownloads, ColumnProgress, l_totals.m_total);
+        m_valueColumns.OfferValue(l_totals.m_isDownloads, ColumnProgress, l_totals.m_total);
     }
 }
 
@@ -1027,8 +1020,8 @@ void TransfersForm::ResizeDownloadRow(ItemPtr i_entry)
         return;
     // The user must see the size the peer now sends, not the one announced when the file was chosen.
     l_rows.mp_file->setText(ColumnSize, CommafyNumber(l_size));
-    OfferValue(true, ColumnSize, l_size);
-    OfferValue(true, ColumnProgress, l_size);
+    m_valueColumns.OfferValue(true, ColumnSize, l_size);
+    m_valueColumns.OfferValue(true, ColumnProgress, l_size);
     AddToGroups(l_rows, -1);
     l_rows.m_size = l_size;
     MeasureEntry(l_rows, DoneOf(Downloads(), i_entry), l_size);
@@ -1053,29 +1046,21 @@ void TransfersForm::ForgetEntry(ItemPtr i_entry)
 void TransfersForm::RefitValueColumns()
 {
     m_valueRefitRequested = false;
-    for (int l_tree : {0, 1}) {
-        m_valueFits[l_tree]->Restart();
-        m_largestOffered[l_tree].fill(0);
-    }
+    m_valueColumns.Restart();
     for (const EntryRows& l_rows : qAsConst(m_entryRows)) {
         const bool l_downloads = l_rows.mp_file->treeWidget() == DownloadsTree();
-        OfferValue(l_downloads, ColumnSize, l_rows.m_size);
-        OfferValue(l_downloads, ColumnProgress, l_rows.m_size);
+        m_valueColumns.OfferValue(l_downloads, ColumnSize, l_rows.m_size);
+        m_valueColumns.OfferValue(l_downloads, ColumnProgress, l_rows.m_size);
     }
     for (const GroupTotals& l_totals : qAsConst(m_groupTotals))
-        OfferValue(l_totals.m_isDownloads, ColumnProgress, l_totals.m_total);
+        m_valueColumns.OfferValue(l_totals.m_isDownloads, ColumnProgress, l_totals.m_total);
     for (QTreeWidget* lp_tree : {DownloadsTree(), UploadsTree()}) {
         const bool l_downloads = lp_tree == DownloadsTree();
         for (QTreeWidgetItemIterator l_row(lp_tree); *l_row != nullptr; ++l_row) {
             for (int l_column : {ColumnStatus, ColumnTimeLeft, ColumnSpeed, ColumnPlace})
-                OfferText(l_downloads, l_column, (*l_row)->text(l_column));
+                m_valueColumns.OfferText(l_downloads, l_column, (*l_row)->text(l_column));
         }
     }
-}
-
-void TransfersForm::OfferText(bool i_downloads, int i_column, const QString& i_text)
-{
-    m_valueFits[i_downloads ? 0 : 1]->Offer(i_column, i_text);
 }
 
 void TransfersForm::OnDownloadProgress(ItemPtr i_entry)
@@ -1111,7 +1096,7 @@ void TransfersForm::OnEntryProgress(const Side& i_side, ItemPtr i_entry)
     const double l_percent = PercentDone(l_done, l_size);
 
     lp_fileRow->SetTimeLeft(l_seconds);
-    OfferValue(i_side.m_isDownloads, ColumnTimeLeft, l_seconds);
+    m_valueColumns.OfferValue(i_side.m_isDownloads, ColumnTimeLeft, l_seconds);
     lp_fileRow->SetProgress(l_done, l_percent);
     AddToGroups(l_rows, -1);
     MeasureEntry(l_rows, l_done, l_size);
@@ -1122,7 +1107,7 @@ void TransfersForm::OnEntryProgress(const Side& i_side, ItemPtr i_entry)
     if (l_userExpanded)
         lp_speedRow = lp_folderRow->isExpanded() ? lp_fileRow : lp_folderRow;
     lp_speedRow->SetSpeed(l_speed);
-    OfferValue(i_side.m_isDownloads, ColumnSpeed, l_speed);
+    m_valueColumns.OfferValue(i_side.m_isDownloads, ColumnSpeed, l_speed);
 
     if (!l_userExpanded || lp_userRow->childCount() > 1) {
         if (!WriteGroupTotals(lp_userRow, l_speed))
@@ -1138,7 +1123,7 @@ bool TransfersForm::WriteGroupTotals(TransferRow* ip_row, qint32 i_speed)
         return false;
     const qint64 l_seconds = i_speed > 0 ? l_totals->m_remaining / i_speed : 0;
     ip_row->SetTimeLeft(l_seconds);
-    OfferValue(l_totals->m_isDownloads, ColumnTimeLeft, l_seconds);
+    m_valueColumns.OfferValue(l_totals->m_isDownloads, ColumnTimeLeft, l_seconds);
     WriteGroupProgress(ip_row);
     return true;
 }
@@ -1191,24 +1176,7 @@ void TransfersForm::OnDownloadPlaceInLine(ItemPtr i_entry)
     if (l_fileNode.IsNull())
         return;
     RowOf(l_fileNode)->setText(ColumnPlace, i_entry["place_in_line"].AsString());
-    OfferValue(true, ColumnPlace, i_entry["place_in_line"].AsInt64());
-}
-
-void TransfersForm::OfferValue(bool i_downloads, int i_column, qint64 i_value)
-{
-    qint64& l_largest = m_largestOffered[i_downloads ? 0 : 1][i_column];
-    if (i_value <= l_largest)
-        return;
-    l_largest = i_value;
-    QString l_text;
-    switch (i_column) {
-    case ColumnProgress: l_text = ProgressText(i_value, 100.0); break;
-    case ColumnTimeLeft: l_text = TimeLeftText(i_value); break;
-    case ColumnSpeed: l_text = SpeedText(i_value); break;
-    case ColumnSize: l_text = CommafyNumber(i_value); break;
-    default: l_text = QString::number(i_value); break;
-    }
-    OfferText(i_downloads, i_column, l_text);
+    m_valueColumns.OfferValue(true, ColumnPlace, i_entry["place_in_line"].AsInt64());
 }
 
 void TransfersForm::SetUserIcon(ItemPtr i_user, bool i_online)
@@ -1253,7 +1221,7 @@ void TransfersForm::RewriteDownloadStatuses(ItemPtr i_user)
             continue;
         const QString l_text = StatusTextOf(Downloads(), l_entry, l_status.AsString());
         l_found->mp_file->setText(ColumnStatus, l_text);
-        OfferText(true, ColumnStatus, l_text);
+        m_valueColumns.OfferText(true, ColumnStatus, l_text);
     }
 }
 

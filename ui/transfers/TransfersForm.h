@@ -5,6 +5,7 @@
 #include "store/DataLoadedEventHandler.h"
 #include "store/ItemPtr.h"
 #include "store/ItemSet.h"
+#include "ui/transfers/TransferValueColumns.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -12,7 +13,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <array>
 #include <functional>
 
 class Item;
@@ -23,7 +23,6 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class TransferRow;
 class Ui_TransfersForm;
-class ValueColumnFit;
 
 // The Transfers tab: every download and upload entry of the transfer queue as a file row under a
 // folder row under a user row, with status colours, progress bars, time left, speed and place in
@@ -227,10 +226,6 @@ private:
     // Whole seconds since the user went offline; -1 when online or never reported.
     qint64 SecondsOffline(ItemPtr i_user, const QDateTime& i_now) const;
     QMenu* CreateContextMenu(const Side& i_side);
-    // A number a column of the tree is to show: the column widens when its text needs it. Only a
-    // number larger than any before it is formatted.
-    void OfferValue(bool i_downloads, int i_column, qint64 i_value);
-    void OfferText(bool i_downloads, int i_column, const QString& i_text);
     // After rows went: the columns of values fitted again to what the rows left show.
     void RefitValueColumns();
     QDateTime Now() const { return m_clock(); }
@@ -253,9 +248,7 @@ private:
     const Type* mp_speedType = nullptr;
     bool m_repaintRequested = false;
     // The number columns of the downloads and the uploads tree, fitted to what they showed.
-    std::array<ValueColumnFit*, 2> m_valueFits{};
-    // The largest number offered to each column of each tree.
-    std::array<std::array<qint64, 9>, 2> m_largestOffered{};
+    TransferValueColumns m_valueColumns;
     bool m_valueRefitRequested = false;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
 };

@@ -1,0 +1,49 @@
+#include "ui/transfers/TransferValueColumns.h"
+
+#include "store/GeneralFunctions.h"
+#include "toolkit/ValueColumnFit.h"
+#include "ui/transfers/TransfersForm.h"
+
+#include <QHash>
+#include <QTreeWidget>
+
+void TransferValueColumns::Attach(bool i_downloads, QTreeWidget* ip_tree, const QVector<ColumnFit::Column>& i_fits)
+{
+    QHash<int, ColumnFit::Column> l_values;
+    for (int l_column : {TransfersForm::ColumnStatus, TransfersForm::ColumnProgress, TransfersForm::ColumnTimeLeft,
+                         TransfersForm::ColumnSpeed, TransfersForm::ColumnSize, TransfersForm::ColumnPlace}) {
+        if (l_column < ip_tree->columnCount())
+            l_values.insert(l_column, i_fits.at(l_column));
+    }
+    m_fits[i_downloads ? 0 : 1] = new ValueColumnFit(ip_tree, l_values);
+}
+
+void TransferValueColumns::OfferValue(bool i_downloads, int i_column, qint64 i_value)
+{
+    qint64& l_largest = m_largestOffered[i_downloads ? 0 : 1][i_column];
+    if (i_value <= l_largest)
+        return;
+    l_largest = i_value;
+    QString l_text;
+    switch (i_column) {
+    case TransfersForm::ColumnProgress: l_text = TransfersForm::ProgressText(i_value, 100.0); break;
+    case TransfersForm::ColumnTimeLeft: l_text = TransfersForm::TimeLeftText(i_value); break;
+    case TransfersForm::ColumnSpeed: l_text = TransfersForm::SpeedText(i_value); break;
+    case TransfersForm::ColumnSize: l_text = CommafyNumber(i_value); break;
+    default: l_text = QString::number(i_value); break;
+    }
+    OfferText(i_downloads, i_column, l_text);
+}
+
+void TransferValueColumns::OfferText(bool i_downloads, int i_column, const QString& i_text)
+{
+    m_fits[i_downloads ? 0 : 1]->Offer(i_column, i_text);
+}
+
+void TransferValueColumns::Restart()
+{
+    for (int l_tree : {0, 1}) {
+        m_fits[l_tree]->Restart();
+        m_largestOffered[l_tree].fill(0);
+    }
+}

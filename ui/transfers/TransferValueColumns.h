@@ -1,0 +1,34 @@
+#pragma once
+
+#include "toolkit/ColumnFit.h"
+
+#include <QString>
+#include <QVector>
+
+#include <array>
+
+class QTreeWidget;
+class ValueColumnFit;
+
+// The columns of values of the downloads and the uploads tree (status, progress, time left, speed,
+// size, place in queue), each kept as wide as the widest value its rows show (ValueColumnFit). The
+// form offers each value as it shows it; only a number larger than any before it is formatted.
+class TransferValueColumns final
+{
+    Q_DISABLE_COPY(TransferValueColumns)
+
+public:
+    TransferValueColumns() = default;
+
+    // The tree's columns of values, each fitted to its widest kind of value (i_fits, by column).
+    void Attach(bool i_downloads, QTreeWidget* ip_tree, const QVector<ColumnFit::Column>& i_fits);
+    void OfferValue(bool i_downloads, int i_column, qint64 i_value);
+    void OfferText(bool i_downloads, int i_column, const QString& i_text);
+    // Forgets what was offered and narrows the columns, before the form offers what its rows now show.
+    void Restart();
+
+private:
+    std::array<ValueColumnFit*, 2> m_fits{};
+    // The largest number offered to each column of each tree.
+    std::array<std::array<qint64, 9>, 2> m_largestOffered{};
+};
