@@ -37,10 +37,15 @@ void ValueColumnFit::SetWidth(int i_column, Fitted& io_fitted, int i_width)
 void ValueColumnFit::Offer(int i_column, const QString& i_text)
 {
     const auto l_found = m_columns.find(i_column);
-    if (l_found == m_columns.end() || i_text.size() <= l_found->m_longest)
+    if (l_found == m_columns.end() || i_text == l_found->m_lastOffered)
         return;
     Fitted& l_fitted = *l_found;
-    l_fitted.m_longest = i_text.size();
+    l_fitted.m_lastOffered = i_text;
+    // Compared in pixels: a shorter text of wide letters may need more room than a longer one.
+    const int l_advance = mp_tree->fontMetrics().horizontalAdvance(i_text);
+    if (l_advance <= l_fitted.m_longest)
+        return;
+    l_fitted.m_longest = l_advance;
     const int l_width = mp_tree->columnWidth(i_column);
     if (l_fitted.m_given < 0 || l_width != l_fitted.m_given) {
         // Someone else chose this width: it stays.
@@ -58,6 +63,7 @@ void ValueColumnFit::Restart()
     for (auto l_column = m_columns.begin(); l_column != m_columns.end(); ++l_column) {
         Fitted& l_fitted = *l_column;
         l_fitted.m_longest = 0;
+        l_fitted.m_lastOffered.clear();
         if (l_fitted.m_given < 0 || mp_tree->columnWidth(l_column.key()) != l_fitted.m_given) {
             l_fitted.m_given = -1;
             continue;

@@ -22,7 +22,7 @@ public:
     // wide as its header title.
     ValueColumnFit(QTreeWidget* ip_tree, const QHash<int, ColumnFit::Column>& i_columns);
 
-    // A value the column shows; cheap when it is no longer than the longest offered before.
+    // A value the column shows; cheap when it is the one offered last or narrower than one before.
     void Offer(int i_column, const QString& i_text);
     // Forgets what was offered and narrows the columns to their titles, before the view offers
     // what its rows now show.
@@ -32,10 +32,11 @@ private:
     struct Fitted
     {
         ColumnFit::Column m_fit{0, ColumnFit::Content::Sample};
-        int m_longest = 0;  // letters of the longest value offered
-        int m_title = 0;    // the width of the header title
-        int m_widest = 0;   // the width of the widest value of the kind
-        int m_given = 0;    // the width last given, -1 once another was set
+        int m_longest = 0;  // the advance of the widest value offered, in pixels
+        QString m_lastOffered;
+        int m_title = 0;   // the width of the header title
+        int m_widest = 0;  // the width of the widest value of the kind
+        int m_given = 0;   // the width last given, -1 once another was set
     };
 
     void SetWidth(int i_column, Fitted& io_fitted, int i_width);
