@@ -110,6 +110,10 @@ QVector<ColumnFit::Column> ColumnFits()
         l_status.m_samples.append(QString::fromLatin1(lp_word));
     for (const char* lp_word : {kQueued, kAborted})
         l_status.m_samples.append(DownloadStatusText::Of(QString::fromLatin1(lp_word), QString(), QString(), false));
+    // What the client itself says of a download it stopped is read whole; a peer's refusal may be cut.
+    l_status.m_samples.append(DownloadStatusText::Of(QString::fromLatin1(kLocalError), QString(),
+                                                     QString::fromLatin1(TransferQueueManager::kNoDiskSpaceReason),
+                                                     true));
     ColumnFit::Column l_progress{140, Content::Progress};
     // The bar is drawn inside the cell and its text inside the bar.
     l_progress.m_ownMargins = 2 + 2 * TransferProgressDelegate::kTextMargin;

@@ -7,6 +7,7 @@
 #include "tests/ui/transfers/TransfersTesting.h"
 #include "toolkit/NameColumnFit.h"
 #include "transfers/DiskSpace.h"
+#include "transfers/TransferQueueManager.h"
 #include "ui/transfers/TransferProgressDelegate.h"
 
 using namespace TransfersTesting;
@@ -791,6 +792,26 @@ private slots:
         QVERIFY2(
             l_narrow < l_tree.columnWidth(column),
             qPrintable(QStringLiteral("%1 before the rows, %2 after").arg(l_narrow).arg(l_tree.columnWidth(column))));
+    }
+
+    // What the client itself says of a download it stopped is read whole at the default size, as wide
+    // as the column may grow for any status.
+    void OwnLocalErrorIsShownWhole()
+    {
+        Client& l_client = *mp_client;
+        emit transferQueueManager->TransfersLoaded();
+        // The rows of the test before went; their columns narrow in the next turn.
+        QCoreApplication::sendPostedEvents();
+        l_client.Tabs().resize(1000, 600);
+        const ItemPtr l_entry = l_client.Download("widest", "Music", "large.flac", 42949672960LL, nullptr);
+        l_entry += d["local_error_reason"]->GetItem(Value(TransferQueueManager::kNoDiskSpaceReason));
+        Client::SetStatus(l_entry, "local error");
+        const QString l_text = QString::fromLatin1(TransferQueueManager::kNoDiskSpaceReason);
+        QVERIFY(!Downloads()
+                     ->findItems(l_text, Qt::MatchExactly | Qt::MatchRecursive, TransfersForm::ColumnStatus)
+                     .isEmpty());
+        const QString l_cut = ColumnCutsText(*Downloads(), TransfersForm::ColumnStatus, l_text);
+        QVERIFY2(l_cut.isEmpty(), qPrintable(l_cut));
     }
 
     // The bar's text is the count and the percentage whole, for the largest files shown.
