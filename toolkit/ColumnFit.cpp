@@ -22,6 +22,9 @@ constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXY
 constexpr int kLetterCount = 52;
 // Designed pixels that show a short nearest folder, such as "Disc 1/", in a narrow view.
 constexpr int kLeastReversedPathWidth = 60;
+// Designed pixels that show an icon and enough of a name's start and end to tell names that share
+// their start apart ("trans…_000001"), in a narrow view.
+constexpr int kLeastYieldingNameWidth = 90;
 
 // The width a view's own item drawing needs for the text, with the style's margins.
 int ItemWidth(const QTreeWidget* ip_tree, const QString& i_text, bool i_bold, bool i_icon)
@@ -125,10 +128,13 @@ void ColumnFit::SetDefaultWidths(QTreeWidget* ip_tree, const QVector<Column>& i_
 void ColumnFit::SetNameColumns(QTreeView* ip_tree, int i_fillingColumn, const QList<int>& i_nameColumns,
                                const QList<int>& i_yielding, int i_lastInView)
 {
-    new NameColumnFit(ip_tree, i_fillingColumn, i_yielding, i_lastInView);
+    auto* lp_fit = new NameColumnFit(ip_tree, i_fillingColumn, i_yielding, i_lastInView);
     auto* lp_delegate = new MiddleElideDelegate(ip_tree);
-    for (int l_column : i_nameColumns)
+    for (int l_column : i_nameColumns) {
         ip_tree->setItemDelegateForColumn(l_column, lp_delegate);
+        if (i_yielding.contains(l_column))
+            lp_fit->SetLeast(l_column, Scaled(ip_tree, kLeastYieldingNameWidth));
+    }
     CutTextToolTips::Install(ip_tree);
 }
 

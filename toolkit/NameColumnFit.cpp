@@ -61,6 +61,15 @@ void NameColumnFit::SetWidening(int i_column, int i_least)
     Fit();
 }
 
+void NameColumnFit::SetLeast(int i_column, int i_least)
+{
+    for (Yielding& l_yielding : m_yielding) {
+        if (l_yielding.m_column == i_column)
+            l_yielding.m_least = qMin(i_least, l_yielding.m_fitted);
+    }
+    Fit();
+}
+
 void NameColumnFit::SetFitting(QObject* ip_header, bool i_fitting)
 {
     ip_header->setProperty(kFittingProperty, i_fitting);

@@ -36,6 +36,9 @@ public:
     // the names in view need;
     // in a narrow view it keeps at least i_least pixels, enough for a short nearest folder.
     void SetWidening(int i_column, int i_least);
+    // A yielding column that keeps at least i_least pixels in a narrow view (never more than its
+    // fitted width): enough to tell its names apart by their ends.
+    void SetLeast(int i_column, int i_least);
 
     void Fit();
 

@@ -794,6 +794,36 @@ private slots:
             qPrintable(QStringLiteral("%1 before the rows, %2 after").arg(l_narrow).arg(l_tree.columnWidth(column))));
     }
 
+    // Users whose names differ only at their end are told apart at the default window, however much
+    // room the values of their rows take.
+    void UsersReadApartAtTheDefaultWindow()
+    {
+        Client& l_client = *mp_client;
+        emit transferQueueManager->TransfersLoaded();
+        QCoreApplication::sendPostedEvents();
+        const QByteArray l_folder = AlbumNames::FolderName().toUtf8();
+        for (const char* lp_user : {"transfer_user_000000", "transfer_user_000001"}) {
+            const QByteArray l_name = AlbumNames::TrackName(0).toUtf8();
+            const ItemPtr l_entry =
+                l_client.Download(lp_user, l_folder.constData(), l_name.constData(), 42949672960LL, "downloading");
+            // Five hundred hours left.
+            l_client.Progress(l_entry, 1431655765, 6000);
+            const ItemPtr l_waiting = l_client.Download(lp_user, l_folder.constData(), "waiting.flac", 1000, "queued");
+            l_waiting += d["place_in_line"]->GetItem(Value(9999998));
+        }
+        QVERIFY(ShowDownloadsAt(QSize(1000, 600)));
+        QTreeWidgetItem* const lp_first = Downloads()->topLevelItem(0);
+        QTreeWidgetItem* const lp_second = Downloads()->topLevelItem(1);
+        QVERIFY(lp_first != nullptr && lp_second != nullptr);
+        Downloads()->clearSelection();
+        Downloads()->setCurrentItem(nullptr);
+        const bool l_alike = CutNames::CellPicture(*Downloads(), lp_first, TransfersForm::ColumnUser) ==
+                             CutNames::CellPicture(*Downloads(), lp_second, TransfersForm::ColumnUser);
+        const QString l_shown = CutNames::ShownText(*Downloads(), lp_first, TransfersForm::ColumnUser);
+        mp_client->Tabs().hide();
+        QVERIFY2(!l_alike, qPrintable(QStringLiteral("both users drawn as \"%1\"").arg(l_shown)));
+    }
+
     // What the client itself says of a download it stopped is read whole at the default size, as wide
     // as the column may grow for any status.
     void OwnLocalErrorIsShownWhole()
