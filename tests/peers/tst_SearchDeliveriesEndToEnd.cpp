@@ -137,10 +137,9 @@ private slots:
         l_presence.SetOnline(QStringLiteral("bob"));
         const bool l_asked =
             QTest::qWaitFor([&] { return l_bob.LinkCount() > 0 && HasMessage(l_bob.Messages(0), 43); }, kWaitMs);
-        if (!l_asked)
-            fprintf(stderr, "%d requests to the searchers\n%s\n", RequestsTo(l_server, "ghost"),
-                    qPrintable(PeerLog(l_alice).right(3000)));
-        QVERIFY(l_asked);
+        QVERIFY2(l_asked, qPrintable(QStringLiteral("%1 requests to the searchers\n%2")
+                                         .arg(RequestsTo(l_server, "ghost"))
+                                         .arg(PeerLog(l_alice).right(3000))));
 
         // Dials still hanging do not hold the client up when it ends.
         QVERIFY(l_alice.Stop(kWaitMs));
