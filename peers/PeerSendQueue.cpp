@@ -8,7 +8,7 @@
 bool PeerSendQueue::Queue(const ItemPtr& i_user, const MemStream& i_message, bool i_delivery)
 {
     const qint64 l_size = i_message.GetWriteIndex();
-    if (i_delivery ? m_deliveryBytes + l_size > kMaxQueuedDeliveryBytes : m_bytes + l_size > kMaxQueuedBytes)
+    if (i_delivery ? m_deliveryBytes + l_size > m_maxQueuedDeliveryBytes : m_bytes + l_size > m_maxQueuedBytes)
         return false;
     // A copy of its own: the caller may build its next message in the same stream.
     auto lp_copy = std::make_unique<MemStream>();

@@ -27,6 +27,11 @@ public:
 
     // Needs the peer schema declared: frees what a queued message's item names however it goes.
     PeerSendQueue() = default;
+    // Budgets of other sizes, so that a test fills them with a few bytes rather than tens of MiB.
+    PeerSendQueue(qint64 i_maxQueuedBytes, qint64 i_maxQueuedDeliveryBytes)
+        : m_maxQueuedBytes(i_maxQueuedBytes)
+        , m_maxQueuedDeliveryBytes(i_maxQueuedDeliveryBytes)
+    {}
     void Subscribe();
 
     // Queues a copy of the message for the user; false when its budget is full.
@@ -46,6 +51,8 @@ private:
     std::map<MemStream*, std::unique_ptr<MemStream>> m_messages;
     // The queued messages that carry search results.
     std::set<MemStream*> m_deliveries;
+    const qint64 m_maxQueuedBytes = kMaxQueuedBytes;
+    const qint64 m_maxQueuedDeliveryBytes = kMaxQueuedDeliveryBytes;
     qint64 m_bytes = 0;
     qint64 m_deliveryBytes = 0;
     qint32 m_nextSendOrder = 0;

@@ -317,7 +317,7 @@ QPlainTextEdit* DiagnosticsForm::OpenAreaView(const QString& i_area, ItemPtr i_a
 {
     auto* lp_view = new QPlainTextEdit(this);
     lp_view->setReadOnly(true);
-    lp_view->setMaximumBlockCount(MaximumViewLines);
+    lp_view->setMaximumBlockCount(m_maximumViewLines);
     mp_ui->logTabWidget->addTab(lp_view, i_area);
     i_areaItem += d[AreaViewType]->GetItem(ObjectAddress(lp_view));
     return lp_view;
@@ -343,16 +343,16 @@ void DiagnosticsForm::AddRecord(const QString& i_time, const QString& i_area, in
     ForgetOldestRecords(i_item);
 }
 
-void DiagnosticsForm::ForgetOldestRecords(ItemPtr i_item)
+void DiagnosticsForm::ForgetOldestRecords(ItemPtr i_item) const
 {
     const ItemSet l_records = i_item.GetItems(RecordType);
-    if (l_records.Size() <= size_t(MaximumRecordsPerItem))
+    if (l_records.Size() <= size_t(m_maximumRecordsPerItem))
         return;
     std::vector<std::pair<qint64, ItemPtr>> l_byOrder;
     l_byOrder.reserve(l_records.Size());
     for (const ItemPtr& l_record : l_records)
         l_byOrder.emplace_back(l_record[RecordOrderType].AsInt64(), l_record);
-    const size_t l_forgotten = l_records.Size() - size_t(MaximumRecordsPerItem) * 3 / 4;
+    const size_t l_forgotten = l_records.Size() - size_t(m_maximumRecordsPerItem) * 3 / 4;
     std::nth_element(l_byOrder.begin(), l_byOrder.begin() + std::ptrdiff_t(l_forgotten), l_byOrder.end(),
                      [](const auto& i_one, const auto& i_other) { return i_one.first < i_other.first; });
     for (size_t l_index = 0; l_index < l_forgotten; ++l_index)

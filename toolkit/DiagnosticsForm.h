@@ -67,6 +67,12 @@ public:
     // The area's view, or null when the area has not logged in this run.
     QPlainTextEdit* AreaView(const QString& i_area) const;
     Ui_DiagnosticsForm* Ui() const { return mp_ui.get(); }
+    // Tests: bounds that a few lines reach, set before anything is logged.
+    void SetBounds(int i_viewLines, int i_recordsPerItem)
+    {
+        m_maximumViewLines = i_viewLines;
+        m_maximumRecordsPerItem = i_recordsPerItem;
+    }
     // The user's row on the "Tracked Users" page, or null while untracked. Makes the rows the
     // page has not shown yet.
     QTreeWidgetItem* TrackedUserRow(ItemPtr i_user);
@@ -96,10 +102,12 @@ private:
     QPlainTextEdit* OpenAreaView(const QString& i_area, ItemPtr i_areaItem);
     void AddRecord(const QString& i_time, const QString& i_area, int i_level, const QString& i_text, ItemPtr i_item);
     static void AppendToFile(const QString& i_area, const QString& i_line, const QString& i_startedMarker);
-    static void ForgetOldestRecords(ItemPtr i_item);
+    void ForgetOldestRecords(ItemPtr i_item) const;
 
     std::unique_ptr<Ui_DiagnosticsForm> mp_ui;
     qint64 m_recordCounter = 0;
+    int m_maximumViewLines = MaximumViewLines;
+    int m_maximumRecordsPerItem = MaximumRecordsPerItem;
     // Until the page is first shown, tracking only notes the name here (a user tracked again is
     // noted again); the rows are made from it in one batch.
     bool m_trackedRowsBuilt = false;

@@ -66,6 +66,7 @@ struct RunningClient
         if (!m_server.Listen())
             return false;
         m_server.AcceptLogins();
+        m_server.AnswerSilenceProbes();
         mp_client = std::make_unique<ClientHarness>(m_server.Address());
         m_port = TestSupport::FreePort();
         QList<QPair<const char*, QString>> l_settings = {

@@ -27,8 +27,9 @@ namespace {
 const QString kAlice = QStringLiteral("alice");
 const QString kBob = QStringLiteral("bob");
 
-constexpr qint64 kOwnBound = PeerSendQueue::kMaxQueuedBytes;
-constexpr qint64 kDeliveryBound = PeerSendQueue::kMaxQueuedDeliveryBytes;
+// Small budgets: what they show does not depend on their size, and the program's are tens of MiB.
+constexpr qint64 kOwnBound = 64 * 1024;
+constexpr qint64 kDeliveryBound = 16 * 1024;
 
 ItemPtr User(const QString& i_name)
 {
@@ -42,7 +43,7 @@ MemStream Message(const QByteArray& i_bytes)
     return l_message;
 }
 
-// A message of the given size, written straight into the stream: the budgets are tens of MiB.
+// A message of the given size, written straight into the stream.
 MemStream MessageOfSize(qint64 i_size)
 {
     MemStream l_message;
@@ -161,7 +162,7 @@ private slots:
     void init()
     {
         mp_clock = std::make_unique<TestClock>();
-        mp_queue = std::make_unique<PeerSendQueue>();
+        mp_queue = std::make_unique<PeerSendQueue>(kOwnBound, kDeliveryBound);
         mp_queue->Subscribe();
         mp_listener = std::make_unique<QTcpServer>();
         QVERIFY(mp_listener->listen(QHostAddress::LocalHost));

@@ -17,6 +17,7 @@
 #include "store/StoreThread.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/ShareManagers.h"
+#include "tests/support/TestSupport.h"
 
 #include <atomic>
 #include <QTimer>
@@ -25,6 +26,8 @@
 #include <memory>
 
 namespace {
+
+constexpr int kWaitMs = TestSupport::kSlowMachineWaitMs;
 
 const QString kMergeEnd = QStringLiteral("Profiling: OnFoldersRescanned end");
 
@@ -89,7 +92,7 @@ public:
     ~HeldWalk()
     {
         m_go.release();
-        static_cast<void>(QTest::qWaitFor([this] { return m_log.m_lines.contains(kMergeEnd); }, 10000));
+        static_cast<void>(QTest::qWaitFor([this] { return m_log.m_lines.contains(kMergeEnd); }, kWaitMs));
         m_scanner.SetProgressHook(nullptr);
     }
     void WaitUntilReached() { m_reached.acquire(); }
@@ -245,7 +248,7 @@ private:
     {
         m_log.m_lines.clear();
         mp_manager->Init();
-        return QTest::qWaitFor([this] { return m_log.m_lines.contains(kMergeEnd); }, 10000);
+        return QTest::qWaitFor([this] { return m_log.m_lines.contains(kMergeEnd); }, kWaitMs);
     }
 
     // A user, in the user list when given groups (possibly none).
@@ -273,7 +276,7 @@ private:
         l_first.m_roots.append(l_root);
         l_first.m_roots.append({"/other", true, {{"/other/stays", {{"o.txt", 4}}}}});
         mp_manager->OnFoldersRescanned(l_first);
-        if (!QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }))
+        if (!QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }, kWaitMs))
             return {"first merge not done"};
         for (int l_index = 0; l_index < i_filesWithoutFolder; ++l_index)
             d["shared_file"]->NewItem() += d["shared_file_name"]->GetItem(Value(QStringLiteral("lost%1").arg(l_index)));
@@ -298,7 +301,7 @@ private:
         mp_manager->SetMergeSlice(i_unitsPerSlice > 0 ? 0 : 8 * 1000 * 1000,
                                   i_unitsPerSlice > 0 ? i_unitsPerSlice + 1 : 17);
         mp_manager->OnFoldersRescanned(l_walk);
-        if (!QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }))
+        if (!QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }, kWaitMs))
             return {"second merge not done"};
         if (!l_whole)
             return {"a listed record was missing between two slices"};
@@ -592,7 +595,7 @@ private slots:
         FolderWalkResult l_first;
         l_first.m_roots.append({"/r", true, {{"/r", {{"old tune.txt", 1}, {"gone soon.txt", 2}, {"keep.txt", 3}}}}});
         mp_manager->OnFoldersRescanned(l_first);
-        QVERIFY(QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }));
+        QVERIFY(QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }, kWaitMs));
         const ItemPtr l_goneSoon = SharedFile("/r/gone soon.txt");
         QCOMPARE(FilesOf("soon"), QList<Item*>{l_goneSoon.GetItem()});
 
@@ -614,7 +617,7 @@ private slots:
         l_ticker.start(0);
         mp_manager->SetMergeSlice(0, 2);
         mp_manager->OnFoldersRescanned(l_walk);
-        QVERIFY(QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }));
+        QVERIFY(QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }, kWaitMs));
         l_ticker.stop();
         QVERIFY(l_removed);
 
@@ -936,7 +939,9 @@ private slots:
     void ALargeWalkMergesBetweenTurnsOfTheEventLoop()
     {
         d["shared_folder"]->NewItem(Value("/big"));
-        const FolderWalkResult l_walk = TestSupport::LargeWalk(QStringLiteral("/big"), QStringLiteral("song"));
+        // Slices of a set number of files, so that the merge takes many turns however fast the machine.
+        mp_manager->SetMergeSlice(0, 51);
+        const FolderWalkResult l_walk = TestSupport::LargeWalk(QStringLiteral("/big"), QStringLiteral("song"), 50);
         FolderWalkResult l_later;
         l_later.m_roots.append({"/big", true, {{"/big/f0", {{"only.ogg", 2}}}}});
         int l_turns = 0;
@@ -950,8 +955,8 @@ private slots:
         mp_manager->OnFoldersRescanned(l_later);
 
         QVERIFY(mp_manager->IsMerging());
-        QVERIFY(FileCount() < size_t(10000));
-        QVERIFY(QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }, 60000));
+        QVERIFY(FileCount() < size_t(40 * 50));
+        QVERIFY(QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }, kWaitMs));
         QVERIFY(l_turns > 0);
         QCOMPARE(m_log.m_lines.count(kMergeEnd), 2);
         QCOMPARE(FileCount(), size_t(1));
@@ -992,7 +997,7 @@ private slots:
         l_ticker.start(0);
         mp_manager->SetMergeSlice(0, filesPerSlice + 1);
         mp_manager->OnFoldersRescanned(TestSupport::LargeWalk(QStringLiteral("/big"), QStringLiteral("song")));
-        QVERIFY(QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }, 60000));
+        QVERIFY(QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }, kWaitMs));
         QVERIFY2(l_bounded, qPrintable(QString::number(l_worst)));
         QVERIFY(l_emptyOnceMerged);
         QCOMPARE(FileCount(), size_t(l_total));
@@ -1017,7 +1022,7 @@ private slots:
             l_root.m_folders[0].m_files.append({QStringLiteral("track %1.ogg").arg(l_file), 1});
         l_walk.m_roots.append(l_root);
         mp_manager->OnFoldersRescanned(l_walk);
-        QVERIFY(QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }, 60000));
+        QVERIFY(QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }, kWaitMs));
         QCOMPARE(FileCount(), size_t(l_files));
 
         // The same walk again, ten files a slice: the folder's records are gathered when it begins.
@@ -1034,7 +1039,7 @@ private slots:
         const int l_before = mp_manager->FolderRecordsGathered();
         mp_manager->SetMergeSlice(0, 11);
         mp_manager->OnFoldersRescanned(l_walk);
-        QVERIFY(QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }, 60000));
+        QVERIFY(QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }, kWaitMs));
         const int l_gathered = mp_manager->FolderRecordsGathered() - l_before;
         QVERIFY2(l_gathered <= l_files, qPrintable(QString::number(l_gathered)));
         QCOMPARE(l_removed, removeMeanwhile);
@@ -1057,7 +1062,7 @@ private slots:
         QCOMPARE(FileCount(), size_t(0));
 
         HoldFreedMemoryHandBack(false);
-        QVERIFY(QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }, 60000));
+        QVERIFY(QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }, kWaitMs));
         QCOMPARE(FileCount(), size_t(40 * 250));
         Root("/big").Remove();
     }
@@ -1152,7 +1157,7 @@ private slots:
         const QStringList l_tokens = TokensOf(l_file);
         QVERIFY(l_tokens.contains("blue") && l_tokens.contains("music") && l_tokens.contains("train.ogg"));
         l_held.Go();
-        QVERIFY(QTest::qWaitFor([this] { return m_log.m_lines.contains(kMergeEnd); }, 10000));
+        QVERIFY(QTest::qWaitFor([this] { return m_log.m_lines.contains(kMergeEnd); }, kWaitMs));
         QCOMPARE(TokensOf(l_file), l_tokens);
         QCOMPARE(FileCount(), size_t(1));
     }
@@ -1257,7 +1262,7 @@ private slots:
         mp_manager->RescanShares();
         l_held.Go();
 
-        QVERIFY(QTest::qWaitFor([this] { return m_log.m_lines.contains(kMergeEnd); }, 10000));
+        QVERIFY(QTest::qWaitFor([this] { return m_log.m_lines.contains(kMergeEnd); }, kWaitMs));
 
         QVERIFY(SharedFile(l_root + "/gone.txt").IsNull());
         QVERIFY(SharedFile(l_root + "/sub/kept.txt").IsNotNull());
@@ -1359,8 +1364,8 @@ private slots:
                 l_go.release();
             }
         });
-        // Never stuck: the walk goes on after ten seconds whatever it was told.
-        QTimer::singleShot(10000, &l_ticker, [&] {
+        // Never stuck: the walk goes on in the end whatever it was told.
+        QTimer::singleShot(kWaitMs, &l_ticker, [&] {
             if (!l_toldWhileHeld)
                 l_go.release();
         });
@@ -1792,7 +1797,7 @@ private slots:
         QCOMPARE(FreedMemoryHandBacks(), l_before);
 
         l_held.Go();
-        QVERIFY(QTest::qWaitFor([this] { return m_log.m_lines.contains(kMergeEnd); }, 10000));
+        QVERIFY(QTest::qWaitFor([this] { return m_log.m_lines.contains(kMergeEnd); }, kWaitMs));
         // The merge's end hands back; after it, a drained queue does again.
         QCOMPARE(FreedMemoryHandBacks(), l_before + 1);
         emit mp_manager->Scanner().MP3ScansDrained();
@@ -1810,7 +1815,7 @@ private slots:
         QVERIFY(WalkAndMerge());
 
         const ItemPtr l_cbr = SharedFile(l_root + "/cbr.mp3");
-        QVERIFY(QTest::qWaitFor([&] { return l_cbr.IsConnected("is_scanned"); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return l_cbr.IsConnected("is_scanned"); }, kWaitMs));
         QCOMPARE(l_cbr["bitrate"].AsInt(), 160);
         QCOMPARE(l_cbr["bitrate_mode"].AsString(), QStringLiteral("cbr"));
         QCOMPARE(l_cbr["mpeg_version"].AsInt(), 1);
@@ -1901,7 +1906,7 @@ private slots:
         std::atomic<bool> l_onWorker{true};
         std::unique_ptr<QThread> lp_worker(QThread::create([&l_onWorker] { l_onWorker = IsStoreThread(); }));
         lp_worker->start();
-        QVERIFY(lp_worker->wait(10000));
+        QVERIFY(lp_worker->wait(kWaitMs));
 
         QVERIFY(!l_onWorker);
     }

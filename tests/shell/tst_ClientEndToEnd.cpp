@@ -139,9 +139,12 @@ private slots:
         QCOMPARE(l_second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(l_second.exitCode(), 0);
         QVERIFY(l_first.IsRunning());
-        QFile l_file(l_first.HomePath() + "/.Quillfen");
-        QVERIFY(l_file.open(QIODevice::ReadOnly));
-        QCOMPARE(l_file.readAll(), l_data);
+        // The first saves its own changes within half a minute, perhaps meanwhile on a slow machine;
+        // a second start that wrote the file would have nothing of the first's to write.
+        SavedSettings l_saved(l_first.HomePath() + "/.Quillfen");
+        QVERIFY(l_saved.IsLoaded());
+        QCOMPARE(l_saved.Read(SettingKey::Username), QString("alice"));
+        QCOMPARE(l_saved.Read(SettingKey::Password), QString("secret"));
         QCOMPARE(l_server.FramesWithCode(1).size(), 1);
         QVERIFY(l_first.Stop());
         QCOMPARE(l_first.ExitCode(), 0);

@@ -46,13 +46,16 @@ protected:
         return true;
     }
 
-    // Logs in and waits for the accepted login.
+    // Logs in and waits for the accepted login. The server answers the probe that the client sends
+    // after a silence, as a live one does: a test class that runs for minutes on a slow machine
+    // would otherwise lose its connection halfway.
     bool LogInClient()
     {
         mp_testServer->AcceptLogins();
+        mp_testServer->AnswerSilenceProbes();
         QSignalSpy l_connected(mp_server.get(), &Server::Connected);
         mp_server->Connect();
-        return l_connected.wait(10000);
+        return l_connected.wait(60000);
     }
 
     void StopClient()

@@ -91,7 +91,7 @@ inline bool LogIn(Server& i_server, TestServer& i_testServer)
     i_testServer.AcceptLogins();
     QSignalSpy l_connected(&i_server, &Server::Connected);
     i_server.Connect();
-    return l_connected.wait(10000) || l_connected.count() > 0;
+    return l_connected.wait(60000) || l_connected.count() > 0;
 }
 
 // The pair most server tests run: a test class inherits it after QObject and

@@ -12,15 +12,15 @@
 
 namespace TestSupport {
 
-// A walk of one shared root with 40 folders of 250 files each, "<stem> <folder> <file>.ogg", large
-// enough that its merge takes several turns of the event loop.
-inline FolderWalkResult LargeWalk(const QString& i_root, const QString& i_fileStem)
+// A walk of one shared root with 40 folders of 250 files each (or as many as given), "<stem> <folder>
+// <file>.ogg", large enough that its merge takes several turns of the event loop.
+inline FolderWalkResult LargeWalk(const QString& i_root, const QString& i_fileStem, int i_filesPerFolder = 250)
 {
     FolderWalkResult l_walk;
     FolderWalkResult::Root l_root{i_root, true, {}};
     for (int l_folder = 0; l_folder < 40; ++l_folder) {
         FolderWalkResult::Folder l_entry{i_root + QStringLiteral("/f%1").arg(l_folder), {}};
-        for (int l_file = 0; l_file < 250; ++l_file)
+        for (int l_file = 0; l_file < i_filesPerFolder; ++l_file)
             l_entry.m_files.append({QStringLiteral("%1 %2 %3.ogg").arg(i_fileStem).arg(l_folder).arg(l_file), 1});
         l_root.m_folders.append(l_entry);
     }

@@ -84,6 +84,12 @@ void TestServer::AcceptLogins(bool i_supporter)
     SetStandingReply(1, ServerBytes::LoginAccepted(i_supporter));
 }
 
+void TestServer::AnswerSilenceProbes()
+{
+    constexpr quint32 kOwnPrivilegesCode = 92;
+    m_everyConnection.insert(kOwnPrivilegesCode, ServerBytes::Frame(kOwnPrivilegesCode, ServerBytes::Int32(0)));
+}
+
 bool TestServer::SendRaw(const QByteArray& i_bytes)
 {
     if (!HasClient())
@@ -157,9 +163,13 @@ void TestServer::ParseFrames(QTcpSocket* ip_socket)
         l_frame.connection = l_connection;
         l_pending.remove(0, 4 + l_length);
         m_frames.append(l_frame);
-        // Only the newest connection is answered.
-        if (ip_socket == mp_client && !m_hung)
+        // Only the newest connection is answered, but for what every connection is.
+        if (!m_hung && m_everyConnection.contains(l_frame.code)) {
+            ip_socket->write(m_everyConnection.value(l_frame.code));
+            ip_socket->flush();
+        } else if (ip_socket == mp_client && !m_hung) {
             RunScript(l_frame.code);
+        }
         emit FrameReceived(l_frame);
         if (!m_pending.contains(ip_socket))
             return;

@@ -58,6 +58,10 @@ public:
     void ClearStandingReply(quint32 i_code);
     // Answers every login with an acceptance.
     void AcceptLogins(bool i_supporter = false);
+    // Answers the probe a client sends after a silence (its own privileges) on whichever connection
+    // asks, as a live server answers each of its users: a client logged in for minutes beside other
+    // connections keeps its own.
+    void AnswerSilenceProbes();
     // A hung server: what arrives is still taken in and recorded (the system does that for a stopped
     // process too) but nothing is answered until it is set back.
     void SetHung(bool i_hung) { m_hung = i_hung; }
@@ -94,6 +98,8 @@ private:
     QList<Frame> m_frames;
     QHash<quint32, QQueue<QByteArray>> m_queued;
     QHash<quint32, QByteArray> m_standing;
+    // Replies given on every connection, not only the newest.
+    QHash<quint32, QByteArray> m_everyConnection;
     int m_connectionCount = 0;
     bool m_hung = false;
 };

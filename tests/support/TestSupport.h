@@ -8,6 +8,11 @@ class QTcpSocket;
 
 namespace TestSupport {
 
+// How long a test waits for work it started to be done (a merge, a worker, a client's answer): far
+// longer than a busy machine with two cores takes under the sanitizers. A wait ends as soon as the
+// work is done, so a long one costs a passing test nothing.
+constexpr int kSlowMachineWaitMs = 120000;
+
 // The client binary built alongside the tests, for end-to-end runs.
 QString ClientBinary();
 

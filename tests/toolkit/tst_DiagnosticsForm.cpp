@@ -41,6 +41,11 @@ QList<QByteArray> FileLines(const QString& i_area)
     return l_lines;
 }
 
+// Smaller than the program's, so that the bounds are reached in a few lines; a quarter of the
+// records bound is a whole number.
+constexpr int kViewLines = 50;
+constexpr int kRecordsPerItem = 40;
+
 ItemSet Records(ItemPtr i_user)
 {
     return i_user.GetItems("item_log");
@@ -273,11 +278,12 @@ private slots:
     void ViewsKeepABoundedNumberOfLines()
     {
         Settings::WriteYesNo(SettingKey::UserLevelLogging, false);
-        const int l_lines = DiagnosticsForm::MaximumViewLines + 25;
+        mp_form->SetBounds(kViewLines, kRecordsPerItem);
+        const int l_lines = kViewLines + 25;
         for (int l_line = 0; l_line < l_lines; ++l_line)
             Log("Distributed Network", 1, QString::number(l_line));
         QPlainTextEdit* lp_view = mp_form->AreaView("Distributed Network");
-        QCOMPARE(lp_view->blockCount(), DiagnosticsForm::MaximumViewLines);
+        QCOMPARE(lp_view->blockCount(), kViewLines);
         QVERIFY(lp_view->toPlainText().endsWith(QString("] %1").arg(l_lines - 1)));
     }
 
@@ -304,15 +310,15 @@ private slots:
     // An item keeps its newest records; the oldest go a quarter of the bound at a time.
     void AnItemKeepsABoundedNumberOfRecords()
     {
+        mp_form->SetBounds(kViewLines, kRecordsPerItem);
         ItemPtr l_user = NewUser();
-        const int l_lines = DiagnosticsForm::MaximumRecordsPerItem + 1;
+        const int l_lines = kRecordsPerItem + 1;
         for (int l_line = 0; l_line < l_lines; ++l_line)
             Log("Peer Messenger", 1, QString::number(l_line), l_user);
         const ItemSet::ItemList l_records = Records(l_user).SortNumericBy("log_order", true);
-        QCOMPARE(int(l_records.size()), DiagnosticsForm::MaximumRecordsPerItem * 3 / 4);
+        QCOMPARE(int(l_records.size()), kRecordsPerItem * 3 / 4);
         QCOMPARE(l_records.back()["log_text"].AsString(), QString::number(l_lines - 1));
-        QCOMPARE(l_records.front()["log_text"].AsString(),
-                 QString::number(l_lines - DiagnosticsForm::MaximumRecordsPerItem * 3 / 4));
+        QCOMPARE(l_records.front()["log_text"].AsString(), QString::number(l_lines - kRecordsPerItem * 3 / 4));
     }
 
     void UnwritableFileIsSkipped()

@@ -153,6 +153,7 @@ private slots:
         TestServer l_server;
         QVERIFY(l_server.Listen());
         l_server.AcceptLogins();
+        l_server.AnswerSilenceProbes();
         PeerRelay l_relay(l_server);
         UserPresence l_presence(l_server);
         ClientHarness l_a(l_server.Address());

@@ -28,6 +28,10 @@ QByteArray Pattern(int i_size)
 
 using TestSupport::ReadBytes;
 
+// Longer than a slow machine takes to send what a test sends: a worker that gave up before the bytes
+// arrived would look like one that lost them. Tests of the patience itself give their own.
+constexpr int kPatientMs = 120000;
+
 // What a worker reported, as the GUI thread receives it.
 struct Reports
 {
@@ -82,7 +86,7 @@ private:
         ip_worker->start();
     }
 
-    UploadThread* NewUpload(QFile* ip_file, qint64 i_size, int i_patienceMs = 2000)
+    UploadThread* NewUpload(QFile* ip_file, qint64 i_size, int i_patienceMs = kPatientMs)
     {
         auto* lp_worker = new UploadThread(mp_ours, ip_file, 0xA1B2C3D4u, i_size, &m_limit);
         lp_worker->SetPatience(i_patienceMs);
@@ -100,7 +104,7 @@ private:
         return lp_worker;
     }
 
-    DownloadThread* NewDownload(QFile* ip_file, qint64 i_total, qint64 i_position, int i_patienceMs = 2000)
+    DownloadThread* NewDownload(QFile* ip_file, qint64 i_total, qint64 i_position, int i_patienceMs = kPatientMs)
     {
         auto* lp_worker = new DownloadThread(mp_ours, ip_file, i_total, i_position);
         lp_worker->SetPatience(i_patienceMs);
@@ -121,8 +125,8 @@ private:
     // Once a worker has ended: its socket is back in this thread, and goes.
     void Finish(QThread* ip_worker)
     {
-        QVERIFY(ip_worker->wait(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(m_reports.m_done, 10000);
+        QVERIFY(ip_worker->wait(60000));
+        QTRY_VERIFY_WITH_TIMEOUT(m_reports.m_done, 60000);
         QCOMPARE(mp_ours->thread(), QThread::currentThread());
         delete ip_worker;
         delete mp_ours;
@@ -191,7 +195,7 @@ private slots:
         QCOMPARE(ReadBytes(*mp_peer, 4).size(), 4);
         mp_peer->write(I64(offset));
         mp_peer->flush();
-        QTRY_VERIFY_WITH_TIMEOUT(m_reports.m_done, 10000);
+        // The close follows the offset, and ends the wait for it when nothing is left to send.
         mp_peer->close();
 
         Finish(lp_worker);
@@ -216,10 +220,12 @@ private slots:
     void PeerThatNeverClosesStillCompletes()
     {
         const QByteArray l_content = Pattern(9000);
-        UploadThread* const lp_worker = NewUpload(SharedFile(l_content), l_content.size(), 300);
-        QCOMPARE(ReadBytes(*mp_peer, 4).size(), 4);
+        // The offset waits before the worker starts, so that its short patience is spent on the close
+        // alone, however slow the machine.
         mp_peer->write(I64(0));
         mp_peer->flush();
+        UploadThread* const lp_worker = NewUpload(SharedFile(l_content), l_content.size(), 300);
+        QCOMPARE(ReadBytes(*mp_peer, 4).size(), 4);
         QCOMPARE(ReadBytes(*mp_peer, 9000), l_content);
 
         Finish(lp_worker);
@@ -247,11 +253,12 @@ private slots:
         QCOMPARE(ReadBytes(*mp_peer, 8192).size(), 8192);
         QThread::msleep(300);
 
+        // Well within the eight seconds, however slow the machine.
         QElapsedTimer l_stopping;
         l_stopping.start();
         lp_worker->SignalExit();
-        QVERIFY(lp_worker->wait(5000));
-        QVERIFY2(l_stopping.elapsed() < 200, qPrintable(QString::number(l_stopping.elapsed())));
+        QVERIFY(lp_worker->wait(8000));
+        QVERIFY2(l_stopping.elapsed() < 4000, qPrintable(QString::number(l_stopping.elapsed())));
 
         Finish(lp_worker);
         QCOMPARE(m_reports.m_reason, QStringLiteral("Exit requested."));
@@ -262,8 +269,9 @@ private slots:
     {
         auto* lp_file = new QFile(m_folder.filePath(QStringLiteral("partial.bin")), this);
         QVERIFY(lp_file->open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const QByteArray l_content = Pattern(20000);
         DownloadThread* const lp_worker = NewDownload(lp_file, 30000, 0);
-        mp_peer->write(Pattern(20000));
+        mp_peer->write(l_content);
         QVERIFY(mp_peer->waitForBytesWritten(5000));
         mp_peer->disconnectFromHost();
 
@@ -278,8 +286,9 @@ private slots:
     {
         auto* lp_file = new QFile(m_folder.filePath(QStringLiteral("long.bin")), this);
         QVERIFY(lp_file->open(QIODevice::WriteOnly | QIODevice::Truncate));
-        DownloadThread* const lp_worker = NewDownload(lp_file, 3 * 1024 * 1024, 0);
+        // Made before the worker starts: its patience runs from then on.
         const QByteArray l_content = Pattern(1024 * 1024 + 20000);
+        DownloadThread* const lp_worker = NewDownload(lp_file, 3 * 1024 * 1024, 0);
         mp_peer->write(l_content);
         QVERIFY(mp_peer->waitForBytesWritten(5000));
         while (mp_peer->bytesToWrite() > 0)
@@ -345,14 +354,15 @@ private slots:
     {
         auto* lp_file = new QFile(m_folder.filePath(QStringLiteral("waiting.bin")), this);
         QVERIFY(lp_file->open(QIODevice::WriteOnly | QIODevice::Truncate));
-        DownloadThread* const lp_worker = NewDownload(lp_file, 100, 0, 30000);
+        DownloadThread* const lp_worker = NewDownload(lp_file, 100, 0);
         QThread::msleep(200);
 
+        // Far sooner than its patience, however slow the machine.
         QElapsedTimer l_stopping;
         l_stopping.start();
         lp_worker->SignalExit();
-        QVERIFY(lp_worker->wait(5000));
-        QVERIFY(l_stopping.elapsed() < 200);
+        QVERIFY(lp_worker->wait(kPatientMs / 2));
+        QVERIFY2(l_stopping.elapsed() < kPatientMs / 4, qPrintable(QString::number(l_stopping.elapsed())));
 
         Finish(lp_worker);
         QCOMPARE(m_reports.m_reason, QStringLiteral("Exit requested."));

@@ -76,7 +76,12 @@ struct Fixture
         m_popups.clear();
     }
 
-    bool LogIn() { return mp_server->IsConnected() || ServerFixture::LogIn(*mp_server, *mp_testServer); }
+    // Logged in for the whole class: the probes after a silence are answered, as a live server does.
+    bool LogIn()
+    {
+        mp_testServer->AnswerSilenceProbes();
+        return mp_server->IsConnected() || ServerFixture::LogIn(*mp_server, *mp_testServer);
+    }
     void LogOut() { mp_server->Disconnect(); }
 
     void TearDown()
