@@ -21,13 +21,14 @@
 #include "tests/support/WireBytes.h"
 
 #include <limits>
+#include <algorithm>
 #include <memory>
 #include <random>
 
 namespace {
 
 // A merge of a few thousand files runs in slices; a sanitizer build on a busy machine takes seconds.
-constexpr int kMergeWaitMs = 30000;
+constexpr int kMergeWaitMs = TestSupport::kSlowMachineWaitMs;
 
 using TestSupport::I64;
 using TestSupport::Str;
@@ -84,7 +85,7 @@ private:
         if (!mp_manager->ProcessSearch(i_user, 77, i_text))
             return QByteArray();
         // A large answer is sent once the worker has made it.
-        if (!QTest::qWaitFor([this] { return mp_manager->PendingAnswers() == 0; }))
+        if (!QTest::qWaitFor([this] { return mp_manager->PendingAnswers() == 0; }, kMergeWaitMs))
             return QByteArray("answer not made");
         const QList<QByteArray> l_sent = Sent(i_user);
         quint32 l_code = 0;
@@ -194,7 +195,7 @@ private slots:
         // Nothing is compressed on this thread: the answer comes with a later turn of the event loop.
         const QList<QByteArray> l_atReturn = Sent("carol");
         const int l_pending = mp_manager->PendingAnswers();
-        const bool l_made = QTest::qWaitFor([this] { return mp_manager->PendingAnswers() == 0; });
+        const bool l_made = QTest::qWaitFor([this] { return mp_manager->PendingAnswers() == 0; }, kMergeWaitMs);
         mp_manager->SetAnswerWorkerBytes(SharedFoldersManager::kAnswerWorkerBytes);
         QVERIFY(l_answered);
         QVERIFY(l_atReturn.isEmpty());
@@ -536,7 +537,7 @@ private slots:
             l_harbour -= l_size;
             l_harbour += l_newSize;
         }
-        const bool l_made = QTest::qWaitFor([this] { return mp_manager->PendingAnswers() == 0; });
+        const bool l_made = QTest::qWaitFor([this] { return mp_manager->PendingAnswers() == 0; }, kMergeWaitMs);
         const QList<QByteArray> l_sentToCarol = Sent("carol");
         const QList<QByteArray> l_sentToBob = Sent("bob");
         mp_manager->SetShareListWorkerFiles(std::numeric_limits<size_t>::max());
@@ -579,9 +580,12 @@ private slots:
             QString::fromLatin1(QByteArray::fromHex(
                 "c0c1c2c3c4c5c6c7c8c9cacbcccdcecfd0d1d2d3d4d5d6d8d9dadbdcdddedfe0e1e2e3e4e5e6e7e8e9eaebecedeeef"));
         for (int l_index = 0; l_index < 200; ++l_index) {
-            QString l_name = QStringLiteral("%1 ").arg(l_index, 3, 10, QLatin1Char('0'));
-            for (int l_character = 0; l_character < 60000; ++l_character)
-                l_name += l_alphabet.at(int(l_random() % unsigned(l_alphabet.size())));
+            const QString l_number = QStringLiteral("%1 ").arg(l_index, 3, 10, QLatin1Char('0'));
+            // Filled in place: twelve million appends are slow in a sanitizer build.
+            QString l_name(l_number.size() + 60000, Qt::Uninitialized);
+            std::copy(l_number.cbegin(), l_number.cend(), l_name.begin());
+            for (auto l_character = l_name.begin() + l_number.size(); l_character != l_name.end(); ++l_character)
+                *l_character = l_alphabet.at(int(l_random() % unsigned(l_alphabet.size())));
             l_folder.m_files.append({l_name, 1});
         }
         l_walked.m_folders.append(l_folder);
@@ -648,7 +652,7 @@ private slots:
         mp_manager->OnFilesInFoldersRequested("carol", 41, l_wire);
         const QList<QByteArray> l_atReturn = Sent("carol");
         const int l_pending = mp_manager->PendingAnswers();
-        const bool l_made = QTest::qWaitFor([this] { return mp_manager->PendingAnswers() == 0; });
+        const bool l_made = QTest::qWaitFor([this] { return mp_manager->PendingAnswers() == 0; }, kMergeWaitMs);
         mp_manager->SetShareListWorkerFiles(SharedFoldersManager::kShareListWorkerFiles);
         QVERIFY(l_atReturn.isEmpty());
         QCOMPARE(l_pending, 1);

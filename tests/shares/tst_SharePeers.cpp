@@ -109,7 +109,7 @@ private:
                 const ItemPtr l_user = d["user"]->HasItem(Value("bob"));
                 return l_user.IsNotNull() && l_user["peer_socket"].IsNotNull();
             },
-            5000);
+            TestSupport::kSlowMachineWaitMs);
     }
 
     // Sends the message, then a place-in-line request, and waits for the latter: whatever the first
@@ -121,7 +121,8 @@ private:
         // The same request twice this soon would be answered later: each marker asks for another file.
         mp_peer->SendFrame(
             m_link, TestPeer::Message(51, String(QByteArray("settle ") + QByteArray::number(++m_settleMarkers))));
-        return QTest::qWaitFor([&] { return l_settled.size() > 0 || !mp_peer->IsOpen(m_link); }, 5000) &&
+        return QTest::qWaitFor([&] { return l_settled.size() > 0 || !mp_peer->IsOpen(m_link); },
+                               TestSupport::kSlowMachineWaitMs) &&
                l_settled.size() > 0;
     }
 
@@ -129,7 +130,7 @@ private:
     {
         mp_peer->SendFrame(m_link, i_message);
         // A bomb takes a while to inflate to the cap in a sanitizer build on a busy machine.
-        return QTest::qWaitFor([this] { return !mp_peer->IsOpen(m_link); }, 30000);
+        return QTest::qWaitFor([this] { return !mp_peer->IsOpen(m_link); }, TestSupport::kSlowMachineWaitMs);
     }
 
     // The messages bob received after its own handshake, with the given code.
@@ -590,8 +591,9 @@ private slots:
                                                              Record("Blue Harbour.mp3", 1));
         QTest::newRow("share list cut in its folders") << Compressed(5, UInt32(2) + String("A") + UInt32(0));
         QTest::newRow("no code") << QByteArray("ab");
-        // 70 MiB of zeros in a body well under a megabyte.
-        QTest::newRow("zlib bomb") << Compressed(9, QByteArray(70 * 1024 * 1024, '\0'));
+        // A MiB of zeros past the cap, in a body of a few KiB.
+        QTest::newRow("zlib bomb") << Compressed(
+            9, QByteArray(int(SearchResultReader::kMaxInflatedLength) + 1024 * 1024, '\0'));
     }
 
     void MalformedMessagesCloseTheConnection()
@@ -734,7 +736,7 @@ private slots:
         QVERIFY(mp_manager->IsMerging());
         mp_manager->OnConnectedToServer();
 
-        QVERIFY(QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }, 60000));
+        QVERIFY(QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }, TestSupport::kSlowMachineWaitMs));
         QTRY_COMPARE(mp_testServer->FramesWithCode(35).size(), l_countsBefore + 1);
         // The first shares and the ten thousand files of the walk in their forty folders; halfway
         // through the merge they would be fewer.

@@ -12,6 +12,9 @@ namespace TestSupport {
 // longer than a busy machine with two cores takes under the sanitizers. A wait ends as soon as the
 // work is done, so a long one costs a passing test nothing.
 constexpr int kSlowMachineWaitMs = 120000;
+// The default of QTRY_VERIFY and QTRY_COMPARE (tests/support/SlowMachineWaits.h): shorter, since a
+// failing one waits twice as long again before it reports.
+constexpr int kDefaultTryWaitMs = 30000;
 
 // The client binary built alongside the tests, for end-to-end runs.
 QString ClientBinary();
