@@ -74,6 +74,13 @@ void PortForwarder::RemoveMappingsBeforeExit(int i_timeoutMs)
     QCoreApplication::sendPostedEvents(portForwarder, QEvent::MetaCall);
 }
 
+int PortForwarder::ExitWaitFromEnvironment()
+{
+    bool l_ok = false;
+    const int l_wait = qEnvironmentVariableIntValue(kExitWaitVariable, &l_ok);
+    return l_ok && l_wait > 0 ? l_wait : kExitWaitMs;
+}
+
 bool PortForwarder::IsMappingOutdated() const
 {
     return m_lastMapped.isNull() || m_lastMapped.secsTo(Clock::Now()) >= ThreadedServices::kLeaseSeconds;

@@ -25,6 +25,8 @@ public:
     static constexpr char kLogArea[] = "Port Forwarding";
     // How long the exit waits for the router to drop our mappings.
     static constexpr int kExitWaitMs = 5000;
+    // Tests of the real program on a busy machine give a longer wait with this variable (milliseconds).
+    static constexpr char kExitWaitVariable[] = "QUILLFEN_UPNP_EXIT_WAIT_MS";
 
     PortForwarder();
     ~PortForwarder() override;
@@ -41,7 +43,8 @@ public:
     void RemoveAllPortMappings();
     // At exit: removes this run's mappings and waits for the router, at most
     // i_timeoutMs. Does nothing when no forwarder was made or nothing was mapped.
-    static void RemoveMappingsBeforeExit(int i_timeoutMs = kExitWaitMs);
+    static void RemoveMappingsBeforeExit(int i_timeoutMs = ExitWaitFromEnvironment());
+    static int ExitWaitFromEnvironment();
 
     // Whether the router may have dropped our mappings: none has succeeded in this run yet, or the
     // last success is a lease or more ago (Clock time).

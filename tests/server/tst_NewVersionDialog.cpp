@@ -8,6 +8,7 @@
 #include "server/NewVersionDialog.h"
 #include "store/Settings.h"
 #include "tests/support/ServerFixture.h"
+#include "tests/support/TestSupport.h"
 
 // Catches the link the dialog hands to the browser.
 class LinkCatcher final : public QObject
@@ -88,7 +89,7 @@ private slots:
         QPointer<NewVersionDialog> lp_dialog = Open();
         lp_dialog->findChild<QPushButton*>("skipButton")->click();
         QCOMPARE(Settings::Read("skip_version"), QString("20130201"));
-        QTRY_VERIFY(lp_dialog.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(lp_dialog.isNull(), TestSupport::kSlowMachineWaitMs);
     }
 };
 

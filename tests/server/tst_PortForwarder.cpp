@@ -17,6 +17,7 @@
 #include "tests/support/TestGateway.h"
 #include "tests/support/TestClock.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TestSupport.h"
 
 // UPnP port mapping against a loopback gateway reached by its description URL:
 // no test here sends discovery multicast.
@@ -55,7 +56,7 @@ private:
     // Posts the calls and waits until the worker's lines have come back.
     void WaitForLines(int i_count)
     {
-        QTRY_VERIFY_WITH_TIMEOUT(m_log.m_lines.size() >= i_count, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_log.m_lines.size() >= i_count, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(m_log.m_lines.size(), i_count);
     }
 
@@ -86,7 +87,7 @@ private slots:
         // The socket stands for the server connection: its local address is 127.0.0.1.
         QVERIFY(m_loopbackListener.listen(QHostAddress::LocalHost, 0));
         m_loopbackSocket.connectToHost(QHostAddress::LocalHost, m_loopbackListener.serverPort());
-        QVERIFY(m_loopbackSocket.waitForConnected(5000));
+        QVERIFY(m_loopbackSocket.waitForConnected(TestSupport::kSlowMachineWaitMs));
         QCOMPARE(m_loopbackSocket.localAddress().toString(), QString("127.0.0.1"));
     }
 
@@ -260,11 +261,34 @@ private slots:
         mp_forwarder->AddPortMapping(&m_loopbackSocket, 2235);
         WaitForLines(3);
         m_log.m_lines.clear();
-        PortForwarder::RemoveMappingsBeforeExit();
+        PortForwarder::RemoveMappingsBeforeExit(TestSupport::kSlowMachineWaitMs);
         // No event loop ran: the removal is done and logged when the call returns.
         QVERIFY(mp_gateway->Mappings().isEmpty());
         QCOMPARE(m_log.m_lines,
                  QStringList({Line("Removing mapping for port 2235"), Line("Port mapping successfully removed.")}));
+    }
+
+    void ExitWaitFromTheEnvironment_data()
+    {
+        QTest::addColumn<QByteArray>("variable");
+        QTest::addColumn<int>("wait");
+        QTest::newRow("unset") << QByteArray() << int(PortForwarder::kExitWaitMs);
+        QTest::newRow("given") << QByteArray("60000") << 60000;
+        QTest::newRow("zero") << QByteArray("0") << int(PortForwarder::kExitWaitMs);
+        QTest::newRow("negative") << QByteArray("-5") << int(PortForwarder::kExitWaitMs);
+        QTest::newRow("not a number") << QByteArray("long") << int(PortForwarder::kExitWaitMs);
+    }
+
+    void ExitWaitFromTheEnvironment()
+    {
+        QFETCH(QByteArray, variable);
+        QFETCH(int, wait);
+        if (variable.isNull())
+            qunsetenv(PortForwarder::kExitWaitVariable);
+        else
+            qputenv(PortForwarder::kExitWaitVariable, variable);
+        QCOMPARE(PortForwarder::ExitWaitFromEnvironment(), wait);
+        qunsetenv(PortForwarder::kExitWaitVariable);
     }
 
     void PermanentOnlyRouterGetsAPermanentMapping()
@@ -314,12 +338,15 @@ private slots:
         QVERIFY(StartServersWithUpnp(lp_testServer, lp_server, 5001));
         QVERIFY(ServerFixture::LogIn(*lp_server, *lp_testServer));
         QVERIFY(portForwarder != nullptr);
-        QTRY_COMPARE_WITH_TIMEOUT(mp_gateway->Mappings().keys(), QList<int>({5000, 5001}), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_gateway->Mappings().keys(), QList<int>({5000, 5001}),
+                                  TestSupport::kSlowMachineWaitMs);
 
         // The hourly renewal asks again and keeps both.
         lp_server->RenewPortMapping();
-        QTRY_COMPARE_WITH_TIMEOUT(mp_gateway->Actions().count("AddPortMapping 5001"), 3, 15000);
-        QTRY_COMPARE_WITH_TIMEOUT(mp_gateway->Mappings().keys(), QList<int>({5000, 5001}), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_gateway->Actions().count("AddPortMapping 5001"), 3,
+                                  TestSupport::kSlowMachineWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_gateway->Mappings().keys(), QList<int>({5000, 5001}),
+                                  TestSupport::kSlowMachineWaitMs);
     }
 
     void HourlyRenewalRunsWhileLoggedOut()
@@ -330,7 +357,8 @@ private slots:
         StartForwarder();
         QCOMPARE(lp_server->State(), Server::StateDisconnected);
         lp_server->RenewPortMapping();
-        QTRY_COMPARE_WITH_TIMEOUT(mp_gateway->Mappings().keys(), QList<int>({5000, 5001}), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_gateway->Mappings().keys(), QList<int>({5000, 5001}),
+                                  TestSupport::kSlowMachineWaitMs);
     }
 
     // A mapping that may have lapsed while offline is made again at the next login; a fresh one is
@@ -342,29 +370,32 @@ private slots:
         std::unique_ptr<Server> lp_server;
         QVERIFY(StartServersWithUpnp(lp_testServer, lp_server, 0));
         QVERIFY(ServerFixture::LogIn(*lp_server, *lp_testServer));
-        QTRY_VERIFY_WITH_TIMEOUT(m_log.m_lines.contains(Line("Port 5000 successfully mapped.")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_log.m_lines.contains(Line("Port 5000 successfully mapped.")),
+                                 TestSupport::kSlowMachineWaitMs);
         QCOMPARE(mp_gateway->Actions().count("AddPortMapping 5000"), 1);
 
         const auto l_logInAgain = [&] {
             QSignalSpy l_connected(lp_server.get(), &Server::Connected);
             lp_testServer->DropConnection();
-            QTRY_VERIFY(!lp_server->IsConnected());
+            QTRY_VERIFY_WITH_TIMEOUT(!lp_server->IsConnected(), TestSupport::kSlowMachineWaitMs);
             lp_server->AttemptReconnect();
-            QTRY_COMPARE(l_connected.count(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(l_connected.count(), 1, TestSupport::kSlowMachineWaitMs);
         };
         // Within the lease: nothing asked at the login. A removal queued behind anything the login
         // might have asked shows when the worker got that far.
         l_clock.AdvanceSeconds(ThreadedServices::kLeaseSeconds - 1);
         l_logInAgain();
         portForwarder->RemovePortMapping(6000);
-        QTRY_VERIFY_WITH_TIMEOUT(mp_gateway->Actions().contains("DeletePortMapping 6000"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(mp_gateway->Actions().contains("DeletePortMapping 6000"),
+                                 TestSupport::kSlowMachineWaitMs);
         QCOMPARE(mp_gateway->Actions().count("AddPortMapping 5000"), 1);
 
         // A lease after the last success: mapped again.
         l_clock.AdvanceSeconds(1);
         l_logInAgain();
-        QTRY_COMPARE_WITH_TIMEOUT(mp_gateway->Actions().count("AddPortMapping 5000"), 3, 15000);
-        QTRY_COMPARE_WITH_TIMEOUT(mp_gateway->Mappings().keys(), QList<int>({5000}), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_gateway->Actions().count("AddPortMapping 5000"), 3,
+                                  TestSupport::kSlowMachineWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_gateway->Mappings().keys(), QList<int>({5000}), TestSupport::kSlowMachineWaitMs);
     }
 };
 

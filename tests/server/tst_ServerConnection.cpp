@@ -10,6 +10,7 @@
 #include "tests/support/ServerBytes.h"
 #include "tests/support/ServerFixture.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TestSupport.h"
 
 using namespace ServerBytes;
 
@@ -32,7 +33,7 @@ private slots:
         mp_server->Connect();
         QCOMPARE(l_connecting.count(), 1);
         QCOMPARE(mp_server->State(), Server::StateConnecting);
-        QTRY_COMPARE(mp_testServer->FrameCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FrameCount(), 1, TestSupport::kSlowMachineWaitMs);
 
         const QByteArray l_expected = ServerFixture::LoginFrame("alice", "secret", "c4e31313222cf05fcdd1fc068af5570e");
         QCOMPARE(l_expected.size(), 71);
@@ -44,7 +45,7 @@ private slots:
     {
         ServerFixture::SetCredentials(QString::fromUtf8("bj\xc3\xb6rk"), QString::fromUtf8("p\xc3\xa4ss"));
         mp_server->Connect();
-        QTRY_COMPARE(mp_testServer->FrameCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FrameCount(), 1, TestSupport::kSlowMachineWaitMs);
         const QByteArray l_digest =
             QCryptographicHash::hash(QByteArray("bj\xc3\xb6rkp\xc3\xa4ss"), QCryptographicHash::Md5).toHex();
         QCOMPARE(mp_testServer->RawReceived(1), ServerFixture::LoginFrame(QString::fromUtf8("bj\xc3\xb6rk"),
@@ -64,7 +65,7 @@ private slots:
     {
         d.GetType("global")->HasItem(Value(QString("password"))).Remove();
         mp_server->Connect();
-        QTRY_COMPARE(mp_testServer->FrameCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FrameCount(), 1, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(Settings::Read("username"), QString("alice"));
         QCOMPARE(Settings::Read("password"), QString("BramblePortKestrel"));
         const QByteArray l_digest =
@@ -84,7 +85,7 @@ private slots:
         QVERIFY(LogIn());
         QCOMPARE(l_connected.count(), 1);
         QVERIFY(mp_server->IsConnected());
-        QTRY_COMPARE(mp_testServer->FrameCount(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FrameCount(), 4, TestSupport::kSlowMachineWaitMs);
 
         const QList<QByteArray> l_expected = {Frame(28, Int32(1)), Frame(5, String("bob")), Frame(3, String("carol"))};
         QCOMPARE(ServerFixture::FramesAsBytes(mp_testServer->Frames().mid(1)), l_expected);
@@ -105,7 +106,7 @@ private slots:
         mp_testServer->AcceptLogins(supporter);
         QSignalSpy l_connected(mp_server.get(), &Server::Connected);
         mp_server->Connect();
-        QTRY_COMPARE(l_connected.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_connected.count(), 1, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(Settings::HasValue("is_supporter"), supporter);
     }
 
@@ -115,7 +116,7 @@ private slots:
         QSignalSpy l_failed(mp_server.get(), &Server::ConnectionFailed);
         QSignalSpy l_connected(mp_server.get(), &Server::Connected);
         mp_server->Connect();
-        QTRY_COMPARE(l_failed.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_failed.count(), 1, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(l_failed.at(0).at(0).toString(), QString("INVALIDPASS"));
         QCOMPARE(mp_server->State(), Server::StateDisconnected);
         QVERIFY(!mp_server->IsAbruptlyDisconnected());
@@ -136,13 +137,13 @@ private slots:
         QSignalSpy l_disconnected(mp_server.get(), &Server::Disconnected);
         QSignalSpy l_connected(mp_server.get(), &Server::Connected);
         mp_testServer->DropConnection();
-        QTRY_COMPARE(l_disconnected.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_disconnected.count(), 1, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(mp_server->State(), Server::StateDisconnected);
         QVERIFY(mp_server->IsAbruptlyDisconnected());
         QVERIFY(d.GetType("is_online")->GetItems().GetItems("user").Empty());
 
         mp_server->AttemptReconnect();
-        QTRY_COMPARE(l_connected.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_connected.count(), 1, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(mp_testServer->ConnectionCount(), 2);
         QVERIFY(!mp_server->IsAbruptlyDisconnected());
     }
@@ -156,7 +157,7 @@ private slots:
         QCOMPARE(l_disconnected.count(), 1);
         QCOMPARE(mp_server->State(), Server::StateDisconnected);
         QVERIFY(!mp_server->IsAbruptlyDisconnected());
-        QTRY_VERIFY(!mp_testServer->HasClient());
+        QTRY_VERIFY_WITH_TIMEOUT(!mp_testServer->HasClient(), TestSupport::kSlowMachineWaitMs);
         mp_server->AttemptReconnect();
         QCOMPARE(l_connecting.count(), 0);
         QCOMPARE(l_disconnected.count(), 1);
@@ -169,20 +170,20 @@ private slots:
         QSignalSpy l_disconnected(mp_server.get(), &Server::Disconnected);
         QSignalSpy l_connecting(mp_server.get(), &Server::Connecting);
         QVERIFY(mp_testServer->SendFrame(41));
-        QTRY_COMPARE(l_elsewhere.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_elsewhere.count(), 1, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(l_disconnected.count(), 1);
         QCOMPARE(mp_server->State(), Server::StateDisconnected);
         QVERIFY(!mp_server->IsAbruptlyDisconnected());
         // The server closing its side afterwards is no loss either.
         mp_testServer->DropConnection();
-        QTRY_VERIFY(!mp_testServer->HasClient());
+        QTRY_VERIFY_WITH_TIMEOUT(!mp_testServer->HasClient(), TestSupport::kSlowMachineWaitMs);
         mp_server->AttemptReconnect();
         QCOMPARE(l_connecting.count(), 0);
         QCOMPARE(mp_testServer->ConnectionCount(), 1);
         // Only the user's own Connect logs in again.
         QSignalSpy l_connected(mp_server.get(), &Server::Connected);
         mp_server->Connect();
-        QTRY_COMPARE(l_connected.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_connected.count(), 1, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(mp_testServer->ConnectionCount(), 2);
     }
 
@@ -191,7 +192,7 @@ private slots:
         mp_server->Connect();
         mp_server->Disconnect();
         QCOMPARE(mp_server->State(), Server::StateConnecting);
-        QTRY_COMPARE(mp_testServer->FrameCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FrameCount(), 1, TestSupport::kSlowMachineWaitMs);
     }
 
     // A login cut short is a connection failure, not a refusal: nothing in the settings is at fault
@@ -217,14 +218,14 @@ private slots:
         QSignalSpy l_failed(mp_server.get(), &Server::ConnectionFailed);
         QSignalSpy l_connected(mp_server.get(), &Server::Connected);
         mp_server->Connect();
-        QTRY_COMPARE(mp_testServer->FrameCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FrameCount(), 1, TestSupport::kSlowMachineWaitMs);
         mp_testServer->AcceptLogins();
 
         if (closes) {
             if (!replyBeforeClose.isEmpty())
                 QVERIFY(mp_testServer->SendRaw(replyBeforeClose));
             mp_testServer->DropConnection();
-            QTRY_COMPARE(l_failed.count(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(l_failed.count(), 1, TestSupport::kSlowMachineWaitMs);
         } else {
             mp_server->AttemptReconnect();
             QCOMPARE(l_failed.count(), 0);
@@ -237,7 +238,7 @@ private slots:
 
         // The next tick logs in, and nothing more is told.
         mp_server->AttemptReconnect();
-        QTRY_COMPARE(l_connected.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_connected.count(), 1, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(mp_testServer->ConnectionCount(), 2);
         QCOMPARE(l_failed.count(), 1);
         QVERIFY(!mp_server->IsAbruptlyDisconnected());
@@ -277,13 +278,13 @@ private slots:
         connect(mp_server.get(), &Server::ConnectionFailed, this,
                 [&] { l_toldWhileRetrying.append(mp_server->IsRetryAttempt()); });
         mp_server->Connect();
-        QTRY_COMPARE(l_toldWhileRetrying.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_toldWhileRetrying.size(), 1, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(mp_server->State(), Server::StateDisconnected);
         QVERIFY(mp_server->WasServerUnreachable());
         QVERIFY(mp_server->IsAbruptlyDisconnected());
 
         mp_server->AttemptReconnect();
-        QTRY_COMPARE(l_toldWhileRetrying.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(l_toldWhileRetrying.size(), 2, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(l_toldWhileRetrying, QList<bool>({false, true}));
 
         // Back: the next tick logs in and the retries end.
@@ -291,7 +292,7 @@ private slots:
         mp_testServer->AcceptLogins();
         QSignalSpy l_connected(mp_server.get(), &Server::Connected);
         mp_server->AttemptReconnect();
-        QTRY_COMPARE(l_connected.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_connected.count(), 1, TestSupport::kSlowMachineWaitMs);
         QVERIFY(!mp_server->WasServerUnreachable());
         QVERIFY(!mp_server->IsAbruptlyDisconnected());
     }
@@ -302,11 +303,11 @@ private slots:
         QList<Server::ConnectionState> l_statesSeen;
         connect(mp_server.get(), &Server::ConnectionFailed, this, [&] { l_statesSeen.append(mp_server->State()); });
         mp_server->Connect();
-        QTRY_COMPARE(l_statesSeen.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_statesSeen.size(), 1, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(l_statesSeen.at(0), Server::StateConnecting);
         QCOMPARE(mp_server->State(), Server::StateDisconnected);
         // The socket's close that follows is no second failure.
-        QTRY_VERIFY(!mp_testServer->HasClient());
+        QTRY_VERIFY_WITH_TIMEOUT(!mp_testServer->HasClient(), TestSupport::kSlowMachineWaitMs);
         QTest::qWait(20);
         QCOMPARE(l_statesSeen.size(), 1);
     }
@@ -315,14 +316,14 @@ private slots:
     {
         mp_server->EveryFiveMinutes();  // disconnected
         mp_server->Connect();
-        QTRY_COMPARE(mp_testServer->FrameCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FrameCount(), 1, TestSupport::kSlowMachineWaitMs);
         mp_server->EveryFiveMinutes();  // connecting
 
         QSignalSpy l_connected(mp_server.get(), &Server::Connected);
         QVERIFY(mp_testServer->SendRaw(LoginAccepted()));
-        QTRY_COMPARE(l_connected.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_connected.count(), 1, TestSupport::kSlowMachineWaitMs);
         mp_server->EveryFiveMinutes();
-        QTRY_COMPARE(mp_testServer->FrameCount(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FrameCount(), 2, TestSupport::kSlowMachineWaitMs);
 
         const QByteArray l_raw = mp_testServer->RawReceived(1);
         QCOMPARE(l_raw.size(), 71 + 8);
@@ -341,7 +342,7 @@ private slots:
             QTest::qWait(2);
             QCOMPARE(l_admin.count(), 0);
         }
-        QTRY_COMPARE(l_admin.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_admin.count(), 1, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(l_admin.at(0).at(0).toString(), QString("maintenance at noon"));
     }
 
@@ -351,7 +352,7 @@ private slots:
         QSignalSpy l_admin(mp_server.get(), &Server::AdminMessage);
         QSignalSpy l_privileges(mp_server.get(), &Server::ReceivedOwnPrivilegesStatus);
         QVERIFY(mp_testServer->SendRaw(Frame(66, String("one")) + Frame(92, Int32(60)) + Frame(66, String("two"))));
-        QTRY_COMPARE(l_admin.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(l_admin.count(), 2, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(l_admin.at(0).at(0).toString(), QString("one"));
         QCOMPARE(l_admin.at(1).at(0).toString(), QString("two"));
         QCOMPARE(l_privileges.count(), 1);
@@ -375,17 +376,17 @@ private slots:
         QVERIFY(LogIn());
         QSignalSpy l_disconnected(mp_server.get(), &Server::Disconnected);
         QVERIFY(mp_testServer->SendRaw(Int32(length) + UInt32(66) + String("never read")));
-        QTRY_COMPARE(l_disconnected.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_disconnected.count(), 1, TestSupport::kSlowMachineWaitMs);
         QVERIFY(mp_server->IsAbruptlyDisconnected());
-        QTRY_VERIFY(!mp_testServer->HasClient());
+        QTRY_VERIFY_WITH_TIMEOUT(!mp_testServer->HasClient(), TestSupport::kSlowMachineWaitMs);
 
         // The next connection logs in cleanly and reads frames from their start.
         QSignalSpy l_connected(mp_server.get(), &Server::Connected);
         QSignalSpy l_admin(mp_server.get(), &Server::AdminMessage);
         mp_server->AttemptReconnect();
-        QTRY_COMPARE(l_connected.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_connected.count(), 1, TestSupport::kSlowMachineWaitMs);
         QVERIFY(mp_testServer->SendFrame(66, String("hello again")));
-        QTRY_COMPARE(l_admin.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_admin.count(), 1, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(l_admin.at(0).at(0).toString(), QString("hello again"));
         QCOMPARE(mp_testServer->FramesWithCode(1).size(), 2);
         QCOMPARE(mp_testServer->FramesWithCode(1).at(1).payload, mp_testServer->FramesWithCode(1).at(0).payload);
@@ -396,7 +397,7 @@ private slots:
         mp_testServer->QueueReply(1, Int32(-5));
         QSignalSpy l_failed(mp_server.get(), &Server::ConnectionFailed);
         mp_server->Connect();
-        QTRY_COMPARE(l_failed.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_failed.count(), 1, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(mp_server->State(), Server::StateDisconnected);
         QVERIFY(mp_server->IsAbruptlyDisconnected());
     }
@@ -409,14 +410,14 @@ private slots:
         QVERIFY(mp_testServer->SendRaw(Int32(100) + UInt32(66) + QByteArray(6, 'x')));
         QTest::qWait(20);
         mp_testServer->DropConnection();
-        QTRY_COMPARE(l_disconnected.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_disconnected.count(), 1, TestSupport::kSlowMachineWaitMs);
 
         QSignalSpy l_connected(mp_server.get(), &Server::Connected);
         QSignalSpy l_admin(mp_server.get(), &Server::AdminMessage);
         mp_server->AttemptReconnect();
-        QTRY_COMPARE(l_connected.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_connected.count(), 1, TestSupport::kSlowMachineWaitMs);
         QVERIFY(mp_testServer->SendFrame(66, String("fresh")));
-        QTRY_COMPARE(l_admin.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_admin.count(), 1, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(l_admin.at(0).at(0).toString(), QString("fresh"));
     }
 
@@ -437,7 +438,7 @@ private slots:
         Settings::Clear("is_supporter");
         QSignalSpy l_privileges(mp_server.get(), &Server::ReceivedOwnPrivilegesStatus);
         QVERIFY(mp_testServer->SendFrame(92, Int32(seconds)));
-        QTRY_COMPARE(l_privileges.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_privileges.count(), 1, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(l_privileges.at(0).at(0).toInt(), seconds);
         QCOMPARE(Settings::Read("privileges_time_left"), QString::number(seconds));
         QCOMPARE(Settings::Read("is_supporter"), supporter);
@@ -464,14 +465,15 @@ private slots:
         mp_testServer->ClearFrames();
         QSignalSpy l_chats(mp_server.get(), &Server::PrivateChat);
         QVERIFY(mp_testServer->SendFrame(22, Int32(77) + Int32(1700000000) + String("bob") + String(text) + Byte(1)));
-        QTRY_COMPARE(mp_testServer->FramesWithCode(23).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FramesWithCode(23).size(), 1, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(mp_testServer->FramesWithCode(23).at(0).payload, Int32(77));
         QCOMPARE(l_chats.count(), senderIgnored ? 0 : 1);
         if (!senderIgnored) {
             QCOMPARE(l_chats.at(0).at(0).toString(), QString("bob"));
             QCOMPARE(l_chats.at(0).at(1).toString(), text);
         }
-        QTRY_COMPARE(mp_testServer->FramesWithCode(92).size(), privilegeRequests);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FramesWithCode(92).size(), privilegeRequests,
+                                  TestSupport::kSlowMachineWaitMs);
     }
 
     void LoginReplyWhileLoggedInChangesNothing()
@@ -480,7 +482,7 @@ private slots:
         QSignalSpy l_failed(mp_server.get(), &Server::ConnectionFailed);
         QSignalSpy l_admin(mp_server.get(), &Server::AdminMessage);
         QVERIFY(mp_testServer->SendRaw(LoginRefused("INVALIDPASS") + Frame(2, Int32(5)) + Frame(66, String("x"))));
-        QTRY_COMPARE(l_admin.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_admin.count(), 1, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(l_failed.count(), 0);
         QVERIFY(mp_server->IsConnected());
     }

@@ -9,6 +9,7 @@
 #include "tests/support/ServerBytes.h"
 #include "tests/support/ServerFixture.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TestSupport.h"
 
 using namespace ServerBytes;
 
@@ -52,7 +53,8 @@ private:
         QSignalSpy l_admin(mp_server.get(), &Server::AdminMessage);
         if (!mp_testServer->SendRaw(Frame(i_code, i_payload) + Frame(66, String("end"))))
             return false;
-        return QTest::qWaitFor([&] { return !l_admin.isEmpty() && l_admin.last().at(0).toString() == "end"; });
+        return QTest::qWaitFor([&] { return !l_admin.isEmpty() && l_admin.last().at(0).toString() == "end"; },
+                               TestSupport::kSlowMachineWaitMs);
     }
 
 private slots:
@@ -97,7 +99,7 @@ private slots:
         QSignalSpy l_connected(mp_server.get(), &Server::Connected);
         QSignalSpy l_failed(mp_server.get(), &Server::ConnectionFailed);
         mp_server->Connect();
-        QTRY_COMPARE(l_connected.count() + l_failed.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_connected.count() + l_failed.count(), 1, TestSupport::kSlowMachineWaitMs);
 
         if (accepted) {
             QCOMPARE(l_connected.count(), 1);
@@ -155,7 +157,7 @@ private slots:
         QCOMPARE(l_chats.at(0).at(1).toString(), text);
         QCOMPARE(l_chats.at(0).at(2).value<time_t>(), static_cast<time_t>(time));
         QCOMPARE(l_chats.at(0).at(3).toBool(), spontaneous);
-        QTRY_COMPARE(mp_testServer->FramesWithCode(23).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FramesWithCode(23).size(), 1, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(mp_testServer->FramesWithCode(23).at(0).payload, Int32(id));
         QVERIFY(mp_server->IsConnected());
     }

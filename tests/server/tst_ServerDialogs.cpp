@@ -15,6 +15,7 @@
 #include "tests/support/ServerBytes.h"
 #include "tests/support/ServerFixture.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TestSupport.h"
 #include "toolkit/UserPrompt.h"
 
 using namespace ServerBytes;
@@ -40,7 +41,8 @@ private:
     QList<TestServer::Frame> GiftFramesSoFar()
     {
         mp_server->EveryFiveMinutes();
-        if (!QTest::qWaitFor([this] { return !mp_testServer->FramesWithCode(32).isEmpty(); }))
+        if (!QTest::qWaitFor([this] { return !mp_testServer->FramesWithCode(32).isEmpty(); },
+                             TestSupport::kSlowMachineWaitMs))
             return {};
         return mp_testServer->FramesWithCode(123);
     }

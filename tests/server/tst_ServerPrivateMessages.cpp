@@ -10,6 +10,7 @@
 #include "tests/support/ServerFixture.h"
 #include "tests/support/ServerHandling.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TestSupport.h"
 
 using namespace ServerBytes;
 using namespace ServerHandling;
@@ -37,7 +38,8 @@ private:
         i_handle();
         mp_server->EveryFiveMinutes();
         if (!QTest::qWaitFor(
-                [this] { return mp_testServer->FrameCount() > 0 && mp_testServer->Frames().last().code == 32; }))
+                [this] { return mp_testServer->FrameCount() > 0 && mp_testServer->Frames().last().code == 32; },
+                TestSupport::kSlowMachineWaitMs))
             return {QByteArray("no keep-alive arrived")};
         return ServerFixture::FramesAsBytes(mp_testServer->Frames().mid(0, mp_testServer->FrameCount() - 1));
     }

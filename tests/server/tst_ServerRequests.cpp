@@ -11,6 +11,7 @@
 #include "tests/support/ServerBytes.h"
 #include "tests/support/ServerFixture.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TestSupport.h"
 
 using namespace ServerBytes;
 
@@ -48,7 +49,8 @@ private:
         i_request(*mp_server);
         mp_server->EveryFiveMinutes();
         if (!QTest::qWaitFor(
-                [this] { return mp_testServer->FrameCount() > 0 && mp_testServer->Frames().last().code == 32; }))
+                [this] { return mp_testServer->FrameCount() > 0 && mp_testServer->Frames().last().code == 32; },
+                TestSupport::kSlowMachineWaitMs))
             return {QByteArray("no keep-alive arrived")};
         return ServerFixture::FramesAsBytes(mp_testServer->Frames().mid(0, mp_testServer->FrameCount() - 1));
     }
@@ -287,7 +289,7 @@ private slots:
             l_names.sort();
             return l_names;
         };
-        QTRY_COMPARE(l_watched(), QStringList({"bob", "carol", "dave"}));
+        QTRY_COMPARE_WITH_TIMEOUT(l_watched(), QStringList({"bob", "carol", "dave"}), TestSupport::kSlowMachineWaitMs);
     }
 
     void RequestsWhileNotLoggedInKeepTheirRecords()

@@ -10,6 +10,7 @@
 #include "tests/support/RawHttpServer.h"
 #include "tests/support/ServerFixture.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/TestSupport.h"
 
 // The update check against a loopback web host serving the version file.
 class TestUpdateChecker final : public QObject
@@ -27,7 +28,7 @@ private:
         QNetworkReply* lp_reply = io_checker.findChild<QNetworkReply*>();
         QVERIFY(lp_reply != nullptr);
         QSignalSpy l_finished(lp_reply, &QNetworkReply::finished);
-        QVERIFY(l_finished.wait(10000));
+        QVERIFY(l_finished.wait(TestSupport::kSlowMachineWaitMs));
     }
 
 private slots:
@@ -190,7 +191,7 @@ private slots:
         l_checker.SetTransferTimeout(300);
         QSignalSpy l_newVersion(&l_checker, &UpdateChecker::NewVersion);
         RunCheck(l_checker);
-        QTRY_VERIFY_WITH_TIMEOUT(l_checker.findChild<QNetworkReply*>() == nullptr, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(l_checker.findChild<QNetworkReply*>() == nullptr, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(l_newVersion.count(), 0);
     }
 

@@ -12,6 +12,7 @@
 #include "tests/support/ServerBytes.h"
 #include "tests/support/SettingsDataFile.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TestSupport.h"
 
 using namespace ServerBytes;
 
@@ -106,7 +107,7 @@ private slots:
         QVERIFY2(l_client.WaitForOutput("information \"Error loading configuration data\" answered ok"),
                  l_client.Output().constData());
         // Start-up goes on as a first run, and logs in with the account just entered.
-        QTRY_VERIFY_WITH_TIMEOUT(l_server.FramesWithCode(1).size() == 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(l_server.FramesWithCode(1).size() == 1, TestSupport::kSlowMachineWaitMs);
         QVERIFY(l_server.FramesWithCode(1).at(0).payload.startsWith(String("bob") + String("pw")));
         QVERIFY(l_client.Stop());
         QCOMPARE(l_client.ExitCode(), 0);
@@ -129,13 +130,13 @@ private slots:
             DataFileWithSettings({{SettingKey::Username, "alice"}, {SettingKey::Password, "secret"}});
         QVERIFY(l_first.WriteHomeFile(".Quillfen", l_data));
         QVERIFY(l_first.Start());
-        QTRY_VERIFY_WITH_TIMEOUT(l_server.FramesWithCode(1).size() == 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(l_server.FramesWithCode(1).size() == 1, TestSupport::kSlowMachineWaitMs);
 
         QProcess l_second;
         QProcessEnvironment l_environment = l_first.Process().processEnvironment();
         l_second.setProcessEnvironment(l_environment);
         l_second.start(l_first.Process().program(), QStringList());
-        QVERIFY(l_second.waitForFinished(30000));
+        QVERIFY(l_second.waitForFinished(TestSupport::kSlowMachineWaitMs));
         QCOMPARE(l_second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(l_second.exitCode(), 0);
         QVERIFY(l_first.IsRunning());
@@ -160,14 +161,14 @@ private slots:
                                                                           {SettingKey::Password, "secret"},
                                                                           {SettingKey::UseUpnp, "no"}})));
         QVERIFY(l_client.Start());
-        QTRY_VERIFY_WITH_TIMEOUT(l_server.FramesWithCode(1).size() == 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(l_server.FramesWithCode(1).size() == 1, TestSupport::kSlowMachineWaitMs);
         const QByteArray l_login = Frame(1, l_server.FramesWithCode(1).at(0).payload);
         QCOMPARE(l_login.size(), 71);
         QCOMPARE(l_login, Frame(1, String("alice") + String("secret") + UInt32(157) +
                                        String("c4e31313222cf05fcdd1fc068af5570e") + UInt32(100)));
         // The acceptance went out before this message, so the client reads it logged in.
         QVERIFY(l_server.SendFrame(22, Int32(4711) + Int32(1700000000) + String("bob") + String("hello") + Byte(1)));
-        QTRY_VERIFY_WITH_TIMEOUT(!l_server.FramesWithCode(23).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!l_server.FramesWithCode(23).isEmpty(), TestSupport::kSlowMachineWaitMs);
         QCOMPARE(l_server.FramesWithCode(23).at(0).payload, Int32(4711));
 
         QVERIFY(l_client.Stop());
@@ -189,12 +190,12 @@ private slots:
                                                                           {SettingKey::UseUpnp, "no"}})));
         QVERIFY(l_client.Start());
         // Logged in: the duties after the login go out.
-        QTRY_VERIFY_WITH_TIMEOUT(!l_server.FramesWithCode(92).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!l_server.FramesWithCode(92).isEmpty(), TestSupport::kSlowMachineWaitMs);
         QCOMPARE(l_server.ConnectionCount(), 1);
 
         // Without its last byte, the message is still shown and acknowledged.
         QVERIFY(l_server.SendFrame(22, Int32(4712) + Int32(1700000000) + String("bob") + String("hello")));
-        QTRY_VERIFY_WITH_TIMEOUT(!l_server.FramesWithCode(23).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!l_server.FramesWithCode(23).isEmpty(), TestSupport::kSlowMachineWaitMs);
         QCOMPARE(l_server.FramesWithCode(23).at(0).payload, Int32(4712));
         QVERIFY(l_client.Stop());
         QCOMPARE(l_client.ExitCode(), 0);
@@ -212,9 +213,10 @@ private slots:
         QVERIFY(l_client.SetPromptScript({"information:ok"}));
         QVERIFY(l_client.Start());
         // The test server answers only while this loop runs.
-        QTRY_VERIFY_WITH_TIMEOUT(l_client.Output().contains("information \"Login Failure\" answered ok"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(l_client.Output().contains("information \"Login Failure\" answered ok"),
+                                 TestSupport::kSlowMachineWaitMs);
         // Refused: the connection ends and nothing logs in again by itself.
-        QTRY_VERIFY_WITH_TIMEOUT(!l_server.HasClient(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!l_server.HasClient(), TestSupport::kSlowMachineWaitMs);
         QCOMPARE(l_server.ConnectionCount(), 1);
         QCOMPARE(l_server.FramesWithCode(1).size(), 1);
         QVERIFY(l_client.Stop());

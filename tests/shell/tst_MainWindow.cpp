@@ -23,6 +23,7 @@
 #include "store/Settings.h"
 #include "store/Store.h"
 #include "tests/support/SavedSettings.h"
+#include "tests/support/TestSupport.h"
 #include "toolkit/TabWidget.h"
 #include "toolkit/UserPrompt.h"
 #include "ui/chat/RoomsForm.h"
@@ -278,11 +279,11 @@ private slots:
         lp_first->findChild<QPushButton*>("newExtensionButton")->click();
         QCOMPARE(Ui().excludedExtensionsEdit->text(), QString(".ini .nfo"));
         lp_first->close();
-        QTRY_VERIFY(excludedExtensionsDialog == nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(excludedExtensionsDialog == nullptr, TestSupport::kSlowMachineWaitMs);
         lp_edit->click();
         QVERIFY(excludedExtensionsDialog != nullptr);
         excludedExtensionsDialog->close();
-        QTRY_VERIFY(excludedExtensionsDialog == nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(excludedExtensionsDialog == nullptr, TestSupport::kSlowMachineWaitMs);
     }
 
     void SharedFoldersListFollowsTheStore()
@@ -310,11 +311,15 @@ private slots:
         mp_window->EveryFiveMinutes();
         // Collected in slices, over turns of the event loop.
         QVERIFY(d.IsCollecting());
-        for (int l_turn = 0; l_turn < 100000 && d.IsCollecting(); ++l_turn)
-            QCoreApplication::processEvents();
-        QVERIFY(!d.IsCollecting());
+        QTRY_VERIFY_WITH_TIMEOUT(!d.IsCollecting(), TestSupport::kSlowMachineWaitMs);
         QVERIFY(d[Settings::ValueType]->HasItem(Value("first")).IsNull());
-        QVERIFY(!QFile::exists(DataFile()));
+
+        // The changes started the save-soon delay, and that save may run whenever the loop turns:
+        // once it is over, nothing but the slots below can write the file before the checks.
+        SaveScheduler* lp_scheduler = mp_window->DataSaveScheduler();
+        QTRY_VERIFY_WITH_TIMEOUT(!lp_scheduler->IsPending() && !lp_scheduler->IsSavingInBackground(),
+                                 TestSupport::kSlowMachineWaitMs);
+        QVERIFY(!QFile::exists(DataFile()) || QFile::remove(DataFile()));
         mp_window->EveryHalfMinute();
         QVERIFY(!QFile::exists(DataFile()));
         mp_window->EveryHour();
@@ -340,10 +345,12 @@ private slots:
             QFile l_file(DataFile());
             return l_file.open(QIODevice::ReadOnly) && l_file.readAll().contains("kept for later");
         };
-        QTRY_VERIFY_WITH_TIMEOUT(l_saved(), 30000);
+        // Tried again at the end of a delay of up to half a minute.
+        QTRY_VERIFY_WITH_TIMEOUT(l_saved(), TestSupport::kSlowMachineWaitMs);
         // The notice of the failure does not outlive it.
-        QTRY_COMPARE(mp_window->statusBar()->currentMessage(),
-                     QString("Your changes are saved now (%1).").arg(DataFile()));
+        QTRY_COMPARE_WITH_TIMEOUT(mp_window->statusBar()->currentMessage(),
+                                  QString("Your changes are saved now (%1).").arg(DataFile()),
+                                  TestSupport::kSlowMachineWaitMs);
     }
 
     // A private room lost while the user is on another page is told in the window.

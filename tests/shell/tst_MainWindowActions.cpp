@@ -27,6 +27,7 @@
 #include "shares/SharedFilesRescannedDialog.h"
 #include "shares/FileScanner.h"
 #include "shares/SharedFoldersManager.h"
+#include "tests/support/TestSupport.h"
 #include "ui_AddSharedFolderDialog.h"
 #include "ui_SharedFilesRescannedDialog.h"
 #include "shell/MainWindow.h"
@@ -100,7 +101,7 @@ class TestMainWindowActions final : public QObject
         m_server.AcceptLogins();
         if (!gp_server->IsConnected())
             Trigger("connect_disconnect");
-        return QTest::qWaitFor([] { return gp_server->IsConnected(); });
+        return QTest::qWaitFor([] { return gp_server->IsConnected(); }, TestSupport::kSlowMachineWaitMs);
     }
 
     bool LogOut()
@@ -108,11 +109,13 @@ class TestMainWindowActions final : public QObject
         if (gp_server->IsConnected())
             Trigger("connect_disconnect");
         // An attempt left hanging by a failed check is ended from the server's side.
-        return QTest::qWaitFor([this] {
-            if (gp_server->State() == Server::StateConnecting)
-                m_server.DropConnection();
-            return gp_server->State() == Server::StateDisconnected;
-        });
+        return QTest::qWaitFor(
+            [this] {
+                if (gp_server->State() == Server::StateConnecting)
+                    m_server.DropConnection();
+                return gp_server->State() == Server::StateDisconnected;
+            },
+            TestSupport::kSlowMachineWaitMs);
     }
 
     bool Shows(const char* i_icon)
@@ -211,7 +214,7 @@ private slots:
         // Pressed again while connecting: the attempt goes on, no second one starts.
         Trigger("connect_disconnect");
         QCOMPARE(gp_server->State(), Server::StateConnecting);
-        QTRY_VERIFY(gp_server->IsConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(gp_server->IsConnected(), TestSupport::kSlowMachineWaitMs);
         QCOMPARE(m_server.ConnectionCount(), l_connections + 1);
         QCOMPARE(Caption(), QString("Disconnect"));
         QVERIFY(Shows(kOnlineIcon));
@@ -227,19 +230,19 @@ private slots:
     {
         QVERIFY(LogOut());
         QVERIFY(LogIn());
-        QTRY_VERIFY(HasFrame(92, m_server.ConnectionCount()));
+        QTRY_VERIFY_WITH_TIMEOUT(HasFrame(92, m_server.ConnectionCount()), TestSupport::kSlowMachineWaitMs);
 
         // A lost login comes back by itself; that login asks again too.
         m_server.DropConnection();
-        QTRY_VERIFY(!gp_server->IsConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(!gp_server->IsConnected(), TestSupport::kSlowMachineWaitMs);
         QVERIFY(gp_server->IsAbruptlyDisconnected());
         const int l_connection = m_server.ConnectionCount() + 1;
         QVERIFY(QMetaObject::invokeMethod(gp_server, "AttemptReconnect"));
-        QTRY_VERIFY(gp_server->IsConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(gp_server->IsConnected(), TestSupport::kSlowMachineWaitMs);
         QCOMPARE(m_server.ConnectionCount(), l_connection);
         QCOMPARE(Caption(), QString("Disconnect"));
         QVERIFY(Shows(kOnlineIcon));
-        QTRY_VERIFY(HasFrame(92, l_connection));
+        QTRY_VERIFY_WITH_TIMEOUT(HasFrame(92, l_connection), TestSupport::kSlowMachineWaitMs);
     }
 
     void RefusedLoginShowsItsBox_data()
@@ -273,7 +276,7 @@ private slots:
         m_server.AcceptLogins();
         m_server.QueueReply(1, LoginRefused(reason));
         Trigger("connect_disconnect");
-        QTRY_COMPARE(m_prompts.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_prompts.size(), 1, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(m_prompts[0].m_kind, UserPrompt::Kind::Information);
         QCOMPARE(m_prompts[0].mp_parent, mp_window);
         QCOMPARE(m_prompts[0].m_title, title);
@@ -291,7 +294,7 @@ private slots:
         QVERIFY(LogIn());
         const int l_connections = m_server.ConnectionCount();
         QVERIFY(m_server.SendFrame(41));
-        QTRY_COMPARE(m_prompts.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_prompts.size(), 1, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(m_prompts[0].m_kind, UserPrompt::Kind::Information);
         QCOMPARE(m_prompts[0].mp_parent, mp_window);
         QCOMPARE(m_prompts[0].m_title, QString("Logged In Elsewhere"));
@@ -313,7 +316,7 @@ private slots:
 
         // The user asks.
         Trigger("connect_disconnect");
-        QTRY_VERIFY(gp_server->IsConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(gp_server->IsConnected(), TestSupport::kSlowMachineWaitMs);
         QCOMPARE(m_server.ConnectionCount(), l_connections + 1);
         QCOMPARE(m_prompts.size(), 1);
     }
@@ -326,7 +329,7 @@ private slots:
         QVERIFY(!gp_server->IsAbruptlyDisconnected());
         UseServer(kClosedServer);
         Trigger("connect_disconnect");
-        QTRY_COMPARE(m_prompts.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_prompts.size(), 1, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(m_prompts[0].m_title, QString("Server Not Reachable"));
         QCOMPARE(m_prompts[0].m_text,
                  QString("Quillfen could not reach the server. It will try again by itself every half minute."));
@@ -335,13 +338,13 @@ private slots:
         QCOMPARE(actionBar->StatusButton()->text(), QString::fromUtf8("Offline \u00b7 Available at login"));
 
         QVERIFY(QMetaObject::invokeMethod(gp_server, "AttemptReconnect"));
-        QTRY_COMPARE(gp_server->State(), Server::StateDisconnected);
+        QTRY_COMPARE_WITH_TIMEOUT(gp_server->State(), Server::StateDisconnected, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(m_prompts.size(), 1);
 
         UseServer(m_server.Address());
         m_server.AcceptLogins();
         QVERIFY(QMetaObject::invokeMethod(gp_server, "AttemptReconnect"));
-        QTRY_VERIFY(gp_server->IsConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(gp_server->IsConnected(), TestSupport::kSlowMachineWaitMs);
         QCOMPARE(actionBar->StatusButton()->text(), QString("Available"));
         QCOMPARE(m_prompts.size(), 1);
         QVERIFY(LogOut());
@@ -354,13 +357,13 @@ private slots:
         QVERIFY(Shows(kOnlineIcon));
         UseServer(kClosedServer);
         m_server.DropConnection();
-        QTRY_VERIFY(!gp_server->IsConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(!gp_server->IsConnected(), TestSupport::kSlowMachineWaitMs);
         QVERIFY(gp_server->IsAbruptlyDisconnected());
         QCOMPARE(Caption(), QString("Connect"));
         QVERIFY(Shows(kOfflineIcon));
 
         QVERIFY(QMetaObject::invokeMethod(gp_server, "AttemptReconnect"));
-        QTRY_COMPARE(gp_server->State(), Server::StateDisconnected);
+        QTRY_COMPARE_WITH_TIMEOUT(gp_server->State(), Server::StateDisconnected, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(Caption(), QString("Connect"));
         QVERIFY(m_prompts.isEmpty());
 
@@ -368,7 +371,7 @@ private slots:
         UseServer(m_server.Address());
         m_server.QueueReply(1, LoginRefused("INVALIDPASS"));
         QVERIFY(QMetaObject::invokeMethod(gp_server, "AttemptReconnect"));
-        QTRY_COMPARE(m_prompts.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_prompts.size(), 1, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(m_prompts[0].m_title, QString("Login Failure: Wrong Password"));
         QCOMPARE(Caption(), QString("Connect"));
     }
@@ -383,20 +386,20 @@ private slots:
         const int l_connections = m_server.ConnectionCount();
         const int l_logins = m_server.FramesWithCode(1).size();
         Trigger("connect_disconnect");
-        QTRY_COMPARE(m_server.FramesWithCode(1).size(), l_logins + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.FramesWithCode(1).size(), l_logins + 1, TestSupport::kSlowMachineWaitMs);
         m_server.AcceptLogins();
 
         // Two half-minute ticks without an answer end the attempt.
         for (int l_tick = 0; l_tick < 2; ++l_tick)
             QVERIFY(QMetaObject::invokeMethod(gp_server, "AttemptReconnect"));
-        QTRY_COMPARE(m_prompts.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_prompts.size(), 1, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(m_prompts[0].m_title, QString("Login Interrupted"));
         QCOMPARE(m_prompts[0].m_text,
                  QString("The connection to the server broke off during the login; your login settings are not at "
                          "fault. Quillfen will try again by itself every half minute."));
 
         // Tried again on that tick, without another box.
-        QTRY_VERIFY(gp_server->IsConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(gp_server->IsConnected(), TestSupport::kSlowMachineWaitMs);
         QCOMPARE(m_server.ConnectionCount(), l_connections + 2);
         QCOMPARE(Caption(), QString("Disconnect"));
         QCOMPARE(m_prompts.size(), 1);
@@ -486,8 +489,10 @@ private slots:
                     l_tabs << lp_chat;
             return l_tabs;
         };
-        QTRY_VERIFY(!l_bobTabs().isEmpty() &&
-                    l_bobTabs()[0]->findChild<QTextBrowser*>("chatView")->toPlainText().contains("again"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !l_bobTabs().isEmpty() &&
+                l_bobTabs()[0]->findChild<QTextBrowser*>("chatView")->toPlainText().contains("again"),
+            TestSupport::kSlowMachineWaitMs);
         QCOMPARE(l_bobTabs().size(), 1);
         const QString l_shown = l_bobTabs()[0]->findChild<QTextBrowser*>("chatView")->toPlainText();
         QVERIFY2(l_shown.contains("[bob] " + l_text), qPrintable(l_shown));
@@ -499,7 +504,7 @@ private slots:
         QVERIFY(LogIn());
         QVERIFY(m_server.SendFrame(66, String("<b>maintenance</b> at noon")));
         QVERIFY(m_server.SendFrame(66, String("second")));
-        QTRY_COMPARE(Opened<AdminMessageDialog>().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(Opened<AdminMessageDialog>().size(), 2, TestSupport::kSlowMachineWaitMs);
         QStringList l_texts;
         for (AdminMessageDialog* lp_dialog : Opened<AdminMessageDialog>()) {
             QVERIFY(lp_dialog->isVisible());
@@ -552,9 +557,9 @@ private slots:
         QVERIFY(m_prompts.isEmpty());
 
         // The unanswered attempt ends when the server goes away.
-        QTRY_VERIFY(HasFrame(1, l_connection));
+        QTRY_VERIFY_WITH_TIMEOUT(HasFrame(1, l_connection), TestSupport::kSlowMachineWaitMs);
         m_server.DropConnection();
-        QTRY_COMPARE(gp_server->State(), Server::StateDisconnected);
+        QTRY_COMPARE_WITH_TIMEOUT(gp_server->State(), Server::StateDisconnected, TestSupport::kSlowMachineWaitMs);
         m_server.AcceptLogins();
     }
 
@@ -687,7 +692,7 @@ private slots:
         const auto l_logOut = qScopeGuard([this] { LogOut(); });
         // The login's own counts are in: the statistics request follows them.
         const int l_connection = m_server.ConnectionCount();
-        QTRY_VERIFY(HasFrame(36, l_connection));
+        QTRY_VERIFY_WITH_TIMEOUT(HasFrame(36, l_connection), TestSupport::kSlowMachineWaitMs);
         const int l_reportsBefore = m_server.FramesWithCode(35).size();
         const size_t l_filesBefore = d["shared_file"]->ItemCount();
         QTemporaryDir l_tree;
@@ -708,7 +713,8 @@ private slots:
         lp_dialog->Form()->buttonBox->button(QDialogButtonBox::Ok)->click();
 
         QCOMPARE(d["shared_file"]->ItemCount(), l_filesBefore + 3);
-        QTRY_COMPARE(m_server.FramesWithCode(35).size(), l_reportsBefore + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.FramesWithCode(35).size(), l_reportsBefore + 1,
+                                  TestSupport::kSlowMachineWaitMs);
         QCOMPARE(m_server.FramesWithCode(35).last().payload,
                  Int32(int(d["shared_file_folder"]->ItemCount())) + Int32(int(l_filesBefore + 3)));
     }

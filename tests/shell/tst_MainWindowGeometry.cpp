@@ -7,6 +7,7 @@
 #include "shell/MainWindowSizeProxy.h"
 #include "store/DataSaver.h"
 #include "store/Store.h"
+#include "tests/support/TestSupport.h"
 #include "toolkit/SizeManager.h"
 #include "toolkit/UserPrompt.h"
 
@@ -44,11 +45,11 @@ private slots:
         // Within the offscreen screen (800 by 600) and above the window's least size.
         const QRect l_normal(60, 70, 700, 560);
         mp_window->setGeometry(l_normal);
-        QTRY_COMPARE(Recorded(), l_normal);
+        QTRY_COMPARE_WITH_TIMEOUT(Recorded(), l_normal, TestSupport::kSlowMachineWaitMs);
 
         mp_window->setWindowState(Qt::WindowMaximized);
-        QTRY_VERIFY(mp_window->isMaximized());
-        QTRY_VERIFY(mp_window->geometry() != l_normal);
+        QTRY_VERIFY_WITH_TIMEOUT(mp_window->isMaximized(), TestSupport::kSlowMachineWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(mp_window->geometry() != l_normal, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(Recorded(), l_normal);
 
         // Moves and resizes while maximised, as a window manager reports them (the program's own

@@ -14,6 +14,7 @@
 #include "server/ChangeListeningPortDialog.h"
 #include "server/ChangeUsernamePasswordDialog.h"
 #include "shell/MainWindow.h"
+#include "tests/support/TestSupport.h"
 #include "ui_MainWindow.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
@@ -111,8 +112,10 @@ private slots:
             QWidget* const lp_box = lp_label->parentWidget();
             QVERIFY2(lp_box->width() >= lp_box->sizeHint().width(),
                      qPrintable(QString("%1 < %2").arg(lp_box->width()).arg(lp_box->sizeHint().width())));
-            QTRY_VERIFY2(lp_label->width() >= lp_label->sizeHint().width(),
-                         qPrintable(QString("%1 < %2").arg(lp_label->width()).arg(lp_label->sizeHint().width())));
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                lp_label->width() >= lp_label->sizeHint().width(),
+                qPrintable(QString("%1 < %2").arg(lp_label->width()).arg(lp_label->sizeHint().width())),
+                TestSupport::kSlowMachineWaitMs);
             QVERIFY(lp_label->height() >= lp_label->sizeHint().height());
         }
         Settings::Clear(SettingKey::NewListeningPort);

@@ -19,6 +19,7 @@
 #include "tests/support/SettingsDataFile.h"
 #include "tests/support/TestGateway.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TestSupport.h"
 #include "toolkit/UserPrompt.h"
 
 // The main window logged in with UPnP on: the options switch maps and unmaps
@@ -52,6 +53,8 @@ private slots:
         qputenv("QUILLFEN_SERVER", m_server.Address().toUtf8());
         qputenv("QUILLFEN_WEB_HOST", "127.0.0.1:9");
         qputenv(ThreadedServices::kGatewayVariable, m_gateway.DescriptionUrl().toLatin1());
+        // The exit's wait for the router would run out on a busy machine before the worker got to it.
+        qputenv(PortForwarder::kExitWaitVariable, QByteArray::number(TestSupport::kSlowMachineWaitMs));
         UserPrompt::SetAnswerer([](const UserPrompt::Request&) { return UserPrompt::Answer(); });
         WriteDataFile({{SettingKey::Username, "alice"},
                        {SettingKey::Password, "secret"},
@@ -61,13 +64,13 @@ private slots:
         mp_window = new MainWindow;
         mp_window->show();
         mp_window->Init();
-        QTRY_VERIFY_WITH_TIMEOUT(gp_server->IsConnected(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(gp_server->IsConnected(), TestSupport::kSlowMachineWaitMs);
     }
 
     void FirstLoginMapsBothPorts()
     {
         QVERIFY(mp_window->Ui()->uPnPCheckBox->isChecked());
-        QTRY_COMPARE_WITH_TIMEOUT(m_gateway.Mappings().keys(), OurPorts(), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_gateway.Mappings().keys(), OurPorts(), TestSupport::kSlowMachineWaitMs);
         QCOMPARE(m_gateway.Mappings().value(5000).description, QString("QuillfenQT"));
     }
 
@@ -76,11 +79,12 @@ private slots:
         m_gateway.SetMapping(6000, {"192.0.2.99", "6000", "someone else", "0"});
         mp_window->Ui()->uPnPCheckBox->setChecked(false);
         QCOMPARE(Settings::Read(SettingKey::UseUpnp), QString("no"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_gateway.Mappings().keys(), QList<int>({6000}), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_gateway.Mappings().keys(), QList<int>({6000}), TestSupport::kSlowMachineWaitMs);
 
         mp_window->Ui()->uPnPCheckBox->setChecked(true);
         QCOMPARE(Settings::Read(SettingKey::UseUpnp), QString("yes"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_gateway.Mappings().keys(), QList<int>({5000, 5001, 6000}), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_gateway.Mappings().keys(), QList<int>({5000, 5001, 6000}),
+                                  TestSupport::kSlowMachineWaitMs);
         // The gateway was found once in the run.
         QCOMPARE(m_gateway.DescriptionRequests(), 1);
     }

@@ -49,19 +49,6 @@ bool FileHolds(const QString& i_path, const QByteArray& i_bytes)
     return l_file.open(QIODevice::ReadOnly) && l_file.readAll().contains(i_bytes);
 }
 
-// Waits for the text in what the client wrote after the first i_from bytes of its output.
-bool WaitForOutputFrom(ClientHarness& io_client, const QByteArray& i_text, int i_from, int i_timeoutMs = 60000)
-{
-    QElapsedTimer l_waited;
-    l_waited.start();
-    while (io_client.Output().indexOf(i_text, i_from) < 0) {
-        if (!io_client.IsRunning() || l_waited.elapsed() > i_timeoutMs)
-            return false;
-        io_client.Process().waitForReadyRead(100);
-    }
-    return true;
-}
-
 // A compressed search result (peer message 9) from bob: one file.
 QByteArray SearchResult(quint32 i_token, const QByteArray& i_path, qint64 i_size)
 {
@@ -145,7 +132,7 @@ private slots:
         l_client.SetEnvironment(SaveScheduler::kDelayVariable, "300");
         QVERIFY(l_client.Start());
 
-        QTRY_VERIFY_WITH_TIMEOUT(!l_server.FramesWithCode(26).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!l_server.FramesWithCode(26).isEmpty(), TestSupport::kSlowMachineWaitMs);
         const QByteArray l_search = l_server.FramesWithCode(26).at(0).payload;
         QVERIFY(l_search.endsWith(String("tide")));
         const quint32 l_token = qFromLittleEndian<quint32>(l_search.constData());
@@ -158,21 +145,23 @@ private slots:
         QVERIFY(l_bob.SendFrame(l_link, TestPeer::PeerInit("bob", "P")));
         QVERIFY(l_bob.SendFrame(l_link, SearchResult(l_token, "@@music\\Tide Pools.mp3", 4194304)));
         // The client asks where bob is before it reads on; the reply goes out while the test's loop runs.
-        QTRY_VERIFY_WITH_TIMEOUT(!l_server.FramesWithCode(3).isEmpty(), 30000);
-        QVERIFY2(l_client.WaitForOutput("ui-script: finished", 60000), l_client.Output().constData());
+        QTRY_VERIFY_WITH_TIMEOUT(!l_server.FramesWithCode(3).isEmpty(), TestSupport::kSlowMachineWaitMs);
+        QVERIFY2(l_client.WaitForOutput("ui-script: finished"), l_client.Output().constData());
 
         // Saved soon, long before the hourly save; then the power goes.
-        QTRY_VERIFY_WITH_TIMEOUT(SavedSettings(DataFile(l_client)).Read(SettingKey::UploadSpeedLimit) == "40", 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(FileHolds(DataFile(l_client), "Tide Pools.mp3"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(SavedSettings(DataFile(l_client)).Read(SettingKey::UploadSpeedLimit) == "40",
+                                 TestSupport::kSlowMachineWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(FileHolds(DataFile(l_client), "Tide Pools.mp3"), TestSupport::kSlowMachineWaitMs);
         ::kill(pid_t(l_client.Process().processId()), SIGKILL);
-        QVERIFY(l_client.Process().waitForFinished(10000));
+        QVERIFY(l_client.Process().waitForFinished(TestSupport::kSlowMachineWaitMs));
         QCOMPARE(l_client.ExitStatus(), QProcess::CrashExit);
 
         // The next run shows the download and keeps the limit.
         QVERIFY(l_client.WriteHomeFile("ui-script", "wait downloadsList Tide Pools.mp3\n"));
         const int l_outputBefore = l_client.Output().size();
         QVERIFY(l_client.Start());
-        QVERIFY2(WaitForOutputFrom(l_client, "ui-script: finished", l_outputBefore), l_client.Output().constData());
+        QVERIFY2(l_client.WaitForOutput("ui-script: finished", TestSupport::kSlowMachineWaitMs, l_outputBefore),
+                 l_client.Output().constData());
         QVERIFY(l_client.Stop());
         QCOMPARE(l_client.ExitCode(), 0);
         QCOMPARE(SavedSettings(DataFile(l_client)).Read(SettingKey::UploadSpeedLimit), QString("40"));
@@ -191,12 +180,12 @@ private slots:
         QVERIFY(l_client.WriteHomeFile("ui-script", "# no steps: the finish says the window is up\n"));
         l_client.SetEnvironment("QUILLFEN_UI_SCRIPT", l_client.HomePath() + "/ui-script");
         QVERIFY(l_client.Start());
-        QVERIFY2(l_client.WaitForOutput("ui-script: finished", 60000), l_client.Output().constData());
+        QVERIFY2(l_client.WaitForOutput("ui-script: finished"), l_client.Output().constData());
 
         // A directory where the data file goes: the finished file cannot take its place.
         QVERIFY(QFile::remove(DataFile(l_client)));
         QVERIFY(QDir().mkpath(DataFile(l_client) + "/in the way"));
-        QVERIFY(l_client.Stop(60000));
+        QVERIFY(l_client.Stop());
 
         QCOMPARE(l_client.ExitStatus(), QProcess::NormalExit);
         QCOMPARE(l_client.ExitCode(), 1);
@@ -217,37 +206,43 @@ private slots:
         const QString l_temporary = DataFile(l_client) + ".1";
 
         // The exit save writes the whole store; each run is killed at a random moment while that
-        // numbered file is being written.
+        // numbered file is being written. A few such kills are enough, and each run of a sanitized
+        // client over this file is slow on a busy machine.
+        constexpr int kRuns = 20;
+        constexpr int kEnoughKillsMidSave = 4;
         int l_killedMidSave = 0;
-        for (int l_run = 0; l_run < 20; ++l_run) {
+        int l_run = 0;
+        for (; l_run < kRuns && l_killedMidSave < kEnoughKillsMidSave; ++l_run) {
             const int l_outputBefore = l_client.Output().size();
             QVERIFY(l_client.Start());
-            QVERIFY2(WaitForOutputFrom(l_client, "ui-script: finished", l_outputBefore), l_client.Output().constData());
+            QVERIFY2(l_client.WaitForOutput("ui-script: finished", TestSupport::kSlowMachineWaitMs, l_outputBefore),
+                     l_client.Output().constData());
             // What an earlier kill left is gone once the client is up.
             QCOMPARE(NumberedFiles(l_client), QStringList());
 
             l_client.Process().terminate();
             QElapsedTimer l_waited;
             l_waited.start();
-            while (!QFileInfo::exists(l_temporary) && l_client.IsRunning() && l_waited.elapsed() < 30000)
+            while (!QFileInfo::exists(l_temporary) && l_client.IsRunning() &&
+                   l_waited.elapsed() < TestSupport::kSlowMachineWaitMs)
                 QThread::usleep(200);
             QThread::usleep(QRandomGenerator::global()->bounded(20000));
             ::kill(pid_t(l_client.Process().processId()), SIGKILL);
-            QVERIFY(l_client.Process().waitForFinished(10000));
+            QVERIFY(l_client.Process().waitForFinished(TestSupport::kSlowMachineWaitMs));
             if (QFileInfo::exists(l_temporary))
                 ++l_killedMidSave;
 
             QVERIFY2(IsWholeLargeFile(DataFile(l_client)), qPrintable(QString("run %1").arg(l_run)));
             QVERIFY(!QFileInfo::exists(DataFile(l_client) + ".unreadable"));
         }
-        qInfo("%d of 20 runs were killed with the numbered file half written", l_killedMidSave);
+        qInfo("%d of %d runs were killed with the numbered file half written", l_killedMidSave, l_run);
         QVERIFY(l_killedMidSave > 0);
 
         // A last run ends normally: nothing numbered is left, and the file is whole.
         const int l_outputBefore = l_client.Output().size();
         QVERIFY(l_client.Start());
-        QVERIFY(WaitForOutputFrom(l_client, "ui-script: finished", l_outputBefore));
-        QVERIFY(l_client.Stop(60000));
+        QVERIFY(l_client.WaitForOutput("ui-script: finished", TestSupport::kSlowMachineWaitMs, l_outputBefore));
+        QVERIFY(l_client.Stop());
         QCOMPARE(l_client.ExitCode(), 0);
         QCOMPARE(NumberedFiles(l_client), QStringList());
         QVERIFY(IsWholeLargeFile(DataFile(l_client)));

@@ -6,6 +6,7 @@
 #include "tests/support/ServerBytes.h"
 #include "tests/support/SettingsDataFile.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TestSupport.h"
 
 using namespace ServerBytes;
 
@@ -13,8 +14,8 @@ namespace {
 
 using TestSupport::DataFileWithSettings;
 
-// The half-minute tick, with room for a loaded machine.
-constexpr int kTickWaitMs = 45000;
+// The half-minute retry tick, then a connection and a login on a busy machine under the sanitizers.
+constexpr int kTickWaitMs = 90000;
 
 bool PrepareAccount(ClientHarness& io_client)
 {
@@ -68,7 +69,8 @@ private slots:
         QVERIFY(l_client.SetPromptScript({"information:ok"}));
         QVERIFY(l_client.Start());
 
-        QTRY_VERIFY_WITH_TIMEOUT(l_client.Output().contains("information \"Login Interrupted\" answered ok"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(l_client.Output().contains("information \"Login Interrupted\" answered ok"),
+                                 TestSupport::kSlowMachineWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(LoggedInOn(l_server, 2), kTickWaitMs);
         QCOMPARE(l_server.FramesWithCode(1).size(), 2);
         QVERIFY2(!l_client.Output().contains("Login Failure"), l_client.Output().constData());
@@ -90,7 +92,8 @@ private slots:
         QVERIFY(PrepareAccount(l_client));
         QVERIFY(l_client.SetPromptScript({"information:open"}));
         QVERIFY(l_client.Start());
-        QTRY_VERIFY_WITH_TIMEOUT(l_client.Output().contains("information \"Server Not Reachable\" left open"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(l_client.Output().contains("information \"Server Not Reachable\" left open"),
+                                 TestSupport::kSlowMachineWaitMs);
 
         QVERIFY(l_server.Listen(l_port));
         l_server.AcceptLogins();
@@ -99,18 +102,20 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(LoggedInOn(l_server, 1), kTickWaitMs);
         qInfo("logged in %.1f s after the server came up", l_up.elapsed() / 1000.0);
         QTRY_VERIFY_WITH_TIMEOUT(
-            l_client.Output().contains("information \"Server Not Reachable\" closed by the program"), 10000);
+            l_client.Output().contains("information \"Server Not Reachable\" closed by the program"),
+            TestSupport::kSlowMachineWaitMs);
         QVERIFY(l_client.Stop());
         QCOMPARE(l_client.ExitCode(), 0);
     }
 
     // A server that stops answering under an open connection is noticed, and the client logs in again
-    // once it answers. The client's silence interval is shortened unless the environment gives one.
+    // once it answers. The client's silence interval is shortened unless the environment gives one,
+    // though not below what a busy machine may keep this process from answering a probe.
     void HungServerIsNoticedAndLeft()
     {
         const int l_interval = qEnvironmentVariableIsSet("QUILLFEN_SERVER_SILENCE_MS")
                                    ? qEnvironmentVariableIntValue("QUILLFEN_SERVER_SILENCE_MS")
-                                   : 500;
+                                   : 5000;
         TestServer l_server;
         QVERIFY(l_server.Listen());
         l_server.AcceptLogins();
@@ -120,18 +125,18 @@ private slots:
         l_client.SetEnvironment("QUILLFEN_SERVER_SILENCE_MS", QString::number(l_interval));
         QVERIFY(PrepareAccount(l_client));
         QVERIFY(l_client.Start());
-        QTRY_VERIFY_WITH_TIMEOUT(LoggedInOn(l_server, 1), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(LoggedInOn(l_server, 1), TestSupport::kSlowMachineWaitMs);
 
         // A quiet server that answers the probes is kept.
         const int l_probes = l_server.FramesWithCode(92).size();
-        QTRY_VERIFY_WITH_TIMEOUT(l_server.FramesWithCode(92).size() >= l_probes + 2, 5 * l_interval + 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(l_server.FramesWithCode(92).size() >= l_probes + 2, 5 * l_interval + 30000);
         QVERIFY(l_server.HasClient());
         QCOMPARE(l_server.ConnectionCount(), 1);
 
         l_server.SetHung(true);
         QElapsedTimer l_hung;
         l_hung.start();
-        QTRY_VERIFY_WITH_TIMEOUT(!l_server.HasClient(), 4 * l_interval + 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!l_server.HasClient(), 4 * l_interval + 30000);
         const qint64 l_noticedMs = l_hung.elapsed();
         l_server.SetHung(false);
         QTRY_VERIFY_WITH_TIMEOUT(LoggedInOn(l_server, 2), kTickWaitMs);

@@ -14,6 +14,9 @@ class TestSingleInstance final : public QObject
 {
     Q_OBJECT
 
+    // A client saves its data on the way out and the leak checker scans it: slow on a busy machine.
+    static constexpr int kStopWaitMs = 60000;
+
     QTemporaryDir m_home;
     QTemporaryDir m_temporary;
 
@@ -64,18 +67,18 @@ private slots:
         QProcess l_first;
         Start(l_first);
         QVERIFY(l_first.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(InstanceAnswers(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(InstanceAnswers(), TestSupport::kSlowMachineWaitMs);
 
         QProcess l_second;
         Start(l_second, arguments);
         QVERIFY(l_second.waitForStarted());
-        QVERIFY(l_second.waitForFinished(30000));
+        QVERIFY(l_second.waitForFinished(TestSupport::kSlowMachineWaitMs));
         QCOMPARE(l_second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(l_second.exitCode(), 0);
 
         QCOMPARE(l_first.state(), QProcess::Running);
         QVERIFY(InstanceAnswers());
-        TestSupport::StopProcess(l_first, 10000);
+        TestSupport::StopProcess(l_first, kStopWaitMs);
     }
 
     void KilledInstanceDoesNotBlockTheNext()
@@ -83,24 +86,24 @@ private slots:
         QProcess l_first;
         Start(l_first);
         QVERIFY(l_first.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(InstanceAnswers(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(InstanceAnswers(), TestSupport::kSlowMachineWaitMs);
         l_first.kill();
-        QVERIFY(l_first.waitForFinished(10000));
+        QVERIFY(l_first.waitForFinished(TestSupport::kSlowMachineWaitMs));
         // The killed one left its lock file and socket behind.
         QVERIFY(!QDir(m_temporary.path()).entryList({"QuillfenQt-*"}, QDir::System | QDir::Files).isEmpty());
 
         QProcess l_next;
         Start(l_next);
         QVERIFY(l_next.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(InstanceAnswers(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(InstanceAnswers(), TestSupport::kSlowMachineWaitMs);
         QCOMPARE(l_next.state(), QProcess::Running);
 
         QProcess l_third;
         Start(l_third);
-        QVERIFY(l_third.waitForFinished(30000));
+        QVERIFY(l_third.waitForFinished(TestSupport::kSlowMachineWaitMs));
         QCOMPARE(l_third.exitCode(), 0);
         QCOMPARE(l_next.state(), QProcess::Running);
-        TestSupport::StopProcess(l_next, 10000);
+        TestSupport::StopProcess(l_next, kStopWaitMs);
     }
 
     void OtherTemporaryFolderIsAnotherInstance()
@@ -108,7 +111,7 @@ private slots:
         QProcess l_first;
         Start(l_first);
         QVERIFY(l_first.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(InstanceAnswers(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(InstanceAnswers(), TestSupport::kSlowMachineWaitMs);
 
         QTemporaryDir l_otherTemporary;
         QProcessEnvironment l_environment = Environment();
@@ -118,11 +121,11 @@ private slots:
         l_other.start(TestSupport::ClientBinary(), QStringList());
         QVERIFY(l_other.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(QDir(l_otherTemporary.path()).exists(QString("QuillfenQt-%1.socket").arg(::getuid())),
-                                 30000);
+                                 TestSupport::kSlowMachineWaitMs);
         QCOMPARE(l_other.state(), QProcess::Running);
 
-        TestSupport::StopProcess(l_other, 10000);
-        TestSupport::StopProcess(l_first, 10000);
+        TestSupport::StopProcess(l_other, kStopWaitMs);
+        TestSupport::StopProcess(l_first, kStopWaitMs);
     }
 };
 

@@ -23,7 +23,8 @@ private slots:
         QVERIFY(l_client.waitForStarted());
         QVERIFY(!l_client.waitForFinished(1500));
         l_client.terminate();
-        QVERIFY(l_client.waitForFinished(10000));
+        // The exit save and the leak checker's scan are slow on a busy machine.
+        QVERIFY(l_client.waitForFinished(60000));
     }
 };
 

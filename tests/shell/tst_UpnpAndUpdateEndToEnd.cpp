@@ -1,6 +1,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "server/PortForwarder.h"
 #include "server/ThreadedServices.h"
 #include "server/UpdateChecker.h"
 #include "store/DataSaver.h"
@@ -12,6 +13,7 @@
 #include "tests/support/TestGateway.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -45,6 +47,8 @@ private slots:
         ClientHarness l_client(l_server.Address());
         l_client.SetEnvironment(ThreadedServices::kGatewayVariable, l_gateway.DescriptionUrl());
         l_client.SetEnvironment("QUILLFEN_WEB_HOST", l_webHost.Address());
+        // The exit's wait for the router would run out on a busy machine before the worker got to it.
+        l_client.SetEnvironment(PortForwarder::kExitWaitVariable, QString::number(TestSupport::kSlowMachineWaitMs));
         QVERIFY(
             l_client.WriteHomeFile(".Quillfen", DataFileWithSettings({{SettingKey::Username, "alice"},
                                                                       {SettingKey::Password, "secret"},
@@ -52,10 +56,12 @@ private slots:
                                                                       {SettingKey::ListeningPort, "5000"},
                                                                       {SettingKey::ObfuscatedListeningPort, "5001"}})));
         QVERIFY(l_client.Start());
-        QTRY_COMPARE_WITH_TIMEOUT(l_gateway.Mappings().keys(), QList<int>({5000, 5001, 6000}), 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(l_webHost.RequestCount(UpdateChecker::kVersionFilePath), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(l_gateway.Mappings().keys(), QList<int>({5000, 5001, 6000}),
+                                  TestSupport::kSlowMachineWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(l_webHost.RequestCount(UpdateChecker::kVersionFilePath), 1,
+                                  TestSupport::kSlowMachineWaitMs);
 
-        QVERIFY(l_client.Stop());
+        QVERIFY(l_client.Stop(2 * TestSupport::kSlowMachineWaitMs));
         QCOMPARE(l_client.ExitStatus(), QProcess::NormalExit);
         QCOMPARE(l_client.ExitCode(), 0);
         QCOMPARE(l_gateway.Mappings().keys(), QList<int>({6000}));

@@ -2,6 +2,7 @@
 #include "store/Log.h"
 #include "store/Store.h"
 #include "tests/store/EventRecorder.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/ServerBytes.h"
 
@@ -624,7 +625,7 @@ private slots:
         QList<bool> l_told;
         QVERIFY(l_fixture.m_saver.SaveInBackground(m_path, [&l_told](bool i_written) { l_told << i_written; }));
         QVERIFY(!l_fixture.m_saver.SaveInBackground(m_path, [&l_told](bool) { l_told << false; }));
-        QTRY_COMPARE(l_told, QList<bool>{true});
+        QTRY_COMPARE_WITH_TIMEOUT(l_told, QList<bool>{true}, TestSupport::kSlowMachineWaitMs);
         QVERIFY(!l_fixture.m_saver.IsSavingInBackground());
         QCOMPARE(ReadFile(m_path), ReadFile(l_whole));
         QCOMPARE(QDir(mp_directory->path()).entryList(QDir::Files).size(), 2);
@@ -676,7 +677,7 @@ private slots:
             ++l_turn;
         });
         l_changer.start(0);
-        QTRY_VERIFY_WITH_TIMEOUT(l_ended, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(l_ended, TestSupport::kSlowMachineWaitMs);
         l_changer.stop();
         QVERIFY(l_turn >= 1);
         Fixture l_loaded;

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "store/FreedMemory.h"
+#include "tests/support/TestSupport.h"
 
 class TestFreedMemory final : public QObject
 {
@@ -29,12 +30,12 @@ private slots:
         HoldFreedMemoryHandBack(true);
         HandBackFreedMemory();
         // The first walk has begun and is held inside.
-        QTRY_COMPARE(FreedMemoryWalks() - l_before, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(FreedMemoryWalks() - l_before, 1, TestSupport::kSlowMachineWaitMs);
         for (int l_request = 1; l_request < requests; ++l_request)
             HandBackFreedMemory();
         QVERIFY(IsHandingBackFreedMemory());
         HoldFreedMemoryHandBack(false);
-        QTRY_VERIFY(!IsHandingBackFreedMemory());
+        QTRY_VERIFY_WITH_TIMEOUT(!IsHandingBackFreedMemory(), TestSupport::kSlowMachineWaitMs);
         QCOMPARE(FreedMemoryWalks() - l_before, walks);
     }
 };

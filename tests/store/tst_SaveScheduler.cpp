@@ -1,4 +1,5 @@
 #include "store/SaveScheduler.h"
+#include "tests/support/TestSupport.h"
 
 #include <QThread>
 #include <QtTest>
@@ -20,11 +21,11 @@ private slots:
         QVERIFY(l_scheduler.IsPending());
         // Never from inside the change itself.
         QCOMPARE(l_saves, 0);
-        QTRY_COMPARE(l_saves, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_saves, 1, TestSupport::kSlowMachineWaitMs);
         QVERIFY(!l_scheduler.IsPending());
         // A later change is saved again.
         l_scheduler.OnChange();
-        QTRY_COMPARE(l_saves, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(l_saves, 2, TestSupport::kSlowMachineWaitMs);
     }
 
     void anotherSaveClearsWhatIsPending()
@@ -54,13 +55,13 @@ private slots:
             50);
         lp_scheduler = &l_scheduler;
         l_scheduler.OnChange();
-        QTRY_COMPARE(l_saves, 3);
+        QTRY_COMPARE_WITH_TIMEOUT(l_saves, 3, TestSupport::kSlowMachineWaitMs);
         QVERIFY(!l_scheduler.IsPending());
         // The hourly or exit save that fails is tried again too.
         l_saves = 1;
         l_scheduler.SaveNow();
         QVERIFY(l_scheduler.IsPending());
-        QTRY_COMPARE(l_saves, 3);
+        QTRY_COMPARE_WITH_TIMEOUT(l_saves, 3, TestSupport::kSlowMachineWaitMs);
     }
 
     void changesMadeBySavingStartNothing()
@@ -75,7 +76,7 @@ private slots:
             50);
         lp_scheduler = &l_scheduler;
         l_scheduler.OnChange();
-        QTRY_COMPARE(l_saves, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_saves, 1, TestSupport::kSlowMachineWaitMs);
         QVERIFY(!l_scheduler.IsPending());
     }
 
@@ -104,7 +105,7 @@ private slots:
             l_finish = std::move(i_finished);
         });
         l_scheduler.OnChange();
-        QTRY_COMPARE(l_started, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_started, 1, TestSupport::kSlowMachineWaitMs);
         QVERIFY(l_scheduler.IsSavingInBackground());
         l_scheduler.OnChange();
         QTest::qWait(200);
@@ -114,7 +115,7 @@ private slots:
         l_scheduler.OnChange();
         l_finish();
         QVERIFY(!l_scheduler.IsSavingInBackground());
-        QTRY_COMPARE(l_started, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(l_started, 2, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(l_whole, 1);
     }
 
@@ -130,13 +131,13 @@ private slots:
             l_finish = std::move(i_finished);
         });
         l_scheduler.OnChange();
-        QTRY_COMPARE(l_started, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_started, 1, TestSupport::kSlowMachineWaitMs);
         l_scheduler.OnChange();
         // Long enough for the delay to end while the save runs.
         QTest::qWait(200);
         QCOMPARE(l_started, 1);
         l_finish();
-        QTRY_COMPARE(l_started, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(l_started, 2, TestSupport::kSlowMachineWaitMs);
         l_finish();
         QVERIFY(!l_scheduler.IsSavingInBackground());
     }

@@ -3,6 +3,7 @@
 
 #include "store/DelayedInvoker.h"
 #include "store/TimerManager.h"
+#include "tests/support/TestSupport.h"
 
 #include <memory>
 
@@ -63,11 +64,20 @@ private slots:
     void TimerManagerTicksOnlyAfterAnInterval()
     {
         {
+            // Intervals no busy machine outlasts between the start and the check: a tick at once
+            // would be seen, and a late check is not taken for one.
+            constexpr int kHourMs = 3600000;
+            TimerManager l_timers(kHourMs, kHourMs, kHourMs);
+            QSignalSpy l_halfMinute(l_timers.everyHalfMinute(), &QTimer::timeout);
+            QSignalSpy l_fiveMinutes(l_timers.everyFiveMinutes(), &QTimer::timeout);
+            QSignalSpy l_hour(l_timers.everyHour(), &QTimer::timeout);
+            QCoreApplication::processEvents();
+            QCOMPARE(l_halfMinute.count() + l_fiveMinutes.count() + l_hour.count(), 0);
+        }
+        {
             TimerManager l_timers(kDelayMs, 10 * kDelayMs, 100 * kDelayMs);
             QSignalSpy l_ticks(l_timers.everyHalfMinute(), &QTimer::timeout);
-            QCoreApplication::processEvents();
-            QCOMPARE(l_ticks.count(), 0);
-            QTRY_VERIFY(l_ticks.count() >= 2);
+            QTRY_VERIFY_WITH_TIMEOUT(l_ticks.count() >= 2, TestSupport::kSlowMachineWaitMs);
         }
         QCOMPARE(timerManager, static_cast<TimerManager*>(nullptr));
     }
@@ -84,7 +94,7 @@ private slots:
         QCOMPARE(l_timers.size(), 1);
         QCOMPARE(l_timers.front()->interval(), kDelayMs);
 
-        QTRY_COMPARE(l_target.m_sortCalls, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_target.m_sortCalls, 1, TestSupport::kSlowMachineWaitMs);
         QVERIFY(!l_invoker.IsPending(&l_target, SLOT(Sort())));
         // Nothing else is pending, so no second call can come.
         QCoreApplication::processEvents();
@@ -97,7 +107,7 @@ private slots:
         QCOMPARE(delayedInvoker, &l_invoker);
         Target l_target;
         l_invoker.Invoke(&l_target, SLOT(Again()), kDelayMs);
-        QTRY_COMPARE(l_target.m_againCalls, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(l_target.m_againCalls, 2, TestSupport::kSlowMachineWaitMs);
         QVERIFY(!l_invoker.IsPending(&l_target, SLOT(Again())));
     }
 
@@ -109,7 +119,8 @@ private slots:
         l_invoker.Invoke(&l_first, SLOT(Sort()), kDelayMs);
         l_invoker.Invoke(&l_first, SLOT(Refresh()), kDelayMs);
         l_invoker.Invoke(&l_second, SLOT(Sort()), kDelayMs);
-        QTRY_VERIFY(l_first.m_sortCalls == 1 && l_first.m_refreshCalls == 1 && l_second.m_sortCalls == 1);
+        QTRY_VERIFY_WITH_TIMEOUT(l_first.m_sortCalls == 1 && l_first.m_refreshCalls == 1 && l_second.m_sortCalls == 1,
+                                 TestSupport::kSlowMachineWaitMs);
     }
 
     void DeletedTargetGetsNoCallAndIsNoLongerPending()
@@ -127,7 +138,7 @@ private slots:
         // A later request on another object comes after the doomed one's time.
         Target l_witness;
         l_invoker.Invoke(&l_witness, SLOT(Sort()), 2 * kDelayMs);
-        QTRY_COMPARE(l_witness.m_sortCalls, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_witness.m_sortCalls, 1, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(l_deletedCalls, 0);
     }
 

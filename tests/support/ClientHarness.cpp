@@ -1,10 +1,10 @@
 #include "tests/support/ClientHarness.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
+#include <QTest>
 
 #include "tests/support/TestSupport.h"
 
@@ -36,7 +36,7 @@ bool ClientHarness::SetPromptScript(const QStringList& i_lines)
 ClientHarness::~ClientHarness()
 {
     if (IsRunning())
-        Stop(5000);
+        Stop();
 }
 
 bool ClientHarness::WriteHomeFile(const QString& i_relativePath, const QByteArray& i_bytes)
@@ -91,14 +91,10 @@ QByteArray ClientHarness::Output()
     return m_output;
 }
 
-bool ClientHarness::WaitForOutput(const QByteArray& i_text, int i_timeoutMs)
+bool ClientHarness::WaitForOutput(const QByteArray& i_text, int i_timeoutMs, int i_from)
 {
-    QElapsedTimer l_timer;
-    l_timer.start();
-    while (!Output().contains(i_text)) {
-        if (!IsRunning() || l_timer.elapsed() > i_timeoutMs)
-            return false;
-        m_process.waitForReadyRead(200);
-    }
-    return true;
+    const auto l_seen = [&] { return Output().indexOf(i_text, i_from) >= 0; };
+    // The output the client wrote just before it ended is read when the end is noticed, so look once more.
+    QTest::qWaitFor([&] { return l_seen() || !IsRunning(); }, i_timeoutMs);
+    return l_seen();
 }

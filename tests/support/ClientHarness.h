@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include "tests/support/LimitedProcess.h"
+#include "tests/support/TestSupport.h"
 
 // Runs the real client binary for end-to-end tests: headless, with a home
 // folder of its own that the test may fill before the start, pointed at a
@@ -41,14 +42,16 @@ public:
 
     bool Start(const QStringList& i_arguments = QStringList(), int i_timeoutMs = 10000);
     bool IsRunning() const;
-    // Asks the client to end (SIGTERM) and waits; kills it when it does not end in time.
-    bool Stop(int i_timeoutMs = 10000);
+    // Asks the client to end (SIGTERM) and waits; kills it when it does not end in time. The client
+    // saves its data on the way out and the leak checker scans it: both are slow on a busy machine.
+    bool Stop(int i_timeoutMs = 60000);
     int ExitCode() const { return m_process.exitCode(); }
     QProcess::ExitStatus ExitStatus() const { return m_process.exitStatus(); }
     // Everything the client wrote to standard output and standard error so far.
     QByteArray Output();
-    // Waits until the output holds i_text; false when the client ended or the time ran out first.
-    bool WaitForOutput(const QByteArray& i_text, int i_timeoutMs = 30000);
+    // Waits until the output after its first i_from bytes holds i_text; false when the client ended
+    // or the time ran out first. The test's event loop runs meanwhile, so a server in the test answers.
+    bool WaitForOutput(const QByteArray& i_text, int i_timeoutMs = TestSupport::kSlowMachineWaitMs, int i_from = 0);
     QProcess& Process() { return m_process; }
 
 private:

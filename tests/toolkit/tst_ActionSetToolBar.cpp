@@ -12,6 +12,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Type.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/WidgetTesting.h"
 #include "toolkit/ActionSetToolBar.h"
 
@@ -127,9 +128,9 @@ private slots:
         QVERIFY(ShowActive(l_fixture.m_window));
 
         l_fixture.mp_edit->setFocus();
-        QTRY_COMPARE(l_fixture.SetTexts(), QStringList({"A1", "A2"}));
+        QTRY_COMPARE_WITH_TIMEOUT(l_fixture.SetTexts(), QStringList({"A1", "A2"}), TestSupport::kSlowMachineWaitMs);
         l_fixture.mp_outside->setFocus();
-        QTRY_VERIFY(l_fixture.SetTexts().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(l_fixture.SetTexts().isEmpty(), TestSupport::kSlowMachineWaitMs);
     }
 
     void FocusIsIgnoredBeforeInit()

@@ -1,6 +1,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "tests/support/TestSupport.h"
 #include "toolkit/ColorSelectionDialog.h"
 #include "toolkit/DefaultPalette.h"
 #include "toolkit/ShellHooks.h"
@@ -132,7 +133,7 @@ private slots:
         QCOMPARE(Settings::Read(SettingKey::ColorChatTimestamp), QString("#0066ff"));
         QCOMPARE(Settings::Read(SettingKey::ColorChatStatus), QString("#339933"));
         QCOMPARE(m_recolors, 1);
-        QTRY_VERIFY(lp_dialog.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(lp_dialog.isNull(), TestSupport::kSlowMachineWaitMs);
     }
 
     void ClosingWithoutSaveChangesNothing()
@@ -148,7 +149,7 @@ private slots:
         QCOMPARE(AllSettings(), l_before);
         QCOMPARE(QApplication::palette().color(QPalette::Window), QColor("#a1a1a1"));
         QCOMPARE(m_recolors, 0);
-        QTRY_VERIFY(lp_dialog.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(lp_dialog.isNull(), TestSupport::kSlowMachineWaitMs);
     }
 
     void SavingWithoutChangeRewritesOnlyTheColors()

@@ -2,6 +2,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "tests/support/TestSupport.h"
 #include "toolkit/AlertEnvironment.h"
 #include "toolkit/EventToolBar.h"
 #include "toolkit/TabWidget.h"
@@ -323,7 +324,7 @@ private slots:
         QCOMPARE(RecordCount("event_toolbar_action"), size_t(0));
         QCOMPARE(RecordCount("event_toolbar_widget"), size_t(0));
         // The clicked button and its action go once the click is over.
-        QTRY_VERIFY(lp_toolButton.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(lp_toolButton.isNull(), TestSupport::kSlowMachineWaitMs);
     }
 
     void ClickKeepsTheOtherWidgetsButtons()

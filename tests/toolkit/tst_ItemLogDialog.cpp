@@ -2,6 +2,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "tests/support/TestSupport.h"
 #include "toolkit/DiagnosticsForm.h"
 #include "toolkit/ItemLogDialog.h"
 #include "ui_ItemLogDialog.h"
@@ -205,7 +206,7 @@ private slots:
         QPointer<ItemLogDialog> lp_dialog = new ItemLogDialog(m_user);
         lp_dialog->show();
         lp_dialog->close();
-        QTRY_VERIFY(lp_dialog.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(lp_dialog.isNull(), TestSupport::kSlowMachineWaitMs);
         AddRecord(m_user, "server", "1", "after", "0");
         ItemLogDialog l_later(m_user);
         QCOMPARE(TabLines(l_later, 0), QStringList{Line("after")});

@@ -14,6 +14,7 @@
 #include "store/DataSaver.h"
 #include "store/ItemSet.h"
 #include "store/Type.h"
+#include "tests/support/TestSupport.h"
 #include "toolkit/ColumnFit.h"
 #include "toolkit/HeaderFitMenu.h"
 #include "toolkit/ResizableWindow.h"
@@ -370,7 +371,7 @@ private slots:
         lp_tree->resize(130, 100);
         lp_tree->show();
         QVERIFY(QTest::qWaitForWindowExposed(lp_tree.get()));
-        QTRY_VERIFY(lp_tree->header()->sectionSize(1) < 51);
+        QTRY_VERIFY_WITH_TIMEOUT(lp_tree->header()->sectionSize(1) < 51, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(d["sizer_tree"]->HasItem(Value("narrow_tree")).GetItems("sizer_tree_column").Size(), size_t(0));
 
         lp_tree->header()->resizeSection(1, 70);

@@ -12,6 +12,7 @@
 #include "tests/support/ServerBytes.h"
 #include "tests/support/ServerFixture.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TestSupport.h"
 #include "toolkit/ActionSetToolBar.h"
 #include "toolkit/ShellHooks.h"
 
@@ -30,6 +31,7 @@ public slots:
 };
 
 constexpr quint32 SetStatusCode = 28;
+constexpr quint32 PrivateMessageCode = 22;
 
 }
 
@@ -110,8 +112,11 @@ private slots:
         Settings::Write(SettingKey::ShowAwayStatusInApplicationIcon, Value(awayIcon));
         if (loggedIn) {
             QVERIFY(ServerFixture::LogIn(*mp_server, *mp_testServer));
-            // The login's own requests are not the button's.
-            QTest::qWait(0);
+            // The login's own requests are not the button's: they have all arrived once a message
+            // sent after them has, on the same connection.
+            mp_server->SendPrivateChat("marker", "after the login");
+            QTRY_VERIFY_WITH_TIMEOUT(!mp_testServer->FramesWithCode(PrivateMessageCode).isEmpty(),
+                                     TestSupport::kSlowMachineWaitMs);
             mp_testServer->ClearFrames();
         }
         QPushButton* lp_button = mp_bar->StatusButton();
@@ -138,7 +143,7 @@ private slots:
             return;
         }
         using ServerBytes::Int32;
-        QVERIFY(QTest::qWaitFor([this] { return StatusPayloads().size() >= 2; }, 10000));
+        QVERIFY(QTest::qWaitFor([this] { return StatusPayloads().size() >= 2; }, TestSupport::kSlowMachineWaitMs));
         QCOMPARE(StatusPayloads(), QList<QByteArray>({Int32(1), Int32(2)}));
 
         // A rebuild reads the stored status anew.
@@ -155,7 +160,7 @@ private slots:
         QVERIFY(ServerFixture::LogIn(*mp_server, *mp_testServer));
         QCOMPARE(mp_bar->StatusButton()->text(), QString("Available"));
         mp_testServer->DropConnection();
-        QTRY_VERIFY(!mp_server->IsConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(!mp_server->IsConnected(), TestSupport::kSlowMachineWaitMs);
         QCOMPARE(mp_bar->StatusButton()->text(), QString::fromUtf8("Offline \u00b7 Available at login"));
         // A rebuild while offline reads the same.
         Rebuild();

@@ -2,6 +2,7 @@
 
 #include "server/Server.h"
 #include "store/FailureReporter.h"
+#include "tests/support/TestSupport.h"
 #include "tests/ui/chat/ChatTesting.h"
 #include "toolkit/UserPrompt.h"
 #include "ui/chat/ChatForm.h"
@@ -205,7 +206,7 @@ private slots:
         ChatLogFile::SetDiskWriter({});
         emit gp_server->RoomChat("lobby", "bob", "room line 6");
         l_roomLines << l_stamp + "[bob] room line 6";
-        QTRY_COMPARE_WITH_TIMEOUT(ChatLogFile::HeldLines(), 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(ChatLogFile::HeldLines(), 0, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(WholeLines(Contents(RoomLog("lobby.log"))), l_roomLines);
         QCOMPARE(WholeLines(Contents(UserLog("bob.log"))), l_bobLines);
         QCOMPARE(WholeLines(Contents(UserLog("newcomer.log"))), l_newcomerLines);
@@ -289,12 +290,12 @@ private slots:
         QCOMPARE(Contents(RoomLog("lobby.log")), QByteArray());
         // Tried again on the timer, the long line still refused, and the short one after it untried.
         const int l_writesBefore = l_writes;
-        QTRY_VERIFY_WITH_TIMEOUT(l_writes >= l_writesBefore + 2, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(l_writes >= l_writesBefore + 2, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(ChatLogFile::HeldLines(), 2);
         QCOMPARE(Contents(RoomLog("lobby.log")), QByteArray());
 
         ChatLogFile::SetDiskWriter({});
-        QTRY_COMPARE_WITH_TIMEOUT(ChatLogFile::HeldLines(), 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(ChatLogFile::HeldLines(), 0, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(WholeLines(Contents(RoomLog("lobby.log"))),
                  QStringList({l_stamp + "[bob] " + l_long, l_stamp + "[bob] short"}));
     }

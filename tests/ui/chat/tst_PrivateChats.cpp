@@ -2,6 +2,7 @@
 
 #include "server/Server.h"
 #include "tests/support/ServerBytes.h"
+#include "tests/support/TestSupport.h"
 #include "tests/ui/chat/ChatTesting.h"
 #include "ui/chat/ChatForm.h"
 #include "ui/chat/ChatsForm.h"
@@ -127,7 +128,8 @@ private slots:
         QTest::keyClick(Entry(lp_chat), Qt::Key_Return);
         QVERIFY(Entry(lp_chat)->text().isEmpty());
         QCOMPARE(ChatTesting::LastLine(View(lp_chat)), QString("[alice] two lines "));
-        QTRY_COMPARE(m_fixture.mp_testServer->FramesWithCode(22).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture.mp_testServer->FramesWithCode(22).size(), 1,
+                                  TestSupport::kSlowMachineWaitMs);
         QCOMPARE(m_fixture.mp_testServer->FramesWithCode(22).at(0).payload, String("bob") + String(" two lines "));
         QVERIFY(m_fixture.m_popups.isEmpty());
     }

@@ -8,6 +8,7 @@
 #include "tests/support/ServerBytes.h"
 #include "tests/support/SettingsDataFile.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TestSupport.h"
 
 using namespace ServerBytes;
 
@@ -48,12 +49,12 @@ private slots:
         QVERIFY(l_client.WriteHomeFile("ui-script", l_steps.join('\n').toUtf8() + '\n'));
         l_client.SetEnvironment("QUILLFEN_UI_SCRIPT", l_client.HomePath() + "/ui-script");
         QVERIFY(l_client.Start());
-        QTRY_VERIFY_WITH_TIMEOUT(l_server.FramesWithCode(1).size() == 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(l_server.FramesWithCode(1).size() == 1, TestSupport::kSlowMachineWaitMs);
 
         // The room list the server sends after a login; the user double-clicks "lobby".
         QVERIFY(l_server.SendFrame(64, Texts({"lobby", "music"}) + Numbers({2, 7}) + Texts({}) + Numbers({}) +
                                            Texts({}) + Numbers({}) + Texts({})));
-        QTRY_VERIFY_WITH_TIMEOUT(!l_server.FramesWithCode(14).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!l_server.FramesWithCode(14).isEmpty(), TestSupport::kSlowMachineWaitMs);
         QCOMPARE(l_server.FramesWithCode(14).at(0).payload, String("lobby") + Int32(0));
 
         QVERIFY(l_server.SendFrame(14, String("lobby") + Texts({"bob", "alice"}) + Numbers({2, 2}) + UInt32(2) +
@@ -61,11 +62,11 @@ private slots:
                                            Texts({"DE", "GB"})));
         QVERIFY(l_server.SendFrame(13, String("lobby") + String("bob") + String("hello from <bob>")));
 
-        QTRY_VERIFY_WITH_TIMEOUT(!l_server.FramesWithCode(13).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!l_server.FramesWithCode(13).isEmpty(), TestSupport::kSlowMachineWaitMs);
         QCOMPARE(l_server.FramesWithCode(13).at(0).payload, String("lobby") + String("hi bob & all"));
         // The server relays the user's own line back into the room.
         QVERIFY(l_server.SendFrame(13, String("lobby") + String("alice") + String("hi bob & all")));
-        QVERIFY2(l_client.WaitForOutput("ui-script: finished", 60000), l_client.Output().constData());
+        QVERIFY2(l_client.WaitForOutput("ui-script: finished"), l_client.Output().constData());
 
         QFile l_log(l_client.HomePath() + "/Quillfen Chat Logs/Rooms/lobby.log");
         QVERIFY(l_log.open(QIODevice::ReadOnly));

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "tests/support/TestSupport.h"
 #include "tests/support/WidgetTesting.h"
 #include "tests/ui/chat/ChatTesting.h"
 #include "ui/chat/RoomForm.h"
@@ -32,7 +33,7 @@ private slots:
         const ItemPtr l_room = d["room"]->GetItem(Value(QStringLiteral("bigroom")));
         l_room += d["in_room"]->GetGlobalNullItem();
         auto* lp_tabs = ChatTesting::Child<QTabWidget>(m_fixture.mp_rooms.get(), "roomsTabControl");
-        QTRY_COMPARE(lp_tabs->count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(lp_tabs->count(), 1, TestSupport::kSlowMachineWaitMs);
         for (int l_number = 0; l_number < 2000; ++l_number) {
             const ItemPtr l_user =
                 d["user"]->GetItem(Value(QStringLiteral("bigroom_user_%1").arg(l_number, 7, 10, QLatin1Char('0'))));
@@ -42,7 +43,7 @@ private slots:
             l_user += d["country_code"]->GetItem(Value(l_number % 2 == 0 ? "DE" : "FR"));
         }
         auto* lp_list = ChatTesting::Child<QTreeWidget>(lp_tabs->widget(0), "userList");
-        QTRY_COMPARE(lp_list->topLevelItemCount(), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(lp_list->topLevelItemCount(), 2000, TestSupport::kSlowMachineWaitMs);
         const QString l_failure = SaveAtBothSizes(*m_fixture.mp_rooms);
         QVERIFY2(l_failure.isEmpty(), qPrintable(l_failure));
     }

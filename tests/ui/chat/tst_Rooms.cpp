@@ -4,6 +4,7 @@
 #include "tests/support/ServerBytes.h"
 #include "tests/support/CutNames.h"
 #include "tests/support/ServerHandling.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/WidgetTesting.h"
 #include "tests/ui/chat/ChatTesting.h"
 #include "toolkit/ColumnFit.h"
@@ -162,7 +163,8 @@ private slots:
         m_fixture.mp_testServer->ClearFrames();
         Rooms()->OnRoomTabClosed(Tabs()->indexOf(TabOf("lobby")));
         QCOMPARE(Tabs()->count(), 0);
-        QTRY_COMPARE(m_fixture.mp_testServer->FramesWithCode(15).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture.mp_testServer->FramesWithCode(15).size(), 1,
+                                  TestSupport::kSlowMachineWaitMs);
         QCOMPARE(m_fixture.mp_testServer->FramesWithCode(15).at(0).payload, String("lobby"));
         // The flag goes with the server's leave reply.
         QVERIFY(Room("lobby").IsConnected("in_room"));
@@ -290,7 +292,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(Rooms()));
         QTest::qWait(20);
         QTreeWidget* lp_list = ChatTesting::Child<QTreeWidget>(lp_tab, "userList");
-        QTRY_COMPARE(lp_list->topLevelItemCount(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(lp_list->topLevelItemCount(), 3, TestSupport::kSlowMachineWaitMs);
         const int l_chat = ChatTesting::Child<QWidget>(lp_tab, "chatView")->width();
         const int l_page = Rooms()->width();
         const int l_sideways = lp_list->horizontalScrollBar()->maximum();
@@ -583,7 +585,8 @@ private slots:
         m_fixture.mp_testServer->ClearFrames();
         QTest::keyClick(lp_entry, Qt::Key_Return);
         QVERIFY(lp_entry->text().isEmpty());
-        QTRY_COMPARE(m_fixture.mp_testServer->FramesWithCode(13).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture.mp_testServer->FramesWithCode(13).size(), 1,
+                                  TestSupport::kSlowMachineWaitMs);
         QCOMPARE(m_fixture.mp_testServer->FramesWithCode(13).at(0).payload, String("typed") + String("hello?"));
     }
 
@@ -607,7 +610,8 @@ private slots:
         QVERIFY(lp_view->toHtml().contains("#d3d3d3"));
 
         l_seven.Remove();
-        QTRY_COMPARE(lp_view->toPlainText().trimmed(), QString("<b>nine</b> -<i>bea</i>\nfour -ann"));
+        QTRY_COMPARE_WITH_TIMEOUT(lp_view->toPlainText().trimmed(), QString("<b>nine</b> -<i>bea</i>\nfour -ann"),
+                                  TestSupport::kSlowMachineWaitMs);
     }
 
     void WallSendsTrimmedTickers()
@@ -622,7 +626,8 @@ private slots:
         lp_entry->setText("  hi all ");
         QTest::keyClick(lp_entry, Qt::Key_Return);
         QVERIFY(lp_entry->text().isEmpty());
-        QTRY_COMPARE(m_fixture.mp_testServer->FramesWithCode(116).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture.mp_testServer->FramesWithCode(116).size(), 1,
+                                  TestSupport::kSlowMachineWaitMs);
         QCOMPARE(m_fixture.mp_testServer->FramesWithCode(116).at(0).payload, String("walled") + String("hi all"));
     }
 
@@ -682,7 +687,8 @@ private slots:
         Rooms()->OnToolBarActionTriggered(lp_tab, "give_up_ownership");
         QCOMPARE(l_asked, QStringList({"Give up ownership?", "REALLY?"}));
         Rooms()->OnToolBarActionTriggered(lp_tab, "give_up_ownership");
-        QTRY_COMPARE(m_fixture.mp_testServer->FramesWithCode(137).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture.mp_testServer->FramesWithCode(137).size(), 1,
+                                  TestSupport::kSlowMachineWaitMs);
         QCOMPARE(m_fixture.mp_testServer->FramesWithCode(137).at(0).payload, String("owned"));
         const auto l_leaves = [this] {
             QList<QByteArray> l_payloads;
@@ -690,7 +696,7 @@ private slots:
                 l_payloads << l_frame.payload;
             return l_payloads;
         };
-        QTRY_COMPARE(l_leaves().count(String("owned")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_leaves().count(String("owned")), 1, TestSupport::kSlowMachineWaitMs);
         UserPrompt::SetAnswerer({});
     }
 
@@ -781,7 +787,7 @@ private slots:
         ChatTesting::Child<QCheckBox>(lp_dialog, "createPrivateCheckBox")->setChecked(true);
         lp_button->click();
         QCOMPARE(createRoomDialog, static_cast<CreateRoomDialog*>(nullptr));
-        QTRY_VERIFY(lp_dialog.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(lp_dialog.isNull(), TestSupport::kSlowMachineWaitMs);
         // Room tabs of earlier tests re-entered their rooms at the login: only this room counts.
         const auto l_joins = [this] {
             QList<QByteArray> l_payloads;
@@ -790,7 +796,8 @@ private slots:
                     l_payloads << l_frame.payload;
             return l_payloads;
         };
-        QTRY_COMPARE(l_joins(), QList<QByteArray>({String("new room") + Int32(1)}));
+        QTRY_COMPARE_WITH_TIMEOUT(l_joins(), QList<QByteArray>({String("new room") + Int32(1)}),
+                                  TestSupport::kSlowMachineWaitMs);
     }
 
     void PrivateRoomInvitationsFollowTheServer()

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "tests/support/TestSupport.h"
 #include "tests/ui/search/SearchTesting.h"
 
 #include <QComboBox>
@@ -116,7 +117,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&l_form));
         QLineEdit* lp_edit = SearchEdit()->lineEdit();
         lp_edit->setFocus();
-        QTRY_VERIFY(lp_edit->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(lp_edit->hasFocus(), TestSupport::kSlowMachineWaitMs);
         QTest::keyClicks(lp_edit, QStringLiteral("tide"));
         QCOMPARE(lp_edit->text(), QStringLiteral("tide"));
         QTest::keyClick(lp_edit, Qt::Key_Return);

@@ -6,6 +6,7 @@
 #include <QTabWidget>
 #include <QtTest>
 
+#include "tests/support/TestSupport.h"
 #include "tests/ui/search/SearchTesting.h"
 #include "toolkit/ActionSetToolBar.h"
 
@@ -228,7 +229,7 @@ private slots:
         mp_client->Form().activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&mp_client->Form()));
         WishList()->setFocus();
-        QTRY_COMPARE(actionBar->ShownSetName(), QString("wish_list"));
+        QTRY_COMPARE_WITH_TIMEOUT(actionBar->ShownSetName(), QString("wish_list"), TestSupport::kSlowMachineWaitMs);
         QStringList l_shown;
         for (QAction* lp_action : actionBar->actions()) {
             if (!lp_action->text().isEmpty() && lp_action->isVisible())

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "store/Store.h"
+#include "tests/support/TestSupport.h"
 #include "ui/transfers/ExcludedExtensionsDialog.h"
 #include "ui_ExcludedExtensionsDialog.h"
 
@@ -123,7 +124,7 @@ private slots:
     {
         auto* lp_dialog = new ExcludedExtensionsDialog(nullptr);
         lp_dialog->close();
-        QTRY_VERIFY(excludedExtensionsDialog == nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(excludedExtensionsDialog == nullptr, TestSupport::kSlowMachineWaitMs);
         // A later addition must not reach the deleted dialog (the sanitizers would see it).
         d["excluded_download_extension"]->GetItem(Value(".tmp"));
         QCOMPARE(StoredEndings(), QStringList({".ini", ".tmp"}));

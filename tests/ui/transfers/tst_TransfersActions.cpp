@@ -2,6 +2,7 @@
 #include <QMenu>
 #include <QtTest>
 
+#include "tests/support/TestSupport.h"
 #include "tests/ui/transfers/TransfersTesting.h"
 #include "transfers/TransferDateTime.h"
 #include "ui/users/UserMenuOptions.h"
@@ -310,9 +311,10 @@ private slots:
         Client::SetStatus(l_entry, "complete");
         // The alerts come from the event loop, after the status change.
         QVERIFY(mp_client->Popups().isEmpty());
-        QTRY_COMPARE(mp_client->Popups(),
-                     QStringList({"Download of file a.mp3 complete", "Download of folder live complete",
-                                  "All download from user bob complete"}));
+        QTRY_COMPARE_WITH_TIMEOUT(mp_client->Popups(),
+                                  QStringList({"Download of file a.mp3 complete", "Download of folder live complete",
+                                               "All download from user bob complete"}),
+                                  TestSupport::kSlowMachineWaitMs);
         QVERIFY(d["complete_download_alert"]->GetItems().Empty());
         QCOMPARE(RemainingDownloads(), QStringList({"b.avi"}));
     }

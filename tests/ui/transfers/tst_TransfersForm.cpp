@@ -3,6 +3,7 @@
 
 #include "tests/support/AlbumNames.h"
 #include "tests/support/CutNames.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/WidgetTesting.h"
 #include "tests/ui/transfers/TransfersTesting.h"
 #include "toolkit/NameColumnFit.h"
@@ -555,11 +556,13 @@ private slots:
         mp_client->Upload("carol", "/music", "c.mp3", 10, "uploading");
         mp_client->Upload("dave", "/music", "d.mp3", 10, "queued");
         mp_client->Upload("erin", "/music", "e.mp3", 10, "uploading");
-        QTRY_COMPARE(mp_client->Tabs().tabText(0), QString("Transfers [1/2]"));
+        QTRY_COMPARE_WITH_TIMEOUT(mp_client->Tabs().tabText(0), QString("Transfers [1/2]"),
+                                  TestSupport::kSlowMachineWaitMs);
         // After a removal the count is taken once the entry has gone.
         transferQueueManager->RemoveDownload(
             d["download_entry_status"]->HasItem(Value("downloading")).GetItems("download_entry"));
-        QTRY_COMPARE(mp_client->Tabs().tabText(0), QString("Transfers [0/2]"));
+        QTRY_COMPARE_WITH_TIMEOUT(mp_client->Tabs().tabText(0), QString("Transfers [0/2]"),
+                                  TestSupport::kSlowMachineWaitMs);
     }
 
     // A report changes its cells without a word to the view; the shown tree is repainted over them
@@ -592,7 +595,7 @@ private slots:
             const QRect l_cell(Downloads()->header()->sectionViewportPosition(l_column), l_rowRect.top(),
                                Downloads()->columnWidth(l_column), l_rowRect.height());
             QVERIFY(!l_cell.isEmpty());
-            QTRY_VERIFY(l_painted.contains(l_cell));
+            QTRY_VERIFY_WITH_TIMEOUT(l_painted.contains(l_cell), TestSupport::kSlowMachineWaitMs);
         }
         QCOMPARE(BarText(Downloads(), lp_row), QString("50,000 (50.0%)"));
         lp_viewport->removeEventFilter(&l_recorder);

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "tests/support/AlbumNames.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/WidgetTesting.h"
 #include "tests/ui/transfers/TransfersTesting.h"
 
@@ -59,7 +60,7 @@ private slots:
         l_window.resize(1020, 360);
         l_window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&l_window));
-        QTRY_COMPARE(l_window.tabText(0), QString("Transfers [2/1]"));
+        QTRY_COMPARE_WITH_TIMEOUT(l_window.tabText(0), QString("Transfers [2/1]"), TestSupport::kSlowMachineWaitMs);
         QTreeWidget* lp_downloads = l_client.Ui().downloadsList;
         QCOMPARE(lp_downloads->topLevelItemCount(), 3);
         QCOMPARE(DownloadRow(l_denied)->text(TransfersForm::ColumnStatus), QString("too many files"));

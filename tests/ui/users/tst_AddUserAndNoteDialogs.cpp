@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "tests/support/TestServer.h"
+#include "tests/support/TestSupport.h"
 #include "tests/ui/users/UsersFixture.h"
 #include "ui/users/AddUserDialog.h"
 #include "ui/users/UserNoteDialog.h"
@@ -28,7 +29,7 @@ class TestAddUserAndNoteDialogs final : public QObject
         mp_testServer->AcceptLogins();
         QSignalSpy l_connected(gp_server, &Server::Connected);
         gp_server->Connect();
-        return l_connected.wait(10000) || l_connected.count() > 0;
+        return l_connected.wait(TestSupport::kSlowMachineWaitMs) || l_connected.count() > 0;
     }
 
     static void Click(AddUserDialog& i_dialog, const QString& i_name)

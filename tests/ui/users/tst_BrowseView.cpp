@@ -8,6 +8,7 @@
 #include "tests/support/AlbumNames.h"
 #include "tests/support/CutNames.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/WidgetTesting.h"
 #include "tests/ui/users/UsersFixture.h"
 #include "ui/users/ShareForm.h"
@@ -227,10 +228,10 @@ private slots:
         l_tabs.show();
         QVERIFY(QTest::qWaitForWindowExposed(&l_tabs));
         QTreeWidget* lp_folders = lp_view->Form().folderTree;
-        QTRY_COMPARE(lp_folders->topLevelItemCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(lp_folders->topLevelItemCount(), 1, TestSupport::kSlowMachineWaitMs);
         lp_folders->setCurrentItem(lp_folders->topLevelItem(0));
         QTreeWidget* lp_files = lp_view->Form().fileList;
-        QTRY_COMPARE(lp_files->topLevelItemCount(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(lp_files->topLevelItemCount(), 3, TestSupport::kSlowMachineWaitMs);
         lp_files->sortByColumn(ShareViewTree::kFileColumn, Qt::AscendingOrder);
         QTest::qWait(20);
         const QString l_apart = CutNames::CutNamesToldApart(*lp_files, lp_files->topLevelItem(0),

@@ -81,9 +81,10 @@ private slots:
         const int l_link = l_peer.Connect(l_port, false);
         QVERIFY(l_link >= 0);
         QVERIFY(l_peer.SendFrame(l_link, TestPeer::PeerInit("yan", "P")));
-        QTRY_VERIFY(d["user"]->GetItem(Value("yan")).IsConnected("peer_socket"));
+        QTRY_VERIFY_WITH_TIMEOUT(d["user"]->GetItem(Value("yan")).IsConnected("peer_socket"),
+                                 TestSupport::kSlowMachineWaitMs);
         emit peerMessenger->UserInfoRequested(QStringLiteral("yan"));
-        QTRY_COMPARE(l_peer.Messages(l_link).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_peer.Messages(l_link).size(), 1, TestSupport::kSlowMachineWaitMs);
         QCOMPARE(l_peer.Messages(l_link).first().toHex(), QByteArray("10000000"
                                                                      "00000000"
                                                                      "00"

@@ -86,13 +86,13 @@ private slots:
                                                     "wait userInfoText described by bob\n"));
         l_client.SetEnvironment("QUILLFEN_UI_SCRIPT", l_client.HomePath() + "/ui-script");
         QVERIFY(l_client.Start());
-        QTRY_VERIFY_WITH_TIMEOUT(l_relay.ConnectionOf(QStringLiteral("alice")) != 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(l_relay.ConnectionOf(QStringLiteral("alice")) != 0, TestSupport::kSlowMachineWaitMs);
         const int l_alice = l_relay.ConnectionOf(QStringLiteral("alice"));
 
         QVERIFY(l_server.SendFrameTo(l_alice, 64,
                                      Texts({"lobby"}) + Numbers({2}) + Texts({}) + Numbers({}) + Texts({}) +
                                          Numbers({}) + Texts({})));
-        QTRY_VERIFY_WITH_TIMEOUT(!l_server.FramesWithCode(14).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!l_server.FramesWithCode(14).isEmpty(), TestSupport::kSlowMachineWaitMs);
         QVERIFY(l_server.SendFrameTo(l_alice, 14,
                                      String("lobby") + Texts({"bob", "alice"}) + Numbers({2, 2}) + UInt32(2) +
                                          Stats(20480, 1234) + Stats(1024, 56) + Numbers({0, 0}) + Texts({"DE", "GB"})));
@@ -108,7 +108,7 @@ private slots:
         QVERIFY(l_bob.SendFrame(0, TestPeer::Message(16, String("described by bob") + Byte(1) +
                                                              UInt32(static_cast<quint32>(l_picture.size())) +
                                                              l_picture + Int32(2) + Int32(0) + Byte(1))));
-        QVERIFY2(l_client.WaitForOutput("ui-script: finished", 60000), l_client.Output().right(3000).constData());
+        QVERIFY2(l_client.WaitForOutput("ui-script: finished"), l_client.Output().right(3000).constData());
 
         // Every byte the client ever held at once, against what it held before the answer.
         const qint64 l_peak = StatusKiB(l_pid, "VmHWM");

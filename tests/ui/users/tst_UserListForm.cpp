@@ -3,6 +3,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include "tests/support/TestSupport.h"
 #include "tests/support/WidgetTesting.h"
 #include "tests/ui/users/UsersFixture.h"
 #include "ui/chat/ChatUserHooks.h"
@@ -135,7 +136,8 @@ private slots:
         for (const QString& l_name : l_online)
             User(l_name).NewItem("is_online");
         QCOMPARE(l_inserted.count(), UserListForm::kRowMovesPerTurn);
-        QTRY_COMPARE(l_inserted.count(), UserListForm::kRowMovesPerTurn + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_inserted.count(), UserListForm::kRowMovesPerTurn + 1,
+                                  TestSupport::kSlowMachineWaitMs);
         QCOMPARE(UserListOrder(), l_online + l_offline);
         QCOMPARE(l_relaidOut.count(), 0);
         QCOMPARE(Form().userList->currentItem(), UserRow(l_late));
