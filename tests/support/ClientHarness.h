@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include "tests/support/LimitedProcess.h"
+#include "tests/support/TestSupport.h"
 
 // Runs the real client binary for end-to-end tests: headless, with a home
 // folder of its own that the test may fill before the start, pointed at a
@@ -39,10 +40,12 @@ public:
     // Adds or replaces one variable of the client's environment before Start.
     void SetEnvironment(const QString& i_name, const QString& i_value);
 
-    bool Start(const QStringList& i_arguments = QStringList(), int i_timeoutMs = 10000);
+    // The waits end as soon as the client has started or ended: a sanitizer build on a busy machine
+    // may take far longer than ten seconds to save its data and exit.
+    bool Start(const QStringList& i_arguments = QStringList(), int i_timeoutMs = TestSupport::kSlowMachineWaitMs);
     bool IsRunning() const;
     // Asks the client to end (SIGTERM) and waits; kills it when it does not end in time.
-    bool Stop(int i_timeoutMs = 10000);
+    bool Stop(int i_timeoutMs = TestSupport::kSlowMachineWaitMs);
     int ExitCode() const { return m_process.exitCode(); }
     QProcess::ExitStatus ExitStatus() const { return m_process.exitStatus(); }
     // Everything the client wrote to standard output and standard error so far.
