@@ -654,7 +654,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(mp_testServer->FramesWithCode(129).size() >= 2, kReportWaitMs);
         QCOMPARE(mp_testServer->FramesWithCode(129).last().payload, Byte(1));
         QVERIFY(mp_testServer->FramesWithCode(129).size() <=
-                2 + l_sinceBurst.elapsed() / DNetManager::kChildDepthReportIntervalMs);
+                1 + l_sinceBurst.elapsed() / DNetManager::kChildDepthReportIntervalMs);
     }
 
     void FrameBehindTheHandshakeIsRead()
