@@ -18,8 +18,9 @@ void LogLine(int i_level, const QString& i_text)
 
 }
 
-DNetParentStatus::DNetParentStatus(std::function<bool()> i_hasChildDepth)
+DNetParentStatus::DNetParentStatus(std::function<bool()> i_hasChildDepth, std::function<qint64()> i_now)
     : m_hasChildDepth(std::move(i_hasChildDepth))
+    , m_now(std::move(i_now))
 {
     m_sinceStart.start();
     m_childDepthReportTimer.setSingleShot(true);
@@ -92,24 +93,22 @@ void DNetParentStatus::DetermineCanParent()
 
 void DNetParentStatus::ReportChildDepth()
 {
-    if (m_childDepthReports.Change(m_sinceStart.elapsed())) {
+    if (m_childDepthReports.Change(Now())) {
         SendChildDepth();
         return;
     }
     if (!m_childDepthReportTimer.isActive())
-        m_childDepthReportTimer.start(
-            static_cast<int>(std::max<qint64>(0, m_childDepthReports.DueAt() - m_sinceStart.elapsed())));
+        m_childDepthReportTimer.start(static_cast<int>(std::max<qint64>(0, m_childDepthReports.DueAt() - Now())));
 }
 
 void DNetParentStatus::OnChildDepthReportDue()
 {
-    if (m_childDepthReports.Due(m_sinceStart.elapsed())) {
+    if (m_childDepthReports.Due(Now())) {
         SendChildDepth();
         return;
     }
     if (m_childDepthReports.DueAt() >= 0)
-        m_childDepthReportTimer.start(
-            static_cast<int>(std::max<qint64>(0, m_childDepthReports.DueAt() - m_sinceStart.elapsed())));
+        m_childDepthReportTimer.start(static_cast<int>(std::max<qint64>(0, m_childDepthReports.DueAt() - Now())));
 }
 
 void DNetParentStatus::SendChildDepth()

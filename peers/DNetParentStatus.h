@@ -24,8 +24,9 @@ public:
     // at most once per this interval, the last value winning.
     static constexpr qint64 kChildDepthReportIntervalMs = 3000;
 
-    // i_hasChildDepth says, when a report goes, whether we have a child depth then.
-    explicit DNetParentStatus(std::function<bool()> i_hasChildDepth);
+    // i_hasChildDepth says, when a report goes, whether we have a child depth then. i_now gives the
+    // pacing's milliseconds; without it, a monotonic clock started here.
+    explicit DNetParentStatus(std::function<bool()> i_hasChildDepth, std::function<qint64()> i_now = {});
 
     // The server's parameters; each may change the status.
     void SetParentMinSpeed(int i_speed);
@@ -46,7 +47,10 @@ private:
     void OnChildDepthReportDue();
     void SendChildDepth();
 
+    qint64 Now() const { return m_now ? m_now() : m_sinceStart.elapsed(); }
+
     std::function<bool()> m_hasChildDepth;
+    std::function<qint64()> m_now;
     qint32 m_parentMinSpeed = -1;
     qint32 m_parentSpeedConnectionRatio = -1;
     bool m_canParent = false;

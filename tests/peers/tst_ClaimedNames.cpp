@@ -22,6 +22,8 @@
 
 namespace {
 
+constexpr int kWaitMs = TestSupport::kSlowMachineWaitMs;
+
 QHostAddress Loopback(int i_last)
 {
     return QHostAddress(QStringLiteral("127.0.0.%1").arg(i_last));
@@ -132,8 +134,8 @@ private slots:
     void cleanup()
     {
         SetLogSink(nullptr);
-        QTRY_COMPARE(mp_messenger->ConnectionCount(), 0);
-        QTRY_COMPARE(mp_messenger->OpenQuestionCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->ConnectionCount(), 0, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->OpenQuestionCount(), 0, kWaitMs);
         for (ItemPtr l_user : d["user"]->GetItems())
             l_user.Remove();
     }
@@ -161,12 +163,12 @@ private slots:
             l_names.append(QString::fromLatin1(l_name));
             const int l_link = l_stranger.Connect(m_port, false, Loopback(NewAddress()));
             QVERIFY(l_stranger.SendFrame(l_link, TestPeer::PeerInit(l_name, type)));
-            QTRY_VERIFY(!l_stranger.IsOpen(l_link));
+            QTRY_VERIFY_WITH_TIMEOUT(!l_stranger.IsOpen(l_link), kWaitMs);
             QCOMPARE(mp_directory->TimesAsked(l_names.last()), 1);
         }
-        QTRY_COMPARE(mp_messenger->HeldClaimBytes(), qint64(0));
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->HeldClaimBytes(), qint64(0), kWaitMs);
         for (const QString& l_name : l_names)
-            QTRY_VERIFY(!HasRecord(l_name));
+            QTRY_VERIFY_WITH_TIMEOUT(!HasRecord(l_name), kWaitMs);
         // The log shows a long name's start and its length, not the name.
         for (const QString& l_line : m_log.m_lines)
             QVERIFY(l_line.size() < 1000);
@@ -183,7 +185,7 @@ private slots:
         for (int l_index = 0; l_index < kClaims; ++l_index) {
             const int l_link = l_stranger.Connect(m_port, false, l_from);
             QVERIFY(l_stranger.SendFrame(l_link, TestPeer::PeerInit("made up " + QByteArray::number(l_index), "P")));
-            QTRY_VERIFY(!l_stranger.IsOpen(l_link));
+            QTRY_VERIFY_WITH_TIMEOUT(!l_stranger.IsOpen(l_link), kWaitMs);
         }
         QVERIFY2(mp_directory->Asked() <= 2, qPrintable(QString::number(mp_directory->Asked())));
         QVERIFY(HasLineContaining(QStringLiteral("the server has not borne out the last claims from there")));
@@ -193,7 +195,7 @@ private slots:
         mp_directory->Place(QStringLiteral("carol"), l_newcomerFrom);
         const int l_link = l_newcomer.Connect(m_port, false, l_newcomerFrom);
         QVERIFY(l_newcomer.SendFrame(l_link, TestPeer::PeerInit("carol", "P")));
-        QTRY_VERIFY(d["user"]->HasItem(Value("carol"))["peer_socket"].IsNotNull());
+        QTRY_VERIFY_WITH_TIMEOUT(d["user"]->HasItem(Value("carol"))["peer_socket"].IsNotNull(), kWaitMs);
         QVERIFY(l_newcomer.IsOpen(l_link));
         QCOMPARE(mp_directory->TimesAsked(QStringLiteral("carol")), 1);
     }
@@ -211,14 +213,14 @@ private slots:
         const int l_link = l_bob.Connect(m_port, false, l_new);
         QVERIFY(l_bob.SendFrame(l_link, TestPeer::PeerInit("bob", "P")));
         QVERIFY(l_bob.SendFrame(l_link, TestPeer::Message(1, ServerBytes::String("hello"))));
-        QTRY_VERIFY(HasLineContaining(QStringLiteral("Received PM_SAY message from user bob")));
+        QTRY_VERIFY_WITH_TIMEOUT(HasLineContaining(QStringLiteral("Received PM_SAY message from user bob")), kWaitMs);
         QVERIFY(l_bob.IsOpen(l_link));
         QCOMPARE(mp_directory->TimesAsked(QStringLiteral("bob")), 1);
 
         TestPeer l_impostor(QStringLiteral("mallory"));
         const int l_impostorLink = l_impostor.Connect(m_port, false, Loopback(NewAddress()));
         QVERIFY(l_impostor.SendFrame(l_impostorLink, TestPeer::PeerInit("bob", "P")));
-        QTRY_VERIFY(!l_impostor.IsOpen(l_impostorLink));
+        QTRY_VERIFY_WITH_TIMEOUT(!l_impostor.IsOpen(l_impostorLink), kWaitMs);
         QCOMPARE(mp_directory->TimesAsked(QStringLiteral("bob")), 1);
     }
 
@@ -240,10 +242,10 @@ private slots:
             const int l_link = l_dave.Connect(m_port, false, l_from);
             QVERIFY(l_dave.Write(l_link,
                                  TestPeer::PlainFrame(TestPeer::PeerInit("dave", "F")) + ServerBytes::UInt32(l_token)));
-            QTRY_COMPARE(mp_messenger->HeldClaimCount(), l_dave.LinkCount());
+            QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->HeldClaimCount(), l_dave.LinkCount(), kWaitMs);
         }
         mp_directory->Release();
-        QTRY_COMPARE(l_tokens.size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(l_tokens.size(), 3, kWaitMs);
         QCOMPARE(l_tokens, QList<quint32>({11u, 12u, 13u}));
         disconnect(l_taken);
     }
@@ -261,7 +263,7 @@ private slots:
             l_crowdAddresses << Loopback(NewAddress());
             const int l_link = l_liars.Connect(m_port, false, l_crowdAddresses.last());
             QVERIFY(l_liars.SendFrame(l_link, TestPeer::PeerInit("nobody " + QByteArray::number(l_index), "P")));
-            QTRY_VERIFY(!l_liars.IsOpen(l_link));
+            QTRY_VERIFY_WITH_TIMEOUT(!l_liars.IsOpen(l_link), kWaitMs);
             l_clock.AdvanceSeconds(1);
         }
         // Past every pause, and the server's answers held from now on.
@@ -271,14 +273,15 @@ private slots:
         TestPeer l_witness(QStringLiteral("witness"));
         const int l_witnessLink = l_witness.Connect(m_port, false, Loopback(NewAddress()));
         QVERIFY(l_witness.SendFrame(l_witnessLink, TestPeer::PeerInit("witness", "P")));
-        QTRY_COMPARE(mp_messenger->HeldClaimCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->HeldClaimCount(), 1, kWaitMs);
         l_clock.AdvanceSeconds(1);
         TestPeer l_crowd(QStringLiteral("crowd"));
         for (int l_index = 0; l_index < l_crowdSize; ++l_index) {
             const QByteArray l_name = "unplaced crowd " + QByteArray::number(l_index);
             const int l_link = l_crowd.Connect(m_port, false, l_crowdAddresses[l_index]);
             QVERIFY(l_crowd.SendFrame(l_link, TestPeer::PeerInit(l_name, "P")));
-            QTRY_VERIFY(HasLineContaining(QStringLiteral("says it is user %1,").arg(QString::fromLatin1(l_name))));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                HasLineContaining(QStringLiteral("says it is user %1,").arg(QString::fromLatin1(l_name))), kWaitMs);
         }
         QCOMPARE(mp_messenger->HeldClaimCount(), PeerMessenger::kMaxHeldClaims);
         QVERIFY(HasLineContaining(QStringLiteral("wait for the server, closing the oldest")));
@@ -292,13 +295,13 @@ private slots:
     {
         mp_directory->Hold();
         mp_server->GetUserAddress(QStringLiteral("ghost"));
-        QTRY_COMPARE(mp_directory->Waiting(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_directory->Waiting(), 1, kWaitMs);
         TestPeer l_ghost(QStringLiteral("ghost"));
         const int l_link = l_ghost.Connect(m_port, false, Loopback(NewAddress()));
         QVERIFY(l_ghost.SendFrame(l_link, TestPeer::PeerInit("ghost", "P")));
-        QTRY_COMPARE(mp_messenger->HeldClaimCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->HeldClaimCount(), 1, kWaitMs);
         mp_directory->Release();
-        QTRY_VERIFY(!l_ghost.IsOpen(l_link));
+        QTRY_VERIFY_WITH_TIMEOUT(!l_ghost.IsOpen(l_link), kWaitMs);
         QCOMPARE(mp_directory->TimesAsked(QStringLiteral("ghost")), 1);
     }
 
@@ -311,14 +314,14 @@ private slots:
         TestPeer l_stranger(QStringLiteral("stranger"));
         const int l_link = l_stranger.Connect(m_port, false, Loopback(NewAddress()));
         QVERIFY(l_stranger.SendFrame(l_link, TestPeer::PeerInit("unanswered", "P")));
-        QTRY_COMPARE(mp_directory->Waiting(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_directory->Waiting(), 1, kWaitMs);
         QCOMPARE(mp_messenger->OpenQuestionCount(), 1);
         l_stranger.Close(l_link);
-        QTRY_COMPARE(mp_messenger->HeldClaimCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->HeldClaimCount(), 0, kWaitMs);
         QVERIFY(HasRecord(QStringLiteral("unanswered")));
         l_clock.AdvanceSeconds(PeerMessenger::kQuestionTimeoutMs / 1000 + 1);
-        QTRY_COMPARE(mp_messenger->OpenQuestionCount(), 0);
-        QTRY_VERIFY(!HasRecord(QStringLiteral("unanswered")));
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->OpenQuestionCount(), 0, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!HasRecord(QStringLiteral("unanswered")), kWaitMs);
     }
 };
 

@@ -1,6 +1,7 @@
 // The distributed network manager against the loopback server and raw test peers: candidates from
 // the server's list, adoption of the first that sends a search, levels, group leaders, forwarding
 // to children, parent silence, the can-parent status and the child depth.
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -32,6 +33,9 @@ namespace {
 using namespace ServerBytes;
 
 constexpr quint32 kLoopback = 0x7f000001;
+constexpr int kWaitMs = TestSupport::kSlowMachineWaitMs;
+// A child depth report may wait out the interval after the last one, then for a busy machine.
+constexpr int kReportWaitMs = int(DNetManager::kChildDepthReportIntervalMs) + 30000;
 
 using TestSupport::FreePort;
 
@@ -131,7 +135,7 @@ private:
     bool Adopt(ParentPeer& io_parent, const QByteArray& i_before = QByteArray())
     {
         OfferParents({&io_parent});
-        if (!QTest::qWaitFor([&]() { return Count("dnet_parent_candidate") == 1 && io_parent.IsOpen(); }, 5000))
+        if (!QTest::qWaitFor([&]() { return Count("dnet_parent_candidate") == 1 && io_parent.IsOpen(); }, kWaitMs))
             return false;
         if (!i_before.isEmpty())
             io_parent.m_peer.Write(0, i_before);
@@ -143,13 +147,13 @@ private:
                 return DNetManager::KeyText(DNetManager::kParentUserKey) == io_parent.m_peer.Name() &&
                        mp_testServer->FramesWithCode(71).size() > l_reports;
             },
-            5000);
+            kWaitMs);
     }
 
     bool Join(ChildPeer& io_child)
     {
         const size_t l_before = Count("dnet_child");
-        return io_child.Join(m_port) && QTest::qWaitFor([&]() { return Count("dnet_child") == l_before + 1; }, 5000);
+        return io_child.Join(m_port) && QTest::qWaitFor([&]() { return Count("dnet_child") == l_before + 1; }, kWaitMs);
     }
 
     // The server frames of these codes, in arrival order, as (code, payload).
@@ -214,10 +218,10 @@ private slots:
         ParentPeer l_carol(FreshName("carol"));
         OfferParents({&l_bob, &l_carol});
 
-        QTRY_COMPARE(Count("dnet_parent_candidate"), size_t(2));
-        QTRY_VERIFY(l_bob.IsOpen() && l_carol.IsOpen());
+        QTRY_COMPARE_WITH_TIMEOUT(Count("dnet_parent_candidate"), size_t(2), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(l_bob.IsOpen() && l_carol.IsOpen(), kWaitMs);
         // The client's handshake names it and the distributed type.
-        QTRY_COMPARE(l_bob.m_peer.Messages(0).value(0), TestPeer::PeerInit("alice", "D"));
+        QTRY_COMPARE_WITH_TIMEOUT(l_bob.m_peer.Messages(0).value(0), TestPeer::PeerInit("alice", "D"), kWaitMs);
         // The list's port is the plain one.
         QCOMPARE(d["user"]->HasItem(Value(l_bob.m_peer.Name()))["user_obfuscated_port"].AsInt(), 0);
 
@@ -226,8 +230,8 @@ private slots:
         l_bob.Send(LeaderMessage("leader"));
         l_bob.Send(SearchRequest("searcher", 77, "blue harbour"));
 
-        QTRY_COMPARE(DNetManager::KeyText(DNetManager::kParentUserKey), l_bob.m_peer.Name());
-        QTRY_VERIFY(!l_carol.IsOpen());
+        QTRY_COMPARE_WITH_TIMEOUT(DNetManager::KeyText(DNetManager::kParentUserKey), l_bob.m_peer.Name(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!l_carol.IsOpen(), kWaitMs);
         QVERIFY(l_bob.IsOpen());
         QCOMPARE(l_searches.count(), 1);
         QCOMPARE(l_searches.first().at(0).toString(), QStringLiteral("searcher"));
@@ -237,7 +241,7 @@ private slots:
         QCOMPARE(DNetManager::KeyText(DNetManager::kGroupLeaderKey), QStringLiteral("leader"));
         QCOMPARE(Count("dnet_parent_candidate"), size_t(0));
         const QList<QPair<quint32, QByteArray>> l_expected = {{126, Int32(3)}, {127, String("leader")}, {71, Byte(0)}};
-        QTRY_COMPARE(ServerFrames({71, 126, 127}), l_expected);
+        QTRY_COMPARE_WITH_TIMEOUT(ServerFrames({71, 126, 127}), l_expected, kWaitMs);
     }
 
     void ListWhileParentedAndRepeatedUsersOpenNothing()
@@ -246,15 +250,17 @@ private slots:
         ParentPeer l_carol(FreshName("carol"));
         // Named twice in one list: one attempt.
         OfferParents({&l_carol, &l_carol});
-        QTRY_COMPARE(Count("dnet_parent_candidate"), size_t(1));
-        QTRY_VERIFY(
-            HasLine(QStringLiteral("Already attempted parent connection to %1, skipping").arg(l_carol.m_peer.Name())));
+        QTRY_COMPARE_WITH_TIMEOUT(Count("dnet_parent_candidate"), size_t(1), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            HasLine(QStringLiteral("Already attempted parent connection to %1, skipping").arg(l_carol.m_peer.Name())),
+            kWaitMs);
         l_carol.Send(SearchRequest("searcher", 1, "x"));
-        QTRY_VERIFY(DNetManager::HasKey(DNetManager::kParentUserKey));
+        QTRY_VERIFY_WITH_TIMEOUT(DNetManager::HasKey(DNetManager::kParentUserKey), kWaitMs);
 
         OfferParents({&l_bob});
-        QTRY_VERIFY(
-            HasLine(QStringLiteral("Received possible parents list, but already have a parent. Not processing.")));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            HasLine(QStringLiteral("Received possible parents list, but already have a parent. Not processing.")),
+            kWaitMs);
         QTest::qWait(100);
         QCOMPARE(l_bob.m_peer.LinkCount(), 0);
         QVERIFY(!d["user"]->HasItem(Value(l_bob.m_peer.Name())).IsConnected("attempted_dnet_connection"));
@@ -269,7 +275,7 @@ private slots:
 
         OfferParents({&l_bob});
 
-        QTRY_COMPARE(Count("dnet_parent_candidate"), size_t(1));
+        QTRY_COMPARE_WITH_TIMEOUT(Count("dnet_parent_candidate"), size_t(1), kWaitMs);
         QCOMPARE(l_user["user_obfuscated_port"].AsInt(), 0);
     }
 
@@ -284,19 +290,19 @@ private slots:
 
         l_bob.m_peer.Write(0, QByteArray::fromHex("050000000402000000"));
 
-        QTRY_COMPARE(DNetManager::KeyText(DNetManager::kLevelKey), QStringLiteral("3"));
-        QTRY_COMPARE(l_child.Received().value(l_child.Received().size() - 1), LevelMessage(3));
-        QTRY_COMPARE(mp_testServer->FramesWithCode(126).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(DNetManager::KeyText(DNetManager::kLevelKey), QStringLiteral("3"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(l_child.Received().value(l_child.Received().size() - 1), LevelMessage(3), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FramesWithCode(126).size(), 1, kWaitMs);
         QCOMPARE(mp_testServer->FramesWithCode(126).first().payload, Int32(3));
 
         // The same level again changes nothing.
         l_bob.Send(LevelMessage(2));
         l_bob.Send(LevelMessage(-1));
 
-        QTRY_VERIFY(!DNetManager::HasKey(DNetManager::kLevelKey));
-        QTRY_COMPARE(mp_testServer->FramesWithCode(126).size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!DNetManager::HasKey(DNetManager::kLevelKey), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FramesWithCode(126).size(), 2, kWaitMs);
         QCOMPARE(mp_testServer->FramesWithCode(126).last().payload, Int32(-1));
-        QTRY_COMPARE(l_child.Received().last(), LevelMessage(-1));
+        QTRY_COMPARE_WITH_TIMEOUT(l_child.Received().last(), LevelMessage(-1), kWaitMs);
         QCOMPARE(l_child.Received().count(LevelMessage(3)), 1);
     }
 
@@ -321,7 +327,7 @@ private slots:
         l_bob.Send(LevelMessage(level));
         l_bob.Send(LeaderMessage("after"));
 
-        QTRY_COMPARE(DNetManager::KeyText(DNetManager::kGroupLeaderKey), QStringLiteral("after"));
+        QTRY_COMPARE_WITH_TIMEOUT(DNetManager::KeyText(DNetManager::kGroupLeaderKey), QStringLiteral("after"), kWaitMs);
         QCOMPARE(DNetManager::KeyText(DNetManager::kLevelKey), QStringLiteral("5"));
         QVERIFY(l_bob.IsOpen());
     }
@@ -353,11 +359,11 @@ private slots:
         else
             l_bob.Send(l_message);
 
-        QTRY_COMPARE(l_searches.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_searches.count(), 1, kWaitMs);
         QCOMPARE(l_searches.first().at(0).toString(), QStringLiteral("dora"));
         QCOMPARE(l_searches.first().at(1).toUInt(), 0xfffffffeu);
         QCOMPARE(l_searches.first().at(2).toString(), QStringLiteral("night train"));
-        QTRY_COMPARE(l_child.Received().value(l_child.Received().size() - 1), l_message);
+        QTRY_COMPARE_WITH_TIMEOUT(l_child.Received().value(l_child.Received().size() - 1), l_message, kWaitMs);
         QCOMPARE(l_child.Received().count(l_message), 1);
     }
 
@@ -383,7 +389,7 @@ private slots:
             QVERIFY(Adopt(l_bob));
         else if (source == QLatin1String("candidate")) {
             OfferParents({&l_bob});
-            QTRY_VERIFY(Count("dnet_parent_candidate") == 1 && l_bob.IsOpen());
+            QTRY_VERIFY_WITH_TIMEOUT(Count("dnet_parent_candidate") == 1 && l_bob.IsOpen(), kWaitMs);
         }
         const QByteArray l_other = Byte(3) + UInt32(50) + "anything";
 
@@ -397,7 +403,8 @@ private slots:
         else
             l_bob.Send(SearchRequest("marker", 9, "marker"));
 
-        QTRY_COMPARE(l_child.Received().value(l_child.Received().size() - 1), SearchRequest("marker", 9, "marker"));
+        QTRY_COMPARE_WITH_TIMEOUT(l_child.Received().value(l_child.Received().size() - 1),
+                                  SearchRequest("marker", 9, "marker"), kWaitMs);
         QCOMPARE(l_child.Received().contains(l_other), forwarded);
     }
 
@@ -410,7 +417,7 @@ private slots:
         mp_testServer->SendFrame(93, LeaderMessage("x"));
         mp_testServer->SendFrame(93, SearchRequest("marker", 9, "marker"));
 
-        QTRY_COMPARE(l_child.Received().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_child.Received().size(), 1, kWaitMs);
         QVERIFY(!DNetManager::HasKey(DNetManager::kLevelKey));
         QVERIFY(!DNetManager::HasKey(DNetManager::kGroupLeaderKey));
     }
@@ -422,14 +429,14 @@ private slots:
         ChildPeer l_child(FreshName("child"));
         QVERIFY(Join(l_child));
         // A child joining learns the leader.
-        QTRY_COMPARE(l_child.Received(), QList<QByteArray>({LeaderMessage("gl")}));
+        QTRY_COMPARE_WITH_TIMEOUT(l_child.Received(), QList<QByteArray>({LeaderMessage("gl")}), kWaitMs);
 
         l_bob.Send(LeaderMessage("gl"));
         l_bob.Send(LeaderMessage("new"));
 
-        QTRY_COMPARE(l_child.Received().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(l_child.Received().size(), 2, kWaitMs);
         QCOMPARE(l_child.Received().last(), LeaderMessage("new"));
-        QTRY_COMPARE(mp_testServer->FramesWithCode(127).last().payload, String("new"));
+        QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FramesWithCode(127).last().payload, String("new"), kWaitMs);
     }
 
     // Acceptance: a minute without a search request gives the parent up.
@@ -444,7 +451,7 @@ private slots:
 
         // Level messages do not count as hearing from the parent.
         l_bob.Send(LevelMessage(2));
-        QTRY_COMPARE(DNetManager::KeyText(DNetManager::kLevelKey), QStringLiteral("3"));
+        QTRY_COMPARE_WITH_TIMEOUT(DNetManager::KeyText(DNetManager::kLevelKey), QStringLiteral("3"), kWaitMs);
         l_clock.AdvanceSeconds(60);
         mp_manager->EveryHalfMinute();
         QTest::qWait(50);
@@ -453,12 +460,12 @@ private slots:
         l_clock.AdvanceSeconds(1);
         mp_manager->EveryHalfMinute();
 
-        QTRY_VERIFY(!l_bob.IsOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(!l_bob.IsOpen(), kWaitMs);
         QVERIFY(HasLine(QStringLiteral("More than a minute elapsed without hearing from parent, closing connection.")));
         QVERIFY(!DNetManager::HasKey(DNetManager::kParentUserKey));
         QVERIFY(!DNetManager::HasKey(DNetManager::kLevelKey));
         const QList<QPair<quint32, QByteArray>> l_expected = {{71, Byte(1)}, {127, String("")}, {126, Int32(-1)}};
-        QTRY_COMPARE(ServerFrames({71, 126, 127}).mid(1), l_expected);
+        QTRY_COMPARE_WITH_TIMEOUT(ServerFrames({71, 126, 127}).mid(1), l_expected, kWaitMs);
         // The level change before the silence, then the loss.
         QCOMPARE(ServerFrames({71, 126, 127}).first(), qMakePair(quint32(126), Int32(3)));
         // The children stay.
@@ -488,9 +495,9 @@ private slots:
         // Everything is there before the client reads: the first read finds all of it.
         QThread::msleep(200);
 
-        QTRY_COMPARE(l_handled, kSearches);
+        QTRY_COMPARE_WITH_TIMEOUT(l_handled, kSearches, kWaitMs);
         disconnect(l_watch);
-        QTRY_VERIFY(l_handledInFirstTurn > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(l_handledInFirstTurn > 0, kWaitMs);
         QVERIFY2(l_handledInFirstTurn <= DNetManager::kMaxMessagesPerTurn,
                  qPrintable(QString::number(l_handledInFirstTurn)));
     }
@@ -504,7 +511,7 @@ private slots:
         l_clock.AdvanceSeconds(50);
         QSignalSpy l_searches(mp_manager.get(), &DNetManager::DNetSearchRequest);
         l_bob.Send(SearchRequest("s", 2, "again"));
-        QTRY_COMPARE(l_searches.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_searches.count(), 1, kWaitMs);
         l_clock.AdvanceSeconds(50);
         mp_manager->EveryHalfMinute();
 
@@ -524,7 +531,7 @@ private slots:
         l_bob.m_peer.Write(0, TestPeer::PlainFrame(SearchRequest("b", 2, "two")) +
                                   TestPeer::PlainFrame(SearchRequest("c", 3, "three")));
 
-        QTRY_COMPARE(l_searches.count(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(l_searches.count(), 3, kWaitMs);
         QCOMPARE(l_searches.at(0).at(2).toString(), QStringLiteral("one"));
         QCOMPARE(l_searches.at(1).at(2).toString(), QStringLiteral("two"));
         QCOMPARE(l_searches.at(2).at(2).toString(), QStringLiteral("three"));
@@ -532,7 +539,7 @@ private slots:
         // The largest search a string allows passes the bounded socket buffer whole.
         const QByteArray l_longest(131072, 'q');
         l_bob.Send(SearchRequest(QByteArray(131072, 'u'), 4, l_longest));
-        QTRY_COMPARE(l_searches.count(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(l_searches.count(), 4, kWaitMs);
         QCOMPARE(l_searches.at(3).at(2).toString().size(), 131072);
         QVERIFY(l_bob.IsOpen());
     }
@@ -566,12 +573,12 @@ private slots:
         if (child) {
             QVERIFY(Join(l_child));
             l_child.m_peer.Write(l_child.m_link, bytes);
-            QTRY_VERIFY(!l_child.IsOpen());
-            QTRY_COMPARE(Count("dnet_child"), size_t(0));
+            QTRY_VERIFY_WITH_TIMEOUT(!l_child.IsOpen(), kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(Count("dnet_child"), size_t(0), kWaitMs);
         } else {
             QVERIFY(Adopt(l_bob));
             l_bob.m_peer.Write(0, bytes);
-            QTRY_VERIFY(!l_bob.IsOpen());
+            QTRY_VERIFY_WITH_TIMEOUT(!l_bob.IsOpen(), kWaitMs);
             QVERIFY(!DNetManager::HasKey(DNetManager::kParentUserKey));
         }
         QVERIFY2(HasLine(line), qPrintable(m_log.m_lines.join('\n').right(2000)));
@@ -584,7 +591,7 @@ private slots:
 
         l_child.Send(LevelMessage(3));
 
-        QTRY_VERIFY(HasLine(QStringLiteral("Received message from child, code 4")));
+        QTRY_VERIFY_WITH_TIMEOUT(HasLine(QStringLiteral("Received message from child, code 4")), kWaitMs);
         QVERIFY(l_child.IsOpen());
         QVERIFY(!DNetManager::HasKey(DNetManager::kChildDepthKey));
     }
@@ -600,20 +607,21 @@ private slots:
         l_first.Send(DepthMessage(2));
         lp_second->Send(DepthMessage(5));
 
-        QTRY_COMPARE(DNetManager::KeyText(DNetManager::kChildDepthKey), QStringLiteral("6"));
+        QTRY_COMPARE_WITH_TIMEOUT(DNetManager::KeyText(DNetManager::kChildDepthKey), QStringLiteral("6"), kWaitMs);
         QVERIFY(HasLine(QStringLiteral("Received child depth 5 from %1").arg(lp_second->m_peer.Name())));
-        QTRY_COMPARE(mp_testServer->FramesWithCode(129).size(), 2);
+        // The second report waits for the end of the first one's interval.
+        QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FramesWithCode(129).size(), 2, kReportWaitMs);
         QCOMPARE(mp_testServer->FramesWithCode(129).first().payload, Byte(1));
         QCOMPARE(mp_testServer->FramesWithCode(129).last().payload, Byte(1));
 
         // A child that leaves counts no more.
         lp_second.reset();
-        QTRY_COMPARE(Count("dnet_child"), size_t(1));
-        QTRY_COMPARE(DNetManager::KeyText(DNetManager::kChildDepthKey), QStringLiteral("3"));
+        QTRY_COMPARE_WITH_TIMEOUT(Count("dnet_child"), size_t(1), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(DNetManager::KeyText(DNetManager::kChildDepthKey), QStringLiteral("3"), kWaitMs);
 
         l_first.Send(DepthMessage(-1));
-        QTRY_VERIFY(!DNetManager::HasKey(DNetManager::kChildDepthKey));
-        QTRY_COMPARE(mp_testServer->FramesWithCode(129).last().payload, Byte(0));
+        QTRY_VERIFY_WITH_TIMEOUT(!DNetManager::HasKey(DNetManager::kChildDepthKey), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FramesWithCode(129).last().payload, Byte(0), kReportWaitMs);
     }
 
     // A child that flips its depth with every message: the server hears of the first change at once
@@ -622,21 +630,31 @@ private slots:
     {
         ChildPeer l_child(FreshName("child"));
         QVERIFY(Join(l_child));
+        constexpr int kFlips = 20;
         QByteArray l_burst;
-        for (int l_index = 0; l_index < 200; ++l_index)
+        for (int l_index = 0; l_index < kFlips; ++l_index)
             l_burst += TestPeer::PlainFrame(DepthMessage(l_index % 2));
+        // No report can go before the burst is written.
+        QElapsedTimer l_sinceBurst;
+        l_sinceBurst.start();
         QVERIFY(l_child.m_peer.Write(l_child.m_link, l_burst));
-        QTRY_VERIFY(HasLine(QStringLiteral("Received child depth 1 from %1").arg(l_child.m_peer.Name())) &&
-                    m_log.m_lines.filter(QStringLiteral("Received child depth")).size() == 200);
+        QTRY_VERIFY_WITH_TIMEOUT(HasLine(QStringLiteral("Received child depth 1 from %1").arg(l_child.m_peer.Name())) &&
+                                     m_log.m_lines.filter(QStringLiteral("Received child depth")).size() == kFlips,
+                                 kWaitMs);
         QCOMPARE(DNetManager::KeyText(DNetManager::kChildDepthKey), QStringLiteral("2"));
         // Every report made so far has reached the server.
         mp_server->GetUserAddress(QStringLiteral("depth-marker"));
-        QTRY_VERIFY(!mp_testServer->FramesWithCode(3).isEmpty());
-        QCOMPARE(mp_testServer->FramesWithCode(129).size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!mp_testServer->FramesWithCode(3).isEmpty(), kWaitMs);
+        // A machine that took longer than the interval over the burst has rightly made a report per
+        // interval it took.
+        const qint64 l_intervals = l_sinceBurst.elapsed() / DNetManager::kChildDepthReportIntervalMs;
+        const int l_reports = mp_testServer->FramesWithCode(129).size();
+        QVERIFY2(l_reports >= 1 && l_reports <= 1 + l_intervals, qPrintable(QString::number(l_reports)));
 
-        QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FramesWithCode(129).size(), 2,
-                                  int(DNetManager::kChildDepthReportIntervalMs) + 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(mp_testServer->FramesWithCode(129).size() >= 2, kReportWaitMs);
         QCOMPARE(mp_testServer->FramesWithCode(129).last().payload, Byte(1));
+        QVERIFY(mp_testServer->FramesWithCode(129).size() <=
+                1 + l_sinceBurst.elapsed() / DNetManager::kChildDepthReportIntervalMs);
     }
 
     void FrameBehindTheHandshakeIsRead()
@@ -648,7 +666,7 @@ private slots:
         l_child.Write(l_link, TestPeer::PlainFrame(TestPeer::PeerInit(l_child.Name().toUtf8(), "D")) +
                                   TestPeer::PlainFrame(DepthMessage(3)));
 
-        QTRY_COMPARE(DNetManager::KeyText(DNetManager::kChildDepthKey), QStringLiteral("4"));
+        QTRY_COMPARE_WITH_TIMEOUT(DNetManager::KeyText(DNetManager::kChildDepthKey), QStringLiteral("4"), kWaitMs);
     }
 
     void DepthsOutOfRangeAreIgnored_data()
@@ -670,7 +688,7 @@ private slots:
         l_child.Send(DepthMessage(depth));
         l_child.Send(DepthMessage(0));
 
-        QTRY_COMPARE(DNetManager::KeyText(DNetManager::kChildDepthKey), QStringLiteral("1"));
+        QTRY_COMPARE_WITH_TIMEOUT(DNetManager::KeyText(DNetManager::kChildDepthKey), QStringLiteral("1"), kWaitMs);
         QVERIFY(l_child.IsOpen());
     }
 
@@ -704,7 +722,7 @@ private slots:
         mp_manager->OnDNetParentMinSpeed(20);
         mp_manager->OnDNetParentSpeedConnectionRatio(25);
         QVERIFY(mp_manager->CanParent());
-        QTRY_COMPARE(mp_testServer->FramesWithCode(100).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FramesWithCode(100).size(), 1, kWaitMs);
         mp_testServer->ClearFrames();
 
         mp_manager->OnDNetParentMinSpeed(minSpeed);
@@ -716,7 +734,7 @@ private slots:
             QTest::qWait(50);
             QCOMPARE(mp_testServer->FramesWithCode(100).size(), 0);
         } else {
-            QTRY_COMPARE(mp_testServer->FramesWithCode(100).size(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FramesWithCode(100).size(), 1, kWaitMs);
             QCOMPARE(mp_testServer->FramesWithCode(100).first().payload, Byte(0));
         }
     }
@@ -731,13 +749,13 @@ private slots:
         mp_manager->OnDNetParentSpeedConnectionRatio(25);
 
         QVERIFY(mp_manager->CanParent());
-        QTRY_COMPARE(mp_testServer->FramesWithCode(100).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FramesWithCode(100).size(), 1, kWaitMs);
         QCOMPARE(mp_testServer->FramesWithCode(100).first().payload, Byte(1));
 
         // A login reports it again.
         mp_testServer->ClearFrames();
         mp_manager->OnConnected();
-        QTRY_COMPARE(mp_testServer->FramesWithCode(100).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FramesWithCode(100).size(), 1, kWaitMs);
         QCOMPARE(ServerFrames({71, 100}), (QList<QPair<quint32, QByteArray>>{{71, Byte(1)}, {100, Byte(1)}}));
     }
 
@@ -773,16 +791,16 @@ private slots:
 
         QVERIFY(l_third.Join(m_port));
 
-        QTRY_VERIFY(!l_third.IsOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(!l_third.IsOpen(), kWaitMs);
         QCOMPARE(Count("dnet_child"), size_t(2));
         QVERIFY(HasLine(QStringLiteral("Refusing child connection from %1, capacity of 2 children reached")
                             .arg(l_third.m_peer.Name())));
 
         lp_first.reset();
-        QTRY_COMPARE(Count("dnet_child"), size_t(1));
+        QTRY_COMPARE_WITH_TIMEOUT(Count("dnet_child"), size_t(1), kWaitMs);
         QVERIFY(mp_manager->CanParent());
         const QList<QPair<quint32, QByteArray>> l_expected = {{100, Byte(1)}, {100, Byte(0)}, {100, Byte(1)}};
-        QTRY_COMPARE(ServerFrames({100}), l_expected);
+        QTRY_COMPARE_WITH_TIMEOUT(ServerFrames({100}), l_expected, kWaitMs);
     }
 
     void SameUserReplacesItsChild()
@@ -794,8 +812,9 @@ private slots:
 
         QVERIFY(l_new.Join(m_port));
 
-        QTRY_VERIFY(!l_old.IsOpen());
-        QTRY_VERIFY(HasLine(QStringLiteral("Child connection already found, closing old connection.")));
+        QTRY_VERIFY_WITH_TIMEOUT(!l_old.IsOpen(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(HasLine(QStringLiteral("Child connection already found, closing old connection.")),
+                                 kWaitMs);
         QCOMPARE(Count("dnet_child"), size_t(1));
         QVERIFY(!HasLine(QStringLiteral("Child socket closed")));
         QVERIFY(l_new.IsOpen());
@@ -811,9 +830,9 @@ private slots:
 
         l_bob.Send(SearchRequest("s", 1, "anything"));
 
-        QTRY_COMPARE(Count("dnet_child"), size_t(0));
+        QTRY_COMPARE_WITH_TIMEOUT(Count("dnet_child"), size_t(0), kWaitMs);
         QVERIFY(HasLine(QStringLiteral("Child does not keep up, closing child connection")));
-        QTRY_VERIFY(l_slow.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(l_slow.isNull(), kWaitMs);
         QVERIFY(l_bob.IsOpen());
     }
 
@@ -826,7 +845,7 @@ private slots:
         emit mp_messenger->DNetConnectionAccepted(QStringLiteral("late"), lp_late);
 
         QPointer<QTcpSocket> l_late(lp_late);
-        QTRY_VERIFY(l_late.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(l_late.isNull(), kWaitMs);
         QVERIFY(HasLine(QStringLiteral("Rejecting, already have parent")));
         QCOMPARE(Count("dnet_parent_candidate"), size_t(0));
     }

@@ -1,6 +1,5 @@
 // The distributed tree's can-parent status alone: the capacity the server's parameters and the user's
 // upload speed give, the status as children come and go, and the paced reports of the child depth.
-#include <QElapsedTimer>
 #include <QtTest>
 
 #include "peers/DNetParentStatus.h"
@@ -9,6 +8,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "tests/support/TestSupport.h"
 
 #include <limits>
 #include <memory>
@@ -29,13 +29,17 @@ class TestDNetParentStatus final : public QObject
 private:
     int m_reports = 0;
     bool m_hasDepth = false;
+    // The pacing's clock, moved by the test: a busy machine's stall between two calls is no time to it.
+    qint64 m_nowMs = 0;
 
     std::unique_ptr<DNetParentStatus> NewStatus()
     {
-        return std::make_unique<DNetParentStatus>([this]() {
-            ++m_reports;
-            return m_hasDepth;
-        });
+        return std::make_unique<DNetParentStatus>(
+            [this]() {
+                ++m_reports;
+                return m_hasDepth;
+            },
+            [this]() { return m_nowMs; });
     }
 
     static void Configure(DNetParentStatus& io_status, int i_minSpeed, int i_ratio, int i_uploadSpeed)
@@ -63,6 +67,7 @@ private slots:
         d["dnet_child"]->RemoveAllItems();
         Settings::Clear(SettingKey::UploadSpeed);
         m_reports = 0;
+        m_nowMs = 0;
         m_hasDepth = false;
     }
 
@@ -132,18 +137,18 @@ private slots:
     void ChildDepthReportsArePaced()
     {
         const auto lp_status = NewStatus();
-        QElapsedTimer l_since;
-        l_since.start();
         m_hasDepth = true;
         lp_status->ReportChildDepth();
         QCOMPARE(m_reports, 1);
 
+        m_nowMs = 1000;
         lp_status->ReportChildDepth();
         m_hasDepth = false;
         lp_status->ReportChildDepth();
         QCOMPARE(m_reports, 1);
-        QTRY_COMPARE_WITH_TIMEOUT(m_reports, 2, int(DNetParentStatus::kChildDepthReportIntervalMs) + 10000);
-        QVERIFY(l_since.elapsed() >= DNetParentStatus::kChildDepthReportIntervalMs);
+
+        m_nowMs = DNetParentStatus::kChildDepthReportIntervalMs;
+        QTRY_COMPARE_WITH_TIMEOUT(m_reports, 2, TestSupport::kSlowMachineWaitMs);
     }
 };
 

@@ -20,11 +20,14 @@
 #include "tests/support/ServerBytes.h"
 #include "tests/support/TestClock.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TestSupport.h"
 
 #include <memory>
 #include <vector>
 
 namespace {
+
+constexpr int kWaitMs = TestSupport::kSlowMachineWaitMs;
 
 // One held connection of a GivingWay table: the address it comes from (the last byte of
 // 127.0.0.x), its address's failed claims and connections in all, and when it was opened (seconds
@@ -138,9 +141,9 @@ private:
         if (!lp_peer->bind(QHostAddress(Address(i_last))))
             return nullptr;
         lp_peer->connectToHost(QHostAddress::LocalHost, mp_listener->serverPort());
-        if (!lp_peer->waitForConnected(10000))
+        if (!lp_peer->waitForConnected(kWaitMs))
             return nullptr;
-        if (!mp_listener->hasPendingConnections() && !mp_listener->waitForNewConnection(10000))
+        if (!mp_listener->hasPendingConnections() && !mp_listener->waitForNewConnection(kWaitMs))
             return nullptr;
         QTcpSocket* const lp_ours = mp_listener->nextPendingConnection();
         if (lp_ours == nullptr || lp_ours->peerAddress().toIPv4Address() != Address(i_last))
@@ -170,7 +173,7 @@ private:
         mp_testServer->AcceptLogins();
         QSignalSpy l_connected(mp_server.get(), &Server::Connected);
         mp_server->Connect();
-        return l_connected.wait(10000) || l_connected.count() > 0;
+        return l_connected.wait(kWaitMs) || l_connected.count() > 0;
     }
 
     // Address requests the server has received for the user, once everything sent before has come.
@@ -185,7 +188,7 @@ private:
                     return true;
             return false;
         };
-        if (!QTest::qWaitFor(Arrived, 10000))
+        if (!QTest::qWaitFor(Arrived, kWaitMs))
             return -1;
         int l_asked = 0;
         for (const TestServer::Frame& l_frame : mp_testServer->FramesWithCode(3))
@@ -413,7 +416,7 @@ private slots:
         QVERIFY(mp_owner->m_resumed.isEmpty());
 
         Answer("dave", placed ? Address(4) : 0);
-        QTRY_COMPARE_WITH_TIMEOUT(mp_owner->m_resumed.size(), 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_owner->m_resumed.size(), 3, kWaitMs);
         for (int l_index = 0; l_index < 3; ++l_index) {
             const Owner::Resumed& l_resumed = mp_owner->m_resumed[l_index];
             QCOMPARE(l_resumed.mp_socket, l_sockets[l_index]);
@@ -430,7 +433,7 @@ private slots:
         if (placed)
             QVERIFY(HasRecord(QStringLiteral("dave")));
         else
-            QTRY_VERIFY(!HasRecord(QStringLiteral("dave")));
+            QTRY_VERIFY_WITH_TIMEOUT(!HasRecord(QStringLiteral("dave")), kWaitMs);
     }
 
     // What the peer sent after its handshake waits in the socket while the claim is held, and is read
@@ -446,12 +449,12 @@ private slots:
         const QByteArray l_message = ServerBytes::UInt32(1) + ServerBytes::String("hello");
         QTcpSocket& l_peer = PeerOf(lp_socket);
         l_peer.write(ServerBytes::UInt32(quint32(l_message.size())) + l_message);
-        QTRY_VERIFY_WITH_TIMEOUT(lp_socket->bytesAvailable() > 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(lp_socket->bytesAvailable() > 0, kWaitMs);
         // Held: nothing is read meanwhile.
         QVERIFY(mp_owner->m_messages.isEmpty());
 
         Answer("erin", Address(6));
-        QTRY_COMPARE_WITH_TIMEOUT(mp_owner->m_messages.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_owner->m_messages.size(), 1, kWaitMs);
         QCOMPARE(mp_owner->m_messages[0].first, lp_socket);
         QCOMPARE(mp_owner->m_messages[0].second, l_message);
     }
@@ -516,7 +519,7 @@ private slots:
                  HeldClaims::Claim::Held);
         QCOMPARE(mp_claims->Count(), 3);
         Answer("frank", Address(9));
-        QTRY_COMPARE_WITH_TIMEOUT(mp_owner->m_resumed.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_owner->m_resumed.size(), 1, kWaitMs);
         const qint64 l_twoHeld = mp_claims->Bytes();
         QVERIFY(l_twoHeld > 0);
 
@@ -611,7 +614,7 @@ private slots:
         QCOMPARE(mp_claims->Check(lp_liar, QStringLiteral("kim"), ItemPtr(), Handshake("kim"), false),
                  HeldClaims::Claim::Held);
         Answer("kim", Address(31));
-        QTRY_COMPARE_WITH_TIMEOUT(mp_owner->m_resumed.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_owner->m_resumed.size(), 1, kWaitMs);
 
         QTcpSocket* const lp_open = Accept(30);
         QVERIFY(lp_open != nullptr);
@@ -621,7 +624,7 @@ private slots:
         QTcpSocket* const lp_closed = Accept(30);
         QVERIFY(lp_closed != nullptr);
         PeerOf(lp_closed).disconnectFromHost();
-        QTRY_COMPARE_WITH_TIMEOUT(lp_closed->state(), QAbstractSocket::UnconnectedState, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(lp_closed->state(), QAbstractSocket::UnconnectedState, kWaitMs);
         QVERIFY(lp_closed->peerAddress().isNull());
         QVERIFY(mp_connections->Find(lp_closed) != nullptr);
         const HeldClaims::Claim l_claim =
@@ -653,13 +656,13 @@ private slots:
         if (connectionGoesFirst)
             mp_owner->DisposeOfSocket(lp_socket);
         l_clock.AdvanceSeconds(HeldClaims::kQuestionTimeoutMs / 1000 + 1);
-        QTRY_COMPARE_WITH_TIMEOUT(mp_claims->OpenQuestionCount(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_claims->OpenQuestionCount(), 0, kWaitMs);
         if (!connectionGoesFirst)
             mp_owner->DisposeOfSocket(lp_socket);
         QCOMPARE(mp_claims->Count(), 0);
         // A question given up while its connection was still held leaves the record to the connection's
         // end: otherwise its pending address request would be asked again at every login.
-        QTRY_VERIFY_WITH_TIMEOUT(!HasRecord(QStringLiteral("unanswered")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!HasRecord(QStringLiteral("unanswered")), kWaitMs);
     }
 };
 

@@ -32,6 +32,8 @@ namespace {
 
 using namespace ServerBytes;
 
+constexpr int kWaitMs = TestSupport::kSlowMachineWaitMs;
+
 size_t Count(const char* ip_type)
 {
     return d[ip_type]->ItemCount();
@@ -79,6 +81,14 @@ class TestPeerConnectionLimits final : public QObject, private TestSupport::Clie
 private:
     LogRecorder m_log;
     quint16 m_port = 0;
+    // For the tests that leave the server's questions about claimed names unanswered: held
+    // connections are given up after a minute, which a busy machine would otherwise let pass mid-test.
+    std::unique_ptr<TestClock> mp_questionClock;
+
+    void HoldTheQuestionClock() { mp_questionClock = std::make_unique<TestClock>(QDateTime::currentDateTime()); }
+    // Between two strangers on the held clock: time enough for the server to be asked again (it is
+    // asked only so many times a second), and a crowd of a few hundred stays within the minute.
+    static void PassATenth() { Clock::Advance(100); }
 
     bool HasLine(const QString& i_line) const
     {
@@ -103,7 +113,7 @@ private:
                    [&]() {
                        return HasLine(QStringLiteral("Received PM_SAY message from user %1").arg(io_peer.Name()));
                    },
-                   10000) &&
+                   kWaitMs) &&
                io_peer.IsOpen(l_link);
     }
 
@@ -135,8 +145,14 @@ private slots:
     void cleanup()
     {
         SetLogSink(nullptr);
-        QTRY_COMPARE(mp_messenger->ConnectionCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->ConnectionCount(), 0, kWaitMs);
         QCOMPARE(Count("peer_socket") + Count("uninitialized_socket"), size_t(0));
+        if (mp_questionClock) {
+            // Questions left open are given up here, not in the middle of a later test.
+            mp_questionClock->AdvanceSeconds(PeerMessenger::kQuestionTimeoutMs / 1000 + 1);
+            QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->OpenQuestionCount(), 0, kWaitMs);
+            mp_questionClock.reset();
+        }
         for (const char* lp_type : {"connect_to_peer_request", "indirect_connect_to_peer_request", "unsent_message"})
             d[lp_type]->RemoveAllItems();
         for (ItemPtr l_user : d["user"]->GetItems())
@@ -174,7 +190,7 @@ private slots:
                 l_closed += l_strangers.IsOpen(l_link) ? 0 : 1;
             return l_closed;
         };
-        QTRY_COMPARE(Closed() + mp_messenger->UnidentifiedConnectionCount(), l_total);
+        QTRY_COMPARE_WITH_TIMEOUT(Closed() + mp_messenger->UnidentifiedConnectionCount(), l_total, kWaitMs);
 
         TestPeer l_carol(QStringLiteral("carol"));
         QVERIFY(IsHeard(l_carol, 2));
@@ -185,7 +201,7 @@ private slots:
                     addresses * PeerMessenger::kMaxUnidentifiedSocketsPerAddress);
         // The newest stranger is in; the oldest made room.
         QVERIFY(l_strangers.IsOpen(l_total - 1));
-        QTRY_VERIFY(!l_strangers.IsOpen(0));
+        QTRY_VERIFY_WITH_TIMEOUT(!l_strangers.IsOpen(0), kWaitMs);
         QVERIFY(HasLineContaining(QStringLiteral("have not identified themselves: closing the connection of")));
     }
 
@@ -216,7 +232,7 @@ private slots:
         TestPeer l_strangers(QStringLiteral("strangers"));
         for (int l_index = 0; l_index < silent; ++l_index) {
             QVERIFY(l_strangers.Connect(m_port, false, Loopback(100 + l_index)) >= 0);
-            QTRY_COMPARE(mp_messenger->UnidentifiedConnectionCount(), l_index + 1);
+            QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->UnidentifiedConnectionCount(), l_index + 1, kWaitMs);
         }
         TestPeer l_crowd(QStringLiteral("crowd"));
         QStringList l_names;
@@ -230,8 +246,8 @@ private slots:
             QVERIFY(l_crowd.SendFrame(l_link, TestPeer::Message(1, String("here"))));
         }
         for (const QString& l_name : l_names)
-            QTRY_VERIFY2(HasLine(QStringLiteral("Received PM_SAY message from user %1").arg(l_name)),
-                         qPrintable(m_log.m_lines.join('\n').right(2000)));
+            QTRY_VERIFY2_WITH_TIMEOUT(HasLine(QStringLiteral("Received PM_SAY message from user %1").arg(l_name)),
+                                      qPrintable(m_log.m_lines.join('\n').right(2000)), kWaitMs);
         for (int l_link = 0; l_link < peers; ++l_link)
             QVERIFY2(l_crowd.IsOpen(l_link), qPrintable(QString::number(l_link)));
         QVERIFY(!HasLineContaining(QStringLiteral("have not identified themselves")));
@@ -299,7 +315,7 @@ private slots:
             const int l_link = l_strangers.Connect(m_port, false, Loopback(addresses[l_index]));
             QVERIFY(l_link >= 0);
             QVERIFY(l_strangers.SendFrame(l_link, TestPeer::PeerInit(l_name.toUtf8(), "P")));
-            QTRY_COMPARE(Count("peer_socket"), size_t(l_index + 1));
+            QTRY_COMPARE_WITH_TIMEOUT(Count("peer_socket"), size_t(l_index + 1), kWaitMs);
             if (l_index == askedFrom)
                 mp_messenger->GetUserSharedFiles(l_name);
         }
@@ -307,7 +323,7 @@ private slots:
         QVERIFY(IsHeard(l_carol, 2));
 
         for (int l_link : closed)
-            QTRY_VERIFY2(!l_strangers.IsOpen(l_link), qPrintable(QString::number(l_link)));
+            QTRY_VERIFY2_WITH_TIMEOUT(!l_strangers.IsOpen(l_link), qPrintable(QString::number(l_link)), kWaitMs);
         for (int l_link : open)
             QVERIFY2(l_strangers.IsOpen(l_link), qPrintable(QString::number(l_link)));
         QVERIFY(mp_messenger->ConnectionCount() <= cap);
@@ -336,10 +352,10 @@ private slots:
         l_client.connectToHost(QHostAddress::LocalHost, m_port);
         {
             TestSupport::DescriptorFiller l_filler;
-            QTRY_VERIFY(mp_messenger->IsAcceptingPaused());
+            QTRY_VERIFY_WITH_TIMEOUT(mp_messenger->IsAcceptingPaused(), kWaitMs);
             QCOMPARE(Count("uninitialized_socket"), size_t(0));
         }
-        QTRY_COMPARE(Count("uninitialized_socket"), size_t(1));
+        QTRY_COMPARE_WITH_TIMEOUT(Count("uninitialized_socket"), size_t(1), kWaitMs);
         QVERIFY(!mp_messenger->IsAcceptingPaused());
         QVERIFY(HasLine(QStringLiteral("Descriptors free again, accepting connections")));
         l_client.abort();
@@ -372,7 +388,7 @@ private slots:
         for (const QString& l_name : names) {
             l_peers.push_back(std::make_unique<DeafPeer>(m_port, l_name.toUtf8()));
             QVERIFY(l_peers.back()->IsConnected());
-            QTRY_VERIFY(PeerSocketOf(l_name).IsNotNull());
+            QTRY_VERIFY_WITH_TIMEOUT(PeerSocketOf(l_name).IsNotNull(), kWaitMs);
         }
         const QByteArray l_reply =
             TestPeer::Message(16, String(QByteArray(512 * 1024, 'r')) + Byte(0) + UInt32(1) + UInt32(0) + Byte(1));
@@ -445,11 +461,11 @@ private slots:
         for (const QByteArray& l_request : requests)
             QVERIFY(l_bob.SendFrame(l_link, l_request));
         QVERIFY(l_bob.SendFrame(l_link, TestPeer::Message(1, String("done"))));
-        QTRY_VERIFY(HasLine(QStringLiteral("Received PM_SAY message from user bob")));
+        QTRY_VERIFY_WITH_TIMEOUT(HasLine(QStringLiteral("Received PM_SAY message from user bob")), kWaitMs);
         QCOMPARE(l_asked.count(), answeredAtOnce);
 
         l_clock.AdvanceSeconds(PeerMessenger::kRepeatedRequestIntervalMs / 1000);
-        QTRY_COMPARE(l_asked.count(), 2 * answeredAtOnce);
+        QTRY_COMPARE_WITH_TIMEOUT(l_asked.count(), 2 * answeredAtOnce, kWaitMs);
         QTest::qWait(3 * PeerMessenger::kDeferredAnswerCheckMs);
         QCOMPARE(l_asked.count(), 2 * answeredAtOnce);
         QVERIFY(l_bob.IsOpen(l_link));
@@ -470,28 +486,33 @@ private slots:
     void HeldConnectionsAreBoundedAndTheNewcomerIsHeld()
     {
         QFETCH(int, addresses);
+        HoldTheQuestionClock();
         TestPeer l_crowd(QStringLiteral("crowd"));
         const int l_crowdSize = PeerMessenger::kMaxHeldClaims + 16;
         for (int l_index = 0; l_index < l_crowdSize; ++l_index) {
+            PassATenth();
             const int l_link = l_crowd.Connect(m_port, false, Loopback(100 + l_index % addresses));
             QVERIFY(l_crowd.SendFrame(
                 l_link, TestPeer::PeerInit("unplaced" + QByteArray::number(addresses * 1000 + l_index), "P")));
             // One at a time, as the messenger runs in this thread: its backlog is not what is tested.
-            QTRY_VERIFY(
-                HasLineContaining(QStringLiteral("says it is user unplaced%1,").arg(addresses * 1000 + l_index)));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                HasLineContaining(QStringLiteral("says it is user unplaced%1,").arg(addresses * 1000 + l_index)),
+                kWaitMs);
         }
         QCOMPARE(mp_messenger->HeldClaimCount(), PeerMessenger::kMaxHeldClaims);
 
         TestPeer l_newcomer(QStringLiteral("newcomer"));
+        PassATenth();
         const int l_link = l_newcomer.Connect(m_port, false, Loopback(30));
         const QByteArray l_name = "unplaced newcomer " + QByteArray::number(addresses);
         QVERIFY(l_newcomer.SendFrame(l_link, TestPeer::PeerInit(l_name, "P")));
-        QTRY_VERIFY(HasLineContaining(
-            QStringLiteral("says it is user %1, asking the server").arg(QString::fromLatin1(l_name))));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            HasLineContaining(QStringLiteral("says it is user %1, asking the server").arg(QString::fromLatin1(l_name))),
+            kWaitMs);
         QCOMPARE(mp_messenger->HeldClaimCount(), PeerMessenger::kMaxHeldClaims);
         QVERIFY(l_newcomer.IsOpen(l_link));
         // The first of the crowd waited longest and went first.
-        QTRY_VERIFY(!l_crowd.IsOpen(0));
+        QTRY_VERIFY_WITH_TIMEOUT(!l_crowd.IsOpen(0), kWaitMs);
     }
 
     // A crowd from many addresses, each with one connection that waits for the server and another
@@ -499,10 +520,12 @@ private slots:
     // as many waiting connections, the one holding more connections in all gives way.
     void APeerWaitingAloneOutlastsACrowdWaitingOneEach()
     {
+        HoldTheQuestionClock();
         TestPeer l_witness(QStringLiteral("witness"));
+        PassATenth();
         const int l_witnessLink = l_witness.Connect(m_port, false, Loopback(40));
         QVERIFY(l_witness.SendFrame(l_witnessLink, TestPeer::PeerInit("unplaced witness", "P")));
-        QTRY_VERIFY(HasLineContaining(QStringLiteral("says it is user unplaced witness,")));
+        QTRY_VERIFY_WITH_TIMEOUT(HasLineContaining(QStringLiteral("says it is user unplaced witness,")), kWaitMs);
         TestPeer l_crowd(QStringLiteral("crowd"));
         for (int l_index = 0; l_index < PeerMessenger::kMaxHeldClaims + 16; ++l_index) {
             const QHostAddress l_from = Loopback(100 + l_index);
@@ -510,10 +533,12 @@ private slots:
             TestSupport::KnowAddress(l_placed, l_from);
             QVERIFY(
                 l_crowd.SendFrame(l_crowd.Connect(m_port, false, l_from), TestPeer::PeerInit(l_placed.toUtf8(), "P")));
-            QTRY_VERIFY(PeerSocketOf(l_placed).IsNotNull());
+            QTRY_VERIFY_WITH_TIMEOUT(PeerSocketOf(l_placed).IsNotNull(), kWaitMs);
             const QByteArray l_unplaced = "unplaced crowd " + QByteArray::number(l_index);
+            PassATenth();
             QVERIFY(l_crowd.SendFrame(l_crowd.Connect(m_port, false, l_from), TestPeer::PeerInit(l_unplaced, "P")));
-            QTRY_VERIFY(HasLineContaining(QStringLiteral("says it is user %1,").arg(QString::fromLatin1(l_unplaced))));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                HasLineContaining(QStringLiteral("says it is user %1,").arg(QString::fromLatin1(l_unplaced))), kWaitMs);
         }
         QCOMPARE(mp_messenger->HeldClaimCount(), PeerMessenger::kMaxHeldClaims);
         QVERIFY(HasLineContaining(QStringLiteral("wait for the server, closing the oldest")));
@@ -525,20 +550,25 @@ private slots:
     // is refused, and neither its own oldest nor anyone else's gives way.
     void AnAddressHoldingTheMostHeldPushesNobodyOut()
     {
+        HoldTheQuestionClock();
         TestPeer l_crowd(QStringLiteral("crowd"));
         for (int l_index = 0; l_index < PeerMessenger::kMaxHeldClaims - 2; ++l_index) {
             const QByteArray l_name = "unplaced one " + QByteArray::number(l_index);
+            PassATenth();
             QVERIFY(l_crowd.SendFrame(l_crowd.Connect(m_port, false, Loopback(100 + l_index)),
                                       TestPeer::PeerInit(l_name, "P")));
-            QTRY_VERIFY(HasLineContaining(QStringLiteral("says it is user %1,").arg(QString::fromLatin1(l_name))));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                HasLineContaining(QStringLiteral("says it is user %1,").arg(QString::fromLatin1(l_name))), kWaitMs);
         }
         TestPeer l_greedy(QStringLiteral("greedy"));
         for (int l_index = 0; l_index < 3; ++l_index) {
             const QByteArray l_name = "unplaced greedy " + QByteArray::number(l_index);
+            PassATenth();
             QVERIFY(l_greedy.SendFrame(l_greedy.Connect(m_port, false, Loopback(41)), TestPeer::PeerInit(l_name, "P")));
-            QTRY_VERIFY(HasLineContaining(QStringLiteral("says it is user %1,").arg(QString::fromLatin1(l_name))));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                HasLineContaining(QStringLiteral("says it is user %1,").arg(QString::fromLatin1(l_name))), kWaitMs);
         }
-        QTRY_VERIFY(!l_greedy.IsOpen(2));
+        QTRY_VERIFY_WITH_TIMEOUT(!l_greedy.IsOpen(2), kWaitMs);
         QVERIFY(l_greedy.IsOpen(0) && l_greedy.IsOpen(1));
         for (int l_link = 0; l_link < l_crowd.LinkCount(); ++l_link)
             QVERIFY(l_crowd.IsOpen(l_link));
@@ -578,11 +608,11 @@ private slots:
         for (const int l_link : l_links)
             QVERIFY(l_peer.SendFrame(l_link, TestPeer::Message(1, String("done"))));
         const QString l_done = QStringLiteral("Peer Messenger: Received PM_SAY message from user ") + l_name;
-        QTRY_COMPARE(int(m_log.m_lines.count(l_done)), connections);
+        QTRY_COMPARE_WITH_TIMEOUT(int(m_log.m_lines.count(l_done)), connections, kWaitMs);
         QCOMPARE(l_shares.m_asked, 1);
 
         l_clock.AdvanceSeconds(PeerMessenger::kShareListAnswerIntervalMs / 1000);
-        QTRY_COMPARE(l_shares.m_asked, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(l_shares.m_asked, 2, kWaitMs);
         QTest::qWait(3 * PeerMessenger::kDeferredAnswerCheckMs);
         QCOMPARE(l_shares.m_asked, 2);
         mp_messenger->SetShareService(nullptr);
@@ -609,8 +639,8 @@ private slots:
         QVERIFY(l_dave.Write(l_link, l_burst + tail));
         l_dave.Close(l_link);
         const QString l_line = QStringLiteral("Peer Messenger: Received PM_SAY message from user dave");
-        QTRY_VERIFY(m_log.m_lines.contains(l_line));
-        QTRY_COMPARE(mp_messenger->ConnectionCount(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m_log.m_lines.contains(l_line), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->ConnectionCount(), 0, kWaitMs);
         QCOMPARE(int(m_log.m_lines.count(l_line)), l_messages);
         QVERIFY(PeerSocketOf(QStringLiteral("dave")).IsNull());
     }
@@ -624,7 +654,7 @@ private slots:
         for (const QString& l_name : l_names) {
             const int l_link = l_peers.Connect(m_port, false);
             QVERIFY(l_peers.SendFrame(l_link, TestPeer::PeerInit(l_name.toUtf8(), "P")));
-            QTRY_VERIFY(PeerSocketOf(l_name).IsNotNull());
+            QTRY_VERIFY_WITH_TIMEOUT(PeerSocketOf(l_name).IsNotNull(), kWaitMs);
         }
         QByteArray l_burst;
         for (int l_index = 0; l_index < 300; ++l_index)
@@ -641,7 +671,7 @@ private slots:
                     l_indices << l_index;
             return l_indices;
         };
-        QTRY_COMPARE(LinesOf(l_names[0]).size() + LinesOf(l_names[2]).size(), 600);
+        QTRY_COMPARE_WITH_TIMEOUT(LinesOf(l_names[0]).size() + LinesOf(l_names[2]).size(), 600, kWaitMs);
         QCOMPARE(LinesOf(l_names[1]).size(), 1);
         const int l_one = LinesOf(l_names[1]).first();
         QVERIFY2(l_one < LinesOf(l_names[0]).last() && l_one < LinesOf(l_names[2]).last(),

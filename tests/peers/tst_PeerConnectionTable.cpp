@@ -14,6 +14,7 @@
 #include "store/FrameObfuscation.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "tests/support/TestSupport.h"
 
 #include <algorithm>
 #include <deque>
@@ -24,6 +25,8 @@
 #include <vector>
 
 namespace {
+
+constexpr int kWaitMs = TestSupport::kSlowMachineWaitMs;
 
 constexpr quint32 kLoopback = 0x7F000001;
 // An address none of the test's connections come from.
@@ -169,9 +172,9 @@ private:
         m_links.push_back(Link{std::make_unique<QTcpSocket>(), nullptr});
         Link& l_link = m_links.back();
         l_link.mp_peer->connectToHost(QHostAddress::LocalHost, m_listener.serverPort());
-        if (QTest::qWaitFor([&]() { return m_listener.hasPendingConnections(); }, 10000))
+        if (QTest::qWaitFor([&]() { return m_listener.hasPendingConnections(); }, kWaitMs))
             l_link.mp_ours = m_listener.nextPendingConnection();
-        if (!QTest::qWaitFor([&]() { return l_link.mp_peer->state() == QAbstractSocket::ConnectedState; }, 10000))
+        if (!QTest::qWaitFor([&]() { return l_link.mp_peer->state() == QAbstractSocket::ConnectedState; }, kWaitMs))
             l_link.mp_ours = nullptr;
         return l_link;
     }
@@ -317,7 +320,7 @@ private slots:
                 std::count_if(l_ends.begin(), l_ends.end(), [l_sent](int i_end) { return i_end <= l_sent; }));
             // A frame misread shows as a refused length or a message too many.
             QTRY_VERIFY_WITH_TIMEOUT(
-                m_handler.MessagesOf(lp_socket).size() >= l_whole || m_handler.IsDisposed(lp_socket), 10000);
+                m_handler.MessagesOf(lp_socket).size() >= l_whole || m_handler.IsDisposed(lp_socket), kWaitMs);
             QCOMPARE(m_handler.MessagesOf(lp_socket), l_messages.mid(0, l_whole));
         }
         QVERIFY(!m_handler.IsDisposed(lp_socket));
@@ -365,13 +368,13 @@ private slots:
         const int l_messages = identified ? 2 : 1;
         if (passes) {
             QTRY_VERIFY_WITH_TIMEOUT(
-                m_handler.MessagesOf(lp_socket).size() == l_messages || m_handler.IsDisposed(lp_socket), 20000);
+                m_handler.MessagesOf(lp_socket).size() == l_messages || m_handler.IsDisposed(lp_socket), kWaitMs);
             QCOMPARE(m_handler.MessagesOf(lp_socket).size(), l_messages);
             QCOMPARE(m_handler.MessagesOf(lp_socket).last().size(), int(length));
             QVERIFY(!m_handler.IsDisposed(lp_socket));
             return;
         }
-        QTRY_VERIFY_WITH_TIMEOUT(m_handler.IsDisposed(lp_socket) || mp_connections->UnfinishedBytes() > 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_handler.IsDisposed(lp_socket) || mp_connections->UnfinishedBytes() > 0, kWaitMs);
         QVERIFY(m_handler.IsDisposed(lp_socket));
         QCOMPARE(m_handler.MessagesOf(lp_socket).size(), l_messages - 1);
         QVERIFY(!mp_connections->Contains(lp_socket));
@@ -385,7 +388,8 @@ private slots:
         QVERIFY(lp_socket != nullptr);
         m_handler.m_onMessage = [](QTcpSocket*, const QByteArray& i_message) { return i_message != "refused"; };
         QVERIFY(Write(lp_socket, Frame("first") + Frame("refused") + Frame("third")));
-        QTRY_VERIFY_WITH_TIMEOUT(m_handler.IsDisposed(lp_socket) || m_handler.MessagesOf(lp_socket).size() == 3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_handler.IsDisposed(lp_socket) || m_handler.MessagesOf(lp_socket).size() == 3,
+                                 kWaitMs);
         QVERIFY(m_handler.IsDisposed(lp_socket));
         QCOMPARE(m_handler.MessagesOf(lp_socket), (QList<QByteArray>{"first", "refused"}));
         QVERIFY(!mp_connections->Contains(lp_socket));
@@ -424,7 +428,7 @@ private slots:
             for (int l_index = 0; l_index < l_count; ++l_index)
                 l_bytes += Frame(Numbered(l_index));
             QVERIFY(Write(l_link.mp_ours, l_bytes));
-            QTRY_COMPARE_WITH_TIMEOUT(l_link.mp_ours->bytesAvailable(), qint64(l_bytes.size()), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(l_link.mp_ours->bytesAvailable(), qint64(l_bytes.size()), kWaitMs);
             l_sockets.push_back(l_link.mp_ours);
         }
 
@@ -432,7 +436,7 @@ private slots:
             mp_connections->Read(l_sockets[l_index]);
             QCOMPARE(m_handler.MessagesOf(l_sockets[l_index]).size(), std::min(l_counts[l_index], l_turn));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(int(m_handler.m_events.size()), first + second, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(m_handler.m_events.size()), first + second, kWaitMs);
 
         int l_run = 0;
         const QTcpSocket* lp_previous = nullptr;
@@ -492,7 +496,7 @@ private slots:
         QVERIFY(Write(lp_socket, l_bytes + unfinished));
         l_link.mp_peer->disconnectFromHost();
 
-        QTRY_VERIFY_WITH_TIMEOUT(m_handler.IsDisposed(lp_socket), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_handler.IsDisposed(lp_socket), kWaitMs);
         QCOMPARE(m_handler.MessagesOf(lp_socket), l_expected);
         // Disposed of once its last message was handled, never before.
         const auto l_disposed =
@@ -535,10 +539,10 @@ private slots:
             return true;
         };
         QVERIFY(Write(lp_socket, Frame("file handshake") + withHandshake));
-        QTRY_COMPARE_WITH_TIMEOUT(m_handler.MessagesOf(lp_socket).size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_handler.MessagesOf(lp_socket).size(), 1, kWaitMs);
         if (!later.isEmpty()) {
             // The part of the token that came waits in the socket for the rest.
-            QTRY_COMPARE_WITH_TIMEOUT(lp_socket->bytesAvailable(), qint64(withHandshake.size()), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(lp_socket->bytesAvailable(), qint64(withHandshake.size()), kWaitMs);
             QCOMPARE(m_handler.CountOf(RecordingHandler::Kind::FileToken), 0);
             QVERIFY(Write(lp_socket, later));
         }
@@ -546,11 +550,11 @@ private slots:
             PeerEndOf(lp_socket)->disconnectFromHost();
 
         if (!tokenComes) {
-            QTRY_VERIFY_WITH_TIMEOUT(m_handler.IsDisposed(lp_socket), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(m_handler.IsDisposed(lp_socket), kWaitMs);
             QCOMPARE(m_handler.CountOf(RecordingHandler::Kind::FileToken), 0);
             return;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(m_handler.CountOf(RecordingHandler::Kind::FileToken), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_handler.CountOf(RecordingHandler::Kind::FileToken), 1, kWaitMs);
         const RecordingHandler::Event& l_token =
             *std::find_if(m_handler.m_events.begin(), m_handler.m_events.end(),
                           [](const auto& i_event) { return i_event.m_kind == RecordingHandler::Kind::FileToken; });
@@ -560,7 +564,7 @@ private slots:
         QCOMPARE(m_handler.MessagesOf(lp_socket).size(), 1);
         QVERIFY(!mp_connections->Contains(lp_socket));
         const QByteArray l_rest = (withHandshake + later).mid(4);
-        QTRY_COMPARE_WITH_TIMEOUT(lp_socket->bytesAvailable(), qint64(l_rest.size()), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(lp_socket->bytesAvailable(), qint64(l_rest.size()), kWaitMs);
         QCOMPARE(lp_socket->readAll(), l_rest);
         QVERIFY(l_socket);
     }
@@ -616,7 +620,7 @@ private slots:
                 continue;
             QVERIFY(Write(l_sockets[l_index], LengthOf(100000) + QByteArray(int(held[l_index]), 'u')));
             l_sum += held[l_index];
-            QTRY_COMPARE_WITH_TIMEOUT(mp_connections->UnfinishedBytes(), l_sum, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(mp_connections->UnfinishedBytes(), l_sum, kWaitMs);
         }
         QCOMPARE(m_handler.CountOf(RecordingHandler::Kind::Disposed), 0);
 
@@ -638,7 +642,7 @@ private slots:
         // hold, or everything when nothing closed.
         QTRY_VERIFY_WITH_TIMEOUT(mp_connections->UnfinishedBytes() == l_left ||
                                      mp_connections->UnfinishedBytes() == l_reached || OtherClosed(),
-                                 10000);
+                                 kWaitMs);
         QCOMPARE(mp_connections->UnfinishedBytes(), l_left);
         for (int l_index = 0; l_index < l_users.size(); ++l_index)
             QCOMPARE(m_handler.IsDisposed(l_sockets[l_index]), l_index == closed);
@@ -738,7 +742,7 @@ private slots:
                  static_cast<ConnectionAdmission::Connection>(l_sockets[0]));
         // Part of a handshake from the oldest.
         QVERIFY(Write(l_sockets[0], LengthOf(50) + "abc"));
-        QTRY_COMPARE_WITH_TIMEOUT(mp_connections->UnfinishedBytes(), qint64(3), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_connections->UnfinishedBytes(), qint64(3), kWaitMs);
 
         const ConnectionAdmission::Decision l_decision = mp_connections->RoomFor(kLoopback);
         QCOMPARE(l_decision.m_rule, ConnectionAdmission::Rule::UnidentifiedFromAddress);
@@ -775,7 +779,7 @@ private slots:
         const int l_admitted = mp_connections->Admission().Count();
         if (!sent.isEmpty()) {
             QVERIFY(Write(lp_socket, sent));
-            QTRY_COMPARE_WITH_TIMEOUT(mp_connections->UnfinishedBytes(), qint64(sent.size() - 4), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(mp_connections->UnfinishedBytes(), qint64(sent.size() - 4), kWaitMs);
         }
 
         mp_connections->Forget(lp_socket);

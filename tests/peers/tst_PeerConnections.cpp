@@ -13,6 +13,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "tests/support/ClientOnTestServer.h"
+#include "tests/support/FullBacklogListener.h"
 #include "tests/support/KnownAddress.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/PeerRelay.h"
@@ -25,10 +26,6 @@
 #include <algorithm>
 #include <memory>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 Q_DECLARE_METATYPE(QTcpSocket*)
 
 namespace {
@@ -36,6 +33,8 @@ namespace {
 using namespace ServerBytes;
 
 using TestSupport::FreePort;
+
+constexpr int kWaitMs = TestSupport::kSlowMachineWaitMs;
 
 QByteArray Say(const QByteArray& i_text)
 {
@@ -53,45 +52,6 @@ size_t Count(const char* ip_type)
 {
     return d[ip_type]->ItemCount();
 }
-
-// A loopback port that never accepts and whose queue is full: a connection to it stays "connecting".
-class StuckPort final
-{
-public:
-    StuckPort()
-    {
-        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in l_address = {};
-        l_address.sin_family = AF_INET;
-        l_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t l_size = sizeof(l_address);
-        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&l_address), l_size) != 0 ||
-            ::listen(m_socket, 0) != 0 ||
-            ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&l_address), &l_size) != 0)
-            return;
-        m_port = ntohs(l_address.sin_port);
-        for (int l_index = 0; l_index < 3; ++l_index) {
-            m_fillers.push_back(std::make_unique<QTcpSocket>());
-            m_fillers.back()->connectToHost(QHostAddress::LocalHost, m_port);
-        }
-        QTest::qWait(200);
-    }
-    ~StuckPort()
-    {
-        m_fillers.clear();
-        if (m_socket >= 0)
-            ::close(m_socket);
-    }
-    StuckPort(const StuckPort&) = delete;
-    StuckPort& operator=(const StuckPort&) = delete;
-
-    quint16 Port() const { return m_port; }
-
-private:
-    int m_socket = -1;
-    quint16 m_port = 0;
-    std::vector<std::unique_ptr<QTcpSocket>> m_fillers;
-};
 
 ItemPtr PeerSocketOf(const QString& i_user)
 {
@@ -125,7 +85,7 @@ private:
                            mp_testServer->ConnectionCount() > l_connections &&
                            mp_relay->ConnectionOf(i_name) == mp_testServer->ConnectionCount();
                 },
-                5000))
+                kWaitMs))
             return nullptr;
         return lp_peer;
     }
@@ -134,7 +94,7 @@ private:
     bool KnowAddressFromTheServer(const QString& i_user)
     {
         mp_server->GetUserAddress(i_user);
-        return QTest::qWaitFor([&]() { return d["user"]->GetItem(Value(i_user)).IsConnected("user_port"); }, 5000);
+        return QTest::qWaitFor([&]() { return d["user"]->GetItem(Value(i_user)).IsConnected("user_port"); }, kWaitMs);
     }
 
     bool HasLine(const QString& i_line) const
@@ -156,7 +116,7 @@ private slots:
         QCOMPARE(mp_messenger->ListeningPort(), m_port);
 
         QVERIFY(LogInClient());
-        QTRY_COMPARE(mp_testServer->FramesWithCode(2).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FramesWithCode(2).size(), 1, kWaitMs);
         QCOMPARE(mp_testServer->FramesWithCode(2).first().payload, Int32(m_port) + Int32(1) + Int32(m_obfuscatedPort));
     }
 
@@ -173,7 +133,7 @@ private slots:
     {
         SetLogSink(nullptr);
         // Whatever a test left open closes; its records go with the sockets.
-        QTRY_COMPARE(Count("peer_socket") + Count("uninitialized_socket"), size_t(0));
+        QTRY_COMPARE_WITH_TIMEOUT(Count("peer_socket") + Count("uninitialized_socket"), size_t(0), kWaitMs);
         for (const char* lp_type : {"connect_to_peer_request", "indirect_connect_to_peer_request", "unsent_message",
                                     "peer_connection_request", "connect_to_peer_request_socket",
                                     "peer_connection_request_socket", "user_address_request"})
@@ -223,12 +183,12 @@ private slots:
         QVERIFY(l_peer.SendFrame(l_link, handshake, handshake.size() < 100));
 
         if (accepted) {
-            QTRY_COMPARE(Count("peer_socket"), size_t(1));
+            QTRY_COMPARE_WITH_TIMEOUT(Count("peer_socket"), size_t(1), kWaitMs);
             const ItemPtr l_socket = d["peer_socket"]->GetItems();
             QCOMPARE(l_socket.IsConnected("is_obfuscated"), obfuscated);
             QVERIFY(l_socket.IsConnected("last_activity_time"));
         } else {
-            QTRY_VERIFY(!l_peer.IsOpen(l_link));
+            QTRY_VERIFY_WITH_TIMEOUT(!l_peer.IsOpen(l_link), kWaitMs);
             QVERIFY2(HasLine(QStringLiteral("Failure initializing %1peer connection, disposing of socket")
                                  .arg(obfuscated ? "obfuscated " : "")),
                      qPrintable(m_log.m_lines.join('\n').left(2000)));
@@ -254,7 +214,7 @@ private slots:
         QVERIFY(l_peer.SendFrame(l_link, TestPeer::PeerInit("made-up", "P")));
         QVERIFY(l_peer.SendFrame(l_link, TestPeer::Message(43, String("music\\a.mp3"))));
 
-        QTRY_COMPARE(l_seen, QStringLiteral("127.0.0.1"));
+        QTRY_COMPARE_WITH_TIMEOUT(l_seen, QStringLiteral("127.0.0.1"), kWaitMs);
         disconnect(l_watch);
         QCOMPARE(mp_messenger->SenderAddress(), QString());
     }
@@ -268,13 +228,13 @@ private slots:
 
         l_peer.Write(l_link, TestPeer::PlainFrame(TestPeer::PeerInit("bob", "F")) + UInt32(0xdeadbeef) + "after");
 
-        QTRY_COMPARE(l_requested.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_requested.count(), 1, kWaitMs);
         QCOMPARE(l_requested.first().at(0).toString(), QStringLiteral("bob"));
         QCOMPARE(l_requested.first().at(2).toUInt(), 0xdeadbeefu);
         std::unique_ptr<QTcpSocket> lp_socket(l_requested.first().at(1).value<QTcpSocket*>());
         QVERIFY(lp_socket->parent() == nullptr);
         // What follows the token is the new owner's.
-        QTRY_COMPARE(lp_socket->bytesAvailable(), qint64(5));
+        QTRY_COMPARE_WITH_TIMEOUT(lp_socket->bytesAvailable(), qint64(5), kWaitMs);
         QCOMPARE(lp_socket->readAll(), QByteArray("after"));
     }
 
@@ -286,7 +246,7 @@ private slots:
 
         l_peer.SendFrame(l_link, TestPeer::PeerInit("bob", "D"));
 
-        QTRY_COMPARE(l_requested.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_requested.count(), 1, kWaitMs);
         QCOMPARE(l_requested.first().at(0).toString(), QStringLiteral("bob"));
         delete l_requested.first().at(1).value<QTcpSocket*>();
     }
@@ -298,7 +258,7 @@ private slots:
 
         l_peer.SendFrame(l_link, TestPeer::PeerInit("bob", "D"));
 
-        QTRY_VERIFY(!l_peer.IsOpen(l_link));
+        QTRY_VERIFY_WITH_TIMEOUT(!l_peer.IsOpen(l_link), kWaitMs);
         QVERIFY(
             HasLine(QStringLiteral("Nothing takes DNetConnectionRequested connections, closing the one of user bob")));
     }
@@ -309,13 +269,13 @@ private slots:
         TestPeer l_peer(QStringLiteral("bob"));
         const int l_link = l_peer.Connect(m_port, false);
         l_peer.SendFrame(l_link, TestPeer::PeerInit("bob", "P"));
-        QTRY_VERIFY(PeerSocketOf("bob").IsNotNull());
+        QTRY_VERIFY_WITH_TIMEOUT(PeerSocketOf("bob").IsNotNull(), kWaitMs);
 
         // The cap itself is taken whole ...
         l_peer.Write(l_link, TestPeer::PlainFrame(Say(QByteArray(FrameSplitter::kMaxFrameLength - 8, 'z'))));
         l_peer.Write(l_link, UInt32(FrameSplitter::kMaxFrameLength + 1) + "body");
         // ... so the next length is read as one, and one byte more closes the connection.
-        QTRY_VERIFY_WITH_TIMEOUT(!l_peer.IsOpen(l_link), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!l_peer.IsOpen(l_link), kWaitMs);
         QVERIFY(HasLine(QStringLiteral("Frame length 10485761 refused from 127.0.0.1")));
         QVERIFY(!HasLine(QStringLiteral("Frame length 10485760 refused from 127.0.0.1")));
     }
@@ -356,7 +316,7 @@ private slots:
         TestPeer l_bob(QStringLiteral("bob"));
         const int l_bobLink = l_bob.Connect(m_port, false);
         l_bob.SendFrame(l_bobLink, TestPeer::PeerInit("bob", "P"));
-        QTRY_COMPARE(Count("peer_socket"), size_t(names.size() + 1));
+        QTRY_COMPARE_WITH_TIMEOUT(Count("peer_socket"), size_t(names.size() + 1), kWaitMs);
 
         for (int l_link : l_links)
             l_strangers.Write(l_link, UInt32(1000000) + QByteArray(300000, 'h'));
@@ -364,7 +324,7 @@ private slots:
             return int(
                 std::count_if(l_links.begin(), l_links.end(), [&](int i_link) { return l_strangers.IsOpen(i_link); }));
         };
-        QTRY_COMPARE_WITH_TIMEOUT(OpenLinks(), stillOpen, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(OpenLinks(), stillOpen, kWaitMs);
         QTest::qWait(100);
         QCOMPARE(OpenLinks(), stillOpen);
         QVERIFY(mp_messenger->UnfinishedBytes() <= total);
@@ -372,7 +332,7 @@ private slots:
                             [&](const QString& i_line) { return i_line.contains(line); }));
 
         l_bob.SendFrame(l_bobLink, Say("still here"));
-        QTRY_VERIFY(HasLine(QStringLiteral("Received PM_SAY message from user bob")));
+        QTRY_VERIFY_WITH_TIMEOUT(HasLine(QStringLiteral("Received PM_SAY message from user bob")), kWaitMs);
         QVERIFY(l_bob.IsOpen(l_bobLink));
         mp_messenger->SetUnfinishedByteLimits(PeerMessenger::kMaxUnfinishedBytes,
                                               PeerMessenger::kMaxUnfinishedBytesPerUser);
@@ -384,7 +344,7 @@ private slots:
         TestPeer l_peer(QStringLiteral("stranger"));
         const int l_link = l_peer.Connect(m_port, false);
         l_peer.Write(l_link, UInt32(200000));
-        QTRY_COMPARE(Count("uninitialized_socket"), size_t(1));
+        QTRY_COMPARE_WITH_TIMEOUT(Count("uninitialized_socket"), size_t(1), kWaitMs);
         QTest::qWait(50);
 
         QVERIFY2(mp_messenger->ReceiveBufferBytes() <= 4096,
@@ -395,7 +355,7 @@ private slots:
         l_clock.AdvanceSeconds(2);
         mp_messenger->EveryHalfMinute();
         QCOMPARE(Count("uninitialized_socket"), size_t(0));
-        QTRY_VERIFY(!l_peer.IsOpen(l_link));
+        QTRY_VERIFY_WITH_TIMEOUT(!l_peer.IsOpen(l_link), kWaitMs);
     }
 
     void QueuedMessagesArriveInOrderOverOneConnection()
@@ -408,9 +368,9 @@ private slots:
             MemStream l_message = StreamOf(Say(lp_text));
             mp_messenger->SendMessage(QStringLiteral("bob"), l_message);
         }
-        QTRY_COMPARE(mp_testServer->FramesWithCode(18).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FramesWithCode(18).size(), 1, kWaitMs);
 
-        QTRY_COMPARE(lp_bob->MessageCount(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(lp_bob->MessageCount(), 4, kWaitMs);
         QCOMPARE(lp_bob->LinkCount(), 1);
         QCOMPARE(mp_testServer->FramesWithCode(18).size(), 1);
         QCOMPARE(lp_bob->Messages(0),
@@ -420,7 +380,7 @@ private slots:
         // Over the open connection at once.
         MemStream l_next = StreamOf(Say("four"));
         mp_messenger->SendMessage(QStringLiteral("bob"), l_next);
-        QTRY_COMPARE(lp_bob->MessageCount(), 5);
+        QTRY_COMPARE_WITH_TIMEOUT(lp_bob->MessageCount(), 5, kWaitMs);
         QCOMPARE(lp_bob->Messages(0).last(), Say("four"));
     }
 
@@ -435,7 +395,7 @@ private slots:
             mp_messenger->SendMessage(QStringLiteral("bob"), l_message);
         }
 
-        QTRY_COMPARE(lp_bob->MessageCount(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(lp_bob->MessageCount(), 3, kWaitMs);
         QCOMPARE(lp_bob->LinkCount(), 1);
         QVERIFY(!lp_bob->IsAccepted(0));
         // The answer went to the obfuscated port, so the queue came back obfuscated.
@@ -454,24 +414,25 @@ private slots:
 
         lp_bob->SendServerFrame(18, UInt32(77) + String("alice") + String("P"));
 
-        QTRY_COMPARE(mp_testServer->FramesWithCode(1001).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FramesWithCode(1001).size(), 1, kWaitMs);
         QCOMPARE(mp_testServer->FramesWithCode(1001).first().payload, UInt32(77) + String("bob"));
         QCOMPARE(Count("peer_connection_request"), size_t(0));
         QCOMPARE(Count("peer_connection_request_socket"), size_t(0));
-        QTRY_COMPARE(lp_bob->ServerFrames(1001).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(lp_bob->ServerFrames(1001).size(), 1, kWaitMs);
     }
 
     void RelayedAnswerStillConnectingAfterAMinuteIsReported()
     {
-        StuckPort l_stuck;
-        QVERIFY(l_stuck.Port() != 0);
+        // A connection to it stays "connecting".
+        FullBacklogListener l_stuck;
+        QVERIFY(l_stuck.Listen());
         TestClock l_clock;
         std::unique_ptr<TestPeer> lp_bob = LoggedInPeer(false, l_stuck.Port());
         QVERIFY(lp_bob);
         mp_testServer->ClearFrames();
 
         lp_bob->SendServerFrame(18, UInt32(79) + String("alice") + String("P"));
-        QTRY_COMPARE(Count("peer_connection_request_socket"), size_t(1));
+        QTRY_COMPARE_WITH_TIMEOUT(Count("peer_connection_request_socket"), size_t(1), kWaitMs);
         QTest::qWait(200);
         if (Count("peer_connection_request_socket") != 1)
             QSKIP("this system answers a full accept queue at once");
@@ -481,7 +442,7 @@ private slots:
 
         QCOMPARE(Count("peer_connection_request_socket"), size_t(0));
         QCOMPARE(Count("peer_connection_request"), size_t(0));
-        QTRY_COMPARE(mp_testServer->FramesWithCode(1001).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FramesWithCode(1001).size(), 1, kWaitMs);
         QCOMPARE(mp_testServer->FramesWithCode(1001).first().payload, UInt32(79) + String("bob"));
     }
 
@@ -492,7 +453,7 @@ private slots:
 
         l_peer.Write(l_link, UInt32(PeerMessenger::kMaxHandshakeLength + 1));
 
-        QTRY_VERIFY(!l_peer.IsOpen(l_link));
+        QTRY_VERIFY_WITH_TIMEOUT(!l_peer.IsOpen(l_link), kWaitMs);
         QVERIFY(HasLine(
             QStringLiteral("Frame length %1 refused from 127.0.0.1").arg(PeerMessenger::kMaxHandshakeLength + 1)));
     }
@@ -505,15 +466,15 @@ private slots:
         mp_relay->SetSilent(true);
         mp_testServer->ClearFrames();
         mp_messenger->SendMessage(QStringLiteral("bob"), l_queued);
-        QTRY_COMPARE(mp_testServer->FramesWithCode(3).size(), 1);
-        QTRY_COMPARE(mp_testServer->FramesWithCode(18).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FramesWithCode(3).size(), 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FramesWithCode(18).size(), 1, kWaitMs);
         mp_relay->SetSilent(false);
 
         lp_bob->SendServerFrame(18, UInt32(78) + String("alice") + String("P"));
 
         // Bob listens on a plain port only: the answer goes there, unobfuscated, and carries the
         // queue. The address that came with the request also lets the waiting attempt dial bob.
-        QTRY_VERIFY(lp_bob->LinkCount() >= 1 && lp_bob->Messages(0).size() == 2);
+        QTRY_VERIFY_WITH_TIMEOUT(lp_bob->LinkCount() >= 1 && lp_bob->Messages(0).size() == 2, kWaitMs);
         QVERIFY(lp_bob->IsAccepted(0));
         QCOMPARE(lp_bob->Messages(0), QList<QByteArray>({TestPeer::IndirectAnswer(78), Say("waiting")}));
         QCOMPARE(Count("peer_connection_request"), size_t(0));
@@ -532,7 +493,7 @@ private slots:
 
         lp_peer->SendServerFrame(18, UInt32(80) + String("alice") + String("P"));
 
-        QTRY_VERIFY(lp_peer->LinkCount() == 1 && !lp_peer->Messages(0).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(lp_peer->LinkCount() == 1 && !lp_peer->Messages(0).isEmpty(), kWaitMs);
         QCOMPARE(lp_peer->Messages(0).first(), TestPeer::IndirectAnswer(80));
         QVERIFY(mp_testServer->FramesWithCode(1001).isEmpty());
     }
@@ -550,12 +511,12 @@ private slots:
 
         mp_messenger->ConnectToUser(l_name, "P");
 
-        QTRY_VERIFY(lp_peer->LinkCount() == 1 && !lp_peer->Messages(0).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(lp_peer->LinkCount() == 1 && !lp_peer->Messages(0).isEmpty(), kWaitMs);
         QVERIFY(lp_peer->IsAccepted(0));
         QCOMPARE(lp_peer->Messages(0).first(), TestPeer::PeerInit("alice", "P"));
         QCOMPARE(mp_testServer->FramesWithCode(3).size(), 1);
         QCOMPARE(mp_testServer->FramesWithCode(3).first().payload, String(l_name.toUtf8()));
-        QTRY_VERIFY(PeerSocketOf(l_name).IsNotNull());
+        QTRY_VERIFY_WITH_TIMEOUT(PeerSocketOf(l_name).IsNotNull(), kWaitMs);
     }
 
     // The address the server gives again refuses too: one more address request in all, not a loop.
@@ -570,7 +531,7 @@ private slots:
         mp_messenger->ConnectToUser(l_name, "P");
 
         const QString l_failed = QStringLiteral("Direct connection of type P to user %1 failed").arg(l_name);
-        QTRY_COMPARE(m_log.m_lines.filter(l_failed).size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(m_log.m_lines.filter(l_failed).size(), 2, kWaitMs);
         // A request made now reaches the server behind any that the failures made.
         mp_server->GetUserAddress(QStringLiteral("marker"));
         const auto l_addressRequests = [this](const QString& i_user) {
@@ -579,7 +540,7 @@ private slots:
                 return i_frame.payload == String(i_user.toUtf8());
             }));
         };
-        QTRY_COMPARE(l_addressRequests(QStringLiteral("marker")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(l_addressRequests(QStringLiteral("marker")), 1, kWaitMs);
         QCOMPARE(l_addressRequests(l_name), 1);
         QCOMPARE(m_log.m_lines.filter(l_failed).size(), 2);
     }
@@ -593,8 +554,10 @@ private slots:
         mp_messenger->RequestFileConnectionToUser(QStringLiteral("bob"));
 
         // Both halves reach bob; one is delivered, the other closed.
-        QTRY_COMPARE(lp_bob->LinkCount(), 2);
-        QTRY_VERIFY(!lp_bob->IsOpen(0) || !lp_bob->IsOpen(1));
+        QTRY_COMPARE_WITH_TIMEOUT(lp_bob->LinkCount(), 2, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!lp_bob->IsOpen(0) || !lp_bob->IsOpen(1), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(l_accepted.count(), 1, kWaitMs);
+        // A second delivery would have followed the first at once.
         QTest::qWait(100);
         QCOMPARE(l_accepted.count(), 1);
         QVERIFY(lp_bob->IsOpen(0) || lp_bob->IsOpen(1));
@@ -649,7 +612,7 @@ private slots:
         TestPeer l_peer(QStringLiteral("bob"));
         const int l_link = l_peer.Connect(m_port, false);
         l_peer.SendFrame(l_link, TestPeer::PeerInit("bob", "P"));
-        QTRY_VERIFY(PeerSocketOf("bob").IsNotNull());
+        QTRY_VERIFY_WITH_TIMEOUT(PeerSocketOf("bob").IsNotNull(), kWaitMs);
 
         l_clock.AdvanceSeconds(115);
         mp_messenger->EveryHalfMinute();
@@ -659,8 +622,8 @@ private slots:
 
         l_clock.AdvanceSeconds(6);
         mp_messenger->EveryHalfMinute();
-        QTRY_VERIFY(PeerSocketOf("bob").IsNull());
-        QTRY_VERIFY(!l_peer.IsOpen(l_link));
+        QTRY_VERIFY_WITH_TIMEOUT(PeerSocketOf("bob").IsNull(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!l_peer.IsOpen(l_link), kWaitMs);
         QVERIFY(HasLine(QStringLiteral("Peer connection to user bob expired, closing.")));
     }
 
@@ -690,7 +653,7 @@ private slots:
 
         QCOMPARE(l_failed.count(), 1);
         QVERIFY(l_failed.first().first().toString().startsWith(QStringLiteral("Cannot listen on the plain port")));
-        QTRY_COMPARE(mp_testServer->FramesWithCode(2).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FramesWithCode(2).size(), 1, kWaitMs);
         QCOMPARE(mp_testServer->FramesWithCode(2).first().payload, Int32(0) + Int32(1) + Int32(m_obfuscatedPort));
 
         Settings::Write(SettingKey::ListeningPort, Value(int(m_port)));

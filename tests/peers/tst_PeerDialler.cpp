@@ -34,6 +34,8 @@ Q_DECLARE_METATYPE(PeerDialHandler::Passing)
 
 namespace {
 
+constexpr int kWaitMs = TestSupport::kSlowMachineWaitMs;
+
 using namespace TestSupport;
 
 constexpr char kOurName[] = "me";
@@ -221,7 +223,7 @@ private:
     // The connection the dialler opened to the peer standing in on mp_peer.
     QTcpSocket* AcceptedByPeer()
     {
-        if (!QTest::qWaitFor([this]() { return mp_peer->hasPendingConnections(); }, 10000))
+        if (!QTest::qWaitFor([this]() { return mp_peer->hasPendingConnections(); }, kWaitMs))
             return nullptr;
         QTcpSocket* const lp_socket = mp_peer->nextPendingConnection();
         lp_socket->setParent(mp_peer.get());
@@ -230,7 +232,7 @@ private:
 
     static QByteArray ReadAtLeast(QTcpSocket* ip_socket, int i_count)
     {
-        if (!QTest::qWaitFor([&]() { return ip_socket->bytesAvailable() >= i_count; }, 10000))
+        if (!QTest::qWaitFor([&]() { return ip_socket->bytesAvailable() >= i_count; }, kWaitMs))
             qWarning("Only %lld of %d bytes came", ip_socket->bytesAvailable(), i_count);
         return ip_socket->readAll();
     }
@@ -242,7 +244,7 @@ private:
                 ip_socket->readAll();
                 return ip_socket->state() == QAbstractSocket::UnconnectedState;
             },
-            10000);
+            kWaitMs);
     }
 
 private slots:
@@ -322,12 +324,12 @@ private slots:
         }
 
         if (messaging) {
-            QTRY_COMPARE(Handler().m_messaging.size(), size_t(1));
+            QTRY_COMPARE_WITH_TIMEOUT(Handler().m_messaging.size(), size_t(1), kWaitMs);
             QCOMPARE(Handler().m_messaging[0].m_user, QStringLiteral("alice"));
             QCOMPARE(Handler().m_messaging[0].m_obfuscated, obfuscated);
             QVERIFY(Handler().m_passed.empty());
         } else {
-            QTRY_COMPARE(Handler().m_passed.size(), size_t(1));
+            QTRY_COMPARE_WITH_TIMEOUT(Handler().m_passed.size(), size_t(1), kWaitMs);
             QCOMPARE(Handler().m_passed[0].m_user, QStringLiteral("alice"));
             QCOMPARE(Handler().m_passed[0].m_passing, passing);
             QVERIFY(Handler().m_messaging.empty());
@@ -353,7 +355,7 @@ private slots:
         GiveAddress("bob", kLoopback, mp_peer->serverPort());
         Dialler().OnUserAddress(ServerStore::User("bob"));
         QVERIFY(AcceptedByPeer() != nullptr);
-        QTRY_COMPARE(Handler().m_messaging.size(), size_t(1));
+        QTRY_COMPARE_WITH_TIMEOUT(Handler().m_messaging.size(), size_t(1), kWaitMs);
         QCOMPARE(Handler().m_messaging[0].m_user, QStringLiteral("bob"));
     }
 
@@ -377,7 +379,7 @@ private slots:
         GiveAddress("carol", address, port);
 
         Dialler().ConnectToUser("carol", "F");
-        QVERIFY(l_failed.wait(10000) || l_failed.count() == 1);
+        QVERIFY(l_failed.wait(kWaitMs) || l_failed.count() == 1);
         QCOMPARE(l_failed.count(), 1);
         QCOMPARE(l_failed[0][0].toString(), QStringLiteral("carol"));
         QCOMPARE(l_failed[0][1].toString(), QStringLiteral("F"));
@@ -409,7 +411,7 @@ private slots:
         l_indirect.Connect(ServerStore::User("dave"));
         l_indirect.Connect(l_request["peer_connection_type"]);
 
-        QTRY_VERIFY(!HasAddress("dave"));
+        QTRY_VERIFY_WITH_TIMEOUT(!HasAddress("dave"), kWaitMs);
         QCOMPARE(Count("connect_to_peer_request_socket"), size_t(0));
         QCOMPARE(Count("connect_to_peer_request"), size_t(1));
         QCOMPARE(l_failed.count(), 0);
@@ -418,7 +420,7 @@ private slots:
         GiveAddress("dave", kLoopback, ClosedPort());
         Dialler().OnUserAddress(ServerStore::User("dave"));
         QCOMPARE(Count("connect_to_peer_request_socket"), size_t(1));
-        QTRY_COMPARE(Count("connect_to_peer_request_socket"), size_t(0));
+        QTRY_COMPARE_WITH_TIMEOUT(Count("connect_to_peer_request_socket"), size_t(0), kWaitMs);
         QVERIFY(HasAddress("dave"));
         QCOMPARE(Count("connect_to_peer_request"), size_t(1));
         QCOMPARE(l_failed.count(), 0);
@@ -459,7 +461,7 @@ private slots:
         QCOMPARE(Dialler().DialsInFlight(), attempts);
         for (int l_index = 0; l_index < attempts; ++l_index)
             QVERIFY(AcceptedByPeer() != nullptr);
-        QTRY_COMPARE(int(Handler().m_messaging.size() + Handler().m_passed.size()), attempts);
+        QTRY_COMPARE_WITH_TIMEOUT(int(Handler().m_messaging.size() + Handler().m_passed.size()), attempts, kWaitMs);
     }
 
     // An attempt or an answer with no connection kAttemptTimeoutMs after it began is given up: ours
@@ -496,7 +498,7 @@ private slots:
         Dialler().ExpireAttempts(Clock::Now().addMSecs(ageMs));
         if (!expired) {
             QVERIFY(AcceptedByPeer() != nullptr);
-            QTRY_COMPARE(Handler().m_messaging.size(), size_t(1));
+            QTRY_COMPARE_WITH_TIMEOUT(Handler().m_messaging.size(), size_t(1), kWaitMs);
             QCOMPARE(l_failed.count(), 0);
             QVERIFY(Handler().m_disposed.empty());
             return;
@@ -513,7 +515,7 @@ private slots:
         // A dial that connects after it marks the point by which the one given up would have been handed over.
         GiveAddress("marker", kLoopback, mp_peer->serverPort());
         Dialler().ConnectToUser("marker", "P");
-        QTRY_VERIFY(!Handler().m_messaging.empty());
+        QTRY_VERIFY_WITH_TIMEOUT(!Handler().m_messaging.empty(), kWaitMs);
         QCOMPARE(Handler().m_messaging.back().m_user, QStringLiteral("marker"));
         QCOMPARE(Handler().m_messaging.size(), size_t(1));
     }
@@ -561,20 +563,20 @@ private slots:
         }
 
         if (outcome == QLatin1String("messaging")) {
-            QTRY_COMPARE(Handler().m_messaging.size(), size_t(1));
+            QTRY_COMPARE_WITH_TIMEOUT(Handler().m_messaging.size(), size_t(1), kWaitMs);
             QCOMPARE(Handler().m_messaging[0].m_user, QStringLiteral("hank"));
             QCOMPARE(Handler().m_messaging[0].m_obfuscated, obfuscated);
         } else if (outcome == QLatin1String("file token")) {
             // The file connection's first bytes after our reply are its transfer token.
             lp_peer->write(U32(991));
-            QTRY_COMPARE(mp_rig->m_connectionHandler.m_fileTokens.size(), size_t(1));
+            QTRY_COMPARE_WITH_TIMEOUT(mp_rig->m_connectionHandler.m_fileTokens.size(), size_t(1), kWaitMs);
             QCOMPARE(mp_rig->m_connectionHandler.m_fileTokens[0].m_user, QStringLiteral("hank"));
             QCOMPARE(mp_rig->m_connectionHandler.m_fileTokens[0].m_token, quint32(991));
         } else if (outcome == QLatin1String("passed")) {
-            QTRY_COMPARE(Handler().m_passed.size(), size_t(1));
+            QTRY_COMPARE_WITH_TIMEOUT(Handler().m_passed.size(), size_t(1), kWaitMs);
             QCOMPARE(Handler().m_passed[0].m_passing, PeerDialHandler::Passing::DNetRequested);
         } else {
-            QTRY_COMPARE(Handler().m_disposed.size(), size_t(1));
+            QTRY_COMPARE_WITH_TIMEOUT(Handler().m_disposed.size(), size_t(1), kWaitMs);
             QVERIFY(WaitForClose(lp_peer));
         }
         QCOMPARE(Count("peer_connection_request"), size_t(0));
@@ -588,7 +590,7 @@ private slots:
     {
         Dialler().OnPeerConnectionRequest(RelayedRequest("iris", "P", 6, ClosedPort()));
         QCOMPARE(Dialler().DialsInFlight(), 1);
-        QTRY_COMPARE(Handler().m_disposed.size(), size_t(1));
+        QTRY_COMPARE_WITH_TIMEOUT(Handler().m_disposed.size(), size_t(1), kWaitMs);
         QCOMPARE(Count("peer_connection_request"), size_t(0));
         QCOMPARE(Count("peer_connection_request_socket"), size_t(0));
         QCOMPARE(Dialler().DialsInFlight(), 0);
@@ -627,7 +629,7 @@ private slots:
         for (int l_index = 0; l_index < kCap; ++l_index) {
             l_strangers.push_back(std::make_unique<QTcpSocket>());
             l_strangers.back()->connectToHost(QHostAddress::LocalHost, l_listening.serverPort());
-            QVERIFY(QTest::qWaitFor([&]() { return l_listening.hasPendingConnections(); }, 10000));
+            QVERIFY(QTest::qWaitFor([&]() { return l_listening.hasPendingConnections(); }, kWaitMs));
             QTcpSocket* const lp_socket = l_listening.nextPendingConnection();
             // As the owner takes in what the listener admits.
             mp_rig->m_connections.Watch(lp_socket);
@@ -651,7 +653,7 @@ private slots:
         QCOMPARE(int(Handler().m_disposed.size()), dialled ? 1 : 0);
         if (dialled) {
             QVERIFY(std::find(l_accepted.begin(), l_accepted.end(), Handler().m_disposed[0]) != l_accepted.end());
-            QTRY_COMPARE(Handler().m_messaging.size(), size_t(1));
+            QTRY_COMPARE_WITH_TIMEOUT(Handler().m_messaging.size(), size_t(1), kWaitMs);
             QCOMPARE(Handler().m_messaging[0].m_user, QStringLiteral("friend"));
         }
     }
@@ -713,7 +715,7 @@ private slots:
 
         const ItemPtr l_first = ServerStore::User("searcher0").GetItems("connect_to_peer_request");
         Dialler().DisposeOfPeerConnectionRequest(l_first);
-        QTRY_COMPARE(Dialler().WaitingAttemptCount(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(Dialler().WaitingAttemptCount(), 2, kWaitMs);
         QCOMPARE(Dialler().DialsInFlight(), l_perKind + 1);
         QVERIFY(!ServerStore::User(QStringLiteral("searcher%1").arg(l_perKind))
                      .GetItems("connect_to_peer_request")

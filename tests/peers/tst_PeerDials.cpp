@@ -20,6 +20,8 @@ namespace {
 
 using namespace ServerBytes;
 
+constexpr int kWaitMs = TestSupport::kSlowMachineWaitMs;
+
 size_t Count(const char* ip_type)
 {
     return d[ip_type]->ItemCount();
@@ -45,7 +47,7 @@ private:
                     return i_frame.payload == String(l_marker.toUtf8());
                 });
             },
-            10000);
+            kWaitMs);
     }
 
     int IndirectRequests(const char* ip_type) const
@@ -77,12 +79,13 @@ private slots:
                   "peer_connection_request", "peer_connection_request_socket", "user_address_request"})
                 d[lp_type]->RemoveAllItems();
         };
-        for (int l_round = 0; l_round < 100 && mp_messenger->WaitingAttemptCount() > 0; ++l_round) {
-            Clear();
-            QTest::qWait(10);
-        }
+        QVERIFY(QTest::qWaitFor(
+            [&]() {
+                Clear();
+                return mp_messenger->WaitingAttemptCount() == 0;
+            },
+            kWaitMs));
         Clear();
-        QCOMPARE(mp_messenger->WaitingAttemptCount(), 0);
         QVERIFY(ServerHasCaughtUp());
         mp_testServer->ClearFrames();
     }
@@ -108,7 +111,7 @@ private slots:
         const quint32 l_token =
             qFromLittleEndian<quint32>(mp_testServer->FramesWithCode(18).first().payload.constData());
         mp_testServer->SendFrame(1001, UInt32(l_token));
-        QTRY_COMPARE(mp_messenger->WaitingAttemptCount(), 9);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->WaitingAttemptCount(), 9, kWaitMs);
         QVERIFY(ServerHasCaughtUp());
         QCOMPARE(IndirectRequests("P"), l_perKind + 1);
         QVERIFY(mp_testServer->FramesWithCode(18).last().payload.contains(String("searcher32")));
@@ -144,7 +147,7 @@ private slots:
         for (int l_index = 0; l_index < kCap; ++l_index)
             QVERIFY(l_crowd.Connect(mp_messenger->ListeningPort(), false,
                                     QHostAddress(QStringLiteral("127.0.0.%1").arg(10 + l_index % 4))) >= 0);
-        QTRY_COMPARE(mp_messenger->ConnectionCount(), kCap);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->ConnectionCount(), kCap, kWaitMs);
 
         mp_messenger->ConnectToUser(QStringLiteral("friend"), "P");
         QCOMPARE(mp_messenger->WaitingAttemptCount(), 0);
@@ -154,7 +157,7 @@ private slots:
 
         mp_testServer->SendFrame(18, String("stranger") + String("P") + UInt32(0x7f000001) + Int32(1) + UInt32(7001) +
                                          Byte(0) + Int32(0));
-        QTRY_COMPARE(mp_testServer->FramesWithCode(1001).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FramesWithCode(1001).size(), 1, kWaitMs);
     }
 
     // Relayed requests that arrive together beyond the budget are answered "cannot connect" at once,
@@ -171,11 +174,11 @@ private slots:
                                      Int32(l_sink.Port()) + UInt32(5000 + l_index) + Byte(0) + Int32(0));
         mp_testServer->SendRaw(l_burst);
 
-        QTRY_COMPARE(mp_testServer->FramesWithCode(1001).size(), l_requests - l_perKind);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FramesWithCode(1001).size(), l_requests - l_perKind, kWaitMs);
         for (const TestServer::Frame& l_frame : mp_testServer->FramesWithCode(1001))
             QVERIFY(qFromLittleEndian<quint32>(l_frame.payload.constData()) >= quint32(5000 + l_perKind));
         // The others are answered.
-        QTRY_COMPARE(l_sink.LinkCount(), l_perKind);
+        QTRY_COMPARE_WITH_TIMEOUT(l_sink.LinkCount(), l_perKind, kWaitMs);
     }
 };
 

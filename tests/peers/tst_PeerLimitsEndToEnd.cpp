@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "peers/CompressedBody.h"
+#include "peers/PeerConnections.h"
 #include "store/FrameSplitter.h"
 #include "store/MemStream.h"
 #include "store/SettingKeys.h"
@@ -34,6 +35,7 @@ namespace {
 using namespace ServerBytes;
 
 constexpr qint64 kMiB = 1024 * 1024;
+constexpr int kWaitMs = TestSupport::kSlowMachineWaitMs;
 // What the strangers may make the client hold, beyond what it held before they came.
 constexpr qint64 kAllowedGrowth = 300 * kMiB;
 
@@ -88,7 +90,7 @@ struct RunningClient
         if (!mp_client->WriteHomeFile(".Quillfen", l_data) || !mp_client->Start())
             return false;
         // Listening, and the server told where: the client is ready for peers.
-        return QTest::qWaitFor([this] { return !m_server.FramesWithCode(2).isEmpty(); }, 30000);
+        return QTest::qWaitFor([this] { return !m_server.FramesWithCode(2).isEmpty(); }, kWaitMs);
     }
 
     qint64 Pid() { return mp_client->Process().processId(); }
@@ -103,7 +105,7 @@ struct RunningClient
     // from the server is acknowledged.
     // i_waitMs: how long each answer may take.
     bool StillAnswers(const QByteArray& i_peer, qint32 i_messageId, const QHostAddress& i_from = QHostAddress(),
-                      int i_waitMs = 30000)
+                      int i_waitMs = kWaitMs)
     {
         m_addresses.SetAddress(QString::fromUtf8(i_peer),
                                (i_from.isNull() ? QHostAddress(QHostAddress::LocalHost) : i_from).toIPv4Address());
@@ -142,7 +144,7 @@ std::unique_ptr<QTcpSocket> Identified(quint16 i_port, const QByteArray& i_name)
 {
     auto lp_socket = std::make_unique<QTcpSocket>();
     lp_socket->connectToHost(QHostAddress::LocalHost, i_port);
-    if (!lp_socket->waitForConnected(5000))
+    if (!lp_socket->waitForConnected(kWaitMs))
         return nullptr;
     lp_socket->write(TestPeer::PlainFrame(TestPeer::PeerInit(i_name, "P")));
     // Said at once, as a peer would: a connection that has sent nothing is a silent one.
@@ -159,7 +161,7 @@ bool Drained(const std::vector<std::unique_ptr<QTcpSocket>>& i_sockets)
                 return i_socket->state() != QAbstractSocket::ConnectedState || i_socket->bytesToWrite() == 0;
             });
         },
-        60000);
+        kWaitMs);
 }
 
 // The descriptors a process holds; -1 when they cannot be counted.
@@ -260,14 +262,22 @@ private slots:
         const qint64 l_before = ProcessFigure(l_client.Pid(), "VmRSS");
         QVERIFY(l_before > 0);
 
-        // 120 strangers under names of their own, each one byte short of a largest message.
+        // Strangers under names of their own, each one byte short of a largest message: a few more
+        // than the unfinished messages of all connections may hold together.
+        constexpr int kBatch = 8;
+        constexpr int kBatches =
+            int(PeerConnections::kMaxUnfinishedBytes / (qint64(FrameSplitter::kMaxFrameLength) * kBatch)) + 1;
+        constexpr int kStrangers = kBatches * kBatch;
+        static_assert(qint64(kStrangers - 2) * (FrameSplitter::kMaxFrameLength - 1) >
+                      PeerConnections::kMaxUnfinishedBytes);
         const QByteArray l_half =
             UInt32(FrameSplitter::kMaxFrameLength) + QByteArray(int(FrameSplitter::kMaxFrameLength) - 1, 'h');
         std::vector<std::unique_ptr<QTcpSocket>> l_strangers;
-        for (int l_batch = 0; l_batch < 15; ++l_batch) {
+        for (int l_batch = 0; l_batch < kBatches; ++l_batch) {
             std::vector<std::unique_ptr<QTcpSocket>> l_sending;
-            for (int l_index = 0; l_index < 8; ++l_index) {
-                auto lp_socket = Identified(l_client.m_port, "stranger" + QByteArray::number(l_batch * 8 + l_index));
+            for (int l_index = 0; l_index < kBatch; ++l_index) {
+                auto lp_socket =
+                    Identified(l_client.m_port, "stranger" + QByteArray::number(l_batch * kBatch + l_index));
                 QVERIFY(lp_socket);
                 lp_socket->write(l_half);
                 l_sending.push_back(std::move(lp_socket));
@@ -279,14 +289,14 @@ private slots:
         const bool l_answers = l_client.StillAnswers("dave", 2);
         const qint64 l_peak = ProcessFigure(l_client.Pid(), "VmHWM");
         const qint64 l_after = ProcessFigure(l_client.Pid(), "VmRSS");
-        Report("120 half frames", l_before, l_peak, l_after);
+        Report(qPrintable(QStringLiteral("%1 half frames").arg(kStrangers)), l_before, l_peak, l_after);
 
         QVERIFY(l_answers);
         QVERIFY2(l_peak - l_before <= kAllowedGrowth, qPrintable(QString::number((l_peak - l_before) / kMiB)));
         const int l_open = int(std::count_if(l_strangers.begin(), l_strangers.end(), [](const auto& i_socket) {
             return i_socket->state() == QAbstractSocket::ConnectedState;
         }));
-        QVERIFY2(l_open < 120, qPrintable(QString::number(l_open)));
+        QVERIFY2(l_open < kStrangers, qPrintable(QString::number(l_open)));
         QVERIFY2(l_client.PeerLog().contains(QStringLiteral("Unfinished messages of all connections hold")),
                  qPrintable(l_client.PeerLog().right(2000)));
     }
@@ -324,7 +334,7 @@ private slots:
             return l_client.PeerLog().count(QStringLiteral("that nothing waits for, dropped unread"));
         };
         // Whether all 20 came is checked below, after the memory figures are read.
-        (void)QTest::qWaitFor([&] { return Dropped() == 20; }, 30000);
+        (void)QTest::qWaitFor([&] { return Dropped() == 20; }, kWaitMs);
         const bool l_answers = l_client.StillAnswers("dave", 2);
         const qint64 l_peak = ProcessFigure(l_client.Pid(), "VmHWM");
         const qint64 l_after = ProcessFigure(l_client.Pid(), "VmRSS");
@@ -349,11 +359,12 @@ private slots:
         QVERIFY(l_client.Start());
         SilentCrowd l_crowd(l_client.m_port, 64, 2000);
         // All in, or closed and opened again until the attempts ran out.
-        (void)QTest::qWaitFor([&] { return l_crowd.OpenCount() == 64 || l_crowd.Attempts() == 2000; }, 30000);
+        (void)QTest::qWaitFor([&] { return l_crowd.OpenCount() == 64 || l_crowd.Attempts() == 2000; }, kWaitMs);
 
         QVERIFY(l_client.StillAnswers("carol", 1, QHostAddress(QStringLiteral("127.0.0.2"))));
-        QVERIFY2(l_client.PeerLog().contains(QStringLiteral("have not identified themselves: closing")),
-                 qPrintable(l_client.PeerLog().right(2000)));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            l_client.PeerLog().contains(QStringLiteral("have not identified themselves: closing")),
+            qPrintable(l_client.PeerLog().right(2000)), kWaitMs);
     }
 
     // 1,200 identified strangers from 200 addresses against a client limited to 1,024 descriptors:
@@ -406,7 +417,8 @@ private slots:
         QVERIFY2(l_peak - l_before <= 100 * kMiB, qPrintable(QString::number((l_peak - l_before) / kMiB)));
     }
 
-    // 700 requests for the user information, with a picture of 2 MB, from a peer that never reads.
+    // Requests for the user information, with a picture of 2 MB, from a peer that never reads: their
+    // answers come to more than all connections may leave unsent.
     void UnreadUserInformationReplies()
     {
         QTemporaryDir l_folder;
@@ -424,14 +436,15 @@ private slots:
 
         DeafPeer l_reader(l_client.m_port, "reader");
         QVERIFY(l_reader.IsConnected());
+        constexpr int kRequests = int(PeerConnections::kMaxUnsentBytes / (2 * kMiB)) + 16;
         QByteArray l_requests;
-        for (int l_index = 0; l_index < 700; ++l_index)
+        for (int l_index = 0; l_index < kRequests; ++l_index)
             l_requests += TestPeer::PlainFrame(TestPeer::Message(15));
         QVERIFY(l_reader.Write(l_requests));
         const auto Handled = [&] {
             return l_client.PeerLog().count(QStringLiteral("Received PM_USER_INFO_REQUEST message from user reader"));
         };
-        (void)QTest::qWaitFor([&] { return Handled() == 700; }, 60000);
+        (void)QTest::qWaitFor([&] { return Handled() == kRequests; }, kWaitMs);
         // The server answers address requests in the order asked, and every stranger's name was asked
         // about first: a sanitizer build on a loaded machine takes minutes over those answers, so the
         // witness is given that long here. How soon he is answered is the Release bench's to measure.
@@ -439,10 +452,10 @@ private slots:
             l_client.StillAnswers("dave", 2, QHostAddress(QStringLiteral("127.0.0.3")), 3 * 60 * 1000);
         const qint64 l_peak = ProcessFigure(l_client.Pid(), "VmHWM");
         const qint64 l_after = ProcessFigure(l_client.Pid(), "VmRSS");
-        Report("700 unread user-info requests", l_before, l_peak, l_after);
+        Report(qPrintable(QStringLiteral("%1 unread user-info requests").arg(kRequests)), l_before, l_peak, l_after);
 
         QVERIFY(l_answers);
-        QCOMPARE(Handled(), 700);
+        QCOMPARE(Handled(), kRequests);
         QVERIFY2(l_peak - l_before <= 100 * kMiB, qPrintable(QString::number((l_peak - l_before) / kMiB)));
     }
 };

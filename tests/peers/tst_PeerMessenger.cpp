@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr int kWaitMs = TestSupport::kSlowMachineWaitMs;
+
 // A key's state in a table row: no key item, a key without value, or the value.
 const QString kNoKey = QStringLiteral("<no key>");
 const QString kNoValue = QStringLiteral("<no value>");
@@ -43,7 +45,7 @@ bool Accepts(quint16 i_port)
 {
     QTcpSocket l_socket;
     l_socket.connectToHost(QHostAddress::LocalHost, i_port);
-    return l_socket.waitForConnected(5000);
+    return l_socket.waitForConnected(kWaitMs);
 }
 
 }
@@ -211,7 +213,8 @@ private slots:
             // Let the messenger take them as they come, so that the listening backlog never fills.
             QCoreApplication::processEvents();
         }
-        QTRY_COMPARE(d["uninitialized_socket"]->ItemCount(), size_t(PeerMessenger::kMaxUnidentifiedSockets));
+        QTRY_COMPARE_WITH_TIMEOUT(d["uninitialized_socket"]->ItemCount(),
+                                  size_t(PeerMessenger::kMaxUnidentifiedSockets), kWaitMs);
         const auto l_closed = [&l_strangers]() {
             int l_count = 0;
             for (QTcpSocket* lp_stranger : l_strangers)
@@ -219,13 +222,13 @@ private slots:
                     ++l_count;
             return l_count;
         };
-        QTRY_COMPARE(l_closed(), l_extra);
+        QTRY_COMPARE_WITH_TIMEOUT(l_closed(), l_extra, kWaitMs);
         // Every kept one carries the flag of the port it came in on.
         QCOMPARE(d["uninitialized_socket"]->GetItems().Connected("is_obfuscated").Size(),
                  obfuscated ? size_t(PeerMessenger::kMaxUnidentifiedSockets) : size_t(0));
 
         qDeleteAll(l_strangers);
-        QTRY_COMPARE(d["uninitialized_socket"]->ItemCount(), size_t(0));
+        QTRY_COMPARE_WITH_TIMEOUT(d["uninitialized_socket"]->ItemCount(), size_t(0), kWaitMs);
     }
 
     void MessageCodeNames_data()

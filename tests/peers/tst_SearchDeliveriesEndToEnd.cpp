@@ -24,7 +24,7 @@ namespace {
 
 using namespace ServerBytes;
 
-constexpr int kWaitMs = 30000;
+constexpr int kWaitMs = TestSupport::kSlowMachineWaitMs;
 // Results on their way to as many searchers at once fill every place the client gives them.
 constexpr int kDeliveriesUnderWay = 16;
 const QHostAddress kBobAddress(QStringLiteral("127.0.0.2"));

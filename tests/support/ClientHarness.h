@@ -40,11 +40,13 @@ public:
     // Adds or replaces one variable of the client's environment before Start.
     void SetEnvironment(const QString& i_name, const QString& i_value);
 
-    bool Start(const QStringList& i_arguments = QStringList(), int i_timeoutMs = 10000);
+    // The waits end as soon as the client has started or ended: a sanitizer build on a busy machine
+    // may take far longer than ten seconds to save its data and exit.
+    bool Start(const QStringList& i_arguments = QStringList(), int i_timeoutMs = TestSupport::kSlowMachineWaitMs);
     bool IsRunning() const;
     // Asks the client to end (SIGTERM) and waits; kills it when it does not end in time. The client
     // saves its data on the way out and the leak checker scans it: both are slow on a busy machine.
-    bool Stop(int i_timeoutMs = 60000);
+    bool Stop(int i_timeoutMs = TestSupport::kSlowMachineWaitMs);
     int ExitCode() const { return m_process.exitCode(); }
     QProcess::ExitStatus ExitStatus() const { return m_process.exitStatus(); }
     // Everything the client wrote to standard output and standard error so far.

@@ -126,7 +126,7 @@ void TestPeer::OnNewConnection()
         AddLink(lp_socket, m_listenObfuscated, true);
 }
 
-int TestPeer::Connect(quint16 i_port, bool i_obfuscated, const QHostAddress& i_from)
+int TestPeer::Connect(quint16 i_port, bool i_obfuscated, const QHostAddress& i_from, int i_timeoutMs)
 {
     auto* lp_socket = new QTcpSocket;
     if (!i_from.isNull() && !lp_socket->bind(i_from)) {
@@ -134,7 +134,7 @@ int TestPeer::Connect(quint16 i_port, bool i_obfuscated, const QHostAddress& i_f
         return -1;
     }
     lp_socket->connectToHost(QHostAddress::LocalHost, i_port);
-    if (!lp_socket->waitForConnected(5000)) {
+    if (!lp_socket->waitForConnected(i_timeoutMs)) {
         delete lp_socket;
         return -1;
     }
@@ -232,11 +232,11 @@ void TestPeer::OnLinkReadyRead()
     }
 }
 
-bool TestPeer::LogIn(quint16 i_serverPort, qint32 i_port, qint32 i_obfuscatedPort)
+bool TestPeer::LogIn(quint16 i_serverPort, qint32 i_port, qint32 i_obfuscatedPort, int i_timeoutMs)
 {
     using namespace ServerBytes;
     m_server.connectToHost(QHostAddress::LocalHost, i_serverPort);
-    if (!m_server.waitForConnected(5000))
+    if (!m_server.waitForConnected(i_timeoutMs))
         return false;
     const QByteArray l_digest = QCryptographicHash::hash((m_name + "secret").toUtf8(), QCryptographicHash::Md5).toHex();
     return SendServerFrame(1, String(m_name) + String("secret") + UInt32(157) + String(l_digest) + UInt32(100)) &&

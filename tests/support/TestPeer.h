@@ -8,6 +8,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include "tests/support/TestSupport.h"
+
 #include <memory>
 #include <vector>
 
@@ -45,8 +47,9 @@ public:
     quint16 Port() const { return m_listener.serverPort(); }
 
     // Opens a connection to the client and waits for it; the link's number, -1 on failure. i_from:
-    // the loopback address it comes from (127.0.0.1 when null).
-    int Connect(quint16 i_port, bool i_obfuscated, const QHostAddress& i_from = QHostAddress());
+    // the loopback address it comes from (127.0.0.1 when null). The wait ends once it is up.
+    int Connect(quint16 i_port, bool i_obfuscated, const QHostAddress& i_from = QHostAddress(),
+                int i_timeoutMs = TestSupport::kSlowMachineWaitMs);
     // Writes bytes as they are; byte by byte, each byte on its own turn of the event loop.
     bool Write(int i_link, const QByteArray& i_bytes, bool i_byteByByte = false);
     // Frames the message as the link frames (obfuscated with a fresh key) and writes it.
@@ -66,7 +69,8 @@ public:
     int MessageCount() const;
 
     // Logs in to a TestServer as this peer and announces its ports (0: none).
-    bool LogIn(quint16 i_serverPort, qint32 i_port, qint32 i_obfuscatedPort);
+    bool LogIn(quint16 i_serverPort, qint32 i_port, qint32 i_obfuscatedPort,
+               int i_timeoutMs = TestSupport::kSlowMachineWaitMs);
     bool SendServerFrame(quint32 i_code, const QByteArray& i_payload);
     QList<ServerFrame> ServerFrames(quint32 i_code) const;
     // Answer connection requests relayed by the server (direction 0 and the token) at once.

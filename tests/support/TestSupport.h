@@ -37,6 +37,6 @@ bool WriteFile(const QString& i_path, int i_size);
 QByteArray ReadFile(const QString& i_path);
 
 // Reads exactly i_count bytes from the socket, or what came before it closed or the time ran out.
-QByteArray ReadBytes(QTcpSocket& io_socket, int i_count, int i_timeoutMs = 10000);
+QByteArray ReadBytes(QTcpSocket& io_socket, int i_count, int i_timeoutMs = kSlowMachineWaitMs);
 
 }

@@ -29,7 +29,7 @@ namespace {
 
 using namespace ServerBytes;
 
-constexpr int kWaitMs = 30000;
+constexpr int kWaitMs = TestSupport::kSlowMachineWaitMs;
 constexpr qint64 kFileSize = 1000;
 const QByteArray kRemotePath = "music\\song.mp3";
 
@@ -64,7 +64,7 @@ bool FeedFile(const QHostAddress& i_from, quint16 i_port, quint32 i_token, const
     if (!l_socket.bind(i_from))
         return false;
     l_socket.connectToHost(QHostAddress::LocalHost, i_port);
-    if (!l_socket.waitForConnected(5000))
+    if (!l_socket.waitForConnected(kWaitMs))
         return false;
     l_socket.write(TestPeer::PlainFrame(TestPeer::PeerInit("bob", "F")) + UInt32(i_token));
     l_socket.flush();

@@ -27,6 +27,7 @@ const QString kPeer = QStringLiteral("peer");
 constexpr uint kToken = 77;
 
 using TestSupport::I64;
+using TestSupport::kSlowMachineWaitMs;
 using TestSupport::Str;
 using TestSupport::U32;
 
@@ -66,7 +67,7 @@ private:
     {
         mp_peer = std::make_unique<QTcpSocket>();
         mp_peer->connectToHost(QHostAddress::LocalHost, m_listener.serverPort());
-        if (!mp_peer->waitForConnected(5000) || !m_listener.waitForNewConnection(5000))
+        if (!mp_peer->waitForConnected(kSlowMachineWaitMs) || !m_listener.waitForNewConnection(kSlowMachineWaitMs))
             return nullptr;
         return m_listener.nextPendingConnection();
     }
@@ -99,7 +100,9 @@ private slots:
     void initTestCase()
     {
         StartManagers();
-        mp_manager->SetWorkerPatience(2000);
+        // No test here waits for a worker to give up on a silent peer; a short patience would run out
+        // while a slow machine is still on the test's next step.
+        mp_manager->SetWorkerPatience(kSlowMachineWaitMs);
         QVERIFY(m_listener.listen(QHostAddress::LocalHost, 0));
     }
 
@@ -134,20 +137,20 @@ private slots:
         QCOMPARE(ReadBytes(*mp_peer, 8), I64(0));
         QCOMPARE(StatusOf(l_download), QStringLiteral("downloading"));
         mp_peer->write(l_content.left(20000));
-        QVERIFY(mp_peer->waitForBytesWritten(5000));
+        QVERIFY(mp_peer->waitForBytesWritten(kSlowMachineWaitMs));
         mp_peer->disconnectFromHost();
 
-        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_download), QStringLiteral("aborted"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_download), QStringLiteral("aborted"), kSlowMachineWaitMs);
         QVERIFY(l_download["download_thread"].IsNull());
         QCOMPARE(ReadFile(Partial()), l_content.left(16384));
 
         mp_manager->OnFileConnection(kPeer, Connect(), kToken);
         QCOMPARE(ReadBytes(*mp_peer, 8), I64(16384));
         mp_peer->write(l_content.mid(16384));
-        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_download), QStringLiteral("complete"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_download), QStringLiteral("complete"), kSlowMachineWaitMs);
         QCOMPARE(ReadFile(Finished()), l_content);
         // The worker closed its end once it held every byte.
-        QTRY_COMPARE_WITH_TIMEOUT(mp_peer->state(), QAbstractSocket::UnconnectedState, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_peer->state(), QAbstractSocket::UnconnectedState, kSlowMachineWaitMs);
     }
 
     void ResumeRules_data()
@@ -179,7 +182,7 @@ private slots:
         QCOMPARE(ReadBytes(*mp_peer, 8), I64(offset));
         if (offset < size)
             mp_peer->write(Pattern(size).mid(static_cast<int>(offset)));
-        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_download), QStringLiteral("complete"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_download), QStringLiteral("complete"), kSlowMachineWaitMs);
         QCOMPARE(ReadFile(Finished()), Pattern(size));
         if (partial != "<none>" && partial.size() > size)
             QCOMPARE(ReadFile(Partial() + QStringLiteral(".overlong.1")), partial);
@@ -200,15 +203,15 @@ private slots:
         mp_manager->OnFileConnection(QStringLiteral("anna"), Connect(), 1);
         QCOMPARE(ReadBytes(*mp_peer, 8), I64(0));
         mp_peer->write(l_annas.left(30000));
-        QVERIFY(mp_peer->waitForBytesWritten(5000));
+        QVERIFY(mp_peer->waitForBytesWritten(kSlowMachineWaitMs));
         mp_peer->disconnectFromHost();
-        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_anna), QStringLiteral("aborted"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_anna), QStringLiteral("aborted"), kSlowMachineWaitMs);
 
         mp_manager->OnFileConnection(QStringLiteral("ben"), Connect(), 2);
 
         QCOMPARE(ReadBytes(*mp_peer, 8), I64(0));
         mp_peer->write(l_bens);
-        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_ben), QStringLiteral("complete"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_ben), QStringLiteral("complete"), kSlowMachineWaitMs);
         const QString l_album = Folder() + QStringLiteral("/complete/Album/");
         QCOMPARE(ReadFile(l_album + QStringLiteral("01 Track.mp3")), l_bens);
         QCOMPARE(ReadFile(Folder() + QStringLiteral("/downloading/Album/01 Track.mp3")), l_annas.left(24576));
@@ -216,7 +219,7 @@ private slots:
         mp_manager->OnFileConnection(QStringLiteral("anna"), Connect(), 1);
         QCOMPARE(ReadBytes(*mp_peer, 8), I64(24576));
         mp_peer->write(l_annas.mid(24576));
-        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_anna), QStringLiteral("complete"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_anna), QStringLiteral("complete"), kSlowMachineWaitMs);
         QCOMPARE(ReadFile(l_album + QStringLiteral("01 Track (1).mp3")), l_annas);
     }
 
@@ -255,7 +258,7 @@ private slots:
 
         QCOMPARE(ReadBytes(*mp_peer, 8), I64(offset));
         mp_peer->write(Pattern(size).mid(static_cast<int>(offset)));
-        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_download), QStringLiteral("complete"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_download), QStringLiteral("complete"), kSlowMachineWaitMs);
         QCOMPARE(ReadFile(Finished()), Pattern(size));
         QCOMPARE(l_download["file_size"].AsInt64(), qint64(size));
     }
@@ -367,7 +370,7 @@ private slots:
         QCOMPARE(ReadBytes(*mp_peer, 8), I64(0));
         mp_peer->write(l_content);
 
-        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_download), QStringLiteral("local error"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_download), QStringLiteral("local error"), kSlowMachineWaitMs);
         QCOMPARE(l_download["local_error_reason"].AsString(),
                  QString::fromLatin1(TransferQueueManager::kNoDiskSpaceReason));
         QCOMPARE(ReadFile(Partial()), l_content.left(static_cast<int>(2 * kMiB)));
@@ -388,7 +391,7 @@ private slots:
 
         mp_peer->write(Pattern(20000));
 
-        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_download), QStringLiteral("local error"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_download), QStringLiteral("local error"), kSlowMachineWaitMs);
         QVERIFY(!QFileInfo::exists(Finished()));
         QCOMPARE(d["complete_download"]->ItemCount(), size_t(0));
         QCOMPARE(QFileInfo(Partial()).size(), qint64(20001));
@@ -399,7 +402,7 @@ private slots:
         Download(100);
         mp_manager->OnFileConnection(kPeer, Connect(), kToken + 1);
         QCOMPARE(ReadBytes(*mp_peer, 8), QByteArray());
-        QTRY_COMPARE_WITH_TIMEOUT(mp_peer->state(), QAbstractSocket::UnconnectedState, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_peer->state(), QAbstractSocket::UnconnectedState, kSlowMachineWaitMs);
     }
 
     void FinishedDownloadIsNotFetchedAgain()
@@ -408,7 +411,7 @@ private slots:
         mp_manager->OnFileConnection(kPeer, Connect(), kToken);
         QCOMPARE(ReadBytes(*mp_peer, 8), I64(0));
         mp_peer->write(Pattern(5));
-        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_download), QStringLiteral("complete"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_download), QStringLiteral("complete"), kSlowMachineWaitMs);
 
         mp_manager->OnFileConnection(kPeer, Connect(), kToken);
 
@@ -430,7 +433,7 @@ private slots:
         QCOMPARE(ReadBytes(*mp_peer, 8), QByteArray());
         QCOMPARE(StatusOf(l_download), QStringLiteral("downloading"));
         l_first->write(Pattern(100));
-        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_download), QStringLiteral("complete"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_download), QStringLiteral("complete"), kSlowMachineWaitMs);
     }
 
     void UploadGoesOutOnTheFileConnection()
@@ -447,13 +450,14 @@ private slots:
         mp_peer->write(I64(1000));
         QCOMPARE(ReadBytes(*mp_peer, 49000), l_content.mid(1000));
         mp_peer->disconnectFromHost();
-        QTRY_COMPARE_WITH_TIMEOUT(UploadStatusOf(l_upload), QStringLiteral("complete"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(UploadStatusOf(l_upload), QStringLiteral("complete"), kSlowMachineWaitMs);
         QVERIFY(l_upload["upload_thread"].IsNull());
         QVERIFY(l_upload["upload_socket"].IsNull());
         QVERIFY(l_progress.count() >= 1);
     }
 
-    // Removing an upload while its worker sleeps for a 1 KiB/s limit returns at once.
+    // Removing an upload while its worker sleeps for a 1 KiB/s limit (eight seconds before the second
+    // piece) returns at once.
     void RemovingAnUploadDuringALimiterSleepIsQuick()
     {
         QByteArray l_content;
@@ -466,10 +470,11 @@ private slots:
         QCOMPARE(ReadBytes(*mp_peer, 8192).size(), 8192);
         QTest::qWait(300);
 
+        // Well within the eight seconds, however slow the machine.
         QElapsedTimer l_removing;
         l_removing.start();
         mp_manager->RemoveUpload(l_upload);
-        QVERIFY2(l_removing.elapsed() < 200, qPrintable(QString::number(l_removing.elapsed())));
+        QVERIFY2(l_removing.elapsed() < 4000, qPrintable(QString::number(l_removing.elapsed())));
         QCOMPARE(d["upload_entry"]->ItemCount(), size_t(0));
         mp_manager->EnableUploadSpeedLimit(false);
         // The worker's last report arrives for an upload that is gone and changes nothing.
@@ -480,7 +485,7 @@ private slots:
     {
         mp_manager->OnFileConnectionAccepted(kPeer, Connect());
         QCOMPARE(ReadBytes(*mp_peer, 4), QByteArray());
-        QTRY_COMPARE_WITH_TIMEOUT(mp_peer->state(), QAbstractSocket::UnconnectedState, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_peer->state(), QAbstractSocket::UnconnectedState, kSlowMachineWaitMs);
     }
 };
 

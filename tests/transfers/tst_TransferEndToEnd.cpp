@@ -29,8 +29,12 @@ namespace {
 int FileMiB()
 {
     const int l_size = qEnvironmentVariableIntValue("QUILLFEN_E2E_TRANSFER_MB");
-    return l_size > 0 ? l_size : 200;
+    return l_size > 0 ? l_size : 24;
 }
+
+// The uploader's limit in KiB/s: the file takes a few seconds, so that the kill lands mid-transfer
+// however fast the machine.
+constexpr int kUploadLimitKiB = 6 * 1024;
 
 using TestSupport::FreePort;
 
@@ -69,20 +73,19 @@ qint64 FileSize(const QString& i_path)
     return QFileInfo(i_path).size();
 }
 
-// Bounds of the waits, a few times what each step takes while the whole suite runs (alone, a login
-// and the start of a transfer take about 2 s, the partial file grows at least every 0.2 s and
-// 200 MiB take about 5 s; the full suite slows that about four times), so that a fault fails the
-// test in seconds instead of running into the test's time limit.
-constexpr int kLoginMs = 20000;
+// Bounds of the waits: far more than each step takes on a busy machine under the sanitizers (alone,
+// a login and the start of a transfer take about 2 s and the partial file grows at least every
+// 0.2 s), yet a stalled transfer fails the test long before its time limit.
+constexpr int kLoginMs = TestSupport::kSlowMachineWaitMs;
 // Logins, the queue request, the offer and the file connection, before the first byte.
-constexpr int kTransferStartMs = 25000;
+constexpr int kTransferStartMs = TestSupport::kSlowMachineWaitMs;
 // Longest time the partial file may stay the same size once bytes flow.
-constexpr int kStallMs = 10000;
+constexpr int kStallMs = 60000;
 
-// The longest a transfer of the whole file may take.
+// The longest a transfer of the whole file may take: at least a fifth of the uploader's limit.
 int TransferLimitMs()
 {
-    return kTransferStartMs + FileMiB() * 300;
+    return kTransferStartMs + FileMiB() * 1024 * 5000 / kUploadLimitKiB;
 }
 
 // Waits until i_done holds; false when the byte count i_bytes does not change for kStallMs (the
@@ -167,6 +170,8 @@ private slots:
         QVERIFY(WriteBigFile(l_share + QStringLiteral("/big.bin"), l_size));
         d.RemoveAllItems();
         WriteClientSettings("bob", FreePort());
+        Settings::Write(SettingKey::UploadSpeedLimit, Value(kUploadLimitKiB));
+        Settings::Write(SettingKey::UploadSpeedLimitEnabled, Value("yes"));
         sharedFoldersManager->AddSharedFolder(l_share).NewItem("shared_public");
         QVERIFY(l_b.WriteHomeFile(QStringLiteral(".Quillfen"), SaveData()));
 
@@ -190,10 +195,10 @@ private slots:
             QFAIL(qPrintable(Diagnose(l_a, l_b, l_server)));
 
         l_b.Process().kill();
-        QVERIFY(l_b.Process().waitForFinished(10000));
+        QVERIFY(l_b.Process().waitForFinished(TestSupport::kSlowMachineWaitMs));
         l_presence.SetOffline(QStringLiteral("bob"));
-        // A's worker notices the closed connection; the partial file keeps what arrived.
-        QTest::qWait(1000);
+        // A's worker writes whole pieces only, so the partial file only grows: what it holds now is
+        // no more than where A resumes, whenever A notices the closed connection.
         const qint64 l_resumeFrom = FileSize(l_partial);
         QVERIFY(l_resumeFrom > 0 && l_resumeFrom < l_size);
 

@@ -15,6 +15,8 @@ using namespace ServerBytes;
 
 namespace {
 
+constexpr int kWaitMs = TestSupport::kSlowMachineWaitMs;
+
 constexpr qint64 kAllowedGrowthKiB = 300 * 1024;
 
 // A GIF of 24 bytes: a logical screen of 65535 x 4096 pixels and one frame of one pixel, for which
@@ -86,20 +88,20 @@ private slots:
                                                     "wait userInfoText described by bob\n"));
         l_client.SetEnvironment("QUILLFEN_UI_SCRIPT", l_client.HomePath() + "/ui-script");
         QVERIFY(l_client.Start());
-        QTRY_VERIFY_WITH_TIMEOUT(l_relay.ConnectionOf(QStringLiteral("alice")) != 0, TestSupport::kSlowMachineWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(l_relay.ConnectionOf(QStringLiteral("alice")) != 0, kWaitMs);
         const int l_alice = l_relay.ConnectionOf(QStringLiteral("alice"));
 
         QVERIFY(l_server.SendFrameTo(l_alice, 64,
                                      Texts({"lobby"}) + Numbers({2}) + Texts({}) + Numbers({}) + Texts({}) +
                                          Numbers({}) + Texts({})));
-        QTRY_VERIFY_WITH_TIMEOUT(!l_server.FramesWithCode(14).isEmpty(), TestSupport::kSlowMachineWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!l_server.FramesWithCode(14).isEmpty(), kWaitMs);
         QVERIFY(l_server.SendFrameTo(l_alice, 14,
                                      String("lobby") + Texts({"bob", "alice"}) + Numbers({2, 2}) + UInt32(2) +
                                          Stats(20480, 1234) + Stats(1024, 56) + Numbers({0, 0}) + Texts({"DE", "GB"})));
 
         // The request reaches bob over a connection of its own.
         QTRY_VERIFY2_WITH_TIMEOUT(l_bob.LinkCount() > 0 && l_bob.Messages(0).contains(TestPeer::Message(15)),
-                                  l_client.Output().right(3000).constData(), 60000);
+                                  l_client.Output().right(3000).constData(), kWaitMs);
         const qint64 l_pid = l_client.Process().processId();
         const qint64 l_before = StatusKiB(l_pid, "VmRSS");
         QVERIFY(l_before > 0);
@@ -108,14 +110,14 @@ private slots:
         QVERIFY(l_bob.SendFrame(0, TestPeer::Message(16, String("described by bob") + Byte(1) +
                                                              UInt32(static_cast<quint32>(l_picture.size())) +
                                                              l_picture + Int32(2) + Int32(0) + Byte(1))));
-        QVERIFY2(l_client.WaitForOutput("ui-script: finished"), l_client.Output().right(3000).constData());
+        QVERIFY2(l_client.WaitForOutput("ui-script: finished", kWaitMs), l_client.Output().right(3000).constData());
 
         // Every byte the client ever held at once, against what it held before the answer.
         const qint64 l_peak = StatusKiB(l_pid, "VmHWM");
         QVERIFY2(l_peak <= l_before + kAllowedGrowthKiB,
                  qPrintable(QStringLiteral("peak %1 KiB, before %2 KiB").arg(l_peak).arg(l_before)));
         QTRY_VERIFY_WITH_TIMEOUT(LoggedLines(l_client.HomePath()).contains("Picture of 65535 x 4096 pixels not shown"),
-                                 10000);
+                                 kWaitMs);
         QVERIFY(l_client.Stop());
         QVERIFY2(l_client.ExitCode() == 0, l_client.Output().right(3000).constData());
     }
