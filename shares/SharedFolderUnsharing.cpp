@@ -71,9 +71,11 @@ void SharedFolderUnsharing::RunSlice()
             return;
         }
     }
-    const int l_unshares = m_running;
+    // Only the unshares this slice ended: one begun while an earlier collection runs is counted by
+    // its own collection's end, not by both.
     std::vector<std::function<void()>> l_whenDone;
     l_whenDone.swap(m_whenDone);
+    const int l_unshares = static_cast<int>(l_whenDone.size());
     const QPointer<SharedFolderUnsharing> l_alive(this);
     d.RemoveDisconnectedItemsInSlices([this, l_alive, l_unshares, l_whenDone](int) {
         if (l_alive) {
