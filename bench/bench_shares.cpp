@@ -12,15 +12,13 @@
 // (a loopback server that accepts the login and notes the counts it is sent). Between these, the
 // tree is unshared as the user does it, with the resident size before and after. Last, the longest
 // wait of the window in each step, over every turn of its event loop from the start-up walk to the
-// end of the adding (the hand-back of freed heap that each step asks for included), beside the
-// target for the tree's size.
+// end of the adding, beside the target for the tree's size.
 // Run a release build by hand: bench_shares [file count] [tree path]; bench_shares add [file count]
 // [tree path] shares the tree as a new folder and nothing else.
 
 #include "server/Server.h"
 #include "shares/SharedFoldersManager.h"
 #include "store/DataSaver.h"
-#include "store/FreedMemory.h"
 #include "store/Log.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
@@ -287,19 +285,13 @@ public:
             m_order.push_back(ip_step);
     }
 
-    // Turns the loop until freed heap is no longer being handed back and i_quietMs more have passed,
-    // so that a wait the hand-back causes falls within the step that asked for it.
+    // Turns the loop for i_quietMs, so that work a step left queued falls within that step.
     void Settle(int i_quietMs)
     {
         QElapsedTimer l_quiet;
         l_quiet.start();
-        QElapsedTimer l_most;
-        l_most.start();
-        while ((l_quiet.elapsed() < i_quietMs || IsHandingBackFreedMemory()) && l_most.elapsed() < 60000) {
-            if (IsHandingBackFreedMemory())
-                l_quiet.restart();
+        while (l_quiet.elapsed() < i_quietMs)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
     }
 
     qint64 Longest(const char* ip_step) const
@@ -492,7 +484,7 @@ void MeasureAddingTheTree(SharedFoldersManager& io_manager, Server& io_server, c
     };
     while (!l_arrived() && l_clock.nsecsElapsed() - l_returned < 5000LL * 1000 * 1000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    // The merge of the added tree goes on after the counts; so does the hand-back after it.
+    // The merge of the added tree goes on after the counts.
     while (io_manager.IsMerging() && l_clock.nsecsElapsed() - l_returned < 600000LL * 1000 * 1000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     g_watch->Settle(1000);
@@ -565,7 +557,7 @@ int main(int argc, char** argv)
     SetLogSink(&l_watcher);
     l_watcher.m_timer.start();
     StallWatcher l_stalls(l_watcher);
-    l_watch.Enter("start-up walk and merge, analyses, hand-back");
+    l_watch.Enter("start-up walk and merge, analyses");
     lp_manager->Init();
     while (!l_watcher.m_done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

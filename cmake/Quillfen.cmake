@@ -74,6 +74,17 @@ function(quillfen_tests prefix)
   endforeach()
 endfunction()
 
+# Links the allocator chosen at the top into a program, when there is one. No symbol of it is named
+# in the code: it replaces malloc and operator new by being loaded before the C library, so the
+# linker must keep it even where it drops libraries nothing asks for.
+# quillfen_link_allocator(<target>)
+function(quillfen_link_allocator target)
+  if(QUILLFEN_ALLOCATOR_LIBRARY)
+    target_link_libraries(${target} PRIVATE "-Wl,--push-state,--no-as-needed" ${QUILLFEN_ALLOCATOR_LIBRARY}
+                                            "-Wl,--pop-state")
+  endif()
+endfunction()
+
 # Every <prefix>_*.cpp in the calling folder becomes one program linked with all
 # the project libraries (not the test support); their names go to <out_var>.
 # quillfen_programs(<prefix> <out_var>)

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/mman.h>
+
 class Item;
 
 // The search-token index of the user's shared files, held beside the store rather than in it: a
@@ -129,19 +131,18 @@ public:
     size_t NumbersIssued() const { return m_files.Issued() + m_folders.Issued(); }
 
 private:
-    // Slots from calloc, all bytes zero, so that a grown table's pages are touched only as it fills.
+    // Slots all bytes zero, whose pages are touched only as the table fills. A large table is mapped
+    // fresh from the system: an allocator may hand back a reused block for it, and zero every page of
+    // it at once, in the change that grows the table.
     template <typename Slot>
     class ZeroedTable final
     {
     public:
         ZeroedTable() = default;
         explicit ZeroedTable(size_t i_size)
-            : mp_slots(static_cast<Slot*>(std::calloc(i_size, sizeof(Slot))))
+            : mp_slots(Allocate(i_size))
             , m_size(i_size)
-        {
-            if (mp_slots == nullptr && i_size > 0)
-                throw std::bad_alloc();
-        }
+        {}
         ZeroedTable(ZeroedTable&& io_other) noexcept
             : mp_slots(std::exchange(io_other.mp_slots, nullptr))
             , m_size(std::exchange(io_other.m_size, 0))
@@ -150,12 +151,12 @@ private:
         {
             if (this == &io_other)
                 return *this;
-            std::free(mp_slots);
+            Release(mp_slots, m_size);
             mp_slots = std::exchange(io_other.mp_slots, nullptr);
             m_size = std::exchange(io_other.m_size, 0);
             return *this;
         }
-        ~ZeroedTable() { std::free(mp_slots); }
+        ~ZeroedTable() { Release(mp_slots, m_size); }
         Slot& operator[](size_t i_slot) { return mp_slots[i_slot]; }
         const Slot& operator[](size_t i_slot) const { return mp_slots[i_slot]; }
         size_t Size() const { return m_size; }
@@ -164,6 +165,34 @@ private:
         const Slot* end() const { return mp_slots + m_size; }
 
     private:
+        static constexpr size_t kMappedBytes = size_t(1) << 20;
+
+        static Slot* Allocate(size_t i_size)
+        {
+            if (i_size == 0)
+                return nullptr;
+            if (i_size * sizeof(Slot) < kMappedBytes) {
+                void* const lp_slots = std::calloc(i_size, sizeof(Slot));
+                if (lp_slots == nullptr)
+                    throw std::bad_alloc();
+                return static_cast<Slot*>(lp_slots);
+            }
+            void* const lp_slots =
+                mmap(nullptr, i_size * sizeof(Slot), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (lp_slots == MAP_FAILED)
+                throw std::bad_alloc();
+            return static_cast<Slot*>(lp_slots);
+        }
+        static void Release(Slot* ip_slots, size_t i_size)
+        {
+            if (ip_slots == nullptr)
+                return;
+            if (i_size * sizeof(Slot) < kMappedBytes)
+                std::free(ip_slots);
+            else
+                munmap(ip_slots, i_size * sizeof(Slot));
+        }
+
         Slot* mp_slots = nullptr;
         size_t m_size = 0;
     };

@@ -1,10 +1,8 @@
 #include "shares/SharedFolderUnsharing.h"
 
-#include "store/FreedMemory.h"
 #include "store/SliceBudget.h"
 
 #include <QPointer>
-#include <QTimer>
 
 SharedFolderUnsharing::SharedFolderUnsharing(std::function<SliceBudget()> i_budget, std::function<void()> i_ended)
     : m_budget(std::move(i_budget))
@@ -50,15 +48,6 @@ void SharedFolderUnsharing::ScheduleSlice()
 
 void SharedFolderUnsharing::RunSlice()
 {
-    // Each removal frees: while freed heap is handed back, the window would wait on the heap's lock.
-    if (IsHandingBackFreedMemory()) {
-        m_sliceQueued = true;
-        QTimer::singleShot(kHandBackPollMilliseconds, this, [this] {
-            m_sliceQueued = false;
-            RunSlice();
-        });
-        return;
-    }
     Type* const lp_rootType = d["shared_folder"];
     Type* const lp_folderType = d["shared_file_folder"];
     Type* const lp_fileType = d["shared_file"];
@@ -82,9 +71,11 @@ void SharedFolderUnsharing::RunSlice()
             return;
         }
     }
-    const int l_unshares = m_running;
+    // Only the unshares this slice ended: one begun while an earlier collection runs is counted by
+    // its own collection's end, not by both.
     std::vector<std::function<void()>> l_whenDone;
     l_whenDone.swap(m_whenDone);
+    const int l_unshares = static_cast<int>(l_whenDone.size());
     const QPointer<SharedFolderUnsharing> l_alive(this);
     d.RemoveDisconnectedItemsInSlices([this, l_alive, l_unshares, l_whenDone](int) {
         if (l_alive) {

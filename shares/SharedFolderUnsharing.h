@@ -12,8 +12,8 @@ class SliceBudget;
 
 // Stops sharing roots without making the window wait: a root goes at once, so its files leave the
 // answers and share lists before Unshare returns; the records of its folders and files then go a
-// slice at a time between turns of the event loop (waiting while freed heap is handed back), and what
-// only they held is collected in slices after them.
+// slice at a time between turns of the event loop, and what only they held is collected in slices
+// after them.
 class SharedFolderUnsharing final : public QObject
 {
     Q_OBJECT

@@ -6,7 +6,6 @@
 #include "shares/LoadedShareIndex.h"
 
 #include "store/DataSaver.h"
-#include "store/FreedMemory.h"
 #include "store/Log.h"
 #include "store/SchemaDeclaration.h"
 #include "store/SettingKeys.h"
@@ -32,7 +31,6 @@ namespace {
 const QString kSharedArea = QStringLiteral("Shared");
 const QString kMP3Area = QStringLiteral("MP3 Scanning");
 const QString kProfilingArea = QStringLiteral("Profiling");
-const int kFilesBetweenHandBacks = 5000;
 // How often the window is told how far the user's scan has got.
 const int kScanProgressMilliseconds = 200;
 
@@ -225,12 +223,6 @@ SharedFoldersManager::SharedFoldersManager(QObject* ip_parent)
     m_rescanThread.setObjectName(QStringLiteral("Share rescanner"));
     m_rescanScanner.moveToThread(&m_rescanThread);
     connect(&m_rescanScanner, &FileScanner::FoldersScanned, this, &SharedFoldersManager::OnRescanWalked);
-    // A merge hands the freed heap back when it ends.
-    connect(&m_scanner, &FileScanner::MP3ScansDrained, this, [this] {
-        // Nor while a walk is on its way: its parts and its merge would wait on the heap's lock.
-        if (!m_merge && m_walksAwaited == 0)
-            HandBackFreedMemory();
-    });
 
     Settings::Write(SettingKey::SharedFolderCounter, Value("1"));
     ConnectNeighbours();
@@ -480,8 +472,6 @@ struct SharedFoldersManager::MergeState
     int m_filesRemoved = 0;
     // The files of the folders merged whole, for the progress shown while the user waits.
     int m_filesMerged = 0;
-    // The files merged when freed heap was last handed back.
-    int m_filesMergedAtHandBack = 0;
 };
 
 void SharedFoldersManager::OnFoldersRescanned(FolderWalkResult i_result)
@@ -568,24 +558,8 @@ void SharedFoldersManager::ScheduleMergeSlice()
 
 void SharedFoldersManager::RunMergeSlice()
 {
-    // Handing freed heap back holds the heap's lock for long spells: the merge, which allocates at
-    // every file, waits for it to end rather than stall the window on an allocation.
-    if (IsHandingBackFreedMemory()) {
-        QTimer::singleShot(kHandBackPollMilliseconds, this, [this] {
-            if (m_merge)
-                RunMergeSlice();
-        });
-        return;
-    }
     if (!m_merge->mp_finishing) {
         const bool l_merged = MergeSlice();
-        // The merge frees as it goes: handed back a little at a time, each hand-back walks few freed
-        // pages, and the heap's lock is held briefly, where one hand-back at the end held it for as
-        // long as the whole merge had freed.
-        if (m_merge->m_filesMerged - m_merge->m_filesMergedAtHandBack >= kFilesBetweenHandBacks) {
-            m_merge->m_filesMergedAtHandBack = m_merge->m_filesMerged;
-            HandBackFreedMemory();
-        }
         if (!l_merged) {
             ScheduleMergeSlice();
             return;
@@ -774,8 +748,6 @@ void SharedFoldersManager::FinishMerge()
     m_merge.reset();
     if (l_kind == WalkKind::Rescan)
         FinishRescan(l_filesAdded, l_filesRemoved);
-    // The walk's lists and the slices' scratch are gone.
-    HandBackFreedMemory();
     if (l_kind == WalkKind::Startup)
         Log(kProfilingArea, 1, QStringLiteral("OnFoldersRescanned end"));
     if (m_countsAfterMerge && m_waitingWalks.empty()) {

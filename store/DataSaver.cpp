@@ -5,7 +5,6 @@
 #include "store/DataFileImage.h"
 #include "store/DataFileReader.h"
 #include "store/DataFileWriter.h"
-#include "store/FreedMemory.h"
 #include "store/Item.h"
 #include "store/Log.h"
 #include "store/SliceBudget.h"
@@ -497,8 +496,6 @@ void DataSaver::Load(const QString& i_path)
                 QString("Ignored %1 bytes after the last link of %2").arg(l_image.m_trailingBytes).arg(i_path));
         RestoreQuietly(l_image, [&l_bytes](qint64 i_upTo) { l_bytes.Release(i_upTo); });
     }
-    // The file's bytes and its parsed image are gone.
-    HandBackFreedMemory();
     EmitDataLoaded();
 }
 

@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <new>
+#include <thread>
+#include <utility>
+#include <vector>
 
 char* ItemRegion::sp_base = nullptr;
 
@@ -28,6 +32,24 @@ size_t g_used = 0;       // handed out from the start, as blocks or kept free on
 size_t g_committed = 0;  // usable from the start
 // Freed blocks by the power of two of their size, each holding the next in its first word.
 void* g_freeBlocks[g_classCount] = {};
+
+// Large freed blocks whose pages go back to the system on a thread of their own: each return flushes
+// the address translations of every processor the program runs on, and a collection frees thousands
+// of blocks in one turn of the window's loop. A block joins its free list only once its pages are
+// back, so nothing is written to it meanwhile.
+struct PageReturns
+{
+    std::condition_variable m_due;
+    std::vector<std::pair<void*, size_t>> m_blocks;
+    bool m_started = false;
+};
+
+// Never destroyed: its thread waits on it until the program ends.
+PageReturns& Returns()
+{
+    static PageReturns* const sp_returns = new PageReturns;
+    return *sp_returns;
+}
 
 int ClassOf(size_t i_bytes)
 {
@@ -53,6 +75,35 @@ char* Reserve()
         return static_cast<char*>(lp_base);
     }
     throw std::bad_alloc();
+}
+
+// Puts a freed block on the free list of its size; g_mutex held.
+void LinkFree(void* ip_block, size_t i_bytes)
+{
+    const int l_class = ClassOf(i_bytes);
+    QUILLFEN_UNPOISON(ip_block, sizeof(void*));
+    *static_cast<void**>(ip_block) = g_freeBlocks[l_class];
+    g_freeBlocks[l_class] = ip_block;
+    QUILLFEN_POISON(ip_block, i_bytes);
+}
+
+void ReturnPages()
+{
+    // Blocks this size start on a page: all but the page holding the link go back.
+    const size_t l_page = size_t(sysconf(_SC_PAGESIZE));
+    PageReturns& l_returns = Returns();
+    std::unique_lock<std::mutex> l_lock(g_mutex);
+    for (;;) {
+        l_returns.m_due.wait(l_lock, [&l_returns] { return !l_returns.m_blocks.empty(); });
+        std::vector<std::pair<void*, size_t>> l_blocks;
+        l_blocks.swap(l_returns.m_blocks);
+        l_lock.unlock();
+        for (const auto& l_block : l_blocks)
+            madvise(static_cast<char*>(l_block.first) + l_page, l_block.second - l_page, MADV_DONTNEED);
+        l_lock.lock();
+        for (const auto& l_block : l_blocks)
+            LinkFree(l_block.first, l_block.second);
+    }
 }
 
 }  // namespace
@@ -97,14 +148,17 @@ void* ItemRegion::AllocateBlock(size_t i_bytes)
 void ItemRegion::FreeBlock(void* ip_block, size_t i_bytes)
 {
     const size_t l_bytes = Rounded(i_bytes);
-    const int l_class = ClassOf(l_bytes);
     std::lock_guard<std::mutex> l_lock(g_mutex);
-    if (l_bytes >= g_returnedBlock) {
-        // Blocks this size start on a page: all but the page holding the link go back.
-        const size_t l_page = size_t(sysconf(_SC_PAGESIZE));
-        madvise(static_cast<char*>(ip_block) + l_page, l_bytes - l_page, MADV_DONTNEED);
+    if (l_bytes < g_returnedBlock) {
+        LinkFree(ip_block, l_bytes);
+        return;
     }
-    *static_cast<void**>(ip_block) = g_freeBlocks[l_class];
-    g_freeBlocks[l_class] = ip_block;
     QUILLFEN_POISON(ip_block, l_bytes);
+    PageReturns& l_returns = Returns();
+    l_returns.m_blocks.emplace_back(ip_block, l_bytes);
+    if (!l_returns.m_started) {
+        l_returns.m_started = true;
+        std::thread(ReturnPages).detach();
+    }
+    l_returns.m_due.notify_one();
 }

@@ -10,8 +10,8 @@ class Item;
 // blocks, so that an item can be named by a 32-bit number (its offset in sixteen-byte steps) where
 // a set holds many of them: a file's dozen search tokens, and a token's tens of thousands of files,
 // take four bytes a member instead of eight. Pages are committed as blocks are first handed out;
-// a freed block is kept for the next block of its size, and a large one gives its pages back. Safe
-// from any thread.
+// a freed block is kept for the next block of its size, a large one once a thread of its own has
+// given its pages back. Safe from any thread.
 class ItemRegion final
 {
 public:

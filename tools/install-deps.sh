@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qtbase5-dev qtmultimedia5-dev libqt5multimedia5-plugins qt5-style-plugin-plastique
-  libminiupnpc-dev zlib1g-dev
+  libminiupnpc-dev zlib1g-dev libmimalloc-dev
   famfamfam-silk famfamfam-flag-png
   librsvg2-bin
 )

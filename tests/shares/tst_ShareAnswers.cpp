@@ -456,6 +456,46 @@ private slots:
         QCOMPARE(SearchBody("carol", "marigold"), QByteArray());
     }
 
+    // An unshare begun while the collection of another runs is counted once: the manager says it is
+    // unsharing until both have ended, and again for the next one, so the counts wait for its end.
+    void OverlappingUnsharesAreEachCountedOnce()
+    {
+        QStringList l_roots;
+        for (const QString& l_name : {QStringLiteral("First"), QStringLiteral("Second"), QStringLiteral("Third")}) {
+            l_roots << m_tree.path() + "/" + l_name;
+            for (int l_index = 0; l_index < 20; ++l_index)
+                QVERIFY(WriteFile(l_roots.last() + QStringLiteral("/Album %1/track.mp3").arg(l_index), 5));
+        }
+        QVector<ItemPtr> l_shared;
+        for (const QString& l_root : l_roots)
+            l_shared << mp_manager->AddSharedFolder(l_root);
+        QTRY_VERIFY_WITH_TIMEOUT(!mp_manager->IsMerging() && !d.IsCollecting(), kMergeWaitMs);
+        d.SetCollectionSlice(0, 2);
+        const auto l_restore =
+            qScopeGuard([] { d.SetCollectionSlice(SliceBudget::kSliceNanoseconds, SliceBudget::kUnitsBeforeTiming); });
+
+        bool l_firstDone = false;
+        bool l_secondDone = false;
+        mp_manager->UnshareFolder(l_shared[0], [&l_firstDone] { l_firstDone = true; });
+        for (int l_turn = 0; !d.IsCollecting() && l_turn < 100000; ++l_turn)
+            QCoreApplication::processEvents();
+        QVERIFY(d.IsCollecting());
+        QVERIFY(!l_firstDone);
+        mp_manager->UnshareFolder(l_shared[1], [&l_secondDone] { l_secondDone = true; });
+        for (int l_turn = 0; !l_secondDone && l_turn < 100000; ++l_turn) {
+            QVERIFY(mp_manager->IsUnsharing());
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(l_firstDone && l_secondDone);
+        QVERIFY(!mp_manager->IsUnsharing());
+
+        bool l_thirdDone = false;
+        mp_manager->UnshareFolder(l_shared[2], [&l_thirdDone] { l_thirdDone = true; });
+        QVERIFY(mp_manager->IsUnsharing());
+        QTRY_VERIFY_WITH_TIMEOUT(l_thirdDone, kMergeWaitMs);
+        QVERIFY(!mp_manager->IsUnsharing());
+    }
+
     // ---- Share lists ----
 
     void ShareListHoldsWhatTheUserMaySee()

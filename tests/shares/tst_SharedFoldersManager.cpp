@@ -11,7 +11,6 @@
 #include "shares/SearchParser.h"
 #include "shares/SharedFoldersManager.h"
 #include "store/DataSaver.h"
-#include "store/FreedMemory.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/StoreThread.h"
@@ -1050,23 +1049,6 @@ private slots:
         Root("/one").Remove();
     }
 
-    void AMergeWaitsWhileFreedMemoryIsHandedBack()
-    {
-        d["shared_folder"]->NewItem(Value("/big"));
-        HoldFreedMemoryHandBack(true);
-        const auto l_release = qScopeGuard([] { HoldFreedMemoryHandBack(false); });
-        mp_manager->OnFoldersRescanned(TestSupport::LargeWalk(QStringLiteral("/big"), QStringLiteral("song")));
-        for (int l_turn = 0; l_turn < 20; ++l_turn)
-            QCoreApplication::processEvents();
-        QVERIFY(mp_manager->IsMerging());
-        QCOMPARE(FileCount(), size_t(0));
-
-        HoldFreedMemoryHandBack(false);
-        QVERIFY(QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }, kWaitMs));
-        QCOMPARE(FileCount(), size_t(40 * 250));
-        Root("/big").Remove();
-    }
-
     void FoldersIndexedAlreadyAreLookedOverInSlices()
     {
         QTemporaryDir l_tree;
@@ -1221,28 +1203,6 @@ private slots:
         QCOMPARE(FilesOf("gamma").size(), change == "remove folder" ? 0 : 1);
         QCOMPARE(FilesOf("three").size(), change == "add file" ? 1 : 0);
         QCOMPARE(FilesOf("alpha").size(), int(FileCount()) - (change == "remove folder" ? 0 : 1));
-    }
-
-    // Handed back a little at a time while the merge frees, each hand-back holds the heap's lock
-    // briefly; what the end frees is handed back once more.
-    void AMergeHandsItsFreedMemoryBackAsItGoesAndWhenItEnds()
-    {
-        d["shared_folder"]->NewItem(Value("/big"));
-        const int l_before = FreedMemoryHandBacks();
-        mp_manager->OnFoldersRescanned(TestSupport::LargeWalk(QStringLiteral("/big"), QStringLiteral("song")));
-        QCOMPARE(FreedMemoryHandBacks(), l_before);
-        int l_whileMerging = 0;
-        QVERIFY(QTest::qWaitFor(
-            [this, &l_whileMerging, l_before] {
-                if (!mp_manager->IsMerging())
-                    return true;
-                l_whileMerging = FreedMemoryHandBacks() - l_before;
-                return false;
-            },
-            60000));
-        QVERIFY2(l_whileMerging >= 1, "nothing was handed back while 10,000 files were merged");
-        QCOMPARE(FreedMemoryHandBacks(), l_before + l_whileMerging + 1);
-        Root("/big").Remove();
     }
 
     void WalkDoesNotUndoALaterRescan()
@@ -1773,35 +1733,6 @@ private slots:
         l_scanner.CountMP3ScanRequest();
         l_scanner.OnMP3ScanRequired(l_missing);
         QCOMPARE(l_drained.count(), 1);
-    }
-
-    void DrainedAnalysesHandTheirFreedMemoryBackOutsideAMerge()
-    {
-        const int l_before = FreedMemoryHandBacks();
-        emit mp_manager->Scanner().MP3ScansDrained();
-        QCOMPARE(FreedMemoryHandBacks(), l_before + 1);
-    }
-
-    void DrainedAnalysesHandNothingBackWhileAWalkIsOnItsWay()
-    {
-        QTemporaryDir l_tree;
-        const QString l_root = l_tree.path() + "/Music";
-        WriteFile(l_root + "/a.ogg");
-        d["shared_folder"]->NewItem(Value(l_root));
-        HeldWalk l_held(mp_manager->Scanner(), m_log, l_root);
-        m_log.m_lines.clear();
-        mp_manager->Init();
-        l_held.WaitUntilReached();
-        const int l_before = FreedMemoryHandBacks();
-        emit mp_manager->Scanner().MP3ScansDrained();
-        QCOMPARE(FreedMemoryHandBacks(), l_before);
-
-        l_held.Go();
-        QVERIFY(QTest::qWaitFor([this] { return m_log.m_lines.contains(kMergeEnd); }, kWaitMs));
-        // The merge's end hands back; after it, a drained queue does again.
-        QCOMPARE(FreedMemoryHandBacks(), l_before + 1);
-        emit mp_manager->Scanner().MP3ScansDrained();
-        QCOMPARE(FreedMemoryHandBacks(), l_before + 2);
     }
 
     void WalkAnalysesNewMp3FilesInTheBackground()

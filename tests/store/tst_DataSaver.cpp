@@ -1,4 +1,3 @@
-#include "store/FreedMemory.h"
 #include "store/Log.h"
 #include "store/Store.h"
 #include "tests/store/EventRecorder.h"
@@ -423,17 +422,6 @@ private slots:
         // Afterwards changes are told again.
         l_fixture.Set("volume", "3");
         QVERIFY(l_told > 0);
-    }
-
-    void aLoadHandsItsFreedMemoryBack()
-    {
-        SmallFile();
-        Fixture l_fixture;
-        l_fixture.Defaults();
-        const int l_before = FreedMemoryHandBacks();
-        l_fixture.m_saver.Load(m_path);
-        QCOMPARE(l_fixture.Get("volume"), QString("11"));
-        QCOMPARE(FreedMemoryHandBacks(), l_before + 1);
     }
 
     void leftoverTemporaryFilesAreRemovedAndNothingElse()

@@ -3,8 +3,15 @@
 void ChatLogBacklog::Hold(const QString& i_path, const QByteArray& i_record, ChatLogFile::Kind i_kind)
 {
     HeldFile& l_file = m_files[i_path];
-    if (l_file.m_records.empty())
+    if (l_file.m_records.empty()) {
         l_file.m_kind = i_kind;
+        // Lost in the same spell of refusals: told with the rest of the file's losses.
+        const auto l_emptied = m_emptiedByBound.find(i_path);
+        if (l_emptied != m_emptiedByBound.end()) {
+            l_file.m_dropped = l_emptied->second;
+            m_emptiedByBound.erase(l_emptied);
+        }
+    }
     l_file.m_records.push_back(i_record);
     l_file.m_bytes += i_record.size();
     Held& l_held = HeldOf(l_file.m_kind);
@@ -22,6 +29,14 @@ int ChatLogBacklog::HeldRecords(const QString& i_path) const
 {
     const auto l_file = m_files.find(i_path);
     return l_file == m_files.end() ? 0 : static_cast<int>(l_file->second.m_records.size());
+}
+
+int ChatLogBacklog::FilesWithLosses() const
+{
+    int l_files = static_cast<int>(m_emptiedByBound.size());
+    for (const auto& l_file : m_files)
+        l_files += l_file.second.m_dropped > 0 ? 1 : 0;
+    return l_files;
 }
 
 ChatLogBacklog::Files::iterator ChatLogBacklog::WriteFile(Files::iterator i_file, const Writer& i_writer,
@@ -42,10 +57,7 @@ ChatLogBacklog::Files::iterator ChatLogBacklog::WriteFile(Files::iterator i_file
         TakeFront(l_file);
         ++io_outcome.m_written;
     }
-    const auto l_dropped = m_droppedPerPath.find(l_path);
-    io_outcome.m_emptied[l_path] = l_dropped == m_droppedPerPath.end() ? 0 : l_dropped->second;
-    if (l_dropped != m_droppedPerPath.end())
-        m_droppedPerPath.erase(l_dropped);
+    io_outcome.m_emptied[l_path] = l_file.m_dropped;
     return m_files.erase(i_file);
 }
 
@@ -55,6 +67,7 @@ ChatLogBacklog::Outcome ChatLogBacklog::WriteHeld(const Writer& i_writer)
     int l_tries = m_heldRecords;
     for (auto l_file = m_files.begin(); l_file != m_files.end();)
         l_file = WriteFile(l_file, i_writer, l_outcome, l_tries);
+    TellEmptiedByBound(l_outcome);
     return l_outcome;
 }
 
@@ -70,6 +83,7 @@ ChatLogBacklog::Outcome ChatLogBacklog::WriteSome(const Writer& i_writer, int i_
     // A file whose records outlast the tries of this call goes on first in the next.
     if (m_inRound)
         m_nextPath = l_file->first;
+    TellEmptiedByBound(l_outcome);
     return l_outcome;
 }
 
@@ -97,9 +111,22 @@ void ChatLogBacklog::DropOldest(Files::iterator i_file)
 {
     HeldFile& l_file = i_file->second;
     TakeFront(l_file);
-    ++m_droppedPerPath[i_file->first];
-    if (l_file.m_records.empty())
-        m_files.erase(i_file);
+    ++l_file.m_dropped;
+    if (!l_file.m_records.empty())
+        return;
+    // Past the bound of these too, a loss goes untold rather than grow the backlog without end.
+    if (m_emptiedByBound.size() < size_t(kMaxEmptiedByBound))
+        m_emptiedByBound[i_file->first] += l_file.m_dropped;
+    m_files.erase(i_file);
+}
+
+void ChatLogBacklog::TellEmptiedByBound(Outcome& io_outcome)
+{
+    if (!io_outcome.m_refused.empty())
+        return;
+    for (const auto& l_emptied : m_emptiedByBound)
+        io_outcome.m_emptied[l_emptied.first] += l_emptied.second;
+    m_emptiedByBound.clear();
 }
 
 void ChatLogBacklog::TakeFront(HeldFile& io_file)

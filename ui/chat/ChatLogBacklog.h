@@ -21,6 +21,8 @@ class ChatLogBacklog final
 public:
     static constexpr int kMaxHeldRecords = 2000;
     static constexpr qint64 kMaxHeldBytes = 4 * 1024 * 1024;
+    // Files whose every held record the bound took, kept with their losses until they can be told.
+    static constexpr int kMaxEmptiedByBound = kMaxHeldRecords;
 
     // Appends one whole record to the file or fails, leaving the file as it was; o_reason says why.
     using Writer = std::function<bool(const QString& i_path, const QByteArray& i_record, QString& o_reason)>;
@@ -31,10 +33,13 @@ public:
     bool IsHolding(const QString& i_path) const { return m_files.count(i_path) > 0; }
     int HeldRecords() const { return m_heldRecords; }
     int HeldRecords(const QString& i_path) const;
+    // How many files a loss to the bound is noted for, held records or not.
+    int FilesWithLosses() const;
 
     struct Outcome
     {
-        // Files whose every held record is written now, with how many records they lost to the bound.
+        // Files whose every held record is written now, with how many records they lost to the bound;
+        // once the disk takes records again, also the files whose every held record the bound took.
         std::map<QString, int> m_emptied;
         // Files that still refuse, with the reason of the first refusal.
         std::map<QString, QString> m_refused;
@@ -54,6 +59,8 @@ private:
         std::deque<QByteArray> m_records;
         qint64 m_bytes = 0;
         ChatLogFile::Kind m_kind = ChatLogFile::Kind::Room;
+        // Records the bound took from this file since it last held none.
+        int m_dropped = 0;
     };
     struct Held
     {
@@ -66,6 +73,8 @@ private:
     // the file itself when it has records left untried.
     Files::iterator WriteFile(Files::iterator i_file, const Writer& i_writer, Outcome& io_outcome, int& io_tries);
     void DropOldest(Files::iterator i_file);
+    // Tells the losses of the files the bound emptied, when nothing refused a record in this call.
+    void TellEmptiedByBound(Outcome& io_outcome);
     // Removes the file's oldest record and takes it off every count.
     void TakeFront(HeldFile& io_file);
     // Drops the oldest record of the file holding the most records, or bytes, of the kind holding
@@ -78,7 +87,10 @@ private:
     qint64 m_heldBytes = 0;
     Held m_heldInRooms;
     Held m_heldInUsers;
-    std::map<QString, int> m_droppedPerPath;
+    // Files the bound took every held record from, with how many: told with the next call in which the
+    // disk takes records, not when the file is written again much later, and bounded, since a flood
+    // of strangers' files may empty each.
+    std::map<QString, int> m_emptiedByBound;
     // Where WriteSome goes on.
     QString m_nextPath;
     bool m_inRound = false;

@@ -20,6 +20,7 @@
 #include <QTextEdit>
 
 #include <cerrno>
+#include <utility>
 
 #include <unistd.h>
 
@@ -264,6 +265,65 @@ private slots:
         });
         QCOMPARE(l_room.first(), QByteArray("0"));
         QCOMPARE(l_room.last(), QByteArray("299"));
+    }
+
+    // A flood of strangers' files, each emptied by the bound in its turn, leaves as many notes of
+    // losses however long it goes on.
+    void TheLossesOfAFloodOfFilesStayBounded()
+    {
+        ChatLogBacklog l_backlog;
+        const auto l_flood = [&l_backlog](int i_from, int i_to) {
+            for (int l_index = i_from; l_index < i_to; ++l_index)
+                l_backlog.Hold("stranger " + QString::number(l_index), "hi", ChatLogFile::Kind::User);
+        };
+        l_flood(0, 3 * ChatLogBacklog::kMaxHeldRecords);
+        const int l_noted = l_backlog.FilesWithLosses();
+        l_flood(3 * ChatLogBacklog::kMaxHeldRecords, 6 * ChatLogBacklog::kMaxHeldRecords);
+        QCOMPARE(l_backlog.FilesWithLosses(), l_noted);
+        QCOMPARE(l_backlog.HeldRecords(), ChatLogBacklog::kMaxHeldRecords);
+    }
+
+    // A file whose every held line the bound took is told its loss once the disk takes lines again,
+    // or with its next line's write when one came meanwhile; a later spell of refusals tells no loss.
+    void AFileEmptiedByTheBoundIsToldItsLossOnce_data()
+    {
+        QTest::addColumn<bool>("heldAgainMeanwhile");
+        QTest::newRow("not held again") << false;
+        QTest::newRow("held again meanwhile") << true;
+    }
+
+    void AFileEmptiedByTheBoundIsToldItsLossOnce()
+    {
+        QFETCH(bool, heldAgainMeanwhile);
+        ChatLogBacklog l_backlog;
+        l_backlog.Hold("stranger", "lost", ChatLogFile::Kind::User);
+        for (int l_index = 0; l_index < ChatLogBacklog::kMaxHeldRecords; ++l_index)
+            l_backlog.Hold(QStringLiteral("z %1").arg(l_index, 4, 10, QLatin1Char('0')), "hi", ChatLogFile::Kind::User);
+        QCOMPARE(l_backlog.HeldRecords("stranger"), 0);
+        const auto l_lossOf = [](const ChatLogBacklog::Outcome& i_outcome, const QString& i_path) {
+            const auto l_emptied = i_outcome.m_emptied.find(i_path);
+            return l_emptied == i_outcome.m_emptied.end() ? -1 : l_emptied->second;
+        };
+
+        // The disk takes one line and refuses the next: nothing is told of the stranger yet.
+        bool l_taken = false;
+        bool l_roundEnded = false;
+        const ChatLogBacklog::Outcome l_refusing = l_backlog.WriteSome(
+            [&l_taken](const QString&, const QByteArray&, QString& o_reason) {
+                o_reason = "No space left on device";
+                return !std::exchange(l_taken, true);
+            },
+            2, 2, l_roundEnded);
+        QCOMPARE(l_refusing.m_refused.size(), size_t(1));
+        QCOMPARE(l_lossOf(l_refusing, "stranger"), -1);
+        if (heldAgainMeanwhile)
+            l_backlog.Hold("stranger", "kept", ChatLogFile::Kind::User);
+
+        const auto l_takeAll = [](const QString&, const QByteArray&, QString&) { return true; };
+        QCOMPARE(l_lossOf(l_backlog.WriteHeld(l_takeAll), "stranger"), 1);
+        // Much later, the disk refuses once more and takes the line at the next try.
+        l_backlog.Hold("stranger", "later", ChatLogFile::Kind::User);
+        QCOMPARE(l_lossOf(l_backlog.WriteHeld(l_takeAll), "stranger"), 0);
     }
 
     // A line whose file holds lines waits behind them, and a file that refuses one keeps the rest
