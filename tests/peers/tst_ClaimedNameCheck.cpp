@@ -136,6 +136,80 @@ private slots:
         QVERIFY(l_check.MayAskAgain(QStringLiteral("carol"), 1));
         QVERIFY(l_check.MayAskAgain(QStringLiteral("bob"), ClaimedNameCheck::kAskAgainIntervalMs));
     }
+
+    // Questions come back at 32 a second, up to the burst of 16: one after 1/32 s, not before.
+    void QuestionsComeBackAtTheirRate()
+    {
+        ClaimedNameCheck l_check;
+        for (int l_index = 0; l_index < 16; ++l_index) {
+            QCOMPARE(l_check.TurnOf(kOthers + quint32(l_index), 8, 0), ClaimedNameCheck::Turn::Ask);
+            l_check.Asked(kOthers + quint32(l_index), 8, 0);
+        }
+        QCOMPARE(l_check.TurnOf(kBob, 8, 0), ClaimedNameCheck::Turn::Wait);
+        QCOMPARE(l_check.TurnOf(kBob, 8, 31), ClaimedNameCheck::Turn::Wait);
+        QCOMPARE(l_check.TurnOf(kBob, 8, 32), ClaimedNameCheck::Turn::Ask);
+        l_check.Asked(kBob, 8, 32);
+        // Half a second fills the burst again, and no more.
+        for (int l_index = 0; l_index < 16; ++l_index) {
+            const quint32 l_address = kOthers + 64 + quint32(l_index);
+            QCOMPARE(l_check.TurnOf(l_address, 8, 532), ClaimedNameCheck::Turn::Ask);
+            l_check.Asked(l_address, 8, 532);
+        }
+        QCOMPARE(l_check.TurnOf(kStranger, 8, 532), ClaimedNameCheck::Turn::Wait);
+    }
+
+    // Name bytes come back at 64 KiB a second, up to the burst of 132 KiB.
+    void NameBytesComeBackAtTheirRate_data()
+    {
+        QTest::addColumn<qint64>("laterMs");
+        QTest::addColumn<qint64>("nameBytes");
+        QTest::addColumn<ClaimedNameCheck::Turn>("turn");
+        // The longest name leaves 4 KiB of the burst.
+        using T = ClaimedNameCheck::Turn;
+        QTest::newRow("what a second brings") << qint64(1000) << qint64(4096 + 65536) << T::Ask;
+        QTest::newRow("a byte more") << qint64(1000) << qint64(4096 + 65537) << T::Wait;
+        QTest::newRow("what two seconds bring") << qint64(2000) << qint64(4096 + 2 * 65536) << T::Ask;
+        QTest::newRow("never past the burst") << qint64(60000) << qint64(132 * 1024 + 1) << T::Wait;
+    }
+
+    void NameBytesComeBackAtTheirRate()
+    {
+        QFETCH(qint64, laterMs);
+        QFETCH(qint64, nameBytes);
+        QFETCH(ClaimedNameCheck::Turn, turn);
+        ClaimedNameCheck l_check;
+        QCOMPARE(l_check.TurnOf(kOthers, 131072, 0), ClaimedNameCheck::Turn::Ask);
+        l_check.Asked(kOthers, 131072, 0);
+        QCOMPARE(l_check.TurnOf(kBob, 4097, 0), ClaimedNameCheck::Turn::Wait);
+        QCOMPARE(l_check.TurnOf(kBob, nameBytes, laterMs), turn);
+    }
+
+    // A question whose answer will never come (the server went away) gives its place back, to its
+    // address and to the total, without counting as a failure.
+    void AnAbandonedQuestionGivesItsPlaceBack()
+    {
+        ClaimedNameCheck l_check;
+        for (int l_index = 0; l_index < ClaimedNameCheck::kMaxInFlightPerAddress; ++l_index)
+            l_check.Asked(kBob, 8, 0);
+        QCOMPARE(l_check.TurnOf(kBob, 8, 1000), ClaimedNameCheck::Turn::Wait);
+        l_check.Abandoned(kBob);
+        QCOMPARE(l_check.InFlight(), ClaimedNameCheck::kMaxInFlightPerAddress - 1);
+        QCOMPARE(l_check.TurnOf(kBob, 8, 1000), ClaimedNameCheck::Turn::Ask);
+        QCOMPARE(l_check.FailuresOf(kBob), 0);
+
+        // The total: 1,024 unanswered questions stop all asking until one is given up.
+        ClaimedNameCheck l_full;
+        for (int l_index = 0; l_index < 1024; ++l_index)
+            l_full.Asked(kOthers + quint32(l_index), 8, 0);
+        const qint64 l_refilledMs = 120000;
+        QCOMPARE(l_full.TurnOf(kBob, 8, l_refilledMs), ClaimedNameCheck::Turn::Wait);
+        l_full.Abandoned(kOthers);
+        QCOMPARE(l_full.InFlight(), 1023);
+        QCOMPARE(l_full.TurnOf(kBob, 8, l_refilledMs), ClaimedNameCheck::Turn::Ask);
+        // A question never asked is not given back.
+        l_full.Abandoned(kOthers);
+        QCOMPARE(l_full.InFlight(), 1023);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestClaimedNameCheck)

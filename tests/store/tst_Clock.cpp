@@ -46,6 +46,10 @@ private slots:
         QTest::newRow("summer, UTC") << QDateTime(QDate(2026, 7, 1), QTime(22, 30, 0), Qt::UTC)
                                      << "Thu Jul 2 00:30:00 2026";
         QTest::newRow("invalid") << QDateTime() << "";
+        // An invalid time in UTC or at an offset is no time either: it has no local reading.
+        QTest::newRow("invalid, UTC") << QDateTime(QDate(), QTime(), Qt::UTC) << "";
+        QTest::newRow("invalid date, UTC") << QDateTime(QDate(2026, 2, 30), QTime(12, 0), Qt::UTC) << "";
+        QTest::newRow("invalid, other offset") << QDateTime(QDate(), QTime(), Qt::OffsetFromUTC, 3600) << "";
     }
 
     // Rows run in order through the same thread's kept offset: a change of zone offset between two

@@ -36,6 +36,59 @@ private slots:
         QVERIFY2(l_shown.startsWith(QStringLiteral("Ni")) && l_shown.endsWith(QStringLiteral("(live).flac")),
                  qPrintable(l_shown));
     }
+
+    // Beside its neighbours too, a name is whole while it fits, to the last pixel.
+    void ANameBesideItsNeighboursIsCutOnlyWhenItDoesNotFit_data()
+    {
+        QTest::addColumn<int>("roomBeyondText");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("fits exactly") << 0 << true;
+        QTest::newRow("a pixel short") << -1 << false;
+    }
+
+    void ANameBesideItsNeighboursIsCutOnlyWhenItDoesNotFit()
+    {
+        QFETCH(int, roomBeyondText);
+        QFETCH(bool, whole);
+        const QString l_name = QStringLiteral("Night Train - 07 - Blue Harbour (live).flac");
+        const QStringList l_neighbours{QStringLiteral("Night Train - 06 - Red Harbour (live).flac"),
+                                       QStringLiteral("Night Train - 08 - Grey Harbour (live).flac")};
+        const QFontMetrics l_metrics(QFont(QStringLiteral("Sans"), 10));
+        const int l_room = l_metrics.horizontalAdvance(l_name) + roomBeyondText;
+        const QString l_shown = MiddleElideDelegate::ElidedApart(l_name, l_neighbours, l_metrics, l_room);
+        QCOMPARE(l_shown == l_name, whole);
+        QVERIFY2(l_metrics.horizontalAdvance(l_shown) <= l_room, qPrintable(l_shown));
+    }
+
+    // Names that share their end and differ in a number at their start: the shared end gives way,
+    // and it ends between words, so that "07" shows whole rather than "0" beside "08".
+    void ASharedEndGivesWayAtAWordsEdge_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("neighbour");
+        QTest::addColumn<QString>("differing");
+        QTest::newRow("a number's last digit shared") << "07 - Blue Harbour (live).flac"
+                                                      << "17 - Blue Harbour (live).flac"
+                                                      << "07";
+        QTest::newRow("a word's last letters shared") << "Harbour lights and the long night.flac"
+                                                      << "Ember lights and the long night.flac"
+                                                      << "Harbour";
+    }
+
+    void ASharedEndGivesWayAtAWordsEdge()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, neighbour);
+        QFETCH(QString, differing);
+        const QFontMetrics l_metrics(QFont(QStringLiteral("Sans"), 10));
+        // Room for what differs and a little of the end.
+        const int l_room = l_metrics.horizontalAdvance(differing + QStringLiteral(" \u2026.flac"));
+        const QString l_shown = MiddleElideDelegate::ElidedApart(name, {neighbour}, l_metrics, l_room);
+        QVERIFY2(l_shown.startsWith(differing) && !l_shown.at(differing.size()).isLetterOrNumber() &&
+                     l_shown.contains(QChar(0x2026)),
+                 qPrintable(l_shown));
+        QVERIFY2(l_metrics.horizontalAdvance(l_shown) <= l_room, qPrintable(l_shown));
+    }
 };
 
 QTEST_MAIN(TestMiddleElideDelegate)

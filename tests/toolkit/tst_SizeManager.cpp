@@ -19,6 +19,7 @@
 #include "toolkit/HeaderFitMenu.h"
 #include "toolkit/ResizableWindow.h"
 #include "toolkit/SizeManager.h"
+#include "toolkit/ValueColumnFit.h"
 
 namespace {
 
@@ -359,6 +360,49 @@ private slots:
         QCOMPARE(d["sizer_tree"]->HasItem(Value("fitted_tree")).GetItems("sizer_tree_column").Size(), size_t(0));
         lp_tree->setColumnHidden(0, false);
         QCOMPARE(lp_tree->header()->sectionSize(0), 50);
+    }
+
+    // Hiding a column gives it no width: nothing is recorded, and the other tree of the name keeps
+    // the column as it was.
+    void AHiddenColumnsWidthIsNoChoice()
+    {
+        QWidget l_parent;
+        QTreeWidget* lp_first = NewTree(&l_parent, false);
+        QTreeWidget* lp_second = NewTree(&l_parent, false);
+        mp_manager->RegisterTreeWidget("hiding_tree", lp_first);
+        mp_manager->RegisterTreeWidget("hiding_tree", lp_second);
+        lp_first->header()->resizeSection(1, 120);
+        QCOMPARE(lp_second->header()->sectionSize(1), 120);
+
+        lp_first->setColumnHidden(1, true);
+        QCOMPARE(lp_second->header()->sectionSize(1), 120);
+        QVERIFY(!lp_second->isColumnHidden(1));
+        QCOMPARE(ColumnRecord("hiding_tree", 1)["sizer_size"].AsInt(), 120);
+        lp_first->setColumnHidden(1, false);
+        QCOMPARE(lp_first->header()->sectionSize(1), 120);
+
+        QTreeWidget* lp_later = NewTree(&l_parent, false);
+        mp_manager->RegisterTreeWidget("hiding_tree", lp_later);
+        QCOMPARE(lp_later->header()->sectionSize(1), 120);
+    }
+
+    // A column of values widened to what it shows follows the values, not the user: its width is
+    // not recorded, and the user's own width for it still is.
+    void WidthsTheValueColumnFitGivesAreNotRecorded()
+    {
+        QWidget l_parent;
+        QTreeWidget* lp_tree = NewTree(&l_parent, false);
+        mp_manager->RegisterTreeWidget("value_tree", lp_tree);
+        const ColumnFit::Column l_kind{10, ColumnFit::Content::Sample, {QString(40, 'W')}};
+        ValueColumnFit l_fit(lp_tree, {{1, l_kind}});
+        l_fit.Offer(1, QString(30, 'W'));
+        QVERIFY(lp_tree->columnWidth(1) > 51);
+        QCOMPARE(d["sizer_tree"]->HasItem(Value("value_tree")).GetItems("sizer_tree_column").Size(), size_t(0));
+        l_fit.Restart();
+        QCOMPARE(d["sizer_tree"]->HasItem(Value("value_tree")).GetItems("sizer_tree_column").Size(), size_t(0));
+
+        lp_tree->header()->resizeSection(1, 333);
+        QCOMPARE(ColumnRecord("value_tree", 1)["sizer_size"].AsInt(), 333);
     }
 
     // In a narrow view the name column's fit narrows the yielding column: the view's doing, not the

@@ -135,6 +135,11 @@ void ChatLogFile::SetRetryDelays(int i_firstMs, int i_mostMs)
         g_retry.mp_timer->start(i_firstMs);
 }
 
+int ChatLogFile::RetryDelayMs()
+{
+    return g_retry.m_delayMs;
+}
+
 bool ChatLogFile::Write(Kind i_kind, const QString& i_path, const QByteArray& i_record, bool i_tell)
 {
     // Behind lines still held for the file, this one waits too, so the file keeps their order.

@@ -42,6 +42,8 @@ public:
     // The wait before held lines are tried again, doubled after each try of them all that wrote
     // none, up to the most; tests make them short.
     static void SetRetryDelays(int i_firstMs, int i_mostMs);
+    // The wait that follows the next try of them all that writes none (tests).
+    static int RetryDelayMs();
 
     // As write(2) on the open log file: the bytes written, possibly fewer, or -1 with errno set.
     using DiskWriter = std::function<qint64(int i_descriptor, const char* ip_bytes, qint64 i_size)>;

@@ -326,6 +326,30 @@ private slots:
         QCOMPARE(l_lossOf(l_backlog.WriteHeld(l_takeAll), "stranger"), 0);
     }
 
+    // Each try of the held lines that writes none doubles the wait before the next, up to the most;
+    // a line the disk takes again brings it back to the first, so held lines need not wait it out.
+    void TheRetryWaitDoublesUntilTheDiskTakesALine()
+    {
+        ChatLogFile::SetDiskWriter([](int i_descriptor, const char* ip_bytes, qint64 i_size) -> qint64 {
+            if (i_size > 100) {
+                errno = ENOSPC;
+                return -1;
+            }
+            return ::write(i_descriptor, ip_bytes, static_cast<size_t>(i_size));
+        });
+        QVERIFY(!ChatLogFile::Append(ChatLogFile::Kind::Room, "lobby", QString(200, 'x')));
+        QCOMPARE(ChatLogFile::RetryDelayMs(), 20);
+        // 20, 40, 80, 160, then the most, 200.
+        QTRY_COMPARE_WITH_TIMEOUT(ChatLogFile::RetryDelayMs(), 200, TestSupport::kSlowMachineWaitMs);
+        QCOMPARE(ChatLogFile::HeldLines(), 1);
+
+        QVERIFY(ChatLogFile::Append(ChatLogFile::Kind::Room, "other room", "short"));
+        QCOMPARE(ChatLogFile::RetryDelayMs(), 20);
+        ChatLogFile::SetDiskWriter({});
+        QTRY_COMPARE_WITH_TIMEOUT(ChatLogFile::HeldLines(), 0, TestSupport::kSlowMachineWaitMs);
+        QCOMPARE(ChatLogFile::RetryDelayMs(), 20);
+    }
+
     // A line whose file holds lines waits behind them, and a file that refuses one keeps the rest
     // of its lines untried: a short line never lands before a longer one held earlier. The timer
     // then writes them whole and in order once the disk takes them.
