@@ -55,7 +55,8 @@ private:
     qint32 m_parentSpeedConnectionRatio = -1;
     bool m_canParent = false;
     ReportThrottle m_childDepthReports{kChildDepthReportIntervalMs};
-    QTimer m_childDepthReportTimer;
+    // A child, so that a test can wake it once it has moved the pacing's clock.
+    QTimer m_childDepthReportTimer{this};
     // The throttle's clock: monotonic, whatever the program's clock is set to.
     QElapsedTimer m_sinceStart;
 };

@@ -16,6 +16,7 @@
 
 #include <numeric>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -114,7 +115,7 @@ void PeerDialler::ConnectToUser(QString i_user, const char* ip_type, DialBudget:
     }
     if (l_delivery) {
         const quint64 l_serial = ++m_deliverySerial;
-        m_deliveryDials[i_user] = l_serial;
+        m_deliveryDials[i_user] = {l_serial, Clock::Now()};
         QTimer::singleShot(kDeliveryTimeoutMs, this, [this, i_user, l_serial]() { ExpireDelivery(i_user, l_serial); });
     } else if (DialBudget::IsAtCap(DialFacts())) {
         MakeRoomForOwnDial();
@@ -191,7 +192,7 @@ void PeerDialler::MakeRoomForOwnDial()
 void PeerDialler::ExpireDelivery(const QString& i_user, quint64 i_serial)
 {
     const auto l_found = m_deliveryDials.find(i_user);
-    if (l_found == m_deliveryDials.end() || l_found->second != i_serial)
+    if (l_found == m_deliveryDials.end() || l_found->second.m_serial != i_serial)
         return;
     m_deliveryDials.erase(l_found);
     const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
@@ -547,6 +548,14 @@ void PeerDialler::OnIndirectResponseSocketConnected()
 
 void PeerDialler::ExpireAttempts(const QDateTime& i_now)
 {
+    // A delivery's own timer gives it up in time; one the program's clock finds overdue all the same
+    // (the machine slept) goes here.
+    std::vector<std::pair<QString, quint64>> l_overdue;
+    for (const auto& l_delivery : m_deliveryDials)
+        if (l_delivery.second.m_startedAt.msecsTo(i_now) > kDeliveryTimeoutMs)
+            l_overdue.emplace_back(l_delivery.first, l_delivery.second.m_serial);
+    for (const auto& l_delivery : l_overdue)
+        ExpireDelivery(l_delivery.first, l_delivery.second);
     for (ItemPtr l_indirect : d["indirect_connect_to_peer_request"]->GetItems()) {
         if (AgeOf(l_indirect["send_time"], i_now) > kAttemptTimeoutMs)
             ForgetFailedAttempt(l_indirect,

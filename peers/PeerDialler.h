@@ -74,7 +74,8 @@ public:
     void OnIndirectPeerConnectionFailure(uint i_token);
     // The attempts that fit the budget start now.
     void StartWaitingAttempts();
-    // Gives up the attempts and answers that have waited longer than kAttemptTimeoutMs.
+    // Gives up the attempts and answers that have waited longer than kAttemptTimeoutMs, and the
+    // deliveries on their way longer than kDeliveryTimeoutMs.
     void ExpireAttempts(const QDateTime& i_now);
     // The request's attempt has connected: it ends without a failure.
     void DisposeOfPeerConnectionRequest(ItemPtr i_request);
@@ -116,6 +117,11 @@ private:
     int m_declinedRelayedRequests = 0;
     // Messaging attempts that only deliver search results, by user, each with its serial: an attempt
     // of the user's own to the same user takes it over.
-    std::map<QString, quint64> m_deliveryDials;
+    struct Delivery
+    {
+        quint64 m_serial = 0;
+        QDateTime m_startedAt;
+    };
+    std::map<QString, Delivery> m_deliveryDials;
     quint64 m_deliverySerial = 0;
 };

@@ -75,6 +75,7 @@ private:
     QTcpServer m_obfuscatedListeningServer;
     int m_acceptedThisTurn = 0;
     quint64 m_acceptTurn = 1;
-    QTimer m_descriptorCheck;
+    // A child, so that a test can count the descriptors when it has freed some.
+    QTimer m_descriptorCheck{this};
     bool m_acceptingPaused = false;
 };

@@ -8,7 +8,12 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "tests/support/ServerBytes.h"
+#include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
+
+#include <QSignalSpy>
+#include <QTimer>
 
 #include <limits>
 #include <memory>
@@ -19,6 +24,10 @@ constexpr TypeDeclaration kChildTypes[] = {{"dnet_child", PrimacyRoot, false}};
 
 // An unset parameter.
 constexpr int kUnset = -1;
+
+// What the server hears: whether we can take children, and whether we have a child depth.
+constexpr quint32 kCanParentCode = 100;
+constexpr quint32 kChildDepthCode = 129;
 
 }
 
@@ -31,6 +40,29 @@ private:
     bool m_hasDepth = false;
     // The pacing's clock, moved by the test: a busy machine's stall between two calls is no time to it.
     qint64 m_nowMs = 0;
+
+    std::unique_ptr<TestServer> mp_testServer;
+    std::unique_ptr<Server> mp_server;
+
+    // The one-byte values sent with the code so far, once everything sent before has come.
+    QByteArray Sent(quint32 i_code)
+    {
+        static int s_flush = 0;
+        const QString l_flush = QStringLiteral("flush %1").arg(++s_flush);
+        mp_server->AddUser(l_flush);
+        const auto Arrived = [&]() {
+            for (const TestServer::Frame& l_frame : mp_testServer->FramesWithCode(5))
+                if (ServerBytes::FirstText(l_frame.payload) == l_flush)
+                    return true;
+            return false;
+        };
+        if (!QTest::qWaitFor(Arrived, TestSupport::kSlowMachineWaitMs))
+            return "no flush";
+        QByteArray l_values;
+        for (const TestServer::Frame& l_frame : mp_testServer->FramesWithCode(i_code))
+            l_values += l_frame.payload;
+        return l_values;
+    }
 
     std::unique_ptr<DNetParentStatus> NewStatus()
     {
@@ -60,6 +92,22 @@ private slots:
         Settings::DeclareTypes(d);
         Server::CreateData();
         DeclareTypes(d, kChildTypes);
+        Settings::Write(SettingKey::Username, Value("alice"));
+        Settings::Write(SettingKey::Password, Value("secret"));
+        mp_testServer = std::make_unique<TestServer>();
+        QVERIFY(mp_testServer->Listen());
+        qputenv("QUILLFEN_SERVER", mp_testServer->Address().toUtf8());
+        mp_server = std::make_unique<Server>();
+        mp_testServer->AcceptLogins();
+        QSignalSpy l_connected(mp_server.get(), &Server::Connected);
+        mp_server->Connect();
+        QVERIFY(l_connected.count() > 0 || l_connected.wait(TestSupport::kSlowMachineWaitMs));
+    }
+
+    void cleanupTestCase()
+    {
+        mp_server.reset();
+        mp_testServer.reset();
     }
 
     void init()
@@ -69,6 +117,9 @@ private slots:
         m_reports = 0;
         m_nowMs = 0;
         m_hasDepth = false;
+        // What the tests before sent has come before it is forgotten.
+        QCOMPARE(Sent(kCanParentCode).startsWith("no flush"), false);
+        mp_testServer->ClearFrames();
     }
 
     void ChildCapacity_data()
@@ -132,6 +183,28 @@ private slots:
         QVERIFY(lp_status->CanParent());
     }
 
+    // The server hears of the status when it changes, and only then.
+    void TheServerHearsWhetherWeCanParent()
+    {
+        const auto lp_status = NewStatus();
+        // (5120 * 10 / 1024) / 25 = 2 children.
+        Configure(*lp_status, 1, 25, 5120);
+        QCOMPARE(Sent(kCanParentCode), QByteArray("\x01", 1));
+        const ItemPtr l_first = d["dnet_child"]->GetItem(Value(1));
+        lp_status->DetermineCanParent();
+        d["dnet_child"]->GetItem(Value(2));
+        lp_status->DetermineCanParent();
+        lp_status->DetermineCanParent();
+        QCOMPARE(Sent(kCanParentCode), QByteArray("\x01\x00", 2));
+        l_first.Remove();
+        lp_status->DetermineCanParent();
+        QCOMPARE(Sent(kCanParentCode), QByteArray("\x01\x00\x01", 3));
+        // A new login: told again, though nothing changed here.
+        lp_status->ForgetStatus();
+        lp_status->DetermineCanParent();
+        QCOMPARE(Sent(kCanParentCode), QByteArray("\x01\x00\x01\x01", 4));
+    }
+
     // The first report goes at once; changes within the interval wait for its end and go as one, the
     // last value winning.
     void ChildDepthReportsArePaced()
@@ -140,15 +213,36 @@ private slots:
         m_hasDepth = true;
         lp_status->ReportChildDepth();
         QCOMPARE(m_reports, 1);
+        QCOMPARE(Sent(kChildDepthCode), QByteArray("\x01", 1));
 
         m_nowMs = 1000;
         lp_status->ReportChildDepth();
         m_hasDepth = false;
         lp_status->ReportChildDepth();
         QCOMPARE(m_reports, 1);
+        QCOMPARE(Sent(kChildDepthCode), QByteArray("\x01", 1));
+        // The report waits for the rest of the interval, by the pacing's clock.
+        auto* const lp_timer = lp_status->findChild<QTimer*>();
+        QVERIFY(lp_timer != nullptr && lp_timer->isActive());
+        QCOMPARE(lp_timer->interval(), 2000);
+
+        // Woken early, before the interval has passed by the clock, it waits on.
+        m_nowMs = 2999;
+        lp_timer->start(0);
+        QTRY_VERIFY(lp_timer->isActive() && lp_timer->interval() > 0);
+        QCOMPARE(Sent(kChildDepthCode), QByteArray("\x01", 1));
 
         m_nowMs = DNetParentStatus::kChildDepthReportIntervalMs;
-        QTRY_COMPARE_WITH_TIMEOUT(m_reports, 2, TestSupport::kSlowMachineWaitMs);
+        lp_timer->start(0);
+        QTRY_COMPARE(m_reports, 2);
+        QCOMPARE(Sent(kChildDepthCode), QByteArray("\x01\x00", 2));
+        QVERIFY(!lp_timer->isActive());
+
+        // A change after the interval goes at once.
+        m_nowMs = 2 * DNetParentStatus::kChildDepthReportIntervalMs;
+        m_hasDepth = true;
+        lp_status->ReportChildDepth();
+        QCOMPARE(Sent(kChildDepthCode), QByteArray("\x01\x00\x01", 3));
     }
 };
 

@@ -97,7 +97,7 @@ public:
     }
 
     bool IsUserWaitedOn(const QString& i_user) const override { return m_waitedOn.contains(i_user); }
-    void DropQueuedDeliveries(const ItemPtr&) override {}
+    void DropQueuedDeliveries(const ItemPtr& i_user) override { m_deliveriesDropped << i_user.AsString(); }
 
     // As the messenger does for an answer to a relayed request: the request goes with its socket.
     void DisposeOfSocket(QTcpSocket* ip_socket) override
@@ -116,6 +116,7 @@ public:
     PeerConnections& m_connections;
     bool m_takePassed = true;
     QStringList m_waitedOn;
+    QStringList m_deliveriesDropped;
     std::vector<Handed> m_messaging;
     std::vector<Handed> m_passed;
     std::vector<QTcpSocket*> m_disposed;
@@ -749,6 +750,54 @@ private slots:
             Dialler().ConnectToUser("ivan", l_type.constData());
         QCOMPARE(Dialler().IsDelivering("ivan"), delivering);
         QCOMPARE(Count("connect_to_peer_request"), size_t(1));
+    }
+
+    // A delivery of search results is given up 15 s after it started, with the results waiting for
+    // it; a dial of the user's own started with it lives on.
+    void ADeliveryIsGivenUpAfterFifteenSeconds_data()
+    {
+        QTest::addColumn<qint64>("ageMs");
+        QTest::addColumn<bool>("givenUp");
+        QTest::newRow("at 15 s") << qint64(15000) << false;
+        QTest::newRow("past 15 s") << qint64(15001) << true;
+    }
+
+    void ADeliveryIsGivenUpAfterFifteenSeconds()
+    {
+        QFETCH(qint64, ageMs);
+        QFETCH(bool, givenUp);
+        TestClock l_clock;
+        QSignalSpy l_failed(&Dialler(), &PeerDialler::ConnectionToUserFailed);
+        Dialler().ConnectToUser("ivan", "P", DialBudget::Purpose::Delivery);
+        Dialler().ConnectToUser("judy", "P");
+        QCOMPARE(Count("connect_to_peer_request"), size_t(2));
+
+        Dialler().ExpireAttempts(Clock::Now().addMSecs(ageMs));
+        QCOMPARE(Dialler().IsDelivering("ivan"), !givenUp);
+        QCOMPARE(ServerStore::User("ivan").GetItems("connect_to_peer_request").Empty(), givenUp);
+        QCOMPARE(Handler().m_deliveriesDropped, givenUp ? QStringList{"ivan"} : QStringList());
+        QVERIFY(!ServerStore::User("judy").GetItems("connect_to_peer_request").Empty());
+        for (const QList<QVariant>& l_failure : l_failed)
+            QVERIFY(l_failure.at(0).toString() != QStringLiteral("judy"));
+    }
+
+    // Deliveries of search results have a budget of their own, apart from the user's: sixteen of
+    // them on their way take nothing of his, and a seventeenth waits.
+    void DeliveriesLeaveTheUsersOwnBudgetWhole()
+    {
+        for (int l_index = 0; l_index < 16; ++l_index)
+            Dialler().ConnectToUser(QStringLiteral("searcher%1").arg(l_index), "P", DialBudget::Purpose::Delivery);
+        QCOMPARE(Dialler().WaitingAttemptCount(), 0);
+        QCOMPARE(Dialler().DialsInFlight(), 0);
+        Dialler().ConnectToUser("searcher16", "P", DialBudget::Purpose::Delivery);
+        QCOMPARE(Dialler().WaitingAttemptCount(), 1);
+        QVERIFY(!Dialler().IsDelivering("searcher16"));
+
+        for (int l_index = 0; l_index < 32; ++l_index)
+            Dialler().ConnectToUser(QStringLiteral("friend%1").arg(l_index), "P");
+        QCOMPARE(Dialler().WaitingAttemptCount(), 1);
+        QCOMPARE(Dialler().DialsInFlight(), 32);
+        QCOMPARE(int(Count("connect_to_peer_request")), 48);
     }
 };
 

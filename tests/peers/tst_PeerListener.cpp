@@ -604,6 +604,30 @@ private slots:
         l_stranger.abort();
     }
 
+    // Paused for want of descriptors, accepting resumes only once 16 are free, not as soon as the 4
+    // that pause it: a port woken with a few to spare would take them all and pause again at once.
+    void AcceptingResumesOnlyWithDescriptorsToSpare()
+    {
+        mp_rig->Listen(TestSupport::FreePort(), TestSupport::FreePort());
+        auto* const lp_check = mp_rig->m_listener.findChild<QTimer*>();
+        QVERIFY(lp_check != nullptr && lp_check->interval() == PeerListener::kDescriptorCheckMs);
+        const auto CountDescriptors = [lp_check]() { QVERIFY(QMetaObject::invokeMethod(lp_check, "timeout")); };
+        Log(PeerConnections::kLogArea, 1, QStringLiteral("Taking every descriptor"));
+        {
+            TestSupport::DescriptorFiller l_filler;
+            CountDescriptors();
+            QVERIFY(mp_rig->m_listener.IsAcceptingPaused());
+            l_filler.Release(8);
+            CountDescriptors();
+            QVERIFY2(mp_rig->m_listener.IsAcceptingPaused(), qPrintable(ListenerLines().join('\n')));
+            QVERIFY(!mp_rig->m_listener.HasDescriptorsToDial());
+            l_filler.Release(16);
+            CountDescriptors();
+            QVERIFY2(!mp_rig->m_listener.IsAcceptingPaused(), qPrintable(ListenerLines().join('\n')));
+        }
+        QVERIFY(ListenerLines().contains(QStringLiteral("Descriptors free again, accepting connections")));
+    }
+
     void ConnectionCapFor_data()
     {
         // clang-format off

@@ -456,6 +456,36 @@ private slots:
         QCOMPARE(SearchBody("carol", "marigold"), QByteArray());
     }
 
+    // The records of an unshared root go a slice at a time: between two turns of the event loop,
+    // some of its files' records are gone and some are left.
+    void AnUnsharedRootsRecordsGoInSlices()
+    {
+        const QString l_root = m_tree.path() + "/Sliced";
+        constexpr int kFiles = 30;
+        const auto l_path = [&](int i_index) { return l_root + QStringLiteral("/Album %1/track.mp3").arg(i_index); };
+        for (int l_index = 0; l_index < kFiles; ++l_index)
+            QVERIFY(WriteFile(l_path(l_index), 5));
+        const ItemPtr l_shared = mp_manager->AddSharedFolder(l_root);
+        QTRY_VERIFY_WITH_TIMEOUT(!mp_manager->IsMerging() && !d.IsCollecting(), kMergeWaitMs);
+        mp_manager->SetMergeSlice(0, 1);
+        const auto l_restore = qScopeGuard([this] { mp_manager->SetMergeSlice(8 * 1000 * 1000, 17); });
+
+        bool l_done = false;
+        mp_manager->UnshareFolder(l_shared, [&l_done] { l_done = true; });
+        int l_partlyGone = 0;
+        for (int l_turn = 0; !l_done && l_turn < 100000; ++l_turn) {
+            int l_left = 0;
+            for (int l_index = 0; l_index < kFiles; ++l_index)
+                l_left += File(l_path(l_index)).IsNotNull() ? 1 : 0;
+            l_partlyGone += l_left > 0 && l_left < kFiles ? 1 : 0;
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(l_done);
+        QVERIFY2(l_partlyGone > 1, qPrintable(QString::number(l_partlyGone)));
+        QVERIFY(File(l_path(0)).IsNull());
+        QVERIFY(!mp_manager->IsUnsharing());
+    }
+
     // An unshare begun while the collection of another runs is counted once: the manager says it is
     // unsharing until both have ended, and again for the next one, so the counts wait for its end.
     void OverlappingUnsharesAreEachCountedOnce()

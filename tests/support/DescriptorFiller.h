@@ -40,6 +40,14 @@ public:
             ::close(l_descriptor);
         ::setrlimit(RLIMIT_NOFILE, &m_saved);
     }
+    // Gives back the last i_count descriptors taken.
+    void Release(int i_count)
+    {
+        for (; i_count > 0 && !m_descriptors.empty(); --i_count) {
+            ::close(m_descriptors.back());
+            m_descriptors.pop_back();
+        }
+    }
     DescriptorFiller(const DescriptorFiller&) = delete;
     DescriptorFiller& operator=(const DescriptorFiller&) = delete;
 

@@ -1,0 +1,277 @@
+// The connections' own bounds, with no messenger around them: loopback connections read by a real
+// PeerConnections and an owner double that records what it is handed back. Who gives way when the
+// unfinished or unsent bytes pass a bound, how many messages one connection has handled a turn, and
+// the facts the admission policy is given about what a connection has sent.
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include "peers/PeerConnections.h"
+#include "peers/PeerSchema.h"
+#include "server/Server.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "store/Store.h"
+#include "tests/support/ServerBytes.h"
+#include "tests/support/TestSupport.h"
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kWaitMs = TestSupport::kSlowMachineWaitMs;
+
+// The start of a message announced as a million bytes long, i_bytes of it sent.
+QByteArray UnfinishedMessage(int i_bytes)
+{
+    return ServerBytes::UInt32(1000000) + QByteArray(i_bytes, 'u');
+}
+
+class Owner final : public PeerConnectionHandler
+{
+public:
+    PeerConnections* mp_connections = nullptr;
+    QList<QTcpSocket*> m_disposed;
+    int m_messages = 0;
+
+    bool HandleMessage(QTcpSocket*, MemStream) override
+    {
+        ++m_messages;
+        return true;
+    }
+    void DisposeOfSocket(QTcpSocket* ip_socket) override
+    {
+        m_disposed.append(ip_socket);
+        mp_connections->Forget(ip_socket);
+        mp_connections->Unwatch(ip_socket);
+        ip_socket->abort();
+    }
+    void OnFileToken(QTcpSocket*, QString, quint32) override {}
+    void OnConnectionForgotten(QTcpSocket*) override {}
+    void Touch(QTcpSocket*) override {}
+    bool IsConnectionNeeded(QTcpSocket*, const QString&) const override { return false; }
+};
+
+}
+
+class TestPeerConnectionBounds final : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTcpServer> mp_listener;
+    std::vector<std::unique_ptr<QTcpSocket>> m_peers;
+    std::unique_ptr<Owner> mp_owner;
+    std::unique_ptr<PeerConnections> mp_connections;
+
+    // A stranger's connection, accepted as the listener takes one in: its first frame a handshake.
+    QTcpSocket* Accept()
+    {
+        auto lp_peer = std::make_unique<QTcpSocket>();
+        lp_peer->connectToHost(QHostAddress::LocalHost, mp_listener->serverPort());
+        if (!lp_peer->waitForConnected(kWaitMs))
+            return nullptr;
+        if (!mp_listener->hasPendingConnections() && !mp_listener->waitForNewConnection(kWaitMs))
+            return nullptr;
+        QTcpSocket* const lp_ours = mp_listener->nextPendingConnection();
+        if (lp_ours == nullptr)
+            return nullptr;
+        m_peers.push_back(std::move(lp_peer));
+        mp_connections->TakeAccepted(lp_ours);
+        return lp_ours;
+    }
+
+    // A messaging connection of the user, as it is once its handshake is read.
+    QTcpSocket* AcceptUser(const QString& i_user)
+    {
+        QTcpSocket* const lp_socket = Accept();
+        if (lp_socket == nullptr)
+            return nullptr;
+        mp_connections->HandshakeReceived(lp_socket);
+        mp_connections->IdentifyMessaging(lp_socket, i_user);
+        return lp_socket;
+    }
+
+    QTcpSocket& PeerOf(QTcpSocket* ip_ours)
+    {
+        for (const auto& lp_peer : m_peers)
+            if (lp_peer->localPort() == ip_ours->peerPort())
+                return *lp_peer;
+        qFatal("no peer end");
+    }
+
+    // Writes from the peer's end and waits until the connections have counted it.
+    bool Send(QTcpSocket* ip_ours, const QByteArray& i_bytes, const std::function<bool()>& i_counted)
+    {
+        PeerOf(ip_ours).write(i_bytes);
+        return QTest::qWaitFor(i_counted, kWaitMs);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Settings::DeclareTypes(d);
+        Server::CreateData();
+        PeerSchema::Declare(d);
+        Settings::Write(SettingKey::Username, Value("alice"));
+    }
+
+    void init()
+    {
+        mp_listener = std::make_unique<QTcpServer>();
+        QVERIFY(mp_listener->listen(QHostAddress::LocalHost));
+        mp_owner = std::make_unique<Owner>();
+        mp_connections = std::make_unique<PeerConnections>(*mp_owner);
+        mp_owner->mp_connections = mp_connections.get();
+    }
+
+    void cleanup()
+    {
+        mp_connections.reset();
+        mp_owner.reset();
+        m_peers.clear();
+        mp_listener.reset();
+    }
+
+    // A user over his share of unfinished bytes loses his own largest message, never another user's,
+    // however much larger that one is.
+    void AUserOverHisShareLosesHisOwnMessage()
+    {
+        mp_connections->SetUnfinishedByteLimits(1 << 30, 500000);
+        QTcpSocket* const lp_bob = AcceptUser("bob");
+        QTcpSocket* const lp_first = AcceptUser("mallory");
+        QTcpSocket* const lp_second = AcceptUser("mallory");
+        QVERIFY(lp_bob != nullptr && lp_first != nullptr && lp_second != nullptr);
+        for (QTcpSocket* lp_socket : {lp_bob, lp_first, lp_second})
+            mp_connections->Watch(lp_socket);
+
+        QVERIFY(Send(lp_bob, UnfinishedMessage(450000),
+                     [&]() { return mp_connections->UnfinishedBytesOf("bob") == 450000; }));
+        QVERIFY(Send(lp_first, UnfinishedMessage(300000),
+                     [&]() { return mp_connections->UnfinishedBytesOf("mallory") == 300000; }));
+        PeerOf(lp_second).write(UnfinishedMessage(300000));
+        QTRY_COMPARE_WITH_TIMEOUT(mp_owner->m_disposed.size(), 1, kWaitMs);
+        QVERIFY(mp_owner->m_disposed.first() == lp_first || mp_owner->m_disposed.first() == lp_second);
+        QCOMPARE(mp_connections->UnfinishedBytesOf("bob"), qint64(450000));
+        QVERIFY(mp_connections->Contains(lp_bob));
+        QVERIFY(mp_connections->UnfinishedBytesOf("mallory") <= 500000);
+    }
+
+    // A stranger that has not said who it is has no share of its own, but what it holds of its
+    // handshake counts in the total, and past the total it goes.
+    void AStrangersUnfinishedHandshakeCountsInTheTotal()
+    {
+        QTcpSocket* const lp_stranger = Accept();
+        QVERIFY(lp_stranger != nullptr);
+        mp_connections->Watch(lp_stranger);
+        QVERIFY(Send(lp_stranger, ServerBytes::UInt32(200000) + QByteArray(150000, 'n'),
+                     [&]() { return mp_connections->UnfinishedBytes() == 150000; }));
+        QVERIFY(mp_owner->m_disposed.isEmpty());
+
+        // Past the total, another stranger's first bytes close the one holding the most.
+        mp_connections->SetUnfinishedByteLimits(100000, 1 << 30);
+        QTcpSocket* const lp_other = Accept();
+        QVERIFY(lp_other != nullptr);
+        mp_connections->Watch(lp_other);
+        PeerOf(lp_other).write(ServerBytes::UInt32(1000) + QByteArray(10, 'o'));
+        QTRY_COMPARE_WITH_TIMEOUT(mp_owner->m_disposed.size(), 1, kWaitMs);
+        // The largest holder goes, not the newcomer that tipped the total over.
+        QCOMPARE(mp_owner->m_disposed.first(), lp_stranger);
+        QCOMPARE(mp_connections->UnfinishedBytes(), qint64(10));
+    }
+
+    // Bytes written to one connection that its peer has not taken: at the bound it stays, past it it
+    // goes.
+    void UnsentBytesPerConnection_data()
+    {
+        QTest::addColumn<int>("unsent");
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("at the bound") << 30000 << false;
+        QTest::newRow("a byte past it") << 30001 << true;
+    }
+
+    void UnsentBytesPerConnection()
+    {
+        QFETCH(int, unsent);
+        QFETCH(bool, closed);
+        mp_connections->SetUnsentByteLimits(30000, 1 << 30);
+        QTcpSocket* const lp_socket = AcceptUser("bob");
+        QVERIFY(lp_socket != nullptr);
+        // Written without a turn of the loop: all of it still waits in the socket.
+        lp_socket->write(QByteArray(unsent, 'w'));
+        QCOMPARE(lp_socket->bytesToWrite(), qint64(unsent));
+        mp_connections->EnforceUnsentLimits(lp_socket);
+        QCOMPARE(mp_owner->m_disposed.size(), closed ? 1 : 0);
+        QCOMPARE(mp_connections->Contains(lp_socket), !closed);
+    }
+
+    // Past the total of unsent bytes the connection holding the most goes, whichever connection's
+    // write tipped it over.
+    void UnsentBytesInAllCloseTheLargestHolder_data()
+    {
+        QTest::addColumn<int>("largest");
+        QTest::newRow("the first") << 0;
+        QTest::newRow("the second") << 1;
+        QTest::newRow("the third") << 2;
+    }
+
+    void UnsentBytesInAllCloseTheLargestHolder()
+    {
+        QFETCH(int, largest);
+        mp_connections->SetUnsentByteLimits(1 << 30, 90000);
+        QList<QTcpSocket*> l_sockets;
+        for (const char* lp_user : {"bob", "carol", "dave"}) {
+            l_sockets << AcceptUser(lp_user);
+            QVERIFY(l_sockets.last() != nullptr);
+        }
+        for (int l_index = 0; l_index < l_sockets.size(); ++l_index)
+            l_sockets.at(l_index)->write(QByteArray(l_index == largest ? 50000 : 20001, 'w'));
+        // The last written tips the total over.
+        mp_connections->EnforceUnsentLimits(l_sockets.at((largest + 1) % 3));
+        QCOMPARE(mp_owner->m_disposed, QList<QTcpSocket*>{l_sockets.at(largest)});
+    }
+
+    // One connection's burst is handled 64 messages a turn; the rest on later turns, all of them.
+    void ABurstIsHandledSixtyFourMessagesATurn()
+    {
+        QTcpSocket* const lp_socket = AcceptUser("bob");
+        QVERIFY(lp_socket != nullptr);
+        QByteArray l_burst;
+        for (int l_index = 0; l_index < 150; ++l_index)
+            l_burst += ServerBytes::UInt32(8) + ServerBytes::UInt32(1) + ServerBytes::UInt32(quint32(l_index));
+        PeerOf(lp_socket).write(l_burst);
+        QTRY_COMPARE_WITH_TIMEOUT(lp_socket->bytesAvailable(), qint64(l_burst.size()), kWaitMs);
+
+        mp_connections->Read(lp_socket);
+        QCOMPARE(mp_owner->m_messages, 64);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_owner->m_messages, 150, kWaitMs);
+        QVERIFY(mp_owner->m_disposed.isEmpty());
+    }
+
+    // A stranger that has sent part of its handshake has begun to speak: at the cap of one address's
+    // unidentified connections, one that has sent nothing gives way before it, even a newer one.
+    void AStrangerThatHasSpokenGoesAfterSilentOnes()
+    {
+        QTcpSocket* const lp_spoken = Accept();
+        QVERIFY(lp_spoken != nullptr);
+        mp_connections->Watch(lp_spoken);
+        QVERIFY(Send(lp_spoken, ServerBytes::UInt32(100) + QByteArray(10, 'h'),
+                     [&]() { return mp_connections->UnfinishedBytes() == 10; }));
+        QList<QTcpSocket*> l_silent;
+        for (int l_index = 1; l_index < ConnectionAdmission::kMaxUnidentifiedPerAddress; ++l_index) {
+            l_silent << Accept();
+            QVERIFY(l_silent.last() != nullptr);
+        }
+        const ConnectionAdmission::Decision l_decision =
+            mp_connections->RoomFor(QHostAddress(QHostAddress::LocalHost).toIPv4Address());
+        QVERIFY(!l_decision.m_admit);
+        QCOMPARE(l_decision.m_rule, ConnectionAdmission::Rule::UnidentifiedFromAddress);
+        QCOMPARE(l_decision.m_close, static_cast<const void*>(l_silent.first()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPeerConnectionBounds)
+#include "tst_PeerConnectionBounds.moc"
