@@ -486,6 +486,34 @@ private slots:
         QVERIFY(!mp_manager->IsUnsharing());
     }
 
+    // A folder that comes under a root again while the unshare's slices run keeps its records: the
+    // slices look each folder up anew.
+    void AFolderSharedAgainOutlivesTheUnshare()
+    {
+        const QString l_root = m_tree.path() + "/Regained";
+        const auto l_path = [&](int i_index) { return l_root + QStringLiteral("/Album %1/track.mp3").arg(i_index); };
+        for (int l_index = 0; l_index < 10; ++l_index)
+            QVERIFY(WriteFile(l_path(l_index), 5));
+        const ItemPtr l_shared = mp_manager->AddSharedFolder(l_root);
+        QTRY_VERIFY_WITH_TIMEOUT(!mp_manager->IsMerging() && !d.IsCollecting(), kMergeWaitMs);
+        const ItemPtr l_folder = File(l_path(5))["shared_file_folder"];
+        QVERIFY(l_folder.IsNotNull());
+        mp_manager->SetMergeSlice(0, 1);
+        const auto l_restore = qScopeGuard([this] { mp_manager->SetMergeSlice(8 * 1000 * 1000, 17); });
+
+        bool l_done = false;
+        mp_manager->UnshareFolder(l_shared, [&l_done] { l_done = true; });
+        // Before the first slice, the folder becomes a root of its own, as a merge of it would leave it.
+        const ItemPtr l_again = d["shared_folder"]->NewItem(Value(l_folder.AsString()));
+        l_folder.Connect(l_again);
+        QTRY_VERIFY_WITH_TIMEOUT(l_done, kMergeWaitMs);
+        QVERIFY(File(l_path(5)).IsNotNull());
+        QVERIFY(File(l_path(4)).IsNull());
+        l_again.Remove();
+        d.RemoveDisconnectedItems();
+        QVERIFY(File(l_path(5)).IsNull());
+    }
+
     // An unshare begun while the collection of another runs is counted once: the manager says it is
     // unsharing until both have ended, and again for the next one, so the counts wait for its end.
     void OverlappingUnsharesAreEachCountedOnce()
