@@ -12,6 +12,7 @@
 #include "store/Store.h"
 #include "tests/support/TestClock.h"
 
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -102,6 +103,31 @@ private slots:
         QCOMPARE(mp_messaging->Newest(QStringLiteral("bob")), l_sockets[size_t(newest)]);
         QCOMPARE(mp_messaging->Choose(User("bob")), Record(l_sockets[size_t(newest)]));
         QCOMPARE(mp_messaging->Newest(QStringLiteral("carol")), nullptr);
+    }
+
+    // The hour that repeats when the clocks go back: a connection opened later reads an earlier local
+    // time, and is still the newer one.
+    void LaterConnectionWinsInTheRepeatedHour()
+    {
+        const QByteArray l_savedZone = qgetenv("TZ");
+        // Two hours ahead of UTC in summer, one in winter, going back at 01:00 UTC on 25 October 2026.
+        qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+        tzset();
+        TestClock l_clock(QDateTime(QDate(2026, 10, 25), QTime(0, 30), Qt::UTC));
+        QTcpSocket* const lp_first = NewSocket();
+        mp_messaging->Add(lp_first, User("bob"), false);
+        l_clock.AdvanceSeconds(40 * 60);
+        QTcpSocket* const lp_second = NewSocket();
+        mp_messaging->Add(lp_second, User("bob"), false);
+        const QTcpSocket* const lp_newest = mp_messaging->Newest(QStringLiteral("bob"));
+        const ItemPtr l_chosen = mp_messaging->Choose(User("bob"));
+        if (l_savedZone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", l_savedZone);
+        tzset();
+        QCOMPARE(lp_newest, lp_second);
+        QCOMPARE(l_chosen, Record(lp_second));
     }
 
     // However a record goes, the ranking follows: the next newest takes over, and a user with none
