@@ -216,6 +216,8 @@ struct Context
     Figures m_figures;
     // Times the client's acknowledgements while the case runs.
     Watch* mp_watch = nullptr;
+    // The client's resident memory before the case began.
+    qint64 m_baselineRss = 0;
 
     quint16 Port() const { return m_client.Port(); }
     qint64 Pid() const { return m_client.Pid(); }
@@ -1003,6 +1005,125 @@ void QueueFlood(Context& io_context)
     io_context.m_figures.Add("newcomer told its place (44)", lp_newcomer->CountOf(44) > 0 ? 1 : 0);
 }
 
+constexpr int kCrowdConnections = 20;
+constexpr int kCrowdRequestsEach = 500;
+constexpr int kCrowdSeconds = 30;
+
+// One name placed at 127.0.14.1 holds 20 connections and sends 500 queue requests on each every
+// 100 ms for 30 s; meanwhile a well-behaved user behind the same address, a new name each second,
+// asks to queue one file and for its place. How many of them were denied, how many told their place.
+void OneNameManyConnections(Context& io_context)
+{
+    auto lp_names = std::static_pointer_cast<QStringList>(io_context.m_held.front());
+    const QString l_from = QStringLiteral("127.0.14.1");
+    io_context.m_server.Place(QStringLiteral("crowd"), Address(l_from));
+    auto lp_crowd = std::make_shared<std::vector<Peer>>(kCrowdConnections);
+    io_context.Hold(lp_crowd);
+    for (Peer& l_peer : *lp_crowd) {
+        l_peer.Open(l_from, io_context.Port());
+        l_peer.mp_socket->write(Handshake("crowd"));
+    }
+    QByteArray l_burst;
+    for (int l_file = 0; l_file < kCrowdRequestsEach; ++l_file)
+        l_burst += Message(43, String(lp_names->at(l_file).toUtf8()));
+    QTimer* const lp_flood = io_context.Hold(std::make_shared<QTimer>());
+    QObject::connect(lp_flood, &QTimer::timeout, [lp_crowd, l_burst]() {
+        for (Peer& l_peer : *lp_crowd) {
+            l_peer.Collect();
+            // What the client has not read yet is not sent again: the flood keeps its pace, not more.
+            if (!l_peer.m_closed && l_peer.mp_socket->bytesToWrite() < 4 * l_burst.size())
+                l_peer.mp_socket->write(l_burst);
+        }
+    });
+    lp_flood->start(100);
+    const QByteArray l_file = lp_names->at(kCrowdRequestsEach).toUtf8();
+    auto lp_neighbours = std::make_shared<std::vector<Peer>>(kCrowdSeconds);
+    io_context.Hold(lp_neighbours);
+    for (int l_second = 0; l_second < kCrowdSeconds; ++l_second) {
+        const QByteArray l_name = "neighbour" + QByteArray::number(l_second);
+        io_context.m_server.Place(QString::fromUtf8(l_name), Address(l_from));
+        Peer& l_peer = (*lp_neighbours)[size_t(l_second)];
+        l_peer.Open(l_from, io_context.Port());
+        l_peer.mp_socket->write(Handshake(l_name) + Message(43, String(l_file)) + Message(51, String(l_file)));
+        Pause(1000);
+    }
+    lp_flood->stop();
+    WaitFor(
+        [&]() {
+            return std::all_of(lp_neighbours->begin(), lp_neighbours->end(), [](Peer& io_peer) {
+                return !io_peer.Collect() || io_peer.CountOf(44) + io_peer.CountOf(50) > 0;
+            });
+        },
+        10000);
+    int l_denied = 0;
+    int l_placed = 0;
+    for (Peer& l_peer : *lp_neighbours) {
+        l_peer.Collect();
+        l_denied += l_peer.CountOf(50) > 0 ? 1 : 0;
+        l_placed += l_peer.CountOf(44) > 0 ? 1 : 0;
+    }
+    int l_open = 0;
+    for (Peer& l_peer : *lp_crowd)
+        l_open += l_peer.Collect() ? 1 : 0;
+    io_context.m_figures.Add("neighbours denied (of 30)", l_denied);
+    io_context.m_figures.Add("neighbours told their place (of 30)", l_placed);
+    io_context.m_figures.Add("crowd connections still open (of 20)", l_open);
+}
+
+constexpr int kLongNameBytes = 131000;
+
+QByteArray LongName(const char* ip_stem, int i_index)
+{
+    QByteArray l_name = ip_stem + QByteArray::number(i_index);
+    return l_name + QByteArray(kLongNameBytes - l_name.size(), 'n');
+}
+
+// 2,000 distributed ("D") handshakes, each with a name of its own of 131,000 bytes, from 64
+// addresses, 64 at a time; each connection is closed a second after it was opened.
+void LongDistributedNames(Context& io_context)
+{
+    constexpr int kHandshakes = 2000;
+    constexpr int kAddresses = 64;
+    for (int l_first = 0; l_first < kHandshakes; l_first += kAddresses) {
+        std::vector<Peer> l_batch(kAddresses);
+        for (int l_index = 0; l_index < kAddresses && l_first + l_index < kHandshakes; ++l_index) {
+            Peer& l_peer = l_batch[size_t(l_index)];
+            l_peer.Open(QStringLiteral("127.0.15.%1").arg(1 + l_index), io_context.Port());
+            l_peer.mp_socket->write(Handshake(LongName("distributed", l_first + l_index), "D"));
+        }
+        WaitFor(
+            [&]() {
+                return std::all_of(l_batch.begin(), l_batch.end(), [](Peer& io_peer) {
+                    io_peer.Collect();
+                    return io_peer.m_closed || io_peer.mp_socket->bytesToWrite() == 0;
+                });
+            },
+            5000);
+        Pause(1000);
+    }
+}
+
+// One stranger placed at 127.0.0.1 who reads nothing asks to queue 1,900 files we do not share,
+// each named in 131,000 bytes.
+void LongUnsharedRequests(Context& io_context)
+{
+    io_context.m_server.Place(QStringLiteral("reader"), Address(QStringLiteral("127.0.0.1")));
+    DeafConnection* const lp_deaf = io_context.Hold(std::make_shared<DeafConnection>(io_context.Port()));
+    io_context.m_writer = std::thread([lp_deaf]() {
+        lp_deaf->Write(Handshake("reader"));
+        for (int l_index = 0; l_index < 1900; ++l_index)
+            lp_deaf->Write(Message(43, String(LongName("unshared", l_index))));
+    });
+    Pause(15000);
+}
+
+// Resident memory now, beyond what the client held before the case.
+void KeptMemory(Context& io_context)
+{
+    io_context.m_figures.Add("kept (MiB)",
+                             double(ProcessFigure(io_context.Pid(), "VmRSS") - io_context.m_baselineRss) / kMiB);
+}
+
 struct Case
 {
     const char* mp_name;
@@ -1035,6 +1156,7 @@ Figures RunCase(const Case& i_case, const QString& i_binary, DataFiles& io_dataF
     }
     Pause(1000);
     const qint64 l_before = ProcessFigure(l_client.Pid(), "VmRSS");
+    l_context.m_baselineRss = l_before;
     Watch l_watch(l_server, l_client.Pid());
     l_server.m_server.ClearFrames();
     l_watch.StartPinging();
@@ -1211,6 +1333,29 @@ int main(int argc, char* argv[])
          [](Context& io_context) { NewcomersAmongSilentAddresses(io_context); },
          {},
          3000},
+        {"one name, 20 connections, 500 queue requests on each every 100 ms; a neighbour behind its address",
+         0,
+         false,
+         [](Context& io_context) {
+             io_context.Hold(std::make_shared<QStringList>(ShareFiles(io_context, kCrowdRequestsEach + 1)));
+         },
+         [](Context& io_context) { OneNameManyConnections(io_context); },
+         {},
+         3000},
+        {"2,000 distributed handshakes with names of 131,000 bytes from 64 addresses, kept 30 s later",
+         0,
+         false,
+         {},
+         [](Context& io_context) { LongDistributedNames(io_context); },
+         [](Context& io_context) { KeptMemory(io_context); },
+         30000},
+        {"1,900 queue requests for unshared files named in 131,000 bytes, never read; kept 60 s later",
+         0,
+         false,
+         {},
+         [](Context& io_context) { LongUnsharedRequests(io_context); },
+         [](Context& io_context) { KeptMemory(io_context); },
+         60000},
     };
 
     std::printf("%d runs per client and case, medians; %d well-behaved peers, answered within %d ms\n", l_runs,

@@ -1,5 +1,6 @@
 #include "peers/DNetManager.h"
 
+#include "peers/ClaimedNameCheck.h"
 #include "peers/PeerMessenger.h"
 #include "server/Server.h"
 #include "store/Clock.h"
@@ -233,7 +234,7 @@ void DNetManager::OnDNetConnectionAccepted(QString i_user, QTcpSocket* ip_socket
 {
     if (!ip_socket)
         return;
-    LogLine(1, QStringLiteral("Parent connection to user %1 accepted").arg(i_user));
+    LogLine(1, QStringLiteral("Parent connection to user %1 accepted").arg(ClaimedNameCheck::LoggedName(i_user)));
     if (HasParent()) {
         LogLine(2, QStringLiteral("Rejecting, already have parent"));
         ip_socket->deleteLater();
@@ -345,8 +346,9 @@ void DNetManager::OnDNetConnectionRequested(QString i_user, QTcpSocket* ip_socke
 {
     if (!ip_socket)
         return;
-    LogLine(1, QStringLiteral("Child connection accepted from %1").arg(i_user));
-    const ItemPtr l_user = d["user"]->GetItem(Value(i_user));
+    LogLine(1, QStringLiteral("Child connection accepted from %1").arg(ClaimedNameCheck::LoggedName(i_user)));
+    // A child's name is nobody's claim: it makes a record only while the child is admitted.
+    ItemPtr l_user = d["user"]->HasItem(Value(i_user));
     const ItemPtr l_oldChild = l_user["dnet_child"];
     if (l_oldChild.IsNotNull()) {
         LogLine(2, QStringLiteral("Child connection already found, closing old connection."));
@@ -360,17 +362,22 @@ void DNetManager::OnDNetConnectionRequested(QString i_user, QTcpSocket* ip_socke
     const int l_capacity = ChildCapacity();
     if (static_cast<int>(d["dnet_child"]->ItemCount()) >= l_capacity) {
         LogLine(1, QStringLiteral("Refusing child connection from %1, capacity of %2 children reached")
-                       .arg(i_user)
+                       .arg(ClaimedNameCheck::LoggedName(i_user))
                        .arg(l_capacity));
         DropConnection(ip_socket);
         // The replaced child is gone all the same.
         if (l_oldChild.IsNotNull()) {
+            ForgetChildRecord(l_user);
             DetermineChildDepth();
             DetermineCanParent();
         }
         return;
     }
 
+    if (l_user.IsNull()) {
+        l_user = d["user"]->GetItem(Value(i_user));
+        m_recordsOfChildren.insert(i_user);
+    }
     d["dnet_child"]->GetItem(Value(ip_socket)).Connect(l_user);
     connect(ip_socket, &QTcpSocket::readyRead, this, &DNetManager::OnChildSocketReadyToRead);
     connect(ip_socket, &QAbstractSocket::errorOccurred, this, &DNetManager::OnChildSocketError);
@@ -409,9 +416,22 @@ void DNetManager::ChildClosed(QTcpSocket* ip_socket)
         LogLine(2, QStringLiteral("Child socket item not found, aborting"));
         return;
     }
+    const ItemPtr l_user = l_child["user"];
     l_child.Remove();
+    ForgetChildRecord(l_user);
     DetermineChildDepth();
     DetermineCanParent();
+}
+
+void DNetManager::ForgetChildRecord(const ItemPtr& i_user)
+{
+    const auto l_made = m_recordsOfChildren.find(i_user.AsString());
+    if (l_made == m_recordsOfChildren.end())
+        return;
+    m_recordsOfChildren.erase(l_made);
+    // Made for the child alone: it goes with him, unless something else has come to need it since.
+    if (i_user.IsNotNull() && i_user.IsDisconnectedFromAll())
+        i_user.Remove();
 }
 
 // ---------------------------------------------------------------------------
@@ -651,7 +671,7 @@ void DNetManager::HandleChildMessage(QTcpSocket* ip_socket, MemStream& i_message
         CloseSocket(ip_socket, true);
         return;
     }
-    const QString l_userName = l_child["user"].AsString();
+    const QString l_userName = ClaimedNameCheck::LoggedName(l_child["user"].AsString());
     if (!IsSaneLevel(l_depth)) {
         LogLine(1, QStringLiteral("Child depth %1 from %2 out of range, ignored").arg(l_depth).arg(l_userName));
         return;

@@ -154,6 +154,8 @@ private:
     void DeleteSocketLater(QTcpSocket* ip_socket);
     void ParentOrCandidateClosed(QTcpSocket* ip_socket);
     void ChildClosed(QTcpSocket* ip_socket);
+    // Removes the user record made for a child that has gone, when nothing else has come to need it.
+    void ForgetChildRecord(const ItemPtr& i_user);
     // Reads whatever arrived before the socket was handed to us, on the next turn of the loop.
     void ReadLater(QTcpSocket* ip_socket, bool i_fromChild);
 
@@ -166,6 +168,8 @@ private:
     DNetParentStatus m_parentStatus{[]() { return HasKey(kChildDepthKey); }};
     // The parent, candidate and child sockets handed to us and not yet given up.
     std::set<QTcpSocket*> m_sockets;
+    // The names whose user records were made for a child: each goes with its child.
+    std::set<QString> m_recordsOfChildren;
 };
 
 // The one DNetManager, null while none exists.

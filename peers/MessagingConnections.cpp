@@ -36,8 +36,9 @@ void MessagingConnections::Add(QTcpSocket* ip_socket, ItemPtr i_user, bool i_obf
     l_peer.Connect(i_user);
     const QDateTime l_opened = Clock::Now();
     l_peer.Connect(TimeItem("connection_open_time", l_opened));
-    // Ranked as sending compares them: by the stored second of opening, then first made first.
-    const Rank l_rank{Clock::FromText(Clock::ToText(l_opened)).toMSecsSinceEpoch(), -++m_made};
+    // Ranked by the second of opening, as the stored record gives it, then first made first; by the time
+    // itself, whatever the local clock read then.
+    const Rank l_rank{l_opened.toSecsSinceEpoch(), -++m_made};
     m_byUser[i_user.AsString()][l_rank] = ip_socket;
     m_ranks[ip_socket] = {i_user.AsString(), l_rank};
     if (i_obfuscated)
@@ -53,31 +54,23 @@ QTcpSocket* MessagingConnections::Newest(const QString& i_user) const
 ItemPtr MessagingConnections::Choose(const ItemPtr& i_user) const
 {
     const ItemSet l_sockets = i_user.GetItems("peer_socket");
-    ItemPtr l_choice;
+    if (l_sockets.Empty())
+        return ItemPtr();
     if (l_sockets.Size() == 1) {
         Log(kLogArea, 2, QStringLiteral("Found one existing messaging connection to user"), i_user);
-        l_choice = l_sockets;
-    } else if (l_sockets.Size() > 1) {
-        Log(kLogArea, 2,
-            QStringLiteral("Found %1 existing messaging connections to user, picking latest").arg(l_sockets.Size()),
-            i_user);
-        QDateTime l_chosenTime;
-        for (ItemPtr l_socket : l_sockets) {
-            const QString l_openedText = l_socket["connection_open_time"].AsString();
-            const QDateTime l_opened = Clock::FromText(l_openedText);
-            if (l_choice.IsNull()) {
-                Log(kLogArea, 3, QStringLiteral("First connection opened %1").arg(l_openedText), i_user);
-                l_choice = l_socket;
-                l_chosenTime = l_opened;
-            } else if (l_opened > l_chosenTime) {
-                Log(kLogArea, 3, QStringLiteral("Found connection opened %1, exchanging").arg(l_openedText), i_user);
-                l_choice = l_socket;
-                l_chosenTime = l_opened;
-            }
-        }
+        return l_sockets;
     }
-
-    return l_choice;
+    Log(kLogArea, 2,
+        QStringLiteral("Found %1 existing messaging connections to user, picking latest").arg(l_sockets.Size()),
+        i_user);
+    // The ranking kept as they came, not the stored texts: a text read back costs a time-zone look-up
+    // per connection and repeats an hour each autumn.
+    QTcpSocket* const lp_newest = Newest(i_user.AsString());
+    const ItemPtr l_newest = lp_newest ? SocketItem("peer_socket", lp_newest) : ItemPtr();
+    if (l_newest.IsNotNull() && l_newest["user"] == i_user)
+        return l_newest;
+    // Records made without Add have no rank.
+    return l_sockets;
 }
 
 void MessagingConnections::Touch(QTcpSocket* ip_socket)

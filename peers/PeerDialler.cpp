@@ -350,10 +350,10 @@ void PeerDialler::OnConnectToPeerSocketConnected()
         m_connections.Watch(lp_socket);
         m_handler.MakeMessagingConnection(lp_socket, l_user, l_obfuscated);
     } else if (l_type == QLatin1String("F")) {
-        if (!m_handler.PassOn(lp_socket, l_user, PeerDialHandler::Passing::FileAccepted))
+        if (!m_handler.PassOn(lp_socket, l_user.AsString(), PeerDialHandler::Passing::FileAccepted))
             m_connections.CloseAndDelete(lp_socket);
     } else if (l_type == QLatin1String("D")) {
-        if (!m_handler.PassOn(lp_socket, l_user, PeerDialHandler::Passing::DNetAccepted))
+        if (!m_handler.PassOn(lp_socket, l_user.AsString(), PeerDialHandler::Passing::DNetAccepted))
             m_connections.CloseAndDelete(lp_socket);
     } else {
         m_connections.CloseAndDelete(lp_socket);
@@ -538,7 +538,7 @@ void PeerDialler::OnIndirectResponseSocketConnected()
         if (lp_socket->bytesAvailable() > 0)
             m_connections.Read(lp_socket);
     } else if (l_type != QLatin1String("D") ||
-               !m_handler.PassOn(lp_socket, l_user, PeerDialHandler::Passing::DNetRequested)) {
+               !m_handler.PassOn(lp_socket, l_userName, PeerDialHandler::Passing::DNetRequested)) {
         m_handler.DisposeOfSocket(lp_socket);
     }
 }

@@ -30,8 +30,9 @@ public:
     virtual ~PeerDialHandler() = default;
     // A messaging connection of ours, or our answer to a relayed request, is made.
     virtual void MakeMessagingConnection(QTcpSocket* ip_socket, ItemPtr i_user, bool i_obfuscated) = 0;
-    // Hands the connection to whoever takes its kind; false, with a log line, when nothing does.
-    virtual bool PassOn(QTcpSocket* ip_socket, ItemPtr i_user, Passing i_passing) = 0;
+    // Hands the connection of the user named to whoever takes its kind; false, with a log line, when
+    // nothing does. A name alone: a distributed connection's name makes no record here.
+    virtual bool PassOn(QTcpSocket* ip_socket, const QString& i_user, Passing i_passing) = 0;
     // A transfer runs with the user, or we wait for its answer.
     virtual bool IsUserWaitedOn(const QString& i_user) const = 0;
     // A delivery of search results given up takes the results waiting for it along.

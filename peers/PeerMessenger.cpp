@@ -301,39 +301,38 @@ void PeerMessenger::Touch(QTcpSocket* ip_socket)
     m_messaging.Touch(ip_socket);
 }
 
-bool PeerMessenger::IsTaken(const QMetaMethod& i_signal, ItemPtr i_user) const
+bool PeerMessenger::IsTaken(const QMetaMethod& i_signal, const QString& i_user) const
 {
     // A socket given to nobody would be neither read nor ever deleted.
     if (isSignalConnected(i_signal))
         return true;
     Log(kLogArea, 1,
         QStringLiteral("Nothing takes %1 connections, closing the one of user %2")
-            .arg(QString::fromLatin1(i_signal.name()), i_user.AsString()),
-        i_user);
+            .arg(QString::fromLatin1(i_signal.name()), ClaimedNameCheck::LoggedName(i_user)),
+        d["user"]->HasItem(Value(i_user)));
     return false;
 }
 
-bool PeerMessenger::PassOn(QTcpSocket* ip_socket, ItemPtr i_user, Passing i_passing)
+bool PeerMessenger::PassOn(QTcpSocket* ip_socket, const QString& i_user, Passing i_passing)
 {
-    const QString l_userName = i_user.AsString();
     switch (i_passing) {
     case Passing::FileAccepted:
         if (!IsTaken(QMetaMethod::fromSignal(&PeerMessenger::FileConnectionAccepted), i_user))
             return false;
         m_connections.HandOver(ip_socket);
-        emit FileConnectionAccepted(l_userName, ip_socket);
+        emit FileConnectionAccepted(i_user, ip_socket);
         return true;
     case Passing::DNetAccepted:
         if (!IsTaken(QMetaMethod::fromSignal(&PeerMessenger::DNetConnectionAccepted), i_user))
             return false;
         m_connections.HandOver(ip_socket);
-        emit DNetConnectionAccepted(l_userName, ip_socket);
+        emit DNetConnectionAccepted(i_user, ip_socket);
         return true;
     case Passing::DNetRequested:
         if (!IsTaken(QMetaMethod::fromSignal(&PeerMessenger::DNetConnectionRequested), i_user))
             return false;
         m_connections.HandOver(ip_socket);
-        emit DNetConnectionRequested(l_userName, ip_socket);
+        emit DNetConnectionRequested(i_user, ip_socket);
         return true;
     }
     return false;
@@ -341,7 +340,7 @@ bool PeerMessenger::PassOn(QTcpSocket* ip_socket, ItemPtr i_user, Passing i_pass
 
 void PeerMessenger::OnFileToken(QTcpSocket* ip_socket, QString i_user, quint32 i_token)
 {
-    if (!IsTaken(QMetaMethod::fromSignal(&PeerMessenger::FileConnectionRequested), UserItem(i_user))) {
+    if (!IsTaken(QMetaMethod::fromSignal(&PeerMessenger::FileConnectionRequested), i_user)) {
         DisposeOfSocket(ip_socket);
         return;
     }
@@ -443,9 +442,10 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
         if (!i_message.Read(l_userName) || !i_message.Read(l_type) || !i_message.Read(l_token))
             return Fail(ItemPtr());
         // Messages and file connections act for the user they name; distributed ones do not. A name
-        // the server has not placed makes no record: a stranger's names would stay for good.
+        // the server has not placed makes no record, nor does a distributed connection's: a
+        // stranger's names would stay for good.
         const bool l_claims = l_type == QLatin1String("P") || l_type == QLatin1String("F");
-        ItemPtr l_user = l_claims ? d["user"]->HasItem(Value(l_userName)) : UserItem(l_userName);
+        ItemPtr l_user = d["user"]->HasItem(Value(l_userName));
         if (l_claims) {
             const HeldClaims::Claim l_claim = m_claims.Check(ip_socket, l_userName, l_user, l_handshake, i_obfuscated);
             // A file connection counts among those not yet identified until its token, held or not.
@@ -475,7 +475,7 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
                 QStringLiteral("Accepted %1DNet connection to user %2")
                     .arg(l_prefix, ClaimedNameCheck::LoggedName(l_userName)),
                 l_user);
-            l_known = PassOn(ip_socket, l_user, Passing::DNetRequested);
+            l_known = PassOn(ip_socket, l_userName, Passing::DNetRequested);
         } else {
             l_known = false;
         }
@@ -531,7 +531,7 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
         return Fail(l_user);
     }
     const bool l_file = l_type == QLatin1String("F");
-    if (!PassOn(ip_socket, l_user, l_file ? Passing::FileAccepted : Passing::DNetAccepted))
+    if (!PassOn(ip_socket, l_userName, l_file ? Passing::FileAccepted : Passing::DNetAccepted))
         return Fail(l_user);
     return true;
 }

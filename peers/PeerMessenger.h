@@ -176,12 +176,12 @@ private:
     bool IsConnectionNeeded(QTcpSocket* ip_socket, const QString& i_user) const override;
     bool HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message, bool i_obfuscated) override;
     void MakeMessagingConnection(QTcpSocket* ip_socket, ItemPtr i_user, bool i_obfuscated) override;
-    bool PassOn(QTcpSocket* ip_socket, ItemPtr i_user, Passing i_passing) override;
+    bool PassOn(QTcpSocket* ip_socket, const QString& i_user, Passing i_passing) override;
     bool IsUserWaitedOn(const QString& i_user) const override;
     void DropQueuedDeliveries(const ItemPtr& i_user) override;
 
     // Whether a receiver takes the sockets the signal hands over.
-    bool IsTaken(const QMetaMethod& i_signal, ItemPtr i_user) const;
+    bool IsTaken(const QMetaMethod& i_signal, const QString& i_user) const;
     // Whether a request is answered now; one repeated too soon is logged and answered later.
     bool IsAnsweredNow(QTcpSocket* ip_socket, const QString& i_user, quint32 i_code, const MemStream& i_message);
     // Answers the repeated requests whose interval has ended.

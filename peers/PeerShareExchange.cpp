@@ -14,7 +14,6 @@
 #include <QTcpSocket>
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 namespace {
@@ -179,8 +178,10 @@ bool PeerShareExchange::InflateBody(const QString& i_user, ItemPtr i_userItem, M
             i_userItem);
         return false;
     case CompressedBody::InflateResult::OutOfMemory:
-        std::fputs("it's not the same\n", stdout);
-        std::fflush(stdout);
+        // Our shortage, not the peer's fault: the message goes, the connection stays.
+        Log(kLogArea, 1,
+            QStringLiteral("Compressed message from user %1 could not be inflated: out of memory, dropped").arg(i_user),
+            i_userItem);
         o_drop = true;
         return true;
     }
@@ -270,8 +271,9 @@ bool PeerShareExchange::HandleSearchResult(const QString& i_user, ItemPtr i_user
                 i_userItem);
             return false;
         case InflatingStream::State::OutOfMemory:
-            std::fputs("it's not the same\n", stdout);
-            std::fflush(stdout);
+            Log(kLogArea, 1,
+                QStringLiteral("Search result from user %1 could not be inflated: out of memory, dropped").arg(i_user),
+                i_userItem);
             return true;
         case InflatingStream::State::Inflating:
         case InflatingStream::State::Ended:

@@ -6,14 +6,13 @@
 #include "store/Store.h"
 #include "transfers/UploadQueueFairness.h"
 #include "transfers/UploadSpeedLimit.h"
+#include "transfers/WaitingQueueRequests.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QString>
-
-#include <deque>
 
 #include <functional>
 #include <string>
@@ -43,18 +42,18 @@ public:
     // Finished uploads kept per user; older ones go when a new one is queued.
     static constexpr int kMaxFinishedUploadsPerUser = 50;
     static constexpr quint32 kUploadFailedCode = 46;
-    // Queued uploads asked for from one address, whatever names it gives (at least the per-user limit),
-    // and from everyone together: made-up names cost a stranger nothing.
-    static constexpr int kMaxQueuedUploadsPerAddress = 500;
+    // Queued uploads asked for by everyone together. Made-up names cost a stranger nothing, so once
+    // the queue is full the address holding the most gives way; until then, a neighbour behind the
+    // same address queues like anyone else.
     static constexpr int kMaxQueuedUploads = 5000;
     // Queued entries up to which a request starts uploads at once; beyond, once per turn.
     static constexpr int kImmediateStartQueue = 256;
     // Queue requests from peers are taken in for this long a turn of the event loop; the rest wait
     // for the next turns, in order, so that a flood of them keeps the window answering. Of those
-    // waiting, all together and from one address, at most these; beyond, a request is denied at once.
+    // waiting, at most these all together, in count and in bytes; beyond, the greediest gives way.
     static constexpr qint64 kQueueRequestSliceMs = 10;
     static constexpr int kMaxWaitingQueueRequests = 20000;
-    static constexpr int kMaxWaitingQueueRequestsPerAddress = 2000;
+    static constexpr qint64 kMaxWaitingQueueRequestBytes = 16 * 1024 * 1024;
     // Uploads of more than this many bytes tell the server the speed they reached.
     static constexpr qint64 kUploadSpeedReportMinimumBytes = 1048576;
     // Why a download waits for the user, beside its "local error".
@@ -103,12 +102,15 @@ public:
     // Leaving the active statuses stops the transfer and releases its records; "aborted" tells the peer.
     void SetUploadEntryStatus(ItemPtr i_upload, QString i_status);
 
-    // Tests lower the bounds on queued uploads from one address and from everyone.
-    void SetQueuedUploadLimits(int i_perAddress, int i_total)
+    // Tests lower the bound on queued uploads, and those on the requests waiting to be taken in.
+    void SetQueuedUploadLimit(int i_total) { m_maxQueuedUploads = i_total; }
+    void SetWaitingQueueRequestLimits(int i_count, qint64 i_bytes)
     {
-        m_maxQueuedUploadsPerAddress = i_perAddress;
-        m_maxQueuedUploads = i_total;
+        m_waitingQueueRequests.SetLimits(i_count, i_bytes);
     }
+    // Tests make every request wait (0), a turn still taking one.
+    void SetQueueRequestSlice(qint64 i_milliseconds) { m_queueRequestSliceMs = i_milliseconds; }
+    int WaitingQueueRequestCount() const { return m_waitingQueueRequests.Count(); }
     // Tests shorten how long workers wait for a silent peer.
     void SetWorkerPatience(int i_milliseconds) { m_workerPatienceMs = i_milliseconds; }
 
@@ -176,9 +178,14 @@ public slots:
 
     // Peer messages about uploads.
     void OnQueueUploadRequested(QString i_user, QString i_file);
+    // The same, come over a connection from the address: taken in at once while the turn has time,
+    // else it waits its turn.
+    void OnQueueUploadRequestedOver(QString i_user, QString i_file, QString i_address);
     // The same, from a connection at the address (text form; empty when unknown).
     void OnQueueUploadRequestedFrom(QString i_user, QString i_file, QString i_address);
     void OnUploadPlaceInLineRequested(QString i_user, QString i_fileName);
+    // The same from a connection at the address: while queue requests wait, it waits behind them.
+    void OnUploadPlaceInLineRequestedOver(QString i_user, QString i_fileName, QString i_address);
     void OnFileTransferResponse(QString i_user, uint i_req, bool i_accepted, bool i_receivedFileSize, qint64 i_fileSize,
                                 QString i_denialReason);
     void OnFileConnectionAccepted(QString i_user, QTcpSocket* ip_socket);
@@ -244,10 +251,9 @@ private:
     ItemPtr NewUploadEntry(ItemPtr i_user, ItemPtr i_sharedFile, const QString& i_requestedName);
     void RequeueUploadEntry(ItemPtr i_upload);
     int QueuedUploadCountOf(ItemPtr i_user) const;
-    int QueuedUploadCountFrom(const QString& i_address) const;
-    // Why a queue request from the user (null when it has no record) at the address may not add to the
-    // queue; empty when it may.
-    QString QueueLimitReached(ItemPtr i_user, const QString& i_address) const;
+    // Why a queue request from the user (null when it has no record) may not add to the queue; empty
+    // when it may.
+    QString QueueLimitReached(ItemPtr i_user) const;
     // In a full queue, drops the entry that gives way to a request from the address, telling its peer;
     // false when the request is the one to refuse.
     bool MakeRoomInFullQueue(const QString& i_address);
@@ -261,6 +267,10 @@ private:
     void StartNewUploadsSoon();
     // Takes the next turn's worth of waiting queue requests.
     void TakeWaitingQueueRequests();
+    // Whether a request from a connection waits its turn rather than being taken now.
+    bool MustWait();
+    void WaitInLine(WaitingQueueRequests::Request i_request);
+    void AnswerPlaceInLine(const QString& i_user, const QString& i_fileName);
     void ScheduleQueueRequestTurn();
     void PruneFinishedUploads(ItemPtr i_user);
     void ProbeForEmptyShare(ItemPtr i_user);
@@ -297,19 +307,12 @@ private:
     // The last entry of the upload queue's numbering; null until known.
     ItemPtr m_lastOrderedUpload;
     int m_workerPatienceMs = 30000;
-    int m_maxQueuedUploadsPerAddress = kMaxQueuedUploadsPerAddress;
     int m_maxQueuedUploads = kMaxQueuedUploads;
     // The queued entries by address and user, for the one that gives way at a full queue.
     UploadQueueFairness m_queuedByAddress;
     bool m_startScheduled = false;
-    struct QueueRequest
-    {
-        QString m_user;
-        QString m_file;
-        QString m_address;
-    };
-    std::deque<QueueRequest> m_waitingQueueRequests;
-    QHash<QString, int> m_waitingQueueRequestsFrom;
+    WaitingQueueRequests m_waitingQueueRequests{kMaxWaitingQueueRequests, kMaxWaitingQueueRequestBytes};
+    qint64 m_queueRequestSliceMs = kQueueRequestSliceMs;
     // Started by the turn's first queue request; invalid while none came.
     QElapsedTimer m_queueRequestTurn;
     bool m_queueRequestTurnScheduled = false;

@@ -3,6 +3,7 @@
 // shared speed limit.
 #include "transfers/TransferQueueManager.h"
 
+#include "peers/ClaimedNameCheck.h"
 #include "peers/PeerMessenger.h"
 #include "server/Server.h"
 #include "shares/SharedFoldersManager.h"
@@ -102,22 +103,12 @@ int TransferQueueManager::QueuedUploadCountOf(ItemPtr i_user) const
     return static_cast<int>(i_user.GetItems("upload_entry").Connected("upload_entry_status", Value(kQueued)).Size());
 }
 
-int TransferQueueManager::QueuedUploadCountFrom(const QString& i_address) const
-{
-    const ItemPtr l_address = d["upload_peer_address"]->HasItem(Value(i_address));
-    if (l_address.IsNull())
-        return 0;
-    return static_cast<int>(l_address.GetItems("upload_entry").Connected("upload_entry_status", Value(kQueued)).Size());
-}
-
-QString TransferQueueManager::QueueLimitReached(ItemPtr i_user, const QString& i_address) const
+QString TransferQueueManager::QueueLimitReached(ItemPtr i_user) const
 {
     const qint64 l_perUser = Settings::ReadInt64(SettingKey::MaxQueuedUploadsPerUser);
     if (i_user.IsNotNull() && QueuedUploadCountOf(i_user) >= l_perUser)
         return QStringLiteral("Denied, too many files already queued by user");
-    if (!i_address.isEmpty() &&
-        QueuedUploadCountFrom(i_address) >= std::max<qint64>(l_perUser, m_maxQueuedUploadsPerAddress))
-        return QStringLiteral("Denied, too many files already queued from address %1").arg(i_address);
+    // The address's share counts only here, at a full queue (MakeRoomInFullQueue).
     if (QueuedUploadCount() >= m_maxQueuedUploads)
         return QString::fromLatin1(kQueueFullLine);
     return QString();
@@ -195,33 +186,41 @@ void TransferQueueManager::StartNewUploadsSoon()
 
 void TransferQueueManager::OnQueueUploadRequested(QString i_user, QString i_file)
 {
-    const QString l_address = peerMessenger ? peerMessenger->SenderAddress() : QString();
+    OnQueueUploadRequestedOver(i_user, i_file, peerMessenger ? peerMessenger->SenderAddress() : QString());
+}
+
+void TransferQueueManager::OnQueueUploadRequestedOver(QString i_user, QString i_file, QString i_address)
+{
     // Only requests that came over a connection wait their turn.
-    if (l_address.isEmpty()) {
-        OnQueueUploadRequestedFrom(i_user, i_file, l_address);
+    if (i_address.isEmpty() || !MustWait()) {
+        OnQueueUploadRequestedFrom(i_user, i_file, i_address);
         return;
     }
+    WaitInLine({i_user, i_file, i_address, WaitingQueueRequests::Kind::Queue});
+}
+
+bool TransferQueueManager::MustWait()
+{
     ScheduleQueueRequestTurn();
     if (!m_queueRequestTurn.isValid())
         m_queueRequestTurn.start();
-    if (m_waitingQueueRequests.empty() && m_queueRequestTurn.elapsed() < kQueueRequestSliceMs) {
-        OnQueueUploadRequestedFrom(i_user, i_file, l_address);
-        return;
-    }
-    int& l_fromAddress = m_waitingQueueRequestsFrom[l_address];
-    if (int(m_waitingQueueRequests.size()) >= kMaxWaitingQueueRequests ||
-        l_fromAddress >= kMaxWaitingQueueRequestsPerAddress) {
-        if (l_fromAddress == 0)
-            m_waitingQueueRequestsFrom.remove(l_address);
+    return !m_waitingQueueRequests.Empty() || m_queueRequestTurn.elapsed() >= m_queueRequestSliceMs;
+}
+
+void TransferQueueManager::WaitInLine(WaitingQueueRequests::Request i_request)
+{
+    for (const WaitingQueueRequests::Request& l_refused : m_waitingQueueRequests.Add(std::move(i_request))) {
+        // A place in line asked for is answered only for a file that is queued: the queue request it
+        // followed was refused.
+        if (l_refused.m_kind != WaitingQueueRequests::Kind::Queue)
+            continue;
         Log(kLogArea, 2,
-            QStringLiteral("Denied, too many queue requests from address %1 wait to be taken in").arg(l_address),
-            d["user"]->HasItem(Value(i_user)));
+            QStringLiteral("Denied, too many queue requests wait to be taken in; %1 from address %2 gives way")
+                .arg(ClaimedNameCheck::LoggedName(l_refused.m_user), l_refused.m_address),
+            d["user"]->HasItem(Value(l_refused.m_user)));
         if (peerMessenger)
-            peerMessenger->DenyUpload(i_user, i_file, QStringLiteral("Too many files"));
-        return;
+            peerMessenger->DenyUpload(l_refused.m_user, l_refused.m_file, QStringLiteral("Too many files"));
     }
-    ++l_fromAddress;
-    m_waitingQueueRequests.push_back({i_user, i_file, l_address});
 }
 
 void TransferQueueManager::ScheduleQueueRequestTurn()
@@ -235,19 +234,19 @@ void TransferQueueManager::ScheduleQueueRequestTurn()
 void TransferQueueManager::TakeWaitingQueueRequests()
 {
     m_queueRequestTurnScheduled = false;
-    if (m_waitingQueueRequests.empty()) {
+    if (m_waitingQueueRequests.Empty()) {
         m_queueRequestTurn.invalidate();
         return;
     }
     m_queueRequestTurn.start();
-    while (!m_waitingQueueRequests.empty() && m_queueRequestTurn.elapsed() < kQueueRequestSliceMs) {
-        const QueueRequest l_request = std::move(m_waitingQueueRequests.front());
-        m_waitingQueueRequests.pop_front();
-        const auto l_from = m_waitingQueueRequestsFrom.find(l_request.m_address);
-        if (l_from != m_waitingQueueRequestsFrom.end() && --l_from.value() <= 0)
-            m_waitingQueueRequestsFrom.erase(l_from);
-        OnQueueUploadRequestedFrom(l_request.m_user, l_request.m_file, l_request.m_address);
-    }
+    // At least one a turn, however short the turn.
+    do {
+        const WaitingQueueRequests::Request l_request = m_waitingQueueRequests.TakeFirst();
+        if (l_request.m_kind == WaitingQueueRequests::Kind::Queue)
+            OnQueueUploadRequestedFrom(l_request.m_user, l_request.m_file, l_request.m_address);
+        else
+            AnswerPlaceInLine(l_request.m_user, l_request.m_file);
+    } while (!m_waitingQueueRequests.Empty() && m_queueRequestTurn.elapsed() < m_queueRequestSliceMs);
     // The next turn takes the rest, or starts a new count for those that come.
     ScheduleQueueRequestTurn();
 }
@@ -255,7 +254,10 @@ void TransferQueueManager::TakeWaitingQueueRequests()
 void TransferQueueManager::OnQueueUploadRequestedFrom(QString i_user, QString i_file, QString i_address)
 {
     ItemPtr l_user = d["user"]->HasItem(Value(i_user));
-    Log(kLogArea, 1, QStringLiteral("Queue upload requested by %1 for file %2").arg(i_user, i_file), l_user);
+    Log(kLogArea, 1,
+        QStringLiteral("Queue upload requested by %1 for file %2")
+            .arg(ClaimedNameCheck::LoggedName(i_user), ClaimedNameCheck::LoggedName(i_file)),
+        l_user);
     if (!peerMessenger)
         return;
     const ItemPtr l_sharedFile = SharedFileFor(i_user, i_file);
@@ -276,7 +278,7 @@ void TransferQueueManager::OnQueueUploadRequestedFrom(QString i_user, QString i_
     }
     // A re-queue counts against the limits like a new entry: finished entries must not let a peer
     // queue without end.
-    QString l_limit = QueueLimitReached(l_user, i_address);
+    QString l_limit = QueueLimitReached(l_user);
     if (l_limit == QLatin1String(kQueueFullLine) && MakeRoomInFullQueue(i_address))
         l_limit.clear();
     if (!l_limit.isEmpty()) {
@@ -522,6 +524,21 @@ void TransferQueueManager::StartNewUploads()
 }
 
 void TransferQueueManager::OnUploadPlaceInLineRequested(QString i_user, QString i_fileName)
+{
+    OnUploadPlaceInLineRequestedOver(i_user, i_fileName, peerMessenger ? peerMessenger->SenderAddress() : QString());
+}
+
+void TransferQueueManager::OnUploadPlaceInLineRequestedOver(QString i_user, QString i_fileName, QString i_address)
+{
+    // Behind queue requests still waiting, one of which may be for this file.
+    if (!i_address.isEmpty() && !m_waitingQueueRequests.Empty()) {
+        WaitInLine({i_user, i_fileName, i_address, WaitingQueueRequests::Kind::PlaceInLine});
+        return;
+    }
+    AnswerPlaceInLine(i_user, i_fileName);
+}
+
+void TransferQueueManager::AnswerPlaceInLine(const QString& i_user, const QString& i_fileName)
 {
     const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
     const ItemPtr l_name = d["filename_as_requested"]->HasItem(Value(i_fileName));

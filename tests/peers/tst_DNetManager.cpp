@@ -803,6 +803,38 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ServerFrames({100}), l_expected, kWaitMs);
     }
 
+    // A child's name is nobody's claim: a refused child makes no user record, an admitted one's record
+    // goes with him, and a record there before stays. No log line holds a long name whole.
+    void ChildrenMakeNoRecordsThatOutliveThem()
+    {
+        Settings::Write(SettingKey::UploadSpeed, Value(5120));
+        mp_manager->OnDNetParentMinSpeed(1);
+        mp_manager->OnDNetParentSpeedConnectionRatio(25);
+        QCOMPARE(mp_manager->ChildCapacity(), 2);
+        const QString l_known = FreshName("known");
+        d["user"]->GetItem(Value(l_known));
+        const QString l_stranger = FreshName("stranger").leftJustified(4000, QLatin1Char('x'));
+        const QString l_refused = FreshName("refused").leftJustified(4000, QLatin1Char('x'));
+        auto lp_known = std::make_unique<ChildPeer>(l_known);
+        auto lp_stranger = std::make_unique<ChildPeer>(l_stranger);
+        ChildPeer l_third(l_refused);
+        QVERIFY(Join(*lp_known));
+        QVERIFY(Join(*lp_stranger));
+        QVERIFY(d["user"]->HasItem(Value(l_stranger)).IsNotNull());
+
+        QVERIFY(l_third.Join(m_port));
+        QTRY_VERIFY_WITH_TIMEOUT(!l_third.IsOpen(), kWaitMs);
+        QVERIFY(d["user"]->HasItem(Value(l_refused)).IsNull());
+
+        lp_known.reset();
+        lp_stranger.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(Count("dnet_child"), size_t(0), kWaitMs);
+        QVERIFY(d["user"]->HasItem(Value(l_stranger)).IsNull());
+        QVERIFY(d["user"]->HasItem(Value(l_known)).IsNotNull());
+        for (const QString& l_line : m_log.m_lines)
+            QVERIFY2(!l_line.contains(l_refused) && !l_line.contains(l_stranger), qPrintable(l_line.left(200)));
+    }
+
     void SameUserReplacesItsChild()
     {
         const QString l_name = FreshName("child");

@@ -12,6 +12,7 @@
 #include "store/Store.h"
 #include "tests/support/TestClock.h"
 
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -47,6 +48,7 @@ class TestMessagingConnections final : public QObject
 
 private:
     NoHandler m_handler;
+    QByteArray m_savedZone;
     std::unique_ptr<PeerConnections> mp_connections;
     std::unique_ptr<MessagingConnections> mp_messaging;
     // Never connected: the store names them by address only.
@@ -59,14 +61,28 @@ private:
     }
 
 private slots:
+    // A zone given by rule, so that no zone file need be installed: two hours ahead of UTC in summer,
+    // one in winter, going back at 01:00 UTC on the last Sunday of October.
     void initTestCase()
     {
+        m_savedZone = qgetenv("TZ");
+        qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+        tzset();
         Settings::DeclareTypes(d);
         Server::CreateData();
         PeerSchema::Declare(d);
         mp_connections = std::make_unique<PeerConnections>(m_handler);
         mp_messaging = std::make_unique<MessagingConnections>(*mp_connections);
         mp_messaging->Subscribe();
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_savedZone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", m_savedZone);
+        tzset();
     }
 
     void cleanup()
@@ -102,6 +118,20 @@ private slots:
         QCOMPARE(mp_messaging->Newest(QStringLiteral("bob")), l_sockets[size_t(newest)]);
         QCOMPARE(mp_messaging->Choose(User("bob")), Record(l_sockets[size_t(newest)]));
         QCOMPARE(mp_messaging->Newest(QStringLiteral("carol")), nullptr);
+    }
+
+    // The hour that repeats when the clocks go back: a connection opened later reads an earlier local
+    // time, and is still the newer one.
+    void LaterConnectionWinsInTheRepeatedHour()
+    {
+        TestClock l_clock(QDateTime(QDate(2026, 10, 25), QTime(0, 30), Qt::UTC));
+        QTcpSocket* const lp_first = NewSocket();
+        mp_messaging->Add(lp_first, User("bob"), false);
+        l_clock.AdvanceSeconds(40 * 60);
+        QTcpSocket* const lp_second = NewSocket();
+        mp_messaging->Add(lp_second, User("bob"), false);
+        QCOMPARE(mp_messaging->Newest(QStringLiteral("bob")), lp_second);
+        QCOMPARE(mp_messaging->Choose(User("bob")), Record(lp_second));
     }
 
     // However a record goes, the ranking follows: the next newest takes over, and a user with none

@@ -86,9 +86,9 @@ public:
         m_messaging.push_back({ip_socket, i_user.AsString(), i_obfuscated});
     }
 
-    bool PassOn(QTcpSocket* ip_socket, ItemPtr i_user, Passing i_passing) override
+    bool PassOn(QTcpSocket* ip_socket, const QString& i_user, Passing i_passing) override
     {
-        m_passed.push_back({ip_socket, i_user.AsString(), false, i_passing});
+        m_passed.push_back({ip_socket, i_user, false, i_passing});
         if (!m_takePassed)
             return false;
         m_connections.HandOver(ip_socket);

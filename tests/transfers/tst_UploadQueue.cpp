@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int kSharedFiles = 55;
+constexpr int kSharedFiles = 171;
 const QDateTime kStart = QDateTime(QDate(2013, 1, 15), QTime(13, 5, 9));
 
 using TestSupport::Str;
@@ -124,8 +124,10 @@ private slots:
 
     void cleanup()
     {
-        mp_manager->SetQueuedUploadLimits(TransferQueueManager::kMaxQueuedUploadsPerAddress,
-                                          TransferQueueManager::kMaxQueuedUploads);
+        mp_manager->SetQueuedUploadLimit(TransferQueueManager::kMaxQueuedUploads);
+        mp_manager->SetWaitingQueueRequestLimits(TransferQueueManager::kMaxWaitingQueueRequests,
+                                                 TransferQueueManager::kMaxWaitingQueueRequestBytes);
+        mp_manager->SetQueueRequestSlice(TransferQueueManager::kQueueRequestSliceMs);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
@@ -198,25 +200,21 @@ private slots:
             m_log.m_lines.contains(QStringLiteral("Transfer Queue: Denied, too many files already queued by user")));
     }
 
-    // Names cost nothing: a stranger giving a new one for every request is bounded by its address, and
-    // everyone together by the queue's size. Each refused name is told why, and no more users are
-    // watched than uploads were queued.
+    // Names cost nothing: a stranger giving a new one for every request is bounded by the queue's
+    // size, and at a full queue by its address, which holds the most. Each refused name is told why,
+    // and no more users are watched than uploads were queued.
     void MadeUpNamesAreBounded_data()
     {
-        QTest::addColumn<int>("perAddress");
-        QTest::addColumn<int>("total");
         QTest::addColumn<bool>("oneAddress");
-        QTest::newRow("one address") << 5 << 1000 << true;
-        QTest::newRow("many addresses") << 1000 << 5 << false;
+        QTest::newRow("one address") << true;
+        QTest::newRow("many addresses") << false;
     }
 
     void MadeUpNamesAreBounded()
     {
-        QFETCH(int, perAddress);
-        QFETCH(int, total);
         QFETCH(bool, oneAddress);
         Settings::Write(SettingKey::MaxQueuedUploadsPerUser, Value("3"));
-        mp_manager->SetQueuedUploadLimits(perAddress, total);
+        mp_manager->SetQueuedUploadLimit(5);
         constexpr int kNames = 8;
         for (int l_name = 0; l_name < kNames; ++l_name) {
             const QString l_user = QStringLiteral("made-up %1").arg(l_name);
@@ -249,13 +247,91 @@ private slots:
         QCOMPARE(StatusOf(Entry(l_other, 0)), QStringLiteral("queued"));
     }
 
+    // Three accounts behind one address queue 170 files each; a neighbour behind that address queues
+    // his one file all the same while the queue has room.
+    void NeighbourQueuesWhileTheTotalHasRoom()
+    {
+        Settings::Write(SettingKey::MaxQueuedUploadsPerUser, Value("200"));
+        const QString l_address = QStringLiteral("10.0.0.9");
+        for (const char* lp_user : {"first", "second", "third"}) {
+            for (int l_file = 0; l_file < 170; ++l_file)
+                mp_manager->OnQueueUploadRequestedFrom(QString::fromLatin1(lp_user), PeerPath(l_file), l_address);
+        }
+        QCOMPARE(mp_manager->QueuedUploadCount(), 510);
+        mp_manager->OnQueueUploadRequestedFrom(QStringLiteral("neighbour"), PeerPath(170), l_address);
+        QCOMPARE(StatusOf(Entry(QStringLiteral("neighbour"), 170)), QStringLiteral("queued"));
+        QVERIFY(Sent(QStringLiteral("neighbour")).isEmpty());
+    }
+
+    // Requests that came faster than a turn takes them wait in line, bounded all together. At a full
+    // line the greediest gives way: the flooder's newest requests, never the neighbour's, behind his
+    // address or elsewhere, and a newcomer holding as many as anyone else is refused. Each refused
+    // request is told so in the words the peer knows. Run twice: what was taken in is counted off.
+    void WaitingRequestsGiveWayToTheNeighbour_data()
+    {
+        QTest::addColumn<QStringList>("requests");
+        QTest::addColumn<QList<int>>("denied");
+        QStringList l_flood;
+        for (int l_index = 0; l_index < 6; ++l_index)
+            l_flood << QStringLiteral("flooder@10.0.0.9");
+        QTest::newRow("a neighbour behind the flooder's address")
+            << (l_flood + QStringList{"neighbour@10.0.0.9"}) << QList<int>{3, 4, 5};
+        QTest::newRow("a newcomer at another address")
+            << (l_flood + QStringList{"newcomer@10.0.0.8"}) << QList<int>{3, 4, 5};
+        QTest::newRow("as many as anyone else")
+            << QStringList{"a@10.0.0.1", "b@10.0.0.2", "c@10.0.0.3", "d@10.0.0.4", "e@10.0.0.5"} << QList<int>{4};
+    }
+
+    void WaitingRequestsGiveWayToTheNeighbour()
+    {
+        QFETCH(QStringList, requests);
+        QFETCH(QList<int>, denied);
+        Settings::Write(SettingKey::MaxQueuedUploadsPerUser, Value("50"));
+        mp_manager->SetQueueRequestSlice(0);
+        mp_manager->SetWaitingQueueRequestLimits(4, TransferQueueManager::kMaxWaitingQueueRequestBytes);
+        for (int l_pass = 0; l_pass < 2; ++l_pass) {
+            const int l_first = 10 * l_pass;
+            for (int l_index = 0; l_index < requests.size(); ++l_index) {
+                const QStringList l_parts = requests[l_index].split(QLatin1Char('@'));
+                mp_manager->OnQueueUploadRequestedOver(l_parts[0], PeerPath(l_first + l_index), l_parts[1]);
+            }
+            QCOMPARE(mp_manager->WaitingQueueRequestCount(), 4);
+            QTRY_COMPARE(mp_manager->WaitingQueueRequestCount(), 0);
+            for (int l_index = 0; l_index < requests.size(); ++l_index) {
+                const QString l_user = requests[l_index].section(QLatin1Char('@'), 0, 0);
+                const QByteArray l_denial = Denial(l_first + l_index, QStringLiteral("Too many files"));
+                const QString l_row = QStringLiteral("pass %1, request %2").arg(l_pass).arg(l_index);
+                if (denied.contains(l_index)) {
+                    QVERIFY2(Entry(l_user, l_first + l_index).IsNull(), qPrintable(l_row));
+                    QVERIFY2(Sent(l_user).contains(l_denial), qPrintable(l_row));
+                } else {
+                    QCOMPARE(StatusOf(Entry(l_user, l_first + l_index)), QStringLiteral("queued"));
+                    QVERIFY2(!Sent(l_user).contains(l_denial), qPrintable(l_row));
+                }
+            }
+        }
+    }
+
+    // A place in line asked for while the file's queue request still waits is answered once the
+    // request is taken in.
+    void PlaceAskedWhileTheRequestWaits()
+    {
+        mp_manager->SetQueueRequestSlice(0);
+        const QString l_user = QStringLiteral("asker");
+        mp_manager->OnQueueUploadRequestedOver(l_user, PeerPath(1), QStringLiteral("10.0.0.9"));
+        mp_manager->OnUploadPlaceInLineRequestedOver(l_user, PeerPath(1), QStringLiteral("10.0.0.9"));
+        QVERIFY(Entry(l_user, 1).IsNull());
+        QTRY_VERIFY(!Sent(l_user).isEmpty());
+        QCOMPARE(Sent(l_user), QList<QByteArray>{U32(44) + Str(PeerPath(1)) + U32(quint32(PlaceOf(Entry(l_user, 1))))});
+    }
+
     // Strangers that fill the whole queue from a few addresses do not lock everyone else out: a newcomer
     // from another address queues up to the per-user limit, each time at the cost of the newest entry
     // of the address holding the most, whose peer is told.
     void FullQueueMakesRoomForANewcomer()
     {
         Settings::Write(SettingKey::MaxQueuedUploadsPerUser, Value("3"));
-        mp_manager->SetQueuedUploadLimits(6, 10);
+        mp_manager->SetQueuedUploadLimit(10);
         int l_file = 0;
         for (const char* lp_address : {"10.0.0.1", "10.0.0.2"}) {
             for (int l_name = 0; l_name < 5; ++l_name, ++l_file)
@@ -319,6 +395,26 @@ private slots:
         // Once the first is done, the next from its address takes the slot.
         Finish(Entry(requests[0].section(QLatin1Char('@'), 0, 0), 0));
         QCOMPARE(StatusOf(Entry(requests[1].section(QLatin1Char('@'), 0, 0), 1)), QStringLiteral("requesting"));
+    }
+
+    // Nothing running, two slots: of two entries from one address, the first starts and the second
+    // waits while someone from another address can take the other slot.
+    void StartedUploadMakesItsAddressBusy()
+    {
+        mp_manager->SetUploadSlots(1);
+        const QStringList l_requests{"blocker@10.0.0.3", "first@10.0.0.1", "second@10.0.0.1", "elsewhere@10.0.0.2"};
+        for (int l_index = 0; l_index < l_requests.size(); ++l_index) {
+            const QStringList l_parts = l_requests[l_index].split(QLatin1Char('@'));
+            SetOnline(l_parts[0]);
+            mp_manager->OnQueueUploadRequestedFrom(l_parts[0], PeerPath(l_index), l_parts[1]);
+        }
+        // Done without starting another.
+        mp_manager->SetUploadEntryStatus(Entry(QStringLiteral("blocker"), 0), QStringLiteral("complete"));
+        QCOMPARE(mp_manager->ActiveUploadCount(), 0);
+        mp_manager->SetUploadSlots(2);
+        QCOMPARE(StatusOf(Entry(QStringLiteral("first"), 1)), QStringLiteral("requesting"));
+        QCOMPARE(StatusOf(Entry(QStringLiteral("second"), 2)), QStringLiteral("queued"));
+        QCOMPARE(StatusOf(Entry(QStringLiteral("elsewhere"), 3)), QStringLiteral("requesting"));
     }
 
     // A finished entry asked for again counts against the limit like a new one.
