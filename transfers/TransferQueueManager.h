@@ -236,6 +236,11 @@ private:
     bool ClaimPartialFile(ItemPtr i_download, bool i_mayTakeExistingFile);
     // Downloads loaded without a partial file of their own get one.
     void ClaimLoadedPartialFiles();
+    // Gives the download the partial file that a removed download of the same user, remote path and
+    // size left, when it is still as that download left it and nobody else has claimed it.
+    bool ClaimLeftPartialFile(ItemPtr i_download);
+    // Notes the partial file of a download about to be removed, for ClaimLeftPartialFile.
+    void RememberLeftPartialFile(ItemPtr i_download);
     ItemPtr FindDownloadOfWorker(quint64 i_serial) const;
     // A partial file longer than the download gets another name, so the download starts again at 0.
     bool SetAsideOverlongPartial(ItemPtr i_download, const QString& i_path);
@@ -313,6 +318,16 @@ private:
     // Started by the turn's first queue request; invalid while none came.
     QElapsedTimer m_queueRequestTurn;
     bool m_queueRequestTurnScheduled = false;
+    // Partial files of downloads removed in this run, by user, remote path and size: the same file
+    // asked for again resumes them. The length and time of change tell whether the file is still as
+    // the download left it; anything else keeps its bytes and the new download takes another name.
+    struct LeftPartialFile
+    {
+        QString m_path;
+        qint64 m_length = 0;
+        QDateTime m_modified;
+    };
+    QHash<QByteArray, LeftPartialFile> m_leftPartialFiles;
 };
 
 // The one TransferQueueManager, null while none exists.
