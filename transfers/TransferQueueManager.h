@@ -231,8 +231,9 @@ private:
     QString DefaultPartialPath(ItemPtr i_download) const;
     // Whether the download's download_folder names a partial file of its own in its current folder.
     bool HasPartialFileOfItsOwn(ItemPtr i_download) const;
-    // Gives the download a partial file of its own when it has none: the rule's path when no other
-    // download claims it and no file is there (or the file may be taken), else a numbered name.
+    // Gives the download a partial file of its own when it has none: the one a removed download of
+    // the same file left (ClaimLeftPartialFile), else the rule's path when no other download claims
+    // it and no file is there (or the file may be taken), else a numbered name.
     bool ClaimPartialFile(ItemPtr i_download, bool i_mayTakeExistingFile);
     // Downloads loaded without a partial file of their own get one.
     void ClaimLoadedPartialFiles();
