@@ -78,8 +78,17 @@ bool DownloadThread::WaitForData()
     }
     if (mp_socket->bytesAvailable() > 0)
         return true;
-    m_error = QStringLiteral("Waiting for data to read failed. Error string: ") + mp_socket->errorString();
+    if (mp_socket->state() == QAbstractSocket::ConnectedState)
+        SetSilenceError();
+    else
+        m_error = QStringLiteral("Waiting for data to read failed. Error string: ") + mp_socket->errorString();
     return false;
+}
+
+void DownloadThread::SetSilenceError()
+{
+    // The socket has no error to tell here: the connection is open and the peer just sends nothing.
+    m_error = QStringLiteral("The uploader sent nothing for %1 seconds.").arg(QString::number(m_patienceMs / 1000.0));
 }
 
 bool DownloadThread::ReadArrived(char* ip_buffer, qint64& io_filled, qint64 i_room)
@@ -135,7 +144,7 @@ bool DownloadThread::WaitUntilReadable()
             return false;
         }
         if (l_waited.elapsed() >= m_patienceMs) {
-            m_error = QStringLiteral("Waiting for data to read failed. Error string: ") + mp_socket->errorString();
+            SetSilenceError();
             return false;
         }
         // Bytes, or the close that the next read finds.

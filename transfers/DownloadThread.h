@@ -58,6 +58,8 @@ private:
     bool ReadArrived(char* ip_buffer, qint64& io_filled, qint64 i_room);
     // Reads, waiting as needed, until the buffer holds at least i_needed bytes.
     bool Fill(char* ip_buffer, qint64& io_filled, qint64 i_needed, qint64 i_room);
+    // The reason when the connection stayed open but nothing came within the patience.
+    void SetSilenceError();
     // While the connection is quiet: until it has something to read, as WaitForData.
     bool WaitUntilReadable();
     // Claims the room for the next stretch of the download and says where it ends; false with the

@@ -238,11 +238,17 @@ private:
     QString DefaultPartialPath(ItemPtr i_download) const;
     // Whether the download's download_folder names a partial file of its own in its current folder.
     bool HasPartialFileOfItsOwn(ItemPtr i_download) const;
-    // Gives the download a partial file of its own when it has none: the rule's path when no other
-    // download claims it and no file is there (or the file may be taken), else a numbered name.
+    // Gives the download a partial file of its own when it has none: the one a removed download of
+    // the same file left (ClaimLeftPartialFile), else the rule's path when no other download claims
+    // it and no file is there (or the file may be taken), else a numbered name.
     bool ClaimPartialFile(ItemPtr i_download, bool i_mayTakeExistingFile);
     // Downloads loaded without a partial file of their own get one.
     void ClaimLoadedPartialFiles();
+    // Gives the download the partial file that a removed download of the same user, remote path and
+    // size left, when it is still as that download left it and nobody else has claimed it.
+    bool ClaimLeftPartialFile(ItemPtr i_download);
+    // Notes the partial file of a download about to be removed, for ClaimLeftPartialFile.
+    void RememberLeftPartialFile(ItemPtr i_download);
     ItemPtr FindDownloadOfWorker(quint64 i_serial) const;
     // A partial file longer than the download gets another name, so the download starts again at 0.
     bool SetAsideOverlongPartial(ItemPtr i_download, const QString& i_path);
@@ -316,6 +322,16 @@ private:
     // Started by the turn's first queue request; invalid while none came.
     QElapsedTimer m_queueRequestTurn;
     bool m_queueRequestTurnScheduled = false;
+    // Partial files of downloads removed in this run, by user, remote path and size: the same file
+    // asked for again resumes them. The length and time of change tell whether the file is still as
+    // the download left it; anything else keeps its bytes and the new download takes another name.
+    struct LeftPartialFile
+    {
+        QString m_path;
+        qint64 m_length = 0;
+        QDateTime m_modified;
+    };
+    QHash<QByteArray, LeftPartialFile> m_leftPartialFiles;
 };
 
 // The one TransferQueueManager, null while none exists.

@@ -110,6 +110,15 @@ QString SubfolderName(bool i_complete)
     return i_complete ? QStringLiteral("complete") : QStringLiteral("downloading");
 }
 
+// Who the download is: the user, the remote path and the size.
+QByteArray LeftPartialFileKey(ItemPtr i_download)
+{
+    const std::string l_remotePath = RemotePath(i_download);
+    return i_download["user"].AsString().toUtf8() + '\0' +
+           QByteArray(l_remotePath.data(), static_cast<int>(l_remotePath.size())) + '\0' +
+           QByteArray::number(i_download["file_size"].AsInt64());
+}
+
 // "name (n).ext", or "name (n)" for a name without an ending.
 QString NumberedName(const QString& i_fileName, int i_number)
 {
@@ -181,6 +190,8 @@ bool TransferQueueManager::ClaimPartialFile(ItemPtr i_download, bool i_mayTakeEx
     QString l_rulePath;
     if (!GetConfinedDownloadPath(i_download, false, l_rulePath))
         return false;
+    if (ClaimLeftPartialFile(i_download))
+        return true;
     const QString l_folder = GetDownloadTargetFolder(i_download, false);
     const QString l_name = i_download["file_name"].AsString();
     for (int l_number = 0; l_number <= kMaxUniqueNameAttempts; ++l_number) {
@@ -201,6 +212,44 @@ bool TransferQueueManager::ClaimPartialFile(ItemPtr i_download, bool i_mayTakeEx
         return true;
     }
     return false;
+}
+
+void TransferQueueManager::RememberLeftPartialFile(ItemPtr i_download)
+{
+    if (!HasPartialFileOfItsOwn(i_download))
+        return;
+    const QString l_path = i_download["download_folder"].AsString();
+    const QFileInfo l_file(DiskForm(l_path));
+    if (!l_file.isFile())
+        return;
+    m_leftPartialFiles.insert(LeftPartialFileKey(i_download), {l_path, l_file.size(), l_file.lastModified()});
+}
+
+bool TransferQueueManager::ClaimLeftPartialFile(ItemPtr i_download)
+{
+    const auto l_found = m_leftPartialFiles.find(LeftPartialFileKey(i_download));
+    if (l_found == m_leftPartialFiles.end())
+        return false;
+    const LeftPartialFile l_left = l_found.value();
+    m_leftPartialFiles.erase(l_found);
+    // Only in the folder the rules give now, under a name nobody holds, with no byte changed since
+    // and no more bytes than the download has: anything else may be someone else's file.
+    const QString l_folder = GetDownloadTargetFolder(i_download, false) + QLatin1Char('\\');
+    if (!l_left.m_path.startsWith(l_folder) || !IsPlainName(l_left.m_path.mid(l_folder.size()).toStdString()))
+        return false;
+    const ItemPtr l_holder = d["download_folder"]->HasItem(Value(l_left.m_path));
+    if (l_holder.IsNotNull() && !l_holder.GetItems("download_entry").Empty())
+        return false;
+    const QFileInfo l_file(DiskForm(l_left.m_path));
+    if (!l_file.isFile() || l_file.size() != l_left.m_length || l_file.lastModified() != l_left.m_modified ||
+        l_left.m_length > i_download["file_size"].AsInt64())
+        return false;
+    i_download += d["download_folder"]->GetItem(Value(l_left.m_path));
+    Log(kLogArea, 1,
+        QStringLiteral("Resuming %1 from %2 in %3, left by the removed download of the same file")
+            .arg(ToQString(RemotePath(i_download)), i_download["user"].AsString(), DiskForm(l_left.m_path)),
+        i_download["user"]);
+    return true;
 }
 
 void TransferQueueManager::ClaimLoadedPartialFiles()
@@ -527,6 +576,8 @@ bool TransferQueueManager::CanAcceptUserInitiatedUploadsFrom(QString i_user) con
 void TransferQueueManager::RemoveDownload(ItemPtr i_download)
 {
     TearDownDownload(i_download);
+    // Once the worker is gone, the partial file is as the download leaves it.
+    RememberLeftPartialFile(i_download);
     i_download.Remove();
 }
 

@@ -26,11 +26,11 @@ bool UploadPacer::BeforePiece()
 {
     const qint32 l_limit = m_limit.PerUpload();
     if (l_limit != m_previousLimit) {
-        // Bytes sent, and time spent, without a limit are neither charged to one nor earn credit.
-        if (m_previousLimit == 0) {
-            m_unaccountedBytes = 0;
-            m_stepStart = m_clock();
-        }
+        // Bytes sent, and time spent, under another limit or none are neither charged to the new one
+        // nor earn credit: a piece sized for a fast limit, charged at a slow one, would keep the
+        // connection silent for longer than the downloader waits.
+        m_unaccountedBytes = 0;
+        m_stepStart = m_clock();
         m_measureStart = m_clock();
         m_measuredBytes = 0;
         m_previousLimit = l_limit;

@@ -592,6 +592,66 @@ private slots:
         QCOMPARE(ReadFile(Folder() + QStringLiteral("/downloading/album/a.mp3")), QByteArray("123"));
     }
 
+    // A removed download's partial file stays, and the same file of the same user asked for again
+    // resumes it. Anything else leaves it alone: another user's or folder's file of that name,
+    // another size, a file changed or claimed since, or one longer than the download.
+    void RemovedDownloadAskedForAgain_data()
+    {
+        // clang-format off
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QByteArray>("left");    // the partial file when the download was removed
+        QTest::addColumn<QString>("meanwhile");  // "", "changed", "claimed", "finished"
+        QTest::addColumn<QString>("partial");
+        QTest::addColumn<QString>("status");
+
+        QTest::newRow("same file") << kAlice << "music\\album" << qint64(10) << QByteArray("12345") << "" << "a.img" << "queued";
+        QTest::newRow("another size") << kAlice << "music\\album" << qint64(11) << QByteArray("12345") << "" << "a (1).img" << "queued";
+        QTest::newRow("another user") << kBob << "music\\album" << qint64(10) << QByteArray("12345") << "" << "a (1).img" << "queued";
+        QTest::newRow("another folder") << kAlice << "other\\album" << qint64(10) << QByteArray("12345") << "" << "a (1).img" << "queued";
+        QTest::newRow("changed since") << kAlice << "music\\album" << qint64(10) << QByteArray("12345") << "changed" << "a (1).img" << "queued";
+        QTest::newRow("claimed since") << kAlice << "music\\album" << qint64(10) << QByteArray("12345") << "claimed" << "a (1).img" << "queued";
+        QTest::newRow("longer than the file") << kAlice << "music\\album" << qint64(10) << QByteArray("123456789012") << "" << "a (1).img" << "queued";
+        QTest::newRow("already finished") << kAlice << "music\\album" << qint64(10) << QByteArray("12345") << "finished" << "a.img" << "complete";
+        // clang-format on
+    }
+
+    void RemovedDownloadAskedForAgain()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, folder);
+        QFETCH(qint64, size);
+        QFETCH(QByteArray, left);
+        QFETCH(QString, meanwhile);
+        QFETCH(QString, partial);
+        QFETCH(QString, status);
+        const QString l_left = Folder() + QStringLiteral("/downloading/album/a.img");
+        const ItemPtr l_removed = mp_manager->AddDownload(kAlice, "a.img", "music\\album", 10, false, 0);
+        QVERIFY(WriteFile(l_left, left));
+        mp_manager->RemoveDownload(l_removed);
+        QByteArray l_leftBytes = left;
+        if (meanwhile == QLatin1String("changed")) {
+            l_leftBytes += "6";
+            QVERIFY(WriteFile(l_left, l_leftBytes));
+        } else if (meanwhile == QLatin1String("claimed")) {
+            // As a download saved with that partial file claims it after a restart.
+            const ItemPtr l_other = mp_manager->AddDownload(kBob, "a.img", "x\\album", 10, false, 0);
+            l_other += d["download_folder"]->GetItem(Value(QString(l_left).replace('/', '\\')));
+        } else if (meanwhile == QLatin1String("finished")) {
+            QVERIFY(WriteFile(Folder() + QStringLiteral("/complete/album/a.img"), "0123456789"));
+        }
+
+        const ItemPtr l_download = mp_manager->AddDownload(user, "a.img", folder.toStdString(), size, false, 0);
+
+        QString l_partial;
+        QVERIFY(mp_manager->GetConfinedDownloadPath(l_download, false, l_partial));
+        QCOMPARE(l_partial, Folder() + QStringLiteral("/downloading/album/") + partial);
+        QCOMPARE(StatusOf(l_download), status);
+        // Whoever takes it, the left file keeps every byte.
+        QCOMPARE(ReadFile(l_left), l_leftBytes);
+    }
+
     void ExcludedEndings_data()
     {
         // clang-format off

@@ -153,6 +153,31 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(mp_peer->state(), QAbstractSocket::UnconnectedState, kSlowMachineWaitMs);
     }
 
+    // Removed part-way, then asked for again from the same user: the new entry resumes the partial
+    // file the old one left, instead of starting again beside it under a numbered name.
+    void RemovedDownloadAskedForAgainResumes()
+    {
+        const QByteArray l_content = Pattern(30000);
+        const ItemPtr l_removed = Download(l_content.size());
+        mp_manager->OnFileConnection(kPeer, Connect(), kToken);
+        QCOMPARE(ReadBytes(*mp_peer, 8), I64(0));
+        mp_peer->write(l_content.left(20000));
+        QVERIFY(mp_peer->waitForBytesWritten(kSlowMachineWaitMs));
+        mp_peer->disconnectFromHost();
+        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_removed), QStringLiteral("aborted"), kSlowMachineWaitMs);
+        mp_manager->RemoveDownload(l_removed);
+        QCOMPARE(QFileInfo(Partial()).size(), qint64(16384));
+
+        const ItemPtr l_download = Download(l_content.size());
+        mp_manager->OnFileConnection(kPeer, Connect(), kToken);
+
+        QCOMPARE(ReadBytes(*mp_peer, 8), I64(16384));
+        mp_peer->write(l_content.mid(16384));
+        QTRY_COMPARE_WITH_TIMEOUT(StatusOf(l_download), QStringLiteral("complete"), kSlowMachineWaitMs);
+        QCOMPARE(ReadFile(Finished()), l_content);
+        QVERIFY(!QFileInfo::exists(Folder() + QStringLiteral("/downloading/album/a (1).bin")));
+    }
+
     void ResumeRules_data()
     {
         QTest::addColumn<QByteArray>("partial");  // "<none>": no partial file

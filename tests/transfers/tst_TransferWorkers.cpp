@@ -367,6 +367,20 @@ private slots:
         Finish(lp_worker);
         QCOMPARE(m_reports.m_reason, QStringLiteral("Exit requested."));
     }
+
+    // An uploader that keeps the connection open and sends nothing is named as such: the socket has
+    // no error of its own to tell ("Unknown error").
+    void SilentUploaderIsGivenUpWithTheReason()
+    {
+        auto* lp_file = new QFile(m_folder.filePath(QStringLiteral("silent.bin")), this);
+        QVERIFY(lp_file->open(QIODevice::WriteOnly | QIODevice::Truncate));
+        lp_file->write(Pattern(8192));
+        DownloadThread* const lp_worker = NewDownload(lp_file, 20000, 8192, 1500);
+
+        Finish(lp_worker);
+        QCOMPARE(m_reports.m_reason, QStringLiteral("The uploader sent nothing for 1.5 seconds."));
+        QCOMPARE(QFileInfo(lp_file->fileName()).size(), qint64(8192));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTransferWorkers)

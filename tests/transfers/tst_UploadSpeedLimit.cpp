@@ -21,12 +21,14 @@ struct VirtualUpload
               [this](qint64 i_milliseconds) {
                   m_now += i_milliseconds;
                   m_slept += i_milliseconds;
+                  m_longestSleep = qMax(m_longestSleep, i_milliseconds);
                   return true;
               })
     {}
 
     qint64 m_now = 0;
     qint64 m_slept = 0;
+    qint64 m_longestSleep = 0;
     qint64 m_sent = 0;
     qint64 m_linkMsPerPiece;
     UploadPacer m_pacer;
@@ -150,6 +152,50 @@ private slots:
         l_upload.m_pacer.BeforePiece();
         // One piece at 10 KiB/s: 800 ms.
         QCOMPARE(l_upload.m_slept, qint64(800));
+    }
+
+    // A limit lowered mid-transfer: the large piece just sent under the old limit is not paid for at
+    // the new one, which would keep the connection silent for longer than the downloader waits (1 MiB
+    // at 20 KiB/s: 51 s). Every sleep after the change is one piece at the new limit, and the new
+    // limit holds over the next minute.
+    void LoweredLimitKeepsTheConnectionBusy_data()
+    {
+        QTest::addColumn<qint32>("fromKiBPerSecond");
+        QTest::addColumn<qint32>("toKiBPerSecond");
+        QTest::newRow("30,000 to 20 KiB/s") << qint32(30000) << qint32(20);
+        QTest::newRow("1,000 to 1 KiB/s") << qint32(1000) << qint32(1);
+        QTest::newRow("100 to 10 KiB/s") << qint32(100) << qint32(10);
+    }
+
+    void LoweredLimitKeepsTheConnectionBusy()
+    {
+        QFETCH(qint32, fromKiBPerSecond);
+        QFETCH(qint32, toKiBPerSecond);
+        UploadSpeedLimit l_limit;
+        l_limit.Set(fromKiBPerSecond, fromKiBPerSecond);
+        VirtualUpload l_upload(l_limit, 0);
+        while (l_upload.m_now < 5000) {
+            QVERIFY(l_upload.m_pacer.BeforePiece());
+            l_upload.m_pacer.Sent(l_upload.m_pacer.PieceBytes());
+        }
+
+        l_limit.Set(toKiBPerSecond, toKiBPerSecond);
+        l_upload.m_longestSleep = 0;
+        const qint64 l_changedAt = l_upload.m_now;
+        constexpr qint64 kAfterMs = 60000;
+        while (l_upload.m_now < l_changedAt + kAfterMs) {
+            QVERIFY(l_upload.m_pacer.BeforePiece());
+            if (l_upload.m_now >= l_changedAt + kAfterMs)
+                break;
+            l_upload.m_pacer.Sent(l_upload.m_pacer.PieceBytes());
+            l_upload.m_sent += l_upload.m_pacer.PieceBytes();
+        }
+
+        const qint64 l_pieceMs = UploadPacer::kMinPieceBytes * 1000 / (qint64(toKiBPerSecond) * 1024);
+        QVERIFY2(l_upload.m_longestSleep <= l_pieceMs, qPrintable(QString::number(l_upload.m_longestSleep)));
+        const double l_rate = l_upload.m_sent / 60.0 / 1024.0;
+        QVERIFY2(qAbs(l_rate - toKiBPerSecond) <= toKiBPerSecond * 0.05 + 8.0 / 60.0,
+                 qPrintable(QString::number(l_rate)));
     }
 
     // The piece grows with the limit, to about a twentieth of a second's worth, and the limit holds
