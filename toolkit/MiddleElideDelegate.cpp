@@ -97,6 +97,14 @@ QString MiddleElideDelegate::ElidedApart(const QString& i_text, const QStringLis
                                                     i_room - i_metrics.horizontalAdvance(l_differs));
         return Elided(i_text, i_metrics, i_room);
     }
+    if (l_start > 0 && l_end > 0) {
+        // Both ends are shared: the end gives way before what differs ("…07 - title…2019).flac").
+        const QString l_core = i_text.mid(l_start, i_text.size() - l_start - l_end);
+        const int l_coreWidth = i_metrics.horizontalAdvance(l_core);
+        if (l_coreWidth + 2 * l_ellipsis <= i_room)
+            return kEllipsis + l_core +
+                   i_metrics.elidedText(i_text.right(l_end), Qt::ElideLeft, i_room - l_ellipsis - l_coreWidth);
+    }
     // What differs starts the cell and is cut at its end when even it is too long.
     if (l_ellipsis >= i_room)
         return i_metrics.elidedText(i_text, Qt::ElideRight, i_room);

@@ -19,6 +19,7 @@
 #include "ui/transfers/DownloadStatusText.h"
 #include "ui/transfers/TransferProgressDelegate.h"
 #include "ui/transfers/TransferRow.h"
+#include "ui/transfers/TransferText.h"
 #include "ui/transfers/UploadMenuOptions.h"
 #include "ui/users/UserMenuOptions.h"
 #include "ui_TransfersForm.h"
@@ -114,7 +115,7 @@ QVector<ColumnFit::Column> ColumnFits()
     l_status.m_samples.append(DownloadStatusText::Of(QString::fromLatin1(kLocalError), QString(),
                                                      QString::fromLatin1(TransferQueueManager::kNoDiskSpaceReason),
                                                      true));
-    ColumnFit::Column l_progress{140, Content::Progress};
+    ColumnFit::Column l_progress{140, Content::Sample, {TransferText::WidestProgress()}};
     // The bar is drawn inside the cell and its text inside the bar.
     l_progress.m_ownMargins = 2 + 2 * TransferProgressDelegate::kTextMargin;
     return {{100, Content::UserName, {}, true},
@@ -122,9 +123,9 @@ QVector<ColumnFit::Column> ColumnFits()
             {125, Content::Text, {}, true},
             l_status,
             l_progress,
-            {80, Content::TimeLeft},
+            {80, Content::Sample, {TransferText::WidestTimeLeft()}},
             {40, Content::Speed},
-            {90, Content::Size},
+            {90, Content::Sample, {TransferText::WidestSize()}},
             {40, Content::Count}};
 }
 
@@ -560,7 +561,7 @@ void TransfersForm::AddFileRow(const Side& i_side, ItemPtr i_entry, TransferRow*
 {
     auto* const lp_fileRow = new TransferRow(ip_folderRow);
     lp_fileRow->setText(ColumnFile, i_fileName);
-    lp_fileRow->setText(ColumnSize, CommafyNumber(i_size));
+    lp_fileRow->setText(ColumnSize, TransferText::SizeText(i_size));
     m_valueColumns.OfferValue(i_side.m_isDownloads, ColumnSize, i_size);
     m_valueColumns.OfferValue(i_side.m_isDownloads, ColumnProgress, i_size);
     const ItemPtr l_fileNode = d[i_side.mp_fileNode]->GetItem(Value(lp_fileRow));
@@ -786,33 +787,6 @@ void TransfersForm::SetItemColorByStatus(QTreeWidgetItem* ip_row, const QString&
         ip_row->setForeground(l_column, l_brush);
 }
 
-QString TransfersForm::ProgressText(qint64 i_done, double i_percent)
-{
-    return QStringLiteral("%1 (%2%)").arg(CommafyNumber(i_done)).arg(i_percent, 0, 'f', 1);
-}
-
-QString TransfersForm::TimeLeftText(qint64 i_seconds)
-{
-    QString l_text = QStringLiteral("%1s").arg(i_seconds % 60);
-    if (i_seconds > 59)
-        l_text.prepend(QStringLiteral("%1m:").arg((i_seconds / 60) % 60));
-    if (i_seconds > 3599)
-        l_text.prepend(QStringLiteral("%1h:").arg(i_seconds / 3600));
-    return QStringLiteral("   ") + l_text;
-}
-
-QString TransfersForm::SpeedText(qint64 i_bytesPerSecond)
-{
-    return QStringLiteral("%1").arg(static_cast<double>(i_bytesPerSecond) / 1024.0, 0, 'f', 1);
-}
-
-double TransfersForm::PercentDone(qint64 i_done, qint64 i_size)
-{
-    if (i_size <= 0)
-        return 100.0;
-    return static_cast<double>(i_done) * 100.0 / static_cast<double>(i_size);
-}
-
 void TransfersForm::OnDownloadEntryStatusChange(ConnectionInfo& i_info)
 {
     OnEntryStatusChange(Downloads(), i_info.m_item, i_info.m_connectedItem);
@@ -1023,7 +997,7 @@ void TransfersForm::ResizeDownloadRow(ItemPtr i_entry)
     if (l_size == l_rows.m_size)
         return;
     // The user must see the size the peer now sends, not the one announced when the file was chosen.
-    l_rows.mp_file->setText(ColumnSize, CommafyNumber(l_size));
+    l_rows.mp_file->setText(ColumnSize, TransferText::SizeText(l_size));
     m_valueColumns.OfferValue(true, ColumnSize, l_size);
     m_valueColumns.OfferValue(true, ColumnProgress, l_size);
     AddToGroups(l_rows, -1);
@@ -1097,7 +1071,7 @@ void TransfersForm::OnEntryProgress(const Side& i_side, ItemPtr i_entry)
     const qint64 l_size = l_rows.m_size;
     const qint32 l_speed = SpeedOf(i_entry);
     const qint64 l_seconds = l_speed > 0 ? (l_size - l_done) / l_speed : 0;
-    const double l_percent = PercentDone(l_done, l_size);
+    const double l_percent = TransferText::PercentDone(l_done, l_size);
 
     lp_fileRow->SetTimeLeft(l_seconds);
     m_valueColumns.OfferValue(i_side.m_isDownloads, ColumnTimeLeft, l_seconds);
@@ -1149,7 +1123,7 @@ void TransfersForm::ShowCompletion(const EntryRows& i_rows)
     // ended before the start, or whose last report was never shown, shows what that report would
     // have, so that a finished row reads the same whenever it was made.
     RequestRepaint();
-    i_rows.mp_file->SetProgress(i_rows.m_size, PercentDone(i_rows.m_size, i_rows.m_size));
+    i_rows.mp_file->SetProgress(i_rows.m_size, TransferText::PercentDone(i_rows.m_size, i_rows.m_size));
     TransferRow* const lp_userRow = i_rows.mp_user;
     if (lp_userRow == nullptr)
         return;

@@ -89,13 +89,6 @@ public:
     static void SetItemColorByStatus(QTreeWidgetItem* ip_row, const QString& i_status);
     void OnDownloadPlaceInLine(ItemPtr i_entry);
 
-    // The texts of the progress columns.
-    static QString ProgressText(qint64 i_done, double i_percent);
-    static QString TimeLeftText(qint64 i_seconds);
-    static QString SpeedText(qint64 i_bytesPerSecond);
-    // Done in percent of the size; a size of 0 or less has nothing left to do.
-    static double PercentDone(qint64 i_done, qint64 i_size);
-
     // Actions.
     void DeleteSelectedDownloads();
     void DeleteSelectedUploads();

@@ -1,0 +1,81 @@
+#include "ui/transfers/TransferText.h"
+
+#include <cmath>
+#include <iterator>
+
+namespace {
+
+constexpr qint64 kSecondsPerDay = 86400;
+constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB", "PB"};
+
+}
+
+int TransferText::SizeUnit(qint64 i_bytes)
+{
+    if (i_bytes < 1024)
+        return 0;
+    double l_value = static_cast<double>(i_bytes) / 1024.0;
+    int l_unit = 1;
+    // Rounded as shown: 1,048,575 bytes read "1.0 MB", not "1024.0 KB".
+    while (l_value >= 1023.95 && l_unit < int(std::size(kUnits))) {
+        l_value /= 1024.0;
+        ++l_unit;
+    }
+    return l_unit;
+}
+
+QString TransferText::SizeText(qint64 i_bytes)
+{
+    if (i_bytes <= 0)
+        return QString();
+    const int l_unit = SizeUnit(i_bytes);
+    if (l_unit == 0)
+        return QStringLiteral("%1 B").arg(i_bytes);
+    const double l_value = static_cast<double>(i_bytes) / std::pow(1024.0, l_unit);
+    return QStringLiteral("%1 %2").arg(l_value, 0, 'f', 1).arg(QLatin1String(kUnits[l_unit - 1]));
+}
+
+QString TransferText::ProgressText(qint64 i_done, double i_percent)
+{
+    return QStringLiteral("%1 (%2%)").arg(SizeText(i_done)).arg(i_percent, 0, 'f', 1);
+}
+
+QString TransferText::TimeLeftText(qint64 i_seconds)
+{
+    if (i_seconds >= kSecondsPerDay)
+        return QStringLiteral("   %1d:%2h").arg(i_seconds / kSecondsPerDay).arg((i_seconds % kSecondsPerDay) / 3600);
+    QString l_text = QStringLiteral("%1s").arg(i_seconds % 60);
+    if (i_seconds > 59)
+        l_text.prepend(QStringLiteral("%1m:").arg((i_seconds / 60) % 60));
+    if (i_seconds > 3599)
+        l_text.prepend(QStringLiteral("%1h:").arg(i_seconds / 3600));
+    return QStringLiteral("   ") + l_text;
+}
+
+QString TransferText::SpeedText(qint64 i_bytesPerSecond)
+{
+    return QStringLiteral("%1").arg(static_cast<double>(i_bytesPerSecond) / 1024.0, 0, 'f', 1);
+}
+
+double TransferText::PercentDone(qint64 i_done, qint64 i_size)
+{
+    if (i_size <= 0)
+        return 100.0;
+    return static_cast<double>(i_done) * 100.0 / static_cast<double>(i_size);
+}
+
+QString TransferText::WidestSize()
+{
+    return QStringLiteral("1023.9 MB");
+}
+
+QString TransferText::WidestProgress()
+{
+    return WidestSize() + QStringLiteral(" (100.0%)");
+}
+
+QString TransferText::WidestTimeLeft()
+{
+    // A day's last second; anything longer reads in days and hours, shorter up to ten thousand days.
+    return QStringLiteral("   23h:59m:59s");
+}
