@@ -24,7 +24,7 @@ constexpr int kLetterCount = 52;
 constexpr int kLeastReversedPathWidth = 60;
 // Designed pixels that show an icon and enough of a name's start and end to tell names that share
 // their start apart ("trans…_000001"), in a narrow view.
-constexpr int kLeastYieldingNameWidth = 75;
+constexpr int kLeastYieldingNameWidth = 90;
 
 // The width a view's own item drawing needs for the text, with the style's margins.
 int ItemWidth(const QTreeWidget* ip_tree, const QString& i_text, bool i_bold, bool i_icon)

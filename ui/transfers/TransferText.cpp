@@ -6,6 +6,7 @@
 namespace {
 
 constexpr qint64 kSecondsPerDay = 86400;
+constexpr qint64 kLongestDays = 1000;
 constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB", "PB"};
 
 }
@@ -42,14 +43,16 @@ QString TransferText::ProgressText(qint64 i_done, double i_percent)
 
 QString TransferText::TimeLeftText(qint64 i_seconds)
 {
+    // Beyond a thousand days the exact figure tells nothing more, and would take the names' room.
+    if (i_seconds >= kLongestDays * kSecondsPerDay)
+        return QStringLiteral("   >%1d").arg(kLongestDays - 1);
     if (i_seconds >= kSecondsPerDay)
         return QStringLiteral("   %1d:%2h").arg(i_seconds / kSecondsPerDay).arg((i_seconds % kSecondsPerDay) / 3600);
-    QString l_text = QStringLiteral("%1s").arg(i_seconds % 60);
-    if (i_seconds > 59)
-        l_text.prepend(QStringLiteral("%1m:").arg((i_seconds / 60) % 60));
-    if (i_seconds > 3599)
-        l_text.prepend(QStringLiteral("%1h:").arg(i_seconds / 3600));
-    return QStringLiteral("   ") + l_text;
+    if (i_seconds >= 3600)
+        return QStringLiteral("   %1h:%2m").arg(i_seconds / 3600).arg((i_seconds % 3600) / 60);
+    if (i_seconds >= 60)
+        return QStringLiteral("   %1m:%2s").arg(i_seconds / 60).arg(i_seconds % 60);
+    return QStringLiteral("   %1s").arg(i_seconds);
 }
 
 QString TransferText::SpeedText(qint64 i_bytesPerSecond)
@@ -76,6 +79,5 @@ QString TransferText::WidestProgress()
 
 QString TransferText::WidestTimeLeft()
 {
-    // A day's last second; anything longer reads in days and hours, shorter up to ten thousand days.
-    return QStringLiteral("   23h:59m:59s");
+    return QStringLiteral("   999d:23h");
 }

@@ -16,7 +16,8 @@ public:
     static int SizeUnit(qint64 i_bytes);
     // The bytes done and the percentage: "3.6 GB (11.6%)".
     static QString ProgressText(qint64 i_done, double i_percent);
-    // "   5s", "   2m:5s", "   1h:2m:5s" within a day, "   3d:4h" beyond it.
+    // "   5s", "   2m:5s", "   1h:2m" within a day, "   3d:4h" beyond it, "   >999d" past a
+    // thousand days.
     static QString TimeLeftText(qint64 i_seconds);
     // Kilobytes per second with one decimal.
     static QString SpeedText(qint64 i_bytesPerSecond);

@@ -29,7 +29,7 @@ private slots:
         lp_row->SetSpeed(655360);
         QCOMPARE(lp_row->data(TransfersForm::ColumnProgress, kTextRole).toString(), QString("11.5 MB (24.3%)"));
         QCOMPARE(lp_row->data(TransfersForm::ColumnProgress, kValueRole).toInt(), 24);
-        QCOMPARE(lp_row->text(TransfersForm::ColumnTimeLeft), QString("   1h:2m:5s"));
+        QCOMPARE(lp_row->text(TransfersForm::ColumnTimeLeft), QString("   1h:2m"));
         QCOMPARE(lp_row->text(TransfersForm::ColumnSpeed), QString("640.0"));
         QCOMPARE(lp_row->data(TransfersForm::ColumnSpeed, Qt::EditRole).toString(), QString("640.0"));
         // Other cells and roles are the row's own.

@@ -53,10 +53,12 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("none") << qint64(0) << "   0s";
         QTest::newRow("minutes") << qint64(125) << "   2m:5s";
-        QTest::newRow("hours") << qint64(3605) << "   1h:0m:5s";
-        QTest::newRow("a day's last second") << qint64(86399) << "   23h:59m:59s";
+        QTest::newRow("an hour's last second") << qint64(3599) << "   59m:59s";
+        QTest::newRow("hours") << qint64(3605) << "   1h:0m";
+        QTest::newRow("a day's last minute") << qint64(86399) << "   23h:59m";
         QTest::newRow("a day and more") << qint64(90061) << "   1d:1h";
-        QTest::newRow("years") << qint64(241927860) << "   2800d:2h";
+        QTest::newRow("the last of a thousand days") << qint64(86400000 - 1) << "   999d:23h";
+        QTest::newRow("years") << qint64(241927860) << "   >999d";
     }
 
     void TimeLeft()
