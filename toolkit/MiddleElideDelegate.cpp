@@ -101,9 +101,13 @@ QString MiddleElideDelegate::ElidedApart(const QString& i_text, const QStringLis
         // Both ends are shared: the end gives way before what differs ("…07 - title…2019).flac").
         const QString l_core = i_text.mid(l_start, i_text.size() - l_start - l_end);
         const int l_coreWidth = i_metrics.horizontalAdvance(l_core);
-        if (l_coreWidth + 2 * l_ellipsis <= i_room)
-            return kEllipsis + l_core +
-                   i_metrics.elidedText(i_text.right(l_end), Qt::ElideLeft, i_room - l_ellipsis - l_coreWidth);
+        // Measured whole, since the parts of a text need not add up to its width to the pixel.
+        for (int l_endRoom = i_room - l_ellipsis - l_coreWidth; l_endRoom >= l_ellipsis; --l_endRoom) {
+            const QString l_shown =
+                kEllipsis + l_core + i_metrics.elidedText(i_text.right(l_end), Qt::ElideLeft, l_endRoom);
+            if (i_metrics.horizontalAdvance(l_shown) <= i_room)
+                return l_shown;
+        }
     }
     // What differs starts the cell and is cut at its end when even it is too long.
     if (l_ellipsis >= i_room)
