@@ -49,11 +49,10 @@ void TransferValueColumns::OfferText(bool i_downloads, int i_column, const QStri
     m_fits[i_downloads ? 0 : 1]->Offer(i_column, i_text);
 }
 
-void TransferValueColumns::Restart()
+void TransferValueColumns::Restart(bool i_downloads)
 {
-    for (int l_tree : {0, 1}) {
-        m_fits[l_tree]->Restart();
-        for (auto& l_column : m_largestOffered[l_tree])
-            l_column.fill(0);
-    }
+    const int l_tree = i_downloads ? 0 : 1;
+    m_fits[l_tree]->Restart();
+    for (auto& l_column : m_largestOffered[l_tree])
+        l_column.fill(0);
 }

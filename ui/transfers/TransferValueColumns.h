@@ -25,8 +25,9 @@ public:
     void Attach(bool i_downloads, QTreeWidget* ip_tree, const QVector<ColumnFit::Column>& i_fits);
     void OfferValue(bool i_downloads, int i_column, qint64 i_value);
     void OfferText(bool i_downloads, int i_column, const QString& i_text);
-    // Forgets what was offered and narrows the columns, before the form offers what its rows now show.
-    void Restart();
+    // Forgets what was offered to the tree's columns and narrows them, before the tree offers what
+    // its rows now show.
+    void Restart(bool i_downloads);
 
 private:
     std::array<ValueColumnFit*, 2> m_fits{};
