@@ -13,16 +13,15 @@
 #include "toolkit/SizeManager.h"
 #include "toolkit/TreeWidget.h"
 #include "toolkit/WidgetFocus.h"
-#include "transfers/TransferDateTime.h"
 #include "transfers/TransferQueueManager.h"
 #include "ui/transfers/DownloadMenuOptions.h"
-#include "ui/transfers/DownloadStatusText.h"
-#include "ui/transfers/TransferProgressDelegate.h"
+#include "ui/transfers/TransferColumns.h"
 #include "ui/transfers/TransferRow.h"
 #include "ui/transfers/TransferStatusColors.h"
 #include "ui/transfers/TransferStatusWords.h"
 #include "ui/transfers/TransferTree.h"
 #include "ui/transfers/TransferText.h"
+#include "ui/transfers/UploadCleanUp.h"
 #include "ui/transfers/UploadMenuOptions.h"
 #include "ui/users/UserMenuOptions.h"
 #include "ui_TransfersForm.h"
@@ -78,40 +77,6 @@ constexpr char kDownloadListSize[] = "download_list";
 constexpr char kUploadListSize[] = "upload_list";
 constexpr int kTreeFocusOrder = 1;
 
-constexpr const char* kColumnTitles[] = {"User",   "Folder", "File", "Status", "Progress",
-                                         "   ETA", "Kbs",    "Size", "Place"};
-
-// The designed widths of the columns, with what each shows.
-QVector<ColumnFit::Column> ColumnFits()
-{
-    using Content = ColumnFit::Content;
-    ColumnFit::Column l_status{100, Content::Sample};
-    for (const char* lp_word :
-         {kQueued, kDownloading, kUploading, kConnecting, kRequesting, kComplete, kAborted, kDenied, kLocalError})
-        l_status.m_samples.append(QString::fromLatin1(lp_word));
-    for (const char* lp_word : {kQueued, kAborted})
-        l_status.m_samples.append(DownloadStatusText::Of(QString::fromLatin1(lp_word), QString(), QString(), false));
-    // What the client itself says of a download it stopped is read whole; a peer's refusal may be cut.
-    l_status.m_samples.append(DownloadStatusText::Of(QString::fromLatin1(kLocalError), QString(),
-                                                     QString::fromLatin1(TransferQueueManager::kNoDiskSpaceReason),
-                                                     true));
-    ColumnFit::Column l_progress{140, Content::Sample, {TransferText::WidestProgress()}};
-    // The bar is drawn inside the cell and its text inside the bar.
-    l_progress.m_ownMargins = 2 + 2 * TransferProgressDelegate::kTextMargin;
-    return {{100, Content::UserName, {}, true},
-            {125, Content::Text, {}, true},
-            {125, Content::Text, {}, true},
-            l_status,
-            l_progress,
-            {80, Content::Sample, {TransferText::WidestTimeLeft()}},
-            {40, Content::Speed},
-            {90, Content::Sample, {TransferText::WidestSize()}},
-            {40, Content::Count}};
-}
-
-constexpr int kDownloadColumnCount = 9;
-constexpr int kUploadColumnCount = 8;
-
 struct ActionDeclaration
 {
     const char* mp_set;
@@ -138,16 +103,6 @@ QString Switched(const char* ip_text, bool i_on)
     return QString::fromLatin1(ip_text) + (i_on ? QStringLiteral(" [on]") : QStringLiteral(" [off]"));
 }
 
-// The server writes online changes in Qt's text form; the transfer queue writes its times in the
-// same form under the C locale. Either reads back here.
-QDateTime ParseStoreDateTime(const QString& i_text)
-{
-    if (i_text.isEmpty())
-        return QDateTime();
-    const QDateTime l_time = QDateTime::fromString(i_text, Qt::TextDate);
-    return l_time.isValid() ? l_time : TransferDateTime::FromText(i_text);
-}
-
 void OpenLocalPath(QString i_path)
 {
     QDesktopServices::openUrl(QUrl::fromLocalFile(i_path.replace(QLatin1Char('\\'), QLatin1Char('/'))));
@@ -163,27 +118,8 @@ TransfersForm::TransfersForm(QWidget* ip_parent)
     transfersForm = this;
     mp_ui->horizontalLayout->setContentsMargins(0, 0, 0, 0);
 
-    QStringList l_titles;
-    for (const char* lp_title : kColumnTitles)
-        l_titles << QString::fromLatin1(lp_title);
-    mp_ui->downloadsList->setColumnCount(kDownloadColumnCount);
-    mp_ui->downloadsList->setHeaderLabels(l_titles);
-    mp_ui->uploadsList->setColumnCount(kUploadColumnCount);
-    mp_ui->uploadsList->setHeaderLabels(l_titles.mid(0, kUploadColumnCount));
-    const QVector<ColumnFit::Column> l_fits = ColumnFits();
-    ColumnFit::SetDefaultWidths(mp_ui->downloadsList, l_fits);
-    ColumnFit::SetDefaultWidths(mp_ui->uploadsList, l_fits.mid(0, kUploadColumnCount));
-    mp_ui->downloadsList->header()->setSectionsMovable(false);
-    mp_ui->uploadsList->header()->setSectionsMovable(false);
-    mp_ui->uploadsList->header()->setStretchLastSection(false);
-    for (QTreeWidget* lp_tree : {DownloadsTree(), UploadsTree()}) {
-        lp_tree->setItemDelegateForColumn(ColumnProgress, new TransferProgressDelegate(lp_tree));
-        // The values take the width they need, and the file's name what they leave: the
-        // tracks of an album differ in the middle of their names.
-        m_valueColumns.Attach(lp_tree == DownloadsTree(), lp_tree, l_fits);
-        ColumnFit::SetNameColumns(lp_tree, ColumnFile, {ColumnUser, ColumnFile}, {ColumnUser, ColumnFolder});
-        ColumnFit::SetReversedPathColumns(lp_tree, {ColumnFolder});
-    }
+    TransferColumns::SetUp(DownloadsTree(), true, m_valueColumns);
+    TransferColumns::SetUp(UploadsTree(), false, m_valueColumns);
     mp_downloads = new TransferTree(TransferTree::Downloads(), DownloadsTree(), m_valueColumns);
     mp_uploads = new TransferTree(TransferTree::Uploads(), UploadsTree(), m_valueColumns);
     for (TransferTree* lp_tree : {mp_downloads, mp_uploads})
@@ -339,10 +275,10 @@ void TransfersForm::DataLoaded()
             &TransfersForm::OnUploadSlotsSpinValueChanged, Qt::UniqueConnection);
 
     if (sizeManager != nullptr) {
-        const QList<int> l_designed = ColumnFit::DesignedWidths(ColumnFits());
+        const QList<int> l_designed = ColumnFit::DesignedWidths(TransferColumns::Fits());
         sizeManager->RegisterTreeWidget(QString::fromLatin1(kDownloadListSize), mp_ui->downloadsList, l_designed);
         sizeManager->RegisterTreeWidget(QString::fromLatin1(kUploadListSize), mp_ui->uploadsList,
-                                        l_designed.mid(0, kUploadColumnCount));
+                                        l_designed.mid(0, TransferColumns::kUploadColumnCount));
     }
 }
 
@@ -571,36 +507,12 @@ void TransfersForm::OnActionBarTriggered(QWidget*, QString i_action)
     }
 }
 
-qint64 TransfersForm::SecondsOffline(ItemPtr i_user, const QDateTime& i_now) const
-{
-    if (i_user.IsNull() || i_user.IsConnected("is_online"))
-        return -1;
-    const ItemPtr l_change = i_user["last_online_status_change"];
-    if (l_change.IsNull())
-        return -1;
-    const QDateTime l_since = ParseStoreDateTime(l_change.AsString());
-    return l_since.isValid() ? l_since.secsTo(i_now) : 0;
-}
-
 void TransfersForm::ClearCompleteAndAbortedUploads()
 {
     if (transferQueueManager == nullptr)
         return;
-    const ItemPtr l_queued = d["upload_entry_status"]->HasItem(Value(kQueued));
-    ItemSet l_finished;
-    for (const ItemPtr& l_status : d["upload_entry_status"]->GetItems()) {
-        if (!l_status.IsConnected("is_active") && l_status != l_queued)
-            l_finished.Add(l_status.GetItems("upload_entry"));
-    }
-    for (const ItemPtr& l_entry : l_finished)
+    for (const ItemPtr& l_entry : UploadCleanUp::Finished(Now()))
         transferQueueManager->RemoveUpload(l_entry);
-
-    const QDateTime l_now = Now();
-    const ItemSet l_waiting = d["upload_entry_status"]->HasItem(Value(kQueued)).GetItems("upload_entry");
-    for (const ItemPtr& l_entry : l_waiting) {
-        if (SecondsOffline(l_entry["user"], l_now) >= kIdleUploadSeconds)
-            transferQueueManager->RemoveUpload(l_entry);
-    }
 }
 
 void TransfersForm::ToggleFinishUploadsAndQuit()
@@ -616,20 +528,8 @@ void TransfersForm::EveryHalfMinute()
 {
     if (!Settings::IsYes(SettingKey::ClearCompleteAbortedUploads) || transferQueueManager == nullptr)
         return;
-    const QDateTime l_now = Now();
-    const ItemSet l_uploads = d["upload_entry"]->GetItems();
-    for (const ItemPtr& l_entry : l_uploads) {
-        if (l_entry["upload_entry_status"].AsStdString() == kQueued &&
-            SecondsOffline(l_entry["user"], l_now) < kIdleUploadSeconds)
-            continue;
-        QDateTime l_lastActivity = ParseStoreDateTime(l_entry["last_status_change_time"].AsString());
-        const QDateTime* const lp_receipt = l_entry["last_receipt_time"].AsPtr<QDateTime>();
-        if (lp_receipt != nullptr && lp_receipt->isValid() &&
-            (!l_lastActivity.isValid() || *lp_receipt > l_lastActivity))
-            l_lastActivity = *lp_receipt;
-        if (l_lastActivity.isValid() && l_lastActivity.secsTo(l_now) >= kIdleUploadSeconds)
-            transferQueueManager->RemoveUpload(l_entry);
-    }
+    for (const ItemPtr& l_entry : UploadCleanUp::Idle(Now()))
+        transferQueueManager->RemoveUpload(l_entry);
 }
 
 void TransfersForm::DeleteSelectedDownloads()

@@ -6,6 +6,7 @@
 #include "store/ItemPtr.h"
 #include "store/ItemSet.h"
 #include "ui/transfers/TransferValueColumns.h"
+#include "ui/transfers/UploadCleanUp.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -48,7 +49,7 @@ public:
     };
 
     // Seconds a finished or idle upload, or an offline user's queued one, waits before the clean-up.
-    static constexpr qint64 kIdleUploadSeconds = 300;
+    static constexpr qint64 kIdleUploadSeconds = UploadCleanUp::kIdleSeconds;
 
     explicit TransfersForm(QWidget* ip_parent);
     ~TransfersForm() override;
@@ -133,8 +134,6 @@ private:
     void ToggleExpansion(TransferTree* ip_tree, const char* ip_action, const char* ip_text, bool i_folders);
     void ClearCompleteAndAbortedUploads();
     void ToggleFinishUploadsAndQuit();
-    // Whole seconds since the user went offline; -1 when online or never reported.
-    qint64 SecondsOffline(ItemPtr i_user, const QDateTime& i_now) const;
     QMenu* CreateContextMenu(const TransferTree& i_tree);
     QDateTime Now() const { return m_clock(); }
 
