@@ -71,6 +71,18 @@ const TransferTree::Side& TransferTree::Uploads()
     return l_side;
 }
 
+void TransferTree::DeclareTypes(const Side& i_side)
+{
+    Type* const lp_userNode = d.NewType(i_side.mp_userNode, PrimacyRoot, false, true);
+    Type* const lp_folderNode = d.NewType(i_side.mp_folderNode, PrimacyRoot, false, true);
+    Type* const lp_fileNode = d.NewType(i_side.mp_fileNode, PrimacyRoot, false, true);
+    lp_userNode->RelateToType(d["user"], One, One);
+    lp_folderNode->RelateToType(lp_userNode, Many, One);
+    lp_folderNode->RelateToType(d[i_side.mp_folder], Many, One);
+    lp_folderNode->RelateToType(lp_fileNode, One, Many);
+    lp_fileNode->RelateToType(d[i_side.mp_entry], One, One);
+}
+
 TransferTree::TransferTree(const Side& i_side, QTreeWidget* ip_tree, TransferValueColumns& io_valueColumns)
     : QObject(ip_tree)
     , m_side(i_side)

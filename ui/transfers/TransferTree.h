@@ -50,6 +50,9 @@ public:
         TransferRow* mp_user = nullptr;
     };
 
+    // The store types of the side's rows, which tie each row to its user, folder or entry; once.
+    static void DeclareTypes(const Side& i_side);
+
     TransferTree(const Side& i_side, QTreeWidget* ip_tree, TransferValueColumns& io_valueColumns);
 
     const Side& GetSide() const { return m_side; }

@@ -45,11 +45,7 @@ using namespace TransferStatusWord;
 
 namespace {
 
-constexpr char kDownloadUserNode[] = "download_list_user_node";
-constexpr char kDownloadFolderNode[] = "download_list_folder_node";
 constexpr char kDownloadNode[] = "download_list_node";
-constexpr char kUploadUserNode[] = "upload_list_user_node";
-constexpr char kUploadFolderNode[] = "upload_list_folder_node";
 constexpr char kUploadNode[] = "upload_list_node";
 constexpr char kCompleteDownloadAlert[] = "complete_download_alert";
 
@@ -162,14 +158,7 @@ void TransfersForm::Init()
         new PathNode(lp_download, lp_child, ConnectedTrigger);
     d.AddPathEventHandler(lp_download, new ItemHandler(this, &TransfersForm::OnDownloadEntryAdded));
 
-    Type* const lp_downloadUserNode = d.NewType(kDownloadUserNode, PrimacyRoot, false, true);
-    Type* const lp_downloadFolderNode = d.NewType(kDownloadFolderNode, PrimacyRoot, false, true);
-    Type* const lp_downloadNode = d.NewType(kDownloadNode, PrimacyRoot, false, true);
-    lp_downloadUserNode->RelateToType(d["user"], One, One);
-    lp_downloadFolderNode->RelateToType(lp_downloadUserNode, Many, One);
-    lp_downloadFolderNode->RelateToType(d["remote_folder"], Many, One);
-    lp_downloadFolderNode->RelateToType(lp_downloadNode, One, Many);
-    lp_downloadNode->RelateToType(d["download_entry"], One, One);
+    TransferTree::DeclareTypes(TransferTree::Downloads());
 
     d.AddConnectionEventHandler(d["download_entry"], d["download_entry_status"],
                                 new ConnectionHandler(this, &TransfersForm::OnDownloadEntryStatusChange));
@@ -186,14 +175,7 @@ void TransfersForm::Init()
     new PathNode(lp_upload, "shared_file", ConnectedTrigger);
     d.AddPathEventHandler(lp_upload, new ItemHandler(this, &TransfersForm::OnUploadEntryAdded));
 
-    Type* const lp_uploadUserNode = d.NewType(kUploadUserNode, PrimacyRoot, false, true);
-    Type* const lp_uploadFolderNode = d.NewType(kUploadFolderNode, PrimacyRoot, false, true);
-    Type* const lp_uploadNode = d.NewType(kUploadNode, PrimacyRoot, false, true);
-    lp_uploadUserNode->RelateToType(d["user"], One, One);
-    lp_uploadFolderNode->RelateToType(lp_uploadUserNode, Many, One);
-    lp_uploadFolderNode->RelateToType(d["shared_file_folder"], Many, One);
-    lp_uploadFolderNode->RelateToType(lp_uploadNode, One, Many);
-    lp_uploadNode->RelateToType(d["upload_entry"], One, One);
+    TransferTree::DeclareTypes(TransferTree::Uploads());
 
     m_transfersLoaded = false;
     if (transferQueueManager != nullptr)
