@@ -13,8 +13,16 @@ bool InWord(QChar i_letter)
     return i_letter.isLetterOrNumber();
 }
 
+// Whether a shared part may not end between the two letters: inside a word, but for the step from
+// letters to digits or back, so that "user00012" and "user00013" differ in "00012" and "00013".
+bool SameWord(QChar i_first, QChar i_second)
+{
+    return InWord(i_first) && InWord(i_second) && i_first.isDigit() == i_second.isDigit();
+}
+
 // How many letters the text shares with the neighbour at its start, or at its end; a shared part
-// ends between words, so that "07" and "08" show whole rather than "7" and "8".
+// ends between words or between a word's letters and its number, so that "07" and "08" show whole
+// rather than "7" and "8".
 int SharedStart(const QString& i_text, const QString& i_neighbour)
 {
     int l_shared = 0;
@@ -23,7 +31,7 @@ int SharedStart(const QString& i_text, const QString& i_neighbour)
         ++l_shared;
     if (l_shared == i_text.size())
         return 0;
-    while (l_shared > 0 && InWord(i_text.at(l_shared - 1)) && InWord(i_text.at(l_shared)))
+    while (l_shared > 0 && SameWord(i_text.at(l_shared - 1), i_text.at(l_shared)))
         --l_shared;
     return l_shared;
 }
@@ -37,8 +45,7 @@ int SharedEnd(const QString& i_text, const QString& i_neighbour)
         ++l_shared;
     if (l_shared == i_text.size())
         return 0;
-    while (l_shared > 0 && InWord(i_text.at(i_text.size() - l_shared)) &&
-           InWord(i_text.at(i_text.size() - l_shared - 1)))
+    while (l_shared > 0 && SameWord(i_text.at(i_text.size() - l_shared), i_text.at(i_text.size() - l_shared - 1)))
         --l_shared;
     return l_shared;
 }
