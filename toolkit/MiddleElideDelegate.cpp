@@ -148,6 +148,9 @@ void MiddleElideDelegate::paint(QPainter* ip_painter, const QStyleOptionViewItem
     QStyleOptionViewItem l_option = i_option;
     initStyleOption(&l_option, i_index);
     l_option.text = ShownText(i_option, i_index);
+    // The text is already cut to the room, measured whole; the style's own measure can differ by a
+    // fraction of a pixel, and cutting it once more would hide the part kept to tell rows apart.
+    l_option.textElideMode = Qt::ElideNone;
     const QWidget* lp_widget = l_option.widget;
     QStyle* lp_style = lp_widget != nullptr ? lp_widget->style() : QApplication::style();
     lp_style->drawControl(QStyle::CE_ItemViewItem, &l_option, ip_painter, lp_widget);
