@@ -13,8 +13,16 @@ bool InWord(QChar i_letter)
     return i_letter.isLetterOrNumber();
 }
 
+// Whether a shared part may not end between the two letters: inside a word, but for the step from
+// letters to digits or back, so that "user00012" and "user00013" differ in "00012" and "00013".
+bool SameWord(QChar i_first, QChar i_second)
+{
+    return InWord(i_first) && InWord(i_second) && i_first.isDigit() == i_second.isDigit();
+}
+
 // How many letters the text shares with the neighbour at its start, or at its end; a shared part
-// ends between words, so that "07" and "08" show whole rather than "7" and "8".
+// ends between words or between a word's letters and its number, so that "07" and "08" show whole
+// rather than "7" and "8".
 int SharedStart(const QString& i_text, const QString& i_neighbour)
 {
     int l_shared = 0;
@@ -23,7 +31,7 @@ int SharedStart(const QString& i_text, const QString& i_neighbour)
         ++l_shared;
     if (l_shared == i_text.size())
         return 0;
-    while (l_shared > 0 && InWord(i_text.at(l_shared - 1)) && InWord(i_text.at(l_shared)))
+    while (l_shared > 0 && SameWord(i_text.at(l_shared - 1), i_text.at(l_shared)))
         --l_shared;
     return l_shared;
 }
@@ -37,8 +45,7 @@ int SharedEnd(const QString& i_text, const QString& i_neighbour)
         ++l_shared;
     if (l_shared == i_text.size())
         return 0;
-    while (l_shared > 0 && InWord(i_text.at(i_text.size() - l_shared)) &&
-           InWord(i_text.at(i_text.size() - l_shared - 1)))
+    while (l_shared > 0 && SameWord(i_text.at(i_text.size() - l_shared), i_text.at(i_text.size() - l_shared - 1)))
         --l_shared;
     return l_shared;
 }
@@ -97,6 +104,18 @@ QString MiddleElideDelegate::ElidedApart(const QString& i_text, const QStringLis
                                                     i_room - i_metrics.horizontalAdvance(l_differs));
         return Elided(i_text, i_metrics, i_room);
     }
+    if (l_start > 0 && l_end > 0) {
+        // Both ends are shared: the end gives way before what differs ("…07 - title…2019).flac").
+        const QString l_core = i_text.mid(l_start, i_text.size() - l_start - l_end);
+        const int l_coreWidth = i_metrics.horizontalAdvance(l_core);
+        // Measured whole, since the parts of a text need not add up to its width to the pixel.
+        for (int l_endRoom = i_room - l_ellipsis - l_coreWidth; l_endRoom >= l_ellipsis; --l_endRoom) {
+            const QString l_shown =
+                kEllipsis + l_core + i_metrics.elidedText(i_text.right(l_end), Qt::ElideLeft, l_endRoom);
+            if (i_metrics.horizontalAdvance(l_shown) <= i_room)
+                return l_shown;
+        }
+    }
     // What differs starts the cell and is cut at its end when even it is too long.
     if (l_ellipsis >= i_room)
         return i_metrics.elidedText(i_text, Qt::ElideRight, i_room);
@@ -129,6 +148,9 @@ void MiddleElideDelegate::paint(QPainter* ip_painter, const QStyleOptionViewItem
     QStyleOptionViewItem l_option = i_option;
     initStyleOption(&l_option, i_index);
     l_option.text = ShownText(i_option, i_index);
+    // The text is already cut to the room, measured whole; the style's own measure can differ by a
+    // fraction of a pixel, and cutting it once more would hide the part kept to tell rows apart.
+    l_option.textElideMode = Qt::ElideNone;
     const QWidget* lp_widget = l_option.widget;
     QStyle* lp_style = lp_widget != nullptr ? lp_widget->style() : QApplication::style();
     lp_style->drawControl(QStyle::CE_ItemViewItem, &l_option, ip_painter, lp_widget);

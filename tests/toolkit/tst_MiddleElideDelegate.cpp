@@ -89,6 +89,27 @@ private slots:
                  qPrintable(l_shown));
         QVERIFY2(l_metrics.horizontalAdvance(l_shown) <= l_room, qPrintable(l_shown));
     }
+
+    // Tracks that share both the album's name and the edition: cut, each shows its number and title
+    // whole, the shared end giving way first, and never more than the room.
+    void SharedEndsGiveWayBeforeWhatDiffers()
+    {
+        const QString l_base =
+            QStringLiteral("harbour lighthouse master recordings disc 1 - %1 (remastered 2019).flac");
+        const QString l_name = l_base.arg(QStringLiteral("01 - the harbour at dawn"));
+        const QStringList l_neighbours{l_base.arg(QStringLiteral("02 - north pier"))};
+        const QString l_core = QStringLiteral("01 - the harbour at dawn");
+        for (int l_size : {8, 9, 10, 11}) {
+            const QFontMetrics l_metrics(QFont(QStringLiteral("Sans"), l_size));
+            const int l_least = l_metrics.horizontalAdvance(QChar(0x2026) + l_core + QChar(0x2026));
+            for (int l_room = l_least; l_room < l_metrics.horizontalAdvance(l_name); ++l_room) {
+                const QString l_shown = MiddleElideDelegate::ElidedApart(l_name, l_neighbours, l_metrics, l_room);
+                QVERIFY2(l_shown.contains(l_core), qPrintable(QStringLiteral("%1 in %2").arg(l_shown).arg(l_room)));
+                QVERIFY2(l_metrics.horizontalAdvance(l_shown) <= l_room,
+                         qPrintable(QStringLiteral("%1 in %2").arg(l_shown).arg(l_room)));
+            }
+        }
+    }
 };
 
 QTEST_MAIN(TestMiddleElideDelegate)

@@ -6,6 +6,8 @@
 #include <QStyle>
 #include <QStyleOptionProgressBar>
 
+#include <cmath>
+
 QRect TransferProgressDelegate::BarRect(const QRect& i_cell)
 {
     QRect l_bar = i_cell.adjusted(1, 1, -1, -1);
@@ -71,19 +73,53 @@ void TransferProgressDelegate::paint(QPainter* ip_painter, const QStyleOptionVie
     lp_style->drawControl(QStyle::CE_ProgressBar, &l_bar, ip_painter, lp_widget);
 
     // The text is drawn here rather than by the style, whose label is centred and clipped at both
-    // ends when it is too wide: over the filled part in the highlighted-text colour, beside it in
-    // the text colour.
+    // ends when it is too wide: over the filled part in a colour that reads on the fill, beside it
+    // in the text colour. The parts are split where the style ends the fill, which it draws inside
+    // the bar's frame, and each is clipped to the cell's height only: the bar may be lower than the
+    // font, and a comma cut at the bar's edge reads as a full stop.
     const QString l_shown = ShownText(i_option, i_index);
     const QRect l_textRect = l_bar.rect.adjusted(kTextMargin, 0, -kTextMargin, 0);
-    const int l_filled = l_bar.rect.width() * l_bar.progress / 100;
+    const QRect l_contents = lp_style->subElementRect(QStyle::SE_ProgressBarContents, &l_bar, lp_widget);
+    const int l_fillEnd = l_contents.left() + l_contents.width() * l_bar.progress / 100;
+    const QRect& l_cellRect = i_option.rect;
     ip_painter->save();
     ip_painter->setFont(i_option.font);
-    ip_painter->setClipRect(QRect(l_bar.rect.left(), l_bar.rect.top(), l_filled, l_bar.rect.height()));
-    ip_painter->setPen(i_option.palette.color(QPalette::HighlightedText));
-    ip_painter->drawText(l_textRect, Qt::AlignCenter | Qt::TextSingleLine, l_shown);
     ip_painter->setClipRect(
-        QRect(l_bar.rect.left() + l_filled, l_bar.rect.top(), l_bar.rect.width() - l_filled, l_bar.rect.height()));
+        QRect(l_cellRect.left(), l_cellRect.top(), l_fillEnd - l_cellRect.left(), l_cellRect.height()));
+    ip_painter->setPen(TextColorOnFill(i_option.palette));
+    ip_painter->drawText(l_textRect, Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip, l_shown);
+    ip_painter->setClipRect(
+        QRect(l_fillEnd, l_cellRect.top(), l_cellRect.right() + 1 - l_fillEnd, l_cellRect.height()));
     ip_painter->setPen(i_option.palette.color(QPalette::Text));
-    ip_painter->drawText(l_textRect, Qt::AlignCenter | Qt::TextSingleLine, l_shown);
+    ip_painter->drawText(l_textRect, Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip, l_shown);
     ip_painter->restore();
+}
+
+double TransferProgressDelegate::Contrast(const QColor& i_first, const QColor& i_second)
+{
+    // Relative luminance and contrast ratio as the web's accessibility guidelines define them.
+    const auto l_luminance = [](const QColor& i_color) {
+        const auto l_channel = [](double i_value) {
+            return i_value <= 0.03928 ? i_value / 12.92 : std::pow((i_value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * l_channel(i_color.redF()) + 0.7152 * l_channel(i_color.greenF()) +
+               0.0722 * l_channel(i_color.blueF());
+    };
+    const double l_first = l_luminance(i_first);
+    const double l_second = l_luminance(i_second);
+    return (qMax(l_first, l_second) + 0.05) / (qMin(l_first, l_second) + 0.05);
+}
+
+QColor TransferProgressDelegate::TextColorOnFill(const QPalette& i_palette)
+{
+    // The style fills the bar in the highlight colour; the highlighted-text colour is meant for it,
+    // but a mid blue under white reads at little more than 3:1.
+    const QColor l_fill = i_palette.color(QPalette::Highlight);
+    const QColor l_meant = i_palette.color(QPalette::HighlightedText);
+    if (Contrast(l_meant, l_fill) >= kLeastContrast)
+        return l_meant;
+    const QColor l_text = i_palette.color(QPalette::Text);
+    if (Contrast(l_text, l_fill) >= kLeastContrast)
+        return l_text;
+    return Contrast(Qt::black, l_fill) >= Contrast(Qt::white, l_fill) ? QColor(Qt::black) : QColor(Qt::white);
 }

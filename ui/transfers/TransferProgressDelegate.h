@@ -2,7 +2,9 @@
 
 #include <QStyledItemDelegate>
 
+class QColor;
 class QFontMetrics;
+class QPalette;
 
 // Paints the progress of a transfer row from the row's data: a bar filled to the value of
 // ProgressValueRole, with the text of ProgressTextRole on it. A row without that text shows no bar.
@@ -35,4 +37,10 @@ public:
     // The text the bar of a cell shows in a cell of that rectangle.
     static QString ShownText(const QStyleOptionViewItem& i_option, const QModelIndex& i_index);
     static QRect BarRect(const QRect& i_cell);
+    // The least contrast of a text to its background that reads well, as a ratio of luminances.
+    static constexpr double kLeastContrast = 4.5;
+    // The contrast ratio of two colours, from 1 (alike) to 21 (black and white).
+    static double Contrast(const QColor& i_first, const QColor& i_second);
+    // The colour of the text over the bar's filled part.
+    static QColor TextColorOnFill(const QPalette& i_palette);
 };

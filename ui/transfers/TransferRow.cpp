@@ -1,6 +1,7 @@
 #include "ui/transfers/TransferRow.h"
 
 #include "ui/transfers/TransferProgressDelegate.h"
+#include "ui/transfers/TransferText.h"
 #include "ui/transfers/TransfersForm.h"
 
 void TransferRow::SetProgress(qint64 i_done, double i_percent)
@@ -46,9 +47,9 @@ QVariant TransferRow::NumbersData(int i_column, int i_role) const
     case PartProgress:
         if (i_role == TransferProgressDelegate::ProgressValueRole)
             return static_cast<int>(m_percent);
-        return TransfersForm::ProgressText(m_done, m_percent);
-    case PartTimeLeft: return TransfersForm::TimeLeftText(m_secondsLeft);
-    case PartSpeed: return TransfersForm::SpeedText(m_bytesPerSecond);
+        return TransferText::ProgressText(m_done, m_percent);
+    case PartTimeLeft: return TransferText::TimeLeftText(m_secondsLeft);
+    case PartSpeed: return TransferText::SpeedText(m_bytesPerSecond);
     case PartNone: break;
     }
     return QVariant();

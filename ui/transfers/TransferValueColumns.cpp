@@ -1,7 +1,7 @@
 #include "ui/transfers/TransferValueColumns.h"
 
-#include "store/GeneralFunctions.h"
 #include "toolkit/ValueColumnFit.h"
+#include "ui/transfers/TransferText.h"
 #include "ui/transfers/TransfersForm.h"
 
 #include <QHash>
@@ -20,19 +20,28 @@ void TransferValueColumns::Attach(bool i_downloads, QTreeWidget* ip_tree, const 
 
 void TransferValueColumns::OfferValue(bool i_downloads, int i_column, qint64 i_value)
 {
-    qint64& l_largest = m_largestOffered[i_downloads ? 0 : 1][i_column];
+    qint64& l_largest = m_largestOffered[i_downloads ? 0 : 1][i_column][UnitOf(i_column, i_value)];
     if (i_value <= l_largest)
         return;
     l_largest = i_value;
     QString l_text;
     switch (i_column) {
-    case TransfersForm::ColumnProgress: l_text = TransfersForm::ProgressText(i_value, 100.0); break;
-    case TransfersForm::ColumnTimeLeft: l_text = TransfersForm::TimeLeftText(i_value); break;
-    case TransfersForm::ColumnSpeed: l_text = TransfersForm::SpeedText(i_value); break;
-    case TransfersForm::ColumnSize: l_text = CommafyNumber(i_value); break;
+    case TransfersForm::ColumnProgress: l_text = TransferText::ProgressText(i_value, 100.0); break;
+    case TransfersForm::ColumnTimeLeft: l_text = TransferText::TimeLeftText(i_value); break;
+    case TransfersForm::ColumnSpeed: l_text = TransferText::SpeedText(i_value); break;
+    case TransfersForm::ColumnSize: l_text = TransferText::SizeText(i_value); break;
     default: l_text = QString::number(i_value); break;
     }
     OfferText(i_downloads, i_column, l_text);
+}
+
+int TransferValueColumns::UnitOf(int i_column, qint64 i_value)
+{
+    if (i_column == TransfersForm::ColumnTimeLeft)
+        return i_value >= 86400 ? 1 : 0;
+    if (i_column != TransfersForm::ColumnSize && i_column != TransfersForm::ColumnProgress)
+        return 0;
+    return qMin(TransferText::SizeUnit(i_value), kUnits - 1);
 }
 
 void TransferValueColumns::OfferText(bool i_downloads, int i_column, const QString& i_text)
@@ -40,10 +49,10 @@ void TransferValueColumns::OfferText(bool i_downloads, int i_column, const QStri
     m_fits[i_downloads ? 0 : 1]->Offer(i_column, i_text);
 }
 
-void TransferValueColumns::Restart()
+void TransferValueColumns::Restart(bool i_downloads)
 {
-    for (int l_tree : {0, 1}) {
-        m_fits[l_tree]->Restart();
-        m_largestOffered[l_tree].fill(0);
-    }
+    const int l_tree = i_downloads ? 0 : 1;
+    m_fits[l_tree]->Restart();
+    for (auto& l_column : m_largestOffered[l_tree])
+        l_column.fill(0);
 }

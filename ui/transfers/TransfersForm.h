@@ -6,6 +6,7 @@
 #include "store/ItemPtr.h"
 #include "store/ItemSet.h"
 #include "ui/transfers/TransferValueColumns.h"
+#include "ui/transfers/UploadCleanUp.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -21,14 +22,13 @@ class QKeyEvent;
 class QMenu;
 class QTreeWidget;
 class QTreeWidgetItem;
-class TransferRow;
+class TransferTree;
 class Ui_TransfersForm;
 
-// The Transfers tab: every download and upload entry of the transfer queue as a file row under a
-// folder row under a user row, with status colours, progress bars, time left, speed and place in
-// line; the tool-bar actions, context menus, clean-up and completion alerts on them. It follows
-// the queue through the store and the manager's signals and changes transfers only through the
-// manager. One instance, transfersForm.
+// The Transfers tab: the downloads and the uploads tree (each a TransferTree, which makes and keeps
+// the rows), the tool-bar actions, context menus, clean-up, completion alerts and the slot and
+// speed settings. It follows the queue through the store and the manager's signals, routes them to
+// the trees, and changes transfers only through the manager. One instance, transfersForm.
 class TransfersForm final : public QWidget, public DataHandler, public DataLoadedEventHandler
 {
     Q_OBJECT
@@ -49,7 +49,7 @@ public:
     };
 
     // Seconds a finished or idle upload, or an offline user's queued one, waits before the clean-up.
-    static constexpr qint64 kIdleUploadSeconds = 300;
+    static constexpr qint64 kIdleUploadSeconds = UploadCleanUp::kIdleSeconds;
 
     explicit TransfersForm(QWidget* ip_parent);
     ~TransfersForm() override;
@@ -89,13 +89,6 @@ public:
     static void SetItemColorByStatus(QTreeWidgetItem* ip_row, const QString& i_status);
     void OnDownloadPlaceInLine(ItemPtr i_entry);
 
-    // The texts of the progress columns.
-    static QString ProgressText(qint64 i_done, double i_percent);
-    static QString TimeLeftText(qint64 i_seconds);
-    static QString SpeedText(qint64 i_bytesPerSecond);
-    // Done in percent of the size; a size of 0 or less has nothing left to do.
-    static double PercentDone(qint64 i_done, qint64 i_size);
-
     // Actions.
     void DeleteSelectedDownloads();
     void DeleteSelectedUploads();
@@ -131,125 +124,29 @@ public slots:
     void RecolorEntries();
     void UpdateActiveTransferCounts();
 
-private:
-    struct Side;
-
-    // The status words that decide a group row's status and sums, as counted per group row.
-    enum StatusKind
-    {
-        StatusOther = 0,
-        StatusQueued,
-        StatusActive,
-        StatusComplete,
-        StatusDenied,
-        StatusAborted,
-        StatusKindCount,
-    };
-
-    // What a user or folder row adds up over the entries under it. Each entry's status and report
-    // changes it by the difference it brings, so that no report walks the entries of its rows.
-    struct GroupTotals
-    {
-        qint64 m_transferred = 0;
-        qint64 m_remaining = 0;
-        qint64 m_total = 0;
-        int m_entries = 0;
-        int m_statusCounts[StatusKindCount] = {};
-        bool m_isDownloads = true;
-    };
-
-    // An entry's rows and what it adds to the sums of its folder and user rows.
-    struct EntryRows
-    {
-        TransferRow* mp_file = nullptr;
-        TransferRow* mp_folder = nullptr;
-        TransferRow* mp_user = nullptr;
-        StatusKind m_status = StatusOther;
-        qint64 m_transferred = 0;
-        qint64 m_remaining = 0;
-        qint64 m_total = 0;
-        // The entry's size; a download's grows when its peer offers a bigger file.
-        qint64 m_size = 0;
-    };
-    static const Side& Downloads();
-    static const Side& Uploads();
-    QTreeWidget* TreeOf(const Side& i_side) const;
-
-    void DeclareTypes();
-    void RegisterHandlers();
-    void DeclareActionSets();
-    void OnEntryStatusChange(const Side& i_side, ItemPtr i_entry, ItemPtr i_status);
-    void OnEntryProgress(const Side& i_side, ItemPtr i_entry);
-    void OnEntryRemoved(const Side& i_side, ItemPtr i_entry);
-    void UpdateGroupRowStatus(const Side& i_side, QTreeWidgetItem* ip_row);
+private slots:
+    void OnTreeEntryCompleted(ItemPtr i_entry);
     // The tab title, written from the event loop.
     void RequestActiveTransferCounts();
-    // Writes the totals of a group row; false when they add up to nothing.
-    bool WriteGroupTotals(TransferRow* ip_row, qint32 i_speed);
-    // A group row's bar from its totals; false when they add up to nothing.
-    bool WriteGroupProgress(TransferRow* ip_row);
-    // The bars a finished entry's final report leaves behind.
-    void ShowCompletion(const EntryRows& i_rows);
-    // A row without progress text and value shows no bar.
-    static void RemoveProgressBar(QTreeWidgetItem* ip_row);
-    // The row of a new entry under its folder row, counted in its groups' sums.
-    void AddFileRow(const Side& i_side, ItemPtr i_entry, TransferRow* ip_userRow, TransferRow* ip_folderRow,
-                    const QString& i_fileName, qint64 i_size);
-    // Adds an entry's part to the sums and counts of its folder and user rows, or takes it away.
-    void AddToGroups(const EntryRows& i_rows, int i_sign);
-    // An entry's part of the sums, by its status, position and size.
-    static void MeasureEntry(EntryRows& io_rows, qint64 i_done, qint64 i_size);
-    static StatusKind KindOf(const Side& i_side, const QString& i_word);
-    static QString AggregateWord(const Side& i_side, const GroupTotals& i_totals);
-    void ForgetEntry(ItemPtr i_entry);
-    // A download's row after its file_size changed.
-    void ResizeDownloadRow(ItemPtr i_entry);
-    // The progress records of an entry, through types looked up once.
-    qint64 DoneOf(const Side& i_side, ItemPtr i_entry);
-    qint32 SpeedOf(ItemPtr i_entry);
-    // One repaint of the trees for the reports of a turn.
-    void RequestRepaint();
-    void Repaint();
-    TransferRow* UserRowOf(const Side& i_side, ItemPtr i_user, bool& o_created);
-    TransferRow* FolderRowOf(const Side& i_side, TransferRow* ip_userRow, ItemPtr i_userNode, ItemPtr i_folder,
-                             bool i_expand);
-    ItemSet GetNodeEntryItems(const Side& i_side, QTreeWidgetItem* ip_row) const;
-    QTreeWidgetItem* GetNodeUserNode(const Side& i_side, QTreeWidgetItem* ip_row) const;
-    void SetUserIcon(ItemPtr i_user, bool i_online);
-    // The Status column of an entry's file row.
-    QString StatusTextOf(const Side& i_side, ItemPtr i_entry, const QString& i_word) const;
-    void RewriteDownloadStatuses(ItemPtr i_user);
-    void ToggleExpansion(QTreeWidget* ip_tree, bool& io_flag, const char* ip_action, const QString& i_text,
-                         bool i_folders);
+
+private:
+    void DeclareActionSets();
+    void ToggleExpansion(TransferTree* ip_tree, const char* ip_action, const char* ip_text, bool i_folders);
     void ClearCompleteAndAbortedUploads();
     void ToggleFinishUploadsAndQuit();
-    // Whole seconds since the user went offline; -1 when online or never reported.
-    qint64 SecondsOffline(ItemPtr i_user, const QDateTime& i_now) const;
-    QMenu* CreateContextMenu(const Side& i_side);
-    // After rows went: the columns of values fitted again to what the rows left show.
-    void RefitValueColumns();
+    QMenu* CreateContextMenu(const TransferTree& i_tree);
     QDateTime Now() const { return m_clock(); }
 
     Ui_TransfersForm* mp_ui = nullptr;
     bool m_transfersLoaded = false;
-    bool m_expandDownloadFolders = true;
-    bool m_expandDownloadUsers = true;
-    bool m_expandUploadFolders = true;
-    bool m_expandUploadUsers = true;
     // Completions signalled and not yet handled. An entry removed meanwhile leaves this, so the queued
     // handler never reads a removed entry.
     QHash<const Item*, int> m_pendingCompletions;
-    // The rows of every entry that has one, downloads and uploads, found from the entry.
-    QHash<const Item*, EntryRows> m_entryRows;
-    // The sums of every user and folder row of both trees.
-    QHash<const QTreeWidgetItem*, GroupTotals> m_groupTotals;
-    const Type* mp_writePositionType = nullptr;
-    const Type* mp_readPositionType = nullptr;
-    const Type* mp_speedType = nullptr;
-    bool m_repaintRequested = false;
     // The number columns of the downloads and the uploads tree, fitted to what they showed.
     TransferValueColumns m_valueColumns;
-    bool m_valueRefitRequested = false;
+    // The rows of each tree, owned by the tree widget.
+    TransferTree* mp_downloads = nullptr;
+    TransferTree* mp_uploads = nullptr;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
 };
 

@@ -1,4 +1,5 @@
 #include <QtTest>
+#include <QStyleOptionHeader>
 
 #include "server/Server.h"
 #include "tests/support/ServerBytes.h"
@@ -318,6 +319,58 @@ private slots:
         QVERIFY2(2 * l_chat >= l_page, qPrintable(QStringLiteral("chat %1 of %2").arg(l_chat).arg(l_page)));
         QVERIFY2(l_sideways == 0, qPrintable(l_widths));
         QVERIFY2(l_faults.isEmpty(), qPrintable(l_faults.join(QStringLiteral(", "))));
+    }
+
+    // A big room at the default window, its users named alike but for a number in the middle, as
+    // test clients are: each row shows its number, and every column title of both lists is whole.
+    void AlikeNamesAreToldApartInABigRoom()
+    {
+        Flag(Room("crowd"), "in_room", true);
+        RoomForm* lp_tab = TabOf("crowd");
+        for (int l_number = 0; l_number < 60; ++l_number)
+            Join(Room("crowd"), QStringLiteral("loadtest_user%1_desktop").arg(l_number, 5, 10, QLatin1Char('0')), 120,
+                 0, QString());
+        FinishTurn();
+        Rooms()->resize(1000, 600);
+        Rooms()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Rooms()));
+        QTest::qWait(20);
+        QTreeWidget* lp_list = ChatTesting::Child<QTreeWidget>(lp_tab, "userList");
+        QTRY_COMPARE_WITH_TIMEOUT(lp_list->topLevelItemCount(), 60, TestSupport::kSlowMachineWaitMs);
+        QStringList l_faults;
+        for (int l_row = 0; l_row < 10; ++l_row) {
+            QTreeWidgetItem* const lp_row = lp_list->topLevelItem(l_row);
+            const QString l_number = lp_row->text(QRoomUserListItemWidget::ColumnName).mid(13, 5);
+            const QString l_shown = CutNames::ShownText(*lp_list, lp_row, QRoomUserListItemWidget::ColumnName);
+            if (!l_shown.contains(l_number))
+                l_faults << QStringLiteral("\"%1\" shows \"%2\"")
+                                .arg(lp_row->text(QRoomUserListItemWidget::ColumnName), l_shown);
+        }
+        for (QTreeWidget* lp_tree : {lp_list, RoomList()}) {
+            for (int l_column = 0; l_column < lp_tree->columnCount(); ++l_column) {
+                const QString l_title = lp_tree->headerItem()->text(l_column);
+                if (lp_tree->isColumnHidden(l_column) || l_title.isEmpty())
+                    continue;
+                QStyleOptionHeader l_option;
+                l_option.initFrom(lp_tree->header());
+                l_option.text = l_title;
+                if (lp_tree->header()->isSortIndicatorShown() && lp_tree->header()->sortIndicatorSection() == l_column)
+                    l_option.sortIndicator = QStyleOptionHeader::SortDown;
+                const int l_needed =
+                    lp_tree->header()
+                        ->style()
+                        ->sizeFromContents(QStyle::CT_HeaderSection, &l_option, QSize(), lp_tree->header())
+                        .width();
+                if (lp_tree->columnWidth(l_column) < l_needed)
+                    l_faults << QStringLiteral("title \"%1\" %2 < %3")
+                                    .arg(l_title)
+                                    .arg(lp_tree->columnWidth(l_column))
+                                    .arg(l_needed);
+            }
+        }
+        const QString l_widths = ShownColumnWidths(*Rooms());
+        Rooms()->hide();
+        QVERIFY2(l_faults.isEmpty(), qPrintable(l_faults.join(QLatin1Char('\n')) + QLatin1Char('\n') + l_widths));
     }
 
     // An empty rooms page says how to join a room; the hint goes with the first tab and comes back

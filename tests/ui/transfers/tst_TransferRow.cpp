@@ -27,9 +27,9 @@ private slots:
         lp_row->SetProgress(12015232, 24.27);
         lp_row->SetTimeLeft(3725);
         lp_row->SetSpeed(655360);
-        QCOMPARE(lp_row->data(TransfersForm::ColumnProgress, kTextRole).toString(), QString("12,015,232 (24.3%)"));
+        QCOMPARE(lp_row->data(TransfersForm::ColumnProgress, kTextRole).toString(), QString("11.5 MB (24.3%)"));
         QCOMPARE(lp_row->data(TransfersForm::ColumnProgress, kValueRole).toInt(), 24);
-        QCOMPARE(lp_row->text(TransfersForm::ColumnTimeLeft), QString("   1h:2m:5s"));
+        QCOMPARE(lp_row->text(TransfersForm::ColumnTimeLeft), QString("   1h:2m"));
         QCOMPARE(lp_row->text(TransfersForm::ColumnSpeed), QString("640.0"));
         QCOMPARE(lp_row->data(TransfersForm::ColumnSpeed, Qt::EditRole).toString(), QString("640.0"));
         // Other cells and roles are the row's own.
@@ -95,7 +95,7 @@ private slots:
         lp_row->SetProgress(2500, 25.0);
         lp_row->setData(TransfersForm::ColumnProgress, kValueRole, 30);
         QCOMPARE(lp_row->data(TransfersForm::ColumnProgress, kValueRole).toInt(), 30);
-        QCOMPARE(lp_row->data(TransfersForm::ColumnProgress, kTextRole).toString(), QString("2,500 (25.0%)"));
+        QCOMPARE(lp_row->data(TransfersForm::ColumnProgress, kTextRole).toString(), QString("2.4 KB (25.0%)"));
         lp_row->SetProgress(7500, 75.0);
         lp_row->setData(TransfersForm::ColumnProgress, kTextRole, QStringLiteral("done"));
         QCOMPARE(lp_row->data(TransfersForm::ColumnProgress, kValueRole).toInt(), 75);

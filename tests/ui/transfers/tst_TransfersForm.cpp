@@ -1,4 +1,5 @@
 #include <QHeaderView>
+#include <QTreeWidgetItemIterator>
 #include <QtTest>
 
 #include "tests/support/AlbumNames.h"
@@ -10,6 +11,7 @@
 #include "transfers/DiskSpace.h"
 #include "transfers/TransferQueueManager.h"
 #include "ui/transfers/TransferProgressDelegate.h"
+#include "ui/transfers/TransferText.h"
 
 using namespace TransfersTesting;
 
@@ -101,7 +103,7 @@ private slots:
         mp_client->Form().OnDownloadEntryAdded(l_entry);
         mp_client->Form().OnTransfersLoaded();
         QCOMPARE(Outline(Downloads()), QStringList({"bob", "  music", "    a.mp3"}));
-        QCOMPARE(DownloadRow(l_entry)->text(TransfersForm::ColumnSize), QString("1,234,567"));
+        QCOMPARE(DownloadRow(l_entry)->text(TransfersForm::ColumnSize), QString("1.2 MB"));
     }
 
     void RemovingTheLastFileRemovesItsEmptyRows()
@@ -128,7 +130,7 @@ private slots:
         const ItemPtr l_upload =
             mp_client->Upload("bob", "/home/user/music", "/home/user/music/song.mp3", 2048, nullptr);
         QCOMPARE(Outline(Uploads()), QStringList({"bob", "  music/user/home", "    song.mp3"}));
-        QCOMPARE(UploadRow(l_upload)->text(TransfersForm::ColumnSize), QString("2,048"));
+        QCOMPARE(UploadRow(l_upload)->text(TransfersForm::ColumnSize), QString("2.0 KB"));
         QCOMPARE(Uploads()->columnCount(), 8);
         // The File column takes the width the others leave, in both trees.
         QVERIFY(!Uploads()->header()->stretchLastSection());
@@ -181,17 +183,6 @@ private slots:
         QCOMPARE(lp_folder->text(TransfersForm::ColumnStatus), aggregate);
     }
 
-    void Texts()
-    {
-        QCOMPARE(TransfersForm::ProgressText(0, 0.0), QString(" (0.0%)"));
-        QCOMPARE(TransfersForm::ProgressText(1234567, 50.0), QString("1,234,567 (50.0%)"));
-        QCOMPARE(TransfersForm::TimeLeftText(0), QString("   0s"));
-        QCOMPARE(TransfersForm::TimeLeftText(125), QString("   2m:5s"));
-        QCOMPARE(TransfersForm::TimeLeftText(3605), QString("   1h:0m:5s"));
-        QCOMPARE(TransfersForm::TimeLeftText(90061), QString("   25h:1m:1s"));
-        QCOMPARE(TransfersForm::SpeedText(1536), QString("1.5"));
-    }
-
     void FileRowProgress()
     {
         const ItemPtr l_entry = mp_client->Download("bob", "music", "a.mp3", 10000, "downloading");
@@ -201,19 +192,19 @@ private slots:
         QCOMPARE(lp_row->text(TransfersForm::ColumnTimeLeft), QString("   0s"));
 
         mp_client->Progress(l_entry, 9996, 1536);
-        QCOMPARE(BarText(Downloads(), lp_row), QString("9,996 (100.0%)"));
+        QCOMPARE(BarText(Downloads(), lp_row), QString("9.8 KB (100.0%)"));
         QCOMPARE(BarValue(lp_row), 99);
         QCOMPARE(lp_row->text(TransfersForm::ColumnSpeed), QString("1.5"));
         QCOMPARE(lp_row->text(TransfersForm::ColumnTimeLeft), QString("   0s"));
         // The folder row shows its totals even while expanded; a user row with one folder shows none.
         QTreeWidgetItem* lp_folder = lp_row->parent();
-        QCOMPARE(BarText(Downloads(), lp_folder), QString("9,996 (100.0%)"));
+        QCOMPARE(BarText(Downloads(), lp_folder), QString("9.8 KB (100.0%)"));
         QCOMPARE(BarText(Downloads(), lp_folder->parent()), QString("<no bar>"));
 
         // Completion keeps the bar with its last value and empties the place.
         lp_row->setText(TransfersForm::ColumnPlace, QStringLiteral("4"));
         Client::SetStatus(l_entry, "complete");
-        QCOMPARE(BarText(Downloads(), lp_row), QString("9,996 (100.0%)"));
+        QCOMPARE(BarText(Downloads(), lp_row), QString("9.8 KB (100.0%)"));
         QCOMPARE(lp_row->text(TransfersForm::ColumnPlace), QString());
         QCOMPARE(lp_row->text(TransfersForm::ColumnStatus), QString("complete"));
     }
@@ -234,7 +225,7 @@ private slots:
     {
         QTest::addColumn<qint64>("size");
         QTest::addColumn<QString>("bar");
-        QTest::newRow("10,000 bytes") << qint64(10000) << "10,000 (100.0%)";
+        QTest::newRow("10,000 bytes") << qint64(10000) << "9.8 KB (100.0%)";
         QTest::newRow("empty file") << qint64(0) << " (100.0%)";
     }
 
@@ -282,7 +273,7 @@ private slots:
         QCOMPARE(lp_folder->text(TransfersForm::ColumnSpeed), QString("2.0"));
         QCOMPARE(lp_file->text(TransfersForm::ColumnSpeed), QString());
         // Two folder rows: the expanded user row shows its totals, not its speed or status.
-        QCOMPARE(BarText(Downloads(), lp_user), QString("1,024 (12.5%)"));
+        QCOMPARE(BarText(Downloads(), lp_user), QString("1.0 KB (12.5%)"));
         QCOMPARE(lp_user->text(TransfersForm::ColumnTimeLeft), QString("   3s"));
         QCOMPARE(lp_user->text(TransfersForm::ColumnSpeed), QString());
         lp_user->setExpanded(false);
@@ -331,7 +322,7 @@ private slots:
             QCOMPARE(lp_row->text(TransfersForm::ColumnSpeed), QString());
         }
         // The bars stay, with what was done.
-        QCOMPARE(BarText(Downloads(), lp_file), QString("500,000 (50.0%)"));
+        QCOMPARE(BarText(Downloads(), lp_file), QString("488.3 KB (50.0%)"));
         QVERIFY(BarText(Downloads(), lp_folder) != QString("<no bar>"));
         lp_user->setExpanded(true);
     }
@@ -368,7 +359,7 @@ private slots:
             qint64 l_total = 0;
             TransfersForm::GetDownloadsProgressStats(mp_client->Form().GetNodeDownloadEntryItems(ip_row), l_transferred,
                                                      l_remaining, l_total);
-            return TransfersForm::ProgressText(l_transferred, l_transferred * 100.0 / l_total);
+            return TransferText::ProgressText(l_transferred, l_transferred * 100.0 / l_total);
         };
         mp_client->Progress(l_first, 500, 100);
         mp_client->Progress(l_second, 1500, 100);
@@ -378,14 +369,14 @@ private slots:
         Client::SetStatus(l_first, "complete");
         Client::SetStatus(l_second, "aborted");
         mp_client->Progress(l_third, 3000, 100);
-        QCOMPARE(BarText(Downloads(), lp_folder), QString("5,500 (78.6%)"));
+        QCOMPARE(BarText(Downloads(), lp_folder), QString("5.4 KB (78.6%)"));
         QCOMPARE(BarText(Downloads(), lp_folder), l_expected(lp_folder));
         QCOMPARE(BarText(Downloads(), lp_user), l_expected(lp_user));
         transferQueueManager->RemoveDownload(l_second);
         Client::SetStatus(l_other, "downloading");
         mp_client->Progress(l_other, 2000, 100);
         mp_client->Progress(l_third, 3500, 100);
-        QCOMPARE(BarText(Downloads(), lp_folder), QString("4,500 (90.0%)"));
+        QCOMPARE(BarText(Downloads(), lp_folder), QString("4.4 KB (90.0%)"));
         QCOMPARE(BarText(Downloads(), lp_user), l_expected(lp_user));
         lp_folder->setExpanded(false);
         QCOMPARE(lp_folder->text(TransfersForm::ColumnStatus), QString("downloading"));
@@ -395,7 +386,7 @@ private slots:
     // At any width the bar's text keeps its percentage whole; the byte count gives way first.
     void ProgressTextKeepsItsPercentage()
     {
-        const QString l_text = QStringLiteral("12,015,232 (24.2%)");
+        const QString l_text = QStringLiteral("11.5 MB (24.2%)");
         QFont l_bold = Downloads()->font();
         l_bold.setBold(true);
         for (const QFont& l_font : {Downloads()->font(), l_bold}) {
@@ -454,12 +445,12 @@ private slots:
     {
         const ItemPtr l_entry =
             transferQueueManager->AddDownload(QStringLiteral("bob"), "a.mp3", "music", 1000, false, 0);
-        QCOMPARE(DownloadRow(l_entry)->text(TransfersForm::ColumnSize), QString("1,000"));
+        QCOMPARE(DownloadRow(l_entry)->text(TransfersForm::ColumnSize), QString("1000 B"));
         DiskSpace::SetProbe([](const QString&) { return qint64(1) << 30; });
         transferQueueManager->OnFileTransferRequest(QStringLiteral("bob"), 1, 5, "music\\a.mp3", qint64(1) << 40);
         DiskSpace::SetProbe(nullptr);
 
-        QCOMPARE(DownloadRow(l_entry)->text(TransfersForm::ColumnSize), QString("1,099,511,627,776"));
+        QCOMPARE(DownloadRow(l_entry)->text(TransfersForm::ColumnSize), QString("1.0 TB"));
         QCOMPARE(DownloadRow(l_entry)->text(TransfersForm::ColumnStatus), QString("not enough disk space"));
         QCOMPARE(DownloadRow(l_entry)->foreground(0).color(), QColor("#ff0a47"));
         // Asked for again, it is queued and the reason goes; what keeps it waiting now is its user.
@@ -597,7 +588,7 @@ private slots:
             QVERIFY(!l_cell.isEmpty());
             QTRY_VERIFY_WITH_TIMEOUT(l_painted.contains(l_cell), TestSupport::kSlowMachineWaitMs);
         }
-        QCOMPARE(BarText(Downloads(), lp_row), QString("50,000 (50.0%)"));
+        QCOMPARE(BarText(Downloads(), lp_row), QString("48.8 KB (50.0%)"));
         lp_viewport->removeEventFilter(&l_recorder);
         l_window.hide();
     }
@@ -691,6 +682,79 @@ private slots:
         QVERIFY2(l_folderShown.startsWith(l_nearest), qPrintable(l_folderShown + '\n' + l_widths));
     }
 
+    // At the default window, with downloads of 4 to 40 GB running (one slow enough for years),
+    // queued, finished, stopped, refused and failed, every track of the album shows its number and
+    // title, and every value of every file, folder and user row is whole: nothing scrolls sideways.
+    void RowsInEveryStateReadWholeAtTheDefaultWindow()
+    {
+        Client& l_client = *mp_client;
+        emit transferQueueManager->TransfersLoaded();
+        QCoreApplication::sendPostedEvents();
+        const QString l_user = QStringLiteral("transfer_user_000000");
+        d["user"]->GetItem(Value(l_user)).NewItem("is_online");
+        const char* const lp_states[] = {"downloading", "queued", "complete", "aborted", "denied", "local error"};
+        constexpr qint64 kGigabyte = 1073741824LL;
+        for (int l_track = 0; l_track < AlbumNames::kTrackCount + 2; ++l_track) {
+            const int l_disc = l_track < AlbumNames::kTrackCount ? 1 : 2;
+            const QByteArray l_name = AlbumNames::TrackName(l_track, l_disc).toUtf8();
+            const QByteArray l_folder = AlbumNames::FolderName(l_disc).toUtf8();
+            const qint64 l_size = 4 * kGigabyte + l_track * 36 * kGigabyte / 21 + l_track * 7919;
+            const ItemPtr l_entry =
+                l_client.Download(l_user, l_folder.constData(), l_name.constData(), l_size, "downloading");
+            // A run of 100 bytes a second has years left; the others move near 100 MB a second.
+            l_client.Progress(l_entry, l_size / 3 + l_track, l_track % 4 == 0 ? 100 : 102000000);
+            const char* const lp_state = l_disc == 2 ? "downloading" : lp_states[l_track % 6];
+            if (qstrcmp(lp_state, "downloading") == 0)
+                continue;
+            if (qstrcmp(lp_state, "denied") == 0)
+                d["denial_reason"]->GetItem(Value("not enough disk space")) += l_entry;
+            if (qstrcmp(lp_state, "complete") == 0)
+                l_client.Progress(l_entry, l_size, 102000000);
+            Client::SetStatus(l_entry, lp_state);
+            if (qstrcmp(lp_state, "queued") == 0)
+                l_entry += d["place_in_line"]->GetItem(Value(9999999 - l_track));
+        }
+        QTabWidget& l_window = l_client.Tabs();
+        QVERIFY(ShowDownloadsAt(QSize(1000, 600)));
+        QStringList l_wrong;
+        for (QTreeWidgetItemIterator l_row(Downloads()); *l_row != nullptr; ++l_row) {
+            QTreeWidgetItem* const lp_row = *l_row;
+            Downloads()->scrollToItem(lp_row);
+            const QString l_file = lp_row->text(TransfersForm::ColumnFile);
+            if (!l_file.isEmpty()) {
+                const int l_track = l_file.section(QStringLiteral(" - "), 1, 1).toInt() - 1;
+                const QString l_telling = QStringLiteral("%1 - %2")
+                                              .arg(l_track + 1, 2, 10, QLatin1Char('0'))
+                                              .arg(AlbumNames::TrackTitle(l_track));
+                const QString l_shown = CutNames::ShownText(*Downloads(), lp_row, TransfersForm::ColumnFile);
+                if (!l_shown.contains(l_telling))
+                    l_wrong << QStringLiteral("file shows \"%1\"").arg(l_shown);
+            }
+            for (int l_column : {TransfersForm::ColumnStatus, TransfersForm::ColumnTimeLeft, TransfersForm::ColumnSpeed,
+                                 TransfersForm::ColumnSize, TransfersForm::ColumnPlace}) {
+                const QString l_cut = ColumnCutsText(*Downloads(), l_column, lp_row->text(l_column));
+                if (!lp_row->text(l_column).isEmpty() && !l_cut.isEmpty())
+                    l_wrong << l_cut;
+            }
+            const QString l_bar = BarText(Downloads(), lp_row);
+            if (l_bar == QLatin1String("<no bar>"))
+                continue;
+            QStyleOptionViewItem l_option;
+            l_option.font = Downloads()->font();
+            l_option.rect = QRect(0, 0, Downloads()->columnWidth(TransfersForm::ColumnProgress), 20);
+            const QModelIndex l_index = CutNames::CellIndex(*Downloads(), lp_row, TransfersForm::ColumnProgress);
+            const QString l_shown = TransferProgressDelegate::ShownText(l_option, l_index);
+            if (l_shown != l_bar)
+                l_wrong << QStringLiteral("bar shows \"%1\" of \"%2\"").arg(l_shown, l_bar);
+        }
+        const int l_sideways = Downloads()->horizontalScrollBar()->maximum();
+        const QString l_widths = ShownColumnWidths(l_window);
+        l_window.hide();
+        l_wrong.removeDuplicates();
+        QVERIFY2(l_wrong.isEmpty(), qPrintable(l_wrong.join(QLatin1Char('\n')) + '\n' + l_widths));
+        QVERIFY2(l_sideways == 0, qPrintable(l_widths));
+    }
+
     // At the default window size the columns a user follows are in view without scrolling; in a
     // large window every column is.
     void FollowedColumnsFitTheDefaultWindow_data()
@@ -748,12 +812,11 @@ private slots:
             const QByteArray l_tree = l_downloads ? "downloads " : "uploads ";
             QTest::newRow(l_tree + "status")
                 << l_downloads << int(TransfersForm::ColumnStatus) << (l_downloads ? "downloading" : "connecting");
-            QTest::newRow(l_tree + "time left")
-                << l_downloads << int(TransfersForm::ColumnTimeLeft) << "   999h:59m:59s";
+            QTest::newRow(l_tree + "time left") << l_downloads << int(TransfersForm::ColumnTimeLeft) << "   41d:15h";
             QTest::newRow(l_tree + "speed") << l_downloads << int(TransfersForm::ColumnSpeed) << "99999.9";
-            QTest::newRow(l_tree + "size") << l_downloads << int(TransfersForm::ColumnSize) << "999,999,999,999";
+            QTest::newRow(l_tree + "size") << l_downloads << int(TransfersForm::ColumnSize) << "931.3 GB";
             QTest::newRow(l_tree + "progress")
-                << l_downloads << int(TransfersForm::ColumnProgress) << "999,999,999,999 (100.0%)";
+                << l_downloads << int(TransfersForm::ColumnProgress) << "931.3 GB (100.0%)";
         }
         QTest::newRow("downloads place") << true << int(TransfersForm::ColumnPlace) << "9999999";
     }
@@ -850,7 +913,7 @@ private slots:
     // The bar's text is the count and the percentage whole, for the largest files shown.
     void ProgressColumnHoldsTheWholeText()
     {
-        const QString l_widest = QStringLiteral("999,999,999,999 (100.0%)");
+        const QString l_widest = QStringLiteral("931.3 GB (100.0%)");
         emit transferQueueManager->TransfersLoaded();
         mp_client->Download("widest", "Music", "largest.flac", 999999999999LL, "downloading");
         mp_client->Upload("widest", "/music", "/music/largest.flac", 999999999999LL, "uploading");

@@ -64,7 +64,7 @@ private slots:
         QTreeWidget* lp_downloads = l_client.Ui().downloadsList;
         QCOMPARE(lp_downloads->topLevelItemCount(), 3);
         QCOMPARE(DownloadRow(l_denied)->text(TransfersForm::ColumnStatus), QString("too many files"));
-        QCOMPARE(BarText(lp_downloads, DownloadRow(l_running)), QString("2,936,012 (40.0%)"));
+        QCOMPARE(BarText(lp_downloads, DownloadRow(l_running)), QString("2.8 MB (40.0%)"));
 
         const QString l_path = qEnvironmentVariable("QUILLFEN_TRANSFERS_SCREENSHOT");
         if (l_path.isEmpty())
@@ -114,9 +114,9 @@ private slots:
         l_window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&l_window));
         QTreeWidget* lp_downloads = l_client.Ui().downloadsList;
-        QCOMPARE(BarText(lp_downloads, DownloadRow(l_film)), QString("12,015,232 (24.2%)"));
+        QCOMPARE(BarText(lp_downloads, DownloadRow(l_film)), QString("11.5 MB (24.2%)"));
         QTreeWidgetItem* lp_finished = DownloadRow(l_first)->parent();
-        QCOMPARE(BarText(lp_downloads, lp_finished), QString("52,428,800 (100.0%)"));
+        QCOMPARE(BarText(lp_downloads, lp_finished), QString("50.0 MB (100.0%)"));
         QCOMPARE(lp_finished->text(TransfersForm::ColumnTimeLeft), QString());
         QTreeWidgetItem* lp_stopped = DownloadRow(l_aborted)->parent();
         QCOMPARE(lp_stopped->text(TransfersForm::ColumnTimeLeft), QString());

@@ -1,0 +1,125 @@
+#include <QtTest>
+
+#include "tests/support/ViewManagers.h"
+#include "ui/transfers/TransferColumns.h"
+#include "ui/transfers/TransferProgressDelegate.h"
+#include "ui/transfers/TransferRow.h"
+#include "ui/transfers/TransferText.h"
+#include "ui/transfers/TransferTree.h"
+#include "ui/transfers/TransferValueColumns.h"
+#include "ui/transfers/TransfersForm.h"
+
+#include <QSignalSpy>
+#include <QTreeWidget>
+
+// One tree of the Transfers tab alone, with no form around it: the rows it makes from the entries
+// it is given, the sums of its group rows, and what it says when an entry's status changes.
+class TestTransferTree final : public QObject
+{
+    Q_OBJECT
+
+    TestSupport::ViewManagers m_managers;
+    QTreeWidget m_widget;
+    TransferValueColumns m_values;
+    TransferTree* mp_tree = nullptr;
+
+    ItemPtr Entry(const char* ip_user, const char* ip_folder, const char* ip_file, qint64 i_size)
+    {
+        const ItemPtr l_entry = d["download_entry"]->NewItem();
+        l_entry += d["user"]->GetItem(Value(ip_user));
+        l_entry += d["file_name"]->GetItem(Value(ip_file));
+        l_entry += d["remote_folder"]->GetItem(Value(ip_folder));
+        l_entry += d["file_size"]->GetItem(Value(static_cast<long long>(i_size)));
+        mp_tree->AddEntry(l_entry, l_entry["user"], l_entry["remote_folder"], QString::fromLatin1(ip_file), i_size);
+        return l_entry;
+    }
+
+    void SetStatus(ItemPtr i_entry, const char* ip_word)
+    {
+        const ItemPtr l_status = d["download_entry_status"]->GetItem(Value(ip_word));
+        i_entry.Disconnect("download_entry_status");
+        i_entry += l_status;
+        mp_tree->ChangeStatus(i_entry, l_status);
+    }
+
+    void Report(ItemPtr i_entry, qint64 i_done, qint32 i_speed)
+    {
+        if (i_entry["write_position"].IsNull())
+            i_entry += d["write_position"]->GetItem(Value(new qint64(0)));
+        if (i_entry["bytes_per_second"].IsNull())
+            i_entry += d["bytes_per_second"]->GetItem(Value(new qint32(0)));
+        *i_entry["write_position"].AsPtr<qint64>() = i_done;
+        *i_entry["bytes_per_second"].AsPtr<qint32>() = i_speed;
+        mp_tree->ShowProgress(i_entry);
+    }
+
+    static QString Bar(QTreeWidgetItem* ip_row)
+    {
+        return ip_row->data(TransfersForm::ColumnProgress, TransferProgressDelegate::ProgressTextRole).toString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        TransferTree::DeclareTypes(TransferTree::Downloads());
+        m_widget.setColumnCount(TransferColumns::kDownloadColumnCount);
+        m_values.Attach(true, &m_widget, TransferColumns::Fits());
+        mp_tree = new TransferTree(TransferTree::Downloads(), &m_widget, m_values);
+    }
+
+    void cleanup()
+    {
+        for (const ItemPtr& l_entry : d["download_entry"]->GetItems()) {
+            mp_tree->RemoveEntry(l_entry);
+            l_entry.Remove();
+        }
+    }
+
+    // One row per entry under its folder's and user's; rows that lose their last entry go.
+    void RowsFollowTheirEntries()
+    {
+        const ItemPtr l_first = Entry("bob", "music\\a", "1.mp3", 1000);
+        const ItemPtr l_second = Entry("bob", "music\\a", "2.mp3", 1000);
+        const ItemPtr l_other = Entry("bob", "music\\b", "3.mp3", 1000);
+        QCOMPARE(m_widget.topLevelItemCount(), 1);
+        QTreeWidgetItem* const lp_user = m_widget.topLevelItem(0);
+        QCOMPARE(lp_user->childCount(), 2);
+        QCOMPARE(mp_tree->EntriesOf(lp_user).Size(), size_t(3));
+        QCOMPARE(mp_tree->UserOf(mp_tree->RowsOf(l_second).mp_file).AsString(), QString("bob"));
+        QCOMPARE(mp_tree->EntryOf(mp_tree->RowsOf(l_second).mp_file), l_second);
+        QCOMPARE(mp_tree->RowsOf(l_first).mp_file->text(TransfersForm::ColumnSize), QString("1000 B"));
+
+        mp_tree->RemoveEntry(l_other);
+        QCOMPARE(lp_user->childCount(), 1);
+        mp_tree->RemoveEntry(l_first);
+        mp_tree->RemoveEntry(l_second);
+        QCOMPARE(m_widget.topLevelItemCount(), 0);
+    }
+
+    // The folder row's bar adds up its entries' reports; a download that finishes says so once.
+    void GroupRowsAddUpTheirEntries()
+    {
+        const ItemPtr l_first = Entry("carol", "video", "a.mkv", 4096);
+        const ItemPtr l_second = Entry("carol", "video", "b.mkv", 4096);
+        SetStatus(l_first, "downloading");
+        SetStatus(l_second, "queued");
+        Report(l_first, 2048, 1024);
+        QTreeWidgetItem* const lp_folder = mp_tree->RowsOf(l_first).mp_folder;
+        QCOMPARE(Bar(lp_folder), TransferText::ProgressText(2048, 25.0));
+        QCOMPARE(lp_folder->text(TransfersForm::ColumnTimeLeft), TransferText::TimeLeftText(6));
+
+        QSignalSpy l_completed(mp_tree, &TransferTree::Completed);
+        Report(l_first, 4096, 1024);
+        SetStatus(l_first, "complete");
+        QCOMPARE(l_completed.count(), 1);
+        QCOMPARE(Bar(lp_folder), TransferText::ProgressText(4096, 50.0));
+        // The last run ended: no time left on the folder row.
+        QCOMPARE(lp_folder->text(TransfersForm::ColumnTimeLeft), QString());
+        lp_folder->setExpanded(false);
+        mp_tree->OnItemCollapsed(lp_folder);
+        QCOMPARE(lp_folder->text(TransfersForm::ColumnStatus), QString("queued"));
+    }
+};
+
+QTEST_MAIN(TestTransferTree)
+#include "tst_TransferTree.moc"
