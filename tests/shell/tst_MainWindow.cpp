@@ -15,7 +15,7 @@
 #include "peers/PeerMessenger.h"
 #include "server/Server.h"
 #include "shell/MainWindow.h"
-#include "ui_MainWindow.h"
+#include "tests/shell/ShellWidgets.h"
 #include "store/DataSaver.h"
 #include "store/RunState.h"
 #include "store/SaveScheduler.h"
@@ -53,7 +53,7 @@ class TestMainWindow final : public QObject
     QStringList m_prompts;
     QStringList m_promptTexts;
 
-    Ui_MainWindow& Ui() { return *mp_window->Ui(); }
+    ShellWidgets Ui() { return ShellWidgets(*mp_window); }
     QString DataFile() const { return m_home.path() + "/.Quillfen"; }
 
 private slots:
@@ -298,7 +298,7 @@ private slots:
         l_folder.NewItem("shared_public");
         QCOMPARE(lp_list->topLevelItem(0)->text(1), QString("Everyone"));
         lp_list->topLevelItem(0)->setSelected(true);
-        mp_window->OnUnshareFolder();
+        mp_window->Options()->OnUnshareFolder();
         QCOMPARE(lp_list->topLevelItemCount(), 0);
         QVERIFY(d["shared_folder"]->HasItem(Value("/music")).IsNull());
     }

@@ -15,7 +15,7 @@
 #include "server/ChangeUsernamePasswordDialog.h"
 #include "shell/MainWindow.h"
 #include "tests/support/TestSupport.h"
-#include "ui_MainWindow.h"
+#include "tests/shell/ShellWidgets.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
@@ -46,7 +46,7 @@ class TestMainWindowOptions final : public QObject
     QTemporaryDir m_home;
     MainWindow* mp_window = nullptr;
 
-    Ui_MainWindow& Ui() { return *mp_window->Ui(); }
+    ShellWidgets Ui() { return ShellWidgets(*mp_window); }
     void Trigger(const char* ip_action) { emit actionBar->ActionTriggered(Ui().tabControl, ip_action); }
 
 private slots:
