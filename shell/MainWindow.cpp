@@ -152,7 +152,10 @@ void MainWindow::Init()
         if (eventToolBar)
             eventToolBar->AddEvent(QStringLiteral("Listening port"), QStringLiteral(":/icons/alert_icon"),
                                    Options()->LoginPage(), l_told, QString(), true);
-        statusBar()->showMessage(l_told);
+        // The status bar says it short enough to stay whole at the default size; the Login page and the
+        // event say which port and why.
+        statusBar()->showMessage(
+            QStringLiteral("Other users cannot reach you: see \"Change Listening Port\" in Options, Login."));
         Options()->ShowListeningFailure(i_text, l_told);
     });
     DeclareOwnTypes();
@@ -539,6 +542,25 @@ void MainWindow::OnConnectionFailed(QString i_reason)
                                    mp_server->IsConnected() ? "Disconnect" : "Connect");
 }
 
+void MainWindow::OfferLoginSettings()
+{
+    // The first-run dialog was cancelled: nothing to log in with, and the server is never asked.
+    const bool l_set = UserPrompt::Question(this, QStringLiteral("No Username"),
+                                            QStringLiteral("Quillfen cannot connect: no username is set. Set your "
+                                                           "username and password now?"),
+                                            true);
+    if (l_set)
+        OpenLoginSettings();
+}
+
+void MainWindow::OpenLoginSettings()
+{
+    // Deleted when closed, cancelled or not; the first-run dialog lives on the stack instead.
+    auto* lp_dialog = new ChangeUsernamePasswordDialog(false, this);
+    lp_dialog->setAttribute(Qt::WA_DeleteOnClose);
+    lp_dialog->show();
+}
+
 void MainWindow::ShowConnectionNotice(const QString& i_title, const QString& i_text)
 {
     // The retries go on while the box is open and a login closes it. Shown from the event loop, not
@@ -592,6 +614,8 @@ void MainWindow::OnToolBarActionTriggered(QWidget*, QString i_action)
     if (i_action == QLatin1String("connect_disconnect")) {
         if (mp_server->IsConnected())
             mp_server->Disconnect();
+        else if (!Settings::HasValue(SettingKey::Username))
+            OfferLoginSettings();
         else
             mp_server->Connect();
     } else if (i_action == QLatin1String("set_user_pass")) {
@@ -601,10 +625,7 @@ void MainWindow::OnToolBarActionTriggered(QWidget*, QString i_action)
                 QStringLiteral("You must be disconnected from the Quillfen server to change your username."));
             return;
         }
-        // Deleted when closed, cancelled or not; the first-run dialog lives on the stack instead.
-        auto* lp_dialog = new ChangeUsernamePasswordDialog(false, this);
-        lp_dialog->setAttribute(Qt::WA_DeleteOnClose);
-        lp_dialog->show();
+        OpenLoginSettings();
     } else if (i_action == QLatin1String("set_listening_port")) {
         auto* lp_dialog = new ChangeListeningPortDialog(this);
         lp_dialog->setAttribute(Qt::WA_DeleteOnClose);

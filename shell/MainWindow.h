@@ -85,6 +85,9 @@ private slots:
     void RenewPortMappingWhenConnected();
 
 private:
+    // Connect without a username: says what is missing and offers the login settings.
+    void OfferLoginSettings();
+    void OpenLoginSettings();
     // The box that says a connection failed and will be tried again.
     void ShowConnectionNotice(const QString& i_title, const QString& i_text);
 
