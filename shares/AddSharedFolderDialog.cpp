@@ -34,7 +34,7 @@ AddSharedFolderDialog::AddSharedFolderDialog(ItemPtr i_root, QWidget* ip_parent)
     setAttribute(Qt::WA_DeleteOnClose);
     // OK shares the folder chosen: with none chosen yet it would do nothing, so it waits, and the
     // empty field says what to do.
-    mp_ui->selectedFolderEdit->setPlaceholderText(tr("Click Select Folder to choose the folder to share"));
+    mp_ui->selectedFolderEdit->setPlaceholderText(tr("Use Select Folder to choose one"));
     QPushButton* const lp_ok = mp_ui->buttonBox->button(QDialogButtonBox::Ok);
     connect(mp_ui->selectedFolderEdit, &QLineEdit::textChanged, lp_ok,
             [lp_ok](const QString& i_path) { lp_ok->setEnabled(!i_path.isEmpty()); });
