@@ -34,7 +34,6 @@
 #include "toolkit/DiagnosticsForm.h"
 #include "toolkit/TabWidget.h"
 #include "toolkit/UserPrompt.h"
-#include "toolkit/WidgetFocus.h"
 #include "transfers/TransferQueueManager.h"
 #include "ui_MainWindow.h"
 #include "ui/chat/ChatForm.h"

@@ -12,6 +12,7 @@
 #include "store/Store.h"
 #include "toolkit/ColorSelectionDialog.h"
 #include "toolkit/UserPrompt.h"
+#include "toolkit/WidgetFocus.h"
 #include "ui/transfers/ExcludedExtensionsDialog.h"
 #include "ui_OptionsForm.h"
 
@@ -264,6 +265,8 @@ void OptionsForm::Fill()
         new EventHandler<OptionsForm, ItemPtr>(this, &OptionsForm::OnExcludedDownloadExtensionAddedOrRemoved));
     OnExcludedDownloadExtensionAddedOrRemoved(ItemPtr());
     FillSoundFields();
+    RegisterWidgetForTabFocus(l_ui.usernameEdit, 1);
+    RegisterWidgetForTabFocus(l_ui.sharedFoldersList, 1);
 }
 
 void OptionsForm::FillSoundFields()

@@ -61,6 +61,14 @@ private slots:
         mp_window->Init();
     }
 
+    // The Login page's name field and the File Sharing page's folder list take the keyboard when
+    // their page is brought up.
+    void PagesHandTheirFieldTheFocus()
+    {
+        QCOMPARE(Ui().usernameEdit->property("get_focus").toInt(), 1);
+        QCOMPARE(Ui().sharedFoldersList->property("get_focus").toInt(), 1);
+    }
+
     // "minimize_to_tray" is "yes" by default, so start-up shows the tray entry.
     void TrayEntryIsShownWithItsIcon()
     {
