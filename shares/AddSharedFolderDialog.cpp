@@ -7,6 +7,7 @@
 #include "toolkit/UserPrompt.h"
 
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
@@ -31,6 +32,13 @@ AddSharedFolderDialog::AddSharedFolderDialog(ItemPtr i_root, QWidget* ip_parent)
 {
     mp_ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
+    // OK shares the folder chosen: with none chosen yet it would do nothing, so it waits, and the
+    // empty field says what to do.
+    mp_ui->selectedFolderEdit->setPlaceholderText(tr("Use Select Folder to choose one"));
+    QPushButton* const lp_ok = mp_ui->buttonBox->button(QDialogButtonBox::Ok);
+    connect(mp_ui->selectedFolderEdit, &QLineEdit::textChanged, lp_ok,
+            [lp_ok](const QString& i_path) { lp_ok->setEnabled(!i_path.isEmpty()); });
+    lp_ok->setEnabled(false);
 
     if (m_editing) {
         mp_ui->selectFolderButton->setEnabled(false);

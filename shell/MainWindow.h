@@ -1,27 +1,24 @@
 #pragma once
 
-#include "store/ConnectionInfo.h"
-#include "store/DataHandler.h"
-#include "store/ItemPtr.h"
-
 #include <QMainWindow>
 #include <QSystemTrayIcon>
 
 #include <ctime>
 
 class QLabel;
-class QLineEdit;
 class QMoveEvent;
 class QResizeEvent;
-class QTreeWidgetItem;
+class DataFileKeeper;
 class MainWindowSizeProxy;
+class OptionsForm;
 class SaveScheduler;
 class Server;
 class Ui_MainWindow;
 
-// The main window: builds the running program in Init, owns the managers'
-// lifetime, saves the store, and edits the settings on its options pages.
-class MainWindow final : public QMainWindow, public DataHandler
+// The main window: builds the running program in Init, owns the managers' lifetime, keeps the
+// data file through its keeper, and tells the user about the connection, failures and scans. The
+// settings are edited on the Options page, a form of its own.
+class MainWindow final : public QMainWindow
 {
     Q_OBJECT
     Q_DISABLE_COPY(MainWindow)
@@ -34,23 +31,16 @@ public:
     void Init();
 
     // Collects garbage and writes the data file; ignored once the run is over. Changes to saved
-    // data are saved by this soon after they are made, besides the hourly and the exit save.
+    // data are saved soon after they are made, besides the hourly and the exit save.
     void SaveData();
-    SaveScheduler* DataSaveScheduler() const { return mp_saveScheduler; }
+    SaveScheduler* DataSaveScheduler() const;
 
     void SetApplicationIcon(const QString& i_resourcePath);
     void ResetApplicationIcon();
     void PopupAlert(const QString& i_text);
 
-    // The data file: the home path followed by "/.Quillfen".
-    static QString DataFilePath();
-
-    // The options pages' fixed boxes keep their place and size unless the desktop's font needs more
-    // room for their texts; then they grow rather than clip. A form cannot say this; the window does
-    // it after setupUi.
-    static void FitFixedPlaces(const Ui_MainWindow& i_ui);
-
     Ui_MainWindow* Ui() const { return mp_ui; }
+    OptionsForm* Options() const;
     QSystemTrayIcon* TrayIcon() const { return mp_trayIcon; }
 
 public slots:
@@ -71,64 +61,11 @@ public slots:
     // Tool-bar actions
     void OnToolBarActionTriggered(QWidget* ip_widget, QString i_action);
 
-    // Options tab
-    void OnUPnPCheckboxToggled(bool i_checked);
-    void OnMinimizeToTrayCheckboxToggled(bool i_checked);
-    void OnShowAwayStatusClicked(bool i_checked);
-    void OnShowDiagnosticsCheckboxToggled(bool i_checked);
-    void OnExpandNewSharesCheckboxToggled(bool i_checked);
-    void OnUseOldStyleSearchResultsCheckboxToggled(bool i_checked);
-    void OnDontCreateSubfoldersForSingleDownloads(bool i_checked);
-    void OnLogRoomChatCheckBoxClicked(bool i_checked);
-    void OnLogPrivateChatCheckBoxClicked(bool i_checked);
-    void OnEmptyShareWarningMessageCheckBoxClicked(bool i_checked);
-    void OnAcceptUserlistUploadsCheckboxToggled(bool i_checked);
-    void OnUserLevelLoggingClicked(bool i_checked);
-    void OnOpenGroupsOnUserAddClicked(bool i_checked);
-    void OnShowEventButtonsClicked(bool i_checked);
-    void OnChatTimestampsBoxIndexChanged(int i_index);
-    void OnFirstOpenTabBoxIndexChanged(int i_index);
-    void OnCodePageSelected(int i_index);
-    void OnMaxUploadsPerUserSpinBoxValueChanged(int i_value);
-    void OnEmptyShareWarningEditEdited(QString i_text);
-    void OnSaveEmptyShareWarningMessageButtonClicked();
-    void OnCheckPortsClicked();
-    void OnEditExcludedDownloadExtensionsClicked();
-    void OnSelectColors();
-    void OnOptionsTabSelectionChanged(int i_index);
-
-    // Shared folders list
-    void OnSharedFoldersListContextMenuRequested(QPoint i_point);
-    void OnSetFolderPermissions();
-    void OnUnshareFolder();
+    // Shared-folder scans
     void OnSharedFilesRescanned(int i_filesAdded, int i_filesRemoved);
     // A scan the user asked for shows in the status bar while it runs.
     void OnSharesScanning(int i_filesFound, int i_filesIndexed);
     void OnSharesScanned();
-
-    // Sounds, picture and description
-    void OnSelectDefaultSoundFile();
-    void OnClearDefaultSoundFile();
-    void OnSelectPrivateChatSoundFile();
-    void OnClearPrivateChatSoundFile();
-    void OnSelectRoomChatSoundFile();
-    void OnClearRoomChatSoundFile();
-    void OnSelectWishlistSoundFile();
-    void OnClearWishlistSoundFile();
-    void OnSelectShareBrowseSoundFile();
-    void OnClearShareBrowseSoundFile();
-    void OnSelectDownloadAlertSoundFile();
-    void OnClearDownloadAlertSoundFile();
-    void OnSelectUserOnlineAlertSoundFile();
-    void OnClearUserOnlineAlertSoundFile();
-    void OnSelectUserInfoSoundFile();
-    void OnClearUserInfoSoundFile();
-    void OnSelectPictureClicked();
-    void OnClearPictureClicked();
-    void OnUserInfoTextChanged();
-
-    // User-list import
-    void OnImportUserListClicked();
 
 protected:
     void moveEvent(QMoveEvent* ip_event) override;
@@ -142,38 +79,26 @@ private slots:
     // News from a page that the user may not be looking at, said for a while.
     void OnNotice(QString i_text);
 
+    // Asked by the Options page.
+    void ShowTrayIcon(bool i_shown);
+    void ShowDiagnostics(bool i_shown);
+    void RenewPortMappingWhenConnected();
+
 private:
+    // Connect without a username: says what is missing and offers the login settings.
+    void OfferLoginSettings();
+    void OpenLoginSettings();
     // The box that says a connection failed and will be tried again.
     void ShowConnectionNotice(const QString& i_title, const QString& i_text);
-    // Tells the reporter how a save of the data file ended; a failed one is tried again soon.
-    void ReportDataFileSave(bool i_saved);
-    // The files still unwritten, on standard error, as the run ends.
-    void ReportUnwrittenAtExit();
-
-    // Store handlers
-    void OnUsernameChanged(ItemPtr i_key);
-    void OnNewListeningPortChanged(ItemPtr i_key);
-    void OnObfuscatedPortSet(ItemPtr i_key);
-    void OnExcludedDownloadExtensionAddedOrRemoved(ItemPtr i_item);
-    void OnSharedFolderAdded(ItemPtr i_folder);
-    void OnSharedFolderRemoved(ItemPtr i_folder);
-    void OnSharedFolderChange(ConnectionInfo i_connection);
 
     void DeclareActionSets();
     void DeclareOwnTypes();
     void WriteDefaultsBeforeLoad();
     void LoadData();
-    void WriteDataFile(bool i_collectGarbage);
     void ApplyPalette();
     void AskFirstRunQuestions();
-    void FillOptionsTab();
-    void FillSoundFields();
-    void WatchSetting(const char* i_key, int i_relation, void (MainWindow::*ip_handler)(ItemPtr));
-    void ShowObfuscatedPort(qint64 i_port);
-    void SelectSoundFile(const char* i_kind, QLineEdit* ip_edit);
-    void ClearSoundFile(const char* i_kind, QLineEdit* ip_edit);
-    ItemPtr SelectedSharedFolder() const;
-    QTreeWidgetItem* FindSharedFolderRow(ItemPtr i_folder) const;
+    // The end of start-up: the options filled, the timers, the tray and the scans' word.
+    void FinishStartUp();
 
     Ui_MainWindow* mp_ui = nullptr;
     Server* mp_server = nullptr;
@@ -181,7 +106,7 @@ private:
     QSystemTrayIcon* mp_trayIcon = nullptr;
     // In the status bar while a scan the user asked for runs.
     QLabel* mp_scanProgressLabel = nullptr;
-    SaveScheduler* mp_saveScheduler = nullptr;
+    DataFileKeeper* mp_dataFile = nullptr;
 };
 
 extern MainWindow* mainWindow;

@@ -11,6 +11,7 @@
 #include "store/Type.h"
 #include "toolkit/ObjectAddress.h"
 #include "toolkit/ShellHooks.h"
+#include "toolkit/UserPrompt.h"
 
 #include <QAction>
 #include <QApplication>
@@ -469,7 +470,13 @@ void ActionSetToolBar::OnSupportQuillfenButtonClicked()
 {
     if (!d.HasType(Settings::KeyType))
         return;
-    QDesktopServices::openUrl(SupporterPageUrl(Settings::Read(SettingKey::Username)));
+    const QUrl l_page = SupporterPageUrl(Settings::Read(SettingKey::Username));
+    // Without a browser nothing would appear: the user can open the page himself.
+    if (!QDesktopServices::openUrl(l_page))
+        UserPrompt::Information(window(), QStringLiteral("Support Quillfen!"),
+                                QStringLiteral("No web browser could be opened. To support Quillfen, open this "
+                                               "address in a web browser:\n\n%1")
+                                    .arg(l_page.toString()));
 }
 
 void ActionSetToolBar::OnReceivedOwnPrivilegesStatus(int /*i_seconds*/)

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <QDir>
+#include <QDialogButtonBox>
 #include <QtTest>
 
 #include "peers/PeerMessenger.h"
@@ -178,6 +179,23 @@ private slots:
 
         QVERIFY(lp_dialog->isVisible());
         QCOMPARE(d["shared_folder"]->ItemCount(), size_t(0));
+        delete lp_dialog;
+    }
+
+    // OK cannot pass silently with no folder chosen: it waits for one, and the empty field says
+    // how to choose it.
+    void OkWaitsForAFolder()
+    {
+        auto* lp_dialog = new AddSharedFolderDialog(ItemPtr(), nullptr);
+        QPushButton* const lp_ok = lp_dialog->Form()->buttonBox->button(QDialogButtonBox::Ok);
+        QVERIFY(!lp_ok->isEnabled());
+        QVERIFY(lp_dialog->Form()->selectedFolderEdit->placeholderText().contains("Select Folder"));
+        AnswerFolderWith(QString());
+        lp_dialog->Form()->selectFolderButton->click();
+        QVERIFY(!lp_ok->isEnabled());
+        AnswerFolderWith(QStringLiteral("/srv/share/Films"));
+        lp_dialog->Form()->selectFolderButton->click();
+        QVERIFY(lp_ok->isEnabled());
         delete lp_dialog;
     }
 

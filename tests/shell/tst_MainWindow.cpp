@@ -4,8 +4,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QMessageBox>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QStyle>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -13,9 +16,11 @@
 #include <QtTest>
 
 #include "peers/PeerMessenger.h"
+#include "shares/AddSharedFolderDialog.h"
+#include "server/ChangeUsernamePasswordDialog.h"
 #include "server/Server.h"
 #include "shell/MainWindow.h"
-#include "ui_MainWindow.h"
+#include "tests/shell/ShellWidgets.h"
 #include "store/DataSaver.h"
 #include "store/RunState.h"
 #include "store/SaveScheduler.h"
@@ -24,6 +29,7 @@
 #include "store/Store.h"
 #include "tests/support/SavedSettings.h"
 #include "tests/support/TestSupport.h"
+#include "toolkit/ActionSetToolBar.h"
 #include "toolkit/TabWidget.h"
 #include "toolkit/UserPrompt.h"
 #include "ui/chat/RoomsForm.h"
@@ -53,7 +59,7 @@ class TestMainWindow final : public QObject
     QStringList m_prompts;
     QStringList m_promptTexts;
 
-    Ui_MainWindow& Ui() { return *mp_window->Ui(); }
+    ShellWidgets Ui() { return ShellWidgets(*mp_window); }
     QString DataFile() const { return m_home.path() + "/.Quillfen"; }
 
 private slots:
@@ -259,10 +265,84 @@ private slots:
         QVERIFY(l_failed.count() >= 1);
         QVERIFY2(l_login.contains("Cannot listen on the plain port " + l_port), qPrintable(l_login));
         QVERIFY2(l_login.contains("Change Listening Port"), qPrintable(l_login));
-        // The status bar tells the last failure, with the same words.
-        QVERIFY2(l_status.startsWith(l_failed.last().first().toString()), qPrintable(l_status));
+        // The status bar tells it short, to stay whole at the default size; the Login page has the words.
+        QVERIFY2(l_status.startsWith("Other users cannot reach you"), qPrintable(l_status));
         QVERIFY2(l_status.contains("Change Listening Port"), qPrintable(l_status));
         QVERIFY(!Ui().listeningPortFailureLabel->isHidden());
+    }
+
+    // At the window's default size the status bar holds the port failure whole: the failure, and
+    // where to choose another port; the Login page has the rest.
+    void APortFailureIsWholeInTheStatusBar()
+    {
+        mp_window->showNormal();
+        mp_window->resize(1000, 600);
+        QTcpServer l_occupant;
+        QVERIFY(l_occupant.listen(QHostAddress::AnyIPv4, 0));
+        Settings::Write(SettingKey::ListeningPort, Value(int(l_occupant.serverPort())));
+        peerMessenger->DataLoaded();
+        Settings::Write(SettingKey::ListeningPort, Value(2235));
+        QStatusBar* const lp_bar = mp_window->statusBar();
+        QTRY_VERIFY_WITH_TIMEOUT(lp_bar->width() > 900, TestSupport::kSlowMachineWaitMs);
+        const QString l_status = lp_bar->currentMessage();
+        QVERIFY2(l_status.contains("Change Listening Port"), qPrintable(l_status));
+        // The bar draws its message within a few pixels of its edges, beside the size grip.
+        const int l_room = lp_bar->width() - 2 * lp_bar->style()->pixelMetric(QStyle::PM_LayoutLeftMargin) - 20;
+        QVERIFY2(lp_bar->fontMetrics().horizontalAdvance(l_status) <= l_room,
+                 qPrintable(QString("%1 px for %2 px: %3")
+                                .arg(lp_bar->fontMetrics().horizontalAdvance(l_status))
+                                .arg(l_room)
+                                .arg(l_status)));
+    }
+
+    // Without a user name Connect has nothing to log in with: the window says so and offers the
+    // login settings, rather than doing nothing.
+    void ConnectWithoutAUserNameOffersTheLoginSettings()
+    {
+        QVERIFY(!Settings::HasValue(SettingKey::Username));
+        m_prompts.clear();
+        m_promptTexts.clear();
+        emit actionBar->ActionTriggered(Ui().tabControl, "connect_disconnect");
+        QCOMPARE(m_prompts, QStringList{"No Username"});
+        QVERIFY2(m_promptTexts.first().contains("username"), qPrintable(m_promptTexts.first()));
+        QVERIFY(mp_window->findChild<ChangeUsernamePasswordDialog*>() == nullptr);
+
+        // Yes opens the login settings.
+        UserPrompt::SetAnswerer([this](const UserPrompt::Request& i_request) {
+            m_prompts << i_request.m_title;
+            UserPrompt::Answer l_yes;
+            l_yes.m_accepted = true;
+            return l_yes;
+        });
+        emit actionBar->ActionTriggered(Ui().tabControl, "connect_disconnect");
+        UserPrompt::SetAnswerer([this](const UserPrompt::Request& i_request) {
+            m_prompts << i_request.m_title;
+            m_promptTexts << i_request.m_text;
+            return UserPrompt::Answer();
+        });
+        auto* lp_dialog = mp_window->findChild<ChangeUsernamePasswordDialog*>();
+        QVERIFY(lp_dialog != nullptr);
+        QVERIFY(lp_dialog->isVisible());
+        lp_dialog->reject();
+    }
+
+    // Without a web browser the supporter page would not open: the window shows its address.
+    void SupportWithoutABrowserShowsTheAddress()
+    {
+        m_prompts.clear();
+        m_promptTexts.clear();
+        actionBar->SupporterButton()->click();
+        QCOMPARE(m_prompts, QStringList{"Support Quillfen!"});
+        QVERIFY2(m_promptTexts.first().contains("http://127.0.0.1:9/qtlogin.php?username="),
+                 qPrintable(m_promptTexts.first()));
+
+        UrlCatcher l_catcher;
+        QDesktopServices::setUrlHandler("http", &l_catcher, "OnUrl");
+        m_prompts.clear();
+        actionBar->SupporterButton()->click();
+        QDesktopServices::unsetUrlHandler("http");
+        QCOMPARE(l_catcher.m_urls.size(), 1);
+        QVERIFY(m_prompts.isEmpty());
     }
 
     void EditExtensionsShowsOneDialogAtATime()
@@ -298,7 +378,7 @@ private slots:
         l_folder.NewItem("shared_public");
         QCOMPARE(lp_list->topLevelItem(0)->text(1), QString("Everyone"));
         lp_list->topLevelItem(0)->setSelected(true);
-        mp_window->OnUnshareFolder();
+        mp_window->Options()->OnUnshareFolder();
         QCOMPARE(lp_list->topLevelItemCount(), 0);
         QVERIFY(d["shared_folder"]->HasItem(Value("/music")).IsNull());
     }
@@ -363,6 +443,66 @@ private slots:
         l_room -= d["is_member"]->GetGlobalNullItem();
         QCOMPARE(mp_window->statusBar()->currentMessage(),
                  QStringLiteral("You are no longer a member of the private room \"club\"."));
+    }
+
+    // With QUILLFEN_DEAD_END_SCREENSHOTS=<prefix>, draws the window in the states these tests look
+    // at, at the default size and filling the screen: <prefix>-<state>-<size>.png. Prompts are drawn
+    // as the program shows them, then answered no. Run by tools/screenshot-dead-ends.sh.
+    void DrawTheDeadEnds()
+    {
+        const QString l_prefix = qEnvironmentVariable("QUILLFEN_DEAD_END_SCREENSHOTS");
+        if (l_prefix.isEmpty())
+            QSKIP("Draws only for the screenshot script");
+        QString l_size;
+        const auto l_save = [&l_prefix, &l_size](QWidget* ip_widget, const QString& i_state) {
+            QVERIFY(ip_widget->grab().save(QString("%1-%2-%3.png").arg(l_prefix, i_state, l_size), "PNG"));
+        };
+        UserPrompt::SetAnswerer([&l_save](const UserPrompt::Request& i_request) {
+            QMessageBox l_box(
+                i_request.m_kind == UserPrompt::Kind::Question ? QMessageBox::Question : QMessageBox::Information,
+                i_request.m_title, i_request.m_text,
+                i_request.m_kind == UserPrompt::Kind::Question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
+                i_request.mp_parent);
+            l_box.setTextFormat(Qt::PlainText);
+            l_box.show();
+            QTest::qWait(50);
+            l_save(&l_box, i_request.m_title == "No Username" ? "connect" : "support");
+            return UserPrompt::Answer();
+        });
+        QTcpServer l_occupant;
+        QVERIFY(l_occupant.listen(QHostAddress::AnyIPv4, 0));
+        const QRect l_screen = mp_window->screen()->availableGeometry();
+        for (const QSize& l_window : {QSize(1000, 600), l_screen.size()}) {
+            l_size = QString("%1x%2").arg(l_window.width()).arg(l_window.height());
+            mp_window->showNormal();
+            mp_window->setGeometry(QRect(l_screen.topLeft(), l_window));
+            QTRY_COMPARE_WITH_TIMEOUT(mp_window->size(), l_window, TestSupport::kSlowMachineWaitMs);
+            Settings::Write(SettingKey::ListeningPort, Value(int(l_occupant.serverPort())));
+            peerMessenger->DataLoaded();
+            Settings::Write(SettingKey::ListeningPort, Value(2235));
+            Ui().tabControl->setCurrentIndex(1);
+            QTest::qWait(100);
+            l_save(mp_window, "status-bar");
+            Ui().tabControl->setCurrentWidget(Ui().optionsTab);
+            Ui().optionsTabControl->setCurrentWidget(Ui().loginOptionsTab);
+            QTest::qWait(100);
+            l_save(mp_window, "login-page");
+            Ui().tabControl->setCurrentIndex(4);
+            QTest::qWait(100);
+            l_save(mp_window, "user-list");
+            emit actionBar->ActionTriggered(Ui().tabControl, "connect_disconnect");
+            actionBar->SupporterButton()->click();
+        }
+        auto* lp_share = new AddSharedFolderDialog(ItemPtr(), mp_window);
+        lp_share->show();
+        QTest::qWait(100);
+        l_save(lp_share, "share-folder");
+        lp_share->reject();
+        UserPrompt::SetAnswerer([this](const UserPrompt::Request& i_request) {
+            m_prompts << i_request.m_title;
+            m_promptTexts << i_request.m_text;
+            return UserPrompt::Answer();
+        });
     }
 
     void cleanupTestCase()

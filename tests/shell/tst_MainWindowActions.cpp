@@ -31,7 +31,7 @@
 #include "ui_AddSharedFolderDialog.h"
 #include "ui_SharedFilesRescannedDialog.h"
 #include "shell/MainWindow.h"
-#include "ui_MainWindow.h"
+#include "tests/shell/ShellWidgets.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
@@ -86,7 +86,7 @@ class TestMainWindowActions final : public QObject
     QQueue<UserPrompt::Answer> m_answers;
     QList<QDialog*> m_dialogsAtStart;
 
-    Ui_MainWindow& Ui() { return *mp_window->Ui(); }
+    ShellWidgets Ui() { return ShellWidgets(*mp_window); }
 
     QString Caption() { return actionBar->WidgetActionText(Ui().loginOptionsTab, "connect_disconnect"); }
 

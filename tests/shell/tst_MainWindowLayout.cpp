@@ -14,7 +14,7 @@
 #include <QtTest>
 
 #include "shell/MainWindow.h"
-#include "ui_MainWindow.h"
+#include "tests/shell/ShellWidgets.h"
 #include "toolkit/ActionSetToolBar.h"
 #include "toolkit/TabWidget.h"
 #include "ui/chat/ChatsForm.h"
@@ -24,7 +24,7 @@
 #include "ui/users/SharesForm.h"
 #include "ui/users/UserListForm.h"
 
-// Stands in for the main window: records which of its slots the form drives.
+// Stands in for the Options page: records which of its slots the form drives.
 class RecordingWindow final : public QMainWindow
 {
     Q_OBJECT
@@ -60,7 +60,7 @@ class TestMainWindowLayout final : public QObject
     Q_OBJECT
 
     RecordingWindow* mp_window = nullptr;
-    Ui_MainWindow* mp_ui = nullptr;
+    ShellWidgets* mp_ui = nullptr;
 
     template <typename Widget>
     Widget* Find(const QString& i_name)
@@ -72,9 +72,9 @@ private slots:
     void init()
     {
         mp_window = new RecordingWindow;
-        mp_ui = new Ui_MainWindow;
-        mp_ui->setupUi(mp_window);
-        MainWindow::FitFixedPlaces(*mp_ui);
+        Ui_MainWindow l_ui;
+        l_ui.setupUi(mp_window);
+        mp_ui = new ShellWidgets(l_ui);
     }
 
     void cleanup()
@@ -436,27 +436,31 @@ private slots:
 
     void RetranslateRefillsCombos()
     {
-        mp_ui->retranslateUi(mp_window);
+        mp_ui->Ui_OptionsForm::retranslateUi(mp_ui->optionsTab);
         QCOMPARE(mp_ui->firstOpenTabBox->count(), 4);
         QCOMPARE(mp_ui->chatTimestampsBox->count(), 4);
     }
 
     void FormConnections()
     {
-        mp_ui->checkPortsButton->click();
-        mp_ui->uPnPCheckBox->setChecked(true);
-        mp_ui->acceptUserListUploadsCheckBox->setChecked(true);
-        mp_ui->editExcludedExtensionsButton->click();
-        mp_ui->userLevelLoggingCheckBox->click();
-        mp_ui->selectPictureButton->click();
-        mp_ui->clearPictureButton->click();
-        mp_ui->userDescriptionEdit->setPlainText("about me");
-        mp_ui->importUserListButton->click();
-        mp_ui->optionsTabControl->setCurrentIndex(2);
+        // The Options page's form drives the page's slots: set up on the stand-in, it records them.
+        RecordingWindow l_page;
+        Ui_OptionsForm l_form;
+        l_form.setupUi(&l_page);
+        l_form.checkPortsButton->click();
+        l_form.uPnPCheckBox->setChecked(true);
+        l_form.acceptUserListUploadsCheckBox->setChecked(true);
+        l_form.editExcludedExtensionsButton->click();
+        l_form.userLevelLoggingCheckBox->click();
+        l_form.selectPictureButton->click();
+        l_form.clearPictureButton->click();
+        l_form.userDescriptionEdit->setPlainText("about me");
+        l_form.importUserListButton->click();
+        l_form.optionsTabControl->setCurrentIndex(2);
         // Start-up connects these; the form must not.
-        mp_ui->emptyShareWarningCheckBox->click();
-        mp_ui->defaultSoundSelectFileButton->click();
-        mp_ui->maxUploadsPerUserSpinBox->setValue(5);
+        l_form.emptyShareWarningCheckBox->click();
+        l_form.defaultSoundSelectFileButton->click();
+        l_form.maxUploadsPerUserSpinBox->setValue(5);
 
         const QStringList l_expected = {
             "OnCheckPortsClicked",
@@ -470,7 +474,7 @@ private slots:
             "OnImportUserListClicked",
             "OnOptionsTabSelectionChanged 2",
         };
-        QCOMPARE(mp_window->m_calls, l_expected);
+        QCOMPARE(l_page.m_calls, l_expected);
     }
 
     void FormsSetAndClearTheirGlobals()

@@ -15,7 +15,7 @@
 #include "server/ChangeUsernamePasswordDialog.h"
 #include "shell/MainWindow.h"
 #include "tests/support/TestSupport.h"
-#include "ui_MainWindow.h"
+#include "tests/shell/ShellWidgets.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
@@ -46,7 +46,7 @@ class TestMainWindowOptions final : public QObject
     QTemporaryDir m_home;
     MainWindow* mp_window = nullptr;
 
-    Ui_MainWindow& Ui() { return *mp_window->Ui(); }
+    ShellWidgets Ui() { return ShellWidgets(*mp_window); }
     void Trigger(const char* ip_action) { emit actionBar->ActionTriggered(Ui().tabControl, ip_action); }
 
 private slots:
@@ -59,6 +59,14 @@ private slots:
         mp_window = new MainWindow;
         mp_window->show();
         mp_window->Init();
+    }
+
+    // The Login page's name field and the File Sharing page's folder list take the keyboard when
+    // their page is brought up.
+    void PagesHandTheirFieldTheFocus()
+    {
+        QCOMPARE(Ui().usernameEdit->property("get_focus").toInt(), 1);
+        QCOMPARE(Ui().sharedFoldersList->property("get_focus").toInt(), 1);
     }
 
     // "minimize_to_tray" is "yes" by default, so start-up shows the tray entry.

@@ -11,7 +11,8 @@
 #include "server/ThreadedServices.h"
 #include "server/UpdateChecker.h"
 #include "shell/MainWindow.h"
-#include "ui_MainWindow.h"
+#include "shell/OptionsForm.h"
+#include "ui_OptionsForm.h"
 #include "store/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
@@ -69,7 +70,7 @@ private slots:
 
     void FirstLoginMapsBothPorts()
     {
-        QVERIFY(mp_window->Ui()->uPnPCheckBox->isChecked());
+        QVERIFY(mp_window->Options()->Ui()->uPnPCheckBox->isChecked());
         QTRY_COMPARE_WITH_TIMEOUT(m_gateway.Mappings().keys(), OurPorts(), TestSupport::kSlowMachineWaitMs);
         QCOMPARE(m_gateway.Mappings().value(5000).description, QString("QuillfenQT"));
     }
@@ -77,11 +78,11 @@ private slots:
     void UntickingRemovesAndTickingMapsAgain()
     {
         m_gateway.SetMapping(6000, {"192.0.2.99", "6000", "someone else", "0"});
-        mp_window->Ui()->uPnPCheckBox->setChecked(false);
+        mp_window->Options()->Ui()->uPnPCheckBox->setChecked(false);
         QCOMPARE(Settings::Read(SettingKey::UseUpnp), QString("no"));
         QTRY_COMPARE_WITH_TIMEOUT(m_gateway.Mappings().keys(), QList<int>({6000}), TestSupport::kSlowMachineWaitMs);
 
-        mp_window->Ui()->uPnPCheckBox->setChecked(true);
+        mp_window->Options()->Ui()->uPnPCheckBox->setChecked(true);
         QCOMPARE(Settings::Read(SettingKey::UseUpnp), QString("yes"));
         QTRY_COMPARE_WITH_TIMEOUT(m_gateway.Mappings().keys(), QList<int>({5000, 5001, 6000}),
                                   TestSupport::kSlowMachineWaitMs);

@@ -122,12 +122,26 @@ UserListForm::UserListForm(QWidget* ip_parent)
         ColumnFit::SetDefaultWidths(lp_tree, {kUserListColumns.first()});
     for (QTreeWidget* lp_tree : {mp_ui->userList, mp_ui->unsharedList, mp_ui->ignoredList, mp_ui->onlineAlertList})
         RegisterWidgetForTabFocus(lp_tree, 1);
+    const QAbstractItemModel* lp_rows = mp_ui->userList->model();
+    connect(lp_rows, &QAbstractItemModel::rowsInserted, this, &UserListForm::ShowWhetherEmpty);
+    connect(lp_rows, &QAbstractItemModel::rowsRemoved, this, &UserListForm::ShowWhetherEmpty);
+    connect(lp_rows, &QAbstractItemModel::modelReset, this, &UserListForm::ShowWhetherEmpty);
+    ShowWhetherEmpty();
+}
+
+void UserListForm::ShowWhetherEmpty()
+{
+    const bool l_empty = mp_ui->userList->topLevelItemCount() == 0;
+    mp_ui->userListHintLabel->setVisible(l_empty);
+    mp_ui->userList->setHorizontalScrollBarPolicy(l_empty ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
 }
 
 UserListForm::~UserListForm()
 {
     if (userListForm == this)
         userListForm = nullptr;
+    // The list empties as the children go, after this form is gone.
+    disconnect(mp_ui->userList->model(), nullptr, this, nullptr);
     delete mp_ui;
 }
 

@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QTreeWidget>
 #include <QtTest>
@@ -63,6 +64,27 @@ private slots:
         QFETCH(QString, widest);
         const QString l_cut = ColumnCutsText(*Form().userList, column, widest);
         QVERIFY2(l_cut.isEmpty(), qPrintable(l_cut));
+    }
+
+    // An empty list says how to add a user instead of showing a sideways scroll bar over nothing;
+    // the first user takes the hint's place, and the last one gone brings it back.
+    void EmptyListSaysHowToAddAUser()
+    {
+        QLabel* const lp_hint = Form().userListHintLabel;
+        QTreeWidget* const lp_list = Form().userList;
+        QVERIFY(!lp_hint->isHidden());
+        QVERIFY(lp_hint->text().contains("Add User"));
+        QCOMPARE(lp_list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+        User("amy").NewItem("in_user_list");
+        QVERIFY(lp_hint->isHidden());
+        QCOMPARE(lp_list->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+        User("ben").NewItem("in_user_list");
+        User("amy").Disconnect("in_user_list");
+        QVERIFY(lp_hint->isHidden());
+        User("ben").Disconnect("in_user_list");
+        QVERIFY(!lp_hint->isHidden());
+        QCOMPARE(lp_list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     }
 
     void OnlineUsersFirstThenNamesIgnoringCase()
