@@ -5,8 +5,9 @@
 // while the merge runs in the real manager, the resident memory per indexed file as the system
 // monitor sees it (and after a malloc_trim the client does not do, for comparison), and the time of
 // the user's rescan with the longest stall of the event loop while it runs (beside the store's
-// collection too), one garbage collection of the whole store, whole and then in slices (the
-// longest stall of the event loop and the peak heap it takes beyond what the store holds), then
+// collection too), the hourly save (the store's collection in slices, then the write in the
+// background), one garbage collection of the whole store in slices (the longest stall of the event
+// loop and the peak heap it takes beyond what the store holds), then
 // sharing the whole tree anew as the user adds a folder: the time until AddSharedFolder returns,
 // the longest stall of the event loop meanwhile, and the time until the new counts reach the server
 // (a loopback server that accepts the login and notes the counts it is sent). Between these, the
@@ -20,6 +21,7 @@
 #include "shares/SharedFoldersManager.h"
 #include "store/DataSaver.h"
 #include "store/Log.h"
+#include "store/SaveScheduler.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
@@ -29,6 +31,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -41,6 +44,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <string>
@@ -328,12 +332,22 @@ private:
             Step& l_step = m_steps[m_step];
             l_step.m_longest = qMax(l_step.m_longest, l_now - m_last);
             ++l_step.m_turns;
+            // With QUILLFEN_BENCH_WAITS_MS set, each longer wait on the system's monotonic clock, as
+            // `perf record -k CLOCK_MONOTONIC` stamps its samples, to find what the window did then.
+            if (m_reportWaitsNs > 0 && l_now - m_last > m_reportWaitsNs) {
+                timespec l_end;
+                clock_gettime(CLOCK_MONOTONIC, &l_end);
+                const double l_endSeconds = l_end.tv_sec + l_end.tv_nsec / 1e9;
+                std::fprintf(stderr, "wait of %.1f ms in \"%s\" from %.6f to %.6f\n", (l_now - m_last) / 1e6, m_step,
+                             l_endSeconds - (l_now - m_last) / 1e9, l_endSeconds);
+            }
         }
         m_last = l_now;
     }
 
     QElapsedTimer m_clock;
     QTimer m_heartbeat;
+    const qint64 m_reportWaitsNs = qEnvironmentVariableIntValue("QUILLFEN_BENCH_WAITS_MS") * qint64(1000000);
     qint64 m_last = 0;
     const char* m_step = nullptr;
     std::map<std::string, Step> m_steps;
@@ -666,19 +680,33 @@ int main(int argc, char** argv)
     std::printf("walk and merge over the index   %7.3f s, longest event-loop stall during its merge: %.1f ms\n",
                 l_again.m_timer.nsecsElapsed() / 1e9, l_againStalls.Longest() / 1e6);
 
-    // One garbage collection of the whole store, with the window's thread idle otherwise: first whole,
-    // as before every save, then in slices, as the five-minute tick runs it.
+    // The hourly save as the window runs it: the store's collection in slices, then the write in the
+    // background (the whole collection and write are left to the exit); then one more collection in
+    // slices, as the five-minute tick runs it, with the window's thread idle otherwise.
     {
         QCoreApplication::processEvents();
         const long l_before = ResetHeapPeak();
-        QElapsedTimer l_collection;
-        l_collection.start();
-        l_watch.Enter("whole garbage collection, as before a save");
-        const int l_removed = d.RemoveDisconnectedItems();
+        const QString l_file = QDir::tempPath() + QStringLiteral("/quillfen-bench-shares.dat");
+        SaveScheduler l_scheduler([&l_dataSaver, &l_file] { l_dataSaver.Save(l_file); }, SaveScheduler::kDelayMs);
+        bool l_saved = false;
+        l_scheduler.SetBackgroundSave([&](std::function<void()> i_finished) {
+            if (!l_dataSaver.SaveInBackground(l_file, [&l_saved, i_finished](bool i_done) {
+                    l_saved = i_done;
+                    i_finished();
+                }))
+                i_finished();
+        });
+        QElapsedTimer l_saving;
+        l_saving.start();
+        l_watch.Enter("hourly save: collection in slices, then the write");
+        l_scheduler.CollectThenSave(d);
+        while (d.IsCollecting() || l_scheduler.IsSavingInBackground() || (!l_saved && l_saving.elapsed() < 1000))
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         l_watch.Enter(nullptr);
-        const double l_wholeMs = l_collection.nsecsElapsed() / 1e6;
-        std::printf("whole garbage collection: %d removed, the window held %.1f ms, peak extra heap %.1f MB\n",
-                    l_removed, l_wholeMs, (g_heapPeak.load() - l_before) / 1e6);
+        std::printf("hourly save: collected and written (%s, %.1f MB) in %.1f ms, peak extra heap %.1f MB\n",
+                    l_saved ? "saved" : "NOT saved", QFileInfo(l_file).size() / 1e6, l_saving.nsecsElapsed() / 1e6,
+                    (g_heapPeak.load() - l_before) / 1e6);
+        QFile::remove(l_file);
     }
     {
         QCoreApplication::processEvents();

@@ -7,7 +7,9 @@
 #include "peers/FileInfoMap.h"
 #include "peers/PeerShareService.h"
 #include "shares/AnswerCompressor.h"
+#include "shares/LoadedIndexBuilder.h"
 #include "shares/ShareTokenIndex.h"
+#include "shares/SharedFolderMerge.h"
 #include "shares/SharedFolderUnsharing.h"
 #include "store/DataLoadedEventHandler.h"
 #include "store/SliceBudget.h"
@@ -18,10 +20,8 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 
-#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -32,15 +32,14 @@
 #include <unordered_map>
 #include <vector>
 
-class LoadedShareIndex;
 class QEventLoop;
 
 // The user's shares: declares the share index and the share listings received from other users in the
-// store, keeps the index in step with the disk (background walks at start-up, when the user asks for
-// a rescan and when the user adds a folder, merged in slices) and the server told its counts,
-// analyses MP3 headers on the worker thread, keeps the search-token index and decides which roots
-// each user may see. One instance, sharedFoldersManager; everything here runs in the interface
-// thread but the scanners.
+// store (ShareSchema), keeps the index in step with the disk (background walks at start-up, when the
+// user asks for a rescan and when the user adds a folder, merged in slices by SharedFolderMerge) and
+// the server told its counts, analyses MP3 headers on the worker thread, keeps the search-token index
+// (the loaded records' built by LoadedIndexBuilder) and decides which roots each user may see. One
+// instance, sharedFoldersManager; everything here runs in the interface thread but the scanners.
 class SharedFoldersManager final :
     public QObject,
     public DataHandler,
@@ -139,7 +138,7 @@ public:
 
     // Whether a background walk is still being merged into the store: the merge runs in slices
     // between turns of the event loop, so that the window stays responsive.
-    bool IsMerging() const { return m_merge != nullptr; }
+    bool IsMerging() const { return mp_merge->IsRunning(); }
 
     // Stops sharing a root at once: its folders and files leave the index, the answers and the share
     // lists before this returns. What they held is collected in slices across turns of the event
@@ -147,9 +146,9 @@ public:
     void UnshareFolder(ItemPtr i_root, std::function<void()> i_whenDone = {});
     bool IsUnsharing() const { return m_unsharing.IsRunning(); }
     // How many files the walk being merged still lists in memory.
-    int WalkFilesHeld() const;
+    int WalkFilesHeld() const { return mp_merge->WalkFilesHeld(); }
     // How many records the merges have gathered from their folders, counting a folder each time.
-    int FolderRecordsGathered() const { return m_folderRecordsGathered; }
+    int FolderRecordsGathered() const { return mp_merge->FolderRecordsGathered(); }
     // Tests: how long a slice of the merge may take, and how many units it does before it looks.
     void SetMergeSlice(qint64 i_nanoseconds, int i_unitsBeforeTiming);
     // Tests: the worker, to watch a walk.
@@ -191,39 +190,11 @@ public slots:
     void OnReceivedUserStats(QString i_user, UserStats i_stats);
 
 private:
-    struct FolderRecords;
-    struct MergeState;
     // Whose walk it is; each has a worker of its own.
-    enum class WalkKind
-    {
-        Startup,
-        // The user's rescan, whose merge counts what it adds and removes.
-        Rescan,
-        AddedRoot
-    };
-    // A walk handed over and not yet merged.
-    struct QueuedWalk
-    {
-        FolderWalkResult m_result;
-        // The generation it was asked at: roots scanned later are not its to change.
-        quint64 m_generation = 0;
-        WalkKind m_kind = WalkKind::Startup;
-    };
+    using WalkKind = SharedFolderMerge::WalkKind;
     // The tokens of a text, sorted, each once.
     using TokenItems = ShareTokenIndex::Tokens;
 
-    // Indexes the tokens of the loaded records not indexed yet, until the slice's time is up; true
-    // when every folder is done.
-    bool IndexLoadedSlice();
-    void ScheduleIndexSlice();
-    // Queues every loaded folder for the slices, which index the files not indexed yet.
-    void IndexLoadedInSlices();
-    // Starts building the loaded records' index from a copy of their names, when nothing is indexed
-    // or queued yet; true while such a build is under way.
-    bool StartLoadedIndexBuild();
-    // Takes the built index (null when memory ran out) unless the shared records changed since the
-    // copy, in which case the slices index them; either way the slices look for files it left out.
-    void OnLoadedIndexBuilt(std::unique_ptr<ShareTokenIndex> ip_built, size_t i_copiedFiles);
     // A walk or a part of it, from the start-up walker or the rescan's, to be merged.
     void QueueWalk(FolderWalkResult i_result, quint64 i_generation, WalkKind i_kind);
     void OnRescanWalked(FolderWalkResult i_result);
@@ -242,15 +213,13 @@ private:
     void FinishRescan(int i_filesAdded, int i_filesRemoved);
     // The store's collection, then i_whenDone with the number of items removed.
     void CollectDisconnectedItems(const std::function<void(int)>& i_whenDone);
-    void StartMerge();
-    // Merges until the slice's time is up; true when the walk is merged whole.
-    bool MergeSlice();
-    // Removes, until the slice's time is up, what the walk found gone; true when nothing is left.
-    bool FinishSlice();
-    void FinishMerge();
-    void ScheduleMergeSlice();
-    // One slice, then the next one scheduled, the merge finished, or the walk's next part awaited.
-    void RunMergeSlice();
+    // A walk is merged whole: reports it, starts the next one and tells the server the counts.
+    void OnWalkMerged(const SharedFolderMerge::Outcome& i_outcome);
+    // The search index's part of a file record a merge or scan met: indexed unless it is already, or
+    // the loaded index being built holds it.
+    void OnFileMet(Item* ip_file, Item* ip_folder, const TokenItems& i_folderTokens, const QString& i_name);
+    // An MP3 file not analysed yet goes to the worker.
+    void RequestMP3Scan(const QString& i_path);
     // The counts at login, and the own statistics asked for.
     void SendShareCounts();
     // The counts again, when logged in and they differ from those last sent, and no merge or rescan
@@ -267,17 +236,9 @@ private:
     void OnSharedFileRemoved(ItemPtr i_file);
     void OnSharedFileFolderRemoved(ItemPtr i_folder);
 
-    // Fills the folder's records by exact name.
-    void FillFolderRecords(FolderRecords& io_records) const;
-    // The file step shared by the merge and the synchronous scan; true when it made a new record.
-    bool ProcessFile(const QString& i_folderPath, const FolderWalkResult::File& i_file, FolderRecords& io_records,
-                     const TokenItems& i_folderTokens);
-    // Removes the records the folder's scan did not meet; returns how many.
-    int RemoveStaleFiles(FolderRecords& io_records);
     // Removes a folder record with its file records, which the store's collection alone would keep
     // while another file shares a name with one of them.
     void RemoveFolderRecord(ItemPtr i_folder);
-    bool HasFilesWithoutFolder() const;
     ItemPtr FindExactSharedFile(const QString& i_folder, const QString& i_name) const;
     // The word and chunk tokens of a lower-case text.
     static TokenItems TokenItemsOf(const QString& i_text);
@@ -343,12 +304,10 @@ private:
                                       [this] { ReportShareCounts(); }};
     // Asked for during a rescan: one more when it ends.
     bool m_rescanAgain = false;
-    // The walk being merged, and those waiting behind it.
-    std::unique_ptr<MergeState> m_merge;
-    int m_folderRecordsGathered = 0;
+    // Merges the walks into the store. Made once the schema is declared.
+    std::unique_ptr<SharedFolderMerge> mp_merge;
     // Walks asked of the scanner whose last part has not arrived yet.
     int m_walksAwaited = 0;
-    std::deque<QueuedWalk> m_waitingWalks;
     // The files' tokens: a file's own, from its name, and its folder's, from the folder's path.
     ShareTokenIndex m_tokenIndex{[this](const Item* ip_file, TokenItems& o_tokens) { NameTokens(ip_file, o_tokens); },
                                  [](const Item* ip_folder, TokenItems& o_tokens) {
@@ -359,17 +318,9 @@ private:
     // slice gets on.
     qint64 m_sliceNanoseconds = 8 * 1000 * 1000;
     int m_sliceUnitsBeforeTiming = 17;
-    // The folders whose loaded records are being indexed, by value, and the next one.
-    std::vector<Value> m_foldersToIndex;
-    size_t m_nextFolderToIndex = 0;
-    // Builds the loaded records' index, one build at a time; stopped and waited for at destruction.
-    QThreadPool m_indexBuilder;
-    std::atomic<bool> m_stopIndexBuild{false};
-    bool m_loadedIndexBuilding = false;
-    // Counts every file or folder record added or removed, and every file indexed here: a build whose
-    // copy was taken at another count holds what the store no longer does.
-    quint64 m_shareChanges = 0;
-    quint64 m_shareChangesAtCopy = 0;
+    // Indexes the loaded records; told of every file or folder record added or removed, and every
+    // file indexed here. Made once the schema is declared; stopped and waited for at destruction.
+    std::unique_ptr<LoadedIndexBuilder> mp_loadedIndex;
     // A login during a merge reports the counts once the merge is whole.
     bool m_countsAfterMerge = false;
     // The counts the server was last told, so that a change is told once; -1 before the first.

@@ -440,7 +440,12 @@ void MainWindow::EveryFiveMinutes()
 
 void MainWindow::EveryHour()
 {
-    SaveData();
+    // Collected in slices, then written as the saves soon after a change are: at a million shared
+    // files a whole collection and write would hold the window for seconds.
+    if (mp_saveScheduler != nullptr)
+        mp_saveScheduler->CollectThenSave(d);
+    else
+        SaveData();
 }
 
 void MainWindow::moveEvent(QMoveEvent* ip_event)

@@ -172,6 +172,16 @@ void Data::Bury(Item* ip_item)
     m_removedItems.push_back(ip_item);
 }
 
+bool Data::FreeOneRemovedItem()
+{
+    if (m_operationDepth != 1 || m_removedItems.empty())
+        return false;
+    Item* const lp_item = m_removedItems.back();
+    m_removedItems.pop_back();
+    Item::Destroy(lp_item);
+    return true;
+}
+
 void Data::AddPairHandler(PairTable& io_table, Type* ip_first, Type* ip_second,
                           EventHandlerBase<ConnectionInfo&>* ip_handler)
 {

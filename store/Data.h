@@ -149,6 +149,10 @@ public:
     void BeginOperation() { ++m_operationDepth; }
     void EndOperation();
     void Bury(Item* ip_item);
+    // Frees one item kept since its removal, when the caller's operation is the only one open, so
+    // that nothing can still read it: a long collection hands its removed items back a slice at a
+    // time rather than all at its end. False when none is kept or another operation is open.
+    bool FreeOneRemovedItem();
 
     // Holds the store busy for a scope.
     class Operation final

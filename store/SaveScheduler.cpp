@@ -1,5 +1,7 @@
 #include "store/SaveScheduler.h"
 
+#include "store/Data.h"
+
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QtGlobal>
@@ -96,4 +98,16 @@ void SaveScheduler::SaveNow(const std::function<void()>& i_save)
     l_length.start();
     i_save();
     SpaceOut(l_length.elapsed());
+}
+
+void SaveScheduler::CollectThenSave(Data& io_store)
+{
+    // The scheduler may be gone by the time the collection ends.
+    const QPointer<SaveScheduler> lp_self(this);
+    io_store.RemoveDisconnectedItemsInSlices([lp_self](int) {
+        if (lp_self == nullptr)
+            return;
+        lp_self->m_timer.stop();
+        lp_self->OnDelayEnded();
+    });
 }

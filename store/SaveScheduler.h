@@ -5,6 +5,8 @@
 
 #include <functional>
 
+class Data;
+
 // Saves soon after a change instead of waiting for the hourly save: the first unsaved change starts
 // one delay, and the save at its end covers every change made meanwhile. A save, whoever asks for
 // it, clears what is pending; changes that a save itself makes (a garbage collection before it) are
@@ -43,6 +45,10 @@ public:
     // and clears what is pending.
     void SaveNow();
     void SaveNow(const std::function<void()>& i_save);
+    // The hourly save: what belongs to nothing is collected from the store in slices first, then the
+    // save runs as at the end of a delay (in the background when one is set), so that neither holds
+    // the window for long. Returns at once.
+    void CollectThenSave(Data& io_store);
     // A save did not reach the file: what it was to write is pending again, and saved at the end
     // of a delay, until a save succeeds.
     void OnSaveFailed();

@@ -69,7 +69,7 @@ bool SlicedCollection::Run(SliceBudget& io_budget)
         case Phase::Sort: {
             Item* const lp_item = NextItem(false);
             if (!lp_item) {
-                std::sort(m_removals.begin(), m_removals.end(), ItemIdentityLess());
+                BeginRemovals();
                 m_phase = Phase::RemoveDoomed;
                 break;
             }
@@ -78,12 +78,11 @@ bool SlicedCollection::Run(SliceBudget& io_budget)
             const bool l_doomed = IsOwnerless(lp_item);
             lp_item->m_candidate = l_doomed ? 0 : 1;
             if (l_doomed)
-                m_removals.push_back(lp_item);
+                AddRemoval(lp_item);
             break;
         }
         case Phase::RemoveDoomed:
-            if (m_nextRemoval < m_removals.size()) {
-                Item* const lp_doomed = m_removals[m_nextRemoval++];
+            if (Item* const lp_doomed = NextRemoval()) {
                 if (lp_doomed->IsRemoved())
                     break;
                 if (IsOwnerless(lp_doomed)) {
@@ -95,9 +94,8 @@ bool SlicedCollection::Run(SliceBudget& io_budget)
                 Mark(lp_doomed, m_pending);
                 break;
             }
-            std::vector<Item*>().swap(m_removals);
+            ClearRemovals();
             std::unordered_set<const Item*>().swap(m_connectedUnsortedKnown);
-            m_nextRemoval = 0;
             m_phase = Phase::MarkFromRoots;
             BeginWalk();
             break;
@@ -119,28 +117,33 @@ bool SlicedCollection::Run(SliceBudget& io_budget)
         case Phase::Sweep: {
             Item* const lp_item = NextItem(false);
             if (!lp_item) {
-                std::sort(m_removals.begin(), m_removals.end(), ItemIdentityLess());
+                BeginRemovals();
                 m_phase = Phase::RemoveUnreached;
                 break;
             }
             if (lp_item->m_candidate && !lp_item->IsRemoved())
-                m_removals.push_back(lp_item);
+                AddRemoval(lp_item);
             break;
         }
         case Phase::RemoveUnreached: {
             // What connections made reachable since the sweep is marked before anything more goes.
             if (FollowOnePending())
                 break;
-            if (m_nextRemoval == m_removals.size()) {
-                std::vector<Item*>().swap(m_removals);
-                m_phase = Phase::Ended;
+            Item* const lp_item = NextRemoval();
+            if (lp_item == nullptr) {
+                ClearRemovals();
+                m_phase = Phase::FreeRemoved;
                 break;
             }
-            Item* const lp_item = m_removals[m_nextRemoval++];
             if (lp_item->m_candidate)
                 RemoveOne(lp_item);
             break;
         }
+        case Phase::FreeRemoved:
+            // Only while this collection's operation is the only one open; else its end frees them.
+            if (!mp_store->FreeOneRemovedItem())
+                m_phase = Phase::Ended;
+            break;
         case Phase::NotStarted:
         case Phase::Ended: break;
         }
@@ -226,4 +229,55 @@ bool SlicedCollection::FollowOnePending()
     if (!lp_item->IsRemoved())
         FollowConnections(lp_item, m_pending);
     return true;
+}
+
+void SlicedCollection::AddRemoval(Item* ip_item)
+{
+    // Long enough that the merge has few runs, short enough that sorting one is a small unit.
+    constexpr size_t l_runLength = 8192;
+    m_removals.push_back(ip_item);
+    if (m_removals.size() - m_runStart >= l_runLength)
+        EndRun();
+}
+
+void SlicedCollection::EndRun()
+{
+    if (m_runStart == m_removals.size())
+        return;
+    std::sort(m_removals.begin() + std::ptrdiff_t(m_runStart), m_removals.end(), ItemIdentityLess());
+    m_runs.push_back({m_runStart, m_removals.size()});
+    m_runStart = m_removals.size();
+}
+
+void SlicedCollection::BeginRemovals()
+{
+    EndRun();
+    // A min-heap: the run whose next item comes first in identity order is on top.
+    std::make_heap(m_runs.begin(), m_runs.end(), [this](const RemovalRun& i_left, const RemovalRun& i_right) {
+        return ItemIdentityLess()(m_removals[i_right.m_next], m_removals[i_left.m_next]);
+    });
+}
+
+Item* SlicedCollection::NextRemoval()
+{
+    if (m_runs.empty())
+        return nullptr;
+    const auto l_later = [this](const RemovalRun& i_left, const RemovalRun& i_right) {
+        return ItemIdentityLess()(m_removals[i_right.m_next], m_removals[i_left.m_next]);
+    };
+    std::pop_heap(m_runs.begin(), m_runs.end(), l_later);
+    RemovalRun& l_run = m_runs.back();
+    Item* const lp_item = m_removals[l_run.m_next++];
+    if (l_run.m_next == l_run.m_end)
+        m_runs.pop_back();
+    else
+        std::push_heap(m_runs.begin(), m_runs.end(), l_later);
+    return lp_item;
+}
+
+void SlicedCollection::ClearRemovals()
+{
+    std::vector<Item*>().swap(m_removals);
+    std::vector<RemovalRun>().swap(m_runs);
+    m_runStart = 0;
 }

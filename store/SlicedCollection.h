@@ -62,6 +62,8 @@ private:
         MarkFromRoots,
         Sweep,
         RemoveUnreached,
+        // What was removed while the collection ran is freed, a slice at a time.
+        FreeRemoved,
         Ended
     };
 
@@ -74,6 +76,14 @@ private:
     // False only for an item whose type the sort has walked to the end.
     bool MaySortLater(const Item* ip_item) const;
     void RemoveOne(Item* ip_item);
+    // The doomed or unreached items are gathered in runs, each sorted once full, and taken in
+    // identity order by merging the runs: no sort of a million items in one unit of work.
+    void AddRemoval(Item* ip_item);
+    void EndRun();
+    void BeginRemovals();
+    // The next removal in identity order; null when none is left.
+    Item* NextRemoval();
+    void ClearRemovals();
     // One unit of marking from the work list; false when it was empty.
     bool FollowOnePending();
 
@@ -92,7 +102,14 @@ private:
     std::set<Type*> m_owners;
     // The doomed items, then the unreached ones: each removed in identity order.
     std::vector<Item*> m_removals;
-    size_t m_nextRemoval = 0;
+    struct RemovalRun
+    {
+        size_t m_next;
+        size_t m_end;
+    };
+    // The sorted runs not yet merged, as a heap on their first items, and where the open run begins.
+    std::vector<RemovalRun> m_runs;
+    size_t m_runStart = 0;
     std::vector<Item*> m_pending;
     // Ends of connections made during the sort before the sort met them: marked once it is over.
     std::vector<Item*> m_connectedUnsorted;

@@ -403,7 +403,9 @@ private slots:
         mp_window->EveryHalfMinute();
         QVERIFY(!QFile::exists(DataFile()));
         mp_window->EveryHour();
-        QVERIFY(QFile::exists(DataFile()));
+        // Collected in slices first, then written in the background, over turns of the event loop.
+        QVERIFY(d.IsCollecting());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(DataFile()), TestSupport::kSlowMachineWaitMs);
     }
 
     // A save that fails is shown in the window, naming the file and the reason, and is tried again
@@ -415,6 +417,9 @@ private slots:
         QVERIFY(QDir().mkpath(DataFile() + "/in the way"));
         Settings::Write(SettingKey::UserDescription, Value("kept for later"));
         mp_window->EveryHour();
+        // The hourly save is collected and written over turns of the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(mp_window->statusBar()->currentMessage().contains(DataFile()),
+                                 TestSupport::kSlowMachineWaitMs);
         const QString l_notice = mp_window->statusBar()->currentMessage();
         QVERIFY2(l_notice.contains(DataFile()) && l_notice.contains("Is a directory"), qPrintable(l_notice));
         QVERIFY(mp_window->DataSaveScheduler()->IsPending());

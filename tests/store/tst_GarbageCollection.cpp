@@ -69,6 +69,12 @@ private:
             new EventHandler<TestGarbageCollection, ItemPtr>(this, &TestGarbageCollection::OnPassRemoved));
     }
 
+    QStringList m_removalOrder;
+    void RecordRemoval(ItemPtr i_item)
+    {
+        m_removalOrder << QString::fromStdString(i_item.GetType()->Name()) + ":" + i_item.AsString();
+    }
+
     void OnPassRemoved(ItemPtr i_item)
     {
         if (i_item.AsString() == "p")
@@ -264,6 +270,45 @@ private slots:
         QCOMPARE(Remaining(), l_wholeRemaining);
         QCOMPARE(l_slicedEvents.m_lines, l_wholeEvents.m_lines);
         QCOMPARE(mp_store->RemoveDisconnectedItems(), 0);
+    }
+
+    // Tens of thousands of doomed and of unreached items, gathered in many sorted runs and merged: they
+    // go in identity order, whole or in slices, whatever order the store's index walks them in.
+    void manyRemovalsGoInIdentityOrder_data()
+    {
+        QTest::addColumn<bool>("sliced");
+        QTest::newRow("whole") << false;
+        QTest::newRow("in slices") << true;
+    }
+    void manyRemovalsGoInIdentityOrder()
+    {
+        QFETCH(bool, sliced);
+        const int l_count = 20000;
+        for (int l_item = 0; l_item < l_count; ++l_item) {
+            Item(QStringLiteral("owned:%1").arg(l_item));
+            Item(QStringLiteral("pass:%1").arg(l_item));
+        }
+        m_removalOrder.clear();
+        for (const char* lp_type : {"owned", "pass"})
+            mp_store->GetType(lp_type)->ItemRemovedEvent().AddHandler(
+                new EventHandler<TestGarbageCollection, ItemPtr>(this, &TestGarbageCollection::RecordRemoval));
+        const QStringList& l_order = m_removalOrder;
+        if (sliced) {
+            mp_store->SetCollectionSlice(0, 500);
+            mp_store->RemoveDisconnectedItemsInSlices({});
+            QVERIFY(FinishSlices());
+        } else {
+            QCOMPARE(mp_store->RemoveDisconnectedItems(), 2 * l_count);
+        }
+        QCOMPARE(l_order.size(), 2 * l_count);
+        // The owned items are doomed and go first, the unreached ones after; each in identity order.
+        QStringList l_expected;
+        for (int l_item = 0; l_item < l_count; ++l_item)
+            l_expected << QStringLiteral("owned:%1").arg(l_item);
+        for (int l_item = 0; l_item < l_count; ++l_item)
+            l_expected << QStringLiteral("pass:%1").arg(l_item);
+        QCOMPARE(l_order, l_expected);
+        QVERIFY(Remaining().isEmpty());
     }
 
     // Between two slices, at every step of the collection in turn, an item that the roots reach only

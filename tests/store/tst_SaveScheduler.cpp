@@ -1,4 +1,5 @@
 #include "store/SaveScheduler.h"
+#include "store/Store.h"
 #include "tests/support/TestSupport.h"
 
 #include <QThread>
@@ -140,6 +141,47 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(l_started, 2, TestSupport::kSlowMachineWaitMs);
         l_finish();
         QVERIFY(!l_scheduler.IsSavingInBackground());
+    }
+
+    // The hourly save: the store's collection runs in slices over turns of the event loop, and the
+    // save, in the background when one is set, follows once it has ended.
+    void hourlySaveCollectsInSlicesThenSaves_data()
+    {
+        QTest::addColumn<bool>("background");
+        QTest::newRow("whole save") << false;
+        QTest::newRow("background save") << true;
+    }
+    void hourlySaveCollectsInSlicesThenSaves()
+    {
+        QFETCH(bool, background);
+        Data l_store;
+        Type* const lp_root = l_store.NewType("root", PrimacyRoot, false, true);
+        Type* const lp_leaf = l_store.NewType("leaf", PrimacyLeaf, false, true);
+        lp_root->RelateToType(lp_leaf, Many, One);
+        lp_root->GetItem("kept") += lp_leaf->GetItem("held");
+        for (int l_item = 0; l_item < 50; ++l_item)
+            lp_leaf->GetItem(QStringLiteral("loose %1").arg(l_item));
+        // A slice of a few items, so that the collection takes several turns.
+        l_store.SetCollectionSlice(0, 4);
+        QStringList l_saves;
+        const auto l_seen = [&](const QString& i_how) {
+            l_saves << QStringLiteral("%1, %2 leaves").arg(i_how).arg(lp_leaf->ItemCount());
+        };
+        SaveScheduler l_scheduler([&] { l_seen("whole"); }, 60000);
+        if (background) {
+            l_scheduler.SetBackgroundSave([&](std::function<void()> i_finished) {
+                l_seen("background");
+                QTimer::singleShot(0, i_finished);
+            });
+        }
+        l_scheduler.CollectThenSave(l_store);
+        QVERIFY(l_store.IsCollecting());
+        QVERIFY(l_saves.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(l_saves.size(), 1, TestSupport::kSlowMachineWaitMs);
+        QCOMPARE(l_saves.first(), QStringLiteral("%1, 1 leaves").arg(background ? "background" : "whole"));
+        QVERIFY(!l_store.IsCollecting());
+        QTRY_VERIFY_WITH_TIMEOUT(!l_scheduler.IsSavingInBackground(), TestSupport::kSlowMachineWaitMs);
+        QVERIFY(!l_scheduler.IsPending());
     }
 
     void delayFromTheEnvironmentIsBounded_data()
