@@ -14,6 +14,7 @@
 #include "shares/SharedFilesRescannedDialog.h"
 #include "shares/SharedFoldersManager.h"
 #include "shell/DataFileKeeper.h"
+#include "store/SaveScheduler.h"
 #include "shell/MainWindowSizeProxy.h"
 #include "shell/OptionsForm.h"
 #include "store/DataSaver.h"
@@ -442,8 +443,8 @@ void MainWindow::EveryHour()
 {
     // Collected in slices, then written as the saves soon after a change are: at a million shared
     // files a whole collection and write would hold the window for seconds.
-    if (mp_saveScheduler != nullptr)
-        mp_saveScheduler->CollectThenSave(d);
+    if (SaveScheduler* l_scheduler = DataSaveScheduler())
+        l_scheduler->CollectThenSave(d);
     else
         SaveData();
 }
