@@ -371,7 +371,9 @@ void PeerMessenger::DisposeOfSocket(QTcpSocket* ip_socket)
 
 void PeerMessenger::DisposeOfSocketInner(QTcpSocket* ip_socket)
 {
-    ip_socket->disconnect(this);
+    // Every part lets go of it first: closing it would tell the connections, which would dispose of
+    // it again from within.
+    m_connections.Unwatch(ip_socket);
     ip_socket->close();
     m_connections.Disown(ip_socket);
     ip_socket->deleteLater();

@@ -290,12 +290,27 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(mp_directory->TimesAsked(QStringLiteral("dora")), 1, kWaitMs);
         for (int l_index = 0; l_index < l_fit + 2; ++l_index)
             QVERIFY(LongClaim());
-        QVERIFY(HasLineContaining(QStringLiteral("wait for the server, holding")));
-        QVERIFY(mp_messenger->HeldClaimBytes() <= HeldClaims::kMaxHeldClaimBytes);
         QVERIFY(l_newcomer.IsOpen(l_link));
         mp_directory->Release();
         QTRY_VERIFY_WITH_TIMEOUT(d["user"]->HasItem(Value("dora"))["peer_socket"].IsNotNull(), kWaitMs);
         QVERIFY(l_newcomer.IsOpen(l_link));
+        // The long names made room among themselves, within the bound.
+        QVERIFY(HasLineContaining(QStringLiteral("wait for the server, holding")));
+        QVERIFY(mp_messenger->HeldClaimBytes() <= HeldClaims::kMaxHeldClaimBytes);
+    }
+
+    // A file connection nobody takes is disposed of once. Before, closing it told the connections,
+    // which disposed of it again from within the first disposal.
+    void AFileConnectionNobodyTakesIsDisposedOfOnce()
+    {
+        const QHostAddress l_from = Loopback(NewAddress());
+        mp_directory->Place(QStringLiteral("fay"), l_from);
+        TestPeer l_fay(QStringLiteral("fay"));
+        const int l_link = l_fay.Connect(m_port, false, l_from);
+        QVERIFY(l_fay.Write(l_link, TestPeer::PlainFrame(TestPeer::PeerInit("fay", "F")) + ServerBytes::UInt32(7)));
+        QTRY_VERIFY_WITH_TIMEOUT(!l_fay.IsOpen(l_link), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->ConnectionCount(), 0, kWaitMs);
+        QCOMPARE(m_log.m_lines.filter(QStringLiteral("Disposing of socket")).size(), 1);
     }
 
     // Bob talked to us from one address; the server now places him at another and he connects from
