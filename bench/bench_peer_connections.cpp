@@ -314,7 +314,7 @@ private:
 
 // A connection from a loopback address that says who it is and sends one message, with blocking
 // system calls; it never reads.
-int OpenIdentified(quint16 i_port, quint32 i_from, const QByteArray& i_name, quint32 i_code = 99)
+int OpenIdentified(quint16 i_port, quint32 i_from, const QByteArray& i_name, quint32 i_code = 99, bool i_send = true)
 {
     const int l_socket = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in l_local = {};
@@ -330,7 +330,8 @@ int OpenIdentified(quint16 i_port, quint32 i_from, const QByteArray& i_name, qui
         return -1;
     }
     const QByteArray l_bytes = Handshake(i_name) + Message(i_code);
-    ::send(l_socket, l_bytes.constData(), size_t(l_bytes.size()), MSG_NOSIGNAL);
+    if (i_send)
+        ::send(l_socket, l_bytes.constData(), size_t(l_bytes.size()), MSG_NOSIGNAL);
     return l_socket;
 }
 
@@ -539,8 +540,9 @@ constexpr int kNewcomers = 30;
 
 // 256 silent addresses, and a well-behaved newcomer once a second from an address of its own where
 // the server places it, saying who it is and asking for the user information: how many were
-// answered within 5 s, and how many were closed unanswered.
-void NewcomersAmongSilentAddresses(Context& io_context)
+// answered within 5 s, and how many were closed unanswered. i_speakAfterMs: how long after its
+// connection is made the newcomer says who it is (a peer on a busy machine, or far away).
+void NewcomersAmongSilentAddresses(Context& io_context, int i_speakAfterMs = 0)
 {
     QElapsedTimer l_crowdTime;
     l_crowdTime.start();
@@ -570,9 +572,13 @@ void NewcomersAmongSilentAddresses(Context& io_context)
         // Its handshake goes out as soon as the connection is made, as a peer's does, however busy this
         // program's loop is with the strangers.
         l_startedMs[size_t(l_index)] = l_timer.elapsed();
-        const int l_socket = OpenIdentified(io_context.Port(), Address(l_from), l_name, 15);
+        const int l_socket = OpenIdentified(io_context.Port(), Address(l_from), l_name, 15, i_speakAfterMs == 0);
         if (l_socket < 0 || !l_peer.mp_socket->setSocketDescriptor(l_socket))
             l_peer.m_closed = true;
+        else if (i_speakAfterMs > 0)
+            QTimer::singleShot(i_speakAfterMs, l_peer.mp_socket.get(), [lp_socket = l_peer.mp_socket.get(), l_name]() {
+                lp_socket->write(Handshake(l_name) + Message(15));
+            });
         WaitFor(
             [&]() {
                 CollectAll();
@@ -1245,6 +1251,14 @@ int main(int argc, char* argv[])
          false,
          {},
          [](Context& io_context) { NewcomersAmongSilentAddresses(io_context); },
+         {},
+         3000},
+        {"256 addresses holding a silent connection each, reopened; a newcomer once a second (30), speaking 100 ms "
+         "after connecting",
+         0,
+         false,
+         {},
+         [](Context& io_context) { NewcomersAmongSilentAddresses(io_context, 100); },
          {},
          3000},
     };
