@@ -541,7 +541,7 @@ private slots:
                 HasLineContaining(QStringLiteral("says it is user %1,").arg(QString::fromLatin1(l_unplaced))), kWaitMs);
         }
         QCOMPARE(mp_messenger->HeldClaimCount(), PeerMessenger::kMaxHeldClaims);
-        QVERIFY(HasLineContaining(QStringLiteral("wait for the server, closing the oldest")));
+        QVERIFY(HasLineContaining(QStringLiteral("wait for the server, holding")));
         QVERIFY(l_witness.IsOpen(l_witnessLink));
         QVERIFY(!HasLineContaining(QStringLiteral("from 127.0.0.40 wait for the server")));
     }
