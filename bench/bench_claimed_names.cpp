@@ -8,7 +8,10 @@
 // the server waited for the client to acknowledge a private message (the window's thread is busy
 // that long). Given two clients it runs them in turn. Run release builds by hand:
 //   bench_claimed_names <client> [<other client>] [--addresses=N] [--per-address=N] [--name-bytes=N]
-//                       [--seconds=N] [--after=N]
+//                       [--seconds=N] [--after=N] [--late=MS]
+// --late: the server answers names it gives no address for only after that long, as a real one does.
+// --shared=1 [--lie-every=MS]: instead, one address shared by a stranger making false claims and
+// well-behaved users placed there (see RunShared).
 
 #include "bench/PeerBenchSupport.h"
 #include "store/DataSaver.h"
@@ -125,8 +128,23 @@ private:
         const quint32 l_address = m_places.value(l_user, 0);
         // Nobody listens on port 1.
         const QByteArray l_reply = ServerBytes::AddressReply(l_user.toUtf8(), l_address, l_address == 0 ? 0 : 1);
+        // A real server looks unknown names up before it says it has no address for them.
+        if (l_address == 0 && m_lateMs > 0) {
+            const auto l_connection = i_frame.connection;
+            QTimer::singleShot(m_lateMs, &m_context, [this, l_connection, l_reply]() {
+                m_server.SendFrameTo(l_connection, 3, l_reply.mid(8));
+            });
+            return;
+        }
         m_server.SendFrameTo(i_frame.connection, 3, l_reply.mid(8));
     }
+
+public:
+    // How long the answer for a name nobody holds takes.
+    void SetLate(int i_ms) { m_lateMs = i_ms; }
+
+private:
+    int m_lateMs = 0;
 
     TestServer m_server;
     QHash<QString, quint32> m_places;
@@ -274,10 +292,11 @@ struct Figures
 };
 
 Figures Run(const QString& i_binary, DataFiles& io_data, int i_addresses, int i_perAddress, int i_nameBytes,
-            int i_seconds, int i_afterSeconds)
+            int i_seconds, int i_afterSeconds, int i_lateMs)
 {
     Figures l_figures;
     ServerSide l_server;
+    l_server.SetLate(i_lateMs);
     Client l_client;
     l_client.Start(i_binary, 0, l_server.Address(),
                    io_data.Build(l_client.Port(), l_client.ObfuscatedPort(), {}, "BENCH_LOGS"));
@@ -356,6 +375,111 @@ Figures Run(const QString& i_binary, DataFiles& io_data, int i_addresses, int i_
     return l_figures;
 }
 
+// Whether the client's user information reply (16), the first message it sends, has come.
+bool Answered(QTcpSocket& io_socket)
+{
+    const QByteArray l_bytes = io_socket.peek(8);
+    return l_bytes.size() >= 8 && qFromLittleEndian<quint32>(l_bytes.constData() + 4) == 16;
+}
+
+// One address shared by a stranger and well-behaved users: the stranger behind 127.0.0.9 makes a
+// false claim a second (a made-up name the server gives no address for); meanwhile a user a second
+// behind the same address, a new name the server places there, says who he is and asks for the
+// user information, and bob, placed there too, tries every 2 s until he is answered.
+struct SharedFigures
+{
+    int m_users = 0;
+    int m_answered = 0;
+    qint64 m_bobInMs = -1;
+    int m_requests = 0;
+    int m_mostInASecond = 0;
+    qint64 m_longestStallMs = 0;
+};
+
+SharedFigures RunShared(const QString& i_binary, DataFiles& io_data, int i_seconds, int i_lateMs, int i_lieEveryMs)
+{
+    SharedFigures l_figures;
+    ServerSide l_server;
+    l_server.SetLate(i_lateMs);
+    Client l_client;
+    l_client.Start(i_binary, 0, l_server.Address(),
+                   io_data.Build(l_client.Port(), l_client.ObfuscatedPort(), {}, "BENCH_LOGS"));
+    if (!l_client.WaitListening()) {
+        std::fprintf(stderr, "the client did not listen\n");
+        return l_figures;
+    }
+    WaitFor([]() { return false; }, 2000);
+    const QHostAddress l_shared(QStringLiteral("127.0.0.9"));
+    l_server.Place(QStringLiteral("bob"), l_shared.toIPv4Address());
+    const auto Open = [&](const QByteArray& i_name) {
+        auto lp_socket = std::make_unique<QTcpSocket>();
+        lp_socket->bind(l_shared);
+        lp_socket->connectToHost(QHostAddress::LocalHost, l_client.Port());
+        lp_socket->write(Frame(TestPeer::PeerInit(i_name, "P")) + Frame(TestPeer::Message(15)));
+        return lp_socket;
+    };
+    l_server.StartCounting();
+    QElapsedTimer l_clock;
+    l_clock.start();
+    std::vector<std::unique_ptr<QTcpSocket>> l_lies;
+    std::vector<std::unique_ptr<QTcpSocket>> l_users;
+    std::vector<qint64> l_sentAt;
+    std::vector<bool> l_answered;
+    std::vector<std::unique_ptr<QTcpSocket>> l_bobs;
+    qint64 l_nextLie = 0;
+    qint64 l_nextUser = 500;
+    qint64 l_nextBob = 250;
+    int l_serial = 0;
+    const auto Look = [&]() {
+        for (size_t l_index = 0; l_index < l_users.size(); ++l_index)
+            if (!l_answered[l_index] && l_clock.elapsed() - l_sentAt[l_index] <= kAnswerWindowMs &&
+                Answered(*l_users[l_index]))
+                l_answered[l_index] = true;
+        if (l_figures.m_bobInMs < 0)
+            for (const auto& lp_bob : l_bobs)
+                if (Answered(*lp_bob))
+                    l_figures.m_bobInMs = l_clock.elapsed();
+    };
+    while (l_clock.elapsed() < qint64(i_seconds) * 1000) {
+        const qint64 l_now = l_clock.elapsed();
+        if (l_now >= l_nextLie) {
+            l_lies.push_back(Open("nobody " + QByteArray::number(++l_serial)));
+            l_nextLie += i_lieEveryMs;
+        }
+        if (l_now >= l_nextUser) {
+            const QByteArray l_name = "neighbour " + QByteArray::number(++l_serial);
+            l_server.Place(QString::fromLatin1(l_name), l_shared.toIPv4Address());
+            l_users.push_back(Open(l_name));
+            l_sentAt.push_back(l_now);
+            l_answered.push_back(false);
+            l_nextUser += 1000;
+        }
+        if (l_now >= l_nextBob && l_figures.m_bobInMs < 0) {
+            l_bobs.push_back(Open("bob"));
+            l_nextBob += 2000;
+        }
+        WaitFor(
+            [&]() {
+                Look();
+                return false;
+            },
+            50);
+    }
+    WaitFor(
+        [&]() {
+            Look();
+            return false;
+        },
+        kAnswerWindowMs);
+    l_server.StopCounting();
+    l_figures.m_users = int(l_users.size());
+    l_figures.m_answered = int(std::count(l_answered.begin(), l_answered.end(), true));
+    l_figures.m_requests = l_server.Requests();
+    l_figures.m_mostInASecond = l_server.MostRequestsInASecond();
+    l_figures.m_longestStallMs = l_server.LongestStallMs();
+    return l_figures;
+}
+
 }
 
 int main(int argc, char* argv[])
@@ -372,6 +496,9 @@ int main(int argc, char* argv[])
     int l_nameBytes = 16;
     int l_seconds = 30;
     int l_after = 30;
+    int l_late = 0;
+    int l_shared = 0;
+    int l_lieEvery = 1000;
     for (const QString& l_argument : l_application.arguments().mid(1)) {
         const auto Number = [&l_argument](const char* ip_option, int& o_value) {
             const QString l_prefix = QStringLiteral("--%1=").arg(QLatin1String(ip_option));
@@ -381,7 +508,8 @@ int main(int argc, char* argv[])
             return true;
         };
         if (!Number("addresses", l_addresses) && !Number("per-address", l_perAddress) &&
-            !Number("name-bytes", l_nameBytes) && !Number("seconds", l_seconds) && !Number("after", l_after))
+            !Number("name-bytes", l_nameBytes) && !Number("seconds", l_seconds) && !Number("after", l_after) &&
+            !Number("late", l_late) && !Number("shared", l_shared) && !Number("lie-every", l_lieEvery))
             l_clients << QFileInfo(l_argument).absoluteFilePath();
     }
     if (l_clients.isEmpty()) {
@@ -393,10 +521,28 @@ int main(int argc, char* argv[])
     l_after = std::clamp(l_after, 0, 300);
     l_addresses = std::clamp(l_addresses, 1, 2000);
     DataFiles l_data;
+    l_late = std::clamp(l_late, 0, 60000);
+    if (l_shared != 0) {
+        l_lieEvery = std::clamp(l_lieEvery, 100, 60000);
+        std::printf("one address shared: a false claim every %d ms, a user a second, bob every 2 s; %d s, "
+                    "unknown names answered after %d ms\n",
+                    l_lieEvery, l_seconds, l_late);
+        for (const QString& l_client : l_clients) {
+            const SharedFigures l_figures = RunShared(l_client, l_data, l_seconds, l_late, l_lieEvery);
+            std::printf("%s\n  users behind the address answered %d of %d; bob let in after %lld ms (-1: never)\n"
+                        "  address requests %d (most in a second %d); longest wait of the window %lld ms\n",
+                        qPrintable(l_client), l_figures.m_answered, l_figures.m_users,
+                        static_cast<long long>(l_figures.m_bobInMs), l_figures.m_requests, l_figures.m_mostInASecond,
+                        static_cast<long long>(l_figures.m_longestStallMs));
+            std::fflush(stdout);
+        }
+        return 0;
+    }
     std::printf("%d addresses x %d connections, names of %d bytes, %d s, memory kept %d s after\n", l_addresses,
                 l_perAddress, l_nameBytes, l_seconds, l_after);
     for (const QString& l_client : l_clients) {
-        const Figures l_figures = Run(l_client, l_data, l_addresses, l_perAddress, l_nameBytes, l_seconds, l_after);
+        const Figures l_figures =
+            Run(l_client, l_data, l_addresses, l_perAddress, l_nameBytes, l_seconds, l_after, l_late);
         std::printf("%s\n  stranger's connections %ld; address requests %d (%.1f/s, most in a second %d, "
                     "%.1f MiB)\n  resident at start %.1f MiB, growth to peak %+.1f MiB, kept %+.1f MiB\n"
                     "  newcomers answered %d of %d; longest wait of the window %lld ms\n",

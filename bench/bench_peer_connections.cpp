@@ -41,10 +41,14 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <poll.h>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -312,7 +316,7 @@ private:
 
 // A connection from a loopback address that says who it is and sends one message, with blocking
 // system calls; it never reads.
-int OpenIdentified(quint16 i_port, quint32 i_from, const QByteArray& i_name, quint32 i_code = 99)
+int OpenIdentified(quint16 i_port, quint32 i_from, const QByteArray& i_name, quint32 i_code = 99, bool i_send = true)
 {
     const int l_socket = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in l_local = {};
@@ -328,7 +332,8 @@ int OpenIdentified(quint16 i_port, quint32 i_from, const QByteArray& i_name, qui
         return -1;
     }
     const QByteArray l_bytes = Handshake(i_name) + Message(i_code);
-    ::send(l_socket, l_bytes.constData(), size_t(l_bytes.size()), MSG_NOSIGNAL);
+    if (i_send)
+        ::send(l_socket, l_bytes.constData(), size_t(l_bytes.size()), MSG_NOSIGNAL);
     return l_socket;
 }
 
@@ -454,65 +459,95 @@ private:
 };
 
 // Strangers from 256 addresses (127.0.6.1-128, 127.0.7.1-128) each holding one connection without a
-// byte, opening it again whenever it closes.
+// byte, opening it again the moment it closes. They run on a thread of their own with non-blocking
+// system calls, as an attacker's program would: reopened from this program's event loop, the crowd
+// came back only as fast as the loop got round to it (a few hundred a second), and the client never
+// met the crowd that reopens thousands a second.
 class SilentAddresses final
 {
 public:
     explicit SilentAddresses(quint16 i_port)
         : m_port(i_port)
-        , m_sockets(kAddresses)
     {
-        for (int l_index = 0; l_index < kAddresses; ++l_index)
-            Open(l_index);
+        m_thread = std::thread([this]() { Run(); });
     }
     SilentAddresses(const SilentAddresses&) = delete;
     SilentAddresses& operator=(const SilentAddresses&) = delete;
-    ~SilentAddresses() { m_closing = true; }
+    ~SilentAddresses()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
 
     int Reopened() const { return m_reopened; }
 
 private:
     static constexpr int kAddresses = 256;
 
-    void Open(int i_index)
+    int Open(int i_index)
     {
-        if (m_closing)
-            return;
-        std::unique_ptr<QTcpSocket>& lp_slot = m_sockets[size_t(i_index)];
-        // The old socket may still be inside its own signal.
-        if (lp_slot) {
-            lp_slot->disconnect(&m_owner);
-            lp_slot.release()->deleteLater();
+        const int l_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in l_local = {};
+        l_local.sin_family = AF_INET;
+        l_local.sin_addr.s_addr =
+            htonl((127u << 24) | ((6u + quint32(i_index) / 128) << 8) | (1u + quint32(i_index) % 128));
+        ::bind(l_socket, reinterpret_cast<sockaddr*>(&l_local), sizeof(l_local));
+        sockaddr_in l_remote = {};
+        l_remote.sin_family = AF_INET;
+        l_remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        l_remote.sin_port = htons(m_port);
+        if (::connect(l_socket, reinterpret_cast<sockaddr*>(&l_remote), sizeof(l_remote)) != 0 &&
+            errno != EINPROGRESS) {
+            ::close(l_socket);
+            return -1;
         }
-        lp_slot = std::make_unique<QTcpSocket>();
-        QTcpSocket* const lp_socket = lp_slot.get();
-        QObject::connect(lp_socket, &QAbstractSocket::stateChanged, &m_owner,
-                         [this, i_index](QAbstractSocket::SocketState i_state) {
-                             if (i_state != QAbstractSocket::UnconnectedState)
-                                 return;
-                             ++m_reopened;
-                             QTimer::singleShot(0, &m_owner, [this, i_index]() { Open(i_index); });
-                         });
-        lp_socket->bind(
-            QHostAddress((127u << 24) | ((6u + quint32(i_index) / 128) << 8) | (1u + quint32(i_index) % 128)));
-        lp_socket->connectToHost(QHostAddress::LocalHost, m_port);
+        return l_socket;
+    }
+
+    void Run()
+    {
+        std::vector<pollfd> l_polled;
+        for (int l_index = 0; l_index < kAddresses; ++l_index)
+            l_polled.push_back({Open(l_index), POLLIN, 0});
+        char l_sink[256];
+        while (!m_stop) {
+            if (::poll(l_polled.data(), l_polled.size(), 20) < 0)
+                break;
+            for (size_t l_index = 0; l_index < l_polled.size(); ++l_index) {
+                pollfd& l_entry = l_polled[l_index];
+                bool l_closed = l_entry.fd < 0 || (l_entry.revents & (POLLHUP | POLLERR));
+                if (!l_closed && (l_entry.revents & POLLIN))
+                    l_closed = ::recv(l_entry.fd, l_sink, sizeof(l_sink), MSG_DONTWAIT) <= 0;
+                l_entry.revents = 0;
+                if (!l_closed)
+                    continue;
+                if (l_entry.fd >= 0)
+                    ::close(l_entry.fd);
+                ++m_reopened;
+                l_entry.fd = Open(int(l_index));
+            }
+        }
+        for (const pollfd& l_entry : l_polled)
+            if (l_entry.fd >= 0)
+                ::close(l_entry.fd);
     }
 
     quint16 m_port = 0;
-    bool m_closing = false;
-    int m_reopened = 0;
-    std::vector<std::unique_ptr<QTcpSocket>> m_sockets;
-    // Last, so that it goes first: a socket closed on the way out opens no other.
-    QObject m_owner;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_reopened{0};
+    std::thread m_thread;
 };
 
 constexpr int kNewcomers = 30;
 
 // 256 silent addresses, and a well-behaved newcomer once a second from an address of its own where
 // the server places it, saying who it is and asking for the user information: how many were
-// answered within 5 s, and how many were closed unanswered.
-void NewcomersAmongSilentAddresses(Context& io_context)
+// answered within 5 s, and how many were closed unanswered. i_speakAfterMs: how long after its
+// connection is made the newcomer says who it is (a peer on a busy machine, or far away).
+void NewcomersAmongSilentAddresses(Context& io_context, int i_speakAfterMs = 0)
 {
+    QElapsedTimer l_crowdTime;
+    l_crowdTime.start();
     SilentAddresses* const lp_silent = io_context.Hold(std::make_shared<SilentAddresses>(io_context.Port()));
     Pause(2000);
     std::vector<Peer> l_newcomers(kNewcomers);
@@ -539,9 +574,13 @@ void NewcomersAmongSilentAddresses(Context& io_context)
         // Its handshake goes out as soon as the connection is made, as a peer's does, however busy this
         // program's loop is with the strangers.
         l_startedMs[size_t(l_index)] = l_timer.elapsed();
-        const int l_socket = OpenIdentified(io_context.Port(), Address(l_from), l_name, 15);
+        const int l_socket = OpenIdentified(io_context.Port(), Address(l_from), l_name, 15, i_speakAfterMs == 0);
         if (l_socket < 0 || !l_peer.mp_socket->setSocketDescriptor(l_socket))
             l_peer.m_closed = true;
+        else if (i_speakAfterMs > 0)
+            QTimer::singleShot(i_speakAfterMs, l_peer.mp_socket.get(), [lp_socket = l_peer.mp_socket.get(), l_name]() {
+                lp_socket->write(Handshake(l_name) + Message(15));
+            });
         WaitFor(
             [&]() {
                 CollectAll();
@@ -562,6 +601,9 @@ void NewcomersAmongSilentAddresses(Context& io_context)
                              double(std::count(l_answered.begin(), l_answered.end(), true)));
     io_context.m_figures.Add("newcomers closed unanswered", l_closedUnanswered);
     io_context.m_figures.Add("silent connections closed", lp_silent->Reopened());
+    io_context.m_figures.Add("silent connections reopened a second",
+                             double(lp_silent->Reopened()) * 1000.0 /
+                                 double(std::max<qint64>(1, l_crowdTime.elapsed())));
 }
 
 // 1,200 connections from 200 addresses that say who they are (the server places each name at its
@@ -1356,6 +1398,14 @@ int main(int argc, char* argv[])
          [](Context& io_context) { LongUnsharedRequests(io_context); },
          [](Context& io_context) { KeptMemory(io_context); },
          60000},
+        {"256 addresses holding a silent connection each, reopened; a newcomer once a second (30), speaking 100 ms "
+         "after connecting",
+         0,
+         false,
+         {},
+         [](Context& io_context) { NewcomersAmongSilentAddresses(io_context, 100); },
+         {},
+         3000},
     };
 
     std::printf("%d runs per client and case, medians; %d well-behaved peers, answered within %d ms\n", l_runs,

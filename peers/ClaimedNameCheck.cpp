@@ -28,13 +28,13 @@ ClaimedNameCheck::Turn ClaimedNameCheck::TurnOf(quint32 i_address, qint64 i_name
     if (l_found == m_addresses.end() && int(m_addresses.size()) >= kMaxAddresses && !MakeRoomForAddress(i_nowMs))
         return Turn::Wait;
     const Address l_address = l_found == m_addresses.end() ? Address() : l_found->second;
-    if (l_address.m_failures > 0 && i_nowMs < l_address.m_pausedUntilMs)
-        return Turn::Refuse;
     const bool l_failed = l_address.m_failures > 0;
+    const bool l_slowed = l_failed && i_nowMs < l_address.m_slowedUntilMs;
+    const int l_perAddress = l_slowed ? kMaxInFlightPerSlowedAddress : kMaxInFlightPerAddress;
     const int l_questionsKept = l_failed ? kReservedQuestions : 0;
     const qint64 l_bytesKept = l_failed ? kReservedNameBytes : 0;
     const int l_inFlightKept = l_failed ? kReservedInFlight : 0;
-    if (l_address.m_inFlight >= kMaxInFlightPerAddress || m_inFlight + l_inFlightKept >= kMaxInFlight ||
+    if (l_address.m_inFlight >= l_perAddress || m_inFlight + l_inFlightKept >= kMaxInFlight ||
         m_questions - l_questionsKept < 1 || m_nameBytes - double(l_bytesKept) < double(i_nameBytes))
         return Turn::Wait;
     return Turn::Ask;
@@ -61,12 +61,12 @@ void ClaimedNameCheck::Answered(quint32 i_address, bool i_placedThere, qint64 i_
     }
     if (i_placedThere) {
         l_address.m_failures = 0;
-        l_address.m_pausedUntilMs = 0;
+        l_address.m_slowedUntilMs = 0;
         return;
     }
     l_address.m_failures = std::min(l_address.m_failures + 1, 30);
     const qint64 l_pause = std::min(kLongestPauseMs, kFirstPauseMs << std::min(l_address.m_failures - 1, 16));
-    l_address.m_pausedUntilMs = std::max(l_address.m_pausedUntilMs, i_nowMs + l_pause);
+    l_address.m_slowedUntilMs = std::max(l_address.m_slowedUntilMs, i_nowMs + l_pause);
 }
 
 int ClaimedNameCheck::FailuresOf(quint32 i_address) const
@@ -120,7 +120,7 @@ bool ClaimedNameCheck::MakeRoomForAddress(qint64 i_nowMs)
     const size_t l_before = m_addresses.size();
     for (auto l_entry = m_addresses.begin(); l_entry != m_addresses.end();) {
         const Address& l_address = l_entry->second;
-        const bool l_idle = l_address.m_inFlight == 0 && i_nowMs >= l_address.m_pausedUntilMs;
+        const bool l_idle = l_address.m_inFlight == 0 && i_nowMs >= l_address.m_slowedUntilMs;
         l_entry = l_idle ? m_addresses.erase(l_entry) : std::next(l_entry);
     }
     return m_addresses.size() < l_before;

@@ -15,10 +15,12 @@
 //
 // Asking is bounded too: each question goes out over the user's own server connection, so a
 // stranger's names must not fill it. Questions are bounded per second, in flight and in name bytes,
-// all addresses together and per address. An address whose claims the server does not bear out
-// waits longer after each before it is asked about again, and meanwhile is refused without asking;
-// it may not take the last of any budget, which is kept for addresses that have not failed, so that
-// a newcomer is asked about at once.
+// all addresses together and per address. An address whose claims the server does not bear out is
+// slowed, never shut: for a while after each (longer after each further one) its claims are asked
+// about one at a time, and it may not take the last of any budget, which is kept for addresses that
+// have not failed, so that a newcomer is asked about at once. Every claim is asked about in its turn:
+// others behind the same address (a household, a campus) are let in once the server places them, and
+// the first claim it bears out lifts the slowing.
 class ClaimedNameCheck final
 {
 public:
@@ -42,8 +44,7 @@ public:
     {
         Ask,
         // Held unasked until a budget has room.
-        Wait,
-        Refuse
+        Wait
     };
 
     static constexpr int kQuestionsPerSecond = 32;
@@ -55,16 +56,18 @@ public:
     // Questions not answered yet, all together: a server that answers never reaches it, one that has
     // stopped answering is not asked more.
     static constexpr int kMaxInFlight = 1024;
-    // Users behind one address are asked about a few at a time, each answer letting the next go.
+    // Users behind one address are asked about a few at a time, each answer letting the next go; one
+    // at a time while the address is slowed.
     static constexpr int kMaxInFlightPerAddress = 4;
+    static constexpr int kMaxInFlightPerSlowedAddress = 1;
     // What an address that has failed may not take.
     static constexpr int kReservedQuestions = 4;
     static constexpr qint64 kReservedNameBytes = 8 * 1024;
     static constexpr int kReservedInFlight = 64;
-    // The pause after a failed claim, doubled after each further one.
+    // How long an address stays slowed after a failed claim, doubled after each further one.
     static constexpr qint64 kFirstPauseMs = 1000;
     static constexpr qint64 kLongestPauseMs = 60000;
-    // Addresses remembered; beyond, those with nothing in flight and no pause left are forgotten,
+    // Addresses remembered; beyond, those with nothing in flight and no longer slowed are forgotten,
     // and while none is, a newcomer waits.
     static constexpr int kMaxAddresses = 4096;
     // A user placed elsewhere than a claim comes from is asked about again at most once per this
@@ -94,7 +97,7 @@ private:
     {
         int m_inFlight = 0;
         int m_failures = 0;
-        qint64 m_pausedUntilMs = 0;
+        qint64 m_slowedUntilMs = 0;
     };
 
     void Refill(qint64 i_nowMs);

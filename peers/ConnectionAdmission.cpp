@@ -1,9 +1,36 @@
 #include "peers/ConnectionAdmission.h"
 
+#include <limits>
+
 ConnectionAdmission::Grouping::Rank ConnectionAdmission::Grouping::RankOf(quint32 i_address,
-                                                                          const ByActivity& i_connections)
+                                                                          const ByActivity& i_connections) const
 {
-    return {static_cast<int>(i_connections.size()), ~i_connections.begin()->first, i_address};
+    const auto l_weight = m_weight.find(i_address);
+    return {static_cast<int>(i_connections.size()), l_weight == m_weight.end() ? 0u : l_weight->second,
+            ~i_connections.begin()->first, i_address};
+}
+
+void ConnectionAdmission::Grouping::AddWeight(quint32 i_address)
+{
+    auto l_weight = m_weight.find(i_address);
+    if (l_weight == m_weight.end()) {
+        if (int(m_weight.size()) >= kMaxWeighedAddresses) {
+            // Those holding nothing now are forgotten first; while every one holds some, no more is noted.
+            for (auto l_entry = m_weight.begin(); l_entry != m_weight.end();)
+                l_entry = m_byAddress.count(l_entry->first) == 0 ? m_weight.erase(l_entry) : std::next(l_entry);
+            if (int(m_weight.size()) >= kMaxWeighedAddresses)
+                return;
+        }
+        l_weight = m_weight.emplace(i_address, 0u).first;
+    }
+    if (l_weight->second == std::numeric_limits<quint32>::max())
+        return;
+    const auto l_held = m_byAddress.find(i_address);
+    if (l_held != m_byAddress.end())
+        m_addressesByCount.erase(RankOf(i_address, l_held->second));
+    ++l_weight->second;
+    if (l_held != m_byAddress.end())
+        m_addressesByCount.insert(RankOf(i_address, l_held->second));
 }
 
 void ConnectionAdmission::Grouping::Add(quint32 i_address, quint64 i_activity, Connection i_connection)
@@ -56,8 +83,12 @@ void ConnectionAdmission::Remove(Connection i_connection)
     const auto l_found = m_facts.find(i_connection);
     if (l_found == m_facts.end())
         return;
-    Unlist(i_connection, l_found->second);
+    const Facts l_facts = l_found->second;
+    Unlist(i_connection, l_facts);
     m_facts.erase(l_found);
+    // It ended without a word.
+    if (!l_facts.m_ours && l_facts.m_unidentified && !l_facts.m_heard)
+        m_silent.AddWeight(l_facts.m_address);
 }
 
 void ConnectionAdmission::Unlist(Connection i_connection, const Facts& i_facts)
@@ -90,7 +121,7 @@ std::pair<quint32, ConnectionAdmission::Connection> ConnectionAdmission::FromLar
 {
     for (auto l_address = i_grouping.m_addressesByCount.rbegin(); l_address != i_grouping.m_addressesByCount.rend();
          ++l_address) {
-        const quint32 l_holder = std::get<2>(*l_address);
+        const quint32 l_holder = std::get<3>(*l_address);
         const Connection l_oldest = OldestClosable(i_grouping.m_byAddress.at(l_holder), i_closable);
         if (l_oldest != nullptr)
             return {l_holder, l_oldest};

@@ -11,7 +11,9 @@
 // Which connection gives way when a newcomer arrives, from a table of facts about the connections
 // the messenger reads; the messenger closes what it is told. Connections that have not said who they
 // are are capped per address and in total; at either cap one that has sent nothing goes before one
-// that has begun to speak. All connections together are capped by the descriptors;
+// that has begun to speak, and of the addresses holding as many silent ones, the one whose earlier
+// connections most often ended without a word goes first: a crowd that reopens each connection the
+// moment it closes holds no more at any instant than a newcomer does, but it keeps coming back. All connections together are capped by the descriptors;
 // an address may hold any number of them until that cap is reached, and then the address holding
 // the most gives way. Our own connections belong to no address and never give way to a stranger.
 // Every decision costs O(log n) in the connections held.
@@ -81,21 +83,28 @@ public:
 private:
     using ByActivity = std::set<std::pair<quint64, Connection>>;
     // Connections of each address by activity, and the addresses by how many they hold, of as many
-    // the one whose oldest is the least recently active last.
+    // the one with the most weight last, then the one whose oldest is the least recently active.
     struct Grouping
     {
-        using Rank = std::tuple<int, quint64, quint32>;
+        using Rank = std::tuple<int, quint32, quint64, quint32>;
 
         std::unordered_map<quint32, ByActivity> m_byAddress;
         std::set<Rank> m_addressesByCount;
+        // What an address has earned against it beyond what it holds now; remembered for a bounded
+        // number of addresses.
+        std::unordered_map<quint32, quint32> m_weight;
         int m_count = 0;
 
-        static Rank RankOf(quint32 i_address, const ByActivity& i_connections);
+        Rank RankOf(quint32 i_address, const ByActivity& i_connections) const;
 
         void Add(quint32 i_address, quint64 i_activity, Connection i_connection);
         void Remove(quint32 i_address, quint64 i_activity, Connection i_connection);
+        void AddWeight(quint32 i_address);
         int CountOf(quint32 i_address) const;
     };
+
+    // Addresses whose silent endings are remembered.
+    static constexpr int kMaxWeighedAddresses = 4096;
 
     void Unlist(Connection i_connection, const Facts& i_facts);
     // The least recently active closable connection of the address; null when none.

@@ -45,34 +45,49 @@ HeldClaims::HeldClaims(PeerConnections& io_connections, HeldClaimHandler& io_han
 }
 
 HeldClaims::GivingWayChoice HeldClaims::GivingWay(const std::vector<HeldFacts>& i_held, quint32 i_address,
-                                                  int i_failuresOfAddress)
+                                                  qint64 i_bytes, Bound i_pressing)
 {
-    std::map<quint32, int> l_byAddress;
-    for (const HeldFacts& l_held : i_held)
-        ++l_byAddress[l_held.m_address];
-    int l_most = 0;
-    for (const auto& l_count : l_byAddress)
-        l_most = std::max(l_most, l_count.second);
-    // An address already holding the most waits its turn; one holding fewer makes room.
-    const auto l_own = l_byAddress.find(i_address);
-    if (l_own != l_byAddress.end() && l_own->second >= l_most)
-        return {};
-    // A crowd from many addresses, each holding one, must not push out a peer who holds his one alone.
+    struct Holding
+    {
+        qint64 m_bytes = 0;
+        int m_count = 0;
+    };
+    std::map<quint32, Holding> l_byAddress;
+    for (const HeldFacts& l_held : i_held) {
+        l_byAddress[l_held.m_address].m_bytes += l_held.m_bytes;
+        ++l_byAddress[l_held.m_address].m_count;
+    }
+    const bool l_byBytes = i_pressing == Bound::Bytes;
+    // What the bound pressing counts ranks first; the other breaks ties after what an answer on its
+    // way would waste and what the address has earned.
+    const auto HeldBy = [&](quint32 i_of) {
+        const Holding& l_holding = l_byAddress[i_of];
+        return l_byBytes ? l_holding.m_bytes : qint64(l_holding.m_count);
+    };
+    const auto OtherBy = [&](quint32 i_of) {
+        const Holding& l_holding = l_byAddress[i_of];
+        return l_byBytes ? qint64(l_holding.m_count) : l_holding.m_bytes;
+    };
+    const auto Rank = [&](const HeldFacts& i_facts) {
+        return std::make_tuple(HeldBy(i_facts.m_address), !i_facts.m_asked, i_facts.m_failures,
+                               OtherBy(i_facts.m_address), i_facts.m_connections);
+    };
     const HeldFacts* lp_chosen = nullptr;
     for (const HeldFacts& l_held : i_held) {
-        if (l_byAddress[l_held.m_address] != l_most)
+        if (l_held.m_address == i_address)
             continue;
-        if (lp_chosen == nullptr ||
-            std::tie(l_held.m_failures, l_held.m_connections) >
-                std::tie(lp_chosen->m_failures, lp_chosen->m_connections) ||
-            (l_held.m_failures == lp_chosen->m_failures && l_held.m_connections == lp_chosen->m_connections &&
-             l_held.m_openedAt < lp_chosen->m_openedAt))
+        if (lp_chosen == nullptr || Rank(l_held) > Rank(*lp_chosen) ||
+            (Rank(l_held) == Rank(*lp_chosen) && l_held.m_openedAt < lp_chosen->m_openedAt))
             lp_chosen = &l_held;
     }
-    // An address whose claims keep failing waits rather than push out one whose claims have not.
-    if (lp_chosen == nullptr || lp_chosen->m_failures < i_failuresOfAddress)
+    if (lp_chosen == nullptr)
         return {};
-    return {lp_chosen->m_connection, l_most};
+    // An address already holding some waits while, with the newcomer, it would hold as much as the
+    // one chosen.
+    const qint64 l_own = HeldBy(i_address);
+    if (l_own > 0 && l_own + (l_byBytes ? i_bytes : 1) >= HeldBy(lp_chosen->m_address))
+        return {};
+    return {lp_chosen->m_connection, l_byAddress[lp_chosen->m_address].m_count};
 }
 
 quint32 HeldClaims::RemoteOf(QTcpSocket* ip_socket) const
@@ -135,8 +150,6 @@ bool HeldClaims::Hold(QTcpSocket* ip_socket, const QString& i_userName, const QB
     const qint64 l_now = Clock::Now().toMSecsSinceEpoch();
     const ClaimedNameCheck::Turn l_turn =
         l_asked ? ClaimedNameCheck::Turn::Ask : m_check.TurnOf(l_remote, l_nameBytes, l_now);
-    if (l_turn == ClaimedNameCheck::Turn::Refuse)
-        return Refuse(QStringLiteral("the server has not borne out the last claims from there"));
     // The handshake, the name held beside it, and the record and question asking about it make.
     const qint64 l_cost = i_handshake.size() + qint64(i_userName.size()) * qint64(sizeof(QChar)) + 2 * l_nameBytes;
     const quint32 l_holder = m_connections.Open(ip_socket).m_address;
@@ -144,7 +157,7 @@ bool HeldClaims::Hold(QTcpSocket* ip_socket, const QString& i_userName, const QB
     if ((l_holding == m_bytesByAddress.end() ? 0 : l_holding->second) + l_cost > kMaxHeldClaimBytesPerAddress)
         return Refuse(QStringLiteral("the connections from there waiting for the server hold too much"));
     while (Count() >= kMaxHeldClaims || m_bytes + l_cost > kMaxHeldClaimBytes) {
-        if (!MakeRoomFor(l_remote))
+        if (!MakeRoomFor(l_holder, l_cost, m_bytes + l_cost > kMaxHeldClaimBytes ? Bound::Bytes : Bound::Count))
             return Refuse(QStringLiteral("%1 connections from there already wait for the server").arg(Count()));
     }
     m_connections.Open(ip_socket).m_claimHeld = true;
@@ -226,14 +239,8 @@ void HeldClaims::AskWaiting()
             ++l_left;
             continue;
         }
-        if (l_turn == ClaimedNameCheck::Turn::Ask && Ask(lp_socket, l_held, false))
-            continue;
-        if (l_turn == ClaimedNameCheck::Turn::Refuse)
-            Log(kLogArea, 1,
-                QStringLiteral("Connection from %1 says it is user %2, but the server has not borne out the last "
-                               "claims from there, refusing it")
-                    .arg(QHostAddress(RemoteOf(lp_socket)).toString(), LoggedName(l_held.m_user)));
-        CloseHeld(lp_socket);
+        if (!Ask(lp_socket, l_held, false))
+            CloseHeld(lp_socket);
     }
     if (l_left == 0 && m_questions.empty())
         m_waitingCheck.stop();
@@ -318,7 +325,7 @@ void HeldClaims::CloseHeld(QTcpSocket* ip_socket)
     m_handler.DisposeOfSocket(ip_socket);
 }
 
-bool HeldClaims::MakeRoomFor(quint32 i_address)
+bool HeldClaims::MakeRoomFor(quint32 i_address, qint64 i_bytes, Bound i_pressing)
 {
     // Few are held, so gathering their facts each time costs little.
     std::vector<HeldFacts> l_facts;
@@ -327,19 +334,23 @@ bool HeldClaims::MakeRoomFor(quint32 i_address)
         const PeerConnections::Connection* const lp_connection = m_connections.Find(l_entry.first);
         if (lp_connection == nullptr)
             continue;
-        const quint32 l_address = RemoteOf(l_entry.first);
-        l_facts.push_back({l_entry.first, l_address, m_check.FailuresOf(l_address),
-                           m_connections.Admission().CountFrom(l_address), lp_connection->m_openedAt});
+        const Held& l_held = l_entry.second;
+        l_facts.push_back({l_entry.first, l_held.m_holder, m_check.FailuresOf(l_held.m_holder),
+                           m_connections.Admission().CountFrom(l_held.m_holder), lp_connection->m_openedAt,
+                           l_held.m_bytes, l_held.m_asked});
     }
-    const GivingWayChoice l_choice = GivingWay(l_facts, i_address, m_check.FailuresOf(i_address));
-    QTcpSocket* const lp_oldest = static_cast<QTcpSocket*>(const_cast<void*>(l_choice.m_close));
-    if (lp_oldest == nullptr)
+    const GivingWayChoice l_choice = GivingWay(l_facts, i_address, i_bytes, i_pressing);
+    QTcpSocket* const lp_closed = static_cast<QTcpSocket*>(const_cast<void*>(l_choice.m_close));
+    if (lp_closed == nullptr)
         return false;
+    const quint32 l_holder = m_held.at(lp_closed).m_holder;
     Log(kLogArea, 1,
-        QStringLiteral("%1 connections from %2 wait for the server, closing the oldest to hold one from elsewhere")
+        QStringLiteral("%1 connections from %2 wait for the server, holding %3 bytes; closing one to hold one "
+                       "from elsewhere")
             .arg(l_choice.m_heldByItsAddress)
-            .arg(QHostAddress(RemoteOf(lp_oldest)).toString()));
-    CloseHeld(lp_oldest);
+            .arg(QHostAddress(l_holder).toString())
+            .arg(m_bytesByAddress[l_holder]));
+    CloseHeld(lp_closed);
     return true;
 }
 

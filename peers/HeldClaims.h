@@ -66,18 +66,32 @@ public:
         int m_failures = 0;
         int m_connections = 0;
         QDateTime m_openedAt;
+        // What its claim keeps, and whether the server has been asked about it.
+        qint64 m_bytes = 0;
+        bool m_asked = false;
     };
-    // The held connection that gives way to a newcomer from the address, null when the newcomer waits
-    // instead, and how many the address it belongs to holds: of the addresses holding the most, one
-    // whose claims failed goes first, then one with the most connections in all, then the one that
-    // waited longest. An address already holding the most, or whose claims failed more often than the
-    // one chosen, waits.
+    // Which bound a newcomer presses: the count of held connections, or their bytes.
+    enum class Bound
+    {
+        Count,
+        Bytes
+    };
+    // The held connection that gives way to a newcomer from the address whose claim keeps i_bytes, null
+    // when the newcomer waits instead, and how many the address it belongs to holds. The address
+    // holding the most of what the bound counts gives way: of its connections, one not asked about
+    // yet goes first (an answer on its way is nearly paid for), then one whose address's claims
+    // failed, then one from the address holding more of the other measure, then from the address with
+    // the most connections in all, then the one that waited longest. A newcomer from an address
+    // holding nothing held always makes room (a crowd of long names never shuts out a short one); one
+    // from an address already holding some waits unless, with his claim, his address would still hold
+    // less than the one chosen.
     struct GivingWayChoice
     {
         const void* m_close = nullptr;
         int m_heldByItsAddress = 0;
     };
-    static GivingWayChoice GivingWay(const std::vector<HeldFacts>& i_held, quint32 i_address, int i_failuresOfAddress);
+    static GivingWayChoice GivingWay(const std::vector<HeldFacts>& i_held, quint32 i_address, qint64 i_bytes,
+                                     Bound i_pressing);
 
     HeldClaims(PeerConnections& io_connections, HeldClaimHandler& io_handler);
 
@@ -140,9 +154,9 @@ private:
     void ForgetUnplacedRecord(const QString& i_userName, bool i_givenUp);
     // Ends the hold: its bytes leave the budget.
     void Release(QTcpSocket* ip_socket);
-    // Makes room for one more held connection from the address by closing one of another (GivingWay);
-    // false when the newcomer must be refused.
-    bool MakeRoomFor(quint32 i_address);
+    // Makes room for one more held connection from the address, keeping i_bytes, by closing one of
+    // another (GivingWay) by the bound it presses; false when the newcomer must be refused.
+    bool MakeRoomFor(quint32 i_address, qint64 i_bytes, Bound i_pressing);
     void CloseHeld(QTcpSocket* ip_socket);
     // The address the connection came from, kept by the connection once its peer has closed.
     quint32 RemoteOf(QTcpSocket* ip_socket) const;

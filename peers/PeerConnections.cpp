@@ -175,6 +175,12 @@ void PeerConnections::IdentifyFile(QTcpSocket* ip_socket, const QString& i_user)
     UpdateAdmission(ip_socket);
 }
 
+void PeerConnections::MarkFileClaim(QTcpSocket* ip_socket)
+{
+    Open(ip_socket).m_fileConnection = true;
+    UpdateAdmission(ip_socket);
+}
+
 void PeerConnections::UpdateAdmission(QTcpSocket* ip_socket)
 {
     const Connection* const lp_connection = Find(ip_socket);
@@ -526,7 +532,7 @@ ConnectionAdmission::Decision PeerConnections::RoomFor(quint32 i_address) const
         // One that has not said who it is, or whose name waits for the server, has earned nothing yet:
         // at the cap it gives way to a newcomer from an address holding fewer, once what it sent is
         // read. Otherwise a crowd the client has not read yet would shut every newcomer out.
-        if (IsUnidentified(*lp_connection) || lp_connection->m_claimHeld)
+        if (HasEarnedNothing(*lp_connection))
             return true;
         return !m_handler.IsConnectionNeeded(lp_socket, lp_connection->m_user);
     });
@@ -535,6 +541,11 @@ ConnectionAdmission::Decision PeerConnections::RoomFor(quint32 i_address) const
 bool PeerConnections::IsUnidentified(const Connection& i_connection)
 {
     return i_connection.m_handshakeAwaited || i_connection.m_fileConnection;
+}
+
+bool PeerConnections::HasEarnedNothing(const Connection& i_connection)
+{
+    return IsUnidentified(i_connection) || i_connection.m_claimHeld;
 }
 
 bool PeerConnections::IsSilent(QTcpSocket* ip_socket, const Connection& i_connection)
@@ -568,9 +579,7 @@ void PeerConnections::ExpireUnidentified(const QDateTime& i_now)
 {
     std::vector<QTcpSocket*> l_expired;
     for (const auto& l_entry : m_connections) {
-        const bool l_unidentified = l_entry.second.m_fileConnection || l_entry.second.m_claimHeld ||
-                                    SocketItem("uninitialized_socket", l_entry.first).IsNotNull();
-        if (l_unidentified && l_entry.second.m_openedAt.msecsTo(i_now) > kUnidentifiedTimeoutMs)
+        if (HasEarnedNothing(l_entry.second) && l_entry.second.m_openedAt.msecsTo(i_now) > kUnidentifiedTimeoutMs)
             l_expired.push_back(l_entry.first);
     }
     for (QTcpSocket* lp_socket : l_expired) {

@@ -123,6 +123,8 @@ public:
     void IdentifyMessaging(QTcpSocket* ip_socket, const QString& i_user);
     // A file connection of the user: its next four bytes are its token.
     void IdentifyFile(QTcpSocket* ip_socket, const QString& i_user);
+    // A file connection whose claim waits for the server: it counts among the unidentified meanwhile.
+    void MarkFileClaim(QTcpSocket* ip_socket);
     // Hands the connection's facts to the admission policy.
     void UpdateAdmission(QTcpSocket* ip_socket);
 
@@ -157,7 +159,12 @@ public:
     // What the admission policy would close to make room for a connection from the address (0: one
     // of ours): one that has not said who it is or waits for the server, or carries nothing waited for.
     ConnectionAdmission::Decision RoomFor(quint32 i_address) const;
+    // Has not said who it is: its handshake, or a file connection's token, has not come. The caps on
+    // unidentified connections count these.
     static bool IsUnidentified(const Connection& i_connection);
+    // Unidentified, or its name waits for the server: it has earned nothing yet, so it gives way at a
+    // cap and is closed if it stays so for kUnidentifiedTimeoutMs.
+    static bool HasEarnedNothing(const Connection& i_connection);
     // Unidentified, and nothing it sent waits to be read.
     static bool IsSilent(QTcpSocket* ip_socket, const Connection& i_connection);
 

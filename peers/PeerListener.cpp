@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #endif
 
@@ -149,6 +150,11 @@ bool PeerListener::Listen(QTcpServer& io_server, int i_port, const char* ip_what
         emit ListeningFailed(l_failure);
         return false;
     }
+#ifdef Q_OS_UNIX
+    // Qt asks for a queue of 50, which a crowd reopening its connections keeps full; asking again
+    // on the listening socket only resizes its queue.
+    ::listen(int(io_server.socketDescriptor()), kListenBacklog);
+#endif
     Log(kLogArea, 1, QStringLiteral("Listening on the %1 port %2").arg(ip_what).arg(i_port));
     return true;
 }

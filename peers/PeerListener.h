@@ -28,6 +28,9 @@ public:
     // Connections taken from the listening ports in one turn of the event loop, both together; the
     // rest wait in the system's queue for the next turn, after the loop has read those taken in.
     static constexpr int kMaxAcceptsPerTurn = 16;
+    // Connections the system queues for a listening port before it drops newcomers: more than a
+    // crowd of addresses each reopening one connection at once holds. The system may cap it.
+    static constexpr int kListenBacklog = 1024;
 
     // Sets the connections' cap from the process's descriptor limit.
     explicit PeerListener(PeerConnections& io_connections);

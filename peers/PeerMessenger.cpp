@@ -190,7 +190,8 @@ void PeerMessenger::AcceptSocket(QTcpSocket* ip_socket, bool i_obfuscated)
 bool PeerMessenger::IsConnectionNeeded(QTcpSocket* ip_socket, const QString& i_user) const
 {
     // The newest messaging connection, the one sending picks: a name claimed by many protects one.
-    return !i_user.isEmpty() && IsUserWaitedOn(i_user) && m_messaging.Newest(i_user) == ip_socket;
+    // The newest is looked up first: waiting on a user walks his transfers.
+    return !i_user.isEmpty() && m_messaging.Newest(i_user) == ip_socket && IsUserWaitedOn(i_user);
 }
 
 bool PeerMessenger::IsUserWaitedOn(const QString& i_user) const
@@ -369,7 +370,9 @@ void PeerMessenger::DisposeOfSocket(QTcpSocket* ip_socket)
 
 void PeerMessenger::DisposeOfSocketInner(QTcpSocket* ip_socket)
 {
-    ip_socket->disconnect(this);
+    // Every part lets go of it first: closing it would tell the connections, which would dispose of
+    // it again from within.
+    m_connections.Unwatch(ip_socket);
     ip_socket->close();
     m_connections.Disown(ip_socket);
     ip_socket->deleteLater();
@@ -450,7 +453,7 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
             const HeldClaims::Claim l_claim = m_claims.Check(ip_socket, l_userName, l_user, l_handshake, i_obfuscated);
             // A file connection counts among those not yet identified until its token, held or not.
             if (l_claim == HeldClaims::Claim::Held && l_type == QLatin1String("F"))
-                m_connections.Open(ip_socket).m_fileConnection = true;
+                m_connections.MarkFileClaim(ip_socket);
             if (l_claim == HeldClaims::Claim::Held)
                 return true;
             if (l_claim == HeldClaims::Claim::Refused)

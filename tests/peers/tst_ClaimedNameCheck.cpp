@@ -65,13 +65,17 @@ private slots:
         using T = ClaimedNameCheck::Turn;
         constexpr qint64 kLongest = 131072;
         QTest::newRow("a newcomer is asked at once") << 0 << qint64(0) << 0 << 0 << qint64(0) << qint64(8) << T::Ask;
-        QTest::newRow("after a failure, refused") << 1 << qint64(-999) << 0 << 0 << qint64(0) << qint64(8) << T::Refuse;
-        QTest::newRow("asked again once the pause is over")
-            << 1 << qint64(-1000) << 0 << 0 << qint64(0) << qint64(8) << T::Ask;
-        QTest::newRow("each failure doubles the pause")
-            << 3 << qint64(-3999) << 0 << 0 << qint64(0) << qint64(8) << T::Refuse;
-        QTest::newRow("the pause is at most a minute")
-            << 20 << qint64(-60000) << 0 << 0 << qint64(0) << qint64(8) << T::Ask;
+        // A failure slows the address, it never shuts it: a claim from there is asked about, one at a time.
+        QTest::newRow("after a failure, still asked")
+            << 1 << qint64(-999) << 0 << 0 << qint64(0) << qint64(8) << T::Ask;
+        QTest::newRow("after a failure, one at a time")
+            << 1 << qint64(-999) << 1 << 0 << qint64(0) << qint64(8) << T::Wait;
+        QTest::newRow("a few at a time again once the slowing is over")
+            << 1 << qint64(-1000) << 1 << 0 << qint64(0) << qint64(8) << T::Ask;
+        QTest::newRow("each failure doubles the slowing")
+            << 3 << qint64(-3999) << 1 << 0 << qint64(0) << qint64(8) << T::Wait;
+        QTest::newRow("the slowing lasts at most a minute")
+            << 20 << qint64(-60000) << 1 << 0 << qint64(0) << qint64(8) << T::Ask;
         QTest::newRow("a few at a time from one address")
             << 0 << qint64(0) << ClaimedNameCheck::kMaxInFlightPerAddress << 0 << qint64(0) << qint64(8) << T::Wait;
         QTest::newRow("the burst spent, a newcomer waits")
@@ -115,7 +119,10 @@ private slots:
         ClaimedNameCheck l_check;
         l_check.Asked(kBob, 8, 0);
         l_check.Answered(kBob, false, 0);
-        QCOMPARE(l_check.TurnOf(kBob, 8, 999), ClaimedNameCheck::Turn::Refuse);
+        QCOMPARE(l_check.TurnOf(kBob, 8, 999), ClaimedNameCheck::Turn::Ask);
+        l_check.Asked(kBob, 8, 999);
+        QCOMPARE(l_check.TurnOf(kBob, 8, 999), ClaimedNameCheck::Turn::Wait);
+        l_check.Abandoned(kBob);
         for (int l_index = 0; l_index < ClaimedNameCheck::kMaxInFlightPerAddress; ++l_index)
             l_check.Asked(kBob, 8, 1000);
         QCOMPARE(l_check.TurnOf(kBob, 8, 1000), ClaimedNameCheck::Turn::Wait);

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include "peers/ClaimedNameCheck.h"
+#include "peers/HeldClaims.h"
 #include "peers/PeerMessenger.h"
 #include "store/Log.h"
 #include "tests/support/ClientOnTestServer.h"
@@ -174,30 +175,142 @@ private slots:
             QVERIFY(l_line.size() < 1000);
     }
 
-    // An address whose claims the server does not bear out waits before it is asked about again,
-    // and is refused without asking meanwhile; a newcomer from another address is asked about at
-    // once and let on. Before, each of the stranger's names became a question.
-    void FailingClaimsAreNotForwarded()
+    // An address whose claims the server does not bear out is asked about one claim at a time, however
+    // many come at once; a newcomer from another address is asked about at once and let on. Before,
+    // the stranger's later claims were refused unasked (and so would have been his neighbours').
+    void FailingClaimsAreAskedAboutOneAtATime()
     {
         TestPeer l_stranger(QStringLiteral("stranger"));
         const QHostAddress l_from = Loopback(NewAddress());
-        constexpr int kClaims = 20;
+        const int l_first = l_stranger.Connect(m_port, false, l_from);
+        QVERIFY(l_stranger.SendFrame(l_first, TestPeer::PeerInit("made up", "P")));
+        QTRY_VERIFY_WITH_TIMEOUT(!l_stranger.IsOpen(l_first), kWaitMs);
+
+        mp_directory->Hold();
+        constexpr int kClaims = 8;
         for (int l_index = 0; l_index < kClaims; ++l_index) {
             const int l_link = l_stranger.Connect(m_port, false, l_from);
             QVERIFY(l_stranger.SendFrame(l_link, TestPeer::PeerInit("made up " + QByteArray::number(l_index), "P")));
-            QTRY_VERIFY_WITH_TIMEOUT(!l_stranger.IsOpen(l_link), kWaitMs);
         }
-        QVERIFY2(mp_directory->Asked() <= 2, qPrintable(QString::number(mp_directory->Asked())));
-        QVERIFY(HasLineContaining(QStringLiteral("the server has not borne out the last claims from there")));
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->HeldClaimCount(), kClaims, kWaitMs);
+        QCOMPARE(mp_directory->Waiting(), 1);
 
         TestPeer l_newcomer(QStringLiteral("carol"));
         const QHostAddress l_newcomerFrom = Loopback(NewAddress());
         mp_directory->Place(QStringLiteral("carol"), l_newcomerFrom);
         const int l_link = l_newcomer.Connect(m_port, false, l_newcomerFrom);
         QVERIFY(l_newcomer.SendFrame(l_link, TestPeer::PeerInit("carol", "P")));
+        QTRY_COMPARE_WITH_TIMEOUT(mp_directory->Waiting(), 2, kWaitMs);
+        mp_directory->Release();
         QTRY_VERIFY_WITH_TIMEOUT(d["user"]->HasItem(Value("carol"))["peer_socket"].IsNotNull(), kWaitMs);
         QVERIFY(l_newcomer.IsOpen(l_link));
         QCOMPARE(mp_directory->TimesAsked(QStringLiteral("carol")), 1);
+        // The stranger's claims were each asked about in turn, and refused on the answer.
+        const auto Closed = [&l_stranger]() {
+            int l_closed = 0;
+            for (int l_index = 0; l_index < l_stranger.LinkCount(); ++l_index)
+                l_closed += l_stranger.IsOpen(l_index) ? 0 : 1;
+            return l_closed;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(Closed(), kClaims + 1, kWaitMs);
+        QCOMPARE(mp_directory->Asked(), kClaims + 2);
+    }
+
+    // A stranger behind an address makes false claims between those of the users behind the same
+    // address (a household, a campus), each placed there by the server, and of bob, whom the server
+    // places there too: each of them is asked about and let on at his first try. Before, the first
+    // failed claim shut the address, and its users were refused without a question for up to a minute.
+    void NeighboursOfAFailingStrangerAreLetIn()
+    {
+        const QHostAddress l_shared = Loopback(NewAddress());
+        TestPeer l_stranger(QStringLiteral("stranger"));
+        TestPeer l_neighbours(QStringLiteral("neighbours"));
+        QList<int> l_neighbourLinks;
+        const auto Claim = [&](TestPeer& io_peer, const QByteArray& i_name) {
+            const int l_link = io_peer.Connect(m_port, false, l_shared);
+            return io_peer.SendFrame(l_link, TestPeer::PeerInit(i_name, "P")) ? l_link : -1;
+        };
+        for (int l_index = 0; l_index < 6; ++l_index) {
+            const int l_lie = Claim(l_stranger, "nobody " + QByteArray::number(l_index));
+            QVERIFY(l_lie >= 0);
+            QTRY_VERIFY_WITH_TIMEOUT(!l_stranger.IsOpen(l_lie), kWaitMs);
+            const QByteArray l_name = "neighbour " + QByteArray::number(l_index);
+            mp_directory->Place(QString::fromLatin1(l_name), l_shared);
+            const int l_link = Claim(l_neighbours, l_name);
+            QVERIFY(l_link >= 0);
+            QTRY_VERIFY_WITH_TIMEOUT(d["user"]->HasItem(Value(QString::fromLatin1(l_name)))["peer_socket"].IsNotNull(),
+                                     kWaitMs);
+            QVERIFY(l_neighbours.IsOpen(l_link));
+            l_neighbourLinks << l_link;
+        }
+        // Several lies in a row, then bob.
+        for (int l_index = 0; l_index < 3; ++l_index) {
+            const int l_lie = Claim(l_stranger, "no one " + QByteArray::number(l_index));
+            QTRY_VERIFY_WITH_TIMEOUT(!l_stranger.IsOpen(l_lie), kWaitMs);
+        }
+        mp_directory->Place(QStringLiteral("bob"), l_shared);
+        TestPeer l_bob(QStringLiteral("bob"));
+        const int l_bobLink = Claim(l_bob, "bob");
+        QTRY_VERIFY_WITH_TIMEOUT(d["user"]->HasItem(Value("bob"))["peer_socket"].IsNotNull(), kWaitMs);
+        QVERIFY(l_bob.IsOpen(l_bobLink));
+        for (int l_link : l_neighbourLinks)
+            QVERIFY(l_neighbours.IsOpen(l_link));
+        QCOMPARE(mp_directory->TimesAsked(QStringLiteral("bob")), 1);
+    }
+
+    // Names of 131,000 bytes from many addresses fill the bytes held while the server is slow to
+    // answer; a newcomer with a short name from another address is held and asked about meanwhile,
+    // and is let on once the server answers, however many long names came after him. Before, the
+    // oldest held claim gave way to each new long one, and soon that was the newcomer's.
+    void LongNamesNeverPushOutAShortOne()
+    {
+        mp_directory->Hold();
+        TestPeer l_crowd(QStringLiteral("crowd"));
+        int l_crowdSerial = 0;
+        const auto LongClaim = [&]() {
+            const QByteArray l_name = "crowd " + QByteArray::number(l_crowdSerial++) + ' ';
+            const int l_link = l_crowd.Connect(m_port, false, Loopback(NewAddress()));
+            if (!l_crowd.SendFrame(l_link, TestPeer::PeerInit(l_name.leftJustified(131000, 'n'), "P")))
+                return false;
+            return QTest::qWaitFor(
+                [&]() {
+                    return HasLineContaining(QStringLiteral("says it is user %1").arg(QString::fromLatin1(l_name)));
+                },
+                kWaitMs);
+        };
+        const int l_fit = int(HeldClaims::kMaxHeldClaimBytes / (5 * 131000));
+        for (int l_index = 0; l_index < l_fit; ++l_index)
+            QVERIFY(LongClaim());
+
+        TestPeer l_newcomer(QStringLiteral("dora"));
+        const QHostAddress l_newcomerFrom = Loopback(NewAddress());
+        mp_directory->Place(QStringLiteral("dora"), l_newcomerFrom);
+        const int l_link = l_newcomer.Connect(m_port, false, l_newcomerFrom);
+        QVERIFY(l_newcomer.SendFrame(l_link, TestPeer::PeerInit("dora", "P")));
+        QTRY_COMPARE_WITH_TIMEOUT(mp_directory->TimesAsked(QStringLiteral("dora")), 1, kWaitMs);
+        for (int l_index = 0; l_index < l_fit + 2; ++l_index)
+            QVERIFY(LongClaim());
+        QVERIFY(l_newcomer.IsOpen(l_link));
+        mp_directory->Release();
+        QTRY_VERIFY_WITH_TIMEOUT(d["user"]->HasItem(Value("dora"))["peer_socket"].IsNotNull(), kWaitMs);
+        QVERIFY(l_newcomer.IsOpen(l_link));
+        // The long names made room among themselves, within the bound.
+        QVERIFY(HasLineContaining(QStringLiteral("wait for the server, holding")));
+        QVERIFY(mp_messenger->HeldClaimBytes() <= HeldClaims::kMaxHeldClaimBytes);
+    }
+
+    // A file connection nobody takes is disposed of once. Before, closing it told the connections,
+    // which disposed of it again from within the first disposal.
+    void AFileConnectionNobodyTakesIsDisposedOfOnce()
+    {
+        const QHostAddress l_from = Loopback(NewAddress());
+        mp_directory->Place(QStringLiteral("fay"), l_from);
+        TestPeer l_fay(QStringLiteral("fay"));
+        const int l_link = l_fay.Connect(m_port, false, l_from);
+        QVERIFY(l_fay.Write(l_link, TestPeer::PlainFrame(TestPeer::PeerInit("fay", "F")) + ServerBytes::UInt32(7)));
+        QTRY_VERIFY_WITH_TIMEOUT(!l_fay.IsOpen(l_link), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->ConnectionCount(), 0, kWaitMs);
+        QCOMPARE(m_log.m_lines.filter(QStringLiteral("Disposing of socket")).size(), 1);
     }
 
     // Bob talked to us from one address; the server now places him at another and he connects from
@@ -266,7 +379,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!l_liars.IsOpen(l_link), kWaitMs);
             l_clock.AdvanceSeconds(1);
         }
-        // Past every pause, and the server's answers held from now on.
+        // Past every slowing, and the server's answers held from now on.
         l_clock.AdvanceSeconds(ClaimedNameCheck::kLongestPauseMs / 1000);
         mp_directory->Hold();
 
@@ -284,7 +397,7 @@ private slots:
                 HasLineContaining(QStringLiteral("says it is user %1,").arg(QString::fromLatin1(l_name))), kWaitMs);
         }
         QCOMPARE(mp_messenger->HeldClaimCount(), PeerMessenger::kMaxHeldClaims);
-        QVERIFY(HasLineContaining(QStringLiteral("wait for the server, closing the oldest")));
+        QVERIFY(HasLineContaining(QStringLiteral("wait for the server, holding")));
         QVERIFY(l_witness.IsOpen(l_witnessLink));
         mp_directory->Release();
     }

@@ -188,6 +188,49 @@ private slots:
         QCOMPARE(l_admission.CountFrom(2), 2);
         QCOMPARE(l_admission.CountFrom(1), 1);
     }
+
+    // At the cap of unidentified connections, each address holding one silent connection: those of
+    // addresses whose earlier connections ended without a word go first, however young, and the
+    // newcomer waiting longest stays. An earlier connection that spoke before it ended weighs nothing.
+    // Before, the least recently active went, and against a crowd reopening each connection as soon
+    // as it closed, that was always the newcomer.
+    void AddressesWhoseConnectionsEndedSilentGoFirst_data()
+    {
+        QTest::addColumn<bool>("earlierSpoke");
+        QTest::addColumn<int>("close");
+
+        QTest::newRow("earlier ones silent: a connection of the crowd gives way, not the newcomer's") << false << 1;
+        QTest::newRow("earlier ones spoke: the least recently active gives way") << true << 0;
+    }
+
+    void AddressesWhoseConnectionsEndedSilentGoFirst()
+    {
+        QFETCH(bool, earlierSpoke);
+        QFETCH(int, close);
+        ConnectionAdmission l_admission;
+        constexpr quint32 kNewcomer = 500;
+        quint64 l_activity = 0;
+        // The newcomer's connection, then one from each address of the crowd, each the latest of many.
+        l_admission.Set(Id(0), {kNewcomer, false, true, ++l_activity, false});
+        for (int l_row = 1; l_row < ConnectionAdmission::kMaxUnidentified; ++l_row) {
+            const quint32 l_address = quint32(l_row);
+            for (int l_earlier = 0; l_earlier < 3; ++l_earlier) {
+                const auto l_ended =
+                    reinterpret_cast<ConnectionAdmission::Connection>(quintptr(100000 + l_row * 10 + l_earlier));
+                l_admission.Set(l_ended, {l_address, false, true, ++l_activity, earlierSpoke});
+                l_admission.Remove(l_ended);
+            }
+            l_admission.Set(Id(size_t(l_row)), {l_address, false, true, ++l_activity, false});
+        }
+        const auto l_decision = l_admission.RoomFor(1000, [](ConnectionAdmission::Connection) { return true; });
+        QCOMPARE(l_decision.m_rule, ConnectionAdmission::Rule::Unidentified);
+        if (close == 0) {
+            QCOMPARE(l_decision.m_close, Id(0));
+            return;
+        }
+        QVERIFY(l_decision.m_close != Id(0));
+        QVERIFY(l_decision.m_close != nullptr);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestConnectionAdmission)

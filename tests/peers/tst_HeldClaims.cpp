@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include "peers/ClaimedNameCheck.h"
 #include "peers/HeldClaims.h"
 #include "peers/PeerConnections.h"
 #include "peers/PeerSchema.h"
@@ -30,20 +31,30 @@ namespace {
 constexpr int kWaitMs = TestSupport::kSlowMachineWaitMs;
 
 // One held connection of a GivingWay table: the address it comes from (the last byte of
-// 127.0.0.x), its address's failed claims and connections in all, and when it was opened (seconds
-// from the start of the table).
+// 127.0.0.x), its address's failed claims and connections in all, when it was opened (seconds
+// from the start of the table), what its claim keeps and whether the server was asked about it.
 struct HeldRow
 {
     int m_address = 0;
     int m_failures = 0;
     int m_connections = 1;
     int m_openedSecs = 0;
+    qint64 m_bytes = 100;
+    bool m_asked = false;
 };
 
 HeldRow At(int i_address, int i_openedSecs, int i_failures = 0, int i_connections = 1)
 {
     return {i_address, i_failures, i_connections, i_openedSecs};
 }
+
+// A held claim of that many bytes, asked about or not.
+HeldRow Keeping(int i_address, int i_openedSecs, qint64 i_bytes, bool i_asked = false)
+{
+    return {i_address, 0, 1, i_openedSecs, i_bytes, i_asked};
+}
+
+constexpr qint64 kLongClaim = 655000;
 
 quint32 Address(int i_last)
 {
@@ -241,49 +252,72 @@ private slots:
     }
 
     // Facts of the held connections in (At: address, second it was opened at, its address's failed
-    // claims, its address's connections in all), the one that gives way to a newcomer and how many
-    // its address holds out.
+    // claims, its address's connections in all; Keeping: the bytes its claim keeps and whether it was
+    // asked about), the newcomer's address, what his claim keeps and the bound it presses, and the one
+    // that gives way and how many its address holds out.
     void GivingWay_data()
     {
         QTest::addColumn<QVector<HeldRow>>("held");
         QTest::addColumn<int>("newcomer");
-        QTest::addColumn<int>("newcomerFailures");
+        QTest::addColumn<qint64>("newcomerBytes");
+        QTest::addColumn<bool>("bytesPress");
         QTest::addColumn<int>("closed");
         QTest::addColumn<int>("heldByItsAddress");
 
-        QTest::newRow("nothing held") << QVector<HeldRow>{} << 1 << 0 << -1 << 0;
+        constexpr qint64 kShort = 100;
+        QTest::newRow("nothing held") << QVector<HeldRow>{} << 1 << kShort << false << -1 << 0;
+        QTest::newRow("only the newcomer's address holds")
+            << QVector<HeldRow>{At(1, 0), At(1, 1)} << 1 << kShort << false << -1 << 0;
         QTest::newRow("the newcomer's address holds the most")
-            << QVector<HeldRow>{At(1, 0), At(1, 1), At(2, 2)} << 1 << 0 << -1 << 0;
+            << QVector<HeldRow>{At(1, 0), At(1, 1), At(2, 2)} << 1 << kShort << false << -1 << 0;
         QTest::newRow("the newcomer's address ties for the most")
-            << QVector<HeldRow>{At(1, 5), At(1, 6), At(2, 0), At(2, 1)} << 2 << 0 << -1 << 0;
+            << QVector<HeldRow>{At(1, 5), At(1, 6), At(2, 0), At(2, 1)} << 2 << kShort << false << -1 << 0;
         QTest::newRow("each address holds one, the newcomer's too")
-            << QVector<HeldRow>{At(1, 0), At(2, 1), At(3, 2)} << 3 << 0 << -1 << 0;
+            << QVector<HeldRow>{At(1, 0), At(2, 1), At(3, 2)} << 3 << kShort << false << -1 << 0;
         QTest::newRow("the oldest of the address holding the most, not the oldest of all")
-            << QVector<HeldRow>{At(2, 5), At(1, 3), At(1, 1), At(3, 0)} << 4 << 0 << 2 << 2;
+            << QVector<HeldRow>{At(2, 5), At(1, 3), At(1, 1), At(3, 0)} << 4 << kShort << false << 2 << 2;
         QTest::newRow("an address holding the most gives way to one holding fewer")
-            << QVector<HeldRow>{At(1, 0), At(1, 1), At(1, 2), At(2, 3)} << 2 << 0 << 0 << 3;
-        QTest::newRow("failed claims go first") << QVector<HeldRow>{At(1, 0, 0, 5), At(2, 9, 1, 1)} << 3 << 0 << 1 << 1;
+            << QVector<HeldRow>{At(1, 0), At(1, 1), At(1, 2), At(2, 3)} << 2 << kShort << false << 0 << 3;
+        QTest::newRow("failed claims go first")
+            << QVector<HeldRow>{At(1, 0, 0, 5), At(2, 9, 1, 1)} << 3 << kShort << false << 1 << 1;
         QTest::newRow("failed claims of an address holding fewer do not count")
-            << QVector<HeldRow>{At(1, 2), At(1, 1), At(2, 0, 3)} << 3 << 0 << 1 << 2;
+            << QVector<HeldRow>{At(1, 2), At(1, 1), At(2, 0, 3)} << 3 << kShort << false << 1 << 2;
         QTest::newRow("then the most connections in all")
-            << QVector<HeldRow>{At(1, 0, 0, 2), At(2, 5, 0, 7), At(3, 1, 0, 3)} << 4 << 0 << 1 << 1;
-        QTest::newRow("failures weigh before connections")
-            << QVector<HeldRow>{At(1, 0, 0, 50), At(2, 5, 1, 1)} << 3 << 0 << 1 << 1;
+            << QVector<HeldRow>{At(1, 0, 0, 2), At(2, 5, 0, 7), At(3, 1, 0, 3)} << 4 << kShort << false << 1 << 1;
         QTest::newRow("then the oldest, wherever it stands")
-            << QVector<HeldRow>{At(1, 5, 0, 3), At(2, 8, 0, 3), At(3, 2, 0, 3)} << 4 << 0 << 2 << 1;
-        QTest::newRow("a newcomer that failed more than the one chosen waits")
-            << QVector<HeldRow>{At(1, 0, 1), At(2, 1, 0)} << 3 << 2 << -1 << 0;
-        QTest::newRow("a failing newcomer waits for a peer whose claims held")
-            << QVector<HeldRow>{At(1, 0)} << 2 << 1 << -1 << 0;
-        QTest::newRow("a newcomer that failed as often as the one chosen makes room")
-            << QVector<HeldRow>{At(1, 0, 2), At(2, 1, 0)} << 3 << 2 << 0 << 1;
+            << QVector<HeldRow>{At(1, 5, 0, 3), At(2, 8, 0, 3), At(3, 2, 0, 3)} << 4 << kShort << false << 2 << 1;
+        QTest::newRow("at the count, the longer claim of addresses holding one goes")
+            << QVector<HeldRow>{Keeping(1, 0, kShort), Keeping(2, 5, 5000)} << 3 << kShort << false << 1 << 1;
+        // Bytes: the address holding the most of them gives way, whatever their count or age.
+        QTest::newRow("a long claim gives way to a short one, however young")
+            << QVector<HeldRow>{Keeping(1, 0, kShort, true), Keeping(2, 9, kLongClaim)} << 3 << kShort << true << 1
+            << 1;
+        QTest::newRow("a crowd of long names never pushes out a short claim")
+            << QVector<HeldRow>{Keeping(1, 0, kShort, true), Keeping(2, 5, kLongClaim), Keeping(3, 6, kLongClaim)} << 4
+            << kLongClaim << true << 1 << 1;
+        QTest::newRow("bytes, not the count")
+            << QVector<HeldRow>{Keeping(1, 0, kShort), Keeping(1, 1, kShort), Keeping(2, 5, 1000)} << 3 << kShort
+            << true << 2 << 1;
+        QTest::newRow("one not yet asked about goes before one whose answer is on its way")
+            << QVector<HeldRow>{Keeping(1, 0, kLongClaim, true), Keeping(2, 5, kLongClaim)} << 3 << kLongClaim << true
+            << 1 << 1;
+        QTest::newRow("all asked: the oldest")
+            << QVector<HeldRow>{Keeping(1, 5, kLongClaim, true), Keeping(2, 0, kLongClaim, true)} << 3 << kShort << true
+            << 1 << 1;
+        QTest::newRow("a newcomer whose address would hold as much waits")
+            << QVector<HeldRow>{Keeping(1, 0, kShort), Keeping(2, 1, 150)} << 1 << qint64(50) << true << -1 << 0;
+        QTest::newRow("a newcomer whose address would still hold less makes room")
+            << QVector<HeldRow>{Keeping(1, 0, kShort), Keeping(2, 1, kLongClaim)} << 1 << kShort << true << 1 << 1;
+        QTest::newRow("a newcomer holding nothing makes room, however long his claim")
+            << QVector<HeldRow>{Keeping(1, 0, kShort)} << 2 << kLongClaim << true << 0 << 1;
     }
 
     void GivingWay()
     {
         QFETCH(QVector<HeldRow>, held);
         QFETCH(int, newcomer);
-        QFETCH(int, newcomerFailures);
+        QFETCH(qint64, newcomerBytes);
+        QFETCH(bool, bytesPress);
         QFETCH(int, closed);
         QFETCH(int, heldByItsAddress);
         const QDateTime l_start(QDate(2026, 1, 15), QTime(12, 0, 0));
@@ -293,10 +327,11 @@ private slots:
         for (int l_index = 0; l_index < held.size(); ++l_index) {
             const HeldRow& l_row = held[l_index];
             l_facts.push_back({&l_connections[size_t(l_index)], Address(l_row.m_address), l_row.m_failures,
-                               l_row.m_connections, l_start.addSecs(l_row.m_openedSecs)});
+                               l_row.m_connections, l_start.addSecs(l_row.m_openedSecs), l_row.m_bytes, l_row.m_asked});
         }
         const HeldClaims::GivingWayChoice l_choice =
-            HeldClaims::GivingWay(l_facts, Address(newcomer), newcomerFailures);
+            HeldClaims::GivingWay(l_facts, Address(newcomer), newcomerBytes,
+                                  bytesPress ? HeldClaims::Bound::Bytes : HeldClaims::Bound::Count);
         const int l_closed =
             l_choice.m_close == nullptr ? -1 : int(static_cast<const int*>(l_choice.m_close) - l_connections.data());
         QCOMPARE(l_closed, closed);
@@ -538,7 +573,8 @@ private slots:
     }
 
     // At the cap of held connections, the address holding the most gives way to a newcomer from
-    // elsewhere, its oldest first; a newcomer from that address is refused and nothing is closed.
+    // elsewhere, its oldest not yet asked about first (the first few were asked at once); a newcomer
+    // from that address is refused and nothing is closed.
     void AtTheCapTheAddressHoldingMostGivesWay()
     {
         TestClock l_clock(QDateTime::currentDateTime());
@@ -565,14 +601,15 @@ private slots:
         QVERIFY(lp_newcomer != nullptr);
         QCOMPARE(mp_claims->Check(lp_newcomer, QStringLiteral("ivy"), ItemPtr(), Handshake("ivy"), false),
                  HeldClaims::Claim::Held);
-        QCOMPARE(mp_owner->m_disposed, QList<QTcpSocket*>{l_crowd.first()});
+        QCOMPARE(mp_owner->m_disposed, QList<QTcpSocket*>{l_crowd[ClaimedNameCheck::kMaxInFlightPerAddress]});
         QCOMPARE(mp_claims->Count(), HeldClaims::kMaxHeldClaims);
         QVERIFY(mp_connections->Find(lp_newcomer)->m_claimHeld);
     }
 
     // The bytes of all held connections together are bounded too: when one more long claim would pass
-    // the bound, the oldest of the addresses each holding one gives way, and the total stays within it.
-    void AtTheByteCapTheOldestGivesWay()
+    // the bound, of the addresses each holding one, the oldest claim not yet asked about gives way (the
+    // first was asked at once), and the total stays within it.
+    void AtTheByteCapTheOldestNotAskedGivesWay()
     {
         TestClock l_clock(QDateTime::currentDateTime());
         QVERIFY(StartServer());
@@ -584,11 +621,13 @@ private slots:
                        ? lp_socket
                        : nullptr;
         };
-        QTcpSocket* const lp_oldest = Claim(20);
-        QVERIFY(lp_oldest != nullptr);
+        QVERIFY(Claim(20) != nullptr);
         const int l_fit = int(HeldClaims::kMaxHeldClaimBytes / mp_claims->Bytes());
-        QVERIFY(l_fit > 1 && l_fit < 32);
-        for (int l_address = 21; l_address < 20 + l_fit; ++l_address) {
+        QVERIFY(l_fit > 2 && l_fit < 32);
+        l_clock.AdvanceSeconds(1);
+        QTcpSocket* const lp_oldestWaiting = Claim(21);
+        QVERIFY(lp_oldestWaiting != nullptr);
+        for (int l_address = 22; l_address < 20 + l_fit; ++l_address) {
             l_clock.AdvanceSeconds(1);
             QVERIFY(Claim(l_address) != nullptr);
         }
@@ -598,14 +637,15 @@ private slots:
         l_clock.AdvanceSeconds(1);
         QTcpSocket* const lp_newcomer = Claim(20 + l_fit);
         QVERIFY(lp_newcomer != nullptr);
-        QCOMPARE(mp_owner->m_disposed, QList<QTcpSocket*>{lp_oldest});
+        QCOMPARE(mp_owner->m_disposed, QList<QTcpSocket*>{lp_oldestWaiting});
         QCOMPARE(mp_claims->Count(), l_fit);
         QVERIFY(mp_claims->Bytes() <= HeldClaims::kMaxHeldClaimBytes);
     }
 
-    // An address whose last claim the server did not bear out is refused without asking during its
-    // pause, and so is a connection from there whose peer closed right after sending its handshake.
-    void AFailedAddressIsRefusedEvenWhenItsPeerClosed()
+    // An address whose last claim the server did not bear out is slowed, not shut: its next claim is
+    // still asked about, one at a time, and so is one from there whose peer closed right after sending
+    // its handshake, once the first is answered. Before, both were refused without asking.
+    void AFailedAddressIsAskedAboutOneAtATime()
     {
         TestClock l_clock(QDateTime::currentDateTime());
         QVERIFY(StartServer());
@@ -619,7 +659,8 @@ private slots:
         QTcpSocket* const lp_open = Accept(30);
         QVERIFY(lp_open != nullptr);
         QCOMPARE(mp_claims->Check(lp_open, QStringLiteral("lee"), ItemPtr(), Handshake("lee"), false),
-                 HeldClaims::Claim::Refused);
+                 HeldClaims::Claim::Held);
+        QCOMPARE(TimesAsked(QStringLiteral("lee")), 1);
 
         QTcpSocket* const lp_closed = Accept(30);
         QVERIFY(lp_closed != nullptr);
@@ -627,10 +668,18 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(lp_closed->state(), QAbstractSocket::UnconnectedState, kWaitMs);
         QVERIFY(lp_closed->peerAddress().isNull());
         QVERIFY(mp_connections->Find(lp_closed) != nullptr);
-        const HeldClaims::Claim l_claim =
-            mp_claims->Check(lp_closed, QStringLiteral("max"), ItemPtr(), Handshake("max"), false);
-        // Judged and charged as the address it came from, not as address 0's, which no pause covers.
-        QCOMPARE(l_claim, HeldClaims::Claim::Refused);
+        // Judged as the address it came from, not as address 0's, which nothing slows: it waits for
+        // the question about lee.
+        QCOMPARE(mp_claims->Check(lp_closed, QStringLiteral("max"), ItemPtr(), Handshake("max"), false),
+                 HeldClaims::Claim::Held);
+        QCOMPARE(TimesAsked(QStringLiteral("max")), 0);
+        QVERIFY(mp_owner->m_disposed.isEmpty());
+
+        // Lee is where he says: the next claim from there is asked about at its turn.
+        Answer("lee", Address(30));
+        QTRY_COMPARE_WITH_TIMEOUT(mp_owner->m_resumed.size(), 2, kWaitMs);
+        QCOMPARE(mp_owner->m_resumed.last().mp_socket, lp_open);
+        QTRY_COMPARE_WITH_TIMEOUT(TimesAsked(QStringLiteral("max")), 1, kWaitMs);
     }
 
     // A question the server leaves unanswered is given up; once the connection that named the user

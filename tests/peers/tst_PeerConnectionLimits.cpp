@@ -475,7 +475,7 @@ private slots:
 
     // Connections naming users the server has not placed yet are held while it is asked. A crowd of
     // them is bounded, and a newcomer from another address is still held: the address holding the
-    // most gives way, its oldest first.
+    // most gives way, its oldest not yet asked about first.
     void HeldConnectionsAreBoundedAndTheNewcomerIsHeld_data()
     {
         QTest::addColumn<int>("addresses");
@@ -511,8 +511,16 @@ private slots:
             kWaitMs);
         QCOMPARE(mp_messenger->HeldClaimCount(), PeerMessenger::kMaxHeldClaims);
         QVERIFY(l_newcomer.IsOpen(l_link));
-        // The first of the crowd waited longest and went first.
-        QTRY_VERIFY_WITH_TIMEOUT(!l_crowd.IsOpen(0), kWaitMs);
+        // One of the crowd not asked about yet went; the first, asked about at once, stays: an answer
+        // on its way is nearly paid for.
+        const auto AnyClosed = [&l_crowd]() {
+            for (int l_index = 0; l_index < l_crowd.LinkCount(); ++l_index)
+                if (!l_crowd.IsOpen(l_index))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(AnyClosed(), kWaitMs);
+        QVERIFY(l_crowd.IsOpen(0));
     }
 
     // A crowd from many addresses, each with one connection that waits for the server and another
@@ -541,7 +549,7 @@ private slots:
                 HasLineContaining(QStringLiteral("says it is user %1,").arg(QString::fromLatin1(l_unplaced))), kWaitMs);
         }
         QCOMPARE(mp_messenger->HeldClaimCount(), PeerMessenger::kMaxHeldClaims);
-        QVERIFY(HasLineContaining(QStringLiteral("wait for the server, closing the oldest")));
+        QVERIFY(HasLineContaining(QStringLiteral("wait for the server, holding")));
         QVERIFY(l_witness.IsOpen(l_witnessLink));
         QVERIFY(!HasLineContaining(QStringLiteral("from 127.0.0.40 wait for the server")));
     }
