@@ -1,6 +1,7 @@
 #include "toolkit/NameColumnFit.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QTreeView>
 
@@ -80,6 +81,34 @@ void NameColumnFit::SetWidth(int i_column, int i_width)
     QHeaderView* lp_header = mp_tree->header();
     if (lp_header->sectionSize(i_column) != i_width)
         lp_header->resizeSection(i_column, i_width);
+}
+
+int NameColumnFit::NearestNeed(int i_column) const
+{
+    // The rows in view, as the name column's own need counts them.
+    const QFontMetrics l_metrics(mp_tree->font());
+    const QString l_parents = QStringLiteral("/") + QChar(0x2026);
+    const int l_height = mp_tree->viewport()->height();
+    int l_widest = 0;
+    int l_margins = 0;
+    QModelIndex l_row = mp_tree->indexAt(QPoint(0, 0));
+    for (int l_count = 0; l_row.isValid() && l_count < kRowsMeasured; ++l_count) {
+        const QModelIndex l_cell = l_row.sibling(l_row.row(), i_column);
+        if (mp_tree->visualRect(l_cell).top() >= l_height)
+            break;
+        const QString l_text = l_cell.data(Qt::DisplayRole).toString();
+        const int l_slash = l_text.indexOf(QLatin1Char('/'));
+        if (!l_text.isEmpty()) {
+            if (l_margins == 0) {
+                // The item's own margins beside its text, as the view draws it.
+                l_margins = qMax(0, mp_tree->sizeHintForIndex(l_cell).width() - l_metrics.horizontalAdvance(l_text));
+            }
+            l_widest =
+                qMax(l_widest, l_metrics.horizontalAdvance(l_slash > 0 ? l_text.left(l_slash) + l_parents : l_text));
+        }
+        l_row = mp_tree->indexBelow(l_row);
+    }
+    return l_widest > 0 ? l_widest + l_margins : 0;
 }
 
 void NameColumnFit::Fit()
@@ -163,7 +192,21 @@ void NameColumnFit::Fit()
     // keep in view leave; else those columns, and the others scroll.
     const int l_whole = l_room - l_yielded - l_after;
     const int l_inView = l_room - l_yielded;
-    const int l_name = l_whole >= (l_room - l_after) / 2 ? l_whole : l_inView;
+    int l_name = l_whole >= (l_room - l_after) / 2 ? l_whole : l_inView;
+    // Width the name column holds beyond its names whole goes to a widening column whose nearest
+    // folders are cut, up to what they need whole.
+    for (Yielding& l_yielding : m_yielding) {
+        if (!l_yielding.m_widening || l_yielding.m_given < 0 || lp_header->isSectionHidden(l_yielding.m_column))
+            continue;
+        const int l_spareName = l_name - qMax(l_minimum, l_nameNeed);
+        const int l_short = NearestNeed(l_yielding.m_column) - l_yielding.m_given;
+        if (l_spareName <= 0 || l_short <= 0)
+            continue;
+        const int l_more = qMin(l_spareName, l_short);
+        l_yielding.m_given += l_more;
+        l_name -= l_more;
+        SetWidth(l_yielding.m_column, l_yielding.m_given);
+    }
     SetWidth(m_nameColumn, qMax(l_minimum, l_name));
     lp_header->setProperty(kFittingProperty, l_wasFitting);
     m_fitting = false;

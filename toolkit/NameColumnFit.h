@@ -21,6 +21,8 @@ public:
     // A widening column takes up to this part of the room while the name column keeps the other.
     static constexpr int kWideningShareOfRoom = 30;
     static constexpr int kLeastNameShareOfRoom = 40;
+    // The most rows in view measured for a widening column's nearest folders.
+    static constexpr int kRowsMeasured = 1000;
 
     NameColumnFit(QTreeView* ip_tree, int i_nameColumn, QList<int> i_yielding, int i_lastInView);
 
@@ -34,7 +36,8 @@ public:
     // A yielding column whose texts can be long (a folder path): where the view has room to spare
     // beyond the fitted widths, it widens to 30 % of the room, the name column keeping 40 % and what
     // the names in view need;
-    // in a narrow view it keeps at least i_least pixels, enough for a short nearest folder.
+    // in a narrow view it keeps at least i_least pixels, enough for a short nearest folder. Width the
+    // name column holds beyond its names whole goes to it, up to its nearest folders whole.
     void SetWidening(int i_column, int i_least);
     // A yielding column that keeps at least i_least pixels in a narrow view (never more than its
     // fitted width): enough to tell its names apart by their ends.
@@ -47,6 +50,9 @@ protected:
 
 private:
     void SetWidth(int i_column, int i_width);
+    // The width a reversed path column needs to show the nearest folder of every row in view whole,
+    // its parents cut to an ellipsis; 0 when no row in view shows one.
+    int NearestNeed(int i_column) const;
 
     QTreeView* mp_tree = nullptr;
     // Compared with, never called: events reach it while the tree is taken down.

@@ -31,6 +31,7 @@ public:
     void SetStatistics(const QString& i_countryCode, const QIcon& i_flag, qint64 i_files, qint64 i_speed);
     void SetNote(bool i_noted);
     bool HasNote() const { return m_noted; }
+    qint64 Speed() const { return m_speed; }
 
     QVariant data(int i_column, int i_role) const override;
     bool operator<(const QTreeWidgetItem& i_other) const override;

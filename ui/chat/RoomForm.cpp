@@ -10,6 +10,7 @@
 #include "store/TimerManager.h"
 #include "toolkit/ActionSetToolBar.h"
 #include "toolkit/ColumnFit.h"
+#include "toolkit/NameColumnFit.h"
 #include "toolkit/EventToolBar.h"
 #include "toolkit/IconCache.h"
 #include "toolkit/SizeManager.h"
@@ -68,6 +69,9 @@ RoomForm::RoomForm(QString i_room, QWidget* ip_parent)
     // The flag goes before the name: two narrow columns without a title take no width of their own.
     lp_list->setColumnHidden(Column::ColumnBlank, true);
     lp_list->setColumnHidden(Column::ColumnFlag, true);
+    for (int l_column : {int(Column::ColumnNote), int(Column::ColumnSpeed)})
+        m_blankable.append({l_column, lp_list->columnWidth(l_column),
+                            ColumnFit::Width(lp_list, l_column, {0, ColumnFit::Content::Text})});
     m_listPaneWidth = ColumnFit::PaneWidth(lp_list);
     // The counts whole beside a short name.
     m_leastListPaneWidth =
@@ -367,8 +371,45 @@ void RoomForm::InsertRows()
     }
     m_pendingRows.clear();
     m_doomedRows.clear();
-    if (l_changes > 0)
+    if (l_changes > 0) {
         WriteUserCount();
+        // At once, so that the new rows are first drawn with the widths they leave.
+        FitBlankColumns();
+    }
+}
+
+void RoomForm::RequestBlankColumnsFit()
+{
+    if (m_blankFitPosted)
+        return;
+    m_blankFitPosted = true;
+    // Once per turn: a join reply changes thousands of rows at once.
+    QMetaObject::invokeMethod(this, &RoomForm::FitBlankColumns, Qt::QueuedConnection);
+}
+
+void RoomForm::FitBlankColumns()
+{
+    m_blankFitPosted = false;
+    QTreeWidget* const lp_list = mp_ui->userList;
+    bool l_noted = false;
+    bool l_speed = false;
+    const int l_rows = lp_list->topLevelItemCount();
+    for (int l_row = 0; l_row < l_rows && !(l_noted && l_speed); ++l_row) {
+        const auto* lp_row = static_cast<const QRoomUserListItemWidget*>(lp_list->topLevelItem(l_row));
+        l_noted = l_noted || lp_row->HasNote();
+        l_speed = l_speed || lp_row->Speed() != 0;
+    }
+    QHeaderView* const lp_header = lp_list->header();
+    const bool l_wasFitting = NameColumnFit::IsFitting(lp_header);
+    NameColumnFit::SetFitting(lp_header, true);
+    for (const BlankableColumn& l_blankable : qAsConst(m_blankable)) {
+        const bool l_shown = l_blankable.m_column == Column::ColumnNote ? l_noted : l_speed;
+        const int l_width = l_shown || l_rows == 0 ? l_blankable.m_fitted : l_blankable.m_title;
+        const int l_now = lp_list->columnWidth(l_blankable.m_column);
+        if (l_now != l_width && (l_now == l_blankable.m_fitted || l_now == l_blankable.m_title))
+            lp_list->setColumnWidth(l_blankable.m_column, l_width);
+    }
+    NameColumnFit::SetFitting(lp_header, l_wasFitting);
 }
 
 void RoomForm::OnUserAdded(ItemPtr i_user)
@@ -398,8 +439,10 @@ void RoomForm::OnUserRemoved(ItemPtr i_user)
 
 void RoomForm::OnUserStatisticsChanged(ItemPtr i_user)
 {
-    if (QRoomUserListItemWidget* lp_row = RowOf(i_user))
+    if (QRoomUserListItemWidget* lp_row = RowOf(i_user)) {
         FillStatistics(lp_row, i_user);
+        RequestBlankColumnsFit();
+    }
 }
 
 void RoomForm::OnOperatorAdded(ItemPtr i_user)
@@ -454,14 +497,18 @@ void RoomForm::OnRoomActivityAlertOff(ItemPtr)
 
 void RoomForm::OnUserNoteChanged(ItemPtr i_user)
 {
-    if (QRoomUserListItemWidget* lp_row = RowOf(i_user))
+    if (QRoomUserListItemWidget* lp_row = RowOf(i_user)) {
         lp_row->SetNote(true);
+        RequestBlankColumnsFit();
+    }
 }
 
 void RoomForm::OnUserNoteRemoved(ItemPtr i_user)
 {
-    if (QRoomUserListItemWidget* lp_row = RowOf(i_user))
+    if (QRoomUserListItemWidget* lp_row = RowOf(i_user)) {
         lp_row->SetNote(false);
+        RequestBlankColumnsFit();
+    }
 }
 
 void RoomForm::AddStatusMessage(QString i_text)

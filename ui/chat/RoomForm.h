@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 #include <QUrl>
+#include <QVector>
 #include <QWidget>
 
 #include <vector>
@@ -81,6 +82,10 @@ private:
     // The chat takes at least two thirds of the tab; the user list its fitted width when that leaves
     // the chat enough, until the user moves the splitter or chose its place in an earlier run.
     void FitSplitter();
+    // Narrows the note and speed columns to their titles while every row leaves them blank, and
+    // gives them their fitted widths back once a row shows one; a width the user chose stays.
+    void FitBlankColumns();
+    void RequestBlankColumnsFit();
     // The give-up actions that fit our present roles in the room.
     void ShowRoleActions();
     QRoomUserListItemWidget* RowOf(ItemPtr i_user) const;
@@ -134,6 +139,15 @@ private:
     std::vector<QRoomUserListItemWidget*> m_pendingRows;
     QSet<QTreeWidgetItem*> m_doomedRows;
     bool m_fillPosted = false;
+    bool m_blankFitPosted = false;
+    // Per column that may be blank on every row: its fitted width and its title's.
+    struct BlankableColumn
+    {
+        int m_column = 0;
+        int m_fitted = 0;
+        int m_title = 0;
+    };
+    QVector<BlankableColumn> m_blankable;
     qint64 m_sliceNanoseconds;
     int m_rowsBeforeTiming = kRowsBeforeTiming;
 };

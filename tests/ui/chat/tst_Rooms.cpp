@@ -325,9 +325,10 @@ private slots:
     // test clients are: each row shows its number, and every column title of both lists is whole.
     void AlikeNamesAreToldApartInABigRoom()
     {
+        constexpr int kBigRoom = 2000;
         Flag(Room("crowd"), "in_room", true);
         RoomForm* lp_tab = TabOf("crowd");
-        for (int l_number = 0; l_number < 60; ++l_number)
+        for (int l_number = 0; l_number < kBigRoom; ++l_number)
             Join(Room("crowd"), QStringLiteral("loadtest_user%1_desktop").arg(l_number, 5, 10, QLatin1Char('0')), 120,
                  0, QString());
         FinishTurn();
@@ -336,10 +337,12 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(Rooms()));
         QTest::qWait(20);
         QTreeWidget* lp_list = ChatTesting::Child<QTreeWidget>(lp_tab, "userList");
-        QTRY_COMPARE_WITH_TIMEOUT(lp_list->topLevelItemCount(), 60, TestSupport::kSlowMachineWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(lp_list->topLevelItemCount(), kBigRoom, TestSupport::kSlowMachineWaitMs);
         QStringList l_faults;
-        for (int l_row = 0; l_row < 10; ++l_row) {
-            QTreeWidgetItem* const lp_row = lp_list->topLevelItem(l_row);
+        // Every row in view.
+        for (QTreeWidgetItem* lp_row = lp_list->itemAt(0, 0);
+             lp_row != nullptr && lp_list->visualItemRect(lp_row).top() < lp_list->viewport()->height();
+             lp_row = lp_list->itemBelow(lp_row)) {
             const QString l_number = lp_row->text(QRoomUserListItemWidget::ColumnName).mid(13, 5);
             const QString l_shown = CutNames::ShownText(*lp_list, lp_row, QRoomUserListItemWidget::ColumnName);
             if (!l_shown.contains(l_number))
@@ -349,11 +352,13 @@ private slots:
         for (QTreeWidget* lp_tree : {lp_list, RoomList()}) {
             for (int l_column = 0; l_column < lp_tree->columnCount(); ++l_column) {
                 const QString l_title = lp_tree->headerItem()->text(l_column);
-                if (lp_tree->isColumnHidden(l_column) || l_title.isEmpty())
+                const QIcon l_icon = lp_tree->headerItem()->icon(l_column);
+                if (lp_tree->isColumnHidden(l_column) || (l_title.isEmpty() && l_icon.isNull()))
                     continue;
                 QStyleOptionHeader l_option;
                 l_option.initFrom(lp_tree->header());
                 l_option.text = l_title;
+                l_option.icon = l_icon;
                 if (lp_tree->header()->isSortIndicatorShown() && lp_tree->header()->sortIndicatorSection() == l_column)
                     l_option.sortIndicator = QStyleOptionHeader::SortDown;
                 const int l_needed =
@@ -366,6 +371,27 @@ private slots:
                                     .arg(l_title)
                                     .arg(lp_tree->columnWidth(l_column))
                                     .arg(l_needed);
+                // A column blank on every row, such as the speed of users who never uploaded,
+                // leaves the name all but what its title needs.
+                bool l_blank = true;
+                for (int l_row = 0; l_blank && l_row < lp_tree->topLevelItemCount(); ++l_row) {
+                    const QTreeWidgetItem* lp_row = lp_tree->topLevelItem(l_row);
+                    l_blank = lp_row->text(l_column).isEmpty() && lp_row->icon(l_column).isNull();
+                }
+                // Its title stays whole when the list is sorted by it.
+                l_option.sortIndicator =
+                    lp_tree->header()->isSortIndicatorShown() ? QStyleOptionHeader::SortDown : QStyleOptionHeader::None;
+                const int l_sortedNeed =
+                    lp_tree->header()
+                        ->style()
+                        ->sizeFromContents(QStyle::CT_HeaderSection, &l_option, QSize(), lp_tree->header())
+                        .width();
+                if (l_blank && lp_tree->topLevelItemCount() > 0 && lp_tree->columnWidth(l_column) > l_sortedNeed)
+                    l_faults << QStringLiteral("blank column %1 \"%2\" %3 > %4")
+                                    .arg(l_column)
+                                    .arg(l_title)
+                                    .arg(lp_tree->columnWidth(l_column))
+                                    .arg(l_sortedNeed);
             }
         }
         const QString l_widths = ShownColumnWidths(*Rooms());

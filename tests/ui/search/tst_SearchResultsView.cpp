@@ -347,6 +347,65 @@ private slots:
         QCOMPARE(l_sideways, 0);
     }
 
+    // An album's files lie in its own folder or in a disc folder under it, and their names are
+    // short: the File column leaves room, so the nearest folder shows whole at both sizes, and the
+    // file names stay whole beside it.
+    void NearestFolderIsWholeWhereTheNamesLeaveRoom_data() { CutNames::WindowSizes(); }
+
+    void NearestFolderIsWholeWhereTheNamesLeaveRoom()
+    {
+        QFETCH(QSize, window);
+        unsigned int l_token = 0;
+        SearchResultsForm* lp_view = mp_client->OpenSearch(QStringLiteral("dawn"), &l_token);
+        // Maximised, folders longer than the column's fitted width; at the default size, the longest
+        // that whole file names and the other columns leave room for.
+        const bool l_wide = window.width() >= 1920;
+        const QByteArray l_album(l_wide ? "Music\\The Northern Lighthouse Orchestra - Complete Harbour Sessions (2019)"
+                                        : "Music\\The Northern Lighthouse Orchestra\\Complete Harbour Sessions (2019)");
+        const QByteArray l_disc = l_album + "\\Disc 1";
+        const QByteArray l_box(l_wide ? "Music\\The Northern Lighthouse Orchestra and Choir - Harbour Sessions, Live "
+                                        "and Studio (Remastered 2019)"
+                                      : "Music\\The Northern Lighthouse Orchestra\\Harbour Sessions (Remastered)");
+        Client::Receive(l_token, Answer{QStringLiteral("keeper"),
+                                        true,
+                                        0,
+                                        0,
+                                        {{l_album.constData(), "01 - Dawn.flac"},
+                                         {l_disc.constData(), "01 - Dawn.flac"},
+                                         {l_box.constData(), "01 - Dawn (live).flac"}}});
+        SearchForm& l_form = mp_client->Form();
+        QVERIFY(ShowSortedAt(lp_view, window));
+        QTreeWidget* lp_tree = lp_view->searchResults();
+        QStringList l_wrong;
+        for (const QByteArray& l_path : {l_album, l_disc, l_box}) {
+            const QString l_nearest = QString::fromUtf8(l_path).section(QLatin1Char('\\'), -1) + QLatin1Char('/');
+            const QList<QTreeWidgetItem*> l_rows = lp_tree->findItems(
+                l_nearest, Qt::MatchStartsWith | Qt::MatchRecursive, SearchResultListItem::kFolderColumn);
+            if (l_rows.size() != 1) {
+                l_wrong << QStringLiteral("%1 rows for %2").arg(l_rows.size()).arg(l_nearest);
+                continue;
+            }
+            const QString l_shown = CutNames::ShownText(*lp_tree, l_rows.first(), SearchResultListItem::kFolderColumn);
+            if (!l_shown.startsWith(l_nearest))
+                l_wrong << l_shown;
+            for (int l_child = 0; l_child < l_rows.first()->childCount(); ++l_child) {
+                QTreeWidgetItem* lp_file = l_rows.first()->child(l_child);
+                const QString l_file = CutNames::ShownText(*lp_tree, lp_file, SearchResultListItem::kFileColumn);
+                if (l_file != lp_file->text(SearchResultListItem::kFileColumn))
+                    l_wrong << l_file;
+            }
+        }
+        const QString l_filled = CutNames::ColumnsFillTheView(*lp_tree);
+        const int l_sideways = lp_tree->horizontalScrollBar()->maximum();
+        const QString l_widths = QStringLiteral("folder %1, file %2")
+                                     .arg(lp_tree->columnWidth(SearchResultListItem::kFolderColumn))
+                                     .arg(lp_tree->columnWidth(SearchResultListItem::kFileColumn));
+        l_form.hide();
+        QVERIFY2(l_wrong.isEmpty(), qPrintable(l_wrong.join(QStringLiteral(" | ")) + QStringLiteral("; ") + l_widths));
+        QVERIFY2(l_filled.isEmpty(), qPrintable(l_filled));
+        QCOMPARE(l_sideways, 0);
+    }
+
     void SaveButtonFitsBothTexts_data()
     {
         QTest::addColumn<bool>("saved");
