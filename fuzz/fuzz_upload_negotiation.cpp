@@ -40,7 +40,9 @@ QTcpSocket* Setup()
     Settings::Write(SettingKey::Username, Value("fuzzer"));
     Settings::Write(SettingKey::DownloadFolder, Value("/nonexistent/quillfen-fuzz/Downloads"));
     Settings::Write(SettingKey::CheckForEmptyShares, Value("yes"));
-    TestSupport::ShareFuzzFolder(*sharedFoldersManager);
+    // Shared with everyone, so that a peer's request finds the file and is queued.
+    const QString l_root = TestSupport::ShareFuzzFolder(*sharedFoldersManager);
+    sharedFoldersManager->AddSharedFolder(l_root).NewItem("shared_public");
     return new QTcpSocket;
 }
 
@@ -82,6 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
             break;
         }
         }
+        // The queue takes the requests that wait for it on the next turn of the loop.
+        QCoreApplication::processEvents();
     }
 
     // What one input stored goes before the next.

@@ -213,8 +213,10 @@ seed("fuzz_upload_negotiation", "queue then place",
 seed("fuzz_upload_negotiation", "folder and list",
      selected(3, u32(4) + s("Shared")) + selected(4, share_list))
 seed("fuzz_upload_negotiation", "refused", selected(0, u32(1) + u8(0) + s("Cancelled")))
-seed("fuzz_upload_negotiation", "queue then list", selected(1, s("Shared\\a.mp3")) + selected(4, share_list))
-seed("fuzz_upload_negotiation", "queue then empty list", selected(1, s("Shared\\a.mp3")) + selected(4, u32(0)))
+# A file of the fuzz share (tests/support/FuzzShares.h), as its own path.
+shared_song = s("/tmp/quillfen-fuzz-shares/Music/Rock/Song Two.mp3")
+seed("fuzz_upload_negotiation", "queue then list", selected(1, shared_song) + selected(4, share_list))
+seed("fuzz_upload_negotiation", "queue then empty list", selected(1, shared_song) + selected(4, u32(0)))
 
 # Handshakes: first byte's low bit marks an obfuscated connection.
 peer_init = u8(1) + s("peer") + s("P") + u32(0)
