@@ -371,6 +371,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
     }
     for (const ItemPtr& l_user : AskedNames())
         AnswerAddress(l_user, 0, 0);
+    // Connections made to ourselves have no stranger to close them: an hour with nothing heard ends
+    // them as idle, and a reset of the distributed network ends its links.
+    Clock::Advance(kHourMs);
+    sp_messenger->EveryHalfMinute();
+    MemStream l_reset;
+    sp_server->HandleMessage(130, l_reset);
     for (int l_turn = 0; l_turn < kSettlingTurns && (sp_messenger->ConnectionCount() > 0 || l_turn < 2); ++l_turn)
         Turn();
     for (const ItemPtr& l_user : AskedNames())
