@@ -291,12 +291,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
         }
         case 1: {
             // A piece of up to 255 bytes, or a multiple of 256 bytes up to 16 KiB of what follows.
-            const int l_slot = l_far[l_input.Byte() % kMaxConnections];
+            const int l_descriptor = l_far[l_input.Byte() % kMaxConnections];
             const uint8_t l_size = l_input.Byte();
             size_t l_length = l_step & 0x80 ? (size_t(l_size % 64) + 1) * 256 : l_size;
             const char* const lp_bytes = l_input.Take(l_length);
-            if (l_slot >= 0)
-                send(l_slot, lp_bytes, l_length, MSG_NOSIGNAL);
+            if (l_descriptor >= 0)
+                send(l_descriptor, lp_bytes, l_length, MSG_NOSIGNAL);
             break;
         }
         case 2: {
