@@ -1,7 +1,9 @@
 // Arbitrary sequences of what a peer says to the user who shares: transfer responses (41), upload
 // requests (43) and place requests (51) handled by the transfer queue, folder requests (36) answered
-// from a small shared folder, and share lists (5, compressed as they travel) that settle the queue's
-// empty-share check. Each message is a selector byte, a two-byte length and that many bytes.
+// from a small shared folder, and share lists (5, compressed as they travel). A queued upload makes
+// the queue ask for the peer's share list, to see whether he shares nothing; a list read then settles
+// that check, one sent unasked is dropped unread. Each message is a selector byte, a two-byte length
+// and that many bytes.
 #include <QCoreApplication>
 #include <QObject>
 #include <QTcpSocket>
@@ -38,7 +40,9 @@ QTcpSocket* Setup()
     Settings::Write(SettingKey::Username, Value("fuzzer"));
     Settings::Write(SettingKey::DownloadFolder, Value("/nonexistent/quillfen-fuzz/Downloads"));
     Settings::Write(SettingKey::CheckForEmptyShares, Value("yes"));
-    TestSupport::ShareFuzzFolder(*sharedFoldersManager);
+    // Shared with everyone, so that a peer's request finds the file and is queued.
+    const QString l_root = TestSupport::ShareFuzzFolder(*sharedFoldersManager);
+    sharedFoldersManager->AddSharedFolder(l_root).NewItem("shared_public");
     return new QTcpSocket;
 }
 
@@ -47,12 +51,11 @@ QTcpSocket* Setup()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
 {
     static QTcpSocket* s_socket = Setup();
-    // Every input starts alike: the same counters, the peer connected and awaiting its share list.
+    // Every input starts alike: the same counters, the peer connected and not yet asked for his list.
     Settings::Write(SettingKey::TransferReqCounter, Value("1"));
     Settings::Write(SettingKey::TransferOrderCounter, Value("1"));
     const ItemPtr l_peer = d["user"]->GetItem(Value(kPeer));
     d["peer_socket"]->NewItem(Value(s_socket)).Connect(l_peer);
-    l_peer += d["empty_share_check_status"]->GetItem(Value("requested"));
 
     size_t l_offset = 0;
     while (l_offset + 3 <= i_size) {
@@ -81,6 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
             break;
         }
         }
+        // The queue takes the requests that wait for it on the next turn of the loop.
+        QCoreApplication::processEvents();
     }
 
     // What one input stored goes before the next.

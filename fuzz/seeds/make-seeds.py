@@ -213,6 +213,10 @@ seed("fuzz_upload_negotiation", "queue then place",
 seed("fuzz_upload_negotiation", "folder and list",
      selected(3, u32(4) + s("Shared")) + selected(4, share_list))
 seed("fuzz_upload_negotiation", "refused", selected(0, u32(1) + u8(0) + s("Cancelled")))
+# A file of the fuzz share (tests/support/FuzzShares.h), as its own path.
+shared_song = s("/tmp/quillfen-fuzz-shares/Music/Rock/Song Two.mp3")
+seed("fuzz_upload_negotiation", "queue then list", selected(1, shared_song) + selected(4, share_list))
+seed("fuzz_upload_negotiation", "queue then empty list", selected(1, shared_song) + selected(4, u32(0)))
 
 # Handshakes: first byte's low bit marks an obfuscated connection.
 peer_init = u8(1) + s("peer") + s("P") + u32(0)
@@ -227,6 +231,68 @@ seed("fuzz_peer_stream", "messages", u8(0) + u8(7) + stream)
 seed("fuzz_peer_stream", "file connection", u8(0) + u8(31) + frame(u8(1) + s("peer") + s("F") + u32(0)) + u32(5) +
      i64(0))
 seed("fuzz_peer_stream", "pierce firewall", u8(0) + u8(3) + frame(u8(0) + u32(77)) + code_frame(15))
+
+# fuzz_peer_listener: a profile byte (bit 0: small bounds on unsent bytes, 1: on unfinished messages,
+# 2: on connections), then steps on real connections to the listening ports. Selector % 8: 0 opens a slot
+# (bit 0x80: obfuscated port), 1 sends a piece to a slot (a size byte; with 0x80, 256-byte units),
+# 2 closes a slot (0x80: half-closes), 3 turns the loop 1-4 times, 4 answers an open name question
+# (selector / 8 % 3: at 127.0.0.1, elsewhere, offline), 5 passes on a server's connect request,
+# 6 turns the loop once (0x80: after half a minute passes), 7 passes on the distributed network's (selector / 8 % 4: a message, possible
+# parents, a delivery report, a reset).
+def listener_open(slot, obfuscated=False):
+    return u8(128 if obfuscated else 0) + u8(slot)
+
+
+def listener_send(slot, data):
+    if len(data) < 256:
+        return u8(1) + u8(slot) + u8(len(data)) + data
+    units = (len(data) + 255) // 256
+    return u8(129) + u8(slot) + u8(units - 1) + data.ljust(units * 256, b"\0")
+
+
+def listener_turns(count):
+    return u8(3) + u8(count - 1)
+
+
+def listener_seed(name, steps, profile=0):
+    seed("fuzz_peer_listener", name, u8(profile) + steps)
+
+
+ANSWER_PLACED, ANSWER_ELSEWHERE, ANSWER_OFFLINE = 4, 12, 20
+
+
+def claim(name, answer, after=b""):
+    return listener_open(0) + listener_send(0, frame(u8(1) + s(name) + s("P") + u32(0))) + listener_turns(4) + \
+        u8(answer) + u8(0) + listener_turns(4) + listener_send(0, after) + listener_turns(4)
+
+
+listener_seed("claim placed", claim("bob", ANSWER_PLACED, code_frame(15) + code_frame(4)))
+listener_seed("claim elsewhere", claim("carol", ANSWER_ELSEWHERE))
+listener_seed("claim offline", claim("dave", ANSWER_OFFLINE))
+listener_seed("file claim", listener_open(1) +
+     listener_send(1, frame(u8(1) + s("erin") + s("F") + u32(0)) + u32(9)) + u8(130) + u8(1) + listener_turns(4) +
+     u8(ANSWER_PLACED) + u8(0) + listener_turns(4))
+listener_seed("large message in one piece", listener_open(2) +
+     listener_send(2, frame(u8(1) + s("frank") + s("P") + u32(0)) + code_frame(36, u32(4000) + s("x" * 4000))) +
+     listener_turns(4) + u8(ANSWER_PLACED) + u8(0) + listener_turns(4) + u8(2) + u8(2) + listener_turns(2))
+listener_seed("many strangers", b"".join(
+    listener_open(slot, slot % 2 == 1) + listener_send(slot, frame(u8(1) + s("g%d" % slot) + s("P") + u32(0)))
+    for slot in range(8)) + listener_turns(4) + u8(ANSWER_PLACED) + u8(3) + u8(ANSWER_OFFLINE) + u8(1) +
+     listener_turns(4))
+listener_seed("small bounds", listener_open(0) + listener_send(0, frame(u8(1) + s("ivan") + s("P") + u32(0))) +
+              listener_turns(2) + u8(ANSWER_PLACED) + u8(0) + listener_send(0, u32(20000) + u32(36) + bytes(12000)) +
+              listener_open(1) + listener_send(1, frame(u8(1) + s("ivan") + s("P") + u32(0))) + listener_turns(2) +
+              u8(ANSWER_PLACED) + u8(0) + listener_send(1, u32(20000) + u32(36) + bytes(12000)) +
+              b"".join(listener_open(slot) for slot in range(2, 8)) + listener_turns(4), 7)
+listener_seed("silent until expired", listener_open(4) + listener_send(4, u32(12) + u8(1)) +
+     listener_open(5) + listener_send(5, frame(u8(1) + s("hank") + s("P") + u32(0))) + listener_turns(2) +
+     u8(134) + u8(134) + u8(134) + listener_turns(2))
+listener_seed("pierce firewall", listener_open(3) + listener_send(3, frame(u8(0) + u32(77))) +
+     listener_turns(4))
+listener_seed("connect request", u8(5) + u8(0) + u8(7) + listener_turns(4) + u8(5) + u8(4) + u8(8) +
+     listener_turns(4) + u8(5) + u8(8) + u8(9) + listener_turns(4))
+listener_seed("distributed network", u8(15) + u8(2) + u8(0) + u8(3) + listener_turns(4) +
+     u8(7) + u8(24) + u8(3) + u32(0) + s("bob") + u32(5) + s("blue") + listener_turns(4) + u8(23) + u8(1) + u8(31) + listener_turns(4))
 
 # A file connection: the token (and what follows) as the downloader reads it, or the resume offset.
 # File connections: side (0 downloader, 1 uploader alone, 2 uploader through the queue), arrival

@@ -1,0 +1,386 @@
+// Strangers reaching the listening ports on 127.0.0.1: connections opened to the plain or the
+// obfuscated port, bytes arriving in pieces the input sizes, ends closed early or half-closed, the
+// event loop turned between, and the server answering the questions about claimed names late (the
+// name placed at the connection's address, elsewhere, or offline), asking for a connection to
+// ourselves, or passing on what the distributed network sends (its messages, possible parents, which
+// are ourselves too, delivery reports, resets). The first byte picks the bounds, the usual ones or
+// ones small enough for a short input to reach; each step after it is one selector byte and what that
+// step reads after it.
+#include <QCoreApplication>
+#include <QTcpSocket>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "peers/DNetManager.h"
+#include "peers/PeerMessenger.h"
+#include "server/Server.h"
+#include "store/Clock.h"
+#include "store/DataSaver.h"
+#include "store/MemStream.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "store/Store.h"
+#include "tests/support/FuzzApplication.h"
+
+namespace {
+
+constexpr size_t kMaxConnections = 8;
+// Turns of the event loop an input may ask for, and those that settle what it left.
+constexpr int kMaxTurnsPerInput = 64;
+constexpr int kSettlingTurns = 64;
+constexpr qint64 kHalfMinuteMs = 30 * 1000;
+constexpr qint64 kHourMs = 3600 * 1000;
+constexpr quint32 kLoopback = 0x7f000001;
+// Another address of this machine: a claim placed there is refused, and a dial there stays here.
+constexpr quint32 kElsewhere = 0x7f000002;
+
+Server* sp_server = nullptr;
+PeerMessenger* sp_messenger = nullptr;
+// The server's side of its connection: it never speaks on the wire, its answers are handed to the
+// server object by the input; what the client sends it is read and dropped.
+int s_serverListener = -1;
+int s_serverFar = -1;
+
+void DrainServer()
+{
+    char l_buffer[4096];
+    while (s_serverFar >= 0) {
+        const ssize_t l_read = recv(s_serverFar, l_buffer, sizeof(l_buffer), MSG_DONTWAIT);
+        if (l_read > 0)
+            continue;
+        if (l_read == 0) {
+            close(s_serverFar);
+            s_serverFar = -1;
+        }
+        return;
+    }
+}
+
+// Logs the server object in to the silent double again when it has lost the connection.
+void LogInServer()
+{
+    if (sp_server->State() != Server::StateDisconnected)
+        return;
+    if (s_serverFar >= 0) {
+        close(s_serverFar);
+        s_serverFar = -1;
+    }
+    sp_server->Connect();
+    for (int l_turn = 0; l_turn < 100 && s_serverFar < 0; ++l_turn) {
+        QCoreApplication::processEvents();
+        s_serverFar = accept4(s_serverListener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    }
+    MemStream l_accepted;
+    l_accepted.Write(quint8(1));
+    sp_server->HandleMessage(1, l_accepted);
+}
+
+int ServerListener()
+{
+    const int l_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in l_address{};
+    l_address.sin_family = AF_INET;
+    l_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t l_length = sizeof(l_address);
+    if (l_socket < 0 || bind(l_socket, reinterpret_cast<sockaddr*>(&l_address), sizeof(l_address)) != 0 ||
+        listen(l_socket, 4) != 0 || getsockname(l_socket, reinterpret_cast<sockaddr*>(&l_address), &l_length) != 0)
+        qFatal("fuzz_peer_listener: no port for the server");
+    qputenv("QUILLFEN_SERVER", "127.0.0.1:" + QByteArray::number(ntohs(l_address.sin_port)));
+    return l_socket;
+}
+
+void Setup()
+{
+    TestSupport::StartFuzzApplication("fuzz_peer_listener");
+    Clock::Set(QDateTime(QDate(2026, 1, 15), QTime(12, 0, 0), Qt::UTC));
+    static DataSaver s_dataSaver;
+    Settings::DeclareTypes(d);
+    Server::CreateData();
+    Settings::Write(SettingKey::Username, Value("fuzzer"));
+    Settings::Write(SettingKey::Password, Value("fuzzer"));
+    s_serverListener = ServerListener();
+    sp_server = new Server;
+    sp_messenger = new PeerMessenger;
+    QObject::connect(sp_messenger, &PeerMessenger::FileConnectionRequested,
+                     [](QString, QTcpSocket* ip_socket, uint) { ip_socket->deleteLater(); });
+    new DNetManager;
+    // Ports below the kernel's own range, from a place of this process's, so that programs running
+    // side by side rarely meet.
+    int l_port = 20000 + static_cast<int>(QCoreApplication::applicationPid() % 10000) * 2;
+    for (int l_try = 0; l_try < 200; ++l_try, l_port += 2) {
+        if (l_port > 39998)
+            l_port = 20000;
+        Settings::Write(SettingKey::ListeningPort, Value(l_port));
+        Settings::Write(SettingKey::ObfuscatedListeningPort, Value(l_port + 1));
+        sp_messenger->DataLoaded();
+        if (sp_messenger->ListeningPort() != 0 && sp_messenger->ObfuscatedListeningPort() != 0)
+            break;
+    }
+    if (sp_messenger->ListeningPort() == 0 || sp_messenger->ObfuscatedListeningPort() == 0)
+        qFatal("fuzz_peer_listener: no listening ports");
+    LogInServer();
+}
+
+// A stranger's end of a connection to one of our ports; -1 when it cannot be made.
+int Open(quint16 i_port)
+{
+    // Never waits: while accepting is paused or the system's queue is full, the connection stays
+    // under way and what is sent on it meanwhile is lost, as a stranger's would be.
+    const int l_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (l_socket < 0)
+        return -1;
+    sockaddr_in l_address{};
+    l_address.sin_family = AF_INET;
+    l_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    l_address.sin_port = htons(i_port);
+    // Closed by a reset, so thousands of runs a second leave no ports waiting.
+    const linger l_reset{1, 0};
+    setsockopt(l_socket, SOL_SOCKET, SO_LINGER, &l_reset, sizeof(l_reset));
+    if (connect(l_socket, reinterpret_cast<sockaddr*>(&l_address), sizeof(l_address)) != 0 && errno != EINPROGRESS) {
+        close(l_socket);
+        return -1;
+    }
+    return l_socket;
+}
+
+void Turn()
+{
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void WriteText(MemStream& io_message, const QByteArray& i_text)
+{
+    io_message.Write(static_cast<quint32>(i_text.size()));
+    io_message.WriteBuffer(i_text.constData(), static_cast<size_t>(i_text.size()));
+}
+
+// The names the server has been asked about and not answered yet, in the store's order.
+std::vector<ItemPtr> AskedNames()
+{
+    std::vector<ItemPtr> l_asked;
+    for (ItemPtr l_user : d["user"]->GetItems()) {
+        if (l_user.IsConnected("user_address_request"))
+            l_asked.push_back(l_user);
+    }
+    return l_asked;
+}
+
+void AnswerAddress(const ItemPtr& i_user, quint32 i_address, qint32 i_port)
+{
+    MemStream l_answer;
+    WriteText(l_answer, i_user.AsString().toUtf8());
+    l_answer.Write(i_address);
+    l_answer.Write(i_port);
+    l_answer.Write(qint32(0));
+    // The obfuscated port's two bytes.
+    l_answer.Write(quint8(0));
+    l_answer.Write(quint8(0));
+    sp_server->HandleMessage(3, l_answer);
+}
+
+// Reads the input a byte at a time; 0 once it is used up.
+class Input final
+{
+public:
+    Input(const uint8_t* ip_data, size_t i_size)
+        : mp_data(ip_data)
+        , m_size(i_size)
+    {}
+    bool AtEnd() const { return m_offset >= m_size; }
+    uint8_t Byte() { return AtEnd() ? 0 : mp_data[m_offset++]; }
+    const char* Take(size_t& io_length)
+    {
+        io_length = std::min(io_length, m_size - m_offset);
+        const char* const lp_bytes = reinterpret_cast<const char*>(mp_data + m_offset);
+        m_offset += io_length;
+        return lp_bytes;
+    }
+
+private:
+    const uint8_t* mp_data;
+    size_t m_size;
+    size_t m_offset = 0;
+};
+
+// The usual bounds on connections and the bytes they hold, or small ones, by the bits of the profile.
+void SetBounds(uint8_t i_profile)
+{
+    static const int s_cap = sp_messenger->PeerConnectionCap();
+    if (i_profile & 1)
+        sp_messenger->SetUnsentByteLimits(64, 1024);
+    else
+        sp_messenger->SetUnsentByteLimits(PeerMessenger::kMaxUnsentBytesPerConnection, PeerMessenger::kMaxUnsentBytes);
+    if (i_profile & 2)
+        sp_messenger->SetUnfinishedByteLimits(32 * 1024, 8 * 1024);
+    else
+        sp_messenger->SetUnfinishedByteLimits(PeerMessenger::kMaxUnfinishedBytes,
+                                              PeerMessenger::kMaxUnfinishedBytesPerUser);
+    sp_messenger->SetConnectionCap(i_profile & 4 ? 4 : s_cap);
+}
+
+// What the server passes on from the distributed network: a message of the input's bytes, possible
+// parents (all at our own listening port), a delivery report or a reset.
+void PassOnDNet(int i_kind, Input& io_input)
+{
+    MemStream l_payload;
+    switch (i_kind) {
+    case 0: {
+        size_t l_length = io_input.Byte();
+        const char* const lp_bytes = io_input.Take(l_length);
+        l_payload.WriteBuffer(lp_bytes, l_length);
+        sp_server->HandleMessage(93, l_payload);
+        return;
+    }
+    case 1: {
+        const quint32 l_count = io_input.Byte() % 4;
+        l_payload.Write(l_count);
+        for (quint32 l_index = 0; l_index < l_count; ++l_index) {
+            WriteText(l_payload, QByteArray("parent") + char('0' + io_input.Byte() % 4));
+            l_payload.Write(kLoopback);
+            l_payload.Write(qint32(sp_messenger->ListeningPort()));
+        }
+        sp_server->HandleMessage(102, l_payload);
+        return;
+    }
+    case 2:
+        l_payload.Write(qint32(io_input.Byte()));
+        sp_server->HandleMessage(128, l_payload);
+        return;
+    default: sp_server->HandleMessage(130, l_payload); return;
+    }
+}
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
+{
+    static const bool s_ready = (Setup(), true);
+    (void)s_ready;
+    // The program's own clock moves only when the input says, and an hour between inputs, so that
+    // what one input spent of the paces of claims and questions is back for the next.
+    Clock::Advance(kHourMs);
+    LogInServer();
+    Input l_input(ip_data, i_size);
+    SetBounds(l_input.Byte());
+    std::array<int, kMaxConnections> l_far;
+    l_far.fill(-1);
+    int l_turns = 0;
+
+    while (!l_input.AtEnd()) {
+        const uint8_t l_step = l_input.Byte();
+        switch (l_step % 8) {
+        case 0: {
+            // A new stranger, on the obfuscated port when the bit says so.
+            const size_t l_slot = l_input.Byte() % kMaxConnections;
+            if (l_far[l_slot] >= 0)
+                close(l_far[l_slot]);
+            l_far[l_slot] =
+                Open(l_step & 0x80 ? sp_messenger->ObfuscatedListeningPort() : sp_messenger->ListeningPort());
+            break;
+        }
+        case 1: {
+            // A piece of up to 255 bytes, or a multiple of 256 bytes up to 16 KiB of what follows.
+            const int l_descriptor = l_far[l_input.Byte() % kMaxConnections];
+            const uint8_t l_size = l_input.Byte();
+            size_t l_length = l_step & 0x80 ? (size_t(l_size % 64) + 1) * 256 : l_size;
+            const char* const lp_bytes = l_input.Take(l_length);
+            if (l_descriptor >= 0)
+                send(l_descriptor, lp_bytes, l_length, MSG_NOSIGNAL);
+            break;
+        }
+        case 2: {
+            // The stranger says no more, or goes at once.
+            const size_t l_slot = l_input.Byte() % kMaxConnections;
+            if (l_far[l_slot] < 0)
+                break;
+            if (l_step & 0x80) {
+                shutdown(l_far[l_slot], SHUT_WR);
+            } else {
+                close(l_far[l_slot]);
+                l_far[l_slot] = -1;
+            }
+            break;
+        }
+        case 3: {
+            const int l_count = l_input.Byte() % 4 + 1;
+            for (int l_index = 0; l_index < l_count && l_turns < kMaxTurnsPerInput; ++l_index, ++l_turns)
+                Turn();
+            break;
+        }
+        case 4: {
+            // The server answers one open question: the name is at 127.0.0.1, elsewhere, or offline.
+            const uint8_t l_which = l_input.Byte();
+            const std::vector<ItemPtr> l_asked = AskedNames();
+            if (l_asked.empty())
+                break;
+            const ItemPtr& l_user = l_asked[l_which % l_asked.size()];
+            switch (l_step / 8 % 3) {
+            case 0: AnswerAddress(l_user, kLoopback, sp_messenger->ListeningPort()); break;
+            case 1: AnswerAddress(l_user, kElsewhere, sp_messenger->ListeningPort()); break;
+            default: AnswerAddress(l_user, 0, 0); break;
+            }
+            break;
+        }
+        case 5: {
+            // The server passes on a request to connect: to our own listening port, so that the dial
+            // stays on this machine and the listener takes its pierce-firewall token.
+            const uint8_t l_kind = l_input.Byte();
+            const char* const l_types[] = {"P", "F", "D"};
+            MemStream l_request;
+            WriteText(l_request, QByteArray("dialler") + char('0' + l_kind % 4));
+            WriteText(l_request, l_types[l_kind / 4 % 3]);
+            l_request.Write(kLoopback);
+            l_request.Write(qint32(sp_messenger->ListeningPort()));
+            l_request.Write(quint32(l_input.Byte()));
+            l_request.Write(quint8(0));
+            l_request.Write(qint32(0));
+            sp_server->HandleMessage(18, l_request);
+            break;
+        }
+        case 6:
+            // Half a minute passes: what waits too long is given up.
+            if (l_step & 0x80) {
+                Clock::Advance(kHalfMinuteMs);
+                sp_messenger->EveryHalfMinute();
+            }
+            if (l_turns < kMaxTurnsPerInput) {
+                ++l_turns;
+                Turn();
+            }
+            break;
+        case 7: PassOnDNet(l_step / 8 % 4, l_input); break;
+        }
+    }
+
+    // Every stranger goes, every question is answered, and the loop turns until the messenger has
+    // let go of all, so that nothing of one input lives on into the next.
+    for (int& l_descriptor : l_far) {
+        if (l_descriptor >= 0)
+            close(l_descriptor);
+    }
+    for (const ItemPtr& l_user : AskedNames())
+        AnswerAddress(l_user, 0, 0);
+    // Connections made to ourselves have no stranger to close them: an hour with nothing heard ends
+    // them as idle, and a reset of the distributed network ends its links.
+    Clock::Advance(kHourMs);
+    sp_messenger->EveryHalfMinute();
+    MemStream l_reset;
+    sp_server->HandleMessage(130, l_reset);
+    for (int l_turn = 0; l_turn < kSettlingTurns && (sp_messenger->ConnectionCount() > 0 || l_turn < 2); ++l_turn)
+        Turn();
+    for (const ItemPtr& l_user : AskedNames())
+        AnswerAddress(l_user, 0, 0);
+    DrainServer();
+    return 0;
+}
