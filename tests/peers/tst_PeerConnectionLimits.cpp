@@ -479,13 +479,17 @@ private slots:
     void HeldConnectionsAreBoundedAndTheNewcomerIsHeld_data()
     {
         QTest::addColumn<int>("addresses");
-        QTest::newRow("a crowd from 4 addresses") << 4;
-        QTest::newRow("a crowd from 80 addresses, one each") << 80;
+        QTest::addColumn<bool>("firstStays");
+        // Four in flight an address: the rest of each address waits to be asked, and goes first.
+        QTest::newRow("a crowd from 4 addresses") << 4 << true;
+        // Each address holds one, asked at once: which of these equals goes is not the point here.
+        QTest::newRow("a crowd from 80 addresses, one each") << 80 << false;
     }
 
     void HeldConnectionsAreBoundedAndTheNewcomerIsHeld()
     {
         QFETCH(int, addresses);
+        QFETCH(bool, firstStays);
         HoldTheQuestionClock();
         TestPeer l_crowd(QStringLiteral("crowd"));
         const int l_crowdSize = PeerMessenger::kMaxHeldClaims + 16;
@@ -511,8 +515,8 @@ private slots:
             kWaitMs);
         QCOMPARE(mp_messenger->HeldClaimCount(), PeerMessenger::kMaxHeldClaims);
         QVERIFY(l_newcomer.IsOpen(l_link));
-        // One of the crowd not asked about yet went; the first, asked about at once, stays: an answer
-        // on its way is nearly paid for.
+        // One of the crowd gave way. Where some were not asked about yet, one of those went, and the
+        // first, asked about at once, stays: an answer on its way is nearly paid for.
         const auto AnyClosed = [&l_crowd]() {
             for (int l_index = 0; l_index < l_crowd.LinkCount(); ++l_index)
                 if (!l_crowd.IsOpen(l_index))
@@ -520,7 +524,8 @@ private slots:
             return false;
         };
         QTRY_VERIFY_WITH_TIMEOUT(AnyClosed(), kWaitMs);
-        QVERIFY(l_crowd.IsOpen(0));
+        if (firstStays)
+            QVERIFY(l_crowd.IsOpen(0));
     }
 
     // A crowd from many addresses, each with one connection that waits for the server and another
