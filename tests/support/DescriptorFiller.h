@@ -23,9 +23,10 @@ public:
         int l_highest = 0;
         for (const QString& l_name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System))
             l_highest = std::max(l_highest, l_name.toInt());
-        // A low limit leaves few to take.
+        // A low limit leaves few to take; enough above the highest open one that giving back a few
+        // dozen frees them whether or not the lower numbers had gaps.
         rlimit l_low = m_saved;
-        l_low.rlim_cur = rlim_t(l_highest + 16);
+        l_low.rlim_cur = rlim_t(l_highest + 64);
         ::setrlimit(RLIMIT_NOFILE, &l_low);
         for (;;) {
             const int l_descriptor = ::open("/dev/null", O_RDONLY);
