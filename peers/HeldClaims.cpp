@@ -160,7 +160,7 @@ bool HeldClaims::Hold(QTcpSocket* ip_socket, const QString& i_userName, const QB
         if (!MakeRoomFor(l_holder, l_cost, m_bytes + l_cost > kMaxHeldClaimBytes ? Bound::Bytes : Bound::Count))
             return Refuse(QStringLiteral("%1 connections from there already wait for the server").arg(Count()));
     }
-    m_connections.Open(ip_socket).m_claimHeld = true;
+    m_connections.SetClaimHeld(ip_socket, true);
     Held& l_held = m_held[ip_socket];
     l_held = Held{i_userName, i_handshake, i_obfuscated, false, l_nameBytes, l_cost, ++m_serial, l_holder};
     m_bytes += l_cost;
@@ -240,7 +240,7 @@ void HeldClaims::AskWaiting()
             continue;
         }
         if (!Ask(lp_socket, l_held, false))
-            CloseHeld(lp_socket);
+            m_handler.DisposeOfSocket(lp_socket);
     }
     if (l_left == 0 && m_questions.empty())
         m_waitingCheck.stop();
@@ -303,8 +303,7 @@ void HeldClaims::Release(QTcpSocket* ip_socket)
     }
     const QString l_userName = l_held.m_user;
     m_held.erase(l_found);
-    if (PeerConnections::Connection* const lp_connection = m_connections.Find(ip_socket))
-        lp_connection->m_claimHeld = false;
+    m_connections.SetClaimHeld(ip_socket, false);
     const auto l_unplaced = m_unplacedWhileHeld.find(l_userName);
     if (l_unplaced == m_unplacedWhileHeld.end() || m_byUser.contains(l_userName))
         return;
@@ -317,12 +316,6 @@ void HeldClaims::Release(QTcpSocket* ip_socket)
 void HeldClaims::Forget(QTcpSocket* ip_socket)
 {
     Release(ip_socket);
-}
-
-void HeldClaims::CloseHeld(QTcpSocket* ip_socket)
-{
-    ip_socket->disconnect();
-    m_handler.DisposeOfSocket(ip_socket);
 }
 
 bool HeldClaims::MakeRoomFor(quint32 i_address, qint64 i_bytes, Bound i_pressing)
@@ -350,7 +343,7 @@ bool HeldClaims::MakeRoomFor(quint32 i_address, qint64 i_bytes, Bound i_pressing
             .arg(l_choice.m_heldByItsAddress)
             .arg(QHostAddress(l_holder).toString())
             .arg(m_bytesByAddress[l_holder]));
-    CloseHeld(lp_closed);
+    m_handler.DisposeOfSocket(lp_closed);
     return true;
 }
 
@@ -376,18 +369,17 @@ void HeldClaims::Resume(ItemPtr i_user, bool i_answered)
     std::reverse(l_waiting.begin(), l_waiting.end());
     for (QTcpSocket* lp_socket : l_waiting) {
         const auto l_found = m_held.find(lp_socket);
-        PeerConnections::Connection* const lp_connection = m_connections.Find(lp_socket);
-        if (l_found == m_held.end() || lp_connection == nullptr || l_found->second.m_user != l_userName)
+        if (l_found == m_held.end() || !m_connections.Contains(lp_socket) || l_found->second.m_user != l_userName)
             continue;
         MemStream l_handshake;
         l_handshake.WriteBuffer(l_found->second.m_handshake.constData(), size_t(l_found->second.m_handshake.size()));
         const bool l_obfuscated = l_found->second.m_obfuscated;
         Release(lp_socket);
-        lp_connection->m_claimAnswered = i_answered;
+        m_connections.SetClaimAnswered(lp_socket, i_answered);
         const QPointer<QTcpSocket> l_alive(lp_socket);
         if (!m_handler.HandleHandshake(lp_socket, l_handshake, l_obfuscated)) {
             if (l_alive)
-                CloseHeld(lp_socket);
+                m_handler.DisposeOfSocket(lp_socket);
             continue;
         }
         // What came after the handshake waited in the socket.

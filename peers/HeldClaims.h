@@ -157,7 +157,6 @@ private:
     // Makes room for one more held connection from the address, keeping i_bytes, by closing one of
     // another (GivingWay) by the bound it presses; false when the newcomer must be refused.
     bool MakeRoomFor(quint32 i_address, qint64 i_bytes, Bound i_pressing);
-    void CloseHeld(QTcpSocket* ip_socket);
     // The address the connection came from, kept by the connection once its peer has closed.
     quint32 RemoteOf(QTcpSocket* ip_socket) const;
 

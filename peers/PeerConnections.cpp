@@ -77,7 +77,7 @@ void PeerConnections::Shutdown()
 // ---------------------------------------------------------------------------
 // The table
 
-PeerConnections::Connection& PeerConnections::Open(QTcpSocket* ip_socket)
+PeerConnections::Connection& PeerConnections::Entry(QTcpSocket* ip_socket)
 {
     const auto l_found = m_connections.find(ip_socket);
     if (l_found != m_connections.end())
@@ -98,7 +98,7 @@ PeerConnections::Connection& PeerConnections::Open(QTcpSocket* ip_socket)
     return l_connection;
 }
 
-PeerConnections::Connection* PeerConnections::Find(QTcpSocket* ip_socket)
+PeerConnections::Connection* PeerConnections::FindEntry(QTcpSocket* ip_socket)
 {
     const auto l_found = m_connections.find(ip_socket);
     return l_found == m_connections.end() ? nullptr : &l_found->second;
@@ -137,7 +137,7 @@ qint64 PeerConnections::ReceiveBufferBytes() const
 
 void PeerConnections::TakeAccepted(QTcpSocket* ip_socket)
 {
-    Connection& l_connection = Open(ip_socket);
+    Connection& l_connection = Entry(ip_socket);
     l_connection.m_accepted = true;
     l_connection.m_address = ip_socket->peerAddress().toIPv4Address();
     l_connection.m_handshakeAwaited = true;
@@ -146,7 +146,7 @@ void PeerConnections::TakeAccepted(QTcpSocket* ip_socket)
 
 void PeerConnections::HandshakeReceived(QTcpSocket* ip_socket)
 {
-    Connection* const lp_connection = Find(ip_socket);
+    Connection* const lp_connection = FindEntry(ip_socket);
     if (lp_connection == nullptr)
         return;
     lp_connection->m_handshakeAwaited = false;
@@ -156,7 +156,7 @@ void PeerConnections::HandshakeReceived(QTcpSocket* ip_socket)
 void PeerConnections::IdentifyMessaging(QTcpSocket* ip_socket, const QString& i_user)
 {
     const bool l_known = Contains(ip_socket);
-    Connection& l_connection = Open(ip_socket);
+    Connection& l_connection = Entry(ip_socket);
     if (!l_known)
         return;
     l_connection.m_splitter.SetLengthLimits(0, FrameSplitter::kMaxFrameLength);
@@ -169,7 +169,7 @@ void PeerConnections::IdentifyMessaging(QTcpSocket* ip_socket, const QString& i_
 
 void PeerConnections::IdentifyFile(QTcpSocket* ip_socket, const QString& i_user)
 {
-    Connection& l_connection = Open(ip_socket);
+    Connection& l_connection = Entry(ip_socket);
     l_connection.m_fileConnection = true;
     l_connection.m_user = i_user;
     UpdateAdmission(ip_socket);
@@ -177,8 +177,23 @@ void PeerConnections::IdentifyFile(QTcpSocket* ip_socket, const QString& i_user)
 
 void PeerConnections::MarkFileClaim(QTcpSocket* ip_socket)
 {
-    Open(ip_socket).m_fileConnection = true;
+    Entry(ip_socket).m_fileConnection = true;
     UpdateAdmission(ip_socket);
+}
+
+void PeerConnections::SetClaimHeld(QTcpSocket* ip_socket, bool i_held)
+{
+    // A held claim is weighed when room is made (RoomFor), not kept among the admission facts.
+    if (i_held)
+        Entry(ip_socket).m_claimHeld = true;
+    else if (Connection* const lp_connection = FindEntry(ip_socket))
+        lp_connection->m_claimHeld = false;
+}
+
+void PeerConnections::SetClaimAnswered(QTcpSocket* ip_socket, bool i_answered)
+{
+    if (Connection* const lp_connection = FindEntry(ip_socket))
+        lp_connection->m_claimAnswered = i_answered;
 }
 
 void PeerConnections::UpdateAdmission(QTcpSocket* ip_socket)
@@ -242,7 +257,7 @@ void PeerConnections::OnError(QAbstractSocket::SocketError i_error)
 
 bool PeerConnections::ReadRestAfterClose(QTcpSocket* ip_socket)
 {
-    Connection* const lp_connection = Find(ip_socket);
+    Connection* const lp_connection = FindEntry(ip_socket);
     if (lp_connection == nullptr || lp_connection->m_fileConnection)
         return false;
     if (lp_connection->m_peerClosed)
@@ -257,14 +272,14 @@ bool PeerConnections::ReadRestAfterClose(QTcpSocket* ip_socket)
 
 void PeerConnections::ScheduleRead(QTcpSocket* ip_socket)
 {
-    Connection* const lp_connection = Find(ip_socket);
+    Connection* const lp_connection = FindEntry(ip_socket);
     if (lp_connection == nullptr || lp_connection->m_readScheduled)
         return;
     lp_connection->m_readScheduled = true;
     QTimer::singleShot(0, this, [this, l_alive = QPointer<QTcpSocket>(ip_socket)]() {
         if (!l_alive)
             return;
-        Connection* const lp_due = Find(l_alive.data());
+        Connection* const lp_due = FindEntry(l_alive.data());
         if (lp_due == nullptr)
             return;
         lp_due->m_readScheduled = false;
@@ -284,7 +299,7 @@ void PeerConnections::ReadWaitingBytes(QTcpSocket* ip_socket)
 
 bool PeerConnections::ReadBeforeJudging(QTcpSocket* ip_socket, quint64 i_acceptTurn)
 {
-    Connection* const lp_connection = Find(ip_socket);
+    Connection* const lp_connection = FindEntry(ip_socket);
     // Once a turn each, so that the accept's reads stay within the connections not identified.
     if (lp_connection == nullptr || !IsUnidentified(*lp_connection) || IsSilent(ip_socket, *lp_connection) ||
         lp_connection->m_readForRoomTurn == i_acceptTurn)
@@ -307,10 +322,10 @@ void PeerConnections::ReadFileToken(QTcpSocket* ip_socket, Connection& io_connec
 void PeerConnections::Read(QTcpSocket* ip_socket)
 {
     const QPointer<QTcpSocket> l_alive(ip_socket);
-    Open(ip_socket);
+    Entry(ip_socket);
     int l_handled = 0;
     for (;;) {
-        Connection* const lp_connection = Find(ip_socket);
+        Connection* const lp_connection = FindEntry(ip_socket);
         // Disposed of or handed over by the message just handled.
         if (lp_connection == nullptr || !l_alive)
             return;
@@ -354,7 +369,6 @@ void PeerConnections::Read(QTcpSocket* ip_socket)
                 QStringLiteral("Frame length %1 refused from %2")
                     .arg(l_connection.m_splitter.AnnouncedLength())
                     .arg(ip_socket->peerAddress().toString()));
-            ip_socket->disconnect();
             m_handler.DisposeOfSocket(ip_socket);
             return;
         }
@@ -378,7 +392,6 @@ void PeerConnections::Read(QTcpSocket* ip_socket)
         if (!m_handler.HandleMessage(ip_socket, l_message)) {
             if (!l_alive)
                 return;
-            ip_socket->disconnect();
             m_handler.DisposeOfSocket(ip_socket);
             return;
         }
@@ -449,7 +462,6 @@ void PeerConnections::EnforceUnfinishedLimits(QTcpSocket* ip_socket)
                 .arg(i_over, l_holderUser)
                 .arg(l_holder.m_counted),
             l_holder.m_user.isEmpty() ? ItemPtr() : UserItem(l_holder.m_user));
-        ip_holder->disconnect();
         m_handler.DisposeOfSocket(ip_holder);
     };
     while (!l_user.isEmpty() && UnfinishedBytesOf(l_user) > m_maxUnfinishedBytesPerUser) {
@@ -513,9 +525,9 @@ void PeerConnections::Evict(QTcpSocket* ip_socket, const QString& i_why)
         QStringLiteral("%1: closing the connection of %2 from %3")
             .arg(i_why, l_user.isEmpty() ? QStringLiteral("a stranger") : l_user, l_address),
         l_user.isEmpty() ? ItemPtr() : UserItem(l_user));
-    ip_socket->disconnect();
-    // Whatever waits to be written is dropped with it.
-    ip_socket->abort();
+    // Whatever waits to be written is dropped with it, when it ends.
+    if (Connection* const lp_evicted = FindEntry(ip_socket))
+        lp_evicted->m_dropUnsent = true;
     m_handler.DisposeOfSocket(ip_socket);
 }
 
@@ -557,22 +569,32 @@ bool PeerConnections::IsSilent(QTcpSocket* ip_socket, const Connection& i_connec
 // ---------------------------------------------------------------------------
 // Sockets of ours
 
-void PeerConnections::HandOver(QTcpSocket* ip_socket)
+void PeerConnections::LetGo(QTcpSocket* ip_socket)
 {
+    Unwatch(ip_socket);
     Disown(ip_socket);
     Forget(ip_socket);
-    Unwatch(ip_socket);
-    ip_socket->setParent(nullptr);
-    ip_socket->setReadBufferSize(0);
 }
 
-void PeerConnections::CloseAndDelete(QTcpSocket* ip_socket)
+void PeerConnections::End(QTcpSocket* ip_socket, Ending i_how)
 {
-    Disown(ip_socket);
-    Forget(ip_socket);
-    Unwatch(ip_socket);
-    ip_socket->close();
+    const Connection* const lp_connection = Find(ip_socket);
+    const bool l_drop = i_how == Ending::DropUnsent || (lp_connection != nullptr && lp_connection->m_dropUnsent);
+    // Let go before it closes: a close would tell the connections, which would end it again from within.
+    LetGo(ip_socket);
+    if (l_drop)
+        ip_socket->abort();
+    else
+        ip_socket->close();
     ip_socket->deleteLater();
+    m_descriptors.Closed();
+}
+
+void PeerConnections::HandOver(QTcpSocket* ip_socket)
+{
+    LetGo(ip_socket);
+    ip_socket->setParent(nullptr);
+    ip_socket->setReadBufferSize(0);
 }
 
 void PeerConnections::ExpireUnidentified(const QDateTime& i_now)
@@ -586,7 +608,6 @@ void PeerConnections::ExpireUnidentified(const QDateTime& i_now)
         Log(kLogArea, 1,
             QStringLiteral("Connection from %1 did not identify itself in time, closing.")
                 .arg(lp_socket->peerAddress().toString()));
-        lp_socket->disconnect();
         m_handler.DisposeOfSocket(lp_socket);
     }
 }

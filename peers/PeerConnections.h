@@ -1,6 +1,7 @@
 #pragma once
 
 #include "peers/ConnectionAdmission.h"
+#include "peers/DescriptorCount.h"
 #include "store/FrameSplitter.h"
 #include "store/MemStream.h"
 
@@ -24,6 +25,8 @@ public:
     virtual bool HandleMessage(QTcpSocket* ip_socket, MemStream i_message) = 0;
     // A file connection has sent its token: it goes to whoever takes file connections.
     virtual void OnFileToken(QTcpSocket* ip_socket, QString i_user, quint32 i_token) = 0;
+    // The connection is to end: what the owner keeps of it goes, and it ends through End. The parts
+    // ask this, never close a socket themselves.
     virtual void DisposeOfSocket(QTcpSocket* ip_socket) = 0;
     // The connection is about to be forgotten: what others keep for it goes too.
     virtual void OnConnectionForgotten(QTcpSocket* ip_socket) = 0;
@@ -65,7 +68,15 @@ public:
     // Connections read at most, all together; the cap in force is sized from the descriptor limit.
     static constexpr int kMaxConnections = 4096;
 
-    // The receive state of one connection.
+    // How a connection ends: closed, or aborted with what waits to be written dropped.
+    enum class Ending
+    {
+        Close,
+        DropUnsent
+    };
+
+    // The receive state of one connection. The other parts read it (Find); only the connections
+    // change it, through the setters below, which keep the admission policy's facts current.
     struct Connection
     {
         FrameSplitter m_splitter{0, kMaxHandshakeLength};
@@ -97,6 +108,8 @@ public:
         bool m_claimHeld = false;
         // The server has answered for the claimed user; an address still unknown is none.
         bool m_claimAnswered = false;
+        // Evicted: what waits to be written goes with it.
+        bool m_dropUnsent = false;
     };
 
     explicit PeerConnections(PeerConnectionHandler& io_handler);
@@ -106,8 +119,7 @@ public:
 
     // The connection's state, made when it has none (its limits and obfuscation from the store's
     // record of the socket).
-    Connection& Open(QTcpSocket* ip_socket);
-    Connection* Find(QTcpSocket* ip_socket);
+    const Connection& Open(QTcpSocket* ip_socket) { return Entry(ip_socket); }
     const Connection* Find(QTcpSocket* ip_socket) const;
     bool Contains(QTcpSocket* ip_socket) const { return m_connections.count(ip_socket) != 0; }
     void Forget(QTcpSocket* ip_socket);
@@ -125,6 +137,11 @@ public:
     void IdentifyFile(QTcpSocket* ip_socket, const QString& i_user);
     // A file connection whose claim waits for the server: it counts among the unidentified meanwhile.
     void MarkFileClaim(QTcpSocket* ip_socket);
+    // Its handshake's claim is held while the server is asked (nothing more is read meanwhile), or no
+    // longer; the state is made when it has none.
+    void SetClaimHeld(QTcpSocket* ip_socket, bool i_held);
+    // The server has answered (or not) for the user the connection claims to be.
+    void SetClaimAnswered(QTcpSocket* ip_socket, bool i_answered);
     // Hands the connection's facts to the admission policy.
     void UpdateAdmission(QTcpSocket* ip_socket);
 
@@ -151,8 +168,13 @@ public:
     void SetUnsentByteLimits(qint64 i_perConnection, qint64 i_total);
     // Closes the connection, or the one holding the most, while bytes waiting to be written pass a bound.
     void EnforceUnsentLimits(QTcpSocket* ip_socket);
-    // Logs why and closes the connection, dropping what waits to be written.
+    // Logs why and has the owner dispose of the connection, dropping what waits to be written.
     void Evict(QTcpSocket* ip_socket, const QString& i_why);
+
+    // The descriptors the process may still open: the sockets of ours opened (Adopt, and each one a
+    // listening port accepts) and ended (End) move it between the listener's counts.
+    DescriptorCount& Descriptors() { return m_descriptors; }
+    const DescriptorCount& Descriptors() const { return m_descriptors; }
 
     ConnectionAdmission& Admission() { return m_admission; }
     const ConnectionAdmission& Admission() const { return m_admission; }
@@ -169,12 +191,20 @@ public:
     static bool IsSilent(QTcpSocket* ip_socket, const Connection& i_connection);
 
     // Sockets of ours not yet handed to another owner; deleted with the connections.
-    void Adopt(QTcpSocket* ip_socket) { m_ownSockets.insert(ip_socket); }
+    void Adopt(QTcpSocket* ip_socket)
+    {
+        m_ownSockets.insert(ip_socket);
+        m_descriptors.Opened();
+    }
     bool Owns(QTcpSocket* ip_socket) const { return m_ownSockets.count(ip_socket) != 0; }
     void Disown(QTcpSocket* ip_socket) { m_ownSockets.erase(ip_socket); }
-    // Lets the socket go to a new owner, which may move it to a thread of its own.
+    // The one way a socket of ours ends, whoever asks: every part lets go of it first (so its close
+    // tells nobody, and it is ended once), then it is closed (aborted when i_how says so or it was
+    // evicted), deleted on a later turn and forgotten. What the store keeps of it is the owner's.
+    void End(QTcpSocket* ip_socket, Ending i_how = Ending::Close);
+    // Lets the socket go to a new owner, which may move it to a thread of its own: let go as End
+    // does, but left open.
     void HandOver(QTcpSocket* ip_socket);
-    void CloseAndDelete(QTcpSocket* ip_socket);
 
     // Closes the connections that have not said who they are within kUnidentifiedTimeoutMs.
     void ExpireUnidentified(const QDateTime& i_now);
@@ -185,6 +215,10 @@ public:
     static bool Send(QTcpSocket* ip_socket, const MemStream& i_message, bool i_obfuscate);
 
 private:
+    Connection& Entry(QTcpSocket* ip_socket);
+    Connection* FindEntry(QTcpSocket* ip_socket);
+    // Every part lets go of the socket: unwatched, not ours, forgotten.
+    void LetGo(QTcpSocket* ip_socket);
     void OnReadyRead();
     void OnClosed();
     void OnError(QAbstractSocket::SocketError i_error);
@@ -202,6 +236,7 @@ private:
     PeerConnectionHandler& m_handler;
     std::map<QTcpSocket*, Connection> m_connections;
     ConnectionAdmission m_admission;
+    DescriptorCount m_descriptors;
     qint64 m_unfinishedBytes = 0;
     std::map<QString, qint64> m_unfinishedBytesByUser;
     qint64 m_maxUnfinishedBytes = kMaxUnfinishedBytes;

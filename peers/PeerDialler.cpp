@@ -309,7 +309,7 @@ void PeerDialler::OnConnectToPeerSocketConnected()
     lp_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     const ItemPtr l_direct = SocketItem("connect_to_peer_request_socket", lp_socket);
     if (l_direct.IsNull()) {
-        m_connections.CloseAndDelete(lp_socket);
+        m_connections.End(lp_socket);
         return;
     }
 
@@ -330,7 +330,7 @@ void PeerDialler::OnConnectToPeerSocketConnected()
             QStringLiteral("Connection of type %1 to user %2 already made, closing the second").arg(l_type, l_userName),
             l_user);
         l_direct.Remove();
-        m_connections.CloseAndDelete(lp_socket);
+        m_connections.End(lp_socket);
         return;
     }
 
@@ -351,12 +351,12 @@ void PeerDialler::OnConnectToPeerSocketConnected()
         m_handler.MakeMessagingConnection(lp_socket, l_user, l_obfuscated);
     } else if (l_type == QLatin1String("F")) {
         if (!m_handler.PassOn(lp_socket, l_user.AsString(), PeerDialHandler::Passing::FileAccepted))
-            m_connections.CloseAndDelete(lp_socket);
+            m_connections.End(lp_socket);
     } else if (l_type == QLatin1String("D")) {
         if (!m_handler.PassOn(lp_socket, l_user.AsString(), PeerDialHandler::Passing::DNetAccepted))
-            m_connections.CloseAndDelete(lp_socket);
+            m_connections.End(lp_socket);
     } else {
-        m_connections.CloseAndDelete(lp_socket);
+        m_connections.End(lp_socket);
     }
 }
 
@@ -366,8 +366,7 @@ void PeerDialler::OnConnectToPeerSocketError(QAbstractSocket::SocketError)
     if (!lp_socket)
         return;
     const ItemPtr l_direct = SocketItem("connect_to_peer_request_socket", lp_socket);
-    lp_socket->disconnect();
-    m_connections.CloseAndDelete(lp_socket);
+    m_connections.End(lp_socket);
     if (l_direct.IsNotNull())
         ForgetFailedDirectAttempt(l_direct, QStringLiteral("Direct connection of type %1 to user %2 failed"));
 }
@@ -415,8 +414,7 @@ void PeerDialler::ForgetFailedAttempt(ItemPtr i_attempt, const QString& i_logFor
     const ItemPtr l_request = i_attempt["connect_to_peer_request"];
     i_attempt.Remove();
     if (ip_socket != nullptr && m_connections.Owns(ip_socket)) {
-        ip_socket->disconnect();
-        m_connections.CloseAndDelete(ip_socket);
+        m_connections.End(ip_socket);
     }
     if (l_request.IsNotNull())
         InspectPeerConnectionRequest(l_request);

@@ -9,14 +9,10 @@
 #include <QTcpSocket>
 
 #include <algorithm>
-#include <vector>
 
 #ifdef Q_OS_UNIX
-#include <cerrno>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #endif
 
 namespace {
@@ -35,29 +31,6 @@ bool IsUsablePlainPort(qint64 i_port)
 bool IsUsablePort(qint64 i_port)
 {
     return i_port >= 1 && i_port <= kHighestPort;
-}
-
-// Whether the process could open this many more descriptors now; true when it cannot tell.
-bool HasSpareDescriptors(int i_count)
-{
-#ifdef Q_OS_UNIX
-    std::vector<int> l_taken;
-    bool l_spare = true;
-    for (int l_index = 0; l_index < i_count; ++l_index) {
-        const int l_descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (l_descriptor < 0) {
-            l_spare = errno != EMFILE && errno != ENFILE;
-            break;
-        }
-        l_taken.push_back(l_descriptor);
-    }
-    for (int l_descriptor : l_taken)
-        ::close(l_descriptor);
-    return l_spare;
-#else
-    Q_UNUSED(i_count)
-    return true;
-#endif
 }
 
 // The process's soft limit on open descriptors; 0 when unknown.
@@ -89,6 +62,8 @@ PeerListener::PeerListener(PeerConnections& io_connections)
     m_connections.Admission().SetCap(ConnectionCapFor(DescriptorLimit()));
     connect(&m_descriptorCheck, &QTimer::timeout, this, &PeerListener::CheckDescriptors);
     m_descriptorCheck.start(kDescriptorCheckMs);
+    // Counted once now, so that a dial before the first check knows.
+    m_connections.Descriptors().Count();
 }
 
 PeerListener::~PeerListener()
@@ -183,7 +158,8 @@ int PeerListener::ConnectionCapFor(qint64 i_descriptorLimit)
 
 bool PeerListener::HasDescriptorsToDial() const
 {
-    return !m_acceptingPaused && HasSpareDescriptors(kSpareDescriptorsToResume);
+    // As last counted: a dial costs no system call.
+    return !m_acceptingPaused && m_connections.Descriptors().HasSpare(kSpareDescriptorsToResume);
 }
 
 void PeerListener::Accept(QTcpServer& io_server, bool i_obfuscated)
@@ -192,13 +168,13 @@ void PeerListener::Accept(QTcpServer& io_server, bool i_obfuscated)
     // turn, so that the next turn reads them before many newer ones come to push them out.
     while (m_acceptedThisTurn < kMaxAcceptsPerTurn && io_server.hasPendingConnections()) {
         QTcpSocket* const lp_socket = io_server.nextPendingConnection();
+        m_connections.Descriptors().Opened();
         CountAccepted();
         if (!MakeRoomFor(lp_socket->peerAddress().toIPv4Address())) {
             Log(kLogArea, 1,
                 QStringLiteral("No room for another connection from %1, refusing it")
                     .arg(lp_socket->peerAddress().toString()));
-            lp_socket->abort();
-            lp_socket->deleteLater();
+            m_connections.End(lp_socket, PeerConnections::Ending::DropUnsent);
             continue;
         }
         emit Accepted(lp_socket, i_obfuscated);
@@ -206,7 +182,8 @@ void PeerListener::Accept(QTcpServer& io_server, bool i_obfuscated)
     // Taking a waiting connection lets the port accept again.
     if (m_acceptingPaused)
         io_server.pauseAccepting();
-    CheckDescriptors();
+    // By the count as the accepts have moved it; the system is asked again on the periodic check.
+    ApplyDescriptorRules();
 }
 
 void PeerListener::CountAccepted()
@@ -231,7 +208,8 @@ void PeerListener::OnAcceptError(QTcpServer& io_server, QAbstractSocket::SocketE
     // A listening socket keeps its first error: once an accept has failed for want of descriptors,
     // every later "none waiting" reads as that failure again. With descriptors to spare it is no
     // shortage, and the port takes connections again on the next turn.
-    if (!m_acceptingPaused && HasSpareDescriptors(kSpareDescriptorsToAccept)) {
+    m_connections.Descriptors().Count();
+    if (!m_acceptingPaused && m_connections.Descriptors().HasSpare(kSpareDescriptorsToAccept)) {
         QTimer::singleShot(0, this, [this, lp_server = &io_server]() {
             if (!m_acceptingPaused && lp_server->isListening())
                 lp_server->resumeAccepting();
@@ -254,14 +232,21 @@ void PeerListener::PauseAccepting(const QString& i_why)
 
 void PeerListener::CheckDescriptors()
 {
+    m_connections.Descriptors().Count();
+    ApplyDescriptorRules();
+}
+
+void PeerListener::ApplyDescriptorRules()
+{
+    const DescriptorCount& l_descriptors = m_connections.Descriptors();
     // A listening port whose accept fails for want of a descriptor would otherwise be woken again at
     // once, for as long as none is free.
     if (!m_acceptingPaused) {
-        if (!HasSpareDescriptors(kSpareDescriptorsToAccept))
+        if (!l_descriptors.HasSpare(kSpareDescriptorsToAccept))
             PauseAccepting(QStringLiteral("Fewer than %1 descriptors free").arg(kSpareDescriptorsToAccept));
         return;
     }
-    if (!HasSpareDescriptors(kSpareDescriptorsToResume))
+    if (!l_descriptors.HasSpare(kSpareDescriptorsToResume))
         return;
     m_acceptingPaused = false;
     Log(kLogArea, 1, QStringLiteral("Descriptors free again, accepting connections"));

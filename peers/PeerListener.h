@@ -21,7 +21,8 @@ public:
     // Descriptors kept for files, transfers and the server when the cap on connections is sized.
     static constexpr qint64 kReservedDescriptors = 256;
     // While fewer descriptors than the first are free, accepting pauses; it resumes once the second
-    // are. They are counted every kDescriptorCheckMs and after taking connections in.
+    // are. They are counted every kDescriptorCheckMs and when an accept fails, and the count moves as
+    // sockets of ours open and end in between (PeerConnections::Descriptors).
     static constexpr int kSpareDescriptorsToAccept = 4;
     static constexpr int kSpareDescriptorsToResume = 16;
     static constexpr int kDescriptorCheckMs = 1000;
@@ -50,7 +51,8 @@ public:
     static int ConnectionCapFor(qint64 i_descriptorLimit);
     // Accepting is paused for want of descriptors.
     bool IsAcceptingPaused() const { return m_acceptingPaused; }
-    // Whether a dial of ours would find a descriptor: accepting is not paused and enough are free.
+    // Whether a dial of ours would find a descriptor: accepting is not paused and enough are free, as
+    // last counted.
     bool HasDescriptorsToDial() const;
 
 signals:
@@ -63,8 +65,9 @@ private:
     bool Listen(QTcpServer& io_server, int i_port, const char* ip_what);
     void Accept(QTcpServer& io_server, bool i_obfuscated);
     void OnAcceptError(QTcpServer& io_server, QAbstractSocket::SocketError i_error);
-    // Pauses or resumes both listening ports by the descriptors still free.
+    // Counts the descriptors still free, then pauses or resumes both listening ports by them.
     void CheckDescriptors();
+    void ApplyDescriptorRules();
     void PauseAccepting(const QString& i_why);
     // Makes room for a connection from the address by closing what the admission policy names;
     // false when the newcomer must be refused.

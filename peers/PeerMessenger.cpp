@@ -265,7 +265,6 @@ void PeerMessenger::AnswerDeferredRequests()
         const QPointer<QTcpSocket> l_alive(lp_socket);
         if (!DispatchRegularMessage(lp_socket, l_peer["user"], l_code, l_message) && l_alive &&
             m_connections.Contains(lp_socket)) {
-            lp_socket->disconnect();
             DisposeOfSocket(lp_socket);
         }
     }
@@ -345,7 +344,6 @@ void PeerMessenger::OnFileToken(QTcpSocket* ip_socket, QString i_user, quint32 i
         DisposeOfSocket(ip_socket);
         return;
     }
-    ip_socket->disconnect();
     m_connections.HandOver(ip_socket);
     emit FileConnectionRequested(i_user, ip_socket, i_token);
 }
@@ -360,22 +358,6 @@ void PeerMessenger::DisposeOfSocket(QTcpSocket* ip_socket)
 {
     if (g_peerMessengerDeleted)
         return;
-    DisposeOfSocketInner(ip_socket);
-    for (const char* lp_type : kSocketTypes) {
-        const ItemPtr l_item = SocketItem(lp_type, ip_socket);
-        if (l_item.IsNotNull())
-            l_item.Remove();
-    }
-}
-
-void PeerMessenger::DisposeOfSocketInner(QTcpSocket* ip_socket)
-{
-    // Every part lets go of it first: closing it would tell the connections, which would dispose of
-    // it again from within.
-    m_connections.Unwatch(ip_socket);
-    ip_socket->close();
-    m_connections.Disown(ip_socket);
-    ip_socket->deleteLater();
     Log(kLogArea, 1, QStringLiteral("Disposing of socket"));
 
     const ItemPtr l_answer = SocketItem("peer_connection_request_socket", ip_socket);
@@ -403,7 +385,12 @@ void PeerMessenger::DisposeOfSocketInner(QTcpSocket* ip_socket)
     } else {
         Log(kLogArea, 2, QStringLiteral("Socket not identified"));
     }
-    m_connections.Forget(ip_socket);
+    m_connections.End(ip_socket);
+    for (const char* lp_type : kSocketTypes) {
+        const ItemPtr l_item = SocketItem(lp_type, ip_socket);
+        if (l_item.IsNotNull())
+            l_item.Remove();
+    }
 }
 
 // ---------------------------------------------------------------------------

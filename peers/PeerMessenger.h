@@ -144,6 +144,8 @@ public:
     // otherwise. Names cost a stranger nothing, addresses do.
     QString SenderAddress() const { return m_senderAddress; }
 
+    // What the store keeps of the socket goes, and the socket ends (PeerConnections::End): the one way
+    // every part has a connection of ours end.
     void DisposeOfSocket(QTcpSocket* ip_socket) override;
     // A connection one of the listening ports accepted: read from now on, its first frame a handshake.
     void AcceptSocket(QTcpSocket* ip_socket, bool i_obfuscated);
@@ -188,7 +190,6 @@ private:
     void AnswerDeferredRequests();
     // Sends over the user's newest messaging connection, or queues the message and dials.
     void SendOrQueue(const QString& i_user, MemStream& i_message, DialBudget::Purpose i_purpose);
-    void DisposeOfSocketInner(QTcpSocket* ip_socket);
 
     // The parts, in the order they are made: each knows those before it.
     PeerConnections m_connections{*this};

@@ -401,7 +401,7 @@ private slots:
         for (const HeldClaims::Claim l_expected : {first, second}) {
             QTcpSocket* const lp_socket = Accept(2);
             QVERIFY(lp_socket != nullptr);
-            mp_connections->Find(lp_socket)->m_claimAnswered = answered;
+            mp_connections->SetClaimAnswered(lp_socket, answered);
             const ItemPtr l_user = d["user"]->HasItem(Value("bob"));
             QCOMPARE(mp_claims->Check(lp_socket, QStringLiteral("bob"), l_user, Handshake("bob"), false), l_expected);
             l_held += l_expected == HeldClaims::Claim::Held ? 1 : 0;

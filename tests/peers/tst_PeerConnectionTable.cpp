@@ -97,10 +97,7 @@ public:
     void DisposeOfSocket(QTcpSocket* ip_socket) override
     {
         m_events.push_back({Kind::Disposed, ip_socket, QByteArray(), QString(), 0});
-        ip_socket->close();
-        mp_connections->Disown(ip_socket);
-        ip_socket->deleteLater();
-        mp_connections->Forget(ip_socket);
+        mp_connections->End(ip_socket);
     }
 
     void OnConnectionForgotten(QTcpSocket* ip_socket) override
@@ -231,7 +228,7 @@ private:
         if (i_state == State::FileAwaitsToken)
             mp_connections->IdentifyFile(lp_socket, QStringLiteral("bob"));
         else
-            mp_connections->Find(lp_socket)->m_claimHeld = true;
+            mp_connections->SetClaimHeld(lp_socket, true);
         return lp_socket;
     }
 

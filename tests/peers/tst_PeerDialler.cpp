@@ -10,6 +10,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include "peers/DescriptorCount.h"
 #include "peers/DialBudget.h"
 #include "peers/PeerConnections.h"
 #include "peers/PeerDialler.h"
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 Q_DECLARE_METATYPE(PeerDialHandler::Passing)
@@ -110,7 +112,7 @@ public:
                 l_request.Remove();
             l_answer.Remove();
         }
-        m_connections.CloseAndDelete(ip_socket);
+        m_connections.End(ip_socket);
     }
 
     PeerConnections& m_connections;
@@ -724,6 +726,37 @@ private slots:
         QVERIFY(ServerStore::User(QStringLiteral("searcher%1").arg(l_perKind + 1))
                     .GetItems("connect_to_peer_request")
                     .Empty());
+    }
+
+    // Whether a dial would find a descriptor is read from the listener's count: dialling asks the
+    // system nothing, however many dials there are; once the count is short, the next dial waits.
+    void DialsAskTheCountNotTheSystem()
+    {
+        int l_reads = 0;
+        std::optional<qint64> l_spare = 1000;
+        DescriptorCount& l_descriptors = mp_rig->m_connections.Descriptors();
+        l_descriptors.SetReader([&]() {
+            ++l_reads;
+            return l_spare;
+        });
+        l_descriptors.Count();
+        l_reads = 0;
+        for (const char* lp_user : {"alice", "bob", "carol"}) {
+            GiveAddress(lp_user, kLoopback, mp_peer->serverPort());
+            Dialler().ConnectToUser(lp_user, "P");
+        }
+        QCOMPARE(Dialler().DialsInFlight(), 3);
+        QCOMPARE(l_reads, 0);
+
+        l_spare = PeerListener::kSpareDescriptorsToResume;
+        l_descriptors.Count();
+        // One more dial's socket leaves fewer than a dial needs.
+        GiveAddress("dave", kLoopback, mp_peer->serverPort());
+        Dialler().ConnectToUser("dave", "P");
+        QCOMPARE(Dialler().DialsInFlight(), 4);
+        Dialler().ConnectToUser("erin", "P");
+        QCOMPARE(Dialler().WaitingAttemptCount(), 1);
+        QCOMPARE(l_reads, 1);
     }
 
     // A dial that only delivers search results is given up early; once the user's own work asks for

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <functional>
+#include <limits>
+#include <optional>
+
+// How many more descriptors the process may open, counted rather than tried: read from the system
+// when asked to count (the listener's periodic check, a failed accept), and moved by one as the peer
+// parts open and end sockets in between. Whoever only asks (a dial) costs no system call. What other
+// parts of the program open between two counts shows at the next one.
+class DescriptorCount final
+{
+public:
+    // Spare descriptors when the system cannot tell: as many as anyone asks for.
+    static constexpr qint64 kUnknown = std::numeric_limits<qint64>::max();
+    // Descriptors tried one by one where the open ones cannot be listed.
+    static constexpr int kProbedDescriptors = 64;
+
+    // The spare descriptors as the system has them now; none when it cannot tell.
+    using Reader = std::function<std::optional<qint64>()>;
+
+    // The open descriptors below the process's limit, listed in /proc/self/fd; elsewhere, up to
+    // kProbedDescriptors opened and closed again.
+    static std::optional<qint64> ReadSystem();
+
+    // Counts now, through the reader.
+    void Count();
+    // A socket of ours was opened or ended since the last count.
+    void Opened();
+    void Closed();
+    qint64 Spare() const { return m_spare; }
+    bool HasSpare(int i_count) const { return m_spare >= i_count; }
+
+    // Replaces how the system is read (tests count the reads through it).
+    void SetReader(Reader i_reader) { m_reader = std::move(i_reader); }
+
+private:
+    Reader m_reader = &DescriptorCount::ReadSystem;
+    qint64 m_spare = kUnknown;
+};

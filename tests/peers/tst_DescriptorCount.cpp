@@ -1,0 +1,92 @@
+// The descriptor count alone: what a count reads, how the sockets opened and ended between counts
+// move it, and that the system's reading matches the descriptors the process really holds.
+#include <QtTest>
+
+#include "peers/DescriptorCount.h"
+#include "tests/support/DescriptorFiller.h"
+
+#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+class TestDescriptorCount final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void MovesBetweenCounts_data()
+    {
+        QTest::addColumn<qint64>("read");    // what the system says at the count; -1: it cannot tell
+        QTest::addColumn<QString>("steps");  // o: a socket opened, c: one ended
+        QTest::addColumn<qint64>("spare");
+        QTest::newRow("as read") << qint64(40) << "" << qint64(40);
+        QTest::newRow("each socket opened takes one") << qint64(40) << "ooo" << qint64(37);
+        QTest::newRow("each socket ended gives one back") << qint64(40) << "oooc" << qint64(38);
+        QTest::newRow("never below none") << qint64(1) << "ooo" << qint64(0);
+        QTest::newRow("none left, one ended") << qint64(0) << "c" << qint64(1);
+        QTest::newRow("unknown stays unknown") << qint64(-1) << "oooc" << DescriptorCount::kUnknown;
+    }
+
+    void MovesBetweenCounts()
+    {
+        QFETCH(qint64, read);
+        QFETCH(QString, steps);
+        QFETCH(qint64, spare);
+        DescriptorCount l_count;
+        int l_reads = 0;
+        l_count.SetReader([&]() {
+            ++l_reads;
+            return read < 0 ? std::nullopt : std::optional<qint64>(read);
+        });
+        l_count.Count();
+        for (const QChar l_step : steps) {
+            if (l_step == QLatin1Char('o'))
+                l_count.Opened();
+            else
+                l_count.Closed();
+        }
+        QCOMPARE(l_count.Spare(), spare);
+        // Only a count asks the system.
+        QCOMPARE(l_reads, 1);
+    }
+
+    // Before any count, and when the system cannot tell, every question is answered yes: a dial or an
+    // accept is never held back for want of a count.
+    void UnknownHasEverything()
+    {
+        DescriptorCount l_count;
+        QVERIFY(l_count.HasSpare(1 << 30));
+        l_count.SetReader([]() { return std::nullopt; });
+        l_count.Count();
+        QVERIFY(l_count.HasSpare(1 << 30));
+    }
+
+    // The system's reading follows what the process holds: one fewer for each descriptor opened, and
+    // none, or just those freed, when the descriptors run out.
+    void ReadsWhatTheProcessHolds()
+    {
+        const std::optional<qint64> l_before = DescriptorCount::ReadSystem();
+        QVERIFY(l_before.has_value());
+        std::vector<int> l_opened;
+        for (int l_index = 0; l_index < 10; ++l_index)
+            l_opened.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        const std::optional<qint64> l_during = DescriptorCount::ReadSystem();
+        for (int l_descriptor : l_opened)
+            ::close(l_descriptor);
+        QVERIFY(l_during.has_value());
+        // Other threads of the test may open or close one meanwhile.
+        QVERIFY2(qAbs(*l_before - 10 - *l_during) <= 2,
+                 qPrintable(QStringLiteral("%1 before, %2 with ten more open").arg(*l_before).arg(*l_during)));
+        {
+            TestSupport::DescriptorFiller l_filler;
+            QCOMPARE(DescriptorCount::ReadSystem(), std::optional<qint64>(0));
+            l_filler.Release(8);
+            QCOMPARE(DescriptorCount::ReadSystem(), std::optional<qint64>(8));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDescriptorCount)
+#include "tst_DescriptorCount.moc"
