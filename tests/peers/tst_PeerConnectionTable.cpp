@@ -684,6 +684,46 @@ private slots:
         }
     }
 
+    void EndingLetsEveryPartGoOnce_data()
+    {
+        QTest::addColumn<bool>("evicted");
+        QTest::newRow("ended") << false;
+        QTest::newRow("evicted: what waits to be written goes with it") << true;
+    }
+
+    // However a socket of ours is asked to end, every part lets it go before it closes, so its close
+    // tells nobody and it ends once; an evicted one is aborted at once, its unsent bytes dropped.
+    void EndingLetsEveryPartGoOnce()
+    {
+        QFETCH(bool, evicted);
+        QTcpSocket* const lp_socket = Identified(QStringLiteral("bob"));
+        QVERIFY(lp_socket != nullptr);
+        mp_connections->Adopt(lp_socket);
+        QObject l_watcher;
+        int l_told = 0;
+        QObject::connect(lp_socket, &QTcpSocket::disconnected, &l_watcher, [&l_told]() { ++l_told; });
+        mp_connections->AddWatcher(&l_watcher);
+        const QPointer<QTcpSocket> l_alive(lp_socket);
+        QCOMPARE(lp_socket->write(QByteArray(4 * 1024 * 1024, 'w')), qint64(4 * 1024 * 1024));
+
+        if (evicted)
+            mp_connections->Evict(lp_socket, QStringLiteral("Evicted by the test"));
+        else
+            mp_connections->End(lp_socket);
+        QCOMPARE(m_handler.CountOf(RecordingHandler::Kind::Disposed, lp_socket), evicted ? 1 : 0);
+        QCOMPARE(m_handler.CountOf(RecordingHandler::Kind::Forgotten, lp_socket), 1);
+        QCOMPARE(l_told, 0);
+        QVERIFY(!mp_connections->Contains(lp_socket));
+        QVERIFY(!mp_connections->Owns(lp_socket));
+        if (evicted) {
+            QCOMPARE(lp_socket->state(), QAbstractSocket::UnconnectedState);
+            QCOMPARE(lp_socket->bytesToWrite(), qint64(0));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(l_alive.isNull(), kWaitMs);
+        QCOMPARE(l_told, 0);
+        QCOMPARE(m_handler.CountOf(RecordingHandler::Kind::Disposed), evicted ? 1 : 0);
+    }
+
     void RoomForClosesOnlyWhatMayGo_data()
     {
         QTest::addColumn<State>("state");
