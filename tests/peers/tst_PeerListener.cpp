@@ -9,6 +9,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include "peers/DescriptorCount.h"
 #include "peers/PeerConnections.h"
 #include "peers/PeerItems.h"
 #include "peers/PeerListener.h"
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -626,6 +628,33 @@ private slots:
             QVERIFY2(!mp_rig->m_listener.IsAcceptingPaused(), qPrintable(ListenerLines().join('\n')));
         }
         QVERIFY(ListenerLines().contains(QStringLiteral("Descriptors free again, accepting connections")));
+    }
+
+    // Between two counts, each connection taken in takes one from the descriptors the dials and the
+    // pause go by, and one of ours that ends gives it back; only the count asks the system.
+    void CountFollowsTheConnectionsTakenIn()
+    {
+        mp_rig->Listen(TestSupport::FreePort(), TestSupport::FreePort());
+        auto* const lp_check = mp_rig->m_listener.findChild<QTimer*>();
+        QVERIFY(lp_check != nullptr);
+        lp_check->stop();
+        int l_reads = 0;
+        DescriptorCount& l_descriptors = mp_rig->m_connections.Descriptors();
+        l_descriptors.SetReader([&l_reads]() {
+            ++l_reads;
+            return std::optional<qint64>(100);
+        });
+        l_descriptors.Count();
+        for (int l_stranger = 1; l_stranger <= 3; ++l_stranger) {
+            m_strangers.push_back(ConnectFrom(l_stranger, mp_rig->m_listener.ListeningPort()));
+            QVERIFY(m_strangers.back() != nullptr);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(mp_rig->m_arrivals.size(), size_t(3), kTimeoutMs);
+        QCOMPARE(l_descriptors.Spare(), qint64(97));
+        mp_rig->m_connections.End(mp_rig->m_arrivals.front().mp_socket);
+        QCOMPARE(l_descriptors.Spare(), qint64(98));
+        QCOMPARE(l_reads, 1);
+        QVERIFY(mp_rig->m_listener.HasDescriptorsToDial());
     }
 
     void ConnectionCapFor_data()
