@@ -208,7 +208,8 @@ void PeerListener::OnAcceptError(QTcpServer& io_server, QAbstractSocket::SocketE
     // A listening socket keeps its first error: once an accept has failed for want of descriptors,
     // every later "none waiting" reads as that failure again. With descriptors to spare it is no
     // shortage, and the port takes connections again on the next turn.
-    m_connections.Descriptors().Count();
+    if (!m_acceptingPaused)
+        m_connections.Descriptors().Count();
     if (!m_acceptingPaused && m_connections.Descriptors().HasSpare(kSpareDescriptorsToAccept)) {
         QTimer::singleShot(0, this, [this, lp_server = &io_server]() {
             if (!m_acceptingPaused && lp_server->isListening())
