@@ -19,6 +19,7 @@
 #include "tests/support/AcceptedConnections.h"
 #include "tests/support/KnownAddress.h"
 #include "tests/support/ServerBytes.h"
+#include "tests/support/ServerCaughtUp.h"
 #include "tests/support/TestClock.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
@@ -170,16 +171,7 @@ private:
     // Address requests the server has received for the user, once everything sent before has come.
     int TimesAsked(const QString& i_user)
     {
-        static int s_flush = 0;
-        const QString l_flush = QStringLiteral("flush %1").arg(++s_flush);
-        mp_server->AddUser(l_flush);
-        const auto Arrived = [&]() {
-            for (const TestServer::Frame& l_frame : mp_testServer->FramesWithCode(5))
-                if (ServerBytes::FirstText(l_frame.payload) == l_flush)
-                    return true;
-            return false;
-        };
-        if (!QTest::qWaitFor(Arrived, kWaitMs))
+        if (!TestSupport::ServerCaughtUp(*mp_server, *mp_testServer))
             return -1;
         int l_asked = 0;
         for (const TestServer::Frame& l_frame : mp_testServer->FramesWithCode(3))
