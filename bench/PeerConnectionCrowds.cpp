@@ -74,22 +74,8 @@ private:
 
     int Open(int i_index)
     {
-        const int l_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in l_local = {};
-        l_local.sin_family = AF_INET;
-        l_local.sin_addr.s_addr =
-            htonl((127u << 24) | ((6u + quint32(i_index) / 128) << 8) | (1u + quint32(i_index) % 128));
-        ::bind(l_socket, reinterpret_cast<sockaddr*>(&l_local), sizeof(l_local));
-        sockaddr_in l_remote = {};
-        l_remote.sin_family = AF_INET;
-        l_remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        l_remote.sin_port = htons(m_port);
-        if (::connect(l_socket, reinterpret_cast<sockaddr*>(&l_remote), sizeof(l_remote)) != 0 &&
-            errno != EINPROGRESS) {
-            ::close(l_socket);
-            return -1;
-        }
-        return l_socket;
+        return PeerBench::StartConnection(
+            (127u << 24) | ((6u + quint32(i_index) / 128) << 8) | (1u + quint32(i_index) % 128), m_port);
     }
 
     void Run()
