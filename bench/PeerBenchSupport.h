@@ -64,11 +64,11 @@ inline qint64 ProcessFigure(qint64 i_pid, const QByteArray& i_name)
     return -1;
 }
 
-// A connection from the loopback address i_from to the port, started without waiting for it (the
-// socket does not block); -1 when it could not even start.
-inline int StartConnection(quint32 i_from, quint16 i_port)
+// A connection from the loopback address i_from to the port: with i_wait made, and the socket
+// blocks; without, started, and it does not. -1 when it failed (or could not even start).
+inline int OpenConnection(quint32 i_from, quint16 i_port, bool i_wait)
 {
-    const int l_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    const int l_socket = ::socket(AF_INET, i_wait ? SOCK_STREAM : SOCK_STREAM | SOCK_NONBLOCK, 0);
     sockaddr_in l_local = {};
     l_local.sin_family = AF_INET;
     l_local.sin_addr.s_addr = htonl(i_from);

@@ -48,19 +48,9 @@ double CpuSeconds(qint64 i_pid)
 // system calls; it never reads.
 int OpenIdentified(quint16 i_port, quint32 i_from, const QByteArray& i_name, quint32 i_code, bool i_send)
 {
-    const int l_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in l_local = {};
-    l_local.sin_family = AF_INET;
-    l_local.sin_addr.s_addr = htonl(i_from);
-    ::bind(l_socket, reinterpret_cast<sockaddr*>(&l_local), sizeof(l_local));
-    sockaddr_in l_address = {};
-    l_address.sin_family = AF_INET;
-    l_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    l_address.sin_port = htons(i_port);
-    if (::connect(l_socket, reinterpret_cast<sockaddr*>(&l_address), sizeof(l_address)) != 0) {
-        ::close(l_socket);
+    const int l_socket = PeerBench::OpenConnection(i_from, i_port, true);
+    if (l_socket < 0)
         return -1;
-    }
     const QByteArray l_bytes = Handshake(i_name) + Message(i_code);
     if (i_send)
         ::send(l_socket, l_bytes.constData(), size_t(l_bytes.size()), MSG_NOSIGNAL);

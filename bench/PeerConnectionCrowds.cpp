@@ -74,8 +74,8 @@ private:
 
     int Open(int i_index)
     {
-        return PeerBench::StartConnection(
-            (127u << 24) | ((6u + quint32(i_index) / 128) << 8) | (1u + quint32(i_index) % 128), m_port);
+        return PeerBench::OpenConnection(
+            (127u << 24) | ((6u + quint32(i_index) / 128) << 8) | (1u + quint32(i_index) % 128), m_port, false);
     }
 
     void Run()

@@ -192,7 +192,7 @@ private:
     // Starts a connection without waiting for it; its handshake goes once it is writable.
     int Open(int i_address)
     {
-        const int l_socket = PeerBench::StartConnection(AddressOf(i_address), m_port);
+        const int l_socket = PeerBench::OpenConnection(AddressOf(i_address), m_port, false);
         if (l_socket >= 0)
             ++m_opened;
         return l_socket;
