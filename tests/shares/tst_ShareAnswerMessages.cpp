@@ -36,12 +36,13 @@ std::string Name(int i_number, int i_bytes)
     return l_name;
 }
 
-// The code and the inflated body of a whole message; false for an empty or unreadable one.
-bool Open(const MemStream& i_message, quint32& o_code, MemStream& o_body)
+// The inflated body of a whole message; false unless it is one of the code, no longer than the frame.
+bool Open(const MemStream& i_message, quint32 i_code, MemStream& o_body, quint32 i_frame = kWholeFrame)
 {
     MemStream l_message;
     l_message.WriteBuffer(i_message.GetBuffer(), size_t(i_message.GetWriteIndex()));
-    return l_message.Read(o_code) &&
+    quint32 l_code = 0;
+    return i_message.GetWriteIndex() <= i_frame && l_message.Read(l_code) && l_code == i_code &&
            CompressedBody::Inflate(l_message, o_body) == CompressedBody::InflateResult::Inflated;
 }
 
@@ -70,10 +71,8 @@ private slots:
         l_answer.m_freeSlot = true;
         l_answer.m_speed = 12345;
         l_answer.m_queued = 3;
-        quint32 l_code = 0;
         MemStream l_body;
-        QVERIFY(Open(ShareAnswerMessages::SearchAnswerMessage(l_answer), l_code, l_body));
-        QCOMPARE(l_code, 9u);
+        QVERIFY(Open(ShareAnswerMessages::SearchAnswerMessage(l_answer), 9, l_body));
         const QByteArray l_plain = QByteArray(1, 1) + Str("\\music\\a.flac") + I64(10) + Str("") + U32(0) +
                                    QByteArray(1, 1) + Str("\\music\\b.txt") + I64(20) + Str("") + U32(0);
         QCOMPARE(QByteArray(l_body.GetBuffer(), int(l_body.GetWriteIndex())),
@@ -114,10 +113,8 @@ private slots:
             QCOMPARE(l_message.GetWriteIndex(), qint64(0));
             return;
         }
-        QVERIFY(l_message.GetWriteIndex() <= frame);
-        quint32 l_code = 0;
         MemStream l_body;
-        QVERIFY(Open(l_message, l_code, l_body));
+        QVERIFY(Open(l_message, 9, l_body, frame));
         std::string l_name;
         quint32 l_token = 0;
         quint32 l_count = 0;
@@ -171,11 +168,8 @@ private slots:
             QCOMPARE(l_message.GetWriteIndex(), qint64(0));
             return;
         }
-        QVERIFY(l_message.GetWriteIndex() <= frame);
-        quint32 l_code = 0;
         MemStream l_body;
-        QVERIFY(Open(l_message, l_code, l_body));
-        QCOMPARE(l_code, 5u);
+        QVERIFY(Open(l_message, 5, l_body, frame));
         FileInfoMap l_share;
         QVERIFY(l_body.Read(l_share));
         QCOMPARE(int(l_share.size()), read.size());
@@ -196,9 +190,8 @@ private slots:
         ShareAnswerMessages::Cut l_cut;
         const MemStream l_message = ShareAnswerMessages::ShareListMessage(l_folders, l_cut);
         QVERIFY(l_cut.m_cut);
-        quint32 l_code = 0;
         MemStream l_body;
-        QVERIFY(Open(l_message, l_code, l_body));
+        QVERIFY(Open(l_message, 5, l_body));
         FileInfoMap l_share;
         QVERIFY(l_body.Read(l_share));
         QCOMPARE(l_share.size(), size_t(131072));
@@ -233,11 +226,8 @@ private slots:
             QCOMPARE(l_message.GetWriteIndex(), qint64(0));
             return;
         }
-        QVERIFY(l_message.GetWriteIndex() <= frame);
-        quint32 l_code = 0;
         MemStream l_body;
-        QVERIFY(Open(l_message, l_code, l_body));
-        QCOMPARE(l_code, 37u);
+        QVERIFY(Open(l_message, 37, l_body, frame));
         quint32 l_req = 0;
         QString l_named;
         quint32 l_folders = 0;
