@@ -22,8 +22,13 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
-#include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 
@@ -57,6 +62,26 @@ inline qint64 ProcessFigure(qint64 i_pid, const QByteArray& i_name)
         if (l_line.startsWith(i_name + ':'))
             return l_line.mid(i_name.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
     return -1;
+}
+
+// A connection from the loopback address i_from to the port: with i_wait made, and the socket
+// blocks; without, started, and it does not. -1 when it failed (or could not even start).
+inline int OpenConnection(quint32 i_from, quint16 i_port, bool i_wait)
+{
+    const int l_socket = ::socket(AF_INET, i_wait ? SOCK_STREAM : SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in l_local = {};
+    l_local.sin_family = AF_INET;
+    l_local.sin_addr.s_addr = htonl(i_from);
+    ::bind(l_socket, reinterpret_cast<sockaddr*>(&l_local), sizeof(l_local));
+    sockaddr_in l_remote = {};
+    l_remote.sin_family = AF_INET;
+    l_remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    l_remote.sin_port = htons(i_port);
+    if (::connect(l_socket, reinterpret_cast<sockaddr*>(&l_remote), sizeof(l_remote)) != 0 && errno != EINPROGRESS) {
+        ::close(l_socket);
+        return -1;
+    }
+    return l_socket;
 }
 
 // The managers of the client, in this program, to write the data files the client starts from.

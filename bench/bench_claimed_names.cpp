@@ -192,21 +192,9 @@ private:
     // Starts a connection without waiting for it; its handshake goes once it is writable.
     int Open(int i_address)
     {
-        const int l_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in l_local = {};
-        l_local.sin_family = AF_INET;
-        l_local.sin_addr.s_addr = htonl(AddressOf(i_address));
-        ::bind(l_socket, reinterpret_cast<sockaddr*>(&l_local), sizeof(l_local));
-        sockaddr_in l_remote = {};
-        l_remote.sin_family = AF_INET;
-        l_remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        l_remote.sin_port = htons(m_port);
-        if (::connect(l_socket, reinterpret_cast<sockaddr*>(&l_remote), sizeof(l_remote)) != 0 &&
-            errno != EINPROGRESS) {
-            ::close(l_socket);
-            return -1;
-        }
-        ++m_opened;
+        const int l_socket = PeerBench::OpenConnection(AddressOf(i_address), m_port, false);
+        if (l_socket >= 0)
+            ++m_opened;
         return l_socket;
     }
 
@@ -291,20 +279,29 @@ struct Figures
     long m_connections = 0;
 };
 
+// Starts the client against the server double, which answers late as asked, and lets it settle;
+// false when it does not listen.
+bool StartClient(Client& io_client, ServerSide& io_server, const QString& i_binary, DataFiles& io_data, int i_lateMs)
+{
+    io_server.SetLate(i_lateMs);
+    io_client.Start(i_binary, 0, io_server.Address(),
+                    io_data.Build(io_client.Port(), io_client.ObfuscatedPort(), {}, "BENCH_LOGS"));
+    if (!io_client.WaitListening()) {
+        std::fprintf(stderr, "the client did not listen\n");
+        return false;
+    }
+    WaitFor([]() { return false; }, 2000);
+    return true;
+}
+
 Figures Run(const QString& i_binary, DataFiles& io_data, int i_addresses, int i_perAddress, int i_nameBytes,
             int i_seconds, int i_afterSeconds, int i_lateMs)
 {
     Figures l_figures;
     ServerSide l_server;
-    l_server.SetLate(i_lateMs);
     Client l_client;
-    l_client.Start(i_binary, 0, l_server.Address(),
-                   io_data.Build(l_client.Port(), l_client.ObfuscatedPort(), {}, "BENCH_LOGS"));
-    if (!l_client.WaitListening()) {
-        std::fprintf(stderr, "the client did not listen\n");
+    if (!StartClient(l_client, l_server, i_binary, io_data, i_lateMs))
         return l_figures;
-    }
-    WaitFor([]() { return false; }, 2000);
     const qint64 l_start = ResidentBytes(l_client.Pid());
     qint64 l_peak = l_start;
     QTimer l_sampler;
@@ -400,15 +397,9 @@ SharedFigures RunShared(const QString& i_binary, DataFiles& io_data, int i_secon
 {
     SharedFigures l_figures;
     ServerSide l_server;
-    l_server.SetLate(i_lateMs);
     Client l_client;
-    l_client.Start(i_binary, 0, l_server.Address(),
-                   io_data.Build(l_client.Port(), l_client.ObfuscatedPort(), {}, "BENCH_LOGS"));
-    if (!l_client.WaitListening()) {
-        std::fprintf(stderr, "the client did not listen\n");
+    if (!StartClient(l_client, l_server, i_binary, io_data, i_lateMs))
         return l_figures;
-    }
-    WaitFor([]() { return false; }, 2000);
     const QHostAddress l_shared(QStringLiteral("127.0.0.9"));
     l_server.Place(QStringLiteral("bob"), l_shared.toIPv4Address());
     const auto Open = [&](const QByteArray& i_name) {

@@ -7,6 +7,7 @@
 #include "peers/FileInfoMap.h"
 #include "peers/PeerShareService.h"
 #include "shares/AnswerCompressor.h"
+#include "shares/ShareAnswerMessages.h"
 #include "shares/LoadedIndexBuilder.h"
 #include "shares/ShareTokenIndex.h"
 #include "shares/SharedFolderMerge.h"
@@ -254,24 +255,8 @@ private:
     void OnShareConnectionChanged(ConnectionInfo& i_connection);
     void OnVisibilityConnectionChanged(ConnectionInfo& i_connection);
     void WatchVisibility();
-    // A share list's records.
-    struct ShareList
-    {
-        // How much of the list its message holds.
-        struct Cut
-        {
-            size_t m_total = 0;
-            size_t m_written = 0;
-            bool m_cut = false;
-        };
-
-        FileInfoMap m_folders;
-
-        // The message, cut to what one frame holds; empty when not even an empty list fits.
-        MemStream Message(Cut& o_cut) const;
-    };
     void KeepShareList(const std::vector<quint64>& i_key, const MemStream& i_message);
-    void LogShareListCut(const QString& i_user, const ShareList::Cut& i_cut);
+    void LogShareListCut(const QString& i_user, const ShareAnswerMessages::Cut& i_cut);
 
     QThread m_workerThread;
     bool m_visibilityChangePending = false;

@@ -1,15 +1,14 @@
 // What the shared folders manager sends other users: answers to their searches, the share list and
-// one folder's contents, each limited to what the asking user may see; and the share counts and
-// own speed exchanged with the server.
+// one folder's contents, each limited to what the asking user may see and written by
+// ShareAnswerMessages; and the share counts and own speed exchanged with the server.
 #include "shares/SharedFoldersManager.h"
 
-#include "peers/CompressedBody.h"
 #include "peers/PeerMessenger.h"
 #include "server/Server.h"
 #include "shares/SearchParser.h"
+#include "shares/ShareAnswerMessages.h"
 #include "shares/SharedFolderInfo.h"
 #include "shares/UserShareRemoval.h"
-#include "store/FrameSplitter.h"
 #include "store/GeneralFunctions.h"
 #include "store/Log.h"
 #include "store/SettingKeys.h"
@@ -29,9 +28,6 @@ namespace {
 const QString kSharedArea = QStringLiteral("Shared");
 const QString kSearchArea = QStringLiteral("Search");
 
-constexpr quint32 kSearchResultCode = 9;
-constexpr quint32 kSharedFileListCode = 5;
-constexpr quint32 kFolderContentsCode = 37;
 // Cached share lists, one per set of visible roots.
 constexpr size_t kCachedShareLists = 8;
 
@@ -159,74 +155,6 @@ QStringList PhraseWords(const QString& i_phrase)
     if (!l_word.isEmpty())
         l_words << l_word;
     return l_words;
-}
-
-// Whether a finished message fits the frame a peer accepts.
-bool FitsFrame(const MemStream& i_message)
-{
-    return i_message.GetWriteIndex() > 0 && i_message.GetWriteIndex() <= FrameSplitter::kMaxFrameLength;
-}
-
-// A search answer ready to be written: it holds copies of all it needs, so that it can be
-// written and compressed away from the store.
-struct SearchAnswer
-{
-    std::string m_ownName;
-    quint32 m_token = 0;
-    std::vector<FileInfo> m_records;
-    bool m_freeSlot = false;
-    qint32 m_speed = 0;
-    qint32 m_queued = 0;
-    // The body's length, foreseen.
-    qint64 m_room = 0;
-
-    // The first files in path order; fewer when even those make a message too long for a peer.
-    // Empty when not even one fits.
-    MemStream Message() const
-    {
-        size_t l_limit = m_records.size();
-        MemStream l_message;
-        for (;;) {
-            MemStream l_body;
-            l_body.Reserve(m_room);
-            l_body.Write(m_ownName);
-            l_body.Write(m_token);
-            l_body.Write(quint32(l_limit));
-            bool l_complete = true;
-            for (size_t l_index = 0; l_index < l_limit && l_complete; ++l_index)
-                l_complete = l_body.Write(m_records[l_index]);
-            l_body.Write(m_freeSlot);
-            l_body.Write(m_speed);
-            l_body.Write(m_queued);
-            l_body.Write(quint32(0));
-            if (l_complete && CompressedBody::Build(kSearchResultCode, l_body, l_message) && FitsFrame(l_message))
-                return l_message;
-            if (l_limit <= 1)
-                return MemStream();
-            l_limit /= 2;
-        }
-    }
-};
-
-// The contents of one folder as message 37; a folder too large for one message is cut, its last
-// files first. Empty when not even that fits.
-MemStream FolderContentsMessage(quint32 i_req, const QString& i_folder, SharedFolderInfo& io_contents)
-{
-    MemStream l_message;
-    for (;;) {
-        while (io_contents.m_files.size() > StreamOperations::kMaxLength)
-            io_contents.m_files.erase(std::prev(io_contents.m_files.end()));
-        MemStream l_body;
-        const bool l_written = l_body.Write(i_req) && l_body.Write(i_folder) && l_body.Write(quint32(1)) &&
-                               l_body.Write(i_folder) && l_body.Write(io_contents);
-        if (l_written && CompressedBody::Build(kFolderContentsCode, l_body, l_message) && FitsFrame(l_message))
-            return l_message;
-        if (!l_written || io_contents.m_files.empty())
-            return MemStream();
-        auto l_cut = io_contents.m_files.begin();
-        std::advance(l_cut, io_contents.m_files.size() / 2);
-        io_contents.m_files.erase(l_cut, io_contents.m_files.end());
-    }
 }
 
 }
@@ -468,7 +396,7 @@ bool SharedFoldersManager::ProcessSearch(QString i_user, unsigned int i_token, Q
         return false;
     KeepFirstPaths(l_matches, kMaxSearchReplyFiles);
 
-    SearchAnswer l_answer;
+    ShareAnswerMessages::SearchAnswer l_answer;
     l_answer.m_ownName = Settings::ReadBytes(SettingKey::Username);
     l_answer.m_token = quint32(i_token);
     l_answer.m_freeSlot = m_isFreeToUpload ? m_isFreeToUpload() : false;
@@ -487,15 +415,15 @@ bool SharedFoldersManager::ProcessSearch(QString i_user, unsigned int i_token, Q
     // A large answer is compressed on the worker and sent when it is ready; the peer is looked up
     // again then.
     if (l_answer.m_room > m_answerWorkerBytes && peerMessenger != nullptr) {
-        auto lp_answer = std::make_shared<const SearchAnswer>(std::move(l_answer));
-        m_answerCompressor.Run([lp_answer] { return lp_answer->Message(); },
+        auto lp_answer = std::make_shared<const ShareAnswerMessages::SearchAnswer>(std::move(l_answer));
+        m_answerCompressor.Run([lp_answer] { return ShareAnswerMessages::SearchAnswerMessage(*lp_answer); },
                                [this, i_user, i_search](MemStream& io_message) {
                                    if (io_message.GetWriteIndex() > 0)
                                        SendSearchAnswer(i_user, i_search, io_message);
                                });
         return true;
     }
-    MemStream l_message = l_answer.Message();
+    MemStream l_message = ShareAnswerMessages::SearchAnswerMessage(l_answer);
     if (l_message.GetWriteIndex() == 0)
         return false;
     return SendSearchAnswer(i_user, i_search, l_message);
@@ -539,51 +467,6 @@ void SharedFoldersManager::GetSharedFilesAsUserShare(QString i_user, FileInfoMap
     }
 }
 
-MemStream SharedFoldersManager::ShareList::Message(Cut& o_cut) const
-{
-    // A peer reads at most 131,072 folders and files per folder, in one frame: what lies beyond is
-    // left out, the last files first.
-    o_cut = Cut();
-    for (const auto& l_folder : m_folders)
-        o_cut.m_total += std::min<size_t>(l_folder.second.size(), StreamOperations::kMaxLength);
-    size_t l_budget = o_cut.m_total;
-    MemStream l_message;
-    for (;;) {
-        // The folders that the budget reaches, each with its files up to the budget.
-        std::vector<std::pair<const FileInfoMap::value_type*, size_t>> l_chosen;
-        size_t l_left = l_budget;
-        for (const auto& l_folder : m_folders) {
-            if (l_chosen.size() == StreamOperations::kMaxLength)
-                break;
-            const size_t l_files = std::min({l_folder.second.size(), size_t(StreamOperations::kMaxLength), l_left});
-            if (l_files == 0 && !l_folder.second.empty())
-                break;
-            l_chosen.emplace_back(&l_folder, l_files);
-            l_left -= l_files;
-        }
-        MemStream l_body;
-        l_body.Write(quint32(l_chosen.size()));
-        for (const auto& l_entry : l_chosen) {
-            l_body.Write(l_entry.first->first);
-            l_body.Write(quint32(l_entry.second));
-            size_t l_count = 0;
-            for (const FileInfo& l_file : l_entry.first->second) {
-                if (l_count++ == l_entry.second)
-                    break;
-                l_body.Write(l_file);
-            }
-        }
-        l_body.Write(quint32(0));
-        o_cut.m_written = l_budget - l_left;
-        o_cut.m_cut = o_cut.m_written < o_cut.m_total || m_folders.size() > StreamOperations::kMaxLength;
-        if (CompressedBody::Build(kSharedFileListCode, l_body, l_message) && FitsFrame(l_message))
-            return l_message;
-        if (l_budget == 0)
-            return MemStream();
-        l_budget /= 2;
-    }
-}
-
 MemStream SharedFoldersManager::GetSharedFilesMessage(QString i_user)
 {
     Log(kSharedArea, 1, QStringLiteral("Shared file list requested by user %1").arg(i_user));
@@ -604,11 +487,11 @@ MemStream SharedFoldersManager::GetSharedFilesMessage(QString i_user)
         return MemStream();
     }
 
-    auto lp_list = std::make_shared<ShareList>();
+    auto lp_list = std::make_shared<FileInfoMap>();
     AttributeTranslationTable l_table;
-    GetSharedFilesAsUserShare(i_user, lp_list->m_folders, l_table);
+    GetSharedFilesAsUserShare(i_user, *lp_list, l_table);
     size_t l_files = 0;
-    for (const auto& l_folder : lp_list->m_folders)
+    for (const auto& l_folder : *lp_list)
         l_files += l_folder.second.size();
 
     // A long list is written and compressed on the worker and sent from here when it is ready; it is
@@ -617,32 +500,32 @@ MemStream SharedFoldersManager::GetSharedFilesMessage(QString i_user)
         m_shareListsInMaking[l_key].push_back(i_user);
         const quint64 l_generation = m_shareListGeneration;
         // The records go with the worker's task: freeing them is no work for this thread.
-        auto lp_cut = std::make_shared<ShareList::Cut>();
-        m_answerCompressor.Run([lp_list = std::move(lp_list), lp_cut] { return lp_list->Message(*lp_cut); },
-                               [this, lp_cut, l_key, l_generation](MemStream& io_message) {
-                                   std::vector<QString> l_users = std::move(m_shareListsInMaking[l_key]);
-                                   m_shareListsInMaking.erase(l_key);
-                                   if (l_users.empty())
-                                       return;
-                                   if (l_generation == m_shareListGeneration)
-                                       KeepShareList(l_key, io_message);
-                                   if (io_message.GetWriteIndex() == 0)
-                                       return;
-                                   LogShareListCut(l_users.front(), *lp_cut);
-                                   for (const QString& l_user : l_users) {
-                                       if (peerMessenger == nullptr)
-                                           return;
-                                       MemStream l_copy;
-                                       l_copy.WriteBuffer(io_message.GetBuffer(),
-                                                          static_cast<size_t>(io_message.GetWriteIndex()));
-                                       peerMessenger->SendMessage(l_user, l_copy);
-                                   }
-                               });
+        auto lp_cut = std::make_shared<ShareAnswerMessages::Cut>();
+        m_answerCompressor.Run(
+            [lp_list = std::move(lp_list), lp_cut] { return ShareAnswerMessages::ShareListMessage(*lp_list, *lp_cut); },
+            [this, lp_cut, l_key, l_generation](MemStream& io_message) {
+                std::vector<QString> l_users = std::move(m_shareListsInMaking[l_key]);
+                m_shareListsInMaking.erase(l_key);
+                if (l_users.empty())
+                    return;
+                if (l_generation == m_shareListGeneration)
+                    KeepShareList(l_key, io_message);
+                if (io_message.GetWriteIndex() == 0)
+                    return;
+                LogShareListCut(l_users.front(), *lp_cut);
+                for (const QString& l_user : l_users) {
+                    if (peerMessenger == nullptr)
+                        return;
+                    MemStream l_copy;
+                    l_copy.WriteBuffer(io_message.GetBuffer(), static_cast<size_t>(io_message.GetWriteIndex()));
+                    peerMessenger->SendMessage(l_user, l_copy);
+                }
+            });
         return MemStream();
     }
 
-    ShareList::Cut l_cut;
-    MemStream l_message = lp_list->Message(l_cut);
+    ShareAnswerMessages::Cut l_cut;
+    MemStream l_message = ShareAnswerMessages::ShareListMessage(*lp_list, l_cut);
     if (l_message.GetWriteIndex() > 0)
         LogShareListCut(i_user, l_cut);
     KeepShareList(l_key, l_message);
@@ -658,7 +541,7 @@ void SharedFoldersManager::KeepShareList(const std::vector<quint64>& i_key, cons
     l_entry.WriteBuffer(i_message.GetBuffer(), static_cast<size_t>(i_message.GetWriteIndex()));
 }
 
-void SharedFoldersManager::LogShareListCut(const QString& i_user, const ShareList::Cut& i_cut)
+void SharedFoldersManager::LogShareListCut(const QString& i_user, const ShareAnswerMessages::Cut& i_cut)
 {
     if (i_cut.m_cut)
         Log(kSharedArea, 1,
@@ -689,15 +572,17 @@ void SharedFoldersManager::OnFilesInFoldersRequested(QString i_user, quint32 i_r
     // A large folder is written and compressed on the worker; the user is looked up again when it is
     // ready.
     if (lp_contents->m_files.size() > m_shareListWorkerFiles) {
-        m_answerCompressor.Run([lp_contents = std::move(lp_contents), i_req,
-                                i_folder] { return FolderContentsMessage(i_req, i_folder, *lp_contents); },
-                               [i_user](MemStream& io_message) {
-                                   if (io_message.GetWriteIndex() > 0 && peerMessenger != nullptr)
-                                       peerMessenger->SendMessage(i_user, io_message);
-                               });
+        m_answerCompressor.Run(
+            [lp_contents = std::move(lp_contents), i_req, i_folder] {
+                return ShareAnswerMessages::FolderContentsMessage(i_req, i_folder, *lp_contents);
+            },
+            [i_user](MemStream& io_message) {
+                if (io_message.GetWriteIndex() > 0 && peerMessenger != nullptr)
+                    peerMessenger->SendMessage(i_user, io_message);
+            });
         return;
     }
-    MemStream l_message = FolderContentsMessage(i_req, i_folder, *lp_contents);
+    MemStream l_message = ShareAnswerMessages::FolderContentsMessage(i_req, i_folder, *lp_contents);
     if (l_message.GetWriteIndex() > 0)
         peerMessenger->SendMessage(i_user, l_message);
 }

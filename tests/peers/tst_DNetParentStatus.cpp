@@ -9,6 +9,7 @@
 #include "store/Settings.h"
 #include "store/Store.h"
 #include "tests/support/ServerBytes.h"
+#include "tests/support/ServerCaughtUp.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -47,16 +48,7 @@ private:
     // The one-byte values sent with the code so far, once everything sent before has come.
     QByteArray Sent(quint32 i_code)
     {
-        static int s_flush = 0;
-        const QString l_flush = QStringLiteral("flush %1").arg(++s_flush);
-        mp_server->AddUser(l_flush);
-        const auto Arrived = [&]() {
-            for (const TestServer::Frame& l_frame : mp_testServer->FramesWithCode(5))
-                if (ServerBytes::FirstText(l_frame.payload) == l_flush)
-                    return true;
-            return false;
-        };
-        if (!QTest::qWaitFor(Arrived, TestSupport::kSlowMachineWaitMs))
+        if (!TestSupport::ServerCaughtUp(*mp_server, *mp_testServer))
             return "no flush";
         QByteArray l_values;
         for (const TestServer::Frame& l_frame : mp_testServer->FramesWithCode(i_code))

@@ -5,7 +5,6 @@
 // policy of its own, checked as a table of facts.
 #include <QHostAddress>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -17,8 +16,10 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "tests/support/AcceptedConnections.h"
 #include "tests/support/KnownAddress.h"
 #include "tests/support/ServerBytes.h"
+#include "tests/support/ServerCaughtUp.h"
 #include "tests/support/TestClock.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
@@ -136,8 +137,7 @@ class TestHeldClaims final : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTcpServer> mp_listener;
-    std::vector<std::unique_ptr<QTcpSocket>> m_peers;
+    std::unique_ptr<AcceptedConnections> mp_accepted;
     std::unique_ptr<Owner> mp_owner;
     std::unique_ptr<PeerConnections> mp_connections;
     std::unique_ptr<HeldClaims> mp_claims;
@@ -148,29 +148,10 @@ private:
     // does; null when loopback would not have it.
     QTcpSocket* Accept(int i_last)
     {
-        auto lp_peer = std::make_unique<QTcpSocket>();
-        if (!lp_peer->bind(QHostAddress(Address(i_last))))
-            return nullptr;
-        lp_peer->connectToHost(QHostAddress::LocalHost, mp_listener->serverPort());
-        if (!lp_peer->waitForConnected(kWaitMs))
-            return nullptr;
-        if (!mp_listener->hasPendingConnections() && !mp_listener->waitForNewConnection(kWaitMs))
-            return nullptr;
-        QTcpSocket* const lp_ours = mp_listener->nextPendingConnection();
-        if (lp_ours == nullptr || lp_ours->peerAddress().toIPv4Address() != Address(i_last))
-            return nullptr;
-        m_peers.push_back(std::move(lp_peer));
-        mp_connections->TakeAccepted(lp_ours);
+        QTcpSocket* const lp_ours = mp_accepted->Accept(QHostAddress(Address(i_last)));
+        if (lp_ours != nullptr)
+            mp_connections->TakeAccepted(lp_ours);
         return lp_ours;
-    }
-
-    // The peer's end of a connection accepted by Accept.
-    QTcpSocket& PeerOf(QTcpSocket* ip_ours)
-    {
-        for (const auto& lp_peer : m_peers)
-            if (lp_peer->localPort() == ip_ours->peerPort())
-                return *lp_peer;
-        qFatal("no peer end");
     }
 
     // A Server logged in to a server double: the held claims have someone to ask from now on.
@@ -190,16 +171,7 @@ private:
     // Address requests the server has received for the user, once everything sent before has come.
     int TimesAsked(const QString& i_user)
     {
-        static int s_flush = 0;
-        const QString l_flush = QStringLiteral("flush %1").arg(++s_flush);
-        mp_server->AddUser(l_flush);
-        const auto Arrived = [&]() {
-            for (const TestServer::Frame& l_frame : mp_testServer->FramesWithCode(5))
-                if (ServerBytes::FirstText(l_frame.payload) == l_flush)
-                    return true;
-            return false;
-        };
-        if (!QTest::qWaitFor(Arrived, kWaitMs))
+        if (!TestSupport::ServerCaughtUp(*mp_server, *mp_testServer))
             return -1;
         int l_asked = 0;
         for (const TestServer::Frame& l_frame : mp_testServer->FramesWithCode(3))
@@ -225,8 +197,8 @@ private slots:
 
     void init()
     {
-        mp_listener = std::make_unique<QTcpServer>();
-        QVERIFY(mp_listener->listen(QHostAddress::LocalHost));
+        mp_accepted = std::make_unique<AcceptedConnections>();
+        QVERIFY(mp_accepted->Listen());
         mp_owner = std::make_unique<Owner>();
         mp_connections = std::make_unique<PeerConnections>(*mp_owner);
         mp_claims = std::make_unique<HeldClaims>(*mp_connections, *mp_owner);
@@ -245,8 +217,7 @@ private slots:
         mp_owner.reset();
         mp_server.reset();
         mp_testServer.reset();
-        m_peers.clear();
-        mp_listener.reset();
+        mp_accepted.reset();
         d["user_address_request"]->GetItems().Remove();
         d["user"]->GetItems().Remove();
     }
@@ -482,7 +453,7 @@ private slots:
         QCOMPARE(mp_claims->Check(lp_socket, QStringLiteral("erin"), ItemPtr(), Handshake("erin"), false),
                  HeldClaims::Claim::Held);
         const QByteArray l_message = ServerBytes::UInt32(1) + ServerBytes::String("hello");
-        QTcpSocket& l_peer = PeerOf(lp_socket);
+        QTcpSocket& l_peer = mp_accepted->PeerOf(lp_socket);
         l_peer.write(ServerBytes::UInt32(quint32(l_message.size())) + l_message);
         QTRY_VERIFY_WITH_TIMEOUT(lp_socket->bytesAvailable() > 0, kWaitMs);
         // Held: nothing is read meanwhile.
@@ -664,7 +635,7 @@ private slots:
 
         QTcpSocket* const lp_closed = Accept(30);
         QVERIFY(lp_closed != nullptr);
-        PeerOf(lp_closed).disconnectFromHost();
+        mp_accepted->PeerOf(lp_closed).disconnectFromHost();
         QTRY_COMPARE_WITH_TIMEOUT(lp_closed->state(), QAbstractSocket::UnconnectedState, kWaitMs);
         QVERIFY(lp_closed->peerAddress().isNull());
         QVERIFY(mp_connections->Find(lp_closed) != nullptr);

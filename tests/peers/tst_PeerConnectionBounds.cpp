@@ -4,7 +4,6 @@
 // the facts the admission policy is given about what a connection has sent.
 #include <QHostAddress>
 #include <QPointer>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -14,6 +13,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "tests/support/AcceptedConnections.h"
 #include "tests/support/ServerBytes.h"
 #include "tests/support/TestSupport.h"
 
@@ -62,25 +62,16 @@ class TestPeerConnectionBounds final : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTcpServer> mp_listener;
-    std::vector<std::unique_ptr<QTcpSocket>> m_peers;
+    std::unique_ptr<AcceptedConnections> mp_accepted;
     std::unique_ptr<Owner> mp_owner;
     std::unique_ptr<PeerConnections> mp_connections;
 
     // A stranger's connection, accepted as the listener takes one in: its first frame a handshake.
     QTcpSocket* Accept()
     {
-        auto lp_peer = std::make_unique<QTcpSocket>();
-        lp_peer->connectToHost(QHostAddress::LocalHost, mp_listener->serverPort());
-        if (!lp_peer->waitForConnected(kWaitMs))
-            return nullptr;
-        if (!mp_listener->hasPendingConnections() && !mp_listener->waitForNewConnection(kWaitMs))
-            return nullptr;
-        QTcpSocket* const lp_ours = mp_listener->nextPendingConnection();
-        if (lp_ours == nullptr)
-            return nullptr;
-        m_peers.push_back(std::move(lp_peer));
-        mp_connections->TakeAccepted(lp_ours);
+        QTcpSocket* const lp_ours = mp_accepted->Accept();
+        if (lp_ours != nullptr)
+            mp_connections->TakeAccepted(lp_ours);
         return lp_ours;
     }
 
@@ -95,18 +86,10 @@ private:
         return lp_socket;
     }
 
-    QTcpSocket& PeerOf(QTcpSocket* ip_ours)
-    {
-        for (const auto& lp_peer : m_peers)
-            if (lp_peer->localPort() == ip_ours->peerPort())
-                return *lp_peer;
-        qFatal("no peer end");
-    }
-
     // Writes from the peer's end and waits until the connections have counted it.
     bool Send(QTcpSocket* ip_ours, const QByteArray& i_bytes, const std::function<bool()>& i_counted)
     {
-        PeerOf(ip_ours).write(i_bytes);
+        mp_accepted->PeerOf(ip_ours).write(i_bytes);
         return QTest::qWaitFor(i_counted, kWaitMs);
     }
 
@@ -121,8 +104,8 @@ private slots:
 
     void init()
     {
-        mp_listener = std::make_unique<QTcpServer>();
-        QVERIFY(mp_listener->listen(QHostAddress::LocalHost));
+        mp_accepted = std::make_unique<AcceptedConnections>();
+        QVERIFY(mp_accepted->Listen());
         mp_owner = std::make_unique<Owner>();
         mp_connections = std::make_unique<PeerConnections>(*mp_owner);
         mp_owner->mp_connections = mp_connections.get();
@@ -132,8 +115,7 @@ private slots:
     {
         mp_connections.reset();
         mp_owner.reset();
-        m_peers.clear();
-        mp_listener.reset();
+        mp_accepted.reset();
     }
 
     // A user over his share of unfinished bytes loses his own largest message, never another user's,
@@ -152,7 +134,7 @@ private slots:
                      [&]() { return mp_connections->UnfinishedBytesOf("bob") == 450000; }));
         QVERIFY(Send(lp_first, UnfinishedMessage(300000),
                      [&]() { return mp_connections->UnfinishedBytesOf("mallory") == 300000; }));
-        PeerOf(lp_second).write(UnfinishedMessage(300000));
+        mp_accepted->PeerOf(lp_second).write(UnfinishedMessage(300000));
         QTRY_COMPARE_WITH_TIMEOUT(mp_owner->m_disposed.size(), 1, kWaitMs);
         QVERIFY(mp_owner->m_disposed.first() == lp_first || mp_owner->m_disposed.first() == lp_second);
         QCOMPARE(mp_connections->UnfinishedBytesOf("bob"), qint64(450000));
@@ -176,7 +158,7 @@ private slots:
         QTcpSocket* const lp_other = Accept();
         QVERIFY(lp_other != nullptr);
         mp_connections->Watch(lp_other);
-        PeerOf(lp_other).write(ServerBytes::UInt32(1000) + QByteArray(10, 'o'));
+        mp_accepted->PeerOf(lp_other).write(ServerBytes::UInt32(1000) + QByteArray(10, 'o'));
         QTRY_COMPARE_WITH_TIMEOUT(mp_owner->m_disposed.size(), 1, kWaitMs);
         // The largest holder goes, not the newcomer that tipped the total over.
         QCOMPARE(mp_owner->m_disposed.first(), lp_stranger);
@@ -242,7 +224,7 @@ private slots:
         QByteArray l_burst;
         for (int l_index = 0; l_index < 150; ++l_index)
             l_burst += ServerBytes::UInt32(8) + ServerBytes::UInt32(1) + ServerBytes::UInt32(quint32(l_index));
-        PeerOf(lp_socket).write(l_burst);
+        mp_accepted->PeerOf(lp_socket).write(l_burst);
         QTRY_COMPARE_WITH_TIMEOUT(lp_socket->bytesAvailable(), qint64(l_burst.size()), kWaitMs);
 
         mp_connections->Read(lp_socket);

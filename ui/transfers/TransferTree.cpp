@@ -166,18 +166,9 @@ void TransferTree::RemoveEntry(ItemPtr i_entry)
     l_fileNode.Remove();
 
     if (lp_folderRow != nullptr && lp_folderRow->childCount() == 0) {
-        const ItemPtr l_folderNode = NodeOf(m_side.mp_folderNode, lp_folderRow);
-        m_groupTotals.remove(lp_folderRow);
-        delete lp_folderRow;
-        if (l_folderNode.IsNotNull())
-            l_folderNode.Remove();
-        if (lp_userRow != nullptr && lp_userRow->childCount() == 0) {
-            const ItemPtr l_userNode = NodeOf(m_side.mp_userNode, lp_userRow);
-            m_groupTotals.remove(lp_userRow);
-            delete lp_userRow;
-            if (l_userNode.IsNotNull())
-                l_userNode.Remove();
-        }
+        RemoveGroupRow(lp_folderRow, m_side.mp_folderNode);
+        if (lp_userRow != nullptr && lp_userRow->childCount() == 0)
+            RemoveGroupRow(lp_userRow, m_side.mp_userNode);
     } else if (lp_userRow != nullptr && lp_userRow->childCount() == 1) {
         // One folder row left: the user row shows no totals of its own any more.
         RemoveProgressBar(lp_userRow);
@@ -185,6 +176,15 @@ void TransferTree::RemoveEntry(ItemPtr i_entry)
     }
     // The entry is still connected to its status while it is being removed.
     emit StatusChanged();
+}
+
+void TransferTree::RemoveGroupRow(QTreeWidgetItem* ip_row, const char* ip_nodeType)
+{
+    const ItemPtr l_node = NodeOf(ip_nodeType, ip_row);
+    m_groupTotals.remove(ip_row);
+    delete ip_row;
+    if (l_node.IsNotNull())
+        l_node.Remove();
 }
 
 ItemSet TransferTree::EntriesOf(QTreeWidgetItem* ip_row) const

@@ -109,6 +109,8 @@ private:
     TransferRow* UserRowFor(ItemPtr i_user, bool& o_created);
     TransferRow* FolderRowFor(TransferRow* ip_userRow, ItemPtr i_userNode, ItemPtr i_folder);
     void AddToGroups(const EntryRows& i_rows, int i_sign);
+    // Removes an emptied user or folder row, with its sums and its node of the given type.
+    void RemoveGroupRow(QTreeWidgetItem* ip_row, const char* ip_nodeType);
     void UpdateGroupRowStatus(QTreeWidgetItem* ip_row);
     // Writes the totals of a group row; false when they add up to nothing.
     bool WriteGroupTotals(TransferRow* ip_row, qint32 i_speed);

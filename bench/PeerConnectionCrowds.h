@@ -1,0 +1,27 @@
+// The cases of the peer connection benchmark in which crowds of strangers hold or churn the client's
+// connections, and well-behaved peers come among them.
+#pragma once
+
+#include "bench/PeerConnectionBench.h"
+
+namespace PeerConnectionBench {
+
+constexpr int kFullCap = 4096;
+constexpr int kCrowdRequestsEach = 500;
+
+// 64 silent sockets from one address, reopened as they close, up to 2,000 attempts.
+void SilentSockets(Context& io_context);
+// 256 silent addresses, and a well-behaved newcomer once a second among them.
+void NewcomersAmongSilentAddresses(Context& io_context, int i_speakAfterMs = 0);
+// 1,200 identified connections from 200 addresses.
+void IdentifiedCrowd(Context& io_context);
+// The full cap of connections, then replacements of them.
+void ChurnAtTheCap(Context& io_context);
+// 40 well-behaved peers behind one address.
+void BehindOneAddress(Context& io_context);
+// 792 connections from 24 addresses all saying the same name.
+void ManyMallories(Context& io_context);
+// One name holding 20 connections that flood the upload queue, and neighbours behind its address.
+void OneNameManyConnections(Context& io_context);
+
+}
