@@ -403,8 +403,8 @@ private slots:
     }
 
     // The user's own download waits for bob, who is offline, while strangers claim long names from
-    // many addresses and one keeps claiming bob's name from an address the server does not place him
-    // at; once bob is online the client asks him for the file.
+    // many addresses and one keeps claiming bob's name, which the server answers with no address;
+    // once bob is online the client asks him for the file.
     void OwnDownloadGoesOutWhileStrangersClaim()
     {
         NeighbourClient l_client(true);
@@ -413,7 +413,8 @@ private slots:
         QVERIFY(l_bob.Listen(false, kBobAddress));
         QVERIFY(l_bob.LogIn(l_client.m_server.Port(), l_bob.Port(), 0));
         QTRY_VERIFY_WITH_TIMEOUT(l_client.mp_relay->ConnectionOf(QStringLiteral("bob")) != 0, kWaitMs);
-        l_client.mp_relay->SetUserAddress(QStringLiteral("bob"), kBobAddress.toIPv4Address(), l_bob.Port(), 0);
+        // Offline, the server gives him no address: the impostor's claims are answered so too.
+        l_client.mp_relay->SetUserAddress(QStringLiteral("bob"), 0, 0, 0);
         l_client.mp_presence->SetOffline(QStringLiteral("bob"));
         QVERIFY(l_client.Start(AliceData(l_client.m_port, QString(), true)));
 
@@ -426,6 +427,7 @@ private slots:
                                   kWaitMs);
         QCOMPARE(l_bob.LinkCount(), 0);
 
+        l_client.mp_relay->SetUserAddress(QStringLiteral("bob"), kBobAddress.toIPv4Address(), l_bob.Port(), 0);
         l_client.mp_presence->SetOnline(QStringLiteral("bob"));
         QVERIFY2(ReceivesOnAny(l_bob, UInt32(43)), qPrintable(l_client.Tail()));
     }
