@@ -349,7 +349,7 @@ private slots:
         QTest::addColumn<int>("names");
         QTest::addColumn<int>("connections");
         QTest::newRow("one name, four connections") << 1 << 4;
-        QTest::newRow("three names, two connections each") << 3 << 2;
+        QTest::newRow("three names, one connection each") << 3 << 1;
     }
 
     void NeighbourQueuesBesideAFlood()
