@@ -397,7 +397,14 @@ private slots:
         QVERIFY(l_link >= 0);
         QVERIFY(l_nina.Write(l_link, Claim("nina") + TestPeer::PlainFrame(TestPeer::Message(43, String(Path(7)))) +
                                          TestPeer::PlainFrame(TestPeer::Message(51, String(Path(7))))));
-        const bool l_placed = Receives(l_nina, l_link, UInt32(44) + String(Path(7)));
+        // Told his place, or denied: either ends the wait.
+        (void)QTest::qWaitFor(
+            [&] {
+                return HasMessage(l_nina.Messages(l_link), UInt32(44)) ||
+                       HasMessage(l_nina.Messages(l_link), UInt32(50)) || !l_nina.IsOpen(l_link);
+            },
+            kWaitMs);
+        const bool l_placed = HasMessage(l_nina.Messages(l_link), UInt32(44) + String(Path(7)));
         QVERIFY2(l_placed && !HasMessage(l_nina.Messages(l_link), UInt32(50)),
                  qPrintable(l_client.Log(QStringLiteral("Transfer Queue")).right(2000)));
     }
