@@ -411,7 +411,8 @@ private slots:
 
     // The user's own download waits for bob, who is offline, while strangers claim long names from
     // many addresses and one keeps claiming bob's name, which the server answers with no address;
-    // once bob is online the client asks him for the file.
+    // once bob is online the client asks him for the file. Forgetting every record the server gives no
+    // address for, not only those made to ask about a claim, would take bob's with his download.
     void OwnDownloadGoesOutWhileStrangersClaim()
     {
         NeighbourClient l_client(true);
