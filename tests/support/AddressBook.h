@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include "tests/support/TestServer.h"
@@ -19,12 +21,26 @@ public:
     explicit AddressBook(TestServer& io_server, quint32 i_defaultAddress = 0);
 
     void SetAddress(const QString& i_user, quint32 i_address);
+    // A busy server answers names it does not place (no address) this much later; 0: at once.
+    void SetLateUnplacedMs(int i_delayMs) { m_lateUnplacedMs = i_delayMs; }
+    // The answers about the user wait until released, as behind a slow server's queue.
+    void HoldAnswers(const QString& i_user);
+    void ReleaseAnswers(const QString& i_user);
+    // How often the server was asked where the user is.
+    int TimesAsked(const QString& i_user) const { return m_asked.value(i_user); }
 
 private slots:
     void OnFrame(const TestServer::Frame& i_frame);
 
 private:
+    void Answer(int i_connection, const QString& i_user);
+
     TestServer& m_server;
     quint32 m_defaultAddress = 0;
     QHash<QString, quint32> m_addresses;
+    int m_lateUnplacedMs = 0;
+    QSet<QString> m_held;
+    // The connections that asked about a held user, in the order asked.
+    QHash<QString, QList<int>> m_waiting;
+    QHash<QString, int> m_asked;
 };

@@ -1,0 +1,445 @@
+// The real client over loopback, with strangers misbehaving beside well-behaved peers that each of
+// the client's rules against strangers could refuse or delay: a user behind the address of a stranger
+// whose name claims the server does not bear out, a newcomer among a crowd of long claimed names or
+// of silent connections, a neighbour of a flooding name, and the user's own download. The strangers
+// keep on while the peer is served; each peer must be served.
+#include <QDir>
+#include <QFile>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include "peers/ConnectionAdmission.h"
+#include "peers/HeldClaims.h"
+#include "shares/SharedFoldersManager.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "tests/support/AddressBook.h"
+#include "tests/support/ClientHarness.h"
+#include "tests/support/PeerRelay.h"
+#include "tests/support/ServerBytes.h"
+#include "tests/support/TestPeer.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/TransferManagers.h"
+#include "tests/support/UserPresence.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+namespace {
+
+using namespace ServerBytes;
+
+constexpr int kWaitMs = TestSupport::kSlowMachineWaitMs;
+// The stranger's own address, which the well-behaved peers of the first case share.
+const QHostAddress kSharedAddress(QStringLiteral("127.0.0.9"));
+const QHostAddress kElsewhere(QStringLiteral("127.0.0.3"));
+const QHostAddress kBobAddress(QStringLiteral("127.0.0.2"));
+// How late the server answers a name it does not place, as a busy one does.
+constexpr int kLateAnswerMs = 150;
+// The longest claimed names are near the most the wire carries.
+constexpr int kLongNameBytes = 131000;
+
+QHostAddress CrowdAddress(int i_index)
+{
+    return QHostAddress(QStringLiteral("127.0.%1.%2").arg(10 + i_index / 250).arg(1 + i_index % 250));
+}
+
+QList<QHostAddress> CrowdAddresses(int i_count)
+{
+    QList<QHostAddress> l_addresses;
+    for (int l_index = 0; l_index < i_count; ++l_index)
+        l_addresses << CrowdAddress(l_index);
+    return l_addresses;
+}
+
+bool HasMessage(const QList<QByteArray>& i_messages, const QByteArray& i_start)
+{
+    return std::any_of(i_messages.begin(), i_messages.end(),
+                       [&](const QByteArray& i_message) { return i_message.startsWith(i_start); });
+}
+
+// Waits for a message starting so on the link, or its end; whether it came.
+bool Receives(TestPeer& io_peer, int i_link, const QByteArray& i_start)
+{
+    (void)QTest::qWaitFor([&] { return HasMessage(io_peer.Messages(i_link), i_start) || !io_peer.IsOpen(i_link); },
+                          kWaitMs);
+    return HasMessage(io_peer.Messages(i_link), i_start);
+}
+
+// The same on any of the peer's links: a message to a user goes over whichever of his connections
+// the client chooses.
+bool ReceivesOnAny(TestPeer& io_peer, const QByteArray& i_start)
+{
+    const auto l_received = [&] {
+        for (int l_link = 0; l_link < io_peer.LinkCount(); ++l_link)
+            if (HasMessage(io_peer.Messages(l_link), i_start))
+                return true;
+        return false;
+    };
+    (void)QTest::qWaitFor(l_received, kWaitMs);
+    return l_received();
+}
+
+QByteArray Claim(const QByteArray& i_name)
+{
+    return TestPeer::PlainFrame(TestPeer::PeerInit(i_name, "P"));
+}
+
+// Strangers at a set of addresses, each holding one connection at a time and opening another from
+// the same address as soon as the client closes it. Each says what i_opening gives for its serial
+// as it connects; nothing makes a silent one.
+class ReopeningCrowd final : public QObject
+{
+public:
+    using Opening = std::function<QByteArray(int i_serial)>;
+
+    ReopeningCrowd(quint16 i_port, const QList<QHostAddress>& i_addresses, Opening i_opening)
+        : m_port(i_port)
+        , m_opening(std::move(i_opening))
+    {
+        for (const QHostAddress& l_address : i_addresses)
+            Open(l_address);
+    }
+
+    ~ReopeningCrowd() override
+    {
+        for (QTcpSocket* lp_socket : findChildren<QTcpSocket*>()) {
+            lp_socket->disconnect(this);
+            lp_socket->abort();
+        }
+    }
+
+    // Connections the client took and closed, and connections made.
+    int Closed() const { return m_closed; }
+    int Opened() const { return m_opened; }
+
+private:
+    void Open(const QHostAddress& i_from)
+    {
+        auto* const lp_socket = new QTcpSocket(this);
+        lp_socket->bind(i_from);
+        connect(lp_socket, &QTcpSocket::connected, this, [this, lp_socket]() {
+            lp_socket->setProperty("up", true);
+            const QByteArray l_bytes = m_opening(m_opened++);
+            if (!l_bytes.isEmpty())
+                lp_socket->write(l_bytes);
+        });
+        connect(lp_socket, &QTcpSocket::disconnected, this, [this, lp_socket, i_from]() {
+            ++m_closed;
+            lp_socket->disconnect(this);
+            lp_socket->deleteLater();
+            Open(i_from);
+        });
+        // Refused before it was up: tried again on the next turn.
+        connect(lp_socket, &QAbstractSocket::errorOccurred, this, [this, lp_socket, i_from]() {
+            if (lp_socket->property("up").toBool())
+                return;
+            lp_socket->disconnect(this);
+            lp_socket->deleteLater();
+            QTimer::singleShot(0, this, [this, i_from]() { Open(i_from); });
+        });
+        lp_socket->connectToHost(QHostAddress::LocalHost, m_port);
+    }
+
+    quint16 m_port = 0;
+    Opening m_opening;
+    int m_closed = 0;
+    int m_opened = 0;
+};
+
+// The client logged in as alice to a loopback server whose address book the test fills: names it
+// has not placed are offline.
+struct NeighbourClient
+{
+    TestServer m_server;
+    std::unique_ptr<AddressBook> mp_addresses;
+    std::unique_ptr<PeerRelay> mp_relay;
+    std::unique_ptr<UserPresence> mp_presence;
+    std::unique_ptr<ClientHarness> mp_client;
+    quint16 m_port = TestSupport::FreePort();
+
+    // i_relay: the server passes connection requests on and knows logged-in peers (PeerRelay)
+    // instead of answering from the address book.
+    explicit NeighbourClient(bool i_relay = false)
+    {
+        if (i_relay) {
+            mp_relay = std::make_unique<PeerRelay>(m_server);
+            mp_presence = std::make_unique<UserPresence>(m_server);
+        } else {
+            mp_addresses = std::make_unique<AddressBook>(m_server);
+        }
+    }
+
+    bool Listen()
+    {
+        if (!m_server.Listen())
+            return false;
+        m_server.AcceptLogins();
+        m_server.AnswerSilenceProbes();
+        mp_client = std::make_unique<ClientHarness>(m_server.Address());
+        return mp_client->IsValid();
+    }
+
+    // Starts the client on the data file; true once it listens and has told the server where.
+    bool Start(const QByteArray& i_data)
+    {
+        if (!mp_client->WriteHomeFile(QStringLiteral(".Quillfen"), i_data) || !mp_client->Start())
+            return false;
+        return QTest::qWaitFor([this] { return !m_server.FramesWithCode(2).isEmpty(); }, kWaitMs);
+    }
+
+    void Place(const QString& i_user, const QHostAddress& i_at)
+    {
+        mp_addresses->SetAddress(i_user, i_at.toIPv4Address());
+    }
+
+    QString Log(const QString& i_file) const
+    {
+        QFile l_file(mp_client->HomePath() + QStringLiteral("/c:\\qlfn-client-logs\\%1.log").arg(i_file));
+        return l_file.open(QIODevice::ReadOnly) ? QString::fromUtf8(l_file.readAll()) : QString();
+    }
+
+    // The end of the peer messenger's log, for a failure's message.
+    QString Tail() const { return Log(QStringLiteral("Peer Messenger")).right(3000); }
+};
+
+}
+
+class TestNeighboursEndToEnd final : public QObject, private TestSupport::TransferManagers
+{
+    Q_OBJECT
+
+private:
+    // Alice's data file: her login and ports, a folder of i_files shared files, and a download from
+    // bob when asked.
+    QByteArray AliceData(quint16 i_port, const QString& i_shared = QString(), bool i_download = false)
+    {
+        d.RemoveAllItems();
+        WriteClientSettings("alice", i_port);
+        if (!i_shared.isEmpty()) {
+            const ItemPtr l_root = sharedFoldersManager->AddSharedFolder(i_shared);
+            l_root += d["shared_public"]->GetGlobalNullItem();
+        }
+        if (i_download)
+            AddQueuedDownload("bob", "song.mp3", "music", 1000);
+        const QByteArray l_data = SaveData();
+        d.RemoveAllItems();
+        return l_data;
+    }
+
+private slots:
+    void initTestCase() { StartManagers(); }
+
+    void cleanupTestCase() { StopManagers(); }
+
+    // A stranger behind an address keeps claiming names the server answers late with no address; the
+    // real users the server places behind the same address, each coming just after one of his claims
+    // failed, are answered, bob last. Before, a failed claim shut its address for a while, and every
+    // claim from there was refused unasked, so no true one could lift it.
+    void UsersBehindALyingStranger_data()
+    {
+        QTest::addColumn<quint32>("request");
+        QTest::addColumn<quint32>("answer");
+        QTest::newRow("user information") << 15u << 16u;
+        QTest::newRow("share list") << 4u << 5u;
+    }
+
+    void UsersBehindALyingStranger()
+    {
+        QFETCH(quint32, request);
+        QFETCH(quint32, answer);
+        NeighbourClient l_client;
+        l_client.mp_addresses->SetLateUnplacedMs(kLateAnswerMs);
+        QVERIFY(l_client.Listen());
+        QVERIFY(l_client.Start(AliceData(l_client.m_port)));
+
+        ReopeningCrowd l_liar(l_client.m_port, {kSharedAddress},
+                              [](int i_serial) { return Claim("nobody " + QByteArray::number(i_serial)); });
+        for (const QByteArray l_name : {"carol", "dave", "erin", "frank", "bob"}) {
+            const int l_lies = l_liar.Closed();
+            QTRY_VERIFY2_WITH_TIMEOUT(l_liar.Closed() > l_lies, qPrintable(l_client.Tail()), kWaitMs);
+            l_client.Place(QString::fromLatin1(l_name), kSharedAddress);
+            TestPeer l_user(QString::fromLatin1(l_name));
+            const int l_link = l_user.Connect(l_client.m_port, false, kSharedAddress);
+            QVERIFY(l_link >= 0);
+            QVERIFY(l_user.Write(l_link, Claim(l_name) + TestPeer::PlainFrame(TestPeer::Message(request))));
+            QVERIFY2(Receives(l_user, l_link, UInt32(answer)),
+                     qPrintable(QStringLiteral("%1 was not answered after %2 lies:\n%3")
+                                    .arg(QString::fromLatin1(l_name))
+                                    .arg(l_liar.Closed())
+                                    .arg(l_client.Tail())));
+        }
+        // The lies were asked about and failed all along.
+        QVERIFY(l_client.mp_addresses->TimesAsked(QStringLiteral("nobody 0")) == 1);
+    }
+
+    // Long claimed names from many addresses, each reopened as soon as it is closed, fill what held
+    // claims may keep; a newcomer from another address is held and asked about, and stays while
+    // twice as many long claims as fit come before his answer. Before, the oldest held claim gave way
+    // to each long one, and soon that was the newcomer's.
+    void NewcomerAmongLongNames()
+    {
+        constexpr int kFit = int(HeldClaims::kMaxHeldClaimBytes / (5 * kLongNameBytes));
+        NeighbourClient l_client;
+        l_client.mp_addresses->SetLateUnplacedMs(kLateAnswerMs);
+        QVERIFY(l_client.Listen());
+        QVERIFY(l_client.Start(AliceData(l_client.m_port)));
+
+        ReopeningCrowd l_crowd(l_client.m_port, CrowdAddresses(2 * kFit), [](int i_serial) {
+            return Claim(("crowd " + QByteArray::number(i_serial) + ' ').leftJustified(kLongNameBytes, 'n'));
+        });
+        // Full: long claims give way to one another.
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            l_client.Log(QStringLiteral("Peer Messenger")).contains(QStringLiteral("wait for the server, holding")),
+            qPrintable(l_client.Tail()), kWaitMs);
+
+        l_client.Place(QStringLiteral("dora"), kElsewhere);
+        l_client.mp_addresses->HoldAnswers(QStringLiteral("dora"));
+        TestPeer l_dora(QStringLiteral("dora"));
+        const int l_link = l_dora.Connect(l_client.m_port, false, kElsewhere);
+        QVERIFY(l_link >= 0);
+        QVERIFY(l_dora.Write(l_link, Claim("dora") + TestPeer::PlainFrame(TestPeer::Message(15))));
+        QTRY_VERIFY2_WITH_TIMEOUT(l_client.mp_addresses->TimesAsked(QStringLiteral("dora")) == 1 ||
+                                      !l_dora.IsOpen(l_link),
+                                  qPrintable(l_client.Tail()), kWaitMs);
+        const int l_before = l_crowd.Opened();
+        QTRY_VERIFY_WITH_TIMEOUT(l_crowd.Opened() >= l_before + 2 * kFit || !l_dora.IsOpen(l_link), kWaitMs);
+        QVERIFY2(l_dora.IsOpen(l_link), qPrintable(l_client.Tail()));
+        l_client.mp_addresses->ReleaseAnswers(QStringLiteral("dora"));
+        QVERIFY2(Receives(l_dora, l_link, UInt32(16)), qPrintable(l_client.Tail()));
+    }
+
+    // Silent connections from many addresses, each reopened as soon as it is closed, keep the
+    // connections that have not said who they are at their cap; a newcomer from another address who
+    // speaks only after the client has taken him in and judged as many others since as would make him
+    // the oldest of the silent ones is answered. Before, the least recently active silent connection
+    // gave way, whatever its address's earlier connections had done.
+    void NewcomerAmongASilentCrowd()
+    {
+        constexpr int kCap = ConnectionAdmission::kMaxUnidentified;
+        NeighbourClient l_client;
+        QVERIFY(l_client.Listen());
+        QVERIFY(l_client.Start(AliceData(l_client.m_port)));
+
+        ReopeningCrowd l_crowd(l_client.m_port, CrowdAddresses(kCap + kCap / 4), [](int) { return QByteArray(); });
+        QTRY_VERIFY2_WITH_TIMEOUT(l_crowd.Closed() >= kCap, qPrintable(l_client.Tail()), kWaitMs);
+
+        l_client.Place(QStringLiteral("erin"), kElsewhere);
+        TestPeer l_erin(QStringLiteral("erin"));
+        const int l_link = l_erin.Connect(l_client.m_port, false, kElsewhere);
+        QVERIFY(l_link >= 0);
+        // The client takes connections in the order they came, and each crowd address has at most one
+        // waiting: once more of the crowd's have been closed since than could wait before him, he has
+        // been taken in, and the cap's worth after him.
+        const int l_before = l_crowd.Closed();
+        QTRY_VERIFY_WITH_TIMEOUT(l_crowd.Closed() >= l_before + 3 * kCap || !l_erin.IsOpen(l_link), kWaitMs);
+        QVERIFY2(l_erin.IsOpen(l_link), qPrintable(l_client.Tail()));
+        QVERIFY(l_erin.Write(l_link, Claim("erin") + TestPeer::PlainFrame(TestPeer::Message(15))));
+        QVERIFY2(Receives(l_erin, l_link, UInt32(16)), qPrintable(l_client.Tail()));
+    }
+
+    // Verified names behind one address flood queue requests for every shared file over several
+    // connections each; a neighbour behind the same address queues a shared file and is told his
+    // place, not denied, while the queue in all has room. Before, a bound per address denied him
+    // before the total was reached.
+    void NeighbourQueuesBesideAFlood_data()
+    {
+        QTest::addColumn<int>("names");
+        QTest::addColumn<int>("connections");
+        QTest::newRow("one name, four connections") << 1 << 4;
+        QTest::newRow("three names, one connection each") << 3 << 1;
+    }
+
+    void NeighbourQueuesBesideAFlood()
+    {
+        QFETCH(int, names);
+        QFETCH(int, connections);
+        constexpr int kFiles = 200;
+        NeighbourClient l_client;
+        QVERIFY(l_client.Listen());
+        const QString l_shared = l_client.mp_client->HomePath() + QStringLiteral("/Shared");
+        for (int l_index = 0; l_index < kFiles; ++l_index)
+            QVERIFY(TestSupport::WriteFile(l_shared + QStringLiteral("/f%1.bin").arg(l_index, 3, 10, QLatin1Char('0')),
+                                           16));
+        QVERIFY(l_client.Start(AliceData(l_client.m_port, l_shared)));
+        const auto Path = [&](int i_index) {
+            return QString(l_shared + QStringLiteral("/f%1.bin").arg(i_index, 3, 10, QLatin1Char('0')))
+                .replace(QLatin1Char('/'), QLatin1Char('\\'))
+                .toUtf8();
+        };
+
+        QByteArray l_flood;
+        for (int l_index = 0; l_index < kFiles; ++l_index)
+            l_flood += TestPeer::PlainFrame(TestPeer::Message(43, String(Path(l_index))));
+        std::vector<std::unique_ptr<TestPeer>> l_flooders;
+        for (int l_name = 0; l_name < names; ++l_name) {
+            const QByteArray l_user = "flooder" + QByteArray::number(l_name);
+            l_client.Place(QString::fromLatin1(l_user), kSharedAddress);
+            l_flooders.push_back(std::make_unique<TestPeer>(QString::fromLatin1(l_user)));
+            for (int l_connection = 0; l_connection < connections; ++l_connection) {
+                const int l_link = l_flooders.back()->Connect(l_client.m_port, false, kSharedAddress);
+                QVERIFY(l_link >= 0);
+                QVERIFY(l_flooders.back()->Write(l_link, Claim(l_user) + l_flood));
+            }
+        }
+        // Each name's requests taken in: a place asked for after them is answered once they are.
+        for (const auto& lp_flooder : l_flooders) {
+            QVERIFY(lp_flooder->SendFrame(0, TestPeer::Message(51, String(Path(kFiles - 1)))));
+            QVERIFY2(ReceivesOnAny(*lp_flooder, UInt32(44) + String(Path(kFiles - 1))),
+                     qPrintable(l_client.Log(QStringLiteral("Transfer Queue")).right(3000)));
+        }
+
+        l_client.Place(QStringLiteral("nina"), kSharedAddress);
+        TestPeer l_nina(QStringLiteral("nina"));
+        const int l_link = l_nina.Connect(l_client.m_port, false, kSharedAddress);
+        QVERIFY(l_link >= 0);
+        QVERIFY(l_nina.Write(l_link, Claim("nina") + TestPeer::PlainFrame(TestPeer::Message(43, String(Path(7)))) +
+                                         TestPeer::PlainFrame(TestPeer::Message(51, String(Path(7))))));
+        // Told his place, or denied: either ends the wait.
+        (void)QTest::qWaitFor(
+            [&] {
+                return HasMessage(l_nina.Messages(l_link), UInt32(44)) ||
+                       HasMessage(l_nina.Messages(l_link), UInt32(50)) || !l_nina.IsOpen(l_link);
+            },
+            kWaitMs);
+        const bool l_placed = HasMessage(l_nina.Messages(l_link), UInt32(44) + String(Path(7)));
+        QVERIFY2(l_placed && !HasMessage(l_nina.Messages(l_link), UInt32(50)),
+                 qPrintable(l_client.Log(QStringLiteral("Transfer Queue")).right(2000)));
+    }
+
+    // The user's own download waits for bob, who is offline, while strangers claim long names from
+    // many addresses and one keeps claiming bob's name, which the server answers with no address;
+    // once bob is online the client asks him for the file. Forgetting every record the server gives no
+    // address for, not only those made to ask about a claim, would take bob's with his download.
+    void OwnDownloadGoesOutWhileStrangersClaim()
+    {
+        NeighbourClient l_client(true);
+        QVERIFY(l_client.Listen());
+        TestPeer l_bob(QStringLiteral("bob"));
+        QVERIFY(l_bob.Listen(false, kBobAddress));
+        QVERIFY(l_bob.LogIn(l_client.m_server.Port(), l_bob.Port(), 0));
+        QTRY_VERIFY_WITH_TIMEOUT(l_client.mp_relay->ConnectionOf(QStringLiteral("bob")) != 0, kWaitMs);
+        // Offline, the server gives him no address: the impostor's claims are answered so too.
+        l_client.mp_relay->SetUserAddress(QStringLiteral("bob"), 0, 0, 0);
+        l_client.mp_presence->SetOffline(QStringLiteral("bob"));
+        QVERIFY(l_client.Start(AliceData(l_client.m_port, QString(), true)));
+
+        constexpr int kFit = int(HeldClaims::kMaxHeldClaimBytes / (5 * kLongNameBytes));
+        ReopeningCrowd l_crowd(l_client.m_port, CrowdAddresses(2 * kFit), [](int i_serial) {
+            return Claim(("crowd " + QByteArray::number(i_serial) + ' ').leftJustified(kLongNameBytes, 'n'));
+        });
+        ReopeningCrowd l_impostor(l_client.m_port, {kSharedAddress}, [](int) { return Claim("bob"); });
+        QTRY_VERIFY2_WITH_TIMEOUT(l_impostor.Closed() >= 3 && l_crowd.Closed() >= 2 * kFit, qPrintable(l_client.Tail()),
+                                  kWaitMs);
+        QCOMPARE(l_bob.LinkCount(), 0);
+
+        l_client.mp_relay->SetUserAddress(QStringLiteral("bob"), kBobAddress.toIPv4Address(), l_bob.Port(), 0);
+        l_client.mp_presence->SetOnline(QStringLiteral("bob"));
+        QVERIFY2(ReceivesOnAny(l_bob, UInt32(43)), qPrintable(l_client.Tail()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNeighboursEndToEnd)
+#include "tst_NeighboursEndToEnd.moc"
