@@ -1,8 +1,10 @@
 #include "toolkit/NameColumnFit.h"
 
+#include <QAbstractItemModel>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTreeView>
 
 namespace {
@@ -25,6 +27,13 @@ NameColumnFit::NameColumnFit(QTreeView* ip_tree, int i_nameColumn, QList<int> i_
     for (int l_column : i_yielding)
         m_yielding.append({l_column, lp_header->sectionSize(l_column), lp_header->sectionSize(l_column)});
     mp_tree->viewport()->installEventFilter(this);
+    mp_tree->installEventFilter(this);
+    // Rows shown or hidden, or scrolled into view, change what the needs are measured on.
+    connect(mp_tree, &QTreeView::expanded, this, &NameColumnFit::ForgetNeeds);
+    connect(mp_tree, &QTreeView::collapsed, this, &NameColumnFit::ForgetNeeds);
+    connect(mp_tree, &QAbstractItemView::iconSizeChanged, this, &NameColumnFit::ForgetNeeds);
+    connect(mp_tree->verticalScrollBar(), &QScrollBar::valueChanged, this, &NameColumnFit::ForgetNeeds);
+    connect(lp_header, &QHeaderView::sectionCountChanged, this, &NameColumnFit::ForgetNeeds);
     // Another column resized by the user or the size memory changes what the name column gets.
     connect(lp_header, &QHeaderView::sectionResized, this, [this](int i_column) {
         if (!m_fitting && i_column != m_nameColumn)
@@ -46,9 +55,128 @@ bool NameColumnFit::IsFitting(const QObject* ip_header)
 
 bool NameColumnFit::eventFilter(QObject* ip_watched, QEvent* ip_event)
 {
-    if (ip_event->type() == QEvent::Resize && ip_watched == mp_viewport)
-        Fit();
+    if (ip_watched == mp_viewport) {
+        if (ip_event->type() == QEvent::Resize)
+            Fit();
+        return false;
+    }
+    switch (ip_event->type()) {
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::LayoutDirectionChange:
+    case QEvent::Polish: ForgetNeeds(); break;
+    default: break;
+    }
     return false;
+}
+
+void NameColumnFit::ForgetNeeds()
+{
+    m_nameNeedKnown = false;
+    m_nearestNeeds.clear();
+}
+
+void NameColumnFit::WatchModel()
+{
+    const QAbstractItemModel* const lp_model = mp_tree->model();
+    if (lp_model == mp_watchedModel)
+        return;
+    for (const QMetaObject::Connection& l_connection : qAsConst(m_modelConnections))
+        disconnect(l_connection);
+    m_modelConnections.clear();
+    ForgetNeeds();
+    mp_watchedModel = lp_model;
+    if (lp_model == nullptr)
+        return;
+    m_modelConnections << connect(lp_model, &QAbstractItemModel::dataChanged, this, &NameColumnFit::OnDataChanged);
+    for (const auto l_signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved,
+                                &QAbstractItemModel::columnsInserted, &QAbstractItemModel::columnsRemoved})
+        m_modelConnections << connect(lp_model, l_signal, this, &NameColumnFit::ForgetNeeds);
+    for (const auto l_signal : {&QAbstractItemModel::rowsMoved, &QAbstractItemModel::columnsMoved})
+        m_modelConnections << connect(lp_model, l_signal, this, &NameColumnFit::ForgetNeeds);
+    m_modelConnections << connect(lp_model, &QAbstractItemModel::layoutChanged, this, &NameColumnFit::ForgetNeeds);
+    m_modelConnections << connect(lp_model, &QAbstractItemModel::modelReset, this, &NameColumnFit::ForgetNeeds);
+    m_modelConnections << connect(lp_model, &QObject::destroyed, this, [this] {
+        mp_watchedModel = nullptr;
+        m_modelConnections.clear();
+        ForgetNeeds();
+    });
+}
+
+void NameColumnFit::OnDataChanged(const QModelIndex& i_topLeft, const QModelIndex& i_bottomRight,
+                                  const QVector<int>& i_roles)
+{
+    if (!m_nameNeedKnown && m_nearestNeeds.isEmpty())
+        return;
+    const auto l_within = [&](int i_column) {
+        return i_topLeft.column() <= i_column && i_column <= i_bottomRight.column();
+    };
+    bool l_measured = l_within(m_nameColumn);
+    for (auto l_nearest = m_nearestNeeds.cbegin(); l_nearest != m_nearestNeeds.cend(); ++l_nearest)
+        l_measured = l_measured || l_within(l_nearest.key());
+    // A row drawn in another colour, or given a tooltip, keeps its size; another column's single
+    // line of text leaves the rows' heights, and so the rows in view, as they were.
+    bool l_sizeChanged = i_roles.isEmpty();
+    for (int l_role : i_roles) {
+        switch (l_role) {
+        case Qt::ForegroundRole:
+        case Qt::BackgroundRole:
+        case Qt::ToolTipRole:
+        case Qt::StatusTipRole:
+        case Qt::WhatsThisRole: break;
+        case Qt::DisplayRole:
+        case Qt::EditRole: l_sizeChanged = l_sizeChanged || l_measured; break;
+        default: l_sizeChanged = true; break;
+        }
+    }
+    if (l_sizeChanged)
+        ForgetNeeds();
+}
+
+int NameColumnFit::RowsLength() const
+{
+    // Rows per page and those beyond it, in rows or in pixels as the view scrolls.
+    const QScrollBar* const lp_scroll = mp_tree->verticalScrollBar();
+    return lp_scroll->maximum() + lp_scroll->pageStep();
+}
+
+void NameColumnFit::CheckNeeds()
+{
+    WatchModel();
+    // Lays the rows out first if they changed (rows hidden or shown say so by nothing else).
+    mp_tree->indexAt(QPoint());
+    // A taller or lower view shows other rows, and rows hidden or shown make the rows longer or shorter.
+    if (mp_tree->viewport()->height() != m_viewportHeight || RowsLength() != m_rowsLength)
+        ForgetNeeds();
+}
+
+void NameColumnFit::KeepNeedsFor()
+{
+    m_viewportHeight = mp_tree->viewport()->height();
+    m_rowsLength = RowsLength();
+}
+
+int NameColumnFit::NameNeed()
+{
+    CheckNeeds();
+    if (!m_nameNeedKnown) {
+        m_nameNeed = static_cast<const QAbstractItemView*>(mp_tree)->sizeHintForColumn(m_nameColumn);
+        m_nameNeedKnown = true;
+        KeepNeedsFor();
+    }
+    return m_nameNeed;
+}
+
+int NameColumnFit::NearestNeed(int i_column)
+{
+    CheckNeeds();
+    const auto l_found = m_nearestNeeds.constFind(i_column);
+    if (l_found != m_nearestNeeds.cend())
+        return *l_found;
+    const int l_need = MeasureNearestNeed(i_column);
+    m_nearestNeeds.insert(i_column, l_need);
+    KeepNeedsFor();
+    return l_need;
 }
 
 void NameColumnFit::SetWidening(int i_column, int i_least)
@@ -83,7 +211,7 @@ void NameColumnFit::SetWidth(int i_column, int i_width)
         lp_header->resizeSection(i_column, i_width);
 }
 
-int NameColumnFit::NearestNeed(int i_column) const
+int NameColumnFit::MeasureNearestNeed(int i_column) const
 {
     // The rows in view, as the name column's own need counts them.
     const QFontMetrics l_metrics(mp_tree->font());
@@ -149,7 +277,7 @@ void NameColumnFit::Fit()
     const int l_minimum = lp_header->minimumSectionSize();
     const int l_room = l_view - l_kept;
     // Names that need less than their share leave the rest to the yielding columns.
-    const int l_nameNeed = static_cast<const QAbstractItemView*>(mp_tree)->sizeHintForColumn(m_nameColumn);
+    const int l_nameNeed = NameNeed();
     const int l_nameRoom =
         qMin(l_room * kNameShareOfRoom / 100, qMax(l_nameNeed, l_room * kLeastNameShareOfRoom / 100));
     const int l_yieldingRoom = qMax(0, l_room - l_nameRoom);

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
+#include <QMetaObject>
+#include <QModelIndex>
 #include <QObject>
+#include <QVector>
 
+class QAbstractItemModel;
 class QTreeView;
 
 // Keeps a list's name column as wide as the view allows. The other columns keep their fitted
@@ -50,9 +55,22 @@ protected:
 
 private:
     void SetWidth(int i_column, int i_width);
+    // The width the names need, as the view measures them (up to a thousand rows about the view).
+    int NameNeed();
     // The width a reversed path column needs to show the nearest folder of every row in view whole,
     // its parents cut to an ellipsis; 0 when no row in view shows one.
-    int NearestNeed(int i_column) const;
+    int NearestNeed(int i_column);
+    int MeasureNearestNeed(int i_column) const;
+    // What the names and nearest folders were measured to need holds until the rows, their texts
+    // or the rows in view change: a column of values that widens as transfers report fits again
+    // without measuring a thousand names each time.
+    void ForgetNeeds();
+    // Forgets them when the view shows other rows than when they were measured.
+    void CheckNeeds();
+    void KeepNeedsFor();
+    int RowsLength() const;
+    void WatchModel();
+    void OnDataChanged(const QModelIndex& i_topLeft, const QModelIndex& i_bottomRight, const QVector<int>& i_roles);
 
     QTreeView* mp_tree = nullptr;
     // Compared with, never called: events reach it while the tree is taken down.
@@ -70,4 +88,12 @@ private:
     };
     QList<Yielding> m_yielding;
     bool m_fitting = false;
+    // The needs measured since the rows last changed.
+    bool m_nameNeedKnown = false;
+    int m_nameNeed = 0;
+    QHash<int, int> m_nearestNeeds;
+    int m_viewportHeight = -1;
+    int m_rowsLength = -1;
+    const QAbstractItemModel* mp_watchedModel = nullptr;
+    QList<QMetaObject::Connection> m_modelConnections;
 };

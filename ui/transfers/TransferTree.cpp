@@ -12,6 +12,7 @@
 #include "toolkit/IconCache.h"
 #include "store/GeneralFunctions.h"
 
+#include <QPaintEvent>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
@@ -88,7 +89,17 @@ TransferTree::TransferTree(const Side& i_side, QTreeWidget* ip_tree, TransferVal
     , m_side(i_side)
     , mp_tree(ip_tree)
     , m_valueColumns(io_valueColumns)
-{}
+{
+    mp_tree->viewport()->installEventFilter(this);
+}
+
+bool TransferTree::eventFilter(QObject* ip_watched, QEvent* ip_event)
+{
+    if (m_repaintRequested && ip_event->type() == QEvent::Paint && ip_watched == mp_tree->viewport() &&
+        static_cast<QPaintEvent*>(ip_event)->region().contains(mp_tree->viewport()->rect()))
+        m_paintedSinceRequest = true;
+    return false;
+}
 
 // ---- Rows ----------------------------------------------------------------------------------------
 
@@ -436,6 +447,8 @@ qint32 TransferTree::SpeedOf(ItemPtr i_entry)
 
 void TransferTree::RequestRepaint()
 {
+    // A report after the view was painted is not on the screen yet.
+    m_paintedSinceRequest = false;
     if (m_repaintRequested)
         return;
     m_repaintRequested = true;
@@ -443,7 +456,8 @@ void TransferTree::RequestRepaint()
         this,
         [this] {
             m_repaintRequested = false;
-            mp_tree->viewport()->update();
+            if (!m_paintedSinceRequest)
+                mp_tree->viewport()->update();
         },
         Qt::QueuedConnection);
 }

@@ -90,6 +90,9 @@ public:
     static void ProgressStats(const Side& i_side, const ItemSet& i_entries, qint64& o_transferred, qint64& o_remaining,
                               qint64& o_total);
 
+protected:
+    bool eventFilter(QObject* ip_watched, QEvent* ip_event) override;
+
 signals:
     // A download reached "complete".
     void Completed(ItemPtr i_entry);
@@ -143,5 +146,7 @@ private:
     const Type* mp_positionType = nullptr;
     const Type* mp_speedType = nullptr;
     bool m_repaintRequested = false;
+    // The whole view was painted after the reports of the turn, showing them: no repaint is due.
+    bool m_paintedSinceRequest = false;
     bool m_refitRequested = false;
 };

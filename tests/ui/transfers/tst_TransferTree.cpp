@@ -9,8 +9,35 @@
 #include "ui/transfers/TransferValueColumns.h"
 #include "ui/transfers/TransfersForm.h"
 
+#include <QPaintEvent>
 #include <QSignalSpy>
 #include <QTreeWidget>
+
+namespace {
+
+// Counts the paints of a whole view.
+class PaintCounter final : public QObject
+{
+public:
+    explicit PaintCounter(QWidget* ip_viewport)
+        : mp_viewport(ip_viewport)
+    {
+        ip_viewport->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* ip_watched, QEvent* ip_event) override
+    {
+        if (ip_watched == mp_viewport && ip_event->type() == QEvent::Paint &&
+            static_cast<QPaintEvent*>(ip_event)->region().contains(mp_viewport->rect()))
+            ++m_whole;
+        return false;
+    }
+
+    QWidget* mp_viewport = nullptr;
+    int m_whole = 0;
+};
+
+}
 
 // One tree of the Transfers tab alone, with no form around it: the rows it makes from the entries
 // it is given, the sums of its group rows, and what it says when an entry's status changes.
@@ -118,6 +145,44 @@ private slots:
         lp_folder->setExpanded(false);
         mp_tree->OnItemCollapsed(lp_folder);
         QCOMPARE(lp_folder->text(TransfersForm::ColumnStatus), QString("queued"));
+    }
+
+    // The reports of a turn reach the screen: a view painted whole after them needs no more, but
+    // one painted in part, or reported to again after its paint, is painted whole once more.
+    void ReportsReachTheScreen_data()
+    {
+        // What the view paints after the report: nothing, a corner or all of it.
+        QTest::addColumn<QRect>("painted");
+        QTest::addColumn<bool>("reportAgain");
+        QTest::addColumn<int>("wholePaints");
+        QTest::newRow("not painted in the turn") << QRect() << false << 1;
+        QTest::newRow("painted in part") << QRect(0, 0, 10, 10) << false << 1;
+        QTest::newRow("reported again after a whole paint") << QRect(0, 0, 800, 300) << true << 2;
+    }
+
+    void ReportsReachTheScreen()
+    {
+        QFETCH(QRect, painted);
+        QFETCH(bool, reportAgain);
+        QFETCH(int, wholePaints);
+        m_widget.resize(800, 300);
+        m_widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&m_widget));
+        const ItemPtr l_entry = Entry("alice", "music\\album", "01 - track.mp3", 1000);
+        SetStatus(l_entry, "downloading");
+        // A first report widens the columns of values; the later ones, with less time left, do not.
+        Report(l_entry, 50, 10);
+        PaintCounter l_settled(m_widget.viewport());
+        QTRY_VERIFY(l_settled.m_whole > 0);
+        PaintCounter l_painted(m_widget.viewport());
+
+        Report(l_entry, 100, 10);
+        if (painted.isValid())
+            m_widget.viewport()->repaint(painted);
+        if (reportAgain)
+            Report(l_entry, 200, 10);
+        QTRY_COMPARE(l_painted.m_whole, wholePaints);
+        m_widget.hide();
     }
 };
 
