@@ -180,6 +180,8 @@ private slots:
     // the stranger's later claims were refused unasked (and so would have been his neighbours').
     void FailingClaimsAreAskedAboutOneAtATime()
     {
+        // The clock stands still: on a busy machine the address's pause must not run out mid-test.
+        TestClock l_clock(QDateTime::currentDateTime());
         TestPeer l_stranger(QStringLiteral("stranger"));
         const QHostAddress l_from = Loopback(NewAddress());
         const int l_first = l_stranger.Connect(m_port, false, l_from);
@@ -193,7 +195,8 @@ private slots:
             QVERIFY(l_stranger.SendFrame(l_link, TestPeer::PeerInit("made up " + QByteArray::number(l_index), "P")));
         }
         QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->HeldClaimCount(), kClaims, kWaitMs);
-        QCOMPARE(mp_directory->Waiting(), 1);
+        // The first question may still be on its way; carol's below shows no other follows it.
+        QTRY_COMPARE_WITH_TIMEOUT(mp_directory->Waiting(), 1, kWaitMs);
 
         TestPeer l_newcomer(QStringLiteral("carol"));
         const QHostAddress l_newcomerFrom = Loopback(NewAddress());
