@@ -1,5 +1,6 @@
 #include "store/DataSaver.h"
 
+#include "store/ChunkedBuffer.h"
 #include "store/Data.h"
 #include "store/DataFileBuffer.h"
 #include "store/DataFileImage.h"
@@ -13,7 +14,6 @@
 #include "store/Type.h"
 #include "store/TypeSnapshot.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -29,6 +29,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
+#include <deque>
 #include <limits>
 #include <new>
 #include <thread>
@@ -156,7 +157,8 @@ struct DataSaver::Serialization
     std::vector<Item*> m_written;
     // The next written item whose links are gathered.
     size_t m_linkItem = 0;
-    std::vector<std::pair<qint32, qint32>> m_links;
+    // In chunks: a million links never grow by copying themselves in one unit.
+    std::deque<std::pair<qint32, qint32>> m_links;
     bool m_linksCounted = false;
     size_t m_link = 0;
 };
@@ -166,8 +168,7 @@ struct DataSaver::BackgroundSave
 {
     QString m_path;
     std::function<void(bool)> m_done;
-    QByteArray m_bytes;
-    QBuffer m_buffer;
+    ChunkedBuffer m_buffer;
     std::unique_ptr<Serialization> mp_serialization;
     // Keeps what is removed meanwhile allocated until the image is made, so that the serialising
     // may go on holding it; what it kept is then freed a slice at a time.
@@ -313,9 +314,8 @@ void DataSaver::StartSerializing()
     BackgroundSave& l_save = *mp_background;
     l_save.mp_serialization.reset();
     l_save.m_buffer.close();
-    l_save.m_bytes.clear();
-    l_save.m_buffer.setBuffer(&l_save.m_bytes);
-    l_save.m_buffer.open(QIODevice::WriteOnly);
+    l_save.m_buffer.Clear();
+    l_save.m_buffer.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     l_save.m_changes = m_changes;
     l_save.mp_journal.reset(new SaveJournal(mp_store->UpcomingItemSerial()));
     l_save.mp_serialization.reset(new Serialization(SavedSections(), l_save.m_buffer));
@@ -388,14 +388,17 @@ void DataSaver::FreeRemovedThenWrite(SliceBudget& io_budget)
     QObject* const lp_context = mp_context.get();
     l_save.m_writer = std::thread([this, lp_save, lp_context] {
         lp_save->mp_serialization.reset();
-        const QByteArray& l_bytes = lp_save->m_bytes;
+        const std::vector<QByteArray>& l_chunks = lp_save->m_buffer.Chunks();
         lp_save->m_written = WriteFileAtomically(
             lp_save->m_path,
-            [&l_bytes](QIODevice& io_file) {
-                if (io_file.write(l_bytes) != l_bytes.size())
-                    throw DataSaveFailure();
+            [&l_chunks](QIODevice& io_file) {
+                for (const QByteArray& l_chunk : l_chunks) {
+                    if (io_file.write(l_chunk) != l_chunk.size())
+                        throw DataSaveFailure();
+                }
             },
             lp_save->m_failure);
+        lp_save->m_buffer.Clear();
         const quint64 l_serial = lp_save->m_serial;
         QMetaObject::invokeMethod(
             lp_context, [this, l_serial] { EndBackgroundSave(l_serial); }, Qt::QueuedConnection);
@@ -742,6 +745,7 @@ bool DataSaver::Serialize(Serialization& io_state, SliceBudget& io_budget) const
                         return false;
                 }
                 io_state.m_candidates.Close();
+                io_state.m_items.reserve(io_state.m_candidates.Size());
                 io_state.m_listing = Serialization::Listing::Checking;
             }
             while (Item* const lp_item = io_state.m_candidates.Next()) {
@@ -781,7 +785,7 @@ bool DataSaver::Serialize(Serialization& io_state, SliceBudget& io_budget) const
 
     // Each connection between two written items once, from the item with the smaller id, sorted:
     // the items come in id order, and each one's links are sorted as they are gathered.
-    std::vector<std::pair<qint32, qint32>>& l_links = io_state.m_links;
+    std::deque<std::pair<qint32, qint32>>& l_links = io_state.m_links;
     while (io_state.m_linkItem < io_state.m_written.size()) {
         const qint32 l_id = qint32(io_state.m_linkItem + 1);
         const size_t l_first = l_links.size();

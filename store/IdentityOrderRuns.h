@@ -22,6 +22,7 @@ public:
 
     // Sorts the open run when it is full: at most one run's sort per call.
     void Add(Item* ip_item);
+    size_t Size() const { return m_size; }
     // Ends the gathering; Next gives the items from here on.
     void Close();
     // The next item in identity order; null when none is left.
@@ -32,17 +33,19 @@ public:
 private:
     // The serial beside the item: sorting and merging never read the items themselves.
     using Entry = std::pair<quint64, Item*>;
+    // Each run in memory of its own: no list of a million grows by copying itself in one unit.
     struct Run
     {
-        size_t m_next;
-        size_t m_end;
+        std::vector<Entry> m_entries;
+        size_t m_next = 0;
     };
 
     void EndRun();
-    bool Later(const Run& i_left, const Run& i_right) const;
+    bool Later(size_t i_left, size_t i_right) const;
 
-    std::vector<Entry> m_entries;
-    // The sorted runs not yet merged, as a heap on their next items, and where the open run begins.
     std::vector<Run> m_runs;
-    size_t m_runStart = 0;
+    // The runs not yet merged, as a heap on their next items.
+    std::vector<size_t> m_heap;
+    Run m_open;
+    size_t m_size = 0;
 };
