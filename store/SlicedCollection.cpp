@@ -167,8 +167,9 @@ void SlicedCollection::Start()
 
 void SlicedCollection::BeginWalk()
 {
+    // The last walk read its snapshot to the end. Its memory is kept for the next walk's types:
+    // memory the system must fault in again costs more than the copy.
     m_nextType = 0;
-    m_typeItems.Clear();
 }
 
 Item* SlicedCollection::NextItem(bool i_rootsOnly)
@@ -176,10 +177,8 @@ Item* SlicedCollection::NextItem(bool i_rootsOnly)
     for (;;) {
         if (Item* const lp_item = m_typeItems.Next())
             return lp_item;
-        if (m_nextType == m_types.size()) {
-            m_typeItems.Clear();
+        if (m_nextType == m_types.size())
             return nullptr;
-        }
         Type* const lp_type = m_types[m_nextType++];
         if (i_rootsOnly && lp_type->GetPrimacy() != PrimacyRoot)
             continue;
