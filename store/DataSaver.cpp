@@ -1,16 +1,19 @@
 #include "store/DataSaver.h"
 
+#include "store/ChunkedBuffer.h"
 #include "store/Data.h"
 #include "store/DataFileBuffer.h"
 #include "store/DataFileImage.h"
 #include "store/DataFileReader.h"
 #include "store/DataFileWriter.h"
+#include "store/IdentityOrderRuns.h"
 #include "store/Item.h"
 #include "store/Log.h"
+#include "store/SaveJournal.h"
 #include "store/SliceBudget.h"
 #include "store/Type.h"
+#include "store/TypeSnapshot.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,6 +29,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
+#include <deque>
 #include <limits>
 #include <new>
 #include <thread>
@@ -50,6 +54,17 @@ bool QualifiesForSaving(const Item* ip_item, const std::set<Type*, TypeIdentityL
 {
     return std::any_of(i_qualifiers.begin(), i_qualifiers.end(),
                        [ip_item](const Type* ip_qualifier) { return ip_item->HasLiveConnected(ip_qualifier); });
+}
+
+// As it was when the save began, when the store has changed since.
+bool QualifiedForSaving(const Item* ip_item, const std::set<Type*, TypeIdentityLess>& i_qualifiers,
+                        const SaveJournal* ip_journal)
+{
+    if (ip_journal == nullptr)
+        return QualifiesForSaving(ip_item, i_qualifiers);
+    return std::any_of(i_qualifiers.begin(), i_qualifiers.end(), [ip_item, ip_journal](const Type* ip_qualifier) {
+        return ip_journal->HadConnected(ip_item, ip_qualifier);
+    });
 }
 
 // Makes the directory entry of a rename durable too; best effort, the data itself is synced.
@@ -116,13 +131,24 @@ struct DataSaver::Serialization
 
     std::vector<Section> m_sections;
     DataFileWriter m_writer;
+    // A save in slices writes the store as it was when it began, told by this of what changed since;
+    // null for a save in one call.
+    const SaveJournal* mp_journal = nullptr;
     bool m_started = false;
     size_t m_section = 0;
-    // The current section's items, the next to check, and the removal count they were listed at.
-    bool m_listed = false;
-    std::vector<Item*> m_candidates;
-    size_t m_candidate = 0;
-    quint64 m_removals = 0;
+    // The current section's items: taken in one copy, gathered into identity order a unit at a
+    // time (with those removed since the save began, up to the copy), then checked one by one.
+    enum class Listing
+    {
+        NotTaken,
+        Gathering,
+        Checking
+    };
+    Listing m_listing = Listing::NotTaken;
+    TypeSnapshot m_snapshot;
+    size_t m_removedTaken = 0;
+    size_t m_removedAtSnapshot = 0;
+    IdentityOrderRuns m_candidates;
     // The current section's saved items, once its header is written, and the next to write.
     bool m_inSection = false;
     std::vector<Item*> m_items;
@@ -131,7 +157,8 @@ struct DataSaver::Serialization
     std::vector<Item*> m_written;
     // The next written item whose links are gathered.
     size_t m_linkItem = 0;
-    std::vector<std::pair<qint32, qint32>> m_links;
+    // In chunks: a million links never grow by copying themselves in one unit.
+    std::deque<std::pair<qint32, qint32>> m_links;
     bool m_linksCounted = false;
     size_t m_link = 0;
 };
@@ -141,10 +168,14 @@ struct DataSaver::BackgroundSave
 {
     QString m_path;
     std::function<void(bool)> m_done;
-    QByteArray m_bytes;
-    QBuffer m_buffer;
+    ChunkedBuffer m_buffer;
     std::unique_ptr<Serialization> mp_serialization;
-    // The store's change count the image stands for.
+    // Keeps what is removed meanwhile allocated until the image is made, so that the serialising
+    // may go on holding it; what it kept is then freed a slice at a time.
+    std::unique_ptr<Data::Operation> mp_operation;
+    std::unique_ptr<SaveJournal> mp_journal;
+    bool m_serialized = false;
+    // The store's change count when the serialising last began.
     quint64 m_changes = 0;
     int m_restarts = 0;
     // Tells this save's end from a later one's.
@@ -272,6 +303,7 @@ bool DataSaver::SaveInBackground(const QString& i_path, std::function<void(bool)
     mp_background->m_path = i_path;
     mp_background->m_done = std::move(i_done);
     mp_background->m_serial = ++m_backgroundSaves;
+    mp_background->mp_operation.reset(new Data::Operation(mp_store));
     StartSerializing();
     QTimer::singleShot(0, mp_context.get(), [this] { RunBackgroundSlice(); });
     return true;
@@ -282,27 +314,38 @@ void DataSaver::StartSerializing()
     BackgroundSave& l_save = *mp_background;
     l_save.mp_serialization.reset();
     l_save.m_buffer.close();
-    l_save.m_bytes.clear();
-    l_save.m_buffer.setBuffer(&l_save.m_bytes);
-    l_save.m_buffer.open(QIODevice::WriteOnly);
+    l_save.m_buffer.Clear();
+    l_save.m_buffer.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     l_save.m_changes = m_changes;
+    l_save.mp_journal.reset(new SaveJournal(mp_store->UpcomingItemSerial()));
     l_save.mp_serialization.reset(new Serialization(SavedSections(), l_save.m_buffer));
+    l_save.mp_serialization->mp_journal = l_save.mp_journal.get();
+}
+
+void DataSaver::SetSlice(std::function<SliceBudget()> i_slice)
+{
+    m_slice = std::move(i_slice);
 }
 
 void DataSaver::RunBackgroundSlice()
 {
-    // Beyond this many fresh starts, the rest is written in one turn: a store that changes all the
-    // time is still saved.
+    // Beyond this many fresh starts, changes no longer start it again: it goes on writing the store
+    // as it was at the last start, and the changes since are the next save's. A store that changes
+    // all the time is still saved, a slice at a time.
     const int l_mostRestarts = 3;
     if (!mp_background || !mp_background->mp_serialization)
         return;
     BackgroundSave& l_save = *mp_background;
-    // What is gathered may point at items removed since: start again from the store as it is.
-    if (l_save.m_changes != m_changes) {
+    SliceBudget l_budget = m_slice ? m_slice() : SliceBudget();
+    if (l_save.m_serialized) {
+        FreeRemovedThenWrite(l_budget);
+        return;
+    }
+    // A change soon after the start is worth the fresh start: the file then holds it.
+    if (l_save.m_changes != m_changes && l_save.m_restarts < l_mostRestarts) {
         ++l_save.m_restarts;
         StartSerializing();
     }
-    SliceBudget l_budget = l_save.m_restarts >= l_mostRestarts ? SliceBudget::Unlimited() : SliceBudget();
     bool l_complete = false;
     try {
         l_complete = Serialize(*l_save.mp_serialization, l_budget);
@@ -320,6 +363,24 @@ void DataSaver::RunBackgroundSlice()
         QTimer::singleShot(0, mp_context.get(), [this] { RunBackgroundSlice(); });
         return;
     }
+    l_save.m_serialized = true;
+    l_save.mp_serialization->mp_journal = nullptr;
+    l_save.mp_journal.reset();
+    FreeRemovedThenWrite(l_budget);
+}
+
+void DataSaver::FreeRemovedThenWrite(SliceBudget& io_budget)
+{
+    BackgroundSave& l_save = *mp_background;
+    // What was removed while the image was made goes a slice at a time, while nothing else holds
+    // it; else whoever ends last frees it.
+    while (mp_store->FreeOneRemovedItem()) {
+        if (!io_budget.Spend()) {
+            QTimer::singleShot(0, mp_context.get(), [this] { RunBackgroundSlice(); });
+            return;
+        }
+    }
+    l_save.mp_operation.reset();
     l_save.m_buffer.close();
     // The image is whole and the store no longer needed: the disk work leaves this thread, and so
     // does freeing what the serialising gathered (it never touches the store).
@@ -327,14 +388,17 @@ void DataSaver::RunBackgroundSlice()
     QObject* const lp_context = mp_context.get();
     l_save.m_writer = std::thread([this, lp_save, lp_context] {
         lp_save->mp_serialization.reset();
-        const QByteArray& l_bytes = lp_save->m_bytes;
+        const std::vector<QByteArray>& l_chunks = lp_save->m_buffer.Chunks();
         lp_save->m_written = WriteFileAtomically(
             lp_save->m_path,
-            [&l_bytes](QIODevice& io_file) {
-                if (io_file.write(l_bytes) != l_bytes.size())
-                    throw DataSaveFailure();
+            [&l_chunks](QIODevice& io_file) {
+                for (const QByteArray& l_chunk : l_chunks) {
+                    if (io_file.write(l_chunk) != l_chunk.size())
+                        throw DataSaveFailure();
+                }
             },
             lp_save->m_failure);
+        lp_save->m_buffer.Clear();
         const quint64 l_serial = lp_save->m_serial;
         QMetaObject::invokeMethod(
             lp_context, [this, l_serial] { EndBackgroundSave(l_serial); }, Qt::QueuedConnection);
@@ -384,10 +448,9 @@ void DataSaver::WatchChanges()
     m_watchingChanges = true;
     mp_store->ItemAddedEvent().AddHandler(new EventHandler<DataSaver, ItemPtr>(this, &DataSaver::OnItemAddedOrRemoved));
     mp_store->ItemRemovedEvent().AddHandler(new EventHandler<DataSaver, ItemPtr>(this, &DataSaver::OnItemRemoved));
-    mp_store->ConnectedEvent().AddHandler(
-        new EventHandler<DataSaver, ConnectionInfo>(this, &DataSaver::OnConnectionChanged));
+    mp_store->ConnectedEvent().AddHandler(new EventHandler<DataSaver, ConnectionInfo>(this, &DataSaver::OnConnected));
     mp_store->DisconnectedEvent().AddHandler(
-        new EventHandler<DataSaver, ConnectionInfo>(this, &DataSaver::OnConnectionChanged));
+        new EventHandler<DataSaver, ConnectionInfo>(this, &DataSaver::OnDisconnected));
 }
 
 bool DataSaver::IsSaved(const Item* ip_item) const
@@ -419,8 +482,50 @@ void DataSaver::OnItemAddedOrRemoved(ItemPtr i_item)
 
 void DataSaver::OnItemRemoved(ItemPtr i_item)
 {
-    ++m_removals;
+    if (SaveJournal* const lp_journal = mp_background ? mp_background->mp_journal.get() : nullptr) {
+        if (IsWritten(i_item.GetItem()->GetType()))
+            lp_journal->OnRemoved(i_item.GetItem());
+    }
     OnItemAddedOrRemoved(i_item);
+}
+
+bool DataSaver::IsWritten(const Type* ip_type) const
+{
+    Type* const lp_type = const_cast<Type*>(ip_type);
+    return m_savedTypes.count(lp_type) != 0 || m_savedByConnectionTypes.count(lp_type) != 0;
+}
+
+bool DataSaver::IsQualifier(const Type* ip_type) const
+{
+    return std::any_of(m_savedByConnectionTypes.begin(), m_savedByConnectionTypes.end(),
+                       [ip_type](const std::pair<Type* const, TypeSet>& i_rule) {
+                           return i_rule.second.count(const_cast<Type*>(ip_type)) != 0;
+                       });
+}
+
+void DataSaver::OnConnected(ConnectionInfo i_connection)
+{
+    Journal(i_connection, true);
+    OnConnectionChanged(i_connection);
+}
+
+void DataSaver::OnDisconnected(ConnectionInfo i_connection)
+{
+    Journal(i_connection, false);
+    OnConnectionChanged(i_connection);
+}
+
+void DataSaver::Journal(const ConnectionInfo& i_connection, bool i_connectedNow)
+{
+    SaveJournal* const lp_journal = mp_background ? mp_background->mp_journal.get() : nullptr;
+    if (lp_journal == nullptr)
+        return;
+    Item* const lp_first = i_connection.m_item.GetItem();
+    Item* const lp_second = i_connection.m_connectedItem.GetItem();
+    // Only a link the file may hold, or one that makes an item saved.
+    const auto l_matters = [this](const Type* ip_type) { return IsWritten(ip_type) || IsQualifier(ip_type); };
+    if (l_matters(lp_first->GetType()) && l_matters(lp_second->GetType()))
+        lp_journal->OnConnectionChanged(lp_first, lp_second, i_connectedNow);
 }
 
 void DataSaver::OnFileChanged()
@@ -615,21 +720,36 @@ bool DataSaver::Serialize(Serialization& io_state, SliceBudget& io_budget) const
         const Section& l_section = io_state.m_sections[io_state.m_section];
         Type* const lp_type = l_section.mp_type;
         if (!io_state.m_inSection) {
-            if (!io_state.m_listed || io_state.m_removals != m_removals) {
-                // The candidates are listed again whenever an item was removed meanwhile: between
-                // units only items still there are held.
-                lp_type->GetItemList(io_state.m_candidates);
-                io_state.m_candidate = 0;
+            const SaveJournal* const lp_journal = io_state.mp_journal;
+            if (io_state.m_listing == Serialization::Listing::NotTaken) {
+                io_state.m_snapshot.Take(lp_type);
+                io_state.m_removedTaken = 0;
+                io_state.m_removedAtSnapshot = lp_journal ? lp_journal->RemovedOf(lp_type).size() : 0;
                 io_state.m_items.clear();
-                io_state.m_listed = true;
-                io_state.m_removals = m_removals;
+                io_state.m_listing = Serialization::Listing::Gathering;
                 if (!io_budget.Spend())
                     return false;
             }
-            std::vector<Item*>& l_candidates = io_state.m_candidates;
-            while (io_state.m_candidate < l_candidates.size()) {
-                Item* const lp_item = l_candidates[io_state.m_candidate++];
-                if (!l_section.mp_qualifiers || QualifiesForSaving(lp_item, *l_section.mp_qualifiers))
+            if (io_state.m_listing == Serialization::Listing::Gathering) {
+                // Those removed after the copy are in it; those made after the save began are not
+                // the save's.
+                while (Item* const lp_item = io_state.m_snapshot.Next()) {
+                    if (!lp_journal || lp_journal->Existed(lp_item))
+                        io_state.m_candidates.Add(lp_item);
+                    if (!io_budget.Spend())
+                        return false;
+                }
+                while (io_state.m_removedTaken < io_state.m_removedAtSnapshot) {
+                    io_state.m_candidates.Add(lp_journal->RemovedOf(lp_type)[io_state.m_removedTaken++]);
+                    if (!io_budget.Spend())
+                        return false;
+                }
+                io_state.m_candidates.Close();
+                io_state.m_items.reserve(io_state.m_candidates.Size());
+                io_state.m_listing = Serialization::Listing::Checking;
+            }
+            while (Item* const lp_item = io_state.m_candidates.Next()) {
+                if (!l_section.mp_qualifiers || QualifiedForSaving(lp_item, *l_section.mp_qualifiers, lp_journal))
                     io_state.m_items.push_back(lp_item);
                 if (!io_budget.Spend())
                     return false;
@@ -641,8 +761,8 @@ bool DataSaver::Serialize(Serialization& io_state, SliceBudget& io_budget) const
             l_writer.WriteBool(lp_type->IsNull());
             l_writer.WriteInt(qint32(l_items.size()));
             io_state.m_inSection = true;
-            io_state.m_listed = false;
-            io_state.m_candidates.clear();
+            io_state.m_listing = Serialization::Listing::NotTaken;
+            io_state.m_candidates.Clear();
             io_state.m_item = 0;
         }
         const bool l_valueLess = lp_type->IsNull();
@@ -661,19 +781,34 @@ bool DataSaver::Serialize(Serialization& io_state, SliceBudget& io_budget) const
         io_state.m_items.clear();
         ++io_state.m_section;
     }
+    io_state.m_snapshot.Clear();
 
     // Each connection between two written items once, from the item with the smaller id, sorted:
     // the items come in id order, and each one's links are sorted as they are gathered.
-    std::vector<std::pair<qint32, qint32>>& l_links = io_state.m_links;
+    std::deque<std::pair<qint32, qint32>>& l_links = io_state.m_links;
     while (io_state.m_linkItem < io_state.m_written.size()) {
         const qint32 l_id = qint32(io_state.m_linkItem + 1);
         const size_t l_first = l_links.size();
-        const TypeItemsMap& l_connections = io_state.m_written[io_state.m_linkItem++]->Connections();
+        const Item* const lp_item = io_state.m_written[io_state.m_linkItem++];
+        const SaveJournal* const lp_journal = io_state.mp_journal;
+        // Its connections now, or, when they changed since the save began, those it had then.
+        const bool l_asThen = lp_journal != nullptr && lp_journal->IsTouched(lp_item);
+        const auto l_link = [&](const Item* ip_other) {
+            const auto l_otherId = io_state.m_ids.find(ip_other);
+            if (l_otherId != io_state.m_ids.end() && l_otherId->second > l_id)
+                l_links.emplace_back(l_id, l_otherId->second);
+        };
+        const TypeItemsMap& l_connections = lp_item->Connections();
         for (TypeItemsMap::Iterator l_entry = l_connections.Begin(); l_entry != l_connections.End(); ++l_entry) {
             for (const ItemPtr& l_other : *l_entry.Set()) {
-                const auto l_otherId = io_state.m_ids.find(l_other.GetItem());
-                if (l_otherId != io_state.m_ids.end() && l_otherId->second > l_id)
-                    l_links.emplace_back(l_id, l_otherId->second);
+                if (!l_asThen || lp_journal->WereConnected(lp_item, l_other.GetItem()))
+                    l_link(l_other.GetItem());
+            }
+        }
+        if (l_asThen) {
+            for (const Item* const lp_other : lp_journal->ChangedPartners(lp_item)) {
+                if (!lp_item->IsConnectedTo(lp_other) && lp_journal->WereConnected(lp_item, lp_other))
+                    l_link(lp_other);
             }
         }
         std::sort(l_links.begin() + std::ptrdiff_t(l_first), l_links.end());

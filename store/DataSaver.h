@@ -5,6 +5,7 @@
 #include "store/DataLoadFailure.h"
 #include "store/DataLoadedEventHandler.h"
 #include "store/DataSaveFailure.h"
+#include "store/SliceBudget.h"
 #include "store/TypeIdentityLess.h"
 
 #include <QByteArray>
@@ -23,7 +24,6 @@ struct DataFileImage;
 class Item;
 class QIODevice;
 class QObject;
-class SliceBudget;
 class Type;
 
 // The data file: which types are saved, the writer and the reader, and the components told when
@@ -77,6 +77,9 @@ public:
     // Why the last save that ended failed, naming the file; empty when it succeeded.
     const QString& LastFailure() const { return m_lastFailure; }
     bool IsSavingInBackground() const { return mp_background != nullptr; }
+    // How much each slice of a background save may do (a budget of the default length unless set);
+    // tests make it a few units.
+    void SetSlice(std::function<SliceBudget()> i_slice);
     // Restores the file's items and connections into the store, then tells every listener
     // DataLoaded. No file: every listener DataLoaded, then every listener NoData. A file that cannot
     // be read to its end: the store is left as it was, the file moved aside, the listeners told as
@@ -132,6 +135,9 @@ private:
                                     QString& o_failure);
     void StartSerializing();
     void RunBackgroundSlice();
+    // Once the image is made: frees what the save kept allocated, then hands the bytes to the
+    // writing thread.
+    void FreeRemovedThenWrite(SliceBudget& io_budget);
     void EndBackgroundSave(quint64 i_serial);
     // Waits for a background write under way, or drops a serialisation, telling its caller when
     // asked to.
@@ -144,7 +150,14 @@ private:
     void FailLoad(const QString& i_path, const QString& i_reason);
     void OnItemAddedOrRemoved(ItemPtr i_item);
     void OnItemRemoved(ItemPtr i_item);
+    void OnConnected(ConnectionInfo i_connection);
+    void OnDisconnected(ConnectionInfo i_connection);
     void OnConnectionChanged(ConnectionInfo i_connection);
+    // Tells the background save's journal of a connection made or broken that the file may hold.
+    void Journal(const ConnectionInfo& i_connection, bool i_connectedNow);
+    // Whether the type's items are written, whole or by connection; whether it qualifies another's.
+    bool IsWritten(const Type* ip_type) const;
+    bool IsQualifier(const Type* ip_type) const;
     // A change that reaches the file: counted, and told unless a load is restoring it.
     void OnFileChanged();
     // Whether the item's type is saved by connection to the other type (and not saved whole).
@@ -158,10 +171,9 @@ private:
     bool m_watchingChanges = false;
     // Counts the changes that reach the file, for a background save to know its image is stale.
     quint64 m_changes = 0;
-    // Counts every removal of an item, for a background save to know which items it may still hold.
-    quint64 m_removals = 0;
     std::unique_ptr<BackgroundSave> mp_background;
     quint64 m_backgroundSaves = 0;
+    std::function<SliceBudget()> m_slice;
     // Delivers the background save's slices and its end; going with the saver, it takes them along.
     std::unique_ptr<QObject> mp_context;
     // Set while a load restores the file: what it writes is on disk already.

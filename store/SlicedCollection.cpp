@@ -69,7 +69,7 @@ bool SlicedCollection::Run(SliceBudget& io_budget)
         case Phase::Sort: {
             Item* const lp_item = NextItem(false);
             if (!lp_item) {
-                BeginRemovals();
+                m_removals.Close();
                 m_phase = Phase::RemoveDoomed;
                 break;
             }
@@ -78,11 +78,11 @@ bool SlicedCollection::Run(SliceBudget& io_budget)
             const bool l_doomed = IsOwnerless(lp_item);
             lp_item->m_candidate = l_doomed ? 0 : 1;
             if (l_doomed)
-                AddRemoval(lp_item);
+                m_removals.Add(lp_item);
             break;
         }
         case Phase::RemoveDoomed:
-            if (Item* const lp_doomed = NextRemoval()) {
+            if (Item* const lp_doomed = m_removals.Next()) {
                 if (lp_doomed->IsRemoved())
                     break;
                 if (IsOwnerless(lp_doomed)) {
@@ -94,7 +94,7 @@ bool SlicedCollection::Run(SliceBudget& io_budget)
                 Mark(lp_doomed, m_pending);
                 break;
             }
-            ClearRemovals();
+            m_removals.Clear();
             std::unordered_set<const Item*>().swap(m_connectedUnsortedKnown);
             m_phase = Phase::MarkFromRoots;
             BeginWalk();
@@ -117,21 +117,21 @@ bool SlicedCollection::Run(SliceBudget& io_budget)
         case Phase::Sweep: {
             Item* const lp_item = NextItem(false);
             if (!lp_item) {
-                BeginRemovals();
+                m_removals.Close();
                 m_phase = Phase::RemoveUnreached;
                 break;
             }
             if (lp_item->m_candidate && !lp_item->IsRemoved())
-                AddRemoval(lp_item);
+                m_removals.Add(lp_item);
             break;
         }
         case Phase::RemoveUnreached: {
             // What connections made reachable since the sweep is marked before anything more goes.
             if (FollowOnePending())
                 break;
-            Item* const lp_item = NextRemoval();
+            Item* const lp_item = m_removals.Next();
             if (lp_item == nullptr) {
-                ClearRemovals();
+                m_removals.Clear();
                 m_phase = Phase::FreeRemoved;
                 break;
             }
@@ -167,29 +167,25 @@ void SlicedCollection::Start()
 
 void SlicedCollection::BeginWalk()
 {
+    // The last walk read its snapshot to the end. Its memory is kept for the next walk's types:
+    // memory the system must fault in again costs more than the copy.
     m_nextType = 0;
-    m_typeItems.clear();
-    m_nextTypeItem = 0;
 }
 
 Item* SlicedCollection::NextItem(bool i_rootsOnly)
 {
-    while (m_nextTypeItem == m_typeItems.size()) {
-        if (m_nextType == m_types.size()) {
-            std::vector<Item*>().swap(m_typeItems);
-            m_nextTypeItem = 0;
+    for (;;) {
+        if (Item* const lp_item = m_typeItems.Next())
+            return lp_item;
+        if (m_nextType == m_types.size())
             return nullptr;
-        }
         Type* const lp_type = m_types[m_nextType++];
-        m_typeItems.clear();
-        m_nextTypeItem = 0;
         if (i_rootsOnly && lp_type->GetPrimacy() != PrimacyRoot)
             continue;
         // Taken when the walk reaches the type: items made later are not this collection's, and
         // those removed meanwhile stay allocated until it ends.
-        lp_type->GetItemListInAnyOrder(m_typeItems);
+        m_typeItems.Take(lp_type);
     }
-    return m_typeItems[m_nextTypeItem++];
 }
 
 bool SlicedCollection::MaySortLater(const Item* ip_item) const
@@ -229,55 +225,4 @@ bool SlicedCollection::FollowOnePending()
     if (!lp_item->IsRemoved())
         FollowConnections(lp_item, m_pending);
     return true;
-}
-
-void SlicedCollection::AddRemoval(Item* ip_item)
-{
-    // Long enough that the merge has few runs, short enough that sorting one is a small unit.
-    constexpr size_t l_runLength = 8192;
-    m_removals.push_back(ip_item);
-    if (m_removals.size() - m_runStart >= l_runLength)
-        EndRun();
-}
-
-void SlicedCollection::EndRun()
-{
-    if (m_runStart == m_removals.size())
-        return;
-    std::sort(m_removals.begin() + std::ptrdiff_t(m_runStart), m_removals.end(), ItemIdentityLess());
-    m_runs.push_back({m_runStart, m_removals.size()});
-    m_runStart = m_removals.size();
-}
-
-void SlicedCollection::BeginRemovals()
-{
-    EndRun();
-    // A min-heap: the run whose next item comes first in identity order is on top.
-    std::make_heap(m_runs.begin(), m_runs.end(), [this](const RemovalRun& i_left, const RemovalRun& i_right) {
-        return ItemIdentityLess()(m_removals[i_right.m_next], m_removals[i_left.m_next]);
-    });
-}
-
-Item* SlicedCollection::NextRemoval()
-{
-    if (m_runs.empty())
-        return nullptr;
-    const auto l_later = [this](const RemovalRun& i_left, const RemovalRun& i_right) {
-        return ItemIdentityLess()(m_removals[i_right.m_next], m_removals[i_left.m_next]);
-    };
-    std::pop_heap(m_runs.begin(), m_runs.end(), l_later);
-    RemovalRun& l_run = m_runs.back();
-    Item* const lp_item = m_removals[l_run.m_next++];
-    if (l_run.m_next == l_run.m_end)
-        m_runs.pop_back();
-    else
-        std::push_heap(m_runs.begin(), m_runs.end(), l_later);
-    return lp_item;
-}
-
-void SlicedCollection::ClearRemovals()
-{
-    std::vector<Item*>().swap(m_removals);
-    std::vector<RemovalRun>().swap(m_runs);
-    m_runStart = 0;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "store/Data.h"
+#include "store/IdentityOrderRuns.h"
+#include "store/TypeSnapshot.h"
 
 #include <QtGlobal>
 
@@ -76,14 +78,6 @@ private:
     // False only for an item whose type the sort has walked to the end.
     bool MaySortLater(const Item* ip_item) const;
     void RemoveOne(Item* ip_item);
-    // The doomed or unreached items are gathered in runs, each sorted once full, and taken in
-    // identity order by merging the runs: no sort of a million items in one unit of work.
-    void AddRemoval(Item* ip_item);
-    void EndRun();
-    void BeginRemovals();
-    // The next removal in identity order; null when none is left.
-    Item* NextRemoval();
-    void ClearRemovals();
     // One unit of marking from the work list; false when it was empty.
     bool FollowOnePending();
 
@@ -96,20 +90,13 @@ private:
     std::vector<Type*> m_types;
     std::unordered_map<const Type*, size_t> m_typePositions;
     size_t m_nextType = 0;
-    std::vector<Item*> m_typeItems;
-    size_t m_nextTypeItem = 0;
+    // The walked type's items, taken in one copy when the walk reaches it.
+    TypeSnapshot m_typeItems;
     const Type* mp_ownersOf = nullptr;
     std::set<Type*> m_owners;
-    // The doomed items, then the unreached ones: each removed in identity order.
-    std::vector<Item*> m_removals;
-    struct RemovalRun
-    {
-        size_t m_next;
-        size_t m_end;
-    };
-    // The sorted runs not yet merged, as a heap on their first items, and where the open run begins.
-    std::vector<RemovalRun> m_runs;
-    size_t m_runStart = 0;
+    // The doomed items, then the unreached ones: each removed in identity order, with no sort of a
+    // million items in one unit of work.
+    IdentityOrderRuns m_removals;
     std::vector<Item*> m_pending;
     // Ends of connections made during the sort before the sort met them: marked once it is over.
     std::vector<Item*> m_connectedUnsorted;

@@ -212,6 +212,19 @@ void Type::GetItemListInAnyOrder(std::vector<Item*>& o_items) const
     m_index.GetAll(o_items);
 }
 
+void Type::CopyItemSlots(std::vector<quintptr>& o_slots) const
+{
+    if (!m_isNull) {
+        m_index.CopySlots(o_slots);
+        return;
+    }
+    // Value-less types are flags and lists, small beside the indexed ones.
+    o_slots.clear();
+    o_slots.reserve(m_nullItems.Size());
+    for (const ItemPtr& l_item : m_nullItems)
+        o_slots.push_back(reinterpret_cast<quintptr>(l_item.GetItem()));
+}
+
 void Type::GetItemList(std::vector<Item*>& o_items) const
 {
     o_items.clear();

@@ -90,6 +90,9 @@ public:
     void GetItemList(std::vector<Item*>& o_items) const;
     // The same without the sort, for walks where order does not matter.
     void GetItemListInAnyOrder(std::vector<Item*>& o_items) const;
+    // Every item as a word to read with ValueIndex::ItemInSlot: for a type with values, its index's
+    // slots copied whole, so that a snapshot of a million items costs a copy of words (TypeSnapshot).
+    void CopyItemSlots(std::vector<quintptr>& o_slots) const;
 
     // Room for this many more items without the index growing on the way (a bulk load).
     void Reserve(size_t i_count);

@@ -230,6 +230,14 @@ void ValueIndex::GetAll(std::vector<Item*>& o_items) const
     }
 }
 
+void ValueIndex::CopySlots(std::vector<quintptr>& o_slots) const
+{
+    o_slots.clear();
+    o_slots.reserve(m_slots.Size() + m_moving.Size());
+    o_slots.insert(o_slots.end(), m_slots.begin(), m_slots.end());
+    o_slots.insert(o_slots.end(), m_moving.begin(), m_moving.end());
+}
+
 void ValueIndex::GetAllInValueOrder(std::vector<Item*>& o_items) const
 {
     std::vector<Item*> l_items;

@@ -44,6 +44,11 @@ public:
     void GetAll(std::vector<Item*>& o_items) const;
     // Every item, in bytewise value order.
     void GetAllInValueOrder(std::vector<Item*>& o_items) const;
+    // The slots of both tables as they are, copied whole: a snapshot that costs a copy of words, not
+    // a step per item. ItemInSlot reads the items from them.
+    void CopySlots(std::vector<quintptr>& o_slots) const;
+    // The item a copied slot holds, or null for an empty or erased one.
+    static Item* ItemInSlot(quintptr i_slot) { return HoldsItem(i_slot) ? ItemOf(i_slot) : nullptr; }
     // Forgets every item (the store's destruction: its type frees them).
     void Clear();
     // The most items one call has moved between slots: how long the longest change took.

@@ -1,4 +1,5 @@
 #include "store/Log.h"
+#include "store/SliceBudget.h"
 #include "store/Store.h"
 #include "tests/store/EventRecorder.h"
 #include "tests/support/TestSupport.h"
@@ -194,8 +195,17 @@ private slots:
 
     // Items are written in the order they were made, whatever order the store's index keeps them in,
     // and the links follow from their numbers: the bytes of a save never depend on how it sorts.
+    // Beyond one run of the saver's sort the runs are merged: more tags than one run holds too.
+    void manyItemsAreWrittenInTheOrderTheyWereMade_data()
+    {
+        QTest::addColumn<int>("tries");
+        QTest::newRow("within one run") << 3000;
+        QTest::newRow("across several runs") << 30000;
+    }
+
     void manyItemsAreWrittenInTheOrderTheyWereMade()
     {
+        QFETCH(int, tries);
         Data l_store;
         DataSaver l_saver(&l_store);
         Type* const lp_colour = l_store.NewType("colour", PrimacyRoot, false, true);
@@ -210,7 +220,7 @@ private slots:
         // values nor the index's order match the order they were made in.
         std::vector<std::pair<std::string, int>> l_made;
         quint32 l_seed = 12345;
-        for (int l_count = 0; l_count < 3000; ++l_count) {
+        for (int l_count = 0; l_count < tries; ++l_count) {
             l_seed = l_seed * 1103515245u + 12345u;
             const std::string l_value = "tag " + std::to_string(l_seed % 100000);
             if (lp_tag->HasItem(l_value).IsNotNull())
@@ -690,6 +700,85 @@ private slots:
         }
         QVERIFY(l_changesInFile >= 1);
         QCOMPARE(l_loaded.Get("volume"), QString::number(l_changesInFile + 5));
+    }
+
+    // Once it no longer starts again, a background save goes on a slice at a time while the store
+    // changes between its slices, and writes the store exactly as it was at its last start: the
+    // changes since (items removed that it has written or not yet, links broken and made, items
+    // made) are the next save's, never half in this one.
+    void backgroundSaveGoesOnInSlicesAsTheStoreChanges_data()
+    {
+        QTest::addColumn<int>("turns");
+        QTest::newRow("changes while the first types are written") << 8;
+        QTest::newRow("changes on most turns of the save") << 60;
+    }
+
+    void backgroundSaveGoesOnInSlicesAsTheStoreChanges()
+    {
+        QFETCH(int, turns);
+        const int l_users = 3000;
+        // The store as the test builds it, and the changes it makes, the first i_changes of them.
+        const auto l_build = [l_users](Fixture& io_fixture) {
+            io_fixture.Defaults();
+            for (int l_index = 0; l_index < l_users; ++l_index)
+                io_fixture.T("user")->GetItem(Value(QString("user%1").arg(l_index))).NewItem("in_user_list");
+        };
+        const auto l_change = [](Fixture& io_fixture, int i_change) {
+            // Spread over the list, so that some go before the save reaches them and some after.
+            io_fixture.T("user")->GetItem(Value(QString("user%1").arg(i_change * 37))).NewItem("in_user_list").Remove();
+            io_fixture.T("user")->GetItem(Value(QString("late%1").arg(i_change))).NewItem("in_user_list");
+            io_fixture.Set("volume", QByteArray::number(i_change + 6).constData());
+        };
+        Fixture l_fixture;
+        l_build(l_fixture);
+        int l_slices = 0;
+        int l_slicesAfterChanges = 0;
+        int l_turn = 0;
+        l_fixture.m_saver.SetSlice([&l_slices, &l_slicesAfterChanges, &l_turn, turns] {
+            ++l_slices;
+            if (l_turn >= turns)
+                ++l_slicesAfterChanges;
+            return SliceBudget(0, 40);
+        });
+        bool l_ended = false;
+        QVERIFY(l_fixture.m_saver.SaveInBackground(m_path, [&l_ended](bool i_written) { l_ended = i_written; }));
+        QTimer l_changer;
+        QObject::connect(&l_changer, &QTimer::timeout, [&] {
+            if (l_turn < turns && !l_ended)
+                l_change(l_fixture, l_turn++);
+        });
+        l_changer.start(0);
+        QTRY_VERIFY_WITH_TIMEOUT(l_ended, TestSupport::kSlowMachineWaitMs);
+        l_changer.stop();
+        QCOMPARE(l_turn, turns);
+        // Bounded slices to the end, however many fresh starts came first.
+        QVERIFY2(l_slicesAfterChanges >= 20,
+                 qPrintable(QString("%1 slices of %2 after the changes").arg(l_slicesAfterChanges).arg(l_slices)));
+
+        // Which changes the file holds: the first few, whole.
+        Fixture l_loaded;
+        l_loaded.m_saver.Load(m_path);
+        int l_held = 0;
+        while (l_held < turns && l_loaded.T("user")->HasItem(Value(QString("late%1").arg(l_held))).IsNotNull())
+            ++l_held;
+        QVERIFY(l_held >= 1);
+        QVERIFY2(l_held < turns, "every change reached the file: the save never went on past one");
+        // Byte for byte what a save in one call writes of the store with those changes made.
+        Fixture l_replayed;
+        l_build(l_replayed);
+        for (int l_index = 0; l_index < l_held; ++l_index)
+            l_change(l_replayed, l_index);
+        const QString l_whole = mp_directory->filePath("whole.dat");
+        l_replayed.m_saver.Save(l_whole);
+        QCOMPARE(ReadFile(m_path), ReadFile(l_whole));
+
+        // The changes left out are in the next save.
+        l_fixture.m_saver.Save(m_path);
+        Fixture l_next;
+        l_next.m_saver.Load(m_path);
+        QCOMPARE(l_next.T("in_user_list")->ItemCount(), size_t(l_users));
+        QVERIFY(l_next.T("user")->HasItem(Value(QString("late%1").arg(turns - 1)))["in_user_list"].IsNotNull());
+        QCOMPARE(l_next.Get("volume"), QString::number(turns + 5));
     }
 
     // A file not numbered or sorted as the writer does it loads the same: records by id, the later
