@@ -429,8 +429,11 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
             i_user);
         return false;
     };
-    // Kept whole, for a handshake held until the server says where its user is.
-    const QByteArray l_handshake(i_message.GetBuffer(), static_cast<int>(i_message.GetBufferLength()));
+    // Kept whole, for a handshake held until the server says where its user is: copied only for a
+    // claim, since a distributed handshake may carry a name as long as any and is never held.
+    const auto Handshake = [&i_message]() {
+        return QByteArray(i_message.GetBuffer(), static_cast<int>(i_message.GetBufferLength()));
+    };
 
     quint8 l_direction = 0;
     if (!i_message.Read(l_direction)) {
@@ -450,7 +453,7 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
         const bool l_claims = l_type == QLatin1String("P") || l_type == QLatin1String("F");
         ItemPtr l_user = d["user"]->HasItem(Value(l_userName));
         if (l_claims) {
-            const HeldClaims::Claim l_claim = m_claims.Check(ip_socket, l_userName, l_user, l_handshake, i_obfuscated);
+            const HeldClaims::Claim l_claim = m_claims.Check(ip_socket, l_userName, l_user, Handshake(), i_obfuscated);
             // A file connection counts among those not yet identified until its token, held or not.
             if (l_claim == HeldClaims::Claim::Held && l_type == QLatin1String("F"))
                 m_connections.MarkFileClaim(ip_socket);
@@ -504,7 +507,7 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
     const QString l_type = l_indirect["peer_connection_type"].AsString();
     // Tokens follow one another: a stranger may guess one, but not answer from the user's address.
     if (l_type != QLatin1String("D")) {
-        const HeldClaims::Claim l_claim = m_claims.Check(ip_socket, l_userName, l_user, l_handshake, i_obfuscated);
+        const HeldClaims::Claim l_claim = m_claims.Check(ip_socket, l_userName, l_user, Handshake(), i_obfuscated);
         if (l_claim == HeldClaims::Claim::Held)
             return true;
         if (l_claim == HeldClaims::Claim::Refused)
