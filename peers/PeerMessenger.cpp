@@ -34,6 +34,10 @@ const char* const kSocketTypes[] = {"peer_connection_request_socket", "uninitial
 
 // Bytes Qt holds for a socket before it stops reading it and lets the peer wait.
 constexpr qint64 kReadBufferSize = 1024 * 1024;
+// The same until a stranger has said who it is: Qt reads every socket that has bytes in a turn, and a
+// crowd's handshakes with names as long as any would all be copied in one. A short handshake comes
+// in one read; a long one over a few turns.
+constexpr qint64 kHandshakeReadBufferSize = 32 * 1024;
 
 }
 
@@ -180,7 +184,7 @@ void PeerMessenger::AcceptSocket(QTcpSocket* ip_socket, bool i_obfuscated)
     if (i_obfuscated)
         l_item.Connect(ObfuscatedFlag());
     // A stranger that sends faster than it is read waits in its own kernel buffers, not in ours.
-    ip_socket->setReadBufferSize(kReadBufferSize);
+    ip_socket->setReadBufferSize(kHandshakeReadBufferSize);
     m_connections.TakeAccepted(ip_socket);
 }
 
@@ -416,6 +420,7 @@ bool PeerMessenger::HandleMessage(QTcpSocket* ip_socket, MemStream i_message)
         const bool l_obfuscated = l_uninitialized.IsConnected("is_obfuscated");
         l_uninitialized.Remove();
         m_connections.HandshakeReceived(ip_socket);
+        ip_socket->setReadBufferSize(kReadBufferSize);
         return HandleHandshake(ip_socket, i_message, l_obfuscated);
     }
     return HandleRegularMessage(ip_socket, i_message);
