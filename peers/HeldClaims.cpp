@@ -21,11 +21,14 @@ constexpr const char* kLogArea = PeerConnections::kLogArea;
 // characters long, and most claims are judged without it.
 qint64 Utf8Length(const QString& i_text)
 {
+    // Without branches, so that the loop over a long name runs several units at once.
+    const ushort* const lp_units = i_text.utf16();
     qint64 l_bytes = 0;
-    for (const QChar l_char : i_text) {
-        const ushort l_unit = l_char.unicode();
+    for (int l_index = 0; l_index < i_text.size(); ++l_index) {
+        const ushort l_unit = lp_units[l_index];
         // A surrogate pair is four bytes, two for each half.
-        l_bytes += l_unit < 0x80 ? 1 : l_unit < 0x800 ? 2 : l_char.isSurrogate() ? 2 : 3;
+        const bool l_surrogate = (l_unit & 0xF800) == 0xD800;
+        l_bytes += 1 + int(l_unit >= 0x80) + int(l_unit >= 0x800 && !l_surrogate);
     }
     return l_bytes;
 }
@@ -165,7 +168,7 @@ bool HeldClaims::Hold(QTcpSocket* ip_socket, const QString& i_userName, const QB
     l_held = Held{i_userName, i_handshake, i_obfuscated, false, l_nameBytes, l_cost, ++m_serial, l_holder};
     m_bytes += l_cost;
     m_bytesByAddress[l_holder] += l_cost;
-    m_byUser.insert(i_userName, ip_socket);
+    m_byUser.emplace(i_userName, ip_socket);
     if (l_turn == ClaimedNameCheck::Turn::Wait) {
         Log(kLogArea, 1,
             QStringLiteral("Connection from %1 says it is user %2, holding it until the server can be asked")
@@ -275,7 +278,7 @@ void HeldClaims::ForgetUnplacedRecord(const QString& i_userName, bool i_givenUp)
     if (l_user.IsNull() || m_questions.count(i_userName) != 0)
         return;
     // Looked at again once the last connection naming it goes.
-    if (m_byUser.contains(i_userName)) {
+    if (m_byUser.count(i_userName) != 0) {
         m_unplacedWhileHeld[i_userName] = m_unplacedWhileHeld[i_userName] || i_givenUp;
         return;
     }
@@ -293,7 +296,12 @@ void HeldClaims::Release(QTcpSocket* ip_socket)
     if (l_found == m_held.end())
         return;
     const Held& l_held = l_found->second;
-    m_byUser.remove(l_held.m_user, ip_socket);
+    const auto l_named = m_byUser.equal_range(l_held.m_user);
+    for (auto l_entry = l_named.first; l_entry != l_named.second; ++l_entry)
+        if (l_entry->second == ip_socket) {
+            m_byUser.erase(l_entry);
+            break;
+        }
     m_bytes -= l_held.m_bytes;
     const auto l_address = m_bytesByAddress.find(l_held.m_holder);
     if (l_address != m_bytesByAddress.end()) {
@@ -305,7 +313,7 @@ void HeldClaims::Release(QTcpSocket* ip_socket)
     m_held.erase(l_found);
     m_connections.SetClaimHeld(ip_socket, false);
     const auto l_unplaced = m_unplacedWhileHeld.find(l_userName);
-    if (l_unplaced == m_unplacedWhileHeld.end() || m_byUser.contains(l_userName))
+    if (l_unplaced == m_unplacedWhileHeld.end() || m_byUser.count(l_userName) != 0)
         return;
     const bool l_givenUp = l_unplaced->second;
     m_unplacedWhileHeld.erase(l_unplaced);
@@ -365,8 +373,10 @@ void HeldClaims::Resume(ItemPtr i_user, bool i_answered)
 {
     const QString l_userName = i_user.AsString();
     // In the order they came.
-    QList<QTcpSocket*> l_waiting = m_byUser.values(l_userName);
-    std::reverse(l_waiting.begin(), l_waiting.end());
+    std::vector<QTcpSocket*> l_waiting;
+    const auto l_named = m_byUser.equal_range(l_userName);
+    for (auto l_entry = l_named.first; l_entry != l_named.second; ++l_entry)
+        l_waiting.push_back(l_entry->second);
     for (QTcpSocket* lp_socket : l_waiting) {
         const auto l_found = m_held.find(lp_socket);
         if (l_found == m_held.end() || !m_connections.Contains(lp_socket) || l_found->second.m_user != l_userName)

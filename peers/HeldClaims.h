@@ -7,7 +7,6 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QMultiHash>
 #include <QObject>
 #include <QTimer>
 
@@ -165,8 +164,9 @@ private:
     // When the server may be asked about a claim.
     ClaimedNameCheck m_check;
     std::map<QTcpSocket*, Held> m_held;
-    // The held connections by the user they name: each answer resumes its own without a walk.
-    QMultiHash<QString, QTcpSocket*> m_byUser;
+    // The held connections by the user they name, in the order they came: each answer resumes its
+    // own without a walk. Ordered, not hashed: names differ early, and a hash reads all of a long one.
+    std::multimap<QString, QTcpSocket*> m_byUser;
     // The questions on their way, by the name asked about.
     std::map<QString, Question> m_questions;
     // Names whose question ended with no address while a connection still held them, and whether it

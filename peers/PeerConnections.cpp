@@ -305,8 +305,26 @@ bool PeerConnections::ReadBeforeJudging(QTcpSocket* ip_socket, quint64 i_acceptT
         lp_connection->m_readForRoomTurn == i_acceptTurn)
         return false;
     lp_connection->m_readForRoomTurn = i_acceptTurn;
+    const bool l_wasJudging = m_readingBeforeJudging;
+    m_readingBeforeJudging = true;
     ReadWaitingBytes(ip_socket);
+    m_readingBeforeJudging = l_wasJudging;
     return true;
+}
+
+bool PeerConnections::DefersHandshake(const Connection& i_connection) const
+{
+    return i_connection.m_handshakeAwaited && !m_readingBeforeJudging &&
+           m_handshakeBytesThisTurn >= kMaxHandshakeBytesPerTurn;
+}
+
+void PeerConnections::CountHandshakeBytes(const Connection& i_connection, qint64 i_bytes)
+{
+    if (!i_connection.m_handshakeAwaited || i_bytes <= 0)
+        return;
+    if (m_handshakeBytesThisTurn == 0)
+        QTimer::singleShot(0, this, [this]() { m_handshakeBytesThisTurn = 0; });
+    m_handshakeBytesThisTurn += i_bytes;
 }
 
 void PeerConnections::ReadFileToken(QTcpSocket* ip_socket, Connection& io_connection)
@@ -347,13 +365,14 @@ void PeerConnections::Read(QTcpSocket* ip_socket)
 
         if (ip_socket->bytesAvailable() <= 0)
             return CloseIfPeerClosed();
-        if (l_handled >= kMaxMessagesPerTurn) {
+        if (l_handled >= kMaxMessagesPerTurn || DefersHandshake(l_connection)) {
             // The rest waits for the next turn of the event loop, after the other connections.
             ScheduleRead(ip_socket);
             return;
         }
         const qint64 l_before = l_connection.m_splitter.ReceivedBytes();
         const qint64 l_taken = l_connection.m_splitter.ReadFrom(*ip_socket);
+        CountHandshakeBytes(l_connection, l_taken);
         if (l_taken < 0) {
             m_handler.DisposeOfSocket(ip_socket);
             return;

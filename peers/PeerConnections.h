@@ -53,6 +53,10 @@ public:
     static constexpr quint32 kMaxHandshakeLength = 1 + (4 + 131072) * 2 + 4;
     // Messages handled from one connection before the others get their turn.
     static constexpr int kMaxMessagesPerTurn = 64;
+    // Handshake bytes read in one turn of the event loop, all connections together: a long name costs
+    // a copy, a decoding and a look-up each, and a crowd of them in one turn keeps the window waiting.
+    // A connection whose handshake would go beyond is read on a later turn (one frame may cross it).
+    static constexpr qint64 kMaxHandshakeBytesPerTurn = 512 * 1024;
     static constexpr qint64 kUnidentifiedTimeoutMs = 59999;
     // The activity stamp of a long message is refreshed once per this many bytes.
     static constexpr qint64 kActivityStep = 102400;
@@ -158,8 +162,11 @@ public:
     // Reads now what the connection has sent and the loop has not read yet.
     void ReadWaitingBytes(QTcpSocket* ip_socket);
     // Reads what an unidentified connection named for closing has sent and the loop has not read,
-    // once per accept turn; false when nothing waits or it was read this turn already.
+    // once per accept turn; false when nothing waits or it was read this turn already. Such a read
+    // goes ahead whatever handshakes this turn has read: the connection would go unread otherwise.
     bool ReadBeforeJudging(QTcpSocket* ip_socket, quint64 i_acceptTurn);
+    // Handshake bytes read in this turn of the event loop.
+    qint64 HandshakeBytesThisTurn() const { return m_handshakeBytesThisTurn; }
 
     // Bytes of unfinished messages counted against the limits, all together and of one user.
     qint64 UnfinishedBytes() const { return m_unfinishedBytes; }
@@ -226,6 +233,10 @@ private:
     // false when nothing waits and the connection can go now.
     bool ReadRestAfterClose(QTcpSocket* ip_socket);
     void ReadFileToken(QTcpSocket* ip_socket, Connection& io_connection);
+    // Whether the connection's handshake waits for a later turn: this one has read enough of them.
+    bool DefersHandshake(const Connection& i_connection) const;
+    // Counts handshake bytes read; the count starts again on the next turn.
+    void CountHandshakeBytes(const Connection& i_connection, qint64 i_bytes);
     void CountUnfinished(Connection& io_connection, qint64 i_bytes);
     // Closes the connections holding the most unfinished bytes while the socket's user or all
     // connections together are over their limit.
@@ -244,6 +255,8 @@ private:
     qint64 m_maxUnsentBytesPerConnection = kMaxUnsentBytesPerConnection;
     qint64 m_maxUnsentBytes = kMaxUnsentBytes;
     quint64 m_activitySerial = 0;
+    qint64 m_handshakeBytesThisTurn = 0;
+    bool m_readingBeforeJudging = false;
     std::set<QTcpSocket*> m_ownSockets;
     std::vector<QObject*> m_watchers;
 };

@@ -34,6 +34,10 @@ const char* const kSocketTypes[] = {"peer_connection_request_socket", "uninitial
 
 // Bytes Qt holds for a socket before it stops reading it and lets the peer wait.
 constexpr qint64 kReadBufferSize = 1024 * 1024;
+// The same until a stranger has said who it is: Qt reads every socket that has bytes in a turn, and a
+// crowd's handshakes with names as long as any would all be copied in one. A short handshake comes
+// in one read; a long one over a few turns.
+constexpr qint64 kHandshakeReadBufferSize = 32 * 1024;
 
 }
 
@@ -180,7 +184,7 @@ void PeerMessenger::AcceptSocket(QTcpSocket* ip_socket, bool i_obfuscated)
     if (i_obfuscated)
         l_item.Connect(ObfuscatedFlag());
     // A stranger that sends faster than it is read waits in its own kernel buffers, not in ours.
-    ip_socket->setReadBufferSize(kReadBufferSize);
+    ip_socket->setReadBufferSize(kHandshakeReadBufferSize);
     m_connections.TakeAccepted(ip_socket);
 }
 
@@ -403,6 +407,7 @@ bool PeerMessenger::HandleMessage(QTcpSocket* ip_socket, MemStream i_message)
         const bool l_obfuscated = l_uninitialized.IsConnected("is_obfuscated");
         l_uninitialized.Remove();
         m_connections.HandshakeReceived(ip_socket);
+        ip_socket->setReadBufferSize(kReadBufferSize);
         return HandleHandshake(ip_socket, i_message, l_obfuscated);
     }
     return HandleRegularMessage(ip_socket, i_message);
@@ -416,8 +421,11 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
             i_user);
         return false;
     };
-    // Kept whole, for a handshake held until the server says where its user is.
-    const QByteArray l_handshake(i_message.GetBuffer(), static_cast<int>(i_message.GetBufferLength()));
+    // Kept whole, for a handshake held until the server says where its user is: copied only for a
+    // claim, since a distributed handshake may carry a name as long as any and is never held.
+    const auto Handshake = [&i_message]() {
+        return QByteArray(i_message.GetBuffer(), static_cast<int>(i_message.GetBufferLength()));
+    };
 
     quint8 l_direction = 0;
     if (!i_message.Read(l_direction)) {
@@ -437,7 +445,7 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
         const bool l_claims = l_type == QLatin1String("P") || l_type == QLatin1String("F");
         ItemPtr l_user = d["user"]->HasItem(Value(l_userName));
         if (l_claims) {
-            const HeldClaims::Claim l_claim = m_claims.Check(ip_socket, l_userName, l_user, l_handshake, i_obfuscated);
+            const HeldClaims::Claim l_claim = m_claims.Check(ip_socket, l_userName, l_user, Handshake(), i_obfuscated);
             // A file connection counts among those not yet identified until its token, held or not.
             if (l_claim == HeldClaims::Claim::Held && l_type == QLatin1String("F"))
                 m_connections.MarkFileClaim(ip_socket);
@@ -491,7 +499,7 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
     const QString l_type = l_indirect["peer_connection_type"].AsString();
     // Tokens follow one another: a stranger may guess one, but not answer from the user's address.
     if (l_type != QLatin1String("D")) {
-        const HeldClaims::Claim l_claim = m_claims.Check(ip_socket, l_userName, l_user, l_handshake, i_obfuscated);
+        const HeldClaims::Claim l_claim = m_claims.Check(ip_socket, l_userName, l_user, Handshake(), i_obfuscated);
         if (l_claim == HeldClaims::Claim::Held)
             return true;
         if (l_claim == HeldClaims::Claim::Refused)

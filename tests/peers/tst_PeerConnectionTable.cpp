@@ -392,6 +392,80 @@ private slots:
         QVERIFY(!mp_connections->Contains(lp_socket));
     }
 
+    void HandshakesAreReadAFewBytesATurn_data()
+    {
+        QTest::addColumn<int>("strangers");
+        QTest::addColumn<int>("handshakeBytes");
+
+        // The crowd's handshakes carry names as long as any; the last stranger's is short.
+        QTest::newRow("long names") << 8 << 200000;
+        QTest::newRow("twice the turn's worth") << 6 << int(PeerConnections::kMaxHandshakeBytesPerTurn / 3);
+        QTest::newRow("short names") << 8 << 40;
+    }
+
+    // Handshakes already waiting are read within a turn's worth of bytes, all connections together; the
+    // rest follow on later turns with no new bytes to prompt them, the short one behind the long ones
+    // too. One named for closing is read at once all the same.
+    void HandshakesAreReadAFewBytesATurn()
+    {
+        QFETCH(int, strangers);
+        QFETCH(int, handshakeBytes);
+        const qint64 l_turn = PeerConnections::kMaxHandshakeBytesPerTurn;
+
+        m_handler.m_onMessage = [this](QTcpSocket* ip_socket, const QByteArray&) {
+            HandshakeCame(ip_socket);
+            return true;
+        };
+        std::vector<QTcpSocket*> l_sockets;
+        std::vector<QByteArray> l_handshakes;
+        for (int l_index = 0; l_index <= strangers; ++l_index) {
+            // Read only when the test says, so that every handshake waits before the first read.
+            QTcpSocket* const lp_socket = Connect().mp_ours;
+            QVERIFY(lp_socket != nullptr);
+            mp_connections->WatchClosing(lp_socket);
+            d["uninitialized_socket"]->NewItem(Value(lp_socket));
+            mp_connections->TakeAccepted(lp_socket);
+            const int l_bytes = l_index < strangers ? handshakeBytes : 40;
+            l_handshakes.push_back(QByteArray::number(l_index) + QByteArray(l_bytes, 'n'));
+            QVERIFY(Write(lp_socket, Frame(l_handshakes.back())));
+            QTRY_COMPARE_WITH_TIMEOUT(lp_socket->bytesAvailable(), qint64(Frame(l_handshakes.back()).size()), kWaitMs);
+            l_sockets.push_back(lp_socket);
+        }
+
+        // One turn: every connection is read once, as its readyRead would have it.
+        for (QTcpSocket* const lp_socket : l_sockets)
+            mp_connections->Read(lp_socket);
+        qint64 l_read = 0;
+        int l_handled = 0;
+        for (size_t l_index = 0; l_index < l_sockets.size(); ++l_index)
+            if (!m_handler.MessagesOf(l_sockets[l_index]).isEmpty()) {
+                l_read += Frame(l_handshakes[l_index]).size();
+                ++l_handled;
+            }
+        const qint64 l_all = std::accumulate(
+            l_handshakes.begin(), l_handshakes.end(), qint64(0),
+            [](qint64 i_sum, const QByteArray& i_handshake) { return i_sum + Frame(i_handshake).size(); });
+        if (l_all <= l_turn) {
+            QCOMPARE(l_handled, int(l_sockets.size()));
+        } else {
+            // One frame may cross the bound.
+            QVERIFY2(l_read < l_turn + Frame(l_handshakes.front()).size(), qPrintable(QString::number(l_read)));
+            QVERIFY(l_handled < int(l_sockets.size()));
+            // A connection about to be judged for room is read whatever the turn has read.
+            QTcpSocket* const lp_judged = l_sockets[size_t(l_handled)];
+            QVERIFY(mp_connections->ReadBeforeJudging(lp_judged, 1));
+            QCOMPARE(m_handler.MessagesOf(lp_judged).size(), 1);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(l_sockets.begin(), l_sockets.end(),
+                        [this](QTcpSocket* ip_socket) { return m_handler.MessagesOf(ip_socket).size() == 1; }),
+            kWaitMs);
+        for (size_t l_index = 0; l_index < l_sockets.size(); ++l_index) {
+            QCOMPARE(m_handler.MessagesOf(l_sockets[l_index]), QList<QByteArray>{l_handshakes[l_index]});
+            QVERIFY(!m_handler.IsDisposed(l_sockets[l_index]));
+        }
+    }
+
     void AFewMessagesATurn_data()
     {
         QTest::addColumn<int>("first");

@@ -10,6 +10,7 @@
 #include "store/Settings.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/NeighbourTypes.h"
+#include "tests/support/TestPeer.h"
 #include "tests/support/TestSupport.h"
 
 #include <memory>
@@ -229,6 +230,32 @@ private slots:
 
         qDeleteAll(l_strangers);
         QTRY_COMPARE_WITH_TIMEOUT(d["uninitialized_socket"]->ItemCount(), size_t(0), kWaitMs);
+    }
+
+    // Qt reads every socket that has bytes in a turn: until a stranger has said who it is, it holds at
+    // most a few kilobytes of his, so that a crowd's long handshakes are not all copied in one turn. A
+    // messaging connection is read in large gulps once its user is known.
+    void AStrangerIsReadInSmallPiecesUntilItSaysWhoItIs()
+    {
+        quint16 l_plain = 0;
+        quint16 l_obfuscated = 0;
+        QVERIFY(FindFreePorts(l_plain, l_obfuscated));
+        Settings::Write(SettingKey::ListeningPort, Value(int(l_plain)));
+        Settings::Write(SettingKey::ObfuscatedListeningPort, Value(int(l_obfuscated)));
+        mp_messenger->DataLoaded();
+
+        QTcpSocket l_stranger;
+        l_stranger.connectToHost(QHostAddress::LocalHost, l_plain);
+        QTRY_COMPARE_WITH_TIMEOUT(d["uninitialized_socket"]->ItemCount(), size_t(1), kWaitMs);
+        QTcpSocket* const lp_accepted = (*d["uninitialized_socket"]->GetItems().begin()).AsPtr<QTcpSocket>();
+        QVERIFY(lp_accepted != nullptr);
+        QVERIFY2(lp_accepted->readBufferSize() > 0 && lp_accepted->readBufferSize() <= 64 * 1024,
+                 qPrintable(QString::number(lp_accepted->readBufferSize())));
+
+        l_stranger.write(TestPeer::PlainFrame(TestPeer::PeerInit("bob", "P")));
+        QTRY_COMPARE_WITH_TIMEOUT(d["peer_socket"]->ItemCount(), size_t(1), kWaitMs);
+        QCOMPARE((*d["peer_socket"]->GetItems().begin()).AsPtr<QTcpSocket>(), lp_accepted);
+        QVERIFY(lp_accepted->readBufferSize() >= 1024 * 1024);
     }
 
     void MessageCodeNames_data()
