@@ -2,7 +2,7 @@
 // of 1,000,000 files in folders of 100 fills it and as unsharing three files in four empties it.
 // Each change is one call on the window's thread: prints the longest single change beside the
 // average one, for adding and for removing, where the index grows its tables and renews its
-// numbers; and the longest in processor time, which a busy machine does not stretch. Beside it, the
+// numbers; and the longest and the average in processor time, which a busy machine does not stretch. Beside it, the
 // heap the index holds per file once full, and as its baseline a prototype that adds the same
 // tokens to a hash of plain sorted lists, each one copied whole as it grows. Run a release build by hand:
 //   bench_token_index [files...]
@@ -71,6 +71,7 @@ struct Changes
     size_t m_longestAt = 0;
     qint64 m_longestProcessor = 0;
     qint64 m_total = 0;
+    qint64 m_totalProcessor = 0;
     size_t m_count = 0;
 
     void Add(qint64 i_nanoseconds, qint64 i_processorNanoseconds)
@@ -80,14 +81,18 @@ struct Changes
         m_longest = std::max(m_longest, i_nanoseconds);
         m_longestProcessor = std::max(m_longestProcessor, i_processorNanoseconds);
         m_total += i_nanoseconds;
+        m_totalProcessor += i_processorNanoseconds;
         ++m_count;
     }
     void Print(const char* ip_what) const
     {
-        std::printf("  %-24s longest change %8.3f ms (the %zuth; processor %8.3f ms), average %6.2f us, %8.1f ms in "
-                    "all\n",
+        // The processor's average is the one to compare on a busy machine: waits to be scheduled
+        // stretch the other.
+        std::printf("  %-24s longest change %8.3f ms (the %zuth; processor %8.3f ms), average %6.2f us (processor "
+                    "%6.2f us), %8.1f ms in all\n",
                     ip_what, m_longest / 1e6, m_longestAt + 1, m_longestProcessor / 1e6,
-                    m_count == 0 ? 0.0 : m_total / 1e3 / double(m_count), m_total / 1e6);
+                    m_count == 0 ? 0.0 : m_total / 1e3 / double(m_count),
+                    m_count == 0 ? 0.0 : m_totalProcessor / 1e3 / double(m_count), m_total / 1e6);
     }
 };
 

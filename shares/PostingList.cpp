@@ -40,9 +40,8 @@ void PostingList::Free()
 size_t PostingList::BlockFor(Number i_number) const
 {
     const std::vector<Block>& l_blocks = Blocks();
-    const auto l_block = std::partition_point(l_blocks.begin(), l_blocks.end(), [i_number](const Block& i_block) {
-        return i_block.mp_numbers[i_block.m_size - 1] < i_number;
-    });
+    const auto l_block = std::partition_point(l_blocks.begin(), l_blocks.end(),
+                                              [i_number](const Block& i_block) { return i_block.m_last < i_number; });
     return l_block == l_blocks.end() ? l_blocks.size() - 1 : size_t(l_block - l_blocks.begin());
 }
 
@@ -72,12 +71,13 @@ void PostingList::InsertInto(Block& io_block, size_t i_place, Number i_number)
     std::memmove(lp_place + 1, lp_place, (io_block.m_size - i_place) * sizeof(Number));
     *lp_place = i_number;
     ++io_block.m_size;
+    io_block.m_last = io_block.mp_numbers[io_block.m_size - 1];
 }
 
 void PostingList::Insert(Number i_number)
 {
     if (!IsLong()) {
-        Block l_whole{Numbers(), m_size, m_room};
+        Block l_whole{Numbers(), m_size, m_room, m_size == 0 ? 0 : Numbers()[m_size - 1]};
         const size_t l_place = m_size == 0 || Numbers()[m_size - 1] < i_number
                                    ? m_size
                                    : size_t(std::lower_bound(Numbers(), Numbers() + m_size, i_number) - Numbers());
@@ -102,10 +102,14 @@ void PostingList::Insert(Number i_number)
         ++m_size;
         return;
     }
-    const size_t l_index = BlockFor(i_number);
+    // New files take the highest numbers: most numbers go at the end of the last block.
+    const size_t l_index = l_blocks.back().m_last < i_number ? l_blocks.size() - 1 : BlockFor(i_number);
     Block& l_block = l_blocks[l_index];
-    const size_t l_place = size_t(std::lower_bound(l_block.mp_numbers, l_block.mp_numbers + l_block.m_size, i_number) -
-                                  l_block.mp_numbers);
+    const size_t l_place =
+        l_block.m_last < i_number
+            ? l_block.m_size
+            : size_t(std::lower_bound(l_block.mp_numbers, l_block.mp_numbers + l_block.m_size, i_number) -
+                     l_block.mp_numbers);
     if (l_place < l_block.m_size && l_block.mp_numbers[l_place] == i_number)
         return;
     ++m_size;
@@ -128,7 +132,9 @@ void PostingList::Insert(Number i_number)
         throw std::bad_alloc();
     l_upper.m_size = l_block.m_size - kHalf;
     std::memcpy(l_upper.mp_numbers, l_block.mp_numbers + kHalf, l_upper.m_size * sizeof(Number));
+    l_upper.m_last = l_block.m_last;
     l_block.m_size = kHalf;
+    l_block.m_last = l_block.mp_numbers[kHalf - 1];
     if (l_place <= kHalf)
         InsertInto(l_block, l_place, i_number);
     else
@@ -151,6 +157,8 @@ bool PostingList::Erase(Number i_number)
     std::memmove(lp_place, lp_place + 1, size_t(lp_end - lp_place - 1) * sizeof(Number));
     --l_block.m_size;
     --m_size;
+    if (l_block.m_size > 0)
+        l_block.m_last = l_block.mp_numbers[l_block.m_size - 1];
     if (lp_blocks != nullptr && l_block.m_size == 0) {
         std::free(l_block.mp_numbers);
         lp_blocks->erase(lp_blocks->begin() + std::ptrdiff_t(l_index));

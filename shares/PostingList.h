@@ -47,12 +47,14 @@ public:
     }
 
 private:
-    // Numbers that lie together, in room for m_room.
+    // Numbers that lie together, in room for m_room. The last number is kept beside them, so that
+    // finding a long list's block reads the row of blocks alone, not one block's numbers per step.
     struct Block
     {
         Number* mp_numbers = nullptr;
         quint32 m_size = 0;
         quint32 m_room = 0;
+        Number m_last = 0;
     };
     // m_room of a long list.
     static constexpr quint32 kLong = 0xFFFFFFFFu;

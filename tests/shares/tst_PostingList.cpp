@@ -55,6 +55,9 @@ private slots:
         // Removals empty whole blocks, which then go, and numbers come back into their range.
         QTest::newRow("appended and removed") << 3 * lc_block + 5 << 1 << 1;
         QTest::newRow("inserted out of order and removed") << 3 * lc_block << 7919 << 3;
+        // Every other number goes: blocks lose their last numbers and stay, and are found by what
+        // they hold now.
+        QTest::newRow("appended and thinned") << 3 * lc_block + 5 << 1 << 2;
     }
 
     void GrownListMatchesAPlainSet()
