@@ -211,24 +211,6 @@ class TestNeighboursEndToEnd final : public QObject, private TestSupport::Transf
 {
     Q_OBJECT
 
-private:
-    // Alice's data file: her login and ports, a folder of i_files shared files, and a download from
-    // bob when asked.
-    QByteArray AliceData(quint16 i_port, const QString& i_shared = QString(), bool i_download = false)
-    {
-        d.RemoveAllItems();
-        WriteClientSettings("alice", i_port);
-        if (!i_shared.isEmpty()) {
-            const ItemPtr l_root = sharedFoldersManager->AddSharedFolder(i_shared);
-            l_root += d["shared_public"]->GetGlobalNullItem();
-        }
-        if (i_download)
-            AddQueuedDownload("bob", "song.mp3", "music", 1000);
-        const QByteArray l_data = SaveData();
-        d.RemoveAllItems();
-        return l_data;
-    }
-
 private slots:
     void initTestCase() { StartManagers(); }
 
@@ -363,7 +345,7 @@ private slots:
         for (int l_index = 0; l_index < kFiles; ++l_index)
             QVERIFY(TestSupport::WriteFile(l_shared + QStringLiteral("/f%1.bin").arg(l_index, 3, 10, QLatin1Char('0')),
                                            16));
-        QVERIFY(l_client.Start(AliceData(l_client.m_port, l_shared)));
+        QVERIFY(l_client.Start(AliceData(l_client.m_port, QString(), l_shared)));
         const auto Path = [&](int i_index) {
             return QString(l_shared + QStringLiteral("/f%1.bin").arg(i_index, 3, 10, QLatin1Char('0')))
                 .replace(QLatin1Char('/'), QLatin1Char('\\'))
@@ -424,7 +406,7 @@ private slots:
         // Offline, the server gives him no address: the impostor's claims are answered so too.
         l_client.mp_relay->SetUserAddress(QStringLiteral("bob"), 0, 0, 0);
         l_client.mp_presence->SetOffline(QStringLiteral("bob"));
-        QVERIFY(l_client.Start(AliceData(l_client.m_port, QString(), true)));
+        QVERIFY(l_client.Start(AliceData(l_client.m_port, QString(), QString(), true)));
 
         constexpr int kFit = int(HeldClaims::kMaxHeldClaimBytes / (5 * kLongNameBytes));
         ReopeningCrowd l_crowd(l_client.m_port, CrowdAddresses(2 * kFit), [](int i_serial) {

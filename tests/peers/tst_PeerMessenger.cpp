@@ -60,6 +60,17 @@ private:
     std::unique_ptr<PeerMessenger> mp_messenger;
     std::unique_ptr<DNetManager> mp_dnetManager;
 
+    // Sets two free ports in the settings and lets the messenger load them, as at start-up.
+    bool LoadWithFreePorts(quint16& o_plain, quint16& o_obfuscated)
+    {
+        if (!FindFreePorts(o_plain, o_obfuscated))
+            return false;
+        Settings::Write(SettingKey::ListeningPort, Value(int(o_plain)));
+        Settings::Write(SettingKey::ObfuscatedListeningPort, Value(int(o_obfuscated)));
+        mp_messenger->DataLoaded();
+        return true;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -169,11 +180,7 @@ private slots:
     {
         quint16 l_plain = 0;
         quint16 l_obfuscated = 0;
-        QVERIFY(FindFreePorts(l_plain, l_obfuscated));
-        Settings::Write(SettingKey::ListeningPort, Value(int(l_plain)));
-        Settings::Write(SettingKey::ObfuscatedListeningPort, Value(int(l_obfuscated)));
-
-        mp_messenger->DataLoaded();
+        QVERIFY(LoadWithFreePorts(l_plain, l_obfuscated));
 
         QCOMPARE(mp_messenger->ListeningPort(), l_plain);
         QCOMPARE(mp_messenger->ObfuscatedListeningPort(), l_obfuscated);
@@ -195,10 +202,7 @@ private slots:
         QFETCH(bool, obfuscated);
         quint16 l_plain = 0;
         quint16 l_obfuscated = 0;
-        QVERIFY(FindFreePorts(l_plain, l_obfuscated));
-        Settings::Write(SettingKey::ListeningPort, Value(int(l_plain)));
-        Settings::Write(SettingKey::ObfuscatedListeningPort, Value(int(l_obfuscated)));
-        mp_messenger->DataLoaded();
+        QVERIFY(LoadWithFreePorts(l_plain, l_obfuscated));
 
         // Strangers that never say who they are, from more addresses than share the cap: the messenger
         // keeps a bounded number of them.
@@ -239,10 +243,7 @@ private slots:
     {
         quint16 l_plain = 0;
         quint16 l_obfuscated = 0;
-        QVERIFY(FindFreePorts(l_plain, l_obfuscated));
-        Settings::Write(SettingKey::ListeningPort, Value(int(l_plain)));
-        Settings::Write(SettingKey::ObfuscatedListeningPort, Value(int(l_obfuscated)));
-        mp_messenger->DataLoaded();
+        QVERIFY(LoadWithFreePorts(l_plain, l_obfuscated));
 
         QTcpSocket l_stranger;
         l_stranger.connectToHost(QHostAddress::LocalHost, l_plain);

@@ -60,21 +60,6 @@ class TestSearchDeliveriesEndToEnd final : public QObject, private TestSupport::
 {
     Q_OBJECT
 
-private:
-    // Alice's data file: her login and ports, a shared folder with one song, and her download from bob.
-    QByteArray AliceData(quint16 i_port, const QString& i_downloads, const QString& i_shared)
-    {
-        d.RemoveAllItems();
-        WriteClientSettings("alice", i_port);
-        Settings::Write(SettingKey::DownloadFolder, Value(i_downloads));
-        const ItemPtr l_root = sharedFoldersManager->AddSharedFolder(i_shared);
-        l_root += d["shared_public"]->GetGlobalNullItem();
-        AddQueuedDownload("bob", "song.mp3", "music", 1000);
-        const QByteArray l_data = SaveData();
-        d.RemoveAllItems();
-        return l_data;
-    }
-
 private slots:
     void initTestCase() { StartManagers(); }
 
@@ -114,8 +99,9 @@ private slots:
         QFile l_song(l_shared + QStringLiteral("/night train.mp3"));
         QVERIFY(l_song.open(QIODevice::WriteOnly) && l_song.write(QByteArray(4096, 'n')) == 4096);
         l_song.close();
-        QVERIFY(l_alice.WriteHomeFile(QStringLiteral(".Quillfen"),
-                                      AliceData(l_port, l_alice.HomePath() + QStringLiteral("/Downloads"), l_shared)));
+        QVERIFY(l_alice.WriteHomeFile(
+            QStringLiteral(".Quillfen"),
+            AliceData(l_port, l_alice.HomePath() + QStringLiteral("/Downloads"), l_shared, true)));
         QVERIFY(l_alice.Start());
         QTRY_VERIFY_WITH_TIMEOUT(
             l_relay.ConnectionOf(QStringLiteral("alice")) != 0 && !l_server.FramesWithCode(2).isEmpty(), kWaitMs);

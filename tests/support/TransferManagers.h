@@ -94,6 +94,26 @@ protected:
         return l_file.open(QIODevice::ReadOnly) ? l_file.readAll() : QByteArray();
     }
 
+    // Alice's data file: her login and port, her download folder and a folder shared with everyone
+    // when given, and a download of bob's song when asked. The store is left empty.
+    QByteArray AliceData(quint16 i_port, const QString& i_downloads = QString(), const QString& i_shared = QString(),
+                         bool i_bobsSong = false)
+    {
+        d.RemoveAllItems();
+        WriteClientSettings("alice", i_port);
+        if (!i_downloads.isEmpty())
+            Settings::Write(SettingKey::DownloadFolder, Value(i_downloads));
+        if (!i_shared.isEmpty()) {
+            const ItemPtr l_root = sharedFoldersManager->AddSharedFolder(i_shared);
+            l_root += d["shared_public"]->GetGlobalNullItem();
+        }
+        if (i_bobsSong)
+            AddQueuedDownload("bob", "song.mp3", "music", 1000);
+        const QByteArray l_data = SaveData();
+        d.RemoveAllItems();
+        return l_data;
+    }
+
     void StopManagers()
     {
         d.RemoveAllItems();
