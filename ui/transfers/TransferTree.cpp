@@ -247,6 +247,12 @@ TransferTree::FileRows TransferTree::RowsOf(ItemPtr i_entry) const
     return m_entryRows.value(i_entry.GetItem()).m_rows;
 }
 
+TransferTree::EntryRows* TransferTree::EntryRowsOf(ItemPtr i_entry)
+{
+    const auto l_found = m_entryRows.find(i_entry.GetItem());
+    return l_found != m_entryRows.end() ? &*l_found : nullptr;
+}
+
 void TransferTree::OnItemExpanded(QTreeWidgetItem* ip_row)
 {
     if (!m_groupTotals.contains(ip_row))
@@ -345,13 +351,11 @@ QString TransferTree::StatusTextOf(ItemPtr i_entry, const QString& i_word) const
 
 void TransferTree::ChangeStatus(ItemPtr i_entry, ItemPtr i_status)
 {
-    const auto l_found = m_entryRows.find(i_entry.GetItem());
-    if (l_found == m_entryRows.end())
+    EntryRows* const lp_rows = EntryRowsOf(i_entry);
+    if (lp_rows == nullptr)
         return;
-    EntryRows& l_rows = *l_found;
-    TransferRow* const lp_fileRow = l_rows.m_rows.mp_file;
-    TransferRow* const lp_folderRow = l_rows.m_rows.mp_folder;
-    TransferRow* const lp_userRow = l_rows.m_rows.mp_user;
+    EntryRows& l_rows = *lp_rows;
+    const auto [lp_fileRow, lp_folderRow, lp_userRow] = l_rows.m_rows;
     const QString l_word = i_status.AsString();
 
     TransferStatusColors::Paint(lp_fileRow, l_word);
@@ -464,12 +468,10 @@ void TransferTree::RequestRepaint()
 
 void TransferTree::Resize(ItemPtr i_entry, qint64 i_size)
 {
-    const auto l_found = m_entryRows.find(i_entry.GetItem());
-    if (l_found == m_entryRows.end())
+    EntryRows* const lp_rows = EntryRowsOf(i_entry);
+    if (lp_rows == nullptr || i_size == lp_rows->m_size)
         return;
-    EntryRows& l_rows = *l_found;
-    if (i_size == l_rows.m_size)
-        return;
+    EntryRows& l_rows = *lp_rows;
     // The user must see the size the peer now sends, not the one announced when the file was chosen.
     l_rows.m_rows.mp_file->setText(TransfersForm::ColumnSize, TransferText::SizeText(i_size));
     m_valueColumns.OfferValue(m_side.m_isDownloads, TransfersForm::ColumnSize, i_size);
@@ -509,15 +511,11 @@ void TransferTree::RefitValueColumns()
 
 void TransferTree::ShowProgress(ItemPtr i_entry)
 {
-    const auto l_found = m_entryRows.find(i_entry.GetItem());
-    if (l_found == m_entryRows.end())
+    EntryRows* const lp_rows = EntryRowsOf(i_entry);
+    if (lp_rows == nullptr || lp_rows->m_rows.mp_user == nullptr)
         return;
-    EntryRows& l_rows = *l_found;
-    TransferRow* const lp_fileRow = l_rows.m_rows.mp_file;
-    TransferRow* const lp_folderRow = l_rows.m_rows.mp_folder;
-    TransferRow* const lp_userRow = l_rows.m_rows.mp_user;
-    if (lp_userRow == nullptr)
-        return;
+    EntryRows& l_rows = *lp_rows;
+    const auto [lp_fileRow, lp_folderRow, lp_userRow] = l_rows.m_rows;
 
     // The rows keep the numbers quietly and the tree repaints once for all the reports of the turn:
     // a change signalled per cell costs a look-up of the cell's place in the tree and an update of

@@ -109,6 +109,8 @@ private:
         qint64 m_size = 0;
     };
 
+    // The rows of an entry and its part of their sums; null for an entry without a row.
+    EntryRows* EntryRowsOf(ItemPtr i_entry);
     TransferRow* UserRowFor(ItemPtr i_user, bool& o_created);
     TransferRow* FolderRowFor(TransferRow* ip_userRow, ItemPtr i_userNode, ItemPtr i_folder);
     void AddToGroups(const EntryRows& i_rows, int i_sign);
