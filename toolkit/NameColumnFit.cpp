@@ -145,9 +145,19 @@ void NameColumnFit::CheckNeeds()
     WatchModel();
     // Lays the rows out first if they changed (rows hidden or shown say so by nothing else).
     mp_tree->indexAt(QPoint());
-    // A taller or lower view shows other rows, and rows hidden or shown make the rows longer or shorter.
-    if (mp_tree->viewport()->height() != m_viewportHeight || RowsLength() != m_rowsLength)
+    // Rows hidden or shown make the rows longer or shorter.
+    if (RowsLength() != m_rowsLength) {
         ForgetNeeds();
+        return;
+    }
+    if (mp_tree->viewport()->height() == m_viewportHeight)
+        return;
+    // A taller or lower view shows other rows. The nearest folders were measured on the rows in view
+    // alone; the names on rows about them too, which often hold the rows now in view, as when the
+    // horizontal scroll bar goes and the view grows by a row.
+    m_nearestNeeds.clear();
+    if (!NamesInViewMeasured())
+        m_nameNeedKnown = false;
 }
 
 void NameColumnFit::KeepNeedsFor()
@@ -156,12 +166,38 @@ void NameColumnFit::KeepNeedsFor()
     m_rowsLength = RowsLength();
 }
 
+int NameColumnFit::RowsInView() const
+{
+    const int l_height = mp_tree->viewport()->height();
+    int l_rows = 0;
+    for (QModelIndex l_row = mp_tree->indexAt(QPoint(0, 0));
+         l_row.isValid() && l_rows < kRowsMeasured && mp_tree->visualRect(l_row).top() < l_height;
+         l_row = mp_tree->indexBelow(l_row))
+        ++l_rows;
+    return l_rows;
+}
+
+bool NameColumnFit::NamesInViewMeasured() const
+{
+    if (!m_nameNeedKnown || mp_tree->indexAt(QPoint(0, 0)) != m_nameFirstInView)
+        return false;
+    // The view measures the rows in view and, up to its precision, rows about them, as many below
+    // as above while there are: a view that still starts at the same row shows measured rows while
+    // it ends no further down than half of those.
+    const int l_precision = mp_tree->header()->resizeContentsPrecision();
+    if (l_precision < 0)
+        return true;
+    return RowsInView() <= m_nameRowsInView + qMax(0, (l_precision - m_nameRowsInView) / 2);
+}
+
 int NameColumnFit::NameNeed()
 {
     CheckNeeds();
     if (!m_nameNeedKnown) {
         m_nameNeed = static_cast<const QAbstractItemView*>(mp_tree)->sizeHintForColumn(m_nameColumn);
         m_nameNeedKnown = true;
+        m_nameFirstInView = mp_tree->indexAt(QPoint(0, 0));
+        m_nameRowsInView = RowsInView();
         KeepNeedsFor();
     }
     return m_nameNeed;

@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QModelIndex>
 #include <QObject>
+#include <QPersistentModelIndex>
 #include <QVector>
 
 class QAbstractItemModel;
@@ -67,6 +68,10 @@ private:
     void ForgetNeeds();
     // Forgets them when the view shows other rows than when they were measured.
     void CheckNeeds();
+    // The rows in view, up to a thousand.
+    int RowsInView() const;
+    // Whether the names measured hold every row now in view.
+    bool NamesInViewMeasured() const;
     void KeepNeedsFor();
     int RowsLength() const;
     void WatchModel();
@@ -91,6 +96,9 @@ private:
     // The needs measured since the rows last changed.
     bool m_nameNeedKnown = false;
     int m_nameNeed = 0;
+    // The first row in view when the names were measured, and how many rows were in view.
+    QPersistentModelIndex m_nameFirstInView;
+    int m_nameRowsInView = 0;
     QHash<int, int> m_nearestNeeds;
     int m_viewportHeight = -1;
     int m_rowsLength = -1;

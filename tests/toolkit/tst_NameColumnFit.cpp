@@ -1,4 +1,6 @@
 #include <QHeaderView>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -73,6 +75,52 @@ const QString kLongName = QStringLiteral("harbour lighthouse master recordings d
                                          "(remastered 2019 edition with the bonus live takes).flac");
 const QString kLongFolder = QStringLiteral("the complete harbour lighthouse sessions recorded live/artist/music");
 
+// Counts what the view measures of the name column: it asks a cell's size only to measure it, its
+// rows being alike in height.
+class CountingDelegate final : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& i_option, const QModelIndex& i_index) const override
+    {
+        ++m_measured;
+        return QStyledItemDelegate::sizeHint(i_option, i_index);
+    }
+
+    mutable int m_measured = 0;
+};
+
+// One folder of many files under one user, the file column at first too wide for the view, so that
+// the view scrolls sideways until the fit narrows it; i_longRow's name, if any, is long.
+std::unique_ptr<QTreeWidget> NewLongTree(int i_rows, int i_longRow, int i_precision, QSize i_size)
+{
+    auto lp_tree = std::make_unique<QTreeWidget>();
+    lp_tree->setUniformRowHeights(true);
+    lp_tree->setColumnCount(ColumnCount);
+    lp_tree->header()->setResizeContentsPrecision(i_precision);
+    auto* lp_user = new QTreeWidgetItem(lp_tree.get(), {QStringLiteral("user")});
+    auto* lp_folder = new QTreeWidgetItem(lp_user);
+    lp_folder->setText(ColumnFolder, QStringLiteral("album/artist/music"));
+    for (int l_file = 0; l_file < i_rows; ++l_file) {
+        auto* lp_file = new QTreeWidgetItem(lp_folder);
+        lp_file->setText(ColumnFile, l_file == i_longRow ? kLongName : QStringLiteral("%1 - track.mp3").arg(l_file));
+        lp_file->setText(ColumnSize, QStringLiteral("3.6 MB"));
+    }
+    lp_tree->expandAll();
+    lp_tree->setColumnWidth(ColumnFile, 3000);
+    lp_tree->resize(i_size);
+    // The file column fills the view, its names measured by the counting delegate.
+    lp_tree->setItemDelegateForColumn(ColumnFile, new CountingDelegate(lp_tree.get()));
+    ColumnFit::SetNameColumns(lp_tree.get(), ColumnFile, {ColumnUser}, {ColumnUser, ColumnFolder}, ColumnSize);
+    ColumnFit::SetReversedPathColumns(lp_tree.get(), {ColumnFolder});
+    lp_tree->show();
+    if (!QTest::qWaitForWindowExposed(lp_tree.get()))
+        return nullptr;
+    QCoreApplication::processEvents();
+    return lp_tree;
+}
+
 }
 
 Q_DECLARE_METATYPE(Change)
@@ -134,6 +182,52 @@ private slots:
             lp_view->setColumnWidth(ColumnSize, lp_view->columnWidth(ColumnSize) + 7);
         }
         QCOMPARE(Widths(*lp_tree), Widths(*lp_fresh));
+    }
+
+    // The view grows by the horizontal scroll bar once the fit has made the columns fit: the names
+    // were measured on the rows about the view, the new row in view among them.
+    void TheNamesAreMeasuredOnceWhenTheScrollBarGoes()
+    {
+        const int l_rows = 3000;
+        const std::unique_ptr<QTreeWidget> lp_tree = NewLongTree(l_rows, -1, 1000, QSize(900, 400));
+        QVERIFY(lp_tree);
+        QTRY_VERIFY(!lp_tree->horizontalScrollBar()->isVisible());
+        const auto* lp_counting = static_cast<CountingDelegate*>(lp_tree->itemDelegateForColumn(ColumnFile));
+        // One measuring asks for a thousand names; the rows' height asks for a name or two more.
+        const int l_once = lp_tree->header()->resizeContentsPrecision();
+        QVERIFY(lp_counting->m_measured >= l_once);
+        QVERIFY2(lp_counting->m_measured < 2 * l_once, qPrintable(QString::number(lp_counting->m_measured)));
+    }
+
+    // A view grown past the rows measured about it measures them again: the long name now in view
+    // keeps the width it needs, as in a view made that tall.
+    void AViewGrownPastTheRowsMeasuredMeasuresAgain()
+    {
+        // Twenty rows measured about a view of a few rows a hundred rows down; the long name is a
+        // dozen rows below its top, beyond them.
+        const int l_top = 100;
+        const int l_longRow = l_top + 12;
+        const auto l_scrolled = [&](QSize i_size) {
+            std::unique_ptr<QTreeWidget> lp_tree = NewLongTree(300, l_longRow, 20, i_size);
+            if (lp_tree) {
+                lp_tree->scrollToItem(lp_tree->topLevelItem(0)->child(0)->child(l_top),
+                                      QAbstractItemView::PositionAtTop);
+                // A column of values widening fits the others to the rows now in view.
+                lp_tree->setColumnWidth(ColumnSize, lp_tree->columnWidth(ColumnSize) + 7);
+            }
+            return lp_tree;
+        };
+        const std::unique_ptr<QTreeWidget> lp_tree = l_scrolled(QSize(900, 150));
+        QVERIFY(lp_tree);
+        const std::unique_ptr<QTreeWidget> lp_fresh = l_scrolled(QSize(900, 700));
+        QVERIFY(lp_fresh);
+        const QString l_short = Widths(*lp_tree);
+
+        lp_tree->resize(900, 700);
+        QTRY_COMPARE(lp_tree->viewport()->height(), lp_fresh->viewport()->height());
+        QCOMPARE(lp_tree->indexAt(QPoint(0, 0)).row(), lp_fresh->indexAt(QPoint(0, 0)).row());
+        QCOMPARE(Widths(*lp_tree), Widths(*lp_fresh));
+        QVERIFY(Widths(*lp_tree) != l_short);
     }
 };
 
