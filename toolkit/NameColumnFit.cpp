@@ -135,6 +135,18 @@ void NameColumnFit::OnDataChanged(const QModelIndex& i_topLeft, const QModelInde
 
 int NameColumnFit::RowsLength() const
 {
+    // From the first row to the last, as the view lays them out: while it lays them out, its
+    // scroll bars may still count the rows it had before.
+    const QAbstractItemModel* const lp_model = mp_tree->model();
+    if (lp_model != nullptr && lp_model->rowCount() > 0) {
+        QModelIndex l_last = lp_model->index(lp_model->rowCount() - 1, 0);
+        while (mp_tree->isExpanded(l_last) && lp_model->rowCount(l_last) > 0)
+            l_last = lp_model->index(lp_model->rowCount(l_last) - 1, 0, l_last);
+        const QRect l_first = mp_tree->visualRect(lp_model->index(0, 0));
+        const QRect l_end = mp_tree->visualRect(l_last);
+        if (l_first.isValid() && l_end.isValid())
+            return l_end.bottom() - l_first.top();
+    }
     // Rows per page and those beyond it, in rows or in pixels as the view scrolls.
     const QScrollBar* const lp_scroll = mp_tree->verticalScrollBar();
     return lp_scroll->maximum() + lp_scroll->pageStep();

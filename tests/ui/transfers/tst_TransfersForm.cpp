@@ -1,4 +1,5 @@
 #include <QHeaderView>
+#include <QStyledItemDelegate>
 #include <QTreeWidgetItemIterator>
 #include <QtTest>
 
@@ -16,6 +17,22 @@
 using namespace TransfersTesting;
 
 namespace {
+
+// Counts what the view measures of the File column: its rows are alike in height, so it asks a
+// cell's size only to measure the column.
+class CountingDelegate final : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& i_option, const QModelIndex& i_index) const override
+    {
+        ++m_measured;
+        return QStyledItemDelegate::sizeHint(i_option, i_index);
+    }
+
+    mutable int m_measured = 0;
+};
 
 // Adds up the regions painted on the object it filters.
 class PaintRecorder final : public QObject
@@ -591,6 +608,38 @@ private slots:
         QCOMPARE(BarText(Downloads(), lp_row), QString("48.8 KB (50.0%)"));
         lp_viewport->removeEventFilter(&l_recorder);
         l_window.hide();
+    }
+
+    // Downloads listed in a shown window, more than the thousand rows the names are measured on:
+    // the first paint measures them once, though the horizontal scroll bar goes meanwhile.
+    void AListingIsMeasuredOnceByItsFirstPaint()
+    {
+        QTabWidget& l_window = mp_client->Tabs();
+        l_window.resize(1200, 800);
+        l_window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l_window));
+        emit transferQueueManager->TransfersLoaded();
+        QCoreApplication::processEvents();
+        QAbstractItemDelegate* const lp_names = Downloads()->itemDelegateForColumn(TransfersForm::ColumnFile);
+        CountingDelegate l_counting;
+        Downloads()->setItemDelegateForColumn(TransfersForm::ColumnFile, &l_counting);
+
+        for (int l_user = 0; l_user < 30; ++l_user) {
+            for (const char* lp_folder : {"music\\artist\\album 1", "music\\artist\\album 2", "music\\artist\\album 3",
+                                          "music\\artist\\album 4"}) {
+                for (int l_file = 0; l_file < 25; ++l_file)
+                    mp_client->Download(QStringLiteral("user %1").arg(l_user), lp_folder,
+                                        qPrintable(QStringLiteral("%1 - track.mp3").arg(l_file)), 10485760, "queued");
+            }
+        }
+        l_window.repaint();
+        QCoreApplication::processEvents();
+        const int l_measured = l_counting.m_measured;
+        Downloads()->setItemDelegateForColumn(TransfersForm::ColumnFile, lp_names);
+        l_window.hide();
+        // One measuring asks for a thousand names; the rows' height asks for a name or two more.
+        const int l_once = Downloads()->header()->resizeContentsPrecision();
+        QVERIFY2(l_measured >= l_once && l_measured < 2 * l_once, qPrintable(QString::number(l_measured)));
     }
 
     // Tracks of one album share the start of their names: cut at the end they would all read alike.
