@@ -126,28 +126,34 @@ QString MiddleElideDelegate::ShownText(const QStyleOptionViewItem& i_option, con
 {
     QStyleOptionViewItem l_option = i_option;
     initStyleOption(&l_option, i_index);
-    const QWidget* lp_widget = l_option.widget;
+    return ShownTextOf(l_option, i_index);
+}
+
+QString MiddleElideDelegate::ShownTextOf(const QStyleOptionViewItem& i_option, const QModelIndex& i_index) const
+{
+    const QWidget* lp_widget = i_option.widget;
     QStyle* lp_style = lp_widget != nullptr ? lp_widget->style() : QApplication::style();
     // The style keeps this margin on either side of an item's text.
     const int l_margin = lp_style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lp_widget) + 1;
-    const QRect l_text = lp_style->subElementRect(QStyle::SE_ItemViewItemText, &l_option, lp_widget);
+    const QRect l_text = lp_style->subElementRect(QStyle::SE_ItemViewItemText, &i_option, lp_widget);
     if (m_cut != Qt::ElideMiddle)
-        return l_option.fontMetrics.elidedText(l_option.text, m_cut, l_text.width() - 2 * l_margin);
+        return i_option.fontMetrics.elidedText(i_option.text, m_cut, l_text.width() - 2 * l_margin);
     QStringList l_neighbours;
     for (int l_step : {-1, 1}) {
         const QModelIndex l_neighbour = i_index.sibling(i_index.row() + l_step, i_index.column());
         if (l_neighbour.isValid())
             l_neighbours.append(l_neighbour.data(Qt::DisplayRole).toString());
     }
-    return ElidedApart(l_option.text, l_neighbours, l_option.fontMetrics, l_text.width() - 2 * l_margin);
+    return ElidedApart(i_option.text, l_neighbours, i_option.fontMetrics, l_text.width() - 2 * l_margin);
 }
 
 void MiddleElideDelegate::paint(QPainter* ip_painter, const QStyleOptionViewItem& i_option,
                                 const QModelIndex& i_index) const
 {
     QStyleOptionViewItem l_option = i_option;
+    // Made once per cell: what it reads of the row costs more than the drawing of a short text.
     initStyleOption(&l_option, i_index);
-    l_option.text = ShownText(i_option, i_index);
+    l_option.text = ShownTextOf(l_option, i_index);
     // The text is already cut to the room, measured whole; the style's own measure can differ by a
     // fraction of a pixel, and cutting it once more would hide the part kept to tell rows apart.
     l_option.textElideMode = Qt::ElideNone;

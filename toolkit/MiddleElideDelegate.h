@@ -35,5 +35,8 @@ protected:
     void initStyleOption(QStyleOptionViewItem* op_option, const QModelIndex& i_index) const override;
 
 private:
+    // The text shown, of an option already made for the cell.
+    QString ShownTextOf(const QStyleOptionViewItem& i_option, const QModelIndex& i_index) const;
+
     Qt::TextElideMode m_cut = Qt::ElideMiddle;
 };

@@ -42,9 +42,13 @@ QString TransferProgressDelegate::FittedText(const QString& i_text, const QFontM
 
 QString TransferProgressDelegate::ShownText(const QStyleOptionViewItem& i_option, const QModelIndex& i_index)
 {
-    const QString l_text = i_index.data(ProgressTextRole).toString();
+    return ShownText(i_option, i_index.data(ProgressTextRole).toString());
+}
+
+QString TransferProgressDelegate::ShownText(const QStyleOptionViewItem& i_option, const QString& i_text)
+{
     const int l_width = BarRect(i_option.rect).width() - 2 * kTextMargin;
-    return FittedText(l_text, QFontMetrics(i_option.font), l_width);
+    return FittedText(i_text, QFontMetrics(i_option.font), l_width);
 }
 
 void TransferProgressDelegate::paint(QPainter* ip_painter, const QStyleOptionViewItem& i_option,
@@ -77,7 +81,8 @@ void TransferProgressDelegate::paint(QPainter* ip_painter, const QStyleOptionVie
     // in the text colour. The parts are split where the style ends the fill, which it draws inside
     // the bar's frame, and each is clipped to the cell's height only: the bar may be lower than the
     // font, and a comma cut at the bar's edge reads as a full stop.
-    const QString l_shown = ShownText(i_option, i_index);
+    // A row's progress text is made each time it is asked for.
+    const QString l_shown = ShownText(i_option, l_text.toString());
     const QRect l_textRect = l_bar.rect.adjusted(kTextMargin, 0, -kTextMargin, 0);
     const QRect l_contents = lp_style->subElementRect(QStyle::SE_ProgressBarContents, &l_bar, lp_widget);
     const int l_fillEnd = l_contents.left() + l_contents.width() * l_bar.progress / 100;

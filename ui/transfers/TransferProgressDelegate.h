@@ -36,6 +36,7 @@ public:
     static QString FittedText(const QString& i_text, const QFontMetrics& i_metrics, int i_width);
     // The text the bar of a cell shows in a cell of that rectangle.
     static QString ShownText(const QStyleOptionViewItem& i_option, const QModelIndex& i_index);
+    static QString ShownText(const QStyleOptionViewItem& i_option, const QString& i_text);
     static QRect BarRect(const QRect& i_cell);
     // The least contrast of a text to its background that reads well, as a ratio of luminances.
     static constexpr double kLeastContrast = 4.5;
