@@ -174,6 +174,11 @@ struct DataSaver::BackgroundSave
     // may go on holding it; what it kept is then freed a slice at a time.
     std::unique_ptr<Data::Operation> mp_operation;
     std::unique_ptr<SaveJournal> mp_journal;
+    // The journal once the image is made: no longer told, freed by the writing thread.
+    std::unique_ptr<SaveJournal> mp_finishedJournal;
+    // Threads freeing what a fresh start dropped (a million ids, the image so far, the journal): a
+    // free of that size would hold the window's thread for a turn.
+    std::vector<std::thread> m_discarding;
     bool m_serialized = false;
     // The store's change count when the serialising last began.
     quint64 m_changes = 0;
@@ -184,6 +189,12 @@ struct DataSaver::BackgroundSave
     // Set by the writing thread, read once it has been joined.
     bool m_written = false;
     QString m_failure;
+
+    ~BackgroundSave()
+    {
+        for (std::thread& l_thread : m_discarding)
+            l_thread.join();
+    }
 };
 
 DataSaver::DataSaver()
@@ -312,9 +323,18 @@ bool DataSaver::SaveInBackground(const QString& i_path, std::function<void(bool)
 void DataSaver::StartSerializing()
 {
     BackgroundSave& l_save = *mp_background;
-    l_save.mp_serialization.reset();
+    if (l_save.mp_serialization) {
+        // The snapshot is the one part that touches the store: it lets go here.
+        l_save.mp_serialization->m_snapshot.Clear();
+        l_save.m_discarding.emplace_back([lp_serialization = std::move(l_save.mp_serialization),
+                                          lp_journal = std::move(l_save.mp_journal),
+                                          l_chunks = l_save.m_buffer.TakeChunks()]() mutable {
+            lp_serialization.reset();
+            lp_journal.reset();
+            std::vector<QByteArray>().swap(l_chunks);
+        });
+    }
     l_save.m_buffer.close();
-    l_save.m_buffer.Clear();
     l_save.m_buffer.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     l_save.m_changes = m_changes;
     l_save.mp_journal.reset(new SaveJournal(mp_store->UpcomingItemSerial()));
@@ -365,7 +385,7 @@ void DataSaver::RunBackgroundSlice()
     }
     l_save.m_serialized = true;
     l_save.mp_serialization->mp_journal = nullptr;
-    l_save.mp_journal.reset();
+    l_save.mp_finishedJournal = std::move(l_save.mp_journal);
     FreeRemovedThenWrite(l_budget);
 }
 
@@ -388,6 +408,7 @@ void DataSaver::FreeRemovedThenWrite(SliceBudget& io_budget)
     QObject* const lp_context = mp_context.get();
     l_save.m_writer = std::thread([this, lp_save, lp_context] {
         lp_save->mp_serialization.reset();
+        lp_save->mp_finishedJournal.reset();
         const std::vector<QByteArray>& l_chunks = lp_save->m_buffer.Chunks();
         lp_save->m_written = WriteFileAtomically(
             lp_save->m_path,
