@@ -2,6 +2,7 @@
 
 #include "store/Log.h"
 #include "store/SliceBudget.h"
+#include "store/TypeSnapshot.h"
 
 #include <QStringList>
 
@@ -38,12 +39,14 @@ struct SharedFolderMerge::State
     // The walk is merged whole and the next turn finishes it.
     bool m_finishQueued = false;
     // Finishing runs over turns of its own. What it walks was taken when it began, and the operation
-    // keeps those records allocated until it ends, whatever is removed meanwhile.
+    // keeps those records allocated until it ends, whatever is removed meanwhile. Each is read a
+    // record at a time, so no turn lists or sorts a million at once; the one being finished stays
+    // when a turn ends inside it.
     std::unique_ptr<Data::Operation> mp_finishing;
-    std::vector<Item*> m_finishFolders;
-    size_t m_finishFolder = 0;
-    std::vector<Item*> m_finishFiles;
-    size_t m_finishFile = 0;
+    TypeSnapshot m_finishFolders;
+    Item* mp_finishFolder = nullptr;
+    TypeSnapshot m_finishFiles;
+    Item* mp_finishFile = nullptr;
     bool m_filesTaken = false;
     quint64 m_generation = 0;
     WalkKind m_kind = WalkKind::Startup;
@@ -147,7 +150,7 @@ void SharedFolderMerge::RunSlice()
             return;
         }
         mp_state->mp_finishing.reset(new Data::Operation(&d));
-        mp_folderType->GetItemList(mp_state->m_finishFolders);
+        mp_state->m_finishFolders.Take(mp_folderType);
     }
     if (FinishSlice())
         Finish();
@@ -270,8 +273,12 @@ bool SharedFolderMerge::FinishSlice()
     // A folder that the walk did not list goes when it hangs under no root any more, or only under
     // roots this walk covered; its files go first, a few at a time. A folder listed loses its mark.
     // Folders made since finishing began were not listed by this walk nor marked by it: they stay.
-    for (; l_state.m_finishFolder < l_state.m_finishFolders.size(); ++l_state.m_finishFolder) {
-        Item* const lp_folder = l_state.m_finishFolders[l_state.m_finishFolder];
+    for (;; l_state.mp_finishFolder = nullptr) {
+        if (!l_state.mp_finishFolder)
+            l_state.mp_finishFolder = l_state.m_finishFolders.Next();
+        Item* const lp_folder = l_state.mp_finishFolder;
+        if (!lp_folder)
+            break;
         if (!l_budget.Spend())
             return false;
         if (lp_folder->IsRemoved())
@@ -296,10 +303,14 @@ bool SharedFolderMerge::FinishSlice()
     if (!l_state.m_filesTaken) {
         l_state.m_filesTaken = true;
         if (HasFilesWithoutFolder())
-            mp_fileType->GetItemList(l_state.m_finishFiles);
+            l_state.m_finishFiles.Take(mp_fileType);
     }
-    for (; l_state.m_finishFile < l_state.m_finishFiles.size(); ++l_state.m_finishFile) {
-        Item* const lp_file = l_state.m_finishFiles[l_state.m_finishFile];
+    for (;; l_state.mp_finishFile = nullptr) {
+        if (!l_state.mp_finishFile)
+            l_state.mp_finishFile = l_state.m_finishFiles.Next();
+        Item* const lp_file = l_state.mp_finishFile;
+        if (!lp_file)
+            break;
         if (!l_budget.Spend())
             return false;
         if (!lp_file->IsRemoved() && lp_file->ConnectedCount(mp_folderType) == 0) {
@@ -328,9 +339,10 @@ void SharedFolderMerge::Finish()
 
 bool SharedFolderMerge::HasFilesWithoutFolder() const
 {
-    // A record has one folder at most: the folders' counts add up to the records that have one.
+    // A record has one folder at most: the folders' counts add up to the records that have one. A
+    // sum: the folders need no sort.
     std::vector<Item*> l_folders;
-    mp_folderType->GetItemList(l_folders);
+    mp_folderType->GetItemListInAnyOrder(l_folders);
     size_t l_withFolder = 0;
     for (const Item* const lp_folder : l_folders)
         l_withFolder += lp_folder->ConnectedCount(mp_fileType);

@@ -7,6 +7,13 @@ void ChunkedBuffer::Clear()
     std::vector<QByteArray>().swap(m_chunks);
 }
 
+std::vector<QByteArray> ChunkedBuffer::TakeChunks()
+{
+    std::vector<QByteArray> l_chunks;
+    l_chunks.swap(m_chunks);
+    return l_chunks;
+}
+
 qint64 ChunkedBuffer::writeData(const char* ip_bytes, qint64 i_length)
 {
     qint64 l_written = 0;

@@ -20,6 +20,8 @@ public:
     const std::vector<QByteArray>& Chunks() const { return m_chunks; }
     // Forgets the bytes and gives the memory back.
     void Clear();
+    // Forgets the bytes, handing their memory to the caller (to free elsewhere).
+    std::vector<QByteArray> TakeChunks();
     bool isSequential() const override { return true; }
 
 protected:

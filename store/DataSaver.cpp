@@ -5,14 +5,12 @@
 #include "store/DataFileBuffer.h"
 #include "store/DataFileImage.h"
 #include "store/DataFileReader.h"
-#include "store/DataFileWriter.h"
-#include "store/IdentityOrderRuns.h"
 #include "store/Item.h"
 #include "store/Log.h"
 #include "store/SaveJournal.h"
+#include "store/SaveSerialization.h"
 #include "store/SliceBudget.h"
 #include "store/Type.h"
-#include "store/TypeSnapshot.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,11 +27,9 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
-#include <deque>
 #include <limits>
 #include <new>
 #include <thread>
-#include <unordered_map>
 
 DataSaver* dataSaver = nullptr;
 
@@ -48,23 +44,6 @@ bool Exists(const QString& i_path)
 {
     const QFileInfo l_info(i_path);
     return l_info.exists() || l_info.isSymLink();
-}
-
-bool QualifiesForSaving(const Item* ip_item, const std::set<Type*, TypeIdentityLess>& i_qualifiers)
-{
-    return std::any_of(i_qualifiers.begin(), i_qualifiers.end(),
-                       [ip_item](const Type* ip_qualifier) { return ip_item->HasLiveConnected(ip_qualifier); });
-}
-
-// As it was when the save began, when the store has changed since.
-bool QualifiedForSaving(const Item* ip_item, const std::set<Type*, TypeIdentityLess>& i_qualifiers,
-                        const SaveJournal* ip_journal)
-{
-    if (ip_journal == nullptr)
-        return QualifiesForSaving(ip_item, i_qualifiers);
-    return std::any_of(i_qualifiers.begin(), i_qualifiers.end(), [ip_item, ip_journal](const Type* ip_qualifier) {
-        return ip_journal->HadConnected(ip_item, ip_qualifier);
-    });
 }
 
 // Makes the directory entry of a rename durable too; best effort, the data itself is synced.
@@ -121,59 +100,22 @@ private:
 
 }  // namespace
 
-// A save in progress: where Serialize stopped, and what it has gathered so far.
-struct DataSaver::Serialization
-{
-    Serialization(std::vector<Section> i_sections, QIODevice& io_device)
-        : m_sections(std::move(i_sections))
-        , m_writer(io_device)
-    {}
-
-    std::vector<Section> m_sections;
-    DataFileWriter m_writer;
-    // A save in slices writes the store as it was when it began, told by this of what changed since;
-    // null for a save in one call.
-    const SaveJournal* mp_journal = nullptr;
-    bool m_started = false;
-    size_t m_section = 0;
-    // The current section's items: taken in one copy, gathered into identity order a unit at a
-    // time (with those removed since the save began, up to the copy), then checked one by one.
-    enum class Listing
-    {
-        NotTaken,
-        Gathering,
-        Checking
-    };
-    Listing m_listing = Listing::NotTaken;
-    TypeSnapshot m_snapshot;
-    size_t m_removedTaken = 0;
-    size_t m_removedAtSnapshot = 0;
-    IdentityOrderRuns m_candidates;
-    // The current section's saved items, once its header is written, and the next to write.
-    bool m_inSection = false;
-    std::vector<Item*> m_items;
-    size_t m_item = 0;
-    std::unordered_map<const Item*, qint32> m_ids;
-    std::vector<Item*> m_written;
-    // The next written item whose links are gathered.
-    size_t m_linkItem = 0;
-    // In chunks: a million links never grow by copying themselves in one unit.
-    std::deque<std::pair<qint32, qint32>> m_links;
-    bool m_linksCounted = false;
-    size_t m_link = 0;
-};
-
 // A save in the background: the image being made, then the thread writing it.
 struct DataSaver::BackgroundSave
 {
     QString m_path;
     std::function<void(bool)> m_done;
     ChunkedBuffer m_buffer;
-    std::unique_ptr<Serialization> mp_serialization;
+    std::unique_ptr<SaveSerialization> mp_serialization;
     // Keeps what is removed meanwhile allocated until the image is made, so that the serialising
     // may go on holding it; what it kept is then freed a slice at a time.
     std::unique_ptr<Data::Operation> mp_operation;
     std::unique_ptr<SaveJournal> mp_journal;
+    // The journal once the image is made: no longer told, freed by the writing thread.
+    std::unique_ptr<SaveJournal> mp_finishedJournal;
+    // Threads freeing what a fresh start dropped (a million ids, the image so far, the journal): a
+    // free of that size would hold the window's thread for a turn.
+    std::vector<std::thread> m_discarding;
     bool m_serialized = false;
     // The store's change count when the serialising last began.
     quint64 m_changes = 0;
@@ -184,6 +126,12 @@ struct DataSaver::BackgroundSave
     // Set by the writing thread, read once it has been joined.
     bool m_written = false;
     QString m_failure;
+
+    ~BackgroundSave()
+    {
+        for (std::thread& l_thread : m_discarding)
+            l_thread.join();
+    }
 };
 
 DataSaver::DataSaver()
@@ -312,14 +260,22 @@ bool DataSaver::SaveInBackground(const QString& i_path, std::function<void(bool)
 void DataSaver::StartSerializing()
 {
     BackgroundSave& l_save = *mp_background;
-    l_save.mp_serialization.reset();
+    if (l_save.mp_serialization) {
+        // The snapshot is the one part that touches the store: it lets go here.
+        l_save.mp_serialization->LetGoOfStore();
+        l_save.m_discarding.emplace_back([lp_serialization = std::move(l_save.mp_serialization),
+                                          lp_journal = std::move(l_save.mp_journal),
+                                          l_chunks = l_save.m_buffer.TakeChunks()]() mutable {
+            lp_serialization.reset();
+            lp_journal.reset();
+            std::vector<QByteArray>().swap(l_chunks);
+        });
+    }
     l_save.m_buffer.close();
-    l_save.m_buffer.Clear();
     l_save.m_buffer.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     l_save.m_changes = m_changes;
     l_save.mp_journal.reset(new SaveJournal(mp_store->UpcomingItemSerial()));
-    l_save.mp_serialization.reset(new Serialization(SavedSections(), l_save.m_buffer));
-    l_save.mp_serialization->mp_journal = l_save.mp_journal.get();
+    l_save.mp_serialization.reset(new SaveSerialization(SavedSections(), l_save.m_buffer, l_save.mp_journal.get()));
 }
 
 void DataSaver::SetSlice(std::function<SliceBudget()> i_slice)
@@ -348,7 +304,7 @@ void DataSaver::RunBackgroundSlice()
     }
     bool l_complete = false;
     try {
-        l_complete = Serialize(*l_save.mp_serialization, l_budget);
+        l_complete = l_save.mp_serialization->Run(l_budget);
     } catch (const DataSaveFailure&) {
         m_lastFailure =
             QString("Cannot save %1 (it does not fit the file); the previous file is kept").arg(l_save.m_path);
@@ -364,8 +320,8 @@ void DataSaver::RunBackgroundSlice()
         return;
     }
     l_save.m_serialized = true;
-    l_save.mp_serialization->mp_journal = nullptr;
-    l_save.mp_journal.reset();
+    l_save.mp_serialization->ForgetJournal();
+    l_save.mp_finishedJournal = std::move(l_save.mp_journal);
     FreeRemovedThenWrite(l_budget);
 }
 
@@ -388,6 +344,7 @@ void DataSaver::FreeRemovedThenWrite(SliceBudget& io_budget)
     QObject* const lp_context = mp_context.get();
     l_save.m_writer = std::thread([this, lp_save, lp_context] {
         lp_save->mp_serialization.reset();
+        lp_save->mp_finishedJournal.reset();
         const std::vector<QByteArray>& l_chunks = lp_save->m_buffer.Chunks();
         lp_save->m_written = WriteFileAtomically(
             lp_save->m_path,
@@ -459,7 +416,7 @@ bool DataSaver::IsSaved(const Item* ip_item) const
     if (m_savedTypes.count(lp_type) != 0)
         return true;
     const auto l_rule = m_savedByConnectionTypes.find(lp_type);
-    return l_rule != m_savedByConnectionTypes.end() && QualifiesForSaving(ip_item, l_rule->second);
+    return l_rule != m_savedByConnectionTypes.end() && SaveSerialization::QualifiesNow(ip_item, l_rule->second);
 }
 
 bool DataSaver::QualifiesBy(const Type* ip_type, const Type* ip_qualifier) const
@@ -665,7 +622,7 @@ void DataSaver::EmitNoData()
         lp_listener->NoData();
 }
 
-std::vector<DataSaver::Section> DataSaver::SavedSections() const
+std::vector<SaveSerialization::Section> DataSaver::SavedSections() const
 {
     std::map<std::string, Section> l_byName;
     for (Type* const lp_type : m_savedTypes)
@@ -682,7 +639,7 @@ std::vector<DataSaver::Section> DataSaver::SavedSections() const
     return l_sections;
 }
 
-std::vector<DataSaver::Section> DataSaver::AllSections() const
+std::vector<SaveSerialization::Section> DataSaver::AllSections() const
 {
     Data::TypeMap l_types;
     mp_store->GetTypes(l_types);
@@ -695,141 +652,9 @@ std::vector<DataSaver::Section> DataSaver::AllSections() const
 
 void DataSaver::WriteSections(QIODevice& io_device, const std::vector<Section>& i_sections) const
 {
-    Serialization l_serialization(i_sections, io_device);
+    SaveSerialization l_serialization(i_sections, io_device, nullptr);
     SliceBudget l_budget = SliceBudget::Unlimited();
-    Serialize(l_serialization, l_budget);
-}
-
-bool DataSaver::Serialize(Serialization& io_state, SliceBudget& io_budget) const
-{
-    const qint32 l_maximumCount = std::numeric_limits<qint32>::max();
-    DataFileWriter& l_writer = io_state.m_writer;
-    if (!io_state.m_started) {
-        if (io_state.m_sections.size() > size_t(l_maximumCount))
-            throw DataSaveFailure();
-        size_t l_total = 0;
-        for (const Section& l_section : io_state.m_sections)
-            l_total += l_section.mp_type->ItemCount();
-        io_state.m_ids.reserve(l_total);
-        io_state.m_written.reserve(l_total);
-        l_writer.WriteInt(qint32(io_state.m_sections.size()));
-        io_state.m_started = true;
-    }
-
-    while (io_state.m_section < io_state.m_sections.size()) {
-        const Section& l_section = io_state.m_sections[io_state.m_section];
-        Type* const lp_type = l_section.mp_type;
-        if (!io_state.m_inSection) {
-            const SaveJournal* const lp_journal = io_state.mp_journal;
-            if (io_state.m_listing == Serialization::Listing::NotTaken) {
-                io_state.m_snapshot.Take(lp_type);
-                io_state.m_removedTaken = 0;
-                io_state.m_removedAtSnapshot = lp_journal ? lp_journal->RemovedOf(lp_type).size() : 0;
-                io_state.m_items.clear();
-                io_state.m_listing = Serialization::Listing::Gathering;
-                if (!io_budget.Spend())
-                    return false;
-            }
-            if (io_state.m_listing == Serialization::Listing::Gathering) {
-                // Those removed after the copy are in it; those made after the save began are not
-                // the save's.
-                while (Item* const lp_item = io_state.m_snapshot.Next()) {
-                    if (!lp_journal || lp_journal->Existed(lp_item))
-                        io_state.m_candidates.Add(lp_item);
-                    if (!io_budget.Spend())
-                        return false;
-                }
-                while (io_state.m_removedTaken < io_state.m_removedAtSnapshot) {
-                    io_state.m_candidates.Add(lp_journal->RemovedOf(lp_type)[io_state.m_removedTaken++]);
-                    if (!io_budget.Spend())
-                        return false;
-                }
-                io_state.m_candidates.Close();
-                io_state.m_items.reserve(io_state.m_candidates.Size());
-                io_state.m_listing = Serialization::Listing::Checking;
-            }
-            while (Item* const lp_item = io_state.m_candidates.Next()) {
-                if (!l_section.mp_qualifiers || QualifiedForSaving(lp_item, *l_section.mp_qualifiers, lp_journal))
-                    io_state.m_items.push_back(lp_item);
-                if (!io_budget.Spend())
-                    return false;
-            }
-            const std::vector<Item*>& l_items = io_state.m_items;
-            if (io_state.m_written.size() + l_items.size() > size_t(l_maximumCount))
-                throw DataSaveFailure();
-            l_writer.WriteString(lp_type->Name());
-            l_writer.WriteBool(lp_type->IsNull());
-            l_writer.WriteInt(qint32(l_items.size()));
-            io_state.m_inSection = true;
-            io_state.m_listing = Serialization::Listing::NotTaken;
-            io_state.m_candidates.Clear();
-            io_state.m_item = 0;
-        }
-        const bool l_valueLess = lp_type->IsNull();
-        while (io_state.m_item < io_state.m_items.size()) {
-            Item* const lp_item = io_state.m_items[io_state.m_item++];
-            const qint32 l_id = qint32(io_state.m_written.size() + 1);
-            io_state.m_ids.emplace(lp_item, l_id);
-            io_state.m_written.push_back(lp_item);
-            l_writer.WriteInt(l_id);
-            if (!l_valueLess)
-                l_writer.WriteString(lp_item->GetValue().Bytes());
-            if (!io_budget.Spend())
-                return false;
-        }
-        io_state.m_inSection = false;
-        io_state.m_items.clear();
-        ++io_state.m_section;
-    }
-    io_state.m_snapshot.Clear();
-
-    // Each connection between two written items once, from the item with the smaller id, sorted:
-    // the items come in id order, and each one's links are sorted as they are gathered.
-    std::deque<std::pair<qint32, qint32>>& l_links = io_state.m_links;
-    while (io_state.m_linkItem < io_state.m_written.size()) {
-        const qint32 l_id = qint32(io_state.m_linkItem + 1);
-        const size_t l_first = l_links.size();
-        const Item* const lp_item = io_state.m_written[io_state.m_linkItem++];
-        const SaveJournal* const lp_journal = io_state.mp_journal;
-        // Its connections now, or, when they changed since the save began, those it had then.
-        const bool l_asThen = lp_journal != nullptr && lp_journal->IsTouched(lp_item);
-        const auto l_link = [&](const Item* ip_other) {
-            const auto l_otherId = io_state.m_ids.find(ip_other);
-            if (l_otherId != io_state.m_ids.end() && l_otherId->second > l_id)
-                l_links.emplace_back(l_id, l_otherId->second);
-        };
-        const TypeItemsMap& l_connections = lp_item->Connections();
-        for (TypeItemsMap::Iterator l_entry = l_connections.Begin(); l_entry != l_connections.End(); ++l_entry) {
-            for (const ItemPtr& l_other : *l_entry.Set()) {
-                if (!l_asThen || lp_journal->WereConnected(lp_item, l_other.GetItem()))
-                    l_link(l_other.GetItem());
-            }
-        }
-        if (l_asThen) {
-            for (const Item* const lp_other : lp_journal->ChangedPartners(lp_item)) {
-                if (!lp_item->IsConnectedTo(lp_other) && lp_journal->WereConnected(lp_item, lp_other))
-                    l_link(lp_other);
-            }
-        }
-        std::sort(l_links.begin() + std::ptrdiff_t(l_first), l_links.end());
-        if (!io_budget.Spend())
-            return false;
-    }
-    if (!io_state.m_linksCounted) {
-        if (l_links.size() > size_t(l_maximumCount))
-            throw DataSaveFailure();
-        l_writer.WriteInt(qint32(l_links.size()));
-        io_state.m_linksCounted = true;
-    }
-    while (io_state.m_link < l_links.size()) {
-        const std::pair<qint32, qint32>& l_link = l_links[io_state.m_link++];
-        l_writer.WriteInt(l_link.first);
-        l_writer.WriteInt(l_link.second);
-        if (!io_budget.Spend())
-            return false;
-    }
-    l_writer.Flush();
-    return true;
+    l_serialization.Run(l_budget);
 }
 
 void DataSaver::Restore(const DataFileImage& i_image, const std::function<void(qint64)>& i_release)

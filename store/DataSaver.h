@@ -5,6 +5,7 @@
 #include "store/DataLoadFailure.h"
 #include "store/DataLoadedEventHandler.h"
 #include "store/DataSaveFailure.h"
+#include "store/SaveSerialization.h"
 #include "store/SliceBudget.h"
 #include "store/TypeIdentityLess.h"
 
@@ -111,24 +112,14 @@ public:
     int RemoveLeftoverTemporaryFiles(const QString& i_path);
 
 private:
-    using TypeSet = std::set<Type*, TypeIdentityLess>;
+    using TypeSet = SaveSerialization::TypeSet;
+    using Section = SaveSerialization::Section;
 
-    // A section to write: the type, and null for every item or the qualifying types.
-    struct Section
-    {
-        Type* mp_type;
-        const TypeSet* mp_qualifiers;
-    };
-
-    // Sections written into a writer, a unit of work at a time: Serialize resumes where the last
-    // call stopped, and is true once all is written.
-    struct Serialization;
     struct BackgroundSave;
 
     std::vector<Section> SavedSections() const;
     std::vector<Section> AllSections() const;
     void WriteSections(QIODevice& io_device, const std::vector<Section>& i_sections) const;
-    bool Serialize(Serialization& io_serialization, SliceBudget& io_budget) const;
     // Writes a new numbered file with the given writing, syncs it and renames it over the path;
     // false with a line for the log when any step fails. Touches nothing of the store's.
     static bool WriteFileAtomically(const QString& i_path, const std::function<void(QIODevice&)>& i_write,

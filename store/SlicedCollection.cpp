@@ -167,8 +167,7 @@ void SlicedCollection::Start()
 
 void SlicedCollection::BeginWalk()
 {
-    // The last walk read its snapshot to the end. Its memory is kept for the next walk's types:
-    // memory the system must fault in again costs more than the copy.
+    // The last walk read its snapshot to the end: it holds no memory.
     m_nextType = 0;
 }
 

@@ -90,7 +90,7 @@ private:
     std::vector<Type*> m_types;
     std::unordered_map<const Type*, size_t> m_typePositions;
     size_t m_nextType = 0;
-    // The walked type's items, taken in one copy when the walk reaches it.
+    // The walked type's items, as they stood when the walk reached it.
     TypeSnapshot m_typeItems;
     const Type* mp_ownersOf = nullptr;
     std::set<Type*> m_owners;

@@ -3,6 +3,7 @@
 #include "store/Data.h"
 #include "store/Item.h"
 #include "store/StoreExceptions.h"
+#include "store/TypeSnapshot.h"
 
 #include <algorithm>
 #include <new>
@@ -83,6 +84,8 @@ Type::~Type()
         GetItemList(l_items);
     else
         m_index.GetAll(l_items);
+    for (TypeSnapshot* const lp_snapshot : m_snapshots)
+        lp_snapshot->Detach();
     m_index.Clear();
     m_nullItems.Clear();
     for (Item* const lp_item : l_items)
@@ -212,19 +215,6 @@ void Type::GetItemListInAnyOrder(std::vector<Item*>& o_items) const
     m_index.GetAll(o_items);
 }
 
-void Type::CopyItemSlots(std::vector<quintptr>& o_slots) const
-{
-    if (!m_isNull) {
-        m_index.CopySlots(o_slots);
-        return;
-    }
-    // Value-less types are flags and lists, small beside the indexed ones.
-    o_slots.clear();
-    o_slots.reserve(m_nullItems.Size());
-    for (const ItemPtr& l_item : m_nullItems)
-        o_slots.push_back(reinterpret_cast<quintptr>(l_item.GetItem()));
-}
-
 void Type::GetItemList(std::vector<Item*>& o_items) const
 {
     o_items.clear();
@@ -284,10 +274,13 @@ void Type::RemoveAllItems()
 ItemPtr Type::CreateItem(Value&& i_value, quint32 i_hash)
 {
     Item* const lp_item = new (m_pool.Allocate()) Item(this, std::move(i_value), mp_store->NextItemSerial());
-    if (m_isNull)
+    if (m_isNull) {
+        for (TypeSnapshot* const lp_snapshot : m_snapshots)
+            lp_snapshot->BeforeMemberAdded();
         m_nullItems.Insert(ItemPtr(lp_item));
-    else
+    } else {
         m_index.Insert(lp_item, i_hash);
+    }
 
     Data::Operation l_operation(mp_store);
     const ItemPtr l_item(lp_item);
@@ -299,10 +292,14 @@ ItemPtr Type::CreateItem(Value&& i_value, quint32 i_hash)
 
 void Type::Unindex(Item* ip_item)
 {
-    if (m_isNull)
+    if (m_isNull) {
+        // From the back: a snapshot that has read its last member stops watching here.
+        for (size_t l_snapshot = m_snapshots.size(); l_snapshot-- > 0;)
+            m_snapshots[l_snapshot]->BeforeMemberErased(ip_item);
         m_nullItems.Erase(ItemPtr(ip_item));
-    else
+    } else {
         m_index.Erase(ip_item);
+    }
 }
 
 void Type::CheckHasValues() const

@@ -18,6 +18,7 @@
 #include <vector>
 
 class Data;
+class TypeSnapshot;
 
 // A named kind of item. It owns its items: a type with values indexes them by value (at most one
 // item per value), a value-less type keeps them in a set. Types are made by Data::NewType and live
@@ -90,9 +91,6 @@ public:
     void GetItemList(std::vector<Item*>& o_items) const;
     // The same without the sort, for walks where order does not matter.
     void GetItemListInAnyOrder(std::vector<Item*>& o_items) const;
-    // Every item as a word to read with ValueIndex::ItemInSlot: for a type with values, its index's
-    // slots copied whole, so that a snapshot of a million items costs a copy of words (TypeSnapshot).
-    void CopyItemSlots(std::vector<quintptr>& o_slots) const;
 
     // Room for this many more items without the index growing on the way (a bulk load).
     void Reserve(size_t i_count);
@@ -104,6 +102,8 @@ public:
 
 private:
     friend class Item;
+    // Reads the index or the set in place across turns, told of each change (see TypeSnapshot).
+    friend class TypeSnapshot;
 
     ItemPtr CreateItem(Value&& i_value, quint32 i_hash);
     void Unindex(Item* ip_item);
@@ -124,6 +124,9 @@ private:
     RelationMap m_relations;
     ValueIndex m_index;
     ItemSet m_nullItems;
+    // Snapshots of a value-less type with members still to read (those of a type with values watch
+    // its index).
+    std::vector<TypeSnapshot*> m_snapshots;
     // The memory of the items: the destructor destroys those left before the pool gives it back.
     ItemPool m_pool;
 };

@@ -1,6 +1,7 @@
 #include "store/ValueIndex.h"
 
 #include "store/Item.h"
+#include "store/TypeSnapshot.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -87,6 +88,7 @@ void ValueIndex::Place(quintptr i_slot, quint32 i_hash)
         l_slot = Next(m_slots, l_slot);
     if (m_slots[l_slot] == s_erased)
         --m_erased;
+    BeforeWrite(m_slots, l_slot);
     m_slots[l_slot] = i_slot;
 }
 
@@ -127,12 +129,14 @@ void ValueIndex::Erase(Item* ip_item)
     if (Locate(m_slots, ip_item, l_hash, l_slot)) {
         --m_size;
         // At the end of a cluster no probe goes past the slot: it and the marks before it become free.
+        BeforeWrite(m_slots, l_slot);
         if (m_slots[Next(m_slots, l_slot)]) {
             m_slots[l_slot] = s_erased;
             ++m_erased;
         } else {
             m_slots[l_slot] = 0;
             for (l_slot = Previous(m_slots, l_slot); m_slots[l_slot] == s_erased; l_slot = Previous(m_slots, l_slot)) {
+                BeforeWrite(m_slots, l_slot);
                 m_slots[l_slot] = 0;
                 --m_erased;
             }
@@ -140,6 +144,7 @@ void ValueIndex::Erase(Item* ip_item)
     } else if (Locate(m_moving, ip_item, l_hash, l_slot)) {
         // The old table is read only until it is empty: a mark keeps its probes going.
         --m_size;
+        BeforeWrite(m_moving, l_slot);
         m_moving[l_slot] = s_erased;
     } else {
         return;  // not indexed
@@ -156,6 +161,7 @@ void ValueIndex::BeginMove(size_t i_capacity)
     Slots l_fresh(i_capacity);
     m_erased = 0;
     if (m_size == 0) {
+        BeforeFree(m_slots, false);
         m_slots.Swap(l_fresh);
         return;
     }
@@ -177,6 +183,7 @@ void ValueIndex::MoveSome()
         if (!HoldsItem(l_entry))
             continue;
         // Marked rather than freed: probes for the items still here go on past it.
+        BeforeWrite(m_moving, m_nextToMove);
         m_moving[m_nextToMove] = s_erased;
         l_entries[l_moved] = l_entry;
         l_hashes[l_moved] = HashOf(ItemOf(l_entry));
@@ -187,6 +194,8 @@ void ValueIndex::MoveSome()
         Place(l_entries[l_index], l_hashes[l_index]);
     CountMoved(l_moved);
     if (m_nextToMove == m_moving.Size()) {
+        // Each of its items was marked as it moved: none is left in it.
+        BeforeFree(m_moving, false);
         Slots().Swap(m_moving);
         m_nextToMove = 0;
         return;
@@ -210,8 +219,21 @@ void ValueIndex::FinishMove()
         }
     }
     CountMoved(l_moved);
+    BeforeFree(m_moving, true);
     Slots().Swap(m_moving);
     m_nextToMove = 0;
+}
+
+void ValueIndex::TellWrite(const Slots& i_table, size_t i_slot) const
+{
+    for (TypeSnapshot* const lp_snapshot : m_snapshots)
+        lp_snapshot->BeforeSlotWrite(i_table.begin(), i_slot);
+}
+
+void ValueIndex::BeforeFree(const Slots& i_table, bool i_mayHoldItems) const
+{
+    for (TypeSnapshot* const lp_snapshot : m_snapshots)
+        lp_snapshot->BeforeTableFree(i_table.begin(), i_mayHoldItems);
 }
 
 void ValueIndex::CountMoved(size_t i_moved)
@@ -230,14 +252,6 @@ void ValueIndex::GetAll(std::vector<Item*>& o_items) const
     }
 }
 
-void ValueIndex::CopySlots(std::vector<quintptr>& o_slots) const
-{
-    o_slots.clear();
-    o_slots.reserve(m_slots.Size() + m_moving.Size());
-    o_slots.insert(o_slots.end(), m_slots.begin(), m_slots.end());
-    o_slots.insert(o_slots.end(), m_moving.begin(), m_moving.end());
-}
-
 void ValueIndex::GetAllInValueOrder(std::vector<Item*>& o_items) const
 {
     std::vector<Item*> l_items;
@@ -249,6 +263,9 @@ void ValueIndex::GetAllInValueOrder(std::vector<Item*>& o_items) const
 
 void ValueIndex::Clear()
 {
+    for (TypeSnapshot* const lp_snapshot : m_snapshots)
+        lp_snapshot->Detach();
+    m_snapshots.clear();
     Slots().Swap(m_slots);
     Slots().Swap(m_moving);
     m_nextToMove = 0;

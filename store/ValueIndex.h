@@ -7,6 +7,7 @@
 #include <vector>
 
 class Item;
+class TypeSnapshot;
 
 // A type's items by value: at most one item per distinct value, matched by exact bytes. An open
 // hash table of item pointers, each slot carrying a few bits of its value's hash in the pointer's
@@ -44,17 +45,17 @@ public:
     void GetAll(std::vector<Item*>& o_items) const;
     // Every item, in bytewise value order.
     void GetAllInValueOrder(std::vector<Item*>& o_items) const;
-    // The slots of both tables as they are, copied whole: a snapshot that costs a copy of words, not
-    // a step per item. ItemInSlot reads the items from them.
-    void CopySlots(std::vector<quintptr>& o_slots) const;
-    // The item a copied slot holds, or null for an empty or erased one.
+    // The item a slot holds, or null for an empty or erased one.
     static Item* ItemInSlot(quintptr i_slot) { return HoldsItem(i_slot) ? ItemOf(i_slot) : nullptr; }
-    // Forgets every item (the store's destruction: its type frees them).
+    // Forgets every item (the store's destruction: its type frees them); snapshots being read stop.
     void Clear();
     // The most items one call has moved between slots: how long the longest change took.
     size_t MostMovedAtOnce() const { return m_mostMoved; }
 
 private:
+    // Reads the tables in place, told before each write or free (see TypeSnapshot).
+    friend class TypeSnapshot;
+
     // A table's slots, zeroed by the system as each page is first touched: a large new table costs
     // its page faults over the changes that fill it, not all in the one that makes it.
     class Slots final
@@ -112,6 +113,14 @@ private:
     // Rebuilds at once: only for a reserve, or a table shrinking after most of its items went.
     void Resize(size_t i_capacity);
     void CountMoved(size_t i_moved);
+    // Before a slot of either table changes, or a table is freed.
+    void BeforeWrite(const Slots& i_table, size_t i_slot) const
+    {
+        if (!m_snapshots.empty())
+            TellWrite(i_table, i_slot);
+    }
+    void TellWrite(const Slots& i_table, size_t i_slot) const;
+    void BeforeFree(const Slots& i_table, bool i_mayHoldItems) const;
 
     Slots m_slots;  // sixteen slots or more, or empty
     // The table being emptied into m_slots, and the next of its slots to move.
@@ -120,4 +129,6 @@ private:
     size_t m_size = 0;    // in both tables
     size_t m_erased = 0;  // slots of m_slots marked erased
     size_t m_mostMoved = 0;
+    // Snapshots with slots of these tables still to read.
+    std::vector<TypeSnapshot*> m_snapshots;
 };

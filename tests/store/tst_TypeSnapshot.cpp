@@ -14,48 +14,104 @@ class TestTypeSnapshot final : public QObject
 {
     Q_OBJECT
 
+    // Which items of the moment are removed before the snapshot gives them.
+    enum Removal
+    {
+        None,
+        FirstUnread,  // the next in identity order not yet given, at every turn
+        LastUnread,   // the last in identity order not yet given, at every turn
+        AllAtTaking,  // every one, right after the taking
+        Reserved,     // none, but room for many more made at once right after the taking
+    };
+
 private slots:
     void init() { mp_store.reset(new Data); }
     void cleanup() { mp_store.reset(); }
 
     // Taken while the index grows a table at a time (two tables held, items moving over at each
-    // insert), then read while more are made and some removed: each item of the moment once.
+    // insert), then read while more are made and some removed: each item of the moment once. A large
+    // type is read in place a stretch at a time, so the rows that change it right after the taking,
+    // and remove items not yet read, catch a stretch read as it is now instead of as it was then.
     void givesEachItemOfItsMomentOnce_data()
     {
         QTest::addColumn<bool>("valueLess");
         QTest::addColumn<int>("count");
-        QTest::newRow("values, taken while the index moves to a larger table") << false << 3000;
-        QTest::newRow("values, a table of its own") << false << 16;
-        QTest::newRow("value-less") << true << 500;
-        QTest::newRow("empty") << false << 0;
+        QTest::addColumn<int>("madeAtTaking");
+        QTest::addColumn<int>("removedAhead");
+        QTest::newRow("values, taken while the index moves to a larger table") << false << 3000 << 0 << int(None);
+        QTest::newRow("values, a table of its own") << false << 16 << 0 << int(None);
+        QTest::newRow("value-less") << true << 500 << 0 << int(None);
+        QTest::newRow("empty") << false << 0 << 0 << int(None);
+        QTest::newRow("values, many stretches, the next unread removed each turn")
+            << false << 30000 << 0 << int(FirstUnread);
+        QTest::newRow("values, many stretches, the last unread removed each turn")
+            << false << 30000 << 0 << int(LastUnread);
+        QTest::newRow("values, the index grows and moves right after the taking")
+            << false << 20000 << 40000 << int(LastUnread);
+        QTest::newRow("values, a table emptied and rebuilt before it is read")
+            << false << 20000 << 0 << int(AllAtTaking);
+        QTest::newRow("values, the table in motion finished at once and freed before it is read")
+            << false << 2700 << 0 << int(Reserved);
+        QTest::newRow("value-less, large, the next unread removed each turn") << true << 20000 << 0 << int(FirstUnread);
+        QTest::newRow("value-less, large, the last unread removed each turn")
+            << true << 20000 << 5000 << int(LastUnread);
+        QTest::newRow("value-less, every one removed before it is read") << true << 3000 << 100 << int(AllAtTaking);
     }
 
     void givesEachItemOfItsMomentOnce()
     {
         QFETCH(bool, valueLess);
         QFETCH(int, count);
+        QFETCH(int, madeAtTaking);
+        QFETCH(int, removedAhead);
         Type* const lp_type = mp_store->NewType("thing", PrimacyRoot, valueLess, false);
         const auto l_make = [lp_type, valueLess](int i_index) {
             return valueLess ? lp_type->NewItem().GetItem()
                              : lp_type->NewItem(Value(QStringLiteral("thing %1").arg(i_index))).GetItem();
         };
         std::set<Item*> l_then;
+        std::vector<Item*> l_inIdentityOrder;
         for (int l_index = 0; l_index < count; ++l_index)
             l_then.insert(l_make(l_index));
+        lp_type->GetItemList(l_inIdentityOrder);
 
         // Removed items stay allocated while it is read.
         Data::Operation l_operation(mp_store.get());
         TypeSnapshot l_snapshot;
         l_snapshot.Take(lp_type);
-        std::multiset<Item*> l_given;
         int l_made = count;
+        for (int l_more = 0; l_more < madeAtTaking; ++l_more)
+            l_make(l_made++);
+        if (removedAhead == Reserved)
+            lp_type->Reserve(size_t(count) * 4);
+        if (removedAhead == AllAtTaking) {
+            for (Item* const lp_item : l_inIdentityOrder)
+                lp_item->Remove();
+        }
+        std::multiset<Item*> l_given;
+        size_t l_first = 0;
+        size_t l_last = l_inIdentityOrder.size();
+        const auto l_unread = [&l_given](Item* ip_item) {
+            return !ip_item->IsRemoved() && l_given.count(ip_item) == 0;
+        };
         while (Item* const lp_item = l_snapshot.Next()) {
             l_given.insert(lp_item);
             // The index grows, moves and marks erased slots between reads.
             for (int l_more = 0; l_more < 3; ++l_more)
                 l_make(l_made++);
-            if (l_given.size() % 4 == 0)
+            if (l_given.size() % 4 == 0 && !lp_item->IsRemoved())
                 lp_item->Remove();
+            if (removedAhead == FirstUnread) {
+                while (l_first < l_inIdentityOrder.size() && !l_unread(l_inIdentityOrder[l_first]))
+                    ++l_first;
+                if (l_first < l_inIdentityOrder.size())
+                    l_inIdentityOrder[l_first]->Remove();
+            } else if (removedAhead == LastUnread) {
+                while (l_last > 0 && !l_unread(l_inIdentityOrder[l_last - 1]))
+                    --l_last;
+                if (l_last > 0)
+                    l_inIdentityOrder[l_last - 1]->Remove();
+            }
         }
         QCOMPARE(std::set<Item*>(l_given.begin(), l_given.end()), l_then);
         QCOMPARE(l_given.size(), l_then.size());
