@@ -123,8 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
     const bool l_offerable =
         l_whole && l_status == 200 && UpdateChecker::ReadOffer(l_body, g_currentVersion, 0, l_expected);
     // Bytes of the input's own are judged by the network layer; a host that seemed quiet for the
-    // whole time-out (a loaded machine) may have been cut off.
-    if (l_form == Form::Raw || l_waited.elapsed() >= kTransferTimeoutMs)
+    // whole time-out (a loaded machine) may have been cut off, and the time-out's timer may fire up
+    // to a twentieth early.
+    if (l_form == Form::Raw || l_waited.elapsed() >= kTransferTimeoutMs * 19 / 20)
         return 0;
     if (l_offers != (l_offerable ? 1 : 0))
         std::abort();
