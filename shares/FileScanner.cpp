@@ -143,6 +143,12 @@ void FileScanner::OnMP3ScanRequired(QString i_file)
     }
 }
 
+void FileScanner::OnMP3ScansRequired(QStringList i_files)
+{
+    for (const QString& l_file : qAsConst(i_files))
+        OnMP3ScanRequired(l_file);
+}
+
 bool FileScanner::ScanMP3(const QString& i_file, int& o_mpegVersion, QString& o_channelMode, int& o_frequency,
                           bool& o_isVBR, int& o_bitrate)
 {

@@ -44,6 +44,7 @@ public:
     // Each MP3 analysis request is counted as it is sent, from any thread, so that the scanner knows
     // when it has answered the last one waiting.
     void CountMP3ScanRequest() { ++m_mp3ScansWaiting; }
+    void CountMP3ScanRequests(int i_count) { m_mp3ScansWaiting += i_count; }
     // Requests answered before the scanner tells that it has caught up.
     static const int s_drainedAfter = 1000;
 
@@ -68,6 +69,7 @@ signals:
 
 public slots:
     void OnMP3ScanRequired(QString i_file);
+    void OnMP3ScansRequired(QStringList i_files);
     void ScanFolders(QStringList i_folders);
 
 private:

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <limits>
 #include <unordered_map>
+#include <utility>
 
 SharedFoldersManager* sharedFoldersManager = nullptr;
 
@@ -33,6 +34,8 @@ const QString kMP3Area = QStringLiteral("MP3 Scanning");
 const QString kProfilingArea = QStringLiteral("Profiling");
 // How often the window is told how far the user's scan has got.
 const int kScanProgressMilliseconds = 200;
+// MP3 files sent to the worker in one queued call.
+const int kMP3ScansPerBatch = 256;
 
 // Splits a path at its last slash, one trailing slash dropped first; a file at the top of the disk
 // lies in "/".
@@ -121,7 +124,7 @@ SharedFoldersManager::SharedFoldersManager(QObject* ip_parent)
     m_scanProgressTicker.setInterval(kScanProgressMilliseconds);
     connect(&m_scanProgressTicker, &QTimer::timeout, this, &SharedFoldersManager::UpdateScanProgress);
     // Across the two threads: queued both ways.
-    connect(this, &SharedFoldersManager::MP3ScanRequired, &m_scanner, &FileScanner::OnMP3ScanRequired);
+    connect(this, &SharedFoldersManager::MP3ScansRequired, &m_scanner, &FileScanner::OnMP3ScansRequired);
     connect(&m_scanner, &FileScanner::MP3Scanned, this, &SharedFoldersManager::OnMP3Scanned);
     connect(&m_scanner, &FileScanner::FoldersScanned, this, &SharedFoldersManager::OnFoldersRescanned);
     m_rescanThread.setObjectName(QStringLiteral("Share rescanner"));
@@ -251,6 +254,8 @@ void SharedFoldersManager::SetMergeSlice(qint64 i_nanoseconds, int i_unitsBefore
 
 void SharedFoldersManager::OnWalkMerged(const SharedFolderMerge::Outcome& i_outcome)
 {
+    // The walk's analyses are asked for before it is told merged.
+    SendMP3ScanRequests();
     if (i_outcome.m_kind != WalkKind::Startup)
         m_userScanFilesIndexed += i_outcome.m_filesMerged;
     if (i_outcome.m_kind == WalkKind::Rescan)
@@ -282,8 +287,29 @@ void SharedFoldersManager::OnFileMet(Item* ip_file, Item* ip_folder, const Token
 
 void SharedFoldersManager::RequestMP3Scan(const QString& i_path)
 {
-    m_scanner.CountMP3ScanRequest();
-    emit MP3ScanRequired(i_path);
+    m_mp3ScansUnsent.append(i_path);
+    if (m_mp3ScansUnsent.size() >= kMP3ScansPerBatch) {
+        SendMP3ScanRequests();
+        return;
+    }
+    if (m_mp3ScansSendQueued)
+        return;
+    m_mp3ScansSendQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_mp3ScansSendQueued = false;
+            SendMP3ScanRequests();
+        },
+        Qt::QueuedConnection);
+}
+
+void SharedFoldersManager::SendMP3ScanRequests()
+{
+    if (m_mp3ScansUnsent.isEmpty())
+        return;
+    m_scanner.CountMP3ScanRequests(m_mp3ScansUnsent.size());
+    emit MP3ScansRequired(std::exchange(m_mp3ScansUnsent, QStringList()));
 }
 
 void SharedFoldersManager::ScanSharedFolder(const QString& i_root, const QString& i_folder)

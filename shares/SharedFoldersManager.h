@@ -165,7 +165,8 @@ public:
     static QString GetFileItemDisplayString(ItemPtr i_file);
 
 signals:
-    void MP3ScanRequired(QString i_file);
+    // MP3 files to analyse, a batch at a time.
+    void MP3ScansRequired(QStringList i_files);
     void SearchProcessed(QString i_search, bool i_match);
     void SharedFilesRescanned(int i_filesAdded, int i_filesRemoved);
     // Who may see which root may have changed: a root's marks or groups, a user's place in the user
@@ -219,8 +220,10 @@ private:
     // The search index's part of a file record a merge or scan met: indexed unless it is already, or
     // the loaded index being built holds it.
     void OnFileMet(Item* ip_file, Item* ip_folder, const TokenItems& i_folderTokens, const QString& i_name);
-    // An MP3 file not analysed yet goes to the worker.
+    // An MP3 file not analysed yet goes to the worker, in a batch sent once it is full, at the end
+    // of the merge, or at the next turn of the event loop.
     void RequestMP3Scan(const QString& i_path);
+    void SendMP3ScanRequests();
     // The counts at login, and the own statistics asked for.
     void SendShareCounts();
     // The counts again, when logged in and they differ from those last sent, and no merge or rescan
@@ -265,6 +268,10 @@ private:
     // Compressed share lists by the roots they cover, until the shares change.
     std::map<std::vector<quint64>, MemStream> m_shareListCache;
     FileScanner m_scanner;
+    // MP3 files waiting to go to the worker: one queued call per file would grow the worker's queue
+    // of events to a walk's worth, and Qt keeps that room for as long as the thread lives.
+    QStringList m_mp3ScansUnsent;
+    bool m_mp3ScansSendQueued = false;
     int m_filesAdded = 0;
     int m_filesRemoved = 0;
     // The folders of the synchronous scan's current chain of recursion.

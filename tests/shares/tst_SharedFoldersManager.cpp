@@ -134,6 +134,20 @@ QByteArray MP3Stream(const QVector<Frame>& i_frames)
     return l_bytes;
 }
 
+// The queued calls an object takes, counted in its own thread.
+class QueuedCallCounter final : public QObject
+{
+public:
+    bool eventFilter(QObject*, QEvent* ip_event) override
+    {
+        if (ip_event->type() == QEvent::MetaCall)
+            ++m_calls;
+        return false;
+    }
+
+    std::atomic<int> m_calls{0};
+};
+
 // MPEG-1 Layer III bitrate indexes.
 constexpr int kMpeg1Rate128 = 9;
 constexpr int kMpeg1Rate160 = 10;
@@ -753,7 +767,7 @@ private slots:
         QCOMPARE(l_file["bitrate"].AsInt(), 192);
 
         WriteFile(l_root + "/a.mp3", QByteArray(9, 'b'));
-        QSignalSpy l_requests(mp_manager, &SharedFoldersManager::MP3ScanRequired);
+        QSignalSpy l_requests(mp_manager, &SharedFoldersManager::MP3ScansRequired);
         mp_manager->RescanShares();
 
         QCOMPARE(SharedFile(l_root + "/a.mp3"), l_file);
@@ -769,13 +783,13 @@ private slots:
         const QString l_root = l_tree.path() + "/Music";
         for (const char* lp_name : {"a.mp3", "b.MP3", "c.Mp3", ".mp3", "d.mp3.txt"})
             WriteFile(l_root + "/" + lp_name);
-        QSignalSpy l_requests(mp_manager, &SharedFoldersManager::MP3ScanRequired);
+        QSignalSpy l_requests(mp_manager, &SharedFoldersManager::MP3ScansRequired);
 
         mp_manager->AddSharedFolder(l_root);
 
         QStringList l_requested;
         for (const QList<QVariant>& l_request : qAsConst(l_requests))
-            l_requested.append(l_request.first().toString());
+            l_requested.append(l_request.first().toStringList());
         QCOMPARE(SortedList(l_requested), QStringList({l_root + "/a.mp3", l_root + "/b.MP3"}));
     }
 
@@ -1755,6 +1769,42 @@ private slots:
         QVERIFY(m_log.m_lines.contains("MP3 Scanning: Scanned " + l_root + "/cbr.mp3"));
         // A stream without a result is left without a mark, to be asked about again.
         QVERIFY(!SharedFile(l_root + "/noise.mp3").IsConnected("is_scanned"));
+    }
+
+    void WalkAsksForItsAnalysesInAFewQueuedCalls()
+    {
+        // Not one call per file: the worker's queue of events would grow to the walk's size, and Qt
+        // keeps that room for as long as the thread lives. 1000 files: batches and a part batch.
+        QTemporaryDir l_tree;
+        const QString l_root = l_tree.path() + "/Music";
+        const int l_files = 1000;
+        for (int l_file = 0; l_file < l_files; ++l_file)
+            WriteFile(QStringLiteral("%1/f%2/%3.mp3").arg(l_root).arg(l_file / 100).arg(l_file),
+                      MP3Stream({{3, kMpeg1Rate160, 0, 1, 2}}));
+        d["shared_folder"]->NewItem(Value(l_root));
+        // Slices of a hundred units, whatever the machine's speed: a batch goes at least every slice.
+        mp_manager->SetMergeSlice(0, 100);
+        FileScanner& l_scanner = mp_manager->Scanner();
+        QueuedCallCounter l_counter;
+        l_counter.moveToThread(l_scanner.thread());
+        QMetaObject::invokeMethod(
+            &l_scanner, [&] { l_scanner.installEventFilter(&l_counter); }, Qt::BlockingQueuedConnection);
+        QThread* const lp_testThread = QThread::currentThread();
+        const auto l_removeCounter = qScopeGuard([&] {
+            QMetaObject::invokeMethod(
+                &l_scanner,
+                [&] {
+                    l_scanner.removeEventFilter(&l_counter);
+                    l_counter.moveToThread(lp_testThread);
+                },
+                Qt::BlockingQueuedConnection);
+        });
+
+        QVERIFY(WalkAndMerge());
+
+        QTRY_COMPARE_WITH_TIMEOUT(d["is_scanned"]->GetGlobalNullItem().GetItems("shared_file").Size(), size_t(l_files),
+                                  kWaitMs);
+        QVERIFY2(l_counter.m_calls < l_files / 20, qPrintable(QString::number(l_counter.m_calls)));
     }
 
     void ResultForAFileNoLongerSharedIsDropped()
