@@ -233,7 +233,7 @@ void PeerListener::PauseAccepting(const QString& i_why)
 
 void PeerListener::CheckDescriptors()
 {
-    m_connections.Descriptors().Count();
+    m_connections.Descriptors().CountIfDue();
     ApplyDescriptorRules();
 }
 

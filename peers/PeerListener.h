@@ -21,8 +21,9 @@ public:
     // Descriptors kept for files, transfers and the server when the cap on connections is sized.
     static constexpr qint64 kReservedDescriptors = 256;
     // While fewer descriptors than the first are free, accepting pauses; it resumes once the second
-    // are. They are counted every kDescriptorCheckMs and when an accept fails, and the count moves as
-    // sockets of ours open and end in between (PeerConnections::Descriptors).
+    // are. They are checked every kDescriptorCheckMs (the system read each time only near running out,
+    // DescriptorCount::CountIfDue) and counted when an accept fails, and the count moves as sockets of
+    // ours open and end in between (PeerConnections::Descriptors).
     static constexpr int kSpareDescriptorsToAccept = 4;
     static constexpr int kSpareDescriptorsToResume = 16;
     static constexpr int kDescriptorCheckMs = 1000;

@@ -617,7 +617,9 @@ private slots:
         Log(PeerConnections::kLogArea, 1, QStringLiteral("Taking every descriptor"));
         {
             TestSupport::DescriptorFiller l_filler;
-            CountDescriptors();
+            // Far from running out when last read, the system is read again only a few checks later.
+            for (int l_check = 0; l_check < DescriptorCount::kChecksWhenFar; ++l_check)
+                CountDescriptors();
             QVERIFY(mp_rig->m_listener.IsAcceptingPaused());
             l_filler.Release(8);
             CountDescriptors();
