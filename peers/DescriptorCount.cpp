@@ -73,7 +73,16 @@ std::optional<qint64> DescriptorCount::ReadSystem()
 
 void DescriptorCount::Count()
 {
+    m_checksSinceCount = 0;
     m_spare = m_reader ? m_reader().value_or(kUnknown) : kUnknown;
+}
+
+bool DescriptorCount::CountIfDue()
+{
+    if (m_spare != kUnknown && m_spare >= kNearSpare && ++m_checksSinceCount < kChecksWhenFar)
+        return false;
+    Count();
+    return true;
 }
 
 void DescriptorCount::Opened()

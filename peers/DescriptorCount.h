@@ -9,7 +9,9 @@
 // How many more descriptors the process may open, counted rather than tried: read from the system
 // when asked to count (the listener's periodic check, a failed accept), and moved by one as the peer
 // parts open and end sockets in between. Whoever only asks (a dial) costs no system call. What other
-// parts of the program open between two counts shows at the next one.
+// parts of the program open between two counts shows at the next one. Listing the open descriptors
+// costs more the more are open, so the periodic check reads the system every time only while the
+// count is near running out; far from it, what others open would take many checks to matter.
 class DescriptorCount final
 {
 public:
@@ -17,6 +19,9 @@ public:
     static constexpr qint64 kUnknown = std::numeric_limits<qint64>::max();
     // Descriptors tried one by one where the open ones cannot be listed.
     static constexpr int kProbedDescriptors = 64;
+    // Below this many spare, every periodic check reads the system; above, one in kChecksWhenFar.
+    static constexpr qint64 kNearSpare = 256;
+    static constexpr int kChecksWhenFar = 16;
 
     // The spare descriptors as the system has them now; none when it cannot tell.
     using Reader = std::function<std::optional<qint64>()>;
@@ -27,6 +32,9 @@ public:
 
     // Counts now, through the reader.
     void Count();
+    // The periodic check: counts when near running out, when the system could not tell, or when
+    // kChecksWhenFar checks have passed since the last count; true when it counted.
+    bool CountIfDue();
     // A socket of ours was opened or ended since the last count.
     void Opened();
     void Closed();
@@ -39,4 +47,5 @@ public:
 private:
     Reader m_reader = &DescriptorCount::ReadSystem;
     qint64 m_spare = kUnknown;
+    int m_checksSinceCount = 0;
 };

@@ -103,8 +103,9 @@ quint32 HeldClaims::RemoteOf(QTcpSocket* ip_socket) const
 }
 
 HeldClaims::Claim HeldClaims::Check(QTcpSocket* ip_socket, const QString& i_userName, ItemPtr i_user,
-                                    const QByteArray& i_handshake, bool i_obfuscated)
+                                    const QByteArray& i_handshake, bool i_obfuscated, qint64 i_nameBytes)
 {
+    const auto NameBytes = [&]() { return i_nameBytes >= 0 ? i_nameBytes : Utf8Length(i_userName); };
     const PeerConnections::Connection* const lp_connection = m_connections.Find(ip_socket);
     const quint32 l_remote = RemoteOf(ip_socket);
     const ItemPtr l_known = i_user.IsNull() ? ItemPtr() : i_user["user_address"];
@@ -124,7 +125,8 @@ HeldClaims::Claim HeldClaims::Check(QTcpSocket* ip_socket, const QString& i_user
                 QStringLiteral("Connection from %1 says it is user %2, whom the server placed at %3, asking it again")
                     .arg(l_from, LoggedName(i_userName), QHostAddress(*l_serverAddress).toString()),
                 i_user);
-            return Hold(ip_socket, i_userName, i_handshake, i_obfuscated, true) ? Claim::Held : Claim::Refused;
+            return Hold(ip_socket, i_userName, NameBytes(), i_handshake, i_obfuscated, true) ? Claim::Held
+                                                                                             : Claim::Refused;
         }
         Log(kLogArea, 1,
             QStringLiteral("Connection from %1 says it is user %2, whom the server places at %3, refusing it")
@@ -133,11 +135,11 @@ HeldClaims::Claim HeldClaims::Check(QTcpSocket* ip_socket, const QString& i_user
         return Claim::Refused;
     case ClaimedNameCheck::Verdict::AskServer: break;
     }
-    return Hold(ip_socket, i_userName, i_handshake, i_obfuscated, false) ? Claim::Held : Claim::Refused;
+    return Hold(ip_socket, i_userName, NameBytes(), i_handshake, i_obfuscated, false) ? Claim::Held : Claim::Refused;
 }
 
-bool HeldClaims::Hold(QTcpSocket* ip_socket, const QString& i_userName, const QByteArray& i_handshake,
-                      bool i_obfuscated, bool i_askAgain)
+bool HeldClaims::Hold(QTcpSocket* ip_socket, const QString& i_userName, qint64 i_nameBytes,
+                      const QByteArray& i_handshake, bool i_obfuscated, bool i_askAgain)
 {
     const quint32 l_remote = RemoteOf(ip_socket);
     const QString l_from = QHostAddress(l_remote).toString();
@@ -148,7 +150,7 @@ bool HeldClaims::Hold(QTcpSocket* ip_socket, const QString& i_userName, const QB
                 .arg(l_from, LoggedName(i_userName), i_why));
         return false;
     };
-    const qint64 l_nameBytes = Utf8Length(i_userName);
+    const qint64 l_nameBytes = i_nameBytes;
     const bool l_asked = m_questions.count(i_userName) != 0;
     const qint64 l_now = Clock::Now().toMSecsSinceEpoch();
     const ClaimedNameCheck::Turn l_turn =

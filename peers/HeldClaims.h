@@ -96,9 +96,10 @@ public:
 
     // Whether the connection may act for the user it names; a held one keeps its handshake until the
     // server's answer. i_user is the user's record, null while there is none: a name the server has
-    // not placed makes nothing that outlives its connection.
+    // not placed makes nothing that outlives its connection. i_nameBytes is the name's length in UTF-8
+    // when the caller knows it (the wire's), else counted here.
     Claim Check(QTcpSocket* ip_socket, const QString& i_userName, ItemPtr i_user, const QByteArray& i_handshake,
-                bool i_obfuscated);
+                bool i_obfuscated, qint64 i_nameBytes = -1);
     // The server has said where the user is (or, i_answered, that it gives no address): the
     // connections naming it are let on or closed.
     void Resume(ItemPtr i_user, bool i_answered = false);
@@ -140,8 +141,8 @@ private:
 
     // Holds the connection while the server is asked about the name, now or at its turn; false when
     // it is refused instead.
-    bool Hold(QTcpSocket* ip_socket, const QString& i_userName, const QByteArray& i_handshake, bool i_obfuscated,
-              bool i_askAgain);
+    bool Hold(QTcpSocket* ip_socket, const QString& i_userName, qint64 i_nameBytes, const QByteArray& i_handshake,
+              bool i_obfuscated, bool i_askAgain);
     // Sends the question about the held claim, unless one about the name is on its way.
     bool Ask(QTcpSocket* ip_socket, Held& io_held, bool i_askAgain);
     // Asks about the held claims that waited for a turn, in the order they came, as the budget lets;

@@ -297,14 +297,19 @@ void PeerConnections::ReadWaitingBytes(QTcpSocket* ip_socket)
     ip_socket->waitForReadyRead(0);
 }
 
+bool PeerConnections::WouldReadBeforeJudging(QTcpSocket* ip_socket, quint64 i_acceptTurn) const
+{
+    const Connection* const lp_connection = Find(ip_socket);
+    // Once a turn each, so that the accept's reads stay within the connections not identified.
+    return lp_connection != nullptr && IsUnidentified(*lp_connection) && !IsSilent(ip_socket, *lp_connection) &&
+           lp_connection->m_readForRoomTurn != i_acceptTurn;
+}
+
 bool PeerConnections::ReadBeforeJudging(QTcpSocket* ip_socket, quint64 i_acceptTurn)
 {
-    Connection* const lp_connection = FindEntry(ip_socket);
-    // Once a turn each, so that the accept's reads stay within the connections not identified.
-    if (lp_connection == nullptr || !IsUnidentified(*lp_connection) || IsSilent(ip_socket, *lp_connection) ||
-        lp_connection->m_readForRoomTurn == i_acceptTurn)
+    if (!WouldReadBeforeJudging(ip_socket, i_acceptTurn))
         return false;
-    lp_connection->m_readForRoomTurn = i_acceptTurn;
+    FindEntry(ip_socket)->m_readForRoomTurn = i_acceptTurn;
     const bool l_wasJudging = m_readingBeforeJudging;
     m_readingBeforeJudging = true;
     ReadWaitingBytes(ip_socket);

@@ -163,8 +163,11 @@ public:
     void ReadWaitingBytes(QTcpSocket* ip_socket);
     // Reads what an unidentified connection named for closing has sent and the loop has not read,
     // once per accept turn; false when nothing waits or it was read this turn already. Such a read
-    // goes ahead whatever handshakes this turn has read: the connection would go unread otherwise.
+    // goes ahead whatever handshakes this turn has read: the listener asks for it only while the turn
+    // has room, else judges the newcomer on a later turn (PeerListener::MakeRoomFor).
     bool ReadBeforeJudging(QTcpSocket* ip_socket, quint64 i_acceptTurn);
+    // Whether ReadBeforeJudging would read the connection now.
+    bool WouldReadBeforeJudging(QTcpSocket* ip_socket, quint64 i_acceptTurn) const;
     // Handshake bytes read in this turn of the event loop.
     qint64 HandshakeBytesThisTurn() const { return m_handshakeBytesThisTurn; }
 

@@ -166,24 +166,80 @@ void PeerListener::Accept(QTcpServer& io_server, bool i_obfuscated)
 {
     // Connections taken in at one turn are judged before the loop has read any of them: only a few a
     // turn, so that the next turn reads them before many newer ones come to push them out.
-    while (m_acceptedThisTurn < kMaxAcceptsPerTurn && io_server.hasPendingConnections()) {
+    // Those set aside go first; while some wait, newer ones wait in the system's queue behind them.
+    bool l_judging = JudgeSetAside();
+    while (l_judging && m_acceptedThisTurn < kMaxAcceptsPerTurn && io_server.hasPendingConnections()) {
         QTcpSocket* const lp_socket = io_server.nextPendingConnection();
         m_connections.Descriptors().Opened();
         CountAccepted();
-        if (!MakeRoomFor(lp_socket->peerAddress().toIPv4Address())) {
-            Log(kLogArea, 1,
-                QStringLiteral("No room for another connection from %1, refusing it")
-                    .arg(lp_socket->peerAddress().toString()));
-            m_connections.End(lp_socket, PeerConnections::Ending::DropUnsent);
-            continue;
-        }
-        emit Accepted(lp_socket, i_obfuscated);
+        l_judging = Judge(lp_socket, i_obfuscated);
     }
     // Taking a waiting connection lets the port accept again.
     if (m_acceptingPaused)
         io_server.pauseAccepting();
     // By the count as the accepts have moved it; the system is asked again on the periodic check.
     ApplyDescriptorRules();
+}
+
+bool PeerListener::Judge(QTcpSocket* ip_socket, bool i_obfuscated)
+{
+    switch (MakeRoomFor(ip_socket->peerAddress().toIPv4Address())) {
+    case Room::Later:
+        m_setAside.push_back({ip_socket, i_obfuscated});
+        // Posted after the end of the turn's count of handshake bytes, which came with its first bytes.
+        if (!m_setAsideScheduled) {
+            m_setAsideScheduled = true;
+            QTimer::singleShot(0, this, &PeerListener::JudgeSetAsideNextTurn);
+        }
+        return false;
+    case Room::Refused:
+        Log(kLogArea, 1,
+            QStringLiteral("No room for another connection from %1, refusing it")
+                .arg(ip_socket->peerAddress().toString()));
+        m_connections.End(ip_socket, PeerConnections::Ending::DropUnsent);
+        return true;
+    case Room::Made: break;
+    }
+    emit Accepted(ip_socket, i_obfuscated);
+    return true;
+}
+
+bool PeerListener::JudgeSetAside()
+{
+    while (!m_setAside.empty()) {
+        const SetAside l_next = m_setAside.front();
+        m_setAside.pop_front();
+        if (l_next.mp_socket.isNull())
+            continue;
+        // Nobody watched it while it waited: one that has closed since goes with what it sent.
+        if (l_next.mp_socket->state() != QAbstractSocket::ConnectedState) {
+            m_connections.End(l_next.mp_socket, PeerConnections::Ending::DropUnsent);
+            continue;
+        }
+        if (!Judge(l_next.mp_socket, l_next.m_obfuscated)) {
+            // Still first in line.
+            m_setAside.push_front(m_setAside.back());
+            m_setAside.pop_back();
+            return false;
+        }
+    }
+    return true;
+}
+
+void PeerListener::JudgeSetAsideNextTurn()
+{
+    m_setAsideScheduled = false;
+    // However many handshakes this turn has read already, one connection named to make room is read:
+    // those set aside are judged at last.
+    m_mayReadPastTheTurn = true;
+    const bool l_judged = JudgeSetAside();
+    m_mayReadPastTheTurn = false;
+    if (!l_judged)
+        return;
+    if (m_listeningServer.hasPendingConnections())
+        Accept(m_listeningServer, false);
+    if (m_obfuscatedListeningServer.hasPendingConnections())
+        Accept(m_obfuscatedListeningServer, true);
 }
 
 void PeerListener::CountAccepted()
@@ -196,6 +252,8 @@ void PeerListener::EndAcceptTurn()
 {
     m_acceptedThisTurn = 0;
     ++m_acceptTurn;
+    if (!m_setAside.empty())
+        return;
     // A port holding a connection for this turn takes no more from the system until it is taken.
     if (m_listeningServer.hasPendingConnections())
         Accept(m_listeningServer, false);
@@ -233,7 +291,7 @@ void PeerListener::PauseAccepting(const QString& i_why)
 
 void PeerListener::CheckDescriptors()
 {
-    m_connections.Descriptors().Count();
+    m_connections.Descriptors().CountIfDue();
     ApplyDescriptorRules();
 }
 
@@ -257,21 +315,27 @@ void PeerListener::ApplyDescriptorRules()
         m_obfuscatedListeningServer.resumeAccepting();
 }
 
-bool PeerListener::MakeRoomFor(quint32 i_address)
+PeerListener::Room PeerListener::MakeRoomFor(quint32 i_address)
 {
     const ConnectionAdmission& l_admission = m_connections.Admission();
     // Each decision closes at most one connection; a few suffice, since every cap is checked each time.
     for (int l_closed = 0; l_closed < 4;) {
         const ConnectionAdmission::Decision l_decision = m_connections.RoomFor(i_address);
         if (l_decision.m_admit)
-            return true;
+            return Room::Made;
         if (l_decision.m_close == nullptr)
-            return false;
+            return Room::Refused;
         QTcpSocket* const lp_victim = static_cast<QTcpSocket*>(const_cast<void*>(l_decision.m_close));
         // Connections taken in together are judged before the loop has read them: one named here that
         // has sent bytes is read first, at every cap, since it may have said who it is in them.
-        if (m_connections.ReadBeforeJudging(lp_victim, m_acceptTurn))
+        if (m_connections.WouldReadBeforeJudging(lp_victim, m_acceptTurn)) {
+            if (m_connections.HandshakeBytesThisTurn() >= PeerConnections::kMaxHandshakeBytesPerTurn &&
+                !m_mayReadPastTheTurn)
+                return Room::Later;
+            m_mayReadPastTheTurn = false;
+            m_connections.ReadBeforeJudging(lp_victim, m_acceptTurn);
             continue;
+        }
         const QString l_address = QHostAddress(l_decision.m_address).toString();
         QString l_why;
         switch (l_decision.m_rule) {
@@ -296,7 +360,7 @@ bool PeerListener::MakeRoomFor(quint32 i_address)
         ++l_closed;
         // Only while tearing down does a closed connection keep its entry.
         if (m_connections.Contains(lp_victim))
-            return false;
+            return Room::Refused;
     }
-    return false;
+    return Room::Refused;
 }

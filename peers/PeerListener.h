@@ -2,8 +2,11 @@
 
 #include <QAbstractSocket>
 #include <QObject>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTimer>
+
+#include <deque>
 
 class PeerConnections;
 class QTcpSocket;
@@ -21,8 +24,9 @@ public:
     // Descriptors kept for files, transfers and the server when the cap on connections is sized.
     static constexpr qint64 kReservedDescriptors = 256;
     // While fewer descriptors than the first are free, accepting pauses; it resumes once the second
-    // are. They are counted every kDescriptorCheckMs and when an accept fails, and the count moves as
-    // sockets of ours open and end in between (PeerConnections::Descriptors).
+    // are. They are checked every kDescriptorCheckMs (the system read each time only near running out,
+    // DescriptorCount::CountIfDue) and counted when an accept fails, and the count moves as sockets of
+    // ours open and end in between (PeerConnections::Descriptors).
     static constexpr int kSpareDescriptorsToAccept = 4;
     static constexpr int kSpareDescriptorsToResume = 16;
     static constexpr int kDescriptorCheckMs = 1000;
@@ -69,9 +73,22 @@ private:
     void CheckDescriptors();
     void ApplyDescriptorRules();
     void PauseAccepting(const QString& i_why);
-    // Makes room for a connection from the address by closing what the admission policy names;
-    // false when the newcomer must be refused.
-    bool MakeRoomFor(quint32 i_address);
+    enum class Room
+    {
+        Made,
+        Refused,
+        // One named to make room has sent bytes that cannot be read this turn: judged next turn.
+        Later
+    };
+    // Makes room for a connection from the address by closing what the admission policy names, after
+    // reading what that one sent. Such reads go past the turn's worth of handshakes only for the first
+    // of the turn: a crowd of connections holding long handshakes is read a turn's worth at a time.
+    Room MakeRoomFor(quint32 i_address);
+    // Admits, refuses or sets aside a connection taken from a port; false when set aside.
+    bool Judge(QTcpSocket* ip_socket, bool i_obfuscated);
+    // Judges those set aside, in the order they came; false while some still wait.
+    bool JudgeSetAside();
+    void JudgeSetAsideNextTurn();
     // Counts a connection taken in this turn; the turn ends on the next turn of the event loop.
     void CountAccepted();
     void EndAcceptTurn();
@@ -81,6 +98,16 @@ private:
     QTcpServer m_obfuscatedListeningServer;
     int m_acceptedThisTurn = 0;
     quint64 m_acceptTurn = 1;
+    bool m_setAsideScheduled = false;
+    // Judging those set aside may read one connection named to make room past the turn's handshakes.
+    bool m_mayReadPastTheTurn = false;
+    // Taken from a port, not judged yet.
+    struct SetAside
+    {
+        QPointer<QTcpSocket> mp_socket;
+        bool m_obfuscated = false;
+    };
+    std::deque<SetAside> m_setAside;
     // A child, so that a test can count the descriptors when it has freed some.
     QTimer m_descriptorCheck{this};
     bool m_acceptingPaused = false;

@@ -10,6 +10,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
+#include "store/ToQString.h"
 
 #include <QHostAddress>
 #include <QMetaMethod>
@@ -38,6 +39,29 @@ constexpr qint64 kReadBufferSize = 1024 * 1024;
 // crowd's handshakes with names as long as any would all be copied in one. A short handshake comes
 // in one read; a long one over a few turns.
 constexpr qint64 kHandshakeReadBufferSize = 32 * 1024;
+
+// A name as text and as the bytes a stored value of it holds: the wire's own when they are UTF-8, so
+// a name as long as any is decoded once and never encoded again to be looked up or weighed.
+bool ReadName(MemStream& io_message, QString& o_text, std::string& o_bytes)
+{
+    if (!io_message.Read(o_bytes))
+        return false;
+    // Plain ASCII is its own UTF-8: widened without decoding. Looked at whole, without branches, so
+    // that the loop over a long name runs many bytes at once.
+    unsigned char l_bits = 0;
+    for (const char l_byte : o_bytes)
+        l_bits |= static_cast<unsigned char>(l_byte);
+    if ((l_bits & 0x80) == 0) {
+        o_text = QString::fromLatin1(o_bytes.data(), int(o_bytes.size()));
+        return true;
+    }
+    if (Utf8Text(o_bytes, o_text))
+        return true;
+    o_text = ToQString(o_bytes);
+    const QByteArray l_encoded = o_text.toUtf8();
+    o_bytes.assign(l_encoded.constData(), size_t(l_encoded.size()));
+    return true;
+}
 
 }
 
@@ -435,17 +459,19 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
 
     if (l_direction != 0) {
         QString l_userName;
+        std::string l_nameBytes;
         QString l_type;
         quint32 l_token = 0;
-        if (!i_message.Read(l_userName) || !i_message.Read(l_type) || !i_message.Read(l_token))
+        if (!ReadName(i_message, l_userName, l_nameBytes) || !i_message.Read(l_type) || !i_message.Read(l_token))
             return Fail(ItemPtr());
         // Messages and file connections act for the user they name; distributed ones do not. A name
         // the server has not placed makes no record, nor does a distributed connection's: a
         // stranger's names would stay for good.
         const bool l_claims = l_type == QLatin1String("P") || l_type == QLatin1String("F");
-        ItemPtr l_user = d["user"]->HasItem(Value(l_userName));
+        ItemPtr l_user = d["user"]->HasItemOfBytes(l_nameBytes);
         if (l_claims) {
-            const HeldClaims::Claim l_claim = m_claims.Check(ip_socket, l_userName, l_user, Handshake(), i_obfuscated);
+            const HeldClaims::Claim l_claim =
+                m_claims.Check(ip_socket, l_userName, l_user, Handshake(), i_obfuscated, qint64(l_nameBytes.size()));
             // A file connection counts among those not yet identified until its token, held or not.
             if (l_claim == HeldClaims::Claim::Held && l_type == QLatin1String("F"))
                 m_connections.MarkFileClaim(ip_socket);

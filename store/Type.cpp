@@ -149,8 +149,13 @@ ItemPtr Type::GetItem(const Value& i_value)
 
 ItemPtr Type::HasItem(const Value& i_value) const
 {
+    return HasItemOfBytes(i_value.Bytes());
+}
+
+ItemPtr Type::HasItemOfBytes(std::string_view i_bytes) const
+{
     CheckHasValues();
-    return ItemPtr(m_index.Find(i_value.Bytes(), ValueIndex::Hash(i_value.Bytes())));
+    return ItemPtr(m_index.Find(i_bytes, ValueIndex::Hash(i_bytes)));
 }
 
 ItemPtr Type::NewItem(const Value& i_value)

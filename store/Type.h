@@ -71,6 +71,8 @@ public:
     ItemPtr operator[](const Value& i_value) { return GetItem(i_value); }
     // Lookup only: never creates, tells nothing.
     ItemPtr HasItem(const Value& i_value) const;
+    // The same by the value's bytes, building no Value: a look-up of a long name copies nothing.
+    ItemPtr HasItemOfBytes(std::string_view i_bytes) const;
     // Get or create, whatever the auto-create flag.
     ItemPtr NewItem(const Value& i_value);
     ItemPtr NewItem(Value&& i_value);

@@ -340,6 +340,32 @@ private slots:
         QCOMPARE(mp_directory->TimesAsked(QStringLiteral("bob")), 1);
     }
 
+    // A placed user is known by his name's text whether his client sends it in UTF-8 or in a code page:
+    // only bytes that are UTF-8 are looked up as they came.
+    void KnownUserIsFoundWhateverTheNamesEncoding_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("UTF-8") << QByteArray("J\xC3\xB6rg");
+        QTest::newRow("code page") << QByteArray("J\xF6rg");
+    }
+
+    void KnownUserIsFoundWhateverTheNamesEncoding()
+    {
+        QFETCH(QByteArray, sent);
+        const QString l_name = QString::fromUtf8("J\xC3\xB6rg");
+        const QHostAddress l_address = Loopback(NewAddress());
+        TestSupport::KnowAddress(l_name, l_address);
+        mp_directory->Place(l_name, l_address);
+        TestPeer l_peer(l_name);
+        const int l_link = l_peer.Connect(m_port, false, l_address);
+        QVERIFY(l_peer.SendFrame(l_link, TestPeer::PeerInit(sent, "P")));
+        QVERIFY(l_peer.SendFrame(l_link, TestPeer::Message(1, ServerBytes::String("hello"))));
+        QTRY_VERIFY_WITH_TIMEOUT(HasLineContaining(QStringLiteral("Received PM_SAY message from user ") + l_name),
+                                 kWaitMs);
+        QVERIFY(l_peer.IsOpen(l_link));
+        QCOMPARE(mp_directory->TimesAsked(l_name), 0);
+    }
+
     // Connections held for one name are let on in the order they came once the server answers.
     void HeldClaimsResumeInArrivalOrder()
     {

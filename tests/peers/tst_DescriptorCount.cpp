@@ -52,6 +52,46 @@ private slots:
         QCOMPARE(l_reads, 1);
     }
 
+    void CountsWhenDue_data()
+    {
+        QTest::addColumn<qint64>("read");    // what the system says at each count; -1: it cannot tell
+        QTest::addColumn<QString>("steps");  // o: a socket opened, c: one ended, k: a periodic check
+        QTest::addColumn<int>("reads");      // counts after the first
+        const QString l_far = QString(DescriptorCount::kChecksWhenFar - 1, QLatin1Char('k'));
+        QTest::newRow("far: not before the last of the far checks") << qint64(1000) << l_far << 0;
+        QTest::newRow("far: then once") << qint64(1000) << l_far + QStringLiteral("k") << 1;
+        QTest::newRow("far: once again as many checks later")
+            << qint64(1000) << l_far + QStringLiteral("k") + l_far + QStringLiteral("k") << 2;
+        QTest::newRow("near: every check") << DescriptorCount::kNearSpare - 1 << "kkk" << 3;
+        QTest::newRow("near by our own sockets: every check from then") << DescriptorCount::kNearSpare << "kok" << 1;
+        QTest::newRow("unknown: every check") << qint64(-1) << "kk" << 2;
+    }
+
+    // Far from running out, what other parts of the program open between two readings matters less
+    // than the listing's cost; near it, every check reads the system.
+    void CountsWhenDue()
+    {
+        QFETCH(qint64, read);
+        QFETCH(QString, steps);
+        QFETCH(int, reads);
+        DescriptorCount l_count;
+        int l_reads = 0;
+        l_count.SetReader([&]() {
+            ++l_reads;
+            return read < 0 ? std::nullopt : std::optional<qint64>(read);
+        });
+        l_count.Count();
+        for (const QChar l_step : steps) {
+            if (l_step == QLatin1Char('o'))
+                l_count.Opened();
+            else if (l_step == QLatin1Char('c'))
+                l_count.Closed();
+            else
+                l_count.CountIfDue();
+        }
+        QCOMPARE(l_reads - 1, reads);
+    }
+
     // Before any count, and when the system cannot tell, every question is answered yes: a dial or an
     // accept is never held back for want of a count.
     void UnknownHasEverything()

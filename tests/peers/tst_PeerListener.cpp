@@ -248,6 +248,33 @@ private:
     std::vector<int> m_counts{0};
 };
 
+// The most handshake bytes the connections read in one turn, looked at before each delivery of a
+// timer or a queued call anywhere in the program (the count ends with such a delivery).
+class MostHandshakeBytesInATurn final : public QObject
+{
+public:
+    explicit MostHandshakeBytesInATurn(const PeerConnections& i_connections)
+        : m_connections(i_connections)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~MostHandshakeBytesInATurn() override { QCoreApplication::instance()->removeEventFilter(this); }
+    Q_DISABLE_COPY(MostHandshakeBytesInATurn)
+
+    qint64 Most() const { return std::max(m_most, m_connections.HandshakeBytesThisTurn()); }
+
+    bool eventFilter(QObject*, QEvent* ip_event) override
+    {
+        if (ip_event->type() == QEvent::Timer || ip_event->type() == QEvent::MetaCall)
+            m_most = Most();
+        return false;
+    }
+
+private:
+    const PeerConnections& m_connections;
+    qint64 m_most = 0;
+};
+
 }
 
 class TestPeerListener final : public QObject
@@ -572,6 +599,51 @@ private slots:
             QVERIFY2(l_lines.contains(line), qPrintable(l_lines.join('\n')));
     }
 
+    // A crowd at the cap whose long handshakes all wait unread when a newcomer comes: each named to
+    // make room is read before it is judged, but a turn's worth of handshakes at a time; the newcomer
+    // is judged on a later turn, and nobody is closed unread. Before, one newcomer's judging read
+    // every one of them in one turn.
+    void JudgingANewcomerReadsATurnsWorthOfHandshakes()
+    {
+        const int l_crowd = 12;
+        const int l_handshakeBytes = 200000;
+        const qint64 l_turn = PeerConnections::kMaxHandshakeBytesPerTurn;
+        QVERIFY(qint64(l_crowd) * l_handshakeBytes > 3 * l_turn);
+        ListenerRig& l_rig = *mp_rig;
+        l_rig.m_connections.Admission().SetCap(l_crowd);
+        l_rig.Listen(TestSupport::FreePort(), TestSupport::FreePort());
+        const quint16 l_port = l_rig.m_listener.ListeningPort();
+        QVERIFY(l_port != 0);
+        const MostHandshakeBytesInATurn l_most(l_rig.m_connections);
+        // All connect, and the crowd sends, before the loop runs: taken in together at one turn.
+        QList<QByteArray> l_handshakes;
+        for (int l_index = 0; l_index < l_crowd; ++l_index) {
+            QTcpSocket* const lp_stranger = AddStranger(10 + l_index, l_port);
+            QVERIFY(lp_stranger != nullptr);
+            l_handshakes << QByteArray::number(l_index + 10) + QByteArray(l_handshakeBytes, 'n');
+            QVERIFY(lp_stranger->write(Frame(l_handshakes.last())) > 0);
+            QVERIFY(lp_stranger->waitForBytesWritten(kTimeoutMs));
+        }
+        QTcpSocket* const lp_newcomer = AddStranger(30, l_port);
+        QVERIFY(lp_newcomer != nullptr);
+
+        QTRY_VERIFY_WITH_TIMEOUT(l_rig.IsRead(*lp_newcomer), kTimeoutMs);
+        // The one that gave way may have gone with its handshake half read; every other is read whole.
+        QTRY_VERIFY_WITH_TIMEOUT(l_rig.m_handler.m_messages.size() >= l_crowd - 1, kTimeoutMs);
+        QCOMPARE(ListenerLines().filter(QStringLiteral("closing the connection of")).size(), 1);
+        int l_open = 0;
+        for (int l_index = 0; l_index < l_crowd; ++l_index) {
+            if (!l_rig.IsRead(*m_strangers[size_t(l_index)]))
+                continue;
+            ++l_open;
+            QVERIFY2(l_rig.m_handler.m_messages.contains(l_handshakes[l_index]), qPrintable(QString::number(l_index)));
+        }
+        QCOMPARE(l_open, l_crowd - 1);
+        // A read may cross the bound, and one more may follow for those set aside.
+        QVERIFY2(l_most.Most() <= l_turn + 2 * Frame(l_handshakes.front()).size(),
+                 qPrintable(QString::number(l_most.Most())));
+    }
+
     // With (almost) no descriptor left, the listening ports stop taking connections, and a dial of
     // ours would find none; once descriptors are free again, the waiting connection is taken in.
     void AcceptingPausesWhileDescriptorsRunOut()
@@ -617,7 +689,9 @@ private slots:
         Log(PeerConnections::kLogArea, 1, QStringLiteral("Taking every descriptor"));
         {
             TestSupport::DescriptorFiller l_filler;
-            CountDescriptors();
+            // Far from running out when last read, the system is read again only a few checks later.
+            for (int l_check = 0; l_check < DescriptorCount::kChecksWhenFar; ++l_check)
+                CountDescriptors();
             QVERIFY(mp_rig->m_listener.IsAcceptingPaused());
             l_filler.Release(8);
             CountDescriptors();
