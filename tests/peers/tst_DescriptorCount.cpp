@@ -15,6 +15,27 @@ class TestDescriptorCount final : public QObject
 {
     Q_OBJECT
 
+    // A count whose system reading is i_read (-1: it cannot tell), read once, then the steps: o a
+    // socket opened, c one ended, k a periodic check. How many times the system was read.
+    static int CountThrough(DescriptorCount& io_count, qint64 i_read, const QString& i_steps)
+    {
+        int l_reads = 0;
+        io_count.SetReader([&l_reads, i_read]() {
+            ++l_reads;
+            return i_read < 0 ? std::nullopt : std::optional<qint64>(i_read);
+        });
+        io_count.Count();
+        for (const QChar l_step : i_steps) {
+            if (l_step == QLatin1Char('o'))
+                io_count.Opened();
+            else if (l_step == QLatin1Char('c'))
+                io_count.Closed();
+            else
+                io_count.CountIfDue();
+        }
+        return l_reads;
+    }
+
 private slots:
     void MovesBetweenCounts_data()
     {
@@ -35,18 +56,7 @@ private slots:
         QFETCH(QString, steps);
         QFETCH(qint64, spare);
         DescriptorCount l_count;
-        int l_reads = 0;
-        l_count.SetReader([&]() {
-            ++l_reads;
-            return read < 0 ? std::nullopt : std::optional<qint64>(read);
-        });
-        l_count.Count();
-        for (const QChar l_step : steps) {
-            if (l_step == QLatin1Char('o'))
-                l_count.Opened();
-            else
-                l_count.Closed();
-        }
+        const int l_reads = CountThrough(l_count, read, steps);
         QCOMPARE(l_count.Spare(), spare);
         // Only a count asks the system.
         QCOMPARE(l_reads, 1);
@@ -75,21 +85,7 @@ private slots:
         QFETCH(QString, steps);
         QFETCH(int, reads);
         DescriptorCount l_count;
-        int l_reads = 0;
-        l_count.SetReader([&]() {
-            ++l_reads;
-            return read < 0 ? std::nullopt : std::optional<qint64>(read);
-        });
-        l_count.Count();
-        for (const QChar l_step : steps) {
-            if (l_step == QLatin1Char('o'))
-                l_count.Opened();
-            else if (l_step == QLatin1Char('c'))
-                l_count.Closed();
-            else
-                l_count.CountIfDue();
-        }
-        QCOMPARE(l_reads - 1, reads);
+        QCOMPARE(CountThrough(l_count, read, steps) - 1, reads);
     }
 
     // Before any count, and when the system cannot tell, every question is answered yes: a dial or an

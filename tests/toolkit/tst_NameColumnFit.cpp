@@ -7,7 +7,10 @@
 #include <functional>
 #include <memory>
 
+#include "tests/support/CountingDelegate.h"
 #include "toolkit/ColumnFit.h"
+
+using TestSupport::CountingDelegate;
 
 namespace {
 
@@ -74,22 +77,6 @@ QString Widths(const QTreeWidget& i_tree)
 const QString kLongName = QStringLiteral("harbour lighthouse master recordings disc 1 - 01 - the harbour at dawn "
                                          "(remastered 2019 edition with the bonus live takes).flac");
 const QString kLongFolder = QStringLiteral("the complete harbour lighthouse sessions recorded live/artist/music");
-
-// Counts what the view measures of the name column: it asks a cell's size only to measure it, its
-// rows being alike in height.
-class CountingDelegate final : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    QSize sizeHint(const QStyleOptionViewItem& i_option, const QModelIndex& i_index) const override
-    {
-        ++m_measured;
-        return QStyledItemDelegate::sizeHint(i_option, i_index);
-    }
-
-    mutable int m_measured = 0;
-};
 
 // One folder of many files under one user, the file column at first too wide for the view, so that
 // the view scrolls sideways until the fit narrows it; i_longRow's name, if any, is long.

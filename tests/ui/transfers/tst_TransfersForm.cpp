@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "tests/support/AlbumNames.h"
+#include "tests/support/CountingDelegate.h"
 #include "tests/support/CutNames.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WidgetTesting.h"
@@ -16,23 +17,9 @@
 
 using namespace TransfersTesting;
 
+using TestSupport::CountingDelegate;
+
 namespace {
-
-// Counts what the view measures of the File column: its rows are alike in height, so it asks a
-// cell's size only to measure the column.
-class CountingDelegate final : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    QSize sizeHint(const QStyleOptionViewItem& i_option, const QModelIndex& i_index) const override
-    {
-        ++m_measured;
-        return QStyledItemDelegate::sizeHint(i_option, i_index);
-    }
-
-    mutable int m_measured = 0;
-};
 
 // Adds up the regions painted on the object it filters.
 class PaintRecorder final : public QObject
