@@ -57,6 +57,11 @@ public:
     // a copy, a decoding and a look-up each, and a crowd of them in one turn keeps the window waiting.
     // A connection whose handshake would go beyond is read on a later turn (one frame may cross it).
     static constexpr qint64 kMaxHandshakeBytesPerTurn = 512 * 1024;
+    // Bytes Qt holds for a socket until it has said who it is, from the moment it is taken from the
+    // port: Qt reads every socket that has bytes in a turn, and a crowd's handshakes with names as long
+    // as any would all be copied in one. A short handshake comes in one read; a long one over a few
+    // turns; a stranger that sends faster waits in his own kernel buffers, not in ours.
+    static constexpr qint64 kHandshakeReadBufferSize = 32 * 1024;
     static constexpr qint64 kUnidentifiedTimeoutMs = 59999;
     // The activity stamp of a long message is refreshed once per this many bytes.
     static constexpr qint64 kActivityStep = 102400;

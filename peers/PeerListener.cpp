@@ -170,6 +170,8 @@ void PeerListener::Accept(QTcpServer& io_server, bool i_obfuscated)
     bool l_judging = JudgeSetAside();
     while (l_judging && m_acceptedThisTurn < kMaxAcceptsPerTurn && io_server.hasPendingConnections()) {
         QTcpSocket* const lp_socket = io_server.nextPendingConnection();
+        // One set aside is read by Qt while it waits to be judged.
+        lp_socket->setReadBufferSize(PeerConnections::kHandshakeReadBufferSize);
         m_connections.Descriptors().Opened();
         CountAccepted();
         l_judging = Judge(lp_socket, i_obfuscated);

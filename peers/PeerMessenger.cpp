@@ -35,10 +35,6 @@ const char* const kSocketTypes[] = {"peer_connection_request_socket", "uninitial
 
 // Bytes Qt holds for a socket before it stops reading it and lets the peer wait.
 constexpr qint64 kReadBufferSize = 1024 * 1024;
-// The same until a stranger has said who it is: Qt reads every socket that has bytes in a turn, and a
-// crowd's handshakes with names as long as any would all be copied in one. A short handshake comes
-// in one read; a long one over a few turns.
-constexpr qint64 kHandshakeReadBufferSize = 32 * 1024;
 
 // A name as text and as the bytes a stored value of it holds: the wire's own when they are UTF-8, so
 // a name as long as any is decoded once and never encoded again to be looked up or weighed.
@@ -207,8 +203,7 @@ void PeerMessenger::AcceptSocket(QTcpSocket* ip_socket, bool i_obfuscated)
     const ItemPtr l_item = d["uninitialized_socket"]->NewItem(Value(ip_socket));
     if (i_obfuscated)
         l_item.Connect(ObfuscatedFlag());
-    // A stranger that sends faster than it is read waits in its own kernel buffers, not in ours.
-    ip_socket->setReadBufferSize(kHandshakeReadBufferSize);
+    ip_socket->setReadBufferSize(PeerConnections::kHandshakeReadBufferSize);
     m_connections.TakeAccepted(ip_socket);
 }
 

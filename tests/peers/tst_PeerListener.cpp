@@ -626,8 +626,21 @@ private slots:
         }
         QTcpSocket* const lp_newcomer = AddStranger(30, l_port);
         QVERIFY(lp_newcomer != nullptr);
+        // The newcomer says who it is at length at once: while it waits to be judged, what it sent
+        // waits in the system's buffers, not in ours.
+        const QByteArray l_newcomersHandshake = QByteArray("30") + QByteArray(l_handshakeBytes, 'w');
+        QVERIFY(lp_newcomer->write(Frame(l_newcomersHandshake)) > 0);
+        QVERIFY(lp_newcomer->waitForBytesWritten(kTimeoutMs));
+        qint64 l_heldOnArrival = -1;
+        l_rig.m_onArrival = [&](QTcpSocket* ip_socket) {
+            if (ip_socket->peerAddress() == lp_newcomer->localAddress())
+                l_heldOnArrival = ip_socket->bytesAvailable();
+        };
 
         QTRY_VERIFY_WITH_TIMEOUT(l_rig.IsRead(*lp_newcomer), kTimeoutMs);
+        QVERIFY2(l_heldOnArrival >= 0 && l_heldOnArrival <= PeerConnections::kHandshakeReadBufferSize,
+                 qPrintable(QString::number(l_heldOnArrival)));
+        QTRY_VERIFY_WITH_TIMEOUT(l_rig.m_handler.m_messages.contains(l_newcomersHandshake), kTimeoutMs);
         // The one that gave way may have gone with its handshake half read; every other is read whole.
         QTRY_VERIFY_WITH_TIMEOUT(l_rig.m_handler.m_messages.size() >= l_crowd - 1, kTimeoutMs);
         QCOMPARE(ListenerLines().filter(QStringLiteral("closing the connection of")).size(), 1);
