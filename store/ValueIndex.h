@@ -110,8 +110,6 @@ private:
     // Moves the items of the next few slots of the old table.
     void MoveSome();
     void FinishMove();
-    // Rebuilds at once: only for a reserve, or a table shrinking after most of its items went.
-    void Resize(size_t i_capacity);
     void CountMoved(size_t i_moved);
     // Before a slot of either table changes, or a table is freed.
     void BeforeWrite(const Slots& i_table, size_t i_slot) const
