@@ -184,7 +184,8 @@ bool SharedFolderMerge::MergeSlice()
     // Held for the slice, so that nothing removed meanwhile is freed before it ends.
     Data::Operation l_operation(&d);
     const ItemPtr l_mark = mp_isScannedType->GetGlobalNullItem();
-    for (; l_state.m_root < l_state.m_walk.m_roots.size(); ++l_state.m_root, l_state.m_folder = 0) {
+    // A root left part-way, rescanned or unshared since, leaves no position behind for the next.
+    for (; l_state.m_root < l_state.m_walk.m_roots.size(); ++l_state.m_root, l_state.m_folder = 0, l_state.m_file = 0) {
         FolderWalkResult::Root& l_walkedRoot = l_state.m_walk.m_roots[l_state.m_root];
         const ItemPtr l_root = mp_rootType->HasItem(Value(l_walkedRoot.m_path));
         const bool l_starting = l_state.m_folder == 0 && l_state.m_file == 0;
@@ -213,9 +214,12 @@ bool SharedFolderMerge::MergeSlice()
         for (; l_state.m_folder < l_walkedRoot.m_folders.size(); ++l_state.m_folder, l_state.m_file = 0) {
             FolderWalkResult::Folder& l_walkedFolder = l_walkedRoot.m_folders[l_state.m_folder];
             // Resuming inside a folder: its records are those the slice that began it gathered, unless
-            // the folder's record went meanwhile.
-            if (l_state.mp_folderRecords && l_state.mp_folderRecords->m_folder.GetItem()->IsRemoved())
+            // the folder's record went meanwhile. Its new record has none of the files met so far: the
+            // folder starts over, so that they are met on it again.
+            if (l_state.mp_folderRecords && l_state.mp_folderRecords->m_folder.GetItem()->IsRemoved()) {
                 l_state.mp_folderRecords.reset();
+                l_state.m_file = 0;
+            }
             if (!l_state.mp_folderRecords) {
                 l_state.mp_folderRecords.reset(new FolderRecords);
                 FolderRecords& l_gathered = *l_state.mp_folderRecords;
@@ -224,11 +228,6 @@ bool SharedFolderMerge::MergeSlice()
                 l_gathered.m_folder += l_mark;
                 FillFolderRecords(l_gathered);
                 m_folderRecordsGathered += int(l_gathered.m_unmet.size() + l_gathered.m_extra.size());
-                // The files of the earlier slices are met already.
-                for (int l_file = 0; l_file < l_state.m_file; ++l_file) {
-                    const QByteArray l_name = l_walkedFolder.m_files.at(l_file).m_name.toUtf8();
-                    l_gathered.m_unmet.erase(std::string(l_name.constData(), size_t(l_name.size())));
-                }
             }
             FolderRecords& l_records = *l_state.mp_folderRecords;
             const Tokens l_folderTokens = m_tokenize(l_walkedFolder.m_path.toLower());

@@ -217,6 +217,85 @@ private slots:
         QVERIFY(!d["shared_file_folder"]->HasItem(Value("/r/kept")).IsConnected("is_scanned"));
     }
 
+    // A walk of two roots stops inside the first root's folder; the first root is then rescanned or
+    // unshared. The second root is merged from its first file, and, being covered, loses the folder
+    // that went from disk; a first folder shorter than where the first stopped is no read past its end.
+    void RootLeftPartWayLeavesNoPositionBehind_data()
+    {
+        QTest::addColumn<bool>("unshared");
+        QTest::addColumn<QStringList>("secondFolder");
+
+        const QStringList l_long{"1:1", "2:1", "3:1", "4:1", "5:1"};
+        const QStringList l_short{"1:1"};
+        QTest::newRow("rescanned, next folder as long") << false << l_long;
+        QTest::newRow("unshared, next folder as long") << true << l_long;
+        QTest::newRow("rescanned, next folder shorter") << false << l_short;
+        QTest::newRow("unshared, next folder shorter") << true << l_short;
+    }
+    void RootLeftPartWayLeavesNoPositionBehind()
+    {
+        QFETCH(bool, unshared);
+        QFETCH(QStringList, secondFolder);
+
+        d["shared_folder"]->GetItem(Value("/a"));
+        Records("/b", "/b/gone", {"x:1"});
+        m_unitsPerSlice = 3;
+        FolderWalkResult l_walk;
+        l_walk.m_roots.append({"/a", true, {{"/a/f", Files({"a1:1", "a2:1", "a3:1", "a4:1", "a5:1"})}}});
+        l_walk.m_roots.append({"/b", true, {{"/b/g", Files(secondFolder)}, {"/b/h", Files({"h:1"})}}});
+        const size_t l_before = m_outcomes.size();
+        mp_merge->Queue(l_walk, 1, SharedFolderMerge::WalkKind::Rescan);
+        QCOMPARE(State().filter("/a/f/").size(), 3);
+        if (unshared)
+            d["shared_folder"]->HasItem(Value("/a")).Remove();
+        else
+            m_rootsScannedSince << "/a";
+        QVERIFY(QTest::qWaitFor([&] { return m_outcomes.size() > l_before && !mp_merge->IsRunning(); }, kWaitMs));
+
+        QStringList l_expected;
+        for (const FolderWalkResult::File& l_file : Files(secondFolder))
+            l_expected << "/b/g/" + l_file.m_name + ":1";
+        l_expected << "/b/h/h:1";
+        QCOMPARE(State().filter("/b/"), l_expected);
+        QVERIFY(d["shared_file_folder"]->HasItem(Value("/b/gone")).IsNull());
+    }
+
+    // The folder's record goes between two slices of its merge, and may be made again before the
+    // next: the record the folder ends with holds every file of the walk, those met before included,
+    // once each.
+    void FolderRecordGoneInsideItsMerge_data()
+    {
+        QTest::addColumn<bool>("filesToo");
+        QTest::addColumn<QStringList>("madeAgain");
+
+        QTest::newRow("record and files removed") << true << QStringList();
+        QTest::newRow("record removed, files left without folder") << false << QStringList();
+        QTest::newRow("made again with the files met") << true << QStringList{"a:1", "b:1"};
+        QTest::newRow("made again with other files") << true << QStringList{"b:1", "z:9"};
+    }
+    void FolderRecordGoneInsideItsMerge()
+    {
+        QFETCH(bool, filesToo);
+        QFETCH(QStringList, madeAgain);
+
+        d["shared_folder"]->GetItem(Value("/r"));
+        m_unitsPerSlice = 2;
+        FolderWalkResult l_walk;
+        l_walk.m_roots.append({"/r", true, {{"/r/f", Files({"a:1", "b:1", "c:1", "d:1", "e:1"})}}});
+        const size_t l_before = m_outcomes.size();
+        mp_merge->Queue(l_walk, 1, SharedFolderMerge::WalkKind::Rescan);
+        QCOMPARE(State(), (QStringList{"/r/f/a:1", "/r/f/b:1"}));
+        const ItemPtr l_folder = d["shared_file_folder"]->HasItem(Value("/r/f"));
+        if (filesToo)
+            l_folder.GetItem()->ConnectedItems(d["shared_file"]).Remove();
+        l_folder.Remove();
+        if (!madeAgain.isEmpty())
+            Records("/r", "/r/f", madeAgain);
+        QVERIFY(QTest::qWaitFor([&] { return m_outcomes.size() > l_before && !mp_merge->IsRunning(); }, kWaitMs));
+
+        QCOMPARE(State(), (QStringList{"/r/f/a:1", "/r/f/b:1", "/r/f/c:1", "/r/f/d:1", "/r/f/e:1"}));
+    }
+
     // Records that lost their folder (an older data file leaves them) go at the end of a merge.
     void FilesWithoutFolderGo()
     {
