@@ -1807,6 +1807,36 @@ private slots:
         QVERIFY2(l_counter.m_calls < l_files / 20, qPrintable(QString::number(l_counter.m_calls)));
     }
 
+    // Each slice's analyses go in the next turn, not only once the merge ends: a part batch asked for
+    // in a later slice goes as the first one did.
+    void AnalysesOfEachSliceGoWhileTheMergeRuns()
+    {
+        d["shared_folder"]->NewItem(Value("/m"));
+        FolderWalkResult::Folder l_folder{"/m/f", {}};
+        for (const QString& l_song : {QStringLiteral("a.mp3"), QStringLiteral("b.mp3"), QStringLiteral("c.mp3")}) {
+            l_folder.m_files.append({l_song, 1});
+            for (int l_index = 0; l_index < 10; ++l_index)
+                l_folder.m_files.append({QStringLiteral("%1 %2.txt").arg(l_song).arg(l_index), 1});
+        }
+        FolderWalkResult l_walk;
+        l_walk.m_roots.append({"/m", true, {l_folder}});
+        QStringList l_sentWhileMerging;
+        QStringList l_sent;
+        const QMetaObject::Connection l_watch =
+            connect(mp_manager, &SharedFoldersManager::MP3ScansRequired, [&](const QStringList& i_files) {
+                l_sent << i_files;
+                if (mp_manager->IsMerging())
+                    l_sentWhileMerging << i_files;
+            });
+        const auto l_unwatch = qScopeGuard([&] { disconnect(l_watch); });
+        mp_manager->SetMergeSlice(0, 3);
+        mp_manager->OnFoldersRescanned(l_walk);
+        QVERIFY(QTest::qWaitFor([this] { return !mp_manager->IsMerging(); }, kWaitMs));
+
+        QCOMPARE(l_sent, (QStringList{"/m/f/a.mp3", "/m/f/b.mp3", "/m/f/c.mp3"}));
+        QCOMPARE(l_sentWhileMerging, l_sent);
+    }
+
     void ResultForAFileNoLongerSharedIsDropped()
     {
         mp_manager->OnMP3Scanned("/nowhere/gone.mp3", 1, "stereo", 0, false, 128);
