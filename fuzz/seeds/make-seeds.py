@@ -341,6 +341,18 @@ seed("fuzz_upnp_replies", "absolute control", u8(0) + gateway + t8("") +
 seed("fuzz_upnp_replies", "relative base", u8(0) + t8("rootDesc.xml") + t8("InternetGatewayDevice") + t8("") +
      root_description("ctl"))
 
+# ---- The folder merge's choices: any bytes are choices, so seeds of plain pseudo-random bytes ------
+def choice_bytes(state, count):
+    out = bytearray()
+    for _ in range(count):
+        state = (state * 1103515245 + 12345) & 0x7FFFFFFF
+        out.append((state >> 16) & 0xFF)
+    return bytes(out)
+
+
+for number, length in [(1, 300), (2, 800), (3, 1500), (4, 3000)]:
+    seed("fuzz_folder_merge", "choices %d" % number, choice_bytes(number, length))
+
 # ---- The distributed network -------------------------------------------------------------------
 embedded_search = u8(3) + u32(49) + s("searcher") + u32(12) + s("blue harbour")
 dnet_frames = frame(u8(4) + i32(2)) + frame(u8(5) + s("leader")) + frame(embedded_search) + frame(u8(7) + u32(1))

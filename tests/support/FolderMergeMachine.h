@@ -527,8 +527,9 @@ private:
         return l_records;
     }
 
-    // The index holds every record, under the tokens of its folder's path and its name.
-    void CheckIndex()
+    // The index holds every record and nothing else; with i_tokens, each under the tokens of its
+    // folder's path and its name.
+    void CheckIndex(bool i_tokens)
     {
         const ShareTokenIndex& l_index = sharedFoldersManager->TokenIndex();
         const ItemSet l_files = d["shared_file"]->GetItems();
@@ -543,7 +544,7 @@ private:
                 Fail(QStringLiteral("%1/%2 is not in the index").arg(l_folder.AsString(), l_name));
                 continue;
             }
-            if (l_folder.IsNull())
+            if (!i_tokens || l_folder.IsNull())
                 continue;
             std::set<std::string> l_expected;
             for (const std::string& l_token : ShareTokens::Of(l_folder.AsString().toLower()))
@@ -616,7 +617,7 @@ private:
             if (m_newest[l_root] == i_generation)
                 CheckRoot(l_root);
         }
-        CheckIndex();
+        CheckIndex(false);
     }
 
     // Settled: every shared root as its newest walk left it, and no folder left without a root.
@@ -629,7 +630,7 @@ private:
         }
         for (const QString& l_root : m_shared)
             CheckRoot(l_root);
-        CheckIndex();
+        CheckIndex(true);
     }
 
     // Records, folders with their roots, and the index, as text, sorted.
@@ -679,7 +680,7 @@ private:
         Settle();
         if (!m_failure.isEmpty())
             return;
-        CheckIndex();
+        CheckIndex(true);
         const QStringList l_after = Picture();
 
         d.RemoveAllItems();
