@@ -1,7 +1,8 @@
 // The folder merge under random changes between random slices, checked against a model
 // (tests/support/FolderMergeMachine.h). The test command runs a fixed set of seeds.
 //   QUILLFEN_TEST_SEED=<n>    runs that seed alone, with up to QUILLFEN_TEST_CHANGES changes (400);
-//   QUILLFEN_TEST_SEEDS=<n>   runs seeds 1 to n instead of the fixed set, for a longer run.
+//   QUILLFEN_TEST_SEEDS=<n>   runs n seeds from QUILLFEN_TEST_FIRST_SEED (1) instead of the fixed
+//                             set, for a longer run (with QTEST_FUNCTION_TIMEOUT raised to match).
 #include <QtTest>
 
 #include "tests/support/FolderMergeMachine.h"
@@ -67,7 +68,10 @@ private slots:
         // Every seed runs, so that a long run tells how many fail.
         QString l_first;
         QStringList l_failed;
-        for (int l_seed = 1; l_seed <= l_seeds; ++l_seed) {
+        const int l_firstSeed = qEnvironmentVariableIsSet("QUILLFEN_TEST_FIRST_SEED")
+                                    ? qEnvironmentVariableIntValue("QUILLFEN_TEST_FIRST_SEED")
+                                    : 1;
+        for (int l_seed = l_firstSeed; l_seed < l_firstSeed + l_seeds; ++l_seed) {
             const QString l_failure = RunSeed(quint32(l_seed), l_changes);
             if (l_failure.isEmpty())
                 continue;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -12,6 +13,7 @@
 #include "store/SliceBudget.h"
 #include "store/Store.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -26,10 +28,12 @@ namespace TestSupport {
 // The folder merge under random changes, checked against a plain model. Trees of a few roots live in
 // memory as a disk would hold them; walks of them are handed to a merge of the share records in
 // parts, as the walkers hand theirs over, while between slices of the merge the trees change, roots
-// are rescanned, unshared and shared again, and records go from under it. At the end, for every
-// shared root, the records are those of the newest walk that speaks for it, less what was removed
-// after the merge met it, and the search-token index holds exactly the records; then, after one
-// more rescan left alone, records and index equal a fresh merge of the final trees.
+// are rescanned, unshared and shared again or go missing, and records go from under it. Once a walk
+// is merged whole, and once everything has settled, every shared root it is the newest walk of
+// holds the records of what it listed, less what was removed after the merge met it, and no folder
+// it did not list; the search-token index holds exactly the records, each under the tokens of its
+// path. Last, after one more rescan left alone, records and index equal a fresh merge of the final
+// trees into an empty store.
 // Needs the share schema and sharedFoldersManager, whose index and removal handlers it uses; empties
 // the store. Header-only: the test support library does not link the managers.
 class FolderMergeMachine
