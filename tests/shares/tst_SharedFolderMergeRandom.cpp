@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kSeeds = 40;
+constexpr int kSeeds = 60;
 constexpr int kChanges = 400;
 
 quint32 s_seed = 0;

@@ -424,9 +424,8 @@ private:
     {
         if (m_shared.empty())
             return;
-        auto l_root = m_shared.begin();
-        std::advance(l_root, m_choices.Pick(unsigned(m_shared.size())));
-        const ItemPtr l_record = d["shared_folder"]->HasItem(Value(*l_root));
+        const QString l_root = PickSharedRoot();
+        const ItemPtr l_record = d["shared_folder"]->HasItem(Value(l_root));
         // The user's way, in slices, or the root's record going at once.
         if (m_choices.Pick(2) == 0)
             sharedFoldersManager->UnshareFolder(l_record);
@@ -443,6 +442,25 @@ private:
         m_shared.insert(l_root);
         d["shared_folder"]->NewItem(Value(l_root));
         AskWalk(Kind::AddedRoot, QStringList(l_root));
+    }
+
+    // One root listed again on its own, as a root is when it is shared: walks older than this one no
+    // longer speak for it, and only for it.
+    void RescanOne()
+    {
+        if (!m_shared.empty())
+            AskWalk(Kind::AddedRoot, QStringList(PickSharedRoot()));
+    }
+
+    // A shared root picked, there being one: often the one the merge met a file in last, which it
+    // may be inside.
+    QString PickSharedRoot()
+    {
+        if (!m_folderMet.isEmpty() && m_shared.count(RootOf(m_folderMet)) != 0 && m_choices.Pick(4) != 0)
+            return RootOf(m_folderMet);
+        auto l_root = m_shared.begin();
+        std::advance(l_root, m_choices.Pick(unsigned(m_shared.size())));
+        return *l_root;
     }
 
     void Change()
@@ -464,7 +482,7 @@ private:
         } else if (l_change < 17) {
             AskWalk(Kind::Rescan, QStringList(m_shared.begin(), m_shared.end()));
         } else if (l_change < 18) {
-            Turn();
+            RescanOne();
         } else if (l_change < 19) {
             Unshare();
         } else if (l_change < 20) {
