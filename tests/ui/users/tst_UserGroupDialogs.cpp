@@ -107,6 +107,41 @@ private slots:
         QVERIFY(d["user"]->GetItem(Value("mia"))["in_user_list"].GetItems("user_list_group").Empty());
     }
 
+    // The settings dialog makes groups too: with none yet, it is where a new user looks first.
+    void SettingsDialogCreatesGroups_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QString>("current");
+        QTest::newRow("blanks around") << "  friends  " << QStringList({"Rock", "friends"}) << "friends";
+        QTest::newRow("only blanks") << "   " << QStringList({"Rock"}) << "";
+        QTest::newRow("an existing name") << "Rock" << QStringList({"Rock"}) << "Rock";
+        QTest::newRow("case differs") << "rock" << QStringList({"Rock", "rock"}) << "rock";
+    }
+
+    void SettingsDialogCreatesGroups()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, rows);
+        QFETCH(QString, current);
+        Record("mia");
+        Group("Rock");
+        UserGroupConfigDialog l_settings(nullptr);
+        UserGroupsDialog l_mia("mia", nullptr);
+        QVERIFY(l_settings.Form().noGroupLabel->isVisibleTo(&l_settings));
+        l_settings.Form().newGroupEdit->setText(typed);
+        QTest::keyClick(l_settings.Form().newGroupEdit, Qt::Key_Return);
+        QVERIFY(l_settings.Form().newGroupEdit->text().isEmpty());
+        QCOMPARE(Rows(l_settings.Form().groupList), rows);
+        QCOMPARE(Rows(l_mia.Form().groupListWidget), rows);
+        // The group made or named is the one the panel shows, ready for its settings.
+        const QListWidgetItem* lp_current = l_settings.Form().groupList->currentItem();
+        QCOMPARE(lp_current != nullptr ? lp_current->text() : QString(), current);
+        QCOMPARE(l_settings.Form().prioritySpinBox->isEnabled(), !current.isEmpty());
+        QCOMPARE(l_settings.Form().noGroupLabel->isVisibleTo(&l_settings), current.isEmpty());
+        QVERIFY(d["user"]->GetItem(Value("mia"))["in_user_list"].GetItems("user_list_group").Empty());
+    }
+
     // Every text of the settings dialog shows whole: no widget is narrower than its text needs.
     void SettingsTextsAreNotCut_data()
     {
