@@ -252,9 +252,10 @@ void RoomsForm::OnLosingRoomRole(ItemPtr i_room)
                 i_room.IsConnected("is_operator"));
 }
 
-void RoomsForm::AddRoomTab(QWidget* ip_page, const char* ip_icon, const QString& i_room)
+void RoomsForm::AddRoomTab(QWidget* ip_page, const char* ip_icon, const QString& i_title)
 {
-    mp_ui->roomsTabControl->addTab(ip_page, QIcon(ip_icon), ChatLine::TabTitle(i_room));
+    const int l_index = mp_ui->roomsTabControl->addTab(ip_page, QIcon(ip_icon), ChatLine::TabTitle(i_title));
+    mp_ui->roomsTabControl->setTabToolTip(l_index, i_title);
 }
 
 void RoomsForm::OnEnteredRoom(ConnectionInfo& i_connection)
@@ -301,7 +302,8 @@ void RoomsForm::OpenChatLog(ItemPtr i_room)
     ChatLogForm* lp_viewer = i_room["chat_log_form"].AsPtr<ChatLogForm>();
     if (lp_viewer == nullptr) {
         lp_viewer = new ChatLogForm(ChatLogFile::PathFor(ChatLogFile::Kind::Room, i_room.AsString()), this);
-        AddRoomTab(lp_viewer, kNoteIcon, i_room.AsString());
+        // A room's chat, wall and log side by side: the 16-pixel icons alone do not tell them apart.
+        AddRoomTab(lp_viewer, kNoteIcon, QStringLiteral("%1 \u2014 log").arg(i_room.AsString()));
         i_room += d["chat_log_form"]->GetItem(Value(lp_viewer));
     }
     FocusWidgetAndParents(lp_viewer);
@@ -312,7 +314,7 @@ void RoomsForm::OpenWall(ItemPtr i_room)
     RoomWallForm* lp_wall = i_room["room_wall_form"].AsPtr<RoomWallForm>();
     if (lp_wall == nullptr) {
         lp_wall = new RoomWallForm(i_room.AsString(), this);
-        AddRoomTab(lp_wall, kWallIcon, i_room.AsString());
+        AddRoomTab(lp_wall, kWallIcon, QStringLiteral("%1 \u2014 wall").arg(i_room.AsString()));
         i_room += d["room_wall_form"]->GetItem(Value(lp_wall));
     }
     FocusWidgetAndParents(lp_wall);

@@ -57,7 +57,7 @@ private:
     static QRoomListItemWidget* RowOf(ItemPtr i_room);
     // Changes the name column's font and re-sorts, since the order follows the roles.
     void SetRoleFont(ItemPtr i_room, bool i_italic, bool i_underline, bool i_bold);
-    void AddRoomTab(QWidget* ip_page, const char* ip_icon, const QString& i_room);
+    void AddRoomTab(QWidget* ip_page, const char* ip_icon, const QString& i_title);
     void OpenChatLog(ItemPtr i_room);
     void OpenWall(ItemPtr i_room);
     void GiveUpMembership(ItemPtr i_room);

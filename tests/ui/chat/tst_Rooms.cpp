@@ -744,6 +744,29 @@ private slots:
         QVERIFY(Room("acted").IsConnected("room_wall_form"));
     }
 
+    // A room's chat, wall and log are told apart by their titles, and an empty wall says what it is.
+    void RoomViewsHaveTitlesOfTheirOwn()
+    {
+        Flag(Room("told"), "in_room", true);
+        RoomForm* lp_tab = TabOf("told");
+        m_fixture.mp_actionBar->OnApplicationFocusChanged(nullptr, ChatTesting::Child<QLineEdit>(lp_tab, "chatEdit"));
+        Rooms()->OnToolBarActionTriggered(lp_tab, "room_wall");
+        Rooms()->OnToolBarActionTriggered(lp_tab, "room_chat_log");
+        QStringList l_titles;
+        for (int l_tab = 0; l_tab < Tabs()->count(); ++l_tab)
+            l_titles << Tabs()->tabText(l_tab);
+        const QString l_wallTitle = QString::fromUtf8("told \u2014 wall");
+        QVERIFY2(l_titles.contains("told") && l_titles.contains(l_wallTitle) &&
+                     l_titles.contains(QString::fromUtf8("told \u2014 log")),
+                 qPrintable(l_titles.join(", ")));
+        auto* lp_wall = qobject_cast<RoomWallForm*>(Tabs()->widget(l_titles.indexOf(l_wallTitle)));
+        QVERIFY(lp_wall != nullptr);
+        QVERIFY(ChatTesting::Child<QTextBrowser>(lp_wall, "textBrowser")
+                    ->toPlainText()
+                    .startsWith("No one has written on the wall of told yet."));
+        QVERIFY(ChatTesting::Child<QLineEdit>(lp_wall, "lineEdit")->placeholderText().contains("press Enter"));
+    }
+
     void GivingUpAsksFirst()
     {
         QVERIFY(m_fixture.LogIn());
