@@ -520,10 +520,16 @@ void MainWindow::OnConnectionFailed(QString i_reason)
 {
     const QString l_retry =
         QStringLiteral(" Please change your login settings in the Options tab and try reconnecting.");
+    // The server answers a name someone else registered as it answers a mistyped password: a new
+    // user who picked a taken name learns it only from these words.
+    const QString l_nameTaken = QStringLiteral(
+        "\n\nIf you have not logged in with this username before, it probably belongs to someone else. Choose "
+        "another username: on the Options tab's Login page, press Change Username/Password, then Connect.");
     if (i_reason == QLatin1String("INVALIDPASS")) {
         UserPrompt::Information(
             this, QStringLiteral("Login Failure: Wrong Password"),
-            QStringLiteral("Login failed. The password you supplied does not match your username.") + l_retry);
+            QStringLiteral("Login failed. The password you supplied does not match your username.") + l_retry +
+                l_nameTaken);
     } else if (i_reason == QLatin1String("INVALIDUSERNAME")) {
         UserPrompt::Information(this, QStringLiteral("Login Failure: Username is Invalid"),
                                 QStringLiteral("Login failed. The username you supplied is invalid.") + l_retry);

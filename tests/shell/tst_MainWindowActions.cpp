@@ -254,7 +254,10 @@ private slots:
         const QString l_retry = " Please change your login settings in the Options tab and try reconnecting.";
         QTest::newRow("wrong password")
             << "INVALIDPASS" << "Login Failure: Wrong Password"
-            << "Login failed. The password you supplied does not match your username." + l_retry;
+            << "Login failed. The password you supplied does not match your username." + l_retry +
+               "\n\nIf you have not logged in with this username before, it probably belongs to someone else. "
+               "Choose another username: on the Options tab's Login page, press Change Username/Password, then "
+               "Connect.";
         QTest::newRow("invalid name") << "INVALIDUSERNAME" << "Login Failure: Username is Invalid"
                                       << "Login failed. The username you supplied is invalid." + l_retry;
         QTest::newRow("other reason") << "SERVER FULL" << "Login Failure"
