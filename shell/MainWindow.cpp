@@ -84,6 +84,8 @@ MainWindow::MainWindow(QWidget* ip_parent)
     mainWindow = this;
 
     mp_ui->setupUi(this);
+    // The window has no menu to hold it: its own actions keep Quit's keys alive.
+    addAction(mp_ui->quitAction);
     shellHooks.m_setApplicationIcon = [this](const QString& i_path) { SetApplicationIcon(i_path); };
     shellHooks.m_resetApplicationIcon = [this] { ResetApplicationIcon(); };
     shellHooks.m_popupAlert = [this](const QString& i_text) { PopupAlert(i_text); };
@@ -224,6 +226,11 @@ void MainWindow::DeclareActionSets()
     actionBar->AddSetAction("login_options", "set_listening_port", "Change Listening Port", ":icons/online_icon",
                             false);
     actionBar->RegisterWidget(Options()->LoginPage(), "login_options");
+    // Logging in and sharing are wanted from anywhere, not only from the Options pages.
+    using Reach = ActionSetToolBar::ShortcutReach;
+    actionBar->SetActionShortcut("connect_disconnect", QKeySequence(Qt::CTRL | Qt::Key_L), Reach::Anywhere);
+    actionBar->SetActionShortcut("share_folder", QKeySequence::Open, Reach::Anywhere);
+    actionBar->SetActionShortcut("rescan_shares", QKeySequence::Refresh);
 }
 
 void MainWindow::DeclareOwnTypes()
