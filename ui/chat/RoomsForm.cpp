@@ -21,6 +21,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QSplitter>
+#include <QStyle>
 
 #include <algorithm>
 #include <iterator>
@@ -76,6 +77,8 @@ RoomsForm::RoomsForm(QWidget* ip_parent)
     mp_ui->setupUi(this);
     ColumnFit::SetDefaultWidths(mp_ui->roomList, kRoomListColumns);
     m_listPaneWidth = qMax(ColumnFit::Scaled(this, kListWidth), ColumnFit::PaneWidth(mp_ui->roomList));
+    m_besideNames =
+        ColumnFit::PaneWidth(mp_ui->roomList) - mp_ui->roomList->columnWidth(QRoomListItemWidget::ColumnName);
     // A narrow pane cuts the room's name, never its count, and does not scroll sideways.
     ColumnFit::SetNameColumns(mp_ui->roomList, QRoomListItemWidget::ColumnName, {QRoomListItemWidget::ColumnName});
     mp_ui->roomSplitter->setStretchFactor(0, 1);
@@ -103,6 +106,30 @@ void RoomsForm::FitListPane()
         return;
     const int l_list = qMin(m_listPaneWidth, l_panes * kListShareOfPage / 100);
     lp_splitter->setSizes({l_panes - l_list, l_list});
+}
+
+void RoomsForm::NoteRoomName(const QString& i_name)
+{
+    // Bold, as the rooms of our roles are shown, and with the margins of the style's item drawing.
+    QFont l_font = mp_ui->roomList->font();
+    l_font.setBold(true);
+    const QTreeWidget* lp_list = mp_ui->roomList;
+    const int l_width = QFontMetrics(l_font).horizontalAdvance(i_name) +
+                        2 * (lp_list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lp_list) + 1);
+    if (l_width <= m_widestName)
+        return;
+    m_widestName = l_width;
+    m_listPaneWidth = qMax(m_listPaneWidth, m_besideNames + m_widestName);
+    if (m_listFitPosted)
+        return;
+    m_listFitPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_listFitPosted = false;
+            FitListPane();
+        },
+        Qt::QueuedConnection);
 }
 
 RoomsForm::~RoomsForm()
@@ -179,6 +206,7 @@ void RoomsForm::OnRoomAdded(ItemPtr i_room)
         return;
     QRoomListItemWidget* lp_row = new QRoomListItemWidget(nullptr);
     lp_row->setText(QRoomListItemWidget::ColumnName, i_room.AsString());
+    NoteRoomName(i_room.AsString());
     mp_ui->roomList->addTopLevelItem(lp_row);
     i_room += d["room_node"]->GetItem(Value(lp_row));
 }
