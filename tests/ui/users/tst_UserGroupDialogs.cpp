@@ -142,6 +142,25 @@ private slots:
         QVERIFY(d["user"]->GetItem(Value("mia"))["in_user_list"].GetItems("user_list_group").Empty());
     }
 
+    // Return in the name field makes the group and presses no button of the shown dialog: Delete
+    // Group, enabled for the chosen group, asks nothing.
+    void ReturnInTheNameFieldDeletesNothing()
+    {
+        Group("Rock");
+        UserGroupConfigDialog l_settings(nullptr);
+        l_settings.show();
+        QApplication::setActiveWindow(&l_settings);
+        QVERIFY(QTest::qWaitForWindowActive(&l_settings));
+        Select(l_settings, "Rock");
+        QVERIFY(l_settings.Form().deleteButton->isEnabled());
+        l_settings.Form().newGroupEdit->setFocus();
+        QTest::keyClicks(l_settings.Form().newGroupEdit, "Jazz");
+        QTest::keyClick(l_settings.Form().newGroupEdit, Qt::Key_Return);
+        QCOMPARE(m_questions, 0);
+        QCOMPARE(Rows(l_settings.Form().groupList), QStringList({"Jazz", "Rock"}));
+        QCOMPARE(l_settings.Form().groupList->currentItem()->text(), QString("Jazz"));
+    }
+
     // Every text of the settings dialog shows whole: no widget is narrower than its text needs.
     void SettingsTextsAreNotCut_data()
     {
