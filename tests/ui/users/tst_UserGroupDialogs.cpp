@@ -241,6 +241,27 @@ private slots:
         QCOMPARE(Rows(l_groups.Form().groupListWidget), QStringList({"others+"}));
     }
 
+    // With QUILLFEN_GROUPS_SCREENSHOT naming a path prefix, draws the settings dialog as a new user
+    // first meets it, with no group, and again after creating one ("-empty.png", "-created.png");
+    // tools/screenshot-groups.sh runs it under a virtual X server.
+    void GroupDialogPictures()
+    {
+        const QString l_prefix = qEnvironmentVariable("QUILLFEN_GROUPS_SCREENSHOT");
+        if (l_prefix.isEmpty())
+            QSKIP("no pictures asked for");
+        UserGroupConfigDialog l_dialog(nullptr);
+        l_dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l_dialog));
+        QTest::qWait(50);
+        QVERIFY(l_dialog.grab().save(l_prefix + "-empty.png", "PNG"));
+        l_dialog.Form().newGroupEdit->setText("friends");
+        l_dialog.Form().newGroupButton->click();
+        l_dialog.Form().newGroupEdit->setText("Work");
+        l_dialog.Form().newGroupButton->click();
+        QTest::qWait(50);
+        QVERIFY(l_dialog.grab().save(l_prefix + "-created.png", "PNG"));
+    }
+
     void OneSettingsDialogAtATime()
     {
         mp_fixture->mp_userList->OnActionBarTriggered(nullptr, "configure_user_groups");
