@@ -196,20 +196,27 @@ void ShareForm::ShowRows()
     m_folderRowsToAdd.clear();
     m_rowLevels.clear();
     m_expandLevel = 0;
-    // Thousands of folders opened whole bury the top ones: a large share opens one level deep.
-    const bool l_whole = l_folders <= kMostFoldersOpenedWhole;
+    // Thousands of folders opened whole bury the top ones: a large share opens one level deep, or
+    // not at all when its top level alone holds that many.
     const bool l_expand = Settings::IsYes(SettingKey::ExpandNewShares);
-    if (l_expand && l_whole)
-        mp_ui->folderTree->expandAll();
-    else if (l_expand)
-        ShareViewTree::ExpandLevel(mp_ui->folderTree, m_expandLevel, m_deepestLevel);
-    QString l_counts = QStringLiteral("%1 %2, %3 %4")
-                           .arg(CommafyNumber(l_folders), QLatin1String(l_folders == 1 ? "folder" : "folders"),
-                                m_fileCount == 0 ? QStringLiteral("0") : CommafyNumber(m_fileCount),
-                                QLatin1String(m_fileCount == 1 ? "file" : "files"));
-    if (l_expand && !l_whole)
-        l_counts += QStringLiteral(": only the top folders are opened; Expand Level or Expand All on the tool "
-                                   "bar opens more");
+    QTreeWidget* const lp_tree = mp_ui->folderTree;
+    qint64 l_topRows = lp_tree->topLevelItemCount();
+    for (int l_row = 0; l_row < lp_tree->topLevelItemCount(); ++l_row)
+        l_topRows += lp_tree->topLevelItem(l_row)->childCount();
+    QString l_opened;
+    if (l_expand && l_folders <= kMostFoldersOpenedWhole) {
+        lp_tree->expandAll();
+    } else if (l_expand && l_topRows <= kMostFoldersOpenedWhole) {
+        ShareViewTree::ExpandLevel(lp_tree, m_expandLevel, m_deepestLevel);
+        l_opened = QStringLiteral("; only the top level is open (Expand Level on the tool bar opens more)");
+    } else if (l_expand) {
+        l_opened = QStringLiteral("; all are closed (Expand Level on the tool bar opens them)");
+    }
+    const QString l_counts = QStringLiteral("%1 %2, %3 %4")
+                                 .arg(CommafyNumber(l_folders), QLatin1String(l_folders == 1 ? "folder" : "folders"),
+                                      m_fileCount == 0 ? QStringLiteral("0") : CommafyNumber(m_fileCount),
+                                      QLatin1String(m_fileCount == 1 ? "file" : "files")) +
+                             l_opened;
     mp_ui->shareCountLabel->setText(l_counts);
     mp_ui->shareCountLabel->setToolTip(l_counts);
     mp_ui->folderTree->setUpdatesEnabled(true);

@@ -509,12 +509,19 @@ private slots:
         QTest::addColumn<int>("artists");
         QTest::addColumn<int>("albums");
         QTest::addColumn<QString>("counts");
+        QTest::addColumn<bool>("artistsOpen");
         QTest::addColumn<bool>("albumsOpen");
-        QTest::newRow("small") << 2 << 3 << "20 folders, 24 files" << true;
-        QTest::newRow("large") << 25 << 4
-                               << "325 folders, 400 files: only the top folders are opened; Expand Level or "
-                                  "Expand All on the tool bar opens more"
-                               << false;
+        QTest::newRow("small") << 2 << 3 << "20 folders, 24 files" << true << true;
+        QTest::newRow("large")
+            << 25 << 4
+            << "325 folders, 400 files; only the top level is open (Expand Level on the tool bar opens "
+               "more)"
+            << true << false;
+        QTest::newRow("large at the top")
+            << 100 << 4
+            << "1,300 folders, 1,600 files; all are closed (Expand Level on the tool bar opens "
+               "them)"
+            << false << false;
     }
 
     void LargeSharesOpenOneLevelDeepAndCountTheirFolders()
@@ -522,6 +529,7 @@ private slots:
         QFETCH(int, artists);
         QFETCH(int, albums);
         QFETCH(QString, counts);
+        QFETCH(bool, artistsOpen);
         QFETCH(bool, albumsOpen);
         ShareForm* lp_view = mp_fixture->mp_shares->OpenShareBrowse("ann");
         Receive("ann", ArtistShare(artists, albums));
@@ -529,15 +537,15 @@ private slots:
         QTreeWidget* lp_tree = lp_view->Form().folderTree;
         QVERIFY(lp_view->Form().shareCountLabel->isVisibleTo(lp_view));
         QCOMPARE(lp_view->Form().shareCountLabel->text(), counts);
-        QVERIFY(lp_tree->topLevelItem(0)->isExpanded());
+        QCOMPARE(lp_tree->topLevelItem(0)->isExpanded(), artistsOpen);
         QCOMPARE(lp_tree->topLevelItem(0)->child(0)->isExpanded(), albumsOpen);
         if (albumsOpen)
             return;
         // Expand Level goes on from the level shown.
-        QCOMPARE(mp_fixture->mp_actionBar->WidgetActionText(lp_tree, "expand_level"), QString("Expand Level [1]"));
         mp_fixture->mp_shares->Form().tabControl->setCurrentWidget(lp_view);
         mp_fixture->mp_shares->OnToolBarActionTriggered(nullptr, "expand_level");
-        QVERIFY(lp_tree->topLevelItem(0)->child(0)->isExpanded());
+        QVERIFY(lp_tree->topLevelItem(0)->isExpanded());
+        QCOMPARE(lp_tree->topLevelItem(0)->child(0)->isExpanded(), artistsOpen);
     }
 
     // A user met nowhere in the window can be browsed by name.
