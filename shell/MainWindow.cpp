@@ -229,8 +229,8 @@ void MainWindow::DeclareActionSets()
     // Logging in and sharing are wanted from anywhere, not only from the Options pages.
     using Reach = ActionSetToolBar::ShortcutReach;
     actionBar->SetActionShortcut("connect_disconnect", QKeySequence(Qt::CTRL | Qt::Key_L), Reach::Anywhere);
-    actionBar->SetActionShortcut("share_folder", QKeySequence::Open, Reach::Anywhere);
-    actionBar->SetActionShortcut("rescan_shares", QKeySequence::Refresh);
+    actionBar->SetActionShortcut("share_folder", QKeySequence(Qt::CTRL | Qt::Key_O), Reach::Anywhere);
+    actionBar->SetActionShortcut("rescan_shares", QKeySequence(Qt::Key_F5));
 }
 
 void MainWindow::DeclareOwnTypes()

@@ -420,7 +420,7 @@ void ActionSetToolBar::ClearAndDeleteActions()
     // Status group. Built with the rest of the bar, so every rebuild reads the
     // status anew.
     auto* lp_status = new QPushButton;
-    lp_status->setFocusPolicy(Qt::TabFocus);
+    lp_status->setFocusPolicy(Qt::NoFocus);
     ApplyStatusLook(lp_status);
     addWidget(lp_status);
     addWidget(new QLabel(" "));
@@ -448,7 +448,7 @@ void ActionSetToolBar::AddSupportQuillfenButton()
     lp_spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     addWidget(lp_spacer);
     auto* lp_supporter = new QPushButton;
-    lp_supporter->setFocusPolicy(Qt::TabFocus);
+    lp_supporter->setFocusPolicy(Qt::NoFocus);
     ApplySupporterLook(lp_supporter);
     addWidget(lp_supporter);
     connect(lp_supporter, &QPushButton::clicked, this, &ActionSetToolBar::OnSupportQuillfenButtonClicked);

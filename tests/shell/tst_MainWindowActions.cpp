@@ -1,3 +1,4 @@
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -243,6 +244,36 @@ private slots:
         QCOMPARE(Caption(), QString("Disconnect"));
         QVERIFY(Shows(kOnlineIcon));
         QTRY_VERIFY_WITH_TIMEOUT(HasFrame(92, l_connection), TestSupport::kSlowMachineWaitMs);
+    }
+
+    // The main actions have keys of their own, each different, and Connect answers its keys wherever
+    // the focus is, with no page of the Options tab shown.
+    void MainActionsAnswerTheirKeys()
+    {
+        QStringList l_keys;
+        for (const char* lp_id : {"connect_disconnect", "share_folder", "rescan_shares", "manual_add_user",
+                                  "stop_search", "clear_complete_downloads"}) {
+            const QKeySequence l_sequence = actionBar->ActionShortcut(QString::fromLatin1(lp_id));
+            QVERIFY2(!l_sequence.isEmpty(), lp_id);
+            l_keys << l_sequence.toString();
+        }
+        QAction* lp_quit = mp_window->findChild<QAction*>("quitAction");
+        QVERIFY(lp_quit != nullptr && mp_window->actions().contains(lp_quit));
+        l_keys << lp_quit->shortcut().toString();
+        QCOMPARE(lp_quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+        QCOMPARE(l_keys.removeDuplicates(), 0);
+
+        QVERIFY(LogOut());
+        UseServer(m_server.Address());
+        m_server.AcceptLogins();
+        Ui().tabControl->setCurrentIndex(0);
+        mp_window->show();
+        QApplication::setActiveWindow(mp_window);
+        QVERIFY(QTest::qWaitForWindowActive(mp_window));
+        QTest::keyClick(mp_window, Qt::Key_L, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(gp_server->IsConnected(), TestSupport::kSlowMachineWaitMs);
+        QTest::keyClick(mp_window, Qt::Key_L, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(!gp_server->IsConnected(), TestSupport::kSlowMachineWaitMs);
     }
 
     void RefusedLoginShowsItsBox_data()

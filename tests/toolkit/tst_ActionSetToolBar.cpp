@@ -444,8 +444,7 @@ private slots:
         Fixture l_fixture;
         l_fixture.Focus(l_fixture.mp_outside);
         QCOMPARE(l_fixture.SupporterButton()->text(), text);
-        // Reached by Tab; a click leaves the focus where it was.
-        QCOMPARE(l_fixture.SupporterButton()->focusPolicy(), Qt::TabFocus);
+        QCOMPARE(l_fixture.SupporterButton()->focusPolicy(), Qt::NoFocus);
     }
 };
 
