@@ -68,8 +68,14 @@ void AddSharedFolderDialog::OnSelectFolderClicked()
     const QString l_chosen = mp_ui->selectedFolderEdit->text();
     const QString l_start = l_chosen.isEmpty() ? QDir::homePath() : l_chosen;
     const QString l_folder = UserPrompt::ExistingDirectory(this, tr("Select Folder to Share"), l_start);
-    if (!l_folder.isEmpty())
-        mp_ui->selectedFolderEdit->setText(l_folder);
+    if (l_folder.isEmpty())
+        return;
+    mp_ui->selectedFolderEdit->setText(l_folder);
+    // With a folder chosen, Return means OK: left on the button that opened the chooser, it would
+    // open the chooser again.
+    QPushButton* const lp_ok = mp_ui->buttonBox->button(QDialogButtonBox::Ok);
+    lp_ok->setDefault(true);
+    lp_ok->setFocus();
 }
 
 void AddSharedFolderDialog::accept()

@@ -84,6 +84,8 @@ MainWindow::MainWindow(QWidget* ip_parent)
     mainWindow = this;
 
     mp_ui->setupUi(this);
+    // The window has no menu to hold it: its own actions keep Quit's keys alive.
+    addAction(mp_ui->quitAction);
     shellHooks.m_setApplicationIcon = [this](const QString& i_path) { SetApplicationIcon(i_path); };
     shellHooks.m_resetApplicationIcon = [this] { ResetApplicationIcon(); };
     shellHooks.m_popupAlert = [this](const QString& i_text) { PopupAlert(i_text); };
@@ -224,6 +226,11 @@ void MainWindow::DeclareActionSets()
     actionBar->AddSetAction("login_options", "set_listening_port", "Change Listening Port", ":icons/online_icon",
                             false);
     actionBar->RegisterWidget(Options()->LoginPage(), "login_options");
+    // Logging in and sharing are wanted from anywhere, not only from the Options pages.
+    using Reach = ActionSetToolBar::ShortcutReach;
+    actionBar->SetActionShortcut("connect_disconnect", QKeySequence(Qt::CTRL | Qt::Key_L), Reach::Anywhere);
+    actionBar->SetActionShortcut("share_folder", QKeySequence(Qt::CTRL | Qt::Key_O), Reach::Anywhere);
+    actionBar->SetActionShortcut("rescan_shares", QKeySequence(Qt::Key_F5));
 }
 
 void MainWindow::DeclareOwnTypes()
@@ -520,10 +527,16 @@ void MainWindow::OnConnectionFailed(QString i_reason)
 {
     const QString l_retry =
         QStringLiteral(" Please change your login settings in the Options tab and try reconnecting.");
+    // The server answers a name someone else registered as it answers a mistyped password: a new
+    // user who picked a taken name learns it only from these words.
+    const QString l_nameTaken = QStringLiteral(
+        "\n\nIf you have not logged in with this username before, it probably belongs to someone else. Choose "
+        "another username: on the Options tab's Login page, press Change Username/Password, then Connect.");
     if (i_reason == QLatin1String("INVALIDPASS")) {
         UserPrompt::Information(
             this, QStringLiteral("Login Failure: Wrong Password"),
-            QStringLiteral("Login failed. The password you supplied does not match your username.") + l_retry);
+            QStringLiteral("Login failed. The password you supplied does not match your username.") + l_retry +
+                l_nameTaken);
     } else if (i_reason == QLatin1String("INVALIDUSERNAME")) {
         UserPrompt::Information(this, QStringLiteral("Login Failure: Username is Invalid"),
                                 QStringLiteral("Login failed. The username you supplied is invalid.") + l_retry);

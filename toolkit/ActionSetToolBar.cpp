@@ -19,6 +19,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -159,6 +160,49 @@ void ActionSetToolBar::AddSetAction(const QString& i_set, const QString& i_actio
         l_action.NewItem(NeedsSelectionType);
 }
 
+void ActionSetToolBar::SetActionShortcut(const QString& i_actionId, const QKeySequence& i_keys, ShortcutReach i_reach)
+{
+    m_shortcuts.insert(i_actionId, i_keys);
+    const bool l_anywhere = i_reach == ShortcutReach::Anywhere;
+    m_anywhere.insert(i_actionId, l_anywhere);
+    if (!l_anywhere)
+        return;
+    // Kept by the window, so the keys work whatever has the focus and whatever set is shown.
+    auto* lp_shortcut = new QShortcut(i_keys, window());
+    lp_shortcut->setContext(Qt::WindowShortcut);
+    connect(lp_shortcut, &QShortcut::activated, this, [this, i_actionId] { TriggerFromAnywhere(i_actionId); });
+}
+
+void ActionSetToolBar::TriggerFromAnywhere(const QString& i_actionId)
+{
+    if (!m_initialised || g_showIsOver)
+        return;
+    QWidget* lp_widget = nullptr;
+    const ItemPtr l_id = IdItem(i_actionId);
+    if (l_id.IsNotNull()) {
+        for (ItemPtr l_action : l_id.GetItems(ActionType)) {
+            const ItemSet l_widgets = l_action[SetType].GetItems(WidgetType);
+            if (!l_widgets.Empty()) {
+                lp_widget = (*l_widgets.begin()).AsPtr<QWidget>();
+                break;
+            }
+        }
+    }
+    emit ActionTriggered(lp_widget, i_actionId);
+}
+
+void ActionSetToolBar::ShowCaption(QAction* ip_action, const QString& i_actionId, const QString& i_text) const
+{
+    ip_action->setText(i_text);
+    const QKeySequence l_keys = m_shortcuts.value(i_actionId);
+    if (l_keys.isEmpty())
+        return;
+    ip_action->setToolTip(QStringLiteral("%1 (%2)").arg(QString(i_text).remove(QLatin1Char('&')),
+                                                        l_keys.toString(QKeySequence::NativeText)));
+    if (!m_anywhere.value(i_actionId))
+        ip_action->setShortcut(l_keys);
+}
+
 void ActionSetToolBar::RegisterWidget(QWidget* ip_widget, const QString& i_set)
 {
     if (!ip_widget)
@@ -187,7 +231,7 @@ void ActionSetToolBar::SetWidgetActionText(QWidget* ip_widget, const QString& i_
     if (ip_widget != mp_shownWidget)
         return;
     for (QAction* lp_action : ShownActionsOf(l_id))
-        lp_action->setText(i_text);
+        ShowCaption(lp_action, i_actionId, i_text);
 }
 
 QString ActionSetToolBar::WidgetActionText(QWidget* ip_widget, const QString& i_actionId) const
@@ -253,9 +297,13 @@ void ActionSetToolBar::OnApplicationFocusChanged(QWidget* /*ip_old*/, QWidget* i
 {
     if (!m_initialised || g_showIsOver || m_busy || !ip_now)
         return;
+    // Tab reaches the bar's own buttons: they act on the set shown, which stays.
+    if (isAncestorOf(ip_now))
+        return;
     m_busy = true;
 
     // A tab widget or its bar stands for the page it shows.
+    QWidget* lp_page = nullptr;
     for (;;) {
         if (auto* lp_tabs = qobject_cast<QTabWidget*>(ip_now)) {
             if (!lp_tabs->currentWidget())
@@ -269,20 +317,14 @@ void ActionSetToolBar::OnApplicationFocusChanged(QWidget* /*ip_old*/, QWidget* i
         } else {
             break;
         }
+        lp_page = ip_now;
     }
 
-    mp_rememberedTree = nullptr;
-    QWidget* lp_registered = nullptr;
     ItemPtr l_registeredItem;
-    for (QWidget* lp_widget = ip_now; lp_widget; lp_widget = lp_widget->parentWidget()) {
-        l_registeredItem = WidgetItem(lp_widget);
-        if (!mp_rememberedTree)
-            mp_rememberedTree = qobject_cast<QTreeWidget*>(lp_widget);
-        if (l_registeredItem.IsNotNull()) {
-            lp_registered = lp_widget;
-            break;
-        }
-    }
+    QWidget* lp_registered = RegisteredAbove(ip_now, l_registeredItem);
+    // A page of views is rarely registered itself: stepping onto its tab must not empty the bar.
+    if (!lp_registered && lp_page)
+        lp_registered = RegisteredWithin(lp_page, l_registeredItem);
 
     if (!lp_registered) {
         ShowNoSet();
@@ -301,6 +343,35 @@ void ActionSetToolBar::OnApplicationFocusChanged(QWidget* /*ip_old*/, QWidget* i
         SetActiveKey(l_key, l_value.GetValue());
     }
     m_busy = false;
+}
+
+QWidget* ActionSetToolBar::RegisteredAbove(QWidget* ip_widget, ItemPtr& o_item)
+{
+    mp_rememberedTree = nullptr;
+    for (QWidget* lp_widget = ip_widget; lp_widget; lp_widget = lp_widget->parentWidget()) {
+        o_item = WidgetItem(lp_widget);
+        if (!mp_rememberedTree)
+            mp_rememberedTree = qobject_cast<QTreeWidget*>(lp_widget);
+        if (o_item.IsNotNull())
+            return lp_widget;
+    }
+    mp_rememberedTree = nullptr;
+    return nullptr;
+}
+
+QWidget* ActionSetToolBar::RegisteredWithin(QWidget* ip_page, ItemPtr& o_item)
+{
+    QWidget* const lp_last = ip_page->focusWidget();
+    if (lp_last != nullptr && ip_page->isAncestorOf(lp_last)) {
+        if (QWidget* lp_registered = RegisteredAbove(lp_last, o_item))
+            return lp_registered;
+    }
+    const QList<QWidget*> l_inside = ip_page->findChildren<QWidget*>();
+    for (QWidget* lp_widget : l_inside) {
+        if (lp_widget->isVisible() && WidgetItem(lp_widget).IsNotNull())
+            return RegisteredAbove(lp_widget, o_item);
+    }
+    return nullptr;
 }
 
 void ActionSetToolBar::ChangeSet(QWidget* ip_widget, const QString& i_set)
@@ -324,6 +395,10 @@ void ActionSetToolBar::ChangeSet(QWidget* ip_widget, const QString& i_set)
             l_hidden = d.GetItem(m_shownWidgetItem, l_id, HiddenMarkerType).IsNotNull();
         }
         QAction* lp_action = addAction(QIcon(l_action[IconType].AsString()), l_text);
+        ShowCaption(lp_action, l_id.AsString(), l_text);
+        // Reached by Tab, not taken by a click: a click leaves the focus, and so the set, where it was.
+        if (QWidget* lp_button = widgetForAction(lp_action))
+            lp_button->setFocusPolicy(Qt::TabFocus);
         if (l_hidden)
             lp_action->setVisible(false);
         connect(lp_action, &QAction::triggered, this, &ActionSetToolBar::OnActionTriggered);

@@ -2,6 +2,8 @@
 
 #include "store/ItemPtr.h"
 
+#include <QHash>
+#include <QKeySequence>
 #include <QPointer>
 #include <QPushButton>
 #include <QString>
@@ -24,6 +26,14 @@ class ActionSetToolBar final : public QToolBar
     Q_DISABLE_COPY(ActionSetToolBar)
 
 public:
+    // Where an action's keys work: while its set is on the bar, or anywhere in the bar's window (for
+    // the main actions, whose receivers act on the id whatever widget shows it).
+    enum class ShortcutReach
+    {
+        WhileShown,
+        Anywhere
+    };
+
     explicit ActionSetToolBar(QWidget* ip_parent = nullptr);
     ~ActionSetToolBar() override;
 
@@ -34,6 +44,10 @@ public:
     // show in the order of these calls.
     void AddSetAction(const QString& i_set, const QString& i_actionId, const QString& i_text, const QString& i_iconPath,
                       bool i_needsListSelection);
+    // Keys for every action of that id, named in its tool tip too.
+    void SetActionShortcut(const QString& i_actionId, const QKeySequence& i_keys,
+                           ShortcutReach i_reach = ShortcutReach::WhileShown);
+    QKeySequence ActionShortcut(const QString& i_actionId) const { return m_shortcuts.value(i_actionId); }
     // Shows the set while the widget or a descendant has focus; registering
     // again moves the widget to the other set.
     void RegisterWidget(QWidget* ip_widget, const QString& i_set);
@@ -94,6 +108,16 @@ private:
                                  const char* ip_secondType, const Value& i_second);
     // Every shown tool-bar action showing an action of that id.
     QList<QAction*> ShownActionsOf(ItemPtr i_idItem) const;
+    // The registered widget at or above ip_widget, its record in o_item; the first tree met on the
+    // way becomes the remembered tree.
+    QWidget* RegisteredAbove(QWidget* ip_widget, ItemPtr& o_item);
+    // A registered widget inside a page that is not registered itself: the one that had focus
+    // last, else the first one shown.
+    QWidget* RegisteredWithin(QWidget* ip_page, ItemPtr& o_item);
+    // Text, tool tip and keys of a shown tool-bar action of that id.
+    void ShowCaption(QAction* ip_action, const QString& i_actionId, const QString& i_text) const;
+    // An action whose keys work anywhere: sent as if clicked on the first widget showing its set.
+    void TriggerFromAnywhere(const QString& i_actionId);
 
     QString m_shownSetName;
     ItemPtr m_shownWidgetItem;
@@ -106,6 +130,9 @@ private:
     QPointer<QPushButton> mp_supporterButton;
     QPointer<QPushButton> mp_statusButton;
     bool m_initialised = false;
+    QHash<QString, QKeySequence> m_shortcuts;
+    // Ids whose keys belong to the window, not to the shown tool-bar action.
+    QHash<QString, bool> m_anywhere;
 };
 
 // The one context tool bar, set by its constructor.

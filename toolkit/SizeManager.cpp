@@ -128,6 +128,28 @@ QPoint VisiblePosition(const QRect& i_window)
     return lp_primary ? lp_primary->availableGeometry().topLeft() : i_window.topLeft();
 }
 
+// The window fitted into the screen it lands on: a size recorded on a larger screen would put the
+// window's right and bottom parts, and what they hold, out of reach.
+QRect WithinScreen(const QRect& i_window)
+{
+    QScreen* lp_screen = QGuiApplication::screenAt(i_window.topLeft());
+    if (lp_screen == nullptr)
+        lp_screen = QGuiApplication::primaryScreen();
+    if (lp_screen == nullptr)
+        return i_window;
+    const QRect l_available = lp_screen->availableGeometry();
+    QRect l_fitted(i_window.topLeft(), i_window.size().boundedTo(l_available.size()));
+    if (l_fitted.right() > l_available.right())
+        l_fitted.moveRight(l_available.right());
+    if (l_fitted.bottom() > l_available.bottom())
+        l_fitted.moveBottom(l_available.bottom());
+    if (l_fitted.left() < l_available.left())
+        l_fitted.moveLeft(l_available.left());
+    if (l_fitted.top() < l_available.top())
+        l_fitted.moveTop(l_available.top());
+    return l_fitted;
+}
+
 }
 
 SizeManager::SizeManager(QObject* ip_parent)
@@ -206,9 +228,9 @@ void SizeManager::RegisterResizableWindow(const QString& i_name, ResizableWindow
         // A record with a part missing or an empty size would shrink the window
         // to nothing: keep the layout's geometry and record that instead.
         if (l_x.IsNotNull() && l_y.IsNotNull() && IsRestorableSize(l_width) && IsRestorableSize(l_height)) {
-            const QRect l_geometry(l_x.AsInt(), l_y.AsInt(), l_width.AsInt(), l_height.AsInt());
-            const QPoint l_position = VisiblePosition(l_geometry);
-            ip_window->SetPosition(l_position.x(), l_position.y());
+            const QRect l_recorded(l_x.AsInt(), l_y.AsInt(), l_width.AsInt(), l_height.AsInt());
+            const QRect l_geometry = WithinScreen(QRect(VisiblePosition(l_recorded), l_recorded.size()));
+            ip_window->SetPosition(l_geometry.x(), l_geometry.y());
             ip_window->SetSize(l_geometry.width(), l_geometry.height());
             l_restored = true;
         }

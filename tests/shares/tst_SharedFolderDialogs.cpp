@@ -199,6 +199,26 @@ private slots:
         delete lp_dialog;
     }
 
+    // Keys alone: Return on Select Folder opens the chooser once; Return again shares the folder
+    // chosen instead of asking again.
+    void ReturnAfterChoosingPressesOk()
+    {
+        int l_asked = 0;
+        AnswerFolderWith(QStringLiteral("/srv/share/Keys"), &l_asked);
+        QPointer<AddSharedFolderDialog> lp_dialog = new AddSharedFolderDialog(ItemPtr(), nullptr);
+        lp_dialog->show();
+        QApplication::setActiveWindow(lp_dialog);
+        QVERIFY(QTest::qWaitForWindowActive(lp_dialog));
+        lp_dialog->Form()->selectFolderButton->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(l_asked, 1);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        ProcessDeletions();
+        QCOMPARE(l_asked, 1);
+        QVERIFY(lp_dialog.isNull());
+        QVERIFY(d["shared_folder"]->HasItem(Value("/srv/share/Keys")).IsNotNull());
+    }
+
     void CancelledChooserKeepsTheEarlierPath()
     {
         auto* lp_dialog = new AddSharedFolderDialog(ItemPtr(), nullptr);

@@ -1,3 +1,4 @@
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -245,6 +246,36 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(HasFrame(92, l_connection), TestSupport::kSlowMachineWaitMs);
     }
 
+    // The main actions have keys of their own, each different, and Connect answers its keys wherever
+    // the focus is, with no page of the Options tab shown.
+    void MainActionsAnswerTheirKeys()
+    {
+        QStringList l_keys;
+        for (const char* lp_id : {"connect_disconnect", "share_folder", "rescan_shares", "manual_add_user",
+                                  "stop_search", "clear_complete_downloads"}) {
+            const QKeySequence l_sequence = actionBar->ActionShortcut(QString::fromLatin1(lp_id));
+            QVERIFY2(!l_sequence.isEmpty(), lp_id);
+            l_keys << l_sequence.toString();
+        }
+        QAction* lp_quit = mp_window->findChild<QAction*>("quitAction");
+        QVERIFY(lp_quit != nullptr && mp_window->actions().contains(lp_quit));
+        l_keys << lp_quit->shortcut().toString();
+        QCOMPARE(lp_quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+        QCOMPARE(l_keys.removeDuplicates(), 0);
+
+        QVERIFY(LogOut());
+        UseServer(m_server.Address());
+        m_server.AcceptLogins();
+        Ui().tabControl->setCurrentIndex(0);
+        mp_window->show();
+        QApplication::setActiveWindow(mp_window);
+        QVERIFY(QTest::qWaitForWindowActive(mp_window));
+        QTest::keyClick(mp_window, Qt::Key_L, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(gp_server->IsConnected(), TestSupport::kSlowMachineWaitMs);
+        QTest::keyClick(mp_window, Qt::Key_L, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(!gp_server->IsConnected(), TestSupport::kSlowMachineWaitMs);
+    }
+
     void RefusedLoginShowsItsBox_data()
     {
         // clang-format off
@@ -254,7 +285,10 @@ private slots:
         const QString l_retry = " Please change your login settings in the Options tab and try reconnecting.";
         QTest::newRow("wrong password")
             << "INVALIDPASS" << "Login Failure: Wrong Password"
-            << "Login failed. The password you supplied does not match your username." + l_retry;
+            << "Login failed. The password you supplied does not match your username." + l_retry +
+               "\n\nIf you have not logged in with this username before, it probably belongs to someone else. "
+               "Choose another username: on the Options tab's Login page, press Change Username/Password, then "
+               "Connect.";
         QTest::newRow("invalid name") << "INVALIDUSERNAME" << "Login Failure: Username is Invalid"
                                       << "Login failed. The username you supplied is invalid." + l_retry;
         QTest::newRow("other reason") << "SERVER FULL" << "Login Failure"

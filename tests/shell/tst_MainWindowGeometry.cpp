@@ -43,7 +43,7 @@ private slots:
     void MaximisedWindowKeepsItsNormalRecords()
     {
         // Within the offscreen screen (800 by 600) and above the window's least size.
-        const QRect l_normal(60, 70, 700, 560);
+        const QRect l_normal(60, 30, 700, 560);
         mp_window->setGeometry(l_normal);
         QTRY_COMPARE_WITH_TIMEOUT(Recorded(), l_normal, TestSupport::kSlowMachineWaitMs);
 
@@ -78,7 +78,7 @@ private slots:
         l_next.setGeometry(0, 0, 100, 100);
         MainWindowSizeProxy l_proxy(&l_next);
         l_sizes.RegisterResizableWindow("main_window", &l_proxy);
-        QCOMPARE(l_next.geometry(), QRect(60, 70, 700, 560));
+        QCOMPARE(l_next.geometry(), QRect(60, 30, 700, 560));
     }
 
     void cleanupTestCase()

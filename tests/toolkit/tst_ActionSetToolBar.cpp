@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -131,6 +132,107 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(l_fixture.SetTexts(), QStringList({"A1", "A2"}), TestSupport::kSlowMachineWaitMs);
         l_fixture.mp_outside->setFocus();
         QTRY_VERIFY_WITH_TIMEOUT(l_fixture.SetTexts().isEmpty(), TestSupport::kSlowMachineWaitMs);
+    }
+
+    // Tab reaches the bar's buttons, and the set they act on stays while one of them has the focus.
+    void TabReachesTheBarAndKeepsItsSet()
+    {
+        Fixture l_fixture;
+        l_fixture.mp_bar->RegisterWidget(l_fixture.mp_form, "interleaved_a");
+        QVERIFY(ShowActive(l_fixture.m_window));
+        l_fixture.mp_edit->setFocus();
+        QTRY_COMPARE_WITH_TIMEOUT(l_fixture.SetTexts(), QStringList({"A1", "A2"}), TestSupport::kSlowMachineWaitMs);
+        // The bar lays its new buttons out on a later turn.
+        QTRY_VERIFY_WITH_TIMEOUT(l_fixture.mp_bar->widgetForAction(l_fixture.Action("A2"))->isVisible(),
+                                 TestSupport::kSlowMachineWaitMs);
+        for (int l_step = 0; l_step < 10 && !l_fixture.mp_bar->isAncestorOf(QApplication::focusWidget()); ++l_step)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QVERIFY(l_fixture.mp_bar->isAncestorOf(QApplication::focusWidget()));
+        QCOMPARE(l_fixture.SetTexts(), QStringList({"A1", "A2"}));
+        QWidget* const lp_button = l_fixture.mp_bar->widgetForAction(l_fixture.Action("A2"));
+        QVERIFY(lp_button != nullptr);
+        QCOMPARE(lp_button->focusPolicy(), Qt::TabFocus);
+        lp_button->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), lp_button);
+        QSignalSpy l_triggered(l_fixture.mp_bar, &ActionSetToolBar::ActionTriggered);
+        QTest::keyClick(lp_button, Qt::Key_Space);
+        QCOMPARE(l_triggered.size(), 1);
+        QCOMPARE(l_triggered.at(0).at(1).toString(), QString("a2"));
+        QCOMPARE(l_fixture.SetTexts(), QStringList({"A1", "A2"}));
+    }
+
+    // Focus on a tab bar stands for its page; a page that is not registered itself stands for the
+    // registered widget in it that had the focus last, else the first one shown.
+    void FocusOnATabBarKeepsThePagesSet()
+    {
+        QWidget l_window;
+        auto* lp_bar = new ActionSetToolBar(&l_window);
+        auto* lp_tabs = new QTabWidget(&l_window);
+        auto* lp_layout = new QVBoxLayout(&l_window);
+        lp_layout->addWidget(lp_bar);
+        lp_layout->addWidget(lp_tabs);
+        auto* lp_first = new QWidget;
+        auto* lp_firstLayout = new QVBoxLayout(lp_first);
+        auto* lp_upper = new QTreeWidget;
+        auto* lp_lower = new QTreeWidget;
+        lp_firstLayout->addWidget(lp_upper);
+        lp_firstLayout->addWidget(lp_lower);
+        auto* lp_second = new QWidget;
+        auto* lp_edit = new QLineEdit;
+        (new QVBoxLayout(lp_second))->addWidget(lp_edit);
+        lp_tabs->addTab(lp_first, "first");
+        lp_tabs->addTab(lp_second, "second");
+        lp_bar->Init();
+        lp_bar->RegisterWidget(lp_upper, "interleaved_a");
+        lp_bar->RegisterWidget(lp_lower, "users");
+        lp_bar->RegisterWidget(lp_edit, "interleaved_b");
+        QVERIFY(ShowActive(l_window));
+
+        lp_lower->setFocus();
+        QTRY_COMPARE_WITH_TIMEOUT(lp_bar->ShownSetName(), QString("users"), TestSupport::kSlowMachineWaitMs);
+        lp_tabs->tabBar()->setFocus();
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), lp_tabs->tabBar(), TestSupport::kSlowMachineWaitMs);
+        QCOMPARE(lp_bar->ShownSetName(), QString("users"));
+        QCOMPARE(lp_bar->RememberedTree(), lp_lower);
+        lp_tabs->setCurrentIndex(1);
+        lp_bar->OnApplicationFocusChanged(nullptr, lp_tabs->tabBar());
+        QCOMPARE(lp_bar->ShownSetName(), QString("interleaved_b"));
+        QCOMPARE(lp_bar->ShownWidget(), lp_edit);
+    }
+
+    // Keys of an action: while its set is shown, or anywhere in the window; its tool tip names them.
+    void ShortcutsTriggerTheirActions()
+    {
+        Fixture l_fixture;
+        ActionSetToolBar* const lp_bar = l_fixture.mp_bar;
+        lp_bar->RegisterWidget(l_fixture.mp_form, "users");
+        lp_bar->RegisterWidget(l_fixture.mp_outside, "interleaved_a");
+        lp_bar->SetActionShortcut("refresh", QKeySequence(Qt::Key_F5));
+        lp_bar->SetActionShortcut("a1", QKeySequence(Qt::CTRL | Qt::Key_L), ActionSetToolBar::ShortcutReach::Anywhere);
+        QVERIFY(ShowActive(l_fixture.m_window));
+        l_fixture.mp_tree->setFocus();
+        QTRY_COMPARE_WITH_TIMEOUT(lp_bar->ShownSetName(), QString("users"), TestSupport::kSlowMachineWaitMs);
+        QCOMPARE(l_fixture.Action("Refresh")->toolTip(), QString("Refresh (F5)"));
+
+        QSignalSpy l_triggered(lp_bar, &ActionSetToolBar::ActionTriggered);
+        QTest::keyClick(l_fixture.mp_tree, Qt::Key_F5);
+        QCOMPARE(l_triggered.size(), 1);
+        QCOMPARE(l_triggered.at(0).at(0).value<QWidget*>(), l_fixture.mp_form);
+        QCOMPARE(l_triggered.at(0).at(1).toString(), QString("refresh"));
+        // A main action answers its keys while another set is shown.
+        QTest::keyClick(l_fixture.mp_tree, Qt::Key_L, Qt::ControlModifier);
+        QCOMPARE(l_triggered.size(), 2);
+        QCOMPARE(l_triggered.at(1).at(0).value<QWidget*>(), l_fixture.mp_outside);
+        QCOMPARE(l_triggered.at(1).at(1).toString(), QString("a1"));
+
+        // Its own set shown, the keys still trigger it once; the set's other keys are gone.
+        l_fixture.mp_outside->setFocus();
+        QTRY_COMPARE_WITH_TIMEOUT(lp_bar->ShownSetName(), QString("interleaved_a"), TestSupport::kSlowMachineWaitMs);
+        QCOMPARE(l_fixture.Action("A1")->toolTip(), QString("A1 (Ctrl+L)"));
+        QTest::keyClick(l_fixture.mp_outside, Qt::Key_L, Qt::ControlModifier);
+        QTest::keyClick(l_fixture.mp_outside, Qt::Key_F5);
+        QCOMPARE(l_triggered.size(), 3);
+        QCOMPARE(l_triggered.at(2).at(1).toString(), QString("a1"));
     }
 
     void FocusIsIgnoredBeforeInit()

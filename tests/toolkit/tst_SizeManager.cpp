@@ -221,6 +221,38 @@ private slots:
         QVERIFY(Available().contains(l_next.m_geometry.topLeft()));
     }
 
+    // A size recorded on a larger screen is fitted into the one the window opens on, and the window
+    // moved so that none of it lies off that screen.
+    void RestoredWindowFitsTheScreen_data()
+    {
+        QTest::addColumn<QRect>("recorded");
+        QTest::addColumn<QRect>("restored");
+        const QRect l_screen = Available();
+        QTest::newRow("full-HD size") << QRect(l_screen.topLeft(), QSize(1920, 1080)) << l_screen;
+        QTest::newRow("too wide") << QRect(l_screen.topLeft() + QPoint(0, 10), QSize(l_screen.width() + 500, 200))
+                                  << QRect(l_screen.topLeft() + QPoint(0, 10), QSize(l_screen.width(), 200));
+        QTest::newRow("sticking out right and down")
+            << QRect(l_screen.bottomRight() - QPoint(100, 100), QSize(300, 200))
+            << QRect(l_screen.bottomRight() - QPoint(299, 199), QSize(300, 200));
+        QTest::newRow("fits already") << QRect(l_screen.topLeft() + QPoint(20, 30), QSize(300, 200))
+                                      << QRect(l_screen.topLeft() + QPoint(20, 30), QSize(300, 200));
+    }
+
+    void RestoredWindowFitsTheScreen()
+    {
+        QFETCH(QRect, recorded);
+        QFETCH(QRect, restored);
+        const QString l_name = QString("fitted_") + QTest::currentDataTag();
+        ItemPtr l_record = d["sizer_window"]->GetItem(Value(l_name));
+        l_record += d["sizer_x"]->GetItem(Value(recorded.x()));
+        l_record += d["sizer_y"]->GetItem(Value(recorded.y()));
+        l_record += d["sizer_width"]->GetItem(Value(recorded.width()));
+        l_record += d["sizer_height"]->GetItem(Value(recorded.height()));
+        FakeWindow l_window(QRect(0, 0, 10, 10));
+        mp_manager->RegisterResizableWindow(l_name, &l_window);
+        QCOMPARE(l_window.m_geometry, restored);
+    }
+
     void WindowsShareValueItems()
     {
         const QPoint l_corner = Available().topLeft() + QPoint(100, 100);

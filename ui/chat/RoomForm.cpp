@@ -28,6 +28,8 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QSplitter>
+#include <QStyle>
+#include <QStyleOptionHeader>
 
 #include <algorithm>
 
@@ -38,10 +40,26 @@ constexpr int kBlankColumnWidth = 20;
 constexpr char kSplitterSizes[] = "room_splitter";
 // The most of the tab the user list takes by default, in percent: beside the room list's pane the
 // chat keeps at least half of the rooms page.
-constexpr int kListShareOfTab = 33;
+constexpr int kListShareOfTab = 36;
 constexpr int kLeastNameWidth = 70;
 
 using Column = QRoomUserListItemWidget::Column;
+
+// The width the column's title needs, with room for the sort arrow only when the list is sorted by it:
+// an icon column blank on every row needs no more, and leaves the rest to the names.
+int TitleWidth(const QTreeWidget* ip_list, int i_column, bool i_sorted)
+{
+    QStyleOptionHeader l_option;
+    l_option.initFrom(ip_list->header());
+    l_option.text = ip_list->headerItem()->text(i_column);
+    l_option.icon = ip_list->headerItem()->icon(i_column);
+    if (i_sorted)
+        l_option.sortIndicator = QStyleOptionHeader::SortDown;
+    return ip_list->header()
+        ->style()
+        ->sizeFromContents(QStyle::CT_HeaderSection, &l_option, QSize(), ip_list->header())
+        .width();
+}
 
 // The designed widths of the user list's columns, with what each shows.
 const QVector<ColumnFit::Column> kUserListColumns{
@@ -71,7 +89,12 @@ RoomForm::RoomForm(QString i_room, QWidget* ip_parent)
     lp_list->setColumnHidden(Column::ColumnFlag, true);
     for (int l_column : {int(Column::ColumnNote), int(Column::ColumnSpeed)})
         m_blankable.append({l_column, lp_list->columnWidth(l_column),
+                            qMin(lp_list->columnWidth(l_column), TitleWidth(lp_list, l_column, false)),
                             ColumnFit::Width(lp_list, l_column, {0, ColumnFit::Content::Text})});
+    connect(lp_list->header(), &QHeaderView::sortIndicatorChanged, this, &RoomForm::RequestBlankColumnsFit);
+    // The header's least section would keep a blank icon column wider than its icon.
+    for (const BlankableColumn& l_blankable : qAsConst(m_blankable))
+        lp_list->header()->setMinimumSectionSize(qMin(lp_list->header()->minimumSectionSize(), l_blankable.m_title));
     m_listPaneWidth = ColumnFit::PaneWidth(lp_list);
     // The counts whole beside a short name.
     m_leastListPaneWidth =
@@ -404,9 +427,13 @@ void RoomForm::FitBlankColumns()
     NameColumnFit::SetFitting(lp_header, true);
     for (const BlankableColumn& l_blankable : qAsConst(m_blankable)) {
         const bool l_shown = l_blankable.m_column == Column::ColumnNote ? l_noted : l_speed;
-        const int l_width = l_shown || l_rows == 0 ? l_blankable.m_fitted : l_blankable.m_title;
+        const bool l_sorted = lp_header->sortIndicatorSection() == l_blankable.m_column;
+        const int l_title = l_sorted ? l_blankable.m_sortedTitle : l_blankable.m_title;
+        const int l_width = l_shown || l_rows == 0 ? l_blankable.m_fitted : l_title;
         const int l_now = lp_list->columnWidth(l_blankable.m_column);
-        if (l_now != l_width && (l_now == l_blankable.m_fitted || l_now == l_blankable.m_title))
+        // A width of ours is refitted; one the user chose stays.
+        if (l_now != l_width &&
+            (l_now == l_blankable.m_fitted || l_now == l_blankable.m_title || l_now == l_blankable.m_sortedTitle))
             lp_list->setColumnWidth(l_blankable.m_column, l_width);
     }
     NameColumnFit::SetFitting(lp_header, l_wasFitting);

@@ -146,6 +146,8 @@ private:
         int m_column = 0;
         int m_fitted = 0;
         int m_title = 0;
+        // Its title with the sort arrow, while the list is sorted by it.
+        int m_sortedTitle = 0;
     };
     QVector<BlankableColumn> m_blankable;
     qint64 m_sliceNanoseconds;

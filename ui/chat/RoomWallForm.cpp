@@ -16,6 +16,9 @@ RoomWallForm::RoomWallForm(QString i_room, QWidget* ip_parent)
     , m_roomName(i_room)
 {
     mp_ui->setupUi(this);
+    mp_ui->lineEdit->setPlaceholderText(
+        QStringLiteral("Your text on the wall of %1: type it and press Enter (it replaces your earlier one)")
+            .arg(m_roomName));
     UpdateText();
 
     const ItemPtr l_room = d["room"]->GetItem(Value(m_roomName));
@@ -50,7 +53,13 @@ void RoomWallForm::UpdateText()
     const ItemPtr l_room = d["room"]->GetItem(Value(m_roomName));
     const ItemSet::ItemList l_tickers = l_room.GetItems("room_ticker").SortNumericBy("room_ticker_order", false);
     const QString l_colour = ChatLine::FontTag(SettingKey::ColorChatUsername);
-    QString l_html = QStringLiteral("<table>");
+    QString l_html;
+    // An empty box says nothing to someone who has never seen a wall.
+    if (l_tickers.empty())
+        l_html = QStringLiteral("<p>No one has written on the wall of %1 yet. A room's wall holds one short text "
+                                "per user, newest first; write yours in the field below.</p>")
+                     .arg(EscapeHTML(m_roomName));
+    l_html += QStringLiteral("<table>");
     bool l_white = true;
     for (const ItemPtr& l_ticker : l_tickers) {
         l_html += l_white ? QStringLiteral("<tr width=\"%100\"><td bgcolor=#ffffff>")

@@ -21,6 +21,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QSplitter>
+#include <QStyle>
 
 #include <algorithm>
 #include <iterator>
@@ -76,6 +77,8 @@ RoomsForm::RoomsForm(QWidget* ip_parent)
     mp_ui->setupUi(this);
     ColumnFit::SetDefaultWidths(mp_ui->roomList, kRoomListColumns);
     m_listPaneWidth = qMax(ColumnFit::Scaled(this, kListWidth), ColumnFit::PaneWidth(mp_ui->roomList));
+    m_besideNames =
+        ColumnFit::PaneWidth(mp_ui->roomList) - mp_ui->roomList->columnWidth(QRoomListItemWidget::ColumnName);
     // A narrow pane cuts the room's name, never its count, and does not scroll sideways.
     ColumnFit::SetNameColumns(mp_ui->roomList, QRoomListItemWidget::ColumnName, {QRoomListItemWidget::ColumnName});
     mp_ui->roomSplitter->setStretchFactor(0, 1);
@@ -103,6 +106,30 @@ void RoomsForm::FitListPane()
         return;
     const int l_list = qMin(m_listPaneWidth, l_panes * kListShareOfPage / 100);
     lp_splitter->setSizes({l_panes - l_list, l_list});
+}
+
+void RoomsForm::NoteRoomName(const QString& i_name)
+{
+    // Bold, as the rooms of our roles are shown, and with the margins of the style's item drawing.
+    QFont l_font = mp_ui->roomList->font();
+    l_font.setBold(true);
+    const QTreeWidget* lp_list = mp_ui->roomList;
+    const int l_width = QFontMetrics(l_font).horizontalAdvance(i_name) +
+                        2 * (lp_list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lp_list) + 1);
+    if (l_width <= m_widestName)
+        return;
+    m_widestName = l_width;
+    m_listPaneWidth = qMax(m_listPaneWidth, m_besideNames + m_widestName);
+    if (m_listFitPosted)
+        return;
+    m_listFitPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_listFitPosted = false;
+            FitListPane();
+        },
+        Qt::QueuedConnection);
 }
 
 RoomsForm::~RoomsForm()
@@ -179,6 +206,7 @@ void RoomsForm::OnRoomAdded(ItemPtr i_room)
         return;
     QRoomListItemWidget* lp_row = new QRoomListItemWidget(nullptr);
     lp_row->setText(QRoomListItemWidget::ColumnName, i_room.AsString());
+    NoteRoomName(i_room.AsString());
     mp_ui->roomList->addTopLevelItem(lp_row);
     i_room += d["room_node"]->GetItem(Value(lp_row));
 }
@@ -252,9 +280,10 @@ void RoomsForm::OnLosingRoomRole(ItemPtr i_room)
                 i_room.IsConnected("is_operator"));
 }
 
-void RoomsForm::AddRoomTab(QWidget* ip_page, const char* ip_icon, const QString& i_room)
+void RoomsForm::AddRoomTab(QWidget* ip_page, const char* ip_icon, const QString& i_title)
 {
-    mp_ui->roomsTabControl->addTab(ip_page, QIcon(ip_icon), ChatLine::TabTitle(i_room));
+    const int l_index = mp_ui->roomsTabControl->addTab(ip_page, QIcon(ip_icon), ChatLine::TabTitle(i_title));
+    mp_ui->roomsTabControl->setTabToolTip(l_index, i_title);
 }
 
 void RoomsForm::OnEnteredRoom(ConnectionInfo& i_connection)
@@ -301,7 +330,8 @@ void RoomsForm::OpenChatLog(ItemPtr i_room)
     ChatLogForm* lp_viewer = i_room["chat_log_form"].AsPtr<ChatLogForm>();
     if (lp_viewer == nullptr) {
         lp_viewer = new ChatLogForm(ChatLogFile::PathFor(ChatLogFile::Kind::Room, i_room.AsString()), this);
-        AddRoomTab(lp_viewer, kNoteIcon, i_room.AsString());
+        // A room's chat, wall and log side by side: the 16-pixel icons alone do not tell them apart.
+        AddRoomTab(lp_viewer, kNoteIcon, QStringLiteral("%1 \u2014 log").arg(i_room.AsString()));
         i_room += d["chat_log_form"]->GetItem(Value(lp_viewer));
     }
     FocusWidgetAndParents(lp_viewer);
@@ -312,7 +342,7 @@ void RoomsForm::OpenWall(ItemPtr i_room)
     RoomWallForm* lp_wall = i_room["room_wall_form"].AsPtr<RoomWallForm>();
     if (lp_wall == nullptr) {
         lp_wall = new RoomWallForm(i_room.AsString(), this);
-        AddRoomTab(lp_wall, kWallIcon, i_room.AsString());
+        AddRoomTab(lp_wall, kWallIcon, QStringLiteral("%1 \u2014 wall").arg(i_room.AsString()));
         i_room += d["room_wall_form"]->GetItem(Value(lp_wall));
     }
     FocusWidgetAndParents(lp_wall);

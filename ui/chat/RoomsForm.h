@@ -57,7 +57,7 @@ private:
     static QRoomListItemWidget* RowOf(ItemPtr i_room);
     // Changes the name column's font and re-sorts, since the order follows the roles.
     void SetRoleFont(ItemPtr i_room, bool i_italic, bool i_underline, bool i_bold);
-    void AddRoomTab(QWidget* ip_page, const char* ip_icon, const QString& i_room);
+    void AddRoomTab(QWidget* ip_page, const char* ip_icon, const QString& i_title);
     void OpenChatLog(ItemPtr i_room);
     void OpenWall(ItemPtr i_room);
     void GiveUpMembership(ItemPtr i_room);
@@ -65,9 +65,16 @@ private:
     // The room list's pane keeps a small part of the page, so that a room's chat gets the most,
     // until the user moves the splitter or chose its place in an earlier run.
     void FitListPane();
+    // Widens the pane's wish for a room name wider than any before; the fit follows on the next turn,
+    // once for a whole room list.
+    void NoteRoomName(const QString& i_name);
 
     Ui_RoomsForm* mp_ui = nullptr;
     bool m_splitterMoved = false;
-    // The width the room list's pane needs for its fitted columns.
+    // The width the room list's pane needs for its fitted columns and its widest room name.
     int m_listPaneWidth = 0;
+    // The pane's width beside the name column's.
+    int m_besideNames = 0;
+    int m_widestName = 0;
+    bool m_listFitPosted = false;
 };

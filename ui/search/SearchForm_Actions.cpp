@@ -73,6 +73,7 @@ void SearchForm::DeclareActionSets()
         actionBar->AddSetAction(QString::fromLatin1(l_action.mp_set), QString::fromLatin1(l_action.mp_id),
                                 QString::fromLatin1(l_action.mp_text), QString::fromLatin1(l_action.mp_icon), false);
     actionBar->RegisterWidget(mp_ui->wishList, QString::fromLatin1(kWishListSet));
+    actionBar->SetActionShortcut(QString::fromLatin1(kStopSearch), QKeySequence(Qt::Key_Escape));
     connect(actionBar, &ActionSetToolBar::ActionTriggered, this, &SearchForm::OnActionBarTriggered,
             Qt::UniqueConnection);
 }

@@ -226,6 +226,7 @@ void TransfersForm::DeclareActionSets()
     for (const ActionDeclaration& l_action : kDownloadActions)
         actionBar->AddSetAction(l_action.mp_set, l_action.mp_id, l_action.mp_text, l_action.mp_icon, false);
     actionBar->RegisterWidget(mp_ui->downloadsList, kDownloadsSet);
+    actionBar->SetActionShortcut(kClearCompleteDownloads, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete));
     actionBar->SetWidgetActionText(mp_ui->downloadsList, kExpandDownloadFolders, Switched(kExpandFolders, true));
     actionBar->SetWidgetActionText(mp_ui->downloadsList, kExpandDownloadUsers, Switched(kExpandUsers, true));
     for (const ActionDeclaration& l_action : kUploadActions)

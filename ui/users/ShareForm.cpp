@@ -5,6 +5,7 @@
 #include "peers/PeerMessenger.h"
 #include "server/WebHost.h"
 #include "shares/SharedFoldersManager.h"
+#include "store/GeneralFunctions.h"
 #include "store/Log.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
@@ -27,6 +28,8 @@ namespace {
 constexpr char kBrowseIcon[] = ":/icons/browse_icon";
 constexpr char kTransferIcon[] = ":/icons/transfer_icon";
 constexpr char kLogArea[] = "Browse";
+// Up to this many folders a new share opens whole, when the user wants new shares opened.
+constexpr qint64 kMostFoldersOpenedWhole = 200;
 
 }
 
@@ -74,6 +77,7 @@ void ShareForm::ShowTrees(bool i_shown)
     mp_ui->fileList->setVisible(i_shown);
     mp_ui->filterEdit->setVisible(i_shown);
     mp_ui->filterHelpButton->setVisible(i_shown);
+    mp_ui->shareCountLabel->setVisible(i_shown);
     // Folder names are short beside file names: the file list gets two thirds of the width.
     const int l_width = mp_ui->splitter->width();
     if (i_shown && !l_wasShown)
@@ -167,6 +171,7 @@ void ShareForm::BeginRows(ItemPtr i_share)
     mp_ui->folderTree->setUpdatesEnabled(false);
     m_folderRowsToAdd = l_folders.SortAlphabeticBy("user_share_folder_name", true, false);
     m_nextFolderRow = 0;
+    m_fileCount = 0;
     m_rowLevels.clear();
     m_buildingRows = true;
 }
@@ -174,8 +179,9 @@ void ShareForm::BeginRows(ItemPtr i_share)
 bool ShareForm::AddRows(SliceBudget& io_budget)
 {
     while (m_nextFolderRow < m_folderRowsToAdd.size()) {
-        const int l_level =
-            ShareViewTree::AddFolderRow(mp_ui->folderTree, m_share, m_folderRowsToAdd[m_nextFolderRow++], m_rowLevels);
+        const ItemPtr l_folder = m_folderRowsToAdd[m_nextFolderRow++];
+        m_fileCount += static_cast<qint64>(l_folder.GetItems("user_share_file").Size());
+        const int l_level = ShareViewTree::AddFolderRow(mp_ui->folderTree, m_share, l_folder, m_rowLevels);
         m_deepestLevel = qMax(m_deepestLevel, l_level);
         if (!io_budget.Spend())
             return m_nextFolderRow == m_folderRowsToAdd.size();
@@ -186,14 +192,36 @@ bool ShareForm::AddRows(SliceBudget& io_budget)
 void ShareForm::ShowRows()
 {
     m_buildingRows = false;
+    const qint64 l_folders = static_cast<qint64>(m_folderRowsToAdd.size());
     m_folderRowsToAdd.clear();
     m_rowLevels.clear();
-    if (Settings::IsYes(SettingKey::ExpandNewShares))
-        mp_ui->folderTree->expandAll();
+    m_expandLevel = 0;
+    // Thousands of folders opened whole bury the top ones: a large share opens one level deep, or
+    // not at all when its top level alone holds that many.
+    const bool l_expand = Settings::IsYes(SettingKey::ExpandNewShares);
+    QTreeWidget* const lp_tree = mp_ui->folderTree;
+    qint64 l_topRows = lp_tree->topLevelItemCount();
+    for (int l_row = 0; l_row < lp_tree->topLevelItemCount(); ++l_row)
+        l_topRows += lp_tree->topLevelItem(l_row)->childCount();
+    QString l_opened;
+    if (l_expand && l_folders <= kMostFoldersOpenedWhole) {
+        lp_tree->expandAll();
+    } else if (l_expand && l_topRows <= kMostFoldersOpenedWhole) {
+        ShareViewTree::ExpandLevel(lp_tree, m_expandLevel, m_deepestLevel);
+        l_opened = QStringLiteral("; only the top level is open (Expand Level on the tool bar opens more)");
+    } else if (l_expand) {
+        l_opened = QStringLiteral("; all are closed (Expand Level on the tool bar opens them)");
+    }
+    const QString l_counts = QStringLiteral("%1 %2, %3 %4")
+                                 .arg(CommafyNumber(l_folders), QLatin1String(l_folders == 1 ? "folder" : "folders"),
+                                      m_fileCount == 0 ? QStringLiteral("0") : CommafyNumber(m_fileCount),
+                                      QLatin1String(m_fileCount == 1 ? "file" : "files")) +
+                             l_opened;
+    mp_ui->shareCountLabel->setText(l_counts);
+    mp_ui->shareCountLabel->setToolTip(l_counts);
     mp_ui->folderTree->setUpdatesEnabled(true);
     if (actionBar != nullptr && !m_connectedToShownShare)
         connect(actionBar, &ActionSetToolBar::ActionTriggered, this, &ShareForm::OnActionBarTriggered);
-    m_expandLevel = 0;
     mp_ui->messageBrowser->hide();
     ShowTrees(true);
     if (eventToolBar != nullptr)

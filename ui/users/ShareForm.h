@@ -107,6 +107,8 @@ private:
     bool m_buildingRows = false;
     ItemSet::ItemList m_folderRowsToAdd;
     size_t m_nextFolderRow = 0;
+    // The files of the folders given rows so far.
+    qint64 m_fileCount = 0;
     QHash<const QTreeWidgetItem*, int> m_rowLevels;
     // Brings the next slice of a build on the next turn of the event loop.
     QTimer m_sliceTimer;

@@ -89,6 +89,18 @@ ShareForm* SharesForm::OpenShareBrowse(QString i_user)
     return lp_view;
 }
 
+void SharesForm::OnBrowseUserClicked()
+{
+    // A name pasted from a chat line often carries a blank at an end; no user name has one there.
+    const QString l_user = mp_ui->browseUserEdit->text().trimmed();
+    if (l_user.isEmpty()) {
+        mp_ui->browseUserEdit->setFocus();
+        return;
+    }
+    mp_ui->browseUserEdit->clear();
+    OpenShareBrowse(l_user);
+}
+
 UploadForm* SharesForm::OpenUploadBrowse(QString i_user)
 {
     const ItemPtr l_user = d["user"]->GetItem(Value(i_user));

@@ -47,6 +47,8 @@ public slots:
     void OnToolBarActionTriggered(QWidget* ip_widget, QString i_action);
     void OnUserShare(QString i_user, FileInfoMap& i_share, AttributeTranslationTable& i_translationTable);
     void OnRemovalSlice();
+    // Browses the user named in the field above the tabs.
+    void OnBrowseUserClicked();
 
 private:
     Ui::SharesForm* mp_ui = nullptr;

@@ -35,6 +35,7 @@ UserGroupConfigDialog::~UserGroupConfigDialog()
 
 void UserGroupConfigDialog::EnableControls(bool i_enabled)
 {
+    mp_ui->noGroupLabel->setVisible(!i_enabled);
     mp_ui->prioritySpinBox->setEnabled(i_enabled);
     mp_ui->acceptUploadsCheckBox->setEnabled(i_enabled);
     mp_ui->deleteButton->setEnabled(i_enabled);
@@ -93,6 +94,21 @@ void UserGroupConfigDialog::OnDeleteClicked()
     const ItemPtr l_group = CurrentGroup();
     if (l_group.IsNotNull())
         l_group.Remove();
+}
+
+void UserGroupConfigDialog::OnNewGroupButtonClicked()
+{
+    const QString l_name = mp_ui->newGroupEdit->text().trimmed();
+    mp_ui->newGroupEdit->clear();
+    if (l_name.isEmpty())
+        return;
+    // An existing name is only chosen again; a new one reaches every open groups dialog through
+    // the store, this one too.
+    d["user_list_group"]->GetItem(Value(l_name));
+    const QList<QListWidgetItem*> l_rows =
+        mp_ui->groupList->findItems(l_name, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (!l_rows.isEmpty())
+        mp_ui->groupList->setCurrentItem(l_rows.first());
 }
 
 void UserGroupConfigDialog::OnUserGroupAdded(ItemPtr i_group)

@@ -11,8 +11,8 @@ namespace Ui {
 class UserGroupConfigDialog;
 }
 
-// Per group: accept uploads from its members, its download priority, or delete it. One at a time,
-// userGroupConfigDialog while it exists.
+// Per group: accept uploads from its members, its download priority, or delete it; and new groups,
+// so that the first one can be made here too. One at a time, userGroupConfigDialog while it exists.
 class UserGroupConfigDialog final : public QDialog, public DataHandler
 {
     Q_OBJECT
@@ -32,6 +32,7 @@ private slots:
     void OnPrioritySpinValueChanged(int i_value);
     void OnAcceptUploadsCheckboxToggled(bool i_on);
     void OnDeleteClicked();
+    void OnNewGroupButtonClicked();
 
 private:
     ItemPtr CurrentGroup() const;

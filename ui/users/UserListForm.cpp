@@ -197,6 +197,8 @@ void UserListForm::DataLoaded()
         actionBar->AddSetAction("user_list", "configure_user_groups", "Configure User Groups", ":/icons/users_icon",
                                 false);
         actionBar->RegisterWidget(mp_ui->userListTab, "user_list");
+        actionBar->SetActionShortcut("manual_add_user", QKeySequence(Qt::CTRL | Qt::Key_N),
+                                     ActionSetToolBar::ShortcutReach::Anywhere);
         connect(actionBar, &ActionSetToolBar::ActionTriggered, this, &UserListForm::OnActionBarTriggered);
     }
 

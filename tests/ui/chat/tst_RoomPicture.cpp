@@ -30,6 +30,9 @@ private slots:
     {
         if (qEnvironmentVariableIsEmpty("QUILLFEN_LARGE_SCREENSHOTS"))
             QSKIP("no large pictures asked for");
+        // Rooms of the list beside it, one with a long name.
+        for (const char* lp_name : {"talk about a very long name", "lobby", "music"})
+            d["room"]->GetItem(Value(QString::fromLatin1(lp_name))) += d["user_count"]->GetItem(Value(1234));
         const ItemPtr l_room = d["room"]->GetItem(Value(QStringLiteral("bigroom")));
         l_room += d["in_room"]->GetGlobalNullItem();
         auto* lp_tabs = ChatTesting::Child<QTabWidget>(m_fixture.mp_rooms.get(), "roomsTabControl");

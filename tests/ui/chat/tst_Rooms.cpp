@@ -399,6 +399,53 @@ private slots:
         QVERIFY2(l_faults.isEmpty(), qPrintable(l_faults.join(QLatin1Char('\n')) + QLatin1Char('\n') + l_widths));
     }
 
+    // The names are what a user reads in both lists: a room's users, named alike but for a number at
+    // their end, read whole beside a column of notes that no one has; a long room name reads whole
+    // in a maximised window.
+    void NamesReadWholeBesideBlankColumns_data() { CutNames::WindowSizes(); }
+
+    void NamesReadWholeBesideBlankColumns()
+    {
+        QFETCH(QSize, window);
+        Room(QStringLiteral("talk about a very long name"));
+        Flag(Room("lobby"), "in_room", true);
+        RoomForm* lp_tab = TabOf("lobby");
+        for (int l_number = 0; l_number < 300; ++l_number)
+            Join(Room("lobby"), QStringLiteral("lobby_user_%1").arg(l_number, 4, 10, QLatin1Char('0')), 123456,
+                 2000000 + l_number, QString());
+        FinishTurn();
+        Rooms()->resize(window);
+        Rooms()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Rooms()));
+        QTreeWidget* lp_list = ChatTesting::Child<QTreeWidget>(lp_tab, "userList");
+        QTRY_COMPARE_WITH_TIMEOUT(lp_list->topLevelItemCount(), 300, TestSupport::kSlowMachineWaitMs);
+        FinishTurn();
+        QStringList l_faults;
+        const QString l_nameCut =
+            ColumnCutsText(*lp_list, QRoomUserListItemWidget::ColumnName, QStringLiteral("lobby_user_0000"));
+        if (!l_nameCut.isEmpty())
+            l_faults << l_nameCut;
+        // The notes' column is no wider than its icon title needs.
+        QStyleOptionHeader l_option;
+        l_option.initFrom(lp_list->header());
+        l_option.icon = lp_list->headerItem()->icon(QRoomUserListItemWidget::ColumnNote);
+        const int l_iconTitle =
+            lp_list->style()->sizeFromContents(QStyle::CT_HeaderSection, &l_option, QSize(), lp_list->header()).width();
+        if (lp_list->columnWidth(QRoomUserListItemWidget::ColumnNote) > l_iconTitle)
+            l_faults << QStringLiteral("blank notes column %1 > %2")
+                            .arg(lp_list->columnWidth(QRoomUserListItemWidget::ColumnNote))
+                            .arg(l_iconTitle);
+        if (window.width() >= 1920) {
+            const QString l_roomCut = ColumnCutsText(*RoomList(), QRoomListItemWidget::ColumnName,
+                                                     QStringLiteral("talk about a very long name"));
+            if (!l_roomCut.isEmpty())
+                l_faults << l_roomCut;
+        }
+        const QString l_widths = ShownColumnWidths(*Rooms());
+        Rooms()->hide();
+        QVERIFY2(l_faults.isEmpty(), qPrintable(l_faults.join(QLatin1Char('\n')) + QLatin1Char('\n') + l_widths));
+    }
+
     // An empty rooms page says how to join a room; the hint goes with the first tab and comes back
     // with the last one closed.
     void EmptyPageShowsHowToJoin()
@@ -742,6 +789,29 @@ private slots:
         Rooms()->OnToolBarActionTriggered(lp_tab, "room_wall");
         QCOMPARE(Tabs()->count(), 3);
         QVERIFY(Room("acted").IsConnected("room_wall_form"));
+    }
+
+    // A room's chat, wall and log are told apart by their titles, and an empty wall says what it is.
+    void RoomViewsHaveTitlesOfTheirOwn()
+    {
+        Flag(Room("told"), "in_room", true);
+        RoomForm* lp_tab = TabOf("told");
+        m_fixture.mp_actionBar->OnApplicationFocusChanged(nullptr, ChatTesting::Child<QLineEdit>(lp_tab, "chatEdit"));
+        Rooms()->OnToolBarActionTriggered(lp_tab, "room_wall");
+        Rooms()->OnToolBarActionTriggered(lp_tab, "room_chat_log");
+        QStringList l_titles;
+        for (int l_tab = 0; l_tab < Tabs()->count(); ++l_tab)
+            l_titles << Tabs()->tabText(l_tab);
+        const QString l_wallTitle = QString::fromUtf8("told \u2014 wall");
+        QVERIFY2(l_titles.contains("told") && l_titles.contains(l_wallTitle) &&
+                     l_titles.contains(QString::fromUtf8("told \u2014 log")),
+                 qPrintable(l_titles.join(", ")));
+        auto* lp_wall = qobject_cast<RoomWallForm*>(Tabs()->widget(l_titles.indexOf(l_wallTitle)));
+        QVERIFY(lp_wall != nullptr);
+        QVERIFY(ChatTesting::Child<QTextBrowser>(lp_wall, "textBrowser")
+                    ->toPlainText()
+                    .startsWith("No one has written on the wall of told yet."));
+        QVERIFY(ChatTesting::Child<QLineEdit>(lp_wall, "lineEdit")->placeholderText().contains("press Enter"));
     }
 
     void GivingUpAsksFirst()

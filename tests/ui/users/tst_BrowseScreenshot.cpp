@@ -112,6 +112,46 @@ private slots:
         const QString l_failure = SaveAtBothSizes(*lp_tabs);
         QVERIFY2(l_failure.isEmpty(), qPrintable(l_failure));
     }
+
+    // A share of 3,316 folders and 6,000 files, as a large collection of albums and discs is, drawn
+    // at both window sizes ("-folders" added to the prefix) when QUILLFEN_LARGE_SCREENSHOTS names where.
+    void ManyFoldersAtBothSizes()
+    {
+        const QByteArray l_prefix = qgetenv("QUILLFEN_LARGE_SCREENSHOTS");
+        if (l_prefix.isEmpty())
+            QSKIP("no large pictures asked for");
+        UsersFixture& l_fixture = *mp_fixture;
+        Settings::Write(SettingKey::ExpandNewShares, Value("yes"));
+        SharesForm* lp_tabs = l_fixture.mp_shares.get();
+        while (lp_tabs->Form().tabControl->count() > 0)
+            lp_tabs->OnTabCloseRequested(0);
+        ShareForm* lp_view = lp_tabs->OpenShareBrowse(QStringLiteral("album_collector"));
+        FileInfoMap l_share;
+        int l_folders = 0;
+        int l_files = 0;
+        // 276 artists with their albums and discs: 3,316 folders.
+        for (int l_artist = 0; l_folders < 3316; ++l_artist) {
+            const QByteArray l_artistPath = "Music\\Artist " + QByteArray::number(l_artist);
+            l_share[l_artistPath.constData()];
+            ++l_folders;
+            for (int l_album = 0; l_album < 5 && l_folders < 3316; ++l_album) {
+                const QByteArray l_albumPath = l_artistPath + "\\Album " + QByteArray::number(l_album);
+                std::set<FileInfo>& l_tracks = l_share[l_albumPath.constData()];
+                ++l_folders;
+                for (int l_track = 0; l_track < 2 && l_files < 6000; ++l_track, ++l_files)
+                    l_tracks.insert(Track(QByteArray("Track " + QByteArray::number(l_track) + ".flac").constData(),
+                                          30000000 + l_track, 1411, 300, false));
+            }
+        }
+        AttributeTranslationTable l_table;
+        emit peerMessenger->UserShare(QStringLiteral("album_collector"), l_share, l_table);
+        QTRY_VERIFY_WITH_TIMEOUT(!lp_view->Form().folderTree->isHidden(), 100000);
+        lp_tabs->Form().tabControl->setCurrentWidget(lp_view);
+        qputenv("QUILLFEN_LARGE_SCREENSHOTS", l_prefix + "-folders");
+        const QString l_failure = SaveAtBothSizes(*lp_tabs);
+        qputenv("QUILLFEN_LARGE_SCREENSHOTS", l_prefix);
+        QVERIFY2(l_failure.isEmpty(), qPrintable(l_failure));
+    }
 };
 
 QTEST_MAIN(TestBrowseScreenshot)

@@ -52,6 +52,23 @@ FileInfoMap NestedShare(int i_levels)
     return l_share;
 }
 
+// Artists, each with albums of two discs; two files on each disc.
+FileInfoMap ArtistShare(int i_artists, int i_albums)
+{
+    FileInfoMap l_share;
+    for (int l_artist = 0; l_artist < i_artists; ++l_artist) {
+        const std::string l_artistPath = "Artist " + std::to_string(l_artist);
+        l_share[l_artistPath] = {};
+        for (int l_album = 0; l_album < i_albums; ++l_album) {
+            const std::string l_albumPath = l_artistPath + "\\Album " + std::to_string(l_album);
+            l_share[l_albumPath] = {};
+            for (const char* lp_disc : {"\\CD1", "\\CD2"})
+                l_share[l_albumPath + lp_disc] = {File("1.flac", 10), File("2.flac", 20)};
+        }
+    }
+    return l_share;
+}
+
 // One folder of many files.
 FileInfoMap LargeShare(int i_files)
 {
@@ -483,6 +500,69 @@ private slots:
         CloseAllViews();
         QCOMPARE(static_cast<int>(g("user_share_folder_node").Size()), 0);
         QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(g("user_share_folder").Size()), 0, 120000);
+    }
+
+    // A share of thousands of folders opened whole is a wall of folders: it opens one level deep, and
+    // the view says how many folders and files there are.
+    void LargeSharesOpenOneLevelDeepAndCountTheirFolders_data()
+    {
+        QTest::addColumn<int>("artists");
+        QTest::addColumn<int>("albums");
+        QTest::addColumn<QString>("counts");
+        QTest::addColumn<bool>("artistsOpen");
+        QTest::addColumn<bool>("albumsOpen");
+        QTest::newRow("small") << 2 << 3 << "20 folders, 24 files" << true << true;
+        QTest::newRow("large")
+            << 25 << 4
+            << "325 folders, 400 files; only the top level is open (Expand Level on the tool bar opens "
+               "more)"
+            << true << false;
+        QTest::newRow("large at the top")
+            << 100 << 4
+            << "1,300 folders, 1,600 files; all are closed (Expand Level on the tool bar opens "
+               "them)"
+            << false << false;
+    }
+
+    void LargeSharesOpenOneLevelDeepAndCountTheirFolders()
+    {
+        QFETCH(int, artists);
+        QFETCH(int, albums);
+        QFETCH(QString, counts);
+        QFETCH(bool, artistsOpen);
+        QFETCH(bool, albumsOpen);
+        ShareForm* lp_view = mp_fixture->mp_shares->OpenShareBrowse("ann");
+        Receive("ann", ArtistShare(artists, albums));
+        QTRY_VERIFY_WITH_TIMEOUT(!lp_view->Form().folderTree->isHidden(), 120000);
+        QTreeWidget* lp_tree = lp_view->Form().folderTree;
+        QVERIFY(lp_view->Form().shareCountLabel->isVisibleTo(lp_view));
+        QCOMPARE(lp_view->Form().shareCountLabel->text(), counts);
+        QCOMPARE(lp_tree->topLevelItem(0)->isExpanded(), artistsOpen);
+        QCOMPARE(lp_tree->topLevelItem(0)->child(0)->isExpanded(), albumsOpen);
+        if (albumsOpen)
+            return;
+        // Expand Level goes on from the level shown.
+        mp_fixture->mp_shares->Form().tabControl->setCurrentWidget(lp_view);
+        mp_fixture->mp_shares->OnToolBarActionTriggered(nullptr, "expand_level");
+        QVERIFY(lp_tree->topLevelItem(0)->isExpanded());
+        QCOMPARE(lp_tree->topLevelItem(0)->child(0)->isExpanded(), artistsOpen);
+    }
+
+    // A user met nowhere in the window can be browsed by name.
+    void BrowsingByName()
+    {
+        Ui::SharesForm& l_form = mp_fixture->mp_shares->Form();
+        QTest::keyClick(l_form.browseUserEdit, Qt::Key_Return);
+        QCOMPARE(l_form.tabControl->count(), 0);
+        l_form.browseUserEdit->setText("  bea ");
+        QTest::keyClick(l_form.browseUserEdit, Qt::Key_Return);
+        QCOMPARE(l_form.tabControl->count(), 1);
+        QCOMPARE(l_form.tabControl->tabText(0), QString("bea"));
+        QCOMPARE(UsersFixture::SentCodes("bea"), QList<quint32>({4}));
+        QVERIFY(l_form.browseUserEdit->text().isEmpty());
+        l_form.browseUserEdit->setText("bea");
+        l_form.browseUserButton->click();
+        QCOMPARE(l_form.tabControl->count(), 1);
     }
 
     void ExpandLevelGoesOneLevelDeeperUntilTheDeepest()

@@ -107,6 +107,60 @@ private slots:
         QVERIFY(d["user"]->GetItem(Value("mia"))["in_user_list"].GetItems("user_list_group").Empty());
     }
 
+    // The settings dialog makes groups too: with none yet, it is where a new user looks first.
+    void SettingsDialogCreatesGroups_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QString>("current");
+        QTest::newRow("blanks around") << "  friends  " << QStringList({"Rock", "friends"}) << "friends";
+        QTest::newRow("only blanks") << "   " << QStringList({"Rock"}) << "";
+        QTest::newRow("an existing name") << "Rock" << QStringList({"Rock"}) << "Rock";
+        QTest::newRow("case differs") << "rock" << QStringList({"Rock", "rock"}) << "rock";
+    }
+
+    void SettingsDialogCreatesGroups()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, rows);
+        QFETCH(QString, current);
+        Record("mia");
+        Group("Rock");
+        UserGroupConfigDialog l_settings(nullptr);
+        UserGroupsDialog l_mia("mia", nullptr);
+        QVERIFY(l_settings.Form().noGroupLabel->isVisibleTo(&l_settings));
+        l_settings.Form().newGroupEdit->setText(typed);
+        QTest::keyClick(l_settings.Form().newGroupEdit, Qt::Key_Return);
+        QVERIFY(l_settings.Form().newGroupEdit->text().isEmpty());
+        QCOMPARE(Rows(l_settings.Form().groupList), rows);
+        QCOMPARE(Rows(l_mia.Form().groupListWidget), rows);
+        // The group made or named is the one the panel shows, ready for its settings.
+        const QListWidgetItem* lp_current = l_settings.Form().groupList->currentItem();
+        QCOMPARE(lp_current != nullptr ? lp_current->text() : QString(), current);
+        QCOMPARE(l_settings.Form().prioritySpinBox->isEnabled(), !current.isEmpty());
+        QCOMPARE(l_settings.Form().noGroupLabel->isVisibleTo(&l_settings), current.isEmpty());
+        QVERIFY(d["user"]->GetItem(Value("mia"))["in_user_list"].GetItems("user_list_group").Empty());
+    }
+
+    // Return in the name field makes the group and presses no button of the shown dialog: Delete
+    // Group, enabled for the chosen group, asks nothing.
+    void ReturnInTheNameFieldDeletesNothing()
+    {
+        Group("Rock");
+        UserGroupConfigDialog l_settings(nullptr);
+        l_settings.show();
+        QApplication::setActiveWindow(&l_settings);
+        QVERIFY(QTest::qWaitForWindowActive(&l_settings));
+        Select(l_settings, "Rock");
+        QVERIFY(l_settings.Form().deleteButton->isEnabled());
+        l_settings.Form().newGroupEdit->setFocus();
+        QTest::keyClicks(l_settings.Form().newGroupEdit, "Jazz");
+        QTest::keyClick(l_settings.Form().newGroupEdit, Qt::Key_Return);
+        QCOMPARE(m_questions, 0);
+        QCOMPARE(Rows(l_settings.Form().groupList), QStringList({"Jazz", "Rock"}));
+        QCOMPARE(l_settings.Form().groupList->currentItem()->text(), QString("Jazz"));
+    }
+
     // Every text of the settings dialog shows whole: no widget is narrower than its text needs.
     void SettingsTextsAreNotCut_data()
     {
@@ -185,6 +239,27 @@ private slots:
         QVERIFY(d["user"]->GetItem(Value("mia")).IsConnected("in_user_list"));
         // The groups dialog lets the deleted group go too, so no tick can bring it back.
         QCOMPARE(Rows(l_groups.Form().groupListWidget), QStringList({"others+"}));
+    }
+
+    // With QUILLFEN_GROUPS_SCREENSHOT naming a path prefix, draws the settings dialog as a new user
+    // first meets it, with no group, and again after creating one ("-empty.png", "-created.png");
+    // tools/screenshot-groups.sh runs it under a virtual X server.
+    void GroupDialogPictures()
+    {
+        const QString l_prefix = qEnvironmentVariable("QUILLFEN_GROUPS_SCREENSHOT");
+        if (l_prefix.isEmpty())
+            QSKIP("no pictures asked for");
+        UserGroupConfigDialog l_dialog(nullptr);
+        l_dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l_dialog));
+        QTest::qWait(50);
+        QVERIFY(l_dialog.grab().save(l_prefix + "-empty.png", "PNG"));
+        l_dialog.Form().newGroupEdit->setText("friends");
+        l_dialog.Form().newGroupButton->click();
+        l_dialog.Form().newGroupEdit->setText("Work");
+        l_dialog.Form().newGroupButton->click();
+        QTest::qWait(50);
+        QVERIFY(l_dialog.grab().save(l_prefix + "-created.png", "PNG"));
     }
 
     void OneSettingsDialogAtATime()
