@@ -16,7 +16,7 @@ using namespace TransferStatusWord;
 namespace {
 
 constexpr const char* kColumnTitles[] = {"User",   "Folder", "File", "Status", "Progress",
-                                         "   ETA", "Kbs",    "Size", "Place"};
+                                         "   ETA", "K/s",    "Size", "Place"};
 
 }
 
@@ -28,11 +28,12 @@ QVector<ColumnFit::Column> TransferColumns::Fits()
          {kQueued, kDownloading, kUploading, kConnecting, kRequesting, kComplete, kAborted, kDenied, kLocalError})
         l_status.m_samples.append(QString::fromLatin1(lp_word));
     for (const char* lp_word : {kQueued, kAborted})
-        l_status.m_samples.append(DownloadStatusText::Of(QString::fromLatin1(lp_word), QString(), QString(), false));
+        l_status.m_samples.append(
+            DownloadStatusText::Of(QString::fromLatin1(lp_word), QString(), QString(), false, true));
     // What the client itself says of a download it stopped is read whole; a peer's refusal may be cut.
     l_status.m_samples.append(DownloadStatusText::Of(QString::fromLatin1(kLocalError), QString(),
                                                      QString::fromLatin1(TransferQueueManager::kNoDiskSpaceReason),
-                                                     true));
+                                                     true, true));
     ColumnFit::Column l_progress{140, Content::Sample, {TransferText::WidestProgress()}};
     // The bar is drawn inside the cell and its text inside the bar.
     l_progress.m_ownMargins = 2 + 2 * TransferProgressDelegate::kTextMargin;

@@ -1,5 +1,7 @@
 #include "ui/transfers/TransfersForm.h"
 
+#include "server/Server.h"
+#include "server/ServerReach.h"
 #include "store/DelayedInvoker.h"
 #include "store/GeneralFunctions.h"
 #include "store/SettingKeys.h"
@@ -15,6 +17,8 @@
 #include "toolkit/WidgetFocus.h"
 #include "transfers/TransferQueueManager.h"
 #include "ui/transfers/DownloadMenuOptions.h"
+#include "ui/transfers/DownloadRemoval.h"
+#include "ui/transfers/DownloadsNotice.h"
 #include "ui/transfers/TransferColumns.h"
 #include "ui/transfers/TransferRow.h"
 #include "ui/transfers/TransferStatusColors.h"
@@ -180,6 +184,10 @@ void TransfersForm::Init()
     m_transfersLoaded = false;
     if (transferQueueManager != nullptr)
         connect(transferQueueManager, &TransferQueueManager::TransfersLoaded, this, &TransfersForm::OnTransfersLoaded);
+    if (gp_server != nullptr) {
+        connect(gp_server, &Server::Connected, this, &TransfersForm::OnServerConnectionChanged);
+        connect(gp_server, &Server::Disconnected, this, &TransfersForm::OnServerConnectionChanged);
+    }
 
     d["download_entry"]->ItemRemovedEvent().AddHandler(new ItemHandler(this, &TransfersForm::OnDownloadEntryRemoved));
     d["upload_entry"]->ItemRemovedEvent().AddHandler(new ItemHandler(this, &TransfersForm::OnUploadEntryRemoved));
@@ -446,8 +454,23 @@ void TransfersForm::OnUserOffline(ItemPtr i_user)
     mp_downloads->RewriteStatuses(i_user);
 }
 
+void TransfersForm::OnServerConnectionChanged()
+{
+    for (const ItemPtr& l_userNode : d["download_list_user_node"]->GetItems())
+        mp_downloads->RewriteStatuses(l_userNode["user"]);
+    UpdateNotice();
+}
+
+void TransfersForm::UpdateNotice()
+{
+    const QString l_text = DownloadsNotice::Text(ServerReach::IsLoggedIn());
+    mp_ui->downloadsNoticeLabel->setText(l_text);
+    mp_ui->downloadsNoticeLabel->setVisible(!l_text.isEmpty());
+}
+
 void TransfersForm::UpdateActiveTransferCounts()
 {
+    UpdateNotice();
     int l_index = -1;
     QTabWidget* const lp_tabs = GetWidgetTabWidget(this, l_index);
     if (lp_tabs == nullptr)
@@ -516,15 +539,11 @@ void TransfersForm::EveryHalfMinute()
 
 void TransfersForm::DeleteSelectedDownloads()
 {
-    // Rows go while the loop runs: each is looked up by its address alone.
-    const QList<QTreeWidgetItem*> l_selected = mp_ui->downloadsList->selectedItems();
-    for (QTreeWidgetItem* const lp_row : l_selected) {
-        const ItemSet l_entries = GetNodeDownloadEntryItems(lp_row);
-        for (const ItemPtr& l_entry : l_entries) {
-            if (transferQueueManager != nullptr)
-                transferQueueManager->RemoveDownload(l_entry);
-        }
-    }
+    // Every download the selected rows stand for, each once, asked about together.
+    ItemSet l_entries;
+    for (QTreeWidgetItem* const lp_row : mp_ui->downloadsList->selectedItems())
+        l_entries.Add(GetNodeDownloadEntryItems(lp_row));
+    DownloadRemoval::Remove(this, l_entries);
 }
 
 void TransfersForm::DeleteSelectedUploads()

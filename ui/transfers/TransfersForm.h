@@ -106,6 +106,8 @@ public slots:
     void OnActionBarTriggered(QWidget* ip_widget, QString i_action);
     void OnUserOnline(ItemPtr i_user);
     void OnUserOffline(ItemPtr i_user);
+    // Logged in or not: why a download waits reads differently.
+    void OnServerConnectionChanged();
     void OnUploadSpeedLimitCheckStateChanged(int i_state);
     void OnUploadSpeedLimitSpinValueChanged(int i_value);
     void OnUploadSlotsSpinValueChanged(int i_value);
@@ -134,6 +136,8 @@ private:
     void ToggleExpansion(TransferTree* ip_tree, const char* ip_action, const char* ip_text, bool i_folders);
     void ClearCompleteAndAbortedUploads();
     void ToggleFinishUploadsAndQuit();
+    // The line above the downloads: what holds many of them back, and what to do.
+    void UpdateNotice();
     QMenu* CreateContextMenu(const TransferTree& i_tree);
     QDateTime Now() const { return m_clock(); }
 

@@ -36,6 +36,8 @@ private slots:
         TransferColumns::SetUp(&l_tree, downloads, l_values);
         QCOMPARE(l_tree.columnCount(), columns);
         QCOMPARE(l_tree.headerItem()->text(TransfersForm::ColumnProgress), QString("Progress"));
+        // Speeds read as in every other view.
+        QCOMPARE(l_tree.headerItem()->text(TransfersForm::ColumnSpeed), QString("K/s"));
         QVERIFY(!l_tree.header()->sectionsMovable());
     }
 
