@@ -9,11 +9,12 @@ constexpr char kLocalError[] = "local error";
 // The uploader's words when it could not read the file it shares; they travel as they are.
 constexpr char kFileReadError[] = "file read error.";
 
-// The peer's reason as it came, and what it most likely means where it says too little.
+// The peer's reason as it came, after what it most likely means where it says too little: an
+// uploader that cannot read a file it shares has most often moved or deleted it.
 QString Explained(const QString& i_reason)
 {
     if (i_reason == QLatin1String(kFileReadError))
-        return i_reason + QStringLiteral(" The uploader's copy is gone: moved, deleted or no longer shared there");
+        return QStringLiteral("no longer shared (%1)").arg(i_reason);
     return i_reason;
 }
 
@@ -32,7 +33,7 @@ QString DownloadStatusText::Of(const QString& i_word, const QString& i_denialRea
     if (!i_denialReason.isEmpty())
         return QStringLiteral("%1 (denied: %2)").arg(i_word, Explained(i_denialReason.toLower()));
     if (!i_loggedIn)
-        return QStringLiteral("%1 (not connected to the server)").arg(i_word);
+        return QStringLiteral("%1 (not connected)").arg(i_word);
     if (!i_userOnline)
         return QStringLiteral("%1 (user offline)").arg(i_word);
     return i_word;

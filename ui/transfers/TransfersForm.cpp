@@ -27,6 +27,7 @@
 #include "ui/transfers/TransferText.h"
 #include "ui/transfers/UploadCleanUp.h"
 #include "ui/transfers/UploadMenuOptions.h"
+#include "ui/transfers/UploadStatusText.h"
 #include "ui/users/UserMenuOptions.h"
 #include "ui_TransfersForm.h"
 
@@ -466,6 +467,9 @@ void TransfersForm::UpdateNotice()
     const QString l_text = DownloadsNotice::Text(ServerReach::IsLoggedIn());
     mp_ui->downloadsNoticeLabel->setText(l_text);
     mp_ui->downloadsNoticeLabel->setVisible(!l_text.isEmpty());
+    const QString l_uploads = UploadStatusText::Notice();
+    mp_ui->uploadsNoticeLabel->setText(l_uploads);
+    mp_ui->uploadsNoticeLabel->setVisible(!l_uploads.isEmpty());
 }
 
 void TransfersForm::UpdateActiveTransferCounts()

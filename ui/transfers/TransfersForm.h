@@ -136,7 +136,8 @@ private:
     void ToggleExpansion(TransferTree* ip_tree, const char* ip_action, const char* ip_text, bool i_folders);
     void ClearCompleteAndAbortedUploads();
     void ToggleFinishUploadsAndQuit();
-    // The line above the downloads: what holds many of them back, and what to do.
+    // The lines above the downloads and the uploads: what holds many of them back, or made them fail
+    // here, and what to do.
     void UpdateNotice();
     QMenu* CreateContextMenu(const TransferTree& i_tree);
     QDateTime Now() const { return m_clock(); }

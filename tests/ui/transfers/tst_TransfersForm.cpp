@@ -494,16 +494,12 @@ private slots:
         QTest::newRow("running, user offline") << "downloading"
                                                << "" << false << "downloading";
         QTest::newRow("denied, user offline") << "denied"
-                                              << "File read error." << false
-                                              << "file read error. The uploader's copy is gone: moved, deleted or no "
-                                                 "longer shared there";
+                                              << "File read error." << false << "no longer shared (file read error.)";
         QTest::newRow("denied, another reason") << "denied"
                                                 << "Too many files" << true << "too many files";
         QTest::newRow("queued again after a refusal")
             << "queued"
-            << "File read error." << false
-            << "queued (denied: file read error. The uploader's copy is gone: moved, deleted or no longer shared "
-               "there)";
+            << "File read error." << false << "queued (denied: no longer shared (file read error.))";
     }
 
     void StatusSaysWhyADownloadWaits()
@@ -562,7 +558,7 @@ private slots:
         mp_client->Form().OnServerConnectionChanged();
         QVERIFY2(l_notice.startsWith("Not connected to the server: queued downloads wait"), qPrintable(l_notice));
         QVERIFY(l_noticeGone);
-        QCOMPARE(l_offline, QString("queued (not connected to the server)"));
+        QCOMPARE(l_offline, QString("queued (not connected)"));
         QCOMPARE(l_stillRunning, QString("downloading"));
         QCOMPARE(l_back, QString("queued (user offline)"));
     }
@@ -591,14 +587,18 @@ private slots:
         const QString l_gone = l_home.path() + QStringLiteral("/music");
         const QString l_folder = l_gone + QStringLiteral("/Coltrane");
         const ItemPtr l_upload = mp_client->Upload("erin", qPrintable(l_folder), "Naima.mp3", 10, "local error");
-        const QString l_text = UploadRow(l_upload)->text(TransfersForm::ColumnStatus);
-        QVERIFY2(l_text.startsWith(QStringLiteral("local error: the shared folder %1 is gone (moved or deleted). "
-                                                  "Put it back, or choose Rescan Shares")
-                                       .arg(l_gone)),
-                 qPrintable(l_text));
-        std::unique_ptr<QMenu> lp_menu;
-        UploadRow(l_upload)->setSelected(true);
-        lp_menu.reset(mp_client->Form().CreateUploadsContextMenu());
+        const ItemPtr l_changed = mp_client->Upload("erin", qPrintable(l_home.path()), "here.mp3", 10, "local error");
+        QVERIFY(QFile(l_home.path() + QStringLiteral("/here.mp3")).open(QIODevice::WriteOnly));
+        mp_client->Form().UpdateActiveTransferCounts();
+        QCOMPARE(UploadRow(l_upload)->text(TransfersForm::ColumnStatus), QString("local error: folder gone"));
+        QLabel* const lp_notice = mp_client->Ui().uploadsNoticeLabel;
+        QVERIFY(!lp_notice->isHidden());
+        QCOMPARE(lp_notice->text(), QString("2 uploads failed here: %1 is gone (moved or deleted). Put it back, or "
+                                            "choose Rescan Shares (right-click the upload) so that others no longer "
+                                            "ask for what is not there.")
+                                        .arg(l_gone));
+        UploadRow(l_changed)->setSelected(true);
+        std::unique_ptr<QMenu> lp_menu(mp_client->Form().CreateUploadsContextMenu());
         bool l_offered = false;
         for (QAction* lp_action : lp_menu->actions())
             l_offered = l_offered || lp_action->text() == QStringLiteral("Rescan Shares");
