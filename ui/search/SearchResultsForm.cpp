@@ -164,8 +164,8 @@ void SearchResultsForm::UpdateStatusText()
         l_text = m_isWishList ? QStringLiteral("No results yet: the wish list searches for this again from time to "
                                                "time, and what is found shows here.")
                  : m_answerWaitOver
-                     ? QStringLiteral("No results. Nobody has answered yet; try other or fewer words, or add the "
-                                      "search to the wish list to look again later.")
+                     ? QStringLiteral("No results: nobody has answered. Try other or fewer words, or choose Add to "
+                                      "Wishlist to look again from time to time.")
                      : QStringLiteral("No results yet.");
     } else {
         l_text = QStringLiteral("%1 %2 from %3 %4.")
