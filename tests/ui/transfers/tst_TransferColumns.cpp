@@ -50,6 +50,11 @@ private slots:
         QTest::newRow("time left") << int(TransfersForm::ColumnTimeLeft) << TransferText::WidestTimeLeft();
         QTest::newRow("own disk error") << int(TransfersForm::ColumnStatus)
                                         << QString::fromLatin1(TransferQueueManager::kNoDiskSpaceReason).toLower();
+        QTest::newRow("not connected") << int(TransfersForm::ColumnStatus) << QStringLiteral("queued (not connected)");
+        QTest::newRow("shared folder gone")
+            << int(TransfersForm::ColumnStatus) << QStringLiteral("local error: folder gone");
+        QTest::newRow("no longer shared")
+            << int(TransfersForm::ColumnStatus) << QStringLiteral("no longer shared (file read error.)");
     }
 
     void WidestValuesFit()
