@@ -32,6 +32,7 @@
 #include "ui_TransfersForm.h"
 
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -464,7 +465,9 @@ void TransfersForm::OnServerConnectionChanged()
 
 void TransfersForm::UpdateNotice()
 {
-    const QString l_text = DownloadsNotice::Text(ServerReach::IsLoggedIn());
+    QString l_text = DownloadsNotice::Text(ServerReach::IsLoggedIn());
+    if (!m_openNotice.isEmpty())
+        l_text += (l_text.isEmpty() ? QString() : QStringLiteral("\n")) + m_openNotice;
     mp_ui->downloadsNoticeLabel->setText(l_text);
     mp_ui->downloadsNoticeLabel->setVisible(!l_text.isEmpty());
     const QString l_uploads = UploadStatusText::Notice();
@@ -579,7 +582,20 @@ void TransfersForm::OnDownloadListItemDoubleClicked(QTreeWidgetItem* ip_row, int
     const ItemPtr l_entry = mp_downloads->EntryOf(ip_row);
     if (l_entry.IsNull() || transferQueueManager == nullptr)
         return;
-    OpenLocalPath(transferQueueManager->GetDownloadTargetPath(l_entry, true));
+    const QString l_path = transferQueueManager->GetDownloadTargetPath(l_entry, true);
+    OpenLocalPath(l_path);
+    // The desktop says nothing of a file that is not there: the tab does.
+    m_openNotice.clear();
+    const QFileInfo l_file(QString(l_path).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    const QString l_status = l_entry["download_entry_status"].AsString();
+    if (!l_file.exists())
+        m_openNotice = l_status == QLatin1String(kComplete)
+                           ? QStringLiteral("%1 is not in %2 any more: it was moved or deleted.")
+                                 .arg(l_file.fileName(), l_file.absolutePath())
+                           : QStringLiteral("%1 is not downloaded yet (%2): a double-click opens it once it is "
+                                            "complete.")
+                                 .arg(l_file.fileName(), l_status);
+    UpdateNotice();
 }
 
 void TransfersForm::OnClearDownloadsCheckStateChanged(int i_state)

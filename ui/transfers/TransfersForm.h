@@ -153,6 +153,8 @@ private:
     TransferTree* mp_downloads = nullptr;
     TransferTree* mp_uploads = nullptr;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
+    // What the last double-click could not open, until the next one.
+    QString m_openNotice;
 };
 
 // The one TransfersForm, null while none exists.

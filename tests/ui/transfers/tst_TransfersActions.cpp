@@ -437,6 +437,15 @@ private slots:
         Form().OnDownloadListItemDoubleClicked(lp_row, 3);
         QCOMPARE(l_opened.m_urls,
                  QList<QUrl>({QUrl::fromLocalFile(mp_client->DownloadFolder() + "/complete/album/a.mp3")}));
+        // Nothing there to open: the tab says so rather than nothing happening.
+        QCOMPARE(mp_client->Ui().downloadsNoticeLabel->text(),
+                 QString("a.mp3 is not in %1/complete/album any more: it was moved or deleted.")
+                     .arg(mp_client->DownloadFolder()));
+        Client::SetStatus(l_entry, "queued");
+        Form().OnDownloadListItemDoubleClicked(lp_row, 3);
+        QCOMPARE(mp_client->Ui().downloadsNoticeLabel->text(),
+                 QString("a.mp3 is not downloaded yet (queued): a double-click opens it once it is complete."));
+        Client::SetStatus(l_entry, "complete");
         std::unique_ptr<QMenu> lp_menu = MenuFor(Downloads(), {lp_row});
         ActionNamed(lp_menu.get(), "Open Folder")->trigger();
         QCOMPARE(l_opened.m_urls.last(), QUrl::fromLocalFile(mp_client->DownloadFolder() + "/complete/album"));
