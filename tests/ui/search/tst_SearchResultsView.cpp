@@ -619,7 +619,8 @@ private slots:
         QLabel* lp_status = lp_view->StatusLabel();
         QCOMPARE(lp_status->text(), QStringLiteral("No results yet."));
         lp_view->OnAnswerWaitOver();
-        QVERIFY2(lp_status->text().startsWith(QStringLiteral("No results. ")), qPrintable(lp_status->text()));
+        QVERIFY2(lp_status->text().startsWith(QStringLiteral("No results: nobody has answered.")),
+                 qPrintable(lp_status->text()));
 
         lp_view = OpenLiveAndStudio(&l_token);
         QCOMPARE(lp_view->StatusLabel()->text(), QStringLiteral("6 results from 2 users."));
