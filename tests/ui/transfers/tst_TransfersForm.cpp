@@ -594,8 +594,8 @@ private slots:
         QLabel* const lp_notice = mp_client->Ui().uploadsNoticeLabel;
         QVERIFY(!lp_notice->isHidden());
         QCOMPARE(lp_notice->text(), QString("2 uploads failed here: %1 is gone (moved or deleted). Put it back, or "
-                                            "choose Rescan Shares (right-click the upload) so that others no longer "
-                                            "ask for what is not there.")
+                                            "update your shares: Rescan Shares (right-click the upload), and if it "
+                                            "was a folder you shared, remove it under Options > File Sharing.")
                                         .arg(l_gone));
         UploadRow(l_changed)->setSelected(true);
         std::unique_ptr<QMenu> lp_menu(mp_client->Form().CreateUploadsContextMenu());
