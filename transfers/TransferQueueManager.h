@@ -121,8 +121,17 @@ public:
                         bool i_singleDownload, int i_subfolderSaveLevel);
     // Asks the peer again to queue one download (not a complete or running one).
     void RequeueDownload(ItemPtr i_download);
-    // Stops the download and removes its entry; the partial file stays. The peer is not told.
-    void RemoveDownload(ItemPtr i_download);
+    // Stops the download and removes its entry; the peer is not told. The partial file stays, so that
+    // the same file asked for again resumes it, unless i_deletePartialFile.
+    void RemoveDownload(ItemPtr i_download, bool i_deletePartialFile = false);
+    // The bytes a download has on disk: what its worker wrote while it runs, else its partial file's length.
+    qint64 DownloadedBytesOf(ItemPtr i_download) const;
+    // The folder that holds the partial files, as the user reads it.
+    QString PartialFilesFolder() const;
+    // What a download short of disk space weighs against: the bytes still to come, the bytes free
+    // (-1 when the disk does not say) and the folder of its partial file. False for a download that
+    // has no place on disk.
+    bool DiskRoomOf(ItemPtr i_download, qint64& o_toCome, qint64& o_free, QString& o_folder) const;
     int ActiveDownloadCount() const;
 
     // An upload the local user chose: offers the shared file (its folder, a backslash and its name) to
@@ -249,6 +258,8 @@ private:
     bool ClaimLeftPartialFile(ItemPtr i_download);
     // Notes the partial file of a download about to be removed, for ClaimLeftPartialFile.
     void RememberLeftPartialFile(ItemPtr i_download);
+    // Notes a partial file (store form) of the download for ClaimLeftPartialFile, when it is on disk.
+    void RememberPartialFile(ItemPtr i_download, const QString& i_path);
     ItemPtr FindDownloadOfWorker(quint64 i_serial) const;
     // A partial file longer than the download gets another name, so the download starts again at 0.
     bool SetAsideOverlongPartial(ItemPtr i_download, const QString& i_path);
@@ -322,8 +333,8 @@ private:
     // Started by the turn's first queue request; invalid while none came.
     QElapsedTimer m_queueRequestTurn;
     bool m_queueRequestTurnScheduled = false;
-    // Partial files of downloads removed in this run, by user, remote path and size: the same file
-    // asked for again resumes them. The length and time of change tell whether the file is still as
+    // Partial files of downloads removed in this run, or left in a download folder the user changed,
+    // by user, remote path and size: the same file asked for again there resumes them. The length and time of change tell whether the file is still as
     // the download left it; anything else keeps its bytes and the new download takes another name.
     struct LeftPartialFile
     {
@@ -331,7 +342,7 @@ private:
         qint64 m_length = 0;
         QDateTime m_modified;
     };
-    QHash<QByteArray, LeftPartialFile> m_leftPartialFiles;
+    QMultiHash<QByteArray, LeftPartialFile> m_leftPartialFiles;
 };
 
 // The one TransferQueueManager, null while none exists.

@@ -186,6 +186,11 @@ bool TransferQueueManager::ClaimPartialFile(ItemPtr i_download, bool i_mayTakeEx
 {
     if (HasPartialFileOfItsOwn(i_download))
         return true;
+    // A partial file written in a download folder since left stays this download's: the user may set
+    // that folder again, and the download resumes there.
+    const ItemPtr l_record = i_download["download_folder"];
+    if (l_record.IsNotNull() && l_record.GetItems("download_entry").Size() == 1)
+        RememberPartialFile(i_download, l_record.AsString());
     i_download.Disconnect(std::string("download_folder"));
     QString l_rulePath;
     if (!GetConfinedDownloadPath(i_download, false, l_rulePath))
@@ -216,38 +221,54 @@ bool TransferQueueManager::ClaimPartialFile(ItemPtr i_download, bool i_mayTakeEx
 
 void TransferQueueManager::RememberLeftPartialFile(ItemPtr i_download)
 {
-    if (!HasPartialFileOfItsOwn(i_download))
-        return;
-    const QString l_path = i_download["download_folder"].AsString();
-    const QFileInfo l_file(DiskForm(l_path));
+    if (HasPartialFileOfItsOwn(i_download))
+        RememberPartialFile(i_download, i_download["download_folder"].AsString());
+}
+
+void TransferQueueManager::RememberPartialFile(ItemPtr i_download, const QString& i_path)
+{
+    const QFileInfo l_file(DiskForm(i_path));
     if (!l_file.isFile())
         return;
-    m_leftPartialFiles.insert(LeftPartialFileKey(i_download), {l_path, l_file.size(), l_file.lastModified()});
+    const QByteArray l_key = LeftPartialFileKey(i_download);
+    for (auto l_it = m_leftPartialFiles.find(l_key); l_it != m_leftPartialFiles.end() && l_it.key() == l_key;) {
+        if (l_it->m_path == i_path)
+            l_it = m_leftPartialFiles.erase(l_it);
+        else
+            ++l_it;
+    }
+    m_leftPartialFiles.insert(l_key, {i_path, l_file.size(), l_file.lastModified()});
 }
 
 bool TransferQueueManager::ClaimLeftPartialFile(ItemPtr i_download)
 {
-    const auto l_found = m_leftPartialFiles.find(LeftPartialFileKey(i_download));
-    if (l_found == m_leftPartialFiles.end())
-        return false;
-    const LeftPartialFile l_left = l_found.value();
-    m_leftPartialFiles.erase(l_found);
+    const QByteArray l_key = LeftPartialFileKey(i_download);
     // Only in the folder the rules give now, under a name nobody holds, with no byte changed since
-    // and no more bytes than the download has: anything else may be someone else's file.
+    // and no more bytes than the download has: anything else may be someone else's file. One in
+    // another download folder waits for that folder to be set again.
     const QString l_folder = GetDownloadTargetFolder(i_download, false) + QLatin1Char('\\');
-    if (!l_left.m_path.startsWith(l_folder) || !IsPlainName(l_left.m_path.mid(l_folder.size()).toStdString()))
+    QString l_claimed;
+    for (auto l_it = m_leftPartialFiles.find(l_key); l_it != m_leftPartialFiles.end() && l_it.key() == l_key;) {
+        const LeftPartialFile l_left = l_it.value();
+        if (!l_left.m_path.startsWith(l_folder) || !IsPlainName(l_left.m_path.mid(l_folder.size()).toStdString())) {
+            ++l_it;
+            continue;
+        }
+        l_it = m_leftPartialFiles.erase(l_it);
+        const ItemPtr l_holder = d["download_folder"]->HasItem(Value(l_left.m_path));
+        if (!l_claimed.isEmpty() || (l_holder.IsNotNull() && !l_holder.GetItems("download_entry").Empty()))
+            continue;
+        const QFileInfo l_file(DiskForm(l_left.m_path));
+        if (l_file.isFile() && l_file.size() == l_left.m_length && l_file.lastModified() == l_left.m_modified &&
+            l_left.m_length <= i_download["file_size"].AsInt64())
+            l_claimed = l_left.m_path;
+    }
+    if (l_claimed.isEmpty())
         return false;
-    const ItemPtr l_holder = d["download_folder"]->HasItem(Value(l_left.m_path));
-    if (l_holder.IsNotNull() && !l_holder.GetItems("download_entry").Empty())
-        return false;
-    const QFileInfo l_file(DiskForm(l_left.m_path));
-    if (!l_file.isFile() || l_file.size() != l_left.m_length || l_file.lastModified() != l_left.m_modified ||
-        l_left.m_length > i_download["file_size"].AsInt64())
-        return false;
-    i_download += d["download_folder"]->GetItem(Value(l_left.m_path));
+    i_download += d["download_folder"]->GetItem(Value(l_claimed));
     Log(kLogArea, 1,
-        QStringLiteral("Resuming %1 from %2 in %3, left by the removed download of the same file")
-            .arg(ToQString(RemotePath(i_download)), i_download["user"].AsString(), DiskForm(l_left.m_path)),
+        QStringLiteral("Resuming %1 from %2 in %3, the partial file left there earlier")
+            .arg(ToQString(RemotePath(i_download)), i_download["user"].AsString(), DiskForm(l_claimed)),
         i_download["user"]);
     return true;
 }
@@ -341,6 +362,17 @@ bool TransferQueueManager::HasDiskRoomFor(ItemPtr i_download, const QString& i_p
             .arg(DiskSpace::kReserveBytes),
         i_download["user"]);
     return false;
+}
+
+bool TransferQueueManager::DiskRoomOf(ItemPtr i_download, qint64& o_toCome, qint64& o_free, QString& o_folder) const
+{
+    QString l_partial;
+    if (!GetConfinedDownloadPath(i_download, false, l_partial))
+        return false;
+    o_toCome = BytesToCome(i_download, l_partial);
+    o_free = DiskSpace::FreeBytes(l_partial);
+    o_folder = QFileInfo(l_partial).absolutePath();
+    return true;
 }
 
 bool TransferQueueManager::CanStartDownload(ItemPtr i_download) const
@@ -573,12 +605,33 @@ bool TransferQueueManager::CanAcceptUserInitiatedUploadsFrom(QString i_user) con
     return false;
 }
 
-void TransferQueueManager::RemoveDownload(ItemPtr i_download)
+void TransferQueueManager::RemoveDownload(ItemPtr i_download, bool i_deletePartialFile)
 {
     TearDownDownload(i_download);
     // Once the worker is gone, the partial file is as the download leaves it.
-    RememberLeftPartialFile(i_download);
+    if (i_deletePartialFile && HasPartialFileOfItsOwn(i_download)) {
+        const QString l_path = DiskForm(i_download["download_folder"].AsString());
+        if (QFileInfo(l_path).isFile() && !QFile::remove(l_path))
+            Log(kLogArea, 1, QStringLiteral("Could not delete the partial file %1").arg(l_path), i_download["user"]);
+    } else {
+        RememberLeftPartialFile(i_download);
+    }
     i_download.Remove();
+}
+
+qint64 TransferQueueManager::DownloadedBytesOf(ItemPtr i_download) const
+{
+    if (const qint64* const lp_position = i_download["write_position"].AsPtr<qint64>())
+        return *lp_position;
+    if (StatusOf(i_download) == QLatin1String(kComplete) || !HasPartialFileOfItsOwn(i_download))
+        return 0;
+    const QFileInfo l_partial(DiskForm(i_download["download_folder"].AsString()));
+    return l_partial.isFile() ? l_partial.size() : 0;
+}
+
+QString TransferQueueManager::PartialFilesFolder() const
+{
+    return QDir::cleanPath(DiskForm(DownloadFolderStoreForm() + QLatin1Char('\\') + SubfolderName(false)));
 }
 
 // ---- Peer messages -----------------------------------------------------------------------------
@@ -586,8 +639,12 @@ void TransferQueueManager::RemoveDownload(ItemPtr i_download)
 void TransferQueueManager::OnDownloadPlaceInLine(QString i_user, std::string i_file, int i_place)
 {
     const ItemPtr l_download = GetDownloadEntry(i_user, GetFileName(i_file), GetFolder(i_file));
-    if (l_download.IsNotNull())
-        l_download += d["place_in_line"]->GetItem(Value(i_place));
+    if (l_download.IsNull())
+        return;
+    // The same place told again after a status change emptied the column is news to whoever shows
+    // it: connected anew, it is announced again.
+    l_download.Disconnect(std::string("place_in_line"));
+    l_download += d["place_in_line"]->GetItem(Value(i_place));
 }
 
 void TransferQueueManager::OnUploadDeniedNotification(QString i_user, std::string i_file, QString i_reason)

@@ -93,9 +93,9 @@ void TransferQueueManager::AskOnlineUsersForQueuedDownloads()
             continue;
         RequeueUserDownloads(l_user);
     }
+    // A user with one upload slot is always sending us something while our other files wait: their
+    // places are asked all the same, or the Place column would stay empty for as long as that lasts.
     for (const ItemPtr& l_user : l_users) {
-        if (IsActivelyDownloadingFromUser(l_user.AsString()))
-            continue;
         const QDateTime l_next = TransferDateTime::FromText(l_user["next_place_in_line_request_time"].AsString());
         if (!TransferDateTime::IsDue(l_next, Now(), kPlaceInLineIntervalSeconds * 1000))
             continue;

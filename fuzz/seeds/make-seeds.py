@@ -202,6 +202,13 @@ for code in download_table:
         seed("fuzz_download_offer", "%d-%d" % (code, number), u8(download_table.index(code)) + u8(number & 1) + message)
 seed("fuzz_download_offer", "40-nested", u8(0) + u8(0) + i32(1) + u32(9) + s("a\\b\\c\\d\\e.mp3") + i64(10))
 
+# fuzz_partial_files: one byte an operation; the low three bits choose it (0 add, 1 remove, 2 remove
+# deleting the partial file, 3 change the download folder, 4 to 7 an offer with bytes arriving), bit 3
+# the user, bit 4 the file, bits 5 and 6 how many bytes arrive.
+seed("fuzz_partial_files", "write, move away, come back", bytes([0x00, 0x04, 0x03, 0x04, 0x03, 0x24]))
+seed("fuzz_partial_files", "two users one name", bytes([0x00, 0x08, 0x04, 0x0C, 0x01, 0x00, 0x04, 0x0A, 0x08, 0x0C]))
+seed("fuzz_partial_files", "remove and ask again", bytes([0x10, 0x14, 0x11, 0x03, 0x10, 0x14, 0x03, 0x14, 0x12]))
+
 # fuzz_upload_negotiation: a selector (0: 41, 1: 43, 2: 51, 3: folder request, 4: share list),
 # a two-byte length (high byte first), the body.
 def selected(selector, message):

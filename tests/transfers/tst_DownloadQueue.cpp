@@ -576,6 +576,22 @@ private slots:
         QVERIFY(m_log.m_lines.contains(QStringLiteral("Transfer Queue: User alice went online")));
     }
 
+    // A one-slot uploader sends one file at a time: the places of the others are asked meanwhile.
+    void PlacesAreAskedWhileAnotherFileRuns()
+    {
+        SetOnline(kAlice);
+        const ItemPtr l_running = mp_manager->AddDownload(kAlice, "a.mkv", "video", 5, false, 0);
+        mp_manager->AddDownload(kAlice, "b.mkv", "video", 5, false, 0);
+        SetStatus(l_running, "downloading");
+        l_running["user"] +=
+            d["next_place_in_line_request_time"]->GetItem(Value(TransferDateTime::ToText(kNow.addSecs(-1))));
+        d["unsent_message"]->GetItems().Remove();
+        mp_manager->EveryHalfMinute();
+        const QList<QByteArray> l_sent = Sent(kAlice);
+        QCOMPARE(l_sent.size(), 1);
+        QVERIFY(l_sent.at(0).startsWith(U32(51)) && l_sent.at(0).endsWith("b.mkv"));
+    }
+
     void RemoveDownloadKeepsThePartialFile()
     {
         FakeDownloadWorker* lp_worker = nullptr;
@@ -650,6 +666,30 @@ private slots:
         QCOMPARE(StatusOf(l_download), status);
         // Whoever takes it, the left file keeps every byte.
         QCOMPARE(ReadFile(l_left), l_leftBytes);
+    }
+
+    // The download folder changed while a download ran, the peer offered it again there, and the
+    // folder was set back: the partial file left in the first folder is still this download's, and
+    // the next offer resumes it rather than starting a numbered file beside it from 0.
+    void PartialFileWaitsInAFolderSetAgain()
+    {
+        const QString l_first = Folder();
+        const QString l_second = Folder() + QStringLiteral("/elsewhere");
+        const ItemPtr l_download = mp_manager->AddDownload(kAlice, "film.mkv", "video", 100, false, 0);
+        const QString l_partial = l_first + QStringLiteral("/downloading/video/film.mkv");
+        QVERIFY(WriteFile(l_partial, "14 bytes done."));
+
+        Settings::Write(SettingKey::DownloadFolder, Value(l_second));
+        QVERIFY(Receive(kAlice, 40, U32(1) + U32(7) + Str("video\\film.mkv") + I64(100)));
+        QString l_path;
+        QVERIFY(mp_manager->GetConfinedDownloadPath(l_download, false, l_path));
+        QCOMPARE(l_path, l_second + QStringLiteral("/downloading/video/film.mkv"));
+
+        Settings::Write(SettingKey::DownloadFolder, Value(l_first));
+        QVERIFY(Receive(kAlice, 40, U32(1) + U32(8) + Str("video\\film.mkv") + I64(100)));
+        QVERIFY(mp_manager->GetConfinedDownloadPath(l_download, false, l_path));
+        QCOMPARE(l_path, l_partial);
+        QCOMPARE(ReadFile(l_partial), QByteArray("14 bytes done."));
     }
 
     void ExcludedEndings_data()

@@ -4,6 +4,7 @@
 
 #include "peers/PeerMessenger.h"
 #include "server/Server.h"
+#include "server/ServerReach.h"
 #include "store/SchemaDeclaration.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
@@ -249,20 +250,20 @@ void SearchForm::RecordSearch(QString i_text)
     }
 }
 
-void SearchForm::CreateSearchForm(unsigned int i_token, QString i_text, SearchType i_type)
+SearchResultsForm* SearchForm::CreateSearchForm(unsigned int i_token, QString i_text, SearchType i_type)
 {
     const bool l_isWishList = i_type == WishListSearch;
     ItemPtr l_term;
     if (l_isWishList) {
         l_term = d["wish_list_item"]->HasItem(Value(i_text));
         if (l_term.IsNull())
-            return;
+            return nullptr;
         const ItemPtr l_existingView = l_term["search_results_widget"];
         if (l_existingView.IsNotNull()) {
             const ItemPtr l_request = d["search_request"]->HasItem(Value(i_token));
             if (l_request.IsNotNull())
                 l_existingView += l_request;
-            return;
+            return nullptr;
         }
     }
 
@@ -324,8 +325,13 @@ void SearchForm::CreateSearchForm(unsigned int i_token, QString i_text, SearchTy
     lp_view->Init();
 
     connect(lp_view->CorrelationsWidget(), &QTreeWidget::itemClicked, this, &SearchForm::OnCorrelationClicked);
+    connect(lp_view, &SearchResultsForm::ActionRequested, this, &SearchForm::OnActionBarTriggered);
     connect(lp_view->CorrelationsWidget(), &QTreeWidget::itemDoubleClicked, this,
             &SearchForm::OnCorrelationDoubleClicked);
+    // Not logged in, the server connection sends nothing: the view says so instead of staying blank.
+    if (!l_isWishList && !ServerReach::IsLoggedIn())
+        lp_view->ShowNotSent();
+    return lp_view;
 }
 
 void SearchForm::OnUserSearchResults(ItemPtr i_searchResults)

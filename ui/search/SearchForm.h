@@ -45,8 +45,9 @@ public:
     void Init();
     void DataLoaded() override;
 
-    // Opens the result tab of a search, or joins a wish-list search to its term's tab.
-    void CreateSearchForm(unsigned int i_token, QString i_text, SearchType i_type);
+    // Opens the result tab of a search and returns it, or joins a wish-list search to its term's tab
+    // and returns null.
+    SearchResultsForm* CreateSearchForm(unsigned int i_token, QString i_text, SearchType i_type);
     SearchResultsForm* GetCurrentSearchResultsForm() const;
     // Puts a text at the top of the history.
     void RecordSearch(QString i_text);

@@ -133,6 +133,7 @@ void SearchForm::OnActionBarTriggered(QWidget* ip_widget, QString i_action)
         const ItemPtr l_text = l_request["search_request_text"];
         if (i_action == QLatin1String(kStopSearch)) {
             l_request += d["search_stopped"]->GetGlobalNullItem();
+            lp_view->ShowStopped();
             if (actionBar != nullptr)
                 actionBar->SetWidgetActionText(lp_view, QString::fromLatin1(kStopSearch),
                                                QStringLiteral("Search Stopped"));

@@ -2,6 +2,7 @@
 
 #include "ui_SearchResultsForm.h"
 
+#include "peers/PeerMessenger.h"
 #include "server/Server.h"
 #include "shares/SharedFoldersManager.h"
 #include "store/DelayedInvoker.h"
@@ -23,8 +24,11 @@
 #include "ui/users/UserMenuOptions.h"
 
 #include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QShowEvent>
+#include <QTimer>
 
 #include <algorithm>
 #include <vector>
@@ -87,6 +91,15 @@ SearchResultsForm::SearchResultsForm(QString i_searchText, bool i_isWishList, QW
     lp_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(lp_tree, &QWidget::customContextMenuRequested, this, &SearchResultsForm::OnContextMenuRequested);
     connect(lp_tree, &QTreeWidget::itemDoubleClicked, this, &SearchResultsForm::OnResultDoubleClicked);
+    connect(mp_ui->reenterSearchButton, &QPushButton::clicked, this,
+            [this] { emit ActionRequested(this, QStringLiteral("reenter_search")); });
+    connect(mp_ui->stopSearchButton, &QPushButton::clicked, this,
+            [this] { emit ActionRequested(this, QStringLiteral("stop_search")); });
+    mp_ui->stopSearchButton->setVisible(!m_isWishList);
+    // A wish-list term is searched again and again; only a search of its own waits for first answers.
+    if (!m_isWishList)
+        QTimer::singleShot(kAnswerWaitMilliseconds, this, &SearchResultsForm::OnAnswerWaitOver);
+    UpdateStatusText();
 }
 
 SearchResultsForm::~SearchResultsForm()
@@ -105,6 +118,97 @@ void SearchResultsForm::Init()
         new EventHandler<SearchResultsForm, ItemPtr>(this, &SearchResultsForm::OnSavedFilterAdded));
     lp_savedFilter->ItemRemovedEvent().AddHandler(
         new EventHandler<SearchResultsForm, ItemPtr>(this, &SearchResultsForm::OnSavedFilterRemoved));
+}
+
+QLabel* SearchResultsForm::StatusLabel() const
+{
+    return mp_ui->resultsStatusLabel;
+}
+
+QPushButton* SearchResultsForm::ReenterButton() const
+{
+    return mp_ui->reenterSearchButton;
+}
+
+QPushButton* SearchResultsForm::StopButton() const
+{
+    return mp_ui->stopSearchButton;
+}
+
+void SearchResultsForm::ShowStopped()
+{
+    mp_ui->stopSearchButton->setText(QStringLiteral("Search Stopped"));
+    mp_ui->stopSearchButton->setEnabled(false);
+}
+
+void SearchResultsForm::ShowNotSent()
+{
+    m_notSent = true;
+    UpdateStatusText();
+}
+
+void SearchResultsForm::OnAnswerWaitOver()
+{
+    m_answerWaitOver = true;
+    UpdateStatusText();
+}
+
+void SearchResultsForm::UpdateStatusText()
+{
+    QString l_text;
+    if (m_resultCount == 0 && m_notSent) {
+        l_text = QStringLiteral(
+            "Not connected to the server, so this search was not sent. The client connects again by itself (or "
+            "press Connect under Options > Login); once connected, press Re-enter Search, then Return.");
+    } else if (m_resultCount == 0) {
+        l_text = m_isWishList ? QStringLiteral("No results yet: the wish list searches for this again from time to "
+                                               "time, and what is found shows here.")
+                 : m_answerWaitOver
+                     ? QStringLiteral("No results: nobody has answered. Try other or fewer words, or choose Add to "
+                                      "Wishlist to look again from time to time.")
+                     : QStringLiteral("No results yet.");
+    } else {
+        l_text = QStringLiteral("%1 %2 from %3 %4.")
+                     .arg(QLocale(QLocale::English).toString(m_resultCount),
+                          m_resultCount == 1 ? QStringLiteral("result") : QStringLiteral("results"))
+                     .arg(m_userResultCounts.size())
+                     .arg(m_userResultCounts.size() == 1 ? QStringLiteral("user") : QStringLiteral("users"));
+        QStringList l_cut;
+        for (auto l_it = m_userResultCounts.cbegin(); l_it != m_userResultCounts.cend(); ++l_it) {
+            if (l_it.value() >= PeerMessenger::kMaxResultsPerUser)
+                l_cut << l_it.key();
+        }
+        l_cut.sort();
+        if (!l_cut.isEmpty())
+            l_text += QStringLiteral(" Only the first %1 results of each user are kept: those of %2 were cut there; "
+                                     "search with more words to see the rest.")
+                          .arg(QLocale(QLocale::English).toString(PeerMessenger::kMaxResultsPerUser),
+                               l_cut.join(QStringLiteral(", ")));
+        if (m_resultCount >= PeerMessenger::kMaxResultsPerSearch)
+            l_text += QStringLiteral(" A search keeps at most %1 results; later answers were not kept.")
+                          .arg(QLocale(QLocale::English).toString(PeerMessenger::kMaxResultsPerSearch));
+    }
+    if (!m_notice.isEmpty())
+        l_text += QLatin1Char('\n') + m_notice;
+    mp_ui->resultsStatusLabel->setText(l_text);
+}
+
+void SearchResultsForm::NoteExistingDownload(ItemPtr i_download, bool i_existed)
+{
+    if (i_download.IsNull() || transferQueueManager == nullptr)
+        return;
+    const QString l_name = i_download["file_name"].AsString();
+    const QString l_status = i_download["download_entry_status"].AsString();
+    if (l_status == QLatin1String("complete")) {
+        const QString l_path =
+            transferQueueManager->GetDownloadTargetPath(i_download, true).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        m_notice = QStringLiteral("%1 is already downloaded: it is in %2. Nothing was queued.").arg(l_name, l_path);
+    } else if (i_existed) {
+        m_notice = QStringLiteral("%1 is already in Transfers (%2); it was not queued twice.").arg(l_name, l_status);
+    } else {
+        m_notice.clear();
+    }
+    UpdateStatusText();
 }
 
 QTreeWidget* SearchResultsForm::searchResults() const
@@ -188,9 +292,15 @@ void SearchResultsForm::AddUserSearchResults(ItemPtr i_searchResults)
     if (i_searchResults.IsNull())
         return;
     QTreeWidgetItem* lp_userRow = nullptr;
-    for (ItemPtr l_result : i_searchResults.GetItems("search_result"))
+    int l_added = 0;
+    for (ItemPtr l_result : i_searchResults.GetItems("search_result")) {
         lp_userRow = AddSearchResult(l_result);
+        ++l_added;
+    }
     InsertPendingRows();
+    m_resultCount += l_added;
+    m_userResultCounts[i_searchResults["user"].AsString()] += l_added;
+    UpdateStatusText();
 
     if (!m_useOldStyle && lp_userRow != nullptr) {
         FilterParser l_filter;
@@ -501,8 +611,22 @@ void SearchResultsForm::OnResultDoubleClicked(QTreeWidgetItem* ip_result, int i_
         if (!l_singleDownload && transferQueueManager != nullptr &&
             transferQueueManager->HasExcludedDownloadExtension(l_result["search_result_file_name"].AsString()))
             continue;
-        QueueDownload(l_result, l_singleDownload, l_searchText);
+        const bool l_existed = !l_singleDownload || ExistingDownloadOf(l_result).IsNotNull();
+        const ItemPtr l_download = QueueDownload(l_result, l_singleDownload, l_searchText);
+        // A single file that is not queued anew says why, rather than nothing happening.
+        if (l_singleDownload)
+            NoteExistingDownload(l_download, l_existed);
     }
+}
+
+ItemPtr SearchResultsForm::ExistingDownloadOf(ItemPtr i_result)
+{
+    const ItemPtr l_user = i_result["search_results"]["user"];
+    const ItemPtr l_name = d["file_name"]->HasItem(Value(i_result["search_result_file_name"].AsStdString()));
+    const ItemPtr l_folder = d["remote_folder"]->HasItem(Value(i_result["search_result_file_folder"].AsStdString()));
+    if (l_user.IsNull() || l_name.IsNull() || l_folder.IsNull())
+        return ItemPtr();
+    return l_user.GetItems("download_entry").Connected(l_name).Connected(l_folder);
 }
 
 void SearchResultsForm::OnContextMenuRequested(QPoint i_point)

@@ -8,9 +8,11 @@
 #include <QWidget>
 
 class FilterParser;
+class QLabel;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QLineEdit;
+class QPushButton;
 class SearchResultListItem;
 
 namespace Ui {
@@ -40,6 +42,8 @@ public:
     // One sort covers every answer that arrives within this time of the first.
     static constexpr int kSortDelayMilliseconds = 1000;
     static constexpr int kCorrelationsWidth = 150;
+    // With no answer this long after the search, the view says none came.
+    static constexpr int kAnswerWaitMilliseconds = 20000;
 
     SearchResultsForm(QString i_searchText, bool i_isWishList, QWidget* ip_parent);
     ~SearchResultsForm() override;
@@ -50,7 +54,22 @@ public:
     QTreeWidget* searchResults() const;
     QLineEdit* filterEdit() const;
     QTreeWidget* CorrelationsWidget() const;
+    // The line above the results: how many came from how many users, or why none did.
+    QLabel* StatusLabel() const;
 
+    // The search was made while not logged in: nothing went out, and the view says what to do.
+    void ShowNotSent();
+    // The view's own Re-enter and Stop buttons, beside its status line: the tool bar may have no room
+    // for them. A stopped search's button says so; a wish-list view has no Stop.
+    QPushButton* ReenterButton() const;
+    QPushButton* StopButton() const;
+    void ShowStopped();
+
+signals:
+    // One of the view's buttons asks for the tool bar action of that id.
+    void ActionRequested(QWidget* ip_view, QString i_action);
+
+public:
     bool IsOldStyle() const { return m_useOldStyle; }
 
     // One user's answer: its rows are built apart from the tree and inserted at once, filtered, and
@@ -79,6 +98,8 @@ public:
     // The download entry of one result, linked to the search that found it; the row shows the
     // download icon. Null when the queue refused it.
     static ItemPtr QueueDownload(ItemPtr i_result, bool i_singleDownload, ItemPtr i_searchText);
+    // The download entry of the result's file from its user, when there is one.
+    static ItemPtr ExistingDownloadOf(ItemPtr i_result);
 
 public slots:
     void Sort();
@@ -92,6 +113,8 @@ public slots:
     void OnContextMenuRequested(QPoint i_point);
     void OnSectionClicked(int i_column);
     void OnResultDoubleClicked(QTreeWidgetItem* ip_result, int i_column);
+    // The time for first answers has passed.
+    void OnAnswerWaitOver();
 
 protected:
     void showEvent(QShowEvent* ip_event) override;
@@ -110,6 +133,9 @@ private:
     void FilterFlatRow(QTreeWidgetItem* ip_row, FilterParser& i_filter);
     void RaiseWishListAlertIfDue();
     static QString FreeSlotText(ItemPtr i_searchResults);
+    void UpdateStatusText();
+    // What a double-click found: a file already in the transfers, or already downloaded.
+    void NoteExistingDownload(ItemPtr i_download, bool i_existed);
     static QString SpeedText(ItemPtr i_searchResults);
 
     Ui::SearchResultsForm* mp_ui = nullptr;
@@ -125,4 +151,12 @@ private:
     QHash<QTreeWidgetItem*, QList<QTreeWidgetItem*>> m_pendingChildRows;
     QList<QTreeWidgetItem*> m_pendingParents;
     QList<QTreeWidgetItem*> m_rowsToExpand;
+
+    // The results shown, in all and by user; whether the first answers' time has passed; whether
+    // the search went out; and the last word on a double-click.
+    int m_resultCount = 0;
+    QHash<QString, int> m_userResultCounts;
+    bool m_answerWaitOver = false;
+    bool m_notSent = false;
+    QString m_notice;
 };

@@ -5,6 +5,7 @@
 #include "toolkit/IconCache.h"
 #include "transfers/TransferQueueManager.h"
 #include "ui/search/SearchForm.h"
+#include "ui/transfers/DownloadRemoval.h"
 #include "ui/transfers/TransfersForm.h"
 
 #include <QDesktopServices>
@@ -153,11 +154,8 @@ void DownloadMenuOptions::OnRetryDownloads()
 
 void DownloadMenuOptions::OnRemoveDownloads()
 {
-    while (!m_entries.Empty() && transferQueueManager != nullptr) {
-        const ItemPtr l_download = m_entries;
-        m_entries.Erase(l_download);
-        transferQueueManager->RemoveDownload(l_download);
-    }
+    const ItemSet l_entries = m_entries;
+    DownloadRemoval::Remove(nullptr, l_entries);
 }
 
 void DownloadMenuOptions::OnOpenFolder()

@@ -7,6 +7,7 @@
 #include "ui/transfers/TransferText.h"
 #include "ui/transfers/TransferValueColumns.h"
 #include "ui/transfers/TransfersForm.h"
+#include "ui/transfers/UploadStatusText.h"
 
 #include <QHeaderView>
 #include <QTreeWidget>
@@ -16,7 +17,7 @@ using namespace TransferStatusWord;
 namespace {
 
 constexpr const char* kColumnTitles[] = {"User",   "Folder", "File", "Status", "Progress",
-                                         "   ETA", "Kbs",    "Size", "Place"};
+                                         "   ETA", "K/s",    "Size", "Place"};
 
 }
 
@@ -27,12 +28,22 @@ QVector<ColumnFit::Column> TransferColumns::Fits()
     for (const char* lp_word :
          {kQueued, kDownloading, kUploading, kConnecting, kRequesting, kComplete, kAborted, kDenied, kLocalError})
         l_status.m_samples.append(QString::fromLatin1(lp_word));
-    for (const char* lp_word : {kQueued, kAborted})
-        l_status.m_samples.append(DownloadStatusText::Of(QString::fromLatin1(lp_word), QString(), QString(), false));
+    for (const char* lp_word : {kQueued, kAborted}) {
+        for (const bool l_loggedIn : {true, false})
+            l_status.m_samples.append(
+                DownloadStatusText::Of(QString::fromLatin1(lp_word), QString(), QString(), false, l_loggedIn));
+    }
+    // What the client says of an upload that failed here, and of a file its uploader no longer has.
+    l_status.m_samples.append(
+        UploadStatusText::Of(QString::fromLatin1(kLocalError), QString(), QStringLiteral("/nonexistent"), QString()));
+    l_status.m_samples.append(UploadStatusText::Of(QString::fromLatin1(kLocalError), QString(), QStringLiteral("/"),
+                                                   QStringLiteral("nonexistent")));
+    l_status.m_samples.append(DownloadStatusText::Of(QString::fromLatin1(kDenied), QStringLiteral("File read error."),
+                                                     QString(), true, true));
     // What the client itself says of a download it stopped is read whole; a peer's refusal may be cut.
     l_status.m_samples.append(DownloadStatusText::Of(QString::fromLatin1(kLocalError), QString(),
                                                      QString::fromLatin1(TransferQueueManager::kNoDiskSpaceReason),
-                                                     true));
+                                                     true, true));
     ColumnFit::Column l_progress{140, Content::Sample, {TransferText::WidestProgress()}};
     // The bar is drawn inside the cell and its text inside the bar.
     l_progress.m_ownMargins = 2 + 2 * TransferProgressDelegate::kTextMargin;

@@ -1,6 +1,7 @@
 #include "ui/transfers/TransferTree.h"
 
 #include "store/Store.h"
+#include "server/ServerReach.h"
 #include "ui/transfers/DownloadStatusText.h"
 #include "ui/transfers/TransferProgressDelegate.h"
 #include "ui/transfers/TransferRow.h"
@@ -9,6 +10,7 @@
 #include "ui/transfers/TransferText.h"
 #include "ui/transfers/TransferValueColumns.h"
 #include "ui/transfers/TransfersForm.h"
+#include "ui/transfers/UploadStatusText.h"
 #include "toolkit/IconCache.h"
 #include "store/GeneralFunctions.h"
 
@@ -341,12 +343,16 @@ void TransferTree::ProgressStats(const Side& i_side, const ItemSet& i_entries, q
 
 QString TransferTree::StatusTextOf(ItemPtr i_entry, const QString& i_word) const
 {
-    if (!m_side.m_isDownloads)
-        return (i_word == QLatin1String(kDenied) ? i_entry["denial_reason"].AsString() : i_word).toLower();
+    if (!m_side.m_isDownloads) {
+        const ItemPtr l_sharedFile = i_entry["shared_file"];
+        return UploadStatusText::Of(i_word, i_entry["denial_reason"].AsString(),
+                                    l_sharedFile["shared_file_folder"].AsString(),
+                                    l_sharedFile["shared_file_name"].AsString());
+    }
     const ItemPtr l_localReason = i_entry["local_error_reason"];
     return DownloadStatusText::Of(i_word, i_entry["denial_reason"].AsString(),
                                   l_localReason.IsNotNull() ? l_localReason.AsString() : QString(),
-                                  i_entry["user"].IsConnected("is_online"));
+                                  i_entry["user"].IsConnected("is_online"), ServerReach::IsLoggedIn());
 }
 
 void TransferTree::ChangeStatus(ItemPtr i_entry, ItemPtr i_status)
@@ -602,8 +608,11 @@ void TransferTree::ShowPlaceInLine(ItemPtr i_entry)
     const ItemPtr l_fileNode = i_entry[m_side.mp_fileNode];
     if (l_fileNode.IsNull())
         return;
-    RowOf(l_fileNode)->setText(TransfersForm::ColumnPlace, i_entry["place_in_line"].AsString());
-    m_valueColumns.OfferValue(m_side.m_isDownloads, TransfersForm::ColumnPlace, i_entry["place_in_line"].AsInt64());
+    // Uploaders count their queue from 0, as the network has it: a bare 0 would read as no place.
+    const ItemPtr l_place = i_entry["place_in_line"];
+    const QString l_text = l_place.AsInt64() == 0 ? QStringLiteral("0 (next)") : l_place.AsString();
+    RowOf(l_fileNode)->setText(TransfersForm::ColumnPlace, l_text);
+    m_valueColumns.OfferText(m_side.m_isDownloads, TransfersForm::ColumnPlace, l_text);
 }
 
 void TransferTree::SetUserIcon(ItemPtr i_user, bool i_online)

@@ -26,7 +26,16 @@ void TransferValueColumns::OfferValue(bool i_downloads, int i_column, qint64 i_v
     l_largest = i_value;
     QString l_text;
     switch (i_column) {
-    case TransfersForm::ColumnProgress: l_text = TransferText::ProgressText(i_value, 100.0); break;
+    case TransfersForm::ColumnProgress: {
+        l_text = TransferText::ProgressText(i_value, 100.0);
+        // On its way the count reads in the unit below, with up to four digits before the point
+        // ("1023.9 MB" of "2.9 GB"): that text is held whole too.
+        const int l_unit = TransferText::SizeUnit(i_value);
+        if (l_unit > 0)
+            OfferText(i_downloads, i_column,
+                      TransferText::ProgressText((qint64(1) << (10 * (l_unit - 1))) * 10239 / 10, 99.9));
+        break;
+    }
     case TransfersForm::ColumnTimeLeft: l_text = TransferText::TimeLeftText(i_value); break;
     case TransfersForm::ColumnSpeed: l_text = TransferText::SpeedText(i_value); break;
     case TransfersForm::ColumnSize: l_text = TransferText::SizeText(i_value); break;

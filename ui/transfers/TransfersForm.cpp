@@ -1,5 +1,7 @@
 #include "ui/transfers/TransfersForm.h"
 
+#include "server/Server.h"
+#include "server/ServerReach.h"
 #include "store/DelayedInvoker.h"
 #include "store/GeneralFunctions.h"
 #include "store/SettingKeys.h"
@@ -15,6 +17,8 @@
 #include "toolkit/WidgetFocus.h"
 #include "transfers/TransferQueueManager.h"
 #include "ui/transfers/DownloadMenuOptions.h"
+#include "ui/transfers/DownloadRemoval.h"
+#include "ui/transfers/DownloadsNotice.h"
 #include "ui/transfers/TransferColumns.h"
 #include "ui/transfers/TransferRow.h"
 #include "ui/transfers/TransferStatusColors.h"
@@ -23,10 +27,12 @@
 #include "ui/transfers/TransferText.h"
 #include "ui/transfers/UploadCleanUp.h"
 #include "ui/transfers/UploadMenuOptions.h"
+#include "ui/transfers/UploadStatusText.h"
 #include "ui/users/UserMenuOptions.h"
 #include "ui_TransfersForm.h"
 
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -180,6 +186,10 @@ void TransfersForm::Init()
     m_transfersLoaded = false;
     if (transferQueueManager != nullptr)
         connect(transferQueueManager, &TransferQueueManager::TransfersLoaded, this, &TransfersForm::OnTransfersLoaded);
+    if (gp_server != nullptr) {
+        connect(gp_server, &Server::Connected, this, &TransfersForm::OnServerConnectionChanged);
+        connect(gp_server, &Server::Disconnected, this, &TransfersForm::OnServerConnectionChanged);
+    }
 
     d["download_entry"]->ItemRemovedEvent().AddHandler(new ItemHandler(this, &TransfersForm::OnDownloadEntryRemoved));
     d["upload_entry"]->ItemRemovedEvent().AddHandler(new ItemHandler(this, &TransfersForm::OnUploadEntryRemoved));
@@ -447,8 +457,28 @@ void TransfersForm::OnUserOffline(ItemPtr i_user)
     mp_downloads->RewriteStatuses(i_user);
 }
 
+void TransfersForm::OnServerConnectionChanged()
+{
+    for (const ItemPtr& l_userNode : d["download_list_user_node"]->GetItems())
+        mp_downloads->RewriteStatuses(l_userNode["user"]);
+    UpdateNotice();
+}
+
+void TransfersForm::UpdateNotice()
+{
+    QString l_text = DownloadsNotice::Text(ServerReach::IsLoggedIn());
+    if (!m_openNotice.isEmpty())
+        l_text += (l_text.isEmpty() ? QString() : QStringLiteral("\n")) + m_openNotice;
+    mp_ui->downloadsNoticeLabel->setText(l_text);
+    mp_ui->downloadsNoticeLabel->setVisible(!l_text.isEmpty());
+    const QString l_uploads = UploadStatusText::Notice();
+    mp_ui->uploadsNoticeLabel->setText(l_uploads);
+    mp_ui->uploadsNoticeLabel->setVisible(!l_uploads.isEmpty());
+}
+
 void TransfersForm::UpdateActiveTransferCounts()
 {
+    UpdateNotice();
     int l_index = -1;
     QTabWidget* const lp_tabs = GetWidgetTabWidget(this, l_index);
     if (lp_tabs == nullptr)
@@ -517,15 +547,11 @@ void TransfersForm::EveryHalfMinute()
 
 void TransfersForm::DeleteSelectedDownloads()
 {
-    // Rows go while the loop runs: each is looked up by its address alone.
-    const QList<QTreeWidgetItem*> l_selected = mp_ui->downloadsList->selectedItems();
-    for (QTreeWidgetItem* const lp_row : l_selected) {
-        const ItemSet l_entries = GetNodeDownloadEntryItems(lp_row);
-        for (const ItemPtr& l_entry : l_entries) {
-            if (transferQueueManager != nullptr)
-                transferQueueManager->RemoveDownload(l_entry);
-        }
-    }
+    // Every download the selected rows stand for, each once, asked about together.
+    ItemSet l_entries;
+    for (QTreeWidgetItem* const lp_row : mp_ui->downloadsList->selectedItems())
+        l_entries.Add(GetNodeDownloadEntryItems(lp_row));
+    DownloadRemoval::Remove(this, l_entries);
 }
 
 void TransfersForm::DeleteSelectedUploads()
@@ -557,7 +583,20 @@ void TransfersForm::OnDownloadListItemDoubleClicked(QTreeWidgetItem* ip_row, int
     const ItemPtr l_entry = mp_downloads->EntryOf(ip_row);
     if (l_entry.IsNull() || transferQueueManager == nullptr)
         return;
-    OpenLocalPath(transferQueueManager->GetDownloadTargetPath(l_entry, true));
+    const QString l_path = transferQueueManager->GetDownloadTargetPath(l_entry, true);
+    OpenLocalPath(l_path);
+    // The desktop says nothing of a file that is not there: the tab does.
+    m_openNotice.clear();
+    const QFileInfo l_file(QString(l_path).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    const QString l_status = l_entry["download_entry_status"].AsString();
+    if (!l_file.exists())
+        m_openNotice = l_status == QLatin1String(kComplete)
+                           ? QStringLiteral("%1 is not in %2 any more: it was moved or deleted.")
+                                 .arg(l_file.fileName(), l_file.absolutePath())
+                           : QStringLiteral("%1 is not downloaded yet (%2): a double-click opens it once it is "
+                                            "complete.")
+                                 .arg(l_file.fileName(), l_status);
+    UpdateNotice();
 }
 
 void TransfersForm::OnClearDownloadsCheckStateChanged(int i_state)

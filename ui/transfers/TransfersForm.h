@@ -106,6 +106,8 @@ public slots:
     void OnActionBarTriggered(QWidget* ip_widget, QString i_action);
     void OnUserOnline(ItemPtr i_user);
     void OnUserOffline(ItemPtr i_user);
+    // Logged in or not: why a download waits reads differently.
+    void OnServerConnectionChanged();
     void OnUploadSpeedLimitCheckStateChanged(int i_state);
     void OnUploadSpeedLimitSpinValueChanged(int i_value);
     void OnUploadSlotsSpinValueChanged(int i_value);
@@ -134,6 +136,9 @@ private:
     void ToggleExpansion(TransferTree* ip_tree, const char* ip_action, const char* ip_text, bool i_folders);
     void ClearCompleteAndAbortedUploads();
     void ToggleFinishUploadsAndQuit();
+    // The lines above the downloads and the uploads: what holds many of them back, or made them fail
+    // here, and what to do.
+    void UpdateNotice();
     QMenu* CreateContextMenu(const TransferTree& i_tree);
     QDateTime Now() const { return m_clock(); }
 
@@ -148,6 +153,8 @@ private:
     TransferTree* mp_downloads = nullptr;
     TransferTree* mp_uploads = nullptr;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
+    // What the last double-click could not open, until the next one.
+    QString m_openNotice;
 };
 
 // The one TransfersForm, null while none exists.

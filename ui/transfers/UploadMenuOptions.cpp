@@ -1,5 +1,6 @@
 #include "ui/transfers/UploadMenuOptions.h"
 
+#include "shares/SharedFoldersManager.h"
 #include "store/Store.h"
 #include "transfers/TransferQueueManager.h"
 
@@ -36,6 +37,13 @@ UploadMenuOptions::UploadMenuOptions(QMenu* ip_menu, ItemSet i_uploads, QObject*
                            &UploadMenuOptions::OnOpenFile);
     ip_menu->addAction(QIcon(QString::fromLatin1(kFolderIcon)), QStringLiteral("Open Folder"), this,
                        &UploadMenuOptions::OnOpenFolder);
+    // An upload that failed here most often failed for a shared file that moved: the shares are read again.
+    bool l_failedHere = false;
+    for (const ItemPtr& l_upload : m_entries)
+        l_failedHere = l_failedHere || l_upload["upload_entry_status"].AsStdString() == "local error";
+    if (l_failedHere && sharedFoldersManager != nullptr)
+        ip_menu->addAction(QIcon(QString::fromLatin1(kFolderIcon)), QStringLiteral("Rescan Shares"), this,
+                           &UploadMenuOptions::OnRescanShares);
     ip_menu->addSeparator();
     ip_menu->addAction(QIcon(QString::fromLatin1(kTransferIcon)),
                        m_entries.Size() > 1 ? QStringLiteral("Remove uploads") : QStringLiteral("Remove upload"), this,
@@ -55,6 +63,12 @@ void UploadMenuOptions::OnRemoveUploads()
         m_entries.Erase(l_upload);
         transferQueueManager->RemoveUpload(l_upload);
     }
+}
+
+void UploadMenuOptions::OnRescanShares()
+{
+    if (sharedFoldersManager != nullptr)
+        sharedFoldersManager->RescanShares();
 }
 
 void UploadMenuOptions::OnOpenFolder()

@@ -8,8 +8,8 @@
 
 class QMenu;
 
-// The upload entries of a Transfers tab context menu: open the shared file or its folder, remove the
-// uploads. Lives while its menu runs, and acts on the entries still there when chosen.
+// The upload entries of a Transfers tab context menu: open the shared file or its folder, read the
+// shares again after an upload failed here, remove the uploads. Lives while its menu runs, and acts on the entries still there when chosen.
 class UploadMenuOptions final : public QObject, public DataHandler
 {
     Q_OBJECT
@@ -22,6 +22,7 @@ public slots:
     void OnRemoveUploads();
     void OnOpenFile();
     void OnOpenFolder();
+    void OnRescanShares();
 
 private:
     // The menu runs its own event loop: an upload removed meanwhile leaves the set.

@@ -6,6 +6,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "server/ServerReach.h"
 #include "tests/support/ViewManagers.h"
 #include "ui/search/SearchForm.h"
 #include "ui/search/SearchResultsForm.h"
@@ -43,11 +44,17 @@ class Client final
 public:
     Client()
     {
+        // Logged in, unless a test says otherwise: searches go out.
+        ServerReach::SetProbe([] { return true; });
         mp_form = std::make_unique<SearchForm>(nullptr);
         mp_form->Init();
     }
 
-    ~Client() { mp_form.reset(); }
+    ~Client()
+    {
+        mp_form.reset();
+        ServerReach::SetProbe({});
+    }
 
     SearchForm& Form() { return *mp_form; }
 

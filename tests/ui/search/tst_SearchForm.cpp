@@ -164,6 +164,49 @@ private slots:
         QCOMPARE(l_viewItem["expand_users"].AsString(), QStringLiteral("yes"));
     }
 
+    // Searched while not logged in, nothing goes out: the new tab says so and what to do, and a
+    // search once logged in reads as usual.
+    void SearchWhileNotConnectedSaysWhyAndWhatToDo()
+    {
+        ServerReach::SetProbe([] { return false; });
+        Enter(QStringLiteral("offline"));
+        ServerReach::SetProbe([] { return true; });
+        Enter(QStringLiteral("online"));
+        QCOMPARE(Tabs()->count(), 2);
+        const QString l_offline = qobject_cast<SearchResultsForm*>(Tabs()->widget(0))->StatusLabel()->text();
+        QVERIFY2(l_offline.startsWith(QStringLiteral("Not connected to the server, so this search was not sent.")),
+                 qPrintable(l_offline));
+        QVERIFY(l_offline.contains(QStringLiteral("Re-enter Search")));
+        QCOMPARE(qobject_cast<SearchResultsForm*>(Tabs()->widget(1))->StatusLabel()->text(),
+                 QStringLiteral("No results yet."));
+    }
+
+    // A running search can be stopped, and searched again, from its own tab whatever the window's
+    // width leaves of the tool bar.
+    void StopAndReenterAreInTheResultTab()
+    {
+        SearchForm& l_form = mp_client->Form();
+        l_form.resize(1000, 540);
+        l_form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l_form));
+        Enter(QStringLiteral("kind of blue"));
+        auto* lp_view = qobject_cast<SearchResultsForm*>(Tabs()->widget(0));
+        QVERIFY(lp_view != nullptr);
+        for (QPushButton* lp_button : {lp_view->StopButton(), lp_view->ReenterButton()}) {
+            QTRY_VERIFY(lp_button->isVisible());
+            const QRect l_shown(lp_button->mapTo(&l_form, QPoint(0, 0)), lp_button->size());
+            QVERIFY2(l_form.rect().contains(l_shown), qPrintable(lp_button->text()));
+        }
+        QTest::mouseClick(lp_view->StopButton(), Qt::LeftButton);
+        const ItemPtr l_request =
+            d["search_results_widget"]->HasItem(Value(static_cast<const QObject*>(lp_view)))["search_request"];
+        QVERIFY(l_request.IsConnected("search_stopped"));
+        QCOMPARE(lp_view->StopButton()->text(), QStringLiteral("Search Stopped"));
+        QTest::mouseClick(lp_view->ReenterButton(), Qt::LeftButton);
+        QCOMPARE(SearchEdit()->lineEdit()->text(), QStringLiteral("kind of blue"));
+        l_form.hide();
+    }
+
     void ClosingATabRemovesItsSearchAndLaterAnswersChangeNothing()
     {
         unsigned int l_token = 0;

@@ -12,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -607,6 +608,53 @@ private slots:
         l_rightClick(lp_tree->topLevelItem(0));
         QVERIFY(!l_seen.contains("Browse Folder"));
         l_form.hide();
+    }
+
+    // The line above the results says how many came from how many users, that none came yet or at
+    // all, and whose results were cut at the limit kept per user.
+    void StatusLineCountsAndSaysWhenNoneCame()
+    {
+        unsigned int l_token = 0;
+        SearchResultsForm* lp_view = mp_client->OpenSearch(QStringLiteral("nothing here"), &l_token);
+        QLabel* lp_status = lp_view->StatusLabel();
+        QCOMPARE(lp_status->text(), QStringLiteral("No results yet."));
+        lp_view->OnAnswerWaitOver();
+        QVERIFY2(lp_status->text().startsWith(QStringLiteral("No results: nobody has answered.")),
+                 qPrintable(lp_status->text()));
+
+        lp_view = OpenLiveAndStudio(&l_token);
+        QCOMPARE(lp_view->StatusLabel()->text(), QStringLiteral("6 results from 2 users."));
+
+        Answer l_many{QStringLiteral("track"), true, 0, 0, {}};
+        std::vector<QByteArray> l_names;
+        for (int l_index = 0; l_index < PeerMessenger::kMaxResultsPerUser; ++l_index)
+            l_names.push_back(QByteArray::number(l_index) + ".mp3");
+        for (const QByteArray& l_name : l_names)
+            l_many.m_files.push_back({"Music\\Many", l_name.constData()});
+        Client::Receive(l_token, l_many);
+        const QString l_text = lp_view->StatusLabel()->text();
+        QVERIFY2(l_text.startsWith(QStringLiteral("2,006 results from 3 users. Only the first 2,000 results of each "
+                                                  "user are kept: those of track were cut there")),
+                 qPrintable(l_text));
+    }
+
+    // Double-clicking a file already downloaded, or already waiting, queues nothing and says so.
+    void DoubleClickOnAFileAlreadyThereSaysSo()
+    {
+        SearchResultsForm* lp_view = OpenLiveAndStudio();
+        QTreeWidgetItem* lp_file = lp_view->searchResults()->topLevelItem(0)->child(1)->child(0);
+        lp_view->OnResultDoubleClicked(lp_file, 0);
+        QCOMPARE(Client::QueuedDownloads().size(), 1);
+        QVERIFY(!lp_view->StatusLabel()->text().contains(QStringLiteral("already")));
+        lp_view->OnResultDoubleClicked(lp_file, 0);
+        QVERIFY2(lp_view->StatusLabel()->text().contains(QStringLiteral("is already in Transfers (queued)")),
+                 qPrintable(lp_view->StatusLabel()->text()));
+        const ItemPtr l_entry = d["download_entry"]->GetItems();
+        l_entry += d["download_entry_status"]->GetItem(Value("complete"));
+        lp_view->OnResultDoubleClicked(lp_file, 0);
+        QVERIFY2(lp_view->StatusLabel()->text().contains(QStringLiteral("is already downloaded: it is in ")),
+                 qPrintable(lp_view->StatusLabel()->text()));
+        QCOMPARE(Client::QueuedDownloads().size(), 1);
     }
 
     void DownloadFilesPassesOverRowsThatAreNotFiles()

@@ -108,6 +108,33 @@ private slots:
         const QString l_failure = SaveAtBothSizes(l_form);
         QVERIFY2(l_failure.isEmpty(), qPrintable(l_failure));
     }
+
+    // A search nobody answered, once its time for first answers has passed ("-none" added), and one
+    // made while not connected ("-offline"), drawn at both window sizes when QUILLFEN_LARGE_SCREENSHOTS
+    // names where.
+    void NoResultsAndNotSentAtBothSizes()
+    {
+        const QByteArray l_prefix = qgetenv("QUILLFEN_LARGE_SCREENSHOTS");
+        if (l_prefix.isEmpty())
+            QSKIP("no large pictures asked for");
+        Client& l_client = *mp_client;
+        SearchForm& l_form = l_client.Form();
+        auto* const lp_tabs = l_form.findChild<QTabWidget*>(QStringLiteral("searchTabControl"));
+        SearchResultsForm* lp_view = l_client.OpenSearch(QStringLiteral("zyxxy quartet bootleg"));
+        lp_view->OnAnswerWaitOver();
+        lp_tabs->setCurrentWidget(lp_view);
+        qputenv("QUILLFEN_LARGE_SCREENSHOTS", l_prefix + "-none");
+        QString l_failure = SaveAtBothSizes(l_form);
+        ServerReach::SetProbe([] { return false; });
+        lp_view = l_client.OpenSearch(QStringLiteral("kind of blue"));
+        ServerReach::SetProbe([] { return true; });
+        lp_tabs->setCurrentWidget(lp_view);
+        qputenv("QUILLFEN_LARGE_SCREENSHOTS", l_prefix + "-offline");
+        if (l_failure.isEmpty())
+            l_failure = SaveAtBothSizes(l_form);
+        qputenv("QUILLFEN_LARGE_SCREENSHOTS", l_prefix);
+        QVERIFY2(l_failure.isEmpty(), qPrintable(l_failure));
+    }
 };
 
 QTEST_MAIN(TestSearchScreenshot)

@@ -4,6 +4,7 @@
 // tool bars (alerts recorded), the tab inside a tab widget of its own as the main window holds it,
 // and download and upload entries written into the store the way the transfer queue writes them.
 
+#include "server/ServerReach.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
@@ -33,6 +34,8 @@ public:
     Client()
     {
         qRegisterMetaType<ItemPtr>("ItemPtr");
+        // Logged in, unless a test says otherwise: users come and go on their own.
+        ServerReach::SetProbe([] { return true; });
         mp_actionBar = std::make_unique<ActionSetToolBar>();
         mp_actionBar->Init();
         mp_eventBar = std::make_unique<EventToolBar>();
@@ -59,6 +62,7 @@ public:
         mp_search.reset();
         mp_eventBar.reset();
         mp_actionBar.reset();
+        ServerReach::SetProbe({});
     }
 
     TransfersForm& Form() { return *mp_form; }

@@ -4,6 +4,7 @@
 
 #include "tests/support/TestSupport.h"
 #include "tests/ui/transfers/TransfersTesting.h"
+#include "toolkit/UserPrompt.h"
 #include "transfers/TransferDateTime.h"
 #include "ui/users/UserMenuOptions.h"
 
@@ -102,6 +103,9 @@ class TestTransfersActions final : public QObject
     Q_OBJECT
 
     std::unique_ptr<Client> mp_client;
+    // The questions asked, and the answers to give, in order; yes once they run out.
+    QStringList m_asked;
+    QList<bool> m_answers;
 
     TransfersForm& Form() { return mp_client->Form(); }
     QTreeWidget* Downloads() { return mp_client->Ui().downloadsList; }
@@ -122,9 +126,19 @@ private slots:
         mp_client = std::make_unique<Client>();
         Form().SetClock([] { return kNow; });
         emit transferQueueManager->TransfersLoaded();
+        UserPrompt::SetAnswerer([this](const UserPrompt::Request& i_request) {
+            m_asked << i_request.m_text;
+            UserPrompt::Answer l_answer;
+            l_answer.m_accepted = m_answers.isEmpty() || m_answers.takeFirst();
+            return l_answer;
+        });
     }
 
-    void cleanupTestCase() { mp_client.reset(); }
+    void cleanupTestCase()
+    {
+        UserPrompt::SetAnswerer({});
+        mp_client.reset();
+    }
 
     void cleanup()
     {
@@ -132,6 +146,8 @@ private slots:
         d["complete_download_alert"]->GetItems().Remove();
         Settings::Clear(SettingKey::ClearCompleteDownloads);
         Settings::Clear(SettingKey::ClearCompleteAbortedUploads);
+        m_asked.clear();
+        m_answers.clear();
     }
 
     void ExpandActionsFlipTheirSwitch()
@@ -251,6 +267,63 @@ private slots:
         QVERIFY(RemainingUploads().isEmpty());
     }
 
+    // One key may stand for many downloads and their bytes: more than one, or one with bytes on disk,
+    // goes only once the user said yes, and its partial file stays unless the user says to delete it.
+    void DeleteAsksBeforeLosingWork_data()
+    {
+        QTest::addColumn<int>("downloads");
+        QTest::addColumn<qint64>("partialBytes");
+        QTest::addColumn<QList<bool>>("answers");
+        QTest::addColumn<int>("questions");
+        QTest::addColumn<bool>("removed");
+        QTest::addColumn<bool>("partialKept");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("one queued, nothing done") << 1 << qint64(0) << QList<bool>() << 0 << true << true << "";
+        QTest::newRow("two queued, kept") << 2 << qint64(0) << QList<bool>({false}) << 1 << false << true
+                                          << "Remove 2 downloads from bob (20 B in all, 0 B of it downloaded)?";
+        QTest::newRow("two queued, removed")
+            << 2 << qint64(0) << QList<bool>({true}) << 1 << true << true << "Remove 2 downloads from bob";
+        QTest::newRow("one with bytes, kept")
+            << 1 << qint64(4) << QList<bool>({false}) << 1 << false << true << "4 B of it downloaded";
+        QTest::newRow("one with bytes, removed, partial kept")
+            << 1 << qint64(4) << QList<bool>({true, false}) << 2 << true << true << "Partial files stay in";
+        QTest::newRow("one with bytes, removed with its partial")
+            << 1 << qint64(4) << QList<bool>({true, true}) << 2 << true << false << "Also delete the 1 partial file";
+    }
+
+    void DeleteAsksBeforeLosingWork()
+    {
+        QFETCH(int, downloads);
+        QFETCH(qint64, partialBytes);
+        QFETCH(QList<bool>, answers);
+        QFETCH(int, questions);
+        QFETCH(bool, removed);
+        QFETCH(bool, partialKept);
+        QFETCH(QString, said);
+        QString l_partial;
+        for (int l_index = 0; l_index < downloads; ++l_index) {
+            const ItemPtr l_entry = transferQueueManager->AddDownload(
+                QStringLiteral("bob"), QStringLiteral("%1.mkv").arg(l_index).toStdString(), "video", 10, false, 0);
+            DownloadRow(l_entry)->parent()->parent()->setSelected(true);
+            if (l_index == 0 && partialBytes > 0) {
+                l_partial = transferQueueManager->GetDownloadTargetPath(l_entry, false).replace('\\', '/');
+                QVERIFY(QDir().mkpath(QFileInfo(l_partial).absolutePath()));
+                QFile l_file(l_partial);
+                QVERIFY(l_file.open(QIODevice::WriteOnly));
+                l_file.write(QByteArray(int(partialBytes), 'x'));
+            }
+        }
+        m_answers = answers;
+        QKeyEvent l_delete(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+        Form().OnKeyPressedInDownloadList(&l_delete);
+        QCOMPARE(m_asked.size(), questions);
+        if (!said.isEmpty())
+            QVERIFY2(m_asked.join('\n').contains(said), qPrintable(m_asked.join('\n')));
+        QCOMPARE(RemainingDownloads().isEmpty(), removed);
+        if (!l_partial.isEmpty())
+            QCOMPARE(QFileInfo::exists(l_partial), partialKept);
+    }
+
     void BarControlsTellTheQueue()
     {
         mp_client->Ui().uploadLimitSpinBox->setValue(5);
@@ -364,6 +437,15 @@ private slots:
         Form().OnDownloadListItemDoubleClicked(lp_row, 3);
         QCOMPARE(l_opened.m_urls,
                  QList<QUrl>({QUrl::fromLocalFile(mp_client->DownloadFolder() + "/complete/album/a.mp3")}));
+        // Nothing there to open: the tab says so rather than nothing happening.
+        QCOMPARE(mp_client->Ui().downloadsNoticeLabel->text(),
+                 QString("a.mp3 is not in %1/complete/album any more: it was moved or deleted.")
+                     .arg(mp_client->DownloadFolder()));
+        Client::SetStatus(l_entry, "queued");
+        Form().OnDownloadListItemDoubleClicked(lp_row, 3);
+        QCOMPARE(mp_client->Ui().downloadsNoticeLabel->text(),
+                 QString("a.mp3 is not downloaded yet (queued): a double-click opens it once it is complete."));
+        Client::SetStatus(l_entry, "complete");
         std::unique_ptr<QMenu> lp_menu = MenuFor(Downloads(), {lp_row});
         ActionNamed(lp_menu.get(), "Open Folder")->trigger();
         QCOMPARE(l_opened.m_urls.last(), QUrl::fromLocalFile(mp_client->DownloadFolder() + "/complete/album"));

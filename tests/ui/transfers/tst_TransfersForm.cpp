@@ -1,4 +1,6 @@
 #include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
 #include <QStyledItemDelegate>
 #include <QTreeWidgetItemIterator>
 #include <QtTest>
@@ -9,6 +11,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/WidgetTesting.h"
 #include "tests/ui/transfers/TransfersTesting.h"
+#include "server/ServerReach.h"
 #include "toolkit/NameColumnFit.h"
 #include "transfers/DiskSpace.h"
 #include "transfers/TransferQueueManager.h"
@@ -457,6 +460,18 @@ private slots:
         QCOMPARE(DownloadRow(l_entry)->text(TransfersForm::ColumnSize), QString("1.0 TB"));
         QCOMPARE(DownloadRow(l_entry)->text(TransfersForm::ColumnStatus), QString("not enough disk space"));
         QCOMPARE(DownloadRow(l_entry)->foreground(0).color(), QColor("#ff0a47"));
+        // The room needed, the reserve and the folder are told in the window, not only in the log.
+        QLabel* const lp_notice = mp_client->Ui().downloadsNoticeLabel;
+        DiskSpace::SetProbe([](const QString&) { return qint64(3) << 20; });
+        mp_client->Form().UpdateActiveTransferCounts();
+        DiskSpace::SetProbe(nullptr);
+        QVERIFY(!lp_notice->isHidden());
+        QCOMPARE(lp_notice->text(), QString("1 download stopped: not enough disk space in %1/downloading/music. 1.0 TB "
+                                            "more needed, 3.0 MB free, and 64.0 MB is always kept free for the rest "
+                                            "of the system. Free some space or choose another download folder "
+                                            "(Options > File Sharing); they are queued again by themselves once "
+                                            "there is room.")
+                                        .arg(mp_client->DownloadFolder()));
         // Asked for again, it is queued and the reason goes; what keeps it waiting now is its user.
         transferQueueManager->RequeueDownload(l_entry);
         QCOMPARE(DownloadRow(l_entry)->text(TransfersForm::ColumnStatus), QString("queued (user offline)"));
@@ -479,10 +494,12 @@ private slots:
         QTest::newRow("running, user offline") << "downloading"
                                                << "" << false << "downloading";
         QTest::newRow("denied, user offline") << "denied"
-                                              << "File read error." << false << "file read error.";
+                                              << "File read error." << false << "no longer shared (file read error.)";
+        QTest::newRow("denied, another reason") << "denied"
+                                                << "Too many files" << true << "too many files";
         QTest::newRow("queued again after a refusal")
             << "queued"
-            << "File read error." << false << "queued (denied: file read error.)";
+            << "File read error." << false << "queued (denied: no longer shared (file read error.))";
     }
 
     void StatusSaysWhyADownloadWaits()
@@ -517,6 +534,75 @@ private slots:
                  QString("queued (denied: file not shared.)"));
         l_user.Disconnect("is_online");
         QCOMPARE(DownloadRow(l_queued)->text(TransfersForm::ColumnStatus), QString("queued (user offline)"));
+    }
+
+    // Not logged in, every user reads as offline: a waiting download says the cause is ours, and
+    // reads as before once we are back.
+    void WaitingRowsSayWhenWeAreNotConnected()
+    {
+        const ItemPtr l_queued = mp_client->Download("fred", "music", "a.mp3", 10, "queued");
+        const ItemPtr l_running = mp_client->Download("fred", "music", "b.mp3", 10, "downloading");
+        bool l_loggedIn = false;
+        ServerReach::SetProbe([&l_loggedIn] { return l_loggedIn; });
+        mp_client->Form().OnServerConnectionChanged();
+        const QString l_offline = DownloadRow(l_queued)->text(TransfersForm::ColumnStatus);
+        const QString l_stillRunning = DownloadRow(l_running)->text(TransfersForm::ColumnStatus);
+        l_loggedIn = true;
+        mp_client->Form().OnServerConnectionChanged();
+        const QString l_back = DownloadRow(l_queued)->text(TransfersForm::ColumnStatus);
+        const bool l_noticeGone = mp_client->Ui().downloadsNoticeLabel->isHidden();
+        l_loggedIn = false;
+        mp_client->Form().OnServerConnectionChanged();
+        const QString l_notice = mp_client->Ui().downloadsNoticeLabel->text();
+        ServerReach::SetProbe([] { return true; });
+        mp_client->Form().OnServerConnectionChanged();
+        QVERIFY2(l_notice.startsWith("Not connected to the server: queued downloads wait"), qPrintable(l_notice));
+        QVERIFY(l_noticeGone);
+        QCOMPARE(l_offline, QString("queued (not connected)"));
+        QCOMPARE(l_stillRunning, QString("downloading"));
+        QCOMPARE(l_back, QString("queued (user offline)"));
+    }
+
+    // Asked again after a status change emptied it, the uploader tells the same place: it shows again.
+    void SamePlaceToldAgainShowsAgain()
+    {
+        const ItemPtr l_entry = mp_client->Download("bob", "music", "a.mp3", 10, "queued");
+        transferQueueManager->OnDownloadPlaceInLine(QStringLiteral("bob"), "music\\a.mp3", 3);
+        QCOMPARE(DownloadRow(l_entry)->text(TransfersForm::ColumnPlace), QString("3"));
+        Client::SetStatus(l_entry, "aborted");
+        Client::SetStatus(l_entry, "queued");
+        QCOMPARE(DownloadRow(l_entry)->text(TransfersForm::ColumnPlace), QString());
+        transferQueueManager->OnDownloadPlaceInLine(QStringLiteral("bob"), "music\\a.mp3", 3);
+        QCOMPARE(DownloadRow(l_entry)->text(TransfersForm::ColumnPlace), QString("3"));
+        // Uploaders count from 0: the first in line reads as next, not as no place.
+        transferQueueManager->OnDownloadPlaceInLine(QStringLiteral("bob"), "music\\a.mp3", 0);
+        QCOMPARE(DownloadRow(l_entry)->text(TransfersForm::ColumnPlace), QString("0 (next)"));
+    }
+
+    // A shared folder moved away while shared: the sharer reads which folder is gone and how to put
+    // the shares right, not a bare "local error".
+    void UploadThatFailedHereSaysWhatIsGone()
+    {
+        QTemporaryDir l_home;
+        const QString l_gone = l_home.path() + QStringLiteral("/music");
+        const QString l_folder = l_gone + QStringLiteral("/Coltrane");
+        const ItemPtr l_upload = mp_client->Upload("erin", qPrintable(l_folder), "Naima.mp3", 10, "local error");
+        const ItemPtr l_changed = mp_client->Upload("erin", qPrintable(l_home.path()), "here.mp3", 10, "local error");
+        QVERIFY(QFile(l_home.path() + QStringLiteral("/here.mp3")).open(QIODevice::WriteOnly));
+        mp_client->Form().UpdateActiveTransferCounts();
+        QCOMPARE(UploadRow(l_upload)->text(TransfersForm::ColumnStatus), QString("local error: folder gone"));
+        QLabel* const lp_notice = mp_client->Ui().uploadsNoticeLabel;
+        QVERIFY(!lp_notice->isHidden());
+        QCOMPARE(lp_notice->text(), QString("2 uploads failed here: %1 is gone (moved or deleted). Put it back, or "
+                                            "update your shares: Rescan Shares (right-click the upload), and if it "
+                                            "was a folder you shared, remove it under Options > File Sharing.")
+                                        .arg(l_gone));
+        UploadRow(l_changed)->setSelected(true);
+        std::unique_ptr<QMenu> lp_menu(mp_client->Form().CreateUploadsContextMenu());
+        bool l_offered = false;
+        for (QAction* lp_action : lp_menu->actions())
+            l_offered = l_offered || lp_action->text() == QStringLiteral("Rescan Shares");
+        QVERIFY(l_offered);
     }
 
     void PlaceInLineShowsUntilTheNextStatus()

@@ -4,6 +4,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/WidgetTesting.h"
 #include "tests/ui/transfers/TransfersTesting.h"
+#include "transfers/DiskSpace.h"
 
 using namespace TransfersTesting;
 
@@ -130,6 +131,68 @@ private slots:
             return;
         QTest::qWait(200);
         QVERIFY(l_window.grab().save(l_path));
+    }
+
+    // What a new user's week brings, drawn at both window sizes when QUILLFEN_LARGE_SCREENSHOTS names
+    // where ("-week" added): downloads running, waiting with a place, finished, refused and stopped
+    // for want of disk space; then the same with the server out of reach ("-week-offline"); then the
+    // uploads, one of them from a shared folder moved away ("-week-uploads").
+    void WeekOfANewUserAtBothSizes()
+    {
+        const QByteArray l_prefix = qgetenv("QUILLFEN_LARGE_SCREENSHOTS");
+        if (l_prefix.isEmpty())
+            QSKIP("no large pictures asked for");
+        Client& l_client = *mp_client;
+        l_client.Clear();
+        d["user"]->GetItem(Value("bob")).NewItem("is_online");
+        d["user"]->GetItem(Value("carol")).NewItem("is_online");
+        const qint64 l_film = 3113851289LL;
+        const ItemPtr l_running =
+            l_client.Download("bob", "Video\\Films\\Silent", "Metropolis (1927).mkv", l_film, "downloading");
+        l_client.Progress(l_running, 444596224, 20480);
+        const ItemPtr l_next =
+            l_client.Download("bob", "Video\\Films\\Silent", "Nosferatu (1922).mkv", l_film, "queued");
+        l_next += d["place_in_line"]->GetItem(Value(0));
+        const ItemPtr l_later =
+            l_client.Download("bob", "Video\\Films\\Silent", "Sunrise (1927).mkv", l_film, "queued");
+        l_later += d["place_in_line"]->GetItem(Value(3));
+        const ItemPtr l_done =
+            l_client.Download("bob", "Video\\Films\\Silent", "Intertitles.txt", 40960, "downloading");
+        l_client.Progress(l_done, 40960, 20480);
+        Client::SetStatus(l_done, "complete");
+        const ItemPtr l_gone = l_client.Download("carol", "Music\\Moved", "Naima.mp3", 9123456, nullptr);
+        d["denial_reason"]->GetItem(Value("File read error.")) += l_gone;
+        Client::SetStatus(l_gone, "denied");
+        const ItemPtr l_full = l_client.Download("carol", "Music\\Live", "Concert.flac", 479232, nullptr);
+        l_full += d["local_error_reason"]->GetItem(Value(TransferQueueManager::kNoDiskSpaceReason));
+        DiskSpace::SetProbe([](const QString&) { return qint64(3) << 20; });
+        Client::SetStatus(l_full, "local error");
+        l_client.Download("dave", "Books", "Walden.epub", 650000, "queued");
+        l_client.Form().UpdateActiveTransferCounts();
+
+        qputenv("QUILLFEN_LARGE_SCREENSHOTS", l_prefix + "-week");
+        QString l_failure = SaveAtBothSizes(l_client.Tabs());
+        ServerReach::SetProbe([] { return false; });
+        l_client.Form().OnServerConnectionChanged();
+        qputenv("QUILLFEN_LARGE_SCREENSHOTS", l_prefix + "-week-offline");
+        if (l_failure.isEmpty())
+            l_failure = SaveAtBothSizes(l_client.Tabs());
+        ServerReach::SetProbe([] { return true; });
+        l_client.Form().OnServerConnectionChanged();
+
+        const ItemPtr l_upload =
+            l_client.Upload("erin", "/home/me/video", "Metropolis (1927).mkv", l_film, "uploading");
+        l_client.Progress(l_upload, 444596224, 20480);
+        l_client.Upload("erin", "/home/me/moved away/Coltrane", "Giant Steps.mp3", 8123456, "local error");
+        l_client.Upload("frank", "/home/me/video", "Sunrise (1927).mkv", l_film, "queued");
+        l_client.Ui().transfersTabControl->setCurrentIndex(1);
+        qputenv("QUILLFEN_LARGE_SCREENSHOTS", l_prefix + "-week-uploads");
+        if (l_failure.isEmpty())
+            l_failure = SaveAtBothSizes(l_client.Tabs());
+        l_client.Ui().transfersTabControl->setCurrentIndex(0);
+        qputenv("QUILLFEN_LARGE_SCREENSHOTS", l_prefix);
+        DiskSpace::SetProbe(nullptr);
+        QVERIFY2(l_failure.isEmpty(), qPrintable(l_failure));
     }
 
     // Three hundred downloads of 4 to 40 GB in every state, slow and fast, from users with names of

@@ -1,0 +1,195 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "peers/PeerMessenger.h"
+#include "store/MemStream.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/TransferManagers.h"
+#include "tests/support/WireBytes.h"
+#include "transfers/TransferQueueManager.h"
+
+#include <memory>
+
+namespace {
+
+using TestSupport::I64;
+using TestSupport::Str;
+using TestSupport::U32;
+
+constexpr qint64 kSize = 1000;
+const char* const kUsers[] = {"alice", "bob"};
+const char* const kNames[] = {"a.mkv", "b.mkv"};
+
+// Seeds run by ctest; QUILLFEN_TEST_SEED reruns one of them, or any other.
+const quint32 kSeeds[] = {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233};
+constexpr int kStepsPerSeed = 80;
+
+}
+
+// Partial files and the downloads that own them, under random additions, removals (keeping or
+// deleting the partial file), peers' offers, bytes arriving and changes of the download folder
+// between two folders and back, against a plain model: no two downloads hold one partial file; no
+// byte of a partial file is lost unless the user deleted it; a download that wrote bytes in a folder,
+// offered again there, resumes that very file.
+class TestPartialFileClaims final : public QObject, private TestSupport::TransferManagers
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> mp_home;
+    quint32 m_request = 1;
+
+    // What the model holds: the bytes each partial file has, and for each download (user and name)
+    // the file it wrote in each folder.
+    QHash<QString, qint64> m_files;
+    QHash<QString, QHash<int, QString>> m_written;
+    int m_folder = 0;
+
+    QString Folder(int i_index) const { return mp_home->path() + QStringLiteral("/Downloads%1").arg(i_index); }
+
+    bool Receive(const QString& i_user, quint32 i_code, const QByteArray& i_body)
+    {
+        MemStream l_body;
+        l_body.WriteBuffer(i_body.constData(), static_cast<size_t>(i_body.size()));
+        return mp_messenger->HandleNegotiationMessage(i_user, i_code, l_body);
+    }
+
+    static ItemPtr EntryOf(const QString& i_user, const QString& i_name)
+    {
+        const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
+        const ItemPtr l_name = d["file_name"]->HasItem(Value(i_name));
+        if (l_user.IsNull() || l_name.IsNull())
+            return ItemPtr();
+        return l_user.GetItems("download_entry").Connected(l_name);
+    }
+
+    static QString OwnPartial(ItemPtr i_download)
+    {
+        return i_download["download_folder"].AsString().replace(QLatin1Char('\\'), QLatin1Char('/'));
+    }
+
+    // Runs one seed; the first broken rule, or empty.
+    QString Run(quint32 i_seed)
+    {
+        d.RemoveAllItems();
+        mp_manager->DataLoaded();
+        mp_home = std::make_unique<QTemporaryDir>();
+        m_files.clear();
+        m_written.clear();
+        m_folder = 0;
+        Settings::Write(SettingKey::DownloadFolder, Value(Folder(0)));
+        QRandomGenerator l_random(i_seed);
+        for (int l_step = 0; l_step < kStepsPerSeed; ++l_step) {
+            const QString l_user = QString::fromLatin1(kUsers[l_random.bounded(2)]);
+            const QString l_name = QString::fromLatin1(kNames[l_random.bounded(2)]);
+            const QString l_key = l_user + QLatin1Char('/') + l_name;
+            ItemPtr l_entry = EntryOf(l_user, l_name);
+            const int l_operation = static_cast<int>(l_random.bounded(6));
+            QString l_what;
+            if (l_operation == 0) {
+                l_what = QStringLiteral("add ") + l_key;
+                if (l_entry.IsNull())
+                    mp_manager->AddDownload(l_user, l_name.toStdString(), "video", kSize, false, 0);
+            } else if (l_operation == 1 && l_entry.IsNotNull()) {
+                const bool l_delete = l_random.bounded(2) == 1;
+                l_what = (l_delete ? QStringLiteral("remove, deleting, ") : QStringLiteral("remove ")) + l_key;
+                const QString l_own = OwnPartial(l_entry);
+                const bool l_ownHere = !l_own.isEmpty() && l_own.startsWith(Folder(m_folder) + QLatin1Char('/'));
+                mp_manager->RemoveDownload(l_entry, l_delete);
+                if (l_delete && l_ownHere)
+                    m_files.remove(l_own);
+                m_written.remove(l_key);
+            } else if (l_operation == 2) {
+                m_folder = 1 - m_folder;
+                l_what = QStringLiteral("folder %1").arg(m_folder);
+                Settings::Write(SettingKey::DownloadFolder, Value(Folder(m_folder)));
+            } else if (l_operation >= 3 && l_entry.IsNotNull()) {
+                l_what = QStringLiteral("offer ") + l_key;
+                const QByteArray l_path = QStringLiteral("video\\%1").arg(l_name).toUtf8();
+                if (!Receive(l_user, 40, U32(1) + U32(m_request++) + Str(l_path.constData()) + I64(kSize)))
+                    return QStringLiteral("seed %1, step %2, %3: the offer was not read")
+                        .arg(i_seed)
+                        .arg(l_step)
+                        .arg(l_what);
+                const QString l_own = OwnPartial(l_entry);
+                const QString l_earlier = m_written.value(l_key).value(m_folder);
+                if (!l_earlier.isEmpty() && l_own != l_earlier)
+                    return QStringLiteral("seed %1, step %2, %3: claimed %4, not %5 that it wrote here")
+                        .arg(i_seed)
+                        .arg(l_step)
+                        .arg(l_what, l_own, l_earlier);
+                // Bytes arrive into the file the offer claimed.
+                if (!l_own.isEmpty() && l_own.startsWith(Folder(m_folder) + QLatin1Char('/')) &&
+                    m_files.value(l_own) < kSize) {
+                    QDir().mkpath(QFileInfo(l_own).absolutePath());
+                    QFile l_file(l_own);
+                    if (!l_file.open(QIODevice::WriteOnly | QIODevice::Append))
+                        return QStringLiteral("cannot write %1").arg(l_own);
+                    const int l_bytes = 1 + static_cast<int>(l_random.bounded(5));
+                    l_file.write(QByteArray(l_bytes, 'x'));
+                    m_files[l_own] = l_file.size();
+                    m_written[l_key][m_folder] = l_own;
+                }
+            }
+            // No two downloads hold one partial file.
+            for (const ItemPtr& l_record : d["download_folder"]->GetItems()) {
+                if (l_record.GetItems("download_entry").Size() > 1)
+                    return QStringLiteral("seed %1, step %2, %3: %4 held twice")
+                        .arg(i_seed)
+                        .arg(l_step)
+                        .arg(l_what, l_record.AsString());
+            }
+            // No byte lost that the user did not delete.
+            for (auto l_file = m_files.cbegin(); l_file != m_files.cend(); ++l_file) {
+                if (QFileInfo(l_file.key()).size() != l_file.value())
+                    return QStringLiteral("seed %1, step %2, %3: %4 has %5 bytes, not %6")
+                        .arg(i_seed)
+                        .arg(l_step)
+                        .arg(l_what, l_file.key())
+                        .arg(QFileInfo(l_file.key()).size())
+                        .arg(l_file.value());
+            }
+        }
+        return QString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        StartManagers();
+        d["download_entry"]->RelateToType(d["search_request_text"], Many, One, false);
+    }
+
+    void cleanupTestCase() { StopManagers(); }
+
+    void cleanup() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+    void RandomOperationsKeepEveryPartialFile_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        bool l_fromEnvironment = false;
+        const quint32 l_chosen = qEnvironmentVariable("QUILLFEN_TEST_SEED").toUInt(&l_fromEnvironment);
+        if (l_fromEnvironment) {
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(l_chosen))) << l_chosen;
+            return;
+        }
+        for (const quint32 l_seed : kSeeds)
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(l_seed))) << l_seed;
+    }
+
+    void RandomOperationsKeepEveryPartialFile()
+    {
+        QFETCH(quint32, seed);
+        const QString l_broken = Run(seed);
+        QVERIFY2(l_broken.isEmpty(), qPrintable(l_broken));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPartialFileClaims)
+#include "tst_PartialFileClaims.moc"
