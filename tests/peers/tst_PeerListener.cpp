@@ -734,8 +734,11 @@ private slots:
 
         const MostHandshakeBytesInATurn l_most(l_rig.m_connections);
         // Each turn reads its worth of what the crowd sent, until the newcomer is judged.
-        for (int l_turns = 0; l_rig.Accepted(*lp_newcomer) == nullptr && l_turns < 4; ++l_turns)
+        qint64 l_judgingRead = 0;
+        for (int l_turns = 0; l_rig.Accepted(*lp_newcomer) == nullptr && l_turns < 4; ++l_turns) {
             l_endTurn();
+            l_judgingRead += l_rig.m_connections.HandshakeBytesThisTurn();
+        }
         if (newcomerCloses) {
             QVERIFY(l_rig.Accepted(*lp_newcomer) == nullptr);
             QVERIFY2(ListenerLines().filter(QStringLiteral("closing the connection of")).isEmpty(),
@@ -744,6 +747,12 @@ private slots:
             return;
         }
         QVERIFY(l_rig.Accepted(*lp_newcomer) != nullptr);
+        if (!loopReadsFirst) {
+            // The judging read again those read on the turn before, what came since (their rest), and
+            // the others once each.
+            const qint64 l_frame = Frame(l_handshakes.front()).size();
+            QCOMPARE(l_judgingRead, l_reads * (l_frame - l_held) + (l_crowd - l_reads) * l_held);
+        }
         QVERIFY2(l_most.Most() <= l_turn + l_held, qPrintable(QString::number(l_most.Most())));
         QCOMPARE(ListenerLines().filter(QStringLiteral("closing the connection of")).size(), 1);
         // The loop reads every connection left whole. The one that gave way went with its handshake
