@@ -666,15 +666,19 @@ private slots:
     // closed while it waited is not judged, and nobody gives way to it.
     void ASetAsideNewcomerIsJudgedOnTheNextTurn_data()
     {
+        QTest::addColumn<int>("handshakeReads");
         QTest::addColumn<bool>("loopReadsFirst");
         QTest::addColumn<bool>("newcomerCloses");
-        QTest::newRow("judged on the next turn") << false << false;
-        QTest::newRow("the loop read a turn's worth first") << true << false;
-        QTest::newRow("closed while set aside") << false << true;
+        QTest::newRow("judged on the next turn") << 2 << false << false;
+        // The judging turns read a turn's worth too, past it only by their first read.
+        QTest::newRow("handshakes of three reads") << 3 << false << false;
+        QTest::newRow("the loop read a turn's worth first") << 2 << true << false;
+        QTest::newRow("closed while set aside") << 2 << false << true;
     }
 
     void ASetAsideNewcomerIsJudgedOnTheNextTurn()
     {
+        QFETCH(int, handshakeReads);
         QFETCH(bool, loopReadsFirst);
         QFETCH(bool, newcomerCloses);
         const qint64 l_turn = PeerConnections::kMaxHandshakeBytesPerTurn;
@@ -683,8 +687,8 @@ private slots:
         QCOMPARE(l_turn % l_held, qint64(0));
         const int l_reads = int(l_turn / l_held);
         const int l_crowd = l_reads + 4;
-        // Two reads each, the second shorter.
-        const int l_handshakeBytes = int(l_held) + 8000;
+        // Each read a whole one but the last, which is shorter.
+        const int l_handshakeBytes = int(l_held) * (handshakeReads - 1) + 8000;
         ListenerRig& l_rig = *mp_rig;
         l_rig.m_connections.Admission().SetCap(l_crowd);
         l_rig.Listen(TestSupport::FreePort(), TestSupport::FreePort());
@@ -735,7 +739,7 @@ private slots:
         const MostHandshakeBytesInATurn l_most(l_rig.m_connections);
         // Each turn reads its worth of what the crowd sent, until the newcomer is judged.
         qint64 l_judgingRead = 0;
-        for (int l_turns = 0; l_rig.Accepted(*lp_newcomer) == nullptr && l_turns < 4; ++l_turns) {
+        for (int l_turns = 0; l_rig.Accepted(*lp_newcomer) == nullptr && l_turns < 8; ++l_turns) {
             l_endTurn();
             l_judgingRead += l_rig.m_connections.HandshakeBytesThisTurn();
         }
@@ -747,7 +751,7 @@ private slots:
             return;
         }
         QVERIFY(l_rig.Accepted(*lp_newcomer) != nullptr);
-        if (!loopReadsFirst) {
+        if (!loopReadsFirst && handshakeReads == 2) {
             // The judging read again those read on the turn before, what came since (their rest), and
             // the others once each.
             const qint64 l_frame = Frame(l_handshakes.front()).size();
