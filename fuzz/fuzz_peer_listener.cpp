@@ -5,9 +5,12 @@
 // ourselves, or passing on what the distributed network sends (its messages, possible parents, which
 // are ourselves too, delivery reports, resets). The first byte picks the bounds, the usual ones or
 // ones small enough for a short input to reach; each step after it is one selector byte and what that
-// step reads after it.
+// step reads after it. Strangers come from several loopback addresses; a crowd of up to 96 comes at
+// once, each saying a long name nobody has placed, enough to fill a turn's worth of handshakes and the
+// names held while the server is asked; and the process may run out of descriptors for a while.
 #include <QCoreApplication>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,9 +22,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "peers/DNetManager.h"
+#include "peers/DescriptorCount.h"
+#include "peers/PeerListener.h"
 #include "peers/PeerMessenger.h"
 #include "server/Server.h"
 #include "store/Clock.h"
@@ -30,11 +36,16 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "tests/support/DescriptorFiller.h"
 #include "tests/support/FuzzApplication.h"
 
 namespace {
 
 constexpr size_t kMaxConnections = 8;
+// A crowd's size, its names' length in units, and the loopback addresses a stranger may come from.
+constexpr size_t kMaxCrowd = 96;
+constexpr int kNameUnit = 512;
+constexpr int kAddresses = 16;
 // Turns of the event loop an input may ask for, and those that settle what it left.
 constexpr int kMaxTurnsPerInput = 64;
 constexpr int kSettlingTurns = 64;
@@ -99,6 +110,8 @@ int ServerListener()
     return l_socket;
 }
 
+void CheckDescriptors();
+
 void Setup()
 {
     TestSupport::StartFuzzApplication("fuzz_peer_listener");
@@ -129,10 +142,14 @@ void Setup()
     if (sp_messenger->ListeningPort() == 0 || sp_messenger->ObfuscatedListeningPort() == 0)
         qFatal("fuzz_peer_listener: no listening ports");
     LogInServer();
+    // The sanitizers' first look at a type takes descriptors of their own: the count is run once
+    // before the process may run out of them.
+    CheckDescriptors();
 }
 
-// A stranger's end of a connection to one of our ports; -1 when it cannot be made.
-int Open(quint16 i_port)
+// A stranger's end of a connection to one of our ports from 127.0.0.(1 + i_from); -1 when it cannot be
+// made.
+int Open(quint16 i_port, int i_from = 0)
 {
     // Never waits: while accepting is paused or the system's queue is full, the connection stays
     // under way and what is sent on it meanwhile is lost, as a stranger's would be.
@@ -146,6 +163,15 @@ int Open(quint16 i_port)
     // Closed by a reset, so thousands of runs a second leave no ports waiting.
     const linger l_reset{1, 0};
     setsockopt(l_socket, SOL_SOCKET, SO_LINGER, &l_reset, sizeof(l_reset));
+    if (i_from != 0) {
+        sockaddr_in l_from{};
+        l_from.sin_family = AF_INET;
+        l_from.sin_addr.s_addr = htonl(kLoopback + quint32(i_from));
+        if (bind(l_socket, reinterpret_cast<sockaddr*>(&l_from), sizeof(l_from)) != 0) {
+            close(l_socket);
+            return -1;
+        }
+    }
     if (connect(l_socket, reinterpret_cast<sockaddr*>(&l_address), sizeof(l_address)) != 0 && errno != EINPROGRESS) {
         close(l_socket);
         return -1;
@@ -213,7 +239,8 @@ private:
     size_t m_offset = 0;
 };
 
-// The usual bounds on connections and the bytes they hold, or small ones, by the bits of the profile.
+// The usual bounds on connections and the bytes they hold, or small ones, by the bits of the profile;
+// a cap of 24 connections lets a crowd's newcomers read a turn's worth of handshakes to make room.
 void SetBounds(uint8_t i_profile)
 {
     static const int s_cap = sp_messenger->PeerConnectionCap();
@@ -226,7 +253,40 @@ void SetBounds(uint8_t i_profile)
     else
         sp_messenger->SetUnfinishedByteLimits(PeerMessenger::kMaxUnfinishedBytes,
                                               PeerMessenger::kMaxUnfinishedBytesPerUser);
-    sp_messenger->SetConnectionCap(i_profile & 4 ? 4 : s_cap);
+    sp_messenger->SetConnectionCap(i_profile & 4 ? 4 : i_profile & 8 ? 24 : s_cap);
+}
+
+// A crowd of strangers at once, from i_addresses addresses, each saying a name of i_nameBytes nobody
+// has placed: sent whole before the loop turns, so that they are taken in and read together.
+void AddCrowd(std::vector<int>& io_crowd, size_t i_count, int i_addresses, int i_nameBytes)
+{
+    for (size_t l_index = 0; l_index < i_count && io_crowd.size() < kMaxCrowd; ++l_index) {
+        const int l_far = Open(sp_messenger->ListeningPort(), 1 + int(io_crowd.size()) % i_addresses);
+        if (l_far < 0)
+            return;
+        io_crowd.push_back(l_far);
+        QByteArray l_name = "crowd" + QByteArray::number(int(io_crowd.size()));
+        l_name += QByteArray(std::max(0, i_nameBytes - l_name.size()), 'n');
+        MemStream l_handshake;
+        l_handshake.Write(quint8(1));
+        WriteText(l_handshake, l_name);
+        WriteText(l_handshake, "P");
+        l_handshake.Write(quint32(0));
+        MemStream l_frame;
+        l_frame.Write(quint32(l_handshake.GetWriteIndex()));
+        l_frame.WriteBuffer(l_handshake.GetBuffer(), size_t(l_handshake.GetWriteIndex()));
+        send(l_far, l_frame.GetBuffer(), size_t(l_frame.GetWriteIndex()), MSG_NOSIGNAL);
+    }
+}
+
+// The listener's periodic count of descriptors, as its timer would run it.
+void CheckDescriptors()
+{
+    auto* const lp_listener = sp_messenger->findChild<PeerListener*>();
+    QTimer* const lp_check =
+        lp_listener == nullptr ? nullptr : lp_listener->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+    if (lp_check != nullptr)
+        QMetaObject::invokeMethod(lp_check, "timeout");
 }
 
 // What the server passes on from the distributed network: a message of the input's bytes, possible
@@ -275,6 +335,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
     SetBounds(l_input.Byte());
     std::array<int, kMaxConnections> l_far;
     l_far.fill(-1);
+    std::vector<int> l_crowd;
+    std::optional<TestSupport::DescriptorFiller> l_filler;
     int l_turns = 0;
 
     while (!l_input.AtEnd()) {
@@ -286,7 +348,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
             if (l_far[l_slot] >= 0)
                 close(l_far[l_slot]);
             l_far[l_slot] =
-                Open(l_step & 0x80 ? sp_messenger->ObfuscatedListeningPort() : sp_messenger->ListeningPort());
+                Open(l_step & 0x80 ? sp_messenger->ObfuscatedListeningPort() : sp_messenger->ListeningPort(),
+                     l_step / 8 % kAddresses);
             break;
         }
         case 1: {
@@ -300,6 +363,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
             break;
         }
         case 2: {
+            if (l_step / 8 % 16 != 0) {
+                // The process runs out of descriptors, or has them back, and the listener counts them
+                // (a few times: far from running out, it asks the system only now and then).
+                if (l_filler)
+                    l_filler.reset();
+                else
+                    l_filler.emplace();
+                for (int l_check = 0; l_check < DescriptorCount::kChecksWhenFar + l_step / 8 % 16; ++l_check)
+                    CheckDescriptors();
+                break;
+            }
             // The stranger says no more, or goes at once.
             const size_t l_slot = l_input.Byte() % kMaxConnections;
             if (l_far[l_slot] < 0)
@@ -349,6 +423,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
             break;
         }
         case 6:
+            if (l_step / 8 % 16 != 0) {
+                // A crowd: how many, then how long their names are, from as many addresses as the
+                // selector says.
+                const size_t l_count = l_input.Byte();
+                const int l_nameBytes = std::max(1, l_input.Byte() * kNameUnit);
+                AddCrowd(l_crowd, l_count, l_step / 8 % 16, std::min(l_nameBytes, 131072));
+                break;
+            }
             // Half a minute passes: what waits too long is given up.
             if (l_step & 0x80) {
                 Clock::Advance(kHalfMinuteMs);
@@ -365,10 +447,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
 
     // Every stranger goes, every question is answered, and the loop turns until the messenger has
     // let go of all, so that nothing of one input lives on into the next.
+    l_filler.reset();
+    for (int l_check = 0; l_check < 2 * DescriptorCount::kChecksWhenFar && sp_messenger->IsAcceptingPaused(); ++l_check)
+        CheckDescriptors();
     for (int& l_descriptor : l_far) {
         if (l_descriptor >= 0)
             close(l_descriptor);
     }
+    for (int l_descriptor : l_crowd)
+        close(l_descriptor);
     for (const ItemPtr& l_user : AskedNames())
         AnswerAddress(l_user, 0, 0);
     // Connections made to ourselves have no stranger to close them: an hour with nothing heard ends

@@ -1,12 +1,16 @@
 // Arbitrary search texts as other users send them: relayed by the server, or embedded in a
 // distributed-network frame from the parent (user, token and text in the wire's own form), parsed
-// by the search parser and answered from a small shared folder; and the parser alone.
+// by the search parser and answered from a small shared folder everyone may see; the parser alone;
+// and the share list and a folder's contents (the folder named by the input) as a peer asks for them,
+// made on the window's thread or on the worker as the input says.
 #include <QCoreApplication>
 #include <QObject>
+#include <QThread>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #include "peers/DNetManager.h"
 #include "peers/PeerMessenger.h"
@@ -27,7 +31,10 @@ enum Mode
 {
     FromServer = 0,
     FromParent = 1,
-    ParserAlone = 2
+    ParserAlone = 2,
+    ShareList = 3,
+    FolderContents = 4,
+    Modes = 5
 };
 
 void Setup()
@@ -39,6 +46,9 @@ void Setup()
     new SharedFoldersManager(&s_owner);
     Settings::Write(SettingKey::Username, Value("fuzzer"));
     TestSupport::ShareFuzzFolder(*sharedFoldersManager);
+    for (ItemPtr l_root : d["shared_folder"]->GetItems())
+        l_root.NewItem("shared_public");
+    sharedFoldersManager->RescanShares();
 }
 
 }
@@ -49,7 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
     (void)s_ready;
     if (i_size < 1)
         return 0;
-    const Mode l_mode = static_cast<Mode>(ip_data[0] % 3);
+    const Mode l_mode = static_cast<Mode>((ip_data[0] & 0x7f) % Modes);
+    // On the worker, every answer; else none.
+    const bool l_onWorker = ip_data[0] & 0x80;
+    sharedFoldersManager->SetAnswerWorkerBytes(l_onWorker ? 0 : std::numeric_limits<qint64>::max());
+    sharedFoldersManager->SetShareListWorkerFiles(l_onWorker ? 0 : std::numeric_limits<size_t>::max());
     const QString l_text = QString::fromUtf8(reinterpret_cast<const char*>(ip_data + 1), static_cast<int>(i_size - 1));
     switch (l_mode) {
     case FromServer: emit gp_server->DirectFileSearch(QStringLiteral("searcher"), 7, l_text); break;
@@ -71,6 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
         }
         break;
     }
+    case ShareList: sharedFoldersManager->GetSharedFilesMessage(QStringLiteral("searcher")); break;
+    case FolderContents: emit peerMessenger->SharedFilesInFolderRequested(QStringLiteral("searcher"), 7, l_text); break;
+    case Modes: break;
+    }
+    // What the worker made comes back to the window's thread.
+    for (int l_wait = 0; l_wait < 5000 && sharedFoldersManager->PendingAnswers() > 0; ++l_wait) {
+        QThread::msleep(1);
+        QCoreApplication::processEvents();
     }
 
     // Answers go nowhere; what they left goes before the next input.

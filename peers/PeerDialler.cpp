@@ -116,7 +116,15 @@ void PeerDialler::ConnectToUser(QString i_user, const char* ip_type, DialBudget:
     if (l_delivery) {
         const quint64 l_serial = ++m_deliverySerial;
         m_deliveryDials[i_user] = {l_serial, Clock::Now()};
-        QTimer::singleShot(kDeliveryTimeoutMs, this, [this, i_user, l_serial]() { ExpireDelivery(i_user, l_serial); });
+        // A child, so that a test can see when it fires.
+        auto* const lp_expiry = new QTimer(this);
+        lp_expiry->setObjectName(QLatin1String(kDeliveryTimerName));
+        lp_expiry->setSingleShot(true);
+        connect(lp_expiry, &QTimer::timeout, this, [this, lp_expiry, i_user, l_serial]() {
+            lp_expiry->deleteLater();
+            ExpireDelivery(i_user, l_serial);
+        });
+        lp_expiry->start(int(kDeliveryTimeoutMs));
     } else if (DialBudget::IsAtCap(DialFacts())) {
         MakeRoomForOwnDial();
     }

@@ -51,6 +51,8 @@ class PeerDialler final : public QObject, public DataHandler
 public:
     // A delivery of search results gives up after this long.
     static constexpr qint64 kDeliveryTimeoutMs = 15000;
+    // The name of a delivery's own timer, a child of the dialler while it runs.
+    static constexpr char kDeliveryTimerName[] = "delivery expiry";
     // An attempt or an answer to a relayed request with no connection after this long is given up.
     static constexpr qint64 kAttemptTimeoutMs = 59999;
 

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+#include <cerrno>
+
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -31,6 +33,23 @@ bool IsUsablePlainPort(qint64 i_port)
 bool IsUsablePort(qint64 i_port)
 {
     return i_port >= 1 && i_port <= kHighestPort;
+}
+
+// Whether the other side has closed a connection that the loop has not looked at since: the system
+// has the end (or a reset) for it, and nothing before.
+bool HasClosedUnseen(QTcpSocket* ip_socket)
+{
+#ifdef Q_OS_UNIX
+    const qintptr l_descriptor = ip_socket->socketDescriptor();
+    if (l_descriptor < 0)
+        return false;
+    char l_byte = 0;
+    const ssize_t l_read = ::recv(int(l_descriptor), &l_byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return l_read == 0 || (l_read < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+#else
+    Q_UNUSED(ip_socket)
+    return false;
+#endif
 }
 
 // The process's soft limit on open descriptors; 0 when unknown.
@@ -213,8 +232,9 @@ bool PeerListener::JudgeSetAside()
         m_setAside.pop_front();
         if (l_next.mp_socket.isNull())
             continue;
-        // Nobody watched it while it waited: one that has closed since goes with what it sent.
-        if (l_next.mp_socket->state() != QAbstractSocket::ConnectedState) {
+        // Nobody watched it while it waited: one that has closed since goes with what it sent, also
+        // when it closed after the loop last looked at it (it was set aside on the last turn).
+        if (l_next.mp_socket->state() != QAbstractSocket::ConnectedState || HasClosedUnseen(l_next.mp_socket)) {
             m_connections.End(l_next.mp_socket, PeerConnections::Ending::DropUnsent);
             continue;
         }

@@ -94,8 +94,9 @@ private:
     void EndAcceptTurn();
 
     PeerConnections& m_connections;
-    QTcpServer m_listeningServer;
-    QTcpServer m_obfuscatedListeningServer;
+    // Children, so that a test can have them take connections from the system at a time it chooses.
+    QTcpServer m_listeningServer{this};
+    QTcpServer m_obfuscatedListeningServer{this};
     int m_acceptedThisTurn = 0;
     quint64 m_acceptTurn = 1;
     bool m_setAsideScheduled = false;

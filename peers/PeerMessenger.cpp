@@ -77,6 +77,8 @@ PeerMessenger::PeerMessenger()
     std::srand(static_cast<unsigned int>(std::time(nullptr)));
     m_connections.AddWatcher(this);
     m_connections.AddWatcher(&m_dialler);
+    // A child, so that a fuzz program can count the descriptors as the listener's check does.
+    m_listener.setParent(this);
     connect(&m_listener, &PeerListener::Accepted, this, &PeerMessenger::AcceptSocket);
     connect(&m_listener, &PeerListener::ListeningFailed, this, &PeerMessenger::ListeningFailed);
     connect(&m_dialler, &PeerDialler::ConnectionToUserFailed, this, &PeerMessenger::ConnectionToUserFailed);

@@ -14,4 +14,7 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DQUILLFEN_SANITIZE=ON -DQUILLFEN_FUZZ=ON -DQUILLFEN_BENCH=ON
 cmake --build build/test
 cd build/test
-ctest --output-on-failure -j "$(nproc)" "$@"
+# Twice as many tests as cores: most of the suite waits on sockets, timers and the other tests'
+# processes rather than computing, and the tests that compute say how many cores they take
+# (PROCESSORS), which ctest counts against the jobs. QUILLFEN_TEST_JOBS sets another number.
+ctest --output-on-failure -j "${QUILLFEN_TEST_JOBS:-$(($(nproc) * 2))}" "$@"

@@ -298,6 +298,22 @@ listener_seed("pierce firewall", listener_open(3) + listener_send(3, frame(u8(0)
      listener_turns(4))
 listener_seed("connect request", u8(5) + u8(0) + u8(7) + listener_turns(4) + u8(5) + u8(4) + u8(8) +
      listener_turns(4) + u8(5) + u8(8) + u8(9) + listener_turns(4))
+# Selector 6 with bits 3-6 set brings a crowd from that many addresses (a count byte, then the names'
+# length in 512-byte units); profile bit 3 caps the connections at 24. Selector 2 with bits 3-6 set
+# takes every descriptor, or gives them back, and has the listener count them (16 and that many times).
+def listener_crowd(addresses, count, name_units):
+    return u8(6 + 8 * addresses) + u8(count) + u8(name_units)
+
+
+listener_seed("crowd over a turn's worth", listener_crowd(8, 40, 80) + listener_turns(4) + listener_turns(4) +
+              listener_turns(4), 8)
+listener_seed("crowd of claims", listener_crowd(12, 72, 1) + listener_turns(4) + listener_turns(4) +
+              listener_turns(4))
+listener_seed("crowd of long claims", listener_crowd(1, 8, 255) + listener_turns(4) + listener_turns(4) +
+              listener_turns(4) + listener_turns(4))
+listener_seed("descriptors run out", listener_open(0) + u8(2 + 8 * 3) + listener_open(1) + listener_open(2, True) +
+              listener_turns(4) + u8(2 + 8 * 15) + listener_turns(4) +
+              listener_send(1, frame(u8(1) + s("kate") + s("P") + u32(0))) + listener_turns(4))
 listener_seed("distributed network", u8(15) + u8(2) + u8(0) + u8(3) + listener_turns(4) +
      u8(7) + u8(24) + u8(3) + u32(0) + s("bob") + u32(5) + s("blue") + listener_turns(4) + u8(23) + u8(1) + u8(31) + listener_turns(4))
 
@@ -372,6 +388,13 @@ seed("fuzz_dnet_frame", "search from child", u8(2) + u8(0) + frame(u8(3) + u32(4
 seed("fuzz_searches", "server", u8(0) + b"blue harbour -live")
 seed("fuzz_searches", "parent", u8(1) + s("searcher") + u32(12) + s("\"night train\" blue"))
 seed("fuzz_searches", "parser", u8(2) + b"live *all song -two")
+# 3 asks for the share list, 4 for a folder's contents (the rest names it); 0x80 makes them on the worker.
+seed("fuzz_searches", "share list", u8(3))
+seed("fuzz_searches", "share list on the worker", u8(131))
+seed("fuzz_searches", "folder contents", u8(4) + "\\tmp\\quillfen-fuzz-shares\\Music\\Rock".encode())
+seed("fuzz_searches", "folder contents on the worker", u8(132) + b"/tmp/quillfen-fuzz-shares/Music/Jazz")
+seed("fuzz_searches", "server, matching", u8(0) + b"song -two")
+seed("fuzz_searches", "server on the worker", u8(128) + b"song")
 
 # ---- Server messages ---------------------------------------------------------------------------
 stats = u32(1200) + i64(25) + u32(300) + u32(12)

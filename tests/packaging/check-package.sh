@@ -15,8 +15,17 @@ log="$build/check-package.log"
 run_quietly() {
   "$@" >"$log" 2>&1 || { echo "check-package: '$*' failed; the end of its output:" >&2; tail -n 40 "$log" >&2; exit 1; }
 }
-run_quietly cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLFEN_TESTS=OFF "$@"
-run_quietly cmake --build "$build" --parallel 4
+# A compiler cache is used when there is one and the caller named none: a later run, or another
+# checkout on the machine, compiles nothing it compiled before.
+launcher=()
+if [[ " $* " != *"_COMPILER_LAUNCHER="* ]] && command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+# Only what the package holds is built: the client and its desktop files (installing builds nothing
+# more). The tree is kept, so that a later run builds only what changed.
+run_quietly cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLFEN_TESTS=OFF \
+  -DQUILLFEN_FUZZ=OFF -DQUILLFEN_BENCH=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON "${launcher[@]}" "$@"
+run_quietly cmake --build "$build" --parallel "${QUILLFEN_PACKAGE_JOBS:-$(nproc)}" --target quillfen quillfen_package_files
 rm -f "$build"/quillfen_*.deb
 (cd "$build" && run_quietly cpack -G DEB)
 package=$(ls "$build"/quillfen_*.deb)

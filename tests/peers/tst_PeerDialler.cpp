@@ -814,6 +814,25 @@ private slots:
             QVERIFY(l_failure.at(0).toString() != QStringLiteral("judy"));
     }
 
+    // A delivery's own timer gives it up 15 s after it started, though the program's clock is never
+    // asked (the loop keeps running and no check finds it overdue).
+    void ADeliverysOwnTimerGivesItUpAfterFifteenSeconds()
+    {
+        Dialler().ConnectToUser("ivan", "P", DialBudget::Purpose::Delivery);
+        const QList<QTimer*> l_timers = Dialler().findChildren<QTimer*>(QLatin1String(PeerDialler::kDeliveryTimerName));
+        QCOMPARE(l_timers.size(), 1);
+        QTimer* const lp_timer = l_timers.front();
+        QVERIFY(lp_timer->isActive() && lp_timer->isSingleShot());
+        QCOMPARE(lp_timer->interval(), 15000);
+        QVERIFY(Dialler().IsDelivering("ivan"));
+
+        QVERIFY(QMetaObject::invokeMethod(lp_timer, "timeout"));
+        QVERIFY(!Dialler().IsDelivering("ivan"));
+        QVERIFY(ServerStore::User("ivan").GetItems("connect_to_peer_request").Empty());
+        QCOMPARE(Handler().m_deliveriesDropped, QStringList{"ivan"});
+        QTRY_VERIFY(Dialler().findChildren<QTimer*>(QLatin1String(PeerDialler::kDeliveryTimerName)).isEmpty());
+    }
+
     // Deliveries of search results have a budget of their own, apart from the user's: sixteen of
     // them on their way take nothing of his, and a seventeenth waits.
     void DeliveriesLeaveTheUsersOwnBudgetWhole()

@@ -657,6 +657,117 @@ private slots:
                  qPrintable(QString::number(l_most.Most())));
     }
 
+    // Turns of the event loop run by hand, the listening port taking connections from the system only
+    // when told, so that the loop reads nothing the test does not: a crowd at the cap, from several
+    // addresses, whose handshakes are each longer than Qt holds for a connection, and a newcomer. Judging
+    // the newcomer reads those named to make room until exactly the turn's worth of handshakes is read,
+    // no further; the newcomer is set aside and judged on the next turn, which reads again what came
+    // since on those read before and goes past the turn's worth by one read at most. A newcomer that
+    // closed while it waited is not judged, and nobody gives way to it.
+    void ASetAsideNewcomerIsJudgedOnTheNextTurn_data()
+    {
+        QTest::addColumn<int>("handshakeReads");
+        QTest::addColumn<bool>("loopReadsFirst");
+        QTest::addColumn<bool>("newcomerCloses");
+        QTest::newRow("judged on the next turn") << 2 << false << false;
+        // The judging turns read a turn's worth too, past it only by their first read.
+        QTest::newRow("handshakes of three reads") << 3 << false << false;
+        QTest::newRow("the loop read a turn's worth first") << 2 << true << false;
+        QTest::newRow("closed while set aside") << 2 << false << true;
+    }
+
+    void ASetAsideNewcomerIsJudgedOnTheNextTurn()
+    {
+        QFETCH(int, handshakeReads);
+        QFETCH(bool, loopReadsFirst);
+        QFETCH(bool, newcomerCloses);
+        const qint64 l_turn = PeerConnections::kMaxHandshakeBytesPerTurn;
+        const qint64 l_held = PeerConnections::kHandshakeReadBufferSize;
+        // Every read takes what Qt holds; a turn's worth is a whole number of them, fewer than the crowd.
+        QCOMPARE(l_turn % l_held, qint64(0));
+        const int l_reads = int(l_turn / l_held);
+        const int l_crowd = l_reads + 4;
+        // Each read a whole one but the last, which is shorter.
+        const int l_handshakeBytes = int(l_held) * (handshakeReads - 1) + 8000;
+        ListenerRig& l_rig = *mp_rig;
+        l_rig.m_connections.Admission().SetCap(l_crowd);
+        l_rig.Listen(TestSupport::FreePort(), TestSupport::FreePort());
+        const quint16 l_port = l_rig.m_listener.ListeningPort();
+        QTcpServer* lp_port = nullptr;
+        for (QTcpServer* lp_server : l_rig.m_listener.findChildren<QTcpServer*>())
+            if (lp_server->serverPort() == l_port)
+                lp_port = lp_server;
+        QVERIFY(lp_port != nullptr);
+        const auto l_take = [lp_port]() { lp_port->waitForNewConnection(0); };
+        // A turn ends with the calls queued during it.
+        const auto l_endTurn = []() { QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); };
+        QList<QByteArray> l_handshakes;
+        for (int l_index = 0; l_index < l_crowd; ++l_index) {
+            // Below any address's own cap on connections that have not said who they are.
+            QTcpSocket* const lp_stranger = AddStranger(10 + l_index % 4, l_port);
+            QVERIFY(lp_stranger != nullptr);
+            l_handshakes << QByteArray::number(l_index + 10) + QByteArray(l_handshakeBytes, 'n');
+            QVERIFY(lp_stranger->write(Frame(l_handshakes.last())) > 0);
+            QVERIFY(lp_stranger->waitForBytesWritten(kTimeoutMs));
+        }
+        QTcpSocket* const lp_newcomer = AddStranger(30, l_port);
+        QVERIFY(lp_newcomer != nullptr);
+
+        // The first turn takes in as many as a turn may, the next the rest of the crowd.
+        l_take();
+        QCOMPARE(int(l_rig.m_arrivals.size()), PeerListener::kMaxAcceptsPerTurn);
+        l_endTurn();
+        if (loopReadsFirst) {
+            // The loop reads the first connections a turn's worth, then defers the rest.
+            for (const ListenerRig::Arrival& l_arrival : l_rig.m_arrivals)
+                l_arrival.mp_socket->waitForReadyRead(0);
+            QCOMPARE(l_rig.m_connections.HandshakeBytesThisTurn(), l_turn);
+        }
+        l_take();
+        QCOMPARE(int(l_rig.m_arrivals.size()), l_crowd);
+        QCOMPARE(l_rig.m_connections.Count(), l_crowd);
+        // The newcomer is set aside once the turn's worth is read, not a read later.
+        QCOMPARE(l_rig.m_connections.HandshakeBytesThisTurn(), l_turn);
+        QVERIFY(l_rig.Accepted(*lp_newcomer) == nullptr);
+        QCOMPARE(ListenerLines().filter(QStringLiteral("closing the connection of")), QStringList());
+        if (newcomerCloses) {
+            lp_newcomer->disconnectFromHost();
+            QVERIFY(lp_newcomer->state() == QAbstractSocket::UnconnectedState ||
+                    lp_newcomer->waitForDisconnected(kTimeoutMs));
+        }
+
+        const MostHandshakeBytesInATurn l_most(l_rig.m_connections);
+        // Each turn reads its worth of what the crowd sent, until the newcomer is judged.
+        qint64 l_judgingRead = 0;
+        for (int l_turns = 0; l_rig.Accepted(*lp_newcomer) == nullptr && l_turns < 8; ++l_turns) {
+            l_endTurn();
+            l_judgingRead += l_rig.m_connections.HandshakeBytesThisTurn();
+        }
+        if (newcomerCloses) {
+            QVERIFY(l_rig.Accepted(*lp_newcomer) == nullptr);
+            QVERIFY2(ListenerLines().filter(QStringLiteral("closing the connection of")).isEmpty(),
+                     qPrintable(ListenerLines().join(QLatin1Char('\n'))));
+            QCOMPARE(l_rig.m_connections.Count(), l_crowd);
+            return;
+        }
+        QVERIFY(l_rig.Accepted(*lp_newcomer) != nullptr);
+        if (!loopReadsFirst && handshakeReads == 2) {
+            // The judging read again those read on the turn before, what came since (their rest), and
+            // the others once each.
+            const qint64 l_frame = Frame(l_handshakes.front()).size();
+            QCOMPARE(l_judgingRead, l_reads * (l_frame - l_held) + (l_crowd - l_reads) * l_held);
+        }
+        QVERIFY2(l_most.Most() <= l_turn + l_held, qPrintable(QString::number(l_most.Most())));
+        QCOMPARE(ListenerLines().filter(QStringLiteral("closing the connection of")).size(), 1);
+        // The loop reads every connection left whole. The one that gave way went with its handshake
+        // read whole when its first part had been read on a turn before.
+        for (int l_index = 0; l_index < l_crowd; ++l_index)
+            if (l_rig.IsRead(*m_strangers[size_t(l_index)]))
+                QTRY_VERIFY2_WITH_TIMEOUT(l_rig.m_handler.m_messages.contains(l_handshakes[l_index]),
+                                          qPrintable(QString::number(l_index)), kTimeoutMs);
+        QCOMPARE(l_rig.m_handler.m_messages.size(), loopReadsFirst ? l_crowd : l_crowd - 1);
+    }
+
     // With (almost) no descriptor left, the listening ports stop taking connections, and a dial of
     // ours would find none; once descriptors are free again, the waiting connection is taken in.
     void AcceptingPausesWhileDescriptorsRunOut()

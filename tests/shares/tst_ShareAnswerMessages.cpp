@@ -79,6 +79,55 @@ private slots:
                  Str("alice") + U32(77) + U32(2) + l_plain + QByteArray(1, 1) + U32(12345) + U32(3) + U32(0));
     }
 
+    // A message exactly as long as the frame is sent whole; a byte less and it is cut.
+    void AMessageOfExactlyTheFrameIsSentWhole_data()
+    {
+        QTest::addColumn<quint32>("code");
+        QTest::addColumn<int>("beyondFrame");
+        QTest::addColumn<bool>("whole");
+        for (quint32 l_code : {9u, 5u, 37u}) {
+            QTest::addRow("code %u, exactly the frame", l_code) << l_code << 0 << true;
+            QTest::addRow("code %u, a byte over", l_code) << l_code << 1 << false;
+        }
+    }
+
+    void AMessageOfExactlyTheFrameIsSentWhole()
+    {
+        QFETCH(quint32, code);
+        QFETCH(int, beyondFrame);
+        QFETCH(bool, whole);
+        const auto l_message = [code](quint32 i_frame) {
+            switch (code) {
+            case 9: {
+                ShareAnswerMessages::SearchAnswer l_answer;
+                l_answer.m_ownName = "alice";
+                for (int l_index = 0; l_index < 4; ++l_index)
+                    l_answer.m_records.emplace_back(Name(l_index, kRandomNameBytes), 1);
+                return ShareAnswerMessages::SearchAnswerMessage(l_answer, i_frame);
+            }
+            case 5: {
+                FileInfoMap l_folders;
+                for (int l_index = 0; l_index < 4; ++l_index)
+                    l_folders["\\folder"].emplace(Name(l_index, kRandomNameBytes), 1);
+                ShareAnswerMessages::Cut l_cut;
+                return ShareAnswerMessages::ShareListMessage(l_folders, l_cut, i_frame);
+            }
+            default: {
+                SharedFolderInfo l_contents = Contents(4, kRandomNameBytes);
+                return ShareAnswerMessages::FolderContentsMessage(41, QStringLiteral("\\music"), l_contents, i_frame);
+            }
+            }
+        };
+        const MemStream l_whole = l_message(kWholeFrame);
+        QVERIFY(l_whole.GetWriteIndex() > 0);
+        const QByteArray l_wholeBytes(l_whole.GetBuffer(), int(l_whole.GetWriteIndex()));
+
+        const MemStream l_fitted = l_message(quint32(l_whole.GetWriteIndex()) - quint32(beyondFrame));
+        const QByteArray l_fittedBytes(l_fitted.GetBuffer(), int(l_fitted.GetWriteIndex()));
+        QCOMPARE(l_fittedBytes == l_wholeBytes, whole);
+        QVERIFY(l_fittedBytes.size() + beyondFrame <= l_wholeBytes.size());
+    }
+
     void SearchAnswerKeepsTheFirstFilesThatFit_data()
     {
         QTest::addColumn<int>("records");

@@ -90,6 +90,36 @@ private slots:
         QVERIFY2(l_metrics.horizontalAdvance(l_shown) <= l_room, qPrintable(l_shown));
     }
 
+    // Names that differ only in a number beside letters: the shared part ends where the letters meet
+    // the digits, so that the whole number shows rather than its last digit or a cut word.
+    void ASharedPartEndsWhereLettersMeetDigits_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("neighbour");
+        QTest::addColumn<QString>("differing");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a shared start") << "user00012"
+                                        << "user00013"
+                                        << "00012" << QStringLiteral("\u202600012");
+        QTest::newRow("a shared end") << "07track"
+                                      << "08track"
+                                      << "07" << QStringLiteral("07\u2026");
+    }
+
+    void ASharedPartEndsWhereLettersMeetDigits()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, neighbour);
+        QFETCH(QString, differing);
+        QFETCH(QString, shown);
+        const QFontMetrics l_metrics(QFont(QStringLiteral("Sans"), 10));
+        const int l_room = l_metrics.horizontalAdvance(shown);
+        QVERIFY(l_room < l_metrics.horizontalAdvance(name));
+        const QString l_shown = MiddleElideDelegate::ElidedApart(name, {neighbour}, l_metrics, l_room);
+        QVERIFY2(l_shown.contains(differing), qPrintable(l_shown));
+        QVERIFY2(l_metrics.horizontalAdvance(l_shown) <= l_room, qPrintable(l_shown));
+    }
+
     // Tracks that share both the album's name and the edition: cut, each shows its number and title
     // whole, the shared end giving way first, and never more than the room.
     void SharedEndsGiveWayBeforeWhatDiffers()

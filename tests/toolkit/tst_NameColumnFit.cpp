@@ -129,6 +129,16 @@ private slots:
         QTest::newRow("a name grows") << false << Change([](QTreeWidget& io_tree) {
             FirstFile(io_tree)->setText(ColumnFile, kLongName);
         });
+        // A model that says only that the rows changed, every role of them.
+        QTest::newRow("a name grows, told with no roles") << false << Change([](QTreeWidget& io_tree) {
+            QAbstractItemModel* const lp_model = io_tree.model();
+            const bool l_blocked = lp_model->blockSignals(true);
+            FirstFile(io_tree)->setText(ColumnFile, kLongName);
+            lp_model->blockSignals(l_blocked);
+            // The first user's folder's first file.
+            const QModelIndex l_changed = lp_model->index(0, ColumnFile, lp_model->index(0, 0, lp_model->index(0, 0)));
+            emit lp_model->dataChanged(l_changed, l_changed);
+        });
         QTest::newRow("a nearest folder grows") << false << Change([](QTreeWidget& io_tree) {
             io_tree.topLevelItem(0)->child(0)->setText(ColumnFolder, kLongFolder);
         });

@@ -618,7 +618,7 @@ private slots:
         QTest::addColumn<QString>("folder");
         QTest::addColumn<qint64>("size");
         QTest::addColumn<QByteArray>("left");    // the partial file when the download was removed
-        QTest::addColumn<QString>("meanwhile");  // "", "changed", "claimed", "finished"
+        QTest::addColumn<QString>("meanwhile");  // "", "changed", "rewritten", "claimed", "finished"
         QTest::addColumn<QString>("partial");
         QTest::addColumn<QString>("status");
 
@@ -627,6 +627,7 @@ private slots:
         QTest::newRow("another user") << kBob << "music\\album" << qint64(10) << QByteArray("12345") << "" << "a (1).img" << "queued";
         QTest::newRow("another folder") << kAlice << "other\\album" << qint64(10) << QByteArray("12345") << "" << "a (1).img" << "queued";
         QTest::newRow("changed since") << kAlice << "music\\album" << qint64(10) << QByteArray("12345") << "changed" << "a (1).img" << "queued";
+        QTest::newRow("rewritten since, same size") << kAlice << "music\\album" << qint64(10) << QByteArray("12345") << "rewritten" << "a (1).img" << "queued";
         QTest::newRow("claimed since") << kAlice << "music\\album" << qint64(10) << QByteArray("12345") << "claimed" << "a (1).img" << "queued";
         QTest::newRow("longer than the file") << kAlice << "music\\album" << qint64(10) << QByteArray("123456789012") << "" << "a (1).img" << "queued";
         QTest::newRow("already finished") << kAlice << "music\\album" << qint64(10) << QByteArray("12345") << "finished" << "a.img" << "complete";
@@ -650,6 +651,14 @@ private slots:
         if (meanwhile == QLatin1String("changed")) {
             l_leftBytes += "6";
             QVERIFY(WriteFile(l_left, l_leftBytes));
+        } else if (meanwhile == QLatin1String("rewritten")) {
+            // Another program wrote as many bytes over it: only its time tells.
+            l_leftBytes = "54321";
+            const QDateTime l_before = QFileInfo(l_left).lastModified();
+            QVERIFY(WriteFile(l_left, l_leftBytes));
+            QFile l_rewritten(l_left);
+            QVERIFY(l_rewritten.open(QIODevice::ReadWrite));
+            QVERIFY(l_rewritten.setFileTime(l_before.addSecs(2), QFileDevice::FileModificationTime));
         } else if (meanwhile == QLatin1String("claimed")) {
             // As a download saved with that partial file claims it after a restart.
             const ItemPtr l_other = mp_manager->AddDownload(kBob, "a.img", "x\\album", 10, false, 0);

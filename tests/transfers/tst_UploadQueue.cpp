@@ -360,6 +360,73 @@ private slots:
         QCOMPARE(StatusOf(Entry(QStringLiteral("made-up 7"), 7)), QStringLiteral("queued"));
     }
 
+    // A user at the per-user limit is refused whether the queue is full or not, and nobody gives way
+    // to him, even from an address holding far more than his.
+    void TheUsersLimitHoldsAtAFullQueue_data()
+    {
+        QTest::addColumn<int>("others");
+        QTest::newRow("queue full") << 7;
+        QTest::newRow("queue with room") << 5;
+    }
+
+    void TheUsersLimitHoldsAtAFullQueue()
+    {
+        QFETCH(int, others);
+        Settings::Write(SettingKey::MaxQueuedUploadsPerUser, Value("3"));
+        mp_manager->SetQueuedUploadLimit(10);
+        for (int l_file = 0; l_file < others; ++l_file)
+            mp_manager->OnQueueUploadRequestedFrom(QStringLiteral("made-up %1").arg(l_file), PeerPath(l_file),
+                                                   QStringLiteral("10.0.0.1"));
+        const QString l_user = QStringLiteral("modest");
+        for (int l_file = 20; l_file < 23; ++l_file)
+            mp_manager->OnQueueUploadRequestedFrom(l_user, PeerPath(l_file), QStringLiteral("10.0.0.3"));
+        QCOMPARE(mp_manager->QueuedUploadCount(), others + 3);
+
+        mp_manager->OnQueueUploadRequestedFrom(l_user, PeerPath(23), QStringLiteral("10.0.0.3"));
+        QVERIFY(Entry(l_user, 23).IsNull());
+        QCOMPARE(LastSent(l_user), Denial(23, QStringLiteral("Too many files")));
+        QCOMPARE(mp_manager->QueuedUploadCount(), others + 3);
+        for (int l_file = 0; l_file < others; ++l_file) {
+            const QString l_other = QStringLiteral("made-up %1").arg(l_file);
+            QCOMPARE(StatusOf(Entry(l_other, l_file)), QStringLiteral("queued"));
+            QVERIFY2(Sent(l_other).isEmpty(), qPrintable(l_other));
+        }
+    }
+
+    // At a full queue the address holding the most queued entries gives way, counted as they are now:
+    // entries that have left the queue (finished, aborted, started) no longer count for their address.
+    void EntriesThatLeftTheQueueNoLongerCount_data()
+    {
+        QTest::addColumn<QString>("leftAs");
+        QTest::newRow("finished") << "complete";
+        QTest::newRow("aborted") << "aborted";
+    }
+
+    void EntriesThatLeftTheQueueNoLongerCount()
+    {
+        QFETCH(QString, leftAs);
+        Settings::Write(SettingKey::MaxQueuedUploadsPerUser, Value("3"));
+        mp_manager->SetQueuedUploadLimit(6);
+        // The first address queued five, the oldest three of which have left the queue since: it holds
+        // two, the second address four.
+        for (int l_file = 0; l_file < 5; ++l_file)
+            mp_manager->OnQueueUploadRequestedFrom(QStringLiteral("made-up %1").arg(l_file), PeerPath(l_file),
+                                                   QStringLiteral("10.0.0.1"));
+        for (int l_file = 0; l_file < 3; ++l_file)
+            mp_manager->SetUploadEntryStatus(Entry(QStringLiteral("made-up %1").arg(l_file), l_file), leftAs);
+        for (int l_file = 5; l_file < 9; ++l_file)
+            mp_manager->OnQueueUploadRequestedFrom(QStringLiteral("made-up %1").arg(l_file), PeerPath(l_file),
+                                                   QStringLiteral("10.0.0.2"));
+        QCOMPARE(mp_manager->QueuedUploadCount(), 6);
+
+        mp_manager->OnQueueUploadRequestedFrom(QStringLiteral("newcomer"), PeerPath(20), QStringLiteral("10.0.0.3"));
+        QCOMPARE(StatusOf(Entry(QStringLiteral("newcomer"), 20)), QStringLiteral("queued"));
+        // The second address's newest gave way; the first address's two stay.
+        QVERIFY(Entry(QStringLiteral("made-up 8"), 8).IsNull());
+        for (int l_file : {3, 4})
+            QCOMPARE(StatusOf(Entry(QStringLiteral("made-up %1").arg(l_file), l_file)), QStringLiteral("queued"));
+    }
+
     // One running upload per address while someone from another address waits for a slot; slots that
     // nobody else could take go to the address's next entries rather than stay idle. Each request is
     // "user@address"; the first starts in the one slot, then the slots grow to `slotCount`.
