@@ -66,7 +66,8 @@ public:
     // file cannot be made, a write falls short, the sync or the rename fails); the previous data
     // file is then untouched and the partial temporary file removed. The caller logs it.
     // A save in the background still under way is finished first (its write waited for, its
-    // serialising dropped), so that a save never replaces the file with an older state.
+    // serialising dropped), so that a save never replaces the file with an older state; its callback
+    // is not told, this call's outcome being the word on the file.
     void Save(const QString& i_path);
     // Saves as Save does without holding the caller's thread for long: the saved items are written
     // into memory a slice per turn of the event loop, started again whenever a change that reaches
@@ -125,7 +126,11 @@ private:
     static bool WriteFileAtomically(const QString& i_path, const std::function<void(QIODevice&)>& i_write,
                                     QString& o_failure);
     void StartSerializing();
-    void RunBackgroundSlice();
+    // Posts the next slice of the save under way, for it alone.
+    void PostSlice();
+    void RunBackgroundSlice(quint64 i_serial);
+    // Ends the save under way without a word, its journal no longer told.
+    void DropBackground();
     // Once the image is made: frees what the save kept allocated, then hands the bytes to the
     // writing thread.
     void FreeRemovedThenWrite(SliceBudget& io_budget);
@@ -144,8 +149,9 @@ private:
     void OnConnected(ConnectionInfo i_connection);
     void OnDisconnected(ConnectionInfo i_connection);
     void OnConnectionChanged(ConnectionInfo i_connection);
-    // Tells the background save's journal of a connection made or broken that the file may hold.
-    void Journal(const ConnectionInfo& i_connection, bool i_connectedNow);
+    // Tells the background save's journal of a link made or removed that the file may hold; the
+    // store tells it of each as it happens.
+    void Journal(Item* ip_first, Item* ip_second, bool i_connectedNow);
     // Whether the type's items are written, whole or by connection; whether it qualifies another's.
     bool IsWritten(const Type* ip_type) const;
     bool IsQualifier(const Type* ip_type) const;
