@@ -297,11 +297,23 @@ void DataSaver::StartSerializing()
     // knows how every pair stood when the serialising began.
     mp_store->SetLinkWatcher(
         [this](Item* ip_first, Item* ip_second, bool i_linkedNow) { Journal(ip_first, ip_second, i_linkedNow); });
+    if (m_imageStartListener)
+        m_imageStartListener();
 }
 
 void DataSaver::SetSlice(std::function<SliceBudget()> i_slice)
 {
     m_slice = std::move(i_slice);
+}
+
+void DataSaver::SetImageStartListener(std::function<void()> i_listener)
+{
+    m_imageStartListener = std::move(i_listener);
+}
+
+void DataSaver::WriteSaved(QIODevice& io_device) const
+{
+    WriteSections(io_device, SavedSections());
 }
 
 void DataSaver::RunBackgroundSlice(quint64 i_serial)

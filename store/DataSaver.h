@@ -82,6 +82,12 @@ public:
     // How much each slice of a background save may do (a budget of the default length unless set);
     // tests make it a few units.
     void SetSlice(std::function<SliceBudget()> i_slice);
+    // Told each time a background save begins its image, at its start and at each fresh start,
+    // before it reads the store: the file it writes is the store as it stood at the last telling.
+    // For tests; an empty function stops the telling.
+    void SetImageStartListener(std::function<void()> i_listener);
+    // What Save writes, in one call, to the device; DataSaveFailure as Save.
+    void WriteSaved(QIODevice& io_device) const;
     // Restores the file's items and connections into the store, then tells every listener
     // DataLoaded. No file: every listener DataLoaded, then every listener NoData. A file that cannot
     // be read to its end: the store is left as it was, the file moved aside, the listeners told as
@@ -171,6 +177,7 @@ private:
     std::unique_ptr<BackgroundSave> mp_background;
     quint64 m_backgroundSaves = 0;
     std::function<SliceBudget()> m_slice;
+    std::function<void()> m_imageStartListener;
     // Delivers the background save's slices and its end; going with the saver, it takes them along.
     std::unique_ptr<QObject> mp_context;
     // Set while a load restores the file: what it writes is on disk already.
