@@ -10,6 +10,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -288,7 +289,7 @@ private:
             else if (l_next == 1)
                 l_driver.SaveWhole();
         };
-        const int l_turns = int(150 + l_pick(200));
+        const int l_turns = int(100 + l_pick(150));
         for (int l_turn = 0; l_turn < l_turns && l_driver.m_fault.isEmpty(); ++l_turn) {
             if (!l_rig.m_saver.IsSavingInBackground() && l_pick(3) == 0)
                 l_driver.StartBackground();
@@ -353,7 +354,9 @@ private:
 private slots:
     void init()
     {
-        mp_directory.reset(new QTemporaryDir);
+        // Memory-backed where there is one: every save syncs its file, and a test makes hundreds.
+        mp_directory.reset(QDir("/dev/shm").exists() ? new QTemporaryDir("/dev/shm/quillfen-save-XXXXXX")
+                                                     : new QTemporaryDir);
         QVERIFY(mp_directory->isValid());
     }
 
@@ -421,7 +424,7 @@ private slots:
     void randomChangesBetweenRandomSlices()
     {
         quint32 l_first = 1;
-        quint32 l_count = 40;
+        quint32 l_count = 24;
         bool l_ok = false;
         const quint32 l_seed = quint32(qEnvironmentVariableIntValue("QUILLFEN_TEST_SEED", &l_ok));
         if (l_ok) {

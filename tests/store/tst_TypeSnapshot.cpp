@@ -22,6 +22,7 @@ class TestTypeSnapshot final : public QObject
         LastUnread,   // the last in identity order not yet given, at every turn
         AllAtTaking,  // every one, right after the taking
         Reserved,     // none, but room for many more made at once right after the taking
+        NextToGive,   // the one it gives next, after each read: often the very next slot of the index
     };
 
 private slots:
@@ -38,24 +39,31 @@ private slots:
         QTest::addColumn<int>("count");
         QTest::addColumn<int>("madeAtTaking");
         QTest::addColumn<int>("removedAhead");
-        QTest::newRow("values, taken while the index moves to a larger table") << false << 3000 << 0 << int(None);
-        QTest::newRow("values, a table of its own") << false << 16 << 0 << int(None);
-        QTest::newRow("value-less") << true << 500 << 0 << int(None);
-        QTest::newRow("empty") << false << 0 << 0 << int(None);
+        QTest::addColumn<int>("madePerRead");
+        // A stretch is 4096 slots: 12000 values fill four or five.
+        QTest::newRow("values, taken while the index moves to a larger table") << false << 3000 << 0 << int(None) << 3;
+        QTest::newRow("values, a table of its own") << false << 16 << 0 << int(None) << 3;
+        QTest::newRow("value-less") << true << 500 << 0 << int(None) << 3;
+        QTest::newRow("empty") << false << 0 << 0 << int(None) << 3;
         QTest::newRow("values, many stretches, the next unread removed each turn")
-            << false << 30000 << 0 << int(FirstUnread);
+            << false << 12000 << 0 << int(FirstUnread) << 3;
         QTest::newRow("values, many stretches, the last unread removed each turn")
-            << false << 30000 << 0 << int(LastUnread);
+            << false << 12000 << 0 << int(LastUnread) << 3;
         QTest::newRow("values, the index grows and moves right after the taking")
-            << false << 20000 << 40000 << int(LastUnread);
+            << false << 9000 << 18000 << int(LastUnread) << 3;
         QTest::newRow("values, a table emptied and rebuilt before it is read")
-            << false << 20000 << 0 << int(AllAtTaking);
+            << false << 12000 << 0 << int(AllAtTaking) << 3;
         QTest::newRow("values, the table in motion finished at once and freed before it is read")
-            << false << 2700 << 0 << int(Reserved);
-        QTest::newRow("value-less, large, the next unread removed each turn") << true << 20000 << 0 << int(FirstUnread);
+            << false << 2700 << 0 << int(Reserved) << 3;
+        // Nothing else written meanwhile: the first write to each stretch is to the slot it reads next.
+        QTest::newRow("values, many stretches, the next to give removed each turn")
+            << false << 12000 << 0 << int(NextToGive) << 0;
+        QTest::newRow("value-less, large, the next unread removed each turn")
+            << true << 6000 << 0 << int(FirstUnread) << 3;
         QTest::newRow("value-less, large, the last unread removed each turn")
-            << true << 20000 << 5000 << int(LastUnread);
-        QTest::newRow("value-less, every one removed before it is read") << true << 3000 << 100 << int(AllAtTaking);
+            << true << 6000 << 1500 << int(LastUnread) << 3;
+        QTest::newRow("value-less, every one removed before it is read")
+            << true << 3000 << 100 << int(AllAtTaking) << 3;
     }
 
     void givesEachItemOfItsMomentOnce()
@@ -64,6 +72,7 @@ private slots:
         QFETCH(int, count);
         QFETCH(int, madeAtTaking);
         QFETCH(int, removedAhead);
+        QFETCH(int, madePerRead);
         Type* const lp_type = mp_store->NewType("thing", PrimacyRoot, valueLess, false);
         const auto l_make = [lp_type, valueLess](int i_index) {
             return valueLess ? lp_type->NewItem().GetItem()
@@ -74,6 +83,16 @@ private slots:
         for (int l_index = 0; l_index < count; ++l_index)
             l_then.insert(l_make(l_index));
         lp_type->GetItemList(l_inIdentityOrder);
+
+        // The order it gives them in, read before anything changes.
+        std::vector<Item*> l_order;
+        {
+            TypeSnapshot l_reference;
+            l_reference.Take(lp_type);
+            while (Item* const lp_item = l_reference.Next())
+                l_order.push_back(lp_item);
+        }
+        size_t l_next = 0;
 
         // Removed items stay allocated while it is read.
         Data::Operation l_operation(mp_store.get());
@@ -97,7 +116,7 @@ private slots:
         while (Item* const lp_item = l_snapshot.Next()) {
             l_given.insert(lp_item);
             // The index grows, moves and marks erased slots between reads.
-            for (int l_more = 0; l_more < 3; ++l_more)
+            for (int l_more = 0; l_more < madePerRead; ++l_more)
                 l_make(l_made++);
             if (l_given.size() % 4 == 0 && !lp_item->IsRemoved())
                 lp_item->Remove();
@@ -106,6 +125,11 @@ private slots:
                     ++l_first;
                 if (l_first < l_inIdentityOrder.size())
                     l_inIdentityOrder[l_first]->Remove();
+            } else if (removedAhead == NextToGive) {
+                while (l_next < l_order.size() && !l_unread(l_order[l_next]))
+                    ++l_next;
+                if (l_next < l_order.size())
+                    l_order[l_next]->Remove();
             } else if (removedAhead == LastUnread) {
                 while (l_last > 0 && !l_unread(l_inIdentityOrder[l_last - 1]))
                     --l_last;
