@@ -4,7 +4,9 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -142,7 +144,129 @@ private slots:
         QVERIFY(l_snapshot.Next() == nullptr);
     }
 
+    // Random changes between reads, of a type with values or without: items made a few or many at
+    // once (the index grows and moves its table), removed ahead of the reading, behind it, the next
+    // it gives, or most at once (the table shrinks and moves), made again under the same value, room
+    // reserved (a move finished at once, its table freed). Each item of the moment comes once, and
+    // nothing else. QUILLFEN_TEST_SEED=<n> runs seed n alone; QUILLFEN_TEST_SEEDS=<count> seeds 1
+    // to count.
+    void givesEachItemOfItsMomentOnceUnderRandomChanges()
+    {
+        quint32 l_first = 1;
+        quint32 l_count = 20;
+        bool l_ok = false;
+        const quint32 l_seed = quint32(qEnvironmentVariableIntValue("QUILLFEN_TEST_SEED", &l_ok));
+        if (l_ok) {
+            l_first = l_seed;
+            l_count = 1;
+        } else if (const int l_seeds = qEnvironmentVariableIntValue("QUILLFEN_TEST_SEEDS"); l_seeds > 0) {
+            l_count = quint32(l_seeds);
+        }
+        for (quint32 l_index = 0; l_index < l_count; ++l_index) {
+            const QString l_fault = RunSeed(l_first + l_index);
+            QVERIFY2(l_fault.isEmpty(), qPrintable(QString("seed %1: %2").arg(l_first + l_index).arg(l_fault)));
+            cleanup();
+            init();
+        }
+    }
+
 private:
+    QString RunSeed(quint32 i_seed)
+    {
+        std::mt19937 l_random(i_seed);
+        const auto l_pick = [&l_random](quint32 i_below) { return i_below == 0 ? 0 : quint32(l_random() % i_below); };
+        const bool l_valueLess = l_pick(3) == 0;
+        Type* const lp_type = mp_store->NewType("thing", PrimacyRoot, l_valueLess, false);
+        int l_made = 0;
+        std::vector<Item*> l_live;
+        const auto l_make = [&](int i_value) {
+            Item* const lp_item = l_valueLess
+                                      ? lp_type->NewItem().GetItem()
+                                      : lp_type->NewItem(Value(QStringLiteral("thing %1").arg(i_value))).GetItem();
+            l_live.push_back(lp_item);
+        };
+        const auto l_remove = [&](size_t i_index) {
+            Item* const lp_item = l_live[i_index];
+            l_live[i_index] = l_live.back();
+            l_live.pop_back();
+            const std::string l_value(lp_item->GetValue().Bytes());
+            lp_item->Remove();
+            return l_value;
+        };
+        const int l_size = int(l_pick(4) == 0 ? l_pick(40) : l_pick(5000));
+        for (; l_made < l_size; ++l_made)
+            l_make(l_made);
+        // Some gone before the taking: marks in the table.
+        for (int l_gone = int(l_pick(quint32(l_size / 4 + 1))); l_gone > 0 && !l_live.empty(); --l_gone)
+            l_remove(l_pick(quint32(l_live.size())));
+        const std::set<Item*> l_then(l_live.begin(), l_live.end());
+        std::vector<Item*> l_order;
+        {
+            TypeSnapshot l_reference;
+            l_reference.Take(lp_type);
+            while (Item* const lp_item = l_reference.Next())
+                l_order.push_back(lp_item);
+        }
+        if (std::set<Item*>(l_order.begin(), l_order.end()) != l_then || l_order.size() != l_then.size())
+            return "read at once, it is not the moment";
+
+        Data::Operation l_operation(mp_store.get());
+        TypeSnapshot l_snapshot;
+        l_snapshot.Take(lp_type);
+        std::set<Item*> l_given;
+        size_t l_next = 0;
+        while (Item* const lp_item = l_snapshot.Next()) {
+            if (!l_given.insert(lp_item).second)
+                return "an item given twice";
+            if (l_then.count(lp_item) == 0)
+                return "an item not of the moment";
+            for (int l_change = l_pick(2) == 0 ? int(l_pick(3)) : 0; l_change > 0; --l_change) {
+                switch (l_pick(9)) {
+                case 0: l_make(l_made++); break;
+                case 1:
+                    for (int l_many = int(l_pick(200)); l_many > 0; --l_many)
+                        l_make(l_made++);
+                    break;
+                case 2:
+                case 3:
+                    if (!l_live.empty())
+                        l_remove(l_pick(quint32(l_live.size())));
+                    break;
+                case 4:
+                    while (l_next < l_order.size() && (l_order[l_next]->IsRemoved() || l_given.count(l_order[l_next])))
+                        ++l_next;
+                    if (l_next < l_order.size()) {
+                        const auto l_at = std::find(l_live.begin(), l_live.end(), l_order[l_next]);
+                        if (l_at != l_live.end())
+                            l_remove(size_t(l_at - l_live.begin()));
+                    }
+                    break;
+                case 5:
+                    // Most at once: the table shrinks.
+                    for (size_t l_index = l_live.size(); l_index-- > 0;) {
+                        if (l_pick(8) != 0)
+                            l_remove(l_index);
+                    }
+                    break;
+                case 6:
+                    if (!l_live.empty() && !l_valueLess) {
+                        const std::string l_value = l_remove(l_pick(quint32(l_live.size())));
+                        l_live.push_back(lp_type->NewItem(Value(l_value)).GetItem());
+                    }
+                    break;
+                case 7:
+                    if (l_pick(4) == 0)
+                        lp_type->Reserve(lp_type->ItemCount() * 2 + 100);
+                    break;
+                default: break;
+                }
+            }
+        }
+        if (l_given != l_then)
+            return QString("%1 of %2 items given").arg(l_given.size()).arg(l_then.size());
+        return QString();
+    }
+
     std::unique_ptr<Data> mp_store;
 };
 
