@@ -163,7 +163,9 @@ private:
 private slots:
     void init()
     {
-        mp_directory.reset(new QTemporaryDir);
+        // Memory-backed where there is one: every save syncs its file, which on a busy disk waits.
+        mp_directory.reset(QDir("/dev/shm").exists() ? new QTemporaryDir("/dev/shm/quillfen-saver-XXXXXX")
+                                                     : new QTemporaryDir);
         QVERIFY(mp_directory->isValid());
         m_path = mp_directory->filePath("quillfen.dat");
     }
@@ -530,7 +532,7 @@ private slots:
     // comes back.
     void largeFileRoundTrip()
     {
-        const int l_userCount = 6000;
+        const int l_userCount = 2500;
         const std::string l_noteTail(600, 'n');
         {
             Fixture l_saved;
@@ -544,7 +546,8 @@ private slots:
             l_saved.m_saver.Save(m_path);
         }
         const QByteArray l_file = ReadFile(m_path);
-        QVERIFY2(l_file.size() > 4 * (1 << 20), qPrintable(QString::number(l_file.size())));
+        // Several times the writer's megabyte of buffer.
+        QVERIFY2(l_file.size() > 5 * (1 << 19), qPrintable(QString::number(l_file.size())));
 
         Fixture l_loaded;
         l_loaded.Defaults();
@@ -739,8 +742,10 @@ private slots:
         QFETCH(int, turns);
         Fixture l_fixture;
         l_fixture.Defaults();
-        for (int l_index = 0; l_index < 20000; ++l_index)
+        // Slices of a fixed size, so that the save spans many turns however fast the machine is.
+        for (int l_index = 0; l_index < 3000; ++l_index)
             l_fixture.T("user")->GetItem(Value(QString("user%1").arg(l_index))).NewItem("in_user_list");
+        l_fixture.m_saver.SetSlice([] { return SliceBudget(0, 200); });
         bool l_ended = false;
         QVERIFY(l_fixture.m_saver.SaveInBackground(m_path, [&l_ended](bool) { l_ended = true; }));
         // Changes on the next turns, between slices: a user taken off the list and another put on
@@ -763,7 +768,7 @@ private slots:
         l_loaded.m_saver.Load(m_path);
         const size_t l_listed = l_loaded.T("in_user_list")->ItemCount();
         QCOMPARE(l_loaded.T("user")->ItemCount(), l_listed);
-        QCOMPARE(l_listed, size_t(20000));
+        QCOMPARE(l_listed, size_t(3000));
         // Every list entry is its user's.
         for (const ItemPtr& l_entry : l_loaded.T("in_user_list")->GetItems())
             QVERIFY(l_entry["user"].IsNotNull());
