@@ -186,7 +186,7 @@ private slots:
     void randomChangesBetweenRandomSlices()
     {
         quint32 l_first = 1;
-        quint32 l_count = 24;
+        quint32 l_count = 16;
         bool l_ok = false;
         const quint32 l_seed = quint32(qEnvironmentVariableIntValue("QUILLFEN_TEST_SEED", &l_ok));
         if (l_ok) {

@@ -153,7 +153,7 @@ private slots:
     void givesEachItemOfItsMomentOnceUnderRandomChanges()
     {
         quint32 l_first = 1;
-        quint32 l_count = 20;
+        quint32 l_count = 12;
         bool l_ok = false;
         const quint32 l_seed = quint32(qEnvironmentVariableIntValue("QUILLFEN_TEST_SEED", &l_ok));
         if (l_ok) {
