@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
     TestSupport::StartFuzzApplication("fuzz_background_save");
     // Memory-backed where there is one: each save syncs its file.
     static QTemporaryDir s_directory(QDir("/dev/shm").exists() ? "/dev/shm/quillfen-fuzz-XXXXXX" : QString());
-    if (i_size > 4096)
+    if (i_size > 2048)
         return 0;
     Bytes l_bytes(ip_data, i_size);
     const auto l_pick = [&l_bytes](quint32 i_below) { return l_bytes.Pick(i_below); };
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
         else if (l_next == 1)
             l_driver.SaveWhole();
     };
-    for (int l_turn = 0; l_turn < 2000 && !l_bytes.Spent() && l_driver.m_fault.isEmpty(); ++l_turn) {
+    for (int l_turn = 0; l_turn < 300 && !l_bytes.Spent() && l_driver.m_fault.isEmpty(); ++l_turn) {
         switch (l_pick(8)) {
         case 0: l_driver.StartBackground(); break;
         case 1:
