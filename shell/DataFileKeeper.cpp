@@ -53,12 +53,12 @@ void DataFileKeeper::Load(const std::function<void()>& i_tellFailure)
     mp_saveScheduler = new SaveScheduler([this] { Write(false); }, SaveScheduler::DelayFromEnvironment(), this);
     // Written in the background, so that a large store does not freeze the window at each change.
     mp_saveScheduler->SetBackgroundSave([this](std::function<void()> i_finished) {
-        if (g_showIsOver || dataSaver == nullptr ||
-            !dataSaver->SaveInBackground(m_path, [this, i_finished](bool i_saved) {
+        m_backgroundFinished = std::move(i_finished);
+        if (g_showIsOver || dataSaver == nullptr || !dataSaver->SaveInBackground(m_path, [this](bool i_saved) {
                 ReportSave(i_saved);
-                i_finished();
+                EndBackgroundSave();
             }))
-            i_finished();
+            EndBackgroundSave();
     });
     dataSaver->SetChangeListener([this] { mp_saveScheduler->OnChange(); });
 }
@@ -79,14 +79,24 @@ void DataFileKeeper::Write(bool i_collectGarbage)
         return;
     if (i_collectGarbage)
         d.RemoveDisconnectedItems();
+    bool l_saved = true;
     try {
         dataSaver->Save(m_path);
     } catch (const DataSaveFailure&) {
         Log(kConfigurationArea, 1, QStringLiteral("Failure to save configuration data to %1.").arg(m_path));
-        ReportSave(false);
-        return;
+        l_saved = false;
     }
-    ReportSave(true);
+    // A background save under way was cut short, untold: this save speaks for it.
+    EndBackgroundSave();
+    ReportSave(l_saved);
+}
+
+void DataFileKeeper::EndBackgroundSave()
+{
+    const std::function<void()> l_finished = std::move(m_backgroundFinished);
+    m_backgroundFinished = nullptr;
+    if (l_finished)
+        l_finished();
 }
 
 void DataFileKeeper::ReportSave(bool i_saved)

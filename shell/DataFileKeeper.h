@@ -45,7 +45,12 @@ private:
     void Write(bool i_collectGarbage);
     // Tells the reporter how a save ended; a failed one is tried again soon.
     void ReportSave(bool i_saved);
+    // Tells the scheduler that the background save under way has ended, however it ended.
+    void EndBackgroundSave();
 
     QString m_path;
     SaveScheduler* mp_saveScheduler = nullptr;
+    // The scheduler's word for the background save under way; a whole save that cuts it short
+    // (its callback then untold) says it in its place.
+    std::function<void()> m_backgroundFinished;
 };

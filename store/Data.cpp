@@ -64,7 +64,7 @@ void Data::AddDisconnectionEventHandler(Type* ip_first, Type* ip_second, EventHa
 
 void Data::NotifyConnectionEventHandlers(ItemPtr i_first, ItemPtr i_second)
 {
-    NotifyPair(m_connectionHandlers, i_first, i_second);
+    NotifyPair(m_connectionHandlers, i_first, i_second, true);
 }
 
 bool Data::HearsOfConnection(Type* ip_first, Type* ip_second) const
@@ -81,9 +81,9 @@ bool Data::HearsOfConnection(Type* ip_first, Type* ip_second) const
     return l_backward != m_connectionHandlers.end() && l_backward->second->HasHandlers();
 }
 
-void Data::NotifyDisconnectionEventHandlers(ItemPtr i_first, ItemPtr i_second)
+void Data::NotifyDisconnectionEventHandlers(ItemPtr i_first, ItemPtr i_second, bool i_linkChanged)
 {
-    NotifyPair(m_disconnectionHandlers, i_first, i_second);
+    NotifyPair(m_disconnectionHandlers, i_first, i_second, i_linkChanged);
 }
 
 void Data::Audit()
@@ -196,7 +196,7 @@ void Data::AddPairHandler(PairTable& io_table, Type* ip_first, Type* ip_second,
     l_event->AddHandler(ip_handler);
 }
 
-void Data::NotifyPair(PairTable& io_table, ItemPtr i_first, ItemPtr i_second)
+void Data::NotifyPair(PairTable& io_table, ItemPtr i_first, ItemPtr i_second, bool i_linkChanged)
 {
     if (io_table.empty())
         return;
@@ -206,12 +206,12 @@ void Data::NotifyPair(PairTable& io_table, ItemPtr i_first, ItemPtr i_second)
     // handlers below.
     const auto l_forward = io_table.find(PairKey(lp_firstType, lp_secondType));
     if (l_forward != io_table.end()) {
-        ConnectionInfo l_connection(i_first, i_second);
+        ConnectionInfo l_connection(i_first, i_second, i_linkChanged);
         l_forward->second->Notify(l_connection);
     }
     const auto l_backward = io_table.find(PairKey(lp_secondType, lp_firstType));
     if (l_backward != io_table.end()) {
-        ConnectionInfo l_connection(i_second, i_first);
+        ConnectionInfo l_connection(i_second, i_first, i_linkChanged);
         l_backward->second->Notify(l_connection);
     }
 }

@@ -62,7 +62,7 @@ public:
     // Whether a connection between items of the two types would be told to anyone: a handler of
     // either type's, the store's or the pair's (either way round) connection events.
     bool HearsOfConnection(Type* ip_first, Type* ip_second) const;
-    void NotifyDisconnectionEventHandlers(ItemPtr i_first, ItemPtr i_second);
+    void NotifyDisconnectionEventHandlers(ItemPtr i_first, ItemPtr i_second, bool i_linkChanged = true);
 
     // Path handlers. The handler is called with the item matching the root each time a watched
     // connection or disconnection leaves the whole pattern satisfied; never for what already holds
@@ -142,6 +142,16 @@ public:
     ItemSet GetItems(ItemPtr i_first, ItemPtr i_second, const std::string& i_typeName) const;
     ItemPtr GetItem(ItemPtr i_first, ItemPtr i_second, const std::string& i_typeName) const;
 
+    // Told of every link made or removed between two items, as the link changes and before any event
+    // handler runs (they may change the pair again), never of a disconnection that removed nothing.
+    // One at a time: the background save's journal. An empty function stops the telling.
+    void SetLinkWatcher(std::function<void(Item*, Item*, bool)> i_watcher) { m_linkWatcher = std::move(i_watcher); }
+    void TellLinkWatcher(Item* ip_first, Item* ip_second, bool i_linkedNow)
+    {
+        if (m_linkWatcher)
+            m_linkWatcher(ip_first, ip_second, i_linkedNow);
+    }
+
     // Store-internal: identity serials, and keeping removed items alive until the outermost store
     // operation ends, so that walks over copies (and the handlers they tell) never meet freed memory.
     quint64 NextItemSerial() { return m_nextItemSerial++; }
@@ -177,7 +187,7 @@ private:
 
     void AddPairHandler(PairTable& io_table, Type* ip_first, Type* ip_second,
                         EventHandlerBase<ConnectionInfo&>* ip_handler);
-    static void NotifyPair(PairTable& io_table, ItemPtr i_first, ItemPtr i_second);
+    static void NotifyPair(PairTable& io_table, ItemPtr i_first, ItemPtr i_second, bool i_linkChanged);
 
     struct RegistrationLess
     {
@@ -220,6 +230,7 @@ private:
     quint64 m_nextTypeSerial = 1;
     int m_operationDepth = 0;
     std::vector<Item*> m_removedItems;
+    std::function<void(Item*, Item*, bool)> m_linkWatcher;
 
     // Path handlers: registrations by watched pair, the store's own handler of each pair, and the
     // owned registrations. An unregistered one waits in m_unregisteredPaths until no delivery runs,

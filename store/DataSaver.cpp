@@ -117,6 +117,8 @@ struct DataSaver::BackgroundSave
     // free of that size would hold the window's thread for a turn.
     std::vector<std::thread> m_discarding;
     bool m_serialized = false;
+    // Set once the writing thread is made: from then on this thread reads nothing it may touch.
+    bool m_writing = false;
     // The store's change count when the serialising last began.
     quint64 m_changes = 0;
     int m_restarts = 0;
@@ -181,7 +183,8 @@ void DataSaver::RemoveDataLoadedEventHandler(DataLoadedEventHandler* ip_listener
 
 void DataSaver::Save(const QString& i_path)
 {
-    FinishBackgroundSave(true);
+    // Cut short: its caller hears of this save's outcome instead, from here.
+    FinishBackgroundSave(false);
     QString l_failure;
     if (!WriteFileAtomically(
             i_path, [this](QIODevice& io_file) { WriteSections(io_file, SavedSections()); }, l_failure)) {
@@ -253,8 +256,22 @@ bool DataSaver::SaveInBackground(const QString& i_path, std::function<void(bool)
     mp_background->m_serial = ++m_backgroundSaves;
     mp_background->mp_operation.reset(new Data::Operation(mp_store));
     StartSerializing();
-    QTimer::singleShot(0, mp_context.get(), [this] { RunBackgroundSlice(); });
+    PostSlice();
     return true;
+}
+
+void DataSaver::PostSlice()
+{
+    // The slice of a save that has ended meanwhile, and a later save started in its place, finds
+    // nothing to do: each save runs one chain of slices.
+    const quint64 l_serial = mp_background->m_serial;
+    QTimer::singleShot(0, mp_context.get(), [this, l_serial] { RunBackgroundSlice(l_serial); });
+}
+
+void DataSaver::DropBackground()
+{
+    mp_store->SetLinkWatcher(nullptr);
+    mp_background.reset();
 }
 
 void DataSaver::StartSerializing()
@@ -276,6 +293,12 @@ void DataSaver::StartSerializing()
     l_save.m_changes = m_changes;
     l_save.mp_journal.reset(new SaveJournal(mp_store->UpcomingItemSerial()));
     l_save.mp_serialization.reset(new SaveSerialization(SavedSections(), l_save.m_buffer, l_save.mp_journal.get()));
+    // Told of each link as it changes, before any handler may change it back: the journal then
+    // knows how every pair stood when the serialising began.
+    mp_store->SetLinkWatcher(
+        [this](Item* ip_first, Item* ip_second, bool i_linkedNow) { Journal(ip_first, ip_second, i_linkedNow); });
+    if (m_imageStartListener)
+        m_imageStartListener();
 }
 
 void DataSaver::SetSlice(std::function<SliceBudget()> i_slice)
@@ -283,13 +306,23 @@ void DataSaver::SetSlice(std::function<SliceBudget()> i_slice)
     m_slice = std::move(i_slice);
 }
 
-void DataSaver::RunBackgroundSlice()
+void DataSaver::SetImageStartListener(std::function<void()> i_listener)
+{
+    m_imageStartListener = std::move(i_listener);
+}
+
+void DataSaver::WriteSaved(QIODevice& io_device) const
+{
+    WriteSections(io_device, SavedSections());
+}
+
+void DataSaver::RunBackgroundSlice(quint64 i_serial)
 {
     // Beyond this many fresh starts, changes no longer start it again: it goes on writing the store
     // as it was at the last start, and the changes since are the next save's. A store that changes
     // all the time is still saved, a slice at a time.
     const int l_mostRestarts = 3;
-    if (!mp_background || !mp_background->mp_serialization)
+    if (!mp_background || mp_background->m_serial != i_serial || mp_background->m_writing)
         return;
     BackgroundSave& l_save = *mp_background;
     SliceBudget l_budget = m_slice ? m_slice() : SliceBudget();
@@ -310,17 +343,18 @@ void DataSaver::RunBackgroundSlice()
             QString("Cannot save %1 (it does not fit the file); the previous file is kept").arg(l_save.m_path);
         Log(g_logArea, 1, m_lastFailure);
         const std::function<void(bool)> l_done = std::move(l_save.m_done);
-        mp_background.reset();
+        DropBackground();
         if (l_done)
             l_done(false);
         return;
     }
     if (!l_complete) {
-        QTimer::singleShot(0, mp_context.get(), [this] { RunBackgroundSlice(); });
+        PostSlice();
         return;
     }
     l_save.m_serialized = true;
     l_save.mp_serialization->ForgetJournal();
+    mp_store->SetLinkWatcher(nullptr);
     l_save.mp_finishedJournal = std::move(l_save.mp_journal);
     FreeRemovedThenWrite(l_budget);
 }
@@ -332,7 +366,7 @@ void DataSaver::FreeRemovedThenWrite(SliceBudget& io_budget)
     // it; else whoever ends last frees it.
     while (mp_store->FreeOneRemovedItem()) {
         if (!io_budget.Spend()) {
-            QTimer::singleShot(0, mp_context.get(), [this] { RunBackgroundSlice(); });
+            PostSlice();
             return;
         }
     }
@@ -342,6 +376,8 @@ void DataSaver::FreeRemovedThenWrite(SliceBudget& io_budget)
     // does freeing what the serialising gathered (it never touches the store).
     BackgroundSave* const lp_save = &l_save;
     QObject* const lp_context = mp_context.get();
+    Q_ASSERT(!l_save.m_writer.joinable());
+    l_save.m_writing = true;
     l_save.m_writer = std::thread([this, lp_save, lp_context] {
         lp_save->mp_serialization.reset();
         lp_save->mp_finishedJournal.reset();
@@ -386,7 +422,7 @@ void DataSaver::FinishBackgroundSave(bool i_tell)
     }
     // Told last: the callback may start the next save.
     const std::function<void(bool)> l_done = std::move(l_save.m_done);
-    mp_background.reset();
+    DropBackground();
     if (i_tell && l_done)
         l_done(l_written);
 }
@@ -462,23 +498,23 @@ bool DataSaver::IsQualifier(const Type* ip_type) const
 
 void DataSaver::OnConnected(ConnectionInfo i_connection)
 {
-    Journal(i_connection, true);
     OnConnectionChanged(i_connection);
 }
 
 void DataSaver::OnDisconnected(ConnectionInfo i_connection)
 {
-    Journal(i_connection, false);
-    OnConnectionChanged(i_connection);
+    // Two items that were never connected: nothing changed.
+    if (i_connection.m_linkChanged)
+        OnConnectionChanged(i_connection);
 }
 
-void DataSaver::Journal(const ConnectionInfo& i_connection, bool i_connectedNow)
+void DataSaver::Journal(Item* ip_first, Item* ip_second, bool i_connectedNow)
 {
     SaveJournal* const lp_journal = mp_background ? mp_background->mp_journal.get() : nullptr;
     if (lp_journal == nullptr)
         return;
-    Item* const lp_first = i_connection.m_item.GetItem();
-    Item* const lp_second = i_connection.m_connectedItem.GetItem();
+    Item* const lp_first = ip_first;
+    Item* const lp_second = ip_second;
     // Only a link the file may hold, or one that makes an item saved.
     const auto l_matters = [this](const Type* ip_type) { return IsWritten(ip_type) || IsQualifier(ip_type); };
     if (l_matters(lp_first->GetType()) && l_matters(lp_second->GetType()))

@@ -66,7 +66,8 @@ public:
     // file cannot be made, a write falls short, the sync or the rename fails); the previous data
     // file is then untouched and the partial temporary file removed. The caller logs it.
     // A save in the background still under way is finished first (its write waited for, its
-    // serialising dropped), so that a save never replaces the file with an older state.
+    // serialising dropped), so that a save never replaces the file with an older state; its callback
+    // is not told, this call's outcome being the word on the file.
     void Save(const QString& i_path);
     // Saves as Save does without holding the caller's thread for long: the saved items are written
     // into memory a slice per turn of the event loop, started again whenever a change that reaches
@@ -81,6 +82,12 @@ public:
     // How much each slice of a background save may do (a budget of the default length unless set);
     // tests make it a few units.
     void SetSlice(std::function<SliceBudget()> i_slice);
+    // Told each time a background save begins its image, at its start and at each fresh start,
+    // before it reads the store: the file it writes is the store as it stood at the last telling.
+    // For tests; an empty function stops the telling.
+    void SetImageStartListener(std::function<void()> i_listener);
+    // What Save writes, in one call, to the device; DataSaveFailure as Save.
+    void WriteSaved(QIODevice& io_device) const;
     // Restores the file's items and connections into the store, then tells every listener
     // DataLoaded. No file: every listener DataLoaded, then every listener NoData. A file that cannot
     // be read to its end: the store is left as it was, the file moved aside, the listeners told as
@@ -125,7 +132,11 @@ private:
     static bool WriteFileAtomically(const QString& i_path, const std::function<void(QIODevice&)>& i_write,
                                     QString& o_failure);
     void StartSerializing();
-    void RunBackgroundSlice();
+    // Posts the next slice of the save under way, for it alone.
+    void PostSlice();
+    void RunBackgroundSlice(quint64 i_serial);
+    // Ends the save under way without a word, its journal no longer told.
+    void DropBackground();
     // Once the image is made: frees what the save kept allocated, then hands the bytes to the
     // writing thread.
     void FreeRemovedThenWrite(SliceBudget& io_budget);
@@ -144,8 +155,9 @@ private:
     void OnConnected(ConnectionInfo i_connection);
     void OnDisconnected(ConnectionInfo i_connection);
     void OnConnectionChanged(ConnectionInfo i_connection);
-    // Tells the background save's journal of a connection made or broken that the file may hold.
-    void Journal(const ConnectionInfo& i_connection, bool i_connectedNow);
+    // Tells the background save's journal of a link made or removed that the file may hold; the
+    // store tells it of each as it happens.
+    void Journal(Item* ip_first, Item* ip_second, bool i_connectedNow);
     // Whether the type's items are written, whole or by connection; whether it qualifies another's.
     bool IsWritten(const Type* ip_type) const;
     bool IsQualifier(const Type* ip_type) const;
@@ -165,6 +177,7 @@ private:
     std::unique_ptr<BackgroundSave> mp_background;
     quint64 m_backgroundSaves = 0;
     std::function<SliceBudget()> m_slice;
+    std::function<void()> m_imageStartListener;
     // Delivers the background save's slices and its end; going with the saver, it takes them along.
     std::unique_ptr<QObject> mp_context;
     // Set while a load restores the file: what it writes is on disk already.

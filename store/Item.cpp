@@ -87,6 +87,7 @@ ItemPtr Item::Connect(Item* ip_other)
 
     lp_first->m_connections.Insert(lp_secondType, lp_second);
     lp_second->m_connections.Insert(lp_firstType, lp_first);
+    lp_store->TellLinkWatcher(lp_first, lp_second, true);
     // A collection running in slices must not lose what this connection makes reachable.
     if (SlicedCollection* const lp_collection = lp_store->RunningSlicedCollection())
         lp_collection->OnConnected(lp_first, lp_second);
@@ -111,31 +112,37 @@ ItemPtr Item::Connect(Item* ip_other)
     return l_second;
 }
 
-void Item::Disconnect(Item* ip_other)
+bool Item::Disconnect(Item* ip_other)
 {
     QUILLFEN_ASSERT_STORE_THREAD("Item::Disconnect");
     // A removed item has lost its connections already (or is losing them in its removal's walk).
     if (m_removed || ip_other->m_removed)
-        return;
+        return false;
     Data::Operation l_operation(GetData());
-    DisconnectTelling(ip_other);
+    return DisconnectTelling(ip_other);
 }
 
-void Item::DisconnectTelling(Item* ip_other)
+bool Item::DisconnectTelling(Item* ip_other)
 {
     Type* const lp_firstType = GetType();
     Type* const lp_secondType = ip_other->GetType();
-    m_connections.Remove(lp_secondType, ip_other);
-    ip_other->m_connections.Remove(lp_firstType, this);
+    const bool l_linked = IsConnectedTo(ip_other);
+    Data* const lp_store = GetData();
+    if (l_linked) {
+        m_connections.Remove(lp_secondType, ip_other);
+        ip_other->m_connections.Remove(lp_firstType, this);
+        // Heard before any handler, which may change the pair again.
+        lp_store->TellLinkWatcher(this, ip_other, false);
+    }
 
     // Told in full whether or not the two were connected.
     const ItemPtr l_first(this);
     const ItemPtr l_second(ip_other);
-    Data* const lp_store = GetData();
-    lp_firstType->DisconnectedEvent().Notify(ConnectionInfo(l_first, l_second));
-    lp_store->DisconnectedEvent().Notify(ConnectionInfo(l_first, l_second));
-    lp_secondType->DisconnectedEvent().Notify(ConnectionInfo(l_second, l_first));
-    lp_store->NotifyDisconnectionEventHandlers(l_first, l_second);
+    lp_firstType->DisconnectedEvent().Notify(ConnectionInfo(l_first, l_second, l_linked));
+    lp_store->DisconnectedEvent().Notify(ConnectionInfo(l_first, l_second, l_linked));
+    lp_secondType->DisconnectedEvent().Notify(ConnectionInfo(l_second, l_first, l_linked));
+    lp_store->NotifyDisconnectionEventHandlers(l_first, l_second, l_linked);
+    return l_linked;
 }
 
 void Item::Disconnect(Type* ip_type)

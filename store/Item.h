@@ -44,8 +44,9 @@ public:
     // Connects the two items under their relation's multiplicities, telling the events in their fixed
     // order; NotRelatedException for unrelated types. Returns the other item.
     ItemPtr Connect(Item* ip_other);
-    // Tells the disconnection in full, whether or not the two were connected.
-    void Disconnect(Item* ip_other);
+    // Tells the disconnection in full, whether or not the two were connected; true when a link was
+    // removed.
+    bool Disconnect(Item* ip_other);
     // Disconnects every connected item of the type, one by one, in identity order.
     void Disconnect(Type* ip_type);
     ItemPtr NewItem(const std::string& i_typeName);
@@ -62,7 +63,8 @@ private:
     // Destroys the item and gives its memory back to its type.
     static void Destroy(Item* ip_item);
 
-    void DisconnectTelling(Item* ip_other);
+    // True when the two were connected.
+    bool DisconnectTelling(Item* ip_other);
 
     // Thirty-two bytes in all, in a slot of its type's pool: a shared file is five items.
     // Forty-three bits of serial outlast a store making a million items a second for three months.

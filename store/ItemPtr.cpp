@@ -142,10 +142,9 @@ ItemPtr ItemPtr::operator+=(ItemPtr i_other) const
     return Connect(i_other);
 }
 
-void ItemPtr::Disconnect(ItemPtr i_other) const
+bool ItemPtr::Disconnect(ItemPtr i_other) const
 {
-    if (mp_item && i_other.mp_item)
-        mp_item->Disconnect(i_other.mp_item);
+    return mp_item && i_other.mp_item && mp_item->Disconnect(i_other.mp_item);
 }
 
 ItemPtr ItemPtr::operator-=(ItemPtr i_other) const

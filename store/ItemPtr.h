@@ -72,7 +72,8 @@ public:
     // Changes (non-null handles). Connect and operator+= return the other item.
     ItemPtr Connect(ItemPtr i_other) const;
     ItemPtr operator+=(ItemPtr i_other) const;
-    void Disconnect(ItemPtr i_other) const;
+    // True when a link was removed.
+    bool Disconnect(ItemPtr i_other) const;
     ItemPtr operator-=(ItemPtr i_other) const;
     void Disconnect(const std::string& i_typeName) const;
     // A value-less item of the named type connected to this one (shared for a flag).

@@ -521,6 +521,12 @@ seed("fuzz_update_reply", "own bytes", u8(3) + u8(0) + b"HTTP/1.1 200 OK\r\nTran
 seed("fuzz_update_reply", "no answer", u8(4) + u8(0))
 seed("fuzz_update_reply", "older build", u8(0) + u8(0) + b"20130114\nhttp://127.0.0.1/download\nquillfen\n")
 
+# fuzz_background_save: every byte a choice (turn kind, change kind, item, slice size), so seeds are
+# just bytes of several lengths, from a fixed generator: the longer ones run the most turns.
+_bytes_source = __import__("random").Random(69)
+for _length in (64, 256, 512, 1024, 1536, 2048):
+    seed("fuzz_background_save", "random %d" % _length, bytes(_bytes_source.randrange(256) for _ in range(_length)))
+
 
 def main():
     total = 0

@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -10,6 +11,7 @@
 #include "store/RunState.h"
 #include "store/SaveScheduler.h"
 #include "store/SettingKeys.h"
+#include "store/SliceBudget.h"
 #include "store/Settings.h"
 #include "store/Store.h"
 #include "tests/support/TestSupport.h"
@@ -121,6 +123,34 @@ private slots:
         QVERIFY(!l_keeper.Scheduler()->IsPending());
         QVERIFY(FileHolds(l_path, "third"));
         QVERIFY(d[Settings::ValueType]->HasItem(Value("first")).IsNull());
+    }
+
+    // A save now that cuts a background save short is no failure, and the soon-saves go on: the
+    // next change is written in the background again.
+    void ASaveNowDuringABackgroundSaveLetsTheNextOneRun()
+    {
+        const QString l_path = NextPath();
+        DataFileKeeper l_keeper(l_path);
+        l_keeper.Load([] {});
+        QSignalSpy l_notices(mp_reporter, &FailureReporter::Notice);
+        dataSaver->SetSlice([] { return SliceBudget(0, 1); });
+        Settings::Write(SettingKey::UserDescription, Value("cut short"));
+        // Event by event, so that the background save has run a slice at most.
+        QElapsedTimer l_waited;
+        l_waited.start();
+        while (!dataSaver->IsSavingInBackground() && l_waited.elapsed() < TestSupport::kSlowMachineWaitMs)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QVERIFY(dataSaver->IsSavingInBackground());
+        l_keeper.SaveNow();
+        QVERIFY(FileHolds(l_path, "cut short"));
+        QVERIFY(!l_keeper.Scheduler()->IsSavingInBackground());
+        QVERIFY(!mp_reporter->IsSaveFailing(l_path));
+
+        Settings::Write(SettingKey::UserDescription, Value("saved soon after"));
+        QTRY_VERIFY_WITH_TIMEOUT(FileHolds(l_path, "saved soon after"), TestSupport::kSlowMachineWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!l_keeper.Scheduler()->IsSavingInBackground(), TestSupport::kSlowMachineWaitMs);
+        dataSaver->SetSlice(nullptr);
+        QCOMPARE(l_notices.size(), 0);
     }
 
     // A save that cannot reach the file is reported with its path and tried again soon; the one

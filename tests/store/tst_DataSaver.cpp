@@ -163,7 +163,9 @@ private:
 private slots:
     void init()
     {
-        mp_directory.reset(new QTemporaryDir);
+        // Memory-backed where there is one: every save syncs its file, which on a busy disk waits.
+        mp_directory.reset(QDir("/dev/shm").exists() ? new QTemporaryDir("/dev/shm/quillfen-saver-XXXXXX")
+                                                     : new QTemporaryDir);
         QVERIFY(mp_directory->isValid());
         m_path = mp_directory->filePath("quillfen.dat");
     }
@@ -374,6 +376,7 @@ private slots:
         QTest::newRow("listed user goes online") << "online" << false;
         QTest::newRow("unlisted user seen") << "stranger" << false;
         QTest::newRow("unlisted user goes online") << "stranger online" << false;
+        QTest::newRow("a user and a note never linked disconnected") << "never linked" << false;
     }
 
     void changesThatReachTheFileAreTold()
@@ -410,6 +413,8 @@ private slots:
             l_fixture.T("user")->GetItem("bob");
         else if (change == "stranger online")
             l_stranger.NewItem("is_online");
+        else if (change == "never linked")
+            QVERIFY(!l_stranger.Disconnect(l_alice["user_note"]));
         QCOMPARE(l_told > 0, told);
         // What is told is what changes the file.
         l_fixture.m_saver.Save(l_after);
@@ -527,7 +532,7 @@ private slots:
     // comes back.
     void largeFileRoundTrip()
     {
-        const int l_userCount = 6000;
+        const int l_userCount = 2500;
         const std::string l_noteTail(600, 'n');
         {
             Fixture l_saved;
@@ -541,7 +546,8 @@ private slots:
             l_saved.m_saver.Save(m_path);
         }
         const QByteArray l_file = ReadFile(m_path);
-        QVERIFY2(l_file.size() > 4 * (1 << 20), qPrintable(QString::number(l_file.size())));
+        // Several times the writer's megabyte of buffer.
+        QVERIFY2(l_file.size() > 5 * (1 << 19), qPrintable(QString::number(l_file.size())));
 
         Fixture l_loaded;
         l_loaded.Defaults();
@@ -634,13 +640,91 @@ private slots:
         QVERIFY(l_fixture.m_saver.SaveInBackground(m_path, [&l_told](bool i_written) { l_told << i_written; }));
         l_fixture.Set("volume", "12");
         l_fixture.m_saver.Save(m_path);
-        QCOMPARE(l_told.size(), 1);
+        // Cut short, it is not told: Save's own outcome is the word on the file.
+        QVERIFY(l_told.isEmpty());
         QTest::qWait(50);
-        QCOMPARE(l_told.size(), 1);
+        QVERIFY(l_told.isEmpty());
         Fixture l_loaded;
         l_loaded.m_saver.Load(m_path);
         QCOMPARE(l_loaded.Get("volume"), QString("12"));
         QCOMPARE(l_loaded.T("in_user_list")->ItemCount(), size_t(3000));
+    }
+
+    // Save cuts a background save short without a word to it, and a save started at once after runs
+    // alone: the slice the cut-short one had posted finds nothing to do, so no second chain of
+    // slices makes a second writer.
+    void aSaveStartedRightAfterSaveRunsAlone_data()
+    {
+        QTest::addColumn<int>("slicesFirst");
+        QTest::newRow("cut before its first slice") << 0;
+        QTest::newRow("cut part-way") << 5;
+    }
+
+    void aSaveStartedRightAfterSaveRunsAlone()
+    {
+        QFETCH(int, slicesFirst);
+        Fixture l_fixture;
+        l_fixture.Defaults();
+        for (int l_index = 0; l_index < 300; ++l_index)
+            l_fixture.T("user")->GetItem(Value(QString("user%1").arg(l_index))).NewItem("in_user_list");
+        int l_slices = 0;
+        l_fixture.m_saver.SetSlice([&l_slices] {
+            ++l_slices;
+            return SliceBudget(0, 4);
+        });
+        QList<bool> l_cutShort;
+        QVERIFY(l_fixture.m_saver.SaveInBackground(m_path, [&l_cutShort](bool i_written) { l_cutShort << i_written; }));
+        QTRY_VERIFY_WITH_TIMEOUT(l_slices >= slicesFirst, TestSupport::kSlowMachineWaitMs);
+        // Items removed meanwhile are freed a slice at a time once the image is made.
+        for (int l_index = 0; l_index < 100; ++l_index)
+            l_fixture.T("user")->GetItem(Value(QString("user%1").arg(l_index))).Remove();
+        l_fixture.m_saver.Save(m_path);
+        const QByteArray l_saved = ReadFile(m_path);
+        QList<bool> l_next;
+        QVERIFY(l_fixture.m_saver.SaveInBackground(m_path, [&l_next](bool i_written) { l_next << i_written; }));
+        QTRY_VERIFY_WITH_TIMEOUT(!l_fixture.m_saver.IsSavingInBackground(), TestSupport::kSlowMachineWaitMs);
+        QCOMPARE(l_next, QList<bool>{true});
+        QVERIFY(l_cutShort.isEmpty());
+        QVERIFY(l_fixture.m_saver.LastFailure().isEmpty());
+        QCOMPARE(ReadFile(m_path), l_saved);
+    }
+
+    // Two items never linked, disconnected while a background save runs past its fresh starts, were
+    // not linked when it began: neither the link nor an item it would have qualified is written.
+    void aDisconnectOfItemsNeverLinkedWritesNoLink()
+    {
+        Fixture l_fixture;
+        l_fixture.Defaults();
+        for (int l_index = 0; l_index < 3000; ++l_index)
+            l_fixture.T("user")->GetItem(Value(QString("user%1").arg(l_index))).NewItem("in_user_list");
+        const ItemPtr l_note = l_fixture.T("user_note")->NewItem("a note of nobody's");
+        const ItemPtr l_stranger = l_fixture.T("user")->GetItem("stranger");
+        l_fixture.m_saver.SetSlice([] { return SliceBudget(0, 40); });
+        bool l_ended = false;
+        QVERIFY(l_fixture.m_saver.SaveInBackground(m_path, [&l_ended](bool i_written) { l_ended = i_written; }));
+        // Real changes on the first turns spend the fresh starts; then only the disconnection.
+        int l_turn = 0;
+        QTimer l_changer;
+        QObject::connect(&l_changer, &QTimer::timeout, [&] {
+            if (l_turn < 5)
+                l_fixture.Set("volume", QByteArray::number(l_turn + 6).constData());
+            else
+                QVERIFY(!l_stranger.Disconnect(l_note));
+            ++l_turn;
+        });
+        l_changer.start(0);
+        QTRY_VERIFY_WITH_TIMEOUT(l_ended, TestSupport::kSlowMachineWaitMs);
+        l_changer.stop();
+        QVERIFY(l_turn > 5);
+        QVERIFY(!ReadFile(m_path).contains("stranger"));
+        // The store as it stood at the last fresh start: the setting of that moment, nothing else
+        // changed since.
+        Fixture l_loaded;
+        l_loaded.m_saver.Load(m_path);
+        l_fixture.Set("volume", l_loaded.Get("volume").toUtf8().constData());
+        const QString l_whole = mp_directory->filePath("whole.dat");
+        l_fixture.m_saver.Save(l_whole);
+        QCOMPARE(ReadFile(m_path), ReadFile(l_whole));
     }
 
     // A change made between the slices of a background save starts it again: the file is the
@@ -658,8 +742,10 @@ private slots:
         QFETCH(int, turns);
         Fixture l_fixture;
         l_fixture.Defaults();
-        for (int l_index = 0; l_index < 20000; ++l_index)
+        // Slices of a fixed size, so that the save spans many turns however fast the machine is.
+        for (int l_index = 0; l_index < 3000; ++l_index)
             l_fixture.T("user")->GetItem(Value(QString("user%1").arg(l_index))).NewItem("in_user_list");
+        l_fixture.m_saver.SetSlice([] { return SliceBudget(0, 200); });
         bool l_ended = false;
         QVERIFY(l_fixture.m_saver.SaveInBackground(m_path, [&l_ended](bool) { l_ended = true; }));
         // Changes on the next turns, between slices: a user taken off the list and another put on
@@ -682,7 +768,7 @@ private slots:
         l_loaded.m_saver.Load(m_path);
         const size_t l_listed = l_loaded.T("in_user_list")->ItemCount();
         QCOMPARE(l_loaded.T("user")->ItemCount(), l_listed);
-        QCOMPARE(l_listed, size_t(20000));
+        QCOMPARE(l_listed, size_t(3000));
         // Every list entry is its user's.
         for (const ItemPtr& l_entry : l_loaded.T("in_user_list")->GetItems())
             QVERIFY(l_entry["user"].IsNotNull());

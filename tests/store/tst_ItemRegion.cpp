@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "tests/support/AllocatorThreads.h"
+#include "tests/support/TestSupport.h"
 
 #include <cstring>
 #include <vector>
@@ -72,6 +73,32 @@ private slots:
         QCOMPARE(lp_again, lp_freed);
         ItemRegion::FreeBlock(lp_again, 1024);
         ItemRegion::FreeBlock(lp_kept, 1000);
+    }
+
+    // A large freed block gives its pages back on a thread of its own, then is reused: each of
+    // several freed one after another, the thread woken for every one, not only the first.
+    void LargeFreedBlocksComeBackOneAfterAnother()
+    {
+        std::vector<void*> l_taken;
+        for (const size_t l_bytes : {size_t(256) << 10, size_t(512) << 10, size_t(1) << 20}) {
+            void* const lp_freed = ItemRegion::AllocateBlock(l_bytes);
+            ItemRegion::FreeBlock(lp_freed, l_bytes);
+            // Fresh blocks meanwhile, until the freed one is handed out again (asked once more after).
+            bool l_isBack = false;
+            const auto l_back = [&] {
+                if (!l_isBack) {
+                    void* const lp_block = ItemRegion::AllocateBlock(l_bytes);
+                    l_isBack = lp_block == lp_freed;
+                    if (!l_isBack)
+                        l_taken.push_back(lp_block);
+                }
+                return l_isBack;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(l_back(), TestSupport::kSlowMachineWaitMs);
+            ItemRegion::FreeBlock(lp_freed, l_bytes);
+        }
+        // Kept: freed, they would go back to the thread after this test.
+        Q_UNUSED(l_taken);
     }
 
     void FreedBlockIsPoisoned()
