@@ -74,18 +74,14 @@ function(quillfen_tests prefix)
   endforeach()
 endfunction()
 
-# Links the allocator chosen at the top into a program, when there is one. It replaces malloc and
-# operator new by being loaded before the C library, so the linker must keep it even where it drops
-# libraries nothing asks for; only the program's start-up options name a symbol of it.
+# Links the allocator chosen at the top into a program, when there is one. No symbol of it is named
+# in the code: it replaces malloc and operator new by being loaded before the C library, so the
+# linker must keep it even where it drops libraries nothing asks for.
 # quillfen_link_allocator(<target>)
 function(quillfen_link_allocator target)
   if(QUILLFEN_ALLOCATOR_LIBRARY)
     target_link_libraries(${target} PRIVATE "-Wl,--push-state,--no-as-needed" ${QUILLFEN_ALLOCATOR_LIBRARY}
                                             "-Wl,--pop-state")
-    # Its options, set at start-up.
-    if(QUILLFEN_ALLOCATOR STREQUAL "mimalloc")
-      target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/shell/AllocatorOptions.cpp)
-    endif()
   endif()
 endfunction()
 
