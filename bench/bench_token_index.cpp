@@ -3,8 +3,10 @@
 // Each change is one call on the window's thread: prints the longest single change beside the
 // average one, for adding and for removing, where the index grows its tables and renews its
 // numbers; and the longest and the average in processor time, which a busy machine does not stretch. Beside it, the
-// heap the index holds per file once full, and as its baseline a prototype that adds the same
-// tokens to a hash of plain sorted lists, each one copied whole as it grows. Run a release build by hand:
+// memory the index holds per file once full, as the growth of the resident set, and as its baseline a
+// prototype that adds the same tokens to a hash of plain sorted lists, each one copied whole as it
+// grows. Each runs in a process of its own, so that neither starts with pages the other freed. Run a
+// release build by hand:
 //   bench_token_index [files...]
 
 #include "shares/ShareTokenIndex.h"
@@ -12,12 +14,16 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 
-#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -57,11 +63,31 @@ qint64 ThreadNanoseconds()
     return qint64(l_time.tv_sec) * 1000000000 + l_time.tv_nsec;
 }
 
-// Heap bytes in use; the bench runs on one thread, so the main arena and the mapped blocks hold it all.
-size_t HeapBytes()
+// Resident bytes of the process: whatever the allocator, and the index's tables mapped apart from
+// it. Freed tables are unmapped on a thread of their own; a moment lets it catch up.
+size_t ResidentBytes()
 {
-    const struct mallinfo2 l_info = mallinfo2();
-    return l_info.uordblks + l_info.hblkhd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    size_t l_pages = 0;
+    size_t l_resident = 0;
+    std::ifstream("/proc/self/statm") >> l_pages >> l_resident;
+    return l_resident * size_t(sysconf(_SC_PAGESIZE));
+}
+
+// Runs the function in a child process, so that it starts from a fresh heap.
+template <typename Function>
+void InChild(const Function& i_function)
+{
+    std::fflush(stdout);
+    const pid_t l_child = fork();
+    if (l_child == 0) {
+        i_function();
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int l_status = 0;
+    if (l_child > 0)
+        waitpid(l_child, &l_status, 0);
 }
 
 // The longest and the total time of a run of changes.
@@ -140,7 +166,7 @@ Changes TimeAdding(size_t i_files, const Add& i_add)
 
 void RunPrototype(size_t i_files)
 {
-    const size_t l_heapBefore = HeapBytes();
+    const size_t l_residentBefore = ResidentBytes();
     FlatPrototype l_prototype;
     const Changes l_adding =
         TimeAdding(i_files, [&](size_t i_file, size_t i_folder, const ShareTokenIndex::Tokens& i_folderTokens,
@@ -149,10 +175,10 @@ void RunPrototype(size_t i_files)
                 l_prototype.AddFolder(quint32(i_folder), i_folderTokens);
             l_prototype.AddFile(quint32(i_file), i_tokens);
         });
-    const size_t l_heapFull = HeapBytes();
+    const size_t l_residentFull = ResidentBytes();
     std::printf("  baseline, a hash of plain sorted lists:\n");
-    std::printf("  %-24s %8.1f bytes per file\n", "heap when full",
-                double(l_heapFull - l_heapBefore) / double(i_files));
+    std::printf("  %-24s %8.1f bytes per file\n", "resident when full",
+                double(l_residentFull - l_residentBefore) / double(i_files));
     l_adding.Print("adding each file");
     std::fflush(stdout);
 }
@@ -171,14 +197,14 @@ void Run(size_t i_files)
             o_tokens = FolderTokens(l_cellOf(ip_folder) - i_files);
         });
 
-    const size_t l_heapBefore = HeapBytes();
+    const size_t l_residentBefore = ResidentBytes();
     const Changes l_adding =
         TimeAdding(i_files, [&](size_t i_file, size_t i_folder, const ShareTokenIndex::Tokens& i_folderTokens,
                                 const ShareTokenIndex::Tokens& i_tokens) {
             const ShareTokenIndex::Number l_number = l_index.AddFolder(l_item(i_files + i_folder), i_folderTokens);
             l_index.AddFile(l_item(i_file), l_number, i_tokens);
         });
-    const size_t l_heapFull = HeapBytes();
+    const size_t l_residentFull = ResidentBytes();
     QElapsedTimer l_timer;
     Changes l_removing;
     for (size_t l_file = 0; l_file < i_files; ++l_file) {
@@ -191,8 +217,8 @@ void Run(size_t i_files)
         l_removing.Add(l_timer.nsecsElapsed(), ThreadNanoseconds() - l_processor);
     }
     std::printf("%zu files in %zu folders, %zu left:\n", i_files, l_folders, l_index.FileCount());
-    std::printf("  %-24s %8.1f bytes per file\n", "heap when full",
-                double(l_heapFull - l_heapBefore) / double(i_files));
+    std::printf("  %-24s %8.1f bytes per file\n", "resident when full",
+                double(l_residentFull - l_residentBefore) / double(i_files));
     l_adding.Print("adding each file");
     l_removing.Print("removing three in four");
     std::fflush(stdout);
@@ -208,8 +234,8 @@ int main(int argc, char* argv[])
     if (l_sizes.empty())
         l_sizes = {100000, 1000000};
     for (const size_t l_files : l_sizes) {
-        Run(l_files);
-        RunPrototype(l_files);
+        InChild([l_files] { Run(l_files); });
+        InChild([l_files] { RunPrototype(l_files); });
     }
     return 0;
 }

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "shares/MappedAllocator.h"
+
 #include <cstddef>
 #include <utility>
 #include <vector>
 
 // An array that grows at its end in blocks of a fixed size, so that growing never moves what it
 // holds: a vector of a million entries would copy them all, on the window's thread, each time it
-// outgrew its room. The first block grows as a vector does, so that a small array stays small.
+// outgrew its room. The first block grows as a vector does, so that a small array stays small. Its
+// large blocks are mapped, and given back off the thread that frees them.
 template <typename T>
 class BlockArray final
 {
@@ -61,7 +64,7 @@ public:
     // Frees everything at once.
     void clear()
     {
-        std::vector<std::vector<T>>().swap(m_blocks);
+        std::vector<Block>().swap(m_blocks);
         m_size = 0;
     }
     void swap(BlockArray& io_other)
@@ -71,6 +74,8 @@ public:
     }
 
 private:
-    std::vector<std::vector<T>> m_blocks;
+    using Block = std::vector<T, MappedAllocator<T>>;
+
+    std::vector<Block> m_blocks;
     size_t m_size = 0;
 };

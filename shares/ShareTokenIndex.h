@@ -1,21 +1,18 @@
 #pragma once
 
 #include "shares/BlockArray.h"
+#include "shares/MappedAllocator.h"
 #include "shares/PostingList.h"
 
 #include <QtGlobal>
 
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <sys/mman.h>
 
 class Item;
 
@@ -131,16 +128,17 @@ public:
     size_t NumbersIssued() const { return m_files.Issued() + m_folders.Issued(); }
 
 private:
-    // Slots all bytes zero, whose pages are touched only as the table fills. A large table is mapped
-    // fresh from the system: an allocator may hand back a reused block for it, and zero every page of
-    // it at once, in the change that grows the table.
+    // Slots all bytes zero, whose pages are touched only as the table fills, and given back on the
+    // thread that returns pages: every table is mapped fresh from the system, where a heap's block
+    // would be zeroed whole in the change that grows the table, and its pages given back in the one
+    // that frees it.
     template <typename Slot>
     class ZeroedTable final
     {
     public:
         ZeroedTable() = default;
         explicit ZeroedTable(size_t i_size)
-            : mp_slots(Allocate(i_size))
+            : mp_slots(static_cast<Slot*>(MappedAllocator<Slot>::Allocate(i_size * sizeof(Slot), true)))
             , m_size(i_size)
         {}
         ZeroedTable(ZeroedTable&& io_other) noexcept
@@ -151,12 +149,12 @@ private:
         {
             if (this == &io_other)
                 return *this;
-            Release(mp_slots, m_size);
+            Release();
             mp_slots = std::exchange(io_other.mp_slots, nullptr);
             m_size = std::exchange(io_other.m_size, 0);
             return *this;
         }
-        ~ZeroedTable() { Release(mp_slots, m_size); }
+        ~ZeroedTable() { Release(); }
         Slot& operator[](size_t i_slot) { return mp_slots[i_slot]; }
         const Slot& operator[](size_t i_slot) const { return mp_slots[i_slot]; }
         size_t Size() const { return m_size; }
@@ -165,33 +163,7 @@ private:
         const Slot* end() const { return mp_slots + m_size; }
 
     private:
-        static constexpr size_t kMappedBytes = size_t(1) << 20;
-
-        static Slot* Allocate(size_t i_size)
-        {
-            if (i_size == 0)
-                return nullptr;
-            if (i_size * sizeof(Slot) < kMappedBytes) {
-                void* const lp_slots = std::calloc(i_size, sizeof(Slot));
-                if (lp_slots == nullptr)
-                    throw std::bad_alloc();
-                return static_cast<Slot*>(lp_slots);
-            }
-            void* const lp_slots =
-                mmap(nullptr, i_size * sizeof(Slot), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (lp_slots == MAP_FAILED)
-                throw std::bad_alloc();
-            return static_cast<Slot*>(lp_slots);
-        }
-        static void Release(Slot* ip_slots, size_t i_size)
-        {
-            if (ip_slots == nullptr)
-                return;
-            if (i_size * sizeof(Slot) < kMappedBytes)
-                std::free(ip_slots);
-            else
-                munmap(ip_slots, i_size * sizeof(Slot));
-        }
+        void Release() { MappedAllocator<Slot>::Release(mp_slots, m_size * sizeof(Slot), true); }
 
         Slot* mp_slots = nullptr;
         size_t m_size = 0;

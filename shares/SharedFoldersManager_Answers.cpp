@@ -19,6 +19,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -307,22 +308,35 @@ bool SharedFoldersManager::ProcessSearch(QString i_user, unsigned int i_token, Q
 
     // The files that have every token: those of the rarest token, each tested against the others,
     // so that a word in every path (a root's folder name) costs no copy of all its files. A token
-    // of a folder counts that folder's files.
-    const auto l_reach = [this](const ShareTokenIndex::Postings& i_postings) {
+    // of a folder counts that folder's files; counting stops once a token is known not to be the
+    // rarest, so that a word of a thousand folders beside a rare one costs a folder or two.
+    const auto l_reach = [this](const ShareTokenIndex::Postings& i_postings, size_t i_enough) {
         size_t l_files = i_postings.FileCount();
         i_postings.ForEachFolder([&](ShareTokenIndex::Number i_folder) {
+            if (l_files >= i_enough)
+                return;
             if (const Item* const lp_item = m_tokenIndex.FolderAt(i_folder))
                 l_files += lp_item->ConnectedCount(mp_fileType);
         });
         return l_files;
     };
-    std::vector<std::pair<size_t, ShareTokenIndex::Postings>> l_ordered;
-    for (const ShareTokenIndex::Postings& l_postings : l_tokens)
-        l_ordered.emplace_back(l_reach(l_postings), l_postings);
-    std::stable_sort(l_ordered.begin(), l_ordered.end(),
-                     [](const auto& i_left, const auto& i_right) { return i_left.first < i_right.first; });
+    // The first of the rarest, then the others in their order.
+    std::vector<ShareTokenIndex::Postings> l_ordered;
+    size_t l_rarestAt = 0;
+    size_t l_rarestReach = std::numeric_limits<size_t>::max();
+    for (size_t l_token = 0; l_token < l_tokens.size(); ++l_token) {
+        const size_t l_files = l_reach(l_tokens[l_token], l_rarestReach);
+        if (l_files < l_rarestReach) {
+            l_rarestReach = l_files;
+            l_rarestAt = l_token;
+        }
+    }
+    l_ordered.push_back(l_tokens[l_rarestAt]);
+    for (size_t l_token = 0; l_token < l_tokens.size(); ++l_token)
+        if (l_token != l_rarestAt)
+            l_ordered.push_back(l_tokens[l_token]);
     std::vector<Item*> l_candidates;
-    const ShareTokenIndex::Postings& l_rarest = l_ordered.front().second;
+    const ShareTokenIndex::Postings& l_rarest = l_ordered.front();
     l_rarest.ForEachFile([&](ShareTokenIndex::Number i_file) {
         if (Item* const lp_item = m_tokenIndex.FileAt(i_file))
             l_candidates.push_back(lp_item);
@@ -341,7 +355,7 @@ bool SharedFoldersManager::ProcessSearch(QString i_user, unsigned int i_token, Q
             return false;
         const ShareTokenIndex::Number l_folder = m_tokenIndex.FolderOf(l_file);
         return std::all_of(l_ordered.begin(), l_ordered.end(),
-                           [l_file, l_folder](const auto& i_token) { return i_token.second.Holds(l_file, l_folder); });
+                           [l_file, l_folder](const auto& i_token) { return i_token.Holds(l_file, l_folder); });
     };
 
     const SearchParser::TokenSet& l_excluded = l_parser.GetExcludedTokenSet();

@@ -41,6 +41,8 @@ struct PageReturns
 {
     std::condition_variable m_due;
     std::vector<std::pair<void*, size_t>> m_blocks;
+    // Mappings of other owners, unmapped whole.
+    std::vector<std::pair<void*, size_t>> m_mappings;
     bool m_started = false;
 };
 
@@ -94,16 +96,32 @@ void ReturnPages()
     PageReturns& l_returns = Returns();
     std::unique_lock<std::mutex> l_lock(g_mutex);
     for (;;) {
-        l_returns.m_due.wait(l_lock, [&l_returns] { return !l_returns.m_blocks.empty(); });
+        l_returns.m_due.wait(l_lock,
+                             [&l_returns] { return !l_returns.m_blocks.empty() || !l_returns.m_mappings.empty(); });
         std::vector<std::pair<void*, size_t>> l_blocks;
+        std::vector<std::pair<void*, size_t>> l_mappings;
         l_blocks.swap(l_returns.m_blocks);
+        l_mappings.swap(l_returns.m_mappings);
         l_lock.unlock();
         for (const auto& l_block : l_blocks)
             madvise(static_cast<char*>(l_block.first) + l_page, l_block.second - l_page, MADV_DONTNEED);
+        for (const auto& l_mapping : l_mappings)
+            munmap(l_mapping.first, l_mapping.second);
         l_lock.lock();
         for (const auto& l_block : l_blocks)
             LinkFree(l_block.first, l_block.second);
     }
+}
+
+// Starts the thread that returns pages at the first return; g_mutex held.
+void WakeReturns()
+{
+    PageReturns& l_returns = Returns();
+    if (!l_returns.m_started) {
+        l_returns.m_started = true;
+        std::thread(ReturnPages).detach();
+    }
+    l_returns.m_due.notify_one();
 }
 
 }  // namespace
@@ -154,11 +172,15 @@ void ItemRegion::FreeBlock(void* ip_block, size_t i_bytes)
         return;
     }
     QUILLFEN_POISON(ip_block, l_bytes);
-    PageReturns& l_returns = Returns();
-    l_returns.m_blocks.emplace_back(ip_block, l_bytes);
-    if (!l_returns.m_started) {
-        l_returns.m_started = true;
-        std::thread(ReturnPages).detach();
-    }
-    l_returns.m_due.notify_one();
+    Returns().m_blocks.emplace_back(ip_block, l_bytes);
+    WakeReturns();
+}
+
+void ItemRegion::UnmapLater(void* ip_start, size_t i_bytes)
+{
+    if (ip_start == nullptr || i_bytes == 0)
+        return;
+    std::lock_guard<std::mutex> l_lock(g_mutex);
+    Returns().m_mappings.emplace_back(ip_start, i_bytes);
+    WakeReturns();
 }

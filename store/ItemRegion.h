@@ -23,6 +23,10 @@ public:
     static void FreeBlock(void* ip_block, size_t i_bytes);
     // The size of the block AllocateBlock gives for this many bytes: a power of two.
     static size_t Rounded(size_t i_bytes);
+    // Unmaps memory mapped with mmap, later, on the thread that gives freed blocks' pages back: an
+    // unmapping that frees pages takes milliseconds on a busy machine, and the window's thread frees
+    // a large table in one change. Nothing may reach the memory once it is handed here.
+    static void UnmapLater(void* ip_start, size_t i_bytes);
 
     static quint32 Number(const Item* ip_item)
     {

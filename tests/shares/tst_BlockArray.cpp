@@ -6,6 +6,17 @@
 
 #include <memory>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TEST_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEST_LSAN 1
+#endif
+#endif
+#ifdef TEST_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 class TestBlockArray final : public QObject
 {
     Q_OBJECT
@@ -56,6 +67,21 @@ private slots:
         QCOMPARE(l_array[0].get(), lp_first);
         QCOMPARE(*l_array[kBlock], int(kBlock));
         QCOMPARE(*l_array[2 * kBlock], int(2 * kBlock));
+    }
+
+    // Large blocks are mapped apart from the heap: what they alone point to is still seen as held,
+    // and a mapped block reads as the heap's does.
+    void MappedBlocksKeepWhatTheyPointTo()
+    {
+        BlockArray<std::unique_ptr<int>> l_array;
+        const size_t l_items = 2 * BlockArray<int>::kBlockItems + 3;
+        for (size_t l_index = 0; l_index < l_items; ++l_index)
+            l_array.push_back(std::make_unique<int>(int(l_index)));
+#ifdef TEST_LSAN
+        QCOMPARE(__lsan_do_recoverable_leak_check(), 0);
+#endif
+        for (size_t l_index = 0; l_index < l_items; ++l_index)
+            QCOMPARE(*l_array[l_index], int(l_index));
     }
 
     // Popped back past a block's start, the array grows into a new block again.

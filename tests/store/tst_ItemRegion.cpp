@@ -7,8 +7,12 @@
 #include "tests/support/AllocatorThreads.h"
 #include "tests/support/TestSupport.h"
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TEST_ASAN 1
@@ -119,6 +123,22 @@ private slots:
         QVERIFY(TestSupport::BlocksStayWholeOnThreads(
             ItemRegion::AllocateBlock, ItemRegion::FreeBlock,
             [](int i_step, int i_seed) { return size_t(256) << ((i_step + i_seed) % 4); }, 2000, 16));
+    }
+
+    // A mapping handed over goes back to the system, while blocks are returned beside it.
+    void HandedMappingIsUnmapped()
+    {
+        const size_t l_page = size_t(sysconf(_SC_PAGESIZE));
+        const size_t l_bytes = 3 * l_page;
+        void* const lp_mapping = mmap(nullptr, l_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        QVERIFY(lp_mapping != MAP_FAILED);
+        std::memset(lp_mapping, 7, l_bytes);
+        void* const lp_block = ItemRegion::AllocateBlock(size_t(1) << 16);
+        ItemRegion::FreeBlock(lp_block, size_t(1) << 16);
+        ItemRegion::UnmapLater(lp_mapping, l_bytes);
+        // mincore fails with ENOMEM on a range that is not mapped.
+        std::vector<unsigned char> l_resident(3);
+        QTRY_VERIFY(mincore(lp_mapping, l_bytes, l_resident.data()) != 0 && errno == ENOMEM);
     }
 
     void EveryItemsNumberLeadsBackToIt()
