@@ -276,7 +276,8 @@ private:
     // Whether a request from a connection waits its turn rather than being taken now.
     bool MustWait();
     void WaitInLine(WaitingQueueRequests::Request i_request);
-    void AnswerPlaceInLine(const QString& i_user, const QString& i_fileName);
+    // Sends the file's place when the user has it queued; false when there is no place to tell.
+    bool AnswerPlaceInLine(const QString& i_user, const QString& i_fileName);
     void ScheduleQueueRequestTurn();
     void PruneFinishedUploads(ItemPtr i_user);
     void ProbeForEmptyShare(ItemPtr i_user);

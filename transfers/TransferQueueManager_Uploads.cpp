@@ -210,9 +210,10 @@ bool TransferQueueManager::MustWait()
 void TransferQueueManager::WaitInLine(WaitingQueueRequests::Request i_request)
 {
     for (const WaitingQueueRequests::Request& l_refused : m_waitingQueueRequests.Add(std::move(i_request))) {
-        // A place in line asked for is answered only for a file that is queued: the queue request it
-        // followed was refused.
-        if (l_refused.m_kind != WaitingQueueRequests::Kind::Queue)
+        // Every refused request is answered once, never dropped: a place in line asked for a file
+        // that is queued gets its place, any other the refusal.
+        if (l_refused.m_kind == WaitingQueueRequests::Kind::PlaceInLine &&
+            AnswerPlaceInLine(l_refused.m_user, l_refused.m_file))
             continue;
         Log(kLogArea, 2,
             QStringLiteral("Denied, too many queue requests wait to be taken in; %1 from address %2 gives way")
@@ -538,16 +539,18 @@ void TransferQueueManager::OnUploadPlaceInLineRequestedOver(QString i_user, QStr
     AnswerPlaceInLine(i_user, i_fileName);
 }
 
-void TransferQueueManager::AnswerPlaceInLine(const QString& i_user, const QString& i_fileName)
+bool TransferQueueManager::AnswerPlaceInLine(const QString& i_user, const QString& i_fileName)
 {
     const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
     const ItemPtr l_name = d["filename_as_requested"]->HasItem(Value(i_fileName));
     if (l_user.IsNull() || l_name.IsNull() || !peerMessenger)
-        return;
+        return false;
     const ItemPtr l_upload = l_user.GetItems("upload_entry").Connected(l_name);
     const ItemPtr l_place = l_upload["effective_upload_order"];
-    if (l_place.IsNotNull())
-        peerMessenger->SendUploadPlaceInLine(i_user, i_fileName, l_place.AsInt());
+    if (l_place.IsNull())
+        return false;
+    peerMessenger->SendUploadPlaceInLine(i_user, i_fileName, l_place.AsInt());
+    return true;
 }
 
 void TransferQueueManager::SetUploadSlots(int i_slots)

@@ -325,6 +325,44 @@ private slots:
         QCOMPARE(Sent(l_user), QList<QByteArray>{U32(44) + Str(PeerPath(1)) + U32(quint32(PlaceOf(Entry(l_user, 1))))});
     }
 
+    // A place-in-line request that gives way at a full line is answered at once, never dropped: with
+    // the place when the file is queued, else with the refusal. Whatever stays in line is answered
+    // when taken, and nothing twice.
+    void PlaceInLineGivingWayIsAnswered_data()
+    {
+        QTest::addColumn<bool>("queuedGivesWay");
+        QTest::newRow("the queued file's") << true;
+        QTest::newRow("a file not queued") << false;
+    }
+
+    void PlaceInLineGivingWayIsAnswered()
+    {
+        QFETCH(bool, queuedGivesWay);
+        mp_manager->SetQueueRequestSlice(0);
+        mp_manager->SetWaitingQueueRequestLimits(3, TransferQueueManager::kMaxWaitingQueueRequestBytes);
+        const QString l_asker = QStringLiteral("asker");
+        const ItemPtr l_queued = Request(l_asker, 1);
+        QCOMPARE(StatusOf(l_queued), QStringLiteral("queued"));
+        const QByteArray l_place = U32(44) + Str(PeerPath(1)) + U32(quint32(PlaceOf(l_queued)));
+        const QByteArray l_denial = Denial(2, QStringLiteral("Too many files"));
+        // A request in line first, so that the places asked for wait too; then the newest of the
+        // greedier address gives way to the newcomer's request.
+        mp_manager->OnQueueUploadRequestedOver(QStringLiteral("first"), PeerPath(4), QStringLiteral("10.0.0.7"));
+        const QList<int> l_files = queuedGivesWay ? QList<int>{2, 1} : QList<int>{1, 2};
+        for (int l_file : l_files)
+            mp_manager->OnUploadPlaceInLineRequestedOver(l_asker, PeerPath(l_file), QStringLiteral("10.0.0.9"));
+        mp_manager->OnQueueUploadRequestedOver(QStringLiteral("newcomer"), PeerPath(5), QStringLiteral("10.0.0.8"));
+        QCOMPARE(Sent(l_asker), QList<QByteArray>{queuedGivesWay ? l_place : l_denial});
+
+        QTRY_COMPARE(mp_manager->WaitingQueueRequestCount(), 0);
+        QCOMPARE(StatusOf(Entry(QStringLiteral("newcomer"), 5)), QStringLiteral("queued"));
+        QCOMPARE(StatusOf(Entry(QStringLiteral("first"), 4)), QStringLiteral("queued"));
+        const QList<QByteArray> l_sent = Sent(l_asker);
+        QCOMPARE(l_sent.count(l_place), 1);
+        QCOMPARE(l_sent.count(l_denial), queuedGivesWay ? 0 : 1);
+        QCOMPARE(l_sent.size(), queuedGivesWay ? 1 : 2);
+    }
+
     // Strangers that fill the whole queue from a few addresses do not lock everyone else out: a newcomer
     // from another address queues up to the per-user limit, each time at the cost of the newest entry
     // of the address holding the most, whose peer is told.
