@@ -264,8 +264,8 @@ private slots:
     }
 
     // Requests that came faster than a turn takes them wait in line, bounded all together. At a full
-    // line the greediest gives way: the flooder's newest requests, never the neighbour's, behind his
-    // address or elsewhere, and a newcomer holding as many as anyone else is refused. Each refused
+    // line the one furthest above its share gives way: the flooder's newest requests, never the
+    // neighbour's, behind his address or elsewhere, and a requester above his share is refused. Each refused
     // request is told so in the words the peer knows. Run twice: what was taken in is counted off.
     void WaitingRequestsGiveWayToTheNeighbour_data()
     {
@@ -278,8 +278,11 @@ private slots:
             << (l_flood + QStringList{"neighbour@10.0.0.9"}) << QList<int>{3, 4, 5};
         QTest::newRow("a newcomer at another address")
             << (l_flood + QStringList{"newcomer@10.0.0.8"}) << QList<int>{3, 4, 5};
+        // A newcomer's share is never zero: of those as far above their share, the newest gives way.
+        QTest::newRow("a fifth address")
+            << QStringList{"a@10.0.0.1", "b@10.0.0.2", "c@10.0.0.3", "d@10.0.0.4", "e@10.0.0.5"} << QList<int>{3};
         QTest::newRow("as many as anyone else")
-            << QStringList{"a@10.0.0.1", "b@10.0.0.2", "c@10.0.0.3", "d@10.0.0.4", "e@10.0.0.5"} << QList<int>{4};
+            << QStringList{"a@10.0.0.1", "b@10.0.0.2", "c@10.0.0.3", "d@10.0.0.4", "a@10.0.0.1"} << QList<int>{4};
     }
 
     void WaitingRequestsGiveWayToTheNeighbour()
