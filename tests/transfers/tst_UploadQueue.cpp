@@ -279,8 +279,9 @@ private slots:
         QTest::newRow("a newcomer at another address")
             << (l_flood + QStringList{"newcomer@10.0.0.8"}) << QList<int>{3, 4, 5};
         // A newcomer's share is never zero: of those as far above their share, the newest gives way.
-        QTest::newRow("a fifth address")
-            << QStringList{"a@10.0.0.1", "b@10.0.0.2", "c@10.0.0.3", "d@10.0.0.4", "e@10.0.0.5"} << QList<int>{3};
+        QTest::newRow("a fifth address") << QStringList{"a@10.0.0.1", "b@10.0.0.2", "c@10.0.0.3", "d@10.0.0.4",
+                                                        "e@10.0.0.5"}
+                                         << QList<int>{3};
         QTest::newRow("as many as anyone else")
             << QStringList{"a@10.0.0.1", "b@10.0.0.2", "c@10.0.0.3", "d@10.0.0.4", "a@10.0.0.1"} << QList<int>{4};
     }
