@@ -201,8 +201,9 @@ private slots:
     }
 
     // Names cost nothing: a stranger giving a new one for every request is bounded by the queue's
-    // size, and at a full queue by its address, which holds the most. Each refused name is told why,
-    // and no more users are watched than uploads were queued.
+    // size, and at a full queue by his address's share. Each refused name is told why, and no more
+    // users are watched than uploads were queued; addresses cost, and a new one is let in at the cost
+    // of one above its share.
     void MadeUpNamesAreBounded_data()
     {
         QTest::addColumn<bool>("oneAddress");
@@ -220,15 +221,29 @@ private slots:
             const QString l_user = QStringLiteral("made-up %1").arg(l_name);
             const QString l_address = oneAddress ? QStringLiteral("10.0.0.9") : QStringLiteral("10.0.1.%1").arg(l_name);
             mp_manager->OnQueueUploadRequestedFrom(l_user, PeerPath(l_name), l_address);
-            if (l_name < 5) {
+            if (l_name < 5 || !oneAddress) {
                 QCOMPARE(StatusOf(Entry(l_user, l_name)), QStringLiteral("queued"));
             } else {
                 QVERIFY(Entry(l_user, l_name).IsNull());
                 QCOMPARE(LastSent(l_user), Denial(l_name, QStringLiteral("Too many files")));
             }
+            QCOMPARE(mp_manager->QueuedUploadCount(), std::min(l_name + 1, 5));
         }
-        QCOMPARE(mp_manager->QueuedUploadCount(), 5);
-        QCOMPARE(d["is_tracked"]->GetItems().GetItems("user").Size(), size_t(5));
+        // Each name left out was told once: refused at one address; at many, a newcomer address's
+        // share is never zero, and one above its share gave way for each.
+        int l_leftOut = 0;
+        for (int l_name = 0; l_name < kNames; ++l_name) {
+            const QString l_user = QStringLiteral("made-up %1").arg(l_name);
+            if (Entry(l_user, l_name).IsNull()) {
+                QCOMPARE(Sent(l_user), QList<QByteArray>{Denial(l_name, QStringLiteral("Too many files"))});
+                ++l_leftOut;
+            }
+        }
+        QCOMPARE(l_leftOut, kNames - 5);
+        // Watched: one name an address, or those queued.
+        QCOMPARE(d["is_tracked"]->GetItems().GetItems("user").Size(), size_t(oneAddress ? 5 : kNames));
+        if (!oneAddress)
+            return;
 
         // A finished entry of the stranger asked for again counts as well.
         const ItemPtr l_first = Entry(QStringLiteral("made-up 0"), 0);
@@ -400,6 +415,57 @@ private slots:
         mp_manager->OnQueueUploadRequestedFrom(l_newcomer, PeerPath(23), QStringLiteral("10.0.0.3"));
         QVERIFY(Entry(l_newcomer, 23).IsNull());
         QCOMPARE(StatusOf(Entry(QStringLiteral("made-up 7"), 7)), QStringLiteral("queued"));
+    }
+
+    // The per-user limit holds at a full queue too: a user at his limit is refused, and nobody gives
+    // way, however far below its share his address is.
+    void PerUserLimitHoldsAtAFullQueue()
+    {
+        Settings::Write(SettingKey::MaxQueuedUploadsPerUser, Value("3"));
+        mp_manager->SetQueuedUploadLimit(10);
+        for (int l_file = 0; l_file < 7; ++l_file)
+            mp_manager->OnQueueUploadRequestedFrom(QStringLiteral("made-up %1").arg(l_file / 3), PeerPath(l_file),
+                                                   QStringLiteral("10.0.0.1"));
+        const QString l_user = QStringLiteral("newcomer");
+        for (int l_file = 20; l_file < 23; ++l_file)
+            mp_manager->OnQueueUploadRequestedFrom(l_user, PeerPath(l_file), QStringLiteral("10.0.0.2"));
+        QCOMPARE(mp_manager->QueuedUploadCount(), 10);
+
+        mp_manager->OnQueueUploadRequestedFrom(l_user, PeerPath(23), QStringLiteral("10.0.0.2"));
+        QVERIFY(Entry(l_user, 23).IsNull());
+        QCOMPARE(LastSent(l_user), Denial(23, QStringLiteral("Too many files")));
+        QCOMPARE(mp_manager->IndexedQueuedUploadCountFrom(QStringLiteral("10.0.0.1")), 7);
+        QCOMPARE(mp_manager->QueuedUploadCount(), 10);
+    }
+
+    // Entries that leave the queue (started, finished, removed) leave the shares: an address is
+    // judged by what it has queued now. Address A queued 4, 3 of which finished; B and C fill the
+    // queue; A asking again is below its share and gets in at C's cost.
+    void SharesCountOnlyWhatIsQueued()
+    {
+        Settings::Write(SettingKey::MaxQueuedUploadsPerUser, Value("50"));
+        mp_manager->SetQueuedUploadLimit(6);
+        const QString l_a = QStringLiteral("10.0.0.1");
+        for (int l_file = 0; l_file < 4; ++l_file)
+            mp_manager->OnQueueUploadRequestedFrom(QStringLiteral("usera"), PeerPath(l_file), l_a);
+        for (int l_file = 0; l_file < 3; ++l_file)
+            mp_manager->SetUploadEntryStatus(Entry(QStringLiteral("usera"), l_file), QStringLiteral("complete"));
+        mp_manager->RemoveUpload(Entry(QStringLiteral("usera"), 0));
+        QCOMPARE(mp_manager->IndexedQueuedUploadCountFrom(l_a), 1);
+        for (int l_file = 10; l_file < 12; ++l_file)
+            mp_manager->OnQueueUploadRequestedFrom(QStringLiteral("userb"), PeerPath(l_file),
+                                                   QStringLiteral("10.0.0.2"));
+        for (int l_file = 20; l_file < 23; ++l_file)
+            mp_manager->OnQueueUploadRequestedFrom(QStringLiteral("userc"), PeerPath(l_file),
+                                                   QStringLiteral("10.0.0.3"));
+        QCOMPARE(mp_manager->QueuedUploadCount(), 6);
+
+        mp_manager->OnQueueUploadRequestedFrom(QStringLiteral("usera"), PeerPath(4), l_a);
+        QCOMPARE(StatusOf(Entry(QStringLiteral("usera"), 4)), QStringLiteral("queued"));
+        QVERIFY(Entry(QStringLiteral("userc"), 22).IsNull());
+        QCOMPARE(LastSent(QStringLiteral("userc")), Denial(22, QStringLiteral("Too many files")));
+        QCOMPARE(mp_manager->IndexedQueuedUploadCountFrom(l_a), 2);
+        QCOMPARE(mp_manager->IndexedQueuedUploadCountFrom(QStringLiteral("10.0.0.3")), 2);
     }
 
     // One running upload per address while someone from another address waits for a slot; slots that
