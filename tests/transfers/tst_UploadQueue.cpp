@@ -18,6 +18,8 @@
 #include "transfers/UploadThread.h"
 
 #include <algorithm>
+#include <map>
+#include <random>
 #include <memory>
 
 namespace {
@@ -466,6 +468,83 @@ private slots:
         QCOMPARE(LastSent(QStringLiteral("userc")), Denial(22, QStringLiteral("Too many files")));
         QCOMPARE(mp_manager->IndexedQueuedUploadCountFrom(l_a), 2);
         QCOMPARE(mp_manager->IndexedQueuedUploadCountFrom(QStringLiteral("10.0.0.3")), 2);
+    }
+
+    // Random queue requests from many addresses and names against a small full queue, with entries
+    // finishing and removed, against a plain count of the store: the queue and each user stay within
+    // their bounds; the shares count exactly the queued entries of each address; a requester under
+    // the per-user limit whose address would hold no more than an equal split is never refused.
+    // QUILLFEN_TEST_SEED adds a seed.
+    void RandomRequestsAgainstModel_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 l_seed = 1; l_seed <= 6; ++l_seed)
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(l_seed))) << l_seed;
+        bool l_ok = false;
+        const quint32 l_fromEnvironment = qEnvironmentVariable("QUILLFEN_TEST_SEED").toUInt(&l_ok);
+        if (l_ok)
+            QTest::newRow("seed from QUILLFEN_TEST_SEED") << l_fromEnvironment;
+    }
+
+    void RandomRequestsAgainstModel()
+    {
+        QFETCH(quint32, seed);
+        std::mt19937 l_random(seed);
+        const auto Pick = [&](int i_below) { return int(l_random() % quint32(i_below)); };
+        const int l_perUser = 2 + Pick(4);
+        const int l_bound = 6 + Pick(20);
+        Settings::Write(SettingKey::MaxQueuedUploadsPerUser, Value(QString::number(l_perUser)));
+        mp_manager->SetQueuedUploadLimit(l_bound);
+        const int l_addresses = 2 + Pick(12);
+        const auto AddressOf = [](int i_address) { return QStringLiteral("10.0.2.%1").arg(i_address); };
+        const auto Queued = [] { return d["upload_entry_status"]->HasItem(Value("queued")).GetItems("upload_entry"); };
+        int l_refused = 0;
+        for (int l_step = 0; l_step < 400; ++l_step) {
+            const QString l_where = QStringLiteral("seed %1 step %2").arg(seed).arg(l_step);
+            const ItemSet l_queued = Queued();
+            if (Pick(4) == 0 && !l_queued.Empty()) {
+                ItemSet::ItemList l_list = l_queued.SortNumericBy("upload_order", true);
+                const ItemPtr l_upload = l_list[size_t(Pick(int(l_list.size())))];
+                if (Pick(2) == 0)
+                    mp_manager->SetUploadEntryStatus(l_upload, QStringLiteral("complete"));
+                else
+                    mp_manager->RemoveUpload(l_upload);
+            } else {
+                const int l_address = Pick(3) == 0 ? Pick(l_addresses) : Pick(2);
+                const QString l_user = QStringLiteral("u%1-%2").arg(l_address).arg(Pick(3));
+                const int l_file = Pick(kSharedFiles);
+                std::map<QString, int> l_byAddress;
+                int l_ofUser = 0;
+                for (const ItemPtr& l_upload : l_queued) {
+                    ++l_byAddress[l_upload["upload_peer_address"].AsString()];
+                    l_ofUser += l_upload["user"].AsString() == l_user ? 1 : 0;
+                }
+                const bool l_again = Entry(l_user, l_file).IsNotNull() && StatusOf(Entry(l_user, l_file)) == "queued";
+                const int l_own = ++l_byAddress[AddressOf(l_address)];
+                const bool l_withinShare = l_ofUser < l_perUser && l_own <= l_bound / int(l_byAddress.size());
+                mp_manager->OnQueueUploadRequestedFrom(l_user, PeerPath(l_file), AddressOf(l_address));
+                const ItemPtr l_entry = Entry(l_user, l_file);
+                const bool l_in = l_entry.IsNotNull() && StatusOf(l_entry) == "queued";
+                if (!l_in) {
+                    ++l_refused;
+                    QVERIFY2(!l_withinShare || l_again, qPrintable(l_where + " refused within its share"));
+                }
+            }
+            // Nothing starts: the users are offline.
+            const ItemSet l_now = Queued();
+            QVERIFY2(int(l_now.Size()) <= l_bound, qPrintable(l_where));
+            std::map<QString, int> l_byAddress;
+            std::map<QString, int> l_byUser;
+            for (const ItemPtr& l_upload : l_now) {
+                ++l_byAddress[l_upload["upload_peer_address"].AsString()];
+                QVERIFY2(++l_byUser[l_upload["user"].AsString()] <= l_perUser, qPrintable(l_where));
+            }
+            for (int l_address = 0; l_address < l_addresses; ++l_address)
+                QVERIFY2(mp_manager->IndexedQueuedUploadCountFrom(AddressOf(l_address)) ==
+                             l_byAddress[AddressOf(l_address)],
+                         qPrintable(l_where + " the shares differ from the queue"));
+        }
+        QVERIFY(l_refused > 0);
     }
 
     // One running upload per address while someone from another address waits for a slot; slots that
