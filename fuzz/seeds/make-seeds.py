@@ -202,8 +202,9 @@ for code in download_table:
         seed("fuzz_download_offer", "%d-%d" % (code, number), u8(download_table.index(code)) + u8(number & 1) + message)
 seed("fuzz_download_offer", "40-nested", u8(0) + u8(0) + i32(1) + u32(9) + s("a\\b\\c\\d\\e.mp3") + i64(10))
 
-# fuzz_upload_negotiation: a selector (0: 41, 1: 43, 2: 51, 3: folder request, 4: share list),
-# a two-byte length (high byte first), the body.
+# fuzz_upload_negotiation: a selector % 8 (0: 41, 1: 43, 2: 51, 3: folder request, 4: share list; 5: 43
+# and 6: 51 over the loopback connection of peer 1 + selector / 8 % 4, left in line; 7: a turn of the
+# loop), a two-byte length (high byte first), the body.
 def selected(selector, message):
     return u8(selector) + struct.pack(">H", len(message)) + message
 
@@ -217,6 +218,14 @@ seed("fuzz_upload_negotiation", "refused", selected(0, u32(1) + u8(0) + s("Cance
 shared_song = s("/tmp/quillfen-fuzz-shares/Music/Rock/Song Two.mp3")
 seed("fuzz_upload_negotiation", "queue then list", selected(1, shared_song) + selected(4, share_list))
 seed("fuzz_upload_negotiation", "queue then empty list", selected(1, shared_song) + selected(4, u32(0)))
+# Four peers at their own addresses fill the line and the queue; one asks his place; turns take them in.
+crowd = b""
+for index in range(12):
+    crowd += selected(5 + 8 * (index % 4), s("Unshared\\f%d.mp3" % index) if index % 3 else shared_song)
+crowd += selected(6 + 8, shared_song) + selected(7, b"")
+for index in range(8):
+    crowd += selected(5 + 8 * (index % 2), s("/tmp/quillfen-fuzz-shares/Music/Rock/Song Two.mp3")) + selected(7, b"")
+seed("fuzz_upload_negotiation", "crowd in line", crowd)
 
 # Handshakes: first byte's low bit marks an obfuscated connection.
 peer_init = u8(1) + s("peer") + s("P") + u32(0)
