@@ -226,6 +226,11 @@ crowd += selected(6 + 8, shared_song) + selected(7, b"")
 for index in range(8):
     crowd += selected(5 + 8 * (index % 2), s("/tmp/quillfen-fuzz-shares/Music/Rock/Song Two.mp3")) + selected(7, b"")
 seed("fuzz_upload_negotiation", "crowd in line", crowd)
+# Each of the four peers asks for a shared file first (a repeat would wait for the throttle): the small
+# queue is full and makes room.
+seed("fuzz_upload_negotiation", "full queue",
+     b"".join(selected(5 + 8 * peer, shared_song) + selected(7, b"") for peer in range(4)) +
+     b"".join(selected(6 + 8 * peer, shared_song) for peer in range(4)) + selected(7, b""))
 
 # Handshakes: first byte's low bit marks an obfuscated connection.
 peer_init = u8(1) + s("peer") + s("P") + u32(0)
