@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -68,6 +69,11 @@ DiagnosticsForm::DiagnosticsForm(QWidget* ip_parent)
     mp_ui->trackedUsersTree->setColumnWidth(0, 300);
     mp_ui->trackedUsersTree->setColumnWidth(1, 100);
     mp_ui->trackedUsersTree->installEventFilter(this);
+
+    m_throttleClock.start();
+    mp_leftOutTimer = new QTimer(this);
+    mp_leftOutTimer->setSingleShot(true);
+    connect(mp_leftOutTimer, &QTimer::timeout, this, &DiagnosticsForm::WriteLeftOut);
 
     // A window built again in the same process finds the types in place.
     if (!d.HasType(AreaType)) {
@@ -293,7 +299,32 @@ void DiagnosticsForm::Log(const QString& i_area, int i_level, const QString& i_t
 {
     if (!Settings::IsYes(SettingKey::ShowDiagnostics))
         return;
+    WriteLeftOut();
+    if (m_throttle.Admit(i_area, i_level, i_text, m_throttleClock.elapsed())) {
+        Write(i_area, i_level, i_text, i_item);
+        return;
+    }
+    if (!mp_leftOutTimer->isActive())
+        mp_leftOutTimer->start(int(std::max<qint64>(0, m_throttle.DueAt() - m_throttleClock.elapsed())));
+}
 
+void DiagnosticsForm::WriteLeftOut()
+{
+    const qint64 l_now = m_throttleClock.elapsed();
+    const std::vector<LogThrottle::LeftOut> l_due = m_throttle.Due(l_now);
+    for (const LogThrottle::LeftOut& l_leftOut : l_due)
+        Write(l_leftOut.m_area, l_leftOut.m_level, LogThrottle::LeftOutLine(l_leftOut), ItemPtr());
+    if (l_due.empty() && mp_leftOutTimer->isActive())
+        return;
+    const qint64 l_next = m_throttle.DueAt();
+    if (l_next < 0)
+        mp_leftOutTimer->stop();
+    else
+        mp_leftOutTimer->start(int(std::max<qint64>(0, l_next - l_now)));
+}
+
+void DiagnosticsForm::Write(const QString& i_area, int i_level, const QString& i_text, ItemPtr i_item)
+{
     const QString l_lineTime = QDateTime::currentDateTime().toString(Qt::TextDate);
     const QString l_line = FormatLine(l_lineTime, i_level, i_text);
 

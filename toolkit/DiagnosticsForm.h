@@ -3,8 +3,10 @@
 #include "store/DataHandler.h"
 #include "store/ItemPtr.h"
 #include "store/Log.h"
+#include "store/LogThrottle.h"
 #include "store/PathNodeRelation.h"
 
+#include <QElapsedTimer>
 #include <QSet>
 #include <QString>
 #include <QWidget>
@@ -14,6 +16,7 @@
 #include <vector>
 
 class QPlainTextEdit;
+class QTimer;
 class QTreeWidgetItem;
 class Ui_DiagnosticsForm;
 
@@ -67,6 +70,11 @@ public:
     // The area's view, or null when the area has not logged in this run.
     QPlainTextEdit* AreaView(const QString& i_area) const;
     Ui_DiagnosticsForm* Ui() const { return mp_ui.get(); }
+    // Tests: a throttle whose bounds a few lines reach, set before anything is logged.
+    void SetThrottle(int i_linesPerInterval, qint64 i_intervalMs)
+    {
+        m_throttle = LogThrottle(i_linesPerInterval, i_intervalMs);
+    }
     // Tests: bounds that a few lines reach, set before anything is logged.
     void SetBounds(int i_viewLines, int i_recordsPerItem)
     {
@@ -90,6 +98,10 @@ protected:
     bool eventFilter(QObject* ip_watched, QEvent* ip_event) override;
 
 private:
+    // Writes the line to the area's view and, with user-level logging, to its file and the item.
+    void Write(const QString& i_area, int i_level, const QString& i_text, ItemPtr i_item);
+    // Says what the causes whose interval ended left out, and waits for the next such end.
+    void WriteLeftOut();
     // The row already made for the user, or null; makes none.
     QTreeWidgetItem* BuiltRow(ItemPtr i_user) const;
     void AddTrackedUserRow(ItemPtr i_user);
@@ -105,6 +117,9 @@ private:
     void ForgetOldestRecords(ItemPtr i_item) const;
 
     std::unique_ptr<Ui_DiagnosticsForm> mp_ui;
+    LogThrottle m_throttle;
+    QElapsedTimer m_throttleClock;
+    QTimer* mp_leftOutTimer = nullptr;
     qint64 m_recordCounter = 0;
     int m_maximumViewLines = MaximumViewLines;
     int m_maximumRecordsPerItem = MaximumRecordsPerItem;

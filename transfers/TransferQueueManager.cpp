@@ -425,7 +425,7 @@ void TransferQueueManager::OnUploadEntryRemoved(ItemPtr i_upload)
         m_lastOrderedUpload = ItemPtr();
     const ItemPtr l_order = i_upload["upload_order"];
     if (l_order.IsNotNull())
-        m_queuedByAddress.Remove(l_order.AsInt64());
+        mp_queuedByAddress->Remove(quint64(l_order.AsInt64()));
 }
 
 void TransferQueueManager::OnRunOnlySettingConnected(ConnectionInfo i_connection)

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "peers/AttributeTranslationTable.h"
+#include "peers/FairShare.h"
 #include "peers/FileInfoMap.h"
 #include "store/Clock.h"
 #include "store/Store.h"
-#include "transfers/UploadQueueFairness.h"
 #include "transfers/UploadSpeedLimit.h"
 #include "transfers/WaitingQueueRequests.h"
 
@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 class QTcpSocket;
@@ -111,6 +112,11 @@ public:
     // Tests make every request wait (0), a turn still taking one.
     void SetQueueRequestSlice(qint64 i_milliseconds) { m_queueRequestSliceMs = i_milliseconds; }
     int WaitingQueueRequestCount() const { return m_waitingQueueRequests.Count(); }
+    // Tests: the queued entries the full queue's shares count for the address.
+    int IndexedQueuedUploadCountFrom(const QString& i_address) const
+    {
+        return int(mp_queuedByAddress->HeldBy(WaitingQueueRequests::AddressKey(i_address), FairShare::Measure::Count));
+    }
     // Tests shorten how long workers wait for a silent peer.
     void SetWorkerPatience(int i_milliseconds) { m_workerPatienceMs = i_milliseconds; }
 
@@ -273,7 +279,7 @@ private:
     QString QueueLimitReached(ItemPtr i_user) const;
     // In a full queue, drops the entry that gives way to a request from the address, telling its peer;
     // false when the request is the one to refuse.
-    bool MakeRoomInFullQueue(const QString& i_address);
+    bool MakeRoomInFullQueue(const QString& i_address, const QString& i_user);
     // Keeps the entry's place among the queued entries by address: in while it is queued and has one.
     void IndexUpload(ItemPtr i_upload);
     void IndexQueuedUploads();
@@ -287,7 +293,8 @@ private:
     // Whether a request from a connection waits its turn rather than being taken now.
     bool MustWait();
     void WaitInLine(WaitingQueueRequests::Request i_request);
-    void AnswerPlaceInLine(const QString& i_user, const QString& i_fileName);
+    // Sends the file's place when the user has it queued; false when there is no place to tell.
+    bool AnswerPlaceInLine(const QString& i_user, const QString& i_fileName);
     void ScheduleQueueRequestTurn();
     void PruneFinishedUploads(ItemPtr i_user);
     void ProbeForEmptyShare(ItemPtr i_user);
@@ -326,7 +333,9 @@ private:
     int m_workerPatienceMs = 30000;
     int m_maxQueuedUploads = kMaxQueuedUploads;
     // The queued entries by address and user, for the one that gives way at a full queue.
-    UploadQueueFairness m_queuedByAddress;
+    // The queued entries asked for over a connection, by arrival number, shared max-min among their
+    // addresses and names; asked only when the queue is full.
+    std::unique_ptr<FairShare> mp_queuedByAddress = std::make_unique<FairShare>();
     bool m_startScheduled = false;
     WaitingQueueRequests m_waitingQueueRequests{kMaxWaitingQueueRequests, kMaxWaitingQueueRequestBytes};
     qint64 m_queueRequestSliceMs = kQueueRequestSliceMs;

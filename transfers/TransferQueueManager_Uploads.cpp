@@ -12,7 +12,6 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "transfers/TransferDateTime.h"
-#include "transfers/UploadQueueFairness.h"
 #include "transfers/UploadThread.h"
 
 #include <QFile>
@@ -114,18 +113,25 @@ QString TransferQueueManager::QueueLimitReached(ItemPtr i_user) const
     return QString();
 }
 
-bool TransferQueueManager::MakeRoomInFullQueue(const QString& i_address)
+bool TransferQueueManager::MakeRoomInFullQueue(const QString& i_address, const QString& i_user)
 {
-    for (;;) {
-        const qint64 l_order = m_queuedByAddress.OrderToGiveWay(i_address);
-        if (l_order < 0)
-            return false;
-        const ItemPtr l_victim = QueuedUploadWithOrder(l_order);
-        if (l_victim.IsNull()) {
-            // Gone without a word to the index (a store emptied under it): forgotten, and asked again.
-            m_queuedByAddress.Remove(l_order);
+    // A local entry never gives way, and one asked for over no known connection makes no room.
+    if (i_address.isEmpty())
+        return false;
+    // The entries of the connections share what the local ones leave.
+    const qint64 l_local = QueuedUploadCount() - mp_queuedByAddress->Held(FairShare::Measure::Count);
+    mp_queuedByAddress->SetBounds(std::max<qint64>(0, m_maxQueuedUploads - l_local), FairShare::kUnbounded);
+    const FairShare::Decision l_room =
+        mp_queuedByAddress->RoomFor(WaitingQueueRequests::AddressKey(i_address), i_user, 0);
+    // An address above its share makes no room from its own names: a new name costs nothing, and
+    // each one queued is watched at the server for good.
+    if (!l_room.m_admit || l_room.m_aboveShare)
+        return false;
+    for (const FairShare::Holder l_order : l_room.m_giveWay) {
+        const ItemPtr l_victim = QueuedUploadWithOrder(qint64(l_order));
+        mp_queuedByAddress->Remove(l_order);
+        if (l_victim.IsNull())
             continue;
-        }
         const ItemPtr l_user = l_victim["user"];
         Log(kLogArea, 2,
             QStringLiteral("The upload queue is full: %1 of %2 from %3 gives way to a request from %4")
@@ -136,8 +142,8 @@ bool TransferQueueManager::MakeRoomInFullQueue(const QString& i_address)
             peerMessenger->DenyUpload(l_user.AsString(), l_victim["filename_as_requested"].AsString(),
                                       QStringLiteral("Too many files"));
         DropUpload(l_victim);
-        return true;
     }
+    return true;
 }
 
 ItemPtr TransferQueueManager::QueuedUploadWithOrder(qint64 i_order)
@@ -155,16 +161,18 @@ void TransferQueueManager::IndexUpload(ItemPtr i_upload)
     const ItemPtr l_order = i_upload["upload_order"];
     if (l_order.IsNull())
         return;
-    if (StatusOf(i_upload) != QLatin1String(kQueued)) {
-        m_queuedByAddress.Remove(l_order.AsInt64());
+    const QString l_address = i_upload["upload_peer_address"].AsString();
+    if (StatusOf(i_upload) != QLatin1String(kQueued) || l_address.isEmpty()) {
+        mp_queuedByAddress->Remove(quint64(l_order.AsInt64()));
         return;
     }
-    m_queuedByAddress.Add({i_upload["upload_peer_address"].AsString(), i_upload["user"].AsString(), l_order.AsInt64()});
+    mp_queuedByAddress->Add(quint64(l_order.AsInt64()), WaitingQueueRequests::AddressKey(l_address),
+                            i_upload["user"].AsString(), 0);
 }
 
 void TransferQueueManager::IndexQueuedUploads()
 {
-    m_queuedByAddress.Clear();
+    mp_queuedByAddress = std::make_unique<FairShare>();
     for (const ItemPtr& l_upload : d["upload_entry_status"]->HasItem(Value(kQueued)).GetItems("upload_entry"))
         IndexUpload(l_upload);
 }
@@ -210,9 +218,10 @@ bool TransferQueueManager::MustWait()
 void TransferQueueManager::WaitInLine(WaitingQueueRequests::Request i_request)
 {
     for (const WaitingQueueRequests::Request& l_refused : m_waitingQueueRequests.Add(std::move(i_request))) {
-        // A place in line asked for is answered only for a file that is queued: the queue request it
-        // followed was refused.
-        if (l_refused.m_kind != WaitingQueueRequests::Kind::Queue)
+        // Every refused request is answered once, never dropped: a place in line asked for a file
+        // that is queued gets its place, any other the refusal.
+        if (l_refused.m_kind == WaitingQueueRequests::Kind::PlaceInLine &&
+            AnswerPlaceInLine(l_refused.m_user, l_refused.m_file))
             continue;
         Log(kLogArea, 2,
             QStringLiteral("Denied, too many queue requests wait to be taken in; %1 from address %2 gives way")
@@ -279,7 +288,7 @@ void TransferQueueManager::OnQueueUploadRequestedFrom(QString i_user, QString i_
     // A re-queue counts against the limits like a new entry: finished entries must not let a peer
     // queue without end.
     QString l_limit = QueueLimitReached(l_user);
-    if (l_limit == QLatin1String(kQueueFullLine) && MakeRoomInFullQueue(i_address))
+    if (l_limit == QLatin1String(kQueueFullLine) && MakeRoomInFullQueue(i_address, i_user))
         l_limit.clear();
     if (!l_limit.isEmpty()) {
         Log(kLogArea, 2, l_limit, l_user);
@@ -538,16 +547,18 @@ void TransferQueueManager::OnUploadPlaceInLineRequestedOver(QString i_user, QStr
     AnswerPlaceInLine(i_user, i_fileName);
 }
 
-void TransferQueueManager::AnswerPlaceInLine(const QString& i_user, const QString& i_fileName)
+bool TransferQueueManager::AnswerPlaceInLine(const QString& i_user, const QString& i_fileName)
 {
     const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
     const ItemPtr l_name = d["filename_as_requested"]->HasItem(Value(i_fileName));
     if (l_user.IsNull() || l_name.IsNull() || !peerMessenger)
-        return;
+        return false;
     const ItemPtr l_upload = l_user.GetItems("upload_entry").Connected(l_name);
     const ItemPtr l_place = l_upload["effective_upload_order"];
-    if (l_place.IsNotNull())
-        peerMessenger->SendUploadPlaceInLine(i_user, i_fileName, l_place.AsInt());
+    if (l_place.IsNull())
+        return false;
+    peerMessenger->SendUploadPlaceInLine(i_user, i_fileName, l_place.AsInt());
+    return true;
 }
 
 void TransferQueueManager::SetUploadSlots(int i_slots)

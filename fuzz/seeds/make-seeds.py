@@ -209,8 +209,9 @@ seed("fuzz_partial_files", "write, move away, come back", bytes([0x00, 0x04, 0x0
 seed("fuzz_partial_files", "two users one name", bytes([0x00, 0x08, 0x04, 0x0C, 0x01, 0x00, 0x04, 0x0A, 0x08, 0x0C]))
 seed("fuzz_partial_files", "remove and ask again", bytes([0x10, 0x14, 0x11, 0x03, 0x10, 0x14, 0x03, 0x14, 0x12]))
 
-# fuzz_upload_negotiation: a selector (0: 41, 1: 43, 2: 51, 3: folder request, 4: share list),
-# a two-byte length (high byte first), the body.
+# fuzz_upload_negotiation: a selector % 8 (0: 41, 1: 43, 2: 51, 3: folder request, 4: share list; 5: 43
+# and 6: 51 over the loopback connection of peer 1 + selector / 8 % 4, left in line; 7: a turn of the
+# loop), a two-byte length (high byte first), the body.
 def selected(selector, message):
     return u8(selector) + struct.pack(">H", len(message)) + message
 
@@ -224,6 +225,19 @@ seed("fuzz_upload_negotiation", "refused", selected(0, u32(1) + u8(0) + s("Cance
 shared_song = s("/tmp/quillfen-fuzz-shares/Music/Rock/Song Two.mp3")
 seed("fuzz_upload_negotiation", "queue then list", selected(1, shared_song) + selected(4, share_list))
 seed("fuzz_upload_negotiation", "queue then empty list", selected(1, shared_song) + selected(4, u32(0)))
+# Four peers at their own addresses fill the line and the queue; one asks his place; turns take them in.
+crowd = b""
+for index in range(12):
+    crowd += selected(5 + 8 * (index % 4), s("Unshared\\f%d.mp3" % index) if index % 3 else shared_song)
+crowd += selected(6 + 8, shared_song) + selected(7, b"")
+for index in range(8):
+    crowd += selected(5 + 8 * (index % 2), s("/tmp/quillfen-fuzz-shares/Music/Rock/Song Two.mp3")) + selected(7, b"")
+seed("fuzz_upload_negotiation", "crowd in line", crowd)
+# Each of the four peers asks for a shared file first (a repeat would wait for the throttle): the small
+# queue is full and makes room.
+seed("fuzz_upload_negotiation", "full queue",
+     b"".join(selected(5 + 8 * peer, shared_song) + selected(7, b"") for peer in range(4)) +
+     b"".join(selected(6 + 8 * peer, shared_song) for peer in range(4)) + selected(7, b""))
 
 # Handshakes: first byte's low bit marks an obfuscated connection.
 peer_init = u8(1) + s("peer") + s("P") + u32(0)

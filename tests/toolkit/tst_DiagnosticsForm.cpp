@@ -1,7 +1,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -319,6 +321,45 @@ private slots:
         QCOMPARE(int(l_records.size()), kRecordsPerItem * 3 / 4);
         QCOMPARE(l_records.back()["log_text"].AsString(), QString::number(l_lines - 1));
         QCOMPARE(l_records.front()["log_text"].AsString(), QString::number(l_lines - kRecordsPerItem * 3 / 4));
+    }
+
+    // A crowd makes the same line thousands of times: a few go to the view and the file, and one line
+    // says how many were left out, also when no line of that cause follows.
+    void OneCauseWritesABoundedNumberOfLines()
+    {
+        constexpr int kLinesPerInterval = 5;
+        constexpr qint64 kIntervalMs = 500;
+        mp_form->SetThrottle(kLinesPerInterval, kIntervalMs);
+        constexpr int kCrowd = 200;
+        QElapsedTimer l_clock;
+        l_clock.start();
+        for (int l_line = 0; l_line < kCrowd; ++l_line)
+            Log("Transfer Queue", 2, QString("Queue upload requested by stranger%1 for file x").arg(l_line));
+        const qint64 l_intervals = l_clock.elapsed() / kIntervalMs + 1;
+        Log("Transfer Queue", 1, "another cause");
+
+        const auto Count = [](const QList<QByteArray>& i_lines, int& o_written, int& o_leftOut) {
+            o_written = 0;
+            o_leftOut = 0;
+            const QRegularExpression l_leftOut(
+                R"(\] +(\d+) more lines beginning "Queue upload requested b" left out$)");
+            for (const QByteArray& l_line : i_lines) {
+                const QRegularExpressionMatch l_match = l_leftOut.match(QString::fromLatin1(l_line));
+                if (l_match.hasMatch())
+                    o_leftOut += l_match.captured(1).toInt();
+                else if (l_line.contains("Queue upload requested by stranger"))
+                    ++o_written;
+            }
+        };
+        int l_written = 0;
+        int l_leftOut = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (Count(FileLines("Transfer Queue"), l_written, l_leftOut), l_written + l_leftOut == kCrowd), 20000);
+        QVERIFY2(l_written <= kLinesPerInterval * l_intervals, qPrintable(QString::number(l_written)));
+        QVERIFY(mp_form->AreaView("Transfer Queue")->toPlainText().contains("another cause"));
+        QVERIFY(mp_form->AreaView("Transfer Queue")
+                    ->toPlainText()
+                    .contains(QString("more lines beginning \"Queue upload requested b\" left out")));
     }
 
     void UnwritableFileIsSkipped()

@@ -18,6 +18,8 @@
 #include "transfers/UploadThread.h"
 
 #include <algorithm>
+#include <map>
+#include <random>
 #include <memory>
 
 namespace {
@@ -201,8 +203,9 @@ private slots:
     }
 
     // Names cost nothing: a stranger giving a new one for every request is bounded by the queue's
-    // size, and at a full queue by its address, which holds the most. Each refused name is told why,
-    // and no more users are watched than uploads were queued.
+    // size, and at a full queue by his address's share. Each refused name is told why, and no more
+    // users are watched than uploads were queued; addresses cost, and a new one is let in at the cost
+    // of one above its share.
     void MadeUpNamesAreBounded_data()
     {
         QTest::addColumn<bool>("oneAddress");
@@ -220,15 +223,29 @@ private slots:
             const QString l_user = QStringLiteral("made-up %1").arg(l_name);
             const QString l_address = oneAddress ? QStringLiteral("10.0.0.9") : QStringLiteral("10.0.1.%1").arg(l_name);
             mp_manager->OnQueueUploadRequestedFrom(l_user, PeerPath(l_name), l_address);
-            if (l_name < 5) {
+            if (l_name < 5 || !oneAddress) {
                 QCOMPARE(StatusOf(Entry(l_user, l_name)), QStringLiteral("queued"));
             } else {
                 QVERIFY(Entry(l_user, l_name).IsNull());
                 QCOMPARE(LastSent(l_user), Denial(l_name, QStringLiteral("Too many files")));
             }
+            QCOMPARE(mp_manager->QueuedUploadCount(), std::min(l_name + 1, 5));
         }
-        QCOMPARE(mp_manager->QueuedUploadCount(), 5);
-        QCOMPARE(d["is_tracked"]->GetItems().GetItems("user").Size(), size_t(5));
+        // Each name left out was told once: refused at one address; at many, a newcomer address's
+        // share is never zero, and one above its share gave way for each.
+        int l_leftOut = 0;
+        for (int l_name = 0; l_name < kNames; ++l_name) {
+            const QString l_user = QStringLiteral("made-up %1").arg(l_name);
+            if (Entry(l_user, l_name).IsNull()) {
+                QCOMPARE(Sent(l_user), QList<QByteArray>{Denial(l_name, QStringLiteral("Too many files"))});
+                ++l_leftOut;
+            }
+        }
+        QCOMPARE(l_leftOut, kNames - 5);
+        // Watched: one name an address, or those queued.
+        QCOMPARE(d["is_tracked"]->GetItems().GetItems("user").Size(), size_t(oneAddress ? 5 : kNames));
+        if (!oneAddress)
+            return;
 
         // A finished entry of the stranger asked for again counts as well.
         const ItemPtr l_first = Entry(QStringLiteral("made-up 0"), 0);
@@ -264,8 +281,8 @@ private slots:
     }
 
     // Requests that came faster than a turn takes them wait in line, bounded all together. At a full
-    // line the greediest gives way: the flooder's newest requests, never the neighbour's, behind his
-    // address or elsewhere, and a newcomer holding as many as anyone else is refused. Each refused
+    // line the one furthest above its share gives way: the flooder's newest requests, never the
+    // neighbour's, behind his address or elsewhere, and a requester above his share is refused. Each refused
     // request is told so in the words the peer knows. Run twice: what was taken in is counted off.
     void WaitingRequestsGiveWayToTheNeighbour_data()
     {
@@ -278,8 +295,12 @@ private slots:
             << (l_flood + QStringList{"neighbour@10.0.0.9"}) << QList<int>{3, 4, 5};
         QTest::newRow("a newcomer at another address")
             << (l_flood + QStringList{"newcomer@10.0.0.8"}) << QList<int>{3, 4, 5};
+        // A newcomer's share is never zero: of those as far above their share, the newest gives way.
+        QTest::newRow("a fifth address") << QStringList{"a@10.0.0.1", "b@10.0.0.2", "c@10.0.0.3", "d@10.0.0.4",
+                                                        "e@10.0.0.5"}
+                                         << QList<int>{3};
         QTest::newRow("as many as anyone else")
-            << QStringList{"a@10.0.0.1", "b@10.0.0.2", "c@10.0.0.3", "d@10.0.0.4", "e@10.0.0.5"} << QList<int>{4};
+            << QStringList{"a@10.0.0.1", "b@10.0.0.2", "c@10.0.0.3", "d@10.0.0.4", "a@10.0.0.1"} << QList<int>{4};
     }
 
     void WaitingRequestsGiveWayToTheNeighbour()
@@ -323,6 +344,44 @@ private slots:
         QVERIFY(Entry(l_user, 1).IsNull());
         QTRY_VERIFY(!Sent(l_user).isEmpty());
         QCOMPARE(Sent(l_user), QList<QByteArray>{U32(44) + Str(PeerPath(1)) + U32(quint32(PlaceOf(Entry(l_user, 1))))});
+    }
+
+    // A place-in-line request that gives way at a full line is answered at once, never dropped: with
+    // the place when the file is queued, else with the refusal. Whatever stays in line is answered
+    // when taken, and nothing twice.
+    void PlaceInLineGivingWayIsAnswered_data()
+    {
+        QTest::addColumn<bool>("queuedGivesWay");
+        QTest::newRow("the queued file's") << true;
+        QTest::newRow("a file not queued") << false;
+    }
+
+    void PlaceInLineGivingWayIsAnswered()
+    {
+        QFETCH(bool, queuedGivesWay);
+        mp_manager->SetQueueRequestSlice(0);
+        mp_manager->SetWaitingQueueRequestLimits(3, TransferQueueManager::kMaxWaitingQueueRequestBytes);
+        const QString l_asker = QStringLiteral("asker");
+        const ItemPtr l_queued = Request(l_asker, 1);
+        QCOMPARE(StatusOf(l_queued), QStringLiteral("queued"));
+        const QByteArray l_place = U32(44) + Str(PeerPath(1)) + U32(quint32(PlaceOf(l_queued)));
+        const QByteArray l_denial = Denial(2, QStringLiteral("Too many files"));
+        // A request in line first, so that the places asked for wait too; then the newest of the
+        // greedier address gives way to the newcomer's request.
+        mp_manager->OnQueueUploadRequestedOver(QStringLiteral("first"), PeerPath(4), QStringLiteral("10.0.0.7"));
+        const QList<int> l_files = queuedGivesWay ? QList<int>{2, 1} : QList<int>{1, 2};
+        for (int l_file : l_files)
+            mp_manager->OnUploadPlaceInLineRequestedOver(l_asker, PeerPath(l_file), QStringLiteral("10.0.0.9"));
+        mp_manager->OnQueueUploadRequestedOver(QStringLiteral("newcomer"), PeerPath(5), QStringLiteral("10.0.0.8"));
+        QCOMPARE(Sent(l_asker), QList<QByteArray>{queuedGivesWay ? l_place : l_denial});
+
+        QTRY_COMPARE(mp_manager->WaitingQueueRequestCount(), 0);
+        QCOMPARE(StatusOf(Entry(QStringLiteral("newcomer"), 5)), QStringLiteral("queued"));
+        QCOMPARE(StatusOf(Entry(QStringLiteral("first"), 4)), QStringLiteral("queued"));
+        const QList<QByteArray> l_sent = Sent(l_asker);
+        QCOMPARE(l_sent.count(l_place), 1);
+        QCOMPARE(l_sent.count(l_denial), queuedGivesWay ? 0 : 1);
+        QCOMPARE(l_sent.size(), queuedGivesWay ? 1 : 2);
     }
 
     // Strangers that fill the whole queue from a few addresses do not lock everyone else out: a newcomer
@@ -425,6 +484,134 @@ private slots:
         QVERIFY(Entry(QStringLiteral("made-up 8"), 8).IsNull());
         for (int l_file : {3, 4})
             QCOMPARE(StatusOf(Entry(QStringLiteral("made-up %1").arg(l_file), l_file)), QStringLiteral("queued"));
+    }
+
+    // The per-user limit holds at a full queue too: a user at his limit is refused, and nobody gives
+    // way, however far below its share his address is.
+    void PerUserLimitHoldsAtAFullQueue()
+    {
+        Settings::Write(SettingKey::MaxQueuedUploadsPerUser, Value("3"));
+        mp_manager->SetQueuedUploadLimit(10);
+        for (int l_file = 0; l_file < 7; ++l_file)
+            mp_manager->OnQueueUploadRequestedFrom(QStringLiteral("made-up %1").arg(l_file / 3), PeerPath(l_file),
+                                                   QStringLiteral("10.0.0.1"));
+        const QString l_user = QStringLiteral("newcomer");
+        for (int l_file = 20; l_file < 23; ++l_file)
+            mp_manager->OnQueueUploadRequestedFrom(l_user, PeerPath(l_file), QStringLiteral("10.0.0.2"));
+        QCOMPARE(mp_manager->QueuedUploadCount(), 10);
+
+        mp_manager->OnQueueUploadRequestedFrom(l_user, PeerPath(23), QStringLiteral("10.0.0.2"));
+        QVERIFY(Entry(l_user, 23).IsNull());
+        QCOMPARE(LastSent(l_user), Denial(23, QStringLiteral("Too many files")));
+        QCOMPARE(mp_manager->IndexedQueuedUploadCountFrom(QStringLiteral("10.0.0.1")), 7);
+        QCOMPARE(mp_manager->QueuedUploadCount(), 10);
+    }
+
+    // Entries that leave the queue (started, finished, removed) leave the shares: an address is
+    // judged by what it has queued now. Address A queued 4, 3 of which finished; B and C fill the
+    // queue; A asking again is below its share and gets in at C's cost.
+    void SharesCountOnlyWhatIsQueued()
+    {
+        Settings::Write(SettingKey::MaxQueuedUploadsPerUser, Value("50"));
+        mp_manager->SetQueuedUploadLimit(6);
+        const QString l_a = QStringLiteral("10.0.0.1");
+        for (int l_file = 0; l_file < 4; ++l_file)
+            mp_manager->OnQueueUploadRequestedFrom(QStringLiteral("usera"), PeerPath(l_file), l_a);
+        for (int l_file = 0; l_file < 3; ++l_file)
+            mp_manager->SetUploadEntryStatus(Entry(QStringLiteral("usera"), l_file), QStringLiteral("complete"));
+        mp_manager->RemoveUpload(Entry(QStringLiteral("usera"), 0));
+        QCOMPARE(mp_manager->IndexedQueuedUploadCountFrom(l_a), 1);
+        for (int l_file = 10; l_file < 12; ++l_file)
+            mp_manager->OnQueueUploadRequestedFrom(QStringLiteral("userb"), PeerPath(l_file),
+                                                   QStringLiteral("10.0.0.2"));
+        for (int l_file = 20; l_file < 23; ++l_file)
+            mp_manager->OnQueueUploadRequestedFrom(QStringLiteral("userc"), PeerPath(l_file),
+                                                   QStringLiteral("10.0.0.3"));
+        QCOMPARE(mp_manager->QueuedUploadCount(), 6);
+
+        mp_manager->OnQueueUploadRequestedFrom(QStringLiteral("usera"), PeerPath(4), l_a);
+        QCOMPARE(StatusOf(Entry(QStringLiteral("usera"), 4)), QStringLiteral("queued"));
+        QVERIFY(Entry(QStringLiteral("userc"), 22).IsNull());
+        QCOMPARE(LastSent(QStringLiteral("userc")), Denial(22, QStringLiteral("Too many files")));
+        QCOMPARE(mp_manager->IndexedQueuedUploadCountFrom(l_a), 2);
+        QCOMPARE(mp_manager->IndexedQueuedUploadCountFrom(QStringLiteral("10.0.0.3")), 2);
+    }
+
+    // Random queue requests from many addresses and names against a small full queue, with entries
+    // finishing and removed, against a plain count of the store: the queue and each user stay within
+    // their bounds; the shares count exactly the queued entries of each address; a requester under
+    // the per-user limit whose address would hold no more than an equal split is never refused.
+    // QUILLFEN_TEST_SEED adds a seed.
+    void RandomRequestsAgainstModel_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 l_seed = 1; l_seed <= 6; ++l_seed)
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(l_seed))) << l_seed;
+        bool l_ok = false;
+        const quint32 l_fromEnvironment = qEnvironmentVariable("QUILLFEN_TEST_SEED").toUInt(&l_ok);
+        if (l_ok)
+            QTest::newRow("seed from QUILLFEN_TEST_SEED") << l_fromEnvironment;
+    }
+
+    void RandomRequestsAgainstModel()
+    {
+        QFETCH(quint32, seed);
+        std::mt19937 l_random(seed);
+        const auto Pick = [&](int i_below) { return int(l_random() % quint32(i_below)); };
+        const int l_perUser = 2 + Pick(4);
+        const int l_bound = 6 + Pick(20);
+        Settings::Write(SettingKey::MaxQueuedUploadsPerUser, Value(QString::number(l_perUser)));
+        mp_manager->SetQueuedUploadLimit(l_bound);
+        const int l_addresses = 2 + Pick(12);
+        const auto AddressOf = [](int i_address) { return QStringLiteral("10.0.2.%1").arg(i_address); };
+        const auto Queued = [] { return d["upload_entry_status"]->HasItem(Value("queued")).GetItems("upload_entry"); };
+        int l_refused = 0;
+        for (int l_step = 0; l_step < 400; ++l_step) {
+            const QString l_where = QStringLiteral("seed %1 step %2").arg(seed).arg(l_step);
+            const ItemSet l_queued = Queued();
+            if (Pick(4) == 0 && !l_queued.Empty()) {
+                ItemSet::ItemList l_list = l_queued.SortNumericBy("upload_order", true);
+                const ItemPtr l_upload = l_list[size_t(Pick(int(l_list.size())))];
+                if (Pick(2) == 0)
+                    mp_manager->SetUploadEntryStatus(l_upload, QStringLiteral("complete"));
+                else
+                    mp_manager->RemoveUpload(l_upload);
+            } else {
+                const int l_address = Pick(3) == 0 ? Pick(l_addresses) : Pick(2);
+                const QString l_user = QStringLiteral("u%1-%2").arg(l_address).arg(Pick(3));
+                const int l_file = Pick(kSharedFiles);
+                std::map<QString, int> l_byAddress;
+                int l_ofUser = 0;
+                for (const ItemPtr& l_upload : l_queued) {
+                    ++l_byAddress[l_upload["upload_peer_address"].AsString()];
+                    l_ofUser += l_upload["user"].AsString() == l_user ? 1 : 0;
+                }
+                const bool l_again = Entry(l_user, l_file).IsNotNull() && StatusOf(Entry(l_user, l_file)) == "queued";
+                const int l_own = ++l_byAddress[AddressOf(l_address)];
+                const bool l_withinShare = l_ofUser < l_perUser && l_own <= l_bound / int(l_byAddress.size());
+                mp_manager->OnQueueUploadRequestedFrom(l_user, PeerPath(l_file), AddressOf(l_address));
+                const ItemPtr l_entry = Entry(l_user, l_file);
+                const bool l_in = l_entry.IsNotNull() && StatusOf(l_entry) == "queued";
+                if (!l_in) {
+                    ++l_refused;
+                    QVERIFY2(!l_withinShare || l_again, qPrintable(l_where + " refused within its share"));
+                }
+            }
+            // Nothing starts: the users are offline.
+            const ItemSet l_now = Queued();
+            QVERIFY2(int(l_now.Size()) <= l_bound, qPrintable(l_where));
+            std::map<QString, int> l_byAddress;
+            std::map<QString, int> l_byUser;
+            for (const ItemPtr& l_upload : l_now) {
+                ++l_byAddress[l_upload["upload_peer_address"].AsString()];
+                QVERIFY2(++l_byUser[l_upload["user"].AsString()] <= l_perUser, qPrintable(l_where));
+            }
+            for (int l_address = 0; l_address < l_addresses; ++l_address)
+                QVERIFY2(mp_manager->IndexedQueuedUploadCountFrom(AddressOf(l_address)) ==
+                             l_byAddress[AddressOf(l_address)],
+                         qPrintable(l_where + " the shares differ from the queue"));
+        }
+        QVERIFY(l_refused > 0);
     }
 
     // One running upload per address while someone from another address waits for a slot; slots that

@@ -2,7 +2,11 @@
 
 #include "transfers/WaitingQueueRequests.h"
 
+#include <algorithm>
+#include <map>
+#include <random>
 #include <set>
+#include <vector>
 
 using Request = WaitingQueueRequests::Request;
 
@@ -60,10 +64,34 @@ private slots:
             << QStringList{"flood@10.0.0.9:f00", "flood@10.0.0.9:f01", "flood@10.0.0.9:f02", "third@10.0.0.9:f03",
                            "neigh@10.0.0.9:f04"}
             << QStringList{"f02"} << QStringList{"f00", "f01", "f03", "f04"};
-        QTest::newRow("the total holds: as many as anyone else is refused")
+        // A newcomer's share is never zero: of those as far above theirs, the newest gives way.
+        QTest::newRow("the total holds: a newcomer from a fifth address")
             << 4 << kNoBound
             << QStringList{"usera@10.0.0.1:f00", "userb@10.0.0.2:f01", "userc@10.0.0.3:f02", "userd@10.0.0.4:f03",
                            "usere@10.0.0.5:f04"}
+            << QStringList{"f03"} << QStringList{"f00", "f01", "f02", "f04"};
+        QTest::newRow("the total holds: a second request from one of four")
+            << 4 << kNoBound
+            << QStringList{"usera@10.0.0.1:f00", "userb@10.0.0.2:f01", "userc@10.0.0.3:f02", "userd@10.0.0.4:f03",
+                           "usera@10.0.0.1:f04"}
+            << QStringList{"f04"} << QStringList{"f00", "f01", "f02", "f03"};
+        // The flooder's address is above its share and so is his name: his new requests are refused,
+        // never made room for from his own older ones.
+        QTest::newRow("a flooder's own requests never give way to his newer")
+            << 4 << kNoBound << QStringList{"flood@10.0.0.9:f00", "flood@10.0.0.9:f01", "neigh@10.0.0.8:f02",
+                                            "flood@10.0.0.9:f03", "flood@10.0.0.9:f04", "flood@10.0.0.9:f05"}
+            << QStringList{"f04", "f05"} << QStringList{"f00", "f01", "f02", "f03"};
+        // Within an address above its share, another name below its own share is let in at the cost
+        // of the greediest name there.
+        QTest::newRow("a name below its share behind a full address")
+            << 4 << kNoBound << QStringList{"flood@10.0.0.9:f00", "flood@10.0.0.9:f01", "flood@10.0.0.9:f02",
+                                            "other@10.0.0.8:f03", "neigh@10.0.0.9:f04", "flood@10.0.0.9:f05"}
+            << QStringList{"f02", "f05"} << QStringList{"f00", "f01", "f03", "f04"};
+        // Long names weigh more: a flood of 2,000-character names gives way to short requests.
+        QTest::newRow("bytes and count together")
+            << 6 << 2 * kLong + 2 * kShort
+            << QStringList{"flood@10.0.0.9:f00:1000", "flood@10.0.0.9:f01:1000", "usera@10.0.0.1:f02",
+                           "userb@10.0.0.2:f03", "flood@10.0.0.9:f04:1000"}
             << QStringList{"f04"} << QStringList{"f00", "f01", "f02", "f03"};
         QTest::newRow("weighed in bytes: long names give way to a short one")
             << 100 << 3 * kLong
@@ -125,6 +153,116 @@ private slots:
         QCOMPARE(FileOf(l_line.TakeFirst()), QStringLiteral("f00"));
         QCOMPARE(l_line.CountFrom(QStringLiteral("10.0.0.1")), 1);
         QCOMPARE(l_line.BytesFrom(QStringLiteral("10.0.0.1")), kLong);
+    }
+
+    // Random requests from many addresses and names (some long), and requests taken, against a plain
+    // line: the line is taken in arrival order and holds what the model holds, per address too; the
+    // bounds hold; a request whose address and name would hold no more than an equal split of the
+    // bound (never above a max-min share) is never refused, and nobody at or below an equal split
+    // gives way. QUILLFEN_TEST_SEED adds a seed.
+    void RandomAgainstModel_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 l_seed = 1; l_seed <= 12; ++l_seed)
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(l_seed))) << l_seed;
+        bool l_ok = false;
+        const quint32 l_fromEnvironment = qEnvironmentVariable("QUILLFEN_TEST_SEED").toUInt(&l_ok);
+        if (l_ok)
+            QTest::newRow("seed from QUILLFEN_TEST_SEED") << l_fromEnvironment;
+    }
+
+    void RandomAgainstModel()
+    {
+        QFETCH(quint32, seed);
+        std::mt19937 l_random(seed);
+        const auto Pick = [&](int i_below) { return int(l_random() % quint32(i_below)); };
+        const int l_maxCount = 8 + Pick(40);
+        const qint64 l_maxBytes = Pick(2) == 0 ? kNoBound : qint64(l_maxCount) * (kShort + Pick(int(kLong)));
+        const int l_addresses = 2 + Pick(30);
+        WaitingQueueRequests l_line(l_maxCount, l_maxBytes);
+        std::vector<Request> l_model;
+        int l_refusedCount = 0;
+        int l_next = 0;
+        for (int l_step = 0; l_step < 2000; ++l_step) {
+            const QString l_where = QStringLiteral("seed %1 step %2").arg(seed).arg(l_step);
+            if (Pick(3) == 0 && !l_model.empty()) {
+                const Request l_first = l_line.TakeFirst();
+                QVERIFY2(l_first.m_file == l_model.front().m_file, qPrintable(l_where));
+                l_model.erase(l_model.begin());
+                continue;
+            }
+            // A few greedy addresses send most requests.
+            const int l_address = Pick(4) == 0 ? Pick(l_addresses) : Pick(3);
+            Request l_request{QStringLiteral("name%1").arg(Pick(4)),
+                              QStringLiteral("%1:").arg(l_next++).leftJustified(Pick(8) == 0 ? 1000 : 3, '.'),
+                              QStringLiteral("10.0.%1.%2").arg(l_address / 256).arg(l_address % 256),
+                              Pick(4) == 0 ? WaitingQueueRequests::Kind::PlaceInLine
+                                           : WaitingQueueRequests::Kind::Queue};
+
+            // Each holder's count and bytes in the model, the newcomer counted in.
+            struct Holding
+            {
+                qint64 m_count = 0;
+                qint64 m_bytes = 0;
+            };
+            std::map<QString, Holding> l_byAddress;
+            std::map<QString, Holding> l_byName;
+            Holding l_total;
+            const auto Count = [&](const Request& i_held) {
+                for (Holding* lp_holding : {&l_byAddress[i_held.m_address], &l_total}) {
+                    lp_holding->m_count += 1;
+                    lp_holding->m_bytes += WaitingQueueRequests::WeightOf(i_held);
+                }
+                if (i_held.m_address == l_request.m_address) {
+                    l_byName[i_held.m_user].m_count += 1;
+                    l_byName[i_held.m_user].m_bytes += WaitingQueueRequests::WeightOf(i_held);
+                }
+            };
+            for (const Request& l_held : l_model)
+                Count(l_held);
+            Count(l_request);
+            const bool l_full = l_total.m_count > l_maxCount || l_total.m_bytes > l_maxBytes;
+            const qint64 l_addressCount = l_maxCount / qint64(l_byAddress.size());
+            const qint64 l_addressBytes = l_maxBytes / qint64(l_byAddress.size());
+            const Holding& l_own = l_byAddress[l_request.m_address];
+            const Holding& l_ownName = l_byName[l_request.m_user];
+            const bool l_withinEqualSplit = l_own.m_count <= l_addressCount && l_own.m_bytes <= l_addressBytes &&
+                                            l_ownName.m_count <= l_addressCount / qint64(l_byName.size()) &&
+                                            l_ownName.m_bytes <= l_addressBytes / qint64(l_byName.size());
+
+            const std::vector<Request> l_refused = l_line.Add(l_request);
+            for (const Request& l_gone : l_refused) {
+                if (l_gone.m_file == l_request.m_file) {
+                    QVERIFY2(l_full, qPrintable(l_where + " refused with room"));
+                    QVERIFY2(!l_withinEqualSplit, qPrintable(l_where + " refused within its share"));
+                    ++l_refusedCount;
+                    continue;
+                }
+                QVERIFY2(l_gone.m_address != l_request.m_address || l_gone.m_user != l_request.m_user,
+                         qPrintable(l_where + " the requester's own name gave way to it"));
+                const Holding& l_victim = l_byAddress[l_gone.m_address];
+                QVERIFY2(l_victim.m_count > l_addressCount || l_victim.m_bytes > l_addressBytes,
+                         qPrintable(l_where + " a holder within an equal split gave way"));
+                const auto l_found = std::find_if(l_model.begin(), l_model.end(), [&](const Request& i_held) {
+                    return i_held.m_file == l_gone.m_file;
+                });
+                QVERIFY2(l_found != l_model.end(), qPrintable(l_where + " gave way twice"));
+                l_model.erase(l_found);
+            }
+            if (l_refused.empty() || l_refused.back().m_file != l_request.m_file)
+                l_model.push_back(l_request);
+            QVERIFY2(l_line.Count() <= l_maxCount && l_line.Bytes() <= l_maxBytes, qPrintable(l_where));
+            QCOMPARE(l_line.Count(), int(l_model.size()));
+            qint64 l_modelBytes = 0;
+            int l_fromRequester = 0;
+            for (const Request& l_held : l_model) {
+                l_modelBytes += WaitingQueueRequests::WeightOf(l_held);
+                l_fromRequester += l_held.m_address == l_request.m_address ? 1 : 0;
+            }
+            QCOMPARE(l_line.Bytes(), l_modelBytes);
+            QCOMPARE(l_line.CountFrom(l_request.m_address), l_fromRequester);
+        }
+        QVERIFY(l_refusedCount > 0);
     }
 };
 

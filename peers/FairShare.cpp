@@ -1,0 +1,456 @@
+#include "peers/FairShare.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace {
+
+using Measure = FairShare::Measure;
+
+// The max-min level of demands sharing a room: those above it hold more than their share. Kept as a
+// fraction, so that whole counts compare exactly.
+struct Level
+{
+    bool m_unlimited = true;
+    qint64 m_room = 0;
+    qint64 m_ways = 1;
+
+    bool Above(qint64 i_demand) const
+    {
+        return !m_unlimited && i_demand > 0 && __int128(i_demand) * m_ways > __int128(m_room);
+    }
+    double Value() const
+    {
+        return m_unlimited ? double(FairShare::kUnbounded) : double(m_room) / double(std::max<qint64>(m_ways, 1));
+    }
+};
+
+// i_demands least first; i_open counts one more asking without end (its share is then the level).
+Level LevelOf(const std::vector<qint64>& i_demands, qint64 i_room, bool i_open = false)
+{
+    qint64 l_sum = 0;
+    for (const qint64 l_demand : i_demands)
+        l_sum += l_demand;
+    if (!i_open && l_sum <= i_room)
+        return Level();
+    qint64 l_room = i_room;
+    const qint64 l_count = static_cast<qint64>(i_demands.size()) + (i_open ? 1 : 0);
+    for (size_t l_index = 0; l_index < i_demands.size(); ++l_index) {
+        const qint64 l_ways = l_count - qint64(l_index);
+        if (__int128(i_demands[l_index]) * l_ways >= __int128(l_room))
+            return {false, std::max<qint64>(l_room, 0), l_ways};
+        l_room -= i_demands[l_index];
+    }
+    return {false, std::max<qint64>(l_room, 0), 1};
+}
+
+}
+
+// What is held with the newcomer counted in and those chosen so far taken out.
+class FairShare::Plan final
+{
+public:
+    Plan(const FairShare& i_share, quint32 i_address, const QString& i_name, qint64 i_bytes,
+         const MayGiveWay& i_mayGiveWay)
+        : m_share(i_share)
+        , m_address(i_address)
+        , m_name(i_name)
+        , m_bytes(i_bytes)
+        , m_mayGiveWay(i_mayGiveWay)
+    {
+        m_total = i_share.m_total;
+        m_total.m_count += 1;
+        m_total.m_bytes += i_bytes;
+    }
+
+    Decision Decide()
+    {
+        Decision l_decision;
+        for (;;) {
+            const bool l_count = m_total.m_count > m_share.m_boundCount;
+            const bool l_bytes = m_total.m_bytes > m_share.m_boundBytes;
+            if (!l_count && !l_bytes)
+                return l_decision;
+            const Measure l_measure = l_count ? Measure::Count : Measure::Bytes;
+            l_decision.m_pressed = l_measure;
+            const Holder* const lp_chosen = Choose(l_measure, l_decision.m_aboveShare);
+            if (lp_chosen == nullptr) {
+                l_decision.m_admit = false;
+                l_decision.m_giveWay.clear();
+                return l_decision;
+            }
+            l_decision.m_giveWay.push_back(*lp_chosen);
+            Take(*lp_chosen);
+        }
+    }
+
+private:
+    // A holder that may give way, with what ranks it among as far above: newest, or by bytes largest.
+    struct Pick
+    {
+        Holder m_holder = 0;
+        std::pair<qint64, quint64> m_rank{-1, 0};
+        bool m_found = false;
+    };
+
+    qint64 AddressHolds(quint32 i_address, Measure i_measure) const
+    {
+        qint64 l_held = 0;
+        const auto l_found = m_share.m_addresses.find(i_address);
+        if (l_found != m_share.m_addresses.end())
+            l_held = l_found->second.m_holding.Of(i_measure);
+        const auto l_taken = m_takenByAddress.find(i_address);
+        if (l_taken != m_takenByAddress.end())
+            l_held -= l_taken->second.Of(i_measure);
+        if (i_address == m_address)
+            l_held += Newcomer(i_measure);
+        return l_held;
+    }
+
+    qint64 NameHolds(quint32 i_address, const QString& i_name, const Name& i_of, Measure i_measure) const
+    {
+        qint64 l_held = i_of.m_holding.Of(i_measure);
+        const auto l_taken = m_takenByName.find({i_address, i_name});
+        if (l_taken != m_takenByName.end())
+            l_held -= l_taken->second.Of(i_measure);
+        return l_held;
+    }
+
+    qint64 Newcomer(Measure i_measure) const { return i_measure == Measure::Count ? 1 : m_bytes; }
+
+    // The level among the addresses holding some, the newcomer counted in.
+    Level AddressLevel(Measure i_measure) const
+    {
+        std::vector<qint64> l_demands;
+        l_demands.reserve(m_share.m_addresses.size() + 1);
+        const Ranks& l_ranks = i_measure == Measure::Count ? m_share.m_byCount : m_share.m_byBytes;
+        bool l_newcomerListed = false;
+        for (const auto& l_rank : l_ranks) {
+            l_newcomerListed = l_newcomerListed || l_rank.second == m_address;
+            const bool l_changed = l_rank.second == m_address || m_takenByAddress.count(l_rank.second) != 0;
+            l_demands.push_back(l_changed ? AddressHolds(l_rank.second, i_measure) : l_rank.first);
+        }
+        if (!l_newcomerListed)
+            l_demands.push_back(Newcomer(i_measure));
+        std::sort(l_demands.begin(), l_demands.end());
+        return LevelOf(l_demands, Bound(i_measure));
+    }
+
+    qint64 Bound(Measure i_measure) const { return m_share.Bound(i_measure); }
+
+    // The level among the address's names sharing its share.
+    Level NameLevel(quint32 i_address, const Address* ip_address, Level i_addressLevel, Measure i_measure) const
+    {
+        std::vector<qint64> l_demands;
+        bool l_newcomerListed = false;
+        if (ip_address != nullptr)
+            for (const auto& l_name : ip_address->m_names) {
+                qint64 l_held = NameHolds(i_address, l_name.first, l_name.second, i_measure);
+                if (i_address == m_address && l_name.first == m_name) {
+                    l_held += Newcomer(i_measure);
+                    l_newcomerListed = true;
+                }
+                if (l_held > 0)
+                    l_demands.push_back(l_held);
+            }
+        if (i_address == m_address && !l_newcomerListed)
+            l_demands.push_back(Newcomer(i_measure));
+        std::sort(l_demands.begin(), l_demands.end());
+        // The address's share, as a whole number of what it measures: the names share no fraction.
+        const qint64 l_share = i_addressLevel.m_unlimited
+                                   ? AddressHolds(i_address, i_measure)
+                                   : i_addressLevel.m_room / std::max<qint64>(i_addressLevel.m_ways, 1);
+        return LevelOf(l_demands, std::max<qint64>(l_share, 0));
+    }
+
+    bool MayGo(Holder i_holder, const Entry& i_entry) const
+    {
+        return !i_entry.m_kept && m_taken.count(i_holder) == 0 && (!m_mayGiveWay || m_mayGiveWay(i_holder));
+    }
+
+    // Of the name's holders, the newest that may go, or by bytes the largest.
+    Pick FromName(const Name& i_name, Measure i_measure) const
+    {
+        Pick l_pick;
+        const auto Consider = [&](Holder i_holder) {
+            const Entry& l_entry = m_share.m_holders.at(i_holder);
+            if (!MayGo(i_holder, l_entry))
+                return false;
+            l_pick = {i_holder, {i_measure == Measure::Bytes ? l_entry.m_bytes : 0, l_entry.m_order}, true};
+            return true;
+        };
+        if (i_measure == Measure::Count) {
+            for (auto l_entry = i_name.m_byOrder.rbegin(); l_entry != i_name.m_byOrder.rend(); ++l_entry)
+                if (Consider(l_entry->second))
+                    break;
+        } else {
+            for (auto l_entry = i_name.m_bySize.rbegin(); l_entry != i_name.m_bySize.rend(); ++l_entry)
+                if (Consider(std::get<2>(*l_entry)))
+                    break;
+        }
+        return l_pick;
+    }
+
+    // Of the address's names above their share, the furthest above; of as far, the newest pick.
+    Pick FromAddress(quint32 i_address, Level i_addressLevel, Measure i_measure) const
+    {
+        const auto l_found = m_share.m_addresses.find(i_address);
+        if (l_found == m_share.m_addresses.end())
+            return {};
+        const Level l_names = NameLevel(i_address, &l_found->second, i_addressLevel, i_measure);
+        Pick l_best;
+        qint64 l_bestHeld = -1;
+        for (const auto& l_name : l_found->second.m_names) {
+            qint64 l_held = NameHolds(i_address, l_name.first, l_name.second, i_measure);
+            if (i_address == m_address && l_name.first == m_name)
+                continue;
+            if (!l_names.Above(l_held) || l_held < l_bestHeld)
+                continue;
+            const Pick l_pick = FromName(l_name.second, i_measure);
+            if (!l_pick.m_found)
+                continue;
+            if (l_held > l_bestHeld || l_pick.m_rank > l_best.m_rank) {
+                l_best = l_pick;
+                l_bestHeld = l_held;
+            }
+        }
+        return l_best;
+    }
+
+    // The holder that gives way next, null when none may: then the newcomer is refused.
+    const Holder* Choose(Measure i_measure, bool& o_aboveShare)
+    {
+        const Level l_level = AddressLevel(i_measure);
+        const qint64 l_ownBefore = AddressHolds(m_address, i_measure) - Newcomer(i_measure);
+        // A newcomer's first is always within its share.
+        const bool l_first = i_measure == Measure::Count && l_ownBefore == 0;
+        if (l_level.Above(AddressHolds(m_address, i_measure)) && !l_first) {
+            // Its own address is above its share: only its other names above theirs may make room.
+            o_aboveShare = true;
+            const auto l_found = m_share.m_addresses.find(m_address);
+            const Level l_names = NameLevel(
+                m_address, l_found == m_share.m_addresses.end() ? nullptr : &l_found->second, l_level, i_measure);
+            qint64 l_nameBefore = 0;
+            if (l_found != m_share.m_addresses.end()) {
+                const auto l_name = l_found->second.m_names.find(m_name);
+                if (l_name != l_found->second.m_names.end())
+                    l_nameBefore = NameHolds(m_address, m_name, l_name->second, i_measure);
+            }
+            const bool l_firstOfName = i_measure == Measure::Count && l_nameBefore == 0;
+            if (l_names.Above(l_nameBefore + Newcomer(i_measure)) && !l_firstOfName)
+                return nullptr;
+            m_pick = FromAddress(m_address, l_level, i_measure);
+            return m_pick.m_found ? &m_pick.m_holder : nullptr;
+        }
+        o_aboveShare = false;
+        // The others above their share, the most held first.
+        const Ranks& l_ranks = i_measure == Measure::Count ? m_share.m_byCount : m_share.m_byBytes;
+        std::vector<std::pair<qint64, quint32>> l_above;
+        for (auto l_rank = l_ranks.rbegin(); l_rank != l_ranks.rend(); ++l_rank) {
+            // Ranked by what they held before any was taken: the rest are below too.
+            if (!l_level.Above(l_rank->first))
+                break;
+            if (l_rank->second == m_address)
+                continue;
+            const qint64 l_held = AddressHolds(l_rank->second, i_measure);
+            if (l_level.Above(l_held))
+                l_above.emplace_back(l_held, l_rank->second);
+        }
+        std::sort(l_above.begin(), l_above.end(), std::greater<>());
+        Pick l_best;
+        qint64 l_bestHeld = -1;
+        for (const auto& l_candidate : l_above) {
+            if (l_best.m_found && l_candidate.first < l_bestHeld)
+                break;
+            const Pick l_pick = FromAddress(l_candidate.second, l_level, i_measure);
+            if (l_pick.m_found && (!l_best.m_found || l_pick.m_rank > l_best.m_rank)) {
+                l_best = l_pick;
+                l_bestHeld = l_candidate.first;
+            }
+        }
+        m_pick = l_best;
+        return m_pick.m_found ? &m_pick.m_holder : nullptr;
+    }
+
+    void Take(Holder i_holder)
+    {
+        const Entry& l_entry = m_share.m_holders.at(i_holder);
+        m_taken.insert(i_holder);
+        Holding& l_address = m_takenByAddress[l_entry.m_address];
+        Holding& l_name = m_takenByName[{l_entry.m_address, l_entry.m_name}];
+        for (Holding* lp_holding : {&l_address, &l_name, &m_total}) {
+            const int l_sign = lp_holding == &m_total ? -1 : 1;
+            lp_holding->m_count += l_sign;
+            lp_holding->m_bytes += l_sign * l_entry.m_bytes;
+        }
+    }
+
+    const FairShare& m_share;
+    const quint32 m_address;
+    const QString m_name;
+    const qint64 m_bytes;
+    const MayGiveWay& m_mayGiveWay;
+    Holding m_total;
+    std::unordered_set<Holder> m_taken;
+    std::map<quint32, Holding> m_takenByAddress;
+    std::map<std::pair<quint32, QString>, Holding> m_takenByName;
+    Pick m_pick;
+};
+
+void FairShare::SetBounds(qint64 i_count, qint64 i_bytes)
+{
+    m_boundCount = std::clamp<qint64>(i_count, 0, kUnbounded);
+    m_boundBytes = std::clamp<qint64>(i_bytes, 0, kUnbounded);
+}
+
+void FairShare::Add(Holder i_holder, quint32 i_address, const QString& i_name, qint64 i_bytes, bool i_kept)
+{
+    Entry l_entry{i_address, i_name, std::clamp<qint64>(i_bytes, 0, kMaxHolderBytes), 0, i_kept};
+    const auto l_found = m_holders.find(i_holder);
+    if (l_found != m_holders.end()) {
+        l_entry.m_order = l_found->second.m_order;
+        Unlist(i_holder, l_found->second);
+        l_found->second = l_entry;
+    } else {
+        l_entry.m_order = ++m_serial;
+        m_holders.emplace(i_holder, l_entry);
+    }
+    List(i_holder, l_entry);
+}
+
+void FairShare::SetBytes(Holder i_holder, qint64 i_bytes)
+{
+    const auto l_found = m_holders.find(i_holder);
+    if (l_found == m_holders.end())
+        return;
+    const Entry l_entry = l_found->second;
+    Add(i_holder, l_entry.m_address, l_entry.m_name, i_bytes, l_entry.m_kept);
+}
+
+void FairShare::SetKept(Holder i_holder, bool i_kept)
+{
+    const auto l_found = m_holders.find(i_holder);
+    if (l_found != m_holders.end())
+        l_found->second.m_kept = i_kept;
+}
+
+void FairShare::Remove(Holder i_holder)
+{
+    const auto l_found = m_holders.find(i_holder);
+    if (l_found == m_holders.end())
+        return;
+    Unlist(i_holder, l_found->second);
+    m_holders.erase(l_found);
+}
+
+void FairShare::Rerank(quint32 i_address, const Holding& i_before, const Holding& i_after)
+{
+    if (i_before.m_count > 0) {
+        m_byCount.erase({i_before.m_count, i_address});
+        m_byBytes.erase({i_before.m_bytes, i_address});
+    }
+    if (i_after.m_count > 0) {
+        m_byCount.insert({i_after.m_count, i_address});
+        m_byBytes.insert({i_after.m_bytes, i_address});
+    }
+}
+
+void FairShare::List(Holder i_holder, const Entry& i_entry)
+{
+    Address& l_address = m_addresses[i_entry.m_address];
+    const Holding l_before = l_address.m_holding;
+    Name& l_name = l_address.m_names[i_entry.m_name];
+    l_name.m_byOrder.emplace(i_entry.m_order, i_holder);
+    l_name.m_bySize.emplace(i_entry.m_bytes, i_entry.m_order, i_holder);
+    for (Holding* lp_holding : {&l_name.m_holding, &l_address.m_holding, &m_total}) {
+        lp_holding->m_count += 1;
+        lp_holding->m_bytes += i_entry.m_bytes;
+    }
+    Rerank(i_entry.m_address, l_before, l_address.m_holding);
+}
+
+void FairShare::Unlist(Holder i_holder, const Entry& i_entry)
+{
+    const auto l_address = m_addresses.find(i_entry.m_address);
+    if (l_address == m_addresses.end())
+        return;
+    const Holding l_before = l_address->second.m_holding;
+    const auto l_name = l_address->second.m_names.find(i_entry.m_name);
+    if (l_name == l_address->second.m_names.end())
+        return;
+    l_name->second.m_byOrder.erase({i_entry.m_order, i_holder});
+    l_name->second.m_bySize.erase({i_entry.m_bytes, i_entry.m_order, i_holder});
+    for (Holding* lp_holding : {&l_name->second.m_holding, &l_address->second.m_holding, &m_total}) {
+        lp_holding->m_count -= 1;
+        lp_holding->m_bytes -= i_entry.m_bytes;
+    }
+    if (l_name->second.m_holding.m_count == 0)
+        l_address->second.m_names.erase(l_name);
+    Rerank(i_entry.m_address, l_before, l_address->second.m_holding);
+    if (l_address->second.m_holding.m_count == 0)
+        m_addresses.erase(l_address);
+}
+
+FairShare::Decision FairShare::RoomFor(quint32 i_address, const QString& i_name, qint64 i_bytes,
+                                       const MayGiveWay& i_mayGiveWay) const
+{
+    const qint64 l_bytes = std::clamp<qint64>(i_bytes, 0, kMaxHolderBytes);
+    if (m_total.m_count + 1 <= m_boundCount && m_total.m_bytes + l_bytes <= m_boundBytes)
+        return Decision();
+    // More than the whole bound: nobody's going makes room.
+    if (m_boundCount < 1 || l_bytes > m_boundBytes) {
+        Decision l_refused;
+        l_refused.m_admit = false;
+        l_refused.m_aboveShare = true;
+        l_refused.m_pressed = m_boundCount < 1 ? Measure::Count : Measure::Bytes;
+        return l_refused;
+    }
+    return Plan(*this, i_address, i_name, l_bytes, i_mayGiveWay).Decide();
+}
+
+qint64 FairShare::Held(Measure i_measure) const
+{
+    return m_total.Of(i_measure);
+}
+
+qint64 FairShare::HeldBy(quint32 i_address, Measure i_measure) const
+{
+    const auto l_found = m_addresses.find(i_address);
+    return l_found == m_addresses.end() ? 0 : l_found->second.m_holding.Of(i_measure);
+}
+
+qint64 FairShare::HeldBy(quint32 i_address, const QString& i_name, Measure i_measure) const
+{
+    const auto l_found = m_addresses.find(i_address);
+    if (l_found == m_addresses.end())
+        return 0;
+    const auto l_name = l_found->second.m_names.find(i_name);
+    return l_name == l_found->second.m_names.end() ? 0 : l_name->second.m_holding.Of(i_measure);
+}
+
+double FairShare::ShareOf(quint32 i_address, Measure i_measure) const
+{
+    std::vector<qint64> l_others;
+    for (const auto& l_rank : i_measure == Measure::Count ? m_byCount : m_byBytes)
+        if (l_rank.second != i_address)
+            l_others.push_back(l_rank.first);
+    if (Bound(i_measure) >= kUnbounded)
+        return double(kUnbounded);
+    return LevelOf(l_others, Bound(i_measure), true).Value();
+}
+
+double FairShare::ShareOf(quint32 i_address, const QString& i_name, Measure i_measure) const
+{
+    const double l_share = ShareOf(i_address, i_measure);
+    if (l_share >= double(kUnbounded))
+        return l_share;
+    std::vector<qint64> l_others;
+    const auto l_found = m_addresses.find(i_address);
+    if (l_found != m_addresses.end())
+        for (const auto& l_name : l_found->second.m_names)
+            if (l_name.first != i_name)
+                l_others.push_back(l_name.second.m_holding.Of(i_measure));
+    std::sort(l_others.begin(), l_others.end());
+    // The names share what the address may hold, in whole counts or bytes.
+    return LevelOf(l_others, std::max<qint64>(qint64(l_share), 0), true).Value();
+}

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <functional>
+#include <limits>
+#include <map>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+// Max-min fair shares of one bounded thing strangers make us hold (connections, held claims, queued
+// requests), in a count and/or in bytes. Holders are keyed by (address, name): the bound is shared
+// among the addresses holding some, and an address's part among its names. Below the bound everyone
+// is admitted. At the bound a holder below its share is never refused nor chosen to give way; the
+// address furthest above its share gives way (of it the name furthest above, of that name the newest,
+// or by bytes the largest); a newcomer's share is never zero; holders kept (not read yet, accepted this
+// turn or the last) are never chosen. No sockets: the owner says what is held and obeys the answer.
+//
+// Use:
+//     FairShare l_share;
+//     l_share.SetBounds(64, 8 * 1024 * 1024);             // count, bytes (kUnbounded for none)
+//     const FairShare::Decision l_room = l_share.RoomFor(address, name, bytes, mayGiveWay);
+//     if (!l_room.m_admit) refuse (answer once, never drop silently);
+//     for (FairShare::Holder l_holder : l_room.m_giveWay) { close it; l_share.Remove(l_holder); }
+//     l_share.Add(id, address, name, bytes);                // and Remove(id) when it goes
+//
+// Shares are worked out from the addresses holding some each time the bound is reached: O(a log a)
+// in the addresses and O(n log n) in one address's names, nothing while below the bound.
+class FairShare final
+{
+    Q_DISABLE_COPY(FairShare)
+
+public:
+    // Any value that tells holders apart (a pointer, a serial number).
+    using Holder = quint64;
+    static constexpr qint64 kUnbounded = std::numeric_limits<qint64>::max() / 4;
+    // What one holder is counted as at most, so that sums of millions cannot overflow.
+    static constexpr qint64 kMaxHolderBytes = qint64(1) << 40;
+
+    enum class Measure
+    {
+        Count,
+        Bytes
+    };
+
+    // Whether a holder may give way now, beside its kept flag; empty: every one not kept may.
+    using MayGiveWay = std::function<bool(Holder)>;
+
+    struct Decision
+    {
+        // Admit once those in m_giveWay are gone; false: refuse, nothing needs to go.
+        bool m_admit = true;
+        // In the order chosen; empty when there is room.
+        std::vector<Holder> m_giveWay;
+        // The bound that was pressed when something gives way or the newcomer is refused.
+        Measure m_pressed = Measure::Count;
+        // Refused: the newcomer would hold more than its share (otherwise nothing above its share
+        // could give way).
+        bool m_aboveShare = false;
+    };
+
+    FairShare() = default;
+
+    void SetBounds(qint64 i_count, qint64 i_bytes);
+    qint64 Bound(Measure i_measure) const { return i_measure == Measure::Count ? m_boundCount : m_boundBytes; }
+
+    // Adds a holder, or changes one's address, name, bytes or kept flag; a changed holder keeps its age.
+    void Add(Holder i_holder, quint32 i_address, const QString& i_name, qint64 i_bytes, bool i_kept = false);
+    void SetBytes(Holder i_holder, qint64 i_bytes);
+    void SetKept(Holder i_holder, bool i_kept);
+    void Remove(Holder i_holder);
+    bool Contains(Holder i_holder) const { return m_holders.count(i_holder) != 0; }
+
+    // What must happen before a newcomer from the address under the name, holding i_bytes, is taken in.
+    Decision RoomFor(quint32 i_address, const QString& i_name, qint64 i_bytes,
+                     const MayGiveWay& i_mayGiveWay = {}) const;
+
+    qint64 Held(Measure i_measure) const;
+    qint64 HeldBy(quint32 i_address, Measure i_measure) const;
+    qint64 HeldBy(quint32 i_address, const QString& i_name, Measure i_measure) const;
+    int HolderCount() const { return static_cast<int>(m_holders.size()); }
+    int AddressCount() const { return static_cast<int>(m_addresses.size()); }
+    // The most the address may hold while the others hold what they do (max-min among the addresses
+    // holding some, this one asking for more), and the most the name may hold of that.
+    double ShareOf(quint32 i_address, Measure i_measure) const;
+    double ShareOf(quint32 i_address, const QString& i_name, Measure i_measure) const;
+
+private:
+    struct Holding
+    {
+        qint64 m_count = 0;
+        qint64 m_bytes = 0;
+        qint64 Of(Measure i_measure) const { return i_measure == Measure::Count ? m_count : m_bytes; }
+    };
+    struct Entry
+    {
+        quint32 m_address = 0;
+        QString m_name;
+        qint64 m_bytes = 0;
+        // Larger is newer.
+        quint64 m_order = 0;
+        bool m_kept = false;
+    };
+    struct Name
+    {
+        Holding m_holding;
+        // Newest last, and largest last (of as large the newest).
+        std::set<std::pair<quint64, Holder>> m_byOrder;
+        std::set<std::tuple<qint64, quint64, Holder>> m_bySize;
+    };
+    struct Address
+    {
+        Holding m_holding;
+        std::map<QString, Name> m_names;
+    };
+    using Ranks = std::set<std::pair<qint64, quint32>>;
+
+    void List(Holder i_holder, const Entry& i_entry);
+    void Unlist(Holder i_holder, const Entry& i_entry);
+    // Moves the address's rank from what it held to what it holds now.
+    void Rerank(quint32 i_address, const Holding& i_before, const Holding& i_after);
+
+    // A decision worked out on a copy of what is held, the newcomer counted in.
+    class Plan;
+
+    qint64 m_boundCount = kUnbounded;
+    qint64 m_boundBytes = kUnbounded;
+    std::unordered_map<Holder, Entry> m_holders;
+    std::unordered_map<quint32, Address> m_addresses;
+    // The addresses by what they hold, least first.
+    Ranks m_byCount;
+    Ranks m_byBytes;
+    Holding m_total;
+    quint64 m_serial = 0;
+};

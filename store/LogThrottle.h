@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+// Bounds the lines one cause may write in an interval: the first few go out, the rest are only
+// counted, and once the interval ends one line says how many were left out. A crowd of strangers
+// makes the same few lines thousands of times a second, and writing each (a view, a file, a record)
+// would cost the window seconds. A line's cause is its area, its level and its opening characters:
+// the lines of one call differ in the names and numbers they carry, which most put after their
+// opening words. Times are milliseconds on any one clock.
+class LogThrottle final
+{
+public:
+    static constexpr int kLinesPerInterval = 20;
+    static constexpr qint64 kIntervalMs = 1000;
+    static constexpr int kCauseCharacters = 24;
+    // Causes followed at once; lines of further causes share one per area and level until some end.
+    static constexpr int kMaxCauses = 64;
+
+    struct LeftOut
+    {
+        QString m_area;
+        int m_level = 0;
+        // The cause's opening characters, as its first line had them.
+        QString m_opening;
+        qint64 m_count = 0;
+    };
+
+    explicit LogThrottle(int i_linesPerInterval = kLinesPerInterval, qint64 i_intervalMs = kIntervalMs)
+        : m_linesPerInterval(i_linesPerInterval)
+        , m_intervalMs(i_intervalMs)
+    {}
+
+    // The line at i_nowMs: true when it is to be written, false when it is only counted. Due(i_nowMs)
+    // comes first, so that an interval that ended has said what it left out.
+    bool Admit(const QString& i_area, int i_level, const QString& i_text, qint64 i_nowMs);
+    // The causes whose interval has ended by i_nowMs with lines left out, each once; forgets them.
+    std::vector<LeftOut> Due(qint64 i_nowMs);
+    // When the next interval with lines left out ends; -1 when none has any.
+    qint64 DueAt() const;
+    // The line that says what a cause left out.
+    static QString LeftOutLine(const LeftOut& i_leftOut);
+
+private:
+    struct Cause
+    {
+        QString m_area;
+        int m_level = 0;
+        QString m_opening;
+        qint64 m_endMs = 0;
+        int m_written = 0;
+        qint64 m_leftOut = 0;
+    };
+    using End = std::pair<qint64, QString>;
+
+    int m_linesPerInterval = 0;
+    qint64 m_intervalMs = 0;
+    std::map<QString, Cause> m_causes;
+    // Every followed cause by the end of its interval, so that Due walks only those that ended.
+    std::set<End> m_ends;
+    // Those with lines left out, by the end of their interval.
+    std::set<End> m_leftOutEnds;
+};

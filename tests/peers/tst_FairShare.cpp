@@ -1,0 +1,430 @@
+// The fair-share policy without sockets: tables of holders (address, name, bytes, kept) and a newcomer
+// in, shares and who gives way out; and random admits and releases against a plain model of what must
+// hold: nobody within its share is refused or chosen, nothing kept is chosen, the bound is never passed.
+#include <QtTest>
+
+#include "peers/FairShare.h"
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+namespace {
+
+using Measure = FairShare::Measure;
+
+struct Row
+{
+    quint32 m_address = 0;
+    QString m_name;
+    qint64 m_bytes = 1;
+    bool m_kept = false;
+};
+
+using Table = std::vector<Row>;
+
+// That many holders from the address under the name, of i_bytes each.
+Table Holding(quint32 i_address, int i_count, const QString& i_name = QStringLiteral("a"), qint64 i_bytes = 1)
+{
+    return Table(size_t(i_count), Row{i_address, i_name, i_bytes, false});
+}
+
+Table operator+(Table i_first, const Table& i_second)
+{
+    i_first.insert(i_first.end(), i_second.begin(), i_second.end());
+    return i_first;
+}
+
+Table Kept(Table i_table, std::initializer_list<size_t> i_rows)
+{
+    for (const size_t l_row : i_rows)
+        i_table[l_row].m_kept = true;
+    return i_table;
+}
+
+// The holder of a row is its row number plus one; rows are added in order, the last the newest.
+void Fill(FairShare& io_share, const Table& i_table)
+{
+    for (size_t l_row = 0; l_row < i_table.size(); ++l_row)
+        io_share.Add(l_row + 1, i_table[l_row].m_address, i_table[l_row].m_name, i_table[l_row].m_bytes,
+                     i_table[l_row].m_kept);
+}
+
+using Rows = std::vector<int>;
+
+// A plain model: a list of holders, shares worked out by filling levels one unit at a time.
+struct ModelHolder
+{
+    FairShare::Holder m_id = 0;
+    quint32 m_address = 0;
+    QString m_name;
+    qint64 m_bytes = 0;
+    bool m_kept = false;
+};
+
+qint64 Units(const ModelHolder& i_holder, Measure i_measure)
+{
+    return i_measure == Measure::Count ? 1 : i_holder.m_bytes;
+}
+
+// Whether i_demand is above the max-min level of the demands sharing i_room (i_demand among them):
+// true when the room, filled level by level, gives it less than it asks.
+bool AboveLevel(const std::vector<qint64>& i_demands, qint64 i_room, qint64 i_demand)
+{
+    qint64 l_sum = 0;
+    for (const qint64 l_demand : i_demands)
+        l_sum += l_demand;
+    if (l_sum <= i_room)
+        return false;
+    // The level L solves sum(min(d, L)) == room; d > L exactly when sum(min(d_i, d)) > room.
+    qint64 l_atDemand = 0;
+    for (const qint64 l_demand : i_demands)
+        l_atDemand += std::min(l_demand, i_demand);
+    return l_atDemand > i_room;
+}
+
+}
+
+Q_DECLARE_METATYPE(Table)
+Q_DECLARE_METATYPE(Rows)
+
+class TestFairShare final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Who gives way to a newcomer; "close" lists rows in the order they go.
+    void GivesWay_data()
+    {
+        QTest::addColumn<Table>("table");
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<quint32>("address");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("admit");
+        QTest::addColumn<Rows>("close");
+
+        const qint64 kNone = FairShare::kUnbounded;
+        const QString a = QStringLiteral("a");
+        const QString b = QStringLiteral("b");
+        const QString bob = QStringLiteral("bob");
+
+        QTest::newRow("below the bound one address holds all it likes")
+            << Holding(1, 9) << qint64(10) << kNone << 1u << a << qint64(1) << true << Rows{};
+        QTest::newRow("full: the address holding the most gives way, its newest")
+            << Holding(1, 3) + Holding(2, 7) << qint64(10) << kNone << 3u << a << qint64(1) << true << Rows{9};
+        QTest::newRow("full: a newcomer from the address above its share is refused")
+            << Holding(1, 3) + Holding(2, 7) << qint64(10) << kNone << 2u << a << qint64(1) << false << Rows{};
+        QTest::newRow("full: a newcomer within its share makes room though its address holds some")
+            << Holding(1, 3) + Holding(2, 7) << qint64(10) << kNone << 1u << a << qint64(1) << true << Rows{9};
+        // Ten addresses each holding one, room for ten: the newcomer's share is never zero.
+        Table l_ones;
+        for (quint32 l_address = 1; l_address <= 10; ++l_address)
+            l_ones = l_ones + Holding(l_address, 1);
+        QTest::newRow("every address holds one: a newcomer's share is never zero, the newest goes")
+            << l_ones << qint64(10) << kNone << 11u << a << qint64(1) << true << Rows{9};
+        QTest::newRow("every address holds one: one holding some already waits")
+            << l_ones << qint64(10) << kNone << 1u << a << qint64(1) << false << Rows{};
+        QTest::newRow("the newest is kept (not read yet): the next newest")
+            << Kept(l_ones, {9}) << qint64(10) << kNone << 11u << a << qint64(1) << true << Rows{8};
+        QTest::newRow("the address above its share keeps all: none below its share goes, refused")
+            << Kept(Holding(1, 2) + Holding(2, 8), {2, 3, 4, 5, 6, 7, 8, 9}) << qint64(10) << kNone << 3u << a
+            << qint64(1) << false << Rows{};
+        // With the newcomer the share is 4: address 2 holds just that, address 1 one more.
+        QTest::newRow("of two above their share the one furthest above, whatever the age")
+            << Holding(1, 5) + Holding(2, 4) + Holding(3, 1) << qint64(10) << kNone << 4u << a << qint64(1) << true
+            << Rows{4};
+
+        // Names within an address: bob behind the stranger's address keeps his share of it.
+        QTest::newRow("names: the name holding the most of a full address gives way to a neighbour")
+            << Holding(1, 8, a) + Holding(1, 2, b) << qint64(10) << kNone << 1u << bob << qint64(1) << true << Rows{7};
+        QTest::newRow("names: the name above its share within the address waits")
+            << Holding(1, 8, a) + Holding(1, 2, b) << qint64(10) << kNone << 1u << a << qint64(1) << false << Rows{};
+        QTest::newRow("names: another address's newcomer takes from the address, its greediest name")
+            << Holding(1, 2, b) + Holding(1, 8, a) << qint64(10) << kNone << 2u << bob << qint64(1) << true << Rows{9};
+
+        // Bytes: a long claim goes before short ones, the largest of the address furthest above.
+        Table l_bytes = Table{{1, a, 300}, {1, a, 500}, {2, a, 100}, {2, a, 100}};
+        QTest::newRow("bytes: the largest of the address holding the most bytes")
+            << l_bytes << kNone << qint64(1000) << 3u << a << qint64(100) << true << Rows{1};
+        QTest::newRow("bytes: as many as needed, each from the address furthest above then")
+            << Holding(1, 3, a, 200) + Holding(2, 2, a, 100) << kNone << qint64(800) << 3u << a << qint64(250) << true
+            << Rows{2, 1};
+        QTest::newRow("bytes: a newcomer asking for more than its share is refused")
+            << l_bytes << kNone << qint64(1000) << 3u << a << qint64(600) << false << Rows{};
+        QTest::newRow("bytes: more than the whole bound")
+            << Table() << kNone << qint64(1000) << 3u << a << qint64(1001) << false << Rows{};
+        // Count and bytes pick different addresses: address 1 holds the most claims, address 2 the
+        // most bytes.
+        const Table l_both = Holding(1, 3, a, 10) + Table{{2, a, 900}};
+        QTest::newRow("count pressed: the address holding the most claims")
+            << l_both << qint64(4) << qint64(2000) << 3u << a << qint64(10) << true << Rows{2};
+        QTest::newRow("bytes pressed: the address holding the most bytes")
+            << l_both << qint64(10) << qint64(930) << 3u << a << qint64(10) << true << Rows{3};
+    }
+
+    void GivesWay()
+    {
+        QFETCH(Table, table);
+        QFETCH(qint64, count);
+        QFETCH(qint64, bytes);
+        QFETCH(quint32, address);
+        QFETCH(QString, name);
+        QFETCH(qint64, size);
+        QFETCH(bool, admit);
+        QFETCH(Rows, close);
+        FairShare l_share;
+        l_share.SetBounds(count, bytes);
+        Fill(l_share, table);
+        const FairShare::Decision l_decision = l_share.RoomFor(address, name, size);
+        QCOMPARE(l_decision.m_admit, admit);
+        Rows l_closed;
+        for (const FairShare::Holder l_holder : l_decision.m_giveWay)
+            l_closed.push_back(int(l_holder) - 1);
+        QCOMPARE(l_closed, close);
+    }
+
+    // Shares: what an address (or a name of it) may hold while the others hold what they do.
+    void Shares_data()
+    {
+        QTest::addColumn<Table>("table");
+        QTest::addColumn<qint64>("bound");
+        QTest::addColumn<quint32>("address");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<double>("share");
+
+        const QString a = QStringLiteral("a");
+        QTest::newRow("alone: all of it") << Holding(1, 5) << qint64(12) << 1u << QString() << 12.0;
+        QTest::newRow("a newcomer beside one holding all") << Holding(1, 12) << qint64(12) << 2u << QString() << 6.0;
+        QTest::newRow("beside one holding little, the rest")
+            << Holding(1, 2) + Holding(2, 10) << qint64(12) << 3u << QString() << 5.0;
+        QTest::newRow("a holder's share counts the others only")
+            << Holding(1, 2) + Holding(2, 10) << qint64(12) << 2u << QString() << 10.0;
+        QTest::newRow("a name's share within its address")
+            << Holding(1, 2) + Holding(2, 9, a) + Holding(2, 1, QStringLiteral("b")) << qint64(12) << 2u
+            << QStringLiteral("b") << 5.0;
+    }
+
+    void Shares()
+    {
+        QFETCH(Table, table);
+        QFETCH(qint64, bound);
+        QFETCH(quint32, address);
+        QFETCH(QString, name);
+        QFETCH(double, share);
+        FairShare l_share;
+        l_share.SetBounds(bound, FairShare::kUnbounded);
+        Fill(l_share, table);
+        const double l_got =
+            name.isNull() ? l_share.ShareOf(address, Measure::Count) : l_share.ShareOf(address, name, Measure::Count);
+        QCOMPARE(l_got, share);
+    }
+
+    // Holders removed and changed leave the shares as a fresh fill of what is left would.
+    void ChangesAndRemovalsLeaveNoTrace()
+    {
+        FairShare l_share;
+        l_share.SetBounds(6, FairShare::kUnbounded);
+        Fill(l_share, Holding(1, 3) + Holding(2, 3));
+        // Address 2 grows by a move of one of address 1's, then shrinks again.
+        l_share.Add(1, 2, QStringLiteral("a"), 1);
+        l_share.Remove(1);
+        l_share.Remove(4);
+        QCOMPARE(l_share.HeldBy(1, Measure::Count), qint64(2));
+        QCOMPARE(l_share.HeldBy(2, Measure::Count), qint64(2));
+        l_share.Add(10, 1, QStringLiteral("a"), 1);
+        l_share.Add(11, 1, QStringLiteral("a"), 1);
+        // Full, address 1 holds 4 and 2 holds 2: a newcomer from 3 takes from 1, never from 2.
+        const FairShare::Decision l_decision = l_share.RoomFor(3, QStringLiteral("a"), 1);
+        QVERIFY(l_decision.m_admit);
+        QCOMPARE(l_decision.m_giveWay, (std::vector<FairShare::Holder>{11}));
+    }
+
+    // Random admits, releases and kept flags against the plain model: no holder within its share is
+    // ever refused or chosen, nothing kept is chosen, the bounds hold; QUILLFEN_TEST_SEED adds a seed.
+    void RandomAgainstModel_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 l_seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u})
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(l_seed))) << l_seed;
+        bool l_ok = false;
+        const quint32 l_fromEnvironment = qEnvironmentVariable("QUILLFEN_TEST_SEED").toUInt(&l_ok);
+        if (l_ok)
+            QTest::newRow("seed from QUILLFEN_TEST_SEED") << l_fromEnvironment;
+    }
+
+    void RandomAgainstModel()
+    {
+        QFETCH(quint32, seed);
+        std::mt19937 l_random(seed);
+        const auto Pick = [&](int i_below) { return int(l_random() % quint32(i_below)); };
+        FairShare l_share;
+        // Count only, bytes only, or both, small enough to be full most of the time.
+        const int l_kind = int(seed % 3);
+        const qint64 l_countBound = l_kind == 1 ? FairShare::kUnbounded : 4 + Pick(20);
+        const qint64 l_bytesBound = l_kind == 0 ? FairShare::kUnbounded : 200 + Pick(2000);
+        l_share.SetBounds(l_countBound, l_bytesBound);
+        const int l_addresses = 2 + Pick(8);
+        std::vector<ModelHolder> l_model;
+        FairShare::Holder l_next = 1;
+        int l_admitted = 0;
+        int l_refused = 0;
+        for (int l_step = 0; l_step < 2000; ++l_step) {
+            const int l_what = Pick(10);
+            if (l_what < 3 && !l_model.empty()) {
+                const size_t l_index = size_t(Pick(int(l_model.size())));
+                l_share.Remove(l_model[l_index].m_id);
+                l_model.erase(l_model.begin() + std::ptrdiff_t(l_index));
+                continue;
+            }
+            if (l_what == 3 && !l_model.empty()) {
+                ModelHolder& l_holder = l_model[size_t(Pick(int(l_model.size())))];
+                l_holder.m_kept = !l_holder.m_kept;
+                l_share.SetKept(l_holder.m_id, l_holder.m_kept);
+                continue;
+            }
+            // A crowd of a few addresses, some greedy; sizes small and, now and then, large.
+            const ModelHolder l_newcomer{l_next++, quint32(1 + Pick(l_addresses)), QStringLiteral("n%1").arg(Pick(3)),
+                                         Pick(8) == 0 ? qint64(50 + Pick(400)) : qint64(1 + Pick(40)), Pick(6) == 0};
+            const FairShare::Decision l_decision =
+                l_share.RoomFor(l_newcomer.m_address, l_newcomer.m_name, l_newcomer.m_bytes);
+            QVERIFY2(CheckDecision(l_model, l_newcomer, l_countBound, l_bytesBound, l_decision),
+                     qPrintable(QStringLiteral("seed %1 step %2").arg(seed).arg(l_step)));
+            if (!l_decision.m_admit) {
+                ++l_refused;
+                continue;
+            }
+            ++l_admitted;
+            for (const FairShare::Holder l_holder : l_decision.m_giveWay) {
+                l_share.Remove(l_holder);
+                l_model.erase(std::find_if(l_model.begin(), l_model.end(),
+                                           [&](const ModelHolder& i_held) { return i_held.m_id == l_holder; }));
+            }
+            l_share.Add(l_newcomer.m_id, l_newcomer.m_address, l_newcomer.m_name, l_newcomer.m_bytes,
+                        l_newcomer.m_kept);
+            l_model.push_back(l_newcomer);
+            QVERIFY(l_share.Held(Measure::Count) <= l_countBound);
+            QVERIFY(l_share.Held(Measure::Bytes) <= l_bytesBound);
+            QCOMPARE(l_share.HolderCount(), int(l_model.size()));
+        }
+        // The run reached the bound both ways.
+        QVERIFY(l_admitted > 0);
+        QVERIFY(l_refused > 0);
+    }
+
+private:
+    // Replays the decision on the model, checking each choice as it is made.
+    static bool CheckDecision(std::vector<ModelHolder> i_model, const ModelHolder& i_newcomer, qint64 i_countBound,
+                              qint64 i_bytesBound, const FairShare::Decision& i_decision)
+    {
+        const auto Fail = [](const char* i_why) {
+            qWarning("%s", i_why);
+            return false;
+        };
+        i_model.push_back(i_newcomer);
+        // The newcomer is never chosen, nor kept.
+        i_model.back().m_kept = true;
+        const auto Over = [&](Measure i_measure) {
+            qint64 l_sum = 0;
+            for (const ModelHolder& l_held : i_model)
+                l_sum += Units(l_held, i_measure);
+            return l_sum > (i_measure == Measure::Count ? i_countBound : i_bytesBound);
+        };
+        const auto Demands = [&](Measure i_measure, quint32 i_address, const QString* ip_name) {
+            std::map<std::pair<quint32, QString>, qint64> l_by;
+            for (const ModelHolder& l_held : i_model)
+                if (ip_name == nullptr || l_held.m_address == i_address)
+                    l_by[{l_held.m_address, ip_name == nullptr ? QString() : l_held.m_name}] +=
+                        Units(l_held, i_measure);
+            return l_by;
+        };
+        const auto Values = [](const std::map<std::pair<quint32, QString>, qint64>& i_by) {
+            std::vector<qint64> l_values;
+            for (const auto& l_entry : i_by)
+                l_values.push_back(l_entry.second);
+            return l_values;
+        };
+        // Whether the address (its name, when given) is above its share, the newcomer counted in.
+        const auto AddressAbove = [&](Measure i_measure, quint32 i_address) {
+            const auto l_by = Demands(i_measure, 0, nullptr);
+            return AboveLevel(Values(l_by), i_measure == Measure::Count ? i_countBound : i_bytesBound,
+                              l_by.at({i_address, QString()}));
+        };
+        const auto NameAbove = [&](Measure i_measure, quint32 i_address, const QString& i_name) {
+            const auto l_all = Demands(i_measure, 0, nullptr);
+            const std::vector<qint64> l_values = Values(l_all);
+            // The address's share, whole: the largest x it could hold with the others as they are.
+            const qint64 l_bound = i_measure == Measure::Count ? i_countBound : i_bytesBound;
+            qint64 l_low = 0;
+            qint64 l_high = l_bound;
+            while (l_low < l_high) {
+                const qint64 l_middle = (l_low + l_high + 1) / 2;
+                qint64 l_sum = 0;
+                for (const qint64 l_value : l_values)
+                    l_sum += std::min(l_value, l_middle);
+                if (l_sum <= l_bound)
+                    l_low = l_middle;
+                else
+                    l_high = l_middle - 1;
+            }
+            const auto l_names = Demands(i_measure, i_address, &i_name);
+            return AboveLevel(Values(l_names), std::min(l_low, l_all.at({i_address, QString()})),
+                              l_names.at({i_address, i_name}));
+        };
+        const auto HeldBefore = [&](Measure i_measure, quint32 i_address, const QString* ip_name) {
+            qint64 l_units = 0;
+            for (const ModelHolder& l_held : i_model)
+                if (l_held.m_id != i_newcomer.m_id && l_held.m_address == i_address &&
+                    (ip_name == nullptr || l_held.m_name == *ip_name))
+                    l_units += Units(l_held, i_measure);
+            return l_units;
+        };
+        // The newcomer within its share: its address, or its name within its address above it.
+        const auto NewcomerWithin = [&](Measure i_measure) {
+            if (i_measure == Measure::Count && HeldBefore(i_measure, i_newcomer.m_address, nullptr) == 0)
+                return true;
+            return !AddressAbove(i_measure, i_newcomer.m_address);
+        };
+        const auto MayGo = [&](const ModelHolder& i_held, Measure i_measure) {
+            if (i_held.m_kept)
+                return false;
+            if (i_held.m_address == i_newcomer.m_address)
+                return !NewcomerWithin(i_measure) && i_held.m_name != i_newcomer.m_name &&
+                       NameAbove(i_measure, i_held.m_address, i_held.m_name);
+            // Of another address above its share, a name above its share within it.
+            return NewcomerWithin(i_measure) && AddressAbove(i_measure, i_held.m_address) &&
+                   NameAbove(i_measure, i_held.m_address, i_held.m_name);
+        };
+        for (const FairShare::Holder l_holder : i_decision.m_giveWay) {
+            if (!Over(Measure::Count) && !Over(Measure::Bytes))
+                return Fail("more gave way than needed");
+            const Measure l_measure = Over(Measure::Count) ? Measure::Count : Measure::Bytes;
+            const auto l_found = std::find_if(i_model.begin(), i_model.end(),
+                                              [&](const ModelHolder& i_held) { return i_held.m_id == l_holder; });
+            if (l_found == i_model.end())
+                return Fail("an unknown holder gave way");
+            if (!MayGo(*l_found, l_measure))
+                return Fail("a holder within its share, kept, or of the newcomer's name was chosen");
+            i_model.erase(l_found);
+        }
+        if (i_decision.m_admit)
+            return !Over(Measure::Count) && !Over(Measure::Bytes) ? true : Fail("admitted beyond the bound");
+        // Refused at the first bound pressed: nobody could give way (the plan is all or nothing, so
+        // this is checked only where one step decides, the count alone).
+        if (i_decision.m_pressed != Measure::Count || i_bytesBound < FairShare::kUnbounded)
+            return true;
+        if (!Over(Measure::Count))
+            return Fail("refused below the bound");
+        const bool l_newcomerNameWithin = HeldBefore(Measure::Count, i_newcomer.m_address, &i_newcomer.m_name) == 0 ||
+                                          !NameAbove(Measure::Count, i_newcomer.m_address, i_newcomer.m_name);
+        for (const ModelHolder& l_held : i_model)
+            if (l_held.m_id != i_newcomer.m_id && MayGo(l_held, Measure::Count) &&
+                (NewcomerWithin(Measure::Count) || l_newcomerNameWithin))
+                return Fail("refused while one above its share could give way");
+        return true;
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFairShare)
+#include "tst_FairShare.moc"
