@@ -222,8 +222,11 @@ private:
     {
         const Level l_level = AddressLevel(i_measure);
         const qint64 l_ownBefore = AddressHolds(m_address, i_measure) - Newcomer(i_measure);
-        // A newcomer's first is always within its share.
-        const bool l_first = i_measure == Measure::Count && l_ownBefore == 0;
+        // A newcomer's first is within its share (never zero), by bytes while it is no larger than
+        // what another address holds: among alike it takes a place, it never pushes out many smaller.
+        const Ranks& l_ranks = i_measure == Measure::Count ? m_share.m_byCount : m_share.m_byBytes;
+        const qint64 l_mostHeld = l_ranks.empty() ? 0 : l_ranks.rbegin()->first;
+        const bool l_first = l_ownBefore == 0 && (i_measure == Measure::Count || Newcomer(i_measure) <= l_mostHeld);
         if (l_level.Above(AddressHolds(m_address, i_measure)) && !l_first) {
             // Its own address is above its share: only its other names above theirs may make room.
             o_aboveShare = true;
@@ -244,7 +247,6 @@ private:
         }
         o_aboveShare = false;
         // The others above their share, the most held first.
-        const Ranks& l_ranks = i_measure == Measure::Count ? m_share.m_byCount : m_share.m_byBytes;
         std::vector<std::pair<qint64, quint32>> l_above;
         for (auto l_rank = l_ranks.rbegin(); l_rank != l_ranks.rend(); ++l_rank) {
             // Ranked by what they held before any was taken: the rest are below too.
@@ -253,7 +255,8 @@ private:
             if (l_rank->second == m_address)
                 continue;
             const qint64 l_held = AddressHolds(l_rank->second, i_measure);
-            if (l_level.Above(l_held))
+            // A first taken in above its share takes the place of one at least as large.
+            if (l_level.Above(l_held) && (!l_first || l_held >= Newcomer(i_measure)))
                 l_above.emplace_back(l_held, l_rank->second);
         }
         std::sort(l_above.begin(), l_above.end(), std::greater<>());

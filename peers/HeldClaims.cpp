@@ -45,52 +45,48 @@ HeldClaims::HeldClaims(PeerConnections& io_connections, HeldClaimHandler& io_han
     , m_handler(io_handler)
 {
     connect(&m_waitingCheck, &QTimer::timeout, this, &HeldClaims::AskWaiting);
+    m_share.SetBounds(kMaxHeldClaims, kMaxHeldClaimBytes);
+}
+
+void HeldClaims::CountTurn()
+{
+    if (m_turnCounted)
+        return;
+    m_turnCounted = true;
+    QTimer::singleShot(0, this, [this]() {
+        m_turnCounted = false;
+        ++m_turn;
+        // Counted on until the last one held is kept no more; then the loop rests.
+        if (m_lastHeldTurn + 1 >= m_turn)
+            CountTurn();
+    });
 }
 
 HeldClaims::GivingWayChoice HeldClaims::GivingWay(const std::vector<HeldFacts>& i_held, quint32 i_address,
-                                                  qint64 i_bytes, Bound i_pressing)
+                                                  qint64 i_bytes, Bound i_pressing, const QString& i_name)
 {
-    struct Holding
-    {
-        qint64 m_bytes = 0;
-        int m_count = 0;
-    };
-    std::map<quint32, Holding> l_byAddress;
-    for (const HeldFacts& l_held : i_held) {
-        l_byAddress[l_held.m_address].m_bytes += l_held.m_bytes;
-        ++l_byAddress[l_held.m_address].m_count;
+    // Added oldest first, so that the share's newest is the one opened last.
+    std::vector<size_t> l_byAge(i_held.size());
+    for (size_t l_index = 0; l_index < l_byAge.size(); ++l_index)
+        l_byAge[l_index] = l_index;
+    std::stable_sort(l_byAge.begin(), l_byAge.end(), [&](size_t i_first, size_t i_second) {
+        return i_held[i_first].m_openedAt < i_held[i_second].m_openedAt;
+    });
+    FairShare l_share;
+    qint64 l_bytes = 0;
+    for (const size_t l_index : l_byAge) {
+        l_share.Add(l_index, i_held[l_index].m_address, i_held[l_index].m_name, i_held[l_index].m_bytes);
+        l_bytes += i_held[l_index].m_bytes;
     }
-    const bool l_byBytes = i_pressing == Bound::Bytes;
-    // What the bound pressing counts ranks first; the other breaks ties after what an answer on its
-    // way would waste and what the address has earned.
-    const auto HeldBy = [&](quint32 i_of) {
-        const Holding& l_holding = l_byAddress[i_of];
-        return l_byBytes ? l_holding.m_bytes : qint64(l_holding.m_count);
-    };
-    const auto OtherBy = [&](quint32 i_of) {
-        const Holding& l_holding = l_byAddress[i_of];
-        return l_byBytes ? qint64(l_holding.m_count) : l_holding.m_bytes;
-    };
-    const auto Rank = [&](const HeldFacts& i_facts) {
-        return std::make_tuple(HeldBy(i_facts.m_address), !i_facts.m_asked, i_facts.m_failures,
-                               OtherBy(i_facts.m_address), i_facts.m_connections);
-    };
-    const HeldFacts* lp_chosen = nullptr;
-    for (const HeldFacts& l_held : i_held) {
-        if (l_held.m_address == i_address)
-            continue;
-        if (lp_chosen == nullptr || Rank(l_held) > Rank(*lp_chosen) ||
-            (Rank(l_held) == Rank(*lp_chosen) && l_held.m_openedAt < lp_chosen->m_openedAt))
-            lp_chosen = &l_held;
-    }
-    if (lp_chosen == nullptr)
+    if (i_pressing == Bound::Count)
+        l_share.SetBounds(qint64(i_held.size()), FairShare::kUnbounded);
+    else
+        l_share.SetBounds(FairShare::kUnbounded, l_bytes);
+    const FairShare::Decision l_decision = l_share.RoomFor(i_address, i_name, i_bytes);
+    if (!l_decision.m_admit || l_decision.m_giveWay.empty())
         return {};
-    // An address already holding some waits while, with the newcomer, it would hold as much as the
-    // one chosen.
-    const qint64 l_own = HeldBy(i_address);
-    if (l_own > 0 && l_own + (l_byBytes ? i_bytes : 1) >= HeldBy(lp_chosen->m_address))
-        return {};
-    return {lp_chosen->m_connection, l_byAddress[lp_chosen->m_address].m_count};
+    const HeldFacts& l_chosen = i_held[size_t(l_decision.m_giveWay.front())];
+    return {l_chosen.m_connection, int(l_share.HeldBy(l_chosen.m_address, FairShare::Measure::Count))};
 }
 
 quint32 HeldClaims::RemoteOf(QTcpSocket* ip_socket) const
@@ -158,18 +154,16 @@ bool HeldClaims::Hold(QTcpSocket* ip_socket, const QString& i_userName, qint64 i
     // The handshake, the name held beside it, and the record and question asking about it make.
     const qint64 l_cost = i_handshake.size() + qint64(i_userName.size()) * qint64(sizeof(QChar)) + 2 * l_nameBytes;
     const quint32 l_holder = m_connections.Open(ip_socket).m_address;
-    const auto l_holding = m_bytesByAddress.find(l_holder);
-    if ((l_holding == m_bytesByAddress.end() ? 0 : l_holding->second) + l_cost > kMaxHeldClaimBytesPerAddress)
-        return Refuse(QStringLiteral("the connections from there waiting for the server hold too much"));
-    while (Count() >= kMaxHeldClaims || m_bytes + l_cost > kMaxHeldClaimBytes) {
-        if (!MakeRoomFor(l_holder, l_cost, m_bytes + l_cost > kMaxHeldClaimBytes ? Bound::Bytes : Bound::Count))
-            return Refuse(QStringLiteral("%1 connections from there already wait for the server").arg(Count()));
-    }
+    QString l_why;
+    if (!MakeRoomFor(l_holder, i_userName, l_cost, l_why))
+        return Refuse(l_why);
     m_connections.SetClaimHeld(ip_socket, true);
     Held& l_held = m_held[ip_socket];
-    l_held = Held{i_userName, i_handshake, i_obfuscated, false, l_nameBytes, l_cost, ++m_serial, l_holder};
+    l_held = Held{i_userName, i_handshake, i_obfuscated, false, l_nameBytes, l_cost, ++m_serial, l_holder, m_turn};
     m_bytes += l_cost;
-    m_bytesByAddress[l_holder] += l_cost;
+    m_share.Add(reinterpret_cast<quintptr>(ip_socket), l_holder, i_userName, l_cost);
+    m_lastHeldTurn = m_turn;
+    CountTurn();
     m_byUser.emplace(i_userName, ip_socket);
     if (l_turn == ClaimedNameCheck::Turn::Wait) {
         Log(kLogArea, 1,
@@ -305,12 +299,7 @@ void HeldClaims::Release(QTcpSocket* ip_socket)
             break;
         }
     m_bytes -= l_held.m_bytes;
-    const auto l_address = m_bytesByAddress.find(l_held.m_holder);
-    if (l_address != m_bytesByAddress.end()) {
-        l_address->second -= l_held.m_bytes;
-        if (l_address->second <= 0)
-            m_bytesByAddress.erase(l_address);
-    }
+    m_share.Remove(reinterpret_cast<quintptr>(ip_socket));
     const QString l_userName = l_held.m_user;
     m_held.erase(l_found);
     m_connections.SetClaimHeld(ip_socket, false);
@@ -328,32 +317,44 @@ void HeldClaims::Forget(QTcpSocket* ip_socket)
     Release(ip_socket);
 }
 
-bool HeldClaims::MakeRoomFor(quint32 i_address, qint64 i_bytes, Bound i_pressing)
+bool HeldClaims::MakeRoomFor(quint32 i_address, const QString& i_userName, qint64 i_bytes, QString& o_why)
 {
-    // Few are held, so gathering their facts each time costs little.
-    std::vector<HeldFacts> l_facts;
-    l_facts.reserve(m_held.size());
-    for (const auto& l_entry : m_held) {
-        const PeerConnections::Connection* const lp_connection = m_connections.Find(l_entry.first);
-        if (lp_connection == nullptr)
-            continue;
-        const Held& l_held = l_entry.second;
-        l_facts.push_back({l_entry.first, l_held.m_holder, m_check.FailuresOf(l_held.m_holder),
-                           m_connections.Admission().CountFrom(l_held.m_holder), lp_connection->m_openedAt,
-                           l_held.m_bytes, l_held.m_asked});
-    }
-    const GivingWayChoice l_choice = GivingWay(l_facts, i_address, i_bytes, i_pressing);
-    QTcpSocket* const lp_closed = static_cast<QTcpSocket*>(const_cast<void*>(l_choice.m_close));
-    if (lp_closed == nullptr)
+    const FairShare::Decision l_decision =
+        m_share.RoomFor(i_address, i_userName, i_bytes, [this](FairShare::Holder i_holder) {
+            const auto l_found = m_held.find(reinterpret_cast<QTcpSocket*>(quintptr(i_holder)));
+            // One held in this turn or the last has had no time for its answer.
+            return l_found != m_held.end() && l_found->second.m_turn + 1 < m_turn;
+        });
+    if (!l_decision.m_admit) {
+        const bool l_bytes = l_decision.m_pressed == FairShare::Measure::Bytes;
+        o_why = l_decision.m_aboveShare
+                    ? QStringLiteral("the connections from there waiting for the server hold their share of %1")
+                          .arg(l_bytes ? QStringLiteral("the bytes") : QStringLiteral("the places"))
+                    : QStringLiteral("%1 connections holding %2 bytes wait for the server, none above its share "
+                                     "may give way yet")
+                          .arg(Count())
+                          .arg(m_bytes);
         return false;
-    const quint32 l_holder = m_held.at(lp_closed).m_holder;
-    Log(kLogArea, 1,
-        QStringLiteral("%1 connections from %2 wait for the server, holding %3 bytes; closing one to hold one "
-                       "from elsewhere")
-            .arg(l_choice.m_heldByItsAddress)
-            .arg(QHostAddress(l_holder).toString())
-            .arg(m_bytesByAddress[l_holder]));
-    m_handler.DisposeOfSocket(lp_closed);
+    }
+    for (const FairShare::Holder l_holder : l_decision.m_giveWay) {
+        QTcpSocket* const lp_closed = reinterpret_cast<QTcpSocket*>(quintptr(l_holder));
+        const auto l_found = m_held.find(lp_closed);
+        if (l_found == m_held.end())
+            continue;
+        const quint32 l_from = l_found->second.m_holder;
+        Log(kLogArea, 1,
+            QStringLiteral("%1 connections from %2 wait for the server, holding %3 bytes, above their share of "
+                           "the %4; closing one to hold one from %5")
+                .arg(m_share.HeldBy(l_from, FairShare::Measure::Count))
+                .arg(QHostAddress(l_from).toString())
+                .arg(m_share.HeldBy(l_from, FairShare::Measure::Bytes))
+                .arg(l_decision.m_pressed == FairShare::Measure::Bytes ? QStringLiteral("bytes")
+                                                                       : QStringLiteral("places"))
+                .arg(QHostAddress(i_address).toString()));
+        m_handler.DisposeOfSocket(lp_closed);
+        // Whatever the owner did with it, its place is free.
+        Release(lp_closed);
+    }
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "peers/ClaimedNameCheck.h"
+#include "peers/FairShare.h"
 #include "store/MemStream.h"
 #include "store/DataHandler.h"
 #include "store/Store.h"
@@ -36,14 +37,14 @@ class HeldClaims final : public QObject, public DataHandler
     Q_DISABLE_COPY(HeldClaims)
 
 public:
-    // Connections held at once while the server is asked where the user they name is: the answers
-    // come in the order asked, so a crowd of names would make a newcomer's answer wait behind all
-    // of theirs. Beyond it the address holding the most held connections gives way.
+    // Connections held at once while the server is asked where the user they name is, and the bytes
+    // they keep (their handshake, the name, and what asking about it makes): the answers come in the
+    // order asked, so a crowd of names would make a newcomer's answer wait behind all of theirs, and
+    // names of 131,072 bytes are as cheap to send as short ones. Both are shared fairly (FairShare)
+    // among the addresses holding some and the names within each: a claim within its share is never
+    // refused nor closed, and at either bound the one furthest above its share gives way.
     static constexpr int kMaxHeldClaims = 64;
-    // Bytes held connections keep (their handshake, the name, and what asking about it makes), all
-    // together and from one address: names of 131,072 bytes are as cheap to send as short ones.
     static constexpr qint64 kMaxHeldClaimBytes = 8 * 1024 * 1024;
-    static constexpr qint64 kMaxHeldClaimBytesPerAddress = 1024 * 1024;
     // Held connections that wait for a turn to be asked about are looked at this often.
     static constexpr int kWaitingClaimCheckMs = 100;
     // A question about a claim that has no answer after this long is given up.
@@ -61,13 +62,10 @@ public:
     {
         const void* m_connection = nullptr;
         quint32 m_address = 0;
-        // Claims from its address the server has not borne out, and connections from there in all.
-        int m_failures = 0;
-        int m_connections = 0;
         QDateTime m_openedAt;
-        // What its claim keeps, and whether the server has been asked about it.
+        // What its claim keeps, and the name it claims.
         qint64 m_bytes = 0;
-        bool m_asked = false;
+        QString m_name;
     };
     // Which bound a newcomer presses: the count of held connections, or their bytes.
     enum class Bound
@@ -75,22 +73,16 @@ public:
         Count,
         Bytes
     };
-    // The held connection that gives way to a newcomer from the address whose claim keeps i_bytes, null
-    // when the newcomer waits instead, and how many the address it belongs to holds. The address
-    // holding the most of what the bound counts gives way: of its connections, one not asked about
-    // yet goes first (an answer on its way is nearly paid for), then one whose address's claims
-    // failed, then one from the address holding more of the other measure, then from the address with
-    // the most connections in all, then the one that waited longest. A newcomer from an address
-    // holding nothing held always makes room (a crowd of long names never shuts out a short one); one
-    // from an address already holding some waits unless, with his claim, his address would still hold
-    // less than the one chosen.
+    // The held connection that gives way to a newcomer from the address whose claim keeps i_bytes when
+    // those held fill the bound pressed, null when the newcomer is refused instead, and how many the
+    // address it belongs to holds: the fair share's choice (FairShare), the newest of as far above.
     struct GivingWayChoice
     {
         const void* m_close = nullptr;
         int m_heldByItsAddress = 0;
     };
     static GivingWayChoice GivingWay(const std::vector<HeldFacts>& i_held, quint32 i_address, qint64 i_bytes,
-                                     Bound i_pressing);
+                                     Bound i_pressing, const QString& i_name = QString());
 
     HeldClaims(PeerConnections& io_connections, HeldClaimHandler& io_handler);
 
@@ -112,6 +104,8 @@ public:
     int Count() const { return static_cast<int>(m_held.size()); }
     qint64 Bytes() const { return m_bytes; }
     int OpenQuestionCount() const { return static_cast<int>(m_questions.size()); }
+    // Turns of the event loop counted while claims are held: one held in this turn or the last is kept.
+    quint64 Turn() const { return m_turn; }
 
 private:
     // A held connection's claim.
@@ -129,6 +123,8 @@ private:
         quint64 m_order = 0;
         // The address its bytes count against.
         quint32 m_holder = 0;
+        // The turn it was held in: one held in this turn or the last never gives way.
+        quint64 m_turn = 0;
     };
     // A question about a claim on its way.
     struct Question
@@ -154,9 +150,11 @@ private:
     void ForgetUnplacedRecord(const QString& i_userName, bool i_givenUp);
     // Ends the hold: its bytes leave the budget.
     void Release(QTcpSocket* ip_socket);
-    // Makes room for one more held connection from the address, keeping i_bytes, by closing one of
-    // another (GivingWay) by the bound it presses; false when the newcomer must be refused.
-    bool MakeRoomFor(quint32 i_address, qint64 i_bytes, Bound i_pressing);
+    // Makes room for one more held connection from the address under the name, keeping i_bytes, by
+    // closing those the fair share names; false, with why, when the newcomer must be refused.
+    bool MakeRoomFor(quint32 i_address, const QString& i_userName, qint64 i_bytes, QString& o_why);
+    // Counts turns of the event loop while claims are held.
+    void CountTurn();
     // The address the connection came from, kept by the connection once its peer has closed.
     quint32 RemoteOf(QTcpSocket* ip_socket) const;
 
@@ -174,7 +172,11 @@ private:
     // was given up: their records are looked at again once the last such connection goes.
     std::map<QString, bool> m_unplacedWhileHeld;
     qint64 m_bytes = 0;
-    std::map<quint32, qint64> m_bytesByAddress;
+    // The held claims by address and name: who is within its share and who gives way.
+    FairShare m_share;
     quint64 m_serial = 0;
+    quint64 m_turn = 1;
+    quint64 m_lastHeldTurn = 0;
+    bool m_turnCounted = false;
     QTimer m_waitingCheck;
 };

@@ -135,6 +135,16 @@ qint64 PeerConnections::ReceiveBufferBytes() const
     return l_bytes;
 }
 
+qint64 PeerConnections::SocketBufferBound() const
+{
+    qint64 l_bytes = 0;
+    for (const auto& l_entry : m_connections) {
+        const qint64 l_bound = l_entry.first->readBufferSize();
+        l_bytes += l_bound > 0 ? l_bound : qint64(FrameSplitter::kMaxFrameLength);
+    }
+    return l_bytes;
+}
+
 void PeerConnections::TakeAccepted(QTcpSocket* ip_socket)
 {
     Connection& l_connection = Entry(ip_socket);

@@ -136,6 +136,9 @@ public:
     int UnidentifiedCount() const;
     // Bytes held for messages still arriving on every connection.
     qint64 ReceiveBufferBytes() const;
+    // The most the sockets of the connections may buffer, all together (a socket without a bound
+    // counts as the largest frame).
+    qint64 SocketBufferBound() const;
     // A connection a listening port accepted: read from now on, its first frame a handshake.
     void TakeAccepted(QTcpSocket* ip_socket);
     // The handshake has come: the connection is no longer waited on for it.

@@ -428,10 +428,16 @@ bool PeerMessenger::HandleMessage(QTcpSocket* ip_socket, MemStream i_message)
         const bool l_obfuscated = l_uninitialized.IsConnected("is_obfuscated");
         l_uninitialized.Remove();
         m_connections.HandshakeReceived(ip_socket);
-        ip_socket->setReadBufferSize(kReadBufferSize);
+        // The small buffer stays until the claim is judged (TrustConnection): a held claim's bytes wait
+        // with its peer, not with us.
         return HandleHandshake(ip_socket, i_message, l_obfuscated);
     }
     return HandleRegularMessage(ip_socket, i_message);
+}
+
+void PeerMessenger::TrustConnection(QTcpSocket* ip_socket)
+{
+    ip_socket->setReadBufferSize(kReadBufferSize);
 }
 
 bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message, bool i_obfuscated)
@@ -478,6 +484,7 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
                 return Fail(l_user.IsNotNull() && l_user.IsConnected("user_address") ? l_user : ItemPtr());
             l_user = UserItem(l_userName);
         }
+        TrustConnection(ip_socket);
         bool l_known = true;
         if (l_type == QLatin1String("P")) {
             Log(kLogArea, 1,
@@ -528,6 +535,7 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
         if (l_claim == HeldClaims::Claim::Refused)
             return Fail(l_user);
     }
+    TrustConnection(ip_socket);
     const ItemPtr l_request = l_indirect["connect_to_peer_request"];
     l_indirect.Remove();
     if (l_request.IsNotNull())

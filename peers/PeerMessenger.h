@@ -89,6 +89,8 @@ public:
     qint64 HeldClaimBytes() const { return m_claims.Bytes(); }
     int OpenQuestionCount() const { return m_claims.OpenQuestionCount(); }
     qint64 ReceiveBufferBytes() const { return m_connections.ReceiveBufferBytes(); }
+    // The most the sockets of the connections read may buffer, all together.
+    qint64 SocketBufferBound() const { return m_connections.SocketBufferBound(); }
     qint64 UnfinishedBytes() const { return m_connections.UnfinishedBytes(); }
     qint64 UnfinishedBytesOf(const QString& i_user) const { return m_connections.UnfinishedBytesOf(i_user); }
     void SetUnfinishedByteLimits(qint64 i_total, qint64 i_perUser)
@@ -177,6 +179,8 @@ private:
     // The one connection of a waited-on user that its messages go over, however many claim the name.
     bool IsConnectionNeeded(QTcpSocket* ip_socket, const QString& i_user) const override;
     bool HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message, bool i_obfuscated) override;
+    // The connection's claim is confirmed (or it makes none): it may buffer a whole message's worth.
+    void TrustConnection(QTcpSocket* ip_socket);
     void MakeMessagingConnection(QTcpSocket* ip_socket, ItemPtr i_user, bool i_obfuscated) override;
     bool PassOn(QTcpSocket* ip_socket, const QString& i_user, Passing i_passing) override;
     bool IsUserWaitedOn(const QString& i_user) const override;

@@ -331,6 +331,20 @@ listener_seed("descriptors run out", listener_open(0) + u8(2 + 8 * 3) + listener
 listener_seed("distributed network", u8(15) + u8(2) + u8(0) + u8(3) + listener_turns(4) +
      u8(7) + u8(24) + u8(3) + u32(0) + s("bob") + u32(5) + s("blue") + listener_turns(4) + u8(23) + u8(1) + u8(31) + listener_turns(4))
 
+# The fair share: a byte of bounds, the byte bound, then steps (operation, address and name, size).
+def share_step(operation, address, name, size, scale=0):
+    return u8(operation) + u8(address | (name << 3) | (scale << 5)) + u8(size)
+
+
+seed("fuzz_fair_share", "count full", u8(7) + u8(255) + b"".join(
+    share_step(0, slot % 3, slot % 2, 10) for slot in range(24)) + share_step(0, 5, 0, 10))
+seed("fuzz_fair_share", "bytes full", u8(0x20) + u8(20) + b"".join(
+    share_step(0, slot % 4, 0, 40 + slot, slot % 3) for slot in range(20)) + share_step(0, 6, 1, 5))
+seed("fuzz_fair_share", "names of one address", u8(9) + u8(60) + b"".join(
+    share_step(slot % 2 * 2, 1, slot % 4, 30) for slot in range(16)) + share_step(6, 0, 0, 3) +
+     share_step(5, 0, 0, 1) + share_step(0, 1, 3, 30) + share_step(7, 2, 0, 200))
+
+
 # A file connection: the token (and what follows) as the downloader reads it, or the resume offset.
 # File connections: side (0 downloader, 1 uploader alone, 2 uploader through the queue), arrival
 # size, free space at the first look and at the later ones (255 plenty, 0 unknown, 1 too little).

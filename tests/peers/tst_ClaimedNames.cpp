@@ -10,6 +10,7 @@
 
 #include "peers/ClaimedNameCheck.h"
 #include "peers/HeldClaims.h"
+#include "peers/PeerConnections.h"
 #include "peers/PeerMessenger.h"
 #include "store/Log.h"
 #include "tests/support/ClientOnTestServer.h"
@@ -429,6 +430,30 @@ private slots:
         QVERIFY(HasLineContaining(QStringLiteral("wait for the server, holding")));
         QVERIFY(l_witness.IsOpen(l_witnessLink));
         mp_directory->Release();
+    }
+
+    // A connection keeps the small buffer of one not yet identified until the server has confirmed its
+    // claim, however much it sends after its handshake; only then may it buffer a whole message's
+    // worth. Before, the buffer grew at the handshake, and a crowd of false claims each followed by
+    // megabytes made the client hold a megabyte for each.
+    void BufferFollowsTrust()
+    {
+        const QHostAddress l_from = Loopback(NewAddress());
+        mp_directory->Place(QStringLiteral("erin"), l_from);
+        mp_directory->Hold();
+        TestPeer l_erin(QStringLiteral("erin"));
+        const int l_link = l_erin.Connect(m_port, false, l_from);
+        // A message of 3 MiB, half of it sent: the connection stays while the rest is awaited.
+        const QByteArray l_halfMessage =
+            ServerBytes::UInt32(3 * 1024 * 1024) + ServerBytes::UInt32(9999) + QByteArray(1536 * 1024, '\0');
+        QVERIFY(l_erin.Write(l_link, TestPeer::PlainFrame(TestPeer::PeerInit("erin", "P")) + l_halfMessage));
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->HeldClaimCount(), 1, kWaitMs);
+        QCOMPARE(mp_messenger->SocketBufferBound(), PeerConnections::kHandshakeReadBufferSize);
+        mp_directory->Release();
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->HeldClaimCount(), 0, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(mp_messenger->SocketBufferBound() >= 1024 * 1024, kWaitMs);
+        QCOMPARE(mp_messenger->ConnectionCount(), 1);
+        l_erin.Close(l_link);
     }
 
     // The server's "no address" for a name asked about already (by a dial of ours) is kept for the

@@ -151,8 +151,14 @@ private slots:
         QTest::newRow("bytes: as many as needed, each from the address furthest above then")
             << Holding(1, 3, a, 200) + Holding(2, 2, a, 100) << kNone << qint64(800) << 3u << a << qint64(250) << true
             << Rows{2, 1};
-        QTest::newRow("bytes: a newcomer asking for more than its share is refused")
+        QTest::newRow("bytes: a first larger than its share takes the place of none smaller")
             << l_bytes << kNone << qint64(1000) << 3u << a << qint64(600) << false << Rows{};
+        QTest::newRow("bytes: a newcomer larger than any address holds is refused")
+            << l_bytes << kNone << qint64(1000) << 3u << a << qint64(801) << false << Rows{};
+        // Alike claims from addresses holding one each: a newcomer's first takes the newest's place.
+        QTest::newRow("bytes: among alike, a newcomer's first is within its share")
+            << Table{{1, a, 300}, {2, a, 300}, {3, a, 300}} << kNone << qint64(900) << 4u << a << qint64(300) << true
+            << Rows{2};
         QTest::newRow("bytes: more than the whole bound")
             << Table() << kNone << qint64(1000) << 3u << a << qint64(1001) << false << Rows{};
         // Count and bytes pick different addresses: address 1 holds the most claims, address 2 the
@@ -380,11 +386,33 @@ private:
                     l_units += Units(l_held, i_measure);
             return l_units;
         };
+        // The most another address holds.
+        const auto MostHeldElsewhere = [&](Measure i_measure) {
+            std::map<quint32, qint64> l_by;
+            for (const ModelHolder& l_held : i_model)
+                if (l_held.m_address != i_newcomer.m_address)
+                    l_by[l_held.m_address] += Units(l_held, i_measure);
+            qint64 l_most = 0;
+            for (const auto& l_entry : l_by)
+                l_most = std::max(l_most, l_entry.second);
+            return l_most;
+        };
+        // A newcomer's first holder: by count always within its share, by bytes while no larger than
+        // what another address holds, and then it takes the place of one at least as large.
+        const auto First = [&](Measure i_measure) {
+            return HeldBefore(i_measure, i_newcomer.m_address, nullptr) == 0 &&
+                   (i_measure == Measure::Count || i_newcomer.m_bytes <= MostHeldElsewhere(i_measure));
+        };
         // The newcomer within its share: its address, or its name within its address above it.
         const auto NewcomerWithin = [&](Measure i_measure) {
-            if (i_measure == Measure::Count && HeldBefore(i_measure, i_newcomer.m_address, nullptr) == 0)
-                return true;
-            return !AddressAbove(i_measure, i_newcomer.m_address);
+            return First(i_measure) || !AddressAbove(i_measure, i_newcomer.m_address);
+        };
+        const auto AddressHolds = [&](Measure i_measure, quint32 i_address) {
+            qint64 l_units = 0;
+            for (const ModelHolder& l_held : i_model)
+                if (l_held.m_address == i_address)
+                    l_units += Units(l_held, i_measure);
+            return l_units;
         };
         const auto MayGo = [&](const ModelHolder& i_held, Measure i_measure) {
             if (i_held.m_kept)
@@ -394,7 +422,8 @@ private:
                        NameAbove(i_measure, i_held.m_address, i_held.m_name);
             // Of another address above its share, a name above its share within it.
             return NewcomerWithin(i_measure) && AddressAbove(i_measure, i_held.m_address) &&
-                   NameAbove(i_measure, i_held.m_address, i_held.m_name);
+                   NameAbove(i_measure, i_held.m_address, i_held.m_name) &&
+                   (!First(i_measure) || AddressHolds(i_measure, i_held.m_address) >= Units(i_newcomer, i_measure));
         };
         for (const FairShare::Holder l_holder : i_decision.m_giveWay) {
             if (!Over(Measure::Count) && !Over(Measure::Bytes))

@@ -245,42 +245,51 @@ private slots:
             << QVector<HeldRow>{At(1, 5), At(1, 6), At(2, 0), At(2, 1)} << 2 << kShort << false << -1 << 0;
         QTest::newRow("each address holds one, the newcomer's too")
             << QVector<HeldRow>{At(1, 0), At(2, 1), At(3, 2)} << 3 << kShort << false << -1 << 0;
-        QTest::newRow("the oldest of the address holding the most, not the oldest of all")
-            << QVector<HeldRow>{At(2, 5), At(1, 3), At(1, 1), At(3, 0)} << 4 << kShort << false << 2 << 2;
+        // Of the address furthest above its share, the newest: an older claim has waited longer for its
+        // answer, and a crowd's next claim would otherwise push out the one before, whoever's it was.
+        QTest::newRow("the newest of the address holding the most, not the oldest of all")
+            << QVector<HeldRow>{At(2, 5), At(1, 3), At(1, 1), At(3, 0)} << 4 << kShort << false << 1 << 2;
         QTest::newRow("an address holding the most gives way to one holding fewer")
-            << QVector<HeldRow>{At(1, 0), At(1, 1), At(1, 2), At(2, 3)} << 2 << kShort << false << 0 << 3;
-        QTest::newRow("failed claims go first")
-            << QVector<HeldRow>{At(1, 0, 0, 5), At(2, 9, 1, 1)} << 3 << kShort << false << 1 << 1;
+            << QVector<HeldRow>{At(1, 0), At(1, 1), At(1, 2), At(2, 3)} << 2 << kShort << false << 2 << 3;
+        // Failed claims and connections in all weigh nothing: the share is by what is held now.
+        QTest::newRow("failed claims do not count, as far above: the newest")
+            << QVector<HeldRow>{At(1, 9, 0, 5), At(2, 0, 1, 1)} << 3 << kShort << false << 0 << 1;
         QTest::newRow("failed claims of an address holding fewer do not count")
-            << QVector<HeldRow>{At(1, 2), At(1, 1), At(2, 0, 3)} << 3 << kShort << false << 1 << 2;
-        QTest::newRow("then the most connections in all")
-            << QVector<HeldRow>{At(1, 0, 0, 2), At(2, 5, 0, 7), At(3, 1, 0, 3)} << 4 << kShort << false << 1 << 1;
-        QTest::newRow("then the oldest, wherever it stands")
-            << QVector<HeldRow>{At(1, 5, 0, 3), At(2, 8, 0, 3), At(3, 2, 0, 3)} << 4 << kShort << false << 2 << 1;
-        QTest::newRow("at the count, the longer claim of addresses holding one goes")
-            << QVector<HeldRow>{Keeping(1, 0, kShort), Keeping(2, 5, 5000)} << 3 << kShort << false << 1 << 1;
+            << QVector<HeldRow>{At(1, 2), At(1, 1), At(2, 0, 3)} << 3 << kShort << false << 0 << 2;
+        QTest::newRow("nor the connections in all")
+            << QVector<HeldRow>{At(1, 0, 0, 2), At(2, 1, 0, 7), At(3, 5, 0, 3)} << 4 << kShort << false << 2 << 1;
+        QTest::newRow("addresses holding one each: the newest, wherever it stands")
+            << QVector<HeldRow>{At(1, 5, 0, 3), At(2, 8, 0, 3), At(3, 2, 0, 3)} << 4 << kShort << false << 1 << 1;
+        QTest::newRow("at the count, a longer claim weighs nothing")
+            << QVector<HeldRow>{Keeping(1, 5, kShort), Keeping(2, 0, 5000)} << 3 << kShort << false << 0 << 1;
         // Bytes: the address holding the most of them gives way, whatever their count or age.
         QTest::newRow("a long claim gives way to a short one, however young")
             << QVector<HeldRow>{Keeping(1, 0, kShort, true), Keeping(2, 9, kLongClaim)} << 3 << kShort << true << 1
             << 1;
         QTest::newRow("a crowd of long names never pushes out a short claim")
             << QVector<HeldRow>{Keeping(1, 0, kShort, true), Keeping(2, 5, kLongClaim), Keeping(3, 6, kLongClaim)} << 4
-            << kLongClaim << true << 1 << 1;
+            << kShort << true << 2 << 1;
+        QTest::newRow("a long claim where long ones fill the bound takes the newest's place")
+            << QVector<HeldRow>{Keeping(1, 0, kShort, true), Keeping(2, 5, kLongClaim), Keeping(3, 6, kLongClaim)} << 4
+            << kLongClaim << true << 2 << 1;
+        QTest::newRow("a claim longer than any address holds waits")
+            << QVector<HeldRow>{Keeping(1, 0, kShort, true), Keeping(2, 5, kLongClaim), Keeping(3, 6, kLongClaim)} << 4
+            << kLongClaim + 1 << true << -1 << 0;
         QTest::newRow("bytes, not the count")
             << QVector<HeldRow>{Keeping(1, 0, kShort), Keeping(1, 1, kShort), Keeping(2, 5, 1000)} << 3 << kShort
             << true << 2 << 1;
-        QTest::newRow("one not yet asked about goes before one whose answer is on its way")
-            << QVector<HeldRow>{Keeping(1, 0, kLongClaim, true), Keeping(2, 5, kLongClaim)} << 3 << kLongClaim << true
-            << 1 << 1;
-        QTest::newRow("all asked: the oldest")
-            << QVector<HeldRow>{Keeping(1, 5, kLongClaim, true), Keeping(2, 0, kLongClaim, true)} << 3 << kShort << true
-            << 1 << 1;
+        // Waiting for the server is no fault of the claim's: asked or not, as far above, the newest.
+        QTest::newRow("as far above, asked or not: the newest")
+            << QVector<HeldRow>{Keeping(1, 5, kLongClaim, true), Keeping(2, 0, kLongClaim)} << 3 << kShort << true << 0
+            << 1;
         QTest::newRow("a newcomer whose address would hold as much waits")
             << QVector<HeldRow>{Keeping(1, 0, kShort), Keeping(2, 1, 150)} << 1 << qint64(50) << true << -1 << 0;
         QTest::newRow("a newcomer whose address would still hold less makes room")
             << QVector<HeldRow>{Keeping(1, 0, kShort), Keeping(2, 1, kLongClaim)} << 1 << kShort << true << 1 << 1;
-        QTest::newRow("a newcomer holding nothing makes room, however long his claim")
-            << QVector<HeldRow>{Keeping(1, 0, kShort)} << 2 << kLongClaim << true << 0 << 1;
+        QTest::newRow("a newcomer holding nothing makes room")
+            << QVector<HeldRow>{Keeping(1, 0, kLongClaim)} << 2 << kShort << true << 0 << 1;
+        QTest::newRow("a claim longer than all the bound holds is refused")
+            << QVector<HeldRow>{Keeping(1, 0, kShort)} << 2 << kLongClaim << true << -1 << 0;
     }
 
     void GivingWay()
@@ -297,8 +306,8 @@ private slots:
         std::vector<HeldClaims::HeldFacts> l_facts;
         for (int l_index = 0; l_index < held.size(); ++l_index) {
             const HeldRow& l_row = held[l_index];
-            l_facts.push_back({&l_connections[size_t(l_index)], Address(l_row.m_address), l_row.m_failures,
-                               l_row.m_connections, l_start.addSecs(l_row.m_openedSecs), l_row.m_bytes, l_row.m_asked});
+            l_facts.push_back({&l_connections[size_t(l_index)], Address(l_row.m_address),
+                               l_start.addSecs(l_row.m_openedSecs), l_row.m_bytes, QString()});
         }
         const HeldClaims::GivingWayChoice l_choice =
             HeldClaims::GivingWay(l_facts, Address(newcomer), newcomerBytes,
@@ -465,10 +474,11 @@ private slots:
         QCOMPARE(mp_owner->m_messages[0].second, l_message);
     }
 
-    // The bytes held connections keep are bounded per address: a second long claim from an address
-    // that holds one is refused while another address may still be held; Forget gives the bytes
-    // back, and the address may hold again.
-    void BytesAreBoundedPerAddress()
+    // The bytes held connections keep are shared, not capped per address: an address may hold long
+    // claims while nobody else needs the room (before, a second long claim from one address was
+    // refused with the bound far from reached, and so were its neighbours' short ones); Forget gives
+    // the bytes back.
+    void BytesAreSharedNotCappedPerAddress()
     {
         QVERIFY(StartServer());
         // The longest names the wire carries, each a claim of its own.
@@ -479,32 +489,98 @@ private slots:
             mp_claims->Check(lp_first, QString::fromLatin1(LongName('a')), ItemPtr(), Handshake(LongName('a')), false),
             HeldClaims::Claim::Held);
         const qint64 l_firstBytes = mp_claims->Bytes();
-        QVERIFY(l_firstBytes > HeldClaims::kMaxHeldClaimBytesPerAddress / 2);
-        QVERIFY(l_firstBytes <= HeldClaims::kMaxHeldClaimBytesPerAddress);
+        QVERIFY(l_firstBytes > 1024 * 1024 / 2);
 
         QTcpSocket* const lp_second = Accept(7);
         QVERIFY(lp_second != nullptr);
         QCOMPARE(
             mp_claims->Check(lp_second, QString::fromLatin1(LongName('b')), ItemPtr(), Handshake(LongName('b')), false),
-            HeldClaims::Claim::Refused);
-        QCOMPARE(mp_claims->Count(), 1);
-        QCOMPARE(mp_claims->Bytes(), l_firstBytes);
-        QVERIFY(!mp_connections->Find(lp_second)->m_claimHeld);
-
-        QTcpSocket* const lp_elsewhere = Accept(8);
-        QVERIFY(lp_elsewhere != nullptr);
-        QCOMPARE(mp_claims->Check(lp_elsewhere, QString::fromLatin1(LongName('c')), ItemPtr(), Handshake(LongName('c')),
-                                  false),
+            HeldClaims::Claim::Held);
+        // A neighbour behind the same address.
+        QTcpSocket* const lp_neighbour = Accept(7);
+        QVERIFY(lp_neighbour != nullptr);
+        QCOMPARE(mp_claims->Check(lp_neighbour, QStringLiteral("bob"), ItemPtr(), Handshake("bob"), false),
                  HeldClaims::Claim::Held);
-        QCOMPARE(mp_claims->Count(), 2);
+        QCOMPARE(mp_claims->Count(), 3);
+        QVERIFY(mp_owner->m_disposed.isEmpty());
 
         mp_claims->Forget(lp_first);
-        QCOMPARE(mp_claims->Count(), 1);
-        QVERIFY(!mp_connections->Find(lp_first)->m_claimHeld);
-        QCOMPARE(
-            mp_claims->Check(lp_second, QString::fromLatin1(LongName('b')), ItemPtr(), Handshake(LongName('b')), false),
-            HeldClaims::Claim::Held);
         QCOMPARE(mp_claims->Count(), 2);
+        QVERIFY(!mp_connections->Find(lp_first)->m_claimHeld);
+        QVERIFY(mp_claims->Bytes() < l_firstBytes + 1000);
+    }
+
+    // Count and bytes are each shared: when the count presses, the address holding the most claims
+    // gives way; when the bytes press, the one holding the most bytes, though it holds fewer claims.
+    void CountAndBytesPickTheirOwnAddress_data()
+    {
+        QTest::addColumn<int>("shortClaims");
+        QTest::addColumn<bool>("longNewcomer");
+        // The address of 127.0.0.x that gives way: 30 holds the long claims, 31 the short ones.
+        QTest::addColumn<int>("givesWay");
+
+        const int l_longClaims = int(HeldClaims::kMaxHeldClaimBytes / kLongClaim);
+        QTest::newRow("count pressed: the address holding the most claims")
+            << HeldClaims::kMaxHeldClaims - l_longClaims << false << 31;
+        QTest::newRow("bytes pressed: the address holding the most bytes") << 20 << true << 30;
+    }
+
+    void CountAndBytesPickTheirOwnAddress()
+    {
+        QFETCH(int, shortClaims);
+        QFETCH(bool, longNewcomer);
+        QFETCH(int, givesWay);
+        QVERIFY(StartServer());
+        // The held connections by the last byte of their address.
+        QMap<int, QList<QTcpSocket*>> l_from;
+        const auto Claim = [&](int i_address, const QByteArray& i_name) {
+            QTcpSocket* const lp_socket = Accept(i_address);
+            l_from[i_address].append(lp_socket);
+            return lp_socket != nullptr && mp_claims->Check(lp_socket, QString::fromLatin1(i_name), ItemPtr(),
+                                                            Handshake(i_name), false) == HeldClaims::Claim::Held;
+        };
+        const auto LongName = [](int i_index) { return QByteArray(130980, 'n') + QByteArray::number(i_index); };
+        // As many as the bytes hold: one more presses them.
+        const int l_longClaims = int(HeldClaims::kMaxHeldClaimBytes / kLongClaim);
+        for (int l_index = 0; l_index < l_longClaims; ++l_index)
+            QVERIFY(Claim(30, LongName(l_index)));
+        for (int l_index = 0; l_index < shortClaims; ++l_index)
+            QVERIFY(Claim(31, "short " + QByteArray::number(l_index)));
+        QVERIFY(mp_owner->m_disposed.isEmpty());
+        // Those held in this turn or the last are kept.
+        const quint64 l_turn = mp_claims->Turn();
+        QTRY_VERIFY_WITH_TIMEOUT(mp_claims->Turn() >= l_turn + 2, kWaitMs);
+
+        QVERIFY(Claim(32, longNewcomer ? LongName(99) : QByteArray("newcomer")));
+        QVERIFY(!mp_owner->m_disposed.isEmpty());
+        for (QTcpSocket* const lp_disposed : mp_owner->m_disposed)
+            QVERIFY(l_from[givesWay].contains(lp_disposed));
+        QVERIFY(mp_claims->Count() <= HeldClaims::kMaxHeldClaims);
+        QVERIFY(mp_claims->Bytes() <= HeldClaims::kMaxHeldClaimBytes);
+    }
+
+    // A claim held in this turn or the last is never the one closed: a crowd's next claim would
+    // otherwise close the newcomer's before the server could answer it.
+    void AClaimHeldThisTurnOrTheLastStays()
+    {
+        QVERIFY(StartServer());
+        for (int l_index = 0; l_index < HeldClaims::kMaxHeldClaims; ++l_index) {
+            QTcpSocket* const lp_socket = Accept(40);
+            QVERIFY(lp_socket != nullptr);
+            const QByteArray l_name = "crowd " + QByteArray::number(l_index);
+            QCOMPARE(mp_claims->Check(lp_socket, QString::fromLatin1(l_name), ItemPtr(), Handshake(l_name), false),
+                     HeldClaims::Claim::Held);
+        }
+        QTcpSocket* const lp_newcomer = Accept(41);
+        QVERIFY(lp_newcomer != nullptr);
+        QCOMPARE(mp_claims->Check(lp_newcomer, QStringLiteral("ivy"), ItemPtr(), Handshake("ivy"), false),
+                 HeldClaims::Claim::Refused);
+        QVERIFY(mp_owner->m_disposed.isEmpty());
+        const quint64 l_turn = mp_claims->Turn();
+        QTRY_VERIFY_WITH_TIMEOUT(mp_claims->Turn() >= l_turn + 2, kWaitMs);
+        QCOMPARE(mp_claims->Check(lp_newcomer, QStringLiteral("ivy"), ItemPtr(), Handshake("ivy"), false),
+                 HeldClaims::Claim::Held);
+        QCOMPARE(mp_owner->m_disposed.size(), 1);
     }
 
     // Forget gives back all a held claim keeps, once: forgetting a connection twice, or one that was
@@ -544,8 +620,8 @@ private slots:
     }
 
     // At the cap of held connections, the address holding the most gives way to a newcomer from
-    // elsewhere, its oldest not yet asked about first (the first few were asked at once); a newcomer
-    // from that address is refused and nothing is closed.
+    // elsewhere, its newest first (before, its oldest not yet asked about); a newcomer from that
+    // address is refused and nothing is closed.
     void AtTheCapTheAddressHoldingMostGivesWay()
     {
         TestClock l_clock(QDateTime::currentDateTime());
@@ -561,10 +637,14 @@ private slots:
             l_clock.AdvanceSeconds(1);
         }
         QCOMPARE(mp_claims->Count(), HeldClaims::kMaxHeldClaims);
+        const quint64 l_turn = mp_claims->Turn();
+        QTRY_VERIFY_WITH_TIMEOUT(mp_claims->Turn() >= l_turn + 2, kWaitMs);
 
         QTcpSocket* const lp_more = Accept(12);
         QVERIFY(lp_more != nullptr);
-        QCOMPARE(mp_claims->Check(lp_more, QStringLiteral("crowd more"), ItemPtr(), Handshake("crowd more"), false),
+        // Under a name the address holds already: above its share within the address (a name of its own
+        // would take a place of the address's, as a neighbour behind it does).
+        QCOMPARE(mp_claims->Check(lp_more, QStringLiteral("crowd 0"), ItemPtr(), Handshake("crowd 0"), false),
                  HeldClaims::Claim::Refused);
         QVERIFY(mp_owner->m_disposed.isEmpty());
 
@@ -572,15 +652,16 @@ private slots:
         QVERIFY(lp_newcomer != nullptr);
         QCOMPARE(mp_claims->Check(lp_newcomer, QStringLiteral("ivy"), ItemPtr(), Handshake("ivy"), false),
                  HeldClaims::Claim::Held);
-        QCOMPARE(mp_owner->m_disposed, QList<QTcpSocket*>{l_crowd[ClaimedNameCheck::kMaxInFlightPerAddress]});
+        QCOMPARE(mp_owner->m_disposed.size(), 1);
+        QCOMPARE(l_crowd.indexOf(mp_owner->m_disposed.first()), l_crowd.size() - 1);
         QCOMPARE(mp_claims->Count(), HeldClaims::kMaxHeldClaims);
         QVERIFY(mp_connections->Find(lp_newcomer)->m_claimHeld);
     }
 
     // The bytes of all held connections together are bounded too: when one more long claim would pass
-    // the bound, of the addresses each holding one, the oldest claim not yet asked about gives way (the
-    // first was asked at once), and the total stays within it.
-    void AtTheByteCapTheOldestNotAskedGivesWay()
+    // the bound, of the addresses each holding one, the newest claim gives way (before, the oldest not
+    // yet asked about), and the total stays within it.
+    void AtTheByteCapTheNewestGivesWay()
     {
         TestClock l_clock(QDateTime::currentDateTime());
         QVERIFY(StartServer());
@@ -595,20 +676,21 @@ private slots:
         QVERIFY(Claim(20) != nullptr);
         const int l_fit = int(HeldClaims::kMaxHeldClaimBytes / mp_claims->Bytes());
         QVERIFY(l_fit > 2 && l_fit < 32);
-        l_clock.AdvanceSeconds(1);
-        QTcpSocket* const lp_oldestWaiting = Claim(21);
-        QVERIFY(lp_oldestWaiting != nullptr);
-        for (int l_address = 22; l_address < 20 + l_fit; ++l_address) {
+        QTcpSocket* lp_newest = nullptr;
+        for (int l_address = 21; l_address < 20 + l_fit; ++l_address) {
             l_clock.AdvanceSeconds(1);
-            QVERIFY(Claim(l_address) != nullptr);
+            lp_newest = Claim(l_address);
+            QVERIFY(lp_newest != nullptr);
         }
         QCOMPARE(mp_claims->Count(), l_fit);
         QVERIFY(mp_owner->m_disposed.isEmpty());
+        const quint64 l_turn = mp_claims->Turn();
+        QTRY_VERIFY_WITH_TIMEOUT(mp_claims->Turn() >= l_turn + 2, kWaitMs);
 
         l_clock.AdvanceSeconds(1);
         QTcpSocket* const lp_newcomer = Claim(20 + l_fit);
         QVERIFY(lp_newcomer != nullptr);
-        QCOMPARE(mp_owner->m_disposed, QList<QTcpSocket*>{lp_oldestWaiting});
+        QCOMPARE(mp_owner->m_disposed, QList<QTcpSocket*>{lp_newest});
         QCOMPARE(mp_claims->Count(), l_fit);
         QVERIFY(mp_claims->Bytes() <= HeldClaims::kMaxHeldClaimBytes);
     }

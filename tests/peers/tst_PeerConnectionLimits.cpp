@@ -559,8 +559,9 @@ private slots:
         QVERIFY(!HasLineContaining(QStringLiteral("from 127.0.0.40 wait for the server")));
     }
 
-    // At the cap, an address already holding the most held connections waits its turn: its newest
-    // is refused, and neither its own oldest nor anyone else's gives way.
+    // At the cap, an address already holding the most held connections pushes nobody of another
+    // address out: its new name takes the place of its own newest (names share what their address
+    // may hold; before, the new name was refused and its address's older ones kept).
     void AnAddressHoldingTheMostHeldPushesNobodyOut()
     {
         HoldTheQuestionClock();
@@ -581,8 +582,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(
                 HasLineContaining(QStringLiteral("says it is user %1,").arg(QString::fromLatin1(l_name))), kWaitMs);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!l_greedy.IsOpen(2), kWaitMs);
-        QVERIFY(l_greedy.IsOpen(0) && l_greedy.IsOpen(1));
+        QTRY_VERIFY_WITH_TIMEOUT(!l_greedy.IsOpen(1), kWaitMs);
+        QVERIFY(l_greedy.IsOpen(0) && l_greedy.IsOpen(2));
         for (int l_link = 0; l_link < l_crowd.LinkCount(); ++l_link)
             QVERIFY(l_crowd.IsOpen(l_link));
         QCOMPARE(mp_messenger->HeldClaimCount(), PeerMessenger::kMaxHeldClaims);

@@ -1,0 +1,122 @@
+// Admits, releases and kept flags from the input against a fair share of small bounds: what is
+// admitted fits the bounds once those chosen are gone, nothing kept or of the newcomer's own name is
+// chosen, and each one chosen came from an address holding at least what the newcomer's would.
+//
+// Input: a first byte of bounds (low five bits: the count, 1 to 32; 0x20: no count bound; 0x40: no
+// byte bound), a second of the byte bound in 16-byte steps, then steps of three bytes: an operation
+// (0-4 admit, 5 release, 6 flip kept, 7 change bytes), an address and name (low three bits and the
+// next two), and a size.
+#include "peers/FairShare.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+namespace {
+
+using Measure = FairShare::Measure;
+
+struct Held
+{
+    quint32 m_address = 0;
+    QString m_name;
+    qint64 m_bytes = 0;
+    bool m_kept = false;
+};
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
+{
+    if (i_size < 2)
+        return 0;
+    const qint64 l_countBound = (ip_data[0] & 0x20) ? FairShare::kUnbounded : qint64(ip_data[0] & 0x1f) + 1;
+    const qint64 l_bytesBound = (ip_data[0] & 0x40) ? FairShare::kUnbounded : qint64(ip_data[1]) * 16 + 16;
+    FairShare l_share;
+    l_share.SetBounds(l_countBound, l_bytesBound);
+    std::map<FairShare::Holder, Held> l_held;
+    FairShare::Holder l_next = 1;
+    const auto Nth = [&](uint8_t i_index) {
+        auto l_entry = l_held.begin();
+        std::advance(l_entry, i_index % l_held.size());
+        return l_entry;
+    };
+    for (size_t l_offset = 2; l_offset + 3 <= i_size; l_offset += 3) {
+        const uint8_t l_operation = ip_data[l_offset] % 8;
+        const uint8_t l_who = ip_data[l_offset + 1];
+        const uint8_t l_size = ip_data[l_offset + 2];
+        if (l_operation >= 5 && l_held.empty())
+            continue;
+        if (l_operation == 5) {
+            const auto l_entry = Nth(l_size);
+            l_share.Remove(l_entry->first);
+            l_held.erase(l_entry);
+            continue;
+        }
+        if (l_operation == 6) {
+            const auto l_entry = Nth(l_size);
+            l_entry->second.m_kept = !l_entry->second.m_kept;
+            l_share.SetKept(l_entry->first, l_entry->second.m_kept);
+            continue;
+        }
+        if (l_operation == 7) {
+            // A holder grows or shrinks in place, as a buffer does.
+            const auto l_entry = Nth(l_who);
+            l_entry->second.m_bytes = l_size;
+            l_share.SetBytes(l_entry->first, l_size);
+            continue;
+        }
+        const Held l_newcomer{quint32(l_who & 7), QString::number((l_who >> 3) & 3),
+                              qint64(l_size) * ((l_who >> 5) + 1), (l_operation & 1) != 0};
+        const FairShare::Decision l_decision =
+            l_share.RoomFor(l_newcomer.m_address, l_newcomer.m_name, l_newcomer.m_bytes);
+        qint64 l_count = qint64(l_held.size()) + 1;
+        qint64 l_bytes = l_newcomer.m_bytes;
+        for (const auto& l_entry : l_held)
+            l_bytes += l_entry.second.m_bytes;
+        // Below the bounds everyone is admitted and nobody goes.
+        const bool l_fits = l_count <= l_countBound && l_bytes <= l_bytesBound;
+        if (l_fits && (!l_decision.m_admit || !l_decision.m_giveWay.empty()))
+            std::abort();
+        if (!l_fits && l_decision.m_admit && l_decision.m_giveWay.empty())
+            std::abort();
+        if (!l_decision.m_admit)
+            continue;
+        for (const FairShare::Holder l_holder : l_decision.m_giveWay) {
+            const auto l_found = l_held.find(l_holder);
+            if (l_found == l_held.end() || l_found->second.m_kept)
+                std::abort();
+            const Held& l_going = l_found->second;
+            if (l_going.m_address == l_newcomer.m_address && l_going.m_name == l_newcomer.m_name)
+                std::abort();
+            // By the bound pressed at that step, its address held at least what the newcomer's would.
+            const Measure l_measure = l_count > l_countBound ? Measure::Count : Measure::Bytes;
+            const auto Units = [&](const Held& i_held) { return l_measure == Measure::Count ? 1 : i_held.m_bytes; };
+            if (l_going.m_address != l_newcomer.m_address) {
+                qint64 l_its = 0;
+                qint64 l_newcomers = Units(l_newcomer);
+                for (const auto& l_entry : l_held) {
+                    if (l_entry.second.m_address == l_going.m_address)
+                        l_its += Units(l_entry.second);
+                    if (l_entry.second.m_address == l_newcomer.m_address)
+                        l_newcomers += Units(l_entry.second);
+                }
+                if (l_its < l_newcomers)
+                    std::abort();
+            }
+            --l_count;
+            l_bytes -= l_going.m_bytes;
+            l_share.Remove(l_holder);
+            l_held.erase(l_found);
+        }
+        if (l_count > l_countBound || l_bytes > l_bytesBound)
+            std::abort();
+        l_share.Add(l_next, l_newcomer.m_address, l_newcomer.m_name, l_newcomer.m_bytes, l_newcomer.m_kept);
+        l_held[l_next++] = l_newcomer;
+        if (l_share.HolderCount() != int(l_held.size()) || l_share.Held(Measure::Count) != qint64(l_held.size()))
+            std::abort();
+    }
+    return 0;
+}
