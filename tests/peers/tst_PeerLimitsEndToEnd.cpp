@@ -5,6 +5,7 @@
 // answering a peer from another address and the server, and its log says what it refused.
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTcpSocket>
 #include <QtTest>
@@ -441,8 +442,16 @@ private slots:
         for (int l_index = 0; l_index < kRequests; ++l_index)
             l_requests += TestPeer::PlainFrame(TestPeer::Message(15));
         QVERIFY(l_reader.Write(l_requests));
+        // The log writes a burst of one kind of line in part and then says how many it left out; every
+        // such line left out here is the reader's, since nobody else asks while he does.
         const auto Handled = [&] {
-            return l_client.PeerLog().count(QStringLiteral("Received PM_USER_INFO_REQUEST message from user reader"));
+            const QString l_log = l_client.PeerLog();
+            int l_handled = l_log.count(QStringLiteral("Received PM_USER_INFO_REQUEST message from user reader"));
+            static const QRegularExpression s_leftOut(
+                QStringLiteral("(\\d+) more lines beginning \"Received PM_USER_INFO_RE[^\"]*\" left out"));
+            for (auto l_match = s_leftOut.globalMatch(l_log); l_match.hasNext();)
+                l_handled += l_match.next().captured(1).toInt();
+            return l_handled;
         };
         (void)QTest::qWaitFor([&] { return Handled() == kRequests; }, kWaitMs);
         // The server answers address requests in the order asked, and every stranger's name was asked
