@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "peers/FairShare.h"
+#include "tests/support/TestSeeds.h"
 
 #include <algorithm>
 #include <random>
@@ -248,17 +249,8 @@ private slots:
     }
 
     // Random admits, releases and kept flags against the plain model: no holder within its share is
-    // ever refused or chosen, nothing kept is chosen, the bounds hold; QUILLFEN_TEST_SEED adds a seed.
-    void RandomAgainstModel_data()
-    {
-        QTest::addColumn<quint32>("seed");
-        for (quint32 l_seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u})
-            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(l_seed))) << l_seed;
-        bool l_ok = false;
-        const quint32 l_fromEnvironment = qEnvironmentVariable("QUILLFEN_TEST_SEED").toUInt(&l_ok);
-        if (l_ok)
-            QTest::newRow("seed from QUILLFEN_TEST_SEED") << l_fromEnvironment;
-    }
+    // ever refused or chosen, nothing kept is chosen, the bounds hold; QUILLFEN_TEST_SEED reruns one seed (tests/support/TestSeeds.h).
+    void RandomAgainstModel_data() { AddSeedRows(12); }
 
     void RandomAgainstModel()
     {

@@ -10,6 +10,7 @@
 #include "tests/store/SaveDriver.h"
 #include "tests/store/SaveRig.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TestSeeds.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -185,19 +186,10 @@ private slots:
 
     void randomChangesBetweenRandomSlices()
     {
-        quint32 l_first = 1;
-        quint32 l_count = 16;
-        bool l_ok = false;
-        const quint32 l_seed = quint32(qEnvironmentVariableIntValue("QUILLFEN_TEST_SEED", &l_ok));
-        if (l_ok) {
-            l_first = l_seed;
-            l_count = 1;
-        } else if (const int l_seeds = qEnvironmentVariableIntValue("QUILLFEN_TEST_SEEDS"); l_seeds > 0) {
-            l_count = quint32(l_seeds);
-        }
+        const std::vector<quint32> l_seeds = TestSeeds(16);
         QStringList l_faults;
-        for (quint32 l_index = 0; l_index < l_count && l_faults.size() < 5; ++l_index) {
-            const QString l_fault = RunSeed(l_first + l_index);
+        for (size_t l_index = 0; l_index < l_seeds.size() && l_faults.size() < 5; ++l_index) {
+            const QString l_fault = RunSeed(l_seeds[l_index]);
             if (!l_fault.isEmpty())
                 l_faults << l_fault;
         }

@@ -1,6 +1,7 @@
 #include "store/Item.h"
 #include "store/Store.h"
 #include "store/TypeSnapshot.h"
+#include "tests/support/TestSeeds.h"
 
 #include <QtTest>
 
@@ -152,19 +153,10 @@ private slots:
     // to count.
     void givesEachItemOfItsMomentOnceUnderRandomChanges()
     {
-        quint32 l_first = 1;
-        quint32 l_count = 12;
-        bool l_ok = false;
-        const quint32 l_seed = quint32(qEnvironmentVariableIntValue("QUILLFEN_TEST_SEED", &l_ok));
-        if (l_ok) {
-            l_first = l_seed;
-            l_count = 1;
-        } else if (const int l_seeds = qEnvironmentVariableIntValue("QUILLFEN_TEST_SEEDS"); l_seeds > 0) {
-            l_count = quint32(l_seeds);
-        }
-        for (quint32 l_index = 0; l_index < l_count; ++l_index) {
-            const QString l_fault = RunSeed(l_first + l_index);
-            QVERIFY2(l_fault.isEmpty(), qPrintable(QString("seed %1: %2").arg(l_first + l_index).arg(l_fault)));
+        const std::vector<quint32> l_seeds = TestSeeds(12);
+        for (const quint32 l_seed : l_seeds) {
+            const QString l_fault = RunSeed(l_seed);
+            QVERIFY2(l_fault.isEmpty(), qPrintable(QString("seed %1: %2").arg(l_seed).arg(l_fault)));
             cleanup();
             init();
         }

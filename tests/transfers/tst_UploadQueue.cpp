@@ -16,6 +16,7 @@
 #include "transfers/TransferDateTime.h"
 #include "transfers/TransferQueueManager.h"
 #include "transfers/UploadThread.h"
+#include "tests/support/TestSeeds.h"
 
 #include <algorithm>
 #include <map>
@@ -541,17 +542,8 @@ private slots:
     // finishing and removed, against a plain count of the store: the queue and each user stay within
     // their bounds; the shares count exactly the queued entries of each address; a requester under
     // the per-user limit whose address would hold no more than an equal split is never refused.
-    // QUILLFEN_TEST_SEED adds a seed.
-    void RandomRequestsAgainstModel_data()
-    {
-        QTest::addColumn<quint32>("seed");
-        for (quint32 l_seed = 1; l_seed <= 6; ++l_seed)
-            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(l_seed))) << l_seed;
-        bool l_ok = false;
-        const quint32 l_fromEnvironment = qEnvironmentVariable("QUILLFEN_TEST_SEED").toUInt(&l_ok);
-        if (l_ok)
-            QTest::newRow("seed from QUILLFEN_TEST_SEED") << l_fromEnvironment;
-    }
+    // QUILLFEN_TEST_SEED reruns one seed (tests/support/TestSeeds.h).
+    void RandomRequestsAgainstModel_data() { AddSeedRows(6); }
 
     void RandomRequestsAgainstModel()
     {

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "transfers/WaitingQueueRequests.h"
+#include "tests/support/TestSeeds.h"
 
 #include <algorithm>
 #include <map>
@@ -159,17 +160,8 @@ private slots:
     // line: the line is taken in arrival order and holds what the model holds, per address too; the
     // bounds hold; a request whose address and name would hold no more than an equal split of the
     // bound (never above a max-min share) is never refused, and nobody at or below an equal split
-    // gives way. QUILLFEN_TEST_SEED adds a seed.
-    void RandomAgainstModel_data()
-    {
-        QTest::addColumn<quint32>("seed");
-        for (quint32 l_seed = 1; l_seed <= 12; ++l_seed)
-            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(l_seed))) << l_seed;
-        bool l_ok = false;
-        const quint32 l_fromEnvironment = qEnvironmentVariable("QUILLFEN_TEST_SEED").toUInt(&l_ok);
-        if (l_ok)
-            QTest::newRow("seed from QUILLFEN_TEST_SEED") << l_fromEnvironment;
-    }
+    // gives way. QUILLFEN_TEST_SEED reruns one seed (tests/support/TestSeeds.h).
+    void RandomAgainstModel_data() { AddSeedRows(12); }
 
     void RandomAgainstModel()
     {
