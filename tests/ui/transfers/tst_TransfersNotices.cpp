@@ -1,0 +1,104 @@
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "server/ServerReach.h"
+#include "tests/ui/transfers/TransfersTesting.h"
+#include "transfers/TransferQueueManager.h"
+
+#include <memory>
+
+using namespace TransfersTesting;
+
+// What the Transfers tab says of a transfer that waits or failed for a cause of ours: not connected,
+// a place told again, a shared folder gone.
+class TestTransfersNotices final : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Client> mp_client;
+
+private slots:
+    void initTestCase()
+    {
+        mp_client = std::make_unique<Client>();
+        // Rows are listed once the saved transfers are loaded.
+        emit transferQueueManager->TransfersLoaded();
+    }
+    void cleanupTestCase() { mp_client.reset(); }
+    void cleanup() { mp_client->Clear(); }
+
+    // Not logged in, every user reads as offline: a waiting download says the cause is ours, and
+    // reads as before once we are back.
+    void WaitingRowsSayWhenWeAreNotConnected()
+    {
+        const ItemPtr l_queued = mp_client->Download("fred", "music", "a.mp3", 10, "queued");
+        const ItemPtr l_running = mp_client->Download("fred", "music", "b.mp3", 10, "downloading");
+        bool l_loggedIn = false;
+        ServerReach::SetProbe([&l_loggedIn] { return l_loggedIn; });
+        mp_client->Form().OnServerConnectionChanged();
+        const QString l_offline = DownloadRow(l_queued)->text(TransfersForm::ColumnStatus);
+        const QString l_stillRunning = DownloadRow(l_running)->text(TransfersForm::ColumnStatus);
+        l_loggedIn = true;
+        mp_client->Form().OnServerConnectionChanged();
+        const QString l_back = DownloadRow(l_queued)->text(TransfersForm::ColumnStatus);
+        const bool l_noticeGone = mp_client->Ui().downloadsNoticeLabel->isHidden();
+        l_loggedIn = false;
+        mp_client->Form().OnServerConnectionChanged();
+        const QString l_notice = mp_client->Ui().downloadsNoticeLabel->text();
+        ServerReach::SetProbe([] { return true; });
+        mp_client->Form().OnServerConnectionChanged();
+        QVERIFY2(l_notice.startsWith("Not connected to the server: queued downloads wait"), qPrintable(l_notice));
+        QVERIFY(l_noticeGone);
+        QCOMPARE(l_offline, QString("queued (not connected)"));
+        QCOMPARE(l_stillRunning, QString("downloading"));
+        QCOMPARE(l_back, QString("queued (user offline)"));
+    }
+
+    // Asked again after a status change emptied it, the uploader tells the same place: it shows again.
+    void SamePlaceToldAgainShowsAgain()
+    {
+        const ItemPtr l_entry = mp_client->Download("bob", "music", "a.mp3", 10, "queued");
+        transferQueueManager->OnDownloadPlaceInLine(QStringLiteral("bob"), "music\\a.mp3", 3);
+        QCOMPARE(DownloadRow(l_entry)->text(TransfersForm::ColumnPlace), QString("3"));
+        Client::SetStatus(l_entry, "aborted");
+        Client::SetStatus(l_entry, "queued");
+        QCOMPARE(DownloadRow(l_entry)->text(TransfersForm::ColumnPlace), QString());
+        transferQueueManager->OnDownloadPlaceInLine(QStringLiteral("bob"), "music\\a.mp3", 3);
+        QCOMPARE(DownloadRow(l_entry)->text(TransfersForm::ColumnPlace), QString("3"));
+        // Uploaders count from 0: the first in line reads as next, not as no place.
+        transferQueueManager->OnDownloadPlaceInLine(QStringLiteral("bob"), "music\\a.mp3", 0);
+        QCOMPARE(DownloadRow(l_entry)->text(TransfersForm::ColumnPlace), QString("0 (next)"));
+    }
+
+    // A shared folder moved away while shared: the sharer reads which folder is gone and how to put
+    // the shares right, not a bare "local error".
+    void UploadThatFailedHereSaysWhatIsGone()
+    {
+        QTemporaryDir l_home;
+        const QString l_gone = l_home.path() + QStringLiteral("/music");
+        const QString l_folder = l_gone + QStringLiteral("/Coltrane");
+        const ItemPtr l_upload = mp_client->Upload("erin", qPrintable(l_folder), "Naima.mp3", 10, "local error");
+        const ItemPtr l_changed = mp_client->Upload("erin", qPrintable(l_home.path()), "here.mp3", 10, "local error");
+        QVERIFY(QFile(l_home.path() + QStringLiteral("/here.mp3")).open(QIODevice::WriteOnly));
+        mp_client->Form().UpdateActiveTransferCounts();
+        QCOMPARE(UploadRow(l_upload)->text(TransfersForm::ColumnStatus), QString("local error: folder gone"));
+        QLabel* const lp_notice = mp_client->Ui().uploadsNoticeLabel;
+        QVERIFY(!lp_notice->isHidden());
+        QCOMPARE(lp_notice->text(), QString("2 uploads failed here: %1 is gone (moved or deleted). Put it back, or "
+                                            "update your shares: Rescan Shares (right-click the upload), and if it "
+                                            "was a folder you shared, remove it under Options > File Sharing.")
+                                        .arg(l_gone));
+        UploadRow(l_changed)->setSelected(true);
+        std::unique_ptr<QMenu> lp_menu(mp_client->Form().CreateUploadsContextMenu());
+        bool l_offered = false;
+        for (QAction* lp_action : lp_menu->actions())
+            l_offered = l_offered || lp_action->text() == QStringLiteral("Rescan Shares");
+        QVERIFY(l_offered);
+    }
+};
+
+QTEST_MAIN(TestTransfersNotices)
+#include "tst_TransfersNotices.moc"
