@@ -84,14 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
         }
         QCoreApplication::processEvents();
     }
-    l_driver.m_afterEnd = nullptr;
-    if (!l_driver.WaitForTheEnd())
-        l_driver.Fail("a background save never ended");
-    while (l_rig.m_store.IsCollecting())
-        QCoreApplication::processEvents();
-    l_rig.m_saver.SetSlice(nullptr);
-    if (!l_driver.m_fault.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(l_driver.m_fault));
+    if (const QString l_fault = l_driver.Settle(); !l_fault.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(l_fault));
         std::abort();
     }
     return 0;

@@ -77,6 +77,19 @@ public:
         return !m_rig.m_saver.IsSavingInBackground();
     }
 
+    // No more saves chained: the last one ends, the collection it started finishes, and the store is
+    // left unsliced. The first fault met, or empty.
+    QString Settle()
+    {
+        m_afterEnd = nullptr;
+        if (!WaitForTheEnd())
+            Fail("a background save never ended");
+        while (m_rig.m_store.IsCollecting())
+            QCoreApplication::processEvents();
+        m_rig.m_saver.SetSlice(nullptr);
+        return m_fault;
+    }
+
     void Fail(const QString& i_fault)
     {
         if (m_fault.isEmpty())

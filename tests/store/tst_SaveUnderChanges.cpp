@@ -66,15 +66,8 @@ private:
                 l_changer.Change(l_pick(12));
             QCoreApplication::processEvents();
         }
-        l_driver.m_afterEnd = nullptr;
-        if (!l_driver.WaitForTheEnd())
-            l_driver.Fail("a background save never ended");
-        while (l_rig.m_store.IsCollecting())
-            QCoreApplication::processEvents();
-        l_rig.m_saver.SetSlice(nullptr);
-        if (!l_driver.m_fault.isEmpty())
-            return QString("seed %1: %2").arg(i_seed).arg(l_driver.m_fault);
-        return QString();
+        const QString l_fault = l_driver.Settle();
+        return l_fault.isEmpty() ? QString() : QString("seed %1: %2").arg(i_seed).arg(l_fault);
     }
 
     // The scripted cases: one save in slices of three units over a store built by a fixed seed; the
