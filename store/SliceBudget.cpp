@@ -19,7 +19,8 @@ bool SliceBudget::Spend()
     if (m_spent)
         return false;
     ++m_units;
-    if (m_limited && m_units >= m_unitsBeforeTiming && m_timer.nsecsElapsed() >= m_sliceNanoseconds)
+    // The first unit of a slice is always done, or a slice too small for one would never move.
+    if (m_limited && m_units > 1 && m_units >= m_unitsBeforeTiming && m_timer.nsecsElapsed() >= m_sliceNanoseconds)
         m_spent = true;
     return !m_spent;
 }

@@ -447,6 +447,38 @@ private slots:
         QVERIFY2(l_remaining.contains("pass:v") == l_yThere, qPrintable(l_message));
     }
 
+    // However small the slice, each one does a unit of work: the collection ends after as many slices
+    // as with one unit a slice, not never.
+    void theSmallestSlicesStillEnd_data()
+    {
+        QTest::addColumn<int>("unitsBeforeTiming");
+        QTest::newRow("no unit before timing") << 0;
+        QTest::newRow("one unit before timing") << 1;
+    }
+
+    void theSmallestSlicesStillEnd()
+    {
+        QFETCH(int, unitsBeforeTiming);
+        const QStringList l_graph{"root:r pass:a", "pass:a pass2:b", "pass:c pass2:d", "owner:o owned:x"};
+        const auto l_slicesToEnd = [this, &l_graph](int i_unitsBeforeTiming) {
+            init();
+            Build(l_graph);
+            Item("owner:o").Remove();
+            mp_store->SetCollectionSlice(0, i_unitsBeforeTiming);
+            int l_removed = -1;
+            mp_store->RemoveDisconnectedItemsInSlices([&l_removed](int i_count) { l_removed = i_count; });
+            int l_slices = 0;
+            for (; l_slices < 1000 && mp_store->IsCollecting(); ++l_slices)
+                QCoreApplication::processEvents();
+            return std::make_pair(l_slices, l_removed);
+        };
+        const std::pair<int, int> l_oneUnitEach = l_slicesToEnd(2);
+        QCOMPARE(l_oneUnitEach.second, 3);
+        QVERIFY(l_oneUnitEach.first > 10 && l_oneUnitEach.first < 1000);
+        QCOMPARE(l_slicesToEnd(unitsBeforeTiming), l_oneUnitEach);
+        QCOMPARE(Remaining(), (QStringList{"pass:a", "pass2:b", "root:r"}));
+    }
+
     // The same two items connected and parted again and again while the sort runs are remembered
     // once each, not once a connection.
     void connectionsRepeatedDuringTheSortAreRememberedOnce()
