@@ -7,8 +7,13 @@
 // ones small enough for a short input to reach; each step after it is one selector byte and what that
 // step reads after it. Strangers come from several loopback addresses; a crowd of up to 96 comes at
 // once, each saying a long name nobody has placed, enough to fill a turn's worth of handshakes and the
-// names held while the server is asked; and the process may run out of descriptors for a while.
+// names held while the server is asked; and the process may run out of descriptors for a while,
+// counted at once or found out only when an accept fails. A port may also take connections from the
+// system, and a turn end, with the loop reading nothing between, as the listener's own tests do: a
+// crowd taken in so is judged before any of it has been read, and one judged when the turn's worth of
+// handshakes is read waits for the next turn.
 #include <QCoreApplication>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -183,6 +188,26 @@ void Turn()
 {
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// One of the listener's ports takes the connections waiting in the system's queue now, without the
+// loop reading any of them.
+void TakeConnections(bool i_obfuscated)
+{
+    auto* const lp_listener = sp_messenger->findChild<PeerListener*>();
+    if (lp_listener == nullptr)
+        return;
+    const quint16 l_port = i_obfuscated ? sp_messenger->ObfuscatedListeningPort() : sp_messenger->ListeningPort();
+    for (QTcpServer* lp_server : lp_listener->findChildren<QTcpServer*>()) {
+        if (lp_server->serverPort() == l_port)
+            lp_server->waitForNewConnection(0);
+    }
+}
+
+// A turn ends with the calls queued during it, and nothing more: no connection is read.
+void EndTurnUnread()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
 }
 
 void WriteText(MemStream& io_message, const QByteArray& i_text)
@@ -365,11 +390,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
         case 2: {
             if (l_step / 8 % 16 != 0) {
                 // The process runs out of descriptors, or has them back, and the listener counts them
-                // (a few times: far from running out, it asks the system only now and then).
+                // (a few times: far from running out, it asks the system only now and then); or, when
+                // the bit says so, a few are left, and the listener finds out when an accept fails.
                 if (l_filler)
                     l_filler.reset();
                 else
                     l_filler.emplace();
+                if (l_step & 0x80) {
+                    if (l_filler)
+                        l_filler->Release(l_step / 8 % 16 - 1);
+                    break;
+                }
                 for (int l_check = 0; l_check < DescriptorCount::kChecksWhenFar + l_step / 8 % 16; ++l_check)
                     CheckDescriptors();
                 break;
@@ -387,6 +418,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
             break;
         }
         case 3: {
+            if (l_step / 8 % 16 != 0) {
+                // A port takes connections in, or a turn ends, with the loop reading nothing.
+                if (l_turns < kMaxTurnsPerInput) {
+                    ++l_turns;
+                    if (l_step / 8 % 2)
+                        TakeConnections(l_step & 0x80);
+                    else
+                        EndTurnUnread();
+                }
+                break;
+            }
             const int l_count = l_input.Byte() % 4 + 1;
             for (int l_index = 0; l_index < l_count && l_turns < kMaxTurnsPerInput; ++l_index, ++l_turns)
                 Turn();

@@ -328,6 +328,29 @@ listener_seed("crowd of long claims", listener_crowd(1, 8, 255) + listener_turns
 listener_seed("descriptors run out", listener_open(0) + u8(2 + 8 * 3) + listener_open(1) + listener_open(2, True) +
               listener_turns(4) + u8(2 + 8 * 15) + listener_turns(4) +
               listener_send(1, frame(u8(1) + s("kate") + s("P") + u32(0))) + listener_turns(4))
+# Selector 3 with bits 3-6 set: odd, a port takes the connections waiting (0x80: the obfuscated one);
+# even, the turn ends, nothing read. Selector 2 with 0x80 and bits 3-6 set takes every descriptor but
+# that many less one, and the listener is not told.
+LISTENER_TAKE, LISTENER_END_TURN = u8(3 + 8), u8(3 + 16)
+
+
+def listener_run_out(left):
+    return u8(0x80 + 2 + 8 * (left + 1))
+
+
+# A crowd at the cap of 24, each saying who it is in two reads, taken in before the loop reads any:
+# judging the newcomers reads those named to make room a turn's worth, and sets the next aside.
+listener_seed("crowd judged unread", listener_crowd(8, 28, 80) + LISTENER_TAKE + LISTENER_END_TURN +
+              LISTENER_TAKE + LISTENER_END_TURN * 4 + listener_turns(4) + listener_turns(4), 8)
+# Strangers waiting while the descriptors run out unknown to the listener: the accept fails; once they
+# are back and counted, those waiting are taken in.
+listener_seed("accept fails", listener_open(0) + listener_open(1) + listener_open(2, True) +
+              listener_run_out(0) + listener_turns(4) + u8(2 + 8 * 3) + listener_turns(4) +
+              listener_send(1, frame(u8(1) + s("lena") + s("P") + u32(0))) + listener_turns(4))
+# A crowd waiting with a few descriptors left: they run out while it is taken in.
+listener_seed("descriptors run out while accepting", listener_crowd(4, 12, 1) + listener_run_out(5) +
+              LISTENER_TAKE + LISTENER_END_TURN + listener_turns(4) + u8(2 + 8 * 3) + listener_turns(4) +
+              listener_turns(4))
 listener_seed("distributed network", u8(15) + u8(2) + u8(0) + u8(3) + listener_turns(4) +
      u8(7) + u8(24) + u8(3) + u32(0) + s("bob") + u32(5) + s("blue") + listener_turns(4) + u8(23) + u8(1) + u8(31) + listener_turns(4))
 
