@@ -97,6 +97,9 @@ void ClaimedNameCheck::Refill(qint64 i_nowMs)
         m_refilledMs = i_nowMs;
         return;
     }
+    // The clock set back: the budgets fill again from now, not from when it reads as late again.
+    if (i_nowMs < *m_refilledMs)
+        m_refilledMs = i_nowMs;
     if (i_nowMs <= *m_refilledMs)
         return;
     const double l_seconds = double(i_nowMs - *m_refilledMs) / 1000.0;

@@ -212,6 +212,20 @@ private slots:
         QCOMPARE(l_check.TurnOf(kStranger, 8, 532), ClaimedNameCheck::Turn::Wait);
     }
 
+    // A clock set back (by the user, or a test's clock ending) leaves the budgets filling from then
+    // on. Before, no question went out until the clock read as late as before.
+    void ClockSetBackStopsNothing()
+    {
+        ClaimedNameCheck l_check;
+        const qint64 l_laterMs = 200000;
+        for (int l_index = 0; l_index < ClaimedNameCheck::kQuestionBurst; ++l_index) {
+            QCOMPARE(l_check.TurnOf(kOthers + quint32(l_index), 8, l_laterMs), ClaimedNameCheck::Turn::Ask);
+            l_check.Asked(kOthers + quint32(l_index), 8, l_laterMs);
+        }
+        QCOMPARE(l_check.TurnOf(kBob, 8, 1000), ClaimedNameCheck::Turn::Wait);
+        QCOMPARE(l_check.TurnOf(kBob, 8, 1032), ClaimedNameCheck::Turn::Ask);
+    }
+
     // Name bytes come back at 64 KiB a second, up to the burst of 132 KiB.
     void NameBytesComeBackAtTheirRate_data()
     {
