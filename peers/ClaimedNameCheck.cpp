@@ -21,67 +21,57 @@ QString ClaimedNameCheck::LoggedName(const QString& i_name)
     return i_name.left(kShown) + QStringLiteral("... (%1 characters)").arg(i_name.size());
 }
 
-ClaimedNameCheck::Turn ClaimedNameCheck::TurnOf(quint32 i_address, qint64 i_nameBytes, qint64 i_nowMs)
+ClaimedNameCheck::Turn ClaimedNameCheck::TurnOf(quint32 i_address, qint64 i_nameBytes, qint64 i_nowMs,
+                                                const QString& i_name)
 {
     Refill(i_nowMs);
-    auto l_found = m_addresses.find(i_address);
-    if (l_found == m_addresses.end() && int(m_addresses.size()) >= kMaxAddresses && !MakeRoomForAddress(i_nowMs))
+    if (m_questions < 1 || m_nameBytes < double(i_nameBytes))
         return Turn::Wait;
-    const Address l_address = l_found == m_addresses.end() ? Address() : l_found->second;
-    const bool l_failed = l_address.m_failures > 0;
-    const bool l_slowed = l_failed && i_nowMs < l_address.m_slowedUntilMs;
-    const int l_perAddress = l_slowed ? kMaxInFlightPerSlowedAddress : kMaxInFlightPerAddress;
-    const int l_questionsKept = l_failed ? kReservedQuestions : 0;
-    const qint64 l_bytesKept = l_failed ? kReservedNameBytes : 0;
-    const int l_inFlightKept = l_failed ? kReservedInFlight : 0;
-    if (l_address.m_inFlight >= l_perAddress || m_inFlight + l_inFlightKept >= kMaxInFlight ||
-        m_questions - l_questionsKept < 1 || m_nameBytes - double(l_bytesKept) < double(i_nameBytes))
-        return Turn::Wait;
-    return Turn::Ask;
+    // None on its way gives way: at the bounds every claim waits for an answer, and the one below
+    // its share is asked first when one comes (Standing).
+    const FairShare::Decision l_room =
+        m_inFlightShare.RoomFor(i_address, i_name, i_nameBytes, [](FairShare::Holder) { return false; });
+    return l_room.m_admit && l_room.m_giveWay.empty() ? Turn::Ask : Turn::Wait;
 }
 
-void ClaimedNameCheck::Asked(quint32 i_address, qint64 i_nameBytes, qint64 i_nowMs)
+std::pair<qint64, qint64> ClaimedNameCheck::Standing(quint32 i_address, const QString& i_name) const
+{
+    return {m_inFlightShare.HeldBy(i_address, FairShare::Measure::Count),
+            m_inFlightShare.HeldBy(i_address, i_name, FairShare::Measure::Count)};
+}
+
+void ClaimedNameCheck::Asked(quint32 i_address, qint64 i_nameBytes, qint64 i_nowMs, const QString& i_name)
 {
     Refill(i_nowMs);
-    ++m_addresses[i_address].m_inFlight;
-    ++m_inFlight;
+    const FairShare::Holder l_question = m_nextQuestion++;
+    m_inFlightShare.Add(l_question, i_address, i_name, i_nameBytes);
+    m_inFlight.emplace(std::make_pair(i_address, i_name), l_question);
     m_questions -= 1;
     m_nameBytes -= double(i_nameBytes);
 }
 
-void ClaimedNameCheck::Answered(quint32 i_address, bool i_placedThere, qint64 i_nowMs)
+bool ClaimedNameCheck::EndQuestion(quint32 i_address, const QString& i_name)
 {
-    const auto l_found = m_addresses.find(i_address);
-    if (l_found == m_addresses.end())
-        return;
-    Address& l_address = l_found->second;
-    if (l_address.m_inFlight > 0) {
-        --l_address.m_inFlight;
-        --m_inFlight;
-    }
-    if (i_placedThere) {
-        l_address.m_failures = 0;
-        l_address.m_slowedUntilMs = 0;
-        return;
-    }
-    l_address.m_failures = std::min(l_address.m_failures + 1, 30);
-    const qint64 l_pause = std::min(kLongestPauseMs, kFirstPauseMs << std::min(l_address.m_failures - 1, 16));
-    l_address.m_slowedUntilMs = std::max(l_address.m_slowedUntilMs, i_nowMs + l_pause);
+    const auto l_found = m_inFlight.find({i_address, i_name});
+    if (l_found == m_inFlight.end())
+        return false;
+    m_inFlightShare.Remove(l_found->second);
+    m_inFlight.erase(l_found);
+    return true;
 }
 
-int ClaimedNameCheck::FailuresOf(quint32 i_address) const
+void ClaimedNameCheck::Answered(quint32 i_address, bool i_placedThere, qint64 i_nowMs, const QString& i_name)
 {
-    const auto l_found = m_addresses.find(i_address);
-    return l_found == m_addresses.end() ? 0 : l_found->second.m_failures;
+    Q_UNUSED(i_placedThere)
+    Q_UNUSED(i_nowMs)
+    // Whatever the answer, the question's place is free: a failed claim slows nobody behind the
+    // address; the claim itself is refused on the answer.
+    EndQuestion(i_address, i_name);
 }
 
-void ClaimedNameCheck::Abandoned(quint32 i_address)
+void ClaimedNameCheck::Abandoned(quint32 i_address, const QString& i_name)
 {
-    const auto l_found = m_addresses.find(i_address);
-    if (l_found == m_addresses.end() || l_found->second.m_inFlight == 0)
-        return;
-    --l_found->second.m_inFlight;
-    --m_inFlight;
+    EndQuestion(i_address, i_name);
 }
 
 bool ClaimedNameCheck::MayAskAgain(const QString& i_user, qint64 i_nowMs)
@@ -107,21 +97,13 @@ void ClaimedNameCheck::Refill(qint64 i_nowMs)
         m_refilledMs = i_nowMs;
         return;
     }
+    // The clock set back: the budgets fill again from now, not from when it reads as late again.
+    if (i_nowMs < *m_refilledMs)
+        m_refilledMs = i_nowMs;
     if (i_nowMs <= *m_refilledMs)
         return;
     const double l_seconds = double(i_nowMs - *m_refilledMs) / 1000.0;
     m_questions = std::min(double(kQuestionBurst), m_questions + l_seconds * kQuestionsPerSecond);
     m_nameBytes = std::min(double(kNameByteBurst), m_nameBytes + l_seconds * double(kNameBytesPerSecond));
     m_refilledMs = i_nowMs;
-}
-
-bool ClaimedNameCheck::MakeRoomForAddress(qint64 i_nowMs)
-{
-    const size_t l_before = m_addresses.size();
-    for (auto l_entry = m_addresses.begin(); l_entry != m_addresses.end();) {
-        const Address& l_address = l_entry->second;
-        const bool l_idle = l_address.m_inFlight == 0 && i_nowMs >= l_address.m_slowedUntilMs;
-        l_entry = l_idle ? m_addresses.erase(l_entry) : std::next(l_entry);
-    }
-    return m_addresses.size() < l_before;
 }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "peers/FairShare.h"
+
 #include <QString>
 #include <QtGlobal>
 
 #include <map>
 #include <optional>
-#include <unordered_map>
+#include <utility>
 
 // Whether a connection may act for the user it names, and when the server may be asked about it. A
 // name costs a stranger nothing; the address a connection comes from does, and the server says
@@ -14,13 +16,14 @@
 // waits for the answer.
 //
 // Asking is bounded too: each question goes out over the user's own server connection, so a
-// stranger's names must not fill it. Questions are bounded per second, in flight and in name bytes,
-// all addresses together and per address. An address whose claims the server does not bear out is
-// slowed, never shut: for a while after each (longer after each further one) its claims are asked
-// about one at a time, and it may not take the last of any budget, which is kept for addresses that
-// have not failed, so that a newcomer is asked about at once. Every claim is asked about in its turn:
-// others behind the same address (a household, a campus) are let in once the server places them, and
-// the first claim it bears out lifts the slowing.
+// stranger's names must not fill it. Questions are bounded per second and in name bytes per second
+// (what we send), and those on their way in count and in name bytes (what the server holds for us),
+// all addresses together. Those on their way are shared max-min (FairShare) among the addresses asking
+// and the names within each: a bound per address, or a pause for an address whose claims failed, would
+// fall on every user behind it (a household, a campus) while the total had room. A question asked
+// cannot be taken back, so none gives way; the claims waiting for a turn are asked about in the order
+// of how little their address, then their name, has on its way (FairShare's furthest below its share
+// first), and of as little the oldest first, so a newcomer is asked about before a crowd's next.
 class ClaimedNameCheck final
 {
 public:
@@ -53,59 +56,49 @@ public:
     // asked about at most once every two seconds in all.
     static constexpr qint64 kNameBytesPerSecond = 64 * 1024;
     static constexpr qint64 kNameByteBurst = 132 * 1024;
-    // Questions not answered yet, all together: a server that answers never reaches it, one that has
-    // stopped answering is not asked more.
+    // Questions not answered yet, all together, and their names' bytes: a server that answers never
+    // reaches them, one that has stopped answering is not asked more.
     static constexpr int kMaxInFlight = 1024;
-    // Users behind one address are asked about a few at a time, each answer letting the next go; one
-    // at a time while the address is slowed.
-    static constexpr int kMaxInFlightPerAddress = 4;
-    static constexpr int kMaxInFlightPerSlowedAddress = 1;
-    // What an address that has failed may not take.
-    static constexpr int kReservedQuestions = 4;
-    static constexpr qint64 kReservedNameBytes = 8 * 1024;
-    static constexpr int kReservedInFlight = 64;
-    // How long an address stays slowed after a failed claim, doubled after each further one.
-    static constexpr qint64 kFirstPauseMs = 1000;
-    static constexpr qint64 kLongestPauseMs = 60000;
-    // Addresses remembered; beyond, those with nothing in flight and no longer slowed are forgotten,
-    // and while none is, a newcomer waits.
-    static constexpr int kMaxAddresses = 4096;
+    static constexpr qint64 kMaxInFlightNameBytes = 8 * 1024 * 1024;
     // A user placed elsewhere than a claim comes from is asked about again at most once per this
     // interval: he may have moved.
     static constexpr qint64 kAskAgainIntervalMs = 60000;
     static constexpr int kMaxAskedAgain = 1024;
 
+    ClaimedNameCheck() { m_inFlightShare.SetBounds(kMaxInFlight, kMaxInFlightNameBytes); }
+
     // Whether a claim from the address, naming i_nameBytes bytes, is asked about now.
-    Turn TurnOf(quint32 i_address, qint64 i_nameBytes, qint64 i_nowMs);
+    Turn TurnOf(quint32 i_address, qint64 i_nameBytes, qint64 i_nowMs, const QString& i_name = QString());
+    // Where a waiting claim stands for its turn, less first: what its address, then its name, has on
+    // its way.
+    std::pair<qint64, qint64> Standing(quint32 i_address, const QString& i_name = QString()) const;
     // A question went out for a claim from the address.
-    void Asked(quint32 i_address, qint64 i_nameBytes, qint64 i_nowMs);
+    void Asked(quint32 i_address, qint64 i_nameBytes, qint64 i_nowMs, const QString& i_name = QString());
     // Its answer came: the server places the user at the claim's address, or not.
-    void Answered(quint32 i_address, bool i_placedThere, qint64 i_nowMs);
+    void Answered(quint32 i_address, bool i_placedThere, qint64 i_nowMs, const QString& i_name = QString());
     // No answer will come (the server went away): the question leaves the budget unjudged.
-    void Abandoned(quint32 i_address);
+    void Abandoned(quint32 i_address, const QString& i_name = QString());
 
     // Whether the user, stored at another address than a claim comes from, may be asked about again;
     // if so, it is noted.
     bool MayAskAgain(const QString& i_user, qint64 i_nowMs);
 
-    int InFlight() const { return m_inFlight; }
-    // How many claims from the address in a row the server has not borne out.
-    int FailuresOf(quint32 i_address) const;
+    int InFlight() const { return m_inFlightShare.HolderCount(); }
+    qint64 InFlightNameBytes() const { return m_inFlightShare.Held(FairShare::Measure::Bytes); }
+    int InFlightFrom(quint32 i_address) const
+    {
+        return int(m_inFlightShare.HeldBy(i_address, FairShare::Measure::Count));
+    }
 
 private:
-    struct Address
-    {
-        int m_inFlight = 0;
-        int m_failures = 0;
-        qint64 m_slowedUntilMs = 0;
-    };
-
     void Refill(qint64 i_nowMs);
-    // Makes room in the table for one more address; false when none can go.
-    bool MakeRoomForAddress(qint64 i_nowMs);
+    // Ends the oldest question on its way from the address under the name.
+    bool EndQuestion(quint32 i_address, const QString& i_name);
 
-    std::unordered_map<quint32, Address> m_addresses;
-    int m_inFlight = 0;
+    // The questions on their way, each a holder of the share, by address and name, oldest first.
+    FairShare m_inFlightShare;
+    std::multimap<std::pair<quint32, QString>, FairShare::Holder> m_inFlight;
+    FairShare::Holder m_nextQuestion = 1;
     double m_questions = kQuestionBurst;
     double m_nameBytes = kNameByteBurst;
     std::optional<qint64> m_refilledMs;

@@ -118,28 +118,79 @@ private:
 
     qint64 Newcomer(Measure i_measure) const { return i_measure == Measure::Count ? 1 : m_bytes; }
 
-    // The level among the addresses holding some, the newcomer counted in.
-    Level AddressLevel(Measure i_measure) const
+    // The max-min level among the addresses holding some, from the running sums with the few holdings
+    // this plan changes put right (the newcomer's address, those taken from). A holding d is above
+    // the level L exactly when the sum of min(holding, d) over all is more than the room, since that
+    // sum is L's room at L and grows past it.
+    class AddressLevel final
     {
-        std::vector<qint64> l_demands;
-        l_demands.reserve(m_share.m_addresses.size() + 1);
-        const Ranks& l_ranks = i_measure == Measure::Count ? m_share.m_byCount : m_share.m_byBytes;
-        bool l_newcomerListed = false;
-        for (const auto& l_rank : l_ranks) {
-            l_newcomerListed = l_newcomerListed || l_rank.second == m_address;
-            const bool l_changed = l_rank.second == m_address || m_takenByAddress.count(l_rank.second) != 0;
-            l_demands.push_back(l_changed ? AddressHolds(l_rank.second, i_measure) : l_rank.first);
+    public:
+        AddressLevel(const Sums& i_sums, qint64 i_room, qint64 i_largest)
+            : m_sums(i_sums)
+            , m_room(i_room)
+            , m_largest(i_largest)
+        {}
+
+        void Change(qint64 i_before, qint64 i_now)
+        {
+            m_changes.emplace_back(i_before, i_now);
+            m_largest = std::max(m_largest, i_now);
         }
-        if (!l_newcomerListed)
-            l_demands.push_back(Newcomer(i_measure));
-        std::sort(l_demands.begin(), l_demands.end());
-        return LevelOf(l_demands, Bound(i_measure));
+        bool Unlimited() const { return SumOfMin(m_largest) <= __int128(m_room); }
+        bool Above(qint64 i_demand) const { return i_demand > 0 && SumOfMin(i_demand) > __int128(m_room); }
+        // The level as a whole number of what it measures (the largest x whose sum fits the room).
+        qint64 WholeShare() const
+        {
+            if (m_wholeShare >= 0)
+                return m_wholeShare;
+            qint64 l_low = 0;
+            qint64 l_high = m_largest;
+            while (l_high - l_low > 1) {
+                const qint64 l_middle = l_low + (l_high - l_low) / 2;
+                (SumOfMin(l_middle) <= __int128(m_room) ? l_low : l_high) = l_middle;
+            }
+            m_wholeShare = l_low;
+            return l_low;
+        }
+
+    private:
+        __int128 SumOfMin(qint64 i_cap) const
+        {
+            __int128 l_sum = m_sums.SumOfMin(i_cap);
+            for (const auto& l_change : m_changes)
+                l_sum += std::min(l_change.second, i_cap) - std::min(l_change.first, i_cap);
+            return l_sum;
+        }
+
+        const Sums& m_sums;
+        const qint64 m_room;
+        qint64 m_largest;
+        std::vector<std::pair<qint64, qint64>> m_changes;
+        mutable qint64 m_wholeShare = -1;
+    };
+
+    // The level among the addresses holding some, the newcomer counted in.
+    AddressLevel LevelOfAddresses(Measure i_measure) const
+    {
+        const Ranks& l_ranks = i_measure == Measure::Count ? m_share.m_byCount : m_share.m_byBytes;
+        AddressLevel l_level(i_measure == Measure::Count ? m_share.m_countSums : m_share.m_bytesSums, Bound(i_measure),
+                             l_ranks.empty() ? 0 : l_ranks.rbegin()->m_held);
+        const auto Before = [&](quint32 i_address) {
+            const auto l_found = m_share.m_addresses.find(i_address);
+            return l_found == m_share.m_addresses.end() ? 0 : l_found->second.m_holding.Of(i_measure);
+        };
+        for (const auto& l_taken : m_takenByAddress)
+            l_level.Change(Before(l_taken.first), AddressHolds(l_taken.first, i_measure));
+        if (m_takenByAddress.count(m_address) == 0)
+            l_level.Change(Before(m_address), AddressHolds(m_address, i_measure));
+        return l_level;
     }
 
     qint64 Bound(Measure i_measure) const { return m_share.Bound(i_measure); }
 
     // The level among the address's names sharing its share.
-    Level NameLevel(quint32 i_address, const Address* ip_address, Level i_addressLevel, Measure i_measure) const
+    Level NameLevel(quint32 i_address, const Address* ip_address, const AddressLevel& i_addressLevel,
+                    Measure i_measure) const
     {
         std::vector<qint64> l_demands;
         bool l_newcomerListed = false;
@@ -157,9 +208,8 @@ private:
             l_demands.push_back(Newcomer(i_measure));
         std::sort(l_demands.begin(), l_demands.end());
         // The address's share, as a whole number of what it measures: the names share no fraction.
-        const qint64 l_share = i_addressLevel.m_unlimited
-                                   ? AddressHolds(i_address, i_measure)
-                                   : i_addressLevel.m_room / std::max<qint64>(i_addressLevel.m_ways, 1);
+        const qint64 l_share =
+            i_addressLevel.Unlimited() ? AddressHolds(i_address, i_measure) : i_addressLevel.WholeShare();
         return LevelOf(l_demands, std::max<qint64>(l_share, 0));
     }
 
@@ -192,7 +242,7 @@ private:
     }
 
     // Of the address's names above their share, the furthest above; of as far, the newest pick.
-    Pick FromAddress(quint32 i_address, Level i_addressLevel, Measure i_measure) const
+    Pick FromAddress(quint32 i_address, const AddressLevel& i_addressLevel, Measure i_measure) const
     {
         const auto l_found = m_share.m_addresses.find(i_address);
         if (l_found == m_share.m_addresses.end())
@@ -220,12 +270,12 @@ private:
     // The holder that gives way next, null when none may: then the newcomer is refused.
     const Holder* Choose(Measure i_measure, bool& o_aboveShare)
     {
-        const Level l_level = AddressLevel(i_measure);
+        const AddressLevel l_level = LevelOfAddresses(i_measure);
         const qint64 l_ownBefore = AddressHolds(m_address, i_measure) - Newcomer(i_measure);
         // A newcomer's first is within its share (never zero), by bytes while it is no larger than
         // what another address holds: among alike it takes a place, it never pushes out many smaller.
         const Ranks& l_ranks = i_measure == Measure::Count ? m_share.m_byCount : m_share.m_byBytes;
-        const qint64 l_mostHeld = l_ranks.empty() ? 0 : l_ranks.rbegin()->first;
+        const qint64 l_mostHeld = l_ranks.empty() ? 0 : l_ranks.rbegin()->m_held;
         const bool l_first = l_ownBefore == 0 && (i_measure == Measure::Count || Newcomer(i_measure) <= l_mostHeld);
         if (l_level.Above(AddressHolds(m_address, i_measure)) && !l_first) {
             // Its own address is above its share: only its other names above theirs may make room.
@@ -246,29 +296,28 @@ private:
             return m_pick.m_found ? &m_pick.m_holder : nullptr;
         }
         o_aboveShare = false;
-        // The others above their share, the most held first.
-        std::vector<std::pair<qint64, quint32>> l_above;
-        for (auto l_rank = l_ranks.rbegin(); l_rank != l_ranks.rend(); ++l_rank) {
-            // Ranked by what they held before any was taken: the rest are below too.
-            if (!l_level.Above(l_rank->first))
-                break;
-            if (l_rank->second == m_address)
-                continue;
-            const qint64 l_held = AddressHolds(l_rank->second, i_measure);
-            // A first taken in above its share takes the place of one at least as large.
-            if (l_level.Above(l_held) && (!l_first || l_held >= Newcomer(i_measure)))
-                l_above.emplace_back(l_held, l_rank->second);
-        }
-        std::sort(l_above.begin(), l_above.end(), std::greater<>());
+        // Of the others above their share, the one holding the most, of as much the best pick. Ranked
+        // by what they held before any was taken (taking only lowers it), so the walk stops at the
+        // first that can hold no more than the choice, or as much with no better pick.
         Pick l_best;
         qint64 l_bestHeld = -1;
-        for (const auto& l_candidate : l_above) {
-            if (l_best.m_found && l_candidate.first < l_bestHeld)
+        for (auto l_rank = l_ranks.rbegin(); l_rank != l_ranks.rend(); ++l_rank) {
+            if (!l_level.Above(l_rank->m_held))
                 break;
-            const Pick l_pick = FromAddress(l_candidate.second, l_level, i_measure);
-            if (l_pick.m_found && (!l_best.m_found || l_pick.m_rank > l_best.m_rank)) {
+            if (l_best.m_found &&
+                (l_rank->m_held < l_bestHeld || (l_rank->m_held == l_bestHeld && l_rank->m_best <= l_best.m_rank)))
+                break;
+            if (l_rank->m_address == m_address)
+                continue;
+            const qint64 l_held = AddressHolds(l_rank->m_address, i_measure);
+            // A first taken in above its share takes the place of one at least as large.
+            if (!l_level.Above(l_held) || (l_first && l_held < Newcomer(i_measure)) ||
+                (l_best.m_found && l_held < l_bestHeld))
+                continue;
+            const Pick l_pick = FromAddress(l_rank->m_address, l_level, i_measure);
+            if (l_pick.m_found && (!l_best.m_found || l_held > l_bestHeld || l_pick.m_rank > l_best.m_rank)) {
                 l_best = l_pick;
-                l_bestHeld = l_candidate.first;
+                l_bestHeld = l_held;
             }
         }
         m_pick = l_best;
@@ -346,15 +395,30 @@ void FairShare::Remove(Holder i_holder)
     m_holders.erase(l_found);
 }
 
-void FairShare::Rerank(quint32 i_address, const Holding& i_before, const Holding& i_after)
+FairShare::Rank FairShare::RankOf(quint32 i_address, const Address& i_held, Measure i_measure)
+{
+    Rank l_rank{i_held.m_holding.Of(i_measure), {0, 0}, i_address};
+    if (i_measure == Measure::Count && !i_held.m_byOrder.empty())
+        l_rank.m_best = {0, *i_held.m_byOrder.rbegin()};
+    else if (i_measure == Measure::Bytes && !i_held.m_bySize.empty())
+        l_rank.m_best = *i_held.m_bySize.rbegin();
+    return l_rank;
+}
+
+void FairShare::Rerank(quint32 i_address, const Holding& i_before, const Rank& i_countBefore, const Rank& i_bytesBefore,
+                       const Address& i_after)
 {
     if (i_before.m_count > 0) {
-        m_byCount.erase({i_before.m_count, i_address});
-        m_byBytes.erase({i_before.m_bytes, i_address});
+        m_byCount.erase(i_countBefore);
+        m_byBytes.erase(i_bytesBefore);
+        m_countSums.Erase(i_before.m_count);
+        m_bytesSums.Erase(i_before.m_bytes);
     }
-    if (i_after.m_count > 0) {
-        m_byCount.insert({i_after.m_count, i_address});
-        m_byBytes.insert({i_after.m_bytes, i_address});
+    if (i_after.m_holding.m_count > 0) {
+        m_byCount.insert(RankOf(i_address, i_after, Measure::Count));
+        m_byBytes.insert(RankOf(i_address, i_after, Measure::Bytes));
+        m_countSums.Insert(i_after.m_holding.m_count);
+        m_bytesSums.Insert(i_after.m_holding.m_bytes);
     }
 }
 
@@ -362,14 +426,18 @@ void FairShare::List(Holder i_holder, const Entry& i_entry)
 {
     Address& l_address = m_addresses[i_entry.m_address];
     const Holding l_before = l_address.m_holding;
+    const Rank l_countBefore = RankOf(i_entry.m_address, l_address, Measure::Count);
+    const Rank l_bytesBefore = RankOf(i_entry.m_address, l_address, Measure::Bytes);
     Name& l_name = l_address.m_names[i_entry.m_name];
     l_name.m_byOrder.emplace(i_entry.m_order, i_holder);
     l_name.m_bySize.emplace(i_entry.m_bytes, i_entry.m_order, i_holder);
+    l_address.m_byOrder.insert(i_entry.m_order);
+    l_address.m_bySize.emplace(i_entry.m_bytes, i_entry.m_order);
     for (Holding* lp_holding : {&l_name.m_holding, &l_address.m_holding, &m_total}) {
         lp_holding->m_count += 1;
         lp_holding->m_bytes += i_entry.m_bytes;
     }
-    Rerank(i_entry.m_address, l_before, l_address.m_holding);
+    Rerank(i_entry.m_address, l_before, l_countBefore, l_bytesBefore, l_address);
 }
 
 void FairShare::Unlist(Holder i_holder, const Entry& i_entry)
@@ -378,18 +446,22 @@ void FairShare::Unlist(Holder i_holder, const Entry& i_entry)
     if (l_address == m_addresses.end())
         return;
     const Holding l_before = l_address->second.m_holding;
+    const Rank l_countBefore = RankOf(i_entry.m_address, l_address->second, Measure::Count);
+    const Rank l_bytesBefore = RankOf(i_entry.m_address, l_address->second, Measure::Bytes);
     const auto l_name = l_address->second.m_names.find(i_entry.m_name);
     if (l_name == l_address->second.m_names.end())
         return;
     l_name->second.m_byOrder.erase({i_entry.m_order, i_holder});
     l_name->second.m_bySize.erase({i_entry.m_bytes, i_entry.m_order, i_holder});
+    l_address->second.m_byOrder.erase(i_entry.m_order);
+    l_address->second.m_bySize.erase({i_entry.m_bytes, i_entry.m_order});
     for (Holding* lp_holding : {&l_name->second.m_holding, &l_address->second.m_holding, &m_total}) {
         lp_holding->m_count -= 1;
         lp_holding->m_bytes -= i_entry.m_bytes;
     }
     if (l_name->second.m_holding.m_count == 0)
         l_address->second.m_names.erase(l_name);
-    Rerank(i_entry.m_address, l_before, l_address->second.m_holding);
+    Rerank(i_entry.m_address, l_before, l_countBefore, l_bytesBefore, l_address->second);
     if (l_address->second.m_holding.m_count == 0)
         m_addresses.erase(l_address);
 }
@@ -434,9 +506,9 @@ qint64 FairShare::HeldBy(quint32 i_address, const QString& i_name, Measure i_mea
 double FairShare::ShareOf(quint32 i_address, Measure i_measure) const
 {
     std::vector<qint64> l_others;
-    for (const auto& l_rank : i_measure == Measure::Count ? m_byCount : m_byBytes)
-        if (l_rank.second != i_address)
-            l_others.push_back(l_rank.first);
+    for (const Rank& l_rank : i_measure == Measure::Count ? m_byCount : m_byBytes)
+        if (l_rank.m_address != i_address)
+            l_others.push_back(l_rank.m_held);
     if (Bound(i_measure) >= kUnbounded)
         return double(kUnbounded);
     return LevelOf(l_others, Bound(i_measure), true).Value();
@@ -456,4 +528,126 @@ double FairShare::ShareOf(quint32 i_address, const QString& i_name, Measure i_me
     std::sort(l_others.begin(), l_others.end());
     // The names share what the address may hold, in whole counts or bytes.
     return LevelOf(l_others, std::max<qint64>(qint64(l_share), 0), true).Value();
+}
+
+int FairShare::Sums::Insert(int i_node, qint64 i_value)
+{
+    if (i_node < 0) {
+        m_seed ^= m_seed << 13;
+        m_seed ^= m_seed >> 17;
+        m_seed ^= m_seed << 5;
+        Node l_node;
+        l_node.m_value = i_value;
+        l_node.m_copies = 1;
+        l_node.m_priority = m_seed;
+        int l_index = int(m_nodes.size());
+        if (m_free.empty()) {
+            m_nodes.push_back(l_node);
+        } else {
+            l_index = m_free.back();
+            m_free.pop_back();
+            m_nodes[size_t(l_index)] = l_node;
+        }
+        Pull(l_index);
+        return l_index;
+    }
+    // Indices, not references: the nodes may move as one is added below.
+    const qint64 l_value = m_nodes[size_t(i_node)].m_value;
+    if (i_value == l_value) {
+        ++m_nodes[size_t(i_node)].m_copies;
+    } else if (i_value < l_value) {
+        const int l_left = Insert(m_nodes[size_t(i_node)].m_left, i_value);
+        m_nodes[size_t(i_node)].m_left = l_left;
+        if (m_nodes[size_t(l_left)].m_priority > m_nodes[size_t(i_node)].m_priority)
+            return RotateRight(i_node);
+    } else {
+        const int l_right = Insert(m_nodes[size_t(i_node)].m_right, i_value);
+        m_nodes[size_t(i_node)].m_right = l_right;
+        if (m_nodes[size_t(l_right)].m_priority > m_nodes[size_t(i_node)].m_priority)
+            return RotateLeft(i_node);
+    }
+    Pull(i_node);
+    return i_node;
+}
+
+int FairShare::Sums::Erase(int i_node, qint64 i_value)
+{
+    if (i_node < 0)
+        return i_node;
+    Node& l_node = m_nodes[size_t(i_node)];
+    if (i_value == l_node.m_value) {
+        if (l_node.m_copies > 1) {
+            --l_node.m_copies;
+            Pull(i_node);
+            return i_node;
+        }
+        m_free.push_back(i_node);
+        return Merge(l_node.m_left, l_node.m_right);
+    }
+    if (i_value < l_node.m_value)
+        l_node.m_left = Erase(l_node.m_left, i_value);
+    else
+        l_node.m_right = Erase(l_node.m_right, i_value);
+    Pull(i_node);
+    return i_node;
+}
+
+int FairShare::Sums::Merge(int i_left, int i_right)
+{
+    if (i_left < 0)
+        return i_right;
+    if (i_right < 0)
+        return i_left;
+    if (m_nodes[size_t(i_left)].m_priority > m_nodes[size_t(i_right)].m_priority) {
+        m_nodes[size_t(i_left)].m_right = Merge(m_nodes[size_t(i_left)].m_right, i_right);
+        Pull(i_left);
+        return i_left;
+    }
+    m_nodes[size_t(i_right)].m_left = Merge(i_left, m_nodes[size_t(i_right)].m_left);
+    Pull(i_right);
+    return i_right;
+}
+
+int FairShare::Sums::RotateRight(int i_node)
+{
+    const int l_left = m_nodes[size_t(i_node)].m_left;
+    m_nodes[size_t(i_node)].m_left = m_nodes[size_t(l_left)].m_right;
+    m_nodes[size_t(l_left)].m_right = i_node;
+    Pull(i_node);
+    Pull(l_left);
+    return l_left;
+}
+
+int FairShare::Sums::RotateLeft(int i_node)
+{
+    const int l_right = m_nodes[size_t(i_node)].m_right;
+    m_nodes[size_t(i_node)].m_right = m_nodes[size_t(l_right)].m_left;
+    m_nodes[size_t(l_right)].m_left = i_node;
+    Pull(i_node);
+    Pull(l_right);
+    return l_right;
+}
+
+void FairShare::Sums::Pull(int i_node)
+{
+    Node& l_node = m_nodes[size_t(i_node)];
+    l_node.m_count = l_node.m_copies + CountOf(l_node.m_left) + CountOf(l_node.m_right);
+    l_node.m_sum = __int128(l_node.m_value) * l_node.m_copies + SumOf(l_node.m_left) + SumOf(l_node.m_right);
+}
+
+__int128 FairShare::Sums::SumOfMin(qint64 i_cap) const
+{
+    __int128 l_below = 0;
+    qint64 l_countBelow = 0;
+    for (int l_node = m_root; l_node >= 0;) {
+        const Node& l_at = m_nodes[size_t(l_node)];
+        if (l_at.m_value < i_cap) {
+            l_below += SumOf(l_at.m_left) + __int128(l_at.m_value) * l_at.m_copies;
+            l_countBelow += CountOf(l_at.m_left) + l_at.m_copies;
+            l_node = l_at.m_right;
+        } else {
+            l_node = l_at.m_left;
+        }
+    }
+    return l_below + __int128(i_cap) * (CountOf(m_root) - l_countBelow);
 }

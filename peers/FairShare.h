@@ -28,8 +28,8 @@
 //     for (FairShare::Holder l_holder : l_room.m_giveWay) { close it; l_share.Remove(l_holder); }
 //     l_share.Add(id, address, name, bytes);                // and Remove(id) when it goes
 //
-// Shares are worked out from the addresses holding some each time the bound is reached: O(a log a)
-// in the addresses and O(n log n) in one address's names, nothing while below the bound.
+// At the bound a decision is O(log a) in the addresses (their holdings are kept with running sums, so
+// the level is found without a walk) and O(n log n) in one address's names; nothing below the bound.
 class FairShare final
 {
     Q_DISABLE_COPY(FairShare)
@@ -116,13 +116,66 @@ private:
     {
         Holding m_holding;
         std::map<QString, Name> m_names;
+        // All its holders, newest last, and largest last: the most its choice can rank.
+        std::set<quint64> m_byOrder;
+        std::set<std::pair<qint64, quint64>> m_bySize;
     };
-    using Ranks = std::set<std::pair<qint64, quint32>>;
+    // An address by what it holds, then by the most the holder it would give up can rank (newest,
+    // or by bytes largest): of addresses holding as much, the walk stops at the first whose best
+    // cannot beat the choice so far.
+    struct Rank
+    {
+        qint64 m_held = 0;
+        std::pair<qint64, quint64> m_best;
+        quint32 m_address = 0;
+        bool operator<(const Rank& i_other) const
+        {
+            return std::tie(m_held, m_best, m_address) < std::tie(i_other.m_held, i_other.m_best, i_other.m_address);
+        }
+    };
+    using Ranks = std::set<Rank>;
+    // What the addresses hold, as a multiset of values with running counts and sums (a treap), so
+    // that the sum of min(holding, x) over all of them, which places the level, is O(log a).
+    class Sums final
+    {
+    public:
+        void Insert(qint64 i_value) { m_root = Insert(m_root, i_value); }
+        void Erase(qint64 i_value) { m_root = Erase(m_root, i_value); }
+        __int128 SumOfMin(qint64 i_cap) const;
+        __int128 Total() const { return m_root < 0 ? 0 : m_nodes[size_t(m_root)].m_sum; }
+
+    private:
+        struct Node
+        {
+            qint64 m_value = 0;
+            qint64 m_copies = 0;
+            qint64 m_count = 0;
+            __int128 m_sum = 0;
+            quint32 m_priority = 0;
+            int m_left = -1;
+            int m_right = -1;
+        };
+        int Insert(int i_node, qint64 i_value);
+        int Erase(int i_node, qint64 i_value);
+        int Merge(int i_left, int i_right);
+        int RotateRight(int i_node);
+        int RotateLeft(int i_node);
+        void Pull(int i_node);
+        qint64 CountOf(int i_node) const { return i_node < 0 ? 0 : m_nodes[size_t(i_node)].m_count; }
+        __int128 SumOf(int i_node) const { return i_node < 0 ? 0 : m_nodes[size_t(i_node)].m_sum; }
+
+        std::vector<Node> m_nodes;
+        std::vector<int> m_free;
+        int m_root = -1;
+        quint32 m_seed = 0x9e3779b9u;
+    };
 
     void List(Holder i_holder, const Entry& i_entry);
     void Unlist(Holder i_holder, const Entry& i_entry);
-    // Moves the address's rank from what it held to what it holds now.
-    void Rerank(quint32 i_address, const Holding& i_before, const Holding& i_after);
+    static Rank RankOf(quint32 i_address, const Address& i_held, Measure i_measure);
+    // Moves the address's ranks and sums from what it held to what it holds now.
+    void Rerank(quint32 i_address, const Holding& i_before, const Rank& i_countBefore, const Rank& i_bytesBefore,
+                const Address& i_after);
 
     // A decision worked out on a copy of what is held, the newcomer counted in.
     class Plan;
@@ -134,6 +187,8 @@ private:
     // The addresses by what they hold, least first.
     Ranks m_byCount;
     Ranks m_byBytes;
+    Sums m_countSums;
+    Sums m_bytesSums;
     Holding m_total;
     quint64 m_serial = 0;
 };

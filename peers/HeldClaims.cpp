@@ -150,7 +150,7 @@ bool HeldClaims::Hold(QTcpSocket* ip_socket, const QString& i_userName, qint64 i
     const bool l_asked = m_questions.count(i_userName) != 0;
     const qint64 l_now = Clock::Now().toMSecsSinceEpoch();
     const ClaimedNameCheck::Turn l_turn =
-        l_asked ? ClaimedNameCheck::Turn::Ask : m_check.TurnOf(l_remote, l_nameBytes, l_now);
+        l_asked ? ClaimedNameCheck::Turn::Ask : m_check.TurnOf(l_remote, l_nameBytes, l_now, i_userName);
     // The handshake, the name held beside it, and the record and question asking about it make.
     const qint64 l_cost = i_handshake.size() + qint64(i_userName.size()) * qint64(sizeof(QChar)) + 2 * l_nameBytes;
     const quint32 l_holder = m_connections.Open(ip_socket).m_address;
@@ -191,7 +191,7 @@ bool HeldClaims::Ask(QTcpSocket* ip_socket, Held& io_held, bool i_askAgain)
         return true;
     const quint32 l_remote = RemoteOf(ip_socket);
     const qint64 l_now = Clock::Now().toMSecsSinceEpoch();
-    m_check.Asked(l_remote, io_held.m_nameBytes, l_now);
+    m_check.Asked(l_remote, io_held.m_nameBytes, l_now, l_userName);
     m_questions[l_userName] = Question{l_remote, l_now, l_existing.IsNull()};
     // Looked at while questions are open, to give up those left unanswered.
     if (!m_waitingCheck.isActive())
@@ -219,27 +219,45 @@ void HeldClaims::AskWaiting()
     for (const QString& l_userName : l_unanswered)
         EndQuestion(l_userName, false);
 
-    std::vector<std::pair<quint64, QTcpSocket*>> l_waiting;
+    // Those whose address, then name, has the least on its way go first, of as little the oldest; each
+    // question asked moves its address back, so the order is looked at again after each.
+    std::vector<QTcpSocket*> l_waiting;
     for (const auto& l_entry : m_held)
         if (!l_entry.second.m_asked)
-            l_waiting.emplace_back(l_entry.second.m_order, l_entry.first);
-    std::sort(l_waiting.begin(), l_waiting.end());
+            l_waiting.push_back(l_entry.first);
+    const auto Standing = [&](QTcpSocket* ip_socket) {
+        const Held& l_held = m_held.at(ip_socket);
+        return std::make_pair(m_check.Standing(RemoteOf(ip_socket), l_held.m_user), l_held.m_order);
+    };
     int l_left = 0;
-    for (const auto& l_entry : l_waiting) {
-        QTcpSocket* const lp_socket = l_entry.second;
-        const auto l_found = m_held.find(lp_socket);
-        if (l_found == m_held.end())
-            continue;
-        Held& l_held = l_found->second;
-        const ClaimedNameCheck::Turn l_turn = m_questions.count(l_held.m_user) != 0
-                                                  ? ClaimedNameCheck::Turn::Ask
-                                                  : m_check.TurnOf(RemoteOf(lp_socket), l_held.m_nameBytes, l_now);
-        if (l_turn == ClaimedNameCheck::Turn::Wait) {
-            ++l_left;
-            continue;
+    while (!l_waiting.empty()) {
+        std::sort(l_waiting.begin(), l_waiting.end(), [&](QTcpSocket* ip_first, QTcpSocket* ip_second) {
+            return Standing(ip_first) < Standing(ip_second);
+        });
+        bool l_askedOne = false;
+        for (auto l_entry = l_waiting.begin(); l_entry != l_waiting.end(); ++l_entry) {
+            QTcpSocket* const lp_socket = *l_entry;
+            Held& l_held = m_held.at(lp_socket);
+            const ClaimedNameCheck::Turn l_turn =
+                m_questions.count(l_held.m_user) != 0
+                    ? ClaimedNameCheck::Turn::Ask
+                    : m_check.TurnOf(RemoteOf(lp_socket), l_held.m_nameBytes, l_now, l_held.m_user);
+            if (l_turn == ClaimedNameCheck::Turn::Wait)
+                continue;
+            l_waiting.erase(l_entry);
+            if (!Ask(lp_socket, l_held, false))
+                m_handler.DisposeOfSocket(lp_socket);
+            // Whatever closed meanwhile is no longer waiting.
+            l_waiting.erase(std::remove_if(l_waiting.begin(), l_waiting.end(),
+                                           [&](QTcpSocket* ip_socket) { return m_held.count(ip_socket) == 0; }),
+                            l_waiting.end());
+            l_askedOne = true;
+            break;
         }
-        if (!Ask(lp_socket, l_held, false))
-            m_handler.DisposeOfSocket(lp_socket);
+        if (!l_askedOne) {
+            l_left = int(l_waiting.size());
+            break;
+        }
     }
     if (l_left == 0 && m_questions.empty())
         m_waitingCheck.stop();
@@ -259,9 +277,9 @@ void HeldClaims::EndQuestion(const QString& i_userName, bool i_answered)
     // A record removed meanwhile (the store cleared) has no answer to judge.
     if (i_answered && l_user.IsNotNull())
         m_check.Answered(l_question.m_address, l_placed.IsNotNull() && l_placed.AsUInt() == l_question.m_address,
-                         Clock::Now().toMSecsSinceEpoch());
+                         Clock::Now().toMSecsSinceEpoch(), i_userName);
     else
-        m_check.Abandoned(l_question.m_address);
+        m_check.Abandoned(l_question.m_address, i_userName);
     if (!l_question.m_madeRecord || l_user.IsNull() || l_placed.IsNotNull())
         return;
     // Later, out of the store's handling of the answer.

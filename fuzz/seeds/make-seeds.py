@@ -368,6 +368,15 @@ seed("fuzz_fair_share", "names of one address", u8(9) + u8(60) + b"".join(
      share_step(5, 0, 0, 1) + share_step(0, 1, 3, 30) + share_step(7, 2, 0, 200))
 
 
+# Questions about claimed names: steps of an operation, an address and name, and a size.
+def question_step(operation, who, size):
+    return u8(operation) + u8(who) + u8(size // 512) + u8(min(size % 512, 255))
+seed("fuzz_claimed_name_check", "a crowd and a newcomer", b"".join(
+    question_step(slot % 4, slot % 3 * 8, 20) for slot in range(40)) + question_step(0, 5, 8) +
+    question_step(6, 0, 500) + question_step(4, 0, 0) + question_step(5, 8, 0) + question_step(0, 7, 8))
+seed("fuzz_claimed_name_check", "long names fill the bytes", b"".join(
+    question_step(7, slot % 8, 120000) for slot in range(80)) + question_step(0, 1, 8) + question_step(5, 0, 0))
+
 # A file connection: the token (and what follows) as the downloader reads it, or the resume offset.
 # File connections: side (0 downloader, 1 uploader alone, 2 uploader through the queue), arrival
 # size, free space at the first look and at the later ones (255 plenty, 0 unknown, 1 too little).

@@ -1,8 +1,13 @@
 #include <QtTest>
 
 #include "peers/ClaimedNameCheck.h"
+#include "tests/support/TestSeeds.h"
 
+#include <algorithm>
 #include <optional>
+#include <random>
+#include <tuple>
+#include <vector>
 
 Q_DECLARE_METATYPE(ClaimedNameCheck::Verdict)
 Q_DECLARE_METATYPE(ClaimedNameCheck::Turn)
@@ -51,7 +56,9 @@ private slots:
 
     // Whether a claim from the stranger's address is asked about now (at 0 ms), after what came
     // before: his failed claims answered at failedAtMs, questions in flight from his address, and
-    // questions from other addresses just before, each about a name of askedBytes.
+    // questions from other addresses just before, each about a name of askedBytes. The one asking may
+    // be a user behind the stranger's address (bob behind a household's or a campus's): only the totals
+    // make a claim wait.
     void Turn_data()
     {
         QTest::addColumn<int>("failures");
@@ -65,27 +72,24 @@ private slots:
         using T = ClaimedNameCheck::Turn;
         constexpr qint64 kLongest = 131072;
         QTest::newRow("a newcomer is asked at once") << 0 << qint64(0) << 0 << 0 << qint64(0) << qint64(8) << T::Ask;
-        // A failure slows the address, it never shuts it: a claim from there is asked about, one at a time.
         QTest::newRow("after a failure, still asked")
             << 1 << qint64(-999) << 0 << 0 << qint64(0) << qint64(8) << T::Ask;
-        QTest::newRow("after a failure, one at a time")
-            << 1 << qint64(-999) << 1 << 0 << qint64(0) << qint64(8) << T::Wait;
-        QTest::newRow("a few at a time again once the slowing is over")
-            << 1 << qint64(-1000) << 1 << 0 << qint64(0) << qint64(8) << T::Ask;
-        QTest::newRow("each failure doubles the slowing")
-            << 3 << qint64(-3999) << 1 << 0 << qint64(0) << qint64(8) << T::Wait;
-        QTest::newRow("the slowing lasts at most a minute")
-            << 20 << qint64(-60000) << 1 << 0 << qint64(0) << qint64(8) << T::Ask;
-        QTest::newRow("a few at a time from one address")
-            << 0 << qint64(0) << ClaimedNameCheck::kMaxInFlightPerAddress << 0 << qint64(0) << qint64(8) << T::Wait;
+        // Before, a failure slowed the address to one question at a time, for up to a minute.
+        QTest::newRow("bob behind an address whose claim just failed, one on its way: asked at once")
+            << 1 << qint64(-999) << 1 << 0 << qint64(0) << qint64(8) << T::Ask;
+        QTest::newRow("bob behind an address whose claims failed again and again: asked at once")
+            << 3 << qint64(-3999) << 1 << 0 << qint64(0) << qint64(8) << T::Ask;
+        QTest::newRow("long after the failures") << 20 << qint64(-60000) << 1 << 0 << qint64(0) << qint64(8) << T::Ask;
+        // Before, four on their way from one address made its fifth wait while the total had room.
+        QTest::newRow("bob behind an address with four on their way: asked at once")
+            << 0 << qint64(0) << 4 << 0 << qint64(0) << qint64(8) << T::Ask;
         QTest::newRow("the burst spent, a newcomer waits")
             << 0 << qint64(0) << 0 << ClaimedNameCheck::kQuestionBurst << qint64(8) << qint64(8) << T::Wait;
-        QTest::newRow("the last of the burst is not for an address that failed")
-            << 1 << qint64(-60000) << 0 << ClaimedNameCheck::kQuestionBurst - ClaimedNameCheck::kReservedQuestions
-            << qint64(8) << qint64(8) << T::Wait;
-        QTest::newRow("but for a newcomer")
-            << 0 << qint64(0) << 0 << ClaimedNameCheck::kQuestionBurst - ClaimedNameCheck::kReservedQuestions
-            << qint64(8) << qint64(8) << T::Ask;
+        // Before, the last four of the burst were kept from an address that had failed.
+        QTest::newRow("bob behind an address that failed takes the last of the burst like anyone")
+            << 1 << qint64(-60000) << 0 << ClaimedNameCheck::kQuestionBurst - 4 << qint64(8) << qint64(8) << T::Ask;
+        QTest::newRow("and a newcomer") << 0 << qint64(0) << 0 << ClaimedNameCheck::kQuestionBurst - 1 << qint64(8)
+                                        << qint64(8) << T::Ask;
         QTest::newRow("the longest name fits") << 0 << qint64(0) << 0 << 0 << qint64(0) << kLongest << T::Ask;
         QTest::newRow("a second longest name waits") << 0 << qint64(0) << 0 << 1 << kLongest << kLongest << T::Wait;
         QTest::newRow("a short name goes past it") << 0 << qint64(0) << 0 << 1 << kLongest << qint64(8) << T::Ask;
@@ -107,31 +111,74 @@ private slots:
             l_check.Answered(kStranger, false, failedAtMs);
         }
         for (int l_index = 0; l_index < inFlight; ++l_index)
-            l_check.Asked(kStranger, 8, 0);
+            l_check.Asked(kStranger, 8, 0, QStringLiteral("made up %1").arg(l_index));
         for (int l_index = 0; l_index < askedBefore; ++l_index)
             l_check.Asked(kOthers + quint32(l_index), askedBytes, 0);
-        QCOMPARE(l_check.TurnOf(kStranger, nameBytes, 0), turn);
+        QCOMPARE(l_check.TurnOf(kStranger, nameBytes, 0, QStringLiteral("bob")), turn);
     }
 
-    // A claim the server bears out clears the address's failures; an answer frees its place.
-    void AnswerFreesThePlaceAndClearsFailures()
+    // Where a waiting claim stands for its turn: the least on its way from its address, then its name,
+    // first. A newcomer goes before a crowd's next; bob behind the crowd's address before its names.
+    void Standing_data()
+    {
+        QTest::addColumn<quint32>("address");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<quint32>("otherAddress");
+        QTest::addColumn<QString>("otherName");
+
+        QTest::newRow("a newcomer before the crowd's address")
+            << kBob << QStringLiteral("bob") << kStranger << QStringLiteral("made up 9");
+        QTest::newRow("bob behind the crowd's address before a name of the crowd's")
+            << kStranger << QStringLiteral("bob") << kStranger << QStringLiteral("made up 0");
+        QTest::newRow("an address with one on its way before the crowd's")
+            << kOthers << QStringLiteral("carol") << kStranger << QStringLiteral("bob");
+    }
+
+    void Standing()
+    {
+        QFETCH(quint32, address);
+        QFETCH(QString, name);
+        QFETCH(quint32, otherAddress);
+        QFETCH(QString, otherName);
+        ClaimedNameCheck l_check;
+        // The crowd: three names, one with two on their way.
+        for (const int l_index : {0, 0, 1, 2})
+            l_check.Asked(kStranger, 8, 0, QStringLiteral("made up %1").arg(l_index));
+        l_check.Asked(kOthers, 8, 0, QStringLiteral("carol"));
+        QVERIFY(l_check.Standing(address, name) < l_check.Standing(otherAddress, otherName));
+    }
+
+    // An answer frees its question's place, whatever it says: an address whose claims failed is not
+    // held back, nor anybody behind it.
+    void AnswerFreesItsPlace()
     {
         ClaimedNameCheck l_check;
-        l_check.Asked(kBob, 8, 0);
-        l_check.Answered(kBob, false, 0);
-        QCOMPARE(l_check.TurnOf(kBob, 8, 999), ClaimedNameCheck::Turn::Ask);
-        l_check.Asked(kBob, 8, 999);
-        QCOMPARE(l_check.TurnOf(kBob, 8, 999), ClaimedNameCheck::Turn::Wait);
-        l_check.Abandoned(kBob);
-        for (int l_index = 0; l_index < ClaimedNameCheck::kMaxInFlightPerAddress; ++l_index)
-            l_check.Asked(kBob, 8, 1000);
-        QCOMPARE(l_check.TurnOf(kBob, 8, 1000), ClaimedNameCheck::Turn::Wait);
-        l_check.Answered(kBob, true, 1000);
-        QCOMPARE(l_check.TurnOf(kBob, 8, 1000), ClaimedNameCheck::Turn::Ask);
-        l_check.Answered(kBob, false, 1000);
-        // One failure after a success pauses for the first step only.
-        QCOMPARE(l_check.TurnOf(kBob, 8, 2000), ClaimedNameCheck::Turn::Ask);
-        QCOMPARE(l_check.InFlight(), ClaimedNameCheck::kMaxInFlightPerAddress - 2);
+        for (int l_index = 0; l_index < ClaimedNameCheck::kMaxInFlight; ++l_index)
+            l_check.Asked(kStranger, 8, 0, QStringLiteral("made up %1").arg(l_index % 7));
+        const qint64 l_refilledMs = 120000;
+        QCOMPARE(l_check.TurnOf(kBob, 8, l_refilledMs, QStringLiteral("bob")), ClaimedNameCheck::Turn::Wait);
+        l_check.Answered(kStranger, false, l_refilledMs, QStringLiteral("made up 3"));
+        QCOMPARE(l_check.InFlight(), ClaimedNameCheck::kMaxInFlight - 1);
+        QCOMPARE(l_check.TurnOf(kStranger, 8, l_refilledMs, QStringLiteral("bob")), ClaimedNameCheck::Turn::Ask);
+        // An answer for a question never asked frees nothing.
+        l_check.Answered(kBob, true, l_refilledMs, QStringLiteral("bob"));
+        QCOMPARE(l_check.InFlight(), ClaimedNameCheck::kMaxInFlight - 1);
+    }
+
+    // The names on their way are bounded in bytes too: what the server holds for us.
+    void NameBytesOnTheirWayAreBounded()
+    {
+        ClaimedNameCheck l_check;
+        constexpr qint64 kLongest = 131072;
+        const int l_longest = int(ClaimedNameCheck::kMaxInFlightNameBytes / kLongest);
+        for (int l_index = 0; l_index < l_longest; ++l_index)
+            l_check.Asked(kOthers + quint32(l_index), kLongest, 0);
+        QCOMPARE(l_check.InFlightNameBytes(), ClaimedNameCheck::kMaxInFlightNameBytes);
+        // Past the time the rate's bytes take to come back.
+        const qint64 l_refilledMs = 600000;
+        QCOMPARE(l_check.TurnOf(kBob, 8, l_refilledMs), ClaimedNameCheck::Turn::Wait);
+        l_check.Abandoned(kOthers);
+        QCOMPARE(l_check.TurnOf(kBob, 8, l_refilledMs), ClaimedNameCheck::Turn::Ask);
     }
 
     // A user placed elsewhere is asked about again once per interval, whoever claims his name.
@@ -165,6 +212,20 @@ private slots:
         QCOMPARE(l_check.TurnOf(kStranger, 8, 532), ClaimedNameCheck::Turn::Wait);
     }
 
+    // A clock set back (by the user, or a test's clock ending) leaves the budgets filling from then
+    // on. Before, no question went out until the clock read as late as before.
+    void ClockSetBackStopsNothing()
+    {
+        ClaimedNameCheck l_check;
+        const qint64 l_laterMs = 200000;
+        for (int l_index = 0; l_index < ClaimedNameCheck::kQuestionBurst; ++l_index) {
+            QCOMPARE(l_check.TurnOf(kOthers + quint32(l_index), 8, l_laterMs), ClaimedNameCheck::Turn::Ask);
+            l_check.Asked(kOthers + quint32(l_index), 8, l_laterMs);
+        }
+        QCOMPARE(l_check.TurnOf(kBob, 8, 1000), ClaimedNameCheck::Turn::Wait);
+        QCOMPARE(l_check.TurnOf(kBob, 8, 1032), ClaimedNameCheck::Turn::Ask);
+    }
+
     // Name bytes come back at 64 KiB a second, up to the burst of 132 KiB.
     void NameBytesComeBackAtTheirRate_data()
     {
@@ -191,18 +252,15 @@ private slots:
         QCOMPARE(l_check.TurnOf(kBob, nameBytes, laterMs), turn);
     }
 
-    // A question whose answer will never come (the server went away) gives its place back, to its
-    // address and to the total, without counting as a failure.
+    // A question whose answer will never come (the server went away) gives its place back.
     void AnAbandonedQuestionGivesItsPlaceBack()
     {
         ClaimedNameCheck l_check;
-        for (int l_index = 0; l_index < ClaimedNameCheck::kMaxInFlightPerAddress; ++l_index)
+        for (int l_index = 0; l_index < 4; ++l_index)
             l_check.Asked(kBob, 8, 0);
-        QCOMPARE(l_check.TurnOf(kBob, 8, 1000), ClaimedNameCheck::Turn::Wait);
         l_check.Abandoned(kBob);
-        QCOMPARE(l_check.InFlight(), ClaimedNameCheck::kMaxInFlightPerAddress - 1);
-        QCOMPARE(l_check.TurnOf(kBob, 8, 1000), ClaimedNameCheck::Turn::Ask);
-        QCOMPARE(l_check.FailuresOf(kBob), 0);
+        QCOMPARE(l_check.InFlight(), 3);
+        QCOMPARE(l_check.InFlightFrom(kBob), 3);
 
         // The total: 1,024 unanswered questions stop all asking until one is given up.
         ClaimedNameCheck l_full;
@@ -216,6 +274,91 @@ private slots:
         // A question never asked is not given back.
         l_full.Abandoned(kOthers);
         QCOMPARE(l_full.InFlight(), 1023);
+    }
+
+    // Random questions asked, answered and given up, and time passing, against a plain model: a claim
+    // waits only when a total is spent (the rate's questions or bytes, or those on their way), never for
+    // what its address or name has on its way; where it stands is what they have on their way.
+    // QUILLFEN_TEST_SEED reruns one seed (tests/support/TestSeeds.h).
+    void RandomAgainstModel_data() { AddSeedRows(8); }
+
+    void RandomAgainstModel()
+    {
+        QFETCH(quint32, seed);
+        std::mt19937 l_random(seed);
+        const auto Pick = [&](int i_below) { return int(l_random() % quint32(i_below)); };
+        ClaimedNameCheck l_check;
+        // The model: the questions on their way, and the rate's two budgets.
+        std::vector<std::tuple<quint32, QString, qint64>> l_onTheirWay;
+        double l_questions = ClaimedNameCheck::kQuestionBurst;
+        double l_bytes = ClaimedNameCheck::kNameByteBurst;
+        qint64 l_nowMs = 0;
+        std::optional<qint64> l_refilledMs;
+        int l_asked = 0;
+        int l_waited = 0;
+        for (int l_step = 0; l_step < 4000; ++l_step) {
+            const QString l_where = QStringLiteral("seed %1 step %2").arg(seed).arg(l_step);
+            const int l_what = Pick(10);
+            if (l_what == 0) {
+                // Time passes; now and then a long while, while the server answers nothing.
+                l_nowMs += Pick(4) == 0 ? 1000 * Pick(5) : Pick(50);
+                continue;
+            }
+            if (l_what <= 2 && !l_onTheirWay.empty() && Pick(4) == 0) {
+                const size_t l_index = size_t(Pick(int(l_onTheirWay.size())));
+                const quint32 l_address = std::get<0>(l_onTheirWay[l_index]);
+                const QString l_name = std::get<1>(l_onTheirWay[l_index]);
+                if (Pick(2) == 0)
+                    l_check.Answered(l_address, Pick(2) == 0, l_nowMs, l_name);
+                else
+                    l_check.Abandoned(l_address, l_name);
+                // The oldest of that address and name ends: alike, whichever it is.
+                const auto l_same = std::find_if(l_onTheirWay.begin(), l_onTheirWay.end(), [&](const auto& i_question) {
+                    return std::get<0>(i_question) == l_address && std::get<1>(i_question) == l_name;
+                });
+                l_onTheirWay.erase(l_same);
+                continue;
+            }
+            // A claim from a crowd address or a newcomer's, under a few names, now and then a long one.
+            const quint32 l_address = Pick(3) == 0 ? kOthers + quint32(Pick(200)) : kStranger + quint32(Pick(3));
+            const QString l_name = QStringLiteral("n%1").arg(Pick(4));
+            const qint64 l_size = Pick(10) == 0 ? 1 + Pick(131072) : 1 + Pick(64);
+            qint64 l_heldBytes = 0;
+            qint64 l_fromAddress = 0;
+            qint64 l_fromName = 0;
+            for (const auto& l_question : l_onTheirWay) {
+                l_heldBytes += std::get<2>(l_question);
+                l_fromAddress += std::get<0>(l_question) == l_address ? 1 : 0;
+                l_fromName += std::get<0>(l_question) == l_address && std::get<1>(l_question) == l_name ? 1 : 0;
+            }
+            // The budgets fill as the check fills them, from the first time it is asked.
+            if (l_refilledMs) {
+                const double l_seconds = double(l_nowMs - *l_refilledMs) / 1000.0;
+                l_questions = std::min(double(ClaimedNameCheck::kQuestionBurst),
+                                       l_questions + l_seconds * ClaimedNameCheck::kQuestionsPerSecond);
+                l_bytes = std::min(double(ClaimedNameCheck::kNameByteBurst),
+                                   l_bytes + l_seconds * double(ClaimedNameCheck::kNameBytesPerSecond));
+            }
+            l_refilledMs = l_nowMs;
+            const bool l_room = l_questions >= 1 && l_bytes >= double(l_size) &&
+                                qint64(l_onTheirWay.size()) < ClaimedNameCheck::kMaxInFlight &&
+                                l_heldBytes + l_size <= ClaimedNameCheck::kMaxInFlightNameBytes;
+            QCOMPARE(l_check.Standing(l_address, l_name), std::make_pair(l_fromAddress, l_fromName));
+            const ClaimedNameCheck::Turn l_turn = l_check.TurnOf(l_address, l_size, l_nowMs, l_name);
+            QVERIFY2((l_turn == ClaimedNameCheck::Turn::Ask) == l_room, qPrintable(l_where));
+            if (!l_room) {
+                ++l_waited;
+                continue;
+            }
+            ++l_asked;
+            l_check.Asked(l_address, l_size, l_nowMs, l_name);
+            l_onTheirWay.emplace_back(l_address, l_name, l_size);
+            l_questions -= 1;
+            l_bytes -= double(l_size);
+            QCOMPARE(l_check.InFlight(), int(l_onTheirWay.size()));
+        }
+        QVERIFY(l_asked > 0);
+        QVERIFY(l_waited > 0);
     }
 };
 

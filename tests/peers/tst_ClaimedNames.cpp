@@ -176,12 +176,13 @@ private slots:
             QVERIFY(l_line.size() < 1000);
     }
 
-    // An address whose claims the server does not bear out is asked about one claim at a time, however
-    // many come at once; a newcomer from another address is asked about at once and let on. Before,
-    // the stranger's later claims were refused unasked (and so would have been his neighbours').
-    void FailingClaimsAreAskedAboutOneAtATime()
+    // An address whose claims the server does not bear out holds nobody back: while the stranger's
+    // claims wait for the server, bob behind the same address and carol from another are asked about
+    // at once and let on. Before, a failure slowed the address to one question at a time, so bob's
+    // waited behind the stranger's, unasked.
+    void FailingClaimsHoldNobodyBack()
     {
-        // The clock stands still: on a busy machine the address's pause must not run out mid-test.
+        // The clock stands still: the rate's budget comes back only as the test says.
         TestClock l_clock(QDateTime::currentDateTime());
         TestPeer l_stranger(QStringLiteral("stranger"));
         const QHostAddress l_from = Loopback(NewAddress());
@@ -196,20 +197,26 @@ private slots:
             QVERIFY(l_stranger.SendFrame(l_link, TestPeer::PeerInit("made up " + QByteArray::number(l_index), "P")));
         }
         QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->HeldClaimCount(), kClaims, kWaitMs);
-        // The first question may still be on its way; carol's below shows no other follows it.
-        QTRY_COMPARE_WITH_TIMEOUT(mp_directory->Waiting(), 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_directory->Waiting(), kClaims, kWaitMs);
 
+        TestPeer l_bob(QStringLiteral("bob"));
+        mp_directory->Place(QStringLiteral("bob"), l_from);
+        const int l_bobLink = l_bob.Connect(m_port, false, l_from);
+        QVERIFY(l_bob.SendFrame(l_bobLink, TestPeer::PeerInit("bob", "P")));
         TestPeer l_newcomer(QStringLiteral("carol"));
         const QHostAddress l_newcomerFrom = Loopback(NewAddress());
         mp_directory->Place(QStringLiteral("carol"), l_newcomerFrom);
         const int l_link = l_newcomer.Connect(m_port, false, l_newcomerFrom);
         QVERIFY(l_newcomer.SendFrame(l_link, TestPeer::PeerInit("carol", "P")));
-        QTRY_COMPARE_WITH_TIMEOUT(mp_directory->Waiting(), 2, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_directory->Waiting(), kClaims + 2, kWaitMs);
+        QCOMPARE(mp_directory->TimesAsked(QStringLiteral("bob")), 1);
         mp_directory->Release();
         QTRY_VERIFY_WITH_TIMEOUT(d["user"]->HasItem(Value("carol"))["peer_socket"].IsNotNull(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(d["user"]->HasItem(Value("bob"))["peer_socket"].IsNotNull(), kWaitMs);
         QVERIFY(l_newcomer.IsOpen(l_link));
+        QVERIFY(l_bob.IsOpen(l_bobLink));
         QCOMPARE(mp_directory->TimesAsked(QStringLiteral("carol")), 1);
-        // The stranger's claims were each asked about in turn, and refused on the answer.
+        // The stranger's claims were each asked about, and refused on the answer.
         const auto Closed = [&l_stranger]() {
             int l_closed = 0;
             for (int l_index = 0; l_index < l_stranger.LinkCount(); ++l_index)
@@ -217,7 +224,7 @@ private slots:
             return l_closed;
         };
         QTRY_COMPARE_WITH_TIMEOUT(Closed(), kClaims + 1, kWaitMs);
-        QCOMPARE(mp_directory->Asked(), kClaims + 2);
+        QCOMPARE(mp_directory->Asked(), kClaims + 3);
     }
 
     // A stranger behind an address makes false claims between those of the users behind the same
@@ -409,8 +416,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!l_liars.IsOpen(l_link), kWaitMs);
             l_clock.AdvanceSeconds(1);
         }
-        // Past every slowing, and the server's answers held from now on.
-        l_clock.AdvanceSeconds(ClaimedNameCheck::kLongestPauseMs / 1000);
+        // The rate's budget whole again, and the server's answers held from now on.
+        l_clock.AdvanceSeconds(60);
         mp_directory->Hold();
 
         TestPeer l_witness(QStringLiteral("witness"));

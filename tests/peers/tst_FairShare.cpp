@@ -7,7 +7,10 @@
 #include "tests/support/TestSeeds.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -84,6 +87,144 @@ bool AboveLevel(const std::vector<qint64>& i_demands, qint64 i_room, qint64 i_de
     return l_atDemand > i_room;
 }
 
+// The largest whole x that the demands, each held to at most x, fit into i_room; the room itself when
+// all fit.
+qint64 WholeLevel(const std::vector<qint64>& i_demands, qint64 i_room)
+{
+    qint64 l_low = 0;
+    qint64 l_high = i_room;
+    while (l_low < l_high) {
+        const qint64 l_middle = l_low + (l_high - l_low + 1) / 2;
+        qint64 l_sum = 0;
+        for (const qint64 l_demand : i_demands)
+            l_sum += std::min(l_demand, l_middle);
+        if (l_sum <= i_room)
+            l_low = l_middle;
+        else
+            l_high = l_middle - 1;
+    }
+    return l_low;
+}
+
+// The decision worked out plainly, step by step on a list: who gives way at each step is, of the
+// holders that may, the one whose address holds the most above its share (or, when the newcomer's
+// address is above its own, one of its other names), of that address the name holding the most above
+// its share, and of that name the newest (by bytes the largest, then the newest).
+FairShare::Decision ReferenceDecision(std::vector<ModelHolder> i_model, const ModelHolder& i_newcomer,
+                                      qint64 i_countBound, qint64 i_bytesBound)
+{
+    FairShare::Decision l_decision;
+    qint64 l_count = qint64(i_model.size()) + 1;
+    qint64 l_bytes = i_newcomer.m_bytes;
+    for (const ModelHolder& l_held : i_model)
+        l_bytes += l_held.m_bytes;
+    if (l_count <= i_countBound && l_bytes <= i_bytesBound)
+        return l_decision;
+    if (i_countBound < 1 || i_newcomer.m_bytes > i_bytesBound) {
+        l_decision.m_admit = false;
+        l_decision.m_aboveShare = true;
+        l_decision.m_pressed = i_countBound < 1 ? Measure::Count : Measure::Bytes;
+        return l_decision;
+    }
+    // What each address held before the decision, the newcomer not counted.
+    std::map<quint32, std::pair<qint64, qint64>> l_before;
+    for (const ModelHolder& l_held : i_model) {
+        l_before[l_held.m_address].first += 1;
+        l_before[l_held.m_address].second += l_held.m_bytes;
+    }
+    i_model.push_back(i_newcomer);
+    for (;;) {
+        const bool l_overCount = l_count > i_countBound;
+        if (!l_overCount && l_bytes <= i_bytesBound)
+            return l_decision;
+        const Measure l_measure = l_overCount ? Measure::Count : Measure::Bytes;
+        const qint64 l_bound = l_overCount ? i_countBound : i_bytesBound;
+        l_decision.m_pressed = l_measure;
+        std::map<quint32, qint64> l_byAddress;
+        std::map<std::pair<quint32, QString>, qint64> l_byName;
+        for (const ModelHolder& l_held : i_model) {
+            l_byAddress[l_held.m_address] += Units(l_held, l_measure);
+            l_byName[{l_held.m_address, l_held.m_name}] += Units(l_held, l_measure);
+        }
+        std::vector<qint64> l_addressDemands;
+        for (const auto& l_entry : l_byAddress)
+            l_addressDemands.push_back(l_entry.second);
+        const auto AddressAbove = [&](quint32 i_address) {
+            return AboveLevel(l_addressDemands, l_bound, l_byAddress[i_address]);
+        };
+        const auto NameAbove = [&](quint32 i_address, qint64 i_held) {
+            std::vector<qint64> l_names;
+            for (const auto& l_entry : l_byName)
+                if (l_entry.first.first == i_address && l_entry.second > 0)
+                    l_names.push_back(l_entry.second);
+            const qint64 l_share = std::min(WholeLevel(l_addressDemands, l_bound), l_byAddress[i_address]);
+            return i_held > 0 && AboveLevel(l_names, l_share, i_held);
+        };
+        // Of the address's names above their share, the newcomer's own aside, the best holder that may
+        // go: ranked by what its name holds, then newest (by bytes largest, then newest).
+        using Best = std::tuple<qint64, qint64, FairShare::Holder>;
+        const auto FromAddress = [&](quint32 i_address) {
+            std::optional<Best> l_best;
+            for (const ModelHolder& l_held : i_model) {
+                if (l_held.m_address != i_address || l_held.m_kept ||
+                    (i_address == i_newcomer.m_address && l_held.m_name == i_newcomer.m_name))
+                    continue;
+                const qint64 l_nameHeld = l_byName[{i_address, l_held.m_name}];
+                if (!NameAbove(i_address, l_nameHeld))
+                    continue;
+                const Best l_rank{l_nameHeld, l_measure == Measure::Bytes ? l_held.m_bytes : 0, l_held.m_id};
+                if (!l_best || l_rank > *l_best)
+                    l_best = l_rank;
+            }
+            return l_best;
+        };
+        const qint64 l_newcomerUnits = Units(i_newcomer, l_measure);
+        qint64 l_mostHeld = 0;
+        for (const auto& l_entry : l_before)
+            l_mostHeld =
+                std::max(l_mostHeld, l_measure == Measure::Count ? l_entry.second.first : l_entry.second.second);
+        const bool l_first = l_byAddress[i_newcomer.m_address] == l_newcomerUnits &&
+                             (l_measure == Measure::Count || l_newcomerUnits <= l_mostHeld);
+        std::optional<FairShare::Holder> l_chosen;
+        if (AddressAbove(i_newcomer.m_address) && !l_first) {
+            l_decision.m_aboveShare = true;
+            const qint64 l_nameHeld = l_byName[{i_newcomer.m_address, i_newcomer.m_name}];
+            const bool l_firstOfName = l_measure == Measure::Count && l_nameHeld == l_newcomerUnits;
+            if (!NameAbove(i_newcomer.m_address, l_nameHeld) || l_firstOfName) {
+                if (const auto l_best = FromAddress(i_newcomer.m_address))
+                    l_chosen = std::get<2>(*l_best);
+            }
+        } else {
+            l_decision.m_aboveShare = false;
+            std::optional<std::pair<qint64, Best>> l_best;
+            for (const auto& l_entry : l_byAddress) {
+                if (l_entry.first == i_newcomer.m_address || !AddressAbove(l_entry.first) ||
+                    (l_first && l_entry.second < l_newcomerUnits))
+                    continue;
+                const auto l_pick = FromAddress(l_entry.first);
+                if (!l_pick)
+                    continue;
+                // Of as much held, the better holder: its name's holding does not rank it here.
+                const Best l_rank{0, std::get<1>(*l_pick), std::get<2>(*l_pick)};
+                if (!l_best || std::make_pair(l_entry.second, l_rank) > *l_best)
+                    l_best = std::make_pair(l_entry.second, l_rank);
+            }
+            if (l_best)
+                l_chosen = std::get<2>(l_best->second);
+        }
+        if (!l_chosen) {
+            l_decision.m_admit = false;
+            l_decision.m_giveWay.clear();
+            return l_decision;
+        }
+        l_decision.m_giveWay.push_back(*l_chosen);
+        const auto l_going = std::find_if(i_model.begin(), i_model.end(),
+                                          [&](const ModelHolder& i_held) { return i_held.m_id == *l_chosen; });
+        l_count -= 1;
+        l_bytes -= l_going->m_bytes;
+        i_model.erase(l_going);
+    }
+}
 }
 
 Q_DECLARE_METATYPE(Table)
@@ -248,8 +389,9 @@ private slots:
         QCOMPARE(l_decision.m_giveWay, (std::vector<FairShare::Holder>{11}));
     }
 
-    // Random admits, releases and kept flags against the plain model: no holder within its share is
-    // ever refused or chosen, nothing kept is chosen, the bounds hold; QUILLFEN_TEST_SEED reruns one seed (tests/support/TestSeeds.h).
+    // Random admits, releases, kept flags and changes of bytes against the plain model: no holder within
+    // its share is ever refused or chosen, nothing kept is chosen, the bounds hold, and each decision is
+    // the one worked out plainly; QUILLFEN_TEST_SEED reruns one seed (tests/support/TestSeeds.h).
     void RandomAgainstModel_data() { AddSeedRows(12); }
 
     void RandomAgainstModel()
@@ -263,7 +405,8 @@ private slots:
         const qint64 l_countBound = l_kind == 1 ? FairShare::kUnbounded : 4 + Pick(20);
         const qint64 l_bytesBound = l_kind == 0 ? FairShare::kUnbounded : 200 + Pick(2000);
         l_share.SetBounds(l_countBound, l_bytesBound);
-        const int l_addresses = 2 + Pick(8);
+        // A few addresses, or a crowd of many holding alike.
+        const int l_addresses = seed % 4 == 3 ? 30 + Pick(40) : 2 + Pick(8);
         std::vector<ModelHolder> l_model;
         FairShare::Holder l_next = 1;
         int l_admitted = 0;
@@ -282,13 +425,32 @@ private slots:
                 l_share.SetKept(l_holder.m_id, l_holder.m_kept);
                 continue;
             }
+            if (l_what == 4 && Pick(2) == 0 && !l_model.empty()) {
+                // A holder grows or shrinks in place, as a buffer does (beyond the bound too: the owner
+                // says what is held).
+                ModelHolder& l_holder = l_model[size_t(Pick(int(l_model.size())))];
+                l_holder.m_bytes = 1 + Pick(60);
+                l_share.SetBytes(l_holder.m_id, l_holder.m_bytes);
+                continue;
+            }
             // A crowd of a few addresses, some greedy; sizes small and, now and then, large.
             const ModelHolder l_newcomer{l_next++, quint32(1 + Pick(l_addresses)), QStringLiteral("n%1").arg(Pick(3)),
                                          Pick(8) == 0 ? qint64(50 + Pick(400)) : qint64(1 + Pick(40)), Pick(6) == 0};
             const FairShare::Decision l_decision =
                 l_share.RoomFor(l_newcomer.m_address, l_newcomer.m_name, l_newcomer.m_bytes);
-            QVERIFY2(CheckDecision(l_model, l_newcomer, l_countBound, l_bytesBound, l_decision),
-                     qPrintable(QStringLiteral("seed %1 step %2").arg(seed).arg(l_step)));
+            const QString l_where = QStringLiteral("seed %1 step %2").arg(seed).arg(l_step);
+            QVERIFY2(CheckDecision(l_model, l_newcomer, l_countBound, l_bytesBound, l_decision), qPrintable(l_where));
+            // The same decision as one worked out plainly, step by step.
+            const FairShare::Decision l_plain = ReferenceDecision(l_model, l_newcomer, l_countBound, l_bytesBound);
+            QVERIFY2(l_decision.m_admit == l_plain.m_admit && l_decision.m_giveWay == l_plain.m_giveWay &&
+                         l_decision.m_pressed == l_plain.m_pressed && l_decision.m_aboveShare == l_plain.m_aboveShare,
+                     qPrintable(l_where + QStringLiteral(": admit %1/%2, %3/%4 give way, first %5/%6")
+                                              .arg(l_decision.m_admit)
+                                              .arg(l_plain.m_admit)
+                                              .arg(l_decision.m_giveWay.size())
+                                              .arg(l_plain.m_giveWay.size())
+                                              .arg(l_decision.m_giveWay.empty() ? 0 : l_decision.m_giveWay[0])
+                                              .arg(l_plain.m_giveWay.empty() ? 0 : l_plain.m_giveWay[0])));
             if (!l_decision.m_admit) {
                 ++l_refused;
                 continue;

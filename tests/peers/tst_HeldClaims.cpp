@@ -695,10 +695,11 @@ private slots:
         QVERIFY(mp_claims->Bytes() <= HeldClaims::kMaxHeldClaimBytes);
     }
 
-    // An address whose last claim the server did not bear out is slowed, not shut: its next claim is
-    // still asked about, one at a time, and so is one from there whose peer closed right after sending
-    // its handshake, once the first is answered. Before, both were refused without asking.
-    void AFailedAddressIsAskedAboutOneAtATime()
+    // An address whose last claim the server did not bear out is neither shut nor slowed: its next
+    // claims are asked about at once, one whose peer closed right after sending its handshake too,
+    // and each is let on by its own answer. Before, the first failure made the others wait their turn
+    // one at a time (and, before that, refused them without asking).
+    void AFailedAddressIsStillAskedAbout()
     {
         TestClock l_clock(QDateTime::currentDateTime());
         QVERIFY(StartServer());
@@ -721,18 +722,15 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(lp_closed->state(), QAbstractSocket::UnconnectedState, kWaitMs);
         QVERIFY(lp_closed->peerAddress().isNull());
         QVERIFY(mp_connections->Find(lp_closed) != nullptr);
-        // Judged as the address it came from, not as address 0's, which nothing slows: it waits for
-        // the question about lee.
         QCOMPARE(mp_claims->Check(lp_closed, QStringLiteral("max"), ItemPtr(), Handshake("max"), false),
                  HeldClaims::Claim::Held);
-        QCOMPARE(TimesAsked(QStringLiteral("max")), 0);
+        QCOMPARE(TimesAsked(QStringLiteral("max")), 1);
         QVERIFY(mp_owner->m_disposed.isEmpty());
 
-        // Lee is where he says: the next claim from there is asked about at its turn.
+        // Lee is where he says: let on by his own answer.
         Answer("lee", Address(30));
         QTRY_COMPARE_WITH_TIMEOUT(mp_owner->m_resumed.size(), 2, kWaitMs);
         QCOMPARE(mp_owner->m_resumed.last().mp_socket, lp_open);
-        QTRY_COMPARE_WITH_TIMEOUT(TimesAsked(QStringLiteral("max")), 1, kWaitMs);
     }
 
     // A question the server leaves unanswered is given up; once the connection that named the user
