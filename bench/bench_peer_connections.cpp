@@ -12,12 +12,15 @@
 
 #include "bench/PeerConnectionBench.h"
 #include "bench/PeerConnectionCrowds.h"
+#include "peers/CompressedBody.h"
 #include "shares/SharedFoldersManager.h"
 #include "store/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
+#include "store/MemStream.h"
 #include "store/Store.h"
 #include "tests/support/FullBacklogListener.h"
+#include "tests/support/TestPeer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -416,6 +419,57 @@ T Median(std::vector<T> i_values)
 
 }
 
+// An answer to a search of ours with 63 files of 131,072 attribute pairs each: about 64 KB on the
+// wire, 63 MiB once inflated.
+QByteArray BulkySearchAnswer(const QByteArray& i_user)
+{
+    MemStream l_body;
+    const auto Put32 = [&l_body](quint32 i_value) { l_body.Write(i_value); };
+    const auto PutString = [&](const QByteArray& i_bytes) {
+        Put32(quint32(i_bytes.size()));
+        l_body.WriteBuffer(i_bytes.constData(), size_t(i_bytes.size()));
+    };
+    PutString(i_user);
+    Put32(77);
+    Put32(63);
+    const QByteArray l_pairs(131072 * 8, '\0');
+    for (int l_index = 0; l_index < 63; ++l_index) {
+        l_body.Write(quint8(1));
+        PutString("Music\\song" + QByteArray::number(l_index) + ".mp3");
+        l_body.Write(qint64(4000000));
+        PutString("mp3");
+        Put32(131072);
+        l_body.WriteBuffer(l_pairs.constData(), size_t(l_pairs.size()));
+    }
+    l_body.Write(quint8(1));
+    Put32(1000);
+    Put32(0);
+    Put32(0);
+    MemStream l_message;
+    CompressedBody::Build(9, l_body, l_message);
+    return TestPeer::PlainFrame(QByteArray(l_message.GetBuffer(), int(l_message.GetWriteIndex())));
+}
+
+// Peers from 127.0.0.1 that say who they are, then each send one bulky search answer a second for 10 s.
+void BulkySearchAnswers(Context& io_context, int i_peers)
+{
+    std::vector<QTcpSocket*> l_peers;
+    for (int l_index = 0; l_index < i_peers; ++l_index) {
+        const QByteArray l_name = "answerer" + QByteArray::number(l_index);
+        io_context.m_server.Place(QString::fromLatin1(l_name), Address(QStringLiteral("127.0.0.1")));
+        QTcpSocket* const lp_socket = io_context.Hold(std::make_shared<QTcpSocket>());
+        lp_socket->connectToHost(QHostAddress::LocalHost, io_context.Port());
+        lp_socket->write(Handshake(l_name));
+        l_peers.push_back(lp_socket);
+    }
+    const QByteArray l_answer = BulkySearchAnswer("answerer");
+    for (int l_second = 0; l_second < 10; ++l_second) {
+        for (QTcpSocket* const lp_socket : l_peers)
+            lp_socket->write(l_answer);
+        Pause(1000);
+    }
+}
+
 int main(int argc, char* argv[])
 {
     QCoreApplication l_application(argc, argv);
@@ -588,6 +642,20 @@ int main(int argc, char* argv[])
          false,
          {},
          [](Context& io_context) { NewcomersAmongSilentAddresses(io_context, 100); },
+         {},
+         3000},
+        {"search answers of 63 files x 131,072 attribute pairs, one a second for 10 s",
+         0,
+         false,
+         {},
+         [](Context& io_context) { BulkySearchAnswers(io_context, 1); },
+         {},
+         3000},
+        {"20 peers each sending search answers of 63 files x 131,072 attribute pairs, one a second for 10 s",
+         0,
+         false,
+         {},
+         [](Context& io_context) { BulkySearchAnswers(io_context, 20); },
          {},
          3000},
     };

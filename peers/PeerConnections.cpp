@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 #ifdef Q_OS_UNIX
 #include <sys/ioctl.h>
@@ -64,6 +65,8 @@ PeerConnections::~PeerConnections()
 void PeerConnections::Shutdown()
 {
     m_connections.clear();
+    while (m_budget.TakeNext() != nullptr) {
+    }
     m_unfinishedBytesByUser.clear();
     m_unfinishedBytes = 0;
     const std::set<QTcpSocket*> l_ownSockets = std::move(m_ownSockets);
@@ -119,6 +122,7 @@ void PeerConnections::Forget(QTcpSocket* ip_socket)
     m_handler.OnConnectionForgotten(ip_socket);
     m_connections.erase(ip_socket);
     m_admission.Remove(ip_socket);
+    m_budget.Forget(ip_socket);
 }
 
 int PeerConnections::UnidentifiedCount() const
@@ -282,19 +286,49 @@ bool PeerConnections::ReadRestAfterClose(QTcpSocket* ip_socket)
 
 void PeerConnections::ScheduleRead(QTcpSocket* ip_socket)
 {
-    Connection* const lp_connection = FindEntry(ip_socket);
-    if (lp_connection == nullptr || lp_connection->m_readScheduled)
+    if (!Contains(ip_socket))
         return;
-    lp_connection->m_readScheduled = true;
-    QTimer::singleShot(0, this, [this, l_alive = QPointer<QTcpSocket>(ip_socket)]() {
-        if (!l_alive)
-            return;
-        Connection* const lp_due = FindEntry(l_alive.data());
-        if (lp_due == nullptr)
-            return;
-        lp_due->m_readScheduled = false;
-        Read(l_alive.data());
-    });
+    m_budget.Wait(ip_socket);
+    ScheduleTurn();
+}
+
+void PeerConnections::ScheduleTurn()
+{
+    if (m_turnScheduled)
+        return;
+    m_turnScheduled = true;
+    QTimer::singleShot(0, this, &PeerConnections::StartTurn);
+}
+
+void PeerConnections::StartTurn()
+{
+    m_turnScheduled = false;
+    m_budget.StartTurn();
+    // Each waiting one is read once at most: one put back goes behind those after it.
+    for (int l_visits = m_budget.WaitingCount(); l_visits > 0 && !m_budget.IsSpent(); --l_visits) {
+        QTcpSocket* const lp_socket = static_cast<QTcpSocket*>(const_cast<void*>(m_budget.TakeNext()));
+        if (lp_socket == nullptr)
+            break;
+        if (Contains(lp_socket))
+            ReadWithinTurn(lp_socket);
+    }
+    // Qt tells only of new bytes: those left waiting are read on the next turn without being told.
+    if (m_budget.WaitingCount() > 0)
+        ScheduleTurn();
+}
+
+void PeerConnections::SpendBytes(const Connection& i_connection, qint64 i_bytes)
+{
+    if (i_bytes <= 0)
+        return;
+    m_budget.SpendBytes(i_bytes, i_connection.m_handshakeAwaited);
+    ScheduleTurn();
+}
+
+void PeerConnections::SpendMessage()
+{
+    m_budget.SpendMessage();
+    ScheduleTurn();
 }
 
 void PeerConnections::ReadWaitingBytes(QTcpSocket* ip_socket)
@@ -327,19 +361,29 @@ bool PeerConnections::ReadBeforeJudging(QTcpSocket* ip_socket, quint64 i_acceptT
     return true;
 }
 
-bool PeerConnections::DefersHandshake(const Connection& i_connection) const
+bool PeerConnections::DefersReading(const Connection& i_connection, int i_handledThisVisit) const
 {
-    return i_connection.m_handshakeAwaited && !m_readingBeforeJudging &&
-           m_handshakeBytesThisTurn >= kMaxHandshakeBytesPerTurn;
+    // One about to be judged for room is read whatever the turn has spent (ReadBeforeJudging).
+    if (m_readingBeforeJudging)
+        return false;
+    return i_handledThisVisit >= kMaxMessagesPerTurn || m_budget.IsSpent() ||
+           (i_connection.m_handshakeAwaited && m_budget.AreHandshakesSpent());
 }
 
-void PeerConnections::CountHandshakeBytes(const Connection& i_connection, qint64 i_bytes)
+bool PeerConnections::AnnouncesRefusedFrame(QTcpSocket* ip_socket, const Connection& i_connection)
 {
-    if (!i_connection.m_handshakeAwaited || i_bytes <= 0)
-        return;
-    if (m_handshakeBytesThisTurn == 0)
-        QTimer::singleShot(0, this, [this]() { m_handshakeBytesThisTurn = 0; });
-    m_handshakeBytesThisTurn += i_bytes;
+    // A file connection's next bytes are its token, not a frame.
+    if (i_connection.m_fileConnection)
+        return false;
+    char l_header[8];
+    const qint64 l_size = i_connection.m_splitter.IsObfuscated() ? 8 : 4;
+    if (ip_socket->bytesAvailable() < l_size || ip_socket->peek(l_header, l_size) != l_size)
+        return false;
+    // Only looked at: the bytes stay in the socket for when the claim is judged.
+    FrameSplitter l_probe(0, FrameSplitter::kMaxFrameLength);
+    l_probe.SetObfuscated(i_connection.m_splitter.IsObfuscated());
+    l_probe.Feed(l_header, l_size);
+    return l_probe.GetStatus() == FrameSplitter::Status::LengthOutOfRange;
 }
 
 void PeerConnections::ReadFileToken(QTcpSocket* ip_socket, Connection& io_connection)
@@ -354,6 +398,14 @@ void PeerConnections::ReadFileToken(QTcpSocket* ip_socket, Connection& io_connec
 
 void PeerConnections::Read(QTcpSocket* ip_socket)
 {
+    // One waiting in the turn's line is read in its place, after those ahead of it.
+    if (m_budget.IsWaiting(ip_socket) && !m_readingBeforeJudging)
+        return;
+    ReadWithinTurn(ip_socket);
+}
+
+void PeerConnections::ReadWithinTurn(QTcpSocket* ip_socket)
+{
     const QPointer<QTcpSocket> l_alive(ip_socket);
     Entry(ip_socket);
     int l_handled = 0;
@@ -363,8 +415,15 @@ void PeerConnections::Read(QTcpSocket* ip_socket)
         if (lp_connection == nullptr || !l_alive)
             return;
         Connection& l_connection = *lp_connection;
-        if (l_connection.m_claimHeld)
+        if (l_connection.m_claimHeld) {
+            if (AnnouncesRefusedFrame(ip_socket, l_connection)) {
+                Log(kLogArea, 1,
+                    QStringLiteral("Frame length refused from %1, whose claim waits for the server")
+                        .arg(ip_socket->peerAddress().toString()));
+                m_handler.DisposeOfSocket(ip_socket);
+            }
             return;
+        }
 
         // A peer that has closed sends nothing more: once what it sent is read, the connection goes.
         const auto CloseIfPeerClosed = [this, ip_socket, &l_connection]() {
@@ -380,14 +439,15 @@ void PeerConnections::Read(QTcpSocket* ip_socket)
 
         if (ip_socket->bytesAvailable() <= 0)
             return CloseIfPeerClosed();
-        if (l_handled >= kMaxMessagesPerTurn || DefersHandshake(l_connection)) {
-            // The rest waits for the next turn of the event loop, after the other connections.
+        if (DefersReading(l_connection, l_handled)) {
+            // The rest waits for a later turn of the event loop, behind the connections waiting already.
             ScheduleRead(ip_socket);
             return;
         }
         const qint64 l_before = l_connection.m_splitter.ReceivedBytes();
-        const qint64 l_taken = l_connection.m_splitter.ReadFrom(*ip_socket);
-        CountHandshakeBytes(l_connection, l_taken);
+        const qint64 l_taken = l_connection.m_splitter.ReadFrom(
+            *ip_socket, m_readingBeforeJudging ? std::numeric_limits<qint64>::max() : m_budget.BytesLeft());
+        SpendBytes(l_connection, l_taken);
         if (l_taken < 0) {
             m_handler.DisposeOfSocket(ip_socket);
             return;
@@ -422,6 +482,7 @@ void PeerConnections::Read(QTcpSocket* ip_socket)
 
         m_handler.Touch(ip_socket);
         ++l_handled;
+        SpendMessage();
         MemStream l_message = l_connection.m_splitter.TakeFrame();
         if (!m_handler.HandleMessage(ip_socket, l_message)) {
             if (!l_alive)

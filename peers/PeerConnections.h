@@ -2,6 +2,7 @@
 
 #include "peers/ConnectionAdmission.h"
 #include "peers/DescriptorCount.h"
+#include "peers/TurnBudget.h"
 #include "store/FrameSplitter.h"
 #include "store/MemStream.h"
 
@@ -53,6 +54,11 @@ public:
     static constexpr quint32 kMaxHandshakeLength = 1 + (4 + 131072) * 2 + 4;
     // Messages handled from one connection before the others get their turn.
     static constexpr int kMaxMessagesPerTurn = 64;
+    // What one turn of the event loop reads and handles of all connections together: however many a
+    // crowd opens, the window waits no longer for them; the rest is read on later turns, in the order
+    // the connections began to wait (TurnBudget). One frame's last read may go a little past it.
+    static constexpr qint64 kMaxBytesPerTurn = 4 * 1024 * 1024;
+    static constexpr int kMaxMessagesPerTurnInAll = 2 * kMaxMessagesPerTurn;
     // Handshake bytes read in one turn of the event loop, all connections together: a long name costs
     // a copy, a decoding and a look-up each, and a crowd of them in one turn keeps the window waiting.
     // A connection whose handshake would go beyond is read on a later turn (one frame may cross it).
@@ -107,8 +113,6 @@ public:
         quint64 m_lastActivity = 0;
         // The peer has closed: what it sent before is handled, then the connection goes.
         bool m_peerClosed = false;
-        // A read is due on a later turn of the event loop.
-        bool m_readScheduled = false;
         // Some of its bytes have been read: not silent, whether or not it has said who it is yet.
         bool m_heard = false;
         // The accept turn in which it was last read before being judged for room.
@@ -165,7 +169,8 @@ public:
     void AddWatcher(QObject* ip_watcher) { m_watchers.push_back(ip_watcher); }
     void Unwatch(QTcpSocket* ip_socket);
     void Read(QTcpSocket* ip_socket);
-    // Reads the socket on a later turn of the event loop, once however often it is asked.
+    // Reads the socket on a later turn of the event loop, once however often it is asked: it waits in
+    // the turn's line behind those waiting already.
     void ScheduleRead(QTcpSocket* ip_socket);
     // Reads now what the connection has sent and the loop has not read yet.
     void ReadWaitingBytes(QTcpSocket* ip_socket);
@@ -177,7 +182,14 @@ public:
     // Whether ReadBeforeJudging would read the connection now.
     bool WouldReadBeforeJudging(QTcpSocket* ip_socket, quint64 i_acceptTurn) const;
     // Handshake bytes read in this turn of the event loop.
-    qint64 HandshakeBytesThisTurn() const { return m_handshakeBytesThisTurn; }
+    qint64 HandshakeBytesThisTurn() const { return m_budget.HandshakeBytesSpent(); }
+    // What this turn has spent, and the connections waiting for a later one.
+    const TurnBudget& Budget() const { return m_budget; }
+    // Smaller bounds for a test; the handshakes' part stays.
+    void SetTurnBounds(qint64 i_bytes, int i_messages)
+    {
+        m_budget.SetBounds(i_bytes, i_messages, kMaxHandshakeBytesPerTurn);
+    }
 
     // Bytes of unfinished messages counted against the limits, all together and of one user.
     qint64 UnfinishedBytes() const { return m_unfinishedBytes; }
@@ -244,10 +256,20 @@ private:
     // false when nothing waits and the connection can go now.
     bool ReadRestAfterClose(QTcpSocket* ip_socket);
     void ReadFileToken(QTcpSocket* ip_socket, Connection& io_connection);
-    // Whether the connection's handshake waits for a later turn: this one has read enough of them.
-    bool DefersHandshake(const Connection& i_connection) const;
-    // Counts handshake bytes read; the count starts again on the next turn.
-    void CountHandshakeBytes(const Connection& i_connection, qint64 i_bytes);
+    // Reads and hands over what the connection has, within what is left of the turn; the rest waits in
+    // the turn's line.
+    void ReadWithinTurn(QTcpSocket* ip_socket);
+    // Whether what the connection has waits for a later turn: this one has read or handled enough.
+    bool DefersReading(const Connection& i_connection, int i_handledThisVisit) const;
+    // Whether a connection whose claim is held has announced a frame longer than any connection may
+    // send: it would be refused once the claim is judged, so the connection need not wait for that.
+    static bool AnnouncesRefusedFrame(QTcpSocket* ip_socket, const Connection& i_connection);
+    // Counts what the turn spent; a new turn starts on the next turn of the event loop.
+    void SpendBytes(const Connection& i_connection, qint64 i_bytes);
+    void SpendMessage();
+    void ScheduleTurn();
+    // A new turn: the connections waiting are read in their order, as far as the turn allows.
+    void StartTurn();
     void CountUnfinished(Connection& io_connection, qint64 i_bytes);
     // Closes the connections holding the most unfinished bytes while the socket's user or all
     // connections together are over their limit.
@@ -266,7 +288,8 @@ private:
     qint64 m_maxUnsentBytesPerConnection = kMaxUnsentBytesPerConnection;
     qint64 m_maxUnsentBytes = kMaxUnsentBytes;
     quint64 m_activitySerial = 0;
-    qint64 m_handshakeBytesThisTurn = 0;
+    TurnBudget m_budget{kMaxBytesPerTurn, kMaxMessagesPerTurnInAll, kMaxHandshakeBytesPerTurn};
+    bool m_turnScheduled = false;
     bool m_readingBeforeJudging = false;
     std::set<QTcpSocket*> m_ownSockets;
     std::vector<QObject*> m_watchers;

@@ -93,12 +93,12 @@ void FrameSplitter::ReadLength()
         m_status = Status::FrameReady;
 }
 
-qint64 FrameSplitter::ReadFrom(QIODevice& io_device)
+qint64 FrameSplitter::ReadFrom(QIODevice& io_device, qint64 i_most)
 {
     qint64 l_total = 0;
     char l_chunk[kReadChunk];
     for (;;) {
-        const qint64 l_count = std::min({Wanted(), io_device.bytesAvailable(), kReadChunk});
+        const qint64 l_count = std::min({Wanted(), io_device.bytesAvailable(), kReadChunk, i_most - l_total});
         if (l_count <= 0)
             return l_total;
         const qint64 l_read = io_device.read(l_chunk, l_count);

@@ -4,6 +4,8 @@
 
 #include <QtGlobal>
 
+#include <limits>
+
 class QIODevice;
 
 // Cuts a received byte stream into length-prefixed frames: a 32-bit little-endian length, then that
@@ -37,9 +39,9 @@ public:
     qint64 Wanted() const;
     // Takes at most Wanted() of the bytes; returns how many it took.
     qint64 Feed(const char* ip_bytes, qint64 i_size);
-    // Feeds what the device has, at most Wanted(); the rest stays in the device. -1 when the
-    // device cannot be read.
-    qint64 ReadFrom(QIODevice& io_device);
+    // Feeds what the device has, at most Wanted() and i_most; the rest stays in the device. -1 when
+    // the device cannot be read.
+    qint64 ReadFrom(QIODevice& io_device, qint64 i_most = std::numeric_limits<qint64>::max());
 
     Status GetStatus() const { return m_status; }
     bool HasFrame() const { return m_status == Status::FrameReady; }

@@ -377,6 +377,15 @@ seed("fuzz_claimed_name_check", "a crowd and a newcomer", b"".join(
 seed("fuzz_claimed_name_check", "long names fill the bytes", b"".join(
     question_step(7, slot % 8, 120000) for slot in range(80)) + question_step(0, 1, 8) + question_step(5, 0, 0))
 
+# The turn's budget: steps of an operation (0 wait, 1 forget, 2 take, 3 spend; +4 a message, +8 a new
+# turn first, +16 handshake bytes) and a reader or an amount.
+def turn_step(operation, argument):
+    return u8(operation) + u8(argument)
+seed("fuzz_turn_budget", "line", b"".join(turn_step(0, r) for r in (1, 2, 3, 1)) + turn_step(2, 0) +
+     turn_step(0, 1) + turn_step(1, 2) + b"".join(turn_step(2, 0) for _ in range(4)))
+seed("fuzz_turn_budget", "spending", b"".join(turn_step(3 | (4 if i % 3 == 0 else 0) | (16 if i % 2 else 0), 200)
+                                              for i in range(12)) + turn_step(3 | 8, 5) + turn_step(3 | 4, 0))
+
 # A file connection: the token (and what follows) as the downloader reads it, or the resume offset.
 # File connections: side (0 downloader, 1 uploader alone, 2 uploader through the queue), arrival
 # size, free space at the first look and at the later ones (255 plenty, 0 unknown, 1 too little).

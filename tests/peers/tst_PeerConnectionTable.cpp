@@ -2,6 +2,7 @@
 // byte, the handshake's length limit, the turn limit, a peer that closes, file tokens, the bounds on
 // unfinished and unsent bytes, which connection may go for room, forgetting and expiry.
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtEndian>
@@ -14,11 +15,13 @@
 #include "store/FrameObfuscation.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "tests/support/TestSeeds.h"
 #include "tests/support/TestSupport.h"
 
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <set>
@@ -941,6 +944,188 @@ private slots:
         mp_connections->ExpireUnidentified(l_openedAt.addMSecs(age));
         QCOMPARE(m_handler.IsDisposed(lp_socket), expires);
         QCOMPARE(mp_connections->Contains(lp_socket), !expires);
+    }
+
+    void ACrowdIsReadWithinTheTurnsBudget_data()
+    {
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<int>("messages");
+        QTest::addColumn<int>("messageBytes");
+
+        // Each connection's run alone is within what one connection may take in a turn.
+        QTest::newRow("many small messages") << 12 << PeerConnections::kMaxMessagesPerTurn << 20;
+        QTest::newRow("large frames") << 6 << 3 << 1024 * 1024;
+        QTest::newRow("both") << 8 << 40 << 64 * 1024;
+    }
+
+    // Messages already waiting on many connections are read and handled within one budget a turn over
+    // all of them, whatever each alone may take; the rest follow on later turns with no new bytes to
+    // prompt them, in order, none dropped.
+    void ACrowdIsReadWithinTheTurnsBudget()
+    {
+        QFETCH(int, connections);
+        QFETCH(int, messages);
+        QFETCH(int, messageBytes);
+
+        qint64 l_mostBytes = 0;
+        int l_mostMessages = 0;
+        m_handler.m_onMessage = [&](QTcpSocket*, const QByteArray&) {
+            l_mostBytes = std::max(l_mostBytes, mp_connections->Budget().BytesSpent());
+            l_mostMessages = std::max(l_mostMessages, mp_connections->Budget().MessagesSpent());
+            return true;
+        };
+        std::vector<QTcpSocket*> l_sockets;
+        std::vector<QList<QByteArray>> l_sent;
+        for (int l_index = 0; l_index < connections; ++l_index) {
+            // Read only when the test says, so that every message waits before the first read.
+            Link& l_link = Connect();
+            QVERIFY(l_link.mp_ours != nullptr);
+            mp_connections->WatchClosing(l_link.mp_ours);
+            mp_connections->TakeAccepted(l_link.mp_ours);
+            HandshakeCame(l_link.mp_ours);
+            mp_connections->IdentifyMessaging(l_link.mp_ours, QStringLiteral("user%1").arg(l_index));
+            QByteArray l_bytes;
+            QList<QByteArray> l_messages;
+            for (int l_message = 0; l_message < messages; ++l_message) {
+                l_messages.append(Numbered(l_message) + QByteArray(messageBytes, char('a' + l_index)));
+                l_bytes += Frame(l_messages.back());
+            }
+            QVERIFY(Write(l_link.mp_ours, l_bytes));
+            QTRY_COMPARE_WITH_TIMEOUT(l_link.mp_ours->bytesAvailable(), qint64(l_bytes.size()), kWaitMs);
+            l_sockets.push_back(l_link.mp_ours);
+            l_sent.push_back(l_messages);
+        }
+
+        // One turn: every connection is read once, as its readyRead would have it.
+        for (QTcpSocket* const lp_socket : l_sockets)
+            mp_connections->Read(lp_socket);
+        QTRY_COMPARE_WITH_TIMEOUT(m_handler.CountOf(RecordingHandler::Kind::Message), connections * messages, kWaitMs);
+        QVERIFY2(l_mostMessages <= PeerConnections::kMaxMessagesPerTurnInAll,
+                 qPrintable(QString::number(l_mostMessages)));
+        QVERIFY2(l_mostBytes <= PeerConnections::kMaxBytesPerTurn, qPrintable(QString::number(l_mostBytes)));
+        for (size_t l_index = 0; l_index < l_sockets.size(); ++l_index) {
+            QCOMPARE(m_handler.MessagesOf(l_sockets[l_index]), l_sent[l_index]);
+            QVERIFY(!m_handler.IsDisposed(l_sockets[l_index]));
+        }
+    }
+
+    void HeldClaimAnnouncingARefusedFrame_data()
+    {
+        QTest::addColumn<State>("state");
+        QTest::addColumn<bool>("obfuscated");
+        QTest::addColumn<quint32>("length");
+        QTest::addColumn<bool>("closed");
+
+        const quint32 l_largest = FrameSplitter::kMaxFrameLength;
+        QTest::newRow("beyond the largest") << State::ClaimHeld << false << l_largest + 1 << true;
+        QTest::newRow("beyond, obfuscated") << State::ClaimHeld << true << quint32(0xFFFFFFF0) << true;
+        QTest::newRow("the largest") << State::ClaimHeld << false << l_largest << false;
+        QTest::newRow("the largest, obfuscated") << State::ClaimHeld << true << l_largest << false;
+        // Its next bytes are a token, whatever they read as.
+        QTest::newRow("a file connection's token") << State::FileAwaitsToken << false << l_largest + 1 << false;
+    }
+
+    // A connection whose claim waits for the server is not read past its handshake; one that has
+    // announced a frame no connection may send goes at once, without its frame read, rather than
+    // staying open on it for the whole wait. Any other waits, its bytes unread.
+    void HeldClaimAnnouncingARefusedFrame()
+    {
+        QFETCH(State, state);
+        QFETCH(bool, obfuscated);
+        QFETCH(quint32, length);
+        QFETCH(bool, closed);
+
+        QTcpSocket* const lp_socket = Stranger(obfuscated);
+        QVERIFY(lp_socket != nullptr);
+        HandshakeCame(lp_socket);
+        if (state == State::FileAwaitsToken)
+            mp_connections->MarkFileClaim(lp_socket);
+        mp_connections->SetClaimHeld(lp_socket, true);
+        const QByteArray l_header = LengthOf(length);
+        QVERIFY(Write(lp_socket, obfuscated ? FrameObfuscation::Obfuscate(l_header + "body", 0x12345678u) : l_header));
+        if (closed) {
+            QTRY_VERIFY_WITH_TIMEOUT(m_handler.IsDisposed(lp_socket), kWaitMs);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(lp_socket->bytesAvailable() >= 4, kWaitMs);
+        mp_connections->Read(lp_socket);
+        QVERIFY(!m_handler.IsDisposed(lp_socket));
+        QVERIFY(mp_connections->Contains(lp_socket));
+        QCOMPARE(m_handler.CountOf(RecordingHandler::Kind::Message), 0);
+    }
+
+    void RandomTrafficWithinTheTurnsBudget_data() { AddSeedRows(6); }
+
+    // Random connections, message sizes and arrivals, against a plain model: every message sent is
+    // handled once, in its connection's order; no turn reads or handles beyond its budget; and no
+    // connection waiting in the turn's line waits more turns than there are connections.
+    void RandomTrafficWithinTheTurnsBudget()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator l_random(seed);
+        const int l_connections = 2 + int(l_random.bounded(7));
+        const qint64 l_maxBytes = 64 + l_random.bounded(4000);
+        const int l_maxMessages = 1 + int(l_random.bounded(8));
+        mp_connections->SetTurnBounds(l_maxBytes, l_maxMessages);
+
+        std::map<QTcpSocket*, QByteArray> l_streams;
+        std::map<QTcpSocket*, QList<QByteArray>> l_sent;
+        std::map<QTcpSocket*, int> l_written;
+        std::vector<QTcpSocket*> l_sockets;
+        QString l_failure;
+        m_handler.m_onMessage = [&](QTcpSocket* ip_socket, const QByteArray&) {
+            const TurnBudget& l_budget = mp_connections->Budget();
+            if (l_budget.BytesSpent() > l_maxBytes || l_budget.MessagesSpent() > l_maxMessages)
+                l_failure = QStringLiteral("turn %1 spent %2 bytes and %3 messages")
+                                .arg(l_budget.Turn())
+                                .arg(l_budget.BytesSpent())
+                                .arg(l_budget.MessagesSpent());
+            // Each turn serves the line from its front, so one waits no longer than all of them ahead.
+            for (QTcpSocket* const lp_other : l_sockets)
+                if (l_budget.IsWaiting(lp_other) &&
+                    l_budget.Turn() - l_budget.WaitingSince(lp_other) > quint64(l_connections) + 1)
+                    l_failure = QStringLiteral("a connection waited from turn %1 to %2")
+                                    .arg(l_budget.WaitingSince(lp_other))
+                                    .arg(l_budget.Turn());
+            return true;
+        };
+        for (int l_index = 0; l_index < l_connections; ++l_index) {
+            QTcpSocket* const lp_socket = Identified(QStringLiteral("user%1").arg(l_index));
+            QVERIFY(lp_socket != nullptr);
+            l_sockets.push_back(lp_socket);
+            const int l_messages = 1 + int(l_random.bounded(60));
+            for (int l_message = 0; l_message < l_messages; ++l_message) {
+                const int l_size =
+                    l_random.bounded(4) == 0 ? int(l_random.bounded(int(3 * l_maxBytes))) : int(l_random.bounded(40));
+                l_sent[lp_socket].append(Numbered(l_message) + QByteArray(l_size, char('a' + l_index)));
+                l_streams[lp_socket] += Frame(l_sent[lp_socket].back());
+            }
+        }
+        // Pieces of random lengths on random connections, the loop turning now and then between them.
+        int l_all = 0;
+        for (const auto& l_entry : l_sent)
+            l_all += l_entry.second.size();
+        for (;;) {
+            std::vector<QTcpSocket*> l_unwritten;
+            for (QTcpSocket* const lp_socket : l_sockets)
+                if (l_written[lp_socket] < l_streams[lp_socket].size())
+                    l_unwritten.push_back(lp_socket);
+            if (l_unwritten.empty())
+                break;
+            QTcpSocket* const lp_socket = l_unwritten[l_random.bounded(int(l_unwritten.size()))];
+            const int l_piece =
+                std::min(1 + int(l_random.bounded(3000)), int(l_streams[lp_socket].size()) - l_written[lp_socket]);
+            QVERIFY(Write(lp_socket, l_streams[lp_socket].mid(l_written[lp_socket], l_piece)));
+            l_written[lp_socket] += l_piece;
+            if (l_random.bounded(3) == 0)
+                QCoreApplication::processEvents();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(m_handler.CountOf(RecordingHandler::Kind::Message), l_all, kWaitMs);
+        QVERIFY2(l_failure.isEmpty(), qPrintable(l_failure));
+        for (QTcpSocket* const lp_socket : l_sockets) {
+            QCOMPARE(m_handler.MessagesOf(lp_socket), l_sent[lp_socket]);
+            QVERIFY(!m_handler.IsDisposed(lp_socket));
+        }
     }
 };
 

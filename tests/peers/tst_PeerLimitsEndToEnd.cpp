@@ -467,6 +467,55 @@ private slots:
         QCOMPARE(Handled(), kRequests);
         QVERIFY2(l_peak - l_before <= 100 * kMiB, qPrintable(QString::number((l_peak - l_before) / kMiB)));
     }
+
+    // Strangers flood identified connections with messages, while others claim names the server is
+    // slow to place and then announce a frame no connection may send. The claims' connections go
+    // within seconds, once their handshakes are read, rather than waiting unread for the server; the
+    // server's message is acknowledged and a peer asking for the user information is answered within
+    // 10 s (from another address: those claims hold their address's questions to the server).
+    void ClaimsAnnouncingRefusedFramesAmidAFlood()
+    {
+        constexpr int kPromptMs = 10000;
+        RunningClient l_client;
+        QVERIFY(l_client.Start());
+        QVERIFY(l_client.StillAnswers("carol", 1));
+
+        std::vector<std::unique_ptr<QTcpSocket>> l_flooders;
+        QByteArray l_flood;
+        for (int l_index = 0; l_index < 100000; ++l_index)
+            l_flood += TestPeer::PlainFrame(UInt32(9999) + Int32(l_index));
+        for (int l_index = 0; l_index < 4; ++l_index) {
+            auto lp_socket = Identified(l_client.m_port, "flooder" + QByteArray::number(l_index));
+            QVERIFY(lp_socket);
+            lp_socket->write(l_flood);
+            l_flooders.push_back(std::move(lp_socket));
+        }
+        std::vector<std::unique_ptr<QTcpSocket>> l_claimers;
+        for (int l_index = 0; l_index < 11; ++l_index) {
+            const QByteArray l_name = "claimer" + QByteArray::number(l_index);
+            l_client.m_addresses.HoldAnswers(QString::fromUtf8(l_name));
+            auto lp_socket = Identified(l_client.m_port, l_name);
+            QVERIFY(lp_socket);
+            lp_socket->write(UInt32(FrameSplitter::kMaxFrameLength + 1) + QByteArray(1000, 'x'));
+            lp_socket->flush();
+            l_claimers.push_back(std::move(lp_socket));
+        }
+        const bool l_claimersGone = QTest::qWaitFor(
+            [&] {
+                return std::all_of(l_claimers.begin(), l_claimers.end(), [](const auto& i_socket) {
+                    return i_socket->state() != QAbstractSocket::ConnectedState;
+                });
+            },
+            kPromptMs);
+        const bool l_answers = l_client.StillAnswers("dave", 2, QHostAddress(QStringLiteral("127.0.0.2")), kPromptMs);
+        const int l_open = int(std::count_if(l_claimers.begin(), l_claimers.end(), [](const auto& i_socket) {
+            return i_socket->state() == QAbstractSocket::ConnectedState;
+        }));
+        QVERIFY2(l_claimersGone, qPrintable(QStringLiteral("%1 claimers still connected").arg(l_open)));
+        QVERIFY2(l_answers, qPrintable(l_client.m_lastAnswers));
+        for (int l_index = 0; l_index < 11; ++l_index)
+            l_client.m_addresses.ReleaseAnswers(QStringLiteral("claimer%1").arg(l_index));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPeerLimitsEndToEnd)

@@ -1,0 +1,124 @@
+// The turn's budget alone: what a turn may spend, and the line of readers left for a later turn.
+#include <QtTest>
+
+#include "peers/TurnBudget.h"
+
+#include <array>
+
+namespace {
+
+// Readers named by letters, as the tables write them.
+std::array<char, 26> g_readers = {};
+
+TurnBudget::Reader ReaderOf(QChar i_name)
+{
+    return &g_readers[size_t(i_name.toLatin1() - 'a')];
+}
+
+QString NameOf(TurnBudget::Reader i_reader)
+{
+    if (i_reader == nullptr)
+        return QStringLiteral("none");
+    return QString(QChar('a' + int(static_cast<const char*>(i_reader) - g_readers.data())));
+}
+
+}
+
+class TestTurnBudget final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void Line_data()
+    {
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QString>("taken");
+
+        // "a+": a waits; "a-": a is forgotten; ">": the front is taken.
+        QTest::newRow("in the order they began to wait") << "a+ b+ c+ > > > >"
+                                                         << "a b c none";
+        QTest::newRow("waiting again keeps the place") << "a+ b+ a+ > > >"
+                                                       << "a b none";
+        QTest::newRow("taken and put back goes behind") << "a+ b+ > a+ > >"
+                                                        << "a b a";
+        QTest::newRow("one forgotten leaves the line") << "a+ b+ c+ b- > > >"
+                                                       << "a c none";
+        QTest::newRow("forgotten, then waiting again, goes behind") << "a+ b+ a- a+ > > >"
+                                                                    << "b a none";
+        QTest::newRow("all forgotten, then a newcomer") << "a+ b+ a- b- c+ > >"
+                                                        << "c none";
+        QTest::newRow("nobody waits") << ">"
+                                      << "none";
+    }
+
+    void Line()
+    {
+        QFETCH(QString, steps);
+        QFETCH(QString, taken);
+
+        TurnBudget l_budget(100, 10, 50);
+        QStringList l_taken;
+        for (const QString& l_step : steps.split(' ')) {
+            if (l_step == QLatin1String(">"))
+                l_taken.append(NameOf(l_budget.TakeNext()));
+            else if (l_step.endsWith('+'))
+                l_budget.Wait(ReaderOf(l_step[0]));
+            else
+                l_budget.Forget(ReaderOf(l_step[0]));
+        }
+        QCOMPARE(l_taken.join(' '), taken);
+    }
+
+    void Spending_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<qint64>("handshakeBytes");
+        QTest::addColumn<int>("messages");
+        QTest::addColumn<bool>("spent");
+        QTest::addColumn<bool>("handshakesSpent");
+        QTest::addColumn<qint64>("bytesLeft");
+
+        // Bounds of 100 bytes, 10 messages and 50 handshake bytes.
+        QTest::newRow("nothing") << qint64(0) << qint64(0) << 0 << false << false << qint64(100);
+        QTest::newRow("short of every bound") << qint64(40) << qint64(49) << 9 << false << false << qint64(11);
+        QTest::newRow("the bytes") << qint64(100) << qint64(0) << 0 << true << false << qint64(0);
+        QTest::newRow("past the bytes") << qint64(130) << qint64(0) << 0 << true << false << qint64(0);
+        QTest::newRow("the messages") << qint64(0) << qint64(0) << 10 << true << false << qint64(100);
+        // Handshake bytes are bytes too.
+        QTest::newRow("the handshakes' part") << qint64(0) << qint64(50) << 0 << false << true << qint64(50);
+        QTest::newRow("handshakes past all") << qint64(60) << qint64(50) << 0 << true << true << qint64(0);
+    }
+
+    void Spending()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(qint64, handshakeBytes);
+        QFETCH(int, messages);
+        QFETCH(bool, spent);
+        QFETCH(bool, handshakesSpent);
+        QFETCH(qint64, bytesLeft);
+
+        TurnBudget l_budget(100, 10, 50);
+        l_budget.Wait(ReaderOf('a'));
+        const quint64 l_turn = l_budget.Turn();
+        l_budget.SpendBytes(bytes);
+        l_budget.SpendBytes(handshakeBytes, true);
+        for (int l_message = 0; l_message < messages; ++l_message)
+            l_budget.SpendMessage();
+        QCOMPARE(l_budget.IsSpent(), spent);
+        QCOMPARE(l_budget.AreHandshakesSpent(), handshakesSpent);
+        QCOMPARE(l_budget.BytesLeft(), bytesLeft);
+
+        // A new turn starts with nothing spent; the line stays.
+        l_budget.StartTurn();
+        QCOMPARE(l_budget.Turn(), l_turn + 1);
+        QVERIFY(!l_budget.IsSpent());
+        QVERIFY(!l_budget.AreHandshakesSpent());
+        QCOMPARE(l_budget.BytesLeft(), qint64(100));
+        QVERIFY(l_budget.IsWaiting(ReaderOf('a')));
+        QCOMPARE(l_budget.WaitingSince(ReaderOf('a')), l_turn);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTurnBudget)
+#include "tst_TurnBudget.moc"
