@@ -1,7 +1,7 @@
 // The real client over loopback against strangers that make it hold what it shares among everyone:
 // claims waiting for the server behind an address that well-behaved users share with a stranger, and
-// false claims each followed by megabytes. Each well-behaved peer must be served while the stranger keeps on, and what
-// the stranger's bytes cost the client must stay small.
+// false claims each followed by megabytes. Each well-behaved peer must be served while the stranger
+// keeps on, and what the stranger's bytes cost the client must stay small.
 #include <QFile>
 #include <QTcpSocket>
 #include <QTimer>
@@ -277,9 +277,11 @@ private slots:
                     return l_line.contains(QStringLiteral(" user %1").arg(i_user->Name()));
                 }))
                 l_theirLines << l_line;
-        // Of an address's names holding one claim each, the newest gives way: each new made-up name
-        // soon finds a neighbour's the newest, and the neighbour is closed before the server is asked.
-        QEXPECT_FAIL("a false claim every 50 ms", "of names alike within an address the newest gives way", Abort);
+        // A new name's first claim is always taken in, and at the bound one of the address's names
+        // holding one claim each gives way: the stranger's stream of names turns the held claims over
+        // faster than the server is asked about an address that failed (one at a time), and the
+        // neighbours' claims are closed unasked or before their answer.
+        QEXPECT_FAIL("a false claim every 50 ms", "an address's new names push out its neighbours' held claims", Abort);
         QVERIFY2(l_unserved.isEmpty(),
                  qPrintable(QStringLiteral("not answered: %1; the stranger keeps %2 open; the lines naming them:\n%3")
                                 .arg(l_unserved.join(QStringLiteral(", ")))
