@@ -10,8 +10,9 @@
 //   bench_claimed_names <client> [<other client>] [--addresses=N] [--per-address=N] [--name-bytes=N]
 //                       [--seconds=N] [--after=N] [--late=MS]
 // --late: the server answers names it gives no address for only after that long, as a real one does.
-// --shared=1 [--lie-every=MS]: instead, one address shared by a stranger making false claims and
-// well-behaved users placed there (see RunShared).
+// --followed-by=BYTES: each claim is followed by that much of a large message.
+// --shared=1 [--lie-every=MS] [--lie-bytes=N]: instead, one address shared by a stranger making false
+// claims (names of N bytes) and well-behaved users placed there (see RunShared).
 
 #include "bench/PeerBenchSupport.h"
 #include "store/DataSaver.h"
@@ -165,11 +166,13 @@ private:
 class Stranger final
 {
 public:
-    Stranger(quint16 i_port, int i_addresses, int i_perAddress, int i_nameBytes)
+    // i_followedBy: bytes of a large message's start sent after each claim (0: none).
+    Stranger(quint16 i_port, int i_addresses, int i_perAddress, int i_nameBytes, int i_followedBy = 0)
         : m_port(i_port)
         , m_addresses(i_addresses)
         , m_perAddress(i_perAddress)
         , m_nameBytes(i_nameBytes)
+        , m_followedBy(i_followedBy)
     {
         m_thread = std::thread([this]() { Run(); });
     }
@@ -202,7 +205,12 @@ private:
     {
         const QByteArray l_serial = QByteArray::number(++m_serial);
         const QByteArray l_name = l_serial + QByteArray(std::max(0, m_nameBytes - l_serial.size()), 'n');
-        return Frame(TestPeer::PeerInit(l_name, "P"));
+        const QByteArray l_claim = Frame(TestPeer::PeerInit(l_name, "P"));
+        if (m_followedBy <= 0)
+            return l_claim;
+        // The start of a message of 3 MiB: the connection stays while the rest is awaited.
+        return l_claim + ServerBytes::UInt32(3 * 1024 * 1024) + ServerBytes::UInt32(9999) +
+               QByteArray(m_followedBy, 'm');
     }
 
     void Run()
@@ -258,6 +266,7 @@ private:
     int m_addresses;
     int m_perAddress;
     int m_nameBytes;
+    int m_followedBy;
     std::atomic<bool> m_stop{false};
     std::atomic<long> m_opened{0};
     qint64 m_serial = 0;
@@ -295,7 +304,7 @@ bool StartClient(Client& io_client, ServerSide& io_server, const QString& i_bina
 }
 
 Figures Run(const QString& i_binary, DataFiles& io_data, int i_addresses, int i_perAddress, int i_nameBytes,
-            int i_seconds, int i_afterSeconds, int i_lateMs)
+            int i_seconds, int i_afterSeconds, int i_lateMs, int i_followedBy)
 {
     Figures l_figures;
     ServerSide l_server;
@@ -312,7 +321,7 @@ Figures Run(const QString& i_binary, DataFiles& io_data, int i_addresses, int i_
     QElapsedTimer l_clock;
     l_clock.start();
     {
-        Stranger l_stranger(l_client.Port(), i_addresses, i_perAddress, i_nameBytes);
+        Stranger l_stranger(l_client.Port(), i_addresses, i_perAddress, i_nameBytes, i_followedBy);
         // A newcomer a second from 127.0.0.200, each under a name of his own that the server places
         // there; answered when the user information comes back within the window.
         std::vector<std::unique_ptr<QTcpSocket>> l_newcomers;
@@ -393,7 +402,8 @@ struct SharedFigures
     qint64 m_longestStallMs = 0;
 };
 
-SharedFigures RunShared(const QString& i_binary, DataFiles& io_data, int i_seconds, int i_lateMs, int i_lieEveryMs)
+SharedFigures RunShared(const QString& i_binary, DataFiles& io_data, int i_seconds, int i_lateMs, int i_lieEveryMs,
+                        int i_lieBytes)
 {
     SharedFigures l_figures;
     ServerSide l_server;
@@ -434,7 +444,8 @@ SharedFigures RunShared(const QString& i_binary, DataFiles& io_data, int i_secon
     while (l_clock.elapsed() < qint64(i_seconds) * 1000) {
         const qint64 l_now = l_clock.elapsed();
         if (l_now >= l_nextLie) {
-            l_lies.push_back(Open("nobody " + QByteArray::number(++l_serial)));
+            const QByteArray l_lie = "nobody " + QByteArray::number(++l_serial);
+            l_lies.push_back(Open(l_lie.leftJustified(i_lieBytes, 'n')));
             l_nextLie += i_lieEveryMs;
         }
         if (l_now >= l_nextUser) {
@@ -490,6 +501,8 @@ int main(int argc, char* argv[])
     int l_late = 0;
     int l_shared = 0;
     int l_lieEvery = 1000;
+    int l_lieBytes = 0;
+    int l_followedBy = 0;
     for (const QString& l_argument : l_application.arguments().mid(1)) {
         const auto Number = [&l_argument](const char* ip_option, int& o_value) {
             const QString l_prefix = QStringLiteral("--%1=").arg(QLatin1String(ip_option));
@@ -500,7 +513,8 @@ int main(int argc, char* argv[])
         };
         if (!Number("addresses", l_addresses) && !Number("per-address", l_perAddress) &&
             !Number("name-bytes", l_nameBytes) && !Number("seconds", l_seconds) && !Number("after", l_after) &&
-            !Number("late", l_late) && !Number("shared", l_shared) && !Number("lie-every", l_lieEvery))
+            !Number("late", l_late) && !Number("shared", l_shared) && !Number("lie-every", l_lieEvery) &&
+            !Number("lie-bytes", l_lieBytes) && !Number("followed-by", l_followedBy))
             l_clients << QFileInfo(l_argument).absoluteFilePath();
     }
     if (l_clients.isEmpty()) {
@@ -519,7 +533,8 @@ int main(int argc, char* argv[])
                     "unknown names answered after %d ms\n",
                     l_lieEvery, l_seconds, l_late);
         for (const QString& l_client : l_clients) {
-            const SharedFigures l_figures = RunShared(l_client, l_data, l_seconds, l_late, l_lieEvery);
+            const SharedFigures l_figures =
+                RunShared(l_client, l_data, l_seconds, l_late, l_lieEvery, std::clamp(l_lieBytes, 0, 131000));
             std::printf("%s\n  users behind the address answered %d of %d; bob let in after %lld ms (-1: never)\n"
                         "  address requests %d (most in a second %d); longest wait of the window %lld ms\n",
                         qPrintable(l_client), l_figures.m_answered, l_figures.m_users,
@@ -532,8 +547,8 @@ int main(int argc, char* argv[])
     std::printf("%d addresses x %d connections, names of %d bytes, %d s, memory kept %d s after\n", l_addresses,
                 l_perAddress, l_nameBytes, l_seconds, l_after);
     for (const QString& l_client : l_clients) {
-        const Figures l_figures =
-            Run(l_client, l_data, l_addresses, l_perAddress, l_nameBytes, l_seconds, l_after, l_late);
+        const Figures l_figures = Run(l_client, l_data, l_addresses, l_perAddress, l_nameBytes, l_seconds, l_after,
+                                      l_late, std::clamp(l_followedBy, 0, 2 * 1024 * 1024));
         std::printf("%s\n  stranger's connections %ld; address requests %d (%.1f/s, most in a second %d, "
                     "%.1f MiB)\n  resident at start %.1f MiB, growth to peak %+.1f MiB, kept %+.1f MiB\n"
                     "  newcomers answered %d of %d; longest wait of the window %lld ms\n",
