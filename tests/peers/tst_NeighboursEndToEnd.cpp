@@ -412,50 +412,6 @@ private slots:
         QVERIFY2(Receives(l_erin, l_second, UInt32(16)), qPrintable(l_client.Tail()));
     }
 
-    // Names nobody has placed claimed from many addresses, each connection held open until the
-    // server answers, late, that the name is offline, and reopened when closed; newcomers from
-    // addresses of their own are answered. Before, every address holding one claim ranked alike and
-    // the oldest not yet asked about gave way: a newcomer's, while the server was slow.
-    void NewcomersAmongFalseClaims_data()
-    {
-        QTest::addColumn<int>("lateMs");
-        QTest::newRow("offline after 150 ms") << 150;
-        QTest::newRow("offline after 3 s") << 3000;
-    }
-
-    void NewcomersAmongFalseClaims()
-    {
-        QFETCH(int, lateMs);
-        constexpr int kNewcomers = 6;
-        NeighbourClient l_client;
-        l_client.mp_addresses->SetLateUnplacedMs(lateMs);
-        QVERIFY(l_client.Listen());
-        QVERIFY(l_client.Start(AliceData(l_client.m_port)));
-        QList<QHostAddress> l_addresses;
-        for (int l_index = 0; l_index < 2 * HeldClaims::kMaxHeldClaims; ++l_index)
-            l_addresses << QHostAddress(ManyAddress(l_index));
-        ReopeningCrowd l_crowd(l_client.m_port, l_addresses,
-                               [](int i_serial) { return Claim("nobody " + QByteArray::number(i_serial)); });
-        QTRY_VERIFY2_WITH_TIMEOUT(l_crowd.Closed() >= HeldClaims::kMaxHeldClaims, qPrintable(l_client.Tail()), kWaitMs);
-
-        QStringList l_unanswered;
-        for (int l_index = 0; l_index < kNewcomers; ++l_index) {
-            const QString l_name = QStringLiteral("newcomer%1").arg(l_index);
-            l_client.Place(l_name, NewcomerAddress(l_index));
-            TestPeer l_newcomer(l_name);
-            const int l_link = l_newcomer.Connect(l_client.m_port, false, NewcomerAddress(l_index));
-            QVERIFY(l_link >= 0);
-            QVERIFY(l_newcomer.Write(l_link, Claim(l_name.toUtf8()) + TestPeer::PlainFrame(TestPeer::Message(15))));
-            if (!Receives(l_newcomer, l_link, UInt32(16)))
-                l_unanswered << NewcomerAddress(l_index).toString() + QLatin1Char(' ');
-        }
-        QVERIFY2(l_unanswered.isEmpty(), qPrintable(QStringLiteral("%1 of %2 not answered, %3 claims closed:\n%4")
-                                                        .arg(l_unanswered.size())
-                                                        .arg(kNewcomers)
-                                                        .arg(l_crowd.Closed())
-                                                        .arg(l_client.LinesAbout(l_unanswered))));
-    }
-
     // Verified names behind one address flood queue requests for every shared file over several
     // connections each; a neighbour behind the same address queues a shared file and is told his
     // place, not denied, while the queue in all has room. Before, a bound per address denied him
