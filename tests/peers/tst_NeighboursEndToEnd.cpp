@@ -405,11 +405,19 @@ private slots:
         QVERIFY(l_second >= 0);
         const int l_before = l_crowd.Closed();
         QTRY_VERIFY_WITH_TIMEOUT(l_crowd.Closed() >= l_before + 3 * kBound || !l_erin.IsOpen(l_link), kWaitMs);
-        QVERIFY2(l_erin.IsOpen(l_link), qPrintable(l_client.Tail()));
+        QVERIFY2(l_erin.IsOpen(l_link) && l_erin.IsOpen(l_second), qPrintable(l_client.Tail()));
         QVERIFY(l_erin.Write(l_link, Claim("erin") + TestPeer::PlainFrame(TestPeer::Message(15))));
         QVERIFY2(Receives(l_erin, l_link, UInt32(16)), qPrintable(l_client.Tail()));
+        // Both asked: two answers, over whichever of her connections the client chooses.
         QVERIFY(l_erin.Write(l_second, Claim("erin") + TestPeer::PlainFrame(TestPeer::Message(15))));
-        QVERIFY2(Receives(l_erin, l_second, UInt32(16)), qPrintable(l_client.Tail()));
+        const auto l_answers = [&] {
+            int l_count = 0;
+            for (int l_index = 0; l_index < l_erin.LinkCount(); ++l_index)
+                for (const QByteArray& l_message : l_erin.Messages(l_index))
+                    l_count += l_message.startsWith(UInt32(16)) ? 1 : 0;
+            return l_count;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(l_answers() >= 2, qPrintable(l_client.Tail()), kWaitMs);
     }
 
     // Verified names behind one address flood queue requests for every shared file over several
