@@ -7,11 +7,12 @@
 // ones small enough for a short input to reach; each step after it is one selector byte and what that
 // step reads after it. Strangers come from several loopback addresses; a crowd of up to 96 comes at
 // once, each saying a long name nobody has placed, enough to fill a turn's worth of handshakes and the
-// names held while the server is asked; and the process may run out of descriptors for a while,
-// counted at once or found out only when an accept fails. A port may also take connections from the
-// system, and a turn end, with the loop reading nothing between, as the listener's own tests do: a
-// crowd taken in so is judged before any of it has been read, and one judged when the turn's worth of
-// handshakes is read waits for the next turn.
+// names held while the server is asked, or silent from as many networks, more than may wait
+// unidentified; and the process may run out of descriptors for a while, counted at once or found out
+// only when an accept fails. A port may also take connections from the system, and a turn end, with
+// the loop reading nothing between, as the listener's own tests do: a crowd taken in so is judged
+// before any of it has been read, and one judged when the turn's worth of handshakes is read waits
+// for the next turn.
 #include <QCoreApplication>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -282,14 +283,19 @@ void SetBounds(uint8_t i_profile)
 }
 
 // A crowd of strangers at once, from i_addresses addresses, each saying a name of i_nameBytes nobody
-// has placed: sent whole before the loop turns, so that they are taken in and read together.
+// has placed: sent whole before the loop turns, so that they are taken in and read together. With no
+// name they say nothing, and come from as many networks (127.0.n.x) as addresses, so that those not
+// yet identified fill their bound and are shared among networks.
 void AddCrowd(std::vector<int>& io_crowd, size_t i_count, int i_addresses, int i_nameBytes)
 {
     for (size_t l_index = 0; l_index < i_count && io_crowd.size() < kMaxCrowd; ++l_index) {
-        const int l_far = Open(sp_messenger->ListeningPort(), 1 + int(io_crowd.size()) % i_addresses);
+        const int l_address = int(io_crowd.size()) % i_addresses;
+        const int l_far = Open(sp_messenger->ListeningPort(), 1 + l_address + (i_nameBytes == 0 ? 256 * l_address : 0));
         if (l_far < 0)
             return;
         io_crowd.push_back(l_far);
+        if (i_nameBytes == 0)
+            continue;
         QByteArray l_name = "crowd" + QByteArray::number(int(io_crowd.size()));
         l_name += QByteArray(std::max(0, i_nameBytes - l_name.size()), 'n');
         MemStream l_handshake;
@@ -466,10 +472,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
         }
         case 6:
             if (l_step / 8 % 16 != 0) {
-                // A crowd: how many, then how long their names are, from as many addresses as the
-                // selector says.
+                // A crowd: how many, then how long their names are (none: silent), from as many
+                // addresses as the selector says.
                 const size_t l_count = l_input.Byte();
-                const int l_nameBytes = std::max(1, l_input.Byte() * kNameUnit);
+                const int l_nameBytes = l_input.Byte() * kNameUnit;
                 AddCrowd(l_crowd, l_count, l_step / 8 % 16, std::min(l_nameBytes, 131072));
                 break;
             }

@@ -1,36 +1,11 @@
 #include "peers/ConnectionAdmission.h"
 
-#include <limits>
+#include <algorithm>
 
 ConnectionAdmission::Grouping::Rank ConnectionAdmission::Grouping::RankOf(quint32 i_address,
-                                                                          const ByActivity& i_connections) const
+                                                                          const ByActivity& i_connections)
 {
-    const auto l_weight = m_weight.find(i_address);
-    return {static_cast<int>(i_connections.size()), l_weight == m_weight.end() ? 0u : l_weight->second,
-            ~i_connections.begin()->first, i_address};
-}
-
-void ConnectionAdmission::Grouping::AddWeight(quint32 i_address)
-{
-    auto l_weight = m_weight.find(i_address);
-    if (l_weight == m_weight.end()) {
-        if (int(m_weight.size()) >= kMaxWeighedAddresses) {
-            // Those holding nothing now are forgotten first; while every one holds some, no more is noted.
-            for (auto l_entry = m_weight.begin(); l_entry != m_weight.end();)
-                l_entry = m_byAddress.count(l_entry->first) == 0 ? m_weight.erase(l_entry) : std::next(l_entry);
-            if (int(m_weight.size()) >= kMaxWeighedAddresses)
-                return;
-        }
-        l_weight = m_weight.emplace(i_address, 0u).first;
-    }
-    if (l_weight->second == std::numeric_limits<quint32>::max())
-        return;
-    const auto l_held = m_byAddress.find(i_address);
-    if (l_held != m_byAddress.end())
-        m_addressesByCount.erase(RankOf(i_address, l_held->second));
-    ++l_weight->second;
-    if (l_held != m_byAddress.end())
-        m_addressesByCount.insert(RankOf(i_address, l_held->second));
+    return {static_cast<int>(i_connections.size()), ~i_connections.begin()->first, i_address};
 }
 
 void ConnectionAdmission::Grouping::Add(quint32 i_address, quint64 i_activity, Connection i_connection)
@@ -63,19 +38,43 @@ int ConnectionAdmission::Grouping::CountOf(quint32 i_address) const
     return l_found == m_byAddress.end() ? 0 : static_cast<int>(l_found->second.size());
 }
 
+ConnectionAdmission::ConnectionAdmission()
+{
+    m_unidentified.SetBounds(kMaxUnidentified, FairShare::kUnbounded);
+    // A connection that has not spoken after its turns has had its chance; a newer one has not yet.
+    m_unidentified.SetOldestFirst(true);
+}
+
+void ConnectionAdmission::SetUnidentifiedBound(int i_bound)
+{
+    m_unidentifiedBound = std::max(i_bound, 1);
+    m_unidentified.SetBounds(m_unidentifiedBound, FairShare::kUnbounded);
+}
+
 void ConnectionAdmission::Set(Connection i_connection, const Facts& i_facts)
 {
     const auto l_found = m_facts.find(i_connection);
-    if (l_found != m_facts.end())
-        Unlist(i_connection, l_found->second);
+    if (l_found != m_facts.end()) {
+        const Facts& l_before = l_found->second;
+        if (!l_before.m_ours)
+            m_all.Remove(l_before.m_address, l_before.m_lastActivity, i_connection);
+        // One still unidentified keeps its age among them (FairShare keeps a changed holder's).
+        if (!l_before.m_ours && l_before.m_unidentified && (i_facts.m_ours || !i_facts.m_unidentified))
+            m_unidentified.Remove(HolderOf(i_connection));
+    }
     m_facts[i_connection] = i_facts;
     if (i_facts.m_ours)
         return;
+    // New among the strangers' connections (one may be set as ours before it is taken in).
+    if (m_order.count(i_connection) == 0) {
+        m_order[i_connection] = ++m_serial;
+        m_kept.emplace_back(m_turn, i_connection);
+        m_keptSince[i_connection] = m_turn;
+    }
     m_all.Add(i_facts.m_address, i_facts.m_lastActivity, i_connection);
     if (i_facts.m_unidentified)
-        m_unidentified.Add(i_facts.m_address, i_facts.m_lastActivity, i_connection);
-    if (i_facts.m_unidentified && !i_facts.m_heard)
-        m_silent.Add(i_facts.m_address, i_facts.m_lastActivity, i_connection);
+        m_unidentified.Add(HolderOf(i_connection), NetworkOf(i_facts.m_address), NameOf(i_facts.m_address), 0,
+                           m_keptSince.count(i_connection) != 0);
 }
 
 void ConnectionAdmission::Remove(Connection i_connection)
@@ -83,12 +82,24 @@ void ConnectionAdmission::Remove(Connection i_connection)
     const auto l_found = m_facts.find(i_connection);
     if (l_found == m_facts.end())
         return;
-    const Facts l_facts = l_found->second;
-    Unlist(i_connection, l_facts);
+    Unlist(i_connection, l_found->second);
     m_facts.erase(l_found);
-    // It ended without a word.
-    if (!l_facts.m_ours && l_facts.m_unidentified && !l_facts.m_heard)
-        m_silent.AddWeight(l_facts.m_address);
+    m_keptSince.erase(i_connection);
+    m_order.erase(i_connection);
+}
+
+void ConnectionAdmission::NextTurn()
+{
+    ++m_turn;
+    while (!m_kept.empty() && m_kept.front().first + 1 < m_turn) {
+        const auto l_since = m_keptSince.find(m_kept.front().second);
+        // Another connection at the same place since is kept from its own turn.
+        if (l_since != m_keptSince.end() && l_since->second == m_kept.front().first) {
+            m_unidentified.SetKept(HolderOf(l_since->first), false);
+            m_keptSince.erase(l_since);
+        }
+        m_kept.pop_front();
+    }
 }
 
 void ConnectionAdmission::Unlist(Connection i_connection, const Facts& i_facts)
@@ -96,15 +107,17 @@ void ConnectionAdmission::Unlist(Connection i_connection, const Facts& i_facts)
     if (i_facts.m_ours)
         return;
     m_all.Remove(i_facts.m_address, i_facts.m_lastActivity, i_connection);
-    if (i_facts.m_unidentified)
-        m_unidentified.Remove(i_facts.m_address, i_facts.m_lastActivity, i_connection);
-    if (i_facts.m_unidentified && !i_facts.m_heard)
-        m_silent.Remove(i_facts.m_address, i_facts.m_lastActivity, i_connection);
+    m_unidentified.Remove(HolderOf(i_connection));
 }
 
 int ConnectionAdmission::CountFrom(quint32 i_address) const
 {
     return m_all.CountOf(i_address);
+}
+
+int ConnectionAdmission::UnidentifiedFrom(quint32 i_address) const
+{
+    return int(m_unidentified.HeldBy(NetworkOf(i_address), NameOf(i_address), FairShare::Measure::Count));
 }
 
 ConnectionAdmission::Connection ConnectionAdmission::OldestClosable(const ByActivity& i_connections,
@@ -121,7 +134,7 @@ std::pair<quint32, ConnectionAdmission::Connection> ConnectionAdmission::FromLar
 {
     for (auto l_address = i_grouping.m_addressesByCount.rbegin(); l_address != i_grouping.m_addressesByCount.rend();
          ++l_address) {
-        const quint32 l_holder = std::get<3>(*l_address);
+        const quint32 l_holder = std::get<2>(*l_address);
         const Connection l_oldest = OldestClosable(i_grouping.m_byAddress.at(l_holder), i_closable);
         if (l_oldest != nullptr)
             return {l_holder, l_oldest};
@@ -129,32 +142,70 @@ std::pair<quint32, ConnectionAdmission::Connection> ConnectionAdmission::FromLar
     return {0, nullptr};
 }
 
-ConnectionAdmission::Connection ConnectionAdmission::UnidentifiedFrom(quint32 i_address,
-                                                                      const Closable& i_closable) const
+ConnectionAdmission::Connection ConnectionAdmission::UnidentifiedToClose(quint32 i_address,
+                                                                         const Closable& i_closable) const
 {
-    const auto l_silent = m_silent.m_byAddress.find(i_address);
-    if (l_silent != m_silent.m_byAddress.end())
-        if (const Connection l_oldest = OldestClosable(l_silent->second, i_closable))
-            return l_oldest;
-    const auto l_all = m_unidentified.m_byAddress.find(i_address);
-    return l_all == m_unidentified.m_byAddress.end() ? nullptr : OldestClosable(l_all->second, i_closable);
+    // One that has sent nothing goes before one that has begun to say who it is, among those above
+    // their share: a crowd of silent ones never costs a peer that is speaking.
+    // Above the bound (connections kept in their first turns were taken in beyond it) one goes for
+    // each that comes, never many at once: the shares are worked out on what is held.
+    const int l_bound = UnidentifiedBound();
+    m_unidentified.SetBounds(std::max(l_bound, UnidentifiedCount()), FairShare::kUnbounded);
+    struct Restore
+    {
+        FairShare& m_share;
+        int m_bound;
+        ~Restore() { m_share.SetBounds(m_bound, FairShare::kUnbounded); }
+    } l_restore{m_unidentified, l_bound};
+    for (const bool l_silentOnly : {true, false}) {
+        const auto l_mayGo = [&](Connection i_connection) {
+            const auto l_facts = m_facts.find(i_connection);
+            return l_facts != m_facts.end() && !l_facts->second.m_ours && l_facts->second.m_unidentified &&
+                   (!l_silentOnly || !l_facts->second.m_heard) && m_keptSince.count(i_connection) == 0 &&
+                   i_closable(i_connection);
+        };
+        const FairShare::Decision l_decision =
+            m_unidentified.RoomFor(NetworkOf(i_address), NameOf(i_address), 0,
+                                   [&](FairShare::Holder i_holder) { return l_mayGo(ConnectionOf(i_holder)); });
+        if (!l_decision.m_giveWay.empty())
+            return ConnectionOf(l_decision.m_giveWay.front());
+        if (l_decision.m_aboveShare)
+            if (const Connection l_own = OwnOldest(i_address, l_mayGo))
+                return l_own;
+    }
+    return nullptr;
+}
+
+ConnectionAdmission::Connection ConnectionAdmission::OwnOldest(quint32 i_address,
+                                                               const std::function<bool(Connection)>& i_mayGo) const
+{
+    // The pool is small (its bound and the few kept above it): a walk over it is cheap.
+    Connection l_oldest = nullptr;
+    quint64 l_oldestOrder = 0;
+    for (const auto& l_entry : m_facts) {
+        if (l_entry.second.m_ours || !l_entry.second.m_unidentified || l_entry.second.m_address != i_address ||
+            !i_mayGo(l_entry.first))
+            continue;
+        const quint64 l_order = m_order.at(l_entry.first);
+        if (l_oldest == nullptr || l_order < l_oldestOrder) {
+            l_oldest = l_entry.first;
+            l_oldestOrder = l_order;
+        }
+    }
+    return l_oldest;
 }
 
 ConnectionAdmission::Decision ConnectionAdmission::RoomFor(quint32 i_address, const Closable& i_closable) const
 {
-    const int l_here = m_unidentified.CountOf(i_address);
-    if (l_here >= kMaxUnidentifiedPerAddress) {
-        if (const Connection l_oldest = UnidentifiedFrom(i_address, i_closable))
-            return {false, l_oldest, Rule::UnidentifiedFromAddress, i_address, l_here};
-    }
-    if (m_unidentified.m_count >= kMaxUnidentified) {
-        // One that has sent nothing goes before one that has begun to say who it is, whatever their
-        // addresses hold: a crowd of silent ones never costs a peer that is speaking.
-        auto l_choice = FromLargest(m_silent, i_closable);
-        if (l_choice.second == nullptr)
-            l_choice = FromLargest(m_unidentified, i_closable);
-        if (l_choice.second != nullptr)
-            return {false, l_choice.second, Rule::Unidentified, l_choice.first, m_unidentified.CountOf(l_choice.first)};
+    // Our own connections (address 0) say who they are as they open: they hold none of the share.
+    if (i_address != 0 && UnidentifiedCount() >= UnidentifiedBound()) {
+        // Nothing may go (all kept, or waited for): the newcomer is taken in above the bound, which
+        // only the connections kept for their first turns can make it pass, and is judged with the
+        // others when the next comes.
+        if (const Connection l_close = UnidentifiedToClose(i_address, i_closable)) {
+            const quint32 l_address = m_facts.at(l_close).m_address;
+            return {false, l_close, Rule::Unidentified, l_address, UnidentifiedFrom(l_address)};
+        }
     }
     if (Count() < m_cap)
         return Decision();

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
+#include "peers/FairShare.h"
+
+#include <deque>
 #include <functional>
 #include <set>
 #include <tuple>
@@ -9,14 +13,24 @@
 #include <utility>
 
 // Which connection gives way when a newcomer arrives, from a table of facts about the connections
-// the messenger reads; the messenger closes what it is told. Connections that have not said who they
-// are are capped per address and in total; at either cap one that has sent nothing goes before one
-// that has begun to speak, and of the addresses holding as many silent ones, the one whose earlier
-// connections most often ended without a word goes first: a crowd that reopens each connection the
-// moment it closes holds no more at any instant than a newcomer does, but it keeps coming back. All connections together are capped by the descriptors;
-// an address may hold any number of them until that cap is reached, and then the address holding
-// the most gives way. Our own connections belong to no address and never give way to a stranger.
-// Every decision costs O(log n) in the connections held.
+// the messenger reads; the messenger closes what it is told. Our own connections belong to no
+// address and never give way to a stranger.
+//
+// Connections that have not said who they are share kMaxUnidentified by max-min fair shares
+// (FairShare): among the networks (/24) they come from, then among the addresses of a network. A
+// network below its share is never refused nor closed to make room; the one furthest above gives
+// way, of it the address furthest above, and of that its oldest connection, one that has sent
+// nothing before one that has begun to speak. A newcomer above its share takes the place of its own
+// address's oldest; when none of those may go it is taken in, above the bound only by what is kept. A crowd of many addresses comes from few networks, so
+// it gets its network's share however many addresses it cycles through, and a newcomer from another
+// network is never its victim. A connection accepted at this accept turn or the last is kept (the
+// loop has not read it yet); one the caller says may not close (bytes of it wait unread, or it
+// carries something waited for) is never chosen. Which connection goes does not depend on how long
+// it has waited for the server or been idle, only on what its network and address hold.
+//
+// All connections together are capped by the descriptors; an address may hold any number of them
+// until that cap is reached, and then the address holding the most gives way, its least recently
+// active first.
 class ConnectionAdmission final
 {
     Q_DISABLE_COPY(ConnectionAdmission)
@@ -29,7 +43,6 @@ public:
     using Closable = std::function<bool(Connection)>;
 
     static constexpr int kMaxUnidentified = 64;
-    static constexpr int kMaxUnidentifiedPerAddress = 8;
 
     struct Facts
     {
@@ -47,9 +60,8 @@ public:
     enum class Rule
     {
         None,
-        UnidentifiedFromAddress,  // the address holds the most unidentified connections one may
-        Unidentified,             // all unidentified connections together are at their cap
-        Total                     // all connections together are at their cap
+        Unidentified,  // the connections that have not said who they are fill their share
+        Total          // all connections together are at their cap
     };
 
     struct Decision
@@ -63,63 +75,82 @@ public:
         int m_held = 0;
     };
 
-    ConnectionAdmission() = default;
+    ConnectionAdmission();
 
     void SetCap(int i_total) { m_cap = i_total; }
     int Cap() const { return m_cap; }
+    // How many connections that have not said who they are are shared (kMaxUnidentified).
+    void SetUnidentifiedBound(int i_bound);
+    int UnidentifiedBound() const { return m_unidentifiedBound; }
 
-    // Adds a connection or changes its facts.
+    // Adds a connection or changes its facts. A stranger's connection new to the table is kept until
+    // the accept turn after next.
     void Set(Connection i_connection, const Facts& i_facts);
     void Remove(Connection i_connection);
+    // The listener's next accept turn: connections added two turns ago may give way from now on.
+    void NextTurn();
 
     // What must happen before a newcomer from the address is taken in.
     Decision RoomFor(quint32 i_address, const Closable& i_closable) const;
 
     int Count() const { return static_cast<int>(m_facts.size()); }
     int StrangerCount() const { return m_all.m_count; }
-    int UnidentifiedCount() const { return m_unidentified.m_count; }
+    int UnidentifiedCount() const { return m_unidentified.HolderCount(); }
     int CountFrom(quint32 i_address) const;
+    int UnidentifiedFrom(quint32 i_address) const;
+
+    // The network an address belongs to for the shares of unidentified connections.
+    static quint32 NetworkOf(quint32 i_address) { return i_address & 0xffffff00u; }
 
 private:
     using ByActivity = std::set<std::pair<quint64, Connection>>;
     // Connections of each address by activity, and the addresses by how many they hold, of as many
-    // the one with the most weight last, then the one whose oldest is the least recently active.
+    // the one whose oldest is the least recently active last.
     struct Grouping
     {
-        using Rank = std::tuple<int, quint32, quint64, quint32>;
+        using Rank = std::tuple<int, quint64, quint32>;
 
         std::unordered_map<quint32, ByActivity> m_byAddress;
         std::set<Rank> m_addressesByCount;
-        // What an address has earned against it beyond what it holds now; remembered for a bounded
-        // number of addresses.
-        std::unordered_map<quint32, quint32> m_weight;
         int m_count = 0;
 
-        Rank RankOf(quint32 i_address, const ByActivity& i_connections) const;
+        static Rank RankOf(quint32 i_address, const ByActivity& i_connections);
 
         void Add(quint32 i_address, quint64 i_activity, Connection i_connection);
         void Remove(quint32 i_address, quint64 i_activity, Connection i_connection);
-        void AddWeight(quint32 i_address);
         int CountOf(quint32 i_address) const;
     };
 
-    // Addresses whose silent endings are remembered.
-    static constexpr int kMaxWeighedAddresses = 4096;
+    static FairShare::Holder HolderOf(Connection i_connection) { return FairShare::Holder(quintptr(i_connection)); }
+    static Connection ConnectionOf(FairShare::Holder i_holder)
+    {
+        return reinterpret_cast<Connection>(quintptr(i_holder));
+    }
+    static QString NameOf(quint32 i_address) { return QString::number(i_address); }
 
     void Unlist(Connection i_connection, const Facts& i_facts);
     // The least recently active closable connection of the address; null when none.
     static Connection OldestClosable(const ByActivity& i_connections, const Closable& i_closable);
     // From the addresses holding the most first: the address and its least recently active closable.
     static std::pair<quint32, Connection> FromLargest(const Grouping& i_grouping, const Closable& i_closable);
-    // Of the address's unidentified connections, the least recently active closable silent one, else
-    // the least recently active closable one.
-    Connection UnidentifiedFrom(quint32 i_address, const Closable& i_closable) const;
+    // The unidentified connection that gives way for a newcomer from the address; null when none may.
+    Connection UnidentifiedToClose(quint32 i_address, const Closable& i_closable) const;
+    // For a newcomer above its share: its own address's oldest that may go; null when none may.
+    Connection OwnOldest(quint32 i_address, const std::function<bool(Connection)>& i_mayGo) const;
 
     int m_cap = 4096;
     std::unordered_map<Connection, Facts> m_facts;
-    // Strangers' connections, all of them, those that have not said who they are, and of those the
-    // ones not heard from yet.
+    // When each came, larger is newer.
+    std::unordered_map<Connection, quint64> m_order;
+    quint64 m_serial = 0;
+    // Strangers' connections, all of them.
     Grouping m_all;
-    Grouping m_unidentified;
-    Grouping m_silent;
+    // Strangers' connections that have not said who they are; its bound is raised while a decision is
+    // worked out above it.
+    mutable FairShare m_unidentified;
+    int m_unidentifiedBound = kMaxUnidentified;
+    // Those kept, by the accept turn they came in, and the turn of each one still kept.
+    std::deque<std::pair<quint64, Connection>> m_kept;
+    std::unordered_map<Connection, quint64> m_keptSince;
+    quint64 m_turn = 0;
 };

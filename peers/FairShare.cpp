@@ -226,10 +226,16 @@ private:
             const Entry& l_entry = m_share.m_holders.at(i_holder);
             if (!MayGo(i_holder, l_entry))
                 return false;
-            l_pick = {i_holder, {i_measure == Measure::Bytes ? l_entry.m_bytes : 0, l_entry.m_order}, true};
+            // Ranked so that the larger goes first: the newest, or the oldest when so asked.
+            const quint64 l_age = m_share.m_oldestFirst ? ~l_entry.m_order : l_entry.m_order;
+            l_pick = {i_holder, {i_measure == Measure::Bytes ? l_entry.m_bytes : 0, l_age}, true};
             return true;
         };
-        if (i_measure == Measure::Count) {
+        if (i_measure == Measure::Count && m_share.m_oldestFirst) {
+            for (auto l_entry = i_name.m_byOrder.begin(); l_entry != i_name.m_byOrder.end(); ++l_entry)
+                if (Consider(l_entry->second))
+                    break;
+        } else if (i_measure == Measure::Count) {
             for (auto l_entry = i_name.m_byOrder.rbegin(); l_entry != i_name.m_byOrder.rend(); ++l_entry)
                 if (Consider(l_entry->second))
                     break;

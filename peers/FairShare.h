@@ -66,6 +66,9 @@ public:
     FairShare() = default;
 
     void SetBounds(qint64 i_count, qint64 i_bytes);
+    // By count, of holders as far above their share the oldest gives way instead of the newest: for
+    // holders that had their chance, such as connections that have not said who they are.
+    void SetOldestFirst(bool i_oldestFirst) { m_oldestFirst = i_oldestFirst; }
     qint64 Bound(Measure i_measure) const { return i_measure == Measure::Count ? m_boundCount : m_boundBytes; }
 
     // Adds a holder, or changes one's address, name, bytes or kept flag; a changed holder keeps its age.
@@ -191,4 +194,5 @@ private:
     Sums m_bytesSums;
     Holding m_total;
     quint64 m_serial = 0;
+    bool m_oldestFirst = false;
 };

@@ -274,6 +274,7 @@ void PeerListener::EndAcceptTurn()
 {
     m_acceptedThisTurn = 0;
     ++m_acceptTurn;
+    m_connections.Admission().NextTurn();
     if (!m_setAside.empty())
         return;
     // A port holding a connection for this turn takes no more from the system until it is taken.
@@ -361,12 +362,8 @@ PeerListener::Room PeerListener::MakeRoomFor(quint32 i_address)
         const QString l_address = QHostAddress(l_decision.m_address).toString();
         QString l_why;
         switch (l_decision.m_rule) {
-        case ConnectionAdmission::Rule::UnidentifiedFromAddress:
-            l_why =
-                QStringLiteral("%1 connections from one address have not identified themselves").arg(l_decision.m_held);
-            break;
         case ConnectionAdmission::Rule::Unidentified:
-            // The closing line names the address, which holds the most of them.
+            // The closing line names the address, the one furthest above its share of them.
             l_why =
                 QStringLiteral("%1 connections have not identified themselves").arg(l_admission.UnidentifiedCount());
             break;

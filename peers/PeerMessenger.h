@@ -50,10 +50,9 @@ public:
     static constexpr const char* kLogArea = PeerConnections::kLogArea;
 
     static constexpr quint32 kMaxHandshakeLength = PeerConnections::kMaxHandshakeLength;
-    // Connections that have not said who they are (or a file connection waiting for its token), all
-    // addresses together and from one address.
+    // Connections that have not said who they are (or a file connection waiting for its token), shared
+    // by the networks and addresses holding some.
     static constexpr int kMaxUnidentifiedSockets = ConnectionAdmission::kMaxUnidentified;
-    static constexpr int kMaxUnidentifiedSocketsPerAddress = ConnectionAdmission::kMaxUnidentifiedPerAddress;
     static constexpr int kMaxPeerConnections = PeerConnections::kMaxConnections;
     static constexpr qint64 kMaxUnsentBytesPerConnection = PeerConnections::kMaxUnsentBytesPerConnection;
     static constexpr qint64 kMaxUnsentBytes = PeerConnections::kMaxUnsentBytes;

@@ -3,7 +3,12 @@
 #include <QtTest>
 
 #include "peers/ConnectionAdmission.h"
+#include "tests/support/TestSeeds.h"
 
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
 #include <vector>
 
 namespace {
@@ -43,6 +48,53 @@ Table operator+(Table i_first, const Table& i_second)
 {
     i_first.insert(i_first.end(), i_second.begin(), i_second.end());
     return i_first;
+}
+
+// The max-min level of demands sharing a room, as a fraction: those above it hold more than their share.
+struct Level
+{
+    bool m_limited = false;
+    qint64 m_room = 0;
+    qint64 m_ways = 1;
+    bool Above(int i_demand) const { return m_limited && i_demand > 0 && qint64(i_demand) * m_ways > m_room; }
+};
+
+Level LevelOf(const std::map<quint32, int>& i_demands, qint64 i_room)
+{
+    std::vector<int> l_sorted;
+    qint64 l_sum = 0;
+    for (const auto& l_demand : i_demands) {
+        l_sorted.push_back(l_demand.second);
+        l_sum += l_demand.second;
+    }
+    if (l_sum <= i_room)
+        return Level();
+    std::sort(l_sorted.begin(), l_sorted.end());
+    qint64 l_room = i_room;
+    qint64 l_ways = qint64(l_sorted.size());
+    for (const int l_demand : l_sorted) {
+        if (qint64(l_demand) * l_ways >= l_room)
+            break;
+        l_room -= l_demand;
+        --l_ways;
+    }
+    return {true, std::max<qint64>(l_room, 0), std::max<qint64>(l_ways, 1)};
+}
+
+// Host i_host of network i_network (10.0.n.h): one network per /24.
+quint32 At(quint32 i_network, quint32 i_host)
+{
+    return (10u << 24) | (i_network << 8) | i_host;
+}
+
+// Unidentified connections from one address each, hosts i_firstHost on, of one network.
+Table OnePerAddress(quint32 i_network, int i_count, quint64 i_firstActivity, quint32 i_firstHost = 1)
+{
+    Table l_table;
+    for (int l_index = 0; l_index < i_count; ++l_index)
+        l_table = l_table + FromAddress(At(i_network, i_firstHost + quint32(l_index)), 1,
+                                        i_firstActivity + quint64(l_index), true);
+    return l_table;
 }
 
 }
@@ -94,46 +146,51 @@ private slots:
         QTest::newRow("only ours and what is waited for: refused")
             << l_nothingClosable << 7 << 2u << -1 << false << int(Rule::Total);
 
-        const int l_perAddress = ConnectionAdmission::kMaxUnidentifiedPerAddress;
-        QTest::newRow("unidentified, one fewer than an address may hold")
-            << FromAddress(1, l_perAddress - 1, 1, true) << 100 << 1u << -1 << true << int(Rule::None);
-        QTest::newRow("unidentified, as many as an address may hold")
-            << FromAddress(1, l_perAddress, 1, true) << 100 << 1u << 0 << false << int(Rule::UnidentifiedFromAddress);
-        QTest::newRow("unidentified from another address")
-            << FromAddress(1, l_perAddress, 1, true) << 100 << 2u << -1 << true << int(Rule::None);
-        Table l_sending = FromAddress(1, l_perAddress, 1, true);
-        l_sending[0].m_closable = false;
-        QTest::newRow("unidentified with bytes waiting stays")
-            << l_sending << 100 << 1u << 1 << false << int(Rule::UnidentifiedFromAddress);
-
-        // 64 in all: address 9 holds the most, older ones elsewhere are kept.
-        Table l_unidentified = FromAddress(9, 7, 100, true);
-        for (quint32 l_address = 10; l_unidentified.size() < size_t(ConnectionAdmission::kMaxUnidentified); ++l_address)
-            l_unidentified = l_unidentified + FromAddress(l_address, 1, l_address, true);
-        QTest::newRow("unidentified in all: the address holding the most")
-            << l_unidentified << 1000 << 99u << 0 << false << int(Rule::Unidentified);
-        QTest::newRow("unidentified in all, one fewer")
-            << Table(l_unidentified.begin(), l_unidentified.end() - 1) << 1000 << 99u << -1 << true << int(Rule::None);
-        // Address 9 has begun to speak on all its connections: of those that sent nothing, the
-        // oldest goes (address 10's), whatever address 9 holds.
-        Table l_heard = l_unidentified;
-        for (size_t l_row = 0; l_row < 7; ++l_row)
-            l_heard[l_row].m_heard = true;
-        QTest::newRow("unidentified in all: one that sent nothing before one heard from")
-            << l_heard << 1000 << 99u << 7 << false << int(Rule::Unidentified);
-        Table l_allHeard = l_heard;
+        // Connections that have not said who they are share a bound of 8 here, by network then address;
+        // each row's connections came two accept turns ago unless the row says otherwise.
+        QTest::newRow("unidentified below the bound: one address may hold all")
+            << FromAddress(At(1, 1), 7, 1, true) << 100 << At(1, 1) << -1 << true << int(Rule::None);
+        QTest::newRow("unidentified at the bound, one address: its oldest gives way to its own newcomer")
+            << FromAddress(At(1, 1), 8, 1, true) << 100 << At(1, 1) << 0 << false << int(Rule::Unidentified);
+        QTest::newRow("unidentified at the bound, one address: its oldest gives way to another network's")
+            << FromAddress(At(1, 1), 8, 1, true) << 100 << At(2, 1) << 0 << false << int(Rule::Unidentified);
+        // Network 1 holds one, the oldest of all; network 2 is over its share.
+        QTest::newRow("a network below its share is never chosen, however old its connection")
+            << OnePerAddress(1, 1, 1) + OnePerAddress(2, 7, 10) << 100 << At(3, 1) << 1 << false
+            << int(Rule::Unidentified);
+        QTest::newRow("the network furthest above its share gives way")
+            << OnePerAddress(1, 3, 1) + OnePerAddress(2, 5, 10) << 100 << At(3, 1) << 3 << false
+            << int(Rule::Unidentified);
+        QTest::newRow("within a network, the address furthest above its share")
+            << FromAddress(At(1, 1), 2, 1, true) + FromAddress(At(1, 2), 6, 10, true) << 100 << At(1, 3) << 2 << false
+            << int(Rule::Unidentified);
+        // A crowd of more addresses than the bound from one network, each holding one: a newcomer
+        // from another network costs the crowd its oldest, never his own network's.
+        QTest::newRow("a newcomer's network among a crowd's") << OnePerAddress(2, 1, 1) + OnePerAddress(1, 7, 10) << 100
+                                                              << At(2, 9) << 1 << false << int(Rule::Unidentified);
+        Table l_unread = OnePerAddress(2, 8, 1);
+        l_unread[0].m_closable = false;
+        QTest::newRow("one whose bytes wait unread is never chosen")
+            << l_unread << 100 << At(3, 1) << 1 << false << int(Rule::Unidentified);
+        Table l_heard = OnePerAddress(2, 8, 1);
+        l_heard[0].m_heard = true;
+        QTest::newRow("one that has sent nothing before one that has begun to speak")
+            << l_heard << 100 << At(3, 1) << 1 << false << int(Rule::Unidentified);
+        Table l_allHeard = OnePerAddress(2, 8, 1);
         for (Held& l_held : l_allHeard)
             l_held.m_heard = true;
-        QTest::newRow("unidentified in all, every one heard from: the address holding the most")
-            << l_allHeard << 1000 << 99u << 0 << false << int(Rule::Unidentified);
-        Table l_heardHere = FromAddress(1, l_perAddress, 1, true);
-        for (size_t l_row = 0; l_row + 1 < l_heardHere.size(); ++l_row)
-            l_heardHere[l_row].m_heard = true;
-        QTest::newRow("unidentified from one address: its silent one before its older ones")
-            << l_heardHere << 100 << 1u << l_perAddress - 1 << false << int(Rule::UnidentifiedFromAddress);
+        QTest::newRow("every one heard from: the oldest")
+            << l_allHeard << 100 << At(3, 1) << 0 << false << int(Rule::Unidentified);
+        Table l_noneClosable = OnePerAddress(2, 8, 1);
+        for (Held& l_held : l_noneClosable)
+            l_held.m_closable = false;
+        QTest::newRow("none may close: taken in above the bound")
+            << l_noneClosable << 100 << At(3, 1) << -1 << true << int(Rule::None);
+        QTest::newRow("our own dial holds none of the share")
+            << OnePerAddress(2, 8, 1) << 100 << 0u << -1 << true << int(Rule::None);
         // Identified connections from the address with most unidentified ones do not count for it.
         QTest::newRow("identified ones count only in the total")
-            << FromAddress(1, 20, 1) + FromAddress(1, l_perAddress - 1, 50, true) << 100 << 1u << -1 << true
+            << FromAddress(At(1, 1), 20, 1) + FromAddress(At(1, 1), 7, 50, true) << 100 << At(1, 1) << -1 << true
             << int(Rule::None);
     }
 
@@ -147,14 +204,18 @@ private slots:
         QFETCH(int, rule);
         ConnectionAdmission l_admission;
         l_admission.SetCap(cap);
-        // Facts arrive in any order and change: each row is set twice, first with other facts.
-        for (size_t l_row = table.size(); l_row-- > 0;)
+        l_admission.SetUnidentifiedBound(8);
+        // Facts change: each row is set twice, first with other facts. A connection's age among those
+        // that have not said who they are is the order they first came in, the rows' order.
+        for (size_t l_row = 0; l_row < table.size(); ++l_row)
             l_admission.Set(Id(l_row), {table[l_row].m_address + 1000, false, !table[l_row].m_unidentified, 0,
                                         !table[l_row].m_heard});
         for (size_t l_row = 0; l_row < table.size(); ++l_row)
             l_admission.Set(Id(l_row), {table[l_row].m_address, table[l_row].m_ours, table[l_row].m_unidentified,
                                         table[l_row].m_activity, table[l_row].m_heard});
         QCOMPARE(l_admission.Count(), int(table.size()));
+        l_admission.NextTurn();
+        l_admission.NextTurn();
 
         const auto l_decision = l_admission.RoomFor(newcomer, [&](ConnectionAdmission::Connection i_connection) {
             return table[size_t(reinterpret_cast<quintptr>(i_connection) - 1)].m_closable;
@@ -189,47 +250,209 @@ private slots:
         QCOMPARE(l_admission.CountFrom(1), 1);
     }
 
-    // At the cap of unidentified connections, each address holding one silent connection: those of
-    // addresses whose earlier connections ended without a word go first, however young, and the
-    // newcomer waiting longest stays. An earlier connection that spoke before it ended weighs nothing.
-    // Before, the least recently active went, and against a crowd reopening each connection as soon
-    // as it closed, that was always the newcomer.
-    void AddressesWhoseConnectionsEndedSilentGoFirst_data()
+    // A connection taken in at this accept turn or the last has not been read yet: it never gives way,
+    // and a newcomer is taken in above the bound rather than close it.
+    void NewcomersAreKeptForTwoTurns()
     {
-        QTest::addColumn<bool>("earlierSpoke");
-        QTest::addColumn<int>("close");
-
-        QTest::newRow("earlier ones silent: a connection of the crowd gives way, not the newcomer's") << false << 1;
-        QTest::newRow("earlier ones spoke: the least recently active gives way") << true << 0;
+        ConnectionAdmission l_admission;
+        l_admission.SetUnidentifiedBound(8);
+        const Table l_table = OnePerAddress(2, 8, 1);
+        for (size_t l_row = 0; l_row < l_table.size(); ++l_row)
+            l_admission.Set(Id(l_row), {l_table[l_row].m_address, false, true, l_table[l_row].m_activity, false});
+        const auto Decide = [&]() {
+            return l_admission.RoomFor(At(3, 1), [](ConnectionAdmission::Connection) { return true; });
+        };
+        QVERIFY(Decide().m_admit);
+        l_admission.NextTurn();
+        QVERIFY(Decide().m_admit);
+        l_admission.NextTurn();
+        QCOMPARE(Decide().m_close, Id(0));
+        // One that came later is kept from its own turn.
+        l_admission.Remove(Id(0));
+        l_admission.Set(Id(0), {At(2, 1), false, true, 100, false});
+        QCOMPARE(Decide().m_close, Id(1));
+        l_admission.NextTurn();
+        l_admission.NextTurn();
+        QCOMPARE(Decide().m_close, Id(1));
     }
 
-    void AddressesWhoseConnectionsEndedSilentGoFirst()
+    // Random connections coming, going, speaking, saying who they are and waiting unread over accept
+    // turns, and newcomers, against a plain model of what the shares allow: no network below its
+    // share and no connection kept or unread is ever chosen; a network or address holding more than
+    // the one chosen, the newcomer's own aside, has none that may go; of its address the oldest goes;
+    // a newcomer is taken in at the bound only when nothing above its share may go. QUILLFEN_TEST_SEED
+    // reruns one seed (tests/support/TestSeeds.h).
+    void RandomAgainstModel_data() { AddSeedRows(12); }
+
+    void RandomAgainstModel()
     {
-        QFETCH(bool, earlierSpoke);
-        QFETCH(int, close);
+        QFETCH(quint32, seed);
+        std::mt19937 l_random(seed);
+        const auto Pick = [&](int i_below) { return int(l_random() % quint32(i_below)); };
+        struct Model
+        {
+            quint32 m_address = 0;
+            bool m_unidentified = true;
+            bool m_heard = false;
+            bool m_closable = true;
+            quint64 m_turn = 0;
+            quint64 m_order = 0;
+        };
         ConnectionAdmission l_admission;
-        constexpr quint32 kNewcomer = 500;
-        quint64 l_activity = 0;
-        // The newcomer's connection, then one from each address of the crowd, each the latest of many.
-        l_admission.Set(Id(0), {kNewcomer, false, true, ++l_activity, false});
-        for (int l_row = 1; l_row < ConnectionAdmission::kMaxUnidentified; ++l_row) {
-            const quint32 l_address = quint32(l_row);
-            for (int l_earlier = 0; l_earlier < 3; ++l_earlier) {
-                const auto l_ended =
-                    reinterpret_cast<ConnectionAdmission::Connection>(quintptr(100000 + l_row * 10 + l_earlier));
-                l_admission.Set(l_ended, {l_address, false, true, ++l_activity, earlierSpoke});
-                l_admission.Remove(l_ended);
+        const int l_bound = 3 + Pick(10);
+        l_admission.SetUnidentifiedBound(l_bound);
+        std::map<size_t, Model> l_model;
+        size_t l_next = 1;
+        quint64 l_turn = 0;
+        quint64 l_order = 0;
+        const auto RandomAddress = [&]() { return At(quint32(Pick(4)), quint32(1 + Pick(4))); };
+        const auto Facts = [](const Model& i_held) {
+            return ConnectionAdmission::Facts{i_held.m_address, false, i_held.m_unidentified, i_held.m_order,
+                                              i_held.m_heard};
+        };
+        const auto Add = [&](quint32 i_address) {
+            Model l_held{i_address, Pick(5) != 0, false, Pick(8) != 0, l_turn, ++l_order};
+            l_model[l_next] = l_held;
+            l_admission.Set(Id(l_next - 1), Facts(l_held));
+            return l_next++;
+        };
+        int l_chosen = 0;
+        int l_admittedAtTheBound = 0;
+        for (int l_step = 0; l_step < 1500; ++l_step) {
+            const int l_what = Pick(12);
+            if (l_what == 0 && !l_model.empty()) {
+                auto l_held = std::next(l_model.begin(), Pick(int(l_model.size())));
+                l_admission.Remove(Id(l_held->first - 1));
+                l_model.erase(l_held);
+            } else if (l_what == 1) {
+                ++l_turn;
+                l_admission.NextTurn();
+            } else if (l_what == 2 && !l_model.empty()) {
+                auto l_held = std::next(l_model.begin(), Pick(int(l_model.size())));
+                l_held->second.m_heard = l_held->second.m_heard || Pick(2) == 0;
+                l_held->second.m_unidentified = l_held->second.m_unidentified && Pick(4) != 0;
+                l_held->second.m_closable = Pick(4) != 0;
+                l_admission.Set(Id(l_held->first - 1), Facts(l_held->second));
+            } else if (l_what < 6) {
+                Add(RandomAddress());
+            } else {
+                const quint32 l_newcomer = Pick(10) == 0 ? 0u : RandomAddress();
+                const auto l_decision = l_admission.RoomFor(l_newcomer, [&](ConnectionAdmission::Connection i_id) {
+                    return l_model.at(size_t(reinterpret_cast<quintptr>(i_id))).m_closable;
+                });
+                // What the model says of the connections that have not said who they are.
+                std::map<quint32, int> l_networks;
+                std::map<quint32, int> l_addresses;
+                int l_pool = 0;
+                for (const auto& l_held : l_model)
+                    if (l_held.second.m_unidentified) {
+                        ++l_pool;
+                        ++l_networks[ConnectionAdmission::NetworkOf(l_held.second.m_address)];
+                        ++l_addresses[l_held.second.m_address];
+                    }
+                QCOMPARE(l_admission.UnidentifiedCount(), l_pool);
+                const quint32 l_own = ConnectionAdmission::NetworkOf(l_newcomer);
+                std::map<quint32, int> l_demands = l_networks;
+                ++l_demands[l_own];
+                // The max-min levels: of the networks sharing what may be held (above the bound, one goes
+                // for each that comes: the shares of what is held), and of a network's addresses sharing
+                // its share in whole connections.
+                const Level l_level = LevelOf(l_demands, std::max(l_bound, l_pool));
+                const auto Above = [&](quint32 i_network) { return l_level.Above(l_demands[i_network]); };
+                const auto AboveWithin = [&](quint32 i_address) {
+                    const quint32 l_network = ConnectionAdmission::NetworkOf(i_address);
+                    std::map<quint32, int> l_ofNetwork;
+                    for (const auto& l_held : l_addresses)
+                        if (ConnectionAdmission::NetworkOf(l_held.first) == l_network)
+                            l_ofNetwork[l_held.first] = l_held.second;
+                    if (l_network == l_own)
+                        ++l_ofNetwork[l_newcomer];
+                    return LevelOf(l_ofNetwork, l_level.m_room / l_level.m_ways).Above(l_ofNetwork[i_address]);
+                };
+                const auto MayGo = [&](const Model& i_held, bool i_silentOnly) {
+                    return i_held.m_unidentified && i_held.m_closable && i_held.m_turn + 1 < l_turn &&
+                           (!i_silentOnly || !i_held.m_heard);
+                };
+                const auto AnyMayGo = [&](const std::function<bool(const Model&)>& i_where, bool i_silentOnly) {
+                    return std::any_of(l_model.begin(), l_model.end(), [&](const auto& i_held) {
+                        return i_where(i_held.second) && MayGo(i_held.second, i_silentOnly);
+                    });
+                };
+                const QByteArray l_where = "seed " + QByteArray::number(seed) + " step " + QByteArray::number(l_step);
+                if (l_decision.m_rule == Rule::Unidentified) {
+                    ++l_chosen;
+                    QVERIFY2(l_newcomer != 0 && l_pool >= l_bound, l_where);
+                    const Model& l_closed = l_model.at(size_t(reinterpret_cast<quintptr>(l_decision.m_close)));
+                    const quint32 l_network = ConnectionAdmission::NetworkOf(l_closed.m_address);
+                    QVERIFY2(MayGo(l_closed, false), l_where);
+                    QVERIFY2(Above(l_network), l_where);
+                    if (l_network != l_own)
+                        QVERIFY2(AboveWithin(l_closed.m_address), l_where);
+                    const bool l_silent = !l_closed.m_heard;
+                    // Of its address, the oldest that may go.
+                    QVERIFY2(!AnyMayGo(
+                                 [&](const Model& i_held) {
+                                     return i_held.m_address == l_closed.m_address && i_held.m_order < l_closed.m_order;
+                                 },
+                                 l_silent),
+                             l_where);
+                    if (l_network != l_own) {
+                        // The furthest above gives way: none holding more has one that may go.
+                        QVERIFY2(!AnyMayGo(
+                                     [&](const Model& i_held) {
+                                         const quint32 l_other = ConnectionAdmission::NetworkOf(i_held.m_address);
+                                         return l_other != l_own && l_demands[l_other] > l_demands[l_network] &&
+                                                AboveWithin(i_held.m_address);
+                                     },
+                                     l_silent),
+                                 l_where);
+                        QVERIFY2(!AnyMayGo(
+                                     [&](const Model& i_held) {
+                                         return ConnectionAdmission::NetworkOf(i_held.m_address) == l_network &&
+                                                l_addresses[i_held.m_address] > l_addresses[l_closed.m_address];
+                                     },
+                                     l_silent),
+                                 l_where);
+                    }
+                    l_admission.Remove(l_decision.m_close);
+                    l_model.erase(size_t(reinterpret_cast<quintptr>(l_decision.m_close)));
+                } else {
+                    QVERIFY2(l_decision.m_admit, l_where);
+                    if (l_newcomer != 0 && l_pool >= l_bound) {
+                        ++l_admittedAtTheBound;
+                        // Nothing above its share may go. When the newcomer's network is above its
+                        // share: nothing of its own address, nor, unless that address is above its own
+                        // share, of the network's addresses above theirs. Otherwise nothing of any
+                        // network above its share.
+                        const bool l_ownAbove = AboveWithin(l_newcomer) && l_addresses[l_newcomer] > 0;
+                        if (Above(l_own))
+                            QVERIFY2(!AnyMayGo(
+                                         [&](const Model& i_held) {
+                                             return i_held.m_address == l_newcomer ||
+                                                    (!l_ownAbove &&
+                                                     ConnectionAdmission::NetworkOf(i_held.m_address) == l_own &&
+                                                     AboveWithin(i_held.m_address));
+                                         },
+                                         false),
+                                     l_where);
+                        else {
+                            QVERIFY2(!AnyMayGo(
+                                         [&](const Model& i_held) {
+                                             return Above(ConnectionAdmission::NetworkOf(i_held.m_address)) &&
+                                                    AboveWithin(i_held.m_address);
+                                         },
+                                         false),
+                                     l_where);
+                        }
+                    }
+                    if (l_newcomer != 0)
+                        Add(l_newcomer);
+                }
             }
-            l_admission.Set(Id(size_t(l_row)), {l_address, false, true, ++l_activity, false});
         }
-        const auto l_decision = l_admission.RoomFor(1000, [](ConnectionAdmission::Connection) { return true; });
-        QCOMPARE(l_decision.m_rule, ConnectionAdmission::Rule::Unidentified);
-        if (close == 0) {
-            QCOMPARE(l_decision.m_close, Id(0));
-            return;
-        }
-        QVERIFY(l_decision.m_close != Id(0));
-        QVERIFY(l_decision.m_close != nullptr);
+        // The runs reach both outcomes at the bound.
+        QVERIFY(l_chosen > 0);
+        QVERIFY(l_admittedAtTheBound > 0);
     }
 };
 

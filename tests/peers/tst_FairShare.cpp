@@ -369,6 +369,35 @@ private slots:
         QCOMPARE(l_got, share);
     }
 
+    // Asked to, the oldest of those as far above their share gives way instead of the newest; kept
+    // ones are passed over either way, and by bytes the largest still goes first.
+    void OldestFirst_data()
+    {
+        QTest::addColumn<bool>("oldestFirst");
+        QTest::addColumn<bool>("keepOldest");
+        QTest::addColumn<FairShare::Holder>("gives");
+        QTest::newRow("newest") << false << false << FairShare::Holder(3);
+        QTest::newRow("oldest") << true << false << FairShare::Holder(1);
+        QTest::newRow("oldest kept: the next") << true << true << FairShare::Holder(2);
+    }
+
+    void OldestFirst()
+    {
+        QFETCH(bool, oldestFirst);
+        QFETCH(bool, keepOldest);
+        QFETCH(FairShare::Holder, gives);
+        FairShare l_share;
+        l_share.SetBounds(3, FairShare::kUnbounded);
+        l_share.SetOldestFirst(oldestFirst);
+        // Two names of one address and one of another: the first address is furthest above.
+        l_share.Add(1, 10, QStringLiteral("a"), 0, keepOldest);
+        l_share.Add(2, 10, QStringLiteral("b"), 0);
+        l_share.Add(3, 10, QStringLiteral("c"), 0);
+        const FairShare::Decision l_decision = l_share.RoomFor(20, QStringLiteral("n"), 0);
+        QVERIFY(l_decision.m_admit);
+        QCOMPARE(l_decision.m_giveWay, std::vector<FairShare::Holder>{gives});
+    }
+
     // Holders removed and changed leave the shares as a fresh fill of what is left would.
     void ChangesAndRemovalsLeaveNoTrace()
     {

@@ -17,6 +17,7 @@
 #include "tests/support/ClientHarness.h"
 #include "tests/support/PeerRelay.h"
 #include "tests/support/ServerBytes.h"
+#include "tests/support/SilentCrowd.h"
 #include "tests/support/TestPeer.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
@@ -85,6 +86,20 @@ bool ReceivesOnAny(TestPeer& io_peer, const QByteArray& i_start)
 QByteArray Claim(const QByteArray& i_name)
 {
     return TestPeer::PlainFrame(TestPeer::PeerInit(i_name, "P"));
+}
+
+// Loopback addresses no crowd of these cases uses: one for each well-behaved newcomer.
+QHostAddress NewcomerAddress(int i_index)
+{
+    return QHostAddress(QStringLiteral("127.0.8.%1").arg(1 + i_index));
+}
+
+// Loopback addresses 127.1.0.1 on, without a zero or 255 in the last place.
+quint32 ManyAddress(int i_index)
+{
+    const quint32 l_index = quint32(i_index);
+    return (127u << 24) | ((1u + l_index / (254u * 256u) % 250u) << 16) | ((l_index / 254u % 256u) << 8) |
+           (1u + l_index % 254u);
 }
 
 // Strangers at a set of addresses, each holding one connection at a time and opening another from
@@ -203,6 +218,17 @@ struct NeighbourClient
 
     // The end of the peer messenger's log, for a failure's message.
     QString Tail() const { return Log(QStringLiteral("Peer Messenger")).right(3000); }
+
+    // The lines of the peer messenger's log that name one of the texts, for a failure's message.
+    QString LinesAbout(const QStringList& i_texts) const
+    {
+        QStringList l_lines;
+        for (const QString& l_line : Log(QStringLiteral("Peer Messenger")).split(QLatin1Char('\n')))
+            if (std::any_of(i_texts.begin(), i_texts.end(),
+                            [&](const QString& i_text) { return l_line.contains(i_text); }))
+                l_lines << l_line;
+        return l_lines.join(QLatin1Char('\n')).right(3000);
+    }
 };
 
 }
@@ -320,6 +346,78 @@ private slots:
         QVERIFY2(l_erin.IsOpen(l_link), qPrintable(l_client.Tail()));
         QVERIFY(l_erin.Write(l_link, Claim("erin") + TestPeer::PlainFrame(TestPeer::Message(15))));
         QVERIFY2(Receives(l_erin, l_link, UInt32(16)), qPrintable(l_client.Tail()));
+    }
+
+    // Silent connections from 256 addresses, each reopened the moment it is closed, keep those that
+    // have not said who they are at their bound; newcomers from addresses of their own, each saying
+    // who he is and asking for the user information as soon as he is connected, are answered, one
+    // after another. Before, a newcomer was closed among the crowd's before his bytes were read.
+    void NewcomersAmongSilentAddresses()
+    {
+        constexpr int kNewcomers = 10;
+        NeighbourClient l_client;
+        QVERIFY(l_client.Listen());
+        QVERIFY(l_client.Start(AliceData(l_client.m_port)));
+        SilentCrowd l_crowd(l_client.m_port, 256, [](int i_serial) { return ManyAddress(i_serial % 256); });
+        QTRY_VERIFY2_WITH_TIMEOUT(l_crowd.Closed() >= 4 * ConnectionAdmission::kMaxUnidentified,
+                                  qPrintable(l_client.Tail()), kWaitMs);
+
+        QStringList l_unanswered;
+        for (int l_index = 0; l_index < kNewcomers; ++l_index) {
+            const QString l_name = QStringLiteral("newcomer%1").arg(l_index);
+            l_client.Place(l_name, NewcomerAddress(l_index));
+            TestPeer l_newcomer(l_name);
+            const int l_link = l_newcomer.Connect(l_client.m_port, false, NewcomerAddress(l_index));
+            QVERIFY(l_link >= 0);
+            QVERIFY(l_newcomer.Write(l_link, Claim(l_name.toUtf8()) + TestPeer::PlainFrame(TestPeer::Message(15))));
+            if (!Receives(l_newcomer, l_link, UInt32(16)))
+                l_unanswered << NewcomerAddress(l_index).toString() + QLatin1Char(' ');
+        }
+        QVERIFY2(l_unanswered.isEmpty(),
+                 qPrintable(QStringLiteral("%1 of %2 not answered, %3 crowd connections closed:\n%4")
+                                .arg(l_unanswered.size())
+                                .arg(kNewcomers)
+                                .arg(l_crowd.Closed())
+                                .arg(l_client.LinesAbout(l_unanswered))));
+    }
+
+    // Silent connections, each reopened from an address the crowd has not used for thousands of
+    // connections, more than the client remembers; a newcomer speaks only once the crowd has come
+    // back three times the bound since he connected, and is answered; so is a neighbour who comes
+    // while he waits from the same address, and one of the same name. Before, with every address
+    // holding one and none remembered, the least recently active silent connection gave way: his.
+    void NewcomerAmongACrowdOfFreshAddresses()
+    {
+        constexpr int kBound = ConnectionAdmission::kMaxUnidentified;
+        NeighbourClient l_client;
+        QVERIFY(l_client.Listen());
+        QVERIFY(l_client.Start(AliceData(l_client.m_port)));
+        SilentCrowd l_crowd(l_client.m_port, kBound + kBound / 2, [](int i_serial) { return ManyAddress(i_serial); });
+        QTRY_VERIFY2_WITH_TIMEOUT(l_crowd.Closed() >= 2 * kBound, qPrintable(l_client.Tail()), kWaitMs);
+
+        l_client.Place(QStringLiteral("erin"), kElsewhere);
+        TestPeer l_erin(QStringLiteral("erin"));
+        const int l_link = l_erin.Connect(l_client.m_port, false, kElsewhere);
+        QVERIFY(l_link >= 0);
+        // A second connection of hers, opened while the first waits: a peer opens another when the
+        // first is slow to answer.
+        const int l_second = l_erin.Connect(l_client.m_port, false, kElsewhere);
+        QVERIFY(l_second >= 0);
+        const int l_before = l_crowd.Closed();
+        QTRY_VERIFY_WITH_TIMEOUT(l_crowd.Closed() >= l_before + 3 * kBound || !l_erin.IsOpen(l_link), kWaitMs);
+        QVERIFY2(l_erin.IsOpen(l_link) && l_erin.IsOpen(l_second), qPrintable(l_client.Tail()));
+        QVERIFY(l_erin.Write(l_link, Claim("erin") + TestPeer::PlainFrame(TestPeer::Message(15))));
+        QVERIFY2(Receives(l_erin, l_link, UInt32(16)), qPrintable(l_client.Tail()));
+        // Both asked: two answers, over whichever of her connections the client chooses.
+        QVERIFY(l_erin.Write(l_second, Claim("erin") + TestPeer::PlainFrame(TestPeer::Message(15))));
+        const auto l_answers = [&] {
+            int l_count = 0;
+            for (int l_index = 0; l_index < l_erin.LinkCount(); ++l_index)
+                for (const QByteArray& l_message : l_erin.Messages(l_index))
+                    l_count += l_message.startsWith(UInt32(16)) ? 1 : 0;
+            return l_count;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(l_answers() >= 2, qPrintable(l_client.Tail()), kWaitMs);
     }
 
     // Verified names behind one address flood queue requests for every shared file over several

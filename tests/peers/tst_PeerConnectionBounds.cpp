@@ -233,8 +233,8 @@ private slots:
         QVERIFY(mp_owner->m_disposed.isEmpty());
     }
 
-    // A stranger that has sent part of its handshake has begun to speak: at the cap of one address's
-    // unidentified connections, one that has sent nothing gives way before it, even a newer one.
+    // A stranger that has sent part of its handshake has begun to speak: at the bound of unidentified
+    // connections, one of its address that has sent nothing gives way before it, even a newer one.
     void AStrangerThatHasSpokenGoesAfterSilentOnes()
     {
         QTcpSocket* const lp_spoken = Accept();
@@ -243,14 +243,19 @@ private slots:
         QVERIFY(Send(lp_spoken, ServerBytes::UInt32(100) + QByteArray(10, 'h'),
                      [&]() { return mp_connections->UnfinishedBytes() == 10; }));
         QList<QTcpSocket*> l_silent;
-        for (int l_index = 1; l_index < ConnectionAdmission::kMaxUnidentifiedPerAddress; ++l_index) {
+        constexpr int kBound = 8;
+        mp_connections->Admission().SetUnidentifiedBound(kBound);
+        for (int l_index = 1; l_index < kBound; ++l_index) {
             l_silent << Accept();
             QVERIFY(l_silent.last() != nullptr);
         }
+        // Taken in two accept turns ago: read by now.
+        mp_connections->Admission().NextTurn();
+        mp_connections->Admission().NextTurn();
         const ConnectionAdmission::Decision l_decision =
             mp_connections->RoomFor(QHostAddress(QHostAddress::LocalHost).toIPv4Address());
         QVERIFY(!l_decision.m_admit);
-        QCOMPARE(l_decision.m_rule, ConnectionAdmission::Rule::UnidentifiedFromAddress);
+        QCOMPARE(l_decision.m_rule, ConnectionAdmission::Rule::Unidentified);
         QCOMPARE(l_decision.m_close, static_cast<const void*>(l_silent.first()));
     }
 };

@@ -195,10 +195,6 @@ private slots:
         TestPeer l_carol(QStringLiteral("carol"));
         QVERIFY(IsHeard(l_carol, 2));
         QVERIFY(mp_messenger->UnidentifiedConnectionCount() <= PeerMessenger::kMaxUnidentifiedSockets);
-        // One whose handshake was waiting to be read when a newcomer came is not silent, and stays.
-        if (handshake.isEmpty())
-            QVERIFY(mp_messenger->UnidentifiedConnectionCount() <=
-                    addresses * PeerMessenger::kMaxUnidentifiedSocketsPerAddress);
         // The newest stranger is in; the oldest made room.
         QVERIFY(l_strangers.IsOpen(l_total - 1));
         QTRY_VERIFY_WITH_TIMEOUT(!l_strangers.IsOpen(0), kWaitMs);
@@ -211,14 +207,12 @@ private slots:
         QTest::addColumn<int>("peers");
         // Strangers from as many addresses, one each, that hold connections without a byte beforehand.
         QTest::addColumn<int>("silent");
-        QTest::newRow("plain, three times what one address may leave unread")
-            << false << 3 * PeerMessenger::kMaxUnidentifiedSocketsPerAddress << 0;
-        QTest::newRow("obfuscated, twice") << true << 2 * PeerMessenger::kMaxUnidentifiedSocketsPerAddress << 0;
+        QTest::newRow("plain, 24") << false << 24 << 0;
+        QTest::newRow("obfuscated, 16") << true << 16 << 0;
         // Their address holds the most of all connections not identified when the cap of those is
         // reached: read, they say who they are, and none has to go.
-        QTest::newRow("plain, fewer than one address may leave unread, silent strangers hold the rest")
-            << false << PeerMessenger::kMaxUnidentifiedSocketsPerAddress - 1
-            << PeerMessenger::kMaxUnidentifiedSockets - 4;
+        QTest::newRow("plain, seven, silent strangers hold the rest")
+            << false << 7 << PeerMessenger::kMaxUnidentifiedSockets - 4;
     }
 
     // Peers behind one address that connect and say who they are while the client is busy: all are

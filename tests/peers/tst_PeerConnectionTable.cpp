@@ -847,11 +847,16 @@ private slots:
     // that have not said who they are, one that has begun to speak stays while a silent one goes.
     void SilentStrangerGoesBeforeOneThatSpoke()
     {
+        constexpr int kBound = 8;
+        mp_connections->Admission().SetUnidentifiedBound(kBound);
         std::vector<QTcpSocket*> l_sockets;
-        for (int l_index = 0; l_index < ConnectionAdmission::kMaxUnidentifiedPerAddress; ++l_index) {
+        for (int l_index = 0; l_index < kBound; ++l_index) {
             l_sockets.push_back(Stranger());
             QVERIFY(l_sockets.back() != nullptr);
         }
+        // Taken in two accept turns ago: read by now.
+        mp_connections->Admission().NextTurn();
+        mp_connections->Admission().NextTurn();
         QCOMPARE(mp_connections->RoomFor(kLoopback).m_close,
                  static_cast<ConnectionAdmission::Connection>(l_sockets[0]));
         // Part of a handshake from the oldest.
@@ -859,9 +864,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(mp_connections->UnfinishedBytes(), qint64(3), kWaitMs);
 
         const ConnectionAdmission::Decision l_decision = mp_connections->RoomFor(kLoopback);
-        QCOMPARE(l_decision.m_rule, ConnectionAdmission::Rule::UnidentifiedFromAddress);
+        QCOMPARE(l_decision.m_rule, ConnectionAdmission::Rule::Unidentified);
         QCOMPARE(l_decision.m_close, static_cast<ConnectionAdmission::Connection>(l_sockets[1]));
-        QCOMPARE(mp_connections->UnidentifiedCount(), ConnectionAdmission::kMaxUnidentifiedPerAddress);
+        QCOMPARE(mp_connections->UnidentifiedCount(), kBound);
     }
 
     void ForgetLeavesNothingBehind_data()

@@ -449,11 +449,11 @@ private slots:
         QVERIFY(l_plain != 0 && l_obfuscated != 0);
         AnnouncedBetweenTimers l_announced;
         connect(&mp_rig->m_listener, &PeerListener::Accepted, &l_announced, [&l_announced]() { l_announced.Count(); });
-        // Within the listening backlog of one port; spread so that no address reaches its own cap of
-        // connections that have not said who they are.
+        // Within the listening backlog of one port, and fewer than the connections that have not said
+        // who they are may be.
         const int l_burst = 2 * PeerListener::kMaxAcceptsPerTurn + 8;
         const int l_addresses = 5;
-        QVERIFY(l_burst <= l_addresses * ConnectionAdmission::kMaxUnidentifiedPerAddress);
+        QVERIFY(l_burst <= ConnectionAdmission::kMaxUnidentified);
         for (int l_index = 0; l_index < l_burst; ++l_index) {
             const bool l_toObfuscated = bothPorts && l_index % 2 == 1;
             QVERIFY2(AddStranger(10 + l_index % l_addresses, l_toObfuscated ? l_obfuscated : l_plain) != nullptr,
@@ -515,17 +515,15 @@ private slots:
         QTest::newRow("nothing may go: the newcomer is refused")
             << 2 << QList<int>{10, 11} << QList<int>{} << QList<int>{0, 1} << 12
             << QList<int>{} << false << "No room for another connection from 127.0.0.12, refusing it";
-        QTest::newRow("unidentified from one address at their cap, a newcomer from it")
+        // The connections that have not said who they are share 8 in these rows. Taken in at the same
+        // turn, none has been read: none goes, and the newcomer is taken in above the bound.
+        QTest::newRow("unidentified at their bound, all taken in at this turn, a newcomer from their address")
             << 0 << l_eightFrom10 << QList<int>{} << QList<int>{} << 10
-            << QList<int>{0} << true
-            << "8 connections from one address have not identified themselves: "
-               "closing the connection of a stranger from 127.0.0.10";
-        QTest::newRow("unidentified from one address at their cap, the oldest has spoken")
+            << QList<int>{} << true << QString();
+        QTest::newRow("unidentified at their bound, all taken in at this turn, the oldest has spoken")
             << 0 << l_eightFrom10 << QList<int>{0} << QList<int>{} << 10
-            << QList<int>{1} << true
-            << "8 connections from one address have not identified themselves: "
-               "closing the connection of a stranger from 127.0.0.10";
-        QTest::newRow("unidentified from one address at their cap, a newcomer from another")
+            << QList<int>{} << true << QString();
+        QTest::newRow("unidentified at their bound, a newcomer from another")
             << 0 << l_eightFrom10 << QList<int>{} << QList<int>{} << 11
             << QList<int>{} << true << QString();
         // clang-format on
@@ -547,6 +545,8 @@ private slots:
         ListenerRig& l_rig = *mp_rig;
         if (cap > 0)
             l_rig.m_connections.Admission().SetCap(cap);
+        else
+            l_rig.m_connections.Admission().SetUnidentifiedBound(8);
         l_rig.Listen(TestSupport::FreePort(), TestSupport::FreePort());
         const quint16 l_port = l_rig.m_listener.ListeningPort();
         QVERIFY(l_port != 0);

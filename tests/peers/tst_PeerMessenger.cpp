@@ -207,8 +207,7 @@ private slots:
         // Strangers that never say who they are, from more addresses than share the cap: the messenger
         // keeps a bounded number of them.
         const int l_extra = 6;
-        const int l_addresses =
-            PeerMessenger::kMaxUnidentifiedSockets / PeerMessenger::kMaxUnidentifiedSocketsPerAddress + 1;
+        const int l_addresses = 9;
         QList<QTcpSocket*> l_strangers;
         for (int l_index = 0; l_index < PeerMessenger::kMaxUnidentifiedSockets + l_extra; ++l_index) {
             auto* lp_stranger = new QTcpSocket(this);
