@@ -351,6 +351,8 @@ listener_seed("accept fails", listener_open(0) + listener_open(1) + listener_ope
 listener_seed("descriptors run out while accepting", listener_crowd(4, 12, 1) + listener_run_out(5) +
               LISTENER_TAKE + LISTENER_END_TURN + listener_turns(4) + u8(2 + 8 * 3) + listener_turns(4) +
               listener_turns(4))
+# A silent crowd from fifteen networks, more than may wait unidentified, turned over once a turn.
+listener_seed("silent crowd of networks", listener_crowd(15, 96, 0) + u8(6) * 10)
 listener_seed("distributed network", u8(15) + u8(2) + u8(0) + u8(3) + listener_turns(4) +
      u8(7) + u8(24) + u8(3) + u32(0) + s("bob") + u32(5) + s("blue") + listener_turns(4) + u8(23) + u8(1) + u8(31) + listener_turns(4))
 
