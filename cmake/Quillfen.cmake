@@ -65,8 +65,10 @@ function(quillfen_tests prefix)
     endif()
     # Tests look into forms through the headers their libraries generate.
     set_target_properties(${target} PROPERTIES AUTOUIC OFF)
-    # The QTRY_* waits' default, long enough for a busy machine.
-    target_compile_options(${target} PRIVATE "SHELL:-include ${CMAKE_SOURCE_DIR}/tests/support/SlowMachineWaits.h")
+    # The QTRY_* waits' default, long enough for a busy machine. Only the test's own source needs
+    # it: the target's other, generated source would parse Qt Test for nothing.
+    set_property(SOURCE ${test_source} APPEND PROPERTY COMPILE_OPTIONS
+                 -include ${CMAKE_SOURCE_DIR}/tests/support/SlowMachineWaits.h)
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES
       TIMEOUT ${ARG_TIMEOUT}
