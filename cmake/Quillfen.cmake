@@ -4,10 +4,15 @@
 # A manager folder that also holds dialogs names a second target with DIALOGS:
 # its *Dialog.cpp and *.ui files build there, linked with the manager and with
 # DIALOG_DEPS, so the manager itself never needs QtWidgets.
-# quillfen_library(<target> [DEPS <targets...>] [EXCLUDE <files...>]
+# In a unity build (CMAKE_UNITY_BUILD, as CI's) a few of a folder's sources are compiled as one
+# file; those named ALONE are compiled on their own, as their file-local names repeat another's.
+# quillfen_library(<target> [DEPS <targets...>] [EXCLUDE <files...>] [ALONE <files...>]
 #                  [DIALOGS <target> DIALOG_DEPS <targets...>])
 function(quillfen_library target)
-  cmake_parse_arguments(ARG "" "DIALOGS" "DEPS;EXCLUDE;DIALOG_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIALOGS" "DEPS;EXCLUDE;ALONE;DIALOG_DEPS" ${ARGN})
+  foreach(alone ${ARG_ALONE})
+    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${alone} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
   file(GLOB sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
        ${CMAKE_CURRENT_SOURCE_DIR}/*.ui
