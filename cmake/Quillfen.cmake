@@ -67,6 +67,9 @@ function(quillfen_tests prefix)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} quillfen_testsupport Qt5::Test)
     if(name MATCHES "Dialog")
       target_link_libraries(${target} PRIVATE ${ARG_DIALOG_LIBS})
+      quillfen_test_headers(${target} ${prefix}_dialog_test_headers "${ARG_LIBS};${ARG_DIALOG_LIBS}")
+    else()
+      quillfen_test_headers(${target} ${prefix}_test_headers "${ARG_LIBS}")
     endif()
     # Tests look into forms through the headers their libraries generate.
     set_target_properties(${target} PROPERTIES AUTOUIC OFF)
@@ -79,6 +82,23 @@ function(quillfen_tests prefix)
       TIMEOUT ${ARG_TIMEOUT}
       ENVIRONMENT "${QUILLFEN_TEST_ENVIRONMENT}")
   endforeach()
+endfunction()
+
+# With QUILLFEN_TEST_PCH, a folder's tests parse Qt Test and Qt Network once, in <owner>, a target
+# of their own that links exactly what they all link (Qt's headers read differently with each Qt
+# library's macro, so dialog tests have an owner of their own).
+# quillfen_test_headers(<test target> <owner> <libraries>)
+function(quillfen_test_headers target owner libraries)
+  if(NOT QUILLFEN_TEST_PCH)
+    return()
+  endif()
+  if(NOT TARGET ${owner})
+    add_library(${owner} OBJECT ${CMAKE_SOURCE_DIR}/cmake/TestHeaders.cpp)
+    target_link_libraries(${owner} PRIVATE ${libraries} quillfen_testsupport Qt5::Test)
+    set_target_properties(${owner} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+    target_precompile_headers(${owner} PRIVATE <QtTest> <QtNetwork>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${owner})
 endfunction()
 
 # Links the allocator chosen at the top into a program, when there is one. No symbol of it is named
