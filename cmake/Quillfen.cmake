@@ -4,10 +4,15 @@
 # A manager folder that also holds dialogs names a second target with DIALOGS:
 # its *Dialog.cpp and *.ui files build there, linked with the manager and with
 # DIALOG_DEPS, so the manager itself never needs QtWidgets.
-# quillfen_library(<target> [DEPS <targets...>] [EXCLUDE <files...>]
+# In a unity build (CMAKE_UNITY_BUILD, as CI's) a few of a folder's sources are compiled as one
+# file; those named ALONE are compiled on their own, as their file-local names repeat another's.
+# quillfen_library(<target> [DEPS <targets...>] [EXCLUDE <files...>] [ALONE <files...>]
 #                  [DIALOGS <target> DIALOG_DEPS <targets...>])
 function(quillfen_library target)
-  cmake_parse_arguments(ARG "" "DIALOGS" "DEPS;EXCLUDE;DIALOG_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIALOGS" "DEPS;EXCLUDE;ALONE;DIALOG_DEPS" ${ARGN})
+  foreach(alone ${ARG_ALONE})
+    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${alone} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
   file(GLOB sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
        ${CMAKE_CURRENT_SOURCE_DIR}/*.ui
@@ -62,16 +67,38 @@ function(quillfen_tests prefix)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} quillfen_testsupport Qt5::Test)
     if(name MATCHES "Dialog")
       target_link_libraries(${target} PRIVATE ${ARG_DIALOG_LIBS})
+      quillfen_test_headers(${target} ${prefix}_dialog_test_headers "${ARG_LIBS};${ARG_DIALOG_LIBS}")
+    else()
+      quillfen_test_headers(${target} ${prefix}_test_headers "${ARG_LIBS}")
     endif()
     # Tests look into forms through the headers their libraries generate.
     set_target_properties(${target} PROPERTIES AUTOUIC OFF)
-    # The QTRY_* waits' default, long enough for a busy machine.
-    target_compile_options(${target} PRIVATE "SHELL:-include ${CMAKE_SOURCE_DIR}/tests/support/SlowMachineWaits.h")
+    # The QTRY_* waits' default, long enough for a busy machine. Only the test's own source needs
+    # it: the target's other, generated source would parse Qt Test for nothing.
+    set_property(SOURCE ${test_source} APPEND PROPERTY COMPILE_OPTIONS
+                 -include ${CMAKE_SOURCE_DIR}/tests/support/SlowMachineWaits.h)
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES
       TIMEOUT ${ARG_TIMEOUT}
       ENVIRONMENT "${QUILLFEN_TEST_ENVIRONMENT}")
   endforeach()
+endfunction()
+
+# With QUILLFEN_TEST_PCH, a folder's tests parse Qt Test and Qt Network once, in <owner>, a target
+# of their own that links exactly what they all link (Qt's headers read differently with each Qt
+# library's macro, so dialog tests have an owner of their own).
+# quillfen_test_headers(<test target> <owner> <libraries>)
+function(quillfen_test_headers target owner libraries)
+  if(NOT QUILLFEN_TEST_PCH)
+    return()
+  endif()
+  if(NOT TARGET ${owner})
+    add_library(${owner} OBJECT ${CMAKE_SOURCE_DIR}/cmake/TestHeaders.cpp)
+    target_link_libraries(${owner} PRIVATE ${libraries} quillfen_testsupport Qt5::Test)
+    set_target_properties(${owner} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+    target_precompile_headers(${owner} PRIVATE <QtTest> <QtNetwork>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${owner})
 endfunction()
 
 # Links the allocator chosen at the top into a program, when there is one. No symbol of it is named

@@ -11,7 +11,7 @@ packages=(
   librsvg2-bin
 )
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(clang clang-format-14 libclang-rt-14-dev xvfb xauth desktop-file-utils appstream lintian)
+  packages+=(clang clang-format-14 libclang-rt-14-dev lld xvfb xauth desktop-file-utils appstream lintian)
 fi
 
 missing=()

@@ -7,11 +7,17 @@ bash tools/install-deps.sh --tests
 bash tools/check-format.sh
 bash tools/check-peer-layers.sh
 export QT_QPA_PLATFORM=offscreen
+# CI builds from nothing, without a compiler cache: a folder's sources compiled a few at a time as
+# one file, and a folder's tests sharing precompiled Qt headers, parse those headers once instead of
+# once per file. A developer's tree keeps one file a compile and no precompiled headers, so that a
+# change rebuilds only what it touches and the compiler cache still serves every compile.
+cold=OFF
+[ "${CI:-}" = true ] && cold=ON
 # The project's libraries are shared here: some 150 test, fuzz and bench programs would otherwise
 # each hold a sanitized copy of them (6 GB instead of 1 GB on a disk that may be nearly full).
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBUILD_SHARED_LIBS=ON \
-  -DQUILLFEN_SANITIZE=ON -DQUILLFEN_FUZZ=ON -DQUILLFEN_BENCH=ON
+  -DQUILLFEN_SANITIZE=ON -DQUILLFEN_FUZZ=ON -DQUILLFEN_BENCH=ON -DCMAKE_UNITY_BUILD=$cold -DQUILLFEN_TEST_PCH=$cold
 cmake --build build/test
 cd build/test
 # Twice as many tests as cores: most of the suite waits on sockets, timers and the other tests'

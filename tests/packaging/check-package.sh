@@ -22,9 +22,12 @@ if [[ " $* " != *"_COMPILER_LAUNCHER="* ]] && command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 # Only what the package holds is built: the client and its desktop files (installing builds nothing
-# more). The tree is kept, so that a later run builds only what changed.
+# more). The tree is kept, so that a later run builds only what changed. Each folder's sources are
+# compiled a few at a time as one file: the same code with the same flags, for a fraction of the
+# time a fresh machine would otherwise spend parsing the Qt headers once per file.
 run_quietly cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLFEN_TESTS=OFF \
-  -DQUILLFEN_FUZZ=OFF -DQUILLFEN_BENCH=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON "${launcher[@]}" "$@"
+  -DQUILLFEN_FUZZ=OFF -DQUILLFEN_BENCH=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DCMAKE_UNITY_BUILD=ON \
+  "${launcher[@]}" "$@"
 run_quietly cmake --build "$build" --parallel "${QUILLFEN_PACKAGE_JOBS:-$(nproc)}" --target quillfen quillfen_package_files
 rm -f "$build"/quillfen_*.deb
 (cd "$build" && run_quietly cpack -G DEB)

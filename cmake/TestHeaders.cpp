@@ -1,0 +1,1 @@
+// Nothing of its own: the target builds the precompiled Qt headers a folder of tests shares.
