@@ -18,6 +18,7 @@
 #include "tests/support/AddressBook.h"
 #include "tests/support/ClientHarness.h"
 #include "tests/support/DeafPeer.h"
+#include "tests/support/ProcessFigure.h"
 #include "tests/support/ServerBytes.h"
 #include "tests/support/SettingsDataFile.h"
 #include "tests/support/TestPeer.h"
@@ -34,24 +35,12 @@
 namespace {
 
 using namespace ServerBytes;
+using TestSupport::ProcessFigure;
 
 constexpr qint64 kMiB = 1024 * 1024;
 constexpr int kWaitMs = TestSupport::kSlowMachineWaitMs;
 // What the strangers may make the client hold, beyond what it held before they came.
 constexpr qint64 kAllowedGrowth = 300 * kMiB;
-
-// A figure of /proc/<pid>/status in bytes ("VmRSS", "VmHWM"); -1 when it cannot be read.
-qint64 ProcessFigure(qint64 i_pid, const QByteArray& i_name)
-{
-    QFile l_status(QStringLiteral("/proc/%1/status").arg(i_pid));
-    if (!l_status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& l_line : l_status.readAll().split('\n')) {
-        if (l_line.startsWith(i_name + ':'))
-            return l_line.mid(i_name.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return -1;
-}
 
 // The client logged in to a loopback server, listening on ports of its own, logging to files.
 struct RunningClient

@@ -7,8 +7,10 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "peers/HeldClaims.h"
 #include "tests/support/AddressBook.h"
 #include "tests/support/ClientHarness.h"
+#include "tests/support/ProcessFigure.h"
 #include "tests/support/ServerBytes.h"
 #include "tests/support/TestPeer.h"
 #include "tests/support/TestServer.h"
@@ -25,8 +27,11 @@
 namespace {
 
 using namespace ServerBytes;
+using TestSupport::ProcessFigure;
 
 constexpr int kWaitMs = TestSupport::kSlowMachineWaitMs;
+// Claims a stream of false names makes, six times what the client may hold while the server is asked.
+constexpr int kStreamOfClaims = 6 * HeldClaims::kMaxHeldClaims;
 constexpr qint64 kMiB = 1024 * 1024;
 // The address a stranger shares with well-behaved users (a household, a campus).
 const QHostAddress kSharedAddress(QStringLiteral("127.0.0.9"));
@@ -51,19 +56,6 @@ bool HasMessage(const QList<QByteArray>& i_messages, const QByteArray& i_start)
 {
     return std::any_of(i_messages.begin(), i_messages.end(),
                        [&](const QByteArray& i_message) { return i_message.startsWith(i_start); });
-}
-
-// A figure of /proc/<pid>/status in bytes ("VmRSS", "VmHWM"); -1 when it cannot be read.
-qint64 ProcessFigure(qint64 i_pid, const QByteArray& i_name)
-{
-    QFile l_status(QStringLiteral("/proc/%1/status").arg(i_pid));
-    if (!l_status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& l_line : l_status.readAll().split('\n')) {
-        if (l_line.startsWith(i_name + ':'))
-            return l_line.mid(i_name.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return -1;
 }
 
 // A stranger's claims from one address, each a connection that says it is a user and then waits:
@@ -97,6 +89,8 @@ public:
             Open();
     }
     void OpenEvery(int i_ms) { m_timer.start(i_ms); }
+    // How many claims were made so far, those the client closed included.
+    int Made() const { return m_serial; }
 
     // The connections the client keeps open.
     int OpenCount() const
@@ -211,12 +205,12 @@ private slots:
         QTest::addColumn<int>("nameBytes");
         QTest::addColumn<int>("claimsAtOnce");
         QTest::addColumn<int>("claimEveryMs");
-        QTest::addColumn<bool>("untilFull");
+        QTest::addColumn<bool>("pastTheBound");
         // Each claim keeps five times its name and the handshake's 14 bytes: two such fall 8 bytes
         // short of the 1 MiB an address could hold.
         QTest::newRow("two claims of names of 104,854 bytes") << 104854 << 2 << 0 << false;
-        // The server answers each false claim 150 ms late, and asks about an address that failed one
-        // at a time: claims come faster than they go, until the held claims are full.
+        // The server answers each false claim 150 ms late: the users come once the held claims are
+        // full, or the stream has gone on for six times what they may hold.
         QTest::newRow("a false claim every 50 ms") << 12 << 0 << 50 << true;
     }
 
@@ -225,7 +219,7 @@ private slots:
         QFETCH(int, nameBytes);
         QFETCH(int, claimsAtOnce);
         QFETCH(int, claimEveryMs);
-        QFETCH(bool, untilFull);
+        QFETCH(bool, pastTheBound);
         StrangersClient l_client;
         l_client.m_addresses.SetLateUnplacedMs(150);
         QVERIFY(l_client.Listen());
@@ -244,8 +238,8 @@ private slots:
         // Every claim made at once held, or the held claims full: the client makes room or refuses.
         const auto Ready = [&] {
             const QString l_log = l_client.Log(QStringLiteral("Peer Messenger"));
-            if (untilFull)
-                return l_log.contains(QStringLiteral("wait for the server"));
+            if (pastTheBound)
+                return l_log.contains(QStringLiteral("wait for the server")) || l_stranger.Made() >= kStreamOfClaims;
             return l_log.count(QStringLiteral("Connection from %1 says it is user ").arg(kSharedAddress.toString())) >=
                    claimsAtOnce;
         };
@@ -277,11 +271,6 @@ private slots:
                     return l_line.contains(QStringLiteral(" user %1").arg(i_user->Name()));
                 }))
                 l_theirLines << l_line;
-        // A new name's first claim is always taken in, and at the bound one of the address's names
-        // holding one claim each gives way: the stranger's stream of names turns the held claims over
-        // faster than the server is asked about an address that failed (one at a time), and the
-        // neighbours' claims are closed unasked or before their answer.
-        QEXPECT_FAIL("a false claim every 50 ms", "an address's new names push out its neighbours' held claims", Abort);
         QVERIFY2(l_unserved.isEmpty(),
                  qPrintable(QStringLiteral("not answered: %1; the stranger keeps %2 open; the lines naming them:\n%3")
                                 .arg(l_unserved.join(QStringLiteral(", ")))
