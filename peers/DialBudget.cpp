@@ -42,27 +42,70 @@ bool DialBudget::Enqueue(const Attempt& i_attempt, std::optional<Attempt>& o_dro
     };
     if (std::any_of(m_waiting.begin(), m_waiting.end(), l_same))
         return false;
-    const auto l_delivery = std::find_if(m_deliveries.begin(), m_deliveries.end(), l_same);
+    const auto l_delivery = std::find_if(m_deliveries.begin(), m_deliveries.end(),
+                                         [&](const Deliveries::value_type& i_entry) { return l_same(i_entry.second); });
     if (l_delivery != m_deliveries.end()) {
         if (i_attempt.m_purpose == Purpose::Delivery)
             return false;
         // The user's own work for the same user: it waits as his own from now on.
-        m_deliveries.erase(l_delivery);
-    } else if (WaitingCount() >= kMaxWaiting ||
-               (i_attempt.m_purpose == Purpose::Delivery && WaitingDeliveryCount() >= kMaxDeliveriesWaiting)) {
+        TakeDelivery(l_delivery);
+    } else if (i_attempt.m_purpose == Purpose::Delivery) {
+        return EnqueueDelivery(i_attempt, o_dropped);
+    } else if (WaitingCount() >= kMaxWaiting) {
         if (!m_deliveries.empty()) {
-            o_dropped = m_deliveries.front();
-            m_deliveries.pop_front();
-        } else if (i_attempt.m_purpose == Purpose::Delivery) {
-            o_dropped = i_attempt;
-            return false;
+            o_dropped = GiveWayToOwn();
         } else {
             o_dropped = m_waiting.front();
             m_waiting.pop_front();
         }
     }
-    (i_attempt.m_purpose == Purpose::Delivery ? m_deliveries : m_waiting).push_back(i_attempt);
+    m_waiting.push_back(i_attempt);
     return true;
+}
+
+bool DialBudget::EnqueueDelivery(const Attempt& i_attempt, std::optional<Attempt>& o_dropped)
+{
+    // Deliveries have what the user's own work leaves of the queue, up to a share of their own.
+    const int l_places = std::min(kMaxDeliveriesWaiting, kMaxWaiting - static_cast<int>(m_waiting.size()));
+    if (l_places <= 0) {
+        o_dropped = i_attempt;
+        return false;
+    }
+    m_deliveryShare.SetBounds(l_places, FairShare::kUnbounded);
+    const FairShare::Decision l_room = m_deliveryShare.RoomFor(i_attempt.m_address, i_attempt.m_user, 0);
+    if (!l_room.m_admit) {
+        o_dropped = i_attempt;
+        return false;
+    }
+    // The room never shrinks by more than the one place the newcomer takes: one gives way at most.
+    for (const FairShare::Holder l_holder : l_room.m_giveWay) {
+        const auto l_found = m_deliveries.find(l_holder);
+        if (l_found != m_deliveries.end())
+            o_dropped = TakeDelivery(l_found);
+    }
+    const FairShare::Holder l_holder = ++m_deliverySerial;
+    m_deliveries.emplace(l_holder, i_attempt);
+    m_deliveryShare.Add(l_holder, i_attempt.m_address, i_attempt.m_user, 0);
+    return true;
+}
+
+DialBudget::Attempt DialBudget::GiveWayToOwn()
+{
+    // The user's attempt asks as a newcomer from an address no peer is at, with the bound at what the
+    // deliveries hold now: the delivery furthest above its share makes its place.
+    constexpr quint32 kNoPeersAddress = 0xffffffffu;
+    m_deliveryShare.SetBounds(static_cast<qint64>(m_deliveries.size()), FairShare::kUnbounded);
+    const FairShare::Decision l_room = m_deliveryShare.RoomFor(kNoPeersAddress, QString(), 0);
+    const auto l_found = l_room.m_giveWay.empty() ? m_deliveries.end() : m_deliveries.find(l_room.m_giveWay.front());
+    return TakeDelivery(l_found != m_deliveries.end() ? l_found : std::prev(m_deliveries.end()));
+}
+
+DialBudget::Attempt DialBudget::TakeDelivery(Deliveries::iterator i_delivery)
+{
+    const Attempt l_attempt = i_delivery->second;
+    m_deliveryShare.Remove(i_delivery->first);
+    m_deliveries.erase(i_delivery);
+    return l_attempt;
 }
 
 bool DialBudget::IsWaiting(const QString& i_user, const QString& i_type) const
@@ -71,20 +114,25 @@ bool DialBudget::IsWaiting(const QString& i_user, const QString& i_type) const
         return i_attempt.m_user == i_user && i_attempt.m_type == i_type;
     };
     return std::any_of(m_waiting.begin(), m_waiting.end(), l_same) ||
-           std::any_of(m_deliveries.begin(), m_deliveries.end(), l_same);
+           std::any_of(m_deliveries.begin(), m_deliveries.end(),
+                       [&](const Deliveries::value_type& i_entry) { return l_same(i_entry.second); });
 }
 
 std::optional<DialBudget::Attempt> DialBudget::TakeStartable(const Facts& i_facts)
 {
-    for (std::deque<Attempt>* lp_queue : {&m_waiting, &m_deliveries}) {
-        const auto l_found = std::find_if(lp_queue->begin(), lp_queue->end(), [&](const Attempt& i_attempt) {
-            return MayStart(KindOf(i_attempt.m_type), i_attempt.m_purpose, i_facts);
-        });
-        if (l_found == lp_queue->end())
-            continue;
-        const Attempt l_attempt = *l_found;
-        lp_queue->erase(l_found);
+    const auto l_mayStart = [&](const Attempt& i_attempt) {
+        return MayStart(KindOf(i_attempt.m_type), i_attempt.m_purpose, i_facts);
+    };
+    const auto l_own = std::find_if(m_waiting.begin(), m_waiting.end(), l_mayStart);
+    if (l_own != m_waiting.end()) {
+        const Attempt l_attempt = *l_own;
+        m_waiting.erase(l_own);
         return l_attempt;
     }
-    return std::nullopt;
+    const auto l_delivery =
+        std::find_if(m_deliveries.begin(), m_deliveries.end(),
+                     [&](const Deliveries::value_type& i_entry) { return l_mayStart(i_entry.second); });
+    if (l_delivery == m_deliveries.end())
+        return std::nullopt;
+    return TakeDelivery(l_delivery);
 }

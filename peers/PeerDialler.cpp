@@ -95,18 +95,21 @@ void PeerDialler::ConnectToUser(QString i_user, const char* ip_type, DialBudget:
     }
 
     std::optional<DialBudget::Attempt> l_dropped;
+    // Known only from the server: a stranger's waiting deliveries are shared by it.
+    const quint32 l_address = l_user.IsConnected("user_address") ? l_user["user_address"].AsUInt() : 0;
     if (m_budget.IsWaiting(i_user, l_typeText)) {
         Log(kLogArea, 2, QStringLiteral("Connection attempt to same user of same type already waiting."), l_user);
         // The user's own work takes over a waiting delivery to the same user, and may start now.
-        if (!l_delivery && m_budget.Enqueue({i_user, l_typeText, l_purpose}, l_dropped))
+        if (!l_delivery && m_budget.Enqueue({i_user, l_typeText, l_purpose, l_address}, l_dropped))
             StartWaitingAttempts();
         return;
     }
     if (!DialBudget::MayStart(DialBudget::KindOf(l_typeText), l_purpose, DialFacts())) {
         Log(kLogArea, 2, QStringLiteral("Too many connections on their way, the attempt waits for a place."), l_user);
-        m_budget.Enqueue({i_user, l_typeText, l_purpose}, l_dropped);
+        m_budget.Enqueue({i_user, l_typeText, l_purpose, l_address}, l_dropped);
         if (l_dropped) {
-            CountRefusedDial(false);
+            CountRefusedDial(false,
+                             l_dropped->m_purpose == DialBudget::Purpose::Delivery ? l_dropped->m_user : QString());
             if (l_dropped->m_purpose == DialBudget::Purpose::Delivery)
                 m_handler.DropQueuedDeliveries(d["user"]->HasItem(Value(l_dropped->m_user)));
             emit ConnectionToUserFailed(l_dropped->m_user, l_dropped->m_type);
@@ -248,22 +251,36 @@ void PeerDialler::StartWaitingAttempts()
     }
 }
 
-void PeerDialler::CountRefusedDial(bool i_relayed)
+void PeerDialler::CountRefusedDial(bool i_relayed, const QString& i_searcher)
 {
     if (m_droppedAttempts == 0 && m_declinedRelayedRequests == 0)
         QTimer::singleShot(1000, this, &PeerDialler::LogRefusedDials);
     ++(i_relayed ? m_declinedRelayedRequests : m_droppedAttempts);
+    if (!i_searcher.isEmpty()) {
+        ++m_droppedDeliveries;
+        if (m_droppedSearchers.size() < kLoggedSearchers && !m_droppedSearchers.contains(i_searcher))
+            m_droppedSearchers.append(i_searcher);
+    }
 }
 
 void PeerDialler::LogRefusedDials()
 {
+    QString l_searchers;
+    if (m_droppedDeliveries > 0)
+        l_searchers = QStringLiteral("; of them %1 deliveries of search results, to users %2%3")
+                          .arg(m_droppedDeliveries)
+                          .arg(m_droppedSearchers.join(QLatin1String(", ")))
+                          .arg(m_droppedDeliveries > m_droppedSearchers.size() ? QStringLiteral("...") : QString());
     Log(kLogArea, 1,
-        QStringLiteral("Too many connections on their way: %1 waiting attempts given up (the oldest first), %2 "
-                       "relayed requests declined")
+        QStringLiteral("Too many connections on their way: %1 waiting attempts given up (deliveries of search "
+                       "results first, of the address with the most waiting), %2 relayed requests declined%3")
             .arg(m_droppedAttempts)
-            .arg(m_declinedRelayedRequests));
+            .arg(m_declinedRelayedRequests)
+            .arg(l_searchers));
     m_droppedAttempts = 0;
     m_declinedRelayedRequests = 0;
+    m_droppedDeliveries = 0;
+    m_droppedSearchers.clear();
 }
 
 // ---------------------------------------------------------------------------

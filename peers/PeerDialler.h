@@ -7,6 +7,7 @@
 #include <QAbstractSocket>
 #include <QDateTime>
 #include <QObject>
+#include <QStringList>
 
 #include <map>
 
@@ -93,7 +94,8 @@ private:
     // A delivery still on its way after kDeliveryTimeoutMs is given up with what waits for it.
     void ExpireDelivery(const QString& i_user, quint64 i_serial);
     // Counted, and logged once a second rather than once each.
-    void CountRefusedDial(bool i_relayed);
+    // i_searcher: the user whose search results were to be delivered, when a delivery was given up.
+    void CountRefusedDial(bool i_relayed, const QString& i_searcher = QString());
     void LogRefusedDials();
     PeerSocket* NewPeerSocket();
     // Dials the user of the attempt and gives the attempt the status.
@@ -118,6 +120,10 @@ private:
     bool m_waitingAttemptsScheduled = false;
     int m_droppedAttempts = 0;
     int m_declinedRelayedRequests = 0;
+    // Deliveries given up since the last report, and the first few users they were for.
+    static constexpr int kLoggedSearchers = 8;
+    int m_droppedDeliveries = 0;
+    QStringList m_droppedSearchers;
     // Messaging attempts that only deliver search results, by user, each with its serial: an attempt
     // of the user's own to the same user takes it over.
     struct Delivery

@@ -250,12 +250,20 @@ bool PeerMessenger::IsAnsweredNow(QTcpSocket* ip_socket, const QString& i_user, 
     const QByteArray l_request = RepeatedRequestThrottle::RequestOf(i_code, i_message);
     if (l_request.isEmpty())
         return true;
-    const qint64 l_droppedBefore = m_requestThrottle.DroppedAnswers();
     const RepeatedRequestThrottle::Verdict l_verdict = m_requestThrottle.Admit(ip_socket, l_request, Clock::Now());
-    if (m_requestThrottle.DroppedAnswers() != l_droppedBefore)
+    const auto l_released = m_requestThrottle.TakeReleased();
+    if (!l_released.empty()) {
         Log(kLogArea, 1,
-            QStringLiteral("Repeated requests hold %1 bytes: the oldest held back are forgotten unanswered")
-                .arg(m_requestThrottle.Bytes()));
+            QStringLiteral("Repeated requests hold %1 bytes: %2 held back answered now, before their interval ends")
+                .arg(m_requestThrottle.Bytes())
+                .arg(l_released.size()));
+        // Asked before this one: answered first.
+        const QPointer<QTcpSocket> l_alive(ip_socket);
+        for (const auto& l_owed : l_released)
+            AnswerHeldRequest(l_owed.first, l_owed.second);
+        if (!l_alive || !m_connections.Contains(ip_socket))
+            return false;
+    }
     switch (l_verdict) {
     case RepeatedRequestThrottle::Verdict::Answer: return true;
     case RepeatedRequestThrottle::Verdict::Deferred:
@@ -277,25 +285,29 @@ bool PeerMessenger::IsAnsweredNow(QTcpSocket* ip_socket, const QString& i_user, 
 
 void PeerMessenger::AnswerDeferredRequests()
 {
-    for (auto& l_due : m_requestThrottle.TakeDue(Clock::Now())) {
-        // Forgotten with its buffer, so a socket still named here is alive and ours.
-        QTcpSocket* const lp_socket = static_cast<QTcpSocket*>(const_cast<void*>(l_due.first));
-        const ItemPtr l_peer = SocketItem("peer_socket", lp_socket);
-        if (!m_connections.Contains(lp_socket) || l_peer.IsNull())
-            continue;
-        MemStream l_message;
-        l_message.WriteBuffer(l_due.second.constData(), static_cast<size_t>(l_due.second.size()));
-        quint32 l_code = 0;
-        l_message.Read(l_code);
-        const QPointer<QTcpSocket> l_alive(lp_socket);
-        if (!DispatchRegularMessage(lp_socket, l_peer["user"], l_code, l_message) && l_alive &&
-            m_connections.Contains(lp_socket)) {
-            DisposeOfSocket(lp_socket);
-        }
-    }
+    for (const auto& l_due : m_requestThrottle.TakeDue(Clock::Now()))
+        AnswerHeldRequest(l_due.first, l_due.second);
     m_shares.AnswerOwedShareLists();
     if (!m_requestThrottle.HasDeferred() && !m_shares.HasOwedShareLists())
         m_deferredAnswerCheck.stop();
+}
+
+void PeerMessenger::AnswerHeldRequest(RepeatedRequestThrottle::Connection i_connection, const QByteArray& i_request)
+{
+    // Forgotten with its buffer, so a socket still named here is alive and ours.
+    QTcpSocket* const lp_socket = static_cast<QTcpSocket*>(const_cast<void*>(i_connection));
+    const ItemPtr l_peer = SocketItem("peer_socket", lp_socket);
+    if (!m_connections.Contains(lp_socket) || l_peer.IsNull())
+        return;
+    MemStream l_message;
+    l_message.WriteBuffer(i_request.constData(), static_cast<size_t>(i_request.size()));
+    quint32 l_code = 0;
+    l_message.Read(l_code);
+    const QPointer<QTcpSocket> l_alive(lp_socket);
+    if (!DispatchRegularMessage(lp_socket, l_peer["user"], l_code, l_message) && l_alive &&
+        m_connections.Contains(lp_socket)) {
+        DisposeOfSocket(lp_socket);
+    }
 }
 
 void PeerMessenger::DropQueuedDeliveries(const ItemPtr& i_user)

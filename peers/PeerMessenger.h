@@ -191,6 +191,8 @@ private:
     bool IsAnsweredNow(QTcpSocket* ip_socket, const QString& i_user, quint32 i_code, const MemStream& i_message);
     // Answers the repeated requests whose interval has ended.
     void AnswerDeferredRequests();
+    // Answers a request the throttle held back, if its connection is still ours.
+    void AnswerHeldRequest(RepeatedRequestThrottle::Connection i_connection, const QByteArray& i_request);
     // Sends over the user's newest messaging connection, or queues the message and dials.
     void SendOrQueue(const QString& i_user, MemStream& i_message, DialBudget::Purpose i_purpose);
 

@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -55,18 +56,23 @@ RepeatedRequestThrottle::Verdict RepeatedRequestThrottle::Admit(Connection i_con
         const Request l_request{i_now, QByteArray(), ++m_serial};
         l_requests.m_byKey.emplace(l_key, l_request);
         Recount(i_connection, l_requests, CostOf(l_request));
-        EnforceBounds(i_connection);
+        EnforceBounds(i_connection, l_key);
         return Verdict::Answer;
     }
     Request& l_request = l_found->second;
     l_request.m_serial = ++m_serial;
     if (!l_request.m_deferred.isEmpty())
         return Verdict::Covered;
+    if (kRequestCost + i_request.size() > kMaxBytesPerConnection) {
+        // Too large to wait within the connection's bounds: answered now rather than never.
+        l_request.m_answeredAt = i_now;
+        return Verdict::Answer;
+    }
     // ForgetExpired left only requests answered within the interval.
     l_request.m_deferred = i_request;
     ++m_deferring[i_connection];
     Recount(i_connection, l_requests, i_request.size());
-    EnforceBounds(i_connection);
+    EnforceBounds(i_connection, l_key);
     return Verdict::Deferred;
 }
 
@@ -94,6 +100,13 @@ RepeatedRequestThrottle::TakeDue(const QDateTime& i_now)
     return l_due;
 }
 
+std::vector<std::pair<RepeatedRequestThrottle::Connection, QByteArray>> RepeatedRequestThrottle::TakeReleased()
+{
+    std::vector<std::pair<Connection, QByteArray>> l_released;
+    l_released.swap(m_released);
+    return l_released;
+}
+
 void RepeatedRequestThrottle::Forget(Connection i_connection)
 {
     const auto l_found = m_connections.find(i_connection);
@@ -103,6 +116,11 @@ void RepeatedRequestThrottle::Forget(Connection i_connection)
     m_bytes -= l_found->second.m_bytes;
     m_deferring.erase(i_connection);
     m_connections.erase(l_found);
+    m_released.erase(std::remove_if(m_released.begin(), m_released.end(),
+                                    [&](const std::pair<Connection, QByteArray>& i_released) {
+                                        return i_released.first == i_connection;
+                                    }),
+                     m_released.end());
 }
 
 qint64 RepeatedRequestThrottle::BytesOf(Connection i_connection) const
@@ -150,26 +168,38 @@ void RepeatedRequestThrottle::ForgetExpired(Connection i_connection, Requests& i
     }
 }
 
-void RepeatedRequestThrottle::ForgetOldest(Connection i_connection)
+bool RepeatedRequestThrottle::GiveWay(Connection i_connection, const QByteArray& i_kept)
 {
     const auto l_found = m_connections.find(i_connection);
     if (l_found == m_connections.end())
-        return;
+        return false;
     Requests& l_requests = l_found->second;
-    auto l_oldest = l_requests.m_byKey.begin();
-    for (auto l_entry = l_requests.m_byKey.begin(); l_entry != l_requests.m_byKey.end(); ++l_entry)
-        if (l_entry->second.m_serial < l_oldest->second.m_serial)
+    const auto l_end = l_requests.m_byKey.end();
+    auto l_oldestAnswered = l_end;
+    auto l_oldestWaiting = l_end;
+    for (auto l_entry = l_requests.m_byKey.begin(); l_entry != l_end; ++l_entry) {
+        if (l_entry->first == i_kept)
+            continue;
+        auto& l_oldest = l_entry->second.m_deferred.isEmpty() ? l_oldestAnswered : l_oldestWaiting;
+        if (l_oldest == l_end || l_entry->second.m_serial < l_oldest->second.m_serial)
             l_oldest = l_entry;
-    if (l_oldest == l_requests.m_byKey.end())
-        return;
-    if (!l_oldest->second.m_deferred.isEmpty())
-        ++m_droppedAnswers;
-    Erase(i_connection, l_requests, l_oldest);
+    }
+    const auto l_chosen = l_oldestAnswered != l_end ? l_oldestAnswered : l_oldestWaiting;
+    if (l_chosen == l_end)
+        return false;
+    // A waiting answer leaves the bounds answered, sooner than its interval asks.
+    QByteArray l_owed = l_chosen->second.m_deferred;
+    Erase(i_connection, l_requests, l_chosen);
+    if (!l_owed.isEmpty()) {
+        m_released.emplace_back(i_connection, std::move(l_owed));
+        ++m_releasedAnswers;
+    }
     if (l_requests.m_byKey.empty())
         m_connections.erase(l_found);
+    return true;
 }
 
-void RepeatedRequestThrottle::EnforceBounds(Connection i_connection)
+void RepeatedRequestThrottle::EnforceBounds(Connection i_connection, const QByteArray& i_kept)
 {
     for (;;) {
         const auto l_found = m_connections.find(i_connection);
@@ -179,14 +209,29 @@ void RepeatedRequestThrottle::EnforceBounds(Connection i_connection)
         if (static_cast<int>(l_requests.m_byKey.size()) <= kMaxRequestsPerConnection &&
             l_requests.m_bytes <= kMaxBytesPerConnection)
             break;
-        ForgetOldest(i_connection);
+        if (!GiveWay(i_connection, i_kept))
+            break;
     }
-    while (m_bytes > kMaxBytes && !m_byBytes.empty()) {
-        // Of connections holding as much, the one just heard from keeps what it asked.
-        auto l_largest = m_byBytes.rbegin();
-        const auto l_next = std::next(l_largest);
-        if (l_largest->second == i_connection && l_next != m_byBytes.rend() && l_next->first == l_largest->first)
-            l_largest = l_next;
-        ForgetOldest(l_largest->second);
+    while (m_bytes > kMaxBytes) {
+        // The connection holding the most is the one furthest above its share; of those holding as
+        // much, the one just heard from keeps what it asked.
+        Connection l_chosen = nullptr;
+        for (auto l_held = m_byBytes.rbegin(); l_held != m_byBytes.rend(); ++l_held) {
+            const auto l_next = std::next(l_held);
+            if (l_held->second == i_connection && l_next != m_byBytes.rend() && l_next->first == l_held->first)
+                continue;
+            l_chosen = l_held->second;
+            break;
+        }
+        if (l_chosen == nullptr)
+            break;
+        if (GiveWay(l_chosen, l_chosen == i_connection ? i_kept : QByteArray()))
+            continue;
+        // The asker holds only what it asked: the next largest gives way.
+        const auto l_other =
+            std::find_if(m_byBytes.rbegin(), m_byBytes.rend(),
+                         [&](const std::pair<qint64, Connection>& i_held) { return i_held.second != i_connection; });
+        if (l_other == m_byBytes.rend() || !GiveWay(l_other->second, QByteArray()))
+            break;
     }
 }

@@ -15,7 +15,10 @@ class MemStream;
 // repeat that comes too soon is answered once the interval ends, and the repeats meanwhile are
 // covered by that one answer. Requests are told apart by what they ask (the code and the fields the
 // handler reads), so bytes after those fields make no new request. What it remembers is bounded per
-// connection and in total; the oldest request of the connection holding the most goes first.
+// connection and in total, the total shared max-min among connections: the connection holding the most
+// (the one furthest above its share) gives way, the asker's newest request never. A connection gives
+// way with its oldest request answered already; when only waiting ones are left, the oldest of them is
+// answered at once (TakeReleased) rather than forgotten: an answer owed is never lost.
 class RepeatedRequestThrottle final
 {
     Q_DISABLE_COPY(RepeatedRequestThrottle)
@@ -47,17 +50,20 @@ public:
     // read (the handler refuses those).
     static QByteArray RequestOf(quint32 i_code, const MemStream& i_message);
 
+    // After it, the caller answers TakeReleased() before the request itself.
     Verdict Admit(Connection i_connection, const QByteArray& i_request, const QDateTime& i_now);
     // The requests whose answer waited and whose interval has ended, each recorded as answered now.
     std::vector<std::pair<Connection, QByteArray>> TakeDue(const QDateTime& i_now);
+    // The requests whose answer waited but had to leave the bounds, to be answered now; forgotten here.
+    std::vector<std::pair<Connection, QByteArray>> TakeReleased();
     void Forget(Connection i_connection);
 
     bool HasDeferred() const { return !m_deferring.empty(); }
     qint64 Bytes() const { return m_bytes; }
     qint64 BytesOf(Connection i_connection) const;
     int RequestsOf(Connection i_connection) const;
-    // Answers that waited and were forgotten to stay within the bounds.
-    qint64 DroppedAnswers() const { return m_droppedAnswers; }
+    // Answers that waited and were released early to stay within the bounds.
+    qint64 ReleasedAnswers() const { return m_releasedAnswers; }
 
 private:
     struct Request
@@ -79,8 +85,10 @@ private:
     void Recount(Connection i_connection, Requests& io_requests, qint64 i_change);
     void Erase(Connection i_connection, Requests& io_requests, std::map<QByteArray, Request>::iterator i_request);
     void ForgetExpired(Connection i_connection, Requests& io_requests, const QDateTime& i_now);
-    void ForgetOldest(Connection i_connection);
-    void EnforceBounds(Connection i_connection);
+    // Forgets the connection's oldest request answered already, or else releases its oldest waiting
+    // one; never i_kept. False when nothing else is left.
+    bool GiveWay(Connection i_connection, const QByteArray& i_kept);
+    void EnforceBounds(Connection i_connection, const QByteArray& i_kept);
 
     std::map<Connection, Requests> m_connections;
     // Connections by the bytes they hold, the most last.
@@ -89,5 +97,6 @@ private:
     std::map<Connection, int> m_deferring;
     qint64 m_bytes = 0;
     quint64 m_serial = 0;
-    qint64 m_droppedAnswers = 0;
+    std::vector<std::pair<Connection, QByteArray>> m_released;
+    qint64 m_releasedAnswers = 0;
 };

@@ -388,6 +388,27 @@ seed("fuzz_turn_budget", "line", b"".join(turn_step(0, r) for r in (1, 2, 3, 1))
 seed("fuzz_turn_budget", "spending", b"".join(turn_step(3 | (4 if i % 3 == 0 else 0) | (16 if i % 2 else 0), 200)
                                               for i in range(12)) + turn_step(3 | 8, 5) + turn_step(3 | 4, 0))
 
+# Repeated requests: steps of an operation (below 8 the connection goes, below 40 time passes, else
+# a request), a connection and the request (number in the low five bits, size above).
+def repeat_step(operation, connection, request):
+    return u8(operation) + u8(connection) + u8(request)
+seed("fuzz_repeated_requests", "asked twice", b"".join(
+    repeat_step(100, 1, n) + repeat_step(100, 1, n) for n in range(20)) + repeat_step(20, 0, 255))
+seed("fuzz_repeated_requests", "large answers on many connections", b"".join(
+    repeat_step(100, c, 0x80 | (c % 3)) + repeat_step(100, c, 0x80 | (c % 3)) for c in range(80)) +
+     repeat_step(3, 5, 0) + repeat_step(30, 0, 200) + repeat_step(100, 7, 1))
+seed("fuzz_repeated_requests", "too large to wait", repeat_step(100, 2, 0xa0) * 3 + repeat_step(39, 0, 255))
+
+# The dial budget: steps of an operation (below 64 a dial may start, below 160 a delivery, else an
+# attempt of the user's own), a user (address in the low three bits) and his number.
+def dial_step(operation, who, number):
+    return u8(operation) + u8(who) + u8(number)
+seed("fuzz_dial_budget", "a flood and a few searchers", b"".join(dial_step(100, 1, n) for n in range(70)) +
+     b"".join(dial_step(100, a, 1) for a in (2, 3, 4)) + dial_step(10, 0, 0) + dial_step(100, 1, 200))
+seed("fuzz_dial_budget", "own work fills the queue", b"".join(dial_step(100, a, a) for a in range(6)) +
+     b"".join(dial_step(160 + n % 3, n % 8 + 8 * (n // 200), n % 256) for n in range(260)) +
+     dial_step(161, 1, 1) + dial_step(5, 3, 3))
+
 # A file connection: the token (and what follows) as the downloader reads it, or the resume offset.
 # File connections: side (0 downloader, 1 uploader alone, 2 uploader through the queue), arrival
 # size, free space at the first look and at the later ones (255 plenty, 0 unknown, 1 too little).

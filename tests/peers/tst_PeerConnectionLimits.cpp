@@ -9,6 +9,7 @@
 
 #include "peers/PeerMessenger.h"
 #include "peers/PeerShareService.h"
+#include "peers/RepeatedRequestThrottle.h"
 #include "store/Log.h"
 #include "tests/support/ClientOnTestServer.h"
 #include "tests/support/KnownAddress.h"
@@ -21,6 +22,7 @@
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -465,6 +467,57 @@ private slots:
         QVERIFY(l_bob.IsOpen(l_link));
         // What the held-back answer carries is what was asked.
         QVERIFY(l_asked.mid(0, answeredAtOnce).contains(l_asked.last()));
+    }
+
+    // A downloader with many files queued here asks where each is in line, each twice within the
+    // interval, beside a stranger flooding its own connection with large repeated requests: each of
+    // his files is answered twice, the answers his connection cannot keep waiting given early rather
+    // than forgotten, and the stranger's flood takes nothing of his.
+    void AWellBehavedPeerIsAnsweredBesideAFlood()
+    {
+        TestClock l_clock;
+        QSignalSpy l_asked(mp_messenger.get(), SIGNAL(UploadPlaceInLineRequested(QString, QString)));
+        const QString l_flooder = QStringLiteral("flooder");
+        TestSupport::KnowAddress(l_flooder, Loopback(77));
+        TestPeer l_flood(l_flooder);
+        const int l_floodLink = l_flood.Connect(m_port, false, Loopback(77));
+        QVERIFY(l_flood.SendFrame(l_floodLink, TestPeer::PeerInit(l_flooder.toUtf8(), "P")));
+        TestPeer l_bob(QStringLiteral("bob"));
+        const int l_link = l_bob.Connect(m_port, false);
+        QVERIFY(l_bob.SendFrame(l_link, TestPeer::PeerInit("bob", "P")));
+        const int l_files = RepeatedRequestThrottle::kMaxRequestsPerConnection + 4;
+        for (int l_file = 0; l_file < l_files; ++l_file) {
+            const QByteArray l_request = TestPeer::Message(51, String("Music\\" + QByteArray::number(l_file) + ".mp3"));
+            QVERIFY(l_bob.SendFrame(l_link, l_request));
+            QVERIFY(l_bob.SendFrame(l_link, l_request));
+            const QByteArray l_large = TestPeer::Message(51, String(QByteArray(60000, char('a' + l_file % 26))));
+            QVERIFY(l_flood.SendFrame(l_floodLink, l_large));
+            QVERIFY(l_flood.SendFrame(l_floodLink, l_large));
+        }
+        QVERIFY(l_bob.SendFrame(l_link, TestPeer::Message(1, String("done"))));
+        QVERIFY(l_flood.SendFrame(l_floodLink, TestPeer::Message(1, String("done"))));
+        QTRY_VERIFY_WITH_TIMEOUT(HasLine(QStringLiteral("Received PM_SAY message from user bob")) &&
+                                     HasLine(QStringLiteral("Received PM_SAY message from user flooder")),
+                                 kWaitMs);
+
+        l_clock.AdvanceSeconds(PeerMessenger::kRepeatedRequestIntervalMs / 1000);
+        const auto AskedOf = [&](const QString& i_user) {
+            std::map<QString, int> l_times;
+            for (const QList<QVariant>& l_signal : l_asked)
+                if (l_signal.at(0).toString() == i_user)
+                    ++l_times[l_signal.at(1).toString()];
+            return l_times;
+        };
+        const auto AllTwice = [&]() {
+            const std::map<QString, int> l_times = AskedOf(QStringLiteral("bob"));
+            return int(l_times.size()) == l_files &&
+                   std::all_of(l_times.begin(), l_times.end(), [](const auto& i_file) { return i_file.second == 2; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(AllTwice(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(int(AskedOf(l_flooder).size()), l_files, kWaitMs);
+        QTest::qWait(3 * PeerMessenger::kDeferredAnswerCheckMs);
+        QVERIFY(AllTwice());
+        QVERIFY(l_bob.IsOpen(l_link));
     }
 
     // Connections naming users the server has not placed yet are held while it is asked. A crowd of

@@ -1,12 +1,18 @@
 // The repeated-request throttle without sockets: what counts as the same request, when a held-back
-// answer is due, and what it remembers per connection and in total.
+// answer is due, and what it remembers per connection and in total; and random requests against a
+// plain model of what must hold: every answer held back comes out once, the bounds hold, and only a
+// connection above its share gives way.
 #include <QtTest>
 
 #include "peers/RepeatedRequestThrottle.h"
 #include "store/MemStream.h"
 #include "tests/support/ServerBytes.h"
+#include "tests/support/TestSeeds.h"
 
 #include <algorithm>
+#include <map>
+#include <random>
+#include <set>
 
 namespace {
 
@@ -29,6 +35,38 @@ MemStream Received(quint32 i_code, const QByteArray& i_fields)
 RepeatedRequestThrottle::Connection ConnectionNumber(quintptr i_number)
 {
     return reinterpret_cast<RepeatedRequestThrottle::Connection>(i_number);
+}
+
+using Answers = std::vector<std::pair<RepeatedRequestThrottle::Connection, QByteArray>>;
+
+void Append(Answers& io_answers, Answers i_more)
+{
+    io_answers.insert(io_answers.end(), i_more.begin(), i_more.end());
+}
+
+// A folder asked for by number, its name i_bytes long.
+QByteArray FolderRequest(int i_number, int i_bytes = 8)
+{
+    return UInt32(36) + UInt32(quint32(i_number)) + String(QByteArray(i_bytes, 'f'));
+}
+
+// The max-min level of the holdings sharing i_bound, as a fraction room / ways; ways 0: none above.
+std::pair<qint64, qint64> LevelOf(std::vector<qint64> i_held, qint64 i_bound)
+{
+    std::sort(i_held.begin(), i_held.end());
+    qint64 l_sum = 0;
+    for (const qint64 l_held : i_held)
+        l_sum += l_held;
+    if (l_sum <= i_bound)
+        return {0, 0};
+    qint64 l_room = i_bound;
+    for (size_t l_index = 0; l_index < i_held.size(); ++l_index) {
+        const qint64 l_ways = qint64(i_held.size() - l_index);
+        if (i_held[l_index] * l_ways >= l_room)
+            return {l_room, l_ways};
+        l_room -= i_held[l_index];
+    }
+    return {l_room, 1};
 }
 
 }
@@ -130,7 +168,242 @@ private slots:
         }
         // The newest is still remembered: asked again, it is covered or held back, not answered.
         QVERIFY(l_throttle.Admit(ConnectionNumber(quintptr(connections)), l_last, l_now) != Verdict::Answer);
-        QCOMPARE(l_throttle.DroppedAnswers() > 0, repeated);
+        // What had to leave the bounds while its answer waited was answered early, not forgotten.
+        QCOMPARE(l_throttle.ReleasedAnswers() > 0, repeated);
+    }
+
+    void AnOwedAnswerIsNeverForgotten_data()
+    {
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<int>("requestBytes");
+        const int l_perConnection = RepeatedRequestThrottle::kMaxRequestsPerConnection;
+        const int l_crowd = int(RepeatedRequestThrottle::kMaxBytes / RepeatedRequestThrottle::kMaxBytesPerConnection);
+        // A downloader asking where each of his files is in line, twice within the interval.
+        QTest::newRow("more waiting than a connection remembers") << 1 << l_perConnection + 4 << 8;
+        QTest::newRow("more waiting bytes than a connection holds") << 1 << 6 << 100000;
+        QTest::newRow("more waiting bytes than all together hold") << l_crowd + 8 << 1 << 250000;
+    }
+
+    // Each connection asks its requests, each twice within the interval: every one asked again is
+    // answered once, early when the bounds need its place or when the interval ends, never lost.
+    void AnOwedAnswerIsNeverForgotten()
+    {
+        QFETCH(int, connections);
+        QFETCH(int, requests);
+        QFETCH(int, requestBytes);
+        RepeatedRequestThrottle l_throttle;
+        using Owed = std::multiset<std::pair<RepeatedRequestThrottle::Connection, QByteArray>>;
+        Owed l_owed;
+        Answers l_answered;
+        for (int l_connection = 1; l_connection <= connections; ++l_connection) {
+            const auto l_id = ConnectionNumber(quintptr(l_connection));
+            for (int l_index = 0; l_index < requests; ++l_index) {
+                const QByteArray l_request = FolderRequest(l_index, requestBytes);
+                QCOMPARE(l_throttle.Admit(l_id, l_request, kStart), Verdict::Answer);
+                QCOMPARE(l_throttle.Admit(l_id, l_request, kStart.addMSecs(1)), Verdict::Deferred);
+                l_owed.emplace(l_id, l_request);
+                Append(l_answered, l_throttle.TakeReleased());
+                QVERIFY(l_throttle.RequestsOf(l_id) <= RepeatedRequestThrottle::kMaxRequestsPerConnection);
+                QVERIFY(l_throttle.BytesOf(l_id) <= RepeatedRequestThrottle::kMaxBytesPerConnection);
+                QVERIFY(l_throttle.Bytes() <= RepeatedRequestThrottle::kMaxBytes);
+            }
+        }
+        QVERIFY(l_throttle.ReleasedAnswers() > 0);
+        Append(l_answered, l_throttle.TakeDue(kStart.addMSecs(RepeatedRequestThrottle::kIntervalMs + 1)));
+        QCOMPARE(l_answered.size(), size_t(connections * requests));
+        const Owed l_answeredOnce(l_answered.begin(), l_answered.end());
+        QVERIFY(l_answeredOnce == l_owed);
+        QVERIFY(!l_throttle.HasDeferred());
+    }
+
+    void TheOldestAnsweredGoesBeforeAnyWaiting_data()
+    {
+        QTest::addColumn<int>("waiting");
+        QTest::addColumn<int>("released");
+        const int l_perConnection = RepeatedRequestThrottle::kMaxRequestsPerConnection;
+        QTest::newRow("the oldest waits, the rest were answered") << 1 << 0;
+        QTest::newRow("all but one wait") << l_perConnection - 1 << 0;
+        QTest::newRow("all wait: the oldest is answered early") << l_perConnection << 1;
+    }
+
+    // A connection remembering all it may asks something new: of its requests, the oldest already
+    // answered is forgotten first; an answer waiting is answered early only when none is left.
+    void TheOldestAnsweredGoesBeforeAnyWaiting()
+    {
+        QFETCH(int, waiting);
+        QFETCH(int, released);
+        RepeatedRequestThrottle l_throttle;
+        const auto l_bob = ConnectionNumber(1);
+        const int l_perConnection = RepeatedRequestThrottle::kMaxRequestsPerConnection;
+        // Those that wait were asked first: they are the oldest.
+        for (int l_index = 0; l_index < l_perConnection; ++l_index) {
+            QCOMPARE(l_throttle.Admit(l_bob, FolderRequest(l_index), kStart), Verdict::Answer);
+            if (l_index < waiting)
+                QCOMPARE(l_throttle.Admit(l_bob, FolderRequest(l_index), kStart), Verdict::Deferred);
+        }
+        QCOMPARE(l_throttle.Admit(l_bob, FolderRequest(l_perConnection), kStart.addMSecs(2)), Verdict::Answer);
+        const Answers l_released = l_throttle.TakeReleased();
+        QCOMPARE(int(l_released.size()), released);
+        if (released > 0)
+            QCOMPARE(l_released.front().second, FolderRequest(0));
+        QCOMPARE(l_throttle.RequestsOf(l_bob), l_perConnection);
+        // The rest are answered when the interval ends, the oldest among them when it did not go early.
+        const Answers l_due = l_throttle.TakeDue(kStart.addMSecs(RepeatedRequestThrottle::kIntervalMs));
+        QCOMPARE(int(l_due.size()), waiting - released);
+        QCOMPARE(std::count(l_due.begin(), l_due.end(), std::make_pair(l_bob, FolderRequest(0))),
+                 std::ptrdiff_t(released == 0 ? 1 : 0));
+    }
+
+    void OnlyTheConnectionHoldingTheMostGivesWay_data()
+    {
+        QTest::addColumn<bool>("modestFirst");
+        QTest::newRow("the modest one asks before the crowd") << true;
+        QTest::newRow("the modest one asks amid the crowd") << false;
+    }
+
+    // A crowd of connections holding large answers fills the total; a connection holding a small one
+    // keeps it to its interval's end, and so does each of the crowd below the most held.
+    void OnlyTheConnectionHoldingTheMostGivesWay()
+    {
+        QFETCH(bool, modestFirst);
+        RepeatedRequestThrottle l_throttle;
+        const auto l_modest = ConnectionNumber(1);
+        const QByteArray l_userInfo = UInt32(15);
+        const auto AskModest = [&]() {
+            l_throttle.Admit(l_modest, l_userInfo, kStart);
+            QCOMPARE(l_throttle.Admit(l_modest, l_userInfo, kStart), Verdict::Deferred);
+        };
+        if (modestFirst)
+            AskModest();
+        const int l_crowd = int(RepeatedRequestThrottle::kMaxBytes / RepeatedRequestThrottle::kMaxBytesPerConnection);
+        for (int l_index = 0; l_index < 2 * l_crowd; ++l_index) {
+            if (!modestFirst && l_index == l_crowd / 2)
+                AskModest();
+            const auto l_id = ConnectionNumber(quintptr(100 + l_index));
+            const QByteArray l_request = FolderRequest(1, 200000 + l_index);
+            l_throttle.Admit(l_id, l_request, kStart);
+            QCOMPARE(l_throttle.Admit(l_id, l_request, kStart), Verdict::Deferred);
+            for (const auto& l_released : l_throttle.TakeReleased()) {
+                QVERIFY(l_released.first != l_modest);
+                // The largest go first: this one held more than each that stays.
+                QVERIFY(l_released.second.size() >= l_request.size() - 1);
+            }
+        }
+        QVERIFY(l_throttle.Bytes() <= RepeatedRequestThrottle::kMaxBytes);
+        const Answers l_due = l_throttle.TakeDue(kStart.addMSecs(RepeatedRequestThrottle::kIntervalMs));
+        QVERIFY(std::count(l_due.begin(), l_due.end(), std::make_pair(l_modest, l_userInfo)) == 1);
+    }
+
+    // Random requests, repeats, connections going and time passing, against a model of the answers
+    // owed: each held back comes out once (early or when due) unless its connection went, a request
+    // owed is covered, never answered twice; each connection and the total stay within their bounds;
+    // a connection that gives way to another held more than its max-min share of the total.
+    void RandomRequestsAgainstAModel_data() { AddSeedRows(4); }
+
+    void RandomRequestsAgainstAModel()
+    {
+        QFETCH(quint32, seed);
+        std::mt19937 l_random(seed);
+        const auto Pick = [&](int i_count) { return int(l_random() % quint32(i_count)); };
+        using Owed = std::map<QByteArray, int>;
+        // Enough connections holding a large answer each to fill the total; a few of them busy.
+        constexpr int kConnections = 120;
+        constexpr int kBusy = 8;
+        constexpr int kRequestsEach = 24;
+        const int l_sizes[] = {0, 40, 3000, 120000, 250000};
+        // Made once: a request is the same bytes each time it is asked.
+        std::map<std::pair<int, int>, QByteArray> l_requests;
+        const auto RequestOf = [&](int i_number, int i_bytes) {
+            QByteArray& l_request = l_requests[{i_number, i_bytes}];
+            if (l_request.isEmpty())
+                l_request = FolderRequest(i_number, i_bytes);
+            return l_request;
+        };
+        RepeatedRequestThrottle l_throttle;
+        std::map<RepeatedRequestThrottle::Connection, Owed> l_owed;
+        // In UTC, as the messenger's clock: a local time costs a time-zone look-up at each comparison.
+        QDateTime l_now = kStart.toUTC();
+        const auto TakeAnswers = [&](const Answers& i_answers) {
+            for (const auto& l_answer : i_answers) {
+                Owed& l_of = l_owed[l_answer.first];
+                const auto l_found = l_of.find(l_answer.second);
+                QVERIFY2(l_found != l_of.end(), "answered without being owed");
+                if (--l_found->second == 0)
+                    l_of.erase(l_found);
+            }
+        };
+        const auto Held = [&]() {
+            std::map<RepeatedRequestThrottle::Connection, std::pair<int, qint64>> l_held;
+            for (int l_connection = 1; l_connection <= kConnections; ++l_connection) {
+                const auto l_id = ConnectionNumber(quintptr(l_connection));
+                l_held[l_id] = {l_throttle.RequestsOf(l_id), l_throttle.BytesOf(l_id)};
+            }
+            return l_held;
+        };
+        qint64 l_fullest = 0;
+        int l_othersGaveWay = 0;
+        for (int l_step = 0; l_step < 2500; ++l_step) {
+            const int l_operation = Pick(100);
+            const auto l_id = ConnectionNumber(quintptr(1 + Pick(Pick(2) == 0 ? kBusy : kConnections)));
+            if (l_operation < 2) {
+                l_throttle.Forget(l_id);
+                l_owed.erase(l_id);
+            } else if (l_operation < 8) {
+                l_now = l_now.addMSecs(Pick(100));
+                TakeAnswers(l_throttle.TakeDue(l_now));
+            } else {
+                // A connection asks few things, many of them large, and soon again.
+                const int l_number = Pick(3) == 0 ? Pick(kRequestsEach) : Pick(3);
+                // Its few usual requests large, the others of any size.
+                const int l_size =
+                    l_number < 3 ? 3 + int(quintptr(l_id)) % 2 : (l_number * 7 + int(quintptr(l_id))) % 5;
+                const QByteArray l_request = RequestOf(l_number, l_sizes[l_size]);
+                const auto l_before = Held();
+                const Verdict l_verdict = l_throttle.Admit(l_id, l_request, l_now);
+                const Answers l_released = l_throttle.TakeReleased();
+                TakeAnswers(l_released);
+                const bool l_owedNow = l_owed[l_id].count(l_request) != 0;
+                QCOMPARE(l_verdict == Verdict::Covered, l_owedNow);
+                if (l_verdict == Verdict::Deferred)
+                    ++l_owed[l_id][l_request];
+                // Whoever else lost something held more than its share, the asker counted with what it asked.
+                std::vector<qint64> l_demands;
+                for (const auto& l_entry : l_before)
+                    l_demands.push_back(
+                        l_entry.first == l_id
+                            ? std::min(l_entry.second.second + RepeatedRequestThrottle::kRequestCost + l_request.size(),
+                                       RepeatedRequestThrottle::kMaxBytesPerConnection)
+                            : l_entry.second.second);
+                const auto l_level = LevelOf(l_demands, RepeatedRequestThrottle::kMaxBytes);
+                for (const auto& l_entry : Held()) {
+                    const auto& l_was = l_before.at(l_entry.first);
+                    if (l_entry.first == l_id ||
+                        (l_entry.second.first >= l_was.first && l_entry.second.second >= l_was.second))
+                        continue;
+                    QVERIFY2(l_level.second > 0 && l_was.second * l_level.second > l_level.first,
+                             "a connection within its share gave way");
+                    ++l_othersGaveWay;
+                }
+            }
+            qint64 l_total = 0;
+            for (const auto& l_entry : Held()) {
+                QVERIFY(l_entry.second.first <= RepeatedRequestThrottle::kMaxRequestsPerConnection);
+                QVERIFY(l_entry.second.second <= RepeatedRequestThrottle::kMaxBytesPerConnection);
+                l_total += l_entry.second.second;
+            }
+            QCOMPARE(l_throttle.Bytes(), l_total);
+            QVERIFY(l_total <= RepeatedRequestThrottle::kMaxBytes);
+            l_fullest = std::max(l_fullest, l_total);
+        }
+        // The run pressed the bounds: the total filled, and connections gave way to others.
+        QVERIFY(l_fullest > RepeatedRequestThrottle::kMaxBytes - RepeatedRequestThrottle::kMaxBytesPerConnection);
+        QVERIFY(l_othersGaveWay > 0 && l_throttle.ReleasedAnswers() > 0);
+        // Once the interval has passed, every answer still owed is due.
+        TakeAnswers(l_throttle.TakeDue(l_now.addMSecs(RepeatedRequestThrottle::kIntervalMs)));
+        for (const auto& l_entry : l_owed)
+            QVERIFY2(l_entry.second.empty(), "an answer owed was never given");
+        QVERIFY(!l_throttle.HasDeferred());
     }
 
     void TheLeastRecentlyAskedIsForgottenFirst_data()

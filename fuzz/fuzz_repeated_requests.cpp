@@ -1,0 +1,87 @@
+// Requests, repeats, time passing and connections going, from the input, through the throttle the
+// messenger asks, beside a plain model of the answers owed: each held back comes out once (early when
+// the bounds need its place, or when due) unless its connection went, one owed is covered and never
+// answered twice, and every connection and the total stay within their bounds.
+//
+// Input: steps of three bytes: an operation (below 8: the connection goes; below 40: time passes by
+// the next byte times 20 ms and the due answers are taken; else a request), a connection (low seven
+// bits), and the request (low five bits its number, the rest with the connection its size).
+#include "peers/RepeatedRequestThrottle.h"
+
+#include <QDateTime>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Connection = RepeatedRequestThrottle::Connection;
+using Answers = std::vector<std::pair<Connection, QByteArray>>;
+
+QByteArray FolderRequest(uint8_t i_number, int i_bytes)
+{
+    QByteArray l_request(12 + i_bytes, 'f');
+    const quint32 l_fields[] = {36, i_number, quint32(i_bytes)};
+    for (int l_field = 0; l_field < 3; ++l_field)
+        for (int l_byte = 0; l_byte < 4; ++l_byte)
+            l_request[4 * l_field + l_byte] = char((l_fields[l_field] >> (8 * l_byte)) & 0xff);
+    return l_request;
+}
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
+{
+    static const int s_sizes[] = {0, 40, 3000, 120000, 250000, 262000};
+    RepeatedRequestThrottle l_throttle;
+    std::map<Connection, std::map<QByteArray, int>> l_owed;
+    QDateTime l_now = QDateTime::fromMSecsSinceEpoch(1768478400000LL, Qt::UTC);
+    const auto Take = [&](const Answers& i_answers) {
+        for (const auto& l_answer : i_answers) {
+            auto& l_of = l_owed[l_answer.first];
+            const auto l_found = l_of.find(l_answer.second);
+            if (l_found == l_of.end())
+                std::abort();
+            if (--l_found->second == 0)
+                l_of.erase(l_found);
+        }
+    };
+    for (size_t l_offset = 0; l_offset + 3 <= i_size; l_offset += 3) {
+        const uint8_t l_operation = ip_data[l_offset];
+        const Connection l_connection = reinterpret_cast<Connection>(quintptr(1 + (ip_data[l_offset + 1] & 0x7f)));
+        const uint8_t l_argument = ip_data[l_offset + 2];
+        if (l_operation < 8) {
+            l_throttle.Forget(l_connection);
+            l_owed.erase(l_connection);
+        } else if (l_operation < 40) {
+            l_now = l_now.addMSecs(20 * l_argument);
+            Take(l_throttle.TakeDue(l_now));
+        } else {
+            const uint8_t l_number = l_argument & 0x1f;
+            const int l_bytes = s_sizes[(l_argument >> 5) % 6];
+            const QByteArray l_request = FolderRequest(l_number, l_bytes);
+            const RepeatedRequestThrottle::Verdict l_verdict = l_throttle.Admit(l_connection, l_request, l_now);
+            Take(l_throttle.TakeReleased());
+            const bool l_owedNow = l_owed[l_connection].count(l_request) != 0;
+            if ((l_verdict == RepeatedRequestThrottle::Verdict::Covered) != l_owedNow)
+                std::abort();
+            if (l_verdict == RepeatedRequestThrottle::Verdict::Deferred)
+                ++l_owed[l_connection][l_request];
+        }
+        if (l_throttle.RequestsOf(l_connection) > RepeatedRequestThrottle::kMaxRequestsPerConnection ||
+            l_throttle.BytesOf(l_connection) > RepeatedRequestThrottle::kMaxBytesPerConnection ||
+            l_throttle.Bytes() > RepeatedRequestThrottle::kMaxBytes)
+            std::abort();
+    }
+    Take(l_throttle.TakeDue(l_now.addMSecs(RepeatedRequestThrottle::kIntervalMs)));
+    for (const auto& l_of : l_owed)
+        if (!l_of.second.empty())
+            std::abort();
+    if (l_throttle.HasDeferred())
+        std::abort();
+    return 0;
+}
