@@ -23,6 +23,8 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "store/Log.h"
+#include "tests/support/LogRecorder.h"
 #include "tests/support/TestClock.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WireBytes.h"
@@ -850,6 +852,53 @@ private slots:
         QCOMPARE(Dialler().WaitingAttemptCount(), 1);
         QCOMPARE(Dialler().DialsInFlight(), 32);
         QCOMPARE(int(Count("connect_to_peer_request")), 48);
+    }
+
+    // Results for strangers' searches wait in places shared by the address the server gave: a flood
+    // of searchers behind one address gives way, its newest first, to a searcher from another, and
+    // to its own newcomers; the searcher keeps his place. What is given up is dropped with its queued
+    // results, reported as failed, and named in the once-a-second log.
+    void AFloodOfSearchersGivesWayToAnotherSearcher()
+    {
+        LogRecorder l_log;
+        SetLogSink(&l_log);
+        struct Unsink
+        {
+            ~Unsink() { SetLogSink(nullptr); }
+        } l_unsink;
+        const int l_inFlight = DialBudget::kMaxDeliveriesInFlight;
+        for (int l_index = 0; l_index < l_inFlight; ++l_index)
+            Dialler().ConnectToUser(QStringLiteral("searcher%1").arg(l_index), "P", DialBudget::Purpose::Delivery);
+        const quint32 l_flood = 0x0a000001;
+        for (int l_index = 0; l_index < DialBudget::kMaxDeliveriesWaiting; ++l_index) {
+            const QString l_user = QStringLiteral("flood%1").arg(l_index);
+            GiveAddress(l_user, l_flood, ClosedPort());
+            Dialler().ConnectToUser(l_user, "P", DialBudget::Purpose::Delivery);
+        }
+        QCOMPARE(Dialler().WaitingAttemptCount(), DialBudget::kMaxDeliveriesWaiting);
+        QVERIFY(Handler().m_deliveriesDropped.isEmpty());
+        QSignalSpy l_failed(&Dialler(), &PeerDialler::ConnectionToUserFailed);
+
+        GiveAddress(QStringLiteral("carol"), l_flood + 1, ClosedPort());
+        Dialler().ConnectToUser(QStringLiteral("carol"), "P", DialBudget::Purpose::Delivery);
+        const QString l_newest = QStringLiteral("flood%1").arg(DialBudget::kMaxDeliveriesWaiting - 1);
+        QCOMPARE(Handler().m_deliveriesDropped, QStringList{l_newest});
+        QCOMPARE(l_failed.count(), 1);
+        QCOMPARE(l_failed.first().first().toString(), l_newest);
+        const QString l_more = QStringLiteral("flood%1").arg(DialBudget::kMaxDeliveriesWaiting);
+        GiveAddress(l_more, l_flood, ClosedPort());
+        Dialler().ConnectToUser(l_more, "P", DialBudget::Purpose::Delivery);
+        QCOMPARE(Handler().m_deliveriesDropped.size(), 2);
+        QVERIFY(!Handler().m_deliveriesDropped.contains(QStringLiteral("carol")));
+        QCOMPARE(Dialler().WaitingAttemptCount(), DialBudget::kMaxDeliveriesWaiting);
+
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(l_log.m_lines.begin(), l_log.m_lines.end(),
+                                             [&](const QString& i_line) {
+                                                 return i_line.contains(
+                                                            QStringLiteral("2 waiting attempts given up")) &&
+                                                        i_line.contains(l_newest);
+                                             }),
+                                 kWaitMs);
     }
 };
 
