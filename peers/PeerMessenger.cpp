@@ -253,10 +253,11 @@ bool PeerMessenger::IsAnsweredNow(QTcpSocket* ip_socket, const QString& i_user, 
     const RepeatedRequestThrottle::Verdict l_verdict = m_requestThrottle.Admit(ip_socket, l_request, Clock::Now());
     const auto l_released = m_requestThrottle.TakeReleased();
     if (!l_released.empty()) {
-        Log(kLogArea, 1,
-            QStringLiteral("Repeated requests hold %1 bytes: %2 held back answered now, before their interval ends")
-                .arg(m_requestThrottle.Bytes())
-                .arg(l_released.size()));
+        m_earlyAnswers += static_cast<qint64>(l_released.size());
+        if (m_earlyAnswerReports.Change(Clock::Now().toMSecsSinceEpoch()))
+            ReportEarlyAnswers();
+        else if (!m_deferredAnswerCheck.isActive())
+            m_deferredAnswerCheck.start(kDeferredAnswerCheckMs);
         // Asked before this one: answered first.
         const QPointer<QTcpSocket> l_alive(ip_socket);
         for (const auto& l_owed : l_released)
@@ -288,8 +289,20 @@ void PeerMessenger::AnswerDeferredRequests()
     for (const auto& l_due : m_requestThrottle.TakeDue(Clock::Now()))
         AnswerHeldRequest(l_due.first, l_due.second);
     m_shares.AnswerOwedShareLists();
-    if (!m_requestThrottle.HasDeferred() && !m_shares.HasOwedShareLists())
+    if (m_earlyAnswerReports.Due(Clock::Now().toMSecsSinceEpoch()))
+        ReportEarlyAnswers();
+    if (!m_requestThrottle.HasDeferred() && !m_shares.HasOwedShareLists() && m_earlyAnswerReports.DueAt() < 0)
         m_deferredAnswerCheck.stop();
+}
+
+void PeerMessenger::ReportEarlyAnswers()
+{
+    Log(kLogArea, 1,
+        QStringLiteral("Repeated requests hold %1 bytes: %2 held back answered before their interval ended, to stay "
+                       "within the bounds")
+            .arg(m_requestThrottle.Bytes())
+            .arg(m_earlyAnswers));
+    m_earlyAnswers = 0;
 }
 
 void PeerMessenger::AnswerHeldRequest(RepeatedRequestThrottle::Connection i_connection, const QByteArray& i_request)

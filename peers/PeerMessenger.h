@@ -12,6 +12,7 @@
 #include "peers/PeerSendQueue.h"
 #include "peers/PeerShareExchange.h"
 #include "peers/RepeatedRequestThrottle.h"
+#include "peers/ReportThrottle.h"
 #include "store/MemStream.h"
 #include "store/Store.h"
 
@@ -207,6 +208,11 @@ private:
     PeerSendQueue m_sendQueue;
     RepeatedRequestThrottle m_requestThrottle;
     QTimer m_deferredAnswerCheck;
+    // A flood makes the throttle answer early at every message: one line a second says how many.
+    static constexpr qint64 kEarlyAnswerReportIntervalMs = 1000;
+    ReportThrottle m_earlyAnswerReports{kEarlyAnswerReportIntervalMs};
+    qint64 m_earlyAnswers = 0;
+    void ReportEarlyAnswers();
 
     // ---- User information and transfer negotiation: PeerNegotiation ------------------------------
 public:

@@ -518,6 +518,7 @@ private slots:
         QTest::qWait(3 * PeerMessenger::kDeferredAnswerCheckMs);
         QVERIFY(AllTwice());
         QVERIFY(l_bob.IsOpen(l_link));
+        QVERIFY(HasLineContaining(QStringLiteral("held back answered before their interval ended")));
     }
 
     // Connections naming users the server has not placed yet are held while it is asked. A crowd of
