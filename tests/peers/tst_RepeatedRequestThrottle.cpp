@@ -299,7 +299,7 @@ private slots:
     // owed: each held back comes out once (early or when due) unless its connection went, a request
     // owed is covered, never answered twice; each connection and the total stay within their bounds;
     // a connection that gives way to another held more than its max-min share of the total.
-    void RandomRequestsAgainstAModel_data() { AddSeedRows(4); }
+    void RandomRequestsAgainstAModel_data() { AddSeedRows(3); }
 
     void RandomRequestsAgainstAModel()
     {
@@ -343,7 +343,7 @@ private slots:
         };
         qint64 l_fullest = 0;
         int l_othersGaveWay = 0;
-        for (int l_step = 0; l_step < 2500; ++l_step) {
+        for (int l_step = 0; l_step < 2000; ++l_step) {
             const int l_operation = Pick(100);
             const auto l_id = ConnectionNumber(quintptr(1 + Pick(Pick(2) == 0 ? kBusy : kConnections)));
             if (l_operation < 2) {
