@@ -11,13 +11,23 @@ export QT_QPA_PLATFORM=offscreen
 # one file, and a folder's tests sharing precompiled Qt headers, parse those headers once instead of
 # once per file. A developer's tree keeps one file a compile and no precompiled headers, so that a
 # change rebuilds only what it touches and the compiler cache still serves every compile.
+# CI also leaves out the benchmarks, which no test runs (they are measured from release builds), and
+# keeps line tables only as debug information: the sanitizers' reports still name file and line, and
+# the compiler and linker write a fraction of the bytes.
 cold=OFF
-[ "${CI:-}" = true ] && cold=ON
+bench=ON
+debug_info=()
+if [ "${CI:-}" = true ]; then
+  cold=ON
+  bench=OFF
+  debug_info=(-DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only)
+fi
 # The project's libraries are shared here: some 150 test, fuzz and bench programs would otherwise
 # each hold a sanitized copy of them (6 GB instead of 1 GB on a disk that may be nearly full).
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBUILD_SHARED_LIBS=ON \
-  -DQUILLFEN_SANITIZE=ON -DQUILLFEN_FUZZ=ON -DQUILLFEN_BENCH=ON -DCMAKE_UNITY_BUILD=$cold -DQUILLFEN_TEST_PCH=$cold
+  -DQUILLFEN_SANITIZE=ON -DQUILLFEN_FUZZ=ON -DQUILLFEN_BENCH=$bench -DCMAKE_UNITY_BUILD=$cold -DQUILLFEN_TEST_PCH=$cold \
+  "${debug_info[@]}"
 cmake --build build/test
 cd build/test
 # Twice as many tests as cores: most of the suite waits on sockets, timers and the other tests'
