@@ -420,6 +420,53 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(l_answers() >= 2, qPrintable(l_client.Tail()), kWaitMs);
     }
 
+    // False claims from many addresses of one network, each reopened under a new name as soon as the
+    // client closes it, keep the held claims at their bound while the server answers each "offline"
+    // late; newcomers from another network, whom the server places there, say who they are one after
+    // another and are each answered. Before, with every address holding one claim, all ranked alike at
+    // the bound and the newest went as the crowd's next came: often a newcomer's, before his answer.
+    void NewcomersAmongHeldFalseClaims_data()
+    {
+        QTest::addColumn<int>("lateMs");
+        QTest::newRow("offline 150 ms late") << 150;
+        QTest::newRow("offline 3 s late") << 3000;
+    }
+
+    void NewcomersAmongHeldFalseClaims()
+    {
+        QFETCH(int, lateMs);
+        constexpr int kNewcomers = 8;
+        constexpr int kCrowd = HeldClaims::kMaxHeldClaims + HeldClaims::kMaxHeldClaims / 2;
+        NeighbourClient l_client;
+        l_client.mp_addresses->SetLateUnplacedMs(lateMs);
+        QVERIFY(l_client.Listen());
+        QVERIFY(l_client.Start(AliceData(l_client.m_port)));
+        ReopeningCrowd l_crowd(l_client.m_port, CrowdAddresses(kCrowd),
+                               [](int i_serial) { return Claim("liar " + QByteArray::number(i_serial)); });
+        // Full: the crowd's claims give way to one another.
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            l_client.Log(QStringLiteral("Peer Messenger")).contains(QStringLiteral("wait for the server, holding")),
+            qPrintable(l_client.Tail()), kWaitMs);
+
+        QStringList l_unanswered;
+        for (int l_index = 0; l_index < kNewcomers; ++l_index) {
+            const QString l_name = QStringLiteral("newcomer%1").arg(l_index);
+            l_client.Place(l_name, NewcomerAddress(l_index));
+            TestPeer l_newcomer(l_name);
+            const int l_link = l_newcomer.Connect(l_client.m_port, false, NewcomerAddress(l_index));
+            QVERIFY(l_link >= 0);
+            QVERIFY(l_newcomer.Write(l_link, Claim(l_name.toUtf8()) + TestPeer::PlainFrame(TestPeer::Message(15))));
+            if (!Receives(l_newcomer, l_link, UInt32(16)))
+                l_unanswered << QStringLiteral(" user %1").arg(l_name);
+        }
+        QVERIFY2(l_unanswered.isEmpty(),
+                 qPrintable(QStringLiteral("%1 of %2 not answered, %3 of the crowd's claims closed:\n%4")
+                                .arg(l_unanswered.size())
+                                .arg(kNewcomers)
+                                .arg(l_crowd.Closed())
+                                .arg(l_client.LinesAbout(l_unanswered))));
+    }
+
     // Verified names behind one address flood queue requests for every shared file over several
     // connections each; a neighbour behind the same address queues a shared file and is told his
     // place, not denied, while the queue in all has room. Before, a bound per address denied him
