@@ -1,6 +1,7 @@
 #include "peers/HeldClaimShares.h"
 
 #include <algorithm>
+#include <map>
 #include <tuple>
 
 void HeldClaimShares::SetBounds(qint64 i_count, qint64 i_bytes)
@@ -104,55 +105,63 @@ std::optional<HeldClaimShares::Holder> HeldClaimShares::Next(quint32 i_address, 
         io_decision.m_admit = false;
         return std::nullopt;
     }
-    // Another network above its share gives way: the one furthest above, of as far one whose claims
-    // are not all asked about.
+    // Another network above its share gives way: of those holding as much as the furthest above, the
+    // one FromNetworks picks.
     const Measure l_measure = l_all.m_pressed;
-    const auto NetworkHolds = [&](quint32 i_of) {
-        qint64 l_held = 0;
-        for (const auto& l_entry : m_entries)
-            if (NetworkOf(l_entry.second.m_address) == i_of && !Gone(l_entry.first, i_gone))
-                l_held += Units(l_entry.second, l_measure);
-        return l_held;
-    };
-    quint32 l_from = NetworkOf(m_entries.at(l_all.m_giveWay.front()).m_address);
-    const Decision l_unasked = m_networks.FirstStep(
-        l_network, AddressKey(i_address), i_bytes,
-        [&](Holder i_holder) { return May(i_holder) && !m_entries.at(i_holder).m_asked; }, i_gone);
-    if (l_unasked.m_admit && !l_unasked.m_giveWay.empty() && !l_unasked.m_aboveShare) {
-        const quint32 l_unaskedFrom = NetworkOf(m_entries.at(l_unasked.m_giveWay.front()).m_address);
-        if (NetworkHolds(l_unaskedFrom) >= NetworkHolds(l_from))
-            l_from = l_unaskedFrom;
-    }
-    const std::optional<Holder> l_chosen = FromNetwork(l_from, l_measure, May, i_gone);
+    const quint32 l_from = NetworkOf(m_entries.at(l_all.m_giveWay.front()).m_address);
+    const std::optional<Holder> l_chosen = FromNetworks(l_from, l_network, l_measure, May, i_gone);
     io_decision.m_admit = l_chosen.has_value();
     return l_chosen;
 }
 
-std::optional<HeldClaimShares::Holder> HeldClaimShares::FromNetwork(quint32 i_network, Measure i_measure,
-                                                                    const MayGiveWay& i_mayGiveWay,
-                                                                    const std::vector<Holder>& i_gone) const
+std::optional<HeldClaimShares::Holder> HeldClaimShares::FromNetworks(quint32 i_furthest, quint32 i_own,
+                                                                     Measure i_measure, const MayGiveWay& i_mayGiveWay,
+                                                                     const std::vector<Holder>& i_gone) const
 {
-    // Ranked by where it stands in its network, then the newest (by bytes the largest, then newest).
-    using Rank = std::tuple<Place, qint64, quint64>;
-    std::optional<std::pair<Rank, Holder>> l_best;
-    std::optional<std::pair<Rank, Holder>> l_bestUnasked;
+    // What the networks, addresses and names hold, those gone left out.
+    std::map<quint32, qint64> l_byNetwork;
+    std::map<quint32, qint64> l_byAddress;
+    std::map<std::pair<quint32, QString>, qint64> l_byName;
     for (const auto& l_entry : m_entries) {
-        const Entry& l_held = l_entry.second;
-        if (NetworkOf(l_held.m_address) != i_network || Gone(l_entry.first, i_gone) ||
-            (i_mayGiveWay && !i_mayGiveWay(l_entry.first)))
+        if (Gone(l_entry.first, i_gone))
             continue;
-        const Rank l_rank{PlaceOf(l_entry.first, i_measure, i_gone), i_measure == Measure::Bytes ? l_held.m_bytes : 0,
-                          l_held.m_order};
+        const qint64 l_units = Units(l_entry.second, i_measure);
+        l_byNetwork[NetworkOf(l_entry.second.m_address)] += l_units;
+        l_byAddress[l_entry.second.m_address] += l_units;
+        l_byName[{l_entry.second.m_address, l_entry.second.m_name}] += l_units;
+    }
+    const qint64 l_furthest = l_byNetwork[i_furthest];
+    const auto Candidate = [&](const std::pair<const Holder, Entry>& i_entry) {
+        const quint32 l_network = NetworkOf(i_entry.second.m_address);
+        return l_network != i_own && l_byNetwork[l_network] == l_furthest && !Gone(i_entry.first, i_gone) &&
+               (!i_mayGiveWay || i_mayGiveWay(i_entry.first));
+    };
+    const auto PlaceIn = [&](const Entry& i_entry) {
+        return Place{l_byAddress[i_entry.m_address], l_byName[{i_entry.m_address, i_entry.m_name}]};
+    };
+    // Within each network the address holding the most gives way, of it the name holding the most:
+    // the highest place among those that may go.
+    std::map<quint32, Place> l_top;
+    for (const auto& l_entry : m_entries)
+        if (Candidate(l_entry)) {
+            Place& l_place = l_top[NetworkOf(l_entry.second.m_address)];
+            l_place = std::max(l_place, PlaceIn(l_entry.second));
+        }
+    // Of those at the top of their network: one not asked yet before one whose answer is coming, by
+    // bytes the largest, the one that would be asked about last (its network has the most on its way),
+    // then the newest.
+    using Rank = std::tuple<bool, qint64, qint64, quint64>;
+    std::optional<std::pair<Rank, Holder>> l_best;
+    for (const auto& l_entry : m_entries) {
+        if (!Candidate(l_entry) || PlaceIn(l_entry.second) < l_top[NetworkOf(l_entry.second.m_address)])
+            continue;
+        const Rank l_rank{!l_entry.second.m_asked, i_measure == Measure::Bytes ? l_entry.second.m_bytes : 0,
+                          m_standing ? m_standing(l_entry.first) : 0, l_entry.second.m_order};
         if (!l_best || l_best->first < l_rank)
             l_best = std::make_pair(l_rank, l_entry.first);
-        if (!l_held.m_asked && (!l_bestUnasked || l_bestUnasked->first < l_rank))
-            l_bestUnasked = std::make_pair(l_rank, l_entry.first);
     }
     if (!l_best)
         return std::nullopt;
-    // An asked one stays while an unasked one stands as far above.
-    if (l_bestUnasked && !(std::get<0>(l_bestUnasked->first) < std::get<0>(l_best->first)))
-        return l_bestUnasked->second;
     return l_best->second;
 }
 

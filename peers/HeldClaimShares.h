@@ -5,6 +5,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -18,7 +19,10 @@
 // address holding the most gives way, of it the name holding the most, of that the newest (by bytes
 // the largest). Among claims as far above, one whose question to the server is out stays while one
 // not asked yet may go: its answer is on its way and keeping it costs only the wait, while a crowd's
-// claims beyond what may be asked about would otherwise push it out before its answer comes.
+// claims beyond what may be asked about would otherwise push it out before its answer comes; and of
+// those not asked yet, the one whose turn would come last goes (its network has the most on its way,
+// as a crowd reopening from its addresses has), so the order they go in is the reverse of the order
+// they are asked about in.
 //
 // A holder below its share is never refused nor chosen; a newcomer's share is never zero; a holder
 // the owner's MayGiveWay refuses (one held this turn or the last) is never chosen. Held claims are
@@ -33,9 +37,14 @@ public:
     using MayGiveWay = FairShare::MayGiveWay;
     using Decision = FairShare::Decision;
 
+    // Where a claim stands for its turn to be asked about, more later: what its network has on its way.
+    using Standing = std::function<qint64(Holder)>;
+
     HeldClaimShares() = default;
 
     void SetBounds(qint64 i_count, qint64 i_bytes);
+    // Of claims otherwise alike, the one asked about last gives way first.
+    void SetStanding(Standing i_standing) { m_standing = std::move(i_standing); }
     // Adds a held claim (a holder already held keeps its age), and marks one whose question is out.
     void Add(Holder i_holder, quint32 i_address, const QString& i_name, qint64 i_bytes, bool i_asked = false);
     void SetAsked(Holder i_holder, bool i_asked);
@@ -83,10 +92,11 @@ private:
     // The next one to go for the newcomer when i_gone have gone; none: he is refused.
     std::optional<Holder> Next(quint32 i_address, const QString& i_name, qint64 i_bytes, const MayGiveWay& i_mayGiveWay,
                                const std::vector<Holder>& i_gone, Decision& io_decision) const;
-    // Of a network above its share, the one that gives way: of the address holding the most, the
-    // name holding the most, the newest (by bytes the largest); an unasked one as far above first.
-    std::optional<Holder> FromNetwork(quint32 i_network, Measure i_measure, const MayGiveWay& i_mayGiveWay,
-                                      const std::vector<Holder>& i_gone) const;
+    // Of the networks other than the newcomer's holding as much as i_furthest, the furthest above its
+    // share, the one that gives way: of a network the address holding the most, of it the name holding
+    // the most; of those, one not asked yet, by bytes the largest, the one asked about last, the newest.
+    std::optional<Holder> FromNetworks(quint32 i_furthest, quint32 i_own, Measure i_measure,
+                                       const MayGiveWay& i_mayGiveWay, const std::vector<Holder>& i_gone) const;
     // The newcomer's own network is above its share: its addresses, then names, share what it holds.
     std::optional<Holder> FromOwnNetwork(quint32 i_address, const QString& i_name, qint64 i_bytes, Measure i_measure,
                                          const MayGiveWay& i_mayGiveWay, const std::vector<Holder>& i_gone,
@@ -96,6 +106,7 @@ private:
     qint64 m_boundBytes = FairShare::kUnbounded;
     // The claims by /24 network and, as names, their addresses.
     FairShare m_networks;
+    Standing m_standing;
     std::unordered_map<Holder, Entry> m_entries;
     quint64 m_serial = 0;
 };

@@ -46,6 +46,10 @@ HeldClaims::HeldClaims(PeerConnections& io_connections, HeldClaimHandler& io_han
 {
     connect(&m_waitingCheck, &QTimer::timeout, this, &HeldClaims::AskWaiting);
     m_share.SetBounds(kMaxHeldClaims, kMaxHeldClaimBytes);
+    m_share.SetStanding([this](FairShare::Holder i_holder) {
+        const auto l_found = m_held.find(reinterpret_cast<QTcpSocket*>(quintptr(i_holder)));
+        return l_found == m_held.end() ? 0 : m_check.NetworkStanding(l_found->second.m_holder);
+    });
 }
 
 void HeldClaims::CountTurn()
@@ -73,6 +77,7 @@ HeldClaims::GivingWayChoice HeldClaims::GivingWay(const std::vector<HeldFacts>& 
         return i_held[i_first].m_openedAt < i_held[i_second].m_openedAt;
     });
     HeldClaimShares l_share;
+    l_share.SetStanding([&](FairShare::Holder i_holder) { return i_held[size_t(i_holder)].m_networkAsking; });
     qint64 l_bytes = 0;
     for (const size_t l_index : l_byAge) {
         l_share.Add(l_index, i_held[l_index].m_address, i_held[l_index].m_name, i_held[l_index].m_bytes,

@@ -70,6 +70,8 @@ public:
         QString m_name;
         // The server has been asked about it.
         bool m_asked = false;
+        // The questions its network has on their way: of claims alike, the one asked about last goes.
+        qint64 m_networkAsking = 0;
     };
     // Which bound a newcomer presses: the count of held connections, or their bytes.
     enum class Bound

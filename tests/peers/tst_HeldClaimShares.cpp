@@ -28,6 +28,8 @@ struct ModelClaim
     qint64 m_bytes = 0;
     bool m_asked = false;
     bool m_kept = false;
+    // What its network has on its way, as the owner says.
+    qint64 m_networkAsking = 0;
 };
 
 using Model = std::map<Holder, ModelClaim>;
@@ -94,6 +96,7 @@ private slots:
         HeldClaimShares l_shares;
         l_shares.SetBounds(l_countBound, l_bytesBound);
         Model l_model;
+        l_shares.SetStanding([&](Holder i_holder) { return l_model.at(i_holder).m_networkAsking; });
         Holder l_next = 1;
         int l_admitted = 0;
         int l_refused = 0;
@@ -123,8 +126,12 @@ private slots:
             const int l_network = l_manyNetworks ? Pick(40) : Pick(3);
             const quint32 l_address =
                 (127u << 24) | (quint32(l_network) << 8) | quint32(1 + Pick(l_manyNetworks ? 2 : 4));
-            const ModelClaim l_newcomer{l_address, QStringLiteral("n%1").arg(Pick(3)),
-                                        Pick(8) == 0 ? qint64(100 + Pick(300)) : qint64(10 + Pick(40)), false, false};
+            const ModelClaim l_newcomer{l_address,
+                                        QStringLiteral("n%1").arg(Pick(3)),
+                                        Pick(8) == 0 ? qint64(100 + Pick(300)) : qint64(10 + Pick(40)),
+                                        false,
+                                        false,
+                                        qint64(Pick(3))};
             const auto MayGo = [&](Holder i_holder) { return !l_model.at(i_holder).m_kept; };
             const HeldClaimShares::Decision l_decision =
                 l_shares.RoomFor(l_newcomer.m_address, l_newcomer.m_name, l_newcomer.m_bytes, MayGo);

@@ -44,23 +44,25 @@ struct HeldRow
     qint64 m_bytes = 100;
     bool m_asked = false;
     QString m_name;
+    // The questions its network has on their way.
+    qint64 m_networkAsking = 0;
 };
 
 HeldRow At(int i_address, int i_openedSecs, int i_failures = 0, int i_connections = 1)
 {
-    return {i_address, i_failures, i_connections, i_openedSecs, 100, false, QString()};
+    return {i_address, i_failures, i_connections, i_openedSecs, 100, false, QString(), 0};
 }
 
 // A held claim of that many bytes, asked about or not.
 HeldRow Keeping(int i_address, int i_openedSecs, qint64 i_bytes, bool i_asked = false)
 {
-    return {i_address, 0, 1, i_openedSecs, i_bytes, i_asked, QString()};
+    return {i_address, 0, 1, i_openedSecs, i_bytes, i_asked, QString(), 0};
 }
 
 // A held claim asked about or not, under a name.
 HeldRow Asked(int i_address, int i_openedSecs, bool i_asked = true, const QString& i_name = QString())
 {
-    return {i_address, 0, 1, i_openedSecs, 100, i_asked, i_name};
+    return {i_address, 0, 1, i_openedSecs, 100, i_asked, i_name, 0};
 }
 
 // 127.0.i_network.i_last, as a table writes it.
@@ -78,6 +80,12 @@ QVector<HeldRow> Crowd(int i_network, int i_count, int i_openedSecs, bool i_aske
         l_crowd << Asked(i_network < 0 ? In(100 + l_index, 1) : In(i_network, 1 + l_index), i_openedSecs + l_index,
                          i_asked);
     return l_crowd;
+}
+
+// A claim not asked about yet from a network with that many questions on their way.
+HeldRow Behind(int i_address, int i_openedSecs, qint64 i_networkAsking)
+{
+    return {i_address, 0, 1, i_openedSecs, 100, false, QString(), i_networkAsking};
 }
 
 constexpr qint64 kLongClaim = 655000;
@@ -352,6 +360,16 @@ private slots:
             << QVector<HeldRow>{Asked(In(1, 1), 0, false, "x"), Asked(In(1, 1), 1, true, "y"),
                                 Asked(In(2, 1), 2, false)}
             << In(3, 1) << kShort << false << 0 << 2 << QString();
+        // Of claims not asked yet as far above, the one whose turn would come last goes: its network
+        // has the most on its way (a crowd reopening from its addresses while their questions are out),
+        // though the newcomer's claim, whose network has nothing on its way, is the newest.
+        QTest::newRow("of unasked claims alike, the one asked about last")
+            << QVector<HeldRow>{Behind(In(101, 1), 0, 2), Behind(In(102, 1), 1, 3), Behind(In(103, 1), 2, 1),
+                                Behind(In(2, 1), 3, 0)}
+            << In(3, 1) << kShort << false << 1 << 1 << QString();
+        QTest::newRow("of unasked claims alike and as far back, the newest")
+            << QVector<HeldRow>{Behind(In(101, 1), 0, 2), Behind(In(102, 1), 1, 2), Behind(In(2, 1), 3, 0)} << In(3, 1)
+            << kShort << false << 1 << 1 << QString();
         // A neighbour behind a crowd's address, under a name of his own: the address's name holding
         // the most gives way, its newest, and no other address's.
         QTest::newRow("a neighbour behind a crowd's address")
@@ -381,7 +399,8 @@ private slots:
         for (int l_index = 0; l_index < held.size(); ++l_index) {
             const HeldRow& l_row = held[l_index];
             l_facts.push_back({&l_connections[size_t(l_index)], Address(l_row.m_address),
-                               l_start.addSecs(l_row.m_openedSecs), l_row.m_bytes, l_row.m_name, l_row.m_asked});
+                               l_start.addSecs(l_row.m_openedSecs), l_row.m_bytes, l_row.m_name, l_row.m_asked,
+                               l_row.m_networkAsking});
         }
         const HeldClaims::GivingWayChoice l_choice =
             HeldClaims::GivingWay(l_facts, Address(newcomer), newcomerBytes,

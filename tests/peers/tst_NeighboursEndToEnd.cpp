@@ -457,11 +457,12 @@ private slots:
             QVERIFY(l_link >= 0);
             QVERIFY(l_newcomer.Write(l_link, Claim(l_name.toUtf8()) + TestPeer::PlainFrame(TestPeer::Message(15))));
             if (!Receives(l_newcomer, l_link, UInt32(16)))
-                l_unanswered << QStringLiteral(" user %1").arg(l_name);
+                l_unanswered << QStringLiteral(" user %1").arg(l_name)
+                             << QStringLiteral(" from %1 ").arg(NewcomerAddress(l_index).toString());
         }
         QVERIFY2(l_unanswered.isEmpty(),
                  qPrintable(QStringLiteral("%1 of %2 not answered, %3 of the crowd's claims closed:\n%4")
-                                .arg(l_unanswered.size())
+                                .arg(l_unanswered.size() / 2)
                                 .arg(kNewcomers)
                                 .arg(l_crowd.Closed())
                                 .arg(l_client.LinesAbout(l_unanswered))));
