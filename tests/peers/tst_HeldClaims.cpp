@@ -13,6 +13,7 @@
 #include "peers/PeerConnections.h"
 #include "peers/PeerSchema.h"
 #include "server/Server.h"
+#include "store/Clock.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
@@ -674,6 +675,36 @@ private slots:
         QCOMPARE(mp_claims->Check(lp_newcomer, QStringLiteral("ivy"), ItemPtr(), Handshake("ivy"), false),
                  HeldClaims::Claim::Held);
         QCOMPARE(mp_owner->m_disposed.size(), 1);
+    }
+
+    // With the questions' budget spent, claims wait for a turn; when one comes, a newcomer from a
+    // network with nothing on its way is asked about before the crowd's next claim, though that one
+    // came when the budget had room. Before, a claim that found room was asked about at once, and a
+    // crowd coming as fast as the budget refills took every turn from a newcomer waiting.
+    void AWaitingNewcomerIsAskedBeforeTheCrowdsNext()
+    {
+        TestClock l_clock(QDateTime::currentDateTime());
+        QVERIFY(StartServer());
+        const auto Claim = [&](QTcpSocket* ip_socket, const QByteArray& i_name) {
+            return ip_socket != nullptr && mp_claims->Check(ip_socket, QString::fromLatin1(i_name), ItemPtr(),
+                                                            Handshake(i_name), false) == HeldClaims::Claim::Held;
+        };
+        // The crowd, a claim from each address of one network, spends the budget; one more waits.
+        for (int l_index = 0; l_index <= ClaimedNameCheck::kQuestionBurst; ++l_index)
+            QVERIFY(Claim(Accept(In(1, 1 + l_index)), "crowd " + QByteArray::number(l_index)));
+        QVERIFY(Claim(Accept(In(2, 1)), "ivy"));
+        QCOMPARE(TimesAsked(QStringLiteral("crowd 0")), 1);
+        QCOMPARE(TimesAsked(QStringLiteral("ivy")), 0);
+        // A question's worth of budget comes back just as the crowd's next claim comes.
+        QTcpSocket* const lp_next = Accept(In(1, 100));
+        QVERIFY(lp_next != nullptr);
+        Clock::Advance(1000 / ClaimedNameCheck::kQuestionsPerSecond + 1);
+        const int l_open = mp_claims->OpenQuestionCount();
+        QVERIFY(Claim(lp_next, "crowd next"));
+        QTRY_COMPARE_WITH_TIMEOUT(mp_claims->OpenQuestionCount(), l_open + 1, kWaitMs);
+        QCOMPARE(TimesAsked(QStringLiteral("ivy")), 1);
+        QCOMPARE(TimesAsked(QStringLiteral("crowd next")), 0);
+        QCOMPARE(TimesAsked(QStringLiteral("crowd 16")), 0);
     }
 
     // Forget gives back all a held claim keeps, once: forgetting a connection twice, or one that was
