@@ -149,17 +149,6 @@ void IndexBlockPool::Free(void* ip_block, size_t i_bytes) noexcept
     QUILLFEN_POISON(ip_block, l_bytes);
 }
 
-void IndexBlockPool::Absorb(IndexBlockPool&& io_other)
-{
-    if (this == &io_other)
-        return;
-    m_mappings.insert(m_mappings.end(), io_other.m_mappings.begin(), io_other.m_mappings.end());
-    m_heldBytes += io_other.m_heldBytes;
-    m_liveBytes += io_other.m_liveBytes;
-    io_other.m_mappings.clear();
-    io_other = IndexBlockPool();
-}
-
 void IndexBlockPool::Release() noexcept
 {
     for (const auto& l_mapping : m_mappings)

@@ -36,10 +36,6 @@ public:
     // a size class an eighth above the one below from 64 bytes up.
     static size_t Rounded(size_t i_bytes);
 
-    // Takes over the other pool's chunks, so that its blocks live as long as this pool; its freed
-    // blocks are not reused. The other is left empty.
-    void Absorb(IndexBlockPool&& io_other);
-
     // Bytes mapped from the system, and bytes of the blocks handed out and not freed, at their
     // rounded size.
     size_t HeldBytes() const { return m_heldBytes; }

@@ -493,12 +493,8 @@ void ShareTokenIndex::RenewFile(Item* ip_file, Number i_file)
 
 void ShareTokenIndex::RenewSome()
 {
-    if (!m_retiredPostings.empty()) {
-        for (size_t l_freed = 0; l_freed < kRetiredFreedPerChange && !m_retiredPostings.empty(); ++l_freed)
-            m_retiredPostings.pop_back();
-        if (m_retiredPostings.empty())
-            m_retiredBlocks = IndexBlockPool();
-    }
+    for (size_t l_freed = 0; l_freed < kRetiredFreedPerChange && !m_retiredPostings.empty(); ++l_freed)
+        m_retiredPostings.pop_back();
     if (!m_renews)
         return;
     if (mp_successor == nullptr) {
@@ -548,7 +544,6 @@ void ShareTokenIndex::Clear()
     m_blocks = IndexBlockPool();
     std::vector<Number>().swap(m_freePostings);
     m_retiredPostings.clear();
-    m_retiredBlocks = IndexBlockPool();
 }
 
 void ShareTokenIndex::TakeOver(std::unique_ptr<ShareTokenIndex> ip_built)
@@ -562,13 +557,13 @@ void ShareTokenIndex::TakeOverSuccessor()
 {
     const std::unique_ptr<ShareTokenIndex> lp_successor = std::move(mp_successor);
     ShareTokenIndex& l_successor = *lp_successor;
-    // Many lists at once would take long to free: they go a few per change.
+    // Many lists at once would take long to free: their texts go a few per change, their blocks at
+    // once with their pool, unmapped on the thread that gives pages back.
     if (m_retiredPostings.empty())
         m_retiredPostings.swap(m_postings);
     else
         for (size_t l_posting = 0; l_posting < m_postings.size(); ++l_posting)
             m_retiredPostings.push_back(std::move(m_postings[l_posting]));
-    m_retiredBlocks.Absorb(std::move(m_blocks));
     m_blocks = std::move(l_successor.m_blocks);
     m_postings = std::move(l_successor.m_postings);
     m_freePostings = std::move(l_successor.m_freePostings);

@@ -280,7 +280,7 @@ private:
     size_t m_moved = 0;
     size_t m_mostMoved = 0;
     size_t m_entryCount = 0;
-    // The blocks of the lists of m_postings.
+    // The blocks of the lists of m_postings, and of nothing else.
     IndexBlockPool m_blocks;
     BlockArray<Posting> m_postings;
     std::vector<Number> m_freePostings;
@@ -292,8 +292,7 @@ private:
     // A successor never renews its own numbers while it is filled.
     bool m_renews = true;
     size_t m_mostRenewed = 0;
-    // The lists a successor's place-taking left behind, freed a few per change for their texts; their
-    // blocks go whole, with their pool, once the last of them has gone.
+    // The tokens a successor's place-taking left behind, their texts freed a few per change. Their
+    // lists' blocks went with their pool: nothing reads them again.
     BlockArray<Posting> m_retiredPostings;
-    IndexBlockPool m_retiredBlocks;
 };

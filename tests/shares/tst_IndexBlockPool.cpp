@@ -1,5 +1,5 @@
 // The token index's pool of small blocks: its size classes are tight, a freed block is the next one
-// of its class handed out, blocks of a pool absorbed or moved live on, its chunks are unmapped once
+// of its class handed out, blocks of a pool moved live on, its chunks are unmapped once
 // it goes, and freed blocks are poisoned under the sanitizer. Random allocations and frees against
 // a plain model: no two live blocks overlap, each keeps what was written in it, a class's freed
 // blocks are handed out before a new one is carved, and the pool holds little beyond what its
@@ -148,31 +148,23 @@ private slots:
         QTRY_VERIFY(!IsMapped(lp_small, 100));
     }
 
-    // A pool's blocks live on in the pool that absorbs it, or that it is moved to, and go with it.
-    void AbsorbedBlocksLiveOn()
+    // A pool's blocks live on in the pool it is moved to, and go with it; the pool left starts again.
+    void MovedBlocksLiveOn()
     {
-        IndexBlockPool l_retired;
-        void* const lp_old = l_retired.Allocate(5000);
+        IndexBlockPool l_first;
+        void* const lp_old = l_first.Allocate(5000);
         FillBlock(lp_old, 5000);
-        IndexBlockPool l_current;
-        void* const lp_current = l_current.Allocate(5000);
-        FillBlock(lp_current, 5000);
-        l_retired.Absorb(std::move(l_current));
-        QCOMPARE(l_current.HeldBytes(), size_t(0));
-        QCOMPARE(l_retired.HeldBytes(), 2 * IndexBlockPool::kChunkBytes);
-        QCOMPARE(l_retired.LiveBytes(), 2 * IndexBlockPool::Rounded(5000));
-        // The pool left empty starts again.
-        void* const lp_new = l_current.Allocate(5000);
+        IndexBlockPool l_moved(std::move(l_first));
+        QCOMPARE(l_first.HeldBytes(), size_t(0));
+        QCOMPARE(l_moved.LiveBytes(), IndexBlockPool::Rounded(5000));
+        void* const lp_new = l_first.Allocate(5000);
         FillBlock(lp_new, 5000);
-        IndexBlockPool l_moved(std::move(l_retired));
-        QCOMPARE(l_retired.HeldBytes(), size_t(0));
+        QCOMPARE(l_first.HeldBytes(), IndexBlockPool::kChunkBytes);
         QCOMPARE(FirstChanged(lp_old, 5000), size_t(5000));
-        QCOMPARE(FirstChanged(lp_current, 5000), size_t(5000));
-        QCOMPARE(FirstChanged(lp_new, 5000), size_t(5000));
-        l_moved = IndexBlockPool();
+        l_moved = std::move(l_first);
         QTRY_VERIFY(!IsMapped(lp_old, 5000));
-        QTRY_VERIFY(!IsMapped(lp_current, 5000));
-        QVERIFY(IsMapped(lp_new, 5000));
+        QCOMPARE(FirstChanged(lp_new, 5000), size_t(5000));
+        QCOMPARE(l_moved.LiveBytes(), IndexBlockPool::Rounded(5000));
     }
 
     // Under the sanitizer a freed block is poisoned whole and a handed-out one not at all, and the
