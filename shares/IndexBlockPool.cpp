@@ -151,8 +151,14 @@ void IndexBlockPool::Free(void* ip_block, size_t i_bytes) noexcept
 
 void IndexBlockPool::Release() noexcept
 {
-    for (const auto& l_mapping : m_mappings)
-        Unmap(l_mapping.first, l_mapping.second);
+    for (const auto& l_mapping : m_mappings) {
+#ifdef QUILLFEN_ASAN
+        __lsan_unregister_root_region(l_mapping.first, l_mapping.second);
+#endif
+        QUILLFEN_UNPOISON(l_mapping.first, l_mapping.second);
+    }
+    // One hand-over for them all: a renewed index's pool of a hundred chunks goes in one change.
+    ItemRegion::UnmapLater(m_mappings);
     m_mappings.clear();
     std::fill(mp_free, mp_free + kClassCount, nullptr);
     mp_fresh = nullptr;
