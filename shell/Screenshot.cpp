@@ -28,6 +28,9 @@ bool SaveOptionsPages(QWidget* ip_window, const QString& i_path)
     bool l_saved = true;
     for (int l_page = 0; l_page < lp_optionsTabs->count(); ++l_page) {
         lp_optionsTabs->setCurrentIndex(l_page);
+        // The page brings its own set of actions to the tool bar: let it be laid out first.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         const QString l_pagePath =
             l_file.path() + QStringLiteral("/%1-options-%2.png").arg(l_file.completeBaseName()).arg(l_page + 1);
         l_saved = ip_window->grab().save(l_pagePath, "PNG") && l_saved;
