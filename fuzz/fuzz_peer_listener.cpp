@@ -283,14 +283,17 @@ void SetBounds(uint8_t i_profile)
 }
 
 // A crowd of strangers at once, from i_addresses addresses, each saying a name of i_nameBytes nobody
-// has placed: sent whole before the loop turns, so that they are taken in and read together. With no
-// name they say nothing, and come from as many networks (127.0.n.x) as addresses, so that those not
-// yet identified fill their bound and are shared among networks.
+// has placed: sent whole before the loop turns, so that they are taken in and read together, from
+// two networks (127.0.0.x and 127.0.1.x), so that the names held are shared among networks and the
+// strangers' own network is one of them. With no name they say nothing, and come from as many
+// networks (127.0.n.x) as addresses, so that those not yet identified fill their bound and are shared
+// among networks.
 void AddCrowd(std::vector<int>& io_crowd, size_t i_count, int i_addresses, int i_nameBytes)
 {
     for (size_t l_index = 0; l_index < i_count && io_crowd.size() < kMaxCrowd; ++l_index) {
         const int l_address = int(io_crowd.size()) % i_addresses;
-        const int l_far = Open(sp_messenger->ListeningPort(), 1 + l_address + (i_nameBytes == 0 ? 256 * l_address : 0));
+        const int l_far =
+            Open(sp_messenger->ListeningPort(), 1 + l_address + 256 * (i_nameBytes == 0 ? l_address : l_address % 2));
         if (l_far < 0)
             return;
         io_crowd.push_back(l_far);

@@ -40,12 +40,19 @@ std::pair<qint64, qint64> ClaimedNameCheck::Standing(quint32 i_address, const QS
             m_inFlightShare.HeldBy(i_address, i_name, FairShare::Measure::Count)};
 }
 
+qint64 ClaimedNameCheck::NetworkStanding(quint32 i_address) const
+{
+    const auto l_found = m_inFlightByNetwork.find(i_address & 0xffffff00u);
+    return l_found == m_inFlightByNetwork.end() ? 0 : l_found->second;
+}
+
 void ClaimedNameCheck::Asked(quint32 i_address, qint64 i_nameBytes, qint64 i_nowMs, const QString& i_name)
 {
     Refill(i_nowMs);
     const FairShare::Holder l_question = m_nextQuestion++;
     m_inFlightShare.Add(l_question, i_address, i_name, i_nameBytes);
     m_inFlight.emplace(std::make_pair(i_address, i_name), l_question);
+    ++m_inFlightByNetwork[i_address & 0xffffff00u];
     m_questions -= 1;
     m_nameBytes -= double(i_nameBytes);
 }
@@ -57,6 +64,9 @@ bool ClaimedNameCheck::EndQuestion(quint32 i_address, const QString& i_name)
         return false;
     m_inFlightShare.Remove(l_found->second);
     m_inFlight.erase(l_found);
+    const auto l_network = m_inFlightByNetwork.find(i_address & 0xffffff00u);
+    if (l_network != m_inFlightByNetwork.end() && --l_network->second <= 0)
+        m_inFlightByNetwork.erase(l_network);
     return true;
 }
 

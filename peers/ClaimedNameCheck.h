@@ -72,6 +72,9 @@ public:
     // Where a waiting claim stands for its turn, less first: what its address, then its name, has on
     // its way.
     std::pair<qint64, qint64> Standing(quint32 i_address, const QString& i_name = QString()) const;
+    // What the address's /24 network has on its way: a crowd cycling through the addresses of a few
+    // networks has much, a newcomer from another network nothing, and he is asked about first.
+    qint64 NetworkStanding(quint32 i_address) const;
     // A question went out for a claim from the address.
     void Asked(quint32 i_address, qint64 i_nameBytes, qint64 i_nowMs, const QString& i_name = QString());
     // Its answer came: the server places the user at the claim's address, or not.
@@ -98,6 +101,8 @@ private:
     // The questions on their way, each a holder of the share, by address and name, oldest first.
     FairShare m_inFlightShare;
     std::multimap<std::pair<quint32, QString>, FairShare::Holder> m_inFlight;
+    // The questions on their way by /24 network.
+    std::map<quint32, qint64> m_inFlightByNetwork;
     FairShare::Holder m_nextQuestion = 1;
     double m_questions = kQuestionBurst;
     double m_nameBytes = kNameByteBurst;

@@ -51,7 +51,7 @@ class FairShare::Plan final
 {
 public:
     Plan(const FairShare& i_share, quint32 i_address, const QString& i_name, qint64 i_bytes,
-         const MayGiveWay& i_mayGiveWay)
+         const MayGiveWay& i_mayGiveWay, const std::vector<Holder>& i_gone)
         : m_share(i_share)
         , m_address(i_address)
         , m_name(i_name)
@@ -61,9 +61,13 @@ public:
         m_total = i_share.m_total;
         m_total.m_count += 1;
         m_total.m_bytes += i_bytes;
+        for (const Holder l_gone : i_gone)
+            if (i_share.m_holders.count(l_gone) != 0 && m_taken.count(l_gone) == 0)
+                Take(l_gone);
     }
 
-    Decision Decide()
+    // i_oneStep: stops after the first one chosen.
+    Decision Decide(bool i_oneStep = false)
     {
         Decision l_decision;
         for (;;) {
@@ -80,6 +84,8 @@ public:
                 return l_decision;
             }
             l_decision.m_giveWay.push_back(*lp_chosen);
+            if (i_oneStep)
+                return l_decision;
             Take(*lp_chosen);
         }
     }
@@ -473,10 +479,32 @@ void FairShare::Unlist(Holder i_holder, const Entry& i_entry)
 }
 
 FairShare::Decision FairShare::RoomFor(quint32 i_address, const QString& i_name, qint64 i_bytes,
-                                       const MayGiveWay& i_mayGiveWay) const
+                                       const MayGiveWay& i_mayGiveWay, const std::vector<Holder>& i_gone) const
+{
+    return Decide(i_address, i_name, i_bytes, i_mayGiveWay, i_gone, false);
+}
+
+FairShare::Decision FairShare::FirstStep(quint32 i_address, const QString& i_name, qint64 i_bytes,
+                                         const MayGiveWay& i_mayGiveWay, const std::vector<Holder>& i_gone) const
+{
+    return Decide(i_address, i_name, i_bytes, i_mayGiveWay, i_gone, true);
+}
+
+FairShare::Decision FairShare::Decide(quint32 i_address, const QString& i_name, qint64 i_bytes,
+                                      const MayGiveWay& i_mayGiveWay, const std::vector<Holder>& i_gone,
+                                      bool i_oneStep) const
 {
     const qint64 l_bytes = std::clamp<qint64>(i_bytes, 0, kMaxHolderBytes);
-    if (m_total.m_count + 1 <= m_boundCount && m_total.m_bytes + l_bytes <= m_boundBytes)
+    Holding l_left = m_total;
+    std::unordered_set<Holder> l_counted;
+    for (const Holder l_gone : i_gone) {
+        const auto l_found = m_holders.find(l_gone);
+        if (l_found == m_holders.end() || !l_counted.insert(l_gone).second)
+            continue;
+        l_left.m_count -= 1;
+        l_left.m_bytes -= l_found->second.m_bytes;
+    }
+    if (l_left.m_count + 1 <= m_boundCount && l_left.m_bytes + l_bytes <= m_boundBytes)
         return Decision();
     // More than the whole bound: nobody's going makes room.
     if (m_boundCount < 1 || l_bytes > m_boundBytes) {
@@ -486,7 +514,7 @@ FairShare::Decision FairShare::RoomFor(quint32 i_address, const QString& i_name,
         l_refused.m_pressed = m_boundCount < 1 ? Measure::Count : Measure::Bytes;
         return l_refused;
     }
-    return Plan(*this, i_address, i_name, l_bytes, i_mayGiveWay).Decide();
+    return Plan(*this, i_address, i_name, l_bytes, i_mayGiveWay, i_gone).Decide(i_oneStep);
 }
 
 qint64 FairShare::Held(Measure i_measure) const

@@ -78,9 +78,14 @@ public:
     void Remove(Holder i_holder);
     bool Contains(Holder i_holder) const { return m_holders.count(i_holder) != 0; }
 
-    // What must happen before a newcomer from the address under the name, holding i_bytes, is taken in.
-    Decision RoomFor(quint32 i_address, const QString& i_name, qint64 i_bytes,
-                     const MayGiveWay& i_mayGiveWay = {}) const;
+    // What must happen before a newcomer from the address under the name, holding i_bytes, is taken in;
+    // i_gone are counted as gone already (chosen by the owner in an earlier step of its own decision).
+    Decision RoomFor(quint32 i_address, const QString& i_name, qint64 i_bytes, const MayGiveWay& i_mayGiveWay = {},
+                     const std::vector<Holder>& i_gone = {}) const;
+    // The first step of that decision alone: at most one to give way, with the bound it presses and
+    // whether the newcomer stands above his share at that step.
+    Decision FirstStep(quint32 i_address, const QString& i_name, qint64 i_bytes, const MayGiveWay& i_mayGiveWay = {},
+                       const std::vector<Holder>& i_gone = {}) const;
 
     qint64 Held(Measure i_measure) const;
     qint64 HeldBy(quint32 i_address, Measure i_measure) const;
@@ -182,6 +187,8 @@ private:
 
     // A decision worked out on a copy of what is held, the newcomer counted in.
     class Plan;
+    Decision Decide(quint32 i_address, const QString& i_name, qint64 i_bytes, const MayGiveWay& i_mayGiveWay,
+                    const std::vector<Holder>& i_gone, bool i_oneStep) const;
 
     qint64 m_boundCount = kUnbounded;
     qint64 m_boundBytes = kUnbounded;

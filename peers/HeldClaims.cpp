@@ -46,6 +46,10 @@ HeldClaims::HeldClaims(PeerConnections& io_connections, HeldClaimHandler& io_han
 {
     connect(&m_waitingCheck, &QTimer::timeout, this, &HeldClaims::AskWaiting);
     m_share.SetBounds(kMaxHeldClaims, kMaxHeldClaimBytes);
+    m_share.SetStanding([this](FairShare::Holder i_holder) {
+        const auto l_found = m_held.find(reinterpret_cast<QTcpSocket*>(quintptr(i_holder)));
+        return l_found == m_held.end() ? 0 : m_check.NetworkStanding(l_found->second.m_holder);
+    });
 }
 
 void HeldClaims::CountTurn()
@@ -72,21 +76,28 @@ HeldClaims::GivingWayChoice HeldClaims::GivingWay(const std::vector<HeldFacts>& 
     std::stable_sort(l_byAge.begin(), l_byAge.end(), [&](size_t i_first, size_t i_second) {
         return i_held[i_first].m_openedAt < i_held[i_second].m_openedAt;
     });
-    FairShare l_share;
+    HeldClaimShares l_share;
+    l_share.SetStanding([&](FairShare::Holder i_holder) { return i_held[size_t(i_holder)].m_networkAsking; });
     qint64 l_bytes = 0;
     for (const size_t l_index : l_byAge) {
-        l_share.Add(l_index, i_held[l_index].m_address, i_held[l_index].m_name, i_held[l_index].m_bytes);
+        l_share.Add(l_index, i_held[l_index].m_address, i_held[l_index].m_name, i_held[l_index].m_bytes,
+                    i_held[l_index].m_asked);
         l_bytes += i_held[l_index].m_bytes;
     }
     if (i_pressing == Bound::Count)
         l_share.SetBounds(qint64(i_held.size()), FairShare::kUnbounded);
     else
         l_share.SetBounds(FairShare::kUnbounded, l_bytes);
-    const FairShare::Decision l_decision = l_share.RoomFor(i_address, i_name, i_bytes);
+    const HeldClaimShares::Decision l_decision = l_share.RoomFor(i_address, i_name, i_bytes);
     if (!l_decision.m_admit || l_decision.m_giveWay.empty())
         return {};
     const HeldFacts& l_chosen = i_held[size_t(l_decision.m_giveWay.front())];
     return {l_chosen.m_connection, int(l_share.HeldBy(l_chosen.m_address, FairShare::Measure::Count))};
+}
+
+std::pair<qint64, std::pair<qint64, qint64>> HeldClaims::StandingOf(quint32 i_address, const QString& i_userName) const
+{
+    return {m_check.NetworkStanding(i_address), m_check.Standing(i_address, i_userName)};
 }
 
 quint32 HeldClaims::RemoteOf(QTcpSocket* ip_socket) const
@@ -149,8 +160,20 @@ bool HeldClaims::Hold(QTcpSocket* ip_socket, const QString& i_userName, qint64 i
     const qint64 l_nameBytes = i_nameBytes;
     const bool l_asked = m_questions.count(i_userName) != 0;
     const qint64 l_now = Clock::Now().toMSecsSinceEpoch();
-    const ClaimedNameCheck::Turn l_turn =
+    ClaimedNameCheck::Turn l_turn =
         l_asked ? ClaimedNameCheck::Turn::Ask : m_check.TurnOf(l_remote, l_nameBytes, l_now, i_userName);
+    // Claims waiting for a turn that stand before this one are asked about first: a crowd's next
+    // claim must not take the turn a newcomer waits for.
+    bool l_behindOthers = false;
+    if (l_turn == ClaimedNameCheck::Turn::Ask && !l_asked && !i_askAgain) {
+        const auto l_standing = StandingOf(l_remote, i_userName);
+        for (const auto& l_entry : m_held)
+            if (!l_entry.second.m_asked && !(l_standing < StandingOf(RemoteOf(l_entry.first), l_entry.second.m_user))) {
+                l_behindOthers = true;
+                l_turn = ClaimedNameCheck::Turn::Wait;
+                break;
+            }
+    }
     // The handshake, the name held beside it, and the record and question asking about it make.
     const qint64 l_cost = i_handshake.size() + qint64(i_userName.size()) * qint64(sizeof(QChar)) + 2 * l_nameBytes;
     const quint32 l_holder = m_connections.Open(ip_socket).m_address;
@@ -171,6 +194,14 @@ bool HeldClaims::Hold(QTcpSocket* ip_socket, const QString& i_userName, qint64 i
                 .arg(l_from, LoggedName(i_userName)));
         if (!m_waitingCheck.isActive())
             m_waitingCheck.start(kWaitingClaimCheckMs);
+        // The budget has room: those before it are asked about now, out of this check.
+        if (l_behindOthers && !m_askSoon) {
+            m_askSoon = true;
+            QTimer::singleShot(0, this, [this]() {
+                m_askSoon = false;
+                AskWaiting();
+            });
+        }
         return true;
     }
     return Ask(ip_socket, l_held, i_askAgain);
@@ -180,6 +211,8 @@ bool HeldClaims::Ask(QTcpSocket* ip_socket, Held& io_held, bool i_askAgain)
 {
     const QString l_userName = io_held.m_user;
     io_held.m_asked = true;
+    // Its answer is on its way: it stays while one not asked yet stands as far above its share.
+    m_share.SetAsked(reinterpret_cast<quintptr>(ip_socket), true);
     Log(kLogArea, 1,
         QStringLiteral("Connection from %1 says it is user %2, asking the server where that user is")
             .arg(QHostAddress(RemoteOf(ip_socket)).toString(), LoggedName(l_userName)));
@@ -219,15 +252,15 @@ void HeldClaims::AskWaiting()
     for (const QString& l_userName : l_unanswered)
         EndQuestion(l_userName, false);
 
-    // Those whose address, then name, has the least on its way go first, of as little the oldest; each
-    // question asked moves its address back, so the order is looked at again after each.
+    // Those whose network, then address, then name, has the least on its way go first, of as little the
+    // oldest; each question asked moves its address back, so the order is looked at again after each.
     std::vector<QTcpSocket*> l_waiting;
     for (const auto& l_entry : m_held)
         if (!l_entry.second.m_asked)
             l_waiting.push_back(l_entry.first);
     const auto Standing = [&](QTcpSocket* ip_socket) {
         const Held& l_held = m_held.at(ip_socket);
-        return std::make_pair(m_check.Standing(RemoteOf(ip_socket), l_held.m_user), l_held.m_order);
+        return std::make_pair(StandingOf(RemoteOf(ip_socket), l_held.m_user), l_held.m_order);
     };
     int l_left = 0;
     while (!l_waiting.empty()) {
@@ -337,7 +370,7 @@ void HeldClaims::Forget(QTcpSocket* ip_socket)
 
 bool HeldClaims::MakeRoomFor(quint32 i_address, const QString& i_userName, qint64 i_bytes, QString& o_why)
 {
-    const FairShare::Decision l_decision =
+    const HeldClaimShares::Decision l_decision =
         m_share.RoomFor(i_address, i_userName, i_bytes, [this](FairShare::Holder i_holder) {
             const auto l_found = m_held.find(reinterpret_cast<QTcpSocket*>(quintptr(i_holder)));
             // One held in this turn or the last has had no time for its answer.

@@ -2,6 +2,7 @@
 
 #include "peers/ClaimedNameCheck.h"
 #include "peers/FairShare.h"
+#include "peers/HeldClaimShares.h"
 #include "store/MemStream.h"
 #include "store/DataHandler.h"
 #include "store/Store.h"
@@ -40,9 +41,10 @@ public:
     // Connections held at once while the server is asked where the user they name is, and the bytes
     // they keep (their handshake, the name, and what asking about it makes): the answers come in the
     // order asked, so a crowd of names would make a newcomer's answer wait behind all of theirs, and
-    // names of 131,072 bytes are as cheap to send as short ones. Both are shared fairly (FairShare)
-    // among the addresses holding some and the names within each: a claim within its share is never
-    // refused nor closed, and at either bound the one furthest above its share gives way.
+    // names of 131,072 bytes are as cheap to send as short ones. Both are shared fairly
+    // (HeldClaimShares) among the /24 networks holding some, the addresses of each and the names of
+    // an address: a claim within its share is never refused nor closed, and at either bound the one
+    // furthest above its share gives way, one not asked about yet before one whose answer is coming.
     static constexpr int kMaxHeldClaims = 64;
     static constexpr qint64 kMaxHeldClaimBytes = 8 * 1024 * 1024;
     // Held connections that wait for a turn to be asked about are looked at this often.
@@ -66,6 +68,10 @@ public:
         // What its claim keeps, and the name it claims.
         qint64 m_bytes = 0;
         QString m_name;
+        // The server has been asked about it.
+        bool m_asked = false;
+        // The questions its network has on their way: of claims alike, the one asked about last goes.
+        qint64 m_networkAsking = 0;
     };
     // Which bound a newcomer presses: the count of held connections, or their bytes.
     enum class Bound
@@ -75,7 +81,8 @@ public:
     };
     // The held connection that gives way to a newcomer from the address whose claim keeps i_bytes when
     // those held fill the bound pressed, null when the newcomer is refused instead, and how many the
-    // address it belongs to holds: the fair share's choice (FairShare), the newest of as far above.
+    // address it belongs to holds: the fair share's choice (HeldClaimShares), of as far above one not
+    // asked about yet, then the newest.
     struct GivingWayChoice
     {
         const void* m_close = nullptr;
@@ -155,6 +162,9 @@ private:
     bool MakeRoomFor(quint32 i_address, const QString& i_userName, qint64 i_bytes, QString& o_why);
     // Counts turns of the event loop while claims are held.
     void CountTurn();
+    // Where a claim from the address under the name stands for its turn to be asked about, less first:
+    // what its network, then its address, then its name, has on its way.
+    std::pair<qint64, std::pair<qint64, qint64>> StandingOf(quint32 i_address, const QString& i_userName) const;
     // The address the connection came from, kept by the connection once its peer has closed.
     quint32 RemoteOf(QTcpSocket* ip_socket) const;
 
@@ -172,11 +182,13 @@ private:
     // was given up: their records are looked at again once the last such connection goes.
     std::map<QString, bool> m_unplacedWhileHeld;
     qint64 m_bytes = 0;
-    // The held claims by address and name: who is within its share and who gives way.
-    FairShare m_share;
+    // The held claims by network, address and name: who is within its share and who gives way.
+    HeldClaimShares m_share;
     quint64 m_serial = 0;
     quint64 m_turn = 1;
     quint64 m_lastHeldTurn = 0;
     bool m_turnCounted = false;
+    // Those waiting are asked about at the next turn of the loop.
+    bool m_askSoon = false;
     QTimer m_waitingCheck;
 };

@@ -262,6 +262,7 @@ void Server::HandleSocketGone()
         // login, decided before the report so that the retries go on while the user reads it.
         EndConnection();
         m_abruptlyDisconnected = true;
+        ForgetOnlineUsers();
         emit ConnectionFailed("socket error");
         break;
     case StateLoggedIn:
@@ -281,6 +282,11 @@ void Server::OnDisconnected()
 void Server::AnnounceDisconnected()
 {
     emit Disconnected();
+    ForgetOnlineUsers();
+}
+
+void Server::ForgetOnlineUsers()
+{
     d.GetType("is_online")->GetItems().GetItems("user").Disconnect("is_online");
 }
 
@@ -301,10 +307,12 @@ void Server::DropConnection(const QString& i_reason)
     m_socket.abort();
     ResetFrameState();
 
-    if (l_state == StateLoggedIn)
+    if (l_state == StateLoggedIn) {
         AnnounceDisconnected();
-    else if (l_state == StateConnecting)
+    } else if (l_state == StateConnecting) {
+        ForgetOnlineUsers();
         emit ConnectionFailed("socket error");
+    }
 }
 
 void Server::AttemptReconnect()
@@ -324,6 +332,7 @@ void Server::GiveUpUnansweredLogin()
     m_abruptlyDisconnected = true;
     m_socket.abort();
     ResetFrameState();
+    ForgetOnlineUsers();
     emit ConnectionFailed("socket error");
 }
 
@@ -483,6 +492,7 @@ void Server::HandleLoginReply(MemStream& i_payload)
         // Reported while still connecting; the socket may close while a receiver
         // shows its box, and that close is this refusal, not another failure.
         const quint64 l_connection = m_connectionSerial;
+        ForgetOnlineUsers();
         m_reportingRefusal = true;
         emit ConnectionFailed(l_reason);
         m_reportingRefusal = false;

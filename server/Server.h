@@ -178,6 +178,9 @@ private:
     void OnDisconnected();
     // Disconnected() and every user offline.
     void AnnounceDisconnected();
+    // Out of touch with the server we know nothing of anyone's state: no user is kept online,
+    // whatever the server said before it stopped answering or refused the login.
+    void ForgetOnlineUsers();
     // State 0 and a new connection serial: whatever still runs for the old
     // connection sees that it has ended.
     void EndConnection();

@@ -280,7 +280,7 @@ void ShareTokenIndex::Add(std::string_view i_token, EntryKind i_kind, Number i_n
                 Posting& l_posting = m_postings[l_entry.m_value];
                 if (l_posting.m_token != i_token)
                     continue;
-                (i_kind == SingleFile ? l_posting.m_files : l_posting.m_folders).Insert(i_number);
+                (i_kind == SingleFile ? l_posting.m_files : l_posting.m_folders).Insert(i_number, m_blocks);
                 return;
             }
             if (lp_single == nullptr && Confirms(l_entry, i_token))
@@ -302,8 +302,8 @@ void ShareTokenIndex::Add(std::string_view i_token, EntryKind i_kind, Number i_n
     Posting& l_new = m_postings[l_posting];
     l_new.m_token.assign(i_token.data(), i_token.size());
     Entry& l_entry = *lp_single;
-    ((l_entry.m_hashAndKind & 3u) == SingleFile ? l_new.m_files : l_new.m_folders).Insert(l_entry.m_value);
-    (i_kind == SingleFile ? l_new.m_files : l_new.m_folders).Insert(i_number);
+    ((l_entry.m_hashAndKind & 3u) == SingleFile ? l_new.m_files : l_new.m_folders).Insert(l_entry.m_value, m_blocks);
+    (i_kind == SingleFile ? l_new.m_files : l_new.m_folders).Insert(i_number, m_blocks);
     l_entry = {l_hash | Shared, l_posting};
 }
 
@@ -345,9 +345,12 @@ void ShareTokenIndex::Remove(std::string_view i_token, EntryKind i_kind, Number 
                     continue;
                 Posting& l_posting = m_postings[l_entry.m_value];
                 PostingList& l_numbers = i_kind == SingleFile ? l_posting.m_files : l_posting.m_folders;
-                if (l_posting.m_token != i_token || l_numbers.Size() > kErasedAtOnce || !l_numbers.Erase(i_number))
+                if (l_posting.m_token != i_token || l_numbers.Size() > kErasedAtOnce ||
+                    !l_numbers.Erase(i_number, m_blocks))
                     continue;
                 if (l_posting.m_files.Empty() && l_posting.m_folders.Empty()) {
+                    l_posting.m_files.Free(m_blocks);
+                    l_posting.m_folders.Free(m_blocks);
                     l_posting = Posting();
                     m_freePostings.push_back(l_entry.m_value);
                     l_erase(l_slot);
@@ -538,6 +541,7 @@ void ShareTokenIndex::Clear()
     m_moved = 0;
     m_entryCount = 0;
     m_postings.clear();
+    m_blocks = IndexBlockPool();
     std::vector<Number>().swap(m_freePostings);
     m_retiredPostings.clear();
 }
@@ -553,12 +557,14 @@ void ShareTokenIndex::TakeOverSuccessor()
 {
     const std::unique_ptr<ShareTokenIndex> lp_successor = std::move(mp_successor);
     ShareTokenIndex& l_successor = *lp_successor;
-    // Many lists at once would take long to free: they go a few per change.
+    // Many lists at once would take long to free: their texts go a few per change, their blocks at
+    // once with their pool, unmapped on the thread that gives pages back.
     if (m_retiredPostings.empty())
         m_retiredPostings.swap(m_postings);
     else
         for (size_t l_posting = 0; l_posting < m_postings.size(); ++l_posting)
             m_retiredPostings.push_back(std::move(m_postings[l_posting]));
+    m_blocks = std::move(l_successor.m_blocks);
     m_postings = std::move(l_successor.m_postings);
     m_freePostings = std::move(l_successor.m_freePostings);
     m_files = std::move(l_successor.m_files);

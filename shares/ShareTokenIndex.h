@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shares/BlockArray.h"
+#include "shares/IndexBlockPool.h"
 #include "shares/MappedAllocator.h"
 #include "shares/PostingList.h"
 
@@ -279,6 +280,8 @@ private:
     size_t m_moved = 0;
     size_t m_mostMoved = 0;
     size_t m_entryCount = 0;
+    // The blocks of the lists of m_postings, and of nothing else.
+    IndexBlockPool m_blocks;
     BlockArray<Posting> m_postings;
     std::vector<Number> m_freePostings;
     // While the numbers are renewed: the index under new numbers, and the next numbers to move there.
@@ -289,6 +292,7 @@ private:
     // A successor never renews its own numbers while it is filled.
     bool m_renews = true;
     size_t m_mostRenewed = 0;
-    // The lists a successor's place-taking left behind, freed a few per change.
+    // The tokens a successor's place-taking left behind, their texts freed a few per change. Their
+    // lists' blocks went with their pool: nothing reads them again.
     BlockArray<Posting> m_retiredPostings;
 };

@@ -200,6 +200,7 @@ void MainWindow::Init()
     LoadData();
 
     // After the load
+    actionBar->ShowLoadedSettings();
     if (Settings::IsYes(SettingKey::ShowDiagnostics))
         mp_ui->tabControl->addTab(diagnosticsForm, QStringLiteral("Diagnostics"));
     mp_ui->roomsForm->Init();

@@ -1,13 +1,16 @@
 #include "shell/Screenshot.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPixmap>
 #include <QPointer>
 #include <QProcessEnvironment>
 #include <QTabWidget>
-#include <QTimer>
 #include <QWidget>
+#include <QWindow>
+
+#include <memory>
 
 namespace {
 
@@ -25,6 +28,9 @@ bool SaveOptionsPages(QWidget* ip_window, const QString& i_path)
     bool l_saved = true;
     for (int l_page = 0; l_page < lp_optionsTabs->count(); ++l_page) {
         lp_optionsTabs->setCurrentIndex(l_page);
+        // The page brings its own set of actions to the tool bar: let it be laid out first.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         const QString l_pagePath =
             l_file.path() + QStringLiteral("/%1-options-%2.png").arg(l_file.completeBaseName()).arg(l_page + 1);
         l_saved = ip_window->grab().save(l_pagePath, "PNG") && l_saved;
@@ -41,7 +47,7 @@ void ScheduleScreenshotFromEnvironment(QWidget* ip_window)
         return;
 
     QPointer<QWidget> lp_window(ip_window);
-    QTimer::singleShot(0, ip_window, [lp_window, l_path] {
+    const auto l_draw = [lp_window, l_path] {
         if (!lp_window)
             return;
         bool l_saved = lp_window->grab().save(l_path, "PNG");
@@ -49,5 +55,18 @@ void ScheduleScreenshotFromEnvironment(QWidget* ip_window)
         if (!l_saved)
             qWarning("Could not save the screenshot to %s", qPrintable(l_path));
         QCoreApplication::exit(l_saved ? 0 : 1);
-    });
+    };
+    // The first turns still hold what the start-up left for later (the tool bar's buttons, the
+    // status bar's layout): the picture waits until the window is on the screen and the loop has
+    // nothing left to do, then runs the layouts asked for meanwhile.
+    auto lp_wait = std::make_shared<QMetaObject::Connection>();
+    *lp_wait = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                                ip_window, [lp_window, l_draw, lp_wait] {
+                                    if (lp_window && lp_window->windowHandle() != nullptr &&
+                                        !lp_window->windowHandle()->isExposed())
+                                        return;
+                                    QObject::disconnect(*lp_wait);
+                                    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                                    l_draw();
+                                });
 }

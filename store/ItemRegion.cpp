@@ -184,3 +184,13 @@ void ItemRegion::UnmapLater(void* ip_start, size_t i_bytes)
     Returns().m_mappings.emplace_back(ip_start, i_bytes);
     WakeReturns();
 }
+
+void ItemRegion::UnmapLater(const std::vector<std::pair<void*, size_t>>& i_mappings)
+{
+    if (i_mappings.empty())
+        return;
+    std::lock_guard<std::mutex> l_lock(g_mutex);
+    std::vector<std::pair<void*, size_t>>& l_mappings = Returns().m_mappings;
+    l_mappings.insert(l_mappings.end(), i_mappings.begin(), i_mappings.end());
+    WakeReturns();
+}

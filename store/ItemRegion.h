@@ -3,6 +3,8 @@
 #include <QtGlobal>
 
 #include <cstddef>
+#include <utility>
+#include <vector>
 
 class Item;
 
@@ -27,6 +29,9 @@ public:
     // unmapping that frees pages takes milliseconds on a busy machine, and the window's thread frees
     // a large table in one change. Nothing may reach the memory once it is handed here.
     static void UnmapLater(void* ip_start, size_t i_bytes);
+    // The same for many mappings at once, waking that thread once: a pool of a hundred chunks goes
+    // in one change.
+    static void UnmapLater(const std::vector<std::pair<void*, size_t>>& i_mappings);
 
     static quint32 Number(const Item* ip_item)
     {

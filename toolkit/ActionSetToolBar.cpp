@@ -146,6 +146,14 @@ void ActionSetToolBar::Init()
     m_initialised = true;
 }
 
+void ActionSetToolBar::ShowLoadedSettings()
+{
+    if (mp_statusButton)
+        ApplyStatusLook(mp_statusButton);
+    if (mp_supporterButton)
+        ApplySupporterLook(mp_supporterButton);
+}
+
 void ActionSetToolBar::AddSetAction(const QString& i_set, const QString& i_actionId, const QString& i_text,
                                     const QString& i_iconPath, bool i_needsListSelection)
 {

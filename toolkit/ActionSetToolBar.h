@@ -39,6 +39,9 @@ public:
 
     // Starts following focus. Called once the settings exist.
     void Init();
+    // The status and supporter buttons read the settings again: the bar is built before they are
+    // loaded, and is otherwise rebuilt only when the focus moves.
+    void ShowLoadedSettings();
 
     // Appends an action to the set (created when missing); actions of a set
     // show in the order of these calls.

@@ -370,6 +370,20 @@ seed("fuzz_fair_share", "names of one address", u8(9) + u8(60) + b"".join(
      share_step(5, 0, 0, 1) + share_step(0, 1, 3, 30) + share_step(7, 2, 0, 200))
 
 
+# The token index's pool of small blocks: steps of an operation (with its list and stride), a byte and
+# a 16-bit number.
+def pool_step(operation, which=0, byte=0, word=0, stride=1):
+    return u8(operation | (which << 3) | ((stride - 1) << 5)) + u8(byte) + struct.pack("<H", word)
+seed("fuzz_index_block_pool", "long lists split and thinned",
+     pool_step(1, 0, 255, 0, 2) + pool_step(1, 1, 80, 7, 1) + pool_step(0, 0, 0, 3) + pool_step(0, 0, 0, 5001) +
+     pool_step(3, 0, 200, 0, 4) + pool_step(5, 0, 3, 5000) + pool_step(1, 2, 10, 100, 8) +
+     pool_step(2, 1, 0, 20) + pool_step(6, 0, 0, 0) + pool_step(4, 1) + pool_step(1, 1, 4, 9, 3))
+seed("fuzz_index_block_pool", "blocks of every size",
+     b"".join(pool_step(5, 0, size_class % 7, 37 * size_class + 1) for size_class in range(40)) +
+     b"".join(pool_step(6, 0, 0, 5 * step) for step in range(20)) + pool_step(5, 0, 255, 1024) +
+     pool_step(0, 3, 1, 2) + pool_step(5, 0, 0, 64))
+
+
 # Questions about claimed names: steps of an operation, an address and name, and a size.
 def question_step(operation, who, size):
     return u8(operation) + u8(who) + u8(size // 512) + u8(min(size % 512, 255))

@@ -420,7 +420,7 @@ private slots:
 
     // Random admits, releases, kept flags and changes of bytes against the plain model: no holder within
     // its share is ever refused or chosen, nothing kept is chosen, the bounds hold, and each decision is
-    // the one worked out plainly; QUILLFEN_TEST_SEED reruns one seed (tests/support/TestSeeds.h).
+    // the one worked out plainly, also with a holder counted as gone already; QUILLFEN_TEST_SEED reruns one seed (tests/support/TestSeeds.h).
     void RandomAgainstModel_data() { AddSeedRows(12); }
 
     void RandomAgainstModel()
@@ -480,6 +480,33 @@ private slots:
                                               .arg(l_plain.m_giveWay.size())
                                               .arg(l_decision.m_giveWay.empty() ? 0 : l_decision.m_giveWay[0])
                                               .arg(l_plain.m_giveWay.empty() ? 0 : l_plain.m_giveWay[0])));
+            // Its first step alone chooses the first of them.
+            const FairShare::Decision l_first =
+                l_share.FirstStep(l_newcomer.m_address, l_newcomer.m_name, l_newcomer.m_bytes);
+            if (l_decision.m_admit)
+                QVERIFY2(l_first.m_admit &&
+                             l_first.m_giveWay ==
+                                 std::vector<FairShare::Holder>(
+                                     l_decision.m_giveWay.begin(),
+                                     l_decision.m_giveWay.begin() +
+                                         std::ptrdiff_t(std::min<size_t>(1, l_decision.m_giveWay.size()))),
+                         qPrintable(l_where + QStringLiteral(": first step")));
+            // A holder counted as gone already (an owner's earlier step) is decided on as if removed; at
+            // the count only (by bytes a first is judged against what was held before the whole
+            // decision, the gone one's too, as within one).
+            if (l_kind == 0 && !l_model.empty() && Pick(4) == 0) {
+                const size_t l_goneIndex = size_t(Pick(int(l_model.size())));
+                std::vector<ModelHolder> l_without = l_model;
+                l_without.erase(l_without.begin() + std::ptrdiff_t(l_goneIndex));
+                const FairShare::Decision l_afterGone = l_share.RoomFor(
+                    l_newcomer.m_address, l_newcomer.m_name, l_newcomer.m_bytes, {}, {l_model[l_goneIndex].m_id});
+                const FairShare::Decision l_plainAfterGone =
+                    ReferenceDecision(l_without, l_newcomer, l_countBound, l_bytesBound);
+                QVERIFY2(l_afterGone.m_admit == l_plainAfterGone.m_admit &&
+                             l_afterGone.m_giveWay == l_plainAfterGone.m_giveWay &&
+                             l_afterGone.m_aboveShare == l_plainAfterGone.m_aboveShare,
+                         qPrintable(l_where + QStringLiteral(": with one gone")));
+            }
             if (!l_decision.m_admit) {
                 ++l_refused;
                 continue;

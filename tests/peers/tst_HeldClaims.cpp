@@ -13,6 +13,7 @@
 #include "peers/PeerConnections.h"
 #include "peers/PeerSchema.h"
 #include "server/Server.h"
+#include "store/Clock.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
@@ -32,8 +33,9 @@ namespace {
 constexpr int kWaitMs = TestSupport::kSlowMachineWaitMs;
 
 // One held connection of a GivingWay table: the address it comes from (the last byte of
-// 127.0.0.x), its address's failed claims and connections in all, when it was opened (seconds
-// from the start of the table), what its claim keeps and whether the server was asked about it.
+// 127.0.0.x, or 127.0.n.x written n * 1000 + x), its address's failed claims and connections in all,
+// when it was opened (seconds from the start of the table), what its claim keeps, whether the server
+// was asked about it, and the name it claims.
 struct HeldRow
 {
     int m_address = 0;
@@ -42,24 +44,56 @@ struct HeldRow
     int m_openedSecs = 0;
     qint64 m_bytes = 100;
     bool m_asked = false;
+    QString m_name;
+    // The questions its network has on their way.
+    qint64 m_networkAsking = 0;
 };
 
 HeldRow At(int i_address, int i_openedSecs, int i_failures = 0, int i_connections = 1)
 {
-    return {i_address, i_failures, i_connections, i_openedSecs};
+    return {i_address, i_failures, i_connections, i_openedSecs, 100, false, QString(), 0};
 }
 
 // A held claim of that many bytes, asked about or not.
 HeldRow Keeping(int i_address, int i_openedSecs, qint64 i_bytes, bool i_asked = false)
 {
-    return {i_address, 0, 1, i_openedSecs, i_bytes, i_asked};
+    return {i_address, 0, 1, i_openedSecs, i_bytes, i_asked, QString(), 0};
+}
+
+// A held claim asked about or not, under a name.
+HeldRow Asked(int i_address, int i_openedSecs, bool i_asked = true, const QString& i_name = QString())
+{
+    return {i_address, 0, 1, i_openedSecs, 100, i_asked, i_name, 0};
+}
+
+// 127.0.i_network.i_last, as a table writes it.
+constexpr int In(int i_network, int i_last)
+{
+    return i_network * 1000 + i_last;
+}
+
+// A crowd of claims from i_count addresses, one each, opened a second apart from i_openedSecs on:
+// all in the network 127.0.i_network.x, or (i_network < 0) each in a network of its own.
+QVector<HeldRow> Crowd(int i_network, int i_count, int i_openedSecs, bool i_asked = false)
+{
+    QVector<HeldRow> l_crowd;
+    for (int l_index = 0; l_index < i_count; ++l_index)
+        l_crowd << Asked(i_network < 0 ? In(100 + l_index, 1) : In(i_network, 1 + l_index), i_openedSecs + l_index,
+                         i_asked);
+    return l_crowd;
+}
+
+// A claim not asked about yet from a network with that many questions on their way.
+HeldRow Behind(int i_address, int i_openedSecs, qint64 i_networkAsking)
+{
+    return {i_address, 0, 1, i_openedSecs, 100, false, QString(), i_networkAsking};
 }
 
 constexpr qint64 kLongClaim = 655000;
 
-quint32 Address(int i_last)
+quint32 Address(int i_code)
 {
-    return QHostAddress(QStringLiteral("127.0.0.%1").arg(i_last)).toIPv4Address();
+    return QHostAddress(QStringLiteral("127.0.%1.%2").arg(i_code / 1000).arg(i_code % 1000)).toIPv4Address();
 }
 
 // A handshake as a peer sends it: it names the user and carries a token that tells one from another.
@@ -234,62 +268,120 @@ private slots:
         QTest::addColumn<bool>("bytesPress");
         QTest::addColumn<int>("closed");
         QTest::addColumn<int>("heldByItsAddress");
+        QTest::addColumn<QString>("newcomerName");
 
         constexpr qint64 kShort = 100;
-        QTest::newRow("nothing held") << QVector<HeldRow>{} << 1 << kShort << false << -1 << 0;
+        QTest::newRow("nothing held") << QVector<HeldRow>{} << 1 << kShort << false << -1 << 0 << QString();
         QTest::newRow("only the newcomer's address holds")
-            << QVector<HeldRow>{At(1, 0), At(1, 1)} << 1 << kShort << false << -1 << 0;
+            << QVector<HeldRow>{At(1, 0), At(1, 1)} << 1 << kShort << false << -1 << 0 << QString();
         QTest::newRow("the newcomer's address holds the most")
-            << QVector<HeldRow>{At(1, 0), At(1, 1), At(2, 2)} << 1 << kShort << false << -1 << 0;
+            << QVector<HeldRow>{At(1, 0), At(1, 1), At(2, 2)} << 1 << kShort << false << -1 << 0 << QString();
         QTest::newRow("the newcomer's address ties for the most")
-            << QVector<HeldRow>{At(1, 5), At(1, 6), At(2, 0), At(2, 1)} << 2 << kShort << false << -1 << 0;
+            << QVector<HeldRow>{At(1, 5), At(1, 6), At(2, 0), At(2, 1)} << 2 << kShort << false << -1 << 0 << QString();
         QTest::newRow("each address holds one, the newcomer's too")
-            << QVector<HeldRow>{At(1, 0), At(2, 1), At(3, 2)} << 3 << kShort << false << -1 << 0;
+            << QVector<HeldRow>{At(1, 0), At(2, 1), At(3, 2)} << 3 << kShort << false << -1 << 0 << QString();
         // Of the address furthest above its share, the newest: an older claim has waited longer for its
         // answer, and a crowd's next claim would otherwise push out the one before, whoever's it was.
         QTest::newRow("the newest of the address holding the most, not the oldest of all")
-            << QVector<HeldRow>{At(2, 5), At(1, 3), At(1, 1), At(3, 0)} << 4 << kShort << false << 1 << 2;
+            << QVector<HeldRow>{At(2, 5), At(1, 3), At(1, 1), At(3, 0)} << 4 << kShort << false << 1 << 2 << QString();
         QTest::newRow("an address holding the most gives way to one holding fewer")
-            << QVector<HeldRow>{At(1, 0), At(1, 1), At(1, 2), At(2, 3)} << 2 << kShort << false << 2 << 3;
+            << QVector<HeldRow>{At(1, 0), At(1, 1), At(1, 2), At(2, 3)} << 2 << kShort << false << 2 << 3 << QString();
         // Failed claims and connections in all weigh nothing: the share is by what is held now.
         QTest::newRow("failed claims do not count, as far above: the newest")
-            << QVector<HeldRow>{At(1, 9, 0, 5), At(2, 0, 1, 1)} << 3 << kShort << false << 0 << 1;
+            << QVector<HeldRow>{At(1, 9, 0, 5), At(2, 0, 1, 1)} << 3 << kShort << false << 0 << 1 << QString();
         QTest::newRow("failed claims of an address holding fewer do not count")
-            << QVector<HeldRow>{At(1, 2), At(1, 1), At(2, 0, 3)} << 3 << kShort << false << 0 << 2;
-        QTest::newRow("nor the connections in all")
-            << QVector<HeldRow>{At(1, 0, 0, 2), At(2, 1, 0, 7), At(3, 5, 0, 3)} << 4 << kShort << false << 2 << 1;
+            << QVector<HeldRow>{At(1, 2), At(1, 1), At(2, 0, 3)} << 3 << kShort << false << 0 << 2 << QString();
+        QTest::newRow("nor the connections in all") << QVector<HeldRow>{At(1, 0, 0, 2), At(2, 1, 0, 7), At(3, 5, 0, 3)}
+                                                    << 4 << kShort << false << 2 << 1 << QString();
         QTest::newRow("addresses holding one each: the newest, wherever it stands")
-            << QVector<HeldRow>{At(1, 5, 0, 3), At(2, 8, 0, 3), At(3, 2, 0, 3)} << 4 << kShort << false << 1 << 1;
+            << QVector<HeldRow>{At(1, 5, 0, 3), At(2, 8, 0, 3), At(3, 2, 0, 3)} << 4 << kShort << false << 1 << 1
+            << QString();
         QTest::newRow("at the count, a longer claim weighs nothing")
-            << QVector<HeldRow>{Keeping(1, 5, kShort), Keeping(2, 0, 5000)} << 3 << kShort << false << 0 << 1;
+            << QVector<HeldRow>{Keeping(1, 5, kShort), Keeping(2, 0, 5000)} << 3 << kShort << false << 0 << 1
+            << QString();
         // Bytes: the address holding the most of them gives way, whatever their count or age.
         QTest::newRow("a long claim gives way to a short one, however young")
-            << QVector<HeldRow>{Keeping(1, 0, kShort, true), Keeping(2, 9, kLongClaim)} << 3 << kShort << true << 1
-            << 1;
+            << QVector<HeldRow>{Keeping(1, 0, kShort, true), Keeping(2, 9, kLongClaim)} << 3 << kShort << true << 1 << 1
+            << QString();
         QTest::newRow("a crowd of long names never pushes out a short claim")
             << QVector<HeldRow>{Keeping(1, 0, kShort, true), Keeping(2, 5, kLongClaim), Keeping(3, 6, kLongClaim)} << 4
-            << kShort << true << 2 << 1;
+            << kShort << true << 2 << 1 << QString();
         QTest::newRow("a long claim where long ones fill the bound takes the newest's place")
             << QVector<HeldRow>{Keeping(1, 0, kShort, true), Keeping(2, 5, kLongClaim), Keeping(3, 6, kLongClaim)} << 4
-            << kLongClaim << true << 2 << 1;
+            << kLongClaim << true << 2 << 1 << QString();
         QTest::newRow("a claim longer than any address holds waits")
             << QVector<HeldRow>{Keeping(1, 0, kShort, true), Keeping(2, 5, kLongClaim), Keeping(3, 6, kLongClaim)} << 4
-            << kLongClaim + 1 << true << -1 << 0;
+            << kLongClaim + 1 << true << -1 << 0 << QString();
         QTest::newRow("bytes, not the count")
             << QVector<HeldRow>{Keeping(1, 0, kShort), Keeping(1, 1, kShort), Keeping(2, 5, 1000)} << 3 << kShort
-            << true << 2 << 1;
-        // Waiting for the server is no fault of the claim's: asked or not, as far above, the newest.
-        QTest::newRow("as far above, asked or not: the newest")
-            << QVector<HeldRow>{Keeping(1, 5, kLongClaim, true), Keeping(2, 0, kLongClaim)} << 3 << kShort << true << 0
-            << 1;
+            << true << 2 << 1 << QString();
+        // Of as far above, one not asked about yet goes before one whose answer is on its way (before,
+        // the newest went, asked or not).
+        QTest::newRow("as far above, the one not asked yet, though older")
+            << QVector<HeldRow>{Keeping(1, 5, kLongClaim, true), Keeping(2, 0, kLongClaim)} << 3 << kShort << true << 1
+            << 1 << QString();
         QTest::newRow("a newcomer whose address would hold as much waits")
-            << QVector<HeldRow>{Keeping(1, 0, kShort), Keeping(2, 1, 150)} << 1 << qint64(50) << true << -1 << 0;
+            << QVector<HeldRow>{Keeping(1, 0, kShort), Keeping(2, 1, 150)} << 1 << qint64(50) << true << -1 << 0
+            << QString();
         QTest::newRow("a newcomer whose address would still hold less makes room")
-            << QVector<HeldRow>{Keeping(1, 0, kShort), Keeping(2, 1, kLongClaim)} << 1 << kShort << true << 1 << 1;
+            << QVector<HeldRow>{Keeping(1, 0, kShort), Keeping(2, 1, kLongClaim)} << 1 << kShort << true << 1 << 1
+            << QString();
         QTest::newRow("a newcomer holding nothing makes room")
-            << QVector<HeldRow>{Keeping(1, 0, kLongClaim)} << 2 << kShort << true << 0 << 1;
+            << QVector<HeldRow>{Keeping(1, 0, kLongClaim)} << 2 << kShort << true << 0 << 1 << QString();
         QTest::newRow("a claim longer than all the bound holds is refused")
-            << QVector<HeldRow>{Keeping(1, 0, kShort)} << 2 << kLongClaim << true << -1 << 0;
+            << QVector<HeldRow>{Keeping(1, 0, kShort)} << 2 << kLongClaim << true << -1 << 0 << QString();
+
+        // Networks (/24) share first. A crowd of one claim per address, all from one network, and a
+        // newcomer's claim from another: the crowd's next takes the place of the crowd's newest, not
+        // his, though his is the newest of all (before, with every address holding one, his went).
+        const QVector<HeldRow> l_crowdAndNewcomer = Crowd(1, 8, 0) << Asked(In(2, 1), 8, false);
+        QTest::newRow("every address holds one: the crowd's network gives way, not another's")
+            << l_crowdAndNewcomer << In(1, 200) << kShort << false << 7 << 1 << QString();
+        // The crowd within the newcomer's own network: nothing tells his claim from the crowd's, the
+        // newest goes, as before.
+        QTest::newRow("a crowd in the newcomer's own network: the newest, his")
+            << (Crowd(2, 8, 0) << Asked(In(2, 100), 8, false)) << In(2, 200) << kShort << false << 8 << 1 << QString();
+        // A newcomer from the crowd's network takes the place of one of the crowd's, not of a claim from
+        // another network, however new that one is.
+        QTest::newRow("one from the crowd's network takes a place of that network")
+            << (Crowd(1, 4, 0) << Asked(In(2, 1), 9, false)) << In(1, 9) << kShort << false << 3 << 1 << QString();
+        // A crowd spread over as many networks: its next from yet another network makes one go. The
+        // newcomer's claim, asked about, stays; of the crowd's, none asked, the newest goes.
+        QTest::newRow("a crowd over many networks: an unasked claim before the newcomer's asked one")
+            << (Crowd(-1, 8, 0) << Asked(In(2, 1), 8)) << In(3, 1) << kShort << false << 7 << 1 << QString();
+        // All asked: as far above, the newest goes, his.
+        QTest::newRow("a crowd over many networks, all asked: the newest")
+            << (Crowd(-1, 8, 0, true) << Asked(In(2, 1), 8)) << In(3, 1) << kShort << false << 8 << 1 << QString();
+        // Asked or not only ranks those as far above: an address further above gives way though its
+        // claims are all asked about.
+        QTest::newRow("an asked claim of an address further above goes before an unasked one")
+            << QVector<HeldRow>{Asked(In(1, 1), 0), Asked(In(1, 1), 1), Asked(In(2, 1), 2, false)} << In(3, 1) << kShort
+            << false << 1 << 2 << QString();
+        QTest::newRow("within an address, of names as far above, the one not asked")
+            << QVector<HeldRow>{Asked(In(1, 1), 0, false, "x"), Asked(In(1, 1), 1, true, "y"),
+                                Asked(In(2, 1), 2, false)}
+            << In(3, 1) << kShort << false << 0 << 2 << QString();
+        // Of claims not asked yet as far above, the one whose turn would come last goes: its network
+        // has the most on its way (a crowd reopening from its addresses while their questions are out),
+        // though the newcomer's claim, whose network has nothing on its way, is the newest.
+        QTest::newRow("of unasked claims alike, the one asked about last")
+            << QVector<HeldRow>{Behind(In(101, 1), 0, 2), Behind(In(102, 1), 1, 3), Behind(In(103, 1), 2, 1),
+                                Behind(In(2, 1), 3, 0)}
+            << In(3, 1) << kShort << false << 1 << 1 << QString();
+        QTest::newRow("of unasked claims alike and as far back, the newest")
+            << QVector<HeldRow>{Behind(In(101, 1), 0, 2), Behind(In(102, 1), 1, 2), Behind(In(2, 1), 3, 0)} << In(3, 1)
+            << kShort << false << 1 << 1 << QString();
+        // A neighbour behind a crowd's address, under a name of his own: the address's name holding
+        // the most gives way, its newest, and no other address's.
+        QTest::newRow("a neighbour behind a crowd's address")
+            << QVector<HeldRow>{Asked(In(1, 1), 0, false, "x"), Asked(In(1, 1), 1, false, "x"),
+                                Asked(In(1, 1), 2, false, "x"), Asked(In(2, 1), 3, false, "y")}
+            << In(1, 1) << kShort << false << 2 << 3 << QStringLiteral("neighbour");
+        // The same name again from there is above its share within the address: refused.
+        QTest::newRow("the crowd's name again from its address is refused")
+            << QVector<HeldRow>{Asked(In(1, 1), 0, false, "x"), Asked(In(1, 1), 1, false, "x"),
+                                Asked(In(1, 1), 2, false, "x"), Asked(In(2, 1), 3, false, "y")}
+            << In(1, 1) << kShort << false << -1 << 0 << QStringLiteral("x");
     }
 
     void GivingWay()
@@ -300,6 +392,7 @@ private slots:
         QFETCH(bool, bytesPress);
         QFETCH(int, closed);
         QFETCH(int, heldByItsAddress);
+        QFETCH(QString, newcomerName);
         const QDateTime l_start(QDate(2026, 1, 15), QTime(12, 0, 0));
         // Distinct objects stand for the connections.
         std::vector<int> l_connections(size_t(held.size()));
@@ -307,11 +400,12 @@ private slots:
         for (int l_index = 0; l_index < held.size(); ++l_index) {
             const HeldRow& l_row = held[l_index];
             l_facts.push_back({&l_connections[size_t(l_index)], Address(l_row.m_address),
-                               l_start.addSecs(l_row.m_openedSecs), l_row.m_bytes, QString()});
+                               l_start.addSecs(l_row.m_openedSecs), l_row.m_bytes, l_row.m_name, l_row.m_asked,
+                               l_row.m_networkAsking});
         }
         const HeldClaims::GivingWayChoice l_choice =
             HeldClaims::GivingWay(l_facts, Address(newcomer), newcomerBytes,
-                                  bytesPress ? HeldClaims::Bound::Bytes : HeldClaims::Bound::Count);
+                                  bytesPress ? HeldClaims::Bound::Bytes : HeldClaims::Bound::Count, newcomerName);
         const int l_closed =
             l_choice.m_close == nullptr ? -1 : int(static_cast<const int*>(l_choice.m_close) - l_connections.data());
         QCOMPARE(l_closed, closed);
@@ -581,6 +675,36 @@ private slots:
         QCOMPARE(mp_claims->Check(lp_newcomer, QStringLiteral("ivy"), ItemPtr(), Handshake("ivy"), false),
                  HeldClaims::Claim::Held);
         QCOMPARE(mp_owner->m_disposed.size(), 1);
+    }
+
+    // With the questions' budget spent, claims wait for a turn; when one comes, a newcomer from a
+    // network with nothing on its way is asked about before the crowd's next claim, though that one
+    // came when the budget had room. Before, a claim that found room was asked about at once, and a
+    // crowd coming as fast as the budget refills took every turn from a newcomer waiting.
+    void AWaitingNewcomerIsAskedBeforeTheCrowdsNext()
+    {
+        TestClock l_clock(QDateTime::currentDateTime());
+        QVERIFY(StartServer());
+        const auto Claim = [&](QTcpSocket* ip_socket, const QByteArray& i_name) {
+            return ip_socket != nullptr && mp_claims->Check(ip_socket, QString::fromLatin1(i_name), ItemPtr(),
+                                                            Handshake(i_name), false) == HeldClaims::Claim::Held;
+        };
+        // The crowd, a claim from each address of one network, spends the budget; one more waits.
+        for (int l_index = 0; l_index <= ClaimedNameCheck::kQuestionBurst; ++l_index)
+            QVERIFY(Claim(Accept(In(1, 1 + l_index)), "crowd " + QByteArray::number(l_index)));
+        QVERIFY(Claim(Accept(In(2, 1)), "ivy"));
+        QCOMPARE(TimesAsked(QStringLiteral("crowd 0")), 1);
+        QCOMPARE(TimesAsked(QStringLiteral("ivy")), 0);
+        // A question's worth of budget comes back just as the crowd's next claim comes.
+        QTcpSocket* const lp_next = Accept(In(1, 100));
+        QVERIFY(lp_next != nullptr);
+        Clock::Advance(1000 / ClaimedNameCheck::kQuestionsPerSecond + 1);
+        const int l_open = mp_claims->OpenQuestionCount();
+        QVERIFY(Claim(lp_next, "crowd next"));
+        QTRY_COMPARE_WITH_TIMEOUT(mp_claims->OpenQuestionCount(), l_open + 1, kWaitMs);
+        QCOMPARE(TimesAsked(QStringLiteral("ivy")), 1);
+        QCOMPARE(TimesAsked(QStringLiteral("crowd next")), 0);
+        QCOMPARE(TimesAsked(QStringLiteral("crowd 16")), 0);
     }
 
     // Forget gives back all a held claim keeps, once: forgetting a connection twice, or one that was

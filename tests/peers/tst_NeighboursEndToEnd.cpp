@@ -4,7 +4,6 @@
 // of silent connections, a neighbour of a flooding name, and the user's own download. The strangers
 // keep on while the peer is served; each peer must be served.
 #include <QDir>
-#include <QFile>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -13,16 +12,12 @@
 #include "shares/SharedFoldersManager.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
-#include "tests/support/AddressBook.h"
-#include "tests/support/ClientHarness.h"
-#include "tests/support/PeerRelay.h"
+#include "tests/support/ClientBesideStrangers.h"
 #include "tests/support/ServerBytes.h"
 #include "tests/support/SilentCrowd.h"
 #include "tests/support/TestPeer.h"
-#include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TransferManagers.h"
-#include "tests/support/UserPresence.h"
 
 #include <algorithm>
 #include <functional>
@@ -30,6 +25,7 @@
 
 namespace {
 
+using namespace BesideStrangers;
 using namespace ServerBytes;
 
 constexpr int kWaitMs = TestSupport::kSlowMachineWaitMs;
@@ -55,20 +51,6 @@ QList<QHostAddress> CrowdAddresses(int i_count)
     return l_addresses;
 }
 
-bool HasMessage(const QList<QByteArray>& i_messages, const QByteArray& i_start)
-{
-    return std::any_of(i_messages.begin(), i_messages.end(),
-                       [&](const QByteArray& i_message) { return i_message.startsWith(i_start); });
-}
-
-// Waits for a message starting so on the link, or its end; whether it came.
-bool Receives(TestPeer& io_peer, int i_link, const QByteArray& i_start)
-{
-    (void)QTest::qWaitFor([&] { return HasMessage(io_peer.Messages(i_link), i_start) || !io_peer.IsOpen(i_link); },
-                          kWaitMs);
-    return HasMessage(io_peer.Messages(i_link), i_start);
-}
-
 // The same on any of the peer's links: a message to a user goes over whichever of his connections
 // the client chooses.
 bool ReceivesOnAny(TestPeer& io_peer, const QByteArray& i_start)
@@ -81,11 +63,6 @@ bool ReceivesOnAny(TestPeer& io_peer, const QByteArray& i_start)
     };
     (void)QTest::qWaitFor(l_received, kWaitMs);
     return l_received();
-}
-
-QByteArray Claim(const QByteArray& i_name)
-{
-    return TestPeer::PlainFrame(TestPeer::PeerInit(i_name, "P"));
 }
 
 // Loopback addresses no crowd of these cases uses: one for each well-behaved newcomer.
@@ -164,73 +141,6 @@ private:
     int m_opened = 0;
 };
 
-// The client logged in as alice to a loopback server whose address book the test fills: names it
-// has not placed are offline.
-struct NeighbourClient
-{
-    TestServer m_server;
-    std::unique_ptr<AddressBook> mp_addresses;
-    std::unique_ptr<PeerRelay> mp_relay;
-    std::unique_ptr<UserPresence> mp_presence;
-    std::unique_ptr<ClientHarness> mp_client;
-    quint16 m_port = TestSupport::FreePort();
-
-    // i_relay: the server passes connection requests on and knows logged-in peers (PeerRelay)
-    // instead of answering from the address book.
-    explicit NeighbourClient(bool i_relay = false)
-    {
-        if (i_relay) {
-            mp_relay = std::make_unique<PeerRelay>(m_server);
-            mp_presence = std::make_unique<UserPresence>(m_server);
-        } else {
-            mp_addresses = std::make_unique<AddressBook>(m_server);
-        }
-    }
-
-    bool Listen()
-    {
-        if (!m_server.Listen())
-            return false;
-        m_server.AcceptLogins();
-        m_server.AnswerSilenceProbes();
-        mp_client = std::make_unique<ClientHarness>(m_server.Address());
-        return mp_client->IsValid();
-    }
-
-    // Starts the client on the data file; true once it listens and has told the server where.
-    bool Start(const QByteArray& i_data)
-    {
-        if (!mp_client->WriteHomeFile(QStringLiteral(".Quillfen"), i_data) || !mp_client->Start())
-            return false;
-        return QTest::qWaitFor([this] { return !m_server.FramesWithCode(2).isEmpty(); }, kWaitMs);
-    }
-
-    void Place(const QString& i_user, const QHostAddress& i_at)
-    {
-        mp_addresses->SetAddress(i_user, i_at.toIPv4Address());
-    }
-
-    QString Log(const QString& i_file) const
-    {
-        QFile l_file(mp_client->HomePath() + QStringLiteral("/c:\\qlfn-client-logs\\%1.log").arg(i_file));
-        return l_file.open(QIODevice::ReadOnly) ? QString::fromUtf8(l_file.readAll()) : QString();
-    }
-
-    // The end of the peer messenger's log, for a failure's message.
-    QString Tail() const { return Log(QStringLiteral("Peer Messenger")).right(3000); }
-
-    // The lines of the peer messenger's log that name one of the texts, for a failure's message.
-    QString LinesAbout(const QStringList& i_texts) const
-    {
-        QStringList l_lines;
-        for (const QString& l_line : Log(QStringLiteral("Peer Messenger")).split(QLatin1Char('\n')))
-            if (std::any_of(i_texts.begin(), i_texts.end(),
-                            [&](const QString& i_text) { return l_line.contains(i_text); }))
-                l_lines << l_line;
-        return l_lines.join(QLatin1Char('\n')).right(3000);
-    }
-};
-
 }
 
 class TestNeighboursEndToEnd final : public QObject, private TestSupport::TransferManagers
@@ -258,7 +168,7 @@ private slots:
     {
         QFETCH(quint32, request);
         QFETCH(quint32, answer);
-        NeighbourClient l_client;
+        ClientBesideStrangers l_client;
         l_client.mp_addresses->SetLateUnplacedMs(kLateAnswerMs);
         QVERIFY(l_client.Listen());
         QVERIFY(l_client.Start(AliceData(l_client.m_port)));
@@ -290,7 +200,7 @@ private slots:
     void NewcomerAmongLongNames()
     {
         constexpr int kFit = int(HeldClaims::kMaxHeldClaimBytes / (5 * kLongNameBytes));
-        NeighbourClient l_client;
+        ClientBesideStrangers l_client;
         l_client.mp_addresses->SetLateUnplacedMs(kLateAnswerMs);
         QVERIFY(l_client.Listen());
         QVERIFY(l_client.Start(AliceData(l_client.m_port)));
@@ -327,7 +237,7 @@ private slots:
     void NewcomerAmongASilentCrowd()
     {
         constexpr int kCap = ConnectionAdmission::kMaxUnidentified;
-        NeighbourClient l_client;
+        ClientBesideStrangers l_client;
         QVERIFY(l_client.Listen());
         QVERIFY(l_client.Start(AliceData(l_client.m_port)));
 
@@ -355,7 +265,7 @@ private slots:
     void NewcomersAmongSilentAddresses()
     {
         constexpr int kNewcomers = 10;
-        NeighbourClient l_client;
+        ClientBesideStrangers l_client;
         QVERIFY(l_client.Listen());
         QVERIFY(l_client.Start(AliceData(l_client.m_port)));
         SilentCrowd l_crowd(l_client.m_port, 256, [](int i_serial) { return ManyAddress(i_serial % 256); });
@@ -389,7 +299,7 @@ private slots:
     void NewcomerAmongACrowdOfFreshAddresses()
     {
         constexpr int kBound = ConnectionAdmission::kMaxUnidentified;
-        NeighbourClient l_client;
+        ClientBesideStrangers l_client;
         QVERIFY(l_client.Listen());
         QVERIFY(l_client.Start(AliceData(l_client.m_port)));
         SilentCrowd l_crowd(l_client.m_port, kBound + kBound / 2, [](int i_serial) { return ManyAddress(i_serial); });
@@ -420,6 +330,54 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(l_answers() >= 2, qPrintable(l_client.Tail()), kWaitMs);
     }
 
+    // False claims from many addresses of one network, each reopened under a new name as soon as the
+    // client closes it, keep the held claims at their bound while the server answers each "offline"
+    // late; newcomers from another network, whom the server places there, say who they are one after
+    // another and are each answered. Before, with every address holding one claim, all ranked alike at
+    // the bound and the newest went as the crowd's next came: often a newcomer's, before his answer.
+    void NewcomersAmongHeldFalseClaims_data()
+    {
+        QTest::addColumn<int>("lateMs");
+        QTest::newRow("offline 150 ms late") << 150;
+        QTest::newRow("offline 3 s late") << 3000;
+    }
+
+    void NewcomersAmongHeldFalseClaims()
+    {
+        QFETCH(int, lateMs);
+        constexpr int kNewcomers = 8;
+        constexpr int kCrowd = HeldClaims::kMaxHeldClaims + HeldClaims::kMaxHeldClaims / 2;
+        NeighbourClient l_client;
+        l_client.mp_addresses->SetLateUnplacedMs(lateMs);
+        QVERIFY(l_client.Listen());
+        QVERIFY(l_client.Start(AliceData(l_client.m_port)));
+        ReopeningCrowd l_crowd(l_client.m_port, CrowdAddresses(kCrowd),
+                               [](int i_serial) { return Claim("liar " + QByteArray::number(i_serial)); });
+        // Full: the crowd's claims give way to one another.
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            l_client.Log(QStringLiteral("Peer Messenger")).contains(QStringLiteral("wait for the server, holding")),
+            qPrintable(l_client.Tail()), kWaitMs);
+
+        QStringList l_unanswered;
+        for (int l_index = 0; l_index < kNewcomers; ++l_index) {
+            const QString l_name = QStringLiteral("newcomer%1").arg(l_index);
+            l_client.Place(l_name, NewcomerAddress(l_index));
+            TestPeer l_newcomer(l_name);
+            const int l_link = l_newcomer.Connect(l_client.m_port, false, NewcomerAddress(l_index));
+            QVERIFY(l_link >= 0);
+            QVERIFY(l_newcomer.Write(l_link, Claim(l_name.toUtf8()) + TestPeer::PlainFrame(TestPeer::Message(15))));
+            if (!Receives(l_newcomer, l_link, UInt32(16)))
+                l_unanswered << QStringLiteral(" user %1").arg(l_name)
+                             << QStringLiteral(" from %1 ").arg(NewcomerAddress(l_index).toString());
+        }
+        QVERIFY2(l_unanswered.isEmpty(),
+                 qPrintable(QStringLiteral("%1 of %2 not answered, %3 of the crowd's claims closed:\n%4")
+                                .arg(l_unanswered.size() / 2)
+                                .arg(kNewcomers)
+                                .arg(l_crowd.Closed())
+                                .arg(l_client.LinesAbout(l_unanswered))));
+    }
+
     // Verified names behind one address flood queue requests for every shared file over several
     // connections each; a neighbour behind the same address queues a shared file and is told his
     // place, not denied, while the queue in all has room. Before, a bound per address denied him
@@ -437,7 +395,7 @@ private slots:
         QFETCH(int, names);
         QFETCH(int, connections);
         constexpr int kFiles = 200;
-        NeighbourClient l_client;
+        ClientBesideStrangers l_client;
         QVERIFY(l_client.Listen());
         const QString l_shared = l_client.mp_client->HomePath() + QStringLiteral("/Shared");
         for (int l_index = 0; l_index < kFiles; ++l_index)
@@ -495,7 +453,7 @@ private slots:
     // address for, not only those made to ask about a claim, would take bob's with his download.
     void OwnDownloadGoesOutWhileStrangersClaim()
     {
-        NeighbourClient l_client(true);
+        ClientBesideStrangers l_client(ClientBesideStrangers::Directory::Relay);
         QVERIFY(l_client.Listen());
         TestPeer l_bob(QStringLiteral("bob"));
         QVERIFY(l_bob.Listen(false, kBobAddress));

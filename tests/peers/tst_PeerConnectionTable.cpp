@@ -1,147 +1,24 @@
 // The table of connections alone, with a recording handler and loopback sockets: frames cut at any
-// byte, the handshake's length limit, the turn limit, a peer that closes, file tokens, the bounds on
-// unfinished and unsent bytes, which connection may go for room, forgetting and expiry.
-#include <QPointer>
-#include <QRandomGenerator>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QtEndian>
+// byte, the handshake's length limit, a peer that closes, file tokens, the bounds on unfinished and
+// unsent bytes, which connection may go for room, forgetting and expiry. How much a turn reads is
+// tst_TurnReading's.
 #include <QtTest>
 
-#include "peers/PeerConnections.h"
-#include "peers/PeerSchema.h"
-#include "server/Server.h"
 #include "store/Clock.h"
 #include "store/FrameObfuscation.h"
-#include "store/Settings.h"
-#include "store/Store.h"
-#include "tests/support/TestSeeds.h"
-#include "tests/support/TestSupport.h"
+#include "tests/peers/PeerConnectionsTesting.h"
 
-#include <algorithm>
-#include <deque>
-#include <functional>
-#include <map>
-#include <memory>
 #include <numeric>
-#include <set>
-#include <vector>
 
 namespace {
+
+using namespace PeerConnectionsBytes;
 
 constexpr int kWaitMs = TestSupport::kSlowMachineWaitMs;
 
 constexpr quint32 kLoopback = 0x7F000001;
 // An address none of the test's connections come from.
 constexpr quint32 kElsewhere = 0x0A000001;
-
-QByteArray LengthOf(quint32 i_length)
-{
-    QByteArray l_bytes(4, Qt::Uninitialized);
-    qToLittleEndian<quint32>(i_length, l_bytes.data());
-    return l_bytes;
-}
-
-QByteArray Frame(const QByteArray& i_body)
-{
-    return LengthOf(static_cast<quint32>(i_body.size())) + i_body;
-}
-
-// A message body that tells its place in a run apart from every other.
-QByteArray Numbered(int i_index)
-{
-    return QByteArray("message ") + QByteArray::number(i_index);
-}
-
-// Records what the connections tell their owner, and disposes of a socket as the messenger does: the
-// socket closes, is deleted later and its connection is forgotten.
-class RecordingHandler final : public PeerConnectionHandler
-{
-public:
-    enum class Kind
-    {
-        Message,
-        FileToken,
-        Disposed,
-        Forgotten
-    };
-
-    struct Event
-    {
-        Kind m_kind;
-        QTcpSocket* mp_socket;
-        QByteArray m_message;
-        QString m_user;
-        quint32 m_token;
-    };
-
-    PeerConnections* mp_connections = nullptr;
-    std::vector<Event> m_events;
-    // Runs for each message; its answer is the handler's (true when not set).
-    std::function<bool(QTcpSocket*, const QByteArray&)> m_onMessage;
-    std::set<const QTcpSocket*> m_needed;
-    mutable QStringList m_askedNeeded;
-
-    bool HandleMessage(QTcpSocket* ip_socket, MemStream i_message) override
-    {
-        const QByteArray l_message(i_message.GetBuffer(), static_cast<int>(i_message.GetBufferLength()));
-        m_events.push_back({Kind::Message, ip_socket, l_message, QString(), 0});
-        return !m_onMessage || m_onMessage(ip_socket, l_message);
-    }
-
-    void OnFileToken(QTcpSocket* ip_socket, QString i_user, quint32 i_token) override
-    {
-        m_events.push_back({Kind::FileToken, ip_socket, QByteArray(), i_user, i_token});
-        // The new owner reads the rest itself.
-        ip_socket->disconnect();
-        mp_connections->HandOver(ip_socket);
-    }
-
-    void DisposeOfSocket(QTcpSocket* ip_socket) override
-    {
-        m_events.push_back({Kind::Disposed, ip_socket, QByteArray(), QString(), 0});
-        mp_connections->End(ip_socket);
-    }
-
-    void OnConnectionForgotten(QTcpSocket* ip_socket) override
-    {
-        m_events.push_back({Kind::Forgotten, ip_socket, QByteArray(), QString(), 0});
-    }
-
-    void Touch(QTcpSocket*) override {}
-
-    bool IsConnectionNeeded(QTcpSocket* ip_socket, const QString& i_user) const override
-    {
-        m_askedNeeded.append(i_user);
-        return m_needed.count(ip_socket) != 0;
-    }
-
-    int CountOf(Kind i_kind, const QTcpSocket* ip_socket = nullptr) const
-    {
-        return static_cast<int>(std::count_if(m_events.begin(), m_events.end(), [&](const Event& i_event) {
-            return i_event.m_kind == i_kind && (ip_socket == nullptr || i_event.mp_socket == ip_socket);
-        }));
-    }
-
-    QList<QByteArray> MessagesOf(const QTcpSocket* ip_socket) const
-    {
-        QList<QByteArray> l_messages;
-        for (const Event& l_event : m_events)
-            if (l_event.m_kind == Kind::Message && l_event.mp_socket == ip_socket)
-                l_messages.append(l_event.m_message);
-        return l_messages;
-    }
-
-    bool IsDisposed(const QTcpSocket* ip_socket) const { return CountOf(Kind::Disposed, ip_socket) > 0; }
-};
-
-// Both ends of one loopback connection: the peer's, which the test writes, and ours, which the
-// connections read.
-struct Link
-{
-    std::unique_ptr<QTcpSocket> mp_peer;
-    QPointer<QTcpSocket> mp_ours;
-};
 
 enum class State
 {
@@ -156,62 +33,11 @@ enum class State
 
 Q_DECLARE_METATYPE(State)
 
-class TestPeerConnectionTable final : public QObject
+class TestPeerConnectionTable final : public QObject, private PeerConnectionsTesting
 {
     Q_OBJECT
 
 private:
-    QTcpServer m_listener;
-    RecordingHandler m_handler;
-    std::unique_ptr<PeerConnections> mp_connections;
-    std::deque<Link> m_links;
-
-    // A new loopback connection; null ends when it could not be made.
-    Link& Connect()
-    {
-        m_links.push_back(Link{std::make_unique<QTcpSocket>(), nullptr});
-        Link& l_link = m_links.back();
-        l_link.mp_peer->connectToHost(QHostAddress::LocalHost, m_listener.serverPort());
-        if (QTest::qWaitFor([&]() { return m_listener.hasPendingConnections(); }, kWaitMs))
-            l_link.mp_ours = m_listener.nextPendingConnection();
-        if (!QTest::qWaitFor([&]() { return l_link.mp_peer->state() == QAbstractSocket::ConnectedState; }, kWaitMs))
-            l_link.mp_ours = nullptr;
-        return l_link;
-    }
-
-    // A stranger's connection as a listening port takes it in: read from now on, its first frame a
-    // handshake.
-    QTcpSocket* Stranger(bool i_obfuscated = false)
-    {
-        QTcpSocket* const lp_socket = Connect().mp_ours;
-        if (lp_socket == nullptr)
-            return nullptr;
-        mp_connections->Watch(lp_socket);
-        const ItemPtr l_item = d["uninitialized_socket"]->NewItem(Value(lp_socket));
-        if (i_obfuscated)
-            l_item.Connect(d["is_obfuscated"]->GetGlobalNullItem());
-        mp_connections->TakeAccepted(lp_socket);
-        return lp_socket;
-    }
-
-    // What the owner does when a stranger's handshake has come.
-    void HandshakeCame(QTcpSocket* ip_socket)
-    {
-        d["uninitialized_socket"]->HasItem(Value(ip_socket)).Remove();
-        mp_connections->HandshakeReceived(ip_socket);
-    }
-
-    // A stranger that has said it is a messaging connection of the user.
-    QTcpSocket* Identified(const QString& i_user)
-    {
-        QTcpSocket* const lp_socket = Stranger();
-        if (lp_socket == nullptr)
-            return nullptr;
-        HandshakeCame(lp_socket);
-        mp_connections->IdentifyMessaging(lp_socket, i_user);
-        return lp_socket;
-    }
-
     QTcpSocket* InState(State i_state)
     {
         if (i_state == State::Ours) {
@@ -235,46 +61,12 @@ private:
         return lp_socket;
     }
 
-    QTcpSocket* PeerEndOf(const QTcpSocket* ip_ours)
-    {
-        for (const Link& l_link : m_links)
-            if (l_link.mp_ours == ip_ours)
-                return l_link.mp_peer.get();
-        return nullptr;
-    }
-
-    bool Write(QTcpSocket* ip_ours, const QByteArray& i_bytes)
-    {
-        QTcpSocket* const lp_peer = PeerEndOf(ip_ours);
-        return lp_peer != nullptr && lp_peer->write(i_bytes) == i_bytes.size() &&
-               (i_bytes.isEmpty() || lp_peer->flush());
-    }
-
 private slots:
-    void initTestCase()
-    {
-        Settings::DeclareTypes(d);
-        Server::CreateData();
-        PeerSchema::Declare(d);
-        QVERIFY(m_listener.listen(QHostAddress::LocalHost));
-    }
+    void initTestCase() { QVERIFY(Listen()); }
 
-    void init()
-    {
-        mp_connections = std::make_unique<PeerConnections>(m_handler);
-        m_handler.mp_connections = mp_connections.get();
-    }
+    void init() { MakeConnections(); }
 
-    void cleanup()
-    {
-        mp_connections.reset();
-        for (Link& l_link : m_links)
-            delete l_link.mp_ours.data();
-        m_links.clear();
-        m_handler = RecordingHandler();
-        d["uninitialized_socket"]->GetItems().Remove();
-        d["peer_socket"]->GetItems().Remove();
-    }
+    void cleanup() { ClearConnections(); }
 
     void FramesCutAnywhereArriveWholeAndInOrder_data()
     {
@@ -393,138 +185,6 @@ private slots:
         QVERIFY(m_handler.IsDisposed(lp_socket));
         QCOMPARE(m_handler.MessagesOf(lp_socket), (QList<QByteArray>{"first", "refused"}));
         QVERIFY(!mp_connections->Contains(lp_socket));
-    }
-
-    void HandshakesAreReadAFewBytesATurn_data()
-    {
-        QTest::addColumn<int>("strangers");
-        QTest::addColumn<int>("handshakeBytes");
-
-        // The crowd's handshakes carry names as long as any; the last stranger's is short.
-        QTest::newRow("long names") << 8 << 200000;
-        QTest::newRow("twice the turn's worth") << 6 << int(PeerConnections::kMaxHandshakeBytesPerTurn / 3);
-        QTest::newRow("short names") << 8 << 40;
-    }
-
-    // Handshakes already waiting are read within a turn's worth of bytes, all connections together; the
-    // rest follow on later turns with no new bytes to prompt them, the short one behind the long ones
-    // too. One named for closing is read at once all the same.
-    void HandshakesAreReadAFewBytesATurn()
-    {
-        QFETCH(int, strangers);
-        QFETCH(int, handshakeBytes);
-        const qint64 l_turn = PeerConnections::kMaxHandshakeBytesPerTurn;
-
-        m_handler.m_onMessage = [this](QTcpSocket* ip_socket, const QByteArray&) {
-            HandshakeCame(ip_socket);
-            return true;
-        };
-        std::vector<QTcpSocket*> l_sockets;
-        std::vector<QByteArray> l_handshakes;
-        for (int l_index = 0; l_index <= strangers; ++l_index) {
-            // Read only when the test says, so that every handshake waits before the first read.
-            QTcpSocket* const lp_socket = Connect().mp_ours;
-            QVERIFY(lp_socket != nullptr);
-            mp_connections->WatchClosing(lp_socket);
-            d["uninitialized_socket"]->NewItem(Value(lp_socket));
-            mp_connections->TakeAccepted(lp_socket);
-            const int l_bytes = l_index < strangers ? handshakeBytes : 40;
-            l_handshakes.push_back(QByteArray::number(l_index) + QByteArray(l_bytes, 'n'));
-            QVERIFY(Write(lp_socket, Frame(l_handshakes.back())));
-            QTRY_COMPARE_WITH_TIMEOUT(lp_socket->bytesAvailable(), qint64(Frame(l_handshakes.back()).size()), kWaitMs);
-            l_sockets.push_back(lp_socket);
-        }
-
-        // One turn: every connection is read once, as its readyRead would have it.
-        for (QTcpSocket* const lp_socket : l_sockets)
-            mp_connections->Read(lp_socket);
-        qint64 l_read = 0;
-        int l_handled = 0;
-        for (size_t l_index = 0; l_index < l_sockets.size(); ++l_index)
-            if (!m_handler.MessagesOf(l_sockets[l_index]).isEmpty()) {
-                l_read += Frame(l_handshakes[l_index]).size();
-                ++l_handled;
-            }
-        const qint64 l_all = std::accumulate(
-            l_handshakes.begin(), l_handshakes.end(), qint64(0),
-            [](qint64 i_sum, const QByteArray& i_handshake) { return i_sum + Frame(i_handshake).size(); });
-        if (l_all <= l_turn) {
-            QCOMPARE(l_handled, int(l_sockets.size()));
-        } else {
-            // One frame may cross the bound.
-            QVERIFY2(l_read < l_turn + Frame(l_handshakes.front()).size(), qPrintable(QString::number(l_read)));
-            QVERIFY(l_handled < int(l_sockets.size()));
-            // A connection about to be judged for room is read whatever the turn has read.
-            QTcpSocket* const lp_judged = l_sockets[size_t(l_handled)];
-            QVERIFY(mp_connections->ReadBeforeJudging(lp_judged, 1));
-            QCOMPARE(m_handler.MessagesOf(lp_judged).size(), 1);
-        }
-        QTRY_VERIFY_WITH_TIMEOUT(
-            std::all_of(l_sockets.begin(), l_sockets.end(),
-                        [this](QTcpSocket* ip_socket) { return m_handler.MessagesOf(ip_socket).size() == 1; }),
-            kWaitMs);
-        for (size_t l_index = 0; l_index < l_sockets.size(); ++l_index) {
-            QCOMPARE(m_handler.MessagesOf(l_sockets[l_index]), QList<QByteArray>{l_handshakes[l_index]});
-            QVERIFY(!m_handler.IsDisposed(l_sockets[l_index]));
-        }
-    }
-
-    void AFewMessagesATurn_data()
-    {
-        QTest::addColumn<int>("first");
-        QTest::addColumn<int>("second");
-
-        const int l_turn = PeerConnections::kMaxMessagesPerTurn;
-        QTest::newRow("a turn's worth each") << l_turn << l_turn;
-        QTest::newRow("one more than a turn") << l_turn + 1 << 3;
-        QTest::newRow("several turns each") << 2 * l_turn + 22 << 3 * l_turn;
-    }
-
-    // Messages already waiting are handed over at most a turn's worth at a time, one connection's
-    // run never longer than that, and the rest follow on later turns with no new bytes to prompt them.
-    void AFewMessagesATurn()
-    {
-        QFETCH(int, first);
-        QFETCH(int, second);
-        const int l_turn = PeerConnections::kMaxMessagesPerTurn;
-
-        // Read only when the test says, so that every message waits before the first read.
-        const std::vector<int> l_counts = {first, second};
-        std::vector<QTcpSocket*> l_sockets;
-        for (const int l_count : l_counts) {
-            Link& l_link = Connect();
-            QVERIFY(l_link.mp_ours != nullptr);
-            mp_connections->WatchClosing(l_link.mp_ours);
-            mp_connections->TakeAccepted(l_link.mp_ours);
-            HandshakeCame(l_link.mp_ours);
-            mp_connections->IdentifyMessaging(l_link.mp_ours, QStringLiteral("bob"));
-            QByteArray l_bytes;
-            for (int l_index = 0; l_index < l_count; ++l_index)
-                l_bytes += Frame(Numbered(l_index));
-            QVERIFY(Write(l_link.mp_ours, l_bytes));
-            QTRY_COMPARE_WITH_TIMEOUT(l_link.mp_ours->bytesAvailable(), qint64(l_bytes.size()), kWaitMs);
-            l_sockets.push_back(l_link.mp_ours);
-        }
-
-        for (size_t l_index = 0; l_index < l_sockets.size(); ++l_index) {
-            mp_connections->Read(l_sockets[l_index]);
-            QCOMPARE(m_handler.MessagesOf(l_sockets[l_index]).size(), std::min(l_counts[l_index], l_turn));
-        }
-        QTRY_COMPARE_WITH_TIMEOUT(int(m_handler.m_events.size()), first + second, kWaitMs);
-
-        int l_run = 0;
-        const QTcpSocket* lp_previous = nullptr;
-        for (const RecordingHandler::Event& l_event : m_handler.m_events) {
-            l_run = l_event.mp_socket == lp_previous ? l_run + 1 : 1;
-            lp_previous = l_event.mp_socket;
-            QVERIFY2(l_run <= l_turn, "one connection kept the turn for more than its share");
-        }
-        for (size_t l_index = 0; l_index < l_sockets.size(); ++l_index) {
-            QList<QByteArray> l_expected;
-            for (int l_message = 0; l_message < l_counts[l_index]; ++l_message)
-                l_expected.append(Numbered(l_message));
-            QCOMPARE(m_handler.MessagesOf(l_sockets[l_index]), l_expected);
-        }
     }
 
     void PeerThatClosesIsReadToTheEnd_data()
@@ -951,69 +611,6 @@ private slots:
         QCOMPARE(mp_connections->Contains(lp_socket), !expires);
     }
 
-    void ACrowdIsReadWithinTheTurnsBudget_data()
-    {
-        QTest::addColumn<int>("connections");
-        QTest::addColumn<int>("messages");
-        QTest::addColumn<int>("messageBytes");
-
-        // Each connection's run alone is within what one connection may take in a turn.
-        QTest::newRow("many small messages") << 12 << PeerConnections::kMaxMessagesPerTurn << 20;
-        QTest::newRow("large frames") << 6 << 3 << 1024 * 1024;
-        QTest::newRow("both") << 8 << 40 << 64 * 1024;
-    }
-
-    // Messages already waiting on many connections are read and handled within one budget a turn over
-    // all of them, whatever each alone may take; the rest follow on later turns with no new bytes to
-    // prompt them, in order, none dropped.
-    void ACrowdIsReadWithinTheTurnsBudget()
-    {
-        QFETCH(int, connections);
-        QFETCH(int, messages);
-        QFETCH(int, messageBytes);
-
-        qint64 l_mostBytes = 0;
-        int l_mostMessages = 0;
-        m_handler.m_onMessage = [&](QTcpSocket*, const QByteArray&) {
-            l_mostBytes = std::max(l_mostBytes, mp_connections->Budget().BytesSpent());
-            l_mostMessages = std::max(l_mostMessages, mp_connections->Budget().MessagesSpent());
-            return true;
-        };
-        std::vector<QTcpSocket*> l_sockets;
-        std::vector<QList<QByteArray>> l_sent;
-        for (int l_index = 0; l_index < connections; ++l_index) {
-            // Read only when the test says, so that every message waits before the first read.
-            Link& l_link = Connect();
-            QVERIFY(l_link.mp_ours != nullptr);
-            mp_connections->WatchClosing(l_link.mp_ours);
-            mp_connections->TakeAccepted(l_link.mp_ours);
-            HandshakeCame(l_link.mp_ours);
-            mp_connections->IdentifyMessaging(l_link.mp_ours, QStringLiteral("user%1").arg(l_index));
-            QByteArray l_bytes;
-            QList<QByteArray> l_messages;
-            for (int l_message = 0; l_message < messages; ++l_message) {
-                l_messages.append(Numbered(l_message) + QByteArray(messageBytes, char('a' + l_index)));
-                l_bytes += Frame(l_messages.back());
-            }
-            QVERIFY(Write(l_link.mp_ours, l_bytes));
-            QTRY_COMPARE_WITH_TIMEOUT(l_link.mp_ours->bytesAvailable(), qint64(l_bytes.size()), kWaitMs);
-            l_sockets.push_back(l_link.mp_ours);
-            l_sent.push_back(l_messages);
-        }
-
-        // One turn: every connection is read once, as its readyRead would have it.
-        for (QTcpSocket* const lp_socket : l_sockets)
-            mp_connections->Read(lp_socket);
-        QTRY_COMPARE_WITH_TIMEOUT(m_handler.CountOf(RecordingHandler::Kind::Message), connections * messages, kWaitMs);
-        QVERIFY2(l_mostMessages <= PeerConnections::kMaxMessagesPerTurnInAll,
-                 qPrintable(QString::number(l_mostMessages)));
-        QVERIFY2(l_mostBytes <= PeerConnections::kMaxBytesPerTurn, qPrintable(QString::number(l_mostBytes)));
-        for (size_t l_index = 0; l_index < l_sockets.size(); ++l_index) {
-            QCOMPARE(m_handler.MessagesOf(l_sockets[l_index]), l_sent[l_index]);
-            QVERIFY(!m_handler.IsDisposed(l_sockets[l_index]));
-        }
-    }
-
     void HeldClaimAnnouncingARefusedFrame_data()
     {
         QTest::addColumn<State>("state");
@@ -1057,80 +654,6 @@ private slots:
         QVERIFY(!m_handler.IsDisposed(lp_socket));
         QVERIFY(mp_connections->Contains(lp_socket));
         QCOMPARE(m_handler.CountOf(RecordingHandler::Kind::Message), 0);
-    }
-
-    void RandomTrafficWithinTheTurnsBudget_data() { AddSeedRows(6); }
-
-    // Random connections, message sizes and arrivals, against a plain model: every message sent is
-    // handled once, in its connection's order; no turn reads or handles beyond its budget; and no
-    // connection waiting in the turn's line waits more turns than there are connections.
-    void RandomTrafficWithinTheTurnsBudget()
-    {
-        QFETCH(quint32, seed);
-        QRandomGenerator l_random(seed);
-        const int l_connections = 2 + int(l_random.bounded(7));
-        const qint64 l_maxBytes = 64 + l_random.bounded(4000);
-        const int l_maxMessages = 1 + int(l_random.bounded(8));
-        mp_connections->SetTurnBounds(l_maxBytes, l_maxMessages);
-
-        std::map<QTcpSocket*, QByteArray> l_streams;
-        std::map<QTcpSocket*, QList<QByteArray>> l_sent;
-        std::map<QTcpSocket*, int> l_written;
-        std::vector<QTcpSocket*> l_sockets;
-        QString l_failure;
-        m_handler.m_onMessage = [&](QTcpSocket* ip_socket, const QByteArray&) {
-            const TurnBudget& l_budget = mp_connections->Budget();
-            if (l_budget.BytesSpent() > l_maxBytes || l_budget.MessagesSpent() > l_maxMessages)
-                l_failure = QStringLiteral("turn %1 spent %2 bytes and %3 messages")
-                                .arg(l_budget.Turn())
-                                .arg(l_budget.BytesSpent())
-                                .arg(l_budget.MessagesSpent());
-            // Each turn serves the line from its front, so one waits no longer than all of them ahead.
-            for (QTcpSocket* const lp_other : l_sockets)
-                if (l_budget.IsWaiting(lp_other) &&
-                    l_budget.Turn() - l_budget.WaitingSince(lp_other) > quint64(l_connections) + 1)
-                    l_failure = QStringLiteral("a connection waited from turn %1 to %2")
-                                    .arg(l_budget.WaitingSince(lp_other))
-                                    .arg(l_budget.Turn());
-            return true;
-        };
-        for (int l_index = 0; l_index < l_connections; ++l_index) {
-            QTcpSocket* const lp_socket = Identified(QStringLiteral("user%1").arg(l_index));
-            QVERIFY(lp_socket != nullptr);
-            l_sockets.push_back(lp_socket);
-            const int l_messages = 1 + int(l_random.bounded(60));
-            for (int l_message = 0; l_message < l_messages; ++l_message) {
-                const int l_size =
-                    l_random.bounded(4) == 0 ? int(l_random.bounded(int(3 * l_maxBytes))) : int(l_random.bounded(40));
-                l_sent[lp_socket].append(Numbered(l_message) + QByteArray(l_size, char('a' + l_index)));
-                l_streams[lp_socket] += Frame(l_sent[lp_socket].back());
-            }
-        }
-        // Pieces of random lengths on random connections, the loop turning now and then between them.
-        int l_all = 0;
-        for (const auto& l_entry : l_sent)
-            l_all += l_entry.second.size();
-        for (;;) {
-            std::vector<QTcpSocket*> l_unwritten;
-            for (QTcpSocket* const lp_socket : l_sockets)
-                if (l_written[lp_socket] < l_streams[lp_socket].size())
-                    l_unwritten.push_back(lp_socket);
-            if (l_unwritten.empty())
-                break;
-            QTcpSocket* const lp_socket = l_unwritten[l_random.bounded(int(l_unwritten.size()))];
-            const int l_piece =
-                std::min(1 + int(l_random.bounded(3000)), int(l_streams[lp_socket].size()) - l_written[lp_socket]);
-            QVERIFY(Write(lp_socket, l_streams[lp_socket].mid(l_written[lp_socket], l_piece)));
-            l_written[lp_socket] += l_piece;
-            if (l_random.bounded(3) == 0)
-                QCoreApplication::processEvents();
-        }
-        QTRY_COMPARE_WITH_TIMEOUT(m_handler.CountOf(RecordingHandler::Kind::Message), l_all, kWaitMs);
-        QVERIFY2(l_failure.isEmpty(), qPrintable(l_failure));
-        for (QTcpSocket* const lp_socket : l_sockets) {
-            QCOMPARE(m_handler.MessagesOf(lp_socket), l_sent[lp_socket]);
-            QVERIFY(!m_handler.IsDisposed(lp_socket));
-        }
     }
 };
 

@@ -2,18 +2,15 @@
 // claims waiting for the server behind an address that well-behaved users share with a stranger, and
 // false claims each followed by megabytes. Each well-behaved peer must be served while the stranger
 // keeps on, and what the stranger's bytes cost the client must stay small.
-#include <QFile>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtTest>
 
 #include "peers/HeldClaims.h"
-#include "tests/support/AddressBook.h"
-#include "tests/support/ClientHarness.h"
+#include "tests/support/ClientBesideStrangers.h"
 #include "tests/support/ProcessFigure.h"
 #include "tests/support/ServerBytes.h"
 #include "tests/support/TestPeer.h"
-#include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TransferManagers.h"
 
@@ -26,6 +23,7 @@
 
 namespace {
 
+using namespace BesideStrangers;
 using namespace ServerBytes;
 using TestSupport::ProcessFigure;
 
@@ -40,22 +38,6 @@ const QHostAddress kElsewhere(QStringLiteral("127.0.0.3"));
 QHostAddress CrowdAddress(int i_index)
 {
     return QHostAddress(QStringLiteral("127.0.%1.%2").arg(20 + i_index / 250).arg(1 + i_index % 250));
-}
-
-QByteArray Claim(const QByteArray& i_name)
-{
-    return TestPeer::PlainFrame(TestPeer::PeerInit(i_name, "P"));
-}
-
-QByteArray Request(quint32 i_code, const QByteArray& i_fields = QByteArray())
-{
-    return TestPeer::PlainFrame(TestPeer::Message(i_code, i_fields));
-}
-
-bool HasMessage(const QList<QByteArray>& i_messages, const QByteArray& i_start)
-{
-    return std::any_of(i_messages.begin(), i_messages.end(),
-                       [&](const QByteArray& i_message) { return i_message.startsWith(i_start); });
 }
 
 // A stranger's claims from one address, each a connection that says it is a user and then waits:
@@ -125,51 +107,6 @@ private:
     QTimer m_timer;
 };
 
-// The client logged in as alice to a loopback server whose address book the test fills: names it has
-// not placed are offline.
-struct StrangersClient
-{
-    TestServer m_server;
-    AddressBook m_addresses{m_server};
-    std::unique_ptr<ClientHarness> mp_client;
-    quint16 m_port = TestSupport::FreePort();
-
-    bool Listen()
-    {
-        if (!m_server.Listen())
-            return false;
-        m_server.AcceptLogins();
-        m_server.AnswerSilenceProbes();
-        mp_client = std::make_unique<ClientHarness>(m_server.Address());
-        // The sanitizer keeps freed blocks aside for a while; what is measured is what the client holds.
-        const QString l_asan = qEnvironmentVariable("ASAN_OPTIONS");
-        mp_client->SetEnvironment(QStringLiteral("ASAN_OPTIONS"), (l_asan.isEmpty() ? QString() : l_asan + ':') +
-                                                                      QStringLiteral("quarantine_size_mb=16"));
-        return mp_client->IsValid();
-    }
-
-    bool Start(const QByteArray& i_data)
-    {
-        if (!mp_client->WriteHomeFile(QStringLiteral(".Quillfen"), i_data) || !mp_client->Start())
-            return false;
-        return QTest::qWaitFor([this] { return !m_server.FramesWithCode(2).isEmpty(); }, kWaitMs);
-    }
-
-    void Place(const QByteArray& i_user, const QHostAddress& i_at)
-    {
-        m_addresses.SetAddress(QString::fromLatin1(i_user), i_at.toIPv4Address());
-    }
-
-    qint64 Pid() { return mp_client->Process().processId(); }
-
-    QString Log(const QString& i_file) const
-    {
-        QFile l_file(mp_client->HomePath() + QStringLiteral("/c:\\qlfn-client-logs\\%1.log").arg(i_file));
-        return l_file.open(QIODevice::ReadOnly) ? QString::fromUtf8(l_file.readAll()) : QString();
-    }
-    QString Tail() const { return Log(QStringLiteral("Peer Messenger")).right(3000); }
-};
-
 // This test process opens more connections than a usual soft limit allows.
 void RaiseOwnDescriptorLimit()
 {
@@ -220,14 +157,15 @@ private slots:
         QFETCH(int, claimsAtOnce);
         QFETCH(int, claimEveryMs);
         QFETCH(bool, pastTheBound);
-        StrangersClient l_client;
-        l_client.m_addresses.SetLateUnplacedMs(150);
+        ClientBesideStrangers l_client;
+        l_client.mp_addresses->SetLateUnplacedMs(150);
         QVERIFY(l_client.Listen());
+        l_client.KeepFewFreedBlocks();
         QVERIFY(l_client.Start(AliceData(l_client.m_port)));
 
         // Claims made at once are held for good: the server's answers about them never come.
         for (int l_serial = 0; l_serial < claimsAtOnce; ++l_serial)
-            l_client.m_addresses.HoldAnswers(QString::number(l_serial).leftJustified(nameBytes, QLatin1Char('n')));
+            l_client.mp_addresses->HoldAnswers(QString::number(l_serial).leftJustified(nameBytes, QLatin1Char('n')));
         HeldOpenClaims l_stranger(
             l_client.m_port, kSharedAddress,
             [nameBytes](int i_serial) { return QByteArray::number(i_serial).leftJustified(nameBytes, 'n'); },
@@ -247,7 +185,7 @@ private slots:
 
         std::vector<std::unique_ptr<TestPeer>> l_users;
         for (const QByteArray l_name : {"neighbour carol", "neighbour dave", "neighbour erin", "bob"}) {
-            l_client.Place(l_name, kSharedAddress);
+            l_client.Place(QString::fromLatin1(l_name), kSharedAddress);
             l_users.push_back(std::make_unique<TestPeer>(QString::fromLatin1(l_name)));
             const int l_link = l_users.back()->Connect(l_client.m_port, false, kSharedAddress);
             QVERIFY(l_link == 0);
@@ -285,10 +223,11 @@ private slots:
     void FalseClaimsFollowedByMegabytes()
     {
         constexpr int kStrangers = 64;
-        StrangersClient l_client;
+        ClientBesideStrangers l_client;
         QVERIFY(l_client.Listen());
+        l_client.KeepFewFreedBlocks();
         QVERIFY(l_client.Start(AliceData(l_client.m_port)));
-        l_client.Place("newcomer", kElsewhere);
+        l_client.Place(QStringLiteral("newcomer"), kElsewhere);
         {
             TestPeer l_witness(QStringLiteral("newcomer"));
             const int l_link = l_witness.Connect(l_client.m_port, false, kElsewhere);
@@ -303,7 +242,7 @@ private slots:
         std::vector<std::unique_ptr<QTcpSocket>> l_strangers;
         for (int l_index = 0; l_index < kStrangers; ++l_index) {
             const QByteArray l_name = "liar " + QByteArray::number(l_index);
-            l_client.m_addresses.HoldAnswers(QString::fromLatin1(l_name));
+            l_client.mp_addresses->HoldAnswers(QString::fromLatin1(l_name));
             auto lp_socket = std::make_unique<QTcpSocket>();
             QVERIFY(lp_socket->bind(CrowdAddress(l_index)));
             lp_socket->connectToHost(QHostAddress::LocalHost, l_client.m_port);
@@ -319,7 +258,7 @@ private slots:
                                  kWaitMs);
         // The claims wait for the server, and the newcomer is answered meanwhile: the client has
         // turned to each stranger's bytes since they came.
-        QTRY_VERIFY2_WITH_TIMEOUT(l_client.m_addresses.TimesAsked(QStringLiteral("liar 0")) == 1,
+        QTRY_VERIFY2_WITH_TIMEOUT(l_client.mp_addresses->TimesAsked(QStringLiteral("liar 0")) == 1,
                                   qPrintable(l_client.Tail()), kWaitMs);
         TestPeer l_newcomer(QStringLiteral("newcomer"));
         const int l_link = l_newcomer.Connect(l_client.m_port, false, kElsewhere);

@@ -148,6 +148,33 @@ private slots:
         QVERIFY(!mp_server->IsAbruptlyDisconnected());
     }
 
+    // A server that reports a user before it answers the login, and then fails the attempt: out of
+    // touch, we know nothing of anyone, so no one is left shown online.
+    void FailedAttemptLeavesNoOneOnline_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("closed while logging in") << false;
+        QTest::newRow("login refused") << true;
+    }
+    void FailedAttemptLeavesNoOneOnline()
+    {
+        QFETCH(bool, refused);
+        QSignalSpy l_failed(mp_server.get(), &Server::ConnectionFailed);
+        mp_server->Connect();
+        QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FrameCount(), 1, TestSupport::kSlowMachineWaitMs);
+        QVERIFY(mp_testServer->SendFrame(7, String("dan") + Int32(2) + Byte(0)));
+        const ItemPtr l_dan = d.GetType("user")->GetItem(Value(QString("dan")));
+        QTRY_VERIFY_WITH_TIMEOUT(l_dan.IsConnected("is_online"), TestSupport::kSlowMachineWaitMs);
+
+        if (refused)
+            QVERIFY(mp_testServer->SendRaw(LoginRefused("INVALIDPASS")));
+        else
+            mp_testServer->DropConnection();
+        QTRY_COMPARE_WITH_TIMEOUT(l_failed.count(), 1, TestSupport::kSlowMachineWaitMs);
+        QCOMPARE(mp_server->State(), Server::StateDisconnected);
+        QVERIFY(d.GetType("is_online")->GetItems().GetItems("user").Empty());
+    }
+
     void RequestedDisconnectIsNotRetried()
     {
         QVERIFY(LogIn());

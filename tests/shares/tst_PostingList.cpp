@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "shares/IndexBlockPool.h"
 #include "shares/PostingList.h"
 
 #include <set>
@@ -65,15 +66,16 @@ private slots:
         QFETCH(int, count);
         QFETCH(int, stride);
         QFETCH(int, eraseEvery);
+        IndexBlockPool l_pool;
         PostingList l_list;
         std::set<PostingList::Number> l_reference;
         // A stride prime to the count visits every number below it once.
         const auto l_number = [&](int i_step) { return PostingList::Number(qint64(i_step) * stride % count) * 2; };
         for (int l_step = 0; l_step < count; ++l_step) {
-            l_list.Insert(l_number(l_step));
+            l_list.Insert(l_number(l_step), l_pool);
             l_reference.insert(l_number(l_step));
             // Held twice, it is still held once.
-            l_list.Insert(l_number(l_step / 2));
+            l_list.Insert(l_number(l_step / 2), l_pool);
             if (l_step % 2999 == 0)
                 QVERIFY(Matches(l_list, l_reference));
         }
@@ -87,14 +89,14 @@ private slots:
         for (int l_step = 0; l_step < count; ++l_step) {
             const PostingList::Number l_erased = l_number(l_step);
             if (l_erased / 2 / PostingList::kBlockNumbers % 2 == 0 && l_step % eraseEvery == 0) {
-                QVERIFY(l_list.Erase(l_erased));
+                QVERIFY(l_list.Erase(l_erased, l_pool));
                 l_reference.erase(l_erased);
             }
-            QVERIFY(!l_list.Erase(l_erased + 1));
+            QVERIFY(!l_list.Erase(l_erased + 1, l_pool));
         }
         QVERIFY(Matches(l_list, l_reference));
         for (int l_step = 0; l_step < count; l_step += 2) {
-            l_list.Insert(l_number(l_step) + 1);
+            l_list.Insert(l_number(l_step) + 1, l_pool);
             l_reference.insert(l_number(l_step) + 1);
         }
         QVERIFY(Matches(l_list, l_reference));
@@ -102,14 +104,18 @@ private slots:
 
         // Emptied whole, it takes numbers again.
         for (const PostingList::Number l_held : std::set<PostingList::Number>(l_reference))
-            QVERIFY(l_list.Erase(l_held));
+            QVERIFY(l_list.Erase(l_held, l_pool));
         QVERIFY(l_list.Empty());
         QCOMPARE(l_list.RunCount(), size_t(0));
-        l_list.Insert(5);
+        l_list.Insert(5, l_pool);
         QVERIFY(Matches(l_list, {5}));
         PostingList l_moved(std::move(l_list));
         QVERIFY(Matches(l_moved, {5}));
         QVERIFY(l_list.Empty());
+        // Freed, it leaves nothing handed out in its pool: no block or row of its own left behind.
+        l_moved.Free(l_pool);
+        QVERIFY(l_moved.Empty());
+        QCOMPARE(l_pool.LiveBytes(), size_t(0));
     }
 };
 

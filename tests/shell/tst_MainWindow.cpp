@@ -94,6 +94,10 @@ private slots:
         QVERIFY(Ui().minimizeToTrayCheckBox->isChecked());
         QCOMPARE(Ui().codePageBox->itemText(0), QString("[None]"));
         QCOMPARE(Ui().codePageBox->currentIndex(), 0);
+        // The tool bar is built before the settings: once they are loaded its buttons read them,
+        // whether or not the focus has moved since.
+        QCOMPARE(actionBar->StatusButton()->text(), QString("Offline · Available at login"));
+        QCOMPARE(actionBar->SupporterButton()->text(), QString("Support Quillfen!"));
         QCOMPARE(Ui().maxUploadsPerUserSpinBox->value(), 200);
         QCOMPARE(Ui().excludedExtensionsEdit->text(), QString(".ini"));
         QVERIFY(!gp_server->IsConnected());

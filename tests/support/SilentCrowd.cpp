@@ -1,7 +1,7 @@
 #include "tests/support/SilentCrowd.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "tests/support/TestSupport.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,22 +25,7 @@ SilentCrowd::~SilentCrowd()
 
 int SilentCrowd::Open()
 {
-    const int l_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (l_socket < 0)
-        return -1;
-    sockaddr_in l_local = {};
-    l_local.sin_family = AF_INET;
-    l_local.sin_addr.s_addr = htonl(m_from(m_serial++));
-    sockaddr_in l_remote = {};
-    l_remote.sin_family = AF_INET;
-    l_remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    l_remote.sin_port = htons(m_port);
-    if (::bind(l_socket, reinterpret_cast<sockaddr*>(&l_local), sizeof(l_local)) != 0 ||
-        (::connect(l_socket, reinterpret_cast<sockaddr*>(&l_remote), sizeof(l_remote)) != 0 && errno != EINPROGRESS)) {
-        ::close(l_socket);
-        return -1;
-    }
-    return l_socket;
+    return TestSupport::ConnectWithoutWaiting(m_from(m_serial++), m_port);
 }
 
 void SilentCrowd::Run()

@@ -10,6 +10,13 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace TestSupport {
 
 QString ClientBinary()
@@ -93,6 +100,26 @@ QByteArray ReadBytes(QTcpSocket& io_socket, int i_count, int i_timeoutMs)
         l_bytes += io_socket.read(i_count - l_bytes.size());
     }
     return l_bytes;
+}
+
+int ConnectWithoutWaiting(quint32 i_from, quint16 i_port)
+{
+    const int l_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (l_socket < 0)
+        return -1;
+    sockaddr_in l_local = {};
+    l_local.sin_family = AF_INET;
+    l_local.sin_addr.s_addr = htonl(i_from);
+    sockaddr_in l_remote = {};
+    l_remote.sin_family = AF_INET;
+    l_remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    l_remote.sin_port = htons(i_port);
+    if (::bind(l_socket, reinterpret_cast<sockaddr*>(&l_local), sizeof(l_local)) != 0 ||
+        (::connect(l_socket, reinterpret_cast<sockaddr*>(&l_remote), sizeof(l_remote)) != 0 && errno != EINPROGRESS)) {
+        ::close(l_socket);
+        return -1;
+    }
+    return l_socket;
 }
 
 }

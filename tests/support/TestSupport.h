@@ -39,4 +39,8 @@ QByteArray ReadFile(const QString& i_path);
 // Reads exactly i_count bytes from the socket, or what came before it closed or the time ran out.
 QByteArray ReadBytes(QTcpSocket& io_socket, int i_count, int i_timeoutMs = kSlowMachineWaitMs);
 
+// A non-blocking connection from the loopback address i_from to the port on 127.0.0.1, begun with
+// plain system calls and not waited for; its descriptor, -1 when it could not be begun.
+int ConnectWithoutWaiting(quint32 i_from, quint16 i_port);
+
 }

@@ -61,6 +61,9 @@ inline QString SaveAtBothSizes(QWidget& io_window)
         if (!QTest::qWaitForWindowExposed(&io_window))
             return QStringLiteral("not exposed");
         QTest::qWait(100);
+        // A change in the wait's last turn (a notice going as the counts come in) has asked for a new
+        // layout that no turn has run yet: run it, or the picture shows the old places of the widgets.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         const QString l_path = QStringLiteral("%1-%2x%3").arg(l_prefix).arg(l_size.width()).arg(l_size.height());
         if (!io_window.grab().save(l_path + QStringLiteral(".png"), "PNG"))
             return QStringLiteral("not saved: ") + l_path;
@@ -75,6 +78,7 @@ inline QString SaveAtBothSizes(QWidget& io_window)
         }
         if (l_scrolled) {
             QTest::qWait(50);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             if (!io_window.grab().save(l_path + QStringLiteral("-scrolled.png"), "PNG"))
                 return QStringLiteral("not saved: ") + l_path + QStringLiteral("-scrolled.png");
             for (QTreeWidget* lp_tree : l_trees)

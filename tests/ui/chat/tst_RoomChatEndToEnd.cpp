@@ -42,13 +42,18 @@ private slots:
         QStringList l_steps = {"doubleclick roomList lobby", "wait chatView hello from <bob>",
                                "type chatEdit hi bob & all", "wait chatView hi bob & all"};
         const QString l_screenshot = qEnvironmentVariable("QUILLFEN_CHAT_SCREENSHOT");
+        QStringList l_arguments;
         if (!l_screenshot.isEmpty()) {
             l_client.SetEnvironment("QT_QPA_PLATFORM", qEnvironmentVariable("QUILLFEN_CHAT_PLATFORM", "offscreen"));
             l_steps << "screenshot " + l_screenshot;
+            // The window's geometry for the picture ("1920x1080+0+0"), else its own default.
+            const QString l_geometry = qEnvironmentVariable("QUILLFEN_CHAT_GEOMETRY");
+            if (!l_geometry.isEmpty())
+                l_arguments << "-qwindowgeometry" << l_geometry;
         }
         QVERIFY(l_client.WriteHomeFile("ui-script", l_steps.join('\n').toUtf8() + '\n'));
         l_client.SetEnvironment("QUILLFEN_UI_SCRIPT", l_client.HomePath() + "/ui-script");
-        QVERIFY(l_client.Start());
+        QVERIFY(l_client.Start(l_arguments));
         QTRY_VERIFY_WITH_TIMEOUT(l_server.FramesWithCode(1).size() == 1, TestSupport::kSlowMachineWaitMs);
 
         // The room list the server sends after a login; the user double-clicks "lobby".

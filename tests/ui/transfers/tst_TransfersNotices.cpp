@@ -57,6 +57,74 @@ private slots:
         QCOMPARE(l_back, QString("queued (user offline)"));
     }
 
+    // A notice that goes while the list is out of sight (the window hidden to the tray, another tab
+    // in front), or in the turn the window comes back at another size, gives its room back to the list
+    // by the time the list is seen again.
+    void NoticeGoneOutOfSightGivesItsRoomBack_data()
+    {
+        QTest::addColumn<bool>("hideWindow");
+        QTest::addColumn<bool>("otherTab");
+        QTest::addColumn<QSize>("sizeWhenBack");
+        QTest::addColumn<bool>("goesAsShown");
+        QTest::newRow("window hidden") << true << false << QSize(1000, 600) << false;
+        QTest::newRow("window hidden, shown larger") << true << false << QSize(1920, 1080) << false;
+        QTest::newRow("other tab") << false << true << QSize(1000, 600) << false;
+        QTest::newRow("uploads in front") << false << false << QSize(1000, 600) << false;
+        QTest::newRow("window hidden, goes as shown") << true << false << QSize(1000, 600) << true;
+        QTest::newRow("other tab, goes as shown") << false << true << QSize(1000, 600) << true;
+    }
+    void NoticeGoneOutOfSightGivesItsRoomBack()
+    {
+        QFETCH(bool, hideWindow);
+        QFETCH(bool, otherTab);
+        QFETCH(QSize, sizeWhenBack);
+        QFETCH(bool, goesAsShown);
+        QTabWidget& l_tabs = mp_client->Tabs();
+        QWidget* const lp_other = new QWidget;
+        l_tabs.addTab(lp_other, QStringLiteral("Search"));
+        const auto l_restore = qScopeGuard([&] {
+            delete lp_other;
+            l_tabs.hide();
+            ServerReach::SetProbe([] { return true; });
+        });
+        QTreeWidget* const lp_list = mp_client->Ui().downloadsList;
+        QLabel* const lp_notice = mp_client->Ui().downloadsNoticeLabel;
+        l_tabs.resize(1000, 600);
+        l_tabs.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l_tabs));
+        QTRY_VERIFY(lp_notice->isHidden());
+        const int l_top = lp_list->y();
+
+        mp_client->Download("fred", "music", "a.mp3", 10, "queued");
+        ServerReach::SetProbe([] { return false; });
+        mp_client->Form().OnServerConnectionChanged();
+        QTRY_VERIFY(lp_list->y() > l_top);
+        l_tabs.resize(1920, 1080);
+        QTRY_COMPARE(lp_list->width(), lp_notice->width());
+
+        if (otherTab)
+            l_tabs.setCurrentWidget(lp_other);
+        else if (!hideWindow)
+            mp_client->Ui().transfersTabControl->setCurrentIndex(1);
+        if (hideWindow)
+            l_tabs.hide();
+        QCoreApplication::processEvents();
+        ServerReach::SetProbe([] { return true; });
+        if (goesAsShown) {
+            QMetaObject::invokeMethod(&mp_client->Form(), "UpdateActiveTransferCounts", Qt::QueuedConnection);
+        } else {
+            mp_client->Form().OnServerConnectionChanged();
+            QVERIFY(lp_notice->isHidden());
+            QCoreApplication::processEvents();
+        }
+        l_tabs.resize(sizeWhenBack);
+        l_tabs.setCurrentIndex(0);
+        mp_client->Ui().transfersTabControl->setCurrentIndex(0);
+        l_tabs.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l_tabs));
+        QTRY_COMPARE(lp_list->y(), l_top);
+    }
+
     // Asked again after a status change emptied it, the uploader tells the same place: it shows again.
     void SamePlaceToldAgainShowsAgain()
     {

@@ -172,13 +172,24 @@ private slots:
 
         qputenv("QUILLFEN_LARGE_SCREENSHOTS", l_prefix + "-week");
         QString l_failure = SaveAtBothSizes(l_client.Tabs());
+        // Gone out of touch as the server connection goes: told first, then no one is online.
         ServerReach::SetProbe([] { return false; });
         l_client.Form().OnServerConnectionChanged();
+        d["is_online"]->GetItems().GetItems("user").Disconnect("is_online");
+        const QImage l_offlineIcon = QIcon(":/icons/offline_icon").pixmap(16).toImage();
+        QTreeWidget* const lp_downloads = l_client.Ui().downloadsList;
+        for (int l_row = 0; l_row < lp_downloads->topLevelItemCount(); ++l_row) {
+            const QTreeWidgetItem* const lp_user = lp_downloads->topLevelItem(l_row);
+            QVERIFY2(lp_user->icon(TransfersForm::ColumnUser).pixmap(16).toImage() == l_offlineIcon,
+                     qPrintable(lp_user->text(TransfersForm::ColumnUser) + " is shown online while not connected"));
+        }
         qputenv("QUILLFEN_LARGE_SCREENSHOTS", l_prefix + "-week-offline");
         if (l_failure.isEmpty())
             l_failure = SaveAtBothSizes(l_client.Tabs());
         ServerReach::SetProbe([] { return true; });
         l_client.Form().OnServerConnectionChanged();
+        d["user"]->GetItem(Value("bob")).NewItem("is_online");
+        d["user"]->GetItem(Value("carol")).NewItem("is_online");
 
         const ItemPtr l_upload =
             l_client.Upload("erin", "/home/me/video", "Metropolis (1927).mkv", l_film, "uploading");

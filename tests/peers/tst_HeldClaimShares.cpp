@@ -1,0 +1,208 @@
+// The shares of held claims without sockets: random claims held, released, asked about and kept,
+// from addresses of a few networks or of many, against a plain model of what must hold: a newcomer is
+// held within the bounds once those chosen are gone; nothing kept is chosen; a claim from a network
+// within its share never gives way to another network's; one is refused for being above its share
+// only when its network is above its own; a newcomer from a network holding nothing is never refused
+// at the count while all may go; and of a network's claims as far above, an asked one goes only when
+// no unasked one stands as high. QUILLFEN_TEST_SEED reruns one seed (tests/support/TestSeeds.h).
+#include <QtTest>
+
+#include "peers/HeldClaimShares.h"
+#include "tests/support/TestSeeds.h"
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <vector>
+
+namespace {
+
+using Measure = FairShare::Measure;
+using Holder = HeldClaimShares::Holder;
+
+struct ModelClaim
+{
+    quint32 m_address = 0;
+    QString m_name;
+    qint64 m_bytes = 0;
+    bool m_asked = false;
+    bool m_kept = false;
+    // What its network has on its way, as the owner says.
+    qint64 m_networkAsking = 0;
+};
+
+using Model = std::map<Holder, ModelClaim>;
+
+qint64 Units(const ModelClaim& i_claim, Measure i_measure)
+{
+    return i_measure == Measure::Count ? 1 : i_claim.m_bytes;
+}
+
+quint32 NetworkOf(quint32 i_address)
+{
+    return HeldClaimShares::NetworkOf(i_address);
+}
+
+// Whether a network holding i_held is above the max-min level of the networks sharing i_bound, the
+// newcomer counted in.
+bool NetworkAbove(const Model& i_model, const ModelClaim& i_newcomer, Measure i_measure, qint64 i_bound,
+                  quint32 i_network)
+{
+    std::map<quint32, qint64> l_byNetwork;
+    for (const auto& l_claim : i_model)
+        l_byNetwork[NetworkOf(l_claim.second.m_address)] += Units(l_claim.second, i_measure);
+    l_byNetwork[NetworkOf(i_newcomer.m_address)] += Units(i_newcomer, i_measure);
+    const qint64 l_held = l_byNetwork[i_network];
+    qint64 l_sum = 0;
+    for (const auto& l_network : l_byNetwork)
+        l_sum += std::min(l_network.second, l_held);
+    return l_held > 0 && l_sum > i_bound;
+}
+
+// What the claim's address, then its name, holds.
+std::pair<qint64, qint64> PlaceOf(const Model& i_model, const ModelClaim& i_of, Measure i_measure)
+{
+    std::pair<qint64, qint64> l_place;
+    for (const auto& l_claim : i_model)
+        if (l_claim.second.m_address == i_of.m_address) {
+            l_place.first += Units(l_claim.second, i_measure);
+            if (l_claim.second.m_name == i_of.m_name)
+                l_place.second += Units(l_claim.second, i_measure);
+        }
+    return l_place;
+}
+
+}
+
+class TestHeldClaimShares final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void RandomAgainstModel_data() { AddSeedRows(16); }
+
+    void RandomAgainstModel()
+    {
+        QFETCH(quint32, seed);
+        std::mt19937 l_random(seed);
+        const auto Pick = [&](int i_below) { return int(l_random() % quint32(i_below)); };
+        // Count only, bytes only, or both, small enough to be full most of the time.
+        const int l_kind = int(seed % 3);
+        const qint64 l_countBound = l_kind == 1 ? FairShare::kUnbounded : 4 + Pick(16);
+        const qint64 l_bytesBound = l_kind == 0 ? FairShare::kUnbounded : 300 + Pick(2000);
+        // A crowd over a few networks, or each address a network of its own.
+        const bool l_manyNetworks = seed % 4 == 3;
+        HeldClaimShares l_shares;
+        l_shares.SetBounds(l_countBound, l_bytesBound);
+        Model l_model;
+        l_shares.SetStanding([&](Holder i_holder) { return l_model.at(i_holder).m_networkAsking; });
+        Holder l_next = 1;
+        int l_admitted = 0;
+        int l_refused = 0;
+        for (int l_step = 0; l_step < 3000; ++l_step) {
+            const QString l_where = QStringLiteral("seed %1 step %2").arg(seed).arg(l_step);
+            const int l_what = Pick(10);
+            if (l_what < 3 && !l_model.empty()) {
+                auto l_entry = l_model.begin();
+                std::advance(l_entry, Pick(int(l_model.size())));
+                l_shares.Remove(l_entry->first);
+                l_model.erase(l_entry);
+                continue;
+            }
+            if (l_what == 3 && !l_model.empty()) {
+                auto l_entry = l_model.begin();
+                std::advance(l_entry, Pick(int(l_model.size())));
+                l_entry->second.m_asked = !l_entry->second.m_asked;
+                l_shares.SetAsked(l_entry->first, l_entry->second.m_asked);
+                continue;
+            }
+            if (l_what == 4 && !l_model.empty()) {
+                auto l_entry = l_model.begin();
+                std::advance(l_entry, Pick(int(l_model.size())));
+                l_entry->second.m_kept = !l_entry->second.m_kept;
+                continue;
+            }
+            const int l_network = l_manyNetworks ? Pick(40) : Pick(3);
+            const quint32 l_address =
+                (127u << 24) | (quint32(l_network) << 8) | quint32(1 + Pick(l_manyNetworks ? 2 : 4));
+            const ModelClaim l_newcomer{l_address,
+                                        QStringLiteral("n%1").arg(Pick(3)),
+                                        Pick(8) == 0 ? qint64(100 + Pick(300)) : qint64(10 + Pick(40)),
+                                        false,
+                                        false,
+                                        qint64(Pick(3))};
+            const auto MayGo = [&](Holder i_holder) { return !l_model.at(i_holder).m_kept; };
+            const HeldClaimShares::Decision l_decision =
+                l_shares.RoomFor(l_newcomer.m_address, l_newcomer.m_name, l_newcomer.m_bytes, MayGo);
+
+            std::set<Holder> l_chosen;
+            for (const Holder l_holder : l_decision.m_giveWay) {
+                QVERIFY2(l_model.count(l_holder) != 0 && !l_model.at(l_holder).m_kept, qPrintable(l_where));
+                QVERIFY2(l_chosen.insert(l_holder).second, qPrintable(l_where));
+            }
+            // The bound the first step presses: the count when one more would pass it, else the bytes.
+            const Measure l_measure = qint64(l_model.size()) + 1 > l_countBound ? Measure::Count : Measure::Bytes;
+            const qint64 l_bound = l_measure == Measure::Count ? l_countBound : l_bytesBound;
+            const quint32 l_own = NetworkOf(l_newcomer.m_address);
+            if (!l_decision.m_giveWay.empty()) {
+                const ModelClaim& l_first = l_model.at(l_decision.m_giveWay.front());
+                const quint32 l_from = NetworkOf(l_first.m_address);
+                // Another network's claim goes only when that network is above its share.
+                if (l_from != l_own)
+                    QVERIFY2(NetworkAbove(l_model, l_newcomer, l_measure, l_bound, l_from), qPrintable(l_where));
+                else
+                    QVERIFY2(NetworkAbove(l_model, l_newcomer, l_measure, l_bound, l_own), qPrintable(l_where));
+                // Of its network, an asked one goes only when no unasked one that may go stands as high.
+                if (l_first.m_asked && l_from != l_own) {
+                    const auto l_place = PlaceOf(l_model, l_first, l_measure);
+                    for (const auto& l_claim : l_model)
+                        if (NetworkOf(l_claim.second.m_address) == l_from && !l_claim.second.m_asked &&
+                            !l_claim.second.m_kept)
+                            QVERIFY2(PlaceOf(l_model, l_claim.second, l_measure) < l_place, qPrintable(l_where));
+                }
+            }
+            if (!l_decision.m_admit) {
+                ++l_refused;
+                QVERIFY2(l_decision.m_giveWay.empty(), qPrintable(l_where));
+                const Measure l_last = l_decision.m_pressed;
+                if (l_decision.m_aboveShare)
+                    QVERIFY2(NetworkAbove(l_model, l_newcomer, l_last,
+                                          l_last == Measure::Count ? l_countBound : l_bytesBound, l_own) ||
+                                 l_newcomer.m_bytes > l_bytesBound,
+                             qPrintable(l_where));
+                // A newcomer's share is never zero.
+                const bool l_ownHolds = std::any_of(l_model.begin(), l_model.end(), [&](const auto& i_claim) {
+                    return NetworkOf(i_claim.second.m_address) == l_own;
+                });
+                const bool l_allMayGo = std::none_of(l_model.begin(), l_model.end(),
+                                                     [](const auto& i_claim) { return i_claim.second.m_kept; });
+                if (l_last == Measure::Count && !l_ownHolds && l_allMayGo && l_countBound >= 1)
+                    QFAIL(qPrintable(l_where + QStringLiteral(": a newcomer from a network holding none refused")));
+                continue;
+            }
+            ++l_admitted;
+            for (const Holder l_holder : l_decision.m_giveWay) {
+                l_shares.Remove(l_holder);
+                l_model.erase(l_holder);
+            }
+            const Holder l_id = l_next++;
+            l_model[l_id] = l_newcomer;
+            l_shares.Add(l_id, l_newcomer.m_address, l_newcomer.m_name, l_newcomer.m_bytes, false);
+            qint64 l_count = 0;
+            qint64 l_bytes = 0;
+            for (const auto& l_claim : l_model) {
+                l_count += 1;
+                l_bytes += l_claim.second.m_bytes;
+            }
+            QVERIFY2(l_count <= l_countBound && l_bytes <= l_bytesBound, qPrintable(l_where));
+            QCOMPARE(l_shares.HolderCount(), int(l_model.size()));
+        }
+        // The run reached the bounds: some made room, some were refused.
+        QVERIFY(l_admitted > 0);
+        QVERIFY(l_refused > 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHeldClaimShares)
+#include "tst_HeldClaimShares.moc"

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+
+#include "tests/support/AddressBook.h"
+#include "tests/support/ClientHarness.h"
+#include "tests/support/PeerRelay.h"
+#include "tests/support/TestPeer.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/UserPresence.h"
+
+#include <algorithm>
+#include <memory>
+
+// The real client logged in as alice to a loopback server, for the tests that set strangers on it
+// beside well-behaved peers. The server places users where the test says and names it has not placed
+// are offline (AddressBook); or, asked so, it passes connection requests on and knows who is logged
+// in (PeerRelay, UserPresence).
+class ClientBesideStrangers final
+{
+    Q_DISABLE_COPY(ClientBesideStrangers)
+
+public:
+    enum class Directory
+    {
+        AddressBook,
+        Relay
+    };
+
+    explicit ClientBesideStrangers(Directory i_directory = Directory::AddressBook);
+    ~ClientBesideStrangers();
+
+    // The server listens and takes logins; the client's home folder is made.
+    bool Listen();
+    // The client keeps few freed blocks aside for the sanitizer, so that what is measured of it is
+    // what it holds. Before Start.
+    void KeepFewFreedBlocks();
+    // Starts the client on the data file; true once it listens and has told the server where.
+    bool Start(const QByteArray& i_data);
+
+    // Where the server says the user is (AddressBook only).
+    void Place(const QString& i_user, const QHostAddress& i_at);
+    qint64 Pid() const;
+
+    QString Log(const QString& i_file) const;
+    // The end of the peer messenger's log, for a failure's message.
+    QString Tail() const;
+    // The lines of the peer messenger's log that name one of the texts, for a failure's message.
+    QString LinesAbout(const QStringList& i_texts) const;
+
+    TestServer m_server;
+    std::unique_ptr<AddressBook> mp_addresses;
+    std::unique_ptr<PeerRelay> mp_relay;
+    std::unique_ptr<UserPresence> mp_presence;
+    std::unique_ptr<ClientHarness> mp_client;
+    const quint16 m_port = TestSupport::FreePort();
+};
+
+// What the well-behaved peers beside the strangers say and hear.
+namespace BesideStrangers {
+
+// A messaging connection's handshake, claiming the name.
+inline QByteArray Claim(const QByteArray& i_name)
+{
+    return TestPeer::PlainFrame(TestPeer::PeerInit(i_name, "P"));
+}
+
+inline QByteArray Request(quint32 i_code, const QByteArray& i_fields = QByteArray())
+{
+    return TestPeer::PlainFrame(TestPeer::Message(i_code, i_fields));
+}
+
+inline bool HasMessage(const QList<QByteArray>& i_messages, const QByteArray& i_start)
+{
+    return std::any_of(i_messages.begin(), i_messages.end(),
+                       [&](const QByteArray& i_message) { return i_message.startsWith(i_start); });
+}
+
+// Waits for a message starting so on the link, or its end; whether it came.
+bool Receives(TestPeer& io_peer, int i_link, const QByteArray& i_start);
+
+}
