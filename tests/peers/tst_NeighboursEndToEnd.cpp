@@ -347,7 +347,7 @@ private slots:
         QFETCH(int, lateMs);
         constexpr int kNewcomers = 8;
         constexpr int kCrowd = HeldClaims::kMaxHeldClaims + HeldClaims::kMaxHeldClaims / 2;
-        NeighbourClient l_client;
+        ClientBesideStrangers l_client;
         l_client.mp_addresses->SetLateUnplacedMs(lateMs);
         QVERIFY(l_client.Listen());
         QVERIFY(l_client.Start(AliceData(l_client.m_port)));
