@@ -82,6 +82,26 @@ quint32 ManyAddress(int i_index)
 // Strangers at a set of addresses, each holding one connection at a time and opening another from
 // the same address as soon as the client closes it. Each says what i_opening gives for its serial
 // as it connects; nothing makes a silent one.
+// Newcomers from addresses of their own, each placed there by the server, say who they are one after
+// another and ask for user information: for each one not answered, his name and his address, as the
+// log names them.
+QStringList UnansweredNewcomers(ClientBesideStrangers& io_client, int i_count)
+{
+    QStringList l_unanswered;
+    for (int l_index = 0; l_index < i_count; ++l_index) {
+        const QString l_name = QStringLiteral("newcomer%1").arg(l_index);
+        io_client.Place(l_name, NewcomerAddress(l_index));
+        TestPeer l_newcomer(l_name);
+        const int l_link = l_newcomer.Connect(io_client.m_port, false, NewcomerAddress(l_index));
+        if (l_link < 0 ||
+            !l_newcomer.Write(l_link, Claim(l_name.toUtf8()) + TestPeer::PlainFrame(TestPeer::Message(15))) ||
+            !Receives(l_newcomer, l_link, UInt32(16)))
+            l_unanswered << QStringLiteral(" user %1").arg(l_name)
+                         << QStringLiteral(" from %1 ").arg(NewcomerAddress(l_index).toString());
+    }
+    return l_unanswered;
+}
+
 class ReopeningCrowd final : public QObject
 {
 public:
@@ -272,20 +292,10 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(l_crowd.Closed() >= 4 * ConnectionAdmission::kMaxUnidentified,
                                   qPrintable(l_client.Tail()), kWaitMs);
 
-        QStringList l_unanswered;
-        for (int l_index = 0; l_index < kNewcomers; ++l_index) {
-            const QString l_name = QStringLiteral("newcomer%1").arg(l_index);
-            l_client.Place(l_name, NewcomerAddress(l_index));
-            TestPeer l_newcomer(l_name);
-            const int l_link = l_newcomer.Connect(l_client.m_port, false, NewcomerAddress(l_index));
-            QVERIFY(l_link >= 0);
-            QVERIFY(l_newcomer.Write(l_link, Claim(l_name.toUtf8()) + TestPeer::PlainFrame(TestPeer::Message(15))));
-            if (!Receives(l_newcomer, l_link, UInt32(16)))
-                l_unanswered << NewcomerAddress(l_index).toString() + QLatin1Char(' ');
-        }
+        const QStringList l_unanswered = UnansweredNewcomers(l_client, kNewcomers);
         QVERIFY2(l_unanswered.isEmpty(),
                  qPrintable(QStringLiteral("%1 of %2 not answered, %3 crowd connections closed:\n%4")
-                                .arg(l_unanswered.size())
+                                .arg(l_unanswered.size() / 2)
                                 .arg(kNewcomers)
                                 .arg(l_crowd.Closed())
                                 .arg(l_client.LinesAbout(l_unanswered))));
@@ -358,18 +368,7 @@ private slots:
             l_client.Log(QStringLiteral("Peer Messenger")).contains(QStringLiteral("wait for the server, holding")),
             qPrintable(l_client.Tail()), kWaitMs);
 
-        QStringList l_unanswered;
-        for (int l_index = 0; l_index < kNewcomers; ++l_index) {
-            const QString l_name = QStringLiteral("newcomer%1").arg(l_index);
-            l_client.Place(l_name, NewcomerAddress(l_index));
-            TestPeer l_newcomer(l_name);
-            const int l_link = l_newcomer.Connect(l_client.m_port, false, NewcomerAddress(l_index));
-            QVERIFY(l_link >= 0);
-            QVERIFY(l_newcomer.Write(l_link, Claim(l_name.toUtf8()) + TestPeer::PlainFrame(TestPeer::Message(15))));
-            if (!Receives(l_newcomer, l_link, UInt32(16)))
-                l_unanswered << QStringLiteral(" user %1").arg(l_name)
-                             << QStringLiteral(" from %1 ").arg(NewcomerAddress(l_index).toString());
-        }
+        const QStringList l_unanswered = UnansweredNewcomers(l_client, kNewcomers);
         QVERIFY2(l_unanswered.isEmpty(),
                  qPrintable(QStringLiteral("%1 of %2 not answered, %3 of the crowd's claims closed:\n%4")
                                 .arg(l_unanswered.size() / 2)

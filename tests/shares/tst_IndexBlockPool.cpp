@@ -20,17 +20,8 @@
 #include <set>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TEST_ASAN 1
-#endif
-#endif
-#ifdef TEST_ASAN
-#include <sanitizer/asan_interface.h>
-#include <sanitizer/lsan_interface.h>
-#endif
+// Whether this build runs under AddressSanitizer, as the allocators see it.
+#include "store/AddressSanitizer.h"
 
 namespace {
 
@@ -179,7 +170,7 @@ private slots:
     // leak check sees the heap blocks that a pool's block points to.
     void FreedBlocksArePoisoned()
     {
-#ifndef TEST_ASAN
+#ifndef QUILLFEN_ASAN
         QSKIP("a sanitizer build shows this");
 #else
         IndexBlockPool l_pool;

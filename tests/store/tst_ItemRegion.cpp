@@ -14,16 +14,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TEST_ASAN 1
-#endif
-#endif
-#ifdef TEST_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
+// Whether this build runs under AddressSanitizer, as the allocators see it.
+#include "store/AddressSanitizer.h"
 
 // The region items live in, by which sets name them with four bytes: blocks that never overlap,
 // freed ones reused, every item's number leading back to it, and sets of items from several stores
@@ -107,7 +99,7 @@ private slots:
 
     void FreedBlockIsPoisoned()
     {
-#ifdef TEST_ASAN
+#ifdef QUILLFEN_ASAN
         void* const lp_freed = ItemRegion::AllocateBlock(512);
         QVERIFY(!__asan_address_is_poisoned(static_cast<char*>(lp_freed) + 511));
         ItemRegion::FreeBlock(lp_freed, 512);

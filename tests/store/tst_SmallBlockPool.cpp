@@ -8,16 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TEST_ASAN 1
-#endif
-#endif
-#ifdef TEST_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
+// Whether this build runs under AddressSanitizer, as the allocators see it.
+#include "store/AddressSanitizer.h"
 
 // The small-block pools under the store's sets and values: blocks that never overlap, whatever their
 // size, freed ones reused, and a use after freeing still caught by the sanitizer.
@@ -158,7 +150,7 @@ private slots:
 
     void FreedBlockIsPoisoned()
     {
-#ifdef TEST_ASAN
+#ifdef QUILLFEN_ASAN
         void* const lp_kept = SmallBlockPool::Allocate(24);
         void* const lp_freed = SmallBlockPool::Allocate(24);
         QVERIFY(!__asan_address_is_poisoned(lp_freed));
@@ -184,7 +176,7 @@ private slots:
 
     void TextOverrunAndUseAfterFreeArePoisoned()
     {
-#ifdef TEST_ASAN
+#ifdef QUILLFEN_ASAN
         QFETCH(int, bytes);
         const size_t l_bytes = size_t(bytes);
         // Neighbours on both sides, live while the middle one is looked at.
