@@ -28,7 +28,14 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBUILD_SHARED_LIBS=ON \
   -DQUILLFEN_SANITIZE=ON -DQUILLFEN_FUZZ=ON -DQUILLFEN_BENCH=$bench -DCMAKE_UNITY_BUILD=$cold -DQUILLFEN_TEST_PCH=$cold \
   "${debug_info[@]}"
-cmake --build build/test
+# Compiles wait on the disk and on one another's links as much as they compute, and on a machine
+# that other work keeps busy a build gets the share of the processors its jobs ask for: four jobs a
+# core, as many as the free memory holds at some 768 MiB each. QUILLFEN_BUILD_JOBS sets another number.
+jobs=$(($(nproc) * 4))
+memory_jobs=$(awk '/^MemAvailable:/ { print int($2 / 786432) }' /proc/meminfo)
+[ "$memory_jobs" -lt "$jobs" ] && jobs=$memory_jobs
+[ "$jobs" -lt 1 ] && jobs=1
+cmake --build build/test --parallel "${QUILLFEN_BUILD_JOBS:-$jobs}"
 cd build/test
 # Twice as many tests as cores: most of the suite waits on sockets, timers and the other tests'
 # processes rather than computing, and the tests that compute say how many cores they take
