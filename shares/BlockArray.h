@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shares/MappedAllocator.h"
+#include "store/MappedAllocator.h"
 
 #include <cstddef>
 #include <utility>

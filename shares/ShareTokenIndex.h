@@ -2,8 +2,8 @@
 
 #include "shares/BlockArray.h"
 #include "shares/IndexBlockPool.h"
-#include "shares/MappedAllocator.h"
 #include "shares/PostingList.h"
+#include "store/MappedAllocator.h"
 
 #include <QtGlobal>
 

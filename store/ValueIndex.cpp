@@ -1,6 +1,7 @@
 #include "store/ValueIndex.h"
 
 #include "store/Item.h"
+#include "store/MappedAllocator.h"
 #include "store/TypeSnapshot.h"
 
 #include <algorithm>
@@ -20,16 +21,13 @@ const size_t g_slotsMovedPerChange = 16;
 }  // namespace
 
 ValueIndex::Slots::Slots(size_t i_count)
-    : mp_slots(static_cast<quintptr*>(std::calloc(i_count, sizeof(quintptr))))
+    : mp_slots(static_cast<quintptr*>(MappedAllocator<quintptr>::AllocateZeroed(i_count * sizeof(quintptr))))
     , m_count(i_count)
-{
-    if (i_count != 0 && mp_slots == nullptr)
-        throw std::bad_alloc();
-}
+{}
 
 ValueIndex::Slots::~Slots()
 {
-    std::free(mp_slots);
+    MappedAllocator<quintptr>::ReleaseZeroed(mp_slots, m_count * sizeof(quintptr));
 }
 
 quint32 ValueIndex::Hash(std::string_view i_bytes)

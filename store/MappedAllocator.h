@@ -4,11 +4,12 @@
 #include "store/ItemRegion.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <new>
 
 #include <sys/mman.h>
 
-// An allocator for the share index's large blocks and tables: a block from kMappedBytes up is mapped
+// An allocator for large blocks and tables of the store and the share index: a block from kMappedBytes up is mapped
 // fresh from the system, its pages zero and touched only as it fills, and unmapped on the thread
 // that gives pages back. The heap's allocator would give its pages back, or zero a reused block, on
 // the thread that frees or takes it: the window's, milliseconds a large block on a busy machine.
@@ -58,6 +59,29 @@ public:
         __lsan_unregister_root_region(ip_block, i_bytes);
 #endif
         ItemRegion::UnmapLater(ip_block, i_bytes);
+    }
+
+    // A block of i_bytes, all zero: from the heap's zeroing allocation below kMappedBytes, mapped fresh
+    // from there up, so that a large table's pages are zeroed as it fills, not all in the change that
+    // makes it (a heap reuses a block it freed a moment ago, and zeroes it whole).
+    static void* AllocateZeroed(size_t i_bytes)
+    {
+        if (i_bytes >= kMappedBytes)
+            return Allocate(i_bytes, true);
+        if (i_bytes == 0)
+            return nullptr;
+        void* const lp_block = std::calloc(1, i_bytes);
+        if (lp_block == nullptr)
+            throw std::bad_alloc();
+        return lp_block;
+    }
+    // A block that AllocateZeroed gave for that many bytes.
+    static void ReleaseZeroed(void* ip_block, size_t i_bytes) noexcept
+    {
+        if (i_bytes >= kMappedBytes)
+            Release(ip_block, i_bytes, true);
+        else
+            std::free(ip_block);
     }
 
     template <typename U>
