@@ -1,6 +1,7 @@
 #include "peers/ClaimedNameCheck.h"
 
 #include <algorithm>
+#include <cmath>
 
 ClaimedNameCheck::Verdict ClaimedNameCheck::Check(quint32 i_remoteAddress, std::optional<quint32> i_serverAddress,
                                                   bool i_serverReachable)
@@ -72,11 +73,55 @@ bool ClaimedNameCheck::EndQuestion(quint32 i_address, const QString& i_name)
 
 void ClaimedNameCheck::Answered(quint32 i_address, bool i_placedThere, qint64 i_nowMs, const QString& i_name)
 {
-    Q_UNUSED(i_placedThere)
-    Q_UNUSED(i_nowMs)
     // Whatever the answer, the question's place is free: a failed claim slows nobody behind the
-    // address; the claim itself is refused on the answer.
-    EndQuestion(i_address, i_name);
+    // address; the claim itself is refused on the answer. Only a question we asked is judged.
+    if (EndQuestion(i_address, i_name) && !i_placedThere)
+        NoteFalseClaim(i_address, i_nowMs);
+}
+
+double ClaimedNameCheck::FalseClaims::WeightAt(qint64 i_nowMs) const
+{
+    // A clock set back ages nothing.
+    const qint64 l_elapsedMs = std::max<qint64>(i_nowMs - m_atMs, 0);
+    return m_weight * std::exp2(-double(l_elapsedMs) / double(kFalseClaimHalfLifeMs));
+}
+
+qint64 ClaimedNameCheck::FalseClaimsOf(quint32 i_address, qint64 i_nowMs) const
+{
+    const auto l_found = m_falseClaims.find(i_address & 0xffffff00u);
+    return l_found == m_falseClaims.end() ? 0 : qint64(l_found->second.WeightAt(i_nowMs));
+}
+
+void ClaimedNameCheck::NoteFalseClaim(quint32 i_address, qint64 i_nowMs)
+{
+    const quint32 l_network = i_address & 0xffffff00u;
+    auto l_found = m_falseClaims.find(l_network);
+    if (l_found == m_falseClaims.end() && int(m_falseClaims.size()) >= kMaxFalseClaimNetworks) {
+        // Full: the lightest goes, and with it any weighing nothing now. At most one walk per answer,
+        // and answers come at the question rate.
+        auto l_lightest = m_falseClaims.end();
+        double l_least = 0;
+        for (auto l_entry = m_falseClaims.begin(); l_entry != m_falseClaims.end();) {
+            const double l_weight = l_entry->second.WeightAt(i_nowMs);
+            if (l_weight < 1) {
+                l_entry = m_falseClaims.erase(l_entry);
+                continue;
+            }
+            if (l_lightest == m_falseClaims.end() || l_weight < l_least) {
+                l_lightest = l_entry;
+                l_least = l_weight;
+            }
+            ++l_entry;
+        }
+        if (int(m_falseClaims.size()) >= kMaxFalseClaimNetworks)
+            m_falseClaims.erase(l_lightest);
+    }
+    if (l_found == m_falseClaims.end())
+        l_found = m_falseClaims.emplace(l_network, FalseClaims()).first;
+    FalseClaims& l_claims = l_found->second;
+    l_claims.m_weight = l_claims.WeightAt(i_nowMs) + double(kFalseClaimWeight);
+    // Its time moves on only: a clock set back leaves the weight to age from the later time.
+    l_claims.m_atMs = std::max(l_claims.m_atMs, i_nowMs);
 }
 
 void ClaimedNameCheck::Abandoned(quint32 i_address, const QString& i_name)

@@ -3,8 +3,9 @@
 // held within the bounds once those chosen are gone; nothing kept is chosen; a claim from a network
 // within its share never gives way to another network's; one is refused for being above its share
 // only when its network is above its own; a newcomer from a network holding nothing is never refused
-// at the count while all may go; and of a network's claims as far above, an asked one goes only when
-// no unasked one stands as high. QUILLFEN_TEST_SEED reruns one seed (tests/support/TestSeeds.h).
+// at the count while all may go; of a network's claims as far above, an asked one goes only when
+// no unasked one stands as high; and of the other networks holding as much as the one that gives way,
+// none that has a claim that may go made more false claims lately. QUILLFEN_TEST_SEED reruns one seed (tests/support/TestSeeds.h).
 #include <QtTest>
 
 #include "peers/HeldClaimShares.h"
@@ -97,6 +98,13 @@ private slots:
         l_shares.SetBounds(l_countBound, l_bytesBound);
         Model l_model;
         l_shares.SetStanding([&](Holder i_holder) { return l_model.at(i_holder).m_networkAsking; });
+        // The networks' false claims lately, as the owner says: changed now and then, few apart, so that
+        // networks often tie.
+        std::map<quint32, qint64> l_falseClaims;
+        l_shares.SetFalseClaims([&](quint32 i_network) {
+            const auto l_found = l_falseClaims.find(i_network);
+            return l_found == l_falseClaims.end() ? 0 : l_found->second;
+        });
         Holder l_next = 1;
         int l_admitted = 0;
         int l_refused = 0;
@@ -121,6 +129,10 @@ private slots:
                 auto l_entry = l_model.begin();
                 std::advance(l_entry, Pick(int(l_model.size())));
                 l_entry->second.m_kept = !l_entry->second.m_kept;
+                continue;
+            }
+            if (l_what == 5 && Pick(2) == 0) {
+                l_falseClaims[NetworkOf((127u << 24) | (quint32(l_manyNetworks ? Pick(40) : Pick(3)) << 8))] = Pick(4);
                 continue;
             }
             const int l_network = l_manyNetworks ? Pick(40) : Pick(3);
@@ -153,6 +165,19 @@ private slots:
                     QVERIFY2(NetworkAbove(l_model, l_newcomer, l_measure, l_bound, l_from), qPrintable(l_where));
                 else
                     QVERIFY2(NetworkAbove(l_model, l_newcomer, l_measure, l_bound, l_own), qPrintable(l_where));
+                // Of the other networks holding as much, none with a claim that may go lied more lately.
+                if (l_from != l_own) {
+                    std::map<quint32, qint64> l_held;
+                    std::set<quint32> l_mayGo;
+                    for (const auto& l_claim : l_model) {
+                        l_held[NetworkOf(l_claim.second.m_address)] += Units(l_claim.second, l_measure);
+                        if (!l_claim.second.m_kept)
+                            l_mayGo.insert(NetworkOf(l_claim.second.m_address));
+                    }
+                    for (const quint32 l_network : l_mayGo)
+                        if (l_network != l_own && l_held[l_network] == l_held[l_from])
+                            QVERIFY2(l_falseClaims[l_network] <= l_falseClaims[l_from], qPrintable(l_where));
+                }
                 // Of its network, an asked one goes only when no unasked one that may go stands as high.
                 if (l_first.m_asked && l_from != l_own) {
                     const auto l_place = PlaceOf(l_model, l_first, l_measure);
