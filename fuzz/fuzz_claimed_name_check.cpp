@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
                 const bool l_placedThere = (l_who & 0x80) != 0;
                 l_check.Answered(l_address, l_placedThere, l_nowMs, l_name);
                 const qint64 l_after = l_check.FalseClaimsOf(l_address, l_nowMs);
-                if (l_after < 0 || l_check.FalseClaimNetworkCount() > ClaimedNameCheck::kMaxFalseClaimNetworks ||
+                if (l_after < 0 || l_check.FalseClaimNetworkCount() > ClaimedNameCheck::kMaxFalseClaimSources ||
+                    l_check.FalseClaimAddressCount() > ClaimedNameCheck::kMaxFalseClaimSources ||
                     (l_held.first > 0 && !l_placedThere &&
                      l_after < l_before + ClaimedNameCheck::kFalseClaimWeight - 1) ||
                     ((l_held.first == 0 || l_placedThere) && l_after != l_before))

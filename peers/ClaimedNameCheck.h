@@ -64,13 +64,13 @@ public:
     // interval: he may have moved.
     static constexpr qint64 kAskAgainIntervalMs = 60000;
     static constexpr int kMaxAskedAgain = 1024;
-    // False claims are remembered for a short while, by network, for this many networks at most (of
-    // more, the one with the least weight now is forgotten): long enough to span the rounds of a crowd
-    // cycling through a hundred networks at the question rate, short enough that a network it left is
-    // soon as good as new. A weight below one sixteenth of a claim counts as none.
+    // False claims are remembered for a short while, by network and by address, for this many of each
+    // at most (of more, the one with the least weight now is forgotten): long enough to span the
+    // rounds of a crowd cycling through a hundred networks at the question rate, short enough that a
+    // network it left is soon as good as new. A weight below one sixteenth of a claim counts as none.
     static constexpr qint64 kFalseClaimHalfLifeMs = 10000;
     static constexpr qint64 kFalseClaimWeight = 16;
-    static constexpr int kMaxFalseClaimNetworks = 1024;
+    static constexpr int kMaxFalseClaimSources = 1024;
 
     ClaimedNameCheck() { m_inFlightShare.SetBounds(kMaxInFlight, kMaxInFlightNameBytes); }
 
@@ -87,6 +87,9 @@ public:
     // A crowd reopening its claims as they fail has many, a newcomer's network none: of networks
     // holding as much above their share, the one with the most gives way first (HeldClaimShares).
     qint64 FalseClaimsOf(quint32 i_address, qint64 i_nowMs) const;
+    // The same of the address alone: of the addresses of a network, one whose stranger lied goes
+    // before a neighbour's.
+    qint64 AddressFalseClaimsOf(quint32 i_address, qint64 i_nowMs) const;
     // A question went out for a claim from the address.
     void Asked(quint32 i_address, qint64 i_nameBytes, qint64 i_nowMs, const QString& i_name = QString());
     // Its answer came: the server places the user at the claim's address, or not.
@@ -98,8 +101,9 @@ public:
     // if so, it is noted.
     bool MayAskAgain(const QString& i_user, qint64 i_nowMs);
 
-    // Diagnostics: the networks whose false claims are remembered.
-    int FalseClaimNetworkCount() const { return int(m_falseClaims.size()); }
+    // Diagnostics: the networks, and the addresses, whose false claims are remembered.
+    int FalseClaimNetworkCount() const { return int(m_falseClaimsByNetwork.size()); }
+    int FalseClaimAddressCount() const { return int(m_falseClaimsByAddress.size()); }
     int InFlight() const { return m_inFlightShare.HolderCount(); }
     qint64 InFlightNameBytes() const { return m_inFlightShare.Held(FairShare::Measure::Bytes); }
     int InFlightFrom(quint32 i_address) const
@@ -109,8 +113,6 @@ public:
 
 private:
     void Refill(qint64 i_nowMs);
-    // A false claim from the address's network, answered now.
-    void NoteFalseClaim(quint32 i_address, qint64 i_nowMs);
     // Ends the oldest question on its way from the address under the name.
     bool EndQuestion(quint32 i_address, const QString& i_name);
 
@@ -124,12 +126,17 @@ private:
     double m_nameBytes = kNameByteBurst;
     std::optional<qint64> m_refilledMs;
     std::map<QString, qint64> m_askedAgain;
-    // A network's false claims: their weight when the last came, and when.
+    // A network's or an address's false claims: their weight when the last came, and when.
     struct FalseClaims
     {
         double m_weight = 0;
         qint64 m_atMs = 0;
         double WeightAt(qint64 i_nowMs) const;
     };
-    std::map<quint32, FalseClaims> m_falseClaims;
+    using FalseClaimMemory = std::map<quint32, FalseClaims>;
+    // A false claim of the key (a network or an address), answered now.
+    static void NoteFalseClaim(FalseClaimMemory& io_memory, quint32 i_key, qint64 i_nowMs);
+    static qint64 WeightOf(const FalseClaimMemory& i_memory, quint32 i_key, qint64 i_nowMs);
+    FalseClaimMemory m_falseClaimsByNetwork;
+    FalseClaimMemory m_falseClaimsByAddress;
 };

@@ -72,9 +72,10 @@ public:
         bool m_asked = false;
         // The questions its network has on their way: of claims alike, the one asked about last goes.
         qint64 m_networkAsking = 0;
-        // The false claims its network made lately (ClaimedNameCheck::FalseClaimsOf): of networks as
-        // far above their share, the one with the most goes first.
+        // The false claims its network, and its address, made lately (ClaimedNameCheck::FalseClaimsOf):
+        // of networks as far above their share, the one with the most goes first.
         qint64 m_networkFalseClaims = 0;
+        qint64 m_addressFalseClaims = 0;
     };
     // Which bound a newcomer presses: the count of held connections, or their bytes.
     enum class Bound

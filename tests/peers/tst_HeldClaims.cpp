@@ -47,25 +47,26 @@ struct HeldRow
     QString m_name;
     // The questions its network has on their way.
     qint64 m_networkAsking = 0;
-    // The false claims its network made lately, as ClaimedNameCheck weighs them.
+    // The false claims its network, and its address, made lately, as ClaimedNameCheck weighs them.
     qint64 m_networkFalseClaims = 0;
+    qint64 m_addressFalseClaims = 0;
 };
 
 HeldRow At(int i_address, int i_openedSecs, int i_failures = 0, int i_connections = 1)
 {
-    return {i_address, i_failures, i_connections, i_openedSecs, 100, false, QString(), 0, 0};
+    return {i_address, i_failures, i_connections, i_openedSecs, 100, false, QString(), 0, 0, 0};
 }
 
 // A held claim of that many bytes, asked about or not.
 HeldRow Keeping(int i_address, int i_openedSecs, qint64 i_bytes, bool i_asked = false)
 {
-    return {i_address, 0, 1, i_openedSecs, i_bytes, i_asked, QString(), 0, 0};
+    return {i_address, 0, 1, i_openedSecs, i_bytes, i_asked, QString(), 0, 0, 0};
 }
 
 // A held claim asked about or not, under a name.
 HeldRow Asked(int i_address, int i_openedSecs, bool i_asked = true, const QString& i_name = QString())
 {
-    return {i_address, 0, 1, i_openedSecs, 100, i_asked, i_name, 0, 0};
+    return {i_address, 0, 1, i_openedSecs, 100, i_asked, i_name, 0, 0, 0};
 }
 
 // 127.0.i_network.i_last, as a table writes it.
@@ -88,15 +89,24 @@ QVector<HeldRow> Crowd(int i_network, int i_count, int i_openedSecs, bool i_aske
 // A claim not asked about yet from a network with that many questions on their way.
 HeldRow Behind(int i_address, int i_openedSecs, qint64 i_networkAsking)
 {
-    return {i_address, 0, 1, i_openedSecs, 100, false, QString(), i_networkAsking, 0};
+    return {i_address, 0, 1, i_openedSecs, 100, false, QString(), i_networkAsking, 0, 0};
 }
 
 // A claim, asked about or not, from a network that made that many false claims lately (each weighs
-// ClaimedNameCheck::kFalseClaimWeight when it comes).
-HeldRow Lied(int i_address, int i_openedSecs, bool i_asked, int i_falseClaims)
+// ClaimedNameCheck::kFalseClaimWeight when it comes), all from its address unless said.
+HeldRow Lied(int i_address, int i_openedSecs, bool i_asked, int i_falseClaims, int i_fromItsAddress = -1)
 {
-    return {
-        i_address, 0, 1, i_openedSecs, 100, i_asked, QString(), 0, i_falseClaims * ClaimedNameCheck::kFalseClaimWeight};
+    const qint64 l_weight = ClaimedNameCheck::kFalseClaimWeight;
+    return {i_address,
+            0,
+            1,
+            i_openedSecs,
+            100,
+            i_asked,
+            QString(),
+            0,
+            i_falseClaims * l_weight,
+            (i_fromItsAddress < 0 ? i_falseClaims : i_fromItsAddress) * l_weight};
 }
 
 // A crowd of claims from i_count networks of their own (127.0.100.1 on), one each, opened a second
@@ -410,6 +420,13 @@ private slots:
         QTest::newRow("a user behind a liar's address, beside networks that lied more")
             << (LyingCrowd(HeldClaims::kMaxHeldClaims - 1, 0, true, 3) << Lied(In(2, 1), 70, false, 1)) << In(99, 1)
             << kShort << false << HeldClaims::kMaxHeldClaims - 2 << 1 << QString();
+        // Whom it could delay too: a neighbour in a network where a stranger lied from another address,
+        // the two holding one each, the most of any network. The liar's goes, though it was asked about
+        // and the neighbour's waits.
+        QTest::newRow("a neighbour in a liar's network: the liar's address goes")
+            << (LyingCrowd(HeldClaims::kMaxHeldClaims - 2, 0, true, 1)
+                << Lied(In(2, 1), 70, true, 3) << Lied(In(2, 7), 71, false, 3, 0))
+            << In(99, 1) << kShort << false << HeldClaims::kMaxHeldClaims - 2 << 1 << QString();
         // Nor do false claims weigh beside the share: a network holding less than those above stays
         // however much it lied, and of the crowd's, holding two each, the newest goes.
         QVector<HeldRow> l_twoEach;
@@ -448,7 +465,7 @@ private slots:
             const HeldRow& l_row = held[l_index];
             l_facts.push_back({&l_connections[size_t(l_index)], Address(l_row.m_address),
                                l_start.addSecs(l_row.m_openedSecs), l_row.m_bytes, l_row.m_name, l_row.m_asked,
-                               l_row.m_networkAsking, l_row.m_networkFalseClaims});
+                               l_row.m_networkAsking, l_row.m_networkFalseClaims, l_row.m_addressFalseClaims});
         }
         const HeldClaims::GivingWayChoice l_choice =
             HeldClaims::GivingWay(l_facts, Address(newcomer), newcomerBytes,
