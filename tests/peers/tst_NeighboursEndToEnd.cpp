@@ -365,6 +365,7 @@ private slots:
         QTest::newRow("offline 150 ms late") << 150 << false << 8 << 0;
         QTest::newRow("offline 3 s late") << 3000 << false << 8 << 0;
         QTest::newRow("a network each, offline 150 ms late") << 150 << true << 40 << 2;
+        QTest::newRow("a network each, offline 3 s late") << 3000 << true << 40 << 2;
     }
 
     void NewcomersAmongHeldFalseClaims()
@@ -385,6 +386,11 @@ private slots:
             l_client.Log(QStringLiteral("Peer Messenger")).contains(QStringLiteral("wait for the server, holding")),
             qPrintable(l_client.Tail()), kWaitMs);
         QTRY_VERIFY2_WITH_TIMEOUT(l_crowd.Closed() >= 2 * kCrowd, qPrintable(l_client.Tail()), kWaitMs);
+        // And the server has answered as many of its claims as it has addresses.
+        QTRY_VERIFY2_WITH_TIMEOUT(l_client.Log(QStringLiteral("Peer Messenger"))
+                                          .count(QStringLiteral("whom the server places at 0.0.0.0, refusing it")) >=
+                                      kCrowd,
+                                  qPrintable(l_client.Tail()), kWaitMs);
 
         const QStringList l_unanswered = UnansweredNewcomers(l_client, newcomers);
         qInfo("%d of %d newcomers answered, %d of the crowd's claims closed", newcomers - l_unanswered.size() / 2,
