@@ -25,11 +25,11 @@
 // as a crowd reopening from its addresses has), so the order they go in is the reverse of the order
 // they are asked about in. Before all these, of networks as far above, the one that made the most
 // false claims lately goes (what the owner says of it): a crowd reopens its claims as the server
-// answers them with no address, so its networks have a history a newcomer's has not, and with one
-// claim held by each of a hundred networks it is that history, not whether his claim was asked about
-// yet, that tells his from theirs; of addresses as high in a network, the one that lied goes before a
-// neighbour's. It ranks only among networks equally above their share, so it never takes a network
-// below its share, nor more from one than its share allows.
+// answers them with no address, so its networks have a history a newcomer's has not, and when each
+// network holds one claim it is that history, not whether his claim was asked about yet, that tells
+// his from theirs; of addresses as high in a network, the one that lied goes before a neighbour's.
+// It ranks only among networks equally above their share, so it never takes a network below its
+// share, nor more from one than its share allows.
 //
 // A holder below its share is never refused nor chosen; a newcomer's share is never zero; a holder
 // the owner's MayGiveWay refuses (one held this turn or the last) is never chosen. Held claims are

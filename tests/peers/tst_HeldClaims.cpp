@@ -96,17 +96,11 @@ HeldRow Behind(int i_address, int i_openedSecs, qint64 i_networkAsking)
 // ClaimedNameCheck::kFalseClaimWeight when it comes), all from its address unless said.
 HeldRow Lied(int i_address, int i_openedSecs, bool i_asked, int i_falseClaims, int i_fromItsAddress = -1)
 {
-    const qint64 l_weight = ClaimedNameCheck::kFalseClaimWeight;
-    return {i_address,
-            0,
-            1,
-            i_openedSecs,
-            100,
-            i_asked,
-            QString(),
-            0,
-            i_falseClaims * l_weight,
-            (i_fromItsAddress < 0 ? i_falseClaims : i_fromItsAddress) * l_weight};
+    HeldRow l_row = Asked(i_address, i_openedSecs, i_asked);
+    l_row.m_networkFalseClaims = i_falseClaims * ClaimedNameCheck::kFalseClaimWeight;
+    l_row.m_addressFalseClaims =
+        (i_fromItsAddress < 0 ? i_falseClaims : i_fromItsAddress) * ClaimedNameCheck::kFalseClaimWeight;
+    return l_row;
 }
 
 // A crowd of claims from i_count networks of their own (127.0.100.1 on), one each, opened a second
@@ -401,10 +395,11 @@ private slots:
         QTest::newRow("of unasked claims alike and as far back, the newest")
             << QVector<HeldRow>{Behind(In(101, 1), 0, 2), Behind(In(102, 1), 1, 2), Behind(In(2, 1), 3, 0)} << In(3, 1)
             << kShort << false << 1 << 1 << QString();
-        // A crowd with every address in a network of its own, a hundred networks holding one claim each
-        // at the bound, all asked about, its next claim from one more: a newcomer's claim waiting to be
-        // asked, from a network that made no false claims, stays, and the newest of the crowd's goes.
-        // Before, the networks were alike but for his claim waiting, and it went.
+        // A crowd with every address in a network of its own, more networks than the bound, each
+        // network holding one claim at the bound, all asked about; its next claim from one more: a
+        // newcomer's claim waiting to be asked, from a network that made no false claims, stays, and
+        // the newest of the crowd's goes. Before, the networks were alike but for his claim waiting,
+        // and it went.
         const QVector<HeldRow> l_lyingCrowd = LyingCrowd(HeldClaims::kMaxHeldClaims - 1, 0, true, 1);
         QTest::newRow("a network each: a newcomer waiting beside a crowd whose networks lied")
             << (QVector<HeldRow>(l_lyingCrowd) << Lied(In(2, 1), 70, false, 0)) << In(99, 1) << kShort << false
