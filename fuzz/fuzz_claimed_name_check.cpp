@@ -32,9 +32,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
             continue;
         }
         if (l_operation == 4 || l_operation == 5) {
-            if (l_operation == 4)
-                l_check.Answered(l_address, (l_who & 0x80) != 0, l_nowMs, l_name);
-            else
+            if (l_operation == 4) {
+                // A false claim of a question on its way weighs on its network at once.
+                const qint64 l_before = l_check.FalseClaimsOf(l_address, l_nowMs);
+                const bool l_placedThere = (l_who & 0x80) != 0;
+                l_check.Answered(l_address, l_placedThere, l_nowMs, l_name);
+                const qint64 l_after = l_check.FalseClaimsOf(l_address, l_nowMs);
+                if (l_after < 0 || l_check.FalseClaimNetworkCount() > ClaimedNameCheck::kMaxFalseClaimSources ||
+                    l_check.FalseClaimAddressCount() > ClaimedNameCheck::kMaxFalseClaimSources ||
+                    (l_held.first > 0 && !l_placedThere &&
+                     l_after < l_before + ClaimedNameCheck::kFalseClaimWeight - 1) ||
+                    ((l_held.first == 0 || l_placedThere) && l_after != l_before))
+                    std::abort();
+            } else
                 l_check.Abandoned(l_address, l_name);
             if (l_held.first > 0) {
                 // The oldest of that address and name ended; its bytes are not known here, so the

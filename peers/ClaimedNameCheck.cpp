@@ -1,6 +1,7 @@
 #include "peers/ClaimedNameCheck.h"
 
 #include <algorithm>
+#include <cmath>
 
 ClaimedNameCheck::Verdict ClaimedNameCheck::Check(quint32 i_remoteAddress, std::optional<quint32> i_serverAddress,
                                                   bool i_serverReachable)
@@ -72,11 +73,66 @@ bool ClaimedNameCheck::EndQuestion(quint32 i_address, const QString& i_name)
 
 void ClaimedNameCheck::Answered(quint32 i_address, bool i_placedThere, qint64 i_nowMs, const QString& i_name)
 {
-    Q_UNUSED(i_placedThere)
-    Q_UNUSED(i_nowMs)
     // Whatever the answer, the question's place is free: a failed claim slows nobody behind the
-    // address; the claim itself is refused on the answer.
-    EndQuestion(i_address, i_name);
+    // address; the claim itself is refused on the answer. Only a question we asked is judged.
+    if (EndQuestion(i_address, i_name) && !i_placedThere) {
+        NoteFalseClaim(m_falseClaimsByNetwork, i_address & 0xffffff00u, i_nowMs);
+        NoteFalseClaim(m_falseClaimsByAddress, i_address, i_nowMs);
+    }
+}
+
+double ClaimedNameCheck::FalseClaims::WeightAt(qint64 i_nowMs) const
+{
+    // A clock set back ages nothing.
+    const qint64 l_elapsedMs = std::max<qint64>(i_nowMs - m_atMs, 0);
+    return m_weight * std::exp2(-double(l_elapsedMs) / double(kFalseClaimHalfLifeMs));
+}
+
+qint64 ClaimedNameCheck::WeightOf(const FalseClaimMemory& i_memory, quint32 i_key, qint64 i_nowMs)
+{
+    const auto l_found = i_memory.find(i_key);
+    return l_found == i_memory.end() ? 0 : qint64(l_found->second.WeightAt(i_nowMs));
+}
+
+qint64 ClaimedNameCheck::FalseClaimsOf(quint32 i_address, qint64 i_nowMs) const
+{
+    return WeightOf(m_falseClaimsByNetwork, i_address & 0xffffff00u, i_nowMs);
+}
+
+qint64 ClaimedNameCheck::AddressFalseClaimsOf(quint32 i_address, qint64 i_nowMs) const
+{
+    return WeightOf(m_falseClaimsByAddress, i_address, i_nowMs);
+}
+
+void ClaimedNameCheck::NoteFalseClaim(FalseClaimMemory& io_memory, quint32 i_key, qint64 i_nowMs)
+{
+    auto l_found = io_memory.find(i_key);
+    if (l_found == io_memory.end() && int(io_memory.size()) >= kMaxFalseClaimSources) {
+        // Full: the lightest goes, and with it any weighing nothing now. At most one walk per answer,
+        // and answers come at the question rate.
+        auto l_lightest = io_memory.end();
+        double l_least = 0;
+        for (auto l_entry = io_memory.begin(); l_entry != io_memory.end();) {
+            const double l_weight = l_entry->second.WeightAt(i_nowMs);
+            if (l_weight < 1) {
+                l_entry = io_memory.erase(l_entry);
+                continue;
+            }
+            if (l_lightest == io_memory.end() || l_weight < l_least) {
+                l_lightest = l_entry;
+                l_least = l_weight;
+            }
+            ++l_entry;
+        }
+        if (int(io_memory.size()) >= kMaxFalseClaimSources)
+            io_memory.erase(l_lightest);
+    }
+    if (l_found == io_memory.end())
+        l_found = io_memory.emplace(i_key, FalseClaims()).first;
+    FalseClaims& l_claims = l_found->second;
+    l_claims.m_weight = l_claims.WeightAt(i_nowMs) + double(kFalseClaimWeight);
+    // Its time moves on only: a clock set back leaves the weight to age from the later time.
+    l_claims.m_atMs = std::max(l_claims.m_atMs, i_nowMs);
 }
 
 void ClaimedNameCheck::Abandoned(quint32 i_address, const QString& i_name)

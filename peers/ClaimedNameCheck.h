@@ -64,6 +64,13 @@ public:
     // interval: he may have moved.
     static constexpr qint64 kAskAgainIntervalMs = 60000;
     static constexpr int kMaxAskedAgain = 1024;
+    // False claims are remembered for a short while, by network and by address, for this many of each
+    // at most (of more, the one with the least weight now is forgotten): long enough to span the
+    // rounds of a crowd cycling through a hundred networks at the question rate, short enough that a
+    // network it left is soon as good as new. A weight below one sixteenth of a claim counts as none.
+    static constexpr qint64 kFalseClaimHalfLifeMs = 10000;
+    static constexpr qint64 kFalseClaimWeight = 16;
+    static constexpr int kMaxFalseClaimSources = 1024;
 
     ClaimedNameCheck() { m_inFlightShare.SetBounds(kMaxInFlight, kMaxInFlightNameBytes); }
 
@@ -75,6 +82,14 @@ public:
     // What the address's /24 network has on its way: a crowd cycling through the addresses of a few
     // networks has much, a newcomer from another network nothing, and he is asked about first.
     qint64 NetworkStanding(quint32 i_address) const;
+    // The false claims its /24 network made lately: answers that placed the named user elsewhere or
+    // nowhere, each weighing kFalseClaimWeight when it came and half as much every half-life after.
+    // A crowd reopening its claims as they fail has many, a newcomer's network none: of networks
+    // holding as much above their share, the one with the most gives way first (HeldClaimShares).
+    qint64 FalseClaimsOf(quint32 i_address, qint64 i_nowMs) const;
+    // The same of the address alone: of the addresses of a network, one whose stranger lied goes
+    // before a neighbour's.
+    qint64 AddressFalseClaimsOf(quint32 i_address, qint64 i_nowMs) const;
     // A question went out for a claim from the address.
     void Asked(quint32 i_address, qint64 i_nameBytes, qint64 i_nowMs, const QString& i_name = QString());
     // Its answer came: the server places the user at the claim's address, or not.
@@ -86,6 +101,9 @@ public:
     // if so, it is noted.
     bool MayAskAgain(const QString& i_user, qint64 i_nowMs);
 
+    // Diagnostics: the networks, and the addresses, whose false claims are remembered.
+    int FalseClaimNetworkCount() const { return int(m_falseClaimsByNetwork.size()); }
+    int FalseClaimAddressCount() const { return int(m_falseClaimsByAddress.size()); }
     int InFlight() const { return m_inFlightShare.HolderCount(); }
     qint64 InFlightNameBytes() const { return m_inFlightShare.Held(FairShare::Measure::Bytes); }
     int InFlightFrom(quint32 i_address) const
@@ -108,4 +126,17 @@ private:
     double m_nameBytes = kNameByteBurst;
     std::optional<qint64> m_refilledMs;
     std::map<QString, qint64> m_askedAgain;
+    // A network's or an address's false claims: their weight when the last came, and when.
+    struct FalseClaims
+    {
+        double m_weight = 0;
+        qint64 m_atMs = 0;
+        double WeightAt(qint64 i_nowMs) const;
+    };
+    using FalseClaimMemory = std::map<quint32, FalseClaims>;
+    // A false claim of the key (a network or an address), answered now.
+    static void NoteFalseClaim(FalseClaimMemory& io_memory, quint32 i_key, qint64 i_nowMs);
+    static qint64 WeightOf(const FalseClaimMemory& i_memory, quint32 i_key, qint64 i_nowMs);
+    FalseClaimMemory m_falseClaimsByNetwork;
+    FalseClaimMemory m_falseClaimsByAddress;
 };

@@ -147,15 +147,17 @@ std::optional<HeldClaimShares::Holder> HeldClaimShares::FromNetworks(quint32 i_f
             Place& l_place = l_top[NetworkOf(l_entry.second.m_address)];
             l_place = std::max(l_place, PlaceIn(l_entry.second));
         }
-    // Of those at the top of their network: one not asked yet before one whose answer is coming, by
-    // bytes the largest, the one that would be asked about last (its network has the most on its way),
-    // then the newest.
-    using Rank = std::tuple<bool, qint64, qint64, quint64>;
+    // Of those at the top of their network: the one whose network, then address, made the most false
+    // claims lately, then one not asked yet before one whose answer is coming, by bytes the largest, the
+    // one that would be asked about last (its network has the most on its way), then the newest.
+    using Rank = std::tuple<std::pair<qint64, qint64>, bool, qint64, qint64, quint64>;
     std::optional<std::pair<Rank, Holder>> l_best;
     for (const auto& l_entry : m_entries) {
-        if (!Candidate(l_entry) || PlaceIn(l_entry.second) < l_top[NetworkOf(l_entry.second.m_address)])
+        const quint32 l_network = NetworkOf(l_entry.second.m_address);
+        if (!Candidate(l_entry) || PlaceIn(l_entry.second) < l_top[l_network])
             continue;
-        const Rank l_rank{!l_entry.second.m_asked, i_measure == Measure::Bytes ? l_entry.second.m_bytes : 0,
+        const Rank l_rank{m_falseClaims ? m_falseClaims(l_entry.second.m_address) : std::pair<qint64, qint64>(),
+                          !l_entry.second.m_asked, i_measure == Measure::Bytes ? l_entry.second.m_bytes : 0,
                           m_standing ? m_standing(l_entry.first) : 0, l_entry.second.m_order};
         if (!l_best || l_best->first < l_rank)
             l_best = std::make_pair(l_rank, l_entry.first);

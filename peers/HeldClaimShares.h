@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 // Who gives way among held claims, and who is refused. The bound is shared max-min among the /24
@@ -22,7 +23,13 @@
 // claims beyond what may be asked about would otherwise push it out before its answer comes; and of
 // those not asked yet, the one whose turn would come last goes (its network has the most on its way,
 // as a crowd reopening from its addresses has), so the order they go in is the reverse of the order
-// they are asked about in.
+// they are asked about in. Before all these, of networks as far above, the one that made the most
+// false claims lately goes (what the owner says of it): a crowd reopens its claims as the server
+// answers them with no address, so its networks have a history a newcomer's has not, and when each
+// network holds one claim it is that history, not whether his claim was asked about yet, that tells
+// his from theirs; of addresses as high in a network, the one that lied goes before a neighbour's.
+// It ranks only among networks equally above their share, so it never takes a network below its
+// share, nor more from one than its share allows.
 //
 // A holder below its share is never refused nor chosen; a newcomer's share is never zero; a holder
 // the owner's MayGiveWay refuses (one held this turn or the last) is never chosen. Held claims are
@@ -39,12 +46,17 @@ public:
 
     // Where a claim stands for its turn to be asked about, more later: what its network has on its way.
     using Standing = std::function<qint64(Holder)>;
+    // The false claims an address's /24 network, then the address itself, made lately, more worse.
+    using FalseClaims = std::function<std::pair<qint64, qint64>(quint32 i_address)>;
 
     HeldClaimShares() = default;
 
     void SetBounds(qint64 i_count, qint64 i_bytes);
     // Of claims otherwise alike, the one asked about last gives way first.
     void SetStanding(Standing i_standing) { m_standing = std::move(i_standing); }
+    // Of networks as far above their share, the one with the most false claims lately gives way first,
+    // and of addresses standing as high, the one with the most.
+    void SetFalseClaims(FalseClaims i_falseClaims) { m_falseClaims = std::move(i_falseClaims); }
     // Adds a held claim (a holder already held keeps its age), and marks one whose question is out.
     void Add(Holder i_holder, quint32 i_address, const QString& i_name, qint64 i_bytes, bool i_asked = false);
     void SetAsked(Holder i_holder, bool i_asked);
@@ -94,7 +106,8 @@ private:
                                const std::vector<Holder>& i_gone, Decision& io_decision) const;
     // Of the networks other than the newcomer's holding as much as i_furthest, the furthest above its
     // share, the one that gives way: of a network the address holding the most, of it the name holding
-    // the most; of those, one not asked yet, by bytes the largest, the one asked about last, the newest.
+    // the most; of those, the one whose network, then address, made the most false claims lately, then
+    // one not asked yet, by bytes the largest, the one asked about last, the newest.
     std::optional<Holder> FromNetworks(quint32 i_furthest, quint32 i_own, Measure i_measure,
                                        const MayGiveWay& i_mayGiveWay, const std::vector<Holder>& i_gone) const;
     // The newcomer's own network is above its share: its addresses, then names, share what it holds.
@@ -107,6 +120,7 @@ private:
     // The claims by /24 network and, as names, their addresses.
     FairShare m_networks;
     Standing m_standing;
+    FalseClaims m_falseClaims;
     std::unordered_map<Holder, Entry> m_entries;
     quint64 m_serial = 0;
 };

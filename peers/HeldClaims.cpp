@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <tuple>
 
@@ -50,6 +51,11 @@ HeldClaims::HeldClaims(PeerConnections& io_connections, HeldClaimHandler& io_han
         const auto l_found = m_held.find(reinterpret_cast<QTcpSocket*>(quintptr(i_holder)));
         return l_found == m_held.end() ? 0 : m_check.NetworkStanding(l_found->second.m_holder);
     });
+    m_share.SetFalseClaims([this](quint32 i_address) {
+        const qint64 l_nowMs = Clock::Now().toMSecsSinceEpoch();
+        return std::make_pair(m_check.FalseClaimsOf(i_address, l_nowMs),
+                              m_check.AddressFalseClaimsOf(i_address, l_nowMs));
+    });
 }
 
 void HeldClaims::CountTurn()
@@ -78,6 +84,18 @@ HeldClaims::GivingWayChoice HeldClaims::GivingWay(const std::vector<HeldFacts>& 
     });
     HeldClaimShares l_share;
     l_share.SetStanding([&](FairShare::Holder i_holder) { return i_held[size_t(i_holder)].m_networkAsking; });
+    // What a network or an address made lately is its own: the most any of its rows says.
+    std::map<quint32, qint64> l_byNetwork;
+    std::map<quint32, qint64> l_byAddress;
+    for (const HeldFacts& l_facts : i_held) {
+        qint64& l_ofNetwork = l_byNetwork[HeldClaimShares::NetworkOf(l_facts.m_address)];
+        l_ofNetwork = std::max(l_ofNetwork, l_facts.m_networkFalseClaims);
+        qint64& l_ofAddress = l_byAddress[l_facts.m_address];
+        l_ofAddress = std::max(l_ofAddress, l_facts.m_addressFalseClaims);
+    }
+    l_share.SetFalseClaims([&](quint32 i_address) {
+        return std::make_pair(l_byNetwork[HeldClaimShares::NetworkOf(i_address)], l_byAddress[i_address]);
+    });
     qint64 l_bytes = 0;
     for (const size_t l_index : l_byAge) {
         l_share.Add(l_index, i_held[l_index].m_address, i_held[l_index].m_name, i_held[l_index].m_bytes,

@@ -72,6 +72,10 @@ public:
         bool m_asked = false;
         // The questions its network has on their way: of claims alike, the one asked about last goes.
         qint64 m_networkAsking = 0;
+        // The false claims its network, and its address, made lately (ClaimedNameCheck::FalseClaimsOf):
+        // of networks as far above their share, the one with the most goes first.
+        qint64 m_networkFalseClaims = 0;
+        qint64 m_addressFalseClaims = 0;
     };
     // Which bound a newcomer presses: the count of held connections, or their bytes.
     enum class Bound
@@ -81,8 +85,8 @@ public:
     };
     // The held connection that gives way to a newcomer from the address whose claim keeps i_bytes when
     // those held fill the bound pressed, null when the newcomer is refused instead, and how many the
-    // address it belongs to holds: the fair share's choice (HeldClaimShares), of as far above one not
-    // asked about yet, then the newest.
+    // address it belongs to holds: the fair share's choice (HeldClaimShares), of as far above the one
+    // whose network made the most false claims lately, then one not asked about yet, then the newest.
     struct GivingWayChoice
     {
         const void* m_close = nullptr;

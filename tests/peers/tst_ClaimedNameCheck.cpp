@@ -4,6 +4,8 @@
 #include "tests/support/TestSeeds.h"
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <optional>
 #include <random>
 #include <tuple>
@@ -165,6 +167,73 @@ private slots:
         QCOMPARE(l_check.InFlight(), ClaimedNameCheck::kMaxInFlight - 1);
     }
 
+    // An answer that places the user elsewhere, or nowhere, is a false claim of the asking address and
+    // its network: it weighs one claim when it comes and half as much every half-life after; a true
+    // claim, or an answer to a question never asked, weighs nothing, and a neighbour in the same /24
+    // shares the network's weight but not the address's, one of another network neither.
+    void FalseClaimsFade()
+    {
+        ClaimedNameCheck l_check;
+        constexpr qint64 kWeight = ClaimedNameCheck::kFalseClaimWeight;
+        constexpr qint64 kHalfLife = ClaimedNameCheck::kFalseClaimHalfLifeMs;
+        l_check.Asked(kStranger, 8, 0, QStringLiteral("made up"));
+        l_check.Asked(kBob, 8, 0, QStringLiteral("bob"));
+        l_check.Answered(kBob, true, 0, QStringLiteral("bob"));
+        QCOMPARE(l_check.FalseClaimsOf(kBob, 0), qint64(0));
+        l_check.Answered(kStranger, false, 0, QStringLiteral("made up"));
+        QCOMPARE(l_check.FalseClaimsOf(kStranger, 0), kWeight);
+        QCOMPARE(l_check.FalseClaimsOf(kBob, 0), kWeight);
+        QCOMPARE(l_check.FalseClaimsOf(kOthers, 0), qint64(0));
+        // The address's own: the neighbour's weighs nothing.
+        QCOMPARE(l_check.AddressFalseClaimsOf(kStranger, 0), kWeight);
+        QCOMPARE(l_check.AddressFalseClaimsOf(kBob, 0), qint64(0));
+        // Never asked: not judged.
+        l_check.Answered(kStranger, false, 0, QStringLiteral("made up"));
+        QCOMPARE(l_check.FalseClaimsOf(kStranger, 0), kWeight);
+        QCOMPARE(l_check.FalseClaimsOf(kStranger, kHalfLife), kWeight / 2);
+        l_check.Asked(kStranger, 8, kHalfLife, QStringLiteral("made up"));
+        l_check.Answered(kStranger, false, kHalfLife, QStringLiteral("made up"));
+        QCOMPARE(l_check.FalseClaimsOf(kStranger, kHalfLife), kWeight + kWeight / 2);
+        // Ten half-lives on, less than a sixteenth of a claim: none.
+        QCOMPARE(l_check.FalseClaimsOf(kStranger, 10 * kHalfLife), qint64(0));
+        // A clock set back ages nothing.
+        QCOMPARE(l_check.FalseClaimsOf(kStranger, 0), kWeight + kWeight / 2);
+    }
+
+    // The networks and addresses remembered are bounded: one more than the bound forgets the lightest,
+    // not the one that lied most, and those weighing nothing any more go first.
+    void FalseClaimNetworksAreBounded()
+    {
+        ClaimedNameCheck l_check;
+        constexpr int kBound = ClaimedNameCheck::kMaxFalseClaimSources;
+        const auto Network = [](int i_index) { return 0x0a000001u + (quint32(i_index) << 8); };
+        const auto Lie = [&](quint32 i_address, qint64 i_nowMs) {
+            l_check.Asked(i_address, 8, i_nowMs, QStringLiteral("made up"));
+            l_check.Answered(i_address, false, i_nowMs, QStringLiteral("made up"));
+        };
+        // The first lied twice, long ago; the second once, as long ago, and weighs least.
+        Lie(Network(0), 0);
+        Lie(Network(0), 0);
+        Lie(Network(1), 0);
+        for (int l_index = 2; l_index < kBound; ++l_index)
+            Lie(Network(l_index), 1000);
+        QCOMPARE(l_check.FalseClaimNetworkCount(), kBound);
+        QCOMPARE(l_check.FalseClaimAddressCount(), kBound);
+        Lie(Network(kBound), 2000);
+        QCOMPARE(l_check.FalseClaimNetworkCount(), kBound);
+        QCOMPARE(l_check.FalseClaimAddressCount(), kBound);
+        QCOMPARE(l_check.FalseClaimsOf(Network(1), 2000), qint64(0));
+        QCOMPARE(l_check.AddressFalseClaimsOf(Network(1), 2000), qint64(0));
+        for (const int l_index : {0, 2, kBound - 1, kBound}) {
+            QVERIFY(l_check.FalseClaimsOf(Network(l_index), 2000) > 0);
+            QVERIFY(l_check.AddressFalseClaimsOf(Network(l_index), 2000) > 0);
+        }
+        // Long after, all weigh nothing: the next network's makes room for itself and the rest go.
+        Lie(Network(kBound + 1), 1000 * ClaimedNameCheck::kFalseClaimHalfLifeMs);
+        QCOMPARE(l_check.FalseClaimNetworkCount(), 1);
+        QCOMPARE(l_check.FalseClaimAddressCount(), 1);
+    }
+
     // The names on their way are bounded in bytes too: what the server holds for us.
     void NameBytesOnTheirWayAreBounded()
     {
@@ -294,6 +363,9 @@ private slots:
         double l_bytes = ClaimedNameCheck::kNameByteBurst;
         qint64 l_nowMs = 0;
         std::optional<qint64> l_refilledMs;
+        // The false claims answered, by network and by address, with when.
+        std::map<quint32, std::vector<qint64>> l_falseClaims;
+        std::map<quint32, std::vector<qint64>> l_falseFromAddress;
         int l_asked = 0;
         int l_waited = 0;
         for (int l_step = 0; l_step < 4000; ++l_step) {
@@ -308,10 +380,16 @@ private slots:
                 const size_t l_index = size_t(Pick(int(l_onTheirWay.size())));
                 const quint32 l_address = std::get<0>(l_onTheirWay[l_index]);
                 const QString l_name = std::get<1>(l_onTheirWay[l_index]);
-                if (Pick(2) == 0)
-                    l_check.Answered(l_address, Pick(2) == 0, l_nowMs, l_name);
-                else
+                if (Pick(2) == 0) {
+                    const bool l_placedThere = Pick(2) == 0;
+                    l_check.Answered(l_address, l_placedThere, l_nowMs, l_name);
+                    if (!l_placedThere) {
+                        l_falseClaims[l_address & 0xffffff00u].push_back(l_nowMs);
+                        l_falseFromAddress[l_address].push_back(l_nowMs);
+                    }
+                } else {
                     l_check.Abandoned(l_address, l_name);
+                }
                 // The oldest of that address and name ends: alike, whichever it is.
                 const auto l_same = std::find_if(l_onTheirWay.begin(), l_onTheirWay.end(), [&](const auto& i_question) {
                     return std::get<0>(i_question) == l_address && std::get<1>(i_question) == l_name;
@@ -344,6 +422,28 @@ private slots:
                                 qint64(l_onTheirWay.size()) < ClaimedNameCheck::kMaxInFlight &&
                                 l_heldBytes + l_size <= ClaimedNameCheck::kMaxInFlightNameBytes;
             QCOMPARE(l_check.Standing(l_address, l_name), std::make_pair(l_fromAddress, l_fromName));
+            // Each false claim of the network, and of the address, weighs its weight halved every
+            // half-life since (a fraction of a unit apart, as rounded); those twenty half-lives old weigh
+            // nothing any more.
+            const auto Weight = [&](std::vector<qint64>& io_times) {
+                io_times.erase(std::remove_if(io_times.begin(), io_times.end(),
+                                              [&](qint64 i_atMs) {
+                                                  return l_nowMs - i_atMs >
+                                                         20 * ClaimedNameCheck::kFalseClaimHalfLifeMs;
+                                              }),
+                               io_times.end());
+                double l_weight = 0;
+                for (const qint64 l_atMs : io_times)
+                    l_weight += double(ClaimedNameCheck::kFalseClaimWeight) *
+                                std::exp2(-double(l_nowMs - l_atMs) / double(ClaimedNameCheck::kFalseClaimHalfLifeMs));
+                return l_weight;
+            };
+            QVERIFY2(std::abs(double(l_check.FalseClaimsOf(l_address, l_nowMs)) -
+                              Weight(l_falseClaims[l_address & 0xffffff00u])) < 1.001,
+                     qPrintable(l_where));
+            QVERIFY2(std::abs(double(l_check.AddressFalseClaimsOf(l_address, l_nowMs)) -
+                              Weight(l_falseFromAddress[l_address])) < 1.001,
+                     qPrintable(l_where));
             const ClaimedNameCheck::Turn l_turn = l_check.TurnOf(l_address, l_size, l_nowMs, l_name);
             QVERIFY2((l_turn == ClaimedNameCheck::Turn::Ask) == l_room, qPrintable(l_where));
             if (!l_room) {

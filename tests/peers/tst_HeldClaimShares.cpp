@@ -1,10 +1,13 @@
 // The shares of held claims without sockets: random claims held, released, asked about and kept,
-// from addresses of a few networks or of many, against a plain model of what must hold: a newcomer is
-// held within the bounds once those chosen are gone; nothing kept is chosen; a claim from a network
-// within its share never gives way to another network's; one is refused for being above its share
-// only when its network is above its own; a newcomer from a network holding nothing is never refused
-// at the count while all may go; and of a network's claims as far above, an asked one goes only when
-// no unasked one stands as high. QUILLFEN_TEST_SEED reruns one seed (tests/support/TestSeeds.h).
+// from addresses of a few networks or of many, whose networks and addresses made false claims lately
+// or not, against a plain model of what must hold: a newcomer is held within the bounds once those
+// chosen are gone; nothing kept is chosen; a claim from a network within its share never gives way to
+// another network's; one is refused for being above its share only when its network is above its
+// own; a newcomer from a network holding nothing is never refused at the count while all may go; of a
+// network's claims as far above, an asked one goes only when no unasked one stands as high with its
+// address having lied as much; and of the other networks holding as much as the one that gives way,
+// none with a claim that may go at the top of its network made more false claims lately, or as many
+// with its address making more. QUILLFEN_TEST_SEED reruns one seed (tests/support/TestSeeds.h).
 #include <QtTest>
 
 #include "peers/HeldClaimShares.h"
@@ -97,6 +100,14 @@ private slots:
         l_shares.SetBounds(l_countBound, l_bytesBound);
         Model l_model;
         l_shares.SetStanding([&](Holder i_holder) { return l_model.at(i_holder).m_networkAsking; });
+        // The networks' false claims lately, as the owner says: changed now and then, few apart, so that
+        // networks often tie.
+        std::map<quint32, qint64> l_falseClaims;
+        std::map<quint32, qint64> l_fromAddress;
+        const auto FalseClaims = [&](quint32 i_address) {
+            return std::make_pair(l_falseClaims[NetworkOf(i_address)], l_fromAddress[i_address]);
+        };
+        l_shares.SetFalseClaims(FalseClaims);
         Holder l_next = 1;
         int l_admitted = 0;
         int l_refused = 0;
@@ -121,6 +132,13 @@ private slots:
                 auto l_entry = l_model.begin();
                 std::advance(l_entry, Pick(int(l_model.size())));
                 l_entry->second.m_kept = !l_entry->second.m_kept;
+                continue;
+            }
+            if (l_what == 5 && Pick(2) == 0) {
+                const quint32 l_liar = (127u << 24) | (quint32(l_manyNetworks ? Pick(40) : Pick(3)) << 8) |
+                                       quint32(1 + Pick(l_manyNetworks ? 2 : 4));
+                l_falseClaims[NetworkOf(l_liar)] = Pick(4);
+                l_fromAddress[l_liar] = std::min<qint64>(l_falseClaims[NetworkOf(l_liar)], Pick(3));
                 continue;
             }
             const int l_network = l_manyNetworks ? Pick(40) : Pick(3);
@@ -153,13 +171,36 @@ private slots:
                     QVERIFY2(NetworkAbove(l_model, l_newcomer, l_measure, l_bound, l_from), qPrintable(l_where));
                 else
                     QVERIFY2(NetworkAbove(l_model, l_newcomer, l_measure, l_bound, l_own), qPrintable(l_where));
-                // Of its network, an asked one goes only when no unasked one that may go stands as high.
+                // Of the other networks holding as much, none with a claim that may go at the top of its
+                // network lied more lately, nor its address as much.
+                if (l_from != l_own) {
+                    std::map<quint32, qint64> l_held;
+                    std::map<quint32, std::pair<qint64, qint64>> l_top;
+                    for (const auto& l_claim : l_model)
+                        l_held[NetworkOf(l_claim.second.m_address)] += Units(l_claim.second, l_measure);
+                    for (const auto& l_claim : l_model)
+                        if (!l_claim.second.m_kept) {
+                            auto& l_place = l_top[NetworkOf(l_claim.second.m_address)];
+                            l_place = std::max(l_place, PlaceOf(l_model, l_claim.second, l_measure));
+                        }
+                    for (const auto& l_claim : l_model) {
+                        const quint32 l_network = NetworkOf(l_claim.second.m_address);
+                        if (!l_claim.second.m_kept && l_network != l_own && l_held[l_network] == l_held[l_from] &&
+                            PlaceOf(l_model, l_claim.second, l_measure) == l_top[l_network])
+                            QVERIFY2(FalseClaims(l_claim.second.m_address) <= FalseClaims(l_first.m_address),
+                                     qPrintable(l_where));
+                    }
+                }
+                // Of its network, an asked one goes only when no unasked one that may go stands as high
+                // with its address having lied as much.
                 if (l_first.m_asked && l_from != l_own) {
                     const auto l_place = PlaceOf(l_model, l_first, l_measure);
                     for (const auto& l_claim : l_model)
                         if (NetworkOf(l_claim.second.m_address) == l_from && !l_claim.second.m_asked &&
                             !l_claim.second.m_kept)
-                            QVERIFY2(PlaceOf(l_model, l_claim.second, l_measure) < l_place, qPrintable(l_where));
+                            QVERIFY2(PlaceOf(l_model, l_claim.second, l_measure) < l_place ||
+                                         FalseClaims(l_claim.second.m_address) < FalseClaims(l_first.m_address),
+                                     qPrintable(l_where));
                 }
             }
             if (!l_decision.m_admit) {

@@ -47,23 +47,26 @@ struct HeldRow
     QString m_name;
     // The questions its network has on their way.
     qint64 m_networkAsking = 0;
+    // The false claims its network, and its address, made lately, as ClaimedNameCheck weighs them.
+    qint64 m_networkFalseClaims = 0;
+    qint64 m_addressFalseClaims = 0;
 };
 
 HeldRow At(int i_address, int i_openedSecs, int i_failures = 0, int i_connections = 1)
 {
-    return {i_address, i_failures, i_connections, i_openedSecs, 100, false, QString(), 0};
+    return {i_address, i_failures, i_connections, i_openedSecs, 100, false, QString(), 0, 0, 0};
 }
 
 // A held claim of that many bytes, asked about or not.
 HeldRow Keeping(int i_address, int i_openedSecs, qint64 i_bytes, bool i_asked = false)
 {
-    return {i_address, 0, 1, i_openedSecs, i_bytes, i_asked, QString(), 0};
+    return {i_address, 0, 1, i_openedSecs, i_bytes, i_asked, QString(), 0, 0, 0};
 }
 
 // A held claim asked about or not, under a name.
 HeldRow Asked(int i_address, int i_openedSecs, bool i_asked = true, const QString& i_name = QString())
 {
-    return {i_address, 0, 1, i_openedSecs, 100, i_asked, i_name, 0};
+    return {i_address, 0, 1, i_openedSecs, 100, i_asked, i_name, 0, 0, 0};
 }
 
 // 127.0.i_network.i_last, as a table writes it.
@@ -86,7 +89,28 @@ QVector<HeldRow> Crowd(int i_network, int i_count, int i_openedSecs, bool i_aske
 // A claim not asked about yet from a network with that many questions on their way.
 HeldRow Behind(int i_address, int i_openedSecs, qint64 i_networkAsking)
 {
-    return {i_address, 0, 1, i_openedSecs, 100, false, QString(), i_networkAsking};
+    return {i_address, 0, 1, i_openedSecs, 100, false, QString(), i_networkAsking, 0, 0};
+}
+
+// A claim, asked about or not, from a network that made that many false claims lately (each weighs
+// ClaimedNameCheck::kFalseClaimWeight when it comes), all from its address unless said.
+HeldRow Lied(int i_address, int i_openedSecs, bool i_asked, int i_falseClaims, int i_fromItsAddress = -1)
+{
+    HeldRow l_row = Asked(i_address, i_openedSecs, i_asked);
+    l_row.m_networkFalseClaims = i_falseClaims * ClaimedNameCheck::kFalseClaimWeight;
+    l_row.m_addressFalseClaims =
+        (i_fromItsAddress < 0 ? i_falseClaims : i_fromItsAddress) * ClaimedNameCheck::kFalseClaimWeight;
+    return l_row;
+}
+
+// A crowd of claims from i_count networks of their own (127.0.100.1 on), one each, opened a second
+// apart from i_openedSecs on, each network having made i_falseClaims false claims lately.
+QVector<HeldRow> LyingCrowd(int i_count, int i_openedSecs, bool i_asked, int i_falseClaims)
+{
+    QVector<HeldRow> l_crowd;
+    for (int l_index = 0; l_index < i_count; ++l_index)
+        l_crowd << Lied(In(100 + l_index, 1), i_openedSecs + l_index, i_asked, i_falseClaims);
+    return l_crowd;
 }
 
 constexpr qint64 kLongClaim = 655000;
@@ -371,6 +395,41 @@ private slots:
         QTest::newRow("of unasked claims alike and as far back, the newest")
             << QVector<HeldRow>{Behind(In(101, 1), 0, 2), Behind(In(102, 1), 1, 2), Behind(In(2, 1), 3, 0)} << In(3, 1)
             << kShort << false << 1 << 1 << QString();
+        // A crowd with every address in a network of its own, more networks than the bound, each
+        // network holding one claim at the bound, all asked about; its next claim from one more: a
+        // newcomer's claim waiting to be asked, from a network that made no false claims, stays, and
+        // the newest of the crowd's goes. Before, the networks were alike but for his claim waiting,
+        // and it went.
+        const QVector<HeldRow> l_lyingCrowd = LyingCrowd(HeldClaims::kMaxHeldClaims - 1, 0, true, 1);
+        QTest::newRow("a network each: a newcomer waiting beside a crowd whose networks lied")
+            << (QVector<HeldRow>(l_lyingCrowd) << Lied(In(2, 1), 70, false, 0)) << In(99, 1) << kShort << false
+            << HeldClaims::kMaxHeldClaims - 2 << 1 << QString();
+        // The crowd's claims waiting too, one network of it having lied the most: that one goes, asked
+        // about and older though it is.
+        QVector<HeldRow> l_someWaiting = LyingCrowd(HeldClaims::kMaxHeldClaims - 1, 0, false, 2);
+        l_someWaiting[20] = Lied(In(120, 1), 20, true, 5);
+        QTest::newRow("a network each: the network that lied the most goes first")
+            << (l_someWaiting << Lied(In(2, 1), 70, false, 0)) << In(99, 1) << kShort << false << 20 << 1 << QString();
+        // Whom this could delay: a user behind the address of a stranger who lied, his network having
+        // false claims of its own. Beside a crowd whose networks lied more, he stays.
+        QTest::newRow("a user behind a liar's address, beside networks that lied more")
+            << (LyingCrowd(HeldClaims::kMaxHeldClaims - 1, 0, true, 3) << Lied(In(2, 1), 70, false, 1)) << In(99, 1)
+            << kShort << false << HeldClaims::kMaxHeldClaims - 2 << 1 << QString();
+        // Whom it could delay too: a neighbour in a network where a stranger lied from another address,
+        // the two holding one each, the most of any network. The liar's goes, though it was asked about
+        // and the neighbour's waits.
+        QTest::newRow("a neighbour in a liar's network: the liar's address goes")
+            << (LyingCrowd(HeldClaims::kMaxHeldClaims - 2, 0, true, 1)
+                << Lied(In(2, 1), 70, true, 3) << Lied(In(2, 7), 71, false, 3, 0))
+            << In(99, 1) << kShort << false << HeldClaims::kMaxHeldClaims - 2 << 1 << QString();
+        // Nor do false claims weigh beside the share: a network holding less than those above stays
+        // however much it lied, and of the crowd's, holding two each, the newest goes.
+        QVector<HeldRow> l_twoEach;
+        for (int l_index = 0; l_index < 8; ++l_index)
+            l_twoEach << Lied(In(100 + l_index, 1), 2 * l_index, true, 0)
+                      << Lied(In(100 + l_index, 2), 2 * l_index + 1, true, 0);
+        QTest::newRow("false claims weigh nothing for a network holding less than those above")
+            << (l_twoEach << Lied(In(2, 1), 70, false, 50)) << In(99, 1) << kShort << false << 15 << 1 << QString();
         // A neighbour behind a crowd's address, under a name of his own: the address's name holding
         // the most gives way, its newest, and no other address's.
         QTest::newRow("a neighbour behind a crowd's address")
@@ -401,7 +460,7 @@ private slots:
             const HeldRow& l_row = held[l_index];
             l_facts.push_back({&l_connections[size_t(l_index)], Address(l_row.m_address),
                                l_start.addSecs(l_row.m_openedSecs), l_row.m_bytes, l_row.m_name, l_row.m_asked,
-                               l_row.m_networkAsking});
+                               l_row.m_networkAsking, l_row.m_networkFalseClaims, l_row.m_addressFalseClaims});
         }
         const HeldClaims::GivingWayChoice l_choice =
             HeldClaims::GivingWay(l_facts, Address(newcomer), newcomerBytes,

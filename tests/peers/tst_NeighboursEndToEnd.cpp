@@ -51,6 +51,15 @@ QList<QHostAddress> CrowdAddresses(int i_count)
     return l_addresses;
 }
 
+// A crowd with each address in a /24 network of its own: 127.0.100.1, 127.0.101.1 and on.
+QList<QHostAddress> CrowdNetworks(int i_count)
+{
+    QList<QHostAddress> l_addresses;
+    for (int l_index = 0; l_index < i_count; ++l_index)
+        l_addresses << QHostAddress(QStringLiteral("127.0.%1.1").arg(100 + l_index));
+    return l_addresses;
+}
+
 // The same on any of the peer's links: a message to a user goes over whichever of his connections
 // the client chooses.
 bool ReceivesOnAny(TestPeer& io_peer, const QByteArray& i_start)
@@ -340,39 +349,56 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(l_answers() >= 2, qPrintable(l_client.Tail()), kWaitMs);
     }
 
-    // False claims from many addresses of one network, each reopened under a new name as soon as the
-    // client closes it, keep the held claims at their bound while the server answers each "offline"
-    // late; newcomers from another network, whom the server places there, say who they are one after
-    // another and are each answered. Before, with every address holding one claim, all ranked alike at
-    // the bound and the newest went as the crowd's next came: often a newcomer's, before his answer.
+    // False claims from many addresses, each reopened under a new name as soon as the client closes it,
+    // keep the held claims at their bound while the server answers each "offline" late; newcomers from
+    // another network, whom the server places there, say who they are one after another and are
+    // answered, all of them, or beside a crowd with every address in a network of its own, all but one
+    // in twenty. Before, with every address holding one claim, all ranked alike at the bound and the
+    // newest went as the crowd's next came: often a newcomer's, before his answer; and with every
+    // network holding one, his claim waiting to be asked went before the crowd's asked ones.
     void NewcomersAmongHeldFalseClaims_data()
     {
         QTest::addColumn<int>("lateMs");
-        QTest::newRow("offline 150 ms late") << 150;
-        QTest::newRow("offline 3 s late") << 3000;
+        QTest::addColumn<bool>("networkEach");
+        QTest::addColumn<int>("newcomers");
+        QTest::addColumn<int>("mayGoUnanswered");
+        QTest::newRow("offline 150 ms late") << 150 << false << 8 << 0;
+        QTest::newRow("offline 3 s late") << 3000 << false << 8 << 0;
+        QTest::newRow("a network each, offline 150 ms late") << 150 << true << 40 << 2;
+        QTest::newRow("a network each, offline 3 s late") << 3000 << true << 40 << 2;
     }
 
     void NewcomersAmongHeldFalseClaims()
     {
         QFETCH(int, lateMs);
-        constexpr int kNewcomers = 8;
+        QFETCH(bool, networkEach);
+        QFETCH(int, newcomers);
+        QFETCH(int, mayGoUnanswered);
         constexpr int kCrowd = HeldClaims::kMaxHeldClaims + HeldClaims::kMaxHeldClaims / 2;
         ClientBesideStrangers l_client;
         l_client.mp_addresses->SetLateUnplacedMs(lateMs);
         QVERIFY(l_client.Listen());
         QVERIFY(l_client.Start(AliceData(l_client.m_port)));
-        ReopeningCrowd l_crowd(l_client.m_port, CrowdAddresses(kCrowd),
+        ReopeningCrowd l_crowd(l_client.m_port, networkEach ? CrowdNetworks(kCrowd) : CrowdAddresses(kCrowd),
                                [](int i_serial) { return Claim("liar " + QByteArray::number(i_serial)); });
-        // Full: the crowd's claims give way to one another.
+        // Full: the crowd's claims give way to one another, and each of its addresses has had some closed.
         QTRY_VERIFY2_WITH_TIMEOUT(
             l_client.Log(QStringLiteral("Peer Messenger")).contains(QStringLiteral("wait for the server, holding")),
             qPrintable(l_client.Tail()), kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(l_crowd.Closed() >= 2 * kCrowd, qPrintable(l_client.Tail()), kWaitMs);
+        // And the server has answered as many of its claims as it has addresses.
+        QTRY_VERIFY2_WITH_TIMEOUT(l_client.Log(QStringLiteral("Peer Messenger"))
+                                          .count(QStringLiteral("whom the server places at 0.0.0.0, refusing it")) >=
+                                      kCrowd,
+                                  qPrintable(l_client.Tail()), kWaitMs);
 
-        const QStringList l_unanswered = UnansweredNewcomers(l_client, kNewcomers);
-        QVERIFY2(l_unanswered.isEmpty(),
+        const QStringList l_unanswered = UnansweredNewcomers(l_client, newcomers);
+        qInfo("%d of %d newcomers answered, %d of the crowd's claims closed", newcomers - l_unanswered.size() / 2,
+              newcomers, l_crowd.Closed());
+        QVERIFY2(l_unanswered.size() / 2 <= mayGoUnanswered,
                  qPrintable(QStringLiteral("%1 of %2 not answered, %3 of the crowd's claims closed:\n%4")
                                 .arg(l_unanswered.size() / 2)
-                                .arg(kNewcomers)
+                                .arg(newcomers)
                                 .arg(l_crowd.Closed())
                                 .arg(l_client.LinesAbout(l_unanswered))));
     }
