@@ -10,8 +10,8 @@
 #include <set>
 #include <vector>
 
-// The queue requests that came faster than the window takes them in, in the order they came, and
-// which of them gives way when there are too many. They are bounded all together, in count and in
+// The queue requests that came faster than the window takes them in, taken the addresses in turn,
+// each address's in the order they came, and which of them gives way when there are too many. They are bounded all together, in count and in
 // bytes, and the bound is shared max-min (FairShare): among the addresses holding some, and within an
 // address among its names. A holder below its share is never refused; at the bound the one furthest
 // above its share gives way, its newest (by bytes its largest) request first. A bound per address or
