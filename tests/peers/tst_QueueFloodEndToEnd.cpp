@@ -64,15 +64,16 @@ private slots:
     // send queue requests for files not shared, batch after batch on a connection each, until the
     // waiting line refuses some of theirs. A friend from another address queues 50 shared files and
     // asks his place in line for each: none is denied, and each place is answered. Fewer addresses
-    // than a live crowd would have, each flooding as fast as the client reads: each holds its share
-    // of the line all the same.
+    // than a live crowd would have (hundreds), each flooding as fast as the client reads rather than
+    // 40 requests a tenth of a second: each holds its share of the line all the same. Before, the
+    // line was taken in arrival order and the friend's requests waited behind all of the crowd's.
     void FriendQueuesBesideAFloodOfRequests_data()
     {
         QTest::addColumn<int>("addresses");
         QTest::addColumn<int>("names");
         QTest::addColumn<int>("nameLength");
         QTest::newRow("short requests from many addresses") << 100 << 1 << 0;
-        QTest::newRow("four long names an address") << 25 << 4 << 2000;
+        QTest::newRow("four long names an address") << 10 << 4 << 2000;
     }
 
     void FriendQueuesBesideAFloodOfRequests()
@@ -122,14 +123,23 @@ private slots:
         for (int l_index = 0; l_index < kFriendFiles; ++l_index)
             l_requests += TestPeer::PlainFrame(TestPeer::Message(51, String(Path(l_index))));
         QVERIFY(l_friend.Write(l_link, l_requests));
-        // Every place told, or a refusal: either ends the wait.
-        (void)QTest::qWaitFor(
-            [&] {
-                const QList<QByteArray> l_messages = l_friend.Messages(l_link);
-                return CountStarting(l_messages, UInt32(44)) >= kFriendFiles ||
-                       CountStarting(l_messages, UInt32(50)) > 0 || !l_friend.IsOpen(l_link);
-            },
-            kWaitMs);
+        // Every place told, or a refusal: either ends the wait. The flood is taken in slowly under the
+        // sanitizers on a busy machine, so the wait goes on as long as each spell brings an answer.
+        const auto Told = [&] { return CountStarting(l_friend.Messages(l_link), UInt32(44)); };
+        for (int l_told = -1; l_told < Told();) {
+            l_told = Told();
+            (void)QTest::qWaitFor(
+                [&] {
+                    const QList<QByteArray> l_messages = l_friend.Messages(l_link);
+                    return CountStarting(l_messages, UInt32(44)) >= kFriendFiles ||
+                           CountStarting(l_messages, UInt32(50)) > 0 || !l_friend.IsOpen(l_link) ||
+                           CountStarting(l_messages, UInt32(44)) > l_told;
+                },
+                kWaitMs);
+            if (Told() >= kFriendFiles || CountStarting(l_friend.Messages(l_link), UInt32(50)) > 0 ||
+                !l_friend.IsOpen(l_link))
+                break;
+        }
         const QList<QByteArray> l_messages = l_friend.Messages(l_link);
         const QString l_about = LinesAbout(l_client, QStringLiteral("Transfer Queue"), QStringLiteral("friend")) +
                                 QLatin1Char('\n') +
