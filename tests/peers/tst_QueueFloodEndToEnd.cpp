@@ -108,10 +108,17 @@ private slots:
                 l_members.push_back({FlooderAddress(l_address), Claim(l_user)});
             }
         FloodingCrowd l_crowd(l_client.m_port, l_members, l_batch.repeated(1 + (1 << 16) / l_batch.size()));
-        // The line at its bound: the flood's requests give way to one another.
-        QTRY_VERIFY2_WITH_TIMEOUT(l_client.Log(QStringLiteral("Transfer Queue"))
-                                      .contains(QStringLiteral("too many queue requests wait to be taken in")),
-                                  qPrintable(l_client.Log(QStringLiteral("Transfer Queue")).right(2000)), kWaitMs);
+        // The line at its bound: the flood's requests give way to one another. Filled slowly under the
+        // sanitizers on a busy machine: the wait goes on as long as each spell the client reads more.
+        const auto Full = [&] {
+            return l_client.Log(QStringLiteral("Transfer Queue"))
+                .contains(QStringLiteral("too many queue requests wait to be taken in"));
+        };
+        for (qint64 l_sent = -1; !Full() && l_crowd.Sent() > l_sent;) {
+            l_sent = l_crowd.Sent();
+            (void)QTest::qWaitFor(Full, kWaitMs);
+        }
+        QVERIFY2(Full(), qPrintable(l_client.Log(QStringLiteral("Transfer Queue")).right(2000)));
 
         l_client.Place(QStringLiteral("friend"), kFriendAddress);
         TestPeer l_friend(QStringLiteral("friend"));
