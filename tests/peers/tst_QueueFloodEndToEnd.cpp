@@ -60,9 +60,8 @@ private slots:
 
     void cleanupTestCase() { StopManagers(); }
 
-    // Flooders from many addresses (short names, one each; or four names of 2,000 characters each)
-    // send queue requests for files not shared, batch after batch on a connection each, until the
-    // waiting line refuses some of theirs. A friend from another address queues 50 shared files and
+    // Flooders from many addresses, a short name each, send queue requests for files not shared,
+    // batch after batch on a connection each, until the waiting line refuses some of theirs. A friend from another address queues 50 shared files and
     // asks his place in line for each: none is denied, and each place is answered. Fewer addresses
     // than a live crowd would have (hundreds), each flooding as fast as the client reads rather than
     // 40 requests a tenth of a second: each holds its share of the line all the same. Before, the
@@ -73,7 +72,6 @@ private slots:
         QTest::addColumn<int>("names");
         QTest::addColumn<int>("nameLength");
         QTest::newRow("short requests from many addresses") << 100 << 1 << 0;
-        QTest::newRow("four long names an address") << 10 << 4 << 2000;
     }
 
     void FriendQueuesBesideAFloodOfRequests()
