@@ -140,20 +140,47 @@ void ClaimedNameCheck::Abandoned(quint32 i_address, const QString& i_name)
     EndQuestion(i_address, i_name);
 }
 
-bool ClaimedNameCheck::MayAskAgain(const QString& i_user, qint64 i_nowMs)
+bool ClaimedNameCheck::MayAskAgain(const QString& i_user, quint32 i_address, qint64 i_nowMs)
 {
-    const auto l_found = m_askedAgain.find(i_user);
-    if (l_found != m_askedAgain.end() && i_nowMs - l_found->second < kAskAgainIntervalMs)
-        return false;
-    if (l_found == m_askedAgain.end() && int(m_askedAgain.size()) >= kMaxAskedAgain) {
-        for (auto l_entry = m_askedAgain.begin(); l_entry != m_askedAgain.end();)
-            l_entry =
-                i_nowMs - l_entry->second >= kAskAgainIntervalMs ? m_askedAgain.erase(l_entry) : std::next(l_entry);
-        // Every one asked about within the interval: the next waits for it to end.
-        if (int(m_askedAgain.size()) >= kMaxAskedAgain)
+    const std::pair<QString, quint32> l_key(i_user, i_address);
+    const auto Drop = [this](std::map<std::pair<QString, quint32>, qint64>::iterator i_entry) {
+        const auto l_by = m_askedAgainBy.find(i_entry->first.second);
+        if (l_by != m_askedAgainBy.end() && --l_by->second <= 0)
+            m_askedAgainBy.erase(l_by);
+        return m_askedAgain.erase(i_entry);
+    };
+    const auto l_found = m_askedAgain.find(l_key);
+    if (l_found != m_askedAgain.end()) {
+        if (i_nowMs - l_found->second < kAskAgainIntervalMs && i_nowMs >= l_found->second)
             return false;
+        l_found->second = i_nowMs;
+        return true;
     }
-    m_askedAgain[i_user] = i_nowMs;
+    if (int(m_askedAgain.size()) >= kMaxAskedAgain) {
+        for (auto l_entry = m_askedAgain.begin(); l_entry != m_askedAgain.end();)
+            l_entry = i_nowMs - l_entry->second >= kAskAgainIntervalMs ? Drop(l_entry) : std::next(l_entry);
+    }
+    if (int(m_askedAgain.size()) >= kMaxAskedAgain) {
+        // Every one asked about within the interval: the address holding most gives up its oldest,
+        // unless the newcomer's holds as many.
+        const auto l_most = std::max_element(
+            m_askedAgainBy.begin(), m_askedAgainBy.end(),
+            [](const auto& i_first, const auto& i_second) { return i_first.second < i_second.second; });
+        const auto l_own = m_askedAgainBy.find(i_address);
+        if (l_most == m_askedAgainBy.end() || (l_own != m_askedAgainBy.end() && l_own->second >= l_most->second))
+            return false;
+        const quint32 l_giving = l_most->first;
+        auto l_oldest = m_askedAgain.end();
+        for (auto l_entry = m_askedAgain.begin(); l_entry != m_askedAgain.end(); ++l_entry)
+            if (l_entry->first.second == l_giving &&
+                (l_oldest == m_askedAgain.end() || l_entry->second < l_oldest->second))
+                l_oldest = l_entry;
+        if (l_oldest == m_askedAgain.end())
+            return false;
+        Drop(l_oldest);
+    }
+    m_askedAgain.emplace(l_key, i_nowMs);
+    ++m_askedAgainBy[i_address];
     return true;
 }
 

@@ -60,9 +60,12 @@ public:
     // reaches them, one that has stopped answering is not asked more.
     static constexpr int kMaxInFlight = 1024;
     static constexpr qint64 kMaxInFlightNameBytes = 8 * 1024 * 1024;
-    // A user placed elsewhere than a claim comes from is asked about again at most once per this
-    // interval: he may have moved.
+    // A user placed elsewhere than a claim comes from is asked about again for that address at most
+    // once per this interval: he may have moved there. Per address, not per name: a crowd claiming his
+    // name from elsewhere would otherwise spend the one question his own new address needs.
     static constexpr qint64 kAskAgainIntervalMs = 60000;
+    // Names and addresses remembered as asked again, shared max-min among the addresses: at the bound
+    // the address holding most gives up its oldest, and one holding as many as that is refused.
     static constexpr int kMaxAskedAgain = 1024;
     // False claims are remembered for a short while, by network and by address, for this many of each
     // at most (of more, the one with the least weight now is forgotten): long enough to span the
@@ -97,9 +100,10 @@ public:
     // No answer will come (the server went away): the question leaves the budget unjudged.
     void Abandoned(quint32 i_address, const QString& i_name = QString());
 
-    // Whether the user, stored at another address than a claim comes from, may be asked about again;
-    // if so, it is noted.
-    bool MayAskAgain(const QString& i_user, qint64 i_nowMs);
+    // Whether the user, stored at another address than a claim from i_address, may be asked about
+    // again for it; if so, it is noted.
+    bool MayAskAgain(const QString& i_user, quint32 i_address, qint64 i_nowMs);
+    int AskedAgainCount() const { return int(m_askedAgain.size()); }
 
     // Diagnostics: the networks, and the addresses, whose false claims are remembered.
     int FalseClaimNetworkCount() const { return int(m_falseClaimsByNetwork.size()); }
@@ -125,7 +129,9 @@ private:
     double m_questions = kQuestionBurst;
     double m_nameBytes = kNameByteBurst;
     std::optional<qint64> m_refilledMs;
-    std::map<QString, qint64> m_askedAgain;
+    // When each user was asked about again for each address, and how many each address has.
+    std::map<std::pair<QString, quint32>, qint64> m_askedAgain;
+    std::map<quint32, int> m_askedAgainBy;
     // A network's or an address's false claims: their weight when the last came, and when.
     struct FalseClaims
     {

@@ -142,16 +142,29 @@ HeldClaims::Claim HeldClaims::Check(QTcpSocket* ip_socket, const QString& i_user
     switch (ClaimedNameCheck::Check(l_remote, l_serverAddress, gp_server != nullptr)) {
     case ClaimedNameCheck::Verdict::Trusted: return Claim::Trusted;
     case ClaimedNameCheck::Verdict::Refused:
-        // The user may have moved since the server placed him: it is asked again before he is refused,
-        // once per interval.
-        if (!l_answered && l_known.IsNotNull() && l_remote != 0 && gp_server != nullptr &&
-            m_check.MayAskAgain(i_userName, Clock::Now().toMSecsSinceEpoch())) {
-            Log(kLogArea, 1,
-                QStringLiteral("Connection from %1 says it is user %2, whom the server placed at %3, asking it again")
-                    .arg(l_from, LoggedName(i_userName), QHostAddress(*l_serverAddress).toString()),
-                i_user);
-            return Hold(ip_socket, i_userName, NameBytes(), i_handshake, i_obfuscated, true) ? Claim::Held
-                                                                                             : Claim::Refused;
+        if (!l_answered && l_known.IsNotNull() && l_remote != 0 && gp_server != nullptr) {
+            // Claims in his name are held already: the answer they wait for judges this one too, and a
+            // user who opens a second connection while the first waits is not refused for it.
+            if (m_byUser.count(i_userName) != 0) {
+                Log(kLogArea, 1,
+                    QStringLiteral("Connection from %1 says it is user %2, whom the server placed at %3, holding it "
+                                   "for the answer on its way")
+                        .arg(l_from, LoggedName(i_userName), QHostAddress(*l_serverAddress).toString()),
+                    i_user);
+                return Hold(ip_socket, i_userName, NameBytes(), i_handshake, i_obfuscated, false) ? Claim::Held
+                                                                                                  : Claim::Refused;
+            }
+            // The user may have moved since the server placed him: it is asked again before he is
+            // refused, once per interval for each address he is claimed from.
+            if (m_check.MayAskAgain(i_userName, l_remote, Clock::Now().toMSecsSinceEpoch())) {
+                Log(kLogArea, 1,
+                    QStringLiteral(
+                        "Connection from %1 says it is user %2, whom the server placed at %3, asking it again")
+                        .arg(l_from, LoggedName(i_userName), QHostAddress(*l_serverAddress).toString()),
+                    i_user);
+                return Hold(ip_socket, i_userName, NameBytes(), i_handshake, i_obfuscated, true) ? Claim::Held
+                                                                                                 : Claim::Refused;
+            }
         }
         Log(kLogArea, 1,
             QStringLiteral("Connection from %1 says it is user %2, whom the server places at %3, refusing it")

@@ -51,6 +51,16 @@ QTcpSocket* MessagingConnections::Newest(const QString& i_user) const
     return l_found == m_byUser.end() || l_found->second.empty() ? nullptr : l_found->second.rbegin()->second;
 }
 
+std::vector<QTcpSocket*> MessagingConnections::SocketsOf(const QString& i_user) const
+{
+    std::vector<QTcpSocket*> l_sockets;
+    const auto l_found = m_byUser.find(i_user);
+    if (l_found != m_byUser.end())
+        for (const auto& l_entry : l_found->second)
+            l_sockets.push_back(l_entry.second);
+    return l_sockets;
+}
+
 ItemPtr MessagingConnections::Choose(const ItemPtr& i_user) const
 {
     const ItemSet l_sockets = i_user.GetItems("peer_socket");

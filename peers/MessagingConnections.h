@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 class PeerConnections;
 class QTcpSocket;
@@ -31,6 +32,8 @@ public:
     // The connection the user's messages go over: the one opened latest, to the second, and of as many
     // the first made; null when he has none.
     QTcpSocket* Newest(const QString& i_user) const;
+    // All the user's connections, in the order sending picks them.
+    std::vector<QTcpSocket*> SocketsOf(const QString& i_user) const;
     // The same, as the store's record, with the choice logged.
     ItemPtr Choose(const ItemPtr& i_user) const;
     // A message came on the connection: it is not idle.

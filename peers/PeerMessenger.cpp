@@ -330,8 +330,34 @@ void PeerMessenger::DropQueuedDeliveries(const ItemPtr& i_user)
 
 void PeerMessenger::OnUserAddress(ItemPtr i_user)
 {
+    // Before the held claims are let on: what they asked for must not go over those.
+    CloseConnectionsFromElsewhere(i_user);
     m_claims.Resume(i_user);
     m_dialler.OnUserAddress(i_user);
+}
+
+void PeerMessenger::CloseConnectionsFromElsewhere(const ItemPtr& i_user)
+{
+    const ItemPtr l_placed = i_user["user_address"];
+    // Offline (0), or no answer: nothing says where he is instead.
+    if (l_placed.IsNull() || l_placed.AsUInt() == 0)
+        return;
+    const quint32 l_at = l_placed.AsUInt();
+    for (QTcpSocket* const lp_socket : m_messaging.SocketsOf(i_user.AsString())) {
+        // Only those a stranger opened claimed his name; our own dials went where he was placed.
+        const PeerConnections::Connection* const lp_connection = m_connections.Find(lp_socket);
+        if (lp_connection == nullptr || !lp_connection->m_accepted)
+            continue;
+        const quint32 l_from = lp_connection->m_address;
+        if (l_from == 0 || l_from == l_at)
+            continue;
+        Log(kLogArea, 1,
+            QStringLiteral("The server places user %1 at %2: closing his connection from %3")
+                .arg(ClaimedNameCheck::LoggedName(i_user.AsString()), QHostAddress(l_at).toString(),
+                     QHostAddress(l_from).toString()),
+            i_user);
+        DisposeOfSocket(lp_socket);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -339,6 +365,9 @@ void PeerMessenger::OnUserAddress(ItemPtr i_user)
 
 void PeerMessenger::MakeMessagingConnection(QTcpSocket* ip_socket, ItemPtr i_user, bool i_obfuscated)
 {
+    // Whichever of the server's answer and the end of its request came first, his messages go
+    // over none of those.
+    CloseConnectionsFromElsewhere(i_user);
     m_messaging.Add(ip_socket, i_user, i_obfuscated);
     // Identified: from now on it may carry messages of any size. Every messaging connection has its
     // entry, so that the caps on connections see it.

@@ -171,6 +171,9 @@ private:
     void PassOnNegotiationSignals();
 
     void OnUserAddress(ItemPtr i_user);
+    // The server places the user elsewhere than his messaging connections come from: they were his
+    // by an earlier answer, and are no longer.
+    void CloseConnectionsFromElsewhere(const ItemPtr& i_user);
 
     // What the parts ask of the messenger.
     void OnFileToken(QTcpSocket* ip_socket, QString i_user, quint32 i_token) override;

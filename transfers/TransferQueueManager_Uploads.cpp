@@ -250,7 +250,7 @@ void TransferQueueManager::TakeWaitingQueueRequests()
     m_queueRequestTurn.start();
     // At least one a turn, however short the turn.
     do {
-        const WaitingQueueRequests::Request l_request = m_waitingQueueRequests.TakeFirst();
+        const WaitingQueueRequests::Request l_request = m_waitingQueueRequests.TakeNext();
         if (l_request.m_kind == WaitingQueueRequests::Kind::Queue)
             OnQueueUploadRequestedFrom(l_request.m_user, l_request.m_file, l_request.m_address);
         else

@@ -53,19 +53,39 @@ std::vector<WaitingQueueRequests::Request> WaitingQueueRequests::Add(Request i_r
     const quint64 l_sequence = m_next++;
     m_shares.Add(l_sequence, l_address, i_request.m_user, l_weight);
     m_requests.emplace(l_sequence, std::move(i_request));
+    auto l_waiting = m_byAddress.find(l_address);
+    // A newcomer's turn comes after those of the addresses already waiting.
+    if (l_waiting == m_byAddress.end())
+        l_waiting = m_byAddress.emplace(l_address, Waiting{{}, m_turns.insert(m_turns.end(), l_address)}).first;
+    l_waiting->second.m_sequences.insert(l_sequence);
     return l_refused;
 }
 
-WaitingQueueRequests::Request WaitingQueueRequests::TakeFirst()
+WaitingQueueRequests::Request WaitingQueueRequests::TakeNext()
 {
-    const auto l_first = m_requests.begin();
-    Request l_request = std::move(l_first->second);
-    Remove(l_first->first);
+    const quint32 l_address = m_turns.front();
+    Waiting& l_waiting = m_byAddress.at(l_address);
+    const quint64 l_sequence = *l_waiting.m_sequences.begin();
+    // Its next turn is after every other address's.
+    m_turns.splice(m_turns.end(), m_turns, l_waiting.m_turn);
+    Request l_request = m_requests.at(l_sequence);
+    Remove(l_sequence);
     return l_request;
 }
 
 void WaitingQueueRequests::Remove(quint64 i_sequence)
 {
+    const auto l_found = m_requests.find(i_sequence);
+    if (l_found == m_requests.end())
+        return;
+    const auto l_waiting = m_byAddress.find(AddressKey(l_found->second.m_address));
+    if (l_waiting != m_byAddress.end()) {
+        l_waiting->second.m_sequences.erase(i_sequence);
+        if (l_waiting->second.m_sequences.empty()) {
+            m_turns.erase(l_waiting->second.m_turn);
+            m_byAddress.erase(l_waiting);
+        }
+    }
     m_shares.Remove(i_sequence);
-    m_requests.erase(i_sequence);
+    m_requests.erase(l_found);
 }

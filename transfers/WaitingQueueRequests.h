@@ -5,11 +5,13 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <list>
 #include <map>
+#include <set>
 #include <vector>
 
-// The queue requests that came faster than the window takes them in, in the order they came, and
-// which of them gives way when there are too many. They are bounded all together, in count and in
+// The queue requests that came faster than the window takes them in, taken the addresses in turn,
+// each address's in the order they came, and which of them gives way when there are too many. They are bounded all together, in count and in
 // bytes, and the bound is shared max-min (FairShare): among the addresses holding some, and within an
 // address among its names. A holder below its share is never refused; at the bound the one furthest
 // above its share gives way, its newest (by bytes its largest) request first. A bound per address or
@@ -43,8 +45,11 @@ public:
     // Adds the request at the end of the line, making room as the shares say. Returns the requests
     // refused: the new one alone when it would hold more than its share, else those that gave way.
     std::vector<Request> Add(Request i_request);
-    // The oldest request, taken out; the line must not be empty.
-    Request TakeFirst();
+    // The next request, taken out; the line must not be empty. The addresses holding some take turns,
+    // each its oldest: a friend's few requests behind a crowd's thousands are taken within one round
+    // of the addresses, not after the whole line, and an address's own keep their order (a place in
+    // line asked for stays behind the queue request before it).
+    Request TakeNext();
     bool Empty() const { return m_requests.empty(); }
     int Count() const { return static_cast<int>(m_requests.size()); }
     qint64 Bytes() const { return m_shares.Held(FairShare::Measure::Bytes); }
@@ -59,5 +64,14 @@ private:
     quint64 m_next = 0;
     // By arrival; the sequence number is the request's holder in the shares.
     std::map<quint64, Request> m_requests;
+    // Each address's waiting requests by arrival, and its place in the round of turns.
+    struct Waiting
+    {
+        std::set<quint64> m_sequences;
+        std::list<quint32>::iterator m_turn;
+    };
+    std::map<quint32, Waiting> m_byAddress;
+    // The addresses holding some, the next to be taken from first.
+    std::list<quint32> m_turns;
     FairShare m_shares;
 };

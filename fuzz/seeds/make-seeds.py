@@ -423,6 +423,17 @@ seed("fuzz_dial_budget", "own work fills the queue", b"".join(dial_step(100, a, 
      b"".join(dial_step(160 + n % 3, n % 8 + 8 * (n // 200), n % 256) for n in range(260)) +
      dial_step(161, 1, 1) + dial_step(5, 3, 3))
 
+# The waiting line of queue requests: a count bound and a bytes scale, then steps of an operation
+# (0-5 add, 6-7 take), an address and name, and a file name's length.
+def line_step(operation, address, name, length):
+    return u8(operation) + u8(address | (name << 3)) + u8(length)
+seed("fuzz_waiting_queue_requests", "a flooder and a friend", u8(16) + u8(0) + b"".join(
+    line_step(0, 1, n % 4, 2) for n in range(40)) + line_step(0, 5, 0, 1) + b"".join(
+    line_step(6, 0, 0, 0) for _ in range(8)))
+seed("fuzz_waiting_queue_requests", "long names fill the bytes", u8(63) + u8(40) + b"".join(
+    line_step(n % 6, n % 3, n % 2, 250) for n in range(30)) + line_step(0, 7, 0, 1) + b"".join(
+    line_step(7, 0, 0, 0) for _ in range(10)))
+
 # A file connection: the token (and what follows) as the downloader reads it, or the resume offset.
 # File connections: side (0 downloader, 1 uploader alone, 2 uploader through the queue), arrival
 # size, free space at the first look and at the later ones (255 plenty, 0 unknown, 1 too little).

@@ -250,14 +250,44 @@ private slots:
         QCOMPARE(l_check.TurnOf(kBob, 8, l_refilledMs), ClaimedNameCheck::Turn::Ask);
     }
 
-    // A user placed elsewhere is asked about again once per interval, whoever claims his name.
+    // A user placed elsewhere is asked about again once per interval for each address claiming his
+    // name: a stranger's claim from one address leaves the question his own new address needs. Before,
+    // one claim from anywhere spent it for everyone.
     void UserPlacedElsewhereIsAskedAgainOncePerInterval()
     {
         ClaimedNameCheck l_check;
-        QVERIFY(l_check.MayAskAgain(QStringLiteral("bob"), 0));
-        QVERIFY(!l_check.MayAskAgain(QStringLiteral("bob"), ClaimedNameCheck::kAskAgainIntervalMs - 1));
-        QVERIFY(l_check.MayAskAgain(QStringLiteral("carol"), 1));
-        QVERIFY(l_check.MayAskAgain(QStringLiteral("bob"), ClaimedNameCheck::kAskAgainIntervalMs));
+        QVERIFY(l_check.MayAskAgain(QStringLiteral("bob"), kOthers, 0));
+        QVERIFY(!l_check.MayAskAgain(QStringLiteral("bob"), kOthers, ClaimedNameCheck::kAskAgainIntervalMs - 1));
+        QVERIFY(l_check.MayAskAgain(QStringLiteral("carol"), kOthers, 1));
+        QVERIFY(l_check.MayAskAgain(QStringLiteral("bob"), kBob, 2));
+        QVERIFY(!l_check.MayAskAgain(QStringLiteral("bob"), kBob, 3));
+        QVERIFY(l_check.MayAskAgain(QStringLiteral("bob"), kOthers, ClaimedNameCheck::kAskAgainIntervalMs));
+    }
+
+    // The names and addresses asked again within the interval fill what is remembered: one address
+    // claiming many names gives way to a newcomer's address, its oldest first; the greedy address's
+    // next is refused, as is nothing of an address holding little. Before, every one past the bound
+    // was refused until the interval ended, the user's own too.
+    void AskedAgainIsSharedAmongAddresses()
+    {
+        ClaimedNameCheck l_check;
+        const int l_greedy = ClaimedNameCheck::kMaxAskedAgain - 4;
+        for (int l_index = 0; l_index < l_greedy; ++l_index)
+            QVERIFY(l_check.MayAskAgain(QStringLiteral("name %1").arg(l_index), kOthers, l_index));
+        for (int l_index = 0; l_index < 4; ++l_index)
+            QVERIFY(l_check.MayAskAgain(QStringLiteral("bob"), kOthers + 1 + quint32(l_index), l_greedy));
+        QCOMPARE(l_check.AskedAgainCount(), ClaimedNameCheck::kMaxAskedAgain);
+
+        QVERIFY(l_check.MayAskAgain(QStringLiteral("bob"), kBob, l_greedy + 1));
+        QCOMPARE(l_check.AskedAgainCount(), ClaimedNameCheck::kMaxAskedAgain);
+        // The greedy address is at the most now: neither its newest nor a new name of its is noted.
+        QVERIFY(!l_check.MayAskAgain(QStringLiteral("name %1").arg(l_greedy - 1), kOthers, l_greedy + 2));
+        QVERIFY(!l_check.MayAskAgain(QStringLiteral("another"), kOthers, l_greedy + 2));
+        QVERIFY(l_check.MayAskAgain(QStringLiteral("carol"), kOthers + 1, l_greedy + 3));
+        QCOMPARE(l_check.AskedAgainCount(), ClaimedNameCheck::kMaxAskedAgain);
+        // Past the interval everything is forgotten as room is needed.
+        QVERIFY(l_check.MayAskAgain(QStringLiteral("another"), kOthers,
+                                    l_greedy + 3 + ClaimedNameCheck::kAskAgainIntervalMs));
     }
 
     // Questions come back at 32 a second, up to the burst of 16: one after 1/32 s, not before.

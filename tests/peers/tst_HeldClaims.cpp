@@ -502,8 +502,10 @@ private slots:
 
     // Two connections from one address name the same user, one after the other. A name the server has
     // not placed is held and asked about once for both; a user placed elsewhere may have moved, so
-    // the first is held while the server is asked again, the second refused within the interval; a
-    // user the server has answered for without an address is refused without asking.
+    // the first is held while the server is asked again, and the second waits for the same answer (a
+    // user who opens another connection while the first waits); a user the server has answered for
+    // without an address is refused without asking. Before, the second of a user placed elsewhere was
+    // refused.
     void CheckWithServer_data()
     {
         QTest::addColumn<QString>("placed");
@@ -515,7 +517,7 @@ private slots:
         QTest::newRow("placed at the connection's address")
             << QStringLiteral("127.0.0.2") << false << HeldClaims::Claim::Trusted << HeldClaims::Claim::Trusted << 0;
         QTest::newRow("placed elsewhere")
-            << QStringLiteral("127.0.0.3") << false << HeldClaims::Claim::Held << HeldClaims::Claim::Refused << 1;
+            << QStringLiteral("127.0.0.3") << false << HeldClaims::Claim::Held << HeldClaims::Claim::Held << 1;
         QTest::newRow("answered without an address")
             << QString() << true << HeldClaims::Claim::Refused << HeldClaims::Claim::Refused << 0;
     }
@@ -545,6 +547,41 @@ private slots:
         QCOMPARE(mp_claims->OpenQuestionCount(), asked);
         QCOMPARE(TimesAsked(QStringLiteral("bob")), asked);
         QVERIFY(mp_owner->m_disposed.isEmpty());
+    }
+
+    // A user the server placed at one address claims his name from a new one, after strangers claimed
+    // it from another and were refused on the answer: he is held and the server asked again, and he
+    // is let on by its new answer; the strangers' address is refused unasked within the interval.
+    // Before, the strangers' claim spent the one question for his name, and he was refused.
+    void AMovedUserIsAskedAboutAfterStrangersClaimedHim()
+    {
+        TestClock l_clock(QDateTime::currentDateTime());
+        QVERIFY(StartServer());
+        TestSupport::KnowAddress(QStringLiteral("bob"), QHostAddress(Address(2)));
+        const auto Claim = [&](QTcpSocket* ip_socket) {
+            return mp_claims->Check(ip_socket, QStringLiteral("bob"), d["user"]->HasItem(Value("bob")),
+                                    Handshake("bob"), false);
+        };
+        QTcpSocket* const lp_stranger = Accept(40);
+        QVERIFY(lp_stranger != nullptr);
+        QCOMPARE(Claim(lp_stranger), HeldClaims::Claim::Held);
+        QCOMPARE(TimesAsked(QStringLiteral("bob")), 1);
+        Answer("bob", Address(2));
+        QTRY_COMPARE_WITH_TIMEOUT(mp_owner->m_resumed.size(), 1, kWaitMs);
+        QVERIFY(mp_owner->m_resumed.first().m_claimAnswered);
+        QTcpSocket* const lp_again = Accept(40);
+        QVERIFY(lp_again != nullptr);
+        QCOMPARE(Claim(lp_again), HeldClaims::Claim::Refused);
+
+        QTcpSocket* const lp_bob = Accept(4);
+        QVERIFY(lp_bob != nullptr);
+        QCOMPARE(Claim(lp_bob), HeldClaims::Claim::Held);
+        QCOMPARE(TimesAsked(QStringLiteral("bob")), 2);
+        Answer("bob", Address(4));
+        QTRY_COMPARE_WITH_TIMEOUT(mp_owner->m_resumed.size(), 2, kWaitMs);
+        QCOMPARE(mp_owner->m_resumed.last().mp_socket, lp_bob);
+        QCOMPARE(d["user"]->HasItem(Value("bob"))["user_address"].AsUInt(), Address(4));
+        QCOMPARE(Claim(lp_bob), HeldClaims::Claim::Trusted);
     }
 
     // Connections held for one name go back to the owner in the order they came, each with its own

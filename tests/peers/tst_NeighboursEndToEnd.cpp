@@ -13,6 +13,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "tests/support/ClientBesideStrangers.h"
+#include "tests/support/ReopeningCrowd.h"
 #include "tests/support/ServerBytes.h"
 #include "tests/support/SilentCrowd.h"
 #include "tests/support/TestPeer.h"
@@ -88,9 +89,6 @@ quint32 ManyAddress(int i_index)
            (1u + l_index % 254u);
 }
 
-// Strangers at a set of addresses, each holding one connection at a time and opening another from
-// the same address as soon as the client closes it. Each says what i_opening gives for its serial
-// as it connects; nothing makes a silent one.
 // Newcomers from addresses of their own, each placed there by the server, say who they are one after
 // another and ask for user information: for each one not answered, his name and his address, as the
 // log names them.
@@ -110,65 +108,6 @@ QStringList UnansweredNewcomers(ClientBesideStrangers& io_client, int i_count)
     }
     return l_unanswered;
 }
-
-class ReopeningCrowd final : public QObject
-{
-public:
-    using Opening = std::function<QByteArray(int i_serial)>;
-
-    ReopeningCrowd(quint16 i_port, const QList<QHostAddress>& i_addresses, Opening i_opening)
-        : m_port(i_port)
-        , m_opening(std::move(i_opening))
-    {
-        for (const QHostAddress& l_address : i_addresses)
-            Open(l_address);
-    }
-
-    ~ReopeningCrowd() override
-    {
-        for (QTcpSocket* lp_socket : findChildren<QTcpSocket*>()) {
-            lp_socket->disconnect(this);
-            lp_socket->abort();
-        }
-    }
-
-    // Connections the client took and closed, and connections made.
-    int Closed() const { return m_closed; }
-    int Opened() const { return m_opened; }
-
-private:
-    void Open(const QHostAddress& i_from)
-    {
-        auto* const lp_socket = new QTcpSocket(this);
-        lp_socket->bind(i_from);
-        connect(lp_socket, &QTcpSocket::connected, this, [this, lp_socket]() {
-            lp_socket->setProperty("up", true);
-            const QByteArray l_bytes = m_opening(m_opened++);
-            if (!l_bytes.isEmpty())
-                lp_socket->write(l_bytes);
-        });
-        connect(lp_socket, &QTcpSocket::disconnected, this, [this, lp_socket, i_from]() {
-            ++m_closed;
-            lp_socket->disconnect(this);
-            lp_socket->deleteLater();
-            Open(i_from);
-        });
-        // Refused before it was up: tried again on the next turn.
-        connect(lp_socket, &QAbstractSocket::errorOccurred, this, [this, lp_socket, i_from]() {
-            if (lp_socket->property("up").toBool())
-                return;
-            lp_socket->disconnect(this);
-            lp_socket->deleteLater();
-            QTimer::singleShot(0, this, [this, i_from]() { Open(i_from); });
-        });
-        lp_socket->connectToHost(QHostAddress::LocalHost, m_port);
-    }
-
-    quint16 m_port = 0;
-    Opening m_opening;
-    int m_closed = 0;
-    int m_opened = 0;
-};
 
 }
 

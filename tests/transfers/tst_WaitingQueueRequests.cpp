@@ -59,7 +59,7 @@ private slots:
         QTest::newRow("a newcomer from another address waits")
             << 4 << kNoBound << QStringList{"flood@10.0.0.9:f00", "flood@10.0.0.9:f01", "flood@10.0.0.9:f02",
                                             "flood@10.0.0.9:f03", "flood@10.0.0.9:f04", "newco@10.0.0.8:f05"}
-            << QStringList{"f04", "f03"} << QStringList{"f00", "f01", "f02", "f05"};
+            << QStringList{"f04", "f03"} << QStringList{"f00", "f05", "f01", "f02"};
         QTest::newRow("of names behind one address, the one holding the most")
             << 4 << kNoBound
             << QStringList{"flood@10.0.0.9:f00", "flood@10.0.0.9:f01", "flood@10.0.0.9:f02", "third@10.0.0.9:f03",
@@ -81,28 +81,28 @@ private slots:
         QTest::newRow("a flooder's own requests never give way to his newer")
             << 4 << kNoBound << QStringList{"flood@10.0.0.9:f00", "flood@10.0.0.9:f01", "neigh@10.0.0.8:f02",
                                             "flood@10.0.0.9:f03", "flood@10.0.0.9:f04", "flood@10.0.0.9:f05"}
-            << QStringList{"f04", "f05"} << QStringList{"f00", "f01", "f02", "f03"};
+            << QStringList{"f04", "f05"} << QStringList{"f00", "f02", "f01", "f03"};
         // Within an address above its share, another name below its own share is let in at the cost
         // of the greediest name there.
         QTest::newRow("a name below its share behind a full address")
             << 4 << kNoBound << QStringList{"flood@10.0.0.9:f00", "flood@10.0.0.9:f01", "flood@10.0.0.9:f02",
                                             "other@10.0.0.8:f03", "neigh@10.0.0.9:f04", "flood@10.0.0.9:f05"}
-            << QStringList{"f02", "f05"} << QStringList{"f00", "f01", "f03", "f04"};
+            << QStringList{"f02", "f05"} << QStringList{"f00", "f03", "f01", "f04"};
         // Long names weigh more: a flood of 2,000-character names gives way to short requests.
         QTest::newRow("bytes and count together")
             << 6 << 2 * kLong + 2 * kShort
             << QStringList{"flood@10.0.0.9:f00:1000", "flood@10.0.0.9:f01:1000", "usera@10.0.0.1:f02",
                            "userb@10.0.0.2:f03", "flood@10.0.0.9:f04:1000"}
-            << QStringList{"f04"} << QStringList{"f00", "f01", "f02", "f03"};
+            << QStringList{"f04"} << QStringList{"f00", "f02", "f03", "f01"};
         QTest::newRow("weighed in bytes: long names give way to a short one")
             << 100 << 3 * kLong
             << QStringList{"flood@10.0.0.9:f00:1000", "flood@10.0.0.9:f01:1000", "flood@10.0.0.9:f02:1000",
                            "flood@10.0.0.9:f03:1000", "neigh@10.0.0.8:f04"}
-            << QStringList{"f03", "f02"} << QStringList{"f00", "f01", "f04"};
+            << QStringList{"f03", "f02"} << QStringList{"f00", "f04", "f01"};
         QTest::newRow("short names up to the bytes bound all wait")
             << 100 << 3 * kShort
             << QStringList{"usera@10.0.0.1:f00", "usera@10.0.0.1:f01", "userb@10.0.0.2:f02", "userb@10.0.0.2:f03"}
-            << QStringList{"f03"} << QStringList{"f00", "f01", "f02"};
+            << QStringList{"f03"} << QStringList{"f00", "f02", "f01"};
         QTest::newRow("one request heavier than the bound")
             << 100 << kLong - 1 << QStringList{"flood@10.0.0.9:f00:1000"} << QStringList{"f00"} << QStringList{};
     }
@@ -131,7 +131,7 @@ private slots:
             QVERIFY(l_line.Bytes() <= maxBytes);
             QStringList l_taken;
             while (!l_line.Empty())
-                l_taken << FileOf(l_line.TakeFirst());
+                l_taken << FileOf(l_line.TakeNext());
             QCOMPARE(l_taken, waiting);
             QCOMPARE(l_line.Bytes(), qint64(0));
             for (const QString& l_address : l_addresses) {
@@ -151,13 +151,14 @@ private slots:
         QCOMPARE(l_line.CountFrom(QStringLiteral("10.0.0.1")), 2);
         QCOMPARE(l_line.BytesFrom(QStringLiteral("10.0.0.1")), kShort + kLong);
         QCOMPARE(l_line.Bytes(), 2 * kShort + kLong);
-        QCOMPARE(FileOf(l_line.TakeFirst()), QStringLiteral("f00"));
+        QCOMPARE(FileOf(l_line.TakeNext()), QStringLiteral("f00"));
         QCOMPARE(l_line.CountFrom(QStringLiteral("10.0.0.1")), 1);
         QCOMPARE(l_line.BytesFrom(QStringLiteral("10.0.0.1")), kLong);
     }
 
     // Random requests from many addresses and names (some long), and requests taken, against a plain
-    // line: the line is taken in arrival order and holds what the model holds, per address too; the
+    // line: the addresses take turns, each its oldest, a new one's after those already waiting; the
+    // line holds what the model holds, per address too; the
     // bounds hold; a request whose address and name would hold no more than an equal split of the
     // bound (never above a max-min share) is never refused, and nobody at or below an equal split
     // gives way. QUILLFEN_TEST_SEED reruns one seed (tests/support/TestSeeds.h).
@@ -173,14 +174,31 @@ private slots:
         const int l_addresses = 2 + Pick(30);
         WaitingQueueRequests l_line(l_maxCount, l_maxBytes);
         std::vector<Request> l_model;
+        // The addresses with requests in the model, the next to be taken from first.
+        std::vector<QString> l_turns;
+        const auto Holds = [&](const QString& i_address) {
+            return std::any_of(l_model.begin(), l_model.end(),
+                               [&](const Request& i_held) { return i_held.m_address == i_address; });
+        };
+        const auto DropEmptyTurns = [&] {
+            l_turns.erase(std::remove_if(l_turns.begin(), l_turns.end(),
+                                         [&](const QString& i_address) { return !Holds(i_address); }),
+                          l_turns.end());
+        };
         int l_refusedCount = 0;
         int l_next = 0;
         for (int l_step = 0; l_step < 2000; ++l_step) {
             const QString l_where = QStringLiteral("seed %1 step %2").arg(seed).arg(l_step);
             if (Pick(3) == 0 && !l_model.empty()) {
-                const Request l_first = l_line.TakeFirst();
-                QVERIFY2(l_first.m_file == l_model.front().m_file, qPrintable(l_where));
-                l_model.erase(l_model.begin());
+                const Request l_first = l_line.TakeNext();
+                const QString l_turn = l_turns.front();
+                const auto l_expected = std::find_if(l_model.begin(), l_model.end(),
+                                                     [&](const Request& i_held) { return i_held.m_address == l_turn; });
+                QVERIFY2(l_expected != l_model.end() && l_first.m_file == l_expected->m_file, qPrintable(l_where));
+                l_model.erase(l_expected);
+                l_turns.erase(l_turns.begin());
+                if (Holds(l_turn))
+                    l_turns.push_back(l_turn);
                 continue;
             }
             // A few greedy addresses send most requests.
@@ -241,8 +259,12 @@ private slots:
                 QVERIFY2(l_found != l_model.end(), qPrintable(l_where + " gave way twice"));
                 l_model.erase(l_found);
             }
-            if (l_refused.empty() || l_refused.back().m_file != l_request.m_file)
+            DropEmptyTurns();
+            if (l_refused.empty() || l_refused.back().m_file != l_request.m_file) {
+                if (!Holds(l_request.m_address))
+                    l_turns.push_back(l_request.m_address);
                 l_model.push_back(l_request);
+            }
             QVERIFY2(l_line.Count() <= l_maxCount && l_line.Bytes() <= l_maxBytes, qPrintable(l_where));
             QCOMPARE(l_line.Count(), int(l_model.size()));
             qint64 l_modelBytes = 0;
