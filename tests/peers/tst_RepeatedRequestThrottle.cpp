@@ -299,7 +299,8 @@ private slots:
     // owed: each held back comes out once (early or when due) unless its connection went, a request
     // owed is covered, never answered twice; each connection and the total stay within their bounds;
     // a connection that gives way to another held more than its max-min share of the total.
-    void RandomRequestsAgainstAModel_data() { AddSeedRows(3); }
+    // Seed 10134 filled the total only late, past the fixed number of steps.
+    void RandomRequestsAgainstAModel_data() { AddSeedRows(3, {10134}); }
 
     void RandomRequestsAgainstAModel()
     {
@@ -343,7 +344,12 @@ private slots:
         };
         qint64 l_fullest = 0;
         int l_othersGaveWay = 0;
-        for (int l_step = 0; l_step < 2000; ++l_step) {
+        // A run ends once it has pressed the bounds: most seeds fill the total well within the first steps.
+        const auto Pressed = [&]() {
+            return l_fullest > RepeatedRequestThrottle::kMaxBytes - RepeatedRequestThrottle::kMaxBytesPerConnection &&
+                   l_othersGaveWay > 0;
+        };
+        for (int l_step = 0; l_step < 2000 || (!Pressed() && l_step < 8000); ++l_step) {
             const int l_operation = Pick(100);
             const auto l_id = ConnectionNumber(quintptr(1 + Pick(Pick(2) == 0 ? kBusy : kConnections)));
             if (l_operation < 2) {

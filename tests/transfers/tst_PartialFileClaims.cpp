@@ -10,6 +10,7 @@
 #include "store/MemStream.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
+#include "tests/support/TestSeeds.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TransferManagers.h"
 #include "tests/support/WireBytes.h"
@@ -27,7 +28,8 @@ constexpr qint64 kSize = 1000;
 const char* const kUsers[] = {"alice", "bob"};
 const char* const kNames[] = {"a.mkv", "b.mkv"};
 
-// Seeds run by ctest; QUILLFEN_TEST_SEED reruns one of them, or any other.
+// Seeds run by ctest; QUILLFEN_TEST_SEED reruns one of them, or any other; QUILLFEN_TEST_SEEDS runs
+// that many from QUILLFEN_TEST_FIRST_SEED (tests/support/TestSeeds.h).
 const quint32 kSeeds[] = {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233};
 constexpr int kStepsPerSeed = 80;
 
@@ -177,6 +179,12 @@ private slots:
         const quint32 l_chosen = qEnvironmentVariable("QUILLFEN_TEST_SEED").toUInt(&l_fromEnvironment);
         if (l_fromEnvironment) {
             QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(l_chosen))) << l_chosen;
+            return;
+        }
+        // A long run: QUILLFEN_TEST_SEEDS seeds from QUILLFEN_TEST_FIRST_SEED.
+        if (qEnvironmentVariableIntValue("QUILLFEN_TEST_SEEDS") > 0) {
+            for (const quint32 l_seed : TestSeeds(0))
+                QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(l_seed))) << l_seed;
             return;
         }
         for (const quint32 l_seed : kSeeds)
