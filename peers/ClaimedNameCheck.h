@@ -64,6 +64,8 @@ public:
     // interval: he may have moved.
     static constexpr qint64 kAskAgainIntervalMs = 60000;
     static constexpr int kMaxAskedAgain = 1024;
+    // A time up to this much before the last one given was read earlier, not the clock set back.
+    static constexpr qint64 kReadLateMs = 1000;
 
     ClaimedNameCheck() { m_inFlightShare.SetBounds(kMaxInFlight, kMaxInFlightNameBytes); }
 
