@@ -6,15 +6,21 @@
 // requests, code 3, per second and in bytes), the client's resident memory (at the start, at its
 // peak and after the stranger left), how many newcomers were answered within 5 s, and the longest
 // the server waited for the client to acknowledge a private message (the window's thread is busy
-// that long). Given two clients it runs them in turn. Run release builds by hand:
+// that long). Of the address requests it tells apart those about users the server places (the
+// well-behaved ones') and those about a name asked about before, and the burst a budget of the
+// client's question rate would need to let them through as they came (at most its burst when the
+// client keeps to it, give or take the jitter of their delivery). Given two clients it runs them in
+// turn. Run release builds by hand:
 //   bench_claimed_names <client> [<other client>] [--addresses=N] [--per-address=N] [--name-bytes=N]
 //                       [--seconds=N] [--after=N] [--late=MS]
 // --late: the server answers names it gives no address for only after that long, as a real one does.
 // --followed-by=BYTES: each claim is followed by that much of a large message.
 // --shared=1 [--lie-every=MS] [--lie-bytes=N]: instead, one address shared by a stranger making false
 // claims (names of N bytes) and well-behaved users placed there (see RunShared).
+// For looking into a run: with BENCH_DUMP set, each address request's time and name go to stderr.
 
 #include "bench/PeerBenchSupport.h"
+#include "peers/ClaimedNameCheck.h"
 #include "store/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
@@ -32,6 +38,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
+#include <QSet>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -112,6 +119,23 @@ public:
         return l_most;
     }
     qint64 LongestStallMs() const { return m_acknowledgements.LongestStallMs(); }
+    // Requests about names the server places (the well-behaved users'), and those about a name asked
+    // about before.
+    int PlacedRequests() const { return m_placedRequests; }
+    int RepeatedRequests() const { return m_repeatedRequests; }
+    // The smallest burst a budget of i_perSecond would need to let the requests through as they came:
+    // the most any stretch of time holds beyond that rate.
+    double BurstNeeded(double i_perSecond) const
+    {
+        double l_needed = 0;
+        double l_bestStart = -1e300;
+        for (size_t l_index = 0; l_index < m_arrivalsMs.size(); ++l_index) {
+            const double l_at = i_perSecond * double(m_arrivalsMs[l_index]) / 1000.0;
+            l_bestStart = std::max(l_bestStart, l_at - double(l_index));
+            l_needed = std::max(l_needed, double(l_index + 1) + l_bestStart - l_at);
+        }
+        return l_needed;
+    }
 
 private:
     void OnFrame(const TestServer::Frame& i_frame)
@@ -124,9 +148,18 @@ private:
             ++m_requests;
             m_requestBytes += i_frame.payload.size() + 8;
             ++m_bySecond[(m_clock.elapsed() - m_countStartMs) / 1000];
+            m_arrivalsMs.push_back(m_clock.elapsed());
+            if (qEnvironmentVariableIsSet("BENCH_DUMP"))
+                std::fprintf(stderr, "ASK %lld %s\n", static_cast<long long>(m_clock.elapsed() - m_countStartMs),
+                             qPrintable(ServerBytes::FirstText(i_frame.payload)));
         }
         const QString l_user = ServerBytes::FirstText(i_frame.payload);
         const quint32 l_address = m_places.value(l_user, 0);
+        if (m_counting) {
+            m_placedRequests += l_address != 0 ? 1 : 0;
+            m_repeatedRequests += m_asked.contains(l_user) ? 1 : 0;
+            m_asked.insert(l_user);
+        }
         // Nobody listens on port 1.
         const QByteArray l_reply = ServerBytes::AddressReply(l_user.toUtf8(), l_address, l_address == 0 ? 0 : 1);
         // A real server looks unknown names up before it says it has no address for them.
@@ -156,6 +189,10 @@ private:
     int m_requests = 0;
     qint64 m_requestBytes = 0;
     std::map<qint64, int> m_bySecond;
+    std::vector<qint64> m_arrivalsMs;
+    QSet<QString> m_asked;
+    int m_placedRequests = 0;
+    int m_repeatedRequests = 0;
     PeerBench::Acknowledgements m_acknowledgements;
     QObject m_context;
 };
@@ -278,6 +315,9 @@ struct Figures
     int m_requests = 0;
     double m_requestsPerSecond = 0;
     int m_mostInASecond = 0;
+    int m_placedRequests = 0;
+    int m_repeatedRequests = 0;
+    double m_burstNeeded = 0;
     double m_requestMiB = 0;
     double m_startMiB = 0;
     double m_peakGrowthMiB = 0;
@@ -372,6 +412,9 @@ Figures Run(const QString& i_binary, DataFiles& io_data, int i_addresses, int i_
     l_figures.m_requests = l_server.Requests();
     l_figures.m_requestsPerSecond = double(l_server.Requests()) / l_attackSeconds;
     l_figures.m_mostInASecond = l_server.MostRequestsInASecond();
+    l_figures.m_placedRequests = l_server.PlacedRequests();
+    l_figures.m_repeatedRequests = l_server.RepeatedRequests();
+    l_figures.m_burstNeeded = l_server.BurstNeeded(ClaimedNameCheck::kQuestionsPerSecond);
     l_figures.m_requestMiB = double(l_server.RequestBytes()) / kMiB;
     l_figures.m_longestStallMs = l_server.LongestStallMs();
     WaitFor([]() { return false; }, i_afterSeconds * 1000);
@@ -399,6 +442,8 @@ struct SharedFigures
     qint64 m_bobInMs = -1;
     int m_requests = 0;
     int m_mostInASecond = 0;
+    int m_placedRequests = 0;
+    double m_burstNeeded = 0;
     qint64 m_longestStallMs = 0;
 };
 
@@ -478,6 +523,8 @@ SharedFigures RunShared(const QString& i_binary, DataFiles& io_data, int i_secon
     l_figures.m_answered = int(std::count(l_answered.begin(), l_answered.end(), true));
     l_figures.m_requests = l_server.Requests();
     l_figures.m_mostInASecond = l_server.MostRequestsInASecond();
+    l_figures.m_placedRequests = l_server.PlacedRequests();
+    l_figures.m_burstNeeded = l_server.BurstNeeded(ClaimedNameCheck::kQuestionsPerSecond);
     l_figures.m_longestStallMs = l_server.LongestStallMs();
     return l_figures;
 }
@@ -536,9 +583,11 @@ int main(int argc, char* argv[])
             const SharedFigures l_figures =
                 RunShared(l_client, l_data, l_seconds, l_late, l_lieEvery, std::clamp(l_lieBytes, 0, 131000));
             std::printf("%s\n  users behind the address answered %d of %d; bob let in after %lld ms (-1: never)\n"
-                        "  address requests %d (most in a second %d); longest wait of the window %lld ms\n",
+                        "  address requests %d (most in a second %d, about placed users %d, burst needed %.1f); "
+                        "longest wait of the window %lld ms\n",
                         qPrintable(l_client), l_figures.m_answered, l_figures.m_users,
                         static_cast<long long>(l_figures.m_bobInMs), l_figures.m_requests, l_figures.m_mostInASecond,
+                        l_figures.m_placedRequests, l_figures.m_burstNeeded,
                         static_cast<long long>(l_figures.m_longestStallMs));
             std::fflush(stdout);
         }
@@ -550,11 +599,13 @@ int main(int argc, char* argv[])
         const Figures l_figures = Run(l_client, l_data, l_addresses, l_perAddress, l_nameBytes, l_seconds, l_after,
                                       l_late, std::clamp(l_followedBy, 0, 2 * 1024 * 1024));
         std::printf("%s\n  stranger's connections %ld; address requests %d (%.1f/s, most in a second %d, "
-                    "%.1f MiB)\n  resident at start %.1f MiB, growth to peak %+.1f MiB, kept %+.1f MiB\n"
-                    "  newcomers answered %d of %d; longest wait of the window %lld ms\n",
+                    "%.1f MiB)\n  of them about placed users %d, about a name asked before %d; burst the "
+                    "rate's budget would need %.1f\n  resident at start %.1f MiB, growth to peak %+.1f MiB, "
+                    "kept %+.1f MiB\n  newcomers answered %d of %d; longest wait of the window %lld ms\n",
                     qPrintable(l_client), l_figures.m_connections, l_figures.m_requests, l_figures.m_requestsPerSecond,
-                    l_figures.m_mostInASecond, l_figures.m_requestMiB, l_figures.m_startMiB, l_figures.m_peakGrowthMiB,
-                    l_figures.m_keptGrowthMiB, l_figures.m_answered, l_figures.m_newcomers,
+                    l_figures.m_mostInASecond, l_figures.m_requestMiB, l_figures.m_placedRequests,
+                    l_figures.m_repeatedRequests, l_figures.m_burstNeeded, l_figures.m_startMiB,
+                    l_figures.m_peakGrowthMiB, l_figures.m_keptGrowthMiB, l_figures.m_answered, l_figures.m_newcomers,
                     static_cast<long long>(l_figures.m_longestStallMs));
         std::fflush(stdout);
     }

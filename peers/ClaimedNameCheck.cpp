@@ -190,8 +190,11 @@ void ClaimedNameCheck::Refill(qint64 i_nowMs)
         m_refilledMs = i_nowMs;
         return;
     }
-    // The clock set back: the budgets fill again from now, not from when it reads as late again.
-    if (i_nowMs < *m_refilledMs)
+    // A time a little before the last one was read before it and handed on: the stretch between them
+    // has filled the budgets already, and starting again from it would fill them twice over. Well
+    // before, the clock was set back: the budgets fill again from now, not from when it reads as late
+    // again.
+    if (i_nowMs < *m_refilledMs - kReadLateMs)
         m_refilledMs = i_nowMs;
     if (i_nowMs <= *m_refilledMs)
         return;

@@ -74,6 +74,8 @@ public:
     static constexpr qint64 kFalseClaimHalfLifeMs = 10000;
     static constexpr qint64 kFalseClaimWeight = 16;
     static constexpr int kMaxFalseClaimSources = 1024;
+    // A time up to this much before the last one given was read earlier, not the clock set back.
+    static constexpr qint64 kReadLateMs = 1000;
 
     ClaimedNameCheck() { m_inFlightShare.SetBounds(kMaxInFlight, kMaxInFlightNameBytes); }
 

@@ -302,10 +302,11 @@ void HeldClaims::AskWaiting()
         for (auto l_entry = l_waiting.begin(); l_entry != l_waiting.end(); ++l_entry) {
             QTcpSocket* const lp_socket = *l_entry;
             Held& l_held = m_held.at(lp_socket);
-            const ClaimedNameCheck::Turn l_turn =
-                m_questions.count(l_held.m_user) != 0
-                    ? ClaimedNameCheck::Turn::Ask
-                    : m_check.TurnOf(RemoteOf(lp_socket), l_held.m_nameBytes, l_now, l_held.m_user);
+            // The time now, not at the start: asking takes its while, and the budget is charged then.
+            const ClaimedNameCheck::Turn l_turn = m_questions.count(l_held.m_user) != 0
+                                                      ? ClaimedNameCheck::Turn::Ask
+                                                      : m_check.TurnOf(RemoteOf(lp_socket), l_held.m_nameBytes,
+                                                                       Clock::Now().toMSecsSinceEpoch(), l_held.m_user);
             if (l_turn == ClaimedNameCheck::Turn::Wait)
                 continue;
             l_waiting.erase(l_entry);

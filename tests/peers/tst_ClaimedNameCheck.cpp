@@ -325,6 +325,38 @@ private slots:
         QCOMPARE(l_check.TurnOf(kBob, 8, 1032), ClaimedNameCheck::Turn::Ask);
     }
 
+    // A pass over the claims waiting for a turn reads the clock once, as it begins, while each question
+    // it asks goes out later: a time a little before the last one given fills nothing twice, and ten
+    // passes a second ask 32 questions a second. Before, each such time started the filling again
+    // from it, every question counted the stretch since the pass began once more, and each pass asked
+    // about every claim waiting.
+    void TimesReadEarlierFillNothingTwice()
+    {
+        ClaimedNameCheck l_check;
+        for (int l_index = 0; l_index < ClaimedNameCheck::kQuestionBurst; ++l_index)
+            l_check.Asked(kOthers + quint32(l_index), 8, 0);
+        constexpr qint64 kAskingMs = 20;
+        constexpr int kWaiting = 50;
+        int l_asked = 0;
+        qint64 l_nowMs = 0;
+        for (qint64 l_passMs = 100; l_passMs <= 1000; l_passMs += 100) {
+            l_nowMs = std::max(l_nowMs, l_passMs);
+            for (int l_index = 0; l_index < kWaiting; ++l_index) {
+                const quint32 l_address = kOthers + 64 + quint32(l_index);
+                if (l_check.TurnOf(l_address, 8, l_passMs) == ClaimedNameCheck::Turn::Wait)
+                    break;
+                l_nowMs += kAskingMs;
+                l_check.Asked(l_address, 8, l_nowMs);
+                ++l_asked;
+                // Answered at once: only the rate holds them back.
+                l_check.Answered(l_address, false, l_nowMs);
+            }
+        }
+        QVERIFY2(l_asked <= ClaimedNameCheck::kQuestionsPerSecond * l_nowMs / 1000,
+                 qPrintable(QStringLiteral("%1 questions in %2 ms").arg(l_asked).arg(l_nowMs)));
+        QVERIFY(l_asked > 0);
+    }
+
     // Name bytes come back at 64 KiB a second, up to the burst of 132 KiB.
     void NameBytesComeBackAtTheirRate_data()
     {

@@ -6,12 +6,16 @@
 #include <QHostAddress>
 #include <QSignalSpy>
 #include <QTcpSocket>
+#include <QScopeGuard>
 #include <QtTest>
+
+#include <functional>
 
 #include "peers/ClaimedNameCheck.h"
 #include "peers/HeldClaims.h"
 #include "peers/PeerConnections.h"
 #include "peers/PeerMessenger.h"
+#include "store/Clock.h"
 #include "store/Log.h"
 #include "tests/support/ClientOnTestServer.h"
 #include "tests/support/KnownAddress.h"
@@ -87,6 +91,25 @@ private:
     bool m_holding = false;
 };
 
+// Passes each line on, and lets the test move the clock as it is logged: what the messenger does
+// between two lines then takes that long.
+class ClockedLog final : public LogSink
+{
+public:
+    ClockedLog(LogSink& io_next, std::function<void(const QString&)> i_onLine)
+        : m_next(io_next)
+        , m_onLine(std::move(i_onLine))
+    {}
+    void Log(const QString& i_area, int i_level, const QString& i_text, ItemPtr i_item) override
+    {
+        m_next.Log(i_area, i_level, i_text, i_item);
+        m_onLine(i_text);
+    }
+
+private:
+    LogSink& m_next;
+    std::function<void(const QString&)> m_onLine;
+};
 }
 
 class TestClaimedNames final : public QObject, private TestSupport::ClientOnTestServer
@@ -496,6 +519,60 @@ private slots:
         l_clock.AdvanceSeconds(PeerMessenger::kQuestionTimeoutMs / 1000 + 1);
         QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->OpenQuestionCount(), 0, kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!HasRecord(QStringLiteral("unanswered")), kWaitMs);
+    }
+
+    // Asking takes its while, and the rate's budget is charged at the time each question goes. Before,
+    // a pass over the claims waiting for a turn judged each by the time the pass began: every question
+    // in it counted the stretch since then again, and one pass asked about every claim waiting at once,
+    // far past the budget (70 questions in a millisecond in the claimed-names bench).
+    void WaitingClaimsAreAskedAboutWithinTheRate()
+    {
+        // Later than any earlier test's clock: the budget starts full. It ends spent, a day ahead of
+        // the clock the next test would set: hence the last.
+        TestClock l_clock(QDateTime::currentDateTime().addDays(1));
+        mp_directory->Hold();
+        constexpr int kClaims = 40;
+        TestPeer l_stranger(QStringLiteral("stranger"));
+        for (int l_index = 0; l_index < kClaims; ++l_index) {
+            const int l_link = l_stranger.Connect(m_port, false, Loopback(NewAddress()));
+            QVERIFY(l_stranger.SendFrame(l_link, TestPeer::PeerInit("waiting " + QByteArray::number(l_index), "P")));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->HeldClaimCount(), kClaims, kWaitMs);
+        // The clock stood still: the burst went, the rest wait.
+        QCOMPARE(mp_messenger->OpenQuestionCount(), ClaimedNameCheck::kQuestionBurst);
+
+        // From now on each question takes 20 ms of the clock to go out.
+        constexpr qint64 kAskingMs = 20;
+        qint64 l_passedMs = 0;
+        ClockedLog l_slow(m_log, [&l_passedMs](const QString& i_text) {
+            if (!i_text.contains(QStringLiteral("asking the server where that user is")))
+                return;
+            Clock::Advance(kAskingMs);
+            l_passedMs += kAskingMs;
+        });
+        SetLogSink(&l_slow);
+        // Whatever the outcome, the answers come and the test's own log takes the lines again.
+        const auto l_restore = qScopeGuard([this]() {
+            SetLogSink(&m_log);
+            mp_directory->Release();
+        });
+        Clock::Advance(100);
+        l_passedMs += 100;
+        QTRY_VERIFY_WITH_TIMEOUT(mp_messenger->OpenQuestionCount() > ClaimedNameCheck::kQuestionBurst, kWaitMs);
+        const int l_allowed =
+            ClaimedNameCheck::kQuestionBurst + int(ClaimedNameCheck::kQuestionsPerSecond * l_passedMs / 1000);
+        QVERIFY2(
+            mp_messenger->OpenQuestionCount() <= l_allowed,
+            qPrintable(QStringLiteral("%1 questions in %2 ms").arg(mp_messenger->OpenQuestionCount()).arg(l_passedMs)));
+        QVERIFY(mp_messenger->OpenQuestionCount() < kClaims);
+
+        // The answers come; the rest go unasked.
+        SetLogSink(&m_log);
+        mp_directory->Release();
+        for (int l_link = 0; l_link < kClaims; ++l_link)
+            l_stranger.Close(l_link);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->HeldClaimCount(), 0, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->OpenQuestionCount(), 0, kWaitMs);
     }
 };
 
