@@ -2,11 +2,10 @@
 
 #include "store/AddressSanitizer.h"
 #include "store/ItemRegion.h"
+#include "store/MappedAllocator.h"
 
 #include <algorithm>
 #include <new>
-
-#include <sys/mman.h>
 
 namespace {
 
@@ -72,25 +71,16 @@ size_t IndexBlockPool::Rounded(size_t i_bytes)
 
 void* IndexBlockPool::Map(size_t i_bytes)
 {
-    void* const lp_start = mmap(nullptr, i_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (lp_start == MAP_FAILED)
-        throw std::bad_alloc();
-#ifdef QUILLFEN_ASAN
-    // As the heap's blocks are: a block may hold the only pointer to another.
-    __lsan_register_root_region(lp_start, i_bytes);
-#endif
+    void* const lp_start = MappedAllocator<char>::Allocate(i_bytes, true);
     QUILLFEN_POISON(lp_start, i_bytes);
     return lp_start;
 }
 
 void IndexBlockPool::Unmap(void* ip_start, size_t i_bytes) noexcept
 {
-#ifdef QUILLFEN_ASAN
-    __lsan_unregister_root_region(ip_start, i_bytes);
-#endif
     // Whatever is mapped there next starts clean.
     QUILLFEN_UNPOISON(ip_start, i_bytes);
-    ItemRegion::UnmapLater(ip_start, i_bytes);
+    MappedAllocator<char>::Release(ip_start, i_bytes, true);
 }
 
 void* IndexBlockPool::Allocate(size_t i_bytes)

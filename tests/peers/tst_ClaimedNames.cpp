@@ -349,7 +349,8 @@ private slots:
 
     // Bob talked to us from one address; the server now places him at another and he connects from
     // there: the server is asked again before he is refused, and he is let on. An impostor from a
-    // third address within the interval is refused without another question.
+    // third address is asked about once for that address, as bob was for his, and refused; claiming
+    // him again from there within the interval, he is refused without another question.
     void MovedPeerIsAskedAboutAgain()
     {
         const QHostAddress l_old = Loopback(NewAddress());
@@ -364,11 +365,15 @@ private slots:
         QVERIFY(l_bob.IsOpen(l_link));
         QCOMPARE(mp_directory->TimesAsked(QStringLiteral("bob")), 1);
 
+        const QHostAddress l_third = Loopback(NewAddress());
         TestPeer l_impostor(QStringLiteral("mallory"));
-        const int l_impostorLink = l_impostor.Connect(m_port, false, Loopback(NewAddress()));
-        QVERIFY(l_impostor.SendFrame(l_impostorLink, TestPeer::PeerInit("bob", "P")));
-        QTRY_VERIFY_WITH_TIMEOUT(!l_impostor.IsOpen(l_impostorLink), kWaitMs);
-        QCOMPARE(mp_directory->TimesAsked(QStringLiteral("bob")), 1);
+        for (int l_attempt = 0; l_attempt < 2; ++l_attempt) {
+            const int l_impostorLink = l_impostor.Connect(m_port, false, l_third);
+            QVERIFY(l_impostor.SendFrame(l_impostorLink, TestPeer::PeerInit("bob", "P")));
+            QTRY_VERIFY_WITH_TIMEOUT(!l_impostor.IsOpen(l_impostorLink), kWaitMs);
+            QCOMPARE(mp_directory->TimesAsked(QStringLiteral("bob")), 2);
+        }
+        QVERIFY(l_bob.IsOpen(l_link));
     }
 
     // A placed user is known by his name's text whether his client sends it in UTF-8 or in a code page:

@@ -276,10 +276,12 @@ private slots:
             << l_uneven << 12 << false << -1 << QList<int>{3} << QList<int>{0, 1, 2, 4, 11} << l_line;
         QTest::newRow("a connection something waits for is kept")
             << l_uneven << 12 << false << 3 << QList<int>{4} << QList<int>{0, 3, 5, 11} << l_line;
-        const QList<int> l_mallory = {20, 20, 20, 21, 21, 21, 21, 21, 21, 21, 21, 21};
+        // All from where the server places him: one from elsewhere would be closed as soon as he is
+        // placed here.
+        const QList<int> l_mallory = {21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21};
         QTest::newRow("of many connections under one name, only the one asked on is kept")
-            << l_mallory << 12 << true << 11 << QList<int>{3} << QList<int>{0, 1, 2, 4, 11}
-            << QStringLiteral("127.0.0.21 holds the most of them, 9");
+            << l_mallory << 12 << true << 11 << QList<int>{0} << QList<int>{1, 2, 11}
+            << QStringLiteral("127.0.0.21 holds the most of them, 12");
         // Messages to a name go over its newest connection: that one is kept, the older one goes.
         QTest::newRow("two under a name asked on, from one address: the older gives way")
             << QList<int>{21, 21} << 2 << true << 1 << QList<int>{0} << QList<int>{1}

@@ -674,7 +674,11 @@ private slots:
         });
         QList<bool> l_cutShort;
         QVERIFY(l_fixture.m_saver.SaveInBackground(m_path, [&l_cutShort](bool i_written) { l_cutShort << i_written; }));
-        QTRY_VERIFY_WITH_TIMEOUT(l_slices >= slicesFirst, TestSupport::kSlowMachineWaitMs);
+        // A turn at a time, not QTRY's spells of turns: within one the save could run to its end.
+        for (QDeadlineTimer l_deadline(TestSupport::kSlowMachineWaitMs);
+             l_slices < slicesFirst && !l_deadline.hasExpired();)
+            QCoreApplication::processEvents();
+        QVERIFY(l_slices >= slicesFirst);
         // Items removed meanwhile are freed a slice at a time once the image is made.
         for (int l_index = 0; l_index < 100; ++l_index)
             l_fixture.T("user")->GetItem(Value(QString("user%1").arg(l_index))).Remove();
