@@ -48,6 +48,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <deque>
 #include <vector>
 #include <new>
 
@@ -465,7 +466,8 @@ void MeasureAddingTheTree(SharedFoldersManager& io_manager, Server& io_server, c
     }
     QCoreApplication::processEvents();
 
-    std::vector<qint64> l_turns;
+    // In chunks: a vector of millions of turns would copy itself inside one of them.
+    std::deque<qint64> l_turns;
     bool l_adding = false;
     QTimer l_ticker;
     QObject::connect(&l_ticker, &QTimer::timeout, [&] {
@@ -611,7 +613,8 @@ int main(int argc, char** argv)
     QElapsedTimer l_timer;
     CollectionWatcher l_collection(l_timer);
     SetLogSink(&l_collection);
-    std::vector<qint64> l_turns;
+    // In chunks: a vector of millions of turns would copy itself inside one of them.
+    std::deque<qint64> l_turns;
     bool l_rescanning = false;
     QTimer l_rescanTicker;
     QObject::connect(&l_rescanTicker, &QTimer::timeout, [&] {

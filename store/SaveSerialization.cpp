@@ -41,7 +41,7 @@ bool SaveSerialization::Run(SliceBudget& io_budget)
         size_t l_total = 0;
         for (const Section& l_section : m_sections)
             l_total += l_section.mp_type->ItemCount();
-        m_ids.reserve(l_total);
+        m_ids.Reserve(l_total);
         m_written.reserve(l_total);
         l_writer.WriteInt(qint32(m_sections.size()));
         m_started = true;
@@ -100,7 +100,7 @@ bool SaveSerialization::Run(SliceBudget& io_budget)
         while (m_item < m_items.size()) {
             Item* const lp_item = m_items[m_item++];
             const qint32 l_id = qint32(m_written.size() + 1);
-            m_ids.emplace(lp_item, l_id);
+            m_ids.Insert(lp_item, l_id);
             m_written.push_back(lp_item);
             l_writer.WriteInt(l_id);
             if (!l_valueLess)
@@ -125,9 +125,9 @@ bool SaveSerialization::Run(SliceBudget& io_budget)
         // Its connections now, or, when they changed since the save began, those it had then.
         const bool l_asThen = lp_journal != nullptr && lp_journal->IsTouched(lp_item);
         const auto l_link = [&](const Item* ip_other) {
-            const auto l_otherId = m_ids.find(ip_other);
-            if (l_otherId != m_ids.end() && l_otherId->second > l_id)
-                l_links.emplace_back(l_id, l_otherId->second);
+            const qint32 l_otherId = m_ids.Find(ip_other);
+            if (l_otherId > l_id)
+                l_links.emplace_back(l_id, l_otherId);
         };
         const TypeItemsMap& l_connections = lp_item->Connections();
         for (TypeItemsMap::Iterator l_entry = l_connections.Begin(); l_entry != l_connections.End(); ++l_entry) {

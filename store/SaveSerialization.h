@@ -2,6 +2,7 @@
 
 #include "store/DataFileWriter.h"
 #include "store/IdentityOrderRuns.h"
+#include "store/SavedItemIds.h"
 #include "store/SliceBudget.h"
 #include "store/TypeIdentityLess.h"
 #include "store/TypeSnapshot.h"
@@ -10,7 +11,6 @@
 
 #include <deque>
 #include <set>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -78,7 +78,7 @@ private:
     bool m_inSection = false;
     std::vector<Item*> m_items;
     size_t m_item = 0;
-    std::unordered_map<const Item*, qint32> m_ids;
+    SavedItemIds m_ids;
     std::vector<Item*> m_written;
     // The next written item whose links are gathered.
     size_t m_linkItem = 0;
