@@ -5,6 +5,9 @@
 // is one more. A heartbeat timer measures the longest gap of the event loop over a tick whose reports
 // arrive as queued calls, as the workers' reports do. Painting every row once, page by page, stands for
 // a window showing all of them; a plain tree of the same rows with texts alone is its baseline.
+// The queued tick then runs again a number of times: the median of its stalls, and of the window
+// thread's processor time in its busiest turn, which other processes' load moves far less than the
+// stall.
 // Run a release build by hand; with a number as argument, only that many more ticks run, for a profiler.
 
 #include "peers/PeerMessenger.h"
@@ -29,7 +32,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -122,6 +127,55 @@ qint64 ProgressTick(const std::vector<ItemPtr>& i_entries, qint64 i_done, qint64
     return l_slowest;
 }
 
+// The processor time of this thread, in nanoseconds.
+qint64 ThreadNanoseconds()
+{
+    timespec l_time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &l_time);
+    return static_cast<qint64>(l_time.tv_sec) * 1000000000 + l_time.tv_nsec;
+}
+
+// One progress report per download as a queued call, as the workers' reports arrive, watched for
+// i_watchMs: the longest gap a heartbeat timer sees between turns of the event loop, and the most
+// processor time this thread spent in one such gap, which the scheduler's pauses do not lengthen.
+qint64 QueuedTick(QObject* ip_queue, const std::vector<ItemPtr>& i_entries, qint64 i_done, int i_watchMs,
+                  qint64& o_busy)
+{
+    for (const ItemPtr& l_entry : i_entries) {
+        *l_entry["write_position"].AsPtr<qint64>() = i_done;
+        QMetaObject::invokeMethod(ip_queue, "DownloadProgressed", Qt::QueuedConnection, Q_ARG(ItemPtr, l_entry));
+    }
+    qint64 l_longestGap = 0;
+    o_busy = 0;
+    QElapsedTimer l_beat;
+    qint64 l_beatBusy = ThreadNanoseconds();
+    QTimer l_heartbeat;
+    l_heartbeat.setInterval(0);
+    QObject::connect(&l_heartbeat, &QTimer::timeout, [&] {
+        const qint64 l_busy = ThreadNanoseconds();
+        l_longestGap = qMax(l_longestGap, l_beat.nsecsElapsed());
+        o_busy = qMax(o_busy, l_busy - l_beatBusy);
+        l_beat.restart();
+        l_beatBusy = l_busy;
+    });
+    l_beat.start();
+    l_heartbeat.start();
+    QElapsedTimer l_timer;
+    l_timer.start();
+    // The reports and their repaint take the first turns; a short watch keeps the rest of the
+    // machine's work out of the figure.
+    while (l_timer.elapsed() < i_watchMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    l_heartbeat.stop();
+    return l_longestGap;
+}
+
+qint64 Median(std::vector<qint64> i_values)
+{
+    std::nth_element(i_values.begin(), i_values.begin() + i_values.size() / 2, i_values.end());
+    return i_values[i_values.size() / 2];
+}
+
 }
 
 int main(int argc, char* argv[])
@@ -210,27 +264,20 @@ int main(int argc, char* argv[])
     Report("painting all 5,250 rows once, page by page", PaintEveryRow(lp_form->DownloadsTree()));
 
     // The workers' reports arrive as queued calls; a heartbeat timer sees every turn of the loop.
-    qint64 l_longestGap = 0;
-    QElapsedTimer l_beat;
-    QTimer l_heartbeat;
-    l_heartbeat.setInterval(0);
-    QObject::connect(&l_heartbeat, &QTimer::timeout, [&] {
-        l_longestGap = qMax(l_longestGap, l_beat.nsecsElapsed());
-        l_beat.restart();
-    });
-    for (const ItemPtr& l_entry : l_entries) {
-        *l_entry["write_position"].AsPtr<qint64>() = kFileSize * 3 / 4;
-        QMetaObject::invokeMethod(lp_queue, "DownloadProgressed", Qt::QueuedConnection, Q_ARG(ItemPtr, l_entry));
+    qint64 l_busy = 0;
+    Report("queued tick of 5,000 reports: longest event-loop stall",
+           QueuedTick(lp_queue, l_entries, kFileSize * 3 / 4, 300, l_busy));
+    // On a busy machine one stall is mostly the scheduler's: the same tick again, its median.
+    constexpr int kQueuedTicks = 15;
+    std::vector<qint64> l_stalls;
+    std::vector<qint64> l_stallsBusy;
+    for (int l_tick = 1; l_tick <= kQueuedTicks; ++l_tick) {
+        SettleTime(&l_window);
+        l_stalls.push_back(QueuedTick(lp_queue, l_entries, kFileSize * 3 / 4 + l_tick, 50, l_busy));
+        l_stallsBusy.push_back(l_busy);
     }
-    l_beat.start();
-    l_heartbeat.start();
-    l_timer.restart();
-    // The reports and their repaint take the first turns; a short watch keeps the rest of the
-    // machine's work out of the figure.
-    while (l_timer.elapsed() < 300)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    l_heartbeat.stop();
-    Report("queued tick of 5,000 reports: longest event-loop stall", l_longestGap);
+    Report("  15 more: median longest stall", Median(l_stalls));
+    Report("  15 more: median processor time of the busiest turn", Median(l_stallsBusy));
 
     // The same tick with every row collapsed under its user: the bars of hidden rows stay hidden.
     for (int l_index = 0; l_index < lp_form->DownloadsTree()->topLevelItemCount(); ++l_index)
