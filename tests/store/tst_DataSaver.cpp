@@ -806,9 +806,9 @@ private slots:
     void backgroundSaveGoesOnInSlicesAsTheStoreChanges()
     {
         QFETCH(int, turns);
-        const int l_users = 3000;
+        constexpr int l_users = 3000;
         // The store as the test builds it, and the changes it makes, the first i_changes of them.
-        const auto l_build = [l_users](Fixture& io_fixture) {
+        const auto l_build = [](Fixture& io_fixture) {
             io_fixture.Defaults();
             for (int l_index = 0; l_index < l_users; ++l_index)
                 io_fixture.T("user")->GetItem(Value(QString("user%1").arg(l_index))).NewItem("in_user_list");
