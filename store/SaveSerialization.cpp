@@ -9,6 +9,13 @@
 #include <algorithm>
 #include <limits>
 
+namespace {
+
+// Partners whose ids one unit of work looks up.
+const size_t g_partnersPerUnit = 256;
+
+}  // namespace
+
 SaveSerialization::SaveSerialization(std::vector<Section> i_sections, QIODevice& io_device,
                                      const SaveJournal* ip_journal)
     : m_sections(std::move(i_sections))
@@ -119,30 +126,45 @@ bool SaveSerialization::Run(SliceBudget& io_budget)
     std::deque<std::pair<qint32, qint32>>& l_links = m_links;
     while (m_linkItem < m_written.size()) {
         const qint32 l_id = qint32(m_linkItem + 1);
-        const size_t l_first = l_links.size();
-        const Item* const lp_item = m_written[m_linkItem++];
-        const SaveJournal* const lp_journal = mp_journal;
-        // Its connections now, or, when they changed since the save began, those it had then.
-        const bool l_asThen = lp_journal != nullptr && lp_journal->IsTouched(lp_item);
-        const auto l_link = [&](const Item* ip_other) {
-            const qint32 l_otherId = m_ids.Find(ip_other);
-            if (l_otherId > l_id)
-                l_links.emplace_back(l_id, l_otherId);
-        };
-        const TypeItemsMap& l_connections = lp_item->Connections();
-        for (TypeItemsMap::Iterator l_entry = l_connections.Begin(); l_entry != l_connections.End(); ++l_entry) {
-            for (const ItemPtr& l_other : *l_entry.Set()) {
-                if (!l_asThen || lp_journal->WereConnected(lp_item, l_other.GetItem()))
-                    l_link(l_other.GetItem());
+        if (!m_partnersGathered) {
+            const Item* const lp_item = m_written[m_linkItem];
+            const SaveJournal* const lp_journal = mp_journal;
+            // Its connections now, or, when they changed since the save began, those it had then.
+            const bool l_asThen = lp_journal != nullptr && lp_journal->IsTouched(lp_item);
+            m_partners.clear();
+            m_partner = 0;
+            m_itemLinksFirst = l_links.size();
+            const TypeItemsMap& l_connections = lp_item->Connections();
+            for (TypeItemsMap::Iterator l_entry = l_connections.Begin(); l_entry != l_connections.End(); ++l_entry) {
+                for (const ItemPtr& l_other : *l_entry.Set()) {
+                    if (!l_asThen || lp_journal->WereConnected(lp_item, l_other.GetItem()))
+                        m_partners.push_back(l_other.GetItem());
+                }
             }
-        }
-        if (l_asThen) {
-            for (const Item* const lp_other : lp_journal->ChangedPartners(lp_item)) {
-                if (!lp_item->IsConnectedTo(lp_other) && lp_journal->WereConnected(lp_item, lp_other))
-                    l_link(lp_other);
+            if (l_asThen) {
+                for (const Item* const lp_other : lp_journal->ChangedPartners(lp_item)) {
+                    if (!lp_item->IsConnectedTo(lp_other) && lp_journal->WereConnected(lp_item, lp_other))
+                        m_partners.push_back(lp_other);
+                }
             }
+            m_partnersGathered = true;
         }
-        std::sort(l_links.begin() + std::ptrdiff_t(l_first), l_links.end());
+        // An item may have a million partners (a folder everything shares, a common value): their
+        // ids are looked up a few hundred a unit, over as many slices as it takes. Only the numbers
+        // of the partners gathered are read, so a partner removed meanwhile is looked up safely.
+        while (m_partner < m_partners.size()) {
+            const size_t l_end = std::min(m_partners.size(), m_partner + g_partnersPerUnit);
+            for (; m_partner < l_end; ++m_partner) {
+                const qint32 l_otherId = m_ids.Find(m_partners[m_partner]);
+                if (l_otherId > l_id)
+                    l_links.emplace_back(l_id, l_otherId);
+            }
+            if (m_partner < m_partners.size() && !io_budget.Spend())
+                return false;
+        }
+        std::sort(l_links.begin() + std::ptrdiff_t(m_itemLinksFirst), l_links.end());
+        m_partnersGathered = false;
+        ++m_linkItem;
         if (!io_budget.Spend())
             return false;
     }

@@ -80,8 +80,13 @@ private:
     size_t m_item = 0;
     SavedItemIds m_ids;
     std::vector<Item*> m_written;
-    // The next written item whose links are gathered.
+    // The next written item whose links are gathered, its partners once gathered, the next of them
+    // to look up, and where its links begin.
     size_t m_linkItem = 0;
+    bool m_partnersGathered = false;
+    std::vector<const Item*> m_partners;
+    size_t m_partner = 0;
+    size_t m_itemLinksFirst = 0;
     // In chunks: a million links never grow by copying themselves in one unit.
     std::deque<std::pair<qint32, qint32>> m_links;
     bool m_linksCounted = false;

@@ -39,6 +39,15 @@ public:
             Change(m_pick(4));
     }
 
+    // A note with many tags: a save looks up such an item's partners over several units of work,
+    // and the store may change between them.
+    void PopulateHub(int i_tags)
+    {
+        const int l_note = m_rig.Make(SaveRig::Note, ValueOf(SaveRig::Note));
+        for (int l_index = 0; l_index < i_tags; ++l_index)
+            m_rig.Link(l_note, m_rig.Make(SaveRig::Tag));
+    }
+
     // One change; i_kind below 4 only makes and links.
     void Change(quint32 i_kind)
     {

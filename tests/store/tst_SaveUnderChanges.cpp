@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <map>
+
 #include <functional>
 #include <memory>
 #include <random>
@@ -40,6 +42,8 @@ private:
         SaveRig l_rig;
         SaveChanger l_changer(l_rig, l_pick);
         l_changer.Populate(int(200 + l_pick(300)));
+        if (l_pick(2) == 0)
+            l_changer.PopulateHub(int(300 + l_pick(700)));
         const QString l_path = mp_directory->filePath(QString("seed%1.dat").arg(i_seed));
         SaveDriver l_driver(l_rig, l_path);
         const quint32 l_largestSlice = 1 + l_pick(40);
@@ -72,13 +76,15 @@ private:
 
     // The scripted cases: one save in slices of three units over a store built by a fixed seed; the
     // first changes spend its fresh starts, the change at turn five is the case's.
-    void RunScript(const std::function<void(SaveRig&, int)>& i_script)
+    void RunScript(const std::function<void(SaveRig&, int)>& i_script, int i_hubTags = 0)
     {
         std::mt19937 l_random(7);
         const auto l_pick = [&l_random](quint32 i_below) { return i_below == 0 ? 0 : quint32(l_random() % i_below); };
         SaveRig l_rig;
         SaveChanger l_changer(l_rig, l_pick);
         l_changer.Populate(300);
+        if (i_hubTags > 0)
+            l_changer.PopulateHub(i_hubTags);
         // Keys enough that their section, the first, outlasts the script; values to move four of
         // them to, made now, so that the first changes make no item.
         std::vector<int> l_keys;
@@ -127,12 +133,38 @@ private slots:
         QTest::newRow("a linked pair unlinked and linked again") << "relinked";
         QTest::newRow("a room's link to what qualifies it, a type not saved, removed") << "room left";
         QTest::newRow("a user and a note never linked, unlinked") << "never linked";
+        // Its partners' ids are looked up over several slices, with changes between them.
+        QTest::newRow("a note's thousand tags removed, unlinked and added at every turn") << "hub";
     }
 
     void aChangeAfterTheLastFreshStartIsNotInTheFile()
     {
         QFETCH(QString, change);
+        const int l_hubTags = change == "hub" ? 1000 : 0;
         RunScript([&change](SaveRig& io_rig, int i_turn) {
+            if (change == "hub") {
+                // The note with the most tags: the one the script gave a thousand.
+                std::map<int, std::vector<int>> l_tagsOf;
+                for (const std::pair<int, int>& l_link : io_rig.CurrentModel().m_links) {
+                    for (const auto& [l_note, l_tag] : {l_link, std::make_pair(l_link.second, l_link.first)}) {
+                        if (io_rig.TypeOf(l_note) == SaveRig::Note && io_rig.TypeOf(l_tag) == SaveRig::Tag)
+                            l_tagsOf[l_note].push_back(l_tag);
+                    }
+                }
+                auto l_hub = l_tagsOf.begin();
+                for (auto l_note = l_tagsOf.begin(); l_note != l_tagsOf.end(); ++l_note) {
+                    if (l_note->second.size() > l_hub->second.size())
+                        l_hub = l_note;
+                }
+                QVERIFY(l_hub != l_tagsOf.end() && l_hub->second.size() > 100);
+                const std::vector<int>& l_tags = l_hub->second;
+                io_rig.Remove(l_tags[size_t(i_turn) % l_tags.size()]);
+                io_rig.Unlink(l_hub->first, l_tags[size_t(i_turn * 7 + 3) % l_tags.size()]);
+                // As many made as lost: the note keeps its thousand tags however long the save runs.
+                io_rig.Link(l_hub->first, io_rig.Make(SaveRig::Tag));
+                io_rig.Link(l_hub->first, io_rig.Make(SaveRig::Tag));
+                return;
+            }
             if (i_turn != 5)
                 return;
             if (change == "note made") {
@@ -174,7 +206,7 @@ private slots:
                         io_rig.Unlink(l_user, l_note);
                 }
             }
-        });
+        }, l_hubTags);
     }
 
     void randomChangesBetweenRandomSlices()
