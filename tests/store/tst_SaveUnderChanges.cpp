@@ -31,6 +31,8 @@ class TestSaveUnderChanges final : public QObject
 
 private:
     std::unique_ptr<QTemporaryDir> mp_directory;
+    // Tags of one note the scripted store holds beside the rest.
+    int m_scriptHubTags = 0;
 
     // One seed: a store of a few hundred items, saves in the background in slices of random size
     // with random changes between them, saves chained from the done callback, exit saves part-way
@@ -76,15 +78,15 @@ private:
 
     // The scripted cases: one save in slices of three units over a store built by a fixed seed; the
     // first changes spend its fresh starts, the change at turn five is the case's.
-    void RunScript(const std::function<void(SaveRig&, int)>& i_script, int i_hubTags = 0)
+    void RunScript(const std::function<void(SaveRig&, int)>& i_script)
     {
         std::mt19937 l_random(7);
         const auto l_pick = [&l_random](quint32 i_below) { return i_below == 0 ? 0 : quint32(l_random() % i_below); };
         SaveRig l_rig;
         SaveChanger l_changer(l_rig, l_pick);
         l_changer.Populate(300);
-        if (i_hubTags > 0)
-            l_changer.PopulateHub(i_hubTags);
+        if (m_scriptHubTags > 0)
+            l_changer.PopulateHub(m_scriptHubTags);
         // Keys enough that their section, the first, outlasts the script; values to move four of
         // them to, made now, so that the first changes make no item.
         std::vector<int> l_keys;
@@ -140,7 +142,7 @@ private slots:
     void aChangeAfterTheLastFreshStartIsNotInTheFile()
     {
         QFETCH(QString, change);
-        const int l_hubTags = change == "hub" ? 1000 : 0;
+        m_scriptHubTags = change == "hub" ? 1000 : 0;
         RunScript([&change](SaveRig& io_rig, int i_turn) {
             if (change == "hub") {
                 // The note with the most tags: the one the script gave a thousand.
@@ -206,7 +208,7 @@ private slots:
                         io_rig.Unlink(l_user, l_note);
                 }
             }
-        }, l_hubTags);
+        });
     }
 
     void randomChangesBetweenRandomSlices()
