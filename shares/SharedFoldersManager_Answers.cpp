@@ -5,6 +5,7 @@
 
 #include "peers/PeerMessenger.h"
 #include "server/Server.h"
+#include "shares/SearchNameFilter.h"
 #include "shares/SearchParser.h"
 #include "shares/ShareAnswerMessages.h"
 #include "shares/SharedFolderInfo.h"
@@ -358,8 +359,7 @@ bool SharedFoldersManager::ProcessSearch(QString i_user, unsigned int i_token, Q
                            [l_file, l_folder](const auto& i_token) { return i_token.Holds(l_file, l_folder); });
     };
 
-    const SearchParser::TokenSet& l_excluded = l_parser.GetExcludedTokenSet();
-    const SearchParser::TokenSet& l_parts = l_parser.GetIncludedPartTokenSet();
+    SearchNameFilter l_nameFilter(l_parser);
     // What a folder gives each of its files: whether the user may see it, and the start of their
     // paths as sent.
     struct FolderPath
@@ -375,13 +375,8 @@ bool SharedFoldersManager::ProcessSearch(QString i_user, unsigned int i_token, Q
             continue;
         const FileLinks l_file(*lp_candidate, l_types);
         const ItemPtr l_name(l_file.mp_name);
-        if (!l_excluded.empty() || !l_parts.empty()) {
-            const QString l_lowerName = l_name.AsString().toLower();
-            const auto l_holds = [&l_lowerName](const QString& i_token) { return l_lowerName.contains(i_token); };
-            if (std::any_of(l_excluded.begin(), l_excluded.end(), l_holds) ||
-                !std::all_of(l_parts.begin(), l_parts.end(), l_holds))
-                continue;
-        }
+        if (!l_nameFilter.IsEmpty() && !l_nameFilter.Passes(l_name))
+            continue;
         const Item* const lp_folder = l_file.mp_folder;
         if (lp_folder == nullptr)
             continue;

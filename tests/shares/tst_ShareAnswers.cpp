@@ -283,6 +283,38 @@ private slots:
         QVERIFY(l_body.startsWith(Str("alice") + U32(77) + U32(5)));
     }
 
+    // Names of ASCII bytes are held to the words on their bytes: lowered, inside words, and never
+    // holding a word that is not ASCII.
+    void ExclusionsAndPartsInAsciiNames_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("files");
+        // clang-format off
+        QTest::newRow("inside a word")          << "harbour -arbo"   << QStringList();
+        QTest::newRow("capital in the name")    << "harbour -BLUE"   << QStringList{"/Live/harbour.mp3", "Live at the Harbour.mp3"};
+        QTest::newRow("extension")              << "harbour -mp3"    << QStringList{"cover blue harbour.flac"};
+        QTest::newRow("folder word")            << "harbour -train"  << QStringList{"01 Blue Harbour.mp3", "/Live/harbour.mp3", "Live at the Harbour.mp3", "cover blue harbour.flac"};
+        QTest::newRow("word not ASCII")         << "harbour -\u00F1" << QStringList{"01 Blue Harbour.mp3", "/Live/harbour.mp3", "Live at the Harbour.mp3", "cover blue harbour.flac"};
+        QTest::newRow("capital part")           << "harbour *ARB"    << QStringList{"01 Blue Harbour.mp3", "/Live/harbour.mp3", "Live at the Harbour.mp3", "cover blue harbour.flac"};
+        QTest::newRow("part across words")      << "harbour *r.mp"   << QStringList{"01 Blue Harbour.mp3", "/Live/harbour.mp3", "Live at the Harbour.mp3"};
+        QTest::newRow("part not ASCII")         << "harbour *\u00F1" << QStringList();
+        // clang-format on
+    }
+
+    void ExclusionsAndPartsInAsciiNames()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, files);
+        const QByteArray l_body = SearchBody("carol", text);
+        if (files.isEmpty()) {
+            QCOMPARE(l_body, QByteArray());
+            return;
+        }
+        QVERIFY(l_body.startsWith(Str("alice") + U32(77) + U32(quint32(files.size()))));
+        for (const QString& l_file : files)
+            QVERIFY2(l_body.contains(Wire(l_file)), qPrintable(l_file));
+    }
+
     void PhraseIsAnsweredByItsWordsAndThenHeldToThePath_data()
     {
         QTest::addColumn<QString>("text");
