@@ -64,8 +64,9 @@ public:
     // once per this interval: he may have moved there. Per address, not per name: a crowd claiming his
     // name from elsewhere would otherwise spend the one question his own new address needs.
     static constexpr qint64 kAskAgainIntervalMs = 60000;
-    // Names and addresses remembered as asked again, shared max-min among the addresses: at the bound
-    // the address holding most gives up its oldest, and one holding as many as that is refused.
+    // Names and addresses remembered as asked again, shared max-min among the addresses (FairShare): at
+    // the bound the address furthest above its share gives up its oldest, and one above its own share
+    // with the newcomer counted in is refused.
     static constexpr int kMaxAskedAgain = 1024;
     // False claims are remembered for a short while, by network and by address, for this many of each
     // at most (of more, the one with the least weight now is forgotten): long enough to span the
@@ -77,7 +78,12 @@ public:
     // A time up to this much before the last one given was read earlier, not the clock set back.
     static constexpr qint64 kReadLateMs = 1000;
 
-    ClaimedNameCheck() { m_inFlightShare.SetBounds(kMaxInFlight, kMaxInFlightNameBytes); }
+    ClaimedNameCheck()
+    {
+        m_inFlightShare.SetBounds(kMaxInFlight, kMaxInFlightNameBytes);
+        m_askedAgainShare.SetBounds(kMaxAskedAgain, FairShare::kUnbounded);
+        m_askedAgainShare.SetOldestFirst(true);
+    }
 
     // Whether a claim from the address, naming i_nameBytes bytes, is asked about now.
     Turn TurnOf(quint32 i_address, qint64 i_nameBytes, qint64 i_nowMs, const QString& i_name = QString());
@@ -131,9 +137,18 @@ private:
     double m_questions = kQuestionBurst;
     double m_nameBytes = kNameByteBurst;
     std::optional<qint64> m_refilledMs;
-    // When each user was asked about again for each address, and how many each address has.
-    std::map<std::pair<QString, quint32>, qint64> m_askedAgain;
-    std::map<quint32, int> m_askedAgainBy;
+    // When each user was asked about again for each address, and its place in the share of them.
+    struct AskedAgain
+    {
+        qint64 m_atMs = 0;
+        FairShare::Holder m_holder = 0;
+    };
+    using AskedAgainMap = std::map<std::pair<QString, quint32>, AskedAgain>;
+    AskedAgainMap::iterator ForgetAskedAgain(AskedAgainMap::iterator i_entry);
+    AskedAgainMap m_askedAgain;
+    std::map<FairShare::Holder, AskedAgainMap::iterator> m_askedAgainByHolder;
+    FairShare m_askedAgainShare;
+    FairShare::Holder m_nextAskedAgain = 1;
     // A network's or an address's false claims: their weight when the last came, and when.
     struct FalseClaims
     {
