@@ -41,6 +41,21 @@ std::pair<qint64, qint64> ClaimedNameCheck::Standing(quint32 i_address, const QS
             m_inFlightShare.HeldBy(i_address, i_name, FairShare::Measure::Count)};
 }
 
+ClaimedNameCheck::Place ClaimedNameCheck::PlaceOf(quint32 i_address, const QString& i_name, qint64 i_sinceMs,
+                                                  qint64 i_nowMs) const
+{
+    // A clock set back leaves how long it waited unknown: it may have waited long already.
+    if (i_nowMs - i_sinceMs >= kLongestDeferMs || i_nowMs < i_sinceMs - kReadLateMs)
+        return Place{false};
+    const std::pair<qint64, qint64> l_standing = Standing(i_address, i_name);
+    return Place{true,
+                 FalseClaimsOf(i_address, i_nowMs),
+                 NetworkStanding(i_address),
+                 AddressFalseClaimsOf(i_address, i_nowMs),
+                 l_standing.first,
+                 l_standing.second};
+}
+
 qint64 ClaimedNameCheck::NetworkStanding(quint32 i_address) const
 {
     const auto l_found = m_inFlightByNetwork.find(i_address & 0xffffff00u);
