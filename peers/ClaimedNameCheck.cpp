@@ -142,8 +142,10 @@ void ClaimedNameCheck::NoteFalseClaim(FalseClaimMemory& io_memory, quint32 i_key
         if (int(io_memory.size()) >= kMaxFalseClaimSources)
             io_memory.erase(l_lightest);
     }
+    // A new one ages from its first claim: stamped 0, a time before that (a clock set back far) would
+    // age nothing until the clock passed 0, and then from 0.
     if (l_found == io_memory.end())
-        l_found = io_memory.emplace(i_key, FalseClaims()).first;
+        l_found = io_memory.emplace(i_key, FalseClaims{0, i_nowMs}).first;
     FalseClaims& l_claims = l_found->second;
     l_claims.m_weight = l_claims.WeightAt(i_nowMs) + double(kFalseClaimWeight);
     // Its time moves on only: a clock set back leaves the weight to age from the later time.

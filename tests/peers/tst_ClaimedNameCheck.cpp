@@ -551,7 +551,11 @@ private slots:
 
     // Random questions asked, answered and given up, and time passing, against a plain model: a claim
     // waits only when a total is spent (the rate's questions or bytes, or those on their way), never for
-    // what its address or name has on its way; where it stands is what they have on their way.
+    // what its address or name has on its way; where it stands is what they have on their way. The clock
+    // is set back now and then, and times are read up to a second before the last one given (a pass
+    // that read the clock as it began): the budgets fill from the later time, and the false claims age
+    // from their latest. Users placed elsewhere are asked about again once per interval for each
+    // address, and again at once when the clock was set back before the last time.
     // QUILLFEN_TEST_SEED reruns one seed (tests/support/TestSeeds.h).
     void RandomAgainstModel_data() { AddSeedRows(8); }
 
@@ -565,19 +569,44 @@ private slots:
         std::vector<std::tuple<quint32, QString, qint64>> l_onTheirWay;
         double l_questions = ClaimedNameCheck::kQuestionBurst;
         double l_bytes = ClaimedNameCheck::kNameByteBurst;
-        qint64 l_nowMs = 0;
+        qint64 l_clockMs = 0;
         std::optional<qint64> l_refilledMs;
-        // The false claims answered, by network and by address, with when.
+        // The false claims answered, by network and by address, with when: each counts from the latest
+        // time any of them came, since a clock set back ages nothing.
         std::map<quint32, std::vector<qint64>> l_falseClaims;
         std::map<quint32, std::vector<qint64>> l_falseFromAddress;
+        const auto NoteFalse = [](std::vector<qint64>& io_times, qint64 i_atMs) {
+            io_times.push_back(io_times.empty() ? i_atMs : std::max(io_times.back(), i_atMs));
+        };
+        // Users asked about again, by name and address, with when.
+        std::map<std::pair<QString, quint32>, qint64> l_askedAgain;
         int l_asked = 0;
         int l_waited = 0;
         for (int l_step = 0; l_step < 4000; ++l_step) {
             const QString l_where = QStringLiteral("seed %1 step %2").arg(seed).arg(l_step);
             const int l_what = Pick(10);
             if (l_what == 0) {
-                // Time passes; now and then a long while, while the server answers nothing.
-                l_nowMs += Pick(4) == 0 ? 1000 * Pick(5) : Pick(50);
+                // Time passes; now and then a long while, while the server answers nothing; now and then
+                // the clock is set back.
+                if (Pick(10) == 0)
+                    l_clockMs -= ClaimedNameCheck::kReadLateMs + 1 + Pick(120000);
+                else
+                    l_clockMs += Pick(4) == 0 ? 1000 * Pick(5) : Pick(50);
+                continue;
+            }
+            // Read as the step began, or up to a second before the last time given.
+            const qint64 l_nowMs = Pick(4) == 0 ? l_clockMs - Pick(ClaimedNameCheck::kReadLateMs + 1) : l_clockMs;
+            if (l_what == 9 && Pick(3) == 0) {
+                const QString l_user = QStringLiteral("n%1").arg(Pick(4));
+                const quint32 l_address = Pick(3) == 0 ? kOthers + quint32(Pick(200)) : kStranger + quint32(Pick(3));
+                const auto l_found = l_askedAgain.find({l_user, l_address});
+                const bool l_may = l_found == l_askedAgain.end() ||
+                                   l_nowMs - l_found->second >= ClaimedNameCheck::kAskAgainIntervalMs ||
+                                   l_nowMs < l_found->second;
+                QVERIFY2(l_check.MayAskAgain(l_user, l_address, l_nowMs) == l_may, qPrintable(l_where));
+                if (l_may)
+                    l_askedAgain[{l_user, l_address}] = l_nowMs;
+                QCOMPARE(l_check.AskedAgainCount(), int(l_askedAgain.size()));
                 continue;
             }
             if (l_what <= 2 && !l_onTheirWay.empty() && Pick(4) == 0) {
@@ -588,8 +617,8 @@ private slots:
                     const bool l_placedThere = Pick(2) == 0;
                     l_check.Answered(l_address, l_placedThere, l_nowMs, l_name);
                     if (!l_placedThere) {
-                        l_falseClaims[l_address & 0xffffff00u].push_back(l_nowMs);
-                        l_falseFromAddress[l_address].push_back(l_nowMs);
+                        NoteFalse(l_falseClaims[l_address & 0xffffff00u], l_nowMs);
+                        NoteFalse(l_falseFromAddress[l_address], l_nowMs);
                     }
                 } else {
                     l_check.Abandoned(l_address, l_name);
@@ -613,33 +642,36 @@ private slots:
                 l_fromAddress += std::get<0>(l_question) == l_address ? 1 : 0;
                 l_fromName += std::get<0>(l_question) == l_address && std::get<1>(l_question) == l_name ? 1 : 0;
             }
-            // The budgets fill as the check fills them, from the first time it is asked.
-            if (l_refilledMs) {
+            // The budgets fill from the first time the check is asked, over the stretch from the latest
+            // time given to a later one; a time more than a second before it is the clock set back, and
+            // they fill from it on.
+            if (l_refilledMs && l_nowMs < *l_refilledMs - ClaimedNameCheck::kReadLateMs)
+                l_refilledMs = l_nowMs;
+            if (l_refilledMs && l_nowMs > *l_refilledMs) {
                 const double l_seconds = double(l_nowMs - *l_refilledMs) / 1000.0;
                 l_questions = std::min(double(ClaimedNameCheck::kQuestionBurst),
                                        l_questions + l_seconds * ClaimedNameCheck::kQuestionsPerSecond);
                 l_bytes = std::min(double(ClaimedNameCheck::kNameByteBurst),
                                    l_bytes + l_seconds * double(ClaimedNameCheck::kNameBytesPerSecond));
             }
-            l_refilledMs = l_nowMs;
+            if (!l_refilledMs || l_nowMs > *l_refilledMs)
+                l_refilledMs = l_nowMs;
             const bool l_room = l_questions >= 1 && l_bytes >= double(l_size) &&
                                 qint64(l_onTheirWay.size()) < ClaimedNameCheck::kMaxInFlight &&
                                 l_heldBytes + l_size <= ClaimedNameCheck::kMaxInFlightNameBytes;
             QCOMPARE(l_check.Standing(l_address, l_name), std::make_pair(l_fromAddress, l_fromName));
             // Each false claim of the network, and of the address, weighs its weight halved every
-            // half-life since (a fraction of a unit apart, as rounded); those twenty half-lives old weigh
-            // nothing any more.
-            const auto Weight = [&](std::vector<qint64>& io_times) {
-                io_times.erase(std::remove_if(io_times.begin(), io_times.end(),
-                                              [&](qint64 i_atMs) {
-                                                  return l_nowMs - i_atMs >
-                                                         20 * ClaimedNameCheck::kFalseClaimHalfLifeMs;
-                                              }),
-                               io_times.end());
+            // half-life since, or since the latest when the time read is before it (a fraction of a unit
+            // apart, as rounded).
+            const auto Weight = [&](const std::vector<qint64>& i_times) {
+                if (i_times.empty())
+                    return 0.0;
+                const qint64 l_agedToMs = std::max(l_nowMs, i_times.back());
                 double l_weight = 0;
-                for (const qint64 l_atMs : io_times)
-                    l_weight += double(ClaimedNameCheck::kFalseClaimWeight) *
-                                std::exp2(-double(l_nowMs - l_atMs) / double(ClaimedNameCheck::kFalseClaimHalfLifeMs));
+                for (const qint64 l_atMs : i_times)
+                    l_weight +=
+                        double(ClaimedNameCheck::kFalseClaimWeight) *
+                        std::exp2(-double(l_agedToMs - l_atMs) / double(ClaimedNameCheck::kFalseClaimHalfLifeMs));
                 return l_weight;
             };
             QVERIFY2(std::abs(double(l_check.FalseClaimsOf(l_address, l_nowMs)) -
