@@ -1,27 +1,143 @@
 // Questions about claimed names asked, answered and given up from the input, with time passing: a
 // claim is asked about only while the totals have room (those on their way in count and in name
 // bytes), and what is on its way, in all and from an address under a name, is what the input asked
-// and did not end.
+// and did not end. Users asked about again for many names and addresses, past the bound of those
+// remembered: the check answers as a plain model of the interval and of the max-min share says.
 //
-// Input: steps of four bytes: an operation (0-3 ask if its turn, 4 answer, 5 give up, 6 time passes, 7
-// ask regardless), an address and name (low three bits and the next two), and a size of two bytes.
+// Input: steps of four bytes. Below 0x80 the first is an operation (0-3 ask if its turn, 4 answer, 5
+// give up, 6 time passes, 7 ask regardless), then an address and name (low three bits and the next
+// two), and a size of two bytes. From 0x80 the step asks again: with 0x40 clear, for one user (the
+// low six bits and the third byte) from one of 256 addresses (the second byte) after the fourth
+// byte's milliseconds; with 0x40 set, for 4 * (second byte + 1) users one after another (names from
+// the fourth byte), from 1 to 32 addresses of a /24 (the third byte), the low six bits' milliseconds
+// apart, 1,280 such users at most in an input.
 #include "peers/ClaimedNameCheck.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
 #include <utility>
+
+namespace {
+
+// What the check remembers of users asked about again: when, and in which order they were noted.
+class AskedAgainModel final
+{
+public:
+    // Whether the user may be asked about again from the address now; aborts where the check differs.
+    void Check(ClaimedNameCheck& io_check, const QString& i_user, quint32 i_address, qint64 i_nowMs)
+    {
+        const bool l_expected = MayAskAgain(i_user, i_address, i_nowMs);
+        if (io_check.MayAskAgain(i_user, i_address, i_nowMs) != l_expected ||
+            io_check.AskedAgainCount() != int(m_noted.size()) ||
+            io_check.AskedAgainCount() > ClaimedNameCheck::kMaxAskedAgain)
+            std::abort();
+    }
+
+private:
+    struct Noted
+    {
+        qint64 m_atMs = 0;
+        quint64 m_order = 0;
+    };
+
+    bool MayAskAgain(const QString& i_user, quint32 i_address, qint64 i_nowMs)
+    {
+        constexpr qint64 kInterval = ClaimedNameCheck::kAskAgainIntervalMs;
+        const auto l_found = m_noted.find({i_user, i_address});
+        if (l_found != m_noted.end()) {
+            if (i_nowMs - l_found->second.m_atMs < kInterval && i_nowMs >= l_found->second.m_atMs)
+                return false;
+            m_noted.erase(l_found);
+        } else if (int(m_noted.size()) >= ClaimedNameCheck::kMaxAskedAgain) {
+            for (auto l_entry = m_noted.begin(); l_entry != m_noted.end();)
+                l_entry = i_nowMs - l_entry->second.m_atMs >= kInterval ? m_noted.erase(l_entry) : std::next(l_entry);
+        }
+        if (int(m_noted.size()) >= ClaimedNameCheck::kMaxAskedAgain && !MakeRoom(i_address))
+            return false;
+        m_noted[{i_user, i_address}] = Noted{i_nowMs, ++m_order};
+        return true;
+    }
+
+    // At the bound: refused when the address would hold more than its max-min share with one more (its
+    // first never is); else the address holding most gives up its oldest (of as many, the one whose
+    // newest came last).
+    bool MakeRoom(quint32 i_address)
+    {
+        std::map<quint32, qint64> l_held;
+        std::map<quint32, quint64> l_newest;
+        for (const auto& l_entry : m_noted) {
+            ++l_held[l_entry.first.second];
+            l_newest[l_entry.first.second] = std::max(l_newest[l_entry.first.second], l_entry.second.m_order);
+        }
+        const qint64 l_own = l_held.count(i_address) != 0 ? l_held[i_address] + 1 : 1;
+        qint64 l_sumOfMin = l_own;
+        for (const auto& l_address : l_held)
+            if (l_address.first != i_address)
+                l_sumOfMin += std::min(l_address.second, l_own);
+        if (l_own > 1 && l_sumOfMin > ClaimedNameCheck::kMaxAskedAgain)
+            return false;
+        quint32 l_giving = 0;
+        bool l_found = false;
+        for (const auto& l_address : l_held) {
+            if (l_address.first == i_address)
+                continue;
+            if (!l_found || l_address.second > l_held[l_giving] ||
+                (l_address.second == l_held[l_giving] && l_newest[l_address.first] > l_newest[l_giving])) {
+                l_giving = l_address.first;
+                l_found = true;
+            }
+        }
+        if (!l_found)
+            std::abort();
+        auto l_oldest = m_noted.end();
+        for (auto l_entry = m_noted.begin(); l_entry != m_noted.end(); ++l_entry)
+            if (l_entry->first.second == l_giving &&
+                (l_oldest == m_noted.end() || l_entry->second.m_order < l_oldest->second.m_order))
+                l_oldest = l_entry;
+        m_noted.erase(l_oldest);
+        return true;
+    }
+
+    std::map<std::pair<QString, quint32>, Noted> m_noted;
+    quint64 m_order = 0;
+};
+
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
 {
     ClaimedNameCheck l_check;
+    AskedAgainModel l_askedAgain;
+    int l_burstLeft = ClaimedNameCheck::kMaxAskedAgain + 256;
     std::map<std::pair<quint32, QString>, std::pair<int, qint64>> l_onTheirWay;
     int l_count = 0;
     qint64 l_bytes = 0;
     qint64 l_nowMs = 0;
     for (size_t l_offset = 0; l_offset + 4 <= i_size; l_offset += 4) {
-        const uint8_t l_operation = ip_data[l_offset] % 8;
+        const uint8_t l_first = ip_data[l_offset];
+        if ((l_first & 0x80) != 0 && (l_first & 0x40) == 0) {
+            l_nowMs += ip_data[l_offset + 3];
+            l_askedAgain.Check(l_check, QStringLiteral("u%1").arg(((l_first & 0x3f) << 8) | ip_data[l_offset + 2]),
+                               0x0a000000u + ip_data[l_offset + 1], l_nowMs);
+            continue;
+        }
+        if ((l_first & 0x80) != 0) {
+            // In all, enough to pass the bound: more only makes a run slow.
+            const int l_users = std::min(4 * (ip_data[l_offset + 1] + 1), l_burstLeft);
+            l_burstLeft -= l_users;
+            const quint32 l_addresses = (ip_data[l_offset + 2] & 0x1f) + 1u;
+            const quint32 l_network = 0x0b000000u + (quint32(ip_data[l_offset + 2] >> 5) << 8);
+            for (int l_user = 0; l_user < l_users; ++l_user) {
+                l_nowMs += l_first & 0x3f;
+                l_askedAgain.Check(l_check, QStringLiteral("b%1 %2").arg(ip_data[l_offset + 3]).arg(l_user),
+                                   l_network + quint32(l_user) % l_addresses, l_nowMs);
+            }
+            continue;
+        }
+        const uint8_t l_operation = l_first % 8;
         const uint8_t l_who = ip_data[l_offset + 1];
         const qint64 l_size = (qint64(ip_data[l_offset + 2]) << 9) | ip_data[l_offset + 3];
         const quint32 l_address = 0x7f000001u + (l_who & 7);

@@ -41,6 +41,21 @@ std::pair<qint64, qint64> ClaimedNameCheck::Standing(quint32 i_address, const QS
             m_inFlightShare.HeldBy(i_address, i_name, FairShare::Measure::Count)};
 }
 
+ClaimedNameCheck::Place ClaimedNameCheck::PlaceOf(quint32 i_address, const QString& i_name, qint64 i_sinceMs,
+                                                  qint64 i_nowMs) const
+{
+    // A clock set back leaves how long it waited unknown: it may have waited long already.
+    if (i_nowMs - i_sinceMs >= kLongestDeferMs || i_nowMs < i_sinceMs - kReadLateMs)
+        return Place{false};
+    const std::pair<qint64, qint64> l_standing = Standing(i_address, i_name);
+    return Place{true,
+                 FalseClaimsOf(i_address, i_nowMs),
+                 NetworkStanding(i_address),
+                 AddressFalseClaimsOf(i_address, i_nowMs),
+                 l_standing.first,
+                 l_standing.second};
+}
+
 qint64 ClaimedNameCheck::NetworkStanding(quint32 i_address) const
 {
     const auto l_found = m_inFlightByNetwork.find(i_address & 0xffffff00u);
@@ -127,8 +142,10 @@ void ClaimedNameCheck::NoteFalseClaim(FalseClaimMemory& io_memory, quint32 i_key
         if (int(io_memory.size()) >= kMaxFalseClaimSources)
             io_memory.erase(l_lightest);
     }
+    // A new one ages from its first claim: stamped 0, a time before that (a clock set back far) would
+    // age nothing until the clock passed 0, and then from 0.
     if (l_found == io_memory.end())
-        l_found = io_memory.emplace(i_key, FalseClaims()).first;
+        l_found = io_memory.emplace(i_key, FalseClaims{0, i_nowMs}).first;
     FalseClaims& l_claims = l_found->second;
     l_claims.m_weight = l_claims.WeightAt(i_nowMs) + double(kFalseClaimWeight);
     // Its time moves on only: a clock set back leaves the weight to age from the later time.
@@ -140,47 +157,42 @@ void ClaimedNameCheck::Abandoned(quint32 i_address, const QString& i_name)
     EndQuestion(i_address, i_name);
 }
 
+ClaimedNameCheck::AskedAgainMap::iterator ClaimedNameCheck::ForgetAskedAgain(AskedAgainMap::iterator i_entry)
+{
+    m_askedAgainShare.Remove(i_entry->second.m_holder);
+    m_askedAgainByHolder.erase(i_entry->second.m_holder);
+    return m_askedAgain.erase(i_entry);
+}
+
 bool ClaimedNameCheck::MayAskAgain(const QString& i_user, quint32 i_address, qint64 i_nowMs)
 {
-    const std::pair<QString, quint32> l_key(i_user, i_address);
-    const auto Drop = [this](std::map<std::pair<QString, quint32>, qint64>::iterator i_entry) {
-        const auto l_by = m_askedAgainBy.find(i_entry->first.second);
-        if (l_by != m_askedAgainBy.end() && --l_by->second <= 0)
-            m_askedAgainBy.erase(l_by);
-        return m_askedAgain.erase(i_entry);
-    };
-    const auto l_found = m_askedAgain.find(l_key);
+    const auto l_found = m_askedAgain.find({i_user, i_address});
     if (l_found != m_askedAgain.end()) {
-        if (i_nowMs - l_found->second < kAskAgainIntervalMs && i_nowMs >= l_found->second)
+        // A clock set back allows the question: the interval cannot be told any more.
+        if (i_nowMs - l_found->second.m_atMs < kAskAgainIntervalMs && i_nowMs >= l_found->second.m_atMs)
             return false;
-        l_found->second = i_nowMs;
-        return true;
-    }
-    if (int(m_askedAgain.size()) >= kMaxAskedAgain) {
+        // Noted again below as the newest of its address.
+        ForgetAskedAgain(l_found);
+    } else if (int(m_askedAgain.size()) >= kMaxAskedAgain) {
         for (auto l_entry = m_askedAgain.begin(); l_entry != m_askedAgain.end();)
-            l_entry = i_nowMs - l_entry->second >= kAskAgainIntervalMs ? Drop(l_entry) : std::next(l_entry);
+            l_entry = i_nowMs - l_entry->second.m_atMs >= kAskAgainIntervalMs ? ForgetAskedAgain(l_entry)
+                                                                              : std::next(l_entry);
     }
-    if (int(m_askedAgain.size()) >= kMaxAskedAgain) {
-        // Every one asked about within the interval: the address holding most gives up its oldest,
-        // unless the newcomer's holds as many.
-        const auto l_most = std::max_element(
-            m_askedAgainBy.begin(), m_askedAgainBy.end(),
-            [](const auto& i_first, const auto& i_second) { return i_first.second < i_second.second; });
-        const auto l_own = m_askedAgainBy.find(i_address);
-        if (l_most == m_askedAgainBy.end() || (l_own != m_askedAgainBy.end() && l_own->second >= l_most->second))
-            return false;
-        const quint32 l_giving = l_most->first;
-        auto l_oldest = m_askedAgain.end();
-        for (auto l_entry = m_askedAgain.begin(); l_entry != m_askedAgain.end(); ++l_entry)
-            if (l_entry->first.second == l_giving &&
-                (l_oldest == m_askedAgain.end() || l_entry->second < l_oldest->second))
-                l_oldest = l_entry;
-        if (l_oldest == m_askedAgain.end())
-            return false;
-        Drop(l_oldest);
+    // Every one asked about within the interval: the address furthest above its share gives up its
+    // oldest. One that would be above its own share is refused, though its own oldest could go: its
+    // names would take turns at the cost of the others' room.
+    const FairShare::Decision l_room = m_askedAgainShare.RoomFor(i_address, i_user, 0);
+    if (!l_room.m_admit || l_room.m_aboveShare)
+        return false;
+    for (const FairShare::Holder l_holder : l_room.m_giveWay) {
+        const auto l_giving = m_askedAgainByHolder.find(l_holder);
+        if (l_giving != m_askedAgainByHolder.end())
+            ForgetAskedAgain(l_giving->second);
     }
-    m_askedAgain.emplace(l_key, i_nowMs);
-    ++m_askedAgainBy[i_address];
+    const FairShare::Holder l_holder = m_nextAskedAgain++;
+    const auto l_noted = m_askedAgain.emplace(std::make_pair(i_user, i_address), AskedAgain{i_nowMs, l_holder}).first;
+    m_askedAgainByHolder.emplace(l_holder, l_noted);
+    m_askedAgainShare.Add(l_holder, i_address, i_user, 0);
     return true;
 }
 

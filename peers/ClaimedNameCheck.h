@@ -7,6 +7,7 @@
 
 #include <map>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 // Whether a connection may act for the user it names, and when the server may be asked about it. A
@@ -23,7 +24,11 @@
 // fall on every user behind it (a household, a campus) while the total had room. A question asked
 // cannot be taken back, so none gives way; the claims waiting for a turn are asked about in the order
 // of how little their address, then their name, has on its way (FairShare's furthest below its share
-// first), and of as little the oldest first, so a newcomer is asked about before a crowd's next.
+// first), and of as little the oldest first, so a newcomer is asked about before a crowd's next. A
+// network, then an address, whose claims failed lately goes after the others (PlaceOf): a crowd
+// reopening its claims as they fail would otherwise stand before a newcomer each time its questions
+// are answered. It is deferred, never shut out: its claims are asked about whenever no other waits,
+// and one waiting long goes by its age alone.
 class ClaimedNameCheck final
 {
 public:
@@ -64,8 +69,9 @@ public:
     // once per this interval: he may have moved there. Per address, not per name: a crowd claiming his
     // name from elsewhere would otherwise spend the one question his own new address needs.
     static constexpr qint64 kAskAgainIntervalMs = 60000;
-    // Names and addresses remembered as asked again, shared max-min among the addresses: at the bound
-    // the address holding most gives up its oldest, and one holding as many as that is refused.
+    // Names and addresses remembered as asked again, shared max-min among the addresses (FairShare): at
+    // the bound the address furthest above its share gives up its oldest, and one above its own share
+    // with the newcomer counted in is refused.
     static constexpr int kMaxAskedAgain = 1024;
     // False claims are remembered for a short while, by network and by address, for this many of each
     // at most (of more, the one with the least weight now is forgotten): long enough to span the
@@ -76,14 +82,45 @@ public:
     static constexpr int kMaxFalseClaimSources = 1024;
     // A time up to this much before the last one given was read earlier, not the clock set back.
     static constexpr qint64 kReadLateMs = 1000;
+    // A claim from a network or an address that made false claims lately waits after the others for
+    // this long at most; then it goes by its age, before any newer claim. As long as a false claim
+    // takes to weigh half as much: the others must have taken every turn the whole while.
+    static constexpr qint64 kLongestDeferMs = kFalseClaimHalfLifeMs;
 
-    ClaimedNameCheck() { m_inFlightShare.SetBounds(kMaxInFlight, kMaxInFlightNameBytes); }
+    ClaimedNameCheck()
+    {
+        m_inFlightShare.SetBounds(kMaxInFlight, kMaxInFlightNameBytes);
+        m_askedAgainShare.SetBounds(kMaxAskedAgain, FairShare::kUnbounded);
+        m_askedAgainShare.SetOldestFirst(true);
+    }
 
     // Whether a claim from the address, naming i_nameBytes bytes, is asked about now.
     Turn TurnOf(quint32 i_address, qint64 i_nameBytes, qint64 i_nowMs, const QString& i_name = QString());
     // Where a waiting claim stands for its turn, less first: what its address, then its name, has on
     // its way.
     std::pair<qint64, qint64> Standing(quint32 i_address, const QString& i_name = QString()) const;
+    // Where a claim waiting since i_sinceMs stands for its turn to be asked about, less first; of as
+    // little, the one that came first goes first. One waiting kLongestDeferMs or more stands before all
+    // others (by its age alone); then a network with fewer false claims lately (FalseClaimsOf), of as
+    // few the one with less on its way, then of its addresses the one with fewer false claims, then less
+    // on its way, then the name with less on its way.
+    struct Place
+    {
+        bool m_deferrable = true;
+        qint64 m_networkFalseClaims = 0;
+        qint64 m_networkStanding = 0;
+        qint64 m_addressFalseClaims = 0;
+        qint64 m_addressStanding = 0;
+        qint64 m_nameStanding = 0;
+        bool operator<(const Place& i_other) const
+        {
+            return std::tie(m_deferrable, m_networkFalseClaims, m_networkStanding, m_addressFalseClaims,
+                            m_addressStanding, m_nameStanding) <
+                   std::tie(i_other.m_deferrable, i_other.m_networkFalseClaims, i_other.m_networkStanding,
+                            i_other.m_addressFalseClaims, i_other.m_addressStanding, i_other.m_nameStanding);
+        }
+    };
+    Place PlaceOf(quint32 i_address, const QString& i_name, qint64 i_sinceMs, qint64 i_nowMs) const;
     // What the address's /24 network has on its way: a crowd cycling through the addresses of a few
     // networks has much, a newcomer from another network nothing, and he is asked about first.
     qint64 NetworkStanding(quint32 i_address) const;
@@ -131,9 +168,18 @@ private:
     double m_questions = kQuestionBurst;
     double m_nameBytes = kNameByteBurst;
     std::optional<qint64> m_refilledMs;
-    // When each user was asked about again for each address, and how many each address has.
-    std::map<std::pair<QString, quint32>, qint64> m_askedAgain;
-    std::map<quint32, int> m_askedAgainBy;
+    // When each user was asked about again for each address, and its place in the share of them.
+    struct AskedAgain
+    {
+        qint64 m_atMs = 0;
+        FairShare::Holder m_holder = 0;
+    };
+    using AskedAgainMap = std::map<std::pair<QString, quint32>, AskedAgain>;
+    AskedAgainMap::iterator ForgetAskedAgain(AskedAgainMap::iterator i_entry);
+    AskedAgainMap m_askedAgain;
+    std::map<FairShare::Holder, AskedAgainMap::iterator> m_askedAgainByHolder;
+    FairShare m_askedAgainShare;
+    FairShare::Holder m_nextAskedAgain = 1;
     // A network's or an address's false claims: their weight when the last came, and when.
     struct FalseClaims
     {

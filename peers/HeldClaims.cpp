@@ -113,9 +113,10 @@ HeldClaims::GivingWayChoice HeldClaims::GivingWay(const std::vector<HeldFacts>& 
     return {l_chosen.m_connection, int(l_share.HeldBy(l_chosen.m_address, FairShare::Measure::Count))};
 }
 
-std::pair<qint64, std::pair<qint64, qint64>> HeldClaims::StandingOf(quint32 i_address, const QString& i_userName) const
+ClaimedNameCheck::Place HeldClaims::PlaceOf(quint32 i_address, const QString& i_userName, qint64 i_sinceMs,
+                                            qint64 i_nowMs) const
 {
-    return {m_check.NetworkStanding(i_address), m_check.Standing(i_address, i_userName)};
+    return m_check.PlaceOf(i_address, i_userName, i_sinceMs, i_nowMs);
 }
 
 quint32 HeldClaims::RemoteOf(QTcpSocket* ip_socket) const
@@ -197,9 +198,10 @@ bool HeldClaims::Hold(QTcpSocket* ip_socket, const QString& i_userName, qint64 i
     // claim must not take the turn a newcomer waits for.
     bool l_behindOthers = false;
     if (l_turn == ClaimedNameCheck::Turn::Ask && !l_asked && !i_askAgain) {
-        const auto l_standing = StandingOf(l_remote, i_userName);
+        const ClaimedNameCheck::Place l_place = PlaceOf(l_remote, i_userName, l_now, l_now);
         for (const auto& l_entry : m_held)
-            if (!l_entry.second.m_asked && !(l_standing < StandingOf(RemoteOf(l_entry.first), l_entry.second.m_user))) {
+            if (!l_entry.second.m_asked &&
+                !(l_place < PlaceOf(RemoteOf(l_entry.first), l_entry.second.m_user, l_entry.second.m_heldMs, l_now))) {
                 l_behindOthers = true;
                 l_turn = ClaimedNameCheck::Turn::Wait;
                 break;
@@ -213,7 +215,8 @@ bool HeldClaims::Hold(QTcpSocket* ip_socket, const QString& i_userName, qint64 i
         return Refuse(l_why);
     m_connections.SetClaimHeld(ip_socket, true);
     Held& l_held = m_held[ip_socket];
-    l_held = Held{i_userName, i_handshake, i_obfuscated, false, l_nameBytes, l_cost, ++m_serial, l_holder, m_turn};
+    l_held =
+        Held{i_userName, i_handshake, i_obfuscated, false, l_nameBytes, l_cost, ++m_serial, l_now, l_holder, m_turn};
     m_bytes += l_cost;
     m_share.Add(reinterpret_cast<quintptr>(ip_socket), l_holder, i_userName, l_cost);
     m_lastHeldTurn = m_turn;
@@ -283,21 +286,27 @@ void HeldClaims::AskWaiting()
     for (const QString& l_userName : l_unanswered)
         EndQuestion(l_userName, false);
 
-    // Those whose network, then address, then name, has the least on its way go first, of as little the
-    // oldest; each question asked moves its address back, so the order is looked at again after each.
+    // Those standing before the others go first (PlaceOf: the fewest false claims lately, the least on
+    // its way), of as far the oldest; each question asked moves its address back, so the order is looked
+    // at again after each.
     std::vector<QTcpSocket*> l_waiting;
     for (const auto& l_entry : m_held)
         if (!l_entry.second.m_asked)
             l_waiting.push_back(l_entry.first);
-    const auto Standing = [&](QTcpSocket* ip_socket) {
-        const Held& l_held = m_held.at(ip_socket);
-        return std::make_pair(StandingOf(RemoteOf(ip_socket), l_held.m_user), l_held.m_order);
-    };
     int l_left = 0;
     while (!l_waiting.empty()) {
-        std::sort(l_waiting.begin(), l_waiting.end(), [&](QTcpSocket* ip_first, QTcpSocket* ip_second) {
-            return Standing(ip_first) < Standing(ip_second);
-        });
+        // Each one's place once a round, not once a comparison: it weighs its network's false claims.
+        std::vector<std::pair<std::pair<ClaimedNameCheck::Place, quint64>, QTcpSocket*>> l_places;
+        l_places.reserve(l_waiting.size());
+        for (QTcpSocket* const lp_socket : l_waiting) {
+            const Held& l_held = m_held.at(lp_socket);
+            l_places.push_back(
+                {{PlaceOf(RemoteOf(lp_socket), l_held.m_user, l_held.m_heldMs, l_now), l_held.m_order}, lp_socket});
+        }
+        std::sort(l_places.begin(), l_places.end(),
+                  [](const auto& i_first, const auto& i_second) { return i_first.first < i_second.first; });
+        for (size_t l_index = 0; l_index < l_places.size(); ++l_index)
+            l_waiting[l_index] = l_places[l_index].second;
         bool l_askedOne = false;
         for (auto l_entry = l_waiting.begin(); l_entry != l_waiting.end(); ++l_entry) {
             QTcpSocket* const lp_socket = *l_entry;

@@ -130,8 +130,10 @@ private:
         // The bytes of the claimed name in UTF-8, and what the claim costs in all.
         qint64 m_nameBytes = 0;
         qint64 m_bytes = 0;
-        // Held claims are asked about in the order they came.
+        // Held claims are asked about in the order they came, of those standing alike.
         quint64 m_order = 0;
+        // When it came: one from a network that made false claims waits after the others, for a while.
+        qint64 m_heldMs = 0;
         // The address its bytes count against.
         quint32 m_holder = 0;
         // The turn it was held in: one held in this turn or the last never gives way.
@@ -152,8 +154,9 @@ private:
               bool i_obfuscated, bool i_askAgain);
     // Sends the question about the held claim, unless one about the name is on its way.
     bool Ask(QTcpSocket* ip_socket, Held& io_held, bool i_askAgain);
-    // Asks about the held claims that waited for a turn, in the order they came, as the budget lets;
-    // gives up questions left unanswered.
+    // Asks about the held claims that waited for a turn, as the budget lets: those whose network and
+    // address made no false claims lately and have least on their way first, of as far the one that came
+    // first (ClaimedNameCheck::PlaceOf); gives up questions left unanswered.
     void AskWaiting();
     // The question about the name has ended, answered or given up. A record made only to ask about
     // a name the server did not place goes once nothing else holds it.
@@ -166,9 +169,10 @@ private:
     bool MakeRoomFor(quint32 i_address, const QString& i_userName, qint64 i_bytes, QString& o_why);
     // Counts turns of the event loop while claims are held.
     void CountTurn();
-    // Where a claim from the address under the name stands for its turn to be asked about, less first:
-    // what its network, then its address, then its name, has on its way.
-    std::pair<qint64, std::pair<qint64, qint64>> StandingOf(quint32 i_address, const QString& i_userName) const;
+    // Where a claim held since i_sinceMs from the address under the name stands for its turn to be asked
+    // about, less first (ClaimedNameCheck::PlaceOf).
+    ClaimedNameCheck::Place PlaceOf(quint32 i_address, const QString& i_userName, qint64 i_sinceMs,
+                                    qint64 i_nowMs) const;
     // The address the connection came from, kept by the connection once its peer has closed.
     quint32 RemoteOf(QTcpSocket* ip_socket) const;
 

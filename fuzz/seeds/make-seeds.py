@@ -392,6 +392,17 @@ seed("fuzz_claimed_name_check", "a crowd and a newcomer", b"".join(
     question_step(6, 0, 500) + question_step(4, 0, 0) + question_step(5, 8, 0) + question_step(0, 7, 8))
 seed("fuzz_claimed_name_check", "long names fill the bytes", b"".join(
     question_step(7, slot % 8, 120000) for slot in range(80)) + question_step(0, 1, 8) + question_step(5, 0, 0))
+# Asked again: 0x80 | the name's high bits for one user from 10.0.0.<address>, a few milliseconds
+# later; 0xc0 | the milliseconds between them for 4 * (count + 1) users from a /24's first addresses.
+def asked_again_step(name, address, later_ms):
+    return u8(0x80 | (name >> 8)) + u8(address) + u8(name & 0xff) + u8(later_ms)
+def asked_again_burst(apart_ms, count, addresses, network, names):
+    return u8(0xc0 | apart_ms) + u8(count // 4 - 1) + u8((network << 5) | (addresses - 1)) + u8(names)
+seed("fuzz_claimed_name_check", "asked again past the bound",
+     asked_again_burst(1, 1000, 1, 0, 1) + asked_again_burst(1, 32, 4, 1, 2) +
+     b"".join(asked_again_step(name, 7, 1) for name in range(8)) + asked_again_step(3, 7, 1) +
+     asked_again_burst(0, 64, 32, 2, 3) + question_step(6, 0, 60000) + asked_again_step(3, 7, 0) +
+     asked_again_burst(2, 64, 2, 3, 4))
 
 # The turn's budget: steps of an operation (0 wait, 1 forget, 2 take, 3 spend; +4 a message, +8 a new
 # turn first, +16 handshake bytes) and a reader or an amount.

@@ -20,7 +20,82 @@ constexpr quint32 kBob = 0x7f000002;
 constexpr quint32 kStranger = 0x7f000003;
 constexpr quint32 kOthers = 0x7f000100;
 
+// A claim waiting for its turn: where it comes from, under what name, when it came, and whether the
+// server places the user there.
+struct WaitingClaim
+{
+    quint32 m_address = 0;
+    QString m_name;
+    qint64 m_heldMs = 0;
+    bool m_true = true;
+};
+
+// A liar at 10.0.1.5, a neighbour of his at 10.0.1.9, and clean networks 11.0.x.0/24.
+constexpr quint32 kLiar = 0x0a000105;
+constexpr quint32 kNeighbour = 0x0a000109;
+
+quint32 Clean(int i_index)
+{
+    return 0x0b000001u + (quint32(i_index) << 8);
 }
+
+QVector<WaitingClaim> From(quint32 i_address, const QString& i_name, int i_count, qint64 i_heldMs, qint64 i_everyMs,
+                           bool i_true)
+{
+    QVector<WaitingClaim> l_claims;
+    for (int l_index = 0; l_index < i_count; ++l_index)
+        l_claims.append(
+            {i_address, QStringLiteral("%1 %2").arg(i_name).arg(l_index), i_heldMs + l_index * i_everyMs, i_true});
+    return l_claims;
+}
+
+QVector<WaitingClaim> FromClean(int i_count, qint64 i_heldMs, qint64 i_everyMs)
+{
+    QVector<WaitingClaim> l_claims;
+    for (int l_index = 0; l_index < i_count; ++l_index)
+        l_claims.append({Clean(l_index), QStringLiteral("clean %1").arg(l_index), i_heldMs + l_index * i_everyMs});
+    return l_claims;
+}
+
+// When each claim is asked about, the questions' budget spent at i_startMs, as the held claims ask: at
+// each millisecond the first waiting by its place (of as far, the one that came first) is asked about
+// if the budget has room, and answered at once. Times from i_startMs; -1: never, by i_untilMs.
+std::vector<qint64> AskInTurn(ClaimedNameCheck& io_check, const QVector<WaitingClaim>& i_claims, qint64 i_startMs,
+                              qint64 i_untilMs)
+{
+    while (io_check.TurnOf(kOthers, 8, i_startMs) == ClaimedNameCheck::Turn::Ask) {
+        io_check.Asked(kOthers, 8, i_startMs);
+        io_check.Answered(kOthers, true, i_startMs);
+    }
+    std::vector<qint64> l_askedAt(size_t(i_claims.size()), -1);
+    for (qint64 l_sinceMs = 0; l_sinceMs <= i_untilMs; ++l_sinceMs) {
+        const qint64 l_nowMs = i_startMs + l_sinceMs;
+        std::vector<std::pair<std::pair<ClaimedNameCheck::Place, int>, int>> l_waiting;
+        for (int l_index = 0; l_index < i_claims.size(); ++l_index) {
+            const WaitingClaim& l_claim = i_claims[l_index];
+            if (l_askedAt[size_t(l_index)] < 0 && l_claim.m_heldMs <= l_sinceMs)
+                l_waiting.push_back({{ClaimedNameCheck::Place(), l_index}, l_index});
+        }
+        // All names are as long and nothing stays on its way: the turn is the same for all.
+        if (l_waiting.empty() || io_check.TurnOf(kOthers, 8, l_nowMs) == ClaimedNameCheck::Turn::Wait)
+            continue;
+        for (auto& l_entry : l_waiting) {
+            const WaitingClaim& l_claim = i_claims[l_entry.second];
+            l_entry.first.first =
+                io_check.PlaceOf(l_claim.m_address, l_claim.m_name, i_startMs + l_claim.m_heldMs, l_nowMs);
+        }
+        const auto l_first = std::min_element(l_waiting.begin(), l_waiting.end());
+        const WaitingClaim& l_claim = i_claims[l_first->second];
+        io_check.Asked(l_claim.m_address, 8, l_nowMs, l_claim.m_name);
+        io_check.Answered(l_claim.m_address, l_claim.m_true, l_nowMs, l_claim.m_name);
+        l_askedAt[size_t(l_first->second)] = l_sinceMs;
+    }
+    return l_askedAt;
+}
+
+}
+
+Q_DECLARE_METATYPE(QVector<WaitingClaim>)
 
 class TestClaimedNameCheck final : public QObject
 {
@@ -148,6 +223,73 @@ private slots:
             l_check.Asked(kStranger, 8, 0, QStringLiteral("made up %1").arg(l_index));
         l_check.Asked(kOthers, 8, 0, QStringLiteral("carol"));
         QVERIFY(l_check.Standing(address, name) < l_check.Standing(otherAddress, otherName));
+    }
+
+    // The order claims waiting for a turn are asked about in, the liar's false claims answered at liedMs
+    // (and each of his claims found false as it is asked): the watched claim is asked about after
+    // askedBefore others (-1: any), by askedByMs. Before, a network's false claims did not count: once
+    // its questions were answered, its claims stood as a newcomer's and went first by their age.
+    void LiarsAreAskedAboutAfterOthers_data()
+    {
+        QTest::addColumn<int>("lies");
+        QTest::addColumn<qint64>("liedMs");
+        QTest::addColumn<QVector<WaitingClaim>>("claims");
+        QTest::addColumn<int>("watched");
+        QTest::addColumn<int>("askedBefore");
+        QTest::addColumn<qint64>("askedByMs");
+
+        // The budget spent at 0 ms, a question comes back every 1000 / 32 ms.
+        const auto Turns = [](int i_count) {
+            return qint64(i_count) * 1000 / ClaimedNameCheck::kQuestionsPerSecond + 1;
+        };
+        const QString l_crowd = QStringLiteral("crowd");
+        QTest::newRow("a newcomer from a clean network before a liar's older claims")
+            << 4 << qint64(-100) << (From(kLiar, l_crowd, 20, 0, 0, false) + FromClean(1, 0, 0)) << 20 << 0 << Turns(1);
+        QTest::newRow("a liar's claim is asked once the clean ones are done")
+            << 4 << qint64(-100) << (From(kLiar, l_crowd, 1, 0, 0, false) + FromClean(10, 0, 0)) << 0 << 10
+            << Turns(11);
+        QTest::newRow("a neighbour in a liar's network after clean ones, before the liar's own")
+            << 4 << qint64(-100)
+            << (From(kLiar, l_crowd, 10, 0, 0, false) + From(kNeighbour, QStringLiteral("nina"), 1, 0, 0, true) +
+                FromClean(3, 0, 0))
+            << 10 << 3 << Turns(4);
+        QTest::newRow("bob behind the liar's address is asked within the rate")
+            << 4 << qint64(-100)
+            << (From(kLiar, l_crowd, 5, 0, 0, false) + From(kLiar, QStringLiteral("bob"), 1, 0, 0, true) +
+                FromClean(3, 0, 0))
+            << 5 << 8 << Turns(9);
+        QTest::newRow("a network that lied long ago is as good as new")
+            << 4 << -20 * ClaimedNameCheck::kFalseClaimHalfLifeMs
+            << (From(kLiar, l_crowd, 1, 0, 0, true) + FromClean(3, 0, 0)) << 0 << 0 << Turns(1);
+        // Clean claims coming faster than the rate, for longer than a liar's claim is deferred.
+        QTest::newRow("a liar's claim waiting long goes before newer clean ones")
+            << 4 << qint64(-100) << (From(kLiar, l_crowd, 1, 0, 0, false) + FromClean(800, 1, 20)) << 0 << -1
+            << ClaimedNameCheck::kLongestDeferMs + Turns(1);
+    }
+
+    void LiarsAreAskedAboutAfterOthers()
+    {
+        QFETCH(int, lies);
+        QFETCH(qint64, liedMs);
+        QFETCH(QVector<WaitingClaim>, claims);
+        QFETCH(int, watched);
+        QFETCH(int, askedBefore);
+        QFETCH(qint64, askedByMs);
+        ClaimedNameCheck l_check;
+        // Times as a clock gives them, after the lies.
+        const qint64 l_startMs = 1000 - liedMs;
+        for (int l_index = 0; l_index < lies; ++l_index) {
+            l_check.Asked(kLiar, 8, l_startMs + liedMs, QStringLiteral("made up"));
+            l_check.Answered(kLiar, false, l_startMs + liedMs, QStringLiteral("made up"));
+        }
+        const std::vector<qint64> l_askedAt = AskInTurn(l_check, claims, l_startMs, askedByMs);
+        const qint64 l_watchedAt = l_askedAt[size_t(watched)];
+        QVERIFY2(l_watchedAt >= 0, qPrintable(QStringLiteral("not asked by %1 ms").arg(askedByMs)));
+        if (askedBefore >= 0) {
+            const auto l_before = std::count_if(l_askedAt.begin(), l_askedAt.end(),
+                                                [&](qint64 i_atMs) { return i_atMs >= 0 && i_atMs < l_watchedAt; });
+            QCOMPARE(int(l_before), askedBefore);
+        }
     }
 
     // An answer frees its question's place, whatever it says: an address whose claims failed is not
@@ -409,7 +551,11 @@ private slots:
 
     // Random questions asked, answered and given up, and time passing, against a plain model: a claim
     // waits only when a total is spent (the rate's questions or bytes, or those on their way), never for
-    // what its address or name has on its way; where it stands is what they have on their way.
+    // what its address or name has on its way; where it stands is what they have on their way. The clock
+    // is set back now and then, and times are read up to a second before the last one given (a pass
+    // that read the clock as it began): the budgets fill from the later time, and the false claims age
+    // from their latest. Users placed elsewhere are asked about again once per interval for each
+    // address, and again at once when the clock was set back before the last time.
     // QUILLFEN_TEST_SEED reruns one seed (tests/support/TestSeeds.h).
     void RandomAgainstModel_data() { AddSeedRows(8); }
 
@@ -423,19 +569,44 @@ private slots:
         std::vector<std::tuple<quint32, QString, qint64>> l_onTheirWay;
         double l_questions = ClaimedNameCheck::kQuestionBurst;
         double l_bytes = ClaimedNameCheck::kNameByteBurst;
-        qint64 l_nowMs = 0;
+        qint64 l_clockMs = 0;
         std::optional<qint64> l_refilledMs;
-        // The false claims answered, by network and by address, with when.
+        // The false claims answered, by network and by address, with when: each counts from the latest
+        // time any of them came, since a clock set back ages nothing.
         std::map<quint32, std::vector<qint64>> l_falseClaims;
         std::map<quint32, std::vector<qint64>> l_falseFromAddress;
+        const auto NoteFalse = [](std::vector<qint64>& io_times, qint64 i_atMs) {
+            io_times.push_back(io_times.empty() ? i_atMs : std::max(io_times.back(), i_atMs));
+        };
+        // Users asked about again, by name and address, with when.
+        std::map<std::pair<QString, quint32>, qint64> l_askedAgain;
         int l_asked = 0;
         int l_waited = 0;
         for (int l_step = 0; l_step < 4000; ++l_step) {
             const QString l_where = QStringLiteral("seed %1 step %2").arg(seed).arg(l_step);
             const int l_what = Pick(10);
             if (l_what == 0) {
-                // Time passes; now and then a long while, while the server answers nothing.
-                l_nowMs += Pick(4) == 0 ? 1000 * Pick(5) : Pick(50);
+                // Time passes; now and then a long while, while the server answers nothing; now and then
+                // the clock is set back.
+                if (Pick(10) == 0)
+                    l_clockMs -= ClaimedNameCheck::kReadLateMs + 1 + Pick(120000);
+                else
+                    l_clockMs += Pick(4) == 0 ? 1000 * Pick(5) : Pick(50);
+                continue;
+            }
+            // Read as the step began, or up to a second before the last time given.
+            const qint64 l_nowMs = Pick(4) == 0 ? l_clockMs - Pick(ClaimedNameCheck::kReadLateMs + 1) : l_clockMs;
+            if (l_what == 9 && Pick(3) == 0) {
+                const QString l_user = QStringLiteral("n%1").arg(Pick(4));
+                const quint32 l_address = Pick(3) == 0 ? kOthers + quint32(Pick(200)) : kStranger + quint32(Pick(3));
+                const auto l_found = l_askedAgain.find({l_user, l_address});
+                const bool l_may = l_found == l_askedAgain.end() ||
+                                   l_nowMs - l_found->second >= ClaimedNameCheck::kAskAgainIntervalMs ||
+                                   l_nowMs < l_found->second;
+                QVERIFY2(l_check.MayAskAgain(l_user, l_address, l_nowMs) == l_may, qPrintable(l_where));
+                if (l_may)
+                    l_askedAgain[{l_user, l_address}] = l_nowMs;
+                QCOMPARE(l_check.AskedAgainCount(), int(l_askedAgain.size()));
                 continue;
             }
             if (l_what <= 2 && !l_onTheirWay.empty() && Pick(4) == 0) {
@@ -446,8 +617,8 @@ private slots:
                     const bool l_placedThere = Pick(2) == 0;
                     l_check.Answered(l_address, l_placedThere, l_nowMs, l_name);
                     if (!l_placedThere) {
-                        l_falseClaims[l_address & 0xffffff00u].push_back(l_nowMs);
-                        l_falseFromAddress[l_address].push_back(l_nowMs);
+                        NoteFalse(l_falseClaims[l_address & 0xffffff00u], l_nowMs);
+                        NoteFalse(l_falseFromAddress[l_address], l_nowMs);
                     }
                 } else {
                     l_check.Abandoned(l_address, l_name);
@@ -471,33 +642,36 @@ private slots:
                 l_fromAddress += std::get<0>(l_question) == l_address ? 1 : 0;
                 l_fromName += std::get<0>(l_question) == l_address && std::get<1>(l_question) == l_name ? 1 : 0;
             }
-            // The budgets fill as the check fills them, from the first time it is asked.
-            if (l_refilledMs) {
+            // The budgets fill from the first time the check is asked, over the stretch from the latest
+            // time given to a later one; a time more than a second before it is the clock set back, and
+            // they fill from it on.
+            if (l_refilledMs && l_nowMs < *l_refilledMs - ClaimedNameCheck::kReadLateMs)
+                l_refilledMs = l_nowMs;
+            if (l_refilledMs && l_nowMs > *l_refilledMs) {
                 const double l_seconds = double(l_nowMs - *l_refilledMs) / 1000.0;
                 l_questions = std::min(double(ClaimedNameCheck::kQuestionBurst),
                                        l_questions + l_seconds * ClaimedNameCheck::kQuestionsPerSecond);
                 l_bytes = std::min(double(ClaimedNameCheck::kNameByteBurst),
                                    l_bytes + l_seconds * double(ClaimedNameCheck::kNameBytesPerSecond));
             }
-            l_refilledMs = l_nowMs;
+            if (!l_refilledMs || l_nowMs > *l_refilledMs)
+                l_refilledMs = l_nowMs;
             const bool l_room = l_questions >= 1 && l_bytes >= double(l_size) &&
                                 qint64(l_onTheirWay.size()) < ClaimedNameCheck::kMaxInFlight &&
                                 l_heldBytes + l_size <= ClaimedNameCheck::kMaxInFlightNameBytes;
             QCOMPARE(l_check.Standing(l_address, l_name), std::make_pair(l_fromAddress, l_fromName));
             // Each false claim of the network, and of the address, weighs its weight halved every
-            // half-life since (a fraction of a unit apart, as rounded); those twenty half-lives old weigh
-            // nothing any more.
-            const auto Weight = [&](std::vector<qint64>& io_times) {
-                io_times.erase(std::remove_if(io_times.begin(), io_times.end(),
-                                              [&](qint64 i_atMs) {
-                                                  return l_nowMs - i_atMs >
-                                                         20 * ClaimedNameCheck::kFalseClaimHalfLifeMs;
-                                              }),
-                               io_times.end());
+            // half-life since, or since the latest when the time read is before it (a fraction of a unit
+            // apart, as rounded).
+            const auto Weight = [&](const std::vector<qint64>& i_times) {
+                if (i_times.empty())
+                    return 0.0;
+                const qint64 l_agedToMs = std::max(l_nowMs, i_times.back());
                 double l_weight = 0;
-                for (const qint64 l_atMs : io_times)
-                    l_weight += double(ClaimedNameCheck::kFalseClaimWeight) *
-                                std::exp2(-double(l_nowMs - l_atMs) / double(ClaimedNameCheck::kFalseClaimHalfLifeMs));
+                for (const qint64 l_atMs : i_times)
+                    l_weight +=
+                        double(ClaimedNameCheck::kFalseClaimWeight) *
+                        std::exp2(-double(l_agedToMs - l_atMs) / double(ClaimedNameCheck::kFalseClaimHalfLifeMs));
                 return l_weight;
             };
             QVERIFY2(std::abs(double(l_check.FalseClaimsOf(l_address, l_nowMs)) -

@@ -803,6 +803,44 @@ private slots:
         QCOMPARE(TimesAsked(QStringLiteral("crowd 16")), 0);
     }
 
+    // A crowd's network whose claims the server did not bear out goes after a newcomer from another: once
+    // the crowd's questions are answered, nothing of it is on its way, yet its claims still waiting are
+    // asked about after the newcomer's, though they came first. Before, they stood as his did and went
+    // first by their age: he waited behind every one of them.
+    void ANewcomerIsAskedBeforeALyingNetworksOlderClaims()
+    {
+        TestClock l_clock(QDateTime::currentDateTime());
+        QVERIFY(StartServer());
+        const auto Claim = [&](QTcpSocket* ip_socket, const QByteArray& i_name) {
+            return ip_socket != nullptr && mp_claims->Check(ip_socket, QString::fromLatin1(i_name), ItemPtr(),
+                                                            Handshake(i_name), false) == HeldClaims::Claim::Held;
+        };
+        // The crowd spends the budget from one network; its last claims wait.
+        constexpr int kCrowd = ClaimedNameCheck::kQuestionBurst + 4;
+        for (int l_index = 0; l_index < kCrowd; ++l_index)
+            QVERIFY(Claim(Accept(In(1, 1 + l_index)), "crowd " + QByteArray::number(l_index)));
+        QCOMPARE(mp_claims->OpenQuestionCount(), ClaimedNameCheck::kQuestionBurst);
+        // Every one asked about is placed elsewhere: nothing of the network is on its way any more.
+        const int l_resumed = mp_owner->m_resumed.size();
+        for (int l_index = 0; l_index < ClaimedNameCheck::kQuestionBurst; ++l_index)
+            Answer("crowd " + QByteArray::number(l_index), Address(In(3, 1 + l_index)));
+        QTRY_COMPARE_WITH_TIMEOUT(mp_owner->m_resumed.size(), l_resumed + ClaimedNameCheck::kQuestionBurst, kWaitMs);
+        QCOMPARE(mp_claims->OpenQuestionCount(), 0);
+
+        QVERIFY(Claim(Accept(In(2, 1)), "ivy"));
+        QCOMPARE(TimesAsked(QStringLiteral("ivy")), 0);
+        // A question's worth of budget comes back.
+        Clock::Advance(1000 / ClaimedNameCheck::kQuestionsPerSecond + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_claims->OpenQuestionCount(), 1, kWaitMs);
+        QCOMPARE(TimesAsked(QStringLiteral("ivy")), 1);
+        for (int l_index = ClaimedNameCheck::kQuestionBurst; l_index < kCrowd; ++l_index)
+            QCOMPARE(TimesAsked(QStringLiteral("crowd %1").arg(l_index)), 0);
+        // The next turn goes to the crowd's oldest still waiting: it is deferred, not shut out.
+        Clock::Advance(1000 / ClaimedNameCheck::kQuestionsPerSecond + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_claims->OpenQuestionCount(), 2, kWaitMs);
+        QCOMPARE(TimesAsked(QStringLiteral("crowd %1").arg(ClaimedNameCheck::kQuestionBurst)), 1);
+    }
+
     // Forget gives back all a held claim keeps, once: forgetting a connection twice, or one that was
     // never held, or one already resumed, takes nothing more.
     void ForgetReleasesTheBytes()
