@@ -60,21 +60,24 @@ private slots:
 
     void cleanupTestCase() { StopManagers(); }
 
-    // Flooders from many addresses, a short name each, send queue requests for files not shared,
-    // batch after batch on a connection each, until the waiting line refuses some of theirs. A friend from another address queues 50 shared files and
-    // asks his place in line for each: none is denied, and each place is answered. Fewer addresses
-    // than a live crowd would have (hundreds), each flooding as fast as the client reads rather than
-    // 40 requests a tenth of a second: each holds its share of the line all the same. Before, the
-    // line was taken in arrival order and the friend's requests waited behind all of the crowd's.
-    // Run when QUILLFEN_QUEUE_FLOOD is set: on a busy machine the client under the sanitizers spends
-    // its turns reading and refusing the flood and takes a few requests a second from the line, and
-    // a spell can pass without an answer to the friend.
+    // Flooders from many addresses send queue requests for files not shared, batch after batch on a
+    // connection each, until the waiting line is at its bound. A friend from another address (or
+    // behind a flooder's address, under his own name) queues 50 shared files and asks his place in
+    // line for each: none is denied, and each place is answered. Fewer addresses than a live crowd
+    // would have (hundreds), each flooding as fast as the client reads rather than 40 requests a tenth
+    // of a second: each holds its share of the line all the same. A flooder at his share is left
+    // unread until the line has room for him; before, the client spent its turns reading and refusing
+    // the flood, took a few requests a second from the line under the sanitizers, and the friend
+    // waited behind it for minutes.
     void FriendQueuesBesideAFloodOfRequests_data()
     {
         QTest::addColumn<int>("addresses");
         QTest::addColumn<int>("names");
         QTest::addColumn<int>("nameLength");
-        QTest::newRow("short requests from many addresses") << 100 << 1 << 0;
+        QTest::addColumn<bool>("friendBehindAFlooder");
+        QTest::newRow("short requests from many addresses") << 100 << 1 << 0 << false;
+        QTest::newRow("long names, four an address") << 25 << 4 << 2000 << false;
+        QTest::newRow("the friend behind a flooder's address") << 50 << 1 << 0 << true;
     }
 
     void FriendQueuesBesideAFloodOfRequests()
@@ -82,8 +85,8 @@ private slots:
         QFETCH(int, addresses);
         QFETCH(int, names);
         QFETCH(int, nameLength);
-        if (qEnvironmentVariableIsEmpty("QUILLFEN_QUEUE_FLOOD"))
-            QSKIP("no queue flood asked for");
+        QFETCH(bool, friendBehindAFlooder);
+        const QHostAddress l_friendAddress = friendBehindAFlooder ? QHostAddress(FlooderAddress(0)) : kFriendAddress;
         ClientBesideStrangers l_client;
         QVERIFY(l_client.Listen());
         const QString l_shared = l_client.mp_client->HomePath() + QStringLiteral("/Shared");
@@ -111,11 +114,14 @@ private slots:
                 l_members.push_back({FlooderAddress(l_address), Claim(l_user)});
             }
         FloodingCrowd l_crowd(l_client.m_port, l_members, l_batch.repeated(1 + (1 << 16) / l_batch.size()));
-        // The line at its bound: the flood's requests give way to one another. Filled slowly under the
-        // sanitizers on a busy machine: the wait goes on as long as each spell the client reads more.
+        // The line at its bound: a flooder at his share is left unread, or the flood's requests give
+        // way to one another. Filled slowly under the sanitizers on a busy machine: the wait goes on as
+        // long as each spell the client reads more.
         const auto Full = [&] {
-            return l_client.Log(QStringLiteral("Transfer Queue"))
-                .contains(QStringLiteral("too many queue requests wait to be taken in"));
+            return l_client.Log(QStringLiteral("Peer Messenger"))
+                       .contains(QStringLiteral("its share of the requests waiting to be taken in")) ||
+                   l_client.Log(QStringLiteral("Transfer Queue"))
+                       .contains(QStringLiteral("too many queue requests wait to be taken in"));
         };
         for (qint64 l_sent = -1; !Full() && l_crowd.Sent() > l_sent;) {
             l_sent = l_crowd.Sent();
@@ -123,9 +129,9 @@ private slots:
         }
         QVERIFY2(Full(), qPrintable(l_client.Log(QStringLiteral("Transfer Queue")).right(2000)));
 
-        l_client.Place(QStringLiteral("friend"), kFriendAddress);
+        l_client.Place(QStringLiteral("friend"), l_friendAddress);
         TestPeer l_friend(QStringLiteral("friend"));
-        const int l_link = l_friend.Connect(l_client.m_port, false, kFriendAddress);
+        const int l_link = l_friend.Connect(l_client.m_port, false, l_friendAddress);
         QVERIFY(l_link >= 0);
         QByteArray l_requests = Claim("friend");
         for (int l_index = 0; l_index < kFriendFiles; ++l_index)
