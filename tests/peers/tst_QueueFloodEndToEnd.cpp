@@ -76,8 +76,8 @@ private slots:
         // The friend's requests are taken one a round of the addresses: under the sanitizers on a busy
         // machine the line drains at a few dozen a second, so the addresses are few, each above its
         // share all the same.
-        QTest::newRow("short requests from many addresses") << 20 << 1 << 0;
-        QTest::newRow("long names, four an address") << 5 << 4 << 2000;
+        QTest::newRow("short requests from many addresses") << 5 << 1 << 0;
+        QTest::newRow("long names, four an address") << 2 << 4 << 2000;
     }
 
     void FriendQueuesBesideAFloodOfRequests()
@@ -121,8 +121,11 @@ private slots:
                    l_client.Log(QStringLiteral("Transfer Queue"))
                        .contains(QStringLiteral("too many queue requests wait to be taken in"));
         };
-        for (qint64 l_sent = -1; !Full() && l_crowd.Sent() > l_sent;) {
-            l_sent = l_crowd.Sent();
+        // The client's progress is what it takes from the line (the crowd's sockets stay full while
+        // it reads a few a turn).
+        const auto Progress = [&] { return l_crowd.Sent() + l_client.Log(QStringLiteral("Transfer Queue")).size(); };
+        for (qint64 l_progress = -1; !Full() && Progress() > l_progress;) {
+            l_progress = Progress();
             (void)QTest::qWaitFor(Full, kWaitMs);
         }
         QVERIFY2(Full(), qPrintable(l_client.Log(QStringLiteral("Transfer Queue")).right(2000)));
