@@ -1,6 +1,7 @@
 // Admits, releases and kept flags from the input against a fair share of small bounds: what is
 // admitted fits the bounds once those chosen are gone, nothing kept or of the newcomer's own name is
-// chosen, and each one chosen came from an address holding at least what the newcomer's would.
+// chosen, and each one chosen came from an address holding at least what the newcomer's would; one
+// standing above its share (StandsAboveShare) is so only at a bound, and by count is the one refused.
 //
 // Input: a first byte of bounds (low five bits: the count, 1 to 32; 0x20: no count bound; 0x40: no
 // byte bound), a second of the byte bound in 16-byte steps, then steps of three bytes: an operation
@@ -8,6 +9,7 @@
 // next two), and a size.
 #include "peers/FairShare.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -70,6 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
         }
         const Held l_newcomer{quint32(l_who & 7), QString::number((l_who >> 3) & 3),
                               qint64(l_size) * ((l_who >> 5) + 1), (l_operation & 1) != 0};
+        const bool l_standsAbove =
+            l_share.StandsAboveShare(l_newcomer.m_address, l_newcomer.m_name, l_newcomer.m_bytes);
         const FairShare::Decision l_decision =
             l_share.RoomFor(l_newcomer.m_address, l_newcomer.m_name, l_newcomer.m_bytes);
         qint64 l_count = qint64(l_held.size()) + 1;
@@ -81,6 +85,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
         if (l_fits && (!l_decision.m_admit || !l_decision.m_giveWay.empty()))
             std::abort();
         if (!l_fits && l_decision.m_admit && l_decision.m_giveWay.empty())
+            std::abort();
+        // Above its share only at a bound; by count alone, exactly the one refused for it (when no
+        // holder is kept from giving way).
+        if (l_standsAbove && l_fits)
+            std::abort();
+        const bool l_anyKept =
+            std::any_of(l_held.begin(), l_held.end(), [](const auto& i_entry) { return i_entry.second.m_kept; });
+        if (l_bytesBound >= FairShare::kUnbounded && l_standsAbove && l_decision.m_admit)
+            std::abort();
+        if (l_bytesBound >= FairShare::kUnbounded && !l_anyKept && !l_standsAbove && !l_decision.m_admit)
             std::abort();
         if (!l_decision.m_admit)
             continue;

@@ -90,6 +90,27 @@ public:
         }
     }
 
+    // Whether the newcomer would stand above its share by the measure: its address above the
+    // address's share, and its name above the name's part of it (as Choose refuses it).
+    bool StandsAbove(Measure i_measure) const
+    {
+        const AddressLevel l_level = LevelOfAddresses(i_measure);
+        if (!l_level.Above(AddressHolds(m_address, i_measure)))
+            return false;
+        const auto l_found = m_share.m_addresses.find(m_address);
+        qint64 l_nameBefore = 0;
+        if (l_found != m_share.m_addresses.end()) {
+            const auto l_name = l_found->second.m_names.find(m_name);
+            if (l_name != l_found->second.m_names.end())
+                l_nameBefore = NameHolds(m_address, m_name, l_name->second, i_measure);
+        }
+        if (i_measure == Measure::Count && l_nameBefore == 0)
+            return false;
+        const Level l_names =
+            NameLevel(m_address, l_found == m_share.m_addresses.end() ? nullptr : &l_found->second, l_level, i_measure);
+        return l_names.Above(l_nameBefore + Newcomer(i_measure));
+    }
+
 private:
     // A holder that may give way, with what ranks it among as far above: newest, or by bytes largest.
     struct Pick
@@ -515,6 +536,20 @@ FairShare::Decision FairShare::Decide(quint32 i_address, const QString& i_name, 
         return l_refused;
     }
     return Plan(*this, i_address, i_name, l_bytes, i_mayGiveWay, i_gone).Decide(i_oneStep);
+}
+
+bool FairShare::StandsAboveShare(quint32 i_address, const QString& i_name, qint64 i_bytes) const
+{
+    // An address's first is within its share.
+    if (HeldBy(i_address, Measure::Count) == 0)
+        return false;
+    const qint64 l_bytes = std::clamp<qint64>(i_bytes, 0, kMaxHolderBytes);
+    const MayGiveWay l_anyone;
+    const std::vector<Holder> l_noneGone;
+    const Plan l_plan(*this, i_address, i_name, l_bytes, l_anyone, l_noneGone);
+    // Only a measure at its bound has shares smaller than the whole.
+    return (m_total.m_count + 1 > m_boundCount && l_plan.StandsAbove(Measure::Count)) ||
+           (m_total.m_bytes + l_bytes > m_boundBytes && l_plan.StandsAbove(Measure::Bytes));
 }
 
 qint64 FairShare::Held(Measure i_measure) const

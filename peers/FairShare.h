@@ -87,6 +87,10 @@ public:
     Decision FirstStep(quint32 i_address, const QString& i_name, qint64 i_bytes, const MayGiveWay& i_mayGiveWay = {},
                        const std::vector<Holder>& i_gone = {}) const;
 
+    // Whether a newcomer from the address under the name, holding i_bytes, would stand above its share
+    // (its address above the address's share and its name above the name's part): at the bound it would
+    // be refused. An owner that can leave the newcomer unread until then asks before taking it in.
+    bool StandsAboveShare(quint32 i_address, const QString& i_name, qint64 i_bytes) const;
     qint64 Held(Measure i_measure) const;
     qint64 HeldBy(quint32 i_address, Measure i_measure) const;
     qint64 HeldBy(quint32 i_address, const QString& i_name, Measure i_measure) const;

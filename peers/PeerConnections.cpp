@@ -119,6 +119,8 @@ void PeerConnections::Forget(QTcpSocket* ip_socket)
     if (l_found == m_connections.end())
         return;
     CountUnfinished(l_found->second, 0);
+    if (l_found->second.m_heldForRoom)
+        m_heldForRoom.erase(l_found->second.m_heldSerial);
     m_handler.OnConnectionForgotten(ip_socket);
     m_connections.erase(ip_socket);
     m_admission.Remove(ip_socket);
@@ -439,6 +441,8 @@ void PeerConnections::ReadWithinTurn(QTcpSocket* ip_socket)
 
         if (ip_socket->bytesAvailable() <= 0)
             return CloseIfPeerClosed();
+        if (HoldsForRoom(ip_socket, l_connection))
+            return;
         if (DefersReading(l_connection, l_handled)) {
             // The rest waits for a later turn of the event loop, behind the connections waiting already.
             ScheduleRead(ip_socket);
@@ -490,6 +494,61 @@ void PeerConnections::ReadWithinTurn(QTcpSocket* ip_socket)
             m_handler.DisposeOfSocket(ip_socket);
             return;
         }
+    }
+}
+
+void PeerConnections::SetReadingHold(const ReadingHold* ip_hold)
+{
+    mp_readingHold = ip_hold;
+    ResumeHeldReading();
+}
+
+bool PeerConnections::HoldsForRoom(QTcpSocket* ip_socket, Connection& io_connection)
+{
+    // Only a user's own messaging connection is held: a handshake, a claim or a token is not asked
+    // for room in any line, and one read to judge room for a newcomer is read whatever it holds.
+    if (io_connection.m_heldForRoom)
+        return true;
+    if (mp_readingHold == nullptr || m_readingBeforeJudging || io_connection.m_user.isEmpty() ||
+        IsUnidentified(io_connection) || !mp_readingHold->HoldsReading(ip_socket->peerAddress(), io_connection.m_user))
+        return false;
+    if (!io_connection.m_everHeldForRoom)
+        Log(kLogArea, 2,
+            QStringLiteral("Reading of %1 from %2 waits: it holds its share of the requests waiting to be taken in")
+                .arg(io_connection.m_user.left(64), ip_socket->peerAddress().toString()));
+    io_connection.m_everHeldForRoom = true;
+    io_connection.m_heldForRoom = true;
+    io_connection.m_heldSerial = ++m_heldSerial;
+    m_heldForRoom.emplace(io_connection.m_heldSerial, ip_socket);
+    // Qt stops taking the peer's bytes once its buffer holds this many: the rest wait in the kernel,
+    // and then with the peer.
+    io_connection.m_readBufferBeforeHold = ip_socket->readBufferSize();
+    ip_socket->setReadBufferSize(1);
+    m_budget.Forget(ip_socket);
+    return true;
+}
+
+void PeerConnections::ReleaseHold(QTcpSocket* ip_socket, Connection& io_connection)
+{
+    m_heldForRoom.erase(io_connection.m_heldSerial);
+    io_connection.m_heldForRoom = false;
+    ip_socket->setReadBufferSize(io_connection.m_readBufferBeforeHold);
+    // It waited for us, not we for it.
+    m_handler.Touch(ip_socket);
+    ScheduleRead(ip_socket);
+}
+
+void PeerConnections::ResumeHeldReading()
+{
+    for (auto l_held = m_heldForRoom.begin(); l_held != m_heldForRoom.end();) {
+        QTcpSocket* const lp_socket = l_held->second;
+        ++l_held;
+        Connection* const lp_connection = FindEntry(lp_socket);
+        if (lp_connection == nullptr)
+            continue;
+        if (mp_readingHold != nullptr && mp_readingHold->HoldsReading(lp_socket->peerAddress(), lp_connection->m_user))
+            continue;
+        ReleaseHold(lp_socket, *lp_connection);
     }
 }
 

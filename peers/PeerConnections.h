@@ -2,6 +2,7 @@
 
 #include "peers/ConnectionAdmission.h"
 #include "peers/DescriptorCount.h"
+#include "peers/ReadingHold.h"
 #include "peers/TurnBudget.h"
 #include "store/FrameSplitter.h"
 #include "store/MemStream.h"
@@ -123,6 +124,13 @@ public:
         bool m_claimAnswered = false;
         // Evicted: what waits to be written goes with it.
         bool m_dropUnsent = false;
+        // Not read while its user at its address holds its share of what waits for a later turn
+        // (ReadingHold): its bytes stay with its peer; the read buffer it had, and its place among
+        // those held (the first held is the first looked at again).
+        bool m_heldForRoom = false;
+        bool m_everHeldForRoom = false;
+        qint64 m_readBufferBeforeHold = 0;
+        quint64 m_heldSerial = 0;
     };
 
     explicit PeerConnections(PeerConnectionHandler& io_handler);
@@ -190,6 +198,13 @@ public:
     {
         m_budget.SetBounds(i_bytes, i_messages, kMaxHandshakeBytesPerTurn);
     }
+
+    // Whoever says which connections wait unread for room (none: every one is read).
+    void SetReadingHold(const ReadingHold* ip_hold);
+    // The holder may have room again: the connections held that it no longer holds are read again, in
+    // the order they were held.
+    void ResumeHeldReading();
+    int HeldForRoomCount() const { return static_cast<int>(m_heldForRoom.size()); }
 
     // Bytes of unfinished messages counted against the limits, all together and of one user.
     qint64 UnfinishedBytes() const { return m_unfinishedBytes; }
@@ -264,6 +279,10 @@ private:
     // Whether a connection whose claim is held has announced a frame longer than any connection may
     // send: it would be refused once the claim is judged, so the connection need not wait for that.
     static bool AnnouncesRefusedFrame(QTcpSocket* ip_socket, const Connection& i_connection);
+    // Whether the connection is to wait unread for room; one newly held stops taking bytes from its
+    // peer until it is resumed.
+    bool HoldsForRoom(QTcpSocket* ip_socket, Connection& io_connection);
+    void ReleaseHold(QTcpSocket* ip_socket, Connection& io_connection);
     // Counts what the turn spent; a new turn starts on the next turn of the event loop.
     void SpendBytes(const Connection& i_connection, qint64 i_bytes);
     void SpendMessage();
@@ -291,6 +310,9 @@ private:
     TurnBudget m_budget{kMaxBytesPerTurn, kMaxMessagesPerTurnInAll, kMaxHandshakeBytesPerTurn};
     bool m_turnScheduled = false;
     bool m_readingBeforeJudging = false;
+    const ReadingHold* mp_readingHold = nullptr;
+    std::map<quint64, QTcpSocket*> m_heldForRoom;
+    quint64 m_heldSerial = 0;
     std::set<QTcpSocket*> m_ownSockets;
     std::vector<QObject*> m_watchers;
 };

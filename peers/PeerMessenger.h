@@ -285,6 +285,10 @@ public:
     void GetUserSharedFiles(QString i_user) { m_shares.GetUserSharedFiles(i_user); }
     bool IsShareListAwaited(const QString& i_user) const { return m_shares.IsShareListAwaited(i_user); }
     void SetShareService(PeerShareService* ip_service) { m_shares.SetShareService(ip_service); }
+    // Whoever keeps the requests that wait for a later turn says whose connections wait unread
+    // meanwhile, and when there may be room again.
+    void SetReadingHold(const ReadingHold* ip_hold) { m_connections.SetReadingHold(ip_hold); }
+    void ResumeHeldReading() { m_connections.ResumeHeldReading(); }
 
 signals:
     // Passed on from PeerShareExchange, whose signals say what each carries.

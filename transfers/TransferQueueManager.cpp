@@ -241,6 +241,8 @@ TransferQueueManager::TransferQueueManager()
         connect(peerMessenger, &PeerMessenger::UploadPlaceInLineRequested, this,
                 &TransferQueueManager::OnUploadPlaceInLineRequested);
         connect(peerMessenger, &PeerMessenger::UserShare, this, &TransferQueueManager::OnUserShare);
+        // A connection whose user holds its share of the line is left unread until there is room.
+        peerMessenger->SetReadingHold(&m_waitingQueueRequests);
     }
 
     if (sharedFoldersManager)
@@ -294,6 +296,8 @@ void TransferQueueManager::LinkActiveStatuses()
 
 TransferQueueManager::~TransferQueueManager()
 {
+    if (peerMessenger)
+        peerMessenger->SetReadingHold(nullptr);
     // Every worker ends before we go, uploads first; their records stay in the store.
     for (const ItemPtr& l_record : g("upload_thread")) {
         if (UploadThread* const lp_thread = l_record.AsPtr<UploadThread>()) {

@@ -296,6 +296,7 @@ private:
     // Sends the file's place when the user has it queued; false when there is no place to tell.
     bool AnswerPlaceInLine(const QString& i_user, const QString& i_fileName);
     void ScheduleQueueRequestTurn();
+    void ResumeHeldReading();
     void PruneFinishedUploads(ItemPtr i_user);
     void ProbeForEmptyShare(ItemPtr i_user);
     // Stops the worker and releases the file, the socket and the runtime records of an upload.

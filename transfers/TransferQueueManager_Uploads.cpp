@@ -245,6 +245,7 @@ void TransferQueueManager::TakeWaitingQueueRequests()
     m_queueRequestTurnScheduled = false;
     if (m_waitingQueueRequests.Empty()) {
         m_queueRequestTurn.invalidate();
+        ResumeHeldReading();
         return;
     }
     m_queueRequestTurn.start();
@@ -256,8 +257,16 @@ void TransferQueueManager::TakeWaitingQueueRequests()
         else
             AnswerPlaceInLine(l_request.m_user, l_request.m_file);
     } while (!m_waitingQueueRequests.Empty() && m_queueRequestTurn.elapsed() < m_queueRequestSliceMs);
+    // Those taken made room: connections left unread for their share are read again as it frees.
+    ResumeHeldReading();
     // The next turn takes the rest, or starts a new count for those that come.
     ScheduleQueueRequestTurn();
+}
+
+void TransferQueueManager::ResumeHeldReading()
+{
+    if (peerMessenger)
+        peerMessenger->ResumeHeldReading();
 }
 
 void TransferQueueManager::OnQueueUploadRequestedFrom(QString i_user, QString i_file, QString i_address)

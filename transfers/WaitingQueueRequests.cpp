@@ -16,6 +16,25 @@ quint32 WaitingQueueRequests::AddressKey(const QString& i_address)
     return l_isIPv4 ? l_number : quint32(qHash(i_address));
 }
 
+quint32 WaitingQueueRequests::AddressKey(const QHostAddress& i_address)
+{
+    bool l_isIPv4 = false;
+    const quint32 l_number = i_address.toIPv4Address(&l_isIPv4);
+    return l_isIPv4 ? l_number : quint32(qHash(i_address.toString()));
+}
+
+bool WaitingQueueRequests::HoldsReading(const QHostAddress& i_address, const QString& i_user) const
+{
+    if (m_requests.empty())
+        return false;
+    const quint32 l_address = AddressKey(i_address);
+    // Most connections have nothing waiting: asked once per message read, this answer costs nothing.
+    if (m_shares.HeldBy(l_address, FairShare::Measure::Count) == 0)
+        return false;
+    const Request l_least{i_user, QString(), i_address.toString(), Kind::Queue};
+    return m_shares.StandsAboveShare(l_address, i_user, WeightOf(l_least));
+}
+
 WaitingQueueRequests::WaitingQueueRequests(int i_maxCount, qint64 i_maxBytes)
 {
     SetLimits(i_maxCount, i_maxBytes);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "peers/FairShare.h"
+#include "peers/ReadingHold.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -16,7 +17,11 @@
 // address among its names. A holder below its share is never refused; at the bound the one furthest
 // above its share gives way, its newest (by bytes its largest) request first. A bound per address or
 // per name would fall on every well-behaved user behind it while the total still had room.
-class WaitingQueueRequests final
+//
+// It also tells the connections whose reading waits (ReadingHold): one whose user at its address holds
+// its share would only have its next request refused, so its bytes stay with its peer until the line
+// has room for it again; nobody below its share waits.
+class WaitingQueueRequests final : public ReadingHold
 {
 public:
     enum class Kind
@@ -39,6 +44,7 @@ public:
     static constexpr qint64 kBookkeepingBytes = 256;
     // The address as the shares key it: an IPv4 address as its number, any other by its text.
     static quint32 AddressKey(const QString& i_address);
+    static quint32 AddressKey(const QHostAddress& i_address);
 
     WaitingQueueRequests(int i_maxCount, qint64 i_maxBytes);
 
@@ -53,6 +59,9 @@ public:
     bool Empty() const { return m_requests.empty(); }
     int Count() const { return static_cast<int>(m_requests.size()); }
     qint64 Bytes() const { return m_shares.Held(FairShare::Measure::Bytes); }
+    // Whether the next request of the user at the address would stand above its share (at the line's
+    // bound it would be refused), counted as the least a request from them weighs.
+    bool HoldsReading(const QHostAddress& i_address, const QString& i_user) const override;
     int CountFrom(const QString& i_address) const;
     qint64 BytesFrom(const QString& i_address) const;
     // Tests lower the bounds.

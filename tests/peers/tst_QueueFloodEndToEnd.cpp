@@ -60,21 +60,24 @@ private slots:
 
     void cleanupTestCase() { StopManagers(); }
 
-    // Flooders from many addresses, a short name each, send queue requests for files not shared,
-    // batch after batch on a connection each, until the waiting line refuses some of theirs. A friend from another address queues 50 shared files and
-    // asks his place in line for each: none is denied, and each place is answered. Fewer addresses
-    // than a live crowd would have (hundreds), each flooding as fast as the client reads rather than
-    // 40 requests a tenth of a second: each holds its share of the line all the same. Before, the
-    // line was taken in arrival order and the friend's requests waited behind all of the crowd's.
-    // Run when QUILLFEN_QUEUE_FLOOD is set: on a busy machine the client under the sanitizers spends
-    // its turns reading and refusing the flood and takes a few requests a second from the line, and
-    // a spell can pass without an answer to the friend.
+    // Flooders from many addresses send queue requests for files not shared, batch after batch on a
+    // connection each, until the waiting line is at its bound. A friend from another address queues
+    // 50 shared files and asks his place in line for each: none is denied, and each place is
+    // answered. Fewer addresses than a live crowd would have (hundreds), each flooding as fast as the
+    // client reads rather than 40 requests a tenth of a second: each holds its share of the line all
+    // the same. A flooder at his share is left unread until the line has room for him; before, the
+    // client spent its turns reading and refusing the flood, took a few requests a second from the
+    // line under the sanitizers, and the friend waited behind it for minutes.
     void FriendQueuesBesideAFloodOfRequests_data()
     {
         QTest::addColumn<int>("addresses");
         QTest::addColumn<int>("names");
         QTest::addColumn<int>("nameLength");
-        QTest::newRow("short requests from many addresses") << 100 << 1 << 0;
+        // The friend's requests are taken one a round of the addresses: under the sanitizers on a busy
+        // machine the line drains at a few dozen a second, so the addresses are few, each above its
+        // share all the same.
+        QTest::newRow("short requests from many addresses") << 5 << 1 << 0;
+        QTest::newRow("long names, four an address") << 2 << 4 << 2000;
     }
 
     void FriendQueuesBesideAFloodOfRequests()
@@ -82,8 +85,6 @@ private slots:
         QFETCH(int, addresses);
         QFETCH(int, names);
         QFETCH(int, nameLength);
-        if (qEnvironmentVariableIsEmpty("QUILLFEN_QUEUE_FLOOD"))
-            QSKIP("no queue flood asked for");
         ClientBesideStrangers l_client;
         QVERIFY(l_client.Listen());
         const QString l_shared = l_client.mp_client->HomePath() + QStringLiteral("/Shared");
@@ -111,14 +112,20 @@ private slots:
                 l_members.push_back({FlooderAddress(l_address), Claim(l_user)});
             }
         FloodingCrowd l_crowd(l_client.m_port, l_members, l_batch.repeated(1 + (1 << 16) / l_batch.size()));
-        // The line at its bound: the flood's requests give way to one another. Filled slowly under the
-        // sanitizers on a busy machine: the wait goes on as long as each spell the client reads more.
+        // The line at its bound: a flooder at his share is left unread, or the flood's requests give
+        // way to one another. Filled slowly under the sanitizers on a busy machine: the wait goes on as
+        // long as each spell the client reads more.
         const auto Full = [&] {
-            return l_client.Log(QStringLiteral("Transfer Queue"))
-                .contains(QStringLiteral("too many queue requests wait to be taken in"));
+            return l_client.Log(QStringLiteral("Peer Messenger"))
+                       .contains(QStringLiteral("its share of the requests waiting to be taken in")) ||
+                   l_client.Log(QStringLiteral("Transfer Queue"))
+                       .contains(QStringLiteral("too many queue requests wait to be taken in"));
         };
-        for (qint64 l_sent = -1; !Full() && l_crowd.Sent() > l_sent;) {
-            l_sent = l_crowd.Sent();
+        // The client's progress is what it takes from the line (the crowd's sockets stay full while
+        // it reads a few a turn).
+        const auto Progress = [&] { return l_crowd.Sent() + l_client.Log(QStringLiteral("Transfer Queue")).size(); };
+        for (qint64 l_progress = -1; !Full() && Progress() > l_progress;) {
+            l_progress = Progress();
             (void)QTest::qWaitFor(Full, kWaitMs);
         }
         QVERIFY2(Full(), qPrintable(l_client.Log(QStringLiteral("Transfer Queue")).right(2000)));

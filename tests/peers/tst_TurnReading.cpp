@@ -19,6 +19,22 @@ constexpr int kWaitMs = TestSupport::kSlowMachineWaitMs;
 
 }
 
+// A line of requests each user's messages join, with a share per user: a user holding his share is
+// held, as the line of queue requests holds a user at his share.
+class LineHold final : public ReadingHold
+{
+public:
+    std::map<QString, int> m_waiting;
+    std::map<QString, int> m_share;
+
+    bool HoldsReading(const QHostAddress&, const QString& i_user) const override
+    {
+        const auto l_share = m_share.find(i_user);
+        const auto l_waiting = m_waiting.find(i_user);
+        return l_share != m_share.end() && l_waiting != m_waiting.end() && l_waiting->second >= l_share->second;
+    }
+};
+
 class TestTurnReading final : public QObject, private PeerConnectionsTesting
 {
     Q_OBJECT
@@ -173,6 +189,73 @@ private slots:
                 l_expected.append(Numbered(l_message));
             QCOMPARE(m_handler.MessagesOf(l_sockets[l_index]), l_expected);
         }
+    }
+
+    void ReadingWaitsForRoomInTheLine_data()
+    {
+        QTest::addColumn<int>("share");
+
+        QTest::newRow("a share of one") << 1;
+        QTest::newRow("a share of five") << 5;
+    }
+
+    // A flooder holding his share of the line is read no further: his later bytes stay with his peer;
+    // once some of his are taken he is read again up to his share, and once the line is empty to the
+    // end, in order, nothing lost. The friend, below his share, is read throughout.
+    void ReadingWaitsForRoomInTheLine()
+    {
+        QFETCH(int, share);
+        constexpr int kSent = 20;
+        LineHold l_line;
+        l_line.m_share = {{QStringLiteral("mallory"), share}, {QStringLiteral("bob"), kSent + 1}};
+        QByteArray l_bytes;
+        for (int l_index = 0; l_index < kSent; ++l_index)
+            l_bytes += Frame(Numbered(l_index));
+        QTcpSocket* const lp_flooder = Waiting(l_bytes, QStringLiteral("mallory"));
+        QTcpSocket* const lp_friend = Waiting(l_bytes, QStringLiteral("bob"));
+        QVERIFY(lp_flooder != nullptr && lp_friend != nullptr);
+        const std::map<const QTcpSocket*, QString> l_users = {{lp_flooder, QStringLiteral("mallory")},
+                                                              {lp_friend, QStringLiteral("bob")}};
+        m_handler.m_onMessage = [&](QTcpSocket* ip_socket, const QByteArray&) {
+            ++l_line.m_waiting[l_users.at(ip_socket)];
+            return true;
+        };
+        mp_connections->SetReadingHold(&l_line);
+        mp_connections->WatchReading(lp_flooder);
+        mp_connections->WatchReading(lp_friend);
+        ReadEachOnce({lp_flooder, lp_friend});
+        QTRY_COMPARE_WITH_TIMEOUT(m_handler.MessagesOf(lp_friend).size(), kSent, kWaitMs);
+        QCOMPARE(m_handler.MessagesOf(lp_flooder).size(), share);
+        QCOMPARE(mp_connections->HeldForRoomCount(), 1);
+
+        // What he sends meanwhile reaches our side of the link and waits there unread.
+        const qint64 l_unread = lp_flooder->bytesAvailable();
+        QByteArray l_more;
+        for (int l_index = kSent; l_index < 2 * kSent; ++l_index)
+            l_more += Frame(Numbered(l_index));
+        QVERIFY(Write(lp_flooder, l_more));
+        QTRY_COMPARE_WITH_TIMEOUT(PeerEndOf(lp_flooder)->bytesToWrite(), qint64(0), kWaitMs);
+        QCOMPARE(lp_flooder->bytesAvailable(), l_unread);
+        mp_connections->ResumeHeldReading();
+        QCOMPARE(mp_connections->HeldForRoomCount(), 1);
+
+        // One of his taken: read again up to his share.
+        --l_line.m_waiting[QStringLiteral("mallory")];
+        mp_connections->ResumeHeldReading();
+        QTRY_COMPARE_WITH_TIMEOUT(m_handler.MessagesOf(lp_flooder).size(), share + 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_connections->HeldForRoomCount(), 1, kWaitMs);
+        QCOMPARE(m_handler.MessagesOf(lp_flooder).size(), share + 1);
+
+        // The line has room for all: the rest, in order, nothing lost.
+        l_line.m_share[QStringLiteral("mallory")] = 4 * kSent;
+        mp_connections->ResumeHeldReading();
+        QList<QByteArray> l_expected;
+        for (int l_index = 0; l_index < 2 * kSent; ++l_index)
+            l_expected.append(Numbered(l_index));
+        QTRY_COMPARE_WITH_TIMEOUT(m_handler.MessagesOf(lp_flooder), l_expected, kWaitMs);
+        QCOMPARE(mp_connections->HeldForRoomCount(), 0);
+        QCOMPARE(m_handler.CountOf(RecordingHandler::Kind::Disposed), 0);
+        mp_connections->SetReadingHold(nullptr);
     }
 
     void ACrowdIsReadWithinTheTurnsBudget_data()

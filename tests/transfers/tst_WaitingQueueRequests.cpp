@@ -3,6 +3,8 @@
 #include "transfers/WaitingQueueRequests.h"
 #include "tests/support/TestSeeds.h"
 
+#include <QHostAddress>
+
 #include <algorithm>
 #include <map>
 #include <random>
@@ -156,6 +158,50 @@ private slots:
         QCOMPARE(l_line.BytesFrom(QStringLiteral("10.0.0.1")), kLong);
     }
 
+    // Whose connection is left unread for the line: one whose next request would stand above its share,
+    // as the line is now. A flooder at the bound is; the friend below his share, a newcomer address and
+    // a user behind the flooder's address are read; the flooder again once its requests are taken.
+    void HoldsReading_data()
+    {
+        QTest::addColumn<QStringList>("waiting");
+        QTest::addColumn<int>("taken");
+        QTest::addColumn<QString>("asker");
+        QTest::addColumn<bool>("held");
+
+        // Bound 8: the flooder holds 6, the friend 2.
+        const QStringList l_flood{QStringLiteral("flood@10.0.0.1:f00"), QStringLiteral("flood@10.0.0.1:f01"),
+                                  QStringLiteral("flood@10.0.0.1:f02"), QStringLiteral("frien@10.0.0.2:f03"),
+                                  QStringLiteral("flood@10.0.0.1:f04"), QStringLiteral("frien@10.0.0.2:f05"),
+                                  QStringLiteral("flood@10.0.0.1:f06"), QStringLiteral("flood@10.0.0.1:f07")};
+        QTest::newRow("flooder at the bound") << l_flood << 0 << QStringLiteral("flood@10.0.0.1") << true;
+        QTest::newRow("friend below his share") << l_flood << 0 << QStringLiteral("frien@10.0.0.2") << false;
+        QTest::newRow("newcomer address") << l_flood << 0 << QStringLiteral("newco@10.0.0.3") << false;
+        QTest::newRow("user behind the flooder's address") << l_flood << 0 << QStringLiteral("neigh@10.0.0.1") << false;
+        QTest::newRow("flooder below the bound")
+            << QStringList(l_flood.mid(0, 7)) << 0 << QStringLiteral("flood@10.0.0.1") << false;
+        // One taken (its f00): room for its next.
+        QTest::newRow("flooder once one is taken") << l_flood << 1 << QStringLiteral("flood@10.0.0.1") << false;
+        QTest::newRow("empty line") << QStringList() << 0 << QStringLiteral("flood@10.0.0.1") << false;
+    }
+
+    void HoldsReading()
+    {
+        QFETCH(QStringList, waiting);
+        QFETCH(int, taken);
+        QFETCH(QString, asker);
+        QFETCH(bool, held);
+        WaitingQueueRequests l_line(8, kNoBound);
+        for (const QString& l_text : waiting)
+            QVERIFY(l_line.Add(Parse(l_text)).empty());
+        for (int l_index = 0; l_index < taken; ++l_index)
+            l_line.TakeNext();
+        const Request l_asker = Parse(asker + QStringLiteral(":f99"));
+        QCOMPARE(l_line.HoldsReading(QHostAddress(l_asker.m_address), l_asker.m_user), held);
+        // Held exactly when its next request would be refused; one admitted fills the line again.
+        const std::vector<Request> l_refused = l_line.Add(l_asker);
+        QCOMPARE(!l_refused.empty() && l_refused.back().m_file == l_asker.m_file, held);
+    }
+
     // Random requests from many addresses and names (some long), and requests taken, against a plain
     // line: the addresses take turns, each its oldest, a new one's after those already waiting; the
     // line holds what the model holds, per address too; the
@@ -186,6 +232,7 @@ private slots:
                           l_turns.end());
         };
         int l_refusedCount = 0;
+        int l_heldCount = 0;
         int l_next = 0;
         for (int l_step = 0; l_step < 2000; ++l_step) {
             const QString l_where = QStringLiteral("seed %1 step %2").arg(seed).arg(l_step);
@@ -240,7 +287,19 @@ private slots:
                                             l_ownName.m_count <= l_addressCount / qint64(l_byName.size()) &&
                                             l_ownName.m_bytes <= l_addressBytes / qint64(l_byName.size());
 
+            // Its connection left unread: only at the bound, only above an equal split, and by count
+            // alone exactly when its request would be refused.
+            const bool l_held = l_line.HoldsReading(QHostAddress(l_request.m_address), l_request.m_user);
+            QVERIFY2(!l_held || l_full, qPrintable(l_where + " held with room"));
+            QVERIFY2(!l_held || !l_withinEqualSplit, qPrintable(l_where + " held within its share"));
+
             const std::vector<Request> l_refused = l_line.Add(l_request);
+            if (l_maxBytes == kNoBound) {
+                const bool l_newcomerRefused = !l_refused.empty() && l_refused.back().m_file == l_request.m_file;
+                QVERIFY2(l_held == l_newcomerRefused,
+                         qPrintable(l_where + (l_held ? " held but taken in" : " read but refused")));
+                l_heldCount += l_held ? 1 : 0;
+            }
             for (const Request& l_gone : l_refused) {
                 if (l_gone.m_file == l_request.m_file) {
                     QVERIFY2(l_full, qPrintable(l_where + " refused with room"));
@@ -277,6 +336,7 @@ private slots:
             QCOMPARE(l_line.CountFrom(l_request.m_address), l_fromRequester);
         }
         QVERIFY(l_refusedCount > 0);
+        QVERIFY(l_maxBytes != kNoBound || l_heldCount > 0);
     }
 };
 
