@@ -733,6 +733,19 @@ int main(int argc, char* argv[])
                     l_own[l_figure.first].push_back(l_figure.second);
             for (const auto& l_figure : l_runsOf.front().m_own)
                 std::printf("    %s: %g\n", l_figure.first.c_str(), Median(l_own[l_figure.first]));
+            // Each run's figures too: with two runs the median is the larger one.
+            for (size_t l_run = 0; l_run < l_runsOf.size(); ++l_run) {
+                const Figures& l_figures = l_runsOf[l_run];
+                std::printf(
+                    "    run %zu: growth %lld MiB, answered %d, longest wait %lld ms, longest acknowledgement %lld "
+                    "ms",
+                    l_run + 1, static_cast<long long>(l_figures.m_growth / kMiB), l_figures.m_answered,
+                    static_cast<long long>(l_figures.m_longestWaitMs),
+                    static_cast<long long>(l_figures.m_longestStallMs));
+                for (const auto& l_figure : l_figures.m_own)
+                    std::printf("; %s %g", l_figure.first.c_str(), l_figure.second);
+                std::printf("\n");
+            }
         }
         std::fflush(stdout);
     }
