@@ -1,5 +1,11 @@
 #include "bench/PeerConnectionCrowds.h"
 
+#include "store/FrameSplitter.h"
+#include "store/SettingKeys.h"
+#include "store/Settings.h"
+#include "store/Store.h"
+#include "tests/support/FloodingCrowd.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 
@@ -7,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 
 namespace PeerConnectionBench {
 
@@ -54,8 +61,11 @@ private:
 class SilentAddresses final
 {
 public:
-    explicit SilentAddresses(quint16 i_port)
+    // i_cycled: 0, each connection from an address of its own; otherwise each connection is opened
+    // again from the next of that many addresses (127.0.20.1 on, 250 a network).
+    explicit SilentAddresses(quint16 i_port, int i_cycled = 0)
         : m_port(i_port)
+        , m_cycled(i_cycled)
     {
         m_thread = std::thread([this]() { Run(); });
     }
@@ -74,6 +84,11 @@ private:
 
     int Open(int i_index)
     {
+        if (m_cycled > 0) {
+            const quint32 l_next = quint32(m_next++ % m_cycled);
+            return PeerBench::OpenConnection((127u << 24) | ((20u + l_next / 250) << 8) | (1u + l_next % 250), m_port,
+                                             false);
+        }
         return PeerBench::OpenConnection(
             (127u << 24) | ((6u + quint32(i_index) / 128) << 8) | (1u + quint32(i_index) % 128), m_port, false);
     }
@@ -107,8 +122,221 @@ private:
     }
 
     quint16 m_port = 0;
+    int m_cycled = 0;
+    qint64 m_next = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_reopened{0};
+    std::thread m_thread;
+};
+
+// Milliseconds of a steady clock, for the crowds' threads.
+qint64 NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Connections from loopback addresses, each saying who it is and then sending a batch of frames every
+// period, as a crowd's programs would: on a thread of their own with non-blocking system calls. A
+// batch is left out while four wait unsent, so the crowd keeps its pace and no more. What the client
+// sends is read and passed over; a connection it closes is opened again with the same handshake.
+class PacedCrowd final
+{
+public:
+    struct Member
+    {
+        quint32 m_address = 0;
+        QByteArray m_handshake;
+    };
+
+    PacedCrowd(quint16 i_port, std::vector<Member> i_members, QByteArray i_batch, int i_periodMs)
+        : m_port(i_port)
+        , m_members(std::move(i_members))
+        , m_batch(std::move(i_batch))
+        , m_periodMs(i_periodMs)
+    {
+        m_thread = std::thread([this]() { Run(); });
+    }
+    PacedCrowd(const PacedCrowd&) = delete;
+    PacedCrowd& operator=(const PacedCrowd&) = delete;
+    ~PacedCrowd()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+    int Closed() const { return m_closed; }
+    qint64 Batches() const { return m_batches; }
+    qint64 BatchesLeftOut() const { return m_leftOut; }
+
+private:
+    void Run()
+    {
+        std::vector<pollfd> l_polled;
+        std::vector<QByteArray> l_unsent;
+        for (const Member& l_member : m_members) {
+            l_polled.push_back({PeerBench::OpenConnection(l_member.m_address, m_port, false), POLLOUT, 0});
+            l_unsent.push_back(l_member.m_handshake);
+        }
+        char l_sink[4096];
+        qint64 l_nextBatch = NowMs() + m_periodMs;
+        while (!m_stop) {
+            const int l_timeout = int(std::clamp<qint64>(l_nextBatch - NowMs(), 0, 20));
+            if (::poll(l_polled.data(), l_polled.size(), l_timeout) < 0 && errno != EINTR)
+                break;
+            const bool l_batchDue = NowMs() >= l_nextBatch;
+            if (l_batchDue)
+                l_nextBatch += m_periodMs;
+            for (size_t l_index = 0; l_index < l_polled.size(); ++l_index) {
+                pollfd& l_entry = l_polled[l_index];
+                QByteArray& l_bytes = l_unsent[l_index];
+                bool l_closed = l_entry.fd < 0 || (l_entry.revents & (POLLHUP | POLLERR));
+                if (!l_closed && (l_entry.revents & POLLIN)) {
+                    const ssize_t l_read = ::recv(l_entry.fd, l_sink, sizeof(l_sink), MSG_DONTWAIT);
+                    l_closed = l_read == 0 || (l_read < 0 && errno != EAGAIN);
+                }
+                if (!l_closed && (l_entry.revents & POLLOUT) && !l_bytes.isEmpty()) {
+                    const ssize_t l_sent =
+                        ::send(l_entry.fd, l_bytes.constData(), size_t(l_bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+                    if (l_sent > 0)
+                        l_bytes.remove(0, int(l_sent));
+                    else if (l_sent < 0 && errno != EAGAIN)
+                        l_closed = true;
+                }
+                l_entry.revents = 0;
+                if (l_closed) {
+                    if (l_entry.fd >= 0)
+                        ::close(l_entry.fd);
+                    ++m_closed;
+                    l_entry.fd = PeerBench::OpenConnection(m_members[l_index].m_address, m_port, false);
+                    l_bytes = m_members[l_index].m_handshake;
+                } else if (l_batchDue) {
+                    if (l_bytes.size() < 4 * m_batch.size()) {
+                        l_bytes += m_batch;
+                        ++m_batches;
+                    } else {
+                        ++m_leftOut;
+                    }
+                }
+                l_entry.events = short(POLLIN | (l_bytes.isEmpty() ? 0 : POLLOUT));
+            }
+        }
+        for (const pollfd& l_entry : l_polled)
+            if (l_entry.fd >= 0)
+                ::close(l_entry.fd);
+    }
+
+    quint16 m_port = 0;
+    const std::vector<Member> m_members;
+    const QByteArray m_batch;
+    const int m_periodMs;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_closed{0};
+    std::atomic<qint64> m_batches{0};
+    std::atomic<qint64> m_leftOut{0};
+    std::thread m_thread;
+};
+
+// Strangers on 127.0.0.1 whose connections each send the start of a frame longer than any the client
+// takes, half before saying who they are and half after, each opened again as the client closes it;
+// on a thread of their own. How long each stayed open after its frame's length went out.
+class OverCapSenders final
+{
+public:
+    // i_names: names the server places at 127.0.0.1, one for each connection that says who it is.
+    OverCapSenders(quint16 i_port, const QList<QByteArray>& i_names)
+        : m_port(i_port)
+    {
+        const QByteArray l_overCap = UInt32(FrameSplitter::kMaxFrameLength + 1) + UInt32(9999);
+        for (const QByteArray& l_name : i_names) {
+            m_openings.push_back(l_overCap);
+            m_openings.push_back(Handshake(l_name) + l_overCap);
+        }
+        m_thread = std::thread([this]() { Run(); });
+    }
+    OverCapSenders(const OverCapSenders&) = delete;
+    OverCapSenders& operator=(const OverCapSenders&) = delete;
+    ~OverCapSenders()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+    // Frames over the cap sent; of them, those whose connection stayed open more than 10 s (still
+    // open ones counted as they stand); the longest any stayed open.
+    int Sent() const { return m_sent; }
+    int OpenOverTenSeconds() const { return m_overTen + m_openOverTen; }
+    qint64 LongestOpenMs() const { return m_longestMs; }
+
+private:
+    void Run()
+    {
+        const quint32 l_loopback = (127u << 24) | 1u;
+        std::vector<pollfd> l_polled;
+        std::vector<QByteArray> l_unsent;
+        std::vector<qint64> l_sentAt;
+        for (const QByteArray& l_opening : m_openings) {
+            l_polled.push_back({PeerBench::OpenConnection(l_loopback, m_port, false), POLLOUT, 0});
+            l_unsent.push_back(l_opening);
+            l_sentAt.push_back(-1);
+        }
+        char l_sink[4096];
+        while (!m_stop) {
+            if (::poll(l_polled.data(), l_polled.size(), 20) < 0 && errno != EINTR)
+                break;
+            const qint64 l_now = NowMs();
+            int l_openOverTen = 0;
+            for (size_t l_index = 0; l_index < l_polled.size(); ++l_index) {
+                pollfd& l_entry = l_polled[l_index];
+                bool l_closed = l_entry.fd < 0 || (l_entry.revents & (POLLHUP | POLLERR));
+                if (!l_closed && (l_entry.revents & POLLIN)) {
+                    const ssize_t l_read = ::recv(l_entry.fd, l_sink, sizeof(l_sink), MSG_DONTWAIT);
+                    l_closed = l_read == 0 || (l_read < 0 && errno != EAGAIN);
+                }
+                if (!l_closed && (l_entry.revents & POLLOUT) && !l_unsent[l_index].isEmpty()) {
+                    const ssize_t l_written = ::send(l_entry.fd, l_unsent[l_index].constData(),
+                                                     size_t(l_unsent[l_index].size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+                    if (l_written > 0)
+                        l_unsent[l_index].remove(0, int(l_written));
+                    else if (l_written < 0 && errno != EAGAIN)
+                        l_closed = true;
+                    if (l_unsent[l_index].isEmpty()) {
+                        l_sentAt[l_index] = l_now;
+                        ++m_sent;
+                    }
+                }
+                l_entry.revents = 0;
+                if (l_sentAt[l_index] >= 0) {
+                    const qint64 l_open = l_now - l_sentAt[l_index];
+                    m_longestMs = std::max<qint64>(m_longestMs, l_open);
+                    if (l_closed && l_open > 10000)
+                        ++m_overTen;
+                    else if (!l_closed && l_open > 10000)
+                        ++l_openOverTen;
+                }
+                if (l_closed) {
+                    if (l_entry.fd >= 0)
+                        ::close(l_entry.fd);
+                    l_entry.fd = PeerBench::OpenConnection(l_loopback, m_port, false);
+                    l_unsent[l_index] = m_openings[l_index];
+                    l_sentAt[l_index] = -1;
+                }
+                l_entry.events = short(POLLIN | (l_unsent[l_index].isEmpty() ? 0 : POLLOUT));
+            }
+            m_openOverTen = l_openOverTen;
+        }
+        for (const pollfd& l_entry : l_polled)
+            if (l_entry.fd >= 0)
+                ::close(l_entry.fd);
+    }
+
+    quint16 m_port = 0;
+    std::vector<QByteArray> m_openings;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_sent{0};
+    std::atomic<int> m_overTen{0};
+    std::atomic<int> m_openOverTen{0};
+    std::atomic<qint64> m_longestMs{0};
     std::thread m_thread;
 };
 
@@ -126,11 +354,12 @@ constexpr int kNewcomers = 30;
 // the server places it, saying who it is and asking for the user information: how many were
 // answered within 5 s, and how many were closed unanswered. i_speakAfterMs: how long after its
 // connection is made the newcomer says who it is (a peer on a busy machine, or far away).
-void NewcomersAmongSilentAddresses(Context& io_context, int i_speakAfterMs)
+void NewcomersAmongSilentAddresses(Context& io_context, int i_speakAfterMs, int i_cycledAddresses)
 {
     QElapsedTimer l_crowdTime;
     l_crowdTime.start();
-    SilentAddresses* const lp_silent = io_context.Hold(std::make_shared<SilentAddresses>(io_context.Port()));
+    SilentAddresses* const lp_silent =
+        io_context.Hold(std::make_shared<SilentAddresses>(io_context.Port(), i_cycledAddresses));
     Pause(2000);
     std::vector<Peer> l_newcomers(kNewcomers);
     std::vector<qint64> l_startedMs(kNewcomers, -1);
@@ -372,6 +601,118 @@ void OneNameManyConnections(Context& io_context)
     io_context.m_figures.Add("neighbours denied (of 30)", l_denied);
     io_context.m_figures.Add("neighbours told their place (of 30)", l_placed);
     io_context.m_figures.Add("crowd connections still open (of 20)", l_open);
+}
+
+constexpr int kHostileSilent = 32;
+constexpr int kHostileOverCapNames = 8;
+constexpr int kHostileFlooders = 8;
+
+// From 127.0.0.1 for i_seconds: 32 silent connections reopened as they close, 16 sending a frame
+// longer than the cap (half before saying who they are), and 8 users the server places there
+// flooding messages the client does not know; then a peer from 127.0.0.1, placed there, asks for the
+// user information while it goes on. Whether he is answered within 10 s, and how long the over-cap
+// connections stayed open.
+void HostileLoopback(Context& io_context, int i_seconds)
+{
+    const QString l_loopback = QStringLiteral("127.0.0.1");
+    io_context.Hold(std::make_shared<SilentCrowd>(io_context.Port(), 1000000));
+    QList<QByteArray> l_overCapNames;
+    for (int l_index = 0; l_index < kHostileOverCapNames; ++l_index) {
+        l_overCapNames << "overcap" + QByteArray::number(l_index);
+        io_context.m_server.Place(QString::fromLatin1(l_overCapNames.back()), Address(l_loopback));
+    }
+    OverCapSenders* const lp_overCap =
+        io_context.Hold(std::make_shared<OverCapSenders>(io_context.Port(), l_overCapNames));
+    std::vector<FloodingCrowd::Member> l_flooders;
+    for (int l_index = 0; l_index < kHostileFlooders; ++l_index) {
+        const QByteArray l_name = "flooder" + QByteArray::number(l_index);
+        io_context.m_server.Place(QString::fromLatin1(l_name), Address(l_loopback));
+        l_flooders.push_back({Address(l_loopback), Handshake(l_name)});
+    }
+    const QByteArray l_unknown = Message(9999, QByteArray(100, 'u'));
+    FloodingCrowd* const lp_flood = io_context.Hold(std::make_shared<FloodingCrowd>(
+        io_context.Port(), l_flooders, l_unknown.repeated(1 + 65536 / l_unknown.size())));
+    Pause(i_seconds * 1000);
+
+    io_context.m_server.Place(QStringLiteral("local"), Address(l_loopback));
+    Peer* const lp_local = io_context.Hold(std::make_shared<Peer>());
+    QElapsedTimer l_timer;
+    l_timer.start();
+    lp_local->Open(l_loopback, io_context.Port());
+    lp_local->mp_socket->write(Handshake("local") + Message(15));
+    const bool l_answered = WaitFor([&]() { return lp_local->Collect() && lp_local->CountOf(16) > 0; }, 10000);
+    io_context.m_figures.Add("peer from 127.0.0.1 answered within 10 s", l_answered ? 1 : 0);
+    io_context.m_figures.Add("his wait (ms)", l_answered ? double(l_timer.elapsed()) : -1);
+    io_context.m_figures.Add("over-cap frames sent", lp_overCap->Sent());
+    io_context.m_figures.Add("over-cap connections open > 10 s", lp_overCap->OpenOverTenSeconds());
+    io_context.m_figures.Add("longest an over-cap connection stayed open (ms)", double(lp_overCap->LongestOpenMs()));
+    io_context.m_figures.Add("flood MiB sent", double(lp_flood->Sent()) / double(kMiB));
+    io_context.m_figures.Add("flood connections closed", lp_flood->Closed());
+}
+
+constexpr int kFloodBatch = 40;
+constexpr int kFloodBatchEveryMs = 100;
+constexpr int kFloodBeforeFriendMs = 15000;
+constexpr int kFriendFiles = 50;
+constexpr int kFriendWaitMs = 30000;
+
+// The files the client shares are the first of the case's held names. The crowd (i_addresses from
+// 127.0.50.1 on, i_namesEach names each, names of i_nameLength characters) sends 40 queue requests
+// for files we do not share every 100 ms on a connection each name; after 15 s a friend from
+// 127.0.9.1 queues 50 shared files and asks his place for each, while it goes on.
+void QueueFloodBesideAFriend(Context& io_context, int i_addresses, int i_namesEach, int i_nameLength)
+{
+    auto lp_names = std::static_pointer_cast<QStringList>(io_context.m_held.front());
+    QByteArray l_batch;
+    for (int l_index = 0; l_index < kFloodBatch; ++l_index)
+        l_batch += Message(43, String("music\\not shared " + QByteArray::number(l_index) + ".mp3"));
+    std::vector<PacedCrowd::Member> l_members;
+    for (int l_address = 0; l_address < i_addresses; ++l_address) {
+        const quint32 l_from = (127u << 24) | ((50u + quint32(l_address) / 250) << 8) | (1u + quint32(l_address) % 250);
+        for (int l_name = 0; l_name < i_namesEach; ++l_name) {
+            const QByteArray l_user =
+                ("flooder " + QByteArray::number(l_address) + '.' + QByteArray::number(l_name) + ' ')
+                    .leftJustified(i_nameLength, 'n');
+            io_context.m_server.Place(QString::fromUtf8(l_user), l_from);
+            l_members.push_back({l_from, Handshake(l_user)});
+        }
+    }
+    PacedCrowd* const lp_crowd =
+        io_context.Hold(std::make_shared<PacedCrowd>(io_context.Port(), l_members, l_batch, kFloodBatchEveryMs));
+    Pause(kFloodBeforeFriendMs);
+
+    const QString l_friendAddress = QStringLiteral("127.0.9.1");
+    io_context.m_server.Place(QStringLiteral("friend"), Address(l_friendAddress));
+    Peer* const lp_friend = io_context.Hold(std::make_shared<Peer>());
+    QByteArray l_requests = Handshake("friend");
+    for (int l_index = 0; l_index < kFriendFiles; ++l_index)
+        l_requests += Message(43, String(lp_names->at(l_index).toUtf8()));
+    for (int l_index = 0; l_index < kFriendFiles; ++l_index)
+        l_requests += Message(51, String(lp_names->at(l_index).toUtf8()));
+    QElapsedTimer l_timer;
+    l_timer.start();
+    lp_friend->Open(l_friendAddress, io_context.Port());
+    lp_friend->mp_socket->write(l_requests);
+    const bool l_all = WaitFor(
+        [&]() { return !lp_friend->Collect() || lp_friend->CountOf(50) > 0 || lp_friend->CountOf(44) >= kFriendFiles; },
+        kFriendWaitMs);
+    lp_friend->Collect();
+    io_context.m_figures.Add("friend denied (50)", lp_friend->CountOf(50));
+    io_context.m_figures.Add("friend's places told (44, of 50)", lp_friend->CountOf(44));
+    io_context.m_figures.Add("all places told after (ms, -1: not within 30 s)",
+                             l_all && lp_friend->CountOf(44) >= kFriendFiles ? double(l_timer.elapsed()) : -1);
+    io_context.m_figures.Add("friend's connection closed", lp_friend->m_closed ? 1 : 0);
+    io_context.m_figures.Add("crowd batches sent", double(lp_crowd->Batches()));
+    io_context.m_figures.Add("crowd batches left out (client behind)", double(lp_crowd->BatchesLeftOut()));
+    io_context.m_figures.Add("crowd connections closed", lp_crowd->Closed());
+}
+
+void PeerLogOn(Context& io_context)
+{
+    io_context.m_data = []() {
+        Settings::Write(SettingKey::ShowDiagnostics, Value("yes"));
+        Settings::Write(SettingKey::UserLevelLogging, Value("yes"));
+    };
 }
 
 }

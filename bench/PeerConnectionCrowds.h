@@ -11,8 +11,9 @@ constexpr int kCrowdRequestsEach = 500;
 
 // 64 silent sockets from one address, reopened as they close, up to 2,000 attempts.
 void SilentSockets(Context& io_context);
-// 256 silent addresses, and a well-behaved newcomer once a second among them.
-void NewcomersAmongSilentAddresses(Context& io_context, int i_speakAfterMs = 0);
+// 256 silent connections, and a well-behaved newcomer once a second among them. i_cycledAddresses: 0,
+// each connection from an address of its own; otherwise each reopened from the next of that many.
+void NewcomersAmongSilentAddresses(Context& io_context, int i_speakAfterMs = 0, int i_cycledAddresses = 0);
 // 1,200 identified connections from 200 addresses.
 void IdentifiedCrowd(Context& io_context);
 // The full cap of connections, then replacements of them.
@@ -23,5 +24,12 @@ void BehindOneAddress(Context& io_context);
 void ManyMallories(Context& io_context);
 // One name holding 20 connections that flood the upload queue, and neighbours behind its address.
 void OneNameManyConnections(Context& io_context);
+// A minute of hostile traffic from 127.0.0.1, then a well-behaved peer from there.
+void HostileLoopback(Context& io_context, int i_seconds);
+// A crowd of addresses sending short queue requests for files we do not share, 40 each every 100 ms;
+// then a friend from another address queues 50 shared files and asks his place for each.
+void QueueFloodBesideAFriend(Context& io_context, int i_addresses, int i_namesEach, int i_nameLength);
+// Before the client starts: it logs, to its window and to its files.
+void PeerLogOn(Context& io_context);
 
 }

@@ -658,6 +658,45 @@ int main(int argc, char* argv[])
          [](Context& io_context) { BulkySearchAnswers(io_context, 20); },
          {},
          3000},
+        {"a minute of hostile traffic from 127.0.0.1 (silent, over-cap frames, floods), then a peer from there",
+         0,
+         false,
+         {},
+         [](Context& io_context) { HostileLoopback(io_context, 60); },
+         {},
+         3000},
+        {"500 addresses, 40 queue requests each every 100 ms for files we do not share; a friend queues 50",
+         0,
+         false,
+         [](Context& io_context) { io_context.Hold(std::make_shared<QStringList>(ShareFiles(io_context, 50))); },
+         [](Context& io_context) { QueueFloodBesideAFriend(io_context, 500, 1, 0); },
+         {},
+         3000},
+        {"100 addresses x 4 names of 2,000 characters, the same flood; a friend queues 50",
+         0,
+         false,
+         [](Context& io_context) { io_context.Hold(std::make_shared<QStringList>(ShareFiles(io_context, 50))); },
+         [](Context& io_context) { QueueFloodBesideAFriend(io_context, 100, 4, 2000); },
+         {},
+         3000},
+        {"256 silent connections cycling through 4,096 addresses, reopened; a newcomer once a second (30), "
+         "speaking 100 ms after connecting",
+         0,
+         false,
+         {},
+         [](Context& io_context) { NewcomersAmongSilentAddresses(io_context, 100, 4096); },
+         {},
+         3000},
+        {"with the peer log on: 256 addresses holding a silent connection each, reopened; a newcomer once a "
+         "second (30)",
+         0,
+         false,
+         [](Context& io_context) { PeerLogOn(io_context); },
+         [](Context& io_context) { NewcomersAmongSilentAddresses(io_context); },
+         {},
+         3000},
+        {"with the peer log on: 1,200 identified connections from 200 addresses, 1,024 descriptors", 1024, false,
+         [](Context& io_context) { PeerLogOn(io_context); }, [](Context& io_context) { IdentifiedCrowd(io_context); }},
     };
 
     std::printf("%d runs per client and case, medians; %d well-behaved peers, answered within %d ms\n", l_runs,
@@ -694,6 +733,19 @@ int main(int argc, char* argv[])
                     l_own[l_figure.first].push_back(l_figure.second);
             for (const auto& l_figure : l_runsOf.front().m_own)
                 std::printf("    %s: %g\n", l_figure.first.c_str(), Median(l_own[l_figure.first]));
+            // Each run's figures too: with two runs the median is the larger one.
+            for (size_t l_run = 0; l_run < l_runsOf.size(); ++l_run) {
+                const Figures& l_figures = l_runsOf[l_run];
+                std::printf(
+                    "    run %zu: growth %lld MiB, answered %d, longest wait %lld ms, longest acknowledgement %lld "
+                    "ms",
+                    l_run + 1, static_cast<long long>(l_figures.m_growth / kMiB), l_figures.m_answered,
+                    static_cast<long long>(l_figures.m_longestWaitMs),
+                    static_cast<long long>(l_figures.m_longestStallMs));
+                for (const auto& l_figure : l_figures.m_own)
+                    std::printf("; %s %g", l_figure.first.c_str(), l_figure.second);
+                std::printf("\n");
+            }
         }
         std::fflush(stdout);
     }
