@@ -603,11 +603,10 @@ void OneNameManyConnections(Context& io_context)
     io_context.m_figures.Add("crowd connections still open (of 20)", l_open);
 }
 
-constexpr int kHostileSilent = 32;
 constexpr int kHostileOverCapNames = 8;
 constexpr int kHostileFlooders = 8;
 
-// From 127.0.0.1 for i_seconds: 32 silent connections reopened as they close, 16 sending a frame
+// From 127.0.0.1 for i_seconds: 64 silent connections reopened as they close, 16 sending a frame
 // longer than the cap (half before saying who they are), and 8 users the server places there
 // flooding messages the client does not know; then a peer from 127.0.0.1, placed there, asks for the
 // user information while it goes on. Whether he is answered within 10 s, and how long the over-cap
