@@ -120,6 +120,18 @@ int ConnectionAdmission::UnidentifiedFrom(quint32 i_address) const
     return int(m_unidentified.HeldBy(NetworkOf(i_address), NameOf(i_address), FairShare::Measure::Count));
 }
 
+bool ConnectionAdmission::IsBelowUnidentifiedShare(quint32 i_address) const
+{
+    const quint32 l_network = NetworkOf(i_address);
+    const QString l_name = NameOf(i_address);
+    constexpr FairShare::Measure l_count = FairShare::Measure::Count;
+    // The addresses share their network's share in whole connections; while the network stands below
+    // its share, an address holding none has one coming to it however many share the network.
+    return double(m_unidentified.HeldBy(l_network, l_count)) < m_unidentified.ShareOf(l_network, l_count) &&
+           double(m_unidentified.HeldBy(l_network, l_name, l_count)) <
+               std::max(1.0, m_unidentified.ShareOf(l_network, l_name, l_count));
+}
+
 ConnectionAdmission::Connection ConnectionAdmission::OldestClosable(const ByActivity& i_connections,
                                                                     const Closable& i_closable)
 {

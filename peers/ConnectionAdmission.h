@@ -98,6 +98,10 @@ public:
     int UnidentifiedCount() const { return m_unidentified.HolderCount(); }
     int CountFrom(quint32 i_address) const;
     int UnidentifiedFrom(quint32 i_address) const;
+    // Whether a newcomer from the address stands below its share of the connections that have not
+    // said who they are: its network holds less than the network's share, and the address less than
+    // its share of that, or none.
+    bool IsBelowUnidentifiedShare(quint32 i_address) const;
 
     // The network an address belongs to for the shares of unidentified connections.
     static quint32 NetworkOf(quint32 i_address) { return i_address & 0xffffff00u; }

@@ -341,8 +341,9 @@ void PeerListener::ApplyDescriptorRules()
 PeerListener::Room PeerListener::MakeRoomFor(quint32 i_address)
 {
     const ConnectionAdmission& l_admission = m_connections.Admission();
-    // Each decision closes at most one connection; a few suffice, since every cap is checked each time.
-    for (int l_closed = 0; l_closed < 4;) {
+    // Each decision closes at most one connection; a few at a turn, since every cap is checked each time.
+    ConnectionAdmission::Rule l_pressed = ConnectionAdmission::Rule::None;
+    for (int l_closed = 0; l_closed < kMaxClosesPerNewcomer;) {
         const ConnectionAdmission::Decision l_decision = m_connections.RoomFor(i_address);
         if (l_decision.m_admit)
             return Room::Made;
@@ -377,9 +378,15 @@ PeerListener::Room PeerListener::MakeRoomFor(quint32 i_address)
         }
         m_connections.Evict(lp_victim, l_why);
         ++l_closed;
+        l_pressed = l_decision.m_rule;
         // Only while tearing down does a closed connection keep its entry.
         if (m_connections.Contains(lp_victim))
             return Room::Refused;
     }
+    // Still no room: the pool stood above its bound by those kept in their first turns. Each later
+    // turn closes a few more of those furthest above their shares, so one below his share is taken
+    // in within a few turns; meanwhile he alone is set aside and newer ones wait in the system's queue.
+    if (l_pressed == ConnectionAdmission::Rule::Unidentified && l_admission.IsBelowUnidentifiedShare(i_address))
+        return Room::Later;
     return Room::Refused;
 }

@@ -36,6 +36,8 @@ public:
     // Connections the system queues for a listening port before it drops newcomers: more than a
     // crowd of addresses each reopening one connection at once holds. The system may cap it.
     static constexpr int kListenBacklog = 1024;
+    // Connections closed to make room for one newcomer in one turn.
+    static constexpr int kMaxClosesPerNewcomer = 4;
 
     // Sets the connections' cap from the process's descriptor limit.
     explicit PeerListener(PeerConnections& io_connections);
@@ -77,12 +79,15 @@ private:
     {
         Made,
         Refused,
-        // One named to make room has sent bytes that cannot be read this turn: judged next turn.
+        // One named to make room has sent bytes that cannot be read this turn, or the newcomer stands
+        // below his share and the turn's closes have not made room yet: judged next turn.
         Later
     };
     // Makes room for a connection from the address by closing what the admission policy names, after
     // reading what that one sent. Such reads go past the turn's worth of handshakes only for the first
     // of the turn: a crowd of connections holding long handshakes is read a turn's worth at a time.
+    // A few close for one newcomer at a turn; one below his share who still finds no room is judged
+    // again on the next, which closes a few more, and only one above his share is refused.
     Room MakeRoomFor(quint32 i_address);
     // Admits, refuses or sets aside a connection taken from a port; false when set aside.
     bool Judge(QTcpSocket* ip_socket, bool i_obfuscated);

@@ -280,7 +280,8 @@ private slots:
     // turns, and newcomers, against a plain model of what the shares allow: no network below its
     // share and no connection kept or unread is ever chosen; a network or address holding more than
     // the one chosen, the newcomer's own aside, has none that may go; of its address the oldest goes;
-    // a newcomer is taken in at the bound only when nothing above its share may go. QUILLFEN_TEST_SEED
+    // a newcomer is taken in at the bound only when nothing above its share may go; one whose network
+    // holds nothing stands below his share, one whose network holds the bound does not. QUILLFEN_TEST_SEED
     // reruns one seed (tests/support/TestSeeds.h).
     void RandomAgainstModel_data() { AddSeedRows(12); }
 
@@ -352,6 +353,16 @@ private slots:
                     }
                 QCOMPARE(l_admission.UnidentifiedCount(), l_pool);
                 const quint32 l_own = ConnectionAdmission::NetworkOf(l_newcomer);
+                // A newcomer whose network holds nothing stands below his share, one whose network
+                // holds the whole bound does not (the listener judges the first again, refuses the second).
+                if (l_newcomer != 0) {
+                    const auto l_ownHeld = l_networks.find(l_own);
+                    const int l_held = l_ownHeld == l_networks.end() ? 0 : l_ownHeld->second;
+                    if (l_held == 0)
+                        QVERIFY(l_admission.IsBelowUnidentifiedShare(l_newcomer));
+                    else if (l_held >= l_bound)
+                        QVERIFY(!l_admission.IsBelowUnidentifiedShare(l_newcomer));
+                }
                 std::map<quint32, int> l_demands = l_networks;
                 ++l_demands[l_own];
                 // The max-min levels: of the networks sharing what may be held (above the bound, one goes

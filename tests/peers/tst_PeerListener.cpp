@@ -209,6 +209,18 @@ std::unique_ptr<QTcpSocket> ConnectFrom(int i_from, quint16 i_port)
     return lp_socket;
 }
 
+// The same from any loopback address, so that a stranger may come from another network.
+std::unique_ptr<QTcpSocket> ConnectFromAddress(const QHostAddress& i_from, quint16 i_port)
+{
+    auto lp_socket = std::make_unique<QTcpSocket>();
+    if (!lp_socket->bind(i_from))
+        return nullptr;
+    lp_socket->connectToHost(QHostAddress::LocalHost, i_port);
+    if (!lp_socket->waitForConnected(kTimeoutMs))
+        return nullptr;
+    return lp_socket;
+}
+
 bool Refuses(quint16 i_port)
 {
     QTcpSocket l_socket;
@@ -766,6 +778,74 @@ private slots:
                 QTRY_VERIFY2_WITH_TIMEOUT(l_rig.m_handler.m_messages.contains(l_handshakes[l_index]),
                                           qPrintable(QString::number(l_index)), kTimeoutMs);
         QCOMPARE(l_rig.m_handler.m_messages.size(), loopReadsFirst ? l_crowd : l_crowd - 1);
+    }
+
+    // A silent crowd from one network taken in above the bound on connections that have not said who
+    // they are (all at once, so none could give way), its last ones still kept for their first turns
+    // when a newcomer comes: four of the crowd give way and the crowd is still at the bound. A newcomer
+    // from a network holding nothing is judged again on a later turn and taken in; one from the crowd's
+    // own address is refused. Before, the first was refused too.
+    void ANewcomerBelowHisShareIsNeverRefused_data()
+    {
+        QTest::addColumn<QString>("newcomer");
+        QTest::addColumn<bool>("admitted");
+        QTest::newRow("from a network holding nothing") << QStringLiteral("127.0.1.20") << true;
+        QTest::newRow("from the crowd's address") << QStringLiteral("127.0.0.10") << false;
+    }
+
+    void ANewcomerBelowHisShareIsNeverRefused()
+    {
+        QFETCH(QString, newcomer);
+        QFETCH(bool, admitted);
+        const int l_bound = 8;
+        const int l_first = 12;
+        const int l_second = 2;
+        ListenerRig& l_rig = *mp_rig;
+        l_rig.m_connections.Admission().SetUnidentifiedBound(l_bound);
+        l_rig.Listen(TestSupport::FreePort(), TestSupport::FreePort());
+        const quint16 l_port = l_rig.m_listener.ListeningPort();
+        QTcpServer* lp_port = nullptr;
+        for (QTcpServer* lp_server : l_rig.m_listener.findChildren<QTcpServer*>())
+            if (lp_server->serverPort() == l_port)
+                lp_port = lp_server;
+        QVERIFY(lp_port != nullptr);
+        // The loop runs only by hand: a port takes connections when told, a turn ends with the calls
+        // queued during it.
+        const auto l_take = [lp_port]() { lp_port->waitForNewConnection(0); };
+        const auto l_endTurn = []() { QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); };
+        const auto l_crowd = [&](int i_count) {
+            for (int l_index = 0; l_index < i_count; ++l_index)
+                if (AddStranger(10 + l_index % 4, l_port) == nullptr)
+                    return false;
+            l_take();
+            l_endTurn();
+            return true;
+        };
+        QVERIFY(l_crowd(l_first));
+        QVERIFY(l_crowd(l_second));
+        QCOMPARE(l_rig.m_connections.Admission().UnidentifiedCount(), l_first + l_second);
+        QVERIFY(l_first + l_second - 4 >= l_bound);
+
+        std::unique_ptr<QTcpSocket> lp_newcomer = ConnectFromAddress(QHostAddress(newcomer), l_port);
+        QVERIFY(lp_newcomer != nullptr);
+        l_take();
+        for (int l_turns = 0; l_rig.Accepted(*lp_newcomer) == nullptr && l_turns < 8; ++l_turns) {
+            l_endTurn();
+            QCoreApplication::processEvents();
+        }
+        const QStringList l_lines = ListenerLines();
+        const QStringList l_refusals = l_lines.filter(QStringLiteral("refusing it"));
+        if (admitted) {
+            QVERIFY2(l_refusals.isEmpty(), qPrintable(l_lines.join(QLatin1Char('\n'))));
+            QVERIFY(l_rig.IsRead(*lp_newcomer));
+            // The crowd gave way one for each it held above the bound, and no more.
+            QCOMPARE(l_rig.m_connections.Admission().UnidentifiedCount(), l_bound);
+        } else {
+            QVERIFY(l_rig.Accepted(*lp_newcomer) == nullptr);
+            QCOMPARE(l_refusals,
+                     QStringList{QStringLiteral("No room for another connection from %1, refusing it").arg(newcomer)});
+            QTRY_COMPARE_WITH_TIMEOUT(lp_newcomer->state(), QAbstractSocket::UnconnectedState, kTimeoutMs);
+        }
     }
 
     // With (almost) no descriptor left, the listening ports stop taking connections, and a dial of
