@@ -150,6 +150,16 @@ public:
         m_listener.StartListening();
     }
 
+    // The listener's plain port, for a test that lets it take connections by hand.
+    QTcpServer* PlainPort()
+    {
+        const quint16 l_port = m_listener.ListeningPort();
+        for (QTcpServer* lp_server : m_listener.findChildren<QTcpServer*>())
+            if (lp_server->serverPort() == l_port)
+                return lp_server;
+        return nullptr;
+    }
+
     const Arrival* ArrivalOf(const QTcpSocket& i_stranger) const
     {
         for (const Arrival& l_arrival : m_arrivals)
@@ -704,12 +714,9 @@ private slots:
         ListenerRig& l_rig = *mp_rig;
         l_rig.m_connections.Admission().SetCap(l_crowd);
         l_rig.Listen(TestSupport::FreePort(), TestSupport::FreePort());
-        const quint16 l_port = l_rig.m_listener.ListeningPort();
-        QTcpServer* lp_port = nullptr;
-        for (QTcpServer* lp_server : l_rig.m_listener.findChildren<QTcpServer*>())
-            if (lp_server->serverPort() == l_port)
-                lp_port = lp_server;
+        QTcpServer* const lp_port = l_rig.PlainPort();
         QVERIFY(lp_port != nullptr);
+        const quint16 l_port = lp_port->serverPort();
         const auto l_take = [lp_port]() { lp_port->waitForNewConnection(0); };
         // A turn ends with the calls queued during it.
         const auto l_endTurn = []() { QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); };
@@ -803,12 +810,9 @@ private slots:
         ListenerRig& l_rig = *mp_rig;
         l_rig.m_connections.Admission().SetUnidentifiedBound(l_bound);
         l_rig.Listen(TestSupport::FreePort(), TestSupport::FreePort());
-        const quint16 l_port = l_rig.m_listener.ListeningPort();
-        QTcpServer* lp_port = nullptr;
-        for (QTcpServer* lp_server : l_rig.m_listener.findChildren<QTcpServer*>())
-            if (lp_server->serverPort() == l_port)
-                lp_port = lp_server;
+        QTcpServer* const lp_port = l_rig.PlainPort();
         QVERIFY(lp_port != nullptr);
+        const quint16 l_port = lp_port->serverPort();
         // The loop runs only by hand: a port takes connections when told, a turn ends with the calls
         // queued during it.
         const auto l_take = [lp_port]() { lp_port->waitForNewConnection(0); };

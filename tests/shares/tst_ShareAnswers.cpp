@@ -95,6 +95,19 @@ private:
         return l_body;
     }
 
+    // Carol's search is answered with these files (paths as they are sent), or not at all when none.
+    void VerifyAnswered(const QString& i_text, const QStringList& i_files)
+    {
+        const QByteArray l_body = SearchBody("carol", i_text);
+        if (i_files.isEmpty()) {
+            QCOMPARE(l_body, QByteArray());
+            return;
+        }
+        QVERIFY(l_body.startsWith(Str("alice") + U32(77) + U32(quint32(i_files.size()))));
+        for (const QString& l_file : i_files)
+            QVERIFY2(l_body.contains(Wire(l_file)), qPrintable(l_file));
+    }
+
     QByteArray Answer(const QByteArray& i_records, int i_count, bool i_free = false, int i_speed = 0, int i_queued = 0)
     {
         return Str("alice") + U32(77) + U32(quint32(i_count)) + i_records + QByteArray(1, i_free ? 1 : 0) +
@@ -305,14 +318,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QStringList, files);
-        const QByteArray l_body = SearchBody("carol", text);
-        if (files.isEmpty()) {
-            QCOMPARE(l_body, QByteArray());
-            return;
-        }
-        QVERIFY(l_body.startsWith(Str("alice") + U32(77) + U32(quint32(files.size()))));
-        for (const QString& l_file : files)
-            QVERIFY2(l_body.contains(Wire(l_file)), qPrintable(l_file));
+        VerifyAnswered(text, files);
     }
 
     void PhraseIsAnsweredByItsWordsAndThenHeldToThePath_data()
@@ -336,14 +342,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QStringList, files);
-        const QByteArray l_body = SearchBody("carol", text);
-        if (files.isEmpty()) {
-            QCOMPARE(l_body, QByteArray());
-            return;
-        }
-        QVERIFY(l_body.startsWith(Str("alice") + U32(77) + U32(quint32(files.size()))));
-        for (const QString& l_file : files)
-            QVERIFY2(l_body.contains(l_file.toUtf8()), qPrintable(l_file));
+        VerifyAnswered(text, files);
     }
 
     void GroupMemberSeesTheGroupsRoot()
