@@ -135,6 +135,11 @@ bool SaveSerialization::Run(SliceBudget& io_budget)
             m_partner = 0;
             m_itemLinksFirst = l_links.size();
             const TypeItemsMap& l_connections = lp_item->Connections();
+            // Room for them all at once: a million partners grown into would copy themselves over.
+            size_t l_count = 0;
+            for (TypeItemsMap::Iterator l_entry = l_connections.Begin(); l_entry != l_connections.End(); ++l_entry)
+                l_count += l_entry.Set()->Size();
+            m_partners.reserve(l_count);
             for (TypeItemsMap::Iterator l_entry = l_connections.Begin(); l_entry != l_connections.End(); ++l_entry) {
                 for (const ItemPtr& l_other : *l_entry.Set()) {
                     if (!l_asThen || lp_journal->WereConnected(lp_item, l_other.GetItem()))
