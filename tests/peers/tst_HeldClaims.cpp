@@ -17,6 +17,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "tests/peers/HeldClaimsTesting.h"
 #include "tests/support/AcceptedConnections.h"
 #include "tests/support/KnownAddress.h"
 #include "tests/support/ServerBytes.h"
@@ -27,6 +28,8 @@
 
 #include <memory>
 #include <vector>
+
+using namespace HeldClaimFixtures;
 
 namespace {
 
@@ -69,12 +72,6 @@ HeldRow Asked(int i_address, int i_openedSecs, bool i_asked = true, const QStrin
     return {i_address, 0, 1, i_openedSecs, 100, i_asked, i_name, 0, 0, 0};
 }
 
-// 127.0.i_network.i_last, as a table writes it.
-constexpr int In(int i_network, int i_last)
-{
-    return i_network * 1000 + i_last;
-}
-
 // A crowd of claims from i_count addresses, one each, opened a second apart from i_openedSecs on:
 // all in the network 127.0.i_network.x, or (i_network < 0) each in a network of its own.
 QVector<HeldRow> Crowd(int i_network, int i_count, int i_openedSecs, bool i_asked = false)
@@ -115,170 +112,22 @@ QVector<HeldRow> LyingCrowd(int i_count, int i_openedSecs, bool i_asked, int i_f
 
 constexpr qint64 kLongClaim = 655000;
 
-quint32 Address(int i_code)
-{
-    return QHostAddress(QStringLiteral("127.0.%1.%2").arg(i_code / 1000).arg(i_code % 1000)).toIPv4Address();
-}
-
-// A handshake as a peer sends it: it names the user and carries a token that tells one from another.
-QByteArray Handshake(const QByteArray& i_user, quint32 i_token = 0)
-{
-    return ServerBytes::Byte(1) + ServerBytes::String(i_user) + ServerBytes::String("P") + ServerBytes::UInt32(i_token);
-}
-
-bool HasRecord(const QString& i_user)
-{
-    return d["user"]->HasItem(Value(i_user)).IsNotNull();
-}
-
-// What the messenger is to the held claims and the connections: it takes back resumed handshakes
-// (refusing those it was told to), and disposes of a socket as the messenger does, forgetting it in
-// both parts before closing it.
-class Owner final : public PeerConnectionHandler, public HeldClaimHandler
-{
-public:
-    struct Resumed
-    {
-        QTcpSocket* mp_socket = nullptr;
-        QByteArray m_handshake;
-        bool m_obfuscated = false;
-        // The connection's state when it was handed back.
-        bool m_claimHeld = true;
-        bool m_claimAnswered = false;
-    };
-
-    PeerConnections* mp_connections = nullptr;
-    HeldClaims* mp_claims = nullptr;
-    QList<Resumed> m_resumed;
-    QList<QTcpSocket*> m_disposed;
-    QList<QPair<QTcpSocket*, QByteArray>> m_messages;
-    QList<QTcpSocket*> m_refused;
-
-    bool HandleHandshake(QTcpSocket* ip_socket, MemStream& i_handshake, bool i_obfuscated) override
-    {
-        const PeerConnections::Connection* const lp_connection = mp_connections->Find(ip_socket);
-        m_resumed.append({ip_socket, QByteArray(i_handshake.GetBuffer(), int(i_handshake.GetBufferLength())),
-                          i_obfuscated, lp_connection == nullptr || lp_connection->m_claimHeld,
-                          lp_connection != nullptr && lp_connection->m_claimAnswered});
-        return !m_refused.contains(ip_socket);
-    }
-
-    void DisposeOfSocket(QTcpSocket* ip_socket) override
-    {
-        m_disposed.append(ip_socket);
-        mp_claims->Forget(ip_socket);
-        mp_connections->Forget(ip_socket);
-        mp_connections->Unwatch(ip_socket);
-        ip_socket->abort();
-    }
-
-    bool HandleMessage(QTcpSocket* ip_socket, MemStream i_message) override
-    {
-        m_messages.append({ip_socket, QByteArray(i_message.GetBuffer(), int(i_message.GetBufferLength()))});
-        return true;
-    }
-
-    void OnFileToken(QTcpSocket*, QString, quint32) override {}
-    void OnConnectionForgotten(QTcpSocket*) override {}
-    void Touch(QTcpSocket*) override {}
-    bool IsConnectionNeeded(QTcpSocket*, const QString&) const override { return false; }
-};
-
 }
 
 Q_DECLARE_METATYPE(HeldRow)
 Q_DECLARE_METATYPE(QVector<HeldRow>)
 Q_DECLARE_METATYPE(HeldClaims::Claim)
 
-class TestHeldClaims final : public QObject
+class TestHeldClaims final : public QObject, private HeldClaimsTesting
 {
     Q_OBJECT
 
-private:
-    std::unique_ptr<AcceptedConnections> mp_accepted;
-    std::unique_ptr<Owner> mp_owner;
-    std::unique_ptr<PeerConnections> mp_connections;
-    std::unique_ptr<HeldClaims> mp_claims;
-    std::unique_ptr<TestServer> mp_testServer;
-    std::unique_ptr<Server> mp_server;
-
-    // A connection accepted from 127.0.0.<i_last>, taken in by the connections as the listener
-    // does; null when loopback would not have it.
-    QTcpSocket* Accept(int i_last)
-    {
-        QTcpSocket* const lp_ours = mp_accepted->Accept(QHostAddress(Address(i_last)));
-        if (lp_ours != nullptr)
-            mp_connections->TakeAccepted(lp_ours);
-        return lp_ours;
-    }
-
-    // A Server logged in to a server double: the held claims have someone to ask from now on.
-    bool StartServer()
-    {
-        mp_testServer = std::make_unique<TestServer>();
-        if (!mp_testServer->Listen())
-            return false;
-        qputenv("QUILLFEN_SERVER", mp_testServer->Address().toUtf8());
-        mp_server = std::make_unique<Server>();
-        mp_testServer->AcceptLogins();
-        QSignalSpy l_connected(mp_server.get(), &Server::Connected);
-        mp_server->Connect();
-        return l_connected.wait(kWaitMs) || l_connected.count() > 0;
-    }
-
-    // Address requests the server has received for the user, once everything sent before has come.
-    int TimesAsked(const QString& i_user)
-    {
-        if (!TestSupport::ServerCaughtUp(*mp_server, *mp_testServer))
-            return -1;
-        int l_asked = 0;
-        for (const TestServer::Frame& l_frame : mp_testServer->FramesWithCode(3))
-            l_asked += ServerBytes::FirstText(l_frame.payload) == i_user ? 1 : 0;
-        return l_asked;
-    }
-
-    // The server's answer to an address request: the user at the address, or nowhere (0).
-    void Answer(const QByteArray& i_user, quint32 i_address)
-    {
-        mp_testServer->SendFrame(3, ServerBytes::AddressReply(i_user, i_address, i_address == 0 ? 0 : 2234).mid(8));
-    }
-
 private slots:
-    void initTestCase()
-    {
-        Settings::DeclareTypes(d);
-        Server::CreateData();
-        PeerSchema::Declare(d);
-        Settings::Write(SettingKey::Username, Value("alice"));
-        Settings::Write(SettingKey::Password, Value("secret"));
-    }
+    void initTestCase() { DeclareData(); }
 
-    void init()
-    {
-        mp_accepted = std::make_unique<AcceptedConnections>();
-        QVERIFY(mp_accepted->Listen());
-        mp_owner = std::make_unique<Owner>();
-        mp_connections = std::make_unique<PeerConnections>(*mp_owner);
-        mp_claims = std::make_unique<HeldClaims>(*mp_connections, *mp_owner);
-        mp_owner->mp_connections = mp_connections.get();
-        mp_owner->mp_claims = mp_claims.get();
-        // As the messenger wires it: the end of an address request resumes the claims naming its user.
-        d.AddDisconnectionEventHandler(
-            d["user"], d["user_address_request"],
-            new EventHandler<HeldClaims, ConnectionInfo&>(mp_claims.get(), &HeldClaims::OnAddressRequestEnded));
-    }
+    void init() { MakeClaims(); }
 
-    void cleanup()
-    {
-        mp_claims.reset();
-        mp_connections.reset();
-        mp_owner.reset();
-        mp_server.reset();
-        mp_testServer.reset();
-        mp_accepted.reset();
-        d["user_address_request"]->GetItems().Remove();
-        d["user"]->GetItems().Remove();
-    }
+    void cleanup() { ClearClaims(); }
 
     // Facts of the held connections in (At: address, second it was opened at, its address's failed
     // claims, its address's connections in all; Keeping: the bytes its claim keeps and whether it was
@@ -549,41 +398,6 @@ private slots:
         QVERIFY(mp_owner->m_disposed.isEmpty());
     }
 
-    // A user the server placed at one address claims his name from a new one, after strangers claimed
-    // it from another and were refused on the answer: he is held and the server asked again, and he
-    // is let on by its new answer; the strangers' address is refused unasked within the interval.
-    // Before, the strangers' claim spent the one question for his name, and he was refused.
-    void AMovedUserIsAskedAboutAfterStrangersClaimedHim()
-    {
-        TestClock l_clock(QDateTime::currentDateTime());
-        QVERIFY(StartServer());
-        TestSupport::KnowAddress(QStringLiteral("bob"), QHostAddress(Address(2)));
-        const auto Claim = [&](QTcpSocket* ip_socket) {
-            return mp_claims->Check(ip_socket, QStringLiteral("bob"), d["user"]->HasItem(Value("bob")),
-                                    Handshake("bob"), false);
-        };
-        QTcpSocket* const lp_stranger = Accept(40);
-        QVERIFY(lp_stranger != nullptr);
-        QCOMPARE(Claim(lp_stranger), HeldClaims::Claim::Held);
-        QCOMPARE(TimesAsked(QStringLiteral("bob")), 1);
-        Answer("bob", Address(2));
-        QTRY_COMPARE_WITH_TIMEOUT(mp_owner->m_resumed.size(), 1, kWaitMs);
-        QVERIFY(mp_owner->m_resumed.first().m_claimAnswered);
-        QTcpSocket* const lp_again = Accept(40);
-        QVERIFY(lp_again != nullptr);
-        QCOMPARE(Claim(lp_again), HeldClaims::Claim::Refused);
-
-        QTcpSocket* const lp_bob = Accept(4);
-        QVERIFY(lp_bob != nullptr);
-        QCOMPARE(Claim(lp_bob), HeldClaims::Claim::Held);
-        QCOMPARE(TimesAsked(QStringLiteral("bob")), 2);
-        Answer("bob", Address(4));
-        QTRY_COMPARE_WITH_TIMEOUT(mp_owner->m_resumed.size(), 2, kWaitMs);
-        QCOMPARE(mp_owner->m_resumed.last().mp_socket, lp_bob);
-        QCOMPARE(d["user"]->HasItem(Value("bob"))["user_address"].AsUInt(), Address(4));
-        QCOMPARE(Claim(lp_bob), HeldClaims::Claim::Trusted);
-    }
-
     // Connections held for one name go back to the owner in the order they came, each with its own
     // handshake, once the server has answered, whatever the answer; one the owner refuses is closed,
     // and the others still go on. A record made only to ask about a name the server does not place
@@ -773,74 +587,6 @@ private slots:
         QCOMPARE(mp_owner->m_disposed.size(), 1);
     }
 
-    // With the questions' budget spent, claims wait for a turn; when one comes, a newcomer from a
-    // network with nothing on its way is asked about before the crowd's next claim, though that one
-    // came when the budget had room. Before, a claim that found room was asked about at once, and a
-    // crowd coming as fast as the budget refills took every turn from a newcomer waiting.
-    void AWaitingNewcomerIsAskedBeforeTheCrowdsNext()
-    {
-        TestClock l_clock(QDateTime::currentDateTime());
-        QVERIFY(StartServer());
-        const auto Claim = [&](QTcpSocket* ip_socket, const QByteArray& i_name) {
-            return ip_socket != nullptr && mp_claims->Check(ip_socket, QString::fromLatin1(i_name), ItemPtr(),
-                                                            Handshake(i_name), false) == HeldClaims::Claim::Held;
-        };
-        // The crowd, a claim from each address of one network, spends the budget; one more waits.
-        for (int l_index = 0; l_index <= ClaimedNameCheck::kQuestionBurst; ++l_index)
-            QVERIFY(Claim(Accept(In(1, 1 + l_index)), "crowd " + QByteArray::number(l_index)));
-        QVERIFY(Claim(Accept(In(2, 1)), "ivy"));
-        QCOMPARE(TimesAsked(QStringLiteral("crowd 0")), 1);
-        QCOMPARE(TimesAsked(QStringLiteral("ivy")), 0);
-        // A question's worth of budget comes back just as the crowd's next claim comes.
-        QTcpSocket* const lp_next = Accept(In(1, 100));
-        QVERIFY(lp_next != nullptr);
-        Clock::Advance(1000 / ClaimedNameCheck::kQuestionsPerSecond + 1);
-        const int l_open = mp_claims->OpenQuestionCount();
-        QVERIFY(Claim(lp_next, "crowd next"));
-        QTRY_COMPARE_WITH_TIMEOUT(mp_claims->OpenQuestionCount(), l_open + 1, kWaitMs);
-        QCOMPARE(TimesAsked(QStringLiteral("ivy")), 1);
-        QCOMPARE(TimesAsked(QStringLiteral("crowd next")), 0);
-        QCOMPARE(TimesAsked(QStringLiteral("crowd 16")), 0);
-    }
-
-    // A crowd's network whose claims the server did not bear out goes after a newcomer from another: once
-    // the crowd's questions are answered, nothing of it is on its way, yet its claims still waiting are
-    // asked about after the newcomer's, though they came first. Before, they stood as his did and went
-    // first by their age: he waited behind every one of them.
-    void ANewcomerIsAskedBeforeALyingNetworksOlderClaims()
-    {
-        TestClock l_clock(QDateTime::currentDateTime());
-        QVERIFY(StartServer());
-        const auto Claim = [&](QTcpSocket* ip_socket, const QByteArray& i_name) {
-            return ip_socket != nullptr && mp_claims->Check(ip_socket, QString::fromLatin1(i_name), ItemPtr(),
-                                                            Handshake(i_name), false) == HeldClaims::Claim::Held;
-        };
-        // The crowd spends the budget from one network; its last claims wait.
-        constexpr int kCrowd = ClaimedNameCheck::kQuestionBurst + 4;
-        for (int l_index = 0; l_index < kCrowd; ++l_index)
-            QVERIFY(Claim(Accept(In(1, 1 + l_index)), "crowd " + QByteArray::number(l_index)));
-        QCOMPARE(mp_claims->OpenQuestionCount(), ClaimedNameCheck::kQuestionBurst);
-        // Every one asked about is placed elsewhere: nothing of the network is on its way any more.
-        const int l_resumed = mp_owner->m_resumed.size();
-        for (int l_index = 0; l_index < ClaimedNameCheck::kQuestionBurst; ++l_index)
-            Answer("crowd " + QByteArray::number(l_index), Address(In(3, 1 + l_index)));
-        QTRY_COMPARE_WITH_TIMEOUT(mp_owner->m_resumed.size(), l_resumed + ClaimedNameCheck::kQuestionBurst, kWaitMs);
-        QCOMPARE(mp_claims->OpenQuestionCount(), 0);
-
-        QVERIFY(Claim(Accept(In(2, 1)), "ivy"));
-        QCOMPARE(TimesAsked(QStringLiteral("ivy")), 0);
-        // A question's worth of budget comes back.
-        Clock::Advance(1000 / ClaimedNameCheck::kQuestionsPerSecond + 1);
-        QTRY_COMPARE_WITH_TIMEOUT(mp_claims->OpenQuestionCount(), 1, kWaitMs);
-        QCOMPARE(TimesAsked(QStringLiteral("ivy")), 1);
-        for (int l_index = ClaimedNameCheck::kQuestionBurst; l_index < kCrowd; ++l_index)
-            QCOMPARE(TimesAsked(QStringLiteral("crowd %1").arg(l_index)), 0);
-        // The next turn goes to the crowd's oldest still waiting: it is deferred, not shut out.
-        Clock::Advance(1000 / ClaimedNameCheck::kQuestionsPerSecond + 1);
-        QTRY_COMPARE_WITH_TIMEOUT(mp_claims->OpenQuestionCount(), 2, kWaitMs);
-        QCOMPARE(TimesAsked(QStringLiteral("crowd %1").arg(ClaimedNameCheck::kQuestionBurst)), 1);
-    }
-
     // Forget gives back all a held claim keeps, once: forgetting a connection twice, or one that was
     // never held, or one already resumed, takes nothing more.
     void ForgetReleasesTheBytes()
@@ -951,44 +697,6 @@ private slots:
         QCOMPARE(mp_owner->m_disposed, QList<QTcpSocket*>{lp_newest});
         QCOMPARE(mp_claims->Count(), l_fit);
         QVERIFY(mp_claims->Bytes() <= HeldClaims::kMaxHeldClaimBytes);
-    }
-
-    // An address whose last claim the server did not bear out is neither shut nor slowed: its next
-    // claims are asked about at once, one whose peer closed right after sending its handshake too,
-    // and each is let on by its own answer. Before, the first failure made the others wait their turn
-    // one at a time (and, before that, refused them without asking).
-    void AFailedAddressIsStillAskedAbout()
-    {
-        TestClock l_clock(QDateTime::currentDateTime());
-        QVERIFY(StartServer());
-        QTcpSocket* const lp_liar = Accept(30);
-        QVERIFY(lp_liar != nullptr);
-        QCOMPARE(mp_claims->Check(lp_liar, QStringLiteral("kim"), ItemPtr(), Handshake("kim"), false),
-                 HeldClaims::Claim::Held);
-        Answer("kim", Address(31));
-        QTRY_COMPARE_WITH_TIMEOUT(mp_owner->m_resumed.size(), 1, kWaitMs);
-
-        QTcpSocket* const lp_open = Accept(30);
-        QVERIFY(lp_open != nullptr);
-        QCOMPARE(mp_claims->Check(lp_open, QStringLiteral("lee"), ItemPtr(), Handshake("lee"), false),
-                 HeldClaims::Claim::Held);
-        QCOMPARE(TimesAsked(QStringLiteral("lee")), 1);
-
-        QTcpSocket* const lp_closed = Accept(30);
-        QVERIFY(lp_closed != nullptr);
-        mp_accepted->PeerOf(lp_closed).disconnectFromHost();
-        QTRY_COMPARE_WITH_TIMEOUT(lp_closed->state(), QAbstractSocket::UnconnectedState, kWaitMs);
-        QVERIFY(lp_closed->peerAddress().isNull());
-        QVERIFY(mp_connections->Find(lp_closed) != nullptr);
-        QCOMPARE(mp_claims->Check(lp_closed, QStringLiteral("max"), ItemPtr(), Handshake("max"), false),
-                 HeldClaims::Claim::Held);
-        QCOMPARE(TimesAsked(QStringLiteral("max")), 1);
-        QVERIFY(mp_owner->m_disposed.isEmpty());
-
-        // Lee is where he says: let on by his own answer.
-        Answer("lee", Address(30));
-        QTRY_COMPARE_WITH_TIMEOUT(mp_owner->m_resumed.size(), 2, kWaitMs);
-        QCOMPARE(mp_owner->m_resumed.last().mp_socket, lp_open);
     }
 
     // A question the server leaves unanswered is given up; once the connection that named the user

@@ -18,6 +18,7 @@
 #include "store/Log.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
+#include "tests/peers/PeerListenerTesting.h"
 #include "tests/support/DescriptorFiller.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/NeighbourTypes.h"
@@ -34,9 +35,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-namespace {
+using namespace ListenerTesting;
 
-constexpr int kTimeoutMs = 10000;
+namespace {
 
 // A key's state in a table row: no key item, a key without value, or the value.
 const QString kNoKey = QStringLiteral("<no key>");
@@ -57,178 +58,9 @@ void SetKey(const std::string& i_key, const QString& i_state)
     Settings::Write(i_key, Value(i_state));
 }
 
-QHostAddress Loopback(int i_last)
-{
-    return QHostAddress(QStringLiteral("127.0.0.%1").arg(i_last));
-}
-
-// A message as a stranger frames it: its length (little-endian), then its bytes.
-QByteArray Frame(const QByteArray& i_message)
-{
-    QByteArray l_frame(4, Qt::Uninitialized);
-    qToLittleEndian<quint32>(quint32(i_message.size()), l_frame.data());
-    return l_frame + i_message;
-}
-
 QByteArray Greeting(int i_stranger)
 {
     return QByteArrayLiteral("stranger ") + QByteArray::number(i_stranger);
-}
-
-// Records the messages; closes a connection as the messenger does, forgetting it and its record.
-class RecordingHandler final : public PeerConnectionHandler
-{
-public:
-    PeerConnections* mp_connections = nullptr;
-    QList<QByteArray> m_messages;
-    std::set<QTcpSocket*> m_needed;
-
-    bool HandleMessage(QTcpSocket*, MemStream i_message) override
-    {
-        m_messages.append(QByteArray(i_message.GetReadBuffer(), int(i_message.GetPendingReadLength())));
-        return true;
-    }
-    void OnFileToken(QTcpSocket*, QString, quint32) override {}
-    void DisposeOfSocket(QTcpSocket* ip_socket) override
-    {
-        mp_connections->Forget(ip_socket);
-        mp_connections->Unwatch(ip_socket);
-        const ItemPtr l_record = PeerItems::SocketItem("uninitialized_socket", ip_socket);
-        if (l_record.IsNotNull())
-            l_record.Remove();
-        ip_socket->abort();
-        ip_socket->deleteLater();
-    }
-    void OnConnectionForgotten(QTcpSocket*) override {}
-    void Touch(QTcpSocket*) override {}
-    bool IsConnectionNeeded(QTcpSocket* ip_socket, const QString&) const override
-    {
-        return m_needed.count(ip_socket) != 0;
-    }
-};
-
-// The listener with the connections it fills, and an owner that does with every announced connection
-// what the messenger does: watches it, records it as a stranger's (flagged when obfuscated) and takes
-// it into the connections.
-class ListenerRig final
-{
-public:
-    struct Arrival
-    {
-        QPointer<QTcpSocket> mp_socket;
-        bool m_obfuscated = false;
-        quint32 m_address = 0;
-        quint16 m_port = 0;
-    };
-
-    ListenerRig()
-    {
-        m_handler.mp_connections = &m_connections;
-        QObject::connect(&m_listener, &PeerListener::Accepted, &m_listener,
-                         [this](QTcpSocket* ip_socket, bool i_obfuscated) { Take(ip_socket, i_obfuscated); });
-        QObject::connect(&m_listener, &PeerListener::ListeningFailed, &m_listener,
-                         [this](const QString& i_text) { m_failures.append(i_text); });
-    }
-
-    ~ListenerRig()
-    {
-        for (const Arrival& l_arrival : m_arrivals)
-            if (l_arrival.mp_socket) {
-                m_connections.Unwatch(l_arrival.mp_socket);
-                delete l_arrival.mp_socket.data();
-            }
-        m_connections.Shutdown();
-    }
-
-    ListenerRig(const ListenerRig&) = delete;
-    ListenerRig& operator=(const ListenerRig&) = delete;
-
-    void Listen(int i_plain, int i_obfuscated)
-    {
-        Settings::Write(SettingKey::ListeningPort, Value(i_plain));
-        Settings::Write(SettingKey::ObfuscatedListeningPort, Value(i_obfuscated));
-        m_listener.StartListening();
-    }
-
-    // The listener's plain port, for a test that lets it take connections by hand.
-    QTcpServer* PlainPort()
-    {
-        const quint16 l_port = m_listener.ListeningPort();
-        for (QTcpServer* lp_server : m_listener.findChildren<QTcpServer*>())
-            if (lp_server->serverPort() == l_port)
-                return lp_server;
-        return nullptr;
-    }
-
-    const Arrival* ArrivalOf(const QTcpSocket& i_stranger) const
-    {
-        for (const Arrival& l_arrival : m_arrivals)
-            if (l_arrival.m_address == i_stranger.localAddress().toIPv4Address() &&
-                l_arrival.m_port == i_stranger.localPort())
-                return &l_arrival;
-        return nullptr;
-    }
-
-    // Our side of a stranger's connection, once announced; null before, or once it is gone.
-    QTcpSocket* Accepted(const QTcpSocket& i_stranger) const
-    {
-        const Arrival* const lp_arrival = ArrivalOf(i_stranger);
-        return lp_arrival == nullptr ? nullptr : lp_arrival->mp_socket.data();
-    }
-
-    // Taken in and still read.
-    bool IsRead(const QTcpSocket& i_stranger) const
-    {
-        QTcpSocket* const lp_ours = Accepted(i_stranger);
-        return lp_ours != nullptr && m_connections.Contains(lp_ours);
-    }
-
-    RecordingHandler m_handler;
-    PeerConnections m_connections{m_handler};
-    PeerListener m_listener{m_connections};
-    std::vector<Arrival> m_arrivals;
-    QStringList m_failures;
-    // Called with each connection once taken in.
-    std::function<void(QTcpSocket*)> m_onArrival;
-
-private:
-    void Take(QTcpSocket* ip_socket, bool i_obfuscated)
-    {
-        m_arrivals.push_back(
-            {ip_socket, i_obfuscated, ip_socket->peerAddress().toIPv4Address(), ip_socket->peerPort()});
-        m_connections.Watch(ip_socket);
-        const ItemPtr l_record = d["uninitialized_socket"]->NewItem(Value(ip_socket));
-        if (i_obfuscated)
-            l_record.Connect(PeerItems::ObfuscatedFlag());
-        m_connections.TakeAccepted(ip_socket);
-        if (m_onArrival)
-            m_onArrival(ip_socket);
-    }
-};
-
-// A stranger's connection from a loopback address, complete once it returns; the listener has not
-// been told yet (no turn of the event loop runs while it connects). Null on failure.
-std::unique_ptr<QTcpSocket> ConnectFrom(int i_from, quint16 i_port)
-{
-    auto lp_socket = std::make_unique<QTcpSocket>();
-    if (!lp_socket->bind(Loopback(i_from)))
-        return nullptr;
-    lp_socket->connectToHost(QHostAddress::LocalHost, i_port);
-    if (!lp_socket->waitForConnected(kTimeoutMs))
-        return nullptr;
-    return lp_socket;
-}
-
-// The same from any loopback address, so that a stranger may come from another network.
-std::unique_ptr<QTcpSocket> ConnectFromAddress(const QHostAddress& i_from, quint16 i_port)
-{
-    auto lp_socket = std::make_unique<QTcpSocket>();
-    if (!lp_socket->bind(i_from))
-        return nullptr;
-    lp_socket->connectToHost(QHostAddress::LocalHost, i_port);
-    if (!lp_socket->waitForConnected(kTimeoutMs))
-        return nullptr;
-    return lp_socket;
 }
 
 bool Refuses(quint16 i_port)
@@ -270,84 +102,20 @@ private:
     std::vector<int> m_counts{0};
 };
 
-// The most handshake bytes the connections read in one turn, looked at before each delivery of a
-// timer or a queued call anywhere in the program (the count ends with such a delivery).
-class MostHandshakeBytesInATurn final : public QObject
-{
-public:
-    explicit MostHandshakeBytesInATurn(const PeerConnections& i_connections)
-        : m_connections(i_connections)
-    {
-        QCoreApplication::instance()->installEventFilter(this);
-    }
-    ~MostHandshakeBytesInATurn() override { QCoreApplication::instance()->removeEventFilter(this); }
-    Q_DISABLE_COPY(MostHandshakeBytesInATurn)
-
-    qint64 Most() const { return std::max(m_most, m_connections.HandshakeBytesThisTurn()); }
-
-    bool eventFilter(QObject*, QEvent* ip_event) override
-    {
-        if (ip_event->type() == QEvent::Timer || ip_event->type() == QEvent::MetaCall)
-            m_most = Most();
-        return false;
-    }
-
-private:
-    const PeerConnections& m_connections;
-    qint64 m_most = 0;
-};
-
 }
 
-class TestPeerListener final : public QObject
+class TestPeerListener final : public QObject, private PeerListenerTesting
 {
     Q_OBJECT
 
-private:
-    std::unique_ptr<DataSaver> mp_dataSaver;
-    std::unique_ptr<ListenerRig> mp_rig;
-    std::vector<std::unique_ptr<QTcpSocket>> m_strangers;
-    LogRecorder m_log;
-
-    QStringList ListenerLines() const
-    {
-        QStringList l_lines;
-        for (const QString& l_line : m_log.m_lines)
-            if (l_line.startsWith(QLatin1String(PeerConnections::kLogArea)))
-                l_lines << l_line.mid(int(qstrlen(PeerConnections::kLogArea)) + 2);
-        return l_lines;
-    }
-
-    QTcpSocket* AddStranger(int i_from, quint16 i_port)
-    {
-        m_strangers.push_back(ConnectFrom(i_from, i_port));
-        return m_strangers.back().get();
-    }
-
 private slots:
-    void initTestCase()
-    {
-        mp_dataSaver = std::make_unique<DataSaver>();
-        TestSupport::DeclareNeighbourTypes();
-        PeerSchema::Declare(d);
-    }
+    void initTestCase() { DeclareData(); }
 
-    void cleanupTestCase() { mp_dataSaver.reset(); }
+    void cleanupTestCase() { ForgetData(); }
 
-    void init()
-    {
-        d.RemoveAllItems();
-        m_log.m_lines.clear();
-        SetLogSink(&m_log);
-        mp_rig = std::make_unique<ListenerRig>();
-    }
+    void init() { MakeRig(); }
 
-    void cleanup()
-    {
-        m_strangers.clear();
-        mp_rig.reset();
-        SetLogSink(nullptr);
-    }
+    void cleanup() { ClearRig(); }
 
     void StartListeningOpensBothPortsOrSaysWhyNot_data()
     {
@@ -677,179 +445,6 @@ private slots:
         // A read may cross the bound, and one more may follow for those set aside.
         QVERIFY2(l_most.Most() <= l_turn + 2 * Frame(l_handshakes.front()).size(),
                  qPrintable(QString::number(l_most.Most())));
-    }
-
-    // Turns of the event loop run by hand, the listening port taking connections from the system only
-    // when told, so that the loop reads nothing the test does not: a crowd at the cap, from several
-    // addresses, whose handshakes are each longer than Qt holds for a connection, and a newcomer. Judging
-    // the newcomer reads those named to make room until exactly the turn's worth of handshakes is read,
-    // no further; the newcomer is set aside and judged on the next turn, which reads again what came
-    // since on those read before and goes past the turn's worth by one read at most. A newcomer that
-    // closed while it waited is not judged, and nobody gives way to it.
-    void ASetAsideNewcomerIsJudgedOnTheNextTurn_data()
-    {
-        QTest::addColumn<int>("handshakeReads");
-        QTest::addColumn<bool>("loopReadsFirst");
-        QTest::addColumn<bool>("newcomerCloses");
-        QTest::newRow("judged on the next turn") << 2 << false << false;
-        // The judging turns read a turn's worth too, past it only by their first read.
-        QTest::newRow("handshakes of three reads") << 3 << false << false;
-        QTest::newRow("the loop read a turn's worth first") << 2 << true << false;
-        QTest::newRow("closed while set aside") << 2 << false << true;
-    }
-
-    void ASetAsideNewcomerIsJudgedOnTheNextTurn()
-    {
-        QFETCH(int, handshakeReads);
-        QFETCH(bool, loopReadsFirst);
-        QFETCH(bool, newcomerCloses);
-        const qint64 l_turn = PeerConnections::kMaxHandshakeBytesPerTurn;
-        const qint64 l_held = PeerConnections::kHandshakeReadBufferSize;
-        // Every read takes what Qt holds; a turn's worth is a whole number of them, fewer than the crowd.
-        QCOMPARE(l_turn % l_held, qint64(0));
-        const int l_reads = int(l_turn / l_held);
-        const int l_crowd = l_reads + 4;
-        // Each read a whole one but the last, which is shorter.
-        const int l_handshakeBytes = int(l_held) * (handshakeReads - 1) + 8000;
-        ListenerRig& l_rig = *mp_rig;
-        l_rig.m_connections.Admission().SetCap(l_crowd);
-        l_rig.Listen(TestSupport::FreePort(), TestSupport::FreePort());
-        QTcpServer* const lp_port = l_rig.PlainPort();
-        QVERIFY(lp_port != nullptr);
-        const quint16 l_port = lp_port->serverPort();
-        const auto l_take = [lp_port]() { lp_port->waitForNewConnection(0); };
-        // A turn ends with the calls queued during it.
-        const auto l_endTurn = []() { QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); };
-        QList<QByteArray> l_handshakes;
-        for (int l_index = 0; l_index < l_crowd; ++l_index) {
-            // Below any address's own cap on connections that have not said who they are.
-            QTcpSocket* const lp_stranger = AddStranger(10 + l_index % 4, l_port);
-            QVERIFY(lp_stranger != nullptr);
-            l_handshakes << QByteArray::number(l_index + 10) + QByteArray(l_handshakeBytes, 'n');
-            QVERIFY(lp_stranger->write(Frame(l_handshakes.last())) > 0);
-            QVERIFY(lp_stranger->waitForBytesWritten(kTimeoutMs));
-        }
-        QTcpSocket* const lp_newcomer = AddStranger(30, l_port);
-        QVERIFY(lp_newcomer != nullptr);
-
-        // The first turn takes in as many as a turn may, the next the rest of the crowd.
-        l_take();
-        QCOMPARE(int(l_rig.m_arrivals.size()), PeerListener::kMaxAcceptsPerTurn);
-        l_endTurn();
-        if (loopReadsFirst) {
-            // The loop reads the first connections a turn's worth, then defers the rest.
-            for (const ListenerRig::Arrival& l_arrival : l_rig.m_arrivals)
-                l_arrival.mp_socket->waitForReadyRead(0);
-            QCOMPARE(l_rig.m_connections.HandshakeBytesThisTurn(), l_turn);
-        }
-        l_take();
-        QCOMPARE(int(l_rig.m_arrivals.size()), l_crowd);
-        QCOMPARE(l_rig.m_connections.Count(), l_crowd);
-        // The newcomer is set aside once the turn's worth is read, not a read later.
-        QCOMPARE(l_rig.m_connections.HandshakeBytesThisTurn(), l_turn);
-        QVERIFY(l_rig.Accepted(*lp_newcomer) == nullptr);
-        QCOMPARE(ListenerLines().filter(QStringLiteral("closing the connection of")), QStringList());
-        if (newcomerCloses) {
-            lp_newcomer->disconnectFromHost();
-            QVERIFY(lp_newcomer->state() == QAbstractSocket::UnconnectedState ||
-                    lp_newcomer->waitForDisconnected(kTimeoutMs));
-        }
-
-        const MostHandshakeBytesInATurn l_most(l_rig.m_connections);
-        // Each turn reads its worth of what the crowd sent, until the newcomer is judged.
-        qint64 l_judgingRead = 0;
-        for (int l_turns = 0; l_rig.Accepted(*lp_newcomer) == nullptr && l_turns < 8; ++l_turns) {
-            l_endTurn();
-            l_judgingRead += l_rig.m_connections.HandshakeBytesThisTurn();
-        }
-        if (newcomerCloses) {
-            QVERIFY(l_rig.Accepted(*lp_newcomer) == nullptr);
-            QVERIFY2(ListenerLines().filter(QStringLiteral("closing the connection of")).isEmpty(),
-                     qPrintable(ListenerLines().join(QLatin1Char('\n'))));
-            QCOMPARE(l_rig.m_connections.Count(), l_crowd);
-            return;
-        }
-        QVERIFY(l_rig.Accepted(*lp_newcomer) != nullptr);
-        if (!loopReadsFirst && handshakeReads == 2) {
-            // The judging read again those read on the turn before, what came since (their rest), and
-            // the others once each.
-            const qint64 l_frame = Frame(l_handshakes.front()).size();
-            QCOMPARE(l_judgingRead, l_reads * (l_frame - l_held) + (l_crowd - l_reads) * l_held);
-        }
-        QVERIFY2(l_most.Most() <= l_turn + l_held, qPrintable(QString::number(l_most.Most())));
-        QCOMPARE(ListenerLines().filter(QStringLiteral("closing the connection of")).size(), 1);
-        // The loop reads every connection left whole. The one that gave way went with its handshake
-        // read whole when its first part had been read on a turn before.
-        for (int l_index = 0; l_index < l_crowd; ++l_index)
-            if (l_rig.IsRead(*m_strangers[size_t(l_index)]))
-                QTRY_VERIFY2_WITH_TIMEOUT(l_rig.m_handler.m_messages.contains(l_handshakes[l_index]),
-                                          qPrintable(QString::number(l_index)), kTimeoutMs);
-        QCOMPARE(l_rig.m_handler.m_messages.size(), loopReadsFirst ? l_crowd : l_crowd - 1);
-    }
-
-    // A silent crowd from one network taken in above the bound on connections that have not said who
-    // they are (all at once, so none could give way), its last ones still kept for their first turns
-    // when a newcomer comes: four of the crowd give way and the crowd is still at the bound. A newcomer
-    // from a network holding nothing is judged again on a later turn and taken in; one from the crowd's
-    // own address is refused. Before, the first was refused too.
-    void ANewcomerBelowHisShareIsNeverRefused_data()
-    {
-        QTest::addColumn<QString>("newcomer");
-        QTest::addColumn<bool>("admitted");
-        QTest::newRow("from a network holding nothing") << QStringLiteral("127.0.1.20") << true;
-        QTest::newRow("from the crowd's address") << QStringLiteral("127.0.0.10") << false;
-    }
-
-    void ANewcomerBelowHisShareIsNeverRefused()
-    {
-        QFETCH(QString, newcomer);
-        QFETCH(bool, admitted);
-        const int l_bound = 8;
-        const int l_first = 12;
-        const int l_second = 2;
-        ListenerRig& l_rig = *mp_rig;
-        l_rig.m_connections.Admission().SetUnidentifiedBound(l_bound);
-        l_rig.Listen(TestSupport::FreePort(), TestSupport::FreePort());
-        QTcpServer* const lp_port = l_rig.PlainPort();
-        QVERIFY(lp_port != nullptr);
-        const quint16 l_port = lp_port->serverPort();
-        // The loop runs only by hand: a port takes connections when told, a turn ends with the calls
-        // queued during it.
-        const auto l_take = [lp_port]() { lp_port->waitForNewConnection(0); };
-        const auto l_endTurn = []() { QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); };
-        const auto l_crowd = [&](int i_count) {
-            for (int l_index = 0; l_index < i_count; ++l_index)
-                if (AddStranger(10 + l_index % 4, l_port) == nullptr)
-                    return false;
-            l_take();
-            l_endTurn();
-            return true;
-        };
-        QVERIFY(l_crowd(l_first));
-        QVERIFY(l_crowd(l_second));
-        QCOMPARE(l_rig.m_connections.Admission().UnidentifiedCount(), l_first + l_second);
-        QVERIFY(l_first + l_second - 4 >= l_bound);
-
-        std::unique_ptr<QTcpSocket> lp_newcomer = ConnectFromAddress(QHostAddress(newcomer), l_port);
-        QVERIFY(lp_newcomer != nullptr);
-        l_take();
-        for (int l_turns = 0; l_rig.Accepted(*lp_newcomer) == nullptr && l_turns < 8; ++l_turns) {
-            l_endTurn();
-            QCoreApplication::processEvents();
-        }
-        const QStringList l_lines = ListenerLines();
-        const QStringList l_refusals = l_lines.filter(QStringLiteral("refusing it"));
-        if (admitted) {
-            QVERIFY2(l_refusals.isEmpty(), qPrintable(l_lines.join(QLatin1Char('\n'))));
-            QVERIFY(l_rig.IsRead(*lp_newcomer));
-            // The crowd gave way one for each it held above the bound, and no more.
-            QCOMPARE(l_rig.m_connections.Admission().UnidentifiedCount(), l_bound);
-        } else {
-            QVERIFY(l_rig.Accepted(*lp_newcomer) == nullptr);
-            QCOMPARE(l_refusals,
-                     QStringList{QStringLiteral("No room for another connection from %1, refusing it").arg(newcomer)});
-            QTRY_COMPARE_WITH_TIMEOUT(lp_newcomer->state(), QAbstractSocket::UnconnectedState, kTimeoutMs);
-        }
     }
 
     // With (almost) no descriptor left, the listening ports stop taking connections, and a dial of
