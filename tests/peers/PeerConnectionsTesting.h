@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -68,6 +69,8 @@ public:
     std::vector<Event> m_events;
     // Runs for each message; its answer is the handler's (true when not set).
     std::function<bool(QTcpSocket*, const QByteArray&)> m_onMessage;
+    // Runs when the connections say one is not idle.
+    std::function<void(QTcpSocket*)> m_onTouch;
     std::set<const QTcpSocket*> m_needed;
     mutable QStringList m_askedNeeded;
 
@@ -97,7 +100,11 @@ public:
         m_events.push_back({Kind::Forgotten, ip_socket, QByteArray(), QString(), 0});
     }
 
-    void Touch(QTcpSocket*) override {}
+    void Touch(QTcpSocket* ip_socket) override
+    {
+        if (m_onTouch)
+            m_onTouch(ip_socket);
+    }
 
     bool IsConnectionNeeded(QTcpSocket* ip_socket, const QString& i_user) const override
     {
@@ -122,6 +129,22 @@ public:
     }
 
     bool IsDisposed(const QTcpSocket* ip_socket) const { return CountOf(Kind::Disposed, ip_socket) > 0; }
+};
+
+// A line of requests each user's messages join, with a share per user: a user holding his share is
+// held, as the line of queue requests holds a user at his share.
+class LineHold final : public ReadingHold
+{
+public:
+    std::map<QString, int> m_waiting;
+    std::map<QString, int> m_share;
+
+    bool HoldsReading(const QHostAddress&, const QString& i_user) const override
+    {
+        const auto l_share = m_share.find(i_user);
+        const auto l_waiting = m_waiting.find(i_user);
+        return l_share != m_share.end() && l_waiting != m_waiting.end() && l_waiting->second >= l_share->second;
+    }
 };
 
 // The table of connections alone, with the recording handler and loopback sockets whose peer ends the
@@ -214,6 +237,29 @@ protected:
             return nullptr;
         HandshakeCame(lp_socket);
         mp_connections->IdentifyMessaging(lp_socket, i_user);
+        return lp_socket;
+    }
+
+    // A connection read only when the test says (as its readyRead would have it), with all the bytes
+    // written to it waiting before the first read: a stranger whose first frame is its handshake, or
+    // a messaging connection of the user named. Null when it could not be made.
+    QTcpSocket* Waiting(const QByteArray& i_bytes, const QString& i_user = QString())
+    {
+        QTcpSocket* const lp_socket = Connect().mp_ours;
+        if (lp_socket == nullptr)
+            return nullptr;
+        mp_connections->WatchClosing(lp_socket);
+        if (i_user.isEmpty())
+            d["uninitialized_socket"]->NewItem(Value(lp_socket));
+        mp_connections->TakeAccepted(lp_socket);
+        if (!i_user.isEmpty()) {
+            HandshakeCame(lp_socket);
+            mp_connections->IdentifyMessaging(lp_socket, i_user);
+        }
+        if (!Write(lp_socket, i_bytes) ||
+            !QTest::qWaitFor([&]() { return lp_socket->bytesAvailable() == i_bytes.size(); },
+                             TestSupport::kSlowMachineWaitMs))
+            return nullptr;
         return lp_socket;
     }
 

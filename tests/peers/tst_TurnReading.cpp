@@ -19,49 +19,11 @@ constexpr int kWaitMs = TestSupport::kSlowMachineWaitMs;
 
 }
 
-// A line of requests each user's messages join, with a share per user: a user holding his share is
-// held, as the line of queue requests holds a user at his share.
-class LineHold final : public ReadingHold
-{
-public:
-    std::map<QString, int> m_waiting;
-    std::map<QString, int> m_share;
-
-    bool HoldsReading(const QHostAddress&, const QString& i_user) const override
-    {
-        const auto l_share = m_share.find(i_user);
-        const auto l_waiting = m_waiting.find(i_user);
-        return l_share != m_share.end() && l_waiting != m_waiting.end() && l_waiting->second >= l_share->second;
-    }
-};
-
 class TestTurnReading final : public QObject, private PeerConnectionsTesting
 {
     Q_OBJECT
 
 private:
-    // A connection read only when the test says (as its readyRead would have it), with all the bytes
-    // written to it waiting before the first read: a stranger whose first frame is its handshake, or
-    // a messaging connection of the user named. Null when it could not be made.
-    QTcpSocket* Waiting(const QByteArray& i_bytes, const QString& i_user = QString())
-    {
-        QTcpSocket* const lp_socket = Connect().mp_ours;
-        if (lp_socket == nullptr)
-            return nullptr;
-        mp_connections->WatchClosing(lp_socket);
-        if (i_user.isEmpty())
-            d["uninitialized_socket"]->NewItem(Value(lp_socket));
-        mp_connections->TakeAccepted(lp_socket);
-        if (!i_user.isEmpty()) {
-            HandshakeCame(lp_socket);
-            mp_connections->IdentifyMessaging(lp_socket, i_user);
-        }
-        if (!Write(lp_socket, i_bytes) ||
-            !QTest::qWaitFor([&]() { return lp_socket->bytesAvailable() == i_bytes.size(); }, kWaitMs))
-            return nullptr;
-        return lp_socket;
-    }
-
     // One turn: every connection is read once, as its readyRead would have it.
     void ReadEachOnce(const std::vector<QTcpSocket*>& i_sockets)
     {
