@@ -65,6 +65,8 @@ PeerConnections::~PeerConnections()
 void PeerConnections::Shutdown()
 {
     m_connections.clear();
+    // Nothing is left to resume: a socket's address may come again as another's.
+    m_heldForRoom.clear();
     while (m_budget.TakeNext() != nullptr) {
     }
     m_unfinishedBytesByUser.clear();

@@ -191,6 +191,38 @@ private slots:
         QVERIFY(m_handler.IsDisposed(lp_held));
         QCOMPARE(m_handler.MessagesOf(lp_held).size(), 1);
     }
+
+    void AHoldGoesWithItsConnection_data()
+    {
+        QTest::addColumn<bool>("shutDown");
+
+        QTest::newRow("the connection ends") << false;
+        QTest::newRow("the connections shut down") << true;
+    }
+
+    // However a held connection goes, its hold goes with it: nothing waits to be resumed that no
+    // connection is left for.
+    void AHoldGoesWithItsConnection()
+    {
+        QFETCH(bool, shutDown);
+        LineHold l_line;
+        l_line.m_share = {{QStringLiteral("mallory"), 1}};
+        QTcpSocket* const lp_held =
+            Waiting(Frame(Message(Negotiation::PM_QUEUE_UPLOAD, 0)) + Frame(Message(Negotiation::PM_QUEUE_UPLOAD, 1)),
+                    QStringLiteral("mallory"));
+        QVERIFY(lp_held != nullptr);
+        QueueRequestsJoin(l_line, {{lp_held, QStringLiteral("mallory")}});
+        mp_connections->SetReadingHold(&l_line);
+        mp_connections->Read(lp_held);
+        QCOMPARE(mp_connections->HeldForRoomCount(), 1);
+
+        if (shutDown)
+            mp_connections->Shutdown();
+        else
+            mp_connections->End(lp_held);
+        QCOMPARE(mp_connections->Count(), 0);
+        QCOMPARE(mp_connections->HeldForRoomCount(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestHeldReading)
