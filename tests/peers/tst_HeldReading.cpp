@@ -77,7 +77,7 @@ private slots:
     // Held at his share, he is read no further: his user-info, share-list, folder and place-in-line
     // requests, his search answers and transfer replies wait with his next queue request, none
     // handled and none lost, and follow in the order sent once the line has room, also when he closed
-    // meanwhile. A friend sending meanwhile is read in the turns his own messages take.
+    // meanwhile. A friend's messages waiting beside his are read meanwhile, in the turns they take alone.
     void OtherMessagesWaitAndFollowInOrder()
     {
         QFETCH(bool, peerCloses);
