@@ -61,8 +61,9 @@ private slots:
         QVERIFY(l_client.Listen());
         QVERIFY(l_client.Start(AliceData(l_client.m_port)));
         SilentCrowd l_crowd(l_client.m_port, kHeld, CycledAddress);
-        // Past what the client may remember: the crowd has come round to its first addresses again.
-        QTRY_VERIFY2_WITH_TIMEOUT(l_crowd.Closed() >= kCycledAddresses, qPrintable(l_client.Tail()), kWaitMs);
+        // The crowd in full swing: each of its connections closed and opened again from the next
+        // address, twice over.
+        QTRY_VERIFY2_WITH_TIMEOUT(l_crowd.Closed() >= 2 * kHeld, qPrintable(l_client.Tail()), kWaitMs);
 
         QStringList l_unanswered;
         for (int l_index = 0; l_index < kNewcomers; ++l_index) {
