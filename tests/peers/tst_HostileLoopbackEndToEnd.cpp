@@ -46,9 +46,10 @@ private slots:
     // All of it from 127.0.0.1 and still going on while the peer comes. The server never answers
     // about the names the over-cap connections claim: such a connection is closed once its bytes are
     // read, which must not wait for the claim's answer. Each over-cap connection is closed three
-    // times, more than a claim left waiting for the server could be before the wait is given up on.
-    // Before, a claim's connection stayed unread until the server answered, the over-cap ones with
-    // it, and they held the address's questions to the server.
+    // times over while the server stays silent: a client that closed them only once it gave up on the
+    // server could not within the wait. Before, a claim's connection stayed unread until the server
+    // answered, the over-cap ones with it, and they held the address's questions to the server, the
+    // peer's among them.
     void PeerFromLoopbackAfterHostileTraffic()
     {
         ClientBesideStrangers l_client;
