@@ -5,6 +5,7 @@
 #include "store/Settings.h"
 #include "store/Store.h"
 #include "tests/support/FloodingCrowd.h"
+#include "tests/support/OverCapSenders.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -234,109 +235,6 @@ private:
     std::atomic<int> m_closed{0};
     std::atomic<qint64> m_batches{0};
     std::atomic<qint64> m_leftOut{0};
-    std::thread m_thread;
-};
-
-// Strangers on 127.0.0.1 whose connections each send the start of a frame longer than any the client
-// takes, half before saying who they are and half after, each opened again as the client closes it;
-// on a thread of their own. How long each stayed open after its frame's length went out.
-class OverCapSenders final
-{
-public:
-    // i_names: names the server places at 127.0.0.1, one for each connection that says who it is.
-    OverCapSenders(quint16 i_port, const QList<QByteArray>& i_names)
-        : m_port(i_port)
-    {
-        const QByteArray l_overCap = UInt32(FrameSplitter::kMaxFrameLength + 1) + UInt32(9999);
-        for (const QByteArray& l_name : i_names) {
-            m_openings.push_back(l_overCap);
-            m_openings.push_back(Handshake(l_name) + l_overCap);
-        }
-        m_thread = std::thread([this]() { Run(); });
-    }
-    OverCapSenders(const OverCapSenders&) = delete;
-    OverCapSenders& operator=(const OverCapSenders&) = delete;
-    ~OverCapSenders()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-
-    // Frames over the cap sent; of them, those whose connection stayed open more than 10 s (still
-    // open ones counted as they stand); the longest any stayed open.
-    int Sent() const { return m_sent; }
-    int OpenOverTenSeconds() const { return m_overTen + m_openOverTen; }
-    qint64 LongestOpenMs() const { return m_longestMs; }
-
-private:
-    void Run()
-    {
-        const quint32 l_loopback = (127u << 24) | 1u;
-        std::vector<pollfd> l_polled;
-        std::vector<QByteArray> l_unsent;
-        std::vector<qint64> l_sentAt;
-        for (const QByteArray& l_opening : m_openings) {
-            l_polled.push_back({PeerBench::OpenConnection(l_loopback, m_port, false), POLLOUT, 0});
-            l_unsent.push_back(l_opening);
-            l_sentAt.push_back(-1);
-        }
-        char l_sink[4096];
-        while (!m_stop) {
-            if (::poll(l_polled.data(), l_polled.size(), 20) < 0 && errno != EINTR)
-                break;
-            const qint64 l_now = NowMs();
-            int l_openOverTen = 0;
-            for (size_t l_index = 0; l_index < l_polled.size(); ++l_index) {
-                pollfd& l_entry = l_polled[l_index];
-                bool l_closed = l_entry.fd < 0 || (l_entry.revents & (POLLHUP | POLLERR));
-                if (!l_closed && (l_entry.revents & POLLIN)) {
-                    const ssize_t l_read = ::recv(l_entry.fd, l_sink, sizeof(l_sink), MSG_DONTWAIT);
-                    l_closed = l_read == 0 || (l_read < 0 && errno != EAGAIN);
-                }
-                if (!l_closed && (l_entry.revents & POLLOUT) && !l_unsent[l_index].isEmpty()) {
-                    const ssize_t l_written = ::send(l_entry.fd, l_unsent[l_index].constData(),
-                                                     size_t(l_unsent[l_index].size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-                    if (l_written > 0)
-                        l_unsent[l_index].remove(0, int(l_written));
-                    else if (l_written < 0 && errno != EAGAIN)
-                        l_closed = true;
-                    if (l_unsent[l_index].isEmpty()) {
-                        l_sentAt[l_index] = l_now;
-                        ++m_sent;
-                    }
-                }
-                l_entry.revents = 0;
-                if (l_sentAt[l_index] >= 0) {
-                    const qint64 l_open = l_now - l_sentAt[l_index];
-                    m_longestMs = std::max<qint64>(m_longestMs, l_open);
-                    if (l_closed && l_open > 10000)
-                        ++m_overTen;
-                    else if (!l_closed && l_open > 10000)
-                        ++l_openOverTen;
-                }
-                if (l_closed) {
-                    if (l_entry.fd >= 0)
-                        ::close(l_entry.fd);
-                    l_entry.fd = PeerBench::OpenConnection(l_loopback, m_port, false);
-                    l_unsent[l_index] = m_openings[l_index];
-                    l_sentAt[l_index] = -1;
-                }
-                l_entry.events = short(POLLIN | (l_unsent[l_index].isEmpty() ? 0 : POLLOUT));
-            }
-            m_openOverTen = l_openOverTen;
-        }
-        for (const pollfd& l_entry : l_polled)
-            if (l_entry.fd >= 0)
-                ::close(l_entry.fd);
-    }
-
-    quint16 m_port = 0;
-    std::vector<QByteArray> m_openings;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_sent{0};
-    std::atomic<int> m_overTen{0};
-    std::atomic<int> m_openOverTen{0};
-    std::atomic<qint64> m_longestMs{0};
     std::thread m_thread;
 };
 
@@ -620,8 +518,8 @@ void HostileLoopback(Context& io_context, int i_seconds)
         l_overCapNames << "overcap" + QByteArray::number(l_index);
         io_context.m_server.Place(QString::fromLatin1(l_overCapNames.back()), Address(l_loopback));
     }
-    OverCapSenders* const lp_overCap =
-        io_context.Hold(std::make_shared<OverCapSenders>(io_context.Port(), l_overCapNames));
+    OverCapSenders* const lp_overCap = io_context.Hold(std::make_shared<OverCapSenders>(
+        io_context.Port(), Address(l_loopback), l_overCapNames, FrameSplitter::kMaxFrameLength + 1));
     std::vector<FloodingCrowd::Member> l_flooders;
     for (int l_index = 0; l_index < kHostileFlooders; ++l_index) {
         const QByteArray l_name = "flooder" + QByteArray::number(l_index);
