@@ -160,6 +160,10 @@ void PeerConnections::TakeAccepted(QTcpSocket* ip_socket)
     l_connection.m_address = ip_socket->peerAddress().toIPv4Address();
     l_connection.m_handshakeAwaited = true;
     UpdateAdmission(ip_socket);
+    // One set aside by the listening port was read by Qt while it waited to be judged, with nobody
+    // watching: what came then would wait for bytes that may never come.
+    if (ip_socket->bytesAvailable() > 0)
+        ScheduleRead(ip_socket);
 }
 
 void PeerConnections::HandshakeReceived(QTcpSocket* ip_socket)

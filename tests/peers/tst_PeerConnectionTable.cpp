@@ -68,6 +68,23 @@ private slots:
 
     void cleanup() { ClearConnections(); }
 
+    // A newcomer set aside by the listening port is read by Qt while he waits to be judged, before
+    // anyone watches him: once taken in, what he sent is read without his sending more. Before, his
+    // handshake waited unread until the unidentified connection was closed a minute later.
+    void BytesThatCameBeforeItWasTakenInAreRead()
+    {
+        QTcpSocket* const lp_socket = Connect().mp_ours;
+        QVERIFY(lp_socket != nullptr);
+        const QByteArray l_handshake = Frame("handshake");
+        QVERIFY(Write(lp_socket, l_handshake));
+        QVERIFY(QTest::qWaitFor([&]() { return lp_socket->bytesAvailable() == l_handshake.size(); }, kWaitMs));
+        // Taken in as the messenger takes in what the listening port announces.
+        mp_connections->Watch(lp_socket);
+        d["uninitialized_socket"]->NewItem(Value(lp_socket));
+        mp_connections->TakeAccepted(lp_socket);
+        QTRY_COMPARE_WITH_TIMEOUT(m_handler.MessagesOf(lp_socket), QList<QByteArray>{"handshake"}, kWaitMs);
+    }
+
     void FramesCutAnywhereArriveWholeAndInOrder_data()
     {
         QTest::addColumn<bool>("obfuscated");
