@@ -27,13 +27,25 @@ bool LogThrottle::Admit(const QString& i_area, int i_level, const QString& i_tex
         m_ends.insert({l_cause.m_endMs, l_key});
     }
     Cause& l_cause = l_found->second;
-    if (l_cause.m_written < m_linesPerInterval && l_cause.m_endMs > i_nowMs) {
+    if (l_cause.m_written < m_linesPerInterval && l_cause.m_endMs > i_nowMs &&
+        (l_cause.m_written == 0 || TakeAreaLine(i_area, i_nowMs))) {
         ++l_cause.m_written;
         return true;
     }
     if (l_cause.m_leftOut++ == 0)
         m_leftOutEnds.insert({l_cause.m_endMs, l_key});
     return false;
+}
+
+bool LogThrottle::TakeAreaLine(const QString& i_area, qint64 i_nowMs)
+{
+    Area& l_area = m_areas[i_area];
+    if (l_area.m_endMs <= i_nowMs)
+        l_area = {i_nowMs + m_intervalMs, 0};
+    if (l_area.m_written >= m_areaLinesPerInterval)
+        return false;
+    ++l_area.m_written;
+    return true;
 }
 
 std::vector<LogThrottle::LeftOut> LogThrottle::Due(qint64 i_nowMs)

@@ -13,7 +13,10 @@
 // makes the same few lines thousands of times a second, and writing each (a view, a file, a record)
 // would cost the window seconds. A line's cause is its area, its level and its opening characters:
 // the lines of one call differ in the names and numbers they carry, which most put after their
-// opening words. Times are milliseconds on any one clock.
+// opening words. Beyond its first line, a cause also shares a bound with the other causes of its area:
+// a crowd whose names open its lines makes each name a cause, and each cause's share would add up to
+// more than the window lays out. A line left out by either bound counts in its cause's line. Times are
+// milliseconds on any one clock.
 class LogThrottle final
 {
 public:
@@ -22,6 +25,8 @@ public:
     static constexpr int kCauseCharacters = 24;
     // Causes followed at once; lines of further causes share one per area and level until some end.
     static constexpr int kMaxCauses = 64;
+    // Lines an area writes in an interval beyond the first line of each cause.
+    static constexpr int kAreaLinesPerInterval = 100;
 
     struct LeftOut
     {
@@ -32,9 +37,11 @@ public:
         qint64 m_count = 0;
     };
 
-    explicit LogThrottle(int i_linesPerInterval = kLinesPerInterval, qint64 i_intervalMs = kIntervalMs)
+    explicit LogThrottle(int i_linesPerInterval = kLinesPerInterval, qint64 i_intervalMs = kIntervalMs,
+                         int i_areaLinesPerInterval = kAreaLinesPerInterval)
         : m_linesPerInterval(i_linesPerInterval)
         , m_intervalMs(i_intervalMs)
+        , m_areaLinesPerInterval(i_areaLinesPerInterval)
     {}
 
     // The line at i_nowMs: true when it is to be written, false when it is only counted. Due(i_nowMs)
@@ -57,11 +64,22 @@ private:
         int m_written = 0;
         qint64 m_leftOut = 0;
     };
+    struct Area
+    {
+        qint64 m_endMs = 0;
+        int m_written = 0;
+    };
     using End = std::pair<qint64, QString>;
+
+    // Counts a line beyond its cause's first against the area's bound; false when that is reached.
+    bool TakeAreaLine(const QString& i_area, qint64 i_nowMs);
 
     int m_linesPerInterval = 0;
     qint64 m_intervalMs = 0;
+    int m_areaLinesPerInterval = 0;
     std::map<QString, Cause> m_causes;
+    // One per area ever written: areas are the program's own names, never a stranger's.
+    std::map<QString, Area> m_areas;
     // Every followed cause by the end of its interval, so that Due walks only those that ended.
     std::set<End> m_ends;
     // Those with lines left out, by the end of their interval.
