@@ -22,6 +22,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <utility>
 
 DiagnosticsForm* diagnosticsForm = nullptr;
 
@@ -290,8 +291,9 @@ QString DiagnosticsForm::FormatLine(const QString& i_time, int i_level, const QS
     return QStringLiteral("[") + i_time + QStringLiteral("] ") + QString(IndentStep).repeated(l_indentSteps) + i_text;
 }
 
-QPlainTextEdit* DiagnosticsForm::AreaView(const QString& i_area) const
+QPlainTextEdit* DiagnosticsForm::AreaView(const QString& i_area)
 {
+    AppendPendingLines();
     return d[AreaType]->HasItem(Value(i_area))[AreaViewType].AsPtr<QPlainTextEdit>();
 }
 
@@ -325,7 +327,7 @@ void DiagnosticsForm::WriteLeftOut()
 
 void DiagnosticsForm::Write(const QString& i_area, int i_level, const QString& i_text, ItemPtr i_item)
 {
-    const QString l_lineTime = QDateTime::currentDateTime().toString(Qt::TextDate);
+    const QString l_lineTime = LineTime();
     const QString l_line = FormatLine(l_lineTime, i_level, i_text);
 
     ItemPtr l_areaItem = d[AreaType]->GetItem(Value(i_area));
@@ -333,15 +335,43 @@ void DiagnosticsForm::Write(const QString& i_area, int i_level, const QString& i
     const bool l_openedArea = lp_view == nullptr;
     if (l_openedArea)
         lp_view = OpenAreaView(i_area, l_areaItem);
-    // Texts from the network (user names, search texts) are shown as they are,
-    // never read as markup.
-    lp_view->appendPlainText(l_line);
+    // Laying out an edit costs the view much more than the line's text: the lines of one turn of
+    // the event loop go in as one.
+    QString& l_pending = m_pendingLines[lp_view];
+    if (!l_pending.isEmpty())
+        l_pending += QLatin1Char('\n');
+    l_pending += l_line;
+    if (!m_appendPosted) {
+        m_appendPosted = true;
+        QTimer::singleShot(0, this, &DiagnosticsForm::AppendPendingLines);
+    }
 
     if (!Settings::IsYes(SettingKey::UserLevelLogging))
         return;
     if (i_item.IsNotNull())
         AddRecord(l_lineTime, i_area, i_level, i_text, i_item);
     AppendToFile(i_area, l_line, l_openedArea ? QStringLiteral("* Logging started at %1").arg(l_lineTime) : QString());
+}
+
+void DiagnosticsForm::AppendPendingLines()
+{
+    m_appendPosted = false;
+    const QHash<QPlainTextEdit*, QString> l_pending = std::exchange(m_pendingLines, {});
+    // Texts from the network (user names, search texts) are shown as they are, never read as markup.
+    for (auto l_view = l_pending.cbegin(); l_view != l_pending.cend(); ++l_view)
+        l_view.key()->appendPlainText(l_view.value());
+}
+
+QString DiagnosticsForm::LineTime()
+{
+    // The text shows whole seconds: lines of the same second share one, made with one look-up of the
+    // time zone instead of one per line.
+    const qint64 l_second = QDateTime::currentMSecsSinceEpoch() / 1000;
+    if (l_second != m_lineTimeSecond) {
+        m_lineTimeSecond = l_second;
+        m_lineTime = QDateTime::fromSecsSinceEpoch(l_second).toString(Qt::TextDate);
+    }
+    return m_lineTime;
 }
 
 QPlainTextEdit* DiagnosticsForm::OpenAreaView(const QString& i_area, ItemPtr i_areaItem)
