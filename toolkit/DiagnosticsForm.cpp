@@ -74,7 +74,7 @@ DiagnosticsForm::DiagnosticsForm(QWidget* ip_parent)
     m_throttleClock.start();
     mp_leftOutTimer = new QTimer(this);
     mp_leftOutTimer->setSingleShot(true);
-    connect(mp_leftOutTimer, &QTimer::timeout, this, &DiagnosticsForm::WriteLeftOut);
+    connect(mp_leftOutTimer, &QTimer::timeout, this, [this]() { WriteLeftOut(m_throttleClock.elapsed()); });
 
     // A window built again in the same process finds the types in place.
     if (!d.HasType(AreaType)) {
@@ -299,21 +299,23 @@ QPlainTextEdit* DiagnosticsForm::AreaView(const QString& i_area)
 
 void DiagnosticsForm::Log(const QString& i_area, int i_level, const QString& i_text, ItemPtr i_item)
 {
-    if (!Settings::IsYes(SettingKey::ShowDiagnostics))
+    // Every line asks, most of them only to be counted: a key made once, not a copy of it per line.
+    static const std::string s_showDiagnostics = SettingKey::ShowDiagnostics;
+    if (!Settings::IsYes(s_showDiagnostics))
         return;
-    WriteLeftOut();
-    if (m_throttle.Admit(i_area, i_level, i_text, m_throttleClock.elapsed())) {
+    const qint64 l_now = m_throttleClock.elapsed();
+    WriteLeftOut(l_now);
+    if (m_throttle.Admit(i_area, i_level, i_text, l_now)) {
         Write(i_area, i_level, i_text, i_item);
         return;
     }
     if (!mp_leftOutTimer->isActive())
-        mp_leftOutTimer->start(int(std::max<qint64>(0, m_throttle.DueAt() - m_throttleClock.elapsed())));
+        mp_leftOutTimer->start(int(std::max<qint64>(0, m_throttle.DueAt() - l_now)));
 }
 
-void DiagnosticsForm::WriteLeftOut()
+void DiagnosticsForm::WriteLeftOut(qint64 i_nowMs)
 {
-    const qint64 l_now = m_throttleClock.elapsed();
-    const std::vector<LogThrottle::LeftOut> l_due = m_throttle.Due(l_now);
+    const std::vector<LogThrottle::LeftOut> l_due = m_throttle.Due(i_nowMs);
     for (const LogThrottle::LeftOut& l_leftOut : l_due)
         Write(l_leftOut.m_area, l_leftOut.m_level, LogThrottle::LeftOutLine(l_leftOut), ItemPtr());
     if (l_due.empty() && mp_leftOutTimer->isActive())
@@ -322,7 +324,7 @@ void DiagnosticsForm::WriteLeftOut()
     if (l_next < 0)
         mp_leftOutTimer->stop();
     else
-        mp_leftOutTimer->start(int(std::max<qint64>(0, l_next - l_now)));
+        mp_leftOutTimer->start(int(std::max<qint64>(0, l_next - i_nowMs)));
 }
 
 void DiagnosticsForm::Write(const QString& i_area, int i_level, const QString& i_text, ItemPtr i_item)
@@ -346,7 +348,8 @@ void DiagnosticsForm::Write(const QString& i_area, int i_level, const QString& i
         QTimer::singleShot(0, this, &DiagnosticsForm::AppendPendingLines);
     }
 
-    if (!Settings::IsYes(SettingKey::UserLevelLogging))
+    static const std::string s_userLevelLogging = SettingKey::UserLevelLogging;
+    if (!Settings::IsYes(s_userLevelLogging))
         return;
     if (i_item.IsNotNull())
         AddRecord(l_lineTime, i_area, i_level, i_text, i_item);

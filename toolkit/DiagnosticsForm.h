@@ -101,8 +101,9 @@ protected:
 private:
     // Writes the line to the area's view and, with user-level logging, to its file and the item.
     void Write(const QString& i_area, int i_level, const QString& i_text, ItemPtr i_item);
-    // Says what the causes whose interval ended left out, and waits for the next such end.
-    void WriteLeftOut();
+    // Says what the causes whose interval ended by i_nowMs (on the throttle's clock) left out, and
+    // waits for the next such end.
+    void WriteLeftOut(qint64 i_nowMs);
     // Appends the lines written since the last time to their views, each view's in one edit.
     void AppendPendingLines();
     // The row already made for the user, or null; makes none.
