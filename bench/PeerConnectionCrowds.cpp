@@ -606,7 +606,10 @@ void QueueFloodBesideAFriend(Context& io_context, int i_addresses, int i_namesEa
 
 void PeerLogOn(Context& io_context)
 {
-    io_context.m_data = []() {
+    // On top of whatever data the case prepared before (its shares).
+    io_context.m_data = [l_before = io_context.m_data]() {
+        if (l_before)
+            l_before();
         Settings::Write(SettingKey::ShowDiagnostics, Value("yes"));
         Settings::Write(SettingKey::UserLevelLogging, Value("yes"));
     };

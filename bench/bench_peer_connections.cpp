@@ -697,6 +697,17 @@ int main(int argc, char* argv[])
          3000},
         {"with the peer log on: 1,200 identified connections from 200 addresses, 1,024 descriptors", 1024, false,
          [](Context& io_context) { PeerLogOn(io_context); }, [](Context& io_context) { IdentifiedCrowd(io_context); }},
+        {"with the peer log on: 500 addresses, 40 queue requests each every 100 ms for files we do not share; a "
+         "friend queues 50",
+         0,
+         false,
+         [](Context& io_context) {
+             io_context.Hold(std::make_shared<QStringList>(ShareFiles(io_context, 50)));
+             PeerLogOn(io_context);
+         },
+         [](Context& io_context) { QueueFloodBesideAFriend(io_context, 500, 1, 0); },
+         {},
+         3000},
     };
 
     std::printf("%d runs per client and case, medians; %d well-behaved peers, answered within %d ms\n", l_runs,

@@ -22,6 +22,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <utility>
 
 DiagnosticsForm* diagnosticsForm = nullptr;
 
@@ -73,7 +74,7 @@ DiagnosticsForm::DiagnosticsForm(QWidget* ip_parent)
     m_throttleClock.start();
     mp_leftOutTimer = new QTimer(this);
     mp_leftOutTimer->setSingleShot(true);
-    connect(mp_leftOutTimer, &QTimer::timeout, this, &DiagnosticsForm::WriteLeftOut);
+    connect(mp_leftOutTimer, &QTimer::timeout, this, [this]() { WriteLeftOut(m_throttleClock.elapsed()); });
 
     // A window built again in the same process finds the types in place.
     if (!d.HasType(AreaType)) {
@@ -290,28 +291,31 @@ QString DiagnosticsForm::FormatLine(const QString& i_time, int i_level, const QS
     return QStringLiteral("[") + i_time + QStringLiteral("] ") + QString(IndentStep).repeated(l_indentSteps) + i_text;
 }
 
-QPlainTextEdit* DiagnosticsForm::AreaView(const QString& i_area) const
+QPlainTextEdit* DiagnosticsForm::AreaView(const QString& i_area)
 {
+    AppendPendingLines();
     return d[AreaType]->HasItem(Value(i_area))[AreaViewType].AsPtr<QPlainTextEdit>();
 }
 
 void DiagnosticsForm::Log(const QString& i_area, int i_level, const QString& i_text, ItemPtr i_item)
 {
-    if (!Settings::IsYes(SettingKey::ShowDiagnostics))
+    // Every line asks, most of them only to be counted: a key made once, not a copy of it per line.
+    static const std::string s_showDiagnostics = SettingKey::ShowDiagnostics;
+    if (!Settings::IsYes(s_showDiagnostics))
         return;
-    WriteLeftOut();
-    if (m_throttle.Admit(i_area, i_level, i_text, m_throttleClock.elapsed())) {
+    const qint64 l_now = m_throttleClock.elapsed();
+    WriteLeftOut(l_now);
+    if (m_throttle.Admit(i_area, i_level, i_text, l_now)) {
         Write(i_area, i_level, i_text, i_item);
         return;
     }
     if (!mp_leftOutTimer->isActive())
-        mp_leftOutTimer->start(int(std::max<qint64>(0, m_throttle.DueAt() - m_throttleClock.elapsed())));
+        mp_leftOutTimer->start(int(std::max<qint64>(0, m_throttle.DueAt() - l_now)));
 }
 
-void DiagnosticsForm::WriteLeftOut()
+void DiagnosticsForm::WriteLeftOut(qint64 i_nowMs)
 {
-    const qint64 l_now = m_throttleClock.elapsed();
-    const std::vector<LogThrottle::LeftOut> l_due = m_throttle.Due(l_now);
+    const std::vector<LogThrottle::LeftOut> l_due = m_throttle.Due(i_nowMs);
     for (const LogThrottle::LeftOut& l_leftOut : l_due)
         Write(l_leftOut.m_area, l_leftOut.m_level, LogThrottle::LeftOutLine(l_leftOut), ItemPtr());
     if (l_due.empty() && mp_leftOutTimer->isActive())
@@ -320,12 +324,12 @@ void DiagnosticsForm::WriteLeftOut()
     if (l_next < 0)
         mp_leftOutTimer->stop();
     else
-        mp_leftOutTimer->start(int(std::max<qint64>(0, l_next - l_now)));
+        mp_leftOutTimer->start(int(std::max<qint64>(0, l_next - i_nowMs)));
 }
 
 void DiagnosticsForm::Write(const QString& i_area, int i_level, const QString& i_text, ItemPtr i_item)
 {
-    const QString l_lineTime = QDateTime::currentDateTime().toString(Qt::TextDate);
+    const QString l_lineTime = LineTime();
     const QString l_line = FormatLine(l_lineTime, i_level, i_text);
 
     ItemPtr l_areaItem = d[AreaType]->GetItem(Value(i_area));
@@ -333,15 +337,44 @@ void DiagnosticsForm::Write(const QString& i_area, int i_level, const QString& i
     const bool l_openedArea = lp_view == nullptr;
     if (l_openedArea)
         lp_view = OpenAreaView(i_area, l_areaItem);
-    // Texts from the network (user names, search texts) are shown as they are,
-    // never read as markup.
-    lp_view->appendPlainText(l_line);
+    // Laying out an edit costs the view much more than the line's text: the lines of one turn of
+    // the event loop go in as one.
+    QString& l_pending = m_pendingLines[lp_view];
+    if (!l_pending.isEmpty())
+        l_pending += QLatin1Char('\n');
+    l_pending += l_line;
+    if (!m_appendPosted) {
+        m_appendPosted = true;
+        QTimer::singleShot(0, this, &DiagnosticsForm::AppendPendingLines);
+    }
 
-    if (!Settings::IsYes(SettingKey::UserLevelLogging))
+    static const std::string s_userLevelLogging = SettingKey::UserLevelLogging;
+    if (!Settings::IsYes(s_userLevelLogging))
         return;
     if (i_item.IsNotNull())
         AddRecord(l_lineTime, i_area, i_level, i_text, i_item);
     AppendToFile(i_area, l_line, l_openedArea ? QStringLiteral("* Logging started at %1").arg(l_lineTime) : QString());
+}
+
+void DiagnosticsForm::AppendPendingLines()
+{
+    m_appendPosted = false;
+    const QHash<QPlainTextEdit*, QString> l_pending = std::exchange(m_pendingLines, {});
+    // Texts from the network (user names, search texts) are shown as they are, never read as markup.
+    for (auto l_view = l_pending.cbegin(); l_view != l_pending.cend(); ++l_view)
+        l_view.key()->appendPlainText(l_view.value());
+}
+
+QString DiagnosticsForm::LineTime()
+{
+    // The text shows whole seconds: lines of the same second share one, made with one look-up of the
+    // time zone instead of one per line.
+    const qint64 l_second = QDateTime::currentMSecsSinceEpoch() / 1000;
+    if (l_second != m_lineTimeSecond) {
+        m_lineTimeSecond = l_second;
+        m_lineTime = QDateTime::fromSecsSinceEpoch(l_second).toString(Qt::TextDate);
+    }
+    return m_lineTime;
 }
 
 QPlainTextEdit* DiagnosticsForm::OpenAreaView(const QString& i_area, ItemPtr i_areaItem)

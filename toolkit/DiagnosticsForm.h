@@ -7,6 +7,7 @@
 #include "store/PathNodeRelation.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QWidget>
@@ -67,8 +68,8 @@ public:
     static QString LogFileName(const QString& i_area);
     // A line as the views, the files and the item log show it: "[time] " + indentation by level + text.
     static QString FormatLine(const QString& i_time, int i_level, const QString& i_text);
-    // The area's view, or null when the area has not logged in this run.
-    QPlainTextEdit* AreaView(const QString& i_area) const;
+    // The area's view with every line logged so far, or null when the area has not logged in this run.
+    QPlainTextEdit* AreaView(const QString& i_area);
     Ui_DiagnosticsForm* Ui() const { return mp_ui.get(); }
     // Tests: a throttle whose bounds a few lines reach, set before anything is logged.
     void SetThrottle(int i_linesPerInterval, qint64 i_intervalMs)
@@ -100,8 +101,11 @@ protected:
 private:
     // Writes the line to the area's view and, with user-level logging, to its file and the item.
     void Write(const QString& i_area, int i_level, const QString& i_text, ItemPtr i_item);
-    // Says what the causes whose interval ended left out, and waits for the next such end.
-    void WriteLeftOut();
+    // Says what the causes whose interval ended by i_nowMs (on the throttle's clock) left out, and
+    // waits for the next such end.
+    void WriteLeftOut(qint64 i_nowMs);
+    // Appends the lines written since the last time to their views, each view's in one edit.
+    void AppendPendingLines();
     // The row already made for the user, or null; makes none.
     QTreeWidgetItem* BuiltRow(ItemPtr i_user) const;
     void AddTrackedUserRow(ItemPtr i_user);
@@ -111,6 +115,8 @@ private:
     void SetTrackedUserOnline(ItemPtr i_user, bool i_online);
     void DumpData();
 
+    // The time a line written now shows.
+    QString LineTime();
     QPlainTextEdit* OpenAreaView(const QString& i_area, ItemPtr i_areaItem);
     void AddRecord(const QString& i_time, const QString& i_area, int i_level, const QString& i_text, ItemPtr i_item);
     static void AppendToFile(const QString& i_area, const QString& i_line, const QString& i_startedMarker);
@@ -120,6 +126,11 @@ private:
     LogThrottle m_throttle;
     QElapsedTimer m_throttleClock;
     QTimer* mp_leftOutTimer = nullptr;
+    // Lines written this turn of the event loop, by view, one per line.
+    QHash<QPlainTextEdit*, QString> m_pendingLines;
+    bool m_appendPosted = false;
+    qint64 m_lineTimeSecond = -1;
+    QString m_lineTime;
     qint64 m_recordCounter = 0;
     int m_maximumViewLines = MaximumViewLines;
     int m_maximumRecordsPerItem = MaximumRecordsPerItem;

@@ -424,6 +424,14 @@ seed("fuzz_repeated_requests", "large answers on many connections", b"".join(
      repeat_step(3, 5, 0) + repeat_step(30, 0, 200) + repeat_step(100, 7, 1))
 seed("fuzz_repeated_requests", "too large to wait", repeat_step(100, 2, 0xa0) * 3 + repeat_step(39, 0, 255))
 
+# The log throttle: steps of an operation (below 32 time passes by the next byte times 8 ms), the area
+# (low two bits) and level (next two bits), and the line's opening.
+def log_step(operation, where, opening):
+    return u8(operation) + u8(where) + u8(opening)
+seed("fuzz_log_throttle", "one cause floods", b"".join(log_step(100, 0, 7) for _ in range(60)) + log_step(0, 200, 0))
+seed("fuzz_log_throttle", "a crowd of openings", b"".join(log_step(100, n % 3, n) for n in range(200)) +
+     log_step(0, 130, 0) + b"".join(log_step(100, 0, n % 40) for n in range(200)))
+
 # The dial budget: steps of an operation (below 64 a dial may start, below 160 a delivery, else an
 # attempt of the user's own), a user (address in the low three bits) and his number.
 def dial_step(operation, who, number):

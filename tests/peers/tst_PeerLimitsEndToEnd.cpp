@@ -320,8 +320,16 @@ private slots:
             l_strangers.push_back(std::move(lp_socket));
         }
         QVERIFY(Drained(l_strangers));
+        // The log writes a burst in part and says how many lines it left out; only the listers' lists
+        // are dropped here, so every line left out of that kind is one of theirs.
         const auto Dropped = [&] {
-            return l_client.PeerLog().count(QStringLiteral("that nothing waits for, dropped unread"));
+            const QString l_log = l_client.PeerLog();
+            int l_dropped = l_log.count(QStringLiteral("that nothing waits for, dropped unread"));
+            static const QRegularExpression s_leftOut(
+                QStringLiteral("(\\d+) more lines beginning \"Share list of [^\"]*\" left out"));
+            for (auto l_match = s_leftOut.globalMatch(l_log); l_match.hasNext();)
+                l_dropped += l_match.next().captured(1).toInt();
+            return l_dropped;
         };
         // Whether all 20 came is checked below, after the memory figures are read.
         (void)QTest::qWaitFor([&] { return Dropped() == 20; }, kWaitMs);

@@ -264,6 +264,18 @@ private slots:
         QCOMPARE(FileLines("server").size(), 2);
     }
 
+    // The lines of a turn reach the view once the turn ends, with nobody asking for the view.
+    void ViewTakesTheLinesOfATurn()
+    {
+        Log("Search", 1, "first");
+        Log("Search", 2, "second");
+        auto* const lp_view = qobject_cast<QPlainTextEdit*>(mp_form->Ui()->logTabWidget->widget(0));
+        QVERIFY(lp_view);
+        QTRY_VERIFY_WITH_TIMEOUT(lp_view->toPlainText().endsWith("]    second"), 10000);
+        QCOMPARE(lp_view->blockCount(), 2);
+        QVERIFY(lp_view->toPlainText().split(QLatin1Char('\n')).first().endsWith("] first"));
+    }
+
     void NetworkTextIsShownAsPlainText()
     {
         const QString l_text = "<b>mallory</b> <img src=\"x\"> &amp;";
