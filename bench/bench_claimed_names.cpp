@@ -16,7 +16,8 @@
 // --late: the server answers names it gives no address for only after that long, as a real one does.
 // --followed-by=BYTES: each claim is followed by that much of a large message.
 // --shared=1 [--lie-every=MS] [--lie-bytes=N]: instead, one address shared by a stranger making false
-// claims (names of N bytes) and well-behaved users placed there (see RunShared).
+// claims (names of N bytes) and well-behaved users placed there (see RunShared); the memory kept is
+// read --after seconds once they all have left.
 // For looking into a run: with BENCH_DUMP set, each address request's time and name go to stderr.
 
 #include "bench/PeerBenchSupport.h"
@@ -445,16 +446,23 @@ struct SharedFigures
     int m_placedRequests = 0;
     double m_burstNeeded = 0;
     qint64 m_longestStallMs = 0;
+    double m_peakGrowthMiB = 0;
+    double m_keptGrowthMiB = 0;
 };
 
-SharedFigures RunShared(const QString& i_binary, DataFiles& io_data, int i_seconds, int i_lateMs, int i_lieEveryMs,
-                        int i_lieBytes)
+SharedFigures RunShared(const QString& i_binary, DataFiles& io_data, int i_seconds, int i_afterSeconds, int i_lateMs,
+                        int i_lieEveryMs, int i_lieBytes)
 {
     SharedFigures l_figures;
     ServerSide l_server;
     Client l_client;
     if (!StartClient(l_client, l_server, i_binary, io_data, i_lateMs))
         return l_figures;
+    const qint64 l_start = ResidentBytes(l_client.Pid());
+    qint64 l_peak = l_start;
+    QTimer l_sampler;
+    QObject::connect(&l_sampler, &QTimer::timeout, [&]() { l_peak = std::max(l_peak, ResidentBytes(l_client.Pid())); });
+    l_sampler.start(100);
     const QHostAddress l_shared(QStringLiteral("127.0.0.9"));
     l_server.Place(QStringLiteral("bob"), l_shared.toIPv4Address());
     const auto Open = [&](const QByteArray& i_name) {
@@ -526,6 +534,13 @@ SharedFigures RunShared(const QString& i_binary, DataFiles& io_data, int i_secon
     l_figures.m_placedRequests = l_server.PlacedRequests();
     l_figures.m_burstNeeded = l_server.BurstNeeded(ClaimedNameCheck::kQuestionsPerSecond);
     l_figures.m_longestStallMs = l_server.LongestStallMs();
+    // Everyone leaves; what the client still holds once left alone.
+    l_lies.clear();
+    l_users.clear();
+    l_bobs.clear();
+    WaitFor([]() { return false; }, i_afterSeconds * 1000);
+    l_figures.m_peakGrowthMiB = double(l_peak - l_start) / kMiB;
+    l_figures.m_keptGrowthMiB = double(ResidentBytes(l_client.Pid()) - l_start) / kMiB;
     return l_figures;
 }
 
@@ -577,18 +592,19 @@ int main(int argc, char* argv[])
     if (l_shared != 0) {
         l_lieEvery = std::clamp(l_lieEvery, 100, 60000);
         std::printf("one address shared: a false claim every %d ms, a user a second, bob every 2 s; %d s, "
-                    "unknown names answered after %d ms\n",
-                    l_lieEvery, l_seconds, l_late);
+                    "unknown names answered after %d ms, memory kept %d s after\n",
+                    l_lieEvery, l_seconds, l_late, l_after);
         for (const QString& l_client : l_clients) {
             const SharedFigures l_figures =
-                RunShared(l_client, l_data, l_seconds, l_late, l_lieEvery, std::clamp(l_lieBytes, 0, 131000));
+                RunShared(l_client, l_data, l_seconds, l_after, l_late, l_lieEvery, std::clamp(l_lieBytes, 0, 131000));
             std::printf("%s\n  users behind the address answered %d of %d; bob let in after %lld ms (-1: never)\n"
                         "  address requests %d (most in a second %d, about placed users %d, burst needed %.1f); "
-                        "longest wait of the window %lld ms\n",
+                        "longest wait of the window %lld ms\n  growth to peak %+.1f MiB, kept %+.1f MiB\n",
                         qPrintable(l_client), l_figures.m_answered, l_figures.m_users,
                         static_cast<long long>(l_figures.m_bobInMs), l_figures.m_requests, l_figures.m_mostInASecond,
                         l_figures.m_placedRequests, l_figures.m_burstNeeded,
-                        static_cast<long long>(l_figures.m_longestStallMs));
+                        static_cast<long long>(l_figures.m_longestStallMs), l_figures.m_peakGrowthMiB,
+                        l_figures.m_keptGrowthMiB);
             std::fflush(stdout);
         }
         return 0;

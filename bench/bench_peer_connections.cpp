@@ -410,6 +410,18 @@ void KeptMemory(Context& io_context)
                              double(ProcessFigure(io_context.Pid(), "VmRSS") - io_context.m_baselineRss) / kMiB);
 }
 
+// The strangers leave (their connections close, their writer stops) and the client is left alone
+// 30 s: what it still holds then, beyond what it held before the case.
+void KeptAfterStrangersLeft(Context& io_context)
+{
+    io_context.m_held.clear();
+    if (io_context.m_writer.joinable())
+        io_context.m_writer.join();
+    Pause(30000);
+    io_context.m_figures.Add("kept 30 s after the strangers left (MiB)",
+                             double(ProcessFigure(io_context.Pid(), "VmRSS") - io_context.m_baselineRss) / kMiB);
+}
+
 template <typename T>
 T Median(std::vector<T> i_values)
 {
@@ -611,7 +623,7 @@ int main(int argc, char* argv[])
          false,
          {},
          [](Context& io_context) { NewcomersAmongSilentAddresses(io_context); },
-         {},
+         [](Context& io_context) { KeptAfterStrangersLeft(io_context); },
          3000},
         {"one name, 20 connections, 500 queue requests on each every 100 ms; a neighbour behind its address",
          0,
@@ -649,7 +661,7 @@ int main(int argc, char* argv[])
          false,
          {},
          [](Context& io_context) { BulkySearchAnswers(io_context, 1); },
-         {},
+         [](Context& io_context) { KeptAfterStrangersLeft(io_context); },
          3000},
         {"20 peers each sending search answers of 63 files x 131,072 attribute pairs, one a second for 10 s",
          0,
@@ -663,51 +675,41 @@ int main(int argc, char* argv[])
          false,
          {},
          [](Context& io_context) { HostileLoopback(io_context, 60); },
-         {},
+         [](Context& io_context) { KeptAfterStrangersLeft(io_context); },
          3000},
-        {"500 addresses, 40 queue requests each every 100 ms for files we do not share; a friend queues 50",
-         0,
-         false,
+        {"500 addresses, 40 queue requests each every 100 ms for files we do not share; a friend queues 50", 0, false,
          [](Context& io_context) { io_context.Hold(std::make_shared<QStringList>(ShareFiles(io_context, 50))); },
          [](Context& io_context) { QueueFloodBesideAFriend(io_context, 500, 1, 0); },
-         {},
-         3000},
-        {"100 addresses x 4 names of 2,000 characters, the same flood; a friend queues 50",
-         0,
-         false,
+         [](Context& io_context) { KeptAfterStrangersLeft(io_context); }, 3000},
+        {"100 addresses x 4 names of 2,000 characters, the same flood; a friend queues 50", 0, false,
          [](Context& io_context) { io_context.Hold(std::make_shared<QStringList>(ShareFiles(io_context, 50))); },
          [](Context& io_context) { QueueFloodBesideAFriend(io_context, 100, 4, 2000); },
-         {},
-         3000},
+         [](Context& io_context) { KeptAfterStrangersLeft(io_context); }, 3000},
         {"256 silent connections cycling through 4,096 addresses, reopened; a newcomer once a second (30), "
          "speaking 100 ms after connecting",
          0,
          false,
          {},
          [](Context& io_context) { NewcomersAmongSilentAddresses(io_context, 100, 4096); },
-         {},
+         [](Context& io_context) { KeptAfterStrangersLeft(io_context); },
          3000},
         {"with the peer log on: 256 addresses holding a silent connection each, reopened; a newcomer once a "
          "second (30)",
-         0,
-         false,
-         [](Context& io_context) { PeerLogOn(io_context); },
+         0, false, [](Context& io_context) { PeerLogOn(io_context); },
          [](Context& io_context) { NewcomersAmongSilentAddresses(io_context); },
-         {},
-         3000},
+         [](Context& io_context) { KeptAfterStrangersLeft(io_context); }, 3000},
         {"with the peer log on: 1,200 identified connections from 200 addresses, 1,024 descriptors", 1024, false,
-         [](Context& io_context) { PeerLogOn(io_context); }, [](Context& io_context) { IdentifiedCrowd(io_context); }},
+         [](Context& io_context) { PeerLogOn(io_context); }, [](Context& io_context) { IdentifiedCrowd(io_context); },
+         [](Context& io_context) { KeptAfterStrangersLeft(io_context); }},
         {"with the peer log on: 500 addresses, 40 queue requests each every 100 ms for files we do not share; a "
          "friend queues 50",
-         0,
-         false,
+         0, false,
          [](Context& io_context) {
              io_context.Hold(std::make_shared<QStringList>(ShareFiles(io_context, 50)));
              PeerLogOn(io_context);
          },
          [](Context& io_context) { QueueFloodBesideAFriend(io_context, 500, 1, 0); },
-         {},
-         3000},
+         [](Context& io_context) { KeptAfterStrangersLeft(io_context); }, 3000},
     };
 
     std::printf("%d runs per client and case, medians; %d well-behaved peers, answered within %d ms\n", l_runs,
