@@ -65,8 +65,9 @@ PeerConnections::~PeerConnections()
 void PeerConnections::Shutdown()
 {
     m_connections.clear();
-    // Nothing is left to resume: a socket's address may come again as another's.
+    // Nothing is left to resume or resize: a socket's address may come again as another's.
     m_heldForRoom.clear();
+    m_readBuffers.Clear();
     while (m_budget.TakeNext() != nullptr) {
     }
     m_unfinishedBytesByUser.clear();
@@ -127,6 +128,10 @@ void PeerConnections::Forget(QTcpSocket* ip_socket)
     m_connections.erase(ip_socket);
     m_admission.Remove(ip_socket);
     m_budget.Forget(ip_socket);
+    if (m_readBuffers.Contains(ReadBufferShares::Holder(ip_socket))) {
+        m_readBuffers.Remove(ReadBufferShares::Holder(ip_socket));
+        ScheduleReadBufferSizes();
+    }
 }
 
 int PeerConnections::UnidentifiedCount() const
@@ -187,6 +192,32 @@ void PeerConnections::IdentifyMessaging(QTcpSocket* ip_socket, const QString& i_
     CountUnfinished(l_connection, 0);
     l_connection.m_user = i_user;
     CountUnfinished(l_connection, l_counted);
+    m_readBuffers.Add(ReadBufferShares::Holder(ip_socket), ip_socket->peerAddress().toIPv4Address(), i_user);
+    ScheduleReadBufferSizes();
+}
+
+void PeerConnections::ScheduleReadBufferSizes()
+{
+    if (m_readBufferSizesScheduled)
+        return;
+    m_readBufferSizesScheduled = true;
+    QTimer::singleShot(0, this, &PeerConnections::ApplyReadBufferSizes);
+}
+
+void PeerConnections::ApplyReadBufferSizes()
+{
+    m_readBufferSizesScheduled = false;
+    for (const ReadBufferShares::Change& l_change : m_readBuffers.TakeChanges()) {
+        QTcpSocket* const lp_socket = reinterpret_cast<QTcpSocket*>(l_change.first);
+        Connection* const lp_connection = FindEntry(lp_socket);
+        if (lp_connection == nullptr)
+            continue;
+        // A held one takes nothing until it is resumed, and then its new size.
+        if (lp_connection->m_heldForRoom)
+            lp_connection->m_readBufferBeforeHold = l_change.second;
+        else
+            lp_socket->setReadBufferSize(l_change.second);
+    }
 }
 
 void PeerConnections::IdentifyFile(QTcpSocket* ip_socket, const QString& i_user)

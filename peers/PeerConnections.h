@@ -2,6 +2,7 @@
 
 #include "peers/ConnectionAdmission.h"
 #include "peers/DescriptorCount.h"
+#include "peers/ReadBufferShares.h"
 #include "peers/ReadingHold.h"
 #include "peers/TurnBudget.h"
 #include "store/FrameSplitter.h"
@@ -155,8 +156,10 @@ public:
     void TakeAccepted(QTcpSocket* ip_socket);
     // The handshake has come: the connection is no longer waited on for it.
     void HandshakeReceived(QTcpSocket* ip_socket);
-    // Identified as a messaging connection of the user: from now on it may carry messages of any size.
+    // Identified as a messaging connection of the user: from now on it may carry messages of any size,
+    // and its socket buffers its share of what all messaging connections may (ReadBufferShares).
     void IdentifyMessaging(QTcpSocket* ip_socket, const QString& i_user);
+    const ReadBufferShares& ReadBuffers() const { return m_readBuffers; }
     // A file connection of the user: its next four bytes are its token.
     void IdentifyFile(QTcpSocket* ip_socket, const QString& i_user);
     // A file connection whose claim waits for the server: it counts among the unidentified meanwhile.
@@ -283,6 +286,10 @@ private:
     // peer until it is resumed.
     bool HoldsForRoom(QTcpSocket* ip_socket, Connection& io_connection);
     void ReleaseHold(QTcpSocket* ip_socket, Connection& io_connection);
+    // The messaging connections' buffers are shared anew on the next turn of the event loop, once
+    // however many came and went in this one.
+    void ScheduleReadBufferSizes();
+    void ApplyReadBufferSizes();
     // Counts what the turn spent; a new turn starts on the next turn of the event loop.
     void SpendBytes(const Connection& i_connection, qint64 i_bytes);
     void SpendMessage();
@@ -313,6 +320,8 @@ private:
     const ReadingHold* mp_readingHold = nullptr;
     std::map<quint64, QTcpSocket*> m_heldForRoom;
     quint64 m_heldSerial = 0;
+    ReadBufferShares m_readBuffers;
+    bool m_readBufferSizesScheduled = false;
     std::set<QTcpSocket*> m_ownSockets;
     std::vector<QObject*> m_watchers;
 };

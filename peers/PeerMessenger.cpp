@@ -33,9 +33,6 @@ using namespace PeerItems;
 const char* const kSocketTypes[] = {"peer_connection_request_socket", "uninitialized_socket", "peer_socket",
                                     "connect_to_peer_request_socket"};
 
-// Bytes Qt holds for a socket before it stops reading it and lets the peer wait.
-constexpr qint64 kReadBufferSize = 1024 * 1024;
-
 // A name as text and as the bytes a stored value of it holds: the wire's own when they are UTF-8, so
 // a name as long as any is decoded once and never encoded again to be looked up or weighed.
 bool ReadName(MemStream& io_message, QString& o_text, std::string& o_bytes)
@@ -482,16 +479,11 @@ bool PeerMessenger::HandleMessage(QTcpSocket* ip_socket, MemStream i_message)
         const bool l_obfuscated = l_uninitialized.IsConnected("is_obfuscated");
         l_uninitialized.Remove();
         m_connections.HandshakeReceived(ip_socket);
-        // The small buffer stays until the claim is judged (TrustConnection): a held claim's bytes wait
-        // with its peer, not with us.
+        // The small buffer stays until the claim is judged and the connection carries messages
+        // (PeerConnections::IdentifyMessaging): a held claim's bytes wait with its peer, not with us.
         return HandleHandshake(ip_socket, i_message, l_obfuscated);
     }
     return HandleRegularMessage(ip_socket, i_message);
-}
-
-void PeerMessenger::TrustConnection(QTcpSocket* ip_socket)
-{
-    ip_socket->setReadBufferSize(kReadBufferSize);
 }
 
 bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message, bool i_obfuscated)
@@ -538,7 +530,6 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
                 return Fail(l_user.IsNotNull() && l_user.IsConnected("user_address") ? l_user : ItemPtr());
             l_user = UserItem(l_userName);
         }
-        TrustConnection(ip_socket);
         bool l_known = true;
         if (l_type == QLatin1String("P")) {
             Log(kLogArea, 1,
@@ -589,7 +580,6 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
         if (l_claim == HeldClaims::Claim::Refused)
             return Fail(l_user);
     }
-    TrustConnection(ip_socket);
     const ItemPtr l_request = l_indirect["connect_to_peer_request"];
     l_indirect.Remove();
     if (l_request.IsNotNull())

@@ -182,8 +182,6 @@ private:
     // The one connection of a waited-on user that its messages go over, however many claim the name.
     bool IsConnectionNeeded(QTcpSocket* ip_socket, const QString& i_user) const override;
     bool HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message, bool i_obfuscated) override;
-    // The connection's claim is confirmed (or it makes none): it may buffer a whole message's worth.
-    void TrustConnection(QTcpSocket* ip_socket);
     void MakeMessagingConnection(QTcpSocket* ip_socket, ItemPtr i_user, bool i_obfuscated) override;
     bool PassOn(QTcpSocket* ip_socket, const QString& i_user, Passing i_passing) override;
     bool IsUserWaitedOn(const QString& i_user) const override;

@@ -413,6 +413,17 @@ seed("fuzz_turn_budget", "line", b"".join(turn_step(0, r) for r in (1, 2, 3, 1))
 seed("fuzz_turn_budget", "spending", b"".join(turn_step(3 | (4 if i % 3 == 0 else 0) | (16 if i % 2 else 0), 200)
                                               for i in range(12)) + turn_step(3 | 8, 5) + turn_step(3 | 4, 0))
 
+# Read buffer shares: the largest, the smallest and the bound in eighths of the largest, then steps of an
+# operation (0 remove, 1 add, 3 take the changes; a name above) and a holder with its address on top.
+def buffer_step(operation, holder, address, name=0):
+    return u8(operation | (name << 2)) + u8(holder | (address << 5))
+seed("fuzz_read_buffer_shares", "a friend beside a crowd that leaves", u8(200) + u8(20) + u8(40) +
+     buffer_step(1, 0, 0) + b"".join(buffer_step(1, h, 1 + h % 7, h % 3) for h in range(1, 20)) + buffer_step(3, 0, 0) +
+     b"".join(buffer_step(0, h, 0) for h in range(1, 20)) + buffer_step(3, 0, 0))
+seed("fuzz_read_buffer_shares", "moves and smallest buffers past the bound", u8(50) + u8(49) + u8(8) +
+     b"".join(buffer_step(2, h, h % 2, h % 4) for h in range(32)) + buffer_step(3, 0, 0) +
+     b"".join(buffer_step(1, h, 5, 1) for h in range(0, 32, 3)) + buffer_step(3, 0, 0))
+
 # Repeated requests: steps of an operation (below 8 the connection goes, below 40 time passes, else
 # a request), a connection and the request (number in the low five bits, size above).
 def repeat_step(operation, connection, request):

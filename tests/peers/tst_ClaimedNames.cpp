@@ -15,6 +15,7 @@
 #include "peers/HeldClaims.h"
 #include "peers/PeerConnections.h"
 #include "peers/PeerMessenger.h"
+#include "peers/ReadBufferShares.h"
 #include "store/Clock.h"
 #include "store/Log.h"
 #include "tests/support/ClientOnTestServer.h"
@@ -489,6 +490,42 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(mp_messenger->SocketBufferBound() >= 1024 * 1024, kWaitMs);
         QCOMPARE(mp_messenger->ConnectionCount(), 1);
         l_erin.Close(l_link);
+    }
+
+    // The messaging connections' socket buffers share one bound: a crowd of confirmed connections from
+    // many addresses holds no more than it in all, and a friend among them, the largest buffer again
+    // once they have gone. Before, each had a megabyte, however many they were.
+    void ConfirmedConnectionsShareOneBufferBound()
+    {
+        const QHostAddress l_friendFrom = Loopback(NewAddress());
+        mp_directory->Place(QStringLiteral("friend"), l_friendFrom);
+        TestPeer l_friend(QStringLiteral("friend"));
+        const int l_friendLink = l_friend.Connect(m_port, false, l_friendFrom);
+        QVERIFY(l_friend.SendFrame(l_friendLink, TestPeer::PeerInit("friend", "P")));
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->SocketBufferBound(), ReadBufferShares::kLargest, kWaitMs);
+
+        // Enough that a megabyte each would pass the bound by half.
+        constexpr int kCrowd = int(ReadBufferShares::kInAll / ReadBufferShares::kLargest) * 3 / 2;
+        TestPeer l_crowd(QStringLiteral("crowd"));
+        std::vector<int> l_links;
+        for (int l_index = 0; l_index < kCrowd; ++l_index) {
+            const QHostAddress l_from(QStringLiteral("127.0.1.%1").arg(l_index + 1));
+            const QByteArray l_name = "crowd " + QByteArray::number(l_index);
+            mp_directory->Place(QString::fromLatin1(l_name), l_from);
+            l_links.push_back(l_crowd.Connect(m_port, false, l_from));
+            QVERIFY(l_crowd.SendFrame(l_links.back(), TestPeer::PeerInit(l_name, "P")));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->ConnectionCount(), kCrowd + 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->HeldClaimCount(), 0, kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(mp_messenger->SocketBufferBound() <= ReadBufferShares::kInAll,
+                                  qPrintable(QString::number(mp_messenger->SocketBufferBound())), kWaitMs);
+        QVERIFY(mp_messenger->SocketBufferBound() >= ReadBufferShares::kInAll - (kCrowd + 1) * 3);
+
+        for (const int l_link : l_links)
+            l_crowd.Close(l_link);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->ConnectionCount(), 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->SocketBufferBound(), ReadBufferShares::kLargest, kWaitMs);
+        l_friend.Close(l_friendLink);
     }
 
     // The server's "no address" for a name asked about already (by a dial of ours) is kept for the

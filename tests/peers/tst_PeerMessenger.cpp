@@ -4,6 +4,7 @@
 
 #include "peers/DNetManager.h"
 #include "peers/PeerMessenger.h"
+#include "peers/ReadBufferShares.h"
 #include "store/DataSaver.h"
 #include "store/Log.h"
 #include "store/SettingKeys.h"
@@ -255,7 +256,7 @@ private slots:
         l_stranger.write(TestPeer::PlainFrame(TestPeer::PeerInit("bob", "P")));
         QTRY_COMPARE_WITH_TIMEOUT(d["peer_socket"]->ItemCount(), size_t(1), kWaitMs);
         QCOMPARE((*d["peer_socket"]->GetItems().begin()).AsPtr<QTcpSocket>(), lp_accepted);
-        QVERIFY(lp_accepted->readBufferSize() >= 1024 * 1024);
+        QTRY_COMPARE_WITH_TIMEOUT(lp_accepted->readBufferSize(), ReadBufferShares::kLargest, kWaitMs);
     }
 
     void MessageCodeNames_data()

@@ -1,0 +1,88 @@
+// Messaging connections come, go and move between addresses and names from the input, with the sizes
+// to apply taken now and then, against the plain record of what was applied: every size told is one
+// worked out for a holder still there, within the smallest and the largest buffer; together they stay
+// within the bound (or each the smallest, when even those pass it); and what was told along the way is
+// what shares made anew would give.
+//
+// Input: the bounds in three bytes (the largest, the smallest, the bound in largest buffers), then steps
+// of two bytes: an operation (low two bits: 0 remove, 1 and 2 add, 3 take the changes) with a name in
+// the next two bits, and a holder (low five bits) with an address (top three bits).
+#include "peers/ReadBufferShares.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+
+namespace {
+
+struct Placed
+{
+    quint32 m_address = 0;
+    QString m_name;
+};
+
+void CheckAgainstFresh(const std::map<ReadBufferShares::Holder, Placed>& i_model,
+                       const std::map<ReadBufferShares::Holder, qint64>& i_applied, const ReadBufferShares& i_shares)
+{
+    ReadBufferShares l_fresh(i_shares.InAll(), i_shares.Largest(), i_shares.Smallest());
+    for (const auto& l_entry : i_model)
+        l_fresh.Add(l_entry.first, l_entry.second.m_address, l_entry.second.m_name);
+    qint64 l_sum = 0;
+    for (const ReadBufferShares::Change& l_change : l_fresh.TakeChanges()) {
+        const auto l_applied = i_applied.find(l_change.first);
+        if (l_applied == i_applied.end() || l_applied->second != l_change.second)
+            std::abort();
+        if (l_change.second < i_shares.Smallest() || l_change.second > i_shares.Largest())
+            std::abort();
+        l_sum += l_change.second;
+    }
+    if (l_sum > std::max(i_shares.InAll(), qint64(i_model.size()) * i_shares.Smallest()))
+        std::abort();
+}
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
+{
+    if (i_size < 3)
+        return 0;
+    const qint64 l_largest = 1 + ip_data[0];
+    const qint64 l_smallest = 1 + ip_data[1] % l_largest;
+    const qint64 l_inAll = 1 + qint64(ip_data[2]) * l_largest / 8;
+    ReadBufferShares l_shares(l_inAll, l_largest, l_smallest);
+    std::map<ReadBufferShares::Holder, Placed> l_model;
+    std::map<ReadBufferShares::Holder, qint64> l_applied;
+    for (size_t l_offset = 3; l_offset + 2 <= i_size; l_offset += 2) {
+        const uint8_t l_operation = ip_data[l_offset];
+        const uint8_t l_argument = ip_data[l_offset + 1];
+        const ReadBufferShares::Holder l_holder = l_argument & 31;
+        switch (l_operation & 3) {
+        case 0:
+            l_shares.Remove(l_holder);
+            l_model.erase(l_holder);
+            l_applied.erase(l_holder);
+            break;
+        case 3:
+            for (const ReadBufferShares::Change& l_change : l_shares.TakeChanges()) {
+                if (l_model.count(l_change.first) == 0)
+                    std::abort();
+                l_applied[l_change.first] = l_change.second;
+            }
+            if (!l_shares.TakeChanges().empty())
+                std::abort();
+            CheckAgainstFresh(l_model, l_applied, l_shares);
+            break;
+        default: {
+            const Placed l_placed{quint32(l_argument >> 5), QString(QChar('a' + ((l_operation >> 2) & 3)))};
+            l_shares.Add(l_holder, l_placed.m_address, l_placed.m_name);
+            l_model[l_holder] = l_placed;
+            break;
+        }
+        }
+        if (l_shares.Count() != int(l_model.size()))
+            std::abort();
+    }
+    return 0;
+}
