@@ -256,9 +256,13 @@ protected:
             HandshakeCame(lp_socket);
             mp_connections->IdentifyMessaging(lp_socket, i_user);
         }
-        if (!Write(lp_socket, i_bytes) ||
-            !QTest::qWaitFor([&]() { return lp_socket->bytesAvailable() == i_bytes.size(); },
-                             TestSupport::kSlowMachineWaitMs))
+        // A messaging connection's socket holds its share of the buffers at most; the rest waits with
+        // the kernel, and comes as the socket is read.
+        const auto Waits = [&]() {
+            const qint64 l_bound = lp_socket->readBufferSize();
+            return lp_socket->bytesAvailable() >= (l_bound > 0 ? std::min<qint64>(l_bound, i_bytes.size()) : i_bytes.size());
+        };
+        if (!Write(lp_socket, i_bytes) || !QTest::qWaitFor(Waits, TestSupport::kSlowMachineWaitMs))
             return nullptr;
         return lp_socket;
     }

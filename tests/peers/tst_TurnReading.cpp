@@ -262,6 +262,9 @@ private slots:
             l_sent.push_back(l_messages);
         }
 
+        // What a socket could not hold comes as it is read, each time told as the client is.
+        for (QTcpSocket* const lp_socket : l_sockets)
+            mp_connections->WatchReading(lp_socket);
         ReadEachOnce(l_sockets);
         QTRY_COMPARE_WITH_TIMEOUT(m_handler.CountOf(RecordingHandler::Kind::Message), connections * messages, kWaitMs);
         QVERIFY2(l_mostMessages <= PeerConnections::kMaxMessagesPerTurnInAll,
