@@ -184,6 +184,9 @@ void PeerConnections::IdentifyMessaging(QTcpSocket* ip_socket, const QString& i_
 {
     const bool l_known = Contains(ip_socket);
     Connection& l_connection = Entry(ip_socket);
+    // Whichever side opened it: a peer we dialled sends as fast as one that dialled us.
+    m_readBuffers.Add(ReadBufferShares::Holder(ip_socket), ip_socket->peerAddress().toIPv4Address(), i_user);
+    ScheduleReadBufferSizes();
     if (!l_known)
         return;
     l_connection.m_splitter.SetLengthLimits(0, FrameSplitter::kMaxFrameLength);
@@ -192,8 +195,6 @@ void PeerConnections::IdentifyMessaging(QTcpSocket* ip_socket, const QString& i_
     CountUnfinished(l_connection, 0);
     l_connection.m_user = i_user;
     CountUnfinished(l_connection, l_counted);
-    m_readBuffers.Add(ReadBufferShares::Holder(ip_socket), ip_socket->peerAddress().toIPv4Address(), i_user);
-    ScheduleReadBufferSizes();
 }
 
 void PeerConnections::ScheduleReadBufferSizes()

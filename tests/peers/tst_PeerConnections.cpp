@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "peers/PeerMessenger.h"
+#include "peers/ReadBufferShares.h"
 #include "server/Server.h"
 #include "store/DataSaver.h"
 #include "store/Log.h"
@@ -382,6 +383,19 @@ private slots:
         mp_messenger->SendMessage(QStringLiteral("bob"), l_next);
         QTRY_COMPARE_WITH_TIMEOUT(lp_bob->MessageCount(), 5, kWaitMs);
         QCOMPARE(lp_bob->Messages(0).last(), Say("four"));
+    }
+
+    // A connection we open ourselves buffers no more of what its peer sends than one he opened: before,
+    // its socket took whatever came, as fast as he sent it, however slowly the window read.
+    void OurOwnConnectionBuffersItsShare()
+    {
+        std::unique_ptr<TestPeer> lp_bob = LoggedInPeer(false);
+        QVERIFY(lp_bob);
+        MemStream l_message = StreamOf(Say("hello"));
+        mp_messenger->SendMessage(QStringLiteral("bob"), l_message);
+        QTRY_COMPARE_WITH_TIMEOUT(lp_bob->MessageCount(), 2, kWaitMs);
+        QCOMPARE(mp_messenger->ConnectionCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->SocketBufferBound(), ReadBufferShares::kLargest, kWaitMs);
     }
 
     void RelayedAnswerCarriesTheQueue()
