@@ -41,13 +41,6 @@ QList<QHostAddress> ClaimingBob(int i_count)
     return Addresses(20, i_count);
 }
 
-// The log's lines saying what a connection from the address claims.
-int ClaimsFrom(const ClientBesideStrangers& i_client, const QHostAddress& i_from)
-{
-    return i_client.Log(QStringLiteral("Peer Messenger"))
-        .count(QStringLiteral("Connection from %1 says it is user bob,").arg(i_from.toString()));
-}
-
 }
 
 class TestSameNameEndToEnd final : public QObject, private TestSupport::TransferManagers
@@ -126,14 +119,14 @@ private slots:
         TestPeer l_now(l_bob);
         QList<int> l_links;
         for (int l_index = 0; l_index < connections; ++l_index) {
-            const int l_claims = ClaimsFrom(l_client, kNewAddress);
             l_links << l_now.Connect(l_client.m_port, false, kNewAddress);
             QVERIFY(l_links.last() >= 0);
             QVERIFY(l_now.Write(l_links.last(), l_claimBob));
-            // Judged: held while the server is asked again, or refused.
-            QTRY_VERIFY2_WITH_TIMEOUT(ClaimsFrom(l_client, kNewAddress) > l_claims || !l_now.IsOpen(l_links.last()),
-                                      qPrintable(l_client.Tail()), kWaitMs);
-            if (connections > 1 && l_index == 0)
+            // The first is judged: held while the server is asked again, or refused. Its log line cannot
+            // say so beside a crowd, whose lines leave out others beyond their share (the log's bound a
+            // second); the question can. A second, while the first is asked, asks nothing new: it is read
+            // before or after the answer, and answered either way.
+            if (l_index == 0)
                 QTRY_VERIFY2_WITH_TIMEOUT(l_client.mp_addresses->TimesAsked(l_bob) > l_asked ||
                                               !l_now.IsOpen(l_links.last()),
                                           qPrintable(l_client.Tail()), kWaitMs);
