@@ -20,13 +20,13 @@ qint64 WaterLevel(std::vector<qint64> i_wants, qint64 i_bound)
     return i_wants.empty() ? 0 : i_wants.back();
 }
 
-} // namespace
+}  // namespace
 
 ReadBufferShares::ReadBufferShares(qint64 i_inAll, qint64 i_largest, qint64 i_smallest)
-    : m_inAll(std::max<qint64>(i_inAll, 1)), m_largest(std::max<qint64>(i_largest, 1)),
-      m_smallest(std::clamp<qint64>(i_smallest, 1, std::max<qint64>(i_largest, 1)))
-{
-}
+    : m_inAll(std::max<qint64>(i_inAll, 1))
+    , m_largest(std::max<qint64>(i_largest, 1))
+    , m_smallest(std::clamp<qint64>(i_smallest, 1, std::max<qint64>(i_largest, 1)))
+{}
 
 void ReadBufferShares::Add(Holder i_holder, quint32 i_address, const QString& i_name)
 {

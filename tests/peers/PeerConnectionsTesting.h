@@ -260,7 +260,8 @@ protected:
         // the kernel, and comes as the socket is read.
         const auto Waits = [&]() {
             const qint64 l_bound = lp_socket->readBufferSize();
-            return lp_socket->bytesAvailable() >= (l_bound > 0 ? std::min<qint64>(l_bound, i_bytes.size()) : i_bytes.size());
+            return lp_socket->bytesAvailable() >=
+                   (l_bound > 0 ? std::min<qint64>(l_bound, i_bytes.size()) : i_bytes.size());
         };
         if (!Write(lp_socket, i_bytes) || !QTest::qWaitFor(Waits, TestSupport::kSlowMachineWaitMs))
             return nullptr;

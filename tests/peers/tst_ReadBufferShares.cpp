@@ -71,8 +71,10 @@ QString Violation(const std::map<ReadBufferShares::Holder, ModelHolder>& i_model
     for (const auto& l_address : l_addressExtra)
         if (l_address.second < l_addressWant[l_address.first] - l_slack &&
             l_address.second + l_slack < l_mostOfAnAddress)
-            return QStringLiteral("address %1 held to %2 beside %3").arg(l_address.first).arg(l_address.second).arg(
-                l_mostOfAnAddress);
+            return QStringLiteral("address %1 held to %2 beside %3")
+                .arg(l_address.first)
+                .arg(l_address.second)
+                .arg(l_mostOfAnAddress);
     for (const auto& l_name : l_nameExtra)
         if (l_name.second < l_nameWant[l_name.first] - l_slack &&
             l_name.second + l_slack < l_mostOfAName[l_name.first.first])
