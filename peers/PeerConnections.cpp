@@ -68,6 +68,7 @@ void PeerConnections::Shutdown()
     // Nothing is left to resume or resize: a socket's address may come again as another's.
     m_heldForRoom.clear();
     m_readBuffers.Clear();
+    m_waitedOnReadBuffers.Clear();
     while (m_budget.TakeNext() != nullptr) {
     }
     m_unfinishedBytesByUser.clear();
@@ -128,9 +129,11 @@ void PeerConnections::Forget(QTcpSocket* ip_socket)
     m_connections.erase(ip_socket);
     m_admission.Remove(ip_socket);
     m_budget.Forget(ip_socket);
-    if (m_readBuffers.Contains(ReadBufferShares::Holder(ip_socket))) {
-        m_readBuffers.Remove(ReadBufferShares::Holder(ip_socket));
-        ScheduleReadBufferSizes();
+    for (ReadBufferShares* const lp_shares : {&m_readBuffers, &m_waitedOnReadBuffers}) {
+        if (lp_shares->Contains(ReadBufferShares::Holder(ip_socket))) {
+            lp_shares->Remove(ReadBufferShares::Holder(ip_socket));
+            ScheduleReadBufferSizes();
+        }
     }
 }
 
@@ -180,12 +183,15 @@ void PeerConnections::HandshakeReceived(QTcpSocket* ip_socket)
     UpdateAdmission(ip_socket);
 }
 
-void PeerConnections::IdentifyMessaging(QTcpSocket* ip_socket, const QString& i_user)
+void PeerConnections::IdentifyMessaging(QTcpSocket* ip_socket, const QString& i_user, bool i_waitedOn)
 {
     const bool l_known = Contains(ip_socket);
     Connection& l_connection = Entry(ip_socket);
     // Whichever side opened it: a peer we dialled sends as fast as one that dialled us.
-    m_readBuffers.Add(ReadBufferShares::Holder(ip_socket), ip_socket->peerAddress().toIPv4Address(), i_user);
+    const auto l_holder = ReadBufferShares::Holder(ip_socket);
+    (i_waitedOn ? m_readBuffers : m_waitedOnReadBuffers).Remove(l_holder);
+    (i_waitedOn ? m_waitedOnReadBuffers : m_readBuffers)
+        .Add(l_holder, ip_socket->peerAddress().toIPv4Address(), i_user);
     ScheduleReadBufferSizes();
     if (!l_known)
         return;
@@ -195,6 +201,27 @@ void PeerConnections::IdentifyMessaging(QTcpSocket* ip_socket, const QString& i_
     CountUnfinished(l_connection, 0);
     l_connection.m_user = i_user;
     CountUnfinished(l_connection, l_counted);
+}
+
+void PeerConnections::SetWaitedOn(QTcpSocket* ip_socket, bool i_waitedOn)
+{
+    const auto l_holder = ReadBufferShares::Holder(ip_socket);
+    ReadBufferShares& l_from = i_waitedOn ? m_readBuffers : m_waitedOnReadBuffers;
+    const std::optional<std::pair<quint32, QString>> l_place = l_from.PlaceOf(l_holder);
+    if (!l_place)
+        return;
+    l_from.Remove(l_holder);
+    (i_waitedOn ? m_waitedOnReadBuffers : m_readBuffers).Add(l_holder, l_place->first, l_place->second);
+    ScheduleReadBufferSizes();
+}
+
+void PeerConnections::ReviewWaitedOn(const std::function<bool(const QString&)>& i_isWaitedOn)
+{
+    for (const ReadBufferShares::Holder l_holder : m_waitedOnReadBuffers.Holders()) {
+        const std::optional<std::pair<quint32, QString>> l_place = m_waitedOnReadBuffers.PlaceOf(l_holder);
+        if (l_place && !i_isWaitedOn(l_place->second))
+            SetWaitedOn(reinterpret_cast<QTcpSocket*>(l_holder), false);
+    }
 }
 
 void PeerConnections::ScheduleReadBufferSizes()
@@ -208,7 +235,10 @@ void PeerConnections::ScheduleReadBufferSizes()
 void PeerConnections::ApplyReadBufferSizes()
 {
     m_readBufferSizesScheduled = false;
-    for (const ReadBufferShares::Change& l_change : m_readBuffers.TakeChanges()) {
+    std::vector<ReadBufferShares::Change> l_changes = m_readBuffers.TakeChanges();
+    for (ReadBufferShares::Change& l_change : m_waitedOnReadBuffers.TakeChanges())
+        l_changes.push_back(l_change);
+    for (const ReadBufferShares::Change& l_change : l_changes) {
         QTcpSocket* const lp_socket = reinterpret_cast<QTcpSocket*>(l_change.first);
         Connection* const lp_connection = FindEntry(lp_socket);
         if (lp_connection == nullptr)

@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QObject>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -157,9 +158,19 @@ public:
     // The handshake has come: the connection is no longer waited on for it.
     void HandshakeReceived(QTcpSocket* ip_socket);
     // Identified as a messaging connection of the user: from now on it may carry messages of any size,
-    // and its socket buffers its share of what all messaging connections may (ReadBufferShares).
-    void IdentifyMessaging(QTcpSocket* ip_socket, const QString& i_user);
-    const ReadBufferShares& ReadBuffers() const { return m_readBuffers; }
+    // and its socket buffers its share of what messaging connections may (ReadBufferShares). Those the
+    // user's own work waits on (a browse, his user information, a transfer) share a bound of their
+    // own: however many strangers connect, what the user asked for reads in the largest gulps.
+    void IdentifyMessaging(QTcpSocket* ip_socket, const QString& i_user, bool i_waitedOn = false);
+    // The user's own work waits on the messaging connection now, or no longer: its buffer moves to that
+    // share.
+    void SetWaitedOn(QTcpSocket* ip_socket, bool i_waitedOn);
+    bool IsWaitedOn(QTcpSocket* ip_socket) const
+    {
+        return m_waitedOnReadBuffers.Contains(ReadBufferShares::Holder(ip_socket));
+    }
+    // Moves back to the strangers' share the connections whose user nothing of the user's waits on now.
+    void ReviewWaitedOn(const std::function<bool(const QString&)>& i_isWaitedOn);
     // A file connection of the user: its next four bytes are its token.
     void IdentifyFile(QTcpSocket* ip_socket, const QString& i_user);
     // A file connection whose claim waits for the server: it counts among the unidentified meanwhile.
@@ -321,6 +332,7 @@ private:
     std::map<quint64, QTcpSocket*> m_heldForRoom;
     quint64 m_heldSerial = 0;
     ReadBufferShares m_readBuffers;
+    ReadBufferShares m_waitedOnReadBuffers;
     bool m_readBufferSizesScheduled = false;
     std::set<QTcpSocket*> m_ownSockets;
     std::vector<QObject*> m_watchers;

@@ -368,7 +368,7 @@ void PeerMessenger::MakeMessagingConnection(QTcpSocket* ip_socket, ItemPtr i_use
     m_messaging.Add(ip_socket, i_user, i_obfuscated);
     // Identified: from now on it may carry messages of any size. Every messaging connection has its
     // entry, so that the caps on connections see it.
-    m_connections.IdentifyMessaging(ip_socket, i_user.AsString());
+    m_connections.IdentifyMessaging(ip_socket, i_user.AsString(), IsUserWaitedOn(i_user.AsString()));
     SendUnsentMessages(i_user.AsString());
 }
 
@@ -685,6 +685,11 @@ void PeerMessenger::SendOrQueue(const QString& i_user, MemStream& i_message, Dia
 
     if (l_choice.IsNotNull()) {
         QTcpSocket* const lp_socket = l_choice.AsPtr<QTcpSocket>();
+        // The user may have just asked him for something: the answer comes over one of these.
+        if (i_purpose == DialBudget::Purpose::Own && !m_connections.IsWaitedOn(lp_socket) && IsUserWaitedOn(i_user)) {
+            for (QTcpSocket* const lp_his : m_messaging.SocketsOf(i_user))
+                m_connections.SetWaitedOn(lp_his, true);
+        }
         SendMessage(lp_socket, i_message, l_choice.IsConnected("is_obfuscated"));
         m_connections.EnforceUnsentLimits(lp_socket);
         return;
@@ -723,6 +728,7 @@ void PeerMessenger::EveryHalfMinute()
     m_dialler.ExpireAttempts(l_now);
     m_messaging.ExpireIdle(l_now);
     m_connections.ExpireUnidentified(l_now);
+    m_connections.ReviewWaitedOn([this](const QString& i_user) { return IsUserWaitedOn(i_user); });
     // Places may have freed without an attempt ending (descriptors, connections closing).
     m_dialler.StartWaitingAttempts();
 }

@@ -34,17 +34,17 @@ void ReadBufferShares::Add(Holder i_holder, quint32 i_address, const QString& i_
     if (l_found != m_holders.end()) {
         if (l_found->second.m_address == i_address && l_found->second.m_name == i_name)
             return;
-        Count(l_found->second, -1);
+        Tally(l_found->second, -1);
         l_found->second.m_address = i_address;
         l_found->second.m_name = i_name;
-        Count(l_found->second, 1);
+        Tally(l_found->second, 1);
         m_changed = true;
         return;
     }
     Entry& l_entry = m_holders[i_holder];
     l_entry.m_address = i_address;
     l_entry.m_name = i_name;
-    Count(l_entry, 1);
+    Tally(l_entry, 1);
     m_changed = true;
 }
 
@@ -53,7 +53,7 @@ void ReadBufferShares::Remove(Holder i_holder)
     const auto l_found = m_holders.find(i_holder);
     if (l_found == m_holders.end())
         return;
-    Count(l_found->second, -1);
+    Tally(l_found->second, -1);
     m_holders.erase(l_found);
     m_changed = true;
 }
@@ -65,7 +65,7 @@ void ReadBufferShares::Clear()
     m_changed = false;
 }
 
-void ReadBufferShares::Count(const Entry& i_entry, qint64 i_by)
+void ReadBufferShares::Tally(const Entry& i_entry, qint64 i_by)
 {
     Names& l_names = m_addresses[i_entry.m_address];
     qint64& l_count = l_names[i_entry.m_name];
@@ -75,6 +75,23 @@ void ReadBufferShares::Count(const Entry& i_entry, qint64 i_by)
     l_names.erase(i_entry.m_name);
     if (l_names.empty())
         m_addresses.erase(i_entry.m_address);
+}
+
+std::vector<ReadBufferShares::Holder> ReadBufferShares::Holders() const
+{
+    std::vector<Holder> l_holders;
+    l_holders.reserve(m_holders.size());
+    for (const auto& l_holder : m_holders)
+        l_holders.push_back(l_holder.first);
+    return l_holders;
+}
+
+std::optional<std::pair<quint32, QString>> ReadBufferShares::PlaceOf(Holder i_holder) const
+{
+    const auto l_found = m_holders.find(i_holder);
+    if (l_found == m_holders.end())
+        return std::nullopt;
+    return std::make_pair(l_found->second.m_address, l_found->second.m_name);
 }
 
 qint64 ReadBufferShares::SizeOf(Holder i_holder) const

@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -43,6 +44,9 @@ public:
     void Clear();
     bool Contains(Holder i_holder) const { return m_holders.count(i_holder) != 0; }
     int Count() const { return static_cast<int>(m_holders.size()); }
+    std::vector<Holder> Holders() const;
+    // The address and name a holder was added with; nothing for one not held.
+    std::optional<std::pair<quint32, QString>> PlaceOf(Holder i_holder) const;
     qint64 InAll() const { return m_inAll; }
     qint64 Largest() const { return m_largest; }
     qint64 Smallest() const { return m_smallest; }
@@ -64,7 +68,7 @@ private:
     // Each name's connections at each address.
     using Names = std::map<QString, qint64>;
 
-    void Count(const Entry& i_entry, qint64 i_by);
+    void Tally(const Entry& i_entry, qint64 i_by);
     // The buffer of each connection of each name at each address, as the shares stand: O(n log n).
     std::map<std::pair<quint32, QString>, qint64> Sizes() const;
 

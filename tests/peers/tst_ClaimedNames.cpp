@@ -528,6 +528,76 @@ private slots:
         l_friend.Close(l_friendLink);
     }
 
+    // What the user asks of a peer reads in the largest buffer however many strangers are connected:
+    // his work has a bound of its own. Before, a crowd of confirmed connections from many addresses
+    // thinned the friend's buffer as much as any of theirs.
+    void TheUsersOwnWorkKeepsTheLargestBuffer_data()
+    {
+        QTest::addColumn<bool>("browse");
+        // How long the request is waited on unanswered; 0: until its answer comes.
+        QTest::addColumn<int>("waitedOnSeconds");
+        QTest::newRow("his share list") << true << 0;
+        QTest::newRow("his user information") << false << int(PeerMessenger::kUserInfoWaitMs / 1000);
+    }
+
+    void TheUsersOwnWorkKeepsTheLargestBuffer()
+    {
+        QFETCH(bool, browse);
+        QFETCH(int, waitedOnSeconds);
+        // A name of his own in each row: what the user asked in one is still waited on in the next.
+        const QString l_name = browse ? QStringLiteral("friend") : QStringLiteral("fellow");
+        const auto l_friendsBuffer = [l_name]() {
+            const ItemPtr l_socket = d["user"]->HasItem(Value(l_name))["peer_socket"];
+            return l_socket.IsNull() ? qint64(-1) : l_socket.AsPtr<QTcpSocket>()->readBufferSize();
+        };
+        const QHostAddress l_friendFrom = Loopback(NewAddress());
+        mp_directory->Place(l_name, l_friendFrom);
+        TestPeer l_friend(l_name);
+        const int l_friendLink = l_friend.Connect(m_port, false, l_friendFrom);
+        QVERIFY(l_friend.SendFrame(l_friendLink, TestPeer::PeerInit(l_name.toLatin1(), "P")));
+        QTRY_COMPARE_WITH_TIMEOUT(l_friendsBuffer(), ReadBufferShares::kLargest, kWaitMs);
+
+        // Enough that each has less than the largest buffer.
+        constexpr int kCrowd = int(ReadBufferShares::kInAll / ReadBufferShares::kLargest) * 3 / 2;
+        TestPeer l_crowd(QStringLiteral("crowd"));
+        std::vector<int> l_links;
+        for (int l_index = 0; l_index < kCrowd; ++l_index) {
+            // Addresses and names of their own in each row.
+            const QHostAddress l_from(QStringLiteral("127.0.%1.%2").arg(browse ? 2 : 3).arg(l_index + 1));
+            const QByteArray l_stranger = (browse ? "crowd " : "throng ") + QByteArray::number(l_index);
+            mp_directory->Place(QString::fromLatin1(l_stranger), l_from);
+            l_links.push_back(l_crowd.Connect(m_port, false, l_from));
+            QVERIFY(l_crowd.SendFrame(l_links.back(), TestPeer::PeerInit(l_stranger, "P")));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->ConnectionCount(), kCrowd + 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->HeldClaimCount(), 0, kWaitMs);
+        // A stranger among strangers until the user asks.
+        QTRY_VERIFY_WITH_TIMEOUT(l_friendsBuffer() < ReadBufferShares::kLargest, kWaitMs);
+
+        if (browse)
+            mp_messenger->GetUserSharedFiles(l_name);
+        else
+            mp_messenger->GetUserInfo(l_name);
+        QTRY_COMPARE_WITH_TIMEOUT(l_friendsBuffer(), ReadBufferShares::kLargest, kWaitMs);
+        // The crowd within its bound still.
+        QTRY_VERIFY2_WITH_TIMEOUT(mp_messenger->SocketBufferBound() <=
+                                      ReadBufferShares::kInAll + ReadBufferShares::kLargest,
+                                  qPrintable(QString::number(mp_messenger->SocketBufferBound())), kWaitMs);
+
+        // Once nothing of the user's waits on him, he shares with the rest again.
+        if (waitedOnSeconds > 0) {
+            TestClock l_clock(QDateTime::currentDateTime());
+            l_clock.AdvanceSeconds(waitedOnSeconds + 1);
+            mp_messenger->EveryHalfMinute();
+            QTRY_VERIFY_WITH_TIMEOUT(l_friendsBuffer() < ReadBufferShares::kLargest, kWaitMs);
+            QVERIFY(l_friendsBuffer() >= ReadBufferShares::kSmallest);
+        }
+        for (const int l_link : l_links)
+            l_crowd.Close(l_link);
+        l_friend.Close(l_friendLink);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->ConnectionCount(), 0, kWaitMs);
+    }
+
     // The server's "no address" for a name asked about already (by a dial of ours) is kept for the
     // held connection: it is refused, and the server is not asked again.
     void NoAddressAnswerIsNotAskedAgain()
