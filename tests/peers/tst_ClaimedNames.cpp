@@ -533,51 +533,63 @@ private slots:
     // thinned the friend's buffer as much as any of theirs.
     void TheUsersOwnWorkKeepsTheLargestBuffer_data()
     {
+        QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("browse");
+        // Asked before his connection came, or while it was open among the crowd's.
+        QTest::addColumn<bool>("askedFirst");
         // How long the request is waited on unanswered; 0: until its answer comes.
         QTest::addColumn<int>("waitedOnSeconds");
-        QTest::newRow("his share list") << true << 0;
-        QTest::newRow("his user information") << false << int(PeerMessenger::kUserInfoWaitMs / 1000);
+        // A name of his own in each row: what the user asked in one is still waited on in the next.
+        const int l_infoWait = int(PeerMessenger::kUserInfoWaitMs / 1000);
+        QTest::newRow("his share list") << QStringLiteral("friend") << true << false << 0;
+        QTest::newRow("his user information") << QStringLiteral("fellow") << false << false << l_infoWait;
+        QTest::newRow("asked before he connected") << QStringLiteral("mate") << false << true << l_infoWait;
     }
 
     void TheUsersOwnWorkKeepsTheLargestBuffer()
     {
+        QFETCH(QString, name);
         QFETCH(bool, browse);
+        QFETCH(bool, askedFirst);
         QFETCH(int, waitedOnSeconds);
-        // A name of his own in each row: what the user asked in one is still waited on in the next.
-        const QString l_name = browse ? QStringLiteral("friend") : QStringLiteral("fellow");
-        const auto l_friendsBuffer = [l_name]() {
-            const ItemPtr l_socket = d["user"]->HasItem(Value(l_name))["peer_socket"];
+        const auto l_friendsBuffer = [name]() {
+            const ItemPtr l_socket = d["user"]->HasItem(Value(name))["peer_socket"];
             return l_socket.IsNull() ? qint64(-1) : l_socket.AsPtr<QTcpSocket>()->readBufferSize();
         };
-        const QHostAddress l_friendFrom = Loopback(NewAddress());
-        mp_directory->Place(l_name, l_friendFrom);
-        TestPeer l_friend(l_name);
-        const int l_friendLink = l_friend.Connect(m_port, false, l_friendFrom);
-        QVERIFY(l_friend.SendFrame(l_friendLink, TestPeer::PeerInit(l_name.toLatin1(), "P")));
-        QTRY_COMPARE_WITH_TIMEOUT(l_friendsBuffer(), ReadBufferShares::kLargest, kWaitMs);
+        const auto l_ask = [this, name, browse]() {
+            if (browse)
+                mp_messenger->GetUserSharedFiles(name);
+            else
+                mp_messenger->GetUserInfo(name);
+        };
 
         // Enough that each has less than the largest buffer.
         constexpr int kCrowd = int(ReadBufferShares::kInAll / ReadBufferShares::kLargest) * 3 / 2;
         TestPeer l_crowd(QStringLiteral("crowd"));
         std::vector<int> l_links;
         for (int l_index = 0; l_index < kCrowd; ++l_index) {
-            // Addresses and names of their own in each row.
-            const QHostAddress l_from(QStringLiteral("127.0.%1.%2").arg(browse ? 2 : 3).arg(l_index + 1));
-            const QByteArray l_stranger = (browse ? "crowd " : "throng ") + QByteArray::number(l_index);
+            const QHostAddress l_from(QStringLiteral("127.0.%1.%2").arg(m_nextAddress).arg(l_index + 1));
+            const QByteArray l_stranger = name.toLatin1() + " crowd " + QByteArray::number(l_index);
             mp_directory->Place(QString::fromLatin1(l_stranger), l_from);
             l_links.push_back(l_crowd.Connect(m_port, false, l_from));
             QVERIFY(l_crowd.SendFrame(l_links.back(), TestPeer::PeerInit(l_stranger, "P")));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->ConnectionCount(), kCrowd + 1, kWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->HeldClaimCount(), 0, kWaitMs);
-        // A stranger among strangers until the user asks.
-        QTRY_VERIFY_WITH_TIMEOUT(l_friendsBuffer() < ReadBufferShares::kLargest, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->ConnectionCount(), kCrowd, kWaitMs);
 
-        if (browse)
-            mp_messenger->GetUserSharedFiles(l_name);
-        else
-            mp_messenger->GetUserInfo(l_name);
+        if (askedFirst)
+            l_ask();
+        const QHostAddress l_friendFrom = Loopback(NewAddress());
+        mp_directory->Place(name, l_friendFrom);
+        TestPeer l_friend(name);
+        const int l_friendLink = l_friend.Connect(m_port, false, l_friendFrom);
+        QVERIFY(l_friend.SendFrame(l_friendLink, TestPeer::PeerInit(name.toLatin1(), "P")));
+        QTRY_VERIFY_WITH_TIMEOUT(l_friendsBuffer() > 0, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->HeldClaimCount(), 0, kWaitMs);
+        if (!askedFirst) {
+            // A stranger among strangers until the user asks.
+            QTRY_VERIFY_WITH_TIMEOUT(l_friendsBuffer() < ReadBufferShares::kLargest, kWaitMs);
+            l_ask();
+        }
         QTRY_COMPARE_WITH_TIMEOUT(l_friendsBuffer(), ReadBufferShares::kLargest, kWaitMs);
         // The crowd within its bound still.
         QTRY_VERIFY2_WITH_TIMEOUT(mp_messenger->SocketBufferBound() <=
