@@ -102,8 +102,9 @@ function(quillfen_test_headers target owner libraries)
 endfunction()
 
 # Links the allocator chosen at the top into a program, when there is one. No symbol of it is named
-# in the code: it replaces malloc and operator new by being loaded before the C library, so the
-# linker must keep it even where it drops libraries nothing asks for.
+# at link time (the shell looks one up as it runs, see CrowdMemoryReturn): it replaces malloc and
+# operator new by being loaded before the C library, so the linker must keep it even where it drops
+# libraries nothing asks for.
 # quillfen_link_allocator(<target>)
 function(quillfen_link_allocator target)
   if(QUILLFEN_ALLOCATOR_LIBRARY)

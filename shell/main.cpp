@@ -1,4 +1,6 @@
+#include "peers/PeerMessenger.h"
 #include "shell/Application.h"
+#include "shell/CrowdMemoryReturn.h"
 #include "shell/MainWindow.h"
 #include "shell/Screenshot.h"
 #include "shell/TerminationSignalWatcher.h"
@@ -47,6 +49,9 @@ int main(int argc, char* argv[])
         MainWindow l_mainWindow;
         l_mainWindow.show();
         l_mainWindow.Init();
+        // Ends before the window, which ends the messenger it counts.
+        CrowdMemoryReturn l_crowdMemoryReturn(
+            []() { return peerMessenger != nullptr ? peerMessenger->ConnectionCount() : 0; });
         lp_application->SetSaveDataHandler([] {
             if (mainWindow != nullptr)
                 mainWindow->SaveData();

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+
+// Gives the memory the allocator keeps free back to the system once a crowd of peer connections has
+// gone. The allocator keeps what a crowd's buffers emptied (whole segments, and free stretches of
+// segments still in use) for reuse, and gives it back only as the thread that freed it allocates
+// again; after a crowd the window's thread hardly does, so 20 to 40 MiB could stay resident for as
+// long as the client runs.
+class CrowdMemoryReturn final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(CrowdMemoryReturn)
+
+public:
+    static constexpr int kCheckEveryMs = 5000;
+    // A crowd has gone when the connections fell by at least this many from their high since the
+    // last return...
+    static constexpr int kCrowdConnections = 100;
+    // ...to at most this fraction of that high.
+    static constexpr int kGoneDivisor = 4;
+    // The checks, from the one that saw the crowd gone, that give memory back: what its last
+    // connections held is freed over some seconds as they end, and lands in new empty segments.
+    static constexpr int kReturnsAfterCrowd = 3;
+
+    using ConnectionCounter = std::function<int()>;
+    using Returner = std::function<void()>;
+
+    // Checks i_connections every kCheckEveryMs and gives memory back through ReturnFreeMemory.
+    explicit CrowdMemoryReturn(ConnectionCounter i_connections, QObject* ip_parent = nullptr);
+    // Checks only when Check is called, and gives memory back through i_return.
+    CrowdMemoryReturn(ConnectionCounter i_connections, Returner i_return, QObject* ip_parent = nullptr);
+
+    // One check of the connections; true when it gave memory back.
+    bool Check();
+
+    // Asks the allocator to give its free memory back to the system; does nothing with an allocator
+    // that cannot be asked (the C library's, the sanitizers').
+    static void ReturnFreeMemory();
+
+private:
+    ConnectionCounter m_connections;
+    Returner m_return = &CrowdMemoryReturn::ReturnFreeMemory;
+    QTimer m_timer;
+    int m_recentHigh = 0;
+    int m_returnsLeft = 0;
+};
