@@ -130,10 +130,13 @@ void MessagingConnections::ExpireIdle(const QDateTime& i_now)
         if (l_stamp != m_activityStamps.end() && l_stamp->second->msecsTo(i_now) <= kIdleTimeoutMs)
             continue;
         QTcpSocket* const lp_socket = l_peer.AsPtr<QTcpSocket>();
-        // One left unread for room waits for us, not we for it.
-        const PeerConnections::Connection* const lp_connection = m_connections.Find(lp_socket);
-        if (lp_connection != nullptr && lp_connection->m_heldForRoom)
+        // One left unread for room, or whose requests wait in our line, waits for us, not we for it: its
+        // idle time counts from when we stop owing it.
+        if (m_connections.WaitsForUs(lp_socket)) {
+            if (l_stamp != m_activityStamps.end())
+                *l_stamp->second = i_now;
             continue;
+        }
         const ItemPtr l_user = l_peer["user"];
         Log(kLogArea, 1, QStringLiteral("Peer connection to user %1 expired, closing.").arg(l_user.AsString()), l_user);
         if (m_connections.Owns(lp_socket) || m_connections.Contains(lp_socket))

@@ -596,6 +596,16 @@ bool PeerConnections::HoldsForRoom(QTcpSocket* ip_socket, Connection& io_connect
     return true;
 }
 
+bool PeerConnections::WaitsForUs(QTcpSocket* ip_socket) const
+{
+    const Connection* const lp_connection = Find(ip_socket);
+    if (lp_connection == nullptr)
+        return false;
+    return lp_connection->m_heldForRoom ||
+           (mp_readingHold != nullptr && !lp_connection->m_user.isEmpty() &&
+            mp_readingHold->HasWaiting(ip_socket->peerAddress(), lp_connection->m_user));
+}
+
 void PeerConnections::ReleaseHold(QTcpSocket* ip_socket, Connection& io_connection)
 {
     m_heldForRoom.erase(io_connection.m_heldSerial);

@@ -219,6 +219,9 @@ public:
     // the order they were held.
     void ResumeHeldReading();
     int HeldForRoomCount() const { return static_cast<int>(m_heldForRoom.size()); }
+    // Whether the connection waits for us rather than we for it: left unread for room, or its user's
+    // requests still wait in the holder's line for our answers.
+    bool WaitsForUs(QTcpSocket* ip_socket) const;
 
     // Bytes of unfinished messages counted against the limits, all together and of one user.
     qint64 UnfinishedBytes() const { return m_unfinishedBytes; }

@@ -35,6 +35,11 @@ bool WaitingQueueRequests::HoldsReading(const QHostAddress& i_address, const QSt
     return m_shares.StandsAboveShare(l_address, i_user, WeightOf(l_least));
 }
 
+bool WaitingQueueRequests::HasWaiting(const QHostAddress& i_address, const QString& i_user) const
+{
+    return !m_requests.empty() && m_shares.HeldBy(AddressKey(i_address), i_user, FairShare::Measure::Count) > 0;
+}
+
 WaitingQueueRequests::WaitingQueueRequests(int i_maxCount, qint64 i_maxBytes)
 {
     SetLimits(i_maxCount, i_maxBytes);

@@ -62,6 +62,7 @@ public:
     // Whether the next request of the user at the address would stand above its share (at the line's
     // bound it would be refused), counted as the least a request from them weighs.
     bool HoldsReading(const QHostAddress& i_address, const QString& i_user) const override;
+    bool HasWaiting(const QHostAddress& i_address, const QString& i_user) const override;
     int CountFrom(const QString& i_address) const;
     qint64 BytesFrom(const QString& i_address) const;
     // Tests lower the bounds.

@@ -145,6 +145,12 @@ public:
         const auto l_waiting = m_waiting.find(i_user);
         return l_share != m_share.end() && l_waiting != m_waiting.end() && l_waiting->second >= l_share->second;
     }
+
+    bool HasWaiting(const QHostAddress&, const QString& i_user) const override
+    {
+        const auto l_waiting = m_waiting.find(i_user);
+        return l_waiting != m_waiting.end() && l_waiting->second > 0;
+    }
 };
 
 // The table of connections alone, with the recording handler and loopback sockets whose peer ends the
@@ -193,11 +199,13 @@ protected:
         d["peer_socket"]->GetItems().Remove();
     }
 
-    // A new loopback connection; null ends when it could not be made.
-    Link& Connect()
+    // A new loopback connection, from the loopback address given; null ends when it could not be made.
+    Link& Connect(const QHostAddress& i_from = QHostAddress::LocalHost)
     {
         m_links.push_back(Link{std::make_unique<QTcpSocket>(), nullptr});
         Link& l_link = m_links.back();
+        if (i_from != QHostAddress::LocalHost && !l_link.mp_peer->bind(i_from))
+            return l_link;
         l_link.mp_peer->connectToHost(QHostAddress::LocalHost, m_listener.serverPort());
         if (QTest::qWaitFor([&]() { return m_listener.hasPendingConnections(); }, TestSupport::kSlowMachineWaitMs))
             l_link.mp_ours = m_listener.nextPendingConnection();

@@ -1,6 +1,6 @@
 // A connection left unread while its user holds his share of the line: whatever else he sends on it
-// waits with his queue requests and follows them in order, the idle check leaves it alone, and the
-// other connections are read meanwhile. The table of connections with a recording handler and
+// waits with his queue requests and follows them in order, the idle check leaves it alone (and one
+// whose requests wait in the line for our answers), and the other connections are read meanwhile. The table of connections with a recording handler and
 // loopback sockets; the idle check from the user's messaging connections.
 #include <QtTest>
 
@@ -190,6 +190,48 @@ private slots:
         l_messaging.ExpireIdle(Clock::Now());
         QVERIFY(m_handler.IsDisposed(lp_held));
         QCOMPARE(m_handler.MessagesOf(lp_held).size(), 1);
+    }
+
+    // Below his share he is read on, and his requests wait in the line for our answers: on a busy
+    // machine the line may take longer to reach them than the idle time, and he is not idle while we
+    // owe him. His idle time counts from when nothing of his waits; one never waited on goes.
+    void WaitingRequestsAreNotIdle()
+    {
+        TestClock l_clock;
+        MessagingConnections l_messaging(*mp_connections);
+        l_messaging.Subscribe();
+        m_handler.m_onTouch = [&l_messaging](QTcpSocket* ip_socket) { l_messaging.Touch(ip_socket); };
+        LineHold l_line;
+        l_line.m_share = {{QStringLiteral("bob"), 100}};
+        QTcpSocket* const lp_owed = Waiting(Frame(Message(Negotiation::PM_QUEUE_UPLOAD, 0)) +
+                                                Frame(Message(Negotiation::PM_UPLOAD_PLACE_IN_LINE_REQUEST, 1)),
+                                            QStringLiteral("bob"));
+        QTcpSocket* const lp_idle = Waiting(QByteArray(), QStringLiteral("carol"));
+        QVERIFY(lp_owed != nullptr && lp_idle != nullptr);
+        l_messaging.Add(lp_owed, d["user"]->GetItem(Value(QStringLiteral("bob"))), false);
+        l_messaging.Add(lp_idle, d["user"]->GetItem(Value(QStringLiteral("carol"))), false);
+        QueueRequestsJoin(l_line, {{lp_owed, QStringLiteral("bob")}});
+        mp_connections->SetReadingHold(&l_line);
+        mp_connections->WatchReading(lp_owed);
+        mp_connections->Read(lp_owed);
+        QCOMPARE(m_handler.MessagesOf(lp_owed).size(), 2);
+        QCOMPARE(mp_connections->HeldForRoomCount(), 0);
+
+        for (int l_check = 0; l_check < 3; ++l_check) {
+            l_clock.AdvanceSeconds(MessagingConnections::kIdleTimeoutMs / 1000 + 1);
+            l_messaging.ExpireIdle(Clock::Now());
+            QVERIFY(!m_handler.IsDisposed(lp_owed));
+        }
+        QVERIFY(m_handler.IsDisposed(lp_idle));
+
+        // Answered: not closed at once, but once as silent as the idle time.
+        l_line.m_waiting.clear();
+        l_clock.AdvanceSeconds(MessagingConnections::kIdleTimeoutMs / 2000);
+        l_messaging.ExpireIdle(Clock::Now());
+        QVERIFY(!m_handler.IsDisposed(lp_owed));
+        l_clock.AdvanceSeconds(MessagingConnections::kIdleTimeoutMs / 1000 + 1);
+        l_messaging.ExpireIdle(Clock::Now());
+        QVERIFY(m_handler.IsDisposed(lp_owed));
     }
 
     void AHoldGoesWithItsConnection_data()

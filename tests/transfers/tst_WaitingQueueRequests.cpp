@@ -334,6 +334,14 @@ private slots:
             }
             QCOMPARE(l_line.Bytes(), l_modelBytes);
             QCOMPARE(l_line.CountFrom(l_request.m_address), l_fromRequester);
+            // Whether a name at an address still waits for answers: the requester's, and another's.
+            for (const QString& l_name : {l_request.m_user, QStringLiteral("name%1").arg(Pick(4))}) {
+                const bool l_waits = std::any_of(l_model.begin(), l_model.end(), [&](const Request& i_held) {
+                    return i_held.m_address == l_request.m_address && i_held.m_user == l_name;
+                });
+                QVERIFY2(l_line.HasWaiting(QHostAddress(l_request.m_address), l_name) == l_waits,
+                         qPrintable(l_where + " waiting for answers: " + l_name));
+            }
         }
         QVERIFY(l_refusedCount > 0);
         QVERIFY(l_maxBytes != kNoBound || l_heldCount > 0);
