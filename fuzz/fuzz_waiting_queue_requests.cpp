@@ -1,10 +1,12 @@
 // Queue requests added to the waiting line and taken from it, as the input says, against a plain
-// model: the bounds hold, whatever gives way was waiting, and the addresses take turns, each its
-// oldest, a new address's turn after those already waiting.
+// model: the bounds hold, whatever gives way was waiting, the addresses take turns, each its oldest, a
+// new address's turn after those already waiting, and a name is said to wait just while it does.
 //
 // Input: a count bound and a bytes scale, then steps of three bytes: an operation (0-5 add, 6-7
 // take), an address and name (low three bits and the next two), and a file name's length.
 #include "transfers/WaitingQueueRequests.h"
+
+#include <QHostAddress>
 
 #include <algorithm>
 #include <cstddef>
@@ -75,6 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
             l_model.push_back(l_request);
         }
         if (l_line.Count() != int(l_model.size()) || l_line.Count() > l_maxCount || l_line.Bytes() > l_maxBytes)
+            std::abort();
+        // Whether the requester's name still has requests waiting for answers.
+        const bool l_waits =
+            std::any_of(l_model.begin(), l_model.end(), [&](const WaitingQueueRequests::Request& i_held) {
+                return i_held.m_address == l_request.m_address && i_held.m_user == l_request.m_user;
+            });
+        if (l_line.HasWaiting(QHostAddress(l_request.m_address), l_request.m_user) != l_waits)
             std::abort();
     }
     return 0;
