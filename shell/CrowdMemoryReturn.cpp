@@ -45,28 +45,50 @@ void CrowdMemoryReturn::ReturnFreeMemory()
     using Collect = void (*)(bool);
     using OptionGet = long (*)(mi_option_t);
     using OptionSet = void (*)(mi_option_t, long);
+    using HeapNew = mi_heap_t* (*)();
+    using HeapMalloc = void* (*)(mi_heap_t*, size_t);
+    using HeapDestroy = void (*)(mi_heap_t*);
     static const auto lp_collect = reinterpret_cast<Collect>(dlsym(RTLD_DEFAULT, "mi_collect"));
     static const auto lp_optionGet = reinterpret_cast<OptionGet>(dlsym(RTLD_DEFAULT, "mi_option_get"));
     static const auto lp_optionSet = reinterpret_cast<OptionSet>(dlsym(RTLD_DEFAULT, "mi_option_set"));
-    if (lp_collect == nullptr || lp_optionGet == nullptr || lp_optionSet == nullptr)
+    static const auto lp_heapNew = reinterpret_cast<HeapNew>(dlsym(RTLD_DEFAULT, "mi_heap_new"));
+    static const auto lp_heapMalloc = reinterpret_cast<HeapMalloc>(dlsym(RTLD_DEFAULT, "mi_heap_malloc"));
+    static const auto lp_heapDestroy = reinterpret_cast<HeapDestroy>(dlsym(RTLD_DEFAULT, "mi_heap_destroy"));
+    if (lp_collect == nullptr || lp_optionGet == nullptr || lp_optionSet == nullptr || lp_heapNew == nullptr ||
+        lp_heapMalloc == nullptr || lp_heapDestroy == nullptr)
         return;
+    // Free stretches inside segments still in use stay resident: they are given back after a delay,
+    // but only when a page is next taken from the same segment, and after a crowd few are. Pages
+    // freed with no delay give back at once their own stretch and each free one they border; a page
+    // taken from a segment gives back the segment's overdue stretches. Only for these milliseconds:
+    // always without delay, the transfer workers' buffers would be faulted in anew.
+    const long l_delay = lp_optionGet(mi_option_decommit_delay);
+    lp_optionSet(mi_option_decommit_delay, 0);
     // Forced, it frees the empty pages, the segments the allocator caches and those of threads that
     // ended.
     lp_collect(true);
-    // The free stretches left inside segments still in use stay resident: they are given back after
-    // a delay, but only when a page is next taken from the same segment, and after a crowd few are.
-    // Pages taken and freed with no delay give back each free stretch they border, and a segment's
-    // overdue ones. Blocks above the medium sizes have a page each. Only for these few
-    // milliseconds: always without delay, the transfer workers' buffers would be faulted in anew.
-    constexpr int kProbes = 256;
-    constexpr size_t kProbeBytes = 192 * 1024;
-    const long l_delay = lp_optionGet(mi_option_decommit_delay);
-    lp_optionSet(mi_option_decommit_delay, 0);
-    std::array<void*, kProbes> l_probes{};
+    // Blocks above the medium sizes have a page each, taken from the free stretches of 3 slices and
+    // more.
+    constexpr int kLargeProbes = 256;
+    constexpr size_t kLargeProbeBytes = 192 * 1024;
+    std::array<void*, kLargeProbes> l_probes{};
     for (void*& lp_probe : l_probes)
-        lp_probe = std::malloc(kProbeBytes);
+        lp_probe = std::malloc(kLargeProbeBytes);
     for (void* lp_probe : l_probes)
         std::free(lp_probe);
+    // A segment whose free stretches are all shorter is reached only by small pages, which take the
+    // shortest stretches first, all segments' together; a heap of their own gets fresh pages (four
+    // of these blocks each) and frees them all at once. After a crowd of 400 connections the last
+    // such segment was reached after some 800 pages; without them, 3 crowds of 8 left 10 to 15 MiB
+    // resident for good.
+    constexpr int kSmallProbes = 4 * 1024;
+    constexpr size_t kSmallProbeBytes = 16 * 1024;
+    mi_heap_t* const lp_heap = lp_heapNew();
+    if (lp_heap != nullptr) {
+        for (int l_index = 0; l_index < kSmallProbes; ++l_index)
+            lp_heapMalloc(lp_heap, kSmallProbeBytes);
+        lp_heapDestroy(lp_heap);
+    }
     lp_collect(true);
     lp_optionSet(mi_option_decommit_delay, l_delay);
 #endif
