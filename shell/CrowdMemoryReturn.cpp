@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 
 #if defined(Q_OS_UNIX) && __has_include(<mimalloc.h>)
@@ -67,8 +68,32 @@ void CrowdMemoryReturn::ReturnFreeMemory()
     // Forced, it frees the empty pages, the segments the allocator caches and those of threads that
     // ended.
     lp_collect(true);
-    // Blocks above the medium sizes have a page each, taken from the free stretches of 3 slices and
-    // more.
+    // Every segment with free stretches must have a page taken from it. Pages are taken from the
+    // shortest stretch that fits, all segments' together. Small pages come first, from a heap of our
+    // own (four of these blocks a page): once they follow one another they are carved from a long
+    // stretch, so no shorter one is left. Then blocks above the medium sizes, a page each, take
+    // the long stretches, shortest first. All are freed at once, with no delay.
+    constexpr size_t kSmallProbeBytes = 16 * 1024;
+    constexpr uintptr_t kSliceBytes = 64 * 1024;
+    constexpr int kMostSmallPages = 2048;
+    constexpr int kFollowingPages = 32;
+    mi_heap_t* const lp_heap = lp_heapNew();
+    if (lp_heap != nullptr) {
+        uintptr_t l_lastPage = 0;
+        int l_pages = 0;
+        int l_following = 0;
+        while (l_pages < kMostSmallPages && l_following < kFollowingPages) {
+            void* const lp_block = lp_heapMalloc(lp_heap, kSmallProbeBytes);
+            if (lp_block == nullptr)
+                break;
+            const uintptr_t l_page = reinterpret_cast<uintptr_t>(lp_block) & ~(kSliceBytes - 1);
+            if (l_page == l_lastPage)
+                continue;
+            ++l_pages;
+            l_following = l_page == l_lastPage + kSliceBytes ? l_following + 1 : 0;
+            l_lastPage = l_page;
+        }
+    }
     constexpr int kLargeProbes = 256;
     constexpr size_t kLargeProbeBytes = 192 * 1024;
     std::array<void*, kLargeProbes> l_probes{};
@@ -76,19 +101,8 @@ void CrowdMemoryReturn::ReturnFreeMemory()
         lp_probe = std::malloc(kLargeProbeBytes);
     for (void* lp_probe : l_probes)
         std::free(lp_probe);
-    // A segment whose free stretches are all shorter is reached only by small pages, which take the
-    // shortest stretches first, all segments' together; a heap of their own gets fresh pages (four
-    // of these blocks each) and frees them all at once. After a crowd of 400 connections the last
-    // such segment was reached after some 800 pages; without them, 3 crowds of 8 left 10 to 15 MiB
-    // resident for good.
-    constexpr int kSmallProbes = 4 * 1024;
-    constexpr size_t kSmallProbeBytes = 16 * 1024;
-    mi_heap_t* const lp_heap = lp_heapNew();
-    if (lp_heap != nullptr) {
-        for (int l_index = 0; l_index < kSmallProbes; ++l_index)
-            lp_heapMalloc(lp_heap, kSmallProbeBytes);
+    if (lp_heap != nullptr)
         lp_heapDestroy(lp_heap);
-    }
     lp_collect(true);
     lp_optionSet(mi_option_decommit_delay, l_delay);
 #endif
