@@ -6,6 +6,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "tests/support/ProcessFigure.h"
 #include "tests/support/ServerBytes.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
@@ -52,17 +53,7 @@ inline void Pause(int i_ms)
     WaitFor([]() { return false; }, i_ms);
 }
 
-// A figure of /proc/<pid>/status, in bytes (VmRSS, VmHWM); -1 when it cannot be read.
-inline qint64 ProcessFigure(qint64 i_pid, const QByteArray& i_name)
-{
-    QFile l_status(QStringLiteral("/proc/%1/status").arg(i_pid));
-    if (!l_status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& l_line : l_status.readAll().split('\n'))
-        if (l_line.startsWith(i_name + ':'))
-            return l_line.mid(i_name.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
-}
+using TestSupport::ProcessFigure;
 
 // A connection from the loopback address i_from to the port: with i_wait made, and the socket
 // blocks; without, started, and it does not. -1 when it failed (or could not even start).

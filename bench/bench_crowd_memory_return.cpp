@@ -8,6 +8,7 @@
 //   bench_crowd_memory_return [seeds]
 
 #include "shell/CrowdMemoryReturn.h"
+#include "tests/support/ProcessFigure.h"
 
 #include <QElapsedTimer>
 
@@ -28,18 +29,6 @@
 #endif
 
 namespace {
-
-long ResidentKib()
-{
-    long l_pages = 0;
-    long l_resident = 0;
-    if (FILE* lp_file = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(lp_file, "%ld %ld", &l_pages, &l_resident) != 2)
-            l_resident = 0;
-        std::fclose(lp_file);
-    }
-    return l_resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 // The way memory was given back before: a forced collect, then large pages taken and freed with no
 // delay. Looked up at run time, as the client does: the sanitizers' build has no such allocator.
@@ -77,7 +66,7 @@ struct Figures
 Figures RunOnce(unsigned i_seed, int i_way)
 {
     std::mt19937 l_random(i_seed);
-    const long l_before = ResidentKib();
+    const qint64 l_before = TestSupport::ProcessFigure(getpid(), "VmRSS");
     // 400 connections' worth: per connection some hundreds of small records and names, a few
     // medium buffers, and a read buffer that grew to a random size.
     std::vector<void*> l_small;
@@ -113,7 +102,7 @@ Figures RunOnce(unsigned i_seed, int i_way)
         CrowdMemoryReturn::ReturnFreeMemory();
     Figures l_figures;
     l_figures.m_returnMs = double(l_clock.nsecsElapsed()) / 1e6;
-    l_figures.m_keptMib = double(ResidentKib() - l_before) / 1024.0;
+    l_figures.m_keptMib = double(TestSupport::ProcessFigure(getpid(), "VmRSS") - l_before) / (1024.0 * 1024.0);
     for (size_t l_index = 0; l_index < l_lasting; ++l_index)
         std::free(l_small[l_index]);
     return l_figures;
