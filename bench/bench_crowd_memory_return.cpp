@@ -4,10 +4,11 @@
 // for each way of giving back, the resident memory kept beyond what was held before the crowd and
 // the time the window's thread spends giving back (its longest wait), medians over seeds, each run
 // in a process of its own. "none" gives nothing back; "large pages only" is the way before small
-// pages were taken too; "the client's" is CrowdMemoryReturn's. Run a release build by hand:
+// pages were taken too; "the client's" is CrowdMemoryReturn's, a FreeMemoryReturn in slices: its
+// wait is its longest slice, beside the time of all of them. Run a release build by hand:
 //   bench_crowd_memory_return [seeds]
 
-#include "shell/CrowdMemoryReturn.h"
+#include "shell/FreeMemoryReturn.h"
 #include "tests/support/ProcessFigure.h"
 
 #include <QElapsedTimer>
@@ -60,6 +61,8 @@ struct Figures
 {
     double m_keptMib = 0;
     double m_returnMs = 0;
+    double m_allSlicesMs = 0;
+    int m_slices = 0;
 };
 
 // One crowd and one way of giving back, in this process.
@@ -94,14 +97,25 @@ Figures RunOnce(unsigned i_seed, int i_way)
         std::free(lp_block);
     // Past the allocator's delay for giving back, as at the first check after a crowd.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Figures l_figures;
     QElapsedTimer l_clock;
     l_clock.start();
-    if (i_way == 1)
+    if (i_way == 1) {
         LargePagesOnly();
-    else if (i_way == 2)
-        CrowdMemoryReturn::ReturnFreeMemory();
-    Figures l_figures;
-    l_figures.m_returnMs = double(l_clock.nsecsElapsed()) / 1e6;
+    } else if (i_way == 2) {
+        FreeMemoryReturn l_return;
+        bool l_done = false;
+        while (!l_done) {
+            QElapsedTimer l_slice;
+            l_slice.start();
+            l_done = l_return.Step();
+            l_figures.m_returnMs = std::max(l_figures.m_returnMs, double(l_slice.nsecsElapsed()) / 1e6);
+        }
+        l_figures.m_slices = l_return.Steps();
+        l_figures.m_allSlicesMs = double(l_clock.nsecsElapsed()) / 1e6;
+    }
+    if (i_way != 2)
+        l_figures.m_returnMs = double(l_clock.nsecsElapsed()) / 1e6;
     l_figures.m_keptMib = double(TestSupport::ProcessFigure(getpid(), "VmRSS") - l_before) / (1024.0 * 1024.0);
     for (size_t l_index = 0; l_index < l_lasting; ++l_index)
         std::free(l_small[l_index]);
@@ -145,6 +159,8 @@ int main(int argc, char** argv)
     const char* const lp_ways[] = {"none", "large pages only", "the client's"};
     std::vector<double> l_kept[3];
     std::vector<double> l_ms[3];
+    std::vector<double> l_allSlices;
+    std::vector<double> l_slices;
     double l_worstKept[3] = {0, 0, 0};
     for (int l_seed = 1; l_seed <= l_seeds; ++l_seed)
         for (int l_way = 0; l_way < 3; ++l_way) {
@@ -152,12 +168,18 @@ int main(int argc, char** argv)
             l_kept[l_way].push_back(l_figures.m_keptMib);
             l_ms[l_way].push_back(l_figures.m_returnMs);
             l_worstKept[l_way] = std::max(l_worstKept[l_way], l_figures.m_keptMib);
+            if (l_way == 2) {
+                l_allSlices.push_back(l_figures.m_allSlicesMs);
+                l_slices.push_back(l_figures.m_slices);
+            }
         }
     std::printf("%d crowds of 400 connections, medians (worst kept)\n", l_seeds);
     for (int l_way = 0; l_way < 3; ++l_way)
         std::printf("  %-17s kept %6.1f MiB (%6.1f); the window waits %6.1f ms (longest %6.1f)\n", lp_ways[l_way],
                     Median(l_kept[l_way]), l_worstKept[l_way], Median(l_ms[l_way]),
                     *std::max_element(l_ms[l_way].begin(), l_ms[l_way].end()));
+    std::printf("  the client's slices: median %.0f, taking %.1f ms in all (longest %.1f)\n", Median(l_slices),
+                Median(l_allSlices), *std::max_element(l_allSlices.begin(), l_allSlices.end()));
     std::printf("each crowd's kept MiB, by seed\n");
     for (int l_way = 0; l_way < 3; ++l_way) {
         std::printf("  %-17s", lp_ways[l_way]);

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "shell/FreeMemoryReturn.h"
+
 #include <QObject>
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 // Gives the memory the allocator keeps free back to the system once a crowd of peer connections has
 // gone. The allocator keeps what a crowd's buffers emptied (whole segments, and free stretches of
@@ -29,22 +32,28 @@ public:
     using ConnectionCounter = std::function<int()>;
     using Returner = std::function<void()>;
 
-    // Checks i_connections every kCheckEveryMs and gives memory back through ReturnFreeMemory.
+    // Checks i_connections every kCheckEveryMs and gives memory back through a FreeMemoryReturn, a
+    // slice each turn of the event loop.
     explicit CrowdMemoryReturn(ConnectionCounter i_connections, QObject* ip_parent = nullptr);
     // Checks only when Check is called, and gives memory back through i_return.
     CrowdMemoryReturn(ConnectionCounter i_connections, Returner i_return, QObject* ip_parent = nullptr);
 
     // One check of the connections; true when it gave memory back.
     bool Check();
-
-    // Asks the allocator to give its free memory back to the system; does nothing with an allocator
-    // that cannot be asked (the C library's, the sanitizers').
-    static void ReturnFreeMemory();
+    // Whether a return begun by a check is still being given back, slice by slice.
+    bool Returning() const { return mp_returning != nullptr; }
 
 private:
+    // Begins a return, unless one is under way: the checks come seconds apart, a return's slices
+    // a turn apart.
+    void BeginReturn();
+    void OnSlice();
+
     ConnectionCounter m_connections;
-    Returner m_return = &CrowdMemoryReturn::ReturnFreeMemory;
+    Returner m_return;
     QTimer m_timer;
+    QTimer m_sliceTimer;
+    std::unique_ptr<FreeMemoryReturn> mp_returning;
     int m_recentHigh = 0;
     int m_returnsLeft = 0;
 };
