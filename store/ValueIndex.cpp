@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <string_view>
@@ -17,17 +18,37 @@ const size_t g_minimumCapacity = 16;
 // sixteenth of its size in changes, well before the new one can fill; one rebuilt at its size
 // for its marks, within half the changes it has room for.
 const size_t g_slotsMovedPerChange = 16;
+// A table is prepared for growing once items and marks fill five eighths of it: a quarter of it is
+// left to fill before it grows, and the table half as large again is zeroed by then at this many
+// slots a change (six would do).
+const size_t g_preparedFromEighths = 5;
+const size_t g_slotsZeroedPerChange = 32;
+// Smaller tables are zeroed whole as they are made: a few microseconds.
+const size_t g_smallestPrepared = 8192;
 
 }  // namespace
 
-ValueIndex::Slots::Slots(size_t i_count)
-    : mp_slots(static_cast<quintptr*>(MappedAllocator<quintptr>::AllocateZeroed(i_count * sizeof(quintptr))))
-    , m_count(i_count)
-{}
+ValueIndex::Slots::Slots(size_t i_count, Zeroing i_zeroing)
+    : m_count(i_count)
+    , m_zeroing(i_zeroing)
+{
+    if (i_count == 0)
+        return;
+    if (i_zeroing == Zeroing::kByMapping)
+        mp_slots = static_cast<quintptr*>(MappedAllocator<quintptr>::AllocateZeroed(i_count * sizeof(quintptr)));
+    else
+        mp_slots = static_cast<quintptr*>(i_zeroing == Zeroing::kByHeap ? std::calloc(i_count, sizeof(quintptr))
+                                                                        : std::malloc(i_count * sizeof(quintptr)));
+    if (mp_slots == nullptr)
+        throw std::bad_alloc();
+}
 
 ValueIndex::Slots::~Slots()
 {
-    MappedAllocator<quintptr>::ReleaseZeroed(mp_slots, m_count * sizeof(quintptr));
+    if (m_zeroing == Zeroing::kByMapping)
+        MappedAllocator<quintptr>::ReleaseZeroed(mp_slots, m_count * sizeof(quintptr));
+    else
+        std::free(mp_slots);
 }
 
 quint32 ValueIndex::Hash(std::string_view i_bytes)
@@ -94,6 +115,8 @@ void ValueIndex::Insert(Item* ip_item, quint32 i_hash)
 {
     if (!m_moving.Empty())
         MoveSome();
+    else
+        PrepareSome();
     // Items, those still to move, and erased marks fill at most seven eighths, so every probe
     // sequence ends at an empty slot. When marks fill it, the table is rebuilt at its size unless
     // items fill three quarters. It grows by half: a million values then leave a quarter of their
@@ -101,7 +124,7 @@ void ValueIndex::Insert(Item* ip_item, quint32 i_hash)
     if ((m_size + m_erased + 1) * 8 > m_slots.Size() * 7) {
         const bool l_grow = (m_size + 1) * 4 > m_slots.Size() * 3;
         FinishMove();  // done long before, at the pace it moves
-        BeginMove(l_grow ? std::max(g_minimumCapacity, m_slots.Size() + m_slots.Size() / 2) : m_slots.Size());
+        BeginMove(l_grow ? GrownCapacity() : m_slots.Size());
     }
     Q_ASSERT((reinterpret_cast<quintptr>(ip_item) & s_tagMask) == 0);
     Place(Slot(ip_item, i_hash), i_hash);
@@ -114,7 +137,8 @@ void ValueIndex::Reserve(size_t i_count)
     const size_t l_capacity = std::max(g_minimumCapacity, i_count + i_count / 3 + 1);
     if (l_capacity > m_slots.Size()) {
         FinishMove();
-        BeginMove(l_capacity);
+        // Made for a load: zeroed at once, by the heap, whose pages are resident already.
+        BeginMove(l_capacity, Zeroing::kByHeap);
     }
 }
 
@@ -153,10 +177,49 @@ void ValueIndex::Erase(Item* ip_item)
         BeginMove(m_slots.Size() / 2);  // gives memory back after mass removals, with room to grow again
 }
 
-void ValueIndex::BeginMove(size_t i_capacity)
+size_t ValueIndex::GrownCapacity() const
+{
+    return std::max(g_minimumCapacity, m_slots.Size() + m_slots.Size() / 2);
+}
+
+void ValueIndex::PrepareSome()
+{
+    const size_t l_capacity = m_slots.Size();
+    if (l_capacity < g_smallestPrepared || (m_size + m_erased) * 8 <= l_capacity * g_preparedFromEighths)
+        return;
+    // The size Insert will ask for if only inserts come until the table is full: it grows unless
+    // marks fill it.
+    const size_t l_sizeWhenFull = l_capacity * 7 / 8 - std::min(m_erased, l_capacity * 7 / 8);
+    const size_t l_next = (l_sizeWhenFull + 1) * 4 > l_capacity * 3 ? GrownCapacity() : l_capacity;
+    if (m_prepared.Size() != l_next) {
+        Slots(l_next, Zeroing::kNone).Swap(m_prepared);
+        m_preparedZeroed = 0;
+    }
+    ZeroPrepared(std::min(m_preparedZeroed + g_slotsZeroedPerChange, m_prepared.Size()));
+}
+
+void ValueIndex::ZeroPrepared(size_t i_end)
+{
+    std::memset(m_prepared.Data() + m_preparedZeroed, 0, (i_end - m_preparedZeroed) * sizeof(quintptr));
+    CountZeroed(i_end - m_preparedZeroed);
+    m_preparedZeroed = i_end;
+}
+
+void ValueIndex::BeginMove(size_t i_capacity, Zeroing i_zeroing)
 {
     Q_ASSERT(m_moving.Empty());
-    Slots l_fresh(i_capacity);
+    Slots l_fresh;
+    if (m_prepared.Size() == i_capacity) {
+        // Zeroed long before at the pace it fills; one filled faster, by a reservation, here.
+        ZeroPrepared(m_prepared.Size());
+        l_fresh.Swap(m_prepared);
+    } else {
+        Slots(i_capacity, i_zeroing).Swap(l_fresh);
+        if (i_zeroing == Zeroing::kByHeap || i_capacity * sizeof(quintptr) < MappedAllocator<quintptr>::kMappedBytes)
+            CountZeroed(i_capacity);
+        Slots().Swap(m_prepared);
+    }
+    m_preparedZeroed = 0;
     m_erased = 0;
     if (m_size == 0) {
         BeforeFree(m_slots, false);
@@ -239,6 +302,11 @@ void ValueIndex::CountMoved(size_t i_moved)
     m_mostMoved = std::max(m_mostMoved, i_moved);
 }
 
+void ValueIndex::CountZeroed(size_t i_zeroed)
+{
+    m_mostZeroed = std::max(m_mostZeroed, i_zeroed);
+}
+
 void ValueIndex::GetAll(std::vector<Item*>& o_items) const
 {
     o_items.reserve(o_items.size() + m_size);
@@ -266,6 +334,8 @@ void ValueIndex::Clear()
     m_snapshots.clear();
     Slots().Swap(m_slots);
     Slots().Swap(m_moving);
+    Slots().Swap(m_prepared);
+    m_preparedZeroed = 0;
     m_nextToMove = 0;
     m_size = 0;
     m_erased = 0;

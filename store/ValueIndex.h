@@ -17,7 +17,10 @@ class TypeSnapshot;
 //
 // A table that grows, or is rebuilt to clear its marks, is not rebuilt in one call: the old table is
 // kept beside the new one and every later change moves a few of its items over, so that no insert
-// of the millionth value waits for a million others to move. Lookups meanwhile read both.
+// of the millionth value waits for a million others to move. Lookups meanwhile read both. The table
+// it grows into is taken from the heap unzeroed well before it is needed, and each insert zeroes a
+// few more of its slots: no change zeroes a large table whole, and the heap's pages, resident
+// already, are reused rather than faulted in anew.
 class ValueIndex final
 {
     Q_DISABLE_COPY(ValueIndex)
@@ -51,28 +54,40 @@ public:
     void Clear();
     // The most items one call has moved between slots: how long the longest change took.
     size_t MostMovedAtOnce() const { return m_mostMoved; }
+    // The most slots one call has zeroed: tables below a few thousand slots are zeroed whole as
+    // they are made, larger ones a few slots a change before they are needed.
+    size_t MostZeroedAtOnce() const { return m_mostZeroed; }
 
 private:
     // Reads the tables in place, told before each write or free (see TypeSnapshot).
     friend class TypeSnapshot;
 
-    // A table's slots, zeroed by the system as each page is first touched: a large new table costs
-    // its page faults over the changes that fill it, not all in the one that makes it.
+    // How a table's slots are had: zeroed by the heap at once; mapped fresh from the system, its pages
+    // zeroed as they are first touched (for a table made at once, so that no change zeroes it whole);
+    // or from the heap as they are, for the index to zero a few at a time.
+    enum class Zeroing
+    {
+        kByHeap,
+        kByMapping,
+        kNone
+    };
     class Slots final
     {
         Q_DISABLE_COPY(Slots)
 
     public:
         Slots() = default;
-        explicit Slots(size_t i_count);
+        Slots(size_t i_count, Zeroing i_zeroing);
         ~Slots();
         void Swap(Slots& io_other)
         {
             std::swap(mp_slots, io_other.mp_slots);
             std::swap(m_count, io_other.m_count);
+            std::swap(m_zeroing, io_other.m_zeroing);
         }
         size_t Size() const { return m_count; }
         bool Empty() const { return m_count == 0; }
+        quintptr* Data() { return mp_slots; }
         quintptr& operator[](size_t i_index) { return mp_slots[i_index]; }
         const quintptr& operator[](size_t i_index) const { return mp_slots[i_index]; }
         const quintptr* begin() const { return mp_slots; }
@@ -81,6 +96,7 @@ private:
     private:
         quintptr* mp_slots = nullptr;
         size_t m_count = 0;
+        Zeroing m_zeroing = Zeroing::kByHeap;
     };
 
     // Items sit in 16-byte aligned pool slots: the low four bits of a slot hold the hash's low bits,
@@ -105,12 +121,20 @@ private:
     // The slot holding the item, or none.
     static bool Locate(const Slots& i_slots, const Item* ip_item, quint32 i_hash, size_t& o_slot);
     void Place(quintptr i_slot, quint32 i_hash);
-    // Starts moving every item into a new table of this size.
-    void BeginMove(size_t i_capacity);
+    // The size the table grows to next.
+    size_t GrownCapacity() const;
+    // Zeroes a few more slots of the table to grow into, once the table is filled far enough.
+    void PrepareSome();
+    // Zeroes the table to grow into up to that slot.
+    void ZeroPrepared(size_t i_end);
+    // Starts moving every item into a new table of this size: the one prepared when it is that
+    // large, else one made now, as i_zeroing has it.
+    void BeginMove(size_t i_capacity, Zeroing i_zeroing = Zeroing::kByMapping);
     // Moves the items of the next few slots of the old table.
     void MoveSome();
     void FinishMove();
     void CountMoved(size_t i_moved);
+    void CountZeroed(size_t i_zeroed);
     // Before a slot of either table changes, or a table is freed.
     void BeforeWrite(const Slots& i_table, size_t i_slot) const
     {
@@ -124,9 +148,13 @@ private:
     // The table being emptied into m_slots, and the next of its slots to move.
     Slots m_moving;
     size_t m_nextToMove = 0;
+    // The table to grow into, zeroed up to m_preparedZeroed; empty until the table fills far enough.
+    Slots m_prepared;
+    size_t m_preparedZeroed = 0;
     size_t m_size = 0;    // in both tables
     size_t m_erased = 0;  // slots of m_slots marked erased
     size_t m_mostMoved = 0;
+    size_t m_mostZeroed = 0;
     // Snapshots with slots of these tables still to read.
     std::vector<TypeSnapshot*> m_snapshots;
 };

@@ -74,6 +74,8 @@ private slots:
         }
 
         QVERIFY2(l_index.MostMovedAtOnce() <= kMostMoved, qPrintable(QString::number(l_index.MostMovedAtOnce())));
+        // The tables grown into past a few thousand slots were zeroed a few slots a change.
+        QVERIFY2(l_index.MostZeroedAtOnce() <= kMostZeroed, qPrintable(QString::number(l_index.MostZeroedAtOnce())));
         // Everything held is found, and listed once.
         for (size_t l_item = 0; l_item < l_items.size(); ++l_item) {
             QCOMPARE(l_index.Find(l_items[l_item]->GetValue().Bytes(), HashOf(l_items[l_item])),
@@ -115,6 +117,8 @@ private:
     // Well under the hundreds of thousands a growing table of a million values once moved in one
     // insert.
     static const size_t kMostMoved = 64;
+    // A table this small is zeroed whole as it is made.
+    static const size_t kMostZeroed = 8192;
 
     std::unique_ptr<Data> mp_store;
     Type* mp_type = nullptr;
