@@ -4,7 +4,8 @@
 // list's block reaching into another's is caught by the sanitizer or by a changed block.
 //
 // Input: steps of four bytes: an operation (low three bits: 0 insert, 1 insert a run, 2 erase,
-// 3 erase a run, 4 free a list, 5 allocate a block, 6 free a block; the next two bits: which of four
+// 3 erase a run, 4 free a list, 5 allocate a block, 6 free a block, 7 move the pool to another and
+// back, as a renewed index takes its successor's; the next two bits: which of four
 // lists), a byte and a 16-bit number (little-endian). A number is the 16-bit one plus the byte times
 // 65536; a run is the byte times 64 numbers from the 16-bit one, a step of 1 to 8 apart (the
 // operation's top three bits); a block's size is the 16-bit one times the byte plus one, at most
@@ -114,6 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
             for (size_t l_at = 0; l_at < l_bytes; ++l_at)
                 l_block.mp_bytes[l_at] = Fill(l_block.mp_bytes, l_at);
             l_plain.push_back(l_block);
+            break;
+        }
+        case 7: {
+            IndexBlockPool l_successor(std::move(l_pool));
+            l_pool = std::move(l_successor);
             break;
         }
         default:

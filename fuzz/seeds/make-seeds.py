@@ -382,6 +382,10 @@ seed("fuzz_index_block_pool", "blocks of every size",
      b"".join(pool_step(5, 0, size_class % 7, 37 * size_class + 1) for size_class in range(40)) +
      b"".join(pool_step(6, 0, 0, 5 * step) for step in range(20)) + pool_step(5, 0, 255, 1024) +
      pool_step(0, 3, 1, 2) + pool_step(5, 0, 0, 64))
+seed("fuzz_index_block_pool", "lists outgrow their slabs and the pool moves",
+     pool_step(1, 0, 100, 0, 4) + pool_step(1, 1, 100, 1, 4) + pool_step(1, 2, 100, 2, 4) + pool_step(7) +
+     pool_step(4, 1) + pool_step(1, 3, 60, 3, 4) + pool_step(5, 0, 2, 9000) + pool_step(7) +
+     pool_step(3, 0, 50, 0, 4) + pool_step(1, 1, 20, 5, 2) + pool_step(6, 0, 0, 0) + pool_step(0, 2, 0, 7))
 
 
 # Questions about claimed names: steps of an operation, an address and name, and a size.

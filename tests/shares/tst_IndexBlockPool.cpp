@@ -1,9 +1,11 @@
 // The token index's pool of small blocks: its size classes are tight, a freed block is the next one
-// of its class handed out, blocks of a pool moved live on, its chunks are unmapped once
-// it goes, and freed blocks are poisoned under the sanitizer. Random allocations and frees against
-// a plain model: no two live blocks overlap, each keeps what was written in it, a class's freed
-// blocks are handed out before a new one is carved, and the pool holds little beyond what its
-// classes held at most. QUILLFEN_TEST_SEED reruns one seed (tests/support/TestSeeds.h).
+// of its class handed out, a slab emptied serves another class, blocks of a pool moved live on, its
+// chunks are unmapped once it goes, and freed blocks are poisoned under the sanitizer. Random
+// allocations and frees against a plain model of slabs: no two live blocks overlap, each keeps what
+// was written in it, a slab holds one class at a time, a class's freed blocks are handed out before
+// a new one is carved and its slabs are full before it takes another, and the pool holds no more
+// chunks than the most slabs in use at once need. QUILLFEN_TEST_SEED reruns one seed
+// (tests/support/TestSeeds.h).
 #include <QtTest>
 
 #include "shares/IndexBlockPool.h"
@@ -124,6 +126,35 @@ private slots:
         QCOMPARE(FirstChanged(lp_kept, size_t(bytes)), size_t(bytes));
     }
 
+    // A slab whose blocks were all freed is carved anew for a larger class: the pool maps no chunk
+    // for blocks it holds room for (outgrown blocks of lists that grow side by side were kept for
+    // their class alone, and most stayed unused).
+    void EmptiedSlabServesAnotherClass()
+    {
+        IndexBlockPool l_pool;
+        std::vector<char*> l_small;
+        for (size_t l_block = 0; l_block < IndexBlockPool::kChunkBytes / 512; ++l_block)
+            l_small.push_back(static_cast<char*>(l_pool.Allocate(512)));
+        QCOMPARE(l_pool.HeldBytes(), IndexBlockPool::kChunkBytes);
+        // The first slab's blocks go, and the last block of the second.
+        const size_t l_perSlab = IndexBlockPool::kSlabBytes / 512;
+        for (size_t l_block = 0; l_block < l_perSlab; ++l_block)
+            l_pool.Free(l_small[l_block], 512);
+        l_pool.Free(l_small[2 * l_perSlab - 1], 512);
+        // A slab's worth of the larger class fits in the room the first slab left.
+        std::vector<char*> l_large;
+        for (size_t l_block = 0; l_block < IndexBlockPool::kSlabBytes / 1024; ++l_block) {
+            l_large.push_back(static_cast<char*>(l_pool.Allocate(1000)));
+            QVERIFY(l_large.back() >= l_small[0] && l_large.back() < l_small[0] + IndexBlockPool::kSlabBytes);
+            FillBlock(l_large.back(), 1000);
+        }
+        QCOMPARE(l_pool.HeldBytes(), IndexBlockPool::kChunkBytes);
+        // The second slab's freed block is still its class's.
+        QCOMPARE(static_cast<char*>(l_pool.Allocate(500)), l_small[2 * l_perSlab - 1]);
+        for (char* const lp_block : l_large)
+            QCOMPARE(FirstChanged(lp_block, 1000), size_t(1000));
+    }
+
     // Blocks larger than the classes are mapped alone and unmapped when freed; the chunks go when
     // the pool does, on the thread that unmaps.
     void MappingsGoBackWhole()
@@ -218,12 +249,14 @@ private slots:
         // Live blocks by address, with the size asked.
         std::map<uintptr_t, size_t> l_live;
         std::vector<uintptr_t> l_order;
-        // Per room: the blocks freed and not handed out again, and the most live at once.
+        // Per room: the blocks freed and not handed out again. Per slab: the room of its blocks and
+        // how many are live; an emptied slab's freed blocks are any class's again.
         std::map<size_t, std::set<uintptr_t>> l_freed;
-        std::map<size_t, size_t> l_liveOfRoom;
-        std::map<size_t, size_t> l_mostOfRoom;
+        std::map<uintptr_t, std::pair<size_t, size_t>> l_slabs;
+        size_t l_mostSlabs = 0;
         size_t l_liveBytes = 0;
         size_t l_mappedAlone = 0;
+        const auto l_slabOf = [](uintptr_t i_at) { return i_at & ~uintptr_t(IndexBlockPool::kSlabBytes - 1); };
         // A phase that grows, then one that mostly frees, then grows again, so that freed blocks are
         // met by sizes of their class and of others.
         const int l_steps = 3000;
@@ -244,18 +277,32 @@ private slots:
                     std::prev(l_next)->first + IndexBlockPool::Rounded(std::prev(l_next)->second) <= l_at;
                 if (!l_beforeNext || !l_afterPrevious)
                     QFAIL(qPrintable(QStringLiteral("step %1: the block overlaps another").arg(l_step)));
-                // A block of a class with freed ones is one of them.
-                std::set<uintptr_t>& l_freedOfRoom = l_freed[l_room];
-                if (!l_freedOfRoom.empty() && l_bytes <= IndexBlockPool::kLargestPooled &&
-                    l_freedOfRoom.erase(l_at) != 1)
-                    QFAIL(qPrintable(QStringLiteral("step %1: the block is not one its class freed").arg(l_step)));
+                if (l_bytes <= IndexBlockPool::kLargestPooled) {
+                    // A block of a class with freed ones is one of them.
+                    std::set<uintptr_t>& l_freedOfRoom = l_freed[l_room];
+                    if (!l_freedOfRoom.empty() && l_freedOfRoom.erase(l_at) != 1)
+                        QFAIL(qPrintable(QStringLiteral("step %1: the block is not one its class freed").arg(l_step)));
+                    std::pair<size_t, size_t>& l_slab = l_slabs[l_slabOf(l_at)];
+                    if (l_slab.second > 0 && l_slab.first != l_room)
+                        QFAIL(qPrintable(QStringLiteral("step %1: a slab holds two classes").arg(l_step)));
+                    // A slab is begun only when the class's others are full.
+                    for (const auto& l_other : l_slabs)
+                        if (l_slab.second == 0 && l_other.second.second > 0 && l_other.second.first == l_room &&
+                            l_other.second.second < IndexBlockPool::kSlabBytes / l_room)
+                            QFAIL(
+                                qPrintable(QStringLiteral("step %1: a slab begun while another has room").arg(l_step)));
+                    l_slab = {l_room, l_slab.second + 1};
+                    size_t l_inUse = 0;
+                    for (const auto& l_other : l_slabs)
+                        l_inUse += l_other.second.second > 0 ? 1 : 0;
+                    l_mostSlabs = std::max(l_mostSlabs, l_inUse);
+                } else {
+                    l_mappedAlone += l_room;
+                }
                 FillBlock(lp_block, l_room);
                 l_live.emplace(l_at, l_bytes);
                 l_order.push_back(l_at);
                 l_liveBytes += l_room;
-                if (l_bytes > IndexBlockPool::kLargestPooled)
-                    l_mappedAlone += l_room;
-                l_mostOfRoom[l_room] = std::max(l_mostOfRoom[l_room], ++l_liveOfRoom[l_room]);
             } else {
                 const size_t l_index = l_below(l_order.size());
                 const uintptr_t l_at = l_order[l_index];
@@ -266,26 +313,27 @@ private slots:
                 QCOMPARE(FirstChanged(reinterpret_cast<void*>(l_at), l_room), l_room);
                 l_pool.Free(reinterpret_cast<void*>(l_at), l_bytes);
                 l_live.erase(l_at);
-                if (l_bytes <= IndexBlockPool::kLargestPooled)
+                if (l_bytes <= IndexBlockPool::kLargestPooled) {
                     l_freed[l_room].insert(l_at);
-                else
+                    const uintptr_t l_slab = l_slabOf(l_at);
+                    if (--l_slabs[l_slab].second == 0) {
+                        std::set<uintptr_t>& l_freedOfRoom = l_freed[l_room];
+                        l_freedOfRoom.erase(l_freedOfRoom.lower_bound(l_slab),
+                                            l_freedOfRoom.lower_bound(l_slab + IndexBlockPool::kSlabBytes));
+                    }
+                } else {
                     l_mappedAlone -= l_room;
+                }
                 l_liveBytes -= l_room;
-                --l_liveOfRoom[l_room];
             }
             QCOMPARE(l_pool.LiveBytes(), l_liveBytes);
-            // The chunks hold what the classes held at most, plus the ends of chunks too short for the
-            // block asked (under the largest pooled each) and the newest chunk's unused part.
-            size_t l_most = 0;
-            for (const auto& l_class : l_mostOfRoom)
-                if (l_class.first <= IndexBlockPool::kLargestPooled)
-                    l_most += l_class.first * l_class.second;
+            // Whole chunks, no more than the most slabs in use at once fill.
             const size_t l_chunks = l_pool.HeldBytes() - l_mappedAlone;
-            const bool l_whole = l_chunks % IndexBlockPool::kChunkBytes == 0;
-            const size_t l_ends = l_chunks / IndexBlockPool::kChunkBytes * IndexBlockPool::kLargestPooled;
-            if (!l_whole || l_chunks > l_most + l_ends + IndexBlockPool::kChunkBytes)
-                QFAIL(
-                    qPrintable(QStringLiteral("step %1: %2 bytes held for %3").arg(l_step).arg(l_chunks).arg(l_most)));
+            const size_t l_slabsPerChunk = IndexBlockPool::kChunkBytes / IndexBlockPool::kSlabBytes;
+            const size_t l_most = (l_mostSlabs + l_slabsPerChunk - 1) / l_slabsPerChunk * IndexBlockPool::kChunkBytes;
+            if (l_chunks % IndexBlockPool::kChunkBytes != 0 || l_chunks > l_most)
+                QFAIL(qPrintable(
+                    QStringLiteral("step %1: %2 bytes held for %3 slabs").arg(l_step).arg(l_chunks).arg(l_mostSlabs)));
         }
         for (const auto& l_block : l_live)
             QCOMPARE(FirstChanged(reinterpret_cast<void*>(l_block.first), IndexBlockPool::Rounded(l_block.second)),

@@ -117,6 +117,40 @@ private slots:
         QVERIFY(l_moved.Empty());
         QCOMPARE(l_pool.LiveBytes(), size_t(0));
     }
+
+    void ListsGrowingSideBySideLeaveLittleBehind_data()
+    {
+        QTest::addColumn<int>("lists");
+        QTest::addColumn<int>("numbers");
+        // As a word in one path of a thousand: each list outgrows its blocks in turn with the others.
+        QTest::newRow("a thousand lists of a thousand") << 997 << 1003;
+        // As a word in one path of a hundred: the blocks outgrown are larger, and fewer.
+        QTest::newRow("a hundred lists of a full block") << 100 << int(PostingList::kBlockNumbers);
+    }
+
+    // Lists that grow side by side, one number each in turn, as the tokens of a share's paths do: the
+    // blocks each outgrew are taken by the larger ones the others grow into, and the pool holds little
+    // beyond the blocks the lists hold (a pool that kept them on their classes held five times as much).
+    void ListsGrowingSideBySideLeaveLittleBehind()
+    {
+        QFETCH(int, lists);
+        QFETCH(int, numbers);
+        IndexBlockPool l_pool;
+        std::vector<PostingList> l_lists(static_cast<size_t>(lists));
+        for (int l_number = 0; l_number < lists * numbers; ++l_number)
+            l_lists[size_t(l_number % lists)].Insert(PostingList::Number(l_number), l_pool);
+        for (int l_list = 0; l_list < lists; ++l_list) {
+            QCOMPARE(l_lists[size_t(l_list)].Size(), size_t(numbers));
+            QCOMPARE(*l_lists[size_t(l_list)].RunBegin(0), PostingList::Number(l_list));
+        }
+        const size_t l_bound = l_pool.LiveBytes() + l_pool.LiveBytes() / 8 + 2 * IndexBlockPool::kChunkBytes;
+        if (l_pool.HeldBytes() > l_bound)
+            QFAIL(qPrintable(
+                QStringLiteral("%1 bytes held for %2 live").arg(l_pool.HeldBytes()).arg(l_pool.LiveBytes())));
+        for (PostingList& l_list : l_lists)
+            l_list.Free(l_pool);
+        QCOMPARE(l_pool.LiveBytes(), size_t(0));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPostingList)
