@@ -23,7 +23,7 @@ const size_t g_slotsMovedPerChange = 16;
 // slots a change (six would do).
 const size_t g_preparedFromEighths = 5;
 const size_t g_slotsZeroedPerChange = 32;
-// Smaller tables are zeroed whole as they are made: a few microseconds.
+// Tables no larger are made whole when they are needed: a few microseconds.
 const size_t g_smallestPrepared = 8192;
 
 }  // namespace
@@ -185,7 +185,7 @@ size_t ValueIndex::GrownCapacity() const
 void ValueIndex::PrepareSome()
 {
     const size_t l_capacity = m_slots.Size();
-    if (l_capacity < g_smallestPrepared || (m_size + m_erased) * 8 <= l_capacity * g_preparedFromEighths)
+    if (GrownCapacity() <= g_smallestPrepared || (m_size + m_erased) * 8 <= l_capacity * g_preparedFromEighths)
         return;
     // The size Insert will ask for if only inserts come until the table is full: it grows unless
     // marks fill it.
@@ -215,8 +215,7 @@ void ValueIndex::BeginMove(size_t i_capacity, Zeroing i_zeroing)
         l_fresh.Swap(m_prepared);
     } else {
         Slots(i_capacity, i_zeroing).Swap(l_fresh);
-        if (i_zeroing == Zeroing::kByHeap || i_capacity * sizeof(quintptr) < MappedAllocator<quintptr>::kMappedBytes)
-            CountZeroed(i_capacity);
+        CountZeroed(i_capacity);
         Slots().Swap(m_prepared);
     }
     m_preparedZeroed = 0;

@@ -54,9 +54,12 @@ public:
     void Clear();
     // The most items one call has moved between slots: how long the longest change took.
     size_t MostMovedAtOnce() const { return m_mostMoved; }
-    // The most slots one call has zeroed: tables below a few thousand slots are zeroed whole as
-    // they are made, larger ones a few slots a change before they are needed.
+    // The most slots one call has zeroed, or made whole to be zeroed by the system: tables of a few
+    // thousand slots are made whole as they are needed, larger ones grown into are zeroed a few
+    // slots a change before, and only a reservation or a shrink makes one whole.
     size_t MostZeroedAtOnce() const { return m_mostZeroed; }
+    // The slots of the table new items go into.
+    size_t Capacity() const { return m_slots.Size(); }
 
 private:
     // Reads the tables in place, told before each write or free (see TypeSnapshot).

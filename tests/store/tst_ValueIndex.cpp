@@ -1,3 +1,4 @@
+#include "store/AddressSanitizer.h"
 #include "store/Item.h"
 #include "store/Store.h"
 #include "store/ValueIndex.h"
@@ -6,6 +7,15 @@
 
 #include <memory>
 #include <vector>
+
+#ifdef QUILLFEN_ASAN
+// A block from the heap is filled with a byte that is no item's whole, however large: a table grown
+// into that was not zeroed slot by slot shows it.
+extern "C" const char* __asan_default_options()
+{
+    return "max_malloc_fill_size=16777216";
+}
+#endif
 
 // The index of a type's items by value: it grows and rebuilds a little at each change, never all at
 // once, and finds every item it holds meanwhile.
@@ -86,6 +96,42 @@ private slots:
         QCOMPARE(l_all.size(), l_heldCount);
         std::sort(l_all.begin(), l_all.end());
         QVERIFY(std::adjacent_find(l_all.begin(), l_all.end()) == l_all.end());
+        l_index.Clear();
+    }
+
+    // A load's reservation of the very size the table was being zeroed for: it takes that table,
+    // zeroed to its end first, and every item is found there.
+    void ReservationTakesThePreparedTable()
+    {
+        std::vector<Item*> l_items;
+        for (int l_index = 0; l_index < 40000; ++l_index)
+            l_items.push_back(mp_type->NewItem(Value(QStringLiteral("value %1").arg(l_index))).GetItem());
+        ValueIndex l_index;
+        size_t l_next = 0;
+        size_t l_reserved = 0;
+        // Past five eighths of a table of more than 8,192 slots, a reservation that asks for the
+        // size it grows to.
+        while (l_reserved == 0 && l_next < l_items.size()) {
+            l_index.Insert(l_items[l_next], HashOf(l_items[l_next]));
+            ++l_next;
+            const size_t l_capacity = l_index.Capacity();
+            const size_t l_grown = l_capacity + l_capacity / 2;
+            if (l_capacity <= 8192 || l_index.Size() * 8 <= l_capacity * 5 + 64)
+                continue;
+            for (size_t l_count = l_index.Size(); l_count < l_grown && l_reserved == 0; ++l_count)
+                if (l_count + l_count / 3 + 1 == l_grown)
+                    l_reserved = l_count;
+        }
+        QVERIFY(l_reserved > 0);
+        const size_t l_zeroedBefore = l_index.MostZeroedAtOnce();
+        l_index.Reserve(l_reserved);
+        QCOMPARE(l_index.Capacity(), l_reserved + l_reserved / 3 + 1);
+        QVERIFY(l_index.MostZeroedAtOnce() > l_zeroedBefore);
+        for (; l_next < l_reserved; ++l_next)
+            l_index.Insert(l_items[l_next], HashOf(l_items[l_next]));
+        for (size_t l_item = 0; l_item < l_items.size(); ++l_item)
+            QCOMPARE(l_index.Find(l_items[l_item]->GetValue().Bytes(), HashOf(l_items[l_item])),
+                     l_item < l_reserved ? l_items[l_item] : nullptr);
         l_index.Clear();
     }
 
