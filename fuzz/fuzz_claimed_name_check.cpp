@@ -140,7 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
         const uint8_t l_operation = l_first % 8;
         const uint8_t l_who = ip_data[l_offset + 1];
         const qint64 l_size = (qint64(ip_data[l_offset + 2]) << 9) | ip_data[l_offset + 3];
-        const quint32 l_address = 0x7f000001u + (l_who & 7);
+        // Eight addresses over two networks: a network that keeps lying from new addresses, and one
+        // lying again from an address of its own.
+        const quint32 l_address = 0x7f000001u + (l_who & 3) + ((l_who & 4) << 6);
         const QString l_name = QString::number((l_who >> 3) & 3);
         auto& l_held = l_onTheirWay[{l_address, l_name}];
         if (l_operation == 6) {
@@ -149,16 +151,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
         }
         if (l_operation == 4 || l_operation == 5) {
             if (l_operation == 4) {
-                // A false claim of a question on its way weighs on its network at once.
-                const qint64 l_before = l_check.FalseClaimsOf(l_address, l_nowMs);
+                // A false claim of a question on its way weighs on its address at once, and on its
+                // network only when the address had none of its own; the blame is the address's first.
+                const qint64 l_before = l_check.AddressFalseClaimsOf(l_address, l_nowMs);
+                const qint64 l_networkBefore = l_check.NetworkFalseClaimsOf(l_address, l_nowMs);
                 const bool l_placedThere = (l_who & 0x80) != 0;
                 l_check.Answered(l_address, l_placedThere, l_nowMs, l_name);
-                const qint64 l_after = l_check.FalseClaimsOf(l_address, l_nowMs);
-                if (l_after < 0 || l_check.FalseClaimNetworkCount() > ClaimedNameCheck::kMaxFalseClaimSources ||
-                    l_check.FalseClaimAddressCount() > ClaimedNameCheck::kMaxFalseClaimSources ||
-                    (l_held.first > 0 && !l_placedThere &&
-                     l_after < l_before + ClaimedNameCheck::kFalseClaimWeight - 1) ||
-                    ((l_held.first == 0 || l_placedThere) && l_after != l_before))
+                const qint64 l_after = l_check.AddressFalseClaimsOf(l_address, l_nowMs);
+                const qint64 l_networkAfter = l_check.NetworkFalseClaimsOf(l_address, l_nowMs);
+                const bool l_judged = l_held.first > 0 && !l_placedThere;
+                const ClaimedNameCheck::Blame l_blame = l_check.BlameOf(l_address, l_nowMs);
+                if (l_after < 0 || l_check.FalseClaimNetworkCount() > ClaimedNameCheck::kMaxFalseClaimNetworks ||
+                    l_check.FalseClaimAddressCount() > ClaimedNameCheck::kMaxFalseClaimAddresses ||
+                    (l_judged && l_after < l_before + ClaimedNameCheck::kFalseClaimWeight - 1) ||
+                    (!l_judged && l_after != l_before) ||
+                    ((!l_judged || l_before > 0) && l_networkAfter != l_networkBefore) ||
+                    (l_judged && l_before == 0 &&
+                     l_networkAfter < l_networkBefore + ClaimedNameCheck::kFalseClaimWeight - 1) ||
+                    l_blame.first != l_after || (l_after > 0 && l_blame.second != 0) ||
+                    (l_after == 0 &&
+                     l_blame.second != (l_networkAfter >= ClaimedNameCheck::kLyingNetworkWeight ? l_networkAfter : 0)))
                     std::abort();
             } else
                 l_check.Abandoned(l_address, l_name);

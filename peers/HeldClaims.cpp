@@ -51,11 +51,8 @@ HeldClaims::HeldClaims(PeerConnections& io_connections, HeldClaimHandler& io_han
         const auto l_found = m_held.find(reinterpret_cast<QTcpSocket*>(quintptr(i_holder)));
         return l_found == m_held.end() ? 0 : m_check.NetworkStanding(l_found->second.m_holder);
     });
-    m_share.SetFalseClaims([this](quint32 i_address) {
-        const qint64 l_nowMs = Clock::Now().toMSecsSinceEpoch();
-        return std::make_pair(m_check.FalseClaimsOf(i_address, l_nowMs),
-                              m_check.AddressFalseClaimsOf(i_address, l_nowMs));
-    });
+    m_share.SetFalseClaims(
+        [this](quint32 i_address) { return m_check.BlameOf(i_address, Clock::Now().toMSecsSinceEpoch()); });
 }
 
 void HeldClaims::CountTurn()
@@ -94,7 +91,7 @@ HeldClaims::GivingWayChoice HeldClaims::GivingWay(const std::vector<HeldFacts>& 
         l_ofAddress = std::max(l_ofAddress, l_facts.m_addressFalseClaims);
     }
     l_share.SetFalseClaims([&](quint32 i_address) {
-        return std::make_pair(l_byNetwork[HeldClaimShares::NetworkOf(i_address)], l_byAddress[i_address]);
+        return ClaimedNameCheck::BlameFrom(l_byAddress[i_address], l_byNetwork[HeldClaimShares::NetworkOf(i_address)]);
     });
     qint64 l_bytes = 0;
     for (const size_t l_index : l_byAge) {

@@ -271,6 +271,32 @@ private slots:
             << (LyingCrowd(HeldClaims::kMaxHeldClaims - 2, 0, true, 1)
                 << Lied(In(2, 1), 70, true, 3) << Lied(In(2, 7), 71, false, 3, 0))
             << In(99, 1) << kShort << false << HeldClaims::kMaxHeldClaims - 2 << 1 << QString();
+        // A newcomer whose claim waits, from a network where a neighbour lied (his address none), beside
+        // a crowd of a network each, none of which lied, its claims newer: his stays while the network's
+        // false claims from new addresses stay below a network that keeps lying, and goes from exactly
+        // that on. Before, any false claim of his network put him first to go.
+        const auto BesideNeighbour = [](qint64 i_networkFalseClaims) {
+            HeldRow l_his = Asked(In(2, 1), 0, false);
+            l_his.m_networkFalseClaims = i_networkFalseClaims;
+            return QVector<HeldRow>{l_his} << LyingCrowd(HeldClaims::kMaxHeldClaims - 1, 1, false, 0);
+        };
+        QTest::newRow("a newcomer beside a lying neighbour stays")
+            << BesideNeighbour(ClaimedNameCheck::kFalseClaimWeight) << In(99, 1) << kShort << false
+            << HeldClaims::kMaxHeldClaims - 1 << 1 << QString();
+        QTest::newRow("beside liars one short of a network that keeps lying, he stays")
+            << BesideNeighbour(ClaimedNameCheck::kLyingNetworkWeight - 1) << In(99, 1) << kShort << false
+            << HeldClaims::kMaxHeldClaims - 1 << 1 << QString();
+        QTest::newRow("in a network that keeps lying, exactly at the limit, his goes")
+            << BesideNeighbour(ClaimedNameCheck::kLyingNetworkWeight) << In(99, 1) << kShort << false << 0 << 1
+            << QString();
+        // A crowd inside the newcomer's own network, its addresses having lied, beside a neighbour's claim
+        // newer than theirs: of those as far above, a liar's goes, the newest of them, not the neighbour's.
+        // Before, nothing ranked within the network and the newest went, the neighbour's.
+        QVector<HeldRow> l_lyingOwn;
+        for (int l_index = 0; l_index < 8; ++l_index)
+            l_lyingOwn << Lied(In(2, 1 + l_index), l_index, false, 1);
+        QTest::newRow("a crowd in the newcomer's own network that lied: a liar's goes, not his neighbour's")
+            << (l_lyingOwn << Asked(In(2, 100), 8, false)) << In(2, 200) << kShort << false << 7 << 1 << QString();
         // Nor do false claims weigh beside the share: a network holding less than those above stays
         // however much it lied, and of the crowd's, holding two each, the newest goes.
         QVector<HeldRow> l_twoEach;
