@@ -408,12 +408,18 @@ void HeldClaims::Forget(QTcpSocket* ip_socket)
 
 bool HeldClaims::MakeRoomFor(quint32 i_address, const QString& i_userName, qint64 i_bytes, QString& o_why)
 {
-    const HeldClaimShares::Decision l_decision =
+    HeldClaimShares::Decision l_decision =
         m_share.RoomFor(i_address, i_userName, i_bytes, [this](FairShare::Holder i_holder) {
             const auto l_found = m_held.find(reinterpret_cast<QTcpSocket*>(quintptr(i_holder)));
-            // One held in this turn or the last has had no time for its answer.
+            // One held in this turn or the last has had no time for its answer: of as far above, the
+            // older go first.
             return l_found != m_held.end() && l_found->second.m_turn + 1 < m_turn;
         });
+    // None older may go, and the newcomer stands below his share: one held this turn or the last that
+    // stands above its own goes. Otherwise a crowd filling every place within two turns, as it does
+    // while the machine is busy and turns are slow, would refuse him for being fast.
+    if (!l_decision.m_admit && !l_decision.m_aboveShare)
+        l_decision = m_share.RoomFor(i_address, i_userName, i_bytes);
     if (!l_decision.m_admit) {
         const bool l_bytes = l_decision.m_pressed == FairShare::Measure::Bytes;
         o_why = l_decision.m_aboveShare

@@ -116,7 +116,8 @@ public:
     int Count() const { return static_cast<int>(m_held.size()); }
     qint64 Bytes() const { return m_bytes; }
     int OpenQuestionCount() const { return static_cast<int>(m_questions.size()); }
-    // Turns of the event loop counted while claims are held: one held in this turn or the last is kept.
+    // Turns of the event loop counted while claims are held: one held in this turn or the last goes
+    // after older ones, and only for a newcomer below his share.
     quint64 Turn() const { return m_turn; }
 
 private:
@@ -137,7 +138,8 @@ private:
         qint64 m_heldMs = 0;
         // The address its bytes count against.
         quint32 m_holder = 0;
-        // The turn it was held in: one held in this turn or the last never gives way.
+        // The turn it was held in: one held in this turn or the last gives way only when none older may,
+        // to a newcomer below his share.
         quint64 m_turn = 0;
     };
     // A question about a claim on its way.
