@@ -2,7 +2,9 @@
 // claim is asked about only while the totals have room (those on their way in count and in name
 // bytes), and what is on its way, in all and from an address under a name, is what the input asked
 // and did not end. Users asked about again for many names and addresses, past the bound of those
-// remembered: the check answers as a plain model of the interval and of the max-min share says.
+// remembered: the check answers as a plain model of the interval and of the max-min share says. False
+// claims weigh on the address, on its network only from an address with none of its own, and the
+// blame and the network's standing follow the model.
 //
 // Input: steps of four bytes. Below 0x80 the first is an operation (0-3 ask if its turn, 4 answer, 5
 // give up, 6 time passes, 7 ask regardless), then an address and name (low three bits and the next
@@ -116,6 +118,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
     int l_count = 0;
     qint64 l_bytes = 0;
     qint64 l_nowMs = 0;
+    // What the other addresses of the network have on their way counts once enough of its addresses ask.
+    const auto CheckNetworkStanding = [&](quint32 i_address) {
+        std::map<quint32, qint64> l_byAddress;
+        for (const auto& l_entry : l_onTheirWay)
+            if ((l_entry.first.first & 0xffffff00u) == (i_address & 0xffffff00u) && l_entry.second.first > 0)
+                l_byAddress[l_entry.first.first] += l_entry.second.first;
+        qint64 l_network = 0;
+        for (const auto& l_entry : l_byAddress)
+            l_network += l_entry.second;
+        const qint64 l_expected =
+            int(l_byAddress.size()) >= ClaimedNameCheck::kBusyNetworkAddresses ? l_network - l_byAddress[i_address] : 0;
+        if (l_check.NetworkStanding(i_address) != l_expected)
+            std::abort();
+    };
     for (size_t l_offset = 0; l_offset + 4 <= i_size; l_offset += 4) {
         const uint8_t l_first = ip_data[l_offset];
         if ((l_first & 0x80) != 0 && (l_first & 0x40) == 0) {
@@ -140,7 +156,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
         const uint8_t l_operation = l_first % 8;
         const uint8_t l_who = ip_data[l_offset + 1];
         const qint64 l_size = (qint64(ip_data[l_offset + 2]) << 9) | ip_data[l_offset + 3];
-        const quint32 l_address = 0x7f000001u + (l_who & 7);
+        // Eight addresses over two networks: a network that keeps lying from new addresses, and one
+        // lying again from an address of its own.
+        const quint32 l_address = 0x7f000001u + (l_who & 3) + ((l_who & 4) << 6);
         const QString l_name = QString::number((l_who >> 3) & 3);
         auto& l_held = l_onTheirWay[{l_address, l_name}];
         if (l_operation == 6) {
@@ -149,16 +167,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
         }
         if (l_operation == 4 || l_operation == 5) {
             if (l_operation == 4) {
-                // A false claim of a question on its way weighs on its network at once.
-                const qint64 l_before = l_check.FalseClaimsOf(l_address, l_nowMs);
+                // A false claim of a question on its way weighs on its address at once, and on its
+                // network only when the address had none of its own; the blame is the address's first.
+                const qint64 l_before = l_check.AddressFalseClaimsOf(l_address, l_nowMs);
+                const qint64 l_networkBefore = l_check.NetworkFalseClaimsOf(l_address, l_nowMs);
                 const bool l_placedThere = (l_who & 0x80) != 0;
                 l_check.Answered(l_address, l_placedThere, l_nowMs, l_name);
-                const qint64 l_after = l_check.FalseClaimsOf(l_address, l_nowMs);
-                if (l_after < 0 || l_check.FalseClaimNetworkCount() > ClaimedNameCheck::kMaxFalseClaimSources ||
-                    l_check.FalseClaimAddressCount() > ClaimedNameCheck::kMaxFalseClaimSources ||
-                    (l_held.first > 0 && !l_placedThere &&
-                     l_after < l_before + ClaimedNameCheck::kFalseClaimWeight - 1) ||
-                    ((l_held.first == 0 || l_placedThere) && l_after != l_before))
+                const qint64 l_after = l_check.AddressFalseClaimsOf(l_address, l_nowMs);
+                const qint64 l_networkAfter = l_check.NetworkFalseClaimsOf(l_address, l_nowMs);
+                const bool l_judged = l_held.first > 0 && !l_placedThere;
+                const ClaimedNameCheck::Blame l_blame = l_check.BlameOf(l_address, l_nowMs);
+                if (l_after < 0 || l_check.FalseClaimNetworkCount() > ClaimedNameCheck::kMaxFalseClaimNetworks ||
+                    l_check.FalseClaimAddressCount() > ClaimedNameCheck::kMaxFalseClaimAddresses ||
+                    (l_judged && l_after < l_before + ClaimedNameCheck::kFalseClaimWeight - 1) ||
+                    (!l_judged && l_after != l_before) ||
+                    ((!l_judged || l_before > 0) && l_networkAfter != l_networkBefore) ||
+                    (l_judged && l_before == 0 &&
+                     l_networkAfter < l_networkBefore + ClaimedNameCheck::kFalseClaimWeight - 1) ||
+                    l_blame.first != l_after || (l_after > 0 && l_blame.second != 0) ||
+                    (l_after == 0 &&
+                     l_blame.second != (l_networkAfter >= ClaimedNameCheck::kLyingNetworkWeight ? l_networkAfter : 0)))
                     std::abort();
             } else
                 l_check.Abandoned(l_address, l_name);
@@ -171,6 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
             l_bytes = l_check.InFlightNameBytes();
             if (l_check.InFlight() != l_count)
                 std::abort();
+            CheckNetworkStanding(l_address);
             continue;
         }
         const ClaimedNameCheck::Turn l_turn = l_check.TurnOf(l_address, l_size, l_nowMs, l_name);
@@ -187,6 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
         if (l_check.InFlight() != l_count || l_check.InFlightNameBytes() != l_bytes ||
             l_check.Standing(l_address, l_name).second != l_held.first)
             std::abort();
+        CheckNetworkStanding(l_address);
     }
     return 0;
 }

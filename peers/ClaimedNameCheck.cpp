@@ -48,27 +48,39 @@ ClaimedNameCheck::Place ClaimedNameCheck::PlaceOf(quint32 i_address, const QStri
     if (i_nowMs - i_sinceMs >= kLongestDeferMs || i_nowMs < i_sinceMs - kReadLateMs)
         return Place{false};
     const std::pair<qint64, qint64> l_standing = Standing(i_address, i_name);
-    return Place{true,
-                 FalseClaimsOf(i_address, i_nowMs),
-                 NetworkStanding(i_address),
-                 AddressFalseClaimsOf(i_address, i_nowMs),
-                 l_standing.first,
-                 l_standing.second};
+    return Place{true, BlameOf(i_address, i_nowMs), NetworkStanding(i_address), l_standing.first, l_standing.second};
+}
+
+ClaimedNameCheck::Blame ClaimedNameCheck::BlameOf(quint32 i_address, qint64 i_nowMs) const
+{
+    return BlameFrom(AddressFalseClaimsOf(i_address, i_nowMs), NetworkFalseClaimsOf(i_address, i_nowMs));
+}
+
+ClaimedNameCheck::Blame ClaimedNameCheck::BlameFrom(qint64 i_addressFalseClaims, qint64 i_networkFalseClaims)
+{
+    if (i_addressFalseClaims > 0 || i_networkFalseClaims < kLyingNetworkWeight)
+        return {i_addressFalseClaims, 0};
+    return {0, i_networkFalseClaims};
 }
 
 qint64 ClaimedNameCheck::NetworkStanding(quint32 i_address) const
 {
     const auto l_found = m_inFlightByNetwork.find(i_address & 0xffffff00u);
-    return l_found == m_inFlightByNetwork.end() ? 0 : l_found->second;
+    if (l_found == m_inFlightByNetwork.end() || l_found->second.m_addresses < kBusyNetworkAddresses)
+        return 0;
+    return l_found->second.m_questions - m_inFlightShare.HeldBy(i_address, FairShare::Measure::Count);
 }
 
 void ClaimedNameCheck::Asked(quint32 i_address, qint64 i_nameBytes, qint64 i_nowMs, const QString& i_name)
 {
     Refill(i_nowMs);
     const FairShare::Holder l_question = m_nextQuestion++;
+    InFlightOfNetwork& l_network = m_inFlightByNetwork[i_address & 0xffffff00u];
+    if (m_inFlightShare.HeldBy(i_address, FairShare::Measure::Count) == 0)
+        ++l_network.m_addresses;
+    ++l_network.m_questions;
     m_inFlightShare.Add(l_question, i_address, i_name, i_nameBytes);
     m_inFlight.emplace(std::make_pair(i_address, i_name), l_question);
-    ++m_inFlightByNetwork[i_address & 0xffffff00u];
     m_questions -= 1;
     m_nameBytes -= double(i_nameBytes);
 }
@@ -81,7 +93,11 @@ bool ClaimedNameCheck::EndQuestion(quint32 i_address, const QString& i_name)
     m_inFlightShare.Remove(l_found->second);
     m_inFlight.erase(l_found);
     const auto l_network = m_inFlightByNetwork.find(i_address & 0xffffff00u);
-    if (l_network != m_inFlightByNetwork.end() && --l_network->second <= 0)
+    if (l_network == m_inFlightByNetwork.end())
+        return true;
+    if (m_inFlightShare.HeldBy(i_address, FairShare::Measure::Count) == 0)
+        --l_network->second.m_addresses;
+    if (--l_network->second.m_questions <= 0)
         m_inFlightByNetwork.erase(l_network);
     return true;
 }
@@ -90,10 +106,13 @@ void ClaimedNameCheck::Answered(quint32 i_address, bool i_placedThere, qint64 i_
 {
     // Whatever the answer, the question's place is free: a failed claim slows nobody behind the
     // address; the claim itself is refused on the answer. Only a question we asked is judged.
-    if (EndQuestion(i_address, i_name) && !i_placedThere) {
-        NoteFalseClaim(m_falseClaimsByNetwork, i_address & 0xffffff00u, i_nowMs);
-        NoteFalseClaim(m_falseClaimsByAddress, i_address, i_nowMs);
-    }
+    if (!EndQuestion(i_address, i_name) || i_placedThere)
+        return;
+    // A stranger lying again from his address is his own: his network is blamed only for its addresses
+    // that lie when new, as a crowd cycling through them does.
+    if (AddressFalseClaimsOf(i_address, i_nowMs) == 0)
+        NoteFalseClaim(m_falseClaimsByNetwork, kMaxFalseClaimNetworks, i_address & 0xffffff00u, i_nowMs);
+    NoteFalseClaim(m_falseClaimsByAddress, kMaxFalseClaimAddresses, i_address, i_nowMs);
 }
 
 double ClaimedNameCheck::FalseClaims::WeightAt(qint64 i_nowMs) const
@@ -109,7 +128,7 @@ qint64 ClaimedNameCheck::WeightOf(const FalseClaimMemory& i_memory, quint32 i_ke
     return l_found == i_memory.end() ? 0 : qint64(l_found->second.WeightAt(i_nowMs));
 }
 
-qint64 ClaimedNameCheck::FalseClaimsOf(quint32 i_address, qint64 i_nowMs) const
+qint64 ClaimedNameCheck::NetworkFalseClaimsOf(quint32 i_address, qint64 i_nowMs) const
 {
     return WeightOf(m_falseClaimsByNetwork, i_address & 0xffffff00u, i_nowMs);
 }
@@ -119,10 +138,10 @@ qint64 ClaimedNameCheck::AddressFalseClaimsOf(quint32 i_address, qint64 i_nowMs)
     return WeightOf(m_falseClaimsByAddress, i_address, i_nowMs);
 }
 
-void ClaimedNameCheck::NoteFalseClaim(FalseClaimMemory& io_memory, quint32 i_key, qint64 i_nowMs)
+void ClaimedNameCheck::NoteFalseClaim(FalseClaimMemory& io_memory, int i_bound, quint32 i_key, qint64 i_nowMs)
 {
     auto l_found = io_memory.find(i_key);
-    if (l_found == io_memory.end() && int(io_memory.size()) >= kMaxFalseClaimSources) {
+    if (l_found == io_memory.end() && int(io_memory.size()) >= i_bound) {
         // Full: the lightest goes, and with it any weighing nothing now. At most one walk per answer,
         // and answers come at the question rate.
         auto l_lightest = io_memory.end();
@@ -139,7 +158,7 @@ void ClaimedNameCheck::NoteFalseClaim(FalseClaimMemory& io_memory, quint32 i_key
             }
             ++l_entry;
         }
-        if (int(io_memory.size()) >= kMaxFalseClaimSources)
+        if (int(io_memory.size()) >= i_bound)
             io_memory.erase(l_lightest);
     }
     // A new one ages from its first claim: stamped 0, a time before that (a clock set back far) would

@@ -24,11 +24,14 @@
 // fall on every user behind it (a household, a campus) while the total had room. A question asked
 // cannot be taken back, so none gives way; the claims waiting for a turn are asked about in the order
 // of how little their address, then their name, has on its way (FairShare's furthest below its share
-// first), and of as little the oldest first, so a newcomer is asked about before a crowd's next. A
-// network, then an address, whose claims failed lately goes after the others (PlaceOf): a crowd
-// reopening its claims as they fail would otherwise stand before a newcomer each time its questions
-// are answered. It is deferred, never shut out: its claims are asked about whenever no other waits,
-// and one waiting long goes by its age alone.
+// first), and of as little the oldest first, so a newcomer is asked about before a crowd's next. An
+// address whose claims failed lately goes after the others (PlaceOf): a crowd reopening its claims as
+// they fail would otherwise stand before a newcomer each time its questions are answered. The blame is
+// the address's own (BlameOf): a neighbour's lies never put a newcomer behind anybody. Only a network
+// that keeps lying from one new address after another passes its blame on to its addresses that have
+// none of their own yet: a crowd cycling through a network's addresses would otherwise be new at each.
+// It is deferred, never shut out: its claims are asked about whenever no other waits, and one waiting
+// long goes by its age alone.
 class ClaimedNameCheck final
 {
 public:
@@ -73,13 +76,23 @@ public:
     // the bound the address furthest above its share gives up its oldest, and one above its own share
     // with the newcomer counted in is refused.
     static constexpr int kMaxAskedAgain = 1024;
-    // False claims are remembered for a short while, by network and by address, for this many of each
-    // at most (of more, the one with the least weight now is forgotten): long enough to span the
-    // rounds of a crowd cycling through a hundred networks at the question rate, short enough that a
-    // network it left is soon as good as new. A weight below one sixteenth of a claim counts as none.
+    // False claims are remembered for a short while, by address and by network: long enough to span
+    // the rounds of a crowd cycling through a hundred networks at the question rate, short enough that
+    // an address it left is soon as good as new. A weight below one sixteenth of a claim counts as none.
     static constexpr qint64 kFalseClaimHalfLifeMs = 10000;
     static constexpr qint64 kFalseClaimWeight = 16;
-    static constexpr int kMaxFalseClaimSources = 1024;
+    // Addresses and networks remembered at most (of more, the one with the least weight now is
+    // forgotten, and all weighing nothing with it). A claim is found false only in answer to a question,
+    // at most kQuestionBurst + kQuestionsPerSecond a second and kMaxInFlight at once, and weighs less
+    // than one after four half-lives: no more than 16 + 32 * 40 + 1,024 = 2,320 weigh anything at once,
+    // so none that still weighs is forgotten. About 64 bytes each: 256 KiB for each at most.
+    static constexpr int kMaxFalseClaimAddresses = 4096;
+    static constexpr int kMaxFalseClaimNetworks = 4096;
+    // A network keeps lying when addresses of it that had no false claims of their own lied, this many
+    // lately (each weighing as a false claim does, halving every half-life): a stranger lying again and
+    // again from one address is his own, and beside him his neighbours are newcomers as good as any.
+    static constexpr int kLyingNetworkAddresses = 4;
+    static constexpr qint64 kLyingNetworkWeight = kLyingNetworkAddresses * kFalseClaimWeight;
     // A time up to this much before the last one given was read earlier, not the clock set back.
     static constexpr qint64 kReadLateMs = 1000;
     // A claim from a network or an address that made false claims lately waits after the others for
@@ -99,38 +112,44 @@ public:
     // Where a waiting claim stands for its turn, less first: what its address, then its name, has on
     // its way.
     std::pair<qint64, qint64> Standing(quint32 i_address, const QString& i_name = QString()) const;
+    // How much a claim from the address is to blame, more later: first the false claims the address
+    // made lately; for an address with none of its own, those its network made from new addresses
+    // (NetworkFalseClaimsOf) when the network keeps lying, else none. Compared as a pair.
+    using Blame = std::pair<qint64, qint64>;
+    Blame BlameOf(quint32 i_address, qint64 i_nowMs) const;
+    // The same from the address's own false claims and those of its network from new addresses.
+    static Blame BlameFrom(qint64 i_addressFalseClaims, qint64 i_networkFalseClaims);
     // Where a claim waiting since i_sinceMs stands for its turn to be asked about, less first; of as
     // little, the one that came first goes first. One waiting kLongestDeferMs or more stands before all
-    // others (by its age alone); then a network with fewer false claims lately (FalseClaimsOf), of as
-    // few the one with less on its way, then of its addresses the one with fewer false claims, then less
-    // on its way, then the name with less on its way.
+    // others (by its age alone); then the one less to blame (BlameOf), of as little the one whose network
+    // has less on its way, then whose address has less, then whose name has less.
     struct Place
     {
         bool m_deferrable = true;
-        qint64 m_networkFalseClaims = 0;
+        Blame m_blame;
         qint64 m_networkStanding = 0;
-        qint64 m_addressFalseClaims = 0;
         qint64 m_addressStanding = 0;
         qint64 m_nameStanding = 0;
         bool operator<(const Place& i_other) const
         {
-            return std::tie(m_deferrable, m_networkFalseClaims, m_networkStanding, m_addressFalseClaims,
-                            m_addressStanding, m_nameStanding) <
-                   std::tie(i_other.m_deferrable, i_other.m_networkFalseClaims, i_other.m_networkStanding,
-                            i_other.m_addressFalseClaims, i_other.m_addressStanding, i_other.m_nameStanding);
+            return std::tie(m_deferrable, m_blame, m_networkStanding, m_addressStanding, m_nameStanding) <
+                   std::tie(i_other.m_deferrable, i_other.m_blame, i_other.m_networkStanding, i_other.m_addressStanding,
+                            i_other.m_nameStanding);
         }
     };
     Place PlaceOf(quint32 i_address, const QString& i_name, qint64 i_sinceMs, qint64 i_nowMs) const;
-    // What the address's /24 network has on its way: a crowd cycling through the addresses of a few
-    // networks has much, a newcomer from another network nothing, and he is asked about first.
+    // What the other addresses of the address's /24 network have on their way, while at least
+    // kBusyNetworkAddresses of its addresses have some: a crowd cycling through the addresses of a few
+    // networks has much, a newcomer from another network nothing, and he is asked about first; beside
+    // a neighbour or two asking again and again he stands as a newcomer from anywhere.
+    static constexpr int kBusyNetworkAddresses = 4;
     qint64 NetworkStanding(quint32 i_address) const;
-    // The false claims its /24 network made lately: answers that placed the named user elsewhere or
-    // nowhere, each weighing kFalseClaimWeight when it came and half as much every half-life after.
-    // A crowd reopening its claims as they fail has many, a newcomer's network none: of networks
-    // holding as much above their share, the one with the most gives way first (HeldClaimShares).
-    qint64 FalseClaimsOf(quint32 i_address, qint64 i_nowMs) const;
-    // The same of the address alone: of the addresses of a network, one whose stranger lied goes
-    // before a neighbour's.
+    // The false claims the address's /24 network made lately from addresses that had none of their
+    // own: once they reach kLyingNetworkWeight, what a new address of the network inherits. Each weighs
+    // kFalseClaimWeight when it came and half as much every half-life after.
+    qint64 NetworkFalseClaimsOf(quint32 i_address, qint64 i_nowMs) const;
+    // The false claims the address itself made lately: answers that placed the named user elsewhere or
+    // nowhere, weighed so.
     qint64 AddressFalseClaimsOf(quint32 i_address, qint64 i_nowMs) const;
     // A question went out for a claim from the address.
     void Asked(quint32 i_address, qint64 i_nameBytes, qint64 i_nowMs, const QString& i_name = QString());
@@ -162,8 +181,13 @@ private:
     // The questions on their way, each a holder of the share, by address and name, oldest first.
     FairShare m_inFlightShare;
     std::multimap<std::pair<quint32, QString>, FairShare::Holder> m_inFlight;
-    // The questions on their way by /24 network.
-    std::map<quint32, qint64> m_inFlightByNetwork;
+    // The questions on their way by /24 network, and how many of its addresses asked them.
+    struct InFlightOfNetwork
+    {
+        qint64 m_questions = 0;
+        int m_addresses = 0;
+    };
+    std::map<quint32, InFlightOfNetwork> m_inFlightByNetwork;
     FairShare::Holder m_nextQuestion = 1;
     double m_questions = kQuestionBurst;
     double m_nameBytes = kNameByteBurst;
@@ -189,7 +213,7 @@ private:
     };
     using FalseClaimMemory = std::map<quint32, FalseClaims>;
     // A false claim of the key (a network or an address), answered now.
-    static void NoteFalseClaim(FalseClaimMemory& io_memory, quint32 i_key, qint64 i_nowMs);
+    static void NoteFalseClaim(FalseClaimMemory& io_memory, int i_bound, quint32 i_key, qint64 i_nowMs);
     static qint64 WeightOf(const FalseClaimMemory& i_memory, quint32 i_key, qint64 i_nowMs);
     FalseClaimMemory m_falseClaimsByNetwork;
     FalseClaimMemory m_falseClaimsByAddress;

@@ -147,8 +147,7 @@ std::optional<HeldClaimShares::Holder> HeldClaimShares::FromNetworks(quint32 i_f
             Place& l_place = l_top[NetworkOf(l_entry.second.m_address)];
             l_place = std::max(l_place, PlaceIn(l_entry.second));
         }
-    // Of those at the top of their network: the one whose network, then address, made the most false
-    // claims lately, then one not asked yet before one whose answer is coming, by bytes the largest, the
+    // Of those at the top of their network: the one most to blame, then one not asked yet before one whose answer is coming, by bytes the largest, the
     // one that would be asked about last (its network has the most on its way), then the newest.
     using Rank = std::tuple<std::pair<qint64, qint64>, bool, qint64, qint64, quint64>;
     std::optional<std::pair<Rank, Holder>> l_best;
@@ -199,9 +198,41 @@ std::optional<HeldClaimShares::Holder> HeldClaimShares::FromOwnNetwork(quint32 i
     const Decision l_unasked = l_within.FirstStep(i_address, i_name, i_bytes, [&](Holder i_holder) {
         return (!i_mayGiveWay || i_mayGiveWay(i_holder)) && !m_entries.at(i_holder).m_asked;
     });
-    const Holder l_chosen = l_all.m_giveWay.front();
+    Holder l_chosen = l_all.m_giveWay.front();
+    const Place l_top = PlaceOf(l_chosen, i_measure, i_gone);
     if (l_unasked.m_admit && !l_unasked.m_giveWay.empty() &&
-        !(PlaceOf(l_unasked.m_giveWay.front(), i_measure, i_gone) < PlaceOf(l_chosen, i_measure, i_gone)))
-        return l_unasked.m_giveWay.front();
-    return l_chosen;
+        !(PlaceOf(l_unasked.m_giveWay.front(), i_measure, i_gone) < l_top))
+        l_chosen = l_unasked.m_giveWay.front();
+    if (!m_falseClaims)
+        return l_chosen;
+    // Of those standing as high, the one most to blame: a crowd inside the newcomer's network gives way
+    // from the addresses that lied, not from his neighbours who did not. Of as much, the choice above.
+    std::map<quint32, qint64> l_byAddress;
+    std::map<std::pair<quint32, QString>, qint64> l_byName;
+    for (const auto& l_entry : m_entries)
+        if (NetworkOf(l_entry.second.m_address) == l_network && !Gone(l_entry.first, i_gone)) {
+            l_byAddress[l_entry.second.m_address] += Units(l_entry.second, i_measure);
+            l_byName[{l_entry.second.m_address, l_entry.second.m_name}] += Units(l_entry.second, i_measure);
+        }
+    using Rank = std::tuple<std::pair<qint64, qint64>, bool, quint64>;
+    const Entry& l_of = m_entries.at(l_chosen);
+    std::pair<Rank, Holder> l_best{Rank{m_falseClaims(l_of.m_address), !l_of.m_asked, l_of.m_order}, l_chosen};
+    const std::pair<qint64, qint64> l_chosenBlame = std::get<0>(l_best.first);
+    for (const auto& l_entry : m_entries) {
+        const Entry& l_candidate = l_entry.second;
+        if (NetworkOf(l_candidate.m_address) != l_network || Gone(l_entry.first, i_gone) ||
+            (i_mayGiveWay && !i_mayGiveWay(l_entry.first)) ||
+            Place{l_byAddress[l_candidate.m_address], l_byName[{l_candidate.m_address, l_candidate.m_name}]} < l_top)
+            continue;
+        const Rank l_rank{m_falseClaims(l_candidate.m_address), !l_candidate.m_asked, l_candidate.m_order};
+        if (l_chosenBlame < std::get<0>(l_rank) && l_best.first < l_rank)
+            l_best = {l_rank, l_entry.first};
+    }
+    // His network is above its share: one more to blame than the one that would go for him is refused,
+    // or a neighbour lying again and again would close an honest claim of his network each time.
+    if (std::get<0>(l_best.first) < m_falseClaims(i_address)) {
+        o_aboveShare = true;
+        return std::nullopt;
+    }
+    return l_best.second;
 }

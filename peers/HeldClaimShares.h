@@ -23,11 +23,13 @@
 // claims beyond what may be asked about would otherwise push it out before its answer comes; and of
 // those not asked yet, the one whose turn would come last goes (its network has the most on its way,
 // as a crowd reopening from its addresses has), so the order they go in is the reverse of the order
-// they are asked about in. Before all these, of networks as far above, the one that made the most
-// false claims lately goes (what the owner says of it): a crowd reopens its claims as the server
-// answers them with no address, so its networks have a history a newcomer's has not, and when each
+// they are asked about in. Before all these, of networks as far above, the one whose claim most to
+// blame (what the owner says of it: the false claims its address made lately, then, for an address with
+// none of its own, those of a network that keeps lying) goes: a crowd reopens its claims as the server
+// answers them with no address, so its addresses have a history a newcomer's has not, and when each
 // network holds one claim it is that history, not whether his claim was asked about yet, that tells
-// his from theirs; of addresses as high in a network, the one that lied goes before a neighbour's.
+// his from theirs; the same ranks the addresses of the newcomer's own network as high above their
+// share, so that a crowd inside his own network gives way from the addresses that lied, not his.
 // It ranks only among networks equally above their share, so it never takes a network below its
 // share, nor more from one than its share allows.
 //
@@ -46,7 +48,7 @@ public:
 
     // Where a claim stands for its turn to be asked about, more later: what its network has on its way.
     using Standing = std::function<qint64(Holder)>;
-    // The false claims an address's /24 network, then the address itself, made lately, more worse.
+    // How much a claim from the address is to blame, more worse (ClaimedNameCheck::BlameOf).
     using FalseClaims = std::function<std::pair<qint64, qint64>(quint32 i_address)>;
 
     HeldClaimShares() = default;
@@ -54,8 +56,8 @@ public:
     void SetBounds(qint64 i_count, qint64 i_bytes);
     // Of claims otherwise alike, the one asked about last gives way first.
     void SetStanding(Standing i_standing) { m_standing = std::move(i_standing); }
-    // Of networks as far above their share, the one with the most false claims lately gives way first,
-    // and of addresses standing as high, the one with the most.
+    // Of networks as far above their share, the one whose claim is most to blame gives way first, and
+    // of addresses of the newcomer's own network standing as high, the one most to blame.
     void SetFalseClaims(FalseClaims i_falseClaims) { m_falseClaims = std::move(i_falseClaims); }
     // Adds a held claim (a holder already held keeps its age), and marks one whose question is out.
     void Add(Holder i_holder, quint32 i_address, const QString& i_name, qint64 i_bytes, bool i_asked = false);
@@ -106,8 +108,8 @@ private:
                                const std::vector<Holder>& i_gone, Decision& io_decision) const;
     // Of the networks other than the newcomer's holding as much as i_furthest, the furthest above its
     // share, the one that gives way: of a network the address holding the most, of it the name holding
-    // the most; of those, the one whose network, then address, made the most false claims lately, then
-    // one not asked yet, by bytes the largest, the one asked about last, the newest.
+    // the most; of those, the one most to blame, then one not asked yet, by bytes the largest, the one
+    // asked about last, the newest.
     std::optional<Holder> FromNetworks(quint32 i_furthest, quint32 i_own, Measure i_measure,
                                        const MayGiveWay& i_mayGiveWay, const std::vector<Holder>& i_gone) const;
     // The newcomer's own network is above its share: its addresses, then names, share what it holds.

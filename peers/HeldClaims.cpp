@@ -51,11 +51,8 @@ HeldClaims::HeldClaims(PeerConnections& io_connections, HeldClaimHandler& io_han
         const auto l_found = m_held.find(reinterpret_cast<QTcpSocket*>(quintptr(i_holder)));
         return l_found == m_held.end() ? 0 : m_check.NetworkStanding(l_found->second.m_holder);
     });
-    m_share.SetFalseClaims([this](quint32 i_address) {
-        const qint64 l_nowMs = Clock::Now().toMSecsSinceEpoch();
-        return std::make_pair(m_check.FalseClaimsOf(i_address, l_nowMs),
-                              m_check.AddressFalseClaimsOf(i_address, l_nowMs));
-    });
+    m_share.SetFalseClaims(
+        [this](quint32 i_address) { return m_check.BlameOf(i_address, Clock::Now().toMSecsSinceEpoch()); });
 }
 
 void HeldClaims::CountTurn()
@@ -94,7 +91,7 @@ HeldClaims::GivingWayChoice HeldClaims::GivingWay(const std::vector<HeldFacts>& 
         l_ofAddress = std::max(l_ofAddress, l_facts.m_addressFalseClaims);
     }
     l_share.SetFalseClaims([&](quint32 i_address) {
-        return std::make_pair(l_byNetwork[HeldClaimShares::NetworkOf(i_address)], l_byAddress[i_address]);
+        return ClaimedNameCheck::BlameFrom(l_byAddress[i_address], l_byNetwork[HeldClaimShares::NetworkOf(i_address)]);
     });
     qint64 l_bytes = 0;
     for (const size_t l_index : l_byAge) {
@@ -411,12 +408,18 @@ void HeldClaims::Forget(QTcpSocket* ip_socket)
 
 bool HeldClaims::MakeRoomFor(quint32 i_address, const QString& i_userName, qint64 i_bytes, QString& o_why)
 {
-    const HeldClaimShares::Decision l_decision =
+    HeldClaimShares::Decision l_decision =
         m_share.RoomFor(i_address, i_userName, i_bytes, [this](FairShare::Holder i_holder) {
             const auto l_found = m_held.find(reinterpret_cast<QTcpSocket*>(quintptr(i_holder)));
-            // One held in this turn or the last has had no time for its answer.
+            // One held in this turn or the last has had no time for its answer: of as far above, the
+            // older go first.
             return l_found != m_held.end() && l_found->second.m_turn + 1 < m_turn;
         });
+    // None older may go, and the newcomer stands below his share: one held this turn or the last that
+    // stands above its own goes. Otherwise a crowd filling every place within two turns, as it does
+    // while the machine is busy and turns are slow, would refuse him for being fast.
+    if (!l_decision.m_admit && !l_decision.m_aboveShare)
+        l_decision = m_share.RoomFor(i_address, i_userName, i_bytes);
     if (!l_decision.m_admit) {
         const bool l_bytes = l_decision.m_pressed == FairShare::Measure::Bytes;
         o_why = l_decision.m_aboveShare

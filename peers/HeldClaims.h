@@ -72,8 +72,9 @@ public:
         bool m_asked = false;
         // The questions its network has on their way: of claims alike, the one asked about last goes.
         qint64 m_networkAsking = 0;
-        // The false claims its network, and its address, made lately (ClaimedNameCheck::FalseClaimsOf):
-        // of networks as far above their share, the one with the most goes first.
+        // The false claims its network made lately from new addresses, and its address
+        // (ClaimedNameCheck::NetworkFalseClaimsOf, AddressFalseClaimsOf): of networks as far above their
+        // share, the one most to blame goes first (ClaimedNameCheck::BlameFrom).
         qint64 m_networkFalseClaims = 0;
         qint64 m_addressFalseClaims = 0;
     };
@@ -86,7 +87,7 @@ public:
     // The held connection that gives way to a newcomer from the address whose claim keeps i_bytes when
     // those held fill the bound pressed, null when the newcomer is refused instead, and how many the
     // address it belongs to holds: the fair share's choice (HeldClaimShares), of as far above the one
-    // whose network made the most false claims lately, then one not asked about yet, then the newest.
+    // most to blame, then one not asked about yet, then the newest.
     struct GivingWayChoice
     {
         const void* m_close = nullptr;
@@ -115,7 +116,8 @@ public:
     int Count() const { return static_cast<int>(m_held.size()); }
     qint64 Bytes() const { return m_bytes; }
     int OpenQuestionCount() const { return static_cast<int>(m_questions.size()); }
-    // Turns of the event loop counted while claims are held: one held in this turn or the last is kept.
+    // Turns of the event loop counted while claims are held: one held in this turn or the last goes
+    // after older ones, and only for a newcomer below his share.
     quint64 Turn() const { return m_turn; }
 
 private:
@@ -136,7 +138,8 @@ private:
         qint64 m_heldMs = 0;
         // The address its bytes count against.
         quint32 m_holder = 0;
-        // The turn it was held in: one held in this turn or the last never gives way.
+        // The turn it was held in: one held in this turn or the last gives way only when none older may,
+        // to a newcomer below his share.
         quint64 m_turn = 0;
     };
     // A question about a claim on its way.

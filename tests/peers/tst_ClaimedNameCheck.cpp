@@ -225,13 +225,54 @@ private slots:
         QVERIFY(l_check.Standing(address, name) < l_check.Standing(otherAddress, otherName));
     }
 
-    // The order claims waiting for a turn are asked about in, the liar's false claims answered at liedMs
-    // (and each of his claims found false as it is asked): the watched claim is asked about after
-    // askedBefore others (-1: any), by askedByMs. Before, a network's false claims did not count: once
-    // its questions were answered, its claims stood as a newcomer's and went first by their age.
+    // What a network has on its way counts against a newcomer from it only while enough of its
+    // addresses ask (a crowd cycling through them), and only the others' questions: a neighbour asking
+    // again and again leaves him standing as a newcomer from anywhere. Before, every question of the
+    // network counted, and a neighbour's one on its way put him behind a crowd over many networks.
+    void NetworkStanding_data()
+    {
+        QTest::addColumn<int>("askingAddresses");
+        QTest::addColumn<int>("eachAsks");
+        QTest::addColumn<bool>("newcomerAsks");
+        QTest::addColumn<qint64>("standing");
+        constexpr int kBusy = ClaimedNameCheck::kBusyNetworkAddresses;
+        QTest::newRow("a neighbour asking again and again") << 1 << 3 << false << qint64(0);
+        QTest::newRow("one fewer than a busy network") << kBusy - 1 << 2 << false << qint64(0);
+        QTest::newRow("exactly busy") << kBusy << 2 << false << qint64(2 * kBusy);
+        QTest::newRow("one past") << kBusy + 1 << 1 << false << qint64(kBusy + 1);
+        QTest::newRow("busy with him: the others' only") << kBusy - 1 << 1 << true << qint64(kBusy - 1);
+    }
+
+    void NetworkStanding()
+    {
+        QFETCH(int, askingAddresses);
+        QFETCH(int, eachAsks);
+        QFETCH(bool, newcomerAsks);
+        QFETCH(qint64, standing);
+        ClaimedNameCheck l_check;
+        for (int l_address = 0; l_address < askingAddresses; ++l_address)
+            for (int l_index = 0; l_index < eachAsks; ++l_index)
+                l_check.Asked(kLiar + quint32(l_address) * 16, 8, 0, QStringLiteral("made up %1").arg(l_index));
+        if (newcomerAsks)
+            l_check.Asked(kNeighbour, 8, 0, QStringLiteral("nina"));
+        QCOMPARE(l_check.NetworkStanding(kNeighbour), standing);
+        QCOMPARE(l_check.NetworkStanding(Clean(0)), qint64(0));
+        // Answered, the questions leave the network's count, and with them its addresses.
+        for (int l_address = 0; l_address < askingAddresses; ++l_address)
+            for (int l_index = 0; l_index < eachAsks; ++l_index)
+                l_check.Answered(kLiar + quint32(l_address) * 16, true, 0, QStringLiteral("made up %1").arg(l_index));
+        QCOMPARE(l_check.NetworkStanding(kNeighbour), qint64(0));
+    }
+
+    // The order claims waiting for a turn are asked about in, the false claims of the liar and of
+    // liars - 1 other addresses of his network answered at liedMs (and each of his claims found false
+    // as it is asked): the watched claim is asked about after askedBefore others (-1: any), by
+    // askedByMs. Before, all of a network's false claims counted first: a neighbour of one liar stood
+    // behind every clean claim, a crowd's too.
     void LiarsAreAskedAboutAfterOthers_data()
     {
         QTest::addColumn<int>("lies");
+        QTest::addColumn<int>("liars");
         QTest::addColumn<qint64>("liedMs");
         QTest::addColumn<QVector<WaitingClaim>>("claims");
         QTest::addColumn<int>("watched");
@@ -243,33 +284,40 @@ private slots:
             return qint64(i_count) * 1000 / ClaimedNameCheck::kQuestionsPerSecond + 1;
         };
         const QString l_crowd = QStringLiteral("crowd");
+        const QString l_nina = QStringLiteral("nina");
+        constexpr int kLyingNetwork = ClaimedNameCheck::kLyingNetworkAddresses;
         QTest::newRow("a newcomer from a clean network before a liar's older claims")
-            << 4 << qint64(-100) << (From(kLiar, l_crowd, 20, 0, 0, false) + FromClean(1, 0, 0)) << 20 << 0 << Turns(1);
+            << 4 << 1 << qint64(-100) << (From(kLiar, l_crowd, 20, 0, 0, false) + FromClean(1, 0, 0)) << 20 << 0
+            << Turns(1);
         QTest::newRow("a liar's claim is asked once the clean ones are done")
-            << 4 << qint64(-100) << (From(kLiar, l_crowd, 1, 0, 0, false) + FromClean(10, 0, 0)) << 0 << 10
+            << 4 << 1 << qint64(-100) << (From(kLiar, l_crowd, 1, 0, 0, false) + FromClean(10, 0, 0)) << 0 << 10
             << Turns(11);
-        QTest::newRow("a neighbour in a liar's network after clean ones, before the liar's own")
-            << 4 << qint64(-100)
-            << (From(kLiar, l_crowd, 10, 0, 0, false) + From(kNeighbour, QStringLiteral("nina"), 1, 0, 0, true) +
-                FromClean(3, 0, 0))
-            << 10 << 3 << Turns(4);
+        const QVector<WaitingClaim> l_besideLiar =
+            From(kLiar, l_crowd, 10, 0, 0, false) + From(kNeighbour, l_nina, 1, 0, 0, true) + FromClean(3, 0, 0);
+        QTest::newRow("a neighbour of a liar as soon as any clean claim as old")
+            << 4 << 1 << qint64(-100) << l_besideLiar << 10 << 0 << Turns(1);
+        QTest::newRow("a neighbour where one fewer than a lying network lied: as a clean one")
+            << 4 << kLyingNetwork - 1 << qint64(-100) << l_besideLiar << 10 << 0 << Turns(1);
+        QTest::newRow("a new address of a network that keeps lying after clean ones, before the liars' own")
+            << 1 << kLyingNetwork + 1 << qint64(-100) << l_besideLiar << 10 << 3 << Turns(4);
         QTest::newRow("bob behind the liar's address is asked within the rate")
-            << 4 << qint64(-100)
+            << 4 << 1 << qint64(-100)
             << (From(kLiar, l_crowd, 5, 0, 0, false) + From(kLiar, QStringLiteral("bob"), 1, 0, 0, true) +
                 FromClean(3, 0, 0))
             << 5 << 8 << Turns(9);
         QTest::newRow("a network that lied long ago is as good as new")
-            << 4 << -20 * ClaimedNameCheck::kFalseClaimHalfLifeMs
+            << 4 << kLyingNetwork << -20 * ClaimedNameCheck::kFalseClaimHalfLifeMs
             << (From(kLiar, l_crowd, 1, 0, 0, true) + FromClean(3, 0, 0)) << 0 << 0 << Turns(1);
         // Clean claims coming faster than the rate, for longer than a liar's claim is deferred.
         QTest::newRow("a liar's claim waiting long goes before newer clean ones")
-            << 4 << qint64(-100) << (From(kLiar, l_crowd, 1, 0, 0, false) + FromClean(800, 1, 20)) << 0 << -1
+            << 4 << 1 << qint64(-100) << (From(kLiar, l_crowd, 1, 0, 0, false) + FromClean(800, 1, 20)) << 0 << -1
             << ClaimedNameCheck::kLongestDeferMs + Turns(1);
     }
 
     void LiarsAreAskedAboutAfterOthers()
     {
         QFETCH(int, lies);
+        QFETCH(int, liars);
         QFETCH(qint64, liedMs);
         QFETCH(QVector<WaitingClaim>, claims);
         QFETCH(int, watched);
@@ -278,10 +326,13 @@ private slots:
         ClaimedNameCheck l_check;
         // Times as a clock gives them, after the lies.
         const qint64 l_startMs = 1000 - liedMs;
-        for (int l_index = 0; l_index < lies; ++l_index) {
-            l_check.Asked(kLiar, 8, l_startMs + liedMs, QStringLiteral("made up"));
-            l_check.Answered(kLiar, false, l_startMs + liedMs, QStringLiteral("made up"));
-        }
+        for (int l_liar = 0; l_liar < liars; ++l_liar)
+            for (int l_index = 0; l_index < lies; ++l_index) {
+                // The liar's own address, then others of his network, none the neighbour's.
+                const quint32 l_address = kLiar + quint32(l_liar) * 16;
+                l_check.Asked(l_address, 8, l_startMs + liedMs, QStringLiteral("made up"));
+                l_check.Answered(l_address, false, l_startMs + liedMs, QStringLiteral("made up"));
+            }
         const std::vector<qint64> l_askedAt = AskInTurn(l_check, claims, l_startMs, askedByMs);
         const qint64 l_watchedAt = l_askedAt[size_t(watched)];
         QVERIFY2(l_watchedAt >= 0, qPrintable(QStringLiteral("not asked by %1 ms").arg(askedByMs)));
@@ -309,37 +360,73 @@ private slots:
         QCOMPARE(l_check.InFlight(), ClaimedNameCheck::kMaxInFlight - 1);
     }
 
-    // An answer that places the user elsewhere, or nowhere, is a false claim of the asking address and
-    // its network: it weighs one claim when it comes and half as much every half-life after; a true
-    // claim, or an answer to a question never asked, weighs nothing, and a neighbour in the same /24
-    // shares the network's weight but not the address's, one of another network neither.
+    // An answer that places the user elsewhere, or nowhere, is a false claim of the asking address: it
+    // weighs one claim when it comes and half as much every half-life after; a true claim, or an answer
+    // to a question never asked, weighs nothing. The network is charged only for a lie from an address
+    // that had none of its own: a stranger lying again from his address is his alone. Before, every lie
+    // weighed on the network, and a neighbour in the same /24 stood behind a crowd for it.
     void FalseClaimsFade()
     {
         ClaimedNameCheck l_check;
         constexpr qint64 kWeight = ClaimedNameCheck::kFalseClaimWeight;
         constexpr qint64 kHalfLife = ClaimedNameCheck::kFalseClaimHalfLifeMs;
-        l_check.Asked(kStranger, 8, 0, QStringLiteral("made up"));
-        l_check.Asked(kBob, 8, 0, QStringLiteral("bob"));
-        l_check.Answered(kBob, true, 0, QStringLiteral("bob"));
-        QCOMPARE(l_check.FalseClaimsOf(kBob, 0), qint64(0));
-        l_check.Answered(kStranger, false, 0, QStringLiteral("made up"));
-        QCOMPARE(l_check.FalseClaimsOf(kStranger, 0), kWeight);
-        QCOMPARE(l_check.FalseClaimsOf(kBob, 0), kWeight);
-        QCOMPARE(l_check.FalseClaimsOf(kOthers, 0), qint64(0));
-        // The address's own: the neighbour's weighs nothing.
-        QCOMPARE(l_check.AddressFalseClaimsOf(kStranger, 0), kWeight);
+        const auto Lie = [&](quint32 i_address, qint64 i_nowMs, bool i_false = true) {
+            l_check.Asked(i_address, 8, i_nowMs, QStringLiteral("made up"));
+            l_check.Answered(i_address, !i_false, i_nowMs, QStringLiteral("made up"));
+        };
+        Lie(kBob, 0, false);
         QCOMPARE(l_check.AddressFalseClaimsOf(kBob, 0), qint64(0));
+        QCOMPARE(l_check.NetworkFalseClaimsOf(kBob, 0), qint64(0));
+        Lie(kStranger, 0);
+        QCOMPARE(l_check.AddressFalseClaimsOf(kStranger, 0), kWeight);
+        QCOMPARE(l_check.NetworkFalseClaimsOf(kBob, 0), kWeight);
+        QCOMPARE(l_check.NetworkFalseClaimsOf(kOthers, 0), qint64(0));
+        // The neighbour is blamed for nothing: one liar is not a network that keeps lying.
+        QCOMPARE(l_check.BlameOf(kBob, 0), ClaimedNameCheck::Blame(0, 0));
+        QCOMPARE(l_check.BlameOf(kStranger, 0), ClaimedNameCheck::Blame(kWeight, 0));
         // Never asked: not judged.
         l_check.Answered(kStranger, false, 0, QStringLiteral("made up"));
-        QCOMPARE(l_check.FalseClaimsOf(kStranger, 0), kWeight);
-        QCOMPARE(l_check.FalseClaimsOf(kStranger, kHalfLife), kWeight / 2);
-        l_check.Asked(kStranger, 8, kHalfLife, QStringLiteral("made up"));
-        l_check.Answered(kStranger, false, kHalfLife, QStringLiteral("made up"));
-        QCOMPARE(l_check.FalseClaimsOf(kStranger, kHalfLife), kWeight + kWeight / 2);
+        QCOMPARE(l_check.AddressFalseClaimsOf(kStranger, 0), kWeight);
+        QCOMPARE(l_check.AddressFalseClaimsOf(kStranger, kHalfLife), kWeight / 2);
+        // Again from his address: his own, the network's weight only ages.
+        Lie(kStranger, kHalfLife);
+        QCOMPARE(l_check.AddressFalseClaimsOf(kStranger, kHalfLife), kWeight + kWeight / 2);
+        QCOMPARE(l_check.NetworkFalseClaimsOf(kBob, kHalfLife), kWeight / 2);
         // Ten half-lives on, less than a sixteenth of a claim: none.
-        QCOMPARE(l_check.FalseClaimsOf(kStranger, 10 * kHalfLife), qint64(0));
+        QCOMPARE(l_check.AddressFalseClaimsOf(kStranger, 10 * kHalfLife), qint64(0));
         // A clock set back ages nothing.
-        QCOMPARE(l_check.FalseClaimsOf(kStranger, 0), kWeight + kWeight / 2);
+        QCOMPARE(l_check.AddressFalseClaimsOf(kStranger, 0), kWeight + kWeight / 2);
+    }
+
+    // A network whose new addresses lie one after another keeps lying: exactly at kLyingNetworkWeight
+    // its addresses with no false claims of their own inherit its weight, one lie fewer they do not;
+    // an address with false claims of its own is blamed for its own only, and goes after any new one.
+    void ANetworkThatKeepsLyingBlamesItsNewAddresses_data()
+    {
+        QTest::addColumn<int>("newLiars");
+        QTest::addColumn<qint64>("newcomerBlame");
+        constexpr int kLiars = ClaimedNameCheck::kLyingNetworkAddresses;
+        QTest::newRow("one liar") << 1 << qint64(0);
+        QTest::newRow("one fewer than a network that keeps lying") << kLiars - 1 << qint64(0);
+        QTest::newRow("exactly at the limit") << kLiars << ClaimedNameCheck::kLyingNetworkWeight;
+        QTest::newRow("one past") << kLiars + 1
+                                  << ClaimedNameCheck::kLyingNetworkWeight + ClaimedNameCheck::kFalseClaimWeight;
+    }
+
+    void ANetworkThatKeepsLyingBlamesItsNewAddresses()
+    {
+        QFETCH(int, newLiars);
+        QFETCH(qint64, newcomerBlame);
+        ClaimedNameCheck l_check;
+        for (int l_index = 0; l_index < newLiars; ++l_index)
+            for (int l_again = 0; l_again < 3; ++l_again) {
+                l_check.Asked(kLiar + quint32(l_index) * 16, 8, 0, QStringLiteral("made up"));
+                l_check.Answered(kLiar + quint32(l_index) * 16, false, 0, QStringLiteral("made up"));
+            }
+        QCOMPARE(l_check.BlameOf(kNeighbour, 0), ClaimedNameCheck::Blame(0, newcomerBlame));
+        QCOMPARE(l_check.BlameOf(kLiar, 0), ClaimedNameCheck::Blame(3 * ClaimedNameCheck::kFalseClaimWeight, 0));
+        QVERIFY(l_check.BlameOf(kNeighbour, 0) < l_check.BlameOf(kLiar, 0));
+        QCOMPARE(l_check.BlameOf(Clean(0), 0), ClaimedNameCheck::Blame(0, 0));
     }
 
     // The networks and addresses remembered are bounded: one more than the bound forgets the lightest,
@@ -347,15 +434,16 @@ private slots:
     void FalseClaimNetworksAreBounded()
     {
         ClaimedNameCheck l_check;
-        constexpr int kBound = ClaimedNameCheck::kMaxFalseClaimSources;
+        // Each lies from an address of its own network: both memories fill alike.
+        static_assert(ClaimedNameCheck::kMaxFalseClaimAddresses == ClaimedNameCheck::kMaxFalseClaimNetworks);
+        constexpr int kBound = ClaimedNameCheck::kMaxFalseClaimAddresses;
         const auto Network = [](int i_index) { return 0x0a000001u + (quint32(i_index) << 8); };
         const auto Lie = [&](quint32 i_address, qint64 i_nowMs) {
             l_check.Asked(i_address, 8, i_nowMs, QStringLiteral("made up"));
             l_check.Answered(i_address, false, i_nowMs, QStringLiteral("made up"));
         };
-        // The first lied twice, long ago; the second once, as long ago, and weighs least.
-        Lie(Network(0), 0);
-        Lie(Network(0), 0);
+        // The first lied long ago; the second longer ago still, and weighs least.
+        Lie(Network(0), 500);
         Lie(Network(1), 0);
         for (int l_index = 2; l_index < kBound; ++l_index)
             Lie(Network(l_index), 1000);
@@ -364,10 +452,10 @@ private slots:
         Lie(Network(kBound), 2000);
         QCOMPARE(l_check.FalseClaimNetworkCount(), kBound);
         QCOMPARE(l_check.FalseClaimAddressCount(), kBound);
-        QCOMPARE(l_check.FalseClaimsOf(Network(1), 2000), qint64(0));
+        QCOMPARE(l_check.NetworkFalseClaimsOf(Network(1), 2000), qint64(0));
         QCOMPARE(l_check.AddressFalseClaimsOf(Network(1), 2000), qint64(0));
         for (const int l_index : {0, 2, kBound - 1, kBound}) {
-            QVERIFY(l_check.FalseClaimsOf(Network(l_index), 2000) > 0);
+            QVERIFY(l_check.NetworkFalseClaimsOf(Network(l_index), 2000) > 0);
             QVERIFY(l_check.AddressFalseClaimsOf(Network(l_index), 2000) > 0);
         }
         // Long after, all weigh nothing: the next network's makes room for itself and the rest go.
@@ -615,9 +703,13 @@ private slots:
                 const QString l_name = std::get<1>(l_onTheirWay[l_index]);
                 if (Pick(2) == 0) {
                     const bool l_placedThere = Pick(2) == 0;
+                    // The network is charged only for an address with no false claims of its own (that
+                    // weight the model checks below).
+                    const bool l_newLiar = l_check.AddressFalseClaimsOf(l_address, l_nowMs) == 0;
                     l_check.Answered(l_address, l_placedThere, l_nowMs, l_name);
                     if (!l_placedThere) {
-                        NoteFalse(l_falseClaims[l_address & 0xffffff00u], l_nowMs);
+                        if (l_newLiar)
+                            NoteFalse(l_falseClaims[l_address & 0xffffff00u], l_nowMs);
                         NoteFalse(l_falseFromAddress[l_address], l_nowMs);
                     }
                 } else {
@@ -674,12 +766,22 @@ private slots:
                         std::exp2(-double(l_agedToMs - l_atMs) / double(ClaimedNameCheck::kFalseClaimHalfLifeMs));
                 return l_weight;
             };
-            QVERIFY2(std::abs(double(l_check.FalseClaimsOf(l_address, l_nowMs)) -
-                              Weight(l_falseClaims[l_address & 0xffffff00u])) < 1.001,
+            const double l_networkWeight = Weight(l_falseClaims[l_address & 0xffffff00u]);
+            const double l_addressWeight = Weight(l_falseFromAddress[l_address]);
+            QVERIFY2(std::abs(double(l_check.NetworkFalseClaimsOf(l_address, l_nowMs)) - l_networkWeight) < 1.001,
                      qPrintable(l_where));
-            QVERIFY2(std::abs(double(l_check.AddressFalseClaimsOf(l_address, l_nowMs)) -
-                              Weight(l_falseFromAddress[l_address])) < 1.001,
+            QVERIFY2(std::abs(double(l_check.AddressFalseClaimsOf(l_address, l_nowMs)) - l_addressWeight) < 1.001,
                      qPrintable(l_where));
+            // The blame is the address's own; the network's only for an address with none, and only once
+            // the network keeps lying (away from the limits, where rounding could tell either way).
+            const ClaimedNameCheck::Blame l_blame = l_check.BlameOf(l_address, l_nowMs);
+            QCOMPARE(l_blame.first, l_check.AddressFalseClaimsOf(l_address, l_nowMs));
+            if (l_addressWeight >= 1.001)
+                QVERIFY2(l_blame.second == 0, qPrintable(l_where));
+            else if (l_addressWeight < 0.999 && l_networkWeight >= ClaimedNameCheck::kLyingNetworkWeight + 1.001)
+                QVERIFY2(l_blame.second > 0, qPrintable(l_where));
+            else if (l_networkWeight < ClaimedNameCheck::kLyingNetworkWeight - 1.001)
+                QVERIFY2(l_blame.second == 0, qPrintable(l_where));
             const ClaimedNameCheck::Turn l_turn = l_check.TurnOf(l_address, l_size, l_nowMs, l_name);
             QVERIFY2((l_turn == ClaimedNameCheck::Turn::Ask) == l_room, qPrintable(l_where));
             if (!l_room) {

@@ -31,9 +31,31 @@ quint32 CrowdAddress(int i_serial)
     return QHostAddress(QStringLiteral("127.0.%1.%2").arg(10 + l_index / 250).arg(1 + l_index % 250)).toIPv4Address();
 }
 
-QHostAddress NewcomerAddress(int i_index)
+// A crowd with each address in a network of its own.
+constexpr int kCrowdNetworks = 100;
+
+quint32 CrowdNetworkAddress(int i_serial)
 {
-    return QHostAddress(QStringLiteral("127.0.8.%1").arg(1 + i_index));
+    return QHostAddress(QStringLiteral("127.1.%1.1").arg(i_serial % kCrowdNetworks)).toIPv4Address();
+}
+
+// The newcomers' neighbour, who lies again and again from one address.
+quint32 Neighbour(int)
+{
+    return QHostAddress(QStringLiteral("127.0.8.250")).toIPv4Address();
+}
+
+// What the failure says when a newcomer is not answered beside the crowd; empty when all are.
+QString NewcomersUnanswered(ClientBesideStrangers& io_client, const SilentCrowd& i_crowd)
+{
+    const QStringList l_unanswered = UnansweredNewcomers(io_client, kNewcomers);
+    if (l_unanswered.isEmpty())
+        return QString();
+    return QStringLiteral("%1 of %2 not answered, %3 of the crowd's claims closed:\n%4")
+        .arg(l_unanswered.size() / 2)
+        .arg(kNewcomers)
+        .arg(i_crowd.Closed())
+        .arg(io_client.LinesAbout(l_unanswered));
 }
 
 }
@@ -73,24 +95,35 @@ private slots:
             qPrintable(l_client.Tail()), kWaitMs);
         QTRY_VERIFY2_WITH_TIMEOUT(l_crowd.Closed() >= 2 * kCrowdConnections, qPrintable(l_client.Tail()), kWaitMs);
 
-        QStringList l_unanswered;
-        for (int l_index = 0; l_index < kNewcomers; ++l_index) {
-            const QString l_name = QStringLiteral("newcomer%1").arg(l_index);
-            l_client.Place(l_name, NewcomerAddress(l_index));
-            TestPeer l_newcomer(l_name);
-            const int l_link = l_newcomer.Connect(l_client.m_port, false, NewcomerAddress(l_index));
-            if (l_link < 0 ||
-                !l_newcomer.Write(l_link, Claim(l_name.toUtf8()) + TestPeer::PlainFrame(TestPeer::Message(15))) ||
-                !Receives(l_newcomer, l_link, UInt32(16)))
-                l_unanswered << QStringLiteral(" user %1").arg(l_name)
-                             << QStringLiteral(" from %1 ").arg(NewcomerAddress(l_index).toString());
-        }
-        QVERIFY2(l_unanswered.isEmpty(),
-                 qPrintable(QStringLiteral("%1 of %2 not answered, %3 of the crowd's claims closed:\n%4")
-                                .arg(l_unanswered.size() / 2)
-                                .arg(kNewcomers)
-                                .arg(l_crowd.Closed())
-                                .arg(l_client.LinesAbout(l_unanswered))));
+        const QString l_failure = NewcomersUnanswered(l_client, l_crowd);
+        QVERIFY2(l_failure.isEmpty(), qPrintable(l_failure));
+    }
+
+    // A crowd over many networks holding false claims open, each of its addresses found lying as the
+    // server answers; the newcomers come from a network where a neighbour lies from his one address
+    // again and again. Before, the false claims, and the questions on their way, were the whole
+    // network's: the neighbour's made every newcomer of his network the first to give way and the last
+    // asked about, behind the crowd.
+    void NewcomersBesideALyingNeighbour()
+    {
+        ClientBesideStrangers l_client;
+        l_client.mp_addresses->SetLateUnplacedMs(150);
+        QVERIFY(l_client.Listen());
+        QVERIFY(l_client.Start(AliceData(l_client.m_port)));
+        SilentCrowd l_neighbour(l_client.m_port, 2, Neighbour,
+                                [](int i_serial) { return Claim("nick " + QByteArray::number(i_serial)); });
+        SilentCrowd l_crowd(l_client.m_port, kCrowdConnections, CrowdNetworkAddress,
+                            [](int i_serial) { return Claim("liar " + QByteArray::number(i_serial)); });
+        // Full, the neighbour found lying, and the crowd's addresses, each asked about three times on average.
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            l_client.Log(QStringLiteral("Peer Messenger")).contains(QStringLiteral("wait for the server, holding")),
+            qPrintable(l_client.Tail()), kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(l_neighbour.Closed() >= 8 &&
+                                      l_client.mp_addresses->QuestionCount() >= 3 * kCrowdNetworks,
+                                  qPrintable(l_client.Tail()), kWaitMs);
+
+        const QString l_failure = NewcomersUnanswered(l_client, l_crowd);
+        QVERIFY2(l_failure.isEmpty(), qPrintable(l_failure));
     }
 };
 

@@ -6,10 +6,12 @@
 // own; a newcomer from a network holding nothing is never refused at the count while all may go; of a
 // network's claims as far above, an asked one goes only when no unasked one stands as high with its
 // address having lied as much; and of the other networks holding as much as the one that gives way,
-// none with a claim that may go at the top of its network made more false claims lately, or as many
-// with its address making more. QUILLFEN_TEST_SEED reruns one seed (tests/support/TestSeeds.h).
+// none with a claim that may go at the top of its network is more to blame (its address's false claims,
+// then for an address with none those of a network that keeps lying); nor, of the newcomer's own
+// network, any standing as high as the one that goes. QUILLFEN_TEST_SEED reruns one seed (tests/support/TestSeeds.h).
 #include <QtTest>
 
+#include "peers/ClaimedNameCheck.h"
 #include "peers/HeldClaimShares.h"
 #include "tests/support/TestSeeds.h"
 
@@ -105,7 +107,7 @@ private slots:
         std::map<quint32, qint64> l_falseClaims;
         std::map<quint32, qint64> l_fromAddress;
         const auto FalseClaims = [&](quint32 i_address) {
-            return std::make_pair(l_falseClaims[NetworkOf(i_address)], l_fromAddress[i_address]);
+            return ClaimedNameCheck::BlameFrom(l_fromAddress[i_address], l_falseClaims[NetworkOf(i_address)]);
         };
         l_shares.SetFalseClaims(FalseClaims);
         Holder l_next = 1;
@@ -137,8 +139,9 @@ private slots:
             if (l_what == 5 && Pick(2) == 0) {
                 const quint32 l_liar = (127u << 24) | (quint32(l_manyNetworks ? Pick(40) : Pick(3)) << 8) |
                                        quint32(1 + Pick(l_manyNetworks ? 2 : 4));
-                l_falseClaims[NetworkOf(l_liar)] = Pick(4);
-                l_fromAddress[l_liar] = std::min<qint64>(l_falseClaims[NetworkOf(l_liar)], Pick(3));
+                // Around a network that keeps lying, and the addresses' own few apart.
+                l_falseClaims[NetworkOf(l_liar)] = ClaimedNameCheck::kLyingNetworkWeight - 2 + Pick(4);
+                l_fromAddress[l_liar] = Pick(2) == 0 ? 0 : Pick(3);
                 continue;
             }
             const int l_network = l_manyNetworks ? Pick(40) : Pick(3);
@@ -190,6 +193,17 @@ private slots:
                             QVERIFY2(FalseClaims(l_claim.second.m_address) <= FalseClaims(l_first.m_address),
                                      qPrintable(l_where));
                     }
+                }
+                // Of the newcomer's own network, none that may go standing as high is more to blame, and
+                // he is no more to blame than the one that goes for him.
+                if (l_from == l_own) {
+                    QVERIFY2(FalseClaims(l_newcomer.m_address) <= FalseClaims(l_first.m_address), qPrintable(l_where));
+                    const auto l_place = PlaceOf(l_model, l_first, l_measure);
+                    for (const auto& l_claim : l_model)
+                        if (NetworkOf(l_claim.second.m_address) == l_own && !l_claim.second.m_kept &&
+                            !(PlaceOf(l_model, l_claim.second, l_measure) < l_place))
+                            QVERIFY2(FalseClaims(l_claim.second.m_address) <= FalseClaims(l_first.m_address),
+                                     qPrintable(l_where));
                 }
                 // Of its network, an asked one goes only when no unasked one that may go stands as high
                 // with its address having lied as much.

@@ -271,6 +271,32 @@ private slots:
             << (LyingCrowd(HeldClaims::kMaxHeldClaims - 2, 0, true, 1)
                 << Lied(In(2, 1), 70, true, 3) << Lied(In(2, 7), 71, false, 3, 0))
             << In(99, 1) << kShort << false << HeldClaims::kMaxHeldClaims - 2 << 1 << QString();
+        // A newcomer whose claim waits, from a network where a neighbour lied (his address none), beside
+        // a crowd of a network each, none of which lied, its claims newer: his stays while the network's
+        // false claims from new addresses stay below a network that keeps lying, and goes from exactly
+        // that on. Before, any false claim of his network put him first to go.
+        const auto BesideNeighbour = [](qint64 i_networkFalseClaims) {
+            HeldRow l_his = Asked(In(2, 1), 0, false);
+            l_his.m_networkFalseClaims = i_networkFalseClaims;
+            return QVector<HeldRow>{l_his} << LyingCrowd(HeldClaims::kMaxHeldClaims - 1, 1, false, 0);
+        };
+        QTest::newRow("a newcomer beside a lying neighbour stays")
+            << BesideNeighbour(ClaimedNameCheck::kFalseClaimWeight) << In(99, 1) << kShort << false
+            << HeldClaims::kMaxHeldClaims - 1 << 1 << QString();
+        QTest::newRow("beside liars one short of a network that keeps lying, he stays")
+            << BesideNeighbour(ClaimedNameCheck::kLyingNetworkWeight - 1) << In(99, 1) << kShort << false
+            << HeldClaims::kMaxHeldClaims - 1 << 1 << QString();
+        QTest::newRow("in a network that keeps lying, exactly at the limit, his goes")
+            << BesideNeighbour(ClaimedNameCheck::kLyingNetworkWeight) << In(99, 1) << kShort << false << 0 << 1
+            << QString();
+        // A crowd inside the newcomer's own network, its addresses having lied, beside a neighbour's claim
+        // newer than theirs: of those as far above, a liar's goes, the newest of them, not the neighbour's.
+        // Before, nothing ranked within the network and the newest went, the neighbour's.
+        QVector<HeldRow> l_lyingOwn;
+        for (int l_index = 0; l_index < 8; ++l_index)
+            l_lyingOwn << Lied(In(2, 1 + l_index), l_index, false, 1);
+        QTest::newRow("a crowd in the newcomer's own network that lied: a liar's goes, not his neighbour's")
+            << (l_lyingOwn << Asked(In(2, 100), 8, false)) << In(2, 200) << kShort << false << 7 << 1 << QString();
         // Nor do false claims weigh beside the share: a network holding less than those above stays
         // however much it lied, and of the crowd's, holding two each, the newest goes.
         QVector<HeldRow> l_twoEach;
@@ -563,28 +589,53 @@ private slots:
         QVERIFY(mp_claims->Bytes() <= HeldClaims::kMaxHeldClaimBytes);
     }
 
-    // A claim held in this turn or the last is never the one closed: a crowd's next claim would
-    // otherwise close the newcomer's before the server could answer it.
-    void AClaimHeldThisTurnOrTheLastStays()
+    // Claims held in this turn or the last go after older ones, and only for a newcomer below his
+    // share: a crowd filling every place within two turns, as while the machine is busy, closes one of
+    // its own newest for a newcomer from another address (before, he was refused: "none above its
+    // share may give way yet"), an older one first when there is one (a claim held in the last turn
+    // beside older ones), and one more of its own is refused, nothing closed.
+    void AClaimHeldThisTurnGivesWayOnlyBelowShare_data()
     {
+        QTest::addColumn<int>("older");
+        QTest::addColumn<int>("newcomer");
+        QTest::addColumn<HeldClaims::Claim>("claim");
+        QTest::addColumn<bool>("olderClosed");
+        QTest::newRow("all held this turn, a newcomer below his share") << 0 << 41 << HeldClaims::Claim::Held << false;
+        QTest::newRow("one held turns ago: it goes, not this turn's") << 1 << 41 << HeldClaims::Claim::Held << true;
+        QTest::newRow("the crowd's address again: above its share, refused")
+            << 0 << 40 << HeldClaims::Claim::Refused << false;
+    }
+
+    void AClaimHeldThisTurnGivesWayOnlyBelowShare()
+    {
+        QFETCH(int, older);
+        QFETCH(int, newcomer);
+        QFETCH(HeldClaims::Claim, claim);
+        QFETCH(bool, olderClosed);
         QVERIFY(StartServer());
+        QList<QTcpSocket*> l_older;
         for (int l_index = 0; l_index < HeldClaims::kMaxHeldClaims; ++l_index) {
+            if (l_index == older && older > 0) {
+                // Those before are older than this turn and the last (turns are counted while some are
+                // held).
+                const quint64 l_turn = mp_claims->Turn();
+                QTRY_VERIFY_WITH_TIMEOUT(mp_claims->Turn() >= l_turn + 2, kWaitMs);
+            }
             QTcpSocket* const lp_socket = Accept(40);
             QVERIFY(lp_socket != nullptr);
+            if (l_index < older)
+                l_older << lp_socket;
             const QByteArray l_name = "crowd " + QByteArray::number(l_index);
             QCOMPARE(mp_claims->Check(lp_socket, QString::fromLatin1(l_name), ItemPtr(), Handshake(l_name), false),
                      HeldClaims::Claim::Held);
         }
-        QTcpSocket* const lp_newcomer = Accept(41);
+        QTcpSocket* const lp_newcomer = Accept(newcomer);
         QVERIFY(lp_newcomer != nullptr);
-        QCOMPARE(mp_claims->Check(lp_newcomer, QStringLiteral("ivy"), ItemPtr(), Handshake("ivy"), false),
-                 HeldClaims::Claim::Refused);
-        QVERIFY(mp_owner->m_disposed.isEmpty());
-        const quint64 l_turn = mp_claims->Turn();
-        QTRY_VERIFY_WITH_TIMEOUT(mp_claims->Turn() >= l_turn + 2, kWaitMs);
-        QCOMPARE(mp_claims->Check(lp_newcomer, QStringLiteral("ivy"), ItemPtr(), Handshake("ivy"), false),
-                 HeldClaims::Claim::Held);
-        QCOMPARE(mp_owner->m_disposed.size(), 1);
+        QCOMPARE(mp_claims->Check(lp_newcomer, QStringLiteral("ivy"), ItemPtr(), Handshake("ivy"), false), claim);
+        QCOMPARE(mp_owner->m_disposed.size(), claim == HeldClaims::Claim::Held ? 1 : 0);
+        if (!mp_owner->m_disposed.isEmpty())
+            QCOMPARE(l_older.contains(mp_owner->m_disposed.front()), olderClosed);
+        QVERIFY(mp_claims->Count() <= HeldClaims::kMaxHeldClaims);
     }
 
     // Forget gives back all a held claim keeps, once: forgetting a connection twice, or one that was

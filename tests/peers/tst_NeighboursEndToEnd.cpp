@@ -76,37 +76,12 @@ bool ReceivesOnAny(TestPeer& io_peer, const QByteArray& i_start)
 }
 
 // Loopback addresses no crowd of these cases uses: one for each well-behaved newcomer.
-QHostAddress NewcomerAddress(int i_index)
-{
-    return QHostAddress(QStringLiteral("127.0.8.%1").arg(1 + i_index));
-}
-
 // Loopback addresses 127.1.0.1 on, without a zero or 255 in the last place.
 quint32 ManyAddress(int i_index)
 {
     const quint32 l_index = quint32(i_index);
     return (127u << 24) | ((1u + l_index / (254u * 256u) % 250u) << 16) | ((l_index / 254u % 256u) << 8) |
            (1u + l_index % 254u);
-}
-
-// Newcomers from addresses of their own, each placed there by the server, say who they are one after
-// another and ask for user information: for each one not answered, his name and his address, as the
-// log names them.
-QStringList UnansweredNewcomers(ClientBesideStrangers& io_client, int i_count)
-{
-    QStringList l_unanswered;
-    for (int l_index = 0; l_index < i_count; ++l_index) {
-        const QString l_name = QStringLiteral("newcomer%1").arg(l_index);
-        io_client.Place(l_name, NewcomerAddress(l_index));
-        TestPeer l_newcomer(l_name);
-        const int l_link = l_newcomer.Connect(io_client.m_port, false, NewcomerAddress(l_index));
-        if (l_link < 0 ||
-            !l_newcomer.Write(l_link, Claim(l_name.toUtf8()) + TestPeer::PlainFrame(TestPeer::Message(15))) ||
-            !Receives(l_newcomer, l_link, UInt32(16)))
-            l_unanswered << QStringLiteral(" user %1").arg(l_name)
-                         << QStringLiteral(" from %1 ").arg(NewcomerAddress(l_index).toString());
-    }
-    return l_unanswered;
 }
 
 }

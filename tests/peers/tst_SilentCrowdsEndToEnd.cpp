@@ -35,11 +35,6 @@ quint32 CrowdAddress(int i_index)
     return QHostAddress(QStringLiteral("127.0.%1.%2").arg(20 + i_index / 250).arg(1 + i_index % 250)).toIPv4Address();
 }
 
-QHostAddress NewcomerAddress(int i_index)
-{
-    return QHostAddress(QStringLiteral("127.0.8.%1").arg(1 + i_index));
-}
-
 // A connection whose first bytes go out with it, before this program's event loop turns again, as
 // a peer's program sends its handshake the moment it connects: they wait in the system before the
 // client has taken the connection in.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <numeric>
+
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -28,6 +30,8 @@ public:
     void ReleaseAnswers(const QString& i_user);
     // How often the server was asked where the user is.
     int TimesAsked(const QString& i_user) const { return m_asked.value(i_user); }
+    // How often the server was asked where anybody is.
+    int QuestionCount() const { return std::accumulate(m_asked.begin(), m_asked.end(), 0); }
 
 private slots:
     void OnFrame(const TestServer::Frame& i_frame);

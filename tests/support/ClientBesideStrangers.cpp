@@ -1,5 +1,7 @@
 #include "tests/support/ClientBesideStrangers.h"
 
+#include "tests/support/ServerBytes.h"
+
 #include <QFile>
 #include <QtTest>
 
@@ -76,4 +78,26 @@ bool BesideStrangers::Receives(TestPeer& io_peer, int i_link, const QByteArray& 
     (void)QTest::qWaitFor([&] { return HasMessage(io_peer.Messages(i_link), i_start) || !io_peer.IsOpen(i_link); },
                           TestSupport::kSlowMachineWaitMs);
     return HasMessage(io_peer.Messages(i_link), i_start);
+}
+
+QHostAddress BesideStrangers::NewcomerAddress(int i_index)
+{
+    return QHostAddress(QStringLiteral("127.0.8.%1").arg(1 + i_index));
+}
+
+QStringList BesideStrangers::UnansweredNewcomers(ClientBesideStrangers& io_client, int i_count)
+{
+    QStringList l_unanswered;
+    for (int l_index = 0; l_index < i_count; ++l_index) {
+        const QString l_name = QStringLiteral("newcomer%1").arg(l_index);
+        io_client.Place(l_name, NewcomerAddress(l_index));
+        TestPeer l_newcomer(l_name);
+        const int l_link = l_newcomer.Connect(io_client.m_port, false, NewcomerAddress(l_index));
+        if (l_link < 0 ||
+            !l_newcomer.Write(l_link, Claim(l_name.toUtf8()) + TestPeer::PlainFrame(TestPeer::Message(15))) ||
+            !Receives(l_newcomer, l_link, ServerBytes::UInt32(16)))
+            l_unanswered << QStringLiteral(" user %1").arg(l_name)
+                         << QStringLiteral(" from %1 ").arg(NewcomerAddress(l_index).toString());
+    }
+    return l_unanswered;
 }

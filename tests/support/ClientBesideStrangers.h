@@ -83,4 +83,12 @@ inline bool HasMessage(const QList<QByteArray>& i_messages, const QByteArray& i_
 // Waits for a message starting so on the link, or its end; whether it came.
 bool Receives(TestPeer& io_peer, int i_link, const QByteArray& i_start);
 
+// The address of the i_index-th newcomer: 127.0.8.(1 + i_index).
+QHostAddress NewcomerAddress(int i_index);
+
+// Newcomers from addresses of their own, each placed there by the server, say who they are one after
+// another and ask for user information: for each one not answered, his name and his address, as the
+// log names them.
+QStringList UnansweredNewcomers(ClientBesideStrangers& io_client, int i_count);
+
 }
