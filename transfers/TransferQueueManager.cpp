@@ -340,6 +340,8 @@ void TransferQueueManager::DataLoaded()
     WriteDefaults();
     LinkActiveStatuses();
     IndexQueuedUploads();
+    // What an earlier run noted about folders and kept partial files, before any download claims one.
+    m_kept.Load();
 
     // Nothing runs after a start: every saved download but a finished one waits again.
     const ItemSet l_downloads = g("download_entry");
@@ -370,6 +372,7 @@ void TransferQueueManager::DataLoaded()
 
 void TransferQueueManager::NoData()
 {
+    m_kept.Load();
     d["excluded_download_extension"]->GetItem(Value(".ini"));
 }
 

@@ -677,10 +677,10 @@ private slots:
         QCOMPARE(ReadFile(l_left), l_leftBytes);
     }
 
-    // The download folder changed while a download ran, the peer offered it again there, and the
-    // folder was set back: the partial file left in the first folder is still this download's, and
-    // the next offer resumes it rather than starting a numbered file beside it from 0.
-    void PartialFileWaitsInAFolderSetAgain()
+    // The download folder changed while a download ran, and the peer offered it again: the partial
+    // file in the first folder is still this download's, and the offer resumes it rather than
+    // starting a file in the new folder from 0. Once that file is gone, the new folder takes over.
+    void PartialFileStaysWhereItWasWritten()
     {
         const QString l_first = Folder();
         const QString l_second = Folder() + QStringLiteral("/elsewhere");
@@ -692,13 +692,14 @@ private slots:
         QVERIFY(Receive(kAlice, 40, U32(1) + U32(7) + Str("video\\film.mkv") + I64(100)));
         QString l_path;
         QVERIFY(mp_manager->GetConfinedDownloadPath(l_download, false, l_path));
-        QCOMPARE(l_path, l_second + QStringLiteral("/downloading/video/film.mkv"));
+        QCOMPARE(l_path, l_partial);
+        QCOMPARE(mp_manager->DownloadedBytesOf(l_download), qint64(14));
+        QCOMPARE(ReadFile(l_partial), QByteArray("14 bytes done."));
 
-        Settings::Write(SettingKey::DownloadFolder, Value(l_first));
+        QVERIFY(QFile::remove(l_partial));
         QVERIFY(Receive(kAlice, 40, U32(1) + U32(8) + Str("video\\film.mkv") + I64(100)));
         QVERIFY(mp_manager->GetConfinedDownloadPath(l_download, false, l_path));
-        QCOMPARE(l_path, l_partial);
-        QCOMPARE(ReadFile(l_partial), QByteArray("14 bytes done."));
+        QCOMPARE(l_path, l_second + QStringLiteral("/downloading/video/film.mkv"));
     }
 
     void ExcludedEndings_data()

@@ -38,8 +38,8 @@ constexpr int kStepsPerSeed = 80;
 // Partial files and the downloads that own them, under random additions, removals (keeping or
 // deleting the partial file), peers' offers, bytes arriving and changes of the download folder
 // between two folders and back, against a plain model: no two downloads hold one partial file; no
-// byte of a partial file is lost unless the user deleted it; a download that wrote bytes in a folder,
-// offered again there, resumes that very file.
+// byte of a partial file is lost unless the user deleted it; a download that wrote bytes, offered
+// again in whatever folder, resumes that very file.
 class TestPartialFileClaims final : public QObject, private TestSupport::TransferManagers
 {
     Q_OBJECT
@@ -48,9 +48,9 @@ class TestPartialFileClaims final : public QObject, private TestSupport::Transfe
     quint32 m_request = 1;
 
     // What the model holds: the bytes each partial file has, and for each download (user and name)
-    // the file it wrote in each folder.
+    // the file it wrote.
     QHash<QString, qint64> m_files;
-    QHash<QString, QHash<int, QString>> m_written;
+    QHash<QString, QString> m_written;
     int m_folder = 0;
 
     QString Folder(int i_index) const { return mp_home->path() + QStringLiteral("/Downloads%1").arg(i_index); }
@@ -101,10 +101,10 @@ class TestPartialFileClaims final : public QObject, private TestSupport::Transfe
             } else if (l_operation == 1 && l_entry.IsNotNull()) {
                 const bool l_delete = l_random.bounded(2) == 1;
                 l_what = (l_delete ? QStringLiteral("remove, deleting, ") : QStringLiteral("remove ")) + l_key;
+                // Deleting takes the download's partial file, in whichever folder it is.
                 const QString l_own = OwnPartial(l_entry);
-                const bool l_ownHere = !l_own.isEmpty() && l_own.startsWith(Folder(m_folder) + QLatin1Char('/'));
                 mp_manager->RemoveDownload(l_entry, l_delete);
-                if (l_delete && l_ownHere)
+                if (l_delete && !l_own.isEmpty())
                     m_files.remove(l_own);
                 m_written.remove(l_key);
             } else if (l_operation == 2) {
@@ -120,15 +120,14 @@ class TestPartialFileClaims final : public QObject, private TestSupport::Transfe
                         .arg(l_step)
                         .arg(l_what);
                 const QString l_own = OwnPartial(l_entry);
-                const QString l_earlier = m_written.value(l_key).value(m_folder);
+                const QString l_earlier = m_written.value(l_key);
                 if (!l_earlier.isEmpty() && l_own != l_earlier)
                     return QStringLiteral("seed %1, step %2, %3: claimed %4, not %5 that it wrote here")
                         .arg(i_seed)
                         .arg(l_step)
                         .arg(l_what, l_own, l_earlier);
-                // Bytes arrive into the file the offer claimed.
-                if (!l_own.isEmpty() && l_own.startsWith(Folder(m_folder) + QLatin1Char('/')) &&
-                    m_files.value(l_own) < kSize) {
+                // Bytes arrive into the file the offer claimed, wherever it is.
+                if (!l_own.isEmpty() && m_files.value(l_own) < kSize) {
                     QDir().mkpath(QFileInfo(l_own).absolutePath());
                     QFile l_file(l_own);
                     if (!l_file.open(QIODevice::WriteOnly | QIODevice::Append))
@@ -136,7 +135,7 @@ class TestPartialFileClaims final : public QObject, private TestSupport::Transfe
                     const int l_bytes = 1 + static_cast<int>(l_random.bounded(5));
                     l_file.write(QByteArray(l_bytes, 'x'));
                     m_files[l_own] = l_file.size();
-                    m_written[l_key][m_folder] = l_own;
+                    m_written[l_key] = l_own;
                 }
             }
             // No two downloads hold one partial file.
