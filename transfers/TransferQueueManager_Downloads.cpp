@@ -326,8 +326,10 @@ void TransferQueueManager::ClaimLoadedPartialFiles()
         l_unclaimed.push_back(l_download);
         ++l_rulePathUses[DefaultPartialPath(l_download)];
     }
+    // One that names a partial file elsewhere, written or not, was never this file's writer.
     for (const ItemPtr& l_download : l_unclaimed)
-        ClaimPartialFile(l_download, l_rulePathUses.value(DefaultPartialPath(l_download)) == 1);
+        ClaimPartialFile(l_download, l_download["download_folder"].IsNull() &&
+                                         l_rulePathUses.value(DefaultPartialPath(l_download)) == 1);
 }
 
 QString TransferQueueManager::DefaultPartialPath(ItemPtr i_download) const
