@@ -890,6 +890,10 @@ void TransferQueueManager::CompleteDownload(ItemPtr i_download)
         Log(kLogArea, 1, QStringLiteral("Saved the finished download %1 as %2").arg(l_destination, l_finalName),
             l_user);
 
+    // In place before the status, so that the row names the file it wrote.
+    i_download.Disconnect(std::string("saved_file_name"));
+    if (l_finalName != l_destinationInfo.fileName())
+        i_download += d["saved_file_name"]->GetItem(Value(l_finalName));
     SetDownloadEntryStatus(i_download, QString::fromLatin1(kComplete));
     NoteDownloadFolderInUse();
     // The partial file is gone; its name is free for another download.

@@ -773,6 +773,7 @@ private slots:
         QCOMPARE(ReadFile(Folder() + QStringLiteral("/complete/album/a (1).mp3")), QByteArray("other 1"));
         QCOMPARE(ReadFile(Folder() + QStringLiteral("/complete/album/a (2).mp3")), QByteArray("123456"));
         QCOMPARE(ItemPtr(g("complete_download"))["complete_download_filename"].AsString(), QStringLiteral("a (2).mp3"));
+        QCOMPARE(l_download["saved_file_name"].AsString(), QStringLiteral("a (2).mp3"));
     }
 
     void CompletionFailureIsALocalError_data()
