@@ -65,6 +65,8 @@ public:
     static constexpr char kPartialNotWholeReason[] = "the partial file %1 is gone or not whole";
     static constexpr char kMoveFailedReason[] = "could not move the finished file from %1 into %2";
     static constexpr char kCannotWriteReason[] = "could not write the partial file %1";
+    // The peer's words when its queue for us is full: the download waits for room, it has not failed.
+    static constexpr char kQueueFullDenial[] = "Too many files";
 
     // Needs the configuration types, the server schema (user, is_online), the peer messenger's types
     // (file_size, search_request_text), the share types (shared_file) and dataSaver.
@@ -243,6 +245,8 @@ private:
     void RequeueUserDownloads(ItemPtr i_user);
     void QueueDownloadIfUserOnline(ItemPtr i_download);
     void RequestDownloadPlaceInLine(ItemPtr i_download);
+    // Asks the user again for the oldest of its downloads that wait for room in its queue.
+    void OfferWaitingForRoom(ItemPtr i_user);
     bool IsActivelyDownloadingFromUser(QString i_user) const;
     void OnUserOnline(ItemPtr i_user);
     bool DoesDownloadItemCompleteFilenameExist(ItemPtr i_download) const;

@@ -629,6 +629,24 @@ void TransferQueueManager::RequestDownloadPlaceInLine(ItemPtr i_download)
         peerMessenger->SendMessage(l_user.AsString(), l_message);
 }
 
+void TransferQueueManager::OfferWaitingForRoom(ItemPtr i_user)
+{
+    const ItemPtr l_reason = d["denial_reason"]->HasItem(Value(kQueueFullDenial));
+    if (l_reason.IsNull() || !i_user.IsConnected("is_online"))
+        return;
+    const ItemSet l_waiting = l_reason.GetItems("download_entry")
+                                  .Connected(i_user)
+                                  .Connected(d["download_entry_status"]->HasItem(Value(kQueued)));
+    if (l_waiting.Empty())
+        return;
+    const ItemPtr l_oldest = l_waiting.SortNumericBy("download_order", true).front();
+    // Asked once: a second refusal leaves it waiting for the next place.
+    l_oldest.Disconnect(l_reason);
+    Log(kLogArea, 2, QStringLiteral("Offering %1 again").arg(l_oldest["file_name"].AsString()), i_user);
+    if (peerMessenger)
+        peerMessenger->QueueDownload(i_user.AsString(), RemotePath(l_oldest));
+}
+
 bool TransferQueueManager::IsActivelyDownloadingFromUser(QString i_user) const
 {
     const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
@@ -719,8 +737,15 @@ void TransferQueueManager::OnUploadDeniedNotification(QString i_user, std::strin
         Log(kLogArea, 2, QStringLiteral("Download found, already complete."), l_user);
         return;
     }
-    Log(kLogArea, 2, QStringLiteral("Download found, marking as denied."), l_user);
     d["denial_reason"]->GetItem(Value(i_reason)) += l_download;
+    // The peer's queue for us is full: the file waits in ours, and is offered again as earlier ones
+    // finish.
+    if (i_reason == QLatin1String(kQueueFullDenial)) {
+        Log(kLogArea, 2, QStringLiteral("Download found, waiting for room in the user's queue."), l_user);
+        SetDownloadEntryStatus(l_download, QString::fromLatin1(kQueued));
+        return;
+    }
+    Log(kLogArea, 2, QStringLiteral("Download found, marking as denied."), l_user);
     SetDownloadEntryStatus(l_download, QString::fromLatin1(kDenied));
 }
 
@@ -900,6 +925,8 @@ void TransferQueueManager::CompleteDownload(ItemPtr i_download)
     i_download.Disconnect(std::string("download_folder"));
     RemoveDownloadDownloadingFolderIfAppropriate(i_download, QFileInfo(l_partial).absolutePath());
     RecordCompleteDownload(i_download, l_finalName);
+    // A place in the user's queue came free.
+    OfferWaitingForRoom(l_user);
 }
 
 void TransferQueueManager::RemoveDownloadDownloadingFolderIfAppropriate(ItemPtr i_download,

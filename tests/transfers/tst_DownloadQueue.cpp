@@ -537,10 +537,36 @@ private slots:
         const ItemPtr l_download = mp_manager->AddDownload(kAlice, "a.mp3", "music", 5, false, 0);
         SetStatus(l_download, status.toUtf8().constData());
 
-        QVERIFY(Receive(kAlice, 50, Str("music\\a.mp3") + Str("Too many files")));
+        QVERIFY(Receive(kAlice, 50, Str("music\\a.mp3") + Str("File not shared.")));
 
         QCOMPARE(StatusOf(l_download), after);
         QCOMPARE(l_download["denial_reason"].IsNotNull(), after == QLatin1String("denied"));
+    }
+
+    // Refused for the peer's queue limit, files wait in ours and are offered again one by one, the
+    // oldest first, as earlier ones finish; a second refusal leaves the file waiting again.
+    void FilesRefusedForTheQueueLimitWaitAndAreOfferedAgain()
+    {
+        SetOnline(kAlice);
+        FakeDownloadWorker* lp_worker = nullptr;
+        const ItemPtr l_running = RunningDownload(kAlice, "12345", 5, lp_worker);
+        const ItemPtr l_first = mp_manager->AddDownload(kAlice, "b.mp3", "music", 5, false, 0);
+        const ItemPtr l_second = mp_manager->AddDownload(kAlice, "c.mp3", "music", 5, false, 0);
+        QVERIFY(Receive(kAlice, 50, Str("music\\c.mp3") + Str("Too many files")));
+        QVERIFY(Receive(kAlice, 50, Str("music\\b.mp3") + Str("Too many files")));
+        QCOMPARE(StatusOf(l_first), QStringLiteral("queued"));
+        QCOMPARE(StatusOf(l_second), QStringLiteral("queued"));
+        QCOMPARE(l_first["denial_reason"].AsString(), QStringLiteral("Too many files"));
+        d["unsent_message"]->GetItems().Remove();
+
+        emit lp_worker->DownloadComplete(lp_worker->Serial());
+
+        QCOMPARE(StatusOf(l_running), QStringLiteral("complete"));
+        QCOMPARE(Sent(kAlice), QList<QByteArray>{U32(43) + Str("music\\b.mp3")});
+        QVERIFY(l_first["denial_reason"].IsNull());
+        QCOMPARE(l_second["denial_reason"].AsString(), QStringLiteral("Too many files"));
+        QVERIFY(Receive(kAlice, 50, Str("music\\b.mp3") + Str("Too many files")));
+        QCOMPARE(StatusOf(l_first), QStringLiteral("queued"));
     }
 
     void FailedUploadAsksAgainWhileOnline()

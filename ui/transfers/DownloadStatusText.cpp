@@ -1,5 +1,7 @@
 #include "ui/transfers/DownloadStatusText.h"
 
+#include "transfers/TransferQueueManager.h"
+
 namespace {
 
 constexpr char kQueued[] = "queued";
@@ -30,6 +32,9 @@ QString DownloadStatusText::Of(const QString& i_word, const QString& i_denialRea
         return i_localErrorReason.toLower();
     if (i_word != QLatin1String(kQueued) && i_word != QLatin1String(kAborted))
         return i_word;
+    // The peer's queue for us was full: the file waits in ours and is offered again as others finish.
+    if (i_word == QLatin1String(kQueued) && i_denialReason == QLatin1String(TransferQueueManager::kQueueFullDenial))
+        return QStringLiteral("waiting (user's queue is full)");
     // A refusal outweighs being offline: coming online does not change the peer's answer.
     if (!i_denialReason.isEmpty())
         return QStringLiteral("%1 (denied: %2)").arg(i_word, Explained(i_denialReason.toLower()));

@@ -491,6 +491,8 @@ private slots:
         // Cut off by its user leaving, it is asked for again when he is back: it waits, not failed.
         QTest::newRow("aborted, user offline") << "aborted"
                                                << "" << false << "waiting (user offline)";
+        QTest::newRow("queued, user's queue full") << "queued"
+                                                   << "Too many files" << true << "waiting (user's queue is full)";
         QTest::newRow("aborted, user online") << "aborted"
                                               << "" << true << "aborted";
         QTest::newRow("queued, user online") << "queued"
