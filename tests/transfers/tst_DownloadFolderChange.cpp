@@ -30,14 +30,6 @@ using TestSupport::ReadBytes;
 using TestSupport::ReadFile;
 using TestSupport::WriteFile;
 
-QByteArray Pattern(int i_size)
-{
-    QByteArray l_bytes(i_size, 0);
-    for (int l_index = 0; l_index < i_size; ++l_index)
-        l_bytes[l_index] = static_cast<char>((l_index * 7 + l_index / 311) & 0xff);
-    return l_bytes;
-}
-
 QString StatusOf(ItemPtr i_download)
 {
     return i_download["download_entry_status"].AsString();
@@ -63,14 +55,7 @@ class TestDownloadFolderChange final : public QObject, private TestSupport::Tran
 
     void SetFolder(int i_index) { Settings::Write(SettingKey::DownloadFolder, Value(Folder(i_index))); }
 
-    QTcpSocket* Connect()
-    {
-        mp_peer = std::make_unique<QTcpSocket>();
-        mp_peer->connectToHost(QHostAddress::LocalHost, m_listener.serverPort());
-        if (!mp_peer->waitForConnected(kSlowMachineWaitMs) || !m_listener.waitForNewConnection(kSlowMachineWaitMs))
-            return nullptr;
-        return m_listener.nextPendingConnection();
-    }
+    QTcpSocket* Connect() { return ConnectThrough(m_listener, mp_peer); }
 
     ItemPtr Download(const std::string& i_name, qint64 i_size)
     {
@@ -92,15 +77,6 @@ class TestDownloadFolderChange final : public QObject, private TestSupport::Tran
         if (i_cut)
             mp_peer->disconnectFromHost();
         return true;
-    }
-
-    void Restart()
-    {
-        QCoreApplication::processEvents();
-        const QString l_path = mp_home->filePath(QStringLiteral(".Quillfen"));
-        mp_dataSaver->Save(l_path);
-        d.RemoveAllItems();
-        mp_dataSaver->Load(l_path);
     }
 
 private slots:
@@ -185,12 +161,16 @@ private slots:
         QVERIFY(!QFileInfo::exists(Folder(0) + QStringLiteral("/downloading/album")));
     }
 
-    void KeptPartialQueuedAgainResumes_data()
+private:
+    static void RestartRows()
     {
         QTest::addColumn<bool>("restart");
         QTest::newRow("same run") << false;
         QTest::newRow("after a restart") << true;
     }
+
+private slots:
+    void KeptPartialQueuedAgainResumes_data() { RestartRows(); }
 
     // Removed with its partial file kept, the folder changed twice (and the client restarted), the
     // same file queued again: it resumes the kept bytes rather than fetching them anew.
@@ -205,7 +185,7 @@ private slots:
         SetFolder(1);
         SetFolder(2);
         if (restart)
-            Restart();
+            Restart(mp_home->filePath(QStringLiteral(".Quillfen")));
 
         const ItemPtr l_download = Download("a.bin", l_content.size());
         QCOMPARE(StatusOf(l_download), QStringLiteral("queued"));
@@ -217,12 +197,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(Partial(0)));
     }
 
-    void CompletedFolderQueuedAgainIsComplete_data()
-    {
-        QTest::addColumn<bool>("restart");
-        QTest::newRow("same run") << false;
-        QTest::newRow("after a restart") << true;
-    }
+    void CompletedFolderQueuedAgainIsComplete_data() { RestartRows(); }
 
     // A folder finished in the first download folder, its rows cleared, the folder changed twice
     // (and the client restarted), the folder queued again: every file reads complete and none is
@@ -243,7 +218,7 @@ private slots:
         SetFolder(1);
         SetFolder(2);
         if (restart)
-            Restart();
+            Restart(mp_home->filePath(QStringLiteral(".Quillfen")));
         d["user"]->GetItem(Value(kPeer)).NewItem("is_online");
         const int l_sentBefore = TestSupport::UnsentPeerMessages(kPeer).size();
 

@@ -94,16 +94,6 @@ class TestPartialFileClaims final : public QObject, private TestSupport::Transfe
             .arg(i_what, i_rule, m_trace.join(QStringLiteral("; ")));
     }
 
-    // A restart: what the store saves, read back into an emptied store, as the next run starts.
-    void Restart()
-    {
-        QCoreApplication::processEvents();
-        const QString l_path = mp_home->filePath(QStringLiteral(".Quillfen"));
-        mp_dataSaver->Save(l_path);
-        d.RemoveAllItems();
-        mp_dataSaver->Load(l_path);
-    }
-
     // The peer connects for the download, whose partial file holds every byte: it completes at once.
     void ConnectWhole(const QString& i_user, ItemPtr i_download)
     {
@@ -159,7 +149,7 @@ class TestPartialFileClaims final : public QObject, private TestSupport::Transfe
                 Settings::Write(SettingKey::DownloadFolder, Value(Folder(m_folder)));
             } else if (l_operation == 3) {
                 l_what = QStringLiteral("restart");
-                Restart();
+                Restart(mp_home->filePath(QStringLiteral(".Quillfen")));
             } else if (l_operation >= 4 && l_entry.IsNotNull() && StatusOf(l_entry) != QLatin1String("complete")) {
                 l_what = QStringLiteral("offer ") + l_key;
                 const QByteArray l_path = QStringLiteral("video\\%1").arg(l_name).toUtf8();
