@@ -61,6 +61,7 @@ private slots:
             l_kept.NoteFolder(l_folder);
         // Noted again, an older folder comes first once more, and is not kept twice.
         l_kept.NoteFolder(Folders(1).first());
+        QCOMPARE(l_kept.Folders().size(), kept);
 
         KeptPartialFiles l_read;
         l_read.Load();
@@ -91,6 +92,7 @@ private slots:
         l_kept.Remember(Key(noted - 1),
                         {QStringLiteral("C:\\D\\downloading\\a%1\ttab\nline.mp3").arg(noted - 1), 7, 8});
         l_kept.SaveIfChanged();
+        QCOMPARE(l_kept.FileCount(), kept);
 
         KeptPartialFiles l_read;
         l_read.Load();
@@ -101,6 +103,23 @@ private slots:
         QCOMPARE(l_last.first().m_path, QStringLiteral("C:\\D\\downloading\\a%1\ttab\nline.mp3").arg(noted - 1));
         QCOMPARE(l_last.first().m_length, qint64(7));
         QCOMPARE(l_last.first().m_modifiedMs, qint64(8));
+    }
+
+    // A note taken back is gone after a restart too, and only that note.
+    void ForgottenNoteIsSaved()
+    {
+        KeptPartialFiles l_kept;
+        l_kept.Remember(Key(1), {QStringLiteral("C:\\D\\downloading\\a1.mp3"), 1, 2});
+        l_kept.Remember(Key(2), {QStringLiteral("C:\\D\\downloading\\a2.mp3"), 3, 4});
+        l_kept.SaveIfChanged();
+
+        l_kept.Forget(Key(1), QStringLiteral("C:\\D\\downloading\\a1.mp3"));
+        l_kept.SaveIfChanged();
+
+        KeptPartialFiles l_read;
+        l_read.Load();
+        QCOMPARE(l_read.FileCount(), 1);
+        QCOMPARE(l_read.FilesOf(Key(2)).size(), 1);
     }
 
     void LinesThatAreNoNoteOfOursAreSkipped_data()
