@@ -2,8 +2,8 @@
 // removed (their partial file kept or deleted), offers from the peers, bytes arriving, and the
 // download folder changed between two folders and back. One byte an operation: the low three bits
 // choose it, the next the user and the file. No two downloads may hold one partial file, no byte
-// may be lost that the user did not delete, and a download that wrote in a folder resumes that
-// file when offered there again.
+// may be lost that the user did not delete, and a download that wrote a partial file resumes that
+// file when offered again, whatever folder is set.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
     int l_folder = 0;
     Settings::Write(SettingKey::DownloadFolder, Value(Folder(0)));
     QHash<QString, qint64> l_files;
-    QHash<QString, QHash<int, QString>> l_written;
+    QHash<QString, QString> l_written;
     quint32 l_request = 1;
 
     for (size_t l_index = 0; l_index < i_size && l_index < kMaxOperations; ++l_index) {
@@ -93,9 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
             if (l_entry.IsNotNull()) {
                 const bool l_delete = (l_byte & 7) == 2;
                 const QString l_own = OwnPartial(l_entry);
-                const bool l_ownHere = !l_own.isEmpty() && l_own.startsWith(Folder(l_folder) + QLatin1Char('/'));
                 transferQueueManager->RemoveDownload(l_entry, l_delete);
-                if (l_delete && l_ownHere)
+                if (l_delete && !l_own.isEmpty())
                     l_files.remove(l_own);
                 l_written.remove(l_key);
             }
@@ -116,18 +115,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
                 peerMessenger->HandleNegotiationMessage(l_user, 40, l_offer);
             }
             const QString l_own = OwnPartial(l_entry);
-            const QString l_earlier = l_written.value(l_key).value(l_folder);
+            const QString l_earlier = l_written.value(l_key);
             if (!l_earlier.isEmpty() && l_own != l_earlier)
                 std::abort();
-            if (!l_own.isEmpty() && l_own.startsWith(Folder(l_folder) + QLatin1Char('/')) &&
-                l_files.value(l_own) < kSize) {
+            if (!l_own.isEmpty() && l_files.value(l_own) < kSize) {
                 QDir().mkpath(QFileInfo(l_own).absolutePath());
                 QFile l_file(l_own);
                 if (!l_file.open(QIODevice::WriteOnly | QIODevice::Append))
                     std::abort();
                 l_file.write(QByteArray(1 + ((l_byte >> 5) & 3), 'x'));
                 l_files[l_own] = l_file.size();
-                l_written[l_key][l_folder] = l_own;
+                l_written[l_key] = l_own;
             }
             break;
         }

@@ -281,12 +281,20 @@ bool SharedFoldersManager::ProcessSearch(QString i_user, unsigned int i_token, Q
         return false;
 
     // A phrase holds blanks, so it is never a token of the index: it is looked up by its words, and
-    // the paths are then held to the whole phrase.
+    // the paths are then held to the whole phrase. So is a token of several words that is no whole
+    // chunk of a name ("marsh-archive" of "small-marsh-archive.flac"): the index keys words and
+    // whole chunks only.
     std::vector<ShareTokenIndex::Postings> l_tokens;
     QStringList l_phrases;
     bool l_longToken = false;
+    const auto l_isIndexed = [this](const QString& i_token) {
+        const QByteArray l_bytes = i_token.toUtf8();
+        ShareTokenIndex::Postings l_postings;
+        return m_tokenIndex.Find(std::string_view(l_bytes.constData(), size_t(l_bytes.size())), l_postings);
+    };
     for (const QString& l_token : l_parser.GetIncludedTokenSet()) {
-        const bool l_isPhrase = l_token.contains(QLatin1Char(' ')) || l_token.contains(QLatin1Char('\t'));
+        const bool l_isPhrase = l_token.contains(QLatin1Char(' ')) || l_token.contains(QLatin1Char('\t')) ||
+                                (PhraseWords(l_token).size() > 1 && !l_isIndexed(l_token));
         const QStringList l_words = l_isPhrase ? PhraseWords(l_token) : QStringList(l_token);
         if (l_isPhrase)
             l_phrases << QString(l_token).replace(QLatin1Char('/'), QLatin1Char('\\'));

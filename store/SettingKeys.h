@@ -64,6 +64,9 @@ constexpr char UploadSpeed[] = "upload_speed";
 constexpr char SharedFolderCounter[] = "shared_folder_counter";
 constexpr char DefaultSearchFilter[] = "default_search_filter";
 constexpr char SkipVersion[] = "skip_version";
+// The download folders written in, and the partial files removed downloads left: a line each.
+constexpr char UsedDownloadFolders[] = "used_download_folders";
+constexpr char KeptPartialFiles[] = "kept_partial_files";
 
 // Run-only settings: start empty at every run, never saved.
 constexpr char FinishUploadsAndQuit[] = "finish_uploads_and_quit";

@@ -3,7 +3,8 @@
 # place in line, denied, aborted and failed, and uploads running and queued, and saves a PNG of it;
 # beside it a second PNG ("-stopped" added to the name) with byte counts of eight digits and more,
 # a finished folder and stopped runs; and ("-large-<size>" added) 300 downloads of 4 to 40 GB in
-# every state at 1000x600 and at 1920x1080.
+# every state at 1000x600 and at 1920x1080; and ("-rows" added) rows that name the file really written,
+# wait for a user who left or for room in his queue, at 1000x600.
 # Usage: tools/screenshot-transfers.sh [output.png]
 # Needs the test build (build/test): the picture is taken by the tab's picture test, which talks to
 # no server at all.
@@ -16,6 +17,8 @@ program=build/test/tests/ui/transfers/ui_transfers_tst_TransfersPicture
 RequireProgram "$program"
 stopped="${output%.png}-stopped.png"
 DrawScreenshot "$output" QT_QPA_PLATFORM "$program" QUILLFEN_TRANSFERS_SCREENSHOT="$output" \
-  QUILLFEN_TRANSFERS_STOPPED_SCREENSHOT="$stopped" QUILLFEN_LARGE_SCREENSHOTS="$(LargePictures "$output")"
+  QUILLFEN_TRANSFERS_STOPPED_SCREENSHOT="$stopped" QUILLFEN_TRANSFERS_ROWS_SCREENSHOT="${output%.png}-rows.png" \
+  QUILLFEN_LARGE_SCREENSHOTS="$(LargePictures "$output")"
 [ -s "$stopped" ] && echo "$stopped"
+[ -s "${output%.png}-rows.png" ] && echo "${output%.png}-rows.png"
 ListLargePictures "$output"

@@ -61,6 +61,8 @@ constexpr TypeDeclaration kDownloadTypes[] = {
     // Not saved: at start-up every unfinished download is queued again.
     {"local_error_reason", PrimacyLeaf, false},
     {"single_download", PrimacyLeaf, true},
+    // The name a finished download was saved under when its own was taken; not saved.
+    {"saved_file_name", PrimacyLeaf, false},
 };
 
 constexpr RelationDeclaration kDownloadRelations[] = {
@@ -87,6 +89,7 @@ constexpr RelationDeclaration kDownloadRelations[] = {
     {"download_entry", "local_error_reason", Many, One},
     {"download_entry_status", "is_active", Many, One},
     {"download_entry", "single_download", Many, One},
+    {"download_entry", "saved_file_name", Many, One},
     {"user", "last_queue_request_time", Many, One},
     {"user", "next_place_in_line_request_time", Many, One},
 };
@@ -340,6 +343,8 @@ void TransferQueueManager::DataLoaded()
     WriteDefaults();
     LinkActiveStatuses();
     IndexQueuedUploads();
+    // What an earlier run noted about folders and kept partial files, before any download claims one.
+    m_kept.Load();
 
     // Nothing runs after a start: every saved download but a finished one waits again.
     const ItemSet l_downloads = g("download_entry");
@@ -370,6 +375,7 @@ void TransferQueueManager::DataLoaded()
 
 void TransferQueueManager::NoData()
 {
+    m_kept.Load();
     d["excluded_download_extension"]->GetItem(Value(".ini"));
 }
 

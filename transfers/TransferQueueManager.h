@@ -5,6 +5,7 @@
 #include "peers/FileInfoMap.h"
 #include "store/Clock.h"
 #include "store/Store.h"
+#include "transfers/KeptPartialFiles.h"
 #include "transfers/UploadSpeedLimit.h"
 #include "transfers/WaitingQueueRequests.h"
 
@@ -59,6 +60,13 @@ public:
     static constexpr qint64 kUploadSpeedReportMinimumBytes = 1048576;
     // Why a download waits for the user, beside its "local error".
     static constexpr char kNoDiskSpaceReason[] = "not enough disk space";
+    static constexpr char kRefusedNameReason[] = "its name would lead out of the download folder";
+    // Said beside "local error": %1 the partial file, %2 the folder it was to go into.
+    static constexpr char kPartialNotWholeReason[] = "the partial file %1 is gone or not whole";
+    static constexpr char kMoveFailedReason[] = "could not move the finished file from %1 into %2";
+    static constexpr char kCannotWriteReason[] = "could not write the partial file %1";
+    // The peer's words when its queue for us is full: the download waits for room, it has not failed.
+    static constexpr char kQueueFullDenial[] = "Too many files";
 
     // Needs the configuration types, the server schema (user, is_online), the peer messenger's types
     // (file_size, search_request_text), the share types (shared_file) and dataSaver.
@@ -237,10 +245,13 @@ private:
     void RequeueUserDownloads(ItemPtr i_user);
     void QueueDownloadIfUserOnline(ItemPtr i_download);
     void RequestDownloadPlaceInLine(ItemPtr i_download);
+    // Asks the user again for the oldest of its downloads that wait for room in its queue.
+    void OfferWaitingForRoom(ItemPtr i_user);
     bool IsActivelyDownloadingFromUser(QString i_user) const;
     void OnUserOnline(ItemPtr i_user);
     bool DoesDownloadItemCompleteFilenameExist(ItemPtr i_download) const;
-    void RemoveDownloadDownloadingFolderIfAppropriate(ItemPtr i_download);
+    // Removes the download's emptied folders below "downloading", where its partial file was.
+    void RemoveDownloadDownloadingFolderIfAppropriate(ItemPtr i_download, const QString& i_partialFolder);
     void CompleteDownload(ItemPtr i_download);
     void RecordCompleteDownload(ItemPtr i_download, const QString& i_fileName);
     QString RelativeComponentChain(ItemPtr i_download) const;
@@ -249,10 +260,21 @@ private:
     bool HasRefusedNames(ItemPtr i_download) const;
     // Gives such a download the final status "local error".
     void RefuseDownload(ItemPtr i_download);
+    // Whether the finished file is in the complete folder of any download folder written in.
+    bool IsCompleteInAnyFolder(ItemPtr i_download) const;
     // The partial file the folder rules give, in store form.
     QString DefaultPartialPath(ItemPtr i_download) const;
-    // Whether the download's download_folder names a partial file of its own in its current folder.
-    bool HasPartialFileOfItsOwn(ItemPtr i_download) const;
+    // The folder (store form) that the rules give the download below a download folder.
+    QString TargetFolderIn(ItemPtr i_download, const QString& i_downloadFolder, bool i_complete) const;
+    // The download folder (store form) in which the download's download_folder names a partial file
+    // of its own: the current one, or one written in earlier where that file still is; empty for none.
+    QString OwnPartialRoot(ItemPtr i_download) const;
+    bool HasPartialFileOfItsOwn(ItemPtr i_download) const { return !OwnPartialRoot(i_download).isEmpty(); }
+    // The current download folder, then the earlier ones, store form.
+    QStringList KnownDownloadFolders() const;
+    // Notes the current download folder as written in.
+    void NoteDownloadFolderInUse();
+    void ScheduleKeptSave();
     // Gives the download a partial file of its own when it has none: the one a removed download of
     // the same file left (ClaimLeftPartialFile), else the rule's path when no other download claims
     // it and no file is there (or the file may be taken), else a numbered name.
@@ -343,16 +365,11 @@ private:
     // Started by the turn's first queue request; invalid while none came.
     QElapsedTimer m_queueRequestTurn;
     bool m_queueRequestTurnScheduled = false;
-    // Partial files of downloads removed in this run, or left in a download folder the user changed,
-    // by user, remote path and size: the same file asked for again there resumes them. The length and time of change tell whether the file is still as
-    // the download left it; anything else keeps its bytes and the new download takes another name.
-    struct LeftPartialFile
-    {
-        QString m_path;
-        qint64 m_length = 0;
-        QDateTime m_modified;
-    };
-    QMultiHash<QByteArray, LeftPartialFile> m_leftPartialFiles;
+    // The download folders written in and the partial files removed downloads left, by user, remote
+    // path and size: the same file asked for again resumes them in whichever of those folders they
+    // lie. Kept in the settings, so that a restart forgets none of them.
+    KeptPartialFiles m_kept;
+    bool m_keptSaveScheduled = false;
 };
 
 // The one TransferQueueManager, null while none exists.

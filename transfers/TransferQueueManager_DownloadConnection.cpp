@@ -85,7 +85,8 @@ void TransferQueueManager::OnFileConnection(QString i_user, QTcpSocket* ip_socke
     const qint64 l_total = l_download["file_size"].AsInt64();
     QDir().mkpath(QFileInfo(l_partial).absolutePath());
     if (QFileInfo(l_partial).size() > l_total && !SetAsideOverlongPartial(l_download, l_partial)) {
-        SetDownloadEntryStatus(l_download, QStringLiteral("local error"));
+        SetDownloadEntryStatus(l_download, QStringLiteral("local error"),
+                               QString::fromLatin1(kCannotWriteReason).arg(QDir::toNativeSeparators(l_partial)));
         CloseAndRelease(ip_socket);
         Log(kLogArea, 2, QStringLiteral("Could not set the overlong partial file aside, aborting"), l_user);
         return;
@@ -98,7 +99,8 @@ void TransferQueueManager::OnFileConnection(QString i_user, QTcpSocket* ip_socke
     }
     auto* lp_file = new QFile(l_partial);
     if (!lp_file->open(QIODevice::WriteOnly | QIODevice::Append)) {
-        SetDownloadEntryStatus(l_download, QStringLiteral("local error"));
+        SetDownloadEntryStatus(l_download, QStringLiteral("local error"),
+                               QString::fromLatin1(kCannotWriteReason).arg(QDir::toNativeSeparators(l_partial)));
         delete lp_file;
         CloseAndRelease(ip_socket);
         Log(kLogArea, 2, QStringLiteral("Could not open file, aborting"), l_user);

@@ -19,6 +19,7 @@
 #include <QHash>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <initializer_list>
 #include <vector>
@@ -149,11 +150,43 @@ QString TransferQueueManager::GetDownloadRelativeDownloadFolder(ItemPtr i_downlo
 
 QString TransferQueueManager::GetDownloadTargetFolder(ItemPtr i_download, bool i_complete) const
 {
-    const QString l_folder = DownloadFolderStoreForm() + QLatin1Char('\\') + SubfolderName(i_complete);
+    return TargetFolderIn(i_download, DownloadFolderStoreForm(), i_complete);
+}
+
+QString TransferQueueManager::TargetFolderIn(ItemPtr i_download, const QString& i_downloadFolder, bool i_complete) const
+{
+    const QString l_folder = i_downloadFolder + QLatin1Char('\\') + SubfolderName(i_complete);
     if (i_download.IsConnected("single_download") &&
         Settings::IsYes(SettingKey::DontCreateSubfoldersForSingleDownloads))
         return l_folder;
     return l_folder + RelativeComponentChain(i_download);
+}
+
+QStringList TransferQueueManager::KnownDownloadFolders() const
+{
+    QStringList l_folders{DownloadFolderStoreForm()};
+    for (const QString& l_folder : m_kept.Folders()) {
+        if (l_folder != l_folders.first())
+            l_folders.push_back(l_folder);
+    }
+    return l_folders;
+}
+
+void TransferQueueManager::NoteDownloadFolderInUse()
+{
+    if (!Settings::Read(SettingKey::DownloadFolder).isEmpty())
+        m_kept.NoteFolder(DownloadFolderStoreForm());
+}
+
+void TransferQueueManager::ScheduleKeptSave()
+{
+    if (m_keptSaveScheduled)
+        return;
+    m_keptSaveScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_keptSaveScheduled = false;
+        m_kept.SaveIfChanged();
+    });
 }
 
 QString TransferQueueManager::GetDownloadTargetPath(ItemPtr i_download, bool i_complete) const
@@ -170,24 +203,31 @@ QString TransferQueueManager::GetDownloadTargetPath(ItemPtr i_download, bool i_c
 // download_folder, which is saved with the entry: the rule's own path when that is free, else a
 // numbered name beside it.
 
-bool TransferQueueManager::HasPartialFileOfItsOwn(ItemPtr i_download) const
+QString TransferQueueManager::OwnPartialRoot(ItemPtr i_download) const
 {
     const ItemPtr l_record = i_download["download_folder"];
     if (l_record.IsNull() || l_record.GetItems("download_entry").Size() != 1)
-        return false;
-    // Only a name in the folder the rules give now: another download folder, or a name that leaves
-    // the folder, is not this download's any more.
-    const QString l_folder = GetDownloadTargetFolder(i_download, false) + QLatin1Char('\\');
+        return QString();
+    // Only a plain name in the folder the rules give below a download folder written in: a name that
+    // leaves the folder is nobody's. In an earlier folder the file must still be there; a name
+    // claimed there but never written is given up for one in the current folder.
     const QString l_path = l_record.AsString();
-    return l_path.startsWith(l_folder) && IsPlainName(l_path.mid(l_folder.size()).toStdString());
+    const QStringList l_roots = KnownDownloadFolders();
+    for (int l_index = 0; l_index < l_roots.size(); ++l_index) {
+        const QString l_folder = TargetFolderIn(i_download, l_roots[l_index], false) + QLatin1Char('\\');
+        if (!l_path.startsWith(l_folder) || !IsPlainName(l_path.mid(l_folder.size()).toStdString()))
+            continue;
+        if (l_index == 0 || QFileInfo(DiskForm(l_path)).isFile())
+            return l_roots[l_index];
+    }
+    return QString();
 }
 
 bool TransferQueueManager::ClaimPartialFile(ItemPtr i_download, bool i_mayTakeExistingFile)
 {
     if (HasPartialFileOfItsOwn(i_download))
         return true;
-    // A partial file written in a download folder since left stays this download's: the user may set
-    // that folder again, and the download resumes there.
+    // A partial file the download no longer holds stays noted for it: it resumes it if it comes back.
     const ItemPtr l_record = i_download["download_folder"];
     if (l_record.IsNotNull() && l_record.GetItems("download_entry").Size() == 1)
         RememberPartialFile(i_download, l_record.AsString());
@@ -209,6 +249,7 @@ bool TransferQueueManager::ClaimPartialFile(ItemPtr i_download, bool i_mayTakeEx
         if (QFileInfo::exists(DiskForm(l_candidate)) && !(l_number == 0 && i_mayTakeExistingFile))
             continue;
         i_download += d["download_folder"]->GetItem(Value(l_candidate));
+        NoteDownloadFolderInUse();
         if (l_number != 0)
             Log(kLogArea, 1,
                 QStringLiteral("The partial file of %1 from %2 is %3: its usual name belongs to another download")
@@ -230,36 +271,35 @@ void TransferQueueManager::RememberPartialFile(ItemPtr i_download, const QString
     const QFileInfo l_file(DiskForm(i_path));
     if (!l_file.isFile())
         return;
-    const QByteArray l_key = LeftPartialFileKey(i_download);
-    for (auto l_it = m_leftPartialFiles.find(l_key); l_it != m_leftPartialFiles.end() && l_it.key() == l_key;) {
-        if (l_it->m_path == i_path)
-            l_it = m_leftPartialFiles.erase(l_it);
-        else
-            ++l_it;
-    }
-    m_leftPartialFiles.insert(l_key, {i_path, l_file.size(), l_file.lastModified()});
+    m_kept.Remember(LeftPartialFileKey(i_download), {i_path, l_file.size(), l_file.lastModified().toMSecsSinceEpoch()});
+    ScheduleKeptSave();
 }
 
 bool TransferQueueManager::ClaimLeftPartialFile(ItemPtr i_download)
 {
     const QByteArray l_key = LeftPartialFileKey(i_download);
-    // Only in the folder the rules give now, under a name nobody holds, with no byte changed since
-    // and no more bytes than the download has: anything else may be someone else's file. One in
-    // another download folder waits for that folder to be set again.
-    const QString l_folder = GetDownloadTargetFolder(i_download, false) + QLatin1Char('\\');
+    // Only in the folder the rules give below a download folder written in, under a name nobody
+    // holds, with no byte changed since and no more bytes than the download has: anything else may
+    // be someone else's file, and its note goes.
+    const QStringList l_roots = KnownDownloadFolders();
     QString l_claimed;
-    for (auto l_it = m_leftPartialFiles.find(l_key); l_it != m_leftPartialFiles.end() && l_it.key() == l_key;) {
-        const LeftPartialFile l_left = l_it.value();
-        if (!l_left.m_path.startsWith(l_folder) || !IsPlainName(l_left.m_path.mid(l_folder.size()).toStdString())) {
-            ++l_it;
-            continue;
+    for (const KeptPartialFiles::File& l_left : m_kept.FilesOf(l_key)) {
+        bool l_inKnownFolder = false;
+        for (const QString& l_root : l_roots) {
+            const QString l_folder = TargetFolderIn(i_download, l_root, false) + QLatin1Char('\\');
+            l_inKnownFolder = l_inKnownFolder || (l_left.m_path.startsWith(l_folder) &&
+                                                  IsPlainName(l_left.m_path.mid(l_folder.size()).toStdString()));
         }
-        l_it = m_leftPartialFiles.erase(l_it);
+        if (!l_inKnownFolder || !l_claimed.isEmpty())
+            continue;
+        m_kept.Forget(l_key, l_left.m_path);
+        ScheduleKeptSave();
         const ItemPtr l_holder = d["download_folder"]->HasItem(Value(l_left.m_path));
-        if (!l_claimed.isEmpty() || (l_holder.IsNotNull() && !l_holder.GetItems("download_entry").Empty()))
+        if (l_holder.IsNotNull() && !l_holder.GetItems("download_entry").Empty())
             continue;
         const QFileInfo l_file(DiskForm(l_left.m_path));
-        if (l_file.isFile() && l_file.size() == l_left.m_length && l_file.lastModified() == l_left.m_modified &&
+        if (l_file.isFile() && l_file.size() == l_left.m_length &&
+            l_file.lastModified().toMSecsSinceEpoch() == l_left.m_modifiedMs &&
             l_left.m_length <= i_download["file_size"].AsInt64())
             l_claimed = l_left.m_path;
     }
@@ -286,8 +326,10 @@ void TransferQueueManager::ClaimLoadedPartialFiles()
         l_unclaimed.push_back(l_download);
         ++l_rulePathUses[DefaultPartialPath(l_download)];
     }
+    // One that names a partial file elsewhere, written or not, was never this file's writer.
     for (const ItemPtr& l_download : l_unclaimed)
-        ClaimPartialFile(l_download, l_rulePathUses.value(DefaultPartialPath(l_download)) == 1);
+        ClaimPartialFile(l_download, l_download["download_folder"].IsNull() &&
+                                         l_rulePathUses.value(DefaultPartialPath(l_download)) == 1);
 }
 
 QString TransferQueueManager::DefaultPartialPath(ItemPtr i_download) const
@@ -299,8 +341,10 @@ bool TransferQueueManager::GetConfinedDownloadPath(ItemPtr i_download, bool i_co
 {
     const std::string l_fileName = i_download["file_name"].AsStdString();
     const std::string l_remoteFolder = i_download["remote_folder"].AsStdString();
-    const QString l_root =
-        QDir::cleanPath(DiskForm(DownloadFolderStoreForm() + QLatin1Char('\\') + SubfolderName(i_complete)));
+    // A partial file of its own stays where it was written, in this download folder or an earlier one.
+    const QString l_ownRoot = i_complete ? QString() : OwnPartialRoot(i_download);
+    const QString l_root = QDir::cleanPath(DiskForm((l_ownRoot.isEmpty() ? DownloadFolderStoreForm() : l_ownRoot) +
+                                                    QLatin1Char('\\') + SubfolderName(i_complete)));
     const QString l_path = QDir::cleanPath(DiskForm(GetDownloadTargetPath(i_download, i_complete)));
     // Without a download folder the places would hang from the file system's root.
     if (Settings::Read(SettingKey::DownloadFolder).isEmpty() ||
@@ -327,9 +371,20 @@ bool TransferQueueManager::DoesDownloadItemCompleteFilenameExist(ItemPtr i_downl
     QString l_path;
     if (!GetConfinedDownloadPath(i_download, true, l_path))
         return false;
-    // Another file under the same name is not this download.
-    const QFileInfo l_file(l_path);
-    return l_file.isFile() && l_file.size() == i_download["file_size"].AsInt64();
+    return IsCompleteInAnyFolder(i_download);
+}
+
+bool TransferQueueManager::IsCompleteInAnyFolder(ItemPtr i_download) const
+{
+    // Another file under the same name is not this download. A file finished in an earlier download
+    // folder is as much there as one in the current folder.
+    for (const QString& l_root : KnownDownloadFolders()) {
+        const QFileInfo l_file(DiskForm(TargetFolderIn(i_download, l_root, true) + QLatin1Char('\\') +
+                                        i_download["file_name"].AsString()));
+        if (l_file.isFile() && l_file.size() == i_download["file_size"].AsInt64())
+            return true;
+    }
+    return false;
 }
 
 bool TransferQueueManager::HasExcludedDownloadExtension(QString i_fileName) const
@@ -509,7 +564,7 @@ void TransferQueueManager::RefuseDownload(ItemPtr i_download)
             .arg(ToQString(RemotePath(i_download)), i_download["user"].AsString()),
         i_download["user"]);
     if (StatusOf(i_download) != QLatin1String(kLocalError))
-        SetDownloadEntryStatus(i_download, QString::fromLatin1(kLocalError));
+        SetDownloadEntryStatus(i_download, QString::fromLatin1(kLocalError), QString::fromLatin1(kRefusedNameReason));
 }
 
 void TransferQueueManager::RequeueUserDownloads(ItemPtr i_user)
@@ -572,6 +627,24 @@ void TransferQueueManager::RequestDownloadPlaceInLine(ItemPtr i_download)
         l_user);
     if (peerMessenger)
         peerMessenger->SendMessage(l_user.AsString(), l_message);
+}
+
+void TransferQueueManager::OfferWaitingForRoom(ItemPtr i_user)
+{
+    const ItemPtr l_reason = d["denial_reason"]->HasItem(Value(kQueueFullDenial));
+    if (l_reason.IsNull() || !i_user.IsConnected("is_online"))
+        return;
+    const ItemSet l_waiting = l_reason.GetItems("download_entry")
+                                  .Connected(i_user)
+                                  .Connected(d["download_entry_status"]->HasItem(Value(kQueued)));
+    if (l_waiting.Empty())
+        return;
+    const ItemPtr l_oldest = l_waiting.SortNumericBy("download_order", true).front();
+    // Asked once: a second refusal leaves it waiting for the next place.
+    l_oldest.Disconnect(l_reason);
+    Log(kLogArea, 2, QStringLiteral("Offering %1 again").arg(l_oldest["file_name"].AsString()), i_user);
+    if (peerMessenger)
+        peerMessenger->QueueDownload(i_user.AsString(), RemotePath(l_oldest));
 }
 
 bool TransferQueueManager::IsActivelyDownloadingFromUser(QString i_user) const
@@ -664,8 +737,15 @@ void TransferQueueManager::OnUploadDeniedNotification(QString i_user, std::strin
         Log(kLogArea, 2, QStringLiteral("Download found, already complete."), l_user);
         return;
     }
-    Log(kLogArea, 2, QStringLiteral("Download found, marking as denied."), l_user);
     d["denial_reason"]->GetItem(Value(i_reason)) += l_download;
+    // The peer's queue for us is full: the file waits in ours, and is offered again as earlier ones
+    // finish.
+    if (i_reason == QLatin1String(kQueueFullDenial)) {
+        Log(kLogArea, 2, QStringLiteral("Download found, waiting for room in the user's queue."), l_user);
+        SetDownloadEntryStatus(l_download, QString::fromLatin1(kQueued));
+        return;
+    }
+    Log(kLogArea, 2, QStringLiteral("Download found, marking as denied."), l_user);
     SetDownloadEntryStatus(l_download, QString::fromLatin1(kDenied));
 }
 
@@ -792,7 +872,7 @@ void TransferQueueManager::CompleteDownload(ItemPtr i_download)
     QString l_destination;
     if (!GetConfinedDownloadPath(i_download, false, l_partial) ||
         !GetConfinedDownloadPath(i_download, true, l_destination)) {
-        SetDownloadEntryStatus(i_download, QString::fromLatin1(kLocalError));
+        SetDownloadEntryStatus(i_download, QString::fromLatin1(kLocalError), QString::fromLatin1(kRefusedNameReason));
         return;
     }
     const QFileInfo l_partialInfo(l_partial);
@@ -801,7 +881,8 @@ void TransferQueueManager::CompleteDownload(ItemPtr i_download)
         Log(kLogArea, 1,
             QStringLiteral("The finished download %1 is not a file of %2 bytes").arg(l_partial).arg(l_expectedSize),
             l_user);
-        SetDownloadEntryStatus(i_download, QString::fromLatin1(kLocalError));
+        SetDownloadEntryStatus(i_download, QString::fromLatin1(kLocalError),
+                               QString::fromLatin1(kPartialNotWholeReason).arg(QDir::toNativeSeparators(l_partial)));
         return;
     }
 
@@ -824,21 +905,32 @@ void TransferQueueManager::CompleteDownload(ItemPtr i_download)
             QStringLiteral("Could not move the finished download %1 into %2")
                 .arg(l_partial, l_destinationInfo.absolutePath()),
             l_user);
-        SetDownloadEntryStatus(i_download, QString::fromLatin1(kLocalError));
+        SetDownloadEntryStatus(
+            i_download, QString::fromLatin1(kLocalError),
+            QString::fromLatin1(kMoveFailedReason)
+                .arg(QDir::toNativeSeparators(l_partial), QDir::toNativeSeparators(l_destinationInfo.absolutePath())));
         return;
     }
     if (l_finalName != l_destinationInfo.fileName())
         Log(kLogArea, 1, QStringLiteral("Saved the finished download %1 as %2").arg(l_destination, l_finalName),
             l_user);
 
+    // In place before the status, so that the row names the file it wrote.
+    i_download.Disconnect(std::string("saved_file_name"));
+    if (l_finalName != l_destinationInfo.fileName())
+        i_download += d["saved_file_name"]->GetItem(Value(l_finalName));
     SetDownloadEntryStatus(i_download, QString::fromLatin1(kComplete));
+    NoteDownloadFolderInUse();
     // The partial file is gone; its name is free for another download.
     i_download.Disconnect(std::string("download_folder"));
-    RemoveDownloadDownloadingFolderIfAppropriate(i_download);
+    RemoveDownloadDownloadingFolderIfAppropriate(i_download, QFileInfo(l_partial).absolutePath());
     RecordCompleteDownload(i_download, l_finalName);
+    // A place in the user's queue came free.
+    OfferWaitingForRoom(l_user);
 }
 
-void TransferQueueManager::RemoveDownloadDownloadingFolderIfAppropriate(ItemPtr i_download)
+void TransferQueueManager::RemoveDownloadDownloadingFolderIfAppropriate(ItemPtr i_download,
+                                                                        const QString& i_partialFolder)
 {
     if (i_download.IsConnected("single_download"))
         return;
@@ -846,11 +938,12 @@ void TransferQueueManager::RemoveDownloadDownloadingFolderIfAppropriate(ItemPtr 
         if (StatusOf(l_sibling) != QLatin1String(kComplete))
             return;
     }
-    QString l_path;
-    if (!GetConfinedDownloadPath(i_download, false, l_path))
+    // The folders below "downloading" of the download folder the partial file was in.
+    const QString l_chain = DiskForm(RelativeComponentChain(i_download));
+    if (!i_partialFolder.endsWith(QStringLiteral("/downloading") + l_chain))
         return;
-    const QString l_root = QDir::cleanPath(DiskForm(DownloadFolderStoreForm() + QStringLiteral("\\downloading")));
-    QString l_folder = QFileInfo(l_path).absolutePath();
+    const QString l_root = i_partialFolder.left(i_partialFolder.size() - l_chain.size());
+    QString l_folder = i_partialFolder;
     // At most the relative folder's own components, innermost first; "downloading" itself stays.
     const size_t l_components =
         RelativeComponents(i_download["remote_folder"].AsStdString(), SubfolderSaveLevel(i_download)).size();

@@ -377,6 +377,38 @@ private slots:
         d["shared_folder"]->HasItem(Value(l_root)).Remove();
     }
 
+    void FileIsFoundByPartOfItsChunk_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("files");
+        // clang-format off
+        QTest::newRow("part of the chunk")      << "marsh-archive"          << QStringList{"tomas-small-marsh-archive-6GB.flac"};
+        QTest::newRow("start of the chunk")     << "tomas-small-marsh"      << QStringList{"tomas-small-marsh-archive-6GB.flac"};
+        QTest::newRow("end, other case")        << "marsh-archive-6gb"      << QStringList{"tomas-small-marsh-archive-6GB.flac"};
+        QTest::newRow("whole chunk")            << "tomas-small-marsh-archive-6gb.flac" << QStringList{"tomas-small-marsh-archive-6GB.flac"};
+        QTest::newRow("one word")               << "archive"                << QStringList{"tomas-small-marsh-archive-6GB.flac", "archive-marsh.txt"};
+        // The words of the part, but not in its order: held to the part as it is.
+        QTest::newRow("words in other order")   << "archive-marsh-6gb"      << QStringList();
+        QTest::newRow("other order, own file")  << "archive-marsh"          << QStringList{"archive-marsh.txt"};
+        QTest::newRow("word in no path")        << "marsh-qqq"              << QStringList();
+        // clang-format on
+    }
+
+    // The index keys words and whole chunks; a part of a chunk of several words is looked up by its
+    // words and held to the path as it is written.
+    void FileIsFoundByPartOfItsChunk()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, files);
+        const ItemPtr l_root = d["shared_folder"]->NewItem(Value("/virtual/Field"));
+        l_root.NewItem("shared_public");
+        MergeWalk({{"/virtual/Field",
+                    true,
+                    {{"/virtual/Field", {{"tomas-small-marsh-archive-6GB.flac", 6}, {"archive-marsh.txt", 2}}}}}});
+        VerifyAnswered(text, files);
+        l_root.Remove();
+    }
+
     void AnswerOrdersWholePathsAcrossFoldersAndRoots()
     {
         // Merged in the order A, then "A B": by whole path "A B\\" comes first (' ' < '\\'), and the

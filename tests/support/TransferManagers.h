@@ -16,6 +16,8 @@
 #include <QEvent>
 #include <QFile>
 #include <QObject>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -82,6 +84,36 @@ protected:
         l_download += d["subfolder_save_level"]->GetItem(Value(0));
         l_download += d["download_order"]->GetItem(Value(1));
         l_download += d["download_entry_status"]->GetItem(Value("queued"));
+    }
+
+    // Bytes that tell every offset apart within a piece: a byte written at the wrong place shows.
+    static QByteArray Pattern(int i_size)
+    {
+        QByteArray l_bytes(i_size, 0);
+        for (int l_index = 0; l_index < i_size; ++l_index)
+            l_bytes[l_index] = static_cast<char>((l_index * 13 + l_index / 509) & 0xff);
+        return l_bytes;
+    }
+
+    // A new loopback connection through the listener: the peer's end goes to o_peer, ours is returned
+    // as the messenger hands it over; null when the machine gave none.
+    static QTcpSocket* ConnectThrough(QTcpServer& io_listener, std::unique_ptr<QTcpSocket>& o_peer)
+    {
+        o_peer = std::make_unique<QTcpSocket>();
+        o_peer->connectToHost(QHostAddress::LocalHost, io_listener.serverPort());
+        if (!o_peer->waitForConnected(kSlowMachineWaitMs) || !io_listener.waitForNewConnection(kSlowMachineWaitMs))
+            return nullptr;
+        return io_listener.nextPendingConnection();
+    }
+
+    // A restart of the client: what the store saves (after the turn's deferred writes of settings),
+    // read back into the emptied store from a data file at the path.
+    void Restart(const QString& i_dataFile)
+    {
+        QCoreApplication::processEvents();
+        mp_dataSaver->Save(i_dataFile);
+        d.RemoveAllItems();
+        mp_dataSaver->Load(i_dataFile);
     }
 
     // What the store holds, as the data file a client started on it reads.

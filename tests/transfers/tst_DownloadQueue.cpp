@@ -537,10 +537,36 @@ private slots:
         const ItemPtr l_download = mp_manager->AddDownload(kAlice, "a.mp3", "music", 5, false, 0);
         SetStatus(l_download, status.toUtf8().constData());
 
-        QVERIFY(Receive(kAlice, 50, Str("music\\a.mp3") + Str("Too many files")));
+        QVERIFY(Receive(kAlice, 50, Str("music\\a.mp3") + Str("File not shared.")));
 
         QCOMPARE(StatusOf(l_download), after);
         QCOMPARE(l_download["denial_reason"].IsNotNull(), after == QLatin1String("denied"));
+    }
+
+    // Refused for the peer's queue limit, files wait in ours and are offered again one by one, the
+    // oldest first, as earlier ones finish; a second refusal leaves the file waiting again.
+    void FilesRefusedForTheQueueLimitWaitAndAreOfferedAgain()
+    {
+        SetOnline(kAlice);
+        FakeDownloadWorker* lp_worker = nullptr;
+        const ItemPtr l_running = RunningDownload(kAlice, "12345", 5, lp_worker);
+        const ItemPtr l_first = mp_manager->AddDownload(kAlice, "b.mp3", "music", 5, false, 0);
+        const ItemPtr l_second = mp_manager->AddDownload(kAlice, "c.mp3", "music", 5, false, 0);
+        QVERIFY(Receive(kAlice, 50, Str("music\\c.mp3") + Str("Too many files")));
+        QVERIFY(Receive(kAlice, 50, Str("music\\b.mp3") + Str("Too many files")));
+        QCOMPARE(StatusOf(l_first), QStringLiteral("queued"));
+        QCOMPARE(StatusOf(l_second), QStringLiteral("queued"));
+        QCOMPARE(l_first["denial_reason"].AsString(), QStringLiteral("Too many files"));
+        d["unsent_message"]->GetItems().Remove();
+
+        emit lp_worker->DownloadComplete(lp_worker->Serial());
+
+        QCOMPARE(StatusOf(l_running), QStringLiteral("complete"));
+        QCOMPARE(Sent(kAlice), QList<QByteArray>{U32(43) + Str("music\\b.mp3")});
+        QVERIFY(l_first["denial_reason"].IsNull());
+        QCOMPARE(l_second["denial_reason"].AsString(), QStringLiteral("Too many files"));
+        QVERIFY(Receive(kAlice, 50, Str("music\\b.mp3") + Str("Too many files")));
+        QCOMPARE(StatusOf(l_first), QStringLiteral("queued"));
     }
 
     void FailedUploadAsksAgainWhileOnline()
@@ -677,10 +703,10 @@ private slots:
         QCOMPARE(ReadFile(l_left), l_leftBytes);
     }
 
-    // The download folder changed while a download ran, the peer offered it again there, and the
-    // folder was set back: the partial file left in the first folder is still this download's, and
-    // the next offer resumes it rather than starting a numbered file beside it from 0.
-    void PartialFileWaitsInAFolderSetAgain()
+    // The download folder changed while a download ran, and the peer offered it again: the partial
+    // file in the first folder is still this download's, and the offer resumes it rather than
+    // starting a file in the new folder from 0. Once that file is gone, the new folder takes over.
+    void PartialFileStaysWhereItWasWritten()
     {
         const QString l_first = Folder();
         const QString l_second = Folder() + QStringLiteral("/elsewhere");
@@ -692,13 +718,14 @@ private slots:
         QVERIFY(Receive(kAlice, 40, U32(1) + U32(7) + Str("video\\film.mkv") + I64(100)));
         QString l_path;
         QVERIFY(mp_manager->GetConfinedDownloadPath(l_download, false, l_path));
-        QCOMPARE(l_path, l_second + QStringLiteral("/downloading/video/film.mkv"));
+        QCOMPARE(l_path, l_partial);
+        QCOMPARE(mp_manager->DownloadedBytesOf(l_download), qint64(14));
+        QCOMPARE(ReadFile(l_partial), QByteArray("14 bytes done."));
 
-        Settings::Write(SettingKey::DownloadFolder, Value(l_first));
+        QVERIFY(QFile::remove(l_partial));
         QVERIFY(Receive(kAlice, 40, U32(1) + U32(8) + Str("video\\film.mkv") + I64(100)));
         QVERIFY(mp_manager->GetConfinedDownloadPath(l_download, false, l_path));
-        QCOMPARE(l_path, l_partial);
-        QCOMPARE(ReadFile(l_partial), QByteArray("14 bytes done."));
+        QCOMPARE(l_path, l_second + QStringLiteral("/downloading/video/film.mkv"));
     }
 
     void ExcludedEndings_data()
@@ -772,6 +799,7 @@ private slots:
         QCOMPARE(ReadFile(Folder() + QStringLiteral("/complete/album/a (1).mp3")), QByteArray("other 1"));
         QCOMPARE(ReadFile(Folder() + QStringLiteral("/complete/album/a (2).mp3")), QByteArray("123456"));
         QCOMPARE(ItemPtr(g("complete_download"))["complete_download_filename"].AsString(), QStringLiteral("a (2).mp3"));
+        QCOMPARE(l_download["saved_file_name"].AsString(), QStringLiteral("a (2).mp3"));
     }
 
     void CompletionFailureIsALocalError_data()

@@ -33,14 +33,6 @@ using TestSupport::U32;
 
 constexpr qint64 kMiB = 1024 * 1024;
 
-QByteArray Pattern(int i_size)
-{
-    QByteArray l_bytes(i_size, 0);
-    for (int l_index = 0; l_index < i_size; ++l_index)
-        l_bytes[l_index] = static_cast<char>((l_index * 13 + l_index / 509) & 0xff);
-    return l_bytes;
-}
-
 using TestSupport::ReadBytes;
 using TestSupport::ReadFile;
 using TestSupport::WriteFile;
@@ -63,14 +55,7 @@ private:
     QString Finished() const { return Folder() + QStringLiteral("/complete/album/a.bin"); }
 
     // A new connection: the peer's end stays with the test, ours is returned, as the messenger's is.
-    QTcpSocket* Connect()
-    {
-        mp_peer = std::make_unique<QTcpSocket>();
-        mp_peer->connectToHost(QHostAddress::LocalHost, m_listener.serverPort());
-        if (!mp_peer->waitForConnected(kSlowMachineWaitMs) || !m_listener.waitForNewConnection(kSlowMachineWaitMs))
-            return nullptr;
-        return m_listener.nextPendingConnection();
-    }
+    QTcpSocket* Connect() { return ConnectThrough(m_listener, mp_peer); }
 
     ItemPtr Download(qint64 i_size)
     {

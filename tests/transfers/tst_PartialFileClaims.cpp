@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
+#include <QSet>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -25,6 +27,7 @@ using TestSupport::Str;
 using TestSupport::U32;
 
 constexpr qint64 kSize = 1000;
+constexpr int kFolders = 3;
 const char* const kUsers[] = {"alice", "bob"};
 const char* const kNames[] = {"a.mkv", "b.mkv"};
 
@@ -36,10 +39,11 @@ constexpr int kStepsPerSeed = 80;
 }
 
 // Partial files and the downloads that own them, under random additions, removals (keeping or
-// deleting the partial file), peers' offers, bytes arriving and changes of the download folder
-// between two folders and back, against a plain model: no two downloads hold one partial file; no
-// byte of a partial file is lost unless the user deleted it; a download that wrote bytes in a folder,
-// offered again there, resumes that very file.
+// deleting the partial file), peers' offers, bytes arriving, completions, restarts and changes of the
+// download folder among three, against a plain model: no two downloads hold one partial file; no
+// byte of a partial or finished file is lost unless the user deleted it; a download that wrote
+// bytes, or the same file asked for again after its removal, resumes those very bytes in whatever
+// folder; a file finished in any folder is complete when asked for again.
 class TestPartialFileClaims final : public QObject, private TestSupport::TransferManagers
 {
     Q_OBJECT
@@ -48,10 +52,16 @@ class TestPartialFileClaims final : public QObject, private TestSupport::Transfe
     quint32 m_request = 1;
 
     // What the model holds: the bytes each partial file has, and for each download (user and name)
-    // the file it wrote in each folder.
+    // the file it wrote.
     QHash<QString, qint64> m_files;
-    QHash<QString, QHash<int, QString>> m_written;
+    QHash<QString, QString> m_written;
+    // The partial file a removed download left with bytes in it, and the files finished.
+    QHash<QString, QString> m_left;
+    QSet<QString> m_finished;
+    QStringList m_trace;
     int m_folder = 0;
+
+    static QString StatusOf(ItemPtr i_download) { return i_download["download_entry_status"].AsString(); }
 
     QString Folder(int i_index) const { return mp_home->path() + QStringLiteral("/Downloads%1").arg(i_index); }
 
@@ -76,6 +86,21 @@ class TestPartialFileClaims final : public QObject, private TestSupport::Transfe
         return i_download["download_folder"].AsString().replace(QLatin1Char('\\'), QLatin1Char('/'));
     }
 
+    QString Broken(quint32 i_seed, int i_step, const QString& i_what, const QString& i_rule) const
+    {
+        return QStringLiteral("seed %1, step %2, %3: %4; steps before: %5")
+            .arg(i_seed)
+            .arg(i_step)
+            .arg(i_what, i_rule, m_trace.join(QStringLiteral("; ")));
+    }
+
+    // The peer connects for the download, whose partial file holds every byte: it completes at once.
+    void ConnectWhole(const QString& i_user, ItemPtr i_download)
+    {
+        const uint l_token = i_download["remote_transfer_req"].AsUInt();
+        mp_manager->OnFileConnection(i_user, new QTcpSocket, l_token);
+    }
+
     // Runs one seed; the first broken rule, or empty.
     QString Run(quint32 i_seed)
     {
@@ -84,6 +109,9 @@ class TestPartialFileClaims final : public QObject, private TestSupport::Transfe
         mp_home = std::make_unique<QTemporaryDir>();
         m_files.clear();
         m_written.clear();
+        m_left.clear();
+        m_finished.clear();
+        m_trace.clear();
         m_folder = 0;
         Settings::Write(SettingKey::DownloadFolder, Value(Folder(0)));
         QRandomGenerator l_random(i_seed);
@@ -92,70 +120,97 @@ class TestPartialFileClaims final : public QObject, private TestSupport::Transfe
             const QString l_name = QString::fromLatin1(kNames[l_random.bounded(2)]);
             const QString l_key = l_user + QLatin1Char('/') + l_name;
             ItemPtr l_entry = EntryOf(l_user, l_name);
-            const int l_operation = static_cast<int>(l_random.bounded(6));
+            const int l_operation = static_cast<int>(l_random.bounded(8));
             QString l_what;
             if (l_operation == 0) {
                 l_what = QStringLiteral("add ") + l_key;
-                if (l_entry.IsNull())
-                    mp_manager->AddDownload(l_user, l_name.toStdString(), "video", kSize, false, 0);
+                if (l_entry.IsNull()) {
+                    l_entry = mp_manager->AddDownload(l_user, l_name.toStdString(), "video", kSize, false, 0);
+                    // Finished in any folder written in, the file is there: nothing to fetch.
+                    if (m_finished.contains(l_key) && StatusOf(l_entry) != QLatin1String("complete"))
+                        return Broken(i_seed, l_step, l_what, QStringLiteral("finished before, yet queued"));
+                }
             } else if (l_operation == 1 && l_entry.IsNotNull()) {
                 const bool l_delete = l_random.bounded(2) == 1;
                 l_what = (l_delete ? QStringLiteral("remove, deleting, ") : QStringLiteral("remove ")) + l_key;
+                // Deleting takes the download's partial file, in whichever folder it is; keeping it
+                // leaves it for the same file asked for again.
                 const QString l_own = OwnPartial(l_entry);
-                const bool l_ownHere = !l_own.isEmpty() && l_own.startsWith(Folder(m_folder) + QLatin1Char('/'));
+                const bool l_complete = StatusOf(l_entry) == QLatin1String("complete");
                 mp_manager->RemoveDownload(l_entry, l_delete);
-                if (l_delete && l_ownHere)
+                if (l_delete && !l_own.isEmpty())
                     m_files.remove(l_own);
+                else if (!l_complete && m_files.value(l_own) > 0)
+                    m_left[l_key] = l_own;
                 m_written.remove(l_key);
             } else if (l_operation == 2) {
-                m_folder = 1 - m_folder;
+                m_folder = (m_folder + 1 + static_cast<int>(l_random.bounded(2))) % kFolders;
                 l_what = QStringLiteral("folder %1").arg(m_folder);
                 Settings::Write(SettingKey::DownloadFolder, Value(Folder(m_folder)));
-            } else if (l_operation >= 3 && l_entry.IsNotNull()) {
+            } else if (l_operation == 3) {
+                l_what = QStringLiteral("restart");
+                Restart(mp_home->filePath(QStringLiteral(".Quillfen")));
+            } else if (l_operation >= 4 && l_entry.IsNotNull() && StatusOf(l_entry) != QLatin1String("complete")) {
                 l_what = QStringLiteral("offer ") + l_key;
                 const QByteArray l_path = QStringLiteral("video\\%1").arg(l_name).toUtf8();
                 if (!Receive(l_user, 40, U32(1) + U32(m_request++) + Str(l_path.constData()) + I64(kSize)))
-                    return QStringLiteral("seed %1, step %2, %3: the offer was not read")
-                        .arg(i_seed)
-                        .arg(l_step)
-                        .arg(l_what);
+                    return Broken(i_seed, l_step, l_what, QStringLiteral("the offer was not read"));
+                // No byte fetched twice: a download resumes the bytes it wrote, or those that a
+                // removed download of the same file left, wherever they are.
                 const QString l_own = OwnPartial(l_entry);
-                const QString l_earlier = m_written.value(l_key).value(m_folder);
-                if (!l_earlier.isEmpty() && l_own != l_earlier)
-                    return QStringLiteral("seed %1, step %2, %3: claimed %4, not %5 that it wrote here")
-                        .arg(i_seed)
-                        .arg(l_step)
-                        .arg(l_what, l_own, l_earlier);
-                // Bytes arrive into the file the offer claimed.
-                if (!l_own.isEmpty() && l_own.startsWith(Folder(m_folder) + QLatin1Char('/')) &&
-                    m_files.value(l_own) < kSize) {
-                    QDir().mkpath(QFileInfo(l_own).absolutePath());
-                    QFile l_file(l_own);
-                    if (!l_file.open(QIODevice::WriteOnly | QIODevice::Append))
-                        return QStringLiteral("cannot write %1").arg(l_own);
-                    const int l_bytes = 1 + static_cast<int>(l_random.bounded(5));
-                    l_file.write(QByteArray(l_bytes, 'x'));
-                    m_files[l_own] = l_file.size();
-                    m_written[l_key][m_folder] = l_own;
+                const QString l_earlier = m_written.value(l_key, m_left.value(l_key));
+                if (!l_earlier.isEmpty() && m_files.value(l_earlier) > 0 && l_own != l_earlier)
+                    return Broken(i_seed, l_step, l_what,
+                                  QStringLiteral("claimed %1, not %2 that holds its bytes").arg(l_own, l_earlier));
+                m_left.remove(l_key);
+                if (l_own.isEmpty())
+                    return Broken(i_seed, l_step, l_what, QStringLiteral("no partial file"));
+                m_written[l_key] = l_own;
+                // Bytes arrive into the file the offer claimed, wherever it is; a whole one completes.
+                QDir().mkpath(QFileInfo(l_own).absolutePath());
+                QFile l_file(l_own);
+                if (!l_file.open(QIODevice::WriteOnly | QIODevice::Append))
+                    return QStringLiteral("cannot write %1").arg(l_own);
+                const qint64 l_bytes =
+                    qMin<qint64>(kSize - l_file.size(), 1 + qint64(l_random.bounded(int(kSize / 3))));
+                l_file.write(QByteArray(static_cast<int>(l_bytes), 'x'));
+                m_files[l_own] = l_file.size();
+                l_file.close();
+                if (m_files[l_own] == kSize && l_random.bounded(2) == 1) {
+                    l_what += QStringLiteral(", completing");
+                    ConnectWhole(l_user, l_entry);
+                    if (StatusOf(l_entry) != QLatin1String("complete"))
+                        return Broken(i_seed, l_step, l_what, QStringLiteral("not complete"));
+                    m_files.remove(l_own);
+                    m_written.remove(l_key);
+                    // The finished file lands in the folder set now, a new file beside the others.
+                    const QString l_complete = Folder(m_folder) + QStringLiteral("/complete/video/");
+                    QStringList l_new;
+                    for (const QString& l_entryName : QDir(l_complete).entryList(QDir::Files)) {
+                        if (!m_files.contains(l_complete + l_entryName))
+                            l_new.push_back(l_complete + l_entryName);
+                    }
+                    if (l_new.size() != 1)
+                        return Broken(i_seed, l_step, l_what, QStringLiteral("no one new finished file"));
+                    m_files[l_new.first()] = kSize;
+                    m_finished.insert(l_key);
                 }
             }
+            if (!l_what.isEmpty())
+                m_trace.push_back(l_what);
             // No two downloads hold one partial file.
             for (const ItemPtr& l_record : d["download_folder"]->GetItems()) {
                 if (l_record.GetItems("download_entry").Size() > 1)
-                    return QStringLiteral("seed %1, step %2, %3: %4 held twice")
-                        .arg(i_seed)
-                        .arg(l_step)
-                        .arg(l_what, l_record.AsString());
+                    return Broken(i_seed, l_step, l_what, l_record.AsString() + QStringLiteral(" held twice"));
             }
             // No byte lost that the user did not delete.
             for (auto l_file = m_files.cbegin(); l_file != m_files.cend(); ++l_file) {
                 if (QFileInfo(l_file.key()).size() != l_file.value())
-                    return QStringLiteral("seed %1, step %2, %3: %4 has %5 bytes, not %6")
-                        .arg(i_seed)
-                        .arg(l_step)
-                        .arg(l_what, l_file.key())
-                        .arg(QFileInfo(l_file.key()).size())
-                        .arg(l_file.value());
+                    return Broken(i_seed, l_step, l_what,
+                                  QStringLiteral("%1 has %2 bytes, not %3")
+                                      .arg(l_file.key())
+                                      .arg(QFileInfo(l_file.key()).size())
+                                      .arg(l_file.value()));
             }
         }
         return QString();

@@ -13,4 +13,8 @@ public:
 
     static QString Of(const QString& i_word, const QString& i_denialReason, const QString& i_localErrorReason,
                       bool i_userOnline, bool i_loggedIn);
+    // Whether the download stopped only because its user (or our server) went away: it is asked for
+    // again once both are back, so it reads "waiting" and is coloured as queued, not as failed.
+    static bool IsWaitingForUser(const QString& i_word, const QString& i_denialReason, bool i_userOnline,
+                                 bool i_loggedIn);
 };

@@ -355,6 +355,16 @@ QString TransferTree::StatusTextOf(ItemPtr i_entry, const QString& i_word) const
                                   i_entry["user"].IsConnected("is_online"), ServerReach::IsLoggedIn());
 }
 
+QString TransferTree::ColorWordOf(ItemPtr i_entry, const QString& i_word) const
+{
+    // A download cut off by its user leaving is asked for again when he is back: it waits.
+    if (m_side.m_isDownloads &&
+        DownloadStatusText::IsWaitingForUser(i_word, i_entry["denial_reason"].AsString(),
+                                             i_entry["user"].IsConnected("is_online"), ServerReach::IsLoggedIn()))
+        return QString::fromLatin1(kQueued);
+    return i_word;
+}
+
 void TransferTree::ChangeStatus(ItemPtr i_entry, ItemPtr i_status)
 {
     EntryRows* const lp_rows = EntryRowsOf(i_entry);
@@ -364,8 +374,12 @@ void TransferTree::ChangeStatus(ItemPtr i_entry, ItemPtr i_status)
     const auto [lp_fileRow, lp_folderRow, lp_userRow] = l_rows.m_rows;
     const QString l_word = i_status.AsString();
 
-    TransferStatusColors::Paint(lp_fileRow, l_word);
+    TransferStatusColors::Paint(lp_fileRow, ColorWordOf(i_entry, l_word));
     if (l_word == QLatin1String(kComplete)) {
+        // Saved beside a file of the same name, the download names the file it really wrote.
+        const ItemPtr l_savedName = i_entry["saved_file_name"];
+        if (m_side.m_isDownloads && l_savedName.IsNotNull())
+            lp_fileRow->setText(TransfersForm::ColumnFile, l_savedName.AsString());
         if (m_side.m_isDownloads)
             emit Completed(i_entry);
         // A bar in the cell keeps its last value.
@@ -596,7 +610,9 @@ void TransferTree::ShowCompletion(const EntryRows& i_rows)
 void TransferTree::Recolor()
 {
     for (const ItemPtr& l_fileNode : d[m_side.mp_fileNode]->GetItems())
-        TransferStatusColors::Paint(RowOf(l_fileNode), l_fileNode[m_side.mp_entry][m_side.mp_status].AsString());
+        TransferStatusColors::Paint(
+            RowOf(l_fileNode),
+            ColorWordOf(l_fileNode[m_side.mp_entry], l_fileNode[m_side.mp_entry][m_side.mp_status].AsString()));
     for (const char* lp_type : {m_side.mp_folderNode, m_side.mp_userNode}) {
         for (const ItemPtr& l_node : d[lp_type]->GetItems())
             UpdateGroupRowStatus(RowOf(l_node));
@@ -632,6 +648,7 @@ void TransferTree::RewriteStatuses(ItemPtr i_user)
             continue;
         const QString l_text = StatusTextOf(l_entry, l_status.AsString());
         l_found->m_rows.mp_file->setText(TransfersForm::ColumnStatus, l_text);
+        TransferStatusColors::Paint(l_found->m_rows.mp_file, ColorWordOf(l_entry, l_status.AsString()));
         m_valueColumns.OfferText(m_side.m_isDownloads, TransfersForm::ColumnStatus, l_text);
     }
 }

@@ -127,6 +127,8 @@ private:
     static void RemoveProgressBar(QTreeWidgetItem* ip_row);
     // The Status column of an entry's file row.
     QString StatusTextOf(ItemPtr i_entry, const QString& i_word) const;
+    // The status word whose colour the row takes.
+    QString ColorWordOf(ItemPtr i_entry, const QString& i_word) const;
     // The progress records of an entry, through types looked up once.
     qint64 DoneOf(ItemPtr i_entry);
     qint32 SpeedOf(ItemPtr i_entry);

@@ -16,6 +16,7 @@
 #include "transfers/DiskSpace.h"
 #include "transfers/TransferQueueManager.h"
 #include "ui/transfers/TransferProgressDelegate.h"
+#include "ui/transfers/TransferStatusColors.h"
 #include "ui/transfers/TransferText.h"
 
 using namespace TransfersTesting;
@@ -487,8 +488,13 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::newRow("queued, user offline") << "queued"
                                               << "" << false << "queued (user offline)";
+        // Cut off by its user leaving, it is asked for again when he is back: it waits, not failed.
         QTest::newRow("aborted, user offline") << "aborted"
-                                               << "" << false << "aborted (user offline)";
+                                               << "" << false << "waiting (user offline)";
+        QTest::newRow("queued, user's queue full") << "queued"
+                                                   << "Too many files" << true << "waiting (user's queue is full)";
+        QTest::newRow("aborted, user online") << "aborted"
+                                              << "" << true << "aborted";
         QTest::newRow("queued, user online") << "queued"
                                              << "" << true << "queued";
         QTest::newRow("running, user offline") << "downloading"
@@ -516,8 +522,21 @@ private slots:
             d["denial_reason"]->GetItem(Value(denialReason)) += l_entry;
         Client::SetStatus(l_entry, qPrintable(status));
         const QString l_shown = DownloadRow(l_entry)->text(TransfersForm::ColumnStatus);
+        const QBrush l_colour = DownloadRow(l_entry)->foreground(TransfersForm::ColumnStatus);
         l_user.Disconnect("is_online");
         QCOMPARE(l_shown, shown);
+        // Waiting reads in the colour of the queue; a failure in the colour of failures.
+        const QString l_colourWord = shown.startsWith(QLatin1String("waiting")) ? QStringLiteral("queued") : status;
+        QCOMPARE(l_colour, TransferStatusColors::BrushOf(TransferStatusColors::SettingOf(l_colourWord)));
+    }
+
+    // Saved beside a file of the same name, the finished download's row names the file it wrote.
+    void FinishedRowNamesTheFileItWrote()
+    {
+        const ItemPtr l_entry = mp_client->Download("fay", "notes", "Banana notes.txt", 10, "downloading");
+        l_entry += d["saved_file_name"]->GetItem(Value("Banana notes (1).txt"));
+        Client::SetStatus(l_entry, "complete");
+        QCOMPARE(DownloadRow(l_entry)->text(TransfersForm::ColumnFile), QString("Banana notes (1).txt"));
     }
 
     void WaitingRowsFollowTheirUserComingAndGoing()

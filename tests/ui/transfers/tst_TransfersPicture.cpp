@@ -206,6 +206,48 @@ private slots:
         QVERIFY2(l_failure.isEmpty(), qPrintable(l_failure));
     }
 
+    // Rows that say what is so: a finished file saved under a numbered name beside the user's own,
+    // a download whose user left reading as waiting, and files refused for the other side's queue
+    // limit waiting in a folder whose row counts them as still to come. With
+    // QUILLFEN_TRANSFERS_ROWS_SCREENSHOT naming a file, a picture at 1000x600 is saved there.
+    void RowsThatSayWhatIsSo()
+    {
+        Client& l_client = *mp_client;
+        l_client.Clear();
+        d["user"]->GetItem(Value("gus")).NewItem("is_online");
+        const ItemPtr l_numbered = l_client.Download("fay", "Notes", "Banana notes.txt", 2048, "downloading");
+        l_client.Progress(l_numbered, 2048, 1000);
+        l_numbered += d["saved_file_name"]->GetItem(Value("Banana notes (1).txt"));
+        Client::SetStatus(l_numbered, "complete");
+        const ItemPtr l_left = l_client.Download("fay", "Field", "Field recording.flac", 31457280, "downloading");
+        l_client.Progress(l_left, 9437184, 0);
+        Client::SetStatus(l_left, "aborted");
+        const ItemPtr l_running =
+            l_client.Download("gus", "Albums\\Big folder", "001 Opening.flac", 3145728, "downloading");
+        l_client.Progress(l_running, 1048576, 204800);
+        std::vector<ItemPtr> l_waiting;
+        for (const char* lp_name : {"002 Second.flac", "003 Third.flac"}) {
+            l_waiting.push_back(l_client.Download("gus", "Albums\\Big folder", lp_name, 3145728, nullptr));
+            d["denial_reason"]->GetItem(Value(TransferQueueManager::kQueueFullDenial)) += l_waiting.back();
+            Client::SetStatus(l_waiting.back(), "queued");
+        }
+
+        QTabWidget& l_window = l_client.Tabs();
+        l_window.resize(1000, 600);
+        l_window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l_window));
+        QCOMPARE(DownloadRow(l_numbered)->text(TransfersForm::ColumnFile), QString("Banana notes (1).txt"));
+        QCOMPARE(DownloadRow(l_left)->text(TransfersForm::ColumnStatus), QString("waiting (user offline)"));
+        QCOMPARE(DownloadRow(l_waiting.front())->text(TransfersForm::ColumnStatus),
+                 QString("waiting (user's queue is full)"));
+
+        const QString l_path = qEnvironmentVariable("QUILLFEN_TRANSFERS_ROWS_SCREENSHOT");
+        if (l_path.isEmpty())
+            return;
+        QTest::qWait(200);
+        QVERIFY(l_window.grab().save(l_path));
+    }
+
     // Three hundred downloads of 4 to 40 GB in every state, slow and fast, from users with names of
     // twenty characters, fifteen discs of an album whose file names differ only at their end, and uploads in every state, drawn at both window sizes when
     // QUILLFEN_LARGE_SCREENSHOTS names where.
