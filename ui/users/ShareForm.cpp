@@ -9,19 +9,25 @@
 #include "store/Log.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
+#include "store/SliceBudget.h"
+#include "store/SlicedLoop.h"
 #include "store/Store.h"
 #include "toolkit/ActionSetToolBar.h"
 #include "toolkit/EventToolBar.h"
+#include "toolkit/IconCache.h"
 #include "transfers/TransferQueueManager.h"
 #include "ui/search/FilterHelpDialog.h"
 #include "ui/users/ShareGraphBuilder.h"
 #include "ui/users/ShareViewTree.h"
 #include "ui/users/SharesForm.h"
-#include "store/SliceBudget.h"
 
 #include <QIcon>
 #include <QMenu>
+#include <QPointer>
 #include <QSplitter>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -336,25 +342,50 @@ void ShareForm::DownloadFile(QTreeWidgetItem* ip_row)
 void ShareForm::DownloadFolder(ItemPtr i_folder, bool i_subfolder)
 {
     const QString l_user = i_folder["user_share"]["user"].AsString();
-    if (l_user.isEmpty() || transferQueueManager == nullptr)
+    if (l_user.isEmpty() || transferQueueManager == nullptr || m_share.IsNull())
         return;
+    struct Request
+    {
+        ItemPtr m_file;
+        std::string m_fileName;
+        std::string m_remoteFolder;
+        qint64 m_size = 0;
+        int m_subfolderSaveLevel = 0;
+    };
     // Each folder's own files before those of its subfolders, which keep their level below it.
+    auto l_requests = std::make_shared<std::vector<Request>>();
     for (const ItemPtr& l_folder : ShareViewTree::FolderAndSubfolders(i_folder)) {
-        const bool l_subfolder = i_subfolder || l_folder != i_folder;
+        const int l_level = i_subfolder || l_folder != i_folder ? 1 : 0;
         const std::string l_remoteFolder = ShareViewTree::FolderPath(l_folder);
         for (const ItemPtr& l_file :
              l_folder.GetItems("user_share_file").SortAlphabeticBy("user_share_file_name", true, true)) {
             const ItemPtr l_name = l_file["user_share_file_name"];
-            if (transferQueueManager->HasExcludedDownloadExtension(l_name.AsString()))
-                continue;
-            const ItemPtr l_download =
-                transferQueueManager->AddDownload(l_user, l_name.AsStdString(), l_remoteFolder,
-                                                  l_file["file_size"].AsInt64(), false, l_subfolder ? 1 : 0);
-            QTreeWidgetItem* lp_row = ShareViewTree::RowOfFile(l_file);
-            if (l_download.IsNotNull() && lp_row != nullptr)
-                lp_row->setIcon(ShareViewTree::kFileColumn, QIcon(kDownloadIcon));
+            if (!transferQueueManager->HasExcludedDownloadExtension(l_name.AsString()))
+                l_requests->push_back(
+                    {l_file, l_name.AsStdString(), l_remoteFolder, l_file["file_size"].AsInt64(), l_level});
         }
     }
+    // Thousands of files take the queue a second or more: they are queued a slice per turn, and the
+    // queueing goes on when this view closes. A file's item lives as long as its share is the one
+    // shown, which the share's serial tells, since a later share may take the same place.
+    const QPointer<ShareForm> lp_view(this);
+    const quint64 l_shareSerial = m_share.GetItem()->Serial();
+    SlicedLoop::Run(transferQueueManager, static_cast<int>(l_requests->size()),
+                    [l_requests, l_user, lp_view, l_shareSerial](int i_request) {
+                        const Request& l_request = (*l_requests)[i_request];
+                        if (transferQueueManager == nullptr)
+                            return;
+                        const ItemPtr l_download =
+                            transferQueueManager->AddDownload(l_user, l_request.m_fileName, l_request.m_remoteFolder,
+                                                              l_request.m_size, false, l_request.m_subfolderSaveLevel);
+                        if (l_download.IsNull() || lp_view.isNull() || lp_view->m_share.IsNull() ||
+                            lp_view->m_share.GetItem()->Serial() != l_shareSerial)
+                            return;
+                        // A name that would leave the download folder is refused, and its row says so by keeping no icon.
+                        QTreeWidgetItem* const lp_row = ShareViewTree::RowOfFile(l_request.m_file);
+                        if (lp_row != nullptr)
+                            lp_row->setIcon(ShareViewTree::kFileColumn, IconCache::Icon(kDownloadIcon));
+                    });
 }
 
 void ShareForm::OnDownloadFolder()

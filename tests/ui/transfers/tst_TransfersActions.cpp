@@ -4,6 +4,7 @@
 
 #include "tests/support/TestSupport.h"
 #include "tests/ui/transfers/TransfersTesting.h"
+#include "store/SlicedLoop.h"
 #include "toolkit/UserPrompt.h"
 #include "transfers/TransferDateTime.h"
 #include "ui/users/UserMenuOptions.h"
@@ -265,6 +266,29 @@ private slots:
         Uploads()->topLevelItem(0)->setSelected(true);
         Form().OnKeyPressedInUploadList(&l_delete);
         QVERIFY(RemainingUploads().isEmpty());
+    }
+
+    // Thousands of rows go a slice per turn of the event loop; a download removed meanwhile by other
+    // means is passed over.
+    void ManyDownloadsGoInSlices()
+    {
+        for (int l_index = 0; l_index < 30; ++l_index) {
+            const ItemPtr l_entry = transferQueueManager->AddDownload(
+                QStringLiteral("bob"), QStringLiteral("%1.mkv").arg(l_index, 2, 10, QChar('0')).toStdString(), "video",
+                10, false, 0);
+            DownloadRow(l_entry)->setSelected(true);
+        }
+        m_answers = {true};
+        SlicedLoop::SetSliceForTesting(0, 10);
+        Form().DeleteSelectedDownloads();
+        SlicedLoop::ResetSliceForTesting();
+        QCOMPARE(RemainingDownloads().size(), 20);
+        QCOMPARE(Downloads()->topLevelItemCount(), 1);
+        for (const ItemPtr& l_entry : d["download_entry"]->GetItems())
+            if (l_entry["file_name"].AsString() == QLatin1String("15.mkv"))
+                transferQueueManager->RemoveDownload(l_entry);
+        QTRY_VERIFY(RemainingDownloads().isEmpty());
+        QCOMPARE(Downloads()->topLevelItemCount(), 0);
     }
 
     // One key may stand for many downloads and their bytes: more than one, or one with bytes on disk,

@@ -11,6 +11,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/WidgetTesting.h"
 #include "tests/ui/users/UsersFixture.h"
+#include "store/SlicedLoop.h"
 #include "ui/users/ShareForm.h"
 #include "ui/users/ShareViewTree.h"
 #include "ui_ShareForm.h"
@@ -364,6 +365,43 @@ private slots:
             QCOMPARE(lp_row->icon(0).isNull(), lp_row->text(0) == "c.nfo");
     }
 
+    // A folder of thousands of files is queued a slice per turn of the event loop, in order, its listed
+    // rows marked as their files are queued; the queueing goes on when the view closes.
+    void ALargeFolderIsQueuedInSlices()
+    {
+        FileInfoMap l_share;
+        for (int l_file = 0; l_file < 30; ++l_file)
+            l_share["Big"].insert(File(qPrintable(QString("track %1.mp3").arg(l_file, 2, 10, QChar('0'))), 1));
+        l_share["Other"] = {File("other.mp3", 1)};
+        ShareForm* lp_view = mp_fixture->mp_shares->OpenShareBrowse("ann");
+        Receive("ann", l_share);
+        QTreeWidgetItem* const lp_big = FolderRow(lp_view->Form().folderTree, "Big");
+        lp_view->Form().folderTree->setCurrentItem(lp_big);
+        SlicedLoop::SetSliceForTesting(0, 10);
+        lp_view->OnFolderDoubleClicked(lp_big, 0);
+        SlicedLoop::ResetSliceForTesting();
+        QCOMPARE(Downloads().size(), 10);
+        QStringList l_marked;
+        for (QTreeWidgetItem* lp_row : lp_view->Form().fileList->findItems("*", Qt::MatchWildcard))
+            if (!lp_row->icon(0).isNull())
+                l_marked << lp_row->text(0);
+        QCOMPARE(l_marked.size(), 10);
+        QVERIFY(l_marked.contains("track 00.mp3") && l_marked.contains("track 09.mp3"));
+        QTRY_COMPARE(Downloads().size(), 30);
+        QCOMPARE(Downloads().first(), QString("Big|track 00.mp3|0"));
+        QCOMPARE(Downloads().last(), QString("Big|track 29.mp3|0"));
+        for (QTreeWidgetItem* lp_row : lp_view->Form().fileList->findItems("*", Qt::MatchWildcard))
+            QVERIFY2(!lp_row->icon(0).isNull(), qPrintable(lp_row->text(0)));
+
+        // Closed part-way, the view leaves the rest to be queued.
+        g("download_entry").Remove();
+        SlicedLoop::SetSliceForTesting(0, 10);
+        lp_view->OnFolderDoubleClicked(lp_big, 0);
+        SlicedLoop::ResetSliceForTesting();
+        CloseAllViews();
+        QTRY_COMPARE(Downloads().size(), 30);
+    }
+
     // A stranger's folder and file names cannot place a download outside the download folder.
     void FolderDownloadsStayInsideTheDownloadFolder()
     {
@@ -496,7 +534,7 @@ private slots:
         QVERIFY(!lp_top->isHidden());
         lp_view->Form().filterEdit->clear();
         lp_view->OnFolderDoubleClicked(lp_top, 0);
-        QCOMPARE(Downloads().size(), 257);
+        QTRY_COMPARE(Downloads().size(), 257);
         CloseAllViews();
         QCOMPARE(static_cast<int>(g("user_share_folder_node").Size()), 0);
         QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(g("user_share_folder").Size()), 0, 120000);
