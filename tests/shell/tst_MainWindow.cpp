@@ -32,7 +32,11 @@
 #include "toolkit/ActionSetToolBar.h"
 #include "toolkit/TabWidget.h"
 #include "toolkit/UserPrompt.h"
+#include "ui/chat/ChatsForm.h"
 #include "ui/chat/RoomsForm.h"
+#include "ui/search/SearchForm.h"
+#include "ui/users/SharesForm.h"
+#include "ui/users/UserListForm.h"
 #include "ui_RoomsForm.h"
 #include "ui/transfers/ExcludedExtensionsDialog.h"
 
@@ -452,6 +456,45 @@ private slots:
         l_room -= d["is_member"]->GetGlobalNullItem();
         QCOMPARE(mp_window->statusBar()->currentMessage(),
                  QStringLiteral("You are no longer a member of the private room \"club\"."));
+    }
+
+    // At 1000 x 600, every page with its widest content leaves the window within the screen: a page that
+    // asks for more width grows the window past the screen's edge, and the next start restores it so.
+    void NoPageAsksForMoreWidthThanTheScreen()
+    {
+        mp_window->showNormal();
+        mp_window->resize(1000, 600);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_window->size(), QSize(1000, 600), TestSupport::kSlowMachineWaitMs);
+        const QString l_long = QString("a_rather_long_name_of_someone_%1").arg(QString(40, QChar('x')));
+        searchForm->CreateSearchForm(881, "wished for words that are long enough to fill a tab", WishListSearch);
+        searchForm->CreateSearchForm(882, "searched for words that are long enough to fill a tab", GlobalSearch);
+        d["wish_list_item"]->GetItem(Value("a wish of many words that goes on and on and on"));
+        chatsForm->GetChatForm(l_long);
+        sharesForm->OpenShareBrowse(l_long);
+        userListForm->GetUserInfoForm(l_long);
+        d["room"]->GetItem(Value(l_long)) += d["in_room"]->GetGlobalNullItem();
+        const auto l_pages = Ui().tabControl->findChildren<QTabWidget*>();
+        QStringList l_over;
+        for (int l_tab = 0; l_tab < Ui().tabControl->count(); ++l_tab) {
+            Ui().tabControl->setCurrentIndex(l_tab);
+            for (QTabWidget* lp_inner : l_pages) {
+                if (!Ui().tabControl->widget(l_tab)->isAncestorOf(lp_inner))
+                    continue;
+                for (int l_page = 0; l_page < lp_inner->count(); ++l_page) {
+                    lp_inner->setCurrentIndex(l_page);
+                    QCoreApplication::processEvents();
+                    const int l_least = mp_window->minimumSizeHint().width();
+                    if (l_least > 1000 || mp_window->width() > 1000)
+                        l_over << QString("%1 / %2: needs %3, window %4")
+                                      .arg(Ui().tabControl->tabText(l_tab), lp_inner->tabText(l_page))
+                                      .arg(l_least)
+                                      .arg(mp_window->width());
+                }
+            }
+        }
+        QVERIFY2(l_over.isEmpty(), qPrintable(l_over.join('\n')));
+        d["room"]->GetItem(Value(l_long)) -= d["in_room"]->GetGlobalNullItem();
+        d["wish_list_item"]->GetItem(Value("a wish of many words that goes on and on and on")).Remove();
     }
 
     // With QUILLFEN_DEAD_END_SCREENSHOTS=<prefix>, draws the window in the states these tests look
