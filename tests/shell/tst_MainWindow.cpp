@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -33,6 +34,8 @@
 #include "toolkit/TabWidget.h"
 #include "toolkit/UserPrompt.h"
 #include "ui/chat/ChatsForm.h"
+#include "ui/transfers/TransfersForm.h"
+#include "ui_TransfersForm.h"
 #include "ui/chat/RoomsForm.h"
 #include "ui/search/SearchForm.h"
 #include "ui/users/SharesForm.h"
@@ -456,6 +459,40 @@ private slots:
         l_room -= d["is_member"]->GetGlobalNullItem();
         QCOMPARE(mp_window->statusBar()->currentMessage(),
                  QStringLiteral("You are no longer a member of the private room \"club\"."));
+    }
+
+    // Tab from the downloads list reaches the tool bar's buttons before it comes back, and the bar keeps
+    // the list's buttons while the focus is on the page's other controls, as on the Users and Search tabs.
+    void TabReachesTheTransfersToolBar()
+    {
+        Ui().tabControl->setCurrentWidget(Ui().transfersTab);
+        mp_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(mp_window));
+        Ui_TransfersForm* const lp_transfers = Ui().transfersForm->Ui();
+        lp_transfers->transfersTabControl->setCurrentWidget(lp_transfers->downloadsTab);
+        lp_transfers->downloadsList->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(actionBar->ShownSetName(), QString("downloads"));
+        // The bar lays its new buttons out on a later turn.
+        const auto l_shownButton = [] {
+            const QList<QToolButton*> l_buttons = actionBar->findChildren<QToolButton*>();
+            return std::any_of(l_buttons.begin(), l_buttons.end(),
+                               [](QToolButton* ip_button) { return ip_button->isVisible(); });
+        };
+        QTRY_VERIFY(l_shownButton());
+        bool l_reachedBar = false;
+        QStringList l_path;
+        for (int l_press = 0; l_press < 20 && !l_reachedBar; ++l_press) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* const lp_focus = QApplication::focusWidget();
+            l_path << (lp_focus != nullptr ? lp_focus->objectName() + ":" + actionBar->ShownSetName() : "none");
+            if (lp_focus == lp_transfers->clearDownloadsCheckBox)
+                QCOMPARE(actionBar->ShownSetName(), QString("downloads"));
+            l_reachedBar = lp_focus != nullptr && actionBar->isAncestorOf(lp_focus);
+            if (lp_focus == lp_transfers->downloadsList)
+                break;
+        }
+        QVERIFY2(l_reachedBar, qPrintable(l_path.join(" -> ")));
+        QCOMPARE(actionBar->ShownSetName(), QString("downloads"));
     }
 
     // At 1000 x 600, every page with its widest content leaves the window within the screen: a page that
