@@ -10,6 +10,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "toolkit/EmptyListHint.h"
 #include "toolkit/ColorSelectionDialog.h"
 #include "toolkit/UserPrompt.h"
 #include "toolkit/WidgetFocus.h"
@@ -68,6 +69,7 @@ OptionsForm::OptionsForm(QWidget* ip_parent)
     mp_ui->setupUi(this);
     FitFixedPlaces(*mp_ui);
     mp_ui->sharedFoldersList->setColumnWidth(0, 400);
+    EmptyListHint::Follow(mp_ui->sharedFoldersList, mp_ui->sharedFoldersHintLabel);
 }
 
 OptionsForm::~OptionsForm()

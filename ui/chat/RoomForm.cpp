@@ -80,6 +80,11 @@ RoomForm::RoomForm(QString i_room, QWidget* ip_parent)
     , m_sliceNanoseconds(SliceBudget::kSliceNanoseconds)
 {
     mp_ui->setupUi(this);
+    // A room just joined shows nobody's words yet: the empty view says what will come there.
+    mp_ui->chatView->setPlaceholderText(
+        QStringLiteral("You are in %1. Nothing has been said since you joined: what its users say appears here, "
+                       "and what you type in the line below goes to everyone in the room.")
+            .arg(m_roomName));
     QTreeWidget* lp_list = mp_ui->userList;
     lp_list->sortByColumn(Column::ColumnName, Qt::AscendingOrder);
     lp_list->headerItem()->setIcon(Column::ColumnNote, IconCache::Icon(kNoteIcon));

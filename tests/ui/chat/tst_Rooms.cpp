@@ -157,6 +157,18 @@ private slots:
         QCOMPARE(Tabs()->currentIndex(), 0);
     }
 
+    // A room just joined, where nothing has been said yet, says what its chat view is for.
+    void AFreshRoomSaysWhatItsChatIsFor()
+    {
+        Flag(Room("lobby"), "in_room", true);
+        auto* const lp_view = ChatTesting::Child<QTextBrowser>(TabOf("lobby"), "chatView");
+        QVERIFY(lp_view->document()->isEmpty());
+        QVERIFY2(lp_view->placeholderText().contains("You are in lobby."), qPrintable(lp_view->placeholderText()));
+        QVERIFY(lp_view->placeholderText().contains("goes to everyone in the room"));
+        Rooms()->OnRoomTabClosed(Tabs()->indexOf(TabOf("lobby")));
+        Flag(Room("lobby"), "in_room", false);
+    }
+
     void ClosingATabSendsOneLeaveRequest()
     {
         QVERIFY(m_fixture.LogIn());
