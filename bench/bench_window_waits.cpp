@@ -4,9 +4,11 @@
 // window's thread measures the longest time between two turns of its event loop from the action until
 // its work is done: the wall-clock gap, which the user sees, and the thread's processor time in it,
 // which other processes' load moves far less. Medians of a few runs, with their ranges. Run a release
-// build by hand; the budget of a turn is 50 ms.
+// build by hand; the budget of a turn is 50 ms. Last, the time to sort a list of 100,000 names as people
+// read them, each row's key made once.
 
 #include "tests/ui/users/UsersFixture.h"
+#include "toolkit/TreeWidgetItem.h"
 #include "toolkit/UserPrompt.h"
 #include "ui/transfers/TransfersForm.h"
 #include "ui/users/ShareForm.h"
@@ -35,6 +37,7 @@ namespace {
 
 constexpr int kRuns = 5;
 constexpr int kFolderFiles = 2300;
+constexpr int kSortedRows = 100000;
 constexpr qint64 kTurnBudgetNanoseconds = 50 * 1000 * 1000;
 
 qint64 ThreadNanoseconds()
@@ -207,6 +210,43 @@ int main(int argc, char* argv[])
         QCoreApplication::processEvents();
         std::fprintf(stderr, "run %d of %d done\n", l_run + 1, kRuns);
     }
+    // A file list of 100,000 rows sorted by name, as people read names, beside the plain text order
+    // that QTreeWidgetItem compares by.
+    std::vector<qint64> l_sorted;
+    std::vector<qint64> l_plain;
+    for (int l_run = 0; l_run < kRuns; ++l_run) {
+        QTreeWidget l_list;
+        QTreeWidget l_plainList;
+        QList<QTreeWidgetItem*> l_rows;
+        QList<QTreeWidgetItem*> l_plainRows;
+        QRandomGenerator l_random(l_run + 1);
+        for (int l_row = 0; l_row < kSortedRows; ++l_row) {
+            const QString l_name = QStringLiteral("%1 Track %2 of Album %3.flac")
+                                       .arg(l_random.bounded(2) != 0 ? QStringLiteral("Some") : QStringLiteral("some"))
+                                       .arg(l_random.bounded(1000))
+                                       .arg(l_random.bounded(100000));
+            auto* lp_row = new TreeWidgetItem(nullptr);
+            lp_row->setText(0, l_name);
+            l_rows.append(lp_row);
+            l_plainRows.append(new QTreeWidgetItem(QStringList(l_name)));
+        }
+        l_list.addTopLevelItems(l_rows);
+        l_plainList.addTopLevelItems(l_plainRows);
+        QElapsedTimer l_timer;
+        l_timer.start();
+        l_list.sortItems(0, Qt::AscendingOrder);
+        l_sorted.push_back(l_timer.nsecsElapsed());
+        l_timer.restart();
+        l_plainList.sortItems(0, Qt::AscendingOrder);
+        l_plain.push_back(l_timer.nsecsElapsed());
+    }
+    std::sort(l_sorted.begin(), l_sorted.end());
+    std::sort(l_plain.begin(), l_plain.end());
+    std::printf("sorting 100,000 rows by name as people read: median %.1f ms (range %.1f-%.1f); plain text order "
+                "%.1f ms\n",
+                l_sorted[l_sorted.size() / 2] / 1e6, l_sorted.front() / 1e6, l_sorted.back() / 1e6,
+                l_plain[l_plain.size() / 2] / 1e6);
+
     Print("User Info with a 10 MB picture", l_info);
     Print("Download Folder of 2,300 files", l_queue);
     Print("removing 2,300 downloads", l_remove);

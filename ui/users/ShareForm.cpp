@@ -175,7 +175,7 @@ void ShareForm::BeginRows(ItemPtr i_share)
     }
     m_deepestLevel = 0;
     mp_ui->folderTree->setUpdatesEnabled(false);
-    m_folderRowsToAdd = l_folders.SortAlphabeticBy("user_share_folder_name", true, false);
+    m_folderRowsToAdd = ShareViewTree::InReadingOrder(l_folders, "user_share_folder_name");
     m_nextFolderRow = 0;
     m_fileCount = 0;
     m_rowLevels.clear();
@@ -358,7 +358,7 @@ void ShareForm::DownloadFolder(ItemPtr i_folder, bool i_subfolder)
         const int l_level = i_subfolder || l_folder != i_folder ? 1 : 0;
         const std::string l_remoteFolder = ShareViewTree::FolderPath(l_folder);
         for (const ItemPtr& l_file :
-             l_folder.GetItems("user_share_file").SortAlphabeticBy("user_share_file_name", true, true)) {
+             ShareViewTree::InReadingOrder(l_folder.GetItems("user_share_file"), "user_share_file_name")) {
             const ItemPtr l_name = l_file["user_share_file_name"];
             if (!transferQueueManager->HasExcludedDownloadExtension(l_name.AsString()))
                 l_requests->push_back(

@@ -365,6 +365,32 @@ private slots:
             QCOMPARE(lp_row->icon(0).isNull(), lp_row->text(0) == "c.nfo");
     }
 
+    // Folders and files sort as people read them: numbers by value, capitals and small letters alike;
+    // Download Folder queues the files in the order the list shows them.
+    void FoldersAndFilesSortAsPeopleRead()
+    {
+        FileInfoMap l_share;
+        for (const char* lp_artist :
+             {"Artist 0", "Artist 1", "Artist 10", "Artist 100", "Artist 101", "Artist 11", "Artist 2"})
+            l_share[std::string("Music\\") + lp_artist] = {File("song.mp3", 1)};
+        l_share["Music"] = {File("Banana.mp3", 1), File("Damson.mp3", 1),   File("Fig.mp3", 1),
+                            File("apple.mp3", 1),  File("track 10.mp3", 1), File("track 9.mp3", 1)};
+        ShareForm* lp_view = mp_fixture->mp_shares->OpenShareBrowse("ann");
+        Receive("ann", l_share);
+        lp_view->Form().folderTree->expandAll();
+        QCOMPARE(VisibleFolders(lp_view->Form().folderTree),
+                 QStringList({"Music", "Artist 0", "Artist 1", "Artist 2", "Artist 10", "Artist 11", "Artist 100",
+                              "Artist 101"}));
+        lp_view->Form().folderTree->setCurrentItem(FolderRow(lp_view->Form().folderTree, "Music"));
+        const QStringList l_files{"apple.mp3", "Banana.mp3", "Damson.mp3", "Fig.mp3", "track 9.mp3", "track 10.mp3"};
+        QCOMPARE(FileRows(lp_view->Form().fileList), l_files);
+        lp_view->OnFolderDoubleClicked(FolderRow(lp_view->Form().folderTree, "Music"), 0);
+        QStringList l_queued;
+        for (const QString& l_entry : Downloads().mid(0, 6))
+            l_queued << l_entry.section('|', 1, 1);
+        QCOMPARE(l_queued, l_files);
+    }
+
     // A folder of thousands of files is queued a slice per turn of the event loop, in order, its listed
     // rows marked as their files are queued; the queueing goes on when the view closes.
     void ALargeFolderIsQueuedInSlices()
