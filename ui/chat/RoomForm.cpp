@@ -106,7 +106,9 @@ RoomForm::RoomForm(QString i_room, QWidget* ip_parent)
         m_listPaneWidth - lp_list->columnWidth(Column::ColumnName) + ColumnFit::Scaled(lp_list, kLeastNameWidth);
     // A narrow pane cuts the user's name, with the whole name as a tooltip, never a count, and does
     // not scroll sideways.
-    ColumnFit::SetNameColumns(lp_list, Column::ColumnName, {Column::ColumnName});
+    // A user name is read from its start: "lobby_…0000" tells less than "lobby_visitor_…".
+    ColumnFit::SetNameColumns(lp_list, Column::ColumnName, {Column::ColumnName}, {}, std::numeric_limits<int>::max(),
+                              Qt::ElideRight);
     mp_ui->splitter->setStretchFactor(0, 1);
     mp_ui->splitter->setStretchFactor(1, 0);
     connect(mp_ui->splitter, &QSplitter::splitterMoved, this, [this] { m_splitterMoved = true; });

@@ -209,22 +209,16 @@ void ShareForm::ShowRows()
     qint64 l_topRows = lp_tree->topLevelItemCount();
     for (int l_row = 0; l_row < lp_tree->topLevelItemCount(); ++l_row)
         l_topRows += lp_tree->topLevelItem(l_row)->childCount();
-    QString l_opened;
-    if (l_expand && l_folders <= kMostFoldersOpenedWhole) {
+    m_allOpen = l_expand && l_folders <= kMostFoldersOpenedWhole;
+    if (m_allOpen)
         lp_tree->expandAll();
-    } else if (l_expand && l_topRows <= kMostFoldersOpenedWhole) {
+    else if (l_expand && l_topRows <= kMostFoldersOpenedWhole)
         ShareViewTree::ExpandLevel(lp_tree, m_expandLevel, m_deepestLevel);
-        l_opened = QStringLiteral("; only the top level is open (Expand Level on the tool bar opens more)");
-    } else if (l_expand) {
-        l_opened = QStringLiteral("; all are closed (Expand Level on the tool bar opens them)");
-    }
-    const QString l_counts = QStringLiteral("%1 %2, %3 %4")
-                                 .arg(CommafyNumber(l_folders), QLatin1String(l_folders == 1 ? "folder" : "folders"),
-                                      m_fileCount == 0 ? QStringLiteral("0") : CommafyNumber(m_fileCount),
-                                      QLatin1String(m_fileCount == 1 ? "file" : "files")) +
-                             l_opened;
-    mp_ui->shareCountLabel->setText(l_counts);
-    mp_ui->shareCountLabel->setToolTip(l_counts);
+    m_countsText = QStringLiteral("%1 %2, %3 %4")
+                       .arg(CommafyNumber(l_folders), QLatin1String(l_folders == 1 ? "folder" : "folders"),
+                            m_fileCount == 0 ? QStringLiteral("0") : CommafyNumber(m_fileCount),
+                            QLatin1String(m_fileCount == 1 ? "file" : "files"));
+    ShowOpenedState();
     mp_ui->folderTree->setUpdatesEnabled(true);
     if (actionBar != nullptr && !m_connectedToShownShare)
         connect(actionBar, &ActionSetToolBar::ActionTriggered, this, &ShareForm::OnActionBarTriggered);
@@ -311,17 +305,46 @@ void ShareForm::OnConnectionToUserFailed(QString i_user, QString i_connectionTyp
 
 void ShareForm::ExpandLevel()
 {
+    // Expand Level after Expand All starts again from the top, as the tree's own count does.
+    m_allOpen = false;
     ShareViewTree::ExpandLevel(mp_ui->folderTree, m_expandLevel, m_deepestLevel);
+    ShowOpenedState();
 }
 
 void ShareForm::ExpandAll()
 {
     ShareViewTree::SetAllExpanded(mp_ui->folderTree, true, m_expandLevel);
+    m_allOpen = true;
+    ShowOpenedState();
 }
 
 void ShareForm::CollapseAll()
 {
     ShareViewTree::SetAllExpanded(mp_ui->folderTree, false, m_expandLevel);
+    m_allOpen = false;
+    ShowOpenedState();
+}
+
+QString ShareForm::OpenedStateText(int i_expandLevel, int i_deepestLevel)
+{
+    // The expand actions are on the tool bar while the folder tree has the focus, so the text says
+    // where to click first.
+    if (i_expandLevel >= i_deepestLevel)
+        return QString();
+    if (i_expandLevel == 0)
+        return QStringLiteral("; all are closed (click a folder, then Expand Level on the tool bar opens them)");
+    if (i_expandLevel == 1)
+        return QStringLiteral("; only the top level is open (click a folder, then Expand Level on the tool bar "
+                              "opens more)");
+    return QStringLiteral("; %1 levels are open (click a folder, then Expand Level on the tool bar opens more)")
+        .arg(i_expandLevel);
+}
+
+void ShareForm::ShowOpenedState()
+{
+    const QString l_text = m_countsText + (m_allOpen ? QString() : OpenedStateText(m_expandLevel, m_deepestLevel));
+    mp_ui->shareCountLabel->setText(l_text);
+    mp_ui->shareCountLabel->setToolTip(l_text);
 }
 
 void ShareForm::DownloadFile(QTreeWidgetItem* ip_row)

@@ -578,13 +578,13 @@ private slots:
         QTest::newRow("small") << 2 << 3 << "20 folders, 24 files" << true << true;
         QTest::newRow("large")
             << 25 << 4
-            << "325 folders, 400 files; only the top level is open (Expand Level on the tool bar opens "
-               "more)"
+            << "325 folders, 400 files; only the top level is open (click a folder, then Expand Level on the tool "
+               "bar opens more)"
             << true << false;
         QTest::newRow("large at the top")
             << 100 << 4
-            << "1,300 folders, 1,600 files; all are closed (Expand Level on the tool bar opens "
-               "them)"
+            << "1,300 folders, 1,600 files; all are closed (click a folder, then Expand Level on the tool bar "
+               "opens them)"
             << false << false;
     }
 
@@ -610,6 +610,15 @@ private slots:
         mp_fixture->mp_shares->OnToolBarActionTriggered(nullptr, "expand_level");
         QVERIFY(lp_tree->topLevelItem(0)->isExpanded());
         QCOMPARE(lp_tree->topLevelItem(0)->child(0)->isExpanded(), artistsOpen);
+        // The count line tells the truth after each action.
+        lp_view->ExpandAll();
+        QCOMPARE(lp_view->Form().shareCountLabel->text(), counts.section(';', 0, 0));
+        lp_view->CollapseAll();
+        QVERIFY2(lp_view->Form().shareCountLabel->text().endsWith("; all are closed (click a folder, then Expand "
+                                                                  "Level on the tool bar opens them)"),
+                 qPrintable(lp_view->Form().shareCountLabel->text()));
+        lp_view->ExpandLevel();
+        QVERIFY(lp_view->Form().shareCountLabel->text().contains("only the top level is open"));
     }
 
     // A user met nowhere in the window can be browsed by name.
