@@ -1,3 +1,4 @@
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -34,6 +35,11 @@
 #include "toolkit/TabWidget.h"
 #include "toolkit/UserPrompt.h"
 #include "ui/chat/ChatsForm.h"
+#include "ui/users/UserInfoForm.h"
+#include "ui/search/SearchResultsForm.h"
+#include "ui/chat/RoomForm.h"
+#include "ui/chat/ChatForm.h"
+#include "toolkit/WidgetFocus.h"
 #include "ui/transfers/TransfersForm.h"
 #include "ui_TransfersForm.h"
 #include "ui/chat/RoomsForm.h"
@@ -582,6 +588,63 @@ private slots:
             emit actionBar->ActionTriggered(Ui().tabControl, "connect_disconnect");
             actionBar->SupporterButton()->click();
         }
+        // The pages that say what they are for while empty, then the same pages with content.
+        const auto l_pages = [this]() -> QList<QPair<QString, QWidget*>> {
+            return {{"wish-list", searchForm->findChild<QWidget*>("wishListSearchesTab")},
+                    {"received-searches", searchForm->findChild<QWidget*>("receivedSearchesForm")},
+                    {"unshared", userListForm->findChild<QWidget*>("unsharedListTab")},
+                    {"ignored", userListForm->findChild<QWidget*>("ignoredList")},
+                    {"online-alerts", userListForm->findChild<QWidget*>("onlineAlertsTab")},
+                    {"user-info", userListForm->findChild<QWidget*>("userInfoPage")},
+                    {"shared-folders", Ui().fileSharingOptionsTab},
+                    {"transfers", Ui().transfersForm}};
+        };
+        const auto l_drawPages = [&](const QString& i_state) {
+            for (const QSize& l_window : {QSize(1000, 600), l_screen.size()}) {
+                l_size = QString("%1x%2").arg(l_window.width()).arg(l_window.height());
+                mp_window->showNormal();
+                mp_window->setGeometry(QRect(l_screen.topLeft(), l_window));
+                QTRY_COMPARE_WITH_TIMEOUT(mp_window->size(), l_window, TestSupport::kSlowMachineWaitMs);
+                for (const auto& l_page : l_pages()) {
+                    FocusWidgetAndParents(l_page.second);
+                    QTest::qWait(100);
+                    l_save(mp_window, l_page.first + i_state);
+                }
+                for (QWidget* lp_extra : mp_window->findChildren<QWidget*>("drawnExtra")) {
+                    FocusWidgetAndParents(lp_extra);
+                    QTest::qWait(100);
+                    l_save(mp_window, lp_extra->property("drawnName").toString() + i_state);
+                }
+            }
+        };
+        l_drawPages("-empty");
+        d["wish_list_item"]->GetItem(Value("birdsong field recordings"));
+        SearchResultsForm* lp_wish = searchForm->CreateSearchForm(991, "birdsong field recordings", WishListSearch);
+        d["user"]->GetItem(Value("lea")) += d["unshared"]->GetGlobalNullItem();
+        d["user"]->GetItem(Value("lea")) += d["is_ignored"]->GetGlobalNullItem();
+        d["user"]->GetItem(Value("lea")).NewItem("user_online_alert");
+        UserInfoForm* lp_info = userListForm->GetUserInfoForm("lea");
+        QImage l_photo(4000, 3000, QImage::Format_RGB32);
+        l_photo.fill(QColor("#4a7a5a"));
+        QByteArray l_jpeg;
+        QBuffer l_buffer(&l_jpeg);
+        l_buffer.open(QIODevice::WriteOnly);
+        l_photo.save(&l_buffer, "JPEG");
+        emit peerMessenger->UserInfoReceived("lea", "Birdsong, mostly: dawn choruses from the marshes.", true,
+                                             l_jpeg.data(), l_jpeg.size(), 2, 0, true);
+        QTRY_VERIFY(!lp_info->IsDecodingPicture());
+        ChatForm* lp_chat = chatsForm->GetChatForm("lea");
+        lp_chat->AddChat(Settings::Read(SettingKey::Username), "are you there?");
+        lp_chat->AddStatusMessage(ChatForm::OfflineText("lea"));
+        d["room"]->GetItem(Value("Birders")) += d["in_room"]->GetGlobalNullItem();
+        for (const auto& l_extra : QList<QPair<QString, QWidget*>>{{"wish-result", lp_wish},
+                                                                   {"private-chat", lp_chat},
+                                                                   {"room", Ui().roomsForm->findChild<RoomForm*>()}}) {
+            l_extra.second->setObjectName("drawnExtra");
+            l_extra.second->setProperty("drawnName", l_extra.first);
+        }
+        l_drawPages("-full");
+
         auto* lp_share = new AddSharedFolderDialog(ItemPtr(), mp_window);
         lp_share->show();
         QTest::qWait(100);
