@@ -9,6 +9,7 @@
 
 #include "tests/ui/users/UsersFixture.h"
 #include "toolkit/TreeWidgetItem.h"
+#include "transfers/TransferQueueManager.h"
 #include "toolkit/UserPrompt.h"
 #include "ui/transfers/TransfersForm.h"
 #include "ui/users/ShareForm.h"
@@ -38,6 +39,7 @@ namespace {
 constexpr int kRuns = 5;
 constexpr int kFolderFiles = 2300;
 constexpr int kSortedRows = 100000;
+constexpr qint64 kGiveUpNanoseconds = 60LL * 1000 * 1000 * 1000;
 constexpr qint64 kTurnBudgetNanoseconds = 50 * 1000 * 1000;
 
 qint64 ThreadNanoseconds()
@@ -75,8 +77,12 @@ Wait LongestWait(const std::function<void()>& i_start, const std::function<bool(
         if (!l_started) {
             l_started = true;
             QTimer::singleShot(0, i_start);
-        } else if (i_done())
+        } else if (i_done()) {
             l_loop.quit();
+        } else if (l_nowWall > kGiveUpNanoseconds) {
+            std::fprintf(stderr, "the work did not end within a minute\n");
+            l_loop.quit();
+        }
     });
     l_ticker.start();
     l_loop.exec();
@@ -96,7 +102,7 @@ QByteArray Photograph()
     QByteArray l_bytes;
     QBuffer l_buffer(&l_bytes);
     l_buffer.open(QIODevice::WriteOnly);
-    l_image.save(&l_buffer, "JPEG", 60);
+    l_image.save(&l_buffer, "JPEG", 90);
     return l_bytes;
 }
 
@@ -150,6 +156,8 @@ int main(int argc, char* argv[])
     l_window.addTab(lp_transfers, QStringLiteral("Transfers"));
     lp_transfers->Init();
     lp_transfers->DataLoaded();
+    // The tab lists downloads once the queue has loaded its saved ones, as at start-up.
+    emit transferQueueManager->TransfersLoaded();
     l_window.show();
     QCoreApplication::processEvents();
 

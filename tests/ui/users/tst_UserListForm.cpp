@@ -121,6 +121,9 @@ private slots:
         QVERIFY(lp_list->viewport()->isAncestorOf(lp_hint));
         QVERIFY(!lp_hint->isHidden());
         QVERIFY2(lp_hint->text().contains(says), qPrintable(lp_hint->text()));
+        // Read in lines within the list, not as one line past its edge.
+        QVERIFY(lp_hint->wordWrap());
+        QCOMPARE(lp_hint->width(), lp_list->viewport()->width());
         User("amy").NewItem(flag.toStdString());
         QVERIFY(lp_hint->isHidden());
         User("amy").Disconnect(flag.toStdString());
