@@ -48,6 +48,7 @@
 #include "ui/users/UserNoteDialog.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QStatusBar>
 #include <QLabel>
 #include <QResizeEvent>
@@ -650,7 +651,11 @@ void MainWindow::OnToolBarActionTriggered(QWidget*, QString i_action)
         lp_dialog->setAttribute(Qt::WA_DeleteOnClose);
         lp_dialog->show();
     } else if (i_action == QLatin1String("set_download_folder")) {
-        const QString l_folder = UserPrompt::ExistingDirectory(this, QStringLiteral("Set Download Folder"), QString());
+        // Opens where downloads go now, or at home: the working folder means nothing to the user.
+        const QString l_current = Settings::Read(SettingKey::DownloadFolder);
+        const QString l_folder = UserPrompt::ExistingDirectory(
+            this, QStringLiteral("Set Download Folder"),
+            !l_current.isEmpty() && QDir(l_current).exists() ? l_current : QDir::homePath());
         if (l_folder.isEmpty())
             return;
         Settings::Write(SettingKey::DownloadFolder, Value(l_folder));
@@ -664,11 +669,18 @@ void MainWindow::OnToolBarActionTriggered(QWidget*, QString i_action)
 
 // ---- Shared-folder scans ----
 
+QString MainWindow::FilesCountText(int i_files, const char* ip_what)
+{
+    return QStringLiteral("%1 %2 %3.")
+        .arg(QString::number(i_files), i_files == 1 ? QStringLiteral("file") : QStringLiteral("files"),
+             QLatin1String(ip_what));
+}
+
 void MainWindow::OnSharedFilesRescanned(int i_filesAdded, int i_filesRemoved)
 {
     SharedFilesRescannedDialog* lp_report = new SharedFilesRescannedDialog(this);
-    lp_report->Append(QStringLiteral("%1 files added.").arg(i_filesAdded));
-    lp_report->Append(QStringLiteral("%1 files removed.").arg(i_filesRemoved));
+    lp_report->Append(FilesCountText(i_filesAdded, "added"));
+    lp_report->Append(FilesCountText(i_filesRemoved, "removed"));
     lp_report->setWindowTitle(QStringLiteral("Shared Files Rescanned"));
     lp_report->show();
 }

@@ -63,6 +63,8 @@ public slots:
 
     // Shared-folder scans
     void OnSharedFilesRescanned(int i_filesAdded, int i_filesRemoved);
+    // "1 file added.", "2 files removed.": a count of files and what became of them.
+    static QString FilesCountText(int i_files, const char* ip_what);
     // A scan the user asked for shows in the status bar while it runs.
     void OnSharesScanning(int i_filesFound, int i_filesIndexed);
     void OnSharesScanned();

@@ -10,12 +10,15 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "toolkit/EmptyListHint.h"
 #include "toolkit/ColorSelectionDialog.h"
 #include "toolkit/UserPrompt.h"
 #include "toolkit/WidgetFocus.h"
 #include "ui/transfers/ExcludedExtensionsDialog.h"
 #include "ui_OptionsForm.h"
 
+#include <QFileInfo>
+#include <QDir>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -68,6 +71,7 @@ OptionsForm::OptionsForm(QWidget* ip_parent)
     mp_ui->setupUi(this);
     FitFixedPlaces(*mp_ui);
     mp_ui->sharedFoldersList->setColumnWidth(0, 400);
+    EmptyListHint::Follow(mp_ui->sharedFoldersList, mp_ui->sharedFoldersHintLabel);
 }
 
 OptionsForm::~OptionsForm()
@@ -602,9 +606,17 @@ void OptionsForm::ClearSoundFile(const char* i_kind, QLineEdit* ip_edit)
     ip_edit->clear();
 }
 
+const char OptionsForm::kPictureFilter[] = "Pictures (*.png *.jpg *.jpeg *.gif *.bmp);;All Files (*)";
+
 void OptionsForm::OnSelectPictureClicked()
 {
-    const QString l_path = UserPrompt::OpenFileName(window(), QStringLiteral("Select Picture"), QString(), QString());
+    // Opens where the present picture is, or at home, and offers the pictures the client sends.
+    const QString l_current = Settings::Read(SettingKey::UserPictureFile);
+    const QString l_start = !l_current.isEmpty() && QFileInfo(l_current).dir().exists()
+                                ? QFileInfo(l_current).absolutePath()
+                                : QDir::homePath();
+    const QString l_path = UserPrompt::OpenFileName(window(), QStringLiteral("Select Picture"), l_start,
+                                                    QString::fromLatin1(kPictureFilter));
     if (l_path.isEmpty())
         return;
     Settings::Write(SettingKey::UserPictureFile, Value(l_path));

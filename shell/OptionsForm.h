@@ -19,6 +19,9 @@ class OptionsForm final : public QWidget, public DataHandler
     Q_DISABLE_COPY(OptionsForm)
 
 public:
+    // The files Select Picture offers first: the formats another client's User Info shows.
+    static const char kPictureFilter[];
+
     explicit OptionsForm(QWidget* ip_parent = nullptr);
     ~OptionsForm() override;
 

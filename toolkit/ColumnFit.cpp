@@ -126,10 +126,10 @@ void ColumnFit::SetDefaultWidths(QTreeWidget* ip_tree, const QVector<Column>& i_
 }
 
 void ColumnFit::SetNameColumns(QTreeView* ip_tree, int i_fillingColumn, const QList<int>& i_nameColumns,
-                               const QList<int>& i_yielding, int i_lastInView)
+                               const QList<int>& i_yielding, int i_lastInView, Qt::TextElideMode i_elide)
 {
     auto* lp_fit = new NameColumnFit(ip_tree, i_fillingColumn, i_yielding, i_lastInView);
-    auto* lp_delegate = new MiddleElideDelegate(ip_tree);
+    auto* lp_delegate = new MiddleElideDelegate(ip_tree, i_elide);
     for (int l_column : i_nameColumns) {
         ip_tree->setItemDelegateForColumn(l_column, lp_delegate);
         if (i_yielding.contains(l_column))

@@ -73,9 +73,11 @@ public:
     // The names of one album or folder share their start, and what tells them apart is at their
     // end: i_nameColumns are cut in the middle, and i_fillingColumn takes the width the other
     // columns leave, which keep their fitted widths. In a narrow view the i_yielding columns give up
-    // width first, and the columns after i_lastInView may scroll (NameColumnFit).
+    // width first, and the columns after i_lastInView may scroll (NameColumnFit). Names read from
+    // their start, such as user names, are cut at their end instead (i_elide Qt::ElideRight).
     static void SetNameColumns(QTreeView* ip_tree, int i_fillingColumn, const QList<int>& i_nameColumns,
-                               const QList<int>& i_yielding = {}, int i_lastInView = std::numeric_limits<int>::max());
+                               const QList<int>& i_yielding = {}, int i_lastInView = std::numeric_limits<int>::max(),
+                               Qt::TextElideMode i_elide = Qt::ElideMiddle);
     // Columns showing a path nearest folder first (a reversed path): they are cut at their end, so
     // that the nearest folder stays whole, and they widen with the room the name column can spare.
     static void SetReversedPathColumns(QTreeView* ip_tree, const QList<int>& i_columns);

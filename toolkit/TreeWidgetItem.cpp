@@ -35,10 +35,21 @@ bool TreeWidgetItem::operator<(const QTreeWidgetItem& i_other) const
 {
     const QTreeWidget* lp_tree = treeWidget();
     const int l_column = lp_tree ? lp_tree->sortColumn() : 0;
-    const QString l_text = text(l_column);
-    const QString l_otherText = i_other.text(l_column);
-
     if (mp_sortingModel && mp_sortingModel->IsSortingNumeric(l_column))
-        return CellDigits(l_text) < CellDigits(l_otherText);
-    return QString::compare(l_text, l_otherText, Qt::CaseSensitive) < 0;
+        return CellDigits(text(l_column)) < CellDigits(i_other.text(l_column));
+    if (const auto* lp_other = dynamic_cast<const TreeWidgetItem*>(&i_other))
+        return SortKey(l_column).compare(lp_other->SortKey(l_column)) < 0;
+    return NameOrder::Less(text(l_column), i_other.text(l_column));
+}
+
+const QCollatorSortKey& TreeWidgetItem::SortKey(int i_column) const
+{
+    return m_keys.Of(i_column, text(i_column));
+}
+
+void TreeWidgetItem::setData(int i_column, int i_role, const QVariant& i_value)
+{
+    QTreeWidgetItem::setData(i_column, i_role, i_value);
+    if (i_role == Qt::DisplayRole || i_role == Qt::EditRole)
+        m_keys.Forget(i_column);
 }

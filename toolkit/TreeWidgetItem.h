@@ -1,11 +1,13 @@
 #pragma once
 
+#include "toolkit/NameOrder.h"
+
 #include <QTreeWidgetItem>
 
 class ColumnSortingModel;
 
 // A tree row that orders itself by number in the columns its sorting model
-// marks numeric, and by plain text elsewhere.
+// marks numeric, and elsewhere as people read names (NameOrder), each cell's key made once.
 class TreeWidgetItem final : public QTreeWidgetItem
 {
 public:
@@ -15,9 +17,13 @@ public:
     void SetSortingModel(ColumnSortingModel* ip_model);
 
     bool operator<(const QTreeWidgetItem& i_other) const override;
+    // The key of the cell's text.
+    const QCollatorSortKey& SortKey(int i_column) const;
+    void setData(int i_column, int i_role, const QVariant& i_value) override;
 
 private:
     Q_DISABLE_COPY(TreeWidgetItem)
 
     ColumnSortingModel* mp_sortingModel = nullptr;
+    NameOrder::RowKeys m_keys;
 };

@@ -417,6 +417,15 @@ seed("fuzz_turn_budget", "line", b"".join(turn_step(0, r) for r in (1, 2, 3, 1))
 seed("fuzz_turn_budget", "spending", b"".join(turn_step(3 | (4 if i % 3 == 0 else 0) | (16 if i % 2 else 0), 200)
                                               for i in range(12)) + turn_step(3 | 8, 5) + turn_step(3 | 4, 0))
 
+# Sliced loops: steps of an operation (0 start, 1 turn, 2 delete an owner, 3 two turns; 4: the second
+# owner) and an argument (a loop's steps, its slice above).
+def loop_step(operation, argument):
+    return u8(operation) + u8(argument)
+seed("fuzz_sliced_loop", "side by side", loop_step(0, 10 | (1 << 6)) + loop_step(4, 40 | (3 << 6)) +
+     loop_step(1, 0) + loop_step(0, 2) + loop_step(3, 0))
+seed("fuzz_sliced_loop", "owner goes", loop_step(0, 30) + loop_step(4, 30) + loop_step(1, 0) + loop_step(2, 0) +
+     loop_step(3, 0))
+
 # Read buffer shares: the largest, the smallest and the bound in eighths of the largest, then steps of an
 # operation (0 remove, 1 add, 3 take the changes; a name above) and a holder with its address on top.
 def buffer_step(operation, holder, address, name=0):

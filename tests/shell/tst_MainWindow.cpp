@@ -1,3 +1,4 @@
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -12,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -32,7 +34,18 @@
 #include "toolkit/ActionSetToolBar.h"
 #include "toolkit/TabWidget.h"
 #include "toolkit/UserPrompt.h"
+#include "ui/chat/ChatsForm.h"
+#include "ui/users/UserInfoForm.h"
+#include "ui/search/SearchResultsForm.h"
+#include "ui/chat/RoomForm.h"
+#include "ui/chat/ChatForm.h"
+#include "toolkit/WidgetFocus.h"
+#include "ui/transfers/TransfersForm.h"
+#include "ui_TransfersForm.h"
 #include "ui/chat/RoomsForm.h"
+#include "ui/search/SearchForm.h"
+#include "ui/users/SharesForm.h"
+#include "ui/users/UserListForm.h"
 #include "ui_RoomsForm.h"
 #include "ui/transfers/ExcludedExtensionsDialog.h"
 
@@ -454,6 +467,79 @@ private slots:
                  QStringLiteral("You are no longer a member of the private room \"club\"."));
     }
 
+    // Tab from the downloads list reaches the tool bar's buttons before it comes back, and the bar keeps
+    // the list's buttons while the focus is on the page's other controls, as on the Users and Search tabs.
+    void TabReachesTheTransfersToolBar()
+    {
+        Ui().tabControl->setCurrentWidget(Ui().transfersTab);
+        mp_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(mp_window));
+        Ui_TransfersForm* const lp_transfers = Ui().transfersForm->Ui();
+        lp_transfers->transfersTabControl->setCurrentWidget(lp_transfers->downloadsTab);
+        lp_transfers->downloadsList->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(actionBar->ShownSetName(), QString("downloads"));
+        // The bar lays its new buttons out on a later turn.
+        const auto l_shownButton = [] {
+            const QList<QToolButton*> l_buttons = actionBar->findChildren<QToolButton*>();
+            return std::any_of(l_buttons.begin(), l_buttons.end(),
+                               [](QToolButton* ip_button) { return ip_button->isVisible(); });
+        };
+        QTRY_VERIFY(l_shownButton());
+        bool l_reachedBar = false;
+        QStringList l_path;
+        for (int l_press = 0; l_press < 20 && !l_reachedBar; ++l_press) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* const lp_focus = QApplication::focusWidget();
+            l_path << (lp_focus != nullptr ? lp_focus->objectName() + ":" + actionBar->ShownSetName() : "none");
+            if (lp_focus == lp_transfers->clearDownloadsCheckBox)
+                QCOMPARE(actionBar->ShownSetName(), QString("downloads"));
+            l_reachedBar = lp_focus != nullptr && actionBar->isAncestorOf(lp_focus);
+            if (lp_focus == lp_transfers->downloadsList)
+                break;
+        }
+        QVERIFY2(l_reachedBar, qPrintable(l_path.join(" -> ")));
+        QCOMPARE(actionBar->ShownSetName(), QString("downloads"));
+    }
+
+    // At 1000 x 600, every page with its widest content leaves the window within the screen: a page that
+    // asks for more width grows the window past the screen's edge, and the next start restores it so.
+    void NoPageAsksForMoreWidthThanTheScreen()
+    {
+        mp_window->showNormal();
+        mp_window->resize(1000, 600);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_window->size(), QSize(1000, 600), TestSupport::kSlowMachineWaitMs);
+        const QString l_long = QString("a_rather_long_name_of_someone_%1").arg(QString(40, QChar('x')));
+        searchForm->CreateSearchForm(881, "wished for words that are long enough to fill a tab", WishListSearch);
+        searchForm->CreateSearchForm(882, "searched for words that are long enough to fill a tab", GlobalSearch);
+        d["wish_list_item"]->GetItem(Value("a wish of many words that goes on and on and on"));
+        chatsForm->GetChatForm(l_long);
+        sharesForm->OpenShareBrowse(l_long);
+        userListForm->GetUserInfoForm(l_long);
+        d["room"]->GetItem(Value(l_long)) += d["in_room"]->GetGlobalNullItem();
+        const auto l_pages = Ui().tabControl->findChildren<QTabWidget*>();
+        QStringList l_over;
+        for (int l_tab = 0; l_tab < Ui().tabControl->count(); ++l_tab) {
+            Ui().tabControl->setCurrentIndex(l_tab);
+            for (QTabWidget* lp_inner : l_pages) {
+                if (!Ui().tabControl->widget(l_tab)->isAncestorOf(lp_inner))
+                    continue;
+                for (int l_page = 0; l_page < lp_inner->count(); ++l_page) {
+                    lp_inner->setCurrentIndex(l_page);
+                    QCoreApplication::processEvents();
+                    const int l_least = mp_window->minimumSizeHint().width();
+                    if (l_least > 1000 || mp_window->width() > 1000)
+                        l_over << QString("%1 / %2: needs %3, window %4")
+                                      .arg(Ui().tabControl->tabText(l_tab), lp_inner->tabText(l_page))
+                                      .arg(l_least)
+                                      .arg(mp_window->width());
+                }
+            }
+        }
+        QVERIFY2(l_over.isEmpty(), qPrintable(l_over.join('\n')));
+        d["room"]->GetItem(Value(l_long)) -= d["in_room"]->GetGlobalNullItem();
+        d["wish_list_item"]->GetItem(Value("a wish of many words that goes on and on and on")).Remove();
+    }
+
     // With QUILLFEN_DEAD_END_SCREENSHOTS=<prefix>, draws the window in the states these tests look
     // at, at the default size and filling the screen: <prefix>-<state>-<size>.png. Prompts are drawn
     // as the program shows them, then answered no. Run by tools/screenshot-dead-ends.sh.
@@ -502,6 +588,63 @@ private slots:
             emit actionBar->ActionTriggered(Ui().tabControl, "connect_disconnect");
             actionBar->SupporterButton()->click();
         }
+        // The pages that say what they are for while empty, then the same pages with content.
+        const auto l_pages = [this]() -> QList<QPair<QString, QWidget*>> {
+            return {{"wish-list", searchForm->findChild<QWidget*>("wishListSearchesTab")},
+                    {"received-searches", searchForm->findChild<QWidget*>("receivedSearchesForm")},
+                    {"unshared", userListForm->findChild<QWidget*>("unsharedListTab")},
+                    {"ignored", userListForm->findChild<QWidget*>("ignoredList")},
+                    {"online-alerts", userListForm->findChild<QWidget*>("onlineAlertsTab")},
+                    {"user-info", userListForm->findChild<QWidget*>("userInfoPage")},
+                    {"shared-folders", Ui().fileSharingOptionsTab},
+                    {"transfers", Ui().transfersForm}};
+        };
+        const auto l_drawPages = [&](const QString& i_state) {
+            for (const QSize& l_window : {QSize(1000, 600), l_screen.size()}) {
+                l_size = QString("%1x%2").arg(l_window.width()).arg(l_window.height());
+                mp_window->showNormal();
+                mp_window->setGeometry(QRect(l_screen.topLeft(), l_window));
+                QTRY_COMPARE_WITH_TIMEOUT(mp_window->size(), l_window, TestSupport::kSlowMachineWaitMs);
+                for (const auto& l_page : l_pages()) {
+                    FocusWidgetAndParents(l_page.second);
+                    QTest::qWait(100);
+                    l_save(mp_window, l_page.first + i_state);
+                }
+                for (QWidget* lp_extra : mp_window->findChildren<QWidget*>("drawnExtra")) {
+                    FocusWidgetAndParents(lp_extra);
+                    QTest::qWait(100);
+                    l_save(mp_window, lp_extra->property("drawnName").toString() + i_state);
+                }
+            }
+        };
+        l_drawPages("-empty");
+        d["wish_list_item"]->GetItem(Value("birdsong field recordings"));
+        SearchResultsForm* lp_wish = searchForm->CreateSearchForm(991, "birdsong field recordings", WishListSearch);
+        d["user"]->GetItem(Value("lea")) += d["unshared"]->GetGlobalNullItem();
+        d["user"]->GetItem(Value("lea")) += d["is_ignored"]->GetGlobalNullItem();
+        d["user"]->GetItem(Value("lea")).NewItem("user_online_alert");
+        UserInfoForm* lp_info = userListForm->GetUserInfoForm("lea");
+        QImage l_photo(4000, 3000, QImage::Format_RGB32);
+        l_photo.fill(QColor("#4a7a5a"));
+        QByteArray l_jpeg;
+        QBuffer l_buffer(&l_jpeg);
+        l_buffer.open(QIODevice::WriteOnly);
+        l_photo.save(&l_buffer, "JPEG");
+        emit peerMessenger->UserInfoReceived("lea", "Birdsong, mostly: dawn choruses from the marshes.", true,
+                                             l_jpeg.data(), l_jpeg.size(), 2, 0, true);
+        QTRY_VERIFY(!lp_info->IsDecodingPicture());
+        ChatForm* lp_chat = chatsForm->GetChatForm("lea");
+        lp_chat->AddChat(Settings::Read(SettingKey::Username), "are you there?");
+        lp_chat->AddStatusMessage(ChatForm::OfflineText("lea"));
+        d["room"]->GetItem(Value("Birders")) += d["in_room"]->GetGlobalNullItem();
+        for (const auto& l_extra : QList<QPair<QString, QWidget*>>{{"wish-result", lp_wish},
+                                                                   {"private-chat", lp_chat},
+                                                                   {"room", Ui().roomsForm->findChild<RoomForm*>()}}) {
+            l_extra.second->setObjectName("drawnExtra");
+            l_extra.second->setProperty("drawnName", l_extra.first);
+        }
+        l_drawPages("-full");
+
         auto* lp_share = new AddSharedFolderDialog(ItemPtr(), mp_window);
         lp_share->show();
         QTest::qWait(100);

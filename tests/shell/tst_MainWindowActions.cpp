@@ -617,7 +617,8 @@ private slots:
         QCOMPARE(m_prompts[0].m_kind, UserPrompt::Kind::Directory);
         QCOMPARE(m_prompts[0].mp_parent, mp_window);
         QCOMPARE(m_prompts[0].m_title, QString("Set Download Folder"));
-        QCOMPARE(m_prompts[0].m_start, QString());
+        // A folder that is gone opens the chooser at home, not in the working folder.
+        QCOMPARE(m_prompts[0].m_start, QDir::homePath());
         QCOMPARE(Settings::Read(SettingKey::DownloadFolder), QString("/old/place"));
         QCOMPARE(Ui().downloadFolderEdit->text(), QString("/old/place"));
 
@@ -625,6 +626,47 @@ private slots:
         Trigger("set_download_folder");
         QCOMPARE(Settings::ReadBytes(SettingKey::DownloadFolder), QString("/new/Dl ü").toUtf8().toStdString());
         QCOMPARE(Ui().downloadFolderEdit->text(), QString("/new/Dl ü"));
+
+        // An existing download folder is where the chooser opens.
+        QTemporaryDir l_existing;
+        Settings::Write(SettingKey::DownloadFolder, Value(l_existing.path()));
+        m_answers.enqueue(UserPrompt::Answer());
+        Trigger("set_download_folder");
+        QCOMPARE(m_prompts.last().m_start, l_existing.path());
+    }
+
+    // Select Picture opens where the present picture is, or at home, and offers picture files first.
+    void PictureChooserStartsAtThePictureAndOffersPictures()
+    {
+        Settings::Clear(SettingKey::UserPictureFile);
+        m_answers.enqueue(UserPrompt::Answer());
+        mp_window->Options()->OnSelectPictureClicked();
+        QCOMPARE(m_prompts.last().m_title, QString("Select Picture"));
+        QCOMPARE(m_prompts.last().m_start, QDir::homePath());
+        QVERIFY2(m_prompts.last().m_filter.startsWith("Pictures (*.png *.jpg *.jpeg *.gif *.bmp)"),
+                 qPrintable(m_prompts.last().m_filter));
+        QTemporaryDir l_folder;
+        Settings::Write(SettingKey::UserPictureFile, Value(l_folder.path() + "/me.png"));
+        m_answers.enqueue(UserPrompt::Answer());
+        mp_window->Options()->OnSelectPictureClicked();
+        QCOMPARE(m_prompts.last().m_start, l_folder.path());
+        Settings::Clear(SettingKey::UserPictureFile);
+    }
+
+    void FilesCountsReadAsWords_data()
+    {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none") << 0 << "0 files added.";
+        QTest::newRow("one") << 1 << "1 file added.";
+        QTest::newRow("two") << 2 << "2 files added.";
+    }
+
+    void FilesCountsReadAsWords()
+    {
+        QFETCH(int, files);
+        QFETCH(QString, text);
+        QCOMPARE(MainWindow::FilesCountText(files, "added"), text);
     }
 
     void ShareFolderOpensTheAddingDialog()
@@ -850,7 +892,7 @@ private slots:
         QCOMPARE(m_prompts.size(), 1);
         QCOMPARE(m_prompts[0].m_kind, UserPrompt::Kind::OpenFile);
         QCOMPARE(m_prompts[0].m_title, QString("Select Picture"));
-        QCOMPARE(m_prompts[0].m_filter, QString());
+        QCOMPARE(m_prompts[0].m_filter, QString(OptionsForm::kPictureFilter));
         QCOMPARE(Settings::Read(SettingKey::UserPictureFile), QString("/pics/me.png"));
         QCOMPARE(Ui().userPictureFilenameEdit->text(), QString("/pics/me.png"));
 

@@ -1,5 +1,6 @@
 #include <QLabel>
 #include <QSignalSpy>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include "shell/OptionsForm.h"
@@ -188,6 +189,21 @@ private slots:
         QVERIFY(!lp_label->isHidden());
         // The box grows to the list rather than clip it.
         QVERIFY(l_form.Ui()->loginLayoutWidget->height() >= l_form.Ui()->loginLayoutWidget->sizeHint().height());
+    }
+
+    // With no folder shared, the list says what sharing does and how to share one, inside the list.
+    void NoSharedFolderSaysHowToShareOne()
+    {
+        OptionsForm l_form;
+        QLabel* const lp_hint = l_form.Ui()->sharedFoldersHintLabel;
+        QTreeWidget* const lp_list = l_form.Ui()->sharedFoldersList;
+        QVERIFY(lp_list->viewport()->isAncestorOf(lp_hint));
+        QVERIFY(!lp_hint->isHidden());
+        QVERIFY(lp_hint->text().contains("Share Folder"));
+        new QTreeWidgetItem(lp_list, QStringList("/music"));
+        QVERIFY(lp_hint->isHidden());
+        lp_list->clear();
+        QVERIFY(!lp_hint->isHidden());
     }
 };
 

@@ -227,14 +227,17 @@ private slots:
                                                << "0" << false << false;
         QTest::newRow("no digits before 1") << true << true << "abc"
                                             << "1" << true << false;
-        QTest::newRow("text column code units") << true << false << "B"
-                                                << "a" << true << false;
+        // Text columns read as people do: capitals and small letters alike, numbers by value.
+        QTest::newRow("text column ignores case") << true << false << "B"
+                                                  << "a" << false << true;
+        QTest::newRow("text column same letters") << true << false << "apple"
+                                                  << "Apple" << false << false;
         QTest::newRow("text column equal") << true << false << "a"
                                            << "a" << false << false;
-        QTest::newRow("text column digits as text") << true << false << "10"
-                                                    << "9" << true << false;
+        QTest::newRow("text column numbers by value") << true << false << "Box 10"
+                                                      << "Box 9" << false << true;
         QTest::newRow("no model") << false << false << "10"
-                                  << "9" << true << false;
+                                  << "9" << false << true;
     }
 
     // Rows are compared in the tree's sort column (1); column 0 holds the

@@ -57,6 +57,13 @@ ChatForm::ChatForm(QString i_user, QTabWidget* ip_tabWidget, QWidget* ip_parent)
     d.AddPathEventHandler(lp_available, new EventHandler<ChatForm, ItemPtr>(this, &ChatForm::OnUserAvailable));
     if (l_user.IsConnected("is_away"))
         AddStatusMessage(m_userName + QStringLiteral(" is away."));
+
+    PathNode* lp_online = new PathNode(l_user);
+    new PathNode(lp_online, "is_online", ConnectedExclusiveTrigger);
+    d.AddPathEventHandler(lp_online, new EventHandler<ChatForm, ItemPtr>(this, &ChatForm::OnUserOnline));
+    PathNode* lp_offline = new PathNode(l_user);
+    new PathNode(lp_offline, "is_online", NotConnectedExclusiveTrigger);
+    d.AddPathEventHandler(lp_offline, new EventHandler<ChatForm, ItemPtr>(this, &ChatForm::OnUserOffline));
 }
 
 ChatForm::~ChatForm()
@@ -115,6 +122,26 @@ void ChatForm::OnUserAvailable(ItemPtr)
     AddStatusMessage(m_userName + QStringLiteral(" is available."));
 }
 
+void ChatForm::OnUserOnline(ItemPtr)
+{
+    AddStatusMessage(m_userName + QStringLiteral(" is online."));
+}
+
+void ChatForm::OnUserOffline(ItemPtr)
+{
+    // Losing the server forgets everyone's status at once: that says nothing about this user.
+    if (gp_server == nullptr || !gp_server->IsConnected())
+        return;
+    AddStatusMessage(m_userName + QStringLiteral(" went offline."));
+}
+
+QString ChatForm::OfflineText(const QString& i_user)
+{
+    return QStringLiteral("%1 is offline: the server keeps your message and delivers it when %1 next logs in, "
+                          "stamped with the time it arrives.")
+        .arg(i_user);
+}
+
 void ChatForm::OnEnter()
 {
     const QString l_text = mp_ui->chatEdit->text();
@@ -128,6 +155,10 @@ void ChatForm::OnEnter()
     AddChat(Settings::Read(SettingKey::Username), l_text);
     gp_server->SendPrivateChat(m_userName, l_text);
     mp_ui->chatEdit->clear();
+    // The server watches every user with a chat tab; until its first answer his status is unknown.
+    const ItemPtr l_user = d["user"]->GetItem(Value(m_userName));
+    if (l_user.IsConnected("last_online_status_change") && !l_user.IsConnected("is_online"))
+        AddStatusMessage(OfflineText(m_userName));
 }
 
 void ChatForm::CheckChatInactivity()

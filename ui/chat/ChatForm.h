@@ -37,6 +37,11 @@ public:
 
     void OnUserAway(ItemPtr i_user);
     void OnUserAvailable(ItemPtr i_user);
+    void OnUserOnline(ItemPtr i_user);
+    // Not told while we are off the server, which forgets everyone's status at once.
+    void OnUserOffline(ItemPtr i_user);
+    // What a message to a user who is offline becomes.
+    static QString OfflineText(const QString& i_user);
 
 public slots:
     void OnEnter();

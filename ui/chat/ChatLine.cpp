@@ -158,6 +158,9 @@ void ChatLine::EndQuietChat(QTextBrowser* ip_view, bool& io_chatActive, const QD
     if (!io_chatActive || i_lastChatTime.msecsTo(ChatClock::Now()) < kChatPeriodMs)
         return;
     io_chatActive = false;
+    // Stamped with the last line's time alone, a chat of one line ended at the minute it started: the
+    // stamp says when the chat was seen to end, and when its last line came.
     if (Settings::Read(SettingKey::ChatTimestamps) == QLatin1String("activity_based"))
-        Append(ip_view, StatusLine(QStringLiteral("Chat ended ") + LongTime(i_lastChatTime)));
+        Append(ip_view, StatusLine(QStringLiteral("Chat ended %1 (last message %2)")
+                                       .arg(LongTime(ChatClock::Now()), LongTime(i_lastChatTime))));
 }

@@ -2,6 +2,7 @@
 
 #include "store/GeneralFunctions.h"
 #include "toolkit/IconCache.h"
+#include "toolkit/NameOrder.h"
 
 namespace {
 
@@ -14,6 +15,12 @@ QRoomUserListItemWidget::QRoomUserListItemWidget(QTreeWidget* ip_view)
 {
     // The row tells its view of a change only for the columns it holds data in.
     setData(ColumnSpeed, Qt::UserRole, QVariant());
+}
+
+void QRoomUserListItemWidget::SetName(const QString& i_name)
+{
+    m_name = i_name;
+    m_nameKey.emplace(NameOrder::Key(i_name));
 }
 
 void QRoomUserListItemWidget::SetStatistics(const QString& i_countryCode, const QIcon& i_flag, qint64 i_files,
@@ -67,6 +74,9 @@ bool QRoomUserListItemWidget::operator<(const QTreeWidgetItem& i_other) const
     case ColumnNote: return m_noted && !l_other.m_noted;
     case ColumnFiles: return m_files > l_other.m_files;
     case ColumnSpeed: return m_speed > l_other.m_speed;
-    default: return m_name.compare(l_other.m_name, Qt::CaseInsensitive) < 0;
+    default:
+        if (m_nameKey.has_value() && l_other.m_nameKey.has_value())
+            return m_nameKey->compare(*l_other.m_nameKey) < 0;
+        return NameOrder::Less(m_name, l_other.m_name);
     }
 }

@@ -2,7 +2,10 @@
 
 #include <QIcon>
 #include <QString>
+#include <QCollatorSortKey>
 #include <QTreeWidgetItem>
+
+#include <optional>
 
 // One user row of a room tab. The name, flag, files and speed are kept as
 // plain values and turned into cell text only when the view asks for it, so
@@ -25,7 +28,8 @@ public:
     // A top-level row of the view; a null view makes a row to be added later.
     explicit QRoomUserListItemWidget(QTreeWidget* ip_view);
 
-    void SetName(const QString& i_name) { m_name = i_name; }
+    // The name, with its sort key made once for the view's sorts (NameOrder).
+    void SetName(const QString& i_name);
     const QString& Name() const { return m_name; }
     // The user's country code with its flag, shared files and average speed in bytes per second.
     void SetStatistics(const QString& i_countryCode, const QIcon& i_flag, qint64 i_files, qint64 i_speed);
@@ -40,6 +44,7 @@ private:
     Q_DISABLE_COPY(QRoomUserListItemWidget)
 
     QString m_name;
+    std::optional<QCollatorSortKey> m_nameKey;
     QString m_countryCode;
     QIcon m_flag;
     qint64 m_files = 0;

@@ -80,6 +80,11 @@ RoomForm::RoomForm(QString i_room, QWidget* ip_parent)
     , m_sliceNanoseconds(SliceBudget::kSliceNanoseconds)
 {
     mp_ui->setupUi(this);
+    // A room just joined shows nobody's words yet: the empty view says what will come there.
+    mp_ui->chatView->setPlaceholderText(
+        QStringLiteral("You are in %1. Nothing has been said since you joined: what its users say appears here, "
+                       "and what you type in the line below goes to everyone in the room.")
+            .arg(m_roomName));
     QTreeWidget* lp_list = mp_ui->userList;
     lp_list->sortByColumn(Column::ColumnName, Qt::AscendingOrder);
     lp_list->headerItem()->setIcon(Column::ColumnNote, IconCache::Icon(kNoteIcon));
@@ -101,7 +106,9 @@ RoomForm::RoomForm(QString i_room, QWidget* ip_parent)
         m_listPaneWidth - lp_list->columnWidth(Column::ColumnName) + ColumnFit::Scaled(lp_list, kLeastNameWidth);
     // A narrow pane cuts the user's name, with the whole name as a tooltip, never a count, and does
     // not scroll sideways.
-    ColumnFit::SetNameColumns(lp_list, Column::ColumnName, {Column::ColumnName});
+    // A user name is read from its start: "lobby_…0000" tells less than "lobby_visitor_…".
+    ColumnFit::SetNameColumns(lp_list, Column::ColumnName, {Column::ColumnName}, {}, std::numeric_limits<int>::max(),
+                              Qt::ElideRight);
     mp_ui->splitter->setStretchFactor(0, 1);
     mp_ui->splitter->setStretchFactor(1, 0);
     connect(mp_ui->splitter, &QSplitter::splitterMoved, this, [this] { m_splitterMoved = true; });

@@ -3,6 +3,7 @@
 #include "shares/SharedFoldersManager.h"
 #include "toolkit/ActionSetToolBar.h"
 #include "toolkit/ColumnFit.h"
+#include "toolkit/EmptyListHint.h"
 #include "ui_ReceivedSearchesForm.h"
 
 #include <QColor>
@@ -27,6 +28,7 @@ ReceivedSearchesForm::ReceivedSearchesForm(QWidget* ip_parent)
     mp_ui->setupUi(this);
     ColumnFit::SetDefaultWidths(mp_ui->searchList, {{kSearchColumnWidth, ColumnFit::Content::Text},
                                                     {kMatchColumnWidth, ColumnFit::Content::Text}});
+    EmptyListHint::Follow(mp_ui->searchList, mp_ui->receivedSearchesHintLabel);
 }
 
 ReceivedSearchesForm::~ReceivedSearchesForm()

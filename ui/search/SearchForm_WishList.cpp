@@ -2,6 +2,7 @@
 // editable in place, kept in step with the store's terms.
 #include "ui/search/SearchForm.h"
 
+#include "toolkit/EmptyListHint.h"
 #include "toolkit/ObjectAddress.h"
 #include "ui/search/WishListCheckDelegate.h"
 #include "ui_SearchForm.h"
@@ -54,6 +55,7 @@ void SearchForm::InitWishList()
                                  QAbstractItemView::EditKeyPressed);
     connect(lp_wishList, &QTreeWidget::itemChanged, this, &SearchForm::OnWishListItemChanged);
     connect(lp_wishList, &QWidget::customContextMenuRequested, this, &SearchForm::OnWishListContextMenuRequested);
+    EmptyListHint::Follow(lp_wishList, mp_ui->wishListHintLabel);
 }
 
 void SearchForm::LoadWishList()

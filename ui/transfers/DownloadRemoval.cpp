@@ -1,11 +1,16 @@
 #include "ui/transfers/DownloadRemoval.h"
 
+#include "store/SlicedLoop.h"
 #include "store/Store.h"
 #include "toolkit/UserPrompt.h"
 #include "transfers/TransferQueueManager.h"
 #include "ui/transfers/TransferText.h"
 
 #include <QStringList>
+
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -34,6 +39,25 @@ Measure MeasureOf(const ItemSet& i_downloads)
     }
     return l_measure;
 }
+
+// A download as its names tell it, which stay true while the entry itself may go.
+struct DownloadKey
+{
+    QString m_user;
+    std::string m_fileName;
+    std::string m_remoteFolder;
+
+    ItemPtr Find() const
+    {
+        const ItemPtr l_user = d["user"]->HasItem(Value(m_user));
+        const ItemPtr l_fileName = d["file_name"]->HasItem(Value(m_fileName));
+        const ItemPtr l_remoteFolder = d["remote_folder"]->HasItem(Value(m_remoteFolder));
+        if (l_user.IsNull() || l_fileName.IsNull() || l_remoteFolder.IsNull())
+            return ItemPtr();
+        // From the name, which few entries share, rather than the user, who may hold thousands.
+        return l_fileName.GetItems("download_entry").Connected(l_user).Connected(l_remoteFolder);
+    }
+};
 
 QString SizeOrNothing(qint64 i_bytes)
 {
@@ -81,11 +105,16 @@ bool DownloadRemoval::Remove(QWidget* ip_parent, const ItemSet& i_downloads)
                 .arg(l_measure.m_withBytes)
                 .arg(SizeOrNothing(l_measure.m_done), transferQueueManager->PartialFilesFolder()),
             false);
-    // Each removal changes the store; work from a copy.
-    const ItemSet l_downloads = i_downloads;
-    for (const ItemPtr& l_download : l_downloads) {
+    // Thousands of rows take a quarter of a second to go, so they go a slice per turn. An entry may go
+    // meanwhile by other ways, so each is found again by its names when its turn comes.
+    auto l_keys = std::make_shared<std::vector<DownloadKey>>();
+    for (const ItemPtr& l_download : i_downloads)
+        l_keys->push_back({l_download["user"].AsString(), l_download["file_name"].AsStdString(),
+                           l_download["remote_folder"].AsStdString()});
+    SlicedLoop::Run(transferQueueManager, static_cast<int>(l_keys->size()), [l_keys, l_deletePartials](int i_key) {
+        const ItemPtr l_download = (*l_keys)[i_key].Find();
         if (transferQueueManager != nullptr && l_download.IsNotNull())
             transferQueueManager->RemoveDownload(l_download, l_deletePartials);
-    }
+    });
     return true;
 }

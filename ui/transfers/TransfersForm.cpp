@@ -235,15 +235,17 @@ void TransfersForm::DeclareActionSets()
         return;
     for (const ActionDeclaration& l_action : kDownloadActions)
         actionBar->AddSetAction(l_action.mp_set, l_action.mp_id, l_action.mp_text, l_action.mp_icon, false);
-    actionBar->RegisterWidget(mp_ui->downloadsList, kDownloadsSet);
+    // The whole page keeps its set, so that the bar's buttons stay while Tab goes through the page's
+    // other controls on its way to them.
+    actionBar->RegisterWidget(mp_ui->downloadsTab, kDownloadsSet);
     actionBar->SetActionShortcut(kClearCompleteDownloads, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete));
-    actionBar->SetWidgetActionText(mp_ui->downloadsList, kExpandDownloadFolders, Switched(kExpandFolders, true));
-    actionBar->SetWidgetActionText(mp_ui->downloadsList, kExpandDownloadUsers, Switched(kExpandUsers, true));
+    actionBar->SetWidgetActionText(mp_ui->downloadsTab, kExpandDownloadFolders, Switched(kExpandFolders, true));
+    actionBar->SetWidgetActionText(mp_ui->downloadsTab, kExpandDownloadUsers, Switched(kExpandUsers, true));
     for (const ActionDeclaration& l_action : kUploadActions)
         actionBar->AddSetAction(l_action.mp_set, l_action.mp_id, l_action.mp_text, l_action.mp_icon, false);
-    actionBar->RegisterWidget(mp_ui->uploadsList, kUploadsSet);
-    actionBar->SetWidgetActionText(mp_ui->uploadsList, kExpandUploadFolders, Switched(kExpandFolders, true));
-    actionBar->SetWidgetActionText(mp_ui->uploadsList, kExpandUploadUsers, Switched(kExpandUsers, true));
+    actionBar->RegisterWidget(mp_ui->uploadsTab, kUploadsSet);
+    actionBar->SetWidgetActionText(mp_ui->uploadsTab, kExpandUploadFolders, Switched(kExpandFolders, true));
+    actionBar->SetWidgetActionText(mp_ui->uploadsTab, kExpandUploadUsers, Switched(kExpandUsers, true));
     connect(actionBar, &ActionSetToolBar::ActionTriggered, this, &TransfersForm::OnActionBarTriggered);
 }
 
@@ -494,7 +496,8 @@ void TransfersForm::ToggleExpansion(TransferTree* ip_tree, const char* ip_action
 {
     const bool l_on = ip_tree->ToggleExpansion(i_folders);
     if (actionBar != nullptr)
-        actionBar->SetWidgetActionText(ip_tree->Tree(), QString::fromLatin1(ip_action), Switched(ip_text, l_on));
+        actionBar->SetWidgetActionText(ip_tree == mp_downloads ? mp_ui->downloadsTab : mp_ui->uploadsTab,
+                                       QString::fromLatin1(ip_action), Switched(ip_text, l_on));
 }
 
 void TransfersForm::OnActionBarTriggered(QWidget*, QString i_action)
@@ -533,7 +536,7 @@ void TransfersForm::ToggleFinishUploadsAndQuit()
     const bool l_on = !Settings::IsYes(SettingKey::FinishUploadsAndQuit, Settings::Scope::RunOnly);
     Settings::WriteYesNo(SettingKey::FinishUploadsAndQuit, l_on, Settings::Scope::RunOnly);
     if (actionBar != nullptr)
-        actionBar->SetWidgetActionText(mp_ui->uploadsList, QString::fromLatin1(kFinishUploadsAndQuit),
+        actionBar->SetWidgetActionText(mp_ui->uploadsTab, QString::fromLatin1(kFinishUploadsAndQuit),
                                        Switched(kFinishUploadsAndQuitText, l_on));
 }
 

@@ -9,19 +9,25 @@
 #include "store/Log.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
+#include "store/SliceBudget.h"
+#include "store/SlicedLoop.h"
 #include "store/Store.h"
 #include "toolkit/ActionSetToolBar.h"
 #include "toolkit/EventToolBar.h"
+#include "toolkit/IconCache.h"
 #include "transfers/TransferQueueManager.h"
 #include "ui/search/FilterHelpDialog.h"
 #include "ui/users/ShareGraphBuilder.h"
 #include "ui/users/ShareViewTree.h"
 #include "ui/users/SharesForm.h"
-#include "store/SliceBudget.h"
 
 #include <QIcon>
 #include <QMenu>
+#include <QPointer>
 #include <QSplitter>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -169,7 +175,7 @@ void ShareForm::BeginRows(ItemPtr i_share)
     }
     m_deepestLevel = 0;
     mp_ui->folderTree->setUpdatesEnabled(false);
-    m_folderRowsToAdd = l_folders.SortAlphabeticBy("user_share_folder_name", true, false);
+    m_folderRowsToAdd = ShareViewTree::InReadingOrder(l_folders, "user_share_folder_name");
     m_nextFolderRow = 0;
     m_fileCount = 0;
     m_rowLevels.clear();
@@ -203,22 +209,16 @@ void ShareForm::ShowRows()
     qint64 l_topRows = lp_tree->topLevelItemCount();
     for (int l_row = 0; l_row < lp_tree->topLevelItemCount(); ++l_row)
         l_topRows += lp_tree->topLevelItem(l_row)->childCount();
-    QString l_opened;
-    if (l_expand && l_folders <= kMostFoldersOpenedWhole) {
+    m_allOpen = l_expand && l_folders <= kMostFoldersOpenedWhole;
+    if (m_allOpen)
         lp_tree->expandAll();
-    } else if (l_expand && l_topRows <= kMostFoldersOpenedWhole) {
+    else if (l_expand && l_topRows <= kMostFoldersOpenedWhole)
         ShareViewTree::ExpandLevel(lp_tree, m_expandLevel, m_deepestLevel);
-        l_opened = QStringLiteral("; only the top level is open (Expand Level on the tool bar opens more)");
-    } else if (l_expand) {
-        l_opened = QStringLiteral("; all are closed (Expand Level on the tool bar opens them)");
-    }
-    const QString l_counts = QStringLiteral("%1 %2, %3 %4")
-                                 .arg(CommafyNumber(l_folders), QLatin1String(l_folders == 1 ? "folder" : "folders"),
-                                      m_fileCount == 0 ? QStringLiteral("0") : CommafyNumber(m_fileCount),
-                                      QLatin1String(m_fileCount == 1 ? "file" : "files")) +
-                             l_opened;
-    mp_ui->shareCountLabel->setText(l_counts);
-    mp_ui->shareCountLabel->setToolTip(l_counts);
+    m_countsText = QStringLiteral("%1 %2, %3 %4")
+                       .arg(CommafyNumber(l_folders), QLatin1String(l_folders == 1 ? "folder" : "folders"),
+                            m_fileCount == 0 ? QStringLiteral("0") : CommafyNumber(m_fileCount),
+                            QLatin1String(m_fileCount == 1 ? "file" : "files"));
+    ShowOpenedState();
     mp_ui->folderTree->setUpdatesEnabled(true);
     if (actionBar != nullptr && !m_connectedToShownShare)
         connect(actionBar, &ActionSetToolBar::ActionTriggered, this, &ShareForm::OnActionBarTriggered);
@@ -305,17 +305,46 @@ void ShareForm::OnConnectionToUserFailed(QString i_user, QString i_connectionTyp
 
 void ShareForm::ExpandLevel()
 {
+    // Expand Level after Expand All starts again from the top, as the tree's own count does.
+    m_allOpen = false;
     ShareViewTree::ExpandLevel(mp_ui->folderTree, m_expandLevel, m_deepestLevel);
+    ShowOpenedState();
 }
 
 void ShareForm::ExpandAll()
 {
     ShareViewTree::SetAllExpanded(mp_ui->folderTree, true, m_expandLevel);
+    m_allOpen = true;
+    ShowOpenedState();
 }
 
 void ShareForm::CollapseAll()
 {
     ShareViewTree::SetAllExpanded(mp_ui->folderTree, false, m_expandLevel);
+    m_allOpen = false;
+    ShowOpenedState();
+}
+
+QString ShareForm::OpenedStateText(int i_expandLevel, int i_deepestLevel)
+{
+    // The expand actions are on the tool bar while the folder tree has the focus, so the text says
+    // where to click first.
+    if (i_expandLevel >= i_deepestLevel)
+        return QString();
+    if (i_expandLevel == 0)
+        return QStringLiteral("; all are closed (click a folder, then Expand Level on the tool bar opens them)");
+    if (i_expandLevel == 1)
+        return QStringLiteral("; only the top level is open (click a folder, then Expand Level on the tool bar "
+                              "opens more)");
+    return QStringLiteral("; %1 levels are open (click a folder, then Expand Level on the tool bar opens more)")
+        .arg(i_expandLevel);
+}
+
+void ShareForm::ShowOpenedState()
+{
+    const QString l_text = m_countsText + (m_allOpen ? QString() : OpenedStateText(m_expandLevel, m_deepestLevel));
+    mp_ui->shareCountLabel->setText(l_text);
+    mp_ui->shareCountLabel->setToolTip(l_text);
 }
 
 void ShareForm::DownloadFile(QTreeWidgetItem* ip_row)
@@ -336,25 +365,50 @@ void ShareForm::DownloadFile(QTreeWidgetItem* ip_row)
 void ShareForm::DownloadFolder(ItemPtr i_folder, bool i_subfolder)
 {
     const QString l_user = i_folder["user_share"]["user"].AsString();
-    if (l_user.isEmpty() || transferQueueManager == nullptr)
+    if (l_user.isEmpty() || transferQueueManager == nullptr || m_share.IsNull())
         return;
+    struct Request
+    {
+        ItemPtr m_file;
+        std::string m_fileName;
+        std::string m_remoteFolder;
+        qint64 m_size = 0;
+        int m_subfolderSaveLevel = 0;
+    };
     // Each folder's own files before those of its subfolders, which keep their level below it.
+    auto l_requests = std::make_shared<std::vector<Request>>();
     for (const ItemPtr& l_folder : ShareViewTree::FolderAndSubfolders(i_folder)) {
-        const bool l_subfolder = i_subfolder || l_folder != i_folder;
+        const int l_level = i_subfolder || l_folder != i_folder ? 1 : 0;
         const std::string l_remoteFolder = ShareViewTree::FolderPath(l_folder);
         for (const ItemPtr& l_file :
-             l_folder.GetItems("user_share_file").SortAlphabeticBy("user_share_file_name", true, true)) {
+             ShareViewTree::InReadingOrder(l_folder.GetItems("user_share_file"), "user_share_file_name")) {
             const ItemPtr l_name = l_file["user_share_file_name"];
-            if (transferQueueManager->HasExcludedDownloadExtension(l_name.AsString()))
-                continue;
-            const ItemPtr l_download =
-                transferQueueManager->AddDownload(l_user, l_name.AsStdString(), l_remoteFolder,
-                                                  l_file["file_size"].AsInt64(), false, l_subfolder ? 1 : 0);
-            QTreeWidgetItem* lp_row = ShareViewTree::RowOfFile(l_file);
-            if (l_download.IsNotNull() && lp_row != nullptr)
-                lp_row->setIcon(ShareViewTree::kFileColumn, QIcon(kDownloadIcon));
+            if (!transferQueueManager->HasExcludedDownloadExtension(l_name.AsString()))
+                l_requests->push_back(
+                    {l_file, l_name.AsStdString(), l_remoteFolder, l_file["file_size"].AsInt64(), l_level});
         }
     }
+    // Thousands of files take the queue a second or more: they are queued a slice per turn, and the
+    // queueing goes on when this view closes. A file's item lives as long as its share is the one
+    // shown, which the share's serial tells, since a later share may take the same place.
+    const QPointer<ShareForm> lp_view(this);
+    const quint64 l_shareSerial = m_share.GetItem()->Serial();
+    SlicedLoop::Run(transferQueueManager, static_cast<int>(l_requests->size()),
+                    [l_requests, l_user, lp_view, l_shareSerial](int i_request) {
+                        const Request& l_request = (*l_requests)[i_request];
+                        if (transferQueueManager == nullptr)
+                            return;
+                        const ItemPtr l_download =
+                            transferQueueManager->AddDownload(l_user, l_request.m_fileName, l_request.m_remoteFolder,
+                                                              l_request.m_size, false, l_request.m_subfolderSaveLevel);
+                        if (l_download.IsNull() || lp_view.isNull() || lp_view->m_share.IsNull() ||
+                            lp_view->m_share.GetItem()->Serial() != l_shareSerial)
+                            return;
+                        // A name that would leave the download folder is refused, and its row says so by keeping no icon.
+                        QTreeWidgetItem* const lp_row = ShareViewTree::RowOfFile(l_request.m_file);
+                        if (lp_row != nullptr)
+                            lp_row->setIcon(ShareViewTree::kFileColumn, IconCache::Icon(kDownloadIcon));
+                    });
 }
 
 void ShareForm::OnDownloadFolder()

@@ -57,6 +57,9 @@ public:
     void Delete();
 
     bool FilterFolderNode(QTreeWidgetItem* ip_row, FilterParser& io_filter);
+    // What the count line adds about the folders open: nothing once every level is, else how far
+    // the tree is open and how to open more.
+    static QString OpenedStateText(int i_expandLevel, int i_deepestLevel);
     void DownloadFolder(ItemPtr i_folder, bool i_subfolder);
 
     QString UserName() const { return m_user; }
@@ -92,11 +95,16 @@ private:
     void BeginRows(ItemPtr i_share);
     bool AddRows(SliceBudget& io_budget);
     void ShowRows();
+    // The counts and the opened state, in the count line.
+    void ShowOpenedState();
 
     Ui::ShareForm* mp_ui = nullptr;
     ItemPtr m_share;
     int m_deepestLevel = 0;
     int m_expandLevel = 0;
+    // Whether every folder is open (Expand All, or a small share opened whole).
+    bool m_allOpen = false;
+    QString m_countsText;
     QString m_user;
     bool m_settled = false;
     QString m_pendingFolder;

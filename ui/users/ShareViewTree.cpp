@@ -5,6 +5,7 @@
 #include "store/Store.h"
 #include "toolkit/ActionSetToolBar.h"
 #include "toolkit/ColumnFit.h"
+#include "toolkit/NameOrder.h"
 #include "toolkit/TreeWidgetItem.h"
 #include "ui/search/FilterParser.h"
 
@@ -12,6 +13,7 @@
 #include <QHeaderView>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -122,6 +124,21 @@ ItemSet::ItemList ShareViewTree::Subfolders(ItemPtr i_folder)
             l_subfolders.push_back(l_subfolder);
     }
     return l_subfolders;
+}
+
+ItemSet::ItemList ShareViewTree::InReadingOrder(const ItemSet& i_items, const std::string& i_nameType)
+{
+    std::vector<std::pair<NameOrder::PathKey, ItemPtr>> l_keyed;
+    l_keyed.reserve(i_items.Size());
+    for (const ItemPtr& l_item : i_items)
+        l_keyed.emplace_back(NameOrder::PathKey(l_item[i_nameType].AsString(), QLatin1Char('\\')), l_item);
+    std::stable_sort(l_keyed.begin(), l_keyed.end(),
+                     [](const auto& i_first, const auto& i_second) { return i_first.first < i_second.first; });
+    ItemSet::ItemList l_ordered;
+    l_ordered.reserve(l_keyed.size());
+    for (const auto& l_entry : l_keyed)
+        l_ordered.push_back(l_entry.second);
+    return l_ordered;
 }
 
 ItemSet::ItemList ShareViewTree::FolderAndSubfolders(ItemPtr i_folder)

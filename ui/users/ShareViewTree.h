@@ -59,6 +59,9 @@ public:
     static ItemPtr FileOfRow(const QTreeWidgetItem* ip_row);
     static QTreeWidgetItem* RowOfFile(ItemPtr i_file);
     static ItemSet::ItemList Subfolders(ItemPtr i_folder);
+    // The folders or files in the order people read their names (NameOrder), a folder's path part by
+    // part, so that each folder comes before its subfolders; each name's key is made once.
+    static ItemSet::ItemList InReadingOrder(const ItemSet& i_items, const std::string& i_nameType);
     // The folder and every folder below it, each folder before its subfolders, in store order.
     static ItemSet::ItemList FolderAndSubfolders(ItemPtr i_folder);
     static std::string FolderPath(ItemPtr i_folder);

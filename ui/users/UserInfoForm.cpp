@@ -8,10 +8,12 @@
 #include "toolkit/EventToolBar.h"
 
 #include <QBuffer>
+#include <QtConcurrent>
 #include <QtEndian>
 #include <QImage>
 #include <QImageReader>
 #include <QTextCursor>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QUrl>
 
@@ -62,7 +64,7 @@ QSize GifCanvasSize(const QByteArray& i_bytes)
 
 }
 
-QImage UserInfoForm::DecodeBoundedPicture(const QByteArray& i_bytes)
+QImage UserInfoForm::DecodeBoundedPicture(const QByteArray& i_bytes, QString* o_refusal)
 {
     QBuffer l_buffer;
     l_buffer.setData(i_bytes);
@@ -71,15 +73,16 @@ QImage UserInfoForm::DecodeBoundedPicture(const QByteArray& i_bytes)
     // Only the common picture formats: the rarer decoders have no business with a stranger's bytes.
     const QByteArray l_format = l_reader.format();
     if (!QByteArrayList({"png", "jpeg", "jpg", "gif", "bmp"}).contains(l_format)) {
-        Log(kLogArea, 2, QStringLiteral("Picture of an unknown format not shown"));
+        if (o_refusal != nullptr)
+            *o_refusal = QStringLiteral("Picture of an unknown format not shown");
         return QImage();
     }
     // The other formats allocate the size their header announces, which the reader tells.
     const QSize l_size = l_format == "gif" ? GifCanvasSize(i_bytes) : l_reader.size();
     if (!l_size.isValid() || l_size.width() > kMaxPictureSide || l_size.height() > kMaxPictureSide ||
         static_cast<qint64>(l_size.width()) * l_size.height() > kMaxPicturePixels) {
-        Log(kLogArea, 2,
-            QStringLiteral("Picture of %1 x %2 pixels not shown").arg(l_size.width()).arg(l_size.height()));
+        if (o_refusal != nullptr)
+            *o_refusal = QStringLiteral("Picture of %1 x %2 pixels not shown").arg(l_size.width()).arg(l_size.height());
         return QImage();
     }
     QImage l_image = l_reader.read();
@@ -90,11 +93,32 @@ QImage UserInfoForm::DecodeBoundedPicture(const QByteArray& i_bytes)
     return l_image;
 }
 
+UserInfoForm::DecodedPicture UserInfoForm::DecodeShownPicture(const QByteArray& i_bytes)
+{
+    DecodedPicture l_decoded;
+    l_decoded.m_image = DecodeBoundedPicture(i_bytes, &l_decoded.m_refusal);
+    if (l_decoded.m_image.width() > kShownPictureWidth || l_decoded.m_image.height() > kShownPictureHeight)
+        l_decoded.m_image = l_decoded.m_image.scaled(kShownPictureWidth, kShownPictureHeight, Qt::KeepAspectRatio,
+                                                     Qt::SmoothTransformation);
+    return l_decoded;
+}
+
+QSize UserInfoForm::FittedPictureSize(QSize i_picture, QSize i_view)
+{
+    // A view not yet laid out still shows a picture of a reasonable size.
+    constexpr int kLeastBoxSide = 64;
+    const QSize l_box(qMax(kLeastBoxSide, i_view.width()), qMax(kLeastBoxSide, i_view.height() / 2));
+    if (i_picture.width() <= l_box.width() && i_picture.height() <= l_box.height())
+        return i_picture;
+    return i_picture.scaled(l_box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
+
 UserInfoForm::UserInfoForm(QWidget* ip_parent)
     : QWidget(ip_parent)
     , mp_ui(new Ui::UserInfoForm)
 {
     mp_ui->setupUi(this);
+    connect(&m_pictureDecoding, &QFutureWatcher<DecodedPicture>::finished, this, &UserInfoForm::OnPictureDecoded);
     if (peerMessenger != nullptr)
         connect(peerMessenger, &PeerMessenger::UserInfoReceived, this, &UserInfoForm::OnUserInfoReceived);
 }
@@ -126,30 +150,69 @@ void UserInfoForm::OnUserInfoReceived(QString i_user, QString i_description, boo
     mp_ui->queuedUploadsEdit->setText(QString::number(i_queuedUPloads));
     mp_ui->freeToUploadEdit->setText(i_freeUploadSlots ? QStringLiteral("Yes") : QStringLiteral("No"));
 
-    QString l_html;
-    if (i_hasPicture && ip_pictureBuffer != nullptr && i_pictureBufferLength > 0) {
-        // The bytes belong to the sender and live only during this call.
-        QImage l_image = DecodeBoundedPicture(QByteArray(ip_pictureBuffer, i_pictureBufferLength));
-        if (!l_image.isNull()) {
-            if (l_image.width() > kShownPictureWidth || l_image.height() > kShownPictureHeight)
-                l_image = l_image.scaled(kShownPictureWidth, kShownPictureHeight, Qt::KeepAspectRatio,
-                                         Qt::SmoothTransformation);
-            mp_ui->userInfoText->document()->addResource(QTextDocument::ImageResource,
-                                                         QUrl(QString::fromLatin1(kPictureResource)), l_image);
-            l_html = QStringLiteral("<img src=\"%1\"><p>").arg(QString::fromLatin1(kPictureResource));
-        }
-    }
+    m_picture = QImage();
     // A stranger's text is shown as text, with its web addresses as links, never as markup.
-    const QString l_description =
-        ConvertLinks(EscapeHTML(i_description)).replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-    if (!i_description.isEmpty() || i_hasPicture)
-        l_html += l_description;
-    else
-        l_html += QStringLiteral("No user info.");
-    mp_ui->userInfoText->setHtml(l_html);
+    m_descriptionHtml = ConvertLinks(EscapeHTML(i_description)).replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    if (i_description.isEmpty() && !i_hasPicture)
+        m_descriptionHtml = QStringLiteral("No user info.");
+    if (i_hasPicture && ip_pictureBuffer != nullptr && i_pictureBufferLength > 0) {
+        // The bytes belong to the sender and live only during this call; the picture comes on a later turn.
+        m_nextPictureBytes = QByteArray(ip_pictureBuffer, i_pictureBufferLength);
+        DecodeNextPicture();
+    }
+    ShowInfo();
     mp_ui->userInfoText->moveCursor(QTextCursor::Start);
     if (eventToolBar != nullptr)
         eventToolBar->AddEvent(m_user, kInfoIcon, this, QString(), QStringLiteral("user_info"), false);
+}
+
+void UserInfoForm::DecodeNextPicture()
+{
+    if (m_pictureDecoding.isRunning() || m_nextPictureBytes.isEmpty())
+        return;
+    m_pictureDecoding.setFuture(QtConcurrent::run(&UserInfoForm::DecodeShownPicture, m_nextPictureBytes));
+    m_nextPictureBytes.clear();
+}
+
+void UserInfoForm::OnPictureDecoded()
+{
+    // An answer that came meanwhile replaced the one this picture belongs to, and decodes its own.
+    if (!m_nextPictureBytes.isEmpty()) {
+        DecodeNextPicture();
+        return;
+    }
+    const DecodedPicture l_decoded = m_pictureDecoding.result();
+    if (!l_decoded.m_refusal.isEmpty())
+        Log(kLogArea, 2, l_decoded.m_refusal);
+    m_picture = l_decoded.m_image;
+    if (m_picture.isNull())
+        return;
+    mp_ui->userInfoText->document()->addResource(QTextDocument::ImageResource,
+                                                 QUrl(QString::fromLatin1(kPictureResource)), m_picture);
+    ShowInfo();
+}
+
+void UserInfoForm::ShowInfo()
+{
+    if (m_picture.isNull()) {
+        mp_ui->userInfoText->setHtml(m_descriptionHtml);
+        return;
+    }
+    const QSize l_shown = FittedPictureSize(m_picture.size(), mp_ui->userInfoText->viewport()->size());
+    const int l_scrolled = mp_ui->userInfoText->verticalScrollBar()->value();
+    mp_ui->userInfoText->setHtml(QStringLiteral("<img src=\"%1\" width=\"%2\" height=\"%3\"><p>")
+                                     .arg(QString::fromLatin1(kPictureResource))
+                                     .arg(l_shown.width())
+                                     .arg(l_shown.height()) +
+                                 m_descriptionHtml);
+    mp_ui->userInfoText->verticalScrollBar()->setValue(l_scrolled);
+}
+
+void UserInfoForm::resizeEvent(QResizeEvent* ip_event)
+{
+    QWidget::resizeEvent(ip_event);
+    if (!m_picture.isNull())
+        ShowInfo();
 }
 
 void UserInfoForm::OnConnectionToUserFailed(QString i_user, QString i_connectionType)

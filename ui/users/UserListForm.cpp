@@ -11,6 +11,7 @@
 #include "store/Store.h"
 #include "toolkit/ActionSetToolBar.h"
 #include "toolkit/ColumnFit.h"
+#include "toolkit/EmptyListHint.h"
 #include "toolkit/EventToolBar.h"
 #include "toolkit/IconCache.h"
 #include "toolkit/SizeManager.h"
@@ -122,26 +123,18 @@ UserListForm::UserListForm(QWidget* ip_parent)
         ColumnFit::SetDefaultWidths(lp_tree, {kUserListColumns.first()});
     for (QTreeWidget* lp_tree : {mp_ui->userList, mp_ui->unsharedList, mp_ui->ignoredList, mp_ui->onlineAlertList})
         RegisterWidgetForTabFocus(lp_tree, 1);
-    const QAbstractItemModel* lp_rows = mp_ui->userList->model();
-    connect(lp_rows, &QAbstractItemModel::rowsInserted, this, &UserListForm::ShowWhetherEmpty);
-    connect(lp_rows, &QAbstractItemModel::rowsRemoved, this, &UserListForm::ShowWhetherEmpty);
-    connect(lp_rows, &QAbstractItemModel::modelReset, this, &UserListForm::ShowWhetherEmpty);
-    ShowWhetherEmpty();
-}
-
-void UserListForm::ShowWhetherEmpty()
-{
-    const bool l_empty = mp_ui->userList->topLevelItemCount() == 0;
-    mp_ui->userListHintLabel->setVisible(l_empty);
-    mp_ui->userList->setHorizontalScrollBarPolicy(l_empty ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    // Each list says what it is for and how to fill it while it is empty.
+    EmptyListHint::Follow(mp_ui->userList, mp_ui->userListHintLabel);
+    EmptyListHint::Follow(mp_ui->unsharedList, mp_ui->unsharedHintLabel);
+    EmptyListHint::Follow(mp_ui->ignoredList, mp_ui->ignoredHintLabel);
+    EmptyListHint::Follow(mp_ui->onlineAlertList, mp_ui->onlineAlertHintLabel);
+    EmptyListHint::Follow(mp_ui->userInfoTabs, mp_ui->userInfoHintLabel);
 }
 
 UserListForm::~UserListForm()
 {
     if (userListForm == this)
         userListForm = nullptr;
-    // The list empties as the children go, after this form is gone.
-    disconnect(mp_ui->userList->model(), nullptr, this, nullptr);
     delete mp_ui;
 }
 

@@ -74,8 +74,6 @@ public slots:
     void OnUserInfoRequested(QString i_user);
 
 private:
-    // An empty list says how to add a user, and has no columns worth scrolling to.
-    void ShowWhetherEmpty();
     void OnUserOnline(ItemPtr i_user);
     void OnUserOffline(ItemPtr i_user);
     void OnUserAddedToList(ItemPtr i_user);

@@ -22,5 +22,14 @@ bool UserListItemWidget::operator<(const QTreeWidgetItem& i_other) const
     const bool l_online = IsOnline(l_name);
     if (l_online != IsOnline(l_otherName))
         return l_online;
-    return QString::compare(l_name, l_otherName, Qt::CaseInsensitive) < 0;
+    if (const auto* lp_other = dynamic_cast<const UserListItemWidget*>(&i_other))
+        return m_keys.Of(0, l_name).compare(lp_other->m_keys.Of(0, l_otherName)) < 0;
+    return NameOrder::Less(l_name, l_otherName);
+}
+
+void UserListItemWidget::setData(int i_column, int i_role, const QVariant& i_value)
+{
+    QTreeWidgetItem::setData(i_column, i_role, i_value);
+    if (i_role == Qt::DisplayRole || i_role == Qt::EditRole)
+        m_keys.Forget(i_column);
 }

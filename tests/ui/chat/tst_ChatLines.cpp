@@ -211,12 +211,14 @@ private slots:
         lp_room->CheckChatInactivity();
         QCOMPARE(ChatTesting::LastLine(View(*lp_room)), QString("[bob] hi"));
 
-        // The end stamp names the last line's time, not the check's.
+        // The end stamp names the check's time beside the last line's: a chat of one line does not
+        // end at the minute it started.
         m_fixture.m_now = l_start.addSecs(300);
         lp_room->CheckChatInactivity();
-        QCOMPARE(ChatTesting::LastLine(View(*lp_room)), QString("* Chat ended Mar 5 2:07:09 pm"));
+        const QString l_ended("* Chat ended Mar 5 2:12:09 pm (last message Mar 5 2:07:09 pm)");
+        QCOMPARE(ChatTesting::LastLine(View(*lp_room)), l_ended);
         lp_room->CheckChatInactivity();
-        QCOMPARE(ChatTesting::Lines(View(*lp_room)).count("* Chat ended Mar 5 2:07:09 pm"), 1);
+        QCOMPARE(ChatTesting::Lines(View(*lp_room)).count(l_ended), 1);
 
         m_fixture.m_now = l_start.addSecs(400);
         Relay(*lp_room, "bob", "back");
@@ -235,7 +237,8 @@ private slots:
         QCOMPARE(ChatTesting::LastLine(View(*lp_chat)), QString("[carol] hi"));
         m_fixture.m_now = l_start.addSecs(301);
         lp_chat->CheckChatInactivity();
-        QCOMPARE(ChatTesting::LastLine(View(*lp_chat)), QString("* Chat ended Mar 5 2:07:09 pm"));
+        QCOMPARE(ChatTesting::LastLine(View(*lp_chat)),
+                 QString("* Chat ended Mar 5 2:12:10 pm (last message Mar 5 2:07:09 pm)"));
         m_fixture.m_now = l_start;
         delete lp_chat;
     }

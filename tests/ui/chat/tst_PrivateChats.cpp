@@ -134,6 +134,44 @@ private slots:
         QVERIFY(m_fixture.m_popups.isEmpty());
     }
 
+    // A message to a user the server knows to be offline says so; one to an online user, or to a user
+    // whose status has not come yet, does not.
+    void AMessageToAnOfflineUserSaysTheServerKeepsIt()
+    {
+        QVERIFY(m_fixture.LogIn());
+        const ItemPtr l_bob = d["user"]->GetItem(Value("bob"));
+        ChatForm* lp_chat = mp_chats->GetChatForm("bob");
+        l_bob += d["last_online_status_change"]->GetItem(Value("Thu Mar 5 14:00:00 2026"));
+        Entry(lp_chat)->setText("are you there?");
+        QTest::keyClick(Entry(lp_chat), Qt::Key_Return);
+        QCOMPARE(ChatTesting::LastLine(View(lp_chat)), "* " + ChatForm::OfflineText("bob"));
+        QVERIFY(ChatTesting::LastLine(View(lp_chat)).contains("the server keeps your message"));
+        l_bob += d["is_online"]->GetGlobalNullItem();
+        Entry(lp_chat)->setText("hello again");
+        QTest::keyClick(Entry(lp_chat), Qt::Key_Return);
+        QCOMPARE(ChatTesting::LastLine(View(lp_chat)), QString("[alice] hello again"));
+        l_bob -= d["is_online"]->GetGlobalNullItem();
+        l_bob.Disconnect("last_online_status_change");
+    }
+
+    // The user going and coming leaves a line; our own loss of the server, which forgets every status
+    // at once, does not.
+    void OnlineAndOfflineLines()
+    {
+        QVERIFY(m_fixture.LogIn());
+        const ItemPtr l_bob = d["user"]->GetItem(Value("bob"));
+        ChatForm* lp_chat = mp_chats->GetChatForm("bob");
+        l_bob += d["is_online"]->GetGlobalNullItem();
+        QCOMPARE(ChatTesting::LastLine(View(lp_chat)), QString("* bob is online."));
+        l_bob -= d["is_online"]->GetGlobalNullItem();
+        QCOMPARE(ChatTesting::LastLine(View(lp_chat)), QString("* bob went offline."));
+        l_bob += d["is_online"]->GetGlobalNullItem();
+        const int l_lines = ChatTesting::Lines(View(lp_chat)).size();
+        m_fixture.LogOut();
+        QVERIFY(!l_bob.IsConnected("is_online"));
+        QCOMPARE(ChatTesting::Lines(View(lp_chat)).size(), l_lines);
+    }
+
     void SendingWhileLoggedOutKeepsTheText()
     {
         m_fixture.LogOut();

@@ -12,6 +12,7 @@
 #include "toolkit/UserPrompt.h"
 #include "ui/chat/CreateRoomDialog.h"
 #include "ui/chat/QRoomListItemWidget.h"
+#include "toolkit/MiddleElideDelegate.h"
 #include "ui/chat/QRoomUserListItemWidget.h"
 #include "ui/chat/RoomForm.h"
 #include "ui/chat/RoomWallForm.h"
@@ -155,6 +156,40 @@ private slots:
         QCOMPARE(Tabs()->count(), 2);
         QCOMPARE(Tabs()->tabText(1), QString("a&&b"));
         QCOMPARE(Tabs()->currentIndex(), 0);
+    }
+
+    // A user name too long for its column is cut at its end, since it is read from its start.
+    void LongUserNamesAreCutAtTheirEnd()
+    {
+        Flag(Room("lobby"), "in_room", true);
+        RoomForm* lp_tab = TabOf("lobby");
+        Join(Room("lobby"), QStringLiteral("lobby_visitor_from_far_away_0000"), 1, 1, QString());
+        FinishTurn();
+        QTreeWidget* lp_list = ChatTesting::Child<QTreeWidget>(lp_tab, "userList");
+        QTRY_COMPARE_WITH_TIMEOUT(lp_list->topLevelItemCount(), 1, TestSupport::kSlowMachineWaitMs);
+        auto* lp_delegate =
+            qobject_cast<MiddleElideDelegate*>(lp_list->itemDelegateForColumn(QRoomUserListItemWidget::ColumnName));
+        QVERIFY(lp_delegate != nullptr);
+        QStyleOptionViewItem l_option;
+        l_option.initFrom(lp_list);
+        l_option.rect = QRect(0, 0, lp_list->fontMetrics().horizontalAdvance("lobby_visitor"), 20);
+        const QString l_shown =
+            lp_delegate->ShownText(l_option, lp_list->model()->index(0, QRoomUserListItemWidget::ColumnName));
+        QVERIFY2(l_shown.startsWith("lobby_") && l_shown.endsWith(QChar(0x2026)), qPrintable(l_shown));
+        Rooms()->OnRoomTabClosed(Tabs()->indexOf(TabOf("lobby")));
+        Flag(Room("lobby"), "in_room", false);
+    }
+
+    // A room just joined, where nothing has been said yet, says what its chat view is for.
+    void AFreshRoomSaysWhatItsChatIsFor()
+    {
+        Flag(Room("lobby"), "in_room", true);
+        auto* const lp_view = ChatTesting::Child<QTextBrowser>(TabOf("lobby"), "chatView");
+        QVERIFY(lp_view->document()->isEmpty());
+        QVERIFY2(lp_view->placeholderText().contains("You are in lobby."), qPrintable(lp_view->placeholderText()));
+        QVERIFY(lp_view->placeholderText().contains("goes to everyone in the room"));
+        Rooms()->OnRoomTabClosed(Tabs()->indexOf(TabOf("lobby")));
+        Flag(Room("lobby"), "in_room", false);
     }
 
     void ClosingATabSendsOneLeaveRequest()

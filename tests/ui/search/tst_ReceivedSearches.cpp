@@ -1,3 +1,4 @@
+#include <QLabel>
 #include <QtTest>
 
 #include "tests/ui/search/SearchTesting.h"
@@ -47,6 +48,20 @@ private slots:
         QCOMPARE(Texts(TopLevelRows(List()), 1), QStringList({"", "", "Match"}));
         QCOMPARE(List()->topLevelItem(2)->foreground(1).color(), QColor("#005500"));
         QVERIFY(List()->currentItem() == nullptr);
+    }
+
+    // While none came, the page says what comes there and when.
+    void TheEmptyListSaysWhatItIsFor()
+    {
+        auto* const lp_hint = receivedSearchesForm->findChild<QLabel*>("receivedSearchesHintLabel");
+        QVERIFY(lp_hint != nullptr);
+        QVERIFY(List()->viewport()->isAncestorOf(lp_hint));
+        QVERIFY(!lp_hint->isHidden());
+        QVERIFY(lp_hint->text().contains("searches other users send"));
+        receivedSearchesForm->OnSearchProcessed(QStringLiteral("blue train"), false);
+        QVERIFY(lp_hint->isHidden());
+        List()->clear();
+        QVERIFY(!lp_hint->isHidden());
     }
 
     void KeepsTheNewest500()

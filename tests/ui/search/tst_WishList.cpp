@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QStyleOptionButton>
 #include <QTabWidget>
+#include <QLabel>
 #include <QtTest>
 
 #include "tests/support/TestSupport.h"
@@ -86,6 +87,21 @@ private slots:
         QCOMPARE(WishList()->topLevelItemCount(), 0);
         QVERIFY(d["wish_list_node"]->GetItems().Empty());
         QVERIFY(d["wish_list_node_checkbox"]->GetItems().Empty());
+    }
+
+    // An empty wish list says what a wish is and how to add one, inside the list.
+    void AnEmptyWishListSaysHowToAddAWish()
+    {
+        auto* const lp_hint = mp_client->Form().findChild<QLabel*>("wishListHintLabel");
+        QVERIFY(lp_hint != nullptr);
+        QVERIFY(WishList()->viewport()->isAncestorOf(lp_hint));
+        QVERIFY(!lp_hint->isHidden());
+        QVERIFY2(lp_hint->text().contains("Add to Wishlist"), qPrintable(lp_hint->text()));
+        AddTerm("zebra", true);
+        QVERIFY(lp_hint->isHidden());
+        d["wish_list_item"]->GetItems().Remove();
+        QCoreApplication::processEvents();
+        QVERIFY(!lp_hint->isHidden());
     }
 
     void AfterTheLoadEveryTermHasItsRow()

@@ -4,6 +4,7 @@
 
 #include "tests/support/TestSupport.h"
 #include "tests/ui/transfers/TransfersTesting.h"
+#include "store/SlicedLoop.h"
 #include "toolkit/UserPrompt.h"
 #include "transfers/TransferDateTime.h"
 #include "ui/users/UserMenuOptions.h"
@@ -110,6 +111,9 @@ class TestTransfersActions final : public QObject
     TransfersForm& Form() { return mp_client->Form(); }
     QTreeWidget* Downloads() { return mp_client->Ui().downloadsList; }
     QTreeWidget* Uploads() { return mp_client->Ui().uploadsList; }
+    // The pages that keep the bar's set, with the texts of its switches.
+    QWidget* DownloadsPage() { return mp_client->Ui().downloadsTab; }
+    QWidget* UploadsPage() { return mp_client->Ui().uploadsTab; }
 
     std::unique_ptr<QMenu> MenuFor(QTreeWidget* ip_tree, const QList<QTreeWidgetItem*>& i_rows)
     {
@@ -154,26 +158,30 @@ private slots:
     {
         const ItemPtr l_entry = mp_client->Download("bob", "music", "a.mp3", 10, "queued");
         QTreeWidgetItem* lp_folder = DownloadRow(l_entry)->parent();
-        QCOMPARE(actionBar->WidgetActionText(Downloads(), "expand_download_folders"), QString("Expand Folders [on]"));
+        QCOMPARE(actionBar->WidgetActionText(DownloadsPage(), "expand_download_folders"),
+                 QString("Expand Folders [on]"));
         Form().OnActionBarTriggered(Downloads(), QStringLiteral("expand_download_folders"));
-        QCOMPARE(actionBar->WidgetActionText(Downloads(), "expand_download_folders"), QString("Expand Folders [off]"));
+        QCOMPARE(actionBar->WidgetActionText(DownloadsPage(), "expand_download_folders"),
+                 QString("Expand Folders [off]"));
         QVERIFY(!lp_folder->isExpanded());
         QVERIFY(lp_folder->parent()->isExpanded());
         // A new folder row starts collapsed now.
         const ItemPtr l_other = mp_client->Download("bob", "video", "b.avi", 10, "queued");
         QVERIFY(!DownloadRow(l_other)->parent()->isExpanded());
         Form().OnActionBarTriggered(Downloads(), QStringLiteral("expand_download_folders"));
-        QCOMPARE(actionBar->WidgetActionText(Downloads(), "expand_download_folders"), QString("Expand Folders [on]"));
+        QCOMPARE(actionBar->WidgetActionText(DownloadsPage(), "expand_download_folders"),
+                 QString("Expand Folders [on]"));
         QVERIFY(lp_folder->isExpanded());
 
         Form().OnActionBarTriggered(Uploads(), QStringLiteral("expand_download_users"));
         QVERIFY(!lp_folder->parent()->isExpanded());
-        QCOMPARE(actionBar->WidgetActionText(Downloads(), "expand_download_users"), QString("Expand Users [off]"));
+        QCOMPARE(actionBar->WidgetActionText(DownloadsPage(), "expand_download_users"), QString("Expand Users [off]"));
         Form().OnActionBarTriggered(Uploads(), QStringLiteral("expand_download_users"));
         QVERIFY(lp_folder->parent()->isExpanded());
         // Another form's action changes nothing here.
         Form().OnActionBarTriggered(Downloads(), QStringLiteral("expand_folders"));
-        QCOMPARE(actionBar->WidgetActionText(Downloads(), "expand_download_folders"), QString("Expand Folders [on]"));
+        QCOMPARE(actionBar->WidgetActionText(DownloadsPage(), "expand_download_folders"),
+                 QString("Expand Folders [on]"));
     }
 
     void ClearCompleteRemovesOnlyCompleteDownloads()
@@ -237,11 +245,11 @@ private slots:
         using Settings::Scope;
         Form().OnActionBarTriggered(Uploads(), QStringLiteral("finish_uploads_and_quit"));
         QCOMPARE(Settings::Read(SettingKey::FinishUploadsAndQuit, Scope::RunOnly), QString("yes"));
-        QCOMPARE(actionBar->WidgetActionText(Uploads(), "finish_uploads_and_quit"),
+        QCOMPARE(actionBar->WidgetActionText(UploadsPage(), "finish_uploads_and_quit"),
                  QString("Finish Uploads and Quit [on]"));
         Form().OnActionBarTriggered(Uploads(), QStringLiteral("finish_uploads_and_quit"));
         QCOMPARE(Settings::Read(SettingKey::FinishUploadsAndQuit, Scope::RunOnly), QString("no"));
-        QCOMPARE(actionBar->WidgetActionText(Uploads(), "finish_uploads_and_quit"),
+        QCOMPARE(actionBar->WidgetActionText(UploadsPage(), "finish_uploads_and_quit"),
                  QString("Finish Uploads and Quit [off]"));
     }
 
@@ -265,6 +273,29 @@ private slots:
         Uploads()->topLevelItem(0)->setSelected(true);
         Form().OnKeyPressedInUploadList(&l_delete);
         QVERIFY(RemainingUploads().isEmpty());
+    }
+
+    // Thousands of rows go a slice per turn of the event loop; a download removed meanwhile by other
+    // means is passed over.
+    void ManyDownloadsGoInSlices()
+    {
+        for (int l_index = 0; l_index < 30; ++l_index) {
+            const ItemPtr l_entry = transferQueueManager->AddDownload(
+                QStringLiteral("bob"), QStringLiteral("%1.mkv").arg(l_index, 2, 10, QChar('0')).toStdString(), "video",
+                10, false, 0);
+            DownloadRow(l_entry)->setSelected(true);
+        }
+        m_answers = {true};
+        SlicedLoop::SetSliceForTesting(0, 10);
+        Form().DeleteSelectedDownloads();
+        SlicedLoop::ResetSliceForTesting();
+        QCOMPARE(RemainingDownloads().size(), 20);
+        QCOMPARE(Downloads()->topLevelItemCount(), 1);
+        for (const ItemPtr& l_entry : d["download_entry"]->GetItems())
+            if (l_entry["file_name"].AsString() == QLatin1String("15.mkv"))
+                transferQueueManager->RemoveDownload(l_entry);
+        QTRY_VERIFY(RemainingDownloads().isEmpty());
+        QCOMPARE(Downloads()->topLevelItemCount(), 0);
     }
 
     // One key may stand for many downloads and their bytes: more than one, or one with bytes on disk,

@@ -11,6 +11,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/WidgetTesting.h"
 #include "tests/ui/users/UsersFixture.h"
+#include "store/SlicedLoop.h"
 #include "ui/users/ShareForm.h"
 #include "ui/users/ShareViewTree.h"
 #include "ui_ShareForm.h"
@@ -364,6 +365,69 @@ private slots:
             QCOMPARE(lp_row->icon(0).isNull(), lp_row->text(0) == "c.nfo");
     }
 
+    // Folders and files sort as people read them: numbers by value, capitals and small letters alike;
+    // Download Folder queues the files in the order the list shows them.
+    void FoldersAndFilesSortAsPeopleRead()
+    {
+        FileInfoMap l_share;
+        for (const char* lp_artist :
+             {"Artist 0", "Artist 1", "Artist 10", "Artist 100", "Artist 101", "Artist 11", "Artist 2"})
+            l_share[std::string("Music\\") + lp_artist] = {File("song.mp3", 1)};
+        l_share["Music"] = {File("Banana.mp3", 1), File("Damson.mp3", 1),   File("Fig.mp3", 1),
+                            File("apple.mp3", 1),  File("track 10.mp3", 1), File("track 9.mp3", 1)};
+        ShareForm* lp_view = mp_fixture->mp_shares->OpenShareBrowse("ann");
+        Receive("ann", l_share);
+        lp_view->Form().folderTree->expandAll();
+        QCOMPARE(VisibleFolders(lp_view->Form().folderTree),
+                 QStringList({"Music", "Artist 0", "Artist 1", "Artist 2", "Artist 10", "Artist 11", "Artist 100",
+                              "Artist 101"}));
+        lp_view->Form().folderTree->setCurrentItem(FolderRow(lp_view->Form().folderTree, "Music"));
+        const QStringList l_files{"apple.mp3", "Banana.mp3", "Damson.mp3", "Fig.mp3", "track 9.mp3", "track 10.mp3"};
+        QCOMPARE(FileRows(lp_view->Form().fileList), l_files);
+        lp_view->OnFolderDoubleClicked(FolderRow(lp_view->Form().folderTree, "Music"), 0);
+        QStringList l_queued;
+        for (const QString& l_entry : Downloads().mid(0, 6))
+            l_queued << l_entry.section('|', 1, 1);
+        QCOMPARE(l_queued, l_files);
+    }
+
+    // A folder of thousands of files is queued a slice per turn of the event loop, in order, its listed
+    // rows marked as their files are queued; the queueing goes on when the view closes.
+    void ALargeFolderIsQueuedInSlices()
+    {
+        FileInfoMap l_share;
+        for (int l_file = 0; l_file < 30; ++l_file)
+            l_share["Big"].insert(File(qPrintable(QString("track %1.mp3").arg(l_file, 2, 10, QChar('0'))), 1));
+        l_share["Other"] = {File("other.mp3", 1)};
+        ShareForm* lp_view = mp_fixture->mp_shares->OpenShareBrowse("ann");
+        Receive("ann", l_share);
+        QTreeWidgetItem* const lp_big = FolderRow(lp_view->Form().folderTree, "Big");
+        lp_view->Form().folderTree->setCurrentItem(lp_big);
+        SlicedLoop::SetSliceForTesting(0, 10);
+        lp_view->OnFolderDoubleClicked(lp_big, 0);
+        SlicedLoop::ResetSliceForTesting();
+        QCOMPARE(Downloads().size(), 10);
+        QStringList l_marked;
+        for (QTreeWidgetItem* lp_row : lp_view->Form().fileList->findItems("*", Qt::MatchWildcard))
+            if (!lp_row->icon(0).isNull())
+                l_marked << lp_row->text(0);
+        QCOMPARE(l_marked.size(), 10);
+        QVERIFY(l_marked.contains("track 00.mp3") && l_marked.contains("track 09.mp3"));
+        QTRY_COMPARE(Downloads().size(), 30);
+        QCOMPARE(Downloads().first(), QString("Big|track 00.mp3|0"));
+        QCOMPARE(Downloads().last(), QString("Big|track 29.mp3|0"));
+        for (QTreeWidgetItem* lp_row : lp_view->Form().fileList->findItems("*", Qt::MatchWildcard))
+            QVERIFY2(!lp_row->icon(0).isNull(), qPrintable(lp_row->text(0)));
+
+        // Closed part-way, the view leaves the rest to be queued.
+        g("download_entry").Remove();
+        SlicedLoop::SetSliceForTesting(0, 10);
+        lp_view->OnFolderDoubleClicked(lp_big, 0);
+        SlicedLoop::ResetSliceForTesting();
+        CloseAllViews();
+        QTRY_COMPARE(Downloads().size(), 30);
+    }
+
     // A stranger's folder and file names cannot place a download outside the download folder.
     void FolderDownloadsStayInsideTheDownloadFolder()
     {
@@ -496,7 +560,7 @@ private slots:
         QVERIFY(!lp_top->isHidden());
         lp_view->Form().filterEdit->clear();
         lp_view->OnFolderDoubleClicked(lp_top, 0);
-        QCOMPARE(Downloads().size(), 257);
+        QTRY_COMPARE(Downloads().size(), 257);
         CloseAllViews();
         QCOMPARE(static_cast<int>(g("user_share_folder_node").Size()), 0);
         QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(g("user_share_folder").Size()), 0, 120000);
@@ -514,13 +578,13 @@ private slots:
         QTest::newRow("small") << 2 << 3 << "20 folders, 24 files" << true << true;
         QTest::newRow("large")
             << 25 << 4
-            << "325 folders, 400 files; only the top level is open (Expand Level on the tool bar opens "
-               "more)"
+            << "325 folders, 400 files; only the top level is open (click a folder, then Expand Level on the tool "
+               "bar opens more)"
             << true << false;
         QTest::newRow("large at the top")
             << 100 << 4
-            << "1,300 folders, 1,600 files; all are closed (Expand Level on the tool bar opens "
-               "them)"
+            << "1,300 folders, 1,600 files; all are closed (click a folder, then Expand Level on the tool bar "
+               "opens them)"
             << false << false;
     }
 
@@ -546,6 +610,15 @@ private slots:
         mp_fixture->mp_shares->OnToolBarActionTriggered(nullptr, "expand_level");
         QVERIFY(lp_tree->topLevelItem(0)->isExpanded());
         QCOMPARE(lp_tree->topLevelItem(0)->child(0)->isExpanded(), artistsOpen);
+        // The count line tells the truth after each action.
+        lp_view->ExpandAll();
+        QCOMPARE(lp_view->Form().shareCountLabel->text(), counts.section(';', 0, 0));
+        lp_view->CollapseAll();
+        QVERIFY2(lp_view->Form().shareCountLabel->text().endsWith("; all are closed (click a folder, then Expand "
+                                                                  "Level on the tool bar opens them)"),
+                 qPrintable(lp_view->Form().shareCountLabel->text()));
+        lp_view->ExpandLevel();
+        QVERIFY(lp_view->Form().shareCountLabel->text().contains("only the top level is open"));
     }
 
     // A user met nowhere in the window can be browsed by name.

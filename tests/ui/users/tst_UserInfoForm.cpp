@@ -3,6 +3,7 @@
 #include <QImageReader>
 #include <QLineEdit>
 #include <QTextBrowser>
+#include <QtMath>
 #include <QtTest>
 
 #include "tests/support/LogRecorder.h"
@@ -84,7 +85,15 @@ class TestUserInfoForm final : public QObject
     std::unique_ptr<UsersFixture> mp_fixture;
     std::unique_ptr<UserInfoForm> mp_page;
 
+    // The answer, then the turns of the event loop until its picture is decoded and shown.
     void Answer(const QString& i_description, QByteArray i_picture, bool i_hasPicture, int i_slots = 2)
+    {
+        AnswerOnly(i_description, i_picture, i_hasPicture, i_slots);
+        QTRY_VERIFY(!mp_page->IsDecodingPicture());
+        QCoreApplication::processEvents();
+    }
+
+    void AnswerOnly(const QString& i_description, QByteArray i_picture, bool i_hasPicture, int i_slots = 2)
     {
         emit peerMessenger->UserInfoReceived("lea", i_description, i_hasPicture,
                                              i_hasPicture ? i_picture.data() : nullptr, i_picture.size(), i_slots, 3,
@@ -183,6 +192,7 @@ private slots:
         LogRecorder l_log;
         SetLogSink(&l_log);
         Answer("still described", picture, true);
+        QTRY_VERIFY(!l_log.m_lines.isEmpty());
         SetLogSink(nullptr);
         QVERIFY(ShownPicture().isNull());
         QVERIFY(Text().contains("still described"));
@@ -253,6 +263,65 @@ private slots:
         QFETCH(QSize, decoded);
         const QImage l_image = UserInfoForm::DecodeBoundedPicture(gif);
         QCOMPARE(l_image.isNull() ? QSize() : l_image.size(), decoded);
+    }
+
+    // The window answers while the picture decodes: the description is there at once, the picture a few
+    // turns later.
+    void ThePictureIsDecodedOffTheWindowsThread()
+    {
+        AnswerOnly("at once", Png(1600, 400), true);
+        QVERIFY(mp_page->IsDecodingPicture());
+        QVERIFY(ShownPicture().isNull());
+        QCOMPARE(Text(), QString("at once"));
+        QTRY_COMPARE(ShownPicture().size(), QSize(800, 200));
+        QVERIFY(Text().contains("at once"));
+    }
+
+    // A sender repeating his answer makes us decode one picture at a time, and the last one is shown.
+    void OnlyTheLatestPictureIsShown()
+    {
+        AnswerOnly("first", Png(40, 30), true);
+        AnswerOnly("second", Png(50, 20), true);
+        AnswerOnly("third", Png(60, 10), true);
+        QTRY_VERIFY(!mp_page->IsDecodingPicture());
+        QTRY_COMPARE(ShownPicture().size(), QSize(60, 10));
+        QVERIFY(Text().contains("third"));
+    }
+
+    // A photograph as large as a camera makes it still leaves the description in view at 1000 x 600.
+    void TheDescriptionShowsBelowALargePicture()
+    {
+        mp_page->resize(1000, 600);
+        mp_page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(mp_page.get()));
+        Answer("Hello, I share birdsong.", Png(4000, 3000), true);
+        QTRY_VERIFY(!ShownPicture().isNull());
+        QTextBrowser* const lp_text = mp_page->Form().userInfoText;
+        const int l_documentHeight = qCeil(lp_text->document()->size().height());
+        QVERIFY2(
+            l_documentHeight <= lp_text->viewport()->height(),
+            qPrintable(
+                QString("document %1 px in a view of %2 px").arg(l_documentHeight).arg(lp_text->viewport()->height())));
+    }
+
+    void FittedPictureSize_data()
+    {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<QSize>("view");
+        QTest::addColumn<QSize>("shown");
+        QTest::newRow("fits as it is") << QSize(100, 100) << QSize(600, 400) << QSize(100, 100);
+        QTest::newRow("exactly half the height") << QSize(300, 200) << QSize(600, 400) << QSize(300, 200);
+        QTest::newRow("one past half the height") << QSize(300, 201) << QSize(600, 400) << QSize(298, 200);
+        QTest::newRow("wider than the view") << QSize(800, 100) << QSize(400, 400) << QSize(400, 50);
+        QTest::newRow("view not laid out") << QSize(800, 400) << QSize(0, 0) << QSize(64, 32);
+    }
+
+    void FittedPictureSize()
+    {
+        QFETCH(QSize, picture);
+        QFETCH(QSize, view);
+        QFETCH(QSize, shown);
+        QCOMPARE(UserInfoForm::FittedPictureSize(picture, view), shown);
     }
 
     void DescriptionIsTextWithLinks()

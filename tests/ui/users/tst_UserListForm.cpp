@@ -87,6 +87,61 @@ private slots:
         QCOMPARE(lp_list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     }
 
+    // Every other page says what it is for and how to fill it while it is empty, inside its list, and
+    // makes room for the first row.
+    void EmptyPagesSayWhatTheyAreFor_data()
+    {
+        QTest::addColumn<QString>("hint");
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("flag");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("unshared") << "unsharedHintLabel"
+                                  << "unsharedList"
+                                  << "unshared"
+                                  << "Unshare files from user";
+        QTest::newRow("ignored") << "ignoredHintLabel"
+                                 << "ignoredList"
+                                 << "is_ignored"
+                                 << "Ignore chat from user";
+        QTest::newRow("online alerts") << "onlineAlertHintLabel"
+                                       << "onlineAlertList"
+                                       << "user_online_alert"
+                                       << "Alert when user goes online";
+    }
+
+    void EmptyPagesSayWhatTheyAreFor()
+    {
+        QFETCH(QString, hint);
+        QFETCH(QString, list);
+        QFETCH(QString, flag);
+        QFETCH(QString, says);
+        auto* const lp_hint = mp_fixture->mp_userList->findChild<QLabel*>(hint);
+        auto* const lp_list = mp_fixture->mp_userList->findChild<QTreeWidget*>(list);
+        QVERIFY(lp_hint != nullptr && lp_list != nullptr);
+        QVERIFY(lp_list->viewport()->isAncestorOf(lp_hint));
+        QVERIFY(!lp_hint->isHidden());
+        QVERIFY2(lp_hint->text().contains(says), qPrintable(lp_hint->text()));
+        // Read in lines within the list, not as one line past its edge.
+        QVERIFY(lp_hint->wordWrap());
+        QCOMPARE(lp_hint->width(), lp_list->viewport()->width());
+        User("amy").NewItem(flag.toStdString());
+        QVERIFY(lp_hint->isHidden());
+        User("amy").Disconnect(flag.toStdString());
+        QVERIFY(!lp_hint->isHidden());
+    }
+
+    void TheUserInfoPageSaysHowToOpenOne()
+    {
+        auto* const lp_hint = mp_fixture->mp_userList->findChild<QLabel*>("userInfoHintLabel");
+        QVERIFY(lp_hint != nullptr);
+        QVERIFY(!lp_hint->isHidden());
+        QVERIFY(lp_hint->text().contains("Get User Info"));
+        Form().userInfoTabs->addTab(new QWidget, "amy");
+        QVERIFY(lp_hint->isHidden());
+        delete Form().userInfoTabs->widget(0);
+        QVERIFY(!lp_hint->isHidden());
+    }
+
     void OnlineUsersFirstThenNamesIgnoringCase()
     {
         for (const char* lp_name : {"bob", "Alice", "carol"})
