@@ -563,8 +563,9 @@ private slots:
         QVERIFY(mp_claims->Bytes() <= HeldClaims::kMaxHeldClaimBytes);
     }
 
-    // A claim held in this turn or the last is never the one closed: a crowd's next claim would
-    // otherwise close the newcomer's before the server could answer it.
+    // A claim held in this turn or the last is never the one closed, in this turn, in the next, and
+    // two turns on it may: a crowd's next claim would otherwise close the newcomer's before the
+    // server could answer it.
     void AClaimHeldThisTurnOrTheLastStays()
     {
         QVERIFY(StartServer());
@@ -581,6 +582,20 @@ private slots:
                  HeldClaims::Claim::Refused);
         QVERIFY(mp_owner->m_disposed.isEmpty());
         const quint64 l_turn = mp_claims->Turn();
+        // The next turn: the crowd was held in the last one. Asked for after the claims' own count of
+        // the turn, this runs in the turn it counted, before it counts another.
+        quint64 l_nextTurn = 0;
+        HeldClaims::Claim l_inTheNextTurn = HeldClaims::Claim::Held;
+        int l_disposedInTheNextTurn = -1;
+        QTimer::singleShot(0, this, [&]() {
+            l_nextTurn = mp_claims->Turn();
+            l_inTheNextTurn = mp_claims->Check(lp_newcomer, QStringLiteral("ivy"), ItemPtr(), Handshake("ivy"), false);
+            l_disposedInTheNextTurn = mp_owner->m_disposed.size();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(l_nextTurn != 0, kWaitMs);
+        QCOMPARE(l_nextTurn, l_turn + 1);
+        QCOMPARE(l_inTheNextTurn, HeldClaims::Claim::Refused);
+        QCOMPARE(l_disposedInTheNextTurn, 0);
         QTRY_VERIFY_WITH_TIMEOUT(mp_claims->Turn() >= l_turn + 2, kWaitMs);
         QCOMPARE(mp_claims->Check(lp_newcomer, QStringLiteral("ivy"), ItemPtr(), Handshake("ivy"), false),
                  HeldClaims::Claim::Held);

@@ -137,6 +137,61 @@ private slots:
         QCOMPARE(l_rig.m_handler.m_messages.size(), loopReadsFirst ? l_crowd : l_crowd - 1);
     }
 
+    // Two newcomers behind a crowd at the cap whose handshakes take several turns to read: the first,
+    // set aside and judged again on the next turn and set aside once more, stays first in line; the
+    // second waits in the system's queue behind him, and is taken in after him.
+    void ANewcomerSetAsideAgainStaysFirstInLine()
+    {
+        const qint64 l_turn = PeerConnections::kMaxHandshakeBytesPerTurn;
+        const qint64 l_held = PeerConnections::kHandshakeReadBufferSize;
+        const int l_crowd = int(l_turn / l_held) + 4;
+        const int l_handshakeBytes = int(l_held) * 3 + 8000;
+        ListenerRig& l_rig = *mp_rig;
+        l_rig.m_connections.Admission().SetCap(l_crowd);
+        l_rig.Listen(TestSupport::FreePort(), TestSupport::FreePort());
+        QTcpServer* const lp_port = l_rig.PlainPort();
+        QVERIFY(lp_port != nullptr);
+        const quint16 l_port = lp_port->serverPort();
+        const auto l_take = [lp_port]() { lp_port->waitForNewConnection(0); };
+        const auto l_endTurn = []() { QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); };
+        for (int l_index = 0; l_index < l_crowd; ++l_index) {
+            QTcpSocket* const lp_stranger = AddStranger(10 + l_index % 4, l_port);
+            QVERIFY(lp_stranger != nullptr);
+            QVERIFY(lp_stranger->write(Frame(QByteArray::number(l_index + 10) + QByteArray(l_handshakeBytes, 'n'))) >
+                    0);
+            QVERIFY(lp_stranger->waitForBytesWritten(kTimeoutMs));
+        }
+        l_take();
+        l_endTurn();
+        l_take();
+        QCOMPARE(l_rig.m_connections.Count(), l_crowd);
+        QTcpSocket* const lp_first = AddStranger(30, l_port);
+        QTcpSocket* const lp_second = AddStranger(31, l_port);
+        QVERIFY(lp_first != nullptr && lp_second != nullptr);
+        for (int l_tries = 0; l_tries < 8 && l_rig.m_arrivals.size() < size_t(l_crowd + 2); ++l_tries)
+            l_take();
+        QVERIFY(l_rig.Accepted(*lp_first) == nullptr);
+        QVERIFY(l_rig.Accepted(*lp_second) == nullptr);
+
+        int l_firstTurns = 0;
+        for (int l_turns = 0; l_rig.Accepted(*lp_second) == nullptr && l_turns < 16; ++l_turns) {
+            l_endTurn();
+            if (l_rig.Accepted(*lp_first) == nullptr)
+                ++l_firstTurns;
+        }
+        // The first was judged on more than one turn: set aside again at least once.
+        QVERIFY2(l_firstTurns >= 1, qPrintable(QString::number(l_firstTurns)));
+        QVERIFY(l_rig.Accepted(*lp_first) != nullptr);
+        QVERIFY(l_rig.Accepted(*lp_second) != nullptr);
+        const auto l_place = [&l_rig](const QTcpSocket* ip_ours) {
+            for (size_t l_index = 0; l_index < l_rig.m_arrivals.size(); ++l_index)
+                if (l_rig.m_arrivals[l_index].mp_socket == ip_ours)
+                    return int(l_index);
+            return -1;
+        };
+        QVERIFY(l_place(l_rig.Accepted(*lp_first)) < l_place(l_rig.Accepted(*lp_second)));
+    }
+
     // A silent crowd from one network taken in above the bound on connections that have not said who
     // they are (all at once, so none could give way), its last ones still kept for their first turns
     // when a newcomer comes: four of the crowd give way and the crowd is still at the bound. A newcomer
