@@ -4,7 +4,8 @@
 // list's block reaching into another's is caught by the sanitizer or by a changed block.
 //
 // Input: steps of four bytes: an operation (low three bits: 0 insert, 1 insert a run, 2 erase,
-// 3 erase a run, 4 free a list, 5 allocate a block, 6 free a block; the next two bits: which of four
+// 3 erase a run, 4 free a list, 5 allocate a block, 6 free a block, 7 move the pool to another
+// owner, as a renewed index takes over its successor's; the next two bits: which of four
 // lists), a byte and a 16-bit number (little-endian). A number is the 16-bit one plus the byte times
 // 65536; a run is the byte times 64 numbers from the 16-bit one, a step of 1 to 8 apart (the
 // operation's top three bits); a block's size is the 16-bit one times the byte plus one, at most
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -114,6 +116,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
             for (size_t l_at = 0; l_at < l_bytes; ++l_at)
                 l_block.mp_bytes[l_at] = Fill(l_block.mp_bytes, l_at);
             l_plain.push_back(l_block);
+            break;
+        }
+        case 7: {
+            // The index renewed: the pool its successor built the lists in moves to the index that
+            // takes them over. Every list and block reads as before, and the pools moved from hold
+            // nothing.
+            IndexBlockPool l_successor(std::move(l_pool));
+            if (l_pool.LiveBytes() != 0)
+                Fail("a pool moved from still holds blocks");
+            l_pool = std::move(l_successor);
+            if (l_successor.LiveBytes() != 0)
+                Fail("a pool moved from still holds blocks");
+            for (size_t l_other = 0; l_other < kLists; ++l_other)
+                Check(l_lists[l_other], l_models[l_other]);
+            for (const Plain& l_block : l_plain)
+                CheckPlain(l_block);
             break;
         }
         default:
