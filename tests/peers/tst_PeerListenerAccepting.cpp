@@ -70,15 +70,8 @@ private slots:
         const auto l_take = [lp_port]() { lp_port->waitForNewConnection(0); };
         // A turn ends with the calls queued during it.
         const auto l_endTurn = []() { QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); };
-        QList<QByteArray> l_handshakes;
-        for (int l_index = 0; l_index < l_crowd; ++l_index) {
-            // Below any address's own cap on connections that have not said who they are.
-            QTcpSocket* const lp_stranger = AddStranger(10 + l_index % 4, l_port);
-            QVERIFY(lp_stranger != nullptr);
-            l_handshakes << QByteArray::number(l_index + 10) + QByteArray(l_handshakeBytes, 'n');
-            QVERIFY(lp_stranger->write(Frame(l_handshakes.last())) > 0);
-            QVERIFY(lp_stranger->waitForBytesWritten(kTimeoutMs));
-        }
+        const QList<QByteArray> l_handshakes = SendCrowd(l_crowd, l_handshakeBytes, l_port);
+        QCOMPARE(l_handshakes.size(), l_crowd);
         QTcpSocket* const lp_newcomer = AddStranger(30, l_port);
         QVERIFY(lp_newcomer != nullptr);
 
@@ -154,13 +147,7 @@ private slots:
         const quint16 l_port = lp_port->serverPort();
         const auto l_take = [lp_port]() { lp_port->waitForNewConnection(0); };
         const auto l_endTurn = []() { QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); };
-        for (int l_index = 0; l_index < l_crowd; ++l_index) {
-            QTcpSocket* const lp_stranger = AddStranger(10 + l_index % 4, l_port);
-            QVERIFY(lp_stranger != nullptr);
-            QVERIFY(lp_stranger->write(Frame(QByteArray::number(l_index + 10) + QByteArray(l_handshakeBytes, 'n'))) >
-                    0);
-            QVERIFY(lp_stranger->waitForBytesWritten(kTimeoutMs));
-        }
+        QCOMPARE(SendCrowd(l_crowd, l_handshakeBytes, l_port).size(), l_crowd);
         l_take();
         l_endTurn();
         l_take();
@@ -255,6 +242,24 @@ private slots:
                      QStringList{QStringLiteral("No room for another connection from %1, refusing it").arg(newcomer)});
             QTRY_COMPARE_WITH_TIMEOUT(lp_newcomer->state(), QAbstractSocket::UnconnectedState, kTimeoutMs);
         }
+    }
+
+private:
+    // A crowd on the port, from four addresses below any address's own cap on connections that have
+    // not said who they are, each sending a handshake of the given length: the handshakes as sent,
+    // fewer when one could not connect or send.
+    QList<QByteArray> SendCrowd(int i_crowd, int i_handshakeBytes, quint16 i_port)
+    {
+        QList<QByteArray> l_handshakes;
+        for (int l_index = 0; l_index < i_crowd; ++l_index) {
+            QTcpSocket* const lp_stranger = AddStranger(10 + l_index % 4, i_port);
+            const QByteArray l_handshake = QByteArray::number(l_index + 10) + QByteArray(i_handshakeBytes, 'n');
+            if (lp_stranger == nullptr || lp_stranger->write(Frame(l_handshake)) <= 0 ||
+                !lp_stranger->waitForBytesWritten(kTimeoutMs))
+                break;
+            l_handshakes << l_handshake;
+        }
+        return l_handshakes;
     }
 };
 

@@ -4,8 +4,6 @@
 #include "shares/SearchParser.h"
 #include "store/Store.h"
 
-#include <memory>
-
 // A file's name held to a search's excluded words and parts, lowered: a name of ASCII bytes on its
 // bytes, any other as text. The letters at the ends of the capitals' range are lowered, the signs
 // just outside it are not, and a name with a letter beyond the Basic Multilingual Plane is lowered
@@ -15,14 +13,6 @@ class TestSearchNameFilter final : public QObject
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        mp_store.reset(new Data);
-        mp_type = mp_store->NewType("name", PrimacyRoot, false, false);
-    }
-
-    void cleanup() { mp_store.reset(); }
-
     void NameIsHeldToTheWordsLowered_data()
     {
         QTest::addColumn<QString>("name");
@@ -58,7 +48,8 @@ private slots:
         QVERIFY(l_parser.SetSearchText(search));
         SearchNameFilter l_filter(l_parser);
         QVERIFY(!l_filter.IsEmpty());
-        QCOMPARE(l_filter.Passes(mp_type->NewItem(Value(name))), passes);
+        Data l_names;
+        QCOMPARE(l_filter.Passes(NameType(l_names)->NewItem(Value(name))), passes);
     }
 
     // One filter serves a search's every name: what it lowered for one name is not kept for the next.
@@ -67,15 +58,17 @@ private slots:
         SearchParser l_parser;
         QVERIFY(l_parser.SetSearchText("x -zebra"));
         SearchNameFilter l_filter(l_parser);
-        QVERIFY(!l_filter.Passes(mp_type->NewItem(Value("ZEBRA.mp3"))));
-        QVERIFY(l_filter.Passes(mp_type->NewItem(Value("Zeb.mp3"))));
-        QVERIFY(l_filter.Passes(mp_type->NewItem(Value(QString::fromUtf8("Zeb \xC3\xA9.mp3")))));
-        QVERIFY(!l_filter.Passes(mp_type->NewItem(Value("a zebra.mp3"))));
+        Data l_names;
+        Type* const lp_names = NameType(l_names);
+        QVERIFY(!l_filter.Passes(lp_names->NewItem(Value("ZEBRA.mp3"))));
+        QVERIFY(l_filter.Passes(lp_names->NewItem(Value("Zeb.mp3"))));
+        QVERIFY(l_filter.Passes(lp_names->NewItem(Value(QString::fromUtf8("Zeb \xC3\xA9.mp3")))));
+        QVERIFY(!l_filter.Passes(lp_names->NewItem(Value("a zebra.mp3"))));
     }
 
 private:
-    std::unique_ptr<Data> mp_store;
-    Type* mp_type = nullptr;
+    // A store of names alone, as a shared file's name is an item of its own.
+    static Type* NameType(Data& io_store) { return io_store.NewType("name", PrimacyRoot, false, false); }
 };
 
 QTEST_GUILESS_MAIN(TestSearchNameFilter)
