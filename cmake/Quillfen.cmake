@@ -69,6 +69,7 @@ function(quillfen_tests prefix)
     get_filename_component(name ${test_source} NAME_WE)
     set(target ${prefix}_${name})
     add_executable(${target} ${test_source})
+    quillfen_uncounted(${target})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} quillfen_testsupport Qt5::Test)
     if(name MATCHES "Dialog")
       target_link_libraries(${target} PRIVATE ${ARG_DIALOG_LIBS})
@@ -160,6 +161,16 @@ function(quillfen_test_cases target source out_var)
   set(${out_var} ${names} PARENT_SCOPE)
 endfunction()
 
+# The fuzzers' coverage counters are compiled into everything they link, so that they see into the
+# libraries; a test's own code no fuzzer links. Without them, a sanitized test compiles in about half
+# the time (tst_HeldClaims: 15 s against 6), links smaller, and runs its own code unhooked.
+# quillfen_uncounted(<target>)
+function(quillfen_uncounted target)
+  if(QUILLFEN_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
+endfunction()
+
 # With QUILLFEN_TEST_PCH, a folder's tests parse Qt Test and Qt Network once, in <owner>, a target
 # of their own that links exactly what they all link (Qt's headers read differently with each Qt
 # library's macro, so dialog tests have an owner of their own).
@@ -170,6 +181,7 @@ function(quillfen_test_headers target owner libraries)
   endif()
   if(NOT TARGET ${owner})
     add_library(${owner} OBJECT ${CMAKE_SOURCE_DIR}/cmake/TestHeaders.cpp)
+    quillfen_uncounted(${owner})
     target_link_libraries(${owner} PRIVATE ${libraries} quillfen_testsupport Qt5::Test)
     set_target_properties(${owner} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
     target_precompile_headers(${owner} PRIVATE <QtTest> <QtNetwork>)
