@@ -62,9 +62,7 @@ private slots:
         // Each read a whole one but the last, which is shorter.
         const int l_handshakeBytes = int(l_held) * (handshakeReads - 1) + 8000;
         ListenerRig& l_rig = *mp_rig;
-        l_rig.m_connections.Admission().SetCap(l_crowd);
-        l_rig.Listen(TestSupport::FreePort(), TestSupport::FreePort());
-        QTcpServer* const lp_port = l_rig.PlainPort();
+        QTcpServer* const lp_port = ListenWithRoomFor(l_crowd);
         QVERIFY(lp_port != nullptr);
         const quint16 l_port = lp_port->serverPort();
         const auto l_take = [lp_port]() { lp_port->waitForNewConnection(0); };
@@ -140,9 +138,7 @@ private slots:
         const int l_crowd = int(l_turn / l_held) + 4;
         const int l_handshakeBytes = int(l_held) * 3 + 8000;
         ListenerRig& l_rig = *mp_rig;
-        l_rig.m_connections.Admission().SetCap(l_crowd);
-        l_rig.Listen(TestSupport::FreePort(), TestSupport::FreePort());
-        QTcpServer* const lp_port = l_rig.PlainPort();
+        QTcpServer* const lp_port = ListenWithRoomFor(l_crowd);
         QVERIFY(lp_port != nullptr);
         const quint16 l_port = lp_port->serverPort();
         const auto l_take = [lp_port]() { lp_port->waitForNewConnection(0); };
@@ -245,6 +241,15 @@ private slots:
     }
 
 private:
+    // The listener with room for the crowd alone, listening: its plain port, which takes connections
+    // from the system only when told.
+    QTcpServer* ListenWithRoomFor(int i_crowd)
+    {
+        mp_rig->m_connections.Admission().SetCap(i_crowd);
+        mp_rig->Listen(TestSupport::FreePort(), TestSupport::FreePort());
+        return mp_rig->PlainPort();
+    }
+
     // A crowd on the port, from four addresses below any address's own cap on connections that have
     // not said who they are, each sending a handshake of the given length: the handshakes as sent,
     // fewer when one could not connect or send.
