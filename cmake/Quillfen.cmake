@@ -53,9 +53,14 @@ endfunction()
 # LIBS alone, so a manager's tests build without QtWidgets.
 # Each test may run TIMEOUT seconds (wall clock): about three times what the area's slowest test
 # takes in a sanitizer build on a loaded machine, so that a hang fails soon.
-# quillfen_tests(<prefix> LIBS <targets...> [DIALOG_LIBS <targets...>] [TIMEOUT <seconds>])
+# A long test named in EACH_CASE (tst_Name, no extension) is registered as one CTest entry for each
+# of its functions, and each row of a function whose rows are written out (see quillfen_test_cases),
+# so that a crowded machine runs its cases side by side rather than one after another.
+# <target>_TESTS is set in the caller to the CTest names of each program: one, or one for each case.
+# quillfen_tests(<prefix> LIBS <targets...> [DIALOG_LIBS <targets...>] [TIMEOUT <seconds>]
+#                [EACH_CASE <tests...>])
 function(quillfen_tests prefix)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;DIALOG_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;DIALOG_LIBS;EACH_CASE" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -64,6 +69,7 @@ function(quillfen_tests prefix)
     get_filename_component(name ${test_source} NAME_WE)
     set(target ${prefix}_${name})
     add_executable(${target} ${test_source})
+    quillfen_uncounted(${target})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} quillfen_testsupport Qt5::Test)
     if(name MATCHES "Dialog")
       target_link_libraries(${target} PRIVATE ${ARG_DIALOG_LIBS})
@@ -77,11 +83,92 @@ function(quillfen_tests prefix)
     # it: the target's other, generated source would parse Qt Test for nothing.
     set_property(SOURCE ${test_source} APPEND PROPERTY COMPILE_OPTIONS
                  -include ${CMAKE_SOURCE_DIR}/tests/support/SlowMachineWaits.h)
-    add_test(NAME ${target} COMMAND ${target})
-    set_tests_properties(${target} PROPERTIES
+    if(name IN_LIST ARG_EACH_CASE)
+      list(REMOVE_ITEM ARG_EACH_CASE ${name})
+      quillfen_test_cases(${target} ${test_source} names)
+    else()
+      add_test(NAME ${target} COMMAND ${target})
+      set(names ${target})
+    endif()
+    set_tests_properties(${names} PROPERTIES
       TIMEOUT ${ARG_TIMEOUT}
       ENVIRONMENT "${QUILLFEN_TEST_ENVIRONMENT}")
+    set(${target}_TESTS ${names} PARENT_SCOPE)
   endforeach()
+  if(ARG_EACH_CASE)
+    message(FATAL_ERROR "EACH_CASE names no test of ${prefix}: ${ARG_EACH_CASE}")
+  endif()
+endfunction()
+
+# Registers the program <target> as one CTest entry for each test function of <source>, named
+# <target>:<function>, or for each row of it, <target>:<function>:<row>, when its _data function
+# writes every row's name out as a plain string; their names go to <out_var>. The functions are the
+# slots of the test class as written; an entry <target>:cases checks them against the program's own
+# list, so that a case the reading here missed fails rather than goes unrun.
+# quillfen_test_cases(<target> <source> <out_var>)
+function(quillfen_test_cases target source out_var)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  file(STRINGS ${source} lines)
+  set(in_slots FALSE)
+  set(functions)
+  set(current)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^(private|public|protected) slots:")
+      set(in_slots TRUE)
+    elseif(line MATCHES "^(private|public|protected):" OR line MATCHES "^};")
+      set(in_slots FALSE)
+    elseif(in_slots AND line MATCHES "^    void ([A-Za-z0-9_]+)\\(\\)")
+      set(current ${CMAKE_MATCH_1})
+      if(NOT current MATCHES "^(initTestCase|cleanupTestCase|init|cleanup)$")
+        list(APPEND functions ${current})
+      endif()
+    elseif(in_slots AND current MATCHES "_data$" AND line MATCHES "QTest::newRow\\(")
+      # Only a name written out whole, which the command line can repeat, makes a row of its own.
+      if(line MATCHES "QTest::newRow\\(\"([^\"\\;:]*)\"\\)")
+        list(APPEND ${current}_rows "${CMAKE_MATCH_1}")
+      else()
+        set(${current}_whole TRUE)
+      endif()
+    endif()
+  endforeach()
+  set(names)
+  set(cases)
+  foreach(function IN LISTS functions)
+    if(function MATCHES "_data$")
+      continue()
+    endif()
+    if(${function}_data_rows AND NOT ${function}_data_whole)
+      foreach(row IN LISTS ${function}_data_rows)
+        list(APPEND cases "${function}:${row}")
+      endforeach()
+    else()
+      list(APPEND cases ${function})
+    endif()
+  endforeach()
+  if(NOT cases)
+    message(FATAL_ERROR "no test function found in ${source}")
+  endif()
+  foreach(case IN LISTS cases)
+    # A row's name as CTest can hold it: its blanks and signs become underscores.
+    string(REGEX REPLACE "[^A-Za-z0-9_:.-]" "_" name "${target}:${case}")
+    add_test(NAME ${name} COMMAND ${target} "${case}")
+    list(APPEND names ${name})
+  endforeach()
+  # The program's own list of its functions and rows, as Qt Test prints it, against the entries.
+  add_test(NAME ${target}:cases
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/check-test-cases.sh $<TARGET_FILE:${target}> ${cases})
+  list(APPEND names ${target}:cases)
+  set(${out_var} ${names} PARENT_SCOPE)
+endfunction()
+
+# The fuzzers' coverage counters are compiled into everything they link, so that they see into the
+# libraries; a test's own code no fuzzer links. Without them, a sanitized test compiles in about half
+# the time (tst_HeldClaims: 15 s against 6), links smaller, and runs its own code unhooked.
+# quillfen_uncounted(<target>)
+function(quillfen_uncounted target)
+  if(QUILLFEN_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
 # With QUILLFEN_TEST_PCH, a folder's tests parse Qt Test and Qt Network once, in <owner>, a target
@@ -94,6 +181,7 @@ function(quillfen_test_headers target owner libraries)
   endif()
   if(NOT TARGET ${owner})
     add_library(${owner} OBJECT ${CMAKE_SOURCE_DIR}/cmake/TestHeaders.cpp)
+    quillfen_uncounted(${owner})
     target_link_libraries(${owner} PRIVATE ${libraries} quillfen_testsupport Qt5::Test)
     set_target_properties(${owner} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
     target_precompile_headers(${owner} PRIVATE <QtTest> <QtNetwork>)

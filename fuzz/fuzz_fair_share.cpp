@@ -2,6 +2,8 @@
 // admitted fits the bounds once those chosen are gone, nothing kept or of the newcomer's own name is
 // chosen, and each one chosen came from an address holding at least what the newcomer's would; one
 // standing above its share (StandsAboveShare) is so only at a bound, and by count is the one refused.
+// The first step alone (FirstStep) admits below the bounds too; the shares an address and a name may
+// hold (ShareOf) promise nothing beyond a bound.
 //
 // Input: a first byte of bounds (low five bits: the count, 1 to 32; 0x20: no count bound; 0x40: no
 // byte bound), a second of the byte bound in 16-byte steps, then steps of three bytes: an operation
@@ -27,6 +29,35 @@ struct Held
     qint64 m_bytes = 0;
     bool m_kept = false;
 };
+
+// What an address and a name may hold: nothing promised beyond a bound, max-min among the addresses
+// (the others each counted up to the address's share, with it, within the bound), and a name's share
+// within its address's.
+void CheckShares(const FairShare& i_share, const std::map<FairShare::Holder, Held>& i_held, const Held& i_newcomer,
+                 qint64 i_countBound, qint64 i_bytesBound)
+{
+    for (const Measure l_measure : {Measure::Count, Measure::Bytes}) {
+        const qint64 l_bound = l_measure == Measure::Count ? i_countBound : i_bytesBound;
+        const double l_address = i_share.ShareOf(i_newcomer.m_address, l_measure);
+        const double l_name = i_share.ShareOf(i_newcomer.m_address, i_newcomer.m_name, l_measure);
+        if (l_bound >= FairShare::kUnbounded) {
+            if (l_address < double(FairShare::kUnbounded) || l_name < double(FairShare::kUnbounded))
+                std::abort();
+            continue;
+        }
+        if (l_address < 0 || l_address > double(l_bound) || l_name < 0 || l_name > l_address + 1e-9)
+            std::abort();
+        std::map<quint32, qint64> l_others;
+        for (const auto& l_entry : i_held)
+            if (l_entry.second.m_address != i_newcomer.m_address)
+                l_others[l_entry.second.m_address] += l_measure == Measure::Count ? 1 : l_entry.second.m_bytes;
+        double l_promised = l_address;
+        for (const auto& l_other : l_others)
+            l_promised += std::min(double(l_other.second), l_address);
+        if (l_promised > double(l_bound) + 1e-6 * double(l_bound) + 1e-9)
+            std::abort();
+    }
+}
 
 }
 
@@ -74,16 +105,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
                               qint64(l_size) * ((l_who >> 5) + 1), (l_operation & 1) != 0};
         const bool l_standsAbove =
             l_share.StandsAboveShare(l_newcomer.m_address, l_newcomer.m_name, l_newcomer.m_bytes);
+        CheckShares(l_share, l_held, l_newcomer, l_countBound, l_bytesBound);
         const FairShare::Decision l_decision =
             l_share.RoomFor(l_newcomer.m_address, l_newcomer.m_name, l_newcomer.m_bytes);
         qint64 l_count = qint64(l_held.size()) + 1;
         qint64 l_bytes = l_newcomer.m_bytes;
         for (const auto& l_entry : l_held)
             l_bytes += l_entry.second.m_bytes;
-        // Below the bounds everyone is admitted and nobody goes.
+        // Below the bounds everyone is admitted and nobody goes, at the first step too.
         const bool l_fits = l_count <= l_countBound && l_bytes <= l_bytesBound;
         if (l_fits && (!l_decision.m_admit || !l_decision.m_giveWay.empty()))
             std::abort();
+        const FairShare::Decision l_first =
+            l_share.FirstStep(l_newcomer.m_address, l_newcomer.m_name, l_newcomer.m_bytes);
+        if (l_fits && (!l_first.m_admit || !l_first.m_giveWay.empty()))
+            std::abort();
+        // The first step chooses among those the whole decision may choose from.
+        for (const FairShare::Holder l_holder : l_first.m_giveWay) {
+            const auto l_found = l_held.find(l_holder);
+            if (l_found == l_held.end() || l_found->second.m_kept)
+                std::abort();
+        }
         if (!l_fits && l_decision.m_admit && l_decision.m_giveWay.empty())
             std::abort();
         // Above its share only at a bound; by count alone, exactly the one refused for it (when no

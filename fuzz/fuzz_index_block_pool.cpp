@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -118,8 +119,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
             break;
         }
         case 7: {
+            // The index renewed: the pool its successor built the lists in moves to the index that
+            // takes them over. Every list and block reads as before, and the pools moved from hold
+            // nothing.
             IndexBlockPool l_successor(std::move(l_pool));
+            if (l_pool.LiveBytes() != 0)
+                Fail("a pool moved from still holds blocks");
             l_pool = std::move(l_successor);
+            if (l_successor.LiveBytes() != 0)
+                Fail("a pool moved from still holds blocks");
+            for (size_t l_other = 0; l_other < kLists; ++l_other)
+                Check(l_lists[l_other], l_models[l_other]);
+            for (const Plain& l_block : l_plain)
+                CheckPlain(l_block);
             break;
         }
         default:

@@ -1,7 +1,7 @@
 // Lines of a few areas and levels with many openings, and time passing, from the input, through the
 // throttle the diagnostics window asks: every line is written or counted in exactly one left-out line
-// of its area and level, no end is overdue once the due ones are taken, and nothing is left once all
-// intervals have ended.
+// of its area and level, which the window writes with its count; no end is overdue once the due ones
+// are taken, and nothing is left once all intervals have ended.
 //
 // Input: steps of three bytes: an operation (below 32: time passes by the next byte times 8 ms and the
 // due lines are taken; else a line), the area (low two bits) and level (next two bits), and the line's
@@ -28,6 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
             if (l_leftOut.m_count <= 0 || l_leftOut.m_count > l_open)
                 std::abort();
             l_open -= l_leftOut.m_count;
+            // The line the diagnostics window writes for it: its count first, then what was left out.
+            const QString l_line = LogThrottle::LeftOutLine(l_leftOut);
+            if (!l_line.startsWith(QString::number(l_leftOut.m_count) + QStringLiteral(" more lines ")) ||
+                !l_line.endsWith(QStringLiteral(" left out")) || !l_line.contains(l_leftOut.m_opening))
+                std::abort();
         }
         const qint64 l_next = l_throttle.DueAt();
         if (l_next >= 0 && l_next <= l_now)

@@ -5,8 +5,10 @@
 // what shares made anew would give.
 //
 // Input: the bounds in three bytes (the largest, the smallest, the bound in largest buffers), then steps
-// of two bytes: an operation (low two bits: 0 remove, 1 and 2 add, 3 take the changes) with a name in
-// the next two bits, and a holder (low five bits) with an address (top three bits).
+// of two bytes: an operation (low two bits: 0 remove, or clear all with the top bit, as the connections'
+// shutdown does; 1 and 2 add, 3 take the changes) with a name in the next two bits, and a holder (low
+// five bits) with an address (top three bits). After each step the holders, their places and their
+// sizes are looked up as the connections look them up.
 #include "peers/ReadBufferShares.h"
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -42,6 +45,30 @@ void CheckAgainstFresh(const std::map<ReadBufferShares::Holder, Placed>& i_model
         std::abort();
 }
 
+// The holders, their places and their sizes as the connections look them up.
+void CheckHolders(const std::map<ReadBufferShares::Holder, Placed>& i_model, const ReadBufferShares& i_shares,
+                  ReadBufferShares::Holder i_stepHolder)
+{
+    if (i_shares.Count() != int(i_model.size()) || i_shares.Holders().size() != i_model.size())
+        std::abort();
+    for (const ReadBufferShares::Holder l_holder : i_shares.Holders())
+        if (i_model.count(l_holder) == 0)
+            std::abort();
+    for (ReadBufferShares::Holder l_holder = 0; l_holder < 32; ++l_holder) {
+        const auto l_placed = i_model.find(l_holder);
+        const std::optional<std::pair<quint32, QString>> l_place = i_shares.PlaceOf(l_holder);
+        if (i_shares.Contains(l_holder) != (l_placed != i_model.end()) ||
+            l_place.has_value() != i_shares.Contains(l_holder))
+            std::abort();
+        if (l_place && (l_place->first != l_placed->second.m_address || l_place->second != l_placed->second.m_name))
+            std::abort();
+    }
+    // Worked out afresh each time: the step's holder alone.
+    const qint64 l_size = i_shares.SizeOf(i_stepHolder);
+    if (i_shares.Contains(i_stepHolder) ? (l_size < i_shares.Smallest() || l_size > i_shares.Largest()) : l_size != 0)
+        std::abort();
+}
+
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
@@ -60,6 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
         const ReadBufferShares::Holder l_holder = l_argument & 31;
         switch (l_operation & 3) {
         case 0:
+            if (l_operation & 0x80) {
+                // The connections shut down: nothing is left to resize.
+                l_shares.Clear();
+                l_model.clear();
+                l_applied.clear();
+                if (!l_shares.TakeChanges().empty())
+                    std::abort();
+                break;
+            }
             l_shares.Remove(l_holder);
             l_model.erase(l_holder);
             l_applied.erase(l_holder);
@@ -73,6 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
             if (!l_shares.TakeChanges().empty())
                 std::abort();
             CheckAgainstFresh(l_model, l_applied, l_shares);
+            // Once the changes are applied, each holder's buffer is the one it should have now.
+            for (const auto& l_entry : l_model)
+                if (l_shares.SizeOf(l_entry.first) != l_applied[l_entry.first])
+                    std::abort();
             break;
         default: {
             const Placed l_placed{quint32(l_argument >> 5), QString(QChar('a' + ((l_operation >> 2) & 3)))};
@@ -81,8 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
             break;
         }
         }
-        if (l_shares.Count() != int(l_model.size()))
-            std::abort();
+        CheckHolders(l_model, l_shares, l_holder);
     }
     return 0;
 }

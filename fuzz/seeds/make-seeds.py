@@ -386,6 +386,16 @@ seed("fuzz_index_block_pool", "lists outgrow their slabs and the pool moves",
      pool_step(1, 0, 100, 0, 4) + pool_step(1, 1, 100, 1, 4) + pool_step(1, 2, 100, 2, 4) + pool_step(7) +
      pool_step(4, 1) + pool_step(1, 3, 60, 3, 4) + pool_step(5, 0, 2, 9000) + pool_step(7) +
      pool_step(3, 0, 50, 0, 4) + pool_step(1, 1, 20, 5, 2) + pool_step(6, 0, 0, 0) + pool_step(0, 2, 0, 7))
+seed("fuzz_index_block_pool", "the pool taken over by a renewed index",
+     pool_step(1, 0, 100, 0, 3) + pool_step(5, 0, 2, 700) + pool_step(7) + pool_step(2, 0, 0, 3) +
+     pool_step(1, 1, 20, 5, 1) + pool_step(6, 0, 0, 0) + pool_step(7) + pool_step(4, 0) + pool_step(5, 0, 0, 90))
+
+# The memory given back after a crowd: connection counts as the client checks them.
+def counts(*values):
+    return b"".join(struct.pack("<H", value) for value in values)
+seed("fuzz_crowd_memory_return", "a crowd comes and goes twice",
+     counts(5, 60, 400, 380, 120, 90, 85, 80, 80, 80, 300, 250, 30, 20, 20, 20, 20))
+seed("fuzz_crowd_memory_return", "falls just short of gone", counts(0, 400, 101, 301, 100, 100, 100, 99, 99))
 
 
 # Questions about claimed names: steps of an operation, an address and name, and a size.

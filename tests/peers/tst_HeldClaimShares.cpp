@@ -85,6 +85,34 @@ class TestHeldClaimShares final : public QObject
     Q_OBJECT
 
 private slots:
+    // A newcomer whose own address and name already hold the whole bound is refused as one above his
+    // share, which is what he is told; not as one waiting for others above theirs to give way.
+    void ANewcomerHoldingTheBoundIsRefusedAboveHisShare_data()
+    {
+        QTest::addColumn<bool>("byCount");
+        QTest::newRow("at the count") << true;
+        QTest::newRow("at the bytes") << false;
+    }
+
+    void ANewcomerHoldingTheBoundIsRefusedAboveHisShare()
+    {
+        QFETCH(bool, byCount);
+        const quint32 l_address = 0x0a000001;
+        HeldClaimShares l_shares;
+        l_shares.SetBounds(byCount ? 4 : 1000, byCount ? 1000 : 40);
+        for (Holder l_holder = 1; l_holder <= 4; ++l_holder)
+            l_shares.Add(l_holder, l_address, QStringLiteral("x"), 10);
+        const HeldClaimShares::Decision l_decision = l_shares.RoomFor(l_address, QStringLiteral("x"), 10);
+        QVERIFY(!l_decision.m_admit);
+        QVERIFY(l_decision.m_giveWay.empty());
+        QVERIFY(l_decision.m_aboveShare);
+        QCOMPARE(l_decision.m_pressed, byCount ? Measure::Count : Measure::Bytes);
+        // From another network he would be taken in, one of them giving way.
+        const HeldClaimShares::Decision l_elsewhere = l_shares.RoomFor(0x0b000001, QStringLiteral("y"), 10);
+        QVERIFY(l_elsewhere.m_admit);
+        QCOMPARE(l_elsewhere.m_giveWay.size(), size_t(1));
+    }
+
     void RandomAgainstModel_data() { AddSeedRows(16); }
 
     void RandomAgainstModel()

@@ -62,23 +62,14 @@ private slots:
         // Each read a whole one but the last, which is shorter.
         const int l_handshakeBytes = int(l_held) * (handshakeReads - 1) + 8000;
         ListenerRig& l_rig = *mp_rig;
-        l_rig.m_connections.Admission().SetCap(l_crowd);
-        l_rig.Listen(TestSupport::FreePort(), TestSupport::FreePort());
-        QTcpServer* const lp_port = l_rig.PlainPort();
+        QTcpServer* const lp_port = ListenWithRoomFor(l_crowd);
         QVERIFY(lp_port != nullptr);
         const quint16 l_port = lp_port->serverPort();
         const auto l_take = [lp_port]() { lp_port->waitForNewConnection(0); };
         // A turn ends with the calls queued during it.
         const auto l_endTurn = []() { QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); };
-        QList<QByteArray> l_handshakes;
-        for (int l_index = 0; l_index < l_crowd; ++l_index) {
-            // Below any address's own cap on connections that have not said who they are.
-            QTcpSocket* const lp_stranger = AddStranger(10 + l_index % 4, l_port);
-            QVERIFY(lp_stranger != nullptr);
-            l_handshakes << QByteArray::number(l_index + 10) + QByteArray(l_handshakeBytes, 'n');
-            QVERIFY(lp_stranger->write(Frame(l_handshakes.last())) > 0);
-            QVERIFY(lp_stranger->waitForBytesWritten(kTimeoutMs));
-        }
+        const QList<QByteArray> l_handshakes = SendCrowd(l_crowd, l_handshakeBytes, l_port);
+        QCOMPARE(l_handshakes.size(), l_crowd);
         QTcpSocket* const lp_newcomer = AddStranger(30, l_port);
         QVERIFY(lp_newcomer != nullptr);
 
@@ -135,6 +126,53 @@ private slots:
                 QTRY_VERIFY2_WITH_TIMEOUT(l_rig.m_handler.m_messages.contains(l_handshakes[l_index]),
                                           qPrintable(QString::number(l_index)), kTimeoutMs);
         QCOMPARE(l_rig.m_handler.m_messages.size(), loopReadsFirst ? l_crowd : l_crowd - 1);
+    }
+
+    // Two newcomers behind a crowd at the cap whose handshakes take several turns to read: the first,
+    // set aside and judged again on the next turn and set aside once more, stays first in line; the
+    // second waits in the system's queue behind him, and is taken in after him.
+    void ANewcomerSetAsideAgainStaysFirstInLine()
+    {
+        const qint64 l_turn = PeerConnections::kMaxHandshakeBytesPerTurn;
+        const qint64 l_held = PeerConnections::kHandshakeReadBufferSize;
+        const int l_crowd = int(l_turn / l_held) + 4;
+        const int l_handshakeBytes = int(l_held) * 3 + 8000;
+        ListenerRig& l_rig = *mp_rig;
+        QTcpServer* const lp_port = ListenWithRoomFor(l_crowd);
+        QVERIFY(lp_port != nullptr);
+        const quint16 l_port = lp_port->serverPort();
+        const auto l_take = [lp_port]() { lp_port->waitForNewConnection(0); };
+        const auto l_endTurn = []() { QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); };
+        QCOMPARE(SendCrowd(l_crowd, l_handshakeBytes, l_port).size(), l_crowd);
+        l_take();
+        l_endTurn();
+        l_take();
+        QCOMPARE(l_rig.m_connections.Count(), l_crowd);
+        QTcpSocket* const lp_first = AddStranger(30, l_port);
+        QTcpSocket* const lp_second = AddStranger(31, l_port);
+        QVERIFY(lp_first != nullptr && lp_second != nullptr);
+        for (int l_tries = 0; l_tries < 8 && l_rig.m_arrivals.size() < size_t(l_crowd + 2); ++l_tries)
+            l_take();
+        QVERIFY(l_rig.Accepted(*lp_first) == nullptr);
+        QVERIFY(l_rig.Accepted(*lp_second) == nullptr);
+
+        int l_firstTurns = 0;
+        for (int l_turns = 0; l_rig.Accepted(*lp_second) == nullptr && l_turns < 16; ++l_turns) {
+            l_endTurn();
+            if (l_rig.Accepted(*lp_first) == nullptr)
+                ++l_firstTurns;
+        }
+        // The first was judged on more than one turn: set aside again at least once.
+        QVERIFY2(l_firstTurns >= 1, qPrintable(QString::number(l_firstTurns)));
+        QVERIFY(l_rig.Accepted(*lp_first) != nullptr);
+        QVERIFY(l_rig.Accepted(*lp_second) != nullptr);
+        const auto l_place = [&l_rig](const QTcpSocket* ip_ours) {
+            for (size_t l_index = 0; l_index < l_rig.m_arrivals.size(); ++l_index)
+                if (l_rig.m_arrivals[l_index].mp_socket == ip_ours)
+                    return int(l_index);
+            return -1;
+        };
+        QVERIFY(l_place(l_rig.Accepted(*lp_first)) < l_place(l_rig.Accepted(*lp_second)));
     }
 
     // A silent crowd from one network taken in above the bound on connections that have not said who
@@ -200,6 +238,33 @@ private slots:
                      QStringList{QStringLiteral("No room for another connection from %1, refusing it").arg(newcomer)});
             QTRY_COMPARE_WITH_TIMEOUT(lp_newcomer->state(), QAbstractSocket::UnconnectedState, kTimeoutMs);
         }
+    }
+
+private:
+    // The listener with room for the crowd alone, listening: its plain port, which takes connections
+    // from the system only when told.
+    QTcpServer* ListenWithRoomFor(int i_crowd)
+    {
+        mp_rig->m_connections.Admission().SetCap(i_crowd);
+        mp_rig->Listen(TestSupport::FreePort(), TestSupport::FreePort());
+        return mp_rig->PlainPort();
+    }
+
+    // A crowd on the port, from four addresses below any address's own cap on connections that have
+    // not said who they are, each sending a handshake of the given length: the handshakes as sent,
+    // fewer when one could not connect or send.
+    QList<QByteArray> SendCrowd(int i_crowd, int i_handshakeBytes, quint16 i_port)
+    {
+        QList<QByteArray> l_handshakes;
+        for (int l_index = 0; l_index < i_crowd; ++l_index) {
+            QTcpSocket* const lp_stranger = AddStranger(10 + l_index % 4, i_port);
+            const QByteArray l_handshake = QByteArray::number(l_index + 10) + QByteArray(i_handshakeBytes, 'n');
+            if (lp_stranger == nullptr || lp_stranger->write(Frame(l_handshake)) <= 0 ||
+                !lp_stranger->waitForBytesWritten(kTimeoutMs))
+                break;
+            l_handshakes << l_handshake;
+        }
+        return l_handshakes;
     }
 };
 

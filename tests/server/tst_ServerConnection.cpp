@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "server/Server.h"
+#include "server/ServerReach.h"
 #include "store/Settings.h"
 #include "store/Store.h"
 #include "tests/support/FullBacklogListener.h"
@@ -152,13 +153,15 @@ private slots:
     // touch, we know nothing of anyone, so no one is left shown online.
     void FailedAttemptLeavesNoOneOnline_data()
     {
-        QTest::addColumn<bool>("refused");
-        QTest::newRow("closed while logging in") << false;
-        QTest::newRow("login refused") << true;
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("closed while logging in") << "closed";
+        QTest::newRow("login refused") << "refused";
+        // The client gives the login up itself after two ticks without an answer.
+        QTest::newRow("never answered") << "unanswered";
     }
     void FailedAttemptLeavesNoOneOnline()
     {
-        QFETCH(bool, refused);
+        QFETCH(QString, ending);
         QSignalSpy l_failed(mp_server.get(), &Server::ConnectionFailed);
         mp_server->Connect();
         QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FrameCount(), 1, TestSupport::kSlowMachineWaitMs);
@@ -166,13 +169,44 @@ private slots:
         const ItemPtr l_dan = d.GetType("user")->GetItem(Value(QString("dan")));
         QTRY_VERIFY_WITH_TIMEOUT(l_dan.IsConnected("is_online"), TestSupport::kSlowMachineWaitMs);
 
-        if (refused)
+        if (ending == "refused") {
             QVERIFY(mp_testServer->SendRaw(LoginRefused("INVALIDPASS")));
-        else
+        } else if (ending == "closed") {
             mp_testServer->DropConnection();
+        } else {
+            mp_server->AttemptReconnect();
+            mp_server->AttemptReconnect();
+        }
         QTRY_COMPARE_WITH_TIMEOUT(l_failed.count(), 1, TestSupport::kSlowMachineWaitMs);
-        QCOMPARE(mp_server->State(), Server::StateDisconnected);
+        // A login given up is tried again at once; the others wait for the next tick.
+        QCOMPARE(mp_server->State(), ending == "unanswered" ? Server::StateConnecting : Server::StateDisconnected);
         QVERIFY(d.GetType("is_online")->GetItems().GetItems("user").Empty());
+    }
+
+    // What the views ask when they say why nothing comes, with no answer set by a test: logged in only
+    // once the server accepted the login, not while the connection is open and the login unanswered,
+    // nor after the connection is lost, nor once the server connection is gone.
+    void ReachFollowsTheLoginWithoutAProbe()
+    {
+        ServerReach::SetProbe(nullptr);
+        QVERIFY(!ServerReach::IsLoggedIn());
+        mp_server->Connect();
+        QTRY_COMPARE_WITH_TIMEOUT(mp_testServer->FrameCount(), 1, TestSupport::kSlowMachineWaitMs);
+        QCOMPARE(mp_server->State(), Server::StateConnecting);
+        QVERIFY(!ServerReach::IsLoggedIn());
+        QSignalSpy l_connected(mp_server.get(), &Server::Connected);
+        QVERIFY(mp_testServer->SendRaw(LoginAccepted()));
+        QTRY_COMPARE_WITH_TIMEOUT(l_connected.count(), 1, TestSupport::kSlowMachineWaitMs);
+        QVERIFY(ServerReach::IsLoggedIn());
+
+        QSignalSpy l_disconnected(mp_server.get(), &Server::Disconnected);
+        mp_testServer->DropConnection();
+        QTRY_COMPARE_WITH_TIMEOUT(l_disconnected.count(), 1, TestSupport::kSlowMachineWaitMs);
+        QVERIFY(!ServerReach::IsLoggedIn());
+        QVERIFY(LogIn());
+        QVERIFY(ServerReach::IsLoggedIn());
+        mp_server.reset();
+        QVERIFY(!ServerReach::IsLoggedIn());
     }
 
     void RequestedDisconnectIsNotRetried()

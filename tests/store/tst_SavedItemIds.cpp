@@ -37,6 +37,36 @@ private slots:
         // Exactly the table's fill limit, then one more.
         QTest::newRow("at the fill limit") << 48 << 0;
         QTest::newRow("one past the fill limit") << 49 << 0;
+        // The next table's limit, then one more.
+        QTest::newRow("at the grown table's fill limit") << 96 << 0;
+        QTest::newRow("one past the grown table's fill limit") << 97 << 0;
+        // Reserved for exactly the smallest table's limit, and for one more.
+        QTest::newRow("reserved at the fill limit") << 48 << 48;
+        QTest::newRow("reserved one past the fill limit") << 49 << 49;
+    }
+
+    // However full a table is let become, a slot stays empty: looking up an item it does not hold
+    // ends there. A table filled to every slot would look for it forever.
+    void AMissingItemIsNotFoundInAFullTable_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("reserved");
+        QTest::newRow("the smallest table's every slot") << 64 << 0;
+        QTest::newRow("a grown table's every slot") << 128 << 0;
+        QTest::newRow("reserved for the smallest table's every slot") << 64 << 64;
+    }
+
+    void AMissingItemIsNotFoundInAFullTable()
+    {
+        QFETCH(int, count);
+        QFETCH(int, reserved);
+        std::vector<Item*> l_items = NewItems(count + 1);
+        SavedItemIds l_ids;
+        l_ids.Reserve(size_t(reserved));
+        for (int l_index = 0; l_index < count; ++l_index)
+            l_ids.Insert(l_items[size_t(l_index)], l_index + 1);
+        QCOMPARE(l_ids.Find(l_items.back()), 0);
+        QCOMPARE(l_ids.Find(l_items.front()), 1);
     }
 
     void EveryWrittenItemIsFoundWithItsId()

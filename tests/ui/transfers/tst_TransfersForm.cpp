@@ -473,6 +473,25 @@ private slots:
                                             "(Options > File Sharing); they are queued again by themselves once "
                                             "there is room.")
                                         .arg(mp_client->DownloadFolder()));
+        // A second one stopped so is counted with it; queued again as a start queues every saved
+        // download, keeping the reason it stopped for, it is counted no more.
+        const ItemPtr l_second =
+            transferQueueManager->AddDownload(QStringLiteral("bob"), "b.mp3", "music", 1000, false, 0);
+        DiskSpace::SetProbe([](const QString&) { return qint64(1) << 30; });
+        transferQueueManager->OnFileTransferRequest(QStringLiteral("bob"), 1, 6, "music\\b.mp3", qint64(1) << 40);
+        DiskSpace::SetProbe([](const QString&) { return qint64(3) << 20; });
+        mp_client->Form().UpdateActiveTransferCounts();
+        const QString l_two = lp_notice->text();
+        QCOMPARE(DownloadRow(l_second)->text(TransfersForm::ColumnStatus), QString("not enough disk space"));
+        Client::SetStatus(l_second, "queued");
+        mp_client->Form().UpdateActiveTransferCounts();
+        const QString l_requeued = lp_notice->text();
+        DiskSpace::SetProbe(nullptr);
+        QVERIFY2(l_two.startsWith("2 downloads stopped: not enough disk space in") && l_two.contains("2.0 TB more"),
+                 qPrintable(l_two));
+        QVERIFY2(l_requeued.startsWith("1 download stopped: not enough disk space in") &&
+                     l_requeued.contains("1.0 TB more"),
+                 qPrintable(l_requeued));
         // Asked for again, it is queued and the reason goes; what keeps it waiting now is its user.
         transferQueueManager->RequeueDownload(l_entry);
         QCOMPARE(DownloadRow(l_entry)->text(TransfersForm::ColumnStatus), QString("queued (user offline)"));

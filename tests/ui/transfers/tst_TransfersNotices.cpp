@@ -57,6 +57,23 @@ private slots:
         QCOMPARE(l_back, QString("queued (user offline)"));
     }
 
+    // Logged out with no download at all, there is nothing the not-connected line could be about.
+    void NoDownloadsNoNotConnectedLine()
+    {
+        ServerReach::SetProbe([] { return false; });
+        mp_client->Form().OnServerConnectionChanged();
+        const bool l_hidden = mp_client->Ui().downloadsNoticeLabel->isHidden();
+        const QString l_text = mp_client->Ui().downloadsNoticeLabel->text();
+        const ItemPtr l_queued = mp_client->Download("fred", "music", "a.mp3", 10, "queued");
+        mp_client->Form().OnServerConnectionChanged();
+        const bool l_shownWithOne = !mp_client->Ui().downloadsNoticeLabel->isHidden();
+        ServerReach::SetProbe([] { return true; });
+        mp_client->Form().OnServerConnectionChanged();
+        QVERIFY2(l_hidden, qPrintable(l_text));
+        QVERIFY(l_shownWithOne);
+        QVERIFY(l_queued.IsNotNull());
+    }
+
     // A notice that goes while the list is out of sight (the window hidden to the tray, another tab
     // in front), or in the turn the window comes back at another size, gives its room back to the list
     // by the time the list is seen again.
@@ -149,13 +166,15 @@ private slots:
         const QString l_gone = l_home.path() + QStringLiteral("/music");
         const QString l_folder = l_gone + QStringLiteral("/Coltrane");
         const ItemPtr l_upload = mp_client->Upload("erin", qPrintable(l_folder), "Naima.mp3", 10, "local error");
+        // A second failed upload from the same gone folder names it once more in the count only.
+        mp_client->Upload("fred", qPrintable(l_folder), "Alabama.mp3", 10, "local error");
         const ItemPtr l_changed = mp_client->Upload("erin", qPrintable(l_home.path()), "here.mp3", 10, "local error");
         QVERIFY(QFile(l_home.path() + QStringLiteral("/here.mp3")).open(QIODevice::WriteOnly));
         mp_client->Form().UpdateActiveTransferCounts();
         QCOMPARE(UploadRow(l_upload)->text(TransfersForm::ColumnStatus), QString("local error: folder gone"));
         QLabel* const lp_notice = mp_client->Ui().uploadsNoticeLabel;
         QVERIFY(!lp_notice->isHidden());
-        QCOMPARE(lp_notice->text(), QString("2 uploads failed here: %1 is gone (moved or deleted). Put it back, or "
+        QCOMPARE(lp_notice->text(), QString("3 uploads failed here: %1 is gone (moved or deleted). Put it back, or "
                                             "update your shares: Rescan Shares (right-click the upload), and if it "
                                             "was a folder you shared, remove it under Options > File Sharing.")
                                         .arg(l_gone));
