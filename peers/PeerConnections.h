@@ -75,7 +75,8 @@ public:
     // The activity stamp of a long message is refreshed once per this many bytes.
     static constexpr qint64 kActivityStep = 102400;
     // Bytes written to a connection that the peer has not taken yet, one connection and all together;
-    // beyond either, the connection holding the most is closed.
+    // beyond the first the connection is closed, beyond the second the address furthest above its
+    // share of them gives way (UnsentByteShares).
     static constexpr qint64 kMaxUnsentBytesPerConnection = 2 * qint64(FrameSplitter::kMaxFrameLength);
     static constexpr qint64 kMaxUnsentBytes = 64 * 1024 * 1024;
     // Bytes of messages still arriving, all connections together and the connections of one user;
@@ -228,7 +229,8 @@ public:
     qint64 UnfinishedBytesOf(const QString& i_user) const;
     void SetUnfinishedByteLimits(qint64 i_total, qint64 i_perUser);
     void SetUnsentByteLimits(qint64 i_perConnection, qint64 i_total);
-    // Closes the connection, or the one holding the most, while bytes waiting to be written pass a bound.
+    // Closes the connection past its own bound of bytes waiting to be written, or, past the bound in
+    // all, connections of the address furthest above its share until what waits is within it.
     void EnforceUnsentLimits(QTcpSocket* ip_socket);
     // Logs why and has the owner dispose of the connection, dropping what waits to be written.
     void Evict(QTcpSocket* ip_socket, const QString& i_why);

@@ -413,6 +413,16 @@ seed("fuzz_turn_budget", "line", b"".join(turn_step(0, r) for r in (1, 2, 3, 1))
 seed("fuzz_turn_budget", "spending", b"".join(turn_step(3 | (4 if i % 3 == 0 else 0) | (16 if i % 2 else 0), 200)
                                               for i in range(12)) + turn_step(3 | 8, 5) + turn_step(3 | 4, 0))
 
+# Unsent bytes past their bound: two bytes of the bound in 4-byte steps, then holdings of an address, a
+# name and kept in one byte, a spare byte and two bytes of unsent bytes.
+def unsent_holding(address, name=0, size=0, kept=False):
+    return u8(address | (name << 3) | (0x20 if kept else 0)) + u8(0) + struct.pack("<H", size)
+seed("fuzz_unsent_byte_shares", "a friend beside a crowd of many connections", struct.pack("<H", 2000) +
+     unsent_holding(0, 0, 6000) + b"".join(unsent_holding(1 + c % 3, c % 2, 300) for c in range(60)))
+seed("fuzz_unsent_byte_shares", "two addresses equally over, one kept", struct.pack("<H", 100) +
+     unsent_holding(1, 0, 300, True) + unsent_holding(1, 1, 100) + unsent_holding(2, 0, 200) +
+     unsent_holding(2, 0, 200) + unsent_holding(3, 2, 50))
+
 # Read buffer shares: the largest, the smallest and the bound in eighths of the largest, then steps of an
 # operation (0 remove, 1 add, 3 take the changes; a name above) and a holder with its address on top.
 def buffer_step(operation, holder, address, name=0):

@@ -217,9 +217,9 @@ protected:
 
     // A stranger's connection as a listening port takes it in: read from now on, its first frame a
     // handshake.
-    QTcpSocket* Stranger(bool i_obfuscated = false)
+    QTcpSocket* Stranger(bool i_obfuscated = false, const QHostAddress& i_from = QHostAddress::LocalHost)
     {
-        QTcpSocket* const lp_socket = Connect().mp_ours;
+        QTcpSocket* const lp_socket = Connect(i_from).mp_ours;
         if (lp_socket == nullptr)
             return nullptr;
         mp_connections->Watch(lp_socket);
@@ -238,9 +238,9 @@ protected:
     }
 
     // A stranger that has said it is a messaging connection of the user.
-    QTcpSocket* Identified(const QString& i_user)
+    QTcpSocket* Identified(const QString& i_user, const QHostAddress& i_from = QHostAddress::LocalHost)
     {
-        QTcpSocket* const lp_socket = Stranger();
+        QTcpSocket* const lp_socket = Stranger(false, i_from);
         if (lp_socket == nullptr)
             return nullptr;
         HandshakeCame(lp_socket);
