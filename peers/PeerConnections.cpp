@@ -359,7 +359,9 @@ void PeerConnections::ScheduleRead(QTcpSocket* ip_socket)
 {
     if (!Contains(ip_socket))
         return;
-    m_budget.Wait(ip_socket);
+    // The line goes round the addresses first: a friend's connection waits behind one of each other
+    // address, not behind every connection a crowd opened (ours, too, by the address they reach).
+    m_budget.Wait(ip_socket, ip_socket->peerAddress().toIPv4Address());
     ScheduleTurn();
 }
 

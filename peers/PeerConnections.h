@@ -58,8 +58,9 @@ public:
     // Messages handled from one connection before the others get their turn.
     static constexpr int kMaxMessagesPerTurn = 64;
     // What one turn of the event loop reads and handles of all connections together: however many a
-    // crowd opens, the window waits no longer for them; the rest is read on later turns, in the order
-    // the connections began to wait (TurnBudget). One frame's last read may go a little past it.
+    // crowd opens, the window waits no longer for them; the rest is read on later turns, round the
+    // addresses waiting, and round each address's connections in the order they began to wait
+    // (TurnBudget). One frame's last read may go a little past it.
     static constexpr qint64 kMaxBytesPerTurn = 4 * 1024 * 1024;
     static constexpr int kMaxMessagesPerTurnInAll = 2 * kMaxMessagesPerTurn;
     // Handshake bytes read in one turn of the event loop, all connections together: a long name costs

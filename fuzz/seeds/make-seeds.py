@@ -410,6 +410,10 @@ def turn_step(operation, argument):
     return u8(operation) + u8(argument)
 seed("fuzz_turn_budget", "line", b"".join(turn_step(0, r) for r in (1, 2, 3, 1)) + turn_step(2, 0) +
      turn_step(0, 1) + turn_step(1, 2) + b"".join(turn_step(2, 0) for _ in range(4)))
+seed("fuzz_turn_budget", "a friend beside a crowd of two addresses",
+     b"".join(turn_step(0, r | ((1 + r % 2) << 4)) for r in range(1, 12)) + turn_step(0, 12 | (3 << 4)) +
+     b"".join(turn_step(2, 0) for _ in range(4)) + turn_step(1, 5) + turn_step(0, 3 | (1 << 4)) +
+     b"".join(turn_step(2, 0) for _ in range(10)))
 seed("fuzz_turn_budget", "spending", b"".join(turn_step(3 | (4 if i % 3 == 0 else 0) | (16 if i % 2 else 0), 200)
                                               for i in range(12)) + turn_step(3 | 8, 5) + turn_step(3 | 4, 0))
 
