@@ -67,6 +67,13 @@ private slots:
                                                                                   << "b x none";
         QTest::newRow("all of an address forgotten: back behind the others") << "a1+ x2+ a- a1+ > > >"
                                                                              << "x a none";
+        // Places left behind are swept out once they outnumber those waiting; those waiting keep theirs.
+        QTest::newRow("a connection coming and going beside one of its address")
+            << "x1+ " + QStringLiteral("a1+ a- ").repeated(40) + "b1+ > > >"
+            << "x b none";
+        QTest::newRow("an address coming and going beside another")
+            << "x9+ " + QStringLiteral("a1+ a- ").repeated(40) + "b2+ > > >"
+            << "x b none";
     }
 
     void Line()
