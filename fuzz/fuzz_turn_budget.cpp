@@ -1,17 +1,19 @@
 // Waits, forgets, takes and spending from the input against the turn's budget, beside a plain model of
-// the line: readers come out in the order they began to wait, each once however often it asked, none
-// that was forgotten, and what the turn says it spent is what was spent.
+// the line: readers come out round their addresses, and round each address in the order they began
+// to wait, each once however often it asked, none that was forgotten, and what the turn says it spent
+// is what was spent.
 //
 // Input: steps of two bytes: an operation (low two bits: 0 wait, 1 forget, 2 take, 3 spend; the next
-// bit on a spend: a message; the next one: a new turn first) and a reader (low four bits) or an amount.
+// bit on a spend: a message; the next one: a new turn first) and a reader (low four bits, its address
+// the next two) or an amount.
 #include "peers/TurnBudget.h"
+#include "tests/support/TurnLineModel.h"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
 {
@@ -20,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
     constexpr int kMaxMessages = 7;
     constexpr qint64 kMaxHandshakeBytes = 300;
     TurnBudget l_budget(kMaxBytes, kMaxMessages, kMaxHandshakeBytes);
-    std::deque<TurnBudget::Reader> l_line;
+    TestSupport::TurnLineModel l_line;
     qint64 l_bytes = 0;
     qint64 l_handshakeBytes = 0;
     int l_messages = 0;
@@ -28,25 +30,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
         const uint8_t l_operation = ip_data[l_offset];
         const uint8_t l_argument = ip_data[l_offset + 1];
         const TurnBudget::Reader l_reader = &s_readers[l_argument % s_readers.size()];
-        const auto l_place = std::find(l_line.begin(), l_line.end(), l_reader);
+        const quint32 l_address = (l_argument >> 4) & 3;
         switch (l_operation & 3) {
         case 0:
-            l_budget.Wait(l_reader);
-            if (l_place == l_line.end())
-                l_line.push_back(l_reader);
+            l_budget.Wait(l_reader, l_address);
+            l_line.Wait(l_reader, l_address);
             break;
         case 1:
             l_budget.Forget(l_reader);
-            if (l_place != l_line.end())
-                l_line.erase(l_place);
+            l_line.Forget(l_reader);
             break;
         case 2: {
-            const TurnBudget::Reader l_taken = l_budget.TakeNext();
-            const TurnBudget::Reader l_expected = l_line.empty() ? nullptr : l_line.front();
-            if (l_taken != l_expected)
+            if (l_budget.TakeNext() != l_line.TakeNext())
                 std::abort();
-            if (!l_line.empty())
-                l_line.pop_front();
             break;
         }
         default:
@@ -67,10 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
             }
             break;
         }
-        for (const TurnBudget::Reader l_waiting : l_line)
-            if (!l_budget.IsWaiting(l_waiting))
+        for (const char& l_each : s_readers)
+            if (l_budget.IsWaiting(&l_each) != l_line.IsWaiting(&l_each))
                 std::abort();
-        if (l_budget.WaitingCount() != int(l_line.size()) || l_budget.BytesSpent() != l_bytes ||
+        if (l_budget.WaitingCount() != l_line.Count() || l_budget.BytesSpent() != l_bytes ||
             l_budget.MessagesSpent() != l_messages || l_budget.HandshakeBytesSpent() != l_handshakeBytes)
             std::abort();
         if (l_budget.IsSpent() != (l_bytes >= kMaxBytes || l_messages >= kMaxMessages) ||

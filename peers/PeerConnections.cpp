@@ -1,6 +1,7 @@
 #include "peers/PeerConnections.h"
 
 #include "peers/PeerItems.h"
+#include "peers/UnsentByteShares.h"
 
 #include "store/Clock.h"
 #include "store/FrameObfuscation.h"
@@ -358,7 +359,9 @@ void PeerConnections::ScheduleRead(QTcpSocket* ip_socket)
 {
     if (!Contains(ip_socket))
         return;
-    m_budget.Wait(ip_socket);
+    // The line goes round the addresses first: a friend's connection waits behind one of each other
+    // address, not behind every connection a crowd opened (ours, too, by the address they reach).
+    m_budget.Wait(ip_socket, ip_socket->peerAddress().toIPv4Address());
     ScheduleTurn();
 }
 
@@ -726,25 +729,30 @@ void PeerConnections::EnforceUnsentLimits(QTcpSocket* ip_socket)
     }
     if (l_unsent <= kUnsentCheckThreshold)
         return;
-    for (;;) {
-        qint64 l_total = 0;
-        QTcpSocket* lp_largest = nullptr;
-        qint64 l_largest = 0;
-        for (const auto& l_entry : m_connections) {
-            const qint64 l_held = l_entry.first->bytesToWrite();
-            l_total += l_held;
-            if (l_held > l_largest) {
-                l_largest = l_held;
-                lp_largest = l_entry.first;
-            }
-        }
-        if (l_total <= m_maxUnsentBytes || lp_largest == nullptr)
-            return;
-        Evict(lp_largest, QStringLiteral("%1 bytes wait to be taken by all connections, above the limit of %2")
-                              .arg(l_total)
-                              .arg(m_maxUnsentBytes));
-        if (Contains(lp_largest))
-            return;
+    qint64 l_total = 0;
+    for (const auto& l_entry : m_connections)
+        l_total += l_entry.first->bytesToWrite();
+    if (l_total <= m_maxUnsentBytes)
+        return;
+    // Past the bound in all, the address furthest above its share gives way, not the connection
+    // holding the most: a friend fetching a large answer beside a crowd that asks and never reads
+    // holds less than each address of the crowd, and stays. One the user's own work waits on is kept.
+    std::vector<UnsentByteShares::Holding> l_holdings;
+    for (const auto& l_entry : m_connections) {
+        const qint64 l_held = l_entry.first->bytesToWrite();
+        if (l_held > 0)
+            l_holdings.push_back({UnsentByteShares::Holder(l_entry.first), l_entry.first->peerAddress().toIPv4Address(),
+                                  l_entry.second.m_user, l_held, IsWaitedOn(l_entry.first)});
+    }
+    for (const UnsentByteShares::Holder l_holder : UnsentByteShares::GiveWay(l_holdings, m_maxUnsentBytes)) {
+        QTcpSocket* const lp_socket = reinterpret_cast<QTcpSocket*>(l_holder);
+        // One closed already by an earlier one's going is not looked at again.
+        if (!Contains(lp_socket))
+            continue;
+        Evict(lp_socket, QStringLiteral("%1 bytes wait to be taken by all connections, above the limit of %2; "
+                                        "this address holds more than its share")
+                             .arg(l_total)
+                             .arg(m_maxUnsentBytes));
     }
 }
 

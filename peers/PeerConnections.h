@@ -58,8 +58,9 @@ public:
     // Messages handled from one connection before the others get their turn.
     static constexpr int kMaxMessagesPerTurn = 64;
     // What one turn of the event loop reads and handles of all connections together: however many a
-    // crowd opens, the window waits no longer for them; the rest is read on later turns, in the order
-    // the connections began to wait (TurnBudget). One frame's last read may go a little past it.
+    // crowd opens, the window waits no longer for them; the rest is read on later turns, round the
+    // addresses waiting, and round each address's connections in the order they began to wait
+    // (TurnBudget). One frame's last read may go a little past it.
     static constexpr qint64 kMaxBytesPerTurn = 4 * 1024 * 1024;
     static constexpr int kMaxMessagesPerTurnInAll = 2 * kMaxMessagesPerTurn;
     // Handshake bytes read in one turn of the event loop, all connections together: a long name costs
@@ -75,7 +76,8 @@ public:
     // The activity stamp of a long message is refreshed once per this many bytes.
     static constexpr qint64 kActivityStep = 102400;
     // Bytes written to a connection that the peer has not taken yet, one connection and all together;
-    // beyond either, the connection holding the most is closed.
+    // beyond the first the connection is closed, beyond the second the address furthest above its
+    // share of them gives way (UnsentByteShares).
     static constexpr qint64 kMaxUnsentBytesPerConnection = 2 * qint64(FrameSplitter::kMaxFrameLength);
     static constexpr qint64 kMaxUnsentBytes = 64 * 1024 * 1024;
     // Bytes of messages still arriving, all connections together and the connections of one user;
@@ -228,7 +230,8 @@ public:
     qint64 UnfinishedBytesOf(const QString& i_user) const;
     void SetUnfinishedByteLimits(qint64 i_total, qint64 i_perUser);
     void SetUnsentByteLimits(qint64 i_perConnection, qint64 i_total);
-    // Closes the connection, or the one holding the most, while bytes waiting to be written pass a bound.
+    // Closes the connection past its own bound of bytes waiting to be written, or, past the bound in
+    // all, connections of the address furthest above its share until what waits is within it.
     void EnforceUnsentLimits(QTcpSocket* ip_socket);
     // Logs why and has the owner dispose of the connection, dropping what waits to be written.
     void Evict(QTcpSocket* ip_socket, const QString& i_why);

@@ -8,9 +8,12 @@
 #include <utility>
 
 // What the window spends on other clients' bytes and messages in one turn of its event loop, all
-// connections together, and the line of connections left for a later turn. A connection that finds
-// the turn spent waits at the back of the line; each turn serves the line from its front, so that every
-// connection moves on however many a crowd opens, and none is dropped. No sockets: the owner reads,
+// connections together, and the line of connections left for a later turn. The line goes round the
+// addresses waiting, one connection of each in its turn, and within an address round its connections
+// in the order they began to wait: a friend alone at his address is never more places back than there
+// are other addresses waiting, however many connections a crowd opens from a few; every connection
+// moves on, and none is dropped. The peer this could delay is a neighbour at a crowd's address: he
+// waits behind that address's other connections, as many as it opened. No sockets: the owner reads,
 // says what it spent, and asks whom to read next.
 //
 // Use:
@@ -49,12 +52,14 @@ public:
     // Whether anything was spent this turn.
     bool HasSpent() const { return m_bytes > 0 || m_messages > 0; }
 
-    // Puts the reader at the back of the line; one already waiting keeps its place.
-    void Wait(Reader i_reader);
+    // Puts the reader at the back of its address's line, and the address at the back of the line of
+    // addresses when none of it waited; one already waiting keeps its place.
+    void Wait(Reader i_reader, quint32 i_address = 0);
     bool IsWaiting(Reader i_reader) const { return m_waiting.count(i_reader) != 0; }
     // The turn in which a waiting reader last began to wait; 0 when it does not wait.
     quint64 WaitingSince(Reader i_reader) const;
-    // The reader at the front, taken off the line; nullptr when none waits.
+    // The front reader of the address at the front, taken off the line; that address goes to the back
+    // while others of it wait. nullptr when none waits.
     Reader TakeNext();
     // The reader is gone: it leaves the line.
     void Forget(Reader i_reader);
@@ -68,14 +73,24 @@ private:
     qint64 m_bytes = 0;
     int m_messages = 0;
     qint64 m_handshakeBytes = 0;
-    // The line in order, with each place's ticket; a place whose ticket is no longer the reader's (it
-    // was forgotten, or taken and put back) is stepped over.
-    std::deque<std::pair<Reader, quint64>> m_line;
+    // Each place holds a ticket; a place whose ticket is no longer its reader's (it was forgotten, or
+    // taken and put back) is stepped over.
     struct Place
     {
         quint64 m_ticket = 0;
         quint64 m_since = 0;
+        quint32 m_address = 0;
     };
+    struct Address
+    {
+        // Its readers in the order they began to wait.
+        std::deque<std::pair<Reader, quint64>> m_line;
+        int m_waiting = 0;
+        // Its place in the line of addresses.
+        quint64 m_ticket = 0;
+    };
+    std::deque<std::pair<quint32, quint64>> m_addressLine;
+    std::unordered_map<quint32, Address> m_addresses;
     std::unordered_map<Reader, Place> m_waiting;
     quint64 m_nextTicket = 1;
 };

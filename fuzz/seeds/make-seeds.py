@@ -424,6 +424,10 @@ def turn_step(operation, argument):
     return u8(operation) + u8(argument)
 seed("fuzz_turn_budget", "line", b"".join(turn_step(0, r) for r in (1, 2, 3, 1)) + turn_step(2, 0) +
      turn_step(0, 1) + turn_step(1, 2) + b"".join(turn_step(2, 0) for _ in range(4)))
+seed("fuzz_turn_budget", "a friend beside a crowd of two addresses",
+     b"".join(turn_step(0, r | ((1 + r % 2) << 4)) for r in range(1, 12)) + turn_step(0, 12 | (3 << 4)) +
+     b"".join(turn_step(2, 0) for _ in range(4)) + turn_step(1, 5) + turn_step(0, 3 | (1 << 4)) +
+     b"".join(turn_step(2, 0) for _ in range(10)))
 seed("fuzz_turn_budget", "spending", b"".join(turn_step(3 | (4 if i % 3 == 0 else 0) | (16 if i % 2 else 0), 200)
                                               for i in range(12)) + turn_step(3 | 8, 5) + turn_step(3 | 4, 0))
 
@@ -435,6 +439,15 @@ seed("fuzz_sliced_loop", "side by side", loop_step(0, 10 | (1 << 6)) + loop_step
      loop_step(1, 0) + loop_step(0, 2) + loop_step(3, 0))
 seed("fuzz_sliced_loop", "owner goes", loop_step(0, 30) + loop_step(4, 30) + loop_step(1, 0) + loop_step(2, 0) +
      loop_step(3, 0))
+# Unsent bytes past their bound: two bytes of the bound in 4-byte steps, then holdings of an address, a
+# name and kept in one byte, a spare byte and two bytes of unsent bytes.
+def unsent_holding(address, name=0, size=0, kept=False):
+    return u8(address | (name << 3) | (0x20 if kept else 0)) + u8(0) + struct.pack("<H", size)
+seed("fuzz_unsent_byte_shares", "a friend beside a crowd of many connections", struct.pack("<H", 2000) +
+     unsent_holding(0, 0, 6000) + b"".join(unsent_holding(1 + c % 3, c % 2, 300) for c in range(60)))
+seed("fuzz_unsent_byte_shares", "two addresses equally over, one kept", struct.pack("<H", 100) +
+     unsent_holding(1, 0, 300, True) + unsent_holding(1, 1, 100) + unsent_holding(2, 0, 200) +
+     unsent_holding(2, 0, 200) + unsent_holding(3, 2, 50))
 
 # Read buffer shares: the largest, the smallest and the bound in eighths of the largest, then steps of an
 # operation (0 remove, 1 add, 3 take the changes; a name above) and a holder with its address on top.

@@ -217,9 +217,9 @@ protected:
 
     // A stranger's connection as a listening port takes it in: read from now on, its first frame a
     // handshake.
-    QTcpSocket* Stranger(bool i_obfuscated = false)
+    QTcpSocket* Stranger(bool i_obfuscated = false, const QHostAddress& i_from = QHostAddress::LocalHost)
     {
-        QTcpSocket* const lp_socket = Connect().mp_ours;
+        QTcpSocket* const lp_socket = Connect(i_from).mp_ours;
         if (lp_socket == nullptr)
             return nullptr;
         mp_connections->Watch(lp_socket);
@@ -238,9 +238,9 @@ protected:
     }
 
     // A stranger that has said it is a messaging connection of the user.
-    QTcpSocket* Identified(const QString& i_user)
+    QTcpSocket* Identified(const QString& i_user, const QHostAddress& i_from = QHostAddress::LocalHost)
     {
-        QTcpSocket* const lp_socket = Stranger();
+        QTcpSocket* const lp_socket = Stranger(false, i_from);
         if (lp_socket == nullptr)
             return nullptr;
         HandshakeCame(lp_socket);
@@ -250,10 +250,12 @@ protected:
 
     // A connection read only when the test says (as its readyRead would have it), with all the bytes
     // written to it waiting before the first read: a stranger whose first frame is its handshake, or
-    // a messaging connection of the user named. Null when it could not be made.
-    QTcpSocket* Waiting(const QByteArray& i_bytes, const QString& i_user = QString())
+    // a messaging connection of the user named, from the loopback address given. Null when it could not
+    // be made.
+    QTcpSocket* Waiting(const QByteArray& i_bytes, const QString& i_user = QString(),
+                        const QHostAddress& i_from = QHostAddress::LocalHost)
     {
-        QTcpSocket* const lp_socket = Connect().mp_ours;
+        QTcpSocket* const lp_socket = Connect(i_from).mp_ours;
         if (lp_socket == nullptr)
             return nullptr;
         mp_connections->WatchClosing(lp_socket);

@@ -438,6 +438,89 @@ private slots:
         }
     }
 
+    void UnsentBytesGiveWayByAddressShare_data()
+    {
+        QTest::addColumn<qint64>("bound");
+        QTest::addColumn<int>("friendBytes");
+        QTest::addColumn<int>("neighbourBytes");
+        QTest::addColumn<QList<int>>("crowd");
+        QTest::addColumn<int>("addresses");
+        QTest::addColumn<bool>("friendClosed");
+        QTest::addColumn<int>("crowdClosed");
+
+        // The friend at 127.0.0.2, alone at his address; the crowd's connections dealt in turn among
+        // its addresses from 127.0.0.3 on, a name for each address; a neighbour beside the crowd at its
+        // first address, under a name of his own.
+        QTest::newRow("the friend exactly at his share")
+            << qint64(120000) << 60000 << 0 << QList<int>{20001, 20000, 20000} << 1 << false << 1;
+        QTest::newRow("the friend a byte past his share")
+            << qint64(120000) << 60001 << 0 << QList<int>{20000, 20000, 20000} << 1 << true << 0;
+        // Each above the level of 50,000 by as much: one goes, the largest, and that is enough.
+        QTest::newRow("two addresses equally over")
+            << qint64(120000) << 20000 << 0 << QList<int>{40000, 35000, 30000, 35000} << 2 << false << 1;
+        // The crowd's address is above its share of 60,000, and of it the crowd's name above its part.
+        QTest::newRow("a neighbour at the crowd's address")
+            << qint64(100000) << 40000 << 10000 << QList<int>{20000, 20000, 20000} << 1 << false << 1;
+        // The level is 31,666: the friend's 25,000 on one connection is more than any one of theirs, and
+        // stays; 284 of theirs go to bring the 205,000 within the bound.
+        QTest::newRow("a friend below his share beside 600 connections")
+            << qint64(120000) << 25000 << 0 << QVector<int>(600, 300).toList() << 3 << false << 284;
+    }
+
+    // Past the bound of unsent bytes in all, the address furthest above its share gives way, not the
+    // connection holding the most: a friend fetching a large answer (his one connection holding more
+    // than any one of a crowd's) stays while he is within his share, and so does a neighbour at a
+    // crowd's address within his name's part of it. Before, the friend's connection was the one closed.
+    void UnsentBytesGiveWayByAddressShare()
+    {
+        QFETCH(qint64, bound);
+        QFETCH(int, friendBytes);
+        QFETCH(int, neighbourBytes);
+        QFETCH(QList<int>, crowd);
+        QFETCH(int, addresses);
+        QFETCH(bool, friendClosed);
+        QFETCH(int, crowdClosed);
+
+        mp_connections->SetUnsentByteLimits(1 << 30, bound);
+        const auto Address = [](int i_last) { return QHostAddress(kLoopback + quint32(i_last) - 1); };
+        QTcpSocket* const lp_friend = Identified(QStringLiteral("friend"), Address(2));
+        QVERIFY(lp_friend != nullptr);
+        QTcpSocket* lp_neighbour = nullptr;
+        if (neighbourBytes > 0) {
+            lp_neighbour = Identified(QStringLiteral("neighbour"), Address(3));
+            QVERIFY(lp_neighbour != nullptr);
+        }
+        std::vector<QTcpSocket*> l_crowd;
+        for (int l_index = 0; l_index < crowd.size(); ++l_index) {
+            const int l_address = l_index % addresses;
+            l_crowd.push_back(Identified(QStringLiteral("crowd%1").arg(l_address), Address(3 + l_address)));
+            QVERIFY(l_crowd.back() != nullptr);
+        }
+        // Written with no turn of the event loop between: all of it still waits in the sockets. The
+        // friend's, written last, tips the total over.
+        for (int l_index = 0; l_index < crowd.size(); ++l_index)
+            QCOMPARE(l_crowd[size_t(l_index)]->write(QByteArray(crowd[l_index], 'c')), qint64(crowd[l_index]));
+        if (lp_neighbour != nullptr)
+            QCOMPARE(lp_neighbour->write(QByteArray(neighbourBytes, 'n')), qint64(neighbourBytes));
+        QCOMPARE(lp_friend->write(QByteArray(friendBytes, 'f')), qint64(friendBytes));
+        mp_connections->EnforceUnsentLimits(lp_friend);
+
+        QCOMPARE(m_handler.IsDisposed(lp_friend), friendClosed);
+        if (lp_neighbour != nullptr)
+            QVERIFY(!m_handler.IsDisposed(lp_neighbour));
+        qint64 l_left = friendClosed ? 0 : friendBytes;
+        l_left += neighbourBytes;
+        int l_closed = 0;
+        for (int l_index = 0; l_index < crowd.size(); ++l_index) {
+            if (m_handler.IsDisposed(l_crowd[size_t(l_index)]))
+                ++l_closed;
+            else
+                l_left += crowd[l_index];
+        }
+        QCOMPARE(l_closed, crowdClosed);
+        QVERIFY(l_left <= bound);
+    }
+
     void EndingLetsEveryPartGoOnce_data()
     {
         QTest::addColumn<bool>("evicted");

@@ -2,8 +2,11 @@
 #include <QtTest>
 
 #include "peers/TurnBudget.h"
+#include "tests/support/TestSeeds.h"
+#include "tests/support/TurnLineModel.h"
 
 #include <array>
+#include <random>
 
 namespace {
 
@@ -34,7 +37,8 @@ private slots:
         QTest::addColumn<QString>("steps");
         QTest::addColumn<QString>("taken");
 
-        // "a+": a waits; "a-": a is forgotten; ">": the front is taken.
+        // "a+": a waits; "a2+": a waits from address 2 (0 unless given); "a-": a is forgotten; ">": the
+        // front is taken.
         QTest::newRow("in the order they began to wait") << "a+ b+ c+ > > > >"
                                                          << "a b c none";
         QTest::newRow("waiting again keeps the place") << "a+ b+ a+ > > >"
@@ -49,6 +53,27 @@ private slots:
                                                         << "c none";
         QTest::newRow("nobody waits") << ">"
                                       << "none";
+        QTest::newRow("round the addresses, then each one's readers") << "a1+ b1+ c1+ x2+ > > > > >"
+                                                                      << "a x b c none";
+        // The friend (f, alone at 4) waits behind one of each address, not behind the crowd's six.
+        QTest::newRow("a friend beside a crowd of few addresses") << "a1+ b1+ c1+ d2+ e2+ g3+ f4+ > > > >"
+                                                                  << "a d g f";
+        // The neighbour (n) shares an address with a crowd: he waits behind its connections before him.
+        QTest::newRow("a neighbour at a crowd's address") << "a1+ b1+ n1+ f2+ > > > >"
+                                                          << "a f b n";
+        QTest::newRow("an address taken from goes behind the others") << "a1+ b1+ x2+ > a1+ > > > >"
+                                                                      << "a x b a none";
+        QTest::newRow("one of an address forgotten: the address keeps its place") << "a1+ b1+ x2+ a- > > >"
+                                                                                  << "b x none";
+        QTest::newRow("all of an address forgotten: back behind the others") << "a1+ x2+ a- a1+ > > >"
+                                                                             << "x a none";
+        // Places left behind are swept out once they outnumber those waiting; those waiting keep theirs.
+        QTest::newRow("a connection coming and going beside one of its address")
+            << "x1+ " + QStringLiteral("a1+ a- ").repeated(40) + "b1+ > > >"
+            << "x b none";
+        QTest::newRow("an address coming and going beside another")
+            << "x9+ " + QStringLiteral("a1+ a- ").repeated(40) + "b2+ > > >"
+            << "x b none";
     }
 
     void Line()
@@ -62,11 +87,49 @@ private slots:
             if (l_step == QLatin1String(">"))
                 l_taken.append(NameOf(l_budget.TakeNext()));
             else if (l_step.endsWith('+'))
-                l_budget.Wait(ReaderOf(l_step[0]));
+                l_budget.Wait(ReaderOf(l_step[0]), l_step.mid(1, l_step.size() - 2).toUInt());
             else
                 l_budget.Forget(ReaderOf(l_step[0]));
         }
         QCOMPARE(l_taken.join(' '), taken);
+    }
+
+    // Random waits, forgets and takes of readers from a few addresses, or a crowd of one beside a few
+    // friends, against the plain model of the line: the same reader comes out each time, and the count
+    // and waiting agree; QUILLFEN_TEST_SEED reruns one seed (tests/support/TestSeeds.h).
+    void RandomLineAgainstModel_data() { AddSeedRows(12); }
+
+    void RandomLineAgainstModel()
+    {
+        QFETCH(quint32, seed);
+        std::mt19937 l_random(seed);
+        const auto Pick = [&](int i_below) { return int(l_random() % quint32(i_below)); };
+        TurnBudget l_budget(100, 10, 50);
+        TestSupport::TurnLineModel l_model;
+        const int l_addresses = 1 + Pick(6);
+        for (int l_step = 0; l_step < 5000; ++l_step) {
+            const TurnBudget::Reader l_reader = ReaderOf(QChar('a' + Pick(26)));
+            // Each reader keeps its address, as a socket does; half the readers at the first address.
+            const quint32 l_address =
+                quint32(static_cast<const char*>(l_reader) - g_readers.data()) % 2 == 0
+                    ? 0
+                    : quint32(static_cast<const char*>(l_reader) - g_readers.data()) % quint32(l_addresses);
+            const int l_what = Pick(10);
+            if (l_what < 5) {
+                l_budget.Wait(l_reader, l_address);
+                l_model.Wait(l_reader, l_address);
+            } else if (l_what < 7) {
+                l_budget.Forget(l_reader);
+                l_model.Forget(l_reader);
+            } else {
+                const TurnBudget::Reader l_taken = l_budget.TakeNext();
+                QVERIFY2(
+                    l_taken == l_model.TakeNext(),
+                    qPrintable(QStringLiteral("seed %1 step %2: took %3").arg(seed).arg(l_step).arg(NameOf(l_taken))));
+            }
+            QCOMPARE(l_budget.WaitingCount(), l_model.Count());
+            QCOMPARE(l_budget.IsWaiting(l_reader), l_model.IsWaiting(l_reader));
+        }
     }
 
     void Spending_data()

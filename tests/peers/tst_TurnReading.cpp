@@ -103,6 +103,65 @@ private slots:
         }
     }
 
+    void AFriendIsReadWithinAFewTurnsBesideACrowd_data()
+    {
+        QTest::addColumn<int>("crowd");
+        QTest::addColumn<int>("addresses");
+        QTest::addColumn<bool>("neighbour");
+        QTest::addColumn<int>("turns");
+
+        // A turn handles one crowd connection's four messages: the friend, alone at his address, waits
+        // one turn for each other address.
+        QTest::newRow("a friend beside 60 connections of two addresses") << 60 << 2 << false << 3;
+        QTest::newRow("a friend beside 60 connections of one address") << 60 << 1 << false << 2;
+        // The neighbour shares the first address with half the crowd: he waits behind its 30, each
+        // round of the two addresses two turns.
+        QTest::newRow("a neighbour at a crowd's address") << 60 << 2 << true << 2 * 31;
+    }
+
+    // Reading turns go round the addresses first, then round each address's connections: a friend is
+    // read within a turn for each other address waiting, not behind every connection a crowd opened.
+    // Before, he waited behind all 60. A neighbour at a crowd's address waits behind that address's
+    // connections, no more.
+    void AFriendIsReadWithinAFewTurnsBesideACrowd()
+    {
+        QFETCH(int, crowd);
+        QFETCH(int, addresses);
+        QFETCH(bool, neighbour);
+        QFETCH(int, turns);
+
+        mp_connections->SetTurnBounds(1 << 30, 4);
+        QByteArray l_burst;
+        for (int l_index = 0; l_index < 8; ++l_index)
+            l_burst += Frame(Numbered(l_index));
+        std::vector<QTcpSocket*> l_sockets;
+        for (int l_index = 0; l_index < crowd; ++l_index) {
+            const int l_address = l_index % addresses;
+            l_sockets.push_back(Waiting(l_burst, QStringLiteral("crowd%1").arg(l_address),
+                                        QHostAddress(0x7F000003 + quint32(l_address))));
+            QVERIFY(l_sockets.back() != nullptr);
+        }
+        QTcpSocket* const lp_awaited = Waiting(Frame("share list, please"), QStringLiteral("friend"),
+                                               QHostAddress(neighbour ? 0x7F000003 : 0x7F000002));
+        QVERIFY(lp_awaited != nullptr);
+        l_sockets.push_back(lp_awaited);
+        quint64 l_answeredIn = 0;
+        m_handler.m_onMessage = [&](QTcpSocket* ip_socket, const QByteArray&) {
+            if (ip_socket == lp_awaited)
+                l_answeredIn = mp_connections->Budget().Turn();
+            return true;
+        };
+        const quint64 l_start = mp_connections->Budget().Turn();
+        ReadEachOnce(l_sockets);
+        QTRY_VERIFY_WITH_TIMEOUT(l_answeredIn != 0, kWaitMs);
+        QVERIFY2(l_answeredIn - l_start <= quint64(turns), qPrintable(QString::number(l_answeredIn - l_start)));
+        // Everyone is read in the end.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(l_sockets.begin(), l_sockets.end() - 1,
+                        [this](QTcpSocket* ip_socket) { return m_handler.MessagesOf(ip_socket).size() == 8; }),
+            kWaitMs);
+    }
+
     void AFewMessagesATurn_data()
     {
         QTest::addColumn<int>("first");

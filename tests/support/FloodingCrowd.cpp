@@ -8,10 +8,11 @@
 
 #include <cerrno>
 
-FloodingCrowd::FloodingCrowd(quint16 i_port, std::vector<Member> i_members, QByteArray i_flood)
+FloodingCrowd::FloodingCrowd(quint16 i_port, std::vector<Member> i_members, QByteArray i_flood, Answers i_answers)
     : m_port(i_port)
     , m_members(std::move(i_members))
     , m_flood(std::move(i_flood))
+    , m_answers(i_answers)
     , m_connections(m_members.size())
 {
     m_thread = std::thread([this]() { Run(); });
@@ -62,7 +63,8 @@ void FloodingCrowd::Run()
     char l_sink[4096];
     while (!m_stop) {
         for (size_t l_member = 0; l_member < m_members.size(); ++l_member)
-            l_polled[l_member] = {m_connections[l_member].m_socket, POLLIN | POLLOUT, 0};
+            l_polled[l_member] = {m_connections[l_member].m_socket,
+                                  short(m_answers == Answers::Read ? POLLIN | POLLOUT : POLLOUT), 0};
         if (::poll(l_polled.data(), l_polled.size(), 20) < 0 && errno != EINTR)
             break;
         for (size_t l_member = 0; l_member < m_members.size(); ++l_member) {
@@ -78,6 +80,7 @@ void FloodingCrowd::Run()
                 continue;
             if (m_connections[l_member].m_socket >= 0) {
                 ::close(m_connections[l_member].m_socket);
+                m_sentAtLastClose = m_sent.load();
                 ++m_closed;
             }
             Open(l_member);

@@ -11,7 +11,8 @@
 // sending the same bytes again and again for as long as it lasts, as fast as the client takes them:
 // on a thread of their own, with non-blocking system calls, so that the client always has more of
 // them waiting however busy the test's event loop is. What the client sends them is read and passed
-// over; a connection the client closes is opened again with the same handshake.
+// over, or, asked so, never read: it stays with the client once the kernel's buffers are full. A
+// connection the client closes is opened again with the same handshake.
 class FloodingCrowd final
 {
     Q_DISABLE_COPY(FloodingCrowd)
@@ -24,14 +25,23 @@ public:
         QByteArray m_handshake;
     };
 
+    enum class Answers
+    {
+        Read,
+        NeverRead
+    };
+
     // i_flood: whole frames, sent over and over after each handshake.
-    FloodingCrowd(quint16 i_port, std::vector<Member> i_members, QByteArray i_flood);
+    FloodingCrowd(quint16 i_port, std::vector<Member> i_members, QByteArray i_flood, Answers i_answers = Answers::Read);
     ~FloodingCrowd();
 
     // Bytes of the flood handed to the system so far, all members together; connections the client
     // closed.
     qint64 Sent() const { return m_sent; }
     int Closed() const { return m_closed; }
+    // What had been sent when the client last closed one: a new connection fills the kernel's buffers
+    // before it waits on the client, so what is sent long after the last close is what the client read.
+    qint64 SentAtLastClose() const { return m_sentAtLastClose; }
 
 private:
     struct Connection
@@ -50,9 +60,11 @@ private:
     const quint16 m_port;
     const std::vector<Member> m_members;
     const QByteArray m_flood;
+    const Answers m_answers;
     std::vector<Connection> m_connections;
     std::atomic<bool> m_stop{false};
     std::atomic<qint64> m_sent{0};
     std::atomic<int> m_closed{0};
+    std::atomic<qint64> m_sentAtLastClose{0};
     std::thread m_thread;
 };

@@ -1,0 +1,146 @@
+// The real client over loopback beside a crowd of 300 strangers' connections from fifteen addresses,
+// each asking for the user information over and over, with long messages between, and never reading
+// what it is sent; a friend from an address of his own asks once and must be answered within a few
+// of the client's reading turns, not behind every connection the crowd opened.
+#include <QSet>
+#include <QtTest>
+
+#include "peers/PeerConnections.h"
+#include "tests/support/ClientBesideStrangers.h"
+#include "tests/support/FloodingCrowd.h"
+#include "tests/support/ServerBytes.h"
+#include "tests/support/TestPeer.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/TransferManagers.h"
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace BesideStrangers;
+using namespace ServerBytes;
+
+constexpr int kWaitMs = TestSupport::kSlowMachineWaitMs;
+// A message code no client knows: read, and passed over.
+constexpr quint32 kUnknownCode = 9999;
+constexpr int kConnections = 300;
+// Twenty connections an address: their claims all wait for the server at once within the address's
+// share of the places.
+constexpr int kAddresses = 15;
+// Each request of the crowd's is followed by a long message it reads and passes over: what the crowd
+// has sent shows how much the client read of it.
+constexpr int kPadding = 4000;
+
+QHostAddress CrowdAddress(int i_index)
+{
+    return QHostAddress(QStringLiteral("127.0.0.%1").arg(21 + i_index % kAddresses));
+}
+
+// More than the client's buffers of a crowd this size (32 MiB) and the kernel's hold.
+constexpr qint64 kSettledBytes = 64 * 1024 * 1024;
+
+const QHostAddress kFriendAddress(QStringLiteral("127.0.0.5"));
+
+}
+
+class TestCrowdThatNeverReadsEndToEnd final : public QObject, private TestSupport::TransferManagers
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { StartManagers(); }
+
+    void cleanupTestCase() { StopManagers(); }
+
+    // While the friend waits, the client reads of the crowd only one connection's visit for each of
+    // the crowd's fifteen addresses, each visit what its socket holds (about 100 KiB of a crowd this
+    // size): a few megabytes, with what the kernel's buffers take up meanwhile. Before, the friend
+    // waited behind all 300 connections: 25 MiB of the crowd's were read first. The crowd never reads
+    // what it asked for, and none of it is closed meanwhile: what it holds unsent stays within its
+    // share.
+    void AFriendIsAnsweredWithinAFewTurns()
+    {
+        ClientBesideStrangers l_client;
+        QVERIFY(l_client.Listen());
+        QVERIFY(l_client.Start(AliceData(l_client.m_port)));
+
+        const QByteArray l_flood = Request(15) + Request(kUnknownCode, QByteArray(kPadding, 'p'));
+        // Three addresses' connections come together, three more once the server has been asked about
+        // each name of the last: all their claims wait for the server at once within each address's
+        // share of the places, and none is closed to make room for another.
+        std::vector<std::unique_ptr<FloodingCrowd>> l_crowds;
+        QSet<QString> l_names;
+        for (int l_address = 0; l_address < kAddresses; ++l_address) {
+            std::vector<FloodingCrowd::Member> l_members;
+            for (int l_index = l_address; l_index < kConnections; l_index += kAddresses) {
+                const QByteArray l_name = "crowd" + QByteArray::number(l_index);
+                l_client.Place(QString::fromLatin1(l_name), CrowdAddress(l_index));
+                l_members.push_back({CrowdAddress(l_index).toIPv4Address(), Claim(l_name)});
+                l_names.insert(QString::fromLatin1(l_name));
+            }
+            l_crowds.push_back(std::make_unique<FloodingCrowd>(l_client.m_port, l_members,
+                                                               l_flood.repeated(1 + (1 << 20) / l_flood.size()),
+                                                               FloodingCrowd::Answers::NeverRead));
+            const auto Asked = [&] {
+                for (const TestServer::Frame& l_frame : l_client.m_server.FramesWithCode(3))
+                    l_names.remove(ServerBytes::FirstText(l_frame.payload));
+                return l_names.isEmpty();
+            };
+            if (l_address % 3 == 2)
+                QTRY_VERIFY2_WITH_TIMEOUT(Asked(), qPrintable(l_client.Tail()), kWaitMs);
+        }
+        const auto Sent = [&] {
+            qint64 l_sent = 0;
+            for (const auto& lp_crowd : l_crowds)
+                l_sent += lp_crowd->Sent();
+            return l_sent;
+        };
+        const auto Closed = [&] {
+            int l_closed = 0;
+            for (const auto& lp_crowd : l_crowds)
+                l_closed += lp_crowd->Closed();
+            return l_closed;
+        };
+        // Settled: none closed while the crowd sent more than the client's buffers and the kernel's can
+        // hold of it, so that those are full of its requests and what it sends from then on is what
+        // the client reads.
+        int l_closed = Closed();
+        qint64 l_since = Sent();
+        const auto Settled = [&] {
+            if (Closed() != l_closed) {
+                l_closed = Closed();
+                l_since = Sent();
+            }
+            return Sent() - l_since > kSettledBytes;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(Settled(), qPrintable(l_client.Tail()), kWaitMs);
+
+        l_client.Place(QStringLiteral("walt"), kFriendAddress);
+        TestPeer l_walt(QStringLiteral("walt"));
+        const int l_link = l_walt.Connect(l_client.m_port, false, kFriendAddress);
+        QVERIFY(l_link >= 0);
+        // His claim waits for the server's word, the crowd read meanwhile: the request after it is the
+        // one measured, of another kind, so that nothing holds it back as a repeat.
+        QVERIFY(l_walt.Write(l_link, Claim("walt") + Request(4)));
+        QVERIFY2(Receives(l_walt, l_link, UInt32(5)),
+                 qPrintable(QStringLiteral("not answered:\n") + l_client.LinesAbout({QStringLiteral("walt")})));
+        const int l_answered = l_walt.Messages(l_link).size();
+        QVERIFY(l_walt.Write(l_link, Request(15)));
+        const qint64 l_before = Sent();
+        QTRY_VERIFY_WITH_TIMEOUT(l_walt.Messages(l_link).size() > l_answered || !l_walt.IsOpen(l_link), kWaitMs);
+        const qint64 l_read = Sent() - l_before;
+        QVERIFY2(l_walt.Messages(l_link).size() > l_answered && l_walt.Messages(l_link).last().startsWith(UInt32(16)),
+                 qPrintable(QStringLiteral("not answered again:\n") + l_client.LinesAbout({QStringLiteral("walt")})));
+        // Fifteen visits came to 3 to 6.4 MiB with what the kernel's buffers took up meanwhile; the whole
+        // line of 300, to 25 MiB.
+        QVERIFY2(l_read < 12 * 1024 * 1024,
+                 qPrintable(QStringLiteral("%1 bytes of the crowd's read while the friend waited").arg(l_read)));
+        QVERIFY2(Closed() == l_closed, qPrintable(QStringLiteral("%1 of the crowd's closed while the friend waited\n%2")
+                                                      .arg(Closed() - l_closed)
+                                                      .arg(l_client.Tail())));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCrowdThatNeverReadsEndToEnd)
+#include "tst_CrowdThatNeverReadsEndToEnd.moc"
