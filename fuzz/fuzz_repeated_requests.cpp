@@ -5,7 +5,8 @@
 //
 // Input: steps of three bytes: an operation (below 8: the connection goes; below 40: time passes by
 // the next byte times 20 ms and the due answers are taken; else a request), a connection (low seven
-// bits), and the request (low five bits its number, the rest with the connection its size).
+// bits), and the request (low two bits the number it is asked by, the next three its folder, the rest
+// its size). A folder asked by another number is the same request, answered under the newest.
 #include "peers/RepeatedRequestThrottle.h"
 
 #include <QDateTime>
@@ -22,10 +23,12 @@ namespace {
 using Connection = RepeatedRequestThrottle::Connection;
 using Answers = std::vector<std::pair<Connection, QByteArray>>;
 
-QByteArray FolderRequest(uint8_t i_number, int i_bytes)
+QByteArray FolderRequest(uint8_t i_number, uint8_t i_folder, int i_bytes)
 {
-    QByteArray l_request(12 + i_bytes, 'f');
-    const quint32 l_fields[] = {36, i_number, quint32(i_bytes)};
+    // The folder's name: its letter, then i_bytes more.
+    QByteArray l_request(13 + i_bytes, 'f');
+    l_request[12] = char('a' + i_folder);
+    const quint32 l_fields[] = {36, i_number, quint32(i_bytes + 1)};
     for (int l_field = 0; l_field < 3; ++l_field)
         for (int l_byte = 0; l_byte < 4; ++l_byte)
             l_request[4 * l_field + l_byte] = char((l_fields[l_field] >> (8 * l_byte)) & 0xff);
@@ -38,16 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
 {
     static const int s_sizes[] = {0, 40, 3000, 120000, 250000, 262000};
     RepeatedRequestThrottle l_throttle;
-    std::map<Connection, std::map<QByteArray, int>> l_owed;
+    // What each connection is owed, by what it asked, with the number it asked by last.
+    std::map<Connection, std::map<QByteArray, QByteArray>> l_owed;
     QDateTime l_now = QDateTime::fromMSecsSinceEpoch(1768478400000LL, Qt::UTC);
     const auto Take = [&](const Answers& i_answers) {
         for (const auto& l_answer : i_answers) {
             auto& l_of = l_owed[l_answer.first];
-            const auto l_found = l_of.find(l_answer.second);
-            if (l_found == l_of.end())
+            const auto l_found = l_of.find(RepeatedRequestThrottle::AskedOf(l_answer.second));
+            if (l_found == l_of.end() || l_found->second != l_answer.second)
                 std::abort();
-            if (--l_found->second == 0)
-                l_of.erase(l_found);
+            l_of.erase(l_found);
         }
     };
     for (size_t l_offset = 0; l_offset + 3 <= i_size; l_offset += 3) {
@@ -61,16 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
             l_now = l_now.addMSecs(20 * l_argument);
             Take(l_throttle.TakeDue(l_now));
         } else {
-            const uint8_t l_number = l_argument & 0x1f;
             const int l_bytes = s_sizes[(l_argument >> 5) % 6];
-            const QByteArray l_request = FolderRequest(l_number, l_bytes);
+            const QByteArray l_request = FolderRequest(l_argument & 3, (l_argument >> 2) & 7, l_bytes);
+            const QByteArray l_asked = RepeatedRequestThrottle::AskedOf(l_request);
             const RepeatedRequestThrottle::Verdict l_verdict = l_throttle.Admit(l_connection, l_request, l_now);
             Take(l_throttle.TakeReleased());
-            const bool l_owedNow = l_owed[l_connection].count(l_request) != 0;
+            const bool l_owedNow = l_owed[l_connection].count(l_asked) != 0;
             if ((l_verdict == RepeatedRequestThrottle::Verdict::Covered) != l_owedNow)
                 std::abort();
-            if (l_verdict == RepeatedRequestThrottle::Verdict::Deferred)
-                ++l_owed[l_connection][l_request];
+            if (l_verdict != RepeatedRequestThrottle::Verdict::Answer)
+                l_owed[l_connection][l_asked] = l_request;
         }
         if (l_throttle.RequestsOf(l_connection) > RepeatedRequestThrottle::kMaxRequestsPerConnection ||
             l_throttle.BytesOf(l_connection) > RepeatedRequestThrottle::kMaxBytesPerConnection ||

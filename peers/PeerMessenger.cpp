@@ -643,14 +643,15 @@ bool PeerMessenger::DispatchRegularMessage(QTcpSocket* ip_socket, ItemPtr i_user
                                            MemStream& i_message)
 {
     const QString l_user = i_userItem.AsString();
-    if (PeerShareExchange::Handles(i_code))
-        return m_shares.HandleMessage(i_userItem, i_code, i_message);
-    if (!IsNegotiationMessage(i_code))
+    const bool l_shares = PeerShareExchange::Handles(i_code);
+    if (!l_shares && !IsNegotiationMessage(i_code))
         return true;
-    // The handlers of the signals it emits may ask where it came from.
+    // The handlers of the signals it emits may ask where it came from: the answers' worker shares
+    // its turns among addresses.
     const QString l_outerAddress = m_senderAddress;
     m_senderAddress = ip_socket->peerAddress().toString();
-    const bool l_handled = HandleNegotiationMessage(l_user, i_code, i_message);
+    const bool l_handled = l_shares ? m_shares.HandleMessage(i_userItem, i_code, i_message)
+                                    : HandleNegotiationMessage(l_user, i_code, i_message);
     m_senderAddress = l_outerAddress;
     return l_handled;
 }

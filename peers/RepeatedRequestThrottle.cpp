@@ -3,6 +3,7 @@
 #include "store/MemStream.h"
 
 #include <QCryptographicHash>
+#include <QtEndian>
 
 #include <algorithm>
 #include <string>
@@ -45,10 +46,21 @@ QByteArray RepeatedRequestThrottle::RequestOf(quint32 i_code, const MemStream& i
     return QByteArray(l_request.GetBuffer(), static_cast<int>(l_request.GetWriteIndex()));
 }
 
+QByteArray RepeatedRequestThrottle::AskedOf(const QByteArray& i_request)
+{
+    // A folder's request number (after the code) only labels the answer.
+    constexpr int kCodeBytes = 4;
+    constexpr int kNumberBytes = 4;
+    if (i_request.size() < kCodeBytes + kNumberBytes ||
+        qFromLittleEndian<quint32>(i_request.constData()) != kFolderContentsRequest)
+        return i_request;
+    return i_request.left(kCodeBytes) + i_request.mid(kCodeBytes + kNumberBytes);
+}
+
 RepeatedRequestThrottle::Verdict RepeatedRequestThrottle::Admit(Connection i_connection, const QByteArray& i_request,
                                                                 const QDateTime& i_now)
 {
-    const QByteArray l_key = QCryptographicHash::hash(i_request, QCryptographicHash::Sha256);
+    const QByteArray l_key = QCryptographicHash::hash(AskedOf(i_request), QCryptographicHash::Sha256);
     Requests& l_requests = m_connections[i_connection];
     ForgetExpired(i_connection, l_requests, i_now);
     const auto l_found = l_requests.m_byKey.find(l_key);
@@ -61,8 +73,16 @@ RepeatedRequestThrottle::Verdict RepeatedRequestThrottle::Admit(Connection i_con
     }
     Request& l_request = l_found->second;
     l_request.m_serial = ++m_serial;
-    if (!l_request.m_deferred.isEmpty())
+    if (!l_request.m_deferred.isEmpty()) {
+        // The answer that waits carries the newest number the peer asked it by.
+        if (l_request.m_deferred != i_request) {
+            const qint64 l_change = i_request.size() - l_request.m_deferred.size();
+            l_request.m_deferred = i_request;
+            Recount(i_connection, l_requests, l_change);
+            EnforceBounds(i_connection, l_key);
+        }
         return Verdict::Covered;
+    }
     if (kRequestCost + i_request.size() > kMaxBytesPerConnection) {
         // Too large to wait within the connection's bounds: answered now rather than never.
         l_request.m_answeredAt = i_now;

@@ -14,7 +14,10 @@ class MemStream;
 // Answers a request repeated on one connection at most once per interval without losing any: a
 // repeat that comes too soon is answered once the interval ends, and the repeats meanwhile are
 // covered by that one answer. Requests are told apart by what they ask (the code and the fields the
-// handler reads), so bytes after those fields make no new request. What it remembers is bounded per
+// handler reads), so bytes after those fields make no new request, and neither does a fresh request
+// number for the same folder: the number only labels the answer, which the newest repeat's number
+// labels. A peer asking twice for one folder (a user clicking it again) waits for the interval's end
+// for his second answer; a stranger asking with a new number each time costs one answer per interval. What it remembers is bounded per
 // connection and in total, the total shared max-min among connections: the connection holding the most
 // (the one furthest above its share) gives way, the asker's newest request never. A connection gives
 // way with its oldest request answered already; when only waiting ones are left, the oldest of them is
@@ -49,6 +52,8 @@ public:
     // reads, nothing after them. Empty for a code the throttle leaves alone, or fields that cannot be
     // read (the handler refuses those).
     static QByteArray RequestOf(quint32 i_code, const MemStream& i_message);
+    // What tells requests apart: the request without the numbers that only label its answer.
+    static QByteArray AskedOf(const QByteArray& i_request);
 
     // After it, the caller answers TakeReleased() before the request itself.
     Verdict Admit(Connection i_connection, const QByteArray& i_request, const QDateTime& i_now);
@@ -69,7 +74,8 @@ private:
     struct Request
     {
         QDateTime m_answeredAt;
-        // The request to answer when the interval ends; empty when none waits.
+        // The request to answer when the interval ends, as the newest repeat asked it; empty when none
+        // waits.
         QByteArray m_deferred;
         // Orders a connection's requests by their last use: the oldest goes first.
         quint64 m_serial = 0;

@@ -1,16 +1,21 @@
 #pragma once
 
+#include "peers/WorkBudget.h"
 #include "store/MemStream.h"
 
 #include <QObject>
+#include <QString>
 #include <QThreadPool>
 
 #include <functional>
+#include <map>
 
 // Builds large answers to other users (a body compressed at level 9 takes milliseconds) on a thread
-// of its own, and hands each finished message back on the thread the compressor lives in, in the
-// order they were asked for. What is still being built when the compressor goes is never handed
-// back.
+// of its own, one at a time, and hands each finished message back on the thread the compressor lives
+// in. What waits and is made is counted and taken in turns by a WorkBudget: the user's own and his
+// friends' first, then one of each address in turn; an asker who would stand above his share is told
+// to wait (HasRoomFor) and asks again when RoomMade says an answer left. What is still being built
+// when the compressor goes is never handed back.
 class AnswerCompressor final : public QObject
 {
     Q_OBJECT
@@ -22,15 +27,47 @@ public:
     using Build = std::function<MemStream()>;
     using Deliver = std::function<void(MemStream&)>;
 
+    using Asker = WorkBudget::Asker;
+
+    // Answers waiting or being made, and the bytes they hold, for all askers together.
+    static constexpr qint64 kMaxAnswers = 64;
+    static constexpr qint64 kMaxBytes = 64 * 1024 * 1024;
+
     explicit AnswerCompressor(QObject* ip_parent = nullptr);
     // Waits for the message being built; none is delivered after this.
     ~AnswerCompressor() override;
 
+    // The user's own work: goes first, never waits for room.
     void Run(Build i_build, Deliver i_deliver);
+    // i_bytes: what the answer holds while it waits and is made (its records, its body, its message).
+    void Run(const Asker& i_asker, qint64 i_bytes, Build i_build, Deliver i_deliver);
+    // False: at the bound the asker would stand above his share; he waits for RoomMade.
+    bool HasRoomFor(const Asker& i_asker, qint64 i_bytes) const;
     // Messages asked for and not yet delivered.
     int Pending() const { return m_pending; }
+    // Tests: what the answers waiting or being made hold.
+    qint64 HeldBytes() const { return m_budget.Held(FairShare::Measure::Bytes); }
+    qint64 HeldBy(quint32 i_address) const { return m_budget.HeldBy(i_address, FairShare::Measure::Count); }
+
+signals:
+    // An answer was delivered: askers told to wait may ask again.
+    void RoomMade();
 
 private:
+    struct Task
+    {
+        Build m_build;
+        Deliver m_deliver;
+    };
+
+    // Hands the next task to the worker, unless one is being made.
+    void StartNext();
+    void Finished(WorkBudget::Work i_work, Deliver i_deliver, MemStream& io_message);
+
     QThreadPool m_pool;
+    WorkBudget m_budget{kMaxAnswers, kMaxBytes};
+    std::map<WorkBudget::Work, Task> m_waiting;
+    bool m_building = false;
+    WorkBudget::Work m_serial = 0;
     int m_pending = 0;
 };

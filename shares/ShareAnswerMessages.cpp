@@ -89,13 +89,55 @@ MemStream ShareAnswerMessages::ShareListMessage(const FileInfoMap& i_folders, Cu
     }
 }
 
+namespace {
+
+void KeepWhatAPeerReads(SharedFolderInfo& io_contents)
+{
+    while (io_contents.m_files.size() > StreamOperations::kMaxLength)
+        io_contents.m_files.erase(std::prev(io_contents.m_files.end()));
+}
+
+}
+
+ShareAnswerMessages::FolderFiles ShareAnswerMessages::WriteFolderFiles(SharedFolderInfo& io_contents)
+{
+    KeepWhatAPeerReads(io_contents);
+    MemStream l_written;
+    FolderFiles l_files;
+    if (!l_written.Write(io_contents))
+        return l_files;
+    l_files.m_bytes = QByteArray(l_written.GetBuffer(), int(l_written.GetWriteIndex()));
+    l_files.m_count = io_contents.m_files.size();
+    return l_files;
+}
+
+MemStream ShareAnswerMessages::FolderContentsMessage(quint32 i_req, const QString& i_folder, const FolderFiles& i_files,
+                                                     quint32 i_frameBytes)
+{
+    MemStream l_body;
+    MemStream l_message;
+    const bool l_written = !i_files.m_bytes.isEmpty() && l_body.Write(i_req) && l_body.Write(i_folder) &&
+                           l_body.Write(quint32(1)) && l_body.Write(i_folder);
+    if (!l_written)
+        return MemStream();
+    l_body.WriteBuffer(i_files.m_bytes.constData(), size_t(i_files.m_bytes.size()));
+    if (CompressedBody::Build(kFolderContentsCode, l_body, l_message) && FitsFrame(l_message, i_frameBytes))
+        return l_message;
+    // Longer than a frame, as hardly any folder is: cut from the records, read back.
+    MemStream l_records;
+    l_records.WriteBuffer(i_files.m_bytes.constData(), size_t(i_files.m_bytes.size()));
+    SharedFolderInfo l_contents;
+    if (!l_records.Read(l_contents))
+        return MemStream();
+    return FolderContentsMessage(i_req, i_folder, l_contents, i_frameBytes);
+}
+
 MemStream ShareAnswerMessages::FolderContentsMessage(quint32 i_req, const QString& i_folder,
                                                      SharedFolderInfo& io_contents, quint32 i_frameBytes)
 {
     MemStream l_message;
     for (;;) {
-        while (io_contents.m_files.size() > StreamOperations::kMaxLength)
-            io_contents.m_files.erase(std::prev(io_contents.m_files.end()));
+        KeepWhatAPeerReads(io_contents);
         MemStream l_body;
         const bool l_written = l_body.Write(i_req) && l_body.Write(i_folder) && l_body.Write(quint32(1)) &&
                                l_body.Write(i_folder) && l_body.Write(io_contents);

@@ -38,6 +38,15 @@ public:
         qint64 m_room = 0;
     };
 
+    // A folder's files as its answers write them (the count, the records, the 32-bit 0), written once
+    // and shared by every answer about the folder while it is unchanged: only the request number and
+    // the folder's name as asked differ from one answer to the next.
+    struct FolderFiles
+    {
+        QByteArray m_bytes;
+        size_t m_count = 0;
+    };
+
     // How much of a share list its message holds.
     struct Cut
     {
@@ -57,5 +66,10 @@ public:
     // The contents of one folder; a folder too large for one message is cut, its last files first.
     // Empty when not even that fits.
     static MemStream FolderContentsMessage(quint32 i_req, const QString& i_folder, SharedFolderInfo& io_contents,
+                                           quint32 i_frameBytes = FrameSplitter::kMaxFrameLength);
+    // The folder's files, at most as many as a peer reads (the last files left out).
+    static FolderFiles WriteFolderFiles(SharedFolderInfo& io_contents);
+    // The same message as from the records the files were written from, byte for byte.
+    static MemStream FolderContentsMessage(quint32 i_req, const QString& i_folder, const FolderFiles& i_files,
                                            quint32 i_frameBytes = FrameSplitter::kMaxFrameLength);
 };

@@ -132,6 +132,7 @@ SharedFoldersManager::SharedFoldersManager(QObject* ip_parent)
     connect(&m_rescanScanner, &FileScanner::FoldersScanned, this, &SharedFoldersManager::OnRescanWalked);
 
     Settings::Write(SettingKey::SharedFolderCounter, Value("1"));
+    connect(&m_answerCompressor, &AnswerCompressor::RoomMade, this, &SharedFoldersManager::OnAnswerRoomMade);
     ConnectNeighbours();
     // Searches that come down the distributed tree are answered like those the server relays.
     if (dnetManager != nullptr)

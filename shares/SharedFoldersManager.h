@@ -7,6 +7,7 @@
 #include "peers/FileInfoMap.h"
 #include "peers/PeerShareService.h"
 #include "shares/AnswerCompressor.h"
+#include "shares/FolderAnswerCache.h"
 #include "shares/ShareAnswerMessages.h"
 #include "shares/LoadedIndexBuilder.h"
 #include "shares/ShareTokenIndex.h"
@@ -30,6 +31,7 @@
 
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -130,6 +132,12 @@ public:
     // Tests and benchmarks: the number of files above which share lists and folder contents are made
     // on the worker.
     void SetShareListWorkerFiles(size_t i_files);
+    // Tests: how many times a folder's records were read from the store and written for its answers.
+    qint64 FolderAnswersWritten() const { return m_folderAnswersWritten; }
+    // Tests: folder requests waiting for their address's share of the worker.
+    int DeferredFolderRequests() const { return static_cast<int>(m_deferredFolders.size()); }
+    // Tests: the worker of the answers.
+    const AnswerCompressor& Compressor() const { return m_answerCompressor; }
     QueryCheck SearchResultCheck(const QString& i_searchText) override;
     // Removes the user's received share list from the store.
     void RemoveUserShare(QString i_user);
@@ -259,6 +267,22 @@ private:
     void OnVisibilityConnectionChanged(ConnectionInfo& i_connection);
     void WatchVisibility();
     void KeepShareList(const std::vector<quint64>& i_key, const MemStream& i_message);
+    // Who asked for a folder, from where, by which number and spelling.
+    struct FolderAsker
+    {
+        AnswerCompressor::Asker m_asker;
+        quint32 m_req = 0;
+        QString m_folder;
+    };
+    // The user asking now: the address of the message being handled, and whether he is a friend.
+    AnswerCompressor::Asker AskerOf(const QString& i_user) const;
+    void AnswerFolder(const FolderAsker& i_asker);
+    // The folder's answer to one asker, from its files written once.
+    void SendFolderContents(const FolderAsker& i_asker, const FolderAnswerCache::Files& ip_files);
+    // An asker whose address stands above its share of the worker waits; the same folder asked again
+    // by him meanwhile is answered once, under the newest number.
+    void DeferFolder(const FolderAsker& i_asker);
+    void OnAnswerRoomMade();
     void LogShareListCut(const QString& i_user, const ShareAnswerMessages::Cut& i_cut);
 
     QThread m_workerThread;
@@ -349,6 +373,15 @@ private:
     quint64 m_shareListGeneration = 0;
     // The users waiting for each share list being made on the worker.
     std::map<std::vector<quint64>, std::vector<QString>> m_shareListsInMaking;
+    // Folders' files as their answers write them, until the shares change: ten requests for one
+    // folder cost one walk of its records.
+    FolderAnswerCache m_folderAnswers;
+    qint64 m_folderAnswersWritten = 0;
+    // The askers waiting for each folder whose files are being written on the worker.
+    std::map<FolderAnswerCache::Folder, std::vector<FolderAsker>> m_folderAnswersInMaking;
+    // Folder requests waiting for their address's share of the worker, by address, name and folder.
+    std::map<std::tuple<quint32, QString, QString>, FolderAsker> m_deferredFolders;
+    bool m_retryingDeferred = false;
     // Last: it goes first, and with it every answer not yet delivered.
     AnswerCompressor m_answerCompressor;
 };

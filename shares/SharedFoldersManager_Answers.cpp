@@ -17,6 +17,8 @@
 #include "store/Settings.h"
 #include "store/Item.h"
 
+#include <QHostAddress>
+#include <QScopeGuard>
 #include <QStringList>
 
 #include <algorithm>
@@ -200,12 +202,14 @@ void SharedFoldersManager::ConnectNeighbours()
 void SharedFoldersManager::OnShareItemChanged(ItemPtr)
 {
     m_shareListCache.clear();
+    m_folderAnswers.Clear();
     ++m_shareListGeneration;
 }
 
 void SharedFoldersManager::OnShareConnectionChanged(ConnectionInfo&)
 {
     m_shareListCache.clear();
+    m_folderAnswers.Clear();
     ++m_shareListGeneration;
 }
 
@@ -432,12 +436,15 @@ bool SharedFoldersManager::ProcessSearch(QString i_user, unsigned int i_token, Q
     // A large answer is compressed on the worker and sent when it is ready; the peer is looked up
     // again then.
     if (l_answer.m_room > m_answerWorkerBytes && peerMessenger != nullptr) {
+        // Its records, then its body and message.
+        const qint64 l_holds = 3 * l_answer.m_room;
         auto lp_answer = std::make_shared<const ShareAnswerMessages::SearchAnswer>(std::move(l_answer));
-        m_answerCompressor.Run([lp_answer] { return ShareAnswerMessages::SearchAnswerMessage(*lp_answer); },
-                               [this, i_user, i_search](MemStream& io_message) {
-                                   if (io_message.GetWriteIndex() > 0)
-                                       SendSearchAnswer(i_user, i_search, io_message);
-                               });
+        m_answerCompressor.Run(
+            AskerOf(i_user), l_holds, [lp_answer] { return ShareAnswerMessages::SearchAnswerMessage(*lp_answer); },
+            [this, i_user, i_search](MemStream& io_message) {
+                if (io_message.GetWriteIndex() > 0)
+                    SendSearchAnswer(i_user, i_search, io_message);
+            });
         return true;
     }
     MemStream l_message = ShareAnswerMessages::SearchAnswerMessage(l_answer);
@@ -519,6 +526,7 @@ MemStream SharedFoldersManager::GetSharedFilesMessage(QString i_user)
         // The records go with the worker's task: freeing them is no work for this thread.
         auto lp_cut = std::make_shared<ShareAnswerMessages::Cut>();
         m_answerCompressor.Run(
+            AskerOf(i_user), qint64(l_files) * 128,
             [lp_list = std::move(lp_list), lp_cut] { return ShareAnswerMessages::ShareListMessage(*lp_list, *lp_cut); },
             [this, lp_cut, l_key, l_generation](MemStream& io_message) {
                 std::vector<QString> l_users = std::move(m_shareListsInMaking[l_key]);
@@ -575,33 +583,151 @@ void SharedFoldersManager::SetShareListWorkerFiles(size_t i_files)
 
 void SharedFoldersManager::OnFilesInFoldersRequested(QString i_user, quint32 i_req, QString i_folder)
 {
-    QString l_localPath = i_folder;
+    AnswerFolder(FolderAsker{AskerOf(i_user), i_req, i_folder});
+}
+
+AnswerCompressor::Asker SharedFoldersManager::AskerOf(const QString& i_user) const
+{
+    AnswerCompressor::Asker l_asker;
+    l_asker.m_name = i_user;
+    if (peerMessenger != nullptr) {
+        bool l_isIPv4 = false;
+        const quint32 l_address = QHostAddress(peerMessenger->SenderAddress()).toIPv4Address(&l_isIPv4);
+        l_asker.m_address = l_isIPv4 ? l_address : 0;
+    }
+    const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
+    l_asker.m_first = l_user.IsNotNull() && l_user["in_user_list"].IsNotNull();
+    return l_asker;
+}
+
+void SharedFoldersManager::AnswerFolder(const FolderAsker& i_asker)
+{
+    const QString& l_user = i_asker.m_asker.m_name;
+    QString l_localPath = i_asker.m_folder;
     l_localPath.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const ItemPtr l_folder = mp_folderType->HasItem(Value(l_localPath));
-    if (l_folder.IsNull() || l_folder.GetItems("shared_folder").Common(GetUserSharedFolders(i_user)).Empty())
+    if (l_folder.IsNull() || l_folder.GetItems("shared_folder").Common(GetUserSharedFolders(l_user)).Empty())
         return;
-
-    auto lp_contents = std::make_shared<SharedFolderInfo>();
-    for (const ItemPtr l_file : l_folder.GetItems("shared_file"))
-        lp_contents->m_files.emplace(l_file["shared_file_name"].AsStdString(), l_file["shared_file_size"].AsInt64());
     if (peerMessenger == nullptr)
         return;
-    // A large folder is written and compressed on the worker; the user is looked up again when it is
-    // ready.
-    if (lp_contents->m_files.size() > m_shareListWorkerFiles) {
+    const FolderAnswerCache::Folder l_key = reinterpret_cast<quintptr>(l_folder.GetItem());
+    // Written once while the shares stay as they are, whoever asks and by whatever number.
+    if (const FolderAnswerCache::Files lp_files = m_folderAnswers.Find(l_key)) {
+        SendFolderContents(i_asker, lp_files);
+        return;
+    }
+    // Being written for another asker: this one gets it too, once however often he asks meanwhile,
+    // under his newest number.
+    const auto l_making = m_folderAnswersInMaking.find(l_key);
+    if (l_making != m_folderAnswersInMaking.end()) {
+        std::vector<FolderAsker>& l_askers = l_making->second;
+        const auto l_same = std::find_if(l_askers.begin(), l_askers.end(), [&](const FolderAsker& i_waiting) {
+            return i_waiting.m_asker.m_address == i_asker.m_asker.m_address &&
+                   i_waiting.m_asker.m_name == i_asker.m_asker.m_name && i_waiting.m_folder == i_asker.m_folder;
+        });
+        if (l_same != l_askers.end())
+            *l_same = i_asker;
+        else
+            l_askers.push_back(i_asker);
+        return;
+    }
+
+    const size_t l_count = l_folder.GetItem()->ConnectedCount(mp_fileType);
+    // Room for the records while they are written: a name, a size, their set's node.
+    const qint64 l_holds = qint64(l_count) * 128;
+    const bool l_onTheWorker = l_count > m_shareListWorkerFiles;
+    if (l_onTheWorker && !m_answerCompressor.HasRoomFor(i_asker.m_asker, l_holds)) {
+        DeferFolder(i_asker);
+        return;
+    }
+    ++m_folderAnswersWritten;
+    auto lp_contents = std::make_shared<SharedFolderInfo>();
+    const RecordTypes l_types;
+    for (const ItemPtr l_file : l_folder.GetItems("shared_file")) {
+        const FileLinks l_links(*l_file.GetItem(), l_types);
+        lp_contents->m_files.emplace(ItemPtr(l_links.mp_name).AsStdString(),
+                                     l_links.mp_size != nullptr ? l_links.mp_size->GetValue().AsInt64() : 0);
+    }
+    // A large folder is written on the worker; kept only if the shares have not changed meanwhile.
+    if (l_onTheWorker) {
+        m_folderAnswersInMaking[l_key].push_back(i_asker);
+        const quint64 l_generation = m_shareListGeneration;
+        auto lp_files = std::make_shared<ShareAnswerMessages::FolderFiles>();
         m_answerCompressor.Run(
-            [lp_contents = std::move(lp_contents), i_req, i_folder] {
-                return ShareAnswerMessages::FolderContentsMessage(i_req, i_folder, *lp_contents);
+            i_asker.m_asker, l_holds,
+            [lp_contents = std::move(lp_contents), lp_files] {
+                *lp_files = ShareAnswerMessages::WriteFolderFiles(*lp_contents);
+                return MemStream();
             },
-            [i_user](MemStream& io_message) {
-                if (io_message.GetWriteIndex() > 0 && peerMessenger != nullptr)
-                    peerMessenger->SendMessage(i_user, io_message);
+            [this, l_key, l_generation, lp_files](MemStream&) {
+                const std::vector<FolderAsker> l_askers = std::move(m_folderAnswersInMaking[l_key]);
+                m_folderAnswersInMaking.erase(l_key);
+                if (l_generation == m_shareListGeneration)
+                    m_folderAnswers.Keep(l_key, lp_files);
+                for (const FolderAsker& l_waiting : l_askers)
+                    SendFolderContents(l_waiting, lp_files);
             });
         return;
     }
-    MemStream l_message = ShareAnswerMessages::FolderContentsMessage(i_req, i_folder, *lp_contents);
+    const auto lp_files =
+        std::make_shared<const ShareAnswerMessages::FolderFiles>(ShareAnswerMessages::WriteFolderFiles(*lp_contents));
+    m_folderAnswers.Keep(l_key, lp_files);
+    SendFolderContents(i_asker, lp_files);
+}
+
+void SharedFoldersManager::SendFolderContents(const FolderAsker& i_asker, const FolderAnswerCache::Files& ip_files)
+{
+    if (peerMessenger == nullptr)
+        return;
+    // A large folder is compressed on the worker, in the asker's turn; the user is looked up again
+    // when it is ready.
+    if (ip_files->m_count > m_shareListWorkerFiles) {
+        // Its body and its message.
+        const qint64 l_holds = 2 * qint64(ip_files->m_bytes.size());
+        if (!m_answerCompressor.HasRoomFor(i_asker.m_asker, l_holds)) {
+            DeferFolder(i_asker);
+            return;
+        }
+        m_answerCompressor.Run(
+            i_asker.m_asker, l_holds,
+            [ip_files, i_asker] {
+                return ShareAnswerMessages::FolderContentsMessage(i_asker.m_req, i_asker.m_folder, *ip_files);
+            },
+            [l_user = i_asker.m_asker.m_name](MemStream& io_message) {
+                if (io_message.GetWriteIndex() > 0 && peerMessenger != nullptr)
+                    peerMessenger->SendMessage(l_user, io_message);
+            });
+        return;
+    }
+    MemStream l_message = ShareAnswerMessages::FolderContentsMessage(i_asker.m_req, i_asker.m_folder, *ip_files);
     if (l_message.GetWriteIndex() > 0)
-        peerMessenger->SendMessage(i_user, l_message);
+        peerMessenger->SendMessage(i_asker.m_asker.m_name, l_message);
+}
+
+void SharedFoldersManager::DeferFolder(const FolderAsker& i_asker)
+{
+    // Held until room is made: a request, not its answer.
+    m_deferredFolders[std::make_tuple(i_asker.m_asker.m_address, i_asker.m_asker.m_name, i_asker.m_folder)] = i_asker;
+}
+
+void SharedFoldersManager::OnAnswerRoomMade()
+{
+    // Answered in turn while there is room; an address still above its share keeps waiting, the rest
+    // go on.
+    if (m_retryingDeferred)
+        return;
+    m_retryingDeferred = true;
+    const auto l_done = qScopeGuard([this] { m_retryingDeferred = false; });
+    for (auto l_entry = m_deferredFolders.begin(); l_entry != m_deferredFolders.end();) {
+        const FolderAsker l_asker = l_entry->second;
+        // What the waiting request needs at most: its answer's body and message.
+        if (!m_answerCompressor.HasRoomFor(l_asker.m_asker, 0)) {
+            ++l_entry;
+            continue;
+        }
+        l_entry = m_deferredFolders.erase(l_entry);
+        AnswerFolder(l_asker);
+    }
 }
 
 void SharedFoldersManager::RemoveUserShare(QString i_user)

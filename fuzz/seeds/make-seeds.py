@@ -372,6 +372,19 @@ seed("fuzz_fair_share", "names of one address", u8(9) + u8(60) + b"".join(
 
 # The token index's pool of small blocks: steps of an operation (with its list and stride), a byte and
 # a 16-bit number.
+def work_step(operation, address, name, argument):
+    return u8(operation | (address << 3) | (name << 6)) + u8(argument)
+
+
+# fuzz_work_budget: a stranger filling the count beside a friend and a neighbour, then turns and
+# pieces done; and one filling the bytes from two addresses.
+seed("fuzz_work_budget", "count full", u8(5) + u8(255) + b"".join(
+    [work_step(0, 1, 0, 10)] * 8 + [work_step(1, 0, 1, 3), work_step(2, 2, 0, 5), work_step(3, 1, 1, 4)] +
+    [work_step(4, 0, 0, 0)] * 4 + [work_step(6, 0, 0, 1), work_step(0, 1, 0, 10)] + [work_step(5, 0, 0, 0)] * 8))
+seed("fuzz_work_budget", "bytes full", u8(15) + u8(8) + b"".join(
+    [work_step(0, 1, 0, 20), work_step(0, 2, 1, 30)] * 4 + [work_step(4, 0, 0, 0), work_step(7, 0, 0, 2)] * 5))
+
+
 def pool_step(operation, which=0, byte=0, word=0, stride=1):
     return u8(operation | (which << 3) | ((stride - 1) << 5)) + u8(byte) + struct.pack("<H", word)
 seed("fuzz_index_block_pool", "long lists split and thinned",

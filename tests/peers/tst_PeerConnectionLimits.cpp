@@ -438,10 +438,16 @@ private slots:
                                          << 1;
         QTest::newRow("folder contents, another tail each time")
             << WithTails(36, UInt32(7) + String("Music")) << l_folder << 1;
-        QTest::newRow("folder contents, two requests")
+        QTest::newRow("folder contents, two folders")
             << (Repeated(TestPeer::Message(36, UInt32(7) + String("Music")), 2) +
-                Repeated(TestPeer::Message(36, UInt32(8) + String("Music")), 2))
+                Repeated(TestPeer::Message(36, UInt32(7) + String("Video")), 2))
             << l_folder << 2;
+        // A new request number for the same folder makes no new request: the one answer that waits
+        // carries the newest number.
+        QList<QByteArray> l_newNumbers;
+        for (quint32 l_number = 7; l_number < 12; ++l_number)
+            l_newNumbers << TestPeer::Message(36, UInt32(l_number) + String("Music"));
+        QTest::newRow("folder contents, a new number each time") << l_newNumbers << l_folder << 1;
     }
 
     // A peer asking again too soon is answered once now and once more when the interval ends, never
@@ -467,8 +473,20 @@ private slots:
         QTest::qWait(3 * PeerMessenger::kDeferredAnswerCheckMs);
         QCOMPARE(l_asked.count(), 2 * answeredAtOnce);
         QVERIFY(l_bob.IsOpen(l_link));
-        // What the held-back answer carries is what was asked.
-        QVERIFY(l_asked.mid(0, answeredAtOnce).contains(l_asked.last()));
+        // What the held-back answer carries is what was asked: of a folder, under the newest number.
+        if (signal == QByteArray(SIGNAL(SharedFilesInFolderRequested(QString, quint32, QString)))) {
+            quint32 l_newest = 0;
+            MemStream l_last = StreamOf(requests.last());
+            quint32 l_code = 0;
+            QVERIFY(l_last.Read(l_code) && l_last.Read(l_newest));
+            QCOMPARE(l_asked.last().at(1).toUInt(), l_newest);
+            const QList<QList<QVariant>> l_atOnce = l_asked.mid(0, answeredAtOnce);
+            QVERIFY(std::any_of(l_atOnce.begin(), l_atOnce.end(), [&](const QList<QVariant>& i_answered) {
+                return i_answered.at(0) == l_asked.last().at(0) && i_answered.at(2) == l_asked.last().at(2);
+            }));
+        } else {
+            QVERIFY(l_asked.mid(0, answeredAtOnce).contains(l_asked.last()));
+        }
     }
 
     // A downloader with many files queued here asks where each is in line, each twice within the

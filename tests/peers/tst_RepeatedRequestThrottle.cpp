@@ -7,6 +7,7 @@
 #include "peers/RepeatedRequestThrottle.h"
 #include "store/MemStream.h"
 #include "tests/support/ServerBytes.h"
+#include "tests/support/MaxMinLevel.h"
 #include "tests/support/TestSeeds.h"
 
 #include <algorithm>
@@ -44,29 +45,11 @@ void Append(Answers& io_answers, Answers i_more)
     io_answers.insert(io_answers.end(), i_more.begin(), i_more.end());
 }
 
-// A folder asked for by number, its name i_bytes long.
-QByteArray FolderRequest(int i_number, int i_bytes = 8)
+// A folder of its own for each number, its name i_bytes long (at least the number's digits), asked by
+// request number i_label.
+QByteArray FolderRequest(int i_number, int i_bytes = 8, quint32 i_label = 7)
 {
-    return UInt32(36) + UInt32(quint32(i_number)) + String(QByteArray(i_bytes, 'f'));
-}
-
-// The max-min level of the holdings sharing i_bound, as a fraction room / ways; ways 0: none above.
-std::pair<qint64, qint64> LevelOf(std::vector<qint64> i_held, qint64 i_bound)
-{
-    std::sort(i_held.begin(), i_held.end());
-    qint64 l_sum = 0;
-    for (const qint64 l_held : i_held)
-        l_sum += l_held;
-    if (l_sum <= i_bound)
-        return {0, 0};
-    qint64 l_room = i_bound;
-    for (size_t l_index = 0; l_index < i_held.size(); ++l_index) {
-        const qint64 l_ways = qint64(i_held.size() - l_index);
-        if (i_held[l_index] * l_ways >= l_room)
-            return {l_room, l_ways};
-        l_room -= i_held[l_index];
-    }
-    return {l_room, 1};
+    return UInt32(36) + UInt32(i_label) + String(QByteArray::number(i_number).leftJustified(i_bytes, 'f'));
 }
 
 }
@@ -131,6 +114,46 @@ private slots:
         QCOMPARE(l_throttle.Admit(l_bob, l_request, l_due.addMSecs(2)), Verdict::Answer);
     }
 
+    void AFreshNumberIsNoNewRequest_data()
+    {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("repeat");
+        QTest::addColumn<QByteArray>("third");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("one folder, new numbers")
+            << FolderRequest(1, 8, 7) << FolderRequest(1, 8, 8) << FolderRequest(1, 8, 9) << true;
+        QTest::newRow("one folder, the same number")
+            << FolderRequest(1, 8, 7) << FolderRequest(1, 8, 7) << FolderRequest(1, 8, 7) << true;
+        QTest::newRow("another folder, the same number")
+            << FolderRequest(1, 8, 7) << FolderRequest(2, 8, 7) << FolderRequest(2, 8, 7) << false;
+        QTest::newRow("place in line is no folder")
+            << UInt32(51) + String("abcd.mp3") << UInt32(51) + String("abce.mp3") << UInt32(51) + String("abce.mp3")
+            << false;
+        QTest::newRow("a request shorter than a number")
+            << UInt32(36) + Byte(1) << UInt32(36) + Byte(2) << UInt32(36) + Byte(2) << false;
+    }
+
+    // A stranger asking for one folder with a new request number each time makes no new work: the
+    // repeat waits for the interval's end, then one answer goes out under the newest number. The peer
+    // this delays is one asking twice for a folder (his second answer comes at the interval's end).
+    void AFreshNumberIsNoNewRequest()
+    {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, repeat);
+        QFETCH(QByteArray, third);
+        QFETCH(bool, same);
+        RepeatedRequestThrottle l_throttle;
+        const auto l_bob = ConnectionNumber(1);
+        QCOMPARE(l_throttle.Admit(l_bob, first, kStart), Verdict::Answer);
+        QCOMPARE(l_throttle.Admit(l_bob, repeat, kStart.addMSecs(1)), same ? Verdict::Deferred : Verdict::Answer);
+        QCOMPARE(l_throttle.Admit(l_bob, third, kStart.addMSecs(2)), same ? Verdict::Covered : Verdict::Deferred);
+        const Answers l_due = l_throttle.TakeDue(kStart.addMSecs(RepeatedRequestThrottle::kIntervalMs + 2));
+        QCOMPARE(l_due.size(), size_t(1));
+        QCOMPARE(l_due.front().second, third);
+        QCOMPARE(l_throttle.RequestsOf(l_bob), same ? 1 : 2);
+        QCOMPARE(l_throttle.Bytes(), l_throttle.RequestsOf(l_bob) * RepeatedRequestThrottle::kRequestCost);
+    }
+
     void RememberedRequestsAreBounded_data()
     {
         QTest::addColumn<int>("connections");
@@ -155,7 +178,7 @@ private slots:
         QByteArray l_last;
         for (int l_index = 0; l_index < requests; ++l_index) {
             for (int l_connection = 0; l_connection < connections; ++l_connection) {
-                l_last = UInt32(36) + UInt32(quint32(l_index)) + String(QByteArray(requestBytes, 'f'));
+                l_last = FolderRequest(l_index, requestBytes);
                 const auto l_id = ConnectionNumber(quintptr(l_connection + 1));
                 l_throttle.Admit(l_id, l_last, l_now);
                 if (repeated)
@@ -307,7 +330,8 @@ private slots:
         QFETCH(quint32, seed);
         std::mt19937 l_random(seed);
         const auto Pick = [&](int i_count) { return int(l_random() % quint32(i_count)); };
-        using Owed = std::map<QByteArray, int>;
+        // What each connection is owed, by what it asked, with the number it asked by last.
+        using Owed = std::map<QByteArray, QByteArray>;
         // Enough connections holding a large answer each to fill the total; a few of them busy.
         constexpr int kConnections = 120;
         constexpr int kBusy = 8;
@@ -328,10 +352,10 @@ private slots:
         const auto TakeAnswers = [&](const Answers& i_answers) {
             for (const auto& l_answer : i_answers) {
                 Owed& l_of = l_owed[l_answer.first];
-                const auto l_found = l_of.find(l_answer.second);
+                const auto l_found = l_of.find(RepeatedRequestThrottle::AskedOf(l_answer.second));
                 QVERIFY2(l_found != l_of.end(), "answered without being owed");
-                if (--l_found->second == 0)
-                    l_of.erase(l_found);
+                QVERIFY2(l_found->second == l_answer.second, "answered under another number than the newest");
+                l_of.erase(l_found);
             }
         };
         const auto Held = [&]() {
@@ -364,15 +388,19 @@ private slots:
                 // Its few usual requests large, the others of any size.
                 const int l_size =
                     l_number < 3 ? 3 + int(quintptr(l_id)) % 2 : (l_number * 7 + int(quintptr(l_id))) % 5;
-                const QByteArray l_request = RequestOf(l_number, l_sizes[l_size]);
+                QByteArray l_request = RequestOf(l_number, l_sizes[l_size]);
+                // Now and then asked by a new request number, as a stranger does to pass for new work.
+                if (Pick(4) == 0)
+                    l_request = FolderRequest(l_number, l_sizes[l_size], quint32(Pick(1000)));
+                const QByteArray l_asked = RepeatedRequestThrottle::AskedOf(l_request);
                 const auto l_before = Held();
                 const Verdict l_verdict = l_throttle.Admit(l_id, l_request, l_now);
                 const Answers l_released = l_throttle.TakeReleased();
                 TakeAnswers(l_released);
-                const bool l_owedNow = l_owed[l_id].count(l_request) != 0;
+                const bool l_owedNow = l_owed[l_id].count(l_asked) != 0;
                 QCOMPARE(l_verdict == Verdict::Covered, l_owedNow);
-                if (l_verdict == Verdict::Deferred)
-                    ++l_owed[l_id][l_request];
+                if (l_verdict == Verdict::Deferred || l_verdict == Verdict::Covered)
+                    l_owed[l_id][l_asked] = l_request;
                 // Whoever else lost something held more than its share, the asker counted with what it asked.
                 std::vector<qint64> l_demands;
                 for (const auto& l_entry : l_before)
@@ -381,7 +409,7 @@ private slots:
                             ? std::min(l_entry.second.second + RepeatedRequestThrottle::kRequestCost + l_request.size(),
                                        RepeatedRequestThrottle::kMaxBytesPerConnection)
                             : l_entry.second.second);
-                const auto l_level = LevelOf(l_demands, RepeatedRequestThrottle::kMaxBytes);
+                const auto l_level = MaxMinLevelOf(l_demands, RepeatedRequestThrottle::kMaxBytes);
                 for (const auto& l_entry : Held()) {
                     const auto& l_was = l_before.at(l_entry.first);
                     if (l_entry.first == l_id ||

@@ -1,6 +1,7 @@
 // The worker that makes large answers: what it hands back, in which order, and that nothing comes
 // back once it is gone.
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include "shares/AnswerCompressor.h"
@@ -45,6 +46,84 @@ private slots:
         QTRY_COMPARE(l_compressor.Pending(), 0);
         QCOMPARE(l_delivered, (QList<QByteArray>{"0", "1", "2", "3", "4"}));
         QVERIFY(l_onThisThread);
+    }
+
+    // The worker held on its first answer, a stranger at address 1; then what waits is taken in turns:
+    // the user's own and his friend's first, then one of each address in turn. The peers this
+    // protects: a friend asking his share list, and a neighbour at another address (address 2), who
+    // waits for one of the stranger's answers, not all of them.
+    void TurnsGoToFriendsFirstThenToEachAddress()
+    {
+        AnswerCompressor l_compressor;
+        QSemaphore l_release;
+        QStringList l_delivered;
+        const auto l_run = [&](const AnswerCompressor::Asker& i_asker, const QString& i_label) {
+            l_compressor.Run(
+                i_asker, 100, [] { return Bytes("x"); },
+                [&l_delivered, i_label](MemStream&) { l_delivered << i_label; });
+        };
+        const AnswerCompressor::Asker l_stranger{1, "mallory", false};
+        l_compressor.Run(
+            l_stranger, 100,
+            [&l_release] {
+                l_release.acquire();
+                return Bytes("held");
+            },
+            [&l_delivered](MemStream&) { l_delivered << "stranger 1"; });
+        l_run(l_stranger, "stranger 2");
+        l_run(l_stranger, "stranger 3");
+        l_run({2, "bob", false}, "neighbour");
+        l_run({3, "dave", true}, "friend");
+        l_compressor.Run([] { return Bytes("own"); }, [&l_delivered](MemStream&) { l_delivered << "own"; });
+        QCOMPARE(l_compressor.Pending(), 6);
+        l_release.release();
+        QTRY_COMPARE(l_compressor.Pending(), 0);
+        QCOMPARE(l_delivered, (QStringList{"stranger 1", "friend", "own", "neighbour", "stranger 2", "stranger 3"}));
+        QCOMPARE(l_compressor.HeldBytes(), qint64(0));
+    }
+
+    void AnAddressAboveItsShareWaits_data()
+    {
+        QTest::addColumn<int>("held");
+        QTest::addColumn<quint32>("address");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("first");
+        QTest::addColumn<bool>("room");
+        const int l_bound = int(AnswerCompressor::kMaxAnswers);
+        QTest::newRow("one below the bound: the stranger again") << l_bound - 1 << 1u << "mallory" << false << true;
+        QTest::newRow("at the bound: the stranger again waits") << l_bound << 1u << "mallory" << false << false;
+        QTest::newRow("at the bound: another address goes on") << l_bound << 2u << "bob" << false << true;
+        QTest::newRow("at the bound: a neighbour at his address goes on") << l_bound << 1u << "carol" << false << true;
+        QTest::newRow("at the bound: a friend goes on") << l_bound << 1u << "mallory" << true << true;
+    }
+
+    // A stranger fills the worker's line: whoever stands above his share waits, everyone else goes
+    // on; once an answer leaves, RoomMade says so.
+    void AnAddressAboveItsShareWaits()
+    {
+        QFETCH(int, held);
+        QFETCH(quint32, address);
+        QFETCH(QString, name);
+        QFETCH(bool, first);
+        QFETCH(bool, room);
+        AnswerCompressor l_compressor;
+        QSignalSpy l_roomMade(&l_compressor, &AnswerCompressor::RoomMade);
+        QSemaphore l_release;
+        const AnswerCompressor::Asker l_stranger{1, "mallory", false};
+        for (int l_index = 0; l_index < held; ++l_index)
+            l_compressor.Run(
+                l_stranger, 1000,
+                [&l_release] {
+                    l_release.acquire();
+                    return Bytes("x");
+                },
+                [](MemStream&) {});
+        QCOMPARE(l_compressor.HeldBy(1), qint64(held));
+        QCOMPARE(l_compressor.HasRoomFor({address, name, first}, 1000), room);
+        l_release.release(held);
+        QTRY_COMPARE(l_compressor.Pending(), 0);
+        QCOMPARE(l_roomMade.size(), held);
+        QVERIFY(l_compressor.HasRoomFor({address, name, first}, 1000));
     }
 
     void NothingComesBackOnceItIsGone()

@@ -292,6 +292,28 @@ private slots:
         // The first files: the last go first.
         QVERIFY(l_read.m_files == Contents(kept, nameBytes).m_files);
     }
+
+    // The folder's files written once make every answer about it byte for byte as the records would,
+    // whatever the number and however the frame cuts it.
+    void WrittenFilesMakeTheSameMessage_data() { FolderContentsAreCutToTheFrame_data(); }
+
+    void WrittenFilesMakeTheSameMessage()
+    {
+        QFETCH(int, files);
+        QFETCH(int, nameBytes);
+        QFETCH(quint32, frame);
+        const QString l_folder = QStringLiteral("\\music\\live");
+        SharedFolderInfo l_written = Contents(files, nameBytes);
+        const ShareAnswerMessages::FolderFiles l_files = ShareAnswerMessages::WriteFolderFiles(l_written);
+        QCOMPARE(l_files.m_count, std::min<size_t>(size_t(files), 131072));
+        for (const quint32 l_req : {41u, 42u}) {
+            SharedFolderInfo l_contents = Contents(files, nameBytes);
+            const MemStream l_expected = ShareAnswerMessages::FolderContentsMessage(l_req, l_folder, l_contents, frame);
+            const MemStream l_made = ShareAnswerMessages::FolderContentsMessage(l_req, l_folder, l_files, frame);
+            QCOMPARE(QByteArray(l_made.GetBuffer(), int(l_made.GetWriteIndex())),
+                     QByteArray(l_expected.GetBuffer(), int(l_expected.GetWriteIndex())));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestShareAnswerMessages)

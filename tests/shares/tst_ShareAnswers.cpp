@@ -821,6 +821,96 @@ private slots:
         QCOMPARE(Sent("carol"), l_onThisThread);
     }
 
+    void AFolderIsWrittenOnceForEveryAsker_data()
+    {
+        QTest::addColumn<bool>("onTheWorker");
+        QTest::newRow("on this thread") << false;
+        QTest::newRow("on the worker") << true;
+    }
+
+    // Ten requests for one folder, each under a new number and from two users, read and write its
+    // records once, and each answer carries its own number; while the folder is written on the
+    // worker, a user asking again meanwhile is answered once, under his newest number. The peer this
+    // could wrong is one asking after the folder changed: a change writes it anew.
+    void AFolderIsWrittenOnceForEveryAsker()
+    {
+        QFETCH(bool, onTheWorker);
+        mp_manager->SetShareListWorkerFiles(onTheWorker ? 0 : std::numeric_limits<size_t>::max());
+        const auto l_restore =
+            qScopeGuard([this] { mp_manager->SetShareListWorkerFiles(SharedFoldersManager::kShareListWorkerFiles); });
+        const ItemPtr l_song = File(m_music + "/Night Train/Song.MP3");
+        const QByteArray l_wire = Wire(l_song["shared_file_folder"].AsString());
+        const auto l_ask = [&](int i_first, int i_count) {
+            for (int l_req = i_first; l_req < i_first + i_count; ++l_req)
+                mp_manager->OnFilesInFoldersRequested(l_req % 2 == 0 ? "carol" : "bob", quint32(l_req),
+                                                      QString::fromUtf8(l_wire));
+            QTRY_COMPARE_WITH_TIMEOUT(mp_manager->PendingAnswers(), 0, kMergeWaitMs);
+        };
+        // The last i_count of the numbers from i_first, every second one.
+        const auto l_answered = [&](const QString& i_user, int i_first, int i_count, qint64 i_songSize) {
+            const QList<QByteArray> l_sent = Sent(i_user);
+            QCOMPARE(l_sent.size(), i_count);
+            for (int l_index = 0; l_index < i_count; ++l_index) {
+                quint32 l_code = 0;
+                QByteArray l_body;
+                QVERIFY(Open(l_sent.at(l_index), l_code, l_body));
+                QCOMPARE(l_code, 37u);
+                QCOMPARE(l_body, U32(quint32(i_first + 2 * l_index)) + Str(l_wire) + U32(1) + Str(l_wire) + U32(2) +
+                                     Plain("01 Blue Harbour.mp3", 100) + Plain("Song.MP3", i_songSize) + U32(0));
+            }
+        };
+        // A change first, so that nothing is kept from before.
+        const ItemPtr l_oldSize = l_song["shared_file_size"];
+        l_song -= l_oldSize;
+        l_song += d["shared_file_size"]->GetItem(Value(51));
+        const qint64 l_before = mp_manager->FolderAnswersWritten();
+        l_ask(100, 10);
+        QCOMPARE(mp_manager->FolderAnswersWritten(), l_before + 1);
+        l_answered("carol", onTheWorker ? 108 : 100, onTheWorker ? 1 : 5, 51);
+        l_answered("bob", onTheWorker ? 109 : 101, onTheWorker ? 1 : 5, 51);
+        d["unsent_message"]->GetItems().Remove();
+
+        l_song -= l_song["shared_file_size"];
+        l_song += l_oldSize;
+        l_ask(200, 2);
+        QCOMPARE(mp_manager->FolderAnswersWritten(), l_before + 2);
+        l_answered("carol", 200, 1, 50);
+        l_answered("bob", 201, 1, 50);
+    }
+
+    // A stranger asks for a folder far more often than the worker's line holds for him: his requests
+    // beyond his share wait, those asked meanwhile answered once under the newest number, and another
+    // user asking beside him (Carol, the neighbour under another name) is answered in her turn. No
+    // answer owed is lost.
+    void AStrangerAboveHisShareWaitsAndIsAnswered()
+    {
+        mp_manager->SetShareListWorkerFiles(0);
+        const auto l_restore =
+            qScopeGuard([this] { mp_manager->SetShareListWorkerFiles(SharedFoldersManager::kShareListWorkerFiles); });
+        const QString l_wire =
+            QString::fromUtf8(Wire(File(m_music + "/Night Train/Song.MP3")["shared_file_folder"].AsString()));
+        // The folder's files written already: each answer is one task of the worker's.
+        mp_manager->OnFilesInFoldersRequested("carol", 6, l_wire);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_manager->PendingAnswers(), 0, kMergeWaitMs);
+        d["unsent_message"]->GetItems().Remove();
+        const int l_asked = int(AnswerCompressor::kMaxAnswers) + 20;
+        for (int l_req = 1; l_req <= l_asked; ++l_req)
+            mp_manager->OnFilesInFoldersRequested("eve", quint32(l_req), l_wire);
+        QCOMPARE(mp_manager->DeferredFolderRequests(), 1);
+        mp_manager->OnFilesInFoldersRequested("carol", 7, l_wire);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_manager->PendingAnswers(), 0, kMergeWaitMs);
+        QCOMPARE(mp_manager->DeferredFolderRequests(), 0);
+        QCOMPARE(Sent("carol").size(), 1);
+        // Each answer the line held, then the one that waited, under the newest number.
+        const QList<QByteArray> l_sent = Sent("eve");
+        QCOMPARE(l_sent.size(), int(AnswerCompressor::kMaxAnswers) + 1);
+        quint32 l_code = 0;
+        QByteArray l_body;
+        QVERIFY(Open(l_sent.last(), l_code, l_body));
+        QVERIFY(l_body.startsWith(U32(quint32(l_asked)) + Str(l_wire.toUtf8())));
+        QCOMPARE(mp_manager->Compressor().HeldBytes(), qint64(0));
+    }
+
     void FolderRequestsWithoutAnswer_data()
     {
         QTest::addColumn<QString>("user");

@@ -1,0 +1,134 @@
+// Work asked, taken, done and given up from the input against a work budget of small bounds: a
+// friend's work, an address's first piece and anything within the bounds always has room; the
+// friends' work is taken before any stranger's, each address's in the order asked; nothing is taken
+// twice or after it is done; and what is counted is what was asked and is not done.
+//
+// Input: a first byte of the count bound (1 to 16), a second of the byte bound in 16-byte steps, then
+// steps of two bytes: an operation (0-3 ask, 4-5 take, 6-7 done or given up) with the asker (bits 3-5:
+// address, 0 a friend; bits 6-7: name), and a size or which piece.
+#include "peers/WorkBudget.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <iterator>
+#include <map>
+
+namespace {
+
+struct Piece
+{
+    quint32 m_address = 0;
+    bool m_first = false;
+    qint64 m_bytes = 0;
+    bool m_taken = false;
+};
+
+void Check(bool i_holds)
+{
+    if (!i_holds)
+        std::abort();
+}
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
+{
+    if (i_size < 2)
+        return 0;
+    const qint64 l_maxCount = qint64(ip_data[0] % 16) + 1;
+    const qint64 l_maxBytes = qint64(ip_data[1]) * 16 + 16;
+    WorkBudget l_budget(l_maxCount, l_maxBytes);
+    std::map<WorkBudget::Work, Piece> l_pieces;
+    std::map<quint32, std::deque<WorkBudget::Work>> l_lines;
+    int l_firstWaiting = 0;
+    WorkBudget::Work l_next = 1;
+    for (size_t l_offset = 2; l_offset + 2 <= i_size; l_offset += 2) {
+        const uint8_t l_operation = ip_data[l_offset] & 7;
+        const uint8_t l_who = ip_data[l_offset] >> 3;
+        const uint8_t l_argument = ip_data[l_offset + 1];
+        if (l_operation < 4) {
+            WorkBudget::Asker l_asker;
+            l_asker.m_address = l_who & 7;
+            l_asker.m_first = l_asker.m_address == 0;
+            l_asker.m_name = QString::number(l_who >> 3);
+            const qint64 l_bytes = qint64(l_argument) * 4;
+            qint64 l_count = 0;
+            qint64 l_sum = 0;
+            bool l_holdsAny = false;
+            for (const auto& l_entry : l_pieces) {
+                if (l_entry.second.m_first)
+                    continue;
+                ++l_count;
+                l_sum += l_entry.second.m_bytes;
+                l_holdsAny = l_holdsAny || l_entry.second.m_address == l_asker.m_address;
+            }
+            const bool l_room = l_budget.HasRoomFor(l_asker, l_bytes);
+            if (l_asker.m_first || !l_holdsAny || (l_count < l_maxCount && l_sum + l_bytes <= l_maxBytes))
+                Check(l_room);
+            if (!l_room)
+                continue;
+            const WorkBudget::Work l_work = l_next++;
+            l_budget.Add(l_work, l_asker, l_bytes);
+            l_pieces[l_work] = Piece{l_asker.m_address, l_asker.m_first, l_bytes, false};
+            if (l_asker.m_first)
+                ++l_firstWaiting;
+            else
+                l_lines[l_asker.m_address].push_back(l_work);
+        } else if (l_operation < 6) {
+            const WorkBudget::Work l_work = l_budget.TakeNext();
+            if (l_work == 0) {
+                Check(l_firstWaiting == 0 && l_lines.empty());
+                continue;
+            }
+            const auto l_found = l_pieces.find(l_work);
+            Check(l_found != l_pieces.end() && !l_found->second.m_taken);
+            l_found->second.m_taken = true;
+            if (l_found->second.m_first) {
+                --l_firstWaiting;
+                continue;
+            }
+            // Friends first; an address's in the order asked.
+            Check(l_firstWaiting == 0);
+            auto& l_line = l_lines.at(l_found->second.m_address);
+            Check(l_line.front() == l_work);
+            l_line.pop_front();
+            if (l_line.empty())
+                l_lines.erase(l_found->second.m_address);
+        } else if (!l_pieces.empty()) {
+            auto l_entry = l_pieces.begin();
+            std::advance(l_entry, l_argument % l_pieces.size());
+            if (!l_entry->second.m_taken) {
+                if (l_entry->second.m_first) {
+                    --l_firstWaiting;
+                } else {
+                    auto& l_line = l_lines.at(l_entry->second.m_address);
+                    for (auto l_at = l_line.begin(); l_at != l_line.end(); ++l_at)
+                        if (*l_at == l_entry->first) {
+                            l_line.erase(l_at);
+                            break;
+                        }
+                    if (l_line.empty())
+                        l_lines.erase(l_entry->second.m_address);
+                }
+            }
+            l_budget.Done(l_entry->first);
+            l_pieces.erase(l_entry);
+        }
+        qint64 l_count = 0;
+        qint64 l_sum = 0;
+        int l_waiting = 0;
+        for (const auto& l_entry : l_pieces) {
+            l_waiting += l_entry.second.m_taken ? 0 : 1;
+            if (l_entry.second.m_first)
+                continue;
+            ++l_count;
+            l_sum += l_entry.second.m_bytes;
+        }
+        Check(l_budget.Held(FairShare::Measure::Count) == l_count);
+        Check(l_budget.Held(FairShare::Measure::Bytes) == l_sum);
+        Check(l_budget.Waiting() == l_waiting);
+    }
+    return 0;
+}
