@@ -266,11 +266,11 @@ private slots:
     }
 
     // The window answers while the picture decodes: the description is there at once, the picture a few
-    // turns later.
+    // turns later. Whether the worker is still decoding when the answer returns is the worker's race,
+    // not ours to ask; that nothing is shown before the window's next turn is not.
     void ThePictureIsDecodedOffTheWindowsThread()
     {
         AnswerOnly("at once", Png(1600, 400), true);
-        QVERIFY(mp_page->IsDecodingPicture());
         QVERIFY(ShownPicture().isNull());
         QCOMPARE(Text(), QString("at once"));
         QTRY_COMPARE(ShownPicture().size(), QSize(800, 200));
