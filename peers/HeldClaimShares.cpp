@@ -131,13 +131,37 @@ std::optional<HeldClaimShares::Holder> HeldClaimShares::FromNetworks(quint32 i_f
         l_byName[{l_entry.second.m_address, l_entry.second.m_name}] += l_units;
     }
     const qint64 l_furthest = l_byNetwork[i_furthest];
+    const auto PlaceIn = [&](const Entry& i_entry) {
+        return Place{l_byAddress[i_entry.m_address], l_byName[{i_entry.m_address, i_entry.m_name}]};
+    };
+    const auto Blame = [&](quint32 i_address) {
+        return m_falseClaims ? m_falseClaims(i_address) : std::pair<qint64, qint64>();
+    };
+    // Of each network, the claims that may not go yet, with where they stand and their blame.
+    std::map<quint32, std::vector<std::pair<Place, std::pair<qint64, qint64>>>> l_waiting;
+    if (i_mayGiveWay)
+        for (const auto& l_entry : m_entries) {
+            const quint32 l_network = NetworkOf(l_entry.second.m_address);
+            if (l_network != i_own && l_byNetwork[l_network] == l_furthest && !Gone(l_entry.first, i_gone) &&
+                !i_mayGiveWay(l_entry.first))
+                l_waiting[l_network].emplace_back(PlaceIn(l_entry.second), Blame(l_entry.second.m_address));
+        }
+    // A claim less to blame than one of its network standing as high that may not go yet waits with it:
+    // otherwise a neighbour lying again and again, his network above its share by his newest claim, would
+    // have an honest claim of his network go in that claim's place.
+    const auto Shielded = [&](const Entry& i_entry) {
+        const auto l_found = l_waiting.find(NetworkOf(i_entry.m_address));
+        if (l_found == l_waiting.end())
+            return false;
+        const Place l_place = PlaceIn(i_entry);
+        const std::pair<qint64, qint64> l_blame = Blame(i_entry.m_address);
+        return std::any_of(l_found->second.begin(), l_found->second.end(),
+                           [&](const auto& i_kept) { return !(i_kept.first < l_place) && l_blame < i_kept.second; });
+    };
     const auto Candidate = [&](const std::pair<const Holder, Entry>& i_entry) {
         const quint32 l_network = NetworkOf(i_entry.second.m_address);
         return l_network != i_own && l_byNetwork[l_network] == l_furthest && !Gone(i_entry.first, i_gone) &&
-               (!i_mayGiveWay || i_mayGiveWay(i_entry.first));
-    };
-    const auto PlaceIn = [&](const Entry& i_entry) {
-        return Place{l_byAddress[i_entry.m_address], l_byName[{i_entry.m_address, i_entry.m_name}]};
+               (!i_mayGiveWay || i_mayGiveWay(i_entry.first)) && !Shielded(i_entry.second);
     };
     // Within each network the address holding the most gives way, of it the name holding the most:
     // the highest place among those that may go.
@@ -155,8 +179,8 @@ std::optional<HeldClaimShares::Holder> HeldClaimShares::FromNetworks(quint32 i_f
         const quint32 l_network = NetworkOf(l_entry.second.m_address);
         if (!Candidate(l_entry) || PlaceIn(l_entry.second) < l_top[l_network])
             continue;
-        const Rank l_rank{m_falseClaims ? m_falseClaims(l_entry.second.m_address) : std::pair<qint64, qint64>(),
-                          !l_entry.second.m_asked, i_measure == Measure::Bytes ? l_entry.second.m_bytes : 0,
+        const Rank l_rank{Blame(l_entry.second.m_address), !l_entry.second.m_asked,
+                          i_measure == Measure::Bytes ? l_entry.second.m_bytes : 0,
                           m_standing ? m_standing(l_entry.first) : 0, l_entry.second.m_order};
         if (!l_best || l_best->first < l_rank)
             l_best = std::make_pair(l_rank, l_entry.first);

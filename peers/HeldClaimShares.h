@@ -109,7 +109,8 @@ private:
     // Of the networks other than the newcomer's holding as much as i_furthest, the furthest above its
     // share, the one that gives way: of a network the address holding the most, of it the name holding
     // the most; of those, the one most to blame, then one not asked yet, by bytes the largest, the one
-    // asked about last, the newest.
+    // asked about last, the newest. One less to blame than a claim of its network standing as high that
+    // may not go yet is not chosen: it waits with that claim.
     std::optional<Holder> FromNetworks(quint32 i_furthest, quint32 i_own, Measure i_measure,
                                        const MayGiveWay& i_mayGiveWay, const std::vector<Holder>& i_gone) const;
     // The newcomer's own network is above its share: its addresses, then names, share what it holds.

@@ -103,14 +103,10 @@ private slots:
     // server answers; the newcomers come from a network where a neighbour lies from his one address
     // again and again. Before, the false claims, and the questions on their way, were the whole
     // network's: the neighbour's made every newcomer of his network the first to give way and the last
-    // asked about, behind the crowd.
+    // asked about, behind the crowd. Then, in about one run of four on a busy machine, a newcomer's asked
+    // claim went for a crowd's in place of the neighbour's newest, which could not go in its first turns.
     void NewcomersBesideALyingNeighbour()
     {
-        // Still open: in about one run of four, one newcomer's claim is closed after the server was asked
-        // about him, with no line saying which rule closed it. Run by hand until that is found.
-        if (qEnvironmentVariableIsEmpty("QUILLFEN_TEST_OPEN_FAULTS"))
-            QSKIP("one newcomer in eight is sometimes closed while the server is asked about him; "
-                  "QUILLFEN_TEST_OPEN_FAULTS=1 runs it");
         ClientBesideStrangers l_client;
         l_client.mp_addresses->SetLateUnplacedMs(150);
         QVERIFY(l_client.Listen());

@@ -7,7 +7,8 @@
 // network's claims as far above, an asked one goes only when no unasked one stands as high with its
 // address having lied as much; and of the other networks holding as much as the one that gives way,
 // none with a claim that may go at the top of its network is more to blame (its address's false claims,
-// then for an address with none those of a network that keeps lying); nor, of the newcomer's own
+// then for an address with none those of a network that keeps lying), and none goes that is less to
+// blame than a kept claim of its network standing as high (it waits with it); nor, of the newcomer's own
 // network, any standing as high as the one that goes. QUILLFEN_TEST_SEED reruns one seed (tests/support/TestSeeds.h).
 #include <QtTest>
 
@@ -113,6 +114,67 @@ private slots:
         QCOMPARE(l_elsewhere.m_giveWay.size(), size_t(1));
     }
 
+    // Every network holds one claim at the count, the newcomers' network two: a neighbour's, who lies
+    // again and again from his address, and a newcomer's, asked about, who never lied. A crowd's claim
+    // from a network of its own asks for room while the neighbour's claim is one that may not go yet
+    // (held this turn). Before, his network stood furthest above its share and, of the claims of it that
+    // might go, the newcomer's was the only one: it went in the liar's place.
+    void ANeighboursKeptClaimDoesNotPushOutTheNewcomer_data()
+    {
+        QTest::addColumn<bool>("neighbourMayGo");
+        QTest::addColumn<int>("neighbourHolds");
+        QTest::addColumn<int>("neighbourLies");
+        // The holder that goes: 0 none (refused for now), 1 the neighbour's first, 3 the newcomer's.
+        QTest::addColumn<int>("goes");
+        QTest::newRow("the liar's claim kept: none goes yet") << false << 1 << 3 << 0;
+        QTest::newRow("the liar's two claims kept: none goes yet") << false << 2 << 3 << 0;
+        QTest::newRow("the liar's claim may go: it goes") << true << 1 << 3 << 1;
+        QTest::newRow("a kept claim no more to blame shields nobody") << false << 1 << 0 << 3;
+    }
+
+    void ANeighboursKeptClaimDoesNotPushOutTheNewcomer()
+    {
+        QFETCH(bool, neighbourMayGo);
+        QFETCH(int, neighbourHolds);
+        QFETCH(int, neighbourLies);
+        QFETCH(int, goes);
+        constexpr int kCrowdNetworks = 6;
+        const quint32 l_neighbour = 0x7f0008fa;
+        const quint32 l_newcomer = 0x7f000808;
+        const auto Crowd = [](int i_network) { return 0x7f010001u | (quint32(i_network) << 8); };
+        HeldClaimShares l_shares;
+        l_shares.SetBounds(neighbourHolds + 1 + kCrowdNetworks, FairShare::kUnbounded);
+        // Each crowd address lied once more than the neighbour, its claims each asked about.
+        l_shares.SetFalseClaims([&](quint32 i_address) {
+            const qint64 l_own = i_address == l_neighbour  ? neighbourLies
+                                 : i_address == l_newcomer ? 0
+                                                           : neighbourLies + 1;
+            return ClaimedNameCheck::BlameFrom(l_own, 0);
+        });
+        for (int l_claim = 0; l_claim < neighbourHolds; ++l_claim)
+            l_shares.Add(Holder(1 + l_claim), l_neighbour, QStringLiteral("nick %1").arg(l_claim), 10);
+        l_shares.Add(3, l_newcomer, QStringLiteral("newcomer"), 10, true);
+        for (int l_network = 0; l_network < kCrowdNetworks; ++l_network)
+            l_shares.Add(Holder(10 + l_network), Crowd(l_network), QStringLiteral("liar %1").arg(l_network), 10, true);
+        const HeldClaimShares::Decision l_decision =
+            l_shares.RoomFor(Crowd(kCrowdNetworks), QStringLiteral("liar"), 10,
+                             [&](Holder i_holder) { return neighbourMayGo || (i_holder != 1 && i_holder != 2); });
+        if (goes == 0) {
+            QVERIFY(!l_decision.m_admit);
+            QVERIFY(l_decision.m_giveWay.empty());
+            // Below his share: the owner lets one held this turn go for him, asking again without the rule.
+            QVERIFY(!l_decision.m_aboveShare);
+            const HeldClaimShares::Decision l_again =
+                l_shares.RoomFor(Crowd(kCrowdNetworks), QStringLiteral("liar"), 10);
+            QVERIFY(l_again.m_admit);
+            QCOMPARE(l_again.m_giveWay.size(), size_t(1));
+            QVERIFY(l_again.m_giveWay.front() == 1 || l_again.m_giveWay.front() == 2);
+            return;
+        }
+        QVERIFY(l_decision.m_admit);
+        QCOMPARE(l_decision.m_giveWay, std::vector<Holder>{Holder(goes)});
+    }
+
     void RandomAgainstModel_data() { AddSeedRows(16); }
 
     void RandomAgainstModel()
@@ -209,14 +271,26 @@ private slots:
                     std::map<quint32, std::pair<qint64, qint64>> l_top;
                     for (const auto& l_claim : l_model)
                         l_held[NetworkOf(l_claim.second.m_address)] += Units(l_claim.second, l_measure);
+                    // One less to blame than a kept claim of its network standing as high waits with it.
+                    const auto Shielded = [&](const ModelClaim& i_claim) {
+                        return std::any_of(l_model.begin(), l_model.end(), [&](const auto& i_kept) {
+                            return i_kept.second.m_kept &&
+                                   NetworkOf(i_kept.second.m_address) == NetworkOf(i_claim.m_address) &&
+                                   !(PlaceOf(l_model, i_kept.second, l_measure) <
+                                     PlaceOf(l_model, i_claim, l_measure)) &&
+                                   FalseClaims(i_claim.m_address) < FalseClaims(i_kept.second.m_address);
+                        });
+                    };
+                    QVERIFY2(!Shielded(l_first), qPrintable(l_where));
                     for (const auto& l_claim : l_model)
-                        if (!l_claim.second.m_kept) {
+                        if (!l_claim.second.m_kept && !Shielded(l_claim.second)) {
                             auto& l_place = l_top[NetworkOf(l_claim.second.m_address)];
                             l_place = std::max(l_place, PlaceOf(l_model, l_claim.second, l_measure));
                         }
                     for (const auto& l_claim : l_model) {
                         const quint32 l_network = NetworkOf(l_claim.second.m_address);
-                        if (!l_claim.second.m_kept && l_network != l_own && l_held[l_network] == l_held[l_from] &&
+                        if (!l_claim.second.m_kept && !Shielded(l_claim.second) && l_network != l_own &&
+                            l_held[l_network] == l_held[l_from] &&
                             PlaceOf(l_model, l_claim.second, l_measure) == l_top[l_network])
                             QVERIFY2(FalseClaims(l_claim.second.m_address) <= FalseClaims(l_first.m_address),
                                      qPrintable(l_where));

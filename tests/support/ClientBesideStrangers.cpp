@@ -66,9 +66,14 @@ QString ClientBesideStrangers::Tail() const
 
 QString ClientBesideStrangers::LinesAbout(const QStringList& i_texts) const
 {
+    // A text names the line wherever it stands, or at the line's end once its trailing space is taken
+    // off: the connection table's closing line ends with the address, and an address must not pick
+    // out another it begins (127.0.8.2 and 127.0.8.250).
     QStringList l_lines;
     for (const QString& l_line : Log(QStringLiteral("Peer Messenger")).split(QLatin1Char('\n')))
-        if (std::any_of(i_texts.begin(), i_texts.end(), [&](const QString& i_text) { return l_line.contains(i_text); }))
+        if (std::any_of(i_texts.begin(), i_texts.end(), [&](const QString& i_text) {
+                return l_line.contains(i_text) || l_line.trimmed().endsWith(i_text.trimmed());
+            }))
             l_lines << l_line;
     return l_lines.join(QLatin1Char('\n')).right(3000);
 }

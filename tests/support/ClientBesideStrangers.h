@@ -49,7 +49,8 @@ public:
     QString Log(const QString& i_file) const;
     // The end of the peer messenger's log, for a failure's message.
     QString Tail() const;
-    // The lines of the peer messenger's log that name one of the texts, for a failure's message.
+    // The lines of the peer messenger's log that name one of the texts (a text with a trailing space also
+    // where it ends the line), for a failure's message.
     QString LinesAbout(const QStringList& i_texts) const;
 
     TestServer m_server;
