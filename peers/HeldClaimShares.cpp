@@ -140,12 +140,10 @@ std::optional<HeldClaimShares::Holder> HeldClaimShares::FromNetworks(quint32 i_f
     // Of each network, the claims that may not go yet, with where they stand and their blame.
     std::map<quint32, std::vector<std::pair<Place, std::pair<qint64, qint64>>>> l_waiting;
     if (i_mayGiveWay)
-        for (const auto& l_entry : m_entries) {
-            const quint32 l_network = NetworkOf(l_entry.second.m_address);
-            if (l_network != i_own && l_byNetwork[l_network] == l_furthest && !Gone(l_entry.first, i_gone) &&
-                !i_mayGiveWay(l_entry.first))
-                l_waiting[l_network].emplace_back(PlaceIn(l_entry.second), Blame(l_entry.second.m_address));
-        }
+        for (const auto& l_entry : m_entries)
+            if (!Gone(l_entry.first, i_gone) && !i_mayGiveWay(l_entry.first))
+                l_waiting[NetworkOf(l_entry.second.m_address)].emplace_back(PlaceIn(l_entry.second),
+                                                                            Blame(l_entry.second.m_address));
     // A claim less to blame than one of its network standing as high that may not go yet waits with it:
     // otherwise a neighbour lying again and again, his network above its share by his newest claim, would
     // have an honest claim of his network go in that claim's place.

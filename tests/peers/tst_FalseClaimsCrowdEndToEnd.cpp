@@ -39,6 +39,16 @@ quint32 CrowdNetworkAddress(int i_serial)
     return QHostAddress(QStringLiteral("127.1.%1.1").arg(i_serial % kCrowdNetworks)).toIPv4Address();
 }
 
+// A crowd over very many networks, one claim of each at a time, each network coming round again only
+// after all the others: more than the server can be asked about at its pace, so that most have no
+// history of false claims when they come again.
+template <int t_networks>
+quint32 ManyNetworksAddress(int i_serial)
+{
+    const int l_network = i_serial % t_networks;
+    return QHostAddress(QStringLiteral("127.%1.%2.1").arg(100 + l_network / 256).arg(l_network % 256)).toIPv4Address();
+}
+
 // The newcomers' neighbour, who lies again and again from one address.
 quint32 Neighbour(int)
 {
@@ -90,6 +100,41 @@ private slots:
                             [](int i_serial) { return Claim("liar " + QByteArray::number(i_serial)); });
         // Full: the crowd's claims give way to one another, and each of its addresses has had some
         // closed.
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            l_client.Log(QStringLiteral("Peer Messenger")).contains(QStringLiteral("wait for the server, holding")),
+            qPrintable(l_client.Tail()), kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(l_crowd.Closed() >= 2 * kCrowdConnections, qPrintable(l_client.Tail()), kWaitMs);
+
+        const QString l_failure = NewcomersUnanswered(l_client, l_crowd);
+        QVERIFY2(l_failure.isEmpty(), qPrintable(l_failure));
+    }
+
+    // A crowd from thousands of networks, each holding one false claim at a time: every network stands
+    // as far above its share as the newcomer's, the crowd's have no history yet, and the newest claim
+    // goes. A claimed name that carries nothing (no user of the list, no group, no rights, no transfer)
+    // should be served at once, as a stranger is, while its claim is asked about; until that is built,
+    // these fail on every run.
+    void NewcomersAmongCrowdsOverManyNetworks_data()
+    {
+        QTest::addColumn<int>("networks");
+        QTest::newRow("2,000 networks") << 2000;
+        QTest::newRow("20,000 networks") << 20000;
+    }
+
+    void NewcomersAmongCrowdsOverManyNetworks()
+    {
+        QFETCH(int, networks);
+        if (qEnvironmentVariableIsEmpty("QUILLFEN_TEST_OPEN_FAULTS"))
+            QSKIP("newcomers among claim crowds over thousands of networks are not answered yet; "
+                  "QUILLFEN_TEST_OPEN_FAULTS=1 runs it");
+        ClientBesideStrangers l_client;
+        l_client.mp_addresses->SetLateUnplacedMs(150);
+        QVERIFY(l_client.Listen());
+        QVERIFY(l_client.Start(AliceData(l_client.m_port)));
+        SilentCrowd l_crowd(l_client.m_port, kCrowdConnections,
+                            networks == 2000 ? SilentCrowd::From(ManyNetworksAddress<2000>)
+                                             : SilentCrowd::From(ManyNetworksAddress<20000>),
+                            [](int i_serial) { return Claim("liar " + QByteArray::number(i_serial)); });
         QTRY_VERIFY2_WITH_TIMEOUT(
             l_client.Log(QStringLiteral("Peer Messenger")).contains(QStringLiteral("wait for the server, holding")),
             qPrintable(l_client.Tail()), kWaitMs);
