@@ -47,6 +47,17 @@ class TestSameNameEndToEnd final : public QObject, private TestSupport::Transfer
 {
     Q_OBJECT
 
+    // Alice's data file with the user in her user list.
+    QByteArray FriendData(quint16 i_port, const QString& i_user)
+    {
+        d.RemoveAllItems();
+        WriteClientSettings("alice", i_port);
+        d["user"]->GetItem(Value(i_user)) += d["in_user_list"]->NewItem();
+        const QByteArray l_data = SaveData();
+        d.RemoveAllItems();
+        return l_data;
+    }
+
 private slots:
     void initTestCase() { StartManagers(); }
 
@@ -59,15 +70,21 @@ private slots:
     // is answered) and asks for the user information on each connection: each is answered. A stranger
     // claiming his name afterwards, from his old address or from the crowd's, is not. Before, one
     // stranger's claim spent the question about him for every address for a minute, and a second
-    // connection of his while the first waited was refused.
+    // connection of his while the first waited was refused. Bob as a friend in the user list, beside
+    // a crowd claiming his name from as many addresses as claims may be held, is the same: his name
+    // carries something, so nothing of it may be served before the server places him.
     void SameNameFromANewAddress_data()
     {
         QTest::addColumn<bool>("strangerAtOldAddress");
         QTest::addColumn<int>("claimingBob");
         QTest::addColumn<int>("connections");
-        QTest::newRow("a stranger at bob's old address claims him") << true << 0 << 1;
-        QTest::newRow("a crowd claims bob from many addresses") << false << 16 << 1;
-        QTest::newRow("bob reconnects twice quickly") << false << 0 << 2;
+        // Bob in alice's user list: his name carries something, so nothing of it is served before the
+        // server places him where he connects from.
+        QTest::addColumn<bool>("isFriend");
+        QTest::newRow("a stranger at bob's old address claims him") << true << 0 << 1 << false;
+        QTest::newRow("a crowd claims bob from many addresses") << false << 16 << 1 << false;
+        QTest::newRow("bob reconnects twice quickly") << false << 0 << 2 << false;
+        QTest::newRow("a friend moves while a crowd claims him") << false << HeldClaims::kMaxHeldClaims << 1 << true;
     }
 
     void SameNameFromANewAddress()
@@ -75,11 +92,13 @@ private slots:
         QFETCH(bool, strangerAtOldAddress);
         QFETCH(int, claimingBob);
         QFETCH(int, connections);
+        QFETCH(bool, isFriend);
         constexpr int kCrowd = HeldClaims::kMaxHeldClaims + HeldClaims::kMaxHeldClaims / 2;
         ClientBesideStrangers l_client;
         l_client.mp_addresses->SetLateUnplacedMs(kLateAnswerMs);
         QVERIFY(l_client.Listen());
-        QVERIFY(l_client.Start(AliceData(l_client.m_port)));
+        QVERIFY(
+            l_client.Start(isFriend ? FriendData(l_client.m_port, QStringLiteral("bob")) : AliceData(l_client.m_port)));
         const QString l_bob = QStringLiteral("bob");
         const QByteArray l_claimBob = Claim("bob") + Request(15);
 
