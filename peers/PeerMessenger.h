@@ -292,6 +292,8 @@ public:
     // The answers waiting for the worker hold reading the same way, beside the queue requests.
     void SetAnswerReadingHold(const ReadingHold* ip_hold) { SetReadingHold(JointReadingHold::Owner::Answers, ip_hold); }
     void ResumeHeldReading() { m_connections.ResumeHeldReading(); }
+    // What the connections ask before reading a user's next message.
+    const ReadingHold& ReadingHolds() const { return m_readingHolds; }
 
 signals:
     // Passed on from PeerShareExchange, whose signals say what each carries.

@@ -134,11 +134,14 @@ private slots:
             l_answered.append("z");
             l_line.Add(l_again.m_asker, "x", [&l_answered] { l_answered.append("x3"); });
         });
-        QCOMPARE(l_line.AnswerThoseWithRoom([](const WaitingAnswers::Asker&) { return true; }), 3);
+        // Behind it one without room: the pass goes on past it, yet not to what was added meanwhile.
+        Add("a4:carol/w", "carol w");
+        const auto l_notCarol = [](const WaitingAnswers::Asker& i_asker) { return i_asker.m_name != "carol"; };
+        QCOMPARE(l_line.AnswerThoseWithRoom(l_notCarol), 3);
         QCOMPARE(l_answered, QStringList({"x2", "y", "z"}));
-        QCOMPARE(l_line.Count(), 1);
-        QCOMPARE(l_line.AnswerThoseWithRoom([](const WaitingAnswers::Asker&) { return true; }), 1);
-        QCOMPARE(l_answered.last(), QString("x3"));
+        QCOMPARE(l_line.Count(), 2);
+        QCOMPARE(l_line.AnswerThoseWithRoom([](const WaitingAnswers::Asker&) { return true; }), 2);
+        QCOMPARE(l_answered.mid(3), QStringList({"carol w", "x3"}));
     }
 
     void RandomRequestsAgainstAModel_data() { AddSeedRows(6); }

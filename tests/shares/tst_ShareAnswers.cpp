@@ -958,6 +958,8 @@ private slots:
         QCOMPARE(mp_manager->DeferredFolderRequests(), 3);
         QCOMPARE(mp_manager->Waiting().HoldsReading(0, "eve"), held);
         QVERIFY(!mp_manager->Waiting().HoldsReading(0, "carol"));
+        // The messenger's connections ask it: an address other than IPv4 is keyed as none known.
+        QCOMPARE(mp_messenger->ReadingHolds().HoldsReading(QHostAddress::LocalHostIPv6, "eve"), held);
         QTRY_COMPARE_WITH_TIMEOUT(mp_manager->PendingAnswers(), 0, kMergeWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(mp_manager->DeferredFolderRequests(), 0, kMergeWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(mp_manager->PendingAnswers(), 0, kMergeWaitMs);
