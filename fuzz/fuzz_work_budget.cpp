@@ -6,6 +6,14 @@
 // Input: a first byte of the count bound (1 to 16), a second of the byte bound in 16-byte steps, then
 // steps of two bytes: an operation (0-3 ask, 4-5 take, 6-7 done or given up) with the asker (bits 3-5:
 // address, 0 a friend; bits 6-7: name), and a size or which piece.
+//
+// A first byte with its top bit set drives instead the line of requests waiting for the work budget's
+// room (WaitingAnswers), of the count bound in its low four bits plus one: nothing read is dropped or
+// answered twice, the same asked again waits once, and a reader is held only at the bound, only when
+// his address holds some, and never one whose name holds none. Its steps: an operation (0-3 ask, 4-5
+// read, 6-7 room for the addresses from the argument's number on) with the asker as above, and what
+// is asked (the argument's low two bits).
+#include "peers/WaitingAnswers.h"
 #include "peers/WorkBudget.h"
 
 #include <cstddef>
@@ -14,6 +22,7 @@
 #include <deque>
 #include <iterator>
 #include <map>
+#include <tuple>
 
 namespace {
 
@@ -31,12 +40,74 @@ void Check(bool i_holds)
         std::abort();
 }
 
+void WaitingLine(const uint8_t* ip_data, size_t i_size)
+{
+    const qint64 l_maxCount = qint64(ip_data[0] & 15) + 1;
+    WaitingAnswers l_line(l_maxCount);
+    using Key = std::tuple<quint32, QString, QString>;
+    // What waits, by the label of the answer that would run.
+    std::map<Key, int> l_waiting;
+    std::map<int, int> l_runs;
+    int l_label = 0;
+    for (size_t l_offset = 1; l_offset + 2 <= i_size; l_offset += 2) {
+        const uint8_t l_operation = ip_data[l_offset] & 7;
+        const uint8_t l_who = ip_data[l_offset] >> 3;
+        const uint8_t l_argument = ip_data[l_offset + 1];
+        WaitingAnswers::Asker l_asker;
+        l_asker.m_address = l_who & 7;
+        l_asker.m_name = QString::number(l_who >> 3);
+        qint64 l_fromAddress = 0;
+        qint64 l_fromName = 0;
+        for (const auto& l_entry : l_waiting) {
+            if (std::get<0>(l_entry.first) != l_asker.m_address)
+                continue;
+            ++l_fromAddress;
+            l_fromName += std::get<1>(l_entry.first) == l_asker.m_name ? 1 : 0;
+        }
+        const bool l_mayHold = l_fromAddress > 0 && l_fromName > 0 && qint64(l_waiting.size()) + 1 > l_maxCount;
+        if (l_operation < 4) {
+            const Key l_key(l_asker.m_address, l_asker.m_name, QString::number(l_argument & 3));
+            const int l_this = ++l_label;
+            const bool l_within = l_line.Add(l_asker, std::get<2>(l_key), [&l_runs, l_this] { ++l_runs[l_this]; });
+            if (l_waiting.count(l_key) != 0 || !l_mayHold)
+                Check(l_within);
+            l_waiting[l_key] = l_this;
+        } else if (l_operation < 6) {
+            const bool l_held = l_line.HoldsReading(l_asker.m_address, l_asker.m_name);
+            if (!l_mayHold)
+                Check(!l_held);
+            Check(l_line.HoldsReading(QHostAddress(quint32(l_asker.m_address)), l_asker.m_name) == l_held);
+        } else {
+            const quint32 l_from = l_argument & 7;
+            std::map<int, int> l_expected = l_runs;
+            for (auto l_entry = l_waiting.begin(); l_entry != l_waiting.end();) {
+                if (std::get<0>(l_entry->first) < l_from) {
+                    ++l_entry;
+                    continue;
+                }
+                ++l_expected[l_entry->second];
+                l_entry = l_waiting.erase(l_entry);
+            }
+            l_line.AnswerThoseWithRoom(
+                [l_from](const WaitingAnswers::Asker& i_asker) { return i_asker.m_address >= l_from; });
+            Check(l_runs == l_expected);
+        }
+        Check(l_line.Count() == int(l_waiting.size()));
+    }
+    for (const auto& l_run : l_runs)
+        Check(l_run.second == 1);
+}
+
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
 {
     if (i_size < 2)
         return 0;
+    if ((ip_data[0] & 0x80) != 0) {
+        WaitingLine(ip_data, i_size);
+        return 0;
+    }
     const qint64 l_maxCount = qint64(ip_data[0] % 16) + 1;
     const qint64 l_maxBytes = qint64(ip_data[1]) * 16 + 16;
     WorkBudget l_budget(l_maxCount, l_maxBytes);

@@ -24,7 +24,7 @@ public:
         OutOfMemory
     };
 
-    // The message: the code, then the body compressed at level 9. False when zlib fails, leaving
+    // The message: the code, then the body compressed at zlib's default level. False when zlib fails, leaving
     // o_message empty.
     static bool Build(quint32 i_code, const MemStream& i_body, MemStream& o_message);
     // Inflates the bytes of the message not yet read (everything after the code) into o_body, at

@@ -281,6 +281,13 @@ bool PeerMessenger::IsAnsweredNow(QTcpSocket* ip_socket, const QString& i_user, 
     return true;
 }
 
+void PeerMessenger::SetReadingHold(JointReadingHold::Owner i_owner, const ReadingHold* ip_hold)
+{
+    m_readingHolds.Set(i_owner, ip_hold);
+    // With neither owner the connections ask nobody; either's change may free a held connection.
+    m_connections.SetReadingHold(m_readingHolds.Empty() ? nullptr : &m_readingHolds);
+}
+
 void PeerMessenger::AnswerDeferredRequests()
 {
     for (const auto& l_due : m_requestThrottle.TakeDue(Clock::Now()))

@@ -11,6 +11,7 @@
 #include "peers/PeerNegotiation.h"
 #include "peers/PeerSendQueue.h"
 #include "peers/PeerShareExchange.h"
+#include "peers/JointReadingHold.h"
 #include "peers/RepeatedRequestThrottle.h"
 #include "peers/ReportThrottle.h"
 #include "store/MemStream.h"
@@ -198,6 +199,8 @@ private:
     // Sends over the user's newest messaging connection, or queues the message and dials.
     void SendOrQueue(const QString& i_user, MemStream& i_message, DialBudget::Purpose i_purpose);
 
+    // Before the connections that ask it: it outlives them.
+    JointReadingHold m_readingHolds;
     // The parts, in the order they are made: each knows those before it.
     PeerConnections m_connections{*this};
     PeerListener m_listener{m_connections};
@@ -285,8 +288,12 @@ public:
     void SetShareService(PeerShareService* ip_service) { m_shares.SetShareService(ip_service); }
     // Whoever keeps the requests that wait for a later turn says whose connections wait unread
     // meanwhile, and when there may be room again.
-    void SetReadingHold(const ReadingHold* ip_hold) { m_connections.SetReadingHold(ip_hold); }
+    void SetReadingHold(const ReadingHold* ip_hold) { SetReadingHold(JointReadingHold::Owner::QueueRequests, ip_hold); }
+    // The answers waiting for the worker hold reading the same way, beside the queue requests.
+    void SetAnswerReadingHold(const ReadingHold* ip_hold) { SetReadingHold(JointReadingHold::Owner::Answers, ip_hold); }
     void ResumeHeldReading() { m_connections.ResumeHeldReading(); }
+    // What the connections ask before reading a user's next message.
+    const ReadingHold& ReadingHolds() const { return m_readingHolds; }
 
 signals:
     // Passed on from PeerShareExchange, whose signals say what each carries.
@@ -297,6 +304,7 @@ private:
     bool HandleRegularMessage(QTcpSocket* ip_socket, MemStream& i_message);
     // A regular message after its code, past the repeated-request throttle.
     bool DispatchRegularMessage(QTcpSocket* ip_socket, ItemPtr i_userItem, quint32 i_code, MemStream& i_message);
+    void SetReadingHold(JointReadingHold::Owner i_owner, const ReadingHold* ip_hold);
 
     PeerShareExchange m_shares{[this](const QString& i_user, MemStream& i_message) { SendMessage(i_user, i_message); },
                                [this]() {

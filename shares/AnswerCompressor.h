@@ -10,7 +10,7 @@
 #include <functional>
 #include <map>
 
-// Builds large answers to other users (a body compressed at level 9 takes milliseconds) on a thread
+// Builds large answers to other users (a large body takes milliseconds to compress) on a thread
 // of its own, one at a time, and hands each finished message back on the thread the compressor lives
 // in. What waits and is made is counted and taken in turns by a WorkBudget: the user's own and his
 // friends' first, then one of each address in turn; an asker who would stand above his share is told

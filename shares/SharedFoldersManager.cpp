@@ -160,8 +160,10 @@ SharedFoldersManager::~SharedFoldersManager()
     m_workerThread.wait();
     m_rescanThread.wait();
     m_addThread.wait();
-    if (peerMessenger != nullptr)
+    if (peerMessenger != nullptr) {
         peerMessenger->SetShareService(nullptr);
+        peerMessenger->SetAnswerReadingHold(nullptr);
+    }
     if (sharedFoldersManager == this)
         sharedFoldersManager = nullptr;
 }

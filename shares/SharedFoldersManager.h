@@ -6,6 +6,7 @@
 #include "peers/AttributeTranslationTable.h"
 #include "peers/FileInfoMap.h"
 #include "peers/PeerShareService.h"
+#include "peers/WaitingAnswers.h"
 #include "shares/AnswerCompressor.h"
 #include "shares/FolderAnswerCache.h"
 #include "shares/ShareAnswerMessages.h"
@@ -36,6 +37,7 @@
 #include <vector>
 
 class QEventLoop;
+class SharedFolderInfo;
 
 // The user's shares: declares the share index and the share listings received from other users in the
 // store (ShareSchema), keeps the index in step with the disk (background walks at start-up, when the
@@ -135,7 +137,10 @@ public:
     // Tests: how many times a folder's records were read from the store and written for its answers.
     qint64 FolderAnswersWritten() const { return m_folderAnswersWritten; }
     // Tests: folder requests waiting for their address's share of the worker.
-    int DeferredFolderRequests() const { return static_cast<int>(m_deferredFolders.size()); }
+    int DeferredFolderRequests() const { return m_waitingAnswers.Count(); }
+    // Tests: the requests waiting for their address's share of the worker.
+    const WaitingAnswers& Waiting() const { return m_waitingAnswers; }
+    void SetMaxWaitingAnswers(qint64 i_count) { m_waitingAnswers.SetMaxCount(i_count); }
     // Tests: the worker of the answers.
     const AnswerCompressor& Compressor() const { return m_answerCompressor; }
     QueryCheck SearchResultCheck(const QString& i_searchText) override;
@@ -277,11 +282,19 @@ private:
     // The user asking now: the address of the message being handled, and whether he is a friend.
     AnswerCompressor::Asker AskerOf(const QString& i_user) const;
     void AnswerFolder(const FolderAsker& i_asker);
+    // The folder's files read for its askers, written on the worker and sent to those waiting.
+    void WriteFolderOnTheWorker(const AnswerCompressor::Asker& i_asker, FolderAnswerCache::Folder i_key, qint64 i_holds,
+                                std::shared_ptr<SharedFolderInfo> ip_contents);
     // The folder's answer to one asker, from its files written once.
     void SendFolderContents(const FolderAsker& i_asker, const FolderAnswerCache::Files& ip_files);
     // An asker whose address stands above its share of the worker waits; the same folder asked again
     // by him meanwhile is answered once, under the newest number.
     void DeferFolder(const FolderAsker& i_asker);
+    // Any answer whose asker stands above his share of the worker waits here, once per what it asks,
+    // and is asked again when room is made.
+    void WaitForRoom(const AnswerCompressor::Asker& i_asker, const QString& i_what, WaitingAnswers::Answer i_answer);
+    // The share list as GetSharedFilesMessage makes it, for the asker as he was when he asked.
+    MemStream ShareListFor(const AnswerCompressor::Asker& i_asker);
     void OnAnswerRoomMade();
     void LogShareListCut(const QString& i_user, const ShareAnswerMessages::Cut& i_cut);
 
@@ -379,8 +392,9 @@ private:
     qint64 m_folderAnswersWritten = 0;
     // The askers waiting for each folder whose files are being written on the worker.
     std::map<FolderAnswerCache::Folder, std::vector<FolderAsker>> m_folderAnswersInMaking;
-    // Folder requests waiting for their address's share of the worker, by address, name and folder.
-    std::map<std::tuple<quint32, QString, QString>, FolderAsker> m_deferredFolders;
+    // Requests waiting for their address's share of the worker, by address, name and what they ask;
+    // it holds the reading of those above their share.
+    WaitingAnswers m_waitingAnswers;
     bool m_retryingDeferred = false;
     // Last: it goes first, and with it every answer not yet delivered.
     AnswerCompressor m_answerCompressor;

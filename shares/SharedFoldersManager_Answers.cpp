@@ -14,6 +14,7 @@
 #include "store/Log.h"
 #include "store/SettingKeys.h"
 #include "store/SliceBudget.h"
+#include "store/SlicedLoop.h"
 #include "store/Settings.h"
 #include "store/Item.h"
 
@@ -83,6 +84,14 @@ struct FileLinks
         }
     }
 };
+
+// One file of a folder's answer: its name and size.
+void ReadFolderFile(const Item& i_file, const RecordTypes& i_types, SharedFolderInfo& io_contents)
+{
+    const FileLinks l_links(i_file, i_types);
+    io_contents.m_files.emplace(ItemPtr(l_links.mp_name).AsStdString(),
+                                l_links.mp_size != nullptr ? l_links.mp_size->GetValue().AsInt64() : 0);
+}
 
 // The record of a shared file under the given name, with the MP3 attributes when the name is an
 // MP3 file's.
@@ -196,6 +205,7 @@ void SharedFoldersManager::ConnectNeighbours()
         connect(peerMessenger, &PeerMessenger::SharedFilesInFolderRequested, this,
                 &SharedFoldersManager::OnFilesInFoldersRequested);
         peerMessenger->SetShareService(this);
+        peerMessenger->SetAnswerReadingHold(&m_waitingAnswers);
     }
 }
 
@@ -438,9 +448,17 @@ bool SharedFoldersManager::ProcessSearch(QString i_user, unsigned int i_token, Q
     if (l_answer.m_room > m_answerWorkerBytes && peerMessenger != nullptr) {
         // Its records, then its body and message.
         const qint64 l_holds = 3 * l_answer.m_room;
+        const AnswerCompressor::Asker l_asker = AskerOf(i_user);
+        if (!m_answerCompressor.HasRoomFor(l_asker, l_holds)) {
+            // Searched again once he has room, as the shares are then: what it matched is not held
+            // meanwhile. The same search asked again waits once, answered under the newest number.
+            WaitForRoom(l_asker, QStringLiteral("search ") + i_search,
+                        [this, i_user, i_token, i_search] { ProcessSearch(i_user, i_token, i_search); });
+            return true;
+        }
         auto lp_answer = std::make_shared<const ShareAnswerMessages::SearchAnswer>(std::move(l_answer));
         m_answerCompressor.Run(
-            AskerOf(i_user), l_holds, [lp_answer] { return ShareAnswerMessages::SearchAnswerMessage(*lp_answer); },
+            l_asker, l_holds, [lp_answer] { return ShareAnswerMessages::SearchAnswerMessage(*lp_answer); },
             [this, i_user, i_search](MemStream& io_message) {
                 if (io_message.GetWriteIndex() > 0)
                     SendSearchAnswer(i_user, i_search, io_message);
@@ -494,6 +512,12 @@ void SharedFoldersManager::GetSharedFilesAsUserShare(QString i_user, FileInfoMap
 MemStream SharedFoldersManager::GetSharedFilesMessage(QString i_user)
 {
     Log(kSharedArea, 1, QStringLiteral("Shared file list requested by user %1").arg(i_user));
+    return ShareListFor(AskerOf(i_user));
+}
+
+MemStream SharedFoldersManager::ShareListFor(const AnswerCompressor::Asker& i_asker)
+{
+    const QString& i_user = i_asker.m_name;
     std::vector<quint64> l_key;
     for (const ItemPtr l_root : GetUserSharedFolders(i_user))
         l_key.push_back(l_root.GetItem() != nullptr ? reinterpret_cast<quintptr>(l_root.GetItem()) : 0);
@@ -511,6 +535,22 @@ MemStream SharedFoldersManager::GetSharedFilesMessage(QString i_user)
         return MemStream();
     }
 
+    if (peerMessenger != nullptr) {
+        // A long list waits, before its records are read, while its asker stands above his share of
+        // the worker.
+        size_t l_most = 0;
+        for (const ItemPtr l_folder : GetUserSharedFolders(i_user).GetItems("shared_file_folder"))
+            l_most += l_folder.GetItem()->ConnectedCount(mp_fileType);
+        if (l_most > m_shareListWorkerFiles && !m_answerCompressor.HasRoomFor(i_asker, qint64(l_most) * 128)) {
+            WaitForRoom(i_asker, QStringLiteral("share list"), [this, i_asker] {
+                MemStream l_message = ShareListFor(i_asker);
+                if (l_message.GetWriteIndex() > 0 && peerMessenger != nullptr)
+                    peerMessenger->SendMessage(i_asker.m_name, l_message);
+            });
+            return MemStream();
+        }
+    }
+
     auto lp_list = std::make_shared<FileInfoMap>();
     AttributeTranslationTable l_table;
     GetSharedFilesAsUserShare(i_user, *lp_list, l_table);
@@ -526,7 +566,7 @@ MemStream SharedFoldersManager::GetSharedFilesMessage(QString i_user)
         // The records go with the worker's task: freeing them is no work for this thread.
         auto lp_cut = std::make_shared<ShareAnswerMessages::Cut>();
         m_answerCompressor.Run(
-            AskerOf(i_user), qint64(l_files) * 128,
+            i_asker, qint64(l_files) * 128,
             [lp_list = std::move(lp_list), lp_cut] { return ShareAnswerMessages::ShareListMessage(*lp_list, *lp_cut); },
             [this, lp_cut, l_key, l_generation](MemStream& io_message) {
                 std::vector<QString> l_users = std::move(m_shareListsInMaking[l_key]);
@@ -641,38 +681,67 @@ void SharedFoldersManager::AnswerFolder(const FolderAsker& i_asker)
         return;
     }
     ++m_folderAnswersWritten;
-    auto lp_contents = std::make_shared<SharedFolderInfo>();
-    const RecordTypes l_types;
-    for (const ItemPtr l_file : l_folder.GetItems("shared_file")) {
-        const FileLinks l_links(*l_file.GetItem(), l_types);
-        lp_contents->m_files.emplace(ItemPtr(l_links.mp_name).AsStdString(),
-                                     l_links.mp_size != nullptr ? l_links.mp_size->GetValue().AsInt64() : 0);
-    }
-    // A large folder is written on the worker; kept only if the shares have not changed meanwhile.
-    if (l_onTheWorker) {
-        m_folderAnswersInMaking[l_key].push_back(i_asker);
-        const quint64 l_generation = m_shareListGeneration;
-        auto lp_files = std::make_shared<ShareAnswerMessages::FolderFiles>();
-        m_answerCompressor.Run(
-            i_asker.m_asker, l_holds,
-            [lp_contents = std::move(lp_contents), lp_files] {
-                *lp_files = ShareAnswerMessages::WriteFolderFiles(*lp_contents);
-                return MemStream();
-            },
-            [this, l_key, l_generation, lp_files](MemStream&) {
-                const std::vector<FolderAsker> l_askers = std::move(m_folderAnswersInMaking[l_key]);
-                m_folderAnswersInMaking.erase(l_key);
-                if (l_generation == m_shareListGeneration)
-                    m_folderAnswers.Keep(l_key, lp_files);
-                for (const FolderAsker& l_waiting : l_askers)
-                    SendFolderContents(l_waiting, lp_files);
-            });
+    if (!l_onTheWorker) {
+        SharedFolderInfo l_contents;
+        const RecordTypes l_types;
+        for (const ItemPtr l_file : l_folder.GetItems("shared_file"))
+            ReadFolderFile(*l_file.GetItem(), l_types, l_contents);
+        const auto lp_files =
+            std::make_shared<const ShareAnswerMessages::FolderFiles>(ShareAnswerMessages::WriteFolderFiles(l_contents));
+        m_folderAnswers.Keep(l_key, lp_files);
+        SendFolderContents(i_asker, lp_files);
         return;
     }
-    const auto lp_files =
-        std::make_shared<const ShareAnswerMessages::FolderFiles>(ShareAnswerMessages::WriteFolderFiles(*lp_contents));
-    m_folderAnswers.Keep(l_key, lp_files);
-    SendFolderContents(i_asker, lp_files);
+    // A large folder's records are read a slice per turn of the event loop, then written on the
+    // worker; read anew if the shares change meanwhile, and kept only if they did not change before
+    // it was written.
+    m_folderAnswersInMaking[l_key].push_back(i_asker);
+    const quint64 l_generation = m_shareListGeneration;
+    auto lp_files = std::make_shared<std::vector<Item*>>();
+    lp_files->reserve(l_count);
+    for (const ItemPtr l_file : l_folder.GetItems("shared_file"))
+        lp_files->push_back(l_file.GetItem());
+    auto lp_contents = std::make_shared<SharedFolderInfo>();
+    auto lp_types = std::make_shared<const RecordTypes>();
+    SlicedLoop::Run(
+        this, static_cast<int>(lp_files->size()),
+        [this, l_generation, lp_files, lp_contents, lp_types](int i_index) {
+            // Changed meanwhile: the records may be gone.
+            if (l_generation == m_shareListGeneration)
+                ReadFolderFile(*(*lp_files)[size_t(i_index)], *lp_types, *lp_contents);
+        },
+        [this, l_key, l_generation, l_holds, i_asker, lp_contents] {
+            if (l_generation != m_shareListGeneration) {
+                const std::vector<FolderAsker> l_askers = std::move(m_folderAnswersInMaking[l_key]);
+                m_folderAnswersInMaking.erase(l_key);
+                for (const FolderAsker& l_waiting : l_askers)
+                    AnswerFolder(l_waiting);
+                return;
+            }
+            WriteFolderOnTheWorker(i_asker.m_asker, l_key, l_holds, lp_contents);
+        });
+}
+
+void SharedFoldersManager::WriteFolderOnTheWorker(const AnswerCompressor::Asker& i_asker,
+                                                  FolderAnswerCache::Folder i_key, qint64 i_holds,
+                                                  std::shared_ptr<SharedFolderInfo> ip_contents)
+{
+    const quint64 l_generation = m_shareListGeneration;
+    auto lp_files = std::make_shared<ShareAnswerMessages::FolderFiles>();
+    m_answerCompressor.Run(
+        i_asker, i_holds,
+        [lp_contents = std::move(ip_contents), lp_files] {
+            *lp_files = ShareAnswerMessages::WriteFolderFiles(*lp_contents);
+            return MemStream();
+        },
+        [this, i_key, l_generation, lp_files](MemStream&) {
+            const std::vector<FolderAsker> l_askers = std::move(m_folderAnswersInMaking[i_key]);
+            m_folderAnswersInMaking.erase(i_key);
+            if (l_generation == m_shareListGeneration)
+                m_folderAnswers.Keep(i_key, lp_files);
+            for (const FolderAsker& l_waiting : l_askers)
+                SendFolderContents(l_waiting, lp_files);
+        });
 }
 
 void SharedFoldersManager::SendFolderContents(const FolderAsker& i_asker, const FolderAnswerCache::Files& ip_files)
@@ -707,7 +776,19 @@ void SharedFoldersManager::SendFolderContents(const FolderAsker& i_asker, const 
 void SharedFoldersManager::DeferFolder(const FolderAsker& i_asker)
 {
     // Held until room is made: a request, not its answer.
-    m_deferredFolders[std::make_tuple(i_asker.m_asker.m_address, i_asker.m_asker.m_name, i_asker.m_folder)] = i_asker;
+    WaitForRoom(i_asker.m_asker, QStringLiteral("folder ") + i_asker.m_folder,
+                [this, i_asker] { AnswerFolder(i_asker); });
+}
+
+void SharedFoldersManager::WaitForRoom(const AnswerCompressor::Asker& i_asker, const QString& i_what,
+                                       WaitingAnswers::Answer i_answer)
+{
+    if (!m_waitingAnswers.Add(i_asker, i_what, std::move(i_answer)))
+        Log(kSharedArea, 2,
+            QStringLiteral("User %1 asked more while his answers wait beyond the bound of %2: the reading of his "
+                           "connections waits from now")
+                .arg(i_asker.m_name)
+                .arg(WaitingAnswers::kMaxCount));
 }
 
 void SharedFoldersManager::OnAnswerRoomMade()
@@ -718,16 +799,12 @@ void SharedFoldersManager::OnAnswerRoomMade()
         return;
     m_retryingDeferred = true;
     const auto l_done = qScopeGuard([this] { m_retryingDeferred = false; });
-    for (auto l_entry = m_deferredFolders.begin(); l_entry != m_deferredFolders.end();) {
-        const FolderAsker l_asker = l_entry->second;
-        // What the waiting request needs at most: its answer's body and message.
-        if (!m_answerCompressor.HasRoomFor(l_asker.m_asker, 0)) {
-            ++l_entry;
-            continue;
-        }
-        l_entry = m_deferredFolders.erase(l_entry);
-        AnswerFolder(l_asker);
-    }
+    // What the waiting request needs at most: its answer's body and message.
+    const int l_answered = m_waitingAnswers.AnswerThoseWithRoom(
+        [this](const AnswerCompressor::Asker& i_asker) { return m_answerCompressor.HasRoomFor(i_asker, 0); });
+    // Connections held for want of room may be read again.
+    if (l_answered > 0 && peerMessenger != nullptr)
+        peerMessenger->ResumeHeldReading();
 }
 
 void SharedFoldersManager::RemoveUserShare(QString i_user)

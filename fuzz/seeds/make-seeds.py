@@ -383,6 +383,12 @@ seed("fuzz_work_budget", "count full", u8(5) + u8(255) + b"".join(
     [work_step(4, 0, 0, 0)] * 4 + [work_step(6, 0, 0, 1), work_step(0, 1, 0, 10)] + [work_step(5, 0, 0, 0)] * 8))
 seed("fuzz_work_budget", "bytes full", u8(15) + u8(8) + b"".join(
     [work_step(0, 1, 0, 20), work_step(0, 2, 1, 30)] * 4 + [work_step(4, 0, 0, 0), work_step(7, 0, 0, 2)] * 5))
+# The waiting line at a bound of 4: a stranger asking folder after folder past it, a neighbour at his
+# address and a peer at another reading, then room for the others and for all.
+seed("fuzz_work_budget", "waiting line past its bound", u8(0x80 | 3) + b"".join(
+    [work_step(0, 1, 0, what) for what in range(4)] + [work_step(0, 1, 0, 0), work_step(1, 1, 1, 2)] +
+    [work_step(4, 1, 0, 0), work_step(4, 1, 1, 0), work_step(5, 2, 0, 0), work_step(0, 2, 0, 1)] +
+    [work_step(6, 0, 0, 2), work_step(4, 1, 0, 0), work_step(7, 0, 0, 0)]))
 
 
 def pool_step(operation, which=0, byte=0, word=0, stride=1):

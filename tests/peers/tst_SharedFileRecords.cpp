@@ -275,8 +275,9 @@ private slots:
         MemStream l_message;
         QVERIFY(CompressedBody::Build(5, l_body, l_message));
         QCOMPARE(QByteArray(l_message.GetBuffer(), 4), U32(5));
-        // Level 9: the zlib header's second byte says "maximum compression".
-        QCOMPARE(quint8(l_message.GetBuffer()[5]), quint8(0xda));
+        // The default level: the zlib header's second byte says so (level 9 would say 0xda, maximum
+        // compression, for about 15 times the work a stranger could ask of us).
+        QCOMPARE(quint8(l_message.GetBuffer()[5]), quint8(0x9c));
 
         quint32 l_code = 0;
         QVERIFY(l_message.Read(l_code));

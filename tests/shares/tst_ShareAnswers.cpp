@@ -4,11 +4,13 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <QtEndian>
 
 #include "peers/CompressedBody.h"
 #include "peers/PeerMessenger.h"
 #include "shares/SharedFolderInfo.h"
 #include "shares/SharedFoldersManager.h"
+#include "store/SlicedLoop.h"
 #include "store/DataSaver.h"
 #include "store/GeneralFunctions.h"
 #include "store/SettingKeys.h"
@@ -909,6 +911,185 @@ private slots:
         QVERIFY(Open(l_sent.last(), l_code, l_body));
         QVERIFY(l_body.startsWith(U32(quint32(l_asked)) + Str(l_wire.toUtf8())));
         QCOMPARE(mp_manager->Compressor().HeldBytes(), qint64(0));
+    }
+
+    // A stranger above his share of the worker asking for one folder after another: his requests wait,
+    // counted, and at the bound of the waiting line his reading waits too, so that what he makes us
+    // hold stays bounded; none he sent is dropped. Beside him a neighbour under another name at his
+    // address is read on, and the line past its bound (a request read before his hold began) still
+    // answers everything once room comes.
+    void AStrangerAskingFolderAfterFolderIsHeldAtTheBound_data()
+    {
+        QTest::addColumn<int>("bound");
+        QTest::addColumn<bool>("held");
+        // Three wait: the first folder's newest, then the two others.
+        QTest::newRow("one below the bound") << 4 << false;
+        QTest::newRow("at the bound") << 3 << true;
+        QTest::newRow("one past the bound") << 2 << true;
+    }
+
+    void AStrangerAskingFolderAfterFolderIsHeldAtTheBound()
+    {
+        QFETCH(int, bound);
+        QFETCH(bool, held);
+        mp_manager->SetShareListWorkerFiles(0);
+        mp_manager->SetMaxWaitingAnswers(bound);
+        const auto l_restore = qScopeGuard([this] {
+            mp_manager->SetShareListWorkerFiles(SharedFoldersManager::kShareListWorkerFiles);
+            mp_manager->SetMaxWaitingAnswers(WaitingAnswers::kMaxCount);
+        });
+        const auto l_wire = [this](const QString& i_file) {
+            return QString::fromUtf8(Wire(File(m_music + i_file)["shared_file_folder"].AsString()));
+        };
+        const QStringList l_folders = {l_wire("/Night Train/Song.MP3"), l_wire("/Live/harbour.mp3"),
+                                       l_wire("/Live at the Harbour.mp3")};
+        // Each folder's files written already: each answer is one task of the worker's.
+        for (const QString& l_folder : l_folders)
+            mp_manager->OnFilesInFoldersRequested("carol", 6, l_folder);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_manager->PendingAnswers(), 0, kMergeWaitMs);
+        d["unsent_message"]->GetItems().Remove();
+        // Her share of the worker taken, each further folder she asks waits.
+        const int l_filling = int(AnswerCompressor::kMaxAnswers) + 1;
+        for (int l_req = 1; l_req <= l_filling; ++l_req)
+            mp_manager->OnFilesInFoldersRequested("eve", quint32(l_req), l_folders.at(0));
+        QCOMPARE(mp_manager->DeferredFolderRequests(), 1);
+        mp_manager->OnFilesInFoldersRequested("eve", 100, l_folders.at(1));
+        mp_manager->OnFilesInFoldersRequested("eve", 101, l_folders.at(2));
+        QCOMPARE(mp_manager->DeferredFolderRequests(), 3);
+        QCOMPARE(mp_manager->Waiting().HoldsReading(0, "eve"), held);
+        QVERIFY(!mp_manager->Waiting().HoldsReading(0, "carol"));
+        // The messenger's connections ask it: an address other than IPv4 is keyed as none known.
+        QCOMPARE(mp_messenger->ReadingHolds().HoldsReading(QHostAddress::LocalHostIPv6, "eve"), held);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_manager->PendingAnswers(), 0, kMergeWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_manager->DeferredFolderRequests(), 0, kMergeWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_manager->PendingAnswers(), 0, kMergeWaitMs);
+        QVERIFY(!mp_manager->Waiting().HoldsReading(0, "eve"));
+        // Every distinct request answered: the line's, the first folder's newest, and both others.
+        QList<quint32> l_numbers;
+        for (const QByteArray& l_message : Sent("eve")) {
+            quint32 l_code = 0;
+            QByteArray l_body;
+            QVERIFY(Open(l_message, l_code, l_body));
+            l_numbers.append(qFromLittleEndian<quint32>(l_body.constData()));
+        }
+        QCOMPARE(l_numbers.size(), l_filling + 2);
+        QVERIFY(l_numbers.contains(100));
+        QVERIFY(l_numbers.contains(101));
+        QVERIFY(l_numbers.contains(quint32(l_filling)));
+    }
+
+    void AnswersWaitForTheAskersRoom_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<bool>("shareList");
+        QTest::addColumn<bool>("waits");
+        QTest::newRow("the stranger's search") << "eve" << false << true;
+        QTest::newRow("the stranger's share list") << "eve" << true << true;
+        // His name's part of the address's share is hers.
+        QTest::newRow("a neighbour's search") << "carol" << false << false;
+        QTest::newRow("a neighbour's share list") << "carol" << true << false;
+        QTest::newRow("a friend's share list") << "dave" << true << false;
+    }
+
+    // Search answers and share lists go through the worker's shares like folders: while a stranger
+    // holds his whole share, his next answer waits (made later, never dropped) and the others' go on.
+    void AnswersWaitForTheAskersRoom()
+    {
+        QFETCH(QString, user);
+        QFETCH(bool, shareList);
+        QFETCH(bool, waits);
+        mp_manager->SetShareListWorkerFiles(0);
+        mp_manager->SetAnswerWorkerBytes(0);
+        const auto l_restore = qScopeGuard([this] {
+            mp_manager->SetShareListWorkerFiles(SharedFoldersManager::kShareListWorkerFiles);
+            mp_manager->SetAnswerWorkerBytes(SharedFoldersManager::kAnswerWorkerBytes);
+        });
+        const ItemPtr l_song = File(m_music + "/Night Train/Song.MP3");
+        const QString l_wire = QString::fromUtf8(Wire(l_song["shared_file_folder"].AsString()));
+        mp_manager->OnFilesInFoldersRequested("carol", 6, l_wire);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_manager->PendingAnswers(), 0, kMergeWaitMs);
+        // A change, so that no share list is kept from before.
+        const ItemPtr l_oldSize = l_song["shared_file_size"];
+        l_song -= l_oldSize;
+        l_song += d["shared_file_size"]->GetItem(Value(52));
+        const auto l_back = qScopeGuard([&] {
+            l_song -= l_song["shared_file_size"];
+            l_song += l_oldSize;
+        });
+        mp_manager->OnFilesInFoldersRequested("carol", 7, l_wire);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_manager->PendingAnswers(), 0, kMergeWaitMs);
+        d["unsent_message"]->GetItems().Remove();
+        for (int l_req = 1; l_req <= int(AnswerCompressor::kMaxAnswers); ++l_req)
+            mp_manager->OnFilesInFoldersRequested("eve", quint32(l_req), l_wire);
+        QCOMPARE(mp_manager->DeferredFolderRequests(), 0);
+        if (shareList)
+            QCOMPARE(mp_manager->GetSharedFilesMessage(user).GetWriteIndex(), qint64(0));
+        else
+            QVERIFY(mp_manager->ProcessSearch(user, 77, "harbour"));
+        QCOMPARE(mp_manager->DeferredFolderRequests(), waits ? 1 : 0);
+        QCOMPARE(mp_manager->PendingAnswers(), int(AnswerCompressor::kMaxAnswers) + (waits ? 0 : 1));
+        QTRY_COMPARE_WITH_TIMEOUT(mp_manager->DeferredFolderRequests(), 0, kMergeWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_manager->PendingAnswers(), 0, kMergeWaitMs);
+        const quint32 l_expected = shareList ? 5 : 9;
+        const QList<QByteArray> l_sent = Sent(user);
+        QCOMPARE(int(std::count_if(l_sent.begin(), l_sent.end(),
+                                   [&](const QByteArray& i_message) { return i_message.startsWith(U32(l_expected)); })),
+                 1);
+    }
+
+    void ALargeFolderIsReadInSlices_data()
+    {
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("unchanged") << false;
+        QTest::newRow("changed while it is read") << true;
+    }
+
+    // A large folder's records are read a slice per turn of the event loop, not all in the call that
+    // asked, and only then written on the worker. A change to the shares while it is read has it read
+    // anew: the answer shows the folder as it is, never a record that went meanwhile.
+    void ALargeFolderIsReadInSlices()
+    {
+        QFETCH(bool, changed);
+        const QString l_root = m_tree.path() + (changed ? "/Sliced answer changed" : "/Sliced answer");
+        constexpr int kFiles = 5;
+        const auto l_path = [&](int i_index) { return l_root + QStringLiteral("/t%1.bin").arg(i_index); };
+        for (int l_index = 0; l_index < kFiles; ++l_index)
+            QVERIFY(WriteFile(l_path(l_index), 5));
+        const ItemPtr l_shared = mp_manager->AddSharedFolder(l_root);
+        l_shared.NewItem("shared_public");
+        QTRY_VERIFY_WITH_TIMEOUT(!mp_manager->IsMerging() && !d.IsCollecting(), kMergeWaitMs);
+        bool l_unshared = false;
+        const auto l_unshare = qScopeGuard([&] {
+            mp_manager->UnshareFolder(l_shared, [&l_unshared] { l_unshared = true; });
+            QTest::qWaitFor([&l_unshared] { return l_unshared; }, kMergeWaitMs);
+        });
+        mp_manager->SetShareListWorkerFiles(0);
+        // Two files a turn.
+        SlicedLoop::SetSliceForTesting(0, 1);
+        const auto l_restore = qScopeGuard([this] {
+            mp_manager->SetShareListWorkerFiles(SharedFoldersManager::kShareListWorkerFiles);
+            SlicedLoop::ResetSliceForTesting();
+        });
+        const ItemPtr l_file = File(l_path(2));
+        const QByteArray l_wire = Wire(l_file["shared_file_folder"].AsString());
+        d["unsent_message"]->GetItems().Remove();
+        mp_manager->OnFilesInFoldersRequested("carol", 8, QString::fromUtf8(l_wire));
+        // Partly read when the call returns: nothing handed to the worker yet.
+        QCOMPARE(mp_manager->PendingAnswers(), 0);
+        QVERIFY(Sent("carol").isEmpty());
+        if (changed) {
+            l_file -= l_file["shared_file_size"];
+            l_file += d["shared_file_size"]->GetItem(Value(54));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(Sent("carol").size(), 1, kMergeWaitMs);
+        quint32 l_code = 0;
+        QByteArray l_body;
+        QVERIFY(Open(Sent("carol").first(), l_code, l_body));
+        QCOMPARE(l_code, 37u);
+        QByteArray l_files;
+        for (int l_index = 0; l_index < kFiles; ++l_index)
+            l_files += Plain(QStringLiteral("t%1.bin").arg(l_index).toUtf8(), changed && l_index == 2 ? 54 : 5);
+        QCOMPARE(l_body, U32(8) + Str(l_wire) + U32(1) + Str(l_wire) + U32(kFiles) + l_files + U32(0));
     }
 
     void FolderRequestsWithoutAnswer_data()

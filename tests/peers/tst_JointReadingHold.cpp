@@ -1,0 +1,66 @@
+// The reading holds of the queue requests and of the answers waiting for the worker, asked as one: a
+// connection waits while either holds it, and either may be gone.
+#include <QtTest>
+
+#include "peers/JointReadingHold.h"
+
+#include <QHostAddress>
+
+namespace {
+
+// Holds the reading of one user and says one user has requests waiting.
+class OneUserHold final : public ReadingHold
+{
+public:
+    explicit OneUserHold(const QString& i_user)
+        : m_user(i_user)
+    {}
+    bool HoldsReading(const QHostAddress&, const QString& i_user) const override { return i_user == m_user; }
+    bool HasWaiting(const QHostAddress&, const QString& i_user) const override { return i_user == m_user; }
+
+private:
+    QString m_user;
+};
+
+}
+
+class TestJointReadingHold final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void EitherHolds_data()
+    {
+        QTest::addColumn<bool>("queueRequests");
+        QTest::addColumn<bool>("answers");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<bool>("held");
+        QTest::newRow("the queue requests' hold") << true << true << "mallory" << true;
+        QTest::newRow("the answers' hold") << true << true << "eve" << true;
+        QTest::newRow("neither") << true << true << "bob" << false;
+        QTest::newRow("the answers' hold alone") << false << true << "eve" << true;
+        QTest::newRow("the queue requests' hold gone") << false << true << "mallory" << false;
+        QTest::newRow("the answers' hold gone") << true << false << "eve" << false;
+    }
+
+    void EitherHolds()
+    {
+        QFETCH(bool, queueRequests);
+        QFETCH(bool, answers);
+        QFETCH(QString, user);
+        QFETCH(bool, held);
+        const OneUserHold l_queue(QStringLiteral("mallory"));
+        const OneUserHold l_answers(QStringLiteral("eve"));
+        JointReadingHold l_joint;
+        QVERIFY(l_joint.Empty());
+        l_joint.Set(JointReadingHold::Owner::QueueRequests, queueRequests ? &l_queue : nullptr);
+        l_joint.Set(JointReadingHold::Owner::Answers, answers ? &l_answers : nullptr);
+        QCOMPARE(l_joint.Empty(), !queueRequests && !answers);
+        const QHostAddress l_address(QStringLiteral("127.0.0.9"));
+        QCOMPARE(l_joint.HoldsReading(l_address, user), held);
+        QCOMPARE(l_joint.HasWaiting(l_address, user), held);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJointReadingHold)
+#include "tst_JointReadingHold.moc"
