@@ -4,6 +4,7 @@
 #include "server/Server.h"
 #include "tests/support/ServerBytes.h"
 #include "tests/support/CutNames.h"
+#include "tests/support/NameOrderCases.h"
 #include "tests/support/ServerHandling.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WidgetTesting.h"
@@ -137,6 +138,21 @@ private slots:
         QVERIFY(!RoomRow("zeta")->font(0).italic());
         QVERIFY(!RoomRow("zeta")->font(0).bold());
         QCOMPARE(RoomNames().first(), QString("zeta"));
+    }
+
+    // Rooms of no role of ours, as people read names.
+    void NamesAsPeopleReadThem_data() { NameOrderCases::AddRows(); }
+    void NamesAsPeopleReadThem()
+    {
+        QFETCH(QStringList, arriving);
+        QFETCH(QStringList, shown);
+        for (const QString& l_name : arriving)
+            Room(l_name);
+        QStringList l_listed = RoomNames();
+        l_listed.erase(std::remove_if(l_listed.begin(), l_listed.end(),
+                                      [&arriving](const QString& i_name) { return !arriving.contains(i_name); }),
+                       l_listed.end());
+        QCOMPARE(l_listed, shown);
     }
 
     void UserCountsShowEmptyForZero()
