@@ -14,12 +14,13 @@ inline void AddRows()
     QTest::addColumn<QStringList>("shown");
     QTest::newRow("numbers by value") << QStringList{"Artist 10", "Artist 2", "Artist 100", "Artist 1"}
                                       << QStringList{"Artist 1", "Artist 2", "Artist 10", "Artist 100"};
-    QTest::newRow("capitals among small letters") << QStringList{"fig", "Damson", "banana", "Apple"}
-                                                  << QStringList{"Apple", "banana", "Damson", "fig"};
+    QTest::newRow("capitals among small letters")
+        << QStringList{"fig", "Damson", "banana", "Apple"} << QStringList{"Apple", "banana", "Damson", "fig"};
     // MATHEMATICAL BOLD CAPITAL B reads as a B; as text it comes after every plain letter.
-    const QString l_boldB = QString::fromUtf8("\xF0\x9D\x90\x81" "ee");
-    QTest::newRow("a letter outside the BMP") << QStringList{"Zoo", l_boldB, "apple"}
-                                              << QStringList{"apple", l_boldB, "Zoo"};
+    const QString l_boldB = QString::fromUtf8("\xF0\x9D\x90\x81"
+                                              "ee");
+    QTest::newRow("a letter outside the BMP")
+        << QStringList{"Zoo", l_boldB, "apple"} << QStringList{"apple", l_boldB, "Zoo"};
 }
 
 }
