@@ -9,10 +9,10 @@ int g_unitsBeforeTiming = SliceBudget::kUnitsBeforeTiming;
 
 }
 
-SlicedLoop* SlicedLoop::Run(QObject* ip_owner, int i_count, Step i_step, Done i_done)
+SlicedLoop* SlicedLoop::Run(QObject* ip_owner, int i_count, Step i_step, Done i_done, qint64 i_spentNanoseconds)
 {
     SlicedLoop* const lp_loop = new SlicedLoop(ip_owner, qMax(0, i_count), std::move(i_step), std::move(i_done));
-    if (!lp_loop->RunSlice()) {
+    if (!lp_loop->RunSlice(lp_loop->m_sliceNanoseconds - qMax<qint64>(0, i_spentNanoseconds))) {
         lp_loop->m_turn.start();
         return lp_loop;
     }
@@ -44,9 +44,9 @@ SlicedLoop::SlicedLoop(QObject* ip_owner, int i_count, Step i_step, Done i_done)
     connect(&m_turn, &QTimer::timeout, this, &SlicedLoop::OnTurn);
 }
 
-bool SlicedLoop::RunSlice()
+bool SlicedLoop::RunSlice(qint64 i_sliceNanoseconds)
 {
-    SliceBudget l_budget(m_sliceNanoseconds, m_unitsBeforeTiming);
+    SliceBudget l_budget(i_sliceNanoseconds, m_unitsBeforeTiming);
     while (m_next < m_count) {
         // The index moves first: a step that runs the event loop (a question asked) cannot repeat itself.
         m_step(m_next++);
@@ -60,7 +60,7 @@ bool SlicedLoop::RunSlice()
 
 void SlicedLoop::OnTurn()
 {
-    if (!RunSlice()) {
+    if (!RunSlice(m_sliceNanoseconds)) {
         m_turn.start();
         return;
     }
