@@ -21,8 +21,9 @@ bool QRoomListItemWidget::operator<(const QTreeWidgetItem& i_other) const
             return l_has;
     }
     if (const auto* lp_other = dynamic_cast<const QRoomListItemWidget*>(&i_other))
-        return m_keys.Of(ColumnName, text(ColumnName))
-                   .compare(lp_other->m_keys.Of(ColumnName, lp_other->text(ColumnName))) < 0;
+        return m_keys.OfRead(ColumnName, [this]() { return text(ColumnName); })
+                   .compare(lp_other->m_keys.OfRead(ColumnName, [lp_other]() { return lp_other->text(ColumnName); })) <
+               0;
     return NameOrder::Less(text(ColumnName), i_other.text(ColumnName));
 }
 

@@ -59,8 +59,9 @@ bool SearchResultListItem::IsNameLess(const QTreeWidgetItem& i_first, const QTre
     const auto* lp_second = dynamic_cast<const SearchResultListItem*>(&i_second);
     if (lp_first == nullptr || lp_second == nullptr)
         return NameOrder::Less(i_first.text(i_column), i_second.text(i_column));
-    return lp_first->m_keys.Of(i_column, i_first.text(i_column))
-               .compare(lp_second->m_keys.Of(i_column, i_second.text(i_column))) < 0;
+    return lp_first->m_keys.OfRead(i_column, [&i_first, i_column]() { return i_first.text(i_column); })
+               .compare(
+                   lp_second->m_keys.OfRead(i_column, [&i_second, i_column]() { return i_second.text(i_column); })) < 0;
 }
 
 bool SearchResultListItem::operator<(const QTreeWidgetItem& i_other) const
