@@ -256,7 +256,7 @@ private slots:
         QTest::newRow("user") << true << int(QRoomUserListItemWidget::ColumnName) << "Kestrel_Hollow_19842" << true;
         QTest::newRow("files") << true << int(QRoomUserListItemWidget::ColumnFiles) << "9,999,999" << false;
         QTest::newRow("speed") << true << int(QRoomUserListItemWidget::ColumnSpeed) << "99,999.9" << false;
-        QTest::newRow("room users") << false << int(QRoomListItemWidget::ColumnUsers) << "9,999,999" << false;
+        QTest::newRow("room users") << false << int(QRoomListItemWidget::ColumnUsers) << "9999999" << false;
     }
 
     void ColumnsHoldTheirWidestValues()
@@ -266,6 +266,8 @@ private slots:
         QFETCH(QString, widest);
         QFETCH(bool, bold);
         Flag(Room("widths"), "in_room", true);
+        // The room list's count is as wide as the widest count shown.
+        Room("widths") += d["user_count"]->GetItem(Value(9999999));
         RoomForm* lp_tab = TabOf("widths");
         QTreeWidget* lp_list = userList ? ChatTesting::Child<QTreeWidget>(lp_tab, "userList") : RoomList();
         const QString l_cut = ColumnCutsText(*lp_list, column, widest, bold);
@@ -459,6 +461,9 @@ private slots:
     {
         QFETCH(QSize, window);
         Room(QStringLiteral("talk about a very long name"));
+        // A room of ours, drawn in italics, whose name the pane has room for at every size beside the
+        // count's header.
+        Flag(Room("Marsh Birders"), "is_member", true);
         Flag(Room("lobby"), "in_room", true);
         RoomForm* lp_tab = TabOf("lobby");
         for (int l_number = 0; l_number < 300; ++l_number)
@@ -486,6 +491,10 @@ private slots:
             l_faults << QStringLiteral("blank notes column %1 > %2")
                             .arg(lp_list->columnWidth(QRoomUserListItemWidget::ColumnNote))
                             .arg(l_iconTitle);
+        const QString l_birdersCut =
+            ColumnCutsText(*RoomList(), QRoomListItemWidget::ColumnName, QStringLiteral("Marsh Birders"));
+        if (!l_birdersCut.isEmpty())
+            l_faults << l_birdersCut;
         if (window.width() >= 1920) {
             const QString l_roomCut = ColumnCutsText(*RoomList(), QRoomListItemWidget::ColumnName,
                                                      QStringLiteral("talk about a very long name"));
