@@ -625,7 +625,9 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!userListForm->findChild<QWidget*>("userInfoHintLabel")->isHidden());
         l_drawPages("-empty");
-        d["wish_list_item"]->GetItem(Value("birdsong field recordings"));
+        // As "Add to Wishlist" adds it: the term and its row in the wish list.
+        searchForm->OnWishListItemAdded(d["wish_list_item"]->GetItem(Value("birdsong field recordings")));
+        QCOMPARE(searchForm->WishList()->topLevelItemCount(), 1);
         SearchResultsForm* lp_wish = searchForm->CreateSearchForm(991, "birdsong field recordings", WishListSearch);
         d["user"]->GetItem(Value("lea")) += d["unshared"]->GetGlobalNullItem();
         d["user"]->GetItem(Value("lea")) += d["is_ignored"]->GetGlobalNullItem();
