@@ -155,6 +155,18 @@ private slots:
         QCOMPARE(l_listed, shown);
     }
 
+    // A row whose name changes sorts by its new name: the key made for the old one is forgotten.
+    void ARenamedRowSortsByItsNewName()
+    {
+        QTreeWidget l_list;
+        for (const char* lp_name : {"b", "c", "d"})
+            (new QRoomListItemWidget(&l_list))->setText(QRoomListItemWidget::ColumnName, lp_name);
+        l_list.sortItems(QRoomListItemWidget::ColumnName, Qt::AscendingOrder);
+        l_list.topLevelItem(2)->setText(QRoomListItemWidget::ColumnName, QStringLiteral("a"));
+        l_list.sortItems(QRoomListItemWidget::ColumnName, Qt::AscendingOrder);
+        QCOMPARE(l_list.topLevelItem(0)->text(QRoomListItemWidget::ColumnName), QStringLiteral("a"));
+    }
+
     void UserCountsShowEmptyForZero()
     {
         Room("counted") += d["user_count"]->GetItem(Value("12"));

@@ -94,6 +94,19 @@ private slots:
         QCOMPARE(Texts(TopLevelRows(lp_tree), SearchResultListItem::kUserColumn), shown);
     }
 
+    // A row whose name changes sorts by its new name: the key made for the old one is forgotten.
+    void ARenamedRowSortsByItsNewName()
+    {
+        QTreeWidget l_tree;
+        l_tree.setColumnCount(SearchResultListItem::kAttributesColumn + 1);
+        for (const char* lp_name : {"b", "c", "d"})
+            (new SearchResultListItem(&l_tree))->setText(SearchResultListItem::kFileColumn, lp_name);
+        l_tree.sortItems(SearchResultListItem::kFileColumn, Qt::AscendingOrder);
+        l_tree.topLevelItem(2)->setText(SearchResultListItem::kFileColumn, QStringLiteral("a"));
+        l_tree.sortItems(SearchResultListItem::kFileColumn, Qt::AscendingOrder);
+        QCOMPARE(Texts(TopLevelRows(&l_tree), SearchResultListItem::kFileColumn), (QStringList{"a", "b", "c"}));
+    }
+
     void FlatListHeaderClicks()
     {
         Settings::Write(SettingKey::UseOldStyleSearchResults, Value("yes"));
