@@ -4,7 +4,7 @@
 
 namespace {
 
-qint64 g_sliceNanoseconds = SliceBudget::kSliceNanoseconds;
+qint64 g_sliceNanoseconds = SlicedLoop::kSliceNanoseconds;
 int g_unitsBeforeTiming = SliceBudget::kUnitsBeforeTiming;
 
 }
@@ -28,7 +28,7 @@ void SlicedLoop::SetSliceForTesting(qint64 i_sliceNanoseconds, int i_unitsBefore
 
 void SlicedLoop::ResetSliceForTesting()
 {
-    SetSliceForTesting(SliceBudget::kSliceNanoseconds, SliceBudget::kUnitsBeforeTiming);
+    SetSliceForTesting(kSliceNanoseconds, SliceBudget::kUnitsBeforeTiming);
 }
 
 SlicedLoop::SlicedLoop(QObject* ip_owner, int i_count, Step i_step, Done i_done)

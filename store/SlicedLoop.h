@@ -15,6 +15,10 @@ class SlicedLoop final : public QObject
     Q_DISABLE_COPY(SlicedLoop)
 
 public:
+    // Half the store's slice: the turn that runs a slice also lays out and repaints the views its steps
+    // changed, and on a busy machine a slice's wall time stretches to twice its processor time.
+    static constexpr qint64 kSliceNanoseconds = 12 * 1000 * 1000;
+
     using Step = std::function<void(int)>;
     using Done = std::function<void()>;
 
