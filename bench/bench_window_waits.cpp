@@ -5,12 +5,13 @@
 // its work is done: the wall-clock gap, which the user sees, and the thread's processor time in it,
 // which other processes' load moves far less. Medians of a few runs, with their ranges. Run a release
 // build by hand; the budget of a turn is 50 ms. Last, the time to sort a list of 100,000 names as people
-// read them, each row's key made once.
+// read them, each row's key made once, and the same for a flat list of search results.
 
 #include "tests/ui/users/UsersFixture.h"
 #include "toolkit/TreeWidgetItem.h"
 #include "transfers/TransferQueueManager.h"
 #include "toolkit/UserPrompt.h"
+#include "ui/search/SearchResultListItem.h"
 #include "ui/transfers/TransfersForm.h"
 #include "ui/users/ShareForm.h"
 #include "ui/users/ShareViewTree.h"
@@ -248,12 +249,37 @@ int main(int argc, char* argv[])
         l_plainList.sortItems(0, Qt::AscendingOrder);
         l_plain.push_back(l_timer.nsecsElapsed());
     }
+    // The flat search result list, 100,000 rows sorted by file name.
+    std::vector<qint64> l_results;
+    for (int l_run = 0; l_run < kRuns; ++l_run) {
+        QTreeWidget l_list;
+        l_list.setColumnCount(SearchResultListItem::kAttributesColumn + 1);
+        QList<QTreeWidgetItem*> l_rows;
+        QRandomGenerator l_random(l_run + 1);
+        for (int l_row = 0; l_row < kSortedRows; ++l_row) {
+            auto* lp_row = new SearchResultListItem(static_cast<QTreeWidget*>(nullptr));
+            lp_row->setText(SearchResultListItem::kFileColumn,
+                            QStringLiteral("%1 Track %2 of Album %3.flac")
+                                .arg(l_random.bounded(2) != 0 ? QStringLiteral("Some") : QStringLiteral("some"))
+                                .arg(l_random.bounded(1000))
+                                .arg(l_random.bounded(100000)));
+            l_rows.append(lp_row);
+        }
+        l_list.addTopLevelItems(l_rows);
+        QElapsedTimer l_timer;
+        l_timer.start();
+        l_list.sortItems(SearchResultListItem::kFileColumn, Qt::AscendingOrder);
+        l_results.push_back(l_timer.nsecsElapsed());
+    }
     std::sort(l_sorted.begin(), l_sorted.end());
     std::sort(l_plain.begin(), l_plain.end());
+    std::sort(l_results.begin(), l_results.end());
     std::printf("sorting 100,000 rows by name as people read: median %.1f ms (range %.1f-%.1f); plain text order "
                 "%.1f ms\n",
                 l_sorted[l_sorted.size() / 2] / 1e6, l_sorted.front() / 1e6, l_sorted.back() / 1e6,
                 l_plain[l_plain.size() / 2] / 1e6);
+    std::printf("sorting 100,000 search results by file name: median %.1f ms (range %.1f-%.1f)\n",
+                l_results[l_results.size() / 2] / 1e6, l_results.front() / 1e6, l_results.back() / 1e6);
 
     Print("User Info with a 10 MB picture", l_info);
     Print("Download Folder of 2,300 files", l_queue);

@@ -3,7 +3,9 @@
 // nothing after its owner goes.
 //
 // Input: steps of two bytes: an operation (low two bits: 0 start, 1 turn, 2 delete an owner, 3 turn
-// twice; the next bit: which owner) and an argument (low six bits: a loop's steps; top two: its slice).
+// twice; the next bit: which owner; the next two: how a started loop's slices are timed, as
+// SlicedLoopMachine::Timing, 3 read as 0) and an argument (low six bits: a loop's steps; top two: its
+// slice).
 #include "tests/support/SlicedLoopMachine.h"
 
 #include <QCoreApplication>
@@ -25,7 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
         const uint8_t l_argument = ip_data[l_offset + 1];
         const int l_owner = (l_operation >> 2) & 1;
         switch (l_operation & 3) {
-        case 0: l_machine.Start(l_argument & 63, 1 + (l_argument >> 6), l_owner); break;
+        case 0:
+            l_machine.Start(l_argument & 63, 1 + (l_argument >> 6), l_owner,
+                            static_cast<SlicedLoopMachine::Timing>(((l_operation >> 3) & 3) % 3));
+            break;
         case 1: l_machine.Turn(); break;
         case 2: l_machine.DeleteOwner(l_owner); break;
         default: l_machine.Turn(); l_machine.Turn();

@@ -4,15 +4,15 @@
 
 namespace {
 
-qint64 g_sliceNanoseconds = SliceBudget::kSliceNanoseconds;
+qint64 g_sliceNanoseconds = SlicedLoop::kSliceNanoseconds;
 int g_unitsBeforeTiming = SliceBudget::kUnitsBeforeTiming;
 
 }
 
-SlicedLoop* SlicedLoop::Run(QObject* ip_owner, int i_count, Step i_step, Done i_done)
+SlicedLoop* SlicedLoop::Run(QObject* ip_owner, int i_count, Step i_step, Done i_done, qint64 i_spentNanoseconds)
 {
     SlicedLoop* const lp_loop = new SlicedLoop(ip_owner, qMax(0, i_count), std::move(i_step), std::move(i_done));
-    if (!lp_loop->RunSlice()) {
+    if (!lp_loop->RunSlice(lp_loop->m_sliceNanoseconds - qMax<qint64>(0, i_spentNanoseconds))) {
         lp_loop->m_turn.start();
         return lp_loop;
     }
@@ -28,7 +28,7 @@ void SlicedLoop::SetSliceForTesting(qint64 i_sliceNanoseconds, int i_unitsBefore
 
 void SlicedLoop::ResetSliceForTesting()
 {
-    SetSliceForTesting(SliceBudget::kSliceNanoseconds, SliceBudget::kUnitsBeforeTiming);
+    SetSliceForTesting(kSliceNanoseconds, SliceBudget::kUnitsBeforeTiming);
 }
 
 SlicedLoop::SlicedLoop(QObject* ip_owner, int i_count, Step i_step, Done i_done)
@@ -44,9 +44,9 @@ SlicedLoop::SlicedLoop(QObject* ip_owner, int i_count, Step i_step, Done i_done)
     connect(&m_turn, &QTimer::timeout, this, &SlicedLoop::OnTurn);
 }
 
-bool SlicedLoop::RunSlice()
+bool SlicedLoop::RunSlice(qint64 i_sliceNanoseconds)
 {
-    SliceBudget l_budget(m_sliceNanoseconds, m_unitsBeforeTiming);
+    SliceBudget l_budget(i_sliceNanoseconds, m_unitsBeforeTiming);
     while (m_next < m_count) {
         // The index moves first: a step that runs the event loop (a question asked) cannot repeat itself.
         m_step(m_next++);
@@ -60,7 +60,7 @@ bool SlicedLoop::RunSlice()
 
 void SlicedLoop::OnTurn()
 {
-    if (!RunSlice()) {
+    if (!RunSlice(m_sliceNanoseconds)) {
         m_turn.start();
         return;
     }

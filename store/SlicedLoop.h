@@ -15,12 +15,19 @@ class SlicedLoop final : public QObject
     Q_DISABLE_COPY(SlicedLoop)
 
 public:
+    // Half the store's slice: the turn that runs a slice also lays out and repaints the views its steps
+    // changed, and on a busy machine a slice's wall time stretches to twice its processor time.
+    static constexpr qint64 kSliceNanoseconds = 12 * 1000 * 1000;
+
     using Step = std::function<void(int)>;
     using Done = std::function<void()>;
 
     // Calls i_step for 0 … i_count - 1 in order, each once, then i_done; the loop deletes itself after.
-    // Returns the loop while it still has steps to do, else null.
-    static SlicedLoop* Run(QObject* ip_owner, int i_count, Step i_step, Done i_done = Done());
+    // Returns the loop while it still has steps to do, else null. i_spentNanoseconds is what the turn
+    // that starts the loop spent before it (choosing and measuring the work), which the first slice
+    // leaves out of its time, so that the turn as a whole keeps to the slice.
+    static SlicedLoop* Run(QObject* ip_owner, int i_count, Step i_step, Done i_done = Done(),
+                           qint64 i_spentNanoseconds = 0);
 
     // The slice that loops made from now on get: tests make it a few steps, to see the turns.
     static void SetSliceForTesting(qint64 i_sliceNanoseconds, int i_unitsBeforeTiming);
@@ -30,8 +37,8 @@ public:
 
 private:
     SlicedLoop(QObject* ip_owner, int i_count, Step i_step, Done i_done);
-    // Runs a slice; true once every step is done.
-    bool RunSlice();
+    // Runs a slice of the time given; true once every step is done.
+    bool RunSlice(qint64 i_sliceNanoseconds);
     void OnTurn();
 
     const int m_count;

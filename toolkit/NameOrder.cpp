@@ -37,12 +37,15 @@ bool NameOrder::Less(const QString& i_first, const QString& i_second)
 
 const QCollatorSortKey& NameOrder::RowKeys::Of(int i_column, const QString& i_text) const
 {
+    return OfRead(i_column, [&i_text]() { return i_text; });
+}
+
+std::optional<QCollatorSortKey>& NameOrder::RowKeys::Slot(int i_column) const
+{
     const size_t l_column = static_cast<size_t>(qMax(0, i_column));
     if (l_column >= m_keys.size())
         m_keys.resize(l_column + 1);
-    if (!m_keys[l_column].has_value())
-        m_keys[l_column].emplace(Key(i_text));
-    return *m_keys[l_column];
+    return m_keys[l_column];
 }
 
 void NameOrder::RowKeys::Forget(int i_column)

@@ -24,9 +24,21 @@ public:
     {
     public:
         const QCollatorSortKey& Of(int i_column, const QString& i_text) const;
+        // The same, the text read only when the key is not made yet: a sort of 100,000 rows compares
+        // each row some 17 times, and a cell's text is a copy out of a variant each time.
+        template <typename ReadText>
+        const QCollatorSortKey& OfRead(int i_column, ReadText i_readText) const
+        {
+            std::optional<QCollatorSortKey>& l_key = Slot(i_column);
+            if (!l_key.has_value())
+                l_key.emplace(Key(i_readText()));
+            return *l_key;
+        }
         void Forget(int i_column);
 
     private:
+        std::optional<QCollatorSortKey>& Slot(int i_column) const;
+
         mutable std::vector<std::optional<QCollatorSortKey>> m_keys;
     };
 

@@ -44,7 +44,7 @@ bool TreeWidgetItem::operator<(const QTreeWidgetItem& i_other) const
 
 const QCollatorSortKey& TreeWidgetItem::SortKey(int i_column) const
 {
-    return m_keys.Of(i_column, text(i_column));
+    return m_keys.OfRead(i_column, [this, i_column]() { return text(i_column); });
 }
 
 void TreeWidgetItem::setData(int i_column, int i_role, const QVariant& i_value)

@@ -617,8 +617,17 @@ private slots:
                 }
             }
         };
+        // Earlier tests leave user info pages open, which the empty page's picture would show in place
+        // of its hint, and the full one in place of the page drawn below.
+        auto* lp_infoTabs = userListForm->findChild<QTabWidget*>("userInfoTabs");
+        while (lp_infoTabs->count() > 0)
+            userListForm->OnUserInfoTabCloseRequested(0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!userListForm->findChild<QWidget*>("userInfoHintLabel")->isHidden());
         l_drawPages("-empty");
-        d["wish_list_item"]->GetItem(Value("birdsong field recordings"));
+        // As "Add to Wishlist" adds it: the term and its row in the wish list.
+        searchForm->OnWishListItemAdded(d["wish_list_item"]->GetItem(Value("birdsong field recordings")));
+        QCOMPARE(searchForm->WishList()->topLevelItemCount(), 1);
         SearchResultsForm* lp_wish = searchForm->CreateSearchForm(991, "birdsong field recordings", WishListSearch);
         d["user"]->GetItem(Value("lea")) += d["unshared"]->GetGlobalNullItem();
         d["user"]->GetItem(Value("lea")) += d["is_ignored"]->GetGlobalNullItem();
@@ -633,6 +642,7 @@ private slots:
         emit peerMessenger->UserInfoReceived("lea", "Birdsong, mostly: dawn choruses from the marshes.", true,
                                              l_jpeg.data(), l_jpeg.size(), 2, 0, true);
         QTRY_VERIFY(!lp_info->IsDecodingPicture());
+        QCOMPARE(lp_infoTabs->currentWidget(), lp_info);
         ChatForm* lp_chat = chatsForm->GetChatForm("lea");
         lp_chat->AddChat(Settings::Read(SettingKey::Username), "are you there?");
         lp_chat->AddStatusMessage(ChatForm::OfflineText("lea"));

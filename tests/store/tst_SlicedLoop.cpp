@@ -56,6 +56,35 @@ private slots:
         QCOMPARE(l_steps, l_order);
     }
 
+    // What the starting turn spent before the loop counts against its first slice, never against
+    // the turns after it; the first units of a slice run whatever was spent.
+    void FirstSliceLeavesOutWhatTheTurnSpent_data()
+    {
+        QTest::addColumn<qint64>("spent");
+        QTest::addColumn<int>("atOnce");
+        constexpr qint64 kSlice = 600LL * 1000 * 1000 * 1000;
+        QTest::newRow("nothing spent") << qint64(0) << 10;
+        QTest::newRow("less than told is nothing") << qint64(-5) << 10;
+        QTest::newRow("all but a minute") << kSlice - 60LL * 1000 * 1000 * 1000 << 10;
+        QTest::newRow("the whole slice") << kSlice << 3;
+        QTest::newRow("one past the slice") << kSlice + 1 << 3;
+    }
+
+    void FirstSliceLeavesOutWhatTheTurnSpent()
+    {
+        QFETCH(qint64, spent);
+        QFETCH(int, atOnce);
+        SlicedLoop::SetSliceForTesting(600LL * 1000 * 1000 * 1000, 3);
+        QObject l_owner;
+        int l_steps = 0;
+        SlicedLoop::Run(
+            &l_owner, 10, [&l_steps](int) { ++l_steps; }, SlicedLoop::Done(), spent);
+        QCOMPARE(l_steps, atOnce);
+        // The turns after it have their whole slice: the rest ends in the next.
+        QTest::qWait(0);
+        QTRY_COMPARE(l_steps, 10);
+    }
+
     // The rest waits for the turns of the event loop, so that the window answers between slices.
     void TheRestWaitsForTheEventLoop()
     {
@@ -96,7 +125,10 @@ private slots:
             for (int l_operation = 0; l_operation < 30; ++l_operation) {
                 switch (l_pick(6)) {
                 case 0:
-                case 1: l_machine.Start(l_pick(SlicedLoopMachine::kMaxSteps + 1), 1 + l_pick(6), l_pick(2)); break;
+                case 1:
+                    l_machine.Start(l_pick(SlicedLoopMachine::kMaxSteps + 1), 1 + l_pick(6), l_pick(2),
+                                    static_cast<SlicedLoopMachine::Timing>(l_pick(3)));
+                    break;
                 case 2:
                     if (l_pick(8) == 0)
                         l_machine.DeleteOwner(l_pick(2));

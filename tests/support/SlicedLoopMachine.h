@@ -23,9 +23,20 @@ public:
 
     ~SlicedLoopMachine() { SlicedLoop::ResetSliceForTesting(); }
 
+    // How a loop's slices are timed: spent at once, so each does its units; or long, with the starting
+    // turn having spent all of it already (its first slice does its units) or none of it (the loop
+    // ends in the call).
+    enum class Timing
+    {
+        SpentAtOnce,
+        LongSpentByTheTurn,
+        LongUnspent,
+    };
+    static constexpr qint64 kLongSlice = 600LL * 1000 * 1000 * 1000;
+
     // Starts a loop of i_count steps whose turns do i_units steps (at least two: a slice always does
     // its first unit, and stops once the units before timing are spent). i_owner picks one of two owners.
-    void Start(int i_count, int i_units, int i_owner)
+    void Start(int i_count, int i_units, int i_owner, Timing i_timing = Timing::SpentAtOnce)
     {
         if (m_loops.size() >= static_cast<size_t>(kMaxLoops))
             return;
@@ -38,7 +49,8 @@ public:
         const std::shared_ptr<Loop> l_loop = m_loops.back();
         l_loop->m_count = l_count;
         l_loop->m_owner = i_owner % 2;
-        SlicedLoop::SetSliceForTesting(0, l_units);
+        const bool l_long = i_timing != Timing::SpentAtOnce;
+        SlicedLoop::SetSliceForTesting(l_long ? kLongSlice : 0, l_units);
         SlicedLoop::Run(
             rp_owner, l_count,
             [this, l_loop](int i_step) {
@@ -51,10 +63,11 @@ public:
                 if (l_loop->m_ended || l_loop->m_calls != l_loop->m_count)
                     Fail(QString("end after %1 of %2 steps").arg(l_loop->m_calls).arg(l_loop->m_count));
                 l_loop->m_ended = true;
-            });
+            },
+            i_timing == Timing::LongSpentByTheTurn ? kLongSlice : 0);
         SlicedLoop::ResetSliceForTesting();
         // The first slice ran in the call.
-        Check(*l_loop, l_units);
+        Check(*l_loop, i_timing == Timing::LongUnspent ? kMaxSteps : l_units);
         l_loop->m_callsThisTurn = 0;
     }
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "toolkit/NameOrder.h"
+
 #include <QTreeWidgetItem>
 
 // One row of the room list. By name, the rooms the user owns come first, then
 // those he operates, then his member rooms, then the rest, each group by name
-// without regard to case; by the "Users" column, by the count.
+// as people read names (NameOrder, the key made once); by the "Users" column,
+// by the count.
 class QRoomListItemWidget final : public QTreeWidgetItem
 {
 public:
@@ -18,4 +21,8 @@ public:
     explicit QRoomListItemWidget(QTreeWidget* ip_view);
 
     bool operator<(const QTreeWidgetItem& i_other) const override;
+    void setData(int i_column, int i_role, const QVariant& i_value) override;
+
+private:
+    NameOrder::RowKeys m_keys;
 };

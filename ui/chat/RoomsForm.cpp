@@ -6,6 +6,7 @@
 #include "store/Store.h"
 #include "toolkit/ActionSetToolBar.h"
 #include "toolkit/ColumnFit.h"
+#include "toolkit/ValueColumnFit.h"
 #include "toolkit/SizeManager.h"
 #include "toolkit/UserPrompt.h"
 #include "toolkit/WidgetFocus.h"
@@ -79,7 +80,11 @@ RoomsForm::RoomsForm(QWidget* ip_parent)
     m_listPaneWidth = qMax(ColumnFit::Scaled(this, kListWidth), ColumnFit::PaneWidth(mp_ui->roomList));
     m_besideNames =
         ColumnFit::PaneWidth(mp_ui->roomList) - mp_ui->roomList->columnWidth(QRoomListItemWidget::ColumnName);
-    // A narrow pane cuts the room's name, never its count, and does not scroll sideways.
+    // A narrow pane cuts the room's name, never its count, and does not scroll sideways. The count is
+    // as wide as the widest count shown: rooms hold a few thousand users at most, and a column sized for
+    // millions cut the names beside its blank room.
+    mp_countFit = new ValueColumnFit(
+        mp_ui->roomList, {{QRoomListItemWidget::ColumnUsers, kRoomListColumns[QRoomListItemWidget::ColumnUsers]}});
     ColumnFit::SetNameColumns(mp_ui->roomList, QRoomListItemWidget::ColumnName, {QRoomListItemWidget::ColumnName});
     mp_ui->roomSplitter->setStretchFactor(0, 1);
     mp_ui->roomSplitter->setStretchFactor(1, 0);
@@ -217,7 +222,9 @@ void RoomsForm::OnRoomUserCountChanged(ItemPtr i_room)
     if (lp_row == nullptr)
         return;
     const ItemPtr l_count = i_room["user_count"];
-    lp_row->setText(QRoomListItemWidget::ColumnUsers, l_count.AsInt() == 0 ? QString() : l_count.AsString());
+    const QString l_text = l_count.AsInt() == 0 ? QString() : l_count.AsString();
+    mp_countFit->Offer(QRoomListItemWidget::ColumnUsers, l_text);
+    lp_row->setText(QRoomListItemWidget::ColumnUsers, l_text);
 }
 
 void RoomsForm::SetRoleFont(ItemPtr i_room, bool i_italic, bool i_underline, bool i_bold)

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class QRoomListItemWidget;
+class ValueColumnFit;
 class QTreeWidgetItem;
 class Ui_RoomsForm;
 
@@ -70,6 +71,8 @@ private:
     void NoteRoomName(const QString& i_name);
 
     Ui_RoomsForm* mp_ui = nullptr;
+    // The user count column, as wide as the widest count shown.
+    ValueColumnFit* mp_countFit = nullptr;
     bool m_splitterMoved = false;
     // The width the room list's pane needs for its fitted columns and its widest room name.
     int m_listPaneWidth = 0;

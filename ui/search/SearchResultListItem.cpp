@@ -50,7 +50,18 @@ bool SearchResultListItem::IsLessByFreeSlots(const QTreeWidgetItem& i_other) con
     const double l_otherSpeed = Speed(i_other);
     if (l_speed != l_otherSpeed)
         return l_speed < l_otherSpeed;
-    return i_other.text(kFileColumn) < text(kFileColumn);
+    return IsNameLess(i_other, *this, kFileColumn);
+}
+
+bool SearchResultListItem::IsNameLess(const QTreeWidgetItem& i_first, const QTreeWidgetItem& i_second, int i_column)
+{
+    const auto* lp_first = dynamic_cast<const SearchResultListItem*>(&i_first);
+    const auto* lp_second = dynamic_cast<const SearchResultListItem*>(&i_second);
+    if (lp_first == nullptr || lp_second == nullptr)
+        return NameOrder::Less(i_first.text(i_column), i_second.text(i_column));
+    return lp_first->m_keys.OfRead(i_column, [&i_first, i_column]() { return i_first.text(i_column); })
+               .compare(
+                   lp_second->m_keys.OfRead(i_column, [&i_second, i_column]() { return i_second.text(i_column); })) < 0;
 }
 
 bool SearchResultListItem::operator<(const QTreeWidgetItem& i_other) const
@@ -62,7 +73,7 @@ bool SearchResultListItem::operator<(const QTreeWidgetItem& i_other) const
     case kSpeedColumn: return Speed(*this) < Speed(i_other);
     case kUserColumn:
     case kFolderColumn:
-    case kFileColumn: return text(l_column).toLower() < i_other.text(l_column).toLower();
+    case kFileColumn: return IsNameLess(*this, i_other, l_column);
     case kSizeColumn:
     case kAttributesColumn: {
         const auto* lp_other = dynamic_cast<const SearchResultListItem*>(&i_other);
@@ -75,4 +86,11 @@ bool SearchResultListItem::operator<(const QTreeWidgetItem& i_other) const
     }
     default: return false;
     }
+}
+
+void SearchResultListItem::setData(int i_column, int i_role, const QVariant& i_value)
+{
+    QTreeWidgetItem::setData(i_column, i_role, i_value);
+    if (i_role == Qt::DisplayRole || i_role == Qt::EditRole)
+        m_keys.Forget(i_column);
 }

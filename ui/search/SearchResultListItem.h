@@ -1,9 +1,12 @@
 #pragma once
 
+#include "toolkit/NameOrder.h"
+
 #include <QTreeWidgetItem>
 
 // A row of a search result tree: a user, folder or file row of the grouped tree, or a row of the
-// flat list. Its order depends on the column the tree is sorted by.
+// flat list. Its order depends on the column the tree is sorted by: names as people read them
+// (NameOrder, each cell's key made once), sizes, speeds and queues by value.
 class SearchResultListItem final : public QTreeWidgetItem
 {
 public:
@@ -30,8 +33,11 @@ public:
     bool IsFileRow() const { return m_isFileRow; }
 
     bool operator<(const QTreeWidgetItem& i_other) const override;
+    void setData(int i_column, int i_role, const QVariant& i_value) override;
 
 private:
+    // The cells' names as people read them, through the rows' keys when both rows have them.
+    static bool IsNameLess(const QTreeWidgetItem& i_first, const QTreeWidgetItem& i_second, int i_column);
     bool IsLessByFreeSlots(const QTreeWidgetItem& i_other) const;
     static double Speed(const QTreeWidgetItem& i_row);
     // "Y" above every queue, and a shorter queue above a longer one.
@@ -40,4 +46,5 @@ private:
     bool m_isFileRow = false;
     qint64 m_fileSize = 0;
     qint32 m_bitrate = 0;
+    NameOrder::RowKeys m_keys;
 };

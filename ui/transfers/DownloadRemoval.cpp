@@ -6,6 +6,8 @@
 #include "transfers/TransferQueueManager.h"
 #include "ui/transfers/TransferText.h"
 
+#include <QElapsedTimer>
+#include <QSet>
 #include <QStringList>
 
 #include <memory>
@@ -20,9 +22,12 @@ struct Measure
     int m_withBytes = 0;
     qint64 m_size = 0;
     qint64 m_done = 0;
-    QStringList m_users;
+    QSet<QString> m_users;
+    QString m_firstUser;
 };
 
+// Reads each download's partial file on disk: once per removal, since it is most of the time the
+// removal's first turn takes before its rows start to go.
 Measure MeasureOf(const ItemSet& i_downloads)
 {
     Measure l_measure;
@@ -34,8 +39,9 @@ Measure MeasureOf(const ItemSet& i_downloads)
         if (l_done > 0)
             ++l_measure.m_withBytes;
         const QString l_user = l_download["user"].AsString();
-        if (!l_measure.m_users.contains(l_user))
-            l_measure.m_users << l_user;
+        if (l_measure.m_users.isEmpty())
+            l_measure.m_firstUser = l_user;
+        l_measure.m_users.insert(l_user);
     }
     return l_measure;
 }
@@ -64,38 +70,45 @@ QString SizeOrNothing(qint64 i_bytes)
     return i_bytes > 0 ? TransferText::SizeText(i_bytes) : QStringLiteral("0 B");
 }
 
-}
-
-QString DownloadRemoval::QuestionText(const ItemSet& i_downloads)
+QString QuestionTextOf(const Measure& i_measure)
 {
-    if (transferQueueManager == nullptr)
+    if (i_measure.m_count == 0 || (i_measure.m_count == 1 && i_measure.m_done == 0))
         return QString();
-    const Measure l_measure = MeasureOf(i_downloads);
-    if (l_measure.m_count == 0 || (l_measure.m_count == 1 && l_measure.m_done == 0))
-        return QString();
-    const QString l_from = l_measure.m_users.size() == 1
-                               ? QStringLiteral("from %1").arg(l_measure.m_users.first())
-                               : QStringLiteral("from %1 users").arg(l_measure.m_users.size());
-    const QString l_what = l_measure.m_count == 1 ? QStringLiteral("this download")
-                                                  : QStringLiteral("%1 downloads").arg(l_measure.m_count);
+    const QString l_from = i_measure.m_users.size() == 1
+                               ? QStringLiteral("from %1").arg(i_measure.m_firstUser)
+                               : QStringLiteral("from %1 users").arg(i_measure.m_users.size());
+    const QString l_what = i_measure.m_count == 1 ? QStringLiteral("this download")
+                                                  : QStringLiteral("%1 downloads").arg(i_measure.m_count);
     QString l_text = QStringLiteral("Remove %1 %2 (%3 in all, %4 of it downloaded)?")
-                         .arg(l_what, l_from, SizeOrNothing(l_measure.m_size), SizeOrNothing(l_measure.m_done));
-    if (l_measure.m_withBytes > 0)
+                         .arg(l_what, l_from, SizeOrNothing(i_measure.m_size), SizeOrNothing(i_measure.m_done));
+    if (i_measure.m_withBytes > 0)
         l_text += QStringLiteral("\n\nPartial files stay in %1, so that queueing the same files again resumes "
                                  "them; you will be asked next whether to delete them instead.")
                       .arg(transferQueueManager->PartialFilesFolder());
     return l_text;
 }
 
+}
+
+QString DownloadRemoval::QuestionText(const ItemSet& i_downloads)
+{
+    if (transferQueueManager == nullptr)
+        return QString();
+    return QuestionTextOf(MeasureOf(i_downloads));
+}
+
 bool DownloadRemoval::Remove(QWidget* ip_parent, const ItemSet& i_downloads)
 {
     if (transferQueueManager == nullptr || i_downloads.Empty())
         return false;
-    const QString l_question = QuestionText(i_downloads);
+    // The rows go a slice per turn, and this turn has spent some of its slice measuring them.
+    QElapsedTimer l_turn;
+    l_turn.start();
+    const Measure l_measure = MeasureOf(i_downloads);
+    const QString l_question = QuestionTextOf(l_measure);
     if (!l_question.isEmpty() &&
         !UserPrompt::Question(ip_parent, QStringLiteral("Remove downloads?"), l_question, false))
         return false;
-    const Measure l_measure = MeasureOf(i_downloads);
     bool l_deletePartials = false;
     if (l_measure.m_withBytes > 0)
         l_deletePartials = UserPrompt::Question(
@@ -111,10 +124,13 @@ bool DownloadRemoval::Remove(QWidget* ip_parent, const ItemSet& i_downloads)
     for (const ItemPtr& l_download : i_downloads)
         l_keys->push_back({l_download["user"].AsString(), l_download["file_name"].AsStdString(),
                            l_download["remote_folder"].AsStdString()});
-    SlicedLoop::Run(transferQueueManager, static_cast<int>(l_keys->size()), [l_keys, l_deletePartials](int i_key) {
-        const ItemPtr l_download = (*l_keys)[i_key].Find();
-        if (transferQueueManager != nullptr && l_download.IsNotNull())
-            transferQueueManager->RemoveDownload(l_download, l_deletePartials);
-    });
+    SlicedLoop::Run(
+        transferQueueManager, static_cast<int>(l_keys->size()),
+        [l_keys, l_deletePartials](int i_key) {
+            const ItemPtr l_download = (*l_keys)[i_key].Find();
+            if (transferQueueManager != nullptr && l_download.IsNotNull())
+                transferQueueManager->RemoveDownload(l_download, l_deletePartials);
+        },
+        SlicedLoop::Done(), l_turn.nsecsElapsed());
     return true;
 }

@@ -52,7 +52,8 @@ QString NoDiskSpaceText()
 QString DownloadsNotice::Text(bool i_loggedIn)
 {
     QStringList l_lines;
-    if (!i_loggedIn && !d["download_entry"]->GetItems().Empty())
+    // Counted, not listed: this runs after every turn in which a transfer's status changed.
+    if (!i_loggedIn && d["download_entry"]->ItemCount() > 0)
         l_lines << QStringLiteral("Not connected to the server: queued downloads wait until the client is logged in "
                                   "again. It connects again by itself; Options > Login has Connect.");
     const QString l_disk = NoDiskSpaceText();

@@ -487,7 +487,11 @@ void TransfersForm::UpdateActiveTransferCounts()
         return;
     const int l_downloads = transferQueueManager != nullptr ? transferQueueManager->ActiveDownloadCount() : 0;
     const int l_uploads = transferQueueManager != nullptr ? transferQueueManager->ActiveUploadCount() : 0;
-    lp_tabs->setTabText(l_index, QStringLiteral("Transfers [%1/%2]").arg(l_downloads).arg(l_uploads));
+    // The tab bar lays out every tab again for a text set, even the same one, after each turn in which
+    // a status changed.
+    const QString l_text = QStringLiteral("Transfers [%1/%2]").arg(l_downloads).arg(l_uploads);
+    if (lp_tabs->tabText(l_index) != l_text)
+        lp_tabs->setTabText(l_index, l_text);
 }
 
 // ---- Actions -------------------------------------------------------------------------------------------

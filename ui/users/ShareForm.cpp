@@ -21,6 +21,7 @@
 #include "ui/users/ShareViewTree.h"
 #include "ui/users/SharesForm.h"
 
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QMenu>
 #include <QPointer>
@@ -367,6 +368,9 @@ void ShareForm::DownloadFolder(ItemPtr i_folder, bool i_subfolder)
     const QString l_user = i_folder["user_share"]["user"].AsString();
     if (l_user.isEmpty() || transferQueueManager == nullptr || m_share.IsNull())
         return;
+    // Gathering the files in reading order is part of the turn the first slice shares.
+    QElapsedTimer l_turn;
+    l_turn.start();
     struct Request
     {
         ItemPtr m_file;
@@ -393,22 +397,24 @@ void ShareForm::DownloadFolder(ItemPtr i_folder, bool i_subfolder)
     // shown, which the share's serial tells, since a later share may take the same place.
     const QPointer<ShareForm> lp_view(this);
     const quint64 l_shareSerial = m_share.GetItem()->Serial();
-    SlicedLoop::Run(transferQueueManager, static_cast<int>(l_requests->size()),
-                    [l_requests, l_user, lp_view, l_shareSerial](int i_request) {
-                        const Request& l_request = (*l_requests)[i_request];
-                        if (transferQueueManager == nullptr)
-                            return;
-                        const ItemPtr l_download =
-                            transferQueueManager->AddDownload(l_user, l_request.m_fileName, l_request.m_remoteFolder,
-                                                              l_request.m_size, false, l_request.m_subfolderSaveLevel);
-                        if (l_download.IsNull() || lp_view.isNull() || lp_view->m_share.IsNull() ||
-                            lp_view->m_share.GetItem()->Serial() != l_shareSerial)
-                            return;
-                        // A name that would leave the download folder is refused, and its row says so by keeping no icon.
-                        QTreeWidgetItem* const lp_row = ShareViewTree::RowOfFile(l_request.m_file);
-                        if (lp_row != nullptr)
-                            lp_row->setIcon(ShareViewTree::kFileColumn, IconCache::Icon(kDownloadIcon));
-                    });
+    SlicedLoop::Run(
+        transferQueueManager, static_cast<int>(l_requests->size()),
+        [l_requests, l_user, lp_view, l_shareSerial](int i_request) {
+            const Request& l_request = (*l_requests)[i_request];
+            if (transferQueueManager == nullptr)
+                return;
+            const ItemPtr l_download =
+                transferQueueManager->AddDownload(l_user, l_request.m_fileName, l_request.m_remoteFolder,
+                                                  l_request.m_size, false, l_request.m_subfolderSaveLevel);
+            if (l_download.IsNull() || lp_view.isNull() || lp_view->m_share.IsNull() ||
+                lp_view->m_share.GetItem()->Serial() != l_shareSerial)
+                return;
+            // A name that would leave the download folder is refused, and its row says so by keeping no icon.
+            QTreeWidgetItem* const lp_row = ShareViewTree::RowOfFile(l_request.m_file);
+            if (lp_row != nullptr)
+                lp_row->setIcon(ShareViewTree::kFileColumn, IconCache::Icon(kDownloadIcon));
+        },
+        SlicedLoop::Done(), l_turn.nsecsElapsed());
 }
 
 void ShareForm::OnDownloadFolder()

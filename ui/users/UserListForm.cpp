@@ -15,6 +15,7 @@
 #include "toolkit/EventToolBar.h"
 #include "toolkit/IconCache.h"
 #include "toolkit/SizeManager.h"
+#include "toolkit/TreeWidgetItem.h"
 #include "toolkit/WidgetFocus.h"
 #include "transfers/TransferQueueManager.h"
 #include "ui/chat/ChatLine.h"
@@ -163,10 +164,13 @@ void UserListForm::DataLoaded()
 
     for (ItemPtr l_user : UsersWith("unshared"))
         OnUserUnshared(l_user);
-    mp_ui->unsharedList->setSortingEnabled(true);
     for (ItemPtr l_user : UsersWith("is_ignored"))
         OnUserIgnored(l_user);
-    mp_ui->ignoredList->setSortingEnabled(true);
+    // A header's indicator starts descending: the names go from A, as in every list of names.
+    for (QTreeWidget* lp_list : {mp_ui->unsharedList, mp_ui->ignoredList}) {
+        lp_list->header()->setSortIndicator(kUserColumn, Qt::AscendingOrder);
+        lp_list->setSortingEnabled(true);
+    }
 
     for (ItemPtr l_user : UsersWith("user_online_alert"))
         AddOnlineAlertRow(l_user);
@@ -250,7 +254,8 @@ void UserListForm::AddListRow(QTreeWidget* ip_tree, const char* ip_nodeType, Ite
 {
     if (Row(i_user, ip_nodeType) != nullptr)
         return;
-    QTreeWidgetItem* lp_row = new QTreeWidgetItem(ip_tree);
+    // Names as people read them, as in the user list.
+    auto* lp_row = new TreeWidgetItem(ip_tree);
     lp_row->setText(0, i_user.AsString());
     i_user += d[ip_nodeType]->GetItem(Value(lp_row));
 }

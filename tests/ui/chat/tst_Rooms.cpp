@@ -4,6 +4,7 @@
 #include "server/Server.h"
 #include "tests/support/ServerBytes.h"
 #include "tests/support/CutNames.h"
+#include "tests/support/NameOrderCases.h"
 #include "tests/support/ServerHandling.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WidgetTesting.h"
@@ -139,6 +140,33 @@ private slots:
         QCOMPARE(RoomNames().first(), QString("zeta"));
     }
 
+    // Rooms of no role of ours, as people read names.
+    void NamesAsPeopleReadThem_data() { NameOrderCases::AddRows(); }
+    void NamesAsPeopleReadThem()
+    {
+        QFETCH(QStringList, arriving);
+        QFETCH(QStringList, shown);
+        for (const QString& l_name : arriving)
+            Room(l_name);
+        QStringList l_listed = RoomNames();
+        l_listed.erase(std::remove_if(l_listed.begin(), l_listed.end(),
+                                      [&arriving](const QString& i_name) { return !arriving.contains(i_name); }),
+                       l_listed.end());
+        QCOMPARE(l_listed, shown);
+    }
+
+    // A row whose name changes sorts by its new name: the key made for the old one is forgotten.
+    void ARenamedRowSortsByItsNewName()
+    {
+        QTreeWidget l_list;
+        for (const char* lp_name : {"b", "c", "d"})
+            (new QRoomListItemWidget(&l_list))->setText(QRoomListItemWidget::ColumnName, lp_name);
+        l_list.sortItems(QRoomListItemWidget::ColumnName, Qt::AscendingOrder);
+        l_list.topLevelItem(2)->setText(QRoomListItemWidget::ColumnName, QStringLiteral("a"));
+        l_list.sortItems(QRoomListItemWidget::ColumnName, Qt::AscendingOrder);
+        QCOMPARE(l_list.topLevelItem(0)->text(QRoomListItemWidget::ColumnName), QStringLiteral("a"));
+    }
+
     void UserCountsShowEmptyForZero()
     {
         Room("counted") += d["user_count"]->GetItem(Value("12"));
@@ -240,7 +268,7 @@ private slots:
         QTest::newRow("user") << true << int(QRoomUserListItemWidget::ColumnName) << "Kestrel_Hollow_19842" << true;
         QTest::newRow("files") << true << int(QRoomUserListItemWidget::ColumnFiles) << "9,999,999" << false;
         QTest::newRow("speed") << true << int(QRoomUserListItemWidget::ColumnSpeed) << "99,999.9" << false;
-        QTest::newRow("room users") << false << int(QRoomListItemWidget::ColumnUsers) << "9,999,999" << false;
+        QTest::newRow("room users") << false << int(QRoomListItemWidget::ColumnUsers) << "9999999" << false;
     }
 
     void ColumnsHoldTheirWidestValues()
@@ -250,6 +278,8 @@ private slots:
         QFETCH(QString, widest);
         QFETCH(bool, bold);
         Flag(Room("widths"), "in_room", true);
+        // The room list's count is as wide as the widest count shown.
+        Room("widths") += d["user_count"]->GetItem(Value(9999999));
         RoomForm* lp_tab = TabOf("widths");
         QTreeWidget* lp_list = userList ? ChatTesting::Child<QTreeWidget>(lp_tab, "userList") : RoomList();
         const QString l_cut = ColumnCutsText(*lp_list, column, widest, bold);
@@ -443,6 +473,9 @@ private slots:
     {
         QFETCH(QSize, window);
         Room(QStringLiteral("talk about a very long name"));
+        // A room of ours, drawn in italics, whose name the pane has room for at every size beside the
+        // count's header.
+        Flag(Room("Marsh Birders"), "is_member", true);
         Flag(Room("lobby"), "in_room", true);
         RoomForm* lp_tab = TabOf("lobby");
         for (int l_number = 0; l_number < 300; ++l_number)
@@ -470,6 +503,10 @@ private slots:
             l_faults << QStringLiteral("blank notes column %1 > %2")
                             .arg(lp_list->columnWidth(QRoomUserListItemWidget::ColumnNote))
                             .arg(l_iconTitle);
+        const QString l_birdersCut =
+            ColumnCutsText(*RoomList(), QRoomListItemWidget::ColumnName, QStringLiteral("Marsh Birders"));
+        if (!l_birdersCut.isEmpty())
+            l_faults << l_birdersCut;
         if (window.width() >= 1920) {
             const QString l_roomCut = ColumnCutsText(*RoomList(), QRoomListItemWidget::ColumnName,
                                                      QStringLiteral("talk about a very long name"));

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "tests/support/NameOrderCases.h"
 #include "tests/ui/search/SearchTesting.h"
 #include "ui/search/SearchResultListItem.h"
 
@@ -63,17 +64,47 @@ private slots:
         QCOMPARE(lp_tree->topLevelItem(0)->textAlignment(SearchResultListItem::kFreeColumn), int(Qt::AlignHCenter));
     }
 
-    void FileRowsOfAFolderFollowCodeUnits()
+    // The files of a folder, and the users by the user column, as people read names.
+    void NamesAsPeopleReadThem_data() { NameOrderCases::AddRows(); }
+    void NamesAsPeopleReadThem()
     {
+        QFETCH(QStringList, arriving);
+        QFETCH(QStringList, shown);
         unsigned int l_token = 0;
         SearchResultsForm* lp_view = mp_client->OpenSearch(QStringLiteral("names"), &l_token);
-        Client::Receive(
-            l_token,
-            Answer{QStringLiteral("u"), true, 0, 0, {{"Music", "a.mp3"}, {"Music", "B.mp3"}, {"Music", "c.mp3"}}});
+        std::vector<QByteArray> l_names;
+        for (const QString& l_name : arriving)
+            l_names.push_back(l_name.toUtf8());
+        for (const QByteArray& l_name : l_names) {
+            Answer l_answer{QString::fromUtf8(l_name), true, 0, 0, {}};
+            for (const QByteArray& l_file : l_names)
+                l_answer.m_files.push_back({"Music", l_file.constData()});
+            Client::Receive(l_token, l_answer);
+        }
         lp_view->Sort();
-        QTreeWidgetItem* lp_folder = lp_view->searchResults()->topLevelItem(0)->child(0);
-        QCOMPARE(Texts(Children(lp_folder), SearchResultListItem::kFileColumn),
-                 (QStringList{"B.mp3", "a.mp3", "c.mp3"}));
+        QTreeWidget* lp_tree = lp_view->searchResults();
+        QTreeWidgetItem* lp_folder = lp_tree->topLevelItem(0)->child(0);
+        QCOMPARE(Texts(Children(lp_folder), SearchResultListItem::kFileColumn), shown);
+        lp_view->SetSortingParamters(SearchResultListItem::kUserColumn, Qt::AscendingOrder);
+        lp_view->Sort();
+        QCOMPARE(Texts(TopLevelRows(lp_tree), SearchResultListItem::kUserColumn), shown);
+        lp_view->SetSortingParamters(SearchResultListItem::kUserColumn, Qt::DescendingOrder);
+        lp_view->Sort();
+        std::reverse(shown.begin(), shown.end());
+        QCOMPARE(Texts(TopLevelRows(lp_tree), SearchResultListItem::kUserColumn), shown);
+    }
+
+    // A row whose name changes sorts by its new name: the key made for the old one is forgotten.
+    void ARenamedRowSortsByItsNewName()
+    {
+        QTreeWidget l_tree;
+        l_tree.setColumnCount(SearchResultListItem::kAttributesColumn + 1);
+        for (const char* lp_name : {"b", "c", "d"})
+            (new SearchResultListItem(&l_tree))->setText(SearchResultListItem::kFileColumn, lp_name);
+        l_tree.sortItems(SearchResultListItem::kFileColumn, Qt::AscendingOrder);
+        l_tree.topLevelItem(2)->setText(SearchResultListItem::kFileColumn, QStringLiteral("a"));
+        l_tree.sortItems(SearchResultListItem::kFileColumn, Qt::AscendingOrder);
+        QCOMPARE(Texts(TopLevelRows(&l_tree), SearchResultListItem::kFileColumn), (QStringList{"a", "b", "c"}));
     }
 
     void FlatListHeaderClicks()

@@ -4,6 +4,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include "tests/support/NameOrderCases.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WidgetTesting.h"
 #include "tests/ui/users/UsersFixture.h"
@@ -289,6 +290,30 @@ private slots:
         QCOMPARE(OnlinePopups("gina"), 1);
         User("gina").NewItem("in_user_list");
         QCOMPARE(OnlinePopups("gina"), 2);
+    }
+
+    // The Unshared, Ignored and Online Alerts lists, as people read names.
+    void SideListsSortNamesAsPeopleReadThem_data() { NameOrderCases::AddRows(); }
+    void SideListsSortNamesAsPeopleReadThem()
+    {
+        QFETCH(QStringList, arriving);
+        QFETCH(QStringList, shown);
+        for (const QString& l_name : arriving) {
+            User(l_name).NewItem("unshared");
+            User(l_name).NewItem("is_ignored");
+            User(l_name).NewItem("user_online_alert");
+        }
+        for (QTreeWidget* lp_list : {Form().unsharedList, Form().ignoredList, Form().onlineAlertList}) {
+            QStringList l_listed;
+            for (int l_row = 0; l_row < lp_list->topLevelItemCount(); ++l_row)
+                l_listed << lp_list->topLevelItem(l_row)->text(0);
+            QCOMPARE(l_listed, shown);
+        }
+        for (const QString& l_name : arriving) {
+            User(l_name).Disconnect("unshared");
+            User(l_name).Disconnect("is_ignored");
+            User(l_name).Disconnect("user_online_alert");
+        }
     }
 
     void NoteShowsInEveryListWithANoteColumn()
