@@ -239,9 +239,9 @@ bool PeerListener::JudgeSetAside()
             continue;
         }
         if (!Judge(l_next.mp_socket, l_next.m_obfuscated)) {
-            // Still first in line.
-            m_setAside.push_front(m_setAside.back());
-            m_setAside.pop_back();
+            // Set aside again, and still first in line: the accepts stop at the first one set aside,
+            // and none runs while one is judged, so he is the only one waiting.
+            Q_ASSERT(m_setAside.size() == 1);
             return false;
         }
     }

@@ -6,6 +6,7 @@
 #include "tests/support/TestSeeds.h"
 #include "tests/support/UnsentSharesModel.h"
 
+#include <limits>
 #include <random>
 
 using Holding = UnsentByteShares::Holding;
@@ -45,6 +46,17 @@ private slots:
                                                  {2, 1, QStringLiteral("crowd"), 200, false},
                                                  {3, 2, QStringLiteral("friend"), 200, false}};
         QCOMPARE(UnsentByteShares::GiveWay(l_holdings, bound), chosen);
+    }
+
+    // What a holder counts is capped, so that no sum of holdings overflows: two at the cap fit a
+    // bound of twice it, and one byte less sends one of them.
+    void HoldingsCountUpToTheCap()
+    {
+        const qint64 l_huge = std::numeric_limits<qint64>::max();
+        const std::vector<Holding> l_holdings = {{1, 1, QStringLiteral("crowd"), l_huge, false},
+                                                 {2, 2, QStringLiteral("friend"), l_huge, false}};
+        QCOMPARE(UnsentByteShares::GiveWay(l_holdings, 2 * FairShare::kMaxHolderBytes), Holders{});
+        QCOMPARE(UnsentByteShares::GiveWay(l_holdings, 2 * FairShare::kMaxHolderBytes - 1).size(), size_t(1));
     }
 
     // Random holdings of a few addresses or a crowd, some kept, against the plain model: each chosen may

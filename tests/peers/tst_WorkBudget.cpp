@@ -17,15 +17,15 @@ namespace {
 
 using Measure = FairShare::Measure;
 
-// "a1:mallory" a stranger's work from address 1 under the name; "f:dave" a friend's.
+// "a1:mallory" a stranger's work from address 1 under the name; "f:dave" a friend's, "f1:dave" a
+// friend's from address 1.
 WorkBudget::Asker AskerOf(const QString& i_text)
 {
     const QStringList l_parts = i_text.split(QLatin1Char(':'));
     WorkBudget::Asker l_asker;
     l_asker.m_name = l_parts.value(1);
-    l_asker.m_first = l_parts.value(0) == QLatin1String("f");
-    if (!l_asker.m_first)
-        l_asker.m_address = l_parts.value(0).mid(1).toUInt();
+    l_asker.m_first = l_parts.value(0).startsWith(QLatin1Char('f'));
+    l_asker.m_address = l_parts.value(0).mid(1).toUInt();
     return l_asker;
 }
 
@@ -62,6 +62,9 @@ private slots:
         QTest::newRow("at the bound: a neighbour at his address goes on")
             << 3 << l_three << QList<int>{1, 2, 3} << "a1:carol" << true;
         QTest::newRow("at the bound: a friend goes on") << 3 << l_three << QList<int>{1, 2, 3} << "f:mallory" << true;
+        // The stranger's name and address, but a friend: his work is never counted against the stranger's.
+        QTest::newRow("at the bound: a friend at the stranger's address goes on")
+            << 3 << l_three << QList<int>{1, 2, 3} << "f1:mallory" << true;
         QTest::newRow("at the bound: the address with less goes on")
             << 4 << l_three + QStringList{"a2:bob"} << QList<int>{1, 4, 2, 3} << "a2:bob" << true;
     }
@@ -88,6 +91,26 @@ private slots:
             l_budget.Done(WorkBudget::Work(l_work));
         QCOMPARE(l_budget.Held(Measure::Count), qint64(0));
         QVERIFY(l_budget.HasRoomFor(AskerOf(newcomer), 10));
+    }
+
+    // A piece asked for again while it waits is one piece: taken once, counted once.
+    void WorkAskedAgainWaitsOnce_data()
+    {
+        QTest::addColumn<QString>("asker");
+        QTest::newRow("a friend's") << "f1:dave";
+        QTest::newRow("a stranger's") << "a1:mallory";
+    }
+
+    void WorkAskedAgainWaitsOnce()
+    {
+        QFETCH(QString, asker);
+        WorkBudget l_budget(8, FairShare::kUnbounded);
+        l_budget.Add(1, AskerOf(asker), 10);
+        l_budget.Add(1, AskerOf(asker), 10);
+        QCOMPARE(l_budget.Waiting(), 1);
+        QCOMPARE(l_budget.TakeNext(), WorkBudget::Work(1));
+        QCOMPARE(l_budget.TakeNext(), WorkBudget::Work(0));
+        QCOMPARE(l_budget.Waiting(), 0);
     }
 
     // By bytes: exactly at the bound, and one byte past it.

@@ -327,6 +327,53 @@ private slots:
             QCOMPARE(StatusOf(Entry(QStringLiteral("made-up %1").arg(l_file), l_file)), QStringLiteral("queued"));
     }
 
+    // The user's own uploads fill part of the queue and never give way: the strangers' connections
+    // share only what they leave. A newcomer at a full queue gets in at the cost of the stranger's
+    // newest, and a stranger holding all they leave is refused; the queue never grows past its bound.
+    void OwnUploadsAreCountedOffTheStrangersShare_data()
+    {
+        QTest::addColumn<int>("own");
+        QTest::addColumn<QString>("asker");
+        QTest::addColumn<bool>("admitted");
+        QTest::newRow("a newcomer, two left for strangers") << 4 << QStringLiteral("10.0.0.2") << true;
+        QTest::newRow("a newcomer, one left for strangers") << 5 << QStringLiteral("10.0.0.2") << true;
+        QTest::newRow("the stranger holding all that is left") << 4 << QStringLiteral("10.0.0.1") << false;
+    }
+
+    void OwnUploadsAreCountedOffTheStrangersShare()
+    {
+        QFETCH(int, own);
+        QFETCH(QString, asker);
+        QFETCH(bool, admitted);
+        constexpr int kBound = 6;
+        Settings::Write(SettingKey::MaxQueuedUploadsPerUser, Value("10"));
+        mp_manager->SetQueuedUploadLimit(kBound);
+        const QString l_friend = QStringLiteral("friend");
+        for (int l_file = 0; l_file < own; ++l_file)
+            QVERIFY(mp_manager->AddUpload(l_friend, PeerPath(l_file)));
+        const QString l_stranger = QStringLiteral("stranger");
+        for (int l_file = own; l_file < kBound; ++l_file)
+            mp_manager->OnQueueUploadRequestedFrom(l_stranger, PeerPath(l_file), QStringLiteral("10.0.0.1"));
+        QCOMPARE(mp_manager->QueuedUploadCount(), kBound);
+
+        const QString l_asker = asker == QLatin1String("10.0.0.1") ? l_stranger : QStringLiteral("newcomer");
+        mp_manager->OnQueueUploadRequestedFrom(l_asker, PeerPath(20), asker);
+        QCOMPARE(mp_manager->QueuedUploadCount(), kBound);
+        for (int l_file = 0; l_file < own; ++l_file)
+            QCOMPARE(StatusOf(Entry(l_friend, l_file)), QStringLiteral("queued"));
+        if (!admitted) {
+            QVERIFY(Entry(l_asker, 20).IsNull());
+            QCOMPARE(LastSent(l_asker), Denial(20, QStringLiteral("Too many files")));
+            return;
+        }
+        QCOMPARE(StatusOf(Entry(l_asker, 20)), QStringLiteral("queued"));
+        // The stranger's newest gave way and was told; his older ones stay.
+        QVERIFY(Entry(l_stranger, kBound - 1).IsNull());
+        QCOMPARE(LastSent(l_stranger), Denial(kBound - 1, QStringLiteral("Too many files")));
+        for (int l_file = own; l_file < kBound - 1; ++l_file)
+            QCOMPARE(StatusOf(Entry(l_stranger, l_file)), QStringLiteral("queued"));
+    }
+
     // The per-user limit holds at a full queue too: a user at his limit is refused, and nobody gives
     // way, however far below its share his address is.
     void PerUserLimitHoldsAtAFullQueue()

@@ -184,6 +184,16 @@ private slots:
         for (QAction* lp_action : lp_menu->actions())
             l_offered = l_offered || lp_action->text() == QStringLiteral("Rescan Shares");
         QVERIFY(l_offered);
+
+        // A second gone folder, failed later but first by name: both are named, in order.
+        const QString l_alsoGone = l_home.path() + QStringLiteral("/books");
+        mp_client->Upload("gus", qPrintable(l_alsoGone + QStringLiteral("/Kerouac")), "Road.mp3", 10, "local error");
+        mp_client->Form().UpdateActiveTransferCounts();
+        QCOMPARE(lp_notice->text(),
+                 QString("4 uploads failed here: %1, %2 are gone (moved or deleted). Put it back, or "
+                         "update your shares: Rescan Shares (right-click the upload), and if it "
+                         "was a folder you shared, remove it under Options > File Sharing.")
+                     .arg(l_alsoGone, l_gone));
     }
 };
 
