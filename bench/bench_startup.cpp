@@ -343,9 +343,11 @@ int RunPrototype(bool i_window, int argc, char* argv[])
     }
     const qint64 l_indexWhole = l_sinceStart.nsecsElapsed();
     qint64 l_answered = -1;
+    double l_answeredThreadSeconds = -1;
     if (i_window) {
         QTimer::singleShot(0, lp_application.get(), [&] {
             l_answered = l_sinceStart.nsecsElapsed();
+            l_answeredThreadSeconds = ThreadSeconds();
             lp_application->quit();
         });
         lp_application->exec();
@@ -354,8 +356,12 @@ int RunPrototype(bool i_window, int argc, char* argv[])
     std::printf("%s: %d listed users at      %8.3f s\n", lp_name, int(l_listedUsers.size()), l_usersListed / 1e9);
     std::printf("%s: %zu files' index whole at %8.3f s (%zu tokens)\n", lp_name, l_filesIndexed, l_indexWhole / 1e9,
                 l_index.size());
-    if (i_window)
+    if (i_window) {
         std::printf("%s: first answering turn      %8.3f s\n", lp_name, l_answered / 1e9);
+        // The figure to set beside the window's on a busy machine, where waits to be scheduled
+        // stretch both starts by seconds.
+        std::printf("%s:   window thread's processor time %8.3f s\n", lp_name, l_answeredThreadSeconds);
+    }
     std::printf("%s: resident memory            %8.1f MB\n", lp_name, ResidentKilobytes() / 1024.0);
     std::fflush(stdout);
     return 0;

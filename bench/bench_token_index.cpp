@@ -63,15 +63,38 @@ qint64 ThreadNanoseconds()
     return qint64(l_time.tv_sec) * 1000000000 + l_time.tv_nsec;
 }
 
-// Resident bytes of the process: whatever the allocator, and the index's tables mapped apart from
-// it. Freed tables are unmapped on a thread of their own; a moment lets it catch up.
-size_t ResidentBytes()
+// Resident bytes of the process, all and anonymous: the anonymous ones are the allocator's and the
+// index's tables mapped apart from it; the rest are pages of the program's code and libraries, mapped
+// in a run of pages at once as code first runs (a hundred thousand files' index looked some 13 bytes
+// a file larger for them). Freed tables are unmapped on a thread of their own; a moment lets it catch
+// up.
+struct Resident
+{
+    size_t m_all = 0;
+    size_t m_anonymous = 0;
+};
+
+Resident ResidentBytes()
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    size_t l_pages = 0;
-    size_t l_resident = 0;
-    std::ifstream("/proc/self/statm") >> l_pages >> l_resident;
-    return l_resident * size_t(sysconf(_SC_PAGESIZE));
+    Resident l_resident;
+    std::ifstream l_status("/proc/self/status");
+    for (std::string l_line; std::getline(l_status, l_line);) {
+        size_t* const lp_field = l_line.rfind("VmRSS:", 0) == 0     ? &l_resident.m_all
+                                 : l_line.rfind("RssAnon:", 0) == 0 ? &l_resident.m_anonymous
+                                                                    : nullptr;
+        if (lp_field != nullptr)
+            *lp_field = size_t(std::stoull(l_line.substr(l_line.find(':') + 1))) * 1024;
+    }
+    return l_resident;
+}
+
+void PrintResident(const Resident& i_before, const Resident& i_full, size_t i_files)
+{
+    std::printf("  %-24s %8.1f bytes per file (anonymous, the index's own)\n", "resident when full",
+                double(i_full.m_anonymous - i_before.m_anonymous) / double(i_files));
+    std::printf("  %-24s %8.1f bytes per file (code pages included)\n", "all resident when full",
+                double(i_full.m_all - i_before.m_all) / double(i_files));
 }
 
 // Runs the function in a child process, so that it starts from a fresh heap.
@@ -166,7 +189,7 @@ Changes TimeAdding(size_t i_files, const Add& i_add)
 
 void RunPrototype(size_t i_files)
 {
-    const size_t l_residentBefore = ResidentBytes();
+    const Resident l_residentBefore = ResidentBytes();
     FlatPrototype l_prototype;
     const Changes l_adding =
         TimeAdding(i_files, [&](size_t i_file, size_t i_folder, const ShareTokenIndex::Tokens& i_folderTokens,
@@ -175,10 +198,9 @@ void RunPrototype(size_t i_files)
                 l_prototype.AddFolder(quint32(i_folder), i_folderTokens);
             l_prototype.AddFile(quint32(i_file), i_tokens);
         });
-    const size_t l_residentFull = ResidentBytes();
+    const Resident l_residentFull = ResidentBytes();
     std::printf("  baseline, a hash of plain sorted lists:\n");
-    std::printf("  %-24s %8.1f bytes per file\n", "resident when full",
-                double(l_residentFull - l_residentBefore) / double(i_files));
+    PrintResident(l_residentBefore, l_residentFull, i_files);
     l_adding.Print("adding each file");
     std::fflush(stdout);
 }
@@ -197,14 +219,14 @@ void Run(size_t i_files)
             o_tokens = FolderTokens(l_cellOf(ip_folder) - i_files);
         });
 
-    const size_t l_residentBefore = ResidentBytes();
+    const Resident l_residentBefore = ResidentBytes();
     const Changes l_adding =
         TimeAdding(i_files, [&](size_t i_file, size_t i_folder, const ShareTokenIndex::Tokens& i_folderTokens,
                                 const ShareTokenIndex::Tokens& i_tokens) {
             const ShareTokenIndex::Number l_number = l_index.AddFolder(l_item(i_files + i_folder), i_folderTokens);
             l_index.AddFile(l_item(i_file), l_number, i_tokens);
         });
-    const size_t l_residentFull = ResidentBytes();
+    const Resident l_residentFull = ResidentBytes();
     QElapsedTimer l_timer;
     Changes l_removing;
     for (size_t l_file = 0; l_file < i_files; ++l_file) {
@@ -217,8 +239,7 @@ void Run(size_t i_files)
         l_removing.Add(l_timer.nsecsElapsed(), ThreadNanoseconds() - l_processor);
     }
     std::printf("%zu files in %zu folders, %zu left:\n", i_files, l_folders, l_index.FileCount());
-    std::printf("  %-24s %8.1f bytes per file\n", "resident when full",
-                double(l_residentFull - l_residentBefore) / double(i_files));
+    PrintResident(l_residentBefore, l_residentFull, i_files);
     l_adding.Print("adding each file");
     l_removing.Print("removing three in four");
     std::fflush(stdout);

@@ -24,10 +24,12 @@ class IndexBlockPool final
 {
 public:
     // Chunks are mapped this large, aligned to their size, and cut into slabs of kSlabBytes; a block
-    // larger than kLargestPooled is mapped alone.
+    // larger than kLargestPooled is mapped alone. A slab is as large as a list's full block: each
+    // class a list grows through keeps a slab while one of its blocks lives, and slabs of 64 KiB
+    // left a hundred thousand files' index some 2 bytes a file of them.
     static constexpr size_t kChunkBytes = size_t(1) << 20;
-    static constexpr size_t kSlabBytes = size_t(64) << 10;
-    static constexpr size_t kLargestPooled = size_t(64) << 10;
+    static constexpr size_t kSlabBytes = size_t(16) << 10;
+    static constexpr size_t kLargestPooled = kSlabBytes;
 
     IndexBlockPool() = default;
     IndexBlockPool(IndexBlockPool&& io_other) noexcept;

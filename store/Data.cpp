@@ -26,9 +26,10 @@ Type* Data::NewType(const std::string& i_name, Primacy i_primacy, bool i_isNull,
 {
     if (m_types.count(i_name) != 0)
         throw new TypeAlreadyExistsException;
-    std::unique_ptr<Type>& l_type = m_types[i_name];
-    l_type.reset(new Type(this, i_name, i_primacy, i_isNull, i_autoCreate, m_nextTypeSerial++));
-    return l_type.get();
+    const auto l_type = m_types.emplace(i_name, nullptr).first;
+    l_type->second.reset(new Type(this, i_name, i_primacy, i_isNull, i_autoCreate, m_nextTypeSerial++));
+    m_typesByName.emplace(l_type->first, l_type->second.get());
+    return l_type->second.get();
 }
 
 Type* Data::GetType(const std::string& i_name) const
@@ -41,8 +42,8 @@ Type* Data::GetType(const std::string& i_name) const
 
 Type* Data::HasType(const std::string& i_name) const
 {
-    const auto l_type = m_types.find(i_name);
-    return l_type == m_types.end() ? nullptr : l_type->second.get();
+    const auto l_type = m_typesByName.find(i_name);
+    return l_type == m_typesByName.end() ? nullptr : l_type->second;
 }
 
 void Data::GetTypes(TypeMap& o_types) const

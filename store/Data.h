@@ -18,6 +18,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -226,6 +228,9 @@ private:
     PairTable m_connectionHandlers;
     PairTable m_disconnectionHandlers;
     std::map<std::string, std::unique_ptr<Type>> m_types;
+    // The same types by the name the map holds: a look-up by name is one hash, where the map compared
+    // long names of a common start (user_...) a dozen times, for every listed user at start-up.
+    std::unordered_map<std::string_view, Type*> m_typesByName;
     quint64 m_nextItemSerial = 1;
     quint64 m_nextTypeSerial = 1;
     int m_operationDepth = 0;

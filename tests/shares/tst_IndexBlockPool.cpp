@@ -155,6 +155,24 @@ private slots:
             QCOMPARE(FirstChanged(lp_block, 1000), size_t(1000));
     }
 
+    // A list's block passes through every class up to a full block as it grows, and a class keeps a
+    // slab while one of its blocks lives: a block of each costs no more than two chunks (slabs of
+    // 64 KiB took five, a tenth of the index of a hundred thousand files).
+    void ClassesOfAGrowingListShareTwoChunks()
+    {
+        constexpr size_t kFullBlock = 4096 * sizeof(quint32);
+        IndexBlockPool l_pool;
+        std::vector<std::pair<void*, size_t>> l_blocks;
+        for (size_t l_bytes = 8; l_bytes <= kFullBlock; l_bytes = IndexBlockPool::Rounded(l_bytes + 1)) {
+            l_blocks.emplace_back(l_pool.Allocate(l_bytes), l_bytes);
+            FillBlock(l_blocks.back().first, l_bytes);
+        }
+        QCOMPARE(l_blocks.size(), size_t(72));
+        QCOMPARE(l_pool.HeldBytes(), 2 * IndexBlockPool::kChunkBytes);
+        for (const auto& l_block : l_blocks)
+            QCOMPARE(FirstChanged(l_block.first, l_block.second), l_block.second);
+    }
+
     // Blocks larger than the classes are mapped alone and unmapped when freed; the chunks go when
     // the pool does, on the thread that unmaps.
     void MappingsGoBackWhole()
