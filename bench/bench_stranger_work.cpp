@@ -556,20 +556,20 @@ T Median(std::vector<T> i_values)
     return i_values.empty() ? T() : i_values[i_values.size() / 2];
 }
 
-void Print(const Run& i_run, int i_index)
+void Print(const Run& i_run, int i_index, int i_afterSeconds)
 {
     const double l_addresses = std::max(1, i_run.m_addresses);
     std::printf(
         "  run %d: friend's tries answered within 5 s %d of %d (target: all), longest %lld ms (target <= 5000)\n"
         "    longest wait of the window %lld ms (target <= %lld)\n"
-        "    growth to peak %+.1f MiB (target <= +%.0f), kept 30 s after %+.1f MiB (target <= +%.0f)\n"
+        "    growth to peak %+.1f MiB (target <= +%.0f), kept %d s after %+.1f MiB (target <= +%.0f)\n"
         "    per second: client CPU %.2f s, written %.2f MiB (most in a second %.2f), stranger read %.2f MiB, "
         "answers %.1f, batches sent %.1f\n"
         "    per address (%d): written %.3f MiB/s, read %.3f MiB/s, answers %.2f/s; closed by the client %d, "
         "batches left out %lld\n",
         i_index, i_run.m_within, i_run.m_tries, static_cast<long long>(i_run.m_friendLongestMs),
         static_cast<long long>(i_run.m_windowMs), static_cast<long long>(kWindowBarMs), i_run.m_peakMiB, kPeakBarMiB,
-        i_run.m_keptMiB, kKeptBarMiB, i_run.m_cpuPerSecond, i_run.m_writtenMiBPerSecond,
+        i_afterSeconds, i_run.m_keptMiB, kKeptBarMiB, i_run.m_cpuPerSecond, i_run.m_writtenMiBPerSecond,
         i_run.m_mostWrittenMiBInASecond, i_run.m_readMiBPerSecond, i_run.m_answersPerSecond, i_run.m_batchesPerSecond,
         i_run.m_addresses, i_run.m_writtenMiBPerSecond / l_addresses, i_run.m_readMiBPerSecond / l_addresses,
         i_run.m_answersPerSecond / l_addresses, i_run.m_closed, static_cast<long long>(i_run.m_leftOut));
@@ -627,7 +627,7 @@ int main(int argc, char* argv[])
             }();
             std::printf("%s, run %d (load %s)\n", qPrintable(l_clients[l_client]), l_run + 1, l_load.constData());
             l_results[size_t(l_client)].push_back(RunOnce(l_clients[l_client], l_data, l_options));
-            Print(l_results[size_t(l_client)].back(), l_run + 1);
+            Print(l_results[size_t(l_client)].back(), l_run + 1, l_options.m_after);
             std::fflush(stdout);
         }
     for (int l_client = 0; l_client < l_clients.size(); ++l_client) {
