@@ -204,7 +204,8 @@ private:
                     l_connection.m_unsent = m_options.m_handshakes[size_t(l_connection.m_member)];
                     l_connection.m_received.clear();
                 } else if (l_batchDue && !m_options.m_fresh) {
-                    if (m_options.m_read || l_connection.m_unsent.size() < 4 * m_lastBatchBytes) {
+                    if (m_options.m_read || m_lastBatchBytes == 0 ||
+                        l_connection.m_unsent.size() < 4 * m_lastBatchBytes) {
                         const QByteArray l_batch = m_options.m_batch();
                         m_lastBatchBytes = std::max(m_lastBatchBytes, l_batch.size());
                         l_connection.m_unsent += l_batch;
