@@ -7,7 +7,7 @@
 // window's thread was busy that long), the client's resident memory at its peak above its start and
 // what it still kept 30 s after the stranger left, and per second what the stranger made the client
 // do: the processor time it spent, the bytes it wrote (all its sockets; /proc's wchar) and the answers
-// the stranger got, in all and per address. The bars stand beside the figures. Given two
+// the stranger got, in all and per address. The bars a run must meet stand beside the figures. Given two
 // clients (the base build and the changed one) it runs them in turn, run by run. Run release builds by
 // hand:
 //   bench_stranger_work <client> [<other client>] --case=N [--runs=N] [--seconds=N] [--after=N]
@@ -44,7 +44,7 @@ namespace {
 constexpr int kSmallFolders = 199;
 constexpr int kSmallFolderFiles = 100;
 constexpr int kFriendWindowMs = 5000;
-// The bars.
+// The bars a run must meet: the friend, the window, the memory at its peak and kept.
 constexpr qint64 kWindowBarMs = 250;
 constexpr double kPeakBarMiB = 100;
 constexpr double kKeptBarMiB = 20;
