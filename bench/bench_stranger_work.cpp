@@ -29,6 +29,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <poll.h>
 #include <sys/resource.h>
@@ -378,26 +379,35 @@ QString FolderOnTheWire(const QString& i_path)
     return QString(i_path).replace(QLatin1Char('/'), QLatin1Char('\\'));
 }
 
-Run RunOnce(const QString& i_binary, DataFiles& io_data, const CaseOptions& i_options)
+QString SmallFolder(const QString& i_root, int i_index)
+{
+    return i_root + QStringLiteral("/album %1").arg(i_index, 3, 10, QLatin1Char('0'));
+}
+
+// The shares: one large folder and the small ones beside it, under one root. Written once for every
+// run: the client only reads them.
+void WriteShares(const QString& i_root)
+{
+    for (int l_file = 0; l_file < 20000; ++l_file)
+        TestSupport::WriteFile(i_root + QStringLiteral("/large/track %1.mp3").arg(l_file, 5, 10, QLatin1Char('0')), 1);
+    for (int l_folder = 0; l_folder < kSmallFolders; ++l_folder)
+        for (int l_file = 0; l_file < kSmallFolderFiles; ++l_file)
+            TestSupport::WriteFile(
+                SmallFolder(i_root, l_folder) + QStringLiteral("/song %1.mp3").arg(l_file, 3, 10, QLatin1Char('0')), 1);
+}
+
+Run RunOnce(const QString& i_binary, DataFiles& io_data, const QString& i_root, const CaseOptions& i_options)
 {
     Run l_run;
     ServerSide l_server(false);
     Client l_client;
-    // The shares: one large folder and the small ones beside it, under one root.
-    const QString l_root = l_client.Home() + QStringLiteral("/share");
-    const QString l_large = l_root + QStringLiteral("/large");
-    for (int l_file = 0; l_file < 20000; ++l_file)
-        TestSupport::WriteFile(l_large + QStringLiteral("/track %1.mp3").arg(l_file, 5, 10, QLatin1Char('0')), 1);
+    const QString l_large = i_root + QStringLiteral("/large");
     QStringList l_small;
-    for (int l_folder = 0; l_folder < kSmallFolders; ++l_folder) {
-        l_small << l_root + QStringLiteral("/album %1").arg(l_folder, 3, 10, QLatin1Char('0'));
-        for (int l_file = 0; l_file < kSmallFolderFiles; ++l_file)
-            TestSupport::WriteFile(l_small.back() + QStringLiteral("/song %1.mp3").arg(l_file, 3, 10, QLatin1Char('0')),
-                                   1);
-    }
+    for (int l_folder = 0; l_folder < kSmallFolders; ++l_folder)
+        l_small << SmallFolder(i_root, l_folder);
     l_server.Place(QString::fromLatin1(Friend::kName), Address(Friend::Address()));
-    const auto l_data = [l_root]() {
-        sharedFoldersManager->AddSharedFolder(l_root).NewItem("shared_public");
+    const auto l_data = [i_root]() {
+        sharedFoldersManager->AddSharedFolder(i_root).NewItem("shared_public");
         d["user"]->GetItem(Value(Friend::kName)).NewItem("in_user_list");
     };
     l_client.Start(i_binary, 0, l_server.m_server.Address(),
@@ -614,6 +624,9 @@ int main(int argc, char* argv[])
     l_options.m_friendEveryMs = std::clamp(l_options.m_friendEveryMs, 1000, 60000);
     l_runs = std::clamp(l_runs, 1, 20);
     DataFiles l_data;
+    QTemporaryDir l_shares;
+    const QString l_root = l_shares.filePath(QStringLiteral("share"));
+    WriteShares(l_root);
     std::printf("case %d: %s%s\n  %d s (the search answers: 22 s), memory kept read %d s after; the friend asks every "
                 "%d ms; %d runs a client, alternated\n",
                 l_options.m_case, CaseName(l_options.m_case),
@@ -627,7 +640,7 @@ int main(int argc, char* argv[])
                 return l_file.open(QIODevice::ReadOnly) ? l_file.readAll().trimmed() : QByteArray();
             }();
             std::printf("%s, run %d (load %s)\n", qPrintable(l_clients[l_client]), l_run + 1, l_load.constData());
-            l_results[size_t(l_client)].push_back(RunOnce(l_clients[l_client], l_data, l_options));
+            l_results[size_t(l_client)].push_back(RunOnce(l_clients[l_client], l_data, l_root, l_options));
             Print(l_results[size_t(l_client)].back(), l_run + 1, l_options.m_after);
             std::fflush(stdout);
         }
