@@ -60,9 +60,9 @@ int OpenIdentified(quint16 i_port, quint32 i_from, const QByteArray& i_name, qui
     return l_socket;
 }
 
-// An answer to a search of ours with 63 files of 131,072 attribute pairs each: about 64 KB on the
-// wire, 63 MiB once inflated.
-QByteArray BulkySearchAnswer(const QByteArray& i_user)
+// An answer to our search of the token with 63 files of 131,072 attribute pairs each: about 64 KB on
+// the wire, 63 MiB once inflated.
+QByteArray BulkySearchAnswer(const QByteArray& i_user, quint32 i_token)
 {
     MemStream l_body;
     const auto Put32 = [&l_body](quint32 i_value) { l_body.Write(i_value); };
@@ -71,7 +71,7 @@ QByteArray BulkySearchAnswer(const QByteArray& i_user)
         l_body.WriteBuffer(i_bytes.constData(), size_t(i_bytes.size()));
     };
     PutString(i_user);
-    Put32(77);
+    Put32(i_token);
     Put32(63);
     const QByteArray l_pairs(131072 * 8, '\0');
     for (int l_index = 0; l_index < 63; ++l_index) {

@@ -14,10 +14,12 @@
 //                       [--strangers=N] [--friend-every=MS]
 // Cases: 0 one connection asking the large folder 20 times a second, reading; 1 the same, each batch
 // on a new connection closed at once; 2 --strangers (600 unless given) from an address each, 30 folders
-// every 100 ms, never reading; 3 the same with 300; 4 20 bulky search answers, one a second.
+// every 100 ms, never reading; 3 the same with 300; 4 20 bulky search answers, one a second, to the
+// client's wish list search (made a minute after the server gives the wait).
 // With BENCH_LOGS set the client logs to its home (kept with BENCH_KEEP_HOMES).
 
 #include "bench/PeerConnectionBench.h"
+#include "peers/WishListSearcher.h"
 #include "shares/SharedFoldersManager.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
@@ -406,9 +408,14 @@ Run RunOnce(const QString& i_binary, DataFiles& io_data, const QString& i_root, 
     for (int l_folder = 0; l_folder < kSmallFolders; ++l_folder)
         l_small << SmallFolder(i_root, l_folder);
     l_server.Place(QString::fromLatin1(Friend::kName), Address(Friend::Address()));
-    const auto l_data = [i_root]() {
+    // The search answers answer a search of ours: a wish list term, searched once the server gives
+    // the wait between such searches (at least a minute).
+    const bool l_searches = i_options.m_case == 4;
+    const auto l_data = [i_root, l_searches]() {
         sharedFoldersManager->AddSharedFolder(i_root).NewItem("shared_public");
         d["user"]->GetItem(Value(Friend::kName)).NewItem("in_user_list");
+        if (l_searches)
+            d["wish_list_item"]->GetItem(Value("bench song")) += d["wish_list_item_enabled"]->GetGlobalNullItem();
     };
     l_client.Start(i_binary, 0, l_server.m_server.Address(),
                    io_data.Build(l_client.Port(), l_client.ObfuscatedPort(), l_data, "BENCH_LOGS"));
@@ -416,6 +423,8 @@ Run RunOnce(const QString& i_binary, DataFiles& io_data, const QString& i_root, 
         std::fprintf(stderr, "client did not log in and listen\n");
         return l_run;
     }
+    if (l_searches)
+        l_server.m_server.SendFrame(104, UInt32(60));
     // The shares scanned: the friend's share list stops growing.
     Friend l_friend(l_client.Port());
     int l_lastBytes = -2;
@@ -435,7 +444,17 @@ Run RunOnce(const QString& i_binary, DataFiles& io_data, const QString& i_root, 
         l_lastBytes = l_bytes;
     }
     l_friend.Forget();
-    Pause(2000);
+    // Past the interval within which the client holds back the same request again, so that the
+    // friend's first try is not held back for the tries above.
+    Pause(6000);
+    quint32 l_searchToken = 77;
+    if (l_searches) {
+        if (WaitFor([&]() { return !l_server.m_server.FramesWithCode(103).isEmpty(); }, 90000))
+            l_searchToken =
+                qFromLittleEndian<quint32>(l_server.m_server.FramesWithCode(103).front().payload.constData());
+        else
+            std::fprintf(stderr, "the client made no wish list search: the answers wait for no search\n");
+    }
     const qint64 l_pid = l_client.Pid();
     const qint64 l_start = ProcessFigure(l_pid, "VmRSS");
     qint64 l_peak = l_start;
@@ -469,7 +488,7 @@ Run RunOnce(const QString& i_binary, DataFiles& io_data, const QString& i_root, 
     } else {
         l_options.m_periodMs = 1000;
         l_options.m_batches = 20;
-        const QByteArray l_answer = BulkySearchAnswer("stranger 0");
+        const QByteArray l_answer = BulkySearchAnswer("stranger 0", l_searchToken);
         l_options.m_batch = [l_answer]() { return l_answer; };
     }
     for (int l_index = 0; l_index < l_addresses; ++l_index) {
@@ -624,6 +643,9 @@ int main(int argc, char* argv[])
     l_options.m_friendEveryMs = std::clamp(l_options.m_friendEveryMs, 1000, 60000);
     l_runs = std::clamp(l_runs, 1, 20);
     DataFiles l_data;
+    // The client's window declares the wish list; the data files written here need it too.
+    if (d.HasType("wish_list_item") == nullptr)
+        WishListSearcher::DeclareTypes();
     QTemporaryDir l_shares;
     const QString l_root = l_shares.filePath(QStringLiteral("share"));
     WriteShares(l_root);
