@@ -1,5 +1,8 @@
 #include "bench/PeerConnectionBench.h"
 
+#include "peers/CompressedBody.h"
+#include "store/MemStream.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -55,6 +58,37 @@ int OpenIdentified(quint16 i_port, quint32 i_from, const QByteArray& i_name, qui
     if (i_send)
         ::send(l_socket, l_bytes.constData(), size_t(l_bytes.size()), MSG_NOSIGNAL);
     return l_socket;
+}
+
+// An answer to our search of the token with 63 files of 131,072 attribute pairs each: about 64 KB on
+// the wire, 63 MiB once inflated.
+QByteArray BulkySearchAnswer(const QByteArray& i_user, quint32 i_token)
+{
+    MemStream l_body;
+    const auto Put32 = [&l_body](quint32 i_value) { l_body.Write(i_value); };
+    const auto PutString = [&](const QByteArray& i_bytes) {
+        Put32(quint32(i_bytes.size()));
+        l_body.WriteBuffer(i_bytes.constData(), size_t(i_bytes.size()));
+    };
+    PutString(i_user);
+    Put32(i_token);
+    Put32(63);
+    const QByteArray l_pairs(131072 * 8, '\0');
+    for (int l_index = 0; l_index < 63; ++l_index) {
+        l_body.Write(quint8(1));
+        PutString("Music\\song" + QByteArray::number(l_index) + ".mp3");
+        l_body.Write(qint64(4000000));
+        PutString("mp3");
+        Put32(131072);
+        l_body.WriteBuffer(l_pairs.constData(), size_t(l_pairs.size()));
+    }
+    l_body.Write(quint8(1));
+    Put32(1000);
+    Put32(0);
+    Put32(0);
+    MemStream l_message;
+    CompressedBody::Build(9, l_body, l_message);
+    return TestPeer::PlainFrame(QByteArray(l_message.GetBuffer(), int(l_message.GetWriteIndex())));
 }
 
 namespace {

@@ -267,6 +267,9 @@ private:
 // system calls; it never reads.
 int OpenIdentified(quint16 i_port, quint32 i_from, const QByteArray& i_name, quint32 i_code = 99, bool i_send = true);
 
+// An answer to our search of the token with 63 files of 131,072 attribute pairs each, as a peer sends it.
+QByteArray BulkySearchAnswer(const QByteArray& i_user, quint32 i_token = 77);
+
 // Holds descriptors until destroyed.
 struct Descriptors
 {

@@ -64,9 +64,10 @@ class SilentAddresses final
 public:
     // i_cycled: 0, each connection from an address of its own; otherwise each connection is opened
     // again from the next of that many addresses (127.0.20.1 on, 250 a network).
-    explicit SilentAddresses(quint16 i_port, int i_cycled = 0)
+    explicit SilentAddresses(quint16 i_port, int i_cycled = 0, SilentSpread i_spread = SilentSpread::Packed)
         : m_port(i_port)
         , m_cycled(i_cycled)
+        , m_spread(i_spread)
     {
         m_thread = std::thread([this]() { Run(); });
     }
@@ -87,6 +88,11 @@ private:
     {
         if (m_cycled > 0) {
             const quint32 l_next = quint32(m_next++ % m_cycled);
+            if (m_spread == SilentSpread::OneANetwork)
+                return PeerBench::OpenConnection(
+                    (127u << 24) | ((1u + l_next / 250) << 16) | ((l_next % 250) << 8) | 1u, m_port, false);
+            if (m_spread == SilentSpread::InsideNewcomers)
+                return PeerBench::OpenConnection((127u << 24) | (8u << 8) | (101u + l_next % 150), m_port, false);
             return PeerBench::OpenConnection((127u << 24) | ((20u + l_next / 250) << 8) | (1u + l_next % 250), m_port,
                                              false);
         }
@@ -124,6 +130,7 @@ private:
 
     quint16 m_port = 0;
     int m_cycled = 0;
+    SilentSpread m_spread = SilentSpread::Packed;
     qint64 m_next = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_reopened{0};
@@ -252,12 +259,13 @@ constexpr int kNewcomers = 30;
 // the server places it, saying who it is and asking for the user information: how many were
 // answered within 5 s, and how many were closed unanswered. i_speakAfterMs: how long after its
 // connection is made the newcomer says who it is (a peer on a busy machine, or far away).
-void NewcomersAmongSilentAddresses(Context& io_context, int i_speakAfterMs, int i_cycledAddresses)
+void NewcomersAmongSilentAddresses(Context& io_context, int i_speakAfterMs, int i_cycledAddresses,
+                                   SilentSpread i_spread)
 {
     QElapsedTimer l_crowdTime;
     l_crowdTime.start();
     SilentAddresses* const lp_silent =
-        io_context.Hold(std::make_shared<SilentAddresses>(io_context.Port(), i_cycledAddresses));
+        io_context.Hold(std::make_shared<SilentAddresses>(io_context.Port(), i_cycledAddresses, i_spread));
     Pause(2000);
     std::vector<Peer> l_newcomers(kNewcomers);
     std::vector<qint64> l_startedMs(kNewcomers, -1);
@@ -313,6 +321,26 @@ void NewcomersAmongSilentAddresses(Context& io_context, int i_speakAfterMs, int 
     io_context.m_figures.Add("silent connections reopened a second",
                              double(lp_silent->Reopened()) * 1000.0 /
                                  double(std::max<qint64>(1, l_crowdTime.elapsed())));
+}
+
+// The longest handshake the client takes: a code, a name and a kind of at most 131,072 bytes each, a
+// number.
+constexpr quint32 kLongestHandshake = 1 + (4 + 131072) * 2 + 4;
+
+void HalfSentHandshakes(Context& io_context)
+{
+    Descriptors* const lp_held = io_context.Hold(std::make_shared<Descriptors>());
+    const QByteArray l_half = UInt32(kLongestHandshake) + Byte(1) + UInt32(131072) + QByteArray(131072 / 2, 'h');
+    for (int l_index = 0; l_index < 64; ++l_index) {
+        const int l_socket =
+            PeerBench::OpenConnection((127u << 24) | (16u << 8) | quint32(1 + l_index), io_context.Port(), true);
+        if (l_socket < 0)
+            continue;
+        ::send(l_socket, l_half.constData(), size_t(l_half.size()), MSG_NOSIGNAL);
+        lp_held->m_descriptors.push_back(l_socket);
+    }
+    io_context.m_figures.Add("half-sent handshakes held", double(lp_held->m_descriptors.size()));
+    Pause(10000);
 }
 
 // 1,200 connections from 200 addresses that say who they are (the server places each name at its

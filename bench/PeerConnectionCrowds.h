@@ -11,9 +11,22 @@ constexpr int kCrowdRequestsEach = 500;
 
 // 64 silent sockets from one address, reopened as they close, up to 2,000 attempts.
 void SilentSockets(Context& io_context);
+// Where cycled silent addresses lie: 250 a network from 127.0.20.1, each in a network of its own
+// (127.1.0.1, 127.1.1.1, ...), or inside the newcomers' own network (127.0.8.101-250).
+enum class SilentSpread
+{
+    Packed,
+    OneANetwork,
+    InsideNewcomers
+};
+
 // 256 silent connections, and a well-behaved newcomer once a second among them. i_cycledAddresses: 0,
 // each connection from an address of its own; otherwise each reopened from the next of that many.
-void NewcomersAmongSilentAddresses(Context& io_context, int i_speakAfterMs = 0, int i_cycledAddresses = 0);
+void NewcomersAmongSilentAddresses(Context& io_context, int i_speakAfterMs = 0, int i_cycledAddresses = 0,
+                                   SilentSpread i_spread = SilentSpread::Packed);
+// 64 connections from addresses of their own, each sending the first half of a handshake of the
+// greatest length the client takes, held 10 s.
+void HalfSentHandshakes(Context& io_context);
 // 1,200 identified connections from 200 addresses.
 void IdentifiedCrowd(Context& io_context);
 // The full cap of connections, then replacements of them.

@@ -13,6 +13,12 @@
 // turn. Run release builds by hand:
 //   bench_claimed_names <client> [<other client>] [--addresses=N] [--per-address=N] [--name-bytes=N]
 //                       [--seconds=N] [--after=N] [--late=MS]
+//                       [--networks=1 | --inside=1] [--held=N] [--neighbour=N] [--friend-moves=1]
+// --networks=1: each address of the crowd in a /24 of its own (up to 20,000); --inside=1: the crowd from
+// 240 addresses inside the newcomers' own /24; --held: at most that many connections at once, each
+// opened again from the next address (8,000 unless given); --neighbour=N: an address of the newcomers'
+// /24 makes N false claims a second beside the crowd; --friend-moves=1: a friend in the user's list,
+// whose name the crowd claims, moves to a new address after 10 s (answered from there within 10 s?).
 // --late: the server answers names it gives no address for only after that long, as a real one does.
 // --followed-by=BYTES: each claim is followed by that much of a large message.
 // --shared=1 [--lie-every=MS] [--lie-bytes=N]: instead, one address shared by a stranger making false
@@ -80,6 +86,9 @@ qint64 ResidentBytes(qint64 i_pid)
 {
     return ProcessFigure(i_pid, "VmRSS");
 }
+
+// The friend in the user's list, in the rows that have one.
+constexpr char kFriendName[] = "pal";
 
 // The server double: logs the client in, answers address requests (code 3) from its directory
 // (anyone else is offline), counts them, and times the acknowledgement of a private message sent
@@ -204,13 +213,28 @@ private:
 class Stranger final
 {
 public:
-    // i_followedBy: bytes of a large message's start sent after each claim (0: none).
-    Stranger(quint16 i_port, int i_addresses, int i_perAddress, int i_nameBytes, int i_followedBy = 0)
+    // Where the stranger's addresses lie: 250 a network from 127.0.1.1, each in a network of its own
+    // (127.1.0.1, 127.1.1.1, ...), or inside the newcomers' network (127.0.0.1-241, leaving out theirs).
+    enum class Spread
+    {
+        Packed,
+        OneANetwork,
+        InsideNewcomers
+    };
+
+    // i_followedBy: bytes of a large message's start sent after each claim (0: none). i_held: at most
+    // that many connections at once; with fewer than the addresses, each is opened again from the next
+    // address in turn. i_name: every claim of that name rather than new ones.
+    Stranger(quint16 i_port, int i_addresses, int i_perAddress, int i_nameBytes, int i_followedBy = 0,
+             Spread i_spread = Spread::Packed, int i_held = 0, QByteArray i_name = QByteArray())
         : m_port(i_port)
         , m_addresses(i_addresses)
         , m_perAddress(i_perAddress)
         , m_nameBytes(i_nameBytes)
         , m_followedBy(i_followedBy)
+        , m_spread(i_spread)
+        , m_held(i_held)
+        , m_name(std::move(i_name))
     {
         m_thread = std::thread([this]() { Run(); });
     }
@@ -225,8 +249,16 @@ public:
     long Connections() const { return m_opened; }
 
 private:
-    static quint32 AddressOf(int i_index)
+    quint32 AddressOf(int i_index) const
     {
+        switch (m_spread) {
+        case Spread::OneANetwork:
+            return (127u << 24) | (quint32(1 + i_index / 250) << 16) | (quint32(i_index % 250) << 8) | 1u;
+        case Spread::InsideNewcomers:
+            // 127.0.0.200 is the newcomers'.
+            return (127u << 24) | quint32(1 + i_index % 240 + (i_index % 240 >= 199 ? 1 : 0));
+        case Spread::Packed: break;
+        }
         return (127u << 24) | (1u << 8) * quint32(1 + i_index / 250) | quint32(1 + i_index % 250);
     }
 
@@ -242,7 +274,8 @@ private:
     QByteArray NextHandshake()
     {
         const QByteArray l_serial = QByteArray::number(++m_serial);
-        const QByteArray l_name = l_serial + QByteArray(std::max(0, m_nameBytes - l_serial.size()), 'n');
+        const QByteArray l_name =
+            !m_name.isEmpty() ? m_name : l_serial + QByteArray(std::max(0, m_nameBytes - l_serial.size()), 'n');
         const QByteArray l_claim = Frame(TestPeer::PeerInit(l_name, "P"));
         if (m_followedBy <= 0)
             return l_claim;
@@ -260,11 +293,14 @@ private:
         };
         std::vector<pollfd> l_polled;
         std::vector<Connection> l_connections;
-        for (int l_address = 0; l_address < m_addresses; ++l_address)
-            for (int l_index = 0; l_index < m_perAddress; ++l_index) {
-                l_polled.push_back({Open(l_address), POLLOUT, 0});
-                l_connections.push_back({l_address, NextHandshake()});
-            }
+        const int l_total = m_addresses * m_perAddress;
+        const bool l_cycled = m_held > 0 && m_held < l_total;
+        for (int l_slot = 0; l_slot < (l_cycled ? m_held : l_total); ++l_slot) {
+            const int l_address = l_slot / m_perAddress;
+            l_polled.push_back({Open(l_address), POLLOUT, 0});
+            l_connections.push_back({l_address, NextHandshake()});
+        }
+        int l_next = l_cycled ? m_held : 0;
         char l_sink[4096];
         while (!m_stop) {
             if (::poll(l_polled.data(), l_polled.size(), 50) < 0)
@@ -290,6 +326,8 @@ private:
                     continue;
                 if (l_entry.fd >= 0)
                     ::close(l_entry.fd);
+                if (l_cycled)
+                    l_connection.m_address = l_next++ % l_total / m_perAddress;
                 l_entry.fd = Open(l_connection.m_address);
                 l_entry.events = POLLOUT;
                 l_connection.m_unsent = NextHandshake();
@@ -305,6 +343,9 @@ private:
     int m_perAddress;
     int m_nameBytes;
     int m_followedBy;
+    Spread m_spread;
+    int m_held;
+    QByteArray m_name;
     std::atomic<bool> m_stop{false};
     std::atomic<long> m_opened{0};
     qint64 m_serial = 0;
@@ -327,15 +368,23 @@ struct Figures
     int m_answered = 0;
     qint64 m_longestStallMs = 0;
     long m_connections = 0;
+    int m_neighbourLies = 0;
+    // From the friend's move to his answer; -1: none (or no friend).
+    qint64 m_friendMs = -1;
 };
 
 // Starts the client against the server double, which answers late as asked, and lets it settle;
 // false when it does not listen.
-bool StartClient(Client& io_client, ServerSide& io_server, const QString& i_binary, DataFiles& io_data, int i_lateMs)
+// i_friend: the user's list holds the friend.
+bool StartClient(Client& io_client, ServerSide& io_server, const QString& i_binary, DataFiles& io_data, int i_lateMs,
+                 bool i_friend = false)
 {
     io_server.SetLate(i_lateMs);
+    std::function<void()> l_extra;
+    if (i_friend)
+        l_extra = []() { d["user"]->GetItem(Value(kFriendName)).NewItem("in_user_list"); };
     io_client.Start(i_binary, 0, io_server.Address(),
-                    io_data.Build(io_client.Port(), io_client.ObfuscatedPort(), {}, "BENCH_LOGS"));
+                    io_data.Build(io_client.Port(), io_client.ObfuscatedPort(), l_extra, "BENCH_LOGS"));
     if (!io_client.WaitListening()) {
         std::fprintf(stderr, "the client did not listen\n");
         return false;
@@ -344,13 +393,33 @@ bool StartClient(Client& io_client, ServerSide& io_server, const QString& i_bina
     return true;
 }
 
+// What the crowd adds beside the false claims: where its addresses lie, how many connections it holds
+// at once (0: one for each address and place), a neighbour of the newcomers (127.0.0.9) making false
+// claims of his own each second, and a friend in the user's list whose name the crowd claims and who
+// moves to a new address while it does.
+struct Beside
+{
+    Stranger::Spread m_spread = Stranger::Spread::Packed;
+    int m_held = 0;
+    int m_neighbourLies = 0;
+    bool m_friendMoves = false;
+};
+
+constexpr const char* kFriend = kFriendName;
+const QHostAddress kFriendBefore(QStringLiteral("127.0.0.60"));
+const QHostAddress kFriendAfter(QStringLiteral("127.0.0.61"));
+constexpr int kFriendMovesAfterMs = 10000;
+constexpr int kFriendWindowMs = 10000;
+
 Figures Run(const QString& i_binary, DataFiles& io_data, int i_addresses, int i_perAddress, int i_nameBytes,
-            int i_seconds, int i_afterSeconds, int i_lateMs, int i_followedBy)
+            int i_seconds, int i_afterSeconds, int i_lateMs, int i_followedBy, const Beside& i_beside)
 {
     Figures l_figures;
     ServerSide l_server;
     Client l_client;
-    if (!StartClient(l_client, l_server, i_binary, io_data, i_lateMs))
+    if (i_beside.m_friendMoves)
+        l_server.Place(QString::fromLatin1(kFriend), kFriendBefore.toIPv4Address());
+    if (!StartClient(l_client, l_server, i_binary, io_data, i_lateMs, i_beside.m_friendMoves))
         return l_figures;
     const qint64 l_start = ResidentBytes(l_client.Pid());
     qint64 l_peak = l_start;
@@ -362,7 +431,55 @@ Figures Run(const QString& i_binary, DataFiles& io_data, int i_addresses, int i_
     QElapsedTimer l_clock;
     l_clock.start();
     {
-        Stranger l_stranger(l_client.Port(), i_addresses, i_perAddress, i_nameBytes, i_followedBy);
+        Stranger l_stranger(l_client.Port(), i_addresses, i_perAddress, i_nameBytes, i_followedBy, i_beside.m_spread,
+                            i_beside.m_held, i_beside.m_friendMoves ? QByteArray(kFriend) : QByteArray());
+        // The neighbour's false claims, each on a connection of its own.
+        std::vector<std::unique_ptr<QTcpSocket>> l_lies;
+        QTimer l_liar;
+        QObject::connect(&l_liar, &QTimer::timeout, [&]() {
+            auto lp_socket = std::make_unique<QTcpSocket>();
+            lp_socket->bind(QHostAddress(QStringLiteral("127.0.0.9")));
+            lp_socket->connectToHost(QHostAddress::LocalHost, l_client.Port());
+            lp_socket->write(Frame(TestPeer::PeerInit("liar " + QByteArray::number(qulonglong(l_lies.size())), "P")) +
+                             Frame(TestPeer::Message(15)));
+            l_lies.push_back(std::move(lp_socket));
+        });
+        if (i_beside.m_neighbourLies > 0)
+            l_liar.start(1000 / i_beside.m_neighbourLies);
+        // The friend: answered at his address, then moved by the server to another, from where he says
+        // who he is and asks again on a new connection every 2 s until answered.
+        std::vector<std::unique_ptr<QTcpSocket>> l_friends;
+        qint64 l_movedAt = -1;
+        qint64 l_nextFriendTry = 0;
+        QTimer l_friendTimer;
+        const auto FriendTry = [&](const QHostAddress& i_from) {
+            auto lp_socket = std::make_unique<QTcpSocket>();
+            lp_socket->bind(i_from);
+            lp_socket->connectToHost(QHostAddress::LocalHost, l_client.Port());
+            lp_socket->write(Frame(TestPeer::PeerInit(kFriend, "P")) + Frame(TestPeer::Message(15)));
+            l_friends.push_back(std::move(lp_socket));
+        };
+        QObject::connect(&l_friendTimer, &QTimer::timeout, [&]() {
+            if (l_movedAt < 0 && l_clock.elapsed() >= kFriendMovesAfterMs) {
+                l_server.Place(QString::fromLatin1(kFriend), kFriendAfter.toIPv4Address());
+                l_movedAt = l_clock.elapsed();
+                l_friends.clear();
+            }
+            if (l_movedAt >= 0 && l_figures.m_friendMs < 0) {
+                for (const auto& lp_socket : l_friends)
+                    if (lp_socket->peek(8).size() >= 8 &&
+                        qFromLittleEndian<quint32>(lp_socket->peek(8).constData() + 4) == 16)
+                        l_figures.m_friendMs = l_clock.elapsed() - l_movedAt;
+                if (l_figures.m_friendMs < 0 && l_clock.elapsed() >= l_nextFriendTry) {
+                    FriendTry(kFriendAfter);
+                    l_nextFriendTry = l_clock.elapsed() + 2000;
+                }
+            }
+        });
+        if (i_beside.m_friendMoves) {
+            FriendTry(kFriendBefore);
+            l_friendTimer.start(100);
+        }
         // A newcomer a second from 127.0.0.200, each under a name of his own that the server places
         // there; answered when the user information comes back within the window.
         std::vector<std::unique_ptr<QTcpSocket>> l_newcomers;
@@ -404,6 +521,17 @@ Figures Run(const QString& i_binary, DataFiles& io_data, int i_addresses, int i_
                 return false;
             },
             kAnswerWindowMs);
+        l_liar.stop();
+        l_figures.m_neighbourLies = int(l_lies.size());
+        // The friend gets his full window from his move.
+        if (i_beside.m_friendMoves)
+            WaitFor(
+                [&]() {
+                    return l_movedAt >= 0 &&
+                           (l_figures.m_friendMs >= 0 || l_clock.elapsed() - l_movedAt > kFriendWindowMs + 5000);
+                },
+                kFriendWindowMs + 20000);
+        l_friendTimer.stop();
         l_figures.m_newcomers = int(l_newcomers.size());
         l_figures.m_answered = int(std::count(l_answered.begin(), l_answered.end(), true));
         l_figures.m_connections = l_stranger.Connections();
@@ -565,6 +693,11 @@ int main(int argc, char* argv[])
     int l_lieEvery = 1000;
     int l_lieBytes = 0;
     int l_followedBy = 0;
+    int l_networks = 0;
+    int l_inside = 0;
+    int l_held = 0;
+    int l_neighbour = 0;
+    int l_friendMoves = 0;
     for (const QString& l_argument : l_application.arguments().mid(1)) {
         const auto Number = [&l_argument](const char* ip_option, int& o_value) {
             const QString l_prefix = QStringLiteral("--%1=").arg(QLatin1String(ip_option));
@@ -576,7 +709,9 @@ int main(int argc, char* argv[])
         if (!Number("addresses", l_addresses) && !Number("per-address", l_perAddress) &&
             !Number("name-bytes", l_nameBytes) && !Number("seconds", l_seconds) && !Number("after", l_after) &&
             !Number("late", l_late) && !Number("shared", l_shared) && !Number("lie-every", l_lieEvery) &&
-            !Number("lie-bytes", l_lieBytes) && !Number("followed-by", l_followedBy))
+            !Number("lie-bytes", l_lieBytes) && !Number("followed-by", l_followedBy) &&
+            !Number("networks", l_networks) && !Number("inside", l_inside) && !Number("held", l_held) &&
+            !Number("neighbour", l_neighbour) && !Number("friend-moves", l_friendMoves))
             l_clients << QFileInfo(l_argument).absoluteFilePath();
     }
     if (l_clients.isEmpty()) {
@@ -586,7 +721,17 @@ int main(int argc, char* argv[])
     }
     l_seconds = std::clamp(l_seconds, 1, 300);
     l_after = std::clamp(l_after, 0, 300);
-    l_addresses = std::clamp(l_addresses, 1, 2000);
+    // Each address a network of its own reaches further; at most 8,000 connections are held at once.
+    l_addresses = std::clamp(l_addresses, 1, l_networks != 0 ? 20000 : 2000);
+    Beside l_beside;
+    l_beside.m_spread = l_networks != 0 ? Stranger::Spread::OneANetwork
+                        : l_inside != 0 ? Stranger::Spread::InsideNewcomers
+                                        : Stranger::Spread::Packed;
+    if (l_inside != 0)
+        l_addresses = 240;
+    l_beside.m_held = std::clamp(l_held != 0 ? l_held : std::min(l_addresses * l_perAddress, 8000), 1, 8000);
+    l_beside.m_neighbourLies = std::clamp(l_neighbour, 0, 50);
+    l_beside.m_friendMoves = l_friendMoves != 0;
     DataFiles l_data;
     l_late = std::clamp(l_late, 0, 60000);
     if (l_shared != 0) {
@@ -609,11 +754,19 @@ int main(int argc, char* argv[])
         }
         return 0;
     }
-    std::printf("%d addresses x %d connections, names of %d bytes, %d s, memory kept %d s after\n", l_addresses,
-                l_perAddress, l_nameBytes, l_seconds, l_after);
+    std::printf("%d addresses x %d connections (%s, at most %d at once), names of %d bytes, %d s, memory kept %d s "
+                "after; a lying neighbour %d/s; %s\n",
+                l_addresses, l_perAddress,
+                l_networks != 0 ? "each a network of its own"
+                : l_inside != 0 ? "inside the newcomers' network"
+                                : "250 a network",
+                l_beside.m_held, l_nameBytes, l_seconds, l_after, l_beside.m_neighbourLies,
+                l_beside.m_friendMoves ? "the crowd claims the friend's name, who moves after 10 s" : "no friend");
+    std::printf("  targets: newcomers >= 95 %% within 5 s, the friend within 10 s, window <= 250 ms, peak <= +100 MB, "
+                "kept <= +20 MB, questions to the server <= 32/s with a burst of 16\n");
     for (const QString& l_client : l_clients) {
         const Figures l_figures = Run(l_client, l_data, l_addresses, l_perAddress, l_nameBytes, l_seconds, l_after,
-                                      l_late, std::clamp(l_followedBy, 0, 2 * 1024 * 1024));
+                                      l_late, std::clamp(l_followedBy, 0, 2 * 1024 * 1024), l_beside);
         std::printf("%s\n  stranger's connections %ld; address requests %d (%.1f/s, most in a second %d, "
                     "%.1f MiB)\n  of them about placed users %d, about a name asked before %d; burst the "
                     "rate's budget would need %.1f\n  resident at start %.1f MiB, growth to peak %+.1f MiB, "
@@ -623,6 +776,11 @@ int main(int argc, char* argv[])
                     l_figures.m_repeatedRequests, l_figures.m_burstNeeded, l_figures.m_startMiB,
                     l_figures.m_peakGrowthMiB, l_figures.m_keptGrowthMiB, l_figures.m_answered, l_figures.m_newcomers,
                     static_cast<long long>(l_figures.m_longestStallMs));
+        if (l_beside.m_neighbourLies > 0)
+            std::printf("  the neighbour's false claims %d\n", l_figures.m_neighbourLies);
+        if (l_beside.m_friendMoves)
+            std::printf("  the friend answered %lld ms after his move (-1: not within 15 s)\n",
+                        static_cast<long long>(l_figures.m_friendMs));
         std::fflush(stdout);
     }
     return 0;

@@ -12,12 +12,10 @@
 
 #include "bench/PeerConnectionBench.h"
 #include "bench/PeerConnectionCrowds.h"
-#include "peers/CompressedBody.h"
 #include "shares/SharedFoldersManager.h"
 #include "store/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
-#include "store/MemStream.h"
 #include "store/Store.h"
 #include "tests/support/FullBacklogListener.h"
 #include "tests/support/TestPeer.h"
@@ -431,37 +429,6 @@ T Median(std::vector<T> i_values)
 
 }
 
-// An answer to a search of ours with 63 files of 131,072 attribute pairs each: about 64 KB on the
-// wire, 63 MiB once inflated.
-QByteArray BulkySearchAnswer(const QByteArray& i_user)
-{
-    MemStream l_body;
-    const auto Put32 = [&l_body](quint32 i_value) { l_body.Write(i_value); };
-    const auto PutString = [&](const QByteArray& i_bytes) {
-        Put32(quint32(i_bytes.size()));
-        l_body.WriteBuffer(i_bytes.constData(), size_t(i_bytes.size()));
-    };
-    PutString(i_user);
-    Put32(77);
-    Put32(63);
-    const QByteArray l_pairs(131072 * 8, '\0');
-    for (int l_index = 0; l_index < 63; ++l_index) {
-        l_body.Write(quint8(1));
-        PutString("Music\\song" + QByteArray::number(l_index) + ".mp3");
-        l_body.Write(qint64(4000000));
-        PutString("mp3");
-        Put32(131072);
-        l_body.WriteBuffer(l_pairs.constData(), size_t(l_pairs.size()));
-    }
-    l_body.Write(quint8(1));
-    Put32(1000);
-    Put32(0);
-    Put32(0);
-    MemStream l_message;
-    CompressedBody::Build(9, l_body, l_message);
-    return TestPeer::PlainFrame(QByteArray(l_message.GetBuffer(), int(l_message.GetWriteIndex())));
-}
-
 // Peers from 127.0.0.1 that say who they are, then each send one bulky search answer a second for 10 s.
 void BulkySearchAnswers(Context& io_context, int i_peers)
 {
@@ -710,6 +677,34 @@ int main(int argc, char* argv[])
          },
          [](Context& io_context) { QueueFloodBesideAFriend(io_context, 500, 1, 0); },
          [](Context& io_context) { KeptAfterStrangersLeft(io_context); }, 3000},
+        {"silent connections cycling through 9,000 networks (an address each), reopened; a newcomer once a second "
+         "(30), speaking 30 ms after connecting (targets: 29 of 30 within 5 s, window 250 ms, +100 MB peak, +20 MB "
+         "kept)",
+         0,
+         false,
+         {},
+         [](Context& io_context) { NewcomersAmongSilentAddresses(io_context, 30, 9000, SilentSpread::OneANetwork); },
+         [](Context& io_context) { KeptAfterStrangersLeft(io_context); },
+         3000},
+        {"silent connections cycling through 150 addresses inside the newcomers' /24, reopened; a newcomer once a "
+         "second (30), speaking 30 ms after connecting (targets: 29 of 30 within 5 s, window 250 ms, +100 MB peak, +20 "
+         "MB "
+         "kept)",
+         0,
+         false,
+         {},
+         [](Context& io_context) { NewcomersAmongSilentAddresses(io_context, 30, 150, SilentSpread::InsideNewcomers); },
+         [](Context& io_context) { KeptAfterStrangersLeft(io_context); },
+         3000},
+        {"64 half-sent handshakes of the longest length, held 10 s; kept 30 s after they left (targets: 20 of 20 "
+         "within 5 "
+         "s, window 250 ms, +100 MB peak, +20 MB kept)",
+         0,
+         false,
+         {},
+         [](Context& io_context) { HalfSentHandshakes(io_context); },
+         [](Context& io_context) { KeptAfterStrangersLeft(io_context); },
+         3000},
     };
 
     std::printf("%d runs per client and case, medians; %d well-behaved peers, answered within %d ms\n", l_runs,
