@@ -1,6 +1,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QColor>
 #include <QFileInfo>
 #include <QLabel>
 #include <QScopeGuard>
@@ -31,6 +32,8 @@
 #include "tests/support/TestSupport.h"
 #include "ui_AddSharedFolderDialog.h"
 #include "ui_SharedFilesRescannedDialog.h"
+#include "shell/OptionsForm.h"
+#include "ui_OptionsForm.h"
 #include "shell/MainWindow.h"
 #include "tests/shell/ShellWidgets.h"
 #include "store/SettingKeys.h"
@@ -685,6 +688,57 @@ private slots:
         QVERIFY(lp_report->isVisible());
         QCOMPARE(lp_report->windowTitle(), QString("Shared Files Rescanned"));
         QCOMPARE(lp_report->Form()->plainTextEdit->toPlainText(), QString("0 files added.\n0 files removed."));
+    }
+
+    // A shared folder renamed away: the rescan's report names it, its row in the Shared Folders list
+    // says it is missing, and Unshare Folder still takes it away; back on disk, the mark goes.
+    void AVanishedFolderIsMarkedInTheReportAndTheList()
+    {
+        QTemporaryDir l_tree;
+        const QString l_root = l_tree.path() + "/Drive";
+        for (const char* lp_name : {"/a.ogg", "/sub/b.ogg"}) {
+            QDir().mkpath(QFileInfo(l_root + lp_name).path());
+            QFile l_out(l_root + lp_name);
+            QVERIFY(l_out.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(sharedFoldersManager->AddSharedFolder(l_root).IsNotNull());
+        const auto l_unshare = qScopeGuard([&] {
+            d["shared_folder"]->HasItem(Value(l_root)).Remove();
+            d.RemoveDisconnectedItems();
+        });
+        QTreeWidget* const lp_list = mp_window->Options()->Ui()->sharedFoldersList;
+        const auto l_row = [&] {
+            const QList<QTreeWidgetItem*> l_rows = lp_list->findItems(l_root, Qt::MatchStartsWith);
+            return l_rows.size() == 1 ? l_rows.first() : nullptr;
+        };
+        QVERIFY(l_row() != nullptr);
+        QCOMPARE(l_row()->text(0), l_root);
+        QVERIFY(QDir(l_tree.path()).rename("Drive", "Unplugged"));
+
+        Trigger("rescan_shares");
+
+        QCOMPARE(Opened<SharedFilesRescannedDialog>().size(), 1);
+        QCOMPARE(Opened<SharedFilesRescannedDialog>()[0]->Form()->plainTextEdit->toPlainText(),
+                 QString("0 files added.\n2 files removed.\n%1 is missing: its files are not shared until it is "
+                         "back and you rescan.")
+                     .arg(l_root));
+        QVERIFY(l_row() != nullptr);
+        QCOMPARE(l_row()->text(0), l_root + " (missing: its files are not shared)");
+        QVERIFY(l_row()->toolTip(0).contains("Unshare Folder"));
+        QCOMPARE(l_row()->foreground(0).color(), QColor(0xb0, 0x1c, 0x1c));
+
+        QVERIFY(QDir(l_tree.path()).rename("Unplugged", "Drive"));
+        Opened<SharedFilesRescannedDialog>()[0]->close();
+        Trigger("rescan_shares");
+        QCOMPARE(l_row()->text(0), l_root);
+        QCOMPARE(l_row()->foreground(0).style(), Qt::NoBrush);
+        QVERIFY(QDir(l_tree.path()).rename("Drive", "Unplugged"));
+        Trigger("rescan_shares");
+
+        l_row()->setSelected(true);
+        mp_window->Options()->OnUnshareFolder();
+        QTRY_VERIFY(l_row() == nullptr);
+        QVERIFY(d["shared_folder"]->HasItem(Value(l_root)).IsNull());
     }
 
     // The status bar tells the files found while a rescan runs: here held by its walk after the
