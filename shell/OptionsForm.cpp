@@ -549,7 +549,8 @@ void OptionsForm::OnSharedFolderAdded(ItemPtr i_folder)
 
 void OptionsForm::ShowSharedFolderMissing(QTreeWidgetItem& io_row, const QString& i_path, bool i_missing)
 {
-    io_row.setText(0, i_missing ? QStringLiteral("%1 (missing: its files are not shared)").arg(i_path) : i_path);
+    // First, so that a long path cut short at the column's end still shows it.
+    io_row.setText(0, i_missing ? QStringLiteral("Missing, not shared: %1").arg(i_path) : i_path);
     io_row.setToolTip(0, i_missing ? QStringLiteral("The folder is not there (renamed, moved, or on a drive not "
                                                     "plugged in). Its files are offered to nobody until it is back "
                                                     "and you rescan your shares; right-click and Unshare Folder to "
