@@ -138,9 +138,13 @@ class TestPartialFileClaims final : public QObject, private TestSupport::Transfe
                 const QString l_own = OwnPartial(l_entry);
                 const bool l_complete = StatusOf(l_entry) == QLatin1String("complete");
                 mp_manager->RemoveDownload(l_entry, l_delete);
-                if (l_delete && !l_own.isEmpty())
+                if (l_delete && !l_own.isEmpty()) {
                     m_files.remove(l_own);
-                else if (!l_complete && m_files.value(l_own) > 0)
+                    // A file left earlier and claimed since goes with it: its path may be written
+                    // anew by another download, whose bytes are not these.
+                    for (auto l_left = m_left.begin(); l_left != m_left.end();)
+                        l_left = l_left.value() == l_own ? m_left.erase(l_left) : std::next(l_left);
+                } else if (!l_complete && m_files.value(l_own) > 0)
                     m_left[l_key] = l_own;
                 m_written.remove(l_key);
             } else if (l_operation == 2) {
