@@ -231,6 +231,32 @@ private slots:
 
     void cleanup() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
+    // The download folder of a data file from before the folders were remembered is one written in:
+    // after a change of folder, a file finished there still counts as finished.
+    void FolderOfAnEarlierVersionIsRememberedAtLoad()
+    {
+        d.RemoveAllItems();
+        mp_manager->DataLoaded();
+        mp_home = std::make_unique<QTemporaryDir>();
+        Settings::Write(SettingKey::DownloadFolder, Value(Folder(0)));
+        ItemPtr l_entry = mp_manager->AddDownload(QStringLiteral("alice"), "a.mkv", "video", kSize, false, 0);
+        const QString l_finished = mp_manager->GetDownloadTargetPath(l_entry, true).replace('\\', '/');
+        mp_manager->RemoveDownload(l_entry);
+        QVERIFY(QDir().mkpath(QFileInfo(l_finished).absolutePath()));
+        QFile l_file(l_finished);
+        QVERIFY(l_file.open(QIODevice::WriteOnly));
+        l_file.write(QByteArray(int(kSize), 'x'));
+        l_file.close();
+        Settings::Clear(SettingKey::UsedDownloadFolders);
+
+        Restart(mp_home->filePath(QStringLiteral(".Quillfen")));
+        Settings::Write(SettingKey::DownloadFolder, Value(Folder(1)));
+        l_entry = mp_manager->AddDownload(QStringLiteral("alice"), "a.mkv", "video", kSize, false, 0);
+
+        QCOMPARE(StatusOf(l_entry), QString("complete"));
+        QVERIFY(Settings::Read(SettingKey::UsedDownloadFolders).contains(QFileInfo(Folder(0)).fileName()));
+    }
+
     void RandomOperationsKeepEveryPartialFile_data()
     {
         QTest::addColumn<quint32>("seed");
