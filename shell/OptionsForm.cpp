@@ -543,8 +543,7 @@ void OptionsForm::OnSharedFolderAdded(ItemPtr i_folder)
     QTreeWidgetItem* lp_row = new QTreeWidgetItem(mp_ui->sharedFoldersList, {i_folder.AsString(), QString()});
     // The row keeps the item's raw value, so a path that is not UTF-8 is still found again.
     lp_row->setData(0, Qt::UserRole, QByteArray::fromStdString(i_folder.AsStdString()));
-    if (sharedFoldersManager && sharedFoldersManager->IsSharedFolderMissing(i_folder.AsString()))
-        ShowSharedFolderMissing(*lp_row, i_folder.AsString(), true);
+    // Not marked missing yet: only a walk after the folder is added can find it gone.
 }
 
 void OptionsForm::ShowSharedFolderMissing(QTreeWidgetItem& io_row, const QString& i_path, bool i_missing)
