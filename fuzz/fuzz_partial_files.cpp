@@ -1,14 +1,18 @@
 // Arbitrary sequences of what happens to downloads and their partial files: downloads added and
-// removed (their partial file kept or deleted), offers from the peers, bytes arriving, and the
-// download folder changed between two folders and back. One byte an operation: the low three bits
-// choose it, the next the user and the file. No two downloads may hold one partial file, no byte
-// may be lost that the user did not delete, and a download that wrote a partial file resumes that
-// file when offered again, whatever folder is set.
+// removed (their partial file kept or deleted), offers from the peers, bytes arriving, completions,
+// restarts from the saved data file, and the download folder changed between two folders and back.
+// One byte an operation: the low three bits choose it, the next the user and the file, the two after
+// how many bytes arrive, the top one a restart rather than a folder change, or a whole file's
+// completion. No two downloads may hold one partial file, no byte may be lost that the user did not
+// delete, a download that wrote a partial file resumes that file when offered again, whatever
+// folder is set, and a file finished in either folder is complete when asked for again.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <cstddef>
@@ -17,6 +21,7 @@
 
 #include "peers/PeerMessenger.h"
 #include "shares/SharedFoldersManager.h"
+#include "store/DataSaver.h"
 #include "store/MemStream.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
@@ -63,6 +68,21 @@ QString OwnPartial(ItemPtr i_download)
     return i_download["download_folder"].AsString().replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
+bool IsComplete(ItemPtr i_download)
+{
+    return i_download["download_entry_status"].AsString() == QLatin1String("complete");
+}
+
+// As the client quitting and starting again: the store saved, emptied and loaded from the file.
+void Restart()
+{
+    QCoreApplication::processEvents();
+    const QString l_file = s_home->filePath(QStringLiteral(".Quillfen"));
+    dataSaver->Save(l_file);
+    d.RemoveAllItems();
+    dataSaver->Load(l_file);
+}
+
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
@@ -75,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
     Settings::Write(SettingKey::DownloadFolder, Value(Folder(0)));
     QHash<QString, qint64> l_files;
     QHash<QString, QString> l_written;
+    QSet<QString> l_finished;
     quint32 l_request = 1;
 
     for (size_t l_index = 0; l_index < i_size && l_index < kMaxOperations; ++l_index) {
@@ -85,8 +106,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
         const ItemPtr l_entry = EntryOf(l_user, l_name);
         switch (l_byte & 7) {
         case 0:
-            if (l_entry.IsNull())
-                transferQueueManager->AddDownload(l_user, l_name.toStdString(), "video", kSize, false, 0);
+            // Finished in either folder, the file is there: nothing to fetch.
+            if (l_entry.IsNull() &&
+                !IsComplete(
+                    transferQueueManager->AddDownload(l_user, l_name.toStdString(), "video", kSize, false, 0)) &&
+                l_finished.contains(l_key))
+                std::abort();
             break;
         case 1:
         case 2:
@@ -100,11 +125,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
             }
             break;
         case 3:
+            if ((l_byte & 0x80) != 0) {
+                Restart();
+                break;
+            }
             l_folder = 1 - l_folder;
             Settings::Write(SettingKey::DownloadFolder, Value(Folder(l_folder)));
             break;
         default:
-            if (l_entry.IsNull())
+            if (l_entry.IsNull() || IsComplete(l_entry))
                 break;
             {
                 MemStream l_offer;
@@ -123,9 +152,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
                 QFile l_file(l_own);
                 if (!l_file.open(QIODevice::WriteOnly | QIODevice::Append))
                     std::abort();
-                l_file.write(QByteArray(1 + ((l_byte >> 5) & 3), 'x'));
+                l_file.write(QByteArray(int(qMin<qint64>(kSize - l_file.size(), 1 + 16 * ((l_byte >> 5) & 3))), 'x'));
                 l_files[l_own] = l_file.size();
                 l_written[l_key] = l_own;
+            }
+            // The peer connects for a download whose partial file holds every byte: it completes at
+            // once, into a new file of the folder set now.
+            if (!l_own.isEmpty() && l_files.value(l_own) == kSize && (l_byte & 0x80) != 0) {
+                const QString l_complete = Folder(l_folder) + QStringLiteral("/complete/video/");
+                const int l_before = QDir(l_complete).entryList(QDir::Files).size();
+                transferQueueManager->OnFileConnection(l_user, new QTcpSocket, l_entry["remote_transfer_req"].AsUInt());
+                if (!IsComplete(l_entry) || QDir(l_complete).entryList(QDir::Files).size() != l_before + 1)
+                    std::abort();
+                l_files.remove(l_own);
+                l_written.remove(l_key);
+                l_finished.insert(l_key);
             }
             break;
         }
@@ -143,5 +184,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
         transferQueueManager->RemoveDownload(l_download, true);
     g("unsent_message").Remove();
     d.RemoveDisconnectedItems();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return 0;
 }

@@ -23,5 +23,11 @@ public:
     Ui_SharedFilesRescannedDialog* Form() const { return mp_ui.get(); }
 
 private:
+    // The field shows that many lines without scrolling; the window grows with it.
+    void FitLines(int i_lines);
+
     std::unique_ptr<Ui_SharedFilesRescannedDialog> mp_ui;
+    qreal m_lineHeight = 0;
+    // The lines the paragraphs appended so far take.
+    int m_lines = 0;
 };

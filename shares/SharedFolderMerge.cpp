@@ -198,19 +198,26 @@ bool SharedFolderMerge::MergeSlice()
             l_state.m_coveredRoots.removeAll(l_walkedRoot.m_path);
             continue;
         }
-        if (l_starting && !l_walkedRoot.m_available) {
-            Log(kSharedArea, 1,
-                QStringLiteral("Shared folder %1 is missing or unreadable; its files stay shared")
-                    .arg(l_walkedRoot.m_path));
-            continue;
-        }
         // Rescanned since the walk, perhaps between two slices: the walk no longer speaks for it.
         if (l_scannedSince) {
             l_state.m_coveredRoots.removeAll(l_walkedRoot.m_path);
             continue;
         }
-        if (l_starting)
+        if (l_starting) {
+            // A root missing or unreadable is covered with no folder listed: its records go at the
+            // finish, so that nobody is offered files that cannot be sent. The root itself stays,
+            // and a walk that finds it back lists its files again.
+            if (!l_walkedRoot.m_available)
+                Log(kSharedArea, 1,
+                    QStringLiteral("Shared folder %1 is missing or unreadable; its files are not shared until it is "
+                                   "back and the shares are rescanned")
+                        .arg(l_walkedRoot.m_path));
             l_state.m_coveredRoots.append(l_walkedRoot.m_path);
+            if (m_hooks.m_rootWalked)
+                m_hooks.m_rootWalked(l_walkedRoot.m_path, l_walkedRoot.m_available);
+        }
+        if (!l_walkedRoot.m_available)
+            continue;
         for (; l_state.m_folder < l_walkedRoot.m_folders.size(); ++l_state.m_folder, l_state.m_file = 0) {
             FolderWalkResult::Folder& l_walkedFolder = l_walkedRoot.m_folders[l_state.m_folder];
             // Resuming inside a folder: its records are those the slice that began it gathered, unless

@@ -62,6 +62,8 @@ public:
             m_fileMet;
         // An MP3 file not analysed yet, by its path.
         std::function<void(const QString& i_path)> m_mp3Required;
+        // A walk speaks for the root: found on disk, or missing (or unreadable), its records going.
+        std::function<void(const QString& i_root, bool i_found)> m_rootWalked;
         // A walk is merged whole, its state gone; the next waiting walk starts when the owner calls
         // StartNext.
         std::function<void(const Outcome& i_outcome)> m_merged;

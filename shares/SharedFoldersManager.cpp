@@ -110,6 +110,7 @@ SharedFoldersManager::SharedFoldersManager(QObject* ip_parent)
     l_hooks.m_fileMet = [this](Item* ip_file, Item* ip_folder, const TokenItems& i_folderTokens,
                                const QString& i_name) { OnFileMet(ip_file, ip_folder, i_folderTokens, i_name); };
     l_hooks.m_mp3Required = [this](const QString& i_path) { RequestMP3Scan(i_path); };
+    l_hooks.m_rootWalked = [this](const QString& i_root, bool i_found) { OnRootWalked(i_root, i_found); };
     l_hooks.m_merged = [this](const SharedFolderMerge::Outcome& i_outcome) { OnWalkMerged(i_outcome); };
     mp_merge = std::make_unique<SharedFolderMerge>(&SharedFoldersManager::TokenItemsOf, std::move(l_hooks));
 
@@ -520,8 +521,27 @@ void SharedFoldersManager::UnshareFolder(ItemPtr i_root, std::function<void()> i
     m_unsharing.Unshare(i_root, std::move(i_whenDone));
 }
 
+QStringList SharedFoldersManager::MissingSharedFolders() const
+{
+    QStringList l_roots(m_missingRoots.begin(), m_missingRoots.end());
+    l_roots.sort();
+    return l_roots;
+}
+
+void SharedFoldersManager::OnRootWalked(const QString& i_root, bool i_found)
+{
+    const bool l_changed = i_found ? m_missingRoots.remove(i_root) : !m_missingRoots.contains(i_root);
+    if (!l_changed)
+        return;
+    if (!i_found)
+        m_missingRoots.insert(i_root);
+    emit SharedFolderMissingChanged(i_root, !i_found);
+}
+
 void SharedFoldersManager::OnSharedFolderRemoved(ItemPtr i_root)
 {
+    if (m_missingRoots.remove(i_root.AsString()))
+        emit SharedFolderMissingChanged(i_root.AsString(), false);
     // After the collection that usually follows at once.
     ScheduleShareCountsReport();
     // Told while the root still holds its folders; a folder under another root stays.

@@ -21,6 +21,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QThread>
 #include <QTimer>
@@ -69,7 +70,7 @@ public:
     // window takes in the load.
     void DataLoaded() override;
     // Rescans every shared folder before it returns, then emits SharedFilesRescanned. A root that is
-    // missing or unreadable keeps its records. The folders are listed on a worker and merged in
+    // missing or unreadable stays shared, its files' records go and count as removed. The folders are listed on a worker and merged in
     // slices while the event loop keeps turning without user input; a call made meanwhile runs one
     // more rescan after this one and returns at once. Returns without a report when the application
     // quits or the manager is deleted meanwhile.
@@ -150,6 +151,12 @@ public:
     // them no slot is free and nothing is queued.
     void SetUploadState(std::function<bool()> i_isFreeToUpload, std::function<int()> i_queuedUploadCount);
 
+    // The shared folders the last walk that spoke for them found missing or unreadable, sorted: their
+    // files are offered to nobody and counted nowhere until a walk finds them back. Not saved: the
+    // start-up walk tells it again.
+    QStringList MissingSharedFolders() const;
+    bool IsSharedFolderMissing(const QString& i_root) const { return m_missingRoots.contains(i_root); }
+
     // Whether a background walk is still being merged into the store: the merge runs in slices
     // between turns of the event loop, so that the window stays responsive.
     bool IsMerging() const { return mp_merge->IsRunning(); }
@@ -190,6 +197,8 @@ signals:
     void SharesScanning(int i_filesFound, int i_filesIndexed);
     // The scans the user asked for are over.
     void SharesScanned();
+    // A walk found the shared folder missing or unreadable, or found it back.
+    void SharedFolderMissingChanged(QString i_root, bool i_missing);
 
 public slots:
     void OnMP3Scanned(QString i_file, int i_mpegVersion, QString i_channelMode, int i_frequency, bool i_isVBR,
@@ -250,6 +259,8 @@ private:
     void OnSharedFileAdded(ItemPtr i_file);
     void OnSharedFileFolderAdded(ItemPtr i_folder);
     void OnSharedFolderRemoved(ItemPtr i_root);
+    // A walk spoke for the root, which it found on disk or not.
+    void OnRootWalked(const QString& i_root, bool i_found);
     void OnSharedFileRemoved(ItemPtr i_file);
     void OnSharedFileFolderRemoved(ItemPtr i_folder);
 
@@ -379,6 +390,9 @@ private:
     Type* mp_lowercaseNameType = nullptr;
     Type* mp_lowercaseFolderType = nullptr;
     Type* mp_isScannedType = nullptr;
+
+    // The roots the last walk that spoke for them found missing or unreadable.
+    QSet<QString> m_missingRoots;
 
     qint64 m_answerWorkerBytes = kAnswerWorkerBytes;
     size_t m_shareListWorkerFiles = kShareListWorkerFiles;

@@ -681,6 +681,10 @@ void MainWindow::OnSharedFilesRescanned(int i_filesAdded, int i_filesRemoved)
     SharedFilesRescannedDialog* lp_report = new SharedFilesRescannedDialog(this);
     lp_report->Append(FilesCountText(i_filesAdded, "added"));
     lp_report->Append(FilesCountText(i_filesRemoved, "removed"));
+    // Its files went at this rescan: the report says why, not only the diagnostics log.
+    for (const QString& l_missing : sharedFoldersManager->MissingSharedFolders())
+        lp_report->Append(
+            QStringLiteral("%1 is missing: its files are not shared until it is back and you rescan.").arg(l_missing));
     lp_report->setWindowTitle(QStringLiteral("Shared Files Rescanned"));
     lp_report->show();
 }

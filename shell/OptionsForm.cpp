@@ -17,6 +17,8 @@
 #include "ui/transfers/ExcludedExtensionsDialog.h"
 #include "ui_OptionsForm.h"
 
+#include <QBrush>
+#include <QColor>
 #include <QFileInfo>
 #include <QDir>
 #include <QCheckBox>
@@ -39,6 +41,8 @@
 namespace {
 
 const char kBrowseIcon[] = ":/icons/browse_icon";
+// A shared folder missing on disk: red, as the transfers' failures are.
+constexpr QRgb kMissingFolderColor = 0xb01c1c;
 
 // The words the option combos store, in the combos' order.
 const char* const kChatTimestampWords[] = {"activity_based", "per_message_short", "per_message_long", "no_timestamps"};
@@ -154,6 +158,9 @@ void OptionsForm::WatchSharedFolders()
         new EventHandler<OptionsForm, ConnectionInfo>(this, &OptionsForm::OnSharedFolderChange));
     lp_sharedFolder->DisconnectedEvent().AddHandler(
         new EventHandler<OptionsForm, ConnectionInfo>(this, &OptionsForm::OnSharedFolderChange));
+    if (sharedFoldersManager)
+        connect(sharedFoldersManager, &SharedFoldersManager::SharedFolderMissingChanged, this,
+                &OptionsForm::OnSharedFolderMissingChanged);
 }
 
 void OptionsForm::PrepareForLoad()
@@ -536,6 +543,28 @@ void OptionsForm::OnSharedFolderAdded(ItemPtr i_folder)
     QTreeWidgetItem* lp_row = new QTreeWidgetItem(mp_ui->sharedFoldersList, {i_folder.AsString(), QString()});
     // The row keeps the item's raw value, so a path that is not UTF-8 is still found again.
     lp_row->setData(0, Qt::UserRole, QByteArray::fromStdString(i_folder.AsStdString()));
+    // Not marked missing yet: only a walk after the folder is added can find it gone.
+}
+
+void OptionsForm::ShowSharedFolderMissing(QTreeWidgetItem& io_row, const QString& i_path, bool i_missing)
+{
+    // First, so that a long path cut short at the column's end still shows it.
+    io_row.setText(0, i_missing ? QStringLiteral("Missing, not shared: %1").arg(i_path) : i_path);
+    io_row.setToolTip(0, i_missing ? QStringLiteral("The folder is not there (renamed, moved, or on a drive not "
+                                                    "plugged in). Its files are offered to nobody until it is back "
+                                                    "and you rescan your shares; right-click and Unshare Folder to "
+                                                    "stop sharing it.")
+                                   : QString());
+    io_row.setForeground(0, i_missing ? QBrush(QColor(kMissingFolderColor)) : QBrush());
+}
+
+void OptionsForm::OnSharedFolderMissingChanged(QString i_root, bool i_missing)
+{
+    const ItemPtr l_folder = d["shared_folder"]->HasItem(Value(i_root));
+    if (l_folder.IsNull())
+        return;
+    if (QTreeWidgetItem* lp_row = FindSharedFolderRow(l_folder))
+        ShowSharedFolderMissing(*lp_row, l_folder.AsString(), i_missing);
 }
 
 void OptionsForm::OnSharedFolderRemoved(ItemPtr i_folder)

@@ -113,6 +113,9 @@ private:
     void OnSharedFolderAdded(ItemPtr i_folder);
     void OnSharedFolderRemoved(ItemPtr i_folder);
     void OnSharedFolderChange(ConnectionInfo i_connection);
+    // A shared folder found missing on disk, or back: its row says so.
+    void OnSharedFolderMissingChanged(QString i_root, bool i_missing);
+    static void ShowSharedFolderMissing(QTreeWidgetItem& io_row, const QString& i_path, bool i_missing);
 
     void FillSoundFields();
     void WatchSetting(const char* i_key, int i_relation, void (OptionsForm::*ip_handler)(ItemPtr));

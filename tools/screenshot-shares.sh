@@ -18,3 +18,11 @@ trap 'rm -f "$launcher"' EXIT
 printf '#!/bin/sh\nexec "%s" ARescanShowsItsProgressInTheStatusBarThenItsReport\n' "$(realpath "$program")" > "$launcher"
 chmod +x "$launcher"
 DrawScreenshot "$output" QT_QPA_PLATFORM "$launcher" QUILLFEN_SCAN_SCREENSHOT="$output"
+# Beside it ("-missing-<size>" added): a shared folder renamed away, after the rescan, at 1000x600 and
+# 1920x1080: the File Sharing page with the folder marked missing and the rescan's report over it.
+missing="${output%.png}-missing"
+printf '#!/bin/sh\nexec "%s" AVanishedFolderIsMarkedInTheReportAndTheList\n' "$(realpath "$program")" > "$launcher"
+DrawScreenshot "${missing}-1000x600.png" QT_QPA_PLATFORM "$launcher" QUILLFEN_MISSING_SCREENSHOT="$missing"
+for size in 1000x600 1920x1080; do
+  [ -s "${missing}-${size}.png" ] && echo "${missing}-${size}.png"
+done

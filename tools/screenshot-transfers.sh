@@ -4,7 +4,8 @@
 # beside it a second PNG ("-stopped" added to the name) with byte counts of eight digits and more,
 # a finished folder and stopped runs; and ("-large-<size>" added) 300 downloads of 4 to 40 GB in
 # every state at 1000x600 and at 1920x1080; and ("-rows" added) rows that name the file really written,
-# wait for a user who left or for room in his queue, at 1000x600.
+# wait for a user who left or for room in his queue, at 1000x600 and 1920x1080, and the question that
+# removing one user's downloads asks, drawn over the window at both sizes.
 # Usage: tools/screenshot-transfers.sh [output.png]
 # Needs the test build (build/test): the picture is taken by the tab's picture test, which talks to
 # no server at all.
@@ -20,5 +21,8 @@ DrawScreenshot "$output" QT_QPA_PLATFORM "$program" QUILLFEN_TRANSFERS_SCREENSHO
   QUILLFEN_TRANSFERS_STOPPED_SCREENSHOT="$stopped" QUILLFEN_TRANSFERS_ROWS_SCREENSHOT="${output%.png}-rows.png" \
   QUILLFEN_LARGE_SCREENSHOTS="$(LargePictures "$output")"
 [ -s "$stopped" ] && echo "$stopped"
-[ -s "${output%.png}-rows.png" ] && echo "${output%.png}-rows.png"
+for rows in "${output%.png}-rows.png" "${output%.png}-rows-1920x1080.png" "${output%.png}-rows-removal-1000x600.png" \
+  "${output%.png}-rows-removal-1920x1080.png"; do
+  [ -s "$rows" ] && echo "$rows"
+done
 ListLargePictures "$output"

@@ -345,6 +345,10 @@ void TransferQueueManager::DataLoaded()
     IndexQueuedUploads();
     // What an earlier run noted about folders and kept partial files, before any download claims one.
     m_kept.Load();
+    // A data file of a version that noted no folders: its partial and finished files are in the
+    // download folder it has, which must stay known once the user sets another.
+    if (!Settings::HasValue(SettingKey::UsedDownloadFolders))
+        NoteDownloadFolderInUse();
 
     // Nothing runs after a start: every saved download but a finished one waits again.
     const ItemSet l_downloads = g("download_entry");

@@ -1,6 +1,7 @@
 // Shares and searches between the client and raw test peers over loopback, with the test server
 // relaying: the share counts at login, a relayed search answered over a direct connection, share
 // list and folder requests, and the receipt of search results and share lists.
+#include <QDir>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -415,6 +416,57 @@ private slots:
 
         // A request cut short closes the connection.
         QVERIFY(ClosedAfter(TestPeer::Message(36, UInt32(9))));
+    }
+
+    // A shared folder renamed away while shared: the rescan takes its files out, the server hears the
+    // counts without them, and neither a search nor a browse offers them; the folder stays shared.
+    void VanishedFolderIsOfferedToNobodyAfterTheRescan()
+    {
+        QTemporaryDir l_tree;
+        const QString l_root = l_tree.path() + "/Vanished";
+        const auto l_unshare = qScopeGuard([&] { Unshare(l_root); });
+        QVERIFY(WriteFile(l_root + "/Vanishing Act.ogg", 5));
+        QVERIFY(WriteFile(l_root + "/sub/Vanishing Point.ogg", 6));
+        mp_manager->AddSharedFolder(l_root).NewItem("shared_public");
+        QVERIFY(SentSoFarArrived());
+        const int l_folders = int(Count("shared_file_folder"));
+        const int l_files = int(Count("shared_file"));
+        QVERIFY(mp_manager->ProcessSearch(QStringLiteral("carol"), 71, QStringLiteral("vanishing")));
+        QVERIFY(QDir(l_tree.path()).rename("Vanished", "Elsewhere"));
+        QSignalSpy l_rescanned(mp_manager, &SharedFoldersManager::SharedFilesRescanned);
+        const int l_reportsBefore = mp_testServer->FramesWithCode(35).size();
+
+        mp_manager->RescanShares();
+        QVERIFY(SentSoFarArrived());
+
+        QCOMPARE(l_rescanned.first(), QVariantList({0, 2}));
+        const QList<TestServer::Frame> l_reports = mp_testServer->FramesWithCode(35).mid(l_reportsBefore);
+        QCOMPARE(l_reports.size(), 1);
+        QCOMPARE(l_reports.first().payload, Int32(l_folders - 2) + Int32(l_files - 2));
+        QVERIFY(d["shared_folder"]->HasItem(Value(l_root)).IsNotNull());
+        QVERIFY(mp_manager->IsSharedFolderMissing(l_root));
+
+        Clock::Set(QDateTime(QDate(2026, 12, 14), QTime(12, 0)));
+        QVERIFY(ConnectBob());
+        QVERIFY(SendAndSettle(TestPeer::Message(4)));
+        QTRY_COMPARE(Received(5).size(), 1);
+        quint32 l_code = 0;
+        MemStream l_body;
+        QVERIFY(Open(Received(5).first(), l_code, l_body));
+        FileInfoMap l_share;
+        QVERIFY(l_body.Read(l_share));
+        QStringList l_listed;
+        for (const auto& l_folder : l_share)
+            l_listed << QString::fromStdString(l_folder.first);
+        QCOMPARE(l_listed.filter("Vanished"), QStringList());
+        QCOMPARE(l_listed.filter("Music").size(), 2);
+        // Its folder asked for by name is not answered either.
+        QString l_asked = l_root;
+        l_asked.replace('/', '\\');
+        QVERIFY(SendAndSettle(TestPeer::Message(36, UInt32(11) + String(l_asked.toUtf8()))));
+        QCOMPARE(Received(37).size(), 0);
+        QVERIFY(!mp_manager->ProcessSearch(QStringLiteral("carol"), 72, QStringLiteral("vanishing")));
+        QVERIFY(mp_manager->ProcessSearch(QStringLiteral("carol"), 73, QStringLiteral("blue harbour")));
     }
 
     void SearchResultsAreCheckedAndStored()

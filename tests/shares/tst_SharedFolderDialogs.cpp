@@ -434,11 +434,23 @@ private slots:
         QVERIFY(!l_arrivedWhileRescanning.contains(true));
     }
 
+    // Every line of the report is in view at once: the two counts, and a missing folder's long line.
+    void RescanReportShowsBothLines_data()
+    {
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("the counts") << QStringList{"12345 files added.", "678 files removed."};
+        QTest::newRow("a missing folder") << QStringList{
+            "0 files added.", "2 files removed.",
+            "/home/someone/a rather long folder name/and another one/Drive is missing: its files are not shared "
+            "until it is back and you rescan."};
+    }
+
     void RescanReportShowsBothLines()
     {
+        QFETCH(QStringList, lines);
         QPointer<SharedFilesRescannedDialog> lp_dialog = new SharedFilesRescannedDialog(nullptr);
-        lp_dialog->Append(QStringLiteral("12345 files added."));
-        lp_dialog->Append(QStringLiteral("678 files removed."));
+        for (const QString& l_line : lines)
+            lp_dialog->Append(l_line);
         lp_dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(lp_dialog));
 

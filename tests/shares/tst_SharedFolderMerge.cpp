@@ -34,6 +34,8 @@ private:
     std::unique_ptr<SharedFolderMerge> mp_merge;
     std::vector<SharedFolderMerge::Outcome> m_outcomes;
     QStringList m_mp3Requests;
+    // The roots the walks spoke for, "path:found" or "path:missing".
+    QStringList m_rootsWalked;
     QStringList m_filesMet;
     QStringList m_rootsScannedSince;
     int m_unitsPerSlice = 1000;
@@ -53,6 +55,9 @@ private:
             QCOMPARE(ItemPtr(ip_file)["shared_file_name"].AsString(), i_name);
         };
         l_hooks.m_mp3Required = [this](const QString& i_path) { m_mp3Requests << i_path; };
+        l_hooks.m_rootWalked = [this](const QString& i_root, bool i_found) {
+            m_rootsWalked << i_root + (i_found ? ":found" : ":missing");
+        };
         l_hooks.m_merged = [this](const SharedFolderMerge::Outcome& i_outcome) {
             m_outcomes.push_back(i_outcome);
             mp_merge->StartNext();
@@ -106,6 +111,7 @@ private slots:
         d.RemoveAllItems();
         m_outcomes.clear();
         m_mp3Requests.clear();
+        m_rootsWalked.clear();
         m_filesMet.clear();
         m_rootsScannedSince.clear();
         m_unitsPerSlice = 1000;
@@ -176,19 +182,22 @@ private slots:
     }
 
     // A folder the walk no longer lists: it goes with its files when every root it hangs under is one
-    // the walk covers; a root rescanned since the walk, or a root missing on disk, keeps its records.
+    // the walk covers; a root rescanned since the walk keeps its records. A root missing on disk is
+    // covered with nothing listed: every folder under it alone goes, whatever the walk holds for it.
     void UnlistedFolderDecisions_data()
     {
         QTest::addColumn<bool>("alsoUnderOtherRoot");
         QTest::addColumn<bool>("rootScannedSince");
         QTest::addColumn<bool>("rootAvailable");
         QTest::addColumn<bool>("folderStays");
+        QTest::addColumn<int>("keptFiles");
         QTest::addColumn<int>("removed");
 
-        QTest::newRow("under the walked root alone") << false << false << true << false << 2;
-        QTest::newRow("also under a root the walk leaves alone") << true << false << true << true << 0;
-        QTest::newRow("root rescanned since the walk") << false << true << true << true << 0;
-        QTest::newRow("root missing or unreadable") << false << false << false << true << 0;
+        QTest::newRow("under the walked root alone") << false << false << true << false << 1 << 2;
+        QTest::newRow("also under a root the walk leaves alone") << true << false << true << true << 1 << 0;
+        QTest::newRow("root rescanned since the walk") << false << true << true << true << 1 << 0;
+        QTest::newRow("root missing or unreadable") << false << false << false << false << 0 << 3;
+        QTest::newRow("root missing, folder also under another") << true << false << false << true << 0 << 1;
     }
     void UnlistedFolderDecisions()
     {
@@ -196,6 +205,7 @@ private slots:
         QFETCH(bool, rootScannedSince);
         QFETCH(bool, rootAvailable);
         QFETCH(bool, folderStays);
+        QFETCH(int, keptFiles);
         QFETCH(int, removed);
 
         Records("/r", "/r/kept", {"k:1"});
@@ -211,10 +221,16 @@ private slots:
 
         QCOMPARE(d["shared_file_folder"]->HasItem(Value("/r/gone")).IsNotNull(), folderStays);
         QCOMPARE(State().filter("/r/gone/").size(), folderStays ? 2 : 0);
-        QCOMPARE(State().filter("/r/kept/").size(), 1);
+        QCOMPARE(State().filter("/r/kept/").size(), keptFiles);
         QCOMPARE(m_outcomes[0].m_filesRemoved, removed);
+        // The root stays shared, missing or not: the files come back when it does.
+        QVERIFY(d["shared_folder"]->HasItem(Value("/r")).IsNotNull());
+        // A walk that no longer speaks for the root tells nothing of it.
+        const QStringList l_told{QString("/r:") + (rootAvailable ? "found" : "missing")};
+        QCOMPARE(m_rootsWalked, rootScannedSince ? QStringList() : l_told);
         // A listed folder's mark is taken off once the walk is merged.
-        QVERIFY(!d["shared_file_folder"]->HasItem(Value("/r/kept")).IsConnected("is_scanned"));
+        const ItemPtr l_kept = d["shared_file_folder"]->HasItem(Value("/r/kept"));
+        QVERIFY(l_kept.IsNull() || !l_kept.IsConnected("is_scanned"));
     }
 
     // A walk of two roots stops inside the first root's folder; the first root is then rescanned or

@@ -793,24 +793,65 @@ private slots:
         QCOMPARE(SortedList(l_requested), QStringList({l_root + "/a.mp3", l_root + "/b.MP3"}));
     }
 
-    void MissingRootKeepsItsRecords()
+    // A shared folder renamed away: the rescan takes its files out and says so, the folder stays
+    // shared and marked missing; once it is back, the next rescan brings the files back.
+    void MissingRootLosesItsFilesUntilItIsBack()
+    {
+        QTemporaryDir l_tree;
+        const QString l_root = l_tree.path() + "/Drive";
+        const QString l_other = l_tree.path() + "/Other";
+        WriteFile(l_root + "/a.txt");
+        WriteFile(l_root + "/sub/b.txt");
+        WriteFile(l_other + "/c.txt");
+        mp_manager->AddSharedFolder(l_root);
+        mp_manager->AddSharedFolder(l_other);
+        QCOMPARE(FileCount(), size_t(3));
+        QVERIFY(QDir(l_tree.path()).rename("Drive", "Unmounted"));
+        QSignalSpy l_spy(mp_manager, &SharedFoldersManager::SharedFilesRescanned);
+        QSignalSpy l_missing(mp_manager, &SharedFoldersManager::SharedFolderMissingChanged);
+
+        mp_manager->RescanShares();
+        QCOMPARE(l_spy.takeFirst(), QVariantList({0, 2}));
+        QCOMPARE(FileCount(), size_t(1));
+        QVERIFY(SharedFile(l_root + "/sub/b.txt").IsNull());
+        QVERIFY(SharedFile(l_other + "/c.txt").IsNotNull());
+        QVERIFY(Root(l_root).IsNotNull());
+        QCOMPARE(mp_manager->MissingSharedFolders(), QStringList{l_root});
+        QVERIFY(!mp_manager->IsSharedFolderMissing(l_other));
+        QCOMPARE(l_missing.takeFirst(), QVariantList({l_root, true}));
+        // Still missing at the next rescan: nothing more to remove, nothing told again.
+        mp_manager->RescanShares();
+        QCOMPARE(l_spy.takeFirst(), QVariantList({0, 0}));
+        QCOMPARE(l_missing.size(), 0);
+
+        QVERIFY(QDir(l_tree.path()).rename("Unmounted", "Drive"));
+        mp_manager->RescanShares();
+        QCOMPARE(l_spy.takeFirst(), QVariantList({2, 0}));
+        QCOMPARE(FileCount(), size_t(3));
+        QVERIFY(SharedFile(l_root + "/sub/b.txt")["shared_file_folder"].IsConnected(Root(l_root)));
+        QVERIFY(mp_manager->MissingSharedFolders().isEmpty());
+        QCOMPARE(l_missing.takeFirst(), QVariantList({l_root, false}));
+    }
+
+    // The start-up walk speaks for a missing root as a rescan does, and unsharing it ends the mark.
+    void StartupWalkFindsARootMissingAndUnsharingEndsTheMark()
     {
         QTemporaryDir l_tree;
         const QString l_root = l_tree.path() + "/Drive";
         WriteFile(l_root + "/a.txt");
-        WriteFile(l_root + "/sub/b.txt");
         mp_manager->AddSharedFolder(l_root);
-        QCOMPARE(FileCount(), size_t(2));
         QVERIFY(QDir(l_tree.path()).rename("Drive", "Unmounted"));
+        QSignalSpy l_missing(mp_manager, &SharedFoldersManager::SharedFolderMissingChanged);
 
-        QSignalSpy l_spy(mp_manager, &SharedFoldersManager::SharedFilesRescanned);
-        mp_manager->RescanShares();
-        QCOMPARE(l_spy.first(), QVariantList({0, 0}));
         QVERIFY(WalkAndMerge());
+        QCOMPARE(FileCount(), size_t(0));
+        QVERIFY(mp_manager->IsSharedFolderMissing(l_root));
 
-        QCOMPARE(FileCount(), size_t(2));
-        QVERIFY(SharedFile(l_root + "/sub/b.txt").IsNotNull());
-        QVERIFY(SharedFile(l_root + "/sub/b.txt")["shared_file_folder"].IsConnected(Root(l_root)));
+        Root(l_root).Remove();
+        d.RemoveDisconnectedItems();
+        QVERIFY(!mp_manager->IsSharedFolderMissing(l_root));
+        QCOMPARE(l_missing.size(), 2);
+        QCOMPARE(l_missing.at(1), QVariantList({l_root, false}));
     }
 
     void UnsharedRootLeavesNoFileBehind()
@@ -1401,8 +1442,9 @@ private slots:
                                        << QStringList{"dir ", "dir /sub", "|a.txt"};
         QTest::newRow("folder vanished") << QStringList{"a.txt", "sub/b.txt", "sub/deeper/c.txt"} << QStringList{"sub"}
                                          << QStringList() << false << 0 << 0 << 2 << QStringList{"dir ", "|a.txt"};
-        QTest::newRow("root unavailable") << l_two << QStringList() << QStringList{"c.txt"} << true << 0 << 0 << 0
-                                          << QStringList{"dir ", "dir /sub", "|a.txt", "/sub|b.txt"};
+        // The root stays shared with nothing under it until it is back.
+        QTest::newRow("root unavailable")
+            << l_two << QStringList() << QStringList{"c.txt"} << true << 0 << 0 << 2 << QStringList();
         // Two records without a folder, and a folder record under no root holding one.
         QTest::newRow("records without a folder") << l_two << QStringList() << QStringList() << false << 2 << 0 << 3
                                                   << QStringList{"dir ", "dir /sub", "|a.txt", "/sub|b.txt"};

@@ -138,9 +138,13 @@ class TestPartialFileClaims final : public QObject, private TestSupport::Transfe
                 const QString l_own = OwnPartial(l_entry);
                 const bool l_complete = StatusOf(l_entry) == QLatin1String("complete");
                 mp_manager->RemoveDownload(l_entry, l_delete);
-                if (l_delete && !l_own.isEmpty())
+                if (l_delete && !l_own.isEmpty()) {
                     m_files.remove(l_own);
-                else if (!l_complete && m_files.value(l_own) > 0)
+                    // A file left earlier and claimed since goes with it: its path may be written
+                    // anew by another download, whose bytes are not these.
+                    for (auto l_left = m_left.begin(); l_left != m_left.end();)
+                        l_left = l_left.value() == l_own ? m_left.erase(l_left) : std::next(l_left);
+                } else if (!l_complete && m_files.value(l_own) > 0)
                     m_left[l_key] = l_own;
                 m_written.remove(l_key);
             } else if (l_operation == 2) {
@@ -226,6 +230,32 @@ private slots:
     void cleanupTestCase() { StopManagers(); }
 
     void cleanup() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+    // The download folder of a data file from before the folders were remembered is one written in:
+    // after a change of folder, a file finished there still counts as finished.
+    void FolderOfAnEarlierVersionIsRememberedAtLoad()
+    {
+        d.RemoveAllItems();
+        mp_manager->DataLoaded();
+        mp_home = std::make_unique<QTemporaryDir>();
+        Settings::Write(SettingKey::DownloadFolder, Value(Folder(0)));
+        ItemPtr l_entry = mp_manager->AddDownload(QStringLiteral("alice"), "a.mkv", "video", kSize, false, 0);
+        const QString l_finished = mp_manager->GetDownloadTargetPath(l_entry, true).replace('\\', '/');
+        mp_manager->RemoveDownload(l_entry);
+        QVERIFY(QDir().mkpath(QFileInfo(l_finished).absolutePath()));
+        QFile l_file(l_finished);
+        QVERIFY(l_file.open(QIODevice::WriteOnly));
+        l_file.write(QByteArray(int(kSize), 'x'));
+        l_file.close();
+        Settings::Clear(SettingKey::UsedDownloadFolders);
+
+        Restart(mp_home->filePath(QStringLiteral(".Quillfen")));
+        Settings::Write(SettingKey::DownloadFolder, Value(Folder(1)));
+        l_entry = mp_manager->AddDownload(QStringLiteral("alice"), "a.mkv", "video", kSize, false, 0);
+
+        QCOMPARE(StatusOf(l_entry), QString("complete"));
+        QVERIFY(Settings::Read(SettingKey::UsedDownloadFolders).contains(QFileInfo(Folder(0)).fileName()));
+    }
 
     void RandomOperationsKeepEveryPartialFile_data()
     {

@@ -16,11 +16,16 @@
 
 namespace {
 
+constexpr char kComplete[] = "complete";
+
 struct Measure
 {
     int m_count = 0;
+    // The downloads with a partial file, and its bytes.
     int m_withBytes = 0;
+    qint64 m_partialBytes = 0;
     qint64 m_size = 0;
+    // The partial files' bytes and the complete files' sizes.
     qint64 m_done = 0;
     QSet<QString> m_users;
     QString m_firstUser;
@@ -33,15 +38,22 @@ Measure MeasureOf(const ItemSet& i_downloads)
     Measure l_measure;
     for (const ItemPtr& l_download : i_downloads) {
         ++l_measure.m_count;
-        l_measure.m_size += l_download["file_size"].AsInt64();
-        const qint64 l_done = transferQueueManager->DownloadedBytesOf(l_download);
-        l_measure.m_done += l_done;
-        if (l_done > 0)
-            ++l_measure.m_withBytes;
         const QString l_user = l_download["user"].AsString();
         if (l_measure.m_users.isEmpty())
             l_measure.m_firstUser = l_user;
         l_measure.m_users.insert(l_user);
+        const qint64 l_size = l_download["file_size"].AsInt64();
+        l_measure.m_size += l_size;
+        // A complete file was downloaded whole, though it has no partial file any more.
+        if (l_download["download_entry_status"].AsStdString() == kComplete) {
+            l_measure.m_done += l_size;
+            continue;
+        }
+        const qint64 l_partial = transferQueueManager->DownloadedBytesOf(l_download);
+        l_measure.m_done += l_partial;
+        l_measure.m_partialBytes += l_partial;
+        if (l_partial > 0)
+            ++l_measure.m_withBytes;
     }
     return l_measure;
 }
@@ -72,7 +84,8 @@ QString SizeOrNothing(qint64 i_bytes)
 
 QString QuestionTextOf(const Measure& i_measure)
 {
-    if (i_measure.m_count == 0 || (i_measure.m_count == 1 && i_measure.m_done == 0))
+    // Removing one row loses work only when it has a partial file: a complete file stays on disk.
+    if (i_measure.m_count == 0 || (i_measure.m_count == 1 && i_measure.m_partialBytes == 0))
         return QString();
     const QString l_from = i_measure.m_users.size() == 1
                                ? QStringLiteral("from %1").arg(i_measure.m_firstUser)
@@ -116,7 +129,7 @@ bool DownloadRemoval::Remove(QWidget* ip_parent, const ItemSet& i_downloads)
             QStringLiteral("Also delete the %1 partial file(s) (%2) from %3?\n\nNo keeps them: queueing the same "
                            "files again resumes them.")
                 .arg(l_measure.m_withBytes)
-                .arg(SizeOrNothing(l_measure.m_done), transferQueueManager->PartialFilesFolder()),
+                .arg(SizeOrNothing(l_measure.m_partialBytes), transferQueueManager->PartialFilesFolder()),
             false);
     // Thousands of rows take a quarter of a second to go, so they go a slice per turn. An entry may go
     // meanwhile by other ways, so each is found again by its names when its turn comes.

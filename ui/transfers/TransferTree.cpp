@@ -393,7 +393,8 @@ void TransferTree::ChangeStatus(ItemPtr i_entry, ItemPtr i_status)
     m_valueColumns.OfferText(m_side.m_isDownloads, TransfersForm::ColumnStatus, l_status);
 
     using Kind = TransferGroupTotals::StatusKind;
-    const Kind l_kind = TransferGroupTotals::KindOf(l_word, m_side.m_isDownloads);
+    // A download that waits for its user counts as waiting on its folder and user rows too.
+    const Kind l_kind = TransferGroupTotals::KindOf(ColorWordOf(i_entry, l_word), m_side.m_isDownloads);
     const bool l_folderWasRunning = m_groupTotals.value(lp_folderRow).Count(Kind::StatusActive) > 0;
     const bool l_userWasRunning = m_groupTotals.value(lp_userRow).Count(Kind::StatusActive) > 0;
     AddToGroups(l_rows, -1);
@@ -415,6 +416,10 @@ void TransferTree::ChangeStatus(ItemPtr i_entry, ItemPtr i_status)
 
     if (l_kind == Kind::StatusComplete && !lp_fileRow->HasProgress())
         ShowCompletion(l_rows);
+    else
+        // What the group rows count changed with the status (a file refused, or queued again, counts
+        // or stops counting): their bars follow now, not at the next run's report.
+        WriteGroupsProgress(l_rows);
 
     UpdateGroupRowStatus(lp_folderRow);
     UpdateGroupRowStatus(lp_userRow);
@@ -597,6 +602,12 @@ void TransferTree::ShowCompletion(const EntryRows& i_rows)
     // have, so that a finished row reads the same whenever it was made.
     RequestRepaint();
     i_rows.m_rows.mp_file->SetProgress(i_rows.m_size, TransferText::PercentDone(i_rows.m_size, i_rows.m_size));
+    WriteGroupsProgress(i_rows);
+}
+
+void TransferTree::WriteGroupsProgress(const EntryRows& i_rows)
+{
+    RequestRepaint();
     TransferRow* const lp_userRow = i_rows.m_rows.mp_user;
     if (lp_userRow == nullptr)
         return;
@@ -647,8 +658,20 @@ void TransferTree::RewriteStatuses(ItemPtr i_user)
         if (l_found == m_entryRows.end() || l_status.IsNull())
             continue;
         const QString l_text = StatusTextOf(l_entry, l_status.AsString());
-        l_found->m_rows.mp_file->setText(TransfersForm::ColumnStatus, l_text);
-        TransferStatusColors::Paint(l_found->m_rows.mp_file, ColorWordOf(l_entry, l_status.AsString()));
+        const QString l_colourWord = ColorWordOf(l_entry, l_status.AsString());
+        EntryRows& l_rows = *l_found;
+        l_rows.m_rows.mp_file->setText(TransfersForm::ColumnStatus, l_text);
+        TransferStatusColors::Paint(l_rows.m_rows.mp_file, l_colourWord);
         m_valueColumns.OfferText(m_side.m_isDownloads, TransfersForm::ColumnStatus, l_text);
+        // Its user coming or going turns a stopped download into a waiting one or back: its folder
+        // and user rows count it anew.
+        const TransferGroupTotals::StatusKind l_kind = TransferGroupTotals::KindOf(l_colourWord, m_side.m_isDownloads);
+        if (l_kind == l_rows.m_part.m_status)
+            continue;
+        AddToGroups(l_rows, -1);
+        l_rows.m_part = TransferGroupTotals::Measure(l_kind, DoneOf(l_entry), l_rows.m_size);
+        AddToGroups(l_rows, 1);
+        UpdateGroupRowStatus(l_rows.m_rows.mp_folder);
+        UpdateGroupRowStatus(l_rows.m_rows.mp_user);
     }
 }

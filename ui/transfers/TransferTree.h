@@ -114,6 +114,9 @@ private:
     TransferRow* UserRowFor(ItemPtr i_user, bool& o_created);
     TransferRow* FolderRowFor(TransferRow* ip_userRow, ItemPtr i_userNode, ItemPtr i_folder);
     void AddToGroups(const EntryRows& i_rows, int i_sign);
+    // The entry's folder and user rows show their sums' bars; the user row's only when it shows more
+    // than the folder row does.
+    void WriteGroupsProgress(const EntryRows& i_rows);
     // Removes an emptied user or folder row, with its sums and its node of the given type.
     void RemoveGroupRow(QTreeWidgetItem* ip_row, const char* ip_nodeType);
     void UpdateGroupRowStatus(QTreeWidgetItem* ip_row);

@@ -76,11 +76,11 @@ QString UploadStatusText::Notice()
                               "Rescan Shares (right-click the upload) reads them again.")
             .arg(l_uploads);
     l_gone.sort();
-    // A rescan keeps the records of a shared folder that is missing as a whole: such a folder is
-    // taken out of the shared folders instead.
-    return QStringLiteral("%1 failed here: %2 %3 gone (moved or deleted). Put it back, or update your shares: "
-                          "Rescan Shares (right-click the upload), and if it was a folder you shared, remove it "
-                          "under Options > File Sharing.")
+    // A rescan takes a gone folder's files out of the shares; a shared folder gone as a whole stays
+    // listed, marked missing, until the user unshares it.
+    return QStringLiteral("%1 failed here: %2 %3 gone (moved or deleted). Put it back, or Rescan Shares "
+                          "(right-click the upload) so that its files are no longer offered; a folder you shared "
+                          "stays listed as missing under Options > File Sharing until you unshare it.")
         .arg(l_uploads, l_gone.join(QStringLiteral(", ")),
              l_gone.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"));
 }

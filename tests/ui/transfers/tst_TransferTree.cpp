@@ -4,6 +4,7 @@
 #include "ui/transfers/TransferColumns.h"
 #include "ui/transfers/TransferProgressDelegate.h"
 #include "ui/transfers/TransferRow.h"
+#include "ui/transfers/TransferStatusColors.h"
 #include "ui/transfers/TransferText.h"
 #include "ui/transfers/TransferTree.h"
 #include "ui/transfers/TransferValueColumns.h"
@@ -145,6 +146,50 @@ private slots:
         lp_folder->setExpanded(false);
         mp_tree->OnItemCollapsed(lp_folder);
         QCOMPARE(lp_folder->text(TransfersForm::ColumnStatus), QString("queued"));
+    }
+
+    // A folder with one file complete and one that is not: its folder and user rows count what is
+    // done and what waits, and read as waiting, not failed, while nothing failed.
+    void GroupRowsCountWhatIsDoneAndWhatWaits_data()
+    {
+        QTest::addColumn<QStringList>("secondStatuses");
+        QTest::addColumn<QString>("groupWord");
+        QTest::addColumn<double>("percent");
+
+        // Refused for the user's queue limit, then queued again to wait for its turn.
+        QTest::newRow("queued again after a refusal") << QStringList{"denied", "queued"} << "queued" << 25.0;
+        // Cut off by its user leaving: asked for again when he is back.
+        QTest::newRow("waiting for its user") << QStringList{"downloading", "aborted"} << "queued" << 25.0;
+        // Refused for good: what is left to get is done.
+        QTest::newRow("refused") << QStringList{"denied"} << "denied" << 100.0;
+    }
+
+    void GroupRowsCountWhatIsDoneAndWhatWaits()
+    {
+        QFETCH(QStringList, secondStatuses);
+        QFETCH(QString, groupWord);
+        QFETCH(double, percent);
+        const ItemPtr l_first = Entry("gus", "album", "a.flac", 1000);
+        const ItemPtr l_second = Entry("gus", "album", "b.flac", 3000);
+        SetStatus(l_second, "denied");
+        SetStatus(l_first, "downloading");
+        Report(l_first, 1000, 100);
+        SetStatus(l_first, "complete");
+        const TransferTree::FileRows l_rows = mp_tree->RowsOf(l_first);
+        QCOMPARE(Bar(l_rows.mp_folder), TransferText::ProgressText(1000, 100.0));
+
+        for (const QString& l_status : secondStatuses)
+            SetStatus(l_second, qPrintable(l_status));
+
+        QCOMPARE(Bar(l_rows.mp_folder), TransferText::ProgressText(1000, percent));
+        const QBrush l_brush = TransferStatusColors::BrushOf(TransferStatusColors::SettingOf(groupWord));
+        for (QTreeWidgetItem* const lp_group :
+             {static_cast<QTreeWidgetItem*>(l_rows.mp_folder), static_cast<QTreeWidgetItem*>(l_rows.mp_user)}) {
+            QCOMPARE(lp_group->foreground(TransfersForm::ColumnStatus).color().name(), l_brush.color().name());
+            lp_group->setExpanded(false);
+            mp_tree->OnItemCollapsed(lp_group);
+            QCOMPARE(lp_group->text(TransfersForm::ColumnStatus), groupWord);
+        }
     }
 
     // The reports of a turn reach the screen: a view painted whole after them needs no more, but

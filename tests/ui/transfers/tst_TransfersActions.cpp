@@ -6,6 +6,7 @@
 #include "tests/ui/transfers/TransfersTesting.h"
 #include "store/SlicedLoop.h"
 #include "toolkit/UserPrompt.h"
+#include "ui/transfers/DownloadRemoval.h"
 #include "transfers/TransferDateTime.h"
 #include "ui/users/UserMenuOptions.h"
 
@@ -353,6 +354,54 @@ private slots:
         QCOMPARE(RemainingDownloads().isEmpty(), removed);
         if (!l_partial.isEmpty())
             QCOMPARE(QFileInfo::exists(l_partial), partialKept);
+    }
+
+    // The question counts what is on disk: a complete file's whole size, a partial file's bytes, a
+    // queued download's nothing; only partial files are offered for deletion.
+    void RemovalQuestionCountsCompleteFiles_data()
+    {
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QString>("question");
+
+        QTest::newRow("complete, partial and queued")
+            << QStringList{"complete", "partial", "queued"}
+            << "Remove 3 downloads from bob (30 B in all, 14 B of it downloaded)?\n\nPartial files stay in";
+        QTest::newRow("two complete") << QStringList{"complete", "complete"}
+                                      << "Remove 2 downloads from bob (20 B in all, 20 B of it downloaded)?";
+        QTest::newRow("two queued") << QStringList{"queued", "queued"}
+                                    << "Remove 2 downloads from bob (20 B in all, 0 B of it downloaded)?";
+        QTest::newRow("one partial") << QStringList{"partial"}
+                                     << "Remove this download from bob (10 B in all, 4 B of it downloaded)?";
+        // One complete row loses nothing: its file stays where it was written.
+        QTest::newRow("one complete") << QStringList{"complete"} << "";
+    }
+
+    void RemovalQuestionCountsCompleteFiles()
+    {
+        QFETCH(QStringList, rows);
+        QFETCH(QString, question);
+        ItemSet l_downloads;
+        for (int l_index = 0; l_index < rows.size(); ++l_index) {
+            const ItemPtr l_entry = transferQueueManager->AddDownload(
+                QStringLiteral("bob"),
+                // Names of their own: a partial file another case kept must not count here.
+                QStringLiteral("%1 %2.mkv").arg(QLatin1String(QTest::currentDataTag())).arg(l_index).toStdString(),
+                "removal", 10, false, 0);
+            l_downloads.Insert(l_entry);
+            if (rows[l_index] == QLatin1String("complete"))
+                Client::SetStatus(l_entry, "complete");
+            if (rows[l_index] != QLatin1String("partial"))
+                continue;
+            const QString l_partial = transferQueueManager->GetDownloadTargetPath(l_entry, false).replace('\\', '/');
+            QVERIFY(QDir().mkpath(QFileInfo(l_partial).absolutePath()));
+            QFile l_file(l_partial);
+            QVERIFY(l_file.open(QIODevice::WriteOnly));
+            l_file.write(QByteArray(4, 'x'));
+        }
+        const QString l_asked = DownloadRemoval::QuestionText(l_downloads);
+        QVERIFY2(question.isEmpty() ? l_asked.isEmpty() : l_asked.startsWith(question), qPrintable(l_asked));
+        if (!rows.contains("partial"))
+            QVERIFY(!l_asked.contains("Partial files"));
     }
 
     void BarControlsTellTheQueue()

@@ -3,6 +3,7 @@
 #include <QMenu>
 #include <QStyledItemDelegate>
 #include <QTreeWidgetItemIterator>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include "tests/support/AlbumNames.h"
@@ -164,6 +165,8 @@ private slots:
         QTest::newRow("upload connecting") << false << QStringList({"connecting", "complete"}) << "";
         QTest::newRow("uploading wins") << false << QStringList({"uploading", "requesting"}) << "uploading";
         QTest::newRow("upload queued") << false << QStringList({"queued", "complete"}) << "queued";
+        // Cut off by its user leaving, a download waits for him: its folder row reads as waiting.
+        QTest::newRow("aborted, its user away") << true << QStringList({"complete", "aborted"}) << "aborted";
     }
 
     void AggregateStatus()
@@ -171,6 +174,11 @@ private slots:
         QFETCH(bool, downloads);
         QFETCH(QStringList, statuses);
         QFETCH(QString, aggregate);
+        const bool l_away = QLatin1String(QTest::currentDataTag()).endsWith(QLatin1String("away"));
+        ItemPtr l_bob = d["user"]->GetItem(Value("bob"));
+        if (!l_away)
+            l_bob.NewItem("is_online");
+        const auto l_offline = qScopeGuard([&] { l_bob.Disconnect("is_online"); });
         ItemSet l_entries;
         int l_number = 0;
         for (const QString& l_status : statuses) {
@@ -188,7 +196,7 @@ private slots:
         QTreeWidget* lp_tree = downloads ? Downloads() : Uploads();
         QTreeWidgetItem* lp_folder = lp_tree->topLevelItem(0)->child(0);
         lp_folder->setExpanded(false);
-        QCOMPARE(lp_folder->text(TransfersForm::ColumnStatus), aggregate);
+        QCOMPARE(lp_folder->text(TransfersForm::ColumnStatus), l_away ? QString("queued") : aggregate);
     }
 
     void FileRowProgress()
@@ -572,6 +580,25 @@ private slots:
                  QString("queued (denied: file not shared.)"));
         l_user.Disconnect("is_online");
         QCOMPARE(DownloadRow(l_queued)->text(TransfersForm::ColumnStatus), QString("queued (user offline)"));
+    }
+
+    // A download stopped while its user is there reads as stopped on its folder row; once he is gone,
+    // it waits for him, and its folder row with it.
+    void FolderRowOfAStoppedDownloadFollowsItsUser()
+    {
+        ItemPtr l_user = d["user"]->GetItem(Value("ivy"));
+        l_user.NewItem("is_online");
+        const ItemPtr l_cut = mp_client->Download("ivy", "films", "c.mkv", 10, "aborted");
+        QTreeWidgetItem* const lp_folder = DownloadRow(l_cut)->parent();
+        const auto l_colour = [](const char* ip_word) {
+            return TransferStatusColors::BrushOf(TransferStatusColors::SettingOf(ip_word)).color().name();
+        };
+        QCOMPARE(lp_folder->foreground(TransfersForm::ColumnStatus).color().name(), l_colour("aborted"));
+        l_user.Disconnect("is_online");
+        QCOMPARE(DownloadRow(l_cut)->text(TransfersForm::ColumnStatus), QString("waiting (user offline)"));
+        QCOMPARE(lp_folder->foreground(TransfersForm::ColumnStatus).color().name(), l_colour("queued"));
+        lp_folder->setExpanded(false);
+        QCOMPARE(lp_folder->text(TransfersForm::ColumnStatus), QString("queued"));
     }
 
     void PlaceInLineShowsUntilTheNextStatus()

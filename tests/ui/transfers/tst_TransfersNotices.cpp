@@ -175,8 +175,9 @@ private slots:
         QLabel* const lp_notice = mp_client->Ui().uploadsNoticeLabel;
         QVERIFY(!lp_notice->isHidden());
         QCOMPARE(lp_notice->text(), QString("3 uploads failed here: %1 is gone (moved or deleted). Put it back, or "
-                                            "update your shares: Rescan Shares (right-click the upload), and if it "
-                                            "was a folder you shared, remove it under Options > File Sharing.")
+                                            "Rescan Shares (right-click the upload) so that its files are no longer "
+                                            "offered; a folder you shared stays listed as missing under Options > "
+                                            "File Sharing until you unshare it.")
                                         .arg(l_gone));
         UploadRow(l_changed)->setSelected(true);
         std::unique_ptr<QMenu> lp_menu(mp_client->Form().CreateUploadsContextMenu());

@@ -1,3 +1,5 @@
+#include <QMessageBox>
+#include <QPainter>
 #include <QtTest>
 
 #include "tests/support/AlbumNames.h"
@@ -5,6 +7,7 @@
 #include "tests/support/WidgetTesting.h"
 #include "tests/ui/transfers/TransfersTesting.h"
 #include "transfers/DiskSpace.h"
+#include "ui/transfers/DownloadRemoval.h"
 
 using namespace TransfersTesting;
 
@@ -225,6 +228,9 @@ private slots:
         const ItemPtr l_running =
             l_client.Download("gus", "Albums\\Big folder", "001 Opening.flac", 3145728, "downloading");
         l_client.Progress(l_running, 1048576, 204800);
+        const ItemPtr l_done = l_client.Download("gus", "Albums\\Big folder", "000 Intro.flac", 3145728, "downloading");
+        l_client.Progress(l_done, 3145728, 204800);
+        Client::SetStatus(l_done, "complete");
         std::vector<ItemPtr> l_waiting;
         for (const char* lp_name : {"002 Second.flac", "003 Third.flac"}) {
             l_waiting.push_back(l_client.Download("gus", "Albums\\Big folder", lp_name, 3145728, nullptr));
@@ -246,6 +252,30 @@ private slots:
             return;
         QTest::qWait(200);
         QVERIFY(l_window.grab().save(l_path));
+        // Maximised, then the question that removing gus's downloads asks, over the window.
+        const QString l_prefix = l_path.chopped(4);
+        const ItemSet l_gus = d["user"]->GetItem(Value("gus")).GetItems("download_entry");
+        QMessageBox l_question(QMessageBox::Question, QStringLiteral("Remove downloads?"),
+                               DownloadRemoval::QuestionText(l_gus), QMessageBox::Yes | QMessageBox::No, &l_window);
+        l_question.setDefaultButton(QMessageBox::No);
+        for (const QSize& l_size : {QSize(1920, 1080), QSize(1000, 600)}) {
+            l_window.resize(l_size);
+            QTest::qWait(100);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QPixmap l_picture = l_window.grab();
+            const QString l_sizeName = QStringLiteral("%1x%2").arg(l_size.width()).arg(l_size.height());
+            if (l_size.width() > 1000)
+                QVERIFY(l_picture.save(QStringLiteral("%1-%2.png").arg(l_prefix, l_sizeName)));
+            l_question.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&l_question));
+            const QPixmap l_box = l_question.grab();
+            l_question.hide();
+            QPainter l_painter(&l_picture);
+            l_painter.drawPixmap((l_picture.width() - l_box.width()) / 2, (l_picture.height() - l_box.height()) / 2,
+                                 l_box);
+            l_painter.end();
+            QVERIFY(l_picture.save(QStringLiteral("%1-removal-%2.png").arg(l_prefix, l_sizeName)));
+        }
     }
 
     // Three hundred downloads of 4 to 40 GB in every state, slow and fast, from users with names of
