@@ -10,6 +10,7 @@
 #include "peers/PeerMessenger.h"
 #include "peers/PeerShareService.h"
 #include "peers/RepeatedRequestThrottle.h"
+#include "shell/CrowdMemoryReturn.h"
 #include "store/Log.h"
 #include "tests/support/ClientOnTestServer.h"
 #include "tests/support/KnownAddress.h"
@@ -201,6 +202,38 @@ private slots:
         QVERIFY(l_strangers.IsOpen(l_total - 1));
         QTRY_VERIFY_WITH_TIMEOUT(!l_strangers.IsOpen(0), kWaitMs);
         QVERIFY(HasLineContaining(QStringLiteral("have not identified themselves: closing the connection of")));
+    }
+
+    // Half-sent handshakes of the longest names, far fewer than a crowd, end: the client's checks give
+    // back what they held, as they do after a crowd. They held 22 MB of the allocator's memory, kept
+    // for as long as the client ran when only a crowd's count could start a return.
+    void HalfSentHandshakesHaveTheirMemoryGivenBack()
+    {
+        int l_returned = 0;
+        CrowdMemoryReturn l_return([this]() { return mp_messenger->ConnectionCount(); },
+                                   [this]() { return mp_messenger->EndedConnectionBytes(); },
+                                   [&l_returned]() { ++l_returned; });
+        const qint64 l_endedBefore = mp_messenger->EndedConnectionBytes();
+        const QByteArray l_frame =
+            TestPeer::PlainFrame(TestPeer::PeerInit(QByteArray(128 * 1024, 'n'), QByteArrayLiteral("P")));
+        const QByteArray l_half = l_frame.left(l_frame.size() / 2);
+        constexpr int l_count = 64;
+        TestPeer l_strangers(QStringLiteral("strangers"));
+        for (int l_index = 0; l_index < l_count; ++l_index) {
+            const int l_link = l_strangers.Connect(m_port, false, Loopback(10 + l_index % 8));
+            QVERIFY2(l_link >= 0, qPrintable(QString::number(l_index)));
+            QVERIFY(l_strangers.Write(l_link, l_half));
+            QCoreApplication::processEvents();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(mp_messenger->ReceiveBufferBytes() >= l_count * qint64(l_half.size()) - 4096, kWaitMs);
+        QCOMPARE(mp_messenger->ConnectionCount(), l_count);
+        QVERIFY(!l_return.Check());
+        for (int l_link = 0; l_link < l_count; ++l_link)
+            l_strangers.Close(l_link);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->ConnectionCount(), 0, kWaitMs);
+        QVERIFY(mp_messenger->EndedConnectionBytes() - l_endedBefore >= l_count * qint64(l_half.size()));
+        QVERIFY(l_return.Check());
+        QCOMPARE(l_returned, 1);
     }
 
     void ConnectionsArrivingTogetherAreReadBeforeBeingJudged_data()
