@@ -287,7 +287,8 @@ void PeerConnections::UpdateAdmission(QTcpSocket* ip_socket)
     if (lp_connection == nullptr)
         return;
     m_admission.Set(ip_socket, {lp_connection->m_address, !lp_connection->m_accepted, IsUnidentified(*lp_connection),
-                                lp_connection->m_lastActivity, lp_connection->m_heard});
+                                lp_connection->m_lastActivity, lp_connection->m_heard,
+                                lp_connection->m_openedAt.toMSecsSinceEpoch()});
 }
 
 // ---------------------------------------------------------------------------
