@@ -25,6 +25,11 @@ private slots:
             << QList<int>{600, 300, 140, 100, 100, 100} << QList<qint64>() << QStringLiteral("..rrr.");
         QTest::newRow("fewer left than a crowd")
             << QList<int>{l_crowd - 1, 0, 0} << QList<qint64>() << QStringLiteral("...");
+        QTest::newRow("exactly a crowd left") << QList<int>{l_crowd, 0} << QList<qint64>() << QStringLiteral(".r");
+        QTest::newRow("exactly a quarter of the high stays")
+            << QList<int>{4 * l_crowd, l_crowd} << QList<qint64>() << QStringLiteral(".r");
+        QTest::newRow("a quarter and one stay")
+            << QList<int>{4 * l_crowd, l_crowd + 1} << QList<qint64>() << QStringLiteral("..");
         QTest::newRow("many left, but many stay")
             << QList<int>{1000, 300, 300, 300} << QList<qint64>() << QStringLiteral("....");
         QTest::newRow("a second crowd") << QList<int>{400, 10, 10, 10, 10, 400, 0, 0, 0, 0} << QList<qint64>()
