@@ -236,6 +236,48 @@ private slots:
         QCOMPARE(l_returned, 1);
     }
 
+    // A crowd of its own /24, an address each, has begun long handshakes and gone quiet; a newcomer
+    // connects and has not spoken yet when the next stranger comes. The crowd has had its time to
+    // speak and gives way first; the newcomer, within his, is heard once he speaks.
+    void ANewcomerHasTimeToSpeakBeforeOlderHalfSpokenOnesGo()
+    {
+        HoldTheQuestionClock();
+        TestPeer l_strangers(QStringLiteral("strangers"));
+        const QByteArray l_begun = TestPeer::PlainFrame(TestPeer::PeerInit(QByteArray(1000, 's'), "P")).left(100);
+        const int l_total = PeerMessenger::kMaxUnidentifiedSockets;
+        for (int l_index = 0; l_index < l_total; ++l_index) {
+            const int l_link = l_strangers.Connect(m_port, false, Loopback(10 + l_index));
+            QVERIFY2(l_link >= 0, qPrintable(QString::number(l_index)));
+            QVERIFY(l_strangers.Write(l_link, l_begun));
+            QCoreApplication::processEvents();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->UnidentifiedConnectionCount(), l_total, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(mp_messenger->ReceiveBufferBytes() >= l_total * 90, kWaitMs);
+        Clock::Advance(ConnectionAdmission::kSpeakGraceMs);
+
+        TestPeer l_dave(QStringLiteral("dave"));
+        TestSupport::KnowAddress(l_dave.Name(), Loopback(2));
+        const int l_daveLink = l_dave.Connect(m_port, false, Loopback(2));
+        QVERIFY(l_daveLink >= 0);
+        const auto Closings = [this]() {
+            return std::count_if(m_log.m_lines.begin(), m_log.m_lines.end(), [](const QString& i_line) {
+                return i_line.contains(QStringLiteral("have not identified themselves: closing"));
+            });
+        };
+        // He takes the place of one of the crowd, and the next strangers others': the second comes
+        // once he is no longer kept for his first accept turns.
+        QTRY_COMPARE_WITH_TIMEOUT(Closings(), 1, kWaitMs);
+        for (int l_more = 1; l_more <= 2; ++l_more) {
+            QVERIFY(l_strangers.Connect(m_port, false, Loopback(200 + l_more)) >= 0);
+            QTRY_COMPARE_WITH_TIMEOUT(Closings(), 1 + l_more, kWaitMs);
+        }
+        QVERIFY(l_dave.IsOpen(l_daveLink));
+        QVERIFY(l_dave.SendFrame(l_daveLink, TestPeer::PeerInit("dave", "P")));
+        QVERIFY(l_dave.SendFrame(l_daveLink, TestPeer::Message(1, String("hello"))));
+        QTRY_VERIFY_WITH_TIMEOUT(HasLine(QStringLiteral("Received PM_SAY message from user dave")), kWaitMs);
+        QVERIFY(l_dave.IsOpen(l_daveLink));
+    }
+
     void ConnectionsArrivingTogetherAreReadBeforeBeingJudged_data()
     {
         QTest::addColumn<bool>("obfuscated");
