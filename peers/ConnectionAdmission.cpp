@@ -1,5 +1,7 @@
 #include "peers/ConnectionAdmission.h"
 
+#include "store/Clock.h"
+
 #include <algorithm>
 
 ConnectionAdmission::Grouping::Rank ConnectionAdmission::Grouping::RankOf(quint32 i_address,
@@ -154,9 +156,11 @@ std::pair<quint32, ConnectionAdmission::Connection> ConnectionAdmission::FromLar
     return {0, nullptr};
 }
 
-ConnectionAdmission::Connection ConnectionAdmission::UnidentifiedToClose(quint32 i_address,
-                                                                         const Closable& i_closable) const
+ConnectionAdmission::Connection ConnectionAdmission::UnidentifiedToClose(quint32 i_address, const Closable& i_closable,
+                                                                         bool i_young) const
 {
+    // Taken in at or after this time: still within the grace to speak.
+    const qint64 l_youngSince = Clock::Now().toMSecsSinceEpoch() - m_speakGraceMs;
     // One that has sent nothing goes before one that has begun to say who it is, among those above
     // their share: a crowd of silent ones never costs a peer that is speaking.
     // Above the bound (connections kept in their first turns were taken in beyond it) one goes for
@@ -174,7 +178,7 @@ ConnectionAdmission::Connection ConnectionAdmission::UnidentifiedToClose(quint32
             const auto l_facts = m_facts.find(i_connection);
             return l_facts != m_facts.end() && !l_facts->second.m_ours && l_facts->second.m_unidentified &&
                    (!l_silentOnly || !l_facts->second.m_heard) && m_keptSince.count(i_connection) == 0 &&
-                   i_closable(i_connection);
+                   (i_young || l_facts->second.m_openedAtMs <= l_youngSince) && i_closable(i_connection);
         };
         const FairShare::Decision l_decision =
             m_unidentified.RoomFor(NetworkOf(i_address), NameOf(i_address), 0,
@@ -207,6 +211,12 @@ ConnectionAdmission::Connection ConnectionAdmission::OwnOldest(quint32 i_address
     return l_oldest;
 }
 
+ConnectionAdmission::Decision ConnectionAdmission::Closing(Connection i_close) const
+{
+    const quint32 l_address = m_facts.at(i_close).m_address;
+    return {false, i_close, Rule::Unidentified, l_address, UnidentifiedFrom(l_address)};
+}
+
 ConnectionAdmission::Decision ConnectionAdmission::RoomFor(quint32 i_address, const Closable& i_closable) const
 {
     // Our own connections (address 0) say who they are as they open: they hold none of the share.
@@ -214,10 +224,10 @@ ConnectionAdmission::Decision ConnectionAdmission::RoomFor(quint32 i_address, co
         // Nothing may go (all kept, or waited for): the newcomer is taken in above the bound, which
         // only the connections kept for their first turns can make it pass, and is judged with the
         // others when the next comes.
-        if (const Connection l_close = UnidentifiedToClose(i_address, i_closable)) {
-            const quint32 l_address = m_facts.at(l_close).m_address;
-            return {false, l_close, Rule::Unidentified, l_address, UnidentifiedFrom(l_address)};
-        }
+        // Those past their grace to speak first, silent or not; the young only when none of them may go.
+        for (const bool l_young : {false, true})
+            if (const Connection l_close = UnidentifiedToClose(i_address, i_closable, l_young))
+                return Closing(l_close);
     }
     if (Count() < m_cap)
         return Decision();

@@ -28,6 +28,10 @@
 // carries something waited for) is never chosen. Which connection goes does not depend on how long
 // it has waited for the server or been idle, only on what its network and address hold.
 //
+// A newcomer must have time to speak: over a slow link his first bytes come hundreds of milliseconds
+// after his connection. One younger than kSpeakGraceMs is not chosen while an older one above its
+// share may go, silent or not; only then do the young give way, by the same rules.
+//
 // All connections together are capped by the descriptors; an address may hold any number of them
 // until that cap is reached, and then the address holding the most gives way, its least recently
 // active first.
@@ -43,6 +47,8 @@ public:
     using Closable = std::function<bool(Connection)>;
 
     static constexpr int kMaxUnidentified = 64;
+    // How long a connection has to speak before it may give way to a newcomer while older ones may.
+    static constexpr qint64 kSpeakGraceMs = 1000;
 
     struct Facts
     {
@@ -55,6 +61,8 @@ public:
         quint64 m_lastActivity = 0;
         // Unidentified, and some of what it sent has been read: it goes after those that sent nothing.
         bool m_heard = false;
+        // When it was taken in (Clock, milliseconds since the epoch); 0: long ago.
+        qint64 m_openedAtMs = 0;
     };
 
     enum class Rule
@@ -82,6 +90,8 @@ public:
     // How many connections that have not said who they are are shared (kMaxUnidentified).
     void SetUnidentifiedBound(int i_bound);
     int UnidentifiedBound() const { return m_unidentifiedBound; }
+    void SetSpeakGrace(qint64 i_milliseconds) { m_speakGraceMs = i_milliseconds; }
+    qint64 SpeakGrace() const { return m_speakGraceMs; }
 
     // Adds a connection or changes its facts. A stranger's connection new to the table is kept until
     // the accept turn after next.
@@ -138,7 +148,10 @@ private:
     // From the addresses holding the most first: the address and its least recently active closable.
     static std::pair<quint32, Connection> FromLargest(const Grouping& i_grouping, const Closable& i_closable);
     // The unidentified connection that gives way for a newcomer from the address; null when none may.
-    Connection UnidentifiedToClose(quint32 i_address, const Closable& i_closable) const;
+    // Those younger than the grace only when i_young.
+    Connection UnidentifiedToClose(quint32 i_address, const Closable& i_closable, bool i_young) const;
+    // Closing an unidentified connection to make room.
+    Decision Closing(Connection i_close) const;
     // For a newcomer above its share: its own address's oldest that may go; null when none may.
     Connection OwnOldest(quint32 i_address, const std::function<bool(Connection)>& i_mayGo) const;
 
@@ -153,6 +166,7 @@ private:
     // worked out above it.
     mutable FairShare m_unidentified;
     int m_unidentifiedBound = kMaxUnidentified;
+    qint64 m_speakGraceMs = kSpeakGraceMs;
     // Those kept, by the accept turn they came in, and the turn of each one still kept.
     std::deque<std::pair<quint64, Connection>> m_kept;
     std::unordered_map<Connection, quint64> m_keptSince;

@@ -287,7 +287,8 @@ void PeerConnections::UpdateAdmission(QTcpSocket* ip_socket)
     if (lp_connection == nullptr)
         return;
     m_admission.Set(ip_socket, {lp_connection->m_address, !lp_connection->m_accepted, IsUnidentified(*lp_connection),
-                                lp_connection->m_lastActivity, lp_connection->m_heard});
+                                lp_connection->m_lastActivity, lp_connection->m_heard,
+                                lp_connection->m_openedAt.toMSecsSinceEpoch()});
 }
 
 // ---------------------------------------------------------------------------
@@ -820,6 +821,10 @@ void PeerConnections::End(QTcpSocket* ip_socket, Ending i_how)
 {
     const Connection* const lp_connection = Find(ip_socket);
     const bool l_drop = i_how == Ending::DropUnsent || (lp_connection != nullptr && lp_connection->m_dropUnsent);
+    // A half-sent handshake holds what came of it until here, however few connections held one.
+    m_endedConnectionBytes += ip_socket->bytesAvailable();
+    if (lp_connection != nullptr)
+        m_endedConnectionBytes += lp_connection->m_splitter.Frame().GetBufferSize();
     // Let go before it closes: a close would tell the connections, which would end it again from within.
     LetGo(ip_socket);
     if (l_drop)

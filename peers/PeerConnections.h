@@ -155,6 +155,10 @@ public:
     // The most the sockets of the connections may buffer, all together (a socket without a bound
     // counts as the largest frame).
     qint64 SocketBufferBound() const;
+    // What the connections ended so far held as they ended, in all: the buffers of their unfinished
+    // frames and the bytes their sockets had read. The allocator keeps such memory for reuse, and
+    // whoever gives it back to the system watches this grow.
+    qint64 EndedConnectionBytes() const { return m_endedConnectionBytes; }
     // A connection a listening port accepted: read from now on, its first frame a handshake.
     void TakeAccepted(QTcpSocket* ip_socket);
     // The handshake has come: the connection is no longer waited on for it.
@@ -325,6 +329,7 @@ private:
     ConnectionAdmission m_admission;
     DescriptorCount m_descriptors;
     qint64 m_unfinishedBytes = 0;
+    qint64 m_endedConnectionBytes = 0;
     std::map<QString, qint64> m_unfinishedBytesByUser;
     qint64 m_maxUnfinishedBytes = kMaxUnfinishedBytes;
     qint64 m_maxUnfinishedBytesPerUser = kMaxUnfinishedBytesPerUser;

@@ -92,6 +92,7 @@ public:
     qint64 ReceiveBufferBytes() const { return m_connections.ReceiveBufferBytes(); }
     // The most the sockets of the connections read may buffer, all together.
     qint64 SocketBufferBound() const { return m_connections.SocketBufferBound(); }
+    qint64 EndedConnectionBytes() const { return m_connections.EndedConnectionBytes(); }
     qint64 UnfinishedBytes() const { return m_connections.UnfinishedBytes(); }
     qint64 UnfinishedBytesOf(const QString& i_user) const { return m_connections.UnfinishedBytesOf(i_user); }
     void SetUnfinishedByteLimits(qint64 i_total, qint64 i_perUser)

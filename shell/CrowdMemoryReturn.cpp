@@ -2,11 +2,10 @@
 
 #include <algorithm>
 
-CrowdMemoryReturn::CrowdMemoryReturn(ConnectionCounter i_connections, QObject* ip_parent)
-    : QObject(ip_parent)
-    , m_connections(std::move(i_connections))
-    , m_return([this] { BeginReturn(); })
+CrowdMemoryReturn::CrowdMemoryReturn(ConnectionCounter i_connections, BytesCounter i_endedBytes, QObject* ip_parent)
+    : CrowdMemoryReturn(std::move(i_connections), std::move(i_endedBytes), Returner(), ip_parent)
 {
+    m_return = [this] { BeginReturn(); };
     connect(&m_timer, &QTimer::timeout, this, &CrowdMemoryReturn::Check);
     m_timer.start(kCheckEveryMs);
     // Between two slices the window takes its turn.
@@ -14,19 +13,25 @@ CrowdMemoryReturn::CrowdMemoryReturn(ConnectionCounter i_connections, QObject* i
     connect(&m_sliceTimer, &QTimer::timeout, this, &CrowdMemoryReturn::OnSlice);
 }
 
-CrowdMemoryReturn::CrowdMemoryReturn(ConnectionCounter i_connections, Returner i_return, QObject* ip_parent)
+CrowdMemoryReturn::CrowdMemoryReturn(ConnectionCounter i_connections, BytesCounter i_endedBytes, Returner i_return,
+                                     QObject* ip_parent)
     : QObject(ip_parent)
     , m_connections(std::move(i_connections))
+    , m_endedBytes(std::move(i_endedBytes))
     , m_return(std::move(i_return))
+    , m_endedBytesReturned(m_endedBytes())
 {}
 
 bool CrowdMemoryReturn::Check()
 {
     const int l_connections = m_connections();
+    const qint64 l_endedBytes = m_endedBytes();
     m_recentHigh = std::max(m_recentHigh, l_connections);
-    if (m_recentHigh - l_connections >= kCrowdConnections && l_connections <= m_recentHigh / kGoneDivisor) {
+    if ((m_recentHigh - l_connections >= kCrowdConnections && l_connections <= m_recentHigh / kGoneDivisor) ||
+        l_endedBytes - m_endedBytesReturned >= kCrowdBytes) {
         m_returnsLeft = kReturnsAfterCrowd;
         m_recentHigh = l_connections;
+        m_endedBytesReturned = l_endedBytes;
     }
     if (m_returnsLeft == 0)
         return false;

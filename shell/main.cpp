@@ -51,7 +51,8 @@ int main(int argc, char* argv[])
         l_mainWindow.Init();
         // Ends before the window, which ends the messenger it counts.
         CrowdMemoryReturn l_crowdMemoryReturn(
-            []() { return peerMessenger != nullptr ? peerMessenger->ConnectionCount() : 0; });
+            []() { return peerMessenger != nullptr ? peerMessenger->ConnectionCount() : 0; },
+            []() { return peerMessenger != nullptr ? peerMessenger->EndedConnectionBytes() : 0; });
         lp_application->SetSaveDataHandler([] {
             if (mainWindow != nullptr)
                 mainWindow->SaveData();

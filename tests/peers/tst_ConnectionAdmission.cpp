@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "peers/ConnectionAdmission.h"
+#include "tests/support/TestClock.h"
 #include "tests/support/TestSeeds.h"
 
 #include <algorithm>
@@ -26,6 +27,8 @@ struct Held
     bool m_closable = true;
     // Unidentified, and some of what it sent has been read.
     bool m_heard = false;
+    // Milliseconds since it was taken in; -1: long ago.
+    qint64 m_ageMs = -1;
 };
 
 using Table = std::vector<Held>;
@@ -95,6 +98,22 @@ Table OnePerAddress(quint32 i_network, int i_count, quint64 i_firstActivity, qui
         l_table = l_table + FromAddress(At(i_network, i_firstHost + quint32(l_index)), 1,
                                         i_firstActivity + quint64(l_index), true);
     return l_table;
+}
+
+// A crowd of network i_network, one unidentified connection an address, of the given ages.
+Table CrowdOfAges(quint32 i_network, const QList<qint64>& i_agesMs)
+{
+    Table l_table = OnePerAddress(i_network, int(i_agesMs.size()), 1);
+    for (int l_index = 0; l_index < i_agesMs.size(); ++l_index)
+        l_table[size_t(l_index)].m_ageMs = i_agesMs.at(l_index);
+    return l_table;
+}
+
+Table Aged(Table i_table, qint64 i_ageMs)
+{
+    for (Held& l_held : i_table)
+        l_held.m_ageMs = i_ageMs;
+    return i_table;
 }
 
 }
@@ -186,6 +205,35 @@ private slots:
             l_held.m_closable = false;
         QTest::newRow("none may close: taken in above the bound")
             << l_noneClosable << 100 << At(3, 1) << -1 << true << int(Rule::None);
+        // A newcomer has a grace to speak: one taken in less than kSpeakGraceMs ago goes only when
+        // nothing older above its share may, whichever came first.
+        const qint64 l_grace = ConnectionAdmission::kSpeakGraceMs;
+        QTest::newRow("within his grace to speak, passed over for an older one")
+            << CrowdOfAges(2, {30, -1, -1, -1, -1, -1, -1, -1}) << 100 << At(3, 1) << 1 << false
+            << int(Rule::Unidentified);
+        QTest::newRow("a millisecond short of his grace's end, passed over")
+            << CrowdOfAges(2, {l_grace - 1, -1, -1, -1, -1, -1, -1, -1}) << 100 << At(3, 1) << 1 << false
+            << int(Rule::Unidentified);
+        QTest::newRow("at his grace's end, the oldest gives way")
+            << CrowdOfAges(2, {l_grace, -1, -1, -1, -1, -1, -1, -1}) << 100 << At(3, 1) << 0 << false
+            << int(Rule::Unidentified);
+        Table l_oldHeard = CrowdOfAges(2, {30, -1, -1, -1, -1, -1, -1, -1});
+        for (size_t l_row = 1; l_row < l_oldHeard.size(); ++l_row)
+            l_oldHeard[l_row].m_heard = true;
+        QTest::newRow("older ones that have begun to speak go before one within his grace")
+            << l_oldHeard << 100 << At(20, 1) << 1 << false << int(Rule::Unidentified);
+        QTest::newRow("all within their grace: the oldest, as before")
+            << CrowdOfAges(2, {900, 800, 700, 600, 500, 400, 300, 200}) << 100 << At(3, 1) << 0 << false
+            << int(Rule::Unidentified);
+        // Network 1's old one stands below its share; network 2's young ones above theirs.
+        QTest::newRow("one below his share is never chosen for his age")
+            << OnePerAddress(1, 1, 1) + Aged(OnePerAddress(2, 7, 10), 30) << 100 << At(3, 1) << 1 << false
+            << int(Rule::Unidentified);
+        // The newcomer's own network crowds the pool: its young are above their share, another
+        // network's old one is not.
+        QTest::newRow("a crowd within the newcomer's network, all young: its oldest")
+            << OnePerAddress(5, 1, 1) + Aged(OnePerAddress(1, 7, 10), 30) << 100 << At(1, 200) << 1 << false
+            << int(Rule::Unidentified);
         QTest::newRow("our own dial holds none of the share")
             << OnePerAddress(2, 8, 1) << 100 << 0u << -1 << true << int(Rule::None);
         // Identified connections from the address with most unidentified ones do not count for it.
@@ -202,6 +250,8 @@ private slots:
         QFETCH(int, close);
         QFETCH(bool, admit);
         QFETCH(int, rule);
+        TestClock l_clock;
+        const qint64 l_now = Clock::Now().toMSecsSinceEpoch();
         ConnectionAdmission l_admission;
         l_admission.SetCap(cap);
         l_admission.SetUnidentifiedBound(8);
@@ -212,7 +262,8 @@ private slots:
                                         !table[l_row].m_heard});
         for (size_t l_row = 0; l_row < table.size(); ++l_row)
             l_admission.Set(Id(l_row), {table[l_row].m_address, table[l_row].m_ours, table[l_row].m_unidentified,
-                                        table[l_row].m_activity, table[l_row].m_heard});
+                                        table[l_row].m_activity, table[l_row].m_heard,
+                                        table[l_row].m_ageMs < 0 ? 0 : l_now - table[l_row].m_ageMs});
         QCOMPARE(l_admission.Count(), int(table.size()));
         l_admission.NextTurn();
         l_admission.NextTurn();
@@ -298,7 +349,9 @@ private slots:
             bool m_closable = true;
             quint64 m_turn = 0;
             quint64 m_order = 0;
+            qint64 m_openedAtMs = 0;
         };
+        TestClock l_clock;
         ConnectionAdmission l_admission;
         const int l_bound = 3 + Pick(10);
         l_admission.SetUnidentifiedBound(l_bound);
@@ -308,17 +361,22 @@ private slots:
         quint64 l_order = 0;
         const auto RandomAddress = [&]() { return At(quint32(Pick(4)), quint32(1 + Pick(4))); };
         const auto Facts = [](const Model& i_held) {
-            return ConnectionAdmission::Facts{i_held.m_address, false, i_held.m_unidentified, i_held.m_order,
-                                              i_held.m_heard};
+            return ConnectionAdmission::Facts{i_held.m_address, false,          i_held.m_unidentified,
+                                              i_held.m_order,   i_held.m_heard, i_held.m_openedAtMs};
+        };
+        const auto Now = []() { return Clock::Now().toMSecsSinceEpoch(); };
+        const auto Young = [&](const Model& i_held) {
+            return i_held.m_openedAtMs > Now() - ConnectionAdmission::kSpeakGraceMs;
         };
         const auto Add = [&](quint32 i_address) {
-            Model l_held{i_address, Pick(5) != 0, false, Pick(8) != 0, l_turn, ++l_order};
+            Model l_held{i_address, Pick(5) != 0, false, Pick(8) != 0, l_turn, ++l_order, Now()};
             l_model[l_next] = l_held;
             l_admission.Set(Id(l_next - 1), Facts(l_held));
             return l_next++;
         };
         int l_chosen = 0;
         int l_admittedAtTheBound = 0;
+        int l_youngChosen = 0;
         for (int l_step = 0; l_step < 1500; ++l_step) {
             const int l_what = Pick(12);
             if (l_what == 0 && !l_model.empty()) {
@@ -328,6 +386,8 @@ private slots:
             } else if (l_what == 1) {
                 ++l_turn;
                 l_admission.NextTurn();
+                // Time passes too, at times past a connection's grace to speak (to the millisecond).
+                Clock::Advance(Pick(3) == 0 ? ConnectionAdmission::kSpeakGraceMs - 1 + Pick(3) : Pick(200));
             } else if (l_what == 2 && !l_model.empty()) {
                 auto l_held = std::next(l_model.begin(), Pick(int(l_model.size())));
                 l_held->second.m_heard = l_held->second.m_heard || Pick(2) == 0;
@@ -380,20 +440,48 @@ private slots:
                         ++l_ofNetwork[l_newcomer];
                     return LevelOf(l_ofNetwork, l_level.m_room / l_level.m_ways).Above(l_ofNetwork[i_address]);
                 };
+                // Of those past their grace first: the young only when none of those may go.
+                bool l_youngMayGo = false;
                 const auto MayGo = [&](const Model& i_held, bool i_silentOnly) {
                     return i_held.m_unidentified && i_held.m_closable && i_held.m_turn + 1 < l_turn &&
-                           (!i_silentOnly || !i_held.m_heard);
+                           (!i_silentOnly || !i_held.m_heard) && (l_youngMayGo || !Young(i_held));
                 };
                 const auto AnyMayGo = [&](const std::function<bool(const Model&)>& i_where, bool i_silentOnly) {
                     return std::any_of(l_model.begin(), l_model.end(), [&](const auto& i_held) {
                         return i_where(i_held.second) && MayGo(i_held.second, i_silentOnly);
                     });
                 };
+                // Nothing above its share may go. When the newcomer's network is above its share: nothing
+                // of its own address, nor, unless that address is above its own share, of the network's
+                // addresses above theirs. Otherwise nothing of any network above its share.
+                const auto NoneAboveMayGo = [&]() {
+                    const bool l_ownAbove = AboveWithin(l_newcomer) && l_addresses[l_newcomer] > 0;
+                    if (Above(l_own))
+                        return !AnyMayGo(
+                            [&](const Model& i_held) {
+                                return i_held.m_address == l_newcomer ||
+                                       (!l_ownAbove && ConnectionAdmission::NetworkOf(i_held.m_address) == l_own &&
+                                        AboveWithin(i_held.m_address));
+                            },
+                            false);
+                    return !AnyMayGo(
+                        [&](const Model& i_held) {
+                            return Above(ConnectionAdmission::NetworkOf(i_held.m_address)) &&
+                                   AboveWithin(i_held.m_address);
+                        },
+                        false);
+                };
                 const QByteArray l_where = "seed " + QByteArray::number(seed) + " step " + QByteArray::number(l_step);
                 if (l_decision.m_rule == Rule::Unidentified) {
                     ++l_chosen;
                     QVERIFY2(l_newcomer != 0 && l_pool >= l_bound, l_where);
                     const Model& l_closed = l_model.at(size_t(reinterpret_cast<quintptr>(l_decision.m_close)));
+                    // A young one only when nothing past its grace and above its share may go.
+                    if (Young(l_closed)) {
+                        ++l_youngChosen;
+                        QVERIFY2(NoneAboveMayGo(), l_where);
+                        l_youngMayGo = true;
+                    }
                     const quint32 l_network = ConnectionAdmission::NetworkOf(l_closed.m_address);
                     QVERIFY2(MayGo(l_closed, false), l_where);
                     QVERIFY2(Above(l_network), l_where);
@@ -435,26 +523,8 @@ private slots:
                         // share: nothing of its own address, nor, unless that address is above its own
                         // share, of the network's addresses above theirs. Otherwise nothing of any
                         // network above its share.
-                        const bool l_ownAbove = AboveWithin(l_newcomer) && l_addresses[l_newcomer] > 0;
-                        if (Above(l_own))
-                            QVERIFY2(!AnyMayGo(
-                                         [&](const Model& i_held) {
-                                             return i_held.m_address == l_newcomer ||
-                                                    (!l_ownAbove &&
-                                                     ConnectionAdmission::NetworkOf(i_held.m_address) == l_own &&
-                                                     AboveWithin(i_held.m_address));
-                                         },
-                                         false),
-                                     l_where);
-                        else {
-                            QVERIFY2(!AnyMayGo(
-                                         [&](const Model& i_held) {
-                                             return Above(ConnectionAdmission::NetworkOf(i_held.m_address)) &&
-                                                    AboveWithin(i_held.m_address);
-                                         },
-                                         false),
-                                     l_where);
-                        }
+                        l_youngMayGo = true;
+                        QVERIFY2(NoneAboveMayGo(), l_where);
                     }
                     if (l_newcomer != 0)
                         Add(l_newcomer);
@@ -462,7 +532,8 @@ private slots:
             }
         }
         // The runs reach both outcomes at the bound.
-        QVERIFY(l_chosen > 0);
+        QVERIFY(l_chosen > l_youngChosen);
+        QVERIFY(l_youngChosen > 0);
         QVERIFY(l_admittedAtTheBound > 0);
     }
 };

@@ -10,6 +10,7 @@
 #include "peers/PeerMessenger.h"
 #include "peers/PeerShareService.h"
 #include "peers/RepeatedRequestThrottle.h"
+#include "shell/CrowdMemoryReturn.h"
 #include "store/Log.h"
 #include "tests/support/ClientOnTestServer.h"
 #include "tests/support/KnownAddress.h"
@@ -201,6 +202,80 @@ private slots:
         QVERIFY(l_strangers.IsOpen(l_total - 1));
         QTRY_VERIFY_WITH_TIMEOUT(!l_strangers.IsOpen(0), kWaitMs);
         QVERIFY(HasLineContaining(QStringLiteral("have not identified themselves: closing the connection of")));
+    }
+
+    // Half-sent handshakes of the longest names, far fewer than a crowd, end: the client's checks give
+    // back what they held, as they do after a crowd. They held 22 MB of the allocator's memory, kept
+    // for as long as the client ran when only a crowd's count could start a return.
+    void HalfSentHandshakesHaveTheirMemoryGivenBack()
+    {
+        int l_returned = 0;
+        CrowdMemoryReturn l_return([this]() { return mp_messenger->ConnectionCount(); },
+                                   [this]() { return mp_messenger->EndedConnectionBytes(); },
+                                   [&l_returned]() { ++l_returned; });
+        const qint64 l_endedBefore = mp_messenger->EndedConnectionBytes();
+        const QByteArray l_frame =
+            TestPeer::PlainFrame(TestPeer::PeerInit(QByteArray(128 * 1024, 'n'), QByteArrayLiteral("P")));
+        const QByteArray l_half = l_frame.left(l_frame.size() / 2);
+        constexpr int l_count = 64;
+        TestPeer l_strangers(QStringLiteral("strangers"));
+        for (int l_index = 0; l_index < l_count; ++l_index) {
+            const int l_link = l_strangers.Connect(m_port, false, Loopback(10 + l_index % 8));
+            QVERIFY2(l_link >= 0, qPrintable(QString::number(l_index)));
+            QVERIFY(l_strangers.Write(l_link, l_half));
+            QCoreApplication::processEvents();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(mp_messenger->ReceiveBufferBytes() >= l_count * qint64(l_half.size()) - 4096, kWaitMs);
+        QCOMPARE(mp_messenger->ConnectionCount(), l_count);
+        QVERIFY(!l_return.Check());
+        for (int l_link = 0; l_link < l_count; ++l_link)
+            l_strangers.Close(l_link);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->ConnectionCount(), 0, kWaitMs);
+        QVERIFY(mp_messenger->EndedConnectionBytes() - l_endedBefore >= l_count * qint64(l_half.size()));
+        QVERIFY(l_return.Check());
+        QCOMPARE(l_returned, 1);
+    }
+
+    // A crowd of its own /24, an address each, has begun long handshakes and gone quiet; a newcomer
+    // connects and has not spoken yet when the next stranger comes. The crowd has had its time to
+    // speak and gives way first; the newcomer, within his, is heard once he speaks.
+    void ANewcomerHasTimeToSpeakBeforeOlderHalfSpokenOnesGo()
+    {
+        HoldTheQuestionClock();
+        TestPeer l_strangers(QStringLiteral("strangers"));
+        const QByteArray l_begun = TestPeer::PlainFrame(TestPeer::PeerInit(QByteArray(1000, 's'), "P")).left(100);
+        const int l_total = PeerMessenger::kMaxUnidentifiedSockets;
+        for (int l_index = 0; l_index < l_total; ++l_index) {
+            const int l_link = l_strangers.Connect(m_port, false, Loopback(10 + l_index));
+            QVERIFY2(l_link >= 0, qPrintable(QString::number(l_index)));
+            QVERIFY(l_strangers.Write(l_link, l_begun));
+            QCoreApplication::processEvents();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->UnidentifiedConnectionCount(), l_total, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(mp_messenger->ReceiveBufferBytes() >= l_total * 90, kWaitMs);
+        Clock::Advance(ConnectionAdmission::kSpeakGraceMs);
+
+        TestPeer l_dave(QStringLiteral("dave"));
+        TestSupport::KnowAddress(l_dave.Name(), Loopback(2));
+        const int l_daveLink = l_dave.Connect(m_port, false, Loopback(2));
+        QVERIFY(l_daveLink >= 0);
+        const auto Closings = [this]() {
+            return std::count_if(m_log.m_lines.begin(), m_log.m_lines.end(), [](const QString& i_line) {
+                return i_line.contains(QStringLiteral("have not identified themselves: closing"));
+            });
+        };
+        // He takes the place of one of the crowd, and the next strangers others': the second comes
+        // once he is no longer kept for his first accept turns.
+        QTRY_COMPARE_WITH_TIMEOUT(Closings(), 1, kWaitMs);
+        for (int l_more = 1; l_more <= 2; ++l_more) {
+            QVERIFY(l_strangers.Connect(m_port, false, Loopback(200 + l_more)) >= 0);
+            QTRY_COMPARE_WITH_TIMEOUT(Closings(), 1 + l_more, kWaitMs);
+        }
+        QVERIFY(l_dave.IsOpen(l_daveLink));
+        QVERIFY(l_dave.SendFrame(l_daveLink, TestPeer::PeerInit("dave", "P")));
+        QVERIFY(l_dave.SendFrame(l_daveLink, TestPeer::Message(1, String("hello"))));
+        QTRY_VERIFY_WITH_TIMEOUT(HasLine(QStringLiteral("Received PM_SAY message from user dave")), kWaitMs);
+        QVERIFY(l_dave.IsOpen(l_daveLink));
     }
 
     void ConnectionsArrivingTogetherAreReadBeforeBeingJudged_data()

@@ -139,7 +139,7 @@ private slots:
     void CrowdGoneRunsTheSlicesOnTheLoop()
     {
         int l_connections = 0;
-        CrowdMemoryReturn l_return([&]() { return l_connections; });
+        CrowdMemoryReturn l_return([&]() { return l_connections; }, []() { return qint64(0); });
         l_connections = 500;
         QVERIFY(!l_return.Check());
         QVERIFY(!l_return.Returning());
