@@ -4,6 +4,7 @@
 #include "store/Store.h"
 #include "toolkit/UserPrompt.h"
 #include "transfers/TransferQueueManager.h"
+#include "ui/transfers/TransferStatusWords.h"
 #include "ui/transfers/TransferText.h"
 
 #include <QElapsedTimer>
@@ -15,8 +16,6 @@
 #include <vector>
 
 namespace {
-
-constexpr char kComplete[] = "complete";
 
 struct Measure
 {
@@ -45,7 +44,7 @@ Measure MeasureOf(const ItemSet& i_downloads)
         const qint64 l_size = l_download["file_size"].AsInt64();
         l_measure.m_size += l_size;
         // A complete file was downloaded whole, though it has no partial file any more.
-        if (l_download["download_entry_status"].AsStdString() == kComplete) {
+        if (l_download["download_entry_status"].AsStdString() == TransferStatusWord::kComplete) {
             l_measure.m_done += l_size;
             continue;
         }

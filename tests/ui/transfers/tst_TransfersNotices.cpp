@@ -191,9 +191,9 @@ private slots:
         mp_client->Upload("gus", qPrintable(l_alsoGone + QStringLiteral("/Kerouac")), "Road.mp3", 10, "local error");
         mp_client->Form().UpdateActiveTransferCounts();
         QCOMPARE(lp_notice->text(),
-                 QString("4 uploads failed here: %1, %2 are gone (moved or deleted). Put it back, or "
-                         "update your shares: Rescan Shares (right-click the upload), and if it "
-                         "was a folder you shared, remove it under Options > File Sharing.")
+                 QString("4 uploads failed here: %1, %2 are gone (moved or deleted). Put it back, or Rescan "
+                         "Shares (right-click the upload) so that its files are no longer offered; a folder "
+                         "you shared stays listed as missing under Options > File Sharing until you unshare it.")
                      .arg(l_alsoGone, l_gone));
     }
 };
