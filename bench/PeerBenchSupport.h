@@ -2,7 +2,7 @@
 // home folder of its own, the data files it starts from, and waiting on the event loop.
 #pragma once
 
-#include "store/DataSaver.h"
+#include "store/save/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"

@@ -1,7 +1,7 @@
 #include "bench/PeerConnectionBench.h"
 
-#include "peers/CompressedBody.h"
-#include "store/MemStream.h"
+#include "peers/wire/CompressedBody.h"
+#include "store/streams/MemStream.h"
 
 #include <QCoreApplication>
 #include <QDir>

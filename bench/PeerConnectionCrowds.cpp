@@ -1,6 +1,6 @@
 #include "bench/PeerConnectionCrowds.h"
 
-#include "store/FrameSplitter.h"
+#include "store/streams/FrameSplitter.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"

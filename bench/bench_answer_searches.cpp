@@ -13,11 +13,11 @@
 // list of the whole index is made for a browse, the same two ways.
 // Run a release build by hand.
 
-#include "peers/CompressedBody.h"
+#include "peers/wire/CompressedBody.h"
 #include "peers/PeerMessenger.h"
 #include "server/Server.h"
 #include "shares/SharedFoldersManager.h"
-#include "store/DataSaver.h"
+#include "store/save/DataSaver.h"
 #include "store/Settings.h"
 #include "store/SettingKeys.h"
 #include "store/Store.h"

@@ -27,8 +27,8 @@
 // For looking into a run: with BENCH_DUMP set, each address request's time and name go to stderr.
 
 #include "bench/PeerBenchSupport.h"
-#include "peers/ClaimedNameCheck.h"
-#include "store/DataSaver.h"
+#include "peers/admission/ClaimedNameCheck.h"
+#include "store/save/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"

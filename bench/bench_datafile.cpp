@@ -4,9 +4,9 @@
 // each type's items in the order they were made: that listing is timed too, beside sorting the
 // items through their own serials. Run a release build by hand.
 
-#include "store/DataFileBuffer.h"
-#include "store/DataFileReader.h"
-#include "store/ItemSet.h"
+#include "store/save/DataFileBuffer.h"
+#include "store/save/DataFileReader.h"
+#include "store/graph/ItemSet.h"
 #include "store/Store.h"
 
 #include <QElapsedTimer>

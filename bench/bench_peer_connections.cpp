@@ -13,7 +13,7 @@
 #include "bench/PeerConnectionBench.h"
 #include "bench/PeerConnectionCrowds.h"
 #include "shares/SharedFoldersManager.h"
-#include "store/DataSaver.h"
+#include "store/save/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"

@@ -5,7 +5,7 @@
 // baseline run of the same loop without the save, the time of serialising the store alone, and the
 // cost the change listener adds to a burst of store changes. Run a release build by hand.
 
-#include "store/SaveScheduler.h"
+#include "store/save/SaveScheduler.h"
 #include "store/Store.h"
 
 #include <QBuffer>

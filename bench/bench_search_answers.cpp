@@ -10,13 +10,13 @@
 //                    their files on (working directory: a temporary folder)
 // Run by hand in a Release build: QT_QPA_PLATFORM=offscreen ./bench_search_answers [cases...]
 
-#include "peers/CompressedBody.h"
+#include "peers/wire/CompressedBody.h"
 #include "peers/PeerMessenger.h"
 #include "peers/WishListSearcher.h"
 #include "server/Server.h"
 #include "shares/SharedFoldersManager.h"
-#include "store/DataSaver.h"
-#include "store/MemStream.h"
+#include "store/save/DataSaver.h"
+#include "store/streams/MemStream.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"

@@ -19,9 +19,9 @@
 
 #include "server/Server.h"
 #include "shares/SharedFoldersManager.h"
-#include "store/DataSaver.h"
+#include "store/save/DataSaver.h"
 #include "store/Log.h"
-#include "store/SaveScheduler.h"
+#include "store/save/SaveScheduler.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"

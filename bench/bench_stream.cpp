@@ -2,8 +2,8 @@
 // a 64-bit size and a list of (code, value) attributes, the shape of a
 // shared-file list.
 
-#include "store/MemStream.h"
-#include "store/Persistent.h"
+#include "store/streams/MemStream.h"
+#include "store/streams/Persistent.h"
 
 #include <QElapsedTimer>
 

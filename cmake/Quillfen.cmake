@@ -1,4 +1,5 @@
-# One library per source folder: every .cpp/.ui/.qrc in the folder (not below it).
+# One library per source folder: every .cpp/.ui/.qrc in the folder (not below it), and in each of the
+# subfolders named by FOLDERS, which split a large library by subject (each shown as a source group).
 # AUTOMOC finds the headers next to the sources itself; the headers AUTOUIC makes
 # from the .ui files are visible to whoever links the library.
 # A manager folder that also holds dialogs names a second target with DIALOGS:
@@ -7,16 +8,23 @@
 # In a unity build (CMAKE_UNITY_BUILD, as CI's) a few of a folder's sources are compiled as one
 # file; those named ALONE are compiled on their own, as their file-local names repeat another's.
 # quillfen_library(<target> [DEPS <targets...>] [EXCLUDE <files...>] [ALONE <files...>]
-#                  [DIALOGS <target> DIALOG_DEPS <targets...>])
+#                  [FOLDERS <subfolders...>] [DIALOGS <target> DIALOG_DEPS <targets...>])
 function(quillfen_library target)
-  cmake_parse_arguments(ARG "" "DIALOGS" "DEPS;EXCLUDE;ALONE;DIALOG_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIALOGS" "DEPS;EXCLUDE;ALONE;DIALOG_DEPS;FOLDERS" ${ARGN})
   foreach(alone ${ARG_ALONE})
     set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${alone} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endforeach()
-  file(GLOB sources CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.ui
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+  set(sources)
+  set(folders ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(folder ${ARG_FOLDERS})
+    list(APPEND folders ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
+  endforeach()
+  foreach(folder ${folders})
+    file(GLOB folder_sources CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.ui ${folder}/*.qrc)
+    file(GLOB folder_headers CONFIGURE_DEPENDS ${folder}/*.h)
+    list(APPEND sources ${folder_sources})
+    source_group(TREE ${CMAKE_CURRENT_SOURCE_DIR} FILES ${folder_sources} ${folder_headers})
+  endforeach()
   foreach(excluded ${ARG_EXCLUDE})
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
   endforeach()

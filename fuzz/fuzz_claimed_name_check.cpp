@@ -13,7 +13,7 @@
 // byte's milliseconds; with 0x40 set, for 4 * (second byte + 1) users one after another (names from
 // the fourth byte), from 1 to 32 addresses of a /24 (the third byte), the low six bits' milliseconds
 // apart, 1,280 such users at most in an input.
-#include "peers/ClaimedNameCheck.h"
+#include "peers/admission/ClaimedNameCheck.h"
 
 #include <cstddef>
 #include <cstdint>

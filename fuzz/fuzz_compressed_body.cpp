@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "peers/CompressedBody.h"
-#include "store/MemStream.h"
+#include "peers/wire/CompressedBody.h"
+#include "store/streams/MemStream.h"
 #include "tests/support/PeakMemory.h"
 
 namespace {

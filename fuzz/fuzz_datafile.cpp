@@ -14,13 +14,13 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "peers/DNetManager.h"
+#include "peers/dnet/DNetManager.h"
 #include "peers/PeerMessenger.h"
 #include "peers/WishListSearcher.h"
 #include "server/Server.h"
 #include "shares/SharedFoldersManager.h"
-#include "store/DataLoadFailure.h"
-#include "store/DataSaver.h"
+#include "store/save/DataLoadFailure.h"
+#include "store/save/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"

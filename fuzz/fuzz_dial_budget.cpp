@@ -7,7 +7,7 @@
 // Input: steps of three bytes: an operation (below 64: a dial may start, the next two bytes the dials
 // in flight; below 160: a delivery; else an attempt of the user's own, of the type in its low bits),
 // a user (his address the low three bits), and a number told apart within the address.
-#include "peers/DialBudget.h"
+#include "peers/admission/DialBudget.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -10,10 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "peers/DNetManager.h"
+#include "peers/dnet/DNetManager.h"
 #include "server/Server.h"
-#include "store/DataSaver.h"
-#include "store/MemStream.h"
+#include "store/save/DataSaver.h"
+#include "store/streams/MemStream.h"
 #include "store/Settings.h"
 #include "store/Store.h"
 #include "tests/support/FuzzApplication.h"

@@ -9,7 +9,7 @@
 // byte bound), a second of the byte bound in 16-byte steps, then steps of three bytes: an operation
 // (0-4 admit, 5 release, 6 flip kept, 7 change bytes), an address and name (low three bits and the
 // next two), and a size.
-#include "peers/FairShare.h"
+#include "peers/admission/FairShare.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -26,7 +26,7 @@
 #include "peers/PeerMessenger.h"
 #include "server/Server.h"
 #include "shares/SharedFoldersManager.h"
-#include "store/MemStream.h"
+#include "store/streams/MemStream.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"

@@ -1,7 +1,7 @@
 // Arbitrary byte streams cut into frames, plain or obfuscated, arriving in pieces of any size: every
 // frame handed out has exactly its announced length, nothing is taken beyond it, and a refused
 // length stops the stream.
-#include "store/FrameSplitter.h"
+#include "store/streams/FrameSplitter.h"
 
 #include <cstddef>
 #include <cstdint>

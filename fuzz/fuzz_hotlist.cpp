@@ -2,8 +2,8 @@
 // be a set of non-empty names, none longer than a stream length, none holding a zero byte.
 
 #include "store/ConfigurationImporter.h"
-#include "store/MemStream.h"
-#include "store/StreamOperations.h"
+#include "store/streams/MemStream.h"
+#include "store/streams/StreamOperations.h"
 
 #include <cstddef>
 #include <cstdint>

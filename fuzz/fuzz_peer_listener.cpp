@@ -31,14 +31,14 @@
 #include <optional>
 #include <vector>
 
-#include "peers/DNetManager.h"
-#include "peers/DescriptorCount.h"
-#include "peers/PeerListener.h"
+#include "peers/dnet/DNetManager.h"
+#include "peers/connections/DescriptorCount.h"
+#include "peers/connections/PeerListener.h"
 #include "peers/PeerMessenger.h"
 #include "server/Server.h"
-#include "store/Clock.h"
-#include "store/DataSaver.h"
-#include "store/MemStream.h"
+#include "store/base/Clock.h"
+#include "store/save/DataSaver.h"
+#include "store/streams/MemStream.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"

@@ -8,8 +8,8 @@
 
 #include "peers/PeerMessenger.h"
 #include "server/Server.h"
-#include "store/DataSaver.h"
-#include "store/MemStream.h"
+#include "store/save/DataSaver.h"
+#include "store/streams/MemStream.h"
 #include "store/Settings.h"
 #include "store/Store.h"
 #include "tests/support/FuzzStore.h"

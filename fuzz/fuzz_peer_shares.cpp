@@ -12,13 +12,13 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "peers/CompressedBody.h"
+#include "peers/wire/CompressedBody.h"
 #include "peers/PeerMessenger.h"
 #include "peers/PeerShareService.h"
-#include "peers/SearchResultReader.h"
+#include "peers/wire/SearchResultReader.h"
 #include "server/Server.h"
-#include "store/DataSaver.h"
-#include "store/MemStream.h"
+#include "store/save/DataSaver.h"
+#include "store/streams/MemStream.h"
 #include "store/Settings.h"
 #include "store/Store.h"
 #include "tests/support/FuzzStore.h"

@@ -9,7 +9,7 @@
 // shutdown does; 1 and 2 add, 3 take the changes) with a name in the next two bits, and a holder (low
 // five bits) with an address (top three bits). After each step the holders, their places and their
 // sizes are looked up as the connections look them up.
-#include "peers/ReadBufferShares.h"
+#include "peers/admission/ReadBufferShares.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -7,7 +7,7 @@
 // the next byte times 20 ms and the due answers are taken; else a request), a connection (low seven
 // bits), and the request (low two bits the number it is asked by, the next three its folder, the rest
 // its size). A folder asked by another number is the same request, answered under the newest.
-#include "peers/RepeatedRequestThrottle.h"
+#include "peers/admission/RepeatedRequestThrottle.h"
 
 #include <QDateTime>
 

@@ -12,13 +12,13 @@
 #include <cstdlib>
 #include <limits>
 
-#include "peers/DNetManager.h"
+#include "peers/dnet/DNetManager.h"
 #include "peers/PeerMessenger.h"
 #include "server/Server.h"
 #include "shares/SearchParser.h"
 #include "shares/SharedFoldersManager.h"
-#include "store/DataSaver.h"
-#include "store/MemStream.h"
+#include "store/save/DataSaver.h"
+#include "store/streams/MemStream.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"

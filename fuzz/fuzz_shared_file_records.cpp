@@ -5,15 +5,15 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "peers/AttributeTranslationTable.h"
-#include "peers/CompressedBody.h"
-#include "peers/FileInfo.h"
-#include "peers/FileInfoMap.h"
-#include "peers/ShareListReader.h"
+#include "peers/wire/AttributeTranslationTable.h"
+#include "peers/wire/CompressedBody.h"
+#include "peers/wire/FileInfo.h"
+#include "peers/wire/FileInfoMap.h"
+#include "peers/wire/ShareListReader.h"
 #include "shares/SharedFolderInfo.h"
-#include "store/InputStream.h"
-#include "store/MemStream.h"
-#include "store/OutputStream.h"
+#include "store/streams/InputStream.h"
+#include "store/streams/MemStream.h"
+#include "store/streams/OutputStream.h"
 #include "tests/support/PeakMemory.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // round takes one byte to choose what to read and reads it from the rest.
 // A value that reads is written back and must read again to the same value.
 
-#include "store/MemStream.h"
+#include "store/streams/MemStream.h"
 #include "store/UserStats.h"
 
 #include <QString>

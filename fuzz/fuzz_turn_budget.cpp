@@ -6,7 +6,7 @@
 // Input: steps of two bytes: an operation (low two bits: 0 wait, 1 forget, 2 take, 3 spend; the next
 // bit on a spend: a message; the next one: a new turn first) and a reader (low four bits, its address
 // the next two) or an amount.
-#include "peers/TurnBudget.h"
+#include "peers/admission/TurnBudget.h"
 #include "tests/support/TurnLineModel.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 //
 // Input: two bytes of the bound (little-endian, in 4-byte steps), then holdings of four bytes: the
 // address (low three bits), the name (next two), kept (0x20), and two bytes of the unsent bytes.
-#include "peers/UnsentByteShares.h"
+#include "peers/admission/UnsentByteShares.h"
 #include "tests/support/UnsentSharesModel.h"
 
 #include <cstddef>

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "server/UpdateChecker.h"
-#include "store/RunState.h"
+#include "store/base/RunState.h"
 #include "tests/support/RawHttpServer.h"
 #include "tests/support/FuzzStore.h"
 

@@ -18,12 +18,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "peers/CompressedBody.h"
+#include "peers/wire/CompressedBody.h"
 #include "peers/PeerMessenger.h"
 #include "server/Server.h"
 #include "shares/SharedFoldersManager.h"
-#include "store/DataSaver.h"
-#include "store/MemStream.h"
+#include "store/save/DataSaver.h"
+#include "store/streams/MemStream.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"

@@ -13,8 +13,8 @@
 // his address holds some, and never one whose name holds none. Its steps: an operation (0-3 ask, 4-5
 // read, 6-7 room for the addresses from the argument's number on) with the asker as above, and what
 // is asked (the argument's low two bits).
-#include "peers/WaitingAnswers.h"
-#include "peers/WorkBudget.h"
+#include "peers/admission/WaitingAnswers.h"
+#include "peers/admission/WorkBudget.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,16 +1,16 @@
 #include "peers/PeerMessenger.h"
 
-#include "peers/PeerItems.h"
-#include "peers/PeerSchema.h"
-#include "peers/PeerSocket.h"
+#include "peers/connections/PeerItems.h"
+#include "peers/connections/PeerSchema.h"
+#include "peers/connections/PeerSocket.h"
 #include "server/Server.h"
-#include "store/Clock.h"
-#include "store/FrameObfuscation.h"
+#include "store/base/Clock.h"
+#include "store/streams/FrameObfuscation.h"
 #include "store/Log.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
-#include "store/TimerManager.h"
-#include "store/ToQString.h"
+#include "store/base/TimerManager.h"
+#include "store/base/ToQString.h"
 
 #include <QHostAddress>
 #include <QMetaMethod>

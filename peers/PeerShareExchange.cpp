@@ -1,15 +1,15 @@
 #include "peers/PeerShareExchange.h"
 
-#include "peers/CompressedBody.h"
-#include "peers/InflatingStream.h"
-#include "peers/PeerConnections.h"
+#include "peers/wire/CompressedBody.h"
+#include "peers/wire/InflatingStream.h"
+#include "peers/connections/PeerConnections.h"
 #include "peers/PeerShareService.h"
-#include "peers/SearchResultReader.h"
-#include "peers/ShareListReader.h"
-#include "store/Clock.h"
-#include "store/GeneralFunctions.h"
+#include "peers/wire/SearchResultReader.h"
+#include "peers/wire/ShareListReader.h"
+#include "store/base/Clock.h"
+#include "store/base/GeneralFunctions.h"
 #include "store/Log.h"
-#include "store/ToQString.h"
+#include "store/base/ToQString.h"
 
 #include <QTcpSocket>
 

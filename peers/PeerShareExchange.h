@@ -1,8 +1,8 @@
 #pragma once
 
-#include "peers/AttributeTranslationTable.h"
-#include "peers/FileInfoMap.h"
-#include "store/MemStream.h"
+#include "peers/wire/AttributeTranslationTable.h"
+#include "peers/wire/FileInfoMap.h"
+#include "store/streams/MemStream.h"
 #include "store/Store.h"
 
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "peers/WishListSearcher.h"
 
 #include "server/Server.h"
-#include "store/DataSaver.h"
+#include "store/save/DataSaver.h"
 #include "store/Log.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"

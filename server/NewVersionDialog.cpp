@@ -6,7 +6,7 @@
 #include <QTextCursor>
 #include <QUrl>
 
-#include "store/RunState.h"
+#include "store/base/RunState.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "store/Clock.h"
+#include "store/base/Clock.h"
 #include "store/Log.h"
 
 PortForwarder* portForwarder = nullptr;

@@ -1,5 +1,5 @@
 #include "server/Server.h"
-#include "store/DataSaver.h"
+#include "store/save/DataSaver.h"
 
 #include <QCryptographicHash>
 #include <QProcessEnvironment>
@@ -9,11 +9,11 @@
 #include "server/ServerMessageCode.h"
 #include "server/ServerMessageReader.h"
 #include "server/ServerServices.h"
-#include "store/Data.h"
+#include "store/graph/Data.h"
 #include "store/Log.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
-#include "store/TimerManager.h"
+#include "store/base/TimerManager.h"
 
 Server* gp_server = nullptr;
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QAbstractSocket>
-#include "store/DataLoadedEventHandler.h"
+#include "store/save/DataLoadedEventHandler.h"
 
 #include <QObject>
 #include <QString>
@@ -17,10 +17,10 @@
 #include "server/ServerMessageCode.h"
 #include "server/ServerSilenceWatch.h"
 #include "server/TCPAddress.h"
-#include "store/FrameSplitter.h"
-#include "store/MemStream.h"
+#include "store/streams/FrameSplitter.h"
+#include "store/streams/MemStream.h"
 #include "store/UserStats.h"
-#include "store/Value.h"
+#include "store/graph/Value.h"
 
 class ItemPtr;
 class Server;

@@ -2,8 +2,8 @@
 
 #include <QtEndian>
 
-#include "store/StreamOperations.h"
-#include "store/ToQString.h"
+#include "store/streams/StreamOperations.h"
+#include "store/base/ToQString.h"
 
 template <typename T>
 T ServerMessageReader::Integer()

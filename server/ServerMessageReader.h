@@ -5,7 +5,7 @@
 #include <list>
 #include <set>
 
-#include "store/MemStream.h"
+#include "store/streams/MemStream.h"
 #include "store/UserStats.h"
 
 // Reads the fields of one received server message. The server relies on a

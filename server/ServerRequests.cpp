@@ -5,11 +5,11 @@
 
 #include "server/ServerMessageCode.h"
 #include "server/ServerStore.h"
-#include "store/Data.h"
+#include "store/graph/Data.h"
 #include "store/Log.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
-#include "store/StreamOperations.h"
+#include "store/streams/StreamOperations.h"
 
 void Server::SetWaitPort(int i_port, int i_obfuscatedPort)
 {

@@ -8,11 +8,11 @@
 
 #include "server/ServerMessageReader.h"
 #include "server/ServerStore.h"
-#include "store/Data.h"
-#include "store/ItemSet.h"
+#include "store/graph/Data.h"
+#include "store/graph/ItemSet.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
-#include "store/Type.h"
+#include "store/graph/Type.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The store types the server connection writes, their relations, and what the
 // data file keeps of them.
 #include "server/Server.h"
-#include "store/DataSaver.h"
+#include "store/save/DataSaver.h"
 
-#include "store/Data.h"
-#include "store/SchemaDeclaration.h"
+#include "store/graph/Data.h"
+#include "store/graph/SchemaDeclaration.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 

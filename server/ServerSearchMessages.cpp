@@ -8,9 +8,9 @@
 
 #include "server/ServerMessageReader.h"
 #include "server/ServerStore.h"
-#include "store/Data.h"
-#include "store/ItemSet.h"
-#include "store/Type.h"
+#include "store/graph/Data.h"
+#include "store/graph/ItemSet.h"
+#include "store/graph/Type.h"
 
 void Server::HandleFileSearch(MemStream& i_payload)
 {

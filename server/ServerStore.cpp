@@ -1,7 +1,7 @@
 #include "server/ServerStore.h"
 
-#include "store/Data.h"
-#include "store/Type.h"
+#include "store/graph/Data.h"
+#include "store/graph/Type.h"
 
 namespace ServerStore {
 

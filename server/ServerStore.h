@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "store/ItemPtr.h"
-#include "store/Value.h"
+#include "store/graph/ItemPtr.h"
+#include "store/graph/Value.h"
 
 // The few store writes every server message handler makes, named as the
 // handlers think of them. Names are stored as their UTF-8 bytes.

@@ -4,8 +4,8 @@
 
 #include "server/ServerMessageReader.h"
 #include "server/ServerStore.h"
-#include "store/Data.h"
-#include "store/Type.h"
+#include "store/graph/Data.h"
+#include "store/graph/Type.h"
 
 namespace {
 

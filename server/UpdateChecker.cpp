@@ -7,7 +7,7 @@
 
 #include "server/Server.h"
 #include "server/WebHost.h"
-#include "store/RunState.h"
+#include "store/base/RunState.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 

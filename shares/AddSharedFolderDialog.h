@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/ItemPtr.h"
+#include "store/graph/ItemPtr.h"
 
 #include <QDialog>
 

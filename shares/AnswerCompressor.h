@@ -1,7 +1,7 @@
 #pragma once
 
-#include "peers/WorkBudget.h"
-#include "store/MemStream.h"
+#include "peers/admission/WorkBudget.h"
+#include "store/streams/MemStream.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/MappedAllocator.h"
+#include "store/memory/MappedAllocator.h"
 
 #include <cstddef>
 #include <utility>

@@ -1,8 +1,8 @@
 #include "shares/IndexBlockPool.h"
 
-#include "store/AddressSanitizer.h"
-#include "store/ItemRegion.h"
-#include "store/MappedAllocator.h"
+#include "store/memory/AddressSanitizer.h"
+#include "store/memory/ItemRegion.h"
+#include "store/memory/MappedAllocator.h"
 
 #include <algorithm>
 #include <new>

@@ -1,7 +1,7 @@
 #include "shares/LoadedIndexBuilder.h"
 
 #include "shares/LoadedShareIndex.h"
-#include "store/SliceBudget.h"
+#include "store/base/SliceBudget.h"
 
 LoadedIndexBuilder::BuildDecision LoadedIndexBuilder::Decide(const BuildFacts& i_facts)
 {

@@ -1,6 +1,6 @@
 #include "shares/LoadedShareIndex.h"
 
-#include "store/ToQString.h"
+#include "store/base/ToQString.h"
 
 #include <algorithm>
 #include <iterator>

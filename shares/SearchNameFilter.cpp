@@ -1,7 +1,7 @@
 #include "shares/SearchNameFilter.h"
 
 #include "shares/SearchParser.h"
-#include "store/Value.h"
+#include "store/graph/Value.h"
 
 #include <algorithm>
 

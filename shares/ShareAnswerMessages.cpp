@@ -1,8 +1,8 @@
 #include "shares/ShareAnswerMessages.h"
 
-#include "peers/CompressedBody.h"
+#include "peers/wire/CompressedBody.h"
 #include "shares/SharedFolderInfo.h"
-#include "store/StreamOperations.h"
+#include "store/streams/StreamOperations.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "peers/FileInfo.h"
-#include "peers/FileInfoMap.h"
-#include "store/FrameSplitter.h"
-#include "store/MemStream.h"
+#include "peers/wire/FileInfo.h"
+#include "peers/wire/FileInfoMap.h"
+#include "store/streams/FrameSplitter.h"
+#include "store/streams/MemStream.h"
 
 #include <QString>
 

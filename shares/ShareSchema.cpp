@@ -1,7 +1,7 @@
 #include "shares/ShareSchema.h"
 
-#include "store/DataSaver.h"
-#include "store/SchemaDeclaration.h"
+#include "store/save/DataSaver.h"
+#include "store/graph/SchemaDeclaration.h"
 #include "store/Store.h"
 
 namespace {

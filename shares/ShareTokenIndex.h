@@ -3,7 +3,7 @@
 #include "shares/BlockArray.h"
 #include "shares/IndexBlockPool.h"
 #include "shares/PostingList.h"
-#include "store/MappedAllocator.h"
+#include "store/memory/MappedAllocator.h"
 
 #include <QtGlobal>
 

@@ -1,7 +1,7 @@
 #include "shares/SharedFolderInfo.h"
 
-#include "store/InputStream.h"
-#include "store/OutputStream.h"
+#include "store/streams/InputStream.h"
+#include "store/streams/OutputStream.h"
 
 bool SharedFolderInfo::Read(InputStream& io_stream)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "peers/FileInfo.h"
-#include "store/Persistent.h"
+#include "peers/wire/FileInfo.h"
+#include "store/streams/Persistent.h"
 
 #include <set>
 

@@ -1,8 +1,8 @@
 #include "shares/SharedFolderMerge.h"
 
 #include "store/Log.h"
-#include "store/SliceBudget.h"
-#include "store/TypeSnapshot.h"
+#include "store/base/SliceBudget.h"
+#include "store/graph/TypeSnapshot.h"
 
 #include <QStringList>
 

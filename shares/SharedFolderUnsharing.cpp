@@ -1,6 +1,6 @@
 #include "shares/SharedFolderUnsharing.h"
 
-#include "store/SliceBudget.h"
+#include "store/base/SliceBudget.h"
 
 #include <QPointer>
 

@@ -1,17 +1,17 @@
 #include "shares/SharedFoldersManager.h"
 
-#include "peers/DNetManager.h"
+#include "peers/dnet/DNetManager.h"
 #include "peers/PeerMessenger.h"
 #include "server/Server.h"
 #include "shares/ShareSchema.h"
 #include "shares/ShareTokens.h"
 
-#include "store/DataSaver.h"
+#include "store/save/DataSaver.h"
 #include "store/Log.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
-#include "store/SliceBudget.h"
-#include "store/ToQString.h"
+#include "store/base/SliceBudget.h"
+#include "store/base/ToQString.h"
 
 #include <QDir>
 #include <QEventLoop>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "peers/FileInfoMap.h"
+#include "peers/wire/FileInfoMap.h"
 #include "shares/FileScanner.h"
 #include "shares/FolderWalkResult.h"
-#include "peers/AttributeTranslationTable.h"
-#include "peers/FileInfoMap.h"
+#include "peers/wire/AttributeTranslationTable.h"
+#include "peers/wire/FileInfoMap.h"
 #include "peers/PeerShareService.h"
-#include "peers/WaitingAnswers.h"
+#include "peers/admission/WaitingAnswers.h"
 #include "shares/AnswerCompressor.h"
 #include "shares/FolderAnswerCache.h"
 #include "shares/ShareAnswerMessages.h"
@@ -14,8 +14,8 @@
 #include "shares/ShareTokenIndex.h"
 #include "shares/SharedFolderMerge.h"
 #include "shares/SharedFolderUnsharing.h"
-#include "store/DataLoadedEventHandler.h"
-#include "store/SliceBudget.h"
+#include "store/save/DataLoadedEventHandler.h"
+#include "store/base/SliceBudget.h"
 #include "store/UserStats.h"
 #include "store/Store.h"
 

@@ -10,13 +10,13 @@
 #include "shares/ShareAnswerMessages.h"
 #include "shares/SharedFolderInfo.h"
 #include "shares/UserShareRemoval.h"
-#include "store/GeneralFunctions.h"
+#include "store/base/GeneralFunctions.h"
 #include "store/Log.h"
 #include "store/SettingKeys.h"
-#include "store/SliceBudget.h"
-#include "store/SlicedLoop.h"
+#include "store/base/SliceBudget.h"
+#include "store/base/SlicedLoop.h"
 #include "store/Settings.h"
-#include "store/Item.h"
+#include "store/graph/Item.h"
 
 #include <QHostAddress>
 #include <QScopeGuard>

@@ -1,6 +1,6 @@
 #include "shares/SharedFoldersManager.h"
 
-#include "store/GeneralFunctions.h"
+#include "store/base/GeneralFunctions.h"
 
 namespace {
 

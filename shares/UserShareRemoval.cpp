@@ -1,10 +1,10 @@
 #include "shares/UserShareRemoval.h"
 
-#include "store/Item.h"
-#include "store/SliceBudget.h"
+#include "store/graph/Item.h"
+#include "store/base/SliceBudget.h"
 #include "store/Store.h"
-#include "store/Type.h"
-#include "store/TypeItemsMap.h"
+#include "store/graph/Type.h"
+#include "store/graph/TypeItemsMap.h"
 
 #include <vector>
 

@@ -1,12 +1,12 @@
 #include "shell/DataFileKeeper.h"
 
-#include "store/DataLoadFailure.h"
-#include "store/DataSaveFailure.h"
-#include "store/DataSaver.h"
+#include "store/save/DataLoadFailure.h"
+#include "store/save/DataSaveFailure.h"
+#include "store/save/DataSaver.h"
 #include "store/FailureReporter.h"
 #include "store/Log.h"
-#include "store/RunState.h"
-#include "store/SaveScheduler.h"
+#include "store/base/RunState.h"
+#include "store/save/SaveScheduler.h"
 #include "store/Store.h"
 
 #include <QDir>

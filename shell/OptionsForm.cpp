@@ -6,7 +6,7 @@
 #include "shares/SharedFoldersManager.h"
 #include "store/ConfigurationImporter.h"
 #include "store/ExtendedAsciiTranslator.h"
-#include "store/PathNode.h"
+#include "store/graph/PathNode.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"

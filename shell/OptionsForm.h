@@ -1,8 +1,8 @@
 #pragma once
 
-#include "store/ConnectionInfo.h"
-#include "store/DataHandler.h"
-#include "store/ItemPtr.h"
+#include "store/graph/ConnectionInfo.h"
+#include "store/graph/DataHandler.h"
+#include "store/graph/ItemPtr.h"
 
 #include <QWidget>
 

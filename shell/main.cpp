@@ -5,7 +5,7 @@
 #include "shell/Screenshot.h"
 #include "shell/TerminationSignalWatcher.h"
 #include "shell/UiScript.h"
-#include "store/RunState.h"
+#include "store/base/RunState.h"
 
 #include <QStyle>
 #include <QStyleFactory>

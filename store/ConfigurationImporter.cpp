@@ -1,8 +1,8 @@
 #include "store/ConfigurationImporter.h"
 
-#include "store/Data.h"
-#include "store/InputStream.h"
-#include "store/QFileStreamer.h"
+#include "store/graph/Data.h"
+#include "store/streams/InputStream.h"
+#include "store/streams/QFileStreamer.h"
 
 #include <QFile>
 

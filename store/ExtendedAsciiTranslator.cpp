@@ -1,7 +1,7 @@
 #include "store/ExtendedAsciiTranslator.h"
 
-#include "store/Data.h"
-#include "store/PathNode.h"
+#include "store/graph/Data.h"
+#include "store/graph/PathNode.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 

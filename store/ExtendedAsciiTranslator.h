@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/DataHandler.h"
+#include "store/graph/DataHandler.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "store/FailureReporter.h"
 
-#include "store/Clock.h"
+#include "store/base/Clock.h"
 
 FailureReporter* failureReporter = nullptr;
 

@@ -1,6 +1,6 @@
 #include "store/Log.h"
 
-#include "store/StoreThread.h"
+#include "store/base/StoreThread.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "store/Settings.h"
 
-#include "store/Data.h"
-#include "store/DataSaver.h"
-#include "store/SchemaDeclaration.h"
+#include "store/graph/Data.h"
+#include "store/save/DataSaver.h"
+#include "store/graph/SchemaDeclaration.h"
 
 namespace Settings {
 

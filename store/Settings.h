@@ -1,7 +1,7 @@
 #pragma once
 
-#include "store/ItemPtr.h"
-#include "store/Value.h"
+#include "store/graph/ItemPtr.h"
+#include "store/graph/Value.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "store/UserStats.h"
 
-#include "store/InputStream.h"
-#include "store/OutputStream.h"
+#include "store/streams/InputStream.h"
+#include "store/streams/OutputStream.h"
 
 bool UserStats::Read(InputStream& io_stream)
 {

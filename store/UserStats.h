@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/Persistent.h"
+#include "store/streams/Persistent.h"
 
 #include <QtGlobal>
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "store/DataHandler.h"
-#include "store/ItemPtr.h"
+#include "store/graph/DataHandler.h"
+#include "store/graph/ItemPtr.h"
 #include "store/Log.h"
 #include "store/LogThrottle.h"
-#include "store/PathNodeRelation.h"
+#include "store/graph/PathNodeRelation.h"
 
 #include <QElapsedTimer>
 #include <QHash>

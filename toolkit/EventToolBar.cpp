@@ -1,8 +1,8 @@
 #include "toolkit/EventToolBar.h"
 
-#include "store/DataSaver.h"
-#include "store/ItemSet.h"
-#include "store/RunState.h"
+#include "store/save/DataSaver.h"
+#include "store/graph/ItemSet.h"
+#include "store/base/RunState.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/DataLoadedEventHandler.h"
+#include "store/save/DataLoadedEventHandler.h"
 
 #include <QString>
 #include <QTimer>

@@ -1,6 +1,6 @@
 #include "toolkit/ItemLogDialog.h"
 
-#include "store/PathNode.h"
+#include "store/graph/PathNode.h"
 #include "store/Store.h"
 #include "toolkit/DiagnosticsForm.h"
 #include "ui_ItemLogDialog.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/Value.h"
+#include "store/graph/Value.h"
 
 class QObject;
 

@@ -1,9 +1,9 @@
 #include "toolkit/SizeManager.h"
 
-#include "store/Data.h"
-#include "store/DataSaver.h"
-#include "store/ItemSet.h"
-#include "store/Type.h"
+#include "store/graph/Data.h"
+#include "store/save/DataSaver.h"
+#include "store/graph/ItemSet.h"
+#include "store/graph/Type.h"
 #include "toolkit/HeaderFitMenu.h"
 #include "toolkit/NameColumnFit.h"
 #include "toolkit/ObjectAddress.h"

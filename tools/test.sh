@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh --tests
 bash tools/check-format.sh
-bash tools/check-peer-layers.sh
+bash tools/check-layers.sh
 export QT_QPA_PLATFORM=offscreen
 # CI builds from nothing, without a compiler cache: a folder's sources compiled a few at a time as
 # one file, and a folder's tests sharing precompiled Qt headers, parse those headers once instead of

@@ -1,6 +1,6 @@
 #include "transfers/TransferDateTime.h"
 
-#include "store/Clock.h"
+#include "store/base/Clock.h"
 
 #include <QLocale>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "peers/AttributeTranslationTable.h"
-#include "peers/FairShare.h"
-#include "peers/FileInfoMap.h"
-#include "store/Clock.h"
+#include "peers/wire/AttributeTranslationTable.h"
+#include "peers/admission/FairShare.h"
+#include "peers/wire/FileInfoMap.h"
+#include "store/base/Clock.h"
 #include "store/Store.h"
 #include "transfers/KeptPartialFiles.h"
 #include "transfers/UploadSpeedLimit.h"

@@ -4,9 +4,9 @@
 
 #include "peers/PeerMessenger.h"
 #include "server/Server.h"
-#include "store/GeneralFunctions.h"
+#include "store/base/GeneralFunctions.h"
 #include "store/Log.h"
-#include "store/MemStream.h"
+#include "store/streams/MemStream.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "transfers/DiskSpace.h"

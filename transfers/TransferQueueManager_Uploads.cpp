@@ -3,12 +3,12 @@
 // shared speed limit.
 #include "transfers/TransferQueueManager.h"
 
-#include "peers/ClaimedNameCheck.h"
+#include "peers/admission/ClaimedNameCheck.h"
 #include "peers/PeerMessenger.h"
 #include "server/Server.h"
 #include "shares/SharedFoldersManager.h"
 #include "store/Log.h"
-#include "store/MemStream.h"
+#include "store/streams/MemStream.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "transfers/TransferDateTime.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "peers/FairShare.h"
-#include "peers/ReadingHold.h"
+#include "peers/admission/FairShare.h"
+#include "peers/admission/ReadingHold.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -5,9 +5,9 @@
 #include <QTcpSocket>
 #include <QtTest>
 
-#include "peers/HeldClaims.h"
-#include "peers/PeerConnections.h"
-#include "peers/PeerSchema.h"
+#include "peers/connections/HeldClaims.h"
+#include "peers/connections/PeerConnections.h"
+#include "peers/connections/PeerSchema.h"
 #include "server/Server.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"

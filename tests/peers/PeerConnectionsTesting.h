@@ -6,8 +6,8 @@
 #include <QtEndian>
 #include <QtTest>
 
-#include "peers/PeerConnections.h"
-#include "peers/PeerSchema.h"
+#include "peers/connections/PeerConnections.h"
+#include "peers/connections/PeerSchema.h"
 #include "server/Server.h"
 #include "store/Settings.h"
 #include "store/Store.h"

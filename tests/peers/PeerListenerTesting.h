@@ -8,11 +8,11 @@
 #include <QtEndian>
 #include <QtTest>
 
-#include "peers/PeerConnections.h"
-#include "peers/PeerItems.h"
-#include "peers/PeerListener.h"
-#include "peers/PeerSchema.h"
-#include "store/DataSaver.h"
+#include "peers/connections/PeerConnections.h"
+#include "peers/connections/PeerItems.h"
+#include "peers/connections/PeerListener.h"
+#include "peers/connections/PeerSchema.h"
+#include "store/save/DataSaver.h"
 #include "store/Log.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"

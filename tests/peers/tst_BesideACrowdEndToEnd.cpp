@@ -4,8 +4,8 @@
 // the client reads in a turn of its event loop. The peer must be answered every time he asks.
 #include <QtTest>
 
-#include "peers/ConnectionAdmission.h"
-#include "peers/PeerConnections.h"
+#include "peers/admission/ConnectionAdmission.h"
+#include "peers/connections/PeerConnections.h"
 #include "tests/support/ClientBesideStrangers.h"
 #include "tests/support/FloodingCrowd.h"
 #include "tests/support/ServerBytes.h"

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "peers/ClaimedNameCheck.h"
+#include "peers/admission/ClaimedNameCheck.h"
 #include "tests/support/TestSeeds.h"
 
 #include <algorithm>

@@ -11,12 +11,12 @@
 
 #include <functional>
 
-#include "peers/ClaimedNameCheck.h"
-#include "peers/HeldClaims.h"
-#include "peers/PeerConnections.h"
+#include "peers/admission/ClaimedNameCheck.h"
+#include "peers/connections/HeldClaims.h"
+#include "peers/connections/PeerConnections.h"
 #include "peers/PeerMessenger.h"
-#include "peers/ReadBufferShares.h"
-#include "store/Clock.h"
+#include "peers/admission/ReadBufferShares.h"
+#include "store/base/Clock.h"
 #include "store/Log.h"
 #include "tests/support/ClientOnTestServer.h"
 #include "tests/support/KnownAddress.h"

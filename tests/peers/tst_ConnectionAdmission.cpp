@@ -2,7 +2,7 @@
 // connection to close (or whether to refuse) out.
 #include <QtTest>
 
-#include "peers/ConnectionAdmission.h"
+#include "peers/admission/ConnectionAdmission.h"
 #include "tests/support/TestClock.h"
 #include "tests/support/TestSeeds.h"
 

@@ -5,7 +5,7 @@
 #include <QSet>
 #include <QtTest>
 
-#include "peers/PeerConnections.h"
+#include "peers/connections/PeerConnections.h"
 #include "tests/support/ClientBesideStrangers.h"
 #include "tests/support/FloodingCrowd.h"
 #include "tests/support/ServerBytes.h"

@@ -8,10 +8,10 @@
 #include <QThread>
 #include <QtTest>
 
-#include "peers/DNetManager.h"
+#include "peers/dnet/DNetManager.h"
 #include "peers/PeerMessenger.h"
 #include "server/Server.h"
-#include "store/DataSaver.h"
+#include "store/save/DataSaver.h"
 #include "store/Log.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"

@@ -2,9 +2,9 @@
 // upload speed give, the status as children come and go, and the paced reports of the child depth.
 #include <QtTest>
 
-#include "peers/DNetParentStatus.h"
+#include "peers/dnet/DNetParentStatus.h"
 #include "server/Server.h"
-#include "store/SchemaDeclaration.h"
+#include "store/graph/SchemaDeclaration.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"

@@ -2,7 +2,7 @@
 // move it, and that the system's reading matches the descriptors the process really holds.
 #include <QtTest>
 
-#include "peers/DescriptorCount.h"
+#include "peers/connections/DescriptorCount.h"
 #include "tests/support/DescriptorFiller.h"
 
 #include <optional>

@@ -3,7 +3,7 @@
 // while a delivery waits, and a delivery gives way only from an address holding the most.
 #include <QtTest>
 
-#include "peers/DialBudget.h"
+#include "peers/admission/DialBudget.h"
 #include "tests/support/TestSeeds.h"
 
 #include <algorithm>

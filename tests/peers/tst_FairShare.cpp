@@ -3,7 +3,7 @@
 // hold: nobody within its share is refused or chosen, nothing kept is chosen, the bound is never passed.
 #include <QtTest>
 
-#include "peers/FairShare.h"
+#include "peers/admission/FairShare.h"
 #include "tests/support/TestSeeds.h"
 
 #include <algorithm>

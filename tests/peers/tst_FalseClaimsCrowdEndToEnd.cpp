@@ -5,7 +5,7 @@
 // who they are one after another and ask for the user information. Each must be answered.
 #include <QtTest>
 
-#include "peers/HeldClaims.h"
+#include "peers/connections/HeldClaims.h"
 #include "tests/support/ClientBesideStrangers.h"
 #include "tests/support/ServerBytes.h"
 #include "tests/support/SilentCrowd.h"

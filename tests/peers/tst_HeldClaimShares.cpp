@@ -12,8 +12,8 @@
 // network, any standing as high as the one that goes. QUILLFEN_TEST_SEED reruns one seed (tests/support/TestSeeds.h).
 #include <QtTest>
 
-#include "peers/ClaimedNameCheck.h"
-#include "peers/HeldClaimShares.h"
+#include "peers/admission/ClaimedNameCheck.h"
+#include "peers/admission/HeldClaimShares.h"
 #include "tests/support/TestSeeds.h"
 
 #include <algorithm>

@@ -8,12 +8,12 @@
 #include <QTcpSocket>
 #include <QtTest>
 
-#include "peers/ClaimedNameCheck.h"
-#include "peers/HeldClaims.h"
-#include "peers/PeerConnections.h"
-#include "peers/PeerSchema.h"
+#include "peers/admission/ClaimedNameCheck.h"
+#include "peers/connections/HeldClaims.h"
+#include "peers/connections/PeerConnections.h"
+#include "peers/connections/PeerSchema.h"
 #include "server/Server.h"
-#include "store/Clock.h"
+#include "store/base/Clock.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"

@@ -6,10 +6,10 @@
 #include <QTcpSocket>
 #include <QtTest>
 
-#include "peers/ClaimedNameCheck.h"
-#include "peers/HeldClaims.h"
-#include "peers/PeerConnections.h"
-#include "store/Clock.h"
+#include "peers/admission/ClaimedNameCheck.h"
+#include "peers/connections/HeldClaims.h"
+#include "peers/connections/PeerConnections.h"
+#include "store/base/Clock.h"
 #include "tests/peers/HeldClaimsTesting.h"
 #include "tests/support/KnownAddress.h"
 #include "tests/support/TestClock.h"

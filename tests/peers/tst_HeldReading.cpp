@@ -4,10 +4,10 @@
 // loopback sockets; the idle check from the user's messaging connections.
 #include <QtTest>
 
-#include "peers/MessagingConnections.h"
-#include "peers/PeerNegotiation.h"
+#include "peers/connections/MessagingConnections.h"
+#include "peers/connections/PeerNegotiation.h"
 #include "peers/PeerShareExchange.h"
-#include "store/Clock.h"
+#include "store/base/Clock.h"
 #include "tests/peers/PeerConnectionsTesting.h"
 #include "tests/support/TestClock.h"
 

@@ -6,8 +6,8 @@
 // over the cap must be closed, without waiting for the server to answer its claim.
 #include <QtTest>
 
-#include "peers/ConnectionAdmission.h"
-#include "store/FrameSplitter.h"
+#include "peers/admission/ConnectionAdmission.h"
+#include "store/streams/FrameSplitter.h"
 #include "tests/support/ClientBesideStrangers.h"
 #include "tests/support/FloodingCrowd.h"
 #include "tests/support/OverCapSenders.h"

@@ -2,7 +2,7 @@
 // connection waits while either holds it, and either may be gone.
 #include <QtTest>
 
-#include "peers/JointReadingHold.h"
+#include "peers/admission/JointReadingHold.h"
 
 #include <QHostAddress>
 

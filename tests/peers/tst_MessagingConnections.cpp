@@ -3,11 +3,11 @@
 #include <QTcpSocket>
 #include <QtTest>
 
-#include "peers/MessagingConnections.h"
-#include "peers/PeerConnections.h"
-#include "peers/PeerSchema.h"
+#include "peers/connections/MessagingConnections.h"
+#include "peers/connections/PeerConnections.h"
+#include "peers/connections/PeerSchema.h"
 #include "server/Server.h"
-#include "store/Clock.h"
+#include "store/base/Clock.h"
 #include "store/Settings.h"
 #include "store/Store.h"
 #include "tests/support/TestClock.h"

@@ -7,8 +7,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
-#include "peers/ConnectionAdmission.h"
-#include "peers/HeldClaims.h"
+#include "peers/admission/ConnectionAdmission.h"
+#include "peers/connections/HeldClaims.h"
 #include "shares/SharedFoldersManager.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"

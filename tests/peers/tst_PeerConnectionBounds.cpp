@@ -7,8 +7,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
-#include "peers/PeerConnections.h"
-#include "peers/PeerSchema.h"
+#include "peers/connections/PeerConnections.h"
+#include "peers/connections/PeerSchema.h"
 #include "server/Server.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"

@@ -9,7 +9,7 @@
 
 #include "peers/PeerMessenger.h"
 #include "peers/PeerShareService.h"
-#include "peers/RepeatedRequestThrottle.h"
+#include "peers/admission/RepeatedRequestThrottle.h"
 #include "shell/CrowdMemoryReturn.h"
 #include "store/Log.h"
 #include "tests/support/ClientOnTestServer.h"

@@ -4,8 +4,8 @@
 // tst_TurnReading's.
 #include <QtTest>
 
-#include "store/Clock.h"
-#include "store/FrameObfuscation.h"
+#include "store/base/Clock.h"
+#include "store/streams/FrameObfuscation.h"
 #include "tests/peers/PeerConnectionsTesting.h"
 
 #include <numeric>

@@ -7,9 +7,9 @@
 #include <QtTest>
 
 #include "peers/PeerMessenger.h"
-#include "peers/ReadBufferShares.h"
+#include "peers/admission/ReadBufferShares.h"
 #include "server/Server.h"
-#include "store/DataSaver.h"
+#include "store/save/DataSaver.h"
 #include "store/Log.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"

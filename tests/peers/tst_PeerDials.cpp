@@ -5,7 +5,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "peers/DialBudget.h"
+#include "peers/admission/DialBudget.h"
 #include "peers/PeerMessenger.h"
 #include "store/Log.h"
 #include "tests/support/ClientOnTestServer.h"

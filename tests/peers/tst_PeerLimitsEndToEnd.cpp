@@ -10,10 +10,10 @@
 #include <QTcpSocket>
 #include <QtTest>
 
-#include "peers/CompressedBody.h"
-#include "peers/PeerConnections.h"
-#include "store/FrameSplitter.h"
-#include "store/MemStream.h"
+#include "peers/wire/CompressedBody.h"
+#include "peers/connections/PeerConnections.h"
+#include "store/streams/FrameSplitter.h"
+#include "store/streams/MemStream.h"
 #include "store/SettingKeys.h"
 #include "tests/support/AddressBook.h"
 #include "tests/support/ClientHarness.h"

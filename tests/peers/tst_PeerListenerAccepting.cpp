@@ -6,9 +6,9 @@
 #include <QTcpSocket>
 #include <QtTest>
 
-#include "peers/ConnectionAdmission.h"
-#include "peers/PeerConnections.h"
-#include "peers/PeerListener.h"
+#include "peers/admission/ConnectionAdmission.h"
+#include "peers/connections/PeerConnections.h"
+#include "peers/connections/PeerListener.h"
 #include "tests/peers/PeerListenerTesting.h"
 #include "tests/support/TestSupport.h"
 

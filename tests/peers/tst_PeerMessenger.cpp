@@ -2,10 +2,10 @@
 #include <QTcpSocket>
 #include <QtTest>
 
-#include "peers/DNetManager.h"
+#include "peers/dnet/DNetManager.h"
 #include "peers/PeerMessenger.h"
-#include "peers/ReadBufferShares.h"
-#include "store/DataSaver.h"
+#include "peers/admission/ReadBufferShares.h"
+#include "store/save/DataSaver.h"
 #include "store/Log.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"

@@ -2,8 +2,8 @@
 #include <QtTest>
 
 #include "peers/PeerMessenger.h"
-#include "store/DataSaver.h"
-#include "store/MemStream.h"
+#include "store/save/DataSaver.h"
+#include "store/streams/MemStream.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "tests/support/LogRecorder.h"

@@ -5,10 +5,10 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "peers/PeerNegotiation.h"
+#include "peers/connections/PeerNegotiation.h"
 #include "server/Server.h"
 #include "store/Log.h"
-#include "store/MemStream.h"
+#include "store/streams/MemStream.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"

@@ -7,13 +7,13 @@
 #include <QtEndian>
 #include <QtTest>
 
-#include "peers/PeerConnections.h"
-#include "peers/PeerSchema.h"
-#include "peers/PeerSendQueue.h"
+#include "peers/connections/PeerConnections.h"
+#include "peers/connections/PeerSchema.h"
+#include "peers/connections/PeerSendQueue.h"
 #include "server/Server.h"
-#include "store/Clock.h"
-#include "store/FrameObfuscation.h"
-#include "store/MemStream.h"
+#include "store/base/Clock.h"
+#include "store/streams/FrameObfuscation.h"
+#include "store/streams/MemStream.h"
 #include "store/Settings.h"
 #include "store/Store.h"
 #include "tests/support/TestClock.h"

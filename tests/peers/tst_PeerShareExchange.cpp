@@ -6,12 +6,12 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "peers/CompressedBody.h"
-#include "peers/PeerSchema.h"
+#include "peers/wire/CompressedBody.h"
+#include "peers/connections/PeerSchema.h"
 #include "peers/PeerShareExchange.h"
 #include "peers/PeerShareService.h"
 #include "server/Server.h"
-#include "store/Clock.h"
+#include "store/base/Clock.h"
 #include "store/Log.h"
 #include "store/Settings.h"
 #include "store/Store.h"

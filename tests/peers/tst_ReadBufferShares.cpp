@@ -2,7 +2,7 @@
 // addresses, names and connections, and the changes the owner applies.
 #include <QtTest>
 
-#include "peers/ReadBufferShares.h"
+#include "peers/admission/ReadBufferShares.h"
 #include "tests/support/TestSeeds.h"
 
 #include <map>

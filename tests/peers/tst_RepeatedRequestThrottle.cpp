@@ -4,8 +4,8 @@
 // connection above its share gives way.
 #include <QtTest>
 
-#include "peers/RepeatedRequestThrottle.h"
-#include "store/MemStream.h"
+#include "peers/admission/RepeatedRequestThrottle.h"
+#include "store/streams/MemStream.h"
 #include "tests/support/ServerBytes.h"
 #include "tests/support/MaxMinLevel.h"
 #include "tests/support/TestSeeds.h"

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "peers/ReportThrottle.h"
+#include "peers/admission/ReportThrottle.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // as him.
 #include <QtTest>
 
-#include "peers/HeldClaims.h"
+#include "peers/connections/HeldClaims.h"
 #include "tests/support/ClientBesideStrangers.h"
 #include "tests/support/ReopeningCrowd.h"
 #include "tests/support/ServerBytes.h"

@@ -6,7 +6,7 @@
 // must still get an answer under the newest number he asked by: none is lost.
 #include <QtTest>
 
-#include "peers/CompressedBody.h"
+#include "peers/wire/CompressedBody.h"
 #include "tests/support/ClientBesideStrangers.h"
 #include "tests/support/ServerBytes.h"
 #include "tests/support/TestPeer.h"

@@ -2,16 +2,16 @@
 // the order of files, duplicates and repeated folders, and inflating within the cap.
 #include <QtTest>
 
-#include "peers/AttributeTranslationTable.h"
-#include "peers/CompressedBody.h"
-#include "peers/FileInfo.h"
-#include "peers/FileInfoMap.h"
-#include "peers/InflatingStream.h"
-#include "peers/SearchResultReader.h"
-#include "peers/ShareListReader.h"
-#include "store/InputStream.h"
-#include "store/MemStream.h"
-#include "store/OutputStream.h"
+#include "peers/wire/AttributeTranslationTable.h"
+#include "peers/wire/CompressedBody.h"
+#include "peers/wire/FileInfo.h"
+#include "peers/wire/FileInfoMap.h"
+#include "peers/wire/InflatingStream.h"
+#include "peers/wire/SearchResultReader.h"
+#include "peers/wire/ShareListReader.h"
+#include "store/streams/InputStream.h"
+#include "store/streams/MemStream.h"
+#include "store/streams/OutputStream.h"
 #include "tests/support/WireBytes.h"
 
 #include <zlib.h>

@@ -7,7 +7,7 @@
 #include <QTcpSocket>
 #include <QtTest>
 
-#include "peers/ConnectionAdmission.h"
+#include "peers/admission/ConnectionAdmission.h"
 #include "tests/support/ClientBesideStrangers.h"
 #include "tests/support/ServerBytes.h"
 #include "tests/support/SilentCrowd.h"

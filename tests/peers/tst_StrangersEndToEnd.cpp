@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "peers/HeldClaims.h"
+#include "peers/connections/HeldClaims.h"
 #include "tests/support/ClientBesideStrangers.h"
 #include "tests/support/ProcessFigure.h"
 #include "tests/support/ServerBytes.h"

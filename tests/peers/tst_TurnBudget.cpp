@@ -1,7 +1,7 @@
 // The turn's budget alone: what a turn may spend, and the line of readers left for a later turn.
 #include <QtTest>
 
-#include "peers/TurnBudget.h"
+#include "peers/admission/TurnBudget.h"
 #include "tests/support/TestSeeds.h"
 #include "tests/support/TurnLineModel.h"
 

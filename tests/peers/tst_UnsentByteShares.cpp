@@ -2,7 +2,7 @@
 // its share first, never one at or below it, never one kept. The sockets' side is tst_PeerConnectionTable's.
 #include <QtTest>
 
-#include "peers/UnsentByteShares.h"
+#include "peers/admission/UnsentByteShares.h"
 #include "tests/support/TestSeeds.h"
 #include "tests/support/UnsentSharesModel.h"
 

@@ -3,7 +3,7 @@
 // random requests against a plain model of max-min shares.
 #include <QtTest>
 
-#include "peers/WaitingAnswers.h"
+#include "peers/admission/WaitingAnswers.h"
 #include "tests/support/MaxMinLevel.h"
 #include "tests/support/TestSeeds.h"
 

@@ -2,7 +2,7 @@
 // must wait for room; and random work against a plain model of the turns and of max-min shares.
 #include <QtTest>
 
-#include "peers/WorkBudget.h"
+#include "peers/admission/WorkBudget.h"
 #include "tests/support/MaxMinLevel.h"
 #include "tests/support/TestSeeds.h"
 

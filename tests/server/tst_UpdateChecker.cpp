@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "server/UpdateChecker.h"
-#include "store/RunState.h"
+#include "store/base/RunState.h"
 #include "store/Settings.h"
 #include "tests/support/RawHttpServer.h"
 #include "tests/support/ServerFixture.h"

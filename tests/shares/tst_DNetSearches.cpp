@@ -4,10 +4,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "peers/DNetManager.h"
+#include "peers/dnet/DNetManager.h"
 #include "peers/PeerMessenger.h"
 #include "shares/SharedFoldersManager.h"
-#include "store/DataSaver.h"
+#include "store/save/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "tests/support/NeighbourTypes.h"

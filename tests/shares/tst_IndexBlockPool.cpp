@@ -23,7 +23,7 @@
 #include <vector>
 
 // Whether this build runs under AddressSanitizer, as the allocators see it.
-#include "store/AddressSanitizer.h"
+#include "store/memory/AddressSanitizer.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "shares/LoadedIndexBuilder.h"
 #include "shares/ShareTokens.h"
-#include "store/SliceBudget.h"
+#include "store/base/SliceBudget.h"
 #include "tests/support/ShareManagers.h"
 #include "tests/support/TestSupport.h"
 

@@ -3,7 +3,7 @@
 // which do not compress, against a small frame) or holds more than a peer reads.
 #include <QtTest>
 
-#include "peers/CompressedBody.h"
+#include "peers/wire/CompressedBody.h"
 #include "shares/ShareAnswerMessages.h"
 #include "shares/SharedFolderInfo.h"
 #include "tests/support/WireBytes.h"

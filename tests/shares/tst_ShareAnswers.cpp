@@ -6,16 +6,16 @@
 #include <QtTest>
 #include <QtEndian>
 
-#include "peers/CompressedBody.h"
+#include "peers/wire/CompressedBody.h"
 #include "peers/PeerMessenger.h"
 #include "shares/SharedFolderInfo.h"
 #include "shares/SharedFoldersManager.h"
-#include "store/SlicedLoop.h"
-#include "store/DataSaver.h"
-#include "store/GeneralFunctions.h"
+#include "store/base/SlicedLoop.h"
+#include "store/save/DataSaver.h"
+#include "store/base/GeneralFunctions.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
-#include "store/SliceBudget.h"
+#include "store/base/SliceBudget.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/NeighbourTypes.h"
 #include "tests/support/TestSupport.h"

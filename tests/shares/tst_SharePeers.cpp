@@ -8,14 +8,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "peers/CompressedBody.h"
+#include "peers/wire/CompressedBody.h"
 #include "peers/PeerMessenger.h"
-#include "peers/SearchResultReader.h"
-#include "peers/ShareListReader.h"
+#include "peers/wire/SearchResultReader.h"
+#include "peers/wire/ShareListReader.h"
 #include "server/Server.h"
 #include "shares/SharedFoldersManager.h"
-#include "store/Clock.h"
-#include "store/DataSaver.h"
+#include "store/base/Clock.h"
+#include "store/save/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "tests/support/ClientOnTestServer.h"

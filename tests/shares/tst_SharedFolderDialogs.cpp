@@ -19,7 +19,7 @@
 #include "shares/SharedFoldersManager.h"
 #include "ui_AddSharedFolderDialog.h"
 #include "ui_SharedFilesRescannedDialog.h"
-#include "store/DataSaver.h"
+#include "store/save/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "tests/support/ShareAccess.h"

@@ -2,7 +2,7 @@
 
 #include "shares/ShareTokens.h"
 #include "shares/SharedFolderMerge.h"
-#include "store/SliceBudget.h"
+#include "store/base/SliceBudget.h"
 #include "tests/support/ShareManagers.h"
 #include "tests/support/TestSupport.h"
 

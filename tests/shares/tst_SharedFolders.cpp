@@ -6,7 +6,7 @@
 
 #include "peers/PeerMessenger.h"
 #include "shares/SharedFoldersManager.h"
-#include "store/DataSaver.h"
+#include "store/save/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "tests/support/ShareAccess.h"

@@ -3,7 +3,7 @@
 #include <QFileInfo>
 #include <QtTest>
 
-#include "store/DataSaver.h"
+#include "store/save/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"

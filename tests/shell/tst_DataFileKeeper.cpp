@@ -6,12 +6,12 @@
 #include <QtTest>
 
 #include "shell/DataFileKeeper.h"
-#include "store/DataSaver.h"
+#include "store/save/DataSaver.h"
 #include "store/FailureReporter.h"
-#include "store/RunState.h"
-#include "store/SaveScheduler.h"
+#include "store/base/RunState.h"
+#include "store/save/SaveScheduler.h"
 #include "store/SettingKeys.h"
-#include "store/SliceBudget.h"
+#include "store/base/SliceBudget.h"
 #include "store/Settings.h"
 #include "store/Store.h"
 #include "tests/support/TestSupport.h"

@@ -5,7 +5,7 @@
 
 #include "shell/MainWindow.h"
 #include "shell/MainWindowSizeProxy.h"
-#include "store/DataSaver.h"
+#include "store/save/DataSaver.h"
 #include "store/Store.h"
 #include "tests/support/TestSupport.h"
 #include "toolkit/SizeManager.h"

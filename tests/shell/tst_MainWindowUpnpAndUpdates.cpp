@@ -13,7 +13,7 @@
 #include "shell/MainWindow.h"
 #include "shell/OptionsForm.h"
 #include "ui_OptionsForm.h"
-#include "store/DataSaver.h"
+#include "store/save/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"

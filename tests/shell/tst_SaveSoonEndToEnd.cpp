@@ -9,10 +9,10 @@
 
 #include <csignal>
 
-#include "peers/CompressedBody.h"
-#include "store/DataSaver.h"
-#include "store/MemStream.h"
-#include "store/SaveScheduler.h"
+#include "peers/wire/CompressedBody.h"
+#include "store/save/DataSaver.h"
+#include "store/streams/MemStream.h"
+#include "store/save/SaveScheduler.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"

@@ -4,7 +4,7 @@
 #include "server/PortForwarder.h"
 #include "server/ThreadedServices.h"
 #include "server/UpdateChecker.h"
-#include "store/DataSaver.h"
+#include "store/save/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "store/DataSaver.h"
-#include "store/Item.h"
+#include "store/save/DataSaver.h"
+#include "store/graph/Item.h"
 #include "store/Store.h"
 
 #include <QBuffer>

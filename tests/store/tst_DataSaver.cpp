@@ -1,5 +1,5 @@
 #include "store/Log.h"
-#include "store/SliceBudget.h"
+#include "store/base/SliceBudget.h"
 #include "store/Store.h"
 #include "tests/store/EventRecorder.h"
 #include "tests/support/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "store/Clock.h"
+#include "store/base/Clock.h"
 #include "store/FailureReporter.h"
 
 #include <QSignalSpy>

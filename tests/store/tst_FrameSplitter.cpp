@@ -2,9 +2,9 @@
 #include <QLocale>
 #include <QtTest>
 
-#include "store/Clock.h"
-#include "store/FrameObfuscation.h"
-#include "store/FrameSplitter.h"
+#include "store/base/Clock.h"
+#include "store/streams/FrameObfuscation.h"
+#include "store/streams/FrameSplitter.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "store/SlicedCollection.h"
+#include "store/graph/SlicedCollection.h"
 #include "store/Store.h"
 
 #include "EventRecorder.h"

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "store/GeneralFunctions.h"
+#include "store/base/GeneralFunctions.h"
 
 #include <limits>
 #include <string>

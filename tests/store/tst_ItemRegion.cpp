@@ -1,5 +1,5 @@
-#include "store/Item.h"
-#include "store/ItemRegion.h"
+#include "store/graph/Item.h"
+#include "store/memory/ItemRegion.h"
 #include "store/Store.h"
 
 #include <QtTest>
@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 // Whether this build runs under AddressSanitizer, as the allocators see it.
-#include "store/AddressSanitizer.h"
+#include "store/memory/AddressSanitizer.h"
 
 // The region items live in, by which sets name them with four bytes: blocks that never overlap,
 // freed ones reused, every item's number leading back to it, and sets of items from several stores

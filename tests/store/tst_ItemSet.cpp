@@ -1,4 +1,4 @@
-#include "store/SmallBlockPool.h"
+#include "store/memory/SmallBlockPool.h"
 #include "store/Store.h"
 #include "tests/support/StoreTesting.h"
 

@@ -1,4 +1,4 @@
-#include "store/SaveScheduler.h"
+#include "store/save/SaveScheduler.h"
 #include "store/Store.h"
 #include "tests/support/TestSupport.h"
 

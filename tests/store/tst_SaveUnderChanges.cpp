@@ -5,7 +5,7 @@
 // The random test runs a fixed set of seeds. QUILLFEN_TEST_SEED=<n> runs seed n alone (its failure
 // names the seed); QUILLFEN_TEST_SEEDS=<count> runs seeds 1 to count instead, for a longer run.
 
-#include "store/SliceBudget.h"
+#include "store/base/SliceBudget.h"
 #include "tests/store/SaveChanger.h"
 #include "tests/store/SaveDriver.h"
 #include "tests/store/SaveRig.h"

@@ -1,5 +1,5 @@
-#include "store/Item.h"
-#include "store/SavedItemIds.h"
+#include "store/graph/Item.h"
+#include "store/save/SavedItemIds.h"
 #include "store/Store.h"
 #include "tests/support/TestSeeds.h"
 

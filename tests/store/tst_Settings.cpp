@@ -1,10 +1,10 @@
 #include <QtTest>
 
-#include "store/Data.h"
-#include "store/ItemSet.h"
+#include "store/graph/Data.h"
+#include "store/graph/ItemSet.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
-#include "store/Type.h"
+#include "store/graph/Type.h"
 
 class TestSettings final : public QObject
 {

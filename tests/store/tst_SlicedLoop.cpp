@@ -4,7 +4,7 @@
 // The random test runs a fixed set of seeds. QUILLFEN_TEST_SEED=<n> runs seed n alone (its failure
 // names the seed); QUILLFEN_TEST_SEEDS=<count> runs seeds 1 to count instead, for a longer run.
 
-#include "store/SlicedLoop.h"
+#include "store/base/SlicedLoop.h"
 #include "tests/support/SlicedLoopMachine.h"
 #include "tests/support/TestSeeds.h"
 

@@ -1,5 +1,5 @@
-#include "store/ItemRegion.h"
-#include "store/SmallBlockPool.h"
+#include "store/memory/ItemRegion.h"
+#include "store/memory/SmallBlockPool.h"
 
 #include <QtTest>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 // Whether this build runs under AddressSanitizer, as the allocators see it.
-#include "store/AddressSanitizer.h"
+#include "store/memory/AddressSanitizer.h"
 
 // The small-block pools under the store's sets and values: blocks that never overlap, whatever their
 // size, freed ones reused, and a use after freeing still caught by the sanitizer.

@@ -1,8 +1,8 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
-#include "store/MemStream.h"
-#include "store/QFileStreamer.h"
+#include "store/streams/MemStream.h"
+#include "store/streams/QFileStreamer.h"
 #include "store/UserStats.h"
 #include "tests/support/ServerBytes.h"
 

@@ -1,8 +1,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "store/DelayedInvoker.h"
-#include "store/TimerManager.h"
+#include "store/base/DelayedInvoker.h"
+#include "store/base/TimerManager.h"
 #include "tests/support/TestSupport.h"
 
 #include <memory>

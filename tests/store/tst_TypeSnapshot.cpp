@@ -1,6 +1,6 @@
-#include "store/Item.h"
+#include "store/graph/Item.h"
 #include "store/Store.h"
-#include "store/TypeSnapshot.h"
+#include "store/graph/TypeSnapshot.h"
 #include "tests/support/TestSeeds.h"
 
 #include <QtTest>

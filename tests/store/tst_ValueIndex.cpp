@@ -1,7 +1,7 @@
-#include "store/AddressSanitizer.h"
-#include "store/Item.h"
+#include "store/memory/AddressSanitizer.h"
+#include "store/graph/Item.h"
 #include "store/Store.h"
-#include "store/ValueIndex.h"
+#include "store/graph/ValueIndex.h"
 
 #include <QtTest>
 

@@ -10,7 +10,7 @@
 #include "shares/ShareTokens.h"
 #include "shares/SharedFolderMerge.h"
 #include "shares/SharedFoldersManager.h"
-#include "store/SliceBudget.h"
+#include "store/base/SliceBudget.h"
 #include "store/Store.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "peers/PeerMessenger.h"
 #include "server/Server.h"
-#include "store/DataSaver.h"
+#include "store/save/DataSaver.h"
 #include "store/Settings.h"
 #include "store/Store.h"
 #include "tests/support/FuzzApplication.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "server/Server.h"
-#include "store/DataSaver.h"
+#include "store/save/DataSaver.h"
 #include "store/Settings.h"
 #include "store/Store.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/SchemaDeclaration.h"
+#include "store/graph/SchemaDeclaration.h"
 
 // The peer messenger's types that the server's message handlers write (users'
 // addresses, relayed connection requests, related searches), as the peer

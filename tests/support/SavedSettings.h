@@ -1,7 +1,7 @@
 #pragma once
 
-#include "store/DataLoadFailure.h"
-#include "store/DataSaver.h"
+#include "store/save/DataLoadFailure.h"
+#include "store/save/DataSaver.h"
 #include "store/Settings.h"
 #include "store/Store.h"
 

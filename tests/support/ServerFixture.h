@@ -5,7 +5,7 @@
 #include <QtTest>
 
 #include "server/Server.h"
-#include "store/SchemaDeclaration.h"
+#include "store/graph/SchemaDeclaration.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"

@@ -4,8 +4,8 @@
 #include <QString>
 
 #include "server/Server.h"
-#include "store/ItemPtr.h"
-#include "store/ItemSet.h"
+#include "store/graph/ItemPtr.h"
+#include "store/graph/ItemSet.h"
 #include "store/Store.h"
 
 // Hands received messages straight to a Server's handler, and reads back what

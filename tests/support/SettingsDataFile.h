@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/DataSaver.h"
+#include "store/save/DataSaver.h"
 #include "store/Settings.h"
 #include "store/Store.h"
 

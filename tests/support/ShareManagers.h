@@ -3,7 +3,7 @@
 #include "peers/PeerMessenger.h"
 #include "shares/FolderWalkResult.h"
 #include "shares/SharedFoldersManager.h"
-#include "store/DataSaver.h"
+#include "store/save/DataSaver.h"
 #include "tests/support/NeighbourTypes.h"
 
 #include <QObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/SlicedLoop.h"
+#include "store/base/SlicedLoop.h"
 
 #include <QCoreApplication>
 #include <QObject>

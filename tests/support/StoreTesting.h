@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/StoreExceptions.h"
+#include "store/graph/StoreExceptions.h"
 
 #include <QMetaType>
 

@@ -2,7 +2,7 @@
 
 #include <QDateTime>
 
-#include "store/Clock.h"
+#include "store/base/Clock.h"
 
 // Sets the program's clock to a fixed time for one test and gives the system clock back after it.
 // Header-only: the test support library does not link the store.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "peers/TurnBudget.h"
+#include "peers/admission/TurnBudget.h"
 
 #include <algorithm>
 #include <deque>

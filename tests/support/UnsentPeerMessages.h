@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/MemStream.h"
+#include "store/streams/MemStream.h"
 #include "store/Store.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "peers/UnsentByteShares.h"
+#include "peers/admission/UnsentByteShares.h"
 
 #include <QString>
 

@@ -9,10 +9,10 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
-#include "store/Data.h"
+#include "store/graph/Data.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
-#include "store/Type.h"
+#include "store/graph/Type.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WidgetTesting.h"
 #include "toolkit/ActionSetToolBar.h"

@@ -7,12 +7,12 @@
 #include <memory>
 
 #include "server/Server.h"
-#include "store/Data.h"
-#include "store/DataSaver.h"
-#include "store/ItemSet.h"
+#include "store/graph/Data.h"
+#include "store/save/DataSaver.h"
+#include "store/graph/ItemSet.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
-#include "store/Type.h"
+#include "store/graph/Type.h"
 #include "toolkit/ActionSetToolBar.h"
 #include "toolkit/DiagnosticsForm.h"
 #include "ui_DiagnosticsForm.h"

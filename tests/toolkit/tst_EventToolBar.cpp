@@ -1,4 +1,4 @@
-#include "store/DataSaver.h"
+#include "store/save/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"

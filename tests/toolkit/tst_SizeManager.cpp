@@ -10,10 +10,10 @@
 
 #include <memory>
 
-#include "store/Data.h"
-#include "store/DataSaver.h"
-#include "store/ItemSet.h"
-#include "store/Type.h"
+#include "store/graph/Data.h"
+#include "store/save/DataSaver.h"
+#include "store/graph/ItemSet.h"
+#include "store/graph/Type.h"
 #include "tests/support/TestSupport.h"
 #include "toolkit/ColumnFit.h"
 #include "toolkit/HeaderFitMenu.h"

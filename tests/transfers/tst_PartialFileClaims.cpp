@@ -9,7 +9,7 @@
 #include <QtTest>
 
 #include "peers/PeerMessenger.h"
-#include "store/MemStream.h"
+#include "store/streams/MemStream.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "tests/support/TestSeeds.h"

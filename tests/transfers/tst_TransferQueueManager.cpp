@@ -5,8 +5,8 @@
 
 #include "peers/PeerMessenger.h"
 #include "shares/SharedFoldersManager.h"
-#include "store/Clock.h"
-#include "store/DataSaver.h"
+#include "store/base/Clock.h"
+#include "store/save/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "tests/support/NeighbourTypes.h"

@@ -4,7 +4,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
-#include "store/TimerManager.h"
+#include "store/base/TimerManager.h"
 #include "toolkit/ActionSetToolBar.h"
 #include "toolkit/EventToolBar.h"
 #include "toolkit/WidgetFocus.h"

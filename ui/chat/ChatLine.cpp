@@ -1,6 +1,6 @@
 #include "ui/chat/ChatLine.h"
 
-#include "store/GeneralFunctions.h"
+#include "store/base/GeneralFunctions.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "ui/chat/ChatClock.h"

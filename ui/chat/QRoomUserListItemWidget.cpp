@@ -1,6 +1,6 @@
 #include "ui/chat/QRoomUserListItemWidget.h"
 
-#include "store/GeneralFunctions.h"
+#include "store/base/GeneralFunctions.h"
 #include "toolkit/IconCache.h"
 #include "toolkit/NameOrder.h"
 

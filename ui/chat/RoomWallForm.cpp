@@ -1,7 +1,7 @@
 #include "ui/chat/RoomWallForm.h"
 
 #include "server/Server.h"
-#include "store/GeneralFunctions.h"
+#include "store/base/GeneralFunctions.h"
 #include "store/SettingKeys.h"
 #include "store/Store.h"
 #include "ui/chat/ChatLine.h"

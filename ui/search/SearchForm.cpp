@@ -5,7 +5,7 @@
 #include "peers/PeerMessenger.h"
 #include "server/Server.h"
 #include "server/ServerReach.h"
-#include "store/SchemaDeclaration.h"
+#include "store/graph/SchemaDeclaration.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Log.h"

@@ -1,6 +1,6 @@
 #include "ui/transfers/DownloadRemoval.h"
 
-#include "store/SlicedLoop.h"
+#include "store/base/SlicedLoop.h"
 #include "store/Store.h"
 #include "toolkit/UserPrompt.h"
 #include "transfers/TransferQueueManager.h"

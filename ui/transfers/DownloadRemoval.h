@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/ItemSet.h"
+#include "store/graph/ItemSet.h"
 
 #include <QString>
 

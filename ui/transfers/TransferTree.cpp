@@ -12,7 +12,7 @@
 #include "ui/transfers/TransfersForm.h"
 #include "ui/transfers/UploadStatusText.h"
 #include "toolkit/IconCache.h"
-#include "store/GeneralFunctions.h"
+#include "store/base/GeneralFunctions.h"
 
 #include <QPaintEvent>
 #include <QTreeWidget>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "store/ConnectionInfo.h"
-#include "store/DataHandler.h"
-#include "store/DataLoadedEventHandler.h"
-#include "store/ItemPtr.h"
-#include "store/ItemSet.h"
+#include "store/graph/ConnectionInfo.h"
+#include "store/graph/DataHandler.h"
+#include "store/save/DataLoadedEventHandler.h"
+#include "store/graph/ItemPtr.h"
+#include "store/graph/ItemSet.h"
 #include "ui/transfers/TransferValueColumns.h"
 #include "ui/transfers/UploadCleanUp.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "store/DataHandler.h"
-#include "store/ItemPtr.h"
-#include "store/ItemSet.h"
+#include "store/graph/DataHandler.h"
+#include "store/graph/ItemPtr.h"
+#include "store/graph/ItemSet.h"
 
 #include <QObject>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "peers/FileInfoMap.h"
-#include "store/DataHandler.h"
-#include "store/ItemPtr.h"
-#include "store/ItemSet.h"
+#include "peers/wire/FileInfoMap.h"
+#include "store/graph/DataHandler.h"
+#include "store/graph/ItemPtr.h"
+#include "store/graph/ItemSet.h"
 #include "toolkit/ColumnSortingModel.h"
 
 #include <QHash>

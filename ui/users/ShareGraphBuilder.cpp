@@ -1,8 +1,8 @@
 #include "ui/users/ShareGraphBuilder.h"
 
-#include "store/GeneralFunctions.h"
+#include "store/base/GeneralFunctions.h"
 #include "store/Store.h"
-#include "store/SliceBudget.h"
+#include "store/base/SliceBudget.h"
 #include "ui/users/ShareViewTree.h"
 
 #include <algorithm>

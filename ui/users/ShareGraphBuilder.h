@@ -1,7 +1,7 @@
 #pragma once
 
-#include "peers/FileInfoMap.h"
-#include "store/ItemPtr.h"
+#include "peers/wire/FileInfoMap.h"
+#include "store/graph/ItemPtr.h"
 
 #include <QtGlobal>
 

@@ -1,7 +1,7 @@
 #include "ui/users/ShareViewTree.h"
 
 #include "shares/SharedFoldersManager.h"
-#include "store/GeneralFunctions.h"
+#include "store/base/GeneralFunctions.h"
 #include "store/Store.h"
 #include "toolkit/ActionSetToolBar.h"
 #include "toolkit/ColumnFit.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "store/ItemPtr.h"
-#include "store/ItemSet.h"
+#include "store/graph/ItemPtr.h"
+#include "store/graph/ItemSet.h"
 
 #include <QHash>
 #include <QString>

@@ -11,7 +11,7 @@
 #include "ui/chat/ChatLine.h"
 #include "ui/users/ShareForm.h"
 #include "ui/users/ShareGraphBuilder.h"
-#include "store/SliceBudget.h"
+#include "store/base/SliceBudget.h"
 #include "ui/users/UploadForm.h"
 
 SharesForm* sharesForm = nullptr;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "peers/FileInfoMap.h"
-#include "store/DataHandler.h"
-#include "store/ItemPtr.h"
+#include "peers/wire/FileInfoMap.h"
+#include "store/graph/DataHandler.h"
+#include "store/graph/ItemPtr.h"
 
 #include <QString>
 #include <QTimer>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "store/DataHandler.h"
-#include "store/ItemPtr.h"
+#include "store/graph/DataHandler.h"
+#include "store/graph/ItemPtr.h"
 
 #include <QDialog>
 

@@ -3,7 +3,7 @@
 #include "ui_UserInfoForm.h"
 
 #include "peers/PeerMessenger.h"
-#include "store/GeneralFunctions.h"
+#include "store/base/GeneralFunctions.h"
 #include "store/Log.h"
 #include "toolkit/EventToolBar.h"
 

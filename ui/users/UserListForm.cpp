@@ -4,8 +4,8 @@
 
 #include "peers/PeerMessenger.h"
 #include "server/Server.h"
-#include "store/GeneralFunctions.h"
-#include "store/MemStream.h"
+#include "store/base/GeneralFunctions.h"
+#include "store/streams/MemStream.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"

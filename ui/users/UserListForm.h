@@ -1,8 +1,8 @@
 #pragma once
 
-#include "store/DataHandler.h"
-#include "store/DataLoadedEventHandler.h"
-#include "store/ItemPtr.h"
+#include "store/graph/DataHandler.h"
+#include "store/save/DataLoadedEventHandler.h"
+#include "store/graph/ItemPtr.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "store/DataSaver.h"
+#include "store/save/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"

@@ -4,7 +4,7 @@
 
 #include "tests/support/TestSupport.h"
 #include "tests/ui/transfers/TransfersTesting.h"
-#include "store/SlicedLoop.h"
+#include "store/base/SlicedLoop.h"
 #include "toolkit/UserPrompt.h"
 #include "ui/transfers/DownloadRemoval.h"
 #include "transfers/TransferDateTime.h"

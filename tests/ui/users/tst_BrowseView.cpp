@@ -11,7 +11,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/WidgetTesting.h"
 #include "tests/ui/users/UsersFixture.h"
-#include "store/SlicedLoop.h"
+#include "store/base/SlicedLoop.h"
 #include "ui/users/ShareForm.h"
 #include "ui/users/ShareViewTree.h"
 #include "ui_ShareForm.h"

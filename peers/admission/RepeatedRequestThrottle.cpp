@@ -1,0 +1,257 @@
+#include "peers/admission/RepeatedRequestThrottle.h"
+
+#include "store/streams/MemStream.h"
+
+#include <QCryptographicHash>
+#include <QtEndian>
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+enum RequestCode : quint32
+{
+    kShareListRequest = 4,
+    kUserInfoRequest = 15,
+    kFolderContentsRequest = 36,
+    kPlaceInLineRequest = 51
+};
+
+}
+
+QByteArray RepeatedRequestThrottle::RequestOf(quint32 i_code, const MemStream& i_message)
+{
+    if (i_code != kShareListRequest && i_code != kUserInfoRequest && i_code != kFolderContentsRequest &&
+        i_code != kPlaceInLineRequest)
+        return QByteArray();
+    // Copies of a stream share its read position; the fields are read from a stream of their own.
+    MemStream l_fields;
+    l_fields.WriteBuffer(i_message.GetReadBuffer(), static_cast<size_t>(i_message.GetPendingReadLength()));
+    MemStream l_request;
+    l_request.Write(i_code);
+    if (i_code == kFolderContentsRequest) {
+        quint32 l_req = 0;
+        std::string l_folder;
+        if (!l_fields.Read(l_req) || !l_fields.Read(l_folder))
+            return QByteArray();
+        l_request.Write(l_req);
+        l_request.Write(l_folder);
+    } else if (i_code == kPlaceInLineRequest) {
+        std::string l_file;
+        if (!l_fields.Read(l_file))
+            return QByteArray();
+        l_request.Write(l_file);
+    }
+    return QByteArray(l_request.GetBuffer(), static_cast<int>(l_request.GetWriteIndex()));
+}
+
+QByteArray RepeatedRequestThrottle::AskedOf(const QByteArray& i_request)
+{
+    // A folder's request number (after the code) only labels the answer.
+    constexpr int kCodeBytes = 4;
+    constexpr int kNumberBytes = 4;
+    if (i_request.size() < kCodeBytes + kNumberBytes ||
+        qFromLittleEndian<quint32>(i_request.constData()) != kFolderContentsRequest)
+        return i_request;
+    return i_request.left(kCodeBytes) + i_request.mid(kCodeBytes + kNumberBytes);
+}
+
+RepeatedRequestThrottle::Verdict RepeatedRequestThrottle::Admit(Connection i_connection, const QByteArray& i_request,
+                                                                const QDateTime& i_now)
+{
+    const QByteArray l_key = QCryptographicHash::hash(AskedOf(i_request), QCryptographicHash::Sha256);
+    Requests& l_requests = m_connections[i_connection];
+    ForgetExpired(i_connection, l_requests, i_now);
+    const auto l_found = l_requests.m_byKey.find(l_key);
+    if (l_found == l_requests.m_byKey.end()) {
+        const Request l_request{i_now, QByteArray(), ++m_serial};
+        l_requests.m_byKey.emplace(l_key, l_request);
+        Recount(i_connection, l_requests, CostOf(l_request));
+        EnforceBounds(i_connection, l_key);
+        return Verdict::Answer;
+    }
+    Request& l_request = l_found->second;
+    l_request.m_serial = ++m_serial;
+    if (!l_request.m_deferred.isEmpty()) {
+        // The answer that waits carries the newest number the peer asked it by.
+        if (l_request.m_deferred != i_request) {
+            const qint64 l_change = i_request.size() - l_request.m_deferred.size();
+            l_request.m_deferred = i_request;
+            Recount(i_connection, l_requests, l_change);
+            EnforceBounds(i_connection, l_key);
+        }
+        return Verdict::Covered;
+    }
+    if (kRequestCost + i_request.size() > kMaxBytesPerConnection) {
+        // Too large to wait within the connection's bounds: answered now rather than never.
+        l_request.m_answeredAt = i_now;
+        return Verdict::Answer;
+    }
+    // ForgetExpired left only requests answered within the interval.
+    l_request.m_deferred = i_request;
+    ++m_deferring[i_connection];
+    Recount(i_connection, l_requests, i_request.size());
+    EnforceBounds(i_connection, l_key);
+    return Verdict::Deferred;
+}
+
+std::vector<std::pair<RepeatedRequestThrottle::Connection, QByteArray>>
+RepeatedRequestThrottle::TakeDue(const QDateTime& i_now)
+{
+    std::vector<std::pair<Connection, QByteArray>> l_due;
+    for (auto l_deferring = m_deferring.begin(); l_deferring != m_deferring.end();) {
+        const Connection l_connection = l_deferring->first;
+        Requests& l_requests = m_connections.at(l_connection);
+        for (auto& l_entry : l_requests.m_byKey) {
+            Request& l_request = l_entry.second;
+            const qint64 l_since = l_request.m_answeredAt.msecsTo(i_now);
+            if (l_request.m_deferred.isEmpty() || (l_since >= 0 && l_since < kIntervalMs))
+                continue;
+            const qint64 l_bytes = l_request.m_deferred.size();
+            l_due.emplace_back(l_connection, std::move(l_request.m_deferred));
+            l_request.m_deferred = QByteArray();
+            l_request.m_answeredAt = i_now;
+            Recount(l_connection, l_requests, -l_bytes);
+            --l_deferring->second;
+        }
+        l_deferring = l_deferring->second == 0 ? m_deferring.erase(l_deferring) : std::next(l_deferring);
+    }
+    return l_due;
+}
+
+std::vector<std::pair<RepeatedRequestThrottle::Connection, QByteArray>> RepeatedRequestThrottle::TakeReleased()
+{
+    std::vector<std::pair<Connection, QByteArray>> l_released;
+    l_released.swap(m_released);
+    return l_released;
+}
+
+void RepeatedRequestThrottle::Forget(Connection i_connection)
+{
+    const auto l_found = m_connections.find(i_connection);
+    if (l_found == m_connections.end())
+        return;
+    m_byBytes.erase({l_found->second.m_bytes, i_connection});
+    m_bytes -= l_found->second.m_bytes;
+    m_deferring.erase(i_connection);
+    m_connections.erase(l_found);
+    m_released.erase(std::remove_if(m_released.begin(), m_released.end(),
+                                    [&](const std::pair<Connection, QByteArray>& i_released) {
+                                        return i_released.first == i_connection;
+                                    }),
+                     m_released.end());
+}
+
+qint64 RepeatedRequestThrottle::BytesOf(Connection i_connection) const
+{
+    const auto l_found = m_connections.find(i_connection);
+    return l_found == m_connections.end() ? 0 : l_found->second.m_bytes;
+}
+
+int RepeatedRequestThrottle::RequestsOf(Connection i_connection) const
+{
+    const auto l_found = m_connections.find(i_connection);
+    return l_found == m_connections.end() ? 0 : static_cast<int>(l_found->second.m_byKey.size());
+}
+
+void RepeatedRequestThrottle::Recount(Connection i_connection, Requests& io_requests, qint64 i_change)
+{
+    m_byBytes.erase({io_requests.m_bytes, i_connection});
+    io_requests.m_bytes += i_change;
+    m_bytes += i_change;
+    if (io_requests.m_bytes > 0)
+        m_byBytes.emplace(io_requests.m_bytes, i_connection);
+}
+
+void RepeatedRequestThrottle::Erase(Connection i_connection, Requests& io_requests,
+                                    std::map<QByteArray, Request>::iterator i_request)
+{
+    if (!i_request->second.m_deferred.isEmpty()) {
+        const auto l_deferring = m_deferring.find(i_connection);
+        if (l_deferring != m_deferring.end() && --l_deferring->second == 0)
+            m_deferring.erase(l_deferring);
+    }
+    Recount(i_connection, io_requests, -CostOf(i_request->second));
+    io_requests.m_byKey.erase(i_request);
+}
+
+void RepeatedRequestThrottle::ForgetExpired(Connection i_connection, Requests& io_requests, const QDateTime& i_now)
+{
+    for (auto l_entry = io_requests.m_byKey.begin(); l_entry != io_requests.m_byKey.end();) {
+        const qint64 l_since = l_entry->second.m_answeredAt.msecsTo(i_now);
+        const bool l_expired = l_since < 0 || l_since >= kIntervalMs;
+        const auto l_next = std::next(l_entry);
+        if (l_expired && l_entry->second.m_deferred.isEmpty())
+            Erase(i_connection, io_requests, l_entry);
+        l_entry = l_next;
+    }
+}
+
+bool RepeatedRequestThrottle::GiveWay(Connection i_connection, const QByteArray& i_kept)
+{
+    const auto l_found = m_connections.find(i_connection);
+    if (l_found == m_connections.end())
+        return false;
+    Requests& l_requests = l_found->second;
+    const auto l_end = l_requests.m_byKey.end();
+    auto l_oldestAnswered = l_end;
+    auto l_oldestWaiting = l_end;
+    for (auto l_entry = l_requests.m_byKey.begin(); l_entry != l_end; ++l_entry) {
+        if (l_entry->first == i_kept)
+            continue;
+        auto& l_oldest = l_entry->second.m_deferred.isEmpty() ? l_oldestAnswered : l_oldestWaiting;
+        if (l_oldest == l_end || l_entry->second.m_serial < l_oldest->second.m_serial)
+            l_oldest = l_entry;
+    }
+    const auto l_chosen = l_oldestAnswered != l_end ? l_oldestAnswered : l_oldestWaiting;
+    if (l_chosen == l_end)
+        return false;
+    // A waiting answer leaves the bounds answered, sooner than its interval asks.
+    QByteArray l_owed = l_chosen->second.m_deferred;
+    Erase(i_connection, l_requests, l_chosen);
+    if (!l_owed.isEmpty()) {
+        m_released.emplace_back(i_connection, std::move(l_owed));
+        ++m_releasedAnswers;
+    }
+    if (l_requests.m_byKey.empty())
+        m_connections.erase(l_found);
+    return true;
+}
+
+void RepeatedRequestThrottle::EnforceBounds(Connection i_connection, const QByteArray& i_kept)
+{
+    for (;;) {
+        const auto l_found = m_connections.find(i_connection);
+        if (l_found == m_connections.end())
+            break;
+        const Requests& l_requests = l_found->second;
+        if (static_cast<int>(l_requests.m_byKey.size()) <= kMaxRequestsPerConnection &&
+            l_requests.m_bytes <= kMaxBytesPerConnection)
+            break;
+        if (!GiveWay(i_connection, i_kept))
+            break;
+    }
+    while (m_bytes > kMaxBytes) {
+        // The connection holding the most is the one furthest above its share; of those holding as
+        // much, the one just heard from keeps what it asked.
+        Connection l_chosen = nullptr;
+        for (auto l_held = m_byBytes.rbegin(); l_held != m_byBytes.rend(); ++l_held) {
+            const auto l_next = std::next(l_held);
+            if (l_held->second == i_connection && l_next != m_byBytes.rend() && l_next->first == l_held->first)
+                continue;
+            l_chosen = l_held->second;
+            break;
+        }
+        if (l_chosen == nullptr)
+            break;
+        if (GiveWay(l_chosen, l_chosen == i_connection ? i_kept : QByteArray()))
+            continue;
+        // The asker holds only what it asked: the next largest gives way.
+        const auto l_other =
+            std::find_if(m_byBytes.rbegin(), m_byBytes.rend(),
+                         [&](const std::pair<qint64, Connection>& i_held) { return i_held.second != i_connection; });
+        if (l_other == m_byBytes.rend() || !GiveWay(l_other->second, QByteArray()))
+            break;
+    }
+}

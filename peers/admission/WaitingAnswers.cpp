@@ -1,0 +1,80 @@
+#include "peers/admission/WaitingAnswers.h"
+
+#include <utility>
+
+WaitingAnswers::WaitingAnswers(qint64 i_maxCount)
+{
+    SetMaxCount(i_maxCount);
+}
+
+void WaitingAnswers::SetMaxCount(qint64 i_maxCount)
+{
+    m_shares.SetBounds(i_maxCount, FairShare::kUnbounded);
+}
+
+quint32 WaitingAnswers::AddressKey(const QHostAddress& i_address)
+{
+    bool l_isIPv4 = false;
+    const quint32 l_number = i_address.toIPv4Address(&l_isIPv4);
+    return l_isIPv4 ? l_number : 0;
+}
+
+bool WaitingAnswers::Add(const Asker& i_asker, const QString& i_what, Answer i_answer)
+{
+    Key l_key(i_asker.m_address, i_asker.m_name, i_what);
+    const auto l_found = m_waiting.find(l_key);
+    if (l_found != m_waiting.end()) {
+        l_found->second.m_asker = i_asker;
+        l_found->second.m_answer = std::move(i_answer);
+        return true;
+    }
+    // Read before his connection's hold began: it waits all the same, beyond the bound.
+    const bool l_withinShare = !m_shares.StandsAboveShare(i_asker.m_address, i_asker.m_name, 0);
+    if (!l_withinShare)
+        ++m_beyondBound;
+    const FairShare::Holder l_holder = ++m_next;
+    m_shares.Add(l_holder, i_asker.m_address, i_asker.m_name, 0);
+    m_order.emplace(l_holder, l_key);
+    m_waiting.emplace(std::move(l_key), Waiting{i_asker, std::move(i_answer), l_holder});
+    return l_withinShare;
+}
+
+int WaitingAnswers::AnswerThoseWithRoom(const std::function<bool(const Asker&)>& i_hasRoom)
+{
+    // What waits again while these are answered waits for the next room made.
+    const FairShare::Holder l_last = m_next;
+    int l_answered = 0;
+    for (auto l_next = m_order.begin(); l_next != m_order.end() && l_next->first <= l_last;) {
+        const auto l_found = m_waiting.find(l_next->second);
+        if (!i_hasRoom(l_found->second.m_asker)) {
+            ++l_next;
+            continue;
+        }
+        const Answer l_answer = std::move(l_found->second.m_answer);
+        m_shares.Remove(l_next->first);
+        m_waiting.erase(l_found);
+        l_next = m_order.erase(l_next);
+        ++l_answered;
+        // It may add to the line: later keys, left alone by this pass.
+        l_answer();
+    }
+    return l_answered;
+}
+
+bool WaitingAnswers::HoldsReading(const QHostAddress& i_address, const QString& i_user) const
+{
+    // Asked for every message read: with nothing waiting it costs nothing.
+    if (m_waiting.empty())
+        return false;
+    return HoldsReading(AddressKey(i_address), i_user);
+}
+
+bool WaitingAnswers::HoldsReading(quint32 i_address, const QString& i_user) const
+{
+    return m_shares.HeldBy(i_address, FairShare::Measure::Count) > 0 && m_shares.StandsAboveShare(i_address, i_user, 0);
+}
+
+bool WaitingAnswers::HasWaiting(const QHostAddress& i_address, const QString& i_user) const
+{
+    return !m_waiting.empty() && m_shares.HeldBy(AddressKey(i_address), i_user, FairShare::Measure::Count) > 0;
+}

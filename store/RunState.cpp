@@ -1,5 +1,0 @@
-#include "store/RunState.h"
-
-bool g_showIsOver = false;
-bool g_dataLoaded = false;
-bool g_exitSaveFailed = false;
