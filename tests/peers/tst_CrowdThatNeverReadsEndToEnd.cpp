@@ -114,7 +114,14 @@ private slots:
             }
             return Sent() - l_since > kSettledBytes;
         };
-        QTRY_VERIFY2_WITH_TIMEOUT(Settled(), qPrintable(l_client.Tail()), kWaitMs);
+        // What closed the crowd's connections, when it never settles.
+        const auto Closings = [&] {
+            return QStringLiteral("%1 of the crowd's closed in all, %2 bytes sent since the last:\n%3")
+                .arg(Closed())
+                .arg(Sent() - l_since)
+                .arg(l_client.LinesAbout({QStringLiteral("closing"), QStringLiteral("expired")}));
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(Settled(), qPrintable(Closings()), kWaitMs);
 
         l_client.Place(QStringLiteral("walt"), kFriendAddress);
         TestPeer l_walt(QStringLiteral("walt"));
@@ -136,9 +143,10 @@ private slots:
         // line of 300, to 25 MiB.
         QVERIFY2(l_read < 12 * 1024 * 1024,
                  qPrintable(QStringLiteral("%1 bytes of the crowd's read while the friend waited").arg(l_read)));
-        QVERIFY2(Closed() == l_closed, qPrintable(QStringLiteral("%1 of the crowd's closed while the friend waited\n%2")
-                                                      .arg(Closed() - l_closed)
-                                                      .arg(l_client.Tail())));
+        QVERIFY2(
+            Closed() == l_closed,
+            qPrintable(QStringLiteral("%1 of the crowd's closed while the friend waited; ").arg(Closed() - l_closed) +
+                       Closings()));
     }
 };
 
