@@ -149,9 +149,8 @@ private slots:
                 l_closed += lp_crowd->Closed();
             return l_closed;
         };
-        // Settled: none closed while the crowd sent more than the client's buffers and the kernel's can
-        // hold of it, so that those are full of its requests and what it sends from then on is what
-        // the client reads.
+        // Settled: none closed while the crowd sent more than the client's buffers (and, for a while,
+        // the kernel's) hold of it, so that those are full of its requests when the friend comes.
         int l_closed = Closed();
         qint64 l_since = Sent();
         const auto Settled = [&] {
@@ -190,8 +189,7 @@ private slots:
         const qint64 l_sent = Sent() - l_sentBefore;
         QVERIFY2(l_walt.Messages(l_link).size() > l_answered && l_walt.Messages(l_link).last().startsWith(UInt32(16)),
                  qPrintable(QStringLiteral("not answered again:\n") + l_client.LinesAbout({QStringLiteral("walt")})));
-        // Fifteen visits came to 3 to 6.4 MiB with what the kernel's buffers took up meanwhile; the whole
-        // line of 300, to 25 MiB.
+        // Fifteen visits came to 1 to 3.2 MiB read; the whole line of 300, to 25 MiB.
         QVERIFY2(l_read < 12 * 1024 * 1024,
                  qPrintable(QStringLiteral("%1 bytes of the crowd's read while the friend waited (%2 sent):\n%3")
                                 .arg(l_read)
