@@ -605,6 +605,10 @@ bool PeerConnections::WaitsForUs(QTcpSocket* ip_socket) const
     const Connection* const lp_connection = Find(ip_socket);
     if (lp_connection == nullptr)
         return false;
+    // Bytes it sent that we have not read yet (a busy machine may take longer to go round a crowd's
+    // connections than the idle time): nothing is closed before what it sent is read.
+    if (ip_socket->bytesAvailable() > 0 || m_budget.IsWaiting(ip_socket))
+        return true;
     return lp_connection->m_heldForRoom ||
            (mp_readingHold != nullptr && !lp_connection->m_user.isEmpty() &&
             mp_readingHold->HasWaiting(ip_socket->peerAddress(), lp_connection->m_user));

@@ -225,8 +225,9 @@ public:
     // the order they were held.
     void ResumeHeldReading();
     int HeldForRoomCount() const { return static_cast<int>(m_heldForRoom.size()); }
-    // Whether the connection waits for us rather than we for it: left unread for room, or its user's
-    // requests still wait in the holder's line for our answers.
+    // Whether the connection waits for us rather than we for it: bytes it sent wait unread (in its
+    // socket, or it waits in the turn's line), it is left unread for room, or its user's requests
+    // still wait in the holder's line for our answers.
     bool WaitsForUs(QTcpSocket* ip_socket) const;
 
     // Bytes of unfinished messages counted against the limits, all together and of one user.

@@ -2,7 +2,9 @@
 // each asking for the user information over and over, with long messages between, and never reading
 // what it is sent; a friend from an address of his own asks once and must be answered within a few
 // of the client's reading turns, not behind every connection the crowd opened.
+#include <QFile>
 #include <QSet>
+#include <QtEndian>
 #include <QtTest>
 
 #include "peers/connections/PeerConnections.h"
@@ -41,6 +43,51 @@ QHostAddress CrowdAddress(int i_index)
 constexpr qint64 kSettledBytes = 64 * 1024 * 1024;
 
 const QHostAddress kFriendAddress(QStringLiteral("127.0.0.5"));
+
+bool IsCrowdAddress(quint32 i_address)
+{
+    for (int l_index = 0; l_index < kAddresses; ++l_index)
+        if (i_address == CrowdAddress(l_index).toIPv4Address())
+            return true;
+    return false;
+}
+
+// An IPv4 address, or one mapped into IPv6, as the kernel's tables write it: its last eight digits.
+quint32 TableAddress(const QByteArray& i_hex)
+{
+    return qFromBigEndian<quint32>(i_hex.right(8).toUInt(nullptr, 16));
+}
+
+// The crowd's bytes the kernel holds between the crowd and the client's port: sent, not read yet by the
+// client. The kernel sizes these buffers itself and changes their room in bursts (by tens of megabytes
+// in a fifth of a second beside a few crowds): what the crowd sent is what the client read only once
+// these are taken off.
+qint64 HeldByKernel(quint16 i_port)
+{
+    qint64 l_held = 0;
+    for (const QString& l_table : {QStringLiteral("/proc/net/tcp"), QStringLiteral("/proc/net/tcp6")}) {
+        QFile l_file(l_table);
+        if (!l_file.open(QIODevice::ReadOnly))
+            continue;
+        // Each line: a number, the local and remote address:port, the state, tx_queue:rx_queue, ...
+        for (const QByteArray& l_line : l_file.readAll().split('\n')) {
+            const QList<QByteArray> l_fields = l_line.simplified().split(' ');
+            if (l_fields.size() < 5)
+                continue;
+            const QList<QByteArray> l_local = l_fields[1].split(':');
+            const QList<QByteArray> l_remote = l_fields[2].split(':');
+            const QList<QByteArray> l_queues = l_fields[4].split(':');
+            if (l_local.size() != 2 || l_remote.size() != 2 || l_queues.size() != 2)
+                continue;
+            // The client's end holds what it has not read; the crowd's, what it has not handed over yet.
+            if (l_local[1].toUInt(nullptr, 16) == i_port && IsCrowdAddress(TableAddress(l_remote[0])))
+                l_held += l_queues[1].toLongLong(nullptr, 16);
+            else if (l_remote[1].toUInt(nullptr, 16) == i_port && IsCrowdAddress(TableAddress(l_local[0])))
+                l_held += l_queues[0].toLongLong(nullptr, 16);
+        }
+    }
+    return l_held;
+}
 
 }
 
@@ -102,9 +149,8 @@ private slots:
                 l_closed += lp_crowd->Closed();
             return l_closed;
         };
-        // Settled: none closed while the crowd sent more than the client's buffers and the kernel's can
-        // hold of it, so that those are full of its requests and what it sends from then on is what
-        // the client reads.
+        // Settled: none closed while the crowd sent more than the client's buffers (and, for a while,
+        // the kernel's) hold of it, so that those are full of its requests when the friend comes.
         int l_closed = Closed();
         qint64 l_since = Sent();
         const auto Settled = [&] {
@@ -114,7 +160,14 @@ private slots:
             }
             return Sent() - l_since > kSettledBytes;
         };
-        QTRY_VERIFY2_WITH_TIMEOUT(Settled(), qPrintable(l_client.Tail()), kWaitMs);
+        // What closed the crowd's connections, when it never settles.
+        const auto Closings = [&] {
+            return QStringLiteral("%1 of the crowd's closed in all, %2 bytes sent since the last:\n%3")
+                .arg(Closed())
+                .arg(Sent() - l_since)
+                .arg(l_client.LinesAbout({QStringLiteral("closing"), QStringLiteral("expired")}));
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(Settled(), qPrintable(Closings()), kWaitMs);
 
         l_client.Place(QStringLiteral("walt"), kFriendAddress);
         TestPeer l_walt(QStringLiteral("walt"));
@@ -127,18 +180,25 @@ private slots:
                  qPrintable(QStringLiteral("not answered:\n") + l_client.LinesAbout({QStringLiteral("walt")})));
         const int l_answered = l_walt.Messages(l_link).size();
         QVERIFY(l_walt.Write(l_link, Request(15)));
-        const qint64 l_before = Sent();
+        // What the client read of the crowd: what the crowd sent, less what the kernel holds of it.
+        const auto Read = [&] { return Sent() - HeldByKernel(l_client.m_port); };
+        const qint64 l_sentBefore = Sent();
+        const qint64 l_before = Read();
         QTRY_VERIFY_WITH_TIMEOUT(l_walt.Messages(l_link).size() > l_answered || !l_walt.IsOpen(l_link), kWaitMs);
-        const qint64 l_read = Sent() - l_before;
+        const qint64 l_read = Read() - l_before;
+        const qint64 l_sent = Sent() - l_sentBefore;
         QVERIFY2(l_walt.Messages(l_link).size() > l_answered && l_walt.Messages(l_link).last().startsWith(UInt32(16)),
                  qPrintable(QStringLiteral("not answered again:\n") + l_client.LinesAbout({QStringLiteral("walt")})));
-        // Fifteen visits came to 3 to 6.4 MiB with what the kernel's buffers took up meanwhile; the whole
-        // line of 300, to 25 MiB.
+        // Fifteen visits came to 1 to 3.2 MiB read; the whole line of 300, to 25 MiB.
         QVERIFY2(l_read < 12 * 1024 * 1024,
-                 qPrintable(QStringLiteral("%1 bytes of the crowd's read while the friend waited").arg(l_read)));
-        QVERIFY2(Closed() == l_closed, qPrintable(QStringLiteral("%1 of the crowd's closed while the friend waited\n%2")
-                                                      .arg(Closed() - l_closed)
-                                                      .arg(l_client.Tail())));
+                 qPrintable(QStringLiteral("%1 bytes of the crowd's read while the friend waited (%2 sent):\n%3")
+                                .arg(l_read)
+                                .arg(l_sent)
+                                .arg(l_client.LinesAbout({QStringLiteral("walt")}))));
+        QVERIFY2(
+            Closed() == l_closed,
+            qPrintable(QStringLiteral("%1 of the crowd's closed while the friend waited; ").arg(Closed() - l_closed) +
+                       Closings()));
     }
 };
 

@@ -234,6 +234,57 @@ private slots:
         QVERIFY(m_handler.IsDisposed(lp_owed));
     }
 
+    void UnreadBytesAreNotIdle_data()
+    {
+        QTest::addColumn<bool>("inLine");
+
+        QTest::newRow("its bytes wait in its socket") << false;
+        QTest::newRow("it waits in the turn's line") << true;
+    }
+
+    // A connection whose messages came but are not read yet (a busy machine goes round a crowd's
+    // connections slower than the idle time) waits for us: nothing is closed before its bytes are read.
+    // Once read, its idle time counts from then; one with nothing unread goes.
+    void UnreadBytesAreNotIdle()
+    {
+        QFETCH(bool, inLine);
+        TestClock l_clock;
+        MessagingConnections l_messaging(*mp_connections);
+        l_messaging.Subscribe();
+        m_handler.m_onTouch = [&l_messaging](QTcpSocket* ip_socket) { l_messaging.Touch(ip_socket); };
+        const QByteArray l_message = Frame(Message(Negotiation::PM_USER_INFO_REQUEST, 0));
+        QTcpSocket* const lp_unread = Waiting(l_message + l_message, QStringLiteral("mallory"));
+        QTcpSocket* const lp_idle = Waiting(QByteArray(), QStringLiteral("carol"));
+        QVERIFY(lp_unread != nullptr && lp_idle != nullptr);
+        l_messaging.Add(lp_unread, d["user"]->GetItem(Value(QStringLiteral("mallory"))), false);
+        l_messaging.Add(lp_idle, d["user"]->GetItem(Value(QStringLiteral("carol"))), false);
+        mp_connections->WatchReading(lp_unread);
+        if (inLine) {
+            // One message a turn: the second waits in the line, its bytes read already or not.
+            mp_connections->SetTurnBounds(PeerConnections::kMaxBytesPerTurn, 1);
+            mp_connections->Read(lp_unread);
+            QCOMPARE(m_handler.MessagesOf(lp_unread).size(), 1);
+            QVERIFY(mp_connections->Budget().IsWaiting(lp_unread));
+        }
+
+        l_clock.AdvanceSeconds(MessagingConnections::kIdleTimeoutMs / 1000 + 1);
+        l_messaging.ExpireIdle(Clock::Now());
+        QVERIFY(m_handler.IsDisposed(lp_idle));
+        QVERIFY(!m_handler.IsDisposed(lp_unread));
+
+        // Read: idle from now on, it goes once as silent as the idle time.
+        mp_connections->SetTurnBounds(PeerConnections::kMaxBytesPerTurn, PeerConnections::kMaxMessagesPerTurnInAll);
+        if (!inLine)
+            mp_connections->Read(lp_unread);
+        QTRY_COMPARE_WITH_TIMEOUT(m_handler.MessagesOf(lp_unread).size(), 2, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_connections->Budget().WaitingCount(), 0, kWaitMs);
+        l_messaging.ExpireIdle(Clock::Now());
+        QVERIFY(!m_handler.IsDisposed(lp_unread));
+        l_clock.AdvanceSeconds(MessagingConnections::kIdleTimeoutMs / 1000 + 1);
+        l_messaging.ExpireIdle(Clock::Now());
+        QVERIFY(m_handler.IsDisposed(lp_unread));
+    }
+
     void AHoldGoesWithItsConnection_data()
     {
         QTest::addColumn<bool>("shutDown");
