@@ -82,59 +82,39 @@ private slots:
     // Before, with every address holding one claim, all ranked alike at the bound of held claims, and
     // the oldest not yet asked about gave way as the crowd's next came: often a newcomer's, closed
     // before the server was asked about him.
+    // The rows of thousands of networks hold one false claim of each at a time: every network stands
+    // as far above its share as the newcomer's, the crowd's have no history yet, and the newest claim
+    // goes. A claimed name that carries nothing (no user of the list, no group, no rights, no transfer)
+    // should be served at once, as a stranger is, while its claim is asked about; until that is built,
+    // those rows fail on every run and run only when asked for.
     void NewcomersAmongHeldFalseClaims_data()
     {
         QTest::addColumn<int>("lateMs");
-        QTest::newRow("offline 150 ms late") << 150;
-        QTest::newRow("offline 3 s late") << 3000;
+        QTest::addColumn<int>("networks");
+        QTest::newRow("offline 150 ms late") << 150 << 0;
+        QTest::newRow("offline 3 s late") << 3000 << 0;
+        QTest::newRow("2,000 networks") << 150 << 2000;
+        QTest::newRow("20,000 networks") << 150 << 20000;
     }
 
     void NewcomersAmongHeldFalseClaims()
     {
         QFETCH(int, lateMs);
+        QFETCH(int, networks);
+        if (networks > 0 && qEnvironmentVariableIsEmpty("QUILLFEN_TEST_OPEN_FAULTS"))
+            QSKIP("newcomers among claim crowds over thousands of networks are not answered yet; "
+                  "QUILLFEN_TEST_OPEN_FAULTS=1 runs it");
+        const SilentCrowd::From l_from = networks == 0      ? SilentCrowd::From(CrowdAddress)
+                                         : networks == 2000 ? SilentCrowd::From(ManyNetworksAddress<2000>)
+                                                            : SilentCrowd::From(ManyNetworksAddress<20000>);
         ClientBesideStrangers l_client;
         l_client.mp_addresses->SetLateUnplacedMs(lateMs);
         QVERIFY(l_client.Listen());
         QVERIFY(l_client.Start(AliceData(l_client.m_port)));
-        SilentCrowd l_crowd(l_client.m_port, kCrowdConnections, CrowdAddress,
+        SilentCrowd l_crowd(l_client.m_port, kCrowdConnections, l_from,
                             [](int i_serial) { return Claim("liar " + QByteArray::number(i_serial)); });
         // Full: the crowd's claims give way to one another, and each of its addresses has had some
         // closed.
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            l_client.Log(QStringLiteral("Peer Messenger")).contains(QStringLiteral("wait for the server, holding")),
-            qPrintable(l_client.Tail()), kWaitMs);
-        QTRY_VERIFY2_WITH_TIMEOUT(l_crowd.Closed() >= 2 * kCrowdConnections, qPrintable(l_client.Tail()), kWaitMs);
-
-        const QString l_failure = NewcomersUnanswered(l_client, l_crowd);
-        QVERIFY2(l_failure.isEmpty(), qPrintable(l_failure));
-    }
-
-    // A crowd from thousands of networks, each holding one false claim at a time: every network stands
-    // as far above its share as the newcomer's, the crowd's have no history yet, and the newest claim
-    // goes. A claimed name that carries nothing (no user of the list, no group, no rights, no transfer)
-    // should be served at once, as a stranger is, while its claim is asked about; until that is built,
-    // these fail on every run.
-    void NewcomersAmongCrowdsOverManyNetworks_data()
-    {
-        QTest::addColumn<int>("networks");
-        QTest::newRow("2,000 networks") << 2000;
-        QTest::newRow("20,000 networks") << 20000;
-    }
-
-    void NewcomersAmongCrowdsOverManyNetworks()
-    {
-        QFETCH(int, networks);
-        if (qEnvironmentVariableIsEmpty("QUILLFEN_TEST_OPEN_FAULTS"))
-            QSKIP("newcomers among claim crowds over thousands of networks are not answered yet; "
-                  "QUILLFEN_TEST_OPEN_FAULTS=1 runs it");
-        ClientBesideStrangers l_client;
-        l_client.mp_addresses->SetLateUnplacedMs(150);
-        QVERIFY(l_client.Listen());
-        QVERIFY(l_client.Start(AliceData(l_client.m_port)));
-        SilentCrowd l_crowd(l_client.m_port, kCrowdConnections,
-                            networks == 2000 ? SilentCrowd::From(ManyNetworksAddress<2000>)
-                                             : SilentCrowd::From(ManyNetworksAddress<20000>),
-                            [](int i_serial) { return Claim("liar " + QByteArray::number(i_serial)); });
         QTRY_VERIFY2_WITH_TIMEOUT(
             l_client.Log(QStringLiteral("Peer Messenger")).contains(QStringLiteral("wait for the server, holding")),
             qPrintable(l_client.Tail()), kWaitMs);

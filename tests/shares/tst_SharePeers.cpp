@@ -63,6 +63,14 @@ bool Open(const QByteArray& i_message, quint32& o_code, MemStream& o_body)
            CompressedBody::Inflate(l_message, o_body) == CompressedBody::InflateResult::Inflated;
 }
 
+// The folders of a share list answer.
+bool OpenShareList(const QByteArray& i_message, FileInfoMap& o_share)
+{
+    quint32 l_code = 0;
+    MemStream l_body;
+    return Open(i_message, l_code, l_body) && l_body.Read(o_share);
+}
+
 using TestSupport::WriteFile;
 
 size_t Count(const char* ip_type)
@@ -366,11 +374,8 @@ private slots:
         QVERIFY(ConnectBob());
         QVERIFY(SendAndSettle(TestPeer::Message(4)));
         QTRY_COMPARE(Received(5).size(), 1);
-        quint32 l_code = 0;
-        MemStream l_body;
-        QVERIFY(Open(Received(5).first(), l_code, l_body));
         FileInfoMap l_share;
-        QVERIFY(l_body.Read(l_share));
+        QVERIFY(OpenShareList(Received(5).first(), l_share));
         QCOMPARE(l_share.size(), size_t(2));
         for (const auto& l_folder : l_share)
             QVERIFY(QString::fromStdString(l_folder.first).contains("\\Music"));
@@ -450,11 +455,8 @@ private slots:
         QVERIFY(ConnectBob());
         QVERIFY(SendAndSettle(TestPeer::Message(4)));
         QTRY_COMPARE(Received(5).size(), 1);
-        quint32 l_code = 0;
-        MemStream l_body;
-        QVERIFY(Open(Received(5).first(), l_code, l_body));
         FileInfoMap l_share;
-        QVERIFY(l_body.Read(l_share));
+        QVERIFY(OpenShareList(Received(5).first(), l_share));
         QStringList l_listed;
         for (const auto& l_folder : l_share)
             l_listed << QString::fromStdString(l_folder.first);
