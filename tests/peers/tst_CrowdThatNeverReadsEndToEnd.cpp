@@ -167,7 +167,9 @@ private slots:
                 .arg(Sent() - l_since)
                 .arg(l_client.LinesAbout({QStringLiteral("closing"), QStringLiteral("expired")}));
         };
-        QTRY_VERIFY2_WITH_TIMEOUT(Settled(), qPrintable(Closings()), kWaitMs);
+        // Settling reads some 64 MiB of the crowd's through a sanitized client: beside a crowded CI
+        // machine's other tests that took 132 s, past the usual bound of a wait for one event.
+        QTRY_VERIFY2_WITH_TIMEOUT(Settled(), qPrintable(Closings()), 5 * kWaitMs);
 
         l_client.Place(QStringLiteral("walt"), kFriendAddress);
         TestPeer l_walt(QStringLiteral("walt"));
