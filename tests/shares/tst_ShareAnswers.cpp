@@ -2,25 +2,18 @@
 // search answers, share lists and folder contents as each user may see them; and the services
 // for the views (removing a received share, the attribute text) and the own upload speed.
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 #include <QtEndian>
 
-#include "peers/wire/CompressedBody.h"
 #include "peers/PeerMessenger.h"
 #include "shares/SharedFolderInfo.h"
 #include "shares/SharedFoldersManager.h"
 #include "store/base/SlicedLoop.h"
-#include "store/save/DataSaver.h"
 #include "store/base/GeneralFunctions.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/base/SliceBudget.h"
-#include "tests/support/LogRecorder.h"
-#include "tests/support/NeighbourTypes.h"
-#include "tests/support/TestSupport.h"
-#include "tests/support/UnsentPeerMessages.h"
-#include "tests/support/WireBytes.h"
+#include "tests/support/ShareAnswersFixture.h"
 
 #include <limits>
 #include <algorithm>
@@ -29,150 +22,23 @@
 
 namespace {
 
-// A merge of a few thousand files runs in slices; a sanitizer build on a busy machine takes seconds.
-constexpr int kMergeWaitMs = TestSupport::kSlowMachineWaitMs;
-
 using TestSupport::I64;
 using TestSupport::Str;
 using TestSupport::U32;
-
-QByteArray Plain(const QByteArray& i_name, qint64 i_size)
-{
-    return QByteArray(1, 1) + Str(i_name) + I64(i_size) + Str("") + U32(0);
-}
-
-QByteArray Wire(QString i_path)
-{
-    return i_path.replace(QLatin1Char('/'), QLatin1Char('\\')).toUtf8();
-}
-
-// The code and the inflated body of a whole message.
-bool Open(const QByteArray& i_message, quint32& o_code, QByteArray& o_body)
-{
-    MemStream l_message;
-    l_message.WriteBuffer(i_message.constData(), size_t(i_message.size()));
-    MemStream l_body;
-    if (!l_message.Read(o_code) ||
-        CompressedBody::Inflate(l_message, l_body) != CompressedBody::InflateResult::Inflated)
-        return false;
-    o_body = QByteArray(l_body.GetBuffer(), int(l_body.GetWriteIndex()));
-    return true;
-}
-
 using TestSupport::WriteFile;
 
 }
 
-class TestShareAnswers final : public QObject
+class TestShareAnswers final : public QObject, private TestSupport::ShareAnswersFixture
 {
     Q_OBJECT
 
-private:
-    std::unique_ptr<DataSaver> mp_dataSaver;
-    std::unique_ptr<PeerMessenger> mp_messenger;
-    QObject m_owner;
-    SharedFoldersManager* mp_manager = nullptr;
-    LogRecorder m_log;
-    QTemporaryDir m_tree;
-    QString m_music;
-    QString m_private;
-
-    QList<QByteArray> Sent(const QString& i_user) const { return TestSupport::UnsentPeerMessages(i_user); }
-
-    ItemPtr File(const QString& i_path) { return mp_manager->GetSharedFileItem(i_path); }
-
-    QByteArray SearchBody(const QString& i_user, const QString& i_text)
-    {
-        d["unsent_message"]->GetItems().Remove();
-        if (!mp_manager->ProcessSearch(i_user, 77, i_text))
-            return QByteArray();
-        // A large answer is sent once the worker has made it.
-        if (!QTest::qWaitFor([this] { return mp_manager->PendingAnswers() == 0; }, kMergeWaitMs))
-            return QByteArray("answer not made");
-        const QList<QByteArray> l_sent = Sent(i_user);
-        quint32 l_code = 0;
-        QByteArray l_body;
-        if (l_sent.size() != 1 || !Open(l_sent.first(), l_code, l_body) || l_code != 9)
-            return QByteArray("not one message 9");
-        return l_body;
-    }
-
-    // Carol's search is answered with these files (paths as they are sent), or not at all when none.
-    void VerifyAnswered(const QString& i_text, const QStringList& i_files)
-    {
-        const QByteArray l_body = SearchBody("carol", i_text);
-        if (i_files.isEmpty()) {
-            QCOMPARE(l_body, QByteArray());
-            return;
-        }
-        QVERIFY(l_body.startsWith(Str("alice") + U32(77) + U32(quint32(i_files.size()))));
-        for (const QString& l_file : i_files)
-            QVERIFY2(l_body.contains(Wire(l_file)), qPrintable(l_file));
-    }
-
-    QByteArray Answer(const QByteArray& i_records, int i_count, bool i_free = false, int i_speed = 0, int i_queued = 0)
-    {
-        return Str("alice") + U32(77) + U32(quint32(i_count)) + i_records + QByteArray(1, i_free ? 1 : 0) +
-               U32(quint32(i_speed)) + U32(quint32(i_queued)) + U32(0);
-    }
-
-    // Merges a walk of roots already shared, no disk needed.
-    void MergeWalk(const QVector<FolderWalkResult::Root>& i_roots)
-    {
-        FolderWalkResult l_walk;
-        l_walk.m_roots = i_roots;
-        mp_manager->OnFoldersRescanned(l_walk);
-        QTRY_VERIFY_WITH_TIMEOUT(!mp_manager->IsMerging(), kMergeWaitMs);
-    }
-
 private slots:
-    void initTestCase()
-    {
-        mp_dataSaver = std::make_unique<DataSaver>();
-        TestSupport::DeclareNeighbourTypes();
-        mp_messenger = std::make_unique<PeerMessenger>();
-        mp_manager = new SharedFoldersManager(&m_owner);
-        Settings::Write(SettingKey::Username, Value("alice"));
+    void initTestCase() { StartShareAnswers(); }
 
-        m_music = m_tree.path() + "/Music";
-        m_private = m_tree.path() + "/Private";
-        QVERIFY(WriteFile(m_music + "/Night Train/01 Blue Harbour.mp3", 100));
-        QVERIFY(WriteFile(m_music + "/Night Train/Song.MP3", 50));
-        QVERIFY(WriteFile(m_music + "/Live/harbour.mp3", 30));
-        QVERIFY(WriteFile(m_music + "/Live at the Harbour.mp3", 20));
-        QVERIFY(WriteFile(m_music + "/cover blue harbour.flac", 10));
-        QVERIFY(QDir().mkpath(m_music + "/Empty"));
-        QVERIFY(WriteFile(m_private + "/blue harbour secret.txt", 5));
-        mp_manager->AddSharedFolder(m_music).NewItem("shared_public");
-        const ItemPtr l_private = mp_manager->AddSharedFolder(m_private);
-        l_private += d["user_list_group"]->GetItem(Value("friends"));
-        d["user"]->GetItem(Value("dave")).NewItem("in_user_list") += d["user_list_group"]->GetItem(Value("friends"));
+    void cleanupTestCase() { StopShareAnswers(); }
 
-        // MP3 attributes as the header analysis leaves them.
-        const ItemPtr l_blue = File(m_music + "/Night Train/01 Blue Harbour.mp3");
-        QVERIFY(l_blue.IsNotNull());
-        l_blue += d["bitrate"]->GetItem(Value(320));
-        l_blue += d["bitrate_mode"]->GetItem(Value("vbr"));
-        File(m_music + "/Night Train/Song.MP3") += d["bitrate_mode"]->GetItem(Value("cbr"));
-        SetLogSink(&m_log);
-    }
-
-    void cleanupTestCase()
-    {
-        SetLogSink(nullptr);
-        delete mp_manager;
-        mp_messenger.reset();
-        mp_dataSaver.reset();
-    }
-
-    void init()
-    {
-        d["unsent_message"]->GetItems().Remove();
-        Settings::Clear(SettingKey::FinishUploadsAndQuit, Settings::Scope::RunOnly);
-        Settings::Clear(SettingKey::UploadSpeed);
-        mp_manager->SetUploadState(nullptr, nullptr);
-        m_log.m_lines.clear();
-    }
+    void init() { ClearShareAnswers(); }
 
     // ---- Searches ----
 
@@ -878,163 +744,6 @@ private slots:
         QCOMPARE(mp_manager->FolderAnswersWritten(), l_before + 2);
         l_answered("carol", 200, 1, 50);
         l_answered("bob", 201, 1, 50);
-    }
-
-    // A stranger asks for a folder far more often than the worker's line holds for him: his requests
-    // beyond his share wait, those asked meanwhile answered once under the newest number, and another
-    // user asking beside him (Carol, the neighbour under another name) is answered in her turn. No
-    // answer owed is lost.
-    void AStrangerAboveHisShareWaitsAndIsAnswered()
-    {
-        mp_manager->SetShareListWorkerFiles(0);
-        const auto l_restore =
-            qScopeGuard([this] { mp_manager->SetShareListWorkerFiles(SharedFoldersManager::kShareListWorkerFiles); });
-        const QString l_wire =
-            QString::fromUtf8(Wire(File(m_music + "/Night Train/Song.MP3")["shared_file_folder"].AsString()));
-        // The folder's files written already: each answer is one task of the worker's.
-        mp_manager->OnFilesInFoldersRequested("carol", 6, l_wire);
-        QTRY_COMPARE_WITH_TIMEOUT(mp_manager->PendingAnswers(), 0, kMergeWaitMs);
-        d["unsent_message"]->GetItems().Remove();
-        const int l_asked = int(AnswerCompressor::kMaxAnswers) + 20;
-        for (int l_req = 1; l_req <= l_asked; ++l_req)
-            mp_manager->OnFilesInFoldersRequested("eve", quint32(l_req), l_wire);
-        QCOMPARE(mp_manager->DeferredFolderRequests(), 1);
-        mp_manager->OnFilesInFoldersRequested("carol", 7, l_wire);
-        QTRY_COMPARE_WITH_TIMEOUT(mp_manager->PendingAnswers(), 0, kMergeWaitMs);
-        QCOMPARE(mp_manager->DeferredFolderRequests(), 0);
-        QCOMPARE(Sent("carol").size(), 1);
-        // Each answer the line held, then the one that waited, under the newest number.
-        const QList<QByteArray> l_sent = Sent("eve");
-        QCOMPARE(l_sent.size(), int(AnswerCompressor::kMaxAnswers) + 1);
-        quint32 l_code = 0;
-        QByteArray l_body;
-        QVERIFY(Open(l_sent.last(), l_code, l_body));
-        QVERIFY(l_body.startsWith(U32(quint32(l_asked)) + Str(l_wire.toUtf8())));
-        QCOMPARE(mp_manager->Compressor().HeldBytes(), qint64(0));
-    }
-
-    // A stranger above his share of the worker asking for one folder after another: his requests wait,
-    // counted, and at the bound of the waiting line his reading waits too, so that what he makes us
-    // hold stays bounded; none he sent is dropped. Beside him a neighbour under another name at his
-    // address is read on, and the line past its bound (a request read before his hold began) still
-    // answers everything once room comes.
-    void AStrangerAskingFolderAfterFolderIsHeldAtTheBound_data()
-    {
-        QTest::addColumn<int>("bound");
-        QTest::addColumn<bool>("held");
-        // Three wait: the first folder's newest, then the two others.
-        QTest::newRow("one below the bound") << 4 << false;
-        QTest::newRow("at the bound") << 3 << true;
-        QTest::newRow("one past the bound") << 2 << true;
-    }
-
-    void AStrangerAskingFolderAfterFolderIsHeldAtTheBound()
-    {
-        QFETCH(int, bound);
-        QFETCH(bool, held);
-        mp_manager->SetShareListWorkerFiles(0);
-        mp_manager->SetMaxWaitingAnswers(bound);
-        const auto l_restore = qScopeGuard([this] {
-            mp_manager->SetShareListWorkerFiles(SharedFoldersManager::kShareListWorkerFiles);
-            mp_manager->SetMaxWaitingAnswers(WaitingAnswers::kMaxCount);
-        });
-        const auto l_wire = [this](const QString& i_file) {
-            return QString::fromUtf8(Wire(File(m_music + i_file)["shared_file_folder"].AsString()));
-        };
-        const QStringList l_folders = {l_wire("/Night Train/Song.MP3"), l_wire("/Live/harbour.mp3"),
-                                       l_wire("/Live at the Harbour.mp3")};
-        // Each folder's files written already: each answer is one task of the worker's.
-        for (const QString& l_folder : l_folders)
-            mp_manager->OnFilesInFoldersRequested("carol", 6, l_folder);
-        QTRY_COMPARE_WITH_TIMEOUT(mp_manager->PendingAnswers(), 0, kMergeWaitMs);
-        d["unsent_message"]->GetItems().Remove();
-        // Her share of the worker taken, each further folder she asks waits.
-        const int l_filling = int(AnswerCompressor::kMaxAnswers) + 1;
-        for (int l_req = 1; l_req <= l_filling; ++l_req)
-            mp_manager->OnFilesInFoldersRequested("eve", quint32(l_req), l_folders.at(0));
-        QCOMPARE(mp_manager->DeferredFolderRequests(), 1);
-        mp_manager->OnFilesInFoldersRequested("eve", 100, l_folders.at(1));
-        mp_manager->OnFilesInFoldersRequested("eve", 101, l_folders.at(2));
-        QCOMPARE(mp_manager->DeferredFolderRequests(), 3);
-        QCOMPARE(mp_manager->Waiting().HoldsReading(0, "eve"), held);
-        QVERIFY(!mp_manager->Waiting().HoldsReading(0, "carol"));
-        // The messenger's connections ask it: an address other than IPv4 is keyed as none known.
-        QCOMPARE(mp_messenger->ReadingHolds().HoldsReading(QHostAddress::LocalHostIPv6, "eve"), held);
-        QTRY_COMPARE_WITH_TIMEOUT(mp_manager->PendingAnswers(), 0, kMergeWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(mp_manager->DeferredFolderRequests(), 0, kMergeWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(mp_manager->PendingAnswers(), 0, kMergeWaitMs);
-        QVERIFY(!mp_manager->Waiting().HoldsReading(0, "eve"));
-        // Every distinct request answered: the line's, the first folder's newest, and both others.
-        QList<quint32> l_numbers;
-        for (const QByteArray& l_message : Sent("eve")) {
-            quint32 l_code = 0;
-            QByteArray l_body;
-            QVERIFY(Open(l_message, l_code, l_body));
-            l_numbers.append(qFromLittleEndian<quint32>(l_body.constData()));
-        }
-        QCOMPARE(l_numbers.size(), l_filling + 2);
-        QVERIFY(l_numbers.contains(100));
-        QVERIFY(l_numbers.contains(101));
-        QVERIFY(l_numbers.contains(quint32(l_filling)));
-    }
-
-    void AnswersWaitForTheAskersRoom_data()
-    {
-        QTest::addColumn<QString>("user");
-        QTest::addColumn<bool>("shareList");
-        QTest::addColumn<bool>("waits");
-        QTest::newRow("the stranger's search") << "eve" << false << true;
-        QTest::newRow("the stranger's share list") << "eve" << true << true;
-        // His name's part of the address's share is hers.
-        QTest::newRow("a neighbour's search") << "carol" << false << false;
-        QTest::newRow("a neighbour's share list") << "carol" << true << false;
-        QTest::newRow("a friend's share list") << "dave" << true << false;
-    }
-
-    // Search answers and share lists go through the worker's shares like folders: while a stranger
-    // holds his whole share, his next answer waits (made later, never dropped) and the others' go on.
-    void AnswersWaitForTheAskersRoom()
-    {
-        QFETCH(QString, user);
-        QFETCH(bool, shareList);
-        QFETCH(bool, waits);
-        mp_manager->SetShareListWorkerFiles(0);
-        mp_manager->SetAnswerWorkerBytes(0);
-        const auto l_restore = qScopeGuard([this] {
-            mp_manager->SetShareListWorkerFiles(SharedFoldersManager::kShareListWorkerFiles);
-            mp_manager->SetAnswerWorkerBytes(SharedFoldersManager::kAnswerWorkerBytes);
-        });
-        const ItemPtr l_song = File(m_music + "/Night Train/Song.MP3");
-        const QString l_wire = QString::fromUtf8(Wire(l_song["shared_file_folder"].AsString()));
-        mp_manager->OnFilesInFoldersRequested("carol", 6, l_wire);
-        QTRY_COMPARE_WITH_TIMEOUT(mp_manager->PendingAnswers(), 0, kMergeWaitMs);
-        // A change, so that no share list is kept from before.
-        const ItemPtr l_oldSize = l_song["shared_file_size"];
-        l_song -= l_oldSize;
-        l_song += d["shared_file_size"]->GetItem(Value(52));
-        const auto l_back = qScopeGuard([&] {
-            l_song -= l_song["shared_file_size"];
-            l_song += l_oldSize;
-        });
-        mp_manager->OnFilesInFoldersRequested("carol", 7, l_wire);
-        QTRY_COMPARE_WITH_TIMEOUT(mp_manager->PendingAnswers(), 0, kMergeWaitMs);
-        d["unsent_message"]->GetItems().Remove();
-        for (int l_req = 1; l_req <= int(AnswerCompressor::kMaxAnswers); ++l_req)
-            mp_manager->OnFilesInFoldersRequested("eve", quint32(l_req), l_wire);
-        QCOMPARE(mp_manager->DeferredFolderRequests(), 0);
-        if (shareList)
-            QCOMPARE(mp_manager->GetSharedFilesMessage(user).GetWriteIndex(), qint64(0));
-        else
-            QVERIFY(mp_manager->ProcessSearch(user, 77, "harbour"));
-        QCOMPARE(mp_manager->DeferredFolderRequests(), waits ? 1 : 0);
-        QCOMPARE(mp_manager->PendingAnswers(), int(AnswerCompressor::kMaxAnswers) + (waits ? 0 : 1));
-        QTRY_COMPARE_WITH_TIMEOUT(mp_manager->DeferredFolderRequests(), 0, kMergeWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(mp_manager->PendingAnswers(), 0, kMergeWaitMs);
-        const quint32 l_expected = shareList ? 5 : 9;
-        const QList<QByteArray> l_sent = Sent(user);
-        QCOMPARE(int(std::count_if(l_sent.begin(), l_sent.end(),
-                                   [&](const QByteArray& i_message) { return i_message.startsWith(U32(l_expected)); })),
-                 1);
     }
 
     void ALargeFolderIsReadInSlices_data()
