@@ -2,7 +2,7 @@
 # Draws the main window while a rescan of the shares runs, with the scan's progress in the status
 # bar, under a virtual X server and saves it as a PNG.
 # Usage: tools/screenshot-shares.sh [output.png]
-# Needs the test build (build/test): it runs the rescan-progress test of the main window's actions
+# Needs the test build (build/test): it runs the rescan-progress test of the main window's rescan
 # test alone, which shares a small generated folder and draws the window while its walk waits;
 # nothing reaches the network.
 set -euo pipefail
@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 source tools/screenshot-common.sh
 
 output="$(realpath -m "${1:-screenshot-shares.png}")"
-program=build/test/tests/shell/shell_tst_MainWindowActions
+program=build/test/tests/shell/shell_tst_MainWindowRescan
 RequireProgram "$program"
 # The drawing is run without arguments: a small launcher names the one test function.
 launcher="$(mktemp)"

@@ -1,13 +1,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
-#include <QPainter>
-#include <QTabWidget>
-#include <QColor>
 #include <QFileInfo>
-#include <QLabel>
 #include <QScopeGuard>
-#include <QSemaphore>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLineEdit>
@@ -18,7 +13,6 @@
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTextEdit>
-#include <QTreeWidget>
 #include <QtTest>
 
 #include <algorithm>
@@ -28,16 +22,13 @@
 #include "server/ChangeUsernamePasswordDialog.h"
 #include "server/Server.h"
 #include "shares/AddSharedFolderDialog.h"
-#include "shares/SharedFilesRescannedDialog.h"
-#include "shares/FileScanner.h"
 #include "shares/SharedFoldersManager.h"
 #include "tests/support/TestSupport.h"
 #include "ui_AddSharedFolderDialog.h"
-#include "ui_SharedFilesRescannedDialog.h"
 #include "shell/OptionsForm.h"
 #include "ui_OptionsForm.h"
 #include "shell/MainWindow.h"
-#include "tests/shell/ShellWidgets.h"
+#include "tests/shell/MainWindowFixture.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
@@ -56,7 +47,6 @@ namespace {
 const char kOfflineIcon[] = ":/icons/offline_icon";
 const char kOnlineIcon[] = ":/icons/online_icon";
 const char kAwayIcon[] = ":/icons/away_icon";
-const char kClosedServer[] = "127.0.0.1:1";
 const char kImportTitle[] = "Importing user list from original Quillfen client";
 
 // Icons are compared by what they draw: two QIcons of one file share no key.
@@ -69,60 +59,9 @@ QImage Picture(const QIcon& i_icon)
 
 // The main window's commands and connection display, driven through its real
 // wiring: the tool bar's broadcast, the form's buttons and a loopback server.
-class TestMainWindowActions final : public QObject
+class TestMainWindowActions final : public QObject, private MainWindowFixture
 {
     Q_OBJECT
-
-    struct Prompt
-    {
-        UserPrompt::Kind m_kind = UserPrompt::Kind::Information;
-        QWidget* mp_parent = nullptr;
-        QString m_title;
-        QString m_text;
-        QString m_start;
-        QString m_filter;
-        QString m_captionShown;  // the login action's caption while the prompt was up
-        bool m_parentVisible = false;
-    };
-
-    QTemporaryDir m_home;
-    TestServer m_server;
-    MainWindow* mp_window = nullptr;
-    QList<Prompt> m_prompts;
-    QQueue<UserPrompt::Answer> m_answers;
-    QList<QDialog*> m_dialogsAtStart;
-
-    ShellWidgets Ui() { return ShellWidgets(*mp_window); }
-
-    QString Caption() { return actionBar->WidgetActionText(Ui().loginOptionsTab, "connect_disconnect"); }
-
-    // The main window acts on the action name whichever widget shows it.
-    void Trigger(const char* i_action) { emit actionBar->ActionTriggered(Ui().tabControl, i_action); }
-
-    void UseServer(const QString& i_address) { qputenv("QUILLFEN_SERVER", i_address.toUtf8()); }
-
-    bool LogIn()
-    {
-        UseServer(m_server.Address());
-        m_server.AcceptLogins();
-        if (!gp_server->IsConnected())
-            Trigger("connect_disconnect");
-        return QTest::qWaitFor([] { return gp_server->IsConnected(); }, TestSupport::kSlowMachineWaitMs);
-    }
-
-    bool LogOut()
-    {
-        if (gp_server->IsConnected())
-            Trigger("connect_disconnect");
-        // An attempt left hanging by a failed check is ended from the server's side.
-        return QTest::qWaitFor(
-            [this] {
-                if (gp_server->State() == Server::StateConnecting)
-                    m_server.DropConnection();
-                return gp_server->State() == Server::StateDisconnected;
-            },
-            TestSupport::kSlowMachineWaitMs);
-    }
 
     bool Shows(const char* i_icon)
     {
@@ -130,74 +69,21 @@ class TestMainWindowActions final : public QObject
         return Picture(QApplication::windowIcon()) == l_wanted && Picture(mp_window->windowIcon()) == l_wanted;
     }
 
-    bool HasFrame(quint32 i_code, int i_connection) const
-    {
-        const QList<TestServer::Frame> l_frames = m_server.FramesWithCode(i_code);
-        return std::any_of(l_frames.cbegin(), l_frames.cend(), [i_connection](const TestServer::Frame& i_frame) {
-            return i_frame.connection == i_connection;
-        });
-    }
-
-    template <typename T>
-    QList<T*> Opened()
-    {
-        return mp_window->findChildren<T*>(QString(), Qt::FindDirectChildrenOnly);
-    }
-
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_home.isValid());
-        qputenv("HOME", m_home.path().toUtf8());
-        qputenv("QUILLFEN_WEB_HOST", "127.0.0.1:9");
-        QVERIFY(m_server.Listen());
-        UseServer(kClosedServer);
-        UserPrompt::SetAnswerer([this](const UserPrompt::Request& i_request) {
-            Prompt l_prompt;
-            l_prompt.m_kind = i_request.m_kind;
-            l_prompt.mp_parent = i_request.mp_parent;
-            l_prompt.m_title = i_request.m_title;
-            l_prompt.m_text = i_request.m_text;
-            l_prompt.m_start = i_request.m_start;
-            l_prompt.m_filter = i_request.m_filter;
-            l_prompt.m_parentVisible = i_request.mp_parent != nullptr && i_request.mp_parent->isVisible();
-            if (actionBar != nullptr && mp_window != nullptr && mp_window->Ui() != nullptr)
-                l_prompt.m_captionShown = Caption();
-            m_prompts << l_prompt;
-            return m_answers.isEmpty() ? UserPrompt::Answer() : m_answers.dequeue();
-        });
-        mp_window = new MainWindow;
-        mp_window->show();
-        mp_window->Init();
-        // The first-run account dialog was cancelled, so nothing connects by itself.
-        QVERIFY(!Settings::HasValue(SettingKey::Username));
-        m_dialogsAtStart = Opened<QDialog>();
-
+        StartMainWindow();
         // The icon checks mean something only when the three pictures differ.
         const QImage l_offline = Picture(QIcon(kOfflineIcon));
         const QImage l_online = Picture(QIcon(kOnlineIcon));
         const QImage l_away = Picture(QIcon(kAwayIcon));
         QVERIFY(!l_offline.isNull() && !l_online.isNull() && !l_away.isNull());
         QVERIFY(l_offline != l_online && l_online != l_away && l_offline != l_away);
-
-        Settings::Write(SettingKey::Username, Value("alice"));
-        Settings::Write(SettingKey::Password, Value("secret"));
-        Settings::Write(SettingKey::AvailabilityStatus, Value("available"));
     }
 
-    void init()
-    {
-        m_prompts.clear();
-        m_answers.clear();
-    }
+    void init() { ClearPrompts(); }
 
-    void cleanup()
-    {
-        for (QDialog* lp_dialog : Opened<QDialog>())
-            if (!m_dialogsAtStart.contains(lp_dialog))
-                delete lp_dialog;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    void cleanup() { CloseNewDialogs(); }
 
     // ---- Connection status ----
 
@@ -682,175 +568,6 @@ private slots:
         QVERIFY(!Opened<AddSharedFolderDialog>()[0]->isModal());
     }
 
-    void RescanShowsItsReport()
-    {
-        Trigger("rescan_shares");
-        QCOMPARE(Opened<SharedFilesRescannedDialog>().size(), 1);
-        SharedFilesRescannedDialog* lp_report = Opened<SharedFilesRescannedDialog>()[0];
-        QVERIFY(lp_report->isVisible());
-        QCOMPARE(lp_report->windowTitle(), QString("Shared Files Rescanned"));
-        QCOMPARE(lp_report->Form()->plainTextEdit->toPlainText(), QString("0 files added.\n0 files removed."));
-    }
-
-    // A shared folder renamed away: the rescan's report names it, its row in the Shared Folders list
-    // says it is missing, and Unshare Folder still takes it away; back on disk, the mark goes.
-    // The window on its File Sharing page with the dialog drawn over its middle, at 1000x600 and at
-    // 1920x1080, saved as "<prefix>-<width>x<height>.png".
-    bool SaveWithReport(const QString& i_prefix, QWidget* ip_dialog)
-    {
-        for (QWidget* lp_page = mp_window->Options()->FileSharingPage(); lp_page != nullptr;
-             lp_page = lp_page->parentWidget()) {
-            QWidget* const lp_stack = lp_page->parentWidget();
-            QTabWidget* const lp_tabs =
-                lp_stack != nullptr ? qobject_cast<QTabWidget*>(lp_stack->parentWidget()) : nullptr;
-            if (lp_tabs != nullptr)
-                lp_tabs->setCurrentWidget(lp_page);
-        }
-        for (const QSize& l_size : {QSize(1000, 600), QSize(1920, 1080)}) {
-            mp_window->resize(l_size);
-            mp_window->show();
-            if (!QTest::qWaitForWindowExposed(mp_window))
-                return false;
-            QTest::qWait(100);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-            QPixmap l_picture = mp_window->grab();
-            const QPixmap l_dialog = ip_dialog->grab();
-            QPainter l_painter(&l_picture);
-            l_painter.drawPixmap((l_picture.width() - l_dialog.width()) / 2,
-                                 (l_picture.height() - l_dialog.height()) / 2, l_dialog);
-            l_painter.end();
-            if (!l_picture.save(QStringLiteral("%1-%2x%3.png").arg(i_prefix).arg(l_size.width()).arg(l_size.height())))
-                return false;
-        }
-        return true;
-    }
-
-    void AVanishedFolderIsMarkedInTheReportAndTheList()
-    {
-        QTemporaryDir l_tree;
-        const QString l_root = l_tree.path() + "/Drive";
-        for (const char* lp_name : {"/a.ogg", "/sub/b.ogg"}) {
-            QDir().mkpath(QFileInfo(l_root + lp_name).path());
-            QFile l_out(l_root + lp_name);
-            QVERIFY(l_out.open(QIODevice::WriteOnly));
-        }
-        QVERIFY(sharedFoldersManager->AddSharedFolder(l_root).IsNotNull());
-        const auto l_unshare = qScopeGuard([&] {
-            d["shared_folder"]->HasItem(Value(l_root)).Remove();
-            d.RemoveDisconnectedItems();
-        });
-        QTreeWidget* const lp_list = mp_window->Options()->Ui()->sharedFoldersList;
-        const auto l_row = [&] {
-            const QList<QTreeWidgetItem*> l_rows = lp_list->findItems(l_root, Qt::MatchEndsWith);
-            return l_rows.size() == 1 ? l_rows.first() : nullptr;
-        };
-        QVERIFY(l_row() != nullptr);
-        QCOMPARE(l_row()->text(0), l_root);
-        QVERIFY(QDir(l_tree.path()).rename("Drive", "Unplugged"));
-
-        Trigger("rescan_shares");
-
-        QCOMPARE(Opened<SharedFilesRescannedDialog>().size(), 1);
-        QCOMPARE(Opened<SharedFilesRescannedDialog>()[0]->Form()->plainTextEdit->toPlainText(),
-                 QString("0 files added.\n2 files removed.\n%1 is missing: its files are not shared until it is "
-                         "back and you rescan.")
-                     .arg(l_root));
-        QVERIFY(l_row() != nullptr);
-        QCOMPARE(l_row()->text(0), "Missing, not shared: " + l_root);
-        QVERIFY(l_row()->toolTip(0).contains("Unshare Folder"));
-        QCOMPARE(l_row()->foreground(0).color(), QColor(0xb0, 0x1c, 0x1c));
-        const QString l_pictures = qEnvironmentVariable("QUILLFEN_MISSING_SCREENSHOT");
-        if (!l_pictures.isEmpty())
-            QVERIFY(SaveWithReport(l_pictures, Opened<SharedFilesRescannedDialog>()[0]));
-
-        QVERIFY(QDir(l_tree.path()).rename("Unplugged", "Drive"));
-        Opened<SharedFilesRescannedDialog>()[0]->close();
-        Trigger("rescan_shares");
-        QCOMPARE(l_row()->text(0), l_root);
-        QCOMPARE(l_row()->foreground(0).style(), Qt::NoBrush);
-        QVERIFY(QDir(l_tree.path()).rename("Drive", "Unplugged"));
-        Trigger("rescan_shares");
-
-        l_row()->setSelected(true);
-        mp_window->Options()->OnUnshareFolder();
-        QTRY_VERIFY(l_row() == nullptr);
-        QVERIFY(d["shared_folder"]->HasItem(Value(l_root)).IsNull());
-    }
-
-    // The status bar tells the files found while a rescan runs: here held by its walk after the
-    // root and one folder of thirty files. With QUILLFEN_SCAN_SCREENSHOT set, the window is drawn
-    // into that file meanwhile.
-    void ARescanShowsItsProgressInTheStatusBarThenItsReport()
-    {
-        QTemporaryDir l_tree;
-        const QString l_root = l_tree.path() + "/Music";
-        for (int l_folder = 0; l_folder < 3; ++l_folder) {
-            for (int l_file = 0; l_file < 30; ++l_file) {
-                QDir().mkpath(QStringLiteral("%1/f%2").arg(l_root).arg(l_folder));
-                QFile l_out(QStringLiteral("%1/f%2/song %3.ogg").arg(l_root).arg(l_folder).arg(l_file));
-                QVERIFY(l_out.open(QIODevice::WriteOnly));
-            }
-        }
-        const ItemPtr l_shared = d["shared_folder"]->NewItem(Value(l_root));
-        const auto l_unshare = qScopeGuard([&] {
-            l_shared.Remove();
-            d.RemoveDisconnectedItems();
-        });
-        FileScanner& l_walker = sharedFoldersManager->RescanScanner();
-        QSemaphore l_go;
-        std::atomic<int> l_folders{0};
-        l_walker.SetProgressHook([&](const QString&) {
-            if (++l_folders == 3)
-                l_go.acquire();
-        });
-        const auto l_release = qScopeGuard([&] {
-            l_go.release();
-            l_walker.SetProgressHook(nullptr);
-        });
-        QLabel* const lp_label = mp_window->findChild<QLabel*>("scanProgressLabel");
-        QVERIFY(lp_label != nullptr);
-        QVERIFY(lp_label->isHidden());
-        QStringList l_shown;
-        QTimer l_ticker;
-        connect(&l_ticker, &QTimer::timeout, [&] {
-            if (lp_label->isHidden() || l_shown.contains(lp_label->text()))
-                return;
-            l_shown.append(lp_label->text());
-            if (!lp_label->text().endsWith(QString("30 files found")))
-                return;
-            const QString l_picture = qEnvironmentVariable("QUILLFEN_SCAN_SCREENSHOT");
-            if (!l_picture.isEmpty())
-                mp_window->grab().save(l_picture);
-            l_go.release();
-        });
-        QTimer::singleShot(10000, &l_ticker, [&] { l_go.release(); });
-
-        l_ticker.start(0);
-        Trigger("rescan_shares");
-        l_ticker.stop();
-
-        QVERIFY(!l_shown.isEmpty());
-        QCOMPARE(l_shown.first(), QString("Scanning shared folders… 0 files found"));
-        QVERIFY(l_shown.contains(QString("Scanning shared folders… 30 files found")));
-        QVERIFY(lp_label->isHidden());
-        QCOMPARE(Opened<SharedFilesRescannedDialog>().size(), 1);
-        QCOMPARE(Opened<SharedFilesRescannedDialog>()[0]->Form()->plainTextEdit->toPlainText(),
-                 QString("90 files added.\n0 files removed."));
-    }
-
-    void ScanProgressTellsTheFilesIndexedOnceThereAreAny()
-    {
-        QLabel* const lp_label = mp_window->findChild<QLabel*>("scanProgressLabel");
-        QVERIFY(lp_label != nullptr);
-        mp_window->OnSharesScanning(1200, 0);
-        QCOMPARE(lp_label->text(), QString("Scanning shared folders… 1200 files found"));
-        mp_window->OnSharesScanning(100000, 4000);
-        QCOMPARE(lp_label->text(), QString("Scanning shared folders… 100000 files found, 4000 indexed"));
-        QVERIFY(!lp_label->isHidden());
-        mp_window->OnSharesScanned();
-        QVERIFY(lp_label->isHidden());
-    }
-
     // Shared through the dialog while logged in: the server hears the new counts.
     void SharingAFolderTellsTheServerTheNewCounts()
     {
@@ -1212,13 +929,7 @@ private slots:
         Settings::Clear(SettingKey::NewListeningPort);
     }
 
-    void cleanupTestCase()
-    {
-        LogOut();
-        delete mp_window;
-        mp_window = nullptr;
-        UserPrompt::SetAnswerer(nullptr);
-    }
+    void cleanupTestCase() { StopMainWindow(); }
 };
 
 QTEST_MAIN(TestMainWindowActions)
