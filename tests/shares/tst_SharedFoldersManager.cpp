@@ -8,13 +8,13 @@
 
 #include "peers/PeerMessenger.h"
 #include "shares/FileScanner.h"
-#include "shares/SearchParser.h"
 #include "shares/SharedFoldersManager.h"
 #include "store/save/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/base/StoreThread.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/Mp3Frames.h"
 #include "tests/support/ShareManagers.h"
 #include "tests/support/TestSupport.h"
 
@@ -29,6 +29,9 @@ namespace {
 constexpr int kWaitMs = TestSupport::kSlowMachineWaitMs;
 
 const QString kMergeEnd = QStringLiteral("Profiling: OnFoldersRescanned end");
+
+using TestSupport::kMpeg1Rate160;
+using TestSupport::MP3Stream;
 
 void WriteFile(const QString& i_path, const QByteArray& i_bytes = QByteArray("x"))
 {
@@ -64,14 +67,6 @@ QStringList SortedList(QStringList i_values)
     return i_values;
 }
 
-QStringList SetToList(const SearchParser::TokenSet& i_set)
-{
-    QStringList l_list;
-    for (const QString& l_token : i_set)
-        l_list.append(l_token);
-    return l_list;
-}
-
 // The start-up walk held as it reaches one folder, while the test does its part. Let go at the
 // latest when this ends, which then waits for the walk's merge.
 class HeldWalk
@@ -104,36 +99,6 @@ private:
     QSemaphore m_go;
 };
 
-// One MPEG audio frame header: sync, version, Layer III, protection bit, bitrate index, sampling-rate
-// index and channel mode.
-struct Frame
-{
-    int m_versionBits;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-    int m_bitrateIndex;
-    int m_frequency;
-    int m_channelMode;
-    int m_count;
-    int m_protection = 1;
-};
-
-// The frames one after the other, each followed by silence; 256 bytes apiece, so that no header
-// straddles the scanner's 64 KiB blocks.
-QByteArray MP3Stream(const QVector<Frame>& i_frames)
-{
-    QByteArray l_bytes;
-    for (const Frame& l_frame : i_frames) {
-        for (int l_index = 0; l_index < l_frame.m_count; ++l_index) {
-            QByteArray l_slot(256, '\0');
-            l_slot[0] = char(0xFF);
-            l_slot[1] = char(0xE0 | (l_frame.m_versionBits << 3) | (1 << 1) | l_frame.m_protection);
-            l_slot[2] = char((l_frame.m_bitrateIndex << 4) | (l_frame.m_frequency << 2));
-            l_slot[3] = char(l_frame.m_channelMode << 6);
-            l_bytes += l_slot;
-        }
-    }
-    return l_bytes;
-}
-
 // The queued calls an object takes, counted in its own thread.
 class QueuedCallCounter final : public QObject
 {
@@ -147,13 +112,6 @@ public:
 
     std::atomic<int> m_calls{0};
 };
-
-// MPEG-1 Layer III bitrate indexes.
-constexpr int kMpeg1Rate128 = 9;
-constexpr int kMpeg1Rate160 = 10;
-constexpr int kMpeg1Rate320 = 14;
-// MPEG-2 Layer III: index 8 is 64 kbit/s.
-constexpr int kMpeg2Rate64 = 8;
 
 }
 
@@ -349,90 +307,6 @@ private slots:
         d.RemoveAllItems();
         Settings::Write(SettingKey::SharedFolderCounter, Value("1"));
         m_log.m_lines.clear();
-    }
-
-    // ---- The query parser ----
-
-    void ParserSplitsTheSearchText_data()
-    {
-        // clang-format off
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<bool>("usable");
-        QTest::addColumn<QStringList>("included");
-        QTest::addColumn<QStringList>("parts");
-        QTest::addColumn<QStringList>("excluded");
-
-        QTest::newRow("two blanks") << "Blue  Harbour" << true << QStringList{"blue", "harbour"} << QStringList()
-                                    << QStringList();
-        QTest::newRow("tab") << "blue\tharbour" << true << QStringList{"blue", "harbour"} << QStringList()
-                             << QStringList();
-        QTest::newRow("phrase, exclusion, part")
-            << "\"blue harbour\" -live *remast" << true << QStringList{"blue harbour"} << QStringList{"remast"}
-            << QStringList{"live"};
-        QTest::newRow("unclosed phrase") << "\"blue harbour" << true << QStringList{"blue harbour"} << QStringList()
-                                         << QStringList();
-        QTest::newRow("phrase then word") << "\"blue\"harbour" << true << QStringList{"blue", "harbour"}
-                                          << QStringList() << QStringList();
-        QTest::newRow("exclusion alone") << "-live" << false << QStringList() << QStringList() << QStringList{"live"};
-        QTest::newRow("part alone") << "*remast" << true << QStringList() << QStringList{"remast"} << QStringList();
-        QTest::newRow("trailing minus") << "blue -" << false << QStringList{"blue"} << QStringList() << QStringList();
-        QTest::newRow("trailing star") << "blue *" << false << QStringList{"blue"} << QStringList() << QStringList();
-        QTest::newRow("empty exclusion") << "blue - live" << false << QStringList{"blue"} << QStringList()
-                                         << QStringList();
-        QTest::newRow("empty phrase") << "blue \"\"" << false << QStringList{"blue"} << QStringList()
-                                      << QStringList();
-        QTest::newRow("quote inside a word") << "bl\"ue" << false << QStringList() << QStringList() << QStringList();
-        QTest::newRow("quote ending a word") << "blue\"" << false << QStringList() << QStringList() << QStringList();
-        QTest::newRow("hyphen inside a word") << "ab-c" << true << QStringList{"ab-c"} << QStringList()
-                                              << QStringList();
-        QTest::newRow("repeated") << "blue blue" << true << QStringList{"blue"} << QStringList() << QStringList();
-        QTest::newRow("empty") << "" << false << QStringList() << QStringList() << QStringList();
-        QTest::newRow("blanks only") << " \t " << false << QStringList() << QStringList() << QStringList();
-        // clang-format on
-    }
-
-    void ParserSplitsTheSearchText()
-    {
-        QFETCH(QString, text);
-        QFETCH(bool, usable);
-        QFETCH(QStringList, included);
-        QFETCH(QStringList, parts);
-        QFETCH(QStringList, excluded);
-        SearchParser l_parser;
-
-        QCOMPARE(l_parser.SetSearchText(text), usable);
-
-        QCOMPARE(SetToList(l_parser.GetIncludedTokenSet()), included);
-        QCOMPARE(SetToList(l_parser.GetIncludedPartTokenSet()), parts);
-        QCOMPARE(SetToList(l_parser.GetExcludedTokenSet()), excluded);
-    }
-
-    void ParserMatches_data()
-    {
-        // clang-format off
-        QTest::addColumn<QString>("search");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<bool>("match");
-
-        QTest::newRow("excluded word present") << "blue -harbour" << "Blue Harbour.mp3" << false;
-        QTest::newRow("part of a word") << "arbo" << "Harbour.mp3" << true;
-        QTest::newRow("part token") << "blue *harb" << "Blue Harbour.mp3" << true;
-        QTest::newRow("missing word") << "blue train" << "Blue Harbour.mp3" << false;
-        QTest::newRow("phrase") << "\"blue harbour\"" << "01 BLUE HARBOUR.mp3" << true;
-        QTest::newRow("phrase apart") << "\"blue harbour\"" << "Blue - Harbour.mp3" << false;
-        QTest::newRow("excluded word absent") << "blue -live" << "Blue Harbour.mp3" << true;
-        // clang-format on
-    }
-
-    void ParserMatches()
-    {
-        QFETCH(QString, search);
-        QFETCH(QString, text);
-        QFETCH(bool, match);
-        SearchParser l_parser;
-        QVERIFY(l_parser.SetSearchText(search));
-
-        QCOMPARE(l_parser.IsMatch(text), match);
     }
 
     // ---- The token index ----
@@ -1658,138 +1532,6 @@ private slots:
     }
 
     // ---- MP3 analysis ----
-
-    void ScanMP3ReadsTheFrameHeaders_data()
-    {
-        // clang-format off
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<bool>("found");
-        QTest::addColumn<int>("version");
-        QTest::addColumn<QString>("channelMode");
-        QTest::addColumn<int>("frequency");
-        QTest::addColumn<bool>("isVBR");
-        QTest::addColumn<int>("bitrate");
-
-        QTest::newRow("cbr 128 with one odd frame")
-            << MP3Stream({{3, kMpeg1Rate128, 0, 1, 199}, {3, kMpeg1Rate160, 0, 1, 1}}) << true << 1 << "joint stereo" << 0
-            << false << 128;
-        QTest::newRow("equal 128 and 160") << MP3Stream({{3, kMpeg1Rate128, 0, 0, 100}, {3, kMpeg1Rate160, 0, 0, 100}})
-                                           << true << 1 << "stereo" << 0 << true << 144;
-        QTest::newRow("few frames, one odd")
-            << MP3Stream({{3, kMpeg1Rate128, 0, 0, 50}, {3, kMpeg1Rate160, 0, 0, 1}}) << true << 1 << "stereo" << 0
-            << true << 128;
-        QTest::newRow("mpeg-2 mono") << MP3Stream({{2, kMpeg2Rate64, 1, 3, 150}}) << true << 2 << "mono" << 1 << false
-                                     << 64;
-        QTest::newRow("dual mono across blocks") << MP3Stream({{3, kMpeg1Rate320, 2, 2, 700}}) << true << 1
-                                                 << "dual mono" << 2 << false << 320;
-        QTest::newRow("disagreeing frames do not count")
-            << MP3Stream({{3, kMpeg1Rate128, 0, 0, 150}, {3, kMpeg1Rate320, 0, 3, 50}}) << true << 1 << "stereo" << 0
-            << false << 128;
-        QTest::newRow("protected frames outvoted")
-            << MP3Stream({{3, kMpeg1Rate128, 0, 0, 150}, {3, kMpeg1Rate320, 0, 0, 50, 0}}) << true << 1 << "stereo" << 0
-            << false << 128;
-        QTest::newRow("equal mpeg-1 and mpeg-2 votes choose mpeg-2")
-            << MP3Stream({{3, kMpeg1Rate128, 0, 0, 100}, {2, kMpeg2Rate64, 0, 0, 100}}) << true << 2 << "stereo" << 0
-            << false << 64;
-        QTest::newRow("mpeg-2.5 majority") << MP3Stream({{0, 5, 0, 0, 100}, {3, kMpeg1Rate128, 0, 0, 100}}) << false
-                                           << 0 << QString() << 0 << false << -1;
-        QTest::newRow("four bytes") << MP3Stream({{3, kMpeg1Rate128, 0, 0, 1}}).left(4) << false << 0 << QString() << 0
-                                    << false << -1;
-        QTest::newRow("empty") << QByteArray() << false << 0 << QString() << 0 << false << -1;
-        QTest::newRow("no header") << QByteArray(100000, '\x55') << false << 0 << QString() << 0 << false << -1;
-        QTest::newRow("free format only") << MP3Stream({{3, 0, 0, 0, 100}}) << false << 0 << QString() << 0 << false
-                                          << -1;
-        // clang-format on
-    }
-
-    void ScanMP3ReadsTheFrameHeaders()
-    {
-        QFETCH(QByteArray, bytes);
-        QFETCH(bool, found);
-        QTemporaryDir l_dir;
-        const QString l_path = l_dir.filePath("stream.mp3");
-        WriteFile(l_path, bytes);
-        FileScanner l_scanner;
-        int l_version = 0;
-        QString l_channelMode;
-        int l_frequency = 0;
-        bool l_isVBR = false;
-        int l_bitrate = 0;
-
-        QCOMPARE(l_scanner.ScanMP3(l_path, l_version, l_channelMode, l_frequency, l_isVBR, l_bitrate), found);
-
-        QTEST(l_bitrate, "bitrate");
-        if (!found)
-            return;
-        QTEST(l_version, "version");
-        QTEST(l_channelMode, "channelMode");
-        QTEST(l_frequency, "frequency");
-        QTEST(l_isVBR, "isVBR");
-    }
-
-    void ScanMP3FailsOnQuitAndUnreadableFiles()
-    {
-        QTemporaryDir l_dir;
-        const QString l_path = l_dir.filePath("stream.mp3");
-        WriteFile(l_path, MP3Stream({{3, kMpeg1Rate128, 0, 0, 300}}));
-        int l_version = 0;
-        QString l_channelMode;
-        int l_frequency = 0;
-        bool l_isVBR = false;
-        int l_bitrate = 0;
-        FileScanner l_scanner;
-
-        QVERIFY(!l_scanner.ScanMP3(l_dir.filePath("missing.mp3"), l_version, l_channelMode, l_frequency, l_isVBR,
-                                   l_bitrate));
-        QVERIFY(!l_scanner.ScanMP3(l_dir.path(), l_version, l_channelMode, l_frequency, l_isVBR, l_bitrate));
-        QVERIFY(l_scanner.ScanMP3(l_path, l_version, l_channelMode, l_frequency, l_isVBR, l_bitrate));
-        l_scanner.Quit();
-        QVERIFY(!l_scanner.ScanMP3(l_path, l_version, l_channelMode, l_frequency, l_isVBR, l_bitrate));
-    }
-
-    void ScanMP3StopsAtTheNextBlockOnQuit()
-    {
-        QTemporaryDir l_dir;
-        const QString l_path = l_dir.filePath("long.mp3");
-        WriteFile(l_path, MP3Stream({{3, kMpeg1Rate128, 0, 0, 300}}));
-        QFile l_file(l_path);
-        // Sparse: ten megabytes of silence after the frames, without writing them.
-        QVERIFY(l_file.resize(10 * 1024 * 1024));
-        FileScanner l_scanner;
-        int l_blocks = 0;
-        l_scanner.SetProgressHook([&](const QString&) {
-            if (++l_blocks == 3)
-                l_scanner.Quit();
-        });
-        int l_version = 0;
-        QString l_channelMode;
-        int l_frequency = 0;
-        bool l_isVBR = false;
-        int l_bitrate = 0;
-
-        QVERIFY(!l_scanner.ScanMP3(l_path, l_version, l_channelMode, l_frequency, l_isVBR, l_bitrate));
-
-        QCOMPARE(l_blocks, 3);
-    }
-
-    void ScannerTellsWhenItHasAnsweredTheLastOfManyAnalyses()
-    {
-        FileScanner l_scanner;
-        QSignalSpy l_drained(&l_scanner, &FileScanner::MP3ScansDrained);
-        const QString l_missing = QDir::tempPath() + QStringLiteral("/no such folder/song.mp3");
-        const int l_many = FileScanner::s_drainedAfter + 10;
-        for (int l_request = 0; l_request < l_many; ++l_request)
-            l_scanner.CountMP3ScanRequest();
-        for (int l_request = 0; l_request + 1 < l_many; ++l_request)
-            l_scanner.OnMP3ScanRequired(l_missing);
-        QCOMPARE(l_drained.count(), 0);
-        l_scanner.OnMP3ScanRequired(l_missing);
-        QCOMPARE(l_drained.count(), 1);
-        // A few more are not worth telling.
-        l_scanner.CountMP3ScanRequest();
-        l_scanner.OnMP3ScanRequired(l_missing);
-        QCOMPARE(l_drained.count(), 1);
-    }
 
     void WalkAnalysesNewMp3FilesInTheBackground()
     {
