@@ -1,0 +1,336 @@
+// The rooms page laid out for reading: the chat keeps half of the page and of its tab, the lists'
+// columns hold their widest values, names read whole or cut where they are read from, and where the
+// user moved the splitter it stays.
+#include <QtTest>
+#include <QStyleOptionHeader>
+
+#include "tests/support/CutNames.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/WidgetTesting.h"
+#include "tests/ui/chat/RoomsPage.h"
+#include "toolkit/MiddleElideDelegate.h"
+#include "ui/chat/QRoomListItemWidget.h"
+#include "ui/chat/QRoomUserListItemWidget.h"
+#include "ui/chat/RoomForm.h"
+#include "ui/chat/RoomsForm.h"
+
+#include <QLineEdit>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+class TestRoomsLayout final : public QObject, private ChatTesting::RoomsPage
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { SetUpRooms(); }
+    void init() { m_fixture.ResetSettings(); }
+    void cleanup() { CloseTabs(); }
+    void cleanupTestCase() { m_fixture.TearDown(); }
+
+    // A user name too long for its column is cut at its end, since it is read from its start.
+    void LongUserNamesAreCutAtTheirEnd()
+    {
+        Flag(Room("lobby"), "in_room", true);
+        RoomForm* lp_tab = TabOf("lobby");
+        Join(Room("lobby"), QStringLiteral("lobby_visitor_from_far_away_0000"), 1, 1, QString());
+        FinishTurn();
+        QTreeWidget* lp_list = ChatTesting::Child<QTreeWidget>(lp_tab, "userList");
+        QTRY_COMPARE_WITH_TIMEOUT(lp_list->topLevelItemCount(), 1, TestSupport::kSlowMachineWaitMs);
+        auto* lp_delegate =
+            qobject_cast<MiddleElideDelegate*>(lp_list->itemDelegateForColumn(QRoomUserListItemWidget::ColumnName));
+        QVERIFY(lp_delegate != nullptr);
+        QStyleOptionViewItem l_option;
+        l_option.initFrom(lp_list);
+        l_option.rect = QRect(0, 0, lp_list->fontMetrics().horizontalAdvance("lobby_visitor"), 20);
+        const QString l_shown =
+            lp_delegate->ShownText(l_option, lp_list->model()->index(0, QRoomUserListItemWidget::ColumnName));
+        QVERIFY2(l_shown.startsWith("lobby_") && l_shown.endsWith(QChar(0x2026)), qPrintable(l_shown));
+        Rooms()->OnRoomTabClosed(Tabs()->indexOf(TabOf("lobby")));
+        Flag(Room("lobby"), "in_room", false);
+    }
+
+    void ColumnsHoldTheirWidestValues_data()
+    {
+        QTest::addColumn<bool>("userList");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("widest");
+        QTest::addColumn<bool>("bold");
+        // Operators' names are bold.
+        QTest::newRow("user") << true << int(QRoomUserListItemWidget::ColumnName) << "Kestrel_Hollow_19842" << true;
+        QTest::newRow("files") << true << int(QRoomUserListItemWidget::ColumnFiles) << "9,999,999" << false;
+        QTest::newRow("speed") << true << int(QRoomUserListItemWidget::ColumnSpeed) << "99,999.9" << false;
+        QTest::newRow("room users") << false << int(QRoomListItemWidget::ColumnUsers) << "9999999" << false;
+    }
+
+    void ColumnsHoldTheirWidestValues()
+    {
+        QFETCH(bool, userList);
+        QFETCH(int, column);
+        QFETCH(QString, widest);
+        QFETCH(bool, bold);
+        Flag(Room("widths"), "in_room", true);
+        // The room list's count is as wide as the widest count shown.
+        Room("widths") += d["user_count"]->GetItem(Value(9999999));
+        RoomForm* lp_tab = TabOf("widths");
+        QTreeWidget* lp_list = userList ? ChatTesting::Child<QTreeWidget>(lp_tab, "userList") : RoomList();
+        const QString l_cut = ColumnCutsText(*lp_list, column, widest, bold);
+        QVERIFY2(l_cut.isEmpty(), qPrintable(l_cut));
+    }
+
+    // Shown in a window with room to spare beside the chat, the pane of the room's user list holds
+    // all of its columns, the stretching last one included.
+    void UserListPaneHoldsItsColumns()
+    {
+        Flag(Room("pane"), "in_room", true);
+        RoomForm* lp_tab = TabOf("pane");
+        Rooms()->resize(1920, 600);
+        Rooms()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Rooms()));
+        QTreeWidget* lp_list = ChatTesting::Child<QTreeWidget>(lp_tab, "userList");
+        int l_columns = 0;
+        for (int l_column = 0; l_column < lp_list->columnCount(); ++l_column)
+            l_columns += lp_list->columnWidth(l_column);
+        const int l_pane = ChatTesting::Child<QSplitter>(lp_tab, "splitter")->sizes().value(1);
+        const QString l_cut =
+            ColumnCutsText(*lp_list, QRoomUserListItemWidget::ColumnSpeed, QStringLiteral("99,999.9"));
+        Rooms()->hide();
+        QVERIFY2(l_cut.isEmpty(), qPrintable(l_cut));
+        QVERIFY2(l_pane >= l_columns, qPrintable(QStringLiteral("%1 < %2").arg(l_pane).arg(l_columns)));
+    }
+
+    // The chat is what a room is for: at the default window size it keeps at least half of the tab,
+    // and so does the entry line; the user list takes its fitted width only where that leaves room.
+    void ChatKeepsHalfOfTheTab_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("1000 wide") << 1000;
+        QTest::newRow("800 wide") << 800;
+        QTest::newRow("1920 wide") << 1920;
+    }
+
+    void ChatKeepsHalfOfTheTab()
+    {
+        QFETCH(int, width);
+        Flag(Room("half"), "in_room", true);
+        RoomForm* lp_tab = TabOf("half");
+        Rooms()->resize(width, 600);
+        Rooms()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Rooms()));
+        auto* lp_splitter = ChatTesting::Child<QSplitter>(lp_tab, "splitter");
+        QTreeWidget* lp_list = ChatTesting::Child<QTreeWidget>(lp_tab, "userList");
+        const int l_chat = lp_splitter->sizes().value(0);
+        const int l_list = lp_splitter->sizes().value(1);
+        const int l_entry = ChatTesting::Child<QLineEdit>(lp_tab, "chatEdit")->width();
+        Rooms()->hide();
+        QVERIFY2(l_chat >= l_list, qPrintable(QStringLiteral("chat %1 < list %2").arg(l_chat).arg(l_list)));
+        QVERIFY2(2 * l_entry >= lp_splitter->width() - lp_splitter->handleWidth(),
+                 qPrintable(QStringLiteral("entry %1 of %2").arg(l_entry).arg(lp_splitter->width())));
+        // With room to spare the list shows every column.
+        int l_columns = 0;
+        for (int l_column = 0; l_column < lp_list->columnCount(); ++l_column)
+            l_columns += lp_list->columnWidth(l_column);
+        if (width >= 1920)
+            QVERIFY2(l_list >= l_columns, qPrintable(QStringLiteral("%1 < %2").arg(l_list).arg(l_columns)));
+    }
+
+    // At the default window the chat gets at least half of the rooms page, beside the room list and
+    // the room's user list; three users with a large share and long names scroll nothing sideways,
+    // no count is cut, a cut name shows whole as a tooltip, and every shown column has a title.
+    void ChatHasHalfOfTheRoomsPage()
+    {
+        Flag(Room("harbour"), "in_room", true);
+        RoomForm* lp_tab = TabOf("harbour");
+        Join(Room("harbour"), QStringLiteral("Kestrel_Hollow_19842"), 100123, 1048576, QStringLiteral("DE"));
+        Join(Room("harbour"), QStringLiteral("lighthouse_keeper_07"), 9999999, 102000000, QStringLiteral("FR"));
+        Join(Room("harbour"), QStringLiteral("gull"), 12, 2048, QString());
+        FinishTurn();
+        Rooms()->resize(980, 540);
+        Rooms()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Rooms()));
+        QTest::qWait(20);
+        QTreeWidget* lp_list = ChatTesting::Child<QTreeWidget>(lp_tab, "userList");
+        QTRY_COMPARE_WITH_TIMEOUT(lp_list->topLevelItemCount(), 3, TestSupport::kSlowMachineWaitMs);
+        const int l_chat = ChatTesting::Child<QWidget>(lp_tab, "chatView")->width();
+        const int l_page = Rooms()->width();
+        const int l_sideways = lp_list->horizontalScrollBar()->maximum();
+        const QString l_widths = ShownColumnWidths(*Rooms());
+        QStringList l_faults;
+        for (int l_column = 0; l_column < lp_list->columnCount(); ++l_column) {
+            if (lp_list->isColumnHidden(l_column))
+                continue;
+            if (lp_list->headerItem()->text(l_column).isEmpty() && lp_list->headerItem()->icon(l_column).isNull())
+                l_faults << QStringLiteral("column %1 has no title").arg(l_column);
+            for (int l_row = 0; l_row < lp_list->topLevelItemCount(); ++l_row) {
+                QTreeWidgetItem* lp_row = lp_list->topLevelItem(l_row);
+                const QModelIndex l_cell = CutNames::CellIndex(*lp_list, lp_row, l_column);
+                if (!CutTextToolTips::IsCut(lp_list, l_cell))
+                    continue;
+                if (l_column != QRoomUserListItemWidget::ColumnName)
+                    l_faults << QStringLiteral("cut: ") + lp_row->text(l_column);
+                else if (CutTextToolTips::ToolTip(lp_list, l_cell) != lp_row->text(l_column))
+                    l_faults << QStringLiteral("no tooltip: ") + lp_row->text(l_column);
+            }
+        }
+        Rooms()->hide();
+        QVERIFY2(2 * l_chat >= l_page, qPrintable(QStringLiteral("chat %1 of %2").arg(l_chat).arg(l_page)));
+        QVERIFY2(l_sideways == 0, qPrintable(l_widths));
+        QVERIFY2(l_faults.isEmpty(), qPrintable(l_faults.join(QStringLiteral(", "))));
+    }
+
+    // A big room at the default window, its users named alike but for a number in the middle, as
+    // test clients are: each row shows its number, and every column title of both lists is whole.
+    void AlikeNamesAreToldApartInABigRoom()
+    {
+        constexpr int kBigRoom = 2000;
+        Flag(Room("crowd"), "in_room", true);
+        RoomForm* lp_tab = TabOf("crowd");
+        for (int l_number = 0; l_number < kBigRoom; ++l_number)
+            Join(Room("crowd"), QStringLiteral("loadtest_user%1_desktop").arg(l_number, 5, 10, QLatin1Char('0')), 120,
+                 0, QString());
+        FinishTurn();
+        Rooms()->resize(1000, 600);
+        Rooms()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Rooms()));
+        QTest::qWait(20);
+        QTreeWidget* lp_list = ChatTesting::Child<QTreeWidget>(lp_tab, "userList");
+        QTRY_COMPARE_WITH_TIMEOUT(lp_list->topLevelItemCount(), kBigRoom, TestSupport::kSlowMachineWaitMs);
+        QStringList l_faults;
+        // Every row in view.
+        for (QTreeWidgetItem* lp_row = lp_list->itemAt(0, 0);
+             lp_row != nullptr && lp_list->visualItemRect(lp_row).top() < lp_list->viewport()->height();
+             lp_row = lp_list->itemBelow(lp_row)) {
+            const QString l_number = lp_row->text(QRoomUserListItemWidget::ColumnName).mid(13, 5);
+            const QString l_shown = CutNames::ShownText(*lp_list, lp_row, QRoomUserListItemWidget::ColumnName);
+            if (!l_shown.contains(l_number))
+                l_faults << QStringLiteral("\"%1\" shows \"%2\"")
+                                .arg(lp_row->text(QRoomUserListItemWidget::ColumnName), l_shown);
+        }
+        for (QTreeWidget* lp_tree : {lp_list, RoomList()}) {
+            for (int l_column = 0; l_column < lp_tree->columnCount(); ++l_column) {
+                const QString l_title = lp_tree->headerItem()->text(l_column);
+                const QIcon l_icon = lp_tree->headerItem()->icon(l_column);
+                if (lp_tree->isColumnHidden(l_column) || (l_title.isEmpty() && l_icon.isNull()))
+                    continue;
+                QStyleOptionHeader l_option;
+                l_option.initFrom(lp_tree->header());
+                l_option.text = l_title;
+                l_option.icon = l_icon;
+                if (lp_tree->header()->isSortIndicatorShown() && lp_tree->header()->sortIndicatorSection() == l_column)
+                    l_option.sortIndicator = QStyleOptionHeader::SortDown;
+                const int l_needed =
+                    lp_tree->header()
+                        ->style()
+                        ->sizeFromContents(QStyle::CT_HeaderSection, &l_option, QSize(), lp_tree->header())
+                        .width();
+                if (lp_tree->columnWidth(l_column) < l_needed)
+                    l_faults << QStringLiteral("title \"%1\" %2 < %3")
+                                    .arg(l_title)
+                                    .arg(lp_tree->columnWidth(l_column))
+                                    .arg(l_needed);
+                // A column blank on every row, such as the speed of users who never uploaded,
+                // leaves the name all but what its title needs.
+                bool l_blank = true;
+                for (int l_row = 0; l_blank && l_row < lp_tree->topLevelItemCount(); ++l_row) {
+                    const QTreeWidgetItem* lp_row = lp_tree->topLevelItem(l_row);
+                    l_blank = lp_row->text(l_column).isEmpty() && lp_row->icon(l_column).isNull();
+                }
+                // Its title stays whole when the list is sorted by it.
+                l_option.sortIndicator =
+                    lp_tree->header()->isSortIndicatorShown() ? QStyleOptionHeader::SortDown : QStyleOptionHeader::None;
+                const int l_sortedNeed =
+                    lp_tree->header()
+                        ->style()
+                        ->sizeFromContents(QStyle::CT_HeaderSection, &l_option, QSize(), lp_tree->header())
+                        .width();
+                if (l_blank && lp_tree->topLevelItemCount() > 0 && lp_tree->columnWidth(l_column) > l_sortedNeed)
+                    l_faults << QStringLiteral("blank column %1 \"%2\" %3 > %4")
+                                    .arg(l_column)
+                                    .arg(l_title)
+                                    .arg(lp_tree->columnWidth(l_column))
+                                    .arg(l_sortedNeed);
+            }
+        }
+        const QString l_widths = ShownColumnWidths(*Rooms());
+        Rooms()->hide();
+        QVERIFY2(l_faults.isEmpty(), qPrintable(l_faults.join(QLatin1Char('\n')) + QLatin1Char('\n') + l_widths));
+    }
+
+    // The names are what a user reads in both lists: a room's users, named alike but for a number at
+    // their end, read whole beside a column of notes that no one has; a long room name reads whole
+    // in a maximised window.
+    void NamesReadWholeBesideBlankColumns_data() { CutNames::WindowSizes(); }
+
+    void NamesReadWholeBesideBlankColumns()
+    {
+        QFETCH(QSize, window);
+        Room(QStringLiteral("talk about a very long name"));
+        // A room of ours, drawn in italics, whose name the pane has room for at every size beside the
+        // count's header.
+        Flag(Room("Marsh Birders"), "is_member", true);
+        Flag(Room("lobby"), "in_room", true);
+        RoomForm* lp_tab = TabOf("lobby");
+        for (int l_number = 0; l_number < 300; ++l_number)
+            Join(Room("lobby"), QStringLiteral("lobby_user_%1").arg(l_number, 4, 10, QLatin1Char('0')), 123456,
+                 2000000 + l_number, QString());
+        FinishTurn();
+        Rooms()->resize(window);
+        Rooms()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Rooms()));
+        QTreeWidget* lp_list = ChatTesting::Child<QTreeWidget>(lp_tab, "userList");
+        QTRY_COMPARE_WITH_TIMEOUT(lp_list->topLevelItemCount(), 300, TestSupport::kSlowMachineWaitMs);
+        FinishTurn();
+        QStringList l_faults;
+        const QString l_nameCut =
+            ColumnCutsText(*lp_list, QRoomUserListItemWidget::ColumnName, QStringLiteral("lobby_user_0000"));
+        if (!l_nameCut.isEmpty())
+            l_faults << l_nameCut;
+        // The notes' column is no wider than its icon title needs.
+        QStyleOptionHeader l_option;
+        l_option.initFrom(lp_list->header());
+        l_option.icon = lp_list->headerItem()->icon(QRoomUserListItemWidget::ColumnNote);
+        const int l_iconTitle =
+            lp_list->style()->sizeFromContents(QStyle::CT_HeaderSection, &l_option, QSize(), lp_list->header()).width();
+        if (lp_list->columnWidth(QRoomUserListItemWidget::ColumnNote) > l_iconTitle)
+            l_faults << QStringLiteral("blank notes column %1 > %2")
+                            .arg(lp_list->columnWidth(QRoomUserListItemWidget::ColumnNote))
+                            .arg(l_iconTitle);
+        const QString l_birdersCut =
+            ColumnCutsText(*RoomList(), QRoomListItemWidget::ColumnName, QStringLiteral("Marsh Birders"));
+        if (!l_birdersCut.isEmpty())
+            l_faults << l_birdersCut;
+        if (window.width() >= 1920) {
+            const QString l_roomCut = ColumnCutsText(*RoomList(), QRoomListItemWidget::ColumnName,
+                                                     QStringLiteral("talk about a very long name"));
+            if (!l_roomCut.isEmpty())
+                l_faults << l_roomCut;
+        }
+        const QString l_widths = ShownColumnWidths(*Rooms());
+        Rooms()->hide();
+        QVERIFY2(l_faults.isEmpty(), qPrintable(l_faults.join(QLatin1Char('\n')) + QLatin1Char('\n') + l_widths));
+    }
+
+    // Where the user moved the splitter, it stays when the window is resized.
+    void MovedSplitterStays()
+    {
+        Flag(Room("moved"), "in_room", true);
+        RoomForm* lp_tab = TabOf("moved");
+        Rooms()->resize(1000, 600);
+        Rooms()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Rooms()));
+        auto* lp_splitter = ChatTesting::Child<QSplitter>(lp_tab, "splitter");
+        const int l_panes = lp_splitter->width() - lp_splitter->handleWidth();
+        lp_splitter->setSizes({l_panes / 4, l_panes - l_panes / 4});
+        emit lp_splitter->splitterMoved(l_panes / 4, 1);
+        const int l_list = lp_splitter->sizes().value(1);
+        Rooms()->resize(1010, 600);
+        QTest::qWait(20);
+        const int l_after = lp_splitter->sizes().value(1);
+        Rooms()->hide();
+        QVERIFY2(l_after >= l_list, qPrintable(QStringLiteral("%1 < %2").arg(l_after).arg(l_list)));
+    }
+};
+
+QTEST_MAIN(TestRoomsLayout)
+#include "tst_RoomsLayout.moc"
