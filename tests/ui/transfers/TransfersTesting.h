@@ -8,10 +8,12 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "tests/support/CutNames.h"
 #include "tests/support/RecordingAlerts.h"
 #include "tests/support/ViewManagers.h"
 #include "toolkit/ActionSetToolBar.h"
 #include "toolkit/EventToolBar.h"
+#include "transfers/TransferQueueManager.h"
 #include "ui/search/SearchForm.h"
 #include "ui/transfers/TransferProgressDelegate.h"
 #include "ui/transfers/TransfersForm.h"
@@ -22,6 +24,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <QtTest>
 #include <QUrl>
 
 #include <memory>
@@ -191,5 +194,40 @@ inline QStringList Outline(QTreeWidget* ip_tree)
     }
     return l_lines;
 }
+
+// The Transfers tab's trees in the client's window, for the form's tests. A test class inherits it
+// after QObject and calls StartClient() from initTestCase(), mp_client->Clear() from cleanup() and
+// mp_client.reset() from cleanupTestCase(). The client's transfers are loaded there unless asked
+// not to (one client a program: the store's types are declared once), so that each test function
+// stands alone rather than on whichever test did the load first.
+class TransfersFormPage
+{
+protected:
+    std::unique_ptr<Client> mp_client;
+
+    QTreeWidget* Downloads() { return mp_client->Ui().downloadsList; }
+    QTreeWidget* Uploads() { return mp_client->Ui().uploadsList; }
+
+    // Shows the client's window at the size with every download row expanded; whether it showed.
+    bool ShowDownloadsAt(const QSize& i_window)
+    {
+        QTabWidget& l_window = mp_client->Tabs();
+        l_window.resize(i_window);
+        l_window.show();
+        if (!QTest::qWaitForWindowExposed(&l_window))
+            return false;
+        Downloads()->expandAll();
+        QTest::qWait(20);
+        return true;
+    }
+
+    void StartClient(bool i_loaded = true)
+    {
+        CutNames::UseDesktopFont();
+        mp_client = std::make_unique<Client>();
+        if (i_loaded)
+            emit transferQueueManager->TransfersLoaded();
+    }
+};
 
 }

@@ -49,62 +49,14 @@ private:
 
 // The Transfers tab's trees: rows made from the store's entries, grouped by user and folder and
 // removed with them; status words, colours, progress bars, time left, speed and the tab title.
-class TestTransfersForm final : public QObject
+class TestTransfersForm final : public QObject, private TransfersFormPage
 {
     Q_OBJECT
 
-    std::unique_ptr<Client> mp_client;
-
-    QTreeWidget* Downloads() { return mp_client->Ui().downloadsList; }
-    QTreeWidget* Uploads() { return mp_client->Ui().uploadsList; }
-
-    // Shows the client's window at the size with every download row expanded; whether it showed.
-    bool ShowDownloadsAt(const QSize& i_window)
-    {
-        QTabWidget& l_window = mp_client->Tabs();
-        l_window.resize(i_window);
-        l_window.show();
-        if (!QTest::qWaitForWindowExposed(&l_window))
-            return false;
-        Downloads()->expandAll();
-        QTest::qWait(20);
-        return true;
-    }
-
 private slots:
-    void initTestCase()
-    {
-        CutNames::UseDesktopFont();
-        mp_client = std::make_unique<Client>();
-    }
+    void initTestCase() { StartClient(); }
     void cleanupTestCase() { mp_client.reset(); }
     void cleanup() { mp_client->Clear(); }
-
-    void SavedDownloadsAppearAfterTheLoadInDownloadOrder()
-    {
-        mp_client->Download("bob", "music\\albums\\live", "a.mp3", 10, "queued");
-        mp_client->Download("alice", "docs", "b.txt", 10, "complete");
-        mp_client->Download("bob", "music\\albums\\live", "c.mp3", 10, "queued");
-        mp_client->Download("bob", "music\\other", "d.mp3", 10, "queued");
-        // Saved without an order: never listed.
-        const ItemPtr l_unordered = d["download_entry"]->NewItem();
-        l_unordered += d["user"]->GetItem(Value("carol"));
-        l_unordered += d["file_name"]->GetItem(Value("e.mp3"));
-        l_unordered += d["remote_folder"]->GetItem(Value("x"));
-        l_unordered += d["file_size"]->GetItem(Value(5));
-        QCOMPARE(Downloads()->topLevelItemCount(), 0);
-
-        emit transferQueueManager->TransfersLoaded();
-        QCOMPARE(Outline(Downloads()), QStringList({"bob", "  live/albums/music", "    a.mp3", "    c.mp3",
-                                                    "  other/music", "    d.mp3", "alice", "  docs", "    b.txt"}));
-        QVERIFY(Downloads()->topLevelItem(0)->isExpanded());
-        QVERIFY(Downloads()->topLevelItem(0)->child(0)->isExpanded());
-        // One announced later joins its user's rows at the end.
-        mp_client->Download("alice", "docs", "f.txt", 0, "queued");
-        QCOMPARE(Outline(Downloads()).mid(6), QStringList({"alice", "  docs", "    b.txt", "    f.txt"}));
-        // A file of 0 bytes shows an empty size.
-        QCOMPARE(Downloads()->topLevelItem(1)->child(0)->child(1)->text(TransfersForm::ColumnSize), QString());
-    }
 
     void AddingARowTwiceMakesOneRow()
     {
