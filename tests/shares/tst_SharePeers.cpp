@@ -106,9 +106,19 @@ private:
     int m_link = -1;
     quint32 m_settleMarkers = 0;
 
-    // A raw peer "bob" with a messaging connection to the client.
+    // What the server says of bob: on loopback, at the port given. The client takes a connection
+    // naming bob only from the address the server gives for him.
+    void PlaceBob(quint16 i_port)
+    {
+        mp_relay->SetUserAddress(QStringLiteral("bob"), QHostAddress(QHostAddress::LocalHost).toIPv4Address(), i_port,
+                                 0);
+    }
+
+    // A raw peer "bob" with a messaging connection to the client, from the address the server gives
+    // for him.
     bool ConnectBob()
     {
+        PlaceBob(FreePort());
         mp_peer = std::make_unique<TestPeer>(QStringLiteral("bob"));
         m_link = mp_peer->Connect(m_port, false);
         if (m_link < 0 || !mp_peer->SendFrame(m_link, TestPeer::PeerInit("bob", "P")))
@@ -339,6 +349,7 @@ private slots:
     {
         auto lp_bob = std::make_unique<TestPeer>(QStringLiteral("bob"));
         QVERIFY(lp_bob->Listen());
+        PlaceBob(lp_bob->Port());
         QVERIFY(lp_bob->LogIn(mp_testServer->Port(), lp_bob->Port(), 0));
         QTRY_VERIFY(mp_relay->ConnectionOf("bob") > 0);
         QSignalSpy l_processed(mp_manager, &SharedFoldersManager::SearchProcessed);
