@@ -2,14 +2,13 @@
 // each asking for the user information over and over, with long messages between, and never reading
 // what it is sent; a friend from an address of his own asks once and must be answered within a few
 // of the client's reading turns, not behind every connection the crowd opened.
-#include <QFile>
 #include <QSet>
-#include <QtEndian>
 #include <QtTest>
 
 #include "peers/connections/PeerConnections.h"
 #include "tests/support/ClientBesideStrangers.h"
 #include "tests/support/FloodingCrowd.h"
+#include "tests/support/KernelHeldBytes.h"
 #include "tests/support/ServerBytes.h"
 #include "tests/support/TestPeer.h"
 #include "tests/support/TestSupport.h"
@@ -44,49 +43,13 @@ constexpr qint64 kSettledBytes = 64 * 1024 * 1024;
 
 const QHostAddress kFriendAddress(QStringLiteral("127.0.0.5"));
 
-bool IsCrowdAddress(quint32 i_address)
+// The crowd's addresses, for what the kernel holds of its bytes.
+QList<QHostAddress> CrowdAddresses()
 {
+    QList<QHostAddress> l_addresses;
     for (int l_index = 0; l_index < kAddresses; ++l_index)
-        if (i_address == CrowdAddress(l_index).toIPv4Address())
-            return true;
-    return false;
-}
-
-// An IPv4 address, or one mapped into IPv6, as the kernel's tables write it: its last eight digits.
-quint32 TableAddress(const QByteArray& i_hex)
-{
-    return qFromBigEndian<quint32>(i_hex.right(8).toUInt(nullptr, 16));
-}
-
-// The crowd's bytes the kernel holds between the crowd and the client's port: sent, not read yet by the
-// client. The kernel sizes these buffers itself and changes their room in bursts (by tens of megabytes
-// in a fifth of a second beside a few crowds): what the crowd sent is what the client read only once
-// these are taken off.
-qint64 HeldByKernel(quint16 i_port)
-{
-    qint64 l_held = 0;
-    for (const QString& l_table : {QStringLiteral("/proc/net/tcp"), QStringLiteral("/proc/net/tcp6")}) {
-        QFile l_file(l_table);
-        if (!l_file.open(QIODevice::ReadOnly))
-            continue;
-        // Each line: a number, the local and remote address:port, the state, tx_queue:rx_queue, ...
-        for (const QByteArray& l_line : l_file.readAll().split('\n')) {
-            const QList<QByteArray> l_fields = l_line.simplified().split(' ');
-            if (l_fields.size() < 5)
-                continue;
-            const QList<QByteArray> l_local = l_fields[1].split(':');
-            const QList<QByteArray> l_remote = l_fields[2].split(':');
-            const QList<QByteArray> l_queues = l_fields[4].split(':');
-            if (l_local.size() != 2 || l_remote.size() != 2 || l_queues.size() != 2)
-                continue;
-            // The client's end holds what it has not read; the crowd's, what it has not handed over yet.
-            if (l_local[1].toUInt(nullptr, 16) == i_port && IsCrowdAddress(TableAddress(l_remote[0])))
-                l_held += l_queues[1].toLongLong(nullptr, 16);
-            else if (l_remote[1].toUInt(nullptr, 16) == i_port && IsCrowdAddress(TableAddress(l_local[0])))
-                l_held += l_queues[0].toLongLong(nullptr, 16);
-        }
-    }
-    return l_held;
+        l_addresses.append(CrowdAddress(l_index));
+    return l_addresses;
 }
 
 }
@@ -183,7 +146,8 @@ private slots:
         const int l_answered = l_walt.Messages(l_link).size();
         QVERIFY(l_walt.Write(l_link, Request(15)));
         // What the client read of the crowd: what the crowd sent, less what the kernel holds of it.
-        const auto Read = [&] { return Sent() - HeldByKernel(l_client.m_port); };
+        const KernelHeldBytes l_kernel(l_client.m_port, CrowdAddresses());
+        const auto Read = [&] { return Sent() - l_kernel.Held(); };
         const qint64 l_sentBefore = Sent();
         const qint64 l_before = Read();
         QTRY_VERIFY_WITH_TIMEOUT(l_walt.Messages(l_link).size() > l_answered || !l_walt.IsOpen(l_link), kWaitMs);

@@ -10,6 +10,7 @@
 #include "store/streams/FrameSplitter.h"
 #include "tests/support/ClientBesideStrangers.h"
 #include "tests/support/FloodingCrowd.h"
+#include "tests/support/KernelHeldBytes.h"
 #include "tests/support/OverCapSenders.h"
 #include "tests/support/ServerBytes.h"
 #include "tests/support/SilentCrowd.h"
@@ -76,18 +77,22 @@ private slots:
         FloodingCrowd l_flood(l_client.m_port, l_members, l_unknown.repeated(1 + 65536 / l_unknown.size()));
 
         // A stretch of it: every over-cap frame sent, the silent crowd closed and back, and the
-        // flood read by the megabyte.
+        // flood read by the megabyte: what it sent, less what the kernel holds of all that comes from
+        // the loopback address (its buffers alone take megabytes the client has not read).
+        const KernelHeldBytes l_kernel(l_client.m_port, {kLoopback});
+        const auto FloodRead = [&] { return l_flood.Sent() - l_kernel.Held(); };
         const auto Stretch = [&] {
             return l_overCap.Sent() >= 2 * kOverCapNames &&
-                   l_silent.Closed() >= ConnectionAdmission::kMaxUnidentified && l_flood.Sent() >= 8 * kMiB &&
+                   l_silent.Closed() >= ConnectionAdmission::kMaxUnidentified && FloodRead() >= 8 * kMiB &&
                    l_client.Log(QStringLiteral("Peer Messenger"))
                        .contains(QStringLiteral("Received %1 (unknown) message from user flooder").arg(kUnknownCode));
         };
         QTRY_VERIFY2_WITH_TIMEOUT(
             Stretch(),
-            qPrintable(QStringLiteral("over-cap frames sent %1, silent closed %2, flood %3 MiB\n%4")
+            qPrintable(QStringLiteral("over-cap frames sent %1, silent closed %2, flood %3 MiB read of %4 sent\n%5")
                            .arg(l_overCap.Sent())
                            .arg(l_silent.Closed())
+                           .arg(FloodRead() / kMiB)
                            .arg(l_flood.Sent() / kMiB)
                            .arg(l_client.Tail())),
             kWaitMs);
