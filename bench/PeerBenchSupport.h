@@ -29,9 +29,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <thread>
+#include <utility>
 
 namespace PeerBench {
 
@@ -230,6 +233,31 @@ private:
     qint32 m_lastId = 1000000;
     QHash<qint32, qint64> m_sent;
     qint64 m_longestMs = 0;
+};
+
+// The thread of a stranger's program, running its owner's loop until the owner ends: held as the
+// owner's last member, it starts once the owner's other members are made and is asked to stop and
+// joined before any of them goes.
+class LoopThread final
+{
+public:
+    template <typename Loop>
+    explicit LoopThread(Loop i_loop)
+        : m_thread(std::move(i_loop))
+    {}
+    ~LoopThread()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    LoopThread(const LoopThread&) = delete;
+    LoopThread& operator=(const LoopThread&) = delete;
+
+    bool Stopping() const { return m_stop; }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 
 }

@@ -235,16 +235,7 @@ public:
         , m_spread(i_spread)
         , m_held(i_held)
         , m_name(std::move(i_name))
-    {
-        m_thread = std::thread([this]() { Run(); });
-    }
-    ~Stranger()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    Stranger(const Stranger&) = delete;
-    Stranger& operator=(const Stranger&) = delete;
+    {}
 
     long Connections() const { return m_opened; }
 
@@ -302,10 +293,10 @@ private:
         }
         int l_next = l_cycled ? m_held : 0;
         char l_sink[4096];
-        while (!m_stop) {
+        while (!m_loop.Stopping()) {
             if (::poll(l_polled.data(), l_polled.size(), 50) < 0)
                 break;
-            for (size_t l_index = 0; l_index < l_polled.size() && !m_stop; ++l_index) {
+            for (size_t l_index = 0; l_index < l_polled.size() && !m_loop.Stopping(); ++l_index) {
                 pollfd& l_entry = l_polled[l_index];
                 Connection& l_connection = l_connections[l_index];
                 bool l_closed = l_entry.fd < 0 || (l_entry.revents & (POLLHUP | POLLERR));
@@ -346,10 +337,9 @@ private:
     Spread m_spread;
     int m_held;
     QByteArray m_name;
-    std::atomic<bool> m_stop{false};
     std::atomic<long> m_opened{0};
     qint64 m_serial = 0;
-    std::thread m_thread;
+    PeerBench::LoopThread m_loop{[this]() { Run(); }};
 };
 
 struct Figures

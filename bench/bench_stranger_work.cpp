@@ -97,16 +97,7 @@ public:
     Strangers(quint16 i_port, Options i_options)
         : m_port(i_port)
         , m_options(std::move(i_options))
-    {
-        m_thread = std::thread([this]() { Run(); });
-    }
-    ~Strangers()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    Strangers(const Strangers&) = delete;
-    Strangers& operator=(const Strangers&) = delete;
+    {}
 
     qint64 BytesRead() const { return m_read; }
     qint64 Answers() const { return m_answers; }
@@ -159,7 +150,7 @@ private:
         std::vector<char> l_sink(256 * 1024);
         qint64 l_nextBatch = NowMs() + m_options.m_periodMs;
         qint64 l_batchesLeft = m_options.m_batches > 0 ? m_options.m_batches : -1;
-        while (!m_stop) {
+        while (!m_loop.Stopping()) {
             const int l_timeout = int(std::clamp<qint64>(l_nextBatch - NowMs(), 0, 20));
             if (::poll(l_polled.data(), l_polled.size(), l_timeout) < 0 && errno != EINTR)
                 break;
@@ -245,13 +236,12 @@ private:
     quint16 m_port = 0;
     const Options m_options;
     int m_lastBatchBytes = 0;
-    std::atomic<bool> m_stop{false};
     std::atomic<qint64> m_read{0};
     std::atomic<qint64> m_answers{0};
     std::atomic<qint64> m_batches{0};
     std::atomic<qint64> m_leftOut{0};
     std::atomic<int> m_closed{0};
-    std::thread m_thread;
+    PeerBench::LoopThread m_loop{[this]() { Run(); }};
 };
 
 // The friend, in the user's list, from an address of his own: every period he asks for the share list
