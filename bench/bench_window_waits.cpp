@@ -175,7 +175,9 @@ int main(int argc, char* argv[])
     std::vector<Wait> l_info;
     std::vector<Wait> l_queue;
     std::vector<Wait> l_remove;
-    for (int l_run = 0; l_run < kRuns; ++l_run) {
+    // "--sorts" measures the sorts alone.
+    const bool l_sortsOnly = QCoreApplication::arguments().contains(QStringLiteral("--sorts"));
+    for (int l_run = 0; l_run < (l_sortsOnly ? 0 : kRuns); ++l_run) {
         UserInfoForm l_page(nullptr);
         l_page.resize(1000, 600);
         l_page.show();
@@ -337,9 +339,11 @@ int main(int argc, char* argv[])
     Print("sorting 100,000 names, shown", l_shownSorts);
     Print("sorting 100,000 search results, shown", l_shownResults);
 
-    Print("User Info with a 10 MB picture", l_info);
-    Print("Download Folder of 2,300 files", l_queue);
-    Print("removing 2,300 downloads", l_remove);
+    if (!l_sortsOnly) {
+        Print("User Info with a 10 MB picture", l_info);
+        Print("Download Folder of 2,300 files", l_queue);
+        Print("removing 2,300 downloads", l_remove);
+    }
     delete lp_transfers;
     return 0;
 }
