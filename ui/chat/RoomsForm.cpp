@@ -22,7 +22,6 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QSplitter>
-#include <QStyleOptionViewItem>
 #include <QStyle>
 
 #include <algorithm>
@@ -37,9 +36,6 @@ constexpr int kListWidth = 220;
 // The most of the page the room list's pane takes by default, in percent: a room's chat and its
 // user list share the rest, and the chat keeps at least half of the page.
 constexpr int kListShareOfPage = 17;
-// The most of the page the widest room name may widen the pane to, in percent: "Marsh Birders" of a
-// room we own needs some 19 % of a 1000-pixel window.
-constexpr int kNamesShareOfPage = 22;
 // The designed widths of the room list's columns, with what each shows.
 const QVector<ColumnFit::Column> kRoomListColumns{{150, ColumnFit::Content::Text}, {30, ColumnFit::Content::Count}};
 
@@ -82,17 +78,14 @@ RoomsForm::RoomsForm(QWidget* ip_parent)
     mp_ui->setupUi(this);
     ColumnFit::SetDefaultWidths(mp_ui->roomList, kRoomListColumns);
     m_listPaneWidth = qMax(ColumnFit::Scaled(this, kListWidth), ColumnFit::PaneWidth(mp_ui->roomList));
+    m_besideNames =
+        ColumnFit::PaneWidth(mp_ui->roomList) - mp_ui->roomList->columnWidth(QRoomListItemWidget::ColumnName);
     // A narrow pane cuts the room's name, never its count, and does not scroll sideways. The count is
     // as wide as the widest count shown: rooms hold a few thousand users at most, and a column sized for
     // millions cut the names beside its blank room.
     mp_countFit = new ValueColumnFit(
         mp_ui->roomList, {{QRoomListItemWidget::ColumnUsers, kRoomListColumns[QRoomListItemWidget::ColumnUsers]}});
     ColumnFit::SetNameColumns(mp_ui->roomList, QRoomListItemWidget::ColumnName, {QRoomListItemWidget::ColumnName});
-    // A wider count leaves the names less room: the pane fits them again.
-    connect(mp_ui->roomList->header(), &QHeaderView::sectionResized, this, [this](int i_column) {
-        if (i_column == QRoomListItemWidget::ColumnUsers)
-            PostListFit();
-    });
     mp_ui->roomSplitter->setStretchFactor(0, 1);
     mp_ui->roomSplitter->setStretchFactor(1, 0);
     connect(mp_ui->roomSplitter, &QSplitter::splitterMoved, this, [this] { m_splitterMoved = true; });
@@ -116,39 +109,22 @@ void RoomsForm::FitListPane()
     const int l_panes = lp_splitter->width() - lp_splitter->handleWidth();
     if (l_panes <= 0)
         return;
-    // Beside the names, what the counts' column needs now, the scroll bar and the frame.
-    const QTreeWidget* lp_list = mp_ui->roomList;
-    const int l_besideNames = ColumnFit::PaneWidth(lp_list) - lp_list->columnWidth(QRoomListItemWidget::ColumnName);
-    const int l_list = qMax(qMin(m_listPaneWidth, l_panes * kListShareOfPage / 100),
-                            qMin(l_besideNames + m_widestName, l_panes * kNamesShareOfPage / 100));
+    const int l_list = qMin(m_listPaneWidth, l_panes * kListShareOfPage / 100);
     lp_splitter->setSizes({l_panes - l_list, l_list});
 }
 
 void RoomsForm::NoteRoomName(const QString& i_name)
 {
-    // As the list's style draws the row of a room we own, in the widest of the roles' fonts (bold,
-    // italic and underlined): an italic name reaches past its letters' advance.
+    // Bold, as the rooms of our roles are shown, and with the margins of the style's item drawing.
+    QFont l_font = mp_ui->roomList->font();
+    l_font.setBold(true);
     const QTreeWidget* lp_list = mp_ui->roomList;
-    QStyleOptionViewItem l_option;
-    l_option.initFrom(lp_list->viewport());
-    l_option.font = lp_list->font();
-    l_option.font.setBold(true);
-    l_option.font.setItalic(true);
-    l_option.font.setUnderline(true);
-    l_option.fontMetrics = QFontMetrics(l_option.font);
-    l_option.features = QStyleOptionViewItem::HasDisplay;
-    l_option.text = i_name;
-    l_option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
-    const int l_width =
-        lp_list->style()->sizeFromContents(QStyle::CT_ItemViewItem, &l_option, QSize(), lp_list).width();
+    const int l_width = QFontMetrics(l_font).horizontalAdvance(i_name) +
+                        2 * (lp_list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lp_list) + 1);
     if (l_width <= m_widestName)
         return;
     m_widestName = l_width;
-    PostListFit();
-}
-
-void RoomsForm::PostListFit()
-{
+    m_listPaneWidth = qMax(m_listPaneWidth, m_besideNames + m_widestName);
     if (m_listFitPosted)
         return;
     m_listFitPosted = true;

@@ -69,16 +69,15 @@ private:
     // Widens the pane's wish for a room name wider than any before; the fit follows on the next turn,
     // once for a whole room list.
     void NoteRoomName(const QString& i_name);
-    // Fits the pane once the turn is over.
-    void PostListFit();
 
     Ui_RoomsForm* mp_ui = nullptr;
     // The user count column, as wide as the widest count shown.
     ValueColumnFit* mp_countFit = nullptr;
     bool m_splitterMoved = false;
-    // The room list's pane's designed width, or what its fitted columns need.
+    // The width the room list's pane needs for its fitted columns and its widest room name.
     int m_listPaneWidth = 0;
-    // The widest room name as the list draws it in a role's font.
+    // The pane's width beside the name column's.
+    int m_besideNames = 0;
     int m_widestName = 0;
     bool m_listFitPosted = false;
 };

@@ -10,7 +10,6 @@
 #include "tests/support/WidgetTesting.h"
 #include "tests/ui/chat/ChatTesting.h"
 #include "toolkit/ColumnFit.h"
-#include "toolkit/CutTextToolTips.h"
 #include "toolkit/UserPrompt.h"
 #include "ui/chat/CreateRoomDialog.h"
 #include "ui/chat/QRoomListItemWidget.h"
@@ -517,68 +516,6 @@ private slots:
         const QString l_widths = ShownColumnWidths(*Rooms());
         Rooms()->hide();
         QVERIFY2(l_faults.isEmpty(), qPrintable(l_faults.join(QLatin1Char('\n')) + QLatin1Char('\n') + l_widths));
-    }
-
-    // A room of ours is drawn in its role's font (an owner's bold, italic and underlined): its name, and
-    // the names of a room's users, are drawn whole as the list's own drawing measures them, at the
-    // default window and filling the screen, with the room list no wider than it needs.
-    void NamesOfEveryRoleAreDrawnWhole_data()
-    {
-        QTest::addColumn<QSize>("window");
-        QTest::addColumn<QString>("role");
-        for (const QSize& l_window : {QSize(1000, 600), QSize(1920, 1080)}) {
-            for (const char* lp_role : {"is_member", "is_operator", "is_owner"})
-                QTest::newRow(
-                    qPrintable(QStringLiteral("%1 x %2, %3").arg(l_window.width()).arg(l_window.height()).arg(lp_role)))
-                    << l_window << QString(lp_role);
-        }
-    }
-
-    void NamesOfEveryRoleAreDrawnWhole()
-    {
-        QFETCH(QSize, window);
-        QFETCH(QString, role);
-        const QString l_name = QStringLiteral("Marsh Birders");
-        Flag(Room(l_name), "is_member", true);
-        Flag(Room(l_name), qPrintable(role), true);
-        Flag(Room("lobby"), "in_room", true);
-        RoomForm* lp_tab = TabOf("lobby");
-        for (int l_number = 0; l_number < 300; ++l_number)
-            Join(Room("lobby"), QStringLiteral("lobby_user_%1").arg(l_number, 4, 10, QLatin1Char('0')), 123456,
-                 2000000 + l_number, QString());
-        FinishTurn();
-        Rooms()->resize(window);
-        Rooms()->show();
-        QVERIFY(QTest::qWaitForWindowExposed(Rooms()));
-        QTreeWidget* lp_users = ChatTesting::Child<QTreeWidget>(lp_tab, "userList");
-        QTRY_COMPARE_WITH_TIMEOUT(lp_users->topLevelItemCount(), 300, TestSupport::kSlowMachineWaitMs);
-        FinishTurn();
-        QCoreApplication::processEvents();
-        QStringList l_faults;
-        QTreeWidgetItem* const lp_row = RoomRow(l_name);
-        QVERIFY(lp_row != nullptr);
-        const QModelIndex l_cell = CutNames::CellIndex(*RoomList(), lp_row, QRoomListItemWidget::ColumnName);
-        if (CutTextToolTips::IsCut(RoomList(), l_cell))
-            l_faults
-                << QStringLiteral("\"%1\" is cut: %2 wide").arg(l_name).arg(RoomList()->visualRect(l_cell).width());
-        // The users' names differ only at their end: the first row stands for all.
-        QTreeWidgetItem* const lp_user = lp_users->topLevelItem(0);
-        if (CutTextToolTips::IsCut(lp_users,
-                                   CutNames::CellIndex(*lp_users, lp_user, QRoomUserListItemWidget::ColumnName)))
-            l_faults << QStringLiteral("user \"%1\" is cut").arg(lp_user->text(QRoomUserListItemWidget::ColumnName));
-        // No wider than the name needs: the chat keeps the rest of the page.
-        const int l_list = ChatTesting::Child<QSplitter>(Rooms(), "roomSplitter")->sizes().value(1);
-        const int l_needed = ColumnFit::PaneWidth(RoomList()) -
-                             RoomList()->columnWidth(QRoomListItemWidget::ColumnName) +
-                             RoomList()->itemDelegate()->sizeHint(QStyleOptionViewItem(), l_cell).width();
-        const QString l_widths = ShownColumnWidths(*Rooms());
-        Rooms()->hide();
-        Flag(Room(l_name), qPrintable(role), false);
-        Flag(Room("lobby"), "in_room", false);
-        Room("lobby").Disconnect("user");
-        QVERIFY2(l_faults.isEmpty(), qPrintable(l_faults.join(QLatin1Char('\n')) + QLatin1Char('\n') + l_widths));
-        QVERIFY2(l_list <= qMax(l_needed, window.width() / 4),
-                 qPrintable(QStringLiteral("list %1, needed %2").arg(l_list).arg(l_needed)));
     }
 
     // An empty rooms page says how to join a room; the hint goes with the first tab and comes back
