@@ -5,9 +5,13 @@
 // its work is done: the wall-clock gap, which the user sees, and the thread's processor time in it,
 // which other processes' load moves far less. Medians of a few runs, with their ranges. Run a release
 // build by hand; the budget of a turn is 50 ms. Last, the time to sort a list of 100,000 names as people
-// read them, each row's key made once, and the same for a flat list of search results.
+// read them in one call, each row's key made once, and the same for a flat list of search results;
+// then the window's longest wait while a shown list of 100,000 names, and the search results' list,
+// are sorted as the program sorts them (NameTreeSort: keys made and ordered on a worker, the rows
+// sorted by rank in one turn).
 
 #include "tests/ui/users/UsersFixture.h"
+#include "toolkit/NameTreeSort.h"
 #include "toolkit/TreeWidgetItem.h"
 #include "transfers/TransferQueueManager.h"
 #include "toolkit/UserPrompt.h"
@@ -171,7 +175,9 @@ int main(int argc, char* argv[])
     std::vector<Wait> l_info;
     std::vector<Wait> l_queue;
     std::vector<Wait> l_remove;
-    for (int l_run = 0; l_run < kRuns; ++l_run) {
+    // "--sorts" measures the sorts alone.
+    const bool l_sortsOnly = QCoreApplication::arguments().contains(QStringLiteral("--sorts"));
+    for (int l_run = 0; l_run < (l_sortsOnly ? 0 : kRuns); ++l_run) {
         UserInfoForm l_page(nullptr);
         l_page.resize(1000, 600);
         l_page.show();
@@ -281,9 +287,63 @@ int main(int argc, char* argv[])
     std::printf("sorting 100,000 search results by file name: median %.1f ms (range %.1f-%.1f)\n",
                 l_results[l_results.size() / 2] / 1e6, l_results.front() / 1e6, l_results.back() / 1e6);
 
-    Print("User Info with a 10 MB picture", l_info);
-    Print("Download Folder of 2,300 files", l_queue);
-    Print("removing 2,300 downloads", l_remove);
+    // As the program sorts them: the lists shown, the window's turns watched from the sort asked until
+    // the rows stand in order.
+    // Beside them, the same lists sorted in one call as before.
+    std::vector<Wait> l_shownSorts;
+    std::vector<Wait> l_shownResults;
+    std::vector<Wait> l_shownOneCall;
+    for (int l_run = 0; l_run < kRuns; ++l_run) {
+        for (const int l_kind : {0, 1, 2}) {
+            const bool l_searchResults = l_kind == 1;
+            QTreeWidget l_list;
+            l_list.resize(1000, 600);
+            const int l_column = l_searchResults ? int(SearchResultListItem::kFileColumn) : 0;
+            l_list.setColumnCount(l_column + 1);
+            QList<QTreeWidgetItem*> l_rows;
+            QRandomGenerator l_random(l_run + 1);
+            for (int l_row = 0; l_row < kSortedRows; ++l_row) {
+                QTreeWidgetItem* lp_row =
+                    l_searchResults
+                        ? static_cast<QTreeWidgetItem*>(new SearchResultListItem(static_cast<QTreeWidget*>(nullptr)))
+                        : new TreeWidgetItem(nullptr);
+                lp_row->setText(l_column,
+                                QStringLiteral("%1 Track %2 of Album %3.flac")
+                                    .arg(l_random.bounded(2) != 0 ? QStringLiteral("Some") : QStringLiteral("some"))
+                                    .arg(l_random.bounded(1000))
+                                    .arg(l_random.bounded(100000)));
+                l_rows.append(lp_row);
+            }
+            l_list.addTopLevelItems(l_rows);
+            l_list.show();
+            QCoreApplication::processEvents();
+            const NameTreeSort::KeysOf l_keysOf = [l_searchResults](QTreeWidgetItem* ip_row) -> NameOrder::RowKeys* {
+                if (l_searchResults)
+                    return &static_cast<SearchResultListItem*>(ip_row)->Keys();
+                return &static_cast<TreeWidgetItem*>(ip_row)->Keys();
+            };
+            // Done once the rows stand sorted and the view had two turns to lay them out.
+            int l_turnsAfter = 0;
+            const auto l_done = [&]() { return !NameTreeSort::IsSorting(&l_list) && ++l_turnsAfter > 2; };
+            if (l_kind == 2) {
+                l_shownOneCall.push_back(
+                    LongestWait([&]() { l_list.sortItems(l_column, Qt::AscendingOrder); }, l_done));
+                continue;
+            }
+            (l_searchResults ? l_shownResults : l_shownSorts)
+                .push_back(LongestWait([&]() { NameTreeSort::Sort(&l_list, l_column, Qt::AscendingOrder, l_keysOf); },
+                                       l_done));
+        }
+    }
+    Print("sorting 100,000 names in one call, shown", l_shownOneCall);
+    Print("sorting 100,000 names, shown", l_shownSorts);
+    Print("sorting 100,000 search results, shown", l_shownResults);
+
+    if (!l_sortsOnly) {
+        Print("User Info with a 10 MB picture", l_info);
+        Print("Download Folder of 2,300 files", l_queue);
+        Print("removing 2,300 downloads", l_remove);
+    }
     delete lp_transfers;
     return 0;
 }

@@ -7,10 +7,11 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 
-void EmptyListHint::Follow(QAbstractItemView* ip_list, QLabel* ip_hint)
+void EmptyListHint::Follow(QAbstractItemView* ip_list, QLabel* ip_hint, ScrollBar i_scrollBar)
 {
     auto* lp_follower = new EmptyListHint(ip_list->viewport(), ip_hint);
     lp_follower->mp_list = ip_list;
+    lp_follower->m_scrollBar = i_scrollBar;
     const QAbstractItemModel* lp_rows = ip_list->model();
     connect(lp_rows, &QAbstractItemModel::rowsInserted, lp_follower, &EmptyListHint::Update);
     connect(lp_rows, &QAbstractItemModel::rowsRemoved, lp_follower, &EmptyListHint::Update);
@@ -67,5 +68,6 @@ void EmptyListHint::Update()
     // The root's rows only: a model that empties a branch still has a list to show.
     const bool l_empty = mp_list->model()->rowCount(mp_list->rootIndex()) == 0;
     mp_hint->setVisible(l_empty);
-    mp_list->setHorizontalScrollBarPolicy(l_empty ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    if (m_scrollBar == ScrollBar::HiddenWhileEmpty)
+        mp_list->setHorizontalScrollBarPolicy(l_empty ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
 }

@@ -18,8 +18,18 @@ class EmptyListHint final : public QObject
     Q_DISABLE_COPY(EmptyListHint)
 
 public:
+    // What the hint does to the list's sideways scroll bar.
+    enum class ScrollBar
+    {
+        // None over nothing while the list is empty.
+        HiddenWhileEmpty,
+        // The list's own: a list that measures its columns at its first paint is measured once.
+        AsTheListSets,
+    };
+
     // Follows the list's rows from now on; the hint moves into the list and goes with it.
-    static void Follow(QAbstractItemView* ip_list, QLabel* ip_hint);
+    static void Follow(QAbstractItemView* ip_list, QLabel* ip_hint,
+                       ScrollBar i_scrollBar = ScrollBar::HiddenWhileEmpty);
     // The same for the pages of a tab widget.
     static void Follow(QTabWidget* ip_tabs, QLabel* ip_hint);
 
@@ -35,4 +45,5 @@ private:
     QAbstractItemView* mp_list = nullptr;
     QTabWidget* mp_tabs = nullptr;
     QLabel* mp_hint = nullptr;
+    ScrollBar m_scrollBar = ScrollBar::HiddenWhileEmpty;
 };

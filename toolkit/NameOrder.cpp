@@ -7,9 +7,13 @@
 
 namespace {
 
+// The sort of ranked rows running now, 0 for none.
+quint64 g_rankedSort = 0;
+
+// One collator a thread: a collator is not to be shared between threads.
 const QCollator& Collator()
 {
-    static const QCollator s_collator = [] {
+    static thread_local const QCollator s_collator = [] {
         // Qt's collator compares code points in the C locale, capitals first: a desktop without a
         // language set still reads names as English does.
         QLocale l_locale;
@@ -48,10 +52,47 @@ std::optional<QCollatorSortKey>& NameOrder::RowKeys::Slot(int i_column) const
     return m_keys[l_column];
 }
 
+const QCollatorSortKey* NameOrder::RowKeys::Made(int i_column) const
+{
+    const std::optional<QCollatorSortKey>& l_key = Slot(i_column);
+    return l_key.has_value() ? &*l_key : nullptr;
+}
+
+void NameOrder::RowKeys::Keep(int i_column, const QCollatorSortKey& i_key)
+{
+    Slot(i_column).emplace(i_key);
+}
+
 void NameOrder::RowKeys::Forget(int i_column)
 {
     if (i_column >= 0 && static_cast<size_t>(i_column) < m_keys.size())
         m_keys[static_cast<size_t>(i_column)].reset();
+}
+
+void NameOrder::RowKeys::SetRank(int i_column, quint64 i_sort, int i_rank)
+{
+    m_rankedSort = i_sort;
+    m_rankedColumn = i_column;
+    m_rank = i_rank;
+}
+
+std::optional<bool> NameOrder::RowKeys::RankedLess(const RowKeys& i_first, const RowKeys& i_second, int i_column)
+{
+    if (g_rankedSort == 0 || i_first.m_rankedSort != g_rankedSort || i_second.m_rankedSort != g_rankedSort ||
+        i_first.m_rankedColumn != i_column || i_second.m_rankedColumn != i_column)
+        return std::nullopt;
+    return i_first.m_rank < i_second.m_rank;
+}
+
+NameOrder::RankedSort::RankedSort(quint64 i_sort)
+    : m_outer(g_rankedSort)
+{
+    g_rankedSort = i_sort;
+}
+
+NameOrder::RankedSort::~RankedSort()
+{
+    g_rankedSort = m_outer;
 }
 
 NameOrder::PathKey::PathKey(const QString& i_path, QChar i_separator)

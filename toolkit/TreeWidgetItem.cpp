@@ -37,8 +37,11 @@ bool TreeWidgetItem::operator<(const QTreeWidgetItem& i_other) const
     const int l_column = lp_tree ? lp_tree->sortColumn() : 0;
     if (mp_sortingModel && mp_sortingModel->IsSortingNumeric(l_column))
         return CellDigits(text(l_column)) < CellDigits(i_other.text(l_column));
-    if (const auto* lp_other = dynamic_cast<const TreeWidgetItem*>(&i_other))
+    if (const auto* lp_other = dynamic_cast<const TreeWidgetItem*>(&i_other)) {
+        if (const std::optional<bool> l_ranked = NameOrder::RowKeys::RankedLess(m_keys, lp_other->m_keys, l_column))
+            return *l_ranked;
         return SortKey(l_column).compare(lp_other->SortKey(l_column)) < 0;
+    }
     return NameOrder::Less(text(l_column), i_other.text(l_column));
 }
 

@@ -19,6 +19,7 @@ public:
     bool operator<(const QTreeWidgetItem& i_other) const override;
     // The key of the cell's text.
     const QCollatorSortKey& SortKey(int i_column) const;
+    NameOrder::RowKeys& Keys() { return m_keys; }
     void setData(int i_column, int i_role, const QVariant& i_value) override;
 
 private:

@@ -36,7 +36,11 @@
 #include "toolkit/UserPrompt.h"
 #include "ui/chat/ChatsForm.h"
 #include "ui/users/UserInfoForm.h"
+#include "ui/search/ReceivedSearchesForm.h"
 #include "ui/search/SearchResultsForm.h"
+#include "ui_ReceivedSearchesForm.h"
+#include "shares/SharedFoldersManager.h"
+#include "transfers/TransferQueueManager.h"
 #include "ui/chat/RoomForm.h"
 #include "ui/chat/ChatForm.h"
 #include "toolkit/WidgetFocus.h"
@@ -73,6 +77,98 @@ class TestMainWindow final : public QObject
     QStringList m_promptTexts;
 
     ShellWidgets Ui() { return ShellWidgets(*mp_window); }
+
+    // What a user of some weeks sees, for the full pictures: names of more than 80 characters that
+    // differ only at their end, files of 40 GB, thousands of rows, transfers running.
+    static QString LongName(const QString& i_start, int i_number)
+    {
+        return QStringLiteral("%1 - field recordings from the marsh at dawn, spring migration, north shore, take %2")
+            .arg(i_start)
+            .arg(i_number, 4, 10, QLatin1Char('0'));
+    }
+
+    void AddRealisticValues()
+    {
+        constexpr qint64 kFortyGigabytes = 40LL * 1024 * 1024 * 1024;
+        // Searches other users sent: more than the list keeps, long ones among them, some answered.
+        for (int l_search = 0; l_search < ReceivedSearchesForm::kMaximumRows + 20; ++l_search)
+            emit sharedFoldersManager->SearchProcessed(l_search % 5 == 0
+                                                           ? LongName("dawn chorus", l_search)
+                                                           : QStringLiteral("birdsong %1 flac").arg(l_search),
+                                                       l_search % 3 == 0);
+        QCOMPARE(receivedSearchesForm->Ui()->searchList->topLevelItemCount(), ReceivedSearchesForm::kMaximumRows);
+        for (int l_wish = 1; l_wish <= 3; ++l_wish)
+            searchForm->OnWishListItemAdded(d["wish_list_item"]->GetItem(Value(LongName("wish", l_wish))));
+        // A thousand users in each side list, named alike but for their end.
+        for (int l_user = 0; l_user < 1000; ++l_user) {
+            const ItemPtr l_named = d["user"]->GetItem(Value(LongName("birder", l_user)));
+            l_named += d["unshared"]->GetGlobalNullItem();
+            l_named += d["is_ignored"]->GetGlobalNullItem();
+            l_named.NewItem("user_online_alert");
+        }
+        // Two thousand downloads from twenty users: albums of long track names, a 40 GB recording
+        // running, others queued, finished or refused; uploads running.
+        const auto l_progress = [](ItemPtr i_entry, const char* ip_position, qint64 i_done, qint32 i_speed) {
+            i_entry += d[ip_position]->GetItem(Value(new qint64(i_done)));
+            i_entry += d["bytes_per_second"]->GetItem(Value(new qint32(i_speed)));
+        };
+        const char* const lp_states[] = {"queued", "queued", "queued", "complete", "denied", "aborted"};
+        for (int l_file = 0; l_file < 2000; ++l_file) {
+            const ItemPtr l_entry = d["download_entry"]->NewItem();
+            l_entry += d["user"]->GetItem(Value(QStringLiteral("marsh_birder_%1").arg(l_file % 20)));
+            l_entry += d["file_name"]->GetItem(Value(LongName("track", l_file) + ".flac"));
+            l_entry += d["remote_folder"]->GetItem(
+                Value(QStringLiteral("Music\\Field recordings\\%1").arg(LongName("album", l_file / 100))));
+            const bool l_large = l_file % 100 == 0;
+            l_entry += d["file_size"]->GetItem(Value(l_large ? kFortyGigabytes : 52428800LL + l_file));
+            l_entry += d["download_order"]->GetItem(Value(static_cast<long long>(l_file + 1)));
+            const char* lp_status = l_file < 3 ? "downloading" : lp_states[l_file % 6];
+            if (QByteArray(lp_status) == "denied")
+                d["denial_reason"]->GetItem(Value("Too many files")) += l_entry;
+            l_entry += d["download_entry_status"]->GetItem(Value(lp_status));
+            if (l_file < 3) {
+                l_progress(l_entry, "write_position", l_large ? kFortyGigabytes / 100 * 37 : 20971520,
+                           2400000 - l_file);
+                emit transferQueueManager->DownloadProgressed(l_entry);
+            }
+        }
+        for (int l_upload = 0; l_upload < 40; ++l_upload) {
+            const ItemPtr l_file = d["shared_file"]->NewItem();
+            l_file += d["shared_file_name"]->GetItem(Value(LongName("upload", l_upload) + ".flac"));
+            l_file += d["shared_file_folder"]->GetItem(Value(QStringLiteral("/home/me/Music/Field recordings")));
+            l_file += d["shared_file_size"]->GetItem(Value(l_upload == 0 ? kFortyGigabytes : 52428800LL));
+            const ItemPtr l_entry = d["upload_entry"]->NewItem();
+            l_entry += d["user"]->GetItem(Value(LongName("birder", l_upload)));
+            l_entry += l_file;
+            l_entry += d["upload_entry_status"]->GetItem(Value(l_upload < 2 ? "uploading" : "queued"));
+            if (l_upload < 2) {
+                l_progress(l_entry, "read_position", l_upload == 0 ? kFortyGigabytes / 10 : 10485760, 1800000);
+                emit transferQueueManager->UploadProgressed(l_entry);
+            }
+        }
+        // A room of ours with a long name and thousands of users.
+        const ItemPtr l_birders = d["room"]->GetItem(Value("Marsh Birders"));
+        l_birders += d["is_member"]->GetGlobalNullItem();
+        l_birders += d["is_owner"]->GetGlobalNullItem();
+        d["room"]->GetItem(Value("Field recordists of the northern marshes and coasts"));
+        for (int l_user = 0; l_user < 2000; ++l_user) {
+            const ItemPtr l_member = d["user"]->GetItem(Value(LongName("member", l_user)));
+            l_birders += l_member;
+            l_member += d["average_download_speed"]->GetItem(Value(100000 + l_user));
+            l_member += d["shared_file_count"]->GetItem(Value(20000 + l_user));
+            l_member += d["country_code"]->GetItem(Value("GB"));
+        }
+        l_birders += d["user_count"]->GetItem(Value(2000));
+        // Two shared folders of long names, one of them for everyone.
+        for (int l_folder = 1; l_folder <= 2; ++l_folder) {
+            const QString l_path =
+                QDir::tempPath() + QStringLiteral("/Music/") + LongName("Field recordings", l_folder);
+            QVERIFY(QDir().mkpath(l_path));
+            const ItemPtr l_shared = d["shared_folder"]->GetItem(Value(l_path));
+            if (l_folder == 1)
+                l_shared.NewItem("shared_public");
+        }
+    }
     QString DataFile() const { return m_home.path() + "/.Quillfen"; }
 
 private slots:
@@ -597,7 +693,8 @@ private slots:
                     {"online-alerts", userListForm->findChild<QWidget*>("onlineAlertsTab")},
                     {"user-info", userListForm->findChild<QWidget*>("userInfoPage")},
                     {"shared-folders", Ui().fileSharingOptionsTab},
-                    {"transfers", Ui().transfersForm}};
+                    {"transfers-downloads", Ui().transfersForm->findChild<QWidget*>("downloadsTab")},
+                    {"transfers-uploads", Ui().transfersForm->findChild<QWidget*>("uploadsTab")}};
         };
         const auto l_drawPages = [&](const QString& i_state) {
             for (const QSize& l_window : {QSize(1000, 600), l_screen.size()}) {
@@ -646,7 +743,8 @@ private slots:
         ChatForm* lp_chat = chatsForm->GetChatForm("lea");
         lp_chat->AddChat(Settings::Read(SettingKey::Username), "are you there?");
         lp_chat->AddStatusMessage(ChatForm::OfflineText("lea"));
-        d["room"]->GetItem(Value("Birders")) += d["in_room"]->GetGlobalNullItem();
+        d["room"]->GetItem(Value("Marsh Birders")) += d["in_room"]->GetGlobalNullItem();
+        AddRealisticValues();
         for (const auto& l_extra : QList<QPair<QString, QWidget*>>{{"wish-result", lp_wish},
                                                                    {"private-chat", lp_chat},
                                                                    {"room", Ui().roomsForm->findChild<RoomForm*>()}}) {

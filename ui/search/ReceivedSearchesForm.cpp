@@ -28,6 +28,9 @@ ReceivedSearchesForm::ReceivedSearchesForm(QWidget* ip_parent)
     mp_ui->setupUi(this);
     ColumnFit::SetDefaultWidths(mp_ui->searchList, {{kSearchColumnWidth, ColumnFit::Content::Text},
                                                     {kMatchColumnWidth, ColumnFit::Content::Text}});
+    // The searches take the width the match marks leave: long searches, alike but for their end, read
+    // whole where the window has the room.
+    ColumnFit::SetNameColumns(mp_ui->searchList, 0, {0});
     EmptyListHint::Follow(mp_ui->searchList, mp_ui->receivedSearchesHintLabel);
 }
 

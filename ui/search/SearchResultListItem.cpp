@@ -59,6 +59,9 @@ bool SearchResultListItem::IsNameLess(const QTreeWidgetItem& i_first, const QTre
     const auto* lp_second = dynamic_cast<const SearchResultListItem*>(&i_second);
     if (lp_first == nullptr || lp_second == nullptr)
         return NameOrder::Less(i_first.text(i_column), i_second.text(i_column));
+    if (const std::optional<bool> l_ranked =
+            NameOrder::RowKeys::RankedLess(lp_first->m_keys, lp_second->m_keys, i_column))
+        return *l_ranked;
     return lp_first->m_keys.OfRead(i_column, [&i_first, i_column]() { return i_first.text(i_column); })
                .compare(
                    lp_second->m_keys.OfRead(i_column, [&i_second, i_column]() { return i_second.text(i_column); })) < 0;

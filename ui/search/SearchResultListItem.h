@@ -31,6 +31,7 @@ public:
     // reads no store.
     void SetFileAttributes(qint64 i_fileSize, qint32 i_bitrate);
     bool IsFileRow() const { return m_isFileRow; }
+    NameOrder::RowKeys& Keys() { return m_keys; }
 
     bool operator<(const QTreeWidgetItem& i_other) const override;
     void setData(int i_column, int i_role, const QVariant& i_value) override;

@@ -10,6 +10,7 @@
 #include "store/Log.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
+#include "toolkit/NameTreeSort.h"
 #include "toolkit/ActionSetToolBar.h"
 #include "toolkit/ColumnFit.h"
 #include "toolkit/EventToolBar.h"
@@ -551,7 +552,20 @@ void SearchResultsForm::SetSortingParamters(int i_column, Qt::SortOrder i_order)
 
 void SearchResultsForm::Sort()
 {
-    mp_ui->searchResultsTreeWidget->sortByColumn(m_sortColumn, m_sortOrder);
+    QTreeWidget* const lp_tree = mp_ui->searchResultsTreeWidget;
+    switch (m_sortColumn) {
+    case SearchResultListItem::kUserColumn:
+    case SearchResultListItem::kFolderColumn:
+    case SearchResultListItem::kFileColumn:
+        // Names are ordered off the window's thread when there are many.
+        lp_tree->header()->setSortIndicator(m_sortColumn, m_sortOrder);
+        NameTreeSort::Sort(lp_tree, m_sortColumn, m_sortOrder, [](QTreeWidgetItem* ip_row) -> NameOrder::RowKeys* {
+            auto* lp_row = dynamic_cast<SearchResultListItem*>(ip_row);
+            return lp_row != nullptr ? &lp_row->Keys() : nullptr;
+        });
+        break;
+    default: lp_tree->sortByColumn(m_sortColumn, m_sortOrder);
+    }
 }
 
 void SearchResultsForm::OnSectionClicked(int i_column)

@@ -8,6 +8,7 @@
 #include "store/Settings.h"
 #include "store/Store.h"
 #include "store/base/TimerManager.h"
+#include "toolkit/EmptyListHint.h"
 #include "toolkit/ActionSetToolBar.h"
 #include "toolkit/ColumnFit.h"
 #include "toolkit/EventToolBar.h"
@@ -42,6 +43,7 @@
 #include <QUrl>
 
 #include <string>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -128,6 +130,12 @@ TransfersForm::TransfersForm(QWidget* ip_parent)
         connect(lp_tree, &TransferTree::StatusChanged, this, &TransfersForm::RequestActiveTransferCounts);
     connect(mp_downloads, &TransferTree::Completed, this, &TransfersForm::OnTreeEntryCompleted);
 
+    // The lists measure their columns once, at the first paint of their rows: a scroll bar shown or
+    // hidden with the first rows would measure them again. Their columns fill the view, so no
+    // sideways scroll bar shows over an empty list.
+    for (const auto& l_list : {std::make_pair(mp_ui->downloadsList, mp_ui->downloadsHintLabel),
+                               std::make_pair(mp_ui->uploadsList, mp_ui->uploadsHintLabel)})
+        EmptyListHint::Follow(l_list.first, l_list.second, EmptyListHint::ScrollBar::AsTheListSets);
     connect(mp_ui->downloadsList, &QTreeWidget::itemDoubleClicked, this,
             &TransfersForm::OnDownloadListItemDoubleClicked);
     connect(mp_ui->downloadsList, &TreeWidget::KeyPressed, this, &TransfersForm::OnKeyPressedInDownloadList);

@@ -1,7 +1,10 @@
 #include <QLabel>
+#include <QStackedWidget>
 #include <QtTest>
 
+#include "tests/support/CutNames.h"
 #include "tests/ui/search/SearchTesting.h"
+#include "toolkit/CutTextToolTips.h"
 #include "toolkit/ActionSetToolBar.h"
 #include "ui/search/ReceivedSearchesForm.h"
 #include "ui_ReceivedSearchesForm.h"
@@ -48,6 +51,41 @@ private slots:
         QCOMPARE(Texts(TopLevelRows(List()), 1), QStringList({"", "", "Match"}));
         QCOMPARE(List()->topLevelItem(2)->foreground(1).color(), QColor("#005500"));
         QVERIFY(List()->currentItem() == nullptr);
+    }
+
+    // Searches of more than 80 characters, alike but for their end, read whole in the default window
+    // and filling the screen: the match marks keep a narrow column, the searches the rest.
+    void LongSearchesReadWhole_data() { CutNames::WindowSizes(); }
+
+    void LongSearchesReadWhole()
+    {
+        QFETCH(QSize, window);
+        const QString l_start =
+            QStringLiteral("dawn chorus field recordings from the marsh at first light, north shore, take ");
+        emit sharedFoldersManager->SearchProcessed(l_start + "0001", true);
+        emit sharedFoldersManager->SearchProcessed(l_start + "0002", false);
+        // The page shown in the Search tab's window, as the user opens it.
+        for (QWidget* lp_page = receivedSearchesForm; lp_page->parentWidget() != nullptr;
+             lp_page = lp_page->parentWidget()) {
+            if (auto* lp_pages = qobject_cast<QStackedWidget*>(lp_page->parentWidget()))
+                lp_pages->setCurrentWidget(lp_page);
+        }
+        QWidget* const lp_window = receivedSearchesForm->window();
+        lp_window->resize(window);
+        lp_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(lp_window));
+        QCoreApplication::processEvents();
+        QStringList l_cut;
+        for (int l_row = 0; l_row < 2; ++l_row) {
+            const QModelIndex l_cell = CutNames::CellIndex(*List(), List()->topLevelItem(l_row), 0);
+            QVERIFY(l_cell.isValid());
+            if (CutTextToolTips::IsCut(List(), l_cell))
+                l_cut << QStringLiteral("%1 cut at %2 px").arg(l_cell.data().toString()).arg(List()->columnWidth(0));
+        }
+        const int l_match = List()->columnWidth(1);
+        lp_window->hide();
+        QVERIFY2(l_cut.isEmpty(), qPrintable(l_cut.join('\n')));
+        QVERIFY2(l_match < 100, qPrintable(QString::number(l_match)));
     }
 
     // While none came, the page says what comes there and when.

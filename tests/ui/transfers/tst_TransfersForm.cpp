@@ -662,6 +662,43 @@ private slots:
         const int l_once = Downloads()->header()->resizeContentsPrecision();
         QVERIFY2(l_measured >= l_once && l_measured < 2 * l_once, qPrintable(QString::number(l_measured)));
     }
+
+    // Each list, empty, says what it is for and how to fill it; the words go with its first row and
+    // come back with its last one gone. The hint leaves the scroll bars to the list, so that its
+    // first paint measures its names once (the test above). The rows are listed once the
+    // queue has loaded, as the test above has it.
+    void EmptyListsSayWhatTheyAreFor_data()
+    {
+        QTest::addColumn<bool>("downloads");
+        QTest::addColumn<QStringList>("words");
+        QTest::newRow("downloads") << true
+                                   << QStringList({"No downloads yet", "Search tab", "Browse tab", "double-click"});
+        QTest::newRow("uploads") << false << QStringList({"No uploads yet", "Options", "File Sharing"});
+    }
+
+    void EmptyListsSayWhatTheyAreFor()
+    {
+        QFETCH(bool, downloads);
+        QFETCH(QStringList, words);
+        QTreeWidget* const lp_list = downloads ? Downloads() : Uploads();
+        auto* const lp_hint = lp_list->findChild<QLabel*>(downloads ? "downloadsHintLabel" : "uploadsHintLabel");
+        QVERIFY(lp_hint != nullptr);
+        QCOMPARE(lp_hint->parentWidget(), lp_list->viewport());
+        for (const QString& l_word : words)
+            QVERIFY2(lp_hint->text().contains(l_word), qPrintable(lp_hint->text()));
+        QVERIFY(!lp_hint->isHidden());
+        const Qt::ScrollBarPolicy l_policy = lp_list->horizontalScrollBarPolicy();
+        if (downloads)
+            mp_client->Download("bob", "music", "song.mp3", 1000, "queued");
+        else
+            mp_client->Upload("bob", "/home/user/music", "/home/user/music/song.mp3", 1000, "queued");
+        QCOMPARE(lp_list->topLevelItemCount(), 1);
+        QVERIFY(lp_hint->isHidden());
+        QCOMPARE(lp_list->horizontalScrollBarPolicy(), l_policy);
+        mp_client->Clear();
+        QCOMPARE(lp_list->topLevelItemCount(), 0);
+        QVERIFY(!lp_hint->isHidden());
+    }
 };
 
 QTEST_MAIN(TestTransfersForm)

@@ -1,0 +1,177 @@
+#include "toolkit/NameTreeSort.h"
+
+#include <QAbstractItemModel>
+#include <QTreeWidget>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <numeric>
+
+namespace {
+
+int g_rowsSortedAtOnce = NameTreeSort::kRowsSortedAtOnce;
+// Each sort's number, which its rows' ranks carry; 0 is no sort.
+quint64 g_lastSort = 0;
+
+// Every row of the tree, parents before their children.
+std::vector<QTreeWidgetItem*> Rows(QTreeWidget* ip_tree)
+{
+    std::vector<QTreeWidgetItem*> l_rows;
+    std::vector<QTreeWidgetItem*> l_parents{ip_tree->invisibleRootItem()};
+    while (!l_parents.empty()) {
+        QTreeWidgetItem* const lp_parent = l_parents.back();
+        l_parents.pop_back();
+        for (int l_child = 0; l_child < lp_parent->childCount(); ++l_child) {
+            QTreeWidgetItem* const lp_row = lp_parent->child(l_child);
+            l_rows.push_back(lp_row);
+            if (lp_row->childCount() > 0)
+                l_parents.push_back(lp_row);
+        }
+    }
+    return l_rows;
+}
+
+}
+
+bool NameTreeSort::Sort(QTreeWidget* ip_tree, int i_column, Qt::SortOrder i_order, const KeysOf& i_keysOf)
+{
+    auto* lp_sort = ip_tree->findChild<NameTreeSort*>(QString(), Qt::FindDirectChildrenOnly);
+    const auto l_atOnce = [&]() {
+        delete lp_sort;
+        ip_tree->sortItems(i_column, i_order);
+        return true;
+    };
+    if (lp_sort == nullptr && Rows(ip_tree).size() <= static_cast<size_t>(g_rowsSortedAtOnce))
+        return l_atOnce();
+    if (lp_sort == nullptr)
+        lp_sort = new NameTreeSort(ip_tree, i_keysOf);
+    lp_sort->m_column = i_column;
+    lp_sort->m_order = i_order;
+    if (!lp_sort->Start())
+        return l_atOnce();
+    return false;
+}
+
+bool NameTreeSort::IsSorting(const QTreeWidget* ip_tree)
+{
+    return ip_tree->findChild<NameTreeSort*>(QString(), Qt::FindDirectChildrenOnly) != nullptr;
+}
+
+void NameTreeSort::SetRowsSortedAtOnceForTesting(int i_rows)
+{
+    g_rowsSortedAtOnce = i_rows;
+}
+
+NameTreeSort::NameTreeSort(QTreeWidget* ip_tree, const KeysOf& i_keysOf)
+    : QObject(ip_tree)
+    , mp_tree(ip_tree)
+    , m_keysOf(i_keysOf)
+{
+    const QAbstractItemModel* lp_model = ip_tree->model();
+    connect(lp_model, &QAbstractItemModel::rowsAboutToBeRemoved, this, &NameTreeSort::OnRowsChanging);
+    connect(lp_model, &QAbstractItemModel::rowsAboutToBeMoved, this, &NameTreeSort::OnRowsChanging);
+    connect(lp_model, &QAbstractItemModel::modelAboutToBeReset, this, &NameTreeSort::OnRowsChanging);
+    connect(lp_model, &QAbstractItemModel::dataChanged, this, &NameTreeSort::OnDataChanged);
+}
+
+bool NameTreeSort::Start()
+{
+    delete mp_watcher;
+    mp_watcher = nullptr;
+    m_rows = Rows(mp_tree);
+    std::vector<Name> l_names(m_rows.size());
+    for (size_t l_row = 0; l_row < m_rows.size(); ++l_row) {
+        const NameOrder::RowKeys* lp_keys = m_keysOf(m_rows[l_row]);
+        if (lp_keys == nullptr)
+            return false;
+        if (const QCollatorSortKey* lp_key = lp_keys->Made(m_column))
+            l_names[l_row].m_key.emplace(*lp_key);
+        else
+            l_names[l_row].m_text = m_rows[l_row]->text(m_column);
+    }
+    mp_watcher = new QFutureWatcher<Order>(this);
+    connect(mp_watcher, &QFutureWatcher<Order>::finished, this, &NameTreeSort::OnRanked);
+    mp_watcher->setFuture(QtConcurrent::run(&NameTreeSort::Rank, std::move(l_names)));
+    return true;
+}
+
+NameTreeSort::Order NameTreeSort::Rank(std::vector<Name> i_names)
+{
+    Order l_order;
+    l_order.m_made.resize(i_names.size());
+    for (size_t l_row = 0; l_row < i_names.size(); ++l_row) {
+        if (!i_names[l_row].m_key.has_value()) {
+            i_names[l_row].m_key.emplace(NameOrder::Key(i_names[l_row].m_text));
+            l_order.m_made[l_row] = i_names[l_row].m_key;
+        }
+    }
+    std::vector<int> l_sorted(i_names.size());
+    std::iota(l_sorted.begin(), l_sorted.end(), 0);
+    const auto l_compare = [&i_names](int i_first, int i_second) {
+        return i_names[static_cast<size_t>(i_first)].m_key->compare(*i_names[static_cast<size_t>(i_second)].m_key);
+    };
+    std::sort(l_sorted.begin(), l_sorted.end(),
+              [&l_compare](int i_first, int i_second) { return l_compare(i_first, i_second) < 0; });
+    l_order.m_ranks.resize(i_names.size());
+    int l_rank = 0;
+    for (size_t l_place = 0; l_place < l_sorted.size(); ++l_place) {
+        if (l_place > 0 && l_compare(l_sorted[l_place - 1], l_sorted[l_place]) != 0)
+            ++l_rank;
+        l_order.m_ranks[static_cast<size_t>(l_sorted[l_place])] = l_rank;
+    }
+    return l_order;
+}
+
+void NameTreeSort::OnRanked()
+{
+    const Order l_order = mp_watcher->result();
+    const quint64 l_sort = ++g_lastSort;
+    for (size_t l_row = 0; l_row < m_rows.size(); ++l_row) {
+        NameOrder::RowKeys* lp_keys = m_keysOf(m_rows[l_row]);
+        if (l_order.m_made[l_row].has_value())
+            lp_keys->Keep(m_column, *l_order.m_made[l_row]);
+        lp_keys->SetRank(m_column, l_sort, l_order.m_ranks[l_row]);
+    }
+    {
+        const NameOrder::RankedSort l_ranked(l_sort);
+        mp_tree->sortItems(m_column, m_order);
+    }
+    Finish();
+}
+
+void NameTreeSort::Finish()
+{
+    disconnect(mp_tree->model(), nullptr, this, nullptr);
+    deleteLater();
+    // Gone at once for IsSorting, though deleted only after the signal's return.
+    setParent(nullptr);
+}
+
+void NameTreeSort::OnRowsChanging()
+{
+    // The rows taken may be deleted: their ranks are not kept.
+    delete mp_watcher;
+    mp_watcher = nullptr;
+    m_rows.clear();
+    if (m_restartPosted)
+        return;
+    m_restartPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this]() {
+            m_restartPosted = false;
+            if (!Start()) {
+                mp_tree->sortItems(m_column, m_order);
+                Finish();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void NameTreeSort::OnDataChanged(const QModelIndex& i_topLeft, const QModelIndex& i_bottomRight,
+                                 const QVector<int>& i_roles)
+{
+    const bool l_text = i_roles.isEmpty() || i_roles.contains(Qt::DisplayRole) || i_roles.contains(Qt::EditRole);
+    if (l_text && i_topLeft.column() <= m_column && m_column <= i_bottomRight.column() && mp_watcher != nullptr)
+        OnRowsChanging();
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "toolkit/NameOrder.h"
+
+#include <QFutureWatcher>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// Sorts a tree of many rows by a column of names without holding the window: the rows' keys not
+// made yet are made, and all are ordered, on a worker thread; then one turn gives each row its rank
+// and lets the tree sort by ranks, two numbers compared where two keys were (a sort of 100,000 rows
+// compares some 1.7 million times), and the view is laid out once. A tree of few rows is sorted at
+// once. Rows added meanwhile sort by their keys among the ranked ones; a row removed or renamed
+// meanwhile starts the sort over. GUI thread only.
+class NameTreeSort final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(NameTreeSort)
+
+public:
+    // The kept keys of a row, null for a row that has none (the tree is then sorted at once).
+    using KeysOf = std::function<NameOrder::RowKeys*(QTreeWidgetItem*)>;
+    // Up to this many rows, a sort at once keeps within a turn's budget.
+    static constexpr int kRowsSortedAtOnce = 5000;
+
+    // Sorts every level of ip_tree by i_column; a sort of the tree still running gives way to it.
+    // True when the tree is sorted on return.
+    static bool Sort(QTreeWidget* ip_tree, int i_column, Qt::SortOrder i_order, const KeysOf& i_keysOf);
+    // Whether a sort of the tree is still running.
+    static bool IsSorting(const QTreeWidget* ip_tree);
+
+    static void SetRowsSortedAtOnceForTesting(int i_rows);
+
+    // One row's key, or its text when it has none yet.
+    struct Name
+    {
+        std::optional<QCollatorSortKey> m_key;
+        QString m_text;
+    };
+    struct Order
+    {
+        // The keys made, for the rows that had none.
+        std::vector<std::optional<QCollatorSortKey>> m_made;
+        // Each row's rank: rows of equal keys share one.
+        std::vector<int> m_ranks;
+    };
+    // The worker's part, on any thread.
+    static Order Rank(std::vector<Name> i_names);
+
+private:
+    NameTreeSort(QTreeWidget* ip_tree, const KeysOf& i_keysOf);
+    // Takes the rows' names and hands them to a worker; false when a row has no keys.
+    bool Start();
+    void OnRanked();
+    // Lets the tree go; deleted after the turn.
+    void Finish();
+    void OnRowsChanging();
+    void OnDataChanged(const QModelIndex& i_topLeft, const QModelIndex& i_bottomRight, const QVector<int>& i_roles);
+
+    QTreeWidget* mp_tree = nullptr;
+    KeysOf m_keysOf;
+    int m_column = 0;
+    Qt::SortOrder m_order = Qt::AscendingOrder;
+    std::vector<QTreeWidgetItem*> m_rows;
+    QFutureWatcher<Order>* mp_watcher = nullptr;
+    bool m_restartPosted = false;
+};
