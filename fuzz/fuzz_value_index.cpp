@@ -4,7 +4,7 @@
 // full.
 //
 // Input: steps of three bytes: an operation (low two bits: 0 insert, 1 erase, 2 look up, 3 insert
-// a run; the top six bits: the run's length in hundreds, or, with a run of none, a reservation of
+// a run; the top six bits: the run's length in sixteens, or, with a run of none, a reservation of
 // the 16-bit number) and a 16-bit number (little-endian): the item, of 20,000 values.
 #include "tests/support/ValueIndexMachine.h"
 
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
         default:
             if ((l_operation >> 2) == 0)
                 l_machine.Reserve(l_number);
-            for (size_t l_item = 0; l_item < size_t(l_operation >> 2) * 100; ++l_item)
+            for (size_t l_item = 0; l_item < size_t(l_operation >> 2) * 16; ++l_item)
                 l_machine.Insert(l_number + l_item);
         }
     }

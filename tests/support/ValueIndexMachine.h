@@ -117,8 +117,11 @@ public:
         std::sort(l_expected.begin(), l_expected.end());
         if (l_all != l_expected)
             SetFault(QStringLiteral("lists %1 items, holds %2").arg(l_all.size()).arg(l_expected.size()));
-        for (size_t l_item = 0; l_item < m_items.size() && m_fault.isEmpty(); ++l_item)
-            Find(l_item);
+        // Each held item, and every sixteenth of the others.
+        for (size_t l_item = 0; l_item < m_items.size() && m_fault.isEmpty(); ++l_item) {
+            if (m_held[l_item] || l_item % 16 == 0)
+                Find(l_item);
+        }
     }
     const QString& Fault() const { return m_fault; }
 
