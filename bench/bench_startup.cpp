@@ -73,6 +73,42 @@ double ThreadSeconds()
     return static_cast<double>(l_time.tv_sec) + static_cast<double>(l_time.tv_nsec) / 1e9;
 }
 
+// Where the window thread's time went up to a moment: running, ready but waiting for a processor
+// (the kernel's run-queue delay), and neither (asleep, blocked on a file or a lock); beside the
+// processor time of the process's other threads, which a busy machine sets against the window's.
+struct ThreadTimes
+{
+    double m_wall = -1;
+    double m_running = -1;
+    double m_runQueue = -1;
+    double m_otherThreads = -1;
+
+    void Take(qint64 i_wallNanoseconds)
+    {
+        m_wall = i_wallNanoseconds / 1e9;
+        QFile l_schedule(QStringLiteral("/proc/thread-self/schedstat"));
+        if (l_schedule.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> l_fields = l_schedule.readAll().simplified().split(' ');
+            if (l_fields.size() >= 2) {
+                m_running = l_fields[0].toLongLong() / 1e9;
+                m_runQueue = l_fields[1].toLongLong() / 1e9;
+            }
+        }
+        timespec l_process{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &l_process);
+        m_otherThreads = double(l_process.tv_sec) + double(l_process.tv_nsec) / 1e9 - ThreadSeconds();
+    }
+    // Since the start's own figures, taken as its clock started.
+    void Print(const char* ip_prefix, const ThreadTimes& i_start) const
+    {
+        const double l_runQueue = m_runQueue - i_start.m_runQueue;
+        std::printf("%s  window thread waiting for a processor %.3f s, off it otherwise %.3f s; other threads' "
+                    "processor time %.3f s\n",
+                    ip_prefix, l_runQueue, m_wall - (m_running - i_start.m_running) - l_runQueue,
+                    m_otherThreads - i_start.m_otherThreads);
+    }
+};
+
 long ResidentKilobytes()
 {
     QFile l_status(QStringLiteral("/proc/self/status"));
@@ -197,6 +233,8 @@ int RunPrototype(bool i_window, int argc, char* argv[])
 {
     QElapsedTimer l_sinceStart;
     l_sinceStart.start();
+    ThreadTimes l_atStart;
+    l_atStart.Take(0);
     std::unique_ptr<QApplication> lp_application;
     if (i_window)
         lp_application = std::make_unique<QApplication>(argc, argv);
@@ -344,10 +382,12 @@ int RunPrototype(bool i_window, int argc, char* argv[])
     const qint64 l_indexWhole = l_sinceStart.nsecsElapsed();
     qint64 l_answered = -1;
     double l_answeredThreadSeconds = -1;
+    ThreadTimes l_answeredTimes;
     if (i_window) {
         QTimer::singleShot(0, lp_application.get(), [&] {
             l_answered = l_sinceStart.nsecsElapsed();
             l_answeredThreadSeconds = ThreadSeconds();
+            l_answeredTimes.Take(l_answered);
             lp_application->quit();
         });
         lp_application->exec();
@@ -361,6 +401,7 @@ int RunPrototype(bool i_window, int argc, char* argv[])
         // The figure to set beside the window's on a busy machine, where waits to be scheduled
         // stretch both starts by seconds.
         std::printf("%s:   window thread's processor time %8.3f s\n", lp_name, l_answeredThreadSeconds);
+        l_answeredTimes.Print(QByteArray(lp_name).append(':').constData(), l_atStart);
     }
     std::printf("%s: resident memory            %8.1f MB\n", lp_name, ResidentKilobytes() / 1024.0);
     std::fflush(stdout);
@@ -372,6 +413,8 @@ int Start(int argc, char* argv[])
 {
     QElapsedTimer l_sinceStart;
     l_sinceStart.start();
+    ThreadTimes l_atStart;
+    l_atStart.Take(0);
     auto lp_application = std::make_unique<Application>(QStringLiteral("QuillfenBench"), argc, argv);
     if (lp_application->isRunning())
         return 1;
@@ -382,6 +425,7 @@ int Start(int argc, char* argv[])
     qint64 l_lastIndexCheck = 0;
     size_t l_filesIndexed = 0;
     double l_indexWholeThreadSeconds = -1;
+    ThreadTimes l_answeredTimes;
     {
         MainWindow l_window;
         l_window.show();
@@ -397,6 +441,7 @@ int Start(int argc, char* argv[])
             if (l_answered < 0) {
                 l_answered = l_sinceStart.nsecsElapsed();
                 l_answeredThreadSeconds = ThreadSeconds();
+                l_answeredTimes.Take(l_answered);
             } else
                 l_longestStall = qMax(l_longestStall, l_beat.nsecsElapsed());
             // Looked at every 20 ms, not every turn: the look walks every file.
@@ -417,6 +462,7 @@ int Start(int argc, char* argv[])
         std::printf("window built and initialised     %8.3f s\n", l_initDone / 1e9);
         std::printf("first answering turn of the loop %8.3f s\n", l_answered / 1e9);
         std::printf("  window thread's processor time %8.3f s\n", l_answeredThreadSeconds);
+        l_answeredTimes.Print("", l_atStart);
         std::printf("longest stall in the next %d s    %8.3f s\n", kWatchMilliseconds / 1000, l_longestStall / 1e9);
         if (l_indexWhole >= 0)
             std::printf("search-token index whole         %8.3f s (window thread's processor time %.3f s)\n",

@@ -729,6 +729,20 @@ _bytes_source = __import__("random").Random(69)
 for _length in (64, 256, 512, 1024, 1536, 2048):
     seed("fuzz_background_save", "random %d" % _length, bytes(_bytes_source.randrange(256) for _ in range(_length)))
 
+# A value index changed step by step: an operation and a 16-bit item.
+def index_step(operation, number=0):
+    return struct.pack("<BH", operation, number)
+def index_run(first, count):
+    return b"".join(index_step(3 | (63 << 2), first + 1008 * run) for run in range(count))
+seed("fuzz_value_index", "grown past its prepared tables",
+     index_run(0, 8) + index_step(2, 5) + index_step(1, 7) + index_step(0, 7) + index_step(2, 7) +
+     index_run(9000, 4))
+seed("fuzz_value_index", "erased behind, reserved ahead",
+     index_run(0, 7) + b"".join(index_step(1, 3 * step) for step in range(400)) +
+     index_step(3, 15000) + index_run(7100, 3) + index_step(1, 7101) + index_step(2, 7101))
+seed("fuzz_value_index", "small and cleared", index_step(0, 1) + index_step(0, 2) + index_step(1, 1) +
+     index_step(1, 2) + index_step(3, 40) + index_step(0, 3) + index_step(2, 3))
+
 
 def main():
     total = 0

@@ -18,10 +18,12 @@ const size_t g_minimumCapacity = 16;
 // sixteenth of its size in changes, well before the new one can fill; one rebuilt at its size
 // for its marks, within half the changes it has room for.
 const size_t g_slotsMovedPerChange = 16;
-// A table is prepared for growing once items and marks fill five eighths of it: a quarter of it is
-// left to fill before it grows, and the table half as large again is zeroed by then at this many
-// slots a change (six would do).
-const size_t g_preparedFromEighths = 5;
+// A table is prepared for growing only once items and marks fill 27/32 of it, a thirty-second short
+// of growing: the table half as large again is resident from then on, and a million values would
+// otherwise hold a prepared table of sixteen bytes a value for most of their table's life. It is
+// zeroed by the time it is needed at 48 slots a change; at least this many, and more when erase
+// marks leave fewer inserts before the table is full.
+const size_t g_preparedFromThirtySeconds = 27;
 const size_t g_slotsZeroedPerChange = 32;
 // Tables no larger are made whole when they are needed: a few microseconds.
 const size_t g_smallestPrepared = 8192;
@@ -185,7 +187,8 @@ size_t ValueIndex::GrownCapacity() const
 void ValueIndex::PrepareSome()
 {
     const size_t l_capacity = m_slots.Size();
-    if (GrownCapacity() <= g_smallestPrepared || (m_size + m_erased) * 8 <= l_capacity * g_preparedFromEighths)
+    const size_t l_filled = m_size + m_erased;
+    if (GrownCapacity() <= g_smallestPrepared || l_filled * 32 <= l_capacity * g_preparedFromThirtySeconds)
         return;
     // The size Insert will ask for if only inserts come until the table is full: it grows unless
     // marks fill it.
@@ -195,7 +198,13 @@ void ValueIndex::PrepareSome()
         Slots(l_next, Zeroing::kNone).Swap(m_prepared);
         m_preparedZeroed = 0;
     }
-    ZeroPrepared(std::min(m_preparedZeroed + g_slotsZeroedPerChange, m_prepared.Size()));
+    // Each insert fills one slot at most: the slots still to zero are shared among the inserts that
+    // can come before Insert grows the table.
+    const size_t l_fullAt = l_capacity * 7 / 8;
+    const size_t l_insertsLeft = l_fullAt > l_filled ? l_fullAt - l_filled : 1;
+    const size_t l_unzeroed = m_prepared.Size() - m_preparedZeroed;
+    const size_t l_pace = std::max(g_slotsZeroedPerChange, (l_unzeroed + l_insertsLeft - 1) / l_insertsLeft);
+    ZeroPrepared(std::min(m_preparedZeroed + l_pace, m_prepared.Size()));
 }
 
 void ValueIndex::ZeroPrepared(size_t i_end)

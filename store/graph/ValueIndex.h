@@ -18,7 +18,7 @@ class TypeSnapshot;
 // A table that grows, or is rebuilt to clear its marks, is not rebuilt in one call: the old table is
 // kept beside the new one and every later change moves a few of its items over, so that no insert
 // of the millionth value waits for a million others to move. Lookups meanwhile read both. The table
-// it grows into is taken from the heap unzeroed well before it is needed, and each insert zeroes a
+// it grows into is taken from the heap unzeroed shortly before it is needed, and each insert zeroes a
 // few more of its slots: no change zeroes a large table whole, and the heap's pages, resident
 // already, are reused rather than faulted in anew.
 class ValueIndex final
@@ -60,6 +60,8 @@ public:
     size_t MostZeroedAtOnce() const { return m_mostZeroed; }
     // The slots of the table new items go into.
     size_t Capacity() const { return m_slots.Size(); }
+    // The slots of the table to grow into zeroed so far: memory held ahead of its need.
+    size_t ZeroedAhead() const { return m_preparedZeroed; }
 
 private:
     // Reads the tables in place, told before each write or free (see TypeSnapshot).

@@ -2,7 +2,10 @@
 #include "store/graph/Item.h"
 #include "store/Store.h"
 #include "store/graph/ValueIndex.h"
+#include "tests/support/TestSeeds.h"
+#include "tests/support/ValueIndexMachine.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include <memory>
@@ -109,14 +112,14 @@ private slots:
         ValueIndex l_index;
         size_t l_next = 0;
         size_t l_reserved = 0;
-        // Past five eighths of a table of more than 8,192 slots, a reservation that asks for the
-        // size it grows to.
+        // Past 27/32 of a table of more than 8,192 slots, a reservation that asks for the size it
+        // grows to.
         while (l_reserved == 0 && l_next < l_items.size()) {
             l_index.Insert(l_items[l_next], HashOf(l_items[l_next]));
             ++l_next;
             const size_t l_capacity = l_index.Capacity();
             const size_t l_grown = l_capacity + l_capacity / 2;
-            if (l_capacity <= 8192 || l_index.Size() * 8 <= l_capacity * 5 + 64)
+            if (l_capacity <= 8192 || l_index.Size() * 32 <= l_capacity * 27 + 64)
                 continue;
             for (size_t l_count = l_index.Size(); l_count < l_grown && l_reserved == 0; ++l_count)
                 if (l_count + l_count / 3 + 1 == l_grown)
@@ -133,6 +136,65 @@ private slots:
             QCOMPARE(l_index.Find(l_items[l_item]->GetValue().Bytes(), HashOf(l_items[l_item])),
                      l_item < l_reserved ? l_items[l_item] : nullptr);
         l_index.Clear();
+    }
+
+    // The table to grow into is held only in the last thirty-second before the table is full, and
+    // is zeroed whole by then: a million values do not keep a table half as large again beside theirs
+    // while theirs is three quarters full.
+    void TheTableToGrowIntoIsHeldOnlyWhenNearlyFull()
+    {
+        std::vector<Item*> l_items;
+        for (int l_index = 0; l_index < 60000; ++l_index)
+            l_items.push_back(mp_type->NewItem(Value(QStringLiteral("value %1").arg(l_index))).GetItem());
+        ValueIndex l_index;
+        int l_growths = 0;
+        for (Item* const lp_item : l_items) {
+            const size_t l_capacity = l_index.Capacity();
+            const size_t l_zeroedAhead = l_index.ZeroedAhead();
+            // Inserted at this fill, exactly at the limit: nothing prepared yet.
+            if (l_index.Size() * 32 <= l_capacity * 27)
+                QCOMPARE(l_zeroedAhead, size_t(0));
+            l_index.Insert(lp_item, HashOf(lp_item));
+            if (l_index.Capacity() != l_capacity && l_capacity + l_capacity / 2 > 8192) {
+                ++l_growths;
+                QCOMPARE(l_index.Capacity(), l_capacity + l_capacity / 2);
+                // The table grown into was zeroed at the inserts' pace: a change's few slots at most
+                // were left for the growth.
+                QVERIFY2(l_index.Capacity() - l_zeroedAhead <= 64, qPrintable(QString::number(l_zeroedAhead)));
+            }
+        }
+        QVERIFY(l_growths >= 3);
+        QVERIFY2(l_index.MostZeroedAtOnce() <= kMostZeroed, qPrintable(QString::number(l_index.MostZeroedAtOnce())));
+        l_index.Clear();
+    }
+
+    // Random inserts, erases (of held items and of others) and look-ups after a reservation or none,
+    // beside a plain set: phases that insert and mostly erase take the table past its prepared sizes,
+    // through rebuilds for marks and shrinks. QUILLFEN_TEST_SEED reruns one seed (tests/support/TestSeeds.h).
+    void MatchesAPlainSetUnderRandomChanges_data() { AddSeedRows(6); }
+
+    void MatchesAPlainSetUnderRandomChanges()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator l_random(seed);
+        ValueIndexMachine l_machine(16000);
+        // Every other seed starts with a load's reservation.
+        if (seed % 2 == 0)
+            l_machine.Reserve(l_random.bounded(12000u));
+        for (int l_step = 0; l_step < 60000 && l_machine.Fault().isEmpty(); ++l_step) {
+            // Phases of 10,000 steps: inserting only, erasing most, inserting most, and so on.
+            const bool l_growing = (l_step / 10000) % 2 == 0;
+            const quint32 l_roll = l_step < 10000 ? 0 : l_random.bounded(100u);
+            const size_t l_item = l_random.bounded(quint32(l_machine.ItemCount()));
+            if (l_roll < (l_growing ? 70u : 30u))
+                l_machine.Insert(l_item);
+            else if (l_roll < 90)
+                l_machine.Erase(l_item);
+            else
+                l_machine.Find(l_item);
+        }
+        l_machine.Finish();
+        QVERIFY2(l_machine.Fault().isEmpty(), qPrintable(l_machine.Fault()));
     }
 
     // The store's own index, grown by creating items and shrunk by removing most of them: every item
