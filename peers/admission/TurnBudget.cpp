@@ -116,3 +116,9 @@ quint64 TurnBudget::WaitingSince(Reader i_reader) const
     const auto l_found = m_waiting.find(i_reader);
     return l_found == m_waiting.end() ? 0 : l_found->second.m_since;
 }
+
+int TurnBudget::VisitMessages(int i_most) const
+{
+    const int l_sharing = AddressesWaiting() + 1;
+    return std::clamp(m_maxMessages / l_sharing, 1, std::max(i_most, 1));
+}

@@ -428,10 +428,15 @@ private slots:
             l_sockets.push_back(Identified(QStringLiteral("user%1").arg(l_index)));
             QVERIFY(l_sockets.back() != nullptr);
         }
-        // Written with no turn of the event loop between: all of it still waits in the sockets.
-        for (int l_index = 0; l_index < unsent.size(); ++l_index)
+        // Written with no turn of the event loop between: all of it still waits in the sockets. Each
+        // write is checked, as the messenger checks each message it writes (the counts are running
+        // sums, told of each write); the one checked last tips the total over.
+        for (int l_index = 0; l_index < unsent.size(); ++l_index) {
             QCOMPARE(l_sockets[l_index]->write(QByteArray(unsent[l_index], 'w')), qint64(unsent[l_index]));
-        mp_connections->EnforceUnsentLimits(l_sockets[checked]);
+            mp_connections->EnforceUnsentLimits(l_sockets[l_index]);
+        }
+        if (mp_connections->Contains(l_sockets[checked]))
+            mp_connections->EnforceUnsentLimits(l_sockets[checked]);
         for (int l_index = 0; l_index < unsent.size(); ++l_index) {
             QCOMPARE(m_handler.IsDisposed(l_sockets[l_index]), l_index == closed);
             QCOMPARE(mp_connections->Contains(l_sockets[l_index]), l_index != closed);
@@ -498,12 +503,19 @@ private slots:
         }
         // Written with no turn of the event loop between: all of it still waits in the sockets. The
         // friend's, written last, tips the total over.
+        // Each write is checked, as the messenger checks each message it writes: the crowd's own
+        // writes past the bound send some of it first.
+        const auto WriteAndCheck = [this](QTcpSocket* ip_socket, int i_bytes, char i_fill) {
+            if (ip_socket->write(QByteArray(i_bytes, i_fill)) != i_bytes)
+                return false;
+            mp_connections->EnforceUnsentLimits(ip_socket);
+            return true;
+        };
         for (int l_index = 0; l_index < crowd.size(); ++l_index)
-            QCOMPARE(l_crowd[size_t(l_index)]->write(QByteArray(crowd[l_index], 'c')), qint64(crowd[l_index]));
+            QVERIFY(WriteAndCheck(l_crowd[size_t(l_index)], crowd[l_index], 'c'));
         if (lp_neighbour != nullptr)
-            QCOMPARE(lp_neighbour->write(QByteArray(neighbourBytes, 'n')), qint64(neighbourBytes));
-        QCOMPARE(lp_friend->write(QByteArray(friendBytes, 'f')), qint64(friendBytes));
-        mp_connections->EnforceUnsentLimits(lp_friend);
+            QVERIFY(WriteAndCheck(lp_neighbour, neighbourBytes, 'n'));
+        QVERIFY(WriteAndCheck(lp_friend, friendBytes, 'f'));
 
         QCOMPARE(m_handler.IsDisposed(lp_friend), friendClosed);
         if (lp_neighbour != nullptr)
@@ -519,6 +531,8 @@ private slots:
         }
         QCOMPARE(l_closed, crowdClosed);
         QVERIFY(l_left <= bound);
+        // The running sum is what those left hold, nothing of those closed.
+        QCOMPARE(mp_connections->UnsentBytes(), l_left);
     }
 
     void EndingLetsEveryPartGoOnce_data()

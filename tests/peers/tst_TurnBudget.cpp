@@ -129,7 +129,49 @@ private slots:
             }
             QCOMPARE(l_budget.WaitingCount(), l_model.Count());
             QCOMPARE(l_budget.IsWaiting(l_reader), l_model.IsWaiting(l_reader));
+            QCOMPARE(l_budget.AddressesWaiting(), l_model.AddressCount());
+            QCOMPARE(l_budget.VisitMessages(4), l_model.VisitMessages(10, 4));
         }
+    }
+
+    void VisitMessages_data()
+    {
+        QTest::addColumn<int>("addresses");
+        QTest::addColumn<int>("readersAtOne");
+        QTest::addColumn<int>("most");
+        QTest::addColumn<int>("visit");
+
+        // A turn of 12 messages.
+        QTest::newRow("nobody else waits: a connection's run") << 0 << 0 << 5 << 5;
+        QTest::newRow("nobody else waits: the whole turn at most") << 0 << 0 << 64 << 12;
+        QTest::newRow("two others: a third each") << 2 << 0 << 64 << 4;
+        // Eleven others and the one visited share the turn exactly; one more and each still has one.
+        QTest::newRow("eleven others: one each") << 11 << 0 << 64 << 1;
+        QTest::newRow("twelve others: still one each") << 12 << 0 << 64 << 1;
+        // A crowd's many connections at one address count once: the friend beside it keeps half.
+        QTest::newRow("a crowd of 40 connections at one address") << 1 << 40 << 64 << 6;
+        // A peer asking twice, two connections at one address, is one address too.
+        QTest::newRow("a peer asking on two connections") << 1 << 2 << 64 << 6;
+    }
+
+    // A visit handles its address's part of the turn's messages: the turn goes round the addresses
+    // waiting, one message each while more than a turn's worth wait. The peer this could delay is one
+    // with many messages waiting and nobody else: he has a connection's run a visit, as before.
+    void VisitMessages()
+    {
+        QFETCH(int, addresses);
+        QFETCH(int, readersAtOne);
+        QFETCH(int, most);
+        QFETCH(int, visit);
+
+        TurnBudget l_budget(1000, 12, 50);
+        std::array<char, 64> l_crowd = {};
+        for (int l_address = 0; l_address < addresses; ++l_address)
+            l_budget.Wait(ReaderOf(QChar('a' + l_address)), quint32(l_address + 1));
+        for (int l_reader = 0; l_reader < readersAtOne; ++l_reader)
+            l_budget.Wait(&l_crowd[size_t(l_reader)], 1);
+        QCOMPARE(l_budget.AddressesWaiting(), addresses);
+        QCOMPARE(l_budget.VisitMessages(most), visit);
     }
 
     void Spending_data()
