@@ -303,14 +303,17 @@ void PeerConnections::Watch(QTcpSocket* ip_socket)
 
 void PeerConnections::WatchClosing(QTcpSocket* ip_socket)
 {
-    connect(ip_socket, &QAbstractSocket::errorOccurred, this, &PeerConnections::OnError);
-    connect(ip_socket, &QTcpSocket::disconnected, this, &PeerConnections::OnClosed);
-    connect(ip_socket, &QAbstractSocket::bytesWritten, this, &PeerConnections::OnBytesWritten);
+    // Each signal names its socket itself: QObject::sender walks every connection made to the
+    // receiver, thousands with a crowd's sockets, on every signal.
+    connect(ip_socket, &QAbstractSocket::errorOccurred, this,
+            [this, ip_socket](QAbstractSocket::SocketError i_error) { OnError(ip_socket, i_error); });
+    connect(ip_socket, &QTcpSocket::disconnected, this, [this, ip_socket]() { OnClosed(ip_socket); });
+    connect(ip_socket, &QAbstractSocket::bytesWritten, this, [this, ip_socket]() { OnBytesWritten(ip_socket); });
 }
 
 void PeerConnections::WatchReading(QTcpSocket* ip_socket)
 {
-    connect(ip_socket, &QTcpSocket::readyRead, this, &PeerConnections::OnReadyRead);
+    connect(ip_socket, &QTcpSocket::readyRead, this, [this, ip_socket]() { Read(ip_socket); });
 }
 
 void PeerConnections::Unwatch(QTcpSocket* ip_socket)
@@ -320,27 +323,17 @@ void PeerConnections::Unwatch(QTcpSocket* ip_socket)
         ip_socket->disconnect(lp_watcher);
 }
 
-void PeerConnections::OnReadyRead()
+void PeerConnections::OnClosed(QTcpSocket* ip_socket)
 {
-    if (QTcpSocket* const lp_socket = qobject_cast<QTcpSocket*>(sender()))
-        Read(lp_socket);
+    if (!ReadRestAfterClose(ip_socket))
+        m_handler.DisposeOfSocket(ip_socket);
 }
 
-void PeerConnections::OnClosed()
+void PeerConnections::OnError(QTcpSocket* ip_socket, QAbstractSocket::SocketError i_error)
 {
-    QTcpSocket* const lp_socket = qobject_cast<QTcpSocket*>(sender());
-    if (lp_socket != nullptr && !ReadRestAfterClose(lp_socket))
-        m_handler.DisposeOfSocket(lp_socket);
-}
-
-void PeerConnections::OnError(QAbstractSocket::SocketError i_error)
-{
-    QTcpSocket* const lp_socket = qobject_cast<QTcpSocket*>(sender());
-    if (lp_socket == nullptr)
+    if (i_error == QAbstractSocket::RemoteHostClosedError && ReadRestAfterClose(ip_socket))
         return;
-    if (i_error == QAbstractSocket::RemoteHostClosedError && ReadRestAfterClose(lp_socket))
-        return;
-    m_handler.DisposeOfSocket(lp_socket);
+    m_handler.DisposeOfSocket(ip_socket);
 }
 
 bool PeerConnections::ReadRestAfterClose(QTcpSocket* ip_socket)
@@ -737,11 +730,10 @@ void PeerConnections::CountUnsent(QTcpSocket* ip_socket)
                   ip_socket->bytesToWrite(), IsWaitedOn(ip_socket)});
 }
 
-void PeerConnections::OnBytesWritten()
+void PeerConnections::OnBytesWritten(QTcpSocket* ip_socket)
 {
     // The peer took some: what the connection holds is counted anew, the others' stays as it was.
-    if (QTcpSocket* const lp_socket = qobject_cast<QTcpSocket*>(sender()))
-        CountUnsent(lp_socket);
+    CountUnsent(ip_socket);
 }
 
 void PeerConnections::EnforceUnsentLimits(QTcpSocket* ip_socket)

@@ -294,10 +294,9 @@ private:
     Connection* FindEntry(QTcpSocket* ip_socket);
     // Every part lets go of the socket: unwatched, not ours, forgotten.
     void LetGo(QTcpSocket* ip_socket);
-    void OnReadyRead();
-    void OnClosed();
-    void OnError(QAbstractSocket::SocketError i_error);
-    void OnBytesWritten();
+    void OnClosed(QTcpSocket* ip_socket);
+    void OnError(QTcpSocket* ip_socket, QAbstractSocket::SocketError i_error);
+    void OnBytesWritten(QTcpSocket* ip_socket);
     // Counts anew what the connection holds unsent among the running sums.
     void CountUnsent(QTcpSocket* ip_socket);
     // A peer that closed with messages not yet read keeps its connection until they are handled;

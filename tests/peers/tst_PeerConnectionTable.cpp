@@ -535,6 +535,34 @@ private slots:
         QCOMPARE(mp_connections->UnsentBytes(), l_left);
     }
 
+    // The running sum of unsent bytes follows each connection as its bytes leave (the system takes
+    // them, its peer reads them): a friend whose large answer went out counts for nothing later, and
+    // a crowd's writes past the bound send the crowd's own, not his. Before the sum followed them, the
+    // friend's 60,000 written would have been counted on.
+    void UnsentBytesTakenCountNoMore()
+    {
+        mp_connections->SetUnsentByteLimits(1 << 30, 100000);
+        const auto Address = [](int i_last) { return QHostAddress(kLoopback + quint32(i_last) - 1); };
+        QTcpSocket* const lp_friend = Identified(QStringLiteral("friend"), Address(2));
+        QTcpSocket* const lp_crowd = Identified(QStringLiteral("crowd"), Address(3));
+        QTcpSocket* const lp_crowdAgain = Identified(QStringLiteral("crowd"), Address(3));
+        QVERIFY(lp_friend != nullptr && lp_crowd != nullptr && lp_crowdAgain != nullptr);
+        QCOMPARE(lp_friend->write(QByteArray(60000, 'f')), qint64(60000));
+        mp_connections->EnforceUnsentLimits(lp_friend);
+        QCOMPARE(mp_connections->UnsentBytes(), qint64(60000));
+        QTRY_COMPARE_WITH_TIMEOUT(mp_connections->UnsentBytes(), qint64(0), kWaitMs);
+
+        // Written with no turn of the event loop between, each checked: the second tips the total over.
+        QCOMPARE(lp_crowd->write(QByteArray(60000, 'c')), qint64(60000));
+        mp_connections->EnforceUnsentLimits(lp_crowd);
+        QCOMPARE(lp_crowdAgain->write(QByteArray(40001, 'c')), qint64(40001));
+        mp_connections->EnforceUnsentLimits(lp_crowdAgain);
+        QVERIFY(!m_handler.IsDisposed(lp_friend));
+        QVERIFY(m_handler.IsDisposed(lp_crowd));
+        QVERIFY(!m_handler.IsDisposed(lp_crowdAgain));
+        QCOMPARE(mp_connections->UnsentBytes(), qint64(40001));
+    }
+
     void EndingLetsEveryPartGoOnce_data()
     {
         QTest::addColumn<bool>("evicted");
