@@ -563,6 +563,35 @@ private slots:
         QCOMPARE(mp_connections->UnsentBytes(), qint64(40001));
     }
 
+    void UnsentBytesOfAConnectionWaitedOnStay_data()
+    {
+        QTest::addColumn<bool>("waitedOn");
+        QTest::addColumn<bool>("friendClosed");
+        // Bound 100,000: the friend's 70,000 is above the level of 50,000, the crowd's 40,000 below it.
+        QTest::newRow("the user waits on the friend: kept, and nobody else is above") << true << false;
+        QTest::newRow("nobody waits on him: the friend goes") << false << true;
+    }
+
+    // A connection the user's own work comes to wait on after it was written to is kept from then on,
+    // though it holds more than its share; without it nobody above his share would stay.
+    void UnsentBytesOfAConnectionWaitedOnStay()
+    {
+        QFETCH(bool, waitedOn);
+        QFETCH(bool, friendClosed);
+        mp_connections->SetUnsentByteLimits(1 << 30, 100000);
+        const auto Address = [](int i_last) { return QHostAddress(kLoopback + quint32(i_last) - 1); };
+        QTcpSocket* const lp_friend = Identified(QStringLiteral("friend"), Address(2));
+        QTcpSocket* const lp_crowd = Identified(QStringLiteral("crowd"), Address(3));
+        QVERIFY(lp_friend != nullptr && lp_crowd != nullptr);
+        QCOMPARE(lp_friend->write(QByteArray(70000, 'f')), qint64(70000));
+        mp_connections->EnforceUnsentLimits(lp_friend);
+        mp_connections->SetWaitedOn(lp_friend, waitedOn);
+        QCOMPARE(lp_crowd->write(QByteArray(40000, 'c')), qint64(40000));
+        mp_connections->EnforceUnsentLimits(lp_crowd);
+        QCOMPARE(m_handler.IsDisposed(lp_friend), friendClosed);
+        QVERIFY(!m_handler.IsDisposed(lp_crowd));
+    }
+
     void EndingLetsEveryPartGoOnce_data()
     {
         QTest::addColumn<bool>("evicted");
