@@ -119,6 +119,6 @@ quint64 TurnBudget::WaitingSince(Reader i_reader) const
 
 int TurnBudget::VisitMessages(int i_most) const
 {
-    const int l_sharing = AddressesWaiting() + 1;
-    return std::clamp(m_maxMessages / l_sharing, 1, std::max(i_most, 1));
+    const qint64 l_sharing = qint64(AddressesWaiting()) + 1;
+    return int(std::clamp<qint64>(qint64(m_maxMessages) * kRoundTurns / l_sharing, 1, std::max(i_most, 1)));
 }

@@ -141,22 +141,23 @@ private slots:
         QTest::addColumn<int>("most");
         QTest::addColumn<int>("visit");
 
-        // A turn of 12 messages.
+        // Turns of 12 messages: 8 turns go round 96 addresses at one message a visit.
         QTest::newRow("nobody else waits: a connection's run") << 0 << 0 << 5 << 5;
-        QTest::newRow("nobody else waits: the whole turn at most") << 0 << 0 << 64 << 12;
-        QTest::newRow("two others: a third each") << 2 << 0 << 64 << 4;
-        // Eleven others and the one visited share the turn exactly; one more and each still has one.
-        QTest::newRow("eleven others: one each") << 11 << 0 << 64 << 1;
-        QTest::newRow("twelve others: still one each") << 12 << 0 << 64 << 1;
-        // A crowd's many connections at one address count once: the friend beside it keeps half.
-        QTest::newRow("a crowd of 40 connections at one address") << 1 << 40 << 64 << 6;
+        QTest::newRow("nobody else waits: a longer run") << 0 << 0 << 64 << 64;
+        QTest::newRow("eleven others: eight each") << 11 << 0 << 64 << 8;
+        // 95 others and the one visited are gone round in 8 turns exactly at one each; one more, and
+        // each still has one.
+        QTest::newRow("95 others: one each") << 95 << 0 << 64 << 1;
+        QTest::newRow("96 others: still one each") << 96 << 0 << 64 << 1;
+        // A crowd's many connections at one address count once: the friend beside it keeps his run.
+        QTest::newRow("a crowd of 40 connections at one address") << 1 << 40 << 64 << 48;
         // A peer asking twice, two connections at one address, is one address too.
-        QTest::newRow("a peer asking on two connections") << 1 << 2 << 64 << 6;
+        QTest::newRow("a peer asking on two connections") << 1 << 2 << 64 << 48;
     }
 
-    // A visit handles its address's part of the turn's messages: the turn goes round the addresses
-    // waiting, one message each while more than a turn's worth wait. The peer this could delay is one
-    // with many messages waiting and nobody else: he has a connection's run a visit, as before.
+    // A visit handles a connection's run while the line of addresses is gone round in a few turns at
+    // that, and fewer, down to one message, while more wait. The peer this could delay is one with
+    // many messages waiting beside a crowd of many addresses: he gets his messages a few a turn.
     void VisitMessages()
     {
         QFETCH(int, addresses);
@@ -165,11 +166,11 @@ private slots:
         QFETCH(int, visit);
 
         TurnBudget l_budget(1000, 12, 50);
-        std::array<char, 64> l_crowd = {};
+        std::array<char, 160> l_readers = {};
         for (int l_address = 0; l_address < addresses; ++l_address)
-            l_budget.Wait(ReaderOf(QChar('a' + l_address)), quint32(l_address + 1));
+            l_budget.Wait(&l_readers[size_t(l_address)], quint32(l_address + 1));
         for (int l_reader = 0; l_reader < readersAtOne; ++l_reader)
-            l_budget.Wait(&l_crowd[size_t(l_reader)], 1);
+            l_budget.Wait(&l_readers[size_t(100 + l_reader)], 1);
         QCOMPARE(l_budget.AddressesWaiting(), addresses);
         QCOMPARE(l_budget.VisitMessages(most), visit);
     }

@@ -117,12 +117,13 @@ private slots:
         // The neighbour shares the first address with half the crowd: he waits behind its 30, each
         // round of the two addresses two turns.
         QTest::newRow("a neighbour at a crowd's address") << 60 << 2 << true << 2 * 31;
-        // Many addresses: a visit handles its address's part of the turn, one message while more than
-        // a turn's worth wait, and the friend is read once the turns have gone round them, 4 a turn.
-        // Before, each visit took a turn's four and he waited a turn for each of the 40.
+        // Many addresses: past what eight turns go round at a visit's whole run, a visit handles fewer
+        // messages, one while more than eight turns' worth wait, and the friend is read once the turns
+        // have gone round them, 4 a turn. Before, each visit took a turn's four and he waited a turn for
+        // each address.
         QTest::newRow("a friend beside 40 addresses") << 40 << 40 << false << 11;
-        QTest::newRow("a friend beside 3 addresses: a turn's messages shared exactly") << 3 << 3 << false << 1;
-        QTest::newRow("a friend beside 4 addresses: one past") << 4 << 4 << false << 2;
+        QTest::newRow("a friend beside 31 addresses: gone round in 8 turns") << 31 << 31 << false << 8;
+        QTest::newRow("a friend beside 32 addresses: one past") << 32 << 32 << false << 9;
     }
 
     // Reading turns go round the addresses first, then round each address's connections: a friend is

@@ -30,11 +30,11 @@ public:
     // Addresses with a reader waiting.
     int AddressCount() const { return int(m_line.size()); }
 
-    // What a visit may handle of a turn of i_turn messages: the turn shared among the addresses waiting
-    // and the one visited, at least one, at most i_most.
+    // What a visit may handle of turns of i_turn messages: the line of addresses (the one visited
+    // counted) gone round within TurnBudget::kRoundTurns turns, at least one, at most i_most.
     int VisitMessages(int i_turn, int i_most) const
     {
-        return std::max(1, std::min(i_most, i_turn / (AddressCount() + 1)));
+        return std::max(1, std::min(i_most, i_turn * TurnBudget::kRoundTurns / (AddressCount() + 1)));
     }
 
     void Wait(Reader i_reader, quint32 i_address)
