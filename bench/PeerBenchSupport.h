@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtEndian>
 
 #include <arpa/inet.h>
@@ -43,10 +44,15 @@ inline bool WaitFor(const std::function<bool()>& i_condition, int i_timeoutMs)
 {
     QElapsedTimer l_timer;
     l_timer.start();
+    // The loop sleeps until an event or the tick: a bench pinned to the client's cores must not spin
+    // beside it (processEvents with a time alone returns at once when nothing waits, and the bench's
+    // thread took more of the two cores than the client did).
+    QTimer l_tick;
+    l_tick.start(5);
     while (!i_condition()) {
         if (l_timer.elapsed() > i_timeoutMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

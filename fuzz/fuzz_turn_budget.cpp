@@ -1,7 +1,8 @@
 // Waits, forgets, takes and spending from the input against the turn's budget, beside a plain model of
 // the line: readers come out round their addresses, and round each address in the order they began
-// to wait, each once however often it asked, none that was forgotten, and what the turn says it spent
-// is what was spent.
+// to wait, each once however often it asked, none that was forgotten, what the turn says it spent
+// is what was spent, and a visit's part of the turn is the turn's messages shared among the addresses
+// waiting.
 //
 // Input: steps of two bytes: an operation (low two bits: 0 wait, 1 forget, 2 take, 3 spend; the next
 // bit on a spend: a message; the next one: a new turn first) and a reader (low four bits, its address
@@ -66,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
         for (const char& l_each : s_readers)
             if (l_budget.IsWaiting(&l_each) != l_line.IsWaiting(&l_each))
                 std::abort();
-        if (l_budget.WaitingCount() != l_line.Count() || l_budget.BytesSpent() != l_bytes ||
+        if (l_budget.WaitingCount() != l_line.Count() || l_budget.AddressesWaiting() != l_line.AddressCount() ||
+            l_budget.VisitMessages(3) != l_line.VisitMessages(kMaxMessages, 3) || l_budget.BytesSpent() != l_bytes ||
             l_budget.MessagesSpent() != l_messages || l_budget.HandshakeBytesSpent() != l_handshakeBytes)
             std::abort();
         if (l_budget.IsSpent() != (l_bytes >= kMaxBytes || l_messages >= kMaxMessages) ||

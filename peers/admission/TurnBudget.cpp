@@ -116,3 +116,9 @@ quint64 TurnBudget::WaitingSince(Reader i_reader) const
     const auto l_found = m_waiting.find(i_reader);
     return l_found == m_waiting.end() ? 0 : l_found->second.m_since;
 }
+
+int TurnBudget::VisitMessages(int i_most) const
+{
+    const qint64 l_sharing = qint64(AddressesWaiting()) + 1;
+    return int(std::clamp<qint64>(qint64(m_maxMessages) * kRoundTurns / l_sharing, 1, std::max(i_most, 1)));
+}

@@ -13,7 +13,9 @@
 // in the order they began to wait: a friend alone at his address is never more places back than there
 // are other addresses waiting, however many connections a crowd opens from a few; every connection
 // moves on, and none is dropped. The peer this could delay is a neighbour at a crowd's address: he
-// waits behind that address's other connections, as many as it opened. No sockets: the owner reads,
+// waits behind that address's other connections, as many as it opened. A visit handles fewer messages
+// while more addresses wait than a few turns go round (VisitMessages), so that a crowd of many
+// addresses is gone round in a few turns. No sockets: the owner reads,
 // says what it spent, and asks whom to read next.
 //
 // Use:
@@ -64,6 +66,14 @@ public:
     // The reader is gone: it leaves the line.
     void Forget(Reader i_reader);
     int WaitingCount() const { return static_cast<int>(m_waiting.size()); }
+    int AddressesWaiting() const { return static_cast<int>(m_addresses.size()); }
+    // Messages one visit may handle: a connection's run (i_most) while the line of addresses is gone
+    // round within kRoundTurns turns at that; beyond, the turn's messages over those turns shared among
+    // the addresses waiting and the one visited, at least one. However many addresses a crowd comes
+    // from, a friend waits about kRoundTurns turns (one message a visit past a turn's worth of them), not
+    // (addresses x a connection's run / the turn's messages).
+    int VisitMessages(int i_most) const;
+    static constexpr int kRoundTurns = 8;
 
 private:
     qint64 m_maxBytes;

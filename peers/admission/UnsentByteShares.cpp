@@ -1,37 +1,92 @@
 #include "peers/admission/UnsentByteShares.h"
 
 #include <algorithm>
-#include <unordered_set>
 
-std::vector<UnsentByteShares::Holder> UnsentByteShares::GiveWay(const std::vector<Holding>& i_holdings, qint64 i_bound)
+UnsentByteShares::UnsentByteShares(qint64 i_bound)
+    : m_bound(i_bound)
 {
-    qint64 l_total = 0;
-    std::unordered_set<quint32> l_addresses;
-    for (const Holding& l_holding : i_holdings) {
-        l_total += std::clamp<qint64>(l_holding.m_bytes, 0, FairShare::kMaxHolderBytes);
-        l_addresses.insert(l_holding.m_address);
+    m_share.SetBounds(FairShare::kUnbounded, i_bound);
+}
+
+void UnsentByteShares::SetBound(qint64 i_bound)
+{
+    m_bound = i_bound;
+    m_share.SetBounds(FairShare::kUnbounded, i_bound);
+}
+
+void UnsentByteShares::Set(const Holding& i_holding)
+{
+    const qint64 l_bytes = std::min(i_holding.m_bytes, FairShare::kMaxHolderBytes);
+    if (l_bytes <= 0) {
+        Remove(i_holding.m_holder);
+        return;
     }
-    if (l_total <= i_bound)
+    Holding& l_held = m_holdings[i_holding.m_holder];
+    m_total += l_bytes - l_held.m_bytes;
+    l_held = i_holding;
+    l_held.m_bytes = l_bytes;
+    m_share.Add(l_held.m_holder, l_held.m_address, l_held.m_name, l_bytes, l_held.m_kept);
+}
+
+void UnsentByteShares::SetKept(Holder i_holder, bool i_kept)
+{
+    const auto l_found = m_holdings.find(i_holder);
+    if (l_found == m_holdings.end() || l_found->second.m_kept == i_kept)
+        return;
+    l_found->second.m_kept = i_kept;
+    m_share.SetKept(i_holder, i_kept);
+}
+
+void UnsentByteShares::Remove(Holder i_holder)
+{
+    const auto l_found = m_holdings.find(i_holder);
+    if (l_found == m_holdings.end())
+        return;
+    m_total -= l_found->second.m_bytes;
+    m_holdings.erase(l_found);
+    m_share.Remove(i_holder);
+}
+
+void UnsentByteShares::Clear()
+{
+    for (const auto& l_holding : m_holdings)
+        m_share.Remove(l_holding.first);
+    m_holdings.clear();
+    m_total = 0;
+}
+
+qint64 UnsentByteShares::BytesOf(Holder i_holder) const
+{
+    const auto l_found = m_holdings.find(i_holder);
+    return l_found == m_holdings.end() ? 0 : l_found->second.m_bytes;
+}
+
+std::vector<UnsentByteShares::Holder> UnsentByteShares::GiveWay() const
+{
+    if (!IsPast())
         return {};
-    FairShare l_share;
-    l_share.SetBounds(FairShare::kUnbounded, i_bound);
-    for (const Holding& l_holding : i_holdings)
-        if (l_holding.m_bytes > 0)
-            l_share.Add(l_holding.m_holder, l_holding.m_address, l_holding.m_name, l_holding.m_bytes, l_holding.m_kept);
     // Nobody new asks for room: the question is asked for an address that holds nothing and wants
     // nothing, so that only the level of those holding decides who goes.
     quint32 l_nobody = 0xFFFFFFFFu;
-    while (l_addresses.count(l_nobody) != 0)
+    while (m_share.HeldBy(l_nobody, FairShare::Measure::Count) != 0)
         --l_nobody;
-    const FairShare::Decision l_all = l_share.RoomFor(l_nobody, QString(), 0);
+    const FairShare::Decision l_all = m_share.RoomFor(l_nobody, QString(), 0);
     if (l_all.m_admit)
         return l_all.m_giveWay;
     // Kept ones stand in the way of the whole: those that may go still go, one step at a time.
     std::vector<Holder> l_gone;
     for (;;) {
-        const FairShare::Decision l_step = l_share.FirstStep(l_nobody, QString(), 0, {}, l_gone);
+        const FairShare::Decision l_step = m_share.FirstStep(l_nobody, QString(), 0, {}, l_gone);
         if (l_step.m_giveWay.empty())
             return l_gone;
         l_gone.push_back(l_step.m_giveWay.front());
     }
+}
+
+std::vector<UnsentByteShares::Holder> UnsentByteShares::GiveWay(const std::vector<Holding>& i_holdings, qint64 i_bound)
+{
+    UnsentByteShares l_shares(i_bound);
+    for (const Holding& l_holding : i_holdings)
+        l_shares.Set(l_holding);
+    return l_shares.GiveWay();
 }

@@ -26,10 +26,6 @@ namespace {
 
 using namespace PeerItems;
 
-// Below this many bytes waiting on one connection, the total over all of them is not looked at: the
-// cap on connections keeps the sum of such backlogs under the total limit.
-constexpr qint64 kUnsentCheckThreshold = PeerConnections::kMaxUnsentBytes / PeerConnections::kMaxConnections;
-
 // Whether bytes wait in the system for the socket that Qt has not taken yet.
 bool HasUnreadBytes(QTcpSocket* ip_socket)
 {
@@ -70,6 +66,7 @@ void PeerConnections::Shutdown()
     m_heldForRoom.clear();
     m_readBuffers.Clear();
     m_waitedOnReadBuffers.Clear();
+    m_unsent.Clear();
     while (m_budget.TakeNext() != nullptr) {
     }
     m_unfinishedBytesByUser.clear();
@@ -130,6 +127,7 @@ void PeerConnections::Forget(QTcpSocket* ip_socket)
     m_connections.erase(ip_socket);
     m_admission.Remove(ip_socket);
     m_budget.Forget(ip_socket);
+    m_unsent.Remove(UnsentByteShares::Holder(ip_socket));
     for (ReadBufferShares* const lp_shares : {&m_readBuffers, &m_waitedOnReadBuffers}) {
         if (lp_shares->Contains(ReadBufferShares::Holder(ip_socket))) {
             lp_shares->Remove(ReadBufferShares::Holder(ip_socket));
@@ -202,6 +200,8 @@ void PeerConnections::IdentifyMessaging(QTcpSocket* ip_socket, const QString& i_
     CountUnfinished(l_connection, 0);
     l_connection.m_user = i_user;
     CountUnfinished(l_connection, l_counted);
+    // So does what it holds unsent.
+    CountUnsent(ip_socket);
 }
 
 void PeerConnections::SetWaitedOn(QTcpSocket* ip_socket, bool i_waitedOn)
@@ -213,6 +213,7 @@ void PeerConnections::SetWaitedOn(QTcpSocket* ip_socket, bool i_waitedOn)
         return;
     l_from.Remove(l_holder);
     (i_waitedOn ? m_waitedOnReadBuffers : m_readBuffers).Add(l_holder, l_place->first, l_place->second);
+    m_unsent.SetKept(UnsentByteShares::Holder(ip_socket), i_waitedOn);
     ScheduleReadBufferSizes();
 }
 
@@ -302,13 +303,17 @@ void PeerConnections::Watch(QTcpSocket* ip_socket)
 
 void PeerConnections::WatchClosing(QTcpSocket* ip_socket)
 {
-    connect(ip_socket, &QAbstractSocket::errorOccurred, this, &PeerConnections::OnError);
-    connect(ip_socket, &QTcpSocket::disconnected, this, &PeerConnections::OnClosed);
+    // Each signal names its socket itself: QObject::sender walks every connection made to the
+    // receiver, thousands with a crowd's sockets, on every signal.
+    connect(ip_socket, &QAbstractSocket::errorOccurred, this,
+            [this, ip_socket](QAbstractSocket::SocketError i_error) { OnError(ip_socket, i_error); });
+    connect(ip_socket, &QTcpSocket::disconnected, this, [this, ip_socket]() { OnClosed(ip_socket); });
+    connect(ip_socket, &QAbstractSocket::bytesWritten, this, [this, ip_socket]() { OnBytesWritten(ip_socket); });
 }
 
 void PeerConnections::WatchReading(QTcpSocket* ip_socket)
 {
-    connect(ip_socket, &QTcpSocket::readyRead, this, &PeerConnections::OnReadyRead);
+    connect(ip_socket, &QTcpSocket::readyRead, this, [this, ip_socket]() { Read(ip_socket); });
 }
 
 void PeerConnections::Unwatch(QTcpSocket* ip_socket)
@@ -318,27 +323,17 @@ void PeerConnections::Unwatch(QTcpSocket* ip_socket)
         ip_socket->disconnect(lp_watcher);
 }
 
-void PeerConnections::OnReadyRead()
+void PeerConnections::OnClosed(QTcpSocket* ip_socket)
 {
-    if (QTcpSocket* const lp_socket = qobject_cast<QTcpSocket*>(sender()))
-        Read(lp_socket);
+    if (!ReadRestAfterClose(ip_socket))
+        m_handler.DisposeOfSocket(ip_socket);
 }
 
-void PeerConnections::OnClosed()
+void PeerConnections::OnError(QTcpSocket* ip_socket, QAbstractSocket::SocketError i_error)
 {
-    QTcpSocket* const lp_socket = qobject_cast<QTcpSocket*>(sender());
-    if (lp_socket != nullptr && !ReadRestAfterClose(lp_socket))
-        m_handler.DisposeOfSocket(lp_socket);
-}
-
-void PeerConnections::OnError(QAbstractSocket::SocketError i_error)
-{
-    QTcpSocket* const lp_socket = qobject_cast<QTcpSocket*>(sender());
-    if (lp_socket == nullptr)
+    if (i_error == QAbstractSocket::RemoteHostClosedError && ReadRestAfterClose(ip_socket))
         return;
-    if (i_error == QAbstractSocket::RemoteHostClosedError && ReadRestAfterClose(lp_socket))
-        return;
-    m_handler.DisposeOfSocket(lp_socket);
+    m_handler.DisposeOfSocket(ip_socket);
 }
 
 bool PeerConnections::ReadRestAfterClose(QTcpSocket* ip_socket)
@@ -435,12 +430,12 @@ bool PeerConnections::ReadBeforeJudging(QTcpSocket* ip_socket, quint64 i_acceptT
     return true;
 }
 
-bool PeerConnections::DefersReading(const Connection& i_connection, int i_handledThisVisit) const
+bool PeerConnections::DefersReading(const Connection& i_connection, int i_handledThisVisit, int i_visitMessages) const
 {
     // One about to be judged for room is read whatever the turn has spent (ReadBeforeJudging).
     if (m_readingBeforeJudging)
         return false;
-    return i_handledThisVisit >= kMaxMessagesPerTurn || m_budget.IsSpent() ||
+    return i_handledThisVisit >= i_visitMessages || m_budget.IsSpent() ||
            (i_connection.m_handshakeAwaited && m_budget.AreHandshakesSpent());
 }
 
@@ -483,6 +478,8 @@ void PeerConnections::ReadWithinTurn(QTcpSocket* ip_socket)
     const QPointer<QTcpSocket> l_alive(ip_socket);
     Entry(ip_socket);
     int l_handled = 0;
+    // Its address's part of the turn: with many addresses waiting, one message each.
+    const int l_visitMessages = m_budget.VisitMessages(kMaxMessagesPerTurn);
     for (;;) {
         Connection* const lp_connection = FindEntry(ip_socket);
         // Disposed of or handed over by the message just handled.
@@ -515,7 +512,7 @@ void PeerConnections::ReadWithinTurn(QTcpSocket* ip_socket)
             return CloseIfPeerClosed();
         if (HoldsForRoom(ip_socket, l_connection))
             return;
-        if (DefersReading(l_connection, l_handled)) {
+        if (DefersReading(l_connection, l_handled, l_visitMessages)) {
             // The rest waits for a later turn of the event loop, behind the connections waiting already.
             ScheduleRead(ip_socket);
             return;
@@ -657,6 +654,7 @@ void PeerConnections::SetUnsentByteLimits(qint64 i_perConnection, qint64 i_total
 {
     m_maxUnsentBytesPerConnection = i_perConnection;
     m_maxUnsentBytes = i_total;
+    m_unsent.SetBound(i_total);
 }
 
 void PeerConnections::CountUnfinished(Connection& io_connection, qint64 i_bytes)
@@ -723,6 +721,21 @@ void PeerConnections::EnforceUnfinishedLimits(QTcpSocket* ip_socket)
     }
 }
 
+void PeerConnections::CountUnsent(QTcpSocket* ip_socket)
+{
+    const Connection* const lp_connection = Find(ip_socket);
+    if (lp_connection == nullptr)
+        return;
+    m_unsent.Set({UnsentByteShares::Holder(ip_socket), ip_socket->peerAddress().toIPv4Address(), lp_connection->m_user,
+                  ip_socket->bytesToWrite(), IsWaitedOn(ip_socket)});
+}
+
+void PeerConnections::OnBytesWritten(QTcpSocket* ip_socket)
+{
+    // The peer took some: what the connection holds is counted anew, the others' stays as it was.
+    CountUnsent(ip_socket);
+}
+
 void PeerConnections::EnforceUnsentLimits(QTcpSocket* ip_socket)
 {
     const qint64 l_unsent = ip_socket->bytesToWrite();
@@ -732,24 +745,14 @@ void PeerConnections::EnforceUnsentLimits(QTcpSocket* ip_socket)
                              .arg(m_maxUnsentBytesPerConnection));
         return;
     }
-    if (l_unsent <= kUnsentCheckThreshold)
-        return;
-    qint64 l_total = 0;
-    for (const auto& l_entry : m_connections)
-        l_total += l_entry.first->bytesToWrite();
-    if (l_total <= m_maxUnsentBytes)
+    CountUnsent(ip_socket);
+    if (!m_unsent.IsPast())
         return;
     // Past the bound in all, the address furthest above its share gives way, not the connection
     // holding the most: a friend fetching a large answer beside a crowd that asks and never reads
     // holds less than each address of the crowd, and stays. One the user's own work waits on is kept.
-    std::vector<UnsentByteShares::Holding> l_holdings;
-    for (const auto& l_entry : m_connections) {
-        const qint64 l_held = l_entry.first->bytesToWrite();
-        if (l_held > 0)
-            l_holdings.push_back({UnsentByteShares::Holder(l_entry.first), l_entry.first->peerAddress().toIPv4Address(),
-                                  l_entry.second.m_user, l_held, IsWaitedOn(l_entry.first)});
-    }
-    for (const UnsentByteShares::Holder l_holder : UnsentByteShares::GiveWay(l_holdings, m_maxUnsentBytes)) {
+    const qint64 l_total = m_unsent.Total();
+    for (const UnsentByteShares::Holder l_holder : m_unsent.GiveWay()) {
         QTcpSocket* const lp_socket = reinterpret_cast<QTcpSocket*>(l_holder);
         // One closed already by an earlier one's going is not looked at again.
         if (!Contains(lp_socket))

@@ -5,6 +5,7 @@
 #include "peers/admission/ReadBufferShares.h"
 #include "peers/admission/ReadingHold.h"
 #include "peers/admission/TurnBudget.h"
+#include "peers/admission/UnsentByteShares.h"
 #include "store/streams/FrameSplitter.h"
 #include "store/streams/MemStream.h"
 
@@ -55,7 +56,8 @@ public:
     // A stranger's first frame is its handshake: a direction, a name and a type of at most 131,072
     // bytes each, and a token.
     static constexpr quint32 kMaxHandshakeLength = 1 + (4 + 131072) * 2 + 4;
-    // Messages handled from one connection before the others get their turn.
+    // Messages handled from one connection before the others get their turn; fewer while many
+    // addresses wait (TurnBudget::VisitMessages).
     static constexpr int kMaxMessagesPerTurn = 64;
     // What one turn of the event loop reads and handles of all connections together: however many a
     // crowd opens, the window waits no longer for them; the rest is read on later turns, round the
@@ -238,6 +240,9 @@ public:
     // Closes the connection past its own bound of bytes waiting to be written, or, past the bound in
     // all, connections of the address furthest above its share until what waits is within it.
     void EnforceUnsentLimits(QTcpSocket* ip_socket);
+    // Bytes waiting to be written, all connections together, as last counted (a connection's count is
+    // renewed when it is written to and as its peer takes bytes).
+    qint64 UnsentBytes() const { return m_unsent.Total(); }
     // Logs why and has the owner dispose of the connection, dropping what waits to be written.
     void Evict(QTcpSocket* ip_socket, const QString& i_why);
 
@@ -289,9 +294,11 @@ private:
     Connection* FindEntry(QTcpSocket* ip_socket);
     // Every part lets go of the socket: unwatched, not ours, forgotten.
     void LetGo(QTcpSocket* ip_socket);
-    void OnReadyRead();
-    void OnClosed();
-    void OnError(QAbstractSocket::SocketError i_error);
+    void OnClosed(QTcpSocket* ip_socket);
+    void OnError(QTcpSocket* ip_socket, QAbstractSocket::SocketError i_error);
+    void OnBytesWritten(QTcpSocket* ip_socket);
+    // Counts anew what the connection holds unsent among the running sums.
+    void CountUnsent(QTcpSocket* ip_socket);
     // A peer that closed with messages not yet read keeps its connection until they are handled;
     // false when nothing waits and the connection can go now.
     bool ReadRestAfterClose(QTcpSocket* ip_socket);
@@ -300,7 +307,7 @@ private:
     // the turn's line.
     void ReadWithinTurn(QTcpSocket* ip_socket);
     // Whether what the connection has waits for a later turn: this one has read or handled enough.
-    bool DefersReading(const Connection& i_connection, int i_handledThisVisit) const;
+    bool DefersReading(const Connection& i_connection, int i_handledThisVisit, int i_visitMessages) const;
     // Whether a connection whose claim is held has announced a frame longer than any connection may
     // send: it would be refused once the claim is judged, so the connection need not wait for that.
     static bool AnnouncesRefusedFrame(QTcpSocket* ip_socket, const Connection& i_connection);
@@ -336,6 +343,7 @@ private:
     qint64 m_maxUnfinishedBytesPerUser = kMaxUnfinishedBytesPerUser;
     qint64 m_maxUnsentBytesPerConnection = kMaxUnsentBytesPerConnection;
     qint64 m_maxUnsentBytes = kMaxUnsentBytes;
+    UnsentByteShares m_unsent{kMaxUnsentBytes};
     quint64 m_activitySerial = 0;
     TurnBudget m_budget{kMaxBytesPerTurn, kMaxMessagesPerTurnInAll, kMaxHandshakeBytesPerTurn};
     bool m_turnScheduled = false;

@@ -209,10 +209,14 @@ private slots:
             l_sockets << AcceptUser(lp_user);
             QVERIFY(l_sockets.last() != nullptr);
         }
-        for (int l_index = 0; l_index < l_sockets.size(); ++l_index)
+        // Each write is checked, as the messenger checks each message it writes; the third tips the
+        // total over, whichever holds the most.
+        for (int l_index = 0; l_index < l_sockets.size(); ++l_index) {
             l_sockets.at(l_index)->write(QByteArray(l_index == largest ? 50000 : 20001, 'w'));
-        // The last written tips the total over.
-        mp_connections->EnforceUnsentLimits(l_sockets.at((largest + 1) % 3));
+            mp_connections->EnforceUnsentLimits(l_sockets.at(l_index));
+        }
+        if (mp_connections->Contains(l_sockets.at((largest + 1) % 3)))
+            mp_connections->EnforceUnsentLimits(l_sockets.at((largest + 1) % 3));
         QCOMPARE(mp_owner->m_disposed, QList<QTcpSocket*>{l_sockets.at(largest)});
     }
 

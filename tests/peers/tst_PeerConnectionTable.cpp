@@ -428,10 +428,15 @@ private slots:
             l_sockets.push_back(Identified(QStringLiteral("user%1").arg(l_index)));
             QVERIFY(l_sockets.back() != nullptr);
         }
-        // Written with no turn of the event loop between: all of it still waits in the sockets.
-        for (int l_index = 0; l_index < unsent.size(); ++l_index)
+        // Written with no turn of the event loop between: all of it still waits in the sockets. Each
+        // write is checked, as the messenger checks each message it writes (the counts are running
+        // sums, told of each write); the one checked last tips the total over.
+        for (int l_index = 0; l_index < unsent.size(); ++l_index) {
             QCOMPARE(l_sockets[l_index]->write(QByteArray(unsent[l_index], 'w')), qint64(unsent[l_index]));
-        mp_connections->EnforceUnsentLimits(l_sockets[checked]);
+            mp_connections->EnforceUnsentLimits(l_sockets[l_index]);
+        }
+        if (mp_connections->Contains(l_sockets[checked]))
+            mp_connections->EnforceUnsentLimits(l_sockets[checked]);
         for (int l_index = 0; l_index < unsent.size(); ++l_index) {
             QCOMPARE(m_handler.IsDisposed(l_sockets[l_index]), l_index == closed);
             QCOMPARE(mp_connections->Contains(l_sockets[l_index]), l_index != closed);
@@ -498,12 +503,19 @@ private slots:
         }
         // Written with no turn of the event loop between: all of it still waits in the sockets. The
         // friend's, written last, tips the total over.
+        // Each write is checked, as the messenger checks each message it writes: the crowd's own
+        // writes past the bound send some of it first.
+        const auto WriteAndCheck = [this](QTcpSocket* ip_socket, int i_bytes, char i_fill) {
+            if (ip_socket->write(QByteArray(i_bytes, i_fill)) != i_bytes)
+                return false;
+            mp_connections->EnforceUnsentLimits(ip_socket);
+            return true;
+        };
         for (int l_index = 0; l_index < crowd.size(); ++l_index)
-            QCOMPARE(l_crowd[size_t(l_index)]->write(QByteArray(crowd[l_index], 'c')), qint64(crowd[l_index]));
+            QVERIFY(WriteAndCheck(l_crowd[size_t(l_index)], crowd[l_index], 'c'));
         if (lp_neighbour != nullptr)
-            QCOMPARE(lp_neighbour->write(QByteArray(neighbourBytes, 'n')), qint64(neighbourBytes));
-        QCOMPARE(lp_friend->write(QByteArray(friendBytes, 'f')), qint64(friendBytes));
-        mp_connections->EnforceUnsentLimits(lp_friend);
+            QVERIFY(WriteAndCheck(lp_neighbour, neighbourBytes, 'n'));
+        QVERIFY(WriteAndCheck(lp_friend, friendBytes, 'f'));
 
         QCOMPARE(m_handler.IsDisposed(lp_friend), friendClosed);
         if (lp_neighbour != nullptr)
@@ -519,6 +531,65 @@ private slots:
         }
         QCOMPARE(l_closed, crowdClosed);
         QVERIFY(l_left <= bound);
+        // The running sum is what those left hold, nothing of those closed.
+        QCOMPARE(mp_connections->UnsentBytes(), l_left);
+    }
+
+    // The running sum of unsent bytes follows each connection as its bytes leave (the system takes
+    // them, its peer reads them): a friend whose large answer went out counts for nothing later, and
+    // a crowd's writes past the bound send the crowd's own, not his. Before the sum followed them, the
+    // friend's 60,000 written would have been counted on.
+    void UnsentBytesTakenCountNoMore()
+    {
+        mp_connections->SetUnsentByteLimits(1 << 30, 100000);
+        const auto Address = [](int i_last) { return QHostAddress(kLoopback + quint32(i_last) - 1); };
+        QTcpSocket* const lp_friend = Identified(QStringLiteral("friend"), Address(2));
+        QTcpSocket* const lp_crowd = Identified(QStringLiteral("crowd"), Address(3));
+        QTcpSocket* const lp_crowdAgain = Identified(QStringLiteral("crowd"), Address(3));
+        QVERIFY(lp_friend != nullptr && lp_crowd != nullptr && lp_crowdAgain != nullptr);
+        QCOMPARE(lp_friend->write(QByteArray(60000, 'f')), qint64(60000));
+        mp_connections->EnforceUnsentLimits(lp_friend);
+        QCOMPARE(mp_connections->UnsentBytes(), qint64(60000));
+        QTRY_COMPARE_WITH_TIMEOUT(mp_connections->UnsentBytes(), qint64(0), kWaitMs);
+
+        // Written with no turn of the event loop between, each checked: the second tips the total over.
+        QCOMPARE(lp_crowd->write(QByteArray(60000, 'c')), qint64(60000));
+        mp_connections->EnforceUnsentLimits(lp_crowd);
+        QCOMPARE(lp_crowdAgain->write(QByteArray(40001, 'c')), qint64(40001));
+        mp_connections->EnforceUnsentLimits(lp_crowdAgain);
+        QVERIFY(!m_handler.IsDisposed(lp_friend));
+        QVERIFY(m_handler.IsDisposed(lp_crowd));
+        QVERIFY(!m_handler.IsDisposed(lp_crowdAgain));
+        QCOMPARE(mp_connections->UnsentBytes(), qint64(40001));
+    }
+
+    void UnsentBytesOfAConnectionWaitedOnStay_data()
+    {
+        QTest::addColumn<bool>("waitedOn");
+        QTest::addColumn<bool>("friendClosed");
+        // Bound 100,000: the friend's 70,000 is above the level of 50,000, the crowd's 40,000 below it.
+        QTest::newRow("the user waits on the friend: kept, and nobody else is above") << true << false;
+        QTest::newRow("nobody waits on him: the friend goes") << false << true;
+    }
+
+    // A connection the user's own work comes to wait on after it was written to is kept from then on,
+    // though it holds more than its share; without it nobody above his share would stay.
+    void UnsentBytesOfAConnectionWaitedOnStay()
+    {
+        QFETCH(bool, waitedOn);
+        QFETCH(bool, friendClosed);
+        mp_connections->SetUnsentByteLimits(1 << 30, 100000);
+        const auto Address = [](int i_last) { return QHostAddress(kLoopback + quint32(i_last) - 1); };
+        QTcpSocket* const lp_friend = Identified(QStringLiteral("friend"), Address(2));
+        QTcpSocket* const lp_crowd = Identified(QStringLiteral("crowd"), Address(3));
+        QVERIFY(lp_friend != nullptr && lp_crowd != nullptr);
+        QCOMPARE(lp_friend->write(QByteArray(70000, 'f')), qint64(70000));
+        mp_connections->EnforceUnsentLimits(lp_friend);
+        mp_connections->SetWaitedOn(lp_friend, waitedOn);
+        QCOMPARE(lp_crowd->write(QByteArray(40000, 'c')), qint64(40000));
+        mp_connections->EnforceUnsentLimits(lp_crowd);
+        QCOMPARE(m_handler.IsDisposed(lp_friend), friendClosed);
+        QVERIFY(!m_handler.IsDisposed(lp_crowd));
     }
 
     void EndingLetsEveryPartGoOnce_data()

@@ -129,7 +129,50 @@ private slots:
             }
             QCOMPARE(l_budget.WaitingCount(), l_model.Count());
             QCOMPARE(l_budget.IsWaiting(l_reader), l_model.IsWaiting(l_reader));
+            QCOMPARE(l_budget.AddressesWaiting(), l_model.AddressCount());
+            QCOMPARE(l_budget.VisitMessages(4), l_model.VisitMessages(10, 4));
         }
+    }
+
+    void VisitMessages_data()
+    {
+        QTest::addColumn<int>("addresses");
+        QTest::addColumn<int>("readersAtOne");
+        QTest::addColumn<int>("most");
+        QTest::addColumn<int>("visit");
+
+        // Turns of 12 messages: 8 turns go round 96 addresses at one message a visit.
+        QTest::newRow("nobody else waits: a connection's run") << 0 << 0 << 5 << 5;
+        QTest::newRow("nobody else waits: a longer run") << 0 << 0 << 64 << 64;
+        QTest::newRow("eleven others: eight each") << 11 << 0 << 64 << 8;
+        // 95 others and the one visited are gone round in 8 turns exactly at one each; one more, and
+        // each still has one.
+        QTest::newRow("95 others: one each") << 95 << 0 << 64 << 1;
+        QTest::newRow("96 others: still one each") << 96 << 0 << 64 << 1;
+        // A crowd's many connections at one address count once: the friend beside it keeps his run.
+        QTest::newRow("a crowd of 40 connections at one address") << 1 << 40 << 64 << 48;
+        // A peer asking twice, two connections at one address, is one address too.
+        QTest::newRow("a peer asking on two connections") << 1 << 2 << 64 << 48;
+    }
+
+    // A visit handles a connection's run while the line of addresses is gone round in a few turns at
+    // that, and fewer, down to one message, while more wait. The peer this could delay is one with
+    // many messages waiting beside a crowd of many addresses: he gets his messages a few a turn.
+    void VisitMessages()
+    {
+        QFETCH(int, addresses);
+        QFETCH(int, readersAtOne);
+        QFETCH(int, most);
+        QFETCH(int, visit);
+
+        TurnBudget l_budget(1000, 12, 50);
+        std::array<char, 160> l_readers = {};
+        for (int l_address = 0; l_address < addresses; ++l_address)
+            l_budget.Wait(&l_readers[size_t(l_address)], quint32(l_address + 1));
+        for (int l_reader = 0; l_reader < readersAtOne; ++l_reader)
+            l_budget.Wait(&l_readers[size_t(100 + l_reader)], 1);
+        QCOMPARE(l_budget.AddressesWaiting(), addresses);
+        QCOMPARE(l_budget.VisitMessages(most), visit);
     }
 
     void Spending_data()

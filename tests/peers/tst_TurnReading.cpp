@@ -110,13 +110,20 @@ private slots:
         QTest::addColumn<bool>("neighbour");
         QTest::addColumn<int>("turns");
 
-        // A turn handles one crowd connection's four messages: the friend, alone at his address, waits
-        // one turn for each other address.
+        // A turn of four messages is shared among the addresses waiting: the friend, alone at his
+        // address, waits no more than a turn for each other address.
         QTest::newRow("a friend beside 60 connections of two addresses") << 60 << 2 << false << 3;
         QTest::newRow("a friend beside 60 connections of one address") << 60 << 1 << false << 2;
         // The neighbour shares the first address with half the crowd: he waits behind its 30, each
         // round of the two addresses two turns.
         QTest::newRow("a neighbour at a crowd's address") << 60 << 2 << true << 2 * 31;
+        // Many addresses: past what eight turns go round at a visit's whole run, a visit handles fewer
+        // messages, one while more than eight turns' worth wait, and the friend is read once the turns
+        // have gone round them, 4 a turn. Before, each visit took a turn's four and he waited a turn for
+        // each address.
+        QTest::newRow("a friend beside 40 addresses") << 40 << 40 << false << 11;
+        QTest::newRow("a friend beside 31 addresses: gone round in 8 turns") << 31 << 31 << false << 8;
+        QTest::newRow("a friend beside 32 addresses: one past") << 32 << 32 << false << 9;
     }
 
     // Reading turns go round the addresses first, then round each address's connections: a friend is

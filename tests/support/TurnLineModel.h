@@ -27,6 +27,16 @@ public:
         return l_count;
     }
 
+    // Addresses with a reader waiting.
+    int AddressCount() const { return int(m_line.size()); }
+
+    // What a visit may handle of turns of i_turn messages: the line of addresses (the one visited
+    // counted) gone round within TurnBudget::kRoundTurns turns, at least one, at most i_most.
+    int VisitMessages(int i_turn, int i_most) const
+    {
+        return std::max(1, std::min(i_most, i_turn * TurnBudget::kRoundTurns / (AddressCount() + 1)));
+    }
+
     void Wait(Reader i_reader, quint32 i_address)
     {
         if (IsWaiting(i_reader))
