@@ -114,6 +114,36 @@ private slots:
         QCOMPARE(l_elsewhere.m_giveWay.size(), size_t(1));
     }
 
+    // Two networks hold as much, at the count and at the bytes, each one address at its top: the first
+    // network one address with two claims of 15 bytes, the second a claim of 20 bytes (the oldest) and
+    // one of 10 (the newest) from two addresses. Pressed at the count the newest goes, its bytes no matter;
+    // at the bytes the largest of those at the top of their networks goes, however old.
+    void AtTheBytesTheLargestGoesAtTheCountTheNewest_data()
+    {
+        QTest::addColumn<qint64>("countBound");
+        QTest::addColumn<qint64>("bytesBound");
+        QTest::addColumn<Holder>("goes");
+        QTest::newRow("at the count") << qint64(4) << FairShare::kUnbounded << Holder(4);
+        QTest::newRow("at the bytes") << FairShare::kUnbounded << qint64(60) << Holder(1);
+        QTest::newRow("at both, the count first") << qint64(4) << qint64(60) << Holder(4);
+    }
+
+    void AtTheBytesTheLargestGoesAtTheCountTheNewest()
+    {
+        QFETCH(qint64, countBound);
+        QFETCH(qint64, bytesBound);
+        QFETCH(Holder, goes);
+        HeldClaimShares l_shares;
+        l_shares.SetBounds(countBound, bytesBound);
+        l_shares.Add(1, 0x0b000001, QStringLiteral("large"), 20);
+        l_shares.Add(2, 0x0a000001, QStringLiteral("a"), 15);
+        l_shares.Add(3, 0x0a000001, QStringLiteral("b"), 15);
+        l_shares.Add(4, 0x0b000002, QStringLiteral("newest"), 10);
+        const HeldClaimShares::Decision l_decision = l_shares.RoomFor(0x0c000001, QStringLiteral("c"), 10);
+        QVERIFY(l_decision.m_admit);
+        QCOMPARE(l_decision.m_giveWay, std::vector<Holder>{goes});
+    }
+
     // Every network holds one claim at the count, the newcomers' network two: a neighbour's, who lies
     // again and again from his address, and a newcomer's, asked about, who never lied. A crowd's claim
     // from a network of its own asks for room while the neighbour's claim is one that may not go yet

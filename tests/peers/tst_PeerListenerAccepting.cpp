@@ -155,6 +155,8 @@ private slots:
             l_take();
         QVERIFY(l_rig.Accepted(*lp_first) == nullptr);
         QVERIFY(l_rig.Accepted(*lp_second) == nullptr);
+        // The second is not taken from the port while the first waits, nor judged.
+        QVERIFY(lp_port->hasPendingConnections());
 
         int l_firstTurns = 0;
         for (int l_turns = 0; l_rig.Accepted(*lp_second) == nullptr && l_turns < 16; ++l_turns) {
