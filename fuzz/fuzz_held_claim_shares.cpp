@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -77,15 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
                                            l_fromNetwork[HeldClaimShares::NetworkOf(i_address)]);
     });
     Holder l_next = 1;
-    const auto Nth = [&](uint8_t i_index) {
-        auto l_entry = l_held.begin();
-        std::advance(l_entry, i_index % l_held.size());
-        return l_entry;
-    };
-    for (size_t l_offset = 2; l_offset + 3 <= i_size; l_offset += 3) {
-        const uint8_t l_operation = ip_data[l_offset] % 8;
-        const uint8_t l_who = ip_data[l_offset + 1];
-        const uint8_t l_size = ip_data[l_offset + 2];
+    for (const uint8_t* lp_step = ip_data + 2; lp_step + 3 <= ip_data + i_size; lp_step += 3) {
+        const uint8_t l_operation = lp_step[0] % 8;
+        const uint8_t l_who = lp_step[1];
+        const uint8_t l_size = lp_step[2];
         // 10.0.n.a: four networks of four addresses.
         const quint32 l_address = 0x0a000000u | (quint32(l_who & 3) << 8) | quint32(1 + ((l_who >> 2) & 3));
         if (l_operation == 7) {
@@ -104,22 +100,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
             }
             continue;
         }
-        if (l_operation >= 4 && l_held.empty())
-            continue;
-        if (l_operation == 4) {
-            const auto l_entry = Nth(l_size);
-            l_shares.Remove(l_entry->first);
-            l_held.erase(l_entry);
-            continue;
-        }
-        if (l_operation == 5) {
-            const auto l_entry = Nth(l_size);
-            l_entry->second.m_asked = !l_entry->second.m_asked;
-            l_shares.SetAsked(l_entry->first, l_entry->second.m_asked);
-            continue;
-        }
-        if (l_operation == 6) {
-            Nth(l_size)->second.m_kept = !Nth(l_size)->second.m_kept;
+        if (l_operation >= 4) {
+            // A claim held lets go, is asked about (or its answer came), or is kept from giving way.
+            if (l_held.empty())
+                continue;
+            const auto l_entry = std::next(l_held.begin(), long(l_size % l_held.size()));
+            switch (l_operation) {
+            case 4:
+                l_shares.Remove(l_entry->first);
+                l_held.erase(l_entry);
+                break;
+            case 5:
+                l_entry->second.m_asked = !l_entry->second.m_asked;
+                l_shares.SetAsked(l_entry->first, l_entry->second.m_asked);
+                break;
+            default: l_entry->second.m_kept = !l_entry->second.m_kept; break;
+            }
             continue;
         }
         const Held l_newcomer{l_address, QString::number((l_who >> 4) & 3), qint64(l_size) * ((l_who & 0x80) ? 8 : 1),
