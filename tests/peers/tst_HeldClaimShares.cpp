@@ -144,6 +144,21 @@ private slots:
         QCOMPARE(l_decision.m_giveWay, std::vector<Holder>{goes});
     }
 
+    // A claim added again as it grows keeps its age: of two networks holding one claim each at the
+    // count, the newest still gives way, not the one added again.
+    void AClaimAddedAgainKeepsItsAge()
+    {
+        HeldClaimShares l_shares;
+        l_shares.SetBounds(2, FairShare::kUnbounded);
+        l_shares.Add(1, 0x0a000001, QStringLiteral("a"), 10);
+        l_shares.Add(2, 0x0b000001, QStringLiteral("b"), 10);
+        l_shares.Add(1, 0x0a000001, QStringLiteral("a"), 20);
+        QCOMPARE(l_shares.HolderCount(), 2);
+        const HeldClaimShares::Decision l_decision = l_shares.RoomFor(0x0c000001, QStringLiteral("c"), 10);
+        QVERIFY(l_decision.m_admit);
+        QCOMPARE(l_decision.m_giveWay, std::vector<Holder>{2});
+    }
+
     // Every network holds one claim at the count, the newcomers' network two: a neighbour's, who lies
     // again and again from his address, and a newcomer's, asked about, who never lied. A crowd's claim
     // from a network of its own asks for room while the neighbour's claim is one that may not go yet
