@@ -159,6 +159,26 @@ private slots:
         QCOMPARE(l_decision.m_giveWay, std::vector<Holder>{2});
     }
 
+    // One network holds all, at the bytes: a liar's address three claims, an honest neighbour's as
+    // many. A newcomer of the network needs two to go: the liar's first, both standing as high; then
+    // the neighbour's, who holds the most once the liar's has gone, not the liar's again.
+    void OfTheOwnNetworkOnlyThoseStandingAsHighAfterThoseGoneGo()
+    {
+        HeldClaimShares l_shares;
+        l_shares.SetBounds(FairShare::kUnbounded, 60);
+        const quint32 l_liar = 0x0a000001;
+        l_shares.SetFalseClaims([l_liar](quint32 i_address) {
+            return i_address == l_liar ? std::pair<qint64, qint64>(3, 0) : std::pair<qint64, qint64>();
+        });
+        for (Holder l_holder = 1; l_holder <= 3; ++l_holder)
+            l_shares.Add(l_holder, 0x0a000002, QStringLiteral("h"), 10);
+        for (Holder l_holder = 4; l_holder <= 6; ++l_holder)
+            l_shares.Add(l_holder, l_liar, QStringLiteral("l"), 10);
+        const HeldClaimShares::Decision l_decision = l_shares.RoomFor(0x0a000003, QStringLiteral("n"), 20);
+        QVERIFY(l_decision.m_admit);
+        QCOMPARE(l_decision.m_giveWay, (std::vector<Holder>{6, 3}));
+    }
+
     // Every network holds one claim at the count, the newcomers' network two: a neighbour's, who lies
     // again and again from his address, and a newcomer's, asked about, who never lied. A crowd's claim
     // from a network of its own asks for room while the neighbour's claim is one that may not go yet
