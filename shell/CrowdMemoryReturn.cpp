@@ -1,6 +1,22 @@
 #include "shell/CrowdMemoryReturn.h"
 
+#include "peers/PeerMessenger.h"
+
 #include <algorithm>
+
+namespace {
+
+int PeerConnectionCount()
+{
+    return peerMessenger != nullptr ? peerMessenger->ConnectionCount() : 0;
+}
+
+qint64 PeerEndedConnectionBytes()
+{
+    return peerMessenger != nullptr ? peerMessenger->EndedConnectionBytes() : 0;
+}
+
+}
 
 CrowdMemoryReturn::CrowdMemoryReturn(ConnectionCounter i_connections, BytesCounter i_endedBytes, QObject* ip_parent)
     : CrowdMemoryReturn(std::move(i_connections), std::move(i_endedBytes), Returner(), ip_parent)
@@ -21,6 +37,17 @@ CrowdMemoryReturn::CrowdMemoryReturn(ConnectionCounter i_connections, BytesCount
     , m_return(std::move(i_return))
     , m_endedBytesReturned(m_endedBytes())
 {}
+
+std::unique_ptr<CrowdMemoryReturn> CrowdMemoryReturn::OfPeers(QObject* ip_parent)
+{
+    return std::make_unique<CrowdMemoryReturn>(PeerConnectionCount, PeerEndedConnectionBytes, ip_parent);
+}
+
+std::unique_ptr<CrowdMemoryReturn> CrowdMemoryReturn::OfPeers(Returner i_return, QObject* ip_parent)
+{
+    return std::make_unique<CrowdMemoryReturn>(PeerConnectionCount, PeerEndedConnectionBytes, std::move(i_return),
+                                               ip_parent);
+}
 
 bool CrowdMemoryReturn::Check()
 {

@@ -44,6 +44,10 @@ public:
     // Checks only when Check is called, and gives memory back through i_return.
     CrowdMemoryReturn(ConnectionCounter i_connections, BytesCounter i_endedBytes, Returner i_return,
                       QObject* ip_parent = nullptr);
+    // The client's: checks the peer messenger's connections and what those ended held (none while there
+    // is no messenger), on its own timer, or when Check is called with i_return giving memory back.
+    static std::unique_ptr<CrowdMemoryReturn> OfPeers(QObject* ip_parent = nullptr);
+    static std::unique_ptr<CrowdMemoryReturn> OfPeers(Returner i_return, QObject* ip_parent = nullptr);
 
     // One check of the connections; true when it gave memory back.
     bool Check();

@@ -1,4 +1,3 @@
-#include "peers/PeerMessenger.h"
 #include "shell/Application.h"
 #include "shell/CrowdMemoryReturn.h"
 #include "shell/MainWindow.h"
@@ -50,9 +49,7 @@ int main(int argc, char* argv[])
         l_mainWindow.show();
         l_mainWindow.Init();
         // Ends before the window, which ends the messenger it counts.
-        CrowdMemoryReturn l_crowdMemoryReturn(
-            []() { return peerMessenger != nullptr ? peerMessenger->ConnectionCount() : 0; },
-            []() { return peerMessenger != nullptr ? peerMessenger->EndedConnectionBytes() : 0; });
+        const std::unique_ptr<CrowdMemoryReturn> lp_crowdMemoryReturn = CrowdMemoryReturn::OfPeers();
         lp_application->SetSaveDataHandler([] {
             if (mainWindow != nullptr)
                 mainWindow->SaveData();

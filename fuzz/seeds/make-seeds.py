@@ -370,6 +370,26 @@ seed("fuzz_fair_share", "names of one address", u8(9) + u8(60) + b"".join(
      share_step(5, 0, 0, 1) + share_step(0, 1, 3, 30) + share_step(7, 2, 0, 200))
 
 
+
+# fuzz_held_claim_shares: steps of an operation, who (network, address, name, large) and a size.
+def claim_step(operation, network, address, name, size, large=0):
+    return u8(operation) + u8(network | (address << 2) | (name << 4) | (large << 7)) + u8(size)
+
+
+# A crowd of one network filling the count beside a newcomer's network; a liar's network ranked first,
+# standings set and a claim kept; the bytes filled by large claims, then the bounds lowered.
+seed("fuzz_held_claim_shares", "count full", u8(7) + u8(255) + b"".join(
+    claim_step(0, 1, slot % 4, slot % 2, 10) for slot in range(12)) + claim_step(0, 2, 0, 0, 10) +
+     claim_step(5, 0, 0, 0, 3) + claim_step(0, 3, 1, 1, 10))
+seed("fuzz_held_claim_shares", "false claims", u8(5) + u8(255) + claim_step(7, 1, 0, 0, 1 + 4 * 3) +
+     claim_step(7, 1, 2, 0, 0 + 4 * 2) + claim_step(7, 2, 0, 0, 2 + 4 * 5) + b"".join(
+    claim_step(0, slot % 3, slot % 4, slot % 3, 20) for slot in range(10)) + claim_step(6, 0, 0, 0, 2) +
+     claim_step(0, 3, 0, 0, 20) + claim_step(0, 1, 2, 1, 20))
+seed("fuzz_held_claim_shares", "bytes full", u8(0x20) + u8(40) + b"".join(
+    claim_step(slot % 4, slot % 2, slot % 4, 0, 60, slot % 3 == 0) for slot in range(14)) +
+     claim_step(7, 0x3, 0, 0, 3) + claim_step(0, 2, 0, 0, 30) + claim_step(4, 0, 0, 0, 1) +
+     claim_step(0, 2, 1, 2, 30))
+
 # The token index's pool of small blocks: steps of an operation (with its list and stride), a byte and
 # a 16-bit number.
 def work_step(operation, address, name, argument):

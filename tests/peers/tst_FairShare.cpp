@@ -295,6 +295,14 @@ private slots:
             << Rows{2, 1};
         QTest::newRow("bytes: a first larger than its share takes the place of none smaller")
             << l_bytes << kNone << qint64(1000) << 3u << a << qint64(600) << false << Rows{};
+        // The largest holder kept: of the others above their share, only one holding at least the
+        // newcomer's first may make room for it (74 and 75 bytes against 75, the share 60).
+        QTest::newRow("bytes: the largest kept, a first takes the place of one exactly as large")
+            << Kept(Table{{1, a, 100}, {2, a, 75}}, {0}) << kNone << qint64(180) << 3u << a << qint64(75) << true
+            << Rows{1};
+        QTest::newRow("bytes: the largest kept, a first takes the place of none a byte smaller")
+            << Kept(Table{{1, a, 100}, {2, a, 74}}, {0}) << kNone << qint64(180) << 3u << a << qint64(75) << false
+            << Rows{};
         QTest::newRow("bytes: a newcomer larger than any address holds is refused")
             << l_bytes << kNone << qint64(1000) << 3u << a << qint64(801) << false << Rows{};
         // Alike claims from addresses holding one each: a newcomer's first takes the newest's place.

@@ -114,6 +114,71 @@ private slots:
         QCOMPARE(l_elsewhere.m_giveWay.size(), size_t(1));
     }
 
+    // Two networks hold as much, at the count and at the bytes, each one address at its top: the first
+    // network one address with two claims of 15 bytes, the second a claim of 20 bytes (the oldest) and
+    // one of 10 (the newest) from two addresses. Pressed at the count the newest goes, its bytes no matter;
+    // at the bytes the largest of those at the top of their networks goes, however old.
+    void AtTheBytesTheLargestGoesAtTheCountTheNewest_data()
+    {
+        QTest::addColumn<qint64>("countBound");
+        QTest::addColumn<qint64>("bytesBound");
+        QTest::addColumn<Holder>("goes");
+        QTest::newRow("at the count") << qint64(4) << FairShare::kUnbounded << Holder(4);
+        QTest::newRow("at the bytes") << FairShare::kUnbounded << qint64(60) << Holder(1);
+        QTest::newRow("at both, the count first") << qint64(4) << qint64(60) << Holder(4);
+    }
+
+    void AtTheBytesTheLargestGoesAtTheCountTheNewest()
+    {
+        QFETCH(qint64, countBound);
+        QFETCH(qint64, bytesBound);
+        QFETCH(Holder, goes);
+        HeldClaimShares l_shares;
+        l_shares.SetBounds(countBound, bytesBound);
+        l_shares.Add(1, 0x0b000001, QStringLiteral("large"), 20);
+        l_shares.Add(2, 0x0a000001, QStringLiteral("a"), 15);
+        l_shares.Add(3, 0x0a000001, QStringLiteral("b"), 15);
+        l_shares.Add(4, 0x0b000002, QStringLiteral("newest"), 10);
+        const HeldClaimShares::Decision l_decision = l_shares.RoomFor(0x0c000001, QStringLiteral("c"), 10);
+        QVERIFY(l_decision.m_admit);
+        QCOMPARE(l_decision.m_giveWay, std::vector<Holder>{goes});
+    }
+
+    // A claim added again as it grows keeps its age: of two networks holding one claim each at the
+    // count, the newest still gives way, not the one added again.
+    void AClaimAddedAgainKeepsItsAge()
+    {
+        HeldClaimShares l_shares;
+        l_shares.SetBounds(2, FairShare::kUnbounded);
+        l_shares.Add(1, 0x0a000001, QStringLiteral("a"), 10);
+        l_shares.Add(2, 0x0b000001, QStringLiteral("b"), 10);
+        l_shares.Add(1, 0x0a000001, QStringLiteral("a"), 20);
+        QCOMPARE(l_shares.HolderCount(), 2);
+        const HeldClaimShares::Decision l_decision = l_shares.RoomFor(0x0c000001, QStringLiteral("c"), 10);
+        QVERIFY(l_decision.m_admit);
+        QCOMPARE(l_decision.m_giveWay, std::vector<Holder>{2});
+    }
+
+    // One network holds all, at the bytes: a liar's address three claims, an honest neighbour's as
+    // many. A newcomer of the network needs two to go: the liar's first, both standing as high; then
+    // the neighbour's, who holds the most once the liar's has gone, not the liar's again.
+    void OfTheOwnNetworkOnlyThoseStandingAsHighAfterThoseGoneGo()
+    {
+        HeldClaimShares l_shares;
+        l_shares.SetBounds(FairShare::kUnbounded, 60);
+        const quint32 l_liar = 0x0a000001;
+        l_shares.SetFalseClaims([l_liar](quint32 i_address) {
+            return i_address == l_liar ? std::pair<qint64, qint64>(3, 0) : std::pair<qint64, qint64>();
+        });
+        for (Holder l_holder = 1; l_holder <= 3; ++l_holder)
+            l_shares.Add(l_holder, 0x0a000002, QStringLiteral("h"), 10);
+        for (Holder l_holder = 4; l_holder <= 6; ++l_holder)
+            l_shares.Add(l_holder, l_liar, QStringLiteral("l"), 10);
+        const HeldClaimShares::Decision l_decision = l_shares.RoomFor(0x0a000003, QStringLiteral("n"), 20);
+        QVERIFY(l_decision.m_admit);
+        QCOMPARE(l_decision.m_giveWay, (std::vector<Holder>{6, 3}));
+    }
+
     // Every network holds one claim at the count, the newcomers' network two: a neighbour's, who lies
     // again and again from his address, and a newcomer's, asked about, who never lied. A crowd's claim
     // from a network of its own asks for room while the neighbour's claim is one that may not go yet

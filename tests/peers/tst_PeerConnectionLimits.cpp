@@ -210,9 +210,10 @@ private slots:
     void HalfSentHandshakesHaveTheirMemoryGivenBack()
     {
         int l_returned = 0;
-        CrowdMemoryReturn l_return([this]() { return mp_messenger->ConnectionCount(); },
-                                   [this]() { return mp_messenger->EndedConnectionBytes(); },
-                                   [&l_returned]() { ++l_returned; });
+        // The client's own wiring, given back by hand.
+        const std::unique_ptr<CrowdMemoryReturn> lp_return =
+            CrowdMemoryReturn::OfPeers([&l_returned]() { ++l_returned; });
+        CrowdMemoryReturn& l_return = *lp_return;
         const qint64 l_endedBefore = mp_messenger->EndedConnectionBytes();
         const QByteArray l_frame =
             TestPeer::PlainFrame(TestPeer::PeerInit(QByteArray(128 * 1024, 'n'), QByteArrayLiteral("P")));

@@ -130,9 +130,18 @@ private slots:
 
     // Two newcomers behind a crowd at the cap whose handshakes take several turns to read: the first,
     // set aside and judged again on the next turn and set aside once more, stays first in line; the
-    // second waits in the system's queue behind him, and is taken in after him.
+    // second waits in the system's queue behind him, and is taken in after him. Both come to the
+    // plain port or both to the obfuscated one, and are taken in as from that port.
+    void ANewcomerSetAsideAgainStaysFirstInLine_data()
+    {
+        QTest::addColumn<bool>("obfuscated");
+        QTest::newRow("to the plain port") << false;
+        QTest::newRow("to the obfuscated port") << true;
+    }
+
     void ANewcomerSetAsideAgainStaysFirstInLine()
     {
+        QFETCH(bool, obfuscated);
         const qint64 l_turn = PeerConnections::kMaxHandshakeBytesPerTurn;
         const qint64 l_held = PeerConnections::kHandshakeReadBufferSize;
         const int l_crowd = int(l_turn / l_held) + 4;
@@ -148,13 +157,21 @@ private slots:
         l_endTurn();
         l_take();
         QCOMPARE(l_rig.m_connections.Count(), l_crowd);
-        QTcpSocket* const lp_first = AddStranger(30, l_port);
-        QTcpSocket* const lp_second = AddStranger(31, l_port);
+        QTcpServer* lp_newcomersPort = lp_port;
+        if (obfuscated)
+            for (QTcpServer* lp_server : l_rig.m_listener.findChildren<QTcpServer*>())
+                if (lp_server->serverPort() == l_rig.m_listener.ObfuscatedListeningPort())
+                    lp_newcomersPort = lp_server;
+        QVERIFY(lp_newcomersPort != lp_port || !obfuscated);
+        QTcpSocket* const lp_first = AddStranger(30, lp_newcomersPort->serverPort());
+        QTcpSocket* const lp_second = AddStranger(31, lp_newcomersPort->serverPort());
         QVERIFY(lp_first != nullptr && lp_second != nullptr);
         for (int l_tries = 0; l_tries < 8 && l_rig.m_arrivals.size() < size_t(l_crowd + 2); ++l_tries)
-            l_take();
+            lp_newcomersPort->waitForNewConnection(0);
         QVERIFY(l_rig.Accepted(*lp_first) == nullptr);
         QVERIFY(l_rig.Accepted(*lp_second) == nullptr);
+        // The second is not taken from the port while the first waits, nor judged.
+        QVERIFY(lp_newcomersPort->hasPendingConnections());
 
         int l_firstTurns = 0;
         for (int l_turns = 0; l_rig.Accepted(*lp_second) == nullptr && l_turns < 16; ++l_turns) {
@@ -173,6 +190,8 @@ private slots:
             return -1;
         };
         QVERIFY(l_place(l_rig.Accepted(*lp_first)) < l_place(l_rig.Accepted(*lp_second)));
+        QCOMPARE(l_rig.ArrivalOf(*lp_first)->m_obfuscated, obfuscated);
+        QCOMPARE(l_rig.ArrivalOf(*lp_second)->m_obfuscated, obfuscated);
     }
 
     // A silent crowd from one network taken in above the bound on connections that have not said who

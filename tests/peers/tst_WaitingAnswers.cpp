@@ -144,6 +144,21 @@ private slots:
         QCOMPARE(l_answered.mid(3), QStringList({"carol w", "x3"}));
     }
 
+    // The same asked again by a friend now (he was a stranger when he first asked): it waits as his,
+    // and is answered when a friend's has room.
+    void AskedAgainTheAskerIsTheLatest()
+    {
+        WaitingAnswers l_line(4);
+        int l_answered = 0;
+        WaitingAnswers::Asker l_asker = AskedOf("a1:bob/x").m_asker;
+        l_line.Add(l_asker, "x", [&l_answered] { ++l_answered; });
+        l_asker.m_first = true;
+        l_line.Add(l_asker, "x", [&l_answered] { ++l_answered; });
+        QCOMPARE(l_line.Count(), 1);
+        QCOMPARE(l_line.AnswerThoseWithRoom([](const WaitingAnswers::Asker& i_asker) { return i_asker.m_first; }), 1);
+        QCOMPARE(l_answered, 1);
+    }
+
     void RandomRequestsAgainstAModel_data() { AddSeedRows(6); }
 
     // Random requests, answers as room comes and reads against a model: everything asked and not
