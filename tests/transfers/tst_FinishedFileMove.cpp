@@ -65,14 +65,13 @@ class TestFinishedFileMove final : public QObject, private TestSupport::Transfer
         return l_download;
     }
 
-    // Reports the completion; the window's turn ends before the copy, which is left running.
-    void FinishOnAnotherDisk(ItemPtr i_download, DownloadThread* ip_worker, const QString& i_partial,
+    // Reports the completion: whether the window's turn ended before the copy, which is left running.
+    bool FinishOnAnotherDisk(ItemPtr i_download, DownloadThread* ip_worker, const QString& i_partial,
                              const QByteArray& i_bytes)
     {
         emit ip_worker->DownloadComplete(ip_worker->Serial());
-        QCOMPARE(StatusOf(i_download), QStringLiteral("downloading"));
-        QCOMPARE(ReadFile(i_partial), i_bytes);
-        QCOMPARE(mp_manager->findChildren<FinishedFileMove*>().size(), 1);
+        return StatusOf(i_download) == QLatin1String("downloading") && ReadFile(i_partial) == i_bytes &&
+               mp_manager->findChildren<FinishedFileMove*>().size() == 1;
     }
 
     void WaitForTheCopy() { QTRY_VERIFY(mp_manager->findChildren<FinishedFileMove*>().isEmpty()); }
@@ -129,7 +128,7 @@ private slots:
         DownloadThread* lp_worker = nullptr;
         const ItemPtr l_download = RunningDownload(l_bytes, lp_worker, Partial());
 
-        FinishOnAnotherDisk(l_download, lp_worker, Partial(), l_bytes);
+        QVERIFY(FinishOnAnotherDisk(l_download, lp_worker, Partial(), l_bytes));
 
         QTRY_COMPARE(StatusOf(l_download), QStringLiteral("complete"));
         WaitForTheCopy();
@@ -153,7 +152,7 @@ private slots:
         DownloadThread* lp_worker = nullptr;
         const ItemPtr l_download = RunningDownload("12345", lp_worker, Partial());
 
-        FinishOnAnotherDisk(l_download, lp_worker, Partial(), "12345");
+        QVERIFY(FinishOnAnotherDisk(l_download, lp_worker, Partial(), "12345"));
 
         QTRY_COMPARE(StatusOf(l_download), QStringLiteral("local error"));
         QCOMPARE(l_download["local_error_reason"].AsString(),
@@ -180,7 +179,7 @@ private slots:
         const QByteArray l_bytes(int(FinishedFileMove::kChunkBytes) + 1, 'y');
         DownloadThread* lp_worker = nullptr;
         const ItemPtr l_download = RunningDownload(l_bytes, lp_worker, Partial());
-        FinishOnAnotherDisk(l_download, lp_worker, Partial(), l_bytes);
+        QVERIFY(FinishOnAnotherDisk(l_download, lp_worker, Partial(), l_bytes));
 
         mp_manager->RemoveDownload(l_download, deletePartial);
         WaitForTheCopy();
@@ -198,7 +197,7 @@ private slots:
     {
         DownloadThread* lp_worker = nullptr;
         const ItemPtr l_download = RunningDownload("12345", lp_worker, Partial());
-        FinishOnAnotherDisk(l_download, lp_worker, Partial(), "12345");
+        QVERIFY(FinishOnAnotherDisk(l_download, lp_worker, Partial(), "12345"));
 
         mp_manager->OnFileTransferRequest(kAlice, 1, 9, "music\\album\\a.mp3", 5);
 
@@ -224,7 +223,7 @@ private slots:
         const ItemPtr l_download = RunningDownload("12345", lp_worker, l_partial);
         Settings::Write(SettingKey::DownloadFolder, Value(Folder()));
 
-        FinishOnAnotherDisk(l_download, lp_worker, l_partial, "12345");
+        QVERIFY(FinishOnAnotherDisk(l_download, lp_worker, l_partial, "12345"));
 
         QTRY_COMPARE(StatusOf(l_download), QStringLiteral("complete"));
         QCOMPARE(ReadFile(CompleteFolder() + QStringLiteral("/a.mp3")), QByteArray("12345"));
