@@ -63,6 +63,8 @@ constexpr TypeDeclaration kDownloadTypes[] = {
     {"single_download", PrimacyLeaf, true},
     // The name a finished download was saved under when its own was taken; not saved.
     {"saved_file_name", PrimacyLeaf, false},
+    // The copy of a finished file on its way to another disk; not saved.
+    {"finished_file_move", PrimacyRoot, false},
 };
 
 constexpr RelationDeclaration kDownloadRelations[] = {
@@ -90,6 +92,7 @@ constexpr RelationDeclaration kDownloadRelations[] = {
     {"download_entry_status", "is_active", Many, One},
     {"download_entry", "single_download", Many, One},
     {"download_entry", "saved_file_name", Many, One},
+    {"download_entry", "finished_file_move", One, One},
     {"user", "last_queue_request_time", Many, One},
     {"user", "next_place_in_line_request_time", Many, One},
 };

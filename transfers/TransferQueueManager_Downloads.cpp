@@ -11,6 +11,7 @@
 #include "store/Settings.h"
 #include "transfers/DiskSpace.h"
 #include "transfers/DownloadThread.h"
+#include "transfers/FinishedFileMove.h"
 #include "transfers/TransferDateTime.h"
 
 #include <QDir>
@@ -534,6 +535,13 @@ void TransferQueueManager::SetDownloadEntryStatus(ItemPtr i_download, QString i_
 // order.
 void TransferQueueManager::TearDownDownload(ItemPtr i_download)
 {
+    // A copy of the finished file still running stops; its result finds no download.
+    const ItemPtr l_move = i_download["finished_file_move"];
+    if (l_move.IsNotNull()) {
+        if (FinishedFileMove* const lp_move = l_move.AsPtr<FinishedFileMove>())
+            lp_move->Cancel();
+        l_move.Remove();
+    }
     ReleaseTransferRecords<DownloadThread>(i_download, "download", "write_position");
 }
 
@@ -733,7 +741,7 @@ void TransferQueueManager::OnUploadDeniedNotification(QString i_user, std::strin
         return;
     }
     // A file we already have stays ours, whatever the peer thinks of it now.
-    if (StatusOf(l_download) == QLatin1String(kComplete)) {
+    if (StatusOf(l_download) == QLatin1String(kComplete) || l_download["finished_file_move"].IsNotNull()) {
         Log(kLogArea, 2, QStringLiteral("Download found, already complete."), l_user);
         return;
     }
@@ -813,7 +821,9 @@ void TransferQueueManager::OnFileTransferRequest(QString i_user, int i_direction
         return;
     }
     // Two entries that end in the same partial file never write it at once; this one waits its turn.
-    if (StatusOf(l_download) != QLatin1String(kDownloading) && !CanStartDownload(l_download)) {
+    // A whole file still being copied to its place is not fetched again.
+    if ((StatusOf(l_download) != QLatin1String(kDownloading) && !CanStartDownload(l_download)) ||
+        l_download["finished_file_move"].IsNotNull()) {
         Log(kLogArea, 2, QStringLiteral("Denied, another download writes %1").arg(l_partial), l_user);
         peerMessenger->DenyTransferRequest(i_user, i_req, QStringLiteral("Queued"));
         return;
@@ -888,43 +898,112 @@ void TransferQueueManager::CompleteDownload(ItemPtr i_download)
 
     const QFileInfo l_destinationInfo(l_destination);
     QDir().mkpath(l_destinationInfo.absolutePath());
-    // A rename never replaces a file; a name already taken gets a number instead.
-    QString l_finalName = l_destinationInfo.fileName();
-    bool l_moved = QFile::rename(l_partial, l_destination);
-    for (int l_number = 1; !l_moved && l_number <= kMaxUniqueNameAttempts; ++l_number) {
-        const QString l_candidate = NumberedName(l_destinationInfo.fileName(), l_number);
-        const QString l_candidatePath = l_destinationInfo.absolutePath() + QLatin1Char('/') + l_candidate;
-        if (QFileInfo::exists(l_candidatePath))
-            continue;
-        l_moved = QFile::rename(l_partial, l_candidatePath);
-        l_finalName = l_candidate;
-        break;
-    }
-    if (!l_moved) {
-        Log(kLogArea, 1,
-            QStringLiteral("Could not move the finished download %1 into %2")
-                .arg(l_partial, l_destinationInfo.absolutePath()),
-            l_user);
-        SetDownloadEntryStatus(
-            i_download, QString::fromLatin1(kLocalError),
-            QString::fromLatin1(kMoveFailedReason)
-                .arg(QDir::toNativeSeparators(l_partial), QDir::toNativeSeparators(l_destinationInfo.absolutePath())));
+    QString l_finalName;
+    const FinishedFileMove::Rename l_renamed = FinishedFileMove::IsCopyForced()
+                                                   ? FinishedFileMove::Rename::OtherFileSystem
+                                                   : PlaceFinishedFile(l_partial, l_destinationInfo, l_finalName);
+    if (l_renamed == FinishedFileMove::Rename::OtherFileSystem) {
+        CopyFinishedFile(i_download, l_partial, l_destinationInfo);
         return;
     }
-    if (l_finalName != l_destinationInfo.fileName())
-        Log(kLogArea, 1, QStringLiteral("Saved the finished download %1 as %2").arg(l_destination, l_finalName),
-            l_user);
+    if (l_renamed != FinishedFileMove::Rename::Done) {
+        FailFinishedFileMove(i_download, l_partial, l_destinationInfo.absolutePath(), QString());
+        return;
+    }
+    FinishCompletion(i_download, l_partial, l_destinationInfo.fileName(), l_finalName);
+}
+
+FinishedFileMove::Rename TransferQueueManager::PlaceFinishedFile(const QString& i_file, const QFileInfo& i_destination,
+                                                                 QString& o_finalName)
+{
+    // A rename never replaces a file; a name already taken gets a number instead.
+    o_finalName = i_destination.fileName();
+    FinishedFileMove::Rename l_renamed = FinishedFileMove::RenameWithoutReplacing(i_file, i_destination.filePath());
+    for (int l_number = 1; l_renamed == FinishedFileMove::Rename::NameTaken && l_number <= kMaxUniqueNameAttempts;
+         ++l_number) {
+        const QString l_candidate = NumberedName(i_destination.fileName(), l_number);
+        const QString l_candidatePath = i_destination.absolutePath() + QLatin1Char('/') + l_candidate;
+        if (QFileInfo::exists(l_candidatePath))
+            continue;
+        l_renamed = FinishedFileMove::RenameWithoutReplacing(i_file, l_candidatePath);
+        o_finalName = l_candidate;
+    }
+    return l_renamed;
+}
+
+void TransferQueueManager::CopyFinishedFile(ItemPtr i_download, const QString& i_partial,
+                                            const QFileInfo& i_destination)
+{
+    // The download stays "downloading" meanwhile: nothing starts it again or writes its partial file,
+    // and whoever removes it stops the copy (TearDownDownload).
+    auto* const lp_move = new FinishedFileMove(i_partial, i_destination.absolutePath(), this);
+    i_download += d["finished_file_move"]->GetItem(Value(lp_move));
+    Log(kLogArea, 1,
+        QStringLiteral("Copying the finished download %1 into %2, which lies on another disk")
+            .arg(i_partial, i_destination.absolutePath()),
+        i_download["user"]);
+    connect(lp_move, &FinishedFileMove::Finished, this,
+            [this, lp_move, i_partial, i_destination] { OnFinishedFileCopied(lp_move, i_partial, i_destination); });
+    lp_move->Start();
+}
+
+void TransferQueueManager::OnFinishedFileCopied(FinishedFileMove* ip_move, const QString& i_partial,
+                                                const QFileInfo& i_destination)
+{
+    // Gone with its copy unless the copy is taken below.
+    ip_move->deleteLater();
+    const ItemPtr l_record = d["finished_file_move"]->HasItem(Value(ip_move));
+    const ItemPtr l_download = l_record.IsNull() ? ItemPtr() : l_record["download_entry"];
+    if (l_record.IsNotNull())
+        l_record.Remove();
+    // Removed or stopped meanwhile: the partial file is as its removal left it.
+    if (l_download.IsNull())
+        return;
+    if (ip_move->CopyPath().isEmpty()) {
+        FailFinishedFileMove(l_download, i_partial, i_destination.absolutePath(), ip_move->Error());
+        return;
+    }
+    QString l_finalName;
+    if (PlaceFinishedFile(ip_move->CopyPath(), i_destination, l_finalName) != FinishedFileMove::Rename::Done) {
+        FailFinishedFileMove(l_download, i_partial, i_destination.absolutePath(), QString());
+        return;
+    }
+    ip_move->TakeCopy();
+    if (!QFile::remove(i_partial))
+        Log(kLogArea, 1, QStringLiteral("Could not remove the partial file %1 after copying it").arg(i_partial),
+            l_download["user"]);
+    FinishCompletion(l_download, i_partial, i_destination.fileName(), l_finalName);
+}
+
+void TransferQueueManager::FailFinishedFileMove(ItemPtr i_download, const QString& i_partial, const QString& i_folder,
+                                                const QString& i_why)
+{
+    Log(kLogArea, 1,
+        QStringLiteral("Could not move the finished download %1 into %2%3")
+            .arg(i_partial, i_folder, i_why.isEmpty() ? QString() : QStringLiteral(": ") + i_why),
+        i_download["user"]);
+    SetDownloadEntryStatus(i_download, QString::fromLatin1(kLocalError),
+                           QString::fromLatin1(kMoveFailedReason)
+                               .arg(QDir::toNativeSeparators(i_partial), QDir::toNativeSeparators(i_folder)));
+}
+
+void TransferQueueManager::FinishCompletion(ItemPtr i_download, const QString& i_partial, const QString& i_ownName,
+                                            const QString& i_finalName)
+{
+    const ItemPtr l_user = i_download["user"];
+    if (i_finalName != i_ownName)
+        Log(kLogArea, 1, QStringLiteral("Saved the finished download %1 as %2").arg(i_ownName, i_finalName), l_user);
 
     // In place before the status, so that the row names the file it wrote.
     i_download.Disconnect(std::string("saved_file_name"));
-    if (l_finalName != l_destinationInfo.fileName())
-        i_download += d["saved_file_name"]->GetItem(Value(l_finalName));
+    if (i_finalName != i_ownName)
+        i_download += d["saved_file_name"]->GetItem(Value(i_finalName));
     SetDownloadEntryStatus(i_download, QString::fromLatin1(kComplete));
     NoteDownloadFolderInUse();
     // The partial file is gone; its name is free for another download.
     i_download.Disconnect(std::string("download_folder"));
-    RemoveDownloadDownloadingFolderIfAppropriate(i_download, QFileInfo(l_partial).absolutePath());
-    RecordCompleteDownload(i_download, l_finalName);
+    RemoveDownloadDownloadingFolderIfAppropriate(i_download, QFileInfo(i_partial).absolutePath());
+    RecordCompleteDownload(i_download, i_finalName);
     // A place in the user's queue came free.
     OfferWaitingForRoom(l_user);
 }
