@@ -15,7 +15,10 @@
 // Cases: 0 one connection asking the large folder 20 times a second, reading; 1 the same, each batch
 // on a new connection closed at once; 2 --strangers (600 unless given) from an address each, 30 folders
 // every 100 ms, never reading; 3 the same with 300; 4 20 bulky search answers, one a second, to the
-// client's wish list search (made a minute after the server gives the wait).
+// client's wish list search (made a minute after the server gives the wait). Cases 5 to 8: one
+// connection, reading, asks 20 times a second, each time looking new: 5 the share list (a new number
+// after its code), 6 the user information (a 4 MiB picture set), 7 answers to searches the server
+// passes on from him (a new token each, matching the 19,900 songs), 8 to queue another shared file.
 // With BENCH_LOGS set the client logs to its home (kept with BENCH_KEEP_HOMES).
 
 #include "bench/PeerConnectionBench.h"
@@ -362,7 +365,15 @@ const char* CaseName(int i_case)
     case 1: return "the same, each batch on a new connection closed at once";
     case 2: return "strangers from an address each ask 30 folders every 100 ms, never reading";
     case 3: return "300 strangers from an address each ask 30 folders every 100 ms, never reading";
-    default: return "20 search answers, one a second, of 63 files with 131,072 attribute pairs each";
+    case 4: return "20 search answers, one a second, of 63 files with 131,072 attribute pairs each";
+    case 5: return "one connection asks the share list 20 times a second, a new number after it each time, reading";
+    case 6:
+        return "one connection asks the user information (4 MiB picture) 20 times a second, a new number after "
+               "it each time, reading";
+    case 7:
+        return "the server passes on 20 searches a second from one stranger, a new token each, matching 19,900 "
+               "files; his connection reads";
+    default: return "one connection asks to queue another of the large folder's files 20 times a second, reading";
     }
 }
 
@@ -401,11 +412,15 @@ Run RunOnce(const QString& i_binary, DataFiles& io_data, const QString& i_root, 
     // The search answers answer a search of ours: a wish list term, searched once the server gives
     // the wait between such searches (at least a minute).
     const bool l_searches = i_options.m_case == 4;
-    const auto l_data = [i_root, l_searches]() {
+    const QString l_picture = i_root + QStringLiteral("/../picture.png");
+    const bool l_withPicture = i_options.m_case == 6;
+    const auto l_data = [i_root, l_searches, l_picture, l_withPicture]() {
         sharedFoldersManager->AddSharedFolder(i_root).NewItem("shared_public");
         d["user"]->GetItem(Value(Friend::kName)).NewItem("in_user_list");
         if (l_searches)
             d["wish_list_item"]->GetItem(Value("bench song")) += d["wish_list_item_enabled"]->GetGlobalNullItem();
+        if (l_withPicture)
+            Settings::Write(SettingKey::UserPictureFile, Value(QFileInfo(l_picture).absoluteFilePath()));
     };
     l_client.Start(i_binary, 0, l_server.m_server.Address(),
                    io_data.Build(l_client.Port(), l_client.ObfuscatedPort(), l_data, "BENCH_LOGS"));
@@ -475,6 +490,23 @@ Run RunOnce(const QString& i_binary, DataFiles& io_data, const QString& i_root, 
                 l_batch += Message(36, UInt32(++l_number) + String(l_folder));
             return l_batch;
         };
+    } else if (i_options.m_case >= 5) {
+        // 20 a second from one connection, each looking new.
+        l_options.m_periodMs = 50;
+        if (i_options.m_case == 5)
+            l_options.m_batch = [&l_number]() { return Message(4, UInt32(++l_number)); };
+        else if (i_options.m_case == 6)
+            l_options.m_batch = [&l_number]() { return Message(15, UInt32(++l_number)); };
+        else if (i_options.m_case == 7)
+            // His searches come through the server, below; the connection only reads their answers.
+            l_options.m_batch = []() { return QByteArray(); };
+        else
+            l_options.m_batch = [&l_number, l_largeFolder]() {
+                return Message(
+                    43,
+                    String(l_largeFolder +
+                           QStringLiteral("\\track %1.mp3").arg(++l_number % 20000, 5, 10, QLatin1Char('0')).toUtf8()));
+            };
     } else {
         l_options.m_periodMs = 1000;
         l_options.m_batches = 20;
@@ -499,13 +531,17 @@ Run RunOnce(const QString& i_binary, DataFiles& io_data, const QString& i_root, 
         qint64 l_nextSecond = 1000;
         double l_lastCpu = CpuSeconds(l_pid);
         qint64 l_lastWritten = WrittenBytes(l_pid);
+        qint64 l_searchesSent = 0;
         while (l_clock.elapsed() < qint64(l_seconds) * 1000) {
             WaitFor(
                 [&]() {
                     l_friend.Collect();
                     return l_clock.elapsed() >= std::min(l_nextTry, l_nextSecond);
                 },
-                100);
+                i_options.m_case == 7 ? 10 : 100);
+            // The stranger's searches, 20 a second, each under a new token.
+            for (; i_options.m_case == 7 && l_searchesSent < l_clock.elapsed() / 50; ++l_searchesSent)
+                l_server.m_server.SendFrame(26, String("stranger 0") + UInt32(++l_number) + String("song"));
             l_peak = std::max(l_peak, ProcessFigure(l_pid, "VmRSS"));
             if (l_clock.elapsed() >= l_nextTry) {
                 l_friend.Try();
@@ -622,11 +658,11 @@ int main(int argc, char* argv[])
             l_clients << QFileInfo(l_argument).absoluteFilePath();
     }
     if (l_clients.isEmpty()) {
-        std::fprintf(stderr, "usage: bench_stranger_work <client> [<other client>] --case=0..4 [--runs=N] "
+        std::fprintf(stderr, "usage: bench_stranger_work <client> [<other client>] --case=0..8 [--runs=N] "
                              "[--seconds=N] [--after=N] [--strangers=N] [--friend-every=MS]\n");
         return 2;
     }
-    l_options.m_case = std::clamp(l_options.m_case, 0, 4);
+    l_options.m_case = std::clamp(l_options.m_case, 0, 8);
     l_options.m_seconds = std::clamp(l_options.m_seconds, 5, 300);
     l_options.m_after = std::clamp(l_options.m_after, 0, 300);
     l_options.m_strangers = std::clamp(l_options.m_strangers, 1, 4000);
@@ -639,6 +675,8 @@ int main(int argc, char* argv[])
     QTemporaryDir l_shares;
     const QString l_root = l_shares.filePath(QStringLiteral("share"));
     WriteShares(l_root);
+    // Our picture, for the user information case.
+    TestSupport::WriteFile(l_shares.filePath(QStringLiteral("picture.png")), 4 * 1024 * 1024);
     std::printf("case %d: %s%s\n  %d s (the search answers: 22 s), memory kept read %d s after; the friend asks every "
                 "%d ms; %d runs a client, alternated\n",
                 l_options.m_case, CaseName(l_options.m_case),

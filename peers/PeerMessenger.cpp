@@ -89,7 +89,8 @@ PeerMessenger::PeerMessenger()
 
 void PeerMessenger::PassOnNegotiationSignals()
 {
-    connect(&m_negotiation, &PeerNegotiation::UserInfoRequested, this, &PeerMessenger::UserInfoRequested);
+    connect(&m_negotiation, &PeerNegotiation::UserInfoRequested, this,
+            [this](QString i_user) { OnUserInfoRequested(i_user); });
     connect(&m_negotiation, &PeerNegotiation::UserInfoReceived, this, &PeerMessenger::UserInfoReceived);
     connect(&m_negotiation, &PeerNegotiation::FileTransferRequested, this, &PeerMessenger::FileTransferRequested);
     connect(&m_negotiation, &PeerNegotiation::FileTransferResponse, this, &PeerMessenger::FileTransferResponse);
@@ -293,10 +294,43 @@ void PeerMessenger::AnswerDeferredRequests()
     for (const auto& l_due : m_requestThrottle.TakeDue(Clock::Now()))
         AnswerHeldRequest(l_due.first, l_due.second);
     m_shares.AnswerOwedShareLists();
+    m_waitingUserInfo.AnswerThoseWithRoom([this](const WaitingAnswers::Asker&) { return HasRoomForUserInfo(); });
     if (m_earlyAnswerReports.Due(Clock::Now().toMSecsSinceEpoch()))
         ReportEarlyAnswers();
-    if (!m_requestThrottle.HasDeferred() && !m_shares.HasOwedShareLists() && m_earlyAnswerReports.DueAt() < 0)
+    if (!m_requestThrottle.HasDeferred() && !m_shares.HasOwedShareLists() && m_waitingUserInfo.Count() == 0 &&
+        m_earlyAnswerReports.DueAt() < 0)
         m_deferredAnswerCheck.stop();
+}
+
+bool PeerMessenger::HasRoomForUserInfo() const
+{
+    return m_connections.UnsentBytes() <= m_connections.MaxUnsentBytes() / 2;
+}
+
+void PeerMessenger::OnUserInfoRequested(const QString& i_user)
+{
+    WaitingAnswers::Asker l_asker;
+    l_asker.m_name = i_user;
+    l_asker.m_address = WaitingAnswers::AddressKey(QHostAddress(m_senderAddress));
+    const ItemPtr l_user = d["user"]->HasItem(Value(i_user));
+    l_asker.m_first = m_senderAddress.isEmpty() ||
+                      (d.HasType("in_user_list") && l_user.IsNotNull() && l_user["in_user_list"].IsNotNull());
+    // A stranger asking while others wait goes behind them.
+    if (l_asker.m_first || (m_waitingUserInfo.Count() == 0 && HasRoomForUserInfo())) {
+        emit UserInfoRequested(i_user);
+        return;
+    }
+    Log(kLogArea, 2,
+        QStringLiteral("User information for %1 waits until the bytes other connections have to take are fewer")
+            .arg(i_user),
+        UserItem(i_user));
+    m_waitingUserInfo.Add(l_asker, QStringLiteral("user info"), [this, i_user] {
+        // Nobody to answer once he left: his next connection asks again.
+        if (m_messaging.Newest(i_user) != nullptr)
+            emit UserInfoRequested(i_user);
+    });
+    if (!m_deferredAnswerCheck.isActive())
+        m_deferredAnswerCheck.start(kDeferredAnswerCheckMs);
 }
 
 void PeerMessenger::ReportEarlyAnswers()

@@ -14,6 +14,7 @@
 #include "peers/admission/JointReadingHold.h"
 #include "peers/admission/RepeatedRequestThrottle.h"
 #include "peers/admission/ReportThrottle.h"
+#include "peers/admission/WaitingAnswers.h"
 #include "store/streams/MemStream.h"
 #include "store/Store.h"
 
@@ -200,7 +201,8 @@ private:
     bool IsTaken(const QMetaMethod& i_signal, const QString& i_user) const;
     // Whether a request is answered now; one repeated too soon is logged and answered later.
     bool IsAnsweredNow(QTcpSocket* ip_socket, const QString& i_user, quint32 i_code, const MemStream& i_message);
-    // Answers the repeated requests whose interval has ended.
+    // Answers the repeated requests whose interval has ended, and the user information that waited for
+    // room.
     void AnswerDeferredRequests();
     // Answers a request the throttle held back, if its connection is still ours.
     void AnswerHeldRequest(RepeatedRequestThrottle::Connection i_connection, const QByteArray& i_request);
@@ -225,6 +227,17 @@ private:
     ReportThrottle m_earlyAnswerReports{kEarlyAnswerReportIntervalMs};
     qint64 m_earlyAnswers = 0;
     void ReportEarlyAnswers();
+
+    // Our user information carries our picture (up to 10 MB): a stranger's is written only while what
+    // waits to be taken by all connections stays under half its bound, so that answers to many
+    // connections or addresses wait their turn rather than push readers' connections past the bound
+    // (which would close them, their answers lost). The rest wait here, one per name at an address,
+    // shared max-min among addresses, then names; the user's own and his friends' never wait. The
+    // well-behaved peers it could delay: a friend (never), a neighbour at a flooding address (his
+    // name keeps its part of the address's share), a peer asking twice (one answer covers both).
+    WaitingAnswers m_waitingUserInfo;
+    void OnUserInfoRequested(const QString& i_user);
+    bool HasRoomForUserInfo() const;
 
     // ---- User information and transfer negotiation: PeerNegotiation ------------------------------
 public:

@@ -76,5 +76,8 @@ bool WaitingAnswers::HoldsReading(quint32 i_address, const QString& i_user) cons
 
 bool WaitingAnswers::HasWaiting(const QHostAddress& i_address, const QString& i_user) const
 {
-    return !m_waiting.empty() && m_shares.HeldBy(AddressKey(i_address), i_user, FairShare::Measure::Count) > 0;
+    // A search the server passed on from him waits under no address: his connection, wherever it comes
+    // from, is where its answer goes, and must not be closed as idle meanwhile.
+    return !m_waiting.empty() && (m_shares.HeldBy(AddressKey(i_address), i_user, FairShare::Measure::Count) > 0 ||
+                                  m_shares.HeldBy(0, i_user, FairShare::Measure::Count) > 0);
 }

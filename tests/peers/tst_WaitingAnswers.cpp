@@ -107,6 +107,12 @@ private slots:
         QCOMPARE(l_line.Count(), 4);
         QVERIFY(l_line.HasWaiting(QHostAddress(quint32(2)), "bob"));
         QVERIFY(!l_line.HasWaiting(QHostAddress(quint32(2)), "carol"));
+        // A search the server passed on from carol waits under no address: her connection from any
+        // address waits for its answer; dave's, at the same address, does not.
+        QVERIFY(l_line.Add(AskedOf("a0:carol/search x").m_asker, "search x", l_none));
+        QVERIFY(l_line.HasWaiting(QHostAddress(quint32(2)), "carol"));
+        QVERIFY(l_line.HasWaiting(QHostAddress(quint32(7)), "carol"));
+        QVERIFY(!l_line.HasWaiting(QHostAddress(quint32(2)), "dave"));
     }
 
     // Oldest first; those without room keep their place; the same asked again keeps its place and is
