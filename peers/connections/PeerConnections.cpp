@@ -657,14 +657,6 @@ void PeerConnections::SetUnsentByteLimits(qint64 i_perConnection, qint64 i_total
     m_unsent.SetBound(i_total);
 }
 
-qint64 PeerConnections::UnsentBytes() const
-{
-    qint64 l_total = 0;
-    for (const auto& l_entry : m_connections)
-        l_total += l_entry.first->bytesToWrite();
-    return l_total;
-}
-
 void PeerConnections::CountUnfinished(Connection& io_connection, qint64 i_bytes)
 {
     const qint64 l_change = i_bytes - io_connection.m_counted;

@@ -237,8 +237,7 @@ public:
     qint64 UnfinishedBytesOf(const QString& i_user) const;
     void SetUnfinishedByteLimits(qint64 i_total, qint64 i_perUser);
     void SetUnsentByteLimits(qint64 i_perConnection, qint64 i_total);
-    // Bytes written to all connections that their peers have not taken yet, and their bound.
-    qint64 UnsentBytes() const;
+    // The bound of bytes waiting to be written, all connections together.
     qint64 MaxUnsentBytes() const { return m_maxUnsentBytes; }
     // Closes the connection past its own bound of bytes waiting to be written, or, past the bound in
     // all, connections of the address furthest above its share until what waits is within it.
