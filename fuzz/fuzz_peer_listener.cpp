@@ -267,10 +267,14 @@ private:
 };
 
 // The usual bounds on connections and the bytes they hold, or small ones, by the bits of the profile;
-// a cap of 24 connections lets a crowd's newcomers read a turn's worth of handshakes to make room.
+// a cap of 24 connections lets a crowd's newcomers read a turn's worth of handshakes to make room. The
+// places for connections that have not said who they are: as the listener sized them from this
+// process's descriptors, or the fewest, which a crowd fills.
 void SetBounds(uint8_t i_profile)
 {
     static const int s_cap = sp_messenger->PeerConnectionCap();
+    static const int s_places = sp_messenger->UnidentifiedPlaces();
+    sp_messenger->SetUnidentifiedPlaces(i_profile & 16 ? s_places : PeerMessenger::kLeastUnidentifiedSockets);
     if (i_profile & 1)
         sp_messenger->SetUnsentByteLimits(64, 1024);
     else

@@ -78,6 +78,7 @@ PeerMessenger::PeerMessenger()
     m_listener.setParent(this);
     connect(&m_listener, &PeerListener::Accepted, this, &PeerMessenger::AcceptSocket);
     connect(&m_listener, &PeerListener::ListeningFailed, this, &PeerMessenger::ListeningFailed);
+    connect(&m_listener, &PeerListener::DescriptorsRanOut, this, &PeerMessenger::DescriptorsRanOut);
     connect(&m_dialler, &PeerDialler::ConnectionToUserFailed, this, &PeerMessenger::ConnectionToUserFailed);
     connect(&m_deferredAnswerCheck, &QTimer::timeout, this, &PeerMessenger::AnswerDeferredRequests);
     PassOnNegotiationSignals();

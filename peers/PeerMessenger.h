@@ -53,9 +53,10 @@ public:
     static constexpr const char* kLogArea = PeerConnections::kLogArea;
 
     static constexpr quint32 kMaxHandshakeLength = PeerConnections::kMaxHandshakeLength;
-    // Connections that have not said who they are (or a file connection waiting for its token), shared
-    // by the networks and addresses holding some.
-    static constexpr int kMaxUnidentifiedSockets = ConnectionAdmission::kMaxUnidentified;
+    // The fewest places for connections that have not said who they are (or a file connection waiting
+    // for its token), shared by the networks and addresses holding some; the listener sizes them from
+    // the descriptors.
+    static constexpr int kLeastUnidentifiedSockets = ConnectionAdmission::kLeastUnidentified;
     static constexpr int kMaxPeerConnections = PeerConnections::kMaxConnections;
     static constexpr qint64 kMaxUnsentBytesPerConnection = PeerConnections::kMaxUnsentBytesPerConnection;
     static constexpr qint64 kMaxUnsentBytes = PeerConnections::kMaxUnsentBytes;
@@ -106,6 +107,9 @@ public:
     }
     void SetConnectionCap(int i_total) { m_connections.Admission().SetCap(i_total); }
     int PeerConnectionCap() const { return m_connections.Admission().Cap(); }
+    // The places for connections that have not said who they are, as sized or as a test states them.
+    void SetUnidentifiedPlaces(int i_places) { m_connections.Admission().SetUnidentifiedBound(i_places); }
+    int UnidentifiedPlaces() const { return m_connections.Admission().UnidentifiedBound(); }
     bool IsAcceptingPaused() const { return m_listener.IsAcceptingPaused(); }
     void SetUnsentByteLimits(qint64 i_perConnection, qint64 i_total)
     {
@@ -168,6 +172,9 @@ signals:
     void ConnectionToUserFailed(QString i_user, QString i_type);
     // A listening port could not be opened; the text is for the user.
     void ListeningFailed(QString i_text);
+    // No descriptor is left to take another connection: other users cannot reach us meanwhile; the
+    // text is for the user.
+    void DescriptorsRanOut(QString i_text);
 
 private:
     void CreateData();

@@ -161,6 +161,15 @@ void MainWindow::Init()
             QStringLiteral("Other users cannot reach you: see \"Change Listening Port\" in Options, Login."));
         Options()->ShowListeningFailure(i_text, l_told);
     });
+    // Out of descriptors nobody can reach the user, and only he can close something or raise the limit.
+    connect(peerMessenger, &PeerMessenger::DescriptorsRanOut, this, [this](QString i_text) {
+        if (eventToolBar)
+            eventToolBar->AddEvent(QStringLiteral("Out of descriptors"), QStringLiteral(":/icons/alert_icon"), nullptr,
+                                   i_text + QStringLiteral(". Closing transfers or raising the limit on open files "
+                                                           "(ulimit -n) helps."),
+                                   QString(), true);
+        statusBar()->showMessage(QStringLiteral("Other users cannot reach you: no descriptors left for connections."));
+    });
     DeclareOwnTypes();
     new DelayedInvoker;
     new DNetManager;

@@ -1,3 +1,4 @@
+#include "peers/connections/DescriptorCount.h"
 #include "shell/Application.h"
 #include "shell/CrowdMemoryReturn.h"
 #include "shell/MainWindow.h"
@@ -11,30 +12,10 @@
 
 #include <memory>
 
-#ifdef Q_OS_UNIX
-#include <sys/resource.h>
-#endif
-
-namespace {
-
-// Every peer connection, transfer and saved file takes a descriptor: take all the system allows,
-// before anything opens one. The peer messenger sizes its caps from the result.
-void RaiseDescriptorLimit()
-{
-#ifdef Q_OS_UNIX
-    rlimit l_limit = {};
-    if (getrlimit(RLIMIT_NOFILE, &l_limit) != 0 || l_limit.rlim_cur >= l_limit.rlim_max)
-        return;
-    l_limit.rlim_cur = l_limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &l_limit);
-#endif
-}
-
-}
-
 int main(int argc, char* argv[])
 {
-    RaiseDescriptorLimit();
+    // Before anything opens a descriptor; the peer messenger sizes its caps and places from the result.
+    DescriptorCount::RaiseLimit();
     auto lp_application = std::make_unique<Application>(QStringLiteral("QuillfenQt"), argc, argv);
     if (lp_application->isRunning())
         return 0;

@@ -42,9 +42,14 @@ int ConnectionAdmission::Grouping::CountOf(quint32 i_address) const
 
 ConnectionAdmission::ConnectionAdmission()
 {
-    m_unidentified.SetBounds(kMaxUnidentified, FairShare::kUnbounded);
+    m_unidentified.SetBounds(kLeastUnidentified, FairShare::kUnbounded);
     // A connection that has not spoken after its turns has had its chance; a newer one has not yet.
     m_unidentified.SetOldestFirst(true);
+}
+
+int ConnectionAdmission::UnidentifiedPlacesFor(int i_connectionCap)
+{
+    return std::max(kLeastUnidentified, i_connectionCap / 2);
 }
 
 void ConnectionAdmission::SetUnidentifiedBound(int i_bound)

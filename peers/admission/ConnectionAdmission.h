@@ -16,7 +16,7 @@
 // the messenger reads; the messenger closes what it is told. Our own connections belong to no
 // address and never give way to a stranger.
 //
-// Connections that have not said who they are share kMaxUnidentified by max-min fair shares
+// Connections that have not said who they are share their places by max-min fair shares
 // (FairShare): among the networks (/24) they come from, then among the addresses of a network. A
 // network below its share is never refused nor closed to make room; the one furthest above gives
 // way, of it the address furthest above, and of that its oldest connection, one that has sent
@@ -32,6 +32,11 @@
 // after his connection. One younger than kSpeakGraceMs is not chosen while an older one above its
 // share may go, silent or not; only then do the young give way, by the same rules.
 //
+// Their places follow the descriptors (UnidentifiedPlacesFor): one that has sent nothing costs a
+// descriptor and none of our memory, and the more places, the longer a crowd reopening at any speed
+// takes to make a newcomer the oldest of them. What those that have begun to speak hold is bounded in
+// bytes where it is read (PeerConnections' unfinished bytes).
+//
 // All connections together are capped by the descriptors; an address may hold any number of them
 // until that cap is reached, and then the address holding the most gives way, its least recently
 // active first.
@@ -46,7 +51,8 @@ public:
     // nothing waiting to be read, another must carry nothing that is waited for.
     using Closable = std::function<bool(Connection)>;
 
-    static constexpr int kMaxUnidentified = 64;
+    // The fewest places for connections that have not said who they are, however few descriptors.
+    static constexpr int kLeastUnidentified = 64;
     // How long a connection has to speak before it may give way to a newcomer while older ones may.
     static constexpr qint64 kSpeakGraceMs = 1000;
 
@@ -87,7 +93,11 @@ public:
 
     void SetCap(int i_total) { m_cap = i_total; }
     int Cap() const { return m_cap; }
-    // How many connections that have not said who they are are shared (kMaxUnidentified).
+    // The places for connections that have not said who they are where the process may hold
+    // i_connectionCap connections in all: half of them, the other half kept for those that said who
+    // they are; never fewer than kLeastUnidentified.
+    static int UnidentifiedPlacesFor(int i_connectionCap);
+    // How many connections that have not said who they are are shared (kLeastUnidentified until sized).
     void SetUnidentifiedBound(int i_bound);
     int UnidentifiedBound() const { return m_unidentifiedBound; }
     void SetSpeakGrace(qint64 i_milliseconds) { m_speakGraceMs = i_milliseconds; }
@@ -165,7 +175,7 @@ private:
     // Strangers' connections that have not said who they are; its bound is raised while a decision is
     // worked out above it.
     mutable FairShare m_unidentified;
-    int m_unidentifiedBound = kMaxUnidentified;
+    int m_unidentifiedBound = kLeastUnidentified;
     qint64 m_speakGraceMs = kSpeakGraceMs;
     // Those kept, by the accept turn they came in, and the turn of each one still kept.
     std::deque<std::pair<quint64, Connection>> m_kept;

@@ -428,11 +428,12 @@ void FairShare::Remove(Holder i_holder)
     m_holders.erase(l_found);
 }
 
-FairShare::Rank FairShare::RankOf(quint32 i_address, const Address& i_held, Measure i_measure)
+FairShare::Rank FairShare::RankOf(quint32 i_address, const Address& i_held, Measure i_measure) const
 {
     Rank l_rank{i_held.m_holding.Of(i_measure), {0, 0}, i_address};
+    // As FromName ranks its pick: an address whose oldest is older ranks higher when the oldest go first.
     if (i_measure == Measure::Count && !i_held.m_byOrder.empty())
-        l_rank.m_best = {0, *i_held.m_byOrder.rbegin()};
+        l_rank.m_best = {0, m_oldestFirst ? ~*i_held.m_byOrder.begin() : *i_held.m_byOrder.rbegin()};
     else if (i_measure == Measure::Bytes && !i_held.m_bySize.empty())
         l_rank.m_best = *i_held.m_bySize.rbegin();
     return l_rank;

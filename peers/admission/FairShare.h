@@ -68,6 +68,7 @@ public:
     void SetBounds(qint64 i_count, qint64 i_bytes);
     // By count, of holders as far above their share the oldest gives way instead of the newest: for
     // holders that had their chance, such as connections that have not said who they are.
+    // Set before any holder is added.
     void SetOldestFirst(bool i_oldestFirst) { m_oldestFirst = i_oldestFirst; }
     qint64 Bound(Measure i_measure) const { return i_measure == Measure::Count ? m_boundCount : m_boundBytes; }
 
@@ -184,7 +185,9 @@ private:
 
     void List(Holder i_holder, const Entry& i_entry);
     void Unlist(Holder i_holder, const Entry& i_entry);
-    static Rank RankOf(quint32 i_address, const Address& i_held, Measure i_measure);
+    // Of as many held, by count the address whose pick is newest ranks highest, or its oldest when
+    // the oldest give way first: the walk over the addresses meets the best pick first.
+    Rank RankOf(quint32 i_address, const Address& i_held, Measure i_measure) const;
     // Moves the address's ranks and sums from what it held to what it holds now.
     void Rerank(quint32 i_address, const Holding& i_before, const Rank& i_countBefore, const Rank& i_bytesBefore,
                 const Address& i_after);

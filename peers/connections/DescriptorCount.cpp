@@ -40,6 +40,25 @@ std::optional<qint64> Probe(int i_count)
 
 }
 
+qint64 DescriptorCount::RaiseLimit()
+{
+#ifdef Q_OS_UNIX
+    rlimit l_limit = {};
+    if (::getrlimit(RLIMIT_NOFILE, &l_limit) != 0)
+        return 0;
+    if (l_limit.rlim_cur < l_limit.rlim_max) {
+        rlimit l_raised = l_limit;
+        l_raised.rlim_cur = l_limit.rlim_max;
+        // Where the hard limit is unlimited the system may refuse it as a soft one: then as it was.
+        if (::setrlimit(RLIMIT_NOFILE, &l_raised) == 0)
+            l_limit = l_raised;
+    }
+    return l_limit.rlim_cur == RLIM_INFINITY ? 0 : qint64(l_limit.rlim_cur);
+#else
+    return 0;
+#endif
+}
+
 std::optional<qint64> DescriptorCount::ReadSystem()
 {
 #ifdef Q_OS_UNIX

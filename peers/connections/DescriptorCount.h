@@ -26,6 +26,10 @@ public:
     // The spare descriptors as the system has them now; none when it cannot tell.
     using Reader = std::function<std::optional<qint64>()>;
 
+    // Raises the process's soft limit on open descriptors to its hard one: every peer connection,
+    // transfer and saved file takes one, and the connections' places are sized from the result. The
+    // limit it leaves; 0 when the system cannot tell or has none.
+    static qint64 RaiseLimit();
     // The open descriptors below the process's limit, listed in /proc/self/fd; elsewhere, up to
     // kProbedDescriptors opened and closed again.
     static std::optional<qint64> ReadSystem();

@@ -688,6 +688,15 @@ QTcpSocket* PeerConnections::LargestHolder(const QString* ip_user) const
     return lp_largest;
 }
 
+qint64 PeerConnections::UnidentifiedUnfinishedBytes() const
+{
+    qint64 l_held = 0;
+    for (const auto& l_entry : m_connections)
+        if (l_entry.second.m_user.isEmpty())
+            l_held += l_entry.second.m_counted;
+    return l_held;
+}
+
 void PeerConnections::EnforceUnfinishedLimits(QTcpSocket* ip_socket)
 {
     const Connection* const lp_connection = Find(ip_socket);
@@ -710,6 +719,19 @@ void PeerConnections::EnforceUnfinishedLimits(QTcpSocket* ip_socket)
                              .arg(l_user)
                              .arg(UnfinishedBytesOf(l_user))
                              .arg(m_maxUnfinishedBytesPerUser));
+    }
+    // Those that have not said who they are hold no more than their bound together, however many
+    // places they have; the walk over the connections only once all of them together hold more.
+    const QString l_nobody;
+    while (m_unfinishedBytes > m_maxUnidentifiedUnfinishedBytes) {
+        const qint64 l_held = UnidentifiedUnfinishedBytes();
+        QTcpSocket* const lp_holder = l_held > m_maxUnidentifiedUnfinishedBytes ? LargestHolder(&l_nobody) : nullptr;
+        if (lp_holder == nullptr)
+            break;
+        Close(lp_holder, QStringLiteral("Unfinished handshakes of connections that have not said who they are hold %1 "
+                                        "bytes, above the limit of %2")
+                             .arg(l_held)
+                             .arg(m_maxUnidentifiedUnfinishedBytes));
     }
     while (m_unfinishedBytes > m_maxUnfinishedBytes) {
         QTcpSocket* const lp_holder = LargestHolder(nullptr);

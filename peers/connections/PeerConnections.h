@@ -87,6 +87,11 @@ public:
     // stay within its share.
     static constexpr qint64 kMaxUnfinishedBytes = 128 * 1024 * 1024;
     static constexpr qint64 kMaxUnfinishedBytesPerUser = 2 * qint64(FrameSplitter::kMaxFrameLength);
+    // The unfinished handshakes of the connections that have not said who they are, all together:
+    // their places follow the descriptors and may be thousands, but what those that have begun to
+    // speak hold is bounded in bytes (about 128 of the longest handshakes); beyond, the one holding the
+    // most goes. One that has sent nothing holds none of it.
+    static constexpr qint64 kMaxUnidentifiedUnfinishedBytes = 32 * 1024 * 1024;
     // Connections read at most, all together; the cap in force is sized from the descriptor limit.
     static constexpr int kMaxConnections = 4096;
 
@@ -236,6 +241,9 @@ public:
     qint64 UnfinishedBytes() const { return m_unfinishedBytes; }
     qint64 UnfinishedBytesOf(const QString& i_user) const;
     void SetUnfinishedByteLimits(qint64 i_total, qint64 i_perUser);
+    void SetUnidentifiedUnfinishedByteLimit(qint64 i_bytes) { m_maxUnidentifiedUnfinishedBytes = i_bytes; }
+    // Bytes of unfinished handshakes of the connections that have not said who they are.
+    qint64 UnidentifiedUnfinishedBytes() const;
     void SetUnsentByteLimits(qint64 i_perConnection, qint64 i_total);
     // The bound of bytes waiting to be written, all connections together.
     qint64 MaxUnsentBytes() const { return m_maxUnsentBytes; }
@@ -343,6 +351,7 @@ private:
     std::map<QString, qint64> m_unfinishedBytesByUser;
     qint64 m_maxUnfinishedBytes = kMaxUnfinishedBytes;
     qint64 m_maxUnfinishedBytesPerUser = kMaxUnfinishedBytesPerUser;
+    qint64 m_maxUnidentifiedUnfinishedBytes = kMaxUnidentifiedUnfinishedBytes;
     qint64 m_maxUnsentBytesPerConnection = kMaxUnsentBytesPerConnection;
     qint64 m_maxUnsentBytes = kMaxUnsentBytes;
     UnsentByteShares m_unsent{kMaxUnsentBytes};

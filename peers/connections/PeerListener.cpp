@@ -78,7 +78,9 @@ PeerListener::PeerListener(PeerConnections& io_connections)
             [this](QAbstractSocket::SocketError i_error) { OnAcceptError(m_listeningServer, i_error); });
     connect(&m_obfuscatedListeningServer, &QTcpServer::acceptError, this,
             [this](QAbstractSocket::SocketError i_error) { OnAcceptError(m_obfuscatedListeningServer, i_error); });
-    m_connections.Admission().SetCap(ConnectionCapFor(DescriptorLimit()));
+    const int l_cap = ConnectionCapFor(DescriptorLimit());
+    m_connections.Admission().SetCap(l_cap);
+    m_connections.Admission().SetUnidentifiedBound(UnidentifiedPlacesFromEnvironment(l_cap));
     connect(&m_descriptorCheck, &QTimer::timeout, this, &PeerListener::CheckDescriptors);
     m_descriptorCheck.start(kDescriptorCheckMs);
     // Counted once now, so that a dial before the first check knows.
@@ -172,7 +174,14 @@ int PeerListener::ConnectionCapFor(qint64 i_descriptorLimit)
         return PeerConnections::kMaxConnections;
     const qint64 l_cap = std::max(i_descriptorLimit / 4, i_descriptorLimit - kReservedDescriptors);
     return static_cast<int>(
-        std::clamp<qint64>(l_cap, ConnectionAdmission::kMaxUnidentified, PeerConnections::kMaxConnections));
+        std::clamp<qint64>(l_cap, ConnectionAdmission::kLeastUnidentified, PeerConnections::kMaxConnections));
+}
+
+int PeerListener::UnidentifiedPlacesFromEnvironment(int i_connectionCap)
+{
+    bool l_ok = false;
+    const int l_stated = qEnvironmentVariableIntValue(kUnidentifiedPlacesVariable, &l_ok);
+    return l_ok && l_stated > 0 ? l_stated : ConnectionAdmission::UnidentifiedPlacesFor(i_connectionCap);
 }
 
 bool PeerListener::HasDescriptorsToDial() const
@@ -310,6 +319,9 @@ void PeerListener::PauseAccepting(const QString& i_why)
         return;
     m_acceptingPaused = true;
     Log(kLogArea, 1, QStringLiteral("%1: accepting no connections until descriptors are free").arg(i_why));
+    emit DescriptorsRanOut(QStringLiteral("The program may open no more files or connections now (%1): other "
+                                          "users cannot reach you until some close")
+                               .arg(i_why));
 }
 
 void PeerListener::CheckDescriptors()

@@ -38,8 +38,12 @@ public:
     static constexpr int kListenBacklog = 1024;
     // Connections closed to make room for one newcomer in one turn.
     static constexpr int kMaxClosesPerNewcomer = 4;
+    // Tests of the real program state the places for connections that have not said who they are
+    // with this variable, where they mean a room other than the descriptors give.
+    static constexpr char kUnidentifiedPlacesVariable[] = "QUILLFEN_UNIDENTIFIED_PLACES";
 
-    // Sets the connections' cap from the process's descriptor limit.
+    // Sets the connections' cap, and the places for those that have not said who they are, from the
+    // process's descriptor limit (raised toward its hard limit at the program's start).
     explicit PeerListener(PeerConnections& io_connections);
     ~PeerListener() override;
 
@@ -55,6 +59,9 @@ public:
 
     // The cap on connections for a descriptor limit.
     static int ConnectionCapFor(qint64 i_descriptorLimit);
+    // The places for connections that have not said who they are under that cap, or as the variable
+    // states them.
+    static int UnidentifiedPlacesFromEnvironment(int i_connectionCap);
     // Accepting is paused for want of descriptors.
     bool IsAcceptingPaused() const { return m_acceptingPaused; }
     // Whether a dial of ours would find a descriptor: accepting is not paused and enough are free, as
@@ -66,6 +73,8 @@ signals:
     void Accepted(QTcpSocket* ip_socket, bool i_obfuscated);
     // A listening port could not be opened; the text is for the user.
     void ListeningFailed(QString i_text);
+    // Accepting has paused for want of descriptors (once until it resumes); the text is for the user.
+    void DescriptorsRanOut(QString i_text);
 
 private:
     bool Listen(QTcpServer& io_server, int i_port, const char* ip_what);

@@ -23,7 +23,7 @@ using namespace BesideStrangers;
 using namespace ServerBytes;
 
 constexpr int kWaitMs = TestSupport::kSlowMachineWaitMs;
-constexpr int kBound = ConnectionAdmission::kMaxUnidentified;
+constexpr int kBound = ConnectionAdmission::kLeastUnidentified;
 // A message code no client knows: read, and passed over.
 constexpr quint32 kUnknownCode = 9999;
 
@@ -72,6 +72,8 @@ private slots:
         QFETCH(int, crowdAddresses);
         ClientBesideStrangers l_client;
         QVERIFY(l_client.Listen());
+        // The room this test means: the fewest places, which its crowd overflows (the descriptors give more).
+        l_client.SetUnidentifiedPlaces(ConnectionAdmission::kLeastUnidentified);
         QVERIFY(l_client.Start(AliceData(l_client.m_port)));
         SilentCrowd l_crowd(l_client.m_port, kBound + kBound / 4, [crowdAddresses](int i_serial) {
             return NetworkAddress(i_serial % crowdAddresses).toIPv4Address();

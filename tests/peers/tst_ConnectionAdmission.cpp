@@ -100,6 +100,15 @@ Table OnePerAddress(quint32 i_network, int i_count, quint64 i_firstActivity, qui
     return l_table;
 }
 
+// Unidentified connections, one a network (host 1 of networks 1 on), the first the oldest.
+Table OnePerNetwork(int i_count)
+{
+    Table l_table;
+    for (int l_index = 0; l_index < i_count; ++l_index)
+        l_table = l_table + FromAddress(At(quint32(1 + l_index), 1), 1, quint64(1 + l_index), true);
+    return l_table;
+}
+
 // A crowd of network i_network, one unidentified connection an address, of the given ages.
 Table CrowdOfAges(quint32 i_network, const QList<qint64>& i_agesMs)
 {
@@ -123,6 +132,39 @@ Q_DECLARE_METATYPE(Table)
 class TestConnectionAdmission final : public QObject
 {
     Q_OBJECT
+
+    // The table under the cap and the places for those that have not said who they are, two accept
+    // turns on: what a newcomer from the address makes happen.
+    static void Check(const Table& i_table, int i_cap, int i_places, quint32 i_newcomer, int i_close, bool i_admit,
+                      int i_rule)
+    {
+        TestClock l_clock;
+        const qint64 l_now = Clock::Now().toMSecsSinceEpoch();
+        ConnectionAdmission l_admission;
+        l_admission.SetCap(i_cap);
+        l_admission.SetUnidentifiedBound(i_places);
+        // Facts change: each row is set twice, first with other facts. A connection's age among those
+        // that have not said who they are is the order they first came in, the rows' order.
+        for (size_t l_row = 0; l_row < i_table.size(); ++l_row)
+            l_admission.Set(Id(l_row), {i_table[l_row].m_address + 1000, false, !i_table[l_row].m_unidentified, 0,
+                                        !i_table[l_row].m_heard});
+        for (size_t l_row = 0; l_row < i_table.size(); ++l_row)
+            l_admission.Set(Id(l_row), {i_table[l_row].m_address, i_table[l_row].m_ours, i_table[l_row].m_unidentified,
+                                        i_table[l_row].m_activity, i_table[l_row].m_heard,
+                                        i_table[l_row].m_ageMs < 0 ? 0 : l_now - i_table[l_row].m_ageMs});
+        QCOMPARE(l_admission.Count(), int(i_table.size()));
+        l_admission.NextTurn();
+        l_admission.NextTurn();
+
+        const auto l_decision = l_admission.RoomFor(i_newcomer, [&](ConnectionAdmission::Connection i_connection) {
+            return i_table[size_t(reinterpret_cast<quintptr>(i_connection) - 1)].m_closable;
+        });
+        QCOMPARE(l_decision.m_admit, i_admit);
+        QCOMPARE(l_decision.m_close, i_close < 0 ? nullptr : Id(size_t(i_close)));
+        QCOMPARE(int(l_decision.m_rule), i_rule);
+        if (i_close >= 0)
+            QCOMPARE(l_decision.m_address, i_table[size_t(i_close)].m_address);
+    }
 
 private slots:
     void Decides_data()
@@ -250,32 +292,67 @@ private slots:
         QFETCH(int, close);
         QFETCH(bool, admit);
         QFETCH(int, rule);
-        TestClock l_clock;
-        const qint64 l_now = Clock::Now().toMSecsSinceEpoch();
-        ConnectionAdmission l_admission;
-        l_admission.SetCap(cap);
-        l_admission.SetUnidentifiedBound(8);
-        // Facts change: each row is set twice, first with other facts. A connection's age among those
-        // that have not said who they are is the order they first came in, the rows' order.
-        for (size_t l_row = 0; l_row < table.size(); ++l_row)
-            l_admission.Set(Id(l_row), {table[l_row].m_address + 1000, false, !table[l_row].m_unidentified, 0,
-                                        !table[l_row].m_heard});
-        for (size_t l_row = 0; l_row < table.size(); ++l_row)
-            l_admission.Set(Id(l_row), {table[l_row].m_address, table[l_row].m_ours, table[l_row].m_unidentified,
-                                        table[l_row].m_activity, table[l_row].m_heard,
-                                        table[l_row].m_ageMs < 0 ? 0 : l_now - table[l_row].m_ageMs});
-        QCOMPARE(l_admission.Count(), int(table.size()));
-        l_admission.NextTurn();
-        l_admission.NextTurn();
+        Check(table, cap, 8, newcomer, close, admit, rule);
+    }
 
-        const auto l_decision = l_admission.RoomFor(newcomer, [&](ConnectionAdmission::Connection i_connection) {
-            return table[size_t(reinterpret_cast<quintptr>(i_connection) - 1)].m_closable;
-        });
-        QCOMPARE(l_decision.m_admit, admit);
-        QCOMPARE(l_decision.m_close, close < 0 ? nullptr : Id(size_t(close)));
-        QCOMPARE(int(l_decision.m_rule), rule);
-        if (close >= 0)
-            QCOMPARE(l_decision.m_address, table[size_t(close)].m_address);
+    // The places for connections that have not said who they are follow the cap the descriptors give
+    // (half of it, never fewer than the fewest): a crowd one connection a network fills them exactly at
+    // that count, and within them the same rules choose who goes.
+    void DecidesAtThePlacesOfACap_data()
+    {
+        QTest::addColumn<Table>("table");
+        QTest::addColumn<int>("cap");
+        QTest::addColumn<quint32>("newcomer");
+        QTest::addColumn<int>("close");
+        QTest::addColumn<bool>("admit");
+        QTest::addColumn<int>("rule");
+        const quint32 l_newcomer = At(250, 1);
+        // A cap of 300: 150 places.
+        QTest::newRow("one short of the places: taken in")
+            << Aged(OnePerNetwork(149), 2000) << 300 << l_newcomer << -1 << true << int(Rule::None);
+        QTest::newRow("exactly at the places: the oldest past his grace gives way")
+            << Aged(OnePerNetwork(150), 2000) << 300 << l_newcomer << 0 << false << int(Rule::Unidentified);
+        QTest::newRow("one past the places (taken in above them): the oldest still")
+            << Aged(OnePerNetwork(151), 2000) << 300 << l_newcomer << 0 << false << int(Rule::Unidentified);
+        // The fewest places under a small cap: 64 for a cap of 129, 65 for 130.
+        QTest::newRow("the fewest places, one short")
+            << Aged(OnePerNetwork(63), 2000) << 129 << l_newcomer << -1 << true << int(Rule::None);
+        QTest::newRow("the fewest places, exactly")
+            << Aged(OnePerNetwork(64), 2000) << 129 << l_newcomer << 0 << false << int(Rule::Unidentified);
+        QTest::newRow("one place past the fewest: room for one more")
+            << Aged(OnePerNetwork(64), 2000) << 130 << l_newcomer << -1 << true << int(Rule::None);
+        // A newcomer who has not spoken yet, 30 ms after he came, the oldest of the crowd: the next
+        // oldest goes, past his grace.
+        {
+            Table l_table = Aged(OnePerNetwork(150), 2000);
+            l_table[0].m_ageMs = 30;
+            QTest::newRow("a newcomer inside his grace, the oldest: the next oldest goes")
+                << l_table << 300 << l_newcomer << 1 << false << int(Rule::Unidentified);
+        }
+        // All within their grace (a crowd reopening faster than the places turn over): 100 networks
+        // holding one each, older, and a crowd's network holding 50, one an address. The crowd's
+        // network stands furthest above its share: its oldest silent one goes, not an older one of a
+        // network holding one.
+        {
+            Table l_table = Aged(OnePerNetwork(100), 500) + Aged(OnePerAddress(240, 50, 200), 100);
+            l_table[101].m_heard = true;
+            QTest::newRow("all young: the oldest silent one of the crowd's network")
+                << l_table << 300 << l_newcomer << 100 << false << int(Rule::Unidentified);
+            l_table[100].m_heard = true;
+            QTest::newRow("all young: of the crowd's network the silent one before the older heard ones")
+                << l_table << 300 << l_newcomer << 102 << false << int(Rule::Unidentified);
+        }
+    }
+
+    void DecidesAtThePlacesOfACap()
+    {
+        QFETCH(Table, table);
+        QFETCH(int, cap);
+        QFETCH(quint32, newcomer);
+        QFETCH(int, close);
+        QFETCH(bool, admit);
+        QFETCH(int, rule);
+        Check(table, cap, ConnectionAdmission::UnidentifiedPlacesFor(cap), newcomer, close, admit, rule);
     }
 
     // Closing what it names and asking again brings a full table back under its cap, one at a time.
@@ -353,7 +430,8 @@ private slots:
         };
         TestClock l_clock;
         ConnectionAdmission l_admission;
-        const int l_bound = 3 + Pick(10);
+        // A few places, or as many as a cap the descriptors give: the fewest, or one past them.
+        const int l_bound = Pick(4) != 0 ? 3 + Pick(10) : ConnectionAdmission::UnidentifiedPlacesFor(128 + Pick(4));
         l_admission.SetUnidentifiedBound(l_bound);
         std::map<size_t, Model> l_model;
         size_t l_next = 1;

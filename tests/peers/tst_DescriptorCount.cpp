@@ -1,5 +1,6 @@
 // The descriptor count alone: what a count reads, how the sockets opened and ended between counts
 // move it, and that the system's reading matches the descriptors the process really holds.
+#include <QScopeGuard>
 #include <QtTest>
 
 #include "peers/connections/DescriptorCount.h"
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 class TestDescriptorCount final : public QObject
@@ -121,6 +123,32 @@ private slots:
             l_filler.Release(8);
             QCOMPARE(DescriptorCount::ReadSystem(), std::optional<qint64>(8));
         }
+    }
+
+    // At the start the soft limit on descriptors goes up to the hard one, and the sizing reads the
+    // result; one already at the hard limit stays.
+    void RaisesTheSoftLimitToTheHardOne_data()
+    {
+        QTest::addColumn<bool>("below");
+        QTest::newRow("below the hard limit") << true;
+        QTest::newRow("at it") << false;
+    }
+
+    void RaisesTheSoftLimitToTheHardOne()
+    {
+        QFETCH(bool, below);
+        rlimit l_saved = {};
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &l_saved) == 0);
+        const auto l_restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &l_saved); });
+        if (l_saved.rlim_max == RLIM_INFINITY || l_saved.rlim_max <= 256)
+            QSKIP("The hard limit leaves no room below it for this test");
+        rlimit l_lowered = l_saved;
+        l_lowered.rlim_cur = below ? 256 : l_saved.rlim_max;
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &l_lowered) == 0);
+        QCOMPARE(DescriptorCount::RaiseLimit(), qint64(l_saved.rlim_max));
+        rlimit l_now = {};
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &l_now) == 0);
+        QCOMPARE(qint64(l_now.rlim_cur), qint64(l_saved.rlim_max));
     }
 };
 

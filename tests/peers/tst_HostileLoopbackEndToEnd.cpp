@@ -55,9 +55,11 @@ private slots:
     {
         ClientBesideStrangers l_client;
         QVERIFY(l_client.Listen());
+        // The room this test means: the fewest places, which its crowd overflows (the descriptors give more).
+        l_client.SetUnidentifiedPlaces(ConnectionAdmission::kLeastUnidentified);
         QVERIFY(l_client.Start(AliceData(l_client.m_port)));
 
-        SilentCrowd l_silent(l_client.m_port, ConnectionAdmission::kMaxUnidentified,
+        SilentCrowd l_silent(l_client.m_port, ConnectionAdmission::kLeastUnidentified,
                              [](int) { return kLoopback.toIPv4Address(); });
         QList<QByteArray> l_overCapNames;
         for (int l_index = 0; l_index < kOverCapNames; ++l_index) {
@@ -83,7 +85,7 @@ private slots:
         const auto FloodRead = [&] { return l_flood.Sent() - l_kernel.Held(); };
         const auto Stretch = [&] {
             return l_overCap.Sent() >= 2 * kOverCapNames &&
-                   l_silent.Closed() >= ConnectionAdmission::kMaxUnidentified && FloodRead() >= 8 * kMiB &&
+                   l_silent.Closed() >= ConnectionAdmission::kLeastUnidentified && FloodRead() >= 8 * kMiB &&
                    l_client.Log(QStringLiteral("Peer Messenger"))
                        .contains(QStringLiteral("Received %1 (unknown) message from user flooder").arg(kUnknownCode));
         };

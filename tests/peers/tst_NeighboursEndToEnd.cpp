@@ -180,9 +180,11 @@ private slots:
     // gave way, whatever its address's earlier connections had done.
     void NewcomerAmongASilentCrowd()
     {
-        constexpr int kCap = ConnectionAdmission::kMaxUnidentified;
+        constexpr int kCap = ConnectionAdmission::kLeastUnidentified;
         ClientBesideStrangers l_client;
         QVERIFY(l_client.Listen());
+        // The room this test means: the fewest places, which its crowd overflows (the descriptors give more).
+        l_client.SetUnidentifiedPlaces(ConnectionAdmission::kLeastUnidentified);
         QVERIFY(l_client.Start(AliceData(l_client.m_port)));
 
         ReopeningCrowd l_crowd(l_client.m_port, CrowdAddresses(kCap + kCap / 4), [](int) { return QByteArray(); });
@@ -211,9 +213,11 @@ private slots:
         constexpr int kNewcomers = 10;
         ClientBesideStrangers l_client;
         QVERIFY(l_client.Listen());
+        // The room this test means: the fewest places, which its crowd overflows (the descriptors give more).
+        l_client.SetUnidentifiedPlaces(ConnectionAdmission::kLeastUnidentified);
         QVERIFY(l_client.Start(AliceData(l_client.m_port)));
         SilentCrowd l_crowd(l_client.m_port, 256, [](int i_serial) { return ManyAddress(i_serial % 256); });
-        QTRY_VERIFY2_WITH_TIMEOUT(l_crowd.Closed() >= 4 * ConnectionAdmission::kMaxUnidentified,
+        QTRY_VERIFY2_WITH_TIMEOUT(l_crowd.Closed() >= 4 * ConnectionAdmission::kLeastUnidentified,
                                   qPrintable(l_client.Tail()), kWaitMs);
 
         const QStringList l_unanswered = UnansweredNewcomers(l_client, kNewcomers);
@@ -232,9 +236,11 @@ private slots:
     // holding one and none remembered, the least recently active silent connection gave way: his.
     void NewcomerAmongACrowdOfFreshAddresses()
     {
-        constexpr int kBound = ConnectionAdmission::kMaxUnidentified;
+        constexpr int kBound = ConnectionAdmission::kLeastUnidentified;
         ClientBesideStrangers l_client;
         QVERIFY(l_client.Listen());
+        // The room this test means: the fewest places, which its crowd overflows (the descriptors give more).
+        l_client.SetUnidentifiedPlaces(ConnectionAdmission::kLeastUnidentified);
         QVERIFY(l_client.Start(AliceData(l_client.m_port)));
         SilentCrowd l_crowd(l_client.m_port, kBound + kBound / 2, [](int i_serial) { return ManyAddress(i_serial); });
         QTRY_VERIFY2_WITH_TIMEOUT(l_crowd.Closed() >= 2 * kBound, qPrintable(l_client.Tail()), kWaitMs);

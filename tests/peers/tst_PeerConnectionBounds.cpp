@@ -165,6 +165,43 @@ private slots:
         QCOMPARE(mp_connections->UnfinishedBytes(), qint64(10));
     }
 
+    // The unfinished handshakes of connections that have not said who they are share a bound of their
+    // own in bytes, below the total: at it both stay, a byte past it the one holding the most goes, not
+    // the one whose bytes tipped it over.
+    void StrangersUnfinishedHandshakesShareABoundOfTheirOwn_data()
+    {
+        QTest::addColumn<int>("second");
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("at the bound") << 50000 << false;
+        QTest::newRow("a byte past it") << 50001 << true;
+    }
+
+    void StrangersUnfinishedHandshakesShareABoundOfTheirOwn()
+    {
+        QFETCH(int, second);
+        QFETCH(bool, closed);
+        mp_connections->SetUnidentifiedUnfinishedByteLimit(200000);
+        QTcpSocket* const lp_first = Accept();
+        QVERIFY(lp_first != nullptr);
+        mp_connections->Watch(lp_first);
+        QVERIFY(Send(lp_first, ServerBytes::UInt32(200000) + QByteArray(150000, 'n'),
+                     [&]() { return mp_connections->UnfinishedBytes() == 150000; }));
+        QTcpSocket* const lp_second = Accept();
+        QVERIFY(lp_second != nullptr);
+        mp_connections->Watch(lp_second);
+        QVERIFY(Send(lp_second, ServerBytes::UInt32(200000) + QByteArray(second, 's'), [&]() {
+            return mp_connections->UnfinishedBytes() == 150000 + second || !mp_owner->m_disposed.isEmpty();
+        }));
+        if (closed) {
+            QTRY_COMPARE_WITH_TIMEOUT(mp_owner->m_disposed.size(), 1, kWaitMs);
+            QCOMPARE(mp_owner->m_disposed.first(), lp_first);
+            QCOMPARE(mp_connections->UnidentifiedUnfinishedBytes(), qint64(second));
+        } else {
+            QVERIFY(mp_owner->m_disposed.isEmpty());
+            QCOMPARE(mp_connections->UnidentifiedUnfinishedBytes(), qint64(200000));
+        }
+    }
+
     // Bytes written to one connection that its peer has not taken: at the bound it stays, past it it
     // goes.
     void UnsentBytesPerConnection_data()

@@ -124,6 +124,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY(StartClient(false));
+        // The room these tests mean: the fewest places for connections that have not said who they are,
+        // which their crowds overflow (the descriptors of this process give more).
+        mp_messenger->SetUnidentifiedPlaces(PeerMessenger::kLeastUnidentifiedSockets);
         m_port = TestSupport::FreePort();
         Settings::Write(SettingKey::ListeningPort, Value(int(m_port)));
         Settings::Write(SettingKey::ObfuscatedListeningPort, Value(int(TestSupport::FreePort())));
@@ -178,7 +181,7 @@ private slots:
         QFETCH(QByteArray, handshake);
         QFETCH(int, addresses);
         TestPeer l_strangers(QStringLiteral("strangers"));
-        const int l_total = PeerMessenger::kMaxUnidentifiedSockets;
+        const int l_total = PeerMessenger::kLeastUnidentifiedSockets;
         for (int l_index = 0; l_index < l_total; ++l_index) {
             const int l_link = l_strangers.Connect(m_port, false, Loopback(10 + l_index % addresses));
             QVERIFY2(l_link >= 0, qPrintable(QString::number(l_index)));
@@ -197,7 +200,7 @@ private slots:
 
         TestPeer l_carol(QStringLiteral("carol"));
         QVERIFY(IsHeard(l_carol, 2));
-        QVERIFY(mp_messenger->UnidentifiedConnectionCount() <= PeerMessenger::kMaxUnidentifiedSockets);
+        QVERIFY(mp_messenger->UnidentifiedConnectionCount() <= PeerMessenger::kLeastUnidentifiedSockets);
         // The newest stranger is in; the oldest made room.
         QVERIFY(l_strangers.IsOpen(l_total - 1));
         QTRY_VERIFY_WITH_TIMEOUT(!l_strangers.IsOpen(0), kWaitMs);
@@ -245,7 +248,7 @@ private slots:
         HoldTheQuestionClock();
         TestPeer l_strangers(QStringLiteral("strangers"));
         const QByteArray l_begun = TestPeer::PlainFrame(TestPeer::PeerInit(QByteArray(1000, 's'), "P")).left(100);
-        const int l_total = PeerMessenger::kMaxUnidentifiedSockets;
+        const int l_total = PeerMessenger::kLeastUnidentifiedSockets;
         for (int l_index = 0; l_index < l_total; ++l_index) {
             const int l_link = l_strangers.Connect(m_port, false, Loopback(10 + l_index));
             QVERIFY2(l_link >= 0, qPrintable(QString::number(l_index)));
@@ -290,7 +293,7 @@ private slots:
         // Their address holds the most of all connections not identified when the cap of those is
         // reached: read, they say who they are, and none has to go.
         QTest::newRow("plain, seven, silent strangers hold the rest")
-            << false << 7 << PeerMessenger::kMaxUnidentifiedSockets - 4;
+            << false << 7 << PeerMessenger::kLeastUnidentifiedSockets - 4;
     }
 
     // Peers behind one address that connect and say who they are while the client is busy: all are

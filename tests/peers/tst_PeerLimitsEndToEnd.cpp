@@ -10,6 +10,9 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include "peers/admission/ConnectionAdmission.h"
+#include "peers/connections/PeerListener.h"
+
 #include "peers/wire/CompressedBody.h"
 #include "peers/connections/PeerConnections.h"
 #include "store/streams/FrameSplitter.h"
@@ -52,6 +55,9 @@ struct RunningClient
     quint16 m_port = 0;
     // The client's limit on open descriptors; 0: the test's own.
     int m_descriptorLimit = 0;
+    // The places the client keeps for connections that have not said who they are; 0: as its
+    // descriptors give them.
+    int m_unidentifiedPlaces = 0;
 
     bool Start(const QList<QPair<const char*, QString>>& i_settings = {})
     {
@@ -73,6 +79,9 @@ struct RunningClient
         l_settings += i_settings;
         const QByteArray l_data = TestSupport::DataFileWithSettings(l_settings);
         mp_client->SetDescriptorLimit(m_descriptorLimit);
+        if (m_unidentifiedPlaces > 0)
+            mp_client->SetEnvironment(QString::fromLatin1(PeerListener::kUnidentifiedPlacesVariable),
+                                      QString::number(m_unidentifiedPlaces));
         // The sanitizer keeps freed blocks aside for a while; what is measured is what the client holds.
         const QString l_asan = qEnvironmentVariable("ASAN_OPTIONS");
         mp_client->SetEnvironment(QStringLiteral("ASAN_OPTIONS"), (l_asan.isEmpty() ? QString() : l_asan + ':') +
@@ -354,10 +363,17 @@ private slots:
     void SilentConnectionsFromOneAddress()
     {
         RunningClient l_client;
+        // The room this test means: the fewest places, which its crowd and carol overflow (the
+        // descriptors give more).
+        l_client.m_unidentifiedPlaces = ConnectionAdmission::kLeastUnidentified;
         QVERIFY(l_client.Start());
-        SilentCrowd l_crowd(l_client.m_port, 64, 2000);
+        SilentCrowd l_crowd(l_client.m_port, ConnectionAdmission::kLeastUnidentified, 2000);
         // All in, or closed and opened again until the attempts ran out.
-        (void)QTest::qWaitFor([&] { return l_crowd.OpenCount() == 64 || l_crowd.Attempts() == 2000; }, kWaitMs);
+        (void)QTest::qWaitFor(
+            [&] {
+                return l_crowd.OpenCount() == ConnectionAdmission::kLeastUnidentified || l_crowd.Attempts() == 2000;
+            },
+            kWaitMs);
 
         QVERIFY(l_client.StillAnswers("carol", 1, QHostAddress(QStringLiteral("127.0.0.2"))));
         QTRY_VERIFY2_WITH_TIMEOUT(

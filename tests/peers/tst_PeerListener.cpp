@@ -4,6 +4,7 @@
 // stops accepting for want of descriptors, and the port settings it mends at start.
 #include <QDir>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtEndian>
@@ -243,7 +244,7 @@ private slots:
         // who they are may be.
         const int l_burst = 2 * PeerListener::kMaxAcceptsPerTurn + 8;
         const int l_addresses = 5;
-        QVERIFY(l_burst <= ConnectionAdmission::kMaxUnidentified);
+        QVERIFY(l_burst <= mp_rig->m_connections.Admission().UnidentifiedBound());
         for (int l_index = 0; l_index < l_burst; ++l_index) {
             const bool l_toObfuscated = bothPorts && l_index % 2 == 1;
             QVERIFY2(AddStranger(10 + l_index % l_addresses, l_toObfuscated ? l_obfuscated : l_plain) != nullptr,
@@ -489,6 +490,11 @@ private slots:
         auto* const lp_check = mp_rig->m_listener.findChild<QTimer*>();
         QVERIFY(lp_check != nullptr && lp_check->interval() == PeerListener::kDescriptorCheckMs);
         const auto CountDescriptors = [lp_check]() { QVERIFY(QMetaObject::invokeMethod(lp_check, "timeout")); };
+        // The user is told, once while it lasts.
+        QStringList l_told;
+        const QMetaObject::Connection l_telling = connect(&mp_rig->m_listener, &PeerListener::DescriptorsRanOut, this,
+                                                          [&l_told](const QString& i_text) { l_told << i_text; });
+        const auto l_untell = qScopeGuard([&] { disconnect(l_telling); });
         Log(PeerConnections::kLogArea, 1, QStringLiteral("Taking every descriptor"));
         {
             TestSupport::DescriptorFiller l_filler;
@@ -496,15 +502,22 @@ private slots:
             for (int l_check = 0; l_check < DescriptorCount::kChecksWhenFar; ++l_check)
                 CountDescriptors();
             QVERIFY(mp_rig->m_listener.IsAcceptingPaused());
+            QCOMPARE(l_told.count(), 1);
             l_filler.Release(8);
             CountDescriptors();
             QVERIFY2(mp_rig->m_listener.IsAcceptingPaused(), qPrintable(ListenerLines().join('\n')));
             QVERIFY(!mp_rig->m_listener.HasDescriptorsToDial());
+            QCOMPARE(l_told.count(), 1);
             l_filler.Release(16);
             CountDescriptors();
             QVERIFY2(!mp_rig->m_listener.IsAcceptingPaused(), qPrintable(ListenerLines().join('\n')));
         }
         QVERIFY(ListenerLines().contains(QStringLiteral("Descriptors free again, accepting connections")));
+        QCOMPARE(l_told.count(), 1);
+        const QString l_text = l_told.first();
+        QVERIFY2(l_text.contains(QStringLiteral("other users cannot reach you")) &&
+                     l_text.contains(QStringLiteral("Fewer than 4 descriptors free")),
+                 qPrintable(l_text));
     }
 
     // Between two counts, each connection taken in takes one from the descriptors the dials and the
@@ -539,28 +552,35 @@ private slots:
         // clang-format off
         QTest::addColumn<qint64>("descriptorLimit");
         QTest::addColumn<int>("cap");
-        QTest::newRow("unknown") << qint64(0) << PeerConnections::kMaxConnections;
-        QTest::newRow("negative") << qint64(-1) << PeerConnections::kMaxConnections;
-        QTest::newRow("tiny: never below the strangers' own cap") << qint64(10) << ConnectionAdmission::kMaxUnidentified;
-        QTest::newRow("all reserved: a quarter, at least the strangers' cap") << qint64(256) << 64;
-        QTest::newRow("a quarter above the strangers' cap") << qint64(260) << 65;
-        QTest::newRow("a quarter while it beats the reserve") << qint64(340) << 85;
-        QTest::newRow("the reserve once it beats a quarter") << qint64(344) << 88;
-        QTest::newRow("common default") << qint64(1024) << 768;
-        QTest::newRow("just below the most") << qint64(4351) << 4095;
-        QTest::newRow("the most exactly") << qint64(4352) << PeerConnections::kMaxConnections;
-        QTest::newRow("huge") << qint64(1000000) << PeerConnections::kMaxConnections;
-        QTest::newRow("beyond int") << (qint64(1) << 32) << PeerConnections::kMaxConnections;
+        // The places for connections that have not said who they are under that cap.
+        QTest::addColumn<int>("places");
+        QTest::newRow("unknown") << qint64(0) << PeerConnections::kMaxConnections << 2048;
+        QTest::newRow("negative") << qint64(-1) << PeerConnections::kMaxConnections << 2048;
+        QTest::newRow("tiny: never below the strangers' own cap") << qint64(10) << ConnectionAdmission::kLeastUnidentified << 64;
+        QTest::newRow("all reserved: a quarter, at least the strangers' cap") << qint64(256) << 64 << 64;
+        QTest::newRow("a quarter above the strangers' cap") << qint64(260) << 65 << 64;
+        QTest::newRow("a quarter while it beats the reserve") << qint64(340) << 85 << 64;
+        QTest::newRow("the reserve once it beats a quarter") << qint64(344) << 88 << 64;
+        QTest::newRow("the places at their fewest exactly") << qint64(385) << 129 << 64;
+        QTest::newRow("one place past the fewest") << qint64(386) << 130 << 65;
+        QTest::newRow("common default") << qint64(1024) << 768 << 384;
+        QTest::newRow("just below the most") << qint64(4351) << 4095 << 2047;
+        QTest::newRow("the most exactly") << qint64(4352) << PeerConnections::kMaxConnections << 2048;
+        QTest::newRow("huge") << qint64(1000000) << PeerConnections::kMaxConnections << 2048;
+        QTest::newRow("beyond int") << (qint64(1) << 32) << PeerConnections::kMaxConnections << 2048;
         // clang-format on
     }
 
     // The cap leaves descriptors for files, transfers and the server, within the strangers' own cap
-    // and the most the client reads.
+    // and the most the client reads; half of it are places for connections that have not said who
+    // they are, never fewer than the strangers' own cap.
     void ConnectionCapFor()
     {
         QFETCH(qint64, descriptorLimit);
         QFETCH(int, cap);
+        QFETCH(int, places);
         QCOMPARE(PeerListener::ConnectionCapFor(descriptorLimit), cap);
+        QCOMPARE(ConnectionAdmission::UnidentifiedPlacesFor(cap), places);
     }
 
     // The connections' cap is sized from the process's descriptor limit when the listener is made.
@@ -577,6 +597,40 @@ private slots:
         ::setrlimit(RLIMIT_NOFILE, &l_saved);
 
         QCOMPARE(lp_rig->m_connections.Admission().Cap(), 600 - int(PeerListener::kReservedDescriptors));
+        QCOMPARE(lp_rig->m_connections.Admission().UnidentifiedBound(),
+                 (600 - int(PeerListener::kReservedDescriptors)) / 2);
+    }
+
+    // A test of the real program states the places for connections that have not said who they are;
+    // without it, or with a value that is no count of places, they come from the descriptors.
+    void PlacesStatedByTheEnvironment_data()
+    {
+        QTest::addColumn<QByteArray>("stated");
+        QTest::addColumn<int>("places");
+        QTest::newRow("stated") << QByteArray("64") << 64;
+        QTest::newRow("one") << QByteArray("1") << 1;
+        QTest::newRow("none stated") << QByteArray() << ConnectionAdmission::UnidentifiedPlacesFor(4096);
+        QTest::newRow("zero") << QByteArray("0") << ConnectionAdmission::UnidentifiedPlacesFor(4096);
+        QTest::newRow("not a number") << QByteArray("many") << ConnectionAdmission::UnidentifiedPlacesFor(4096);
+    }
+
+    void PlacesStatedByTheEnvironment()
+    {
+        QFETCH(QByteArray, stated);
+        QFETCH(int, places);
+        const QByteArray l_saved = qgetenv(PeerListener::kUnidentifiedPlacesVariable);
+        const bool l_wasSet = qEnvironmentVariableIsSet(PeerListener::kUnidentifiedPlacesVariable);
+        const auto l_restore = qScopeGuard([&] {
+            if (l_wasSet)
+                qputenv(PeerListener::kUnidentifiedPlacesVariable, l_saved);
+            else
+                qunsetenv(PeerListener::kUnidentifiedPlacesVariable);
+        });
+        if (stated.isNull())
+            qunsetenv(PeerListener::kUnidentifiedPlacesVariable);
+        else
+            qputenv(PeerListener::kUnidentifiedPlacesVariable, stated);
+        QCOMPARE(PeerListener::UnidentifiedPlacesFromEnvironment(4096), places);
     }
 
     void FixListeningPorts_data()

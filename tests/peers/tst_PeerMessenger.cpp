@@ -78,6 +78,9 @@ private slots:
         mp_dataSaver = std::make_unique<DataSaver>();
         TestSupport::DeclareNeighbourTypes();
         mp_messenger = std::make_unique<PeerMessenger>();
+        // The room these tests mean: the fewest places for connections that have not said who they are,
+        // which their crowds overflow (the descriptors of this process give more).
+        mp_messenger->SetUnidentifiedPlaces(PeerMessenger::kLeastUnidentifiedSockets);
         mp_dnetManager = std::make_unique<DNetManager>();
     }
 
@@ -210,7 +213,7 @@ private slots:
         const int l_extra = 6;
         const int l_addresses = 9;
         QList<QTcpSocket*> l_strangers;
-        for (int l_index = 0; l_index < PeerMessenger::kMaxUnidentifiedSockets + l_extra; ++l_index) {
+        for (int l_index = 0; l_index < PeerMessenger::kLeastUnidentifiedSockets + l_extra; ++l_index) {
             auto* lp_stranger = new QTcpSocket(this);
             QVERIFY(lp_stranger->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(10 + l_index % l_addresses))));
             lp_stranger->connectToHost(QHostAddress::LocalHost, obfuscated ? l_obfuscated : l_plain);
@@ -219,7 +222,7 @@ private slots:
             QCoreApplication::processEvents();
         }
         QTRY_COMPARE_WITH_TIMEOUT(d["uninitialized_socket"]->ItemCount(),
-                                  size_t(PeerMessenger::kMaxUnidentifiedSockets), kWaitMs);
+                                  size_t(PeerMessenger::kLeastUnidentifiedSockets), kWaitMs);
         const auto l_closed = [&l_strangers]() {
             int l_count = 0;
             for (QTcpSocket* lp_stranger : l_strangers)
@@ -230,7 +233,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(l_closed(), l_extra, kWaitMs);
         // Every kept one carries the flag of the port it came in on.
         QCOMPARE(d["uninitialized_socket"]->GetItems().Connected("is_obfuscated").Size(),
-                 obfuscated ? size_t(PeerMessenger::kMaxUnidentifiedSockets) : size_t(0));
+                 obfuscated ? size_t(PeerMessenger::kLeastUnidentifiedSockets) : size_t(0));
 
         qDeleteAll(l_strangers);
         QTRY_COMPARE_WITH_TIMEOUT(d["uninitialized_socket"]->ItemCount(), size_t(0), kWaitMs);

@@ -4,6 +4,8 @@
 // Newcomers from addresses of their own connect one after another, each saying who he is and asking
 // for the user information at once or a moment after connecting, as a peer on a busy machine or far
 // away does. Each must be answered.
+#include <QDir>
+#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -26,14 +28,39 @@ using namespace BesideStrangers;
 using namespace ServerBytes;
 
 constexpr int kWaitMs = TestSupport::kSlowMachineWaitMs;
-constexpr int kBound = ConnectionAdmission::kMaxUnidentified;
+constexpr int kBound = ConnectionAdmission::kLeastUnidentified;
 constexpr int kNewcomers = 10;
+
+// How long after connecting a late newcomer speaks: a peer over a slow link.
+constexpr int kLateMs = 30;
 
 // The crowd's addresses, 250 a network from 127.0.20.1 on.
 quint32 CrowdAddress(int i_index)
 {
     return QHostAddress(QStringLiteral("127.0.%1.%2").arg(20 + i_index / 250).arg(1 + i_index % 250)).toIPv4Address();
 }
+
+// A crowd address in a network of its own: 127.1.0.1, 127.1.1.1, … 250 networks a second byte.
+quint32 NetworkOfItsOwn(int i_index)
+{
+    return QHostAddress(QStringLiteral("127.%1.%2.1").arg(1 + i_index / 250).arg(i_index % 250)).toIPv4Address();
+}
+
+// The descriptors the process holds open.
+int OpenDescriptors(qint64 i_pid)
+{
+    return int(QDir(QStringLiteral("/proc/%1/fd").arg(i_pid)).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+// When a newcomer says who he is.
+enum class Speaking
+{
+    AtOnce,
+    // Once the crowd has been closed and come back so often that he would be the oldest silent one.
+    WhenOldest,
+    // kLateMs after connecting, or sooner should the crowd have been closed twice the fewest places over.
+    Late
+};
 
 // A connection whose first bytes go out with it, before this program's event loop turns again, as
 // a peer's program sends its handshake the moment it connects: they wait in the system before the
@@ -81,12 +108,16 @@ private slots:
     void NewcomersAmongASilentCrowd_data()
     {
         QTest::addColumn<int>("addresses");
+        QTest::addColumn<bool>("networkEach");
         QTest::addColumn<int>("held");
-        QTest::addColumn<bool>("speaksAtOnce");
+        QTest::addColumn<int>("speaking");
+        // 0: the fewest places (kBound), which the crowd overflows; otherwise the client may have this
+        // many descriptors and sizes its places from them.
+        QTest::addColumn<int>("descriptors");
         // Three connections an address (within the usual 1,024 descriptors of this process), so that
         // hundreds wait to be taken in whenever a newcomer comes. Before, the least recently active silent connection gave way to the crowd's next,
         // and the newcomer was closed among them before his bytes were read.
-        QTest::newRow("256 addresses, speaking at once") << 256 << 3 * 256 << true;
+        QTest::newRow("256 addresses, speaking at once") << 256 << false << 3 * 256 << int(Speaking::AtOnce) << 0;
         // More addresses than the client has ever remembered of addresses whose silent connections it
         // closed (4,096). The newcomer speaks once the crowd has been closed and come back as many
         // times as it holds connections (any of them may have come before him) and then twice as
@@ -94,28 +125,46 @@ private slots:
         // crowd's addresses remembered, each of its connections stood as well as his, and the least
         // recently active silent one gave way: his.
         QTest::newRow("cycling through 5,000 addresses, speaking a moment after connecting")
-            << 5000 << 4 * kBound << false;
+            << 5000 << false << 4 * kBound << int(Speaking::WhenOldest) << 0;
+        // A silent crowd over 300 networks, one address each, opening again the moment it is closed;
+        // each newcomer speaks 30 ms after connecting. With 1,024 descriptors the client keeps 384
+        // places for connections that have not spoken: the crowd fits, none of it is closed, and the
+        // newcomer waits for nobody. Before, 64 places turned over within milliseconds and the
+        // newcomer, one network among hundreds holding one each, was the oldest before he spoke.
+        QTest::newRow("300 networks, speaking 30 ms after connecting, places by 1,024 descriptors")
+            << 300 << true << 300 << int(Speaking::Late) << 1024;
     }
 
     void NewcomersAmongASilentCrowd()
     {
         QFETCH(int, addresses);
+        QFETCH(bool, networkEach);
         QFETCH(int, held);
-        QFETCH(bool, speaksAtOnce);
+        QFETCH(int, speaking);
+        QFETCH(int, descriptors);
         ClientBesideStrangers l_client;
         QVERIFY(l_client.Listen());
+        if (descriptors > 0)
+            l_client.mp_client->SetDescriptorLimit(descriptors);
+        else
+            l_client.SetUnidentifiedPlaces(kBound);
         QVERIFY(l_client.Start(AliceData(l_client.m_port)));
-        SilentCrowd l_crowd(l_client.m_port, held,
-                            [addresses](int i_serial) { return CrowdAddress(i_serial % addresses); });
-        // The crowd in full swing: each of its connections closed and opened again, twice over.
-        QTRY_VERIFY2_WITH_TIMEOUT(l_crowd.Closed() >= 2 * held, qPrintable(l_client.Tail()), kWaitMs);
+        const int l_ownDescriptors = OpenDescriptors(l_client.Pid());
+        SilentCrowd l_crowd(l_client.m_port, held, [addresses, networkEach](int i_serial) {
+            return networkEach ? NetworkOfItsOwn(i_serial % addresses) : CrowdAddress(i_serial % addresses);
+        });
+        // The crowd in full: taken in whole (a client with room for it), or each of its connections
+        // closed and opened again, twice over.
+        QTRY_VERIFY2_WITH_TIMEOUT(OpenDescriptors(l_client.Pid()) >= l_ownDescriptors + held ||
+                                      l_crowd.Closed() >= 2 * held,
+                                  qPrintable(l_client.Tail()), kWaitMs);
 
         QStringList l_unanswered;
         for (int l_index = 0; l_index < kNewcomers; ++l_index) {
             const QString l_name = QStringLiteral("newcomer%1").arg(l_index);
             l_client.Place(l_name, NewcomerAddress(l_index));
             const QByteArray l_speech = Claim(l_name.toUtf8()) + TestPeer::PlainFrame(TestPeer::Message(15));
-            if (speaksAtOnce) {
+            if (Speaking(speaking) == Speaking::AtOnce) {
                 const std::unique_ptr<QTcpSocket> lp_newcomer =
                     SpeakingAtOnce(l_client.m_port, NewcomerAddress(l_index), l_speech);
                 QVERIFY(lp_newcomer);
@@ -127,9 +176,17 @@ private slots:
             TestPeer l_newcomer(l_name);
             const int l_link = l_newcomer.Connect(l_client.m_port, false, NewcomerAddress(l_index));
             QVERIFY(l_link >= 0);
-            {
+            if (Speaking(speaking) == Speaking::WhenOldest) {
                 const int l_before = l_crowd.Closed();
                 QTRY_VERIFY_WITH_TIMEOUT(l_crowd.Closed() >= l_before + held + 2 * kBound || !l_newcomer.IsOpen(l_link),
+                                         kWaitMs);
+            } else {
+                // His delay, as a slow link's: the crowd may turn over meanwhile, as fast as the client closes it.
+                const int l_before = l_crowd.Closed();
+                QElapsedTimer l_since;
+                l_since.start();
+                QTRY_VERIFY_WITH_TIMEOUT(l_since.elapsed() >= kLateMs || l_crowd.Closed() >= l_before + 2 * kBound ||
+                                             !l_newcomer.IsOpen(l_link),
                                          kWaitMs);
             }
             if (!l_newcomer.IsOpen(l_link) || !l_newcomer.Write(l_link, l_speech) ||

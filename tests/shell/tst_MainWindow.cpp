@@ -384,6 +384,16 @@ private slots:
         QVERIFY(!Ui().listeningPortFailureLabel->isHidden());
     }
 
+    // Out of descriptors for connections, the user is told in the window: nobody can reach him until
+    // some close.
+    void RunningOutOfDescriptorsIsToldInTheWindow()
+    {
+        emit peerMessenger->DescriptorsRanOut(QStringLiteral("The program may open no more files or connections now"));
+        const QString l_status = mp_window->statusBar()->currentMessage();
+        QVERIFY2(l_status.startsWith("Other users cannot reach you") && l_status.contains("no descriptors left"),
+                 qPrintable(l_status));
+    }
+
     // At the window's default size the status bar holds the port failure whole: the failure, and
     // where to choose another port; the Login page has the rest.
     void APortFailureIsWholeInTheStatusBar()

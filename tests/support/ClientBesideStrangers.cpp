@@ -1,5 +1,7 @@
 #include "tests/support/ClientBesideStrangers.h"
 
+#include "peers/connections/PeerListener.h"
+
 #include "tests/support/ServerBytes.h"
 
 #include <QFile>
@@ -34,6 +36,12 @@ void ClientBesideStrangers::KeepFewFreedBlocks()
     const QString l_asan = qEnvironmentVariable("ASAN_OPTIONS");
     mp_client->SetEnvironment(QStringLiteral("ASAN_OPTIONS"),
                               (l_asan.isEmpty() ? QString() : l_asan + ':') + QStringLiteral("quarantine_size_mb=16"));
+}
+
+void ClientBesideStrangers::SetUnidentifiedPlaces(int i_places)
+{
+    mp_client->SetEnvironment(QString::fromLatin1(PeerListener::kUnidentifiedPlacesVariable),
+                              QString::number(i_places));
 }
 
 bool ClientBesideStrangers::Start(const QByteArray& i_data)

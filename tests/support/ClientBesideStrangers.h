@@ -40,6 +40,9 @@ public:
     // The client keeps few freed blocks aside for the sanitizer, so that what is measured of it is
     // what it holds. Before Start.
     void KeepFewFreedBlocks();
+    // The places the client keeps for connections that have not said who they are, where a test means
+    // a room other than the descriptors give (a crowd it can hold in full otherwise). Before Start.
+    void SetUnidentifiedPlaces(int i_places);
     // Starts the client on the data file; true once it listens and has told the server where.
     bool Start(const QByteArray& i_data);
 
