@@ -8,7 +8,7 @@
 #include "peers/connections/PeerConnections.h"
 #include "tests/support/ClientBesideStrangers.h"
 #include "tests/support/FloodingCrowd.h"
-#include "tests/support/KernelHeldBytes.h"
+#include "tests/support/KernelReadBytes.h"
 #include "tests/support/ServerBytes.h"
 #include "tests/support/TestPeer.h"
 #include "tests/support/TestSupport.h"
@@ -138,24 +138,37 @@ private slots:
         TestPeer l_walt(QStringLiteral("walt"));
         const int l_link = l_walt.Connect(l_client.m_port, false, kFriendAddress);
         QVERIFY(l_link >= 0);
-        // His claim waits for the server's word, the crowd read meanwhile: the request after it is the
-        // one measured, of another kind, so that nothing holds it back as a repeat.
+        // His name carries nothing here: he is served as a stranger at once, without the server's word.
+        // The request after his first is the one measured, of another kind, so that nothing holds it
+        // back as a repeat.
         QVERIFY(l_walt.Write(l_link, Claim("walt") + Request(4)));
         QVERIFY2(Receives(l_walt, l_link, UInt32(5)),
                  qPrintable(QStringLiteral("not answered:\n") + l_client.LinesAbout({QStringLiteral("walt")})));
         const int l_answered = l_walt.Messages(l_link).size();
-        QVERIFY(l_walt.Write(l_link, Request(15)));
-        // What the client read of the crowd: what the crowd sent, less what the kernel holds of it.
-        const KernelHeldBytes l_kernel(l_client.m_port, CrowdAddresses());
-        const auto Read = [&] { return Sent() - l_kernel.Held(); };
+        // What the client read of the crowd from his request to his answer, as the kernel counts it at
+        // the client's end of each connection, taken as the answer comes. Not what the crowd sent less
+        // what the kernel holds: the kernel holds hundreds of megabytes of a crowd this size and grows
+        // its buffers by tens of megabytes while the friend waits, and bytes on their way between the
+        // ends show at both, so that difference was off by more than the bound either way.
+        const KernelReadBytes l_kernel(l_client.m_port, CrowdAddresses());
+        qint64 l_readWhenAnswered = -1;
+        connect(&l_walt, &TestPeer::MessageReceived, this, [&](int i_link) {
+            if (i_link == l_link && l_readWhenAnswered < 0 && l_walt.Messages(l_link).size() > l_answered)
+                l_readWhenAnswered = l_kernel.Read();
+        });
         const qint64 l_sentBefore = Sent();
-        const qint64 l_before = Read();
-        QTRY_VERIFY_WITH_TIMEOUT(l_walt.Messages(l_link).size() > l_answered || !l_walt.IsOpen(l_link), kWaitMs);
-        const qint64 l_read = Read() - l_before;
+        const qint64 l_before = l_kernel.Read();
+        QVERIFY2(l_before >= 0, "the kernel's socket diagnostics cannot be asked");
+        QVERIFY(l_walt.Write(l_link, Request(15)));
+        QTRY_VERIFY_WITH_TIMEOUT(l_readWhenAnswered >= 0 || !l_walt.IsOpen(l_link), kWaitMs);
+        const qint64 l_read = l_readWhenAnswered - l_before;
         const qint64 l_sent = Sent() - l_sentBefore;
         QVERIFY2(l_walt.Messages(l_link).size() > l_answered && l_walt.Messages(l_link).last().startsWith(UInt32(16)),
                  qPrintable(QStringLiteral("not answered again:\n") + l_client.LinesAbout({QStringLiteral("walt")})));
-        // Fifteen visits came to 1 to 3.2 MiB read; the whole line of 300, to 25 MiB.
+        // The figure, for the log of a run that passes: how near the bound a busy machine comes.
+        qInfo("%lld bytes of the crowd's read while the friend waited (%lld sent)", l_read, l_sent);
+        // Sixteen addresses' visits came to 3 to 7.4 MiB read beside busy loops; the whole line of 300,
+        // to 25 MiB.
         QVERIFY2(l_read < 12 * 1024 * 1024,
                  qPrintable(QStringLiteral("%1 bytes of the crowd's read while the friend waited (%2 sent):\n%3")
                                 .arg(l_read)

@@ -2,10 +2,12 @@
 // off what the crowd sent: the bytes a peer from a given address wrote and the listener's side has not
 // read, whether they wait at the listener's end or, its buffer full, at the peer's; none of another
 // address's; none once read. On a listener of IPv4 only and on one of both families, whose table
-// writes the peer's address mapped into IPv6.
+// writes the peer's address mapped into IPv6. And what the listener's side has read of a peer's
+// (KernelReadBytes), exactly, however much more waits unread.
 #include <QtTest>
 
 #include "tests/support/KernelHeldBytes.h"
+#include "tests/support/KernelReadBytes.h"
 #include "tests/support/TestSupport.h"
 
 #include <arpa/inet.h>
@@ -176,6 +178,43 @@ private slots:
         // The other address's bytes wait unread all along.
         QCOMPARE(KernelHeldBytes(l_port, {kOther}).Held(), qint64(3000));
         QCOMPARE(KernelHeldBytes(l_port, {kPeer, kOther}).Held(), qint64(3000));
+    }
+
+    void WhatTheListenerReadIsCountedExactly_data() { PeersBytesAreHeldUntilRead_data(); }
+
+    // Read as it is taken, whatever waits unread behind it and whatever the peer sends meanwhile; none
+    // of another address's until asked for it.
+    void WhatTheListenerReadIsCountedExactly()
+    {
+        QFETCH(bool, bothFamilies);
+        QFETCH(qint64, bytes);
+        Descriptor l_listener;
+        const quint16 l_port = Listen(l_listener, bothFamilies);
+        QVERIFY(l_port != 0);
+        Descriptor l_peer;
+        Descriptor l_peerAccepted;
+        QVERIFY(Connect(kPeer, l_port, l_listener.m_fd, l_peer, l_peerAccepted));
+        Descriptor l_other;
+        Descriptor l_otherAccepted;
+        QVERIFY(Connect(kOther, l_port, l_listener.m_fd, l_other, l_otherAccepted));
+        const KernelReadBytes l_kernel(l_port, {kPeer});
+        QCOMPARE(l_kernel.Read(), qint64(0));
+
+        const qint64 l_written = Write(l_peer.m_fd, bytes);
+        QVERIFY(l_written > 1000);
+        QCOMPARE(Write(l_other.m_fd, 3000), qint64(3000));
+        // Nothing read yet, however much waits at either end.
+        QCOMPARE(l_kernel.Read(), qint64(0));
+        QVERIFY(Read(l_peerAccepted.m_fd, 1000));
+        QCOMPARE(l_kernel.Read(), qint64(1000));
+        QVERIFY(Read(l_otherAccepted.m_fd, 3000));
+        QCOMPARE(l_kernel.Read(), qint64(1000));
+        QCOMPARE(KernelReadBytes(l_port, {kOther}).Read(), qint64(3000));
+        QCOMPARE(KernelReadBytes(l_port, {kPeer, kOther}).Read(), qint64(4000));
+        // The rest, the peer's buffer refilled meanwhile as room is made: every byte taken, once.
+        QVERIFY(Read(l_peerAccepted.m_fd, l_written - 1000));
+        QCOMPARE(l_kernel.Read(), l_written);
+        QCOMPARE(KernelReadBytes(l_port + 1, {kPeer}).Read(), qint64(0));
     }
 };
 
