@@ -176,8 +176,8 @@ private slots:
         QVERIFY(Read(l_peerAccepted.m_fd, l_written));
         QCOMPARE(Settled(l_kernel, 0), qint64(0));
         // The other address's bytes wait unread all along.
-        QCOMPARE(KernelHeldBytes(l_port, {kOther}).Held(), qint64(3000));
-        QCOMPARE(KernelHeldBytes(l_port, {kPeer, kOther}).Held(), qint64(3000));
+        QCOMPARE(Settled(KernelHeldBytes(l_port, {kOther}), 3000), qint64(3000));
+        QCOMPARE(Settled(KernelHeldBytes(l_port, {kPeer, kOther}), 3000), qint64(3000));
     }
 
     void WhatTheListenerReadIsCountedExactly_data() { PeersBytesAreHeldUntilRead_data(); }

@@ -1,6 +1,7 @@
 #include "tests/support/KernelHeldBytes.h"
 
 #include <QFile>
+#include <QSet>
 #include <QtEndian>
 
 namespace {
@@ -28,6 +29,9 @@ bool KernelHeldBytes::IsPeer(quint32 i_address) const
 qint64 KernelHeldBytes::Held() const
 {
     qint64 l_held = 0;
+    // The kernel writes its tables a page at a time: a connection opened or closed meanwhile (by any
+    // program) may shift the rest, and a line already read comes again. Each end counts once.
+    QSet<QByteArray> l_counted;
     for (const QString& l_table : {QStringLiteral("/proc/net/tcp"), QStringLiteral("/proc/net/tcp6")}) {
         QFile l_file(l_table);
         if (!l_file.open(QIODevice::ReadOnly))
@@ -42,6 +46,10 @@ qint64 KernelHeldBytes::Held() const
             const QList<QByteArray> l_queues = l_fields[4].split(':');
             if (l_local.size() != 2 || l_remote.size() != 2 || l_queues.size() != 2)
                 continue;
+            const QByteArray l_ends = l_fields[1] + ' ' + l_fields[2];
+            if (l_counted.contains(l_ends))
+                continue;
+            l_counted.insert(l_ends);
             // The client's end holds what it has not read; the peers', what they have not handed over yet.
             if (l_local[1].toUInt(nullptr, 16) == m_port && IsPeer(TableAddress(l_remote[0])))
                 l_held += l_queues[1].toLongLong(nullptr, 16);
