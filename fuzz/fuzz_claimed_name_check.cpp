@@ -65,14 +65,15 @@ private:
 
     // At the bound: refused when the address would hold more than its max-min share with one more (its
     // first never is); else the address holding most gives up its oldest (of as many, the one whose
-    // newest came last).
+    // oldest is oldest: those noted longest ago go first).
     bool MakeRoom(quint32 i_address)
     {
         std::map<quint32, qint64> l_held;
-        std::map<quint32, quint64> l_newest;
+        std::map<quint32, quint64> l_oldestOf;
         for (const auto& l_entry : m_noted) {
-            ++l_held[l_entry.first.second];
-            l_newest[l_entry.first.second] = std::max(l_newest[l_entry.first.second], l_entry.second.m_order);
+            const quint32 l_address = l_entry.first.second;
+            l_oldestOf[l_address] = ++l_held[l_address] == 1 ? l_entry.second.m_order
+                                                             : std::min(l_oldestOf[l_address], l_entry.second.m_order);
         }
         const qint64 l_own = l_held.count(i_address) != 0 ? l_held[i_address] + 1 : 1;
         qint64 l_sumOfMin = l_own;
@@ -87,7 +88,7 @@ private:
             if (l_address.first == i_address)
                 continue;
             if (!l_found || l_address.second > l_held[l_giving] ||
-                (l_address.second == l_held[l_giving] && l_newest[l_address.first] > l_newest[l_giving])) {
+                (l_address.second == l_held[l_giving] && l_oldestOf[l_address.first] < l_oldestOf[l_giving])) {
                 l_giving = l_address.first;
                 l_found = true;
             }
