@@ -138,16 +138,22 @@ void ColumnFit::SetNameColumns(QTreeView* ip_tree, int i_fillingColumn, const QL
     CutTextToolTips::Install(ip_tree);
 }
 
-void ColumnFit::SetReversedPathColumns(QTreeView* ip_tree, const QList<int>& i_columns)
+void ColumnFit::SetStartReadColumns(QTreeView* ip_tree, const QList<int>& i_columns)
 {
     auto* lp_delegate = new MiddleElideDelegate(ip_tree, Qt::ElideRight);
+    for (int l_column : i_columns)
+        ip_tree->setItemDelegateForColumn(l_column, lp_delegate);
+    CutTextToolTips::Install(ip_tree);
+}
+
+void ColumnFit::SetReversedPathColumns(QTreeView* ip_tree, const QList<int>& i_columns)
+{
+    SetStartReadColumns(ip_tree, i_columns);
     auto* lp_fit = ip_tree->findChild<NameColumnFit*>(QString(), Qt::FindDirectChildrenOnly);
     for (int l_column : i_columns) {
-        ip_tree->setItemDelegateForColumn(l_column, lp_delegate);
         if (lp_fit != nullptr)
             lp_fit->SetWidening(l_column, Scaled(ip_tree, kLeastReversedPathWidth));
     }
-    CutTextToolTips::Install(ip_tree);
 }
 
 QList<int> ColumnFit::DesignedWidths(const QVector<Column>& i_columns)

@@ -78,7 +78,11 @@ public:
     static void SetNameColumns(QTreeView* ip_tree, int i_fillingColumn, const QList<int>& i_nameColumns,
                                const QList<int>& i_yielding = {}, int i_lastInView = std::numeric_limits<int>::max(),
                                Qt::TextElideMode i_elide = Qt::ElideMiddle);
-    // Columns showing a path nearest folder first (a reversed path): they are cut at their end, so
+    // Columns of names read from their start, such as user names and wishes: cut at their end, unless
+    // their end is what tells a row from its neighbours (MiddleElideDelegate::ElidedFromStart). A
+    // cut cell shows its whole text as a tooltip.
+    static void SetStartReadColumns(QTreeView* ip_tree, const QList<int>& i_columns);
+    // Columns showing a path nearest folder first (a reversed path): they are read from their start, so
     // that the nearest folder stays whole, and they widen with the room the name column can spare.
     static void SetReversedPathColumns(QTreeView* ip_tree, const QList<int>& i_columns);
     // The designed pixels of each column: the widths older builds gave the columns, and recorded as

@@ -122,6 +122,21 @@ QString MiddleElideDelegate::ElidedApart(const QString& i_text, const QStringLis
     return kEllipsis + i_metrics.elidedText(l_differing, Qt::ElideRight, i_room - l_ellipsis);
 }
 
+QString MiddleElideDelegate::ElidedFromStart(const QString& i_text, const QStringList& i_neighbours,
+                                             const QFontMetrics& i_metrics, int i_room)
+{
+    const QString l_cut = i_metrics.elidedText(i_text, Qt::ElideRight, i_room);
+    if (l_cut == i_text)
+        return i_text;
+    // The letters the cut keeps; a neighbour that starts with all of them is cut alike.
+    const QStringRef l_kept = l_cut.leftRef(l_cut.endsWith(kEllipsis) ? l_cut.size() - 1 : l_cut.size());
+    for (const QString& l_neighbour : i_neighbours) {
+        if (l_neighbour != i_text && l_neighbour.startsWith(l_kept))
+            return ElidedApart(i_text, i_neighbours, i_metrics, i_room);
+    }
+    return l_cut;
+}
+
 QString MiddleElideDelegate::ShownText(const QStyleOptionViewItem& i_option, const QModelIndex& i_index) const
 {
     QStyleOptionViewItem l_option = i_option;
@@ -136,15 +151,16 @@ QString MiddleElideDelegate::ShownTextOf(const QStyleOptionViewItem& i_option, c
     // The style keeps this margin on either side of an item's text.
     const int l_margin = lp_style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lp_widget) + 1;
     const QRect l_text = lp_style->subElementRect(QStyle::SE_ItemViewItemText, &i_option, lp_widget);
-    if (m_cut != Qt::ElideMiddle)
-        return i_option.fontMetrics.elidedText(i_option.text, m_cut, l_text.width() - 2 * l_margin);
+    const int l_room = l_text.width() - 2 * l_margin;
     QStringList l_neighbours;
     for (int l_step : {-1, 1}) {
         const QModelIndex l_neighbour = i_index.sibling(i_index.row() + l_step, i_index.column());
         if (l_neighbour.isValid())
             l_neighbours.append(l_neighbour.data(Qt::DisplayRole).toString());
     }
-    return ElidedApart(i_option.text, l_neighbours, i_option.fontMetrics, l_text.width() - 2 * l_margin);
+    if (m_cut == Qt::ElideRight)
+        return ElidedFromStart(i_option.text, l_neighbours, i_option.fontMetrics, l_room);
+    return ElidedApart(i_option.text, l_neighbours, i_option.fontMetrics, l_room);
 }
 
 void MiddleElideDelegate::paint(QPainter* ip_painter, const QStyleOptionViewItem& i_option,

@@ -10,14 +10,16 @@ class QFontMetrics;
 // keeps three quarters of the room and the start one quarter. A name that shares its start or its
 // end with the row above or below is cut in what it shares, so that the part that tells the rows
 // apart, such as a track's number and title between an album's name and its edition, stays whole.
+// Names read from their start, such as user names and wishes, are cut at their end, unless the end
+// is what tells the row from the row above or below: then they too are cut in what they share.
 class MiddleElideDelegate final : public QStyledItemDelegate
 {
     Q_OBJECT
     Q_DISABLE_COPY(MiddleElideDelegate)
 
 public:
-    // i_cut Qt::ElideRight: a path shown nearest folder first, whose useful part is its start, is
-    // cut at its end instead.
+    // i_cut Qt::ElideRight: a name read from its start, or a path shown nearest folder first, is cut
+    // at its end instead, while what it shows still tells it from its neighbours.
     explicit MiddleElideDelegate(QObject* ip_parent, Qt::TextElideMode i_cut = Qt::ElideMiddle);
 
     // The text as shown in i_room pixels: whole when it fits.
@@ -26,6 +28,11 @@ public:
     // else cut in the start and end it shares with them, keeping whole what differs.
     static QString ElidedApart(const QString& i_text, const QStringList& i_neighbours, const QFontMetrics& i_metrics,
                                int i_room);
+    // The text as shown in i_room pixels beside rows showing i_neighbours, read from its start: whole
+    // when it fits; cut at its end while the part shown differs from every neighbour's start; else cut
+    // in what it shares with them (ElidedApart), so that rows alike but for their end differ.
+    static QString ElidedFromStart(const QString& i_text, const QStringList& i_neighbours,
+                                   const QFontMetrics& i_metrics, int i_room);
     // The text the cell shows, as painted.
     QString ShownText(const QStyleOptionViewItem& i_option, const QModelIndex& i_index) const;
 

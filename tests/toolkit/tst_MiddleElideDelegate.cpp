@@ -1,6 +1,10 @@
 #include <QFontMetrics>
+#include <QHeaderView>
+#include <QTreeWidget>
 #include <QtTest>
 
+#include "tests/support/CutNames.h"
+#include "toolkit/ColumnFit.h"
 #include "toolkit/MiddleElideDelegate.h"
 
 // Names cut in the middle: whole while they fit, to the last pixel; cut, they keep their start and
@@ -139,6 +143,90 @@ private slots:
                          qPrintable(QStringLiteral("%1 in %2").arg(l_shown).arg(l_room)));
             }
         }
+    }
+
+    // A name read from its start is cut at its end while what it shows tells it from its neighbours;
+    // when its neighbour starts with all the cut keeps, it is cut in what they share instead.
+    void ANameReadFromItsStartKeepsWhatDiffers_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("neighbours");
+        QTest::addColumn<int>("roomBeyondText");
+        QTest::addColumn<QString>("shown");
+        const QString l_long = QStringLiteral("birder - field recordings from the marsh 0041");
+        const QString l_next = QStringLiteral("birder - field recordings from the marsh 0042");
+        // "<" for the text cut at its end, "=" for the whole text, else a part the text must show.
+        QTest::newRow("differs at its start") << l_long << QStringList{QStringLiteral("warbler_0041")} << -60 << "<";
+        QTest::newRow("no neighbours") << l_long << QStringList{} << -60 << "<";
+        QTest::newRow("the same name beside it") << l_long << QStringList{l_long} << -60 << "<";
+        QTest::newRow("differs at its end") << l_long << QStringList{l_next} << -60 << "0041";
+        QTest::newRow("differs at its end, the row below") << l_long << QStringList{QString(), l_next} << -60 << "0041";
+        QTest::newRow("a neighbour that is its start")
+            << l_long << QStringList{QStringLiteral("birder - field")} << -60 << "recordings";
+        QTest::newRow("fits exactly") << l_long << QStringList{l_next} << 0 << "=";
+        QTest::newRow("a pixel short") << l_long << QStringList{l_next} << -1 << "0041";
+    }
+
+    void ANameReadFromItsStartKeepsWhatDiffers()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, neighbours);
+        QFETCH(int, roomBeyondText);
+        QFETCH(QString, shown);
+        const QFontMetrics l_metrics(QFont(QStringLiteral("Sans"), 10));
+        const int l_room = l_metrics.horizontalAdvance(name) + roomBeyondText;
+        const QString l_shown = MiddleElideDelegate::ElidedFromStart(name, neighbours, l_metrics, l_room);
+        QVERIFY2(l_metrics.horizontalAdvance(l_shown) <= l_room, qPrintable(l_shown));
+        if (shown == QLatin1String("="))
+            QCOMPARE(l_shown, name);
+        else if (shown == QLatin1String("<"))
+            QCOMPARE(l_shown, l_metrics.elidedText(name, Qt::ElideRight, l_room));
+        else
+            QVERIFY2(l_shown.contains(shown) && l_shown.startsWith(QStringLiteral("bird")), qPrintable(l_shown));
+    }
+
+    // In a view: a lone row is cut at its end; a second row alike but for its end makes both show
+    // where they differ, and so do a larger font and a column resized; widened, each reads whole.
+    void RowsAlikeButForTheirEndReadApartInAView()
+    {
+        CutNames::UseDesktopFont();
+        QTreeWidget l_tree;
+        l_tree.setColumnCount(2);
+        l_tree.setRootIsDecorated(false);
+        ColumnFit::SetStartReadColumns(&l_tree, {0});
+        l_tree.header()->setStretchLastSection(true);
+        const QString l_base = QStringLiteral("birder - field recordings from the marsh at dawn %1");
+        auto* lp_first = new QTreeWidgetItem(&l_tree, {l_base.arg(QStringLiteral("0041")), QString()});
+        l_tree.resize(600, 200);
+        l_tree.setColumnWidth(0, l_tree.fontMetrics().horizontalAdvance(l_base) / 2);
+        l_tree.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l_tree));
+        const QString l_alone = CutNames::ShownText(l_tree, lp_first, 0);
+        QVERIFY2(l_alone.startsWith(QStringLiteral("birder - ")) && l_alone.endsWith(QChar(0x2026)),
+                 qPrintable(l_alone));
+        auto* lp_second = new QTreeWidgetItem(&l_tree, {l_base.arg(QStringLiteral("0042")), QString()});
+        const auto l_apart = [&](const char* ip_when) {
+            const QString l_first = CutNames::ShownText(l_tree, lp_first, 0);
+            const QString l_second = CutNames::ShownText(l_tree, lp_second, 0);
+            const QString l_drawn = CutNames::CutNamesToldApart(l_tree, lp_first, lp_second, 0);
+            return l_first.contains(QStringLiteral("0041")) && l_second.contains(QStringLiteral("0042")) &&
+                           l_drawn.isEmpty()
+                       ? QString()
+                       : QStringLiteral("%1: %2 / %3 %4").arg(ip_when, l_first, l_second, l_drawn);
+        };
+        QString l_wrong = l_apart("a second row");
+        QVERIFY2(l_wrong.isEmpty(), qPrintable(l_wrong));
+        QFont l_larger = l_tree.font();
+        l_larger.setPointSize(l_larger.pointSize() + 4);
+        l_tree.setFont(l_larger);
+        l_wrong = l_apart("a larger font");
+        QVERIFY2(l_wrong.isEmpty(), qPrintable(l_wrong));
+        l_tree.setColumnWidth(0, l_tree.columnWidth(0) * 2 / 3);
+        l_wrong = l_apart("a narrower column");
+        QVERIFY2(l_wrong.isEmpty(), qPrintable(l_wrong));
+        l_tree.setColumnWidth(0, l_tree.fontMetrics().horizontalAdvance(l_base) * 2);
+        QCOMPARE(CutNames::ShownText(l_tree, lp_first, 0), lp_first->text(0));
+        QCOMPARE(CutNames::ShownText(l_tree, lp_second, 0), lp_second->text(0));
     }
 };
 

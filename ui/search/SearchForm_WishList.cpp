@@ -4,6 +4,7 @@
 
 #include "toolkit/EmptyListHint.h"
 #include "toolkit/ObjectAddress.h"
+#include "toolkit/ColumnFit.h"
 #include "ui/search/WishListCheckDelegate.h"
 #include "ui_SearchForm.h"
 
@@ -50,6 +51,8 @@ void SearchForm::InitWishList()
     QTreeWidget* const lp_wishList = mp_ui->wishList;
     lp_wishList->setRootIsDecorated(false);
     lp_wishList->setItemDelegateForColumn(kCheckColumn, new WishListCheckDelegate(lp_wishList));
+    // Wishes alike but for their end are cut where they differ.
+    ColumnFit::SetStartReadColumns(lp_wishList, {kTermColumn});
     lp_wishList->setContextMenuPolicy(Qt::CustomContextMenu);
     lp_wishList->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
                                  QAbstractItemView::EditKeyPressed);

@@ -122,6 +122,9 @@ UserListForm::UserListForm(QWidget* ip_parent)
     ColumnFit::SetDefaultWidths(mp_ui->userList, kUserListColumns);
     for (QTreeWidget* lp_tree : {mp_ui->unsharedList, mp_ui->ignoredList, mp_ui->onlineAlertList})
         ColumnFit::SetDefaultWidths(lp_tree, {kUserListColumns.first()});
+    // Names alike but for their end ("birder_0041", "birder_0042") are cut where they differ.
+    for (QTreeWidget* lp_tree : {mp_ui->userList, mp_ui->unsharedList, mp_ui->ignoredList, mp_ui->onlineAlertList})
+        ColumnFit::SetStartReadColumns(lp_tree, {0});
     for (QTreeWidget* lp_tree : {mp_ui->userList, mp_ui->unsharedList, mp_ui->ignoredList, mp_ui->onlineAlertList})
         RegisterWidgetForTabFocus(lp_tree, 1);
     // Each list says what it is for and how to fill it while it is empty.

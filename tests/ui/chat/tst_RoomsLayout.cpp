@@ -29,7 +29,8 @@ private slots:
     void cleanup() { CloseTabs(); }
     void cleanupTestCase() { m_fixture.TearDown(); }
 
-    // A user name too long for its column is cut at its end, since it is read from its start.
+    // A user name too long for its column is cut at its end, since it is read from its start, unless
+    // its end is what tells it from the name beside it.
     void LongUserNamesAreCutAtTheirEnd()
     {
         Flag(Room("lobby"), "in_room", true);
@@ -47,6 +48,21 @@ private slots:
         const QString l_shown =
             lp_delegate->ShownText(l_option, lp_list->model()->index(0, QRoomUserListItemWidget::ColumnName));
         QVERIFY2(l_shown.startsWith("lobby_") && l_shown.endsWith(QChar(0x2026)), qPrintable(l_shown));
+        // Beside a name alike but for its end, each is cut where they differ, its start still first.
+        Join(Room("lobby"), QStringLiteral("lobby_visitor_from_far_away_0001"), 1, 1, QString());
+        FinishTurn();
+        QTRY_COMPARE_WITH_TIMEOUT(lp_list->topLevelItemCount(), 2, TestSupport::kSlowMachineWaitMs);
+        QStringList l_apart;
+        for (const char* lp_number : {"0000", "0001"}) {
+            const QList<QTreeWidgetItem*> l_rows = lp_list->findItems(QString::fromLatin1(lp_number), Qt::MatchEndsWith,
+                                                                      QRoomUserListItemWidget::ColumnName);
+            QCOMPARE(l_rows.size(), 1);
+            const QModelIndex l_index = lp_list->model()->index(lp_list->indexOfTopLevelItem(l_rows.first()),
+                                                                QRoomUserListItemWidget::ColumnName);
+            l_apart << lp_delegate->ShownText(l_option, l_index);
+            QVERIFY2(l_apart.last().startsWith("lobb") && l_apart.last().endsWith(QLatin1String(lp_number)),
+                     qPrintable(l_apart.last()));
+        }
         Rooms()->OnRoomTabClosed(Tabs()->indexOf(TabOf("lobby")));
         Flag(Room("lobby"), "in_room", false);
     }

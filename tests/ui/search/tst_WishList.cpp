@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QtTest>
 
+#include "tests/support/CutNames.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/search/SearchTesting.h"
 #include "toolkit/ActionSetToolBar.h"
@@ -323,6 +324,24 @@ private slots:
                                 .arg(l_cell.left())
                                 .arg(l_cell.right())));
         QVERIFY(qAbs(l_indicator.center().y() - l_cell.center().y()) <= 1);
+    }
+
+    // Wishes alike but for their end ("... take 0041", "... take 0042") are cut where they differ.
+    void WishesAlikeButForTheirEndReadApart()
+    {
+        const QByteArray l_base = "dawn chorus - field recordings from the marsh at dawn, north shore, take ";
+        const QByteArray l_first = l_base + "0041";
+        const QByteArray l_second = l_base + "0042";
+        QRect l_cell;
+        QTreeWidgetItem* const lp_first = ShownRow(l_first.constData(), true, l_cell);
+        QVERIFY(lp_first != nullptr);
+        AddTerm(l_second.constData(), true);
+        QCoreApplication::processEvents();
+        QTreeWidgetItem* const lp_second = RowOf(l_second.constData());
+        QVERIFY(lp_second != nullptr);
+        const QString l_apart = CutNames::CutNamesToldApart(*WishList(), lp_first, lp_second, 1);
+        HideForm();
+        QVERIFY2(l_apart.isEmpty(), qPrintable(l_apart));
     }
 
     // The "Y" that orders ticked rows is not painted: without the box the cell is plain background.

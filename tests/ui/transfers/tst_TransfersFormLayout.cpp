@@ -72,6 +72,34 @@ private slots:
         QVERIFY2(l_filled.isEmpty(), qPrintable(l_filled));
     }
 
+    // Folders of one user alike but for their end (the discs of an album): the folder column, read
+    // from its start, shows where they differ.
+    void FoldersAlikeButForTheirEndReadApart_data() { CutNames::WindowSizes(); }
+
+    void FoldersAlikeButForTheirEndReadApart()
+    {
+        QFETCH(QSize, window);
+        Client& l_client = *mp_client;
+        const QString l_base =
+            QStringLiteral("Music\\album - field recordings from the marsh at dawn, north shore, spring migration, "
+                           "complete sessions")
+                .repeated(window.width() >= 1920 ? 2 : 1) +
+            QStringLiteral(", disc %1");
+        for (int l_disc : {1, 2}) {
+            const QByteArray l_folder = l_base.arg(l_disc).toUtf8();
+            l_client.Download("keeper", l_folder.constData(), "track 01.flac", 1000, "queued");
+        }
+        QTabWidget& l_window = l_client.Tabs();
+        QVERIFY(ShowDownloadsAt(window));
+        const QList<QTreeWidgetItem*> l_folders = Downloads()->findItems(
+            QStringLiteral("album"), Qt::MatchStartsWith | Qt::MatchRecursive, TransfersForm::ColumnFolder);
+        QCOMPARE(l_folders.size(), 2);
+        const QString l_apart =
+            CutNames::CutNamesToldApart(*Downloads(), l_folders.at(0), l_folders.at(1), TransfersForm::ColumnFolder);
+        l_window.hide();
+        QVERIFY2(l_apart.isEmpty(), qPrintable(l_apart));
+    }
+
     // The twenty tracks of an album share the start and the end of their names. At the default
     // window each row still reads apart, its track number and title whole, nothing scrolls
     // sideways, and the folder, shown nearest folder first, keeps that folder whole; maximised, the

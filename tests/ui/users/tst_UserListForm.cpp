@@ -4,6 +4,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include "tests/support/CutNames.h"
 #include "tests/support/NameOrderCases.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WidgetTesting.h"
@@ -314,6 +315,38 @@ private slots:
             User(l_name).Disconnect("is_ignored");
             User(l_name).Disconnect("user_online_alert");
         }
+    }
+
+    // Names alike but for their end are cut where they differ, in the user list and in each side list.
+    void NamesAlikeButForTheirEndReadApart()
+    {
+        // Longer than the Online Alerts list's only column is wide at 1000 pixels.
+        const QString l_base =
+            QStringLiteral("birder - field recordings from the marsh at dawn, north shore ").repeated(3) + "%1";
+        const QStringList l_names{l_base.arg(QStringLiteral("0041")), l_base.arg(QStringLiteral("0042"))};
+        for (const QString& l_name : l_names) {
+            for (const char* lp_type : {"in_user_list", "unshared", "is_ignored", "user_online_alert"})
+                User(l_name).NewItem(lp_type);
+        }
+        UserListForm& l_form = *mp_fixture->mp_userList;
+        l_form.resize(1000, 600);
+        l_form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l_form));
+        QStringList l_wrong;
+        for (QTreeWidget* lp_list :
+             {Form().userList, Form().unsharedList, Form().ignoredList, Form().onlineAlertList}) {
+            Form().tabWidget->setCurrentWidget(lp_list->parentWidget());
+            QCoreApplication::processEvents();
+            const QList<QTreeWidgetItem*> l_rows = lp_list->findItems(QStringLiteral("birder"), Qt::MatchStartsWith, 0);
+            const QString l_apart = l_rows.size() == 2
+                                        ? CutNames::CutNamesToldApart(*lp_list, l_rows.at(0), l_rows.at(1), 0)
+                                        : QStringLiteral("%1 rows").arg(l_rows.size());
+            if (!l_apart.isEmpty())
+                l_wrong << lp_list->objectName() + QStringLiteral(": ") + l_apart;
+        }
+        Form().tabWidget->setCurrentIndex(0);
+        l_form.hide();
+        QVERIFY2(l_wrong.isEmpty(), qPrintable(l_wrong.join(QLatin1Char('\n'))));
     }
 
     void NoteShowsInEveryListWithANoteColumn()
