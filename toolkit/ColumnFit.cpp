@@ -46,7 +46,7 @@ int ItemWidth(const QTreeWidget* ip_tree, const QString& i_text, bool i_bold, bo
     return ip_tree->style()->sizeFromContents(QStyle::CT_ItemViewItem, &l_option, QSize(), ip_tree).width();
 }
 
-int HeaderWidth(const QTreeWidget* ip_tree, int i_column)
+int HeaderWidth(const QTreeWidget* ip_tree, int i_column, bool i_sortIndicator)
 {
     const QHeaderView* lp_header = ip_tree->header();
     const QTreeWidgetItem* lp_titles = ip_tree->headerItem();
@@ -56,7 +56,7 @@ int HeaderWidth(const QTreeWidget* ip_tree, int i_column)
     l_option.text = lp_titles != nullptr ? lp_titles->text(i_column) : QString();
     if (lp_titles != nullptr)
         l_option.icon = lp_titles->icon(i_column);
-    if (lp_header->isSortIndicatorShown())
+    if (i_sortIndicator && lp_header->isSortIndicatorShown())
         l_option.sortIndicator = QStyleOptionHeader::SortDown;
     return lp_header->style()->sizeFromContents(QStyle::CT_HeaderSection, &l_option, QSize(), lp_header).width();
 }
@@ -97,7 +97,7 @@ int ColumnFit::Scaled(const QWidget* ip_widget, int i_pixels)
 
 int ColumnFit::Width(const QTreeWidget* ip_tree, int i_column, const Column& i_fit)
 {
-    int l_width = qMax(Scaled(ip_tree, i_fit.m_pixels), HeaderWidth(ip_tree, i_column));
+    int l_width = qMax(Scaled(ip_tree, i_fit.m_pixels), HeaderWidth(ip_tree, i_column, i_fit.m_sortIndicator));
     QList<QString> l_samples = i_fit.m_samples;
     const QString l_sample = SampleText(i_fit.m_content);
     if (!l_sample.isEmpty())

@@ -52,6 +52,9 @@ public:
         // For a cell that draws its text itself: the pixels it leaves beside the text, in place of
         // the style's item margins.
         int m_ownMargins = 0;
+        // The header keeps room for the sort indicator beside the title, as it needs when the list
+        // is sorted by this column.
+        bool m_sortIndicator = true;
     };
 
     // The average letter width that the designed pixels were chosen for.

@@ -16,9 +16,35 @@ ValueColumnFit::ValueColumnFit(QTreeWidget* ip_tree, const QHash<int, ColumnFit:
         l_fitted.m_fit.m_pixels = 0;
         l_fitted.m_fit.m_content = ColumnFit::Content::Sample;
         l_fitted.m_fit.m_samples.clear();
-        l_fitted.m_title = ColumnFit::Width(mp_tree, l_column.key(), l_fitted.m_fit);
+        FitTitle(l_column.key(), l_fitted);
         SetWidth(l_column.key(), l_fitted, l_fitted.m_title);
         m_columns.insert(l_column.key(), l_fitted);
+    }
+    connect(mp_tree->header(), &QHeaderView::sortIndicatorChanged, this, &ValueColumnFit::OnSortIndicatorChanged);
+}
+
+void ValueColumnFit::FitTitle(int i_column, Fitted& io_fitted)
+{
+    io_fitted.m_fit.m_sortIndicator = mp_tree->header()->sortIndicatorSection() == i_column;
+    const QList<QString> l_offered = io_fitted.m_fit.m_samples;
+    io_fitted.m_fit.m_samples.clear();
+    io_fitted.m_title = ColumnFit::Width(mp_tree, i_column, io_fitted.m_fit);
+    io_fitted.m_fit.m_samples = l_offered;
+}
+
+void ValueColumnFit::OnSortIndicatorChanged()
+{
+    for (auto l_column = m_columns.begin(); l_column != m_columns.end(); ++l_column) {
+        Fitted& l_fitted = *l_column;
+        if (l_fitted.m_given < 0 || mp_tree->columnWidth(l_column.key()) != l_fitted.m_given) {
+            l_fitted.m_given = -1;
+            continue;
+        }
+        FitTitle(l_column.key(), l_fitted);
+        const int l_offered = l_fitted.m_fit.m_samples.isEmpty()
+                                  ? l_fitted.m_title
+                                  : qMin(l_fitted.m_widest, ColumnFit::Width(mp_tree, l_column.key(), l_fitted.m_fit));
+        SetWidth(l_column.key(), l_fitted, qMax(l_fitted.m_title, l_offered));
     }
 }
 
@@ -64,6 +90,7 @@ void ValueColumnFit::Restart()
         Fitted& l_fitted = *l_column;
         l_fitted.m_longest = 0;
         l_fitted.m_lastOffered.clear();
+        l_fitted.m_fit.m_samples.clear();
         if (l_fitted.m_given < 0 || mp_tree->columnWidth(l_column.key()) != l_fitted.m_given) {
             l_fitted.m_given = -1;
             continue;

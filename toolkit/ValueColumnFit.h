@@ -11,7 +11,9 @@ class QTreeWidget;
 // they show, and no wider than the widest value of their kind, so that the names beside them get
 // the rest. A view offers each value it is about to show; the column widens at once when the value
 // needs it, and narrows when the view starts its offers again after rows went. A column the user
-// or the size memory gave another width keeps that width.
+// or the size memory gave another width keeps that width. The title keeps room for the sort
+// indicator only while the list is sorted by its column: a short count beside a long title, such as
+// a room's users, leaves that room to the names otherwise.
 class ValueColumnFit final : public QObject
 {
     Q_OBJECT
@@ -40,6 +42,9 @@ private:
     };
 
     void SetWidth(int i_column, Fitted& io_fitted, int i_width);
+    // The title's width, and the width the widest value offered needs, as the list is sorted now.
+    void FitTitle(int i_column, Fitted& io_fitted);
+    void OnSortIndicatorChanged();
 
     QTreeWidget* mp_tree = nullptr;
     QHash<int, Fitted> m_columns;

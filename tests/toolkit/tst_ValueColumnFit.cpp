@@ -5,6 +5,8 @@
 
 #include "toolkit/ValueColumnFit.h"
 
+#include <QHeaderView>
+
 class TestValueColumnFit final : public QObject
 {
     Q_OBJECT
@@ -35,6 +37,51 @@ private slots:
                  qPrintable(QStringLiteral("%1 wide, needs %2")
                                 .arg(l_tree.columnWidth(1))
                                 .arg(ColumnFit::Width(&l_tree, 1, l_shown))));
+    }
+
+    // The title keeps room for the sort indicator only while the list is sorted by the column; a
+    // value wider than the title keeps its width either way, and a width someone else set stays.
+    void TitleMakesRoomForTheSortIndicatorOnlyWhenSorted_data()
+    {
+        QTest::addColumn<QString>("offer");
+        QTest::addColumn<bool>("userWidth");
+        QTest::newRow("a short value") << QStringLiteral("20") << false;
+        QTest::newRow("a value wider than the sorted title") << QString(20, 'W') << false;
+        QTest::newRow("a width the user set") << QStringLiteral("20") << true;
+    }
+
+    void TitleMakesRoomForTheSortIndicatorOnlyWhenSorted()
+    {
+        QFETCH(QString, offer);
+        QFETCH(bool, userWidth);
+        QTreeWidget l_tree;
+        l_tree.setColumnCount(2);
+        l_tree.setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Users")});
+        l_tree.setSortingEnabled(true);
+        l_tree.sortByColumn(0, Qt::AscendingOrder);
+        const ColumnFit::Column l_kind{10, ColumnFit::Content::Sample, {QString(20, 'W')}};
+        ValueColumnFit l_fit(&l_tree, {{1, l_kind}});
+        l_fit.Offer(1, offer);
+        const auto l_need = [&](bool i_sorted) {
+            ColumnFit::Column l_shown{0, ColumnFit::Content::Sample, {offer}};
+            l_shown.m_sortIndicator = i_sorted;
+            return ColumnFit::Width(&l_tree, 1, l_shown);
+        };
+        if (userWidth)
+            l_tree.setColumnWidth(1, 200);
+        const int l_unsorted = l_tree.columnWidth(1);
+        l_tree.sortByColumn(1, Qt::DescendingOrder);
+        const int l_sorted = l_tree.columnWidth(1);
+        l_tree.sortByColumn(0, Qt::AscendingOrder);
+        const int l_again = l_tree.columnWidth(1);
+        if (userWidth) {
+            QCOMPARE(QList<int>({l_unsorted, l_sorted, l_again}), QList<int>({200, 200, 200}));
+            return;
+        }
+        QCOMPARE(l_unsorted, l_need(false));
+        QCOMPARE(l_sorted, l_need(true));
+        QCOMPARE(l_again, l_unsorted);
+        QVERIFY(l_need(false) < l_need(true) || offer.size() > 2);
     }
 };
 

@@ -67,6 +67,44 @@ private slots:
         Flag(Room("lobby"), "in_room", false);
     }
 
+    // The room we own, drawn bold, italic and underlined, reads whole in the room list at the default
+    // window beside a count of thousands: the count's column keeps room for the sort indicator only
+    // while the list is sorted by it, and then its title reads whole. Before the tests that list a room
+    // of millions, since counts only widen the column.
+    void AnOwnedRoomsNameReadsWholeAtTheDefaultWindow()
+    {
+        Flag(Room("Marsh Birders"), "is_member", true);
+        Flag(Room("Marsh Birders"), "is_owner", true);
+        Room("Marsh Birders") += d["user_count"]->GetItem(Value(2000));
+        Rooms()->resize(980, 540);
+        Rooms()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Rooms()));
+        FinishTurn();
+        QTreeWidget* const lp_rooms = RoomList();
+        const QList<QTreeWidgetItem*> l_rows =
+            lp_rooms->findItems(QStringLiteral("Marsh Birders"), Qt::MatchExactly, QRoomListItemWidget::ColumnName);
+        QCOMPARE(l_rows.size(), 1);
+        const QString l_shown = CutNames::ShownText(*lp_rooms, l_rows.first(), QRoomListItemWidget::ColumnName);
+        const QString l_widths = ShownColumnWidths(*Rooms());
+        // Sorted by the count, its title and the indicator beside it read whole.
+        const int l_sortColumn = lp_rooms->sortColumn();
+        const Qt::SortOrder l_order = lp_rooms->header()->sortIndicatorOrder();
+        lp_rooms->sortByColumn(QRoomListItemWidget::ColumnUsers, Qt::DescendingOrder);
+        QStyleOptionHeader l_title;
+        l_title.initFrom(lp_rooms->header());
+        l_title.text = lp_rooms->headerItem()->text(QRoomListItemWidget::ColumnUsers);
+        l_title.sortIndicator = QStyleOptionHeader::SortDown;
+        const int l_titleNeed = lp_rooms->style()
+                                    ->sizeFromContents(QStyle::CT_HeaderSection, &l_title, QSize(), lp_rooms->header())
+                                    .width();
+        const int l_sortedWidth = lp_rooms->columnWidth(QRoomListItemWidget::ColumnUsers);
+        lp_rooms->sortByColumn(l_sortColumn, l_order);
+        Rooms()->hide();
+        QVERIFY2(l_shown == QLatin1String("Marsh Birders"), qPrintable(l_shown + QLatin1Char('\n') + l_widths));
+        QVERIFY2(l_sortedWidth >= l_titleNeed,
+                 qPrintable(QStringLiteral("%1 < %2").arg(l_sortedWidth).arg(l_titleNeed)));
+    }
+
     void ColumnsHoldTheirWidestValues_data()
     {
         QTest::addColumn<bool>("userList");
