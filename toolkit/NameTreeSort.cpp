@@ -1,6 +1,9 @@
 #include "toolkit/NameTreeSort.h"
 
 #include <QAbstractItemModel>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QSignalBlocker>
 #include <QTreeWidget>
 #include <QtConcurrent>
 
@@ -13,14 +16,18 @@ int g_rowsSortedAtOnce = NameTreeSort::kRowsSortedAtOnce;
 // Each sort's number, which its rows' ranks carry; 0 is no sort.
 quint64 g_lastSort = 0;
 
-// Every row of the tree, parents before their children.
-std::vector<QTreeWidgetItem*> Rows(QTreeWidget* ip_tree)
+// Every row of the tree, parents before their children, each parent's children side by side in
+// their order; with o_levels, where each parent's children are.
+template <typename Level>
+std::vector<QTreeWidgetItem*> Rows(QTreeWidget* ip_tree, std::vector<Level>* op_levels = nullptr)
 {
     std::vector<QTreeWidgetItem*> l_rows;
     std::vector<QTreeWidgetItem*> l_parents{ip_tree->invisibleRootItem()};
     while (!l_parents.empty()) {
         QTreeWidgetItem* const lp_parent = l_parents.back();
         l_parents.pop_back();
+        if (op_levels != nullptr)
+            op_levels->push_back({lp_parent, l_rows.size(), lp_parent->childCount()});
         for (int l_child = 0; l_child < lp_parent->childCount(); ++l_child) {
             QTreeWidgetItem* const lp_row = lp_parent->child(l_child);
             l_rows.push_back(lp_row);
@@ -41,7 +48,7 @@ bool NameTreeSort::Sort(QTreeWidget* ip_tree, int i_column, Qt::SortOrder i_orde
         ip_tree->sortItems(i_column, i_order);
         return true;
     };
-    if (lp_sort == nullptr && Rows(ip_tree).size() <= static_cast<size_t>(g_rowsSortedAtOnce))
+    if (lp_sort == nullptr && Rows<Level>(ip_tree).size() <= static_cast<size_t>(g_rowsSortedAtOnce))
         return l_atOnce();
     if (lp_sort == nullptr)
         lp_sort = new NameTreeSort(ip_tree, i_keysOf);
@@ -78,12 +85,15 @@ bool NameTreeSort::Start()
 {
     delete mp_watcher;
     mp_watcher = nullptr;
-    m_rows = Rows(mp_tree);
+    m_levels.clear();
+    m_rows = Rows(mp_tree, &m_levels);
     std::vector<Name> l_names(m_rows.size());
+    m_keys.assign(m_rows.size(), nullptr);
     for (size_t l_row = 0; l_row < m_rows.size(); ++l_row) {
-        const NameOrder::RowKeys* lp_keys = m_keysOf(m_rows[l_row]);
+        NameOrder::RowKeys* const lp_keys = m_keysOf(m_rows[l_row]);
         if (lp_keys == nullptr)
             return false;
+        m_keys[l_row] = lp_keys;
         if (const QCollatorSortKey* lp_key = lp_keys->Made(m_column))
             l_names[l_row].m_key.emplace(*lp_key);
         else
@@ -91,7 +101,18 @@ bool NameTreeSort::Start()
     }
     mp_watcher = new QFutureWatcher<Order>(this);
     connect(mp_watcher, &QFutureWatcher<Order>::finished, this, &NameTreeSort::OnRanked);
-    mp_watcher->setFuture(QtConcurrent::run(&NameTreeSort::Rank, std::move(l_names)));
+    std::vector<std::pair<size_t, int>> l_levels;
+    l_levels.reserve(m_levels.size());
+    for (const Level& l_level : m_levels)
+        l_levels.emplace_back(l_level.m_first, l_level.m_count);
+    mp_watcher->setFuture(QtConcurrent::run(
+        [l_names = std::move(l_names), l_levels = std::move(l_levels), l_direction = m_order]() mutable {
+            Order l_order = Rank(std::move(l_names));
+            l_order.m_placements.reserve(l_levels.size());
+            for (const auto& [l_first, l_count] : l_levels)
+                l_order.m_placements.push_back(Placement(l_order.m_ranks, l_first, l_count, l_direction));
+            return l_order;
+        }));
     return true;
 }
 
@@ -126,17 +147,83 @@ void NameTreeSort::OnRanked()
 {
     const Order l_order = mp_watcher->result();
     const quint64 l_sort = ++g_lastSort;
+    // The rows' keys as taken at the start: a row removed or renamed since would have started the
+    // sort over.
     for (size_t l_row = 0; l_row < m_rows.size(); ++l_row) {
-        NameOrder::RowKeys* lp_keys = m_keysOf(m_rows[l_row]);
         if (l_order.m_made[l_row].has_value())
-            lp_keys->Keep(m_column, *l_order.m_made[l_row]);
-        lp_keys->SetRank(m_column, l_sort, l_order.m_ranks[l_row]);
+            m_keys[l_row]->Keep(m_column, *l_order.m_made[l_row]);
     }
-    {
+    // Its own moves are no change to start over for.
+    disconnect(mp_tree->model(), nullptr, this, nullptr);
+    if (!PlaceByRank(l_order)) {
+        for (size_t l_row = 0; l_row < m_rows.size(); ++l_row)
+            m_keys[l_row]->SetRank(m_column, l_sort, l_order.m_ranks[l_row]);
         const NameOrder::RankedSort l_ranked(l_sort);
         mp_tree->sortItems(m_column, m_order);
     }
     Finish();
+}
+
+std::vector<int> NameTreeSort::Placement(const std::vector<int>& i_ranks, size_t i_first, int i_count,
+                                         Qt::SortOrder i_order)
+{
+    std::vector<int> l_places(static_cast<size_t>(i_count));
+    std::iota(l_places.begin(), l_places.end(), 0);
+    const int* const lp_ranks = i_ranks.data() + i_first;
+    if (i_order == Qt::AscendingOrder)
+        std::stable_sort(l_places.begin(), l_places.end(),
+                         [lp_ranks](int i_first, int i_second) { return lp_ranks[i_first] < lp_ranks[i_second]; });
+    else
+        std::stable_sort(l_places.begin(), l_places.end(),
+                         [lp_ranks](int i_first, int i_second) { return lp_ranks[i_first] > lp_ranks[i_second]; });
+    return l_places;
+}
+
+bool NameTreeSort::PlaceByRank(const Order& i_order)
+{
+    if (mp_tree->isSortingEnabled() || i_order.m_placements.size() != m_levels.size())
+        return false;
+    bool l_moved = false;
+    for (size_t l_level = 0; l_level < m_levels.size(); ++l_level) {
+        if (m_levels[l_level].mp_parent->childCount() != m_levels[l_level].m_count)
+            return false;
+        const std::vector<int>& l_places = i_order.m_placements[l_level];
+        l_moved = l_moved || !std::is_sorted(l_places.begin(), l_places.end());
+    }
+    mp_tree->header()->setSortIndicator(m_column, m_order);
+    if (!l_moved)
+        return true;
+    // What the rows taken out and put back would lose.
+    QTreeWidgetItem* const lp_current = mp_tree->currentItem();
+    const QList<QTreeWidgetItem*> l_selected = mp_tree->selectedItems();
+    std::vector<QTreeWidgetItem*> l_expanded;
+    for (const Level& l_level : m_levels) {
+        if (l_level.mp_parent != mp_tree->invisibleRootItem() && l_level.mp_parent->isExpanded())
+            l_expanded.push_back(l_level.mp_parent);
+    }
+    // The rows are out of the tree only within this turn: the selection's followers hear nothing.
+    const QSignalBlocker l_quietSelection(mp_tree->selectionModel());
+    // Children first, so that a parent's rows are put back whole.
+    for (size_t l_level = m_levels.size(); l_level-- > 0;) {
+        const std::vector<int>& l_order = i_order.m_placements[l_level];
+        if (std::is_sorted(l_order.begin(), l_order.end()))
+            continue;
+        QTreeWidgetItem* const lp_parent = m_levels[l_level].mp_parent;
+        const QList<QTreeWidgetItem*> l_taken = lp_parent->takeChildren();
+        QList<QTreeWidgetItem*> l_placed;
+        l_placed.reserve(l_taken.size());
+        for (const int l_place : l_order)
+            l_placed.append(l_taken.at(l_place));
+        lp_parent->addChildren(l_placed);
+    }
+    for (QTreeWidgetItem* const lp_row : l_expanded)
+        lp_row->setExpanded(true);
+    // Put back as they were, so that those who follow the selection have nothing new to hear.
+    if (lp_current != nullptr)
+        mp_tree->setCurrentItem(lp_current, 0, QItemSelectionModel::NoUpdate);
+    for (QTreeWidgetItem* const lp_row : l_selected)
+        lp_row->setSelected(true);
+    return true;
 }
 
 void NameTreeSort::Finish()
@@ -153,6 +240,7 @@ void NameTreeSort::OnRowsChanging()
     delete mp_watcher;
     mp_watcher = nullptr;
     m_rows.clear();
+    m_keys.clear();
     if (m_restartPosted)
         return;
     m_restartPosted = true;

@@ -15,10 +15,11 @@ class QTreeWidgetItem;
 
 // Sorts a tree of many rows by a column of names without holding the window: the rows' keys not
 // made yet are made, and all are ordered, on a worker thread; then one turn gives each row its rank
-// and lets the tree sort by ranks, two numbers compared where two keys were (a sort of 100,000 rows
-// compares some 1.7 million times), and the view is laid out once. A tree of few rows is sorted at
-// once. Rows added meanwhile sort by their keys among the ranked ones; a row removed or renamed
-// meanwhile starts the sort over. GUI thread only.
+// and puts each level's rows in the order of their ranks, sorted as numbers in one array: the tree's
+// own sort would compare rows scattered in memory some 1.7 million times for 100,000 rows, through
+// the rows' own comparison. The selection, the current row and the open rows stay. A tree of few
+// rows is sorted at once. Rows added meanwhile sort by their keys among the ranked ones; a row
+// removed or renamed meanwhile starts the sort over. GUI thread only.
 class NameTreeSort final : public QObject
 {
     Q_OBJECT
@@ -50,9 +51,15 @@ public:
         std::vector<std::optional<QCollatorSortKey>> m_made;
         // Each row's rank: rows of equal keys share one.
         std::vector<int> m_ranks;
+        // Each level's placement, made on the worker too.
+        std::vector<std::vector<int>> m_placements;
     };
     // The worker's part, on any thread.
     static Order Rank(std::vector<Name> i_names);
+    // Where each of a level's rows goes, i_count rows from i_first in ranks: the places of the rows
+    // in their new order, as a stable sort puts them (rows of equal rank keep their order).
+    static std::vector<int> Placement(const std::vector<int>& i_ranks, size_t i_first, int i_count,
+                                      Qt::SortOrder i_order);
 
 private:
     NameTreeSort(QTreeWidget* ip_tree, const KeysOf& i_keysOf);
@@ -64,11 +71,26 @@ private:
     void OnRowsChanging();
     void OnDataChanged(const QModelIndex& i_topLeft, const QModelIndex& i_bottomRight, const QVector<int>& i_roles);
 
+    // Puts each level's rows in the order of their ranks; false when the tree changed so that they
+    // cannot be (rows added meanwhile), or sorts itself as rows come.
+    bool PlaceByRank(const Order& i_order);
+
+    // The rows of one level: m_rows[m_first, m_first + m_count) are ip_parent's children, in order.
+    struct Level
+    {
+        QTreeWidgetItem* mp_parent = nullptr;
+        size_t m_first = 0;
+        int m_count = 0;
+    };
+
     QTreeWidget* mp_tree = nullptr;
     KeysOf m_keysOf;
+    std::vector<Level> m_levels;
     int m_column = 0;
     Qt::SortOrder m_order = Qt::AscendingOrder;
     std::vector<QTreeWidgetItem*> m_rows;
+    // Each row's keys, as m_keysOf gave them at the start.
+    std::vector<NameOrder::RowKeys*> m_keys;
     QFutureWatcher<Order>* mp_watcher = nullptr;
     bool m_restartPosted = false;
 };

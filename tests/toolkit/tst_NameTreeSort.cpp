@@ -6,6 +6,9 @@
 #include "toolkit/TreeWidgetItem.h"
 
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QSet>
+#include <QSignalSpy>
 #include <QRandomGenerator>
 #include <QTreeWidget>
 
@@ -114,6 +117,71 @@ private slots:
         QCOMPARE(Names(l_tree.invisibleRootItem()), QStringList({"box 2", "Box 10"}));
         QCOMPARE(Names(lp_box2), QStringList({"Track 1", "track 9", "Track 10"}));
         QCOMPARE(Names(lp_box10), QStringList({"Track 1", "track 9", "Track 10"}));
+    }
+
+    // The rows put in their new places keep what the user had: the selection, the current row and
+    // the open folders, with nothing new told to those who follow the selection; and the sort its
+    // own moves cause does not start it over. Both orders, equal names as they stood.
+    void SelectionCurrentAndOpenRowsStay_data()
+    {
+        QTest::addColumn<Qt::SortOrder>("order");
+        QTest::newRow("ascending") << Qt::AscendingOrder;
+        QTest::newRow("descending") << Qt::DescendingOrder;
+    }
+
+    void SelectionCurrentAndOpenRowsStay()
+    {
+        QFETCH(Qt::SortOrder, order);
+        NameTreeSort::SetRowsSortedAtOnceForTesting(2);
+        QTreeWidget l_tree;
+        l_tree.setColumnCount(2);
+        l_tree.setSelectionMode(QAbstractItemView::ExtendedSelection);
+        QTreeWidgetItem* lp_box10 = AddRow(l_tree.invisibleRootItem(), "Box 10");
+        QTreeWidgetItem* lp_box2 = AddRow(l_tree.invisibleRootItem(), "box 2");
+        QTreeWidgetItem* lp_closed = AddRow(l_tree.invisibleRootItem(), "Box 1");
+        for (const char* lp_name : {"Track 10", "track 9", "Track 1"}) {
+            AddRow(lp_box10, lp_name);
+            AddRow(lp_box2, lp_name);
+            AddRow(lp_closed, lp_name);
+        }
+        QTreeWidgetItem* lp_first = AddRow(l_tree.invisibleRootItem(), "same", "first");
+        QTreeWidgetItem* lp_second = AddRow(l_tree.invisibleRootItem(), "Same", "second");
+        lp_box10->setExpanded(true);
+        lp_box2->setExpanded(true);
+        QTreeWidgetItem* const lp_track9 = lp_box10->child(1);
+        l_tree.setCurrentItem(lp_track9);
+        lp_box2->child(0)->setSelected(true);
+        lp_second->setSelected(true);
+        const QList<QTreeWidgetItem*> l_selected = l_tree.selectedItems();
+        QSignalSpy l_selectionHeard(l_tree.selectionModel(), &QItemSelectionModel::selectionChanged);
+        QSignalSpy l_currentHeard(l_tree.selectionModel(), &QItemSelectionModel::currentChanged);
+        const QStringList l_tops = Names(l_tree.invisibleRootItem());
+        // Each row's keys are asked for once, when the worker takes the names.
+        int l_keysAsked = 0;
+        const auto l_countedKeysOf = [&l_keysAsked](QTreeWidgetItem* ip_row) {
+            ++l_keysAsked;
+            return KeysOf(ip_row);
+        };
+        QVERIFY(!NameTreeSort::Sort(&l_tree, 0, order, l_countedKeysOf));
+        QTRY_VERIFY(!NameTreeSort::IsSorting(&l_tree));
+        // No sort started over after the rows moved.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(l_keysAsked, 14);
+        QCOMPARE(Names(l_tree.invisibleRootItem()), Expected(l_tops, order));
+        QCOMPARE(Names(lp_box2), Expected({"Track 10", "track 9", "Track 1"}, order));
+        QCOMPARE(Names(lp_closed), Expected({"Track 10", "track 9", "Track 1"}, order));
+        const int l_firstPlace = l_tree.indexOfTopLevelItem(lp_first);
+        QCOMPARE(l_tree.indexOfTopLevelItem(lp_second), l_firstPlace + 1);
+        QCOMPARE(l_tree.header()->sortIndicatorSection(), 0);
+        QCOMPARE(l_tree.header()->sortIndicatorOrder(), order);
+        QCOMPARE(l_tree.currentItem(), lp_track9);
+        const QList<QTreeWidgetItem*> l_selectedAfter = l_tree.selectedItems();
+        QCOMPARE(QSet<QTreeWidgetItem*>(l_selectedAfter.begin(), l_selectedAfter.end()),
+                 QSet<QTreeWidgetItem*>(l_selected.begin(), l_selected.end()));
+        QVERIFY(lp_box10->isExpanded() && lp_box2->isExpanded() && !lp_closed->isExpanded());
+        QCOMPARE(l_selectionHeard.count(), 0);
+        QCOMPARE(l_currentHeard.count(), 0);
     }
 
     // Rows added, renamed and removed after the worker took the names: the sort leaves the tree as a
