@@ -79,6 +79,8 @@ NameTreeSort::NameTreeSort(QTreeWidget* ip_tree, const KeysOf& i_keysOf)
     connect(lp_model, &QAbstractItemModel::rowsAboutToBeMoved, this, &NameTreeSort::OnRowsChanging);
     connect(lp_model, &QAbstractItemModel::modelAboutToBeReset, this, &NameTreeSort::OnRowsChanging);
     connect(lp_model, &QAbstractItemModel::dataChanged, this, &NameTreeSort::OnDataChanged);
+    // Rows added meanwhile, at any level (under a row that had none too), are sorted by the tree.
+    connect(lp_model, &QAbstractItemModel::rowsInserted, this, [this] { m_rowsAdded = true; });
 }
 
 bool NameTreeSort::Start()
@@ -86,6 +88,7 @@ bool NameTreeSort::Start()
     delete mp_watcher;
     mp_watcher = nullptr;
     m_levels.clear();
+    m_rowsAdded = false;
     m_rows = Rows(mp_tree, &m_levels);
     std::vector<Name> l_names(m_rows.size());
     m_keys.assign(m_rows.size(), nullptr);
@@ -181,7 +184,7 @@ std::vector<int> NameTreeSort::Placement(const std::vector<int>& i_ranks, size_t
 
 bool NameTreeSort::PlaceByRank(const Order& i_order)
 {
-    if (mp_tree->isSortingEnabled() || i_order.m_placements.size() != m_levels.size())
+    if (mp_tree->isSortingEnabled() || m_rowsAdded || i_order.m_placements.size() != m_levels.size())
         return false;
     bool l_moved = false;
     for (size_t l_level = 0; l_level < m_levels.size(); ++l_level) {

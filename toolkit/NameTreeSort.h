@@ -93,4 +93,6 @@ private:
     std::vector<NameOrder::RowKeys*> m_keys;
     QFutureWatcher<Order>* mp_watcher = nullptr;
     bool m_restartPosted = false;
+    // Whether rows came since the names were taken.
+    bool m_rowsAdded = false;
 };

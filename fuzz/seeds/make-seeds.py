@@ -478,6 +478,17 @@ seed("fuzz_sliced_loop", "side by side", loop_step(0, 10 | (1 << 6)) + loop_step
      loop_step(1, 0) + loop_step(0, 2) + loop_step(3, 0))
 seed("fuzz_sliced_loop", "owner goes", loop_step(0, 30) + loop_step(4, 30) + loop_step(1, 0) + loop_step(2, 0) +
      loop_step(3, 0))
+# Sorts of a tree by name: the rows sorted at once, then steps of an operation (0 a row at the top, 1 a
+# row under a row, 2 rename, 3 remove, 4 sort, 8 with it descending, 5 a turn, 6 select, 7 open and
+# make current) and an argument (the row; the name).
+def tree_step(operation, argument=0):
+    return u8(operation) + u8(argument)
+seed("fuzz_name_tree_sort", "folders with tracks, sorted both ways",
+     u8(2) + b"".join(tree_step(0, n * 5) for n in range(4)) + b"".join(tree_step(1, n * 7) for n in range(8)) +
+     tree_step(7, 1) + tree_step(6, 3) + tree_step(4) + tree_step(5) + tree_step(4 | 8) + tree_step(5))
+seed("fuzz_name_tree_sort", "rows changed while the worker orders",
+     u8(1) + b"".join(tree_step(0, n * 9) for n in range(6)) + tree_step(4) + tree_step(1, 2) + tree_step(1, 2) +
+     tree_step(2, 3) + tree_step(5) + tree_step(3, 1) + tree_step(4 | 8) + tree_step(0, 40) + tree_step(5))
 # Unsent bytes past their bound: two bytes of the bound in 4-byte steps, then holdings of an address, a
 # name and kept in one byte, a spare byte and two bytes of unsent bytes.
 def unsent_holding(address, name=0, size=0, kept=False):

@@ -219,6 +219,22 @@ private slots:
         QCOMPARE(Names(l_tree.invisibleRootItem()), l_expected);
     }
 
+    // Rows added meanwhile under a row that had none: that new level is sorted too.
+    void RowsAddedUnderARowWithoutRowsEndInOrder()
+    {
+        NameTreeSort::SetRowsSortedAtOnceForTesting(2);
+        QTreeWidget l_tree;
+        for (const char* lp_name : {"Lark 3", "lark 20", "Avocet"})
+            AddRow(l_tree.invisibleRootItem(), lp_name);
+        QVERIFY(!NameTreeSort::Sort(&l_tree, 0, Qt::AscendingOrder, KeysOf));
+        QTreeWidgetItem* const lp_avocet = l_tree.topLevelItem(2);
+        for (const char* lp_name : {"Track 10", "track 9", "Track 1"})
+            AddRow(lp_avocet, lp_name);
+        QTRY_VERIFY(!NameTreeSort::IsSorting(&l_tree));
+        QCOMPARE(Names(l_tree.invisibleRootItem()), QStringList({"Avocet", "Lark 3", "lark 20"}));
+        QCOMPARE(Names(lp_avocet), QStringList({"Track 1", "track 9", "Track 10"}));
+    }
+
     // A sort asked for while one runs takes its place: the tree ends in the last order asked.
     void TheLastSortAskedWins()
     {
