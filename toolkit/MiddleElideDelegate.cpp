@@ -130,11 +130,38 @@ QString MiddleElideDelegate::ElidedFromStart(const QString& i_text, const QStrin
         return i_text;
     // The letters the cut keeps; a neighbour that starts with all of them is cut alike.
     const QStringRef l_kept = l_cut.leftRef(l_cut.endsWith(kEllipsis) ? l_cut.size() - 1 : l_cut.size());
+    int l_start = -1;
+    int l_end = 0;
     for (const QString& l_neighbour : i_neighbours) {
-        if (l_neighbour != i_text && l_neighbour.startsWith(l_kept))
-            return ElidedApart(i_text, i_neighbours, i_metrics, i_room);
+        if (l_neighbour.isEmpty() || l_neighbour == i_text)
+            continue;
+        if (l_neighbour.startsWith(l_kept))
+            l_start = qMax(l_start, SharedStart(i_text, l_neighbour));
+        l_end = qMax(l_end, SharedEnd(i_text, l_neighbour));
     }
-    return l_cut;
+    if (l_start < 0)
+        return l_cut;
+    // Read from its start still: as much of the shared start as the part that differs leaves, then
+    // that part, then as much of the shared end as fits ("album - fi…0041\Mu…").
+    l_end = qMin(l_end, i_text.size() - l_start);
+    const QString l_differing = i_text.mid(l_start, i_text.size() - l_start - l_end);
+    const int l_ellipsis = i_metrics.horizontalAdvance(kEllipsis);
+    const int l_endRoom = l_end > 0 ? l_ellipsis : 0;
+    // Too little room for a few letters of the start beside what differs: what differs first.
+    const int l_startRoom = i_room - i_metrics.horizontalAdvance(l_differing) - l_endRoom;
+    if (l_start == 0 || l_startRoom < l_ellipsis + i_metrics.horizontalAdvance(i_text.left(2)))
+        return ElidedApart(i_text, i_neighbours, i_metrics, i_room);
+    const QString l_shownStart = i_metrics.elidedText(i_text.left(l_start), Qt::ElideRight, l_startRoom);
+    // Measured whole, since the parts of a text need not add up to its width to the pixel.
+    for (int l_room = i_room - i_metrics.horizontalAdvance(l_shownStart + l_differing); l_room >= l_endRoom; --l_room) {
+        const QString l_shown =
+            l_shownStart + l_differing +
+            (l_end > 0 ? i_metrics.elidedText(i_text.right(l_end), Qt::ElideRight, l_room) : QString());
+        if (i_metrics.horizontalAdvance(l_shown) <= i_room &&
+            (l_end == 0 || l_shown.size() > l_shownStart.size() + l_differing.size()))
+            return l_shown;
+    }
+    return ElidedApart(i_text, i_neighbours, i_metrics, i_room);
 }
 
 QString MiddleElideDelegate::ShownText(const QStyleOptionViewItem& i_option, const QModelIndex& i_index) const

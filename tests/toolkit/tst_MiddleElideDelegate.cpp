@@ -155,6 +155,7 @@ private slots:
         QTest::addColumn<QString>("shown");
         const QString l_long = QStringLiteral("birder - field recordings from the marsh 0041");
         const QString l_next = QStringLiteral("birder - field recordings from the marsh 0042");
+        const QString l_folders = QStringLiteral("\\Music\\Field recordings of the northern marsh\\Birds");
         // "<" for the text cut at its end, "=" for the whole text, else a part the text must show.
         QTest::newRow("differs at its start") << l_long << QStringList{QStringLiteral("warbler_0041")} << -60 << "<";
         QTest::newRow("no neighbours") << l_long << QStringList{} << -60 << "<";
@@ -163,6 +164,9 @@ private slots:
         QTest::newRow("differs at its end, the row below") << l_long << QStringList{QString(), l_next} << -60 << "0041";
         QTest::newRow("a neighbour that is its start")
             << l_long << QStringList{QStringLiteral("birder - field")} << -60 << "recordings";
+        // A path nearest folder first: its start still shows, then what differs, then its end.
+        QTest::newRow("differs between a shared start and end")
+            << l_long + l_folders << QStringList{l_next + l_folders} << -450 << "0041";
         QTest::newRow("fits exactly") << l_long << QStringList{l_next} << 0 << "=";
         QTest::newRow("a pixel short") << l_long << QStringList{l_next} << -1 << "0041";
     }
