@@ -188,8 +188,6 @@ bool NameTreeSort::PlaceByRank(const Order& i_order)
         return false;
     bool l_moved = false;
     for (size_t l_level = 0; l_level < m_levels.size(); ++l_level) {
-        if (m_levels[l_level].mp_parent->childCount() != m_levels[l_level].m_count)
-            return false;
         const std::vector<int>& l_places = i_order.m_placements[l_level];
         l_moved = l_moved || !std::is_sorted(l_places.begin(), l_places.end());
     }

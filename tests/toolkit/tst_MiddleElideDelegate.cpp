@@ -159,6 +159,8 @@ private slots:
         // "<" for the text cut at its end, "=" for the whole text, else a part the text must show.
         QTest::newRow("differs at its start") << l_long << QStringList{QStringLiteral("warbler_0041")} << -60 << "<";
         QTest::newRow("no neighbours") << l_long << QStringList{} << -60 << "<";
+        QTest::newRow("differs at the last letter shown")
+            << l_long << QStringList{QStringLiteral("<differs at the last letter shown>")} << -60 << "<";
         QTest::newRow("the same name beside it") << l_long << QStringList{l_long} << -60 << "<";
         QTest::newRow("differs at its end") << l_long << QStringList{l_next} << -60 << "0041";
         QTest::newRow("differs at its end, the row below") << l_long << QStringList{QString(), l_next} << -60 << "0041";
@@ -179,6 +181,13 @@ private slots:
         QFETCH(QString, shown);
         const QFontMetrics l_metrics(QFont(QStringLiteral("Sans"), 10));
         const int l_room = l_metrics.horizontalAdvance(name) + roomBeyondText;
+        if (neighbours == QStringList{QStringLiteral("<differs at the last letter shown>")}) {
+            // The cut at the end already tells the rows apart, by its last letter.
+            const QString l_cut = l_metrics.elidedText(name, Qt::ElideRight, l_room);
+            const int l_last = l_cut.size() - 2;
+            neighbours = QStringList{name.left(l_last) + QChar(name.at(l_last) == QLatin1Char('x') ? 'y' : 'x') +
+                                     name.mid(l_last + 1)};
+        }
         const QString l_shown = MiddleElideDelegate::ElidedFromStart(name, neighbours, l_metrics, l_room);
         QVERIFY2(l_metrics.horizontalAdvance(l_shown) <= l_room, qPrintable(l_shown));
         if (shown == QLatin1String("="))

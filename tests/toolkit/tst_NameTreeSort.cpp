@@ -155,6 +155,8 @@ private slots:
         const QList<QTreeWidgetItem*> l_selected = l_tree.selectedItems();
         QSignalSpy l_selectionHeard(l_tree.selectionModel(), &QItemSelectionModel::selectionChanged);
         QSignalSpy l_currentHeard(l_tree.selectionModel(), &QItemSelectionModel::currentChanged);
+        // The rows are placed by rank, not sorted again by the tree.
+        QSignalSpy l_treeSorted(l_tree.model(), &QAbstractItemModel::layoutChanged);
         const QStringList l_tops = Names(l_tree.invisibleRootItem());
         // Each row's keys are asked for once, when the worker takes the names.
         int l_keysAsked = 0;
@@ -182,6 +184,7 @@ private slots:
         QVERIFY(lp_box10->isExpanded() && lp_box2->isExpanded() && !lp_closed->isExpanded());
         QCOMPARE(l_selectionHeard.count(), 0);
         QCOMPARE(l_currentHeard.count(), 0);
+        QCOMPARE(l_treeSorted.count(), 0);
     }
 
     // Rows added, renamed and removed after the worker took the names: the sort leaves the tree as a
