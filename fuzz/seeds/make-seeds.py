@@ -478,6 +478,11 @@ seed("fuzz_sliced_loop", "side by side", loop_step(0, 10 | (1 << 6)) + loop_step
      loop_step(1, 0) + loop_step(0, 2) + loop_step(3, 0))
 seed("fuzz_sliced_loop", "owner goes", loop_step(0, 30) + loop_step(4, 30) + loop_step(1, 0) + loop_step(2, 0) +
      loop_step(3, 0))
+# fuzz_slice_budget: a slice of about 64 us over even units, and one of 4 ms with a few long units
+# among short ones and units spent past its end.
+seed("fuzz_slice_budget", "even units", struct.pack("<H", 250) + u8(64) + bytes([30]) * 300)
+seed("fuzz_slice_budget", "long units among short", struct.pack("<H", 16000) + u8(8) +
+     bytes([5, 200, 17, 250, 0, 90] * 100))
 # Unsent bytes past their bound: two bytes of the bound in 4-byte steps, then holdings of an address, a
 # name and kept in one byte, a spare byte and two bytes of unsent bytes.
 def unsent_holding(address, name=0, size=0, kept=False):
