@@ -489,6 +489,11 @@ seed("fuzz_name_tree_sort", "folders with tracks, sorted both ways",
 seed("fuzz_name_tree_sort", "rows changed while the worker orders",
      u8(1) + b"".join(tree_step(0, n * 9) for n in range(6)) + tree_step(4) + tree_step(1, 2) + tree_step(1, 2) +
      tree_step(2, 3) + tree_step(5) + tree_step(3, 1) + tree_step(4 | 8) + tree_step(0, 40) + tree_step(5))
+# fuzz_slice_budget: a slice of about 64 us over even units, and one of 4 ms with a few long units
+# among short ones and units spent past its end.
+seed("fuzz_slice_budget", "even units", struct.pack("<H", 250) + u8(64) + bytes([30]) * 300)
+seed("fuzz_slice_budget", "long units among short", struct.pack("<H", 16000) + u8(8) +
+     bytes([5, 200, 17, 250, 0, 90] * 100))
 # Unsent bytes past their bound: two bytes of the bound in 4-byte steps, then holdings of an address, a
 # name and kept in one byte, a spare byte and two bytes of unsent bytes.
 def unsent_holding(address, name=0, size=0, kept=False):
