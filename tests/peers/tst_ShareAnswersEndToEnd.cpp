@@ -29,11 +29,6 @@ constexpr int kRequests = 160;
 const QHostAddress kStrangersAddress(QStringLiteral("127.0.0.9"));
 const QHostAddress kBobsAddress(QStringLiteral("127.0.0.3"));
 
-QHostAddress StrangerAddress(int i_index)
-{
-    return QHostAddress(QStringLiteral("127.0.%1.%2").arg(20 + i_index / 250).arg(1 + i_index % 250));
-}
-
 // The request number of a folder's answer; 0 when the message is none.
 quint32 AnswerNumber(const QByteArray& i_message)
 {
@@ -97,20 +92,15 @@ private slots:
         const int l_connections = addresses * connectionsEach;
         const int l_each = kRequests / l_connections;
         quint32 l_req = 1000;
-        for (int l_address = 0; l_address < addresses; ++l_address) {
-            const QHostAddress l_from = addresses == 1 ? kStrangersAddress : StrangerAddress(l_address);
-            for (int l_connection = 0; l_connection < connectionsEach; ++l_connection) {
-                const QByteArray l_name = "stranger " + QByteArray::number(l_links.size());
-                l_client.Place(QString::fromLatin1(l_name), l_from);
-                const int l_link = l_strangers.Connect(l_client.m_port, false, l_from);
-                QVERIFY(l_link >= 0);
-                QByteArray l_flood = Claim(l_name);
-                for (int l_index = 0; l_index < l_each; ++l_index)
-                    l_flood += FolderRequest(++l_req);
-                QVERIFY(l_strangers.Write(l_link, l_flood));
-                l_links.append(l_link);
-                l_newest.append(l_req);
-            }
+        for (const PlacedStranger& l_placed : PlacedStrangers(addresses, connectionsEach, kStrangersAddress)) {
+            const int l_link = l_client.ConnectPlaced(l_strangers, l_placed.m_name, l_placed.m_from);
+            QVERIFY(l_link >= 0);
+            QByteArray l_flood = Claim(l_placed.m_name.toLatin1());
+            for (int l_index = 0; l_index < l_each; ++l_index)
+                l_flood += FolderRequest(++l_req);
+            QVERIFY(l_strangers.Write(l_link, l_flood));
+            l_links.append(l_link);
+            l_newest.append(l_req);
         }
         const auto StrangerAnswers = [&] {
             int l_count = 0;

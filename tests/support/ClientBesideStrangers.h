@@ -4,6 +4,7 @@
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include "tests/support/AddressBook.h"
 #include "tests/support/ClientHarness.h"
@@ -47,6 +48,8 @@ public:
 
     // Where the server says the user is (AddressBook only).
     void Place(const QString& i_user, const QHostAddress& i_at);
+    // Places the user at the address and connects the peer to the client from there: the link, or -1.
+    int ConnectPlaced(TestPeer& io_peer, const QString& i_user, const QHostAddress& i_at);
     qint64 Pid() const;
 
     QString Log(const QString& i_file) const;
@@ -86,6 +89,21 @@ inline bool HasMessage(const QList<QByteArray>& i_messages, const QByteArray& i_
 
 // Waits for a message starting so on the link, or its end; whether it came.
 bool Receives(TestPeer& io_peer, int i_link, const QByteArray& i_start);
+
+// The address of the i_index-th of a crowd of strangers: 127.0.(20 + i_index / 250).(1 + i_index % 250).
+QHostAddress StrangerAddress(int i_index);
+
+// Where a stranger says he is: named "stranger N" in the order they come, N from 0, and placed by the
+// server at his address.
+struct PlacedStranger
+{
+    QString m_name;
+    QHostAddress m_from;
+};
+
+// i_each strangers from each of i_addresses addresses: from i_oneAddress when there is one, else from
+// the crowd's, the strangers of one address together.
+QVector<PlacedStranger> PlacedStrangers(int i_addresses, int i_each, const QHostAddress& i_oneAddress);
 
 // The address of the i_index-th newcomer: 127.0.8.(1 + i_index).
 QHostAddress NewcomerAddress(int i_index);
