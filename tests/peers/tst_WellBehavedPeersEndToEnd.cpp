@@ -3,6 +3,7 @@
 // must hold for the real client too.
 #include <QtTest>
 
+#include "peers/wire/CompressedBody.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "tests/support/ClientBesideStrangers.h"
@@ -24,6 +25,23 @@ const QHostAddress kStrangersAddress(QStringLiteral("127.0.0.9"));
 // The strangers' answers that may come between the neighbour's asking and his answer: those already
 // written or being built, those the test had not read yet, those read in his turn.
 constexpr int kAnswersBeforeNeighbour = 24;
+
+// More than the client answers on its own thread: the share list and the folder are made on the worker.
+constexpr int kFiles = 2400;
+
+// The request number of a folder's answer; 0 when the message is none.
+quint32 FolderAnswerNumber(const QByteArray& i_message)
+{
+    MemStream l_message;
+    l_message.WriteBuffer(i_message.constData(), size_t(i_message.size()));
+    quint32 l_code = 0;
+    MemStream l_body;
+    quint32 l_req = 0;
+    if (!l_message.Read(l_code) || l_code != 37 ||
+        CompressedBody::Inflate(l_message, l_body) != CompressedBody::InflateResult::Inflated || !l_body.Read(l_req))
+        return 0;
+    return l_req;
+}
 
 int CountOf(const QList<QByteArray>& i_messages, quint32 i_code)
 {
@@ -140,13 +158,67 @@ private slots:
                                 .arg(kAnswersBeforeNeighbour)));
     }
 
+    void APeerAskingTwiceIsAnsweredTwice_data()
+    {
+        QTest::addColumn<quint32>("code");
+        QTest::addColumn<quint32>("answerCode");
+        QTest::newRow("share list") << 4u << 5u;
+        QTest::newRow("user info") << 15u << 16u;
+        QTest::newRow("folder") << 36u << 37u;
+    }
+
+    // A peer who is no friend of the user asks for one thing twice at once (a user clicking again):
+    // the first answer, megabytes or thousands of files, is still counted in what his connection has
+    // to take when the second request is read. Both are answered, the second under its own number,
+    // once the interval of repeats has passed: none is lost.
+    void APeerAskingTwiceIsAnsweredTwice()
+    {
+        QFETCH(quint32, code);
+        QFETCH(quint32, answerCode);
+        ClientBesideStrangers l_client;
+        QVERIFY(l_client.Listen());
+        const QString l_shared = l_client.mp_client->HomePath() + QStringLiteral("/Shared");
+        for (int l_index = 0; l_index < kFiles; ++l_index)
+            QVERIFY(
+                TestSupport::WriteFile(l_shared + QStringLiteral("/f%1.bin").arg(l_index, 4, 10, QLatin1Char('0')), 1));
+        const QString l_picture = l_client.mp_client->HomePath() + QStringLiteral("/picture.png");
+        QVERIFY(TestSupport::WriteFile(l_picture, kPictureBytes));
+        QVERIFY(l_client.Start(Data(l_client.m_port, l_picture, l_shared)));
+        const QByteArray l_folder = QString(l_shared).replace(QLatin1Char('/'), QLatin1Char('\\')).toUtf8();
+        const auto Asking = [&](quint32 i_req) {
+            return code == 36 ? Request(code, UInt32(i_req) + String(l_folder)) : Request(code);
+        };
+
+        TestPeer l_peer(QStringLiteral("carol"));
+        const int l_link = l_client.ConnectPlaced(l_peer, l_peer.Name(), QHostAddress(QStringLiteral("127.0.0.12")));
+        QVERIFY(l_link >= 0);
+        QVERIFY(l_peer.Write(l_link, Claim("carol") + Asking(7) + Asking(8)));
+        const auto Answered = [&] {
+            const QList<QByteArray> l_messages = l_peer.Messages(l_link);
+            if (code != 36)
+                return CountOf(l_messages, answerCode) == 2;
+            return std::any_of(l_messages.begin(), l_messages.end(),
+                               [](const QByteArray& i_message) { return FolderAnswerNumber(i_message) == 7; }) &&
+                   std::any_of(l_messages.begin(), l_messages.end(),
+                               [](const QByteArray& i_message) { return FolderAnswerNumber(i_message) == 8; });
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(Answered() || !l_peer.IsOpen(l_link), qPrintable(l_client.Tail()), kWaitMs);
+        QVERIFY2(Answered(), qPrintable(l_client.Tail()));
+        QCOMPARE(CountOf(l_peer.Messages(l_link), answerCode), 2);
+    }
+
 private:
-    // Alice's data file: her picture; nobody on her user list.
-    QByteArray Data(quint16 i_port, const QString& i_picture)
+    // Alice's data file: her picture and, when given, a folder shared with everyone; nobody on her
+    // user list.
+    QByteArray Data(quint16 i_port, const QString& i_picture, const QString& i_shared = QString())
     {
         d.RemoveAllItems();
         WriteClientSettings("alice", i_port);
         Settings::Write(SettingKey::UserPictureFile, Value(i_picture));
+        if (!i_shared.isEmpty()) {
+            const ItemPtr l_root = sharedFoldersManager->AddSharedFolder(i_shared);
+            l_root += d["shared_public"]->GetGlobalNullItem();
+        }
         const QByteArray l_data = SaveData();
         d.RemoveAllItems();
         return l_data;
