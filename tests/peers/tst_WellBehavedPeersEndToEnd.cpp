@@ -74,17 +74,14 @@ private slots:
     // address, until their answers wait in the line for the bytes unsent to go down; a neighbour of
     // theirs, no friend of the user, asks once. His address holds nothing in the line, theirs dozens:
     // his answer comes in his turn, not after the strangers' line; and every stranger, reading, still
-    // gets his. (From hundreds of addresses holding one each, oldest first is his turn.)
+    // gets his. (From hundreds of addresses holding one each, oldest first is his turn.) Before, the
+    // line answered oldest first whatever the addresses held: his answer came after all of theirs.
     void ANeighbourBesideAStrangersUserInfoLine()
     {
         QFETCH(int, addresses);
         QFETCH(int, connectionsEach);
         QFETCH(int, requestsEach);
         QFETCH(QString, neighbour);
-        if (qEnvironmentVariableIsEmpty("QUILLFEN_TEST_OPEN_FAULTS"))
-            QSKIP("the user-information line answers oldest first, not by the addresses' shares: the neighbour "
-                  "waits behind every answer of the stranger's names (64 of 64 came before his); "
-                  "QUILLFEN_TEST_OPEN_FAULTS=1 runs it");
         ClientBesideStrangers l_client;
         QVERIFY(l_client.Listen());
         const QString l_picture = l_client.mp_client->HomePath() + QStringLiteral("/picture.png");
