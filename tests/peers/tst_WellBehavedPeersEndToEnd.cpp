@@ -3,7 +3,6 @@
 // must hold for the real client too.
 #include <QtTest>
 
-#include "peers/wire/CompressedBody.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "tests/support/ClientBesideStrangers.h"
@@ -28,20 +27,6 @@ constexpr int kAnswersBeforeNeighbour = 24;
 
 // More than the client answers on its own thread: the share list and the folder are made on the worker.
 constexpr int kFiles = 2400;
-
-// The request number of a folder's answer; 0 when the message is none.
-quint32 FolderAnswerNumber(const QByteArray& i_message)
-{
-    MemStream l_message;
-    l_message.WriteBuffer(i_message.constData(), size_t(i_message.size()));
-    quint32 l_code = 0;
-    MemStream l_body;
-    quint32 l_req = 0;
-    if (!l_message.Read(l_code) || l_code != 37 ||
-        CompressedBody::Inflate(l_message, l_body) != CompressedBody::InflateResult::Inflated || !l_body.Read(l_req))
-        return 0;
-    return l_req;
-}
 
 int CountOf(const QList<QByteArray>& i_messages, quint32 i_code)
 {
@@ -174,10 +159,8 @@ private slots:
         QFETCH(quint32, answerCode);
         ClientBesideStrangers l_client;
         QVERIFY(l_client.Listen());
-        const QString l_shared = l_client.mp_client->HomePath() + QStringLiteral("/Shared");
-        for (int l_index = 0; l_index < kFiles; ++l_index)
-            QVERIFY(
-                TestSupport::WriteFile(l_shared + QStringLiteral("/f%1.bin").arg(l_index, 4, 10, QLatin1Char('0')), 1));
+        const QString l_shared = l_client.WriteSharedFiles(kFiles);
+        QVERIFY(!l_shared.isEmpty());
         const QString l_picture = l_client.mp_client->HomePath() + QStringLiteral("/picture.png");
         QVERIFY(TestSupport::WriteFile(l_picture, kPictureBytes));
         QVERIFY(l_client.Start(Data(l_client.m_port, l_picture, l_shared)));

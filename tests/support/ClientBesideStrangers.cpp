@@ -51,6 +51,16 @@ bool ClientBesideStrangers::Start(const QByteArray& i_data)
     return QTest::qWaitFor([this] { return !m_server.FramesWithCode(2).isEmpty(); }, TestSupport::kSlowMachineWaitMs);
 }
 
+QString ClientBesideStrangers::WriteSharedFiles(int i_count) const
+{
+    const QString l_shared = mp_client->HomePath() + QStringLiteral("/Shared");
+    for (int l_index = 0; l_index < i_count; ++l_index) {
+        if (!TestSupport::WriteFile(l_shared + QStringLiteral("/f%1.bin").arg(l_index, 4, 10, QLatin1Char('0')), 1))
+            return QString();
+    }
+    return l_shared;
+}
+
 void ClientBesideStrangers::Place(const QString& i_user, const QHostAddress& i_at)
 {
     mp_addresses->SetAddress(i_user, i_at.toIPv4Address());
