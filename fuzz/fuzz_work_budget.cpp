@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <deque>
 #include <iterator>
+#include <algorithm>
 #include <map>
 #include <tuple>
 
@@ -93,6 +94,13 @@ void WaitingLine(const uint8_t* ip_data, size_t i_size)
             Check(l_runs == l_expected);
         }
         Check(l_line.Count() == int(l_waiting.size()));
+        std::map<quint32, qint64> l_byAddress;
+        for (const auto& l_entry : l_waiting)
+            ++l_byAddress[std::get<0>(l_entry.first)];
+        qint64 l_least = 0;
+        for (const auto& l_count : l_byAddress)
+            l_least = l_least == 0 ? l_count.second : std::min(l_least, l_count.second);
+        Check(l_line.LeastCount() == l_least);
     }
     for (const auto& l_run : l_runs)
         Check(l_run.second == 1);

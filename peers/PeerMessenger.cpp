@@ -295,7 +295,12 @@ void PeerMessenger::AnswerDeferredRequests()
     for (const auto& l_due : m_requestThrottle.TakeDue(Clock::Now()))
         AnswerHeldRequest(l_due.first, l_due.second);
     m_shares.AnswerOwedShareLists();
-    m_waitingUserInfo.AnswerThoseWithRoom([this](const WaitingAnswers::Asker&) { return HasRoomForUserInfo(); });
+    // The room is one for all: the addresses holding fewest in the line go first, so that a neighbour of
+    // a stranger's dozens of names is not answered after all of them.
+    const qint64 l_least = m_waitingUserInfo.LeastCount();
+    m_waitingUserInfo.AnswerThoseWithRoom([this, l_least](const WaitingAnswers::Asker& i_asker) {
+        return HasRoomForUserInfo() && m_waitingUserInfo.CountFrom(i_asker.m_address) <= l_least;
+    });
     if (m_earlyAnswerReports.Due(Clock::Now().toMSecsSinceEpoch()))
         ReportEarlyAnswers();
     if (!m_requestThrottle.HasDeferred() && !m_shares.HasOwedShareLists() && m_waitingUserInfo.Count() == 0 &&

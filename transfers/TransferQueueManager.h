@@ -5,7 +5,7 @@
 #include "peers/wire/FileInfoMap.h"
 #include "store/base/Clock.h"
 #include "store/Store.h"
-#include "transfers/FinishedFileMove.h"
+#include "transfers/DownloadCompletion.h"
 #include "transfers/KeptPartialFiles.h"
 #include "transfers/UploadSpeedLimit.h"
 #include "transfers/WaitingQueueRequests.h"
@@ -252,22 +252,9 @@ private:
     bool IsActivelyDownloadingFromUser(QString i_user) const;
     void OnUserOnline(ItemPtr i_user);
     bool DoesDownloadItemCompleteFilenameExist(ItemPtr i_download) const;
-    // Removes the download's emptied folders below "downloading", where its partial file was.
-    void RemoveDownloadDownloadingFolderIfAppropriate(ItemPtr i_download, const QString& i_partialFolder);
     void CompleteDownload(ItemPtr i_download);
-    // Renames the file to the destination, or to the first free numbered name beside it.
-    static FinishedFileMove::Rename PlaceFinishedFile(const QString& i_file, const QFileInfo& i_destination,
-                                                      QString& o_finalName);
-    // A partial file on another disk than its destination is copied off the window's thread.
-    void CopyFinishedFile(ItemPtr i_download, const QString& i_partial, const QFileInfo& i_destination);
-    void OnFinishedFileCopied(FinishedFileMove* ip_move, const QString& i_partial, const QFileInfo& i_destination);
-    // The partial file stays; i_why, when known, goes to the log.
-    void FailFinishedFileMove(ItemPtr i_download, const QString& i_partial, const QString& i_folder,
-                              const QString& i_why);
-    // The finished file is in place under i_finalName: the download is complete and recorded.
-    void FinishCompletion(ItemPtr i_download, const QString& i_partial, const QString& i_ownName,
-                          const QString& i_finalName);
-    void RecordCompleteDownload(ItemPtr i_download, const QString& i_fileName);
+    // What the completion of a download asks of the queue.
+    DownloadCompletion::Steps CompletionSteps();
     QString RelativeComponentChain(ItemPtr i_download) const;
     // Whether the file or folder names would lead out of the download folder; such a download is never
     // asked for.
@@ -384,6 +371,8 @@ private:
     // lie. Kept in the settings, so that a restart forgets none of them.
     KeptPartialFiles m_kept;
     bool m_keptSaveScheduled = false;
+    // Puts finished files in place; the copies it starts are children of this manager.
+    DownloadCompletion m_completion{this, CompletionSteps()};
 };
 
 // The one TransferQueueManager, null while none exists.

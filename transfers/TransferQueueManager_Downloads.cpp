@@ -10,6 +10,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "transfers/DiskSpace.h"
+#include "transfers/DownloadCompletion.h"
 #include "transfers/DownloadThread.h"
 #include "transfers/FinishedFileMove.h"
 #include "transfers/TransferDateTime.h"
@@ -39,8 +40,6 @@ constexpr int kFirstPlaceInLineDelaySeconds = 10;
 constexpr int kRequeuePlaceInLineDelaySeconds = 30;
 // A deeper level only repeats the first remote component; this bounds the path it builds.
 constexpr int kMaxSubfolderSaveLevel = 99;
-// How many "name (n).ext" a completion tries when its name is taken.
-constexpr int kMaxUniqueNameAttempts = 999;
 
 std::string RemotePath(ItemPtr i_download)
 {
@@ -119,16 +118,6 @@ QByteArray LeftPartialFileKey(ItemPtr i_download)
     return i_download["user"].AsString().toUtf8() + '\0' +
            QByteArray(l_remotePath.data(), static_cast<int>(l_remotePath.size())) + '\0' +
            QByteArray::number(i_download["file_size"].AsInt64());
-}
-
-// "name (n).ext", or "name (n)" for a name without an ending.
-QString NumberedName(const QString& i_fileName, int i_number)
-{
-    const int l_dot = i_fileName.lastIndexOf(QLatin1Char('.'));
-    const QString l_number = QStringLiteral(" (%1)").arg(i_number);
-    if (l_dot <= 0)
-        return i_fileName + l_number;
-    return i_fileName.left(l_dot) + l_number + i_fileName.mid(l_dot);
 }
 
 }
@@ -240,9 +229,9 @@ bool TransferQueueManager::ClaimPartialFile(ItemPtr i_download, bool i_mayTakeEx
         return true;
     const QString l_folder = GetDownloadTargetFolder(i_download, false);
     const QString l_name = i_download["file_name"].AsString();
-    for (int l_number = 0; l_number <= kMaxUniqueNameAttempts; ++l_number) {
-        const QString l_candidate =
-            l_folder + QLatin1Char('\\') + (l_number == 0 ? l_name : NumberedName(l_name, l_number));
+    for (int l_number = 0; l_number <= DownloadCompletion::kMaxNumberedNames; ++l_number) {
+        const QString l_candidate = l_folder + QLatin1Char('\\') +
+                                    (l_number == 0 ? l_name : DownloadCompletion::NumberedName(l_name, l_number));
         const ItemPtr l_holder = d["download_folder"]->HasItem(Value(l_candidate));
         if (l_holder.IsNotNull() && !l_holder.GetItems("download_entry").Empty())
             continue;
@@ -898,155 +887,19 @@ void TransferQueueManager::CompleteDownload(ItemPtr i_download)
 
     const QFileInfo l_destinationInfo(l_destination);
     QDir().mkpath(l_destinationInfo.absolutePath());
-    QString l_finalName;
-    const FinishedFileMove::Rename l_renamed = FinishedFileMove::IsCopyForced()
-                                                   ? FinishedFileMove::Rename::OtherFileSystem
-                                                   : PlaceFinishedFile(l_partial, l_destinationInfo, l_finalName);
-    if (l_renamed == FinishedFileMove::Rename::OtherFileSystem) {
-        CopyFinishedFile(i_download, l_partial, l_destinationInfo);
-        return;
-    }
-    if (l_renamed != FinishedFileMove::Rename::Done) {
-        FailFinishedFileMove(i_download, l_partial, l_destinationInfo.absolutePath(), QString());
-        return;
-    }
-    FinishCompletion(i_download, l_partial, l_destinationInfo.fileName(), l_finalName);
+    m_completion.Place(i_download, l_partial, l_destinationInfo);
 }
 
-FinishedFileMove::Rename TransferQueueManager::PlaceFinishedFile(const QString& i_file, const QFileInfo& i_destination,
-                                                                 QString& o_finalName)
+DownloadCompletion::Steps TransferQueueManager::CompletionSteps()
 {
-    // A rename never replaces a file; a name already taken gets a number instead.
-    o_finalName = i_destination.fileName();
-    FinishedFileMove::Rename l_renamed = FinishedFileMove::RenameWithoutReplacing(i_file, i_destination.filePath());
-    for (int l_number = 1; l_renamed == FinishedFileMove::Rename::NameTaken && l_number <= kMaxUniqueNameAttempts;
-         ++l_number) {
-        const QString l_candidate = NumberedName(i_destination.fileName(), l_number);
-        const QString l_candidatePath = i_destination.absolutePath() + QLatin1Char('/') + l_candidate;
-        if (QFileInfo::exists(l_candidatePath))
-            continue;
-        l_renamed = FinishedFileMove::RenameWithoutReplacing(i_file, l_candidatePath);
-        o_finalName = l_candidate;
-    }
-    return l_renamed;
-}
-
-void TransferQueueManager::CopyFinishedFile(ItemPtr i_download, const QString& i_partial,
-                                            const QFileInfo& i_destination)
-{
-    // The download stays "downloading" meanwhile: nothing starts it again or writes its partial file,
-    // and whoever removes it stops the copy (TearDownDownload).
-    auto* const lp_move = new FinishedFileMove(i_partial, i_destination.absolutePath(), this);
-    i_download += d["finished_file_move"]->GetItem(Value(lp_move));
-    Log(kLogArea, 1,
-        QStringLiteral("Copying the finished download %1 into %2, which lies on another disk")
-            .arg(i_partial, i_destination.absolutePath()),
-        i_download["user"]);
-    connect(lp_move, &FinishedFileMove::Finished, this,
-            [this, lp_move, i_partial, i_destination] { OnFinishedFileCopied(lp_move, i_partial, i_destination); });
-    lp_move->Start();
-}
-
-void TransferQueueManager::OnFinishedFileCopied(FinishedFileMove* ip_move, const QString& i_partial,
-                                                const QFileInfo& i_destination)
-{
-    // Gone with its copy unless the copy is taken below.
-    ip_move->deleteLater();
-    const ItemPtr l_record = d["finished_file_move"]->HasItem(Value(ip_move));
-    const ItemPtr l_download = l_record.IsNull() ? ItemPtr() : l_record["download_entry"];
-    if (l_record.IsNotNull())
-        l_record.Remove();
-    // Removed or stopped meanwhile: the partial file is as its removal left it.
-    if (l_download.IsNull())
-        return;
-    if (ip_move->CopyPath().isEmpty()) {
-        FailFinishedFileMove(l_download, i_partial, i_destination.absolutePath(), ip_move->Error());
-        return;
-    }
-    QString l_finalName;
-    if (PlaceFinishedFile(ip_move->CopyPath(), i_destination, l_finalName) != FinishedFileMove::Rename::Done) {
-        FailFinishedFileMove(l_download, i_partial, i_destination.absolutePath(), QString());
-        return;
-    }
-    ip_move->TakeCopy();
-    if (!QFile::remove(i_partial))
-        Log(kLogArea, 1, QStringLiteral("Could not remove the partial file %1 after copying it").arg(i_partial),
-            l_download["user"]);
-    FinishCompletion(l_download, i_partial, i_destination.fileName(), l_finalName);
-}
-
-void TransferQueueManager::FailFinishedFileMove(ItemPtr i_download, const QString& i_partial, const QString& i_folder,
-                                                const QString& i_why)
-{
-    Log(kLogArea, 1,
-        QStringLiteral("Could not move the finished download %1 into %2%3")
-            .arg(i_partial, i_folder, i_why.isEmpty() ? QString() : QStringLiteral(": ") + i_why),
-        i_download["user"]);
-    SetDownloadEntryStatus(i_download, QString::fromLatin1(kLocalError),
-                           QString::fromLatin1(kMoveFailedReason)
-                               .arg(QDir::toNativeSeparators(i_partial), QDir::toNativeSeparators(i_folder)));
-}
-
-void TransferQueueManager::FinishCompletion(ItemPtr i_download, const QString& i_partial, const QString& i_ownName,
-                                            const QString& i_finalName)
-{
-    const ItemPtr l_user = i_download["user"];
-    if (i_finalName != i_ownName)
-        Log(kLogArea, 1, QStringLiteral("Saved the finished download %1 as %2").arg(i_ownName, i_finalName), l_user);
-
-    // In place before the status, so that the row names the file it wrote.
-    i_download.Disconnect(std::string("saved_file_name"));
-    if (i_finalName != i_ownName)
-        i_download += d["saved_file_name"]->GetItem(Value(i_finalName));
-    SetDownloadEntryStatus(i_download, QString::fromLatin1(kComplete));
-    NoteDownloadFolderInUse();
-    // The partial file is gone; its name is free for another download.
-    i_download.Disconnect(std::string("download_folder"));
-    RemoveDownloadDownloadingFolderIfAppropriate(i_download, QFileInfo(i_partial).absolutePath());
-    RecordCompleteDownload(i_download, i_finalName);
-    // A place in the user's queue came free.
-    OfferWaitingForRoom(l_user);
-}
-
-void TransferQueueManager::RemoveDownloadDownloadingFolderIfAppropriate(ItemPtr i_download,
-                                                                        const QString& i_partialFolder)
-{
-    if (i_download.IsConnected("single_download"))
-        return;
-    for (const ItemPtr& l_sibling : i_download["remote_folder"].GetItems("download_entry")) {
-        if (StatusOf(l_sibling) != QLatin1String(kComplete))
-            return;
-    }
-    // The folders below "downloading" of the download folder the partial file was in.
-    const QString l_chain = DiskForm(RelativeComponentChain(i_download));
-    if (!i_partialFolder.endsWith(QStringLiteral("/downloading") + l_chain))
-        return;
-    const QString l_root = i_partialFolder.left(i_partialFolder.size() - l_chain.size());
-    QString l_folder = i_partialFolder;
-    // At most the relative folder's own components, innermost first; "downloading" itself stays.
-    const size_t l_components =
-        RelativeComponents(i_download["remote_folder"].AsStdString(), SubfolderSaveLevel(i_download)).size();
-    for (size_t l_index = 0; l_index < l_components && l_folder.startsWith(l_root + QLatin1Char('/')); ++l_index) {
-        QDir().rmdir(l_folder);
-        l_folder = QFileInfo(l_folder).absolutePath();
-    }
-}
-
-void TransferQueueManager::RecordCompleteDownload(ItemPtr i_download, const QString& i_fileName)
-{
-    const ItemPtr l_user = i_download["user"];
-    const ItemPtr l_folder = d["complete_download_folder"]->GetItem(Value(GetDownloadTargetFolder(i_download, true)));
-    const ItemPtr l_fileName = d["complete_download_filename"]->GetItem(Value(i_fileName));
-    if (!l_user.GetItems("complete_download").Connected(l_folder).Connected(l_fileName).Empty())
-        return;
-    const ItemPtr l_record = d["complete_download"]->NewItem();
-    l_record += l_user;
-    l_record += l_folder;
-    l_record += d["complete_download_relative_folder"]->GetItem(Value(GetDownloadRelativeDownloadFolder(i_download)));
-    l_record += l_fileName;
-    l_record += d["complete_download_completion_time"]->GetItem(Value(TransferDateTime::ToText(Now())));
-    l_record += d["complete_download_file_size"]->GetItem(Value(i_download["file_size"].AsStdString()));
-    const ItemPtr l_search = i_download["search_request_text"];
-    if (l_search.IsNotNull())
-        l_record += l_search;
+    DownloadCompletion::Steps l_steps;
+    l_steps.m_setStatus = [this](ItemPtr i_download, QString i_status, QString i_reason) {
+        SetDownloadEntryStatus(i_download, std::move(i_status), std::move(i_reason));
+    };
+    l_steps.m_noteFolderInUse = [this] { NoteDownloadFolderInUse(); };
+    l_steps.m_offerRoom = [this](ItemPtr i_user) { OfferWaitingForRoom(i_user); };
+    l_steps.m_now = [this] { return Now(); };
+    l_steps.m_completeFolder = [this](ItemPtr i_download) { return GetDownloadTargetFolder(i_download, true); };
+    l_steps.m_relativeFolder = [this](ItemPtr i_download) { return GetDownloadRelativeDownloadFolder(i_download); };
+    return l_steps;
 }

@@ -1,5 +1,6 @@
 #include "peers/admission/WaitingAnswers.h"
 
+#include <limits>
 #include <utility>
 
 WaitingAnswers::WaitingAnswers(qint64 i_maxCount)
@@ -37,6 +38,22 @@ bool WaitingAnswers::Add(const Asker& i_asker, const QString& i_what, Answer i_a
     m_order.emplace(l_holder, l_key);
     m_waiting.emplace(std::move(l_key), Waiting{i_asker, std::move(i_answer), l_holder});
     return l_withinShare;
+}
+
+qint64 WaitingAnswers::LeastCount() const
+{
+    // The keys are in order of address: each address's entries stand together.
+    qint64 l_least = 0;
+    for (auto l_entry = m_waiting.begin(); l_entry != m_waiting.end();) {
+        const quint32 l_address = std::get<0>(l_entry->first);
+        const qint64 l_count = CountFrom(l_address);
+        if (l_least == 0 || l_count < l_least)
+            l_least = l_count;
+        l_entry = m_waiting.lower_bound(Key(l_address + 1, QString(), QString()));
+        if (l_address == std::numeric_limits<quint32>::max())
+            break;
+    }
+    return l_least;
 }
 
 int WaitingAnswers::AnswerThoseWithRoom(const std::function<bool(const Asker&)>& i_hasRoom)

@@ -52,6 +52,9 @@ public:
 
     int Count() const { return static_cast<int>(m_waiting.size()); }
     qint64 CountFrom(quint32 i_address) const { return m_shares.HeldBy(i_address, FairShare::Measure::Count); }
+    // The fewest waiting from one address, of the addresses with any waiting; 0 when none waits. An owner
+    // whose room is shared by all answers those addresses first, max-min.
+    qint64 LeastCount() const;
     // Requests that waited beyond the bound so far.
     qint64 BeyondBound() const { return m_beyondBound; }
 

@@ -113,6 +113,25 @@ bool Read(int i_fd, qint64 i_bytes)
     return true;
 }
 
+// A listener of the family asked for, a connection to it from the peer's address and one from the
+// other's, each with the listener's end.
+struct TwoPeers
+{
+    Descriptor m_listener;
+    quint16 m_port = 0;
+    Descriptor m_peer;
+    Descriptor m_peerAccepted;
+    Descriptor m_other;
+    Descriptor m_otherAccepted;
+
+    bool Open(bool i_bothFamilies)
+    {
+        m_port = Listen(m_listener, i_bothFamilies);
+        return m_port != 0 && Connect(kPeer, m_port, m_listener.m_fd, m_peer, m_peerAccepted) &&
+               Connect(kOther, m_port, m_listener.m_fd, m_other, m_otherAccepted);
+    }
+};
+
 // What the kernel holds, read until it is the figure expected or the wait is over: the last figure.
 qint64 Settled(const KernelHeldBytes& i_kernel, qint64 i_expected)
 {
@@ -151,29 +170,23 @@ private slots:
         QFETCH(bool, bothFamilies);
         QFETCH(qint64, bytes);
         QFETCH(bool, full);
-        Descriptor l_listener;
-        const quint16 l_port = Listen(l_listener, bothFamilies);
-        QVERIFY(l_port != 0);
-        Descriptor l_peer;
-        Descriptor l_peerAccepted;
-        QVERIFY(Connect(kPeer, l_port, l_listener.m_fd, l_peer, l_peerAccepted));
-        Descriptor l_other;
-        Descriptor l_otherAccepted;
-        QVERIFY(Connect(kOther, l_port, l_listener.m_fd, l_other, l_otherAccepted));
+        TwoPeers l_peers;
+        QVERIFY(l_peers.Open(bothFamilies));
+        const quint16 l_port = l_peers.m_port;
         const KernelHeldBytes l_kernel(l_port, {kPeer});
         QCOMPARE(l_kernel.Held(), qint64(0));
 
-        const qint64 l_written = Write(l_peer.m_fd, bytes);
+        const qint64 l_written = Write(l_peers.m_peer.m_fd, bytes);
         // Full, the kernel took no more: what it has not passed on waits at the peer's end.
         QCOMPARE(l_written < bytes, full);
         QVERIFY(l_written > 0);
-        QCOMPARE(Write(l_other.m_fd, 3000), qint64(3000));
+        QCOMPARE(Write(l_peers.m_other.m_fd, 3000), qint64(3000));
         // Once the peer's kernel has passed on what it may, every byte written is counted once. The
         // two tables are read one after the other, so bytes on their way between the ends may show in
         // both for a moment: each figure is read once and kept.
         QCOMPARE(Settled(l_kernel, l_written), l_written);
 
-        QVERIFY(Read(l_peerAccepted.m_fd, l_written));
+        QVERIFY(Read(l_peers.m_peerAccepted.m_fd, l_written));
         QCOMPARE(Settled(l_kernel, 0), qint64(0));
         // The other address's bytes wait unread all along.
         QCOMPARE(Settled(KernelHeldBytes(l_port, {kOther}), 3000), qint64(3000));
@@ -188,31 +201,25 @@ private slots:
     {
         QFETCH(bool, bothFamilies);
         QFETCH(qint64, bytes);
-        Descriptor l_listener;
-        const quint16 l_port = Listen(l_listener, bothFamilies);
-        QVERIFY(l_port != 0);
-        Descriptor l_peer;
-        Descriptor l_peerAccepted;
-        QVERIFY(Connect(kPeer, l_port, l_listener.m_fd, l_peer, l_peerAccepted));
-        Descriptor l_other;
-        Descriptor l_otherAccepted;
-        QVERIFY(Connect(kOther, l_port, l_listener.m_fd, l_other, l_otherAccepted));
+        TwoPeers l_peers;
+        QVERIFY(l_peers.Open(bothFamilies));
+        const quint16 l_port = l_peers.m_port;
         const KernelReadBytes l_kernel(l_port, {kPeer});
         QCOMPARE(l_kernel.Read(), qint64(0));
 
-        const qint64 l_written = Write(l_peer.m_fd, bytes);
+        const qint64 l_written = Write(l_peers.m_peer.m_fd, bytes);
         QVERIFY(l_written > 1000);
-        QCOMPARE(Write(l_other.m_fd, 3000), qint64(3000));
+        QCOMPARE(Write(l_peers.m_other.m_fd, 3000), qint64(3000));
         // Nothing read yet, however much waits at either end.
         QCOMPARE(l_kernel.Read(), qint64(0));
-        QVERIFY(Read(l_peerAccepted.m_fd, 1000));
+        QVERIFY(Read(l_peers.m_peerAccepted.m_fd, 1000));
         QCOMPARE(l_kernel.Read(), qint64(1000));
-        QVERIFY(Read(l_otherAccepted.m_fd, 3000));
+        QVERIFY(Read(l_peers.m_otherAccepted.m_fd, 3000));
         QCOMPARE(l_kernel.Read(), qint64(1000));
         QCOMPARE(KernelReadBytes(l_port, {kOther}).Read(), qint64(3000));
         QCOMPARE(KernelReadBytes(l_port, {kPeer, kOther}).Read(), qint64(4000));
         // The rest, the peer's buffer refilled meanwhile as room is made: every byte taken, once.
-        QVERIFY(Read(l_peerAccepted.m_fd, l_written - 1000));
+        QVERIFY(Read(l_peers.m_peerAccepted.m_fd, l_written - 1000));
         QCOMPARE(l_kernel.Read(), l_written);
         QCOMPARE(KernelReadBytes(l_port + 1, {kPeer}).Read(), qint64(0));
     }

@@ -33,8 +33,6 @@
 #include <memory>
 #include <vector>
 
-#include <sys/resource.h>
-
 namespace {
 
 using namespace ServerBytes;
@@ -168,16 +166,6 @@ int OpenDescriptors(qint64 i_pid)
 {
     const QDir l_folder(QStringLiteral("/proc/%1/fd").arg(i_pid));
     return l_folder.exists() ? int(l_folder.entryList(QDir::Files | QDir::System).size()) : -1;
-}
-
-// This test process opens more connections than a usual soft limit allows.
-void RaiseOwnDescriptorLimit()
-{
-    rlimit l_limit = {};
-    if (getrlimit(RLIMIT_NOFILE, &l_limit) == 0 && l_limit.rlim_cur < l_limit.rlim_max) {
-        l_limit.rlim_cur = l_limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &l_limit);
-    }
 }
 
 // Strangers on one address that keep a number of connections open without sending a byte, and open
@@ -385,7 +373,7 @@ private slots:
     // it keeps descriptors free, answers a peer from another address and the server, and holds little.
     void IdentifiedConnectionsAtADescriptorLimit()
     {
-        RaiseOwnDescriptorLimit();
+        TestSupport::RaiseOwnDescriptorLimit();
         RunningClient l_client;
         l_client.m_descriptorLimit = 1024;
         QVERIFY(l_client.Start());

@@ -19,8 +19,6 @@
 #include <algorithm>
 #include <functional>
 
-#include <sys/resource.h>
-
 namespace {
 
 using namespace BesideStrangers;
@@ -49,11 +47,6 @@ enum class Kind
     QueueUpload,
     Search
 };
-
-QHostAddress StrangerAddress(int i_index)
-{
-    return QHostAddress(QStringLiteral("127.0.%1.%2").arg(20 + i_index / 250).arg(1 + i_index % 250));
-}
 
 QByteArray FileName(int i_index)
 {
@@ -95,15 +88,6 @@ int CountOf(const QList<QByteArray>& i_messages, quint32 i_code)
                              [&](const QByteArray& i_message) { return i_message.startsWith(UInt32(i_code)); }));
 }
 
-void RaiseOwnDescriptorLimit()
-{
-    rlimit l_limit = {};
-    if (getrlimit(RLIMIT_NOFILE, &l_limit) == 0 && l_limit.rlim_cur < l_limit.rlim_max) {
-        l_limit.rlim_cur = l_limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &l_limit);
-    }
-}
-
 }
 
 Q_DECLARE_METATYPE(Kind)
@@ -113,11 +97,7 @@ class TestRequestFloodsEndToEnd final : public QObject, private TestSupport::Tra
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        RaiseOwnDescriptorLimit();
-        StartManagers();
-    }
+    void initTestCase() { StartManagersBesideCrowds(); }
     void cleanupTestCase() { StopManagers(); }
 
     void AFriendBesideAStrangerRepeating_data()
@@ -184,49 +164,45 @@ private slots:
         QVector<QList<QByteArray>> l_asked;
         QVector<QByteArray> l_floods;
         quint32 l_token = 1000;
-        for (int l_address = 0; l_address < addresses; ++l_address) {
-            const QHostAddress l_from = addresses == 1 ? kStrangersAddress : StrangerAddress(l_address);
-            for (int l_connection = 0; l_connection < connectionsEach; ++l_connection) {
-                const QByteArray l_name = "stranger " + QByteArray::number(l_links.size());
-                l_client.Place(QString::fromLatin1(l_name), l_from);
-                const int l_link = l_strangers.Connect(l_client.m_port, false, l_from);
-                QVERIFY(l_link >= 0);
-                // Each says who he is and is refused a file at once: the refusal says his connection
-                // is taken. A few dozen at a time, as his program would open them: what is measured is
-                // the work his requests make, not his names' checks.
-                QVERIFY(l_strangers.Write(l_link, Claim(l_name) + Request(43, String("not shared"))));
-                if (l_links.size() % 32 == 31)
-                    for (int l_taken = l_links.size() - 31; l_taken < l_links.size(); ++l_taken)
-                        QVERIFY2(Receives(l_strangers, l_links.at(l_taken), UInt32(50)),
-                                 qPrintable(l_client.LinesAbout({QString::fromLatin1(l_names.at(l_taken)) + ' '})));
-                QByteArray l_flood;
-                QList<QByteArray> l_files;
-                if (kind == Kind::PlaceInLine)
-                    l_flood += Request(43, String(l_folder + '\\' + FileName(1 + l_links.size() % (kFiles - 1))));
-                for (int l_index = 0; l_index < requestsEach; ++l_index) {
-                    // Bytes after a request's fields look new to a reader that compares whole messages.
-                    const QByteArray l_fresh = UInt32(++l_token);
-                    switch (kind) {
-                    case Kind::ShareList: l_flood += Request(4, l_fresh); break;
-                    case Kind::UserInfo: l_flood += Request(15, l_fresh); break;
-                    case Kind::PlaceInLine:
-                        l_flood += Request(51, String(l_folder + '\\' + FileName(1 + l_links.size() % (kFiles - 1))) +
-                                                   l_fresh);
-                        break;
-                    case Kind::QueueUpload:
-                        // A file not shared each time: each is refused, each refusal is owed.
-                        l_files << l_folder + "\\gone\\" + QByteArray::number(l_token) + ".bin";
-                        l_flood += Request(43, String(l_files.last()));
-                        break;
-                    case Kind::Search: break;
-                    }
+        for (const PlacedStranger& l_placed : PlacedStrangers(addresses, connectionsEach, kStrangersAddress)) {
+            const QByteArray l_name = l_placed.m_name.toLatin1();
+            const int l_link = l_client.ConnectPlaced(l_strangers, l_placed.m_name, l_placed.m_from);
+            QVERIFY(l_link >= 0);
+            // Each says who he is and is refused a file at once: the refusal says his connection
+            // is taken. A few dozen at a time, as his program would open them: what is measured is
+            // the work his requests make, not his names' checks.
+            QVERIFY(l_strangers.Write(l_link, Claim(l_name) + Request(43, String("not shared"))));
+            if (l_links.size() % 32 == 31)
+                for (int l_taken = l_links.size() - 31; l_taken < l_links.size(); ++l_taken)
+                    QVERIFY2(Receives(l_strangers, l_links.at(l_taken), UInt32(50)),
+                             qPrintable(l_client.LinesAbout({QString::fromLatin1(l_names.at(l_taken)) + ' '})));
+            QByteArray l_flood;
+            QList<QByteArray> l_files;
+            if (kind == Kind::PlaceInLine)
+                l_flood += Request(43, String(l_folder + '\\' + FileName(1 + l_links.size() % (kFiles - 1))));
+            for (int l_index = 0; l_index < requestsEach; ++l_index) {
+                // Bytes after a request's fields look new to a reader that compares whole messages.
+                const QByteArray l_fresh = UInt32(++l_token);
+                switch (kind) {
+                case Kind::ShareList: l_flood += Request(4, l_fresh); break;
+                case Kind::UserInfo: l_flood += Request(15, l_fresh); break;
+                case Kind::PlaceInLine:
+                    l_flood +=
+                        Request(51, String(l_folder + '\\' + FileName(1 + l_links.size() % (kFiles - 1))) + l_fresh);
+                    break;
+                case Kind::QueueUpload:
+                    // A file not shared each time: each is refused, each refusal is owed.
+                    l_files << l_folder + "\\gone\\" + QByteArray::number(l_token) + ".bin";
+                    l_flood += Request(43, String(l_files.last()));
+                    break;
+                case Kind::Search: break;
                 }
-                l_links.append(l_link);
-                l_names.append(l_name);
-                l_asked.append(l_files);
-                l_newest.append(l_token);
-                l_floods.append(l_flood);
             }
+            l_links.append(l_link);
+            l_names.append(l_name);
+            l_asked.append(l_files);
+            l_newest.append(l_token);
+            l_floods.append(l_flood);
         }
         for (int l_index = 0; l_index < l_links.size(); ++l_index) {
             QVERIFY2(Receives(l_strangers, l_links.at(l_index), UInt32(50)),

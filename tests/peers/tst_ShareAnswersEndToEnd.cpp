@@ -6,7 +6,6 @@
 // must still get an answer under the newest number he asked by: none is lost.
 #include <QtTest>
 
-#include "peers/wire/CompressedBody.h"
 #include "tests/support/ClientBesideStrangers.h"
 #include "tests/support/ServerBytes.h"
 #include "tests/support/TestPeer.h"
@@ -28,25 +27,6 @@ constexpr int kFiles = 2400;
 constexpr int kRequests = 160;
 const QHostAddress kStrangersAddress(QStringLiteral("127.0.0.9"));
 const QHostAddress kBobsAddress(QStringLiteral("127.0.0.3"));
-
-QHostAddress StrangerAddress(int i_index)
-{
-    return QHostAddress(QStringLiteral("127.0.%1.%2").arg(20 + i_index / 250).arg(1 + i_index % 250));
-}
-
-// The request number of a folder's answer; 0 when the message is none.
-quint32 AnswerNumber(const QByteArray& i_message)
-{
-    MemStream l_message;
-    l_message.WriteBuffer(i_message.constData(), size_t(i_message.size()));
-    quint32 l_code = 0;
-    MemStream l_body;
-    quint32 l_req = 0;
-    if (!l_message.Read(l_code) || l_code != 37 ||
-        CompressedBody::Inflate(l_message, l_body) != CompressedBody::InflateResult::Inflated || !l_body.Read(l_req))
-        return 0;
-    return l_req;
-}
 
 int Answers(const QList<QByteArray>& i_messages)
 {
@@ -83,10 +63,8 @@ private slots:
         QFETCH(int, connectionsEach);
         ClientBesideStrangers l_client;
         QVERIFY(l_client.Listen());
-        const QString l_shared = l_client.mp_client->HomePath() + QStringLiteral("/Shared");
-        for (int l_index = 0; l_index < kFiles; ++l_index)
-            QVERIFY(
-                TestSupport::WriteFile(l_shared + QStringLiteral("/f%1.bin").arg(l_index, 4, 10, QLatin1Char('0')), 1));
+        const QString l_shared = l_client.WriteSharedFiles(kFiles);
+        QVERIFY(!l_shared.isEmpty());
         QVERIFY(l_client.Start(AliceData(l_client.m_port, QString(), l_shared)));
         const QByteArray l_folder = QString(l_shared).replace(QLatin1Char('/'), QLatin1Char('\\')).toUtf8();
         const auto FolderRequest = [&](quint32 i_req) { return Request(36, UInt32(i_req) + String(l_folder)); };
@@ -97,20 +75,15 @@ private slots:
         const int l_connections = addresses * connectionsEach;
         const int l_each = kRequests / l_connections;
         quint32 l_req = 1000;
-        for (int l_address = 0; l_address < addresses; ++l_address) {
-            const QHostAddress l_from = addresses == 1 ? kStrangersAddress : StrangerAddress(l_address);
-            for (int l_connection = 0; l_connection < connectionsEach; ++l_connection) {
-                const QByteArray l_name = "stranger " + QByteArray::number(l_links.size());
-                l_client.Place(QString::fromLatin1(l_name), l_from);
-                const int l_link = l_strangers.Connect(l_client.m_port, false, l_from);
-                QVERIFY(l_link >= 0);
-                QByteArray l_flood = Claim(l_name);
-                for (int l_index = 0; l_index < l_each; ++l_index)
-                    l_flood += FolderRequest(++l_req);
-                QVERIFY(l_strangers.Write(l_link, l_flood));
-                l_links.append(l_link);
-                l_newest.append(l_req);
-            }
+        for (const PlacedStranger& l_placed : PlacedStrangers(addresses, connectionsEach, kStrangersAddress)) {
+            const int l_link = l_client.ConnectPlaced(l_strangers, l_placed.m_name, l_placed.m_from);
+            QVERIFY(l_link >= 0);
+            QByteArray l_flood = Claim(l_placed.m_name.toLatin1());
+            for (int l_index = 0; l_index < l_each; ++l_index)
+                l_flood += FolderRequest(++l_req);
+            QVERIFY(l_strangers.Write(l_link, l_flood));
+            l_links.append(l_link);
+            l_newest.append(l_req);
         }
         const auto StrangerAnswers = [&] {
             int l_count = 0;
@@ -129,7 +102,7 @@ private slots:
             const QList<QByteArray> l_messages = l_bob.Messages(l_bobsLink);
             return HasMessage(l_messages, UInt32(5)) && HasMessage(l_messages, UInt32(16)) &&
                    std::any_of(l_messages.begin(), l_messages.end(),
-                               [](const QByteArray& i_message) { return AnswerNumber(i_message) == 7; });
+                               [](const QByteArray& i_message) { return FolderAnswerNumber(i_message) == 7; });
         };
         QTRY_VERIFY2_WITH_TIMEOUT(BobAnswered() || !l_bob.IsOpen(l_bobsLink), qPrintable(l_client.Tail()), kWaitMs);
         const int l_beforeBob = StrangerAnswers();
@@ -143,7 +116,7 @@ private slots:
         const auto NewestAnswered = [&](int i_index) {
             const QList<QByteArray> l_messages = l_strangers.Messages(l_links.at(i_index));
             return std::any_of(l_messages.begin(), l_messages.end(), [&](const QByteArray& i_message) {
-                return AnswerNumber(i_message) == l_newest.at(i_index);
+                return FolderAnswerNumber(i_message) == l_newest.at(i_index);
             });
         };
         for (int l_index = 0; l_index < l_links.size(); ++l_index)

@@ -19,8 +19,6 @@
 #include <memory>
 #include <vector>
 
-#include <sys/resource.h>
-
 namespace {
 
 using namespace BesideStrangers;
@@ -34,11 +32,6 @@ constexpr qint64 kMiB = 1024 * 1024;
 // The address a stranger shares with well-behaved users (a household, a campus).
 const QHostAddress kSharedAddress(QStringLiteral("127.0.0.9"));
 const QHostAddress kElsewhere(QStringLiteral("127.0.0.3"));
-
-QHostAddress CrowdAddress(int i_index)
-{
-    return QHostAddress(QStringLiteral("127.0.%1.%2").arg(20 + i_index / 250).arg(1 + i_index % 250));
-}
 
 // A stranger's claims from one address, each a connection that says it is a user and then waits:
 // some opened at once, and one more every so often; one the client closes is opened again when asked.
@@ -107,16 +100,6 @@ private:
     QTimer m_timer;
 };
 
-// This test process opens more connections than a usual soft limit allows.
-void RaiseOwnDescriptorLimit()
-{
-    rlimit l_limit = {};
-    if (getrlimit(RLIMIT_NOFILE, &l_limit) == 0 && l_limit.rlim_cur < l_limit.rlim_max) {
-        l_limit.rlim_cur = l_limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &l_limit);
-    }
-}
-
 }
 
 class TestStrangersEndToEnd final : public QObject, private TestSupport::TransferManagers
@@ -124,12 +107,7 @@ class TestStrangersEndToEnd final : public QObject, private TestSupport::Transfe
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        RaiseOwnDescriptorLimit();
-        StartManagers();
-    }
-
+    void initTestCase() { StartManagersBesideCrowds(); }
     void cleanupTestCase() { StopManagers(); }
 
     // A stranger behind an address keeps claims open that the server has not answered yet; the users
@@ -244,7 +222,7 @@ private slots:
             const QByteArray l_name = "liar " + QByteArray::number(l_index);
             l_client.mp_addresses->HoldAnswers(QString::fromLatin1(l_name));
             auto lp_socket = std::make_unique<QTcpSocket>();
-            QVERIFY(lp_socket->bind(CrowdAddress(l_index)));
+            QVERIFY(lp_socket->bind(StrangerAddress(l_index)));
             lp_socket->connectToHost(QHostAddress::LocalHost, l_client.m_port);
             lp_socket->write(Claim(l_name) + l_megabytes);
             l_strangers.push_back(std::move(lp_socket));

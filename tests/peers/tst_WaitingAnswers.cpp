@@ -7,6 +7,7 @@
 #include "tests/support/MaxMinLevel.h"
 #include "tests/support/TestSeeds.h"
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -150,6 +151,34 @@ private slots:
         QCOMPARE(l_answered.mid(3), QStringList({"carol w", "x3"}));
     }
 
+    // The fewest any address has waiting: the first address, the last, one between, and none.
+    void LeastCountOfTheAddresses()
+    {
+        WaitingAnswers l_line(16);
+        QCOMPARE(l_line.LeastCount(), qint64(0));
+        WaitingAnswers::Asker l_asker;
+        const auto Add = [&](quint32 i_address, const QString& i_what) {
+            l_asker.m_address = i_address;
+            l_asker.m_name = QStringLiteral("user %1").arg(i_address);
+            l_line.Add(l_asker, i_what, [] {});
+        };
+        for (const QString l_what : {"a", "b", "c"})
+            Add(7, l_what);
+        QCOMPARE(l_line.LeastCount(), qint64(3));
+        Add(0xffffffffu, "a");
+        Add(0xffffffffu, "b");
+        QCOMPARE(l_line.LeastCount(), qint64(2));
+        Add(0, "a");
+        QCOMPARE(l_line.LeastCount(), qint64(1));
+        Add(0, "b");
+        Add(0, "c");
+        Add(8, "a");
+        QCOMPARE(l_line.LeastCount(), qint64(1));
+        QCOMPARE(
+            l_line.AnswerThoseWithRoom([](const WaitingAnswers::Asker& i_asker) { return i_asker.m_address == 8; }), 1);
+        QCOMPARE(l_line.LeastCount(), qint64(2));
+    }
+
     // The same asked again by a friend now (he was a stranger when he first asked): it waits as his,
     // and is answered when a friend's has room.
     void AskedAgainTheAskerIsTheLatest()
@@ -244,6 +273,13 @@ private slots:
             }
             QCOMPARE(l_line.Count(), int(l_model.size()));
             QCOMPARE(l_line.BeyondBound(), qint64(l_beyond));
+            std::map<quint32, qint64> l_after;
+            for (const auto& l_entry : l_model)
+                ++l_after[std::get<0>(l_entry.first)];
+            qint64 l_least = 0;
+            for (const auto& l_count : l_after)
+                l_least = l_least == 0 ? l_count.second : std::min(l_least, l_count.second);
+            QCOMPARE(l_line.LeastCount(), l_least);
         }
         // The run pressed the bound.
         QVERIFY(l_held > 0);

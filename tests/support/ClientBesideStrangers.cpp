@@ -51,9 +51,25 @@ bool ClientBesideStrangers::Start(const QByteArray& i_data)
     return QTest::qWaitFor([this] { return !m_server.FramesWithCode(2).isEmpty(); }, TestSupport::kSlowMachineWaitMs);
 }
 
+QString ClientBesideStrangers::WriteSharedFiles(int i_count) const
+{
+    const QString l_shared = mp_client->HomePath() + QStringLiteral("/Shared");
+    for (int l_index = 0; l_index < i_count; ++l_index) {
+        if (!TestSupport::WriteFile(l_shared + QStringLiteral("/f%1.bin").arg(l_index, 4, 10, QLatin1Char('0')), 1))
+            return QString();
+    }
+    return l_shared;
+}
+
 void ClientBesideStrangers::Place(const QString& i_user, const QHostAddress& i_at)
 {
     mp_addresses->SetAddress(i_user, i_at.toIPv4Address());
+}
+
+int ClientBesideStrangers::ConnectPlaced(TestPeer& io_peer, const QString& i_user, const QHostAddress& i_at)
+{
+    Place(i_user, i_at);
+    return io_peer.Connect(m_port, false, i_at);
 }
 
 qint64 ClientBesideStrangers::Pid() const
@@ -91,6 +107,23 @@ bool BesideStrangers::Receives(TestPeer& io_peer, int i_link, const QByteArray& 
     (void)QTest::qWaitFor([&] { return HasMessage(io_peer.Messages(i_link), i_start) || !io_peer.IsOpen(i_link); },
                           TestSupport::kSlowMachineWaitMs);
     return HasMessage(io_peer.Messages(i_link), i_start);
+}
+
+QHostAddress BesideStrangers::StrangerAddress(int i_index)
+{
+    return QHostAddress(QStringLiteral("127.0.%1.%2").arg(20 + i_index / 250).arg(1 + i_index % 250));
+}
+
+QVector<BesideStrangers::PlacedStranger> BesideStrangers::PlacedStrangers(int i_addresses, int i_each,
+                                                                          const QHostAddress& i_oneAddress)
+{
+    QVector<PlacedStranger> l_strangers;
+    for (int l_address = 0; l_address < i_addresses; ++l_address) {
+        const QHostAddress l_from = i_addresses == 1 ? i_oneAddress : StrangerAddress(l_address);
+        for (int l_connection = 0; l_connection < i_each; ++l_connection)
+            l_strangers.append({QStringLiteral("stranger %1").arg(l_strangers.size()), l_from});
+    }
+    return l_strangers;
 }
 
 QHostAddress BesideStrangers::NewcomerAddress(int i_index)

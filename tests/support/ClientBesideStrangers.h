@@ -4,7 +4,10 @@
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
+#include "peers/wire/CompressedBody.h"
+#include "store/streams/MemStream.h"
 #include "tests/support/AddressBook.h"
 #include "tests/support/ClientHarness.h"
 #include "tests/support/PeerRelay.h"
@@ -45,8 +48,14 @@ public:
     // Starts the client on the data file; true once it listens and has told the server where.
     bool Start(const QByteArray& i_data);
 
+    // Files f0000.bin, f0001.bin… of one byte each in a folder "Shared" of the client's home: the
+    // folder, or empty when a file could not be written. Before Start.
+    QString WriteSharedFiles(int i_count) const;
+
     // Where the server says the user is (AddressBook only).
     void Place(const QString& i_user, const QHostAddress& i_at);
+    // Places the user at the address and connects the peer to the client from there: the link, or -1.
+    int ConnectPlaced(TestPeer& io_peer, const QString& i_user, const QHostAddress& i_at);
     qint64 Pid() const;
 
     QString Log(const QString& i_file) const;
@@ -84,8 +93,38 @@ inline bool HasMessage(const QList<QByteArray>& i_messages, const QByteArray& i_
                        [&](const QByteArray& i_message) { return i_message.startsWith(i_start); });
 }
 
+// The request number of a folder's answer; 0 when the message is none. Inline: only the tests that
+// link the peers' library read answers.
+inline quint32 FolderAnswerNumber(const QByteArray& i_message)
+{
+    MemStream l_message;
+    l_message.WriteBuffer(i_message.constData(), size_t(i_message.size()));
+    quint32 l_code = 0;
+    MemStream l_body;
+    quint32 l_req = 0;
+    if (!l_message.Read(l_code) || l_code != 37 ||
+        CompressedBody::Inflate(l_message, l_body) != CompressedBody::InflateResult::Inflated || !l_body.Read(l_req))
+        return 0;
+    return l_req;
+}
+
 // Waits for a message starting so on the link, or its end; whether it came.
 bool Receives(TestPeer& io_peer, int i_link, const QByteArray& i_start);
+
+// The address of the i_index-th of a crowd of strangers: 127.0.(20 + i_index / 250).(1 + i_index % 250).
+QHostAddress StrangerAddress(int i_index);
+
+// Where a stranger says he is: named "stranger N" in the order they come, N from 0, and placed by the
+// server at his address.
+struct PlacedStranger
+{
+    QString m_name;
+    QHostAddress m_from;
+};
+
+// i_each strangers from each of i_addresses addresses: from i_oneAddress when there is one, else from
+// the crowd's, the strangers of one address together.
+QVector<PlacedStranger> PlacedStrangers(int i_addresses, int i_each, const QHostAddress& i_oneAddress);
 
 // The address of the i_index-th newcomer: 127.0.8.(1 + i_index).
 QHostAddress NewcomerAddress(int i_index);

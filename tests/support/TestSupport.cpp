@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +23,15 @@ namespace TestSupport {
 QString ClientBinary()
 {
     return QProcessEnvironment::systemEnvironment().value("QUILLFEN_CLIENT_BINARY");
+}
+
+void RaiseOwnDescriptorLimit()
+{
+    rlimit l_limit = {};
+    if (getrlimit(RLIMIT_NOFILE, &l_limit) == 0 && l_limit.rlim_cur < l_limit.rlim_max) {
+        l_limit.rlim_cur = l_limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &l_limit);
+    }
 }
 
 bool StopProcess(QProcess& io_process, int i_timeoutMs)

@@ -23,6 +23,10 @@ QString ClientBinary();
 // time. True when it ended by itself or was not running.
 bool StopProcess(QProcess& io_process, int i_timeoutMs);
 
+// This test process may open as many descriptors as its hard limit allows: the crowd tests open more
+// connections than a usual soft limit does.
+void RaiseOwnDescriptorLimit();
+
 // A port nothing listened on a moment ago, below the kernel's range for outgoing connections
 // (0 when none could be had).
 quint16 FreePort();

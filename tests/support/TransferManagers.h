@@ -10,6 +10,7 @@
 #include "tests/support/NeighbourTypes.h"
 #include "tests/support/TestSupport.h"
 #include "transfers/DiskSpace.h"
+#include "transfers/DownloadThread.h"
 #include "transfers/TransferQueueManager.h"
 
 #include <QCoreApplication>
@@ -47,6 +48,39 @@ protected:
     std::unique_ptr<PeerMessenger> mp_messenger;
     QObject m_mainWindow;
     std::unique_ptr<TransferQueueManager> mp_manager;
+    // The test's own home folder, made anew by ResetDownloads; the download folder lies in it.
+    std::unique_ptr<QTemporaryDir> mp_home;
+
+    // The download folder.
+    QString Folder() const { return mp_home->path() + QStringLiteral("/Downloads"); }
+
+    // Before each download test: the store emptied, the manager as after a load and a new, empty
+    // download folder.
+    void ResetDownloads()
+    {
+        d.RemoveAllItems();
+        mp_manager->DataLoaded();
+        mp_home = std::make_unique<QTemporaryDir>();
+        Settings::Write(SettingKey::DownloadFolder, Value(Folder()));
+    }
+
+    // The user's running download of music\album\a.mp3 (i_size bytes) whose partial file, at
+    // i_partial, holds i_bytes, with the records its file connection leaves. Its worker, never
+    // started, reports the completion to the manager when the test makes it.
+    ItemPtr DownloadWithPartialFile(const QString& i_user, const QByteArray& i_bytes, qint64 i_size,
+                                    const QString& i_partial, DownloadThread*& op_worker)
+    {
+        const ItemPtr l_download = mp_manager->AddDownload(i_user, "a.mp3", "music\\album", i_size, false, 0);
+        WriteFile(i_partial, i_bytes);
+        l_download += d["download_entry_status"]->GetItem(Value("downloading"));
+        op_worker = new DownloadThread(nullptr, nullptr, 0, 0);
+        QObject::connect(op_worker, &DownloadThread::DownloadComplete, mp_manager.get(),
+                         &TransferQueueManager::OnDownloadComplete, Qt::DirectConnection);
+        l_download += d["download_thread"]->GetItem(Value(op_worker));
+        l_download += d["download_file"]->GetItem(Value(new QFile(QStringLiteral("unused"))));
+        l_download += d["write_position"]->GetItem(Value(new qint64(i_bytes.size())));
+        return l_download;
+    }
 
     void StartManagers()
     {
@@ -144,6 +178,14 @@ protected:
         const QByteArray l_data = SaveData();
         d.RemoveAllItems();
         return l_data;
+    }
+
+    // The same for a test that sets crowds of connections on a client: this process may hold as many
+    // descriptors as its hard limit allows.
+    void StartManagersBesideCrowds()
+    {
+        RaiseOwnDescriptorLimit();
+        StartManagers();
     }
 
     void StopManagers()

@@ -72,10 +72,7 @@ class TestDownloadQueue final : public QObject, private TestSupport::TransferMan
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> mp_home;
     LogRecorder m_log;
-
-    QString Folder() const { return mp_home->path() + QStringLiteral("/Downloads"); }
 
     QList<QByteArray> Sent(const QString& i_user) const { return TestSupport::UnsentPeerMessages(i_user); }
 
@@ -94,15 +91,8 @@ private:
     ItemPtr RunningDownload(const QString& i_user, const QByteArray& i_bytes, qint64 i_size,
                             FakeDownloadWorker*& op_worker)
     {
-        const ItemPtr l_download = mp_manager->AddDownload(i_user, "a.mp3", "music\\album", i_size, false, 0);
-        WriteFile(Folder() + QStringLiteral("/downloading/album/a.mp3"), i_bytes);
-        SetStatus(l_download, "downloading");
-        op_worker = new DownloadThread(nullptr, nullptr, 0, 0);
-        connect(op_worker, &FakeDownloadWorker::DownloadComplete, mp_manager.get(),
-                &TransferQueueManager::OnDownloadComplete, Qt::DirectConnection);
-        l_download += d["download_thread"]->GetItem(Value(op_worker));
-        l_download += d["download_file"]->GetItem(Value(new QFile(QStringLiteral("unused"))));
-        l_download += d["write_position"]->GetItem(Value(new qint64(i_bytes.size())));
+        const ItemPtr l_download = DownloadWithPartialFile(
+            i_user, i_bytes, i_size, Folder() + QStringLiteral("/downloading/album/a.mp3"), op_worker);
         l_download += d["last_receipt_time"]->GetItem(Value(new QDateTime(kNow)));
         l_download += d["bytes_per_second"]->GetItem(Value(new qint32(0)));
         return l_download;
@@ -126,10 +116,7 @@ private slots:
 
     void init()
     {
-        d.RemoveAllItems();
-        mp_manager->DataLoaded();
-        mp_home = std::make_unique<QTemporaryDir>();
-        Settings::Write(SettingKey::DownloadFolder, Value(Folder()));
+        ResetDownloads();
         m_log.m_lines.clear();
     }
 

@@ -43,26 +43,12 @@ class TestFinishedFileMove final : public QObject, private TestSupport::Transfer
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> mp_home;
-
-    QString Folder() const { return mp_home->path() + QStringLiteral("/Downloads"); }
     QString Partial() const { return Folder() + QStringLiteral("/downloading/album/a.mp3"); }
     QString CompleteFolder() const { return Folder() + QStringLiteral("/complete/album"); }
 
-    // A running download of music\album\a.mp3 whose partial file (at i_partial) holds i_bytes, with the
-    // records its file connection leaves; its worker, never started, reports the completion.
     ItemPtr RunningDownload(const QByteArray& i_bytes, DownloadThread*& op_worker, const QString& i_partial)
     {
-        const ItemPtr l_download = mp_manager->AddDownload(kAlice, "a.mp3", "music\\album", i_bytes.size(), false, 0);
-        WriteFile(i_partial, i_bytes);
-        l_download += d["download_entry_status"]->GetItem(Value("downloading"));
-        op_worker = new DownloadThread(nullptr, nullptr, 0, 0);
-        connect(op_worker, &DownloadThread::DownloadComplete, mp_manager.get(),
-                &TransferQueueManager::OnDownloadComplete, Qt::DirectConnection);
-        l_download += d["download_thread"]->GetItem(Value(op_worker));
-        l_download += d["download_file"]->GetItem(Value(new QFile(QStringLiteral("unused"))));
-        l_download += d["write_position"]->GetItem(Value(new qint64(i_bytes.size())));
-        return l_download;
+        return DownloadWithPartialFile(kAlice, i_bytes, i_bytes.size(), i_partial, op_worker);
     }
 
     // Reports the completion: whether the window's turn ended before the copy, which is left running.
@@ -87,10 +73,7 @@ private slots:
 
     void init()
     {
-        d.RemoveAllItems();
-        mp_manager->DataLoaded();
-        mp_home = std::make_unique<QTemporaryDir>();
-        Settings::Write(SettingKey::DownloadFolder, Value(Folder()));
+        ResetDownloads();
         FinishedFileMove::ForceCopyForTests(true);
     }
 

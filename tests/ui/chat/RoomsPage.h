@@ -8,6 +8,7 @@
 #include "ui/chat/RoomsForm.h"
 
 #include <QCoreApplication>
+#include <QObject>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QtTest>
@@ -15,9 +16,7 @@
 namespace ChatTesting {
 
 // The rooms page over the chat views' fixture, with the room list, the room tabs and the users of a
-// room as the rooms' tests read them. A test class inherits it after QObject and calls SetUpRooms()
-// from initTestCase(), m_fixture.ResetSettings() from init(), CloseTabs() from cleanup() and
-// m_fixture.TearDown() from cleanupTestCase().
+// room as the rooms' tests read them. A test class derives from RoomsPageTest, which sets it up.
 class RoomsPage
 {
 protected:
@@ -87,6 +86,18 @@ protected:
         QVERIFY(m_fixture.SetUp());
         m_fixture.mp_actionBar->Init();
     }
+};
+
+// The rooms' tests: the page made once, the settings as new before each test, the tabs closed after it.
+class RoomsPageTest : public QObject, protected RoomsPage
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { SetUpRooms(); }
+    void init() { m_fixture.ResetSettings(); }
+    void cleanup() { CloseTabs(); }
+    void cleanupTestCase() { m_fixture.TearDown(); }
 };
 
 }

@@ -9,16 +9,11 @@
 
 #include <QTreeWidget>
 
-class TestRoomUsers final : public QObject, private ChatTesting::RoomsPage
+class TestRoomUsers final : public ChatTesting::RoomsPageTest
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { SetUpRooms(); }
-    void init() { m_fixture.ResetSettings(); }
-    void cleanup() { CloseTabs(); }
-    void cleanupTestCase() { m_fixture.TearDown(); }
-
     void UsersGetRowsOnceTheirStatisticsAreIn()
     {
         Flag(Room("users"), "in_room", true);

@@ -35,16 +35,11 @@ using namespace ServerBytes;
 // The rooms page: the room list and its order, room tabs opened by the
 // server's confirmation and closed by the user, the walls and the Create Room
 // dialog. The users of a room and the page's layout have tests of their own.
-class TestRooms final : public QObject, private ChatTesting::RoomsPage
+class TestRooms final : public ChatTesting::RoomsPageTest
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { SetUpRooms(); }
-    void init() { m_fixture.ResetSettings(); }
-    void cleanup() { CloseTabs(); }
-    void cleanupTestCase() { m_fixture.TearDown(); }
-
     void ListOrdersOwnedOperatedMemberThenPublic()
     {
         for (const char* lp_name : {"beta", "zeta", "alpha", "Mid", "Aardvark", "gamma"})

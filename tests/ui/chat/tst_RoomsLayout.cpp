@@ -19,16 +19,11 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 
-class TestRoomsLayout final : public QObject, private ChatTesting::RoomsPage
+class TestRoomsLayout final : public ChatTesting::RoomsPageTest
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { SetUpRooms(); }
-    void init() { m_fixture.ResetSettings(); }
-    void cleanup() { CloseTabs(); }
-    void cleanupTestCase() { m_fixture.TearDown(); }
-
     // A user name too long for its column is cut at its end, since it is read from its start, unless
     // its end is what tells it from the name beside it.
     void LongUserNamesAreCutAtTheirEnd()
