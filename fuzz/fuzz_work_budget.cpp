@@ -1,7 +1,8 @@
 // Work asked, taken, done and given up from the input against a work budget of small bounds: a
 // friend's work, an address's first piece and anything within the bounds always has room; the
 // friends' work is taken before any stranger's, each address's in the order asked; nothing is taken
-// twice or after it is done; and what is counted is what was asked and is not done.
+// twice or after it is done; what is counted is what was asked and is not done; and a name at an
+// address is owed work (his connection is not idle) exactly while a piece of his is not done.
 //
 // Input: a first byte of the count bound (1 to 16), a second of the byte bound in 16-byte steps, then
 // steps of two bytes: an operation (0-3 ask, 4-5 take, 6-7 done or given up) with the asker (bits 3-5:
@@ -29,6 +30,7 @@ namespace {
 struct Piece
 {
     quint32 m_address = 0;
+    QString m_name;
     bool m_first = false;
     qint64 m_bytes = 0;
     bool m_taken = false;
@@ -142,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
                 continue;
             const WorkBudget::Work l_work = l_next++;
             l_budget.Add(l_work, l_asker, l_bytes);
-            l_pieces[l_work] = Piece{l_asker.m_address, l_asker.m_first, l_bytes, false};
+            l_pieces[l_work] = Piece{l_asker.m_address, l_asker.m_name, l_asker.m_first, l_bytes, false};
             if (l_asker.m_first)
                 ++l_firstWaiting;
             else
@@ -200,6 +202,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
         Check(l_budget.Held(FairShare::Measure::Count) == l_count);
         Check(l_budget.Held(FairShare::Measure::Bytes) == l_sum);
         Check(l_budget.Waiting() == l_waiting);
+        for (quint32 l_address = 0; l_address < 8; ++l_address)
+            for (int l_name = 0; l_name < 4; ++l_name) {
+                bool l_owed = false;
+                for (const auto& l_entry : l_pieces)
+                    l_owed = l_owed || (l_entry.second.m_address == l_address &&
+                                        l_entry.second.m_name == QString::number(l_name));
+                Check(l_budget.Owes(l_address, QString::number(l_name)) == l_owed);
+            }
     }
     return 0;
 }

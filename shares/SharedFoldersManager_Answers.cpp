@@ -206,6 +206,7 @@ void SharedFoldersManager::ConnectNeighbours()
                 &SharedFoldersManager::OnFilesInFoldersRequested);
         peerMessenger->SetShareService(this);
         peerMessenger->SetAnswerReadingHold(&m_waitingAnswers);
+        peerMessenger->SetAnswersInMakingHold(&m_answerCompressor);
     }
 }
 
