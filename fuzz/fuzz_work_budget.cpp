@@ -12,8 +12,9 @@
 // room (WaitingAnswers), of the count bound in its low four bits plus one: nothing read is dropped or
 // answered twice, the same asked again waits once, and a reader is held only at the bound, only when
 // his address holds some, and never one whose name holds none. Its steps: an operation (0-3 ask, 4-5
-// read, 6-7 room for the addresses from the argument's number on) with the asker as above, and what
-// is asked (the argument's low two bits).
+// read, 6-7 room for the addresses from the argument's low three bits on, and with its bit 6 set none
+// for what is asked under bits 3-4) with the asker as above, and what is asked (the argument's low two
+// bits).
 #include "peers/admission/WaitingAnswers.h"
 #include "peers/admission/WorkBudget.h"
 
@@ -81,17 +82,28 @@ void WaitingLine(const uint8_t* ip_data, size_t i_size)
             Check(l_line.HoldsReading(QHostAddress(quint32(l_asker.m_address)), l_asker.m_name) == l_held);
         } else {
             const quint32 l_from = l_argument & 7;
+            // With bit 6 set, what is asked under the number of bits 3-4 has no room either.
+            const bool l_byWhat = (l_argument & 64) != 0;
+            const QString l_noRoom = QString::number((l_argument >> 3) & 3);
+            const auto l_hasRoom = [l_from, l_byWhat, l_noRoom](quint32 i_address, const QString& i_what) {
+                return i_address >= l_from && (!l_byWhat || i_what != l_noRoom);
+            };
             std::map<int, int> l_expected = l_runs;
             for (auto l_entry = l_waiting.begin(); l_entry != l_waiting.end();) {
-                if (std::get<0>(l_entry->first) < l_from) {
+                if (!l_hasRoom(std::get<0>(l_entry->first), std::get<2>(l_entry->first))) {
                     ++l_entry;
                     continue;
                 }
                 ++l_expected[l_entry->second];
                 l_entry = l_waiting.erase(l_entry);
             }
-            l_line.AnswerThoseWithRoom(
-                [l_from](const WaitingAnswers::Asker& i_asker) { return i_asker.m_address >= l_from; });
+            if (l_byWhat)
+                l_line.AnswerThoseWithRoom([&l_hasRoom](const WaitingAnswers::Asker& i_asker, const QString& i_what) {
+                    return l_hasRoom(i_asker.m_address, i_what);
+                });
+            else
+                l_line.AnswerThoseWithRoom(
+                    [l_from](const WaitingAnswers::Asker& i_asker) { return i_asker.m_address >= l_from; });
             Check(l_runs == l_expected);
         }
         Check(l_line.Count() == int(l_waiting.size()));
