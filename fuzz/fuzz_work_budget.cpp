@@ -1,7 +1,8 @@
 // Work asked, taken, done and given up from the input against a work budget of small bounds: a
 // friend's work, an address's first piece and anything within the bounds always has room; the
 // friends' work is taken before any stranger's, each address's in the order asked; nothing is taken
-// twice or after it is done; and what is counted is what was asked and is not done.
+// twice or after it is done; what is counted is what was asked and is not done; and a name at an
+// address is owed work (his connection is not idle) exactly while a piece of his is not done.
 //
 // Input: a first byte of the count bound (1 to 16), a second of the byte bound in 16-byte steps, then
 // steps of two bytes: an operation (0-3 ask, 4-5 take, 6-7 done or given up) with the asker (bits 3-5:
@@ -11,8 +12,9 @@
 // room (WaitingAnswers), of the count bound in its low four bits plus one: nothing read is dropped or
 // answered twice, the same asked again waits once, and a reader is held only at the bound, only when
 // his address holds some, and never one whose name holds none. Its steps: an operation (0-3 ask, 4-5
-// read, 6-7 room for the addresses from the argument's number on) with the asker as above, and what
-// is asked (the argument's low two bits).
+// read, 6-7 room for the addresses from the argument's low three bits on, and with its bit 6 set none
+// for what is asked under bits 3-4) with the asker as above, and what is asked (the argument's low two
+// bits).
 #include "peers/admission/WaitingAnswers.h"
 #include "peers/admission/WorkBudget.h"
 
@@ -30,6 +32,7 @@ namespace {
 struct Piece
 {
     quint32 m_address = 0;
+    QString m_name;
     bool m_first = false;
     qint64 m_bytes = 0;
     bool m_taken = false;
@@ -80,17 +83,28 @@ void WaitingLine(const uint8_t* ip_data, size_t i_size)
             Check(l_line.HoldsReading(QHostAddress(quint32(l_asker.m_address)), l_asker.m_name) == l_held);
         } else {
             const quint32 l_from = l_argument & 7;
+            // With bit 6 set, what is asked under the number of bits 3-4 has no room either.
+            const bool l_byWhat = (l_argument & 64) != 0;
+            const QString l_noRoom = QString::number((l_argument >> 3) & 3);
+            const auto l_hasRoom = [l_from, l_byWhat, l_noRoom](quint32 i_address, const QString& i_what) {
+                return i_address >= l_from && (!l_byWhat || i_what != l_noRoom);
+            };
             std::map<int, int> l_expected = l_runs;
             for (auto l_entry = l_waiting.begin(); l_entry != l_waiting.end();) {
-                if (std::get<0>(l_entry->first) < l_from) {
+                if (!l_hasRoom(std::get<0>(l_entry->first), std::get<2>(l_entry->first))) {
                     ++l_entry;
                     continue;
                 }
                 ++l_expected[l_entry->second];
                 l_entry = l_waiting.erase(l_entry);
             }
-            l_line.AnswerThoseWithRoom(
-                [l_from](const WaitingAnswers::Asker& i_asker) { return i_asker.m_address >= l_from; });
+            if (l_byWhat)
+                l_line.AnswerThoseWithRoom([&l_hasRoom](const WaitingAnswers::Asker& i_asker, const QString& i_what) {
+                    return l_hasRoom(i_asker.m_address, i_what);
+                });
+            else
+                l_line.AnswerThoseWithRoom(
+                    [l_from](const WaitingAnswers::Asker& i_asker) { return i_asker.m_address >= l_from; });
             Check(l_runs == l_expected);
         }
         Check(l_line.Count() == int(l_waiting.size()));
@@ -150,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
                 continue;
             const WorkBudget::Work l_work = l_next++;
             l_budget.Add(l_work, l_asker, l_bytes);
-            l_pieces[l_work] = Piece{l_asker.m_address, l_asker.m_first, l_bytes, false};
+            l_pieces[l_work] = Piece{l_asker.m_address, l_asker.m_name, l_asker.m_first, l_bytes, false};
             if (l_asker.m_first)
                 ++l_firstWaiting;
             else
@@ -208,6 +222,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
         Check(l_budget.Held(FairShare::Measure::Count) == l_count);
         Check(l_budget.Held(FairShare::Measure::Bytes) == l_sum);
         Check(l_budget.Waiting() == l_waiting);
+        for (quint32 l_address = 0; l_address < 8; ++l_address)
+            for (int l_name = 0; l_name < 4; ++l_name) {
+                bool l_owed = false;
+                for (const auto& l_entry : l_pieces)
+                    l_owed = l_owed || (l_entry.second.m_address == l_address &&
+                                        l_entry.second.m_name == QString::number(l_name));
+                Check(l_budget.Owes(l_address, QString::number(l_name)) == l_owed);
+            }
     }
     return 0;
 }

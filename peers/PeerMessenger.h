@@ -312,6 +312,11 @@ public:
     void SetReadingHold(const ReadingHold* ip_hold) { SetReadingHold(JointReadingHold::Owner::QueueRequests, ip_hold); }
     // The answers waiting for the worker hold reading the same way, beside the queue requests.
     void SetAnswerReadingHold(const ReadingHold* ip_hold) { SetReadingHold(JointReadingHold::Owner::Answers, ip_hold); }
+    // The answers the worker is making: their askers' connections are not idle meanwhile.
+    void SetAnswersInMakingHold(const ReadingHold* ip_hold)
+    {
+        SetReadingHold(JointReadingHold::Owner::AnswersInMaking, ip_hold);
+    }
     void ResumeHeldReading() { m_connections.ResumeHeldReading(); }
     // What the connections ask before reading a user's next message.
     const ReadingHold& ReadingHolds() const { return m_readingHolds; }

@@ -1,5 +1,7 @@
 #include "shares/AnswerCompressor.h"
 
+#include "peers/admission/WaitingAnswers.h"
+
 #include <QMetaObject>
 #include <QPointer>
 #include <QRunnable>
@@ -71,6 +73,11 @@ void AnswerCompressor::Run(const Asker& i_asker, qint64 i_bytes, Build i_build, 
 bool AnswerCompressor::HasRoomFor(const Asker& i_asker, qint64 i_bytes) const
 {
     return m_budget.HasRoomFor(i_asker, i_bytes);
+}
+
+bool AnswerCompressor::HasWaiting(const QHostAddress& i_address, const QString& i_user) const
+{
+    return m_pending > 0 && (m_budget.Owes(WaitingAnswers::AddressKey(i_address), i_user) || m_budget.Owes(0, i_user));
 }
 
 void AnswerCompressor::StartNext()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "peers/admission/ReadingHold.h"
 #include "peers/admission/WorkBudget.h"
 #include "store/streams/MemStream.h"
 
@@ -15,8 +16,10 @@
 // in. What waits and is made is counted and taken in turns by a WorkBudget: the user's own and his
 // friends' first, then one of each address in turn; an asker who would stand above his share is told
 // to wait (HasRoomFor) and asks again when RoomMade says an answer left. What is still being built
-// when the compressor goes is never handed back.
-class AnswerCompressor final : public QObject
+// when the compressor goes is never handed back. As a reading hold it holds no reading (the line of
+// answers waiting for room does) but says whose answers it still owes: their connections wait for
+// us, not we for them, and are not idle however long the worker takes.
+class AnswerCompressor final : public QObject, public ReadingHold
 {
     Q_OBJECT
     Q_DISABLE_COPY(AnswerCompressor)
@@ -43,6 +46,10 @@ public:
     void Run(const Asker& i_asker, qint64 i_bytes, Build i_build, Deliver i_deliver);
     // False: at the bound the asker would stand above his share; he waits for RoomMade.
     bool HasRoomFor(const Asker& i_asker, qint64 i_bytes) const;
+    bool HoldsReading(const QHostAddress&, const QString&) const override { return false; }
+    // An answer for the user waits here or is being made, asked from the address or relayed by the
+    // server (no address).
+    bool HasWaiting(const QHostAddress& i_address, const QString& i_user) const override;
     // Messages asked for and not yet delivered.
     int Pending() const { return m_pending; }
     // Tests: what the answers waiting or being made hold.

@@ -108,6 +108,7 @@ ShareAnswerMessages::FolderFiles ShareAnswerMessages::WriteFolderFiles(SharedFol
         return l_files;
     l_files.m_bytes = QByteArray(l_written.GetBuffer(), int(l_written.GetWriteIndex()));
     l_files.m_count = io_contents.m_files.size();
+    CompressedBody::CompressTail(l_files.m_bytes, l_files.m_deflated);
     return l_files;
 }
 
@@ -120,6 +121,10 @@ MemStream ShareAnswerMessages::FolderContentsMessage(quint32 i_req, const QStrin
                            l_body.Write(quint32(1)) && l_body.Write(i_folder);
     if (!l_written)
         return MemStream();
+    // Asked again and again under new numbers, the folder's files are compressed once.
+    if (CompressedBody::BuildWithTail(kFolderContentsCode, l_body, i_files.m_deflated, l_message) &&
+        FitsFrame(l_message, i_frameBytes))
+        return l_message;
     l_body.WriteBuffer(i_files.m_bytes.constData(), size_t(i_files.m_bytes.size()));
     if (CompressedBody::Build(kFolderContentsCode, l_body, l_message) && FitsFrame(l_message, i_frameBytes))
         return l_message;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "peers/wire/CompressedBody.h"
+
 #include "peers/wire/FileInfo.h"
 #include "peers/wire/FileInfoMap.h"
 #include "store/streams/FrameSplitter.h"
@@ -45,6 +47,8 @@ public:
     {
         QByteArray m_bytes;
         size_t m_count = 0;
+        // The same compressed once: each answer stores its own head before it, not compressing again.
+        CompressedBody::Tail m_deflated;
     };
 
     // How much of a share list its message holds.

@@ -164,6 +164,7 @@ SharedFoldersManager::~SharedFoldersManager()
     if (peerMessenger != nullptr) {
         peerMessenger->SetShareService(nullptr);
         peerMessenger->SetAnswerReadingHold(nullptr);
+        peerMessenger->SetAnswersInMakingHold(nullptr);
     }
     if (sharedFoldersManager == this)
         sharedFoldersManager = nullptr;

@@ -306,6 +306,10 @@ private:
     void WaitForRoom(const AnswerCompressor::Asker& i_asker, const QString& i_what, WaitingAnswers::Answer i_answer);
     // The share list as GetSharedFilesMessage makes it, for the asker as he was when he asked.
     MemStream ShareListFor(const AnswerCompressor::Asker& i_asker);
+    // A stranger's search answer is being made or waits on the worker.
+    bool MakesSearchAnswerFor(const AnswerCompressor::Asker& i_asker) const;
+    // What a stranger's searches wait under in the waiting line: one per name at an address.
+    static inline const QString kWaitingSearch = QStringLiteral("search");
     void OnAnswerRoomMade();
     void LogShareListCut(const QString& i_user, const ShareAnswerMessages::Cut& i_cut);
 
@@ -406,6 +410,9 @@ private:
     qint64 m_folderAnswersWritten = 0;
     // The askers waiting for each folder whose files are being written on the worker.
     std::map<FolderAnswerCache::Folder, std::vector<FolderAsker>> m_folderAnswersInMaking;
+    // The search answers on the worker, by asker (address, name): a stranger has one made at a time,
+    // whatever the number of searches he has the server pass on.
+    std::map<std::pair<quint32, QString>, int> m_searchAnswersInMaking;
     // Requests waiting for their address's share of the worker, by address, name and what they ask;
     // it holds the reading of those above their share.
     WaitingAnswers m_waitingAnswers;

@@ -206,6 +206,7 @@ void SharedFoldersManager::ConnectNeighbours()
                 &SharedFoldersManager::OnFilesInFoldersRequested);
         peerMessenger->SetShareService(this);
         peerMessenger->SetAnswerReadingHold(&m_waitingAnswers);
+        peerMessenger->SetAnswersInMakingHold(&m_answerCompressor);
     }
 }
 
@@ -449,17 +450,24 @@ bool SharedFoldersManager::ProcessSearch(QString i_user, unsigned int i_token, Q
         // Its records, then its body and message.
         const qint64 l_holds = 3 * l_answer.m_room;
         const AnswerCompressor::Asker l_asker = AskerOf(i_user);
-        if (!m_answerCompressor.HasRoomFor(l_asker, l_holds)) {
+        if (!m_answerCompressor.HasRoomFor(l_asker, l_holds) || MakesSearchAnswerFor(l_asker)) {
             // Searched again once he has room, as the shares are then: what it matched is not held
-            // meanwhile. The same search asked again waits once, answered under the newest number.
-            WaitForRoom(l_asker, QStringLiteral("search ") + i_search,
+            // meanwhile. A stranger's searches wait as one, answered as his newest asks: a search is
+            // no request owed an answer, and what he has the server pass on is bounded by his name.
+            WaitForRoom(l_asker, kWaitingSearch,
                         [this, i_user, i_token, i_search] { ProcessSearch(i_user, i_token, i_search); });
             return true;
         }
         auto lp_answer = std::make_shared<const ShareAnswerMessages::SearchAnswer>(std::move(l_answer));
+        const auto l_owner = std::make_pair(l_asker.m_address, l_asker.m_name);
+        if (!l_asker.m_first)
+            ++m_searchAnswersInMaking[l_owner];
         m_answerCompressor.Run(
             l_asker, l_holds, [lp_answer] { return ShareAnswerMessages::SearchAnswerMessage(*lp_answer); },
-            [this, i_user, i_search](MemStream& io_message) {
+            [this, i_user, i_search, l_owner, l_first = l_asker.m_first](MemStream& io_message) {
+                const auto l_making = m_searchAnswersInMaking.find(l_owner);
+                if (!l_first && l_making != m_searchAnswersInMaking.end() && --l_making->second == 0)
+                    m_searchAnswersInMaking.erase(l_making);
                 if (io_message.GetWriteIndex() > 0)
                     SendSearchAnswer(i_user, i_search, io_message);
             });
@@ -791,6 +799,11 @@ void SharedFoldersManager::WaitForRoom(const AnswerCompressor::Asker& i_asker, c
                 .arg(WaitingAnswers::kMaxCount));
 }
 
+bool SharedFoldersManager::MakesSearchAnswerFor(const AnswerCompressor::Asker& i_asker) const
+{
+    return !i_asker.m_first && m_searchAnswersInMaking.count(std::make_pair(i_asker.m_address, i_asker.m_name)) != 0;
+}
+
 void SharedFoldersManager::OnAnswerRoomMade()
 {
     // Answered in turn while there is room; an address still above its share keeps waiting, the rest
@@ -800,8 +813,12 @@ void SharedFoldersManager::OnAnswerRoomMade()
     m_retryingDeferred = true;
     const auto l_done = qScopeGuard([this] { m_retryingDeferred = false; });
     // What the waiting request needs at most: its answer's body and message.
-    const int l_answered = m_waitingAnswers.AnswerThoseWithRoom(
-        [this](const AnswerCompressor::Asker& i_asker) { return m_answerCompressor.HasRoomFor(i_asker, 0); });
+    const int l_answered =
+        m_waitingAnswers.AnswerThoseWithRoom([this](const AnswerCompressor::Asker& i_asker, const QString& i_what) {
+            // His waiting search goes once his last search's answer is made, not searched again meanwhile.
+            return m_answerCompressor.HasRoomFor(i_asker, 0) &&
+                   (i_what != kWaitingSearch || !MakesSearchAnswerFor(i_asker));
+        });
     // Connections held for want of room may be read again.
     if (l_answered > 0 && peerMessenger != nullptr)
         peerMessenger->ResumeHeldReading();

@@ -4,8 +4,9 @@
 
 #include <QtGlobal>
 
-// The reading holds of two owners as one: the line of queue requests and the answers waiting for the
-// worker. A connection waits unread while either holds it, and has requests waiting while either has.
+// The reading holds of three owners as one: the line of queue requests, the answers waiting for room
+// on the worker, and the answers the worker has taken and is making. A connection waits unread while
+// any holds it, and has requests waiting while any has.
 class JointReadingHold final : public ReadingHold
 {
     Q_DISABLE_COPY(JointReadingHold)
@@ -14,13 +15,14 @@ public:
     enum class Owner
     {
         QueueRequests,
-        Answers
+        Answers,
+        AnswersInMaking
     };
 
     JointReadingHold() = default;
 
     void Set(Owner i_owner, const ReadingHold* ip_hold);
-    bool Empty() const { return mp_queueRequests == nullptr && mp_answers == nullptr; }
+    bool Empty() const { return mp_queueRequests == nullptr && mp_answers == nullptr && mp_answersInMaking == nullptr; }
 
     bool HoldsReading(const QHostAddress& i_address, const QString& i_user) const override;
     bool HasWaiting(const QHostAddress& i_address, const QString& i_user) const override;
@@ -28,4 +30,5 @@ public:
 private:
     const ReadingHold* mp_queueRequests = nullptr;
     const ReadingHold* mp_answers = nullptr;
+    const ReadingHold* mp_answersInMaking = nullptr;
 };

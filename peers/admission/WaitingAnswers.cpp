@@ -58,12 +58,17 @@ qint64 WaitingAnswers::LeastCount() const
 
 int WaitingAnswers::AnswerThoseWithRoom(const std::function<bool(const Asker&)>& i_hasRoom)
 {
+    return AnswerThoseWithRoom([&i_hasRoom](const Asker& i_asker, const QString&) { return i_hasRoom(i_asker); });
+}
+
+int WaitingAnswers::AnswerThoseWithRoom(const std::function<bool(const Asker&, const QString&)>& i_hasRoom)
+{
     // What waits again while these are answered waits for the next room made.
     const FairShare::Holder l_last = m_next;
     int l_answered = 0;
     for (auto l_next = m_order.begin(); l_next != m_order.end() && l_next->first <= l_last;) {
         const auto l_found = m_waiting.find(l_next->second);
-        if (!i_hasRoom(l_found->second.m_asker)) {
+        if (!i_hasRoom(l_found->second.m_asker, std::get<2>(l_found->first))) {
             ++l_next;
             continue;
         }

@@ -49,6 +49,8 @@ public:
     // Answers, oldest first, those whose askers have room now (asked again after each answer); an
     // answer that waits again waits for the next call. Returns how many were answered.
     int AnswerThoseWithRoom(const std::function<bool(const Asker&)>& i_hasRoom);
+    // The same, the room judged by what each asks too.
+    int AnswerThoseWithRoom(const std::function<bool(const Asker&, const QString&)>& i_hasRoom);
 
     int Count() const { return static_cast<int>(m_waiting.size()); }
     qint64 CountFrom(quint32 i_address) const { return m_shares.HeldBy(i_address, FairShare::Measure::Count); }

@@ -20,6 +20,9 @@ void WorkBudget::Add(Work i_work, const Asker& i_asker, qint64 i_bytes)
     if (i_asker.m_first) {
         m_firstLine.push_back(i_work);
         m_line.emplace(i_work, std::make_pair(true, 0u));
+        Owner l_owner(i_asker.m_address, i_asker.m_name);
+        ++m_firstOwed[l_owner];
+        m_firstOwners.emplace(i_work, std::move(l_owner));
         return;
     }
     m_share.Add(i_work, i_asker.m_address, i_asker.m_name, i_bytes);
@@ -51,9 +54,22 @@ WorkBudget::Work WorkBudget::TakeNext()
     return l_work;
 }
 
+bool WorkBudget::Owes(quint32 i_address, const QString& i_name) const
+{
+    return m_share.HeldBy(i_address, i_name, FairShare::Measure::Count) > 0 ||
+           m_firstOwed.count(Owner(i_address, i_name)) != 0;
+}
+
 void WorkBudget::Done(Work i_work)
 {
     m_share.Remove(i_work);
+    const auto l_first = m_firstOwners.find(i_work);
+    if (l_first != m_firstOwners.end()) {
+        const auto l_owed = m_firstOwed.find(l_first->second);
+        if (--l_owed->second == 0)
+            m_firstOwed.erase(l_owed);
+        m_firstOwners.erase(l_first);
+    }
     const auto l_found = m_line.find(i_work);
     if (l_found == m_line.end())
         return;

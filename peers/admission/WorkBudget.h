@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <unordered_map>
+#include <utility>
 
 // The work peers ask of us (answers to write, compress and send) counted while it waits and while it
 // is done, in a count and in bytes, shared max-min among addresses, then names (FairShare), and taken
@@ -49,6 +50,10 @@ public:
     // Done, or no longer wanted (waiting or taken): no longer counted.
     void Done(Work i_work);
 
+    // Whether work for the name at the address waits or is being done: what he asked is owed him, and
+    // his connection waits for it (a search the server relayed from him is owed under address 0).
+    bool Owes(quint32 i_address, const QString& i_name) const;
+
     int Waiting() const { return m_waiting; }
     qint64 Held(FairShare::Measure i_measure) const { return m_share.Held(i_measure); }
     qint64 HeldBy(quint32 i_address, FairShare::Measure i_measure) const
@@ -62,6 +67,11 @@ private:
     std::map<quint32, std::deque<Work>> m_byAddress;
     // Where each piece waits: its address, or none for the first line; gone once taken.
     std::unordered_map<Work, std::pair<bool, quint32>> m_line;
+    // The user's own and his friends' work is not in the share: who each piece is for, and how many
+    // pieces each is owed.
+    using Owner = std::pair<quint32, QString>;
+    std::unordered_map<Work, Owner> m_firstOwners;
+    std::map<Owner, int> m_firstOwed;
     // The address served last: the next turn goes to the one after it.
     quint32 m_lastServed = 0;
     bool m_servedAny = false;

@@ -2,11 +2,14 @@
 // waits with his queue requests and follows them in order, the idle check leaves it alone (and one
 // whose requests wait in the line for our answers), and the other connections are read meanwhile. The table of connections with a recording handler and
 // loopback sockets; the idle check from the user's messaging connections.
+#include <QSemaphore>
 #include <QtTest>
 
 #include "peers/connections/MessagingConnections.h"
 #include "peers/connections/PeerNegotiation.h"
 #include "peers/PeerShareExchange.h"
+#include "peers/admission/WaitingAnswers.h"
+#include "shares/AnswerCompressor.h"
 #include "store/base/Clock.h"
 #include "tests/peers/PeerConnectionsTesting.h"
 #include "tests/support/TestClock.h"
@@ -226,6 +229,66 @@ private slots:
 
         // Answered: not closed at once, but once as silent as the idle time.
         l_line.m_waiting.clear();
+        l_clock.AdvanceSeconds(MessagingConnections::kIdleTimeoutMs / 2000);
+        l_messaging.ExpireIdle(Clock::Now());
+        QVERIFY(!m_handler.IsDisposed(lp_owed));
+        l_clock.AdvanceSeconds(MessagingConnections::kIdleTimeoutMs / 1000 + 1);
+        l_messaging.ExpireIdle(Clock::Now());
+        QVERIFY(m_handler.IsDisposed(lp_owed));
+    }
+
+    void AnswersInMakingAreNotIdle_data()
+    {
+        QTest::addColumn<bool>("relayed");
+        QTest::newRow("asked over his connection") << false;
+        QTest::newRow("a search the server relayed from him") << true;
+    }
+
+    // His answer is being made on the worker (a share list, a folder, a search answer): on a busy
+    // machine that may take longer than the idle time, and his connection is where it goes. A
+    // neighbour at his address with nothing owed goes; once the answer is delivered, he goes too when
+    // as silent as the idle time.
+    void AnswersInMakingAreNotIdle()
+    {
+        QFETCH(bool, relayed);
+        TestClock l_clock;
+        MessagingConnections l_messaging(*mp_connections);
+        l_messaging.Subscribe();
+        m_handler.m_onTouch = [&l_messaging](QTcpSocket* ip_socket) { l_messaging.Touch(ip_socket); };
+        QTcpSocket* const lp_owed = Waiting(QByteArray(), QStringLiteral("bob"));
+        QTcpSocket* const lp_idle = Waiting(QByteArray(), QStringLiteral("carol"));
+        QVERIFY(lp_owed != nullptr && lp_idle != nullptr);
+        l_messaging.Add(lp_owed, d["user"]->GetItem(Value(QStringLiteral("bob"))), false);
+        l_messaging.Add(lp_idle, d["user"]->GetItem(Value(QStringLiteral("carol"))), false);
+        // Outlives the compressor; a failing check must not leave the worker waiting, nor the compressor
+        // waiting for it.
+        QSemaphore l_release;
+        AnswerCompressor l_compressor;
+        mp_connections->SetReadingHold(&l_compressor);
+        const auto l_released = qScopeGuard([this, &l_release] {
+            mp_connections->SetReadingHold(nullptr);
+            l_release.release();
+        });
+        const AnswerCompressor::Asker l_bob{relayed ? 0u : WaitingAnswers::AddressKey(lp_owed->peerAddress()),
+                                            QStringLiteral("bob"), false};
+        bool l_delivered = false;
+        l_compressor.Run(
+            l_bob, 1000,
+            [&l_release] {
+                l_release.acquire();
+                return MemStream();
+            },
+            [&l_delivered](MemStream&) { l_delivered = true; });
+
+        for (int l_check = 0; l_check < 3; ++l_check) {
+            l_clock.AdvanceSeconds(MessagingConnections::kIdleTimeoutMs / 1000 + 1);
+            l_messaging.ExpireIdle(Clock::Now());
+            QVERIFY(!m_handler.IsDisposed(lp_owed));
+        }
+        QVERIFY(m_handler.IsDisposed(lp_idle));
+
+        l_release.release();
+        QTRY_VERIFY_WITH_TIMEOUT(l_delivered, kWaitMs);
         l_clock.AdvanceSeconds(MessagingConnections::kIdleTimeoutMs / 2000);
         l_messaging.ExpireIdle(Clock::Now());
         QVERIFY(!m_handler.IsDisposed(lp_owed));

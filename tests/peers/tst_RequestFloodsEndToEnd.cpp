@@ -133,8 +133,9 @@ private slots:
         QFETCH(int, connectionsEach);
         QFETCH(int, requestsEach);
         if (kind == Kind::Search && addresses > 1 && qEnvironmentVariableIsEmpty("QUILLFEN_TEST_OPEN_FAULTS"))
-            QSKIP("answers to 400 searches the server passes on from 200 names take minutes on the worker, and a "
-                  "connection whose answer is being built is closed as idle after 120 s, that answer lost; "
+            QSKIP("answers to 400 searches the server passes on from 200 names take minutes on the sanitized "
+                  "worker: on a crowded machine longer than a stranger's wait here (HeldReading's "
+                  "AnswersInMakingAreNotIdle holds that none is closed as idle meanwhile); "
                   "QUILLFEN_TEST_OPEN_FAULTS=1 runs it");
         ClientBesideStrangers l_client;
         QVERIFY(l_client.Listen());

@@ -149,6 +149,19 @@ private slots:
         QCOMPARE(l_line.Count(), 2);
         QCOMPARE(l_line.AnswerThoseWithRoom([](const WaitingAnswers::Asker&) { return true; }), 2);
         QCOMPARE(l_answered.mid(3), QStringList({"carol w", "x3"}));
+
+        // Room judged by what is asked too: Mallory's search waits for his last to be made, his
+        // folder and a neighbour's search go.
+        l_answered.clear();
+        Add("a1:mallory/search", "mallory search");
+        Add("a1:mallory/x", "x4");
+        Add("a1:carol/search", "carol search");
+        const auto l_notMallorysSearch = [](const WaitingAnswers::Asker& i_asker, const QString& i_what) {
+            return i_asker.m_name != "mallory" || i_what != "search";
+        };
+        QCOMPARE(l_line.AnswerThoseWithRoom(l_notMallorysSearch), 2);
+        QCOMPARE(l_answered, QStringList({"x4", "carol search"}));
+        QCOMPARE(l_line.Count(), 1);
     }
 
     // The fewest any address has waiting: the first address, the last, one between, and none.

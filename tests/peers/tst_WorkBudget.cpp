@@ -137,7 +137,7 @@ private slots:
     // then the addresses waiting in turn after the last served, each address in the order asked; what
     // is counted is what was asked and not done; whoever is told to wait stands, at a bound, above the
     // max-min level of the addresses (his own counted with the newcomer); and nothing is taken twice
-    // or lost.
+    // or lost; and a name at an address is owed work exactly while a piece of his is not done.
     void RandomWorkAgainstAModel()
     {
         QFETCH(quint32, seed);
@@ -263,6 +263,16 @@ private slots:
             QCOMPARE(l_budget.Held(Measure::Count), l_count);
             QCOMPARE(l_budget.Held(Measure::Bytes), l_sum);
             QCOMPARE(l_budget.Waiting(), l_waiting);
+            // Each name at each address is owed work while a piece of his is not done.
+            for (quint32 l_address = 0; l_address <= 6; ++l_address)
+                for (int l_name = 0; l_name < 3; ++l_name) {
+                    const QString l_named = QString::number(l_name);
+                    const bool l_owed = std::any_of(l_model.begin(), l_model.end(), [&](const auto& i_entry) {
+                        return i_entry.second.m_asker.m_address == l_address &&
+                               i_entry.second.m_asker.m_name == l_named;
+                    });
+                    QCOMPARE(l_budget.Owes(l_address, l_named), l_owed);
+                }
         }
         // The run pressed the bounds and took turns.
         QVERIFY(l_refused > 0);

@@ -6,6 +6,8 @@
 
 #include "shares/AnswerCompressor.h"
 
+#include <QHostAddress>
+
 #include <memory>
 
 namespace {
@@ -124,6 +126,58 @@ private slots:
         QTRY_COMPARE(l_compressor.Pending(), 0);
         QCOMPARE(l_roomMade.size(), held);
         QVERIFY(l_compressor.HasRoomFor({address, name, first}, 1000));
+    }
+
+    void SaysWhoseAnswersItOwes_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("owed");
+        QTest::newRow("being made, at his address") << "127.0.0.9"
+                                                    << "mallory" << true;
+        QTest::newRow("a neighbour at his address") << "127.0.0.9"
+                                                    << "carol" << false;
+        QTest::newRow("his name from a new address") << "127.0.0.10"
+                                                     << "mallory" << false;
+        QTest::newRow("a relayed search waiting, from any address") << "127.0.0.20"
+                                                                    << "eve" << true;
+        QTest::newRow("a friend's waiting") << "127.0.0.3"
+                                            << "dave" << true;
+        QTest::newRow("the friend's name from a new address") << "127.0.0.4"
+                                                              << "dave" << false;
+        QTest::newRow("an address of another family") << "::1"
+                                                      << "mallory" << false;
+    }
+
+    // The idle check asks whose answers are still owed: one being made, one waiting for the worker,
+    // one relayed by the server (owed wherever his connection comes from), a friend's; none once
+    // delivered.
+    void SaysWhoseAnswersItOwes()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, name);
+        QFETCH(bool, owed);
+        // Outlives the compressor; a failing check releases the worker before the compressor waits for it.
+        QSemaphore l_release;
+        AnswerCompressor l_compressor;
+        const auto l_released = qScopeGuard([&l_release] { l_release.release(); });
+        l_compressor.Run(
+            {QHostAddress(QStringLiteral("127.0.0.9")).toIPv4Address(), "mallory", false}, 100,
+            [&l_release] {
+                l_release.acquire();
+                return Bytes("held");
+            },
+            [](MemStream&) {});
+        l_compressor.Run(
+            {0, "eve", false}, 100, [] { return Bytes("x"); }, [](MemStream&) {});
+        l_compressor.Run(
+            {QHostAddress(QStringLiteral("127.0.0.3")).toIPv4Address(), "dave", true}, 100, [] { return Bytes("x"); },
+            [](MemStream&) {});
+        QCOMPARE(l_compressor.HasWaiting(QHostAddress(address), name), owed);
+        QVERIFY(!l_compressor.HoldsReading(QHostAddress(address), name));
+        l_release.release();
+        QTRY_COMPARE(l_compressor.Pending(), 0);
+        QVERIFY(!l_compressor.HasWaiting(QHostAddress(address), name));
     }
 
     void NothingComesBackOnceItIsGone()

@@ -293,8 +293,8 @@ private slots:
         QVERIFY(l_read.m_files == Contents(kept, nameBytes).m_files);
     }
 
-    // The folder's files written once make every answer about it byte for byte as the records would,
-    // whatever the number and however the frame cuts it.
+    // The folder's files written (and compressed) once make every answer about it read as the records'
+    // would, whatever the number and however the frame cuts it; none is longer than its frame.
     void WrittenFilesMakeTheSameMessage_data() { FolderContentsAreCutToTheFrame_data(); }
 
     void WrittenFilesMakeTheSameMessage()
@@ -310,9 +310,58 @@ private slots:
             SharedFolderInfo l_contents = Contents(files, nameBytes);
             const MemStream l_expected = ShareAnswerMessages::FolderContentsMessage(l_req, l_folder, l_contents, frame);
             const MemStream l_made = ShareAnswerMessages::FolderContentsMessage(l_req, l_folder, l_files, frame);
-            QCOMPARE(QByteArray(l_made.GetBuffer(), int(l_made.GetWriteIndex())),
-                     QByteArray(l_expected.GetBuffer(), int(l_expected.GetWriteIndex())));
+            QCOMPARE(l_made.GetWriteIndex() > 0, l_expected.GetWriteIndex() > 0);
+            if (l_expected.GetWriteIndex() == 0)
+                continue;
+            MemStream l_madeBody;
+            MemStream l_expectedBody;
+            QVERIFY(Open(l_made, 37, l_madeBody, frame));
+            QVERIFY(Open(l_expected, 37, l_expectedBody, frame));
+            QCOMPARE(QByteArray(l_madeBody.GetBuffer(), int(l_madeBody.GetWriteIndex())),
+                     QByteArray(l_expectedBody.GetBuffer(), int(l_expectedBody.GetWriteIndex())));
         }
+    }
+
+    void AHeadBeforeATailCompressedOnce_data()
+    {
+        QTest::addColumn<int>("headBytes");
+        QTest::addColumn<bool>("built");
+        QTest::newRow("a request's head") << 40 << true;
+        QTest::newRow("an empty head") << 0 << true;
+        QTest::newRow("the longest stored head") << int(CompressedBody::kMaxHead) << true;
+        QTest::newRow("one past it") << int(CompressedBody::kMaxHead) + 1 << false;
+    }
+
+    // One tail compressed once follows two heads: each message inflates to its head and the tail
+    // (zlib checks the whole stream's checksum); a head too long for one stored block is refused.
+    void AHeadBeforeATailCompressedOnce()
+    {
+        QFETCH(int, headBytes);
+        QFETCH(bool, built);
+        QByteArray l_tailBytes;
+        for (int l_index = 0; l_index < 5000; ++l_index)
+            l_tailBytes += "file " + QByteArray::number(l_index * 7919 % 1000) + ".mp3;";
+        CompressedBody::Tail l_tail;
+        QVERIFY(CompressedBody::CompressTail(l_tailBytes, l_tail));
+        QVERIFY(l_tail.m_deflated.size() < l_tailBytes.size() / 2);
+        for (const char l_fill : {'a', 'b'}) {
+            MemStream l_head;
+            const QByteArray l_headBytes(headBytes, l_fill);
+            l_head.WriteBuffer(l_headBytes.constData(), size_t(l_headBytes.size()));
+            MemStream l_message;
+            QCOMPARE(CompressedBody::BuildWithTail(37, l_head, l_tail, l_message), built);
+            if (!built) {
+                QCOMPARE(l_message.GetWriteIndex(), qint64(0));
+                continue;
+            }
+            MemStream l_body;
+            QVERIFY(Open(l_message, 37, l_body));
+            QCOMPARE(QByteArray(l_body.GetBuffer(), int(l_body.GetWriteIndex())), l_headBytes + l_tailBytes);
+        }
+        CompressedBody::Tail l_empty;
+        QVERIFY(!CompressedBody::CompressTail(QByteArray(), l_empty));
+        MemStream l_message;
+        QVERIFY(!CompressedBody::BuildWithTail(37, MemStream(), l_empty, l_message));
     }
 };
 

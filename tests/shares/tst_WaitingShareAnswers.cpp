@@ -184,6 +184,55 @@ private slots:
                                    [&](const QByteArray& i_message) { return i_message.startsWith(U32(l_expected)); })),
                  1);
     }
+
+    void AStrangersSearchesAreMadeOneAtATime_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<int>("searches");
+        QTest::addColumn<int>("made");
+        QTest::addColumn<QList<quint32>>("answered");
+        QTest::newRow("one search: made at once") << "eve" << 1 << 1 << QList<quint32>{1};
+        QTest::newRow("a second while the first is made: it waits") << "eve" << 2 << 1 << QList<quint32>{1, 2};
+        QTest::newRow("five: the first, then the newest") << "eve" << 5 << 1 << QList<quint32>{1, 5};
+        QTest::newRow("a friend's five: each made") << "dave" << 5 << 5 << QList<quint32>{1, 2, 3, 4, 5};
+    }
+
+    // The server passes on a stranger's searches as fast as he makes them, each under a new token,
+    // and they cannot be held by reading less: his answers are made one at a time, the searches asked
+    // meanwhile wait as one and are answered as his newest asks. Beside him a neighbour under another
+    // name (Carol, at the same no-address as every relayed search) has hers made at once, and a friend's
+    // are not bounded.
+    void AStrangersSearchesAreMadeOneAtATime()
+    {
+        QFETCH(QString, user);
+        QFETCH(int, searches);
+        QFETCH(int, made);
+        QFETCH(QList<quint32>, answered);
+        mp_manager->SetAnswerWorkerBytes(0);
+        const auto l_restore =
+            qScopeGuard([this] { mp_manager->SetAnswerWorkerBytes(SharedFoldersManager::kAnswerWorkerBytes); });
+        d["unsent_message"]->GetItems().Remove();
+        for (int l_token = 1; l_token <= searches; ++l_token)
+            QVERIFY(mp_manager->ProcessSearch(user, quint32(l_token), "harbour"));
+        const int l_waiting = made < searches ? 1 : 0;
+        QCOMPARE(mp_manager->DeferredFolderRequests(), l_waiting);
+        QCOMPARE(mp_manager->PendingAnswers(), made);
+        QVERIFY(mp_manager->ProcessSearch("carol", 90, "harbour"));
+        QCOMPARE(mp_manager->DeferredFolderRequests(), l_waiting);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_manager->DeferredFolderRequests(), 0, kMergeWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_manager->PendingAnswers(), 0, kMergeWaitMs);
+        QList<quint32> l_tokens;
+        for (const QByteArray& l_message : Sent(user)) {
+            quint32 l_code = 0;
+            QByteArray l_body;
+            QVERIFY(Open(l_message, l_code, l_body));
+            QCOMPARE(l_code, quint32(9));
+            QVERIFY(l_body.startsWith(Str("alice")));
+            l_tokens << qFromLittleEndian<quint32>(l_body.constData() + Str("alice").size());
+        }
+        QCOMPARE(l_tokens, answered);
+        QCOMPARE(Sent("carol").size(), 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestWaitingShareAnswers)
