@@ -586,12 +586,8 @@ void PeerConnections::ReadWithinTurn(QTcpSocket* ip_socket)
             return;
         }
         const qint64 l_before = l_connection.m_splitter.ReceivedBytes();
-        qint64 l_most = m_readingBeforeJudging ? std::numeric_limits<qint64>::max() : m_budget.BytesLeft();
-        // A read with Qt's buffer empty takes from the system as much as asked: one served as a stranger
-        // takes no more than the buffer its share was counted with, and its share is looked at again.
-        if (l_connection.m_servedAsStranger)
-            l_most = std::min(l_most, kStrangerReadBufferSize);
-        const qint64 l_taken = l_connection.m_splitter.ReadFrom(*ip_socket, l_most);
+        const qint64 l_taken = l_connection.m_splitter.ReadFrom(
+            *ip_socket, m_readingBeforeJudging ? std::numeric_limits<qint64>::max() : m_budget.BytesLeft());
         SpendBytes(l_connection, l_taken);
         if (l_taken < 0) {
             m_handler.DisposeOfSocket(ip_socket);
