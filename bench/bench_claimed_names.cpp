@@ -21,6 +21,8 @@
 // whose name the crowd claims, moves to a new address after 10 s (answered from there within 10 s?).
 // --late: the server answers names it gives no address for only after that long, as a real one does.
 // --followed-by=BYTES: each claim is followed by that much of a large message.
+// --asking=1: each claim is followed by a request only the named user may make (a place in the upload
+// queue): a name that carries nothing is served as a stranger's, and such a request waits for the server.
 // --shared=1 [--lie-every=MS] [--lie-bytes=N]: instead, one address shared by a stranger making false
 // claims (names of N bytes) and well-behaved users placed there (see RunShared); the memory kept is
 // read --after seconds once they all have left.
@@ -210,6 +212,9 @@ private:
 // The stranger, on a thread of its own with blocking system calls: per-address connections from
 // each of the addresses (127.0.1.x, 127.0.2.x, ...), each claiming a name never used before; a
 // connection the client closes is opened again at once with the next name.
+// Each claim asks for a queue place after its handshake (--asking=1).
+bool s_askingClaims = false;
+
 class Stranger final
 {
 public:
@@ -267,7 +272,8 @@ private:
         const QByteArray l_serial = QByteArray::number(++m_serial);
         const QByteArray l_name =
             !m_name.isEmpty() ? m_name : l_serial + QByteArray(std::max(0, m_nameBytes - l_serial.size()), 'n');
-        const QByteArray l_claim = Frame(TestPeer::PeerInit(l_name, "P"));
+        const QByteArray l_claim =
+            Frame(TestPeer::PeerInit(l_name, "P")) + (s_askingClaims ? Frame(TestPeer::QueueRequest()) : QByteArray());
         if (m_followedBy <= 0)
             return l_claim;
         // The start of a message of 3 MiB: the connection stays while the rest is awaited.
@@ -688,6 +694,7 @@ int main(int argc, char* argv[])
     int l_held = 0;
     int l_neighbour = 0;
     int l_friendMoves = 0;
+    int l_asking = 0;
     for (const QString& l_argument : l_application.arguments().mid(1)) {
         const auto Number = [&l_argument](const char* ip_option, int& o_value) {
             const QString l_prefix = QStringLiteral("--%1=").arg(QLatin1String(ip_option));
@@ -701,9 +708,10 @@ int main(int argc, char* argv[])
             !Number("late", l_late) && !Number("shared", l_shared) && !Number("lie-every", l_lieEvery) &&
             !Number("lie-bytes", l_lieBytes) && !Number("followed-by", l_followedBy) &&
             !Number("networks", l_networks) && !Number("inside", l_inside) && !Number("held", l_held) &&
-            !Number("neighbour", l_neighbour) && !Number("friend-moves", l_friendMoves))
+            !Number("neighbour", l_neighbour) && !Number("friend-moves", l_friendMoves) && !Number("asking", l_asking))
             l_clients << QFileInfo(l_argument).absoluteFilePath();
     }
+    s_askingClaims = l_asking != 0;
     if (l_clients.isEmpty()) {
         std::fprintf(stderr, "usage: bench_claimed_names <client> [<other client>] [--addresses=N] "
                              "[--per-address=N] [--name-bytes=N] [--seconds=N] [--after=N]\n");

@@ -7,7 +7,8 @@
 // ones small enough for a short input to reach; each step after it is one selector byte and what that
 // step reads after it. Strangers come from several loopback addresses; a crowd of up to 96 comes at
 // once, each saying a long name nobody has placed, enough to fill a turn's worth of handshakes and the
-// names held while the server is asked, or silent from as many networks, more than may wait
+// names held while the server is asked, or a short one served as a stranger's, perhaps asking then for
+// a queue place that waits for the server's word, or silent from as many networks, more than may wait
 // unidentified; and the process may run out of descriptors for a while, counted at once or found out
 // only when an accept fails. A port may also take connections from the system, and a turn end, with
 // the loop reading nothing between, as the listener's own tests do: a crowd taken in so is judged
@@ -292,7 +293,9 @@ void SetBounds(uint8_t i_profile)
 // strangers' own network is one of them. With no name they say nothing, and come from as many
 // networks (127.0.n.x) as addresses, so that those not yet identified fill their bound and are shared
 // among networks.
-void AddCrowd(std::vector<int>& io_crowd, size_t i_count, int i_addresses, int i_nameBytes)
+// A short name carries nothing here and is served as a stranger's at once; i_asking, each then asks for
+// a place in the upload queue, which only the named user may, and waits with it for the server's word.
+void AddCrowd(std::vector<int>& io_crowd, size_t i_count, int i_addresses, int i_nameBytes, bool i_asking = false)
 {
     for (size_t l_index = 0; l_index < i_count && io_crowd.size() < kMaxCrowd; ++l_index) {
         const int l_address = int(io_crowd.size()) % i_addresses;
@@ -313,6 +316,13 @@ void AddCrowd(std::vector<int>& io_crowd, size_t i_count, int i_addresses, int i
         MemStream l_frame;
         l_frame.Write(quint32(l_handshake.GetWriteIndex()));
         l_frame.WriteBuffer(l_handshake.GetBuffer(), size_t(l_handshake.GetWriteIndex()));
+        if (i_asking) {
+            MemStream l_request;
+            l_request.Write(quint32(43));
+            WriteText(l_request, "music\\wanted.mp3");
+            l_frame.Write(quint32(l_request.GetWriteIndex()));
+            l_frame.WriteBuffer(l_request.GetBuffer(), size_t(l_request.GetWriteIndex()));
+        }
         send(l_far, l_frame.GetBuffer(), size_t(l_frame.GetWriteIndex()), MSG_NOSIGNAL);
     }
 }
@@ -481,9 +491,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
             if (l_step / 8 % 16 != 0) {
                 // A crowd: how many, then how long their names are (none: silent), from as many
                 // addresses as the selector says.
+                // With the top bit, names around the longest served as a stranger's (6 to 261 bytes),
+                // every other crowd asking for a queue place after its handshake.
                 const size_t l_count = l_input.Byte();
-                const int l_nameBytes = l_input.Byte() * kNameUnit;
-                AddCrowd(l_crowd, l_count, l_step / 8 % 16, std::min(l_nameBytes, 131072));
+                const int l_units = l_input.Byte();
+                const bool l_short = (l_step & 0x80) != 0;
+                const int l_nameBytes = l_short ? (l_units == 0 ? 0 : l_units + 5) : l_units * kNameUnit;
+                AddCrowd(l_crowd, l_count, l_step / 8 % 16, std::min(l_nameBytes, 131072), l_short && l_units % 2 == 1);
                 break;
             }
             // Half a minute passes: what waits too long is given up.

@@ -409,6 +409,12 @@ void PeerMessenger::CloseConnectionsFromElsewhere(const ItemPtr& i_user)
 
 void PeerMessenger::MakeMessagingConnection(QTcpSocket* ip_socket, ItemPtr i_user, bool i_obfuscated)
 {
+    OpenMessagingConnection(ip_socket, i_user, i_obfuscated);
+    SendUnsentMessages(i_user.AsString());
+}
+
+void PeerMessenger::OpenMessagingConnection(QTcpSocket* ip_socket, const ItemPtr& i_user, bool i_obfuscated)
+{
     // Whichever of the server's answer and the end of its request came first, his messages go
     // over none of those.
     CloseConnectionsFromElsewhere(i_user);
@@ -416,7 +422,55 @@ void PeerMessenger::MakeMessagingConnection(QTcpSocket* ip_socket, ItemPtr i_use
     // Identified: from now on it may carry messages of any size. Every messaging connection has its
     // entry, so that the caps on connections see it.
     m_connections.IdentifyMessaging(ip_socket, i_user.AsString(), IsUserWaitedOn(i_user.AsString()));
-    SendUnsentMessages(i_user.AsString());
+}
+
+bool PeerMessenger::HandleHeldRequest(QTcpSocket* ip_socket, MemStream& i_request)
+{
+    if (i_request.GetBufferLength() > 0)
+        return HandleRegularMessage(ip_socket, i_request);
+    // A frame too long for a stranger's request waited unread: the rest of it is read once the name is his.
+    switch (HoldStrangersRequest(ip_socket, QByteArray())) {
+    case HeldClaims::Claim::Trusted: m_connections.ScheduleRead(ip_socket); return true;
+    case HeldClaims::Claim::Held: return true;
+    case HeldClaims::Claim::AsStranger:
+    case HeldClaims::Claim::Refused: break;
+    }
+    return false;
+}
+
+HeldClaims::Claim PeerMessenger::HoldStrangersRequest(QTcpSocket* ip_socket, const QByteArray& i_request)
+{
+    const HeldClaims::Claim l_claim = m_claims.HoldRequest(ip_socket, i_request);
+    // His from now on: what the user waits for from him reads in the largest gulps.
+    if (l_claim == HeldClaims::Claim::Trusted)
+        if (const PeerConnections::Connection* const lp_connection = m_connections.Find(ip_socket))
+            m_connections.SetWaitedOn(ip_socket, IsUserWaitedOn(lp_connection->m_user));
+    return l_claim;
+}
+
+bool PeerMessenger::OnStrangersLongFrame(QTcpSocket* ip_socket)
+{
+    switch (HoldStrangersRequest(ip_socket, QByteArray())) {
+    case HeldClaims::Claim::Trusted:
+    case HeldClaims::Claim::Held: return true;
+    case HeldClaims::Claim::AsStranger:
+    case HeldClaims::Claim::Refused: break;
+    }
+    return false;
+}
+
+bool PeerMessenger::IsStrangersRequest(quint32 i_code)
+{
+    // What any stranger may ask: answered from what we show everybody, kept by nobody under his name.
+    return i_code == quint32(NegotiationCode::PM_USER_INFO_REQUEST) ||
+           i_code == quint32(ShareCode::PM_GET_SHARED_FILE_LIST) ||
+           i_code == quint32(ShareCode::PM_GET_SHARED_FILES_IN_FOLDER);
+}
+
+bool PeerMessenger::IsStrangersAnswer(quint32 i_code)
+{
+    return i_code == quint32(NegotiationCode::PM_USER_INFO_REPLY) ||
+           i_code == quint32(ShareCode::PM_SHARED_FILE_LIST) || i_code == quint32(ShareCode::PM_SHARED_FILES_IN_FOLDER);
 }
 
 void PeerMessenger::Touch(QTcpSocket* ip_socket)
@@ -566,8 +620,22 @@ bool PeerMessenger::HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message,
         const bool l_claims = l_type == QLatin1String("P") || l_type == QLatin1String("F");
         ItemPtr l_user = d["user"]->HasItemOfBytes(l_nameBytes);
         if (l_claims) {
-            const HeldClaims::Claim l_claim =
-                m_claims.Check(ip_socket, l_userName, l_user, Handshake(), i_obfuscated, qint64(l_nameBytes.size()));
+            const bool l_messaging = l_type == QLatin1String("P");
+            const HeldClaims::Claim l_claim = m_claims.Check(
+                ip_socket, l_userName, l_user, Handshake(), i_obfuscated, qint64(l_nameBytes.size()),
+                l_messaging ? HeldClaims::Unplaced::ServeAsStrangerIfCarryingNothing : HeldClaims::Unplaced::Wait);
+            if (l_claim == HeldClaims::Claim::AsStranger) {
+                const bool l_madeRecord = l_user.IsNull();
+                l_user = UserItem(l_userName);
+                Log(kLogArea, 1,
+                    QStringLiteral("Accepted %1messaging connection to user %2, served as a stranger")
+                        .arg(l_prefix, ClaimedNameCheck::LoggedName(l_userName)));
+                m_claims.ServeAsStranger(ip_socket, l_userName, l_madeRecord);
+                // Nothing of ours waiting for the user goes over it: only the server's word makes it his.
+                OpenMessagingConnection(ip_socket, l_user, i_obfuscated);
+                m_connections.ServeAsStranger(ip_socket, true);
+                return true;
+            }
             // A file connection counts among those not yet identified until its token, held or not.
             if (l_claim == HeldClaims::Claim::Held && l_type == QLatin1String("F"))
                 m_connections.MarkFileClaim(ip_socket);
@@ -681,6 +749,16 @@ bool PeerMessenger::HandleRegularMessage(QTcpSocket* ip_socket, MemStream& i_mes
     Log(kLogArea, 1,
         QStringLiteral("Received %1 message from user %2").arg(MessageCodeToString(static_cast<int>(l_code)), l_user),
         l_userItem);
+    // A connection served as a stranger asks for what only the named user may have: it waits, unread,
+    // for the server's word, within the held claims' budgets.
+    if (!IsStrangersRequest(l_code) && m_claims.IsServedAsStranger(ip_socket)) {
+        switch (HoldStrangersRequest(ip_socket, QByteArray(i_message.GetBuffer(), int(i_message.GetBufferLength())))) {
+        case HeldClaims::Claim::Held: return true;
+        case HeldClaims::Claim::Trusted: break;
+        case HeldClaims::Claim::AsStranger:
+        case HeldClaims::Claim::Refused: return false;
+        }
+    }
     if (!IsAnsweredNow(ip_socket, l_user, l_code, i_message))
         return true;
     return DispatchRegularMessage(ip_socket, l_userItem, l_code, i_message);
@@ -729,7 +807,16 @@ void PeerMessenger::SendOrQueue(const QString& i_user, MemStream& i_message, Dia
         l_code = qFromLittleEndian<qint32>(i_message.GetBuffer());
     Log(kLogArea, 1, QStringLiteral("Send %1 message to user %2").arg(MessageCodeToString(l_code), i_user), l_user);
 
-    const ItemPtr l_choice = m_messaging.Choose(l_user);
+    ItemPtr l_choice = m_messaging.Choose(l_user);
+    // A connection served as a stranger carries only the answers to a stranger's requests; whatever else
+    // is ours goes to where the server places the user.
+    if (l_choice.IsNotNull() && m_claims.IsServedAsStranger(l_choice.AsPtr<QTcpSocket>()) &&
+        !IsStrangersAnswer(quint32(l_code))) {
+        l_choice = ItemPtr();
+        for (QTcpSocket* const lp_his : m_messaging.SocketsOf(i_user))
+            if (!m_claims.IsServedAsStranger(lp_his))
+                l_choice = SocketItem("peer_socket", lp_his);
+    }
 
     if (l_choice.IsNotNull()) {
         QTcpSocket* const lp_socket = l_choice.AsPtr<QTcpSocket>();

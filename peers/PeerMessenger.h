@@ -193,6 +193,17 @@ private:
     bool IsConnectionNeeded(QTcpSocket* ip_socket, const QString& i_user) const override;
     bool HandleHandshake(QTcpSocket* ip_socket, MemStream& i_message, bool i_obfuscated) override;
     void MakeMessagingConnection(QTcpSocket* ip_socket, ItemPtr i_user, bool i_obfuscated) override;
+    // The same without sending what waits for the user: for a connection served as a stranger.
+    void OpenMessagingConnection(QTcpSocket* ip_socket, const ItemPtr& i_user, bool i_obfuscated);
+    // An empty request is a frame too long for a stranger's, left unread until the name is placed.
+    bool HandleHeldRequest(QTcpSocket* ip_socket, MemStream& i_request) override;
+    bool OnStrangersLongFrame(QTcpSocket* ip_socket) override;
+    // HeldClaims::HoldRequest, and a connection placed there reads as the user's from then on.
+    HeldClaims::Claim HoldStrangersRequest(QTcpSocket* ip_socket, const QByteArray& i_request);
+    // The requests a connection served as a stranger has answered at once, and the answers that may go
+    // over it; it waits for the server's word with any other message.
+    static bool IsStrangersRequest(quint32 i_code);
+    static bool IsStrangersAnswer(quint32 i_code);
     bool PassOn(QTcpSocket* ip_socket, const QString& i_user, Passing i_passing) override;
     bool IsUserWaitedOn(const QString& i_user) const override;
     void DropQueuedDeliveries(const ItemPtr& i_user) override;

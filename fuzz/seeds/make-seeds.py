@@ -515,6 +515,16 @@ seed("fuzz_read_buffer_shares", "moves and smallest buffers past the bound", u8(
      b"".join(buffer_step(2, h, h % 2, h % 4) for h in range(32)) + buffer_step(3, 0, 0) +
      b"".join(buffer_step(1, h, 5, 1) for h in range(0, 32, 3)) + buffer_step(3, 0, 0))
 
+# What claims served as strangers read: the bound in one byte, then steps of a holder with its operation
+# above, its address and name, and what it holds.
+def claim_read_step(holder, address, name, held, remove=False):
+    return u8(holder | (0 if remove else 0x10)) + u8(address | (name << 2)) + u8(held)
+seed("fuzz_claim_read_shares", "a crowd past the bound beside a newcomer", u8(64) + b"".join(
+    claim_read_step(h, 1 + h % 3, h % 4, 200) for h in range(12)) + claim_read_step(12, 0, 0, 3) +
+     claim_read_step(3, 0, 0, 0, True) + claim_read_step(12, 0, 0, 90))
+seed("fuzz_claim_read_shares", "one address of many names", u8(8) + b"".join(
+    claim_read_step(h, 2, h % 4, 5 * h) for h in range(16)) + claim_read_step(15, 1, 0, 255))
+
 # Repeated requests: steps of an operation (below 8 the connection goes, below 40 time passes, else
 # a request), a connection and the request (number in the low five bits, size above).
 def repeat_step(operation, connection, request):

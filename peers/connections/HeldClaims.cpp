@@ -14,6 +14,9 @@
 #include <optional>
 #include <tuple>
 
+static_assert(PeerConnections::kMaxClaimReadBytes == HeldClaims::kMaxHeldClaimBytes,
+              "what claims served as strangers read is bounded as the held claims are");
+
 namespace {
 
 constexpr const char* kLogArea = PeerConnections::kLogArea;
@@ -125,8 +128,51 @@ quint32 HeldClaims::RemoteOf(QTcpSocket* ip_socket) const
     return ip_socket->peerAddress().toIPv4Address();
 }
 
+bool HeldClaims::CarriesSomething(const ItemPtr& i_user)
+{
+    if (i_user.IsNull())
+        return false;
+    Type* const lp_users = d.HasType("user");
+    for (const char* lp_kind : kCarryingKinds) {
+        // A store made without a kind (a tool, a test of one part) has none of it.
+        Type* const lp_kindType = d.HasType(lp_kind);
+        if (lp_kindType != nullptr && lp_users->IsRelated(lp_kindType) && i_user.IsConnected(std::string(lp_kind)))
+            return true;
+    }
+    return false;
+}
+
 HeldClaims::Claim HeldClaims::Check(QTcpSocket* ip_socket, const QString& i_userName, ItemPtr i_user,
-                                    const QByteArray& i_handshake, bool i_obfuscated, qint64 i_nameBytes)
+                                    const QByteArray& i_handshake, bool i_obfuscated, qint64 i_nameBytes,
+                                    Unplaced i_unplaced)
+{
+    return CheckClaim(ip_socket, i_userName, i_user, i_handshake, i_obfuscated, i_nameBytes, i_unplaced, false);
+}
+
+void HeldClaims::ServeAsStranger(QTcpSocket* ip_socket, const QString& i_userName, bool i_madeRecord)
+{
+    m_asStrangers[ip_socket] = AsStranger{i_userName, i_madeRecord};
+}
+
+HeldClaims::Claim HeldClaims::HoldRequest(QTcpSocket* ip_socket, const QByteArray& i_request)
+{
+    const auto l_found = m_asStrangers.find(ip_socket);
+    if (l_found == m_asStrangers.end())
+        return Claim::Trusted;
+    const QString l_userName = l_found->second.m_user;
+    const Claim l_claim = CheckClaim(ip_socket, l_userName, d["user"]->HasItem(Value(l_userName)), i_request, false, -1,
+                                     Unplaced::Wait, true);
+    // Placed at its address: the connection is his from now on.
+    if (l_claim == Claim::Trusted) {
+        m_asStrangers.erase(ip_socket);
+        m_connections.ServeAsStranger(ip_socket, false);
+    }
+    return l_claim;
+}
+
+HeldClaims::Claim HeldClaims::CheckClaim(QTcpSocket* ip_socket, const QString& i_userName, ItemPtr i_user,
+                                         const QByteArray& i_handshake, bool i_obfuscated, qint64 i_nameBytes,
+                                         Unplaced i_unplaced, bool i_request)
 {
     const auto NameBytes = [&]() { return i_nameBytes >= 0 ? i_nameBytes : Utf8Length(i_userName); };
     const PeerConnections::Connection* const lp_connection = m_connections.Find(ip_socket);
@@ -149,8 +195,9 @@ HeldClaims::Claim HeldClaims::Check(QTcpSocket* ip_socket, const QString& i_user
                                    "for the answer on its way")
                         .arg(l_from, LoggedName(i_userName), QHostAddress(*l_serverAddress).toString()),
                     i_user);
-                return Hold(ip_socket, i_userName, NameBytes(), i_handshake, i_obfuscated, false) ? Claim::Held
-                                                                                                  : Claim::Refused;
+                return Hold(ip_socket, i_userName, NameBytes(), i_handshake, i_obfuscated, false, i_request)
+                           ? Claim::Held
+                           : Claim::Refused;
             }
             // The user may have moved since the server placed him: it is asked again before he is
             // refused, once per interval for each address he is claimed from.
@@ -160,8 +207,9 @@ HeldClaims::Claim HeldClaims::Check(QTcpSocket* ip_socket, const QString& i_user
                         "Connection from %1 says it is user %2, whom the server placed at %3, asking it again")
                         .arg(l_from, LoggedName(i_userName), QHostAddress(*l_serverAddress).toString()),
                     i_user);
-                return Hold(ip_socket, i_userName, NameBytes(), i_handshake, i_obfuscated, true) ? Claim::Held
-                                                                                                 : Claim::Refused;
+                return Hold(ip_socket, i_userName, NameBytes(), i_handshake, i_obfuscated, true, i_request)
+                           ? Claim::Held
+                           : Claim::Refused;
             }
         }
         Log(kLogArea, 1,
@@ -171,11 +219,22 @@ HeldClaims::Claim HeldClaims::Check(QTcpSocket* ip_socket, const QString& i_user
         return Claim::Refused;
     case ClaimedNameCheck::Verdict::AskServer: break;
     }
-    return Hold(ip_socket, i_userName, NameBytes(), i_handshake, i_obfuscated, false) ? Claim::Held : Claim::Refused;
+    // Nothing here is his but what any stranger may have: the server's word would change nothing it gets
+    // now, and the questions are kept for the names that carry something.
+    if (i_unplaced == Unplaced::ServeAsStrangerIfCarryingNothing && NameBytes() <= kMaxStrangerNameBytes &&
+        !CarriesSomething(i_user)) {
+        Log(kLogArea, 1,
+            QStringLiteral("Connection from %1 names user %2, who carries nothing here: served as a "
+                           "stranger until it asks for what only that user may have")
+                .arg(l_from, LoggedName(i_userName)));
+        return Claim::AsStranger;
+    }
+    return Hold(ip_socket, i_userName, NameBytes(), i_handshake, i_obfuscated, false, i_request) ? Claim::Held
+                                                                                                 : Claim::Refused;
 }
 
 bool HeldClaims::Hold(QTcpSocket* ip_socket, const QString& i_userName, qint64 i_nameBytes,
-                      const QByteArray& i_handshake, bool i_obfuscated, bool i_askAgain)
+                      const QByteArray& i_handshake, bool i_obfuscated, bool i_askAgain, bool i_request)
 {
     const quint32 l_remote = RemoteOf(ip_socket);
     const QString l_from = QHostAddress(l_remote).toString();
@@ -212,8 +271,8 @@ bool HeldClaims::Hold(QTcpSocket* ip_socket, const QString& i_userName, qint64 i
         return Refuse(l_why);
     m_connections.SetClaimHeld(ip_socket, true);
     Held& l_held = m_held[ip_socket];
-    l_held =
-        Held{i_userName, i_handshake, i_obfuscated, false, l_nameBytes, l_cost, ++m_serial, l_now, l_holder, m_turn};
+    l_held = Held{i_userName, i_handshake, i_obfuscated, false,  l_nameBytes, l_cost,
+                  ++m_serial, l_now,       l_holder,     m_turn, i_request};
     m_bytes += l_cost;
     m_share.Add(reinterpret_cast<quintptr>(ip_socket), l_holder, i_userName, l_cost);
     m_lastHeldTurn = m_turn;
@@ -256,7 +315,13 @@ bool HeldClaims::Ask(QTcpSocket* ip_socket, Held& io_held, bool i_askAgain)
     const quint32 l_remote = RemoteOf(ip_socket);
     const qint64 l_now = Clock::Now().toMSecsSinceEpoch();
     m_check.Asked(l_remote, io_held.m_nameBytes, l_now, l_userName);
-    m_questions[l_userName] = Question{l_remote, l_now, l_existing.IsNull()};
+    // A record made for a connection served as a stranger is the question's to take away as well: the
+    // connection may go before the answer comes, or none ever comes.
+    const bool l_madeForStranger = std::any_of(
+        m_asStrangers.begin(), m_asStrangers.end(), [&](const std::pair<QTcpSocket* const, AsStranger>& i_one) {
+            return i_one.second.m_user == l_userName && i_one.second.m_madeRecord;
+        });
+    m_questions[l_userName] = Question{l_remote, l_now, l_existing.IsNull() || l_madeForStranger};
     // Looked at while questions are open, to give up those left unanswered.
     if (!m_waitingCheck.isActive())
         m_waitingCheck.start(kWaitingClaimCheckMs);
@@ -404,6 +469,22 @@ void HeldClaims::Release(QTcpSocket* ip_socket)
 void HeldClaims::Forget(QTcpSocket* ip_socket)
 {
     Release(ip_socket);
+    const auto l_stranger = m_asStrangers.find(ip_socket);
+    if (l_stranger == m_asStrangers.end())
+        return;
+    const AsStranger l_gone = l_stranger->second;
+    m_asStrangers.erase(l_stranger);
+    if (!l_gone.m_madeRecord)
+        return;
+    // Later, once whatever closed the connection has let go of the record: a name never placed leaves
+    // nothing behind it.
+    const QString l_userName = l_gone.m_user;
+    QTimer::singleShot(0, this, [this, l_userName]() {
+        const ItemPtr l_user = d["user"]->HasItem(Value(l_userName));
+        if (l_user.IsNotNull() && m_questions.count(l_userName) == 0 && m_byUser.count(l_userName) == 0 &&
+            l_user.IsDisconnectedFromAll())
+            l_user.Remove();
+    });
 }
 
 bool HeldClaims::MakeRoomFor(quint32 i_address, const QString& i_userName, qint64 i_bytes, QString& o_why)
@@ -482,10 +563,13 @@ void HeldClaims::Resume(ItemPtr i_user, bool i_answered)
         MemStream l_handshake;
         l_handshake.WriteBuffer(l_found->second.m_handshake.constData(), size_t(l_found->second.m_handshake.size()));
         const bool l_obfuscated = l_found->second.m_obfuscated;
+        const bool l_request = l_found->second.m_request;
         Release(lp_socket);
         m_connections.SetClaimAnswered(lp_socket, i_answered);
         const QPointer<QTcpSocket> l_alive(lp_socket);
-        if (!m_handler.HandleHandshake(lp_socket, l_handshake, l_obfuscated)) {
+        // A request is judged again as it is read: by the answer now in the store.
+        if (!(l_request ? m_handler.HandleHeldRequest(lp_socket, l_handshake)
+                        : m_handler.HandleHandshake(lp_socket, l_handshake, l_obfuscated))) {
             if (l_alive)
                 m_handler.DisposeOfSocket(lp_socket);
             continue;

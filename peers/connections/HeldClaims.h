@@ -26,6 +26,9 @@ public:
     virtual ~HeldClaimHandler() = default;
     // false closes the connection.
     virtual bool HandleHandshake(QTcpSocket* ip_socket, MemStream& i_handshake, bool i_obfuscated) = 0;
+    // A request that waited with its connection, served as a stranger, for the server's word on the name
+    // (HeldClaims::HoldRequest), read again from its code on. false closes the connection.
+    virtual bool HandleHeldRequest(QTcpSocket* ip_socket, MemStream& i_request) = 0;
     virtual void DisposeOfSocket(QTcpSocket* ip_socket) = 0;
 };
 
@@ -56,8 +59,29 @@ public:
     {
         Trusted,
         Held,
-        Refused
+        Refused,
+        // Served at once as any stranger is, while nothing it asks for needs the name (ServeAsStranger).
+        AsStranger
     };
+    // What a claim of a name the server has not placed yet may have meanwhile: a file connection's name
+    // is always a transfer's, so it waits; a messaging connection's may be served as a stranger's when
+    // the name carries nothing here.
+    enum class Unplaced
+    {
+        Wait,
+        ServeAsStrangerIfCarryingNothing
+    };
+    // The store's kinds of what a name may carry here: the user list (and through it the groups), the
+    // ignored and unshared lists, privileges, and our transfers with him. A claim of a name that
+    // carries any of these gets nothing until the server places the name at its address; the messages
+    // a stranger's requests are answered with are all any other name gets meanwhile.
+    static constexpr const char* kCarryingKinds[] = {"in_user_list",  "is_ignored",     "unshared",
+                                                     "is_privileged", "download_entry", "upload_entry"};
+    static bool CarriesSomething(const ItemPtr& i_user);
+    // A name served as a stranger's keeps its record while its connection lasts: only names this long at
+    // most, so that the records a crowd of connections makes stay small (4,096 connections, a few MB).
+    // A longer one waits for the server within the held claims' bytes, as before.
+    static constexpr qint64 kMaxStrangerNameBytes = 256;
 
     // What the choice of a held connection to close weighs of each.
     struct HeldFacts
@@ -103,7 +127,19 @@ public:
     // not placed makes nothing that outlives its connection. i_nameBytes is the name's length in UTF-8
     // when the caller knows it (the wire's), else counted here.
     Claim Check(QTcpSocket* ip_socket, const QString& i_userName, ItemPtr i_user, const QByteArray& i_handshake,
-                bool i_obfuscated, qint64 i_nameBytes = -1);
+                bool i_obfuscated, qint64 i_nameBytes = -1, Unplaced i_unplaced = Unplaced::Wait);
+    // The connection, whose claim Check answered AsStranger, carries messages under the name without the
+    // server's word: i_madeRecord, the user's record was made for it, and goes with it unless something
+    // else holds the record by then.
+    void ServeAsStranger(QTcpSocket* ip_socket, const QString& i_userName, bool i_madeRecord);
+    bool IsServedAsStranger(QTcpSocket* ip_socket) const { return m_asStrangers.count(ip_socket) != 0; }
+    int ServedAsStrangerCount() const { return int(m_asStrangers.size()); }
+    bool IsHeld(QTcpSocket* ip_socket) const { return m_held.count(ip_socket) != 0; }
+    // The connection served as a stranger asks for what only the named user may have: judged as its claim
+    // would be now (Trusted: handled now, and the connection is his from then on), or held, unread, with
+    // the request until the server places the name (then handed back, HeldClaimHandler::HandleHeldRequest),
+    // within the held claims' budgets; Refused closes it. A connection not served as a stranger is Trusted.
+    Claim HoldRequest(QTcpSocket* ip_socket, const QByteArray& i_request);
     // The server has said where the user is (or, i_answered, that it gives no address): the
     // connections naming it are let on or closed.
     void Resume(ItemPtr i_user, bool i_answered = false);
@@ -141,6 +177,8 @@ private:
         // The turn it was held in: one held in this turn or the last gives way only when none older may,
         // to a newcomer below his share.
         quint64 m_turn = 0;
+        // m_handshake holds a request of a connection served as a stranger, not its handshake.
+        bool m_request = false;
     };
     // A question about a claim on its way.
     struct Question
@@ -151,10 +189,13 @@ private:
         bool m_madeRecord = false;
     };
 
+    // Check, for a handshake or (i_request) a request of a connection served as a stranger.
+    Claim CheckClaim(QTcpSocket* ip_socket, const QString& i_userName, ItemPtr i_user, const QByteArray& i_bytes,
+                     bool i_obfuscated, qint64 i_nameBytes, Unplaced i_unplaced, bool i_request);
     // Holds the connection while the server is asked about the name, now or at its turn; false when
     // it is refused instead.
     bool Hold(QTcpSocket* ip_socket, const QString& i_userName, qint64 i_nameBytes, const QByteArray& i_handshake,
-              bool i_obfuscated, bool i_askAgain);
+              bool i_obfuscated, bool i_askAgain, bool i_request = false);
     // Sends the question about the held claim, unless one about the name is on its way.
     bool Ask(QTcpSocket* ip_socket, Held& io_held, bool i_askAgain);
     // Asks about the held claims that waited for a turn, as the budget lets: those whose network and
@@ -192,6 +233,13 @@ private:
     // Names whose question ended with no address while a connection still held them, and whether it
     // was given up: their records are looked at again once the last such connection goes.
     std::map<QString, bool> m_unplacedWhileHeld;
+    // The connections served as strangers, by the name each claims, and whether its record was made for it.
+    struct AsStranger
+    {
+        QString m_user;
+        bool m_madeRecord = false;
+    };
+    std::map<QTcpSocket*, AsStranger> m_asStrangers;
     qint64 m_bytes = 0;
     // The held claims by network, address and name: who is within its share and who gives way.
     HeldClaimShares m_share;

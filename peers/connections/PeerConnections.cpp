@@ -134,6 +134,10 @@ void PeerConnections::Forget(QTcpSocket* ip_socket)
             ScheduleReadBufferSizes();
         }
     }
+    if (m_claimReads.Contains(ClaimReadShares::Holder(ip_socket))) {
+        m_claimReads.Remove(ClaimReadShares::Holder(ip_socket));
+        ScheduleResumeHeldReading();
+    }
 }
 
 int PeerConnections::UnidentifiedCount() const
@@ -251,6 +255,69 @@ void PeerConnections::ApplyReadBufferSizes()
         else
             lp_socket->setReadBufferSize(l_change.second);
     }
+}
+
+void PeerConnections::ServeAsStranger(QTcpSocket* ip_socket, bool i_served)
+{
+    Connection* const lp_connection = FindEntry(ip_socket);
+    if (lp_connection == nullptr || lp_connection->m_servedAsStranger == i_served)
+        return;
+    lp_connection->m_servedAsStranger = i_served;
+    const auto l_holder = ReadBufferShares::Holder(ip_socket);
+    qint64 l_bufferSize = kStrangerReadBufferSize;
+    if (i_served) {
+        // Out of the messaging connections' shares: a crowd of claims reads within the held claims' bytes.
+        m_readBuffers.Remove(l_holder);
+        m_waitedOnReadBuffers.Remove(l_holder);
+        CountClaimReads(ip_socket, *lp_connection, lp_connection->m_heldForRoom);
+    } else {
+        m_claimReads.Remove(ClaimReadShares::Holder(ip_socket));
+        m_readBuffers.Add(l_holder, lp_connection->m_address, lp_connection->m_user);
+        l_bufferSize = ReadBufferShares::kSmallest;
+        // Held for the claims' bytes only, it reads on now.
+        ScheduleResumeHeldReading();
+    }
+    ScheduleReadBufferSizes();
+    if (lp_connection->m_heldForRoom)
+        lp_connection->m_readBufferBeforeHold = l_bufferSize;
+    else
+        ip_socket->setReadBufferSize(l_bufferSize);
+}
+
+bool PeerConnections::CountClaimReads(QTcpSocket* ip_socket, const Connection& i_connection, bool i_waiting)
+{
+    const auto l_holder = ClaimReadShares::Holder(ip_socket);
+    const qint64 l_before = m_claimReads.HeldBy(l_holder);
+    const qint64 l_socketBytes = ip_socket->bytesAvailable();
+    const auto Count = [&](qint64 i_readAhead) {
+        m_claimReads.Set(l_holder, i_connection.m_address, i_connection.m_user,
+                         i_connection.m_counted + std::max(l_socketBytes, i_readAhead));
+    };
+    bool l_waits = i_waiting;
+    if (!l_waits) {
+        // A message that its next read makes whole is read whatever its share: its bytes go at once, and
+        // those waiting past the bound are not all left waiting on each other.
+        const qint64 l_toWhole =
+            i_connection.m_splitter.IsLengthKnown() ? i_connection.m_splitter.Wanted() : kStrangerReadBufferSize + 1;
+        Count(std::min(l_toWhole, kStrangerReadBufferSize));
+        l_waits = l_toWhole > kStrangerReadBufferSize && !m_claimReads.MayRead(l_holder);
+    }
+    if (l_waits)
+        Count(0);
+    if (m_claimReads.HeldBy(l_holder) < l_before)
+        ScheduleResumeHeldReading();
+    return l_waits;
+}
+
+void PeerConnections::ScheduleResumeHeldReading()
+{
+    if (m_resumeScheduled || m_heldForRoom.empty())
+        return;
+    m_resumeScheduled = true;
+    QTimer::singleShot(0, this, [this]() {
+        m_resumeScheduled = false;
+        ResumeHeldReading();
+    });
 }
 
 void PeerConnections::IdentifyFile(QTcpSocket* ip_socket, const QString& i_user)
@@ -441,8 +508,9 @@ bool PeerConnections::DefersReading(const Connection& i_connection, int i_handle
 
 bool PeerConnections::AnnouncesRefusedFrame(QTcpSocket* ip_socket, const Connection& i_connection)
 {
-    // A file connection's next bytes are its token, not a frame.
-    if (i_connection.m_fileConnection)
+    // A file connection's next bytes are its token, not a frame; one held in the middle of a frame (served
+    // as a stranger, its frame too long for a stranger's request) sends the rest of it next.
+    if (i_connection.m_fileConnection || i_connection.m_splitter.IsLengthKnown())
         return false;
     char l_header[8];
     const qint64 l_size = i_connection.m_splitter.IsObfuscated() ? 8 : 4;
@@ -531,6 +599,20 @@ void PeerConnections::ReadWithinTurn(QTcpSocket* ip_socket)
             UpdateAdmission(ip_socket);
         }
         CountUnfinished(l_connection, l_connection.m_splitter.HasFrame() ? 0 : l_connection.m_splitter.ReceivedBytes());
+        if (l_connection.m_servedAsStranger) {
+            CountClaimReads(ip_socket, l_connection, false);
+            // Longer than a stranger may ask: what it asks for waits, unread, for the word on its name.
+            if (!l_connection.m_splitter.HasFrame() && l_connection.m_splitter.IsLengthKnown() &&
+                l_connection.m_splitter.AnnouncedLength() > kMaxStrangerFrameLength &&
+                l_connection.m_splitter.GetStatus() != FrameSplitter::Status::LengthOutOfRange) {
+                if (!m_handler.OnStrangersLongFrame(ip_socket)) {
+                    if (l_alive && Contains(ip_socket))
+                        m_handler.DisposeOfSocket(ip_socket);
+                    return;
+                }
+                continue;
+            }
+        }
         if (l_connection.m_splitter.GetStatus() == FrameSplitter::Status::LengthOutOfRange) {
             Log(kLogArea, 1,
                 QStringLiteral("Frame length %1 refused from %2")
@@ -578,13 +660,19 @@ bool PeerConnections::HoldsForRoom(QTcpSocket* ip_socket, Connection& io_connect
     // for room in any line, and one read to judge room for a newcomer is read whatever it holds.
     if (io_connection.m_heldForRoom)
         return true;
-    if (mp_readingHold == nullptr || m_readingBeforeJudging || io_connection.m_user.isEmpty() ||
-        IsUnidentified(io_connection) || !mp_readingHold->HoldsReading(ip_socket->peerAddress(), io_connection.m_user))
+    const bool l_forClaimReads =
+        io_connection.m_servedAsStranger && !m_readingBeforeJudging && CountClaimReads(ip_socket, io_connection, false);
+    if (!l_forClaimReads && (mp_readingHold == nullptr || m_readingBeforeJudging || io_connection.m_user.isEmpty() ||
+                             IsUnidentified(io_connection) ||
+                             !mp_readingHold->HoldsReading(ip_socket->peerAddress(), io_connection.m_user)))
         return false;
     if (!io_connection.m_everHeldForRoom)
         Log(kLogArea, 2,
-            QStringLiteral("Reading of %1 from %2 waits: it holds its share of the requests waiting to be taken in")
-                .arg(io_connection.m_user.left(64), ip_socket->peerAddress().toString()));
+            QStringLiteral("Reading of %1 from %2 waits: %3")
+                .arg(io_connection.m_user.left(64), ip_socket->peerAddress().toString(),
+                     l_forClaimReads ? QStringLiteral("its address holds its share of what connections served as "
+                                                      "strangers may hold")
+                                     : QStringLiteral("it holds its share of the requests waiting to be taken in")));
     io_connection.m_everHeldForRoom = true;
     io_connection.m_heldForRoom = true;
     io_connection.m_heldSerial = ++m_heldSerial;
@@ -630,6 +718,8 @@ void PeerConnections::ResumeHeldReading()
         if (lp_connection == nullptr)
             continue;
         if (mp_readingHold != nullptr && mp_readingHold->HoldsReading(lp_socket->peerAddress(), lp_connection->m_user))
+            continue;
+        if (lp_connection->m_servedAsStranger && CountClaimReads(lp_socket, *lp_connection, false))
             continue;
         ReleaseHold(lp_socket, *lp_connection);
     }

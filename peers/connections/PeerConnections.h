@@ -1,5 +1,6 @@
 #pragma once
 
+#include "peers/admission/ClaimReadShares.h"
 #include "peers/admission/ConnectionAdmission.h"
 #include "peers/connections/DescriptorCount.h"
 #include "peers/admission/ReadBufferShares.h"
@@ -39,6 +40,14 @@ public:
     virtual void Touch(QTcpSocket* ip_socket) = 0;
     // The connection carries what the user waits for, and must not go to make room.
     virtual bool IsConnectionNeeded(QTcpSocket* ip_socket, const QString& i_user) const = 0;
+    // A connection served as a stranger (PeerConnections::ServeAsStranger) has announced a frame longer
+    // than any stranger's request: the owner judges its claim before more of it is read. false closes the
+    // connection. Owners that serve no claim as a stranger never see it.
+    virtual bool OnStrangersLongFrame(QTcpSocket* ip_socket)
+    {
+        Q_UNUSED(ip_socket);
+        return false;
+    }
 };
 
 // The connections the client reads, each with its receive state: frames its bytes within their bounds
@@ -92,6 +101,14 @@ public:
     // speak hold is bounded in bytes (about 128 of the longest handshakes); beyond, the one holding the
     // most goes. One that has sent nothing holds none of it.
     static constexpr qint64 kMaxUnidentifiedUnfinishedBytes = 32 * 1024 * 1024;
+    // A connection served as a stranger while its claimed name waits to be checked: what it makes us hold
+    // of its peer's bytes (its unfinished message, and what its socket may read ahead) shares the held
+    // claims' bytes with the others served so (ClaimReadShares); its socket reads ahead a small buffer.
+    // A stranger's request (user information, the share list, a folder's contents) is short: a longer
+    // frame asks for what only the named user may have, and waits unread for the server's word.
+    static constexpr qint64 kMaxClaimReadBytes = 8 * 1024 * 1024;
+    static constexpr qint64 kStrangerReadBufferSize = ReadBufferShares::kSmallest;
+    static constexpr quint32 kMaxStrangerFrameLength = 64 * 1024;
     // Connections read at most, all together; the cap in force is sized from the descriptor limit.
     static constexpr int kMaxConnections = 4096;
 
@@ -142,6 +159,8 @@ public:
         bool m_everHeldForRoom = false;
         qint64 m_readBufferBeforeHold = 0;
         quint64 m_heldSerial = 0;
+        // Served as a stranger while its claimed name waits to be checked (ServeAsStranger).
+        bool m_servedAsStranger = false;
     };
 
     explicit PeerConnections(PeerConnectionHandler& io_handler);
@@ -184,6 +203,15 @@ public:
     }
     // Moves back to the strangers' share the connections whose user nothing of the user's waits on now.
     void ReviewWaitedOn(const std::function<bool(const QString&)>& i_isWaitedOn);
+    // The messaging connection is served as a stranger while its claimed name waits to be checked, or, placed
+    // there by the server, is the user's from now on: its reading shares the held claims' bytes meanwhile
+    // (kMaxClaimReadBytes), waiting unread when its address stands above its share of them, and a frame
+    // longer than a stranger's request goes to the handler before it is read (OnStrangersLongFrame).
+    void ServeAsStranger(QTcpSocket* ip_socket, bool i_served);
+    // What the connections served as strangers hold of their peers' bytes, all together.
+    const ClaimReadShares& ClaimReads() const { return m_claimReads; }
+    // A smaller bound for a test.
+    void SetClaimReadBound(qint64 i_bytes) { m_claimReads.SetBound(i_bytes); }
     // A file connection of the user: its next four bytes are its token.
     void IdentifyFile(QTcpSocket* ip_socket, const QString& i_user);
     // A file connection whose claim waits for the server: it counts among the unidentified meanwhile.
@@ -325,6 +353,11 @@ private:
     // peer until it is resumed.
     bool HoldsForRoom(QTcpSocket* ip_socket, Connection& io_connection);
     void ReleaseHold(QTcpSocket* ip_socket, Connection& io_connection);
+    // Counts what a connection served as a stranger holds: as reading on (its unfinished message and a
+    // whole buffer read ahead), or, i_waiting, what it holds as it stands; true when it is to wait. The
+    // others are looked at again on a later turn when what it holds went down.
+    bool CountClaimReads(QTcpSocket* ip_socket, const Connection& i_connection, bool i_waiting);
+    void ScheduleResumeHeldReading();
     // The messaging connections' buffers are shared anew on the next turn of the event loop, once
     // however many came and went in this one.
     void ScheduleReadBufferSizes();
@@ -365,6 +398,8 @@ private:
     ReadBufferShares m_readBuffers;
     ReadBufferShares m_waitedOnReadBuffers;
     bool m_readBufferSizesScheduled = false;
+    ClaimReadShares m_claimReads{kMaxClaimReadBytes};
+    bool m_resumeScheduled = false;
     std::set<QTcpSocket*> m_ownSockets;
     std::vector<QObject*> m_watchers;
 };

@@ -76,6 +76,23 @@ public:
         return !m_refused.contains(ip_socket);
     }
 
+    // Requests of connections served as strangers, handed back once the server answered for their names,
+    // judged again as the messenger does: those let on are kept here.
+    QList<QPair<QTcpSocket*, QByteArray>> m_requests;
+    bool HandleHeldRequest(QTcpSocket* ip_socket, MemStream& i_request) override
+    {
+        const QByteArray l_request(i_request.GetBuffer(), int(i_request.GetBufferLength()));
+        switch (mp_claims->HoldRequest(ip_socket, l_request)) {
+        case HeldClaims::Claim::Trusted:
+            m_requests.append({ip_socket, l_request});
+            return !m_refused.contains(ip_socket);
+        case HeldClaims::Claim::Held: return true;
+        case HeldClaims::Claim::AsStranger:
+        case HeldClaims::Claim::Refused: return false;
+        }
+        return false;
+    }
+
     void DisposeOfSocket(QTcpSocket* ip_socket) override
     {
         m_disposed.append(ip_socket);

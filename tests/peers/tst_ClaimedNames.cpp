@@ -188,7 +188,8 @@ private slots:
                 QByteArray::number(l_index).leftJustified(nameLength, char('a' + l_index % 26)) + type;
             l_names.append(QString::fromLatin1(l_name));
             const int l_link = l_stranger.Connect(m_port, false, Loopback(NewAddress()));
-            QVERIFY(l_stranger.SendFrame(l_link, TestPeer::PeerInit(l_name, type)));
+            QVERIFY(type == "P" ? l_stranger.SendAskingClaim(l_link, l_name)
+                                : l_stranger.SendFrame(l_link, TestPeer::PeerInit(l_name, type)));
             QTRY_VERIFY_WITH_TIMEOUT(!l_stranger.IsOpen(l_link), kWaitMs);
             QCOMPARE(mp_directory->TimesAsked(l_names.last()), 1);
         }
@@ -211,14 +212,14 @@ private slots:
         TestPeer l_stranger(QStringLiteral("stranger"));
         const QHostAddress l_from = Loopback(NewAddress());
         const int l_first = l_stranger.Connect(m_port, false, l_from);
-        QVERIFY(l_stranger.SendFrame(l_first, TestPeer::PeerInit("made up", "P")));
+        QVERIFY(l_stranger.SendAskingClaim(l_first, "made up"));
         QTRY_VERIFY_WITH_TIMEOUT(!l_stranger.IsOpen(l_first), kWaitMs);
 
         mp_directory->Hold();
         constexpr int kClaims = 8;
         for (int l_index = 0; l_index < kClaims; ++l_index) {
             const int l_link = l_stranger.Connect(m_port, false, l_from);
-            QVERIFY(l_stranger.SendFrame(l_link, TestPeer::PeerInit("made up " + QByteArray::number(l_index), "P")));
+            QVERIFY(l_stranger.SendAskingClaim(l_link, "made up " + QByteArray::number(l_index)));
         }
         QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->HeldClaimCount(), kClaims, kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(mp_directory->Waiting(), kClaims, kWaitMs);
@@ -226,12 +227,12 @@ private slots:
         TestPeer l_bob(QStringLiteral("bob"));
         mp_directory->Place(QStringLiteral("bob"), l_from);
         const int l_bobLink = l_bob.Connect(m_port, false, l_from);
-        QVERIFY(l_bob.SendFrame(l_bobLink, TestPeer::PeerInit("bob", "P")));
+        QVERIFY(l_bob.SendAskingClaim(l_bobLink, "bob"));
         TestPeer l_newcomer(QStringLiteral("carol"));
         const QHostAddress l_newcomerFrom = Loopback(NewAddress());
         mp_directory->Place(QStringLiteral("carol"), l_newcomerFrom);
         const int l_link = l_newcomer.Connect(m_port, false, l_newcomerFrom);
-        QVERIFY(l_newcomer.SendFrame(l_link, TestPeer::PeerInit("carol", "P")));
+        QVERIFY(l_newcomer.SendAskingClaim(l_link, "carol"));
         QTRY_COMPARE_WITH_TIMEOUT(mp_directory->Waiting(), kClaims + 2, kWaitMs);
         QCOMPARE(mp_directory->TimesAsked(QStringLiteral("bob")), 1);
         mp_directory->Release();
@@ -263,7 +264,7 @@ private slots:
         QList<int> l_neighbourLinks;
         const auto Claim = [&](TestPeer& io_peer, const QByteArray& i_name) {
             const int l_link = io_peer.Connect(m_port, false, l_shared);
-            return io_peer.SendFrame(l_link, TestPeer::PeerInit(i_name, "P")) ? l_link : -1;
+            return io_peer.SendAskingClaim(l_link, i_name) ? l_link : -1;
         };
         for (int l_index = 0; l_index < 6; ++l_index) {
             const int l_lie = Claim(l_stranger, "nobody " + QByteArray::number(l_index));
@@ -288,9 +289,10 @@ private slots:
         const int l_bobLink = Claim(l_bob, "bob");
         QTRY_VERIFY_WITH_TIMEOUT(d["user"]->HasItem(Value("bob"))["peer_socket"].IsNotNull(), kWaitMs);
         QVERIFY(l_bob.IsOpen(l_bobLink));
+        // Served as a stranger at once, his queue request asked about once.
+        QTRY_COMPARE_WITH_TIMEOUT(mp_directory->TimesAsked(QStringLiteral("bob")), 1, kWaitMs);
         for (int l_link : l_neighbourLinks)
             QVERIFY(l_neighbours.IsOpen(l_link));
-        QCOMPARE(mp_directory->TimesAsked(QStringLiteral("bob")), 1);
     }
 
     // Names of 131,000 bytes from many addresses fill the bytes held while the server is slow to
@@ -305,7 +307,7 @@ private slots:
         const auto LongClaim = [&]() {
             const QByteArray l_name = "crowd " + QByteArray::number(l_crowdSerial++) + ' ';
             const int l_link = l_crowd.Connect(m_port, false, Loopback(NewAddress()));
-            if (!l_crowd.SendFrame(l_link, TestPeer::PeerInit(l_name.leftJustified(131000, 'n'), "P")))
+            if (!l_crowd.SendAskingClaim(l_link, l_name.leftJustified(131000, 'n')))
                 return false;
             return QTest::qWaitFor(
                 [&]() {
@@ -321,7 +323,7 @@ private slots:
         const QHostAddress l_newcomerFrom = Loopback(NewAddress());
         mp_directory->Place(QStringLiteral("dora"), l_newcomerFrom);
         const int l_link = l_newcomer.Connect(m_port, false, l_newcomerFrom);
-        QVERIFY(l_newcomer.SendFrame(l_link, TestPeer::PeerInit("dora", "P")));
+        QVERIFY(l_newcomer.SendAskingClaim(l_link, "dora"));
         QTRY_COMPARE_WITH_TIMEOUT(mp_directory->TimesAsked(QStringLiteral("dora")), 1, kWaitMs);
         for (int l_index = 0; l_index < l_fit + 2; ++l_index)
             QVERIFY(LongClaim());
@@ -360,7 +362,7 @@ private slots:
         mp_directory->Place(QStringLiteral("bob"), l_new);
         TestPeer l_bob(QStringLiteral("bob"));
         const int l_link = l_bob.Connect(m_port, false, l_new);
-        QVERIFY(l_bob.SendFrame(l_link, TestPeer::PeerInit("bob", "P")));
+        QVERIFY(l_bob.SendAskingClaim(l_link, "bob"));
         QVERIFY(l_bob.SendFrame(l_link, TestPeer::Message(1, ServerBytes::String("hello"))));
         QTRY_VERIFY_WITH_TIMEOUT(HasLineContaining(QStringLiteral("Received PM_SAY message from user bob")), kWaitMs);
         QVERIFY(l_bob.IsOpen(l_link));
@@ -370,7 +372,7 @@ private slots:
         TestPeer l_impostor(QStringLiteral("mallory"));
         for (int l_attempt = 0; l_attempt < 2; ++l_attempt) {
             const int l_impostorLink = l_impostor.Connect(m_port, false, l_third);
-            QVERIFY(l_impostor.SendFrame(l_impostorLink, TestPeer::PeerInit("bob", "P")));
+            QVERIFY(l_impostor.SendAskingClaim(l_impostorLink, "bob"));
             QTRY_VERIFY_WITH_TIMEOUT(!l_impostor.IsOpen(l_impostorLink), kWaitMs);
             QCOMPARE(mp_directory->TimesAsked(QStringLiteral("bob")), 2);
         }
@@ -395,7 +397,7 @@ private slots:
         mp_directory->Place(l_name, l_address);
         TestPeer l_peer(l_name);
         const int l_link = l_peer.Connect(m_port, false, l_address);
-        QVERIFY(l_peer.SendFrame(l_link, TestPeer::PeerInit(sent, "P")));
+        QVERIFY(l_peer.SendAskingClaim(l_link, sent));
         QVERIFY(l_peer.SendFrame(l_link, TestPeer::Message(1, ServerBytes::String("hello"))));
         QTRY_VERIFY_WITH_TIMEOUT(HasLineContaining(QStringLiteral("Received PM_SAY message from user ") + l_name),
                                  kWaitMs);
@@ -441,7 +443,7 @@ private slots:
         for (int l_index = 0; l_index < l_crowdSize; ++l_index) {
             l_crowdAddresses << Loopback(NewAddress());
             const int l_link = l_liars.Connect(m_port, false, l_crowdAddresses.last());
-            QVERIFY(l_liars.SendFrame(l_link, TestPeer::PeerInit("nobody " + QByteArray::number(l_index), "P")));
+            QVERIFY(l_liars.SendAskingClaim(l_link, "nobody " + QByteArray::number(l_index)));
             QTRY_VERIFY_WITH_TIMEOUT(!l_liars.IsOpen(l_link), kWaitMs);
             l_clock.AdvanceSeconds(1);
         }
@@ -451,14 +453,14 @@ private slots:
 
         TestPeer l_witness(QStringLiteral("witness"));
         const int l_witnessLink = l_witness.Connect(m_port, false, Loopback(NewAddress()));
-        QVERIFY(l_witness.SendFrame(l_witnessLink, TestPeer::PeerInit("witness", "P")));
+        QVERIFY(l_witness.SendAskingClaim(l_witnessLink, "witness"));
         QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->HeldClaimCount(), 1, kWaitMs);
         l_clock.AdvanceSeconds(1);
         TestPeer l_crowd(QStringLiteral("crowd"));
         for (int l_index = 0; l_index < l_crowdSize; ++l_index) {
             const QByteArray l_name = "unplaced crowd " + QByteArray::number(l_index);
             const int l_link = l_crowd.Connect(m_port, false, l_crowdAddresses[l_index]);
-            QVERIFY(l_crowd.SendFrame(l_link, TestPeer::PeerInit(l_name, "P")));
+            QVERIFY(l_crowd.SendAskingClaim(l_link, l_name));
             QTRY_VERIFY_WITH_TIMEOUT(
                 HasLineContaining(QStringLiteral("says it is user %1,").arg(QString::fromLatin1(l_name))), kWaitMs);
         }
@@ -477,6 +479,8 @@ private slots:
         const QHostAddress l_from = Loopback(NewAddress());
         mp_directory->Place(QStringLiteral("erin"), l_from);
         mp_directory->Hold();
+        // A friend's name: it waits for the server (a name that carries nothing is served as a stranger's).
+        d["user"]->GetItem(Value(QStringLiteral("erin"))) += d["in_user_list"]->NewItem();
         TestPeer l_erin(QStringLiteral("erin"));
         const int l_link = l_erin.Connect(m_port, false, l_from);
         // A message of 3 MiB, half of it sent: the connection stays while the rest is awaited.
@@ -501,7 +505,7 @@ private slots:
         mp_directory->Place(QStringLiteral("friend"), l_friendFrom);
         TestPeer l_friend(QStringLiteral("friend"));
         const int l_friendLink = l_friend.Connect(m_port, false, l_friendFrom);
-        QVERIFY(l_friend.SendFrame(l_friendLink, TestPeer::PeerInit("friend", "P")));
+        QVERIFY(l_friend.SendAskingClaim(l_friendLink, "friend"));
         QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->SocketBufferBound(), ReadBufferShares::kLargest, kWaitMs);
 
         // Enough that a megabyte each would pass the bound by half.
@@ -513,7 +517,7 @@ private slots:
             const QByteArray l_name = "crowd " + QByteArray::number(l_index);
             mp_directory->Place(QString::fromLatin1(l_name), l_from);
             l_links.push_back(l_crowd.Connect(m_port, false, l_from));
-            QVERIFY(l_crowd.SendFrame(l_links.back(), TestPeer::PeerInit(l_name, "P")));
+            QVERIFY(l_crowd.SendAskingClaim(l_links.back(), l_name));
         }
         QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->ConnectionCount(), kCrowd + 1, kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->HeldClaimCount(), 0, kWaitMs);
@@ -572,7 +576,7 @@ private slots:
             const QByteArray l_stranger = name.toLatin1() + " crowd " + QByteArray::number(l_index);
             mp_directory->Place(QString::fromLatin1(l_stranger), l_from);
             l_links.push_back(l_crowd.Connect(m_port, false, l_from));
-            QVERIFY(l_crowd.SendFrame(l_links.back(), TestPeer::PeerInit(l_stranger, "P")));
+            QVERIFY(l_crowd.SendAskingClaim(l_links.back(), l_stranger));
         }
         QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->ConnectionCount(), kCrowd, kWaitMs);
 
@@ -582,7 +586,7 @@ private slots:
         mp_directory->Place(name, l_friendFrom);
         TestPeer l_friend(name);
         const int l_friendLink = l_friend.Connect(m_port, false, l_friendFrom);
-        QVERIFY(l_friend.SendFrame(l_friendLink, TestPeer::PeerInit(name.toLatin1(), "P")));
+        QVERIFY(l_friend.SendAskingClaim(l_friendLink, name.toLatin1()));
         QTRY_VERIFY_WITH_TIMEOUT(l_friendsBuffer() > 0, kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->HeldClaimCount(), 0, kWaitMs);
         if (!askedFirst) {
@@ -619,7 +623,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(mp_directory->Waiting(), 1, kWaitMs);
         TestPeer l_ghost(QStringLiteral("ghost"));
         const int l_link = l_ghost.Connect(m_port, false, Loopback(NewAddress()));
-        QVERIFY(l_ghost.SendFrame(l_link, TestPeer::PeerInit("ghost", "P")));
+        QVERIFY(l_ghost.SendAskingClaim(l_link, "ghost"));
         QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->HeldClaimCount(), 1, kWaitMs);
         mp_directory->Release();
         QTRY_VERIFY_WITH_TIMEOUT(!l_ghost.IsOpen(l_link), kWaitMs);
@@ -634,7 +638,7 @@ private slots:
         mp_directory->Hold();
         TestPeer l_stranger(QStringLiteral("stranger"));
         const int l_link = l_stranger.Connect(m_port, false, Loopback(NewAddress()));
-        QVERIFY(l_stranger.SendFrame(l_link, TestPeer::PeerInit("unanswered", "P")));
+        QVERIFY(l_stranger.SendAskingClaim(l_link, "unanswered"));
         QTRY_COMPARE_WITH_TIMEOUT(mp_directory->Waiting(), 1, kWaitMs);
         QCOMPARE(mp_messenger->OpenQuestionCount(), 1);
         l_stranger.Close(l_link);
@@ -659,7 +663,7 @@ private slots:
         TestPeer l_stranger(QStringLiteral("stranger"));
         for (int l_index = 0; l_index < kClaims; ++l_index) {
             const int l_link = l_stranger.Connect(m_port, false, Loopback(NewAddress()));
-            QVERIFY(l_stranger.SendFrame(l_link, TestPeer::PeerInit("waiting " + QByteArray::number(l_index), "P")));
+            QVERIFY(l_stranger.SendAskingClaim(l_link, "waiting " + QByteArray::number(l_index)));
         }
         QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->HeldClaimCount(), kClaims, kWaitMs);
         // The clock stood still: the burst went, the rest wait.

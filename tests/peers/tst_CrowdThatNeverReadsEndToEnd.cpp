@@ -138,8 +138,9 @@ private slots:
         TestPeer l_walt(QStringLiteral("walt"));
         const int l_link = l_walt.Connect(l_client.m_port, false, kFriendAddress);
         QVERIFY(l_link >= 0);
-        // His claim waits for the server's word, the crowd read meanwhile: the request after it is the
-        // one measured, of another kind, so that nothing holds it back as a repeat.
+        // His name carries nothing here: he is served as a stranger at once, without the server's word.
+        // The request after his first is the one measured, of another kind, so that nothing holds it
+        // back as a repeat.
         QVERIFY(l_walt.Write(l_link, Claim("walt") + Request(4)));
         QVERIFY2(Receives(l_walt, l_link, UInt32(5)),
                  qPrintable(QStringLiteral("not answered:\n") + l_client.LinesAbout({QStringLiteral("walt")})));

@@ -84,9 +84,9 @@ private slots:
     // before the server was asked about him.
     // The rows of thousands of networks hold one false claim of each at a time: every network stands
     // as far above its share as the newcomer's, the crowd's have no history yet, and the newest claim
-    // goes. A claimed name that carries nothing (no user of the list, no group, no rights, no transfer)
-    // should be served at once, as a stranger is, while its claim is asked about; until that is built,
-    // those rows fail on every run and run only when asked for.
+    // went. Now a claimed name that carries nothing here (no user of the list, no group, no rights, no
+    // transfer) is served at once, as a stranger is: the newcomers are answered, and only what the
+    // crowd asks for beyond a stranger's due waits for the server among the held claims.
     void NewcomersAmongHeldFalseClaims_data()
     {
         QTest::addColumn<int>("lateMs");
@@ -101,9 +101,6 @@ private slots:
     {
         QFETCH(int, lateMs);
         QFETCH(int, networks);
-        if (networks > 0 && qEnvironmentVariableIsEmpty("QUILLFEN_TEST_OPEN_FAULTS"))
-            QSKIP("newcomers among claim crowds over thousands of networks are not answered yet; "
-                  "QUILLFEN_TEST_OPEN_FAULTS=1 runs it");
         const SilentCrowd::From l_from = networks == 0      ? SilentCrowd::From(CrowdAddress)
                                          : networks == 2000 ? SilentCrowd::From(ManyNetworksAddress<2000>)
                                                             : SilentCrowd::From(ManyNetworksAddress<20000>);
@@ -112,7 +109,7 @@ private slots:
         QVERIFY(l_client.Listen());
         QVERIFY(l_client.Start(AliceData(l_client.m_port)));
         SilentCrowd l_crowd(l_client.m_port, kCrowdConnections, l_from,
-                            [](int i_serial) { return Claim("liar " + QByteArray::number(i_serial)); });
+                            [](int i_serial) { return FalseClaim("liar " + QByteArray::number(i_serial)); });
         // Full: the crowd's claims give way to one another, and each of its addresses has had some
         // closed.
         QTRY_VERIFY2_WITH_TIMEOUT(
@@ -137,9 +134,9 @@ private slots:
         QVERIFY(l_client.Listen());
         QVERIFY(l_client.Start(AliceData(l_client.m_port)));
         SilentCrowd l_neighbour(l_client.m_port, 2, Neighbour,
-                                [](int i_serial) { return Claim("nick " + QByteArray::number(i_serial)); });
+                                [](int i_serial) { return FalseClaim("nick " + QByteArray::number(i_serial)); });
         SilentCrowd l_crowd(l_client.m_port, kCrowdConnections, CrowdNetworkAddress,
-                            [](int i_serial) { return Claim("liar " + QByteArray::number(i_serial)); });
+                            [](int i_serial) { return FalseClaim("liar " + QByteArray::number(i_serial)); });
         // Full, the neighbour found lying, and the crowd's addresses, each asked about three times on average.
         QTRY_VERIFY2_WITH_TIMEOUT(
             l_client.Log(QStringLiteral("Peer Messenger")).contains(QStringLiteral("wait for the server, holding")),

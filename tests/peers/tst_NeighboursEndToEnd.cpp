@@ -117,7 +117,7 @@ private slots:
         QVERIFY(l_client.Start(AliceData(l_client.m_port)));
 
         ReopeningCrowd l_liar(l_client.m_port, {kSharedAddress},
-                              [](int i_serial) { return Claim("nobody " + QByteArray::number(i_serial)); });
+                              [](int i_serial) { return FalseClaim("nobody " + QByteArray::number(i_serial)); });
         for (const QByteArray l_name : {"carol", "dave", "erin", "frank", "bob"}) {
             const int l_lies = l_liar.Closed();
             QTRY_VERIFY2_WITH_TIMEOUT(l_liar.Closed() > l_lies, qPrintable(l_client.Tail()), kWaitMs);
@@ -161,7 +161,8 @@ private slots:
         TestPeer l_dora(QStringLiteral("dora"));
         const int l_link = l_dora.Connect(l_client.m_port, false, kElsewhere);
         QVERIFY(l_link >= 0);
-        QVERIFY(l_dora.Write(l_link, Claim("dora") + TestPeer::PlainFrame(TestPeer::Message(15))));
+        // She asks for a queue place first: that waits for the server whatever her name carries.
+        QVERIFY(l_dora.Write(l_link, FalseClaim("dora") + TestPeer::PlainFrame(TestPeer::Message(15))));
         QTRY_VERIFY2_WITH_TIMEOUT(l_client.mp_addresses->TimesAsked(QStringLiteral("dora")) == 1 ||
                                       !l_dora.IsOpen(l_link),
                                   qPrintable(l_client.Tail()), kWaitMs);
@@ -300,7 +301,7 @@ private slots:
         QVERIFY(l_client.Listen());
         QVERIFY(l_client.Start(AliceData(l_client.m_port)));
         ReopeningCrowd l_crowd(l_client.m_port, networkEach ? CrowdNetworks(kCrowd) : CrowdAddresses(kCrowd),
-                               [](int i_serial) { return Claim("liar " + QByteArray::number(i_serial)); });
+                               [](int i_serial) { return FalseClaim("liar " + QByteArray::number(i_serial)); });
         // Full: the crowd's claims give way to one another, and each of its addresses has had some closed.
         QTRY_VERIFY2_WITH_TIMEOUT(
             l_client.Log(QStringLiteral("Peer Messenger")).contains(QStringLiteral("wait for the server, holding")),

@@ -36,6 +36,9 @@ public:
     PeerConnections* mp_connections = nullptr;
     QList<QTcpSocket*> m_disposed;
     int m_messages = 0;
+    // The connections served as strangers that announced a longer frame than a stranger's; each is held
+    // as its claim would be while the server is asked.
+    QList<QTcpSocket*> m_longFrames;
 
     bool HandleMessage(QTcpSocket*, MemStream) override
     {
@@ -53,6 +56,12 @@ public:
     void OnConnectionForgotten(QTcpSocket*) override {}
     void Touch(QTcpSocket*) override {}
     bool IsConnectionNeeded(QTcpSocket*, const QString&) const override { return false; }
+    bool OnStrangersLongFrame(QTcpSocket* ip_socket) override
+    {
+        m_longFrames.append(ip_socket);
+        mp_connections->SetClaimHeld(ip_socket, true);
+        return true;
+    }
 };
 
 }
@@ -84,6 +93,26 @@ private:
         mp_connections->HandshakeReceived(lp_socket);
         mp_connections->IdentifyMessaging(lp_socket, i_user);
         return lp_socket;
+    }
+
+    // A claim of i_user from 127.0.0.<i_last>, served as a stranger once its handshake is read.
+    QTcpSocket* AcceptServedAsStranger(int i_last, const QString& i_user)
+    {
+        QTcpSocket* const lp_socket = mp_accepted->Accept(QHostAddress(QStringLiteral("127.0.0.%1").arg(i_last)));
+        if (lp_socket == nullptr)
+            return nullptr;
+        mp_connections->TakeAccepted(lp_socket);
+        mp_connections->Watch(lp_socket);
+        mp_connections->HandshakeReceived(lp_socket);
+        mp_connections->IdentifyMessaging(lp_socket, i_user);
+        mp_connections->ServeAsStranger(lp_socket, true);
+        return lp_socket;
+    }
+
+    qint64 UnfinishedOf(QTcpSocket* ip_socket) const
+    {
+        const PeerConnections::Connection* const lp_connection = mp_connections->Find(ip_socket);
+        return lp_connection == nullptr ? -1 : lp_connection->m_counted;
     }
 
     // Writes from the peer's end and waits until the connections have counted it.
@@ -200,6 +229,65 @@ private slots:
             QVERIFY(mp_owner->m_disposed.isEmpty());
             QCOMPARE(mp_connections->UnidentifiedUnfinishedBytes(), qint64(200000));
         }
+    }
+
+    // Claims served as strangers read within the bound they share: past it, one above its share waits
+    // unread (nothing is closed), while the address holding most keeps what it read, over its own share
+    // too; a message its next read makes whole is read all the same, and once it is, the one waiting
+    // reads the rest of its own.
+    void ClaimsServedAsStrangersWaitPastTheirBound()
+    {
+        constexpr int kBound = 100000;
+        constexpr int kMessage = 59000;
+        mp_connections->SetClaimReadBound(kBound);
+        QTcpSocket* const lp_first = AcceptServedAsStranger(2, QStringLiteral("first"));
+        QVERIFY(lp_first != nullptr);
+        QVERIFY(Send(lp_first, ServerBytes::UInt32(kMessage) + QByteArray(kMessage - 1, 'f'),
+                     [&]() { return UnfinishedOf(lp_first) == kMessage - 1; }));
+        QTcpSocket* const lp_second = AcceptServedAsStranger(3, QStringLiteral("second"));
+        QVERIFY(lp_second != nullptr);
+        QVERIFY(Send(lp_second, ServerBytes::UInt32(kMessage) + QByteArray(kMessage, 's'),
+                     [&]() { return mp_connections->HeldForRoomCount() == 1; }));
+        // Up to its share of the bound, half of it, the first holding more: the first keeps what it read.
+        QVERIFY2(UnfinishedOf(lp_second) <= kBound / 2 &&
+                     UnfinishedOf(lp_second) >= kBound / 2 - 2 * PeerConnections::kStrangerReadBufferSize,
+                 qPrintable(QString::number(UnfinishedOf(lp_second))));
+        QCOMPARE(UnfinishedOf(lp_first), kMessage - 1);
+        QVERIFY(mp_owner->m_disposed.isEmpty());
+        QCOMPARE(mp_owner->m_messages, 0);
+
+        QVERIFY(Send(lp_first, "f", [&]() { return mp_owner->m_messages == 2; }));
+        QCOMPARE(mp_connections->HeldForRoomCount(), 0);
+        QVERIFY(mp_owner->m_disposed.isEmpty());
+        // Placed there: the second reads as any messaging connection does, out of the claims' bound.
+        mp_connections->ServeAsStranger(lp_second, false);
+        QVERIFY(!mp_connections->ClaimReads().Contains(ReadBufferShares::Holder(lp_second)));
+        QCOMPARE(mp_connections->ClaimReads().Count(), 1);
+    }
+
+    // A frame longer than a stranger's request is left unread on a connection served as a stranger: the
+    // owner judges the claim first. One at the longest a stranger may send is read as any other.
+    void AStrangersLongFrameWaitsForTheClaim_data()
+    {
+        QTest::addColumn<quint32>("length");
+        QTest::addColumn<bool>("judged");
+        QTest::newRow("a stranger's longest") << PeerConnections::kMaxStrangerFrameLength << false;
+        QTest::newRow("a byte longer") << PeerConnections::kMaxStrangerFrameLength + 1 << true;
+    }
+
+    void AStrangersLongFrameWaitsForTheClaim()
+    {
+        QFETCH(quint32, length);
+        QFETCH(bool, judged);
+        QTcpSocket* const lp_socket = AcceptServedAsStranger(2, QStringLiteral("liar"));
+        QVERIFY(lp_socket != nullptr);
+        QVERIFY(Send(lp_socket, ServerBytes::UInt32(length) + QByteArray(int(length) - 1, 'm'),
+                     [&]() { return !mp_owner->m_longFrames.isEmpty() || UnfinishedOf(lp_socket) == length - 1; }));
+        QCOMPARE(mp_owner->m_longFrames.size(), judged ? 1 : 0);
+        if (judged)
+            // Only what came in the socket's first read: the rest waits with the peer.
+            QVERIFY(UnfinishedOf(lp_socket) <= PeerConnections::kStrangerReadBufferSize);
+        QVERIFY(mp_owner->m_disposed.isEmpty());
     }
 
     // Bytes written to one connection that its peer has not taken: at the bound it stays, past it it

@@ -620,7 +620,8 @@ private slots:
         QVERIFY(HasLineContaining(QStringLiteral("held back answered before their interval ended")));
     }
 
-    // Connections naming users the server has not placed yet are held while it is asked. A crowd of
+    // Connections naming users the server has not placed yet, asking for a queue place (a name that
+    // carries nothing is served as a stranger's until it asks so), are held while it is asked. A crowd of
     // them is bounded, and a newcomer from another address is still held: the address holding the
     // most gives way, its oldest not yet asked about first.
     void HeldConnectionsAreBoundedAndTheNewcomerIsHeld_data()
@@ -643,8 +644,7 @@ private slots:
         for (int l_index = 0; l_index < l_crowdSize; ++l_index) {
             PassATenth();
             const int l_link = l_crowd.Connect(m_port, false, Loopback(100 + l_index % addresses));
-            QVERIFY(l_crowd.SendFrame(
-                l_link, TestPeer::PeerInit("unplaced" + QByteArray::number(addresses * 1000 + l_index), "P")));
+            QVERIFY(l_crowd.SendAskingClaim(l_link, "unplaced" + QByteArray::number(addresses * 1000 + l_index)));
             // One at a time, as the messenger runs in this thread: its backlog is not what is tested.
             QTRY_VERIFY_WITH_TIMEOUT(
                 HasLineContaining(QStringLiteral("says it is user unplaced%1,").arg(addresses * 1000 + l_index)),
@@ -656,7 +656,7 @@ private slots:
         PassATenth();
         const int l_link = l_newcomer.Connect(m_port, false, Loopback(30));
         const QByteArray l_name = "unplaced newcomer " + QByteArray::number(addresses);
-        QVERIFY(l_newcomer.SendFrame(l_link, TestPeer::PeerInit(l_name, "P")));
+        QVERIFY(l_newcomer.SendAskingClaim(l_link, l_name));
         QTRY_VERIFY_WITH_TIMEOUT(
             HasLineContaining(QStringLiteral("says it is user %1, asking the server").arg(QString::fromLatin1(l_name))),
             kWaitMs);
@@ -684,7 +684,7 @@ private slots:
         TestPeer l_witness(QStringLiteral("witness"));
         PassATenth();
         const int l_witnessLink = l_witness.Connect(m_port, false, Loopback(40));
-        QVERIFY(l_witness.SendFrame(l_witnessLink, TestPeer::PeerInit("unplaced witness", "P")));
+        QVERIFY(l_witness.SendAskingClaim(l_witnessLink, "unplaced witness"));
         QTRY_VERIFY_WITH_TIMEOUT(HasLineContaining(QStringLiteral("says it is user unplaced witness,")), kWaitMs);
         TestPeer l_crowd(QStringLiteral("crowd"));
         for (int l_index = 0; l_index < PeerMessenger::kMaxHeldClaims + 16; ++l_index) {
@@ -696,7 +696,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(PeerSocketOf(l_placed).IsNotNull(), kWaitMs);
             const QByteArray l_unplaced = "unplaced crowd " + QByteArray::number(l_index);
             PassATenth();
-            QVERIFY(l_crowd.SendFrame(l_crowd.Connect(m_port, false, l_from), TestPeer::PeerInit(l_unplaced, "P")));
+            QVERIFY(l_crowd.SendAskingClaim(l_crowd.Connect(m_port, false, l_from), l_unplaced));
             QTRY_VERIFY_WITH_TIMEOUT(
                 HasLineContaining(QStringLiteral("says it is user %1,").arg(QString::fromLatin1(l_unplaced))), kWaitMs);
         }
@@ -716,8 +716,7 @@ private slots:
         for (int l_index = 0; l_index < PeerMessenger::kMaxHeldClaims - 2; ++l_index) {
             const QByteArray l_name = "unplaced one " + QByteArray::number(l_index);
             PassATenth();
-            QVERIFY(l_crowd.SendFrame(l_crowd.Connect(m_port, false, Loopback(100 + l_index)),
-                                      TestPeer::PeerInit(l_name, "P")));
+            QVERIFY(l_crowd.SendAskingClaim(l_crowd.Connect(m_port, false, Loopback(100 + l_index)), l_name));
             QTRY_VERIFY_WITH_TIMEOUT(
                 HasLineContaining(QStringLiteral("says it is user %1,").arg(QString::fromLatin1(l_name))), kWaitMs);
         }
@@ -725,7 +724,7 @@ private slots:
         for (int l_index = 0; l_index < 3; ++l_index) {
             const QByteArray l_name = "unplaced greedy " + QByteArray::number(l_index);
             PassATenth();
-            QVERIFY(l_greedy.SendFrame(l_greedy.Connect(m_port, false, Loopback(41)), TestPeer::PeerInit(l_name, "P")));
+            QVERIFY(l_greedy.SendAskingClaim(l_greedy.Connect(m_port, false, Loopback(41)), l_name));
             QTRY_VERIFY_WITH_TIMEOUT(
                 HasLineContaining(QStringLiteral("says it is user %1,").arg(QString::fromLatin1(l_name))), kWaitMs);
         }

@@ -63,7 +63,8 @@ private slots:
 
     void cleanupTestCase() { StopManagers(); }
 
-    // Bob is let on from where the server placed him; then the server places him at a new address. A
+    // Bob is let on from where the server placed him, his claims asking for a place in the upload queue;
+    // then the server places him at a new address. A
     // crowd of unplaced names from many addresses keeps the held claims at their bound, and strangers
     // claim bob's name: from his old address, or from many others, their claims answered with his
     // old address before he moved. Bob connects from his new address (once, or twice before the first
@@ -100,7 +101,9 @@ private slots:
         QVERIFY(
             l_client.Start(isFriend ? FriendData(l_client.m_port, QStringLiteral("bob")) : AliceData(l_client.m_port)));
         const QString l_bob = QStringLiteral("bob");
-        const QByteArray l_claimBob = Claim("bob") + Request(15);
+        // His place in the upload queue is only his to ask for: each claim waits for the server's word
+        // with it, whatever his name carries, and the user information comes after.
+        const QByteArray l_claimBob = Claim("bob") + Request(43, String("music\\wanted.mp3")) + Request(15);
 
         l_client.Place(l_bob, kOldAddress);
         {
@@ -112,7 +115,7 @@ private slots:
         }
 
         ReopeningCrowd l_crowd(l_client.m_port, Addresses(10, kCrowd),
-                               [](int i_serial) { return Claim("liar " + QByteArray::number(i_serial)); });
+                               [](int i_serial) { return FalseClaim("liar " + QByteArray::number(i_serial)); });
         ReopeningCrowd l_claimingBob(l_client.m_port, ClaimingBob(claimingBob), [&](int) { return l_claimBob; });
         // Full: the crowd's claims give way to one another.
         QTRY_VERIFY2_WITH_TIMEOUT(
@@ -193,6 +196,53 @@ private slots:
                      qPrintable(QStringLiteral("a claim from %1 taken as bob:\n%2")
                                     .arg(l_from.toString(), l_client.LinesAbout({l_from.toString()}))));
         }
+    }
+
+    // A stranger claims bob's name from an address the server does not place him at (it places him
+    // nowhere, late), and asks for the user information, the share list, bob's place in the queue and a
+    // place of his own. Bob a friend in the user list (his rights, his queue place), or a user we
+    // download from (our request for the song would go to whoever holds a connection in his name): the
+    // stranger gets nothing at all, not even what any stranger is answered, and is closed on the
+    // server's answer. Bob a name that carries nothing here: the stranger is answered as any stranger at
+    // once, and closed on the answer when he asks for a queue place.
+    void AnImpostorGetsNothingTheNameCarries_data()
+    {
+        QTest::addColumn<QString>("carries");
+        QTest::newRow("a friend in the user list") << QStringLiteral("friend");
+        QTest::newRow("a user we download from") << QStringLiteral("download");
+        QTest::newRow("a name that carries nothing") << QString();
+    }
+
+    void AnImpostorGetsNothingTheNameCarries()
+    {
+        QFETCH(QString, carries);
+        ClientBesideStrangers l_client;
+        l_client.mp_addresses->SetLateUnplacedMs(kLateAnswerMs);
+        QVERIFY(l_client.Listen());
+        const QString l_bob = QStringLiteral("bob");
+        QVERIFY(l_client.Start(carries == QLatin1String("friend") ? FriendData(l_client.m_port, l_bob)
+                               : carries == QLatin1String("download")
+                                   ? AliceData(l_client.m_port, QString(), QString(), true)
+                                   : AliceData(l_client.m_port)));
+        TestPeer l_impostor(l_bob);
+        const int l_link = l_impostor.Connect(l_client.m_port, false, kOldAddress);
+        QVERIFY(l_link >= 0);
+        QVERIFY(l_impostor.Write(l_link, Claim("bob") + Request(15) + Request(4) +
+                                             Request(51, String("music\\song.mp3")) +
+                                             Request(43, String("music\\wanted.mp3"))));
+        QTRY_VERIFY2_WITH_TIMEOUT(!l_impostor.IsOpen(l_link), qPrintable(l_client.LinesAbout({kOldAddress.toString()})),
+                                  kWaitMs);
+        const QList<QByteArray> l_received = l_impostor.Messages(l_link);
+        QStringList l_codes;
+        for (const QByteArray& l_message : l_received)
+            l_codes << QString::number(qFromLittleEndian<quint32>(l_message.constData()));
+        if (carries.isEmpty())
+            QVERIFY2(HasMessage(l_received, UInt32(16)), qPrintable(l_client.LinesAbout({kOldAddress.toString()})));
+        // Never a place in the queue, nor our queue request: only a stranger's answers, and for a name
+        // that carries something not even those.
+        for (const QString& l_code : l_codes)
+            QVERIFY2(!carries.isEmpty() ? false : l_code == QLatin1String("16") || l_code == QLatin1String("5"),
+                     qPrintable(QStringLiteral("the impostor received %1").arg(l_codes.join(QLatin1Char(' ')))));
     }
 };
 

@@ -11,6 +11,7 @@
 #include "tests/support/AddressBook.h"
 #include "tests/support/ClientHarness.h"
 #include "tests/support/PeerRelay.h"
+#include "tests/support/ServerBytes.h"
 #include "tests/support/TestPeer.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
@@ -85,6 +86,14 @@ inline QByteArray Claim(const QByteArray& i_name)
 inline QByteArray Request(quint32 i_code, const QByteArray& i_fields = QByteArray())
 {
     return TestPeer::PlainFrame(TestPeer::Message(i_code, i_fields));
+}
+
+// A claim that asks at once for a request only the named user may make (a place in the upload queue),
+// as a crowd's false claims do. A name that carries nothing is served at once as a stranger's; the request
+// waits with its connection for the server's word, among the held claims.
+inline QByteArray FalseClaim(const QByteArray& i_name)
+{
+    return Claim(i_name) + TestPeer::PlainFrame(TestPeer::QueueRequest());
 }
 
 inline bool HasMessage(const QList<QByteArray>& i_messages, const QByteArray& i_start)

@@ -38,6 +38,14 @@ public:
     static QByteArray PeerInit(const QByteArray& i_user, const QByteArray& i_type, quint32 i_token = 0);
     static QByteArray IndirectAnswer(quint32 i_token);
     static QByteArray Message(quint32 i_code, const QByteArray& i_fields = QByteArray());
+    // A request only the named user may make (a place in the upload queue): sent after a handshake, it
+    // makes the claim wait for the server's word even when the name carries nothing here.
+    static QByteArray QueueRequest() { return Message(43, QByteArrayLiteral("\x10\0\0\0music\\wanted.mp3")); }
+    // The handshake claiming the name, then that request; whether both were sent.
+    bool SendAskingClaim(int i_link, const QByteArray& i_user)
+    {
+        return SendFrame(i_link, PeerInit(i_user, "P")) && SendFrame(i_link, QueueRequest());
+    }
 
     QString Name() const { return m_name; }
 
