@@ -308,8 +308,8 @@ private:
     MemStream ShareListFor(const AnswerCompressor::Asker& i_asker);
     // A stranger's search answer is being made or waits on the worker.
     bool MakesSearchAnswerFor(const AnswerCompressor::Asker& i_asker) const;
-    // What a stranger's searches wait under in the waiting line: one per name at an address.
-    static inline const QString kWaitingSearch = QStringLiteral("search");
+    // What a stranger's searches wait under in the waiting line, before the search's text.
+    static inline const QString kWaitingSearch = QStringLiteral("search ");
     void OnAnswerRoomMade();
     void LogShareListCut(const QString& i_user, const ShareAnswerMessages::Cut& i_cut);
 

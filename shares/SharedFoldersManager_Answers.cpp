@@ -452,9 +452,9 @@ bool SharedFoldersManager::ProcessSearch(QString i_user, unsigned int i_token, Q
         const AnswerCompressor::Asker l_asker = AskerOf(i_user);
         if (!m_answerCompressor.HasRoomFor(l_asker, l_holds) || MakesSearchAnswerFor(l_asker)) {
             // Searched again once he has room, as the shares are then: what it matched is not held
-            // meanwhile. A stranger's searches wait as one, answered as his newest asks: a search is
-            // no request owed an answer, and what he has the server pass on is bounded by his name.
-            WaitForRoom(l_asker, kWaitingSearch,
+            // meanwhile. A stranger's searches wait while one of his is made, each text once (the same
+            // search asked again is answered under the newest number); the line bounds how many wait.
+            WaitForRoom(l_asker, kWaitingSearch + i_search,
                         [this, i_user, i_token, i_search] { ProcessSearch(i_user, i_token, i_search); });
             return true;
         }
@@ -817,7 +817,7 @@ void SharedFoldersManager::OnAnswerRoomMade()
         m_waitingAnswers.AnswerThoseWithRoom([this](const AnswerCompressor::Asker& i_asker, const QString& i_what) {
             // His waiting search goes once his last search's answer is made, not searched again meanwhile.
             return m_answerCompressor.HasRoomFor(i_asker, 0) &&
-                   (i_what != kWaitingSearch || !MakesSearchAnswerFor(i_asker));
+                   (!i_what.startsWith(kWaitingSearch) || !MakesSearchAnswerFor(i_asker));
         });
     // Connections held for want of room may be read again.
     if (l_answered > 0 && peerMessenger != nullptr)

@@ -191,15 +191,19 @@ private slots:
         QTest::addColumn<int>("searches");
         QTest::addColumn<int>("made");
         QTest::addColumn<QList<quint32>>("answered");
-        QTest::newRow("one search: made at once") << "eve" << 1 << 1 << QList<quint32>{1};
-        QTest::newRow("a second while the first is made: it waits") << "eve" << 2 << 1 << QList<quint32>{1, 2};
-        QTest::newRow("five: the first, then the newest") << "eve" << 5 << 1 << QList<quint32>{1, 5};
-        QTest::newRow("a friend's five: each made") << "dave" << 5 << 5 << QList<quint32>{1, 2, 3, 4, 5};
+        QTest::addColumn<bool>("textsDiffer");
+        QTest::newRow("one search: made at once") << "eve" << 1 << 1 << QList<quint32>{1} << false;
+        QTest::newRow("a second while the first is made: it waits") << "eve" << 2 << 1 << QList<quint32>{1, 2} << false;
+        QTest::newRow("five alike: the first, then the newest") << "eve" << 5 << 1 << QList<quint32>{1, 5} << false;
+        QTest::newRow("five different: each answered, one at a time")
+            << "eve" << 5 << 1 << QList<quint32>{1, 2, 3, 4, 5} << true;
+        QTest::newRow("a friend's five: each made") << "dave" << 5 << 5 << QList<quint32>{1, 2, 3, 4, 5} << false;
     }
 
     // The server passes on a stranger's searches as fast as he makes them, each under a new token,
     // and they cannot be held by reading less: his answers are made one at a time, the searches asked
-    // meanwhile wait as one and are answered as his newest asks. Beside him a neighbour under another
+    // meanwhile wait, each text once (answered under its newest number), and none is dropped (each
+    // matching search is owed its answer, in the order asked). Beside him a neighbour under another
     // name (Carol, at the same no-address as every relayed search) has hers made at once, and a friend's
     // are not bounded.
     void AStrangersSearchesAreMadeOneAtATime()
@@ -208,13 +212,18 @@ private slots:
         QFETCH(int, searches);
         QFETCH(int, made);
         QFETCH(QList<quint32>, answered);
+        QFETCH(bool, textsDiffer);
         mp_manager->SetAnswerWorkerBytes(0);
         const auto l_restore =
             qScopeGuard([this] { mp_manager->SetAnswerWorkerBytes(SharedFoldersManager::kAnswerWorkerBytes); });
         d["unsent_message"]->GetItems().Remove();
+        // Every text matches the shared "harbour" file: the word it excludes is in no path.
+        const auto TextOf = [textsDiffer](int i_token) {
+            return textsDiffer ? QStringLiteral("harbour -absent%1").arg(i_token) : QStringLiteral("harbour");
+        };
         for (int l_token = 1; l_token <= searches; ++l_token)
-            QVERIFY(mp_manager->ProcessSearch(user, quint32(l_token), "harbour"));
-        const int l_waiting = made < searches ? 1 : 0;
+            QVERIFY(mp_manager->ProcessSearch(user, quint32(l_token), TextOf(l_token)));
+        const int l_waiting = made == searches ? 0 : textsDiffer ? searches - made : 1;
         QCOMPARE(mp_manager->DeferredFolderRequests(), l_waiting);
         QCOMPARE(mp_manager->PendingAnswers(), made);
         QVERIFY(mp_manager->ProcessSearch("carol", 90, "harbour"));
