@@ -167,6 +167,8 @@ public:
     int FalseClaimNetworkCount() const { return int(m_falseClaimsByNetwork.size()); }
     int FalseClaimAddressCount() const { return int(m_falseClaimsByAddress.size()); }
     int InFlight() const { return m_inFlightShare.HolderCount(); }
+    // The networks with questions on their way.
+    int InFlightNetworkCount() const { return int(m_inFlightByNetwork.size()); }
     qint64 InFlightNameBytes() const { return m_inFlightShare.Held(FairShare::Measure::Bytes); }
     int InFlightFrom(quint32 i_address) const
     {

@@ -637,6 +637,27 @@ private slots:
         QCOMPARE(l_full.InFlight(), 1023);
     }
 
+    // A network is remembered while questions from it are on their way, and forgotten with its last:
+    // one answered, one given up, from two addresses of one network beside a second network; else a
+    // crowd from ever new networks would leave a record of each behind.
+    void NetworksWithNothingOnTheirWayAreForgotten()
+    {
+        ClaimedNameCheck l_check;
+        const quint32 l_neighbour = kStranger + 1;
+        const quint32 l_elsewhere = kStranger + 0x100;
+        l_check.Asked(kStranger, 8, 0, QStringLiteral("a"));
+        l_check.Asked(l_neighbour, 8, 0, QStringLiteral("b"));
+        l_check.Asked(l_elsewhere, 8, 0, QStringLiteral("c"));
+        QCOMPARE(l_check.InFlightNetworkCount(), 2);
+        l_check.Answered(kStranger, false, 0, QStringLiteral("a"));
+        QCOMPARE(l_check.InFlightNetworkCount(), 2);
+        l_check.Abandoned(l_neighbour, QStringLiteral("b"));
+        QCOMPARE(l_check.InFlightNetworkCount(), 1);
+        l_check.Answered(l_elsewhere, true, 0, QStringLiteral("c"));
+        QCOMPARE(l_check.InFlightNetworkCount(), 0);
+        QCOMPARE(l_check.InFlight(), 0);
+    }
+
     // Random questions asked, answered and given up, and time passing, against a plain model: a claim
     // waits only when a total is spent (the rate's questions or bytes, or those on their way), never for
     // what its address or name has on its way; where it stands is what they have on their way. The clock

@@ -179,6 +179,33 @@ private slots:
         QCOMPARE(l_decision.m_giveWay, (std::vector<Holder>{6, 3}));
     }
 
+    void OfTheOwnNetworkNoMoreToBlameTheShareChooses_data()
+    {
+        QTest::addColumn<qint64>("countBound");
+        QTest::addColumn<qint64>("bytesBound");
+        QTest::addColumn<std::vector<Holder>>("goes");
+        QTest::newRow("at the bytes the largest") << FairShare::kUnbounded << qint64(40) << std::vector<Holder>{1};
+        QTest::newRow("at the count the newest") << qint64(2) << FairShare::kUnbounded << std::vector<Holder>{2};
+    }
+
+    // One network holds all: an address of it an older claim of 30 bytes and a newer one of 10 under one
+    // name, none of its addresses having lied. A newcomer of the network takes the place of the one its
+    // share would choose; with none more to blame, the false claims known change nothing.
+    void OfTheOwnNetworkNoMoreToBlameTheShareChooses()
+    {
+        QFETCH(qint64, countBound);
+        QFETCH(qint64, bytesBound);
+        QFETCH(std::vector<Holder>, goes);
+        HeldClaimShares l_shares;
+        l_shares.SetBounds(countBound, bytesBound);
+        l_shares.SetFalseClaims([](quint32) { return std::pair<qint64, qint64>(); });
+        l_shares.Add(1, 0x0a000002, QStringLiteral("h"), 30);
+        l_shares.Add(2, 0x0a000002, QStringLiteral("h"), 10);
+        const HeldClaimShares::Decision l_decision = l_shares.RoomFor(0x0a000003, QStringLiteral("n"), 20);
+        QVERIFY(l_decision.m_admit);
+        QCOMPARE(l_decision.m_giveWay, goes);
+    }
+
     // Every network holds one claim at the count, the newcomers' network two: a neighbour's, who lies
     // again and again from his address, and a newcomer's, asked about, who never lied. A crowd's claim
     // from a network of its own asks for room while the neighbour's claim is one that may not go yet

@@ -3,6 +3,7 @@
 // connections closed for room are the silent and the idle ones, and repeated requests are answered
 // once.
 #include <QDir>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QtTest>
@@ -238,6 +239,44 @@ private slots:
         QVERIFY(mp_messenger->EndedConnectionBytes() - l_endedBefore >= l_count * qint64(l_half.size()));
         QVERIFY(l_return.Check());
         QCOMPARE(l_returned, 1);
+    }
+
+    void ACrowdsCountHasItsMemoryGivenBack_data()
+    {
+        QTest::addColumn<int>("crowd");
+        QTest::addColumn<bool>("returned");
+        QTest::newRow("one short of a crowd") << CrowdMemoryReturn::kCrowdConnections - 1 << false;
+        QTest::newRow("a crowd") << CrowdMemoryReturn::kCrowdConnections << true;
+    }
+
+    // A crowd of silent connections, each holding next to nothing, comes and goes: the client's checks
+    // count the messenger's connections and give memory back once a crowd's count has gone, and not
+    // for one connection fewer.
+    void ACrowdsCountHasItsMemoryGivenBack()
+    {
+        QFETCH(int, crowd);
+        QFETCH(bool, returned);
+        int l_returned = 0;
+        // The client's own wiring, given back by hand.
+        const std::unique_ptr<CrowdMemoryReturn> lp_return =
+            CrowdMemoryReturn::OfPeers([&l_returned]() { ++l_returned; });
+        // Room for the whole crowd, none of whom says who it is.
+        mp_messenger->SetUnidentifiedPlaces(2 * CrowdMemoryReturn::kCrowdConnections);
+        const auto l_restore =
+            qScopeGuard([this]() { mp_messenger->SetUnidentifiedPlaces(PeerMessenger::kLeastUnidentifiedSockets); });
+        TestPeer l_strangers(QStringLiteral("strangers"));
+        for (int l_index = 0; l_index < crowd; ++l_index) {
+            QVERIFY2(l_strangers.Connect(m_port, false, Loopback(10 + l_index)) >= 0,
+                     qPrintable(QString::number(l_index)));
+            QCoreApplication::processEvents();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->ConnectionCount(), crowd, kWaitMs);
+        QVERIFY(!lp_return->Check());
+        for (int l_link = 0; l_link < crowd; ++l_link)
+            l_strangers.Close(l_link);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->ConnectionCount(), 0, kWaitMs);
+        QCOMPARE(lp_return->Check(), returned);
+        QCOMPARE(l_returned, returned ? 1 : 0);
     }
 
     // A crowd of its own /24, an address each, has begun long handshakes and gone quiet; a newcomer

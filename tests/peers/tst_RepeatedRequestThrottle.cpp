@@ -195,6 +195,42 @@ private slots:
         QCOMPARE(l_throttle.ReleasedAnswers() > 0, repeated);
     }
 
+    void AllTogetherHoldExactlyTheBound_data()
+    {
+        QTest::addColumn<qint64>("past");
+        QTest::addColumn<int>("released");
+        QTest::newRow("at the bound") << qint64(0) << 0;
+        QTest::newRow("a byte past") << qint64(1) << 1;
+    }
+
+    // Connections each waiting with an answer of their whole bound fill all the throttle holds, the
+    // last a little short of it; a newcomer's first request then takes the total exactly to the bound,
+    // or a byte past it, where one waiting answer leaves to be answered now.
+    void AllTogetherHoldExactlyTheBound()
+    {
+        QFETCH(qint64, past);
+        QFETCH(int, released);
+        using Throttle = RepeatedRequestThrottle;
+        const int l_full = int(Throttle::kMaxBytesPerConnection - Throttle::kRequestCost);
+        const int l_connections = int(Throttle::kMaxBytes / Throttle::kMaxBytesPerConnection);
+        RepeatedRequestThrottle l_throttle;
+        for (int l_connection = 1; l_connection <= l_connections; ++l_connection) {
+            const auto l_id = ConnectionNumber(quintptr(l_connection));
+            const int l_short = l_connection == l_connections ? int(Throttle::kRequestCost - past) : 0;
+            // The code, the label and the length before the name.
+            const QByteArray l_request = FolderRequest(l_connection, l_full - l_short - 12);
+            QCOMPARE(l_request.size(), l_full - l_short);
+            QCOMPARE(l_throttle.Admit(l_id, l_request, kStart), Verdict::Answer);
+            QCOMPARE(l_throttle.Admit(l_id, l_request, kStart.addMSecs(1)), Verdict::Deferred);
+        }
+        QCOMPARE(l_throttle.Bytes(), Throttle::kMaxBytes - Throttle::kRequestCost + past);
+        QVERIFY(l_throttle.TakeReleased().empty());
+        const auto l_newcomer = ConnectionNumber(quintptr(l_connections + 1));
+        QCOMPARE(l_throttle.Admit(l_newcomer, FolderRequest(0), kStart.addMSecs(2)), Verdict::Answer);
+        QCOMPARE(int(l_throttle.TakeReleased().size()), released);
+        QVERIFY(l_throttle.Bytes() <= Throttle::kMaxBytes);
+    }
+
     void AnOwedAnswerIsNeverForgotten_data()
     {
         QTest::addColumn<int>("connections");

@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -172,6 +173,35 @@ private slots:
         QCOMPARE(d["download_entry"]->ItemCount(), size_t(0));
         QCOMPARE(d["complete_download"]->ItemCount(), size_t(0));
         QCOMPARE(d["finished_file_move"]->ItemCount(), size_t(0));
+    }
+
+    void ACancelledCopyHasNoResult_data()
+    {
+        QTest::addColumn<int>("bytes");
+        QTest::newRow("within a chunk") << 5;
+        QTest::newRow("a byte past a chunk") << int(FinishedFileMove::kChunkBytes) + 1;
+    }
+
+    // Stopped as soon as it starts, the copy has no result, however far it got before it saw the
+    // stop, and leaves nothing beside the destination once its owner lets it go; the source stays.
+    void ACancelledCopyHasNoResult()
+    {
+        QFETCH(int, bytes);
+        const QString l_source = mp_home->path() + QStringLiteral("/source");
+        const QByteArray l_bytes(bytes, 'c');
+        QVERIFY(WriteFile(l_source, l_bytes));
+        const QString l_folder = mp_home->path() + QStringLiteral("/destination");
+        QVERIFY(QDir().mkpath(l_folder));
+        {
+            FinishedFileMove l_move(l_source, l_folder);
+            QSignalSpy l_finished(&l_move, &FinishedFileMove::Finished);
+            l_move.Start();
+            l_move.Cancel();
+            QTRY_COMPARE(l_finished.count(), 1);
+            QCOMPARE(l_move.CopyPath(), QString());
+        }
+        QCOMPARE(FilesIn(l_folder), QStringList());
+        QCOMPARE(ReadFile(l_source), l_bytes);
     }
 
     // While the copy runs, the peer's offer to send the file again starts nothing: the download is
