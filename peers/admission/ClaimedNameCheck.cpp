@@ -46,7 +46,7 @@ ClaimedNameCheck::Place ClaimedNameCheck::PlaceOf(quint32 i_address, const QStri
 {
     // A clock set back leaves how long it waited unknown: it may have waited long already.
     if (i_nowMs - i_sinceMs >= kLongestDeferMs || i_nowMs < i_sinceMs - kReadLateMs)
-        return Place{false};
+        return Place{false, {}, 0, 0, 0};
     const std::pair<qint64, qint64> l_standing = Standing(i_address, i_name);
     return Place{true, BlameOf(i_address, i_nowMs), NetworkStanding(i_address), l_standing.first, l_standing.second};
 }

@@ -166,8 +166,8 @@ private slots:
     {
         HeldClaimShares l_shares;
         l_shares.SetBounds(FairShare::kUnbounded, 60);
-        const quint32 l_liar = 0x0a000001;
-        l_shares.SetFalseClaims([l_liar](quint32 i_address) {
+        constexpr quint32 l_liar = 0x0a000001;
+        l_shares.SetFalseClaims([](quint32 i_address) {
             return i_address == l_liar ? std::pair<qint64, qint64>(3, 0) : std::pair<qint64, qint64>();
         });
         for (Holder l_holder = 1; l_holder <= 3; ++l_holder)

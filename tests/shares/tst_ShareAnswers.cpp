@@ -770,7 +770,7 @@ private slots:
         bool l_unshared = false;
         const auto l_unshare = qScopeGuard([&] {
             mp_manager->UnshareFolder(l_shared, [&l_unshared] { l_unshared = true; });
-            QTest::qWaitFor([&l_unshared] { return l_unshared; }, kMergeWaitMs);
+            (void)QTest::qWaitFor([&l_unshared] { return l_unshared; }, kMergeWaitMs);
         });
         mp_manager->SetShareListWorkerFiles(0);
         // Two files a turn.
