@@ -691,9 +691,13 @@ private slots:
 
     void AFolderIsWrittenOnceForEveryAsker_data()
     {
-        QTest::addColumn<bool>("onTheWorker");
-        QTest::newRow("on this thread") << false;
-        QTest::newRow("on the worker") << true;
+        // The folder holds two files: a folder of as many as the threshold is written here, one more
+        // on the worker.
+        QTest::addColumn<qulonglong>("workerFiles");
+        QTest::newRow("on this thread") << qulonglong(std::numeric_limits<size_t>::max());
+        QTest::newRow("as many files as the threshold: on this thread") << qulonglong(2);
+        QTest::newRow("one file past the threshold: on the worker") << qulonglong(1);
+        QTest::newRow("on the worker") << qulonglong(0);
     }
 
     // Ten requests for one folder, each under a new number and from two users, read and write its
@@ -702,8 +706,9 @@ private slots:
     // could wrong is one asking after the folder changed: a change writes it anew.
     void AFolderIsWrittenOnceForEveryAsker()
     {
-        QFETCH(bool, onTheWorker);
-        mp_manager->SetShareListWorkerFiles(onTheWorker ? 0 : std::numeric_limits<size_t>::max());
+        QFETCH(qulonglong, workerFiles);
+        const bool onTheWorker = workerFiles < 2;
+        mp_manager->SetShareListWorkerFiles(size_t(workerFiles));
         const auto l_restore =
             qScopeGuard([this] { mp_manager->SetShareListWorkerFiles(SharedFoldersManager::kShareListWorkerFiles); });
         const ItemPtr l_song = File(m_music + "/Night Train/Song.MP3");
