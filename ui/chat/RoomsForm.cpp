@@ -6,9 +6,9 @@
 #include "store/Store.h"
 #include "toolkit/ActionSetToolBar.h"
 #include "toolkit/ColumnFit.h"
-#include "toolkit/ValueColumnFit.h"
 #include "toolkit/SizeManager.h"
 #include "toolkit/UserPrompt.h"
+#include "toolkit/ValueColumnFit.h"
 #include "toolkit/WidgetFocus.h"
 #include "ui/chat/ChatLine.h"
 #include "ui/chat/ChatLogFile.h"
@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 namespace {
 
@@ -85,7 +86,9 @@ RoomsForm::RoomsForm(QWidget* ip_parent)
     // millions cut the names beside its blank room.
     mp_countFit = new ValueColumnFit(
         mp_ui->roomList, {{QRoomListItemWidget::ColumnUsers, kRoomListColumns[QRoomListItemWidget::ColumnUsers]}});
-    ColumnFit::SetNameColumns(mp_ui->roomList, QRoomListItemWidget::ColumnName, {QRoomListItemWidget::ColumnName});
+    // A room's name is read from its start, as a user's is: cut at its end unless its end tells it apart.
+    ColumnFit::SetNameColumns(mp_ui->roomList, QRoomListItemWidget::ColumnName, {QRoomListItemWidget::ColumnName}, {},
+                              std::numeric_limits<int>::max(), Qt::ElideRight);
     mp_ui->roomSplitter->setStretchFactor(0, 1);
     mp_ui->roomSplitter->setStretchFactor(1, 0);
     connect(mp_ui->roomSplitter, &QSplitter::splitterMoved, this, [this] { m_splitterMoved = true; });

@@ -100,6 +100,42 @@ private slots:
                  qPrintable(QStringLiteral("%1 < %2").arg(l_sortedWidth).arg(l_titleNeed)));
     }
 
+    // A room's name is read from its start, like a user's: too long for the room list at the default
+    // window, it is cut at its end, and beside a name alike but for its end each keeps its start first
+    // and shows where they differ.
+    void LongRoomNamesAreCutAtTheirEnd()
+    {
+        const QString l_start = QStringLiteral("evening walks along the marsh and the chorus of the reed beds ");
+        for (const char* lp_number : {"01", "02"})
+            Room(l_start + QLatin1String(lp_number)) += d["user_count"]->GetItem(Value(12));
+        Rooms()->resize(980, 540);
+        Rooms()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Rooms()));
+        FinishTurn();
+        QTreeWidget* const lp_rooms = RoomList();
+        QStringList l_shown;
+        for (const char* lp_number : {"01", "02"}) {
+            const QList<QTreeWidgetItem*> l_rows = lp_rooms->findItems(
+                l_start + QLatin1String(lp_number), Qt::MatchExactly, QRoomListItemWidget::ColumnName);
+            QCOMPARE(l_rows.size(), 1);
+            l_shown << CutNames::ShownText(*lp_rooms, l_rows.first(), QRoomListItemWidget::ColumnName);
+            QVERIFY2(l_shown.last().startsWith(QLatin1String("evening")) &&
+                         l_shown.last().endsWith(QLatin1String(lp_number)) && l_shown.last().contains(QChar(0x2026)),
+                     qPrintable(l_shown.last()));
+        }
+        // Alone, it is cut at its end.
+        const QString l_alone = QStringLiteral("a rather long room name for the birders of the northern coast");
+        Room(l_alone) += d["user_count"]->GetItem(Value(12));
+        FinishTurn();
+        const QList<QTreeWidgetItem*> l_rows =
+            lp_rooms->findItems(l_alone, Qt::MatchExactly, QRoomListItemWidget::ColumnName);
+        QCOMPARE(l_rows.size(), 1);
+        const QString l_aloneShown = CutNames::ShownText(*lp_rooms, l_rows.first(), QRoomListItemWidget::ColumnName);
+        Rooms()->hide();
+        QVERIFY2(l_aloneShown.startsWith(QLatin1String("a rather")) && l_aloneShown.endsWith(QChar(0x2026)),
+                 qPrintable(l_aloneShown));
+    }
+
     void ColumnsHoldTheirWidestValues_data()
     {
         QTest::addColumn<bool>("userList");
