@@ -77,7 +77,10 @@ bool AnswerCompressor::HasRoomFor(const Asker& i_asker, qint64 i_bytes) const
 
 bool AnswerCompressor::HasWaiting(const QHostAddress& i_address, const QString& i_user) const
 {
-    return m_pending > 0 && (m_budget.Owes(WaitingAnswers::AddressKey(i_address), i_user) || m_budget.Owes(0, i_user));
+    const quint32 l_address = WaitingAnswers::AddressKey(i_address);
+    if (m_owedBeforeTheWorker && m_owedBeforeTheWorker(l_address, i_user))
+        return true;
+    return m_pending > 0 && (m_budget.Owes(l_address, i_user) || m_budget.Owes(0, i_user));
 }
 
 void AnswerCompressor::StartNext()

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <utility>
 
 // Builds large answers to other users (a large body takes milliseconds to compress) on a thread
 // of its own, one at a time, and hands each finished message back on the thread the compressor lives
@@ -48,8 +49,12 @@ public:
     bool HasRoomFor(const Asker& i_asker, qint64 i_bytes) const;
     bool HoldsReading(const QHostAddress&, const QString&) const override { return false; }
     // An answer for the user waits here or is being made, asked from the address or relayed by the
-    // server (no address).
+    // server (no address), or is still being gathered for the worker (OwedBeforeTheWorker).
     bool HasWaiting(const QHostAddress& i_address, const QString& i_user) const override;
+    // Answers owed before they reach the worker, by address key (0: any address) and name: a folder
+    // read a slice a turn, and the askers waiting for a folder already being written.
+    using OwedBeforeTheWorker = std::function<bool(quint32 i_address, const QString& i_user)>;
+    void SetOwedBeforeTheWorker(OwedBeforeTheWorker i_owed) { m_owedBeforeTheWorker = std::move(i_owed); }
     // Messages asked for and not yet delivered.
     int Pending() const { return m_pending; }
     // Tests: what the answers waiting or being made hold.
@@ -77,4 +82,5 @@ private:
     bool m_building = false;
     WorkBudget::Work m_serial = 0;
     int m_pending = 0;
+    OwedBeforeTheWorker m_owedBeforeTheWorker;
 };

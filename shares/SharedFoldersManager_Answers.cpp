@@ -208,6 +208,18 @@ void SharedFoldersManager::ConnectNeighbours()
         peerMessenger->SetAnswerReadingHold(&m_waitingAnswers);
         peerMessenger->SetAnswersInMakingHold(&m_answerCompressor);
     }
+    // A folder's askers are owed their answer from the moment it is read for them, not only once it
+    // reaches the worker: a reading that outlasts the idle time must not cost them their connection.
+    m_answerCompressor.SetOwedBeforeTheWorker([this](quint32 i_address, const QString& i_user) {
+        for (const auto& l_folder : m_folderAnswersInMaking) {
+            for (const FolderAsker& l_waiting : l_folder.second) {
+                if (l_waiting.m_asker.m_name == i_user &&
+                    (l_waiting.m_asker.m_address == i_address || l_waiting.m_asker.m_address == 0))
+                    return true;
+            }
+        }
+        return false;
+    });
 }
 
 void SharedFoldersManager::OnShareItemChanged(ItemPtr)

@@ -751,6 +751,40 @@ private slots:
         l_answered("bob", 201, 1, 50);
     }
 
+    // A folder's askers are owed their answer from their asking: while its records are still read a
+    // slice a turn, and while a second asker waits for the folder being written for the first. The
+    // idle check asks the compressor; a user who asked nothing is owed nothing, and once answered
+    // neither asker is.
+    void AFoldersAskersAreOwedFromTheirAsking()
+    {
+        mp_manager->SetShareListWorkerFiles(0);
+        const auto l_restore =
+            qScopeGuard([this] { mp_manager->SetShareListWorkerFiles(SharedFoldersManager::kShareListWorkerFiles); });
+        const ItemPtr l_song = File(m_music + "/Night Train/Song.MP3");
+        const QString l_folder = QString::fromUtf8(Wire(l_song["shared_file_folder"].AsString()));
+        // A change first, so that nothing is kept from before.
+        const ItemPtr l_oldSize = l_song["shared_file_size"];
+        l_song -= l_oldSize;
+        l_song += d["shared_file_size"]->GetItem(Value(52));
+        const auto l_putBack = qScopeGuard([&] {
+            l_song -= l_song["shared_file_size"];
+            l_song += l_oldSize;
+        });
+        const QHostAddress l_address(QStringLiteral("10.1.2.3"));
+        const AnswerCompressor& l_compressor = mp_manager->Compressor();
+        mp_manager->OnFilesInFoldersRequested("bob", 1, l_folder);
+        QVERIFY(l_compressor.HasWaiting(l_address, "bob"));
+        QVERIFY(!l_compressor.HasWaiting(l_address, "carol"));
+        mp_manager->OnFilesInFoldersRequested("carol", 2, l_folder);
+        QVERIFY(l_compressor.HasWaiting(l_address, "carol"));
+        QVERIFY(l_compressor.HasWaiting(l_address, "bob"));
+        QTRY_COMPARE_WITH_TIMEOUT(mp_manager->PendingAnswers(), 0, kMergeWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(Sent("bob").size() == 1 && Sent("carol").size() == 1, kMergeWaitMs);
+        QVERIFY(!l_compressor.HasWaiting(l_address, "bob"));
+        QVERIFY(!l_compressor.HasWaiting(l_address, "carol"));
+        d["unsent_message"]->GetItems().Remove();
+    }
+
     void ALargeFolderIsReadInSlices_data()
     {
         QTest::addColumn<bool>("changed");
