@@ -2,7 +2,6 @@
 
 #include "store/streams/MemStream.h"
 
-#include <QCryptographicHash>
 #include <QtEndian>
 
 #include <algorithm>
@@ -57,15 +56,57 @@ QByteArray RepeatedRequestThrottle::AskedOf(const QByteArray& i_request)
     return i_request.left(kCodeBytes) + i_request.mid(kCodeBytes + kNumberBytes);
 }
 
+namespace {
+
+// Two hashes of unlike kinds over the same bytes, fed in pieces.
+struct TwoHashes
+{
+    quint64 m_fnv = 14695981039346656037ULL;
+    quint64 m_mixed = 0x9e3779b97f4a7c15ULL;
+    quint64 m_length = 0;
+
+    void Feed(const char* ip_bytes, qsizetype i_count)
+    {
+        for (qsizetype l_index = 0; l_index < i_count; ++l_index) {
+            const quint64 l_byte = static_cast<unsigned char>(ip_bytes[l_index]);
+            m_fnv = (m_fnv ^ l_byte) * 1099511628211ULL;
+            m_mixed = (m_mixed + l_byte + 1) * 0xff51afd7ed558ccdULL;
+            m_mixed ^= m_mixed >> 29;
+        }
+        m_length += quint64(i_count);
+    }
+};
+
+}
+
+RepeatedRequestThrottle::Key RepeatedRequestThrottle::KeyOf(const QByteArray& i_request)
+{
+    // As AskedOf: a folder's request number (after the code) is left out.
+    constexpr int kCodeBytes = 4;
+    constexpr int kNumberBytes = 4;
+    TwoHashes l_hashes;
+    if (i_request.size() >= kCodeBytes + kNumberBytes &&
+        qFromLittleEndian<quint32>(i_request.constData()) == kFolderContentsRequest) {
+        l_hashes.Feed(i_request.constData(), kCodeBytes);
+        l_hashes.Feed(i_request.constData() + kCodeBytes + kNumberBytes, i_request.size() - kCodeBytes - kNumberBytes);
+    } else {
+        l_hashes.Feed(i_request.constData(), i_request.size());
+    }
+    quint64 l_second = (l_hashes.m_mixed ^ l_hashes.m_length) * 0xc4ceb9fe1a85ec53ULL;
+    l_second ^= l_second >> 33;
+    return Key{l_hashes.m_fnv ^ (l_hashes.m_length << 48), l_second};
+}
+
 RepeatedRequestThrottle::Verdict RepeatedRequestThrottle::Admit(Connection i_connection, const QByteArray& i_request,
                                                                 const QDateTime& i_now)
 {
-    const QByteArray l_key = QCryptographicHash::hash(AskedOf(i_request), QCryptographicHash::Sha256);
+    const Key l_key = KeyOf(i_request);
+    const qint64 l_nowMs = i_now.toMSecsSinceEpoch();
     Requests& l_requests = m_connections[i_connection];
-    ForgetExpired(i_connection, l_requests, i_now);
+    ForgetExpired(i_connection, l_requests, l_nowMs);
     const auto l_found = l_requests.m_byKey.find(l_key);
     if (l_found == l_requests.m_byKey.end()) {
-        const Request l_request{i_now, QByteArray(), ++m_serial};
+        const Request l_request{l_nowMs, QByteArray(), ++m_serial};
         l_requests.m_byKey.emplace(l_key, l_request);
         Recount(i_connection, l_requests, CostOf(l_request));
         EnforceBounds(i_connection, l_key);
@@ -85,7 +126,7 @@ RepeatedRequestThrottle::Verdict RepeatedRequestThrottle::Admit(Connection i_con
     }
     if (kRequestCost + i_request.size() > kMaxBytesPerConnection) {
         // Too large to wait within the connection's bounds: answered now rather than never.
-        l_request.m_answeredAt = i_now;
+        l_request.m_answeredAtMs = l_nowMs;
         return Verdict::Answer;
     }
     // ForgetExpired left only requests answered within the interval.
@@ -100,18 +141,19 @@ std::vector<std::pair<RepeatedRequestThrottle::Connection, QByteArray>>
 RepeatedRequestThrottle::TakeDue(const QDateTime& i_now)
 {
     std::vector<std::pair<Connection, QByteArray>> l_due;
+    const qint64 l_nowMs = i_now.toMSecsSinceEpoch();
     for (auto l_deferring = m_deferring.begin(); l_deferring != m_deferring.end();) {
         const Connection l_connection = l_deferring->first;
         Requests& l_requests = m_connections.at(l_connection);
         for (auto& l_entry : l_requests.m_byKey) {
             Request& l_request = l_entry.second;
-            const qint64 l_since = l_request.m_answeredAt.msecsTo(i_now);
+            const qint64 l_since = l_nowMs - l_request.m_answeredAtMs;
             if (l_request.m_deferred.isEmpty() || (l_since >= 0 && l_since < kIntervalMs))
                 continue;
             const qint64 l_bytes = l_request.m_deferred.size();
             l_due.emplace_back(l_connection, std::move(l_request.m_deferred));
             l_request.m_deferred = QByteArray();
-            l_request.m_answeredAt = i_now;
+            l_request.m_answeredAtMs = l_nowMs;
             Recount(l_connection, l_requests, -l_bytes);
             --l_deferring->second;
         }
@@ -165,7 +207,7 @@ void RepeatedRequestThrottle::Recount(Connection i_connection, Requests& io_requ
 }
 
 void RepeatedRequestThrottle::Erase(Connection i_connection, Requests& io_requests,
-                                    std::map<QByteArray, Request>::iterator i_request)
+                                    std::map<Key, Request>::iterator i_request)
 {
     if (!i_request->second.m_deferred.isEmpty()) {
         const auto l_deferring = m_deferring.find(i_connection);
@@ -176,10 +218,10 @@ void RepeatedRequestThrottle::Erase(Connection i_connection, Requests& io_reques
     io_requests.m_byKey.erase(i_request);
 }
 
-void RepeatedRequestThrottle::ForgetExpired(Connection i_connection, Requests& io_requests, const QDateTime& i_now)
+void RepeatedRequestThrottle::ForgetExpired(Connection i_connection, Requests& io_requests, qint64 i_nowMs)
 {
     for (auto l_entry = io_requests.m_byKey.begin(); l_entry != io_requests.m_byKey.end();) {
-        const qint64 l_since = l_entry->second.m_answeredAt.msecsTo(i_now);
+        const qint64 l_since = i_nowMs - l_entry->second.m_answeredAtMs;
         const bool l_expired = l_since < 0 || l_since >= kIntervalMs;
         const auto l_next = std::next(l_entry);
         if (l_expired && l_entry->second.m_deferred.isEmpty())
@@ -188,7 +230,7 @@ void RepeatedRequestThrottle::ForgetExpired(Connection i_connection, Requests& i
     }
 }
 
-bool RepeatedRequestThrottle::GiveWay(Connection i_connection, const QByteArray& i_kept)
+bool RepeatedRequestThrottle::GiveWay(Connection i_connection, const Key* ip_kept)
 {
     const auto l_found = m_connections.find(i_connection);
     if (l_found == m_connections.end())
@@ -198,7 +240,7 @@ bool RepeatedRequestThrottle::GiveWay(Connection i_connection, const QByteArray&
     auto l_oldestAnswered = l_end;
     auto l_oldestWaiting = l_end;
     for (auto l_entry = l_requests.m_byKey.begin(); l_entry != l_end; ++l_entry) {
-        if (l_entry->first == i_kept)
+        if (ip_kept != nullptr && l_entry->first == *ip_kept)
             continue;
         auto& l_oldest = l_entry->second.m_deferred.isEmpty() ? l_oldestAnswered : l_oldestWaiting;
         if (l_oldest == l_end || l_entry->second.m_serial < l_oldest->second.m_serial)
@@ -219,7 +261,7 @@ bool RepeatedRequestThrottle::GiveWay(Connection i_connection, const QByteArray&
     return true;
 }
 
-void RepeatedRequestThrottle::EnforceBounds(Connection i_connection, const QByteArray& i_kept)
+void RepeatedRequestThrottle::EnforceBounds(Connection i_connection, const Key& i_kept)
 {
     for (;;) {
         const auto l_found = m_connections.find(i_connection);
@@ -229,7 +271,7 @@ void RepeatedRequestThrottle::EnforceBounds(Connection i_connection, const QByte
         if (static_cast<int>(l_requests.m_byKey.size()) <= kMaxRequestsPerConnection &&
             l_requests.m_bytes <= kMaxBytesPerConnection)
             break;
-        if (!GiveWay(i_connection, i_kept))
+        if (!GiveWay(i_connection, &i_kept))
             break;
     }
     while (m_bytes > kMaxBytes) {
@@ -245,13 +287,13 @@ void RepeatedRequestThrottle::EnforceBounds(Connection i_connection, const QByte
         }
         if (l_chosen == nullptr)
             break;
-        if (GiveWay(l_chosen, l_chosen == i_connection ? i_kept : QByteArray()))
+        if (GiveWay(l_chosen, l_chosen == i_connection ? &i_kept : nullptr))
             continue;
         // The asker holds only what it asked: the next largest gives way.
         const auto l_other =
             std::find_if(m_byBytes.rbegin(), m_byBytes.rend(),
                          [&](const std::pair<qint64, Connection>& i_held) { return i_held.second != i_connection; });
-        if (l_other == m_byBytes.rend() || !GiveWay(l_other->second, QByteArray()))
+        if (l_other == m_byBytes.rend() || !GiveWay(l_other->second, nullptr))
             break;
     }
 }

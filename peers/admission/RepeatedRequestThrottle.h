@@ -70,10 +70,27 @@ public:
     // Answers that waited and were released early to stay within the bounds.
     qint64 ReleasedAnswers() const { return m_releasedAnswers; }
 
+    // What tells requests apart, without the bytes: two hashes of what AskedOf keeps and its length,
+    // made without copying it. Two requests of one connection only are ever compared (a connection
+    // remembers its own), so a peer who made two of his own alike would wait only on himself; by chance
+    // two alike among a connection's few is far rarer than any fault of the machine.
+    struct Key
+    {
+        quint64 m_first = 0;
+        quint64 m_second = 0;
+        bool operator<(const Key& i_other) const
+        {
+            return m_first != i_other.m_first ? m_first < i_other.m_first : m_second < i_other.m_second;
+        }
+        bool operator==(const Key& i_other) const { return m_first == i_other.m_first && m_second == i_other.m_second; }
+    };
+    static Key KeyOf(const QByteArray& i_request);
+
 private:
     struct Request
     {
-        QDateTime m_answeredAt;
+        // Milliseconds since the epoch: compared at every request, where a date-time's arithmetic costs.
+        qint64 m_answeredAtMs = 0;
         // The request to answer when the interval ends, as the newest repeat asked it; empty when none
         // waits.
         QByteArray m_deferred;
@@ -82,19 +99,19 @@ private:
     };
     struct Requests
     {
-        std::map<QByteArray, Request> m_byKey;
+        std::map<Key, Request> m_byKey;
         qint64 m_bytes = 0;
     };
 
     static qint64 CostOf(const Request& i_request) { return kRequestCost + i_request.m_deferred.size(); }
     // Bytes of a connection changed; keeps the totals and the order by bytes.
     void Recount(Connection i_connection, Requests& io_requests, qint64 i_change);
-    void Erase(Connection i_connection, Requests& io_requests, std::map<QByteArray, Request>::iterator i_request);
-    void ForgetExpired(Connection i_connection, Requests& io_requests, const QDateTime& i_now);
+    void Erase(Connection i_connection, Requests& io_requests, std::map<Key, Request>::iterator i_request);
+    void ForgetExpired(Connection i_connection, Requests& io_requests, qint64 i_nowMs);
     // Forgets the connection's oldest request answered already, or else releases its oldest waiting
     // one; never i_kept. False when nothing else is left.
-    bool GiveWay(Connection i_connection, const QByteArray& i_kept);
-    void EnforceBounds(Connection i_connection, const QByteArray& i_kept);
+    bool GiveWay(Connection i_connection, const Key* ip_kept);
+    void EnforceBounds(Connection i_connection, const Key& i_kept);
 
     std::map<Connection, Requests> m_connections;
     // Connections by the bytes they hold, the most last.

@@ -129,6 +129,14 @@ private slots:
         QTest::newRow("place in line is no folder")
             << UInt32(51) + String("abcd.mp3") << UInt32(51) + String("abce.mp3") << UInt32(51) + String("abce.mp3")
             << false;
+        // What tells them apart is hashed, not kept: alike but for one byte, at either end, or long.
+        QTest::newRow("folders apart by their last byte")
+            << FolderRequest(1, 300, 7)
+            << UInt32(36) + UInt32(8) + String(QByteArray("1").leftJustified(299, 'f') + "g")
+            << FolderRequest(1, 300, 9) << false;
+        QTest::newRow("a folder of 64 KiB, new numbers")
+            << FolderRequest(1, 65536, 7) << FolderRequest(1, 65536, 8) << FolderRequest(1, 65536, 9) << true;
+        QTest::newRow("share list and user information") << UInt32(4) << UInt32(15) << UInt32(15) << false;
         QTest::newRow("a request shorter than a number")
             << UInt32(36) + Byte(1) << UInt32(36) + Byte(2) << UInt32(36) + Byte(2) << false;
     }
