@@ -858,8 +858,12 @@ void PeerConnections::EnforceUnsentLimits(QTcpSocket* ip_socket)
         return;
     }
     CountUnsent(ip_socket);
-    if (!m_unsent.IsPast())
-        return;
+    if (m_unsent.IsPast())
+        GiveWayToUnsentBound();
+}
+
+void PeerConnections::GiveWayToUnsentBound()
+{
     // Past the bound in all, the address furthest above its share gives way, not the connection
     // holding the most: a friend fetching a large answer beside a crowd that asks and never reads
     // holds less than each address of the crowd, and stays. One the user's own work waits on is kept.
@@ -869,11 +873,28 @@ void PeerConnections::EnforceUnsentLimits(QTcpSocket* ip_socket)
         // One closed already by an earlier one's going is not looked at again.
         if (!Contains(lp_socket))
             continue;
+        if (m_unsentClosesThisTurn >= kMaxUnsentClosesPerTurn) {
+            // Asked again on the next turn, as what waits is then: some may have taken their bytes.
+            m_unsentClosesWait = true;
+            return;
+        }
+        if (m_unsentClosesThisTurn++ == 0)
+            QTimer::singleShot(0, this, &PeerConnections::EndUnsentClosesTurn);
         Evict(lp_socket, QStringLiteral("%1 bytes wait to be taken by all connections, above the limit of %2; "
                                         "this address holds more than its share")
                              .arg(l_total)
                              .arg(m_maxUnsentBytes));
     }
+}
+
+void PeerConnections::EndUnsentClosesTurn()
+{
+    m_unsentClosesThisTurn = 0;
+    if (!m_unsentClosesWait)
+        return;
+    m_unsentClosesWait = false;
+    if (m_unsent.IsPast())
+        GiveWayToUnsentBound();
 }
 
 void PeerConnections::Evict(QTcpSocket* ip_socket, const QString& i_why)

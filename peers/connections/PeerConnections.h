@@ -78,6 +78,10 @@ public:
     // a copy, a decoding and a look-up each, and a crowd of them in one turn keeps the window waiting.
     // A connection whose handshake would go beyond is read on a later turn (one frame may cross it).
     static constexpr qint64 kMaxHandshakeBytesPerTurn = 512 * 1024;
+    // Connections closed in one turn for the bytes waiting to be written in all: each close costs the
+    // window's thread, and hundreds of connections past their share would close in one long turn. The
+    // rest close on the next turns, if they still hold more than their share then.
+    static constexpr int kMaxUnsentClosesPerTurn = 8;
     // Bytes Qt holds for a socket until it has said who it is, from the moment it is taken from the
     // port: Qt reads every socket that has bytes in a turn, and a crowd's handshakes with names as long
     // as any would all be copied in one. A short handshake comes in one read; a long one over a few
@@ -276,7 +280,8 @@ public:
     // The bound of bytes waiting to be written, all connections together.
     qint64 MaxUnsentBytes() const { return m_maxUnsentBytes; }
     // Closes the connection past its own bound of bytes waiting to be written, or, past the bound in
-    // all, connections of the address furthest above its share until what waits is within it.
+    // all, connections of the address furthest above its share until what waits is within it,
+    // kMaxUnsentClosesPerTurn a turn.
     void EnforceUnsentLimits(QTcpSocket* ip_socket);
     // Bytes waiting to be written, all connections together, as last counted (a connection's count is
     // renewed when it is written to and as its peer takes bytes).
@@ -373,6 +378,10 @@ private:
     // connections together are over their limit.
     void EnforceUnfinishedLimits(QTcpSocket* ip_socket);
     // The connection holding the most unfinished bytes, of the user or of anyone when i_user is null.
+    // Those past the bound of unsent bytes in all that still stand above their share give way, as many
+    // as a turn's closes allow.
+    void GiveWayToUnsentBound();
+    void EndUnsentClosesTurn();
     QTcpSocket* LargestHolder(const QString* ip_user) const;
 
     PeerConnectionHandler& m_handler;
@@ -388,6 +397,9 @@ private:
     qint64 m_maxUnsentBytesPerConnection = kMaxUnsentBytesPerConnection;
     qint64 m_maxUnsentBytes = kMaxUnsentBytes;
     UnsentByteShares m_unsent{kMaxUnsentBytes};
+    int m_unsentClosesThisTurn = 0;
+    // Past the bound in all with this turn's closes spent: looked at again on the next turn.
+    bool m_unsentClosesWait = false;
     quint64 m_activitySerial = 0;
     TurnBudget m_budget{kMaxBytesPerTurn, kMaxMessagesPerTurnInAll, kMaxHandshakeBytesPerTurn};
     bool m_turnScheduled = false;

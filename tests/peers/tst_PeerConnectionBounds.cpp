@@ -85,9 +85,11 @@ private:
     }
 
     // A messaging connection of the user, as it is once its handshake is read.
-    QTcpSocket* AcceptUser(const QString& i_user)
+    QTcpSocket* AcceptUser(const QString& i_user, const QHostAddress& i_from = QHostAddress())
     {
-        QTcpSocket* const lp_socket = Accept();
+        QTcpSocket* const lp_socket = mp_accepted->Accept(i_from);
+        if (lp_socket != nullptr)
+            mp_connections->TakeAccepted(lp_socket);
         if (lp_socket == nullptr)
             return nullptr;
         mp_connections->HandshakeReceived(lp_socket);
@@ -343,6 +345,62 @@ private slots:
         if (mp_connections->Contains(l_sockets.at((largest + 1) % 3)))
             mp_connections->EnforceUnsentLimits(l_sockets.at((largest + 1) % 3));
         QCOMPARE(mp_owner->m_disposed, QList<QTcpSocket*>{l_sockets.at(largest)});
+    }
+
+    // Past the bound in all, hundreds of never-reading strangers' connections may stand above their
+    // share at once: a turn closes kMaxUnsentClosesPerTurn of them, the rest close on the next turns
+    // while they still stand above it. The peers this could delay: a friend holding less than his share
+    // and a neighbour at the first stranger's address, under his own name; neither is closed.
+    void ClosesForUnsentBytesInAllAreBoundedPerTurn_data()
+    {
+        QTest::addColumn<int>("closes");
+        QTest::newRow("one") << 1;
+        QTest::newRow("a turn's") << PeerConnections::kMaxUnsentClosesPerTurn;
+        QTest::newRow("one more than a turn's") << PeerConnections::kMaxUnsentClosesPerTurn + 1;
+        QTest::newRow("more than two turns'") << 2 * PeerConnections::kMaxUnsentClosesPerTurn + 1;
+    }
+
+    void ClosesForUnsentBytesInAllAreBoundedPerTurn()
+    {
+        QFETCH(int, closes);
+        constexpr int kStrangers = 20;
+        constexpr qint64 kStrangersBytes = 10000;
+        mp_connections->SetUnsentByteLimits(1 << 30, 1 << 30);
+        QList<QTcpSocket*> l_strangers;
+        for (int l_index = 0; l_index < kStrangers; ++l_index) {
+            l_strangers << AcceptUser(QStringLiteral("stranger%1").arg(l_index),
+                                      QHostAddress(QStringLiteral("127.0.0.%1").arg(10 + l_index)));
+            QVERIFY(l_strangers.last() != nullptr);
+            l_strangers.last()->write(QByteArray(int(kStrangersBytes), 's'));
+            mp_connections->EnforceUnsentLimits(l_strangers.last());
+        }
+        QTcpSocket* const lp_friend = AcceptUser("bob", QHostAddress(QStringLiteral("127.0.0.2")));
+        QTcpSocket* const lp_neighbour = AcceptUser("carol", QHostAddress(QStringLiteral("127.0.0.10")));
+        QVERIFY(lp_friend != nullptr && lp_neighbour != nullptr);
+        lp_friend->write(QByteArray(5000, 'f'));
+        mp_connections->EnforceUnsentLimits(lp_friend);
+        lp_neighbour->write(QByteArray(2000, 'n'));
+        mp_connections->EnforceUnsentLimits(lp_neighbour);
+        const qint64 l_total = kStrangers * kStrangersBytes + 5000 + 2000;
+        QCOMPARE(mp_connections->UnsentBytes(), l_total);
+        QVERIFY(mp_owner->m_disposed.isEmpty());
+
+        // Within the bound once exactly `closes` strangers have gone.
+        const qint64 l_bound = l_total - closes * kStrangersBytes;
+        mp_connections->SetUnsentByteLimits(1 << 30, l_bound);
+        mp_connections->EnforceUnsentLimits(lp_friend);
+        QCOMPARE(mp_owner->m_disposed.size(), std::min(closes, PeerConnections::kMaxUnsentClosesPerTurn));
+        QTRY_COMPARE_WITH_TIMEOUT(mp_owner->m_disposed.size(), closes, kWaitMs);
+        QCOMPARE(mp_connections->UnsentBytes(), l_bound);
+        // A further turn closes nobody more.
+        bool l_turned = false;
+        QTimer::singleShot(0, [&l_turned] { l_turned = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(l_turned, kWaitMs);
+        QCOMPARE(mp_owner->m_disposed.size(), closes);
+        for (QTcpSocket* lp_disposed : mp_owner->m_disposed)
+            QVERIFY(l_strangers.contains(lp_disposed));
+        QVERIFY(mp_connections->Contains(lp_friend));
+        QVERIFY(mp_connections->Contains(lp_neighbour));
     }
 
     // One connection's burst is handled 64 messages a turn; the rest on later turns, all of them.

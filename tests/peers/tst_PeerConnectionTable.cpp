@@ -467,7 +467,8 @@ private slots:
         QTest::newRow("a neighbour at the crowd's address")
             << qint64(100000) << 40000 << 10000 << QList<int>{20000, 20000, 20000} << 1 << false << 1;
         // The level is 31,666: the friend's 25,000 on one connection is more than any one of theirs, and
-        // stays; 284 of theirs go to bring the 205,000 within the bound.
+        // stays; 284 of theirs go to bring the 205,000 within the bound, 8 a turn (or fewer, once the
+        // system has taken their bytes).
         QTest::newRow("a friend below his share beside 600 connections")
             << qint64(120000) << 25000 << 0 << QVector<int>(600, 300).toList() << 3 << false << 284;
     }
@@ -529,10 +530,15 @@ private slots:
             else
                 l_left += crowd[l_index];
         }
-        QCOMPARE(l_closed, crowdClosed);
-        QVERIFY(l_left <= bound);
+        // A turn closes a few; the rest on the next turns, while they still stand above their share.
+        QCOMPARE(l_closed, std::min(crowdClosed, PeerConnections::kMaxUnsentClosesPerTurn));
+        QVERIFY(crowdClosed > PeerConnections::kMaxUnsentClosesPerTurn || l_left <= bound);
         // The running sum is what those left hold, nothing of those closed.
         QCOMPARE(mp_connections->UnsentBytes(), l_left);
+        QTRY_VERIFY_WITH_TIMEOUT(mp_connections->UnsentBytes() <= bound, kWaitMs);
+        QCOMPARE(m_handler.IsDisposed(lp_friend), friendClosed);
+        if (lp_neighbour != nullptr)
+            QVERIFY(!m_handler.IsDisposed(lp_neighbour));
     }
 
     // The running sum of unsent bytes follows each connection as its bytes leave (the system takes
