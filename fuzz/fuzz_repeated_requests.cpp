@@ -6,7 +6,8 @@
 // Input: steps of three bytes: an operation (below 8: the connection goes; below 40: time passes by
 // the next byte times 20 ms and the due answers are taken; else a request), a connection (low seven
 // bits), and the request (low two bits the number it is asked by, the next three its folder, the rest
-// its size). A folder asked by another number is the same request, answered under the newest.
+// its size). A folder asked by another number is the same request, answered under the newest; the
+// throttle's key for a request stands for what it asks and nothing else.
 #include "peers/admission/RepeatedRequestThrottle.h"
 
 #include <QDateTime>
@@ -44,6 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
     // What each connection is owed, by what it asked, with the number it asked by last.
     std::map<Connection, std::map<QByteArray, QByteArray>> l_owed;
     QDateTime l_now = QDateTime::fromMSecsSinceEpoch(1768478400000LL, Qt::UTC);
+    // What each key the throttle tells requests apart by stood for: one asked, never two.
+    std::map<RepeatedRequestThrottle::Key, QByteArray> l_keys;
     const auto Take = [&](const Answers& i_answers) {
         for (const auto& l_answer : i_answers) {
             auto& l_of = l_owed[l_answer.first];
@@ -67,6 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
             const int l_bytes = s_sizes[(l_argument >> 5) % 6];
             const QByteArray l_request = FolderRequest(l_argument & 3, (l_argument >> 2) & 7, l_bytes);
             const QByteArray l_asked = RepeatedRequestThrottle::AskedOf(l_request);
+            const auto l_key = l_keys.emplace(RepeatedRequestThrottle::KeyOf(l_request), l_asked);
+            if (l_key.first->second != l_asked)
+                std::abort();
             const RepeatedRequestThrottle::Verdict l_verdict = l_throttle.Admit(l_connection, l_request, l_now);
             Take(l_throttle.TakeReleased());
             const bool l_owedNow = l_owed[l_connection].count(l_asked) != 0;
