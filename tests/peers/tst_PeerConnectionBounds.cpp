@@ -15,9 +15,13 @@
 #include "store/Store.h"
 #include "tests/support/AcceptedConnections.h"
 #include "tests/support/ServerBytes.h"
+#include "tests/support/TestSeeds.h"
 #include "tests/support/TestSupport.h"
+#include "peers/admission/UnsentByteShares.h"
 
 #include <memory>
+#include <random>
+#include <set>
 #include <vector>
 
 namespace {
@@ -401,6 +405,57 @@ private slots:
             QVERIFY(l_strangers.contains(lp_disposed));
         QVERIFY(mp_connections->Contains(lp_friend));
         QVERIFY(mp_connections->Contains(lp_neighbour));
+    }
+
+    // Random crowds at random addresses and names, beside a friend, brought past a random bound of
+    // unsent bytes in all at once, against a plain model: the first turn closes as many of those the
+    // shares choose as a turn allows, later turns the rest, nobody else, until what waits is within the
+    // bound (the sockets are not watched here: what each holds stays as written).
+    void RandomCrowdsCloseAFewATurn_data() { AddSeedRows(6); }
+
+    void RandomCrowdsCloseAFewATurn()
+    {
+        QFETCH(quint32, seed);
+        std::mt19937 l_random(seed);
+        const auto Between = [&l_random](int i_low, int i_high) {
+            return std::uniform_int_distribution<int>(i_low, i_high)(l_random);
+        };
+        mp_connections->SetUnsentByteLimits(1 << 30, 1 << 30);
+        std::vector<UnsentByteShares::Holding> l_holdings;
+        std::vector<QTcpSocket*> l_sockets;
+        const int l_addresses = Between(1, 12);
+        const int l_connections = Between(1, 40);
+        for (int l_index = 0; l_index <= l_connections; ++l_index) {
+            // The first is the friend, alone at his address.
+            const QHostAddress l_from(
+                QStringLiteral("127.0.0.%1").arg(l_index == 0 ? 2 : 10 + Between(0, l_addresses)));
+            const QString l_name = l_index == 0 ? QStringLiteral("bob") : QStringLiteral("s%1").arg(Between(0, 3));
+            QTcpSocket* const lp_socket = AcceptUser(l_name, l_from);
+            QVERIFY(lp_socket != nullptr);
+            const int l_bytes = Between(1, 20000);
+            QCOMPARE(lp_socket->write(QByteArray(l_bytes, 'w')), qint64(l_bytes));
+            mp_connections->EnforceUnsentLimits(lp_socket);
+            l_sockets.push_back(lp_socket);
+            l_holdings.push_back({UnsentByteShares::Holder(lp_socket), l_from.toIPv4Address(), l_name, l_bytes, false});
+        }
+        qint64 l_total = 0;
+        for (const UnsentByteShares::Holding& l_holding : l_holdings)
+            l_total += l_holding.m_bytes;
+        QCOMPARE(mp_connections->UnsentBytes(), l_total);
+        const qint64 l_bound = std::max<qint64>(1, l_total * Between(10, 110) / 100);
+        const std::vector<UnsentByteShares::Holder> l_chosen = UnsentByteShares::GiveWay(l_holdings, l_bound);
+        const std::set<UnsentByteShares::Holder> l_mayGo(l_chosen.begin(), l_chosen.end());
+
+        mp_connections->SetUnsentByteLimits(1 << 30, l_bound);
+        mp_connections->EnforceUnsentLimits(l_sockets.front());
+        QCOMPARE(mp_owner->m_disposed.size(), std::min(int(l_chosen.size()), PeerConnections::kMaxUnsentClosesPerTurn));
+        for (int l_index = 0; l_index < mp_owner->m_disposed.size(); ++l_index)
+            QCOMPARE(UnsentByteShares::Holder(mp_owner->m_disposed.at(l_index)), l_chosen.at(size_t(l_index)));
+        QTRY_VERIFY_WITH_TIMEOUT(mp_connections->UnsentBytes() <= l_bound, kWaitMs);
+        // As many as the shares chose at once, and only of those, whatever turn each went on.
+        QCOMPARE(mp_owner->m_disposed.size(), int(l_chosen.size()));
+        for (QTcpSocket* lp_disposed : mp_owner->m_disposed)
+            QVERIFY(l_mayGo.count(UnsentByteShares::Holder(lp_disposed)) != 0);
     }
 
     // One connection's burst is handled 64 messages a turn; the rest on later turns, all of them.
