@@ -33,12 +33,12 @@ quint32 CrowdAddress(int i_serial)
     return QHostAddress(QStringLiteral("127.0.%1.%2").arg(10 + l_index / 250).arg(1 + l_index % 250)).toIPv4Address();
 }
 
-// A crowd with each address in a network of its own.
-constexpr int kCrowdNetworks = 100;
-
-quint32 CrowdNetworkAddress(int i_serial)
+// A crowd with each address in a network of its own, 127.1.0.1 on.
+quint32 CrowdNetworkAddress(int i_serial, int i_networks)
 {
-    return QHostAddress(QStringLiteral("127.1.%1.1").arg(i_serial % kCrowdNetworks)).toIPv4Address();
+    return QHostAddress(
+               QStringLiteral("127.1.%1.%2").arg(i_serial % i_networks % 250).arg(1 + i_serial % i_networks / 250))
+        .toIPv4Address();
 }
 
 // A crowd over very many networks, one claim of each at a time, each network coming round again only
@@ -166,22 +166,33 @@ private slots:
     // network's: the neighbour's made every newcomer of his network the first to give way and the last
     // asked about, behind the crowd. Then, in about one run of four on a busy machine, a newcomer's asked
     // claim went for a crowd's in place of the neighbour's newest, which could not go in its first turns.
+    // Beside a crowd over 250 networks as well, as many as the server's answers reach in about eight
+    // seconds.
+    void NewcomersBesideALyingNeighbour_data()
+    {
+        QTest::addColumn<int>("networks");
+        QTest::newRow("a crowd over 100 networks") << 100;
+        QTest::newRow("a crowd over 250 networks") << 250;
+    }
+
     void NewcomersBesideALyingNeighbour()
     {
+        QFETCH(int, networks);
         ClientBesideStrangers l_client;
         l_client.mp_addresses->SetLateUnplacedMs(150);
         QVERIFY(l_client.Listen());
         QVERIFY(l_client.Start(AliceData(l_client.m_port)));
         SilentCrowd l_neighbour(l_client.m_port, 2, Neighbour,
                                 [](int i_serial) { return FalseClaim("nick " + QByteArray::number(i_serial)); });
-        SilentCrowd l_crowd(l_client.m_port, kCrowdConnections, CrowdNetworkAddress,
-                            [](int i_serial) { return FalseClaim("liar " + QByteArray::number(i_serial)); });
+        SilentCrowd l_crowd(
+            l_client.m_port, kCrowdConnections,
+            [networks](int i_serial) { return CrowdNetworkAddress(i_serial, networks); },
+            [](int i_serial) { return FalseClaim("liar " + QByteArray::number(i_serial)); });
         // Full, the neighbour found lying, and the crowd's addresses, each asked about three times on average.
         QTRY_VERIFY2_WITH_TIMEOUT(
             l_client.Log(QStringLiteral("Peer Messenger")).contains(QStringLiteral("wait for the server, holding")),
             qPrintable(l_client.Tail()), kWaitMs);
-        QTRY_VERIFY2_WITH_TIMEOUT(l_neighbour.Closed() >= 8 &&
-                                      l_client.mp_addresses->QuestionCount() >= 3 * kCrowdNetworks,
+        QTRY_VERIFY2_WITH_TIMEOUT(l_neighbour.Closed() >= 8 && l_client.mp_addresses->QuestionCount() >= 3 * networks,
                                   qPrintable(l_client.Tail()), kWaitMs);
 
         const QString l_failure = NewcomersUnanswered(l_client, l_crowd);
