@@ -84,8 +84,11 @@ void Check(const std::map<ClaimReadShares::Holder, Holding>& i_model, const Clai
         }
         if (l_over) {
             const auto l_chosen = i_model.find(*l_over);
-            if (*l_over == l_holder || l_chosen == i_model.end() || i_reads.MayRead(*l_over) ||
-                l_names[l_chosen->second.m_address][l_chosen->second.m_name] <= l_equal)
+            if (*l_over == l_holder || l_chosen == i_model.end() || i_reads.MayRead(*l_over))
+                std::abort();
+            const auto& l_itsNames = l_names[l_chosen->second.m_address];
+            if (l_itsNames.at(l_chosen->second.m_name) <=
+                i_reads.Bound() / qint64(l_addresses.size()) / qint64(l_itsNames.size()))
                 std::abort();
             continue;
         }
