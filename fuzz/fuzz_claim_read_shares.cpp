@@ -1,7 +1,9 @@
 // Connections served as strangers come, hold bytes and go from the input, and after each step every
 // holder is asked whether it reads on, as the connections ask: what they hold is the sum told; within the
 // bound every one reads; past it the largest name of the address holding most waits, and a name holding
-// no more than an equal part of an equal share reads on; one gone or never told reads nothing.
+// no more than an equal part of an equal share reads on; one gone or never told reads nothing. Past the
+// bound, for each holder that reads on, the one that gives way to it stands above its share (and above an
+// equal part of an equal share), or none does.
 //
 // Input: the bound in one byte (times 16, plus 1), then steps of three bytes: a holder (low four bits)
 // and an operation (above: 0 removes, else sets), its address (low two bits) and name (next two bits),
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace {
@@ -70,6 +73,28 @@ void Check(const std::map<ClaimReadShares::Holder, Holding>& i_model, const Clai
             i_reads.Bound() / qint64(l_addresses.size()) / qint64(l_names[l_holding.m_address].size());
         if (l_names[l_holding.m_address][l_holding.m_name] <= l_equal && !l_reads)
             std::abort();
+        // Past the bound, for it reading within its share: the one that gives way is another, above its
+        // own share (it would not read on), never the address holding least; none only when all the
+        // others are within theirs.
+        const std::optional<ClaimReadShares::Holder> l_over = i_reads.GivingWayTo(l_holder);
+        if (l_total <= i_reads.Bound() || !l_reads) {
+            if (l_over && l_total <= i_reads.Bound())
+                std::abort();
+            continue;
+        }
+        if (l_over) {
+            const auto l_chosen = i_model.find(*l_over);
+            if (*l_over == l_holder || l_chosen == i_model.end() || i_reads.MayRead(*l_over))
+                std::abort();
+            const auto& l_itsNames = l_names[l_chosen->second.m_address];
+            if (l_itsNames.at(l_chosen->second.m_name) <=
+                i_reads.Bound() / qint64(l_addresses.size()) / qint64(l_itsNames.size()))
+                std::abort();
+            continue;
+        }
+        for (const auto& l_entry : i_model)
+            if (!i_reads.MayRead(l_entry.first))
+                std::abort();
     }
 }
 

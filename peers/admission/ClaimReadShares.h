@@ -5,6 +5,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <optional>
 #include <unordered_map>
 
 // What connections served as strangers while their claimed name waits to be checked may make us hold
@@ -12,12 +13,15 @@
 // together within one bound (the held claims' bytes), shared max-min among the addresses holding some,
 // an address's part among its names (FairShare). Within the bound every one reads; past it, one whose
 // name holds more than its part of its address's share waits, unread, its bytes left with its peer, so
-// the address furthest above waits first; one within its share always reads up to it. Nothing is
-// closed for it: the owner stops reading and asks again when some holder's bytes go. No sockets.
+// the address furthest above waits first; one within its share always reads up to it. What a connection
+// read while the bound had room stays with it when newcomers lower the shares: before one within its
+// share reads past the bound, those furthest above theirs give way (GivingWayTo), so that all together
+// hold no more than the bound. No sockets.
 //
 // Use:
-//     l_reads.Set(socket, address, name, bytesHeld);   // after each read, and Remove(socket) when it goes
+//     l_reads.Set(socket, address, name, bytesHeld);   // before each read (what it will hold), Remove when it goes
 //     if (!l_reads.MayRead(socket)) leave it unread, and ask again when some holder's bytes go
+//     else while (const auto l_over = l_reads.GivingWayTo(socket)) close *l_over (and Remove it)
 class ClaimReadShares final
 {
     Q_DISABLE_COPY(ClaimReadShares)
@@ -42,6 +46,11 @@ public:
     // than its part of its address's share while the others hold what they do (so, past the bound, the
     // largest name of the address holding most waits). O(1) within the bound, O(a) in the addresses past it.
     bool MayRead(Holder i_holder) const;
+    // Past the bound, the holder that gives way so that i_reader, within its share, may read: of the
+    // address furthest above its share, its name furthest above its part, and of that name the holder
+    // holding most. None within the bound, or when none but the reader stands above its share (a holder
+    // within its share never gives way). O(h) in the holders.
+    std::optional<Holder> GivingWayTo(Holder i_reader) const;
 
 private:
     struct Entry

@@ -289,9 +289,11 @@ bool PeerConnections::CountClaimReads(QTcpSocket* ip_socket, const Connection& i
     const auto l_holder = ClaimReadShares::Holder(ip_socket);
     const qint64 l_before = m_claimReads.HeldBy(l_holder);
     const qint64 l_socketBytes = ip_socket->bytesAvailable();
+    // What its socket has read, and, reading on, as much again as the socket may read ahead once this
+    // is taken: all it may hold before it is looked at again.
     const auto Count = [&](qint64 i_readAhead) {
         m_claimReads.Set(l_holder, i_connection.m_address, i_connection.m_user,
-                         i_connection.m_counted + std::max(l_socketBytes, i_readAhead));
+                         i_connection.m_counted + l_socketBytes + i_readAhead);
     };
     bool l_waits = i_waiting;
     if (!l_waits) {
@@ -299,7 +301,7 @@ bool PeerConnections::CountClaimReads(QTcpSocket* ip_socket, const Connection& i
         // those waiting past the bound are not all left waiting on each other.
         const qint64 l_toWhole =
             i_connection.m_splitter.IsLengthKnown() ? i_connection.m_splitter.Wanted() : kStrangerReadBufferSize + 1;
-        Count(std::min(l_toWhole, kStrangerReadBufferSize));
+        Count(kStrangerReadBufferSize);
         l_waits = l_toWhole > kStrangerReadBufferSize && !m_claimReads.MayRead(l_holder);
     }
     if (l_waits)
@@ -307,6 +309,29 @@ bool PeerConnections::CountClaimReads(QTcpSocket* ip_socket, const Connection& i
     if (m_claimReads.HeldBy(l_holder) < l_before)
         ScheduleResumeHeldReading();
     return l_waits;
+}
+
+void PeerConnections::MakeClaimReadRoom(QTcpSocket* ip_reader)
+{
+    const auto l_reader = ClaimReadShares::Holder(ip_reader);
+    if (m_claimReads.Held() <= m_claimReads.Bound() || !m_claimReads.MayRead(l_reader))
+        return;
+    while (const std::optional<ClaimReadShares::Holder> l_over = m_claimReads.GivingWayTo(l_reader)) {
+        QTcpSocket* const lp_over = reinterpret_cast<QTcpSocket*>(quintptr(*l_over));
+        const Connection* const lp_connection = Find(lp_over);
+        Log(kLogArea, 1,
+            QStringLiteral("Connections served as strangers hold %1 bytes, above their bound of %2: closing the "
+                           "connection of %3 from %4, which holds %5 bytes, above its share, to read one from %6")
+                .arg(m_claimReads.Held())
+                .arg(m_claimReads.Bound())
+                .arg(lp_connection == nullptr ? QString() : lp_connection->m_user.left(64),
+                     lp_connection == nullptr ? QString() : QHostAddress(lp_connection->m_address).toString())
+                .arg(m_claimReads.HeldBy(*l_over))
+                .arg(ip_reader->peerAddress().toString()));
+        m_handler.DisposeOfSocket(lp_over);
+        // Whatever the owner did with it, its bytes leave the bound.
+        m_claimReads.Remove(*l_over);
+    }
 }
 
 void PeerConnections::ScheduleResumeHeldReading()
@@ -660,8 +685,10 @@ bool PeerConnections::HoldsForRoom(QTcpSocket* ip_socket, Connection& io_connect
     // for room in any line, and one read to judge room for a newcomer is read whatever it holds.
     if (io_connection.m_heldForRoom)
         return true;
-    const bool l_forClaimReads =
-        io_connection.m_servedAsStranger && !m_readingBeforeJudging && CountClaimReads(ip_socket, io_connection, false);
+    const bool l_servedAsStranger = io_connection.m_servedAsStranger && !m_readingBeforeJudging;
+    const bool l_forClaimReads = l_servedAsStranger && CountClaimReads(ip_socket, io_connection, false);
+    if (l_servedAsStranger && !l_forClaimReads)
+        MakeClaimReadRoom(ip_socket);
     if (!l_forClaimReads && (mp_readingHold == nullptr || m_readingBeforeJudging || io_connection.m_user.isEmpty() ||
                              IsUnidentified(io_connection) ||
                              !mp_readingHold->HoldsReading(ip_socket->peerAddress(), io_connection.m_user)))

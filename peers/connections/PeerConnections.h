@@ -362,6 +362,11 @@ private:
     // whole buffer read ahead), or, i_waiting, what it holds as it stands; true when it is to wait. The
     // others are looked at again on a later turn when what it holds went down.
     bool CountClaimReads(QTcpSocket* ip_socket, const Connection& i_connection, bool i_waiting);
+    // Before a connection served as a stranger, within its share, reads past the claims' bound: those
+    // furthest above their share, holding what they read while the bound had room, are closed until all
+    // together hold no more than it (ClaimReadShares::GivingWayTo). A read that completes a message is
+    // not one: its bytes go at once.
+    void MakeClaimReadRoom(QTcpSocket* ip_reader);
     void ScheduleResumeHeldReading();
     // The messaging connections' buffers are shared anew on the next turn of the event loop, once
     // however many came and went in this one.

@@ -106,6 +106,38 @@ private slots:
         QCOMPARE(l_reads.Count(), holdings.size());
     }
 
+    // Holdings as "address/name:bytes" with a bound of 100; the holder (counted from 1) that gives way so
+    // that the first, within its share, reads on, 0 for none: within the bound none; past it, of the
+    // address furthest above its share its name furthest above its part, and of that its largest holder.
+    void WhoGivesWay_data()
+    {
+        QTest::addColumn<QStringList>("holdings");
+        QTest::addColumn<int>("givesWay");
+        QTest::newRow("all together at the bound") << QStringList{"1/a:10", "2/b:90"} << 0;
+        QTest::newRow("a byte past it") << QStringList{"1/a:10", "2/b:91"} << 2;
+        QTest::newRow("the reader the only one above its share") << QStringList{"1/a:91", "2/b:10"} << 0;
+        QTest::newRow("of two above, the furthest") << QStringList{"1/a:10", "2/b:50", "3/c:60"} << 3;
+        QTest::newRow("of two as far above, the lower address") << QStringList{"1/a:20", "3/c:50", "2/b:50"} << 3;
+        QTest::newRow("the name furthest above its part") << QStringList{"1/a:10", "2/y:30", "2/x:70"} << 3;
+        QTest::newRow("of the name, its largest holder") << QStringList{"1/a:10", "2/x:40", "2/x:55"} << 3;
+        QTest::newRow("a small name of the address over its share reads")
+            << QStringList{"2/y:10", "2/x:80", "1/a:30"} << 2;
+    }
+
+    void WhoGivesWay()
+    {
+        QFETCH(QStringList, holdings);
+        QFETCH(int, givesWay);
+        ClaimReadShares l_reads(100);
+        ClaimReadShares::Holder l_holder = 0;
+        for (const QString& l_holding : holdings) {
+            const QStringList l_parts = l_holding.split(QRegularExpression(QStringLiteral("[/:]")));
+            l_reads.Set(++l_holder, l_parts[0].toUInt(), l_parts[1], l_parts[2].toLongLong());
+        }
+        const std::optional<ClaimReadShares::Holder> l_chosen = l_reads.GivingWayTo(1);
+        QCOMPARE(l_chosen.value_or(0), ClaimReadShares::Holder(givesWay));
+    }
+
     // A holder gone, or never known, reads nothing; what it held leaves the sum, and the one it held back
     // reads on; a holder set again is counted once, at its new place.
     void HoldersComeAndGo()
@@ -168,6 +200,24 @@ private slots:
                 const bool l_expected = l_known && ModelMayRead(l_model, l_each, l_bound);
                 QVERIFY2(l_reads.MayRead(l_each) == l_expected,
                          qPrintable(QStringLiteral("seed %1 step %2 holder %3").arg(seed).arg(l_step).arg(l_each)));
+            }
+            // Past the bound, for a reader within its share: one above its own gives way, or, when none
+            // does, every other holder is within its share.
+            for (ClaimReadShares::Holder l_each = 0; l_each < 12; ++l_each) {
+                const std::optional<ClaimReadShares::Holder> l_over = l_reads.GivingWayTo(l_each);
+                if (l_total <= l_bound || l_model.count(l_each) == 0 || !ModelMayRead(l_model, l_each, l_bound)) {
+                    QVERIFY(!l_over || l_total > l_bound);
+                    continue;
+                }
+                const QString l_where = QStringLiteral("seed %1 step %2 reader %3").arg(seed).arg(l_step).arg(l_each);
+                if (l_over) {
+                    QVERIFY2(*l_over != l_each && l_model.count(*l_over) != 0 &&
+                                 !ModelMayRead(l_model, *l_over, l_bound),
+                             qPrintable(l_where));
+                    continue;
+                }
+                for (const auto& l_entry : l_model)
+                    QVERIFY2(ModelMayRead(l_model, l_entry.first, l_bound), qPrintable(l_where));
             }
             if (l_total <= l_bound || l_addresses.empty())
                 continue;

@@ -102,6 +102,9 @@ private:
     }
 
     // A claim of i_user from 127.0.0.<i_last>, served as a stranger once its handshake is read.
+    // The claims' bound of the cases that read within it.
+    static constexpr int kClaimReadBound = 100000;
+
     QTcpSocket* AcceptServedAsStranger(int i_last, const QString& i_user)
     {
         QTcpSocket* const lp_socket = mp_accepted->Accept(QHostAddress(QStringLiteral("127.0.0.%1").arg(i_last)));
@@ -237,28 +240,56 @@ private slots:
         }
     }
 
-    // Claims served as strangers read within the bound they share: past it, one above its share waits
-    // unread (nothing is closed), while the address holding most keeps what it read, over its own share
-    // too; a message its next read makes whole is read all the same, and once it is, the one waiting
-    // reads the rest of its own.
-    void ClaimsServedAsStrangersWaitPastTheirBound()
+    // Claims served as strangers read within the bound they share. The first reads all but a byte of its
+    // message alone; a second, from another address, sends one of 59,000 bytes. The first within its
+    // share of the bound (half of it): the second waits unread at its own, nothing is closed, and once the first's
+    // message is whole the second reads the rest. The first above its share (what it read while the
+    // bound had room): before the second, within its share, reads past the bound, the first gives way,
+    // and the second's message is read whole. Before, the first kept what it read and the second read
+    // up to its share all the same, past the bound.
+    void ClaimsServedAsStrangersReadWithinTheirBound_data()
     {
-        constexpr int kBound = 100000;
+        QTest::addColumn<int>("firstMessage");
+        QTest::addColumn<bool>("firstGivesWay");
+        // It holds what it read and as much as its socket may read ahead: a byte below half the bound.
+        QTest::newRow("the first at its share")
+            << int(kClaimReadBound / 2 - PeerConnections::kStrangerReadBufferSize) << false;
+        QTest::newRow("the first above its share") << 59000 << true;
+    }
+
+    void ClaimsServedAsStrangersReadWithinTheirBound()
+    {
+        QFETCH(int, firstMessage);
+        QFETCH(bool, firstGivesWay);
+        constexpr int kBound = kClaimReadBound;
         constexpr int kMessage = 59000;
         mp_connections->SetClaimReadBound(kBound);
         QTcpSocket* const lp_first = AcceptServedAsStranger(2, QStringLiteral("first"));
         QVERIFY(lp_first != nullptr);
-        QVERIFY(Send(lp_first, ServerBytes::UInt32(kMessage) + QByteArray(kMessage - 1, 'f'),
-                     [&]() { return UnfinishedOf(lp_first) == kMessage - 1; }));
+        QVERIFY(Send(lp_first, ServerBytes::UInt32(firstMessage) + QByteArray(firstMessage - 1, 'f'),
+                     [&]() { return UnfinishedOf(lp_first) == firstMessage - 1; }));
         QTcpSocket* const lp_second = AcceptServedAsStranger(3, QStringLiteral("second"));
         QVERIFY(lp_second != nullptr);
         QVERIFY(Send(lp_second, ServerBytes::UInt32(kMessage) + QByteArray(kMessage, 's'),
-                     [&]() { return mp_connections->HeldForRoomCount() == 1; }));
-        // Up to its share of the bound, half of it, the first holding more: the first keeps what it read.
+                     [&]() { return mp_connections->HeldForRoomCount() == 1 || mp_owner->m_messages == 1; }));
+        QVERIFY2(mp_connections->ClaimReads().Held() <= kBound,
+                 qPrintable(QString::number(mp_connections->ClaimReads().Held())));
+        if (firstGivesWay) {
+            QCOMPARE(mp_owner->m_disposed, QList<QTcpSocket*>{lp_first});
+            QCOMPARE(mp_owner->m_messages, 1);
+            QCOMPARE(mp_connections->HeldForRoomCount(), 0);
+            return;
+        }
+        // Up to its share of the bound, a byte over half of it, less what its socket may read ahead.
         QVERIFY2(UnfinishedOf(lp_second) <= kBound / 2 &&
                      UnfinishedOf(lp_second) >= kBound / 2 - 2 * PeerConnections::kStrangerReadBufferSize,
-                 qPrintable(QString::number(UnfinishedOf(lp_second))));
-        QCOMPARE(UnfinishedOf(lp_first), kMessage - 1);
+                 qPrintable(QStringLiteral("%1 %2 %3 %4 %5")
+                                .arg(UnfinishedOf(lp_second))
+                                .arg(mp_connections->ClaimReads().HeldBy(ReadBufferShares::Holder(lp_first)))
+                                .arg(mp_connections->ClaimReads().HeldBy(ReadBufferShares::Holder(lp_second)))
+                                .arg(lp_second->bytesAvailable())
+                                .arg(mp_connections->HeldForRoomCount())));
+        QCOMPARE(UnfinishedOf(lp_first), qint64(firstMessage - 1));
         QVERIFY(mp_owner->m_disposed.isEmpty());
         QCOMPARE(mp_owner->m_messages, 0);
 

@@ -4,7 +4,6 @@
 // Newcomers from addresses of their own connect one after another, each saying who he is and asking
 // for the user information at once or a moment after connecting, as a peer on a busy machine or far
 // away does. Each must be answered.
-#include <QDir>
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -46,10 +45,32 @@ quint32 NetworkOfItsOwn(int i_index)
     return QHostAddress(QStringLiteral("127.%1.%2.1").arg(1 + i_index / 250).arg(i_index % 250)).toIPv4Address();
 }
 
-// The descriptors the process holds open.
-int OpenDescriptors(qint64 i_pid)
+// An address of the newcomers' own /24 network beside theirs (127.0.8.1 to 127.0.8.10): 127.0.8.11 to
+// 127.0.8.250.
+quint32 NewcomersNetworkAddress(int i_index)
 {
-    return int(QDir(QStringLiteral("/proc/%1/fd").arg(i_pid)).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+    return QHostAddress(QStringLiteral("127.0.8.%1").arg(11 + i_index % 240)).toIPv4Address();
+}
+
+// Where a crowd's connections come from.
+enum class Spread
+{
+    // Addresses of a few networks, 250 a network.
+    Addresses,
+    // An address in a network of its own each.
+    NetworkEach,
+    // Addresses of the newcomers' own network.
+    NewcomersNetwork
+};
+
+quint32 CrowdFrom(Spread i_spread, int i_index)
+{
+    switch (i_spread) {
+    case Spread::NetworkEach: return NetworkOfItsOwn(i_index);
+    case Spread::NewcomersNetwork: return NewcomersNetworkAddress(i_index);
+    case Spread::Addresses: break;
+    }
+    return CrowdAddress(i_index);
 }
 
 // When a newcomer says who he is.
@@ -108,7 +129,7 @@ private slots:
     void NewcomersAmongASilentCrowd_data()
     {
         QTest::addColumn<int>("addresses");
-        QTest::addColumn<bool>("networkEach");
+        QTest::addColumn<int>("spread");
         QTest::addColumn<int>("held");
         QTest::addColumn<int>("speaking");
         // 0: the fewest places (kBound), which the crowd overflows; otherwise the client may have this
@@ -117,7 +138,8 @@ private slots:
         // Three connections an address (within the usual 1,024 descriptors of this process), so that
         // hundreds wait to be taken in whenever a newcomer comes. Before, the least recently active silent connection gave way to the crowd's next,
         // and the newcomer was closed among them before his bytes were read.
-        QTest::newRow("256 addresses, speaking at once") << 256 << false << 3 * 256 << int(Speaking::AtOnce) << 0;
+        QTest::newRow("256 addresses, speaking at once")
+            << 256 << int(Spread::Addresses) << 3 * 256 << int(Speaking::AtOnce) << 0;
         // More addresses than the client has ever remembered of addresses whose silent connections it
         // closed (4,096). The newcomer speaks once the crowd has been closed and come back as many
         // times as it holds connections (any of them may have come before him) and then twice as
@@ -125,20 +147,31 @@ private slots:
         // crowd's addresses remembered, each of its connections stood as well as his, and the least
         // recently active silent one gave way: his.
         QTest::newRow("cycling through 5,000 addresses, speaking a moment after connecting")
-            << 5000 << false << 4 * kBound << int(Speaking::WhenOldest) << 0;
+            << 5000 << int(Spread::Addresses) << 4 * kBound << int(Speaking::WhenOldest) << 0;
         // A silent crowd over 300 networks, one address each, opening again the moment it is closed;
         // each newcomer speaks 30 ms after connecting. With 1,024 descriptors the client keeps 384
         // places for connections that have not spoken: the crowd fits, none of it is closed, and the
         // newcomer waits for nobody. Before, 64 places turned over within milliseconds and the
         // newcomer, one network among hundreds holding one each, was the oldest before he spoke.
         QTest::newRow("300 networks, speaking 30 ms after connecting, places by 1,024 descriptors")
-            << 300 << true << 300 << int(Speaking::Late) << 1024;
+            << 300 << int(Spread::NetworkEach) << 300 << int(Speaking::Late) << 1024;
+        // The same over 9,000 networks, the crowd holding more than the 384 places: it is closed and
+        // comes back as fast as the client takes it, so that every one of it is young, and each
+        // network holds as much as the newcomer's. Before, with 64 places the newcomer was the oldest
+        // after 64 newer accepts, before he spoke.
+        QTest::newRow("9,000 networks, speaking 30 ms after connecting, places by 1,024 descriptors")
+            << 9000 << int(Spread::NetworkEach) << 512 << int(Speaking::Late) << 1024;
+        // A crowd of 240 other addresses of the newcomer's own /24, two connections each, more than the
+        // places: his network stands above its share, his address below its own within it. Before, his
+        // connection was one of the network's oldest and went before he spoke.
+        QTest::newRow("240 addresses of the newcomer's own network, speaking 30 ms after connecting")
+            << 240 << int(Spread::NewcomersNetwork) << 480 << int(Speaking::Late) << 1024;
     }
 
     void NewcomersAmongASilentCrowd()
     {
         QFETCH(int, addresses);
-        QFETCH(bool, networkEach);
+        QFETCH(int, spread);
         QFETCH(int, held);
         QFETCH(int, speaking);
         QFETCH(int, descriptors);
@@ -149,14 +182,13 @@ private slots:
         else
             l_client.SetUnidentifiedPlaces(kBound);
         QVERIFY(l_client.Start(AliceData(l_client.m_port)));
-        const int l_ownDescriptors = OpenDescriptors(l_client.Pid());
-        SilentCrowd l_crowd(l_client.m_port, held, [addresses, networkEach](int i_serial) {
-            return networkEach ? NetworkOfItsOwn(i_serial % addresses) : CrowdAddress(i_serial % addresses);
+        const int l_ownDescriptors = l_client.OpenDescriptors();
+        SilentCrowd l_crowd(l_client.m_port, held, [addresses, spread](int i_serial) {
+            return CrowdFrom(Spread(spread), i_serial % addresses);
         });
         // The crowd in full: taken in whole (a client with room for it), or each of its connections
         // closed and opened again, twice over.
-        QTRY_VERIFY2_WITH_TIMEOUT(OpenDescriptors(l_client.Pid()) >= l_ownDescriptors + held ||
-                                      l_crowd.Closed() >= 2 * held,
+        QTRY_VERIFY2_WITH_TIMEOUT(l_client.OpenDescriptors() >= l_ownDescriptors + held || l_crowd.Closed() >= 2 * held,
                                   qPrintable(l_client.Tail()), kWaitMs);
 
         QStringList l_unanswered;

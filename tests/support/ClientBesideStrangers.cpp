@@ -4,6 +4,7 @@
 
 #include "tests/support/ServerBytes.h"
 
+#include <QDir>
 #include <QFile>
 #include <QtTest>
 
@@ -75,6 +76,11 @@ int ClientBesideStrangers::ConnectPlaced(TestPeer& io_peer, const QString& i_use
 qint64 ClientBesideStrangers::Pid() const
 {
     return mp_client->Process().processId();
+}
+
+int ClientBesideStrangers::OpenDescriptors() const
+{
+    return int(QDir(QStringLiteral("/proc/%1/fd").arg(Pid())).entryList(QDir::NoDotAndDotDot | QDir::System).size());
 }
 
 QString ClientBesideStrangers::Log(const QString& i_file) const

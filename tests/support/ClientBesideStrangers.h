@@ -58,6 +58,8 @@ public:
     // Places the user at the address and connects the peer to the client from there: the link, or -1.
     int ConnectPlaced(TestPeer& io_peer, const QString& i_user, const QHostAddress& i_at);
     qint64 Pid() const;
+    // The descriptors the client's process holds open.
+    int OpenDescriptors() const;
 
     QString Log(const QString& i_file) const;
     // The end of the peer messenger's log, for a failure's message.

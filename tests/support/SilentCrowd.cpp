@@ -39,8 +39,9 @@ void SilentCrowd::Run()
         l_polled.push_back({Open(l_unsent[size_t(l_index)]), POLLIN, 0});
     char l_sink[256];
     while (!m_stop) {
+        const bool l_speaking = m_speaking;
         for (size_t l_index = 0; l_index < l_polled.size(); ++l_index)
-            l_polled[l_index].events = short(POLLIN | (l_unsent[l_index].isEmpty() ? 0 : POLLOUT));
+            l_polled[l_index].events = short(POLLIN | (l_unsent[l_index].isEmpty() || !l_speaking ? 0 : POLLOUT));
         if (::poll(l_polled.data(), l_polled.size(), 20) < 0 && errno != EINTR)
             break;
         for (size_t l_index = 0; l_index < l_polled.size(); ++l_index) {
@@ -54,6 +55,8 @@ void SilentCrowd::Run()
                     ::send(l_entry.fd, l_bytes.constData(), size_t(l_bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (l_sent > 0)
                     l_bytes.remove(0, int(l_sent));
+                if (l_sent > 0 && l_bytes.isEmpty())
+                    ++m_spoken;
                 else if (l_sent < 0 && errno != EAGAIN)
                     l_closed = true;
             }

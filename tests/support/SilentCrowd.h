@@ -25,6 +25,11 @@ public:
 
     // Connections the client has closed so far.
     int Closed() const { return m_closed; }
+    // Connections that have sent all their opening so far.
+    int Spoken() const { return m_spoken; }
+    // Whether the connections send their opening; while not, they connect and wait with it unsent, as
+    // peers whose bytes are on their way. Sending from the start unless told.
+    void SetSpeaking(bool i_speaking) { m_speaking = i_speaking; }
 
 private:
     void Run();
@@ -38,5 +43,7 @@ private:
     int m_serial = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_closed{0};
+    std::atomic<int> m_spoken{0};
+    std::atomic<bool> m_speaking{true};
     std::thread m_thread;
 };
