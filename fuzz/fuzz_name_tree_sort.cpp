@@ -4,16 +4,19 @@
 // the last sort asked whenever no row changed after that sort was over, and the selection, the
 // current row and the open rows are those the user left.
 //
-// Input: the first byte is the number of rows sorted at once (0-15; past it a worker orders the
-// names). Then steps of two bytes: an operation (low three bits: 0 add a row at the top, 1 add a
-// row under a row, 2 rename a row, 3 remove a row, 4 sort, 5 one turn of the event loop, 6 select a
-// row, 7 open a row and make it current; the next bit: the sort's order) and an argument (the row,
-// modulo the rows there are; the name).
+// Input: the first byte: its low four bits the number of rows sorted at once (0-15; past it a
+// worker orders the names), the next three the rows whose names a turn takes (0: as many as the
+// turn's time allows). Then steps of two bytes: an operation (low three bits: 0 add a row at the
+// top, 1 add a row under a row, 2 rename a row, 3 remove a row, 4 sort, 5 one turn of the event
+// loop, 6 select a row, 7 open a row and make it current; the next bit: the sort's order; the next:
+// the sort asked as the header's click asks it) and an argument (the row, modulo the rows there are;
+// the name).
 #include "toolkit/NameOrder.h"
 #include "toolkit/NameTreeSort.h"
 #include "toolkit/TreeWidgetItem.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QSet>
 #include <QThreadPool>
 #include <QTreeWidget>
@@ -78,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
     if (i_size == 0)
         return 0;
     NameTreeSort::SetRowsSortedAtOnceForTesting(ip_data[0] & 15);
+    NameTreeSort::SetRowsCollectedPerTurnForTesting((ip_data[0] >> 4) & 7);
     QTreeWidget l_tree;
     l_tree.setSelectionMode(QAbstractItemView::MultiSelection);
     // The model: every row with its parent (null at the top), and what the user left on them.
@@ -148,7 +152,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
             break;
         case 4:
             l_order = (l_operation & 8) != 0 ? Qt::DescendingOrder : Qt::AscendingOrder;
-            NameTreeSort::Sort(&l_tree, 0, l_order, KeysOf);
+            if ((l_operation & 16) != 0) {
+                l_tree.header()->setSortIndicator(0, l_order);
+                NameTreeSort::SortAsShown(&l_tree, {0}, KeysOf);
+            } else
+                NameTreeSort::Sort(&l_tree, 0, l_order, KeysOf);
             l_changedSinceSorted = false;
             break;
         case 5: QCoreApplication::processEvents(); break;

@@ -58,7 +58,11 @@ class TestNameTreeSort final : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { NameTreeSort::SetRowsSortedAtOnceForTesting(NameTreeSort::kRowsSortedAtOnce); }
+    void cleanup()
+    {
+        NameTreeSort::SetRowsSortedAtOnceForTesting(NameTreeSort::kRowsSortedAtOnce);
+        NameTreeSort::SetRowsCollectedPerTurnForTesting(0);
+    }
 
     // Up to the bound the tree is sorted in the call; one row more and a worker orders the names.
     void SortsAtOnceUpToTheBound_data()
@@ -192,23 +196,31 @@ private slots:
     void RowsChangedMeanwhileEndInOrder_data()
     {
         QTest::addColumn<QString>("change");
-        QTest::newRow("a row added") << "add";
-        QTest::newRow("a row renamed") << "rename";
-        QTest::newRow("a row removed") << "remove";
-        QTest::newRow("the other column renamed") << "other column";
-        QTest::newRow("all three") << "all";
+        // Whether the change comes while the names are still taken, a few rows a turn.
+        QTest::addColumn<bool>("taking");
+        for (const bool l_taking : {false, true}) {
+            const char* const lp_when = l_taking ? ", while names are taken" : "";
+            QTest::addRow("a row added%s", lp_when) << "add" << l_taking;
+            QTest::addRow("a row renamed%s", lp_when) << "rename" << l_taking;
+            QTest::addRow("a row removed%s", lp_when) << "remove" << l_taking;
+            QTest::addRow("the other column renamed%s", lp_when) << "other column" << l_taking;
+            QTest::addRow("all three%s", lp_when) << "all" << l_taking;
+        }
     }
 
     void RowsChangedMeanwhileEndInOrder()
     {
         QFETCH(QString, change);
+        QFETCH(bool, taking);
         NameTreeSort::SetRowsSortedAtOnceForTesting(2);
+        NameTreeSort::SetRowsCollectedPerTurnForTesting(taking ? 2 : 0);
         QTreeWidget l_tree;
         l_tree.setColumnCount(2);
         for (const char* lp_name : {"Lark 3", "lark 20", "Avocet", "wren", "Lark 100", "Dunlin"})
             AddRow(l_tree.invisibleRootItem(), lp_name, lp_name);
         QVERIFY(!NameTreeSort::Sort(&l_tree, 0, Qt::AscendingOrder, KeysOf));
         // The worker's answer comes in a later turn of the event loop: these changes are in before it.
+        QCOMPARE(NameTreeSort::IsCollecting(&l_tree), taking);
         if (change == "add" || change == "all")
             AddRow(l_tree.invisibleRootItem(), "lark 4");
         if (change == "rename" || change == "all")
@@ -219,6 +231,37 @@ private slots:
             l_tree.topLevelItem(3)->setText(1, "Anything");
         const QStringList l_expected = Expected(Names(l_tree.invisibleRootItem()), Qt::AscendingOrder);
         QTRY_VERIFY(!NameTreeSort::IsSorting(&l_tree));
+        QCOMPARE(Names(l_tree.invisibleRootItem()), l_expected);
+    }
+
+    // A sort asked for while the names of one are still taken starts over in its place, and a row
+    // without keys met in a later turn has the tree sorted at once then.
+    void ASortAskedWhileNamesAreTakenWins_data()
+    {
+        QTest::addColumn<bool>("keyless");
+        QTest::newRow("rows with keys") << false;
+        QTest::newRow("the last row without keys") << true;
+    }
+
+    void ASortAskedWhileNamesAreTakenWins()
+    {
+        QFETCH(bool, keyless);
+        NameTreeSort::SetRowsSortedAtOnceForTesting(2);
+        NameTreeSort::SetRowsCollectedPerTurnForTesting(2);
+        QTreeWidget l_tree;
+        for (const char* lp_name : {"b 2", "B 10", "a", "C", "d 1"})
+            AddRow(l_tree.invisibleRootItem(), lp_name);
+        if (keyless)
+            l_tree.addTopLevelItem(new QTreeWidgetItem(QStringList("c 5")));
+        QVERIFY(!NameTreeSort::Sort(&l_tree, 0, Qt::AscendingOrder, KeysOf));
+        QVERIFY(NameTreeSort::IsCollecting(&l_tree));
+        QCoreApplication::processEvents();
+        QVERIFY(NameTreeSort::IsCollecting(&l_tree));
+        QVERIFY(!NameTreeSort::Sort(&l_tree, 0, Qt::DescendingOrder, KeysOf));
+        QTRY_VERIFY(!NameTreeSort::IsSorting(&l_tree));
+        QStringList l_expected({"d 1", "C", "B 10", "b 2", "a"});
+        if (keyless)
+            l_expected.insert(1, "c 5");
         QCOMPARE(Names(l_tree.invisibleRootItem()), l_expected);
     }
 
