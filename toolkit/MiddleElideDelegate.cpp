@@ -65,13 +65,29 @@ QString NarrowedStart(QString i_start, const QString& i_text)
     return i_start;
 }
 
-// What the rows share, narrowed to one more row.
+// The part of i_end that i_text ends with too, starting after a letter that is no part of a word.
+QString NarrowedEnd(QString i_end, const QString& i_text)
+{
+    int l_shared = 0;
+    const int l_most = qMin(i_end.size(), i_text.size());
+    while (l_shared < l_most && i_end.at(i_end.size() - 1 - l_shared) == i_text.at(i_text.size() - 1 - l_shared))
+        ++l_shared;
+    while (l_shared > 0 && InWord(i_end.at(i_end.size() - l_shared)))
+        --l_shared;
+    return i_end.right(l_shared);
+}
+
+// What the rows share, narrowed to one more row; the longest core is measured against the end
+// shared so far, which only shortens, so it is at most a few letters short.
 void Narrow(MiddleElideDelegate::Shared& io_shared, const QString& i_text)
 {
     if (!io_shared.m_start.isEmpty())
         io_shared.m_start = NarrowedStart(io_shared.m_start, i_text);
+    io_shared.m_end = NarrowedEnd(io_shared.m_end, i_text);
     if (i_text.size() > io_shared.m_longest.size())
         io_shared.m_longest = i_text;
+    if (i_text.size() - io_shared.m_end.size() > io_shared.m_longestCore.size())
+        io_shared.m_longestCore = i_text.left(i_text.size() - io_shared.m_end.size());
 }
 
 // Removing more rows than this forgets every kept start rather than look at each row.
@@ -200,10 +216,15 @@ QString MiddleElideDelegate::ElidedInSharedStart(const QString& i_text, const Sh
     const QString& i_sharedStart = i_shared.m_start;
     if (i_sharedStart.isEmpty() || i_text.size() <= i_sharedStart.size() || !i_text.startsWith(i_sharedStart))
         return ElidedApart(i_text, i_neighbours, i_metrics, i_room);
-    // The same in every row of the column: the same start in the same room, which the longest row's
-    // rest, measured alike in each, leaves.
-    const int l_longestRest = i_metrics.horizontalAdvance(i_shared.m_longest.mid(i_sharedStart.size()));
-    QString l_head = i_metrics.elidedText(i_sharedStart, Qt::ElideRight, qBound(0, i_room - l_longestRest, i_room / 4));
+    // The same in every row of the column: the same start in the same room, a quarter of it, less as
+    // the longest row's rest needs, measured alike in each, or where that leaves too little of the
+    // start to tell what the rows are (an album's name), as the longest rest but for the shared end does.
+    const int l_ellipsis = i_metrics.horizontalAdvance(kEllipsis);
+    const QString l_longestCore = i_shared.m_longestCore.mid(i_sharedStart.size());
+    int l_headRoom = i_room - i_metrics.horizontalAdvance(i_shared.m_longest.mid(i_sharedStart.size()));
+    if (l_headRoom < i_room / 8)
+        l_headRoom = i_room - i_metrics.horizontalAdvance(l_longestCore) - l_ellipsis;
+    QString l_head = i_metrics.elidedText(i_sharedStart, Qt::ElideRight, qBound(0, l_headRoom, i_room / 4));
     // A cut text always shows its mark.
     if (l_head.isEmpty())
         l_head = kEllipsis;
@@ -212,19 +233,31 @@ QString MiddleElideDelegate::ElidedInSharedStart(const QString& i_text, const Sh
     const QString l_shown = l_head + l_rest;
     if (i_metrics.horizontalAdvance(l_shown) <= i_room)
         return l_shown;
-    // The rest is too long too. It starts where the rows start to differ: it is read from its start,
-    // cut at its end unless that is what tells it from its neighbours.
-    QStringList l_neighbourRests;
+    // The rest is too long too. It starts where the rows start to differ, so its start stays: the end
+    // it shares with its neighbours gives way first ("20 - the lighthouse sleeps…2019).flac"), then
+    // the rest is cut at its end.
+    int l_sharedEnd = 0;
     for (const QString& l_neighbour : i_neighbours) {
         if (l_neighbour.startsWith(i_sharedStart))
-            l_neighbourRests.append(l_neighbour.mid(i_sharedStart.size()));
+            l_sharedEnd = qMax(l_sharedEnd, SharedEnd(l_rest, l_neighbour.mid(i_sharedStart.size())));
     }
+    const QString l_differs = l_rest.left(l_rest.size() - l_sharedEnd);
+    const int l_differsWidth = i_metrics.horizontalAdvance(l_differs);
+    // A row whose differing part does not fit after the head gives up the head's letters (the longest
+    // row is chosen by letters, not measured, so this is rare).
+    if (l_differsWidth + l_ellipsis > i_room - i_metrics.horizontalAdvance(l_head))
+        l_head = kEllipsis;
     const int l_restRoom = i_room - i_metrics.horizontalAdvance(l_head);
-    const QString l_cutRest = ElidedFromStart(l_rest, l_neighbourRests, i_metrics, l_restRoom);
-    // One mark where both the head and the rest were cut.
-    if (l_head.endsWith(kEllipsis) && l_cutRest.startsWith(kEllipsis))
-        return l_head + l_cutRest.mid(1);
-    return l_head + l_cutRest;
+    if (l_sharedEnd > 0 && l_differsWidth + l_ellipsis <= l_restRoom) {
+        // Measured whole, as above.
+        for (int l_endRoom = l_restRoom - l_differsWidth; l_endRoom > 0; --l_endRoom) {
+            const QString l_cut =
+                l_head + l_differs + i_metrics.elidedText(l_rest.right(l_sharedEnd), Qt::ElideLeft, l_endRoom);
+            if (i_metrics.horizontalAdvance(l_cut) <= i_room)
+                return l_cut;
+        }
+    }
+    return l_head + i_metrics.elidedText(l_rest, Qt::ElideRight, l_restRoom);
 }
 
 MiddleElideDelegate::Shared MiddleElideDelegate::SharedOfAll(const QStringList& i_texts)
@@ -233,6 +266,7 @@ MiddleElideDelegate::Shared MiddleElideDelegate::SharedOfAll(const QStringList& 
     if (i_texts.size() < 2)
         return l_shared;
     l_shared.m_start = NarrowedStart(i_texts.first(), i_texts.first() + QLatin1Char(' '));
+    l_shared.m_end = NarrowedEnd(i_texts.first(), QLatin1Char(' ') + i_texts.first());
     for (const QString& l_text : i_texts)
         Narrow(l_shared, l_text);
     return l_shared;

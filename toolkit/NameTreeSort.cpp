@@ -1,6 +1,7 @@
 #include "toolkit/NameTreeSort.h"
 
 #include "store/base/SliceBudget.h"
+#include "toolkit/TreeWidgetItem.h"
 
 #include <QAbstractItemModel>
 #include <QHeaderView>
@@ -47,7 +48,8 @@ std::vector<QTreeWidgetItem*> Rows(QTreeWidget* ip_tree, std::vector<Level>* op_
 
 }
 
-bool NameTreeSort::Sort(QTreeWidget* ip_tree, int i_column, Qt::SortOrder i_order, const KeysOf& i_keysOf)
+bool NameTreeSort::Sort(QTreeWidget* ip_tree, int i_column, Qt::SortOrder i_order, const KeysOf& i_keysOf,
+                        Reading i_reading)
 {
     auto* lp_sort = ip_tree->findChild<NameTreeSort*>(QString(), Qt::FindDirectChildrenOnly);
     const auto l_atOnce = [&]() {
@@ -62,6 +64,7 @@ bool NameTreeSort::Sort(QTreeWidget* ip_tree, int i_column, Qt::SortOrder i_orde
     lp_sort->m_column = i_column;
     lp_sort->m_order = i_order;
     lp_sort->m_keysOf = i_keysOf;
+    lp_sort->m_reading = i_reading;
     // The rows changed (the tree emptied and filled again, say): the start already asked takes them
     // all, in the order asked last, rather than taking them twice.
     if (lp_sort->m_restartPosted)
@@ -76,19 +79,23 @@ bool NameTreeSort::IsSorting(const QTreeWidget* ip_tree)
     return ip_tree->findChild<NameTreeSort*>(QString(), Qt::FindDirectChildrenOnly) != nullptr;
 }
 
-bool NameTreeSort::SortAsShown(QTreeWidget* ip_tree, const QList<int>& i_nameColumns, const KeysOf& i_keysOf)
+bool NameTreeSort::SortAsShown(QTreeWidget* ip_tree, const QList<int>& i_nameColumns, const KeysOf& i_keysOf,
+                               const QList<int>& i_numberColumns)
 {
     const int l_column = ip_tree->header()->sortIndicatorSection();
     const Qt::SortOrder l_order = ip_tree->header()->sortIndicatorOrder();
     if (i_nameColumns.contains(l_column))
         return Sort(ip_tree, l_column, l_order, i_keysOf);
+    if (i_numberColumns.contains(l_column))
+        return Sort(ip_tree, l_column, l_order, i_keysOf, Reading::Numbers);
     // Its rows placed later would undo this order.
     delete ip_tree->findChild<NameTreeSort*>(QString(), Qt::FindDirectChildrenOnly);
     ip_tree->sortItems(l_column, l_order);
     return true;
 }
 
-void NameTreeSort::SortOnHeaderClicks(QTreeWidget* ip_tree, const QList<int>& i_nameColumns, const KeysOf& i_keysOf)
+void NameTreeSort::SortOnHeaderClicks(QTreeWidget* ip_tree, const QList<int>& i_nameColumns, const KeysOf& i_keysOf,
+                                      const QList<int>& i_numberColumns)
 {
     QHeaderView* const lp_header = ip_tree->header();
     const int l_column = lp_header->sortIndicatorSection();
@@ -98,7 +105,9 @@ void NameTreeSort::SortOnHeaderClicks(QTreeWidget* ip_tree, const QList<int>& i_
     lp_header->setSortIndicatorShown(true);
     lp_header->setSortIndicator(l_column, l_order);
     QObject::connect(lp_header, &QHeaderView::sortIndicatorChanged, ip_tree,
-                     [ip_tree, i_nameColumns, i_keysOf]() { SortAsShown(ip_tree, i_nameColumns, i_keysOf); });
+                     [ip_tree, i_nameColumns, i_keysOf, i_numberColumns]() {
+                         SortAsShown(ip_tree, i_nameColumns, i_keysOf, i_numberColumns);
+                     });
 }
 
 void NameTreeSort::SetRowsSortedAtOnceForTesting(int i_rows)
@@ -162,7 +171,8 @@ bool NameTreeSort::CollectSlice()
         }
         m_keys.push_back(lp_keys);
         Name& l_name = m_names.emplace_back();
-        if (const QCollatorSortKey* lp_key = lp_keys->Made(m_column))
+        const QCollatorSortKey* const lp_key = m_reading == Reading::Names ? lp_keys->Made(m_column) : nullptr;
+        if (lp_key != nullptr)
             l_name.m_key.emplace(*lp_key);
         else
             l_name.m_text = lp_row->text(m_column);
@@ -197,41 +207,52 @@ void NameTreeSort::HandToWorker()
     l_levels.reserve(m_levels.size());
     for (const Level& l_level : m_levels)
         l_levels.emplace_back(l_level.m_first, l_level.m_count);
-    mp_watcher->setFuture(QtConcurrent::run(
-        [l_names = std::move(m_names), l_levels = std::move(l_levels), l_direction = m_order]() mutable {
-            Order l_order = Rank(std::move(l_names));
-            l_order.m_placements.reserve(l_levels.size());
-            for (const auto& [l_first, l_count] : l_levels)
-                l_order.m_placements.push_back(Placement(l_order.m_ranks, l_first, l_count, l_direction));
-            return l_order;
-        }));
+    mp_watcher->setFuture(QtConcurrent::run([l_names = std::move(m_names), l_levels = std::move(l_levels),
+                                             l_direction = m_order, l_reading = m_reading]() mutable {
+        Order l_order = Rank(std::move(l_names), l_reading);
+        l_order.m_placements.reserve(l_levels.size());
+        for (const auto& [l_first, l_count] : l_levels)
+            l_order.m_placements.push_back(Placement(l_order.m_ranks, l_first, l_count, l_direction));
+        return l_order;
+    }));
     m_names = {};
 }
 
-NameTreeSort::Order NameTreeSort::Rank(std::vector<Name> i_names)
+NameTreeSort::Order NameTreeSort::Rank(std::vector<Name> i_names, Reading i_reading)
 {
     Order l_order;
     l_order.m_made.resize(i_names.size());
+    std::vector<int> l_sorted(i_names.size());
+    std::iota(l_sorted.begin(), l_sorted.end(), 0);
+    l_order.m_ranks.resize(i_names.size());
+    // Each row in its sorted place; rows that compare equal share a rank.
+    const auto l_rank = [&l_order, &l_sorted](const auto& i_less) {
+        std::sort(l_sorted.begin(), l_sorted.end(), i_less);
+        int l_rank = 0;
+        for (size_t l_place = 0; l_place < l_sorted.size(); ++l_place) {
+            if (l_place > 0 && i_less(l_sorted[l_place - 1], l_sorted[l_place]))
+                ++l_rank;
+            l_order.m_ranks[static_cast<size_t>(l_sorted[l_place])] = l_rank;
+        }
+    };
+    if (i_reading == Reading::Numbers) {
+        std::vector<qint64> l_numbers(i_names.size());
+        for (size_t l_row = 0; l_row < i_names.size(); ++l_row)
+            l_numbers[l_row] = TreeWidgetItem::CellNumber(i_names[l_row].m_text);
+        l_rank([&l_numbers](int i_first, int i_second) {
+            return l_numbers[static_cast<size_t>(i_first)] < l_numbers[static_cast<size_t>(i_second)];
+        });
+        return l_order;
+    }
     for (size_t l_row = 0; l_row < i_names.size(); ++l_row) {
         if (!i_names[l_row].m_key.has_value()) {
             i_names[l_row].m_key.emplace(NameOrder::Key(i_names[l_row].m_text));
             l_order.m_made[l_row] = i_names[l_row].m_key;
         }
     }
-    std::vector<int> l_sorted(i_names.size());
-    std::iota(l_sorted.begin(), l_sorted.end(), 0);
-    const auto l_compare = [&i_names](int i_first, int i_second) {
-        return i_names[static_cast<size_t>(i_first)].m_key->compare(*i_names[static_cast<size_t>(i_second)].m_key);
-    };
-    std::sort(l_sorted.begin(), l_sorted.end(),
-              [&l_compare](int i_first, int i_second) { return l_compare(i_first, i_second) < 0; });
-    l_order.m_ranks.resize(i_names.size());
-    int l_rank = 0;
-    for (size_t l_place = 0; l_place < l_sorted.size(); ++l_place) {
-        if (l_place > 0 && l_compare(l_sorted[l_place - 1], l_sorted[l_place]) != 0)
-            ++l_rank;
-        l_order.m_ranks[static_cast<size_t>(l_sorted[l_place])] = l_rank;
-    }
+    l_rank([&i_names](int i_first, int i_second) {
+        return i_names[static_cast<size_t>(i_first)].m_key->compare(*i_names[static_cast<size_t>(i_second)].m_key) < 0;
+    });
     return l_order;
 }
 

@@ -33,17 +33,28 @@ public:
     // Up to this many rows, a sort at once keeps within a turn's budget.
     static constexpr int kRowsSortedAtOnce = 5000;
 
+    // How a column's cells are ordered: as names (NameOrder), or by the number their digits make
+    // (TreeWidgetItem::CellNumber: sizes, lengths).
+    enum class Reading
+    {
+        Names,
+        Numbers
+    };
+
     // Sorts every level of ip_tree by i_column; a sort of the tree still running gives way to it.
     // True when the tree is sorted on return.
-    static bool Sort(QTreeWidget* ip_tree, int i_column, Qt::SortOrder i_order, const KeysOf& i_keysOf);
+    static bool Sort(QTreeWidget* ip_tree, int i_column, Qt::SortOrder i_order, const KeysOf& i_keysOf,
+                     Reading i_reading = Reading::Names);
     // Whether a sort of the tree is still running.
     static bool IsSorting(const QTreeWidget* ip_tree);
-    // Sorts the tree as its header shows: by one of i_nameColumns through Sort, by any other column
-    // at once, a sort by names still running given up. True when the tree is sorted on return.
-    static bool SortAsShown(QTreeWidget* ip_tree, const QList<int>& i_nameColumns, const KeysOf& i_keysOf);
+    // Sorts the tree as its header shows: by one of i_nameColumns or i_numberColumns through Sort, by
+    // any other column at once, a sort still running given up. True when the tree is sorted on return.
+    static bool SortAsShown(QTreeWidget* ip_tree, const QList<int>& i_nameColumns, const KeysOf& i_keysOf,
+                            const QList<int>& i_numberColumns = {});
     // The header's clicks sort the tree as SortAsShown does, in place of the tree's own sort, which
     // sorts every column at once; the tree's sort column and order stay as they were.
-    static void SortOnHeaderClicks(QTreeWidget* ip_tree, const QList<int>& i_nameColumns, const KeysOf& i_keysOf);
+    static void SortOnHeaderClicks(QTreeWidget* ip_tree, const QList<int>& i_nameColumns, const KeysOf& i_keysOf,
+                                   const QList<int>& i_numberColumns = {});
 
     static void SetRowsSortedAtOnceForTesting(int i_rows);
     // Each turn takes the names of exactly i_rows rows; 0 restores the turn's time.
@@ -66,8 +77,8 @@ public:
         // Each level's placement, made on the worker too.
         std::vector<std::vector<int>> m_placements;
     };
-    // The worker's part, on any thread.
-    static Order Rank(std::vector<Name> i_names);
+    // The worker's part, on any thread: by the names' keys, or by the numbers of their texts.
+    static Order Rank(std::vector<Name> i_names, Reading i_reading = Reading::Names);
     // Where each of a level's rows goes, i_count rows from i_first in ranks: the places of the rows
     // in their new order, as a stable sort puts them (rows of equal rank keep their order).
     static std::vector<int> Placement(const std::vector<int>& i_ranks, size_t i_first, int i_count,
@@ -104,6 +115,7 @@ private:
     KeysOf m_keysOf;
     std::vector<Level> m_levels;
     int m_column = 0;
+    Reading m_reading = Reading::Names;
     Qt::SortOrder m_order = Qt::AscendingOrder;
     std::vector<QTreeWidgetItem*> m_rows;
     // Each row's keys, as m_keysOf gave them at the start.

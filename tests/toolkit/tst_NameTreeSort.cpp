@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "tests/support/TestSeeds.h"
+#include "toolkit/ColumnSortingModel.h"
 #include "toolkit/NameOrder.h"
 #include "toolkit/NameTreeSort.h"
 #include "toolkit/TreeWidgetItem.h"
@@ -297,6 +298,41 @@ private slots:
         QVERIFY(!NameTreeSort::Sort(&l_tree, 1, Qt::AscendingOrder, KeysOf));
         QTRY_VERIFY(!NameTreeSort::IsSorting(&l_tree));
         QCOMPARE(Names(l_tree.invisibleRootItem(), 1), QStringList({"A", "B 2", "B 10", "C"}));
+    }
+
+    // A column of numbers sorts by the number its digits make, rows of equal numbers in the order
+    // they stood, the same off the window's thread as at once.
+    void NumbersSortByValue_data()
+    {
+        QTest::addColumn<int>("bound");
+        QTest::addColumn<int>("order");
+        QTest::newRow("at once") << 100 << int(Qt::AscendingOrder);
+        QTest::newRow("off the thread") << 2 << int(Qt::AscendingOrder);
+        QTest::newRow("off the thread, descending") << 2 << int(Qt::DescendingOrder);
+    }
+
+    void NumbersSortByValue()
+    {
+        QFETCH(int, bound);
+        QFETCH(int, order);
+        NameTreeSort::SetRowsSortedAtOnceForTesting(bound);
+        QTreeWidget l_tree;
+        l_tree.setColumnCount(2);
+        ColumnSortingModel l_model;
+        l_model.SetColumnSortingNumeric(1);
+        for (const char* lp_size : {"1,234", "99", "", "10", "1,234 KB", "9"}) {
+            TreeWidgetItem* const lp_row = AddRow(l_tree.invisibleRootItem(), lp_size, lp_size);
+            lp_row->SetSortingModel(&l_model);
+            // The first column tells rows of equal numbers apart.
+            lp_row->setText(0, QString::number(l_tree.topLevelItemCount()));
+        }
+        l_tree.header()->setSortIndicator(1, Qt::SortOrder(order));
+        NameTreeSort::SortAsShown(&l_tree, {0}, KeysOf, {1});
+        QTRY_VERIFY(!NameTreeSort::IsSorting(&l_tree));
+        const QStringList l_expected = order == Qt::AscendingOrder
+                                           ? QStringList({"", "9", "10", "99", "1,234", "1,234 KB"})
+                                           : QStringList({"1,234", "1,234 KB", "99", "10", "9", ""});
+        QCOMPARE(Names(l_tree.invisibleRootItem(), 1), l_expected);
     }
 
     // A tree with a row that keeps no keys is sorted at once, by the rows' own comparisons.

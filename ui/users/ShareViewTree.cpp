@@ -76,8 +76,8 @@ void ShareViewTree::SetUpTrees(QTreeWidget* ip_folderTree, QTreeWidget* ip_fileL
     // Each row a line of text: the view need not measure 100,000 rows after a sort.
     ip_fileList->setUniformRowHeights(true);
     ip_fileList->header()->setSortIndicator(kFileColumn, Qt::AscendingOrder);
-    // A folder of 100,000 files is sorted by name off the window's thread.
-    NameTreeSort::SortOnHeaderClicks(ip_fileList, {kFileColumn}, FileKeys);
+    // A folder of 100,000 files is sorted off the window's thread, by name or by number.
+    NameTreeSort::SortOnHeaderClicks(ip_fileList, {kFileColumn}, FileKeys, {kSizeColumn, kAttributesColumn});
     ip_folderTree->setHeaderLabel(QStringLiteral("Folder"));
     ip_fileList->setHeaderLabels({QStringLiteral("File"), QStringLiteral("Size"), QStringLiteral("Attributes")});
     ColumnFit::SetDefaultWidths(ip_fileList,
@@ -254,7 +254,7 @@ void ShareViewTree::ListFiles(QTreeWidget* ip_fileList, QTreeWidgetItem* ip_curr
             lp_row->setText(kAttributesColumn, sharedFoldersManager->GetFileItemDisplayString(l_file));
         l_file += d[kFileNode]->GetItem(Value(lp_row));
     }
-    NameTreeSort::SortAsShown(ip_fileList, {kFileColumn}, FileKeys);
+    NameTreeSort::SortAsShown(ip_fileList, {kFileColumn}, FileKeys, {kSizeColumn, kAttributesColumn});
 }
 
 bool ShareViewTree::FolderPassesFilter(QTreeWidgetItem* ip_row, FilterParser& io_nextLevel, int i_nameMatch)

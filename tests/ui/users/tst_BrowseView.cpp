@@ -396,7 +396,7 @@ private slots:
 
     // A folder of more files than a sort at once takes is sorted by name off the window's thread, the
     // names taken a slice a turn, when listed and when the header is clicked; the selected and
-    // current rows stay; a click on Size sorts at once, and a sort by name still running gives way.
+    // current rows stay; a click on Size while a sort by name runs sorts by size in its place.
     void ManyFilesSortByNameOffTheWindowsThread()
     {
         NameTreeSort::SetRowsSortedAtOnceForTesting(2);
@@ -431,10 +431,9 @@ private slots:
         lp_files->header()->setSortIndicator(ShareViewTree::kFileColumn, Qt::AscendingOrder);
         QVERIFY(NameTreeSort::IsSorting(lp_files));
         lp_files->header()->setSortIndicator(ShareViewTree::kSizeColumn, Qt::AscendingOrder);
-        QVERIFY(!NameTreeSort::IsSorting(lp_files));
-        // Turns run; nothing placed later undoes the order by size, the last file being the smallest.
-        for (int l_turn = 0; l_turn < 10; ++l_turn)
-            QCoreApplication::processEvents();
+        QVERIFY(NameTreeSort::IsSorting(lp_files));
+        QTRY_VERIFY(!NameTreeSort::IsSorting(lp_files));
+        // The last file is the smallest.
         QCOMPARE(lp_files->topLevelItem(0)->text(ShareViewTree::kFileColumn), QString("harbour track 149.mp3"));
         QCOMPARE(lp_files->topLevelItem(149)->text(ShareViewTree::kFileColumn), QString("Harbour track 0.mp3"));
     }
