@@ -65,29 +65,13 @@ QString NarrowedStart(QString i_start, const QString& i_text)
     return i_start;
 }
 
-// The part of i_end that i_text ends with too, starting after a letter that is no part of a word.
-QString NarrowedEnd(QString i_end, const QString& i_text)
-{
-    int l_shared = 0;
-    const int l_most = qMin(i_end.size(), i_text.size());
-    while (l_shared < l_most && i_end.at(i_end.size() - 1 - l_shared) == i_text.at(i_text.size() - 1 - l_shared))
-        ++l_shared;
-    while (l_shared > 0 && InWord(i_end.at(i_end.size() - l_shared)))
-        --l_shared;
-    return i_end.right(l_shared);
-}
-
-// What the rows share, narrowed to one more row; the longest core is measured against the end
-// shared so far, which only shortens, so it is at most a few letters short.
+// What the rows share, narrowed to one more row.
 void Narrow(MiddleElideDelegate::Shared& io_shared, const QString& i_text)
 {
     if (!io_shared.m_start.isEmpty())
         io_shared.m_start = NarrowedStart(io_shared.m_start, i_text);
-    io_shared.m_end = NarrowedEnd(io_shared.m_end, i_text);
     if (i_text.size() > io_shared.m_longest.size())
         io_shared.m_longest = i_text;
-    if (i_text.size() - io_shared.m_end.size() > io_shared.m_longestCore.size())
-        io_shared.m_longestCore = i_text.left(i_text.size() - io_shared.m_end.size());
 }
 
 // Removing more rows than this forgets every kept start rather than look at each row.
@@ -216,15 +200,12 @@ QString MiddleElideDelegate::ElidedInSharedStart(const QString& i_text, const Sh
     const QString& i_sharedStart = i_shared.m_start;
     if (i_sharedStart.isEmpty() || i_text.size() <= i_sharedStart.size() || !i_text.startsWith(i_sharedStart))
         return ElidedApart(i_text, i_neighbours, i_metrics, i_room);
-    // The same in every row of the column: the same start in the same room, a quarter of it, less as
-    // the longest row's rest needs, measured alike in each, or where that leaves too little of the
-    // start to tell what the rows are (an album's name), as the longest rest but for the shared end does.
+    // The same in every row of the column: the same start in the same room, what the longest row's
+    // rest leaves, measured alike in each, from an eighth of the room, so that the start still tells
+    // what the rows are (an album's name), to half of it.
     const int l_ellipsis = i_metrics.horizontalAdvance(kEllipsis);
-    const QString l_longestCore = i_shared.m_longestCore.mid(i_sharedStart.size());
-    int l_headRoom = i_room - i_metrics.horizontalAdvance(i_shared.m_longest.mid(i_sharedStart.size()));
-    if (l_headRoom < i_room / 8)
-        l_headRoom = i_room - i_metrics.horizontalAdvance(l_longestCore) - l_ellipsis;
-    QString l_head = i_metrics.elidedText(i_sharedStart, Qt::ElideRight, qBound(0, l_headRoom, i_room / 4));
+    const int l_headRoom = i_room - i_metrics.horizontalAdvance(i_shared.m_longest.mid(i_sharedStart.size()));
+    QString l_head = i_metrics.elidedText(i_sharedStart, Qt::ElideRight, qBound(i_room / 8, l_headRoom, i_room / 2));
     // A cut text always shows its mark.
     if (l_head.isEmpty())
         l_head = kEllipsis;
@@ -266,7 +247,6 @@ MiddleElideDelegate::Shared MiddleElideDelegate::SharedOfAll(const QStringList& 
     if (i_texts.size() < 2)
         return l_shared;
     l_shared.m_start = NarrowedStart(i_texts.first(), i_texts.first() + QLatin1Char(' '));
-    l_shared.m_end = NarrowedEnd(i_texts.first(), QLatin1Char(' ') + i_texts.first());
     for (const QString& l_text : i_texts)
         Narrow(l_shared, l_text);
     return l_shared;

@@ -38,22 +38,19 @@ public:
     // in what it shares with them (ElidedApart), so that rows alike but for their end differ.
     static QString ElidedFromStart(const QString& i_text, const QStringList& i_neighbours,
                                    const QFontMetrics& i_metrics, int i_room);
-    // What the rows beside each other share: the start of them all and the end of them all, each
-    // ending where a word ends (empty when none), and the longest row and the longest row but for
-    // that end.
+    // What the rows beside each other share: the start of them all, ending where a word ends (empty
+    // when none), and the longest row (by letters: measuring every row would cost too much).
     struct Shared
     {
         QString m_start;
-        QString m_end;
         QString m_longest;
-        QString m_longestCore;
     };
     static Shared SharedOfAll(const QStringList& i_texts);
     // The text as shown in i_room pixels among rows that share i_shared: whole when it fits; else
-    // what fits of the shared start, in the same room in every such row (a quarter of the room, less
-    // as the longest row's rest, or else the longest rest but for the shared end, needs), then the
-    // rest of the text whole, or its start (where the rows start to differ) whole and the end it
-    // shares with its neighbours cut, or cut at its end.
+    // what fits of the shared start, in the same room in every such row (what the longest row's rest
+    // leaves, from an eighth of the room to half of it), then the rest of the text whole, or its
+    // start (where the rows start to differ) whole and the end it shares with its neighbours cut, or
+    // cut at its end; a row whose differing part does not fit so shows only a mark for the start.
     static QString ElidedInSharedStart(const QString& i_text, const Shared& i_shared, const QStringList& i_neighbours,
                                        const QFontMetrics& i_metrics, int i_room);
     // At most this many rows beside each other are read for their shared start.
