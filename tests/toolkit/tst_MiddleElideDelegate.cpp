@@ -274,6 +274,7 @@ private slots:
         l_tree.setColumnWidth(0, l_longest * percent / 100);
         l_tree.show();
         QVERIFY(QTest::qWaitForWindowExposed(&l_tree));
+        // i_apart: rows read apart and show some of their start.
         const auto l_wrong = [&l_tree](bool i_apart) {
             QSet<QString> l_shown;
             QString l_head;
@@ -283,6 +284,9 @@ private slots:
                     return QStringLiteral("\"%1\" twice").arg(l_text);
                 l_shown.insert(l_text);
                 const QString l_before = l_text.section(QChar(0x2026), 0, 0);
+                // What the rows are (the album) still shows.
+                if (i_apart && l_before.isEmpty())
+                    return QStringLiteral("no start shown: %1").arg(l_text);
                 if (l_row > 0 && l_before != l_head)
                     return QStringLiteral("cut after \"%1\" and after \"%2\"").arg(l_head, l_before);
                 l_head = l_before;

@@ -224,8 +224,9 @@ private slots:
         QCOMPARE(NameTreeSort::IsCollecting(&l_tree), taking);
         if (change == "add" || change == "all")
             AddRow(l_tree.invisibleRootItem(), "lark 4");
+        // A row whose name was taken already.
         if (change == "rename" || change == "all")
-            l_tree.topLevelItem(3)->setText(0, "Bittern");
+            l_tree.topLevelItem(1)->setText(0, "Bittern");
         if (change == "remove" || change == "all")
             delete l_tree.topLevelItem(2);
         if (change == "other column")
@@ -259,6 +260,9 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(NameTreeSort::IsCollecting(&l_tree));
         QVERIFY(!NameTreeSort::Sort(&l_tree, 0, Qt::DescendingOrder, KeysOf));
+        // The slices of the first start are no more: a turn takes one slice.
+        QCoreApplication::processEvents();
+        QVERIFY(NameTreeSort::IsCollecting(&l_tree));
         QTRY_VERIFY(!NameTreeSort::IsSorting(&l_tree));
         QStringList l_expected({"d 1", "C", "B 10", "b 2", "a"});
         if (keyless)
@@ -322,6 +326,8 @@ private slots:
         l_model.SetColumnSortingNumeric(1);
         for (const char* lp_size : {"1,234", "99", "", "10", "1,234 KB", "9"}) {
             TreeWidgetItem* const lp_row = AddRow(l_tree.invisibleRootItem(), lp_size, lp_size);
+            // As if the column had been sorted as names once: its keys order by letters, not value.
+            lp_row->SortKey(1);
             lp_row->SetSortingModel(&l_model);
             // The first column tells rows of equal numbers apart.
             lp_row->setText(0, QString::number(l_tree.topLevelItemCount()));
