@@ -383,6 +383,8 @@ private slots:
         QFETCH(quint32, seed);
         NameTreeSort::SetRowsSortedAtOnceForTesting(3);
         QRandomGenerator l_random(seed);
+        // Names taken 1 to 3 rows a turn, or as the turn's time allows.
+        NameTreeSort::SetRowsCollectedPerTurnForTesting(l_random.bounded(4));
         QTreeWidget l_tree;
         const auto l_name = [&l_random]() {
             static const char* const s_words[] = {"lark", "Lark", "wren", "Avocet", "avocet", "Box"};
