@@ -8,9 +8,10 @@
 // read them in one call, each row's key made once, and the same for a flat list of search results;
 // then the window's longest wait while a shown list of 100,000 names, and the search results' list,
 // are sorted as the program sorts them (NameTreeSort: keys made and ordered on a worker, the rows
-// sorted by rank in one turn).
+// sorted by rank in one turn), and the browse file list of 100,000 files as its header's clicks sort it.
 
 #include "tests/ui/users/UsersFixture.h"
+#include "toolkit/ColumnSortingModel.h"
 #include "toolkit/NameTreeSort.h"
 #include "toolkit/TreeWidgetItem.h"
 #include "transfers/TransferQueueManager.h"
@@ -25,7 +26,9 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHeaderView>
 #include <QImage>
+#include <QLocale>
 #include <QRandomGenerator>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -109,6 +112,14 @@ QByteArray Photograph()
     l_buffer.open(QIODevice::WriteOnly);
     l_image.save(&l_buffer, "JPEG", 90);
     return l_bytes;
+}
+
+QString RandomFileName(QRandomGenerator& io_random)
+{
+    return QStringLiteral("%1 Track %2 of Album %3.flac")
+        .arg(io_random.bounded(2) != 0 ? QStringLiteral("Some") : QStringLiteral("some"))
+        .arg(io_random.bounded(1000))
+        .arg(io_random.bounded(100000));
 }
 
 FileInfoMap FolderShare()
@@ -307,11 +318,7 @@ int main(int argc, char* argv[])
                     l_searchResults
                         ? static_cast<QTreeWidgetItem*>(new SearchResultListItem(static_cast<QTreeWidget*>(nullptr)))
                         : new TreeWidgetItem(nullptr);
-                lp_row->setText(l_column,
-                                QStringLiteral("%1 Track %2 of Album %3.flac")
-                                    .arg(l_random.bounded(2) != 0 ? QStringLiteral("Some") : QStringLiteral("some"))
-                                    .arg(l_random.bounded(1000))
-                                    .arg(l_random.bounded(100000)));
+                lp_row->setText(l_column, RandomFileName(l_random));
                 l_rows.append(lp_row);
             }
             l_list.addTopLevelItems(l_rows);
@@ -338,6 +345,41 @@ int main(int argc, char* argv[])
     Print("sorting 100,000 names in one call, shown", l_shownOneCall);
     Print("sorting 100,000 names, shown", l_shownSorts);
     Print("sorting 100,000 search results, shown", l_shownResults);
+
+    // The browse file list of a folder of 100,000 files as the view sets it up, its header clicked:
+    // by name (descending, as the second click on File asks), then by size.
+    std::vector<Wait> l_browseByName;
+    std::vector<Wait> l_browseBySize;
+    for (int l_run = 0; l_run < kRuns; ++l_run) {
+        QTreeWidget l_folders;
+        QTreeWidget l_list;
+        l_list.resize(1000, 600);
+        ShareViewTree::SetUpTrees(&l_folders, &l_list);
+        ColumnSortingModel l_model;
+        l_model.SetColumnSortingNumeric(ShareViewTree::kSizeColumn);
+        QList<QTreeWidgetItem*> l_rows;
+        QRandomGenerator l_random(l_run + 1);
+        for (int l_row = 0; l_row < kSortedRows; ++l_row) {
+            auto* const lp_row = new TreeWidgetItem(nullptr);
+            lp_row->SetSortingModel(&l_model);
+            lp_row->setText(ShareViewTree::kFileColumn, RandomFileName(l_random));
+            lp_row->setText(ShareViewTree::kSizeColumn, QLocale::c().toString(l_random.bounded(1 << 30)));
+            lp_row->setText(ShareViewTree::kAttributesColumn, QStringLiteral("320 CBR, 4m12s"));
+            l_rows.append(lp_row);
+        }
+        l_list.addTopLevelItems(l_rows);
+        l_list.show();
+        QCoreApplication::processEvents();
+        int l_turnsAfter = 0;
+        const auto l_done = [&]() { return !NameTreeSort::IsSorting(&l_list) && ++l_turnsAfter > 2; };
+        l_browseByName.push_back(LongestWait(
+            [&]() { l_list.header()->setSortIndicator(ShareViewTree::kFileColumn, Qt::DescendingOrder); }, l_done));
+        l_turnsAfter = 0;
+        l_browseBySize.push_back(LongestWait(
+            [&]() { l_list.header()->setSortIndicator(ShareViewTree::kSizeColumn, Qt::AscendingOrder); }, l_done));
+    }
+    Print("browse list of 100,000 files, File clicked", l_browseByName);
+    Print("browse list of 100,000 files, Size clicked", l_browseBySize);
 
     if (!l_sortsOnly) {
         Print("User Info with a 10 MB picture", l_info);

@@ -4,16 +4,20 @@
 // the last sort asked whenever no row changed after that sort was over, and the selection, the
 // current row and the open rows are those the user left.
 //
-// Input: the first byte is the number of rows sorted at once (0-15; past it a worker orders the
-// names). Then steps of two bytes: an operation (low three bits: 0 add a row at the top, 1 add a
-// row under a row, 2 rename a row, 3 remove a row, 4 sort, 5 one turn of the event loop, 6 select a
-// row, 7 open a row and make it current; the next bit: the sort's order) and an argument (the row,
-// modulo the rows there are; the name).
+// Input: the first byte: its low four bits the number of rows sorted at once (0-15; past it a
+// worker orders the names), the next three the rows whose names a turn takes (0: as many as the
+// turn's time allows). Then steps of two bytes: an operation (low three bits: 0 add a row at the
+// top, 1 add a row under a row, 2 rename a row, 3 remove a row, 4 sort, 5 one turn of the event
+// loop, 6 select a row, 7 open a row and make it current; the next bit: the sort's order; the next:
+// the sort asked as the header's click asks it; the next: by the names' numbers) and an argument (the
+// row, modulo the rows there are; the name).
+#include "toolkit/ColumnSortingModel.h"
 #include "toolkit/NameOrder.h"
 #include "toolkit/NameTreeSort.h"
 #include "toolkit/TreeWidgetItem.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QSet>
 #include <QThreadPool>
 #include <QTreeWidget>
@@ -33,6 +37,10 @@ namespace {
     std::abort();
 }
 
+// The column the rows' own comparison orders by number (TreeWidgetItem's sorting model), as the
+// browse list's sizes are; it shows each row's name again.
+constexpr int kNumberColumn = 1;
+
 NameOrder::RowKeys* KeysOf(QTreeWidgetItem* ip_row)
 {
     return &static_cast<TreeWidgetItem*>(ip_row)->Keys();
@@ -46,13 +54,19 @@ QString Name(uint8_t i_argument)
     return QStringLiteral("%1 %2").arg(QLatin1String(s_words[i_argument & 3])).arg((i_argument >> 2) % 12);
 }
 
-// Whether the children of ip_parent read in i_order, as people read names.
-bool InOrder(const QTreeWidgetItem* ip_parent, Qt::SortOrder i_order)
+// Whether the children of ip_parent read in i_order, as people read names or by their numbers.
+bool InOrder(const QTreeWidgetItem* ip_parent, Qt::SortOrder i_order, NameTreeSort::Reading i_reading)
 {
+    const auto l_less = [i_reading](const QString& i_first, const QString& i_second) {
+        if (i_reading == NameTreeSort::Reading::Numbers)
+            return TreeWidgetItem::CellNumber(i_first) < TreeWidgetItem::CellNumber(i_second);
+        return NameOrder::Less(i_first, i_second);
+    };
     for (int l_row = 1; l_row < ip_parent->childCount(); ++l_row) {
-        const QString l_before = ip_parent->child(l_row - 1)->text(0);
-        const QString l_after = ip_parent->child(l_row)->text(0);
-        if (i_order == Qt::AscendingOrder ? NameOrder::Less(l_after, l_before) : NameOrder::Less(l_before, l_after))
+        const int l_column = i_reading == NameTreeSort::Reading::Numbers ? kNumberColumn : 0;
+        const QString l_before = ip_parent->child(l_row - 1)->text(l_column);
+        const QString l_after = ip_parent->child(l_row)->text(l_column);
+        if (i_order == Qt::AscendingOrder ? l_less(l_after, l_before) : l_less(l_before, l_after))
             return false;
     }
     return true;
@@ -78,7 +92,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
     if (i_size == 0)
         return 0;
     NameTreeSort::SetRowsSortedAtOnceForTesting(ip_data[0] & 15);
+    NameTreeSort::SetRowsCollectedPerTurnForTesting((ip_data[0] >> 4) & 7);
     QTreeWidget l_tree;
+    l_tree.setColumnCount(2);
+    ColumnSortingModel l_numbers;
+    l_numbers.SetColumnSortingNumeric(kNumberColumn);
+    const auto l_name = [](QTreeWidgetItem* ip_row, const QString& i_name) {
+        ip_row->setText(0, i_name);
+        ip_row->setText(kNumberColumn, i_name);
+    };
     l_tree.setSelectionMode(QAbstractItemView::MultiSelection);
     // The model: every row with its parent (null at the top), and what the user left on them.
     std::vector<QTreeWidgetItem*> l_rows;
@@ -86,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
     QSet<QTreeWidgetItem*> l_open;
     QTreeWidgetItem* lp_current = nullptr;
     Qt::SortOrder l_order = Qt::AscendingOrder;
+    NameTreeSort::Reading l_reading = NameTreeSort::Reading::Names;
     // Whether a row changed after the last sort was over: the tree need not read in order then.
     bool l_changedSinceSorted = true;
     const auto l_changed = [&]() {
@@ -100,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
         case 0:
         case 1: {
             auto* lp_row = new TreeWidgetItem(nullptr);
-            lp_row->setText(0, Name(l_argument));
+            lp_row->SetSortingModel(&l_numbers);
+            l_name(lp_row, Name(l_argument));
             QTreeWidgetItem* lp_parent =
                 (l_operation & 7) == 1 && !l_rows.empty() ? l_row(l_argument) : l_tree.invisibleRootItem();
             lp_parent->addChild(lp_row);
@@ -110,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
         }
         case 2:
             if (!l_rows.empty()) {
-                l_row(l_argument)->setText(0, Name(l_argument >> 1));
+                l_name(l_row(l_argument), Name(l_argument >> 1));
                 l_changed();
             }
             break;
@@ -148,7 +172,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
             break;
         case 4:
             l_order = (l_operation & 8) != 0 ? Qt::DescendingOrder : Qt::AscendingOrder;
-            NameTreeSort::Sort(&l_tree, 0, l_order, KeysOf);
+            l_reading = (l_operation & 32) != 0 ? NameTreeSort::Reading::Numbers : NameTreeSort::Reading::Names;
+            if ((l_operation & 16) != 0) {
+                l_tree.header()->setSortIndicator(l_reading == NameTreeSort::Reading::Numbers ? kNumberColumn : 0,
+                                                  l_order);
+                NameTreeSort::SortAsShown(&l_tree, {0}, KeysOf, {kNumberColumn});
+            } else if (l_reading == NameTreeSort::Reading::Numbers)
+                NameTreeSort::Sort(&l_tree, kNumberColumn, l_order, KeysOf, l_reading);
+            else
+                NameTreeSort::Sort(&l_tree, 0, l_order, KeysOf);
             l_changedSinceSorted = false;
             break;
         case 5: QCoreApplication::processEvents(); break;
@@ -183,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
     while (!l_parents.empty()) {
         QTreeWidgetItem* const lp_parent = l_parents.back();
         l_parents.pop_back();
-        if (!l_changedSinceSorted && !InOrder(lp_parent, l_order))
+        if (!l_changedSinceSorted && !InOrder(lp_parent, l_order, l_reading))
             Fail(QStringLiteral("a level out of order under \"%1\"").arg(lp_parent->text(0)));
         for (int l_child = 0; l_child < lp_parent->childCount(); ++l_child) {
             QTreeWidgetItem* const lp_child = lp_parent->child(l_child);

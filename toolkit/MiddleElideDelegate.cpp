@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QStyle>
+#include <QTreeWidget>
 
 namespace {
 
@@ -49,6 +50,32 @@ int SharedEnd(const QString& i_text, const QString& i_neighbour)
         --l_shared;
     return l_shared;
 }
+
+// The part of i_start that i_text starts with too, ending after the last letter that is no part of
+// a word, so that every row's own word or number shows whole.
+QString NarrowedStart(QString i_start, const QString& i_text)
+{
+    int l_shared = 0;
+    const int l_most = qMin(i_start.size(), i_text.size());
+    while (l_shared < l_most && i_start.at(l_shared) == i_text.at(l_shared))
+        ++l_shared;
+    while (l_shared > 0 && InWord(i_start.at(l_shared - 1)))
+        --l_shared;
+    i_start.truncate(l_shared);
+    return i_start;
+}
+
+// What the rows share, narrowed to one more row.
+void Narrow(MiddleElideDelegate::Shared& io_shared, const QString& i_text)
+{
+    if (!io_shared.m_start.isEmpty())
+        io_shared.m_start = NarrowedStart(io_shared.m_start, i_text);
+    if (i_text.size() > io_shared.m_longest.size())
+        io_shared.m_longest = i_text;
+}
+
+// Removing more rows than this forgets every kept start rather than look at each row.
+constexpr int kMostRowsLookedAtOnRemoval = 64;
 
 }
 
@@ -164,6 +191,157 @@ QString MiddleElideDelegate::ElidedFromStart(const QString& i_text, const QStrin
     return ElidedApart(i_text, i_neighbours, i_metrics, i_room);
 }
 
+QString MiddleElideDelegate::ElidedInSharedStart(const QString& i_text, const Shared& i_shared,
+                                                 const QStringList& i_neighbours, const QFontMetrics& i_metrics,
+                                                 int i_room)
+{
+    if (i_metrics.horizontalAdvance(i_text) <= i_room)
+        return i_text;
+    const QString& i_sharedStart = i_shared.m_start;
+    if (i_sharedStart.isEmpty() || i_text.size() <= i_sharedStart.size() || !i_text.startsWith(i_sharedStart))
+        return ElidedApart(i_text, i_neighbours, i_metrics, i_room);
+    // The same in every row of the column: the same start in the same room, what the longest row's
+    // rest leaves, measured alike in each, from an eighth of the room, so that the start still tells
+    // what the rows are (an album's name), to half of it.
+    const int l_ellipsis = i_metrics.horizontalAdvance(kEllipsis);
+    const int l_headRoom = i_room - i_metrics.horizontalAdvance(i_shared.m_longest.mid(i_sharedStart.size()));
+    QString l_head = i_metrics.elidedText(i_sharedStart, Qt::ElideRight, qBound(i_room / 8, l_headRoom, i_room / 2));
+    // A cut text always shows its mark.
+    if (l_head.isEmpty())
+        l_head = kEllipsis;
+    const QString l_rest = i_text.mid(i_sharedStart.size());
+    // Measured whole, since the parts of a text need not add up to its width to the pixel.
+    const QString l_shown = l_head + l_rest;
+    if (i_metrics.horizontalAdvance(l_shown) <= i_room)
+        return l_shown;
+    // The rest is too long too. It starts where the rows start to differ, so its start stays: the end
+    // it shares with its neighbours gives way first ("20 - the lighthouse sleeps…2019).flac"), then
+    // the rest is cut at its end.
+    int l_sharedEnd = 0;
+    for (const QString& l_neighbour : i_neighbours) {
+        if (l_neighbour.startsWith(i_sharedStart))
+            l_sharedEnd = qMax(l_sharedEnd, SharedEnd(l_rest, l_neighbour.mid(i_sharedStart.size())));
+    }
+    const QString l_differs = l_rest.left(l_rest.size() - l_sharedEnd);
+    const int l_differsWidth = i_metrics.horizontalAdvance(l_differs);
+    // A row whose differing part does not fit after the head gives up the head's letters (the longest
+    // row is chosen by letters, not measured, so this is rare).
+    if (l_differsWidth + l_ellipsis > i_room - i_metrics.horizontalAdvance(l_head))
+        l_head = kEllipsis;
+    const int l_restRoom = i_room - i_metrics.horizontalAdvance(l_head);
+    if (l_sharedEnd > 0 && l_differsWidth + l_ellipsis <= l_restRoom) {
+        // Measured whole, as above.
+        for (int l_endRoom = l_restRoom - l_differsWidth; l_endRoom > 0; --l_endRoom) {
+            const QString l_cut =
+                l_head + l_differs + i_metrics.elidedText(l_rest.right(l_sharedEnd), Qt::ElideLeft, l_endRoom);
+            if (i_metrics.horizontalAdvance(l_cut) <= i_room)
+                return l_cut;
+        }
+    }
+    return l_head + i_metrics.elidedText(l_rest, Qt::ElideRight, l_restRoom);
+}
+
+MiddleElideDelegate::Shared MiddleElideDelegate::SharedOfAll(const QStringList& i_texts)
+{
+    Shared l_shared;
+    if (i_texts.size() < 2)
+        return l_shared;
+    l_shared.m_start = NarrowedStart(i_texts.first(), i_texts.first() + QLatin1Char(' '));
+    for (const QString& l_text : i_texts)
+        Narrow(l_shared, l_text);
+    return l_shared;
+}
+
+MiddleElideDelegate::GroupKey MiddleElideDelegate::KeyOf(const QModelIndex& i_parent, int i_column)
+{
+    return GroupKey{i_parent.isValid() ? i_parent.internalId() : 0, i_column};
+}
+
+MiddleElideDelegate::Shared MiddleElideDelegate::SharedBeside(const QModelIndex& i_index) const
+{
+    const QAbstractItemModel* const lp_model = i_index.model();
+    if (lp_model != mp_model) {
+        if (mp_model != nullptr)
+            disconnect(mp_model, nullptr, this, nullptr);
+        ForgetSharedStarts();
+        mp_model = lp_model;
+        // What keeps each parent's start true: rows added or renamed narrow it; a parent gone, or
+        // rows moved between parents, forget them all.
+        const auto l_forget = [this]() { ForgetSharedStarts(); };
+        connect(lp_model, &QAbstractItemModel::modelReset, this, l_forget);
+        connect(lp_model, &QAbstractItemModel::rowsMoved, this, l_forget);
+        connect(lp_model, &QAbstractItemModel::columnsInserted, this, l_forget);
+        connect(lp_model, &QAbstractItemModel::columnsRemoved, this, l_forget);
+        connect(lp_model, &QAbstractItemModel::layoutChanged, this,
+                [this](const QList<QPersistentModelIndex>&, QAbstractItemModel::LayoutChangeHint i_hint) {
+                    // A sort keeps each parent's rows.
+                    if (i_hint != QAbstractItemModel::VerticalSortHint)
+                        ForgetSharedStarts();
+                });
+        connect(lp_model, &QAbstractItemModel::rowsInserted, this,
+                [this](const QModelIndex& i_parent, int i_first, int i_last) {
+                    NarrowSharedStarts(i_parent, i_first, i_last, 0, mp_model->columnCount(i_parent) - 1);
+                });
+        connect(lp_model, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex& i_topLeft, const QModelIndex& i_bottomRight) {
+                    NarrowSharedStarts(i_topLeft.parent(), i_topLeft.row(), i_bottomRight.row(), i_topLeft.column(),
+                                       i_bottomRight.column());
+                });
+        connect(lp_model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                [this](const QModelIndex& i_parent, int i_first, int i_last) {
+                    // The rest still share what they shared; a parent gone may leave its address to another.
+                    if (i_last - i_first >= kMostRowsLookedAtOnRemoval) {
+                        ForgetSharedStarts();
+                        return;
+                    }
+                    for (int l_row = i_first; l_row <= i_last; ++l_row) {
+                        if (mp_model->hasChildren(mp_model->index(l_row, 0, i_parent))) {
+                            ForgetSharedStarts();
+                            return;
+                        }
+                    }
+                });
+    }
+    const QModelIndex l_parent = i_index.parent();
+    const GroupKey l_key = KeyOf(l_parent, i_index.column());
+    const auto l_kept = m_sharedStarts.constFind(l_key);
+    if (l_kept != m_sharedStarts.constEnd())
+        return *l_kept;
+    const int l_rows = lp_model->rowCount(l_parent);
+    QStringList l_texts;
+    if (l_rows <= kMostRowsCompared) {
+        l_texts.reserve(l_rows);
+        for (int l_row = 0; l_row < l_rows; ++l_row)
+            l_texts.append(i_index.sibling(l_row, i_index.column()).data(Qt::DisplayRole).toString());
+    }
+    const Shared l_shared = SharedOfAll(l_texts);
+    m_sharedStarts.insert(l_key, l_shared);
+    return l_shared;
+}
+
+void MiddleElideDelegate::ForgetSharedStarts() const
+{
+    m_sharedStarts.clear();
+}
+
+void MiddleElideDelegate::NarrowSharedStarts(const QModelIndex& i_parent, int i_first, int i_last, int i_firstColumn,
+                                             int i_lastColumn) const
+{
+    if (m_sharedStarts.isEmpty())
+        return;
+    for (int l_column = i_firstColumn; l_column <= i_lastColumn; ++l_column) {
+        const auto l_kept = m_sharedStarts.find(KeyOf(i_parent, l_column));
+        if (l_kept == m_sharedStarts.end())
+            continue;
+        if (mp_model->rowCount(i_parent) > kMostRowsCompared) {
+            *l_kept = Shared();
+            continue;
+        }
+        for (int l_row = i_first; l_row <= i_last && !l_kept->m_start.isEmpty(); ++l_row)
+            Narrow(*l_kept, mp_model->index(l_row, l_column, i_parent).data(Qt::DisplayRole).toString());
+    }
+}
+
 QString MiddleElideDelegate::ShownText(const QStyleOptionViewItem& i_option, const QModelIndex& i_index) const
 {
     QStyleOptionViewItem l_option = i_option;
@@ -187,6 +365,10 @@ QString MiddleElideDelegate::ShownTextOf(const QStyleOptionViewItem& i_option, c
     }
     if (m_cut == Qt::ElideRight)
         return ElidedFromStart(i_option.text, l_neighbours, i_option.fontMetrics, l_room);
+    // Only a cut cell asks what the rows beside it share.
+    if (i_option.fontMetrics.horizontalAdvance(i_option.text) > l_room &&
+        qobject_cast<const QTreeWidget*>(lp_widget) != nullptr)
+        return ElidedInSharedStart(i_option.text, SharedBeside(i_index), l_neighbours, i_option.fontMetrics, l_room);
     return ElidedApart(i_option.text, l_neighbours, i_option.fontMetrics, l_room);
 }
 

@@ -1,5 +1,8 @@
 #include "toolkit/NameTreeSort.h"
 
+#include "store/base/SliceBudget.h"
+#include "toolkit/TreeWidgetItem.h"
+
 #include <QAbstractItemModel>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -13,6 +16,11 @@
 namespace {
 
 int g_rowsSortedAtOnce = NameTreeSort::kRowsSortedAtOnce;
+// A turn's time for taking names: the rest of the turn is the view's, which lays out every row
+// again once they are placed.
+constexpr qint64 kCollectingNanoseconds = 8 * 1000 * 1000;
+// Rows taken in a turn whatever the time; 0: as SliceBudget does.
+int g_rowsCollectedPerTurn = 0;
 // Each sort's number, which its rows' ranks carry; 0 is no sort.
 quint64 g_lastSort = 0;
 
@@ -40,7 +48,8 @@ std::vector<QTreeWidgetItem*> Rows(QTreeWidget* ip_tree, std::vector<Level>* op_
 
 }
 
-bool NameTreeSort::Sort(QTreeWidget* ip_tree, int i_column, Qt::SortOrder i_order, const KeysOf& i_keysOf)
+bool NameTreeSort::Sort(QTreeWidget* ip_tree, int i_column, Qt::SortOrder i_order, const KeysOf& i_keysOf,
+                        Reading i_reading)
 {
     auto* lp_sort = ip_tree->findChild<NameTreeSort*>(QString(), Qt::FindDirectChildrenOnly);
     const auto l_atOnce = [&]() {
@@ -54,6 +63,12 @@ bool NameTreeSort::Sort(QTreeWidget* ip_tree, int i_column, Qt::SortOrder i_orde
         lp_sort = new NameTreeSort(ip_tree, i_keysOf);
     lp_sort->m_column = i_column;
     lp_sort->m_order = i_order;
+    lp_sort->m_keysOf = i_keysOf;
+    lp_sort->m_reading = i_reading;
+    // The rows changed (the tree emptied and filled again, say): the start already asked takes them
+    // all, in the order asked last, rather than taking them twice.
+    if (lp_sort->m_restartPosted)
+        return false;
     if (!lp_sort->Start())
         return l_atOnce();
     return false;
@@ -64,9 +79,51 @@ bool NameTreeSort::IsSorting(const QTreeWidget* ip_tree)
     return ip_tree->findChild<NameTreeSort*>(QString(), Qt::FindDirectChildrenOnly) != nullptr;
 }
 
+bool NameTreeSort::SortAsShown(QTreeWidget* ip_tree, const QList<int>& i_nameColumns, const KeysOf& i_keysOf,
+                               const QList<int>& i_numberColumns)
+{
+    const int l_column = ip_tree->header()->sortIndicatorSection();
+    const Qt::SortOrder l_order = ip_tree->header()->sortIndicatorOrder();
+    if (i_nameColumns.contains(l_column))
+        return Sort(ip_tree, l_column, l_order, i_keysOf);
+    if (i_numberColumns.contains(l_column))
+        return Sort(ip_tree, l_column, l_order, i_keysOf, Reading::Numbers);
+    // Its rows placed later would undo this order.
+    delete ip_tree->findChild<NameTreeSort*>(QString(), Qt::FindDirectChildrenOnly);
+    ip_tree->sortItems(l_column, l_order);
+    return true;
+}
+
+void NameTreeSort::SortOnHeaderClicks(QTreeWidget* ip_tree, const QList<int>& i_nameColumns, const KeysOf& i_keysOf,
+                                      const QList<int>& i_numberColumns)
+{
+    QHeaderView* const lp_header = ip_tree->header();
+    const int l_column = lp_header->sortIndicatorSection();
+    const Qt::SortOrder l_order = lp_header->sortIndicatorOrder();
+    ip_tree->setSortingEnabled(false);
+    lp_header->setSectionsClickable(true);
+    lp_header->setSortIndicatorShown(true);
+    lp_header->setSortIndicator(l_column, l_order);
+    QObject::connect(lp_header, &QHeaderView::sortIndicatorChanged, ip_tree,
+                     [ip_tree, i_nameColumns, i_keysOf, i_numberColumns]() {
+                         SortAsShown(ip_tree, i_nameColumns, i_keysOf, i_numberColumns);
+                     });
+}
+
 void NameTreeSort::SetRowsSortedAtOnceForTesting(int i_rows)
 {
     g_rowsSortedAtOnce = i_rows;
+}
+
+void NameTreeSort::SetRowsCollectedPerTurnForTesting(int i_rows)
+{
+    g_rowsCollectedPerTurn = i_rows;
+}
+
+bool NameTreeSort::IsCollecting(const QTreeWidget* ip_tree)
+{
+    const auto* lp_sort = ip_tree->findChild<NameTreeSort*>(QString(), Qt::FindDirectChildrenOnly);
+    return lp_sort != nullptr && lp_sort->m_collecting;
 }
 
 NameTreeSort::NameTreeSort(QTreeWidget* ip_tree, const KeysOf& i_keysOf)
@@ -90,59 +147,112 @@ bool NameTreeSort::Start()
     m_levels.clear();
     m_rowsAdded = false;
     m_rows = Rows(mp_tree, &m_levels);
-    std::vector<Name> l_names(m_rows.size());
-    m_keys.assign(m_rows.size(), nullptr);
-    for (size_t l_row = 0; l_row < m_rows.size(); ++l_row) {
-        NameOrder::RowKeys* const lp_keys = m_keysOf(m_rows[l_row]);
-        if (lp_keys == nullptr)
+    m_names.clear();
+    m_names.reserve(m_rows.size());
+    m_keys.clear();
+    m_keys.reserve(m_rows.size());
+    ++m_collection;
+    m_collecting = true;
+    return CollectSlice();
+}
+
+bool NameTreeSort::CollectSlice()
+{
+    // The rows' texts are copies out of their cells: at 100,000 rows taking them all is a long turn.
+    SliceBudget l_budget = g_rowsCollectedPerTurn > 0
+                               ? SliceBudget::WithClock(1, g_rowsCollectedPerTurn, []() { return qint64(1); })
+                               : SliceBudget(kCollectingNanoseconds);
+    while (m_names.size() < m_rows.size()) {
+        QTreeWidgetItem* const lp_row = m_rows[m_names.size()];
+        NameOrder::RowKeys* const lp_keys = m_keysOf(lp_row);
+        if (lp_keys == nullptr) {
+            m_collecting = false;
             return false;
-        m_keys[l_row] = lp_keys;
-        if (const QCollatorSortKey* lp_key = lp_keys->Made(m_column))
-            l_names[l_row].m_key.emplace(*lp_key);
+        }
+        m_keys.push_back(lp_keys);
+        Name& l_name = m_names.emplace_back();
+        const QCollatorSortKey* const lp_key = m_reading == Reading::Names ? lp_keys->Made(m_column) : nullptr;
+        if (lp_key != nullptr)
+            l_name.m_key.emplace(*lp_key);
         else
-            l_names[l_row].m_text = m_rows[l_row]->text(m_column);
+            l_name.m_text = lp_row->text(m_column);
+        if (!l_budget.Spend())
+            break;
     }
+    if (m_names.size() < m_rows.size()) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, l_collection = m_collection]() {
+                // Started over meanwhile: that start takes its own slices.
+                if (l_collection != m_collection || !m_collecting)
+                    return;
+                if (!CollectSlice()) {
+                    mp_tree->sortItems(m_column, m_order);
+                    Finish();
+                }
+            },
+            Qt::QueuedConnection);
+        return true;
+    }
+    m_collecting = false;
+    HandToWorker();
+    return true;
+}
+
+void NameTreeSort::HandToWorker()
+{
     mp_watcher = new QFutureWatcher<Order>(this);
     connect(mp_watcher, &QFutureWatcher<Order>::finished, this, &NameTreeSort::OnRanked);
     std::vector<std::pair<size_t, int>> l_levels;
     l_levels.reserve(m_levels.size());
     for (const Level& l_level : m_levels)
         l_levels.emplace_back(l_level.m_first, l_level.m_count);
-    mp_watcher->setFuture(QtConcurrent::run(
-        [l_names = std::move(l_names), l_levels = std::move(l_levels), l_direction = m_order]() mutable {
-            Order l_order = Rank(std::move(l_names));
-            l_order.m_placements.reserve(l_levels.size());
-            for (const auto& [l_first, l_count] : l_levels)
-                l_order.m_placements.push_back(Placement(l_order.m_ranks, l_first, l_count, l_direction));
-            return l_order;
-        }));
-    return true;
+    mp_watcher->setFuture(QtConcurrent::run([l_names = std::move(m_names), l_levels = std::move(l_levels),
+                                             l_direction = m_order, l_reading = m_reading]() mutable {
+        Order l_order = Rank(std::move(l_names), l_reading);
+        l_order.m_placements.reserve(l_levels.size());
+        for (const auto& [l_first, l_count] : l_levels)
+            l_order.m_placements.push_back(Placement(l_order.m_ranks, l_first, l_count, l_direction));
+        return l_order;
+    }));
+    m_names = {};
 }
 
-NameTreeSort::Order NameTreeSort::Rank(std::vector<Name> i_names)
+NameTreeSort::Order NameTreeSort::Rank(std::vector<Name> i_names, Reading i_reading)
 {
     Order l_order;
     l_order.m_made.resize(i_names.size());
+    std::vector<int> l_sorted(i_names.size());
+    std::iota(l_sorted.begin(), l_sorted.end(), 0);
+    l_order.m_ranks.resize(i_names.size());
+    // Each row in its sorted place; rows that compare equal share a rank.
+    const auto l_rank = [&l_order, &l_sorted](const auto& i_less) {
+        std::sort(l_sorted.begin(), l_sorted.end(), i_less);
+        int l_rank = 0;
+        for (size_t l_place = 0; l_place < l_sorted.size(); ++l_place) {
+            if (l_place > 0 && i_less(l_sorted[l_place - 1], l_sorted[l_place]))
+                ++l_rank;
+            l_order.m_ranks[static_cast<size_t>(l_sorted[l_place])] = l_rank;
+        }
+    };
+    if (i_reading == Reading::Numbers) {
+        std::vector<qint64> l_numbers(i_names.size());
+        for (size_t l_row = 0; l_row < i_names.size(); ++l_row)
+            l_numbers[l_row] = TreeWidgetItem::CellNumber(i_names[l_row].m_text);
+        l_rank([&l_numbers](int i_first, int i_second) {
+            return l_numbers[static_cast<size_t>(i_first)] < l_numbers[static_cast<size_t>(i_second)];
+        });
+        return l_order;
+    }
     for (size_t l_row = 0; l_row < i_names.size(); ++l_row) {
         if (!i_names[l_row].m_key.has_value()) {
             i_names[l_row].m_key.emplace(NameOrder::Key(i_names[l_row].m_text));
             l_order.m_made[l_row] = i_names[l_row].m_key;
         }
     }
-    std::vector<int> l_sorted(i_names.size());
-    std::iota(l_sorted.begin(), l_sorted.end(), 0);
-    const auto l_compare = [&i_names](int i_first, int i_second) {
-        return i_names[static_cast<size_t>(i_first)].m_key->compare(*i_names[static_cast<size_t>(i_second)].m_key);
-    };
-    std::sort(l_sorted.begin(), l_sorted.end(),
-              [&l_compare](int i_first, int i_second) { return l_compare(i_first, i_second) < 0; });
-    l_order.m_ranks.resize(i_names.size());
-    int l_rank = 0;
-    for (size_t l_place = 0; l_place < l_sorted.size(); ++l_place) {
-        if (l_place > 0 && l_compare(l_sorted[l_place - 1], l_sorted[l_place]) != 0)
-            ++l_rank;
-        l_order.m_ranks[static_cast<size_t>(l_sorted[l_place])] = l_rank;
-    }
+    l_rank([&i_names](int i_first, int i_second) {
+        return i_names[static_cast<size_t>(i_first)].m_key->compare(*i_names[static_cast<size_t>(i_second)].m_key) < 0;
+    });
     return l_order;
 }
 
@@ -240,8 +350,10 @@ void NameTreeSort::OnRowsChanging()
     // The rows taken may be deleted: their ranks are not kept.
     delete mp_watcher;
     mp_watcher = nullptr;
+    m_collecting = false;
     m_rows.clear();
     m_keys.clear();
+    m_names.clear();
     if (m_restartPosted)
         return;
     m_restartPosted = true;
@@ -261,6 +373,7 @@ void NameTreeSort::OnDataChanged(const QModelIndex& i_topLeft, const QModelIndex
                                  const QVector<int>& i_roles)
 {
     const bool l_text = i_roles.isEmpty() || i_roles.contains(Qt::DisplayRole) || i_roles.contains(Qt::EditRole);
-    if (l_text && i_topLeft.column() <= m_column && m_column <= i_bottomRight.column() && mp_watcher != nullptr)
+    if (l_text && i_topLeft.column() <= m_column && m_column <= i_bottomRight.column() &&
+        (mp_watcher != nullptr || m_collecting))
         OnRowsChanging();
 }

@@ -2,13 +2,18 @@
 
 #include "toolkit/ColumnSortingModel.h"
 
-namespace {
+TreeWidgetItem::TreeWidgetItem(QTreeWidget* ip_tree)
+    : QTreeWidgetItem(ip_tree)
+{}
 
-// The digits 0 to 9 of a cell, every other character dropped, read as one number: "3:12" is 312,
-// "1d0h5m3s" is 1053, "1,234 KB" is 1234. No digits, or more than a signed 64-bit number holds,
-// read as 0. Comparisons run often while a view sorts, so no pattern is built for this.
-qint64 CellDigits(const QString& i_text)
+void TreeWidgetItem::SetSortingModel(ColumnSortingModel* ip_model)
 {
+    mp_sortingModel = ip_model;
+}
+
+qint64 TreeWidgetItem::CellNumber(const QString& i_text)
+{
+    // Comparisons run often while a view sorts, so no pattern is built for this.
     QString l_digits;
     l_digits.reserve(i_text.size());
     for (const QChar l_character : i_text) {
@@ -20,28 +25,20 @@ qint64 CellDigits(const QString& i_text)
     return l_ok ? l_number : 0;
 }
 
-}
-
-TreeWidgetItem::TreeWidgetItem(QTreeWidget* ip_tree)
-    : QTreeWidgetItem(ip_tree)
-{}
-
-void TreeWidgetItem::SetSortingModel(ColumnSortingModel* ip_model)
-{
-    mp_sortingModel = ip_model;
-}
-
 bool TreeWidgetItem::operator<(const QTreeWidgetItem& i_other) const
 {
     const QTreeWidget* lp_tree = treeWidget();
     const int l_column = lp_tree ? lp_tree->sortColumn() : 0;
-    if (mp_sortingModel && mp_sortingModel->IsSortingNumeric(l_column))
-        return CellDigits(text(l_column)) < CellDigits(i_other.text(l_column));
-    if (const auto* lp_other = dynamic_cast<const TreeWidgetItem*>(&i_other)) {
+    const auto* lp_other = dynamic_cast<const TreeWidgetItem*>(&i_other);
+    // Ranks order as the column's own comparison does, names or numbers.
+    if (lp_other != nullptr) {
         if (const std::optional<bool> l_ranked = NameOrder::RowKeys::RankedLess(m_keys, lp_other->m_keys, l_column))
             return *l_ranked;
-        return SortKey(l_column).compare(lp_other->SortKey(l_column)) < 0;
     }
+    if (mp_sortingModel && mp_sortingModel->IsSortingNumeric(l_column))
+        return CellNumber(text(l_column)) < CellNumber(i_other.text(l_column));
+    if (lp_other != nullptr)
+        return SortKey(l_column).compare(lp_other->SortKey(l_column)) < 0;
     return NameOrder::Less(text(l_column), i_other.text(l_column));
 }
 

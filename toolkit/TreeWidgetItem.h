@@ -17,6 +17,10 @@ public:
     void SetSortingModel(ColumnSortingModel* ip_model);
 
     bool operator<(const QTreeWidgetItem& i_other) const override;
+    // The digits 0 to 9 of a cell, every other character dropped, read as one number: "3:12" is 312,
+    // "1d0h5m3s" is 1053, "1,234 KB" is 1234. No digits, or more than a signed 64-bit number holds,
+    // read as 0.
+    static qint64 CellNumber(const QString& i_text);
     // The key of the cell's text.
     const QCollatorSortKey& SortKey(int i_column) const;
     NameOrder::RowKeys& Keys() { return m_keys; }

@@ -1,8 +1,10 @@
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QSet>
 #include <QTreeWidget>
 #include <QtTest>
 
+#include "tests/support/AlbumNames.h"
 #include "tests/support/CutNames.h"
 #include "toolkit/ColumnFit.h"
 #include "toolkit/MiddleElideDelegate.h"
@@ -240,6 +242,66 @@ private slots:
         l_tree.setColumnWidth(0, l_tree.fontMetrics().horizontalAdvance(l_base) * 2);
         QCOMPARE(CutNames::ShownText(l_tree, lp_first, 0), lp_first->text(0));
         QCOMPARE(CutNames::ShownText(l_tree, lp_second, 0), lp_second->text(0));
+    }
+    // Two discs' tracks in one list, cut in the middle: every row reads apart from every other, not
+    // only from its neighbours, and the cut falls in the same place in each; a row added that starts
+    // otherwise moves the cut of them all. Widened, each reads whole. (Said plainly: once the rows
+    // part at two places, far apart, and the room is too small for both, rows can read alike.)
+    void TracksOfTwoDiscsReadApartAndLineUp_data()
+    {
+        QTest::addColumn<int>("percent");
+        QTest::addColumn<bool>("apartWithTheRowAdded");
+        QTest::newRow("the rest of each name just fits") << 62 << true;
+        QTest::newRow("the rest too long too") << 35 << false;
+    }
+
+    void TracksOfTwoDiscsReadApartAndLineUp()
+    {
+        QFETCH(int, percent);
+        QFETCH(bool, apartWithTheRowAdded);
+        CutNames::UseDesktopFont();
+        QTreeWidget l_tree;
+        l_tree.setColumnCount(2);
+        l_tree.setRootIsDecorated(false);
+        // The second column takes what the first leaves.
+        ColumnFit::SetNameColumns(&l_tree, 1, {0});
+        for (int l_disc = 1; l_disc <= 2; ++l_disc) {
+            for (int l_track = 0; l_track < AlbumNames::kTrackCount; ++l_track)
+                new QTreeWidgetItem(&l_tree, {AlbumNames::TrackName(l_track, l_disc), QString()});
+        }
+        const int l_longest = l_tree.fontMetrics().horizontalAdvance(AlbumNames::TrackName(17, 2));
+        l_tree.resize(l_longest * 2, 1200);
+        l_tree.setColumnWidth(0, l_longest * percent / 100);
+        l_tree.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l_tree));
+        // i_apart: rows read apart and show some of their start.
+        const auto l_wrong = [&l_tree](bool i_apart) {
+            QSet<QString> l_shown;
+            QString l_head;
+            for (int l_row = 0; l_row < l_tree.topLevelItemCount(); ++l_row) {
+                const QString l_text = CutNames::ShownText(l_tree, l_tree.topLevelItem(l_row), 0);
+                if (i_apart && l_shown.contains(l_text))
+                    return QStringLiteral("\"%1\" twice").arg(l_text);
+                l_shown.insert(l_text);
+                const QString l_before = l_text.section(QChar(0x2026), 0, 0);
+                // What the rows are (the album) still shows.
+                if (i_apart && l_before.isEmpty())
+                    return QStringLiteral("no start shown: %1").arg(l_text);
+                if (l_row > 0 && l_before != l_head)
+                    return QStringLiteral("cut after \"%1\" and after \"%2\"").arg(l_head, l_before);
+                l_head = l_before;
+            }
+            return QString();
+        };
+        QString l_failure = l_wrong(true);
+        QVERIFY2(l_failure.isEmpty(), qPrintable(l_failure));
+        new QTreeWidgetItem(&l_tree, {QStringLiteral("harbour lighthouse complete live recordings disc 1 - 01 - "
+                                                     "the harbour at dawn (remastered 2019).flac"),
+                                      QString()});
+        l_failure = l_wrong(apartWithTheRowAdded);
+        QVERIFY2(l_failure.isEmpty(), qPrintable(l_failure));
+        l_tree.setColumnWidth(0, l_longest + 40);
+        QCOMPARE(CutNames::ShownText(l_tree, l_tree.topLevelItem(0), 0), l_tree.topLevelItem(0)->text(0));
     }
 };
 

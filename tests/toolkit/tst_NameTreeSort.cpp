@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "tests/support/TestSeeds.h"
+#include "toolkit/ColumnSortingModel.h"
 #include "toolkit/NameOrder.h"
 #include "toolkit/NameTreeSort.h"
 #include "toolkit/TreeWidgetItem.h"
@@ -58,7 +59,11 @@ class TestNameTreeSort final : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { NameTreeSort::SetRowsSortedAtOnceForTesting(NameTreeSort::kRowsSortedAtOnce); }
+    void cleanup()
+    {
+        NameTreeSort::SetRowsSortedAtOnceForTesting(NameTreeSort::kRowsSortedAtOnce);
+        NameTreeSort::SetRowsCollectedPerTurnForTesting(0);
+    }
 
     // Up to the bound the tree is sorted in the call; one row more and a worker orders the names.
     void SortsAtOnceUpToTheBound_data()
@@ -192,33 +197,76 @@ private slots:
     void RowsChangedMeanwhileEndInOrder_data()
     {
         QTest::addColumn<QString>("change");
-        QTest::newRow("a row added") << "add";
-        QTest::newRow("a row renamed") << "rename";
-        QTest::newRow("a row removed") << "remove";
-        QTest::newRow("the other column renamed") << "other column";
-        QTest::newRow("all three") << "all";
+        // Whether the change comes while the names are still taken, a few rows a turn.
+        QTest::addColumn<bool>("taking");
+        for (const bool l_taking : {false, true}) {
+            const char* const lp_when = l_taking ? ", while names are taken" : "";
+            QTest::addRow("a row added%s", lp_when) << "add" << l_taking;
+            QTest::addRow("a row renamed%s", lp_when) << "rename" << l_taking;
+            QTest::addRow("a row removed%s", lp_when) << "remove" << l_taking;
+            QTest::addRow("the other column renamed%s", lp_when) << "other column" << l_taking;
+            QTest::addRow("all three%s", lp_when) << "all" << l_taking;
+        }
     }
 
     void RowsChangedMeanwhileEndInOrder()
     {
         QFETCH(QString, change);
+        QFETCH(bool, taking);
         NameTreeSort::SetRowsSortedAtOnceForTesting(2);
+        NameTreeSort::SetRowsCollectedPerTurnForTesting(taking ? 2 : 0);
         QTreeWidget l_tree;
         l_tree.setColumnCount(2);
         for (const char* lp_name : {"Lark 3", "lark 20", "Avocet", "wren", "Lark 100", "Dunlin"})
             AddRow(l_tree.invisibleRootItem(), lp_name, lp_name);
         QVERIFY(!NameTreeSort::Sort(&l_tree, 0, Qt::AscendingOrder, KeysOf));
         // The worker's answer comes in a later turn of the event loop: these changes are in before it.
+        QCOMPARE(NameTreeSort::IsCollecting(&l_tree), taking);
         if (change == "add" || change == "all")
             AddRow(l_tree.invisibleRootItem(), "lark 4");
+        // A row whose name was taken already.
         if (change == "rename" || change == "all")
-            l_tree.topLevelItem(3)->setText(0, "Bittern");
+            l_tree.topLevelItem(1)->setText(0, "Bittern");
         if (change == "remove" || change == "all")
             delete l_tree.topLevelItem(2);
         if (change == "other column")
             l_tree.topLevelItem(3)->setText(1, "Anything");
         const QStringList l_expected = Expected(Names(l_tree.invisibleRootItem()), Qt::AscendingOrder);
         QTRY_VERIFY(!NameTreeSort::IsSorting(&l_tree));
+        QCOMPARE(Names(l_tree.invisibleRootItem()), l_expected);
+    }
+
+    // A sort asked for while the names of one are still taken starts over in its place, and a row
+    // without keys met in a later turn has the tree sorted at once then.
+    void ASortAskedWhileNamesAreTakenWins_data()
+    {
+        QTest::addColumn<bool>("keyless");
+        QTest::newRow("rows with keys") << false;
+        QTest::newRow("the last row without keys") << true;
+    }
+
+    void ASortAskedWhileNamesAreTakenWins()
+    {
+        QFETCH(bool, keyless);
+        NameTreeSort::SetRowsSortedAtOnceForTesting(2);
+        NameTreeSort::SetRowsCollectedPerTurnForTesting(2);
+        QTreeWidget l_tree;
+        for (const char* lp_name : {"b 2", "B 10", "a", "C", "d 1"})
+            AddRow(l_tree.invisibleRootItem(), lp_name);
+        if (keyless)
+            l_tree.addTopLevelItem(new QTreeWidgetItem(QStringList("c 5")));
+        QVERIFY(!NameTreeSort::Sort(&l_tree, 0, Qt::AscendingOrder, KeysOf));
+        QVERIFY(NameTreeSort::IsCollecting(&l_tree));
+        QCoreApplication::processEvents();
+        QVERIFY(NameTreeSort::IsCollecting(&l_tree));
+        QVERIFY(!NameTreeSort::Sort(&l_tree, 0, Qt::DescendingOrder, KeysOf));
+        // The slices of the first start are no more: a turn takes one slice.
+        QCoreApplication::processEvents();
+        QVERIFY(NameTreeSort::IsCollecting(&l_tree));
+        QTRY_VERIFY(!NameTreeSort::IsSorting(&l_tree));
+        QStringList l_expected({"d 1", "C", "B 10", "b 2", "a"});
+        if (keyless)
+            l_expected.insert(1, "c 5");
         QCOMPARE(Names(l_tree.invisibleRootItem()), l_expected);
     }
 
@@ -254,6 +302,43 @@ private slots:
         QVERIFY(!NameTreeSort::Sort(&l_tree, 1, Qt::AscendingOrder, KeysOf));
         QTRY_VERIFY(!NameTreeSort::IsSorting(&l_tree));
         QCOMPARE(Names(l_tree.invisibleRootItem(), 1), QStringList({"A", "B 2", "B 10", "C"}));
+    }
+
+    // A column of numbers sorts by the number its digits make, rows of equal numbers in the order
+    // they stood, the same off the window's thread as at once.
+    void NumbersSortByValue_data()
+    {
+        QTest::addColumn<int>("bound");
+        QTest::addColumn<int>("order");
+        QTest::newRow("at once") << 100 << int(Qt::AscendingOrder);
+        QTest::newRow("off the thread") << 2 << int(Qt::AscendingOrder);
+        QTest::newRow("off the thread, descending") << 2 << int(Qt::DescendingOrder);
+    }
+
+    void NumbersSortByValue()
+    {
+        QFETCH(int, bound);
+        QFETCH(int, order);
+        NameTreeSort::SetRowsSortedAtOnceForTesting(bound);
+        QTreeWidget l_tree;
+        l_tree.setColumnCount(2);
+        ColumnSortingModel l_model;
+        l_model.SetColumnSortingNumeric(1);
+        for (const char* lp_size : {"1,234", "99", "", "10", "1,234 KB", "9"}) {
+            TreeWidgetItem* const lp_row = AddRow(l_tree.invisibleRootItem(), lp_size, lp_size);
+            // As if the column had been sorted as names once: its keys order by letters, not value.
+            lp_row->SortKey(1);
+            lp_row->SetSortingModel(&l_model);
+            // The first column tells rows of equal numbers apart.
+            lp_row->setText(0, QString::number(l_tree.topLevelItemCount()));
+        }
+        l_tree.header()->setSortIndicator(1, Qt::SortOrder(order));
+        NameTreeSort::SortAsShown(&l_tree, {0}, KeysOf, {1});
+        QTRY_VERIFY(!NameTreeSort::IsSorting(&l_tree));
+        const QStringList l_expected = order == Qt::AscendingOrder
+                                           ? QStringList({"", "9", "10", "99", "1,234", "1,234 KB"})
+                                           : QStringList({"1,234", "1,234 KB", "99", "10", "9", ""});
+        QCOMPARE(Names(l_tree.invisibleRootItem(), 1), l_expected);
     }
 
     // A tree with a row that keeps no keys is sorted at once, by the rows' own comparisons.
@@ -298,6 +383,8 @@ private slots:
         QFETCH(quint32, seed);
         NameTreeSort::SetRowsSortedAtOnceForTesting(3);
         QRandomGenerator l_random(seed);
+        // Names taken 1 to 3 rows a turn, or as the turn's time allows.
+        NameTreeSort::SetRowsCollectedPerTurnForTesting(l_random.bounded(4));
         QTreeWidget l_tree;
         const auto l_name = [&l_random]() {
             static const char* const s_words[] = {"lark", "Lark", "wren", "Avocet", "avocet", "Box"};

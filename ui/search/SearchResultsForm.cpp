@@ -553,19 +553,16 @@ void SearchResultsForm::SetSortingParamters(int i_column, Qt::SortOrder i_order)
 void SearchResultsForm::Sort()
 {
     QTreeWidget* const lp_tree = mp_ui->searchResultsTreeWidget;
-    switch (m_sortColumn) {
-    case SearchResultListItem::kUserColumn:
-    case SearchResultListItem::kFolderColumn:
-    case SearchResultListItem::kFileColumn:
-        // Names are ordered off the window's thread when there are many.
-        lp_tree->header()->setSortIndicator(m_sortColumn, m_sortOrder);
-        NameTreeSort::Sort(lp_tree, m_sortColumn, m_sortOrder, [](QTreeWidgetItem* ip_row) -> NameOrder::RowKeys* {
+    // The header tells the column; the sort is asked here, as the view is not sorted by its clicks.
+    lp_tree->header()->setSortIndicator(m_sortColumn, m_sortOrder);
+    // Names are ordered off the window's thread when there are many.
+    NameTreeSort::SortAsShown(
+        lp_tree,
+        {SearchResultListItem::kUserColumn, SearchResultListItem::kFolderColumn, SearchResultListItem::kFileColumn},
+        [](QTreeWidgetItem* ip_row) -> NameOrder::RowKeys* {
             auto* lp_row = dynamic_cast<SearchResultListItem*>(ip_row);
             return lp_row != nullptr ? &lp_row->Keys() : nullptr;
         });
-        break;
-    default: lp_tree->sortByColumn(m_sortColumn, m_sortOrder);
-    }
 }
 
 void SearchResultsForm::OnSectionClicked(int i_column)

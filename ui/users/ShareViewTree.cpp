@@ -6,6 +6,7 @@
 #include "toolkit/ActionSetToolBar.h"
 #include "toolkit/ColumnFit.h"
 #include "toolkit/NameOrder.h"
+#include "toolkit/NameTreeSort.h"
 #include "toolkit/TreeWidgetItem.h"
 #include "ui/search/FilterParser.h"
 
@@ -53,6 +54,12 @@ std::vector<QTreeWidgetItem*> RowsInTreeOrder(QTreeWidget* ip_tree)
     return RowsInTreeOrder(std::move(l_topRows));
 }
 
+NameOrder::RowKeys* FileKeys(QTreeWidgetItem* ip_row)
+{
+    auto* const lp_row = dynamic_cast<TreeWidgetItem*>(ip_row);
+    return lp_row != nullptr ? &lp_row->Keys() : nullptr;
+}
+
 bool IsHiddenWithAncestors(const QTreeWidgetItem* ip_row)
 {
     for (; ip_row != nullptr; ip_row = ip_row->parent()) {
@@ -66,8 +73,11 @@ bool IsHiddenWithAncestors(const QTreeWidgetItem* ip_row)
 
 void ShareViewTree::SetUpTrees(QTreeWidget* ip_folderTree, QTreeWidget* ip_fileList)
 {
-    ip_fileList->setSortingEnabled(true);
-    ip_fileList->sortByColumn(kFileColumn, Qt::AscendingOrder);
+    // Each row a line of text: the view need not measure 100,000 rows after a sort.
+    ip_fileList->setUniformRowHeights(true);
+    ip_fileList->header()->setSortIndicator(kFileColumn, Qt::AscendingOrder);
+    // A folder of 100,000 files is sorted off the window's thread, by name or by number.
+    NameTreeSort::SortOnHeaderClicks(ip_fileList, {kFileColumn}, FileKeys, {kSizeColumn, kAttributesColumn});
     ip_folderTree->setHeaderLabel(QStringLiteral("Folder"));
     ip_fileList->setHeaderLabels({QStringLiteral("File"), QStringLiteral("Size"), QStringLiteral("Attributes")});
     ColumnFit::SetDefaultWidths(ip_fileList,
@@ -227,8 +237,6 @@ void ShareViewTree::ListFiles(QTreeWidget* ip_fileList, QTreeWidgetItem* ip_curr
         l_filter = l_next;
     }
     // One burst of rows, sorted once.
-    const bool l_sorting = ip_fileList->isSortingEnabled();
-    ip_fileList->setSortingEnabled(false);
     for (ItemPtr l_file : l_folder.GetItems("user_share_file")) {
         const QString l_name = l_file["user_share_file_name"].AsString();
         if (l_filter.IsMatching(l_name, nullptr, l_file) != FilterParser::kMatching)
@@ -246,7 +254,7 @@ void ShareViewTree::ListFiles(QTreeWidget* ip_fileList, QTreeWidgetItem* ip_curr
             lp_row->setText(kAttributesColumn, sharedFoldersManager->GetFileItemDisplayString(l_file));
         l_file += d[kFileNode]->GetItem(Value(lp_row));
     }
-    ip_fileList->setSortingEnabled(l_sorting);
+    NameTreeSort::SortAsShown(ip_fileList, {kFileColumn}, FileKeys, {kSizeColumn, kAttributesColumn});
 }
 
 bool ShareViewTree::FolderPassesFilter(QTreeWidgetItem* ip_row, FilterParser& io_nextLevel, int i_nameMatch)

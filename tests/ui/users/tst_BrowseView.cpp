@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QHeaderView>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTextBrowser>
@@ -12,6 +13,8 @@
 #include "tests/support/WidgetTesting.h"
 #include "tests/ui/users/UsersFixture.h"
 #include "store/base/SlicedLoop.h"
+#include "toolkit/NameOrder.h"
+#include "toolkit/NameTreeSort.h"
 #include "ui/users/ShareForm.h"
 #include "ui/users/ShareViewTree.h"
 #include "ui_ShareForm.h"
@@ -389,6 +392,50 @@ private slots:
         for (const QString& l_entry : Downloads().mid(0, 6))
             l_queued << l_entry.section('|', 1, 1);
         QCOMPARE(l_queued, l_files);
+    }
+
+    // A folder of more files than a sort at once takes is sorted by name off the window's thread, the
+    // names taken a slice a turn, when listed and when the header is clicked; the selected and
+    // current rows stay; a click on Size while a sort by name runs sorts by size in its place.
+    void ManyFilesSortByNameOffTheWindowsThread()
+    {
+        NameTreeSort::SetRowsSortedAtOnceForTesting(2);
+        NameTreeSort::SetRowsCollectedPerTurnForTesting(20);
+        const auto l_restore = qScopeGuard([]() {
+            NameTreeSort::SetRowsSortedAtOnceForTesting(NameTreeSort::kRowsSortedAtOnce);
+            NameTreeSort::SetRowsCollectedPerTurnForTesting(0);
+        });
+        FileInfoMap l_share;
+        QStringList l_names;
+        for (int l_file = 0; l_file < 150; ++l_file) {
+            l_names << QStringLiteral("%1 track %2.mp3").arg(l_file % 3 == 0 ? "Harbour" : "harbour").arg(l_file);
+            l_share["Music"].insert(File(qPrintable(l_names.last()), 1000 - l_file));
+        }
+        std::stable_sort(l_names.begin(), l_names.end(), NameOrder::Less);
+        ShareForm* lp_view = mp_fixture->mp_shares->OpenShareBrowse("ann");
+        Receive("ann", l_share);
+        QTreeWidget* const lp_files = lp_view->Form().fileList;
+        lp_view->Form().folderTree->setCurrentItem(FolderRow(lp_view->Form().folderTree, "Music"));
+        QVERIFY(NameTreeSort::IsCollecting(lp_files));
+        QTRY_VERIFY(!NameTreeSort::IsSorting(lp_files));
+        QCOMPARE(FileRows(lp_files), l_names);
+        QTreeWidgetItem* const lp_picked = lp_files->topLevelItem(7);
+        lp_files->setCurrentItem(lp_picked);
+        lp_files->header()->setSortIndicator(ShareViewTree::kFileColumn, Qt::DescendingOrder);
+        QVERIFY(NameTreeSort::IsSorting(lp_files));
+        QTRY_VERIFY(!NameTreeSort::IsSorting(lp_files));
+        std::reverse(l_names.begin(), l_names.end());
+        QCOMPARE(FileRows(lp_files), l_names);
+        QCOMPARE(lp_files->currentItem(), lp_picked);
+        QCOMPARE(lp_files->selectedItems(), QList<QTreeWidgetItem*>({lp_picked}));
+        lp_files->header()->setSortIndicator(ShareViewTree::kFileColumn, Qt::AscendingOrder);
+        QVERIFY(NameTreeSort::IsSorting(lp_files));
+        lp_files->header()->setSortIndicator(ShareViewTree::kSizeColumn, Qt::AscendingOrder);
+        QVERIFY(NameTreeSort::IsSorting(lp_files));
+        QTRY_VERIFY(!NameTreeSort::IsSorting(lp_files));
+        // The last file is the smallest.
+        QCOMPARE(lp_files->topLevelItem(0)->text(ShareViewTree::kFileColumn), QString("harbour track 149.mp3"));
+        QCOMPARE(lp_files->topLevelItem(149)->text(ShareViewTree::kFileColumn), QString("Harbour track 0.mp3"));
     }
 
     // A folder of thousands of files is queued a slice per turn of the event loop, in order, its listed
