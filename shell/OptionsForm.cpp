@@ -10,6 +10,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "toolkit/ColumnFit.h"
 #include "toolkit/EmptyListHint.h"
 #include "toolkit/ColorSelectionDialog.h"
 #include "toolkit/UserPrompt.h"
@@ -74,7 +75,12 @@ OptionsForm::OptionsForm(QWidget* ip_parent)
 {
     mp_ui->setupUi(this);
     FitFixedPlaces(*mp_ui);
-    mp_ui->sharedFoldersList->setColumnWidth(0, 400);
+    // Shared folders often lie side by side, alike but for their last folder: the path takes the room
+    // the access column leaves and is cut in its middle, so that both its start and its end show.
+    ColumnFit::SetDefaultWidths(mp_ui->sharedFoldersList,
+                                {{400, ColumnFit::Content::Text},
+                                 {100, ColumnFit::Content::Sample, {"Everyone", "User List", "Nobody"}}});
+    ColumnFit::SetNameColumns(mp_ui->sharedFoldersList, 0, {0});
     EmptyListHint::Follow(mp_ui->sharedFoldersList, mp_ui->sharedFoldersHintLabel);
 }
 
@@ -137,7 +143,8 @@ QString OptionsForm::AccessibleToText(ItemPtr i_folder)
     QStringList l_groups;
     for (ItemPtr l_group : i_folder.GetItems("user_list_group").SortAlphabetic(true))
         l_groups << l_group.AsString();
-    return l_groups.join(QStringLiteral(", "));
+    // Not in the answers of anyone: said, since a blank reads as if the folder were shared.
+    return l_groups.isEmpty() ? QStringLiteral("Nobody") : l_groups.join(QStringLiteral(", "));
 }
 
 void OptionsForm::WatchSetting(const char* i_key, int i_relation, void (OptionsForm::*ip_handler)(ItemPtr))
@@ -540,7 +547,9 @@ QTreeWidgetItem* OptionsForm::FindSharedFolderRow(ItemPtr i_folder) const
 
 void OptionsForm::OnSharedFolderAdded(ItemPtr i_folder)
 {
-    QTreeWidgetItem* lp_row = new QTreeWidgetItem(mp_ui->sharedFoldersList, {i_folder.AsString(), QString()});
+    // Its access is said at once: a folder given to no one is never connected to anything after.
+    QTreeWidgetItem* lp_row =
+        new QTreeWidgetItem(mp_ui->sharedFoldersList, {i_folder.AsString(), AccessibleToText(i_folder)});
     // The row keeps the item's raw value, so a path that is not UTF-8 is still found again.
     lp_row->setData(0, Qt::UserRole, QByteArray::fromStdString(i_folder.AsStdString()));
     // Not marked missing yet: only a walk after the folder is added can find it gone.
