@@ -1,3 +1,4 @@
+#include <QAbstractItemView>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
@@ -29,6 +30,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "tests/support/CutNames.h"
 #include "tests/support/SavedSettings.h"
 #include "tests/support/TestSupport.h"
 #include "toolkit/ActionSetToolBar.h"
@@ -644,6 +646,55 @@ private slots:
         QVERIFY2(l_over.isEmpty(), qPrintable(l_over.join('\n')));
         d["room"]->GetItem(Value(l_long)) -= d["in_room"]->GetGlobalNullItem();
         d["wish_list_item"]->GetItem(Value("a wish of many words that goes on and on and on")).Remove();
+    }
+
+    // At 1000 x 600 the tool bar shows every button of the set of whatever has the focus, on every
+    // page: a bar that overflows hides the buttons behind a "»" that a new user does not read as more.
+    void EveryToolBarFitsTheDefaultWindow()
+    {
+        // In the font a desktop gives the window, not the off-screen platform's larger one.
+        const QFont l_font = QApplication::font();
+        CutNames::UseDesktopFont();
+        mp_window->showNormal();
+        mp_window->resize(1000, 600);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_window->size(), QSize(1000, 600), TestSupport::kSlowMachineWaitMs);
+        mp_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(mp_window));
+        const QString l_long = QString("a_rather_long_name_of_someone_%1").arg(QString(40, QChar('x')));
+        const ItemPtr l_wish = d["wish_list_item"]->GetItem(Value("a wish of many words that goes on and on"));
+        searchForm->OnWishListItemAdded(l_wish);
+        searchForm->CreateSearchForm(883, "a wish of many words that goes on and on", WishListSearch);
+        searchForm->CreateSearchForm(884, "searched for words", GlobalSearch);
+        chatsForm->GetChatForm(l_long);
+        sharesForm->OpenShareBrowse(l_long);
+        d["room"]->GetItem(Value(l_long)) += d["in_room"]->GetGlobalNullItem();
+        QToolButton* const lp_more = actionBar->findChild<QToolButton*>("qt_toolbar_ext_button");
+        QVERIFY(lp_more != nullptr);
+        QStringList l_over;
+        QSet<QString> l_sets;
+        const QList<QWidget*> l_inputs = Ui().tabControl->findChildren<QWidget*>();
+        for (QWidget* lp_input : l_inputs) {
+            if (qobject_cast<QAbstractItemView*>(lp_input) == nullptr && qobject_cast<QLineEdit*>(lp_input) == nullptr)
+                continue;
+            if (lp_input->focusPolicy() == Qt::NoFocus || !lp_input->isEnabled())
+                continue;
+            FocusWidgetAndParents(lp_input);
+            lp_input->setFocus(Qt::OtherFocusReason);
+            QCoreApplication::processEvents();
+            const QString l_set = actionBar->ShownSetName();
+            if (l_set.isEmpty() || l_sets.contains(l_set))
+                continue;
+            l_sets.insert(l_set);
+            // The bar lays its new buttons out on a later turn.
+            QTest::qWait(20);
+            if (lp_more->isVisible())
+                l_over << QString("%1 (%2)").arg(l_set, lp_input->objectName());
+        }
+        d["room"]->GetItem(Value(l_long)) -= d["in_room"]->GetGlobalNullItem();
+        l_wish.Remove();
+        QApplication::setFont(l_font);
+        QVERIFY2(l_sets.size() >= 8, qPrintable(QStringList(l_sets.values()).join(", ")));
+        QVERIFY2(l_over.isEmpty(), qPrintable(l_over.join('\n')));
     }
 
     // With QUILLFEN_DEAD_END_SCREENSHOTS=<prefix>, draws the window in the states these tests look
