@@ -628,10 +628,16 @@ void OptionsForm::OnUnshareFolder()
 
 // ---- Sounds, picture and description ----
 
+QString OptionsForm::ChooserStart(const QString& i_current)
+{
+    const QFileInfo l_current(i_current);
+    return !i_current.isEmpty() && l_current.dir().exists() ? l_current.absolutePath() : QDir::homePath();
+}
+
 void OptionsForm::SelectSoundFile(const char* i_kind, QLineEdit* ip_edit)
 {
-    const QString l_path = UserPrompt::OpenFileName(window(), QStringLiteral("Select Wave File"), QString(),
-                                                    QStringLiteral("Wave Files (*.wav)"));
+    const QString l_path = UserPrompt::OpenFileName(window(), QStringLiteral("Select Wave File"),
+                                                    ChooserStart(ip_edit->text()), QStringLiteral("Wave Files (*.wav)"));
     if (l_path.isEmpty())
         return;
     d["event_sound"]->GetItem(Value(i_kind)) += d["event_sound_file"]->GetItem(Value(l_path));
@@ -649,10 +655,7 @@ const char OptionsForm::kPictureFilter[] = "Pictures (*.png *.jpg *.jpeg *.gif *
 void OptionsForm::OnSelectPictureClicked()
 {
     // Opens where the present picture is, or at home, and offers the pictures the client sends.
-    const QString l_current = Settings::Read(SettingKey::UserPictureFile);
-    const QString l_start = !l_current.isEmpty() && QFileInfo(l_current).dir().exists()
-                                ? QFileInfo(l_current).absolutePath()
-                                : QDir::homePath();
+    const QString l_start = ChooserStart(Settings::Read(SettingKey::UserPictureFile));
     const QString l_path = UserPrompt::OpenFileName(window(), QStringLiteral("Select Picture"), l_start,
                                                     QString::fromLatin1(kPictureFilter));
     if (l_path.isEmpty())
@@ -684,7 +687,7 @@ void OptionsForm::OnImportUserListClicked()
                        "on your computer. The next dialog will ask you to navigate to the exact location of the "
                        "hotlist.cfg file."));
     const QString l_path = UserPrompt::OpenFileName(window(), QStringLiteral("Find User List Configuration File"),
-                                                    QString(), QStringLiteral("hotlist.cfg"));
+                                                    QDir::homePath(), QStringLiteral("hotlist.cfg"));
     if (l_path.isEmpty())
         return;
     const bool l_imported = ConfigurationImporter::ImportUserList(l_path);
