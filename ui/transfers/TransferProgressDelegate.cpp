@@ -119,7 +119,9 @@ QColor TransferProgressDelegate::FillColor(const QPalette& i_palette)
         const auto l_mixed = [l_step](int i_from, int i_to) { return i_from + (i_to - i_from) * l_step / kSteps; };
         const QColor l_fill(l_mixed(l_highlight.red(), l_base.red()), l_mixed(l_highlight.green(), l_base.green()),
                             l_mixed(l_highlight.blue(), l_base.blue()));
-        if (Contrast(l_text, l_fill) >= kFillContrast)
+        // The style rims the fill with a darker line, which runs across the text where the fill ends:
+        // the text reads across it too.
+        if (Contrast(l_text, l_fill) >= kFillContrast && Contrast(l_text, l_fill.darker(kRimDarker)) >= kLeastContrast)
             return l_fill;
     }
     return l_base;

@@ -46,6 +46,8 @@ public:
     // ever needs, so that the fill reads as the bar's background and never as something over the text.
     static constexpr double kFillContrast = 7.0;
     // The colour of the bar's filled part: the palette's highlight, lightened towards the base until
-    // the text colour reads on it at kFillContrast.
+    // the text colour reads on it at kFillContrast, and on the fill's darker rim at kLeastContrast.
     static QColor FillColor(const QPalette& i_palette);
+    // How much darker than the fill the style draws the fill's rim, as QColor::darker takes it.
+    static constexpr int kRimDarker = 140;
 };

@@ -93,6 +93,22 @@ private slots:
         QVERIFY(TransferProgressDelegate::FillColor(m_tree.palette()) != m_tree.palette().color(QPalette::Base));
     }
 
+    // Half filled, the bar under the text, the fill's rim where it ends included, is nowhere too
+    // dark for the text: no line of the bar is drawn over the text it runs under.
+    void NothingOfTheBarHidesTheText()
+    {
+        const QRect l_cell(0, 0, 200, 20);
+        const QImage l_bar = Painted(QStringLiteral(" "), 50, l_cell);
+        const QColor l_text = m_tree.palette().color(QPalette::Text);
+        const QRect l_inside = TransferProgressDelegate::BarRect(l_cell).adjusted(2, 2, -2, -2);
+        double l_least = 21.0;
+        for (int l_y = l_inside.top(); l_y <= l_inside.bottom(); ++l_y) {
+            for (int l_x = l_inside.left(); l_x <= l_inside.right(); ++l_x)
+                l_least = qMin(l_least, TransferProgressDelegate::Contrast(l_text, l_bar.pixelColor(l_x, l_y)));
+        }
+        QVERIFY2(l_least >= TransferProgressDelegate::kLeastContrast, qPrintable(QString::number(l_least)));
+    }
+
     void GlyphsAreWhole_data()
     {
         QTest::addColumn<int>("percent");
