@@ -134,13 +134,29 @@ class TestMainWindow final : public QObject
                 emit transferQueueManager->DownloadProgressed(l_entry);
             }
         }
+        // Two shared folders of long names, one of them for everyone.
+        ItemPtr l_public;
+        for (int l_folder = 1; l_folder <= 2; ++l_folder) {
+            const QString l_path =
+                QDir::tempPath() + QStringLiteral("/Music/") + LongName("Field recordings", l_folder);
+            QVERIFY(QDir().mkpath(l_path));
+            const ItemPtr l_shared = d["shared_folder"]->GetItem(Value(l_path));
+            if (l_folder == 1) {
+                l_shared.NewItem("shared_public");
+                l_public = l_shared;
+            }
+        }
+        // Uploads of files in the folder shared with everyone, to users who are not unshared: an
+        // upload of a file the user may not see is dropped, as a request for it would be refused.
+        const ItemPtr l_uploadFolder = d["shared_file_folder"]->GetItem(Value(l_public.AsString() + "/dawn"));
+        l_uploadFolder += l_public;
         for (int l_upload = 0; l_upload < 40; ++l_upload) {
             const ItemPtr l_file = d["shared_file"]->NewItem();
             l_file += d["shared_file_name"]->GetItem(Value(LongName("upload", l_upload) + ".flac"));
-            l_file += d["shared_file_folder"]->GetItem(Value(QStringLiteral("/home/me/Music/Field recordings")));
+            l_file += l_uploadFolder;
             l_file += d["shared_file_size"]->GetItem(Value(l_upload == 0 ? kFortyGigabytes : 52428800LL));
             const ItemPtr l_entry = d["upload_entry"]->NewItem();
-            l_entry += d["user"]->GetItem(Value(LongName("birder", l_upload)));
+            l_entry += d["user"]->GetItem(Value(LongName("listener", l_upload % 8)));
             l_entry += l_file;
             l_entry += d["upload_entry_status"]->GetItem(Value(l_upload < 2 ? "uploading" : "queued"));
             if (l_upload < 2) {
@@ -161,15 +177,6 @@ class TestMainWindow final : public QObject
             l_member += d["country_code"]->GetItem(Value("GB"));
         }
         l_birders += d["user_count"]->GetItem(Value(2000));
-        // Two shared folders of long names, one of them for everyone.
-        for (int l_folder = 1; l_folder <= 2; ++l_folder) {
-            const QString l_path =
-                QDir::tempPath() + QStringLiteral("/Music/") + LongName("Field recordings", l_folder);
-            QVERIFY(QDir().mkpath(l_path));
-            const ItemPtr l_shared = d["shared_folder"]->GetItem(Value(l_path));
-            if (l_folder == 1)
-                l_shared.NewItem("shared_public");
-        }
     }
     QString DataFile() const { return m_home.path() + "/.Quillfen"; }
 
@@ -368,6 +375,9 @@ private slots:
     // choose another.
     void ATakenListeningPortIsToldInTheWindow()
     {
+        // The warning message a user has: the one the program starts with, not an earlier test's.
+        mp_window->findChild<QLineEdit*>("emptyShareWarningEdit")
+            ->setText(QString::fromLatin1(TransferQueueManager::kEmptyShareMessage));
         QTcpServer l_occupant;
         QVERIFY(l_occupant.listen(QHostAddress::AnyIPv4, 0));
         const QString l_port = QString::number(l_occupant.serverPort());
@@ -812,6 +822,9 @@ private slots:
             l_extra.second->setObjectName("drawnExtra");
             l_extra.second->setProperty("drawnName", l_extra.first);
         }
+        // The uploads the drawing shows are there to be drawn, not dropped as files the users may not see.
+        QCoreApplication::processEvents();
+        QCOMPARE(d["upload_entry"]->GetItems().Size(), size_t(40));
         l_drawPages("-full");
 
         auto* lp_share = new AddSharedFolderDialog(ItemPtr(), mp_window);
