@@ -77,9 +77,9 @@ OptionsForm::OptionsForm(QWidget* ip_parent)
     FitFixedPlaces(*mp_ui);
     // Shared folders often lie side by side, alike but for their last folder: the path takes the room
     // the access column leaves and is cut in its middle, so that both its start and its end show.
-    ColumnFit::SetDefaultWidths(mp_ui->sharedFoldersList,
-                                {{400, ColumnFit::Content::Text},
-                                 {100, ColumnFit::Content::Sample, {"Everyone", "User List", "Nobody"}}});
+    ColumnFit::SetDefaultWidths(
+        mp_ui->sharedFoldersList,
+        {{400, ColumnFit::Content::Text}, {100, ColumnFit::Content::Sample, {"Everyone", "User List", "Nobody"}}});
     ColumnFit::SetNameColumns(mp_ui->sharedFoldersList, 0, {0});
     EmptyListHint::Follow(mp_ui->sharedFoldersList, mp_ui->sharedFoldersHintLabel);
 }
@@ -636,8 +636,9 @@ QString OptionsForm::ChooserStart(const QString& i_current)
 
 void OptionsForm::SelectSoundFile(const char* i_kind, QLineEdit* ip_edit)
 {
-    const QString l_path = UserPrompt::OpenFileName(window(), QStringLiteral("Select Wave File"),
-                                                    ChooserStart(ip_edit->text()), QStringLiteral("Wave Files (*.wav)"));
+    const QString l_path =
+        UserPrompt::OpenFileName(window(), QStringLiteral("Select Wave File"), ChooserStart(ip_edit->text()),
+                                 QStringLiteral("Wave Files (*.wav)"));
     if (l_path.isEmpty())
         return;
     d["event_sound"]->GetItem(Value(i_kind)) += d["event_sound_file"]->GetItem(Value(l_path));

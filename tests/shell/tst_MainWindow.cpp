@@ -376,8 +376,9 @@ private slots:
     void ATakenListeningPortIsToldInTheWindow()
     {
         // The warning message a user has: the one the program starts with, not an earlier test's.
-        mp_window->findChild<QLineEdit*>("emptyShareWarningEdit")
-            ->setText(QString::fromLatin1(TransferQueueManager::kEmptyShareMessage));
+        auto* const lp_warning = mp_window->findChild<QLineEdit*>("emptyShareWarningEdit");
+        lp_warning->setText(QString::fromLatin1(TransferQueueManager::kEmptyShareMessage));
+        lp_warning->setCursorPosition(0);
         QTcpServer l_occupant;
         QVERIFY(l_occupant.listen(QHostAddress::AnyIPv4, 0));
         const QString l_port = QString::number(l_occupant.serverPort());
@@ -673,8 +674,9 @@ private slots:
         const QString l_long = QString("a_rather_long_name_of_someone_%1").arg(QString(40, QChar('x')));
         const ItemPtr l_wish = d["wish_list_item"]->GetItem(Value("a wish of many words that goes on and on"));
         searchForm->OnWishListItemAdded(l_wish);
-        searchForm->CreateSearchForm(883, "a wish of many words that goes on and on", WishListSearch);
-        searchForm->CreateSearchForm(884, "searched for words", GlobalSearch);
+        SearchResultsForm* const lp_wished =
+            searchForm->CreateSearchForm(883, "a wish of many words that goes on and on", WishListSearch);
+        SearchResultsForm* const lp_searched = searchForm->CreateSearchForm(884, "searched for words", GlobalSearch);
         chatsForm->GetChatForm(l_long);
         sharesForm->OpenShareBrowse(l_long);
         d["room"]->GetItem(Value(l_long)) += d["in_room"]->GetGlobalNullItem();
@@ -701,6 +703,12 @@ private slots:
                 l_over << QString("%1 (%2)").arg(l_set, lp_input->objectName());
         }
         d["room"]->GetItem(Value(l_long)) -= d["in_room"]->GetGlobalNullItem();
+        // The pictures drawn later show the pages as they were.
+        int l_index = -1;
+        GetWidgetTabWidget(lp_wished, l_index);
+        searchForm->OnWishTabCloseRequested(l_index);
+        GetWidgetTabWidget(lp_searched, l_index);
+        searchForm->OnTabCloseRequested(l_index);
         l_wish.Remove();
         QApplication::setFont(l_font);
         QVERIFY2(l_sets.size() >= 8, qPrintable(QStringList(l_sets.values()).join(", ")));

@@ -81,11 +81,11 @@ private slots:
         double l_darkestFill = 21.0;
         for (int l_y = l_inside.top(); l_y <= l_inside.bottom(); ++l_y) {
             for (int l_x = l_inside.left(); l_x <= l_inside.right(); ++l_x)
-                l_darkestFill = qMin(l_darkestFill, TransferProgressDelegate::Contrast(
-                                                        m_tree.palette().color(QPalette::Text), l_bar.pixelColor(l_x, l_y)));
+                l_darkestFill =
+                    qMin(l_darkestFill, TransferProgressDelegate::Contrast(m_tree.palette().color(QPalette::Text),
+                                                                           l_bar.pixelColor(l_x, l_y)));
         }
-        QVERIFY2(l_darkestFill >= TransferProgressDelegate::kFillContrast,
-                 qPrintable(QString::number(l_darkestFill)));
+        QVERIFY2(l_darkestFill >= TransferProgressDelegate::kFillContrast, qPrintable(QString::number(l_darkestFill)));
         QVERIFY(TransferProgressDelegate::Contrast(m_tree.palette().color(QPalette::Text),
                                                    TransferProgressDelegate::FillColor(m_tree.palette())) >=
                 TransferProgressDelegate::kFillContrast);
