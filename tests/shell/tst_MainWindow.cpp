@@ -820,7 +820,8 @@ private slots:
         QTRY_VERIFY(!lp_info->IsDecodingPicture());
         QCOMPARE(lp_infoTabs->currentWidget(), lp_info);
         ChatForm* lp_chat = chatsForm->GetChatForm("lea");
-        lp_chat->AddChat(Settings::Read(SettingKey::Username), "are you there?");
+        // Said by the user as a user with a name says it: this run never logs in under one.
+        lp_chat->AddChat(QStringLiteral("wren"), "are you there?");
         lp_chat->AddStatusMessage(ChatForm::OfflineText("lea"));
         d["room"]->GetItem(Value("Marsh Birders")) += d["in_room"]->GetGlobalNullItem();
         AddRealisticValues();

@@ -154,9 +154,21 @@ private slots:
         l_crowded += d["user_count"]->GetItem(Value(12));
         FinishTurn();
         const int l_after = lp_rooms->columnWidth(QRoomListItemWidget::ColumnUsers);
+        // A private room of a crowd that we are no longer part of leaves the list, and its width with it.
+        const ItemPtr l_private = Room(QStringLiteral("a private crowd"));
+        Flag(l_private, "is_private", true);
+        Flag(l_private, "is_member", true);
+        l_private += d["user_count"]->GetItem(Value(123456789));
+        FinishTurn();
+        const int l_privateCrowd = lp_rooms->columnWidth(QRoomListItemWidget::ColumnUsers);
+        Flag(l_private, "is_member", false);
+        FinishTurn();
+        const int l_gone = lp_rooms->columnWidth(QRoomListItemWidget::ColumnUsers);
         Rooms()->hide();
         QVERIFY2(l_crowd > l_before, qPrintable(QStringLiteral("%1 <= %2").arg(l_crowd).arg(l_before)));
         QCOMPARE(l_after, l_before);
+        QCOMPARE(l_privateCrowd, l_crowd);
+        QCOMPARE(l_gone, l_before);
     }
 
     void ColumnsHoldTheirWidestValues_data()
