@@ -451,10 +451,9 @@ void ActionSetToolBar::ClearAndDeleteActions()
     const QList<QAction*> l_actions = actions();
     for (QAction* lp_action : l_actions) {
         removeAction(lp_action);
-        // A drop-down's own action goes with its menu, and its entries with it.
-        if (lp_action->menu() == nullptr)
-            lp_action->deleteLater();
+        lp_action->deleteLater();
     }
+    // A drop-down's entries go with its menu.
     for (const QPointer<QMenu>& lp_menu : qAsConst(m_shownMenus)) {
         if (lp_menu != nullptr)
             lp_menu->deleteLater();
