@@ -10,6 +10,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "toolkit/ColumnFit.h"
 #include "toolkit/EmptyListHint.h"
 #include "toolkit/ColorSelectionDialog.h"
 #include "toolkit/UserPrompt.h"
@@ -74,7 +75,12 @@ OptionsForm::OptionsForm(QWidget* ip_parent)
 {
     mp_ui->setupUi(this);
     FitFixedPlaces(*mp_ui);
-    mp_ui->sharedFoldersList->setColumnWidth(0, 400);
+    // Shared folders often lie side by side, alike but for their last folder: the path takes the room
+    // the access column leaves and is cut in its middle, so that both its start and its end show.
+    ColumnFit::SetDefaultWidths(
+        mp_ui->sharedFoldersList,
+        {{400, ColumnFit::Content::Text}, {100, ColumnFit::Content::Sample, {"Everyone", "User List", "Nobody"}}});
+    ColumnFit::SetNameColumns(mp_ui->sharedFoldersList, 0, {0});
     EmptyListHint::Follow(mp_ui->sharedFoldersList, mp_ui->sharedFoldersHintLabel);
 }
 
@@ -137,7 +143,8 @@ QString OptionsForm::AccessibleToText(ItemPtr i_folder)
     QStringList l_groups;
     for (ItemPtr l_group : i_folder.GetItems("user_list_group").SortAlphabetic(true))
         l_groups << l_group.AsString();
-    return l_groups.join(QStringLiteral(", "));
+    // Not in the answers of anyone: said, since a blank reads as if the folder were shared.
+    return l_groups.isEmpty() ? QStringLiteral("Nobody") : l_groups.join(QStringLiteral(", "));
 }
 
 void OptionsForm::WatchSetting(const char* i_key, int i_relation, void (OptionsForm::*ip_handler)(ItemPtr))
@@ -540,7 +547,9 @@ QTreeWidgetItem* OptionsForm::FindSharedFolderRow(ItemPtr i_folder) const
 
 void OptionsForm::OnSharedFolderAdded(ItemPtr i_folder)
 {
-    QTreeWidgetItem* lp_row = new QTreeWidgetItem(mp_ui->sharedFoldersList, {i_folder.AsString(), QString()});
+    // Its access is said at once: a folder given to no one is never connected to anything after.
+    QTreeWidgetItem* lp_row =
+        new QTreeWidgetItem(mp_ui->sharedFoldersList, {i_folder.AsString(), AccessibleToText(i_folder)});
     // The row keeps the item's raw value, so a path that is not UTF-8 is still found again.
     lp_row->setData(0, Qt::UserRole, QByteArray::fromStdString(i_folder.AsStdString()));
     // Not marked missing yet: only a walk after the folder is added can find it gone.
@@ -619,10 +628,17 @@ void OptionsForm::OnUnshareFolder()
 
 // ---- Sounds, picture and description ----
 
+QString OptionsForm::ChooserStart(const QString& i_current)
+{
+    const QFileInfo l_current(i_current);
+    return !i_current.isEmpty() && l_current.dir().exists() ? l_current.absolutePath() : QDir::homePath();
+}
+
 void OptionsForm::SelectSoundFile(const char* i_kind, QLineEdit* ip_edit)
 {
-    const QString l_path = UserPrompt::OpenFileName(window(), QStringLiteral("Select Wave File"), QString(),
-                                                    QStringLiteral("Wave Files (*.wav)"));
+    const QString l_path =
+        UserPrompt::OpenFileName(window(), QStringLiteral("Select Wave File"), ChooserStart(ip_edit->text()),
+                                 QStringLiteral("Wave Files (*.wav)"));
     if (l_path.isEmpty())
         return;
     d["event_sound"]->GetItem(Value(i_kind)) += d["event_sound_file"]->GetItem(Value(l_path));
@@ -640,10 +656,7 @@ const char OptionsForm::kPictureFilter[] = "Pictures (*.png *.jpg *.jpeg *.gif *
 void OptionsForm::OnSelectPictureClicked()
 {
     // Opens where the present picture is, or at home, and offers the pictures the client sends.
-    const QString l_current = Settings::Read(SettingKey::UserPictureFile);
-    const QString l_start = !l_current.isEmpty() && QFileInfo(l_current).dir().exists()
-                                ? QFileInfo(l_current).absolutePath()
-                                : QDir::homePath();
+    const QString l_start = ChooserStart(Settings::Read(SettingKey::UserPictureFile));
     const QString l_path = UserPrompt::OpenFileName(window(), QStringLiteral("Select Picture"), l_start,
                                                     QString::fromLatin1(kPictureFilter));
     if (l_path.isEmpty())
@@ -675,7 +688,7 @@ void OptionsForm::OnImportUserListClicked()
                        "on your computer. The next dialog will ask you to navigate to the exact location of the "
                        "hotlist.cfg file."));
     const QString l_path = UserPrompt::OpenFileName(window(), QStringLiteral("Find User List Configuration File"),
-                                                    QString(), QStringLiteral("hotlist.cfg"));
+                                                    QDir::homePath(), QStringLiteral("hotlist.cfg"));
     if (l_path.isEmpty())
         return;
     const bool l_imported = ConfigurationImporter::ImportUserList(l_path);

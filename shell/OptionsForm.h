@@ -44,6 +44,9 @@ public:
     static int FirstOpenMainTab(const QString& i_word);
     // Who may see a shared folder, as its row says it.
     static QString AccessibleToText(ItemPtr i_folder);
+    // Where a file chooser opens: the folder of the file chosen now when it is still there, else the
+    // user's home, never the folder the program was started from.
+    static QString ChooserStart(const QString& i_current);
 
     // Start-up, in the window's order: the shared folders' rows follow the store from the manager's
     // creation on; the watches and boxes that the load fills are set before it; the code page once

@@ -18,10 +18,12 @@
 #include <QDesktopServices>
 #include <QIcon>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -168,6 +170,11 @@ void ActionSetToolBar::AddSetAction(const QString& i_set, const QString& i_actio
         l_action.NewItem(NeedsSelectionType);
 }
 
+void ActionSetToolBar::SetActionMenu(const QString& i_actionId, const QString& i_menu)
+{
+    m_menus.insert(i_actionId, i_menu);
+}
+
 void ActionSetToolBar::SetActionShortcut(const QString& i_actionId, const QKeySequence& i_keys, ShortcutReach i_reach)
 {
     m_shortcuts.insert(i_actionId, i_keys);
@@ -305,9 +312,12 @@ void ActionSetToolBar::OnApplicationFocusChanged(QWidget* /*ip_old*/, QWidget* i
 {
     if (!m_initialised || g_showIsOver || m_busy || !ip_now)
         return;
-    // Tab reaches the bar's own buttons: they act on the set shown, which stays.
-    if (isAncestorOf(ip_now))
-        return;
+    // Tab reaches the bar's own buttons, and a drop-down's menu is a window of the bar's own: they act
+    // on the set shown, which stays.
+    for (const QWidget* lp_above = ip_now; lp_above != nullptr; lp_above = lp_above->parentWidget()) {
+        if (lp_above == this)
+            return;
+    }
     m_busy = true;
 
     // A tab widget or its bar stands for the page it shows.
@@ -392,6 +402,7 @@ void ActionSetToolBar::ChangeSet(QWidget* ip_widget, const QString& i_set)
 
     ItemPtr l_set = d[SetType]->GetItem(Value(i_set));
     const ItemSet::ItemList l_actions = l_set.GetItems(ActionType).SortNumericBy(OrderType, true);
+    QHash<QString, QMenu*> l_menus;
     for (ItemPtr l_action : l_actions) {
         QString l_text = l_action[TextType].AsString();
         ItemPtr l_id = l_action[IdType];
@@ -402,10 +413,28 @@ void ActionSetToolBar::ChangeSet(QWidget* ip_widget, const QString& i_set)
                 l_text = l_override.AsString();
             l_hidden = d.GetItem(m_shownWidgetItem, l_id, HiddenMarkerType).IsNotNull();
         }
-        QAction* lp_action = addAction(QIcon(l_action[IconType].AsString()), l_text);
+        const QIcon l_icon(l_action[IconType].AsString());
+        const QString l_menuTitle = m_menus.value(l_id.AsString());
+        QAction* lp_action = nullptr;
+        if (l_menuTitle.isEmpty()) {
+            lp_action = addAction(l_icon, l_text);
+        } else {
+            QMenu*& rp_menu = l_menus[l_menuTitle];
+            if (rp_menu == nullptr) {
+                rp_menu = new QMenu(l_menuTitle, this);
+                m_shownMenus.append(rp_menu);
+                rp_menu->menuAction()->setIcon(l_icon);
+                addAction(rp_menu->menuAction());
+                // Opens on a click, as a menu button does; it has no action of its own.
+                if (auto* lp_opener = qobject_cast<QToolButton*>(widgetForAction(rp_menu->menuAction())))
+                    lp_opener->setPopupMode(QToolButton::InstantPopup);
+            }
+            lp_action = rp_menu->addAction(l_icon, l_text);
+        }
         ShowCaption(lp_action, l_id.AsString(), l_text);
         // Reached by Tab, not taken by a click: a click leaves the focus, and so the set, where it was.
-        if (QWidget* lp_button = widgetForAction(lp_action))
+        QAction* const lp_shown = l_menuTitle.isEmpty() ? lp_action : l_menus.value(l_menuTitle)->menuAction();
+        if (QWidget* lp_button = widgetForAction(lp_shown))
             lp_button->setFocusPolicy(Qt::TabFocus);
         if (l_hidden)
             lp_action->setVisible(false);
@@ -424,6 +453,12 @@ void ActionSetToolBar::ClearAndDeleteActions()
         removeAction(lp_action);
         lp_action->deleteLater();
     }
+    // A drop-down's entries go with its menu.
+    for (const QPointer<QMenu>& lp_menu : qAsConst(m_shownMenus)) {
+        if (lp_menu != nullptr)
+            lp_menu->deleteLater();
+    }
+    m_shownMenus.clear();
 
     // Status group. Built with the rest of the bar, so every rebuild reads the
     // status anew.

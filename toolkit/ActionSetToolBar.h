@@ -12,6 +12,7 @@
 #include <QUrl>
 
 class QAction;
+class QMenu;
 
 // The main window's tool bar, whose buttons follow keyboard focus. Forms
 // declare named action sets and register their widgets with a set; while the
@@ -47,6 +48,10 @@ public:
     // show in the order of these calls.
     void AddSetAction(const QString& i_set, const QString& i_actionId, const QString& i_text, const QString& i_iconPath,
                       bool i_needsListSelection);
+    // Shows the action of that id, in every set, as an entry of a drop-down button of that title,
+    // put where the set's first such action would be: a few switches of how a list is shown take one
+    // button's width, and the bar keeps every button in view at the default window.
+    void SetActionMenu(const QString& i_actionId, const QString& i_menu);
     // Keys for every action of that id, named in its tool tip too.
     void SetActionShortcut(const QString& i_actionId, const QKeySequence& i_keys,
                            ShortcutReach i_reach = ShortcutReach::WhileShown);
@@ -136,6 +141,10 @@ private:
     QHash<QString, QKeySequence> m_shortcuts;
     // Ids whose keys belong to the window, not to the shown tool-bar action.
     QHash<QString, bool> m_anywhere;
+    // The drop-down button's title of each id shown in one.
+    QHash<QString, QString> m_menus;
+    // The drop-down menus of the set shown, deleted with its buttons.
+    QList<QPointer<QMenu>> m_shownMenus;
 };
 
 // The one context tool bar, set by its constructor.

@@ -5,6 +5,8 @@
 # server (off-screen without one), then checks that the picture was written.
 # LargePictures <output>: the prefix under which a drawing program saves its pictures of large
 # lists at the two window sizes (QUILLFEN_LARGE_SCREENSHOTS); ListLargePictures <output> names them.
+# A drawing is stopped after QUILLFEN_DRAW_TIMEOUT seconds (600): the sanitized build draws slowly on a
+# busy machine.
 
 RequireProgram()
 {
@@ -26,10 +28,10 @@ DrawScreenshot()
              QUILLFEN_UPNP_GATEWAY=http://127.0.0.1:9/rootDesc.xml ASAN_OPTIONS=detect_leaks=0 "$@")
   local status=0
   if command -v xvfb-run >/dev/null; then
-    timeout 120 xvfb-run -a -s "-screen 0 1920x1080x24" "${run[@]}" "$platform_setting=xcb" "$program" || status=$?
+    timeout "${QUILLFEN_DRAW_TIMEOUT:-600}" xvfb-run -a -s "-screen 0 1920x1080x24" "${run[@]}" "$platform_setting=xcb" "$program" || status=$?
   else
     echo "xvfb-run not found; drawing off-screen instead" >&2
-    timeout 120 "${run[@]}" QT_QPA_PLATFORM=offscreen "$program" || status=$?
+    timeout "${QUILLFEN_DRAW_TIMEOUT:-600}" "${run[@]}" QT_QPA_PLATFORM=offscreen "$program" || status=$?
   fi
   rm -rf "$scratch"
   [ -s "$output" ] || { echo "No screenshot written" >&2; exit 1; }

@@ -1,3 +1,4 @@
+#include <QAbstractItemView>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
@@ -29,6 +30,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "tests/support/CutNames.h"
 #include "tests/support/SavedSettings.h"
 #include "tests/support/TestSupport.h"
 #include "toolkit/ActionSetToolBar.h"
@@ -132,13 +134,29 @@ class TestMainWindow final : public QObject
                 emit transferQueueManager->DownloadProgressed(l_entry);
             }
         }
+        // Two shared folders of long names, one of them for everyone.
+        ItemPtr l_public;
+        for (int l_folder = 1; l_folder <= 2; ++l_folder) {
+            const QString l_path =
+                QDir::tempPath() + QStringLiteral("/Music/") + LongName("Field recordings", l_folder);
+            QVERIFY(QDir().mkpath(l_path));
+            const ItemPtr l_shared = d["shared_folder"]->GetItem(Value(l_path));
+            if (l_folder == 1) {
+                l_shared.NewItem("shared_public");
+                l_public = l_shared;
+            }
+        }
+        // Uploads of files in the folder shared with everyone, to users who are not unshared: an
+        // upload of a file the user may not see is dropped, as a request for it would be refused.
+        const ItemPtr l_uploadFolder = d["shared_file_folder"]->GetItem(Value(l_public.AsString() + "/dawn"));
+        l_uploadFolder += l_public;
         for (int l_upload = 0; l_upload < 40; ++l_upload) {
             const ItemPtr l_file = d["shared_file"]->NewItem();
             l_file += d["shared_file_name"]->GetItem(Value(LongName("upload", l_upload) + ".flac"));
-            l_file += d["shared_file_folder"]->GetItem(Value(QStringLiteral("/home/me/Music/Field recordings")));
+            l_file += l_uploadFolder;
             l_file += d["shared_file_size"]->GetItem(Value(l_upload == 0 ? kFortyGigabytes : 52428800LL));
             const ItemPtr l_entry = d["upload_entry"]->NewItem();
-            l_entry += d["user"]->GetItem(Value(LongName("birder", l_upload)));
+            l_entry += d["user"]->GetItem(Value(LongName("listener", l_upload % 8)));
             l_entry += l_file;
             l_entry += d["upload_entry_status"]->GetItem(Value(l_upload < 2 ? "uploading" : "queued"));
             if (l_upload < 2) {
@@ -159,15 +177,6 @@ class TestMainWindow final : public QObject
             l_member += d["country_code"]->GetItem(Value("GB"));
         }
         l_birders += d["user_count"]->GetItem(Value(2000));
-        // Two shared folders of long names, one of them for everyone.
-        for (int l_folder = 1; l_folder <= 2; ++l_folder) {
-            const QString l_path =
-                QDir::tempPath() + QStringLiteral("/Music/") + LongName("Field recordings", l_folder);
-            QVERIFY(QDir().mkpath(l_path));
-            const ItemPtr l_shared = d["shared_folder"]->GetItem(Value(l_path));
-            if (l_folder == 1)
-                l_shared.NewItem("shared_public");
-        }
     }
     QString DataFile() const { return m_home.path() + "/.Quillfen"; }
 
@@ -366,6 +375,10 @@ private slots:
     // choose another.
     void ATakenListeningPortIsToldInTheWindow()
     {
+        // The warning message a user has: the one the program starts with, not an earlier test's.
+        auto* const lp_warning = mp_window->findChild<QLineEdit*>("emptyShareWarningEdit");
+        lp_warning->setText(QString::fromLatin1(TransferQueueManager::kEmptyShareMessage));
+        lp_warning->setCursorPosition(0);
         QTcpServer l_occupant;
         QVERIFY(l_occupant.listen(QHostAddress::AnyIPv4, 0));
         const QString l_port = QString::number(l_occupant.serverPort());
@@ -646,6 +659,62 @@ private slots:
         d["wish_list_item"]->GetItem(Value("a wish of many words that goes on and on and on")).Remove();
     }
 
+    // At 1000 x 600 the tool bar shows every button of the set of whatever has the focus, on every
+    // page: a bar that overflows hides the buttons behind a "»" that a new user does not read as more.
+    void EveryToolBarFitsTheDefaultWindow()
+    {
+        // In the font a desktop gives the window, not the off-screen platform's larger one.
+        const QFont l_font = QApplication::font();
+        CutNames::UseDesktopFont();
+        mp_window->showNormal();
+        mp_window->resize(1000, 600);
+        QTRY_COMPARE_WITH_TIMEOUT(mp_window->size(), QSize(1000, 600), TestSupport::kSlowMachineWaitMs);
+        mp_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(mp_window));
+        const QString l_long = QString("a_rather_long_name_of_someone_%1").arg(QString(40, QChar('x')));
+        const ItemPtr l_wish = d["wish_list_item"]->GetItem(Value("a wish of many words that goes on and on"));
+        searchForm->OnWishListItemAdded(l_wish);
+        SearchResultsForm* const lp_wished =
+            searchForm->CreateSearchForm(883, "a wish of many words that goes on and on", WishListSearch);
+        SearchResultsForm* const lp_searched = searchForm->CreateSearchForm(884, "searched for words", GlobalSearch);
+        chatsForm->GetChatForm(l_long);
+        sharesForm->OpenShareBrowse(l_long);
+        d["room"]->GetItem(Value(l_long)) += d["in_room"]->GetGlobalNullItem();
+        QToolButton* const lp_more = actionBar->findChild<QToolButton*>("qt_toolbar_ext_button");
+        QVERIFY(lp_more != nullptr);
+        QStringList l_over;
+        QSet<QString> l_sets;
+        const QList<QWidget*> l_inputs = Ui().tabControl->findChildren<QWidget*>();
+        for (QWidget* lp_input : l_inputs) {
+            if (qobject_cast<QAbstractItemView*>(lp_input) == nullptr && qobject_cast<QLineEdit*>(lp_input) == nullptr)
+                continue;
+            if (lp_input->focusPolicy() == Qt::NoFocus || !lp_input->isEnabled())
+                continue;
+            FocusWidgetAndParents(lp_input);
+            lp_input->setFocus(Qt::OtherFocusReason);
+            QCoreApplication::processEvents();
+            const QString l_set = actionBar->ShownSetName();
+            if (l_set.isEmpty() || l_sets.contains(l_set))
+                continue;
+            l_sets.insert(l_set);
+            // The bar lays its new buttons out on a later turn.
+            QTest::qWait(20);
+            if (lp_more->isVisible())
+                l_over << QString("%1 (%2)").arg(l_set, lp_input->objectName());
+        }
+        d["room"]->GetItem(Value(l_long)) -= d["in_room"]->GetGlobalNullItem();
+        // The pictures drawn later show the pages as they were.
+        int l_index = -1;
+        GetWidgetTabWidget(lp_wished, l_index);
+        searchForm->OnWishTabCloseRequested(l_index);
+        GetWidgetTabWidget(lp_searched, l_index);
+        searchForm->OnTabCloseRequested(l_index);
+        l_wish.Remove();
+        QApplication::setFont(l_font);
+        QVERIFY2(l_sets.size() >= 8, qPrintable(QStringList(l_sets.values()).join(", ")));
+        QVERIFY2(l_over.isEmpty(), qPrintable(l_over.join('\n')));
+    }
+
     // With QUILLFEN_DEAD_END_SCREENSHOTS=<prefix>, draws the window in the states these tests look
     // at, at the default size and filling the screen: <prefix>-<state>-<size>.png. Prompts are drawn
     // as the program shows them, then answered no. Run by tools/screenshot-dead-ends.sh.
@@ -751,7 +820,8 @@ private slots:
         QTRY_VERIFY(!lp_info->IsDecodingPicture());
         QCOMPARE(lp_infoTabs->currentWidget(), lp_info);
         ChatForm* lp_chat = chatsForm->GetChatForm("lea");
-        lp_chat->AddChat(Settings::Read(SettingKey::Username), "are you there?");
+        // Said by the user as a user with a name says it: this run never logs in under one.
+        lp_chat->AddChat(QStringLiteral("wren"), "are you there?");
         lp_chat->AddStatusMessage(ChatForm::OfflineText("lea"));
         d["room"]->GetItem(Value("Marsh Birders")) += d["in_room"]->GetGlobalNullItem();
         AddRealisticValues();
@@ -761,6 +831,9 @@ private slots:
             l_extra.second->setObjectName("drawnExtra");
             l_extra.second->setProperty("drawnName", l_extra.first);
         }
+        // The uploads the drawing shows are there to be drawn, not dropped as files the users may not see.
+        QCoreApplication::processEvents();
+        QCOMPARE(d["upload_entry"]->GetItems().Size(), size_t(40));
         l_drawPages("-full");
 
         auto* lp_share = new AddSharedFolderDialog(ItemPtr(), mp_window);

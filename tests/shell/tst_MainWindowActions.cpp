@@ -625,7 +625,8 @@ private slots:
         QCOMPARE(m_prompts[0].m_kind, UserPrompt::Kind::OpenFile);
         QCOMPARE(m_prompts[0].m_title, QString("Select Wave File"));
         QCOMPARE(m_prompts[0].m_filter, QString("Wave Files (*.wav)"));
-        QCOMPARE(m_prompts[0].m_start, QString());
+        // At home with no sound chosen, not in the folder the program was started from.
+        QCOMPARE(m_prompts[0].m_start, QDir::homePath());
         const ItemPtr l_file = d["event_sound_file"]->HasItem(Value("/sounds/ding.wav"));
         QVERIFY(l_file.IsNotNull());
         QVERIFY(l_privateChat["event_sound_file"] == l_file);
@@ -633,6 +634,14 @@ private slots:
         QCOMPARE(Ui().privateChatSoundEdit->text(), QString("/sounds/ding.wav"));
         QCOMPARE(Ui().roomChatSoundEdit->text(), QString("/sounds/ding.wav"));
 
+        // A sound chosen whose folder is there: the chooser opens beside it.
+        QTemporaryDir l_sounds;
+        Ui().privateChatSoundEdit->setText(l_sounds.path() + "/ding.wav");
+        m_answers.enqueue(UserPrompt::Answer());
+        Ui().privateChatSoundSelectFileButton->click();
+        QCOMPARE(m_prompts.last().m_start, l_sounds.path());
+        QCOMPARE(Ui().privateChatSoundEdit->text(), l_sounds.path() + "/ding.wav");
+        Ui().privateChatSoundEdit->setText("/sounds/ding.wav");
         Ui().privateChatSoundClearButton->click();
         QVERIFY(l_privateChat["event_sound_file"].IsNull());
         QCOMPARE(Ui().privateChatSoundEdit->text(), QString());
@@ -745,7 +754,7 @@ private slots:
         QCOMPARE(m_prompts[1].m_kind, UserPrompt::Kind::OpenFile);
         QCOMPARE(m_prompts[1].m_title, QString("Find User List Configuration File"));
         QCOMPARE(m_prompts[1].m_filter, QString("hotlist.cfg"));
-        QCOMPARE(m_prompts[1].m_start, QString());
+        QCOMPARE(m_prompts[1].m_start, QDir::homePath());
         QCOMPARE(d["in_user_list"]->GetItems().Size(), l_listed);
     }
 

@@ -7,6 +7,7 @@
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "store/Store.h"
+#include "tests/support/CutNames.h"
 #include "ui_OptionsForm.h"
 
 // The Options page alone, on a store of settings and shares: the words its combos store, what a
@@ -108,7 +109,8 @@ private slots:
         // The widest access is the one that counts.
         QTest::newRow("everyone and groups") << true << false << QStringList{"band"} << "Everyone";
         QTest::newRow("user list and groups") << false << true << QStringList{"band"} << "User List";
-        QTest::newRow("nobody") << false << false << QStringList() << "";
+        // Shared with no one: said, rather than left blank as if it were shared.
+        QTest::newRow("nobody") << false << false << QStringList() << "Nobody";
     }
 
     void AccessibleTo()
@@ -204,6 +206,56 @@ private slots:
         QVERIFY(lp_hint->isHidden());
         lp_list->clear();
         QVERIFY(!lp_hint->isHidden());
+    }
+
+    // Two shared folders alike but for their end, one for everyone and one for nobody, at the default
+    // window and a maximised one: each row says who may see it, the paths read apart, and the
+    // warning message's box says what it holds.
+    void SharedFoldersReadApartAndSayWhoSeesThem_data() { CutNames::WindowSizes(); }
+
+    void SharedFoldersReadApartAndSayWhoSeesThem()
+    {
+        QFETCH(QSize, window);
+        OptionsForm l_form;
+        l_form.WatchSharedFolders();
+        l_form.resize(window);
+        l_form.Ui()->optionsTabControl->setCurrentWidget(l_form.Ui()->fileSharingOptionsTab);
+        l_form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l_form));
+        const QString l_start = QStringLiteral("/home/someone/Music/Field recordings from the marsh at dawn, spring "
+                                               "migration, north shore, recorded with the small microphone, take ");
+        ItemPtr l_public = Folder(qPrintable(l_start + "0001"));
+        l_public += d["shared_public"]->GetGlobalNullItem();
+        Folder(qPrintable(l_start + "0002"));
+        QTreeWidget* const lp_list = l_form.Ui()->sharedFoldersList;
+        QCOMPARE(lp_list->topLevelItemCount(), 2);
+        QCOMPARE(lp_list->topLevelItem(0)->text(1), QString("Everyone"));
+        QCOMPARE(lp_list->topLevelItem(1)->text(1), QString("Nobody"));
+        // The paths take the room the access column leaves.
+        QTRY_VERIFY2(lp_list->columnWidth(0) >= lp_list->viewport()->width() - lp_list->columnWidth(1) - 2,
+                     qPrintable(QStringLiteral("%1 + %2 < %3")
+                                    .arg(lp_list->columnWidth(0))
+                                    .arg(lp_list->columnWidth(1))
+                                    .arg(lp_list->viewport()->width())));
+        QVERIFY(lp_list->columnWidth(1) >= lp_list->fontMetrics().horizontalAdvance("Accessible to"));
+        // Whole where they fit; cut, they show their start and the end that tells them apart.
+        for (int l_row = 0; l_row < 2; ++l_row) {
+            QTreeWidgetItem* const lp_row = lp_list->topLevelItem(l_row);
+            const QString l_shown = CutNames::ShownText(*lp_list, lp_row, 0);
+            QVERIFY2(l_shown.startsWith("/home") && l_shown.endsWith(QStringLiteral("000%1").arg(l_row + 1)),
+                     qPrintable(l_shown));
+        }
+        if (CutNames::ShownText(*lp_list, lp_list->topLevelItem(0), 0) != lp_list->topLevelItem(0)->text(0)) {
+            const QString l_apart =
+                CutNames::CutNamesToldApart(*lp_list, lp_list->topLevelItem(0), lp_list->topLevelItem(1), 0);
+            QVERIFY2(l_apart.isEmpty(), qPrintable(l_apart));
+        }
+        // The warning message's box is labelled for what it holds.
+        QLabel* const lp_label = l_form.Ui()->emptyShareWarningLabel;
+        QCOMPARE(lp_label->buddy(), l_form.Ui()->emptyShareWarningEdit);
+        QVERIFY(lp_label->isVisible());
+        QVERIFY(!l_form.Ui()->emptyShareWarningEdit->placeholderText().isEmpty());
+        d["shared_folder"]->RemoveAllItems();
     }
 };
 

@@ -1,6 +1,8 @@
 #include <QAction>
 #include <QWidgetAction>
 #include <QLineEdit>
+#include <QMenu>
+#include <QToolButton>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabBar>
@@ -132,6 +134,52 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(l_fixture.SetTexts(), QStringList({"A1", "A2"}), TestSupport::kSlowMachineWaitMs);
         l_fixture.mp_outside->setFocus();
         QTRY_VERIFY_WITH_TIMEOUT(l_fixture.SetTexts().isEmpty(), TestSupport::kSlowMachineWaitMs);
+    }
+
+    // Actions given a drop-down share its one button, where the first of them would be; each entry acts
+    // and is captioned as a button of its own would be, and a rebuilt bar keeps one drop-down.
+    void ActionsGivenADropDownShareItsButton()
+    {
+        Fixture l_fixture;
+        l_fixture.mp_bar->AddSetAction("listing", "first", "First", ":/icons/a", false);
+        l_fixture.mp_bar->AddSetAction("listing", "show_folders", "Folders", ":/icons/a", false);
+        l_fixture.mp_bar->AddSetAction("listing", "go", "Go", ":/icons/a", false);
+        l_fixture.mp_bar->AddSetAction("listing", "show_users", "Users", ":/icons/a", false);
+        l_fixture.mp_bar->SetActionMenu("show_folders", "View");
+        l_fixture.mp_bar->SetActionMenu("show_users", "View");
+        l_fixture.mp_bar->RegisterWidget(l_fixture.mp_form, "listing");
+        l_fixture.mp_bar->SetWidgetActionText(l_fixture.mp_form, "show_users", "Users [on]");
+        for (int l_round = 0; l_round < 2; ++l_round) {
+            l_fixture.Focus(l_fixture.mp_outside);
+            l_fixture.Focus(l_fixture.mp_edit);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCOMPARE(l_fixture.SetTexts(), QStringList({"First", "View", "Go"}));
+            QList<QMenu*> l_menus = l_fixture.mp_bar->findChildren<QMenu*>();
+            // The bar's own overflow menu aside.
+            l_menus.erase(std::remove_if(l_menus.begin(), l_menus.end(),
+                                         [](const QMenu* ip_menu) { return ip_menu->title() != "View"; }),
+                          l_menus.end());
+            QCOMPARE(l_menus.size(), 1);
+            QStringList l_entries;
+            for (QAction* lp_entry : l_menus.first()->actions())
+                l_entries << lp_entry->text();
+            QCOMPARE(l_entries, QStringList({"Folders", "Users [on]"}));
+            auto* lp_opener = qobject_cast<QToolButton*>(l_fixture.mp_bar->widgetForAction(l_fixture.Action("View")));
+            QVERIFY(lp_opener != nullptr);
+            QCOMPARE(lp_opener->popupMode(), QToolButton::InstantPopup);
+            QCOMPARE(lp_opener->focusPolicy(), Qt::TabFocus);
+            QSignalSpy l_triggered(l_fixture.mp_bar, &ActionSetToolBar::ActionTriggered);
+            l_menus.first()->actions().at(1)->trigger();
+            QCOMPARE(l_triggered.size(), 1);
+            QCOMPARE(l_triggered.at(0).at(1).toString(), QString("show_users"));
+        }
+        // The caption changes on the shown entry.
+        l_fixture.mp_bar->SetWidgetActionText(l_fixture.mp_form, "show_folders", "Folders [off]");
+        QMenu* const lp_view = l_fixture.Action("View")->menu();
+        QCOMPARE(lp_view->actions().at(0)->text(), QString("Folders [off]"));
+        // A menu of the bar taking the focus keeps the set.
+        l_fixture.Focus(lp_view);
+        QCOMPARE(l_fixture.mp_bar->ShownSetName(), QString("listing"));
     }
 
     // Tab reaches the bar's buttons, and the set they act on stays while one of them has the focus.

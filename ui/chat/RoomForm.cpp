@@ -88,6 +88,9 @@ RoomForm::RoomForm(QString i_room, QWidget* ip_parent)
     QTreeWidget* lp_list = mp_ui->userList;
     lp_list->sortByColumn(Column::ColumnName, Qt::AscendingOrder);
     lp_list->headerItem()->setIcon(Column::ColumnNote, IconCache::Icon(kNoteIcon));
+    // A title of an icon alone: its tooltip says what the column holds and how to fill it.
+    lp_list->headerItem()->setToolTip(Column::ColumnNote,
+                                      QStringLiteral("Your notes about users: right-click a user, Add user note"));
     ColumnFit::SetDefaultWidths(lp_list, kUserListColumns);
     // The flag goes before the name: two narrow columns without a title take no width of their own.
     lp_list->setColumnHidden(Column::ColumnBlank, true);

@@ -226,8 +226,29 @@ void RoomsForm::OnRoomUserCountChanged(ItemPtr i_room)
         return;
     const ItemPtr l_count = i_room["user_count"];
     const QString l_text = l_count.AsInt() == 0 ? QString() : l_count.AsString();
+    // Widened at once; narrowed once the turn's counts are all in.
+    if (l_text.size() < lp_row->text(QRoomListItemWidget::ColumnUsers).size())
+        RequestCountFit();
     mp_countFit->Offer(QRoomListItemWidget::ColumnUsers, l_text);
     lp_row->setText(QRoomListItemWidget::ColumnUsers, l_text);
+}
+
+void RoomsForm::RequestCountFit()
+{
+    if (m_countFitPosted)
+        return;
+    m_countFitPosted = true;
+    QMetaObject::invokeMethod(this, &RoomsForm::FitCountColumn, Qt::QueuedConnection);
+}
+
+void RoomsForm::FitCountColumn()
+{
+    m_countFitPosted = false;
+    mp_countFit->Restart();
+    QTreeWidget* const lp_list = mp_ui->roomList;
+    for (int l_row = 0; l_row < lp_list->topLevelItemCount(); ++l_row)
+        mp_countFit->Offer(QRoomListItemWidget::ColumnUsers,
+                           lp_list->topLevelItem(l_row)->text(QRoomListItemWidget::ColumnUsers));
 }
 
 void RoomsForm::SetRoleFont(ItemPtr i_room, bool i_italic, bool i_underline, bool i_bold)
@@ -281,6 +302,7 @@ void RoomsForm::OnLosingRoomRole(ItemPtr i_room)
             emit Notice(
                 QStringLiteral("You are no longer a member of the private room \"%1\".").arg(i_room.AsString()));
         delete lp_row;
+        RequestCountFit();
         const ItemPtr l_node = i_room["room_node"];
         if (l_node.IsNotNull())
             l_node.Remove();

@@ -69,6 +69,10 @@ private:
     // Widens the pane's wish for a room name wider than any before; the fit follows on the next turn,
     // once for a whole room list.
     void NoteRoomName(const QString& i_name);
+    // Fits the count column again to the counts shown, on the next turn and once for a whole room
+    // list: a count that shrinks or a row that goes may have been the widest.
+    void RequestCountFit();
+    void FitCountColumn();
 
     Ui_RoomsForm* mp_ui = nullptr;
     // The user count column, as wide as the widest count shown.
@@ -80,4 +84,5 @@ private:
     int m_besideNames = 0;
     int m_widestName = 0;
     bool m_listFitPosted = false;
+    bool m_countFitPosted = false;
 };

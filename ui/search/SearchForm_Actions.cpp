@@ -72,6 +72,10 @@ void SearchForm::DeclareActionSets()
     for (const ActionDeclaration& l_action : kActions)
         actionBar->AddSetAction(QString::fromLatin1(l_action.mp_set), QString::fromLatin1(l_action.mp_id),
                                 QString::fromLatin1(l_action.mp_text), QString::fromLatin1(l_action.mp_icon), false);
+    // How the results are ordered and opened is one drop-down: with the wish list's and the search's
+    // own buttons beside it, the bar fits 1000 pixels.
+    for (const char* lp_switch : {kOrderByAvailable, kOrderByFastest, kExpandFolders, kExpandUsers})
+        actionBar->SetActionMenu(QString::fromLatin1(lp_switch), QStringLiteral("View"));
     actionBar->RegisterWidget(mp_ui->wishList, QString::fromLatin1(kWishListSet));
     actionBar->SetActionShortcut(QString::fromLatin1(kStopSearch), QKeySequence(Qt::Key_Escape));
     connect(actionBar, &ActionSetToolBar::ActionTriggered, this, &SearchForm::OnActionBarTriggered,

@@ -74,27 +74,20 @@ void TransferProgressDelegate::paint(QPainter* ip_painter, const QStyleOptionVie
     l_bar.maximum = 100;
     l_bar.progress = qBound(0, i_index.data(ProgressValueRole).toInt(), 100);
     l_bar.textVisible = false;
+    // A fill in the full highlight colour hides the part of the text it runs under ("4" of
+    // "424.0 MB (14.3%)"): a light fill lets the text read in one colour along the whole bar.
+    l_bar.palette.setColor(QPalette::Highlight, FillColor(i_option.palette));
     lp_style->drawControl(QStyle::CE_ProgressBar, &l_bar, ip_painter, lp_widget);
 
     // The text is drawn here rather than by the style, whose label is centred and clipped at both
-    // ends when it is too wide: over the filled part in a colour that reads on the fill, beside it
-    // in the text colour. The parts are split where the style ends the fill, which it draws inside
-    // the bar's frame, and each is clipped to the cell's height only: the bar may be lower than the
-    // font, and a comma cut at the bar's edge reads as a full stop.
+    // ends when it is too wide; it is clipped to the cell's height only: the bar may be lower than
+    // the font, and a comma cut at the bar's edge reads as a full stop.
     // A row's progress text is made each time it is asked for.
     const QString l_shown = ShownText(i_option, l_text.toString());
     const QRect l_textRect = l_bar.rect.adjusted(kTextMargin, 0, -kTextMargin, 0);
-    const QRect l_contents = lp_style->subElementRect(QStyle::SE_ProgressBarContents, &l_bar, lp_widget);
-    const int l_fillEnd = l_contents.left() + l_contents.width() * l_bar.progress / 100;
-    const QRect& l_cellRect = i_option.rect;
     ip_painter->save();
     ip_painter->setFont(i_option.font);
-    ip_painter->setClipRect(
-        QRect(l_cellRect.left(), l_cellRect.top(), l_fillEnd - l_cellRect.left(), l_cellRect.height()));
-    ip_painter->setPen(TextColorOnFill(i_option.palette));
-    ip_painter->drawText(l_textRect, Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip, l_shown);
-    ip_painter->setClipRect(
-        QRect(l_fillEnd, l_cellRect.top(), l_cellRect.right() + 1 - l_fillEnd, l_cellRect.height()));
+    ip_painter->setClipRect(i_option.rect);
     ip_painter->setPen(i_option.palette.color(QPalette::Text));
     ip_painter->drawText(l_textRect, Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip, l_shown);
     ip_painter->restore();
@@ -115,16 +108,21 @@ double TransferProgressDelegate::Contrast(const QColor& i_first, const QColor& i
     return (qMax(l_first, l_second) + 0.05) / (qMin(l_first, l_second) + 0.05);
 }
 
-QColor TransferProgressDelegate::TextColorOnFill(const QPalette& i_palette)
+QColor TransferProgressDelegate::FillColor(const QPalette& i_palette)
 {
-    // The style fills the bar in the highlight colour; the highlighted-text colour is meant for it,
-    // but a mid blue under white reads at little more than 3:1.
-    const QColor l_fill = i_palette.color(QPalette::Highlight);
-    const QColor l_meant = i_palette.color(QPalette::HighlightedText);
-    if (Contrast(l_meant, l_fill) >= kLeastContrast)
-        return l_meant;
     const QColor l_text = i_palette.color(QPalette::Text);
-    if (Contrast(l_text, l_fill) >= kLeastContrast)
-        return l_text;
-    return Contrast(Qt::black, l_fill) >= Contrast(Qt::white, l_fill) ? QColor(Qt::black) : QColor(Qt::white);
+    const QColor l_highlight = i_palette.color(QPalette::Highlight);
+    const QColor l_base = i_palette.color(QPalette::Base);
+    // The least lightening that reads: the fill keeps as much of the highlight's colour as it can.
+    constexpr int kSteps = 20;
+    for (int l_step = 0; l_step <= kSteps; ++l_step) {
+        const auto l_mixed = [l_step](int i_from, int i_to) { return i_from + (i_to - i_from) * l_step / kSteps; };
+        const QColor l_fill(l_mixed(l_highlight.red(), l_base.red()), l_mixed(l_highlight.green(), l_base.green()),
+                            l_mixed(l_highlight.blue(), l_base.blue()));
+        // The style rims the fill with a darker line, which runs across the text where the fill ends:
+        // the text reads across it too.
+        if (Contrast(l_text, l_fill) >= kFillContrast && Contrast(l_text, l_fill.darker(kRimDarker)) >= kLeastContrast)
+            return l_fill;
+    }
+    return l_base;
 }

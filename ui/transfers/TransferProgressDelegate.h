@@ -42,6 +42,12 @@ public:
     static constexpr double kLeastContrast = 4.5;
     // The contrast ratio of two colours, from 1 (alike) to 21 (black and white).
     static double Contrast(const QColor& i_first, const QColor& i_second);
-    // The colour of the text over the bar's filled part.
-    static QColor TextColorOnFill(const QPalette& i_palette);
+    // The contrast the text has over the bar's filled part: as much as over the part not yet filled
+    // ever needs, so that the fill reads as the bar's background and never as something over the text.
+    static constexpr double kFillContrast = 7.0;
+    // The colour of the bar's filled part: the palette's highlight, lightened towards the base until
+    // the text colour reads on it at kFillContrast, and on the fill's darker rim at kLeastContrast.
+    static QColor FillColor(const QPalette& i_palette);
+    // How much darker than the fill the style draws the fill's rim, as QColor::darker takes it.
+    static constexpr int kRimDarker = 140;
 };

@@ -243,6 +243,10 @@ void TransfersForm::DeclareActionSets()
         return;
     for (const ActionDeclaration& l_action : kDownloadActions)
         actionBar->AddSetAction(l_action.mp_set, l_action.mp_id, l_action.mp_text, l_action.mp_icon, false);
+    // How the lists are shown is one drop-down: the uploads' buttons fit the bar at 1000 pixels.
+    for (const char* lp_switch :
+         {kExpandDownloadFolders, kExpandDownloadUsers, kExpandUploadFolders, kExpandUploadUsers})
+        actionBar->SetActionMenu(QString::fromLatin1(lp_switch), QStringLiteral("View"));
     // The whole page keeps its set, so that the bar's buttons stay while Tab goes through the page's
     // other controls on its way to them.
     actionBar->RegisterWidget(mp_ui->downloadsTab, kDownloadsSet);

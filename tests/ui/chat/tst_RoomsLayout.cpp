@@ -136,6 +136,41 @@ private slots:
                  qPrintable(l_aloneShown));
     }
 
+    // The count column narrows again when its widest count shrinks, as a room list from the server
+    // brings new counts: it would otherwise keep a crowd's width long after the crowd left.
+    void CountColumnNarrowsWhenTheWidestCountShrinks()
+    {
+        const ItemPtr l_crowded = Room(QStringLiteral("a crowd that comes and goes"));
+        l_crowded += d["user_count"]->GetItem(Value(12));
+        Rooms()->resize(980, 540);
+        Rooms()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Rooms()));
+        FinishTurn();
+        QTreeWidget* const lp_rooms = RoomList();
+        const int l_before = lp_rooms->columnWidth(QRoomListItemWidget::ColumnUsers);
+        l_crowded += d["user_count"]->GetItem(Value(123456789));
+        FinishTurn();
+        const int l_crowd = lp_rooms->columnWidth(QRoomListItemWidget::ColumnUsers);
+        l_crowded += d["user_count"]->GetItem(Value(12));
+        FinishTurn();
+        const int l_after = lp_rooms->columnWidth(QRoomListItemWidget::ColumnUsers);
+        // A private room of a crowd that we are no longer part of leaves the list, and its width with it.
+        const ItemPtr l_private = Room(QStringLiteral("a private crowd"));
+        Flag(l_private, "is_private", true);
+        Flag(l_private, "is_member", true);
+        l_private += d["user_count"]->GetItem(Value(123456789));
+        FinishTurn();
+        const int l_privateCrowd = lp_rooms->columnWidth(QRoomListItemWidget::ColumnUsers);
+        Flag(l_private, "is_member", false);
+        FinishTurn();
+        const int l_gone = lp_rooms->columnWidth(QRoomListItemWidget::ColumnUsers);
+        Rooms()->hide();
+        QVERIFY2(l_crowd > l_before, qPrintable(QStringLiteral("%1 <= %2").arg(l_crowd).arg(l_before)));
+        QCOMPARE(l_after, l_before);
+        QCOMPARE(l_privateCrowd, l_crowd);
+        QCOMPARE(l_gone, l_before);
+    }
+
     void ColumnsHoldTheirWidestValues_data()
     {
         QTest::addColumn<bool>("userList");
@@ -381,6 +416,11 @@ private slots:
             l_faults << QStringLiteral("blank notes column %1 > %2")
                             .arg(lp_list->columnWidth(QRoomUserListItemWidget::ColumnNote))
                             .arg(l_iconTitle);
+        // Nobody's notes yet, the column is its title alone: the note icon, which says what it is for,
+        // not a blank narrow column between the names and the counts.
+        if (l_option.icon.isNull() ||
+            !lp_list->headerItem()->toolTip(QRoomUserListItemWidget::ColumnNote).contains(QLatin1String("note")))
+            l_faults << QStringLiteral("the notes column's title shows no note icon or says nothing");
         const QString l_birdersCut =
             ColumnCutsText(*RoomList(), QRoomListItemWidget::ColumnName, QStringLiteral("Marsh Birders"));
         if (!l_birdersCut.isEmpty())

@@ -54,7 +54,9 @@ class TestTransferProgressDelegate final : public QObject
 private slots:
     void initTestCase() { m_tree.setColumnCount(1); }
 
-    // The text over the fill in the default palette, where white on the highlight reads at 3.4:1.
+    // The text over the fill in the default palette, where white on the highlight reads at 3.4:1 and
+    // black at 5.7:1: the fill is light enough that the text reads on it as on a page, so the bar
+    // never looks laid over the text it runs under ("424.0 MB (14.3%)" at 1000 px).
     void TextOnTheFillReads()
     {
         const QRect l_cell(0, 0, 200, 20);
@@ -74,10 +76,37 @@ private slots:
             }
         }
         // The strongest pixel of the text is its colour; the faint ones are its smoothed edges.
-        QVERIFY2(l_most >= TransferProgressDelegate::kLeastContrast, qPrintable(QString::number(l_most)));
-        QVERIFY(TransferProgressDelegate::Contrast(TransferProgressDelegate::TextColorOnFill(m_tree.palette()),
-                                                   m_tree.palette().color(QPalette::Highlight)) >=
-                TransferProgressDelegate::kLeastContrast);
+        QVERIFY2(l_most >= TransferProgressDelegate::kFillContrast, qPrintable(QString::number(l_most)));
+        // Every pixel of the fill, shaded as the style shades it, is light enough for the text.
+        double l_darkestFill = 21.0;
+        for (int l_y = l_inside.top(); l_y <= l_inside.bottom(); ++l_y) {
+            for (int l_x = l_inside.left(); l_x <= l_inside.right(); ++l_x)
+                l_darkestFill =
+                    qMin(l_darkestFill, TransferProgressDelegate::Contrast(m_tree.palette().color(QPalette::Text),
+                                                                           l_bar.pixelColor(l_x, l_y)));
+        }
+        QVERIFY2(l_darkestFill >= TransferProgressDelegate::kFillContrast, qPrintable(QString::number(l_darkestFill)));
+        QVERIFY(TransferProgressDelegate::Contrast(m_tree.palette().color(QPalette::Text),
+                                                   TransferProgressDelegate::FillColor(m_tree.palette())) >=
+                TransferProgressDelegate::kFillContrast);
+        // Still a fill: the bar shows how far the transfer is.
+        QVERIFY(TransferProgressDelegate::FillColor(m_tree.palette()) != m_tree.palette().color(QPalette::Base));
+    }
+
+    // Half filled, the bar under the text, the fill's rim where it ends included, is nowhere too
+    // dark for the text: no line of the bar is drawn over the text it runs under.
+    void NothingOfTheBarHidesTheText()
+    {
+        const QRect l_cell(0, 0, 200, 20);
+        const QImage l_bar = Painted(QStringLiteral(" "), 50, l_cell);
+        const QColor l_text = m_tree.palette().color(QPalette::Text);
+        const QRect l_inside = TransferProgressDelegate::BarRect(l_cell).adjusted(2, 2, -2, -2);
+        double l_least = 21.0;
+        for (int l_y = l_inside.top(); l_y <= l_inside.bottom(); ++l_y) {
+            for (int l_x = l_inside.left(); l_x <= l_inside.right(); ++l_x)
+                l_least = qMin(l_least, TransferProgressDelegate::Contrast(l_text, l_bar.pixelColor(l_x, l_y)));
+        }
+        QVERIFY2(l_least >= TransferProgressDelegate::kLeastContrast, qPrintable(QString::number(l_least)));
     }
 
     void GlyphsAreWhole_data()
