@@ -789,6 +789,16 @@ seed("fuzz_value_index", "erased behind, reserved ahead",
 seed("fuzz_value_index", "small and cleared", index_step(0, 1) + index_step(0, 2) + index_step(1, 1) +
      index_step(1, 2) + index_step(3, 40) + index_step(0, 3) + index_step(2, 3))
 
+# The ids a save gives: an operation and a 24-bit item number.
+def ids_step(operation, number):
+    return struct.pack("<B", operation) + struct.pack("<I", number)[:3]
+seed("fuzz_saved_item_ids", "neighbours, then past the blocks",
+     b"".join(ids_step(0, 4 * item) for item in range(64)) + b"".join(ids_step(3, 4 * item) for item in range(64)) +
+     ids_step(0, 1 << 22) + ids_step(1, (1 << 22) + 1) + ids_step(1, 8))
+seed("fuzz_saved_item_ids", "blocks handed out between",
+     ids_step(0, 3) + ids_step(2, 0xFFFF) + ids_step(0, 70000) + ids_step(2, 4096) + ids_step(0, 80000) +
+     ids_step(1, 3) + ids_step(3, 70001) + ids_step(1, 80000) + ids_step(0, 0xFFFFFF) + ids_step(1, 0xFFFFFE))
+
 
 def main():
     total = 0

@@ -163,6 +163,12 @@ void* ItemRegion::AllocateBlock(size_t i_bytes)
     return lp_block;
 }
 
+size_t ItemRegion::NumberEnd()
+{
+    std::lock_guard<std::mutex> l_lock(g_mutex);
+    return (g_used + (size_t(1) << s_numberShift) - 1) >> s_numberShift;
+}
+
 void ItemRegion::FreeBlock(void* ip_block, size_t i_bytes)
 {
     const size_t l_bytes = Rounded(i_bytes);

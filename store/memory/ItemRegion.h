@@ -38,6 +38,9 @@ public:
         return quint32((reinterpret_cast<const char*>(ip_item) - sp_base) >> s_numberShift);
     }
     static Item* At(quint32 i_number) { return reinterpret_cast<Item*>(sp_base + (size_t(i_number) << s_numberShift)); }
+    // One past the largest number of the blocks handed out so far: every item lives below it, unless
+    // its block is handed out later.
+    static size_t NumberEnd();
 
     // Blocks smaller than this are taken as this size.
     static const size_t s_smallestBlock = 256;

@@ -48,7 +48,6 @@ bool SaveSerialization::Run(SliceBudget& io_budget)
         size_t l_total = 0;
         for (const Section& l_section : m_sections)
             l_total += l_section.mp_type->ItemCount();
-        m_ids.Reserve(l_total);
         m_written.reserve(l_total);
         l_writer.WriteInt(qint32(m_sections.size()));
         m_started = true;

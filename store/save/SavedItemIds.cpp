@@ -1,79 +1,55 @@
 #include "store/save/SavedItemIds.h"
 
-#include "store/memory/ItemRegion.h"
-#include "store/memory/MappedAllocator.h"
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <new>
 
 namespace {
 
-const size_t g_minimumCapacity = 64;
-
-// Filled to three quarters at most, so that a probe rarely runs past a few slots.
-size_t CapacityFor(size_t i_count)
+// Ids a page of the array holds.
+size_t IdsPerPage()
 {
-    size_t l_capacity = g_minimumCapacity;
-    while (l_capacity / 4 * 3 < i_count)
-        l_capacity *= 2;
-    return l_capacity;
+    static const size_t s_ids = size_t(sysconf(_SC_PAGESIZE)) / sizeof(qint32);
+    return s_ids;
 }
 
 }  // namespace
 
 SavedItemIds::~SavedItemIds()
 {
-    MappedAllocator<Slot>::ReleaseZeroed(mp_slots, m_capacity * sizeof(Slot));
-}
-
-void SavedItemIds::Reserve(size_t i_count)
-{
-    const size_t l_capacity = CapacityFor(i_count);
-    if (l_capacity > m_capacity)
-        Resize(l_capacity);
+    // Unmapping tens of megabytes of touched pages takes milliseconds: not on the window's thread.
+    ItemRegion::UnmapLater(mp_ids, m_capacity * sizeof(qint32));
 }
 
 void SavedItemIds::Insert(const Item* ip_item, qint32 i_id)
 {
     Q_ASSERT(i_id > 0);
-    if (m_capacity / 4 * 3 <= m_count)
-        Resize(CapacityFor(m_count + 1));
-    Place(ItemRegion::Number(ip_item), i_id);
+    const size_t l_number = ItemRegion::Number(ip_item);
+    if (l_number >= m_capacity)
+        Grow(l_number);
+    Q_ASSERT(mp_ids[l_number] == 0);
+    mp_ids[l_number] = i_id;
     ++m_count;
 }
 
-qint32 SavedItemIds::Find(const Item* ip_item) const
+void SavedItemIds::Grow(size_t i_number)
 {
-    if (m_capacity == 0)
-        return 0;
-    const quint32 l_number = ItemRegion::Number(ip_item);
-    for (size_t l_slot = Home(l_number);; l_slot = (l_slot + 1) & (m_capacity - 1)) {
-        const Slot& l_found = mp_slots[l_slot];
-        if (l_found.m_id == 0 || l_found.m_number == l_number)
-            return l_found.m_id;
+    const size_t l_page = IdsPerPage();
+    size_t l_capacity = ItemRegion::NumberEnd();
+    if (l_capacity <= i_number)
+        l_capacity = i_number + 1;
+    l_capacity = (l_capacity + l_page - 1) / l_page * l_page;
+    const size_t l_bytes = l_capacity * sizeof(qint32);
+    void* lp_ids;
+    if (mp_ids == nullptr) {
+        lp_ids = mmap(nullptr, l_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    } else {
+        // The pages move as they are, the new ones zero: nothing is copied or touched.
+        lp_ids = mremap(mp_ids, m_capacity * sizeof(qint32), l_bytes, MREMAP_MAYMOVE);
     }
-}
-
-size_t SavedItemIds::Home(quint32 i_number) const
-{
-    // Items sit at neighbouring numbers: multiplying spreads them over the whole table.
-    return size_t((quint64(i_number) * Q_UINT64_C(0x9E3779B97F4A7C15)) >> 32) & (m_capacity - 1);
-}
-
-void SavedItemIds::Place(quint32 i_number, qint32 i_id)
-{
-    size_t l_slot = Home(i_number);
-    while (mp_slots[l_slot].m_id != 0)
-        l_slot = (l_slot + 1) & (m_capacity - 1);
-    mp_slots[l_slot] = Slot{i_number, i_id};
-}
-
-void SavedItemIds::Resize(size_t i_capacity)
-{
-    Slot* const lp_old = mp_slots;
-    const size_t l_oldCapacity = m_capacity;
-    mp_slots = static_cast<Slot*>(MappedAllocator<Slot>::AllocateZeroed(i_capacity * sizeof(Slot)));
-    m_capacity = i_capacity;
-    for (size_t l_slot = 0; l_slot < l_oldCapacity; ++l_slot) {
-        if (lp_old[l_slot].m_id != 0)
-            Place(lp_old[l_slot].m_number, lp_old[l_slot].m_id);
-    }
-    MappedAllocator<Slot>::ReleaseZeroed(lp_old, l_oldCapacity * sizeof(Slot));
+    if (lp_ids == MAP_FAILED)
+        throw std::bad_alloc();
+    mp_ids = static_cast<qint32*>(lp_ids);
+    m_capacity = l_capacity;
 }
