@@ -8,6 +8,8 @@
 
 #include "peers/PeerMessenger.h"
 #include "peers/admission/ReadBufferShares.h"
+#include "peers/connections/MessagingConnections.h"
+#include "peers/connections/PeerConnections.h"
 #include "server/Server.h"
 #include "store/save/DataSaver.h"
 #include "store/Log.h"
@@ -366,10 +368,11 @@ private slots:
 
         QVERIFY2(mp_messenger->ReceiveBufferBytes() <= 4096,
                  qPrintable(QString::number(mp_messenger->ReceiveBufferBytes())));
-        l_clock.AdvanceSeconds(59);
+        // Silent for exactly its time it stays; a millisecond more and it is closed.
+        l_clock.AdvanceMilliseconds(PeerConnections::kUnidentifiedTimeoutMs);
         mp_messenger->EveryHalfMinute();
         QCOMPARE(Count("uninitialized_socket"), size_t(1));
-        l_clock.AdvanceSeconds(2);
+        l_clock.AdvanceMilliseconds(1);
         mp_messenger->EveryHalfMinute();
         QCOMPARE(Count("uninitialized_socket"), size_t(0));
         QTRY_VERIFY_WITH_TIMEOUT(!l_peer.IsOpen(l_link), kWaitMs);
@@ -644,13 +647,14 @@ private slots:
         l_peer.SendFrame(l_link, TestPeer::PeerInit("bob", "P"));
         QTRY_VERIFY_WITH_TIMEOUT(PeerSocketOf("bob").IsNotNull(), kWaitMs);
 
-        l_clock.AdvanceSeconds(115);
+        // Idle for exactly its time it stays; a millisecond more and it is closed.
+        l_clock.AdvanceMilliseconds(MessagingConnections::kIdleTimeoutMs);
         mp_messenger->EveryHalfMinute();
         QTest::qWait(50);
         QVERIFY(l_peer.IsOpen(l_link));
         QVERIFY(PeerSocketOf("bob").IsNotNull());
 
-        l_clock.AdvanceSeconds(6);
+        l_clock.AdvanceMilliseconds(1);
         mp_messenger->EveryHalfMinute();
         QTRY_VERIFY_WITH_TIMEOUT(PeerSocketOf("bob").IsNull(), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!l_peer.IsOpen(l_link), kWaitMs);
