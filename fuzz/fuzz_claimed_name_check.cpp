@@ -12,7 +12,9 @@
 // low six bits and the third byte) from one of 256 addresses (the second byte) after the fourth
 // byte's milliseconds; with 0x40 set, for 4 * (second byte + 1) users one after another (names from
 // the fourth byte), from 1 to 32 addresses of a /24 (the third byte), the low six bits' milliseconds
-// apart, 1,280 such users at most in an input.
+// apart. An input asks again kAskedAgainPerInput times at most, one by one and in bursts together:
+// enough to pass the bound of those remembered and go on past it (where a step costs the check a look
+// at everyone remembered), not so many that a run tries only a few inputs a second.
 #include "peers/admission/ClaimedNameCheck.h"
 
 #include <cstddef>
@@ -20,11 +22,16 @@
 #include <cstdlib>
 #include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 
 namespace {
 
+constexpr int kAskedAgainPerInput = ClaimedNameCheck::kMaxAskedAgain + 64;
+
 // What the check remembers of users asked about again: when, and in which order they were noted.
+// Time only moves on in an input, so those noted first were noted longest ago; each address keeps
+// the order of its own, so that a step at the bound costs the addresses, not everyone noted.
 class AskedAgainModel final
 {
 public:
@@ -39,6 +46,7 @@ public:
     }
 
 private:
+    using Key = std::pair<QString, quint32>;
     struct Noted
     {
         qint64 m_atMs = 0;
@@ -50,17 +58,31 @@ private:
         constexpr qint64 kInterval = ClaimedNameCheck::kAskAgainIntervalMs;
         const auto l_found = m_noted.find({i_user, i_address});
         if (l_found != m_noted.end()) {
-            if (i_nowMs - l_found->second.m_atMs < kInterval && i_nowMs >= l_found->second.m_atMs)
+            if (i_nowMs - l_found->second.m_atMs < kInterval)
                 return false;
-            m_noted.erase(l_found);
+            Forget(l_found->second.m_order);
         } else if (int(m_noted.size()) >= ClaimedNameCheck::kMaxAskedAgain) {
-            for (auto l_entry = m_noted.begin(); l_entry != m_noted.end();)
-                l_entry = i_nowMs - l_entry->second.m_atMs >= kInterval ? m_noted.erase(l_entry) : std::next(l_entry);
+            while (!m_byOrder.empty() && i_nowMs - m_noted.at(m_byOrder.begin()->second).m_atMs >= kInterval)
+                Forget(m_byOrder.begin()->first);
         }
         if (int(m_noted.size()) >= ClaimedNameCheck::kMaxAskedAgain && !MakeRoom(i_address))
             return false;
-        m_noted[{i_user, i_address}] = Noted{i_nowMs, ++m_order};
+        const Key l_key{i_user, i_address};
+        m_noted[l_key] = Noted{i_nowMs, ++m_order};
+        m_byOrder.emplace(m_order, l_key);
+        m_ordersOf[i_address].insert(m_order);
         return true;
+    }
+
+    void Forget(quint64 i_order)
+    {
+        const Key l_key = m_byOrder.at(i_order);
+        m_byOrder.erase(i_order);
+        auto& l_orders = m_ordersOf.at(l_key.second);
+        l_orders.erase(i_order);
+        if (l_orders.empty())
+            m_ordersOf.erase(l_key.second);
+        m_noted.erase(l_key);
     }
 
     // At the bound: refused when the address would hold more than its max-min share with one more (its
@@ -68,43 +90,30 @@ private:
     // oldest is oldest: those noted longest ago go first).
     bool MakeRoom(quint32 i_address)
     {
-        std::map<quint32, qint64> l_held;
-        std::map<quint32, quint64> l_oldestOf;
-        for (const auto& l_entry : m_noted) {
-            const quint32 l_address = l_entry.first.second;
-            l_oldestOf[l_address] = ++l_held[l_address] == 1 ? l_entry.second.m_order
-                                                             : std::min(l_oldestOf[l_address], l_entry.second.m_order);
-        }
-        const qint64 l_own = l_held.count(i_address) != 0 ? l_held[i_address] + 1 : 1;
+        const auto l_ownOrders = m_ordersOf.find(i_address);
+        const qint64 l_own = l_ownOrders != m_ordersOf.end() ? qint64(l_ownOrders->second.size()) + 1 : 1;
         qint64 l_sumOfMin = l_own;
-        for (const auto& l_address : l_held)
-            if (l_address.first != i_address)
-                l_sumOfMin += std::min(l_address.second, l_own);
-        if (l_own > 1 && l_sumOfMin > ClaimedNameCheck::kMaxAskedAgain)
-            return false;
-        quint32 l_giving = 0;
-        bool l_found = false;
-        for (const auto& l_address : l_held) {
+        const std::set<quint64>* lp_giving = nullptr;
+        for (const auto& l_address : m_ordersOf) {
             if (l_address.first == i_address)
                 continue;
-            if (!l_found || l_address.second > l_held[l_giving] ||
-                (l_address.second == l_held[l_giving] && l_oldestOf[l_address.first] < l_oldestOf[l_giving])) {
-                l_giving = l_address.first;
-                l_found = true;
-            }
+            const std::set<quint64>& l_orders = l_address.second;
+            l_sumOfMin += std::min(qint64(l_orders.size()), l_own);
+            if (lp_giving == nullptr || l_orders.size() > lp_giving->size() ||
+                (l_orders.size() == lp_giving->size() && *l_orders.begin() < *lp_giving->begin()))
+                lp_giving = &l_orders;
         }
-        if (!l_found)
+        if (l_own > 1 && l_sumOfMin > ClaimedNameCheck::kMaxAskedAgain)
+            return false;
+        if (lp_giving == nullptr)
             std::abort();
-        auto l_oldest = m_noted.end();
-        for (auto l_entry = m_noted.begin(); l_entry != m_noted.end(); ++l_entry)
-            if (l_entry->first.second == l_giving &&
-                (l_oldest == m_noted.end() || l_entry->second.m_order < l_oldest->second.m_order))
-                l_oldest = l_entry;
-        m_noted.erase(l_oldest);
+        Forget(*lp_giving->begin());
         return true;
     }
 
-    std::map<std::pair<QString, quint32>, Noted> m_noted;
+    std::map<Key, Noted> m_noted;
+    std::map<quint64, Key> m_byOrder;
+    std::map<quint32, std::set<quint64>> m_ordersOf;
     quint64 m_order = 0;
 };
 
@@ -114,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
 {
     ClaimedNameCheck l_check;
     AskedAgainModel l_askedAgain;
-    int l_burstLeft = ClaimedNameCheck::kMaxAskedAgain + 256;
+    int l_askedAgainLeft = kAskedAgainPerInput;
     std::map<std::pair<quint32, QString>, std::pair<int, qint64>> l_onTheirWay;
     int l_count = 0;
     qint64 l_bytes = 0;
@@ -135,16 +144,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
     };
     for (size_t l_offset = 0; l_offset + 4 <= i_size; l_offset += 4) {
         const uint8_t l_first = ip_data[l_offset];
+        if ((l_first & 0x80) != 0 && l_askedAgainLeft == 0)
+            continue;
         if ((l_first & 0x80) != 0 && (l_first & 0x40) == 0) {
+            --l_askedAgainLeft;
             l_nowMs += ip_data[l_offset + 3];
             l_askedAgain.Check(l_check, QStringLiteral("u%1").arg(((l_first & 0x3f) << 8) | ip_data[l_offset + 2]),
                                0x0a000000u + ip_data[l_offset + 1], l_nowMs);
             continue;
         }
         if ((l_first & 0x80) != 0) {
-            // In all, enough to pass the bound: more only makes a run slow.
-            const int l_users = std::min(4 * (ip_data[l_offset + 1] + 1), l_burstLeft);
-            l_burstLeft -= l_users;
+            const int l_users = std::min(4 * (ip_data[l_offset + 1] + 1), l_askedAgainLeft);
+            l_askedAgainLeft -= l_users;
             const quint32 l_addresses = (ip_data[l_offset + 2] & 0x1f) + 1u;
             const quint32 l_network = 0x0b000000u + (quint32(ip_data[l_offset + 2] >> 5) << 8);
             for (int l_user = 0; l_user < l_users; ++l_user) {

@@ -2,11 +2,16 @@
 """Writes the seed inputs of every fuzz target into fuzz/seeds/<target>/, so that a short run starts
 from well-formed messages and files instead of from nothing. Each target's first bytes are the
 selectors its source describes (mode, code index, arrival size). Run it again after changing a
-target's input layout: python3 fuzz/seeds/make-seeds.py"""
+target's input layout: python3 fuzz/seeds/make-seeds.py
+
+It writes only the seeds it names and leaves every other file of a seed folder alone: inputs a run
+found and kept by hand (a minimised failure, a case written out byte by byte) stay as committed. A
+seed renamed here leaves its old file behind, to be removed by hand. With --check it writes nothing
+and lists the seeds whose committed bytes differ from what it would write (exit status 1)."""
 
 import os
-import shutil
 import struct
+import sys
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -429,12 +434,17 @@ seed("fuzz_index_block_pool", "the pool taken over by a renewed index",
      pool_step(1, 0, 100, 0, 3) + pool_step(5, 0, 2, 700) + pool_step(7) + pool_step(2, 0, 0, 3) +
      pool_step(1, 1, 20, 5, 1) + pool_step(6, 0, 0, 0) + pool_step(7) + pool_step(4, 0) + pool_step(5, 0, 0, 90))
 
-# The memory given back after a crowd: connection counts as the client checks them.
-def counts(*values):
-    return b"".join(struct.pack("<H", value) for value in values)
+# The memory given back after a crowd: connection counts as the client checks them, each with the
+# KiB the connections ended since the check before held.
+def counts(*values, ended=None):
+    ended = ended or [0] * len(values)
+    return b"".join(struct.pack("<HH", value, kib) for value, kib in zip(values, ended))
 seed("fuzz_crowd_memory_return", "a crowd comes and goes twice",
      counts(5, 60, 400, 380, 120, 90, 85, 80, 80, 80, 300, 250, 30, 20, 20, 20, 20))
 seed("fuzz_crowd_memory_return", "falls just short of gone", counts(0, 400, 101, 301, 100, 100, 100, 99, 99))
+# A few connections end holding a crowd's bytes in all: 4 MiB less a KiB, then exactly 4 MiB.
+seed("fuzz_crowd_memory_return", "a few connections end with a crowds bytes",
+     counts(64, 64, 32, 0, 0, 0, 0, 0, 0, ended=[0, 0, 11263, 11265, 0, 0, 0, 4095, 1]))
 
 
 # Questions about claimed names: steps of an operation, an address and name, and a size.
@@ -451,11 +461,18 @@ def asked_again_step(name, address, later_ms):
     return u8(0x80 | (name >> 8)) + u8(address) + u8(name & 0xff) + u8(later_ms)
 def asked_again_burst(apart_ms, count, addresses, network, names):
     return u8(0xc0 | apart_ms) + u8(count // 4 - 1) + u8((network << 5) | (addresses - 1)) + u8(names)
+# An input asks again 1,088 times at most (the bound of 1,024 and 64 past it).
 seed("fuzz_claimed_name_check", "asked again past the bound",
-     asked_again_burst(1, 1000, 1, 0, 1) + asked_again_burst(1, 32, 4, 1, 2) +
+     asked_again_burst(1, 992, 1, 0, 1) + asked_again_burst(1, 32, 4, 1, 2) +
      b"".join(asked_again_step(name, 7, 1) for name in range(8)) + asked_again_step(3, 7, 1) +
-     asked_again_burst(0, 64, 32, 2, 3) + question_step(6, 0, 60000) + asked_again_step(3, 7, 0) +
-     asked_again_burst(2, 64, 2, 3, 4))
+     asked_again_burst(0, 16, 16, 2, 3) + question_step(6, 0, 60000) + asked_again_step(3, 7, 0) +
+     asked_again_burst(2, 16, 2, 3, 4))
+# 944 users over eight addresses of a network, 58 ms apart, then 144 more over the same eight, 43 ms
+# apart: the first 80 reach the bound with the eight holding as many, and from a minute after the
+# first the oldest are forgotten while the others ask; of addresses holding as many, the one whose
+# oldest is oldest gives way (a model that took the one whose newest came last fails here).
+seed("fuzz_claimed_name_check", "equal addresses oldest gives way",
+     asked_again_burst(58, 944, 8, 0, 0xff) + asked_again_burst(43, 144, 8, 0, 7))
 
 # The turn's budget: steps of an operation (0 wait, 1 forget, 2 take, 3 spend; +4 a message, +8 a new
 # turn first, +16 handshake bytes) and a reader or an amount.
@@ -801,18 +818,35 @@ seed("fuzz_saved_item_ids", "blocks handed out between",
 
 
 def main():
+    check = sys.argv[1:] == ["--check"]
     total = 0
+    differing = []
     for target, entries in sorted(SEEDS.items()):
         folder = os.path.join(HERE, target)
-        shutil.rmtree(folder, ignore_errors=True)
-        os.makedirs(folder)
+        if not check:
+            os.makedirs(folder, exist_ok=True)
         for name, data in entries:
             file_name = "".join(c if c.isalnum() or c in "-_" else "-" for c in name)
-            with open(os.path.join(folder, file_name), "wb") as out:
-                out.write(data)
+            path = os.path.join(folder, file_name)
+            try:
+                with open(path, "rb") as committed:
+                    same = committed.read() == data
+            except OSError:
+                same = False
+            if check:
+                if not same:
+                    differing.append(os.path.join(target, file_name))
+            elif not same:
+                with open(path, "wb") as out:
+                    out.write(data)
             total += len(data)
+    if check:
+        for path in differing:
+            print("differs from what make-seeds.py writes: " + path)
+        return 1 if differing else 0
     print("%d targets, %d bytes" % (len(SEEDS), total))
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

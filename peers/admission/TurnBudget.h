@@ -51,8 +51,6 @@ public:
     qint64 BytesSpent() const { return m_bytes; }
     int MessagesSpent() const { return m_messages; }
     qint64 HandshakeBytesSpent() const { return m_handshakeBytes; }
-    // Whether anything was spent this turn.
-    bool HasSpent() const { return m_bytes > 0 || m_messages > 0; }
 
     // Puts the reader at the back of its address's line, and the address at the back of the line of
     // addresses when none of it waited; one already waiting keeps its place.

@@ -8,6 +8,8 @@
 
 #include "peers/PeerMessenger.h"
 #include "peers/admission/ReadBufferShares.h"
+#include "peers/connections/MessagingConnections.h"
+#include "peers/connections/PeerConnections.h"
 #include "server/Server.h"
 #include "store/save/DataSaver.h"
 #include "store/Log.h"
@@ -293,10 +295,19 @@ private slots:
                                          << "Unfinished messages of all connections hold";
         QTest::newRow("one user") << QStringList{"mallory", "mallory", "mallory"} << qint64(1 << 30) << qint64(500000)
                                   << 1 << "Unfinished messages of user mallory hold";
+        // Each holds 300,000 bytes of his message: a user's two hold exactly his bound, or a byte more.
+        QTest::newRow("one user at his bound")
+            << QStringList{"mallory", "mallory"} << qint64(1 << 30) << qint64(600000) << 2 << QString();
+        QTest::newRow("one user a byte past his bound")
+            << QStringList{"mallory", "mallory"} << qint64(1 << 30) << qint64(599999) << 1
+            << "Unfinished messages of user mallory hold";
+        QTest::newRow("all at the bound") << l_strangers << qint64(1500000) << qint64(1 << 30) << 5 << QString();
+        QTest::newRow("all a byte past the bound")
+            << l_strangers << qint64(1499999) << qint64(1 << 30) << 4 << "Unfinished messages of all connections hold";
     }
 
     // Each stranger sends the start of a long message and stays: beyond the limits, those holding the
-    // most are closed, and a peer sending whole messages is still heard.
+    // most are closed (exactly at a limit none is), and a peer sending whole messages is still heard.
     void UnfinishedMessagesAreBoundedInBytes()
     {
         QFETCH(QStringList, names);
@@ -325,12 +336,19 @@ private slots:
             return int(
                 std::count_if(l_links.begin(), l_links.end(), [&](int i_link) { return l_strangers.IsOpen(i_link); }));
         };
-        QTRY_COMPARE_WITH_TIMEOUT(OpenLinks(), stillOpen, kWaitMs);
+        // Every byte sent is counted, of those still open.
+        QTRY_COMPARE_WITH_TIMEOUT(mp_messenger->UnfinishedBytes(), qint64(300000) * OpenLinks(), kWaitMs);
         QTest::qWait(100);
         QCOMPARE(OpenLinks(), stillOpen);
         QVERIFY(mp_messenger->UnfinishedBytes() <= total);
-        QVERIFY(std::any_of(m_log.m_lines.begin(), m_log.m_lines.end(),
-                            [&](const QString& i_line) { return i_line.contains(line); }));
+        const auto Logged = [&](const QString& i_text) {
+            return std::any_of(m_log.m_lines.begin(), m_log.m_lines.end(),
+                               [&](const QString& i_line) { return i_line.contains(i_text); });
+        };
+        if (line.isEmpty())
+            QVERIFY(!Logged(QStringLiteral("Unfinished messages of")));
+        else
+            QVERIFY(Logged(line));
 
         l_bob.SendFrame(l_bobLink, Say("still here"));
         QTRY_VERIFY_WITH_TIMEOUT(HasLine(QStringLiteral("Received PM_SAY message from user bob")), kWaitMs);
@@ -350,10 +368,11 @@ private slots:
 
         QVERIFY2(mp_messenger->ReceiveBufferBytes() <= 4096,
                  qPrintable(QString::number(mp_messenger->ReceiveBufferBytes())));
-        l_clock.AdvanceSeconds(59);
+        // Silent for exactly its time it stays; a millisecond more and it is closed.
+        l_clock.AdvanceMilliseconds(PeerConnections::kUnidentifiedTimeoutMs);
         mp_messenger->EveryHalfMinute();
         QCOMPARE(Count("uninitialized_socket"), size_t(1));
-        l_clock.AdvanceSeconds(2);
+        l_clock.AdvanceMilliseconds(1);
         mp_messenger->EveryHalfMinute();
         QCOMPARE(Count("uninitialized_socket"), size_t(0));
         QTRY_VERIFY_WITH_TIMEOUT(!l_peer.IsOpen(l_link), kWaitMs);
@@ -628,13 +647,14 @@ private slots:
         l_peer.SendFrame(l_link, TestPeer::PeerInit("bob", "P"));
         QTRY_VERIFY_WITH_TIMEOUT(PeerSocketOf("bob").IsNotNull(), kWaitMs);
 
-        l_clock.AdvanceSeconds(115);
+        // Idle for exactly its time it stays; a millisecond more and it is closed.
+        l_clock.AdvanceMilliseconds(MessagingConnections::kIdleTimeoutMs);
         mp_messenger->EveryHalfMinute();
         QTest::qWait(50);
         QVERIFY(l_peer.IsOpen(l_link));
         QVERIFY(PeerSocketOf("bob").IsNotNull());
 
-        l_clock.AdvanceSeconds(6);
+        l_clock.AdvanceMilliseconds(1);
         mp_messenger->EveryHalfMinute();
         QTRY_VERIFY_WITH_TIMEOUT(PeerSocketOf("bob").IsNull(), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!l_peer.IsOpen(l_link), kWaitMs);

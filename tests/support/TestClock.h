@@ -18,4 +18,5 @@ public:
     TestClock& operator=(const TestClock&) = delete;
 
     void AdvanceSeconds(qint64 i_seconds) { Clock::Advance(i_seconds * 1000); }
+    void AdvanceMilliseconds(qint64 i_milliseconds) { Clock::Advance(i_milliseconds); }
 };

@@ -611,7 +611,8 @@ private slots:
     }
 
     // The line above the results says how many came from how many users, that none came yet or at
-    // all, and whose results were cut at the limit kept per user.
+    // all, whose results were cut at the limit kept per user, and, from the most a search keeps on,
+    // that later answers were not kept.
     void StatusLineCountsAndSaysWhenNoneCame()
     {
         unsigned int l_token = 0;
@@ -636,6 +637,33 @@ private slots:
         QVERIFY2(l_text.startsWith(QStringLiteral("2,006 results from 3 users. Only the first 2,000 results of each "
                                                   "user are kept: those of track were cut there")),
                  qPrintable(l_text));
+
+        // Answers up to the most a search keeps: the line says later ones were not kept from that count
+        // on, not a result before.
+        const auto AnswerOf = [&l_names](const QString& i_user, int i_count) {
+            Answer l_answer{i_user, true, 0, 0, {}};
+            for (int l_index = 0; l_index < i_count; ++l_index)
+                l_answer.m_files.push_back({"Music\\Many", l_names[size_t(l_index)].constData()});
+            return l_answer;
+        };
+        int l_results = 6 + PeerMessenger::kMaxResultsPerUser;
+        for (int l_user = 0; l_results + PeerMessenger::kMaxResultsPerUser < PeerMessenger::kMaxResultsPerSearch;
+             ++l_user) {
+            Client::Receive(l_token,
+                            AnswerOf(QStringLiteral("many %1").arg(l_user), PeerMessenger::kMaxResultsPerUser));
+            l_results += PeerMessenger::kMaxResultsPerUser;
+        }
+        const QString l_notKept =
+            QStringLiteral(" A search keeps at most 20,000 results; later answers were not kept.");
+        Client::Receive(l_token,
+                        AnswerOf(QStringLiteral("one short"), PeerMessenger::kMaxResultsPerSearch - 1 - l_results));
+        QVERIFY2(lp_view->StatusLabel()->text().startsWith(QStringLiteral("19,999 results")) &&
+                     !lp_view->StatusLabel()->text().contains(l_notKept),
+                 qPrintable(lp_view->StatusLabel()->text()));
+        Client::Receive(l_token, AnswerOf(QStringLiteral("the last"), 1));
+        QVERIFY2(lp_view->StatusLabel()->text().startsWith(QStringLiteral("20,000 results")) &&
+                     lp_view->StatusLabel()->text().endsWith(l_notKept),
+                 qPrintable(lp_view->StatusLabel()->text()));
     }
 
     // Double-clicking a file already downloaded, or already waiting, queues nothing and says so.

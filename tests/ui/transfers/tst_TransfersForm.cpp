@@ -20,6 +20,8 @@
 #include "ui/transfers/TransferStatusColors.h"
 #include "ui/transfers/TransferText.h"
 
+#include <utility>
+
 using namespace TransfersTesting;
 
 using TestSupport::CountingDelegate;
@@ -433,6 +435,15 @@ private slots:
                                             "(Options > File Sharing); they are queued again by themselves once "
                                             "there is room.")
                                         .arg(mp_client->DownloadFolder()));
+        // A full disk has nothing free, and says so; free space the system cannot tell is unknown.
+        const std::pair<qint64, QString> l_frees[] = {{0, QStringLiteral("needed, 0 B free, and")},
+                                                      {-1, QStringLiteral("needed, an unknown amount free, and")}};
+        for (const auto& l_free : l_frees) {
+            DiskSpace::SetProbe([&l_free](const QString&) { return l_free.first; });
+            mp_client->Form().UpdateActiveTransferCounts();
+            DiskSpace::SetProbe(nullptr);
+            QVERIFY2(lp_notice->text().contains(l_free.second), qPrintable(lp_notice->text()));
+        }
         // A second one stopped so is counted with it; queued again as a start queues every saved
         // download, keeping the reason it stopped for, it is counted no more.
         const ItemPtr l_second =
