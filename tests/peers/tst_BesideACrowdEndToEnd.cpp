@@ -135,15 +135,7 @@ private slots:
         // The same message over and over, a megabyte at a time.
         FloodingCrowd l_crowd(l_client.m_port, l_members, l_message.repeated(1 + (1 << 20) / l_message.size()));
         // Every flooder taken at his word, and their messages read.
-        const auto Reading = [&] {
-            const QString l_log = l_client.Log(QStringLiteral("Peer Messenger"));
-            return l_log.contains(
-                       QStringLiteral("Received %1 (unknown) message from user flooder").arg(kUnknownCode)) &&
-                   std::all_of(l_names.begin(), l_names.end(), [&](const QString& i_name) {
-                       return l_log.contains(QStringLiteral("Accepted messaging connection to user %1").arg(i_name));
-                   });
-        };
-        QTRY_VERIFY2_WITH_TIMEOUT(Reading(), qPrintable(l_client.Tail()), kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(ReadsEveryone(l_client, l_names, kUnknownCode), qPrintable(l_client.Tail()), kWaitMs);
 
         l_client.Place(QStringLiteral("walt"), kElsewhere);
         TestPeer l_walt(QStringLiteral("walt"));

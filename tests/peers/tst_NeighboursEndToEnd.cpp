@@ -402,12 +402,8 @@ private slots:
         ClientBesideStrangers l_client(ClientBesideStrangers::Directory::Relay);
         QVERIFY(l_client.Listen());
         TestPeer l_bob(QStringLiteral("bob"));
-        QVERIFY(l_bob.Listen(false, kBobAddress));
-        QVERIFY(l_bob.LogIn(l_client.m_server.Port(), l_bob.Port(), 0));
-        QTRY_VERIFY_WITH_TIMEOUT(l_client.mp_relay->ConnectionOf(QStringLiteral("bob")) != 0, kWaitMs);
         // Offline, the server gives him no address: the impostor's claims are answered so too.
-        l_client.mp_relay->SetUserAddress(QStringLiteral("bob"), 0, 0, 0);
-        l_client.mp_presence->SetOffline(QStringLiteral("bob"));
+        QVERIFY(LogInOffline(l_client, l_bob, kBobAddress));
         QVERIFY(l_client.Start(AliceData(l_client.m_port, QString(), QString(), true)));
 
         constexpr int kFit = int(HeldClaims::kMaxHeldClaimBytes / (5 * kLongNameBytes));

@@ -1,17 +1,21 @@
 // The real client over loopback, against strangers whose requests stand in a line, beside a
 // well-behaved peer who is no friend of the user: rules that a table of cases shows for one request
 // must hold for the real client too.
+#include <QFile>
+#include <QFileInfo>
 #include <QtTest>
 
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
 #include "tests/support/ClientBesideStrangers.h"
+#include "tests/support/FloodingCrowd.h"
 #include "tests/support/ServerBytes.h"
 #include "tests/support/TestPeer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TransferManagers.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -27,6 +31,10 @@ constexpr int kAnswersBeforeNeighbour = 24;
 
 // More than the client answers on its own thread: the share list and the folder are made on the worker.
 constexpr int kFiles = 2400;
+
+const QHostAddress kBobAddress(QStringLiteral("127.0.0.2"));
+// A message code no client knows: read, and passed over.
+constexpr quint32 kUnknownCode = 9999;
 
 int CountOf(const QList<QByteArray>& i_messages, quint32 i_code)
 {
@@ -138,6 +146,66 @@ private slots:
                  qPrintable(QStringLiteral("%1 of the strangers' answers came before the neighbour's (at most %2)")
                                 .arg(l_beforeNeighbour)
                                 .arg(kAnswersBeforeNeighbour)));
+    }
+
+    void TheUsersOwnDownloadBesideACrowdReading_data()
+    {
+        QTest::addColumn<int>("strangers");
+        QTest::newRow("hundreds of strangers, each from an address of his own") << 250;
+    }
+
+    // Strangers the server vouches for send messages as fast as the client reads them, hundreds of
+    // connections from as many addresses, so that the client's reading turns are shared among them;
+    // meanwhile the user's own download from bob goes out once bob is online: the client asks him,
+    // takes his offer and writes the file he sends, and the crowd is still read after. (Claims past
+    // their share of the places held for the server's word are closed while the crowd says who it
+    // is, and come again: that is the claims' rule, not the reading's.)
+    void TheUsersOwnDownloadBesideACrowdReading()
+    {
+        QFETCH(int, strangers);
+        ClientBesideStrangers l_client(ClientBesideStrangers::Directory::Relay);
+        QVERIFY(l_client.Listen());
+        TestPeer l_bob(QStringLiteral("bob"));
+        // Offline until the crowd reads: the download waits for him.
+        QVERIFY(LogInOffline(l_client, l_bob, kBobAddress));
+        const QString l_downloads = l_client.mp_client->HomePath() + QStringLiteral("/Downloads");
+        QVERIFY(l_client.Start(AliceData(l_client.m_port, l_downloads, QString(), true)));
+
+        std::vector<FloodingCrowd::Member> l_members;
+        QStringList l_names;
+        for (int l_index = 0; l_index < strangers; ++l_index) {
+            const QString l_name = QStringLiteral("flooder-%1").arg(l_index, 4, 10, QLatin1Char('0'));
+            l_client.mp_relay->SetUserAddress(l_name, StrangerAddress(l_index).toIPv4Address(), 0, 0);
+            l_members.push_back({StrangerAddress(l_index).toIPv4Address(), Claim(l_name.toLatin1())});
+            l_names << l_name;
+        }
+        const QByteArray l_message = Request(kUnknownCode, QByteArray(16, 'f'));
+        FloodingCrowd l_crowd(l_client.m_port, l_members, l_message.repeated(1 + (1 << 16) / l_message.size()));
+        // Every stranger taken at his word, and their messages read.
+        QTRY_VERIFY2_WITH_TIMEOUT(ReadsEveryone(l_client, l_names, kUnknownCode), qPrintable(l_client.Tail()), kWaitMs);
+
+        l_client.mp_relay->SetUserAddress(QStringLiteral("bob"), kBobAddress.toIPv4Address(), l_bob.Port(), 0);
+        l_client.mp_presence->SetOnline(QStringLiteral("bob"));
+        QTRY_VERIFY2_WITH_TIMEOUT(l_bob.LinkCount() > 0 && CountOf(l_bob.Messages(0), 43) > 0,
+                                  qPrintable(l_client.LinesAbout({QStringLiteral("bob")})), kWaitMs);
+        constexpr quint32 kToken = 555;
+        QByteArray l_content(1000, '\0');
+        for (int l_index = 0; l_index < l_content.size(); ++l_index)
+            l_content[l_index] = char('a' + l_index % 26);
+        QVERIFY(l_bob.SendFrame(
+            0, TestPeer::Message(40, Int32(1) + UInt32(kToken) + String("music\\song.mp3") + Int64(l_content.size()))));
+        QVERIFY2(Receives(l_bob, 0, UInt32(41) + UInt32(kToken)),
+                 qPrintable(l_client.LinesAbout({QStringLiteral("bob")})));
+        QVERIFY(FeedFile(kBobAddress, l_client.m_port, "bob", kToken, l_content));
+        const QString l_complete = l_downloads + QStringLiteral("/complete/music/song.mp3");
+        QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(l_complete),
+                                  qPrintable(l_client.LinesAbout({QStringLiteral("bob")})), kWaitMs);
+        QFile l_file(l_complete);
+        QVERIFY(l_file.open(QIODevice::ReadOnly));
+        QCOMPARE(l_file.readAll(), l_content);
+        // And the crowd still has its turns.
+        const qint64 l_sent = l_crowd.Sent();
+        QTRY_VERIFY2_WITH_TIMEOUT(l_crowd.Sent() > l_sent, qPrintable(l_client.Tail()), kWaitMs);
     }
 
     void APeerAskingTwiceIsAnsweredTwice_data()

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <algorithm>
@@ -113,6 +114,54 @@ bool BesideStrangers::Receives(TestPeer& io_peer, int i_link, const QByteArray& 
     (void)QTest::qWaitFor([&] { return HasMessage(io_peer.Messages(i_link), i_start) || !io_peer.IsOpen(i_link); },
                           TestSupport::kSlowMachineWaitMs);
     return HasMessage(io_peer.Messages(i_link), i_start);
+}
+
+bool BesideStrangers::LogInOffline(ClientBesideStrangers& io_client, TestPeer& io_peer, const QHostAddress& i_at)
+{
+    if (!io_peer.Listen(false, i_at) || !io_peer.LogIn(io_client.m_server.Port(), io_peer.Port(), 0) ||
+        !QTest::qWaitFor([&] { return io_client.mp_relay->ConnectionOf(io_peer.Name()) != 0; },
+                         TestSupport::kSlowMachineWaitMs))
+        return false;
+    io_client.mp_relay->SetUserAddress(io_peer.Name(), 0, 0, 0);
+    io_client.mp_presence->SetOffline(io_peer.Name());
+    return true;
+}
+
+bool BesideStrangers::ReadsEveryone(ClientBesideStrangers& io_client, const QStringList& i_names, quint32 i_code)
+{
+    const QString l_log = io_client.Log(QStringLiteral("Peer Messenger"));
+    return std::any_of(i_names.begin(), i_names.end(),
+                       [&](const QString& i_name) {
+                           return l_log.contains(
+                               QStringLiteral("Received %1 (unknown) message from user %2").arg(i_code).arg(i_name));
+                       }) &&
+           std::all_of(i_names.begin(), i_names.end(), [&](const QString& i_name) {
+               return l_log.contains(QStringLiteral("Accepted messaging connection to user %1").arg(i_name));
+           });
+}
+
+bool BesideStrangers::FeedFile(const QHostAddress& i_from, quint16 i_port, const QByteArray& i_uploader,
+                               quint32 i_token, const QByteArray& i_content)
+{
+    QTcpSocket l_socket;
+    if (!l_socket.bind(i_from))
+        return false;
+    l_socket.connectToHost(QHostAddress::LocalHost, i_port);
+    if (!l_socket.waitForConnected(TestSupport::kSlowMachineWaitMs))
+        return false;
+    l_socket.write(TestPeer::PlainFrame(TestPeer::PeerInit(i_uploader, "F")) + ServerBytes::UInt32(i_token));
+    l_socket.flush();
+    const bool l_offset = QTest::qWaitFor(
+        [&] { return l_socket.bytesAvailable() >= 8 || l_socket.state() != QAbstractSocket::ConnectedState; },
+        TestSupport::kSlowMachineWaitMs);
+    if (!l_offset || l_socket.bytesAvailable() < 8)
+        return false;
+    l_socket.write(i_content);
+    l_socket.flush();
+    // The downloader closes once it holds every byte; what it kept is the caller's to judge.
+    static_cast<void>(QTest::qWaitFor([&] { return l_socket.state() != QAbstractSocket::ConnectedState; },
+                                      TestSupport::kSlowMachineWaitMs));
+    return true;
 }
 
 QHostAddress BesideStrangers::StrangerAddress(int i_index)

@@ -122,6 +122,19 @@ inline quint32 FolderAnswerNumber(const QByteArray& i_message)
 // Waits for a message starting so on the link, or its end; whether it came.
 bool Receives(TestPeer& io_peer, int i_link, const QByteArray& i_start);
 
+// The peer listens at the address and logs in to the client's server (a Relay directory), which
+// then gives no address for him and says he is offline: the client's downloads from him wait.
+bool LogInOffline(ClientBesideStrangers& io_client, TestPeer& io_peer, const QHostAddress& i_at);
+
+// Whether the client has taken every one of the names at its word over a messaging connection and
+// read a message of the code, one no client knows, from one of them.
+bool ReadsEveryone(ClientBesideStrangers& io_client, const QStringList& i_names, quint32 i_code);
+
+// A file connection from the address, named as the uploader, with the token: it waits for the resume
+// offset and sends the bytes. False when the client closed it first.
+bool FeedFile(const QHostAddress& i_from, quint16 i_port, const QByteArray& i_uploader, quint32 i_token,
+              const QByteArray& i_content);
+
 // The address of the i_index-th of a crowd of strangers: 127.0.(20 + i_index / 250).(1 + i_index % 250).
 QHostAddress StrangerAddress(int i_index);
 

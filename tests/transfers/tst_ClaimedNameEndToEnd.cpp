@@ -3,7 +3,6 @@
 // bob's file, which comes over the client's own connection to the address the server gives for bob.
 #include <QDir>
 #include <QFile>
-#include <QTcpSocket>
 #include <QtTest>
 
 #include "peers/PeerMessenger.h"
@@ -12,6 +11,7 @@
 #include "store/save/DataSaver.h"
 #include "store/SettingKeys.h"
 #include "store/Settings.h"
+#include "tests/support/ClientBesideStrangers.h"
 #include "tests/support/ClientHarness.h"
 #include "tests/support/PeerRelay.h"
 #include "tests/support/ServerBytes.h"
@@ -54,29 +54,6 @@ bool HasAnswer(const QList<QByteArray>& i_messages, quint32 i_token)
     return std::any_of(i_messages.begin(), i_messages.end(), [i_token](const QByteArray& i_message) {
         return i_message.startsWith(UInt32(41) + UInt32(i_token));
     });
-}
-
-// A file connection from the address, named "bob", with the token: it waits for the resume offset
-// and sends the bytes. False when the client closed it first.
-bool FeedFile(const QHostAddress& i_from, quint16 i_port, quint32 i_token, const QByteArray& i_content)
-{
-    QTcpSocket l_socket;
-    if (!l_socket.bind(i_from))
-        return false;
-    l_socket.connectToHost(QHostAddress::LocalHost, i_port);
-    if (!l_socket.waitForConnected(kWaitMs))
-        return false;
-    l_socket.write(TestPeer::PlainFrame(TestPeer::PeerInit("bob", "F")) + UInt32(i_token));
-    l_socket.flush();
-    const bool l_offset = QTest::qWaitFor(
-        [&] { return l_socket.bytesAvailable() >= 8 || l_socket.state() != QAbstractSocket::ConnectedState; }, kWaitMs);
-    if (!l_offset || l_socket.bytesAvailable() < 8)
-        return false;
-    l_socket.write(i_content);
-    l_socket.flush();
-    // The downloader closes once it holds every byte; what it kept is the caller's to judge.
-    static_cast<void>(QTest::qWaitFor([&] { return l_socket.state() != QAbstractSocket::ConnectedState; }, kWaitMs));
-    return true;
 }
 
 // Whether the numbered server connection has told the server its ports.
@@ -178,7 +155,7 @@ private slots:
                        (l_bob.LinkCount() > 0 && HasAnswer(l_bob.Messages(0), 777));
             },
             kWaitMs));
-        FeedFile(kStrangerAddress, l_port, 777, QByteArray(int(kFileSize), 'X'));
+        BesideStrangers::FeedFile(kStrangerAddress, l_port, "bob", 777, QByteArray(int(kFileSize), 'X'));
 
         if (!addressKnown) {
             l_presence.SetOnline(QStringLiteral("bob"));
@@ -192,7 +169,7 @@ private slots:
         QVERIFY(l_bob.SendFrame(0, Offer(555)));
         const QString l_complete = l_downloads + QStringLiteral("/complete/music/song.mp3");
         if (QTest::qWaitFor([&] { return HasAnswer(l_bob.Messages(0), 555); }, kWaitMs))
-            FeedFile(kBobAddress, l_port, 555, l_content);
+            BesideStrangers::FeedFile(kBobAddress, l_port, "bob", 555, l_content);
         const bool l_completed = QTest::qWaitFor([&] { return QFileInfo::exists(l_complete); }, kWaitMs);
         if (!l_completed || ReadAll(l_complete) != l_content)
             fprintf(stderr, "%s\n", qPrintable(PeerLog(l_alice)));
