@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QRandomGenerator>
+#include <QThreadPool>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -339,6 +340,35 @@ private slots:
                                            ? QStringList({"", "9", "10", "99", "1,234", "1,234 KB"})
                                            : QStringList({"1,234", "1,234 KB", "99", "10", "9", ""});
         QCOMPARE(Names(l_tree.invisibleRootItem(), 1), l_expected);
+    }
+
+    // The header's clicks sort: a name column through a worker, a column of neither kind at once,
+    // and a sort by name still running then gives up, so that its order does not come later.
+    void HeaderClicksSortAndTheLastOneStands()
+    {
+        NameTreeSort::SetRowsSortedAtOnceForTesting(2);
+        QTreeWidget l_tree;
+        l_tree.setColumnCount(2);
+        for (const char* lp_name : {"b 2", "B 10", "a", "C"})
+            AddRow(l_tree.invisibleRootItem(), lp_name,
+                   QString(QChar(QLatin1Char(lp_name[0]) == 'a' ? 'z' : 'y')) + lp_name);
+        l_tree.header()->setSortIndicator(1, Qt::AscendingOrder);
+        NameTreeSort::SortOnHeaderClicks(&l_tree, {0}, KeysOf);
+        l_tree.header()->setSortIndicator(0, Qt::DescendingOrder);
+        QVERIFY(NameTreeSort::IsSorting(&l_tree));
+        QTRY_VERIFY(!NameTreeSort::IsSorting(&l_tree));
+        QCOMPARE(Names(l_tree.invisibleRootItem()), QStringList({"C", "B 10", "b 2", "a"}));
+        l_tree.header()->setSortIndicator(0, Qt::AscendingOrder);
+        QVERIFY(NameTreeSort::IsSorting(&l_tree));
+        l_tree.header()->setSortIndicator(1, Qt::AscendingOrder);
+        QVERIFY(!NameTreeSort::IsSorting(&l_tree));
+        const QStringList l_bySecond = Names(l_tree.invisibleRootItem());
+        QCOMPARE(l_bySecond.last(), QString("a"));
+        // Turns run: nothing placed later undoes the order by the second column.
+        QThreadPool::globalInstance()->waitForDone();
+        for (int l_turn = 0; l_turn < 5; ++l_turn)
+            QCoreApplication::processEvents();
+        QCOMPARE(Names(l_tree.invisibleRootItem()), l_bySecond);
     }
 
     // A tree with a row that keeps no keys is sorted at once, by the rows' own comparisons.
