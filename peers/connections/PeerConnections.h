@@ -209,7 +209,8 @@ public:
     void ReviewWaitedOn(const std::function<bool(const QString&)>& i_isWaitedOn);
     // The messaging connection is served as a stranger while its claimed name waits to be checked, or, placed
     // there by the server, is the user's from now on: its reading shares the held claims' bytes meanwhile
-    // (kMaxClaimReadBytes), waiting unread when its address stands above its share of them, and a frame
+    // (kMaxClaimReadBytes), waiting unread when its address stands above its share of them, or closed
+    // when, so standing, another within its share is to read past the bound (MakeClaimReadRoom); a frame
     // longer than a stranger's request goes to the handler before it is read (OnStrangersLongFrame).
     void ServeAsStranger(QTcpSocket* ip_socket, bool i_served);
     // What the connections served as strangers hold of their peers' bytes, all together.

@@ -283,7 +283,8 @@ private slots:
         // Up to its share of the bound, a byte over half of it, less what its socket may read ahead.
         QVERIFY2(UnfinishedOf(lp_second) <= kBound / 2 &&
                      UnfinishedOf(lp_second) >= kBound / 2 - 2 * PeerConnections::kStrangerReadBufferSize,
-                 qPrintable(QStringLiteral("%1 %2 %3 %4 %5")
+                 qPrintable(QStringLiteral("second's unfinished %1; held by the first %2, by the second %3; "
+                                           "%4 bytes in its socket; %5 waiting")
                                 .arg(UnfinishedOf(lp_second))
                                 .arg(mp_connections->ClaimReads().HeldBy(ReadBufferShares::Holder(lp_first)))
                                 .arg(mp_connections->ClaimReads().HeldBy(ReadBufferShares::Holder(lp_second)))
