@@ -39,6 +39,7 @@
 #include <QtEndian>
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -317,6 +318,19 @@ public:
         }
         std::printf("longest wait of the window over every turn of the loop: %.1f ms (target <= %.0f ms)\n",
                     l_longest / 1e6, i_targetMs);
+        if (!m_turnProcessor)
+            return;
+        // Whether a long wait was the window's own work in one turn or the machine taking the processor
+        // away (involuntary switches) or the thread sleeping (voluntary switches: a lock, a page read).
+        std::printf("the window's turns by processor time (QUILLFEN_BENCH_TURN_CPU):\n");
+        for (const std::string& l_name : m_order) {
+            const Step& l_step = m_steps.at(l_name);
+            std::printf("  %-44s most processor in one turn %8.1f ms (its wait %.1f ms); the longest wait's "
+                        "processor %.1f ms, switches %lld voluntary %lld involuntary\n",
+                        l_name.c_str(), l_step.m_mostProcessor / 1e6, l_step.m_mostProcessorWait / 1e6,
+                        l_step.m_longestProcessor / 1e6, static_cast<long long>(l_step.m_longestVoluntary),
+                        static_cast<long long>(l_step.m_longestInvoluntary));
+        }
     }
 
 private:
@@ -324,13 +338,48 @@ private:
     {
         qint64 m_longest = 0;
         qint64 m_turns = 0;
+        // With QUILLFEN_BENCH_TURN_CPU set: the longest wait's processor time and switches, and the
+        // turn that took the most processor.
+        qint64 m_longestProcessor = 0;
+        qint64 m_longestVoluntary = 0;
+        qint64 m_longestInvoluntary = 0;
+        qint64 m_mostProcessor = 0;
+        qint64 m_mostProcessorWait = 0;
     };
+
+    struct Usage
+    {
+        qint64 m_processor = 0;
+        qint64 m_voluntary = 0;
+        qint64 m_involuntary = 0;
+    };
+
+    // The processor time from the thread's own clock, exact where the usage's is counted in ticks.
+    static Usage ThreadUsage()
+    {
+        rusage l_usage{};
+        getrusage(RUSAGE_THREAD, &l_usage);
+        timespec l_processor{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &l_processor);
+        return Usage{l_processor.tv_sec * 1000000000LL + l_processor.tv_nsec, l_usage.ru_nvcsw, l_usage.ru_nivcsw};
+    }
 
     void Stamp()
     {
         const qint64 l_now = m_clock.nsecsElapsed();
+        const Usage l_usage = m_turnProcessor ? ThreadUsage() : Usage{};
         if (m_step != nullptr) {
             Step& l_step = m_steps[m_step];
+            const qint64 l_processor = l_usage.m_processor - m_lastUsage.m_processor;
+            if (l_now - m_last > l_step.m_longest) {
+                l_step.m_longestProcessor = l_processor;
+                l_step.m_longestVoluntary = l_usage.m_voluntary - m_lastUsage.m_voluntary;
+                l_step.m_longestInvoluntary = l_usage.m_involuntary - m_lastUsage.m_involuntary;
+            }
+            if (l_processor > l_step.m_mostProcessor) {
+                l_step.m_mostProcessor = l_processor;
+                l_step.m_mostProcessorWait = l_now - m_last;
+            }
             l_step.m_longest = qMax(l_step.m_longest, l_now - m_last);
             ++l_step.m_turns;
             // With QUILLFEN_BENCH_WAITS_MS set, each longer wait on the system's monotonic clock, as
@@ -339,17 +388,23 @@ private:
                 timespec l_end;
                 clock_gettime(CLOCK_MONOTONIC, &l_end);
                 const double l_endSeconds = l_end.tv_sec + l_end.tv_nsec / 1e9;
-                std::fprintf(stderr, "wait of %.1f ms in \"%s\" from %.6f to %.6f\n", (l_now - m_last) / 1e6, m_step,
-                             l_endSeconds - (l_now - m_last) / 1e9, l_endSeconds);
+                std::fprintf(stderr,
+                             "wait of %.1f ms in \"%s\" from %.6f to %.6f, processor %.1f ms, switches %lld %lld\n",
+                             (l_now - m_last) / 1e6, m_step, l_endSeconds - (l_now - m_last) / 1e9, l_endSeconds,
+                             l_processor / 1e6, static_cast<long long>(l_usage.m_voluntary - m_lastUsage.m_voluntary),
+                             static_cast<long long>(l_usage.m_involuntary - m_lastUsage.m_involuntary));
             }
         }
         m_last = l_now;
+        m_lastUsage = l_usage;
     }
 
     QElapsedTimer m_clock;
     QTimer m_heartbeat;
     const qint64 m_reportWaitsNs = qEnvironmentVariableIntValue("QUILLFEN_BENCH_WAITS_MS") * qint64(1000000);
+    const bool m_turnProcessor = qEnvironmentVariableIsSet("QUILLFEN_BENCH_TURN_CPU");
     qint64 m_last = 0;
+    Usage m_lastUsage;
     const char* m_step = nullptr;
     std::map<std::string, Step> m_steps;
     std::vector<std::string> m_order;

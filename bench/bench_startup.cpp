@@ -32,6 +32,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -421,6 +423,16 @@ int Start(int argc, char* argv[])
     qint64 l_answered = -1;
     double l_answeredThreadSeconds = -1;
     qint64 l_longestStall = 0;
+    // The longest stall's processor time on the window's thread, and the turn that took the most: a
+    // stall with little of it was the machine's, not the window's work.
+    double l_longestStallProcessor = 0;
+    double l_mostProcessor = 0;
+    double l_mostProcessorStall = 0;
+    double l_beatThreadSeconds = 0;
+    // The longest stall's switches away from the processor: voluntary (asleep: a lock, a file) and not.
+    long l_longestStallVoluntary = 0;
+    long l_longestStallInvoluntary = 0;
+    rusage l_beatUsage{};
     qint64 l_indexWhole = -1;
     qint64 l_lastIndexCheck = 0;
     size_t l_filesIndexed = 0;
@@ -442,8 +454,22 @@ int Start(int argc, char* argv[])
                 l_answered = l_sinceStart.nsecsElapsed();
                 l_answeredThreadSeconds = ThreadSeconds();
                 l_answeredTimes.Take(l_answered);
-            } else
-                l_longestStall = qMax(l_longestStall, l_beat.nsecsElapsed());
+            } else {
+                const qint64 l_stall = l_beat.nsecsElapsed();
+                const double l_processor = ThreadSeconds() - l_beatThreadSeconds;
+                if (l_stall > l_longestStall) {
+                    rusage l_usage{};
+                    getrusage(RUSAGE_THREAD, &l_usage);
+                    l_longestStall = l_stall;
+                    l_longestStallProcessor = l_processor;
+                    l_longestStallVoluntary = l_usage.ru_nvcsw - l_beatUsage.ru_nvcsw;
+                    l_longestStallInvoluntary = l_usage.ru_nivcsw - l_beatUsage.ru_nivcsw;
+                }
+                if (l_processor > l_mostProcessor) {
+                    l_mostProcessor = l_processor;
+                    l_mostProcessorStall = l_stall / 1e9;
+                }
+            }
             // Looked at every 20 ms, not every turn: the look walks every file.
             const qint64 l_now = l_sinceStart.nsecsElapsed();
             if (l_indexWhole < 0 && l_now - l_lastIndexCheck >= 20 * 1000 * 1000) {
@@ -454,6 +480,8 @@ int Start(int argc, char* argv[])
                 }
             }
             l_beat.restart();
+            l_beatThreadSeconds = ThreadSeconds();
+            getrusage(RUSAGE_THREAD, &l_beatUsage);
         });
         l_beat.start();
         l_heartbeat.start();
@@ -464,6 +492,10 @@ int Start(int argc, char* argv[])
         std::printf("  window thread's processor time %8.3f s\n", l_answeredThreadSeconds);
         l_answeredTimes.Print("", l_atStart);
         std::printf("longest stall in the next %d s    %8.3f s\n", kWatchMilliseconds / 1000, l_longestStall / 1e9);
+        std::printf("  its processor time %.3f s, switches %ld voluntary %ld not; the turn of most processor time %.3f "
+                    "s (its stall %.3f s)\n",
+                    l_longestStallProcessor, l_longestStallVoluntary, l_longestStallInvoluntary, l_mostProcessor,
+                    l_mostProcessorStall);
         if (l_indexWhole >= 0)
             std::printf("search-token index whole         %8.3f s (window thread's processor time %.3f s)\n",
                         l_indexWhole / 1e9, l_indexWholeThreadSeconds);
