@@ -108,6 +108,8 @@ private slots:
         QCOMPARE(l_answers.front().first, l_bob);
         QCOMPARE(l_answers.front().second, l_request);
         QVERIFY(!l_throttle.HasDeferred());
+        // Carol's interval ends exactly now: her repeat is answered at once.
+        QCOMPARE(l_throttle.Admit(l_carol, l_request, l_due), Verdict::Answer);
         QCOMPARE(l_throttle.Admit(l_bob, l_request, l_due.addMSecs(1)), Verdict::Deferred);
         l_throttle.Forget(l_bob);
         QVERIFY(!l_throttle.HasDeferred());
