@@ -220,14 +220,20 @@ void RepeatedRequestThrottle::Erase(Connection i_connection, Requests& io_reques
 
 void RepeatedRequestThrottle::ForgetExpired(Connection i_connection, Requests& io_requests, qint64 i_nowMs)
 {
+    // Only those answered already go (none waits: the count of those waiting stays), counted off at once.
+    qint64 l_freed = 0;
     for (auto l_entry = io_requests.m_byKey.begin(); l_entry != io_requests.m_byKey.end();) {
         const qint64 l_since = i_nowMs - l_entry->second.m_answeredAtMs;
         const bool l_expired = l_since < 0 || l_since >= kIntervalMs;
-        const auto l_next = std::next(l_entry);
-        if (l_expired && l_entry->second.m_deferred.isEmpty())
-            Erase(i_connection, io_requests, l_entry);
-        l_entry = l_next;
+        if (l_expired && l_entry->second.m_deferred.isEmpty()) {
+            l_freed += CostOf(l_entry->second);
+            l_entry = io_requests.m_byKey.erase(l_entry);
+        } else {
+            ++l_entry;
+        }
     }
+    if (l_freed != 0)
+        Recount(i_connection, io_requests, -l_freed);
 }
 
 bool RepeatedRequestThrottle::GiveWay(Connection i_connection, const Key* ip_kept)

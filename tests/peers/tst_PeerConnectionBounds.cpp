@@ -439,6 +439,36 @@ private slots:
         QVERIFY(mp_connections->Contains(lp_neighbour));
     }
 
+    // Each turn has its closes anew, however few the last one made: one close, a turn, then a burst
+    // past the bound closes a whole turn's.
+    void ATurnsClosesStartAnewEachTurn()
+    {
+        mp_connections->SetUnsentByteLimits(1 << 30, 1 << 30);
+        QList<QTcpSocket*> l_strangers;
+        for (int l_index = 0; l_index < 20; ++l_index) {
+            l_strangers << AcceptUser(QStringLiteral("stranger%1").arg(l_index),
+                                      QHostAddress(QStringLiteral("127.0.0.%1").arg(10 + l_index)));
+            QVERIFY(l_strangers.last() != nullptr);
+            l_strangers.last()->write(QByteArray(10000, 's'));
+            mp_connections->EnforceUnsentLimits(l_strangers.last());
+        }
+        mp_connections->SetUnsentByteLimits(1 << 30, 190000);
+        mp_connections->EnforceUnsentLimits(l_strangers.first());
+        QCOMPARE(mp_owner->m_disposed.size(), 1);
+        bool l_turned = false;
+        QTimer::singleShot(0, [&l_turned] { l_turned = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(l_turned, kWaitMs);
+        QCOMPARE(mp_owner->m_disposed.size(), 1);
+        // Nine or ten more to go (the one written to again may have handed its bytes to the system
+        // meanwhile, and counts for nothing then): a whole turn's close now, the rest next turn.
+        mp_connections->SetUnsentByteLimits(1 << 30, 90000);
+        QTcpSocket* const lp_left =
+            mp_connections->Contains(l_strangers.first()) ? l_strangers.first() : l_strangers.last();
+        mp_connections->EnforceUnsentLimits(lp_left);
+        QCOMPARE(mp_owner->m_disposed.size(), 1 + PeerConnections::kMaxUnsentClosesPerTurn);
+        QTRY_VERIFY_WITH_TIMEOUT(mp_connections->UnsentBytes() <= 90000, kWaitMs);
+    }
+
     // Random crowds at random addresses and names, beside a friend, brought past a random bound of
     // unsent bytes in all at once, against a plain model: the first turn closes as many of those the
     // shares choose as a turn allows, later turns the rest, nobody else, until what waits is within the

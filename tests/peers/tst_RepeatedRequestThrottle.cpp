@@ -108,10 +108,32 @@ private slots:
         QCOMPARE(l_answers.front().first, l_bob);
         QCOMPARE(l_answers.front().second, l_request);
         QVERIFY(!l_throttle.HasDeferred());
+        // Carol's interval ends exactly now: her repeat is answered at once.
+        QCOMPARE(l_throttle.Admit(l_carol, l_request, l_due), Verdict::Answer);
         QCOMPARE(l_throttle.Admit(l_bob, l_request, l_due.addMSecs(1)), Verdict::Deferred);
         l_throttle.Forget(l_bob);
         QVERIFY(!l_throttle.HasDeferred());
         QCOMPARE(l_throttle.Admit(l_bob, l_request, l_due.addMSecs(2)), Verdict::Answer);
+    }
+
+    // A request asked again after its interval, before the due answers were taken: those answered
+    // already are forgotten and counted off, the one waiting is kept and still due.
+    void AnExpiredRequestIsCountedOffAndAWaitingOneKept()
+    {
+        RepeatedRequestThrottle l_throttle;
+        const auto l_bob = ConnectionNumber(1);
+        const QByteArray l_waiting = FolderRequest(1);
+        QCOMPARE(l_throttle.Admit(l_bob, l_waiting, kStart), Verdict::Answer);
+        QCOMPARE(l_throttle.Admit(l_bob, FolderRequest(2), kStart), Verdict::Answer);
+        QCOMPARE(l_throttle.Admit(l_bob, l_waiting, kStart.addMSecs(10)), Verdict::Deferred);
+        const QDateTime l_later = kStart.addMSecs(RepeatedRequestThrottle::kIntervalMs + 1);
+        QCOMPARE(l_throttle.Admit(l_bob, FolderRequest(3), l_later), Verdict::Answer);
+        QCOMPARE(l_throttle.RequestsOf(l_bob), 2);
+        QCOMPARE(l_throttle.Bytes(), 2 * RepeatedRequestThrottle::kRequestCost + l_waiting.size());
+        QCOMPARE(l_throttle.BytesOf(l_bob), l_throttle.Bytes());
+        const Answers l_due = l_throttle.TakeDue(l_later);
+        QCOMPARE(l_due.size(), size_t(1));
+        QCOMPARE(l_due.front().second, l_waiting);
     }
 
     void AFreshNumberIsNoNewRequest_data()
