@@ -209,6 +209,13 @@ void ActionSetToolBar::TriggerFromAnywhere(const QString& i_actionId)
 void ActionSetToolBar::ShowCaption(QAction* ip_action, const QString& i_actionId, const QString& i_text) const
 {
     ip_action->setText(i_text);
+    const QString l_why = m_disabledWhy.value(mp_shownWidget).value(i_actionId);
+    if (!l_why.isEmpty()) {
+        ip_action->setToolTip(l_why);
+        return;
+    }
+    // None set: the action's own text.
+    ip_action->setToolTip(QString());
     const QKeySequence l_keys = m_shortcuts.value(i_actionId);
     if (l_keys.isEmpty())
         return;
@@ -279,6 +286,23 @@ void ActionSetToolBar::SetWidgetActionHidden(QWidget* ip_widget, const QString& 
         return;
     for (QAction* lp_action : ShownActionsOf(l_id))
         lp_action->setVisible(!i_hidden);
+}
+
+void ActionSetToolBar::SetWidgetActionDisabled(QWidget* ip_widget, const QString& i_actionId, const QString& i_why)
+{
+    ItemPtr l_id = IdItem(i_actionId);
+    if (WidgetItem(ip_widget).IsNull() || l_id.IsNull())
+        return;
+    if (i_why.isEmpty())
+        m_disabledWhy[ip_widget].remove(i_actionId);
+    else
+        m_disabledWhy[ip_widget].insert(i_actionId, i_why);
+    if (ip_widget != mp_shownWidget)
+        return;
+    for (QAction* lp_action : ShownActionsOf(l_id)) {
+        lp_action->setEnabled(i_why.isEmpty());
+        ShowCaption(lp_action, i_actionId, lp_action->text());
+    }
 }
 
 void ActionSetToolBar::AddWidgetKey(QWidget* ip_widget, const QString& i_key, const QString& i_value)
@@ -438,6 +462,7 @@ void ActionSetToolBar::ChangeSet(QWidget* ip_widget, const QString& i_set)
             lp_button->setFocusPolicy(Qt::TabFocus);
         if (l_hidden)
             lp_action->setVisible(false);
+        lp_action->setEnabled(!m_disabledWhy.value(ip_widget).contains(l_id.AsString()));
         connect(lp_action, &QAction::triggered, this, &ActionSetToolBar::OnActionTriggered);
         l_action += d[ObjectType]->GetItem(ObjectAddress(lp_action));
     }
@@ -644,6 +669,7 @@ void ActionSetToolBar::OnWidgetDestroyed(QObject* ip_object)
     }
     if (l_widget == m_shownWidgetItem)
         m_shownWidgetItem = ItemPtr();
+    m_disabledWhy.remove(ip_object);
     // A widget made later at the same address must start with nothing.
     RemoveWidgetRecords(l_widget);
 }
