@@ -329,13 +329,17 @@ private slots:
         const QList<QTreeWidgetItem*> l_rows =
             lp_list->findItems(l_long, Qt::MatchExactly, QRoomUserListItemWidget::ColumnName);
         QCOMPARE(l_rows.size(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(CutNames::ShownText(*lp_list, l_rows.first(), QRoomUserListItemWidget::ColumnName),
-                                  l_long, TestSupport::kSlowMachineWaitMs);
+        // The fits run in the turn after the rows came, before the window is drawn again.
+        QCoreApplication::processEvents();
+        FinishTurn();
+        const QString l_shown = CutNames::ShownText(*lp_list, l_rows.first(), QRoomUserListItemWidget::ColumnName);
+        const QString l_widths = ShownColumnWidths(*Rooms());
         const int l_chat = ChatTesting::Child<QWidget>(lp_tab, "chatView")->width();
         const int l_tab = lp_tab->width();
         Rooms()->hide();
         Rooms()->OnRoomTabClosed(Tabs()->indexOf(lp_tab));
         Flag(Room("wide"), "in_room", false);
+        QVERIFY2(l_shown == l_long, qPrintable(l_shown + '\n' + l_widths));
         QVERIFY2(2 * l_chat >= l_tab, qPrintable(QStringLiteral("chat %1 of %2").arg(l_chat).arg(l_tab)));
     }
 
