@@ -310,19 +310,21 @@ private slots:
         QVERIFY2(l_speed <= l_speedNeed, qPrintable(QStringLiteral("%1 > %2").arg(l_speed).arg(l_speedNeed)));
     }
 
-    // With room to spare the room's user list is as wide as its longest name needs: a wide window does
-    // not cut it while the chat keeps more than half.
+    // With room to spare the room's user list is as wide as its longest name needs, also for one who
+    // joins after the window is shown: a wide window does not cut it while the chat keeps more than half.
     void AWideWindowShowsTheLongestNameWhole()
     {
         Flag(Room("wide"), "in_room", true);
         RoomForm* lp_tab = TabOf("wide");
         const QString l_long = QStringLiteral("member - field recordists of the northern marshes 0000");
-        Join(Room("wide"), l_long, 20000, 100000, "GB");
         Join(Room("wide"), QStringLiteral("gull"), 12, 2048, "GB");
         FinishTurn();
         Rooms()->resize(1920, 1080);
         Rooms()->show();
         QVERIFY(QTest::qWaitForWindowExposed(Rooms()));
+        // Come once the window is shown: the pane widens for him without a resize.
+        Join(Room("wide"), l_long, 20000, 100000, "GB");
+        FinishTurn();
         QTreeWidget* const lp_list = ChatTesting::Child<QTreeWidget>(lp_tab, "userList");
         QTRY_COMPARE_WITH_TIMEOUT(lp_list->topLevelItemCount(), 2, TestSupport::kSlowMachineWaitMs);
         FinishTurn();
