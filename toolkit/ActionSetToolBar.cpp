@@ -209,7 +209,7 @@ void ActionSetToolBar::TriggerFromAnywhere(const QString& i_actionId)
 void ActionSetToolBar::ShowCaption(QAction* ip_action, const QString& i_actionId, const QString& i_text) const
 {
     ip_action->setText(i_text);
-    const QString l_why = m_disabledWhy.value(mp_shownWidget).value(i_actionId);
+    const QString l_why = m_disabledWhy.value(i_actionId);
     if (!l_why.isEmpty()) {
         ip_action->setToolTip(l_why);
         return;
@@ -288,16 +288,14 @@ void ActionSetToolBar::SetWidgetActionHidden(QWidget* ip_widget, const QString& 
         lp_action->setVisible(!i_hidden);
 }
 
-void ActionSetToolBar::SetWidgetActionDisabled(QWidget* ip_widget, const QString& i_actionId, const QString& i_why)
+void ActionSetToolBar::SetActionDisabled(const QString& i_actionId, const QString& i_why)
 {
-    ItemPtr l_id = IdItem(i_actionId);
-    if (WidgetItem(ip_widget).IsNull() || l_id.IsNull())
-        return;
     if (i_why.isEmpty())
-        m_disabledWhy[ip_widget].remove(i_actionId);
+        m_disabledWhy.remove(i_actionId);
     else
-        m_disabledWhy[ip_widget].insert(i_actionId, i_why);
-    if (ip_widget != mp_shownWidget)
+        m_disabledWhy.insert(i_actionId, i_why);
+    const ItemPtr l_id = IdItem(i_actionId);
+    if (l_id.IsNull())
         return;
     for (QAction* lp_action : ShownActionsOf(l_id)) {
         lp_action->setEnabled(i_why.isEmpty());
@@ -462,7 +460,7 @@ void ActionSetToolBar::ChangeSet(QWidget* ip_widget, const QString& i_set)
             lp_button->setFocusPolicy(Qt::TabFocus);
         if (l_hidden)
             lp_action->setVisible(false);
-        lp_action->setEnabled(!m_disabledWhy.value(ip_widget).contains(l_id.AsString()));
+        lp_action->setEnabled(!m_disabledWhy.contains(l_id.AsString()));
         connect(lp_action, &QAction::triggered, this, &ActionSetToolBar::OnActionTriggered);
         l_action += d[ObjectType]->GetItem(ObjectAddress(lp_action));
     }
@@ -669,7 +667,6 @@ void ActionSetToolBar::OnWidgetDestroyed(QObject* ip_object)
     }
     if (l_widget == m_shownWidgetItem)
         m_shownWidgetItem = ItemPtr();
-    m_disabledWhy.remove(ip_object);
     // A widget made later at the same address must start with nothing.
     RemoveWidgetRecords(l_widget);
 }

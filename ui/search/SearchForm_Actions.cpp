@@ -94,7 +94,7 @@ void SearchForm::ShowWishListActionsEnabled()
                               ? QStringLiteral("The wish list is empty: add a search to it first")
                               : QString();
     for (const char* lp_id : {kEnableAll, kDisableAll})
-        actionBar->SetWidgetActionDisabled(mp_ui->wishList, QString::fromLatin1(lp_id), l_why);
+        actionBar->SetActionDisabled(QString::fromLatin1(lp_id), l_why);
 }
 
 void SearchForm::ToggleViewExpansion(QWidget* ip_view, const char* ip_type, const QString& i_text, bool i_users)
