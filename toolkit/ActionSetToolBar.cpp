@@ -209,6 +209,13 @@ void ActionSetToolBar::TriggerFromAnywhere(const QString& i_actionId)
 void ActionSetToolBar::ShowCaption(QAction* ip_action, const QString& i_actionId, const QString& i_text) const
 {
     ip_action->setText(i_text);
+    const QString l_why = m_disabledWhy.value(i_actionId);
+    if (!l_why.isEmpty()) {
+        ip_action->setToolTip(l_why);
+        return;
+    }
+    // None set: the action's own text.
+    ip_action->setToolTip(QString());
     const QKeySequence l_keys = m_shortcuts.value(i_actionId);
     if (l_keys.isEmpty())
         return;
@@ -279,6 +286,21 @@ void ActionSetToolBar::SetWidgetActionHidden(QWidget* ip_widget, const QString& 
         return;
     for (QAction* lp_action : ShownActionsOf(l_id))
         lp_action->setVisible(!i_hidden);
+}
+
+void ActionSetToolBar::SetActionDisabled(const QString& i_actionId, const QString& i_why)
+{
+    if (i_why.isEmpty())
+        m_disabledWhy.remove(i_actionId);
+    else
+        m_disabledWhy.insert(i_actionId, i_why);
+    const ItemPtr l_id = IdItem(i_actionId);
+    if (l_id.IsNull())
+        return;
+    for (QAction* lp_action : ShownActionsOf(l_id)) {
+        lp_action->setEnabled(i_why.isEmpty());
+        ShowCaption(lp_action, i_actionId, lp_action->text());
+    }
 }
 
 void ActionSetToolBar::AddWidgetKey(QWidget* ip_widget, const QString& i_key, const QString& i_value)
@@ -438,6 +460,7 @@ void ActionSetToolBar::ChangeSet(QWidget* ip_widget, const QString& i_set)
             lp_button->setFocusPolicy(Qt::TabFocus);
         if (l_hidden)
             lp_action->setVisible(false);
+        lp_action->setEnabled(!m_disabledWhy.contains(l_id.AsString()));
         connect(lp_action, &QAction::triggered, this, &ActionSetToolBar::OnActionTriggered);
         l_action += d[ObjectType]->GetItem(ObjectAddress(lp_action));
     }

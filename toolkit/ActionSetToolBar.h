@@ -64,6 +64,9 @@ public:
     // That text; empty while the widget shows the set's own caption.
     QString WidgetActionText(QWidget* ip_widget, const QString& i_actionId) const;
     void SetWidgetActionHidden(QWidget* ip_widget, const QString& i_actionId, bool i_hidden);
+    // Every action of that id greyed out, whichever widget shows its set, its tool tip saying why; an
+    // empty reason enables them again.
+    void SetActionDisabled(const QString& i_actionId, const QString& i_why);
     // A key set to a fixed value whenever the widget gets focus.
     void AddWidgetKey(QWidget* ip_widget, const QString& i_key, const QString& i_value);
     // A key set to the selected row's text in the column when an action fires.
@@ -143,6 +146,8 @@ private:
     QHash<QString, bool> m_anywhere;
     // The drop-down button's title of each id shown in one.
     QHash<QString, QString> m_menus;
+    // The ids greyed out, and why.
+    QHash<QString, QString> m_disabledWhy;
     // The drop-down menus of the set shown, deleted with its buttons.
     QList<QPointer<QMenu>> m_shownMenus;
 };

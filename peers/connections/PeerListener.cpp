@@ -355,10 +355,13 @@ PeerListener::Room PeerListener::MakeRoomFor(quint32 i_address)
     const ConnectionAdmission& l_admission = m_connections.Admission();
     // Each decision closes at most one connection; a few at a turn, since every cap is checked each time.
     ConnectionAdmission::Rule l_pressed = ConnectionAdmission::Rule::None;
-    for (int l_closed = 0; l_closed < kMaxClosesPerNewcomer;) {
+    for (int l_closed = 0;;) {
         const ConnectionAdmission::Decision l_decision = m_connections.RoomFor(i_address);
         if (l_decision.m_admit)
             return Room::Made;
+        // Judged again after the last close it may cost: the room that one made is his.
+        if (l_closed == kMaxClosesPerNewcomer)
+            break;
         if (l_decision.m_close == nullptr)
             return Room::Refused;
         QTcpSocket* const lp_victim = static_cast<QTcpSocket*>(const_cast<void*>(l_decision.m_close));

@@ -390,6 +390,45 @@ private slots:
             QVERIFY2(l_lines.contains(line), qPrintable(l_lines.join('\n')));
     }
 
+    // The cap lowered under a crowd already taken in: one newcomer costs at most a few of them, and is
+    // taken in when those few make room; refused when more would have to go, the rest for later turns.
+    void NewcomerClosesAFewAtMost_data()
+    {
+        QTest::addColumn<int>("closesNeeded");
+        QTest::addColumn<bool>("admitted");
+        QTest::newRow("as many as one newcomer may cost") << PeerListener::kMaxClosesPerNewcomer << true;
+        QTest::newRow("one more") << PeerListener::kMaxClosesPerNewcomer + 1 << false;
+    }
+
+    void NewcomerClosesAFewAtMost()
+    {
+        QFETCH(int, closesNeeded);
+        QFETCH(bool, admitted);
+        constexpr int kCrowd = 8;
+        ListenerRig& l_rig = *mp_rig;
+        l_rig.Listen(TestSupport::FreePort(), TestSupport::FreePort());
+        const quint16 l_port = l_rig.m_listener.ListeningPort();
+        QVERIFY(l_port != 0);
+        for (int l_index = 0; l_index < kCrowd; ++l_index)
+            QVERIFY(AddStranger(10, l_port) != nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(l_rig.m_connections.Count(), kCrowd, kTimeoutMs);
+        // Room for the newcomer once the crowd is down to one below the cap.
+        l_rig.m_connections.Admission().SetCap(kCrowd - closesNeeded + 1);
+        QTcpSocket* const lp_newcomer = AddStranger(11, l_port);
+        QVERIFY(lp_newcomer != nullptr);
+
+        if (admitted)
+            QTRY_VERIFY_WITH_TIMEOUT(l_rig.IsRead(*lp_newcomer), kTimeoutMs);
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(lp_newcomer->state(), QAbstractSocket::UnconnectedState, kTimeoutMs);
+        const int l_closes = PeerListener::kMaxClosesPerNewcomer;
+        QTRY_COMPARE_WITH_TIMEOUT(l_rig.m_connections.Count(), kCrowd - l_closes + (admitted ? 1 : 0), kTimeoutMs);
+        const QStringList l_lines = ListenerLines();
+        QCOMPARE(int(l_lines.filter(QStringLiteral("closing the connection of")).size()), l_closes);
+        QCOMPARE(l_lines.contains(QStringLiteral("No room for another connection from 127.0.0.11, refusing it")),
+                 !admitted);
+    }
+
     // A crowd at the cap whose long handshakes all wait unread when a newcomer comes: each named to
     // make room is read before it is judged, but a turn's worth of handshakes at a time; the newcomer
     // is judged on a later turn, and nobody is closed unread. Before, one newcomer's judging read

@@ -757,7 +757,9 @@ private slots:
             Ui().optionsTabControl->setCurrentWidget(Ui().loginOptionsTab);
             QTest::qWait(100);
             l_save(mp_window, "login-page");
-            Ui().tabControl->setCurrentIndex(4);
+            // The user list itself, whichever of the Users tab's pages an earlier test left shown.
+            FocusWidgetAndParents(userListForm->findChild<QWidget*>("userListTab"));
+            QCOMPARE(Ui().tabControl->currentIndex(), 4);
             QTest::qWait(100);
             l_save(mp_window, "user-list");
             emit actionBar->ActionTriggered(Ui().tabControl, "connect_disconnect");

@@ -126,6 +126,13 @@ bool ChatLine::IsOpenableLink(const QUrl& i_url)
 
 QString ChatLine::TabTitle(QString i_name)
 {
+    if (i_name.size() > kLongestTitle) {
+        int l_kept = kLongestTitle - 1;
+        // Never half of a character written as two.
+        if (i_name.at(l_kept - 1).isHighSurrogate())
+            --l_kept;
+        i_name = i_name.left(l_kept) + QChar(0x2026);
+    }
     return i_name.replace(QLatin1Char('&'), QLatin1String("&&"));
 }
 

@@ -70,6 +70,8 @@ public:
     static bool IsOpenableLink(const QUrl& i_url);
 
     // "&" doubled, for tab titles and menu entries that would otherwise take it
-    // as a shortcut mark.
+    // as a shortcut mark; a name longer than kLongestTitle characters cut at its end, so that one
+    // long name does not take the whole tab bar (the full name goes in the tab's tool tip).
     static QString TabTitle(QString i_name);
+    static constexpr int kLongestTitle = 32;
 };

@@ -54,8 +54,9 @@ ChatForm* ChatsForm::GetChatForm(QString i_user)
 
     ChatForm* lp_chat = new ChatForm(i_user, mp_ui->chatTabControl, this);
     // Appending to a page with other tabs leaves the current one current.
-    mp_ui->chatTabControl->addTab(lp_chat, QIcon(l_user.IsConnected("is_online") ? kOnlineIcon : kOfflineIcon),
-                                  ChatLine::TabTitle(i_user));
+    const int l_index = mp_ui->chatTabControl->addTab(
+        lp_chat, QIcon(l_user.IsConnected("is_online") ? kOnlineIcon : kOfflineIcon), ChatLine::TabTitle(i_user));
+    mp_ui->chatTabControl->setTabToolTip(l_index, i_user);
     l_user += d["user_chat_widget"]->GetItem(Value(lp_chat));
     if (gp_server != nullptr)
         gp_server->TrackUser(i_user);

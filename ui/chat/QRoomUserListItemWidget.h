@@ -36,6 +36,7 @@ public:
     void SetNote(bool i_noted);
     bool HasNote() const { return m_noted; }
     qint64 Speed() const { return m_speed; }
+    qint64 Files() const { return m_files; }
 
     QVariant data(int i_column, int i_role) const override;
     bool operator<(const QTreeWidgetItem& i_other) const override;

@@ -95,10 +95,11 @@ RoomForm::RoomForm(QString i_room, QWidget* ip_parent)
     // The flag goes before the name: two narrow columns without a title take no width of their own.
     lp_list->setColumnHidden(Column::ColumnBlank, true);
     lp_list->setColumnHidden(Column::ColumnFlag, true);
-    for (int l_column : {int(Column::ColumnNote), int(Column::ColumnSpeed)})
+    for (int l_column : {int(Column::ColumnNote), int(Column::ColumnFiles), int(Column::ColumnSpeed)})
         m_blankable.append({l_column, lp_list->columnWidth(l_column),
                             qMin(lp_list->columnWidth(l_column), TitleWidth(lp_list, l_column, false)),
-                            ColumnFit::Width(lp_list, l_column, {0, ColumnFit::Content::Text})});
+                            ColumnFit::Width(lp_list, l_column, {0, ColumnFit::Content::Text}),
+                            lp_list->columnWidth(l_column)});
     connect(lp_list->header(), &QHeaderView::sortIndicatorChanged, this, &RoomForm::RequestBlankColumnsFit);
     // The header's least section would keep a blank icon column wider than its icon.
     for (const BlankableColumn& l_blankable : qAsConst(m_blankable))
@@ -288,8 +289,13 @@ void RoomForm::FitSplitter()
     const int l_panes = lp_splitter->width() - lp_splitter->handleWidth();
     if (l_panes <= 0)
         return;
-    const int l_list = qMin(m_listPaneWidth, qMax(l_panes * kListShareOfTab / 100, m_leastListPaneWidth));
-    lp_splitter->setSizes({l_panes - l_list, l_list});
+    // As wide as its columns with the longest name whole, where the chat's share leaves that room.
+    const QTreeWidget* const lp_list = mp_ui->userList;
+    const int l_whole = ColumnFit::PaneWidth(lp_list) - lp_list->columnWidth(Column::ColumnName) + m_namesNeed;
+    const int l_list =
+        qMin(qMax(m_listPaneWidth, l_whole), qMax(l_panes * kListShareOfTab / 100, m_leastListPaneWidth));
+    if (lp_splitter->sizes().value(1) != l_list)
+        lp_splitter->setSizes({l_panes - l_list, l_list});
 }
 
 QRoomUserListItemWidget* RoomForm::RowOf(ItemPtr i_user) const
@@ -424,29 +430,57 @@ void RoomForm::FitBlankColumns()
 {
     m_blankFitPosted = false;
     QTreeWidget* const lp_list = mp_ui->userList;
+    // The counts and speeds are as wide as the widest shown, not as the widest there could be, and
+    // the names beside them keep the rest; a row's widest text is that of its largest value.
     bool l_noted = false;
-    bool l_speed = false;
+    const QRoomUserListItemWidget* lp_mostFiles = nullptr;
+    const QRoomUserListItemWidget* lp_fastest = nullptr;
+    const QRoomUserListItemWidget* lp_longestName = nullptr;
     const int l_rows = lp_list->topLevelItemCount();
-    for (int l_row = 0; l_row < l_rows && !(l_noted && l_speed); ++l_row) {
+    for (int l_row = 0; l_row < l_rows; ++l_row) {
         const auto* lp_row = static_cast<const QRoomUserListItemWidget*>(lp_list->topLevelItem(l_row));
         l_noted = l_noted || lp_row->HasNote();
-        l_speed = l_speed || lp_row->Speed() != 0;
+        if (lp_mostFiles == nullptr || lp_row->Files() > lp_mostFiles->Files())
+            lp_mostFiles = lp_row;
+        if (lp_row->Speed() != 0 && (lp_fastest == nullptr || lp_row->Speed() > lp_fastest->Speed()))
+            lp_fastest = lp_row;
+        if (lp_longestName == nullptr || lp_row->Name().size() > lp_longestName->Name().size())
+            lp_longestName = lp_row;
     }
+    const auto Need = [lp_list](const QRoomUserListItemWidget* ip_row, int i_column) {
+        return ColumnFit::Width(lp_list, i_column, {0, ColumnFit::Content::Text, {ip_row->text(i_column)}});
+    };
     QHeaderView* const lp_header = lp_list->header();
     const bool l_wasFitting = NameColumnFit::IsFitting(lp_header);
     NameColumnFit::SetFitting(lp_header, true);
-    for (const BlankableColumn& l_blankable : qAsConst(m_blankable)) {
-        const bool l_shown = l_blankable.m_column == Column::ColumnNote ? l_noted : l_speed;
-        const bool l_sorted = lp_header->sortIndicatorSection() == l_blankable.m_column;
-        const int l_title = l_sorted ? l_blankable.m_sortedTitle : l_blankable.m_title;
-        const int l_width = l_shown || l_rows == 0 ? l_blankable.m_fitted : l_title;
-        const int l_now = lp_list->columnWidth(l_blankable.m_column);
+    for (BlankableColumn& r_blankable : m_blankable) {
+        const bool l_sorted = lp_header->sortIndicatorSection() == r_blankable.m_column;
+        const int l_title = l_sorted ? r_blankable.m_sortedTitle : r_blankable.m_title;
+        int l_width = r_blankable.m_fitted;
+        if (l_rows > 0) {
+            if (r_blankable.m_column == Column::ColumnNote)
+                l_width = l_noted ? r_blankable.m_fitted : l_title;
+            else if (r_blankable.m_column == Column::ColumnFiles)
+                l_width = qMax(l_title, qMin(Need(lp_mostFiles, Column::ColumnFiles), r_blankable.m_fitted));
+            else
+                l_width = lp_fastest == nullptr
+                              ? l_title
+                              : qMax(l_title, qMin(Need(lp_fastest, Column::ColumnSpeed), r_blankable.m_fitted));
+        }
+        const int l_now = lp_list->columnWidth(r_blankable.m_column);
         // A width of ours is refitted; one the user chose stays.
-        if (l_now != l_width &&
-            (l_now == l_blankable.m_fitted || l_now == l_blankable.m_title || l_now == l_blankable.m_sortedTitle))
-            lp_list->setColumnWidth(l_blankable.m_column, l_width);
+        if (l_now != l_width && (l_now == r_blankable.m_given || l_now == r_blankable.m_fitted ||
+                                 l_now == r_blankable.m_title || l_now == r_blankable.m_sortedTitle)) {
+            lp_list->setColumnWidth(r_blankable.m_column, l_width);
+            r_blankable.m_given = l_width;
+        }
     }
     NameColumnFit::SetFitting(lp_header, l_wasFitting);
+    m_namesNeed = lp_longestName == nullptr
+                      ? 0
+                      : ColumnFit::Width(lp_list, Column::ColumnName,
+                                         {0, ColumnFit::Content::Text, {lp_longestName->Name()}, true});
+    FitSplitter();
 }
 
 void RoomForm::OnUserAdded(ItemPtr i_user)

@@ -120,6 +120,9 @@ private:
     int m_listPaneWidth = 0;
     // The least width that shows the counts whole beside a short name.
     int m_leastListPaneWidth = 0;
+    // The width the name column needs for the longest name shown, its flag included; a wide window
+    // gives the pane that much when it can.
+    int m_namesNeed = 0;
     ItemPtr m_room;
     struct UserRow
     {
@@ -148,6 +151,8 @@ private:
         int m_title = 0;
         // Its title with the sort arrow, while the list is sorted by it.
         int m_sortedTitle = 0;
+        // The width the fit gave it last; another is the user's, and stays.
+        int m_given = 0;
     };
     QVector<BlankableColumn> m_blankable;
     qint64 m_sliceNanoseconds;

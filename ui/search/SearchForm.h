@@ -85,6 +85,8 @@ private:
     void PostRowDeletion(QTreeWidgetItem* ip_row);
     void DeleteRow(QTreeWidgetItem* ip_row);
     void SetAllWishListItemsEnabled(bool i_enabled);
+    // Enable All and Disable All greyed out while the wish list is empty, saying why.
+    void ShowWishListActionsEnabled();
     void ToggleViewExpansion(QWidget* ip_view, const char* ip_type, const QString& i_text, bool i_users);
 
     // Rows whose deletion has been posted and not yet done. A row deleted meanwhile by a removal

@@ -77,9 +77,24 @@ void SearchForm::DeclareActionSets()
     for (const char* lp_switch : {kOrderByAvailable, kOrderByFastest, kExpandFolders, kExpandUsers})
         actionBar->SetActionMenu(QString::fromLatin1(lp_switch), QStringLiteral("View"));
     actionBar->RegisterWidget(mp_ui->wishList, QString::fromLatin1(kWishListSet));
+    ShowWishListActionsEnabled();
+    QAbstractItemModel* const lp_wishes = mp_ui->wishList->model();
+    for (auto l_signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(lp_wishes, l_signal, this, &SearchForm::ShowWishListActionsEnabled, Qt::UniqueConnection);
     actionBar->SetActionShortcut(QString::fromLatin1(kStopSearch), QKeySequence(Qt::Key_Escape));
     connect(actionBar, &ActionSetToolBar::ActionTriggered, this, &SearchForm::OnActionBarTriggered,
             Qt::UniqueConnection);
+}
+
+void SearchForm::ShowWishListActionsEnabled()
+{
+    if (actionBar == nullptr)
+        return;
+    const QString l_why = mp_ui->wishList->topLevelItemCount() == 0
+                              ? QStringLiteral("The wish list is empty: add a search to it first")
+                              : QString();
+    for (const char* lp_id : {kEnableAll, kDisableAll})
+        actionBar->SetActionDisabled(QString::fromLatin1(lp_id), l_why);
 }
 
 void SearchForm::ToggleViewExpansion(QWidget* ip_view, const char* ip_type, const QString& i_text, bool i_users)

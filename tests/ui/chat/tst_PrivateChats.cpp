@@ -5,6 +5,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/ui/chat/ChatTesting.h"
 #include "ui/chat/ChatForm.h"
+#include "ui/chat/ChatLine.h"
 #include "ui/chat/ChatsForm.h"
 
 #include <QLabel>
@@ -90,6 +91,32 @@ private slots:
     {
         Receive("rock&roll", "hi");
         QCOMPARE(Tabs()->tabText(0), QString("rock&&roll"));
+    }
+
+    // A long name is cut at its end, as the room tabs' are; the tab's tool tip gives it whole.
+    void LongNamesAreCutInTheTabTitle_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("title");
+        const QString l_longest(ChatLine::kLongestTitle, QLatin1Char('n'));
+        const QString l_cut = QString(ChatLine::kLongestTitle - 1, QLatin1Char('n')) + QChar(0x2026);
+        QTest::newRow("the longest kept whole") << l_longest << l_longest;
+        QTest::newRow("one more") << l_longest + "x" << l_cut;
+        QTest::newRow("seventy") << l_longest + QString(38, QLatin1Char('x')) << l_cut;
+        QTest::newRow("an ampersand kept, after the cut") << "r&" + l_longest << "r&&" + l_cut.mid(2);
+        const QString l_wide = QString::fromUtf8("\xF0\x9F\x90\xA6");
+        QTest::newRow("a character written as two at the cut")
+            << QString(ChatLine::kLongestTitle - 2, QLatin1Char('n')) + l_wide + "x"
+            << QString(ChatLine::kLongestTitle - 2, QLatin1Char('n')) + QChar(0x2026);
+    }
+
+    void LongNamesAreCutInTheTabTitle()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, title);
+        Receive(user, "hi");
+        QCOMPARE(Tabs()->tabText(0), title);
+        QCOMPARE(Tabs()->tabToolTip(0), user);
     }
 
     void AwayAndAvailableLines()

@@ -8,6 +8,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/WidgetTesting.h"
 #include "tests/ui/chat/RoomsPage.h"
+#include "toolkit/ColumnFit.h"
 #include "toolkit/MiddleElideDelegate.h"
 #include "ui/chat/QRoomListItemWidget.h"
 #include "ui/chat/QRoomUserListItemWidget.h"
@@ -22,6 +23,18 @@
 class TestRoomsLayout final : public ChatTesting::RoomsPageTest
 {
     Q_OBJECT
+
+    // The width of a column's title, with its sort indicator while the list is sorted by it.
+    static int TitleNeed(const QTreeWidget& i_list, int i_column)
+    {
+        QStyleOptionHeader l_title;
+        l_title.initFrom(i_list.header());
+        l_title.text = i_list.headerItem()->text(i_column);
+        l_title.icon = i_list.headerItem()->icon(i_column);
+        if (i_list.header()->sortIndicatorSection() == i_column)
+            l_title.sortIndicator = QStyleOptionHeader::SortDown;
+        return i_list.style()->sizeFromContents(QStyle::CT_HeaderSection, &l_title, QSize(), i_list.header()).width();
+    }
 
 private slots:
     // A user name too long for its column is cut at its end, since it is read from its start, unless
@@ -253,6 +266,83 @@ private slots:
             l_columns += lp_list->columnWidth(l_column);
         if (width >= 1920)
             QVERIFY2(l_list >= l_columns, qPrintable(QStringLiteral("%1 < %2").arg(l_list).arg(l_columns)));
+    }
+
+    // The room's counts and speeds take the width of the widest shown, not of the widest there could be,
+    // and widen for a larger one: at the default window the names beside them get that room.
+    void CountsTakeTheWidthOfTheWidestShown()
+    {
+        using Row = QRoomUserListItemWidget;
+        Flag(Room("reeds"), "in_room", true);
+        RoomForm* lp_tab = TabOf("reeds");
+        for (int l_user = 0; l_user < 3; ++l_user)
+            Join(Room("reeds"), QStringLiteral("member_of_the_marsh_%1").arg(l_user), 20000 + l_user, 100000, "GB");
+        FinishTurn();
+        Rooms()->resize(1000, 600);
+        Rooms()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Rooms()));
+        QTreeWidget* const lp_list = ChatTesting::Child<QTreeWidget>(lp_tab, "userList");
+        QTRY_COMPARE_WITH_TIMEOUT(lp_list->topLevelItemCount(), 3, TestSupport::kSlowMachineWaitMs);
+        FinishTurn();
+        const auto Needs = [lp_list](int i_column, const QString& i_text) {
+            return ColumnFit::Width(lp_list, i_column, {0, ColumnFit::Content::Text, {i_text}});
+        };
+        const int l_files = lp_list->columnWidth(Row::ColumnFiles);
+        const int l_speed = lp_list->columnWidth(Row::ColumnSpeed);
+        const QString l_shortCut = ColumnCutsText(*lp_list, Row::ColumnFiles, QStringLiteral("20,002")) +
+                                   ColumnCutsText(*lp_list, Row::ColumnSpeed, QStringLiteral("97.7"));
+        Join(Room("reeds"), QStringLiteral("hoarder"), 9999999, 102000000, "GB");
+        FinishTurn();
+        QTRY_COMPARE_WITH_TIMEOUT(lp_list->topLevelItemCount(), 4, TestSupport::kSlowMachineWaitMs);
+        FinishTurn();
+        const QString l_longCut = ColumnCutsText(*lp_list, Row::ColumnFiles, QStringLiteral("9,999,999")) +
+                                  ColumnCutsText(*lp_list, Row::ColumnSpeed, QStringLiteral("99609.4"));
+        const QString l_widths = ShownColumnWidths(*Rooms());
+        const int l_filesNeed =
+            qMax(Needs(Row::ColumnFiles, QStringLiteral("20,002")), TitleNeed(*lp_list, Row::ColumnFiles));
+        const int l_speedNeed =
+            qMax(Needs(Row::ColumnSpeed, QStringLiteral("97.7")), TitleNeed(*lp_list, Row::ColumnSpeed));
+        Rooms()->hide();
+        Rooms()->OnRoomTabClosed(Tabs()->indexOf(lp_tab));
+        Flag(Room("reeds"), "in_room", false);
+        QVERIFY2(l_shortCut.isEmpty() && l_longCut.isEmpty(), qPrintable(l_shortCut + l_longCut + '\n' + l_widths));
+        QVERIFY2(l_files <= l_filesNeed, qPrintable(QStringLiteral("%1 > %2").arg(l_files).arg(l_filesNeed)));
+        QVERIFY2(l_speed <= l_speedNeed, qPrintable(QStringLiteral("%1 > %2").arg(l_speed).arg(l_speedNeed)));
+    }
+
+    // With room to spare the room's user list is as wide as its longest name needs, also for one who
+    // joins after the window is shown: a wide window does not cut it while the chat keeps more than half.
+    void AWideWindowShowsTheLongestNameWhole()
+    {
+        Flag(Room("wide"), "in_room", true);
+        RoomForm* lp_tab = TabOf("wide");
+        const QString l_long = QStringLiteral("member - field recordists of the northern marshes 0000");
+        Join(Room("wide"), QStringLiteral("gull"), 12, 2048, "GB");
+        FinishTurn();
+        Rooms()->resize(1920, 1080);
+        Rooms()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Rooms()));
+        // Come once the window is shown: the pane widens for him without a resize.
+        Join(Room("wide"), l_long, 20000, 100000, "GB");
+        FinishTurn();
+        QTreeWidget* const lp_list = ChatTesting::Child<QTreeWidget>(lp_tab, "userList");
+        QTRY_COMPARE_WITH_TIMEOUT(lp_list->topLevelItemCount(), 2, TestSupport::kSlowMachineWaitMs);
+        FinishTurn();
+        const QList<QTreeWidgetItem*> l_rows =
+            lp_list->findItems(l_long, Qt::MatchExactly, QRoomUserListItemWidget::ColumnName);
+        QCOMPARE(l_rows.size(), 1);
+        // The fits run in the turn after the rows came, before the window is drawn again.
+        QCoreApplication::processEvents();
+        FinishTurn();
+        const QString l_shown = CutNames::ShownText(*lp_list, l_rows.first(), QRoomUserListItemWidget::ColumnName);
+        const QString l_widths = ShownColumnWidths(*Rooms());
+        const int l_chat = ChatTesting::Child<QWidget>(lp_tab, "chatView")->width();
+        const int l_tab = lp_tab->width();
+        Rooms()->hide();
+        Rooms()->OnRoomTabClosed(Tabs()->indexOf(lp_tab));
+        Flag(Room("wide"), "in_room", false);
+        QVERIFY2(l_shown == l_long, qPrintable(l_shown + '\n' + l_widths));
+        QVERIFY2(2 * l_chat >= l_tab, qPrintable(QStringLiteral("chat %1 of %2").arg(l_chat).arg(l_tab)));
     }
 
     // At the default window the chat gets at least half of the rooms page, beside the room list and

@@ -257,6 +257,48 @@ private slots:
         mp_client->Form().hide();
     }
 
+    // Enable All and Disable All have nothing to do on an empty wish list: greyed out, saying why,
+    // from the moment the set is shown, and again once its last wish goes.
+    void WishListActionsWaitForAWish()
+    {
+        mp_client->Form().show();
+        mp_client->Form().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&mp_client->Form()));
+        WishList()->setFocus();
+        QTRY_COMPARE_WITH_TIMEOUT(actionBar->ShownSetName(), QString("wish_list"), TestSupport::kSlowMachineWaitMs);
+        const auto Shown = [this](const char* ip_text) -> QAction* {
+            for (QAction* lp_action : actionBar->actions())
+                if (lp_action->text() == QLatin1String(ip_text))
+                    return lp_action;
+            return nullptr;
+        };
+        const auto Check = [&](bool i_enabled) {
+            for (const char* lp_text : {"Enable All Wish List Searches", "Disable All Wish List Searches"}) {
+                QAction* const lp_action = Shown(lp_text);
+                QVERIFY2(lp_action != nullptr && lp_action->isVisible(), lp_text);
+                QCOMPARE(lp_action->isEnabled(), i_enabled);
+                QCOMPARE(lp_action->toolTip().contains("empty"), !i_enabled);
+            }
+        };
+        Check(false);
+        if (QTest::currentTestFailed())
+            return;
+        AddTerm("blue", false);
+        AddTerm("green", false);
+        Check(true);
+        if (QTest::currentTestFailed())
+            return;
+        d["wish_list_item"]->GetItem(Value("blue")).Remove();
+        QCoreApplication::processEvents();
+        Check(true);
+        if (QTest::currentTestFailed())
+            return;
+        d["wish_list_item"]->GetItem(Value("green")).Remove();
+        QCoreApplication::processEvents();
+        Check(false);
+        mp_client->Form().hide();
+    }
+
     void ResultTabActions()
     {
         mp_client->Form().show();
