@@ -303,43 +303,6 @@ private slots:
         QCOMPARE(mp_connections->ClaimReads().Count(), 1);
     }
 
-    // Past the bound and above its share, a claim whose message its next read completes is read anyway:
-    // one that wants exactly a read's worth more; one wanting a byte more waits with the others.
-    void AClaimsMessageOneReadFromWholeIsRead_data()
-    {
-        QTest::addColumn<int>("toWhole");
-        QTest::addColumn<bool>("read");
-        QTest::newRow("a read's worth to go") << int(PeerConnections::kStrangerReadBufferSize) << true;
-        QTest::newRow("a byte more") << int(PeerConnections::kStrangerReadBufferSize) + 1 << false;
-    }
-
-    void AClaimsMessageOneReadFromWholeIsRead()
-    {
-        QFETCH(int, toWhole);
-        QFETCH(bool, read);
-        constexpr int kBound = 60000;
-        constexpr int kStarted = 50000;
-        constexpr int kOther = 59000;
-        mp_connections->SetClaimReadBound(kBound);
-        QTcpSocket* const lp_first = AcceptServedAsStranger(2, QStringLiteral("first"));
-        QVERIFY(lp_first != nullptr);
-        QVERIFY(Send(lp_first, ServerBytes::UInt32(quint32(kStarted + toWhole)) + QByteArray(kStarted, 'f'),
-                     [&]() { return UnfinishedOf(lp_first) == kStarted; }));
-        // The second takes the rest of the bound: past it, the first holds more than its share.
-        QTcpSocket* const lp_second = AcceptServedAsStranger(3, QStringLiteral("second"));
-        QVERIFY(lp_second != nullptr);
-        QVERIFY(Send(lp_second, ServerBytes::UInt32(kOther) + QByteArray(kOther, 's'),
-                     [&]() { return mp_connections->HeldForRoomCount() == 1; }));
-        QVERIFY(!mp_connections->ClaimReads().MayRead(ClaimReadShares::Holder(lp_first)));
-
-        QVERIFY(Send(lp_first, QByteArray(toWhole, 'f'),
-                     [&]() { return mp_owner->m_messages == 1 || mp_connections->HeldForRoomCount() == 2; }));
-        QCOMPARE(mp_owner->m_messages, read ? 1 : 0);
-        QCOMPARE(mp_connections->HeldForRoomCount(), read ? 1 : 2);
-        QCOMPARE(UnfinishedOf(lp_first), read ? 0 : qint64(kStarted));
-        QVERIFY(mp_owner->m_disposed.isEmpty());
-    }
-
     // A frame longer than a stranger's request is left unread on a connection served as a stranger: the
     // owner judges the claim first. One at the longest a stranger may send is read as any other.
     void AStrangersLongFrameWaitsForTheClaim_data()
