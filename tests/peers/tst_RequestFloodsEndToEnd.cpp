@@ -156,6 +156,18 @@ private slots:
         QVERIFY(l_friendsLink >= 0);
         QVERIFY(l_friend.Write(l_friendsLink, Claim(kFriend) + Request(43, String("not shared"))));
         QVERIFY2(Receives(l_friend, l_friendsLink, UInt32(50)), qPrintable(l_client.Tail()));
+        if (kind == Kind::Search) {
+            // The client's shares are searchable once the index of what it loaded is built, beside its
+            // start; a search before then finds nothing and is rightly left unanswered. The friend's
+            // search, passed on again now and then until answered, says the index is there.
+            int l_polls = 0;
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                CountOf(l_friend.Messages(l_friendsLink), l_answerCode) > 0 ||
+                    (l_polls++ % 20 == 0 &&
+                     !l_client.m_server.SendFrame(26, String(kFriend) + UInt32(quint32(l_polls)) + String("bin"))),
+                qPrintable(l_client.Tail()), kWaitMs);
+            QVERIFY(CountOf(l_friend.Messages(l_friendsLink), l_answerCode) > 0);
+        }
 
         TestPeer l_strangers(QStringLiteral("strangers"));
         QVector<int> l_links;
