@@ -416,7 +416,10 @@ private slots:
         Receive("ann", l_share);
         QTreeWidget* const lp_files = lp_view->Form().fileList;
         lp_view->Form().folderTree->setCurrentItem(FolderRow(lp_view->Form().folderTree, "Music"));
-        QVERIFY(NameTreeSort::IsCollecting(lp_files));
+        // The lone folder may have been listed, and its names taken, while the share was received: its
+        // sort is then under way or done, never made at once.
+        QVERIFY(NameTreeSort::IsCollecting(lp_files) || NameTreeSort::IsSorting(lp_files) ||
+                FileRows(lp_files) == l_names);
         QTRY_VERIFY(!NameTreeSort::IsSorting(lp_files));
         QCOMPARE(FileRows(lp_files), l_names);
         QTreeWidgetItem* const lp_picked = lp_files->topLevelItem(7);
